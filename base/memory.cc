@@ -1,0 +1,83 @@
+#include "base/memory.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace zx {
+
+AllocatorConfig gAllocatorConfig = {ClearCoeffBlocks, 6, 64};
+
+namespace {
+
+std::atomic<uint64_t> failCountdown{0};
+std::atomic<uint64_t> allocationCalls{0};
+
+// True when the test hook says this allocation must fail.
+bool InjectedFailure() {
+    allocationCalls.fetch_add(1, std::memory_order_relaxed);
+    uint64_t n = failCountdown.load(std::memory_order_relaxed);
+    while (n != 0) {
+        if (failCountdown.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+            return n == 1;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void* MemAlloc(uint32_t size) {
+    if (InjectedFailure()) return nullptr;
+    return std::malloc(size);
+}
+
+void* MemCalloc(uint32_t size) {
+    if (InjectedFailure()) return nullptr;
+    return std::calloc(size, 1);
+}
+
+void MemFree(void* p) { std::free(p); }
+
+void* MemAllocAligned(uint32_t size) {
+    if (InjectedFailure()) return nullptr;
+    const uintptr_t b = gAllocatorConfig.blockSize;
+    auto* raw = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + b));
+    if (!raw) return nullptr;
+    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(raw) + b) & ~(b - 1);
+    auto* p = reinterpret_cast<uint8_t*>(aligned);
+    const uint32_t distance = static_cast<uint32_t>(p - raw);
+    std::memcpy(p - 4, &distance, 4);
+    return p;
+}
+
+void MemFreeAligned(void* p) {
+    if (!p) return;
+    uint32_t distance;
+    std::memcpy(&distance, static_cast<uint8_t*>(p) - 4, 4);
+    std::free(static_cast<uint8_t*>(p) - distance);
+}
+
+void* MemCallocBlocks(uint32_t size) {
+    if (InjectedFailure()) return nullptr;
+    const size_t blocks =
+        (static_cast<size_t>(size) + gAllocatorConfig.blockSize - 1) >> gAllocatorConfig.blockShift;
+    return std::calloc(blocks, gAllocatorConfig.blockSize);
+}
+
+void ConfigureAllocator() {
+    gAllocatorConfig.blockSize = 64;
+    gAllocatorConfig.blockShift = 6;
+    gAllocatorConfig.clearCoeffHook = ClearCoeffBlocks;
+}
+
+void ClearCoeffBlocks(void* coeffs, uint32_t blockCount) {
+    std::memset(coeffs, 0, static_cast<size_t>(blockCount) * 32);
+}
+
+uint64_t FailAllocationAfterForTest(uint64_t n) {
+    failCountdown.store(n, std::memory_order_relaxed);
+    return allocationCalls.exchange(0, std::memory_order_relaxed);
+}
+
+}  // namespace zx

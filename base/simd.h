@@ -1,0 +1,97 @@
+// The process-wide kernel switch and the small set of SSE2 helpers the kernels share.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace zx {
+
+constexpr int32_t kSimdUndecided = 999;
+
+// 999 until decoder or encoder creation probes it; 1 selects the SSE2 forms of every kernel
+// that has two, any other value the plain forms. Written before any codec thread exists.
+extern int32_t UseSimdKernels;
+
+inline bool SimdOn() { return UseSimdKernels == 1; }
+
+// One kernel in its two forms: the plain form is the reference and the fallback.
+template <typename Fn>
+struct KernelPair {
+    const char* name;
+    Fn plain;
+    Fn sse2;
+};
+
+template <typename Fn>
+Fn Pick(const KernelPair<Fn>& k) {
+    return SimdOn() ? k.sse2 : k.plain;
+}
+
+namespace simd {
+
+inline __m128i Load4(const void* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+inline __m128i Load8(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
+inline __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void Store4(void* p, __m128i v) {
+    const int32_t x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, 4);
+}
+inline void Store8(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
+inline void Store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// Low eight bytes widened to eight unsigned 16-bit lanes.
+inline __m128i WidenLo(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+inline __m128i WidenHi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+// Signed 16-bit lanes of a and b packed to bytes clipped to 0..255.
+inline __m128i PackU8(__m128i a, __m128i b) { return _mm_packus_epi16(a, b); }
+// (a + b + 1) >> 1 per byte.
+inline __m128i AvgU8(__m128i a, __m128i b) { return _mm_avg_epu8(a, b); }
+
+// Transposes four rows of four 16-bit values held in the low halves of r0..r3.
+inline void Transpose4x4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
+    const __m128i t0 = _mm_unpacklo_epi16(r0, r1);  // 00 10 01 11 02 12 03 13
+    const __m128i t1 = _mm_unpacklo_epi16(r2, r3);  // 20 30 21 31 22 32 23 33
+    const __m128i lo = _mm_unpacklo_epi32(t0, t1);  // 00 10 20 30 01 11 21 31
+    const __m128i hi = _mm_unpackhi_epi32(t0, t1);  // 02 12 22 32 03 13 23 33
+    r0 = lo;
+    r1 = _mm_srli_si128(lo, 8);
+    r2 = hi;
+    r3 = _mm_srli_si128(hi, 8);
+}
+
+// Transposes eight rows of eight 16-bit values.
+inline void Transpose8x8(__m128i r[8]) {
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
+    const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
+    const __m128i a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]);
+    const __m128i a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]);
+    const __m128i a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+}  // namespace simd
+}  // namespace zx
