@@ -6,10 +6,10 @@
 
 namespace zx {
 
-enum class [[nodiscard]] Status : int32_t {
+enum class [[nodiscard]] Status : int32_t{
     kOk = 0,
     kGeneral = -1,
-    kNoFirstPicture = -100,     // decoding waits for a first IDR or I picture
+    kNoFirstPicture = -100,  // decoding waits for a first IDR or I picture
     kParam = -50,
     kSliceOverrun = -88,
     kNoMemory = -108,

@@ -18,7 +18,9 @@ uint32_t WorkerThreadEntry(void* worker) {
     return WorkerThreadMain(static_cast<PoolWorker*>(worker));
 }
 
-uint32_t TeamThreadEntry(void* team) { return WorkerTeamThreadMain(static_cast<WorkerTeam*>(team)); }
+uint32_t TeamThreadEntry(void* team) {
+    return WorkerTeamThreadMain(static_cast<WorkerTeam*>(team));
+}
 
 // Stops, joins and frees the first `count` team threads (all of which are asleep on start).
 void StopTeamThreads(WorkerTeam* team, uint32_t count) {

@@ -27,9 +27,9 @@ struct PoolWorker {
 };
 
 struct WorkerPool {
-    Mutex* lock;         // guards jobCount and nextJob while jobs are claimed
-    PoolJob* jobs;       // the current batch, owned by the caller of WorkerPoolRun
-    int32_t jobCount;    // -1 tells the workers to exit
+    Mutex* lock;       // guards jobCount and nextJob while jobs are claimed
+    PoolJob* jobs;     // the current batch, owned by the caller of WorkerPoolRun
+    int32_t jobCount;  // -1 tells the workers to exit
     uint32_t nextJob;
     PoolWorker** workers;
     uint32_t workerCount;  // the pool's thread count less one
@@ -58,8 +58,8 @@ struct WorkerTeam {
     Thread** threads;
     Semaphore* start;
     Semaphore* done;
-    uint32_t teamId;       // stored for the owner; unused here
-    WorkerTeamFn fn;       // null tells the team threads to exit
+    uint32_t teamId;  // stored for the owner; unused here
+    WorkerTeamFn fn;  // null tells the team threads to exit
     uintptr_t arg;
 };
 

@@ -75,8 +75,7 @@ bool AtomicCompareAndSwap32(int32_t oldValue, int32_t newValue, volatile int32_t
                                        __ATOMIC_RELAXED);
 }
 
-bool AtomicCompareAndSwap32Barrier(int32_t oldValue, int32_t newValue,
-                                   volatile int32_t* address) {
+bool AtomicCompareAndSwap32Barrier(int32_t oldValue, int32_t newValue, volatile int32_t* address) {
     return __atomic_compare_exchange_n(address, &oldValue, newValue, false, __ATOMIC_SEQ_CST,
                                        __ATOMIC_SEQ_CST);
 }

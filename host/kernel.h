@@ -33,8 +33,7 @@ int32_t AtomicAdd32(int32_t amount, volatile int32_t* address);
 int32_t AtomicAdd32Barrier(int32_t amount, volatile int32_t* address);
 // Stores `newValue` when `*address` holds `oldValue`; true when it did.
 bool AtomicCompareAndSwap32(int32_t oldValue, int32_t newValue, volatile int32_t* address);
-bool AtomicCompareAndSwap32Barrier(int32_t oldValue, int32_t newValue,
-                                   volatile int32_t* address);
+bool AtomicCompareAndSwap32Barrier(int32_t oldValue, int32_t newValue, volatile int32_t* address);
 
 // Nanoseconds of CLOCK_MONOTONIC (the absolute-time timebase is 1/1).
 uint64_t AbsoluteTimeNs();

@@ -20,9 +20,9 @@ TEST(RoundTo1024th, Grid) {
         {-1e16, -1e16},
         {9e15, 9e15},
         {-9e15, -9e15},
-        {0.00048828125, (1 + 1.0 / 512) / 1024},      // exactly 1/2048: half away from zero
+        {0.00048828125, (1 + 1.0 / 512) / 1024},  // exactly 1/2048: half away from zero
         {-0.00048828125, -(1 + 1.0 / 512) / 1024},
-        {0.0004, 1.0 / 524288},                        // rounds to 0, then moves away from it
+        {0.0004, 1.0 / 524288},  // rounds to 0, then moves away from it
         {2.5, 2.5 + 1.0 / 524288},
     };
     for (const Case& c : cases) EXPECT_EQ(RoundTo1024th(c.in), c.out) << c.in;

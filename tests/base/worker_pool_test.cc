@@ -130,7 +130,8 @@ TEST(WorkerTeam, CreationFailureLeavesAnEmptyTeam) {
         WorkerTeam team{};
         std::atomic<int> runs{0};
         FailAllocationAfterForTest(n);
-        const Status s = WorkerTeamCreate(&team, CountOnce, reinterpret_cast<uintptr_t>(&runs), 0, 4);
+        const Status s =
+            WorkerTeamCreate(&team, CountOnce, reinterpret_cast<uintptr_t>(&runs), 0, 4);
         FailAllocationAfterForTest(0);
         if (s == Status::kOk) {
             WorkerTeamDestroy(&team);
