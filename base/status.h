@@ -16,6 +16,8 @@ enum class [[nodiscard]] Status : int32_t{
     kUnsupported = -666,
     kBadData = -8969,
     kInconsistent = -8972,
+    kViewTooLarge = -10,  // a picture's chroma row table is too small for a new view
+    kInternal = 999,  // internal failure code of fast decoding helpers; callers test non-zero
 };
 
 constexpr int32_t ToInt(Status s) { return static_cast<int32_t>(s); }

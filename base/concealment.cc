@@ -1,0 +1,150 @@
+#include "base/concealment.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "base/picture_buffer.h"
+#include "base/rounding.h"
+
+namespace zx {
+
+namespace {
+
+// Luma and chroma blocks of macroblock m, or false when it lies outside the aligned picture.
+bool MbBlocks(const PictureBuffer* p, int32_t m, int32_t widthMbs, uint8_t** luma,
+              uint8_t** chroma) {
+    if (m < 0 || widthMbs <= 0) return false;
+    const uint32_t row = static_cast<uint32_t>(m / widthMbs);
+    const uint32_t col = static_cast<uint32_t>(m % widthMbs);
+    if ((col + 1) * 16 > p->alignedWidth || (row + 1) * 16 > p->alignedHeight) return false;
+    *luma = p->lumaOrigin + row * 16 * p->lumaStride + col * 16;
+    *chroma = p->chromaOrigin + row * 8 * p->chromaStride + col * 16;
+    return true;
+}
+
+// The part of the run firstMb..lastMb that can lie inside a picture of `rows` macroblock rows;
+// false when nothing does. Keeps hostile ranges from looping or overflowing.
+bool ClampRun(int32_t* firstMb, int32_t* lastMb, int32_t widthMbs, uint32_t alignedHeight) {
+    if (widthMbs <= 0) return false;
+    const int64_t last = static_cast<int64_t>(alignedHeight / 16) * widthMbs - 1;
+    if (*firstMb < 0) *firstMb = 0;
+    if (*lastMb > last) *lastMb = static_cast<int32_t>(last);
+    return *firstMb <= *lastMb;
+}
+
+double PlanePsnr(uint64_t samples, uint64_t sse) {
+    if (sse == 0) return kPsnrIdentical;
+    return RoundTo1024th(
+        10.0 * std::log10(65025.0 * static_cast<double>(samples) / static_cast<double>(sse)));
+}
+
+struct PlanePsnrs {
+    double y, cb, cr;
+};
+
+// Squared differences summed in 64 bits, so that large, very different pictures do not wrap.
+PlanePsnrs MeasurePlanes(const PictureBuffer* a, const PictureBuffer* b) {
+    const uint32_t w = a->alignedWidth;
+    const uint32_t h = a->alignedHeight;
+    uint64_t sy = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* pa = a->lumaOrigin + y * a->lumaStride;
+        const uint8_t* pb = b->lumaOrigin + y * a->lumaStride;
+        for (uint32_t x = 0; x < w; ++x) {
+            const int d = pa[x] - pb[x];
+            sy += static_cast<uint32_t>(d * d);
+        }
+    }
+    uint64_t scb = 0;
+    uint64_t scr = 0;
+    for (uint32_t y = 0; y < h / 2; ++y) {
+        const uint8_t* pa = a->chromaOrigin + y * a->chromaStride;
+        const uint8_t* pb = b->chromaOrigin + y * a->chromaStride;
+        for (uint32_t x = 0; x < w; x += 2) {
+            const int dcb = pa[x] - pb[x];
+            const int dcr = pa[x + 1] - pb[x + 1];
+            scb += static_cast<uint32_t>(dcb * dcb);
+            scr += static_cast<uint32_t>(dcr * dcr);
+        }
+    }
+    const uint64_t ny = static_cast<uint64_t>(w) * h;
+    const uint64_t nc = static_cast<uint64_t>(w / 2) * (h / 2);
+    return {PlanePsnr(ny, sy), PlanePsnr(nc, scb), PlanePsnr(nc, scr)};
+}
+
+double Combine(const PlanePsnrs& p) { return RoundTo1024th((4.0 * p.y + p.cb + p.cr) / 6.0); }
+
+}  // namespace
+
+void ConcealMbRunGrey(int32_t firstMb, int32_t lastMb, int32_t widthMbs, PictureBuffer* to) {
+    if (!ClampRun(&firstMb, &lastMb, widthMbs, to->alignedHeight)) return;
+    for (int32_t m = firstMb; m <= lastMb; ++m) {
+        uint8_t* luma;
+        uint8_t* chroma;
+        if (!MbBlocks(to, m, widthMbs, &luma, &chroma)) continue;
+        for (int r = 0; r < 16; ++r) std::memset(luma + r * to->lumaStride, kGrey, 16);
+        for (int r = 0; r < 8; ++r) std::memset(chroma + r * to->chromaStride, kGrey, 16);
+    }
+}
+
+void ConcealMbRunCopy(int32_t firstMb, int32_t lastMb, int32_t widthMbs, const PictureBuffer* from,
+                      PictureBuffer* to) {
+    if (!ClampRun(&firstMb, &lastMb, widthMbs, to->alignedHeight)) return;
+    for (int32_t m = firstMb; m <= lastMb; ++m) {
+        uint8_t* srcLuma;
+        uint8_t* srcChroma;
+        uint8_t* dstLuma;
+        uint8_t* dstChroma;
+        if (!MbBlocks(from, m, widthMbs, &srcLuma, &srcChroma) ||
+            !MbBlocks(to, m, widthMbs, &dstLuma, &dstChroma)) {
+            continue;
+        }
+        for (int r = 0; r < 16; ++r) {
+            std::memcpy(dstLuma + r * to->lumaStride, srcLuma + r * from->lumaStride, 16);
+        }
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(dstChroma + r * to->chromaStride, srcChroma + r * from->chromaStride, 16);
+        }
+    }
+}
+
+void FillPictureGrey(PictureBuffer* p) {
+    for (uint32_t y = 0; y < p->alignedHeight; ++y) {
+        std::memset(p->lumaOrigin + y * p->lumaStride, kGrey, p->alignedWidth);
+    }
+    for (uint32_t y = 0; y < p->chromaAlignedHeight; ++y) {
+        std::memset(p->chromaOrigin + y * p->chromaStride, kGrey, p->chromaAlignedWidth);
+    }
+}
+
+double ComputePicturePsnr(const PictureBuffer* a, const PictureBuffer* b) {
+    return Combine(MeasurePlanes(a, b));
+}
+
+void UpdatePsnrStatistics(uint32_t, uint32_t, uint8_t sliceType, uint32_t codedBits, uint32_t,
+                          uint32_t, const PictureBuffer* a, const PictureBuffer* b,
+                          uint32_t frameNumber, double* combined, double* lumaSum, double* cbSum,
+                          double* crSum, uint32_t* bitTotal, uint32_t, double* pLumaSum,
+                          uint32_t* pBitTotal, uint32_t, double* bLumaSum, uint32_t* bBitTotal) {
+    const PlanePsnrs p = MeasurePlanes(a, b);
+    *combined = Combine(p);
+    if (frameNumber == 1) {
+        *lumaSum = *cbSum = *crSum = *pLumaSum = *bLumaSum = 0.0;
+        *bitTotal = *pBitTotal = *bBitTotal = 0;
+    }
+    *lumaSum = RoundTo1024th(*lumaSum + p.y);
+    *cbSum = RoundTo1024th(*cbSum + p.cb);
+    *crSum = RoundTo1024th(*crSum + p.cr);
+    *bitTotal += codedBits;
+    if (sliceType == 0 || sliceType == 5) {
+        *pLumaSum = RoundTo1024th(*pLumaSum + p.y);
+        *pBitTotal += codedBits;
+    } else if (sliceType == 1 || sliceType == 6) {
+        *bLumaSum = RoundTo1024th(*bLumaSum + p.y);
+        *bBitTotal += codedBits;
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace zx

@@ -1,0 +1,36 @@
+// Sample-level fills of concealment and substitute references, and the PSNR measurement of
+// the encoder's statistics.
+#pragma once
+
+#include <cstdint>
+
+namespace zx {
+
+struct PictureBuffer;
+
+// PSNR of planes that are equal.
+inline constexpr double kPsnrIdentical = 999.0;
+
+// Macroblocks firstMb..lastMb (inclusive, raster addresses) become grey. Macroblocks outside
+// the aligned picture are skipped.
+void ConcealMbRunGrey(int32_t firstMb, int32_t lastMb, int32_t widthMbs, PictureBuffer* to);
+// Copies macroblocks firstMb..lastMb to the co-located place; each picture is addressed with its
+// own origins and strides, and macroblocks outside either picture are skipped.
+void ConcealMbRunCopy(int32_t firstMb, int32_t lastMb, int32_t widthMbs, const PictureBuffer* from,
+                      PictureBuffer* to);
+// The whole aligned picture (not the margins) becomes grey.
+void FillPictureGrey(PictureBuffer* picture);
+
+// (4 PSNR_Y + PSNR_Cb + PSNR_Cr) / 6 over the aligned area of two pictures of one geometry.
+double ComputePicturePsnr(const PictureBuffer* a, const PictureBuffer* b);
+
+// ComputePicturePsnr plus the encoder's running sums. The unnamed words are accepted and not
+// read. Frame number 1 restarts every sum. Slice-type codes 0 and 5 add to the P sums, 1 and
+// 6 to the B sums.
+void UpdatePsnrStatistics(uint32_t, uint32_t, uint8_t sliceType, uint32_t codedBits, uint32_t,
+                          uint32_t, const PictureBuffer* a, const PictureBuffer* b,
+                          uint32_t frameNumber, double* combined, double* lumaSum, double* cbSum,
+                          double* crSum, uint32_t* bitTotal, uint32_t, double* pLumaSum,
+                          uint32_t* pBitTotal, uint32_t, double* bLumaSum, uint32_t* bBitTotal);
+
+}  // namespace zx

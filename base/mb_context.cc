@@ -1,0 +1,224 @@
+// Neighbour derivation over the row buffers of macroblock context records, and their resets.
+#include "base/mb_context.h"
+
+#include <cstring>
+
+#include "base/picture.h"
+
+namespace zx {
+namespace {
+
+// Addresses are compared in signed arithmetic: mbAddr - widthMbs is negative in the first row.
+bool InSlice(int64_t addr, uint32_t sliceFirst) { return addr >= static_cast<int64_t>(sliceFirst); }
+
+// Which neighbours of a macroblock outside MBAFF frames lie in the picture and the slice.
+struct RowNeighbours {
+    bool left, top, topRight, topLeft, previous;
+};
+
+RowNeighbours AvailableInRow(uint32_t sliceFirst, const SliceMbContext* ctx) {
+    const uint32_t x = ctx->mbX;
+    const int64_t w = ctx->widthMbs;
+    const int64_t a = ctx->mbAddr;
+    return {x > 0 && InSlice(a - 1, sliceFirst), InSlice(a - w, sliceFirst),
+            x + 1 < w && InSlice(a - w + 1, sliceFirst), x > 0 && InSlice(a - w - 1, sliceFirst),
+            InSlice(a - 1, sliceFirst)};
+}
+
+// The per-macroblock reset that every neighbour derivation ends with.
+void ResetCurrentRecord(SliceMbContext* ctx) {
+    MacroblockContextRecord* const rec = ctx->curRecord;
+    std::memset(rec->blockCounts, 0, sizeof(rec->blockCounts));
+    std::memset(rec->intraModes, kIntraModeResetByte, sizeof(rec->intraModes));
+    std::memset(rec->intraModes2, kIntraModeResetByte, sizeof(rec->intraModes2));
+    if (ctx->cabac && !ctx->cabacNoReset) ResetMbMotionFields(&rec->cabac);
+}
+
+// Of a neighbouring pair: its bottom record when it is a frame pair, else its top record.
+MacroblockContextRecord* TopOrBottomByPairMode(MacroblockContextRecord* pairTop) {
+    return pairTop->cabac.fieldMb ? pairTop : pairTop + 1;
+}
+
+}  // namespace
+
+void ResetMbMotionFields(MbCabacFields* f) {
+    f->skipped = 0;
+    f->mbClass = 255;
+    f->mbType = 255;
+    f->intraChromaPredMode = 255;
+    f->lumaCbp = 255;
+    f->chromaCbp = 255;
+    f->cbfMask = 0;
+    std::memset(f->mvd, 0, sizeof(f->mvd));
+    std::memset(f->refIdx, kRefIdxUnused, sizeof(f->refIdx));
+    f->cabacMotion = nullptr;
+    f->mbQpDelta = 0;
+}
+
+void ResetMbMotionToIntra(MacroblockContextRecord* rec) {
+    ResetMbMotionFields(&rec->cabac);
+    rec->cabac.cabacMotion = rec->motion;
+}
+
+void ResetMbContextRecord(int resetMotion, MacroblockContextRecord* rec) {
+    std::memset(rec->blockCounts, 0, sizeof(rec->blockCounts));
+    std::memset(rec->intraModes, kIntraModeResetByte, sizeof(rec->intraModes));
+    std::memset(rec->intraModes2, kIntraModeResetByte, sizeof(rec->intraModes2));
+    if (resetMotion) ResetMbMotionToIntra(rec);
+}
+
+void ResetMbContextRecords(uint32_t count, MacroblockContextRecord* first) {
+    // motion is cleared first so that cabacMotion does not keep a list of an earlier slice.
+    for (uint32_t i = 0; i < count; ++i) {
+        first[i].motion = nullptr;
+        ResetMbContextRecord(1, &first[i]);
+    }
+}
+
+void SetMbNeighbours(uint32_t sliceFirst, MacroblockContextRecord* aboveRow,
+                     MacroblockContextRecord* curRow, SliceMbContext* ctx) {
+    const uint32_t x = ctx->mbX;
+    const RowNeighbours in = AvailableInRow(sliceFirst, ctx);
+    SliceMbContextNeighbours& nb = ctx->nb;
+    nb.left = in.left ? &curRow[x - 1] : nullptr;
+    nb.top = in.top ? &aboveRow[x] : nullptr;
+    nb.topRight = in.topRight ? &aboveRow[x + 1] : nullptr;
+    nb.topLeft = in.topLeft ? &aboveRow[x - 1] : nullptr;
+    if (x > 0)
+        nb.previous = nb.left;
+    else
+        nb.previous = in.previous ? &aboveRow[ctx->widthMbs - 1] : nullptr;
+    nb.leftPairOther = nullptr;
+    ResetCurrentRecord(ctx);
+}
+
+void SetMbNeighboursMbaff(uint32_t sliceFirst, MacroblockContextRecord* aboveRow,
+                          MacroblockContextRecord* curRow, SliceMbContext* ctx, uint32_t r) {
+    const int64_t p = 2 * static_cast<int64_t>(ctx->widthMbs);
+    const int64_t a = ctx->mbAddr;
+    const int64_t first = sliceFirst;
+    const uint32_t pairRec = r & ~1u;  // record of the current pair's top macroblock
+    const bool bottom = (a & 1) != 0;
+
+    MacroblockContextRecord* const above = a >= first + p ? &aboveRow[pairRec] : nullptr;
+    MacroblockContextRecord* const aboveRight =
+        (r < p - 2 && a >= first + p - 2) ? &aboveRow[pairRec + 2] : nullptr;
+    MacroblockContextRecord* const aboveLeft =
+        (r >= 2 && a >= first + p + 2) ? &aboveRow[pairRec - 2] : nullptr;
+    const bool leftAvail = bottom ? (r > 2 && a > first + 2) : (r > 1 && a > first);
+    MacroblockContextRecord* const left = leftAvail ? &curRow[pairRec - 2] : nullptr;
+
+    uint8_t mode = ctx->fieldMode;
+    if (mode != 0) {
+        ctx->inferredFieldMode = 0;
+    } else {
+        if (!bottom) {
+            uint8_t inferred = 1;
+            if (left)
+                inferred = static_cast<uint8_t>(1 + left->cabac.fieldMb);
+            else if (above)
+                inferred = static_cast<uint8_t>(1 + above->cabac.fieldMb);
+            ctx->inferredFieldMode = inferred;
+        }
+        mode = ctx->inferredFieldMode;
+    }
+    const bool fieldPair = mode == 2;
+    ctx->bottomField = (bottom && fieldPair) ? 1 : 0;
+
+    SliceMbContextNeighbours& nb = ctx->nb;
+    nb.leftPairOther = nullptr;
+    if (!bottom) {
+        nb.left = left;
+        nb.leftPairOther = left ? left + 1 : nullptr;
+        if (fieldPair) {
+            nb.top = above ? TopOrBottomByPairMode(above) : nullptr;
+            nb.topRight = aboveRight ? TopOrBottomByPairMode(aboveRight) : nullptr;
+            nb.topLeft = aboveLeft ? TopOrBottomByPairMode(aboveLeft) : nullptr;
+        } else {
+            nb.top = above ? above + 1 : nullptr;
+            nb.topRight = aboveRight ? aboveRight + 1 : nullptr;
+            nb.topLeft = aboveLeft ? aboveLeft + 1 : nullptr;
+        }
+        if (!InSlice(a - 1, sliceFirst))
+            nb.previous = nullptr;
+        else
+            nb.previous = r > 0 ? &curRow[r - 1] : &aboveRow[p - 1];
+    } else {
+        nb.previous = &curRow[pairRec];
+        // The left pair's top serves the rows of both its macroblocks when its frame/field
+        // mode differs from ours.
+        const bool leftModeDiffers = left && (left->cabac.fieldMb != 0) != fieldPair;
+        if (!left) {
+            nb.left = nullptr;
+        } else if (leftModeDiffers) {
+            nb.left = left;
+            nb.leftPairOther = left + 1;
+        } else {
+            nb.left = left + 1;
+        }
+        if (fieldPair) {
+            nb.top = above ? above + 1 : nullptr;
+            nb.topRight = aboveRight ? aboveRight + 1 : nullptr;
+            nb.topLeft = aboveLeft ? aboveLeft + 1 : nullptr;
+        } else {
+            nb.top = &curRow[pairRec];
+            nb.topRight = nullptr;
+            nb.topLeft = left ? (left->cabac.fieldMb ? left + 1 : left) : nullptr;
+        }
+    }
+    ResetCurrentRecord(ctx);
+}
+
+void SetEncoderMbNeighbours(uint32_t sliceFirst, MacroblockContextRecord* row,
+                            SliceMbContext* ctx) {
+    const uint32_t x = ctx->mbX;
+    const uint32_t w = ctx->widthMbs;
+    const RowNeighbours in = AvailableInRow(sliceFirst, ctx);
+    SliceMbContextNeighbours& nb = ctx->nb;
+    nb.left = in.left ? &row[x - 1] : nullptr;
+    nb.top = in.top ? &row[x] : nullptr;
+    nb.topRight = in.topRight ? &row[x + 1] : nullptr;
+    nb.topLeft = in.topLeft ? &row[w] : nullptr;  // the saved record above the left neighbour
+    if (in.previous)
+        nb.previous = x > 0 ? &row[x - 1] : &row[w - 1];
+    else
+        nb.previous = nullptr;
+    ResetCurrentRecord(ctx);
+    if (ctx->cabac) ctx->curRecord->cabac.cabacMotion = ctx->curRecord->motion;
+}
+
+void LinkNeighbourContexts(uint32_t sliceFirst, MacroblockContextRecord scratch[4],
+                           SliceMbContext* ctx) {
+    const int64_t w = ctx->widthMbs;
+    const int64_t a = ctx->mbAddr;
+    const RowNeighbours in = AvailableInRow(sliceFirst, ctx);
+    PartitionRecord* const* grid = ctx->picture->motion.motionGrid;
+    const auto link = [&](int i, bool available, int64_t addr) -> MacroblockContextRecord* {
+        if (!available) return nullptr;
+        scratch[i].motion = grid[addr];
+        return &scratch[i];
+    };
+    // `left` is set in every case: a link kept from the previous macroblock would make the last
+    // macroblock of the row above the left neighbour of a row's first one.
+    SliceMbContextNeighbours& nb = ctx->nb;
+    nb.left = link(0, in.left, a - 1);
+    nb.topLeft = link(3, in.topLeft, a - w - 1);
+    nb.top = link(1, in.top, a - w);
+    nb.topRight = link(2, in.topRight, a - w + 1);
+}
+
+void LinkUpperMbMotionInfo(uint32_t mbAddr, MacroblockContextRecord* records,
+                           const SliceMbContext* ctx, uint32_t index, MbCabacFields* out[2]) {
+    const uint64_t reach = static_cast<uint64_t>(mbAddr) + 2ull * ctx->widthMbs;
+    out[1] = reach <= ctx->mbAddr ? &records[index].cabac : nullptr;
+}
+
+void SetMbContextPointers(MbInfo* info, MbPredState* pred, MacroblockContextRecord* rec,
+                          MbCoeffLevels* coeffLevels, SliceMbContext* ctx) {
+    ctx->mbInfo = info;
+    ctx->predState = pred;
+    ctx->curRecord = rec;
+    ctx->coeffLevels = coeffLevels;
+}
+
+}  // namespace zx

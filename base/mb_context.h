@@ -1,0 +1,133 @@
+// Per-macroblock context records kept in row buffers, the slice's macroblock working context,
+// and the derivation of a macroblock's neighbours (H.264 6.4.9, and 6.4.10 / Table 6-4 at the
+// macroblock-pair level for MBAFF frames).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "base/mb_types.h"
+
+namespace zx {
+
+struct MbPredState;
+struct Picture;
+struct MbCoeffLevels;
+
+// The part of a record from `skipped` on. The CABAC decoder writes it for the current
+// macroblock and reads it from the neighbours; the other parsers and the encoder fill the
+// class, type and coded block pattern too.
+struct MbCabacFields {
+    uint8_t skipped;
+    uint8_t mbClass;  // MbClass; 255 after a reset
+    uint8_t mbType;
+    uint8_t intraChromaPredMode;
+    uint8_t lumaCbp;
+    uint8_t chromaCbp;
+    uint8_t partCount;
+    uint8_t partPred[16];
+    uint8_t transformSize8x8;
+    uint8_t fieldMb;        // mb_field_decoding_flag
+    uint8_t reserved0[7];   // explicit, so that whole-record copies and compares see no padding
+    uint64_t cbfMask;       // coded_block_flag per block
+    uint32_t mvd[2][16];    // per partition, x low 16 bits, y high 16 bits
+    uint8_t refIdx[2][16];  // per partition; kRefIdxUnused when absent
+    PartitionRecord* cabacMotion;  // CABAC slices: a second copy of `motion`
+    int32_t mbQpDelta;
+    uint8_t reserved1[4];
+};
+static_assert(std::has_unique_object_representations_v<MbCabacFields>);
+
+struct MacroblockContextRecord {
+    uint8_t intraModes[16];  // Intra 4x4 mode per 4x4 block; 0x22 after a reset
+    uint8_t intraModes2[16];
+    uint8_t blockCounts[24];  // entropy coders' per-block bytes, luma in luma4x4BlkIdx order
+    PartitionRecord* motion;  // the list being built, or the stored list after the commit
+    MbCabacFields cabac;
+};
+static_assert(std::has_unique_object_representations_v<MacroblockContextRecord>);
+
+inline constexpr uint8_t kIntraModeResetByte = 0x22;
+
+// Neighbour links of the current macroblock; null where not available.
+struct SliceMbContextNeighbours {
+    MacroblockContextRecord* left;           // A
+    MacroblockContextRecord* top;            // B
+    MacroblockContextRecord* topRight;       // C
+    MacroblockContextRecord* topLeft;        // D
+    MacroblockContextRecord* previous;       // CurrMbAddr - 1
+    MacroblockContextRecord* leftPairOther;  // MBAFF: the other macroblock of the left pair
+};
+
+// Scaling-list weights in coded scan order, the set of one scan (zig-zag or field): 4x4 lists
+// intra Y, Cb, Cr, inter Y, Cb, Cr, then 8x8 intra, inter. Flat lists hold 16.
+struct LevelWeightSet {
+    uint8_t w4x4[6][16];
+    uint8_t w8x8[2][64];
+};
+
+// The slice's macroblock working context: the fields the macroblock records, the neighbour
+// derivation, the partition set-up and the statistics use.
+struct SliceMbContext {
+    uint32_t mbX;
+    uint32_t mbY;       // MBAFF field macroblock: the even row of its pair
+    uint32_t mbYMbaff;  // MBAFF frames: the row the motion commit uses
+    uint32_t mbAddr;    // CurrMbAddr; bit 0 marks the bottom macroblock of an MBAFF pair
+    uint32_t widthMbs;
+    uint8_t sliceType;
+    uint8_t fieldPic;
+    uint8_t bottomField;        // bottom macroblock of a field pair of an MBAFF frame
+    uint8_t fieldMode;          // 0 outside MBAFF / not yet known, 1 frame pair, 2 field pair
+    uint8_t inferredFieldMode;  // 1 frame, 2 field, while fieldMode is 0
+    uint8_t transform8x8Mode;
+    uint8_t mbaffFrame;
+    uint8_t entropyCodingMode;
+    uint8_t cabac;
+    uint8_t cabacNoReset;
+    MbInfo* mbInfo;
+    MbPredState* predState;
+    MbCoeffLevels* coeffLevels;
+    SliceMbContextNeighbours nb;
+    MacroblockContextRecord* curRecord;
+    // The levels carry their scaling-list weights (read by the residual kernels).
+    uint8_t weightedLevels;
+    // Motion commit: the picture being coded, the loop-filter context's 4x4-block grid of
+    // partition pointers (row pitch 4 * widthMbs) and the slice's reference-index map (33
+    // picture ids for list 0, then 33 for list 1).
+    Picture* picture;
+    PartitionRecord** deblockGrid;
+    const uint8_t* refIdxMap;
+    // Scaling-list weights that go with weightedLevels: [0] zig-zag order, [1] field-scan
+    // order (field pictures and field macroblocks).
+    LevelWeightSet levelWeights[2];
+    // The macroblock's residual (MbResidual: luma, chroma, then a block that stays zero).
+    int16_t* residual;
+};
+
+// Neighbours of a macroblock of a picture that is not an MBAFF frame, then the reset of the
+// current record.
+void SetMbNeighbours(uint32_t sliceFirst, MacroblockContextRecord* aboveRow,
+                     MacroblockContextRecord* curRow, SliceMbContext* ctx);
+// MBAFF frames; rows hold 2 * widthMbs records, r = 2 * pair column + bottom.
+void SetMbNeighboursMbaff(uint32_t sliceFirst, MacroblockContextRecord* aboveRow,
+                          MacroblockContextRecord* curRow, SliceMbContext* ctx, uint32_t r);
+// The encoder's single row of widthMbs + 1 records; record widthMbs is the saved top-left.
+void SetEncoderMbNeighbours(uint32_t sliceFirst, MacroblockContextRecord* row, SliceMbContext* ctx);
+// Fast slice loops: scratch[0..3] = left, top, top-right, top-left, of which only `motion` is
+// set, from the motionGrid of ctx->picture.
+void LinkNeighbourContexts(uint32_t sliceFirst, MacroblockContextRecord scratch[4],
+                           SliceMbContext* ctx);
+// out[1] = the CABAC part of records[index] when macroblock mbAddr lies at least two
+// macroblock rows (one pair row) before the current one, else null. out[0] is not touched.
+void LinkUpperMbMotionInfo(uint32_t mbAddr, MacroblockContextRecord* records,
+                           const SliceMbContext* ctx, uint32_t index, MbCabacFields* out[2]);
+
+void ResetMbContextRecord(int resetMotion, MacroblockContextRecord* rec);
+void ResetMbContextRecords(uint32_t count, MacroblockContextRecord* first);
+void ResetMbMotionFields(MbCabacFields* fields);
+void ResetMbMotionToIntra(MacroblockContextRecord* rec);
+void SetMbContextPointers(MbInfo* info, MbPredState* pred, MacroblockContextRecord* rec,
+                          MbCoeffLevels* coeffLevels, SliceMbContext* ctx);
+
+}  // namespace zx

@@ -1,0 +1,224 @@
+#include "base/picture.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "base/memory.h"
+#include "inter/half_pel_cache.h"
+
+namespace zx {
+
+namespace {
+
+// Frees everything a picture owns and the record; every part may be missing.
+void ReleasePicture(Picture* p) {
+    MutexDestroy(p->rowMutex1);
+    CondDestroy(p->rowCond1);
+    MutexDestroy(p->rowMutex2);
+    CondDestroy(p->rowCond2);
+    FreePictureBuffer(&p->pictureBuffer);
+    MbArenaSetDestroy(&p->motion);
+    MbStatsFree(&p->mbStats);
+    FreeMotionResultArray(&p->motionResults);
+    FreeMbAnalysisRecords(&p->mbAnalysis);
+    FlatnessMapFree(&p->flatness);
+    for (void*& b : p->sideBuffers) {
+        MemFree(b);
+        b = nullptr;
+    }
+    MemFree(p);
+}
+
+Status CreateEncoderRecords(Picture* p, uint32_t aw, uint32_t ah) {
+    if (Status s = AllocMotionResultArray(&p->motionResults, aw, ah); s != Status::kOk) return s;
+    if (Status s = AllocMbAnalysisRecords(&p->mbAnalysis, aw, ah); s != Status::kOk) return s;
+    const auto rows = static_cast<uint16_t>(ah / 16);
+    const auto columns = static_cast<uint16_t>(aw / 16);
+    if (MbStatsAlloc(&p->mbStats, rows, columns, 0) != 0) return Status::kNoMemory;
+    if (FlatnessMapCreate(&p->flatness, rows, columns) != 0) return Status::kNoMemory;
+    p->lookaheadHold = 0;
+    p->inUse = 0;
+    CodingStatsReset(&p->codingStats);
+    ComplexityLevelReset(&p->complexity);
+    return Status::kOk;
+}
+
+// The marks are cleared by the threads that hold the picture; the pool only reads them.
+bool PictureHeld(Picture* p) {
+    return std::atomic_ref<uint8_t>(p->lookaheadHold).load(std::memory_order_acquire) != 0 ||
+           std::atomic_ref<uint8_t>(p->inUse).load(std::memory_order_acquire) != 0 ||
+           std::atomic_ref<int32_t>(p->refCount).load(std::memory_order_acquire) != 0;
+}
+
+void ClearPool(PicturePool* pool) {
+    MemFree(pool->free);
+    MemFree(pool->all);
+    pool->free = nullptr;
+    pool->all = nullptr;
+    pool->freeCount = 0;
+    pool->total = 0;
+    pool->initialCount = 0;
+}
+
+// A new picture of the pool's geometry carrying the owner flag, reset; null on failure.
+Picture* MakePoolPicture(PicturePool* pool, uint8_t ownerFlag, Status* status) {
+    Picture* p = nullptr;
+    *status = CreatePicture(&p, pool->width, pool->height, pool->structure, pool->arenaCount,
+                            pool->blockPool);
+    if (!p) return nullptr;
+    p->pictureBuffer.decoderOwned = ownerFlag;
+    p->poolOwner = ownerFlag;
+    ResetPicture(p);
+    return p;
+}
+
+}  // namespace
+
+Status CreatePicture(Picture** out, uint32_t width, uint32_t height, uint32_t structure,
+                     uint32_t arenaCount, BlockPool* blockPool) {
+    *out = nullptr;
+    auto* p = static_cast<Picture*>(MemCalloc(sizeof(Picture)));
+    if (!p) return Status::kNoMemory;
+    p->rowMutex1 = MutexCreate();
+    p->rowCond1 = CondCreate();
+    p->rowMutex2 = MutexCreate();
+    p->rowCond2 = CondCreate();
+    if (!p->rowMutex1 || !p->rowCond1 || !p->rowMutex2 || !p->rowCond2) {
+        ReleasePicture(p);
+        return Status::kNoMemory;
+    }
+    p->ready = 1;
+    p->rowsReady1 = -1;
+    p->rowsReady2 = -1;
+    if (structure == kStructurePlaceholder) {
+        p->placeholder = 1;
+        *out = p;
+        return Status::kOk;
+    }
+    const uint32_t aw = (width + 15) & ~15u;
+    const uint32_t ah = (height + 15) & ~15u;
+    Status s = AllocPictureBuffer(width, height, &p->pictureBuffer, structure);
+    if (s == Status::kOk) s = MbArenaSetInit(&p->motion, aw, ah, arenaCount, structure, blockPool);
+    if (s == Status::kOk && structure == kStructureEncoder) s = CreateEncoderRecords(p, aw, ah);
+    if (s != Status::kOk) {
+        ReleasePicture(p);
+        return s;
+    }
+    *out = p;
+    return Status::kOk;
+}
+
+void DestroyPicture(Picture* p) {
+    if (p) ReleasePicture(p);
+}
+
+void ResetPicture(Picture* p) {
+    p->ready = 1;
+    p->longTerm = 0;
+    p->coding1 = 0;
+    p->coding2 = 0xFF;
+    p->coding3 = 0;
+    p->sliceType = 2;  // I
+    p->coding4 = 0;
+    p->isIdr = 0;
+    p->usedForReference = 0;
+    p->coding5 = 1;
+    p->coding6 = 0;
+    p->decoded = 0;
+    p->outputDone = 1;
+    p->coding7 = 0;
+    p->coding8 = 0x20;
+    p->lookaheadHold = 0;
+    p->inUse = 0;
+    p->pictureId = 0;
+    p->encoderBytes[0] = p->encoderBytes[1] = 0;
+    p->encoderWord = 0;
+    p->encoderBytes2[0] = p->encoderBytes2[1] = 0;
+    if (!p->placeholder) {
+        for (HalfPelCache* c : p->pictureBuffer.halfPelCache) {
+            if (c) MarkHalfPelCacheUnbuilt(c);
+        }
+        MbArenaSetReset(&p->motion);
+    }
+    ResetMbAnalysisSummary(&p->mbAnalysis);
+    CodingStatsReset(&p->codingStats);
+    ComplexityLevelReset(&p->complexity);
+}
+
+Status CreatePicturePool(PicturePool* pool, uint32_t count, uint32_t width, uint32_t height,
+                         uint32_t structure, uint32_t arenaCount, uint8_t ownerFlag,
+                         BlockPool* blockPool) {
+    std::memset(pool, 0, sizeof *pool);
+    if (count > kPicturePoolMax) return Status::kParam;
+    pool->blockPool = blockPool;
+    pool->free = static_cast<Picture**>(MemCalloc(kPicturePoolMax * sizeof(Picture*)));
+    pool->all = static_cast<Picture**>(MemCalloc(kPicturePoolMax * sizeof(Picture*)));
+    if (!pool->free || !pool->all) {
+        ClearPool(pool);
+        return Status::kNoMemory;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        Picture* p = nullptr;
+        if (Status s = CreatePicture(&p, width, height, structure, arenaCount, blockPool);
+            s != Status::kOk) {
+            for (uint32_t j = 0; j < i; ++j) DestroyPicture(pool->all[j]);
+            ClearPool(pool);
+            return s;
+        }
+        p->pictureBuffer.decoderOwned = ownerFlag;
+        p->poolOwner = ownerFlag;
+        pool->all[i] = p;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        ResetPicture(pool->all[i]);
+        pool->free[i] = pool->all[i];
+    }
+    pool->freeCount = pool->total = pool->initialCount = count;
+    pool->width = width;
+    pool->height = height;
+    pool->structure = structure;
+    pool->arenaCount = arenaCount;
+    return Status::kOk;
+}
+
+void DestroyPicturePool(PicturePool* pool) {
+    if (pool->all) {
+        for (uint32_t i = 0; i < kPicturePoolMax; ++i) {
+            DestroyPicture(pool->all[i]);
+            pool->all[i] = nullptr;
+        }
+    }
+    ClearPool(pool);
+}
+
+Picture* FindFreePicture(PicturePool* pool, uint8_t ownerFlag) {
+    if (!pool->free) return nullptr;
+    if (pool->freeCount == 0) {
+        for (uint32_t i = 0; i < pool->total && pool->freeCount < pool->total; ++i) {
+            Picture* p = pool->all[i];
+            if (!p || PictureHeld(p)) continue;
+            ResetPicture(p);
+            pool->free[pool->freeCount++] = p;
+        }
+    }
+    if (pool->freeCount == 0) {
+        if (pool->total + 1 > kPicturePoolMax) return nullptr;
+        Status s;
+        Picture* p = MakePoolPicture(pool, ownerFlag, &s);
+        if (!p) return nullptr;
+        pool->all[pool->total++] = p;
+        pool->free[pool->freeCount++] = p;
+    }
+    Picture* p = pool->free[--pool->freeCount];
+    pool->free[pool->freeCount] = nullptr;
+    p->pictureBuffer.lumaOrigin = p->pictureBuffer.lumaHome;
+    p->pictureBuffer.chromaOrigin = p->pictureBuffer.chromaHome;
+    return p;
+}
+
+Picture* PictureByIndex(PicturePool* pool, uint16_t index) {
+    if (!pool->free || index >= pool->freeCount) return nullptr;
+    return pool->free[index];
+}
+
+}  // namespace zx

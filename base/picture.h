@@ -1,0 +1,121 @@
+// Pictures (samples, decoded-picture-buffer fields, row progress, motion and, for the encoder,
+// analysis records) and the pool of at most 255 pictures from which decoder and encoder take
+// a free picture for every new one.
+#pragma once
+
+#include <cstdint>
+
+#include "base/block_pool.h"
+#include "base/coding_stats.h"
+#include "base/decode_complexity.h"
+#include "base/picture_analysis.h"
+#include "base/picture_buffer.h"
+#include "base/status.h"
+#include "base/thread.h"
+
+namespace zx {
+
+// Row-progress value of a completely decoded picture.
+inline constexpr int32_t kRowsComplete = 2147483647;
+inline constexpr uint32_t kPicturePoolMax = 255;
+inline constexpr int kPictureSideBuffers = 5;
+
+struct Picture {
+    uint8_t placeholder;    // made with structure 2: no planes, no arenas
+    uint8_t lookaheadHold;  // held by the encoder's lookahead
+    uint8_t inUse;          // held by the decoded picture buffer
+    uint8_t ready;
+    int32_t refCount;  // held by multi-picture threading
+    // Row progress: the first triple serves the general slice decoders' reference waits, the
+    // second the multi-picture macroblock loops.
+    int32_t rowsReady1;
+    Mutex* rowMutex1;
+    Cond* rowCond1;
+    int32_t rowsReady2;
+    Mutex* rowMutex2;
+    Cond* rowCond2;
+    PictureBuffer pictureBuffer;
+    MbArenaSet motion;
+    // Fields of the decoded picture buffer, and the encoder's coding-type bytes.
+    uint32_t pictureId;
+    uint32_t tag;
+    int32_t poc;
+    int32_t topPoc;
+    int32_t bottomPoc;
+    int32_t frameNumWrap;
+    uint32_t frameNum;
+    int32_t longTermIdx;
+    Picture* fieldPartner;
+    uint8_t isAuxiliary;
+    uint8_t fieldFlag;
+    uint8_t poolOwner;  // copy of the pool's owner flag
+    uint8_t longTerm;
+    uint8_t spare0;
+    uint8_t coding1;
+    uint8_t coding2;
+    uint8_t coding3;
+    uint8_t spare1;
+    uint8_t sliceType;
+    uint8_t coding4;
+    uint8_t isIdr;
+    uint8_t usedForReference;
+    uint8_t spare2;
+    uint8_t coding5;
+    uint8_t coding6;
+    uint8_t decoded;
+    uint8_t outputDone;
+    uint8_t outputSuppressed;
+    uint8_t coding7;
+    uint8_t coding8;
+    // Owned, freed with MemFree; exchanged with the picture decoder's buffers at each picture.
+    void* sideBuffers[kPictureSideBuffers];
+    // Encoder pictures only.
+    FlatnessMap flatness;
+    MbStats mbStats;
+    MotionResultArray motionResults;
+    MbAnalysisRecords mbAnalysis;
+    uint8_t encoderBytes[2];
+    uint32_t encoderWord;
+    uint8_t encoderBytes2[2];
+    CodingStats codingStats;
+    ComplexityLevel complexity;
+};
+
+// Pictures of one geometry. No lock: one thread at a time uses a pool.
+struct PicturePool {
+    BlockPool* blockPool;
+    uint32_t width;
+    uint32_t height;
+    uint32_t structure;
+    uint32_t arenaCount;
+    uint32_t freeCount;
+    Picture** free;  // stack of kPicturePoolMax entries, top = free[freeCount - 1]
+    Picture** all;   // every picture made, in order of creation
+    uint32_t total;
+    uint32_t initialCount;
+};
+
+// kNoMemory when any part cannot be allocated; nothing of the picture remains then and *out is
+// null.
+Status CreatePicture(Picture** out, uint32_t width, uint32_t height, uint32_t structure,
+                     uint32_t arenaCount, BlockPool* blockPool);
+// Accepts null.
+void DestroyPicture(Picture* p);
+// Prepares a picture for reuse: intra coding bytes, marks clear, caches unbuilt, arenas empty.
+// The reference count, the row progress and the samples are not touched.
+void ResetPicture(Picture* p);
+
+// kParam for more than 255 pictures, kNoMemory (or the failing picture's status) when
+// something cannot be allocated; the pool is then empty and may be destroyed.
+Status CreatePicturePool(PicturePool* pool, uint32_t count, uint32_t width, uint32_t height,
+                         uint32_t structure, uint32_t arenaCount, uint8_t ownerFlag,
+                         BlockPool* blockPool);
+void DestroyPicturePool(PicturePool* pool);
+// A reset, free picture with its origins at home, or null when 255 pictures are held or a new
+// one cannot be made. Pictures come back to the free stack only by collection, which happens
+// when the stack has run empty.
+Picture* FindFreePicture(PicturePool* pool, uint8_t ownerFlag);
+// Entry index of the free stack, or null when index is not below freeCount.
+Picture* PictureByIndex(PicturePool* pool, uint16_t index);
+
+}  // namespace zx
