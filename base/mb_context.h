@@ -12,6 +12,7 @@
 namespace zx {
 
 struct MbPredState;
+struct CabacDecoder;
 struct Picture;
 struct MbCoeffLevels;
 
@@ -103,6 +104,8 @@ struct SliceMbContext {
     LevelWeightSet levelWeights[2];
     // The macroblock's residual (MbResidual: luma, chroma, then a block that stays zero).
     int16_t* residual;
+    // Decoder: the slice's general-path CABAC engine (CABAC slices of MBAFF frames).
+    CabacDecoder* cabacDecoder;
 };
 
 // Neighbours of a macroblock of a picture that is not an MBAFF frame, then the reset of the

@@ -10,11 +10,22 @@
 
 namespace zx {
 
+struct PictureBuffer;
+
 struct alignas(16) DecoderMbRecord {
     MbCoeffLevels coeffLevels;
     uint8_t lumaCbp;    // bits 0..3: 8x8 quadrants with coded luma
     uint8_t chromaCbp;  // 0 none, 1 DC, 2 DC and AC
     uint8_t qpY;
+    // Read by the intra reconstruction.
+    uint8_t mbType;  // mb_type within the intra class
+    uint8_t intraChromaPredMode;
+    uint32_t mbAddr;
+    uint32_t mbX;
+    uint32_t mbY;
+    // Entries 0..15 the 4x4 blocks, 16..19 the 8x8 blocks, as in MbPredState.
+    uint8_t prevIntraPredModeFlag[20];
+    uint8_t remIntraPredMode[20];
 };
 
 struct alignas(16) MbRowWork {
@@ -23,6 +34,20 @@ struct alignas(16) MbRowWork {
     int8_t crQpOffset;
     alignas(16) int16_t lumaResidual[256];
     int16_t chromaResidual[128];  // directly after the luma part, as in MbResidual
+    // Read by the intra reconstruction. The intra-mode blocks hold 16 4x4 mode bytes, 16 8x8
+    // mode bytes and the 8x8 flag; a neighbour's pointer is null when it is not available.
+    uint32_t widthInMbs;
+    uint8_t fieldPicture;
+    uint8_t bottomFieldMb;
+    uint8_t decoderPicture;
+    uint8_t mbaffSelector;
+    uint8_t constrainedIntraPred;
+    PictureBuffer* currentPictureView;
+    const uint8_t* leftIntraModes;
+    const uint8_t* topIntraModes;
+    const uint8_t* topRightIntraModes;
+    const uint8_t* topLeftIntraModes;
+    uint8_t* currentIntraModes;
 };
 
 }  // namespace zx

@@ -1,0 +1,195 @@
+// NAL splitting, emulation prevention and packing.
+#include "bitstream/nal.h"
+
+#include <cstring>
+
+namespace zx {
+namespace {
+
+uint32_t ReadBe(const uint8_t* p, uint32_t n) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Header byte copied, then the payload with a 0x03 before any byte 00..03 that follows two
+// written zeros. A zero header byte (nal_unit_type 0) counts as well, so that no start code
+// can appear and unescaping gives the unit back.
+uint32_t EscapeInto(const uint8_t* nal, uint32_t length, uint8_t* out) {
+    if (length == 0) return 0;
+    uint8_t* o = out;
+    *o++ = nal[0];
+    uint32_t zeros = nal[0] == 0 ? 1 : 0;
+    for (uint32_t i = 1; i < length; ++i) {
+        const uint8_t b = nal[i];
+        if (zeros == 2 && b <= 3) {
+            *o++ = 3;
+            zeros = 0;
+        }
+        *o++ = b;
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return static_cast<uint32_t>(o - out);
+}
+
+}  // namespace
+
+uint32_t RemoveEmulationPrevention(uint8_t* nal, uint32_t length) {
+    if (length == 0) return 0;
+    uint32_t out = 0;
+    uint32_t zeros = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint8_t b = nal[i];
+        nal[out++] = b;
+        zeros = b == 0 ? zeros + 1 : 0;
+        if (zeros == 2 && i + 1 < length && nal[i + 1] == 3) {
+            ++i;  // drop the 0x03; the byte after it is copied whatever its value
+            zeros = 0;
+        }
+    }
+    std::memset(nal + out, 0, length - out);
+    return out;
+}
+
+Status SplitAnnexBNals(NalUnitList* list, uint32_t unescape) {
+    list->count = 0;
+    uint8_t* const data = list->sampleData;
+    const uint32_t size = list->sampleSize;
+    if (data == nullptr || size == 0) return Status::kGeneral;
+
+    uint32_t pos = 0;
+    if (size >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1) {
+        pos = 3;
+    } else if (size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) {
+        pos = 4;
+    }
+    uint32_t start = pos;
+    uint32_t zeros = 0;
+    int32_t count = 0;
+    for (uint32_t i = pos; i < size; ++i) {
+        const uint8_t b = data[i];
+        if (b == 0) {
+            ++zeros;
+            continue;
+        }
+        if (b == 1 && zeros >= 2) {
+            if (i + 1 == size || count >= list->capacity) return Status::kGeneral;
+            list->starts[count] = data + start;
+            list->lengths[count] = static_cast<int32_t>(i - start - zeros);
+            ++count;
+            start = i + 1;
+        }
+        zeros = 0;
+    }
+    if (start < size) {
+        if (count >= list->capacity) return Status::kGeneral;
+        list->starts[count] = data + start;
+        list->lengths[count] = static_cast<int32_t>(size - start);
+        ++count;
+    }
+    if (unescape) {
+        for (int32_t k = 0; k < count; ++k) {
+            list->lengths[k] = static_cast<int32_t>(RemoveEmulationPrevention(
+                list->starts[k], static_cast<uint32_t>(list->lengths[k])));
+        }
+    }
+    list->count = count;
+    return Status::kOk;
+}
+
+Status SplitLengthPrefixedNals(NalUnitList* list, uint32_t prefixBytes, uint32_t maxSampleBytes,
+                               int32_t unescape, uint32_t reuseSaved, SavedNalLengths* saved) {
+    list->count = 0;
+    uint8_t* const data = list->sampleData;
+    const uint32_t size = list->sampleSize;
+    if (data == nullptr || size == 0 || size > maxSampleBytes) return Status::kGeneral;
+    if (prefixBytes != 1 && prefixBytes != 2 && prefixBytes != 4) return Status::kGeneral;
+
+    // The saved lengths hold 400 entries; the list holds capacity.
+    const int32_t limit =
+        list->capacity < kMaxLengthPrefixedNals ? list->capacity : kMaxLengthPrefixedNals;
+    int32_t count = 0;
+    uint32_t pos = 0;
+    while (pos < size && count < limit) {
+        if (size - pos < prefixBytes) return Status::kGeneral;
+        const uint32_t len = ReadBe(data + pos, prefixBytes);
+        pos += prefixBytes;
+        if (len > size - pos || static_cast<int32_t>(len) < 0) return Status::kGeneral;
+        list->starts[count] = data + pos;
+        list->lengths[count] = static_cast<int32_t>(len);
+        ++count;
+        pos += len;
+    }
+    if (unescape) {
+        for (int32_t k = 0; k < count; ++k) {
+            const uint32_t n =
+                RemoveEmulationPrevention(list->starts[k], static_cast<uint32_t>(list->lengths[k]));
+            list->lengths[k] = static_cast<int32_t>(n);
+            if (saved) saved->lengths[k] = n;
+        }
+        if (saved) saved->valid = 1;
+    } else if (reuseSaved == 1 && saved && saved->valid == 1) {
+        for (int32_t k = 0; k < count; ++k) {
+            // A saved length never exceeds the escaped one it replaces.
+            if (saved->lengths[k] <= static_cast<uint32_t>(list->lengths[k])) {
+                list->lengths[k] = static_cast<int32_t>(saved->lengths[k]);
+            }
+        }
+        saved->valid = 0;
+    }
+    list->count = count;
+    return Status::kOk;
+}
+
+Status SplitBoxedNals(NalUnitList* list) {
+    list->count = 0;
+    uint8_t* const data = list->sampleData;
+    const uint32_t size = list->sampleSize;
+    if (data == nullptr || size == 0) return Status::kGeneral;
+
+    int32_t count = 0;
+    uint32_t pos = 0;
+    while (count < list->capacity && size - pos >= 8) {
+        const uint32_t boxSize = ReadBe(data + pos, 4);
+        if (ReadBe(data + pos + 4, 4) != kNalBoxType) {
+            list->starts[count] = nullptr;
+            list->lengths[count] = 0;
+            break;
+        }
+        if (boxSize < 8 || boxSize > size - pos) return Status::kGeneral;
+        list->starts[count] = data + pos + 8;
+        list->lengths[count] = static_cast<int32_t>(boxSize - 8);
+        ++count;
+        pos += boxSize;
+    }
+    list->count = count;
+    return Status::kOk;
+}
+
+uint32_t FrameByteLimit(uint32_t widthInMbs, uint32_t heightInMbs) {
+    const uint64_t bytes = uint64_t{16} * widthInMbs * 16 * heightInMbs * 4;
+    return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+}
+
+uint32_t NalToAnnexB(const uint8_t* nal, uint32_t length, uint8_t* out) {
+    out[0] = 0;
+    out[1] = 0;
+    out[2] = 0;
+    out[3] = 1;
+    return 4 + EscapeInto(nal, length, out + 4);
+}
+
+uint32_t PackNalUnit(uint8_t* out, const uint8_t* nal, uint32_t length, uint32_t framing) {
+    uint32_t prefix = 4;
+    if (framing == kFramingLength1) prefix = 1;
+    if (framing == kFramingLength2) prefix = 2;
+    const bool lengthPrefixed = framing >= kFramingLength1 && framing <= kFramingLength4;
+    if (!lengthPrefixed) return NalToAnnexB(nal, length, out);
+    const uint32_t n = EscapeInto(nal, length, out + prefix);
+    for (uint32_t i = 0; i < prefix; ++i) {
+        out[i] = static_cast<uint8_t>(n >> (8 * (prefix - 1 - i)));
+    }
+    return prefix + n;
+}
+
+}  // namespace zx

@@ -1,0 +1,61 @@
+// NAL unit framing: the framing codes, the three splitters that cut a compressed sample into NAL
+// units, emulation prevention (removed in place, inserted on output) and the output packer.
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+
+namespace zx {
+
+// NAL framing code shared by decoder, encoder and both component halves.
+enum NalFraming : uint32_t {
+    kFramingAnnexB = 0,
+    kFramingUnframed = 1,  // parameter-set writers only; packed with a start code
+    kFramingBoxed = 2,     // boxes of type 'zxjv'
+    kFramingLength1 = 3,
+    kFramingLength2 = 4,
+    kFramingLength4 = 5,
+};
+
+constexpr uint32_t kNalBoxType = 0x7A786A76;  // 'zxjv'
+constexpr int32_t kMaxLengthPrefixedNals = 400;
+
+struct NalUnitList {
+    uint8_t* sampleData;  // input
+    uint32_t sampleSize;  // input
+    uint32_t owner[4];    // the owner's words; the splitters leave them alone
+    int32_t count;        // output
+    int32_t capacity;
+    int32_t* lengths;
+    uint8_t** starts;  // each points at a NAL header byte inside the sample
+};
+
+// Lengths after unescaping, kept by the caller so that a second split of a sample already
+// unescaped in place can take them back.
+struct SavedNalLengths {
+    int32_t valid;
+    uint32_t lengths[kMaxLengthPrefixedNals];
+};
+
+// Removes the emulation_prevention_three_byte of every 00 00 03 in place and returns the new
+// length; the freed tail is zeroed.
+uint32_t RemoveEmulationPrevention(uint8_t* nal, uint32_t length);
+
+Status SplitAnnexBNals(NalUnitList* list, uint32_t unescape);
+Status SplitLengthPrefixedNals(NalUnitList* list, uint32_t prefixBytes, uint32_t maxSampleBytes,
+                               int32_t unescape, uint32_t reuseSaved, SavedNalLengths* saved);
+Status SplitBoxedNals(NalUnitList* list);
+
+// Largest length-prefixed sample the decoder accepts: 16 w x 16 h x 4 bytes, saturated.
+uint32_t FrameByteLimit(uint32_t widthInMbs, uint32_t heightInMbs);
+
+// Start code 00 00 00 01, then the NAL unit with emulation prevention inserted. length >= 1.
+// out holds at least 4 + length + length / 2 bytes.
+uint32_t NalToAnnexB(const uint8_t* nal, uint32_t length, uint8_t* out);
+
+// One escaped NAL unit behind its framing: a 1-, 2- or 4-byte big-endian length for framings
+// 3, 4 and 5, the start code for every other code. Returns the bytes written, prefix included.
+uint32_t PackNalUnit(uint8_t* out, const uint8_t* nal, uint32_t length, uint32_t framing);
+
+}  // namespace zx

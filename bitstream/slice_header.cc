@@ -1,0 +1,271 @@
+// Slice header parsing (H.264 clauses 7.3.3, 7.3.3.1 to 7.3.3.3). SP and SI slices and slice
+// groups are not supported.
+#include "bitstream/slice_header.h"
+
+#include <cstring>
+
+namespace zx {
+namespace {
+
+constexpr uint32_t kMaxRefIdxMinus1 = 31;
+constexpr uint32_t kMaxWeightDenom = 7;
+
+// ref_pic_list_modification() of one list. Each command is stored at the next index; the
+// closing 3 is stored too.
+Status ParseListModification(BitCursor& c, SliceHeader* h, int list, int32_t numRefIdxMinus1) {
+    for (int32_t i = 0;; ++i) {
+        if (i >= kMaxRefListCommands) return Status::kGeneral;
+        const uint32_t idc = ReadUe(c);
+        if (idc > 3) return Status::kGeneral;
+        h->reordering_of_pic_nums_idc[list][i] = static_cast<int32_t>(idc);
+        if (idc == 3) return Status::kOk;
+        if (idc < 2) {
+            h->abs_diff_pic_num_minus1[list][i] = static_cast<int32_t>(ReadUe(c));
+        } else {
+            h->long_term_pic_num[list][i] = static_cast<int32_t>(ReadUe(c));
+        }
+        if (i > numRefIdxMinus1) return Status::kGeneral;
+    }
+}
+
+Status ParseMarking(BitCursor& c, SliceHeader* h) {
+    if (h->nal_unit_type == 5) {
+        h->no_output_of_prior_pics_flag = static_cast<int32_t>(ReadFlag(c));
+        h->long_term_reference_flag = static_cast<int32_t>(ReadFlag(c));
+        return Status::kOk;
+    }
+    h->adaptive_ref_pic_marking_mode_flag = static_cast<int32_t>(ReadFlag(c));
+    if (!h->adaptive_ref_pic_marking_mode_flag) return Status::kOk;
+    for (int i = 0;; ++i) {
+        const uint32_t op = ReadUe(c);
+        if (op == 0) {
+            if (i < kMaxMmcoOps) h->memory_management_control_operation[i] = 0;
+            return Status::kOk;
+        }
+        if (op > 6 || i >= kMaxMmcoOps) return Status::kBadData;
+        h->memory_management_control_operation[i] = static_cast<int32_t>(op);
+        if (op == 1 || op == 3) {
+            h->difference_of_pic_nums_minus1[i] = static_cast<int32_t>(ReadUe(c));
+        }
+        if (op == 2) h->long_term_pic_num_mmco[i] = static_cast<int32_t>(ReadUe(c));
+        if (op == 3 || op == 6) h->long_term_frame_idx[i] = static_cast<int32_t>(ReadUe(c));
+        if (op == 4) h->max_long_term_frame_idx_plus1[i] = static_cast<int32_t>(ReadUe(c));
+    }
+}
+
+Status ParseWeightList(BitCursor& c, SliceHeader* h, int list, int32_t numRefIdxMinus1,
+                       bool chroma) {
+    if (numRefIdxMinus1 < 0 || static_cast<uint32_t>(numRefIdxMinus1) > kMaxRefIdxMinus1) {
+        return Status::kGeneral;
+    }
+    const int32_t lumaDefault = 1 << h->luma_log2_weight_denom;
+    const int32_t chromaDefault = 1 << h->chroma_log2_weight_denom;
+    for (int32_t i = 0; i <= numRefIdxMinus1; ++i) {
+        int32_t* w = h->weights[list][i];
+        int32_t* o = h->offsets[list][i];
+        w[0] = lumaDefault;
+        o[0] = 0;
+        if (ReadFlag(c)) {
+            w[0] = ReadSe(c);
+            o[0] = ReadSe(c);
+        }
+        w[1] = w[2] = chromaDefault;
+        o[1] = o[2] = 0;
+        if (chroma && ReadFlag(c)) {
+            for (int k = 1; k <= 2; ++k) {
+                w[k] = ReadSe(c);
+                o[k] = ReadSe(c);
+            }
+        }
+    }
+    return Status::kOk;
+}
+
+}  // namespace
+
+Status ParsePredWeightTable(BitReader* reader, SliceHeader* header, const PpsRecord* pps,
+                            const SpsRecord* sps) {
+    BitCursor c = OpenCursor(*reader);
+    const uint32_t lumaDenom = ReadUe(c);
+    const uint32_t chromaDenom = ReadUe(c);
+    // Outside 0..7 (clause 7.4.3.2) the default weight 2^denom would not be representable.
+    if (lumaDenom > kMaxWeightDenom || chromaDenom > kMaxWeightDenom) return Status::kGeneral;
+    header->luma_log2_weight_denom = static_cast<int32_t>(lumaDenom);
+    header->chroma_log2_weight_denom = static_cast<int32_t>(chromaDenom);
+    const bool chroma = sps->chroma_format_idc != 0;
+    if (Status s = ParseWeightList(c, header, 0, header->num_ref_idx_l0_active_minus1, chroma);
+        s != Status::kOk) {
+        return s;
+    }
+    if (IsBSlice(header->slice_type) && pps->weighted_bipred_idc == 1) {
+        if (Status s = ParseWeightList(c, header, 1, header->num_ref_idx_l1_active_minus1, chroma);
+            s != Status::kOk) {
+            return s;
+        }
+    }
+    SaveCursor(c, reader);
+    return Status::kOk;
+}
+
+Status ParseSliceHeader(BitReader* reader, ParameterSetStore* store, SliceHeader* header,
+                        uint32_t alphaMode, uint32_t* auxSeen, uint32_t keepAuxType,
+                        uint32_t* primaryIsIdr, uint8_t requireDeblockingOff, uint8_t* entropyOut) {
+    std::memset(header, 0, sizeof(*header));
+    SliceHeader& h = *header;
+    BitCursor c = OpenCursor(*reader);
+
+    const uint32_t nalHeader = ReadBits(c, 8);
+    if (nalHeader & 0x80) return Status::kBadData;
+    h.nal_ref_idc = static_cast<int32_t>((nalHeader >> 5) & 3);
+    h.nal_unit_type = static_cast<int32_t>(nalHeader & 0x1F);
+    if (h.nal_unit_type != 1 && h.nal_unit_type != 5 && h.nal_unit_type != 19) {
+        return Status::kBadData;
+    }
+
+    const uint32_t firstMb = ReadUe(c);
+    h.first_mb_in_slice = static_cast<int32_t>(firstMb);
+    const uint32_t sliceType = ReadUe(c);
+    if (sliceType > 9) return Status::kBadData;
+    h.slice_type = static_cast<int32_t>(sliceType);
+    const uint32_t ppsId = ReadUe(c);
+    h.pic_parameter_set_id = static_cast<int32_t>(ppsId);
+
+    PpsRecord* pps = nullptr;
+    SpsRecord* sps = nullptr;
+    if (Status s = FindPps(store, ppsId, &pps); s != Status::kOk) return s;
+    if (Status s = FindSps(store, static_cast<uint32_t>(pps->seq_parameter_set_id), &sps);
+        s != Status::kOk) {
+        return s;
+    }
+    store->activeSpsId = sps->seq_parameter_set_id;
+    store->spsActivated = 1;
+
+    if (alphaMode == 1 || alphaMode == 3) {
+        if (h.nal_unit_type == 19 && keepAuxType == 0) {
+            h.slice_type = 7;
+            if (alphaMode == 1) {
+                h.nal_unit_type = 5;
+            } else {
+                h.nal_unit_type = (primaryIsIdr && *primaryIsIdr) ? 5 : 1;
+            }
+            if (auxSeen) *auxSeen = 1;
+        } else {
+            if (primaryIsIdr) *primaryIsIdr = h.nal_unit_type == 5 ? 1 : 0;
+            if (auxSeen) *auxSeen = 0;
+        }
+    }
+    const int32_t type = h.slice_type;
+
+    h.frame_num = static_cast<int32_t>(ReadBits(c, sps->log2_max_frame_num_minus4 + 4));
+    if (!sps->frame_mbs_only_flag) {
+        h.field_pic_flag = static_cast<int32_t>(ReadFlag(c));
+        if (h.field_pic_flag) h.bottom_field_flag = static_cast<int32_t>(ReadFlag(c));
+    }
+    const bool mbaffFrame = sps->mb_adaptive_frame_field_flag && !h.field_pic_flag;
+    const uint64_t firstMbAddr = mbaffFrame ? uint64_t{firstMb} * 2 : firstMb;
+    h.firstMbAddr = static_cast<int32_t>(firstMbAddr);
+    if (h.nal_unit_type == 5) h.idr_pic_id = static_cast<int32_t>(ReadUe(c));
+
+    const bool bottomDeltaPresent = pps->pic_order_present_flag && !h.field_pic_flag;
+    if (sps->pic_order_cnt_type == 0) {
+        h.pic_order_cnt_lsb =
+            static_cast<int32_t>(ReadBits(c, sps->log2_max_pic_order_cnt_lsb_minus4 + 4));
+        if (bottomDeltaPresent) h.delta_pic_order_cnt_bottom = ReadSe(c);
+    } else if (sps->pic_order_cnt_type == 1 && !sps->delta_pic_order_always_zero_flag) {
+        h.delta_pic_order_cnt0 = ReadSe(c);
+        if (bottomDeltaPresent) h.delta_pic_order_cnt1 = ReadSe(c);
+    }
+    if (pps->redundant_pic_cnt_present_flag) h.redundant_pic_cnt = static_cast<int32_t>(ReadUe(c));
+    if (IsBSlice(type)) h.direct_spatial_mv_pred_flag = static_cast<int32_t>(ReadFlag(c));
+
+    if (IsPSlice(type) || IsBSlice(type) || type == 3 || type == 8) {
+        h.num_ref_idx_active_override_flag = static_cast<int32_t>(ReadFlag(c));
+        if (h.num_ref_idx_active_override_flag) {
+            h.num_ref_idx_l0_active_minus1 = static_cast<int32_t>(ReadUe(c));
+            if (IsBSlice(type)) h.num_ref_idx_l1_active_minus1 = static_cast<int32_t>(ReadUe(c));
+        } else {
+            h.num_ref_idx_l0_active_minus1 = pps->num_ref_idx_l0_default_active_minus1;
+            h.num_ref_idx_l1_active_minus1 = pps->num_ref_idx_l1_default_active_minus1;
+        }
+        // Reference lists hold at most 32 entries (clause 7.4.3); larger counts would index
+        // past every per-reference table downstream.
+        if (static_cast<uint32_t>(h.num_ref_idx_l0_active_minus1) > kMaxRefIdxMinus1 ||
+            static_cast<uint32_t>(h.num_ref_idx_l1_active_minus1) > kMaxRefIdxMinus1) {
+            return Status::kGeneral;
+        }
+    }
+
+    if (!IsIntraSlice(type)) {
+        h.ref_pic_list_reordering_flag_l0 = static_cast<int32_t>(ReadFlag(c));
+        if (h.ref_pic_list_reordering_flag_l0) {
+            if (Status s = ParseListModification(c, &h, 0, h.num_ref_idx_l0_active_minus1);
+                s != Status::kOk) {
+                return s;
+            }
+        }
+        if (IsBSlice(type)) {
+            h.ref_pic_list_reordering_flag_l1 = static_cast<int32_t>(ReadFlag(c));
+            if (h.ref_pic_list_reordering_flag_l1) {
+                if (Status s = ParseListModification(c, &h, 1, h.num_ref_idx_l1_active_minus1);
+                    s != Status::kOk) {
+                    return s;
+                }
+            }
+        }
+    }
+
+    const bool weighted = (pps->weighted_pred_flag && IsPSlice(type)) ||
+                          (pps->weighted_bipred_idc == 1 && IsBSlice(type));
+    if (weighted) {
+        SaveCursor(c, reader);
+        if (ReaderOverrun(*reader)) return Status::kBadData;
+        if (Status s = ParsePredWeightTable(reader, &h, pps, sps); s != Status::kOk) return s;
+        c = OpenCursor(*reader);
+    }
+
+    if (h.nal_ref_idc != 0) {
+        if (Status s = ParseMarking(c, &h); s != Status::kOk) return s;
+    }
+
+    h.entropyCodingModeFlag = pps->entropy_coding_mode_flag ? 1 : 0;
+    h.numRefFrames = static_cast<uint8_t>(sps->num_ref_frames);
+    h.weightedPredInUse = weighted ? 1 : 0;
+    if (entropyOut) *entropyOut = h.entropyCodingModeFlag;
+
+    if (pps->entropy_coding_mode_flag && !IsIntraSlice(type)) {
+        h.cabac_init_idc = static_cast<int32_t>(ReadUe(c));
+    }
+    h.slice_qp_delta = ReadSe(c);
+    if (IsSwitchingSlice(type)) return Status::kUnsupported;
+
+    if (pps->deblocking_filter_control_present_flag) {
+        h.disable_deblocking_filter_idc = static_cast<int32_t>(ReadUe(c));
+        if (h.disable_deblocking_filter_idc != 1) {
+            h.slice_alpha_c0_offset_div2 = ReadSe(c);
+            h.slice_beta_offset_div2 = ReadSe(c);
+        }
+    }
+    if (requireDeblockingOff) {
+        if (h.disable_deblocking_filter_idc != 1) return Status::kBadData;
+        h.disable_deblocking_filter_idc = 0;
+    }
+
+    PpsRecord* pps2 = nullptr;
+    SpsRecord* sps2 = nullptr;
+    if (FindPps(store, ppsId, &pps2) != Status::kOk ||
+        FindSps(store, static_cast<uint32_t>(pps2->seq_parameter_set_id), &sps2) != Status::kOk) {
+        return Status::kBadData;
+    }
+    if (sps2->frame_mbs_only_flag && h.field_pic_flag) return Status::kBadData;
+    const uint64_t mapUnits = uint64_t(sps2->pic_height_in_map_units_minus1) + 1;
+    const uint64_t frameHeightInMbs =
+        (sps2->frame_mbs_only_flag || h.field_pic_flag) ? mapUnits : 2 * mapUnits;
+    const uint64_t picSizeInMbs = (uint64_t(sps2->pic_width_in_mbs_minus1) + 1) * frameHeightInMbs;
+    // first_mb_in_slice counts macroblock pairs in MBAFF frames (clause 7.4.3).
+    if (firstMbAddr >= picSizeInMbs) return Status::kBadData;
+
+    SaveCursor(c, reader);
+    return ReaderOverrun(*reader) ? Status::kBadData : Status::kOk;
+}
+
+}  // namespace zx

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (-fsanitize=fuzzer,address,undefined) in build/fuzz
+# and runs each for a bounded time: first over its regression inputs (tests/fuzz/regress/<name>),
+# then fuzzing from a seed corpus. Exits non-zero when a target crashes, leaks or times out.
+#   usage: tools/run-fuzz.sh [seconds per target, default 60]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-60}"
+bash tools/setup.sh clang fuzzer
+build=build/fuzz
+jobs=$(nproc)
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_CXX_FLAGS="-O1 -g" -DZX_FUZZ=ON -DZX_BUILD_TESTS=OFF -DSANITIZE= >/dev/null
+cmake --build "$build" -j "$jobs" --target zx_fuzz_targets
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# Seeds for the syntax fuzzer: the head of every shared stream behind each framing selector
+# (byte 0: framing code, bit 3 preloads a valid SPS and PPS).
+seed_syntax() {
+  local dir="$1"
+  for f in ../shared/streams/*.264; do
+    [ -f "$f" ] || continue
+    local name
+    name=$(basename "$f" .264)
+    { printf '\000'; head -c 4096 "$f"; } >"$dir/$name.annexb"
+    { printf '\010'; head -c 4096 "$f"; } >"$dir/$name.preload"
+  done
+}
+
+status=0
+while read -r name binary; do
+  [ -n "$name" ] || continue
+  corpus="$build/corpus/$name"
+  mkdir -p "$corpus" "$build/artifacts/$name"
+  [ "$name" = syntax_fuzzer ] && seed_syntax "$corpus"
+  regress="tests/fuzz/regress/$name"
+  if [ -d "$regress" ] && [ -n "$(ls -A "$regress")" ]; then
+    echo "== $name: regression inputs"
+    "$binary" -close_fd_mask=1 "$regress"/* || status=1
+  fi
+  dict=()
+  [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="tests/fuzz/$name.dict")
+  echo "== $name: fuzzing for $seconds s"
+  if ! "$binary" "${dict[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=65536 \
+       -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$build/artifacts/$name/" \
+       "$corpus"; then
+    echo "== $name: FAILED (inputs kept in $build/artifacts/$name)"
+    status=1
+  fi
+done <"$build/tests/fuzz/fuzzers.txt"
+exit "$status"
