@@ -1,0 +1,408 @@
+// Picture start: a new state when needed, frame_num gaps, the picture's buffer fields, frame or
+// field structure with pairing and companions, and the grey substitute reference.
+#include <algorithm>
+
+#include "base/concealment.h"
+#include "base/dpb.h"
+#include "base/dpb_util.h"
+#include "base/memory.h"
+#include "base/picture.h"
+#include "bitstream/parameter_sets.h"
+#include "bitstream/slice_header.h"
+#include "inter/half_pel_cache.h"
+
+namespace zx {
+
+using namespace dpb;
+
+namespace {
+
+uint32_t FrameHeight(const SpsRecord* sps) {
+    const int64_t units = int64_t{sps->pic_height_in_map_units_minus1} + 1;
+    return static_cast<uint32_t>((sps->frame_mbs_only_flag ? 16 : 32) *
+                                 std::max<int64_t>(units, 1));
+}
+
+// Heights of a frame or field view of H luma rows, bounds, caches and clamp tables. A view that
+// the allocation cannot hold is refused whatever the set-up mode.
+Status SetGeometry(PictureBuffer* b, uint32_t h, uint32_t setupMode) {
+    if (b->chromaRowTableBytes < 4 * uint64_t{h / 2} + 76) return Status::kViewTooLarge;
+    b->height = b->alignedHeight = b->baseHeight = b->baseAlignedHeight = h;
+    b->chromaHeight = b->chromaAlignedHeight = h / 2;
+    b->baseChromaHeight = b->baseChromaAlignedHeight = h / 2;
+    b->refHighBounds[0][2] = static_cast<int32_t>(h) + 2;
+    b->refHighBounds[0][3] = static_cast<int32_t>(h) - 1;
+    if (setupMode != 2) {
+        for (HalfPelCache* c : b->halfPelCache) {
+            if (c) MarkHalfPelCacheUnbuilt(c);
+        }
+        InitPictureClampTables(b, b->chromaStride);
+    }
+    return Status::kOk;
+}
+
+void CopyMmco(const SliceHeader* sh, MmcoOps* ops) {
+    for (int i = 0; i < kMmcoOps; ++i) {
+        ops->op[i] = static_cast<uint32_t>(sh->memory_management_control_operation[i]);
+        ops->differenceOfPicNumsMinus1[i] =
+            static_cast<uint32_t>(sh->difference_of_pic_nums_minus1[i]);
+        ops->longTermPicNum[i] = static_cast<uint32_t>(sh->long_term_pic_num_mmco[i]);
+        ops->longTermFrameIdx[i] = static_cast<uint32_t>(sh->long_term_frame_idx[i]);
+        ops->maxLongTermFrameIdxPlus1[i] =
+            static_cast<uint32_t>(sh->max_long_term_frame_idx_plus1[i]);
+    }
+}
+
+void MakeCompanion(Picture* frame, const SpsRecord* sps, const SliceHeader* sh, PicturePool* pool,
+                   DecodedPictureBuffer* dpb, uint32_t setupMode) {
+    Picture* c = FindFreePicture(pool, 1);
+    if (!c || c->poolOwner != 1) return;
+    if (DpbInsertPicture(c, dpb) != Status::kOk) return;
+    PictureBuffer& b = c->pictureBuffer;
+    c->fieldFlag = 1;
+    b.fieldView = b.fieldBaseHeights = b.companion = b.bottomField = b.ownParity = 1;
+    b.pairedSecond = 1;
+    c->tag = frame->frameNum + 5000;
+    c->poc = c->bottomPoc = dpb->writeState->bottomPoc;
+    c->topPoc = kPocAbsent;
+    c->longTerm = frame->longTerm;
+    c->longTermIdx = frame->longTermIdx;
+    c->usedForReference = frame->usedForReference;
+    c->isIdr = 0;
+    c->decoded = c->outputDone = c->outputSuppressed = 0;
+    c->sliceType = static_cast<uint8_t>(sh->slice_type);
+    c->frameNumWrap = frame->frameNumWrap;
+    c->frameNum = frame->frameNum;
+    c->pictureId = frame->pictureId;
+    c->ready = 0;
+    (void)SetGeometry(&b, FrameHeight(sps) / 2, setupMode);
+    b.lumaOrigin = frame->pictureBuffer.lumaOrigin;
+    b.chromaOrigin = frame->pictureBuffer.chromaOrigin;
+    c->fieldPartner = frame;
+    frame->fieldPartner = c;
+}
+
+// Invents one record of a frame_num gap: a frame, or the first or second field of a pair.
+Status InventRecord(const SpsRecord* sps, const SliceHeader* temp, uint32_t fieldPic,
+                    uint32_t second, Picture* first, PicturePool* pool, DecodedPictureBuffer* dpb,
+                    Picture** made) {
+    Picture* q = FindFreePicture(pool, 1);
+    if (!q) return Status::kGeneral;
+    PictureBuffer& b = q->pictureBuffer;
+    q->longTerm = 0;
+    q->longTermIdx = -1;
+    q->isIdr = 0;
+    q->frameNumWrap = temp->frame_num;
+    q->frameNum = static_cast<uint32_t>(temp->frame_num);
+    q->usedForReference = q->decoded = q->outputDone = q->outputSuppressed = 1;
+    b.bottomField = b.ownParity = static_cast<uint8_t>(second);
+    q->fieldFlag = b.fieldView = b.fieldBaseHeights = static_cast<uint8_t>(fieldPic);
+    b.companion = 0;
+    b.pairedSecond = static_cast<uint8_t>(second);
+    q->fieldPartner = nullptr;
+    // A geometry of its own, so that the record is a usable reference whatever it held before.
+    const uint32_t h = FrameHeight(sps) >> (fieldPic ? 1 : 0);
+    (void)SetGeometry(&b, h, 0);
+    DpbState* w = dpb->writeState;
+    if (sps->pic_order_cnt_type != 0 && !second) {
+        if (Status s = DpbComputePoc(sps, temp, w); s != Status::kOk) return s;
+    }
+    q->topPoc = w->topPoc;
+    q->bottomPoc = w->bottomPoc;
+    q->poc = fieldPic ? (second ? w->bottomPoc : w->topPoc) : w->poc;
+    if (Status s = SlidingWindowUnlocked(dpb); s != Status::kOk) return s;
+    if (Status s = DpbInsertPicture(q, dpb); s != Status::kOk) return s;
+    // Linked only once it is stored, so that no record points at a picture left in the pool.
+    if (second && first && first->inUse) {
+        q->fieldPartner = first;
+        first->fieldPartner = q;
+        b.lumaOrigin = first->pictureBuffer.lumaOrigin;
+        b.chromaOrigin = first->pictureBuffer.chromaOrigin;
+    }
+    *made = q;
+    return SlidingWindowUnlocked(dpb);
+}
+
+Status StartLocked(const SpsRecord* sps, const SliceHeader* sh, PicturePool* pool,
+                   DecodedPictureBuffer* dpb, Picture** out, uint32_t setupMode,
+                   uint32_t auxiliaryMode, uint32_t isAuxiliary, uint32_t deferReady,
+                   uint32_t pictureId) {
+    const bool isIdr = sh->nal_unit_type == 5;
+    const bool intra = IsIntraSliceType(sh->slice_type);
+    if (isIdr) {
+        dpb->startedAtNonIdr = 0;
+        dpb->firstPoc = 0;
+    } else if (!dpb->writeState) {
+        dpb->startedAtNonIdr = 1;
+        dpb->firstPoc = kPocUnset;
+        if (!intra) return Status::kNoFirstPicture;
+    }
+    if (!dpb->writeState) {
+        dpb->largestPoc = dpb->previousPoc = kPocUnset;
+        dpb->largestPocId = dpb->previousPocId = 0;
+    }
+    // The active SPS decides the window and the frame_num range.
+    dpb->numRefFrames = static_cast<uint32_t>(std::max(sps->num_ref_frames, 0));
+    dpb->maxFrameNumMask = static_cast<uint32_t>(sps->MaxFrameNum) - 1;
+    if (Status s = DpbAdvanceWriteState(isIdr, dpb, auxiliaryMode, isAuxiliary); s != Status::kOk) {
+        return s;
+    }
+    DpbState* w = dpb->writeState;
+    // References live only in the write state.
+    for (DpbState& s : dpb->states) {
+        if (&s == w || s.count == 0) continue;
+        for (uint32_t i = 0; i < s.count; ++i) {
+            Picture* p = s.pictures[i];
+            if (!p) continue;
+            p->usedForReference = 0;
+            if (p->outputDone) {
+                ReleasePicture(p);
+                s.pictures[i] = nullptr;
+            }
+        }
+        CompactState(&s);
+    }
+    if (!isIdr) (void)DpbHandleFrameNumGap(sh, sps, pool, dpb);
+    w = dpb->writeState;
+
+    Picture* pic = FindFreePicture(pool, 1);
+    if (!pic) return Status::kGeneral;
+    *out = pic;
+    if (Status s = DpbInsertPicture(pic, dpb); s != Status::kOk) return s;
+
+    const bool auxInAuxMode = (auxiliaryMode == 1 || auxiliaryMode == 3) && isAuxiliary;
+    bool suppressed = false;
+    if (!auxInAuxMode) {
+        w->adaptiveMarking = static_cast<uint32_t>(sh->adaptive_ref_pic_marking_mode_flag != 0);
+        if (w->adaptiveMarking) CopyMmco(sh, &w->mmco);
+        if (Status s = DpbComputePoc(sps, sh, w); s != Status::kOk) return s;
+        if (dpb->firstPoc == kPocUnset) {
+            dpb->firstPoc = w->poc;
+        } else {
+            suppressed = dpb->startedAtNonIdr == 1 && dpb->firstPoc > w->poc && !intra;
+        }
+        if (isIdr) {
+            dpb->largestPoc = dpb->previousPoc = kPocUnset;
+        } else if (pictureId % 2 == 0) {
+            if (w->poc > dpb->largestPoc) {
+                dpb->previousPoc = dpb->largestPoc;
+                dpb->previousPocId = dpb->largestPocId;
+                dpb->largestPoc = w->poc;
+                dpb->largestPocId = pictureId;
+            } else {
+                dpb->previousPoc = w->poc;
+                dpb->previousPocId = pictureId;
+            }
+        }
+    }
+    const auto frameNum = static_cast<uint32_t>(sh->frame_num);
+    if (frameNum < w->prevRefFrameNum) {
+        for (uint32_t i = 0; i < w->count; ++i) {
+            Picture* p = w->pictures[i];
+            if (!p) return Status::kGeneral;
+            p->frameNumWrap = static_cast<int32_t>(int64_t{p->frameNum} - sps->MaxFrameNum);
+        }
+    }
+    const bool reference = sh->nal_ref_idc > 0;
+    if (reference && !auxInAuxMode) w->prevRefFrameNum = dpb->lastRefFrameNum = frameNum;
+
+    pic->poc = w->poc;
+    pic->topPoc = w->topPoc;
+    pic->bottomPoc = w->bottomPoc;
+    pic->longTerm = static_cast<uint8_t>(sh->long_term_reference_flag != 0);
+    pic->longTermIdx = pic->longTerm ? 0 : -1;
+    pic->usedForReference = reference;
+    pic->isIdr = isIdr;
+    pic->outputSuppressed = suppressed;
+    pic->outputDone = 0;
+    pic->decoded = 0;
+    pic->sliceType = static_cast<uint8_t>(sh->slice_type);
+    pic->frameNumWrap = static_cast<int32_t>(frameNum);
+    pic->frameNum = frameNum;
+    pic->fieldPartner = nullptr;
+    pic->pictureId = pictureId;
+    if (auxiliaryMode == 1 || auxiliaryMode == 3)
+        pic->isAuxiliary = static_cast<uint8_t>(isAuxiliary);
+    if (deferReady) pic->ready = 0;
+    if (Status s =
+            DpbSetUpPictureStructure(pic, sh->field_pic_flag != 0, sh->bottom_field_flag != 0, sps,
+                                     sh, w->count, w->pictures, pool, dpb, setupMode);
+        s != Status::kOk) {
+        return s;
+    }
+    if (isIdr) return Status::kOk;
+    if (reference && !auxInAuxMode) {
+        // Short-term references of the same frame_num cycle that this picture replaces.
+        const uint32_t parity = pic->pictureBuffer.ownParity;
+        for (uint32_t i = 0; i < w->count; ++i) {
+            Picture* p = w->pictures[i];
+            if (!p || p == pic || !IsShortTermRef(p)) continue;
+            // Frames always (also in a field view), fields of the same parity.
+            if (p->pictureBuffer.fieldBaseHeights && p->pictureBuffer.ownParity != parity) continue;
+            if (p->frameNumWrap < pic->frameNumWrap) continue;
+            p->outputDone = 1;
+            UnmarkReference(p);
+            ReleasePicture(p);
+            w->pictures[i] = nullptr;
+        }
+        CompactState(w);
+    }
+    if (Status s = InitRefPicLists(&dpb->refLists, static_cast<uint32_t>(sh->slice_type), pic, w,
+                                   dpb->numRefFrames, dpb->maxFrameNumMask, nullptr);
+        s != Status::kOk) {
+        return s;
+    }
+    if (intra) return Status::kOk;
+    return DpbEnsureReferences(sps, sh, pic, pool, dpb, setupMode);
+}
+
+}  // namespace
+
+Status DpbStartPicture(const SpsRecord* sps, const SliceHeader* sh, PicturePool* pool,
+                       DecodedPictureBuffer* dpb, Picture** out, uint32_t setupMode,
+                       uint32_t auxiliaryMode, uint32_t isAuxiliary, uint32_t deferReady,
+                       uint32_t pictureId) {
+    *out = nullptr;
+    if (!dpb->startRequested) return Status::kOk;
+    dpb->startRequested = 0;
+    OptionalLock lock(dpb->mutex);
+    return StartLocked(sps, sh, pool, dpb, out, setupMode, auxiliaryMode, isAuxiliary, deferReady,
+                       pictureId);
+}
+
+Status DpbSetUpPictureStructure(Picture* pic, uint32_t fieldPicFlag, uint32_t bottomFieldFlag,
+                                const SpsRecord* sps, const SliceHeader* sh, uint32_t count,
+                                Picture* const* pictures, PicturePool* pool,
+                                DecodedPictureBuffer* dpb, uint32_t setupMode) {
+    PictureBuffer& b = pic->pictureBuffer;
+    const auto field = static_cast<uint8_t>(fieldPicFlag != 0);
+    pic->fieldFlag = b.fieldView = b.fieldBaseHeights = field;
+    b.companion = 0;
+    pic->tag = pic->frameNum + (field ? 2000 : 1000);
+    b.bottomField = b.ownParity = static_cast<uint8_t>(bottomFieldFlag != 0);
+    if (Status s = SetGeometry(&b, FrameHeight(sps) >> field, setupMode); s != Status::kOk) {
+        return s;
+    }
+    b.pairedSecond = 0;
+    if (field) {
+        pic->fieldPartner = nullptr;
+        Picture* first = nullptr;
+        for (uint32_t i = 0; pictures && i < count && i < kDpbStatePictures; ++i) {
+            Picture* q = pictures[i];
+            if (!q || q == pic || !q->pictureBuffer.fieldBaseHeights || IsCompanion(q)) continue;
+            if (q->fieldPartner || q->frameNum != pic->frameNum) continue;
+            if (q->usedForReference != pic->usedForReference) continue;
+            if (q->pictureBuffer.ownParity == b.ownParity) continue;
+            first = q;
+        }
+        if (first) {
+            pic->fieldPartner = first;
+            first->fieldPartner = pic;
+            b.pairedSecond = 1;
+            b.lumaOrigin = first->pictureBuffer.lumaOrigin;
+            b.chromaOrigin = first->pictureBuffer.chromaOrigin;
+        }
+    } else if (!sps->frame_mbs_only_flag && pic->usedForReference) {
+        MakeCompanion(pic, sps, sh, pool, dpb, setupMode);
+    }
+    return Status::kOk;
+}
+
+Status DpbHandleFrameNumGap(const SliceHeader* sh, const SpsRecord* sps, PicturePool* pool,
+                            DecodedPictureBuffer* dpb) {
+    if (sh->nal_unit_type == 5) return Status::kOk;
+    DpbState* w = dpb->writeState;
+    if (!w || sps->MaxFrameNum <= 0) return Status::kGeneral;
+    const auto maxFrameNum = static_cast<uint32_t>(sps->MaxFrameNum);
+    const uint32_t prev = w->prevRefFrameNum;
+    const auto frameNum = static_cast<uint32_t>(sh->frame_num);
+    const bool next = frameNum == (prev + 1) % maxFrameNum;
+    if (!sps->gaps_in_frame_num_value_allowed_flag) {
+        if (IsIntraSliceType(sh->slice_type) && sh->nal_ref_idc > 0 && frameNum != prev && !next) {
+            w->prevPocMsb = w->prevPocLsb = 0;
+            (void)DpbComputePoc(sps, sh, w);
+            dpb->startedAtNonIdr = 1;
+            dpb->firstPoc = w->poc;
+        }
+        return Status::kOk;
+    }
+    // A repeated frame_num is no gap (H.264 clause 8.2.5.2): a second field, or a picture that
+    // repeats the previous reference's number.
+    if (dpb->startedAtNonIdr != 0 || next || frameNum == prev) return Status::kOk;
+    uint32_t missing = (frameNum + maxFrameNum - prev - 1) % maxFrameNum;
+    uint32_t u = (prev + 1) % maxFrameNum;
+    // Only the last num_ref_frames invented frames survive the sliding window, so a huge gap
+    // invents just those.
+    const uint32_t keep = std::max<uint32_t>(dpb->numRefFrames, 1);
+    if (missing > keep) {
+        u = (u + missing - keep) % maxFrameNum;
+        missing = keep;
+    }
+    auto* temp = static_cast<SliceHeader*>(MemCalloc(sizeof(SliceHeader)));
+    if (!temp) return Status::kNoMemory;
+    temp->nal_ref_idc = 1;
+    temp->nal_unit_type = 0;
+    const uint32_t fieldPic = sh->field_pic_flag != 0;
+    Status result = Status::kOk;
+    for (uint32_t k = 0; k < missing && result == Status::kOk; ++k, u = (u + 1) % maxFrameNum) {
+        temp->frame_num = static_cast<int32_t>(u);
+        Picture* first = nullptr;
+        result = InventRecord(sps, temp, fieldPic, 0, nullptr, pool, dpb, &first);
+        if (result == Status::kOk && fieldPic) {
+            Picture* second = nullptr;
+            result = InventRecord(sps, temp, 1, 1, first, pool, dpb, &second);
+        }
+    }
+    MemFree(temp);
+    return result;
+}
+
+Status DpbEnsureReferences(const SpsRecord* sps, const SliceHeader* sh, Picture* current,
+                           PicturePool* pool, DecodedPictureBuffer* dpb, uint32_t setupMode) {
+    RefListBlock* b = &dpb->refLists;
+    DpbState* w = dpb->writeState;
+    if (!w) return Status::kGeneral;
+    if (b->size0 == 0) {
+        Picture* sub = FindFreePicture(pool, 1);
+        if (!sub) return Status::kNoMemory;
+        sub->pictureId = 0xFFFFFFFFu;
+        if (Status s = DpbInsertPicture(sub, dpb); s != Status::kOk) return s;
+        const uint32_t id = current ? current->pictureId : 0;
+        sub->pictureId = id < 2 ? 1 : id - 1;
+        sub->longTermIdx = -1;
+        sub->sliceType = 2;
+        sub->poc = sub->topPoc = sub->bottomPoc = 0;
+        sub->longTerm = 0;
+        sub->usedForReference = 1;
+        sub->isIdr = 0;
+        sub->outputSuppressed = 0;
+        sub->outputDone = 1;
+        sub->decoded = 1;
+        sub->frameNumWrap = 0;
+        sub->frameNum = 0;
+        sub->fieldPartner = nullptr;
+        sub->ready = 1;
+        if (Status s = DpbSetUpPictureStructure(sub, 0, 0, sps, sh, w->count, nullptr, pool, dpb,
+                                                setupMode);
+            s != Status::kOk) {
+            return s;
+        }
+        // Its companion is as complete as the grey frame and never waits for output.
+        if (Picture* c = sub->fieldPartner) {
+            c->decoded = c->outputDone = c->ready = 1;
+            c->poc = c->bottomPoc = 0;
+        }
+        FillPictureGrey(&sub->pictureBuffer);
+        if (Status s = InitRefPicLists(b, static_cast<uint32_t>(sh->slice_type), current, w,
+                                       dpb->numRefFrames, dpb->maxFrameNumMask, nullptr);
+            s != Status::kOk) {
+            return s;
+        }
+        if (b->size0 == 0) return Status::kGeneral;
+    }
+    if (!b->list0[0]) return Status::kBadData;
+    FillUnusedEntries(b);
+    return Status::kOk;
+}
+
+}  // namespace zx

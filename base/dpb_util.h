@@ -1,0 +1,114 @@
+// Helpers shared by the decoded picture buffer's source files; not part of its interface.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/dpb.h"
+#include "base/picture.h"
+
+namespace zx::dpb {
+
+inline bool IsIntraSliceType(int32_t t) { return t == 2 || t == 7; }
+inline bool IsPSliceType(int32_t t) { return t == 0 || t == 5; }
+inline bool IsBSliceType(int32_t t) { return t == 1 || t == 6; }
+
+// The pool reads the in-use mark from other threads.
+inline void SetInUse(Picture* p, uint8_t v) {
+    std::atomic_ref<uint8_t>(p->inUse).store(v, std::memory_order_release);
+}
+
+inline bool IsShortTermRef(const Picture* p) {
+    return p->decoded && p->usedForReference && !p->longTerm;
+}
+inline bool IsLongTermRef(const Picture* p) {
+    return p->decoded && p->usedForReference && p->longTerm;
+}
+// A field coded on its own that has no second field: it cannot serve as a frame.
+inline bool IsLoneField(const Picture* p) {
+    return p->pictureBuffer.fieldBaseHeights && !p->fieldPartner;
+}
+inline bool IsCompanion(const Picture* p) { return p->pictureBuffer.companion != 0; }
+inline bool IsPairedSecond(const Picture* p) { return p->pictureBuffer.pairedSecond != 0; }
+
+// PicNum of a short-term picture seen from the current picture (H.264 clause 8.2.4.1).
+inline int64_t PicNumOf(const Picture* p, bool currentIsField, uint32_t currentBottom) {
+    if (!currentIsField) return p->frameNumWrap;
+    return 2 * int64_t{p->frameNumWrap} + (p->pictureBuffer.bottomField == currentBottom ? 1 : 0);
+}
+
+// Releases a picture to the pool: its in-use mark is cleared and a partner that still points
+// back at it forgets it, so that no record is left linked to a reused picture.
+inline void ReleasePicture(Picture* p) {
+    if (p->fieldPartner && p->fieldPartner->fieldPartner == p)
+        p->fieldPartner->fieldPartner = nullptr;
+    p->fieldPartner = nullptr;
+    SetInUse(p, 0);
+}
+
+// Moves the remaining entries to the front in their order.
+inline void CompactState(DpbState* s) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < s->count && i < kDpbStatePictures; ++i) {
+        if (s->pictures[i]) s->pictures[n++] = s->pictures[i];
+    }
+    for (uint32_t i = n; i < s->count && i < kDpbStatePictures; ++i) s->pictures[i] = nullptr;
+    s->count = n;
+}
+
+// Unmarks a reference; the companion of a frame goes with it and is done for output.
+inline void UnmarkReference(Picture* p) {
+    p->usedForReference = 0;
+    Picture* c = p->fieldPartner;
+    if (c && IsCompanion(c) && c != p) {
+        c->usedForReference = 0;
+        c->longTerm = 0;
+        c->longTermIdx = -1;
+        c->outputDone = 1;
+        c->fieldPartner = nullptr;
+        p->fieldPartner = nullptr;
+    }
+}
+
+inline void UnmarkLongTerm(Picture* p) {
+    p->longTerm = 0;
+    p->longTermIdx = -1;
+    UnmarkReference(p);
+}
+
+// Holds the buffer's mutex when it has one (the encoder's buffer has none).
+class OptionalLock {
+public:
+    explicit OptionalLock(Mutex* m) : m_(m) {
+        if (m_) (void)MutexLock(m_);
+    }
+    ~OptionalLock() {
+        if (m_) (void)MutexUnlock(m_);
+    }
+    OptionalLock(const OptionalLock&) = delete;
+    OptionalLock& operator=(const OptionalLock&) = delete;
+
+private:
+    Mutex* m_;
+};
+
+void ResetState(DpbState* s);
+bool InRing(const DecodedPictureBuffer* dpb, const DpbState* s);
+inline Status StepRing(DecodedPictureBuffer* dpb, DpbState** s) {
+    return DpbNextRingState(s, dpb->states, kDpbStates);
+}
+// Removes the pictures that are output and not used for reference (kGeneral on a hole).
+Status ReleaseDoneUnreferenced(DpbState* s);
+// The sliding window of H.264 clause 8.2.5.3 on one state.
+Status SlideWindow(DpbState* s, uint32_t numRefFrames);
+// DpbSlidingWindowMarking for callers that already hold the buffer's mutex.
+Status SlidingWindowUnlocked(DecodedPictureBuffer* dpb);
+// Releases the read state's pictures: all of them when none waits for output (the read state
+// then moves on), else those output and unreferenced.
+Status RetireReadState(DecodedPictureBuffer* dpb);
+// Every entry after a list's size names list 0's first entry.
+void FillUnusedEntries(RefListBlock* b);
+// Reference count of a state: a field pair counts once.
+uint32_t CountReferences(const DpbState* s);
+
+}  // namespace zx::dpb

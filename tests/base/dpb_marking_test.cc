@@ -1,0 +1,190 @@
+// Reference marking: the sliding window and every memory management control operation, with
+// the companion and field-pair rules.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "base/dpb.h"
+#include "tests/base/dpb_fixture.h"
+
+namespace zx {
+namespace {
+
+class MarkingTest : public test::DpbFixture {
+protected:
+    // The current picture: in the write state, not decoded yet.
+    Picture* Current(uint32_t frameNum, bool reference = true) {
+        Picture* p = AddPicture(static_cast<int32_t>(frameNum), 100, reference);
+        p->decoded = 0;
+        return p;
+    }
+    int32_t Run(std::initializer_list<std::array<uint32_t, 5>> ops, uint32_t frameNum,
+                Picture* current) {
+        MmcoOps m{};
+        int i = 0;
+        for (const auto& o : ops) {
+            m.op[i] = o[0];
+            m.differenceOfPicNumsMinus1[i] = o[1];
+            m.longTermPicNum[i] = o[2];
+            m.longTermFrameIdx[i] = o[3];
+            m.maxLongTermFrameIdxPlus1[i] = o[4];
+            ++i;
+        }
+        return DpbExecuteMmco(&m, frameNum, &sps_, dpb_.get(), current);
+    }
+};
+
+TEST_F(MarkingTest, SlidingWindowUnmarksTheSmallestFrameNumWrap) {
+    dpb_->numRefFrames = 2;
+    Picture* a = AddPicture(5, 0);
+    Picture* b = AddPicture(6, 2);
+    Picture* c = AddPicture(7, 4);
+    a->outputDone = 1;
+    ASSERT_EQ(DpbSlidingWindowMarking(dpb_.get()), Status::kOk);
+    EXPECT_EQ(a->usedForReference, 0);
+    EXPECT_EQ(a->inUse, 0);  // output and unreferenced: released
+    EXPECT_EQ(b->usedForReference, 1);
+    EXPECT_EQ(c->usedForReference, 1);
+    // Two too many: one frame goes and the result is an error.
+    AddPicture(8, 6);
+    AddPicture(9, 8);
+    EXPECT_EQ(DpbSlidingWindowMarking(dpb_.get()), Status::kBadData);
+    EXPECT_EQ(b->usedForReference, 0);
+    EXPECT_EQ(c->usedForReference, 1);
+}
+
+TEST_F(MarkingTest, FieldPairCountsOnceAndLongTermKeepsItsMarking) {
+    dpb_->numRefFrames = 3;
+    auto [t, b] = AddFieldPair(5, 0, 1);
+    AddPicture(6, 2);
+    AddPicture(7, 4);
+    ASSERT_EQ(DpbSlidingWindowMarking(dpb_.get()), Status::kOk);
+    EXPECT_EQ(t->usedForReference, 1);
+    Picture* lt = AddPicture(5, 6);
+    lt->longTerm = 1;
+    lt->longTermIdx = 0;
+    ASSERT_EQ(DpbSlidingWindowMarking(dpb_.get()), Status::kOk);
+    EXPECT_EQ(t->usedForReference, 0);
+    EXPECT_EQ(b->usedForReference, 0);
+    EXPECT_EQ(lt->usedForReference, 1);
+    // Only long-term references left above the limit: the window cannot slide.
+    dpb_->numRefFrames = 0;
+    ASSERT_EQ(DpbMmcoClearAll(dpb_.get()), Status::kOk);
+    Picture* l2 = AddPicture(1, 0);
+    l2->longTerm = 1;
+    EXPECT_EQ(DpbSlidingWindowMarking(dpb_.get()), Status::kBadData);
+}
+
+TEST_F(MarkingTest, Operation1OnFramesAndOnFields) {
+    Picture* f3 = AddPicture(3, 0);
+    Picture* f4 = AddPicture(4, 2);
+    Picture* cur = Current(5);
+    EXPECT_EQ(Run({{1, 1, 0, 0, 0}}, 5, cur), 0);  // picNumX = 5 - 2 = 3
+    EXPECT_EQ(f3->usedForReference, 0);
+    EXPECT_EQ(f4->usedForReference, 1);
+    EXPECT_EQ(Run({{1, 9, 0, 0, 0}}, 5, cur), 0);  // names nothing: nothing happens
+    EXPECT_EQ(f4->usedForReference, 1);
+
+    // A top field as current (frame_num 6, CurrPicNum 13): same-parity fields are 2f + 1.
+    auto [t, b] = AddFieldPair(2, 4, 5);
+    cur->fieldFlag = 1;
+    EXPECT_EQ(Run({{1, 7, 0, 0, 0}}, 6, cur), 0);  // picNumX 5: top field of frame 2
+    EXPECT_EQ(t->usedForReference, 0);
+    EXPECT_EQ(b->usedForReference, 1);
+    EXPECT_EQ(Run({{1, 8, 0, 0, 0}}, 6, cur), 0);  // picNumX 4: the other parity
+    EXPECT_EQ(b->usedForReference, 0);
+}
+
+TEST_F(MarkingTest, Operation1OfAFrameTakesBothFieldsAndTheCompanion) {
+    auto [t, b] = AddFieldPair(2, 0, 1);
+    Picture* frame = AddPicture(3, 2);
+    Picture* companion = AddPicture(3, 3);
+    companion->pictureBuffer.companion = companion->pictureBuffer.pairedSecond = 1;
+    frame->fieldPartner = companion;
+    companion->fieldPartner = frame;
+    Picture* cur = Current(4);
+    EXPECT_EQ(Run({{1, 1, 0, 0, 0}, {1, 0, 0, 0, 0}}, 4, cur), 0);
+    EXPECT_EQ(t->usedForReference, 0);
+    EXPECT_EQ(b->usedForReference, 0);
+    EXPECT_EQ(frame->usedForReference, 0);
+    EXPECT_EQ(companion->usedForReference, 0);
+    EXPECT_EQ(companion->outputDone, 1);
+    EXPECT_EQ(frame->fieldPartner, nullptr);
+}
+
+TEST_F(MarkingTest, LongTermOperations) {
+    Picture* a = AddPicture(1, 0);
+    Picture* b = AddPicture(2, 2);
+    Picture* c = AddPicture(3, 4);
+    Picture* cur = Current(4);
+    // 3: frame 2 (picNumX 4 - 2) becomes long-term 0, then frame 3 takes index 0 from it.
+    EXPECT_EQ(Run({{3, 1, 0, 0, 0}}, 4, cur), 0);
+    EXPECT_EQ(b->longTerm, 1);
+    EXPECT_EQ(b->longTermIdx, 0);
+    EXPECT_EQ(Run({{3, 0, 0, 0, 0}}, 4, cur), 0);
+    EXPECT_EQ(b->usedForReference, 0);
+    EXPECT_EQ(b->longTermIdx, -1);
+    EXPECT_EQ(c->longTermIdx, 0);
+    // 3 again to index 2, then 4 with a maximum index of 1 unmarks it.
+    EXPECT_EQ(Run({{3, 2, 0, 2, 0}}, 4, cur), 0);
+    EXPECT_EQ(a->longTermIdx, 2);
+    EXPECT_EQ(Run({{4, 0, 0, 0, 2}}, 4, cur), 0);
+    EXPECT_EQ(W()->maxLongTermFrameIdx, 1);
+    EXPECT_EQ(a->usedForReference, 0);
+    // 2 unmarks long-term picture 0.
+    EXPECT_EQ(Run({{2, 0, 0, 0, 0}}, 4, cur), 0);
+    EXPECT_EQ(c->usedForReference, 0);
+    EXPECT_EQ(c->longTerm, 0);
+    // 6 marks the current picture and raises the maximum index.
+    EXPECT_EQ(Run({{6, 0, 0, 3, 0}}, 4, cur), 0);
+    EXPECT_EQ(cur->longTerm, 1);
+    EXPECT_EQ(cur->longTermIdx, 3);
+    EXPECT_EQ(W()->maxLongTermFrameIdx, 3);
+}
+
+TEST_F(MarkingTest, Operation6OnTheSecondFieldKeepsTheFirstField) {
+    auto [t, b] = AddFieldPair(2, 0, 1);
+    b->decoded = 0;  // the second field is being decoded; the first already took index 1
+    t->longTerm = 1;
+    t->longTermIdx = 1;
+    EXPECT_EQ(Run({{6, 0, 0, 1, 0}}, 2, b), 0);
+    EXPECT_EQ(t->longTerm, 1);
+    EXPECT_EQ(b->longTerm, 1);
+    EXPECT_EQ(b->longTermIdx, 1);
+}
+
+TEST_F(MarkingTest, FailuresAndTooManyReferences) {
+    dpb_->numRefFrames = 1;
+    sps_.num_ref_frames = 1;
+    AddPicture(1, 0);
+    AddPicture(2, 2);
+    Picture* cur = Current(3, false);
+    EXPECT_EQ(Run({{6, 0, 0, 0, 0}}, 3, cur), ToInt(Status::kBadData));
+    EXPECT_EQ(Run({{7, 0, 0, 0, 0}}, 3, cur), ToInt(Status::kBadData));
+    EXPECT_EQ(Run({}, 3, cur), 1);  // two references with num_ref_frames 1
+}
+
+TEST_F(MarkingTest, Operation5MovesTheCurrentPictureIntoANewState) {
+    Picture* a = AddPicture(1, 6);
+    Picture* b = AddPicture(2, 4);
+    DpbState* old = W();
+    Picture* cur = Current(3);
+    cur->poc = cur->topPoc = 10;
+    cur->bottomPoc = 11;
+    EXPECT_EQ(Run({{5, 0, 0, 0, 0}}, 3, cur), 0);
+    EXPECT_NE(W(), old);
+    ASSERT_EQ(W()->count, 1u);
+    EXPECT_EQ(W()->pictures[0], cur);
+    EXPECT_EQ(cur->poc, 0);
+    EXPECT_EQ(cur->bottomPoc, 1);
+    EXPECT_EQ(cur->frameNum, 0u);
+    EXPECT_EQ(a->usedForReference, 0);
+    EXPECT_EQ(old->count, 2u);
+    cur->decoded = 1;
+    // The old pictures still come out first, in their own order.
+    EXPECT_EQ(Drain(), (std::vector<int32_t>{4, 6, 0}));
+    EXPECT_EQ(b->inUse, 0);
+}
+
+}  // namespace
+}  // namespace zx
