@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the library and every test suite under AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs them all, then runs the threaded suites under ThreadSanitizer.
+# and runs them all, runs the threaded suites under ThreadSanitizer, then runs the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +18,6 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O
 cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L threads
+
+# The libFuzzer targets, each for a bounded time (FUZZ_SECONDS, default 60).
+bash tools/run-fuzz.sh "${FUZZ_SECONDS:-60}"

@@ -256,7 +256,7 @@ TEST_F(MotionFixture, StorePartitionMotionMapsPictureIds) {
 }
 
 TEST_F(MotionFixture, CopyPartitionRefIdxFollowsTheListsUsed) {
-    PartitionRecord target[16];
+    static PartitionRecord target[16];  // outlives the fixture that points at it
     for (PartitionRecord& r : target) r = Record(0, 0, kPredNone);
     cur.motion = target;
     struct Case {

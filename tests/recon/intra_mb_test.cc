@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "recon/intra_pred.h"
 #include "tests/recon/intra_reference.h"
@@ -465,8 +466,8 @@ TEST(IntraMbTest, MbaffFrameBesideFieldLosesLeftWithInterInPair) {
 }
 
 TEST(IntraMbTest, MacroblockPlacement) {
-    uint8_t plane[4];
-    uint8_t* o = plane;
+    std::vector<uint8_t> plane(100 * 1000);  // every address formed lies inside it
+    uint8_t* o = plane.data();
     const uint32_t s = 1000;
     uint32_t pitch = 0;
     MbPosition pos{3, 2, 0, 10, 0, 0};
