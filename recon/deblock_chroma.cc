@@ -1,0 +1,287 @@
+// Chroma edge filtering of one macroblock on the interleaved CbCr plane (H.264 clause 8.7.2,
+// chromaEdgeFlag 1, chromaStyleFilteringFlag 1): two vertical and two horizontal edges, Cb and
+// Cr with one boundary strength and thresholds of their own.
+#include <cstdlib>
+#include <cstring>
+
+#include "base/simd.h"
+#include "recon/deblock.h"
+#include "recon/deblock_internal.h"
+
+namespace zx {
+namespace {
+
+// One chroma sample position across an edge: p1 p0 at q0 - 2 step, q0 - step; q1 at q0 + step.
+inline void FilterChromaPoint(uint8_t* q0p, ptrdiff_t step, uint32_t bS, int alpha, int beta,
+                              int tc0) {
+    const int p1 = q0p[-2 * step], p0 = q0p[-step], q0 = q0p[0], q1 = q0p[step];
+    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) {
+        return;
+    }
+    if (bS < 4) {
+        const int tc = tc0 + 1;
+        const int delta = Clip3(-tc, tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
+        q0p[-step] = static_cast<uint8_t>(Clip3(0, 255, p0 + delta));
+        q0p[0] = static_cast<uint8_t>(Clip3(0, 255, q0 - delta));
+    } else {
+        q0p[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+        q0p[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+}
+
+struct ChromaPairThresholds {
+    EdgeThresholds cb;
+    EdgeThresholds cr;
+};
+
+ChromaPairThresholds MakeChromaThresholds(const LoopFilterContext* ctx, uint32_t i,
+                                          uint32_t neighbour, int offA, int offB) {
+    const int cb = ctx->mbQpCb[i], cr = ctx->mbQpCr[i];
+    return {MakeThresholds((cb + ctx->mbQpCb[neighbour] + 1) >> 1, offA, offB),
+            MakeThresholds((cr + ctx->mbQpCr[neighbour] + 1) >> 1, offA, offB)};
+}
+
+// Rows `first`, first + rowStep, ... (count of them) across a vertical edge at byte `x`; row k
+// takes the strength byte entries[k / rowsPerByte] (or 4 for all when allFour).
+void FilterChromaVertical(uint8_t* dst, ptrdiff_t stride, int first, int rowStep, int count,
+                          int rowsPerByte, int x, const uint8_t* entries,
+                          const ChromaPairThresholds& t) {
+    for (int k = 0; k < count; ++k) {
+        const uint32_t bS = entries[k / rowsPerByte] & 7;
+        FilterChromaEdge(dst + (first + k * rowStep) * stride + x, 1, bS,
+                         static_cast<uint8_t>(t.cb.alpha), static_cast<uint8_t>(t.cb.beta),
+                         t.cb.tc0[bS & 3], static_cast<uint8_t>(t.cr.alpha),
+                         static_cast<uint8_t>(t.cr.beta), t.cr.tc0[bS & 3]);
+    }
+}
+
+// The 16 bytes of a row across a horizontal edge whose q0 row is q0 and whose lines are `step`
+// apart; bytes 4k..4k+3 take strength entries[k] (all 4 when the first is 4).
+void FilterChromaHorizontal(uint8_t* q0, ptrdiff_t step, const uint8_t* entries,
+                            const ChromaPairThresholds& t) {
+    const bool allFour = (entries[0] & 7) == 4;
+    for (int j = 0; j < 16; ++j) {
+        const uint32_t bS = allFour ? 4 : entries[j >> 2] & 7;
+        if (!bS) continue;
+        const EdgeThresholds& c = (j & 1) ? t.cr : t.cb;
+        FilterChromaPoint(q0 + j, step, bS, static_cast<int>(c.alpha), static_cast<int>(c.beta),
+                          c.tc0[bS & 3]);
+    }
+}
+
+}  // namespace
+
+void FilterChromaEdge(uint8_t* q0, int32_t step, uint32_t bS, uint8_t alphaCb, uint8_t betaCb,
+                      uint8_t tc0Cb, uint8_t alphaCr, uint8_t betaCr, uint8_t tc0Cr) {
+    if (bS == 0) return;
+    FilterChromaPoint(q0, 2 * step, bS, alphaCb, betaCb, tc0Cb);
+    FilterChromaPoint(q0 + step, 2 * step, bS, alphaCr, betaCr, tc0Cr);
+}
+
+void FilterChromaMbC(LoopFilterContext* ctx, const uint8_t* source, uint8_t* destination,
+                     uint32_t mbX, uint32_t mbY, uint32_t stride, const MbEdgeStrength* record,
+                     uint32_t topMixed, uint32_t leftMixed) {
+    const ptrdiff_t s = stride;
+    if (source != destination) {
+        for (int y = 0; y < 8; ++y) std::memcpy(destination + y * s, source + y * s, 16);
+    }
+    uint8_t* const dst = destination;
+    const uint32_t cols = ctx->mbCols;
+    const uint32_t i = mbY * cols + mbX;
+    const SliceFilterInfo& slice = SliceRecord(ctx, ctx->mbSliceIndex[i]);
+    const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
+    const ChromaPairThresholds inner = MakeChromaThresholds(ctx, i, i, offA, offB);
+    const uint8_t* e = record->entry;
+
+    if (e[0] < kDirectionOff) {
+        if (mbX > 0 && e[0] < kEdgeOff) {
+            if (leftMixed == 0) {
+                FilterChromaVertical(dst, s, 0, 1, 8, 2, 0, e,
+                                     MakeChromaThresholds(ctx, i, i - 1, offA, offB));
+            } else {
+                const ChromaPairThresholds tTop =
+                    MakeChromaThresholds(ctx, i, (mbY & ~1u) * cols + mbX - 1, offA, offB);
+                const ChromaPairThresholds tBottom =
+                    MakeChromaThresholds(ctx, i, (mbY | 1u) * cols + mbX - 1, offA, offB);
+                if (leftMixed == 1) {
+                    FilterChromaVertical(dst, s, 0, 2, 4, 1, 0, e, tTop);
+                    FilterChromaVertical(dst, s, 1, 2, 4, 1, 0, e + 32, tBottom);
+                } else {
+                    FilterChromaVertical(dst, s, 0, 1, 4, 1, 0, e, tTop);
+                    FilterChromaVertical(dst, s, 4, 1, 4, 1, 0, e + 32, tBottom);
+                }
+            }
+        }
+        if (e[8] < kEdgeOff) {
+            const uint8_t four[4] = {4, 4, 4, 4};
+            FilterChromaVertical(dst, s, 0, 1, 8, 2, 8, (e[8] & 7) == 4 ? four : e + 8, inner);
+        }
+    }
+
+    if (e[16] < kDirectionOff) {
+        if (mbY > 0 && e[16] < kEdgeOff) {
+            if (topMixed) {
+                // Frame macroblock under a field pair: even rows meet the top field, odd rows
+                // the bottom field, each at twice the pitch.
+                FilterChromaHorizontal(dst, 2 * s, e + 16,
+                                       MakeChromaThresholds(ctx, i, i - 2 * cols, offA, offB));
+                if (e[36] < kEdgeOff) {
+                    FilterChromaHorizontal(dst + s, 2 * s, e + 36,
+                                           MakeChromaThresholds(ctx, i, i - cols, offA, offB));
+                }
+            } else {
+                FilterChromaHorizontal(
+                    dst, s, e + 16,
+                    MakeChromaThresholds(ctx, i, NeighbourAbove(ctx, i, mbY), offA, offB));
+            }
+        }
+        if (e[24] < kEdgeOff) FilterChromaHorizontal(dst + 4 * s, s, e + 24, inner);
+    }
+}
+
+int32_t ComputeChromaThresholds(LoopFilterContext* ctx, uint32_t sliceIndex,
+                                ChromaThresholdCache* cache, uint32_t qpCb, uint32_t leftAvgCb,
+                                uint32_t topAvgCb, uint32_t qpCr, uint32_t leftAvgCr,
+                                uint32_t topAvgCr) {
+    const SliceFilterInfo& slice = SliceRecord(ctx, sliceIndex);
+    const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
+    for (int r = 0; r < 8; ++r) {
+        const uint32_t cb = r == 0 ? leftAvgCb : (r == 4 ? topAvgCb : qpCb);
+        const uint32_t cr = r == 0 ? leftAvgCr : (r == 4 ? topAvgCr : qpCr);
+        const EdgeThresholds tCb = MakeThresholds(static_cast<int>(cb), offA, offB);
+        const EdgeThresholds tCr = MakeThresholds(static_cast<int>(cr), offA, offB);
+        ChromaThresholdRecord& rec = cache->record[r];
+        rec.indexACb = tCb.indexA;
+        rec.indexACr = tCr.indexA;
+        for (int k = 0; k < 4; k += 2) {
+            rec.alpha[k] = static_cast<uint8_t>(tCb.alpha);
+            rec.alpha[k + 1] = static_cast<uint8_t>(tCr.alpha);
+            rec.beta[k] = static_cast<uint8_t>(tCb.beta);
+            rec.beta[k + 1] = static_cast<uint8_t>(tCr.beta);
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// ---- SSE2 form ----
+
+bool SlotEnabled(const uint8_t* e) {
+    uint32_t w;
+    std::memcpy(&w, e, 4);
+    return e[0] < kEdgeOff && w != 0;
+}
+
+// Filters 16 lanes (even lanes Cb, odd lanes Cr; lane j takes strength byte e[j / 4]) of one
+// edge in place: p1 p0 q0 q1.
+void FilterChromaLanes(__m128i& P1, __m128i& P0, __m128i& Q0, __m128i& Q1, const uint8_t* e,
+                       const ChromaThresholdRecord& t) {
+    uint32_t alpha4, beta4;
+    std::memcpy(&alpha4, t.alpha, 4);
+    std::memcpy(&beta4, t.beta, 4);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(alpha4));
+    const __m128i beta = _mm_set1_epi32(static_cast<int>(beta4));
+    const bool strong = e[0] == 4;
+    alignas(16) uint8_t tcBytes[16];
+    alignas(16) uint8_t bsBytes[16];
+    for (int j = 0; j < 16; ++j) {
+        const uint32_t bS = strong ? 4 : e[j >> 2] & 7;
+        bsBytes[j] = static_cast<uint8_t>(bS);
+        tcBytes[j] =
+            static_cast<uint8_t>(FilterTc0Table[(j & 1) ? t.indexACr : t.indexACb][bS & 3] + 1);
+    }
+    const __m128i mask = FilterSamplesMask(
+        P1, P0, Q0, Q1, alpha, beta, _mm_load_si128(reinterpret_cast<const __m128i*>(bsBytes)));
+    if (_mm_movemask_epi8(mask) == 0) return;
+    __m128i newP0[2], newQ0[2];
+    const __m128i tcAll = _mm_load_si128(reinterpret_cast<const __m128i*>(tcBytes));
+    for (int h = 0; h < 2; ++h) {
+        auto w = [h](__m128i x) { return h ? simd::WidenHi(x) : simd::WidenLo(x); };
+        const __m128i p1 = w(P1), p0 = w(P0), q0 = w(Q0), q1 = w(Q1);
+        if (strong) {
+            const __m128i two = _mm_set1_epi16(2);
+            newP0[h] = _mm_srli_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+            newQ0[h] = _mm_srli_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+        } else {
+            const __m128i d = FilterDelta(p1, p0, q0, q1, w(tcAll));
+            newP0[h] = _mm_add_epi16(p0, d);
+            newQ0[h] = _mm_sub_epi16(q0, d);
+        }
+    }
+    P0 = Select(mask, simd::PackU8(newP0[0], newP0[1]), P0);
+    Q0 = Select(mask, simd::PackU8(newQ0[0], newQ0[1]), Q0);
+}
+
+inline __m128i LoadA(const uint8_t* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void StoreA(uint8_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+
+}  // namespace
+
+int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_t* destination,
+                           uint32_t mbX, uint32_t mbY, uint32_t stride,
+                           const MbEdgeStrength* record, ChromaThresholdCache* cache) {
+    const uint32_t cols = ctx->mbCols;
+    const uint32_t i = mbY * cols + mbX;
+    const uint32_t sliceIndex = ctx->mbSliceIndex[i];
+    if (sliceIndex >= kMaxSseSliceIndex) return -1;
+    const ptrdiff_t s = stride;
+    const uint8_t* e = record->entry;
+
+    const uint32_t qpCb = ctx->mbQpCb[i], qpCr = ctx->mbQpCr[i];
+    const uint32_t leftCb = mbX > 0 ? (qpCb + ctx->mbQpCb[i - 1] + 1) >> 1 : qpCb;
+    const uint32_t leftCr = mbX > 0 ? (qpCr + ctx->mbQpCr[i - 1] + 1) >> 1 : qpCr;
+    const uint32_t topCb = mbY > 0 ? (qpCb + ctx->mbQpCb[i - cols] + 1) >> 1 : qpCb;
+    const uint32_t topCr = mbY > 0 ? (qpCr + ctx->mbQpCr[i - cols] + 1) >> 1 : qpCr;
+    const uint32_t keyCb = sliceIndex << 18 | qpCb << 12 | leftCb << 6 | topCb;
+    const uint32_t keyCr = sliceIndex << 18 | qpCr << 12 | leftCr << 6 | topCr;
+    if (keyCb != cache->keyCb || keyCr != cache->keyCr) {
+        cache->keyCb = keyCb;
+        cache->keyCr = keyCr;
+        (void)ComputeChromaThresholds(ctx, sliceIndex, cache, qpCb, leftCb, topCb, qpCr, leftCr,
+                                      topCr);
+    }
+
+    const bool leftOn = e[0] < kDirectionOff && SlotEnabled(e);
+    const bool innerOn = e[0] < kDirectionOff && SlotEnabled(e + 8);
+    if (leftOn || innerOn) {
+        // Each register after the 16-bit transpose holds one CbCr pair column of all 8 rows.
+        __m128i c[8], l[8];
+        for (int y = 0; y < 8; ++y) {
+            c[y] = LoadA(source + y * s);
+            l[y] = LoadA(destination + y * s - 16);
+        }
+        simd::Transpose8x8(c);
+        simd::Transpose8x8(l);
+        if (leftOn) FilterChromaLanes(l[6], l[7], c[0], c[1], e, cache->record[0]);
+        if (innerOn) FilterChromaLanes(c[2], c[3], c[4], c[5], e + 8, cache->record[1]);
+        simd::Transpose8x8(c);
+        simd::Transpose8x8(l);
+        for (int y = 0; y < 8; ++y) {
+            StoreA(destination + y * s, c[y]);
+            if (leftOn) StoreA(destination + y * s - 16, l[y]);
+        }
+    } else if (source != destination) {
+        for (int y = 0; y < 8; ++y) StoreA(destination + y * s, LoadA(source + y * s));
+    }
+
+    if (e[16] < kDirectionOff) {
+        const int slots[2] = {16, 24};
+        for (int k = 0; k < 2; ++k) {
+            const uint8_t* ee = e + slots[k];
+            if (!SlotEnabled(ee)) continue;
+            uint8_t* const q0 = destination + 4 * k * s;
+            __m128i p1 = LoadA(q0 - 2 * s), p0 = LoadA(q0 - s), q0v = LoadA(q0), q1 = LoadA(q0 + s);
+            FilterChromaLanes(p1, p0, q0v, q1, ee, cache->record[k ? 5 : 4]);
+            StoreA(q0 - s, p0);
+            StoreA(q0, q0v);
+        }
+    }
+    return 0;
+}
+
+}  // namespace zx

@@ -1,0 +1,114 @@
+// Helpers shared by the deblocking source files (not part of the library interface).
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "recon/deblock.h"
+
+namespace zx {
+
+// The filter record of a slice. The table may be replaced by a larger one while passes run on
+// other threads: replaced tables stay allocated until the context is destroyed, the capacity is
+// published after the table, and an index beyond the table (which conforming producers never
+// store) reads record 0 instead of memory past the table.
+inline const SliceFilterInfo& SliceRecord(const LoopFilterContext* ctx, uint32_t sliceIndex) {
+    const uint32_t capacity = __atomic_load_n(&ctx->sliceInfoCapacity, __ATOMIC_ACQUIRE);
+    const SliceFilterInfo* table = __atomic_load_n(&ctx->sliceInfo, __ATOMIC_ACQUIRE);
+    return table[sliceIndex < capacity ? sliceIndex : 0];
+}
+
+inline int Clip3(int lo, int hi, int v) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// alpha, beta and tC0 per bS of one edge (H.264 clause 8.7.2.2).
+struct EdgeThresholds {
+    uint32_t indexA;
+    uint32_t alpha;
+    uint32_t beta;
+    uint8_t tc0[4];
+};
+
+inline EdgeThresholds MakeThresholds(int qpAv, int offsetA, int offsetB) {
+    EdgeThresholds t;
+    const int indexA = Clip3(0, 51, qpAv + offsetA);
+    const int indexB = Clip3(0, 51, qpAv + offsetB);
+    t.indexA = static_cast<uint32_t>(indexA);
+    t.alpha = FilterAlphaTable[indexA];
+    t.beta = FilterBetaTable[indexB];
+    for (int b = 0; b < 4; ++b) t.tc0[b] = FilterTc0Table[indexA][b];
+    return t;
+}
+
+// Index of the macroblock above i whose samples meet i's top edge (plain kernels): in MBAFF
+// pictures a field macroblock meets the same parity of a field pair above, else the bottom
+// macroblock of the frame pair above. Returns i itself when there is none.
+inline uint32_t NeighbourAbove(const LoopFilterContext* ctx, uint32_t i, uint32_t mbY) {
+    const uint32_t cols = ctx->mbCols;
+    if (ctx->mbFieldMode[i] != 2) return mbY > 0 ? i - cols : i;
+    if (mbY < 2) return i;
+    if (ctx->mbFieldMode[i - 2 * cols] == 2) return i - 2 * cols;
+    return i - ((mbY & 1u) + 1) * cols;
+}
+
+// |a - b| per unsigned byte.
+inline __m128i AbsDiffU8(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+// 0xFF where a < t (unsigned bytes).
+inline __m128i LessU8(__m128i a, __m128i t) {
+    return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(t, a), _mm_setzero_si128()),
+                         _mm_set1_epi8(-1));
+}
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Lanes that the edge filters change (H.264 equation 8-460): bS not 0, |p0 - q0| < alpha,
+// |p1 - p0| < beta and |q1 - q0| < beta.
+inline __m128i FilterSamplesMask(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i alpha,
+                                 __m128i beta, __m128i bS) {
+    const __m128i m = _mm_and_si128(
+        LessU8(AbsDiffU8(p0, q0), alpha),
+        _mm_and_si128(LessU8(AbsDiffU8(p1, p0), beta), LessU8(AbsDiffU8(q1, q0), beta)));
+    return _mm_andnot_si128(_mm_cmpeq_epi8(bS, _mm_setzero_si128()), m);
+}
+
+// Delta of the bS < 4 filter on 16-bit lanes: Clip3(-tc, tc, ((q0 - p0) * 4 + p1 - q1 + 4) >> 3).
+inline __m128i FilterDelta(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i tc) {
+    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+    return _mm_min_epi16(_mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), tc)), tc);
+}
+
+// Transposes a 16x16 byte matrix held in 16 registers.
+inline void TransposeBytes16x16(__m128i r[16]) {
+    __m128i a[16], b[16];
+    for (int k = 0; k < 8; ++k) {
+        a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+        a[k + 8] = _mm_unpackhi_epi8(r[2 * k], r[2 * k + 1]);
+    }
+    for (int h = 0; h < 2; ++h) {
+        for (int k = 0; k < 4; ++k) {
+            b[8 * h + k] = _mm_unpacklo_epi16(a[8 * h + 2 * k], a[8 * h + 2 * k + 1]);
+            b[8 * h + k + 4] = _mm_unpackhi_epi16(a[8 * h + 2 * k], a[8 * h + 2 * k + 1]);
+        }
+    }
+    for (int q = 0; q < 4; ++q) {
+        for (int k = 0; k < 2; ++k) {
+            a[4 * q + k] = _mm_unpacklo_epi32(b[4 * q + 2 * k], b[4 * q + 2 * k + 1]);
+            a[4 * q + k + 2] = _mm_unpackhi_epi32(b[4 * q + 2 * k], b[4 * q + 2 * k + 1]);
+        }
+    }
+    for (int g = 0; g < 8; ++g) {
+        r[2 * g] = _mm_unpacklo_epi64(a[2 * g], a[2 * g + 1]);
+        r[2 * g + 1] = _mm_unpackhi_epi64(a[2 * g], a[2 * g + 1]);
+    }
+}
+
+// Filters one MBAFF pair row (rows pairTop and pairTop + 1, columns [colFirst, colEnd)) in place
+// with the plain kernels: luma of every macroblock, then chroma when withChroma is set.
+void FilterMbaffPairRow(LoopFilterContext* ctx, uint32_t colFirst, uint32_t colEnd,
+                        uint32_t pairTop, bool withChroma);
+
+}  // namespace zx

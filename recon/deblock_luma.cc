@@ -1,0 +1,354 @@
+// Luma edge filtering of one macroblock (H.264 clauses 8.7.1, 8.7.2.2 to 8.7.2.4, luma case):
+// the plain kernel with the mixed frame/field edges of MBAFF pictures, and the SSE2 kernel for
+// frame and field pictures, which filters all 16 lines of an edge at once.
+#include <cstdlib>
+#include <cstring>
+
+#include "base/simd.h"
+#include "recon/deblock.h"
+#include "recon/deblock_internal.h"
+
+namespace zx {
+
+void FilterLumaEdge(uint8_t* q0p, int32_t step, uint32_t bS, uint32_t alpha, uint32_t beta,
+                    uint32_t tc0) {
+    const int p0 = q0p[-step], p1 = q0p[-2 * step], p2 = q0p[-3 * step], p3 = q0p[-4 * step];
+    const int q0 = q0p[0], q1 = q0p[step], q2 = q0p[2 * step], q3 = q0p[3 * step];
+    const int a = static_cast<int>(alpha), b = static_cast<int>(beta);
+    if (!(std::abs(p0 - q0) < a && std::abs(p1 - p0) < b && std::abs(q1 - q0) < b)) return;
+    const bool apSmall = std::abs(p2 - p0) < b;
+    const bool aqSmall = std::abs(q2 - q0) < b;
+    if (bS < 4) {
+        const int c0 = static_cast<int>(tc0);
+        const int tc = c0 + apSmall + aqSmall;
+        const int delta = Clip3(-tc, tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
+        q0p[-step] = static_cast<uint8_t>(Clip3(0, 255, p0 + delta));
+        q0p[0] = static_cast<uint8_t>(Clip3(0, 255, q0 - delta));
+        if (apSmall) {
+            q0p[-2 * step] = static_cast<uint8_t>(
+                p1 + Clip3(-c0, c0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 << 1)) >> 1));
+        }
+        if (aqSmall) {
+            q0p[step] = static_cast<uint8_t>(
+                q1 + Clip3(-c0, c0, (q2 + ((p0 + q0 + 1) >> 1) - (q1 << 1)) >> 1));
+        }
+        return;
+    }
+    const bool small = std::abs(p0 - q0) < ((a >> 2) + 2);
+    if (apSmall && small) {
+        q0p[-step] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+        q0p[-2 * step] = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
+        q0p[-3 * step] = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    } else {
+        q0p[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+    }
+    if (aqSmall && small) {
+        q0p[0] = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+        q0p[step] = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
+        q0p[2 * step] = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    } else {
+        q0p[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+}
+
+namespace {
+
+// Filters `lines` lines of one edge: line k starts at first + k * lineStep and crosses the edge
+// with `step`; line k takes its strength from entries[k / linesPerEntry].
+void FilterLumaLines(uint8_t* first, int32_t lineStep, int32_t step, int lines, int linesPerEntry,
+                     const uint8_t* entries, const EdgeThresholds& t) {
+    for (int k = 0; k < lines; ++k) {
+        const uint32_t bS = entries[k / linesPerEntry] & 7;
+        if (bS) FilterLumaEdge(first + k * lineStep, step, bS, t.alpha, t.beta, t.tc0[bS & 3]);
+    }
+}
+
+}  // namespace
+
+void FilterLumaMbC(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uint32_t mbX, uint32_t mbY,
+                   uint32_t stride, const MbEdgeStrength* rec, uint32_t topMixed,
+                   uint32_t leftMixed) {
+    const int32_t s = static_cast<int32_t>(stride);
+    if (src != dst) {
+        for (int y = 0; y < 16; ++y) std::memcpy(dst + y * s, src + y * s, 16);
+    }
+    const uint32_t cols = ctx->mbCols;
+    const uint32_t i = mbY * cols + mbX;
+    const SliceFilterInfo& slice = SliceRecord(ctx, ctx->mbSliceIndex[i]);
+    const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
+    const int qp = ctx->mbQpY[i];
+    const EdgeThresholds inner = MakeThresholds(qp, offA, offB);
+    const uint8_t* e = rec->entry;
+
+    if (e[0] < kDirectionOff) {
+        if (mbX > 0 && e[0] < kEdgeOff) {
+            if (leftMixed == 0) {
+                const EdgeThresholds t =
+                    MakeThresholds((qp + ctx->mbQpY[i - 1] + 1) >> 1, offA, offB);
+                FilterLumaLines(dst, s, 1, 16, 4, e, t);
+            } else {
+                const uint32_t top = (mbY & ~1u) * cols + mbX - 1;
+                const uint32_t bottom = (mbY | 1u) * cols + mbX - 1;
+                const EdgeThresholds tTop =
+                    MakeThresholds((qp + ctx->mbQpY[top] + 1) >> 1, offA, offB);
+                const EdgeThresholds tBottom =
+                    MakeThresholds((qp + ctx->mbQpY[bottom] + 1) >> 1, offA, offB);
+                if (leftMixed == 1) {
+                    // Frame macroblock: even lines meet the top field, odd lines the bottom one.
+                    FilterLumaLines(dst, 2 * s, 1, 8, 2, e, tTop);
+                    FilterLumaLines(dst + s, 2 * s, 1, 8, 2, e + 32, tBottom);
+                } else {
+                    // Field macroblock: lines 0..7 meet the top frame macroblock, 8..15 the bottom.
+                    FilterLumaLines(dst, s, 1, 8, 2, e, tTop);
+                    FilterLumaLines(dst + 8 * s, s, 1, 8, 2, e + 32, tBottom);
+                }
+            }
+        }
+        for (int edge = 1; edge < 4; ++edge) {
+            if (e[4 * edge] >= kEdgeOff) continue;
+            FilterLumaLines(dst + 4 * edge, s, 1, 16, 4, e + 4 * edge, inner);
+        }
+    }
+
+    if (e[16] < kDirectionOff) {
+        if (mbY > 0 && e[16] < kEdgeOff) {
+            if (topMixed) {
+                // Frame macroblock under a field pair: two field passes at twice the pitch.
+                const EdgeThresholds tTop =
+                    MakeThresholds((qp + ctx->mbQpY[i - 2 * cols] + 1) >> 1, offA, offB);
+                FilterLumaLines(dst, 1, 2 * s, 16, 4, e + 16, tTop);
+                if (e[36] < kEdgeOff) {
+                    const EdgeThresholds tBottom =
+                        MakeThresholds((qp + ctx->mbQpY[i - cols] + 1) >> 1, offA, offB);
+                    FilterLumaLines(dst + s, 1, 2 * s, 16, 4, e + 36, tBottom);
+                }
+            } else {
+                const uint32_t above = NeighbourAbove(ctx, i, mbY);
+                const EdgeThresholds t =
+                    MakeThresholds((qp + ctx->mbQpY[above] + 1) >> 1, offA, offB);
+                FilterLumaLines(dst, 1, s, 16, 4, e + 16, t);
+            }
+        }
+        for (int edge = 1; edge < 4; ++edge) {
+            if (e[16 + 4 * edge] >= kEdgeOff) continue;
+            FilterLumaLines(dst + 4 * edge * s, 1, s, 16, 4, e + 16 + 4 * edge, inner);
+        }
+    }
+}
+
+namespace {
+
+// ---- SSE2 form ----
+
+struct LumaEdgeVectors {
+    __m128i alpha, beta;  // broadcast
+    __m128i bS;           // per lane
+    __m128i tc0;          // per lane, bytes
+};
+
+inline __m128i Clip16(__m128i v, __m128i lo, __m128i hi) {
+    return _mm_min_epi16(_mm_max_epi16(v, lo), hi);
+}
+
+// One side of the bS 4 filter (clause 8.7.2.4) on 16 lanes: x3..x0 on this side, y0 y1 on the
+// other; strong selects the three-sample filter, the others take the two-tap one for x0.
+void StrongSide(__m128i X3, __m128i X2, __m128i X1, __m128i X0, __m128i Y0, __m128i Y1,
+                __m128i strong, __m128i& out2, __m128i& out1, __m128i& out0) {
+    __m128i s0[2], s1[2], s2[2], w0[2];
+    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    for (int h = 0; h < 2; ++h) {
+        auto w = [h](__m128i x) { return h ? simd::WidenHi(x) : simd::WidenLo(x); };
+        const __m128i x3 = w(X3), x2 = w(X2), x1 = w(X1), x0 = w(X0), y0 = w(Y0), y1 = w(Y1);
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(x1, x0), y0);
+        // x0' = (x2 + 2x1 + 2x0 + 2y0 + y1 + 4) >> 3
+        s0[h] = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(x2, _mm_slli_epi16(sum, 1)), _mm_add_epi16(y1, four)), 3);
+        // x1' = (x2 + x1 + x0 + y0 + 2) >> 2
+        s1[h] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x2, sum), two), 2);
+        // x2' = (2x3 + 3x2 + x1 + x0 + y0 + 4) >> 3
+        s2[h] = _mm_srli_epi16(
+            _mm_add_epi16(
+                _mm_add_epi16(_mm_slli_epi16(x3, 1), _mm_add_epi16(x2, _mm_slli_epi16(x2, 1))),
+                _mm_add_epi16(sum, four)),
+            3);
+        // x0' = (2x1 + x0 + y1 + 2) >> 2
+        w0[h] = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(x1, 1), x0), _mm_add_epi16(y1, two)), 2);
+    }
+    out0 = Select(strong, simd::PackU8(s0[0], s0[1]), simd::PackU8(w0[0], w0[1]));
+    out1 = Select(strong, simd::PackU8(s1[0], s1[1]), X1);
+    out2 = Select(strong, simd::PackU8(s2[0], s2[1]), X2);
+}
+
+// Filters one edge of 16 lanes; r[0..7] are p3 p2 p1 p0 q0 q1 q2 q3 (16 bytes each).
+void FilterLumaLanes(uint8_t* const r[8], const LumaEdgeVectors& v, bool strong) {
+    const __m128i P3 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[0]));
+    const __m128i P2 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[1]));
+    const __m128i P1 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[2]));
+    const __m128i P0 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[3]));
+    const __m128i Q0 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[4]));
+    const __m128i Q1 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[5]));
+    const __m128i Q2 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[6]));
+    const __m128i Q3 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[7]));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mask = FilterSamplesMask(P1, P0, Q0, Q1, v.alpha, v.beta, v.bS);
+    if (_mm_movemask_epi8(mask) == 0) return;
+    const __m128i apSmall = LessU8(AbsDiffU8(P2, P0), v.beta);
+    const __m128i aqSmall = LessU8(AbsDiffU8(Q2, Q0), v.beta);
+    __m128i outP2 = P2, outP1 = P1, outP0 = P0, outQ0 = Q0, outQ1 = Q1, outQ2 = Q2;
+
+    if (!strong) {
+        // Per half: 16-bit arithmetic of clause 8.7.2.3.
+        __m128i resP1[2], resP0[2], resQ0[2], resQ1[2];
+        const __m128i one = _mm_set1_epi8(1);
+        const __m128i tcBytes = _mm_add_epi8(
+            v.tc0, _mm_add_epi8(_mm_and_si128(apSmall, one), _mm_and_si128(aqSmall, one)));
+        for (int h = 0; h < 2; ++h) {
+            auto w = [h](__m128i x) { return h ? simd::WidenHi(x) : simd::WidenLo(x); };
+            const __m128i p2 = w(P2), p1 = w(P1), p0 = w(P0), q0 = w(Q0), q1 = w(Q1), q2 = w(Q2);
+            const __m128i c0 = w(v.tc0);
+            const __m128i tc = w(tcBytes);
+            const __m128i nc0 = _mm_sub_epi16(zero, c0);
+            const __m128i d = FilterDelta(p1, p0, q0, q1, tc);
+            resP0[h] = _mm_add_epi16(p0, d);
+            resQ0[h] = _mm_sub_epi16(q0, d);
+            const __m128i avg =
+                _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), _mm_set1_epi16(1)), 1);
+            const __m128i dp =
+                _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
+            const __m128i dq =
+                _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
+            resP1[h] = _mm_add_epi16(p1, Clip16(dp, nc0, c0));
+            resQ1[h] = _mm_add_epi16(q1, Clip16(dq, nc0, c0));
+        }
+        outP0 = simd::PackU8(resP0[0], resP0[1]);
+        outQ0 = simd::PackU8(resQ0[0], resQ0[1]);
+        outP1 = Select(apSmall, simd::PackU8(resP1[0], resP1[1]), P1);
+        outQ1 = Select(aqSmall, simd::PackU8(resQ1[0], resQ1[1]), Q1);
+    } else {
+        // Clause 8.7.2.4.
+        const __m128i small =
+            LessU8(AbsDiffU8(P0, Q0),
+                   _mm_adds_epu8(_mm_and_si128(_mm_srli_epi16(v.alpha, 2), _mm_set1_epi8(0x3F)),
+                                 _mm_set1_epi8(2)));
+        StrongSide(P3, P2, P1, P0, Q0, Q1, _mm_and_si128(apSmall, small), outP2, outP1, outP0);
+        StrongSide(Q3, Q2, Q1, Q0, P0, P1, _mm_and_si128(aqSmall, small), outQ2, outQ1, outQ0);
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(r[1]), Select(mask, outP2, P2));
+    _mm_store_si128(reinterpret_cast<__m128i*>(r[2]), Select(mask, outP1, P1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(r[3]), Select(mask, outP0, P0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(r[4]), Select(mask, outQ0, Q0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(r[5]), Select(mask, outQ1, Q1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(r[6]), Select(mask, outQ2, Q2));
+}
+
+// An edge is worth loading when its first entry is not marked and not all four entries are 0.
+inline bool EdgeActive(const uint8_t* e) {
+    uint32_t w;
+    std::memcpy(&w, e, 4);
+    return e[0] < kEdgeOff && w != 0;
+}
+
+// Per-lane strength and tc0 of an edge: entry k covers lanes 4k..4k+3.
+LumaEdgeVectors EdgeVectors(const uint8_t* e, const EdgeThresholds& t) {
+    alignas(16) uint8_t bs[16];
+    alignas(16) uint8_t tc[16];
+    for (int k = 0; k < 16; ++k) {
+        const uint8_t b = static_cast<uint8_t>(e[k >> 2] & 7);
+        bs[k] = b;
+        tc[k] = t.tc0[b & 3];
+    }
+    LumaEdgeVectors v;
+    v.alpha = _mm_set1_epi8(static_cast<char>(t.alpha));
+    v.beta = _mm_set1_epi8(static_cast<char>(t.beta));
+    v.bS = _mm_load_si128(reinterpret_cast<const __m128i*>(bs));
+    v.tc0 = _mm_load_si128(reinterpret_cast<const __m128i*>(tc));
+    return v;
+}
+
+bool DirectionActive(const uint8_t* e) {
+    if (e[0] >= kDirectionOff) return false;
+    for (int edge = 0; edge < 4; ++edge) {
+        if (EdgeActive(e + 4 * edge)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int32_t FilterLumaMbSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uint32_t mbX,
+                         uint32_t mbY, uint32_t stride, const MbEdgeStrength* rec,
+                         uint8_t* scratch) {
+    const uint32_t cols = ctx->mbCols;
+    const uint32_t i = mbY * cols + mbX;
+    const SliceFilterInfo& slice = SliceRecord(ctx, ctx->mbSliceIndex[i]);
+    const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
+    const int qp = ctx->mbQpY[i];
+    const uint8_t* e = rec->entry;
+    const size_t s = stride;
+
+    if (DirectionActive(e)) {
+        // Transpose the 4 columns to the left and the 16 block columns into 20 scratch rows.
+        __m128i left[16], block[16];
+        for (int y = 0; y < 16; ++y) {
+            left[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(dst + y * s - 16));
+            block[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(src + y * s));
+        }
+        TransposeBytes16x16(left);
+        TransposeBytes16x16(block);
+        for (int k = 0; k < 4; ++k) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(scratch + 16 * k), left[12 + k]);
+        }
+        for (int k = 0; k < 16; ++k) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(scratch + 16 * (4 + k)), block[k]);
+        }
+        const int leftQp = ctx->mbQpY[mbX > 0 ? i - 1 : i];
+        for (int edge = 0; edge < 4; ++edge) {
+            const uint8_t* ee = e + 4 * edge;
+            if (!EdgeActive(ee)) continue;
+            const EdgeThresholds t =
+                MakeThresholds(edge == 0 ? (qp + leftQp + 1) >> 1 : qp, offA, offB);
+            uint8_t* rows[8];
+            for (int k = 0; k < 8; ++k) rows[k] = scratch + 16 * (4 * edge + k);
+            FilterLumaLanes(rows, EdgeVectors(ee, t), ee[0] == 4);
+        }
+        for (int k = 0; k < 4; ++k) {
+            left[12 + k] = _mm_load_si128(reinterpret_cast<const __m128i*>(scratch + 16 * k));
+        }
+        for (int k = 0; k < 16; ++k) {
+            block[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(scratch + 16 * (4 + k)));
+        }
+        // The left neighbour is written back only when its columns were filtered.
+        const bool leftFiltered = EdgeActive(e);
+        if (leftFiltered) TransposeBytes16x16(left);
+        TransposeBytes16x16(block);
+        for (int y = 0; y < 16; ++y) {
+            if (leftFiltered) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s - 16), left[y]);
+            }
+            _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s), block[y]);
+        }
+    } else if (src != dst) {
+        for (int y = 0; y < 16; ++y) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(src + y * s)));
+        }
+    }
+
+    if (DirectionActive(e + 16)) {
+        const int topQp = ctx->mbQpY[mbY > 0 ? i - cols : i];
+        for (int edge = 0; edge < 4; ++edge) {
+            const uint8_t* ee = e + 16 + 4 * edge;
+            if (!EdgeActive(ee)) continue;
+            const EdgeThresholds t =
+                MakeThresholds(edge == 0 ? (qp + topQp + 1) >> 1 : qp, offA, offB);
+            uint8_t* rows[8];
+            uint8_t* const q0 = dst + 4 * edge * s;
+            for (int k = 0; k < 8; ++k) rows[k] = q0 + (k - 4) * static_cast<ptrdiff_t>(s);
+            FilterLumaLanes(rows, EdgeVectors(ee, t), ee[0] == 4);
+        }
+    }
+    return 0;
+}
+
+}  // namespace zx

@@ -1,0 +1,301 @@
+// Boundary strengths of frame and field pictures (H.264 clause 8.7.2.1): intra coding, coded
+// coefficients, transform size, references and motion, slice edges. One body serves the plain
+// and the SSE2 forms; they differ in how two partition records are compared.
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/simd.h"
+#include "recon/deblock.h"
+#include "recon/deblock_internal.h"
+#include "recon/deblock_strength_internal.h"
+
+namespace zx {
+
+namespace {
+
+// Bit-reversed bytes: the mask holds the first block of each byte in its most significant bit.
+constexpr std::array<uint8_t, 256> MakeReversedBytes() {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+        int r = 0;
+        for (int b = 0; b < 8; ++b) r |= ((v >> b) & 1) << (7 - b);
+        t[v] = static_cast<uint8_t>(r);
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 256> kReversedBytes = MakeReversedBytes();
+
+}  // namespace
+
+uint32_t CodedBlocks(const LoopFilterContext* ctx, uint32_t idx) {
+    const uint32_t m = ctx->nonzeroMask[idx];
+    uint32_t bits = kReversedBytes[(m >> 16) & 0xFF] | kReversedBytes[m >> 24] << 8;
+    if (ctx->mbTransform8x8[idx]) {
+        // An 8x8 block is coded when any of its four 4x4 blocks is.
+        static constexpr uint32_t kQuadrant[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
+        for (const uint32_t q : kQuadrant) {
+            if (bits & q) bits |= q;
+        }
+    }
+    return bits;
+}
+
+bool MotionDiffers(const int16_t a[2], const int16_t b[2], int32_t limitY) {
+    return std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= limitY;
+}
+
+uint32_t EdgeStrengthFromMotion(const PartitionRecord* q, const PartitionRecord* p, int32_t limitY,
+                                uint32_t fieldMb, uint32_t mixedEdge) {
+    uint32_t a = p->refPicIdL0, b = p->refPicIdL1, d = q->refPicIdL0;
+    if (fieldMb && !mixedEdge) {
+        a |= (p->refIdxL0 & 1u) << 8;
+        b |= (p->refIdxL1 & 1u) << 8;
+        d |= (q->refIdxL0 & 1u) << 8;
+    }
+    const bool straight =
+        MotionDiffers(q->mvL0, p->mvL0, limitY) || MotionDiffers(q->mvL1, p->mvL1, limitY);
+    const bool crossed =
+        MotionDiffers(q->mvL0, p->mvL1, limitY) || MotionDiffers(q->mvL1, p->mvL0, limitY);
+    if (a == b) return straight && crossed;
+    if (a != d) return crossed;
+    return straight;
+}
+
+uint32_t MotionTestPlain(const PartitionRecord* q, const PartitionRecord* p, int32_t limitY,
+                         bool pSlice, uint32_t fieldMb, uint32_t mixedEdge) {
+    if (pSlice) {
+        return MotionDiffers(q->mvL0, p->mvL0, limitY) || q->refPicIdL0 != p->refPicIdL0 ||
+               q->refPicIdL1 != p->refPicIdL1;
+    }
+    if (q->refPicIdL0 == p->refPicIdL1 && q->refPicIdL1 == p->refPicIdL0) {
+        return EdgeStrengthFromMotion(q, p, limitY, fieldMb, mixedEdge);
+    }
+    const bool straight = q->refPicIdL0 == p->refPicIdL0;
+    const int16_t* partner0 = straight ? p->mvL0 : p->mvL1;
+    const int16_t* partner1 = straight ? p->mvL1 : p->mvL0;
+    const bool idsDiffer = straight
+                               ? q->refPicIdL1 != p->refPicIdL1
+                               : (q->refPicIdL0 != p->refPicIdL1 || q->refPicIdL1 != p->refPicIdL0);
+    return idsDiffer ||
+           (q->refIdxL0 != kRefIdxUnused && MotionDiffers(q->mvL0, partner0, limitY)) ||
+           (q->refIdxL1 != kRefIdxUnused && MotionDiffers(q->mvL1, partner1, limitY));
+}
+
+namespace {
+
+// Lanes of a record read as eight 16-bit words: mv0 x, y, mv1 x, y, reference indices, shape,
+// identifiers, last word. A lane differs when |q - p| (unsigned) exceeds its threshold; 0xFFFF
+// masks a lane off.
+uint32_t MotionTestSse2(const PartitionRecord* q, const PartitionRecord* p, int32_t limitY,
+                        bool pSlice) {
+    const __m128i vq = simd::Load16(q);
+    __m128i vp = simd::Load16(p);
+    const int16_t ly = static_cast<int16_t>(limitY - 1);
+    __m128i threshold;
+    if (pSlice) {
+        threshold = _mm_setr_epi16(3, ly, -1, -1, -1, -1, 0, -1);
+    } else {
+        if (q->refPicIdL0 == p->refPicIdL1 && q->refPicIdL1 == p->refPicIdL0) {
+            return EdgeStrengthFromMotion(q, p, limitY, 0, 0);
+        }
+        const int16_t x0 = q->refIdxL0 != kRefIdxUnused ? 3 : -1;
+        const int16_t y0 = q->refIdxL0 != kRefIdxUnused ? ly : -1;
+        const int16_t x1 = q->refIdxL1 != kRefIdxUnused ? 3 : -1;
+        const int16_t y1 = q->refIdxL1 != kRefIdxUnused ? ly : -1;
+        threshold = _mm_setr_epi16(x0, y0, x1, y1, -1, -1, 0, -1);
+        if (q->refPicIdL0 != p->refPicIdL0) {
+            // Crossed pairing: swap p's two vectors and its two identifiers.
+            vp = _mm_shufflelo_epi16(vp, _MM_SHUFFLE(1, 0, 3, 2));
+            const __m128i swapped = _mm_or_si128(_mm_slli_epi16(vp, 8), _mm_srli_epi16(vp, 8));
+            const __m128i idLane = _mm_setr_epi16(0, 0, 0, 0, 0, 0, -1, 0);
+            vp = _mm_or_si128(_mm_and_si128(idLane, swapped), _mm_andnot_si128(idLane, vp));
+        }
+    }
+    const __m128i diff = _mm_sub_epi16(_mm_max_epi16(vq, vp), _mm_min_epi16(vq, vp));
+    const __m128i over = _mm_subs_epu16(diff, threshold);
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF;
+}
+
+template <bool kField, bool kSse2>
+uint32_t SegmentStrength(const PartitionRecord* q, const PartitionRecord* p, bool coded,
+                         bool pSlice) {
+    if (coded) return 2;
+    if (q == p) return 0;
+    constexpr int32_t lim = kField ? 2 : 4;
+    if constexpr (kSse2) {
+        return MotionTestSse2(q, p, lim, pSlice);
+    } else {
+        return MotionTestPlain(q, p, lim, pSlice);
+    }
+}
+
+template <bool kField, bool kSse2>
+void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, uint32_t c) {
+    const uint32_t cols = ctx->mbCols;
+    const uint32_t idx = r * cols + c;
+    uint8_t* e = ctx->edgeStrength[idx].entry;
+    const bool t8 = ctx->mbTransform8x8[idx] != 0;
+    const uint16_t sliceIdx = ctx->mbSliceIndex[idx];
+    const SliceFilterInfo& slice = SliceRecord(ctx, sliceIdx);
+    if (!BeginStrengthRecord(e, t8, slice)) return;
+    const bool hasLeft = c > 0, hasTop = r > 0;
+    const bool leftOtherSlice =
+        slice.disableIdc == 2 && hasLeft && ctx->mbSliceIndex[idx - 1] != sliceIdx;
+    const bool topOtherSlice =
+        slice.disableIdc == 2 && hasTop && ctx->mbSliceIndex[idx - cols] != sliceIdx;
+    constexpr uint8_t kTopIntra = kField ? 3 : 4;
+
+    if (ctx->forceIntraStrength || IsIntraMb(motion, idx)) {
+        SetIntraInternalEdges(e, t8);
+        std::memset(e, hasLeft ? 4 : kEdgeOff, 4);
+        std::memset(e + 16, hasTop ? kTopIntra : kEdgeOff, 4);
+        if (leftOtherSlice) e[0] = static_cast<uint8_t>(e[0] + kEdgeOff);
+        if (topOtherSlice) e[16] = static_cast<uint8_t>(e[16] + kEdgeOff);
+        return;
+    }
+
+    const uint32_t qCoded = CodedBlocks(ctx, idx);
+    const uint16_t shape = motion->motionGrid[idx]->shapeCode;
+    const bool pSlice = (SliceTypeFlags[slice.sliceType % 10] & 2) != 0;
+    PartitionRecord* const* bm = ctx->blockMotion;
+    const size_t bstride = ctx->blockStride;
+    // Record of block (x, y) of macroblock (row, col).
+    auto block = [&](uint32_t row, uint32_t col, uint32_t x, uint32_t y) {
+        return bm[(4 * row + y) * bstride + 4 * col + x];
+    };
+    auto codedAt = [](uint32_t bits, uint32_t x, uint32_t y) { return (bits >> (4 * y + x)) & 1u; };
+
+    for (int dir = 0; dir < 2; ++dir) {
+        uint8_t* d = e + 16 * dir;
+        // Block Q of segment s on edge k is (k, s) vertically, (s, k) horizontally.
+        auto qx = [dir](uint32_t k, uint32_t s) { return dir == 0 ? k : s; };
+        auto qy = [dir](uint32_t k, uint32_t s) { return dir == 0 ? s : k; };
+        bool allInternalCoded = true;
+        for (uint32_t k = 1; k < 4 && allInternalCoded; ++k) {
+            for (uint32_t s = 0; s < 4; ++s) {
+                const uint32_t pxk = dir == 0 ? k - 1 : s, pyk = dir == 0 ? s : k - 1;
+                if (!codedAt(qCoded, qx(k, s), qy(k, s)) && !codedAt(qCoded, pxk, pyk)) {
+                    allInternalCoded = false;
+                    break;
+                }
+            }
+        }
+        bool computeInternal = true;
+        bool active = false;
+        if (qCoded) {
+            if (allInternalCoded) {
+                computeInternal = false;
+                active = true;
+            }
+        } else if (shape == kShapeCode16x16 ||
+                   shape == (dir == 0 ? kShapeCode16x8 : kShapeCode8x16)) {
+            std::memset(d, 2, 4);
+            std::memset(d + 4, kEdgeOff, 12);
+            computeInternal = false;
+        }
+
+        // Edge 0 against the left or upper neighbour.
+        const bool exists = dir == 0 ? hasLeft : hasTop;
+        const bool otherSlice = dir == 0 ? leftOtherSlice : topOtherSlice;
+        if (otherSlice) {
+            d[0] = kEdgeOff;
+        } else if (exists) {
+            const uint32_t nr = dir == 0 ? r : r - 1, nc = dir == 0 ? c - 1 : c;
+            const uint32_t nIdx = nr * cols + nc;
+            active = true;
+            if (IsIntraMb(motion, nIdx)) {
+                std::memset(d, dir == 0 ? 4 : kTopIntra, 4);
+            } else {
+                const uint32_t nCoded = CodedBlocks(ctx, nIdx);
+                for (uint32_t s = 0; s < 4; ++s) {
+                    const uint32_t px = dir == 0 ? 3 : s, py = dir == 0 ? s : 3;
+                    const bool coded =
+                        codedAt(qCoded, qx(0, s), qy(0, s)) || codedAt(nCoded, px, py);
+                    d[s] = static_cast<uint8_t>(SegmentStrength<kField, kSse2>(
+                        block(r, c, qx(0, s), qy(0, s)), block(nr, nc, px, py), coded, pSlice));
+                }
+            }
+        } else {
+            d[0] = kEdgeOff;
+        }
+
+        if (computeInternal) {
+            for (uint32_t k = 1; k < 4; ++k) {
+                if (t8 && (k & 1)) {
+                    d[4 * k] = kEdgeOff;
+                    continue;
+                }
+                active = true;
+                for (uint32_t s = 0; s < 4; ++s) {
+                    const uint32_t px = dir == 0 ? k - 1 : s, py = dir == 0 ? s : k - 1;
+                    const bool coded =
+                        codedAt(qCoded, qx(k, s), qy(k, s)) || codedAt(qCoded, px, py);
+                    d[4 * k + s] = static_cast<uint8_t>(SegmentStrength<kField, kSse2>(
+                        block(r, c, qx(k, s), qy(k, s)), block(r, c, px, py), coded, pSlice));
+                }
+            }
+        }
+        if (!active) d[0] = static_cast<uint8_t>(d[0] + kDirectionOff);
+    }
+}
+
+template <bool kField, bool kSse2>
+void StrengthRect(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t colFirst,
+                  uint32_t colEnd, uint32_t rowFirst, uint32_t rowEnd) {
+    if (colEnd > ctx->mbCols) colEnd = ctx->mbCols;
+    for (uint32_t r = rowFirst; r < rowEnd; ++r) {
+        for (uint32_t c = colFirst; c < colEnd; ++c) StrengthMb<kField, kSse2>(ctx, motion, r, c);
+    }
+}
+
+}  // namespace
+
+void ComputeBoundaryStrengthSse2(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t colFirst,
+                                 uint32_t colEnd, uint32_t rowFirst, uint32_t rowEnd) {
+    if (ctx->fieldPicture) {
+        StrengthRect<true, true>(ctx, motion, colFirst, colEnd, rowFirst, rowEnd);
+    } else {
+        StrengthRect<false, true>(ctx, motion, colFirst, colEnd, rowFirst, rowEnd);
+    }
+}
+
+void ComputeBoundaryStrengthFastSse2(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t colFirst,
+                                     uint32_t colEnd, uint32_t rowFirst, uint32_t rowEnd) {
+    ComputeBoundaryStrengthSse2(ctx, motion, colFirst, colEnd, rowFirst, rowEnd);
+}
+
+void ComputeBoundaryStrengthFrameSse2(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t colFirst,
+                                      uint32_t colEnd, uint32_t rowFirst, uint32_t rowEnd) {
+    StrengthRect<false, true>(ctx, motion, colFirst, colEnd, rowFirst, rowEnd);
+}
+
+void ComputeBoundaryStrengthFrameFastSse2(LoopFilterContext* ctx, MbArenaSet* motion,
+                                          uint32_t colFirst, uint32_t colEnd, uint32_t rowFirst,
+                                          uint32_t rowEnd) {
+    StrengthRect<false, true>(ctx, motion, colFirst, colEnd, rowFirst, rowEnd);
+}
+
+void ComputeBoundaryStrengthRangeC(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t colFirst,
+                                   uint32_t colEnd, uint32_t rowFirst, uint32_t rowEnd,
+                                   bool frameForm) {
+    if (ctx->fieldPicture && !frameForm) {
+        StrengthRect<true, false>(ctx, motion, colFirst, colEnd, rowFirst, rowEnd);
+    } else {
+        StrengthRect<false, false>(ctx, motion, colFirst, colEnd, rowFirst, rowEnd);
+    }
+}
+
+int32_t ComputeBoundaryStrengthC(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t rowFirst,
+                                 uint32_t rowEnd) {
+    ComputeBoundaryStrengthRangeC(ctx, motion, 0, ctx->mbCols, rowFirst, rowEnd, false);
+    return 0;
+}
+
+int32_t ComputeBoundaryStrengthFrameC(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t rowFirst,
+                                      uint32_t rowEnd) {
+    ComputeBoundaryStrengthRangeC(ctx, motion, 0, ctx->mbCols, rowFirst, rowEnd, true);
+    return 0;
+}
+
+}  // namespace zx

@@ -1,0 +1,52 @@
+// Helpers of the boundary-strength derivation shared by the frame/field and MBAFF passes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "recon/deblock.h"
+
+namespace zx {
+
+// A macroblock is intra when its motion pointer designates one of the default records.
+inline bool IsIntraMb(const MbArenaSet* motion, uint32_t mbIndex) {
+    const auto p = reinterpret_cast<uintptr_t>(motion->motionGrid[mbIndex]);
+    const auto first = reinterpret_cast<uintptr_t>(&motion->defaultRecords[0]);
+    return p >= first && p < first + sizeof(motion->defaultRecords);
+}
+
+// Entries of edges 1 and 3 of both directions.
+inline void SetOddEdges(uint8_t* e, uint8_t v) {
+    std::memset(e + 4, v, 4);
+    std::memset(e + 12, v, 4);
+    std::memset(e + 20, v, 4);
+    std::memset(e + 28, v, 4);
+}
+
+// Starts a record: every entry 2, edges 1 and 3 of both directions 0 under the 8x8 transform.
+// A macroblock of a slice with disable_deblocking_filter_idc 1 gets 0x80 and false.
+inline bool BeginStrengthRecord(uint8_t* e, bool t8, const SliceFilterInfo& slice) {
+    std::memset(e, 2, 32);
+    if (t8) SetOddEdges(e, 0);
+    if (slice.disableIdc != 1) return true;
+    e[0] = kMbOff;
+    return false;
+}
+
+// Internal edges of an intra macroblock: 3, edges 1 and 3 staying 0 under the 8x8 transform.
+inline void SetIntraInternalEdges(uint8_t* e, bool t8) {
+    std::memset(e + 8, 3, 4);
+    std::memset(e + 24, 3, 4);
+    if (!t8) SetOddEdges(e, 3);
+}
+
+// Coded 4x4 blocks of a macroblock in raster order (bit 4y + x), 8x8 blocks expanded.
+uint32_t CodedBlocks(const LoopFilterContext* ctx, uint32_t idx);
+// |x difference| >= 4 or |y difference| >= limitY.
+bool MotionDiffers(const int16_t a[2], const int16_t b[2], int32_t limitY);
+// Motion part of the strength between two different records (0 or 1).
+// fieldMb and mixedEdge reach EdgeStrengthFromMotion when both pairings are possible.
+uint32_t MotionTestPlain(const PartitionRecord* q, const PartitionRecord* p, int32_t limitY,
+                         bool pSlice, uint32_t fieldMb = 0, uint32_t mixedEdge = 0);
+
+}  // namespace zx
