@@ -106,6 +106,22 @@ struct SliceMbContext {
     int16_t* residual;
     // Decoder: the slice's general-path CABAC engine (CABAC slices of MBAFF frames).
     CabacDecoder* cabacDecoder;
+    // Reference lists by reference index (34 slots each; frames in MBAFF pictures).
+    Picture** refList0;
+    Picture** refList1;
+    // Decoder motion-vector reconstruction, set per slice: the current picture's order count,
+    // the active list sizes, the picture-id maps of the reference-index map (41 entries each,
+    // ids 0..40) and the co-located picture of direct prediction.
+    int32_t currentPoc;
+    uint8_t colStructure;  // 0 coded alike, 1 field over a frame-coded, 2 frame over field-coded
+    uint32_t refCount0;
+    uint32_t refCount1;
+    const uint8_t* picIdToRef0;
+    Picture* const* picIdToPicture;
+    const uint8_t* picIdToRef0Frame;
+    const uint8_t* picIdToRef0Partner;
+    Picture* colPicture;
+    const PartitionRecord* colMotion;  // co-located macroblock of the last direct partition
 };
 
 // Neighbours of a macroblock of a picture that is not an MBAFF frame, then the reset of the

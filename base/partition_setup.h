@@ -11,6 +11,23 @@
 
 namespace zx {
 
+// Weighted sample prediction of one slice (H.264 8.4.2.3), written by the slice set-up. The
+// last index is the colour component: 0 Y, 1 Cb, 2 Cr.
+struct WeightedPredTable {
+    uint32_t lumaLog2WD;
+    uint32_t chromaLog2WD;
+    uint32_t lumaRound;  // 2^(logWD - 1), 0 when logWD is 0
+    uint32_t chromaRound;
+    uint32_t lumaBiRound;  // 2^logWD
+    uint32_t chromaBiRound;
+    uint32_t uniFlag;  // weighted_pred_flag of P slices, else 0
+    uint32_t biMode;   // weighted_bipred_idc of B slices, else 0
+    int32_t weight[2][32][3];
+    int32_t offset[2][32][3];
+    int32_t pairWeightL0[32][32][3];  // by refIdxL0, refIdxL1
+    int32_t pairWeightL1[32][32][3];
+};
+
 // The slice's partition list of the current macroblock. Further per-slice prediction state
 // (the weighted-prediction table) follows partCount.
 struct alignas(16) MbPredState {
@@ -27,6 +44,8 @@ struct alignas(16) MbPredState {
     uint8_t remIntraPredMode[20];
     uint8_t intraChromaPredMode;
     uint8_t constrainedIntraPred;  // constrained_intra_pred_flag of the slice's PPS
+    WeightedPredTable weights;     // the slice's weighted prediction
+    uint8_t directSpatialMvPred;   // direct_spatial_mv_pred_flag of the slice
 };
 
 // mb_type of any slice type to (MbClass, type within the class).

@@ -1,0 +1,21 @@
+// I_PCM macroblocks written straight into the picture being decoded, and the encoder's reset
+// of its slice context at each slice start.
+#pragma once
+
+#include <cstdint>
+
+#include "base/mb_context.h"
+
+namespace zx {
+
+// Copies the samples the parser left in the slice context's MbCoeffLevels (luma at elements
+// 16..271, Cb at 272..335, Cr at 336..399, low byte of each) into macroblock (mbX, mbY) of the
+// current picture: luma rows of 16, chroma rows of interleaved Cb/Cr pairs. Field macroblocks
+// of MBAFF frames take every second line, the bottom one starting one line lower.
+void StorePcmMacroblock(SliceMbContext* ctx);
+
+// Encoder slice start: widthMbs set, the per-slice links and mode bytes cleared, the scaling
+// weights flat (16).
+void ResetSliceMbContext(uint32_t ignored, uint32_t widthMbs, SliceMbContext* ctx);
+
+}  // namespace zx

@@ -1,0 +1,235 @@
+// The decoder's fast CABAC parser for slices of pictures that are not MBAFF frames: a private
+// arithmetic decoding engine on a 64-bit bit window refilled with 32-bit words, packed context
+// states copied per slice from CabacContextTables, and compact per-macroblock neighbour records.
+#pragma once
+
+#include <cstdint>
+
+#include "base/mb_context.h"
+#include "base/status.h"
+#include "bitstream/bit_reader.h"
+#include "bitstream/cabac_tables.h"
+#include "bitstream/parameter_sets.h"
+#include "bitstream/slice_header.h"
+
+namespace zx {
+
+// Values of the current slice.
+struct OptCabacSliceInfo {
+    int32_t firstMbAddr;
+    uint8_t sliceType;
+    int32_t picWidthInMbsMinus1;
+    int32_t mbAdaptiveFrameFieldFlag;
+    int32_t direct8x8InferenceFlag;
+    int32_t picInitQpMinus26;
+    int16_t* coeffOut;  // the current macroblock's MbCoeffLevels, set by the entry forms
+    uint8_t fieldPicFlag;
+    uint8_t bottomFieldFlag;
+    uint8_t numRefIdxL0ActiveMinus1;
+    uint8_t numRefIdxL1ActiveMinus1;
+    uint16_t cabacInitIdc;
+    int32_t sliceQpDelta;
+};
+
+// Neighbour record of one macroblock. The column record of column x is the top neighbour of
+// the macroblock below (edge: the bottom row); `left` is the left neighbour (edge: the right
+// column).
+enum OptCabacMbFlags : uint8_t {
+    kOptMbAvailable = 1 << 0,
+    kOptMbSkipped = 1 << 1,
+    kOptMbIntra = 1 << 2,  // intra other than I_PCM
+    kOptMbINxN = 1 << 3,
+    kOptMbBDirect16x16 = 1 << 4,
+    kOptMbIPcm = 1 << 5,
+    kOptMbChromaPredNonZero = 1 << 6,
+};
+
+struct OptCabacMbState {
+    uint8_t flags;
+    uint8_t cbp;             // luma bits 0-3, chroma pattern in bits 4-5
+    uint8_t explicit8x8[2];  // the two edge 8x8 blocks: motion coded (not skipped or direct)
+    uint8_t lumaDcCbf;
+    uint8_t transform8x8;
+    uint16_t lumaCbf;      // bit blkIdx
+    uint16_t chromaCbf;    // bits 0-3 Cb AC, 4-7 Cr AC, 8 Cb DC, 9 Cr DC
+    int8_t refIdx[2][2];   // [edge 8x8 block][list]; -1 list not used
+    int16_t mvd[4][2][2];  // [edge 4x4 block][list][x, y]
+};
+
+struct OptCabacEngine {
+    uint32_t range;
+    int32_t lastQpDelta;
+    uint8_t lumaDcCbf;
+    uint16_t lumaCbf;
+    uint16_t chromaCbf;
+    uint64_t window;  // top 9 bits: codIOffset; below: the next bits of the slice data
+    uint64_t savedWindow;
+    const uint8_t* nextWord;
+    const uint8_t* start;
+    int32_t bitsAvail;  // valid window bits beyond the top 32
+    int32_t position;   // bit position of the offset register when the last macroblock ended
+    uint32_t skipCtxOffset;
+    uint32_t widthInMbs;
+    OptCabacMbState* mbStateBlock;  // widthInMbs + 2 records
+    OptCabacMbState* mbStates;      // record 0; records -1 .. widthInMbs exist
+    OptCabacMbState left;
+    uint8_t contexts[kCabacContextCount];
+    uint8_t firstIntraMbType[10];
+    uint8_t pcmMbType[10];
+    uint8_t subMbTypes[10][2];
+    int16_t* coeffOut;
+    const uint8_t* end;  // end of the NAL payload: words at and past it load as zero
+};
+
+struct OptCabacState {
+    OptCabacEngine* engine;
+    OptCabacSliceInfo* sliceInfo;
+};
+
+struct OptimizedCabacDecoder {
+    OptCabacState* state;
+    const uint8_t* sliceDataStart;
+};
+
+// One parsed macroblock as the body leaves it for the entry forms. Inter values are kept per
+// partition in partition order (16x16: 0; two partitions: 0, 1; 8x8 blocks: block q's
+// sub-partitions at 4q .. 4q + 3, its reference index at q).
+struct ParsedMacroblock {
+    uint8_t mbType;  // in the slice type's own numbering
+    uint8_t cbp;     // luma bits 0-3, chroma pattern in bits 4-5
+    int32_t mbQpDelta;
+    uint16_t prevIntraPredFlags;  // block i in bit (n - 1 - i), n = 16 or 4
+    uint8_t remIntraPredMode[16];
+    uint8_t intraChromaPredMode;
+    uint8_t subMbType[4];
+    uint8_t noSubMbPartSizeLessThan8x8;
+    int8_t refIdx[2][4];  // -1: list not used; 0 when used and not coded
+    int16_t mvd[2][16][2];
+};
+
+// Null when memory runs out. Builds the process-wide context tables on first use.
+OptimizedCabacDecoder* CreateCabacDecoder();
+// Frees the inner block; the decoder object itself is freed by its owner with MemFree.
+void DestroyCabacDecoder(OptimizedCabacDecoder* d);
+
+// After the slice header: byte-aligns the reader and starts the engine there.
+Status StartSliceBody(OptimizedCabacDecoder* d, const SpsRecord* sps, const PpsRecord* pps,
+                      const SliceHeader* header, BitReader* reader);
+uint8_t DecodeMbSkipFlag(OptimizedCabacDecoder* d, uint32_t mbX);
+uint8_t DecodeEndOfSliceFlag(OptimizedCabacDecoder* d);
+void SaveCabacPosition(OptimizedCabacDecoder* d);
+void RestoreCabacPosition(OptimizedCabacDecoder* d);
+// Moves the reader to the engine's position; -1 (with the message) when the reader already
+// stands beyond it.
+Status EndSliceBody(OptimizedCabacDecoder* d, BitReader* reader);
+
+// Engine start on the first byte p of the slice data (clause 9.3.1.2); `end` bounds the loads.
+void InitEngineWindow(OptCabacEngine* e, const uint8_t* p, const uint8_t* end);
+// Contexts, records and counters of a slice start.
+void InitEngineSlice(OptCabacEngine* e, uint32_t sliceType, uint32_t widthInMbs,
+                     uint32_t cabacInitIdc, int32_t sliceQp);
+
+// Neighbour records after a skipped or a coded macroblock of column mbX.
+void UpdateSkippedMbState(OptCabacEngine* e, uint32_t mbX);
+void UpdateCodedMbState(OptCabacEngine* e, uint32_t mbX);
+
+// Bit position (from the slice data start) of the first bit of the offset register.
+inline int32_t OptCabacPosition(const OptCabacEngine* e) {
+    return static_cast<int32_t>((e->nextWord - e->start) * 8) - 32 - e->bitsAvail;
+}
+
+// Residual of one macroblock (clause 7.3.5.3 with residual_block_cabac) into the engine's
+// coeffOut; codedFlags are the 24 coded-flag bytes of the macroblock.
+void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
+                      const OptCabacMbState* left, uint32_t intra16x16, uint32_t iNxN, uint32_t cbp,
+                      uint8_t* codedFlags, uint32_t transform8x8, const SliceMbContext* ctx);
+// One block of category ctxBlockCat 0..4 with plain levels: the number of non-zero levels.
+int DecodeResidualBlock(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
+                        const OptCabacMbState* left, int maxNumCoeff, int blockIndex, int comp,
+                        int ctxBlockCat, uint32_t intra, int16_t* out);
+// The same storing level x weight[position]; 1 when the block is coded.
+int DecodeResidualBlockWeighted(OptCabacEngine* e, const OptCabacSliceInfo* si,
+                                const OptCabacMbState* top, const OptCabacMbState* left,
+                                int maxNumCoeff, int blockIndex, int comp, int ctxBlockCat,
+                                uint32_t intra, int16_t* out, const uint8_t* weights);
+int DecodeLumaDcWeighted(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
+                         const OptCabacMbState* left, int16_t* out, uint8_t weight);
+
+// The macroblock layer of one macroblock that is not skipped; returns the bits it took.
+int32_t OptCabacMacroblockLayerCtx(OptCabacEngine* e, const OptCabacSliceInfo* si,
+                                   ParsedMacroblock* mb, uint8_t* codedFlags, uint16_t mbX,
+                                   SliceMbContext* ctx);
+// The entry form of the general slice decoders: parses into the slice context's MbInfo,
+// MbPredState and MbCoeffLevels and advances the reader by the macroblock's bits.
+Status DecodeCabacMacroblockCtx(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint32_t alphaMode,
+                                uint32_t auxFlag, BitReader* reader, uint32_t unused);
+
+namespace optcabac {
+
+inline void Refill(OptCabacEngine* e, int n) {
+    if (n > e->bitsAvail) {
+        const uint64_t w = LoadBe32Bounded(e->nextWord, e->end);
+        e->nextWord += 4;
+        e->window |= w << (n - e->bitsAvail);
+        e->bitsAvail = 32 - (n - e->bitsAvail);
+    } else {
+        e->bitsAvail -= n;
+    }
+}
+
+inline uint32_t Decision(OptCabacEngine* e, uint8_t* ctx) {
+    const uint32_t s = *ctx;
+    const uint32_t lps = kStateRangeLps[s][(e->range >> 6) & 3];
+    uint32_t range = e->range - lps;
+    const uint32_t top = static_cast<uint32_t>(e->window >> 32);
+    uint32_t bin;
+    if ((range << 23) <= top) {
+        e->window -= uint64_t{range << 23} << 32;
+        range = lps;
+        bin = (s & 1) ^ 1;
+        *ctx = kStateTransLps[s];
+    } else {
+        bin = s & 1;
+        *ctx = kStateTransMps[s];
+    }
+    const int n = kRenormShift[range];
+    e->range = range << n;
+    e->window <<= n;
+    Refill(e, n);
+    return bin;
+}
+
+inline uint32_t Bypass(OptCabacEngine* e) {
+    const uint32_t top = static_cast<uint32_t>(e->window >> 32);
+    uint32_t bin = 0;
+    if ((e->range << 22) <= top) {
+        e->window -= uint64_t{e->range << 22} << 32;
+        bin = 1;
+    }
+    e->window <<= 1;
+    Refill(e, 1);
+    return bin;
+}
+
+inline uint32_t Terminate(OptCabacEngine* e) {
+    e->range -= 2;
+    if ((e->range << 23) <= static_cast<uint32_t>(e->window >> 32)) return 1;
+    if (e->range < 256) {
+        e->range <<= 1;
+        e->window <<= 1;
+        Refill(e, 1);
+    }
+    return 0;
+}
+
+// Reads n (1..25) bits from the top of the window, as raw data.
+inline uint32_t TakeBits(OptCabacEngine* e, int n) {
+    const uint32_t v = static_cast<uint32_t>(e->window >> (64 - n));
+    e->window <<= n;
+    Refill(e, n);
+    return v;
+}
+
+}  // namespace optcabac
+
+}  // namespace zx

@@ -1,0 +1,185 @@
+// OptimizedCabacDecoder: object life, slice start and end, mb_skip_flag and end_of_slice_flag.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "base/memory.h"
+#include "bitstream/cabac_opt.h"
+
+namespace zx {
+
+namespace {
+
+// By slice_type 0..9: the first intra mb_type, the mb_type of I_PCM, and the two mb_types
+// that carry sub_mb_type.
+constexpr uint8_t kFirstIntraMbType[10] = {5, 23, 0, 0, 0, 5, 23, 0, 0, 0};
+constexpr uint8_t kPcmMbType[10] = {30, 48, 25, 0, 0, 30, 48, 25, 0, 0};
+constexpr uint8_t kSubMbTypes[10][2] = {{3, 4}, {22, 22}, {255, 255}, {0, 0}, {0, 0},
+                                        {3, 4}, {22, 22}, {255, 255}, {0, 0}, {0, 0}};
+
+void FreeEngine(OptCabacEngine* e) {
+    if (e == nullptr) return;
+    MemFree(e->mbStateBlock);
+    MemFree(e);
+}
+
+// Advances the reader by n >= 0 bits.
+void AdvanceReader(BitReader* r, int64_t n) {
+    const int64_t bits = r->bitOffset + n;
+    r->cur += bits >> 3;
+    r->bitOffset = static_cast<uint8_t>(bits & 7);
+    r->cache = LoadBe32Bounded(r->cur, r->base + r->size) << r->bitOffset;
+}
+
+}  // namespace
+
+OptimizedCabacDecoder* CreateCabacDecoder() {
+    BuildCabacContextTables();
+    auto* d = static_cast<OptimizedCabacDecoder*>(MemCalloc(sizeof(OptimizedCabacDecoder)));
+    if (d == nullptr) return nullptr;
+    d->state = static_cast<OptCabacState*>(MemCalloc(sizeof(OptCabacState)));
+    if (d->state == nullptr) {
+        MemFree(d);
+        return nullptr;
+    }
+    return d;
+}
+
+void DestroyCabacDecoder(OptimizedCabacDecoder* d) {
+    if (d == nullptr || d->state == nullptr) return;
+    MemFree(d->state->sliceInfo);
+    FreeEngine(d->state->engine);
+    MemFree(d->state);
+    d->state = nullptr;
+}
+
+void InitEngineWindow(OptCabacEngine* e, const uint8_t* p, const uint8_t* end) {
+    e->start = p;
+    e->end = end;
+    const uint64_t hi = LoadBe32Bounded(p, end);
+    const uint64_t lo = LoadBe32Bounded(p + 4, end);
+    e->savedWindow = hi << 32 | lo;
+    const uintptr_t mis = reinterpret_cast<uintptr_t>(p) & 3;
+    e->nextWord = p - mis + 8;
+    e->bitsAvail = 32 - 8 * static_cast<int32_t>(mis);
+}
+
+void InitEngineSlice(OptCabacEngine* e, uint32_t sliceType, uint32_t widthInMbs,
+                     uint32_t cabacInitIdc, int32_t sliceQp) {
+    const int set = CabacInitSetOf(sliceType, cabacInitIdc > 2 ? 0 : cabacInitIdc);
+    const int qp = sliceQp < 0 ? 0 : (sliceQp > 51 ? 51 : sliceQp);
+    std::memcpy(e->contexts, CabacContextTables.state[set][qp], kCabacContextCount);
+    e->position = OptCabacPosition(e);
+    e->range = 510;
+    e->lastQpDelta = 0;
+    e->left.flags = 0;
+    for (uint32_t x = 0; x <= widthInMbs; ++x) e->mbStates[x].flags = 0;
+    e->skipCtxOffset = (sliceType == 0 || sliceType == 5) ? 11 : 24;
+}
+
+Status StartSliceBody(OptimizedCabacDecoder* d, const SpsRecord* sps, const PpsRecord* pps,
+                      const SliceHeader* header, BitReader* reader) {
+    OptCabacState* st = d->state;
+    MemFree(st->sliceInfo);
+    st->sliceInfo = static_cast<OptCabacSliceInfo*>(MemCalloc(sizeof(OptCabacSliceInfo)));
+    if (st->sliceInfo == nullptr) return Status::kGeneral;
+    OptCabacSliceInfo* si = st->sliceInfo;
+    si->firstMbAddr = header->firstMbAddr;
+    si->sliceType = static_cast<uint8_t>(header->slice_type);
+    si->picWidthInMbsMinus1 = sps->pic_width_in_mbs_minus1;
+    si->mbAdaptiveFrameFieldFlag = sps->mb_adaptive_frame_field_flag;
+    si->direct8x8InferenceFlag = sps->direct_8x8_inference_flag;
+    si->picInitQpMinus26 = pps->pic_init_qp_minus26;
+    si->fieldPicFlag = static_cast<uint8_t>(header->field_pic_flag);
+    si->bottomFieldFlag = static_cast<uint8_t>(header->bottom_field_flag);
+    si->numRefIdxL0ActiveMinus1 = static_cast<uint8_t>(header->num_ref_idx_l0_active_minus1);
+    si->numRefIdxL1ActiveMinus1 = static_cast<uint8_t>(header->num_ref_idx_l1_active_minus1);
+    si->cabacInitIdc = static_cast<uint16_t>(header->cabac_init_idc);
+    si->sliceQpDelta = header->slice_qp_delta;
+
+    FreeEngine(st->engine);
+    st->engine = nullptr;
+    const uint32_t width = static_cast<uint32_t>(si->picWidthInMbsMinus1) + 1;
+    auto* e = static_cast<OptCabacEngine*>(MemCalloc(sizeof(OptCabacEngine)));
+    if (e == nullptr) return Status::kGeneral;
+    e->mbStateBlock =
+        static_cast<OptCabacMbState*>(MemCalloc((width + 2) * sizeof(OptCabacMbState)));
+    if (e->mbStateBlock == nullptr) {
+        MemFree(e);
+        return Status::kGeneral;
+    }
+    e->mbStates = e->mbStateBlock + 1;
+    e->widthInMbs = width;
+    std::memcpy(e->firstIntraMbType, kFirstIntraMbType, sizeof(kFirstIntraMbType));
+    std::memcpy(e->pcmMbType, kPcmMbType, sizeof(kPcmMbType));
+    std::memcpy(e->subMbTypes, kSubMbTypes, sizeof(kSubMbTypes));
+    st->engine = e;
+
+    if (reader->bitOffset != 0) {
+        ++reader->cur;
+        reader->bitOffset = 0;
+        reader->cache = LoadBe32Bounded(reader->cur, reader->base + reader->size);
+    }
+    d->sliceDataStart = reader->cur;
+    InitEngineWindow(e, reader->cur, reader->base + reader->size);
+    e->window = e->savedWindow;
+    InitEngineSlice(e, si->sliceType % 10u, width, si->cabacInitIdc,
+                    26 + si->picInitQpMinus26 + si->sliceQpDelta);
+    return Status::kOk;
+}
+
+void UpdateSkippedMbState(OptCabacEngine* e, uint32_t mbX) {
+    e->lastQpDelta = 0;
+    OptCabacMbState skipped{};
+    skipped.flags = kOptMbAvailable | kOptMbSkipped;
+    e->left = skipped;
+    e->mbStates[mbX] = skipped;
+    if (mbX + 1 == e->widthInMbs) e->left.flags = 0;
+}
+
+void UpdateCodedMbState(OptCabacEngine* e, uint32_t mbX) {
+    e->left.flags = static_cast<uint8_t>((e->left.flags | kOptMbAvailable) & ~kOptMbSkipped);
+    OptCabacMbState& top = e->mbStates[mbX];
+    top.flags = static_cast<uint8_t>((top.flags | kOptMbAvailable) & ~kOptMbSkipped);
+    if (mbX + 1 == e->widthInMbs) e->left.flags = 0;
+}
+
+uint8_t DecodeMbSkipFlag(OptimizedCabacDecoder* d, uint32_t mbX) {
+    OptCabacEngine* e = d->state->engine;
+    if (mbX >= e->widthInMbs) mbX = e->widthInMbs - 1;
+    const auto condTerm = [](const OptCabacMbState& s) {
+        return (s.flags & (kOptMbAvailable | kOptMbSkipped)) == kOptMbAvailable ? 1u : 0u;
+    };
+    const uint32_t inc = condTerm(e->left) + condTerm(e->mbStates[mbX]);
+    const uint32_t bin = optcabac::Decision(e, &e->contexts[e->skipCtxOffset + inc]);
+    if (bin) UpdateSkippedMbState(e, mbX);
+    return static_cast<uint8_t>(bin);
+}
+
+uint8_t DecodeEndOfSliceFlag(OptimizedCabacDecoder* d) {
+    return static_cast<uint8_t>(optcabac::Terminate(d->state->engine));
+}
+
+void SaveCabacPosition(OptimizedCabacDecoder* d) {
+    d->state->engine->savedWindow = d->state->engine->window;
+}
+
+void RestoreCabacPosition(OptimizedCabacDecoder* d) {
+    d->state->engine->window = d->state->engine->savedWindow;
+}
+
+Status EndSliceBody(OptimizedCabacDecoder* d, BitReader* reader) {
+    if (d == nullptr || d->state == nullptr || d->state->engine == nullptr) return Status::kGeneral;
+    const OptCabacEngine* e = d->state->engine;
+    const int64_t n = OptCabacPosition(e) - static_cast<int64_t>(reader->bitOffset) +
+                      (d->sliceDataStart - reader->cur) * 8;
+    if (n < 0) {
+        std::printf(
+            "{OptimizedCabacDecoder::EndSliceBody} bitstream parsing error!!!!!!!!!!!!!!\n");
+        return Status::kGeneral;
+    }
+    if (n > 0) AdvanceReader(reader, n);
+    return Status::kOk;
+}
+
+}  // namespace zx

@@ -1,0 +1,623 @@
+// OptimizedCabacDecoder: the macroblock layer of one coded macroblock (H.264 clause 7.3.5 with
+// the binarisations of 9.3.2 and the context selection of 9.3.3.1.1), the I_PCM escape, and the
+// entry form that hands the result to the general slice decoders.
+#include <cstring>
+
+#include "base/partition_setup.h"
+#include "bitstream/cabac_opt.h"
+#include "bitstream/cabac_opt_impl.h"
+#include "bitstream/mb_parse.h"
+#include "recon/coeff_layout.h"
+
+namespace zx {
+
+namespace {
+
+using optcabac::Bypass;
+using optcabac::Decision;
+using optcabac::Terminate;
+
+constexpr uint8_t kBlkX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+constexpr uint8_t kBlkY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+constexpr uint8_t kBlkAt[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+
+inline bool Available(const OptCabacMbState* r) { return (r->flags & kOptMbAvailable) != 0; }
+
+// Working state of one macroblock: its own already-decoded values, which the context selection
+// of later partitions reads, and the neighbour records.
+struct MbWork {
+    OptCabacEngine* e;
+    const OptCabacSliceInfo* si;
+    const OptCabacMbState* top;
+    const OptCabacMbState* left;
+    bool bSlice;
+    int8_t ref[2][4];        // per 8x8 block; -1 unused, not decoded or direct
+    uint8_t explicitBlk[4];  // motion coded (not B_Direct_8x8)
+    int16_t mvd[2][16][2];   // per 4x4 block (luma4x4BlkIdx)
+};
+
+// Intra 16x16 part of mb_type after its prefix: the bins of Table 9-36 from the luma bin on.
+// ctx: luma, chroma, second chroma, the two prediction-mode bins.
+uint32_t Intra16x16Type(OptCabacEngine* e, const uint16_t (&ctx)[5]) {
+    uint8_t* c = e->contexts;
+    const uint32_t luma = Decision(e, c + ctx[0]);
+    uint32_t chroma = Decision(e, c + ctx[1]);
+    if (chroma) chroma += Decision(e, c + ctx[2]);
+    const uint32_t p1 = Decision(e, c + ctx[3]);
+    const uint32_t p0 = Decision(e, c + ctx[4]);
+    return 1 + 12 * luma + 4 * chroma + 2 * p1 + p0;
+}
+
+constexpr uint16_t kIntraCtxI[5] = {6, 7, 8, 9, 10};
+constexpr uint16_t kIntraCtxP[5] = {18, 19, 19, 20, 20};
+constexpr uint16_t kIntraCtxB[5] = {33, 34, 34, 35, 35};
+
+uint32_t DecodeMbTypeI(OptCabacEngine* e, const OptCabacMbState* top, const OptCabacMbState* left) {
+    const auto cond = [](const OptCabacMbState* r) {
+        return Available(r) && !(r->flags & kOptMbINxN) ? 1u : 0u;
+    };
+    if (!Decision(e, e->contexts + 3 + cond(left) + cond(top))) return 0;
+    if (Terminate(e)) return 25;
+    return Intra16x16Type(e, kIntraCtxI);
+}
+
+// Intra suffix of P and B mb_type: I_NxN, I_PCM or an Intra 16x16 type, relative to the first
+// intra mb_type.
+uint32_t IntraSuffix(OptCabacEngine* e, uint32_t ctxFirst, const uint16_t (&ctx)[5]) {
+    if (!Decision(e, e->contexts + ctxFirst)) return 0;
+    if (Terminate(e)) return 25;
+    return Intra16x16Type(e, ctx);
+}
+
+uint32_t DecodeMbTypeP(OptCabacEngine* e) {
+    uint8_t* c = e->contexts;
+    if (Decision(e, c + 14)) return 5 + IntraSuffix(e, 17, kIntraCtxP);
+    const uint32_t b1 = Decision(e, c + 15);
+    const uint32_t b2 = Decision(e, c + 16 + b1);
+    return b1 ? (b2 ? 1 : 2) : (b2 ? 3 : 0);
+}
+
+uint32_t DecodeMbTypeB(OptCabacEngine* e, const OptCabacMbState* top, const OptCabacMbState* left) {
+    const auto cond = [](const OptCabacMbState* r) {
+        return Available(r) && !(r->flags & (kOptMbSkipped | kOptMbBDirect16x16)) ? 1u : 0u;
+    };
+    uint8_t* c = e->contexts;
+    if (!Decision(e, c + 27 + cond(left) + cond(top))) return 0;
+    if (!Decision(e, c + 30)) return 1 + Decision(e, c + 32);
+    const uint32_t b2 = Decision(e, c + 31);
+    const uint32_t b3 = Decision(e, c + 32);
+    const uint32_t b4 = Decision(e, c + 32);
+    const uint32_t b5 = Decision(e, c + 32);
+    const uint32_t bits = 8 * b2 + 4 * b3 + 2 * b4 + b5;
+    if (bits < 8) return bits + 3;
+    if (bits == 13) return 23 + IntraSuffix(e, 32, kIntraCtxB);
+    if (bits == 14) return 11;
+    if (bits == 15) return 22;
+    return 2 * bits + Decision(e, c + 32) - 4;
+}
+
+uint32_t DecodeSubMbTypeP(OptCabacEngine* e) {
+    uint8_t* c = e->contexts;
+    if (Decision(e, c + 21)) return 0;
+    if (!Decision(e, c + 22)) return 1;
+    return Decision(e, c + 23) ? 2 : 3;
+}
+
+uint32_t DecodeSubMbTypeB(OptCabacEngine* e) {
+    uint8_t* c = e->contexts;
+    if (!Decision(e, c + 36)) return 0;
+    if (!Decision(e, c + 37)) return 1 + Decision(e, c + 39);
+    if (Decision(e, c + 38)) {
+        if (Decision(e, c + 39)) return 11 + Decision(e, c + 39);
+        const uint32_t b = Decision(e, c + 39);
+        return 7 + 2 * b + Decision(e, c + 39);
+    }
+    const uint32_t b = Decision(e, c + 39);
+    return 3 + 2 * b + Decision(e, c + 39);
+}
+
+// ref_idx of list x for the partition or 8x8 block whose top-left corner is 8x8 block q.
+int DecodeRefIdx(MbWork& m, int x, int q) {
+    const auto internal = [&](int qq) {
+        return m.ref[x][qq] > 0 && (!m.bSlice || m.explicitBlk[qq]) ? 1u : 0u;
+    };
+    const auto external = [&](const OptCabacMbState* r, int edge) {
+        if (!Available(r) || (r->flags & (kOptMbIntra | kOptMbIPcm))) return 0u;
+        if (m.bSlice && !r->explicit8x8[edge]) return 0u;
+        return r->refIdx[edge][x] > 0 ? 1u : 0u;
+    };
+    const uint32_t a = (q & 1) ? internal(q - 1) : external(m.left, q >> 1);
+    const uint32_t b = q >= 2 ? internal(q - 2) : external(m.top, q);
+    uint8_t* c = m.e->contexts;
+    if (!Decision(m.e, c + 54 + a + 2 * b)) return 0;
+    if (!Decision(m.e, c + 58)) return 1;
+    int value = 2;
+    while (value < 66 && Decision(m.e, c + 59)) ++value;
+    return value & 31;
+}
+
+// One mvd component of list x for the (sub-)partition whose top-left 4x4 block is blk.
+int16_t DecodeMvd(MbWork& m, int x, int comp, int blk) {
+    const int bx = kBlkX[blk];
+    const int by = kBlkY[blk];
+    const auto absOf = [](int v) { return v < 0 ? -v : v; };
+    int sum = 0;
+    if (bx > 0) {
+        sum += absOf(m.mvd[x][kBlkAt[by][bx - 1]][comp]);
+    } else if (Available(m.left)) {
+        sum += absOf(m.left->mvd[by][x][comp]);
+    }
+    if (by > 0) {
+        sum += absOf(m.mvd[x][kBlkAt[by - 1][bx]][comp]);
+    } else if (Available(m.top)) {
+        sum += absOf(m.top->mvd[bx][x][comp]);
+    }
+    const int base = comp ? 47 : 40;
+    uint8_t* c = m.e->contexts + base;
+    if (!Decision(m.e, c + (sum < 3 ? 0 : (sum > 32 ? 2 : 1)))) return 0;
+    int magnitude = 1;
+    if (Decision(m.e, c + 3)) {
+        magnitude = 2;
+        if (Decision(m.e, c + 4)) {
+            magnitude = 3;
+            if (Decision(m.e, c + 5)) magnitude = 4 + optcabac::UnaryExpGolomb(m.e, c + 6, 6, 3);
+        }
+    }
+    if (magnitude > 32767) magnitude = 32767;
+    return static_cast<int16_t>(Bypass(m.e) ? -magnitude : magnitude);
+}
+
+// Decodes both components and records them on the 4x4 blocks the partition covers.
+void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, int16_t out[2]) {
+    out[0] = DecodeMvd(m, x, 0, firstBlk);
+    out[1] = DecodeMvd(m, x, 1, firstBlk);
+    const int x0 = kBlkX[firstBlk];
+    const int y0 = kBlkY[firstBlk];
+    for (int y = y0; y < y0 + height / 4; ++y) {
+        for (int xx = x0; xx < x0 + width / 4; ++xx) {
+            m.mvd[x][kBlkAt[y][xx]][0] = out[0];
+            m.mvd[x][kBlkAt[y][xx]][1] = out[1];
+        }
+    }
+}
+
+inline bool UsesList(uint8_t pred, int x) { return pred == kPredBi || pred == kPredL0 + x; }
+
+// mb_pred of a 16x16, 16x8 or 8x16 inter macroblock.
+void DecodeInterPrediction(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& info) {
+    const int count = info.count;
+    const int w0 = info.sizeCode & 0xFF;
+    const int h0 = info.sizeCode >> 8;
+    // 8x8 blocks covered by each partition, and its top-left 8x8 block.
+    const uint8_t mask[2] = {static_cast<uint8_t>(count == 1 ? 0xF : (w0 == 16 ? 0x3 : 0x5)),
+                             static_cast<uint8_t>(w0 == 16 ? 0xC : 0xA)};
+    const int firstQ[2] = {0, w0 == 16 ? 2 : 1};
+    const uint8_t pred[2] = {info.pred0, info.pred1};
+    const uint8_t numRef[2] = {m.si->numRefIdxL0ActiveMinus1, m.si->numRefIdxL1ActiveMinus1};
+    for (int x = 0; x < 2; ++x) {
+        for (int p = 0; p < count; ++p) {
+            int8_t r = -1;
+            if (UsesList(pred[p], x)) {
+                r = numRef[x] > 0 ? static_cast<int8_t>(DecodeRefIdx(m, x, firstQ[p])) : 0;
+            }
+            mb->refIdx[x][p] = r;
+            for (int q = 0; q < 4; ++q) {
+                if (mask[p] >> q & 1) m.ref[x][q] = r;
+            }
+        }
+    }
+    for (int x = 0; x < 2; ++x) {
+        for (int p = 0; p < count; ++p) {
+            if (UsesList(pred[p], x))
+                DecodePartitionMvd(m, x, 4 * firstQ[p], w0, h0, mb->mvd[x][p]);
+        }
+    }
+    for (int q = 0; q < 4; ++q) m.explicitBlk[q] = 1;
+}
+
+// Offsets (in luma4x4BlkIdx) of the sub-partitions inside an 8x8 block, by width and height.
+void SubPartitionBlocks(int width, int height, int out[4]) {
+    if (width == 8 && height == 8) {
+        out[0] = 0;
+    } else if (width == 8) {
+        out[0] = 0, out[1] = 2;
+    } else if (height == 8) {
+        out[0] = 0, out[1] = 1;
+    } else {
+        out[0] = 0, out[1] = 1, out[2] = 2, out[3] = 3;
+    }
+}
+
+void DecodeSubMbPrediction(MbWork& m, ParsedMacroblock* mb, uint32_t mbType,
+                           uint32_t direct8x8Inference) {
+    OptCabacEngine* e = m.e;
+    bool small = false;
+    for (int q = 0; q < 4; ++q) {
+        const uint32_t t = m.bSlice ? DecodeSubMbTypeB(e) : DecodeSubMbTypeP(e);
+        mb->subMbType[q] = static_cast<uint8_t>(t);
+        if (m.bSlice ? (t >= 4 || (t == 0 && !direct8x8Inference)) : t != 0) small = true;
+    }
+    mb->noSubMbPartSizeLessThan8x8 = small ? 0 : 1;
+    SubMbTypeInfo info[4];
+    for (int q = 0; q < 4; ++q) {
+        info[q] = m.bSlice ? PartitionTypeTables.bSubMbType[mb->subMbType[q]]
+                           : PartitionTypeTables.pSubMbType[mb->subMbType[q]];
+        m.explicitBlk[q] = m.bSlice && mb->subMbType[q] == 0 ? 0 : 1;
+    }
+    const uint8_t numRef[2] = {m.si->numRefIdxL0ActiveMinus1, m.si->numRefIdxL1ActiveMinus1};
+    const bool ref0 = !m.bSlice && mbType == kMbTypeP8x8Ref0;
+    for (int x = 0; x < (m.bSlice ? 2 : 1); ++x) {
+        for (int q = 0; q < 4; ++q) {
+            int8_t r = -1;
+            if (m.explicitBlk[q] && UsesList(info[q].pred, x)) {
+                r = numRef[x] > 0 && !ref0 ? static_cast<int8_t>(DecodeRefIdx(m, x, q)) : 0;
+            }
+            mb->refIdx[x][q] = r;
+            m.ref[x][q] = r;
+        }
+    }
+    if (!m.bSlice) {
+        for (int q = 0; q < 4; ++q) mb->refIdx[1][q] = -1;
+    }
+    for (int x = 0; x < (m.bSlice ? 2 : 1); ++x) {
+        for (int q = 0; q < 4; ++q) {
+            if (!m.explicitBlk[q] || !UsesList(info[q].pred, x)) continue;
+            int sub[4];
+            SubPartitionBlocks(info[q].width, info[q].height, sub);
+            for (int k = 0; k < info[q].count; ++k) {
+                DecodePartitionMvd(m, x, 4 * q + sub[k], info[q].width, info[q].height,
+                                   mb->mvd[x][4 * q + k]);
+            }
+        }
+    }
+}
+
+void DecodeIntraPrediction(OptCabacEngine* e, ParsedMacroblock* mb, const OptCabacMbState* top,
+                           const OptCabacMbState* left, bool iNxN, bool transform8x8,
+                           uint32_t chromaFormat) {
+    uint8_t* c = e->contexts;
+    if (iNxN) {
+        const int n = transform8x8 ? 4 : 16;
+        uint16_t flags = 0;
+        for (int i = 0; i < n; ++i) {
+            if (Decision(e, c + 68)) {
+                flags = static_cast<uint16_t>(flags | 1u << (n - 1 - i));
+                continue;
+            }
+            uint32_t mode = Decision(e, c + 69);
+            mode |= Decision(e, c + 69) << 1;
+            mode |= Decision(e, c + 69) << 2;
+            mb->remIntraPredMode[i] = static_cast<uint8_t>(mode);
+        }
+        mb->prevIntraPredFlags = flags;
+    }
+    if (chromaFormat == 0) return;
+    const auto cond = [](const OptCabacMbState* r) {
+        return Available(r) && (r->flags & kOptMbChromaPredNonZero) ? 1u : 0u;
+    };
+    uint32_t mode = 0;
+    if (Decision(e, c + 64 + cond(left) + cond(top))) {
+        mode = 1;
+        if (Decision(e, c + 67)) mode = 2 + Decision(e, c + 67);
+    }
+    mb->intraChromaPredMode = static_cast<uint8_t>(mode);
+}
+
+uint32_t DecodeCodedBlockPattern(OptCabacEngine* e, const OptCabacMbState* top,
+                                 const OptCabacMbState* left, bool chromaFlag) {
+    uint8_t* c = e->contexts;
+    const auto lumaCond = [](const OptCabacMbState* r, int b8) {
+        return Available(r) && !(r->flags & kOptMbIPcm) && !((r->cbp >> b8) & 1) ? 1u : 0u;
+    };
+    uint32_t luma = 0;
+    for (int b = 0; b < 4; ++b) {
+        const uint32_t a = (b & 1) ? !((luma >> (b - 1)) & 1) : lumaCond(left, b + 1);
+        const uint32_t u = b >= 2 ? !((luma >> (b - 2)) & 1) : lumaCond(top, b + 2);
+        luma |= Decision(e, c + 73 + a + 2 * u) << b;
+    }
+    if (!chromaFlag) return luma;
+    const auto chromaCond = [](const OptCabacMbState* r, uint32_t least) {
+        return Available(r) && ((r->flags & kOptMbIPcm) || (r->cbp >> 4) >= least) ? 1u : 0u;
+    };
+    uint32_t chroma = 0;
+    if (Decision(e, c + 77 + chromaCond(left, 1) + 2 * chromaCond(top, 1))) {
+        chroma = 1 + Decision(e, c + 81 + chromaCond(left, 2) + 2 * chromaCond(top, 2));
+    }
+    return luma | chroma << 4;
+}
+
+uint32_t DecodeTransformSize8x8Flag(OptCabacEngine* e, const OptCabacMbState* top,
+                                    const OptCabacMbState* left) {
+    const auto cond = [](const OptCabacMbState* r) {
+        return Available(r) && r->transform8x8 ? 1u : 0u;
+    };
+    return Decision(e, e->contexts + 399 + cond(left) + cond(top));
+}
+
+int32_t DecodeMbQpDelta(OptCabacEngine* e) {
+    uint8_t* c = e->contexts;
+    if (!Decision(e, c + 60 + (e->lastQpDelta != 0 ? 1 : 0))) return 0;
+    int k = 1;
+    if (Decision(e, c + 62)) {
+        // Bounded: corrupt data can give one bins indefinitely; the caller rejects values
+        // outside -26..25.
+        for (k = 2; k < 128 && Decision(e, c + 63); ++k) {
+        }
+    }
+    return (k & 1) ? (k + 1) / 2 : -(k / 2);
+}
+
+// I_PCM escape: past the offset register's 9 bits, the alignment bits, 384 sample bytes, then
+// a fresh engine start.
+void ReadPcmSamples(OptCabacEngine* e, int16_t* levels) {
+    e->window <<= 9;
+    optcabac::Refill(e, 9);
+    const int align = e->bitsAvail % 8;
+    if (align) {
+        e->window <<= align;
+        optcabac::Refill(e, align);
+    }
+    for (int i = 0; i < 384; ++i)
+        levels[kLumaLevels + i] = static_cast<int16_t>(optcabac::TakeBits(e, 8));
+    e->range = 510;
+    e->lastQpDelta = 0;
+}
+
+// The bottom-row (top record) or right-column (left record) view of the macroblock's motion.
+void StoreMotionEdges(const MbWork& m, OptCabacMbState* topRec, OptCabacMbState* leftRec) {
+    for (int x = 0; x < 2; ++x) {
+        topRec->refIdx[0][x] = m.ref[x][2];
+        topRec->refIdx[1][x] = m.ref[x][3];
+        leftRec->refIdx[0][x] = m.ref[x][1];
+        leftRec->refIdx[1][x] = m.ref[x][3];
+        for (int i = 0; i < 4; ++i) {
+            for (int comp = 0; comp < 2; ++comp) {
+                topRec->mvd[i][x][comp] = m.mvd[x][kBlkAt[3][i]][comp];
+                leftRec->mvd[i][x][comp] = m.mvd[x][kBlkAt[i][3]][comp];
+            }
+        }
+    }
+    topRec->explicit8x8[0] = m.explicitBlk[2];
+    topRec->explicit8x8[1] = m.explicitBlk[3];
+    leftRec->explicit8x8[0] = m.explicitBlk[1];
+    leftRec->explicit8x8[1] = m.explicitBlk[3];
+}
+
+}  // namespace
+
+int32_t OptCabacMacroblockLayerCtx(OptCabacEngine* e, const OptCabacSliceInfo* si,
+                                   ParsedMacroblock* mb, uint8_t* codedFlags, uint16_t mbX,
+                                   SliceMbContext* ctx) {
+    const uint32_t sliceType = si->sliceType % 10u;
+    const uint32_t firstIntra = e->firstIntraMbType[sliceType];
+    const uint32_t pcmType = e->pcmMbType[sliceType];
+    const uint32_t x = mbX < e->widthInMbs ? mbX : e->widthInMbs - 1;
+    const OptCabacMbState* top = &e->mbStates[x];
+    const OptCabacMbState* left = &e->left;
+    MbPredState* pred = ctx->predState;
+    ctx->fieldMode = 0;
+    e->coeffOut = si->coeffOut;
+
+    MbWork m{};
+    m.e = e;
+    m.si = si;
+    m.top = top;
+    m.left = left;
+    m.bSlice = sliceType == 1 || sliceType == 6;
+    std::memset(m.ref, -1, sizeof(m.ref));
+
+    uint32_t mbType;
+    if (sliceType == 2 || sliceType == 7) {
+        mbType = DecodeMbTypeI(e, top, left);
+    } else if (sliceType == 0 || sliceType == 5) {
+        mbType = DecodeMbTypeP(e);
+    } else {
+        mbType = DecodeMbTypeB(e, top, left);
+    }
+    mb->mbType = static_cast<uint8_t>(mbType);
+
+    OptCabacMbState newTop{};
+    if (mbType == pcmType) {
+        mb->cbp = 0;
+        ReadPcmSamples(e, e->coeffOut);
+        newTop.flags = kOptMbAvailable | kOptMbIPcm;
+        newTop.cbp = 0x2F;
+        newTop.lumaDcCbf = 1;
+        newTop.lumaCbf = 0xFFFF;
+        newTop.chromaCbf = 0x3FF;
+        std::memset(codedFlags, 16, 24);
+        ctx->mbInfo->transformSize8x8 = 0;
+        pred->partCount = 0;
+        e->left = newTop;
+        e->mbStates[x] = newTop;
+        UpdateCodedMbState(e, x);
+    } else {
+        const bool iNxN = mbType == firstIntra;
+        const bool intra16 = mbType > firstIntra;
+        const bool intra = iNxN || intra16;
+        const bool bDirect = m.bSlice && mbType == 0;
+        uint32_t transform8x8 = 0;
+        uint32_t chromaPredNonZero = 0;
+        if (mbType == e->subMbTypes[sliceType][0] || mbType == e->subMbTypes[sliceType][1]) {
+            DecodeSubMbPrediction(m, mb, mbType, pred->direct8x8Inference);
+        } else {
+            mb->noSubMbPartSizeLessThan8x8 = 1;
+            if (ctx->transform8x8Mode && iNxN)
+                transform8x8 = DecodeTransformSize8x8Flag(e, top, left);
+            if (intra) {
+                DecodeIntraPrediction(e, mb, top, left, iNxN, transform8x8 != 0,
+                                      pred->chromaFormat);
+                chromaPredNonZero = mb->intraChromaPredMode != 0;
+                std::memset(m.ref, 0, sizeof(m.ref));
+            } else if (bDirect) {
+                std::memset(m.ref, 0, sizeof(m.ref));
+            } else {
+                DecodeInterPrediction(m, mb,
+                                      m.bSlice
+                                          ? PartitionTypeTables.bMbType[mbType < 23 ? mbType : 0]
+                                          : PartitionTypeTables.pMbType[mbType < 5 ? mbType : 0]);
+            }
+        }
+        uint32_t cbp;
+        if (intra16) {
+            const uint32_t t = mbType - firstIntra;
+            cbp = (t > 12 ? 15u : 0u) | (((t - 1) >> 2) % 3) << 4;
+        } else {
+            cbp = DecodeCodedBlockPattern(e, top, left, pred->chromaFormat != 0);
+            if ((cbp & 15) && ctx->transform8x8Mode && !iNxN && mb->noSubMbPartSizeLessThan8x8 &&
+                !(bDirect && !pred->direct8x8Inference)) {
+                transform8x8 = DecodeTransformSize8x8Flag(e, top, left);
+            }
+        }
+        ctx->mbInfo->transformSize8x8 = static_cast<uint8_t>(transform8x8);
+        mb->cbp = static_cast<uint8_t>(cbp);
+        if (cbp == 0 && !intra16) {
+            e->lastQpDelta = 0;
+        } else {
+            const int32_t delta = DecodeMbQpDelta(e);
+            e->lastQpDelta = delta;
+            mb->mbQpDelta = delta;
+            DecodeMbResidual(e, si, top, left, intra16, iNxN, cbp, codedFlags, transform8x8, ctx);
+        }
+        newTop.flags = static_cast<uint8_t>(
+            kOptMbAvailable | (intra ? kOptMbIntra : 0) | (iNxN ? kOptMbINxN : 0) |
+            (bDirect ? kOptMbBDirect16x16 : 0) | (chromaPredNonZero ? kOptMbChromaPredNonZero : 0));
+        newTop.cbp = static_cast<uint8_t>(cbp);
+        newTop.lumaDcCbf = e->lumaDcCbf;
+        newTop.lumaCbf = e->lumaCbf;
+        newTop.chromaCbf = e->chromaCbf;
+        newTop.transform8x8 = static_cast<uint8_t>(transform8x8);
+        OptCabacMbState newLeft = newTop;
+        StoreMotionEdges(m, &newTop, &newLeft);
+        e->mbStates[x] = newTop;
+        e->left = newLeft;
+        UpdateCodedMbState(e, x);
+    }
+    const int32_t now = OptCabacPosition(e);
+    const int32_t bits = now - e->position;
+    e->position = now;
+    return bits;
+}
+
+namespace {
+
+void AdvanceReaderBits(BitReader* r, int32_t n) {
+    const int64_t bits = int64_t{r->bitOffset} + n;
+    r->cur += bits >> 3;
+    r->bitOffset = static_cast<uint8_t>(bits & 7);
+    r->cache = LoadBe32Bounded(r->cur, r->base + r->size) << r->bitOffset;
+}
+
+// The parsed inter values into the partition list made by the set-up.
+void TranslateInter(const ParsedMacroblock& mb, MbInfo* info, MbPredState* pred) {
+    PartitionRecord* parts = pred->parts;
+    const auto put = [](PartitionRecord& r, int8_t refL0, int8_t refL1, const int16_t* mvdL0,
+                        const int16_t* mvdL1) {
+        const uint8_t code = r.predCode;
+        r.refIdxL0 =
+            UsesList(code, 0) ? static_cast<uint8_t>(refL0 < 0 ? 0 : refL0) : kRefIdxUnused;
+        r.refIdxL1 =
+            UsesList(code, 1) ? static_cast<uint8_t>(refL1 < 0 ? 0 : refL1) : kRefIdxUnused;
+        if (code != kPredL1) {
+            r.mvL0[0] = mvdL0[0];
+            r.mvL0[1] = mvdL0[1];
+        }
+        if (code != kPredL0) {
+            r.mvL1[0] = mvdL1[0];
+            r.mvL1[1] = mvdL1[1];
+        }
+    };
+    if (pred->partCount < 4) {
+        for (int p = 0; p < pred->partCount; ++p) {
+            put(parts[p], mb.refIdx[0][p], mb.refIdx[1][p], mb.mvd[0][p], mb.mvd[1][p]);
+        }
+        return;
+    }
+    (void)info;
+    int k = 0;
+    for (int q = 0; q < 4; ++q) {
+        const uint32_t count = info->subCount[q];
+        const bool direct = info->mbClass == kMbB && mb.subMbType[q] == 0;
+        for (uint32_t s = 0; s < count && k < 16; ++s, ++k) {
+            if (direct) {
+                parts[k].refIdxL0 = kRefIdxUnused;
+                parts[k].refIdxL1 = kRefIdxUnused;
+                continue;
+            }
+            put(parts[k], mb.refIdx[0][q], mb.refIdx[1][q], mb.mvd[0][4 * q + s],
+                mb.mvd[1][4 * q + s]);
+        }
+    }
+}
+
+}  // namespace
+
+Status DecodeCabacMacroblockCtx(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint32_t alphaMode,
+                                uint32_t auxFlag, BitReader* reader, uint32_t unused) {
+    (void)alphaMode;
+    (void)auxFlag;
+    (void)unused;
+    OptCabacEngine* e = d->state->engine;
+    OptCabacSliceInfo* si = d->state->sliceInfo;
+    si->coeffOut = ctx->coeffLevels->level;
+    std::memset(ctx->coeffLevels, 0, sizeof(MbCoeffLevels));
+    ParsedMacroblock mb{};
+    e->lumaDcCbf = 0;
+    e->lumaCbf = 0;
+    e->chromaCbf = 0;
+    const int32_t bits = OptCabacMacroblockLayerCtx(e, si, &mb, ctx->curRecord->blockCounts,
+                                                    static_cast<uint16_t>(ctx->mbX), ctx);
+    if (bits < 0) return Status::kGeneral;
+
+    MbInfo* info = ctx->mbInfo;
+    MbPredState* pred = ctx->predState;
+    Status status = Status::kOk;
+    uint8_t mbClass = 0;
+    uint8_t type = 0;
+    status = NormaliseMbType(ctx->sliceType, mb.mbType, &mbClass, &type);
+    if (status == Status::kOk) {
+        info->mbTypeRaw = mb.mbType;
+        info->mbClass = mbClass;
+        info->mbType = type;
+        if (mbClass == kMbIntra && type == kMbTypeIPcm) {
+            info->mbQpDelta = 0;
+        } else {
+            status = SetupMbPartitionsByType(mbClass, type, info->transformSize8x8, pred,
+                                             ctx->fieldMode);
+        }
+    }
+    if (status == Status::kOk && !(mbClass == kMbIntra && type == kMbTypeIPcm)) {
+        if (mbClass == kMbIntra) {
+            if (pred->mbPredCode == kPredIntra4x4 || pred->mbPredCode == kPredIntra8x8) {
+                const int n = pred->mbPredCode == kPredIntra4x4 ? 16 : 4;
+                const int base = n == 16 ? 0 : 16;
+                for (int i = 0; i < n; ++i) {
+                    const uint8_t flag = (mb.prevIntraPredFlags >> (n - 1 - i)) & 1;
+                    pred->prevIntraPredModeFlag[base + i] = flag;
+                    pred->remIntraPredMode[base + i] = flag ? 0 : mb.remIntraPredMode[i];
+                }
+            }
+            pred->intraChromaPredMode = mb.intraChromaPredMode;
+        } else if (pred->mbPredCode != kPredDirect) {
+            if (pred->partCount == 4 && pred->mbPredCode == kPredNone) {
+                for (int q = 0; q < 4; ++q) info->subMbType[q] = mb.subMbType[q];
+                status = SetupSubMbPartitions(pred->direct8x8Inference, mbClass, info->subMbType,
+                                              info->subPredCode, info->subCount, pred, 0, 3);
+            }
+            if (status == Status::kOk) TranslateInter(mb, info, pred);
+        }
+        if (status == Status::kOk) {
+            status = SplitCodedBlockPattern(
+                mbClass, type, mbClass == kMbIntra && type >= 1 && type <= 24 ? 0 : mb.cbp,
+                &info->chromaCbp, &info->lumaCbp, 0, 0);
+            const bool intra16 = mbClass == kMbIntra && type >= 1 && type <= 24;
+            info->mbQpDelta = static_cast<int8_t>(mb.cbp != 0 || intra16 ? mb.mbQpDelta : 0);
+        }
+    }
+    // mb_qp_delta outside -26..25 does not fit the 8-bit field: corrupt data.
+    if (status == Status::kOk && !MbQpDeltaInRange(mb.mbQpDelta)) status = Status::kGeneral;
+    AdvanceReaderBits(reader, bits);
+    return status;
+}
+
+}  // namespace zx

@@ -1,0 +1,243 @@
+// CAVLC residual decoding: coeff_token, level, total_zeros and run_before decoding with the
+// lookup tables, and the block order of residual_luma / residual of H.264 clause 7.3.5.3.
+#include "bitstream/cavlc_residual.h"
+
+#include <cstring>
+
+#include "bitstream/cavlc_tables.h"
+
+namespace zx {
+
+namespace {
+
+inline uint32_t CountLeadingZeros(uint32_t v) {
+    return v == 0 ? 32 : static_cast<uint32_t>(__builtin_clz(v));
+}
+
+// One code of a lookup family; 0 when the bits are no code of the set.
+template <typename Word, int Sets, int Storage>
+inline uint32_t LookupCode(const VlcLookup<Word, Sets, Storage>& t, int set, uint32_t cache,
+                           uint32_t guard) {
+    const uint32_t z = CountLeadingZeros(cache | guard);
+    const VlcLevel1 e = t.level1[set][z];
+    if (e.k == 0) return 0;
+    const uint32_t idx = e.k == 32 ? 0 : (cache << (z + 1)) >> e.k;
+    return t.level2[e.offset + idx];
+}
+
+// Largest magnitude that keeps suffixLength (1..6) unchanged.
+constexpr int kSuffixThreshold[7] = {0, 3, 6, 12, 24, 48, 65535};
+
+void WeightBlock(int16_t* out, int count, const uint8_t* weights) {
+    for (int i = 0; i < count; ++i) {
+        out[i] = static_cast<int16_t>(static_cast<uint16_t>(out[i]) * weights[i]);
+    }
+}
+
+}  // namespace
+
+int CavlcDecodeBlock(BitCursor& c, uint32_t nClass, int16_t* out, uint32_t maxNumCoeff) {
+    int totalCoeff;
+    int trailingOnes;
+    if (nClass == 3) {
+        if (maxNumCoeff == 4) return kCavlcBadBlock;
+        const uint32_t v = ReadBits(c, 6);
+        if (v == 3) return 0;
+        trailingOnes = static_cast<int>(v & 3);
+        totalCoeff = static_cast<int>(v >> 2) + 1;
+    } else {
+        if (nClass > 3 || (maxNumCoeff == 4 && nClass != 0)) return kCavlcBadBlock;
+        const bool dc = maxNumCoeff == 4;
+        const VlcCode zero = kCoeffTokenZeroCodes[dc ? 4 : nClass];
+        if ((c.cache >> (32 - zero.length)) == static_cast<uint32_t>(zero.code)) {
+            SkipBits(c, static_cast<uint32_t>(zero.length));
+            return 0;
+        }
+        const uint32_t w =
+            LookupCode(kCoeffTokenLookup, dc ? kCoeffTokenSetChromaDc : static_cast<int>(nClass),
+                       c.cache, dc ? kVlcGuardChromaDc : kVlcGuard4x4);
+        if (w == 0) return kCavlcBadBlock;
+        SkipBits(c, w >> 9);
+        totalCoeff = static_cast<int>((w >> 2) & 31);
+        trailingOnes = static_cast<int>(w & 3);
+        if (totalCoeff == 0) return 0;
+    }
+    // A block cannot hold more levels than positions (a 16-level token in an AC block would
+    // place a level in the next block).
+    if (trailingOnes > totalCoeff || totalCoeff > static_cast<int>(maxNumCoeff)) {
+        return kCavlcBadBlock;
+    }
+
+    int level[16];
+    for (int i = 0; i < trailingOnes; ++i) level[i] = ReadFlag(c) ? -1 : 1;
+    int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+    for (int i = trailingOnes; i < totalCoeff; ++i) {
+        const uint32_t prefix = CountLeadingZeros(c.cache);
+        if (prefix > 24) return kCavlcBadBlock;
+        SkipBits(c, prefix + 1);
+        int levelCode;
+        if (prefix < 14 || (prefix == 14 && suffixLength > 0)) {
+            levelCode = static_cast<int>(prefix << suffixLength);
+            if (suffixLength > 0) levelCode += static_cast<int>(ReadBits(c, suffixLength));
+        } else if (prefix == 14) {
+            levelCode = 14 + static_cast<int>(ReadBits(c, 4));
+        } else {
+            levelCode = (15 << suffixLength) + static_cast<int>(ReadBits(c, prefix - 3));
+            if (suffixLength == 0) levelCode += 15;
+            if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+        }
+        if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
+        const int magnitude = (levelCode + 2) >> 1;
+        level[i] = (levelCode & 1) ? -magnitude : magnitude;
+        if (suffixLength == 0) suffixLength = 1;
+        if (magnitude > kSuffixThreshold[suffixLength]) ++suffixLength;
+        if (suffixLength > 6) return kCavlcBadBlock;
+    }
+
+    int totalZeros = 0;
+    if (totalCoeff < static_cast<int>(maxNumCoeff)) {
+        const int set = maxNumCoeff == 4 ? kTotalZerosSetChromaDc + totalCoeff - 1 : totalCoeff - 1;
+        const uint32_t w = LookupCode(kTotalZerosLookup, set, c.cache, kVlcGuardTables);
+        if (w == 0) return kCavlcBadBlock;
+        SkipBits(c, w >> 4);
+        totalZeros = static_cast<int>(w & 15);
+        // Only the shared table of 15- and 16-coefficient blocks can name one zero too many.
+        if (totalCoeff + totalZeros > static_cast<int>(maxNumCoeff)) return kCavlcBadBlock;
+    }
+
+    int pos = totalCoeff + totalZeros - 1;
+    int zerosLeft = totalZeros;
+    out[pos] = static_cast<int16_t>(level[0]);
+    for (int i = 1; i < totalCoeff; ++i) {
+        if (zerosLeft > 0) {
+            const uint32_t w = LookupCode(kRunBeforeLookup, (zerosLeft > 7 ? 7 : zerosLeft) - 1,
+                                          c.cache, kVlcGuardTables);
+            if (w == 0) return kCavlcBadBlock;
+            SkipBits(c, w >> 4);
+            const int run = static_cast<int>(w & 15);
+            if (run > zerosLeft) return totalCoeff;
+            pos -= run + 1;
+            zerosLeft -= run;
+        } else {
+            --pos;
+        }
+        out[pos] = static_cast<int16_t>(level[i]);
+    }
+    return totalCoeff;
+}
+
+int CavlcDecodeResidualBlock(BitReader* reader, uint32_t nClass, int16_t* out,
+                             uint32_t maxNumCoeff) {
+    BitCursor c = OpenCursor(*reader);
+    const int result = CavlcDecodeBlock(c, nClass, out, maxNumCoeff);
+    SaveCursor(c, reader);
+    return result;
+}
+
+const LevelWeightSet* SliceWeightSet(const SliceMbContext* ctx) {
+    if (!ctx->weightedLevels) return nullptr;
+    return &ctx->levelWeights[ctx->fieldPic || ctx->fieldMode == 2 ? 1 : 0];
+}
+
+namespace {
+
+Status DecodeMbResidual(BitCursor& c, uint32_t intra16x16, uint32_t transform8x8,
+                        const SliceMbContext* ctx, uint8_t* cur, const uint8_t* left,
+                        const uint8_t* upper, uint32_t lumaCbp, uint32_t chromaCbp, int16_t* levels,
+                        bool noChroma) {
+    const LevelWeightSet* weights = SliceWeightSet(ctx);
+    const int listBase = ctx->mbInfo != nullptr && ctx->mbInfo->mbClass != kMbIntra ? 3 : 0;
+    uint32_t first = 0;
+    uint32_t maxCoeff = 16;
+    if (intra16x16) {
+        int16_t* dc = levels + kLumaDcLevels;
+        if (CavlcDecodeBlock(c, CavlcNcLuma(0, cur, left, upper, ctx), dc, 16) == kCavlcBadBlock) {
+            return Status::kGeneral;
+        }
+        if (weights != nullptr) {
+            const uint8_t w = weights->w4x4[listBase][0];
+            for (int i = 0; i < 16; ++i) {
+                dc[i] = static_cast<int16_t>(static_cast<uint16_t>(dc[i]) * w);
+            }
+        }
+        first = 1;
+        maxCoeff = 15;
+    }
+
+    if (transform8x8) {
+        for (int q = 0; q < 4; ++q) {
+            if (!(lumaCbp >> q & 1)) continue;
+            int16_t scratch[4][16] = {};
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t blk = static_cast<uint32_t>(4 * q + k);
+                const int n =
+                    CavlcDecodeBlock(c, CavlcNcLuma(blk, cur, left, upper, ctx), scratch[k], 16);
+                if (n == kCavlcBadBlock) return Status::kGeneral;
+                cur[blk] = static_cast<uint8_t>(n);
+            }
+            int16_t* out = levels + kLumaLevels + 64 * q;
+            for (int i = 0; i < 16; ++i) {
+                for (int k = 0; k < 4; ++k) out[4 * i + k] = scratch[k][i];
+            }
+            if (weights != nullptr) WeightBlock(out, 64, weights->w8x8[listBase ? 1 : 0]);
+        }
+    } else {
+        for (uint32_t blk = 0; blk < 16; ++blk) {
+            if (!(lumaCbp >> (blk >> 2) & 1)) continue;
+            int16_t* out = levels + kLumaLevels + 16 * blk + first;
+            const int n =
+                CavlcDecodeBlock(c, CavlcNcLuma(blk, cur, left, upper, ctx), out, maxCoeff);
+            if (n == kCavlcBadBlock) return Status::kGeneral;
+            cur[blk] = static_cast<uint8_t>(n);
+            if (weights != nullptr) {
+                WeightBlock(out, static_cast<int>(maxCoeff), weights->w4x4[listBase] + first);
+            }
+        }
+    }
+
+    if (noChroma || chromaCbp == 0) return Status::kOk;
+    for (int comp = 0; comp < 2; ++comp) {
+        int16_t* dc = levels + (comp ? kCrDcLevels : kCbDcLevels);
+        if (CavlcDecodeBlock(c, 0, dc, 4) == kCavlcBadBlock) return Status::kGeneral;
+        if (weights != nullptr) {
+            const uint8_t w = weights->w4x4[listBase + 1 + comp][0];
+            for (int i = 0; i < 4; ++i) {
+                dc[i] = static_cast<int16_t>(static_cast<uint16_t>(dc[i]) * w);
+            }
+        }
+    }
+    if (chromaCbp == 1) return Status::kOk;
+
+    const uint8_t* otherLeft =
+        ctx->nb.leftPairOther != nullptr ? ctx->nb.leftPairOther->blockCounts : nullptr;
+    for (int comp = 0; comp < 2; ++comp) {
+        const int o = 16 + 4 * comp;
+        for (uint32_t b = 0; b < 4; ++b) {
+            int16_t* out = levels + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1;
+            const uint32_t nClass =
+                CavlcNcChroma(b, cur + o, left ? left + o : nullptr, upper ? upper + o : nullptr,
+                              otherLeft ? otherLeft + o : nullptr, ctx);
+            const int n = CavlcDecodeBlock(c, nClass, out, 15);
+            if (n == kCavlcBadBlock) return Status::kGeneral;
+            cur[o + b] = static_cast<uint8_t>(n);
+            if (weights != nullptr) WeightBlock(out, 15, weights->w4x4[listBase + 1 + comp] + 1);
+        }
+    }
+    return Status::kOk;
+}
+
+}  // namespace
+
+Status CavlcDecodeMbResidual(BitReader* reader, uint32_t intra16x16, uint32_t transform8x8,
+                             const SliceMbContext* ctx, uint8_t* cur, const uint8_t* left,
+                             const uint8_t* upper, uint32_t lumaCbp, uint32_t chromaCbp,
+                             MbCoeffLevels* levels, uint32_t alphaMode, uint32_t auxFlag) {
+    BitCursor c = OpenCursor(*reader);
+    const bool noChroma = (alphaMode == 1 || alphaMode == 3) && auxFlag != 0;
+    const Status s = DecodeMbResidual(c, intra16x16, transform8x8, ctx, cur, left, upper, lumaCbp,
+                                      chromaCbp, levels->level, noChroma);
+    SaveCursor(c, reader);
+    return s;
+}
+
+}  // namespace zx

@@ -1,0 +1,92 @@
+// The code tables of residual_block_cavlc (H.264 Tables 9-5, 9-7 to 9-10) in (length, code) form
+// for the writers and in two-step lookup form for the decoder, the coded_block_pattern mapping of
+// Table 9-4, and the prediction of nC from the neighbours' coefficient counts (clause 9.2.1).
+#pragma once
+
+#include <cstdint>
+
+#include "base/mb_context.h"
+
+namespace zx {
+
+// One code: length in bits (0 marks a combination the standard does not allow) and the code
+// value, right-aligned.
+struct VlcCode {
+    int16_t length;
+    int16_t code;
+};
+
+extern const VlcCode kCoeffTokenCodes[3][4][17];      // [class 0..2][TrailingOnes][TotalCoeff]
+extern const VlcCode kCoeffTokenChromaDcCodes[4][5];  // [TrailingOnes][TotalCoeff]
+extern const VlcCode kTotalZerosCodes[15][16];        // [TotalCoeff - 1][total_zeros]
+extern const VlcCode kTotalZerosChromaDcCodes[3][4];  // [TotalCoeff - 1][total_zeros]
+extern const VlcCode kRunBeforeCodes[7][15];          // [min(zerosLeft, 7) - 1][run_before]
+// coeff_token of a block without coefficients, per class 0..4.
+extern const VlcCode kCoeffTokenZeroCodes[5];
+
+// (length, code) accessors; a length of 0 marks a combination without a code.
+void CavlcCoeffTokenCode(uint32_t nClass, uint32_t totalCoeff, uint32_t trailingOnes,
+                         uint32_t* length, uint32_t* code);
+void CavlcTotalZerosCode(uint32_t totalCoeff, uint32_t totalZeros, uint32_t* length,
+                         uint32_t* code);
+void CavlcTotalZerosChromaDcCode(uint32_t totalCoeff, uint32_t totalZeros, uint32_t* length,
+                                 uint32_t* code);
+void CavlcRunBeforeCode(uint32_t zerosLeft, uint32_t runBefore, uint32_t* length, uint32_t* code);
+
+// Lookup form. A code is found from the number of leading zero bits z (counted with a guard bit
+// so that z <= 16): level-1 entry z of the code set gives the second-level table and k; the
+// 32 - k bits after the first 1 bit index it (k == 32: no further bits; k == 0: no code has z
+// leading zeros).
+struct VlcLevel1 {
+    uint16_t offset;  // first entry of the second-level table in the family's storage
+    uint8_t k;
+};
+
+inline constexpr int kVlcMaxZeros = 16;
+inline constexpr uint32_t kVlcGuard4x4 = 1u << 15;       // coeff_token of 4x4 blocks: 16 bits
+inline constexpr uint32_t kVlcGuardChromaDc = 1u << 23;  // coeff_token of chroma DC: 8 bits
+inline constexpr uint32_t kVlcGuardTables = 1u << 15;    // total_zeros and run_before
+
+template <typename Word, int Sets, int Storage>
+struct VlcLookup {
+    VlcLevel1 level1[Sets][kVlcMaxZeros + 1];
+    Word level2[Storage];
+};
+
+// coeff_token word: length in bits 9..15, TotalCoeff in bits 2..6, TrailingOnes in bits 0..1,
+// bit 7 TrailingOnes < 3, bit 8 TotalCoeff > 10 and TrailingOnes < 3. 0: no code.
+// Sets 0..2 the classes 0..2, set 3 chroma DC.
+inline constexpr int kCoeffTokenSetChromaDc = 3;
+extern const VlcLookup<uint16_t, 4, 217> kCoeffTokenLookup;
+// total_zeros and run_before byte: value in bits 0..3, length in bits 4..7. 0: no code.
+// total_zeros sets 0..14 of 4x4 blocks (TotalCoeff 1..15), 15..17 of chroma DC (1..3);
+// run_before sets 0..6 for min(zerosLeft, 7) 1..7.
+inline constexpr int kTotalZerosSetChromaDc = 15;
+extern const VlcLookup<uint8_t, 18, 350> kTotalZerosLookup;
+extern const VlcLookup<uint8_t, 7, 125> kRunBeforeLookup;
+
+// Table 9-4: code number to coded_block_pattern and back, ChromaArrayType 1 (48 codes) and 0
+// (16 codes), Intra_4x4/Intra_8x8 column and Inter column.
+extern const uint32_t kCbpFromCodeIntra[48];
+extern const uint32_t kCbpFromCodeInter[48];
+extern const uint32_t kCbpFromCodeIntraMono[16];
+extern const uint32_t kCbpFromCodeInterMono[16];
+extern const uint32_t kCodeFromCbpIntra[48];
+extern const uint32_t kCodeFromCbpInter[48];
+extern const uint32_t kCodeFromCbpIntraMono[16];
+extern const uint32_t kCodeFromCbpInterMono[16];
+
+// nC class 0..3 of nC 0..16.
+inline constexpr uint8_t kNcClass[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+
+// Class (0..3) of luma 4x4 block blkIdx (luma4x4BlkIdx). The counts point at the 24 count bytes
+// of the current, left and upper MacroblockContextRecord; null means not available. ctx may be
+// null (the encoder): then the default neighbour table is used.
+uint32_t CavlcNcLuma(uint32_t blkIdx, const uint8_t* cur, const uint8_t* left, const uint8_t* upper,
+                     const SliceMbContext* ctx);
+// Class of chroma AC block blkIdx (0..3); the counts point at the Cb (or Cr) part of the count
+// bytes; otherLeft is the other macroblock of the left pair (MBAFF).
+uint32_t CavlcNcChroma(uint32_t blkIdx, const uint8_t* cur, const uint8_t* left,
+                       const uint8_t* upper, const uint8_t* otherLeft, const SliceMbContext* ctx);
+
+}  // namespace zx
