@@ -1,8 +1,15 @@
 // The per-picture half-sample cache: the three 6-tap half-sample planes and the
 // macroblock-blocked copy of a reference picture, with the guards that let the lazy
 // builders construct them once. The storage is made by CreateHalfPelCache (picture_buffer.h).
+//
+// Each layout is built in two halves (upper and lower macroblock rows). A half is built by the
+// one thread that clears its pending flag under the half's mutex; a thread that finds the flag
+// clear takes and drops that mutex to wait for a build in progress. The layout's any-pending
+// flag is cleared (release) once both halves are complete, so a reader that sees it clear
+// (acquire) may read the whole layout without locking.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/status.h"
@@ -18,6 +25,13 @@ enum HalfPelPlane : uint32_t {
     kHalfPelCentre = 2,
 };
 
+// Field select of a cache.
+enum HalfPelParity : uint32_t {
+    kHalfPelFrame = 0,
+    kHalfPelBottom = 1,
+    kHalfPelTop = 2,
+};
+
 struct HalfPelCache {
     uint8_t created;  // 1 once the storage exists; read without the guard, set under it
     uint32_t structure;
@@ -25,7 +39,7 @@ struct HalfPelCache {
     const PictureBuffer* picture;
     uint8_t* blocked;  // per macroblock: full, horizontal, vertical and centre 16x16 blocks
     uint32_t blockedRowBytes;
-    uint32_t parity;  // 0 frame, 1 or 2 one field
+    uint32_t parity;  // HalfPelParity
     Mutex* blockedLock[2];
     uint32_t blockedPending;  // 1 = not yet built
     uint32_t blockedPendingHalf[2];
@@ -34,7 +48,14 @@ struct HalfPelCache {
     Mutex* planeLock[2];
     uint32_t planesPending;
     uint32_t planesPendingHalf[2];
-    uint32_t planeBuildArg;  // handed by the plane builders to their kernel; 0 when unbuilt
+    // Nonzero: a planar half build pads the luma border only (pad-only use of the lookahead).
+    uint32_t planeBuildArg;
+    // 1 until the luma border has been padded for the planar build of the current content;
+    // padded once, before either planar half filters, so the halves never race on the border.
+    uint32_t borderPending;
+    // Geometry the storage was made for: builds of a larger view are refused.
+    uint32_t allocWidth16;
+    uint32_t allocHeight16;  // luma lines of the tallest view (doubled for field structures)
 };
 
 // A new cache without storage, or null when memory runs out. The caller sets the parity.
@@ -43,10 +64,41 @@ HalfPelCache* NewHalfPelCache(const PictureBuffer* picture, uint32_t structure);
 // the caller with MemFree.
 void DisposeHalfPelCache(HalfPelCache* cache);
 // Creates the storage once; concurrent callers wait for the first. kNoMemory leaves the cache
-// without storage so that a later call may try again.
+// without storage (created stays 0, the guard stays usable) so that a later call may try again.
 Status EnsureHalfPelCacheCreated(HalfPelCache* cache);
-// All six pending flags 1 and the builder word 0, so the lazy builders rebuild for new content
-// or geometry.
+// All pending flags 1 and the builder word 0, so the lazy builders rebuild for new content
+// or geometry (re-arming). Only while no other thread uses the cache.
 void MarkHalfPelCacheUnbuilt(HalfPelCache* cache);
+
+inline bool HalfPelCacheCreated(const HalfPelCache* c) {
+    return std::atomic_ref<const uint8_t>(c->created).load(std::memory_order_acquire) != 0;
+}
+inline bool BlockedLayoutPending(const HalfPelCache* c) {
+    return std::atomic_ref<const uint32_t>(c->blockedPending).load(std::memory_order_acquire) != 0;
+}
+inline bool PlanarLayoutPending(const HalfPelCache* c) {
+    return std::atomic_ref<const uint32_t>(c->planesPending).load(std::memory_order_acquire) != 0;
+}
+
+using HalfPelHalfBuilder = void (*)(HalfPelCache*);
+
+// The two-half build protocol over one layout's mutexes and flags: builds the missing halves
+// on the calling thread, waits for halves built elsewhere, then clears the any-pending flag.
+void RunTwoHalfBuild(HalfPelCache* cache, Mutex* const locks[2], uint32_t pendingHalf[2],
+                     uint32_t* pending, const HalfPelHalfBuilder builders[2]);
+
+// Line addressing of the builders: the first luma line, the line pitch and whether field
+// addressing doubles the offsets.
+struct HalfPelLines {
+    uint8_t* first;
+    uint32_t pitch;
+    uint32_t fieldAddressing;
+};
+HalfPelLines HalfPelCacheLines(const HalfPelCache* cache);
+// Macroblock rows of the addressed frame or field (the blocked layout's geometry).
+uint32_t HalfPelCacheMbRows(const HalfPelCache* cache);
+uint32_t HalfPelCacheMbWidth(const HalfPelCache* cache);
+// The current view fits the storage (a hostile geometry change cannot overrun it).
+bool HalfPelCacheFits(const HalfPelCache* cache);
 
 }  // namespace zx

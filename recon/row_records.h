@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/mb_types.h"
 #include "recon/coeff_layout.h"
 
 namespace zx {
@@ -26,6 +27,10 @@ struct alignas(16) DecoderMbRecord {
     // Entries 0..15 the 4x4 blocks, 16..19 the 8x8 blocks, as in MbPredState.
     uint8_t prevIntraPredModeFlag[20];
     uint8_t remIntraPredMode[20];
+    // The final motion of an inter macroblock, published by the row engine's motion-vector
+    // reconstruction (the shape code in the first record).
+    uint8_t rowPartitionCount;
+    alignas(16) PartitionRecord rowPartitions[16];
 };
 
 struct alignas(16) MbRowWork {

@@ -1,0 +1,70 @@
+// Direct-mode motion of B slices (H.264 clause 8.4.1.2): the macroblock's direct reference pair,
+// the co-located picture, macroblock and 4x4 block (8.4.1.2.1, Table 8-6 and Table 8-8), the
+// spatial derivation (8.4.1.2.2) and the temporal derivation with its list-0 mapping
+// (8.4.1.2.3).
+#pragma once
+
+#include <cstdint>
+
+#include "base/mb_context.h"
+#include "base/mb_types.h"
+#include "base/status.h"
+#include "inter/mv_pred.h"
+
+namespace zx {
+
+struct Picture;
+
+// Outer corner block of each 4x4 block's 8x8 quadrant (direct_8x8_inference_flag).
+extern const uint8_t DirectCornerBlock[16];
+
+// The macroblock's direct reference pair. Spatial: the smallest neighbour index per list, and
+// the neighbour set of the macroblock taken as one 16x16 partition; both 32 give the pair
+// (0, 0) with directZero set. Temporal: (0, 0).
+struct DirectMbRefs {
+    MvNeighbourSet neighbours;
+    uint8_t refL0;
+    uint8_t refL1;
+    uint8_t directZero;
+};
+
+struct ColocatedBlock {
+    Picture* picture;  // null when the slice has no co-located picture
+    uint32_t mbAddr;
+    uint32_t block;
+};
+
+using MvMedianFn = void (*)(SliceMbContext*, uint32_t, const uint32_t[3], const MvNeighbourSet&,
+                            int16_t[4], uint8_t, uint8_t);
+
+// Once per macroblock with direct partitions; mbaff selects the MBAFF neighbour gathering.
+void PrepareDirectMb(SliceMbContext* ctx, bool mbaff, DirectMbRefs* refs);
+
+// The co-located picture, macroblock and block of a direct partition whose (corner) block is
+// blk; sets ctx->colMotion to the co-located macroblock's motion records (a record of intra
+// motion when the picture or the macroblock has none).
+ColocatedBlock SelectColocatedBlock(SliceMbContext* ctx, uint32_t blk);
+
+// Temporal direct of partition partIndex: writes its reference indices and picture ids and
+// the vectors mvOut = mvL0 x, y, mvL1 x, y. ctx->colMotion must be the co-located macroblock.
+Status DeriveTemporalDirect(SliceMbContext* ctx, uint32_t partIndex, uint32_t colBlock,
+                            int16_t mvOut[4], Picture* colPic, uint32_t colMbAddr);
+
+// The co-located block's vector, reference index and the list-0 position of its reference
+// (32 when it is not in list 0). altRef0 and refPicCol keep the caller's values where the
+// lookup leaves them.
+uint32_t FetchColocatedMotion(SliceMbContext* ctx, uint32_t colBlock, uint32_t* mvCol,
+                              uint8_t* refIdxCol, uint8_t* altRef0, Picture** refPicCol,
+                              uint32_t colMbAddr, uint8_t currentIsField);
+
+// Spatial direct of partition partIndex: writes the pair into its reference indices and the
+// vectors into mvOut (zero for a skipped list).
+void DeriveSpatialDirect(SliceMbContext* ctx, uint32_t partIndex, uint32_t colBlock,
+                         const DirectMbRefs& refs, MvMedianFn median, int16_t mvOut[4]);
+
+// One direct partition in full: co-located block, spatial or temporal vectors into mvOut, and
+// the partition's predCode from the macroblock's pair (kPredL0, kPredL1 or kPredBi).
+void DeriveDirectPartition(SliceMbContext* ctx, uint32_t partIndex, const DirectMbRefs& refs,
+                           MvMedianFn median, int16_t mvOut[4]);
+
+}  // namespace zx

@@ -1,0 +1,213 @@
+#include "inter/inter_dispatch.h"
+
+#include <algorithm>
+
+#include "base/mb_types.h"
+#include "base/partition_setup.h"
+#include "base/picture.h"
+#include "base/simd.h"
+#include "base/thread.h"
+#include "inter/inter_recon.h"
+#include "inter/shape.h"
+#include "recon/coeff_layout.h"
+#include "recon/residual.h"
+
+namespace zx {
+
+namespace {
+
+enum class Structure { kFrame, kField };
+enum class RowWait { kNo, kYes };
+enum class Residual { kNone, kDequant };
+
+constexpr InterMbForm FormOf(Structure s, RowWait w, Residual r) {
+    const bool res = r == Residual::kDequant;
+    if (s == Structure::kFrame) {
+        if (w == RowWait::kYes)
+            return res ? InterMbForm::kFrameWaitResidual : InterMbForm::kFrameWait;
+        return res ? InterMbForm::kFrameNoWaitResidual : InterMbForm::kFrameNoWait;
+    }
+    if (w == RowWait::kYes) return res ? InterMbForm::kFieldWaitResidual : InterMbForm::kFieldWait;
+    return res ? InterMbForm::kFieldNoWaitResidual : InterMbForm::kFieldNoWait;
+}
+
+bool Weighted(const SliceMbContext* ctx) {
+    const WeightedPredTable& w = ctx->predState->weights;
+    return w.uniFlag != 0 || w.biMode != 0;
+}
+
+bool WaitsForRows(InterDriver d) {
+    return d == InterDriver::kFrameNoWpWait || d == InterDriver::kFrameWpWait ||
+           d == InterDriver::kFieldNoWpWait || d == InterDriver::kFieldWpWait;
+}
+
+// Dequantises the coded luma into residual[0..255]; returns whether luma is coded.
+template <Structure S>
+bool DequantLuma(SliceMbContext* ctx, int16_t* luma) {
+    const MbInfo& info = *ctx->mbInfo;
+    if (!info.lumaCbp) return false;
+    const bool simd = SimdOn() && (S == Structure::kFrame || ctx->fieldMode == 0);
+    const bool t8 = info.transformSize8x8 != 0;
+    if constexpr (S == Structure::kFrame) {
+        if (t8)
+            (simd ? DequantIdctLuma8x8FrameSse2 : DequantIdctLuma8x8FrameC)(ctx, luma);
+        else
+            (simd ? DequantIdctLuma4x4FrameSse2 : DequantIdctLuma4x4FrameC)(ctx, luma);
+    } else {
+        if (t8)
+            (simd ? DequantIdctLuma8x8FieldSse2 : DequantIdctLuma8x8FieldC)(ctx, luma);
+        else
+            (simd ? DequantIdctLuma4x4FieldSse2 : DequantIdctLuma4x4FieldC)(ctx, luma);
+    }
+    return true;
+}
+
+// The driver chosen by the table. The SSE2 inter drivers are not part of this library yet, so
+// every driver route runs the general reconstruction; the routes that would wait for reference
+// rows wait here first, as does the general route of a Wait form.
+template <Structure S>
+Status RunDriver(SliceMbContext* ctx, InterDriver driver, bool waitForm, const int16_t* luma,
+                 const int16_t* chroma) {
+    if (waitForm || WaitsForRows(driver)) WaitForMbReferenceRows(ctx, S == Structure::kField);
+    if constexpr (S == Structure::kField)
+        return ReconstructInterMbFieldGeneral(ctx, luma, chroma);
+    else
+        return ReconstructInterMbFrameGeneral(ctx, luma, chroma);
+}
+
+template <Structure S, RowWait W, Residual R>
+int32_t Dispatch(SliceMbContext* ctx, int32_t /*spinThreshold*/) {
+    const int16_t* luma = nullptr;
+    const int16_t* chroma = nullptr;
+    bool lumaCoded = false;
+    if constexpr (R == Residual::kDequant) {
+        int16_t* residual = ctx->residual;
+        if (!residual) return kInterDispatchFailed;
+        lumaCoded = DequantLuma<S>(ctx, residual + kLumaResidual);
+        if (lumaCoded) luma = residual + kLumaResidual;
+        if (ctx->mbInfo->chromaCbp) {
+            int16_t* c = residual + kChromaResidual;
+            (void)(S == Structure::kFrame ? DequantIdctChromaFrame(ctx, c)
+                                          : DequantIdctChromaField(ctx, c));
+            chroma = c;
+        }
+    }
+    const InterDriver driver = SelectInterDriver(ctx, FormOf(S, W, R));
+    const Status s = RunDriver<S>(ctx, driver, W == RowWait::kYes, luma, chroma);
+    if constexpr (R == Residual::kDequant) {
+        if (s != Status::kOk) return kInterDispatchFailed;
+        return lumaCoded ? 1 : 0;
+    }
+    return ToInt(s);
+}
+
+// Lowest luma line (in the reference's frame lines) that a partition with vector mv reads.
+int32_t LowestLine(const SliceMbContext* ctx, const int16_t* mv, uint32_t partition,
+                   bool fieldAddressed) {
+    const PartitionShapeRecord& shape = PartitionShapeTable[std::min<uint32_t>(
+        ctx->predState->parts[0].shapeCode, kShapeCodeCount - 1)];
+    const uint32_t first = shape.firstBlock[partition] & 15;
+    const int32_t bottom = kBlock4x4PelY[first] + shape.size[partition][1] - 1;
+    const int32_t reach = bottom + (mv[1] >> 2) + 3;  // 6-tap filter: three lines below
+    if (!fieldAddressed) return 16 * static_cast<int32_t>(ctx->mbY) + reach;
+    const bool fieldPicture = ctx->picture && ctx->picture->pictureBuffer.fieldView;
+    const int32_t fieldLine = (fieldPicture ? 16 : 8) * static_cast<int32_t>(ctx->mbY) + reach;
+    return 2 * fieldLine + 1;
+}
+
+void WaitForRow(Picture* ref, int32_t line) {
+    if (!ref || !ref->rowMutex1 || !ref->rowCond1) return;
+    const int32_t lastRow =
+        std::max<int32_t>(static_cast<int32_t>(ref->pictureBuffer.height >> 4) - 1, 0);
+    const int32_t row = std::clamp(line / 16, 0, lastRow);
+    MutexLock(ref->rowMutex1);
+    while (ref->rowsReady1 < row) CondWait(ref->rowCond1, ref->rowMutex1);
+    MutexUnlock(ref->rowMutex1);
+}
+
+}  // namespace
+
+InterDriver SelectInterDriver(const SliceMbContext* ctx, InterMbForm form) {
+    const bool simd = SimdOn();
+    const bool weighted = Weighted(ctx);
+    const bool pairFree = ctx->fieldMode == 0;
+    switch (form) {
+        case InterMbForm::kFrameWait:
+        case InterMbForm::kFrameWaitResidual:
+            return !weighted && simd ? InterDriver::kFrameNoWpWait : InterDriver::kFrameWpWait;
+        case InterMbForm::kFieldWait:
+        case InterMbForm::kFieldWaitResidual:
+            if (!simd || !pairFree) return InterDriver::kGeneral;
+            return weighted ? InterDriver::kFieldWpWait : InterDriver::kFieldNoWpWait;
+        case InterMbForm::kFieldNoWait:
+        case InterMbForm::kFieldNoWaitResidual:
+            if (!simd || !pairFree) return InterDriver::kGeneral;
+            return weighted ? InterDriver::kFieldWpNoWait : InterDriver::kFieldNoWpNoWait;
+        case InterMbForm::kFrameNoWait:
+            return !weighted && simd && pairFree ? InterDriver::kFrameNoWpNoWait
+                                                 : InterDriver::kGeneral;
+        case InterMbForm::kFrameNoWaitResidual:
+            return !weighted && simd ? InterDriver::kFrameNoWpNoWait : InterDriver::kGeneral;
+    }
+    return InterDriver::kGeneral;
+}
+
+void WaitForMbReferenceRows(const SliceMbContext* ctx, bool fieldAddressed) {
+    const MbPredState* ps = ctx->predState;
+    const PartitionRecord* parts = ps->parts;
+    // Vectors as the motion compensation reads them: the current record's committed list.
+    const PartitionRecord* motion =
+        ctx->curRecord && ctx->curRecord->motion ? ctx->curRecord->motion : parts;
+    const uint32_t n = std::min<uint32_t>(ps->partCount, 16);
+    for (uint32_t i = 0; i < n; ++i) {
+        const PartitionRecord& p = parts[i];
+        const PartitionRecord& m = motion[i];
+        for (uint32_t list = 0; list < 2; ++list) {
+            const bool used = p.predCode == kPredBi || p.predCode == (list ? kPredL1 : kPredL0);
+            if (!used) continue;
+            Picture** refs = list ? ctx->refList1 : ctx->refList0;
+            uint32_t idx = list ? p.refIdxL1 : p.refIdxL0;
+            if (ctx->fieldMode == 2) idx >>= 1;
+            if (!refs || idx >= kRefIdxUnused) continue;
+            // The other field of the current frame is decoded on this thread, before this one.
+            Picture* ref = refs[idx];
+            const Picture* cur = ctx->picture;
+            if (cur && (ref == cur || ref == cur->fieldPartner)) continue;
+            WaitForRow(ref, LowestLine(ctx, list ? m.mvL1 : m.mvL0, i, fieldAddressed));
+        }
+    }
+}
+
+int32_t DispatchInterMbFrameWait(SliceMbContext* ctx, int32_t spinThreshold) {
+    return Dispatch<Structure::kFrame, RowWait::kYes, Residual::kNone>(ctx, spinThreshold);
+}
+
+int32_t DispatchInterMbFrameWaitResidual(SliceMbContext* ctx, int32_t spinThreshold) {
+    return Dispatch<Structure::kFrame, RowWait::kYes, Residual::kDequant>(ctx, spinThreshold);
+}
+
+int32_t DispatchInterMbFieldWait(SliceMbContext* ctx, int32_t spinThreshold) {
+    return Dispatch<Structure::kField, RowWait::kYes, Residual::kNone>(ctx, spinThreshold);
+}
+
+int32_t DispatchInterMbFieldWaitResidual(SliceMbContext* ctx, int32_t spinThreshold) {
+    return Dispatch<Structure::kField, RowWait::kYes, Residual::kDequant>(ctx, spinThreshold);
+}
+
+int32_t DispatchInterMbFieldNoWait(SliceMbContext* ctx) {
+    return Dispatch<Structure::kField, RowWait::kNo, Residual::kNone>(ctx, 0);
+}
+
+int32_t DispatchInterMbFieldNoWaitResidual(SliceMbContext* ctx) {
+    return Dispatch<Structure::kField, RowWait::kNo, Residual::kDequant>(ctx, 0);
+}
+
+int32_t DispatchInterMbFrameNoWait(SliceMbContext* ctx) {
+    return Dispatch<Structure::kFrame, RowWait::kNo, Residual::kNone>(ctx, 0);
+}
+
+int32_t DispatchInterMbFrameNoWaitResidual(SliceMbContext* ctx) {
+    return Dispatch<Structure::kFrame, RowWait::kNo, Residual::kDequant>(ctx, 0);
+}
+
+}  // namespace zx

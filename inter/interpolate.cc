@@ -1,0 +1,388 @@
+#include "inter/interpolate.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "base/mb_context.h"
+#include "base/partition_setup.h"
+#include "base/picture_buffer.h"
+#include "inter/blocked_ref.h"
+#include "inter/half_pel_cache.h"
+#include "inter/mc_context_b.h"
+
+namespace zx {
+
+namespace {
+
+// What the kernels read of a context: the weights, whether reference indices are halved for
+// the weight lookup, and the macroblock's MBAFF mode and field parity for the chroma rows.
+template <class Ctx>
+struct KernelContext;
+
+template <>
+struct KernelContext<SliceMbContext> {
+    static const WeightedPredTable& Weights(const SliceMbContext* c) {
+        return c->predState->weights;
+    }
+    static bool HalveIndices(const SliceMbContext* c) { return c->fieldMode == 2; }
+    static uint32_t MbaffMode(const SliceMbContext* c) { return c->fieldMode; }
+    static bool BottomMb(const SliceMbContext* c) { return c->bottomField != 0; }
+};
+
+template <>
+struct KernelContext<SliceMbContextB> {
+    static const WeightedPredTable& Weights(const SliceMbContextB* c) {
+        return c->predState->weights;
+    }
+    static bool HalveIndices(const SliceMbContextB*) { return false; }
+    static uint32_t MbaffMode(const SliceMbContextB* c) { return c->mbaffMode; }
+    static bool BottomMb(const SliceMbContextB* c) { return c->bottomFieldMb != 0; }
+};
+
+inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Plane p's sample (x, y) in the blocked layout (arithmetic shifts address the border).
+inline const uint8_t* BlockedSample(const HalfPelCache* c, uint32_t p, int32_t x, int32_t y) {
+    return c->blocked + static_cast<ptrdiff_t>(2 + (y >> 4)) * c->blockedRowBytes +
+           (2 + (x >> 4)) * static_cast<ptrdiff_t>(kBlockedRecordBytes) + kBlockedBlockBytes * p +
+           16 * (y & 15) + (x & 15);
+}
+
+// Copies w samples of one line of plane p from (x, y): at most two records.
+inline void GatherBlockedRow(const HalfPelCache* c, uint32_t p, int32_t x, int32_t y, int32_t w,
+                             uint8_t* out) {
+    const int32_t first = std::min(w, 16 - (x & 15));
+    std::memcpy(out, BlockedSample(c, p, x, y), static_cast<size_t>(first));
+    if (first < w) {
+        std::memcpy(out + first, BlockedSample(c, p, x + first, y), static_cast<size_t>(w - first));
+    }
+}
+
+template <class Ctx>
+uint32_t WeightIndex(uint32_t refIdx, const Ctx* ctx) {
+    const uint32_t i = KernelContext<Ctx>::HalveIndices(ctx) ? refIdx >> 1 : refIdx;
+    return std::min<uint32_t>(i, 31);
+}
+inline int32_t Shift(uint32_t s) { return static_cast<int32_t>(std::min<uint32_t>(s, 31)); }
+
+struct SampleWeights {
+    int32_t w0, w1, offset, round, shift;
+};
+
+// The weights of component comp for the job: single-list (bi 0) or bi-predictive.
+template <class Ctx>
+SampleWeights WeightsOf(const Ctx* ctx, const McJob* job, uint32_t bi, int comp) {
+    const WeightedPredTable& t = KernelContext<Ctx>::Weights(ctx);
+    const bool luma = comp == 0;
+    const uint32_t logWD = luma ? t.lumaLog2WD : t.chromaLog2WD;
+    const uint32_t i = WeightIndex(job->slot[0].refIdx, ctx);
+    SampleWeights s;
+    if (!bi) {
+        const int list = job->slot[0].predCode == kPredL1 ? 1 : 0;
+        s.w0 = 0;
+        s.w1 = t.weight[list][i][comp];
+        s.offset = t.offset[list][i][comp];
+        s.round = static_cast<int32_t>(luma ? t.lumaRound : t.chromaRound);
+        s.shift = Shift(logWD);
+        return s;
+    }
+    const uint32_t j = WeightIndex(job->slot[1].refIdx, ctx);
+    s.w0 = t.pairWeightL0[i][j][comp];
+    s.w1 = t.pairWeightL1[i][j][comp];
+    s.offset = (t.offset[0][i][comp] + t.offset[1][j][comp] + 1) >> 1;
+    s.round = static_cast<int32_t>(luma ? t.lumaBiRound : t.chromaBiRound);
+    s.shift = Shift(logWD + 1);
+    return s;
+}
+
+inline uint8_t Weigh(const SampleWeights& s, uint32_t bi, int32_t q, int32_t p) {
+    const int32_t sum = bi ? q * s.w0 + p * s.w1 : p * s.w1;
+    return Clip255(((sum + s.round) >> s.shift) + s.offset);
+}
+
+template <class Ctx>
+void WeightLumaRow(int32_t count, const uint8_t* pred, uint8_t* dst, uint32_t bi, const Ctx* ctx,
+                   const McJob* job, int32_t pass0Offset) {
+    if (count <= 0) return;
+    const SampleWeights s = WeightsOf(ctx, job, bi, 0);
+    const uint8_t* first = dst + pass0Offset;
+    for (int32_t i = 0; i < count; ++i) dst[i] = Weigh(s, bi, bi ? first[i] : 0, pred[i]);
+}
+
+// Interleaved CbCr: Cb weights on the even bytes, Cr on the odd ones.
+template <class Ctx>
+void WeightChromaRow(int32_t count, const uint8_t* pred, uint8_t* dst, uint32_t bi, const Ctx* ctx,
+                     const McJob* job, int32_t pass0Offset) {
+    if (count <= 0) return;
+    const SampleWeights s[2] = {WeightsOf(ctx, job, bi, 1), WeightsOf(ctx, job, bi, 2)};
+    const uint8_t* first = dst + pass0Offset;
+    for (int32_t i = 0; i < (count & ~1); ++i) {
+        dst[i] = Weigh(s[i & 1], bi, bi ? first[i] : 0, pred[i]);
+    }
+}
+
+// Stores one predicted row, weighting it when asked.
+template <class Ctx>
+void StoreRow(const uint8_t* row, int32_t count, uint8_t* dst, uint32_t weighted, uint32_t bi,
+              const Ctx* ctx, const McJob* job, int32_t pass0Offset, bool chroma) {
+    if (!weighted) {
+        std::memcpy(dst, row, static_cast<size_t>(count));
+    } else if (chroma) {
+        WeightChromaRow(count, row, dst, bi, ctx, job, pass0Offset);
+    } else {
+        WeightLumaRow(count, row, dst, bi, ctx, job, pass0Offset);
+    }
+}
+
+// The rows of a chroma block: the first addressed chroma row, the row pitch, the row and pair
+// counts to clamp into.
+struct ChromaRows {
+    const uint8_t* origin;
+    ptrdiff_t pitch;
+    int32_t rows;
+    int32_t pairs;
+};
+
+template <class Ctx>
+ChromaRows ChromaRowsOf(const PictureBuffer* ref, const Ctx* ctx, const McJob* job, uint32_t pass) {
+    bool field = false;
+    bool bottom = false;
+    const uint32_t mbaff = KernelContext<Ctx>::MbaffMode(ctx);
+    if (ref->decoderOwned) {
+        if (mbaff == 2) {
+            field = true;
+            // An even index names the field of the macroblock's own parity.
+            const uint32_t idx = job->slot[pass & 1].refIdx;
+            bottom = KernelContext<Ctx>::BottomMb(ctx) == ((idx & 1) == 0);
+        } else if (mbaff == 0 && ref->fieldView) {
+            field = true;
+            bottom = ref->bottomField != 0;
+        }
+    }
+    const int32_t h = static_cast<int32_t>(ref->chromaAlignedHeight);
+    ChromaRows r;
+    r.pitch = static_cast<ptrdiff_t>(ref->chromaStride) * (field ? 2 : 1);
+    r.origin = ref->chromaOrigin + (field && bottom ? ref->chromaStride : 0);
+    r.rows = field && !ref->fieldView ? h / 2 : h;
+    r.pairs = static_cast<int32_t>(ref->chromaAlignedWidth / 2);
+    if (r.rows < 1) r.rows = 1;
+    if (r.pairs < 1) r.pairs = 1;
+    return r;
+}
+
+inline const uint8_t* ChromaLine(const ChromaRows& r, int32_t ys) {
+    return r.origin + std::clamp(ys, 0, r.rows - 1) * r.pitch;
+}
+
+// Bytes 2 xs .. of a chroma line, pairs clamped into the picture: n pairs into out.
+inline void GatherChromaPairs(const ChromaRows& r, const uint8_t* line, int32_t xs, int32_t n,
+                              uint8_t* out) {
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = std::clamp(xs + i, 0, r.pairs - 1);
+        out[2 * i] = line[2 * x];
+        out[2 * i + 1] = line[2 * x + 1];
+    }
+}
+
+// The two planes of a quarter-sample position and their shifts.
+struct QpelPlanes {
+    uint32_t a, b;
+    int32_t aRight, bRight, bDown;
+};
+inline QpelPlanes DecodePlaneCode(uint8_t code) {
+    return {code & 3u, (code >> 2) & 3u, (code >> 4) & 1, (code >> 6) & 1, (code >> 7) & 1};
+}
+
+// Chroma block of a rectangle: first pair and row, pair and row counts.
+struct ChromaBlock {
+    int32_t xs0, ys0, pairs, rows;
+};
+inline ChromaBlock ChromaBlockOf(const McBlockRect* r) {
+    return {r->chromaX0 >> 1, r->chromaY0 >> 1, (r->chromaX1 - r->chromaX0 + 1) / 2,
+            ((r->chromaY1 - 1) >> 1) - (r->chromaY0 >> 1) + 1};
+}
+
+template <class Ctx>
+void LumaQpel(HalfPelCache* ref, const McBlockRect* rect, uint8_t* dst, uint8_t code,
+              uint32_t dstPitch, uint32_t weighted, uint32_t bi, const Ctx* ctx, const McJob* job,
+              int32_t pass0Offset) {
+    const QpelPlanes q = DecodePlaneCode(code);
+    const int32_t w = rect->lumaX1 - rect->lumaX0 + 1;
+    const int32_t h = rect->lumaY1 - rect->lumaY0 + 1;
+    for (int32_t r = 0; r < h; ++r) {
+        uint8_t row[16];
+        const int32_t y = rect->lumaY0 + r;
+        for (int32_t c = 0; c < w; ++c) {
+            const int32_t x = rect->lumaX0 + c;
+            const int32_t a = *BlockedSample(ref, q.a, x + q.aRight, y);
+            const int32_t b = *BlockedSample(ref, q.b, x + q.bRight, y + q.bDown);
+            row[c] = static_cast<uint8_t>((a + b + 1) >> 1);
+        }
+        StoreRow(row, w, dst + r * dstPitch, weighted, bi, ctx, job, pass0Offset, false);
+    }
+}
+
+template <class Ctx>
+void LumaHpel(HalfPelCache* ref, const McBlockRect* rect, uint32_t plane, uint8_t* dst,
+              uint32_t dstPitch, uint32_t weighted, uint32_t bi, const Ctx* ctx, const McJob* job,
+              int32_t pass0Offset) {
+    const int32_t w = rect->lumaX1 - rect->lumaX0 + 1;
+    const int32_t h = rect->lumaY1 - rect->lumaY0 + 1;
+    for (int32_t r = 0; r < h; ++r) {
+        uint8_t row[16];
+        for (int32_t c = 0; c < w; ++c) {
+            row[c] = *BlockedSample(ref, plane & 3, rect->lumaX0 + c, rect->lumaY0 + r);
+        }
+        StoreRow(row, w, dst + r * dstPitch, weighted, bi, ctx, job, pass0Offset, false);
+    }
+}
+
+template <class Ctx>
+void Chroma(PictureBuffer* ref, const McBlockRect* rect, uint32_t dx, uint32_t dy, uint8_t* dst,
+            uint32_t dstPitch, uint32_t weighted, uint32_t bi, const Ctx* ctx, const McJob* job,
+            int32_t pass0Offset, uint32_t pass) {
+    const ChromaRows cr = ChromaRowsOf(ref, ctx, job, pass);
+    const ChromaBlock blk = ChromaBlockOf(rect);
+    const int32_t pairs = blk.pairs, rows = blk.rows, xs0 = blk.xs0, ys0 = blk.ys0;
+    const int32_t fx = static_cast<int32_t>(dx & 7);
+    const int32_t fy = static_cast<int32_t>(dy & 7);
+    for (int32_t j = 0; j < rows; ++j) {
+        const uint8_t* l0 = ChromaLine(cr, ys0 + j);
+        const uint8_t* l1 = ChromaLine(cr, ys0 + j + 1);
+        uint8_t row[16];
+        for (int32_t i = 0; i < pairs; ++i) {
+            const int32_t xa = 2 * std::clamp(xs0 + i, 0, cr.pairs - 1);
+            const int32_t xb = 2 * std::clamp(xs0 + i + 1, 0, cr.pairs - 1);
+            for (int k = 0; k < 2; ++k) {
+                const int32_t v = (8 - fx) * (8 - fy) * l0[xa + k] + fx * (8 - fy) * l0[xb + k] +
+                                  (8 - fx) * fy * l1[xa + k] + fx * fy * l1[xb + k];
+                row[2 * i + k] = static_cast<uint8_t>((v + 32) >> 6);
+            }
+        }
+        StoreRow(row, 2 * pairs, dst + j * dstPitch, weighted, bi, ctx, job, pass0Offset, true);
+    }
+}
+
+}  // namespace
+
+void WeightPredLumaRow(int32_t count, const uint8_t* pred, uint8_t* dst, uint32_t bi,
+                       SliceMbContext* ctx, const McJob* job, int32_t pass0Offset) {
+    WeightLumaRow(count, pred, dst, bi, ctx, job, pass0Offset);
+}
+void WeightPredChromaRow(int32_t count, const uint8_t* pred, uint8_t* dst, uint32_t bi,
+                         SliceMbContext* ctx, const McJob* job, int32_t pass0Offset) {
+    WeightChromaRow(count, pred, dst, bi, ctx, job, pass0Offset);
+}
+void WeightBiPredLumaRowsAlt(int32_t count, const uint8_t* src, uint8_t* dst, uint32_t bi,
+                             SliceMbContextB* ctx, const McJob* job, int32_t pass0Offset) {
+    WeightLumaRow(count, src, dst, bi, ctx, job, pass0Offset);
+}
+void WeightBiPredChromaRowsAlt(int32_t count, const uint8_t* src, uint8_t* dst, uint32_t bi,
+                               SliceMbContextB* ctx, const McJob* job, int32_t pass0Offset) {
+    WeightChromaRow(count, src, dst, bi, ctx, job, pass0Offset);
+}
+
+void InterpLumaQpelBlocked(HalfPelCache* ref, const McBlockRect* rect, uint8_t* dst, uint8_t code,
+                           uint32_t dstPitch, uint32_t weighted, uint32_t bi, SliceMbContext* ctx,
+                           const McJob* job, int32_t pass0Offset) {
+    LumaQpel(ref, rect, dst, code, dstPitch, weighted, bi, ctx, job, pass0Offset);
+}
+void InterpLumaQpelBlockedAlt(HalfPelCache* ref, const McBlockRect* rect, uint8_t* dst,
+                              uint8_t code, uint32_t dstPitch, uint32_t weighted, uint32_t bi,
+                              SliceMbContextB* ctx, const McJob* job, int32_t pass0Offset) {
+    LumaQpel(ref, rect, dst, code, dstPitch, weighted, bi, ctx, job, pass0Offset);
+}
+void InterpLumaHpelBlocked(HalfPelCache* ref, const McBlockRect* rect, uint32_t plane, uint8_t* dst,
+                           uint32_t dstPitch, uint32_t weighted, uint32_t bi, SliceMbContext* ctx,
+                           const McJob* job, int32_t pass0Offset) {
+    LumaHpel(ref, rect, plane, dst, dstPitch, weighted, bi, ctx, job, pass0Offset);
+}
+void InterpLumaHpelBlockedAlt(HalfPelCache* ref, const McBlockRect* rect, uint32_t plane,
+                              uint8_t* dst, uint32_t dstPitch, uint32_t weighted, uint32_t bi,
+                              SliceMbContextB* ctx, const McJob* job, int32_t pass0Offset) {
+    LumaHpel(ref, rect, plane, dst, dstPitch, weighted, bi, ctx, job, pass0Offset);
+}
+void InterpChromaCbCr(PictureBuffer* ref, const McBlockRect* rect, uint32_t dx, uint32_t dy,
+                      uint8_t* dst, uint32_t dstPitch, uint32_t weighted, uint32_t bi,
+                      SliceMbContext* ctx, const McJob* job, int32_t pass0Offset, uint32_t pass) {
+    Chroma(ref, rect, dx, dy, dst, dstPitch, weighted, bi, ctx, job, pass0Offset, pass);
+}
+void InterpChromaCbCrAlt(PictureBuffer* ref, const McBlockRect* rect, uint32_t dx, uint32_t dy,
+                         uint8_t* dst, uint32_t dstPitch, uint32_t weighted, uint32_t bi,
+                         SliceMbContextB* ctx, const McJob* job, int32_t pass0Offset,
+                         uint32_t pass) {
+    Chroma(ref, rect, dx, dy, dst, dstPitch, weighted, bi, ctx, job, pass0Offset, pass);
+}
+
+void InterpLumaQpelBlockedSse2(HalfPelCache* ref, const McBlockRect* rect, uint8_t* dst,
+                               uint8_t code, uint32_t dstPitch) {
+    const QpelPlanes q = DecodePlaneCode(code);
+    const int32_t w = rect->lumaX1 - rect->lumaX0 + 1;
+    const int32_t h = rect->lumaY1 - rect->lumaY0 + 1;
+    alignas(16) uint8_t a[16] = {};
+    alignas(16) uint8_t b[16] = {};
+    alignas(16) uint8_t out[16];
+    for (int32_t r = 0; r < h; ++r) {
+        const int32_t y = rect->lumaY0 + r;
+        GatherBlockedRow(ref, q.a, rect->lumaX0 + q.aRight, y, w, a);
+        GatherBlockedRow(ref, q.b, rect->lumaX0 + q.bRight, y + q.bDown, w, b);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                        _mm_avg_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(a)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(b))));
+        std::memcpy(dst + r * dstPitch, out, static_cast<size_t>(w));
+    }
+}
+
+void InterpLumaHpelBlockedSse2(HalfPelCache* ref, const McBlockRect* rect, uint32_t plane,
+                               uint8_t* dst, uint32_t dstPitch) {
+    const int32_t w = rect->lumaX1 - rect->lumaX0 + 1;
+    const int32_t h = rect->lumaY1 - rect->lumaY0 + 1;
+    for (int32_t r = 0; r < h; ++r) {
+        GatherBlockedRow(ref, plane & 3, rect->lumaX0, rect->lumaY0 + r, w, dst + r * dstPitch);
+    }
+}
+
+void InterpChromaCbCrSse2(PictureBuffer* ref, const McBlockRect* rect, uint32_t dx, uint32_t dy,
+                          uint8_t* dst, uint32_t dstPitch, SliceMbContext* ctx, const McJob* job,
+                          uint32_t pass) {
+    const ChromaRows cr = ChromaRowsOf(ref, ctx, job, pass);
+    const ChromaBlock blk = ChromaBlockOf(rect);
+    const int32_t pairs = blk.pairs, rows = blk.rows, xs0 = blk.xs0, ys0 = blk.ys0;
+    const int16_t fx = static_cast<int16_t>(dx & 7);
+    const int16_t fy = static_cast<int16_t>(dy & 7);
+    const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((8 - fx) * (8 - fy)));
+    const __m128i wb = _mm_set1_epi16(static_cast<int16_t>(fx * (8 - fy)));
+    const __m128i wc = _mm_set1_epi16(static_cast<int16_t>((8 - fx) * fy));
+    const __m128i wd = _mm_set1_epi16(static_cast<int16_t>(fx * fy));
+    const __m128i round = _mm_set1_epi16(32);
+    const __m128i zero = _mm_setzero_si128();
+    // Each gathered row holds pairs + 1 CbCr pairs; B and D are the same row two bytes on.
+    alignas(16) uint8_t g0[48] = {};
+    alignas(16) uint8_t g1[48] = {};
+    alignas(16) uint8_t out[16];
+    GatherChromaPairs(cr, ChromaLine(cr, ys0), xs0, pairs + 1, g0);
+    for (int32_t j = 0; j < rows; ++j) {
+        GatherChromaPairs(cr, ChromaLine(cr, ys0 + j + 1), xs0, pairs + 1, g1);
+        for (int half = 0; half < 2; ++half) {
+            const int o = 8 * half;
+            const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(g0 + o)), zero);
+            const __m128i b =
+                _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(g0 + o + 2)), zero);
+            const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(g1 + o)), zero);
+            const __m128i d =
+                _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(g1 + o + 2)), zero);
+            __m128i s = _mm_add_epi16(_mm_mullo_epi16(a, wa), _mm_mullo_epi16(b, wb));
+            s = _mm_add_epi16(s, _mm_mullo_epi16(c, wc));
+            s = _mm_add_epi16(s, _mm_mullo_epi16(d, wd));
+            s = _mm_srli_epi16(_mm_add_epi16(s, round), 6);
+            _mm_storel_epi64((__m128i*)(out + o), _mm_packus_epi16(s, zero));
+        }
+        std::memcpy(dst + j * dstPitch, out, static_cast<size_t>(2 * pairs));
+        std::memcpy(g0, g1, sizeof g0);
+    }
+}
+
+}  // namespace zx

@@ -1,0 +1,206 @@
+#include "inter/mv_recon.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/partition_setup.h"
+#include "base/simd.h"
+#include "inter/direct.h"
+#include "inter/mv_pred.h"
+#include "recon/row_records.h"
+
+namespace zx {
+
+namespace {
+
+constexpr uint32_t kRefPicIdsList1 = 33;
+
+// The axes of the family: SSE2 predictors and record moves; MBAFF neighbour gathering; the
+// P-slice loop's restriction to list 0; the row engine's inference rules and publication.
+struct MvRecon {
+    bool sse2;
+    bool mbaff;
+    bool pOnly;
+    bool fast;
+};
+
+constexpr MvRecon kGeneralSse2{true, false, false, false};
+constexpr MvRecon kGeneralPlain{false, true, false, false};
+constexpr MvRecon kPSse2{true, false, true, false};
+constexpr MvRecon kPPlain{false, false, true, false};
+constexpr MvRecon kFast{true, false, false, true};
+
+bool IsPClass(uint8_t c) { return c == kMbP || c == kMbPSkip; }
+bool IsBClass(uint8_t c) { return c == kMbB || c == kMbBSkip; }
+
+uint8_t PictureId(const SliceMbContext* ctx, uint32_t list, uint32_t refIdx) {
+    if (!ctx->refIdxMap) return 0;
+    uint32_t i = refIdx;
+    if (ctx->fieldMode == 2 && i != kRefIdxUnused) i >>= 1;
+    return ctx->refIdxMap[list * kRefPicIdsList1 + std::min<uint32_t>(i, kRefIdxUnused)];
+}
+
+template <MvRecon T>
+void AddPredictor(PartitionRecord* r, const int16_t mvp[4]) {
+    if constexpr (T.sse2) {
+        simd::Store8(r->mvL0, _mm_add_epi16(simd::Load8(r->mvL0), simd::Load8(mvp)));
+    } else {
+        for (int k = 0; k < 2; ++k) {
+            r->mvL0[k] = static_cast<int16_t>(static_cast<uint16_t>(r->mvL0[k]) + mvp[k]);
+            r->mvL1[k] = static_cast<int16_t>(static_cast<uint16_t>(r->mvL1[k]) + mvp[2 + k]);
+        }
+    }
+}
+
+template <MvRecon T>
+void CopyRecords(PartitionRecord* dst, const PartitionRecord* src, uint32_t count) {
+    if (dst == src) return;
+    if constexpr (T.sse2) {
+        for (uint32_t i = 0; i < count; ++i) simd::Store16(dst + i, simd::Load16(src + i));
+    } else {
+        std::memmove(dst, src, count * sizeof(PartitionRecord));
+    }
+}
+
+// Predictor added, picture ids set, the unused list cleared.
+template <MvRecon T>
+void FinishPartition(const SliceMbContext* ctx, PartitionRecord* r, const int16_t mvp[4]) {
+    AddPredictor<T>(r, mvp);
+    if constexpr (T.pOnly) r->predCode = kPredL0;
+    r->refPicIdL0 = PictureId(ctx, 0, r->refIdxL0);
+    r->refPicIdL1 = PictureId(ctx, 1, r->refIdxL1);
+    if (r->predCode == kPredL0) {
+        r->refIdxL1 = kRefIdxUnused;
+        r->refPicIdL1 = 0;
+        r->mvL1[0] = r->mvL1[1] = 0;
+    } else if (r->predCode == kPredL1) {
+        r->refIdxL0 = kRefIdxUnused;
+        r->refPicIdL0 = 0;
+        r->mvL0[0] = r->mvL0[1] = 0;
+    }
+}
+
+template <MvRecon T>
+void InferRefIdx(const SliceMbContext* ctx, uint8_t mbClass, uint32_t n) {
+    MbPredState* ps = ctx->predState;
+    const bool field = ctx->fieldMode == 2;
+    // The row engine skips the field test for single-partition B macroblocks and for the
+    // one-reference rule of single-partition P macroblocks.
+    const bool inferable = !field || (T.fast && n == 1);
+    auto setAll = [&](bool l1) {
+        for (uint32_t i = 0; i < n; ++i) (l1 ? ps->parts[i].refIdxL1 : ps->parts[i].refIdxL0) = 0;
+    };
+    if (IsPClass(mbClass)) {
+        const bool p8x8ref0 = mbClass == kMbP && ctx->mbInfo->mbType == kMbTypeP8x8Ref0;
+        if ((ps->numRefIdxL0ActiveMinus1 == 0 && inferable) || p8x8ref0) setAll(false);
+        return;
+    }
+    if (!inferable) return;
+    if (ps->numRefIdxL1ActiveMinus1 == 0) setAll(true);
+    if (ps->numRefIdxL0ActiveMinus1 == 0) setAll(false);
+}
+
+// B_Skip and B_Direct_16x16 whose direct partitions all carry partition 0's motion become one
+// 16x16 partition.
+void MergeUniformDirect(MbPredState* ps, uint32_t n) {
+    const PartitionRecord& r0 = ps->parts[0];
+    const bool l0 = r0.predCode == kPredL0 || r0.predCode == kPredBi;
+    const bool l1 = r0.predCode == kPredL1 || r0.predCode == kPredBi;
+    const uint32_t count = std::min<uint32_t>(n == 16 ? 16 : 4, n);
+    for (uint32_t i = 1; i < count; ++i) {
+        const PartitionRecord& r = ps->parts[i];
+        if (l0 && (std::memcmp(r.mvL0, r0.mvL0, 4) != 0 || r.refIdxL0 != r0.refIdxL0)) return;
+        if (l1 && (std::memcmp(r.mvL1, r0.mvL1, 4) != 0 || r.refIdxL1 != r0.refIdxL1)) return;
+    }
+    ps->partCount = 1;
+    ps->parts[0].shapeCode = kShapeCode16x16;
+}
+
+template <MvRecon T>
+Status DecodeMotionVectors(SliceMbContext* ctx, DecoderMbRecord* rec) {
+    MbPredState* ps = ctx->predState;
+    const uint8_t mbClass = ctx->mbInfo->mbClass;
+    const uint32_t n = ps->partCount;
+    if (!(IsPClass(mbClass) || (!T.pOnly && IsBClass(mbClass)))) return Status::kGeneral;
+    if (n == 0 || n > 16) return Status::kGeneral;
+    if constexpr (T.fast) rec->rowPartitionCount = static_cast<uint8_t>(n);
+
+    const bool mbaff = T.mbaff && ctx->fieldMode != 0;
+    const auto gather = mbaff ? GatherMvNeighboursMbaff : GatherMvNeighbours;
+    constexpr MvMedianFn median = T.sse2 ? PredictMvMedianSse2 : PredictMvMedian;
+    constexpr auto directional = T.sse2 ? PredictMvDirectionalSse2 : PredictMvDirectional;
+
+    InferRefIdx<T>(ctx, mbClass, n);
+    const PartitionShapeRecord& shape =
+        PartitionShapeTable[std::min<uint32_t>(ps->parts[0].shapeCode, kShapeCodeCount - 1)];
+    alignas(16) MvNeighbourSet set;
+    if (n == 1) {
+        alignas(16) int16_t mvp[4] = {0, 0, 0, 0};
+        gather(ctx, 0, 16, &set);
+        if (!(mbClass == kMbPSkip && PSkipPredictsZero(set)))
+            median(ctx, 0, set.available, set, mvp, 0, 0);
+        FinishPartition<T>(ctx, &ps->parts[0], mvp);
+    } else if (n == 2) {
+        for (uint32_t p = 0; p < 2; ++p) {
+            alignas(16) int16_t mvp[4] = {0, 0, 0, 0};
+            gather(ctx, p, shape.size[p][0], &set);
+            directional(ctx, p, set.available, set, mvp);
+            FinishPartition<T>(ctx, &ps->parts[p], mvp);
+        }
+    } else {
+        bool direct = false;
+        if constexpr (!T.pOnly) {
+            for (uint32_t p = 0; p < n; ++p) direct |= ps->parts[p].predCode == kPredDirect;
+            direct &= IsBClass(mbClass);
+        }
+        alignas(16) DirectMbRefs refs;
+        if (direct) PrepareDirectMb(ctx, mbaff, &refs);
+        for (uint32_t p = 0; p < n; ++p) {
+            alignas(16) int16_t mvp[4] = {0, 0, 0, 0};
+            if (direct && ps->parts[p].predCode == kPredDirect) {
+                DeriveDirectPartition(ctx, p, refs, median, mvp);
+            } else {
+                gather(ctx, p, shape.size[p][0], &set);
+                median(ctx, p, set.available, set, mvp, 0, 0);
+            }
+            FinishPartition<T>(ctx, &ps->parts[p], mvp);
+        }
+        if (!T.pOnly && (mbClass == kMbBSkip || ctx->mbInfo->mbTypeRaw == kMbTypeBDirect16x16))
+            MergeUniformDirect(ps, n);
+    }
+
+    const uint32_t count = ps->partCount;
+    MacroblockContextRecord* cur = ctx->curRecord;
+    if (cur && cur->motion) CopyRecords<T>(cur->motion, ps->parts, count);
+    if constexpr (T.fast) {
+        CopyRecords<T>(rec->rowPartitions, ps->parts, count);
+        rec->rowPartitionCount = static_cast<uint8_t>(count);
+    }
+    return Status::kOk;
+}
+
+}  // namespace
+
+Status DecodeMotionVectorsSse2(SliceMbContext* ctx) {
+    return DecodeMotionVectors<kGeneralSse2>(ctx, nullptr);
+}
+
+Status DecodeMotionVectorsC(SliceMbContext* ctx) {
+    return DecodeMotionVectors<kGeneralPlain>(ctx, nullptr);
+}
+
+Status DecodeMotionVectorsPSse2(SliceMbContext* ctx) {
+    return DecodeMotionVectors<kPSse2>(ctx, nullptr);
+}
+
+Status DecodeMotionVectorsPC(SliceMbContext* ctx) {
+    return DecodeMotionVectors<kPPlain>(ctx, nullptr);
+}
+
+Status DecodeMotionVectorsFast(SliceMbContext* ctx, DecoderMbRecord* rec) {
+    return DecodeMotionVectors<kFast>(ctx, rec);
+}
+
+}  // namespace zx

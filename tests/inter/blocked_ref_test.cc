@@ -1,0 +1,149 @@
+// The macroblock-blocked half-sample reference against a direct evaluation of the 6-tap
+// filter, for frame, field-view and MBAFF field caches.
+#include "inter/blocked_ref.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "base/picture_buffer.h"
+#include "inter/half_pel_cache.h"
+#include "tests/inter/half_pel_cache_model.h"
+
+namespace zx {
+namespace {
+
+using test::SampleView;
+
+// Compares buffer rows [row0, row1) of a cache with the model; returns the mismatch count.
+int CompareRows(const HalfPelCache* c, const SampleView& v, uint32_t row0, uint32_t row1) {
+    const uint32_t mbWidth = static_cast<uint32_t>(v.w) / 16;
+    const size_t pitch = (mbWidth + 4) * kBlockedRecordBytes;
+    int bad = 0;
+    for (uint32_t R = row0; R < row1; ++R) {
+        for (uint32_t C = 0; C < mbWidth + 4; ++C) {
+            const uint8_t* rec = c->blocked + R * pitch + C * kBlockedRecordBytes;
+            for (int y = 0; y < 16; ++y) {
+                for (int x = 0; x < 16; ++x) {
+                    const int32_t X = 16 * (static_cast<int32_t>(C) - 2) + x;
+                    const int32_t Y = 16 * (static_cast<int32_t>(R) - 2) + y;
+                    const int32_t want[4] = {v.at(X, Y), test::HalfB(v, X, Y), test::HalfH(v, X, Y),
+                                             test::HalfJ(v, X, Y)};
+                    for (int p = 0; p < 4; ++p) {
+                        if (rec[256 * p + 16 * y + x] != want[p] && ++bad < 4) {
+                            ADD_FAILURE() << "block " << p << " X " << X << " Y " << Y;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return bad;
+}
+
+struct BlockedFixture {
+    PictureBuffer b{};
+    BlockedFixture(uint32_t w, uint32_t h, uint32_t structure, uint32_t seed) {
+        EXPECT_EQ(AllocPictureBuffer(w, h, &b, structure), Status::kOk);
+        b.decoderOwned = structure != kStructureEncoder;
+        const uint32_t rows = HasDoubledPlanes(structure) ? 2 * b.alignedHeight : b.alignedHeight;
+        test::FillPlanes(&b, rows, rows / 2, seed);
+    }
+    ~BlockedFixture() { FreePictureBuffer(&b); }
+    // Fills the blocked buffer with a pattern so that unwritten bytes show.
+    HalfPelCache* Ready(int index) {
+        HalfPelCache* c = b.halfPelCache[index];
+        EXPECT_EQ(EnsureHalfPelCacheCreated(c), Status::kOk);
+        std::memset(c->blocked, 0xA5, (HalfPelCacheMbRows(c) + 4) * size_t{c->blockedRowBytes});
+        return c;
+    }
+};
+
+TEST(BlockedRef, FrameBuildMatchesSixTapFilterForEverySize) {
+    // One macroblock wide, one row high, odd row counts, widths not multiples of 16.
+    const uint32_t sizes[][2] = {{16, 16}, {16, 48}, {64, 32}, {40, 16}, {48, 80}};
+    uint32_t seed = 20;
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1]);
+        BlockedFixture f(s[0], s[1], kStructureEncoder, seed++);
+        HalfPelCache* c = f.Ready(0);
+        const uint32_t mbRows = HalfPelCacheMbRows(c);
+        ASSERT_TRUE(BlockedLayoutPending(c));
+        EnsureBlockedHalfPelBuilt(c);
+        EXPECT_FALSE(BlockedLayoutPending(c));
+        EXPECT_EQ(CompareRows(c, test::FrameLuma(f.b), 0, mbRows + 4), 0);
+        // The corner record holds p(0, 0) in all four blocks.
+        for (int i = 0; i < 1024; ++i) ASSERT_EQ(c->blocked[i], f.b.lumaOrigin[0]);
+    }
+}
+
+TEST(BlockedRef, HalvesWriteOnlyTheirOwnRows) {
+    for (uint32_t h : {16u, 48u, 64u}) {
+        SCOPED_TRACE(h);
+        BlockedFixture f(32, h, kStructureEncoder, h);
+        HalfPelCache* c = f.Ready(0);
+        const uint32_t mbRows = h / 16;
+        const uint32_t split = mbRows / 2 + 2;
+        BuildBlockedHalfPelUpper(c);
+        EXPECT_EQ(CompareRows(c, test::FrameLuma(f.b), 0, split), 0);
+        const size_t pitch = c->blockedRowBytes;
+        for (size_t i = split * pitch; i < (mbRows + 4) * pitch; ++i) {
+            ASSERT_EQ(c->blocked[i], 0xA5) << "byte " << i;
+        }
+        BuildBlockedHalfPelLower(c);
+        EXPECT_EQ(CompareRows(c, test::FrameLuma(f.b), 0, mbRows + 4), 0);
+    }
+}
+
+TEST(BlockedRef, FieldCachesReadTheirFieldLines) {
+    // MBAFF frame of 48x64: field caches of 2 macroblock rows over alternate lines, the frame
+    // cache over all lines.
+    BlockedFixture f(48, 64, kStructureMbaff, 31);
+    f.b.alignedHeight = 64;  // frame view as coded
+    struct Case {
+        int index;
+        bool field, bottom;
+    };
+    for (const Case& k : {Case{0, false, false}, Case{1, true, false}, Case{2, true, true}}) {
+        SCOPED_TRACE(k.index);
+        HalfPelCache* c = f.Ready(k.index);
+        EnsureBlockedHalfPelBuilt(c);
+        const SampleView v = k.field ? test::FieldLuma(f.b, k.bottom, 32) : test::FrameLuma(f.b);
+        EXPECT_EQ(CompareRows(c, v, 0, HalfPelCacheMbRows(c) + 4), 0);
+    }
+    // An encoder picture is frame-addressed whatever the parity says.
+    BlockedFixture e(32, 32, kStructureEncoder, 32);
+    e.b.halfPelCache[0]->parity = kHalfPelBottom;
+    e.b.alignedHeight = 64;  // as seen by a field cache: two field rows of 16
+    HalfPelCache* c = e.Ready(0);
+    e.b.alignedHeight = 32;
+    EnsureBlockedHalfPelBuilt(c);
+    EXPECT_EQ(
+        CompareRows(c, SampleView{e.b.lumaOrigin, static_cast<ptrdiff_t>(e.b.lumaStride), 32, 16},
+                    0, 5),
+        0);
+}
+
+TEST(BlockedRef, BottomFieldViewOfADecoderPicture) {
+    // A field pair store viewed as its bottom field: field addressing from the odd lines.
+    BlockedFixture f(32, 64, kStructureFieldPair, 41);
+    f.b.fieldView = 1;
+    f.b.bottomField = 1;
+    f.b.alignedHeight = 32;
+    HalfPelCache* c = f.Ready(0);
+    EnsureBlockedHalfPelBuilt(c);
+    EXPECT_EQ(CompareRows(c, test::FieldLuma(f.b, true, 32), 0, 6), 0);
+}
+
+TEST(BlockedRef, ViewLargerThanTheStorageIsNotBuilt) {
+    BlockedFixture f(32, 32, kStructureFrame, 51);
+    HalfPelCache* c = f.Ready(0);
+    f.b.alignedHeight = 64;  // a hostile geometry change after creation
+    EnsureBlockedHalfPelBuilt(c);
+    EXPECT_FALSE(BlockedLayoutPending(c));
+    EXPECT_EQ(c->blocked[0], 0xA5);
+    f.b.alignedHeight = 32;
+}
+
+}  // namespace
+}  // namespace zx

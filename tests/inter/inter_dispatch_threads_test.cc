@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "inter/inter_dispatch.h"
+#include "inter_dispatch_fixture.h"
+
+namespace zx {
+namespace {
+
+// A Wait form does not read a reference before its rows are decoded: the reconstruction only
+// runs once the decoding thread has published the rows it reaches.
+TEST(InterDispatchThreads, WaitFormsWaitForReferenceRows) {
+    for (bool field : {false, true}) {
+        test::DispatchFixture f;
+        Picture& ref = f.ref.pic;
+        ref.rowMutex1 = MutexCreate();
+        ref.rowCond1 = CondCreate();
+        ASSERT_TRUE(ref.rowMutex1 && ref.rowCond1);
+        ref.rowsReady1 = 1;  // macroblock (1, 1) reaches row 2
+        std::atomic<bool> released{false};
+        std::atomic<bool> sawRelease{false};
+        std::thread decoder([&] {
+            const int32_t r =
+                field ? DispatchInterMbFieldWait(&f.ctx, 0) : DispatchInterMbFrameWait(&f.ctx, 3);
+            EXPECT_EQ(r, 0);
+            sawRelease = released.load();
+        });
+        released = true;
+        MutexLock(ref.rowMutex1);
+        ref.rowsReady1 = 2;
+        CondBroadcast(ref.rowCond1);
+        MutexUnlock(ref.rowMutex1);
+        decoder.join();
+        EXPECT_TRUE(sawRelease);
+    }
+}
+
+}  // namespace
+}  // namespace zx
