@@ -194,6 +194,8 @@ void DecodeInterPrediction(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& in
     const int firstQ[2] = {0, w0 == 16 ? 2 : 1};
     const uint8_t pred[2] = {info.pred0, info.pred1};
     const uint8_t numRef[2] = {m.si->numRefIdxL0ActiveMinus1, m.si->numRefIdxL1ActiveMinus1};
+    // Every block's motion is coded: the ref_idx contexts of the second partition read it.
+    for (int q = 0; q < 4; ++q) m.explicitBlk[q] = 1;
     for (int x = 0; x < 2; ++x) {
         for (int p = 0; p < count; ++p) {
             int8_t r = -1;
@@ -212,7 +214,6 @@ void DecodeInterPrediction(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& in
                 DecodePartitionMvd(m, x, 4 * firstQ[p], w0, h0, mb->mvd[x][p]);
         }
     }
-    for (int q = 0; q < 4; ++q) m.explicitBlk[q] = 1;
 }
 
 // Offsets (in luma4x4BlkIdx) of the sub-partitions inside an 8x8 block, by width and height.

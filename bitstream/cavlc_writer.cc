@@ -1,0 +1,183 @@
+// CAVLC residual block writer and bit estimator.
+#include "bitstream/cavlc_writer.h"
+
+#include "bitstream/cavlc_tables.h"
+
+namespace zx {
+
+namespace {
+
+// The non-zero levels of a block, lowest frequency first, with the zeros before each.
+struct BlockScan {
+    int16_t level[16];
+    uint8_t run[16];
+    uint32_t totalCoeff;
+    uint32_t totalZeros;
+    uint32_t trailingOnes;
+};
+
+void ScanBlock(const int16_t* levels, uint32_t maxNumCoeff, BlockScan* s) {
+    uint32_t n = 0;
+    uint32_t run = 0;
+    uint32_t zeros = 0;
+    for (uint32_t i = 0; i < maxNumCoeff; ++i) {
+        if (levels[i] == 0) {
+            ++run;
+            continue;
+        }
+        s->level[n] = levels[i];
+        s->run[n] = static_cast<uint8_t>(run);
+        zeros += run;
+        run = 0;
+        ++n;
+    }
+    s->totalCoeff = n;
+    s->totalZeros = zeros;
+    uint32_t t1 = 0;
+    while (t1 < n && t1 < 3 && (s->level[n - 1 - t1] == 1 || s->level[n - 1 - t1] == -1)) ++t1;
+    s->trailingOnes = t1;
+}
+
+inline uint32_t LevelCode(int level) {
+    return level > 0 ? static_cast<uint32_t>(2 * level - 2) : static_cast<uint32_t>(-2 * level - 1);
+}
+
+// level_prefix zeros, then the 1 bit.
+inline void PutPrefix(BitWriter& w, uint32_t prefix) {
+    while (prefix >= 24) {
+        PutBits(w, 24, 0);
+        prefix -= 24;
+    }
+    PutBits(w, prefix + 1, 1);
+}
+
+// One level (clause 9.2.2.1 inverted); returns its bits.
+uint32_t PutLevel(BitWriter& w, uint32_t levelCode, uint32_t suffixLength) {
+    if (suffixLength == 0 && levelCode < 14) {
+        PutPrefix(w, levelCode);
+        return levelCode + 1;
+    }
+    if (suffixLength == 0 && levelCode < 30) {
+        PutPrefix(w, 14);
+        PutBits(w, 4, levelCode - 14);
+        return 19;
+    }
+    if (suffixLength > 0 && (levelCode >> suffixLength) < 15) {
+        PutPrefix(w, levelCode >> suffixLength);
+        PutBits(w, suffixLength, levelCode);
+        return (levelCode >> suffixLength) + 1 + suffixLength;
+    }
+    const uint32_t r = levelCode - (15u << suffixLength) - (suffixLength == 0 ? 15 : 0);
+    if (r < 4096) {
+        PutPrefix(w, 15);
+        PutBits(w, 12, r);
+        return 28;
+    }
+    uint32_t p = 16;
+    while (r - ((1u << (p - 3)) - 4096) >= (1u << (p - 3))) ++p;
+    PutPrefix(w, p);
+    PutBitsLong(w, p - 3, r - ((1u << (p - 3)) - 4096));
+    return 2 * p - 2;
+}
+
+inline uint32_t NextSuffixLength(uint32_t suffixLength, int level) {
+    const uint32_t magnitude = static_cast<uint32_t>(level < 0 ? -level : level);
+    if (suffixLength == 0) return magnitude > 3 ? 2 : 1;
+    if (suffixLength < 6 && magnitude > (3u << (suffixLength - 1))) return suffixLength + 1;
+    return suffixLength;
+}
+
+// Squared magnitudes above which the estimator's suffixLength grows.
+constexpr uint32_t kSuffixThreshold[6] = {0, 9, 36, 144, 576, 2304};
+
+}  // namespace
+
+uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
+                                 uint32_t* totalCoeff, BitWriter* writer) {
+    BlockScan s;
+    ScanBlock(levels, maxNumCoeff, &s);
+    BitWriter w = *writer;
+    uint32_t bits = 0;
+    uint32_t len = 0;
+    uint32_t code = 0;
+    if (s.totalCoeff == 0) {
+        const VlcCode& z = kCoeffTokenZeroCodes[nClass > 4 ? 4 : nClass];
+        PutBits(w, static_cast<uint32_t>(z.length), static_cast<uint32_t>(z.code));
+        *writer = w;
+        *totalCoeff = 0;
+        return static_cast<uint32_t>(z.length);
+    }
+    const uint32_t n = s.totalCoeff;
+    const uint32_t t1 = s.trailingOnes;
+    CavlcCoeffTokenCode(nClass, n, t1, &len, &code);
+    PutBits(w, len, code);
+    bits += len;
+    for (uint32_t i = 0; i < t1; ++i) PutBits(w, 1, s.level[n - 1 - i] < 0 ? 1 : 0);
+    bits += t1;
+
+    uint32_t suffixLength = (n > 10 && t1 < 3) ? 1 : 0;
+    for (uint32_t i = t1; i < n; ++i) {
+        const int level = s.level[n - 1 - i];
+        uint32_t levelCode = LevelCode(level);
+        if (i == t1 && t1 < 3) levelCode -= 2;
+        bits += PutLevel(w, levelCode, suffixLength);
+        suffixLength = NextSuffixLength(suffixLength, level);
+    }
+
+    if (n < maxNumCoeff) {
+        if (maxNumCoeff == 4) {
+            CavlcTotalZerosChromaDcCode(n, s.totalZeros, &len, &code);
+        } else {
+            CavlcTotalZerosCode(n, s.totalZeros, &len, &code);
+        }
+        PutBits(w, len, code);
+        bits += len;
+    }
+    uint32_t zerosLeft = s.totalZeros;
+    for (uint32_t i = n - 1; i > 0 && zerosLeft > 0; --i) {
+        CavlcRunBeforeCode(zerosLeft, s.run[i], &len, &code);
+        PutBits(w, len, code);
+        bits += len;
+        zerosLeft -= s.run[i];
+    }
+    *writer = w;
+    *totalCoeff = n;
+    return bits;
+}
+
+uint32_t CavlcEstimateResidualBits(const int16_t* levels, uint32_t maxNumCoeff) {
+    BlockScan s;
+    ScanBlock(levels, maxNumCoeff, &s);
+    const uint32_t n = s.totalCoeff;
+    if (n == 0) return 1;
+    const uint32_t t1 = s.trailingOnes;
+    uint32_t bits = static_cast<uint32_t>(kCoeffTokenCodes[0][t1][n].length) + t1;
+    uint32_t suffixLength = (n > 10 && t1 < 3) ? 1 : 0;
+    for (uint32_t i = t1; i < n; ++i) {
+        const int level = s.level[n - 1 - i];
+        uint32_t levelCode = LevelCode(level);
+        if (i == t1 && t1 < 3) levelCode -= 2;
+        if (suffixLength == 0) {
+            bits += levelCode < 14 ? levelCode + 1 : (levelCode < 30 ? 19 : 28);
+        } else {
+            const uint32_t prefix = levelCode >> suffixLength;
+            bits += prefix < 15 ? prefix + 1 + suffixLength : 28;
+        }
+        const uint32_t square = static_cast<uint32_t>(level * level);
+        if (suffixLength < 6 && square > kSuffixThreshold[suffixLength]) ++suffixLength;
+    }
+    if (n < maxNumCoeff) {
+        bits += static_cast<uint32_t>(maxNumCoeff == 4
+                                          ? kTotalZerosChromaDcCodes[n - 1][s.totalZeros].length
+                                          : kTotalZerosCodes[n - 1][s.totalZeros].length);
+    }
+    uint32_t zerosLeft = s.totalZeros;
+    for (uint32_t i = n - 1; i > 0 && zerosLeft > 0; --i) {
+        bits += static_cast<uint32_t>(
+            kRunBeforeCodes[(zerosLeft < 7 ? zerosLeft : 7) - 1][s.run[i]].length);
+        zerosLeft -= s.run[i];
+    }
+    return bits;
+}
+
+}  // namespace zx

@@ -1,0 +1,23 @@
+// CAVLC residual writing (the inverse of residual_block_cavlc, H.264 clauses 7.3.5.3.2 and 9.2)
+// and the fast CAVLC bit estimate of a block used by the encoder's rate-distortion decisions.
+// The Exp-Golomb writers (WriteUe, WriteSe, PutUe, PutSe) live in bit_writer.h.
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream/bit_writer.h"
+
+namespace zx {
+
+// coeff_token class of a chroma DC block (nC = -1).
+inline constexpr uint32_t kCavlcClassChromaDc = 4;
+
+// Writes one block: levels[0 .. maxNumCoeff - 1] in coded scan order (maxNumCoeff 16, 15 or 4;
+// class 4 goes with 4). Stores TotalCoeff in *totalCoeff and returns the bits written.
+uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
+                                 uint32_t* totalCoeff, BitWriter* writer);
+
+// Estimated bits of a block of maxNumCoeff (4, 15 or 16) levels, coded as if nC were 0..1.
+uint32_t CavlcEstimateResidualBits(const int16_t* levels, uint32_t maxNumCoeff);
+
+}  // namespace zx

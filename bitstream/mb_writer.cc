@@ -1,0 +1,283 @@
+// Macroblock-layer writer: mb_type, prediction syntax, coded_block_pattern,
+// transform_size_8x8_flag, mb_qp_delta and the residual, in CAVLC and CABAC.
+#include "bitstream/mb_writer.h"
+
+#include "bitstream/cabac_writer.h"
+#include "bitstream/cavlc_tables.h"
+#include "bitstream/cavlc_writer.h"
+#include "bitstream/mb_writer_impl.h"
+#include "recon/coeff_layout.h"
+
+namespace zx {
+
+namespace {
+
+// ref_idx as te(v): one inverted bit for a range of 1, else ue(v). A field macroblock has
+// twice the reference range.
+inline void PutRefIdx(BitWriter& w, uint32_t numRefMinus1, uint32_t fieldMode, uint32_t value) {
+    const uint32_t range = fieldMode == 2 ? 2 * numRefMinus1 + 1 : numRefMinus1;
+    if (range == 1) {
+        PutBits(w, 1, value ? 0 : 1);
+    } else {
+        PutUe(w, value);
+    }
+}
+
+struct CavlcPredSink {
+    static constexpr bool kCodesRef0 = false;
+    BitWriter& w;
+    const MbPredState& pred;
+    uint32_t fieldMode;
+
+    void Ref(uint32_t list, uint32_t, uint8_t value, int, int) {
+        PutRefIdx(w, list ? pred.numRefIdxL1ActiveMinus1 : pred.numRefIdxL0ActiveMinus1, fieldMode,
+                  value);
+    }
+    void NoRef(uint32_t, int, int) {}
+    void Mvd(uint32_t, int, uint32_t, const int16_t mv[2]) {
+        PutSe(w, mv[0]);
+        PutSe(w, mv[1]);
+    }
+};
+
+inline bool IsSplit8x8(const MbInfo& info) {
+    return (info.mbClass == kMbP &&
+            (info.mbType == kMbTypeP8x8 || info.mbType == kMbTypeP8x8Ref0)) ||
+           (info.mbClass == kMbB && info.mbType == kMbTypeB8x8);
+}
+
+// No sub-partition below 8x8: every explicit 8x8 block is one partition, and B_Direct_8x8
+// blocks are 8x8 only with direct_8x8_inference_flag.
+bool NoSubPartitionBelow8x8(const MbInfo& info, const MbPredState& pred) {
+    if (!IsSplit8x8(info)) return true;
+    for (int q = 0; q < 4; ++q) {
+        const bool direct = info.mbClass == kMbB && (info.subMbType[q] & 0xFF) == 0;
+        if (direct ? pred.direct8x8Inference == 0 : (info.subCount[q] & 0xFF) != 1) return false;
+    }
+    return true;
+}
+
+void CopyPartitionsToRecord(const MbPredState& pred, MbCabacFields* c) {
+    c->partCount = pred.partCount;
+    for (int i = 0; i < 16; ++i) c->partPred[i] = pred.parts[i].predCode;
+}
+
+// Window position of 8x8 scan position s of 8x8 block q in the encoder's level layout.
+inline int Window8x8(int q, int s) {
+    return kLumaLevels + 128 * (q >> 1) + 8 * (q & 1) + 16 * (s >> 3) + (s & 7);
+}
+
+uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transform8x8,
+                            BitWriter* w) {
+    const MbInfo& info = *ctx->mbInfo;
+    const int16_t* lv = ctx->coeffLevels->level;
+    uint8_t* cur = ctx->curRecord->blockCounts;
+    const uint8_t* left = ctx->nb.left ? ctx->nb.left->blockCounts : nullptr;
+    const uint8_t* upper = ctx->nb.top ? ctx->nb.top->blockCounts : nullptr;
+    uint32_t bits = 0;
+    uint32_t count = 0;
+    if (intra16) {
+        // The DC block takes nA from block 5 of the left and nB from block 10 of the upper
+        // macroblock, the neighbours of block 0.
+        bits += CavlcWriteResidualBlock(CavlcNcLuma(0, cur, left, upper, nullptr),
+                                        lv + kLumaDcLevels, 16, &count, w);
+    }
+    for (uint32_t q = 0; q < 4; ++q) {
+        if (!(info.lumaCbp >> q & 1)) continue;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t b = 4 * q + k;
+            int16_t split[16];
+            const int16_t* block = lv + kLumaLevels + 16 * b;
+            uint32_t n = 16;
+            if (intra16) {
+                ++block;
+                n = 15;
+            } else if (transform8x8) {
+                for (int i = 0; i < 16; ++i) {
+                    split[i] = lv[Window8x8(static_cast<int>(q), 4 * i + static_cast<int>(k))];
+                }
+                block = split;
+            }
+            bits += CavlcWriteResidualBlock(CavlcNcLuma(b, cur, left, upper, nullptr), block, n,
+                                            &count, w);
+            cur[b] = static_cast<uint8_t>(count);
+        }
+    }
+    if (info.chromaCbp == 0 || ctx->predState->chromaFormat == 0) return bits;
+    bits += CavlcWriteResidualBlock(kCavlcClassChromaDc, lv + kCbDcLevels, 4, &count, w);
+    bits += CavlcWriteResidualBlock(kCavlcClassChromaDc, lv + kCrDcLevels, 4, &count, w);
+    if (info.chromaCbp != 2) return bits;
+    for (uint32_t comp = 0; comp < 2; ++comp) {
+        const uint32_t o = 16 + 4 * comp;
+        for (uint32_t b = 0; b < 4; ++b) {
+            const uint32_t nClass = CavlcNcChroma(b, cur + o, left ? left + o : nullptr,
+                                                  upper ? upper + o : nullptr, nullptr, nullptr);
+            bits += CavlcWriteResidualBlock(
+                nClass, lv + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1, 15, &count, w);
+            cur[o + b] = static_cast<uint8_t>(count);
+        }
+    }
+    return bits;
+}
+
+Status WriteMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fieldMode,
+                            uint32_t frameFlag, uint32_t* residualBits) {
+    MbInfo& info = *ctx->mbInfo;
+    const MbPredState& pred = *ctx->predState;
+    const uint32_t code = MbTypeCodeNumber(ctx);
+    info.mbTypeRaw = static_cast<uint8_t>(code);
+    WriteUe(writer, code);
+    if (info.mbClass == kMbIntra && info.mbType == kMbTypeIPcm) return Status::kUnsupported;
+    const uint32_t predCode = pred.mbPredCode;
+    const bool iNxN = predCode == kPredIntra4x4 || predCode == kPredIntra8x8;
+    const bool intra16 = predCode == kPredIntra16x16;
+    if (iNxN && ctx->transform8x8Mode) WriteBits(writer, 1, info.transformSize8x8 ? 1 : 0);
+    const bool split = !iNxN && !intra16 && IsSplit8x8(info);
+    if (split) {
+        CavlcWriteSubMbPred(&pred, info.mbClass, info.mbType, info.subMbType, info.subPredCode,
+                            info.subCount, fieldMode, frameFlag, writer);
+    } else if (predCode != kPredDirect) {
+        CavlcWriteMbPred(&pred, fieldMode, frameFlag, writer);
+    }
+    if (!intra16) {
+        const uint32_t cbp = 16u * info.chromaCbp + info.lumaCbp;
+        CavlcWriteCbp(predCode, cbp, writer, pred.chromaFormat);
+        if (info.lumaCbp != 0 && ctx->transform8x8Mode && !iNxN &&
+            NoSubPartitionBelow8x8(info, pred) &&
+            !(predCode == kPredDirect && pred.direct8x8Inference == 0)) {
+            WriteBits(writer, 1, info.transformSize8x8 ? 1 : 0);
+        }
+        if (cbp == 0) return Status::kOk;
+    }
+    WriteSe(writer, info.mbQpDelta);
+    const uint32_t bits = CavlcWriteResidual(ctx, intra16, info.transformSize8x8 != 0, writer);
+    if (residualBits != nullptr) *residualBits = bits;
+    return Status::kOk;
+}
+
+Status WriteMacroblockCabac(SliceMbContext* ctx, CabacEncoder* e, uint32_t fieldMode,
+                            uint32_t frameFlag, uint32_t* residualBits) {
+    MbInfo& info = *ctx->mbInfo;
+    const MbPredState& pred = *ctx->predState;
+    MacroblockContextRecord* cur = ctx->curRecord;
+    MbCabacFields& c = cur->cabac;
+    const CabacWriteNeighbours nb{ctx->nb.left ? &ctx->nb.left->cabac : nullptr,
+                                  ctx->nb.top ? &ctx->nb.top->cabac : nullptr, &c};
+    const uint32_t code = MbTypeCodeNumber(ctx);
+    info.mbTypeRaw = static_cast<uint8_t>(code);
+    c.mbClass = info.mbClass;
+    c.mbType = info.mbType;
+    if (Status s = CabacWriteMbType(e, nb, ctx->sliceType, static_cast<uint8_t>(code));
+        s != Status::kOk) {
+        return s;
+    }
+    if (info.mbClass == kMbIntra && info.mbType == kMbTypeIPcm) return Status::kUnsupported;
+    const uint32_t predCode = pred.mbPredCode;
+    const bool iNxN = predCode == kPredIntra4x4 || predCode == kPredIntra8x8;
+    const bool intra16 = predCode == kPredIntra16x16;
+    if (iNxN && ctx->transform8x8Mode) return Status::kUnsupported;
+    if (!iNxN && !intra16 && IsSplit8x8(info)) {
+        if (Status s = CabacWriteSubMbTypes(e, ctx->sliceType, info.subMbType); s != Status::kOk) {
+            return s;
+        }
+        CopyPartitionsToRecord(pred, &c);
+        CabacWriteSubMbPred(e, nb, info.mbClass, info.mbType, info.subMbType, info.subPredCode,
+                            info.subCount, fieldMode, &pred);
+    } else if (predCode != kPredDirect) {
+        // Inter partitions too: ref_idx contexts inside the macroblock read partPred.
+        CopyPartitionsToRecord(pred, &c);
+        CabacWriteMbPred(e, nb, fieldMode, &pred);
+    }
+    c.lumaCbp = info.lumaCbp;
+    c.chromaCbp = info.chromaCbp;
+    if (!intra16) {
+        const uint32_t cbp = 16u * info.chromaCbp + info.lumaCbp;
+        CabacWriteCodedBlockPattern(e, nb, cbp);
+        if (info.lumaCbp != 0 && ctx->transform8x8Mode && !iNxN &&
+            NoSubPartitionBelow8x8(info, pred) &&
+            !(predCode == kPredDirect && pred.direct8x8Inference == 0)) {
+            return Status::kUnsupported;
+        }
+        if (cbp == 0) return Status::kOk;
+    }
+    const MacroblockContextRecord* prev = ctx->nb.previous;
+    CabacWriteMbQpDelta(e, prev ? &prev->cabac : nullptr, &c, info.mbQpDelta);
+    if (fieldMode != 0) return Status::kUnsupported;
+    const uint32_t before = CabacEncoderBitCount(e);
+    CabacWriteResidual(e, nb, frameFlag, 0, cur->blockCounts, ctx->coeffLevels);
+    if (residualBits != nullptr) *residualBits = CabacEncoderBitCount(e) - before;
+    return Status::kOk;
+}
+
+}  // namespace
+
+uint32_t MbTypeCodeNumber(const SliceMbContext* ctx) {
+    const MbInfo& info = *ctx->mbInfo;
+    const uint32_t t = ctx->sliceType % 5u;
+    if (info.mbClass != kMbIntra || t == 2) return info.mbType;
+    return info.mbType + (t == 1 ? kBMbTypeCount : kPMbTypeCount);
+}
+
+void CavlcWriteMbPred(const MbPredState* pred, uint32_t fieldMode, uint32_t frameFlag,
+                      BitWriter* writer) {
+    (void)frameFlag;
+    BitWriter w = *writer;
+    const uint32_t code = pred->mbPredCode;
+    if (code == kPredIntra4x4 || code == kPredIntra16x16 || code == kPredIntra8x8) {
+        if (code != kPredIntra16x16) {
+            const int n = code == kPredIntra4x4 ? 16 : 4;
+            const int first = code == kPredIntra4x4 ? 0 : 16;
+            for (int i = first; i < first + n; ++i) {
+                const uint32_t flag = pred->prevIntraPredModeFlag[i] ? 1 : 0;
+                PutBits(w, 1, flag);
+                if (!flag) PutBits(w, 3, pred->remIntraPredMode[i]);
+            }
+        }
+        if (pred->chromaFormat != 0) PutUe(w, pred->intraChromaPredMode);
+        *writer = w;
+        return;
+    }
+    if (code == kPredDirect) return;
+    CavlcPredSink sink{w, *pred, fieldMode};
+    mb_writer::PutInterMbPred(*pred, fieldMode, sink);
+    *writer = w;
+}
+
+void CavlcWriteSubMbPred(const MbPredState* pred, uint32_t mbClass, uint32_t mbType,
+                         const uint32_t subMbType[4], const uint32_t subPredCode[4],
+                         const uint32_t subCount[4], uint32_t fieldMode, uint32_t frameFlag,
+                         BitWriter* writer) {
+    (void)frameFlag;
+    BitWriter w = *writer;
+    for (int q = 0; q < 4; ++q) PutUe(w, subMbType[q]);
+    CavlcPredSink sink{w, *pred, fieldMode};
+    mb_writer::PutSubMbPred(*pred, mbClass, mbType, subMbType, subPredCode, subCount, fieldMode,
+                            sink);
+    *writer = w;
+}
+
+void CavlcWriteCbp(uint32_t mbPredCode, uint32_t codedBlockPattern, BitWriter* writer,
+                   uint32_t chromaFormat) {
+    const bool intra = mbPredCode == kPredIntra4x4 || mbPredCode == kPredIntra8x8;
+    uint32_t code;
+    if (chromaFormat == 0) {
+        const uint32_t cbp = codedBlockPattern & 15;
+        code = intra ? kCodeFromCbpIntraMono[cbp] : kCodeFromCbpInterMono[cbp];
+    } else {
+        const uint32_t cbp = codedBlockPattern < 48 ? codedBlockPattern : 47;
+        code = intra ? kCodeFromCbpIntra[cbp] : kCodeFromCbpInter[cbp];
+    }
+    WriteUe(writer, code);
+}
+
+Status WriteMacroblock(SliceMbContext* ctx, void* writer, uint32_t fieldMode, uint32_t frameFlag,
+                       uint32_t* residualBits) {
+    if (ctx->entropyCodingMode) {
+        return WriteMacroblockCabac(ctx, static_cast<CabacEncoder*>(writer), fieldMode, frameFlag,
+                                    residualBits);
+    }
+    return WriteMacroblockCavlc(ctx, static_cast<BitWriter*>(writer), fieldMode, frameFlag,
+                                residualBits);
+}
+
+}  // namespace zx

@@ -1,0 +1,39 @@
+// Macroblock-layer writing (H.264 clause 7.3.5) of one coded macroblock from the encoder's
+// macroblock state, in CAVLC or CABAC by the slice's entropy_coding_mode_flag. mb_skip_run and
+// mb_skip_flag are the caller's.
+#pragma once
+
+#include <cstdint>
+
+#include "base/mb_context.h"
+#include "base/partition_setup.h"
+#include "base/status.h"
+#include "bitstream/bit_writer.h"
+
+namespace zx {
+
+// writer: the slice's BitWriter (CAVLC) or CabacEncoder (CABAC). fieldMode is 0 for the frame
+// macroblocks the encoder codes; frameFlag is 1 in frame pictures. *residualBits receives the
+// bits of the coefficient blocks when a residual is coded. kUnsupported for I_PCM, for CABAC
+// slices that would need transform_size_8x8_flag and for a CABAC residual of a field
+// macroblock; what was written before the refusal stays in the writer.
+Status WriteMacroblock(SliceMbContext* ctx, void* writer, uint32_t fieldMode, uint32_t frameFlag,
+                       uint32_t* residualBits);
+
+// mb_type code number of the current macroblock in the numbering of the slice type.
+uint32_t MbTypeCodeNumber(const SliceMbContext* ctx);
+
+// mb_pred: intra modes and intra_chroma_pred_mode, or ref_idx and mvd per partition (the
+// partition records hold the motion-vector differences).
+void CavlcWriteMbPred(const MbPredState* pred, uint32_t fieldMode, uint32_t frameFlag,
+                      BitWriter* writer);
+// sub_mb_pred of P_8x8, P_8x8ref0 and B_8x8.
+void CavlcWriteSubMbPred(const MbPredState* pred, uint32_t mbClass, uint32_t mbType,
+                         const uint32_t subMbType[4], const uint32_t subPredCode[4],
+                         const uint32_t subCount[4], uint32_t fieldMode, uint32_t frameFlag,
+                         BitWriter* writer);
+// coded_block_pattern as me(v) (Table 9-4; ChromaArrayType 0 columns for chromaFormat 0).
+void CavlcWriteCbp(uint32_t mbPredCode, uint32_t codedBlockPattern, BitWriter* writer,
+                   uint32_t chromaFormat);
+
+}  // namespace zx
