@@ -122,7 +122,11 @@ struct SliceMbContext {
     const uint8_t* picIdToRef0Partner;
     Picture* colPicture;
     const PartitionRecord* colMotion;  // co-located macroblock of the last direct partition
+    // Encoder: the slice start sets the middle word to kSliceStartMark and its neighbours to 0.
+    uint32_t sliceStartWords[3];
 };
+
+inline constexpr uint32_t kSliceStartMark = 9999999;
 
 // Neighbours of a macroblock of a picture that is not an MBAFF frame, then the reset of the
 // current record.

@@ -1,38 +1,75 @@
 // PCM store and slice context reset.
 #include "base/pcm_mb.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/picture.h"
 #include "recon/coeff_layout.h"
+#include "recon/row_records.h"
 
 namespace zx {
 
-void StorePcmMacroblock(SliceMbContext* ctx) {
-    if (ctx->picture == nullptr || ctx->coeffLevels == nullptr) return;
-    const PictureBuffer& pb = ctx->picture->pictureBuffer;
-    const int16_t* levels = ctx->coeffLevels->level;
-    const bool field = ctx->fieldMode == 2;
-    const uint32_t lumaPitch = pb.lumaStride * (field ? 2 : 1);
-    const uint32_t chromaPitch = pb.chromaStride * (field ? 2 : 1);
-    const uint32_t lumaLine = 16 * ctx->mbY + (field && ctx->bottomField ? 1 : 0);
-    const uint32_t chromaLine = 8 * ctx->mbY + (field && ctx->bottomField ? 1 : 0);
-    uint8_t* luma = pb.lumaOrigin + static_cast<size_t>(lumaLine) * pb.lumaStride + 16 * ctx->mbX;
-    uint8_t* chroma =
-        pb.chromaOrigin + static_cast<size_t>(chromaLine) * pb.chromaStride + 16 * ctx->mbX;
+namespace {
+
+// Where the samples go. With field addressing lines step by two pitches and a bottom
+// macroblock starts one line lower; in one field of an interleaved pair (interleavedView) a
+// macroblock row spans twice its lines.
+struct PcmPlacement {
+    uint32_t mbX;
+    uint32_t mbY;
+    bool fieldAddressing;
+    bool interleavedView;
+    bool bottom;
+};
+
+uint8_t* PcmDestination(uint8_t* origin, uint32_t stride, uint32_t mbRows, const PcmPlacement& at,
+                        size_t* pitch) {
+    *pitch = static_cast<size_t>(stride) * (at.fieldAddressing ? 2 : 1);
+    size_t line = static_cast<size_t>(mbRows) * at.mbY;
+    if (at.fieldAddressing) {
+        if (at.interleavedView) line *= 2;
+        if (at.bottom) line += 1;
+    }
+    return origin + line * stride + 16 * static_cast<size_t>(at.mbX);
+}
+
+void StorePcmSamples(const int16_t* levels, const PictureBuffer& pb, const PcmPlacement& at) {
+    size_t pitch = 0;
+    uint8_t* luma = PcmDestination(pb.lumaOrigin, pb.lumaStride, 16, at, &pitch);
     for (int r = 0; r < 16; ++r) {
         for (int x = 0; x < 16; ++x) {
-            luma[static_cast<size_t>(r) * lumaPitch + x] =
-                static_cast<uint8_t>(levels[kLumaLevels + 16 * r + x]);
+            luma[r * pitch + x] = static_cast<uint8_t>(levels[kLumaLevels + 16 * r + x]);
         }
     }
+    uint8_t* chroma = PcmDestination(pb.chromaOrigin, pb.chromaStride, 8, at, &pitch);
     for (int r = 0; r < 8; ++r) {
-        uint8_t* row = chroma + static_cast<size_t>(r) * chromaPitch;
+        uint8_t* row = chroma + r * pitch;
         for (int k = 0; k < 8; ++k) {
             row[2 * k] = static_cast<uint8_t>(levels[kCbAcLevels + 8 * r + k]);
             row[2 * k + 1] = static_cast<uint8_t>(levels[kCrAcLevels + 8 * r + k]);
         }
     }
+}
+
+}  // namespace
+
+void StorePcmMacroblock(SliceMbContext* ctx) {
+    if (ctx->picture == nullptr || ctx->coeffLevels == nullptr) return;
+    const PictureBuffer& pb = ctx->picture->pictureBuffer;
+    const bool fieldPicture = ctx->fieldPic && pb.decoderOwned;
+    const PcmPlacement at{ctx->mbX, ctx->mbY, ctx->fieldMode == 2 || fieldPicture,
+                          fieldPicture && pb.fieldView, ctx->bottomField != 0};
+    StorePcmSamples(ctx->coeffLevels->level, pb, at);
+}
+
+void StorePcmMacroblockFast(const DecoderMbRecord* rec, const MbRowWork* work) {
+    const PictureBuffer* pb = work->currentPictureView;
+    if (pb == nullptr) return;
+    const bool fieldPicture = work->fieldPicture && work->decoderPicture;
+    const PcmPlacement at{rec->mbX, rec->mbY, fieldPicture, fieldPicture && pb->fieldView,
+                          work->bottomFieldMb != 0};
+    StorePcmSamples(rec->coeffLevels.level, *pb, at);
 }
 
 void ResetSliceMbContext(uint32_t ignored, uint32_t widthMbs, SliceMbContext* ctx) {
@@ -41,6 +78,8 @@ void ResetSliceMbContext(uint32_t ignored, uint32_t widthMbs, SliceMbContext* ct
     ctx->picture = nullptr;
     ctx->deblockGrid = nullptr;
     ctx->refIdxMap = nullptr;
+    ctx->refList0 = nullptr;
+    ctx->refList1 = nullptr;
     ctx->sliceType = 0;
     ctx->fieldPic = 0;
     ctx->bottomField = 0;
@@ -54,6 +93,9 @@ void ResetSliceMbContext(uint32_t ignored, uint32_t widthMbs, SliceMbContext* ct
     ctx->predState = nullptr;
     ctx->cabacDecoder = nullptr;
     std::memset(ctx->levelWeights, 16, sizeof(ctx->levelWeights));
+    ctx->sliceStartWords[0] = 0;
+    ctx->sliceStartWords[1] = kSliceStartMark;
+    ctx->sliceStartWords[2] = 0;
 }
 
 }  // namespace zx

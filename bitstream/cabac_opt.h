@@ -14,6 +14,8 @@
 
 namespace zx {
 
+struct DecoderMbRecord;
+
 // Values of the current slice.
 struct OptCabacSliceInfo {
     int32_t firstMbAddr;
@@ -159,10 +161,21 @@ int DecodeLumaDcWeighted(OptCabacEngine* e, const OptCabacSliceInfo* si, const O
 int32_t OptCabacMacroblockLayerCtx(OptCabacEngine* e, const OptCabacSliceInfo* si,
                                    ParsedMacroblock* mb, uint8_t* codedFlags, uint16_t mbX,
                                    SliceMbContext* ctx);
+// The same body for the row engine: also writes the pattern bytes of `rec`.
+int32_t OptCabacMacroblockLayerRec(OptCabacEngine* e, const OptCabacSliceInfo* si,
+                                   ParsedMacroblock* mb, uint8_t* codedFlags, uint16_t mbX,
+                                   SliceMbContext* ctx, DecoderMbRecord* rec);
 // The entry form of the general slice decoders: parses into the slice context's MbInfo,
 // MbPredState and MbCoeffLevels and advances the reader by the macroblock's bits.
 Status DecodeCabacMacroblockCtx(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint32_t alphaMode,
                                 uint32_t auxFlag, BitReader* reader, uint32_t unused);
+// The entry form of the row pipeline and the multi-picture loops: MbInfo and the partition list
+// as the Ctx form; the levels (not cleared beforehand: the residual decoding clears them when
+// the macroblock has residual), the coded block patterns and the intra modes go into `rec`,
+// the per-block coded flags into codedFlags (24 bytes).
+Status DecodeCabacMacroblockRec(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint32_t alphaMode,
+                                uint32_t auxFlag, uint8_t* codedFlags, uint32_t unused,
+                                DecoderMbRecord* rec, BitReader* reader);
 
 namespace optcabac {
 

@@ -1,6 +1,7 @@
 // OptimizedCabacDecoder: the macroblock layer of one coded macroblock (H.264 clause 7.3.5 with
 // the binarisations of 9.3.2 and the context selection of 9.3.3.1.1), the I_PCM escape, and the
-// entry form that hands the result to the general slice decoders.
+// entry forms that hand the result to the general slice decoders (Ctx) or to the row engine's
+// macroblock records (Rec). Both forms share one body; the form is a template argument.
 #include <cstring>
 
 #include "base/partition_setup.h"
@@ -8,10 +9,14 @@
 #include "bitstream/cabac_opt_impl.h"
 #include "bitstream/mb_parse.h"
 #include "recon/coeff_layout.h"
+#include "recon/row_records.h"
 
 namespace zx {
 
 namespace {
+
+// Ctx: levels, patterns and intra modes in the slice context. Rec: in the DecoderMbRecord.
+enum class OptCabacForm { kCtx, kRec };
 
 using optcabac::Bypass;
 using optcabac::Decision;
@@ -384,11 +389,10 @@ void StoreMotionEdges(const MbWork& m, OptCabacMbState* topRec, OptCabacMbState*
     leftRec->explicit8x8[1] = m.explicitBlk[3];
 }
 
-}  // namespace
-
-int32_t OptCabacMacroblockLayerCtx(OptCabacEngine* e, const OptCabacSliceInfo* si,
-                                   ParsedMacroblock* mb, uint8_t* codedFlags, uint16_t mbX,
-                                   SliceMbContext* ctx) {
+template <OptCabacForm F>
+int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMacroblock* mb,
+                        uint8_t* codedFlags, uint16_t mbX, SliceMbContext* ctx,
+                        DecoderMbRecord* rec) {
     const uint32_t sliceType = si->sliceType % 10u;
     const uint32_t firstIntra = e->firstIntraMbType[sliceType];
     const uint32_t pcmType = e->pcmMbType[sliceType];
@@ -488,6 +492,12 @@ int32_t OptCabacMacroblockLayerCtx(OptCabacEngine* e, const OptCabacSliceInfo* s
         newTop.lumaCbf = e->lumaCbf;
         newTop.chromaCbf = e->chromaCbf;
         newTop.transform8x8 = static_cast<uint8_t>(transform8x8);
+        if constexpr (F == OptCabacForm::kRec) {
+            rec->lumaCbp = static_cast<uint8_t>(cbp & 15);
+            rec->chromaCbp = static_cast<uint8_t>(cbp >> 4);
+        } else {
+            (void)rec;
+        }
         OptCabacMbState newLeft = newTop;
         StoreMotionEdges(m, &newTop, &newLeft);
         e->mbStates[x] = newTop;
@@ -499,8 +509,6 @@ int32_t OptCabacMacroblockLayerCtx(OptCabacEngine* e, const OptCabacSliceInfo* s
     e->position = now;
     return bits;
 }
-
-namespace {
 
 void AdvanceReaderBits(BitReader* r, int32_t n) {
     const int64_t bits = int64_t{r->bitOffset} + n;
@@ -551,23 +559,41 @@ void TranslateInter(const ParsedMacroblock& mb, MbInfo* info, MbPredState* pred)
     }
 }
 
-}  // namespace
+// The intra prediction syntax of the parsed macroblock into the slice's MbPredState or the
+// macroblock's record, which keep it alike.
+template <typename IntraModes>
+void TranslateIntra(const ParsedMacroblock& mb, uint32_t predCode, IntraModes* dst) {
+    if (predCode == kPredIntra4x4 || predCode == kPredIntra8x8) {
+        const int n = predCode == kPredIntra4x4 ? 16 : 4;
+        const int base = n == 16 ? 0 : 16;
+        for (int i = 0; i < n; ++i) {
+            const uint8_t flag = (mb.prevIntraPredFlags >> (n - 1 - i)) & 1;
+            dst->prevIntraPredModeFlag[base + i] = flag;
+            dst->remIntraPredMode[base + i] = flag ? 0 : mb.remIntraPredMode[i];
+        }
+    }
+    dst->intraChromaPredMode = mb.intraChromaPredMode;
+}
 
-Status DecodeCabacMacroblockCtx(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint32_t alphaMode,
-                                uint32_t auxFlag, BitReader* reader, uint32_t unused) {
-    (void)alphaMode;
-    (void)auxFlag;
-    (void)unused;
+template <OptCabacForm F>
+Status DecodeCabacMacroblock(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint8_t* codedFlags,
+                             DecoderMbRecord* rec, BitReader* reader) {
     OptCabacEngine* e = d->state->engine;
     OptCabacSliceInfo* si = d->state->sliceInfo;
-    si->coeffOut = ctx->coeffLevels->level;
-    std::memset(ctx->coeffLevels, 0, sizeof(MbCoeffLevels));
+    if constexpr (F == OptCabacForm::kCtx) {
+        si->coeffOut = ctx->coeffLevels->level;
+        std::memset(ctx->coeffLevels, 0, sizeof(MbCoeffLevels));
+    } else {
+        // Not cleared: the residual decoding clears the levels of a macroblock with residual,
+        // and the record's pattern bytes mark one without.
+        si->coeffOut = rec->coeffLevels.level;
+    }
     ParsedMacroblock mb{};
     e->lumaDcCbf = 0;
     e->lumaCbf = 0;
     e->chromaCbf = 0;
-    const int32_t bits = OptCabacMacroblockLayerCtx(e, si, &mb, ctx->curRecord->blockCounts,
-                                                    static_cast<uint16_t>(ctx->mbX), ctx);
+    const int32_t bits =
+        MacroblockLayer<F>(e, si, &mb, codedFlags, static_cast<uint16_t>(ctx->mbX), ctx, rec);
     if (bits < 0) return Status::kGeneral;
 
     MbInfo* info = ctx->mbInfo;
@@ -576,29 +602,28 @@ Status DecodeCabacMacroblockCtx(OptimizedCabacDecoder* d, SliceMbContext* ctx, u
     uint8_t mbClass = 0;
     uint8_t type = 0;
     status = NormaliseMbType(ctx->sliceType, mb.mbType, &mbClass, &type);
+    const bool pcm = mbClass == kMbIntra && type == kMbTypeIPcm;
+    const bool intra16 = mbClass == kMbIntra && type >= 1 && type <= 24;
     if (status == Status::kOk) {
         info->mbTypeRaw = mb.mbType;
         info->mbClass = mbClass;
         info->mbType = type;
-        if (mbClass == kMbIntra && type == kMbTypeIPcm) {
+        if (pcm) {
             info->mbQpDelta = 0;
-        } else {
+        } else if constexpr (F == OptCabacForm::kCtx) {
             status = SetupMbPartitionsByType(mbClass, type, info->transformSize8x8, pred,
                                              ctx->fieldMode);
+        } else {
+            status = SetupMbPartitionsByTypeFast(mbClass, type, info->transformSize8x8, pred);
         }
     }
-    if (status == Status::kOk && !(mbClass == kMbIntra && type == kMbTypeIPcm)) {
+    if (status == Status::kOk && !pcm) {
         if (mbClass == kMbIntra) {
-            if (pred->mbPredCode == kPredIntra4x4 || pred->mbPredCode == kPredIntra8x8) {
-                const int n = pred->mbPredCode == kPredIntra4x4 ? 16 : 4;
-                const int base = n == 16 ? 0 : 16;
-                for (int i = 0; i < n; ++i) {
-                    const uint8_t flag = (mb.prevIntraPredFlags >> (n - 1 - i)) & 1;
-                    pred->prevIntraPredModeFlag[base + i] = flag;
-                    pred->remIntraPredMode[base + i] = flag ? 0 : mb.remIntraPredMode[i];
-                }
+            if constexpr (F == OptCabacForm::kCtx) {
+                TranslateIntra(mb, pred->mbPredCode, pred);
+            } else {
+                TranslateIntra(mb, pred->mbPredCode, rec);
             }
-            pred->intraChromaPredMode = mb.intraChromaPredMode;
         } else if (pred->mbPredCode != kPredDirect) {
             if (pred->partCount == 4 && pred->mbPredCode == kPredNone) {
                 for (int q = 0; q < 4; ++q) info->subMbType[q] = mb.subMbType[q];
@@ -608,10 +633,15 @@ Status DecodeCabacMacroblockCtx(OptimizedCabacDecoder* d, SliceMbContext* ctx, u
             if (status == Status::kOk) TranslateInter(mb, info, pred);
         }
         if (status == Status::kOk) {
-            status = SplitCodedBlockPattern(
-                mbClass, type, mbClass == kMbIntra && type >= 1 && type <= 24 ? 0 : mb.cbp,
-                &info->chromaCbp, &info->lumaCbp, 0, 0);
-            const bool intra16 = mbClass == kMbIntra && type >= 1 && type <= 24;
+            if constexpr (F == OptCabacForm::kCtx) {
+                status = SplitCodedBlockPattern(mbClass, type, intra16 ? 0 : mb.cbp,
+                                                &info->chromaCbp, &info->lumaCbp, 0, 0);
+            } else {
+                // The body wrote the record's pattern bytes; MbInfo gets the same, so that
+                // the slice context never holds a stale pattern.
+                info->lumaCbp = rec->lumaCbp;
+                info->chromaCbp = rec->chromaCbp;
+            }
             info->mbQpDelta = static_cast<int8_t>(mb.cbp != 0 || intra16 ? mb.mbQpDelta : 0);
         }
     }
@@ -619,6 +649,38 @@ Status DecodeCabacMacroblockCtx(OptimizedCabacDecoder* d, SliceMbContext* ctx, u
     if (status == Status::kOk && !MbQpDeltaInRange(mb.mbQpDelta)) status = Status::kGeneral;
     AdvanceReaderBits(reader, bits);
     return status;
+}
+
+}  // namespace
+
+int32_t OptCabacMacroblockLayerCtx(OptCabacEngine* e, const OptCabacSliceInfo* si,
+                                   ParsedMacroblock* mb, uint8_t* codedFlags, uint16_t mbX,
+                                   SliceMbContext* ctx) {
+    return MacroblockLayer<OptCabacForm::kCtx>(e, si, mb, codedFlags, mbX, ctx, nullptr);
+}
+
+int32_t OptCabacMacroblockLayerRec(OptCabacEngine* e, const OptCabacSliceInfo* si,
+                                   ParsedMacroblock* mb, uint8_t* codedFlags, uint16_t mbX,
+                                   SliceMbContext* ctx, DecoderMbRecord* rec) {
+    return MacroblockLayer<OptCabacForm::kRec>(e, si, mb, codedFlags, mbX, ctx, rec);
+}
+
+Status DecodeCabacMacroblockCtx(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint32_t alphaMode,
+                                uint32_t auxFlag, BitReader* reader, uint32_t unused) {
+    (void)alphaMode;
+    (void)auxFlag;
+    (void)unused;
+    return DecodeCabacMacroblock<OptCabacForm::kCtx>(d, ctx, ctx->curRecord->blockCounts, nullptr,
+                                                     reader);
+}
+
+Status DecodeCabacMacroblockRec(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint32_t alphaMode,
+                                uint32_t auxFlag, uint8_t* codedFlags, uint32_t unused,
+                                DecoderMbRecord* rec, BitReader* reader) {
+    (void)alphaMode;
+    (void)auxFlag;
+    (void)unused;
+    return DecodeCabacMacroblock<OptCabacForm::kRec>(d, ctx, codedFlags, rec, reader);
 }
 
 }  // namespace zx

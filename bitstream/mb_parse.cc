@@ -1,5 +1,5 @@
-// CAVLC macroblock-layer parsers in their general and fast forms (one body, the form a template
-// argument), and the entropy dispatcher of the general slice decoders.
+// CAVLC macroblock-layer parsers in their general, row-record and fast forms (one body, the form a
+// template argument), and the entropy dispatchers of the slice decoders.
 #include "bitstream/mb_parse.h"
 
 #include <cstring>
@@ -8,37 +8,43 @@
 #include "bitstream/cavlc_residual.h"
 #include "bitstream/cavlc_tables.h"
 #include "recon/coeff_layout.h"
+#include "recon/row_records.h"
 
 namespace zx {
 
 namespace {
 
-// Which parser: the general one (any slice, ref_idx read as the slice requires) or a fast
-// one for I, P or B slices without ref_idx syntax.
-enum class CavlcForm { kCtx, kI, kP, kB };
+// Which parser: the general one (any slice, ref_idx read as the slice requires), its row-record
+// twin (the same syntax, with levels, intra modes and coded block patterns kept in the
+// macroblock's DecoderMbRecord), or a fast one for I, P or B slices without ref_idx syntax.
+enum class CavlcForm { kCtx, kRec, kI, kP, kB };
+
+constexpr bool ReadsRefIdx(CavlcForm f) { return f == CavlcForm::kCtx || f == CavlcForm::kRec; }
 
 inline bool LumaOnly(uint32_t alphaMode, uint32_t auxFlag) {
     return (alphaMode == 1 || alphaMode == 3) && auxFlag != 0;
 }
 
-Status ParseIntraModes(BitCursor& c, const SliceMbContext* ctx, bool lumaOnly, MbPredState* pred) {
+// Intra modes into `dst`: the slice's MbPredState or the macroblock's DecoderMbRecord, which
+// keep them alike (entries 0..15 the 4x4 blocks, 16..19 the 8x8 blocks).
+template <typename IntraModes>
+Status ParseIntraModes(BitCursor& c, const MbPredState* pred, bool lumaOnly, IntraModes* dst) {
     const uint32_t code = pred->mbPredCode;
     if (code == kPredIntra4x4 || code == kPredIntra8x8) {
         const int n = code == kPredIntra4x4 ? 16 : 4;
         const int base = code == kPredIntra4x4 ? 0 : 16;
         for (int i = 0; i < n; ++i) {
             const uint8_t flag = static_cast<uint8_t>(ReadFlag(c));
-            pred->prevIntraPredModeFlag[base + i] = flag;
-            if (!flag) pred->remIntraPredMode[base + i] = static_cast<uint8_t>(ReadBits(c, 3));
+            dst->prevIntraPredModeFlag[base + i] = flag;
+            if (!flag) dst->remIntraPredMode[base + i] = static_cast<uint8_t>(ReadBits(c, 3));
         }
     }
     if (pred->chromaFormat != 0 && !lumaOnly) {
         const uint32_t mode = ReadUe(c);
         // Values above 3 index no intra chroma predictor.
         if (mode > 3) return Status::kGeneral;
-        pred->intraChromaPredMode = static_cast<uint8_t>(mode);
+        dst->intraChromaPredMode = static_cast<uint8_t>(mode);
     }
-    (void)ctx;
     return Status::kOk;
 }
 
@@ -63,7 +69,7 @@ Status ParseInterPred(BitCursor& c, const SliceMbContext* ctx, MbPredState* pred
             if (parts[i].predCode != kPredL0) return Status::kGeneral;
         }
     }
-    if constexpr (F == CavlcForm::kCtx) {
+    if constexpr (ReadsRefIdx(F)) {
         const bool fieldMb = ctx->fieldMode == 2;
         const uint32_t numRef[2] = {pred->numRefIdxL0ActiveMinus1, pred->numRefIdxL1ActiveMinus1};
         for (int x = 0; x < 2; ++x) {
@@ -91,11 +97,18 @@ Status ParseInterPred(BitCursor& c, const SliceMbContext* ctx, MbPredState* pred
     return Status::kOk;
 }
 
+// rec: where the row-record form keeps the intra modes (unused by the other forms).
 template <CavlcForm F>
-Status ParseMbPred(BitCursor& c, const SliceMbContext* ctx, bool lumaOnly, MbPredState* pred) {
+Status ParseMbPred(BitCursor& c, const SliceMbContext* ctx, bool lumaOnly, DecoderMbRecord* rec,
+                   MbPredState* pred) {
     const uint32_t code = pred->mbPredCode;
     if (code == kPredIntra4x4 || code == kPredIntra16x16 || code == kPredIntra8x8) {
-        return ParseIntraModes(c, ctx, lumaOnly, pred);
+        if constexpr (F == CavlcForm::kRec) {
+            return ParseIntraModes(c, pred, lumaOnly, rec);
+        } else {
+            (void)rec;
+            return ParseIntraModes(c, pred, lumaOnly, pred);
+        }
     }
     if constexpr (F == CavlcForm::kI) {
         return Status::kGeneral;
@@ -117,7 +130,7 @@ Status ParseSubMbPred(BitCursor& c, const SliceMbContext* ctx, MbPredState* pred
         first[q + 1] = first[q] + static_cast<int>(info->subCount[q] & 0xFF);
     if (first[4] > 16) return Status::kGeneral;
     const auto direct = [&](int q) { return bClass && (info->subMbType[q] & 0xFF) == 0; };
-    if constexpr (F == CavlcForm::kCtx) {
+    if constexpr (ReadsRefIdx(F)) {
         const bool fieldMb = ctx->fieldMode == 2;
         const bool ref0 = info->mbClass == kMbP && info->mbType == kMbTypeP8x8Ref0;
         const uint32_t numRef[2] = {pred->numRefIdxL0ActiveMinus1, pred->numRefIdxL1ActiveMinus1};
@@ -154,14 +167,16 @@ void ReadPcm(BitCursor& c, int16_t* levels, bool lumaOnly) {
     for (int i = 0; i < count; ++i) levels[kLumaLevels + i] = static_cast<int16_t>(ReadBits(c, 8));
 }
 
+// rec: the macroblock's row record for the row-record form, null for the others.
 template <CavlcForm F>
 Status DecodeMacroblock(BitReader* reader, uint32_t alphaMode, uint32_t auxFlag,
-                        SliceMbContext* ctx) {
+                        SliceMbContext* ctx, DecoderMbRecord* rec) {
     BitCursor c = OpenCursor(*reader);
     const Status s = [&]() -> Status {
         MbInfo* info = ctx->mbInfo;
         MbPredState* pred = ctx->predState;
         MacroblockContextRecord* cur = ctx->curRecord;
+        MbCoeffLevels* const levels = F == CavlcForm::kRec ? &rec->coeffLevels : ctx->coeffLevels;
         const bool lumaOnly = LumaOnly(alphaMode, auxFlag);
         const uint32_t sliceType = ctx->sliceType;
         if constexpr (F == CavlcForm::kP) {
@@ -172,7 +187,7 @@ Status DecodeMacroblock(BitReader* reader, uint32_t alphaMode, uint32_t auxFlag,
         const uint32_t raw = ReadUe(c) & 0xFF;
         uint8_t mbClass = kMbIntra;
         uint8_t type = static_cast<uint8_t>(raw);
-        if constexpr (F == CavlcForm::kCtx) {
+        if constexpr (ReadsRefIdx(F)) {
             if (Status st = NormaliseMbType(sliceType, raw, &mbClass, &type); st != Status::kOk) {
                 return st;
             }
@@ -195,7 +210,7 @@ Status DecodeMacroblock(BitReader* reader, uint32_t alphaMode, uint32_t auxFlag,
         info->transformSize8x8 = 0;
 
         if (mbClass == kMbIntra && type == kMbTypeIPcm) {
-            ReadPcm(c, ctx->coeffLevels->level, lumaOnly);
+            ReadPcm(c, levels->level, lumaOnly);
             std::memset(cur->blockCounts, 16, lumaOnly ? 16 : 24);
             pred->partCount = 0;
             return Status::kOk;
@@ -225,7 +240,7 @@ Status DecodeMacroblock(BitReader* reader, uint32_t alphaMode, uint32_t auxFlag,
                 return st;
             }
             if (Status st = ParseSubMbPred<F>(c, ctx, pred); st != Status::kOk) return st;
-        } else if (Status st = ParseMbPred<F>(c, ctx, lumaOnly, pred); st != Status::kOk) {
+        } else if (Status st = ParseMbPred<F>(c, ctx, lumaOnly, rec, pred); st != Status::kOk) {
             return st;
         }
 
@@ -247,11 +262,15 @@ Status DecodeMacroblock(BitReader* reader, uint32_t alphaMode, uint32_t auxFlag,
             st != Status::kOk) {
             return st;
         }
+        if constexpr (F == CavlcForm::kRec) {
+            rec->lumaCbp = info->lumaCbp;
+            rec->chromaCbp = info->chromaCbp;
+        }
         if (cbp == 0 && predCode != kPredIntra16x16) {
             info->mbQpDelta = 0;
             return Status::kOk;
         }
-        std::memset(ctx->coeffLevels, 0, sizeof(MbCoeffLevels));
+        std::memset(levels, 0, sizeof(MbCoeffLevels));
         const int32_t delta = ReadSe(c);
         if (!MbQpDeltaInRange(delta)) return Status::kGeneral;
         SaveCursor(c, reader);
@@ -259,7 +278,7 @@ Status DecodeMacroblock(BitReader* reader, uint32_t alphaMode, uint32_t auxFlag,
             reader, predCode == kPredIntra16x16, info->transformSize8x8, ctx, cur->blockCounts,
             ctx->nb.left ? ctx->nb.left->blockCounts : nullptr,
             ctx->nb.top ? ctx->nb.top->blockCounts : nullptr, info->lumaCbp, info->chromaCbp,
-            ctx->coeffLevels, alphaMode, auxFlag);
+            levels, alphaMode, auxFlag);
         c = OpenCursor(*reader);
         if (rs != Status::kOk) return Status::kGeneral;
         info->mbQpDelta = static_cast<int8_t>(delta);
@@ -273,22 +292,26 @@ Status DecodeMacroblock(BitReader* reader, uint32_t alphaMode, uint32_t auxFlag,
 
 Status CavlcParseMbPredCtx(BitCursor& c, const SliceMbContext* ctx, bool lumaOnly,
                            MbPredState* pred) {
-    return ParseMbPred<CavlcForm::kCtx>(c, ctx, lumaOnly, pred);
+    return ParseMbPred<CavlcForm::kCtx>(c, ctx, lumaOnly, nullptr, pred);
+}
+Status CavlcParseMbPredRec(BitCursor& c, const SliceMbContext* ctx, bool lumaOnly,
+                           DecoderMbRecord* rec, MbPredState* pred) {
+    return ParseMbPred<CavlcForm::kRec>(c, ctx, lumaOnly, rec, pred);
 }
 Status CavlcParseSubMbPred(BitCursor& c, const SliceMbContext* ctx, MbPredState* pred) {
     return ParseSubMbPred<CavlcForm::kCtx>(c, ctx, pred);
 }
 Status CavlcParseIntraPredI(BitCursor& c, const SliceMbContext* ctx, bool lumaOnly,
                             MbPredState* pred) {
-    return ParseMbPred<CavlcForm::kI>(c, ctx, lumaOnly, pred);
+    return ParseMbPred<CavlcForm::kI>(c, ctx, lumaOnly, nullptr, pred);
 }
 Status CavlcParseMbPredP(BitCursor& c, const SliceMbContext* ctx, bool lumaOnly,
                          MbPredState* pred) {
-    return ParseMbPred<CavlcForm::kP>(c, ctx, lumaOnly, pred);
+    return ParseMbPred<CavlcForm::kP>(c, ctx, lumaOnly, nullptr, pred);
 }
 Status CavlcParseMbPredB(BitCursor& c, const SliceMbContext* ctx, bool lumaOnly,
                          MbPredState* pred) {
-    return ParseMbPred<CavlcForm::kB>(c, ctx, lumaOnly, pred);
+    return ParseMbPred<CavlcForm::kB>(c, ctx, lumaOnly, nullptr, pred);
 }
 Status CavlcParseSubMbPredP(BitCursor& c, const SliceMbContext* ctx, MbPredState* pred) {
     return ParseSubMbPred<CavlcForm::kP>(c, ctx, pred);
@@ -300,19 +323,24 @@ Status CavlcParseSubMbPredB(BitCursor& c, const SliceMbContext* ctx, MbPredState
 Status CavlcDecodeMacroblockCtx(BitReader* reader, uint32_t passThrough, uint32_t alphaMode,
                                 uint32_t auxFlag, SliceMbContext* ctx) {
     (void)passThrough;
-    return DecodeMacroblock<CavlcForm::kCtx>(reader, alphaMode, auxFlag, ctx);
+    return DecodeMacroblock<CavlcForm::kCtx>(reader, alphaMode, auxFlag, ctx, nullptr);
+}
+Status CavlcDecodeMacroblockRec(BitReader* reader, uint32_t passThrough, uint32_t alphaMode,
+                                uint32_t auxFlag, SliceMbContext* ctx, DecoderMbRecord* rec) {
+    (void)passThrough;
+    return DecodeMacroblock<CavlcForm::kRec>(reader, alphaMode, auxFlag, ctx, rec);
 }
 Status CavlcDecodeMacroblockI(BitReader* reader, SliceMbContext* ctx, uint32_t alphaMode,
                               uint32_t auxFlag) {
-    return DecodeMacroblock<CavlcForm::kI>(reader, alphaMode, auxFlag, ctx);
+    return DecodeMacroblock<CavlcForm::kI>(reader, alphaMode, auxFlag, ctx, nullptr);
 }
 Status CavlcDecodeMacroblockP(BitReader* reader, SliceMbContext* ctx, uint32_t alphaMode,
                               uint32_t auxFlag) {
-    return DecodeMacroblock<CavlcForm::kP>(reader, alphaMode, auxFlag, ctx);
+    return DecodeMacroblock<CavlcForm::kP>(reader, alphaMode, auxFlag, ctx, nullptr);
 }
 Status CavlcDecodeMacroblockB(BitReader* reader, SliceMbContext* ctx, uint32_t alphaMode,
                               uint32_t auxFlag) {
-    return DecodeMacroblock<CavlcForm::kB>(reader, alphaMode, auxFlag, ctx);
+    return DecodeMacroblock<CavlcForm::kB>(reader, alphaMode, auxFlag, ctx, nullptr);
 }
 
 Status DecodeMacroblockLayerCtx(void* entropyState, uint32_t passThrough, uint32_t alphaMode,
@@ -321,6 +349,16 @@ Status DecodeMacroblockLayerCtx(void* entropyState, uint32_t passThrough, uint32
     if (ctx->entropyCodingMode)
         return CabacDecodeMacroblock(reader, passThrough, alphaMode, auxFlag, ctx);
     return CavlcDecodeMacroblockCtx(reader, passThrough, alphaMode, auxFlag, ctx);
+}
+
+// The row engine's loops keep CABAC slices on the OptimizedCabacDecoder; what reaches the CABAC
+// branch here is the general engine's, which parses into the slice context (not the record).
+Status DecodeMacroblockLayerRec(void* entropyState, uint32_t passThrough, uint32_t alphaMode,
+                                uint32_t auxFlag, SliceMbContext* ctx, DecoderMbRecord* rec) {
+    auto* reader = static_cast<BitReader*>(entropyState);
+    if (ctx->entropyCodingMode)
+        return CabacDecodeMacroblock(reader, passThrough, alphaMode, auxFlag, ctx);
+    return CavlcDecodeMacroblockRec(reader, passThrough, alphaMode, auxFlag, ctx, rec);
 }
 
 }  // namespace zx

@@ -13,6 +13,8 @@
 
 namespace zx {
 
+struct DecoderMbRecord;
+
 // entropyState is the slice's BitReader (also for CABAC, whose CabacDecoder the slice context
 // holds); passThrough is the frame flag handed to the CABAC form.
 Status DecodeMacroblockLayerCtx(void* entropyState, uint32_t passThrough, uint32_t alphaMode,
@@ -20,6 +22,15 @@ Status DecodeMacroblockLayerCtx(void* entropyState, uint32_t passThrough, uint32
 
 Status CavlcDecodeMacroblockCtx(BitReader* reader, uint32_t passThrough, uint32_t alphaMode,
                                 uint32_t auxFlag, SliceMbContext* ctx);
+
+// Row-record forms of the macroblock loops: as the Ctx forms, but a CAVLC macroblock leaves its
+// levels (or I_PCM samples), intra modes and coded block patterns in `rec`; MbInfo and the
+// partition list are the slice context's as before. A CABAC slice goes to the general engine,
+// which does not see the record.
+Status DecodeMacroblockLayerRec(void* entropyState, uint32_t passThrough, uint32_t alphaMode,
+                                uint32_t auxFlag, SliceMbContext* ctx, DecoderMbRecord* rec);
+Status CavlcDecodeMacroblockRec(BitReader* reader, uint32_t passThrough, uint32_t alphaMode,
+                                uint32_t auxFlag, SliceMbContext* ctx, DecoderMbRecord* rec);
 // Fast forms for slices whose syntax carries no ref_idx (one reference per list, frame
 // macroblocks).
 Status CavlcDecodeMacroblockI(BitReader* reader, SliceMbContext* ctx, uint32_t alphaMode,
@@ -32,6 +43,9 @@ Status CavlcDecodeMacroblockB(BitReader* reader, SliceMbContext* ctx, uint32_t a
 // Prediction syntax on a parser-local cursor. lumaOnly: no intra_chroma_pred_mode.
 Status CavlcParseMbPredCtx(BitCursor& c, const SliceMbContext* ctx, bool lumaOnly,
                            MbPredState* pred);
+// The same with the intra modes into the row record.
+Status CavlcParseMbPredRec(BitCursor& c, const SliceMbContext* ctx, bool lumaOnly,
+                           DecoderMbRecord* rec, MbPredState* pred);
 Status CavlcParseSubMbPred(BitCursor& c, const SliceMbContext* ctx, MbPredState* pred);
 Status CavlcParseIntraPredI(BitCursor& c, const SliceMbContext* ctx, bool lumaOnly,
                             MbPredState* pred);

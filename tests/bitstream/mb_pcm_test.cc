@@ -2,6 +2,7 @@
 // and the slice context reset leaves flat weights.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -79,7 +80,16 @@ TEST(SliceMbContextReset, ClearsLinksAndFlattensWeights) {
     ctx->fieldMode = 2;
     ctx->cabac = 1;
     ctx->sliceType = 1;
+    Picture* list[2] = {};
+    ctx->refList0 = list;
+    ctx->refList1 = list;
+    std::memset(ctx->sliceStartWords, 0xAB, sizeof(ctx->sliceStartWords));
     ResetSliceMbContext(0, 22, ctx.get());
+    EXPECT_EQ(ctx->refList0, nullptr);
+    EXPECT_EQ(ctx->refList1, nullptr);
+    EXPECT_EQ(ctx->sliceStartWords[0], 0u);
+    EXPECT_EQ(ctx->sliceStartWords[1], 9999999u);
+    EXPECT_EQ(ctx->sliceStartWords[2], 0u);
     EXPECT_EQ(ctx->widthMbs, 22u);
     EXPECT_EQ(ctx->fieldMode, 0);
     EXPECT_EQ(ctx->cabac, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -134,27 +135,24 @@ TEST(CabacMbLayer, MbQpDeltaOutOfRangeFailsOnBothPaths) {
         f.ctx.sliceType = 4;
         EXPECT_EQ(CabacDecodeMacroblock(&r, 1, 0, 0, &f.ctx), Status::kUnsupported);
     }
-    {
-        SpsRecord sps{};
-        sps.pic_width_in_mbs_minus1 = 3;
-        sps.chroma_format_idc = 1;
-        PpsRecord pps{};
-        pps.entropy_coding_mode_flag = 1;
-        SliceHeader h{};
-        h.slice_type = 7;
+    for (const bool rowRecord : {false, true}) {
+        SCOPED_TRACE(rowRecord ? "Rec form" : "Ctx form");
         MbParseFixture f;
         f.Link();
         MacroblockContextRecord rec{};
         f.ctx.curRecord = &rec;
         f.ctx.sliceType = 7;
         f.pred.chromaFormat = 1;
+        auto row = std::make_unique<DecoderMbRecord>();
+        uint8_t codedFlags[24] = {};
         BitReader r = ReaderOver(data);
-        OptimizedCabacDecoder* d = CreateCabacDecoder();
-        ASSERT_EQ(StartSliceBody(d, &sps, &pps, &h, &r), Status::kOk);
-        EXPECT_EQ(DecodeCabacMacroblockCtx(d, &f.ctx, 0, 0, &r, 0), Status::kGeneral);
+        HandBuiltCabacISlice slice(&r);
+        ASSERT_TRUE(slice.started);
+        EXPECT_EQ(rowRecord ? DecodeCabacMacroblockRec(slice.d, &f.ctx, 0, 0, codedFlags, 0,
+                                                       row.get(), &r)
+                            : DecodeCabacMacroblockCtx(slice.d, &f.ctx, 0, 0, &r, 0),
+                  Status::kGeneral);
         EXPECT_FALSE(ReaderOverrun(r));
-        DestroyCabacDecoder(d);
-        MemFree(d);
     }
 }
 
@@ -189,7 +187,7 @@ class CorruptedSlice : public testing::TestWithParam<CorruptCase> {};
 
 // Bit flips and truncations after a valid slice header: every parse terminates inside the
 // payload, and most corruptions are detected (a flipped sign or suffix bit can leave a valid
-// slice with other values).
+// slice with other values). Odd runs take the row-record forms where the road has them.
 TEST_P(CorruptedSlice, FailsCleanly) {
     const CorruptCase p = GetParam();
     int detected = 0;
@@ -199,6 +197,11 @@ TEST_P(CorruptedSlice, FailsCleanly) {
         [&](ParameterSetStore*, const SpsRecord* sps, const PpsRecord* pps, const SliceHeader* h,
             BitReader* r) {
             const size_t header = static_cast<size_t>(r->cur - r->base) + 1;
+            auto record = std::make_unique<DecoderMbRecord>();
+            uint8_t codedFlags[24] = {};
+            SliceParseHooks recHooks;
+            recHooks.rec = record.get();
+            recHooks.codedFlags = codedFlags;
             std::mt19937 rng(99);
             for (int iter = 0; iter < 24; ++iter) {
                 std::vector<uint8_t> copy(r->base, r->base + r->size);
@@ -216,12 +219,13 @@ TEST_P(CorruptedSlice, FailsCleanly) {
                 cr.bitOffset = r->bitOffset;
                 cr.cache = LoadBe32Bounded(cr.cur, copy.data() + copy.size()) << cr.bitOffset;
                 SliceParseOutcome out;
+                const SliceParseHooks* hooks = iter & 1 ? &recHooks : nullptr;
                 switch (p.parser) {
                     case Parser::kOptCabac:
-                        out = ParseCabacSlice(sps, pps, h, &cr);
+                        out = ParseCabacSlice(sps, pps, h, &cr, hooks);
                         break;
                     case Parser::kCavlc:
-                        out = ParseCavlcSlice(sps, pps, h, &cr);
+                        out = ParseCavlcSlice(sps, pps, h, &cr, hooks);
                         break;
                     case Parser::kMbaff:
                         out = pps->entropy_coding_mode_flag

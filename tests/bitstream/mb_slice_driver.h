@@ -20,6 +20,7 @@
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
 #include "recon/coeff_layout.h"
+#include "recon/row_records.h"
 #include "tests/support/stream_files.h"
 
 namespace zx::test {
@@ -37,6 +38,16 @@ struct MbParseFixture {
         ctx.predState = &pred;
         ctx.coeffLevels = &levels;
     }
+};
+
+// Optional road of ParseCabacSlice and ParseCavlcSlice: with `rec` set, coded macroblocks go
+// through the row-record forms into that one record (reused for every macroblock, as a row
+// engine reuses its records), the CABAC form's coded flags into `codedFlags`; `coded` sees
+// every coded macroblock after a successful parse.
+struct SliceParseHooks {
+    DecoderMbRecord* rec = nullptr;
+    uint8_t* codedFlags = nullptr;
+    std::function<void(const MbParseFixture&)> coded;
 };
 
 struct SliceParseOutcome {
@@ -170,13 +181,15 @@ inline uint32_t PlaceMbaff(MbParseFixture& f, uint32_t first, uint32_t a) {
 }
 
 // Accounts for one coded macroblock parsed with the given result; false on failure.
-inline bool CountCodedMacroblock(Status s, const MbParseFixture& f, SliceParseOutcome& out) {
+inline bool CountCodedMacroblock(Status s, const MbParseFixture& f, SliceParseOutcome& out,
+                                 const SliceParseHooks* hooks = nullptr) {
     if (s != Status::kOk) {
         out.status = static_cast<int32_t>(s);
         return false;
     }
     if (f.info.mbQpDelta < -26 || f.info.mbQpDelta > 25) ++out.qpDeltaOutOfRange;
     ++out.macroblocks;
+    if (hooks && hooks->coded) hooks->coded(f);
     return true;
 }
 
@@ -189,7 +202,8 @@ inline void FinishCavlcSlice(SliceParseOutcome& out, uint32_t addr, const BitRea
 
 // Runs the OptimizedCabacDecoder over the slice data.
 inline SliceParseOutcome ParseCabacSlice(const SpsRecord* sps, const PpsRecord* pps,
-                                         const SliceHeader* h, BitReader* reader) {
+                                         const SliceHeader* h, BitReader* reader,
+                                         const SliceParseHooks* hooks = nullptr) {
     SliceParseOutcome out;
     out.found = true;
     out.picSizeInMbs = PicSizeInMbs(sps, h);
@@ -215,10 +229,19 @@ inline SliceParseOutcome ParseCabacSlice(const SpsRecord* sps, const PpsRecord* 
         const bool skipped = !intraSlice && DecodeMbSkipFlag(d, f->ctx.mbX);
         if (skipped) {
             ++out.macroblocks;
-        } else if (!CountCodedMacroblock(DecodeCabacMacroblockCtx(d, &f->ctx, 0, 0, reader, 0), *f,
-                                         out)) {
-            break;
+            ++addr;
+            if (DecodeEndOfSliceFlag(d)) break;
+            continue;
         }
+        Status s;
+        if (hooks && hooks->rec) {
+            std::memset(hooks->codedFlags, 0, 24);
+            s = DecodeCabacMacroblockRec(d, &f->ctx, 0, 0, hooks->codedFlags, 0, hooks->rec,
+                                         reader);
+        } else {
+            s = DecodeCabacMacroblockCtx(d, &f->ctx, 0, 0, reader, 0);
+        }
+        if (!CountCodedMacroblock(s, *f, out, hooks)) break;
         ++addr;
         if (DecodeEndOfSliceFlag(d)) break;
     }
@@ -240,7 +263,8 @@ inline SliceParseOutcome ParseCabacSlice(const SpsRecord* sps, const PpsRecord* 
 // Runs a macroblock-layer parser over the slice data of a slice of a picture that is not an
 // MBAFF frame: CAVLC with mb_skip_run, or CABAC through the general path when `general`.
 inline SliceParseOutcome ParseCavlcSlice(const SpsRecord* sps, const PpsRecord* pps,
-                                         const SliceHeader* h, BitReader* reader) {
+                                         const SliceHeader* h, BitReader* reader,
+                                         const SliceParseHooks* hooks = nullptr) {
     SliceParseOutcome out;
     auto f = MakeSliceFixture(sps, pps, h, static_cast<uint32_t>(sps->pic_width_in_mbs_minus1 + 1),
                               &out);
@@ -280,9 +304,10 @@ inline SliceParseOutcome ParseCavlcSlice(const SpsRecord* sps, const PpsRecord* 
             break;
         }
         place();
-        if (!CountCodedMacroblock(DecodeMacroblockLayerCtx(reader, 1, 0, 0, &f->ctx), *f, out)) {
-            break;
-        }
+        const Status s = hooks && hooks->rec
+                             ? DecodeMacroblockLayerRec(reader, 1, 0, 0, &f->ctx, hooks->rec)
+                             : DecodeMacroblockLayerCtx(reader, 1, 0, 0, &f->ctx);
+        if (!CountCodedMacroblock(s, *f, out, hooks)) break;
         ++addr;
         more = MoreRbspData(reader);
     }
@@ -465,6 +490,31 @@ inline SliceParseOutcome ParseMbaffCavlcSlice(const SpsRecord* sps, const PpsRec
     FinishCavlcSlice(out, addr, reader);
     return out;
 }
+
+// The OptimizedCabacDecoder started on hand-built slice data of a CABAC I slice of a 4:2:0
+// picture four macroblocks wide.
+struct HandBuiltCabacISlice {
+    SpsRecord sps{};
+    PpsRecord pps{};
+    SliceHeader h{};
+    OptimizedCabacDecoder* d = nullptr;
+    bool started = false;
+    explicit HandBuiltCabacISlice(BitReader* reader) {
+        sps.pic_width_in_mbs_minus1 = 3;
+        sps.chroma_format_idc = 1;
+        pps.entropy_coding_mode_flag = 1;
+        h.slice_type = 7;
+        d = CreateCabacDecoder();
+        started = d && StartSliceBody(d, &sps, &pps, &h, reader) == Status::kOk;
+    }
+    ~HandBuiltCabacISlice() {
+        if (!d) return;
+        DestroyCabacDecoder(d);
+        MemFree(d);
+    }
+    HandBuiltCabacISlice(const HandBuiltCabacISlice&) = delete;
+    HandBuiltCabacISlice& operator=(const HandBuiltCabacISlice&) = delete;
+};
 
 // The parser road of a slice.
 enum class Parser { kOptCabac, kCavlc, kMbaff };

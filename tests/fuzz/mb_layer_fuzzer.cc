@@ -5,9 +5,11 @@
 // Input: byte 0 picks the road (value % 4: 0 CAVLC, 1 OptimizedCabacDecoder, 2 general CABAC
 // of an MBAFF frame, 3 CAVLC of an MBAFF frame); byte 1 the slice type (% 3: P, B, I); byte 2
 // flags (bit 0 transform_8x8_mode_flag, bit 1 direct_8x8_inference_flag, bit 2 two references
-// per list, bit 3 scaling weights on, bits 4-5 cabac_init_idc); the rest is the slice data.
+// per list, bit 3 scaling weights on, bits 4-5 cabac_init_idc, bit 6 the row-record forms on
+// roads 0 and 1); the rest is the slice data.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "tests/bitstream/mb_slice_driver.h"
@@ -43,12 +45,18 @@ void RunSlice(const uint8_t* data, size_t size) {
     if (payload.empty()) payload.push_back(0);
     BitReader r;
     BitReaderInit(payload.data(), static_cast<uint32_t>(payload.size()), &r);
+    auto record = std::make_unique<DecoderMbRecord>();
+    uint8_t codedFlags[24] = {};
+    test::SliceParseHooks recHooks;
+    recHooks.rec = record.get();
+    recHooks.codedFlags = codedFlags;
+    const test::SliceParseHooks* hooks = (flags >> 6) & 1 ? &recHooks : nullptr;
     switch (road) {
         case 0:
-            (void)test::ParseCavlcSlice(&sps, &pps, &h, &r);
+            (void)test::ParseCavlcSlice(&sps, &pps, &h, &r, hooks);
             break;
         case 1:
-            (void)test::ParseCabacSlice(&sps, &pps, &h, &r);
+            (void)test::ParseCabacSlice(&sps, &pps, &h, &r, hooks);
             break;
         case 2:
             (void)test::ParseMbaffSlice(&sps, &pps, &h, &r);
