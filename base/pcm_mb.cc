@@ -6,6 +6,7 @@
 
 #include "base/picture.h"
 #include "recon/coeff_layout.h"
+#include "recon/intra_mb.h"
 #include "recon/row_records.h"
 
 namespace zx {
@@ -56,11 +57,35 @@ void StorePcmSamples(const int16_t* levels, const PictureBuffer& pb, const PcmPl
 
 void StorePcmMacroblock(SliceMbContext* ctx) {
     if (ctx->picture == nullptr || ctx->coeffLevels == nullptr) return;
-    const PictureBuffer& pb = ctx->picture->pictureBuffer;
-    const bool fieldPicture = ctx->fieldPic && pb.decoderOwned;
-    const PcmPlacement at{ctx->mbX, ctx->mbY, ctx->fieldMode == 2 || fieldPicture,
-                          fieldPicture && pb.fieldView, ctx->bottomField != 0};
-    StorePcmSamples(ctx->coeffLevels->level, pb, at);
+    PictureBuffer& pb = ctx->picture->pictureBuffer;
+    // The same placement as the intra reconstruction: field pictures by field rows, MBAFF pairs
+    // by pair position.
+    MbRows kind = MbRows::kFrame;
+    if (ctx->fieldPic && pb.decoderOwned) {
+        kind = MbRows::kFieldPicture;
+    } else if (ctx->fieldMode == 1) {
+        kind = MbRows::kPairFrame;
+    } else if (ctx->fieldMode == 2) {
+        kind = MbRows::kPairField;
+    }
+    const MbPosition pos{ctx->mbX,      ctx->mbY,     ctx->mbAddr,
+                         ctx->widthMbs, pb.fieldView, ctx->bottomField};
+    const int16_t* levels = ctx->coeffLevels->level;
+    uint32_t pitch = 0;
+    uint8_t* luma = MbPlaneAddress(pb.lumaOrigin, pb.lumaStride, 16, kind, pos, &pitch);
+    for (int r = 0; r < 16; ++r) {
+        for (int x = 0; x < 16; ++x) {
+            luma[r * pitch + x] = static_cast<uint8_t>(levels[kLumaLevels + 16 * r + x]);
+        }
+    }
+    uint8_t* chroma = MbPlaneAddress(pb.chromaOrigin, pb.chromaStride, 8, kind, pos, &pitch);
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* row = chroma + r * pitch;
+        for (int k = 0; k < 8; ++k) {
+            row[2 * k] = static_cast<uint8_t>(levels[kCbAcLevels + 8 * r + k]);
+            row[2 * k + 1] = static_cast<uint8_t>(levels[kCrAcLevels + 8 * r + k]);
+        }
+    }
 }
 
 void StorePcmMacroblockFast(const DecoderMbRecord* rec, const MbRowWork* work) {

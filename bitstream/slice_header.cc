@@ -137,8 +137,11 @@ Status ParseSliceHeader(BitReader* reader, ParameterSetStore* store, SliceHeader
         s != Status::kOk) {
         return s;
     }
-    store->activeSpsId = sps->seq_parameter_set_id;
-    store->spsActivated = 1;
+    // Slices of one picture are parsed on several threads; after the first they only read.
+    if (store->activeSpsId != sps->seq_parameter_set_id) {
+        store->activeSpsId = sps->seq_parameter_set_id;
+    }
+    if (!store->spsActivated) store->spsActivated = 1;
 
     if (alphaMode == 1 || alphaMode == 3) {
         if (h.nal_unit_type == 19 && keepAuxType == 0) {

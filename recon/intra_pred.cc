@@ -430,7 +430,8 @@ void GatherEdge4x4(const uint8_t* dst, uint32_t pitch, const uint8_t avail[4],
     const uint8_t* top = dst - pitch;
     for (int y = 0; y < 4; ++y)
         edge[3 - y] = avail[kAvailLeft] ? dst[y * ptrdiff_t{pitch} - 1] : kMissingSample;
-    edge[4] = top[-1];
+    // An unavailable corner may belong to a macroblock another slice thread is writing.
+    edge[4] = avail[kAvailTopLeft] ? top[-1] : kMissingSample;
     for (int x = 0; x < 4; ++x) edge[5 + x] = avail[kAvailTop] ? top[x] : kMissingSample;
     for (int x = 4; x < 8; ++x) edge[5 + x] = avail[kAvailTopRight] ? top[x] : edge[8];
 }

@@ -156,6 +156,10 @@ TEST(RecPcm, StoreAddressesFrameAndFieldMacroblocks) {
             ctx->bottomField = c.bottom;
             ctx->mbX = c.mbX;
             ctx->mbY = c.mbY;
+            // MBAFF pairs are placed by address: pair row mbY / 2, bottom macroblock odd.
+            ctx->widthMbs = kStride / 16;
+            ctx->mbAddr = c.fieldMode ? (c.mbY / 2) * 2 * ctx->widthMbs + 2 * c.mbX + c.bottom
+                                      : c.mbY * ctx->widthMbs + c.mbX;
             StorePcmMacroblock(ctx.get());
         }
         // Every byte of both planes: the samples where they belong, the fill elsewhere.

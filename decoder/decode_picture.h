@@ -1,0 +1,34 @@
+// Picture decoding on the single-picture road: one slice job per slice on the picture
+// decoder's worker pool, concealment of what no slice covered, the rest of the deblocking,
+// border fill of reference pictures and reference marking.
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+#include "decoder/decoder_types.h"
+
+namespace zx {
+
+struct Picture;
+struct PictureBuffer;
+
+// The slice NAL units of one picture, emulation prevention removed. *pictureResult receives
+// field_pic_flag once the picture is started.
+Status DecodePicture(uint8_t** nalStarts, const int32_t* nalSizes, int32_t sliceCount,
+                     uint32_t frameId, int32_t usage, PictureDecoder* pd, DecoderContext* ctx,
+                     int32_t* pictureResult, int32_t alphaMode, int32_t auxiliaryPass,
+                     uint8_t privateSeiSeen, uint8_t privateSeiFlagA, uint8_t privateSeiFlagB,
+                     int32_t playbackRate);
+// The worker-pool job of one slice; its outcome is job->status.
+uint32_t DecodeSliceJob(uintptr_t job);
+// Conceals (copies from source, or grey without one) the macroblocks no job completed and
+// hands them to the loop filter with deblocking off.
+Status ConcealUncoveredMacroblocks(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jobs,
+                                   const Picture* source, Picture* current);
+// Replicates the edge samples of a reference picture into its margins: 32 luma bytes left and
+// right and 20 lines above and below, 16 chroma bytes and 8 lines. A field is filled on its
+// own lines.
+void FillReferenceBorders(Picture* picture);
+
+}  // namespace zx

@@ -1,0 +1,491 @@
+// Decoder library: creation, dispose, accessors and the decode roads.
+#include "decoder/decoder_lib.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/memory.h"
+#include "base/worker_pool.h"
+#include "bitstream/sei.h"
+#include "decoder/decode_picture.h"
+#include "decoder/nal_dispatch.h"
+#include "decoder/nal_units.h"
+#include "decoder/output.h"
+#include "decoder/picture_decoder.h"
+#include "recon/deblock.h"
+
+namespace zx {
+namespace {
+
+Status EventCreate(OneShotEvent* e) {
+    e->mutex = MutexCreate();
+    e->cond = CondCreate();
+    e->isSet = 0;
+    return e->mutex && e->cond ? Status::kOk : Status::kNoMemory;
+}
+
+void EventDestroy(OneShotEvent* e) {
+    MutexDestroy(e->mutex);
+    CondDestroy(e->cond);
+    e->mutex = nullptr;
+    e->cond = nullptr;
+}
+
+void EventSet(OneShotEvent* e) {
+    MutexGuard guard(e->mutex);
+    e->isSet = 1;
+    (void)CondBroadcast(e->cond);
+}
+
+void EventReset(OneShotEvent* e) {
+    MutexGuard guard(e->mutex);
+    e->isSet = 0;
+}
+
+void EventWait(OneShotEvent* e) {
+    MutexGuard guard(e->mutex);
+    while (!e->isSet) (void)CondWait(e->cond, e->mutex);
+}
+
+void ApplyConfigDefaults(DecoderConfig* c) {
+    if (c->threadCount == 0) c->threadCount = GetActiveCpuCount();
+    if (c->threadCount < 1) c->threadCount = 1;
+    if (c->maxNumberOfInflightPictures <= 0) c->maxNumberOfInflightPictures = 2;
+    if (c->maxNumberOfInflightPictures > kMaxInflightPictures) {
+        c->maxNumberOfInflightPictures = kMaxInflightPictures;
+    }
+    if (c->numberOfFramesToInitiallyAllocate <= 0) c->numberOfFramesToInitiallyAllocate = 1;
+    if (c->numberOfFramesToWaitUntilDisplay == 0) c->numberOfFramesToWaitUntilDisplay = 8;
+    if (c->verbose) {
+        std::fprintf(stderr, "INFO: maxNumberOfInflightPictures=%d\n",
+                     c->maxNumberOfInflightPictures);
+        std::fprintf(stderr, "INFO: numberOfFramesToInitiallyAllocate=%d\n",
+                     c->numberOfFramesToInitiallyAllocate);
+        std::fprintf(stderr, "INFO: numberOfFramesToWaitUntilDisplay=%d\n",
+                     c->numberOfFramesToWaitUntilDisplay);
+        std::fprintf(stderr, "INFO: throttleThreshold=%d\n", c->throttleThreshold);
+    }
+}
+
+Status ParseOutOfBand(const uint8_t* data, const uint32_t* sizes, int32_t count,
+                      ParameterSetStore* store, bool sps) {
+    if (count > 0 && (!data || !sizes)) return Status::kParam;
+    const uint8_t* p = data;
+    for (int32_t i = 0; i < count; ++i) {
+        const Status st = sps ? ParseSpsNal(p, sizes[i], store, nullptr)
+                              : ParsePpsNal(p, sizes[i], store, nullptr);
+        if (st != Status::kOk) return st;
+        p += sizes[i];
+    }
+    return Status::kOk;
+}
+
+// Pictures up to the largest frame size of H.264 Table A-1 (level 6.2: 139264 macroblocks)
+// and 8192 samples a side; larger ones are refused before anything is allocated for them.
+bool GeometrySupported(const SpsRecord& sps) {
+    const uint64_t w = static_cast<uint64_t>(sps.pic_width_in_mbs_minus1) + 1;
+    const uint64_t h = (2 - (sps.frame_mbs_only_flag ? 1u : 0u)) *
+                       (static_cast<uint64_t>(sps.pic_height_in_map_units_minus1) + 1);
+    return w <= 512 && h <= 512 && w * h <= 139264;
+}
+
+uint32_t StructureOf(const SpsRecord& sps) {
+    if (sps.frame_mbs_only_flag) return kStructureFrame;
+    return sps.mb_adaptive_frame_field_flag ? kStructureMbaff : kStructureFieldPair;
+}
+
+Status CreateBody(DecoderContext* ctx, const uint8_t* spsData, const uint32_t* spsSizes,
+                  int32_t spsCount, const uint8_t* ppsData, const uint32_t* ppsSizes,
+                  int32_t ppsCount, DecoderConfig* config, uint32_t optionBits, uint8_t dump,
+                  bool pipelineWanted) {
+    if (BlockPoolInit(&ctx->blockPool) != Status::kOk) return Status::kNoMemory;
+    ctx->blockPoolReady = 1;
+    ctx->threadingType = config->threadingType;
+    ctx->sliceThreadingMode = config->sliceThreadingMode;
+    ctx->pipelineState = -1;
+    if (Status st = ParseOutOfBand(spsData, spsSizes, spsCount, &ctx->parameterSets, true);
+        st != Status::kOk) {
+        return st;
+    }
+    if (Status st = ParseOutOfBand(ppsData, ppsSizes, ppsCount, &ctx->parameterSets, false);
+        st != Status::kOk) {
+        return st;
+    }
+    // The picture geometry comes from the first SPS: a decoder without one cannot be made.
+    if (ctx->parameterSets.spsCount == 0) return Status::kBadData;
+    if (!GeometrySupported(ctx->parameterSets.sps[0])) return Status::kUnsupported;
+    ParameterSetStore& pre = ctx->prescanParameterSets;
+    pre.spsCount = ctx->parameterSets.spsCount;
+    pre.ppsCount = ctx->parameterSets.ppsCount;
+    std::memcpy(pre.sps, ctx->parameterSets.sps, sizeof(pre.sps));
+    std::memcpy(pre.pps, ctx->parameterSets.pps, sizeof(pre.pps));
+    if (config->threadingType == kThreadingMultiPicture) {
+        if (dump) {
+            std::fprintf(stderr, "ERROR: dumpDecodeComplexityInfoAndFPS not supported in MPT\n");
+            return Status::kParam;
+        }
+        // Multi-picture threading is not part of this library build.
+        return Status::kUnsupported;
+    }
+    ctx->singlePictureRoad = 1;
+    if (Status st =
+            PictureDecoderCreate(&ctx->pictureDecoder, &ctx->parameterSets, optionBits, config);
+        st != Status::kOk) {
+        return st;
+    }
+    const SpsRecord& sps = ctx->parameterSets.sps[0];
+    if (Status st = DpbInitDecoder(&sps, &ctx->dpb); st != Status::kOk) return st;
+    ctx->dpbReady = 1;
+    PictureDecoder* pd = ctx->pictureDecoder;
+    if (Status st = CreatePicturePool(
+            &ctx->picturePool, static_cast<uint32_t>(config->numberOfFramesToInitiallyAllocate),
+            pd->widthMbs * 16, static_cast<uint32_t>(sps.pic_height_in_map_units_minus1 + 1) * 16,
+            StructureOf(sps), static_cast<uint32_t>(config->threadCount), 1, &ctx->blockPool);
+        st != Status::kOk) {
+        DestroyPicturePool(&ctx->picturePool);
+        return st;
+    }
+    ctx->poolReady = 1;
+    ctx->decodeMutex = MutexCreate();
+    if (!ctx->decodeMutex) return Status::kNoMemory;
+    if (EventCreate(&ctx->firstFieldStarted) != Status::kOk ||
+        EventCreate(&ctx->firstFieldComplete) != Status::kOk) {
+        return Status::kNoMemory;
+    }
+    if (pipelineWanted || config->threadingType == kThreadingForcedPipeline) {
+        if (Status st = PictureDecoderCreate(&ctx->pipelineDecoder, &ctx->parameterSets, optionBits,
+                                             config);
+            st != Status::kOk) {
+            return st;
+        }
+        ctx->pipelineStart = SemaphoreCreate(1, 0);
+        ctx->pipelineDone = SemaphoreCreate(1, 0);
+        if (!ctx->pipelineStart || !ctx->pipelineDone) return Status::kNoMemory;
+        ctx->pipelineThread = ThreadCreate(PipelineThreadMain, ctx);
+        if (!ctx->pipelineThread) return Status::kNoMemory;
+    }
+    pd->dumpDecodeComplexityInfoAndFPS = dump;
+    if (dump) {
+        CodingStatsReset(&pd->codingStats);
+        ComplexityBucketInitDefault(&pd->complexityBucket);
+    } else {
+        ComplexityBucketInit(&pd->complexityBucket, 0);
+    }
+    return Status::kOk;
+}
+
+// An in-band SPS that would give the first stored SPS another picture size is refused with
+// the whole sample: the decoder's buffers, the picture pool and the output geometry all have
+// the size of the sequence the decoder was made for.
+Status CheckSampleGeometry(const SampleNalList* s, const PictureDecoder* pd) {
+    const SpsRecord& first = pd->parameterSets->sps[0];
+    for (int32_t i = 0; i < s->list.count; ++i) {
+        const uint8_t* nal = s->list.starts[i];
+        const auto size = static_cast<uint32_t>(s->list.lengths[i]);
+        if (size == 0 || (nal[0] & 0x1F) != 7) continue;
+        auto* sps = static_cast<SpsRecord*>(MemAlloc(sizeof(SpsRecord)));
+        if (!sps) return Status::kNoMemory;
+        BitReader r;
+        BitReaderInit(nal, size, &r);
+        const bool changes =
+            ParseSps(&r, sps) == Status::kOk &&
+            sps->seq_parameter_set_id == first.seq_parameter_set_id &&
+            (sps->pic_width_in_mbs_minus1 != first.pic_width_in_mbs_minus1 ||
+             sps->pic_height_in_map_units_minus1 != first.pic_height_in_map_units_minus1 ||
+             sps->frame_mbs_only_flag != first.frame_mbs_only_flag);
+        MemFree(sps);
+        if (changes) return Status::kUnsupported;
+    }
+    return Status::kOk;
+}
+
+// Splitting, private SEI, dispatch and DecodePicture of one picture on decoder pd.
+Status DecodeSampleOn(PictureDecoder* pd, DecoderContext* ctx, uint32_t frameId, int32_t framing,
+                      uint32_t size, FrameTimeRecord* time, uint8_t* data, int32_t usage,
+                      int32_t* pictureResult, int32_t alphaMode, int32_t auxiliaryPass,
+                      uint32_t reuseSavedLengths, bool lookForPrivateSei,
+                      OneShotEvent* waitBeforeDispatch) {
+    if (size == 0 || data == nullptr) return Status::kGeneral;
+    SampleNalList* s = &pd->units;
+    const uint32_t unescape = (auxiliaryPass && reuseSavedLengths) ? 0 : 1;
+    Status st = SplitSampleIntoNals(s, pd, data, size, framing, unescape, reuseSavedLengths);
+    if (waitBeforeDispatch) EventWait(waitBeforeDispatch);
+    if (st != Status::kOk) return st;
+    if (s->list.count == 0) return Status::kOk;
+    if (Status g = CheckSampleGeometry(s, pd); g != Status::kOk) return g;
+    uint8_t seen = 0, flagA = 0, flagB = 0;
+    if (lookForPrivateSei && !pd->ignorePrivateSei) {
+        for (int32_t i = 0; i < s->list.count; ++i) {
+            const uint8_t v =
+                ReadPrivateSei(s->list.starts[i], static_cast<uint32_t>(s->list.lengths[i]));
+            if (v >= 1 && v <= 3) {
+                seen = 1;
+                flagA = v == 1 || v == 2;
+                flagB = v == 1 || v == 3;
+            }
+        }
+    }
+    s->mode = -1;
+    const bool alpha = alphaMode == 1 || alphaMode == 3;
+    st = DecodeAccessUnitNals(s, &ctx->parameterSets, alpha ? alphaMode : 0,
+                              alpha ? auxiliaryPass : 0);
+    if (st != Status::kOk) return st;
+    pd->deblockShortcutLevel = 0;
+    pd->loopFilter->skipQpThreshold = 25;
+    int32_t rate = 65536;
+    if (time) {
+        if (time->fullQuality) {
+            pd->loopFilter->skipQpThreshold = 0;
+        } else if (static_cast<uint32_t>(time->timeBudget) < 138) {
+            pd->deblockShortcutLevel = (138 - time->timeBudget) >> 2;
+        }
+        rate = time->playbackRate;
+    }
+    int32_t scratch = 0;
+    return DecodePicture(s->list.starts, s->list.lengths, s->list.count, frameId, usage, pd, ctx,
+                         pictureResult ? pictureResult : &scratch, alphaMode, auxiliaryPass, seen,
+                         flagA, flagB, rate);
+}
+
+// Byte length of the framing in front of a unit.
+uint32_t FramingPrefixBytes(int32_t framing) {
+    switch (static_cast<uint32_t>(framing)) {
+        case kFramingAnnexB:
+            return 3;
+        case kFramingBoxed:
+            return 8;
+        case kFramingLength1:
+            return 1;
+        case kFramingLength2:
+            return 2;
+        default:
+            return 4;
+    }
+}
+
+struct SampleParts {
+    uint8_t* firstPart;
+    uint8_t* secondPart;
+    uint32_t firstSize;
+    uint32_t secondSize;
+    bool prescanned;
+    bool fieldSample;
+    bool intraField;
+    bool biField;
+    bool pipelineFit;
+};
+
+Status FieldPrescan(DecoderContext* ctx, int32_t framing, SampleParts* parts) {
+    PictureDecoder* pd = ctx->pictureDecoder;
+    SampleNalList* s = &pd->units;
+    Status st = SplitSampleIntoNals(s, pd, parts->firstPart, parts->firstSize, framing, 0, 0);
+    if (st != Status::kOk) return st;
+    if (s->list.count == 0) return Status::kOk;
+    s->mode = 0;
+    s->secondFieldStart = -1;
+    s->fieldPicture = 1;
+    s->sliceType = 0;
+    st = DecodeAccessUnitNals(s, &ctx->prescanParameterSets, 0, 0);
+    if (s->secondFieldStart >= 0 && s->secondFieldStart < s->list.count + 1) {
+        // The list was cut to the first field; the second field's first unit follows it.
+        // Unit starts are kept by the splitter beyond count.
+        uint8_t* unit = s->list.starts[s->secondFieldStart];
+        const uint32_t prefix = FramingPrefixBytes(framing);
+        const auto offset = static_cast<uint32_t>(unit - parts->firstPart);
+        if (offset >= prefix && offset < parts->firstSize) {
+            parts->secondPart = unit - prefix;
+            parts->secondSize = parts->firstSize - (offset - prefix);
+            parts->firstSize = offset - prefix;
+        }
+    }
+    if (s->fieldPicture) ctx->fieldStreamSeen = 1;
+    parts->fieldSample = s->fieldPicture != 0;
+    parts->intraField = s->sliceType == 2 || s->sliceType == 7;
+    parts->biField = s->sliceType == 1 || s->sliceType == 6;
+    parts->prescanned = true;
+    parts->pipelineFit = parts->fieldSample && !parts->intraField && s->pairCheck != -1;
+    return st;
+}
+
+}  // namespace
+
+void InitFrameTimeRecord(FrameTimeRecord* rec) {
+    rec->timeBudget = 2147483647;
+    rec->fullQuality = 1;
+    rec->playbackRate = 65536;
+}
+
+void SetOptionIgnorePrivateSei(uint32_t* word) { *word |= kOptionIgnorePrivateSei; }
+void SetOptionKeepFmssList(uint32_t* word) { *word |= kOptionKeepFmssList; }
+void SetOptionKeepFmbsList(uint32_t* word) { *word |= kOptionKeepFmbsList; }
+uint32_t HasOptionIgnorePrivateSei(uint32_t word) {
+    return (word & kOptionIgnorePrivateSei) ? 1 : 0;
+}
+uint32_t HasOptionKeepFmssList(uint32_t word) { return (word & kOptionKeepFmssList) ? 1 : 0; }
+uint32_t HasOptionKeepFmbsList(uint32_t word) { return (word & kOptionKeepFmbsList) ? 1 : 0; }
+
+Status JVTLibDecoCreate(DecoderContext** out, const uint8_t* spsData, const uint32_t* spsSizes,
+                        int32_t spsCount, const uint8_t* ppsData, const uint32_t* ppsSizes,
+                        int32_t ppsCount, DecoderConfig* config, uint32_t optionBits,
+                        uint8_t dumpDecodeComplexityInfoAndFPS) {
+    if (!out || !config) return Status::kParam;
+    *out = nullptr;
+    ConfigureAllocator();
+    ApplyConfigDefaults(config);
+    const bool pipelineWanted = config->pipelineSelector != 0
+                                    ? config->pipelineSelector == kPipelineAlways
+                                    : GetActiveCpuCount() > 2;
+    auto* ctx = static_cast<DecoderContext*>(MemCalloc(sizeof(DecoderContext)));
+    if (!ctx) return Status::kNoMemory;
+    const Status st =
+        CreateBody(ctx, spsData, spsSizes, spsCount, ppsData, ppsSizes, ppsCount, config,
+                   optionBits, dumpDecodeComplexityInfoAndFPS, pipelineWanted);
+    if (st != Status::kOk) {
+        JVTLibDecoDispose(ctx);
+        return st;
+    }
+    *out = ctx;
+    return Status::kOk;
+}
+
+void JVTLibDecoDispose(DecoderContext* ctx) {
+    if (!ctx) return;
+    if (ctx->pipelineThread) {
+        ctx->pipelineQuit = 1;
+        (void)SemaphoreSignal(ctx->pipelineStart);
+        (void)ThreadJoin(ctx->pipelineThread);
+        ThreadFree(ctx->pipelineThread);
+    }
+    SemaphoreDestroy(ctx->pipelineStart);
+    SemaphoreDestroy(ctx->pipelineDone);
+    if (ctx->pictureDecoder) ComplexityBucketDestroy(&ctx->pictureDecoder->complexityBucket);
+    (void)PictureDecoderFree(ctx->pictureDecoder);
+    (void)PictureDecoderFree(ctx->pipelineDecoder);
+    MutexDestroy(ctx->decodeMutex);
+    EventDestroy(&ctx->firstFieldStarted);
+    EventDestroy(&ctx->firstFieldComplete);
+    if (ctx->dpbReady) (void)DpbDestroy(&ctx->dpb);
+    if (ctx->poolReady) DestroyPicturePool(&ctx->picturePool);
+    if (ctx->blockPoolReady) BlockPoolDestroy(&ctx->blockPool);
+    MemFree(ctx);
+}
+
+uint32_t JVTLibDecoIsFrameReady(DecoderContext* ctx, uint32_t frameId) {
+    if (!ctx) return 0;
+    if (DpbFindPicture(frameId, &ctx->dpb, 0, 0, 0)) return 1;
+    return DpbFindPicture(frameId, &ctx->dpb, 0, 0, 1) ? 1 : 0;
+}
+
+int32_t JVTLibDecoHasFrame(DecoderContext* ctx, uint32_t frameId) {
+    if (!ctx) return -1;
+    return DpbMarkForOutputById(&ctx->dpb, frameId) ? 0 : -1;
+}
+
+uint32_t JVTLibDecoIsFrameMbsOnly(DecoderContext* ctx) {
+    if (!ctx) return 0;
+    return static_cast<uint32_t>(ctx->parameterSets.sps[0].frame_mbs_only_flag);
+}
+
+uint32_t JVTLibDecoGetWidthInMbs(DecoderContext* ctx) { return ctx->pictureDecoder->widthMbs; }
+uint32_t JVTLibDecoGetHeightInMapUnits(DecoderContext* ctx) {
+    return ctx->pictureDecoder->heightMbs;
+}
+uint32_t JVTLibDecoGetFmbsCount(DecoderContext* ctx) { return ctx->pictureDecoder->fmbsCount; }
+uint16_t* JVTLibDecoGetFmbsList(DecoderContext* ctx) { return ctx->pictureDecoder->fmbsList; }
+uint32_t JVTLibDecoGetFmssCount(DecoderContext* ctx) { return ctx->pictureDecoder->fmssCount; }
+uint16_t* JVTLibDecoGetFmssList(DecoderContext* ctx) { return ctx->pictureDecoder->fmssList; }
+
+Status JVTLibDecoDecodeFrameSingle(uint32_t frameId, int32_t framing, uint32_t size,
+                                   FrameTimeRecord* time, uint8_t* data, DecoderContext* ctx,
+                                   int32_t usage, int32_t* pictureResult, int32_t alphaMode,
+                                   int32_t auxiliaryPass, uint32_t reuseSavedLengths) {
+    if (!ctx) return Status::kParam;
+    return DecodeSampleOn(ctx->pictureDecoder, ctx, frameId, framing, size, time, data, usage,
+                          pictureResult, alphaMode, auxiliaryPass, reuseSavedLengths, true,
+                          nullptr);
+}
+
+uint32_t PipelineThreadMain(void* arg) {
+    auto* ctx = static_cast<DecoderContext*>(arg);
+    for (;;) {
+        (void)SemaphoreWait(ctx->pipelineStart);
+        if (ctx->pipelineQuit) return 0;
+        const PipelineJob& j = ctx->pipelineJob;
+        int32_t result = 0;
+        const Status st = DecodeSampleOn(ctx->pipelineDecoder, ctx, j.frameId, j.framing, j.size,
+                                         j.time, j.data, j.usage, &result, 0, 0, 0, false, nullptr);
+        ctx->pipelineResult = ToInt(st);
+        EventSet(&ctx->firstFieldStarted);
+        EventSet(&ctx->firstFieldComplete);
+        (void)SemaphoreSignal(ctx->pipelineDone);
+    }
+}
+
+Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
+                             FrameTimeRecord* time, uint8_t* data, DecoderContext* ctx,
+                             int32_t usage) {
+    if (!ctx) return Status::kParam;
+    if (size == 0 || data == nullptr) return Status::kGeneral;
+    SampleParts parts{data, nullptr, size, 0, false, false, false, false, false};
+    if (Status st = FieldPrescan(ctx, framing, &parts); st != Status::kOk) return st;
+    if (!parts.prescanned) return Status::kOk;
+    int32_t& state = ctx->pipelineState;
+    if (state == -1) {
+        state = parts.fieldSample ? 0 : 1;
+    } else if ((state == 0 && !parts.fieldSample) || (state == 1 && parts.fieldSample)) {
+        state = 2;
+    }
+    PictureDecoder* pd = ctx->pictureDecoder;
+    int32_t result = 0;
+    if (!parts.fieldSample) {
+        pd->secondFieldWait = 0;
+        return JVTLibDecoDecodeFrameSingle(frameId, framing, parts.firstSize, time, parts.firstPart,
+                                           ctx, usage, &result, 0, 0, 0);
+    }
+    const bool pipelined =
+        ctx->pipelineDecoder && parts.pipelineFit && state != 2 && parts.secondPart;
+    if (!pipelined) {
+        pd->secondFieldWait = 0;
+        Status st = JVTLibDecoDecodeFrameSingle(frameId, framing, parts.firstSize, time,
+                                                parts.firstPart, ctx, usage, &result, 0, 0, 0);
+        if (st != Status::kOk) return st;
+        if (parts.secondPart) {
+            st = JVTLibDecoDecodeFrameSingle(frameId, framing, parts.secondSize, time,
+                                             parts.secondPart, ctx, usage, &result, 0, 0, 0);
+            if (st != Status::kOk) return st;
+        }
+        return pd->currentPicture ? Status::kOk : Status::kGeneral;
+    }
+    // The first field on the pipeline thread, the second on the caller once the first is
+    // complete (its slices may predict from the first field).
+    pd->secondFieldWait = parts.biField ? 0 : 1;
+    ctx->pipelineJob = {frameId,         framing, parts.firstSize, time,
+                        parts.firstPart, ctx,     usage,           &ctx->pipelineResult};
+    EventReset(&ctx->firstFieldStarted);
+    EventReset(&ctx->firstFieldComplete);
+    (void)SemaphoreSignal(ctx->pipelineStart);
+    const Status st =
+        DecodeSampleOn(pd, ctx, frameId, framing, parts.secondSize, time, parts.secondPart, usage,
+                       &result, 0, 0, 0, false, &ctx->firstFieldComplete);
+    (void)SemaphoreWait(ctx->pipelineDone);
+    if (st != Status::kOk) return st;
+    if (!pd->currentPicture || !ctx->pipelineDecoder->currentPicture) return Status::kGeneral;
+    return Status::kOk;
+}
+
+Status JVTLibDecoDecodeAndOutput(uint32_t frameId, int32_t framing, uint32_t size,
+                                 FrameTimeRecord* time, uint8_t* data, DecoderContext* ctx,
+                                 DecoderOutputDesc* out, int32_t* outputResult, int32_t usage,
+                                 const uint8_t* lumaTable, uint32_t gammaFlag) {
+    if (!ctx || !time) return Status::kParam;
+    int32_t result = 0;
+    if (Status st = JVTLibDecoDecodeFrameSingle(frameId, framing, size, time, data, ctx, usage,
+                                                &result, 0, 0, 0);
+        st != Status::kOk) {
+        return st;
+    }
+    return JVTLibDecoOutputFrame(ctx, frameId, frameId > 0 ? 1 : 0, out, outputResult, usage,
+                                 lumaTable, gammaFlag, 1, time->playbackRate > 0 ? 1 : 0);
+}
+
+}  // namespace zx

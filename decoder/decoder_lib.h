@@ -1,0 +1,100 @@
+// The decoder library interface: creation from the out-of-band parameter sets and a
+// configuration, the decode roads, output in display order, the small accessors and dispose.
+#pragma once
+
+#include <cstdint>
+
+#include "base/block_pool.h"
+#include "base/dpb.h"
+#include "base/picture.h"
+#include "base/status.h"
+#include "base/thread.h"
+#include "bitstream/parameter_sets.h"
+#include "decoder/decoder_types.h"
+
+namespace zx {
+
+struct PictureDecoder;
+struct DecoderOutputDesc;
+
+// A one-shot signal: set by one thread, awaited by others, reset between uses.
+struct OneShotEvent {
+    Mutex* mutex;
+    Cond* cond;
+    int32_t isSet;
+};
+
+// The first field handed to the pipeline thread.
+struct PipelineJob {
+    uint32_t frameId;
+    int32_t framing;
+    uint32_t size;
+    FrameTimeRecord* time;
+    uint8_t* data;
+    DecoderContext* context;
+    int32_t usage;
+    int32_t* result;
+};
+
+struct DecoderContext {
+    int32_t singlePictureRoad;
+    ParameterSetStore parameterSets;
+    ParameterSetStore prescanParameterSets;
+    DecodedPictureBuffer dpb;
+    PicturePool picturePool;
+    Mutex* decodeMutex;
+    BlockPool blockPool;
+    PictureDecoder* pictureDecoder;
+    PictureDecoder* pipelineDecoder;
+    OneShotEvent firstFieldStarted;
+    int32_t pipelineQuit;
+    Thread* pipelineThread;
+    Semaphore* pipelineStart;
+    Semaphore* pipelineDone;
+    OneShotEvent firstFieldComplete;
+    int32_t pipelineState;  // -1 nothing seen, 0 fields, 1 frames, 2 both
+    PipelineJob pipelineJob;
+    int32_t pipelineResult;
+    int32_t fieldStreamSeen;
+    uint32_t outputState;
+    int32_t threadingType;
+    int32_t sliceThreadingMode;
+    // The last reference picture decoded: the source of concealment.
+    Picture* lastReferencePicture;
+    uint8_t blockPoolReady;
+    uint8_t dpbReady;
+    uint8_t poolReady;
+};
+
+Status JVTLibDecoCreate(DecoderContext** out, const uint8_t* spsData, const uint32_t* spsSizes,
+                        int32_t spsCount, const uint8_t* ppsData, const uint32_t* ppsSizes,
+                        int32_t ppsCount, DecoderConfig* config, uint32_t optionBits,
+                        uint8_t dumpDecodeComplexityInfoAndFPS);
+// Accepts null. Joins every thread the context started.
+void JVTLibDecoDispose(DecoderContext* ctx);
+
+uint32_t JVTLibDecoIsFrameReady(DecoderContext* ctx, uint32_t frameId);
+int32_t JVTLibDecoHasFrame(DecoderContext* ctx, uint32_t frameId);
+uint32_t JVTLibDecoIsFrameMbsOnly(DecoderContext* ctx);
+uint32_t JVTLibDecoGetWidthInMbs(DecoderContext* ctx);
+uint32_t JVTLibDecoGetHeightInMapUnits(DecoderContext* ctx);
+uint32_t JVTLibDecoGetFmbsCount(DecoderContext* ctx);
+uint16_t* JVTLibDecoGetFmbsList(DecoderContext* ctx);
+uint32_t JVTLibDecoGetFmssCount(DecoderContext* ctx);
+uint16_t* JVTLibDecoGetFmssList(DecoderContext* ctx);
+
+// Decode roads. time may be null except for JVTLibDecoDecodeAndOutput.
+Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
+                             FrameTimeRecord* time, uint8_t* data, DecoderContext* ctx,
+                             int32_t usage);
+Status JVTLibDecoDecodeFrameSingle(uint32_t frameId, int32_t framing, uint32_t size,
+                                   FrameTimeRecord* time, uint8_t* data, DecoderContext* ctx,
+                                   int32_t usage, int32_t* pictureResult, int32_t alphaMode,
+                                   int32_t auxiliaryPass, uint32_t reuseSavedLengths);
+Status JVTLibDecoDecodeAndOutput(uint32_t frameId, int32_t framing, uint32_t size,
+                                 FrameTimeRecord* time, uint8_t* data, DecoderContext* ctx,
+                                 DecoderOutputDesc* out, int32_t* outputResult, int32_t usage,
+                                 const uint8_t* lumaTable, uint32_t gammaFlag);
+uint32_t PipelineThreadMain(void* ctx);
+
+}  // namespace zx

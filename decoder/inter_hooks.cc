@@ -1,0 +1,41 @@
+// Inter entry points of the slice decoders.
+#include "decoder/inter_hooks.h"
+
+#include "base/mb_context.h"
+#include "base/simd.h"
+
+#if __has_include("inter/inter_dispatch.h")
+#include "inter/inter_dispatch.h"
+#include "inter/mv_recon.h"
+#define ZX_HAVE_INTER_DISPATCH 1
+#else
+#define ZX_HAVE_INTER_DISPATCH 0
+#endif
+
+namespace zx {
+
+#if ZX_HAVE_INTER_DISPATCH
+Status DecodeMbMotionVectors(SliceMbContext* ctx, MvForm form) {
+    const bool sse2 = UseSimdKernels == 1 && ctx->fieldMode == 0;
+    if (form == MvForm::kPOnly) {
+        return sse2 ? DecodeMotionVectorsPSse2(ctx) : DecodeMotionVectorsPC(ctx);
+    }
+    return sse2 ? DecodeMotionVectorsSse2(ctx) : DecodeMotionVectorsC(ctx);
+}
+
+Status PredictInterMb(SliceMbContext* ctx, bool fieldMb) {
+    const int32_t r = fieldMb ? DispatchInterMbFieldNoWait(ctx) : DispatchInterMbFrameNoWait(ctx);
+    return r == 0 ? Status::kOk : static_cast<Status>(r < 0 ? r : ToInt(Status::kGeneral));
+}
+
+int32_t PredictInterMbResidual(SliceMbContext* ctx, bool fieldMb) {
+    return fieldMb ? DispatchInterMbFieldNoWaitResidual(ctx)
+                   : DispatchInterMbFrameNoWaitResidual(ctx);
+}
+#else
+Status DecodeMbMotionVectors(SliceMbContext*, MvForm) { return Status::kUnsupported; }
+Status PredictInterMb(SliceMbContext*, bool) { return Status::kUnsupported; }
+int32_t PredictInterMbResidual(SliceMbContext*, bool) { return ToInt(Status::kUnsupported); }
+#endif
+
+}  // namespace zx

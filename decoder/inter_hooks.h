@@ -1,0 +1,24 @@
+// The decoder's calls into motion-vector decoding and inter prediction. Until those exist in
+// the library, inter macroblocks fail with kUnsupported and intra-only streams decode.
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+
+namespace zx {
+
+struct SliceMbContext;
+
+enum class MvForm : uint8_t { kAny, kPOnly };
+
+// Motion vectors of the current inter or skipped macroblock: the SSE2 decoder when the switch
+// is on and the macroblock is no MBAFF macroblock, else the plain one.
+Status DecodeMbMotionVectors(SliceMbContext* ctx, MvForm form);
+// Prediction of a macroblock without residual (skipped).
+Status PredictInterMb(SliceMbContext* ctx, bool fieldMb);
+// Dequantisation, prediction and residual add of a coded inter macroblock: 0 no coded luma,
+// 1 coded luma, 1000 the prediction failed, a negative status when inter prediction is absent.
+int32_t PredictInterMbResidual(SliceMbContext* ctx, bool fieldMb);
+
+}  // namespace zx

@@ -1,0 +1,265 @@
+// Access-unit NAL dispatcher and parse wrappers.
+#include "decoder/nal_dispatch.h"
+
+#include <cstring>
+#include <memory>
+
+#include "base/memory.h"
+#include "bitstream/bit_reader.h"
+#include "bitstream/sei.h"
+#include "decoder/picture_decoder.h"
+
+namespace zx {
+namespace {
+
+constexpr int NalType(const uint8_t* nal) { return nal[0] & 0x1F; }
+constexpr bool IsIntraSliceTypeCode(int32_t t) { return t == 2 || t == 7; }
+
+// Heap scratch for records too large for worker stacks.
+template <typename T>
+struct HeapRecord {
+    T* p = static_cast<T*>(MemAlloc(sizeof(T)));
+    ~HeapRecord() { MemFree(p); }
+};
+
+// Walk state of the prescan pass.
+struct PrescanState {
+    int32_t lastFirstFieldUnit = -1;
+    int32_t firstParity = -1;
+    int32_t sameParityCount = 0;
+    int32_t otherParityCount = 0;
+    int32_t secondFieldFound = 0;
+    uint32_t ppsSum = 0;
+    uint32_t ppsSumBeforeFirstField = 0;
+};
+
+bool FitsPipeline(const SliceHeader& h) {
+    if (!h.entropyCodingModeFlag) return false;
+    if (h.ref_pic_list_reordering_flag_l0 || h.ref_pic_list_reordering_flag_l1) return false;
+    if (h.adaptive_ref_pic_marking_mode_flag) return false;
+    if (h.numRefFrames < 2 || h.weightedPredInUse) return false;
+    if (h.num_ref_idx_l0_active_minus1 > 1) return false;
+    if (IsBSlice(h.slice_type) && (h.nal_ref_idc != 0 || h.num_ref_idx_l1_active_minus1 > 1)) {
+        return false;
+    }
+    return true;
+}
+
+Status DecodePass(SampleNalList* s, ParameterSetStore* store, int32_t alphaMode,
+                  int32_t auxiliaryPass) {
+    NalUnitList& l = s->list;
+    HeapRecord<SliceHeader> scratch;
+    if (!scratch.p) return Status::kNoMemory;
+    const bool auxSlices = (alphaMode == 1 || alphaMode == 3) && auxiliaryPass;
+    Status last = Status::kOk;
+    bool spsSeen = false, intraSeen = false;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < l.count; ++i) {
+        uint8_t* nal = l.starts[i];
+        const auto size = static_cast<uint32_t>(l.lengths[i]);
+        if (size == 0) continue;
+        const int type = NalType(nal);
+        const bool slice = auxSlices ? type == 19 : (type == 1 || type == 5);
+        if (!slice) {
+            switch (type) {
+                case 6:
+                    last = ParseSeiNal(nal, size, store, nullptr);
+                    if (last != Status::kOk) return last;
+                    break;
+                case 7:
+                    last = ParseSpsNal(nal, size, store, nullptr);
+                    spsSeen = true;
+                    break;
+                case 8:
+                    last = ParsePpsNal(nal, size, store, nullptr);
+                    break;
+                case 13:
+                    last = ParseSpsExtensionNal(nal, size, store);
+                    break;
+                default:
+                    break;
+            }
+            continue;
+        }
+        last = ParseSliceHeaderNal(nal, size, store, scratch.p, auxSlices ? alphaMode : 0, 0);
+        if (last == Status::kOk && IsIntraSliceTypeCode(scratch.p->slice_type)) intraSeen = true;
+        if (spsSeen || store->spsActivated || intraSeen) {
+            l.starts[kept] = nal;
+            l.lengths[kept] = l.lengths[i];
+            ++kept;
+        }
+    }
+    l.count = kept;
+    s->mode = 0;
+    return last;
+}
+
+Status PrescanPass(SampleNalList* s, ParameterSetStore* store) {
+    NalUnitList& l = s->list;
+    HeapRecord<SliceHeader> hp;
+    if (!hp.p) return Status::kNoMemory;
+    SliceHeader& h = *hp.p;
+    s->fieldPicture = 1;
+    s->pairCheck = 0;
+    bool strictPass = true, intraSeen = false;
+    int32_t firstRefIdc = -1;
+    Status last = Status::kOk;
+    PrescanState w;
+    for (int32_t i = 0; i < l.count; ++i) {
+        const uint8_t* nal = l.starts[i];
+        const auto size = static_cast<uint32_t>(l.lengths[i]);
+        if (size == 0) continue;
+        const int type = NalType(nal);
+        if (type == 7) {
+            last = ParseSpsNal(nal, size, store, nullptr);
+            continue;
+        }
+        if (type == 8) {
+            for (uint32_t k = 0; k < size; ++k) w.ppsSum += nal[k];
+            last = ParsePpsNal(nal, size, store, nullptr);
+            continue;
+        }
+        if (type != 1 && type != 5) continue;
+        last = ParseSliceHeaderNal(nal, size, store, &h, 0, 0);
+        if (strictPass) {
+            if (firstRefIdc < 0 && last == Status::kOk) firstRefIdc = h.nal_ref_idc;
+            if (last != Status::kOk || h.nal_ref_idc != firstRefIdc) {
+                strictPass = false;
+                w = PrescanState{};
+                s->fieldPicture = 1;
+                s->pairCheck = 0;
+                i = -1;
+                continue;
+            }
+        } else {
+            if (last != Status::kOk) continue;
+            if (!intraSeen) {
+                if (!IsIntraSliceTypeCode(h.slice_type)) continue;
+                intraSeen = true;
+            }
+        }
+        if (!FitsPipeline(h)) s->pairCheck = -1;
+        if (!h.field_pic_flag) {
+            s->fieldPicture = 0;
+            s->sliceType = h.slice_type;
+            s->referencePicture = h.nal_ref_idc != 0;
+            continue;
+        }
+        if (w.firstParity < 0) {
+            w.firstParity = h.bottom_field_flag;
+            w.ppsSumBeforeFirstField = w.ppsSum;
+            w.ppsSum = 0;
+        }
+        if (h.bottom_field_flag == w.firstParity) {
+            ++w.sameParityCount;
+            w.lastFirstFieldUnit = i;
+            s->sliceType = h.slice_type;
+            s->referencePicture = h.nal_ref_idc != 0;
+        } else {
+            ++w.otherParityCount;
+            w.secondFieldFound = 1;
+            if (w.ppsSum != w.ppsSumBeforeFirstField) s->pairCheck = -1;
+        }
+    }
+    if (w.secondFieldFound) {
+        l.count = w.lastFirstFieldUnit + 1;
+        s->secondFieldStart = w.lastFirstFieldUnit + 1;
+    }
+    if (w.sameParityCount != 1 || w.otherParityCount != 1) s->pairCheck = -1;
+    return last;
+}
+
+Status ParseRecord(BitReader* r, ParameterSetStore*, SpsRecord* out) { return ParseSps(r, out); }
+Status ParseRecord(BitReader* r, ParameterSetStore* store, PpsRecord* out) {
+    return ParsePps(r, store, out);
+}
+Status StoreRecord(ParameterSetStore* store, const SpsRecord& r) { return StoreSps(store, r); }
+Status StoreRecord(ParameterSetStore* store, const PpsRecord& r) { return StorePps(store, r); }
+
+// One parameter set parsed into a fresh record, then stored by its id.
+template <typename Record>
+Status ParseAndStore(const uint8_t* nal, uint32_t size, ParameterSetStore* store, uint32_t* done) {
+    if (!nal || !size) {
+        if (done) *done = 1;
+        return Status::kOk;
+    }
+    HeapRecord<Record> rec;
+    if (!rec.p) return Status::kNoMemory;
+    BitReader r;
+    BitReaderInit(nal, size, &r);
+    if (Status st = ParseRecord(&r, store, rec.p); st != Status::kOk) return st;
+    if (Status st = StoreRecord(store, *rec.p); st != Status::kOk) return st;
+    if (done) *done = 1;
+    return Status::kOk;
+}
+
+}  // namespace
+
+Status ParseSeiNal(const uint8_t* nal, uint32_t size, ParameterSetStore* store, uint32_t* done) {
+    Status st = Status::kOk;
+    if (nal && size) {
+        BitReader r;
+        BitReaderInit(nal, size, &r);
+        st = ParseSeiMessages(&r, store);
+    }
+    if (done) *done = 1;
+    return st;
+}
+
+Status ParseSpsNal(const uint8_t* nal, uint32_t size, ParameterSetStore* store, uint32_t* done) {
+    return ParseAndStore<SpsRecord>(nal, size, store, done);
+}
+
+Status ParsePpsNal(const uint8_t* nal, uint32_t size, ParameterSetStore* store, uint32_t* done) {
+    return ParseAndStore<PpsRecord>(nal, size, store, done);
+}
+
+Status ParseSpsExtensionNal(const uint8_t* nal, uint32_t size, ParameterSetStore* store) {
+    if (!nal || !size) return Status::kGeneral;
+    BitReader r;
+    BitReaderInit(nal, size, &r);
+    return ParseSpsExtension(&r, store) == Status::kOk ? Status::kOk : Status::kGeneral;
+}
+
+Status ParseSliceHeaderNal(const uint8_t* nal, uint32_t size, ParameterSetStore* store,
+                           SliceHeader* out, int32_t alphaMode, uint8_t flag) {
+    BitReader r;
+    BitReaderInit(nal, size, &r);
+    const bool alpha = alphaMode == 1 || alphaMode == 3;
+    return ParseSliceHeader(&r, store, out, alpha ? static_cast<uint32_t>(alphaMode) : 0, nullptr,
+                            alpha ? 1 : 0, nullptr, flag, nullptr);
+}
+
+Status SpsNalToPictureFormat(const uint8_t* sps, uint32_t size, PictureFormat* out) {
+    HeapRecord<SpsRecord> rec;
+    if (!rec.p) return Status::kNoMemory;
+    BitReader r;
+    BitReaderInit(sps, size, &r);
+    if (Status st = ParseSps(&r, rec.p); st != Status::kOk) return st;
+    SpsToPictureFormat(rec.p, out, 1);
+    return Status::kOk;
+}
+
+Status SpsNalToPictureFormatWithAlpha(const uint8_t* sps, uint32_t size, PictureFormat* out,
+                                      uint8_t* alphaMode) {
+    HeapRecord<SpsRecord> rec;
+    HeapRecord<ParameterSetStore> store;
+    if (!rec.p || !store.p) return Status::kNoMemory;
+    BitReader r;
+    BitReaderInit(sps, size, &r);
+    if (Status st = ParseSps(&r, rec.p); st != Status::kOk) return st;
+    if (!alphaMode) return Status::kBadData;
+    std::memset(store.p, 0, sizeof(ParameterSetStore));
+    (void)StoreSps(store.p, *rec.p);
+    *alphaMode = ParseSpsExtension(&r, store.p) == Status::kOk ? 3 : 0;
+    SpsToPictureFormat(rec.p, out, 1);
+    return Status::kOk;
+}
+
+Status DecodeAccessUnitNals(SampleNalList* s, ParameterSetStore* store, int32_t alphaMode,
+                            int32_t auxiliaryPass) {
+    if (s->mode == -1) return DecodePass(s, store, alphaMode, auxiliaryPass);
+    return PrescanPass(s, store);
+}
+
+}  // namespace zx

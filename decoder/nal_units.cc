@@ -1,0 +1,121 @@
+// NAL-unit lists and sample splitting.
+#include "decoder/nal_units.h"
+
+#include <cstring>
+
+#include "base/memory.h"
+#include "decoder/picture_decoder.h"
+
+namespace zx {
+
+void NalUnitListInit(NalUnitList* l) {
+    l->capacity = 0;
+    l->count = 0;
+    l->lengths = nullptr;
+    l->starts = nullptr;
+}
+
+Status NalUnitListReserve(NalUnitList* l, int32_t n) {
+    if (n <= l->capacity) return Status::kOk;
+    NalUnitListFree(l);
+    l->lengths = static_cast<int32_t*>(MemAlloc(static_cast<uint32_t>(n) * sizeof(int32_t)));
+    l->starts = static_cast<uint8_t**>(MemAlloc(static_cast<uint32_t>(n) * sizeof(uint8_t*)));
+    if (!l->lengths || !l->starts) {
+        NalUnitListFree(l);
+        return Status::kNoMemory;
+    }
+    l->capacity = n;
+    return Status::kOk;
+}
+
+void NalUnitListFree(NalUnitList* l) {
+    MemFree(l->lengths);
+    MemFree(l->starts);
+    l->lengths = nullptr;
+    l->starts = nullptr;
+    l->capacity = 0;
+}
+
+Status SplitSampleWithLimit(SampleNalList* s, uint32_t widthMbs, uint32_t heightMapUnits,
+                            uint8_t* data, uint32_t size, int32_t framing, uint32_t unescape,
+                            uint32_t reuseSavedLengths) {
+    NalUnitList* l = &s->list;
+    l->count = 0;
+    if (size == 0 || data == nullptr) return Status::kGeneral;
+    if (Status st = NalUnitListReserve(l, kMaxLengthPrefixedNals); st != Status::kOk) return st;
+    l->sampleData = data;
+    l->sampleSize = size;
+    const uint32_t limit = FrameByteLimit(widthMbs, heightMapUnits);
+    Status st = Status::kGeneral;
+    switch (static_cast<uint32_t>(framing)) {
+        case kFramingAnnexB:
+            st = SplitAnnexBNals(l, unescape);
+            break;
+        case kFramingBoxed:
+            st = SplitBoxedNals(l);
+            break;
+        case kFramingLength1:
+        case kFramingLength2:
+        case kFramingLength4: {
+            static constexpr uint32_t kPrefix[] = {1, 2, 4};
+            if (!reuseSavedLengths) s->saved.valid = 0;
+            st = SplitLengthPrefixedNals(
+                l, kPrefix[static_cast<uint32_t>(framing) - kFramingLength1], limit,
+                static_cast<int32_t>(unescape), reuseSavedLengths, &s->saved);
+            break;
+        }
+        default:
+            break;
+    }
+    if (st != Status::kOk) l->count = 0;
+    return st;
+}
+
+Status SplitSampleIntoNals(SampleNalList* s, const PictureDecoder* pd, uint8_t* data, uint32_t size,
+                           int32_t framing, uint32_t unescape, uint32_t reuseSavedLengths) {
+    return SplitSampleWithLimit(s, pd->widthMbs, pd->heightMbs, data, size, framing, unescape,
+                                reuseSavedLengths);
+}
+
+Status ScanSampleNalTypes(uint32_t widthInMbs, uint32_t heightInMapUnits, int32_t framing,
+                          int32_t size, uint8_t* data, int32_t* isIdr, int32_t* refIdc) {
+    if (size <= 0) {
+        *isIdr = 0;
+        *refIdc = 0;
+        return Status::kOk;
+    }
+    const uint32_t limit = FrameByteLimit(widthInMbs, heightInMapUnits);
+    const auto code = static_cast<uint32_t>(framing);
+    if (code >= kFramingLength1 && code <= kFramingLength4) {
+        static constexpr uint32_t kPrefix[] = {1, 2, 4};
+        const uint32_t n = kPrefix[code - kFramingLength1];
+        if (static_cast<uint32_t>(size) < n) return Status::kGeneral;
+        uint32_t first = 0;
+        for (uint32_t i = 0; i < n; ++i) first = (first << 8) | data[i];
+        if (first > static_cast<uint32_t>(size) || first > limit) return Status::kGeneral;
+    }
+    auto* s = static_cast<SampleNalList*>(MemCalloc(sizeof(SampleNalList)));
+    if (!s) return Status::kNoMemory;
+    NalUnitListInit(&s->list);
+    Status st = SplitSampleWithLimit(s, widthInMbs, heightInMapUnits, data,
+                                     static_cast<uint32_t>(size), framing, 0, 0);
+    if (st == Status::kOk) {
+        *isIdr = 0;
+        *refIdc = 0;
+        for (int32_t i = 0; i < s->list.count; ++i) {
+            if (s->list.lengths[i] < 1) continue;
+            const uint8_t header = s->list.starts[i][0];
+            const int type = header & 0x1F;
+            if (type == 1 || type == 5 || type == 19) {
+                *isIdr = type == 5 ? 1 : 0;
+                *refIdc = header & 0x60;
+                break;
+            }
+        }
+    }
+    NalUnitListFree(&s->list);
+    MemFree(s);
+    return st;
+}
+
+}  // namespace zx

@@ -1,0 +1,51 @@
+// Output in display order: a decoded picture taken from the decoded picture buffer (by frame
+// id or by picture order count) and converted into the caller's packed 4:2:2 buffer, fields of
+// a pair written into alternate lines.
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+
+namespace zx {
+
+struct DecoderContext;
+struct Picture;
+
+// The caller fills the destination; the output road fills the geometry.
+struct DecoderOutputDesc {
+    uint8_t* dstBase;
+    uint32_t dstRowBytes;
+    uint32_t pixelFormat;  // '2vuy'
+    int32_t codedWidth;
+    int32_t visibleWidth;
+    int32_t codedHeight;
+    int32_t outputHeight;
+    int32_t visibleHeight;
+    int32_t cropLeft;
+    int32_t rightEdge;
+    int32_t cropTop;
+    int32_t bottomEdge;
+    int32_t fieldOutput;
+    int32_t firstFieldParity;
+    int32_t partnerStorage;
+    uint8_t ditherMarker;
+};
+
+inline constexpr uint32_t kPixelFormat2vuy = 0x32767579;  // '2vuy'
+inline constexpr int32_t kStatusPictureSuppressed = -8967;
+inline constexpr int32_t kStatusOddFieldId = -12346;
+
+// byId 0 takes the next picture in display order. out and outputResult both given draw the
+// picture (*outputResult 1 when written), both absent release it unseen.
+Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byId,
+                             DecoderOutputDesc* out, int32_t* outputResult, int32_t usage,
+                             const uint8_t* lumaTable, uint32_t gammaFlag, uint32_t wholeFrame,
+                             uint32_t refuseOddFieldIds);
+Status OutputPictureInDisplayOrder(DecoderContext* ctx, uint32_t frameId, uint32_t byId,
+                                   DecoderOutputDesc* out, uint32_t auxRowBytes,
+                                   int32_t* outputResult, int32_t usage, const uint8_t* lumaTable,
+                                   uint32_t gammaFlag, int32_t alphaMode, int32_t auxiliaryPass,
+                                   Picture** pictureOut, uint32_t parity, uint32_t wholeFrame);
+
+}  // namespace zx

@@ -1,0 +1,157 @@
+// Picture decoder creation and release, with its slice-decoder slots.
+#include "decoder/picture_decoder.h"
+
+#include <cstring>
+
+#include "base/memory.h"
+#include "base/picture.h"
+#include "bitstream/cabac_decoder.h"
+#include "bitstream/cabac_opt.h"
+#include "recon/deblock.h"
+#include "recon/intra_mb.h"
+
+namespace zx {
+namespace {
+
+void FreeSlot(SliceDecoderSlot* s) {
+    if (!s) return;
+    if (s->cabacEngine) {
+        DestroyCabacDecoder(s->cabacEngine);
+        MemFree(s->cabacEngine);
+    }
+    MemFree(s->cabacRecord);
+    MemFree(s->contextRows[0]);
+    MemFree(s->contextRows[1]);
+    MemFree(s->residual);
+    MemFree(s);
+}
+
+SliceDecoderSlot* MakeSlot(const PictureDecoder* pd) {
+    auto* s = static_cast<SliceDecoderSlot*>(MemCallocBlocks(sizeof(SliceDecoderSlot)));
+    if (!s) return nullptr;
+    const SpsRecord& sps = pd->parameterSets->sps[0];
+    s->contextRowLength =
+        sps.mb_adaptive_frame_field_flag ? 2 * pd->widthMbs + 2 : pd->widthMbs + 1;
+    const uint32_t rowBytes = s->contextRowLength * sizeof(MacroblockContextRecord);
+    s->contextRows[0] = static_cast<MacroblockContextRecord*>(MemCalloc(rowBytes));
+    s->contextRows[1] = static_cast<MacroblockContextRecord*>(MemCalloc(rowBytes));
+    s->residual = static_cast<MbResidual*>(MemCallocBlocks(sizeof(MbResidual)));
+    s->cabacEngine = CreateCabacDecoder();
+    s->cabacRecord = static_cast<CabacDecoder*>(MemCalloc(sizeof(CabacDecoder)));
+    if (!s->contextRows[0] || !s->contextRows[1] || !s->residual || !s->cabacEngine ||
+        !s->cabacRecord) {
+        FreeSlot(s);
+        return nullptr;
+    }
+    s->aboveRow = s->currentRow = s->contextRows[0];
+    SliceMbContext& c = s->mbContext;
+    c.residual = s->residual->sample;
+    c.cabacDecoder = s->cabacRecord;
+    c.refIdxMap = s->refMap.refPoolNumbers;
+    c.picIdToRef0 = s->refMap.list0IndexByPoolNumber;
+    c.picIdToPicture = s->refMap.pictureByPoolNumber;
+    c.picIdToRef0Frame = s->refMap.list0IndexByPoolNumberWithPartners;
+    c.picIdToRef0Partner = s->refMap.list0IndexByPartnerPoolNumber;
+    return s;
+}
+
+}  // namespace
+
+Status SliceDecoderSlotsCreate(PictureDecoder* pd, int32_t n) {
+    if (n < 1) n = 1;
+    pd->sliceSlotCount = n;
+    pd->sliceSlotBusy = static_cast<int32_t*>(MemCalloc(static_cast<uint32_t>(n + 1) * 4));
+    pd->sliceSlots = static_cast<SliceDecoderSlot**>(
+        MemCalloc(static_cast<uint32_t>(n) * sizeof(SliceDecoderSlot*)));
+    if (!pd->sliceSlotBusy || !pd->sliceSlots) return Status::kNoMemory;
+    for (int32_t i = 0; i < n; ++i) {
+        pd->sliceSlots[i] = MakeSlot(pd);
+        if (!pd->sliceSlots[i]) return Status::kNoMemory;
+    }
+    return Status::kOk;
+}
+
+Status SliceDecoderSlotsFree(PictureDecoder* pd) {
+    if (pd->sliceSlots) {
+        for (int32_t i = 0; i < pd->sliceSlotCount; ++i) FreeSlot(pd->sliceSlots[i]);
+    }
+    MemFree(pd->sliceSlots);
+    MemFree(pd->sliceSlotBusy);
+    pd->sliceSlots = nullptr;
+    pd->sliceSlotBusy = nullptr;
+    pd->sliceSlotCount = 0;
+    return Status::kOk;
+}
+
+Status PictureDecoderCreate(PictureDecoder** out, ParameterSetStore* store, uint32_t optionBits,
+                            const DecoderConfig* config) {
+    *out = nullptr;
+    auto* pd = static_cast<PictureDecoder*>(MemCalloc(sizeof(PictureDecoder)));
+    if (!pd) return Status::kNoMemory;
+    pd->threadCount = config->threadCount > 0 ? config->threadCount : 1;
+    pd->threadingType = config->threadingType;
+    pd->sliceThreadingMode = config->sliceThreadingMode;
+    pd->throttleThreshold = config->throttleThreshold;
+    pd->parameterSets = store;
+    const SpsRecord& sps = store->sps[0];
+    pd->widthMbs = static_cast<uint32_t>(sps.pic_width_in_mbs_minus1 + 1);
+    pd->heightMbs = static_cast<uint32_t>(sps.pic_height_in_map_units_minus1 + 1);
+    pd->frameHeightMbs = (2 - (sps.frame_mbs_only_flag ? 1 : 0)) * pd->heightMbs;
+    pd->frameMbCount = pd->widthMbs * pd->frameHeightMbs;
+    pd->mbCount = pd->widthMbs * pd->heightMbs;
+
+    Status st = Status::kNoMemory;
+    pd->loopFilter = static_cast<LoopFilterContext*>(MemCalloc(sizeof(LoopFilterContext)));
+    if (pd->loopFilter) st = LoopFilterCreate(pd->loopFilter, pd->widthMbs, pd->frameHeightMbs);
+    if (st == Status::kOk) {
+        pd->slotMutex = MutexCreate();
+        if (!pd->slotMutex) st = Status::kNoMemory;
+    }
+    if (st == Status::kOk && pd->threadingType != kThreadingMultiPicture) {
+        pd->workerPool = WorkerPoolCreate(static_cast<uint32_t>(pd->threadCount));
+        if (!pd->workerPool) st = Status::kNoMemory;
+    }
+    if (st == Status::kOk) st = SliceDecoderSlotsCreate(pd, pd->threadCount);
+    if (st == Status::kOk) {
+        DecideSimdKernels();
+        pd->fmbsEnabled = HasOptionKeepFmbsList(optionBits);
+        pd->fmssEnabled = HasOptionKeepFmssList(optionBits);
+        pd->ignorePrivateSei = HasOptionIgnorePrivateSei(optionBits);
+        pd->mbRecords = static_cast<DecoderMbRecord*>(
+            MemCallocBlocks(pd->widthMbs * pd->heightMbs * sizeof(DecoderMbRecord)));
+        pd->intraModeStrip =
+            static_cast<uint8_t*>(MemCalloc((pd->widthMbs + 1) * kIntraModeBlockBytes));
+        if (!pd->mbRecords || !pd->intraModeStrip) st = Status::kNoMemory;
+    }
+    if (st == Status::kOk) {
+        NalUnitListInit(&pd->units.list);
+        st = NalUnitListReserve(&pd->units.list, kMaxLengthPrefixedNals);
+    }
+    if (st != Status::kOk) {
+        (void)PictureDecoderFree(pd);
+        return Status::kNoMemory;
+    }
+    *out = pd;
+    return Status::kOk;
+}
+
+Status PictureDecoderFree(PictureDecoder* pd) {
+    if (!pd) return Status::kOk;
+    for (LoopFilterContext* lf : {pd->loopFilter, pd->outputLoopFilter}) {
+        if (!lf) continue;
+        LoopFilterDestroy(lf);
+        MemFree(lf);
+    }
+    (void)SliceDecoderSlotsFree(pd);
+    MutexDestroy(pd->slotMutex);
+    if (pd->workerPool) WorkerPoolDestroy(pd->workerPool);
+    MemFree(pd->fmbsList);
+    MemFree(pd->fmssList);
+    MemFree(pd->mbRecords);
+    MemFree(pd->intraModeStrip);
+    NalUnitListFree(&pd->units.list);
+    MemFree(pd);
+    return Status::kOk;
+}
+
+}  // namespace zx

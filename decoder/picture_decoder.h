@@ -1,0 +1,138 @@
+// The picture decoder: geometry from the first SPS, the loop-filter context, the slice-decoder
+// slots in which slices are parsed and reconstructed, the worker pool of the slice jobs and the
+// per-picture lists and counters the decode roads read back.
+#pragma once
+
+#include <cstdint>
+
+#include "base/block_pool.h"
+#include "base/coding_stats.h"
+#include "base/decode_complexity.h"
+#include "base/dpb.h"
+#include "base/mb_context.h"
+#include "base/partition_setup.h"
+#include "base/status.h"
+#include "base/thread.h"
+#include "base/worker_pool.h"
+#include "bitstream/bit_reader.h"
+#include "bitstream/nal.h"
+#include "bitstream/parameter_sets.h"
+#include "bitstream/slice_header.h"
+#include "decoder/decoder_types.h"
+#include "decoder/nal_units.h"
+#include "recon/coeff_layout.h"
+#include "recon/row_records.h"
+
+namespace zx {
+
+struct LoopFilterContext;
+struct OptimizedCabacDecoder;
+struct CabacDecoder;
+struct Picture;
+
+inline constexpr int kRefIdxMapEntries = 33;   // per list: 32 indices and the terminator
+inline constexpr int kPoolNumberEntries = 41;  // pool numbers 0..40
+
+// The reference-index map of one slice: pool numbers by reference index and the inverse
+// tables of direct prediction.
+struct RefIndexMapTables {
+    uint8_t refPoolNumbers[2 * kRefIdxMapEntries];
+    uint8_t list0IndexByPoolNumber[kPoolNumberEntries];
+    uint8_t list0IndexByPoolNumberWithPartners[kPoolNumberEntries];
+    uint8_t list0IndexByPartnerPoolNumber[kPoolNumberEntries];
+    Picture* pictureByPoolNumber[kPoolNumberEntries];
+};
+
+// The decoder's form of a sample's NAL-unit list with the dispatcher's results.
+struct SampleNalList {
+    NalUnitList list;
+    int32_t fieldPicture;
+    int32_t referencePicture;
+    int32_t sliceType;
+    int32_t mode;  // -1 decode pass, else prescan
+    int32_t secondFieldStart;
+    int32_t pairCheck;
+    SavedNalLengths saved;  // unit lengths after unescaping, for a second pass
+};
+
+// Per-slice working record; slice i of a picture uses a slot of its own.
+struct SliceDecoderSlot {
+    MbRowWork work;
+    SliceMbContext mbContext;
+    OptimizedCabacDecoder* cabacEngine;
+    CabacDecoder* cabacRecord;
+    BitReader reader;
+    SliceHeader header;
+    RefListBlock refLists;
+    // Scratch areas of the slice context.
+    MbInfo mbInfo;
+    MbPredState predState;
+    MbCoeffLevels coeffLevels;
+    MacroblockContextRecord scratchRecord;
+    PartitionRecord scratchMotion[16];
+    RefIndexMapTables refMap;
+    MbResidual* residual;  // MemCallocBlocks
+    // Slice-level values the slice context has no field for.
+    LoopFilterContext* loopFilter;
+    uint32_t pictureId;
+    uint32_t heightInMapUnits;
+    uint8_t cabacWithoutMbaff;
+    uint8_t scalingInUse;
+    uint8_t generalDequant;
+    uint32_t contextRowLength;
+    MacroblockContextRecord* aboveRow;
+    MacroblockContextRecord* currentRow;
+    MacroblockContextRecord* contextRows[2];
+    CodingStats codingStats;
+};
+
+struct PictureDecoder {
+    uint32_t widthMbs;
+    uint32_t frameHeightMbs;
+    uint32_t frameMbCount;
+    uint32_t heightMbs;
+    uint32_t mbCount;
+    ParameterSetStore* parameterSets;
+    int32_t secondFieldWait;
+    LoopFilterContext* loopFilter;
+    uint32_t ignorePrivateSei;
+    int32_t sliceSlotCount;
+    SliceDecoderSlot** sliceSlots;
+    int32_t* sliceSlotBusy;  // sliceSlotCount + 1 words; the last stays 0
+    Mutex* slotMutex;
+    WorkerPool* workerPool;
+    Picture* currentPicture;
+    Picture* concealReference;
+    uint16_t mbMark;
+    uint32_t fmbsEnabled, fmbsCount;
+    uint16_t* fmbsList;
+    uint32_t fmbsCapacity;
+    uint32_t fmssEnabled, fmssCount;
+    uint16_t* fmssList;
+    uint32_t fmssCapacity;
+    int32_t deblockShortcutLevel;
+    int32_t auxiliaryState;
+    CodingStats codingStats;
+    ComplexityBucket complexityBucket;
+    uint8_t dumpDecodeComplexityInfoAndFPS;
+    int32_t pictureSliceCount;
+    DecoderMbRecord* mbRecords;
+    uint8_t* intraModeStrip;  // (widthMbs + 1) entries of kIntraModeBlockBytes
+    int32_t alphaMode;
+    int32_t auxiliaryValue;
+    int32_t threadCount;
+    int32_t threadingType;
+    int32_t sliceThreadingMode;
+    int32_t throttleThreshold;
+    LoopFilterContext* outputLoopFilter;
+    // The sample list of the decode roads, reserved once.
+    SampleNalList units;
+};
+
+Status PictureDecoderCreate(PictureDecoder** out, ParameterSetStore* store, uint32_t optionBits,
+                            const DecoderConfig* config);
+Status PictureDecoderFree(PictureDecoder* pd);
+Status SliceDecoderSlotsCreate(PictureDecoder* pd, int32_t n);
+Status SliceDecoderSlotsFree(PictureDecoder* pd);
+
+}  // namespace zx

@@ -1,0 +1,590 @@
+// The slice decoders: one macroblock loop, specialised by slice form.
+#include "decoder/slice_decode.h"
+
+#include <cstring>
+
+#include "base/coding_stats.h"
+#include "base/mb_context.h"
+#include "base/motion_storage.h"
+#include "base/partition_setup.h"
+#include "base/pcm_mb.h"
+#include "base/picture.h"
+#include "base/rounding.h"
+#include "base/simd.h"
+#include "bitstream/cabac_decoder.h"
+#include "bitstream/cabac_mb.h"
+#include "bitstream/cabac_opt.h"
+#include "bitstream/mb_parse.h"
+#include "decoder/inter_hooks.h"
+#include "decoder/picture_decoder.h"
+#include "decoder/slice_setup.h"
+#include "decoder/zero_motion.h"
+#include "recon/deblock.h"
+#include "recon/intra_mb.h"
+
+namespace zx {
+namespace {
+
+enum class SliceForm : uint8_t { kGeneral, kField, kFastI, kFastP, kFastB };
+
+constexpr bool IsFast(SliceForm f) {
+    return f == SliceForm::kFastI || f == SliceForm::kFastP || f == SliceForm::kFastB;
+}
+
+uint32_t ReaderBits(const BitReader& r) {
+    return static_cast<uint32_t>(r.cur - r.base) * 8 + r.bitOffset;
+}
+
+// Slice-level state of one call.
+struct SliceRun {
+    PictureDecoder* pd;
+    SliceDecoderSlot* slot;
+    SliceMbContext* ctx;
+    LoopFilterContext* lf;
+    int32_t sliceIndex;
+    uint32_t arena;
+    int32_t alphaMode;
+    int32_t auxiliaryPass;
+    int8_t qp;
+    bool interSeen = false;
+    bool codedSeen = false;
+    uint32_t lastCodedBits = 0;
+    // Skipped zero-motion macroblocks not yet predicted.
+    bool runPending = false;
+    uint32_t runFirst[2] = {0, 0};
+    uint32_t runLast[2] = {0, 0};
+    uint8_t runRefIdx[2] = {kRefIdxUnused, kRefIdxUnused};
+};
+
+// Predicts the pending zero-motion run, if any.
+Status FlushZeroMotionRun(SliceRun& run) {
+    if (!run.runPending) return Status::kOk;
+    run.runPending = false;
+    return PredictZeroMotionRunCtx(run.ctx, run.runFirst, run.runLast, run.runRefIdx);
+}
+
+// A skipped frame macroblock with one partition, zero vectors in the lists it uses and no
+// weighting joins the pending run (a run of another reference pair is predicted first).
+// False when the macroblock must be predicted on its own.
+bool JoinZeroMotionRun(SliceRun& run, Status* status) {
+    SliceMbContext* ctx = run.ctx;
+    const MbPredState* ps = ctx->predState;
+    if (ctx->fieldMode != 0 || ctx->fieldPic || ps->partCount != 1 || ps->weights.uniFlag ||
+        ps->weights.biMode) {
+        return false;
+    }
+    const PartitionRecord& p = ctx->curRecord->motion ? ctx->curRecord->motion[0] : ps->parts[0];
+    const bool use0 = p.refIdxL0 != kRefIdxUnused, use1 = p.refIdxL1 != kRefIdxUnused;
+    if ((!use0 && !use1) || (use0 && (p.mvL0[0] || p.mvL0[1])) ||
+        (use1 && (p.mvL1[0] || p.mvL1[1]))) {
+        return false;
+    }
+    if (run.runPending && (run.runRefIdx[0] != p.refIdxL0 || run.runRefIdx[1] != p.refIdxL1)) {
+        *status = FlushZeroMotionRun(run);
+        if (*status != Status::kOk) return true;
+    }
+    if (!run.runPending) {
+        run.runPending = true;
+        run.runFirst[0] = ctx->mbX;
+        run.runFirst[1] = ctx->mbY;
+        run.runRefIdx[0] = p.refIdxL0;
+        run.runRefIdx[1] = p.refIdxL1;
+    }
+    run.runLast[0] = ctx->mbX;
+    run.runLast[1] = ctx->mbY;
+    *status = Status::kOk;
+    return true;
+}
+
+bool SliceFitsForm(SliceForm f, const SpsRecord* sps, const SliceMbContext* ctx) {
+    const uint8_t t = ctx->sliceType;
+    switch (f) {
+        case SliceForm::kFastI:
+            if (t != 2 && t != 7) return false;
+            break;
+        case SliceForm::kFastP:
+            if (t != 0 && t != 5) return false;
+            break;
+        case SliceForm::kFastB:
+            if (t != 1 && t != 6) return false;
+            break;
+        case SliceForm::kGeneral:
+            return !ctx->fieldPic;
+        case SliceForm::kField:
+            return ctx->fieldPic != 0;
+    }
+    return !ctx->cabac && !sps->mb_adaptive_frame_field_flag && !ctx->fieldPic;
+}
+
+// Loop-filter records and slice accumulators of the finished macroblock.
+void StoreFilterRecords(SliceRun& run, bool coded, bool pcm) {
+    SliceMbContext* ctx = run.ctx;
+    LoopFilterContext* lf = run.lf;
+    const uint32_t row = ctx->mbaffFrame ? ctx->mbYMbaff : ctx->mbY;
+    const uint32_t idx = ctx->mbX + row * lf->mbCols;
+    if (idx >= lf->mbCapacity) return;
+    const MbInfo* info = ctx->mbInfo;
+    lf->mbSliceIndex[idx] = static_cast<uint16_t>(run.sliceIndex);
+    const uint8_t qp = pcm ? 0 : static_cast<uint8_t>(run.qp);
+    lf->mbQpY[idx] = qp;
+    lf->mbQpCb[idx] = pcm ? 0 : static_cast<uint8_t>(ChromaQp(run.qp, info->cbQpOffset));
+    lf->mbQpCr[idx] = pcm ? 0 : static_cast<uint8_t>(ChromaQp(run.qp, info->crQpOffset));
+    lf->mbTransform8x8[idx] = info->transformSize8x8;
+    lf->mbFieldMode[idx] = ctx->fieldMode;
+    if (coded) {
+        SliceFilterInfo& s = lf->sliceInfo[run.sliceIndex];
+        s.decoderSum += qp;
+        s.decoderCount += 1;
+    }
+}
+
+template <SliceForm F>
+Status PredictSkipped(SliceRun& run) {
+    SliceMbContext* ctx = run.ctx;
+    if constexpr (F == SliceForm::kFastP) {
+        SetupPSkipPartition(ctx->mbInfo, ctx->predState);
+        ctx->curRecord->cabac.partCount = ctx->predState->partCount;
+    } else if constexpr (F == SliceForm::kFastB) {
+        (void)SetupBSkipPartitions(ctx->mbInfo, ctx->predState, ctx->fieldMode);
+        ctx->curRecord->cabac.partCount = ctx->predState->partCount;
+    } else {
+        (void)SetupSkippedMb(ctx);
+    }
+    ctx->mbInfo->qpY = static_cast<uint8_t>(run.qp);
+    const MvForm form = F == SliceForm::kFastP ? MvForm::kPOnly : MvForm::kAny;
+    if (Status s = DecodeMbMotionVectors(ctx, form); s != Status::kOk) {
+        return s;
+    }
+    if constexpr (F != SliceForm::kField) {
+        Status joined = Status::kOk;
+        if (JoinZeroMotionRun(run, &joined)) {
+            if (joined == Status::kOk) run.interSeen = true;
+            return joined;
+        }
+    }
+    if (Status s = FlushZeroMotionRun(run); s != Status::kOk) return s;
+    if (Status s = PredictInterMb(ctx, F == SliceForm::kField || ctx->fieldMode == 2);
+        s != Status::kOk) {
+        return s;
+    }
+    run.interSeen = true;
+    return Status::kOk;
+}
+
+template <SliceForm F>
+Status ParseCoded(SliceRun& run) {
+    SliceMbContext* ctx = run.ctx;
+    BitReader* reader = &run.slot->reader;
+    const bool alpha = run.alphaMode == 1 || run.alphaMode == 3;
+    const uint32_t a = alpha ? static_cast<uint32_t>(run.alphaMode) : 0;
+    const uint32_t b = alpha ? static_cast<uint32_t>(run.auxiliaryPass) : 0;
+    if constexpr (F == SliceForm::kFastI) {
+        return CavlcDecodeMacroblockI(reader, ctx, a, b);
+    } else if constexpr (F == SliceForm::kFastP) {
+        return CavlcDecodeMacroblockP(reader, ctx, a, b);
+    } else if constexpr (F == SliceForm::kFastB) {
+        return CavlcDecodeMacroblockB(reader, ctx, a, b);
+    } else {
+        if (ctx->cabac && !ctx->mbaffFrame) {
+            ctx->fieldMode = 0;
+            return DecodeCabacMacroblockCtx(run.slot->cabacEngine, ctx, a, b, reader, 0);
+        }
+        return DecodeMacroblockLayerCtx(reader, F == SliceForm::kField ? 0 : 1, a, b, ctx);
+    }
+}
+
+template <SliceForm F>
+Status DecodeCoded(SliceRun& run, bool* pcm) {
+    SliceMbContext* ctx = run.ctx;
+    MbInfo* info = ctx->mbInfo;
+    if (Status s = ParseCoded<F>(run); s != Status::kOk) {
+        return s;
+    }
+    *pcm = info->mbClass == kMbIntra && info->mbType == kMbTypeIPcm;
+    if (*pcm) info->mbQpDelta = 0;
+    if (!MbQpDeltaInRange(info->mbQpDelta)) return Status::kGeneral;
+    run.qp = static_cast<int8_t>((run.qp + 52 + info->mbQpDelta) % 52);
+    info->qpY = static_cast<uint8_t>(run.qp);
+    const bool fieldMb = F == SliceForm::kField || ctx->fieldMode == 2;
+    if (info->mbClass == kMbIntra) {
+        if (*pcm) {
+            StorePcmMacroblock(ctx);
+            return Status::kOk;
+        }
+        if ((run.alphaMode == 1 || run.alphaMode == 3) && run.auxiliaryPass) {
+            return ReconstructIntraMbLumaFrame(ctx);
+        }
+        return fieldMb ? ReconstructIntraMbField(ctx) : ReconstructIntraMbFrame(ctx);
+    }
+    if constexpr (F == SliceForm::kFastI) {
+        return Status::kGeneral;
+    } else {
+        if (info->mbClass < kMbP || info->mbClass > kMbBSkip) return Status::kGeneral;
+        const MvForm form = F == SliceForm::kFastP ? MvForm::kPOnly : MvForm::kAny;
+        if (Status s = DecodeMbMotionVectors(ctx, form); s != Status::kOk) {
+            return s;
+        }
+        const int32_t r = PredictInterMbResidual(ctx, fieldMb);
+        if (r == 1000 || r < 0) return r < 0 ? static_cast<Status>(r) : Status::kGeneral;
+        if (r != 0) {
+            const bool sse2 = UseSimdKernels == 1 && ctx->fieldMode == 0;
+            (sse2 ? BuildNonzeroMaskSse2 : BuildNonzeroMaskC)(
+                run.lf, ctx->mbX, ctx->mbaffFrame ? ctx->mbYMbaff : ctx->mbY,
+                ctx->curRecord->blockCounts);
+        }
+        run.interSeen = true;
+        return Status::kOk;
+    }
+}
+
+// One macroblock at address A: position, neighbours, decode, commit and records.
+template <SliceForm F>
+Status DecodePlacedMb(SliceRun& run, uint32_t A, bool skipped, int32_t* lastMbOut);
+
+template <SliceForm F>
+Status DecodeOneMb(SliceRun& run, uint32_t A, uint32_t sliceFirst, bool skipped, int32_t* lastMbOut,
+                   bool neighboursSet) {
+    SliceMbContext* ctx = run.ctx;
+    SliceDecoderSlot* slot = run.slot;
+    if (!neighboursSet) {
+        uint32_t col, row;
+        SeekSliceStartMb(ctx, A, ctx->widthMbs, 2 * ctx->widthMbs, &col, &row, slot, run.arena);
+        SetMbNeighbours(sliceFirst, slot->aboveRow, slot->currentRow, ctx);
+    }
+    return DecodePlacedMb<F>(run, A, skipped, lastMbOut);
+}
+
+// The macroblock the context stands on: decode, commit and records.
+template <SliceForm F>
+Status DecodePlacedMb(SliceRun& run, uint32_t A, bool skipped, int32_t* lastMbOut) {
+    SliceMbContext* ctx = run.ctx;
+    SliceDecoderSlot* slot = run.slot;
+    if (!ctx->picture || A >= ctx->picture->motion.mbCount) return Status::kSliceOverrun;
+    bool pcm = false;
+    uint32_t bits = 0;
+    if (skipped) {
+        if (Status s = PredictSkipped<F>(run); s != Status::kOk) return s;
+    } else {
+        if (Status s = FlushZeroMotionRun(run); s != Status::kOk) return s;
+        if (Status s = DecodeCoded<F>(run, &pcm); s != Status::kOk) return s;
+        run.codedSeen = true;
+        const uint32_t now = ReaderBits(slot->reader);
+        bits = now - run.lastCodedBits;
+        run.lastCodedBits = now;
+    }
+    if (run.pd->dumpDecodeComplexityInfoAndFPS &&
+        (F == SliceForm::kGeneral || F == SliceForm::kFastB)) {
+        CodingStatsAddMb(&slot->codingStats, ctx, bits);
+    }
+    if (ctx->mbaffFrame) {
+        (void)CommitMbMotionMbaff(ctx, run.arena);
+        ctx->curRecord->cabac.fieldMb = ctx->fieldMode == 2 ? 1 : 0;
+    } else {
+        (void)CommitMbMotion(ctx, run.arena);
+    }
+    StoreFilterRecords(run, !skipped, pcm);
+    *lastMbOut = static_cast<int32_t>(A);
+    return Status::kOk;
+}
+
+// ---- Macroblock-adaptive frames: pairs of macroblocks, each pair frame or field coded.
+
+// Positions the context on address a of the pair order with the pair's current field mode.
+void PlaceMbaff(SliceRun& run, uint32_t a, uint32_t sliceFirst) {
+    SliceMbContext* ctx = run.ctx;
+    uint32_t col, row;
+    const uint32_t w = ctx->widthMbs;
+    SeekSliceStartMb(ctx, a, w, 2 * w, &col, &row, run.slot, run.arena);
+    SetMbNeighboursMbaff(sliceFirst, run.slot->aboveRow, run.slot->currentRow, ctx, col);
+}
+
+// After the pair's mode is known: rows of a field macroblock count from the pair's top row.
+void SettleFieldMode(SliceMbContext* ctx) {
+    ctx->mbY = ctx->fieldMode == 2 ? (ctx->mbYMbaff & ~1u) : ctx->mbYMbaff;
+    ctx->bottomField = static_cast<uint8_t>(ctx->fieldMode == 2 && (ctx->mbAddr & 1));
+    ctx->curRecord->cabac.fieldMb = ctx->fieldMode == 2 ? 1 : 0;
+}
+
+uint32_t ReadOneBit(BitReader* reader) {
+    BitCursor c = OpenCursor(*reader);
+    const uint32_t v = ReadFlag(c);
+    SaveCursor(c, reader);
+    return v;
+}
+
+Status DecodeMbaffPairsCavlc(SliceRun& run, uint32_t first, uint32_t N, int32_t* lastMbOut) {
+    SliceMbContext* ctx = run.ctx;
+    BitReader* reader = &run.slot->reader;
+    const bool intraSlice = IsIntraSlice(run.slot->header.slice_type);
+    uint32_t a = first;
+    bool more = true;
+    while (more) {
+        if (!intraSlice) {
+            BitCursor c = OpenCursor(*reader);
+            uint32_t skipRun = ReadUe(c);
+            SaveCursor(c, reader);
+            const bool prevSkipped = skipRun > 0;
+            for (; skipRun > 0; --skipRun, ++a) {
+                if (a >= N) return Status::kSliceOverrun;
+                if (!(a & 1)) {
+                    // A new pair: its mode is inferred unless its bottom macroblock is coded.
+                    ctx->fieldMode = 0;
+                    PlaceMbaff(run, a, first);
+                    const bool bottomCoded = skipRun == 1 && MoreRbspData(reader);
+                    ctx->fieldMode = bottomCoded
+                                         ? static_cast<uint8_t>(1 + ReadOneBit(reader))
+                                         : (ctx->inferredFieldMode ? ctx->inferredFieldMode : 1);
+                }
+                PlaceMbaff(run, a, first);
+                SettleFieldMode(ctx);
+                if (Status s = DecodePlacedMb<SliceForm::kGeneral>(run, a, true, lastMbOut);
+                    s != Status::kOk) {
+                    return s;
+                }
+            }
+            if (prevSkipped && !MoreRbspData(reader)) break;
+        }
+        if (a >= N) return Status::kSliceOverrun;
+        if (!(a & 1)) ctx->fieldMode = static_cast<uint8_t>(1 + ReadOneBit(reader));
+        PlaceMbaff(run, a, first);
+        SettleFieldMode(ctx);
+        if (Status s = DecodePlacedMb<SliceForm::kGeneral>(run, a, false, lastMbOut);
+            s != Status::kOk) {
+            return s;
+        }
+        ++a;
+        more = MoreRbspData(reader) && a < N;
+    }
+    return Status::kOk;
+}
+
+Status DecodeMbaffPairsCabac(SliceRun& run, const PpsRecord* pps, uint32_t first, uint32_t N,
+                             int32_t* lastMbOut) {
+    SliceMbContext* ctx = run.ctx;
+    SliceDecoderSlot* slot = run.slot;
+    CabacDecoder* d = slot->cabacRecord;
+    if (!d) return Status::kGeneral;
+    const SliceHeader& h = slot->header;
+    CabacDecoderInit(d, &slot->reader);
+    CabacDecoderInitSlice(d, static_cast<uint32_t>(h.slice_type),
+                          static_cast<uint32_t>(h.cabac_init_idc),
+                          static_cast<int8_t>(26 + pps->pic_init_qp_minus26 + h.slice_qp_delta));
+    const bool intraSlice = IsIntraSlice(h.slice_type);
+    const uint32_t w = ctx->widthMbs;
+    const auto skipFlag = [&] {
+        uint32_t skip = 0;
+        const CabacNeighbours nb{ctx->nb.left, ctx->nb.top, ctx->curRecord, nullptr, nullptr};
+        return CabacDecodeMbSkipFlag(d, nb, h.slice_type, &skip) != 0;
+    };
+    // mb_field_decoding_flag: A and B are the left and the upper pair.
+    const auto fieldFlag = [&]() -> uint32_t {
+        const uint32_t pair = ctx->mbAddr / 2;
+        MacroblockContextRecord* cur = slot->contextRows[(pair / w) & 1];
+        MacroblockContextRecord* above = slot->contextRows[((pair / w) + 1) & 1];
+        const uint32_t px = pair % w;
+        CabacNeighbours nb{};
+        nb.a = px > 0 && pair * 2 >= first + 2 ? &cur[2 * (px - 1)] : nullptr;
+        nb.b = pair * 2 >= first + 2 * w ? &above[2 * px] : nullptr;
+        uint32_t flag = 0;
+        return CabacDecodeMbFieldFlag(d, nb, &flag);
+    };
+    uint32_t a = first;
+    bool more = true;
+    while (more) {
+        if (a + 1 >= N) return Status::kSliceOverrun;
+        ctx->fieldMode = 0;
+        PlaceMbaff(run, a, first);
+        const bool skipTop = !intraSlice && skipFlag();
+        bool skipBottom = false, bottomKnown = false;
+        if (!skipTop) {
+            ctx->fieldMode = static_cast<uint8_t>(1 + fieldFlag());
+        } else {
+            PlaceMbaff(run, a + 1, first);
+            skipBottom = skipFlag();
+            bottomKnown = true;
+            const uint8_t inferred = ctx->inferredFieldMode ? ctx->inferredFieldMode : 1;
+            ctx->fieldMode = skipBottom ? inferred : static_cast<uint8_t>(1 + fieldFlag());
+        }
+        PlaceMbaff(run, a, first);
+        if (skipTop) ctx->curRecord->cabac.skipped = 1;
+        SettleFieldMode(ctx);
+        if (Status s = DecodePlacedMb<SliceForm::kGeneral>(run, a, skipTop, lastMbOut);
+            s != Status::kOk) {
+            return s;
+        }
+        ++a;
+        PlaceMbaff(run, a, first);
+        SettleFieldMode(ctx);
+        if (!bottomKnown && !intraSlice) skipBottom = skipFlag();
+        if (skipBottom) ctx->curRecord->cabac.skipped = 1;
+        if (Status s = DecodePlacedMb<SliceForm::kGeneral>(run, a, skipBottom, lastMbOut);
+            s != Status::kOk) {
+            return s;
+        }
+        ++a;
+        more = CabacDecodeEndOfSlice(d) == 0 && a < N;
+    }
+    return Status::kOk;
+}
+
+Status DecodeMbaffPairs(SliceRun& run, const SpsRecord*, const PpsRecord* pps, uint32_t N,
+                        int32_t* lastMbOut) {
+    const auto first = static_cast<uint32_t>(run.slot->header.firstMbAddr);
+    if (first & 1) return Status::kBadData;
+    if (run.ctx->cabac) return DecodeMbaffPairsCabac(run, pps, first, N, lastMbOut);
+    return DecodeMbaffPairsCavlc(run, first, N, lastMbOut);
+}
+
+template <SliceForm F>
+Status DecodeSlice(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
+                   SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena, int32_t* lastMbOut,
+                   int32_t* fmbsFlagOut, int32_t* fmssFlagOut, int32_t alphaMode,
+                   int32_t auxiliaryPass, int32_t waitForReferences) {
+    SliceMbContext* ctx = &slot->mbContext;
+    const SliceHeader& sh = slot->header;
+    if (!SliceFitsForm(F, sps, ctx)) return Status::kGeneral;
+    // Reference-row waits belong to multi-picture threading; macroblock pairs are not decoded
+    // on this road yet.
+    if (waitForReferences || (ctx->mbaffFrame && F != SliceForm::kGeneral)) {
+        return Status::kUnsupported;
+    }
+    LoopFilterContext* lf = pd->loopFilter;
+    if (!lf || static_cast<uint32_t>(sliceIndex) >= lf->sliceInfoCapacity) return Status::kParam;
+    if (lf->picture != &ctx->picture->pictureBuffer) lf->picture = &ctx->picture->pictureBuffer;
+    ctx->deblockGrid = lf->blockMotion;
+    SliceRun run{pd,
+                 slot,
+                 ctx,
+                 lf,
+                 sliceIndex,
+                 arena,
+                 alphaMode,
+                 auxiliaryPass,
+                 static_cast<int8_t>(26 + pps->pic_init_qp_minus26 + sh.slice_qp_delta)};
+    run.lastCodedBits = ReaderBits(slot->reader);
+    const uint32_t W = pd->widthMbs;
+    const uint32_t N = pd->heightMbs * W;
+    uint32_t A = static_cast<uint32_t>(sh.firstMbAddr);
+    const uint32_t sliceFirst = A;
+    SliceFilterInfo& info = lf->sliceInfo[sliceIndex];
+    info.decoderSum = static_cast<uint32_t>((pd->deblockShortcutLevel * 63) >> 6);
+    info.decoderCount = 1;
+
+    const bool intraSlice = IsIntraSlice(sh.slice_type);
+    const bool cabac = ctx->cabac != 0 && !ctx->mbaffFrame;
+    if (cabac) {
+        if (Status s = StartSliceBody(slot->cabacEngine, sps, pps, &sh, &slot->reader);
+            s != Status::kOk) {
+            return s;
+        }
+    }
+    if (A >= N) return Status::kSliceOverrun;
+    if constexpr (F == SliceForm::kGeneral) {
+        if (ctx->mbaffFrame) {
+            const Status st = DecodeMbaffPairs(run, sps, pps, N, lastMbOut);
+            if (st != Status::kOk) return st;
+            if (fmbsFlagOut) *fmbsFlagOut = run.interSeen ? 0 : 1;
+            if (fmssFlagOut) *fmssFlagOut = run.codedSeen ? 0 : 1;
+            return Status::kOk;
+        }
+    }
+    Status status = Status::kOk;
+    bool more = true;
+    while (more && A < N && status == Status::kOk) {
+        if (!intraSlice && !cabac) {
+            BitCursor c = OpenCursor(slot->reader);
+            uint32_t skipRun = ReadUe(c);
+            SaveCursor(c, &slot->reader);
+            more = MoreRbspData(&slot->reader);
+            for (; skipRun > 0 && status == Status::kOk; --skipRun) {
+                if (F == SliceForm::kFastB) {
+                    const uint32_t frameMbs =
+                        static_cast<uint32_t>(sps->pic_width_in_mbs_minus1 + 1) *
+                        (2 - (sps->frame_mbs_only_flag ? 1 : 0)) *
+                        static_cast<uint32_t>(sps->pic_height_in_map_units_minus1 + 1);
+                    if (A >= frameMbs) {
+                        status = static_cast<Status>(-20);
+                        break;
+                    }
+                }
+                if (A >= N) {
+                    status = Status::kSliceOverrun;
+                    break;
+                }
+                status = DecodeOneMb<F>(run, A, sliceFirst, true, lastMbOut, false);
+                A = NextMbAddress(A);
+            }
+            if (status != Status::kOk || !more) break;
+            if (A >= N) break;
+        }
+        if (A >= N) {
+            status = Status::kSliceOverrun;
+            break;
+        }
+        bool skipped = false;
+        bool placed = false;
+        if (cabac && !intraSlice) {
+            uint32_t col, row;
+            SeekSliceStartMb(ctx, A, W, 2 * W, &col, &row, slot, arena);
+            SetMbNeighbours(sliceFirst, slot->aboveRow, slot->currentRow, ctx);
+            skipped = DecodeMbSkipFlag(slot->cabacEngine, ctx->mbX) != 0;
+            placed = true;
+        }
+        status = DecodeOneMb<F>(run, A, sliceFirst, skipped, lastMbOut, placed);
+        if (status != Status::kOk) break;
+        A = NextMbAddress(A);
+        more = cabac ? DecodeEndOfSliceFlag(slot->cabacEngine) == 0 : MoreRbspData(&slot->reader);
+    }
+    if (cabac) (void)EndSliceBody(slot->cabacEngine, &slot->reader);
+    if (status == Status::kOk) status = FlushZeroMotionRun(run);
+    if (status != Status::kOk) return status;
+    if (fmbsFlagOut) *fmbsFlagOut = run.interSeen ? 0 : 1;
+    if (fmssFlagOut) *fmssFlagOut = run.codedSeen ? 0 : 1;
+    return Status::kOk;
+}
+
+}  // namespace
+
+Status DecodeSliceGeneral(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
+                          SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
+                          int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
+                          int32_t alphaMode, int32_t auxiliaryPass, int32_t waitForReferences) {
+    return DecodeSlice<SliceForm::kGeneral>(pd, sps, pps, slot, sliceIndex, arena, lastMbOut,
+                                            fmbsFlagOut, fmssFlagOut, alphaMode, auxiliaryPass,
+                                            waitForReferences);
+}
+
+Status DecodeFieldSlice(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
+                        SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
+                        int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
+                        int32_t alphaMode, int32_t auxiliaryPass, int32_t waitForReferences) {
+    return DecodeSlice<SliceForm::kField>(pd, sps, pps, slot, sliceIndex, arena, lastMbOut,
+                                          fmbsFlagOut, fmssFlagOut, alphaMode, auxiliaryPass,
+                                          waitForReferences);
+}
+
+Status DecodeSliceFastI(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
+                        SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
+                        int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
+                        int32_t alphaMode, int32_t auxiliaryPass) {
+    return DecodeSlice<SliceForm::kFastI>(pd, sps, pps, slot, sliceIndex, arena, lastMbOut,
+                                          fmbsFlagOut, fmssFlagOut, alphaMode, auxiliaryPass, 0);
+}
+
+Status DecodeSliceFastP(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
+                        SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
+                        int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
+                        int32_t alphaMode, int32_t auxiliaryPass) {
+    return DecodeSlice<SliceForm::kFastP>(pd, sps, pps, slot, sliceIndex, arena, lastMbOut,
+                                          fmbsFlagOut, fmssFlagOut, alphaMode, auxiliaryPass, 0);
+}
+
+Status DecodeSliceFastB(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
+                        SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
+                        int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
+                        int32_t alphaMode, int32_t auxiliaryPass) {
+    return DecodeSlice<SliceForm::kFastB>(pd, sps, pps, slot, sliceIndex, arena, lastMbOut,
+                                          fmbsFlagOut, fmssFlagOut, alphaMode, auxiliaryPass, 0);
+}
+
+}  // namespace zx

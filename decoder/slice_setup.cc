@@ -1,0 +1,346 @@
+// Slice context set-up, scaling lists, weighted prediction and the reference-index map.
+#include "decoder/slice_setup.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/block_pool.h"
+#include "base/picture.h"
+#include "decoder/picture_decoder.h"
+#include "recon/coeff_layout.h"
+
+namespace zx {
+namespace {
+
+// Default scaling lists of H.264 Tables 7-3 and 7-4, in zig-zag order.
+constexpr uint8_t kDefault4x4Intra[16] = {6,  13, 13, 20, 20, 20, 28, 28,
+                                          28, 28, 32, 32, 32, 37, 37, 42};
+constexpr uint8_t kDefault4x4Inter[16] = {10, 14, 14, 20, 20, 20, 24, 24,
+                                          24, 24, 27, 27, 27, 30, 30, 34};
+constexpr uint8_t kDefault8x8Intra[64] = {
+    6,  10, 10, 13, 11, 13, 16, 16, 16, 16, 18, 18, 18, 18, 18, 23, 23, 23, 23, 23, 23, 25,
+    25, 25, 25, 25, 25, 25, 27, 27, 27, 27, 27, 27, 27, 27, 29, 29, 29, 29, 29, 29, 29, 31,
+    31, 31, 31, 31, 31, 33, 33, 33, 33, 33, 36, 36, 36, 36, 38, 38, 38, 40, 40, 42};
+constexpr uint8_t kDefault8x8Inter[64] = {
+    9,  13, 13, 15, 13, 15, 17, 17, 17, 17, 19, 19, 19, 19, 19, 21, 21, 21, 21, 21, 21, 22,
+    22, 22, 22, 22, 22, 22, 24, 24, 24, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 27,
+    27, 27, 27, 27, 27, 28, 28, 28, 28, 28, 30, 30, 30, 30, 32, 32, 32, 33, 33, 35};
+
+const uint8_t* DefaultList(int i) {
+    switch (i) {
+        case 0:
+        case 1:
+        case 2:
+            return kDefault4x4Intra;
+        case 3:
+        case 4:
+        case 5:
+            return kDefault4x4Inter;
+        case 6:
+            return kDefault8x8Intra;
+        default:
+            return kDefault8x8Inter;
+    }
+}
+
+uint8_t* ListOf(LevelWeightSet& s, int i) { return i < 6 ? s.w4x4[i] : s.w8x8[i - 6]; }
+int ListSize(int i) { return i < 6 ? 16 : 64; }
+
+// Fall-back rules A and B of Table 7-2 for one level (SPS or PPS). fallback (the SPS result
+// under rule B) or null (rule A).
+void ResolveLevel(const uint8_t* present, const uint8_t* useDefault, const uint8_t (*l4)[16],
+                  const uint8_t (*l8)[64], const LevelWeightSet* fallback, LevelWeightSet* out) {
+    for (int i = 0; i < 8; ++i) {
+        uint8_t* dst = ListOf(*out, i);
+        const int n = ListSize(i);
+        if (present[i]) {
+            const uint8_t* src = useDefault[i] ? DefaultList(i) : (i < 6 ? l4[i] : l8[i - 6]);
+            std::memcpy(dst, src, static_cast<size_t>(n));
+        } else if (i == 0 || i == 3 || i == 6 || i == 7) {
+            const uint8_t* src =
+                fallback ? ListOf(const_cast<LevelWeightSet&>(*fallback), i) : DefaultList(i);
+            std::memcpy(dst, src, static_cast<size_t>(n));
+        } else {
+            std::memcpy(dst, ListOf(*out, i - 1), static_cast<size_t>(n));
+        }
+    }
+}
+
+// Entry k of the field-scan list is the zig-zag entry of the coefficient at field position k.
+void ToFieldScan(const LevelWeightSet& zz, LevelWeightSet* field) {
+    for (int i = 0; i < 6; ++i) {
+        uint8_t raster[16];
+        for (int k = 0; k < 16; ++k) raster[kZigzag4x4[k]] = zz.w4x4[i][k];
+        for (int k = 0; k < 16; ++k) field->w4x4[i][k] = raster[kFieldScan4x4[k]];
+    }
+    for (int i = 0; i < 2; ++i) {
+        uint8_t raster[64];
+        for (int k = 0; k < 64; ++k) raster[kZigzag8x8[k]] = zz.w8x8[i][k];
+        for (int k = 0; k < 64; ++k) field->w8x8[i][k] = raster[kFieldScan8x8[k]];
+    }
+}
+
+uint8_t PoolNumberOf(const PicturePool* pool, const Picture* p) {
+    if (!p) return 0;
+    for (uint32_t i = 0; pool && i < pool->total; ++i) {
+        if (pool->all[i] == p) return static_cast<uint8_t>(i + 1);
+    }
+    return 255;
+}
+
+constexpr int32_t Clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : v > hi ? hi : v; }
+
+}  // namespace
+
+void SetupScalingMatrices(const SpsRecord* sps, const PpsRecord* pps, const SliceHeader* sh,
+                          SliceMbContext* ctx, uint8_t* scalingInUse, uint8_t* generalDequant) {
+    const bool inUse = pps->pic_scaling_matrix_present_flag || sps->seq_scaling_matrix_present_flag;
+    *scalingInUse = inUse ? 1 : 0;
+    *generalDequant = (inUse || ctx->transform8x8Mode) ? 1 : 0;
+    ctx->weightedLevels = *generalDequant;
+    const bool fieldLists = sh->field_pic_flag || sps->mb_adaptive_frame_field_flag;
+    if (!inUse) {
+        std::memset(&ctx->levelWeights[0], 16, sizeof(LevelWeightSet));
+        if (fieldLists) std::memset(&ctx->levelWeights[1], 16, sizeof(LevelWeightSet));
+        return;
+    }
+    LevelWeightSet seq;
+    const LevelWeightSet* seqResult = nullptr;
+    LevelWeightSet& zz = ctx->levelWeights[0];
+    if (sps->seq_scaling_matrix_present_flag) {
+        ResolveLevel(sps->seq_scaling_list_present_flag, sps->useDefaultScalingMatrixFlag,
+                     sps->ScalingList4x4, sps->ScalingList8x8, nullptr, &seq);
+        seqResult = &seq;
+        zz = seq;
+    }
+    if (pps->pic_scaling_matrix_present_flag) {
+        ResolveLevel(pps->pic_scaling_list_present_flag, pps->useDefaultScalingMatrixFlag,
+                     pps->ScalingList4x4, pps->ScalingList8x8, seqResult, &zz);
+    }
+    if (fieldLists) ToFieldScan(zz, &ctx->levelWeights[1]);
+}
+
+void FillWeightedPredTable(const PpsRecord* pps, const SliceHeader* sh, SliceMbContext* ctx) {
+    WeightedPredTable& t = ctx->predState->weights;
+    const bool b = IsBSlice(sh->slice_type);
+    const int32_t nL0 = sh->num_ref_idx_l0_active_minus1;
+    const int32_t nL1 = sh->num_ref_idx_l1_active_minus1;
+    const int32_t m = std::min(std::max(nL0, nL1), 31);
+    const bool implicit = b && pps->weighted_bipred_idc == 2;
+    for (int32_t i = 0; i <= m; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            if (!implicit) {
+                t.weight[0][i][c] = sh->weights[0][i][c];
+                t.weight[1][i][c] = sh->weights[1][i][c];
+                t.offset[0][i][c] = sh->offsets[0][i][c];
+                t.offset[1][i][c] = sh->offsets[1][i][c];
+            } else {
+                t.offset[0][i][c] = 0;
+                t.offset[1][i][c] = 0;
+            }
+        }
+    }
+    if (!b) return;
+    const Picture* cur = ctx->picture;
+    for (int32_t i = 0; i <= std::min(nL0, 31); ++i) {
+        for (int32_t j = 0; j <= std::min(nL1, 31); ++j) {
+            int32_t w0 = 32, w1 = 32;
+            if (pps->weighted_bipred_idc == 1) {
+                for (int c = 0; c < 3; ++c) {
+                    t.pairWeightL0[i][j][c] = sh->weights[0][i][c];
+                    t.pairWeightL1[i][j][c] = sh->weights[1][j][c];
+                }
+                continue;
+            }
+            if (pps->weighted_bipred_idc != 2) continue;
+            const Picture* p0 = ctx->refList0 ? ctx->refList0[i] : nullptr;
+            const Picture* p1 = ctx->refList1 ? ctx->refList1[j] : nullptr;
+            if (p0 && p1 && cur && p0->poc != p1->poc && !p0->longTerm && !p1->longTerm) {
+                const int32_t td = Clip3(-128, 127, p1->poc - p0->poc);
+                const int32_t tb = Clip3(-128, 127, cur->poc - p0->poc);
+                const int32_t tx = (16384 + std::abs(td / 2)) / td;
+                const int32_t dsf = Clip3(-1024, 1023, (tb * tx + 32) >> 6);
+                if ((dsf >> 2) >= -64 && (dsf >> 2) <= 128) {
+                    w1 = dsf >> 2;
+                    w0 = 64 - w1;
+                }
+            }
+            for (int c = 0; c < 3; ++c) {
+                t.pairWeightL0[i][j][c] = w0;
+                t.pairWeightL1[i][j][c] = w1;
+            }
+        }
+    }
+}
+
+Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefListBlock* lists,
+                               Picture* picture, const SpsRecord* sps, const PpsRecord* pps,
+                               const SliceHeader* sh, int32_t alphaMode, int32_t auxiliaryPass) {
+    SliceMbContext* ctx = &slot->mbContext;
+    slot->loopFilter = pd->loopFilter;
+    ctx->picture = picture;
+    ctx->refList0 = lists->list0;
+    ctx->refList1 = lists->list1;
+    ctx->fieldPic = static_cast<uint8_t>(sh->field_pic_flag != 0);
+    ctx->fieldMode = 0;
+    ctx->inferredFieldMode = 0;
+    ctx->colPicture = lists->colocated;
+    ctx->colStructure = 0;
+    if (lists->colocated) {
+        const bool colField = lists->colocated->fieldFlag != 0;
+        if (ctx->fieldPic && !colField) ctx->colStructure = 1;
+        if (!ctx->fieldPic && colField) ctx->colStructure = 2;
+    }
+    const bool auxOnly = (alphaMode == 1 || alphaMode == 3) && auxiliaryPass;
+    ctx->refCount0 = auxOnly ? 0 : static_cast<uint32_t>(std::max(lists->size0, 0));
+    ctx->refCount1 = auxOnly ? 0 : static_cast<uint32_t>(std::max(lists->size1, 0));
+    ctx->currentPoc = picture ? picture->poc : 0;
+
+    ctx->sliceType = static_cast<uint8_t>(sh->slice_type);
+    ctx->bottomField = static_cast<uint8_t>(sh->bottom_field_flag != 0);
+    ctx->entropyCodingMode = static_cast<uint8_t>(pps->entropy_coding_mode_flag != 0);
+    ctx->cabac = ctx->entropyCodingMode;
+    ctx->widthMbs = pd->widthMbs;
+    MbPredState* ps = ctx->predState;
+    ps->direct8x8Inference = static_cast<uint8_t>(sps->direct_8x8_inference_flag);
+    ps->chromaFormat = sps->chroma_format_idc;
+    CopySliceCodingFlags(pps, sh, ps);
+
+    WeightedPredTable& w = ps->weights;
+    const bool b = IsBSlice(sh->slice_type);
+    if (b && pps->weighted_bipred_idc == 2) {
+        w.lumaLog2WD = w.chromaLog2WD = 5;
+        w.lumaBiRound = w.chromaBiRound = 32;
+        w.lumaRound = w.chromaRound = 16;
+    } else {
+        w.lumaLog2WD = static_cast<uint32_t>(std::clamp(sh->luma_log2_weight_denom, 0, 7));
+        w.chromaLog2WD = static_cast<uint32_t>(std::clamp(sh->chroma_log2_weight_denom, 0, 7));
+        w.lumaBiRound = 1u << w.lumaLog2WD;
+        w.chromaBiRound = 1u << w.chromaLog2WD;
+        w.lumaRound = w.lumaLog2WD ? 1u << (w.lumaLog2WD - 1) : 0;
+        w.chromaRound = w.chromaLog2WD ? 1u << (w.chromaLog2WD - 1) : 0;
+    }
+    w.uniFlag = IsPSlice(sh->slice_type) ? static_cast<uint32_t>(pps->weighted_pred_flag) : 0;
+    w.biMode = b ? static_cast<uint32_t>(pps->weighted_bipred_idc) : 0;
+    if (w.uniFlag || w.biMode) FillWeightedPredTable(pps, sh, ctx);
+
+    ctx->mbInfo->cbQpOffset = static_cast<int8_t>(pps->chroma_qp_index_offset);
+    ctx->mbInfo->crQpOffset = pps->second_chroma_qp_index_offset;
+    ctx->transform8x8Mode = pps->transform_8x8_mode_flag;
+    ctx->mbaffFrame =
+        static_cast<uint8_t>(sps->mb_adaptive_frame_field_flag && !sh->field_pic_flag);
+    SetupScalingMatrices(sps, pps, sh, ctx, &slot->scalingInUse, &slot->generalDequant);
+    slot->pictureId = picture ? picture->pictureId : 0;
+    slot->heightInMapUnits = pd->heightMbs;
+    ctx->deblockGrid = nullptr;
+    if (!ctx->entropyCodingMode) return Status::kOk;
+    slot->cabacWithoutMbaff = ctx->mbaffFrame ? 0 : 1;
+    if (slot->cabacWithoutMbaff && !slot->cabacEngine) return Status::kNoMemory;
+    if (!slot->cabacRecord) return Status::kNoMemory;
+    return Status::kOk;
+}
+
+void SeekSliceStartMb(SliceMbContext* ctx, uint32_t mbAddress, uint32_t widthInMbs,
+                      uint32_t pairRowLength, uint32_t* column, uint32_t* row,
+                      SliceDecoderSlot* slot, uint32_t arenaIndex) {
+    uint32_t x, y, recordIndex, rowParity;
+    if (ctx->mbaffFrame) {
+        const uint32_t pairRow = mbAddress / pairRowLength;
+        const uint32_t c = mbAddress % pairRowLength;
+        x = c / 2;
+        y = 2 * pairRow + (c & 1);
+        recordIndex = c;
+        rowParity = pairRow & 1;
+        *row = pairRow;
+        *column = c;
+        ctx->mbYMbaff = y;
+        // A field macroblock works from its pair's top row.
+        ctx->mbY = ctx->fieldMode == 2 ? 2 * pairRow : y;
+    } else {
+        x = mbAddress % widthInMbs;
+        y = mbAddress / widthInMbs;
+        recordIndex = x;
+        rowParity = y & 1;
+        *row = y;
+        *column = x;
+        ctx->mbY = ctx->mbYMbaff = y;
+    }
+    ctx->mbX = x;
+    slot->currentRow = slot->contextRows[rowParity];
+    slot->aboveRow = slot->contextRows[rowParity ^ 1];
+    MacroblockContextRecord* rec = &slot->currentRow[recordIndex];
+    ctx->curRecord = rec;
+    Picture* pic = ctx->picture;
+    rec->motion = nullptr;
+    if (pic && arenaIndex < pic->motion.arenaCount && pic->motion.arenas) {
+        rec->motion = static_cast<PartitionRecord*>(MbArenaReserve(pic->motion.arenas[arenaIndex]));
+    }
+    ctx->mbAddr = mbAddress;
+    rec->cabac.skipped = 0;
+    ctx->mbInfo->transformSize8x8 = 0;
+}
+
+void BuildRefIndexMap(SliceMbContext* ctx, const PicturePool* pool, RefIndexMapTables* t) {
+    ctx->refIdxMap = t->refPoolNumbers;
+    ctx->picIdToRef0 = t->list0IndexByPoolNumber;
+    ctx->picIdToPicture = t->pictureByPoolNumber;
+    ctx->picIdToRef0Frame = t->list0IndexByPoolNumberWithPartners;
+    ctx->picIdToRef0Partner = t->list0IndexByPartnerPoolNumber;
+    for (int l = 0; l < 2; ++l) {
+        uint8_t* nums = t->refPoolNumbers + kRefIdxMapEntries * l;
+        Picture* const* list = l == 0 ? ctx->refList0 : ctx->refList1;
+        const uint32_t n = std::min<uint32_t>(l == 0 ? ctx->refCount0 : ctx->refCount1, 32);
+        nums[32] = 0;
+        for (uint32_t i = 0; i < n; ++i) nums[i] = PoolNumberOf(pool, list ? list[i] : nullptr);
+        if (l == 1) break;
+        for (int k = 0; k < kPoolNumberEntries; ++k) {
+            t->list0IndexByPoolNumber[k] = kRefIdxUnused;
+            for (uint32_t i = 0; i < n; ++i) {
+                if (nums[i] == k) {
+                    t->list0IndexByPoolNumber[k] = static_cast<uint8_t>(i);
+                    break;
+                }
+            }
+        }
+        t->pictureByPoolNumber[0] = nullptr;
+        for (int k = 1; k < kPoolNumberEntries; ++k) {
+            const uint32_t idx = static_cast<uint32_t>(k - 1);
+            t->pictureByPoolNumber[k] = pool && idx < pool->total ? pool->all[idx] : nullptr;
+        }
+        t->list0IndexByPoolNumberWithPartners[0] = kRefIdxUnused;
+        t->list0IndexByPartnerPoolNumber[0] = kRefIdxUnused;
+        std::memcpy(t->list0IndexByPoolNumberWithPartners + 1, t->list0IndexByPoolNumber + 1,
+                    kPoolNumberEntries - 1);
+        uint8_t* partnerTable = ctx->fieldPic ? t->list0IndexByPartnerPoolNumber
+                                              : t->list0IndexByPoolNumberWithPartners;
+        for (uint32_t i = 0; i < n; ++i) {
+            const Picture* p = list ? list[i] : nullptr;
+            if (!p || !p->fieldPartner) continue;
+            const uint8_t pn = PoolNumberOf(pool, p->fieldPartner);
+            if (pn < kPoolNumberEntries) partnerTable[pn] = static_cast<uint8_t>(i);
+        }
+        for (uint32_t i = 0; i < n && ctx->colStructure; ++i) {
+            const Picture* p = list ? list[i] : nullptr;
+            if (!p || !p->fieldPartner) continue;
+            const uint8_t own = nums[i];
+            const uint8_t partner = PoolNumberOf(pool, p->fieldPartner);
+            if (own >= kPoolNumberEntries || partner >= kPoolNumberEntries) continue;
+            if (ctx->colStructure == 1) {
+                if (p->pictureBuffer.bottomField != ctx->bottomField) {
+                    t->list0IndexByPoolNumber[own] = t->list0IndexByPoolNumber[partner];
+                }
+            } else {
+                t->list0IndexByPoolNumber[partner] = static_cast<uint8_t>(i);
+            }
+        }
+    }
+}
+
+void CopySliceCodingFlags(const PpsRecord* pps, const SliceHeader* sh, MbPredState* dst) {
+    dst->numRefIdxL0ActiveMinus1 = static_cast<uint8_t>(sh->num_ref_idx_l0_active_minus1);
+    dst->numRefIdxL1ActiveMinus1 = static_cast<uint8_t>(sh->num_ref_idx_l1_active_minus1);
+    dst->constrainedIntraPred = static_cast<uint8_t>(pps->constrained_intra_pred_flag);
+    dst->directSpatialMvPred = static_cast<uint8_t>(sh->direct_spatial_mv_pred_flag);
+}
+
+}  // namespace zx

@@ -1,0 +1,44 @@
+// Slice context set-up: the slice's macroblock working context from its header, parameter
+// sets, picture and reference lists, the scaling lists, the weighted-prediction table, the
+// reference-index map and the macroblock cursor of the slice decoders.
+#pragma once
+
+#include <cstdint>
+
+#include "base/dpb.h"
+#include "base/mb_context.h"
+#include "base/partition_setup.h"
+#include "base/status.h"
+#include "bitstream/parameter_sets.h"
+#include "bitstream/slice_header.h"
+
+namespace zx {
+
+struct PictureDecoder;
+struct SliceDecoderSlot;
+struct PicturePool;
+struct RefIndexMapTables;
+
+// kNoMemory when a CABAC slice finds the slot without its CABAC state.
+Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefListBlock* lists,
+                               Picture* picture, const SpsRecord* sps, const PpsRecord* pps,
+                               const SliceHeader* sh, int32_t alphaMode, int32_t auxiliaryPass);
+// levelWeights[0] in zig-zag order, [1] in field-scan order (field pictures and MBAFF
+// sequences only); *scalingInUse and *generalDequant as the slice uses them.
+void SetupScalingMatrices(const SpsRecord* sps, const PpsRecord* pps, const SliceHeader* sh,
+                          SliceMbContext* ctx, uint8_t* scalingInUse, uint8_t* generalDequant);
+// Places the cursor on mbAddress: column and row, the slot's context rows by row parity, the
+// current record with a fresh motion unit from arena arenaIndex of the current picture.
+void SeekSliceStartMb(SliceMbContext* ctx, uint32_t mbAddress, uint32_t widthInMbs,
+                      uint32_t pairRowLength, uint32_t* column, uint32_t* row,
+                      SliceDecoderSlot* slot, uint32_t arenaIndex);
+void FillWeightedPredTable(const PpsRecord* pps, const SliceHeader* sh, SliceMbContext* ctx);
+
+// Pool numbers of the slice's references (pool index + 1; 255 not in the pool) and the inverse
+// tables of direct prediction, into tables; the context's map pointers are pointed at them.
+void BuildRefIndexMap(SliceMbContext* ctx, const PicturePool* pool, RefIndexMapTables* tables);
+// Bytes 2 to 5 of an MbPredState: the active reference counts, constrained_intra_pred_flag and
+// direct_spatial_mv_pred_flag.
+void CopySliceCodingFlags(const PpsRecord* pps, const SliceHeader* sh, MbPredState* dst);
+
+}  // namespace zx

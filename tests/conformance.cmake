@@ -1,0 +1,52 @@
+# Stream conformance: zxhost decode --md5 on every corpus stream, once with the SSE2 kernels
+# and once with the plain ones (each in its own process), compared with the reference lists.
+# Streams not yet decoded exactly are registered disabled; move a stream into the list below
+# once it passes.
+set(ZX_CONFORMANCE_PASSING
+    b_cabac_spatial b_cabac_temporal b_cavlc cabac_slices constrained_intra cqm_jvt crop_odd
+    hd_720p high_8x8 hrd_sei intra_cavlc mbaff_cavlc p_cabac p_cavlc_slices weightb weightp)
+if(NOT DEFINED ZX_CONFORMANCE_ROOT)
+  set(ZX_CONFORMANCE_ROOT ${CMAKE_SOURCE_DIR})
+endif()
+set(ZX_STREAM_DIR ${ZX_CONFORMANCE_ROOT}/../shared/streams)
+
+function(zx_add_conformance name stream md5 enabled)
+  foreach(mode sse2 plain)
+    set(test conformance.${name}.${mode})
+    set(plain 0)
+    if(mode STREQUAL plain)
+      set(plain 1)
+    endif()
+    add_test(NAME ${test}
+             COMMAND ${CMAKE_COMMAND} -DZXHOST=$<TARGET_FILE:zxhost> -DSTREAM=${stream}
+                     -DMD5=${md5} -DPLAIN=${plain}
+                     -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
+    set_tests_properties(${test} PROPERTIES LABELS conformance TIMEOUT 600)
+    if(NOT enabled)
+      set_tests_properties(${test} PROPERTIES DISABLED TRUE)
+    endif()
+  endforeach()
+endfunction()
+
+if(TARGET zxhost AND EXISTS ${ZX_STREAM_DIR}/MANIFEST)
+  file(STRINGS ${ZX_STREAM_DIR}/MANIFEST zx_manifest)
+  foreach(line ${zx_manifest})
+    string(REGEX MATCH "^[^ ]+" name "${line}")
+    if(name STREQUAL "")
+      continue()
+    endif()
+    list(FIND ZX_CONFORMANCE_PASSING ${name} at)
+    set(enabled FALSE)
+    if(at GREATER -1)
+      set(enabled TRUE)
+    endif()
+    zx_add_conformance(${name} ${ZX_STREAM_DIR}/${name}.264 ${ZX_STREAM_DIR}/${name}.md5
+                       ${enabled})
+  endforeach()
+endif()
+if(TARGET zxhost)
+  zx_add_conformance(tiny_intra_32x32 ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/tiny_intra_32x32.264
+                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/tiny_intra_32x32.md5 TRUE)
+  zx_add_conformance(sample_intra_cavlc_5 ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.264
+                     ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.md5 TRUE)
+endif()

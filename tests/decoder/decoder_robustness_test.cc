@@ -1,0 +1,79 @@
+// Bad input reaching the decode roads: each case gives its status, and the same decoder then
+// decodes a clean IDR picture exactly.
+#include <gtest/gtest.h>
+
+#include "tests/decoder/decoder_fixture.h"
+
+namespace zx::test {
+namespace {
+
+std::vector<std::vector<Bytes>> TinyPictures() {
+    std::vector<Bytes> units;
+    for (Bytes& u : LoadNalUnits(DecoderDataPath("tiny_intra_32x32.264"))) {
+        if (NalType(u) != 6) units.push_back(std::move(u));
+    }
+    return GroupPictures(units);
+}
+
+TEST(DecoderRobustness, BadSamplesThenACleanIdr) {
+    const auto pictures = TinyPictures();
+    ASSERT_EQ(pictures.size(), 4u);
+    const std::vector<Bytes> reference = DecodeAll(pictures, kFramingAnnexB);
+    const Bytes& slice = pictures[1].back();
+    Bytes forbidden = slice;
+    forbidden[0] |= 0x80;
+    const Bytes reservedTypes[] = {{0x00, 0x80}, {0x18, 0x80}, {0x1F, 0x80}};
+    const Bytes sliceOfOtherSize[] = {MinimalSps(0, 3, 3), pictures[1][1], slice};
+    struct Case {
+        const char* name;
+        Bytes sample;
+        uint32_t framing;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"only start codes", {0, 0, 1, 0, 0, 1}, kFramingAnnexB, Status::kGeneral},
+        {"forbidden_zero_bit", BuildSample({forbidden}, kFramingAnnexB), kFramingAnnexB,
+         Status::kBadData},
+        {"reserved NAL types only",
+         BuildSample({reservedTypes[0], reservedTypes[1], reservedTypes[2]}, kFramingLength2),
+         kFramingLength2, Status::kOk},
+        {"length past the sample end", Bytes{0, 0, 0x40, 0, 0x65, 0x88}, kFramingLength4,
+         Status::kGeneral},
+        {"box of another type", Bytes{0, 0, 0, 12, 'a', 'b', 'c', 'd', 0x65, 0x88, 0x80, 0},
+         kFramingBoxed, Status::kOk},
+        {"an SPS of another picture size",
+         BuildSample({sliceOfOtherSize[0], sliceOfOtherSize[1], sliceOfOtherSize[2]},
+                     kFramingAnnexB),
+         kFramingAnnexB, Status::kUnsupported},
+    };
+    std::vector<Bytes> all;
+    for (const auto& p : pictures) all.insert(all.end(), p.begin(), p.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDecoder d(all);
+        ASSERT_EQ(d.created(), Status::kOk);
+        ASSERT_EQ(d.Decode(1, BuildSample(pictures[0], kFramingAnnexB), kFramingAnnexB),
+                  Status::kOk);
+        EXPECT_EQ(d.Decode(2, c.sample, c.framing), c.expected);
+        EXPECT_EQ(d.Draw(1), reference[0]);
+        ASSERT_EQ(d.Decode(3, BuildSample(pictures[2], kFramingAnnexB), kFramingAnnexB),
+                  Status::kOk);
+        EXPECT_EQ(d.Draw(3), reference[2]);
+    }
+}
+
+TEST(DecoderRobustness, PictureSizesBeyondTheLargestLevelAreRefused) {
+    for (uint32_t w : {511u, 4095u, 65535u}) {
+        const Bytes sps = MinimalSps(0, w, w);
+        const auto size = static_cast<uint32_t>(sps.size());
+        DecoderConfig config{};
+        DecoderContext* ctx = nullptr;
+        EXPECT_EQ(JVTLibDecoCreate(&ctx, sps.data(), &size, 1, nullptr, nullptr, 0, &config, 0, 0),
+                  Status::kUnsupported)
+            << w;
+        EXPECT_EQ(ctx, nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace zx::test

@@ -1,0 +1,53 @@
+// Slice jobs of one picture on several worker threads give the pictures of one thread.
+#include <gtest/gtest.h>
+
+#include "tests/decoder/decoder_fixture.h"
+
+namespace zx::test {
+namespace {
+
+// Pictures of a stream whose pictures may have several slices: a new picture at each slice
+// with first_mb_in_slice 0 (its first payload bit is 1).
+std::vector<std::vector<Bytes>> GroupBySliceStart(const std::vector<Bytes>& units) {
+    std::vector<std::vector<Bytes>> out(1);
+    bool sliceSeen = false;
+    for (const Bytes& u : units) {
+        const bool slice = NalType(u) == 1 || NalType(u) == 5;
+        const bool starts = slice ? (u.size() > 1 && (u[1] & 0x80)) : (NalType(u) == 7);
+        if (starts && sliceSeen) {
+            out.emplace_back();
+            sliceSeen = false;
+        }
+        out.back().push_back(u);
+        sliceSeen = sliceSeen || slice;
+    }
+    return out;
+}
+
+std::vector<Bytes> DecodeWithThreads(const std::vector<Bytes>& units,
+                                     const std::vector<std::vector<Bytes>>& pictures,
+                                     int32_t threads) {
+    TestDecoder d(units, threads);
+    std::vector<Bytes> out;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const auto id = static_cast<uint32_t>(i + 1);
+        EXPECT_EQ(d.Decode(id, BuildSample(pictures[i], kFramingLength4), kFramingLength4),
+                  Status::kOk);
+        out.push_back(d.Draw(id));
+    }
+    return out;
+}
+
+TEST(DecoderThreads, SliceJobsInParallelMatchOneThread) {
+    // P pictures only after the IDR: display order is decoding order.
+    const std::vector<Bytes> units = LoadNalUnits(SharedStreamPath("p_cavlc_slices"));
+    auto pictures = GroupBySliceStart(units);
+    ASSERT_GE(pictures.size(), 8u);
+    pictures.resize(8);
+    const std::vector<Bytes> one = DecodeWithThreads(units, pictures, 1);
+    for (const Bytes& p : one) ASSERT_EQ(p.size(), 352u * 288u * 2u);
+    for (int run = 0; run < 3; ++run) EXPECT_EQ(DecodeWithThreads(units, pictures, 4), one);
+}
+
+}  // namespace
+}  // namespace zx::test

@@ -1,0 +1,178 @@
+// Sample splitting, sample classification and the access-unit dispatcher.
+#include "decoder/nal_units.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "base/memory.h"
+#include "decoder/nal_dispatch.h"
+#include "decoder/picture_decoder.h"
+#include "tests/decoder/decoder_fixture.h"
+
+namespace zx::test {
+namespace {
+
+struct ListHolder {
+    ListHolder() {
+        s = static_cast<SampleNalList*>(MemCalloc(sizeof(SampleNalList)));
+        NalUnitListInit(&s->list);
+    }
+    ~ListHolder() {
+        NalUnitListFree(&s->list);
+        MemFree(s);
+    }
+    SampleNalList* s;
+};
+
+// SPS, PPS, SEI and the IDR slice of the tiny stream's first picture, then its second slice.
+std::vector<Bytes> TinyUnits() { return LoadNalUnits(DecoderDataPath("tiny_intra_32x32.264")); }
+
+TEST(NalUnitList, ReserveGrowsOnlyWhenNeeded) {
+    NalUnitList l{};
+    NalUnitListInit(&l);
+    ASSERT_EQ(NalUnitListReserve(&l, 400), Status::kOk);
+    int32_t* lengths = l.lengths;
+    ASSERT_EQ(NalUnitListReserve(&l, 400), Status::kOk);
+    EXPECT_EQ(l.lengths, lengths);
+    ASSERT_EQ(NalUnitListReserve(&l, 401), Status::kOk);
+    EXPECT_EQ(l.capacity, 401);
+    NalUnitListFree(&l);
+    EXPECT_EQ(l.capacity, 0);
+    EXPECT_EQ(l.starts, nullptr);
+}
+
+TEST(ScanSampleNalTypes, FirstSliceDecides) {
+    const std::vector<Bytes> units = TinyUnits();
+    ASSERT_GE(units.size(), 4u);
+    const Bytes sei = units[2], idr = units[3];
+    ASSERT_EQ(NalType(sei), 6);
+    ASSERT_EQ(NalType(idr), 5);
+    Bytes nonRefP = idr;
+    nonRefP[0] = 0x01;  // nal_ref_idc 0, type 1
+    Bytes aux = idr;
+    aux[0] = 0x53;  // nal_ref_idc 2, type 19
+    struct Case {
+        const char* name;
+        std::vector<Bytes> units;
+        uint32_t framing;
+        int32_t isIdr, refIdc;
+    };
+    const Case cases[] = {
+        {"sei, non-reference P, IDR", {sei, nonRefP, idr}, kFramingLength4, 0, 0},
+        {"IDR first", {idr, nonRefP}, kFramingAnnexB, 1, 0x60},
+        {"parameter sets only", {units[0], units[1]}, kFramingLength2, 0, 0},
+        {"auxiliary slice first", {aux, idr}, kFramingBoxed, 0, 0x40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes sample = BuildSample(c.units, c.framing);
+        int32_t isIdr = 7, refIdc = 7;
+        ASSERT_EQ(
+            ScanSampleNalTypes(2, 2, static_cast<int32_t>(c.framing),
+                               static_cast<int32_t>(sample.size()), sample.data(), &isIdr, &refIdc),
+            Status::kOk);
+        EXPECT_EQ(isIdr, c.isIdr);
+        EXPECT_EQ(refIdc, c.refIdc);
+    }
+    // A first length one byte larger than the sample; an unframed sample.
+    Bytes sample = BuildSample({idr}, kFramingLength4);
+    const auto n = static_cast<uint32_t>(sample.size() - 3);
+    sample[0] = static_cast<uint8_t>(n >> 24);
+    sample[1] = static_cast<uint8_t>(n >> 16);
+    sample[2] = static_cast<uint8_t>(n >> 8);
+    sample[3] = static_cast<uint8_t>(n);
+    int32_t isIdr = 7, refIdc = 7;
+    EXPECT_EQ(ScanSampleNalTypes(2, 2, kFramingLength4, static_cast<int32_t>(sample.size()),
+                                 sample.data(), &isIdr, &refIdc),
+              Status::kGeneral);
+    EXPECT_EQ(ScanSampleNalTypes(2, 2, kFramingUnframed, static_cast<int32_t>(sample.size()),
+                                 sample.data(), &isIdr, &refIdc),
+              Status::kGeneral);
+    EXPECT_EQ(isIdr, 7);
+    EXPECT_EQ(ScanSampleNalTypes(2, 2, kFramingAnnexB, 0, sample.data(), &isIdr, &refIdc),
+              Status::kOk);
+    EXPECT_EQ(isIdr, 0);
+    EXPECT_EQ(refIdc, 0);
+}
+
+TEST(DecodeAccessUnitNals, DecodePassKeepsOnlyTheSlices) {
+    const std::vector<Bytes> units = TinyUnits();
+    ASSERT_GE(units.size(), 4u);
+    const Bytes aud = {0x09, 0xF0};
+    const Bytes filler = {0x0C, 0xFF, 0xFF, 0x80};
+    Bytes sample = BuildSample({aud, Unescape(units[0]), Unescape(units[1]), Unescape(units[2]),
+                                filler, Unescape(units[3])},
+                               kFramingLength4);
+    ListHolder h;
+    ASSERT_EQ(SplitSampleWithLimit(h.s, 2, 2, sample.data(), static_cast<uint32_t>(sample.size()),
+                                   kFramingLength4, 1, 0),
+              Status::kOk);
+    ASSERT_EQ(h.s->list.count, 6);
+    auto store = std::make_unique<ParameterSetStore>();
+    std::memset(store.get(), 0, sizeof(ParameterSetStore));
+    h.s->mode = -1;
+    EXPECT_EQ(DecodeAccessUnitNals(h.s, store.get(), 0, 0), Status::kOk);
+    ASSERT_EQ(h.s->list.count, 1);
+    EXPECT_EQ(h.s->list.starts[0][0] & 31, 5);
+    EXPECT_EQ(h.s->mode, 0);
+    EXPECT_EQ(store->spsCount, 1);
+    EXPECT_EQ(store->ppsCount, 1);
+
+    // A fresh store and a slice without its parameter sets: dropped, with the header's status.
+    auto fresh = std::make_unique<ParameterSetStore>();
+    std::memset(fresh.get(), 0, sizeof(ParameterSetStore));
+    Bytes slice = BuildSample({Unescape(units[3])}, kFramingAnnexB);
+    ASSERT_EQ(SplitSampleWithLimit(h.s, 2, 2, slice.data(), static_cast<uint32_t>(slice.size()),
+                                   kFramingAnnexB, 1, 0),
+              Status::kOk);
+    h.s->mode = -1;
+    EXPECT_EQ(DecodeAccessUnitNals(h.s, fresh.get(), 0, 0), Status::kBadData);
+    EXPECT_EQ(h.s->list.count, 0);
+}
+
+TEST(DecodeAccessUnitNals, PrescanOfAFrameSample) {
+    const std::vector<Bytes> units = TinyUnits();
+    Bytes sample = BuildSample({units[0], units[1], units[3]}, kFramingAnnexB);
+    ListHolder h;
+    ASSERT_EQ(SplitSampleWithLimit(h.s, 2, 2, sample.data(), static_cast<uint32_t>(sample.size()),
+                                   kFramingAnnexB, 0, 0),
+              Status::kOk);
+    auto store = std::make_unique<ParameterSetStore>();
+    std::memset(store.get(), 0, sizeof(ParameterSetStore));
+    h.s->mode = 0;
+    h.s->secondFieldStart = -1;
+    EXPECT_EQ(DecodeAccessUnitNals(h.s, store.get(), 0, 0), Status::kOk);
+    EXPECT_EQ(h.s->fieldPicture, 0);
+    EXPECT_EQ(h.s->secondFieldStart, -1);
+    EXPECT_EQ(h.s->pairCheck, -1);
+    EXPECT_EQ(h.s->sliceType, 7);
+    EXPECT_EQ(h.s->referencePicture, 1);
+    EXPECT_EQ(h.s->list.count, 3);
+}
+
+TEST(ParseWrappers, EmptyUnitsAndPictureFormat) {
+    auto store = std::make_unique<ParameterSetStore>();
+    std::memset(store.get(), 0, sizeof(ParameterSetStore));
+    uint32_t done = 0;
+    EXPECT_EQ(ParseSpsNal(nullptr, 0, store.get(), &done), Status::kOk);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(ParseSpsExtensionNal(nullptr, 0, store.get()), Status::kGeneral);
+    const Bytes sps = Unescape(TinyUnits()[0]);
+    PictureFormat f{};
+    ASSERT_EQ(SpsNalToPictureFormat(sps.data(), static_cast<uint32_t>(sps.size()), &f),
+              Status::kOk);
+    EXPECT_EQ(f.codedWidth, 32);
+    EXPECT_EQ(f.cropBottomEdge, 32);
+    uint8_t alpha = 9;
+    ASSERT_EQ(
+        SpsNalToPictureFormatWithAlpha(sps.data(), static_cast<uint32_t>(sps.size()), &f, &alpha),
+        Status::kOk);
+    EXPECT_EQ(alpha, 0);
+    EXPECT_EQ(
+        SpsNalToPictureFormatWithAlpha(sps.data(), static_cast<uint32_t>(sps.size()), &f, nullptr),
+        Status::kBadData);
+}
+
+}  // namespace
+}  // namespace zx::test

@@ -1,0 +1,174 @@
+// Slice set-up: scaling-list fall-back, field-scan lists, implicit and explicit weights, the
+// reference-index map and the macroblock cursor.
+#include "decoder/slice_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "base/memory.h"
+#include "base/picture.h"
+#include "decoder/picture_decoder.h"
+
+namespace zx::test {
+namespace {
+
+constexpr uint8_t kDefault4x4Inter[16] = {10, 14, 14, 20, 20, 20, 24, 24,
+                                          24, 24, 27, 27, 27, 30, 30, 34};
+
+struct Records {
+    std::unique_ptr<SpsRecord> sps = std::make_unique<SpsRecord>();
+    std::unique_ptr<PpsRecord> pps = std::make_unique<PpsRecord>();
+    std::unique_ptr<SliceHeader> sh = std::make_unique<SliceHeader>();
+    std::unique_ptr<SliceMbContext> ctx = std::make_unique<SliceMbContext>();
+    MbPredState* pred = static_cast<MbPredState*>(MemCallocBlocks(sizeof(MbPredState)));
+    Records() {
+        std::memset(sps.get(), 0, sizeof(SpsRecord));
+        std::memset(pps.get(), 0, sizeof(PpsRecord));
+        std::memset(sh.get(), 0, sizeof(SliceHeader));
+        std::memset(ctx.get(), 0, sizeof(SliceMbContext));
+        ctx->predState = pred;
+    }
+    ~Records() { MemFree(pred); }
+};
+
+TEST(ScalingMatrices, FlatWithoutMatrices) {
+    Records r;
+    r.ctx->transform8x8Mode = 1;
+    r.sh->field_pic_flag = 1;
+    uint8_t inUse = 9, general = 9;
+    SetupScalingMatrices(r.sps.get(), r.pps.get(), r.sh.get(), r.ctx.get(), &inUse, &general);
+    EXPECT_EQ(inUse, 0);
+    EXPECT_EQ(general, 1);
+    for (int s = 0; s < 2; ++s) {
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(r.ctx->levelWeights[s].w4x4[i][5], 16);
+        EXPECT_EQ(r.ctx->levelWeights[s].w8x8[1][63], 16);
+    }
+}
+
+TEST(ScalingMatrices, FallBackRulesAAndB) {
+    Records r;
+    r.sps->seq_scaling_matrix_present_flag = 1;
+    r.sps->seq_scaling_list_present_flag[0] = 1;
+    for (int k = 0; k < 16; ++k) r.sps->ScalingList4x4[0][k] = static_cast<uint8_t>(k + 1);
+    uint8_t inUse = 0, general = 0;
+    SetupScalingMatrices(r.sps.get(), r.pps.get(), r.sh.get(), r.ctx.get(), &inUse, &general);
+    const LevelWeightSet& w = r.ctx->levelWeights[0];
+    EXPECT_EQ(inUse, 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(w.w4x4[i][15], 16) << i;  // lists 1, 2 copy list 0
+    for (int i = 3; i < 6; ++i) EXPECT_EQ(0, std::memcmp(w.w4x4[i], kDefault4x4Inter, 16)) << i;
+    EXPECT_EQ(w.w8x8[0][0], 6);    // Default_8x8_Intra
+    EXPECT_EQ(w.w8x8[1][63], 35);  // Default_8x8_Inter
+
+    // A PPS matrix that transmits nothing: lists 0, 3, 6, 7 come from the SPS result.
+    r.pps->pic_scaling_matrix_present_flag = 1;
+    SetupScalingMatrices(r.sps.get(), r.pps.get(), r.sh.get(), r.ctx.get(), &inUse, &general);
+    EXPECT_EQ(w.w4x4[0][15], 16);
+    EXPECT_EQ(w.w4x4[2][3], 4);
+    EXPECT_EQ(0, std::memcmp(w.w4x4[3], kDefault4x4Inter, 16));
+
+    // A field picture gets the same lists in field-scan order.
+    r.sh->field_pic_flag = 1;
+    SetupScalingMatrices(r.sps.get(), r.pps.get(), r.sh.get(), r.ctx.get(), &inUse, &general);
+    static constexpr int kZigzagToField[16] = {0, 2, 1, 3,  5,  8,  12, 9,
+                                               6, 4, 7, 10, 13, 14, 11, 15};
+    for (int k = 0; k < 16; ++k) {
+        EXPECT_EQ(r.ctx->levelWeights[1].w4x4[0][kZigzagToField[k]], k + 1) << k;
+    }
+}
+
+TEST(WeightedPrediction, ImplicitAndExplicitWeights) {
+    Records r;
+    auto* pics = static_cast<Picture*>(MemCalloc(3 * sizeof(Picture)));
+    Picture* list0[34] = {&pics[0]};
+    Picture* list1[34] = {&pics[1]};
+    r.ctx->refList0 = list0;
+    r.ctx->refList1 = list1;
+    r.ctx->picture = &pics[2];
+    r.sh->slice_type = 1;
+    r.pps->weighted_bipred_idc = 2;
+    struct Case {
+        int32_t poc0, poc1, cur, w0, w1;
+        uint8_t longTerm;
+    };
+    for (const Case& c : {Case{0, 8, 4, 32, 32, 0}, Case{0, 8, 2, 48, 16, 0},
+                          Case{8, 0, 4, 32, 32, 0}, Case{0, 8, 2, 32, 32, 1}}) {
+        pics[0].poc = c.poc0;
+        pics[1].poc = c.poc1;
+        pics[2].poc = c.cur;
+        pics[0].longTerm = c.longTerm;
+        FillWeightedPredTable(r.pps.get(), r.sh.get(), r.ctx.get());
+        EXPECT_EQ(r.pred->weights.pairWeightL0[0][0][0], c.w0) << c.cur;
+        EXPECT_EQ(r.pred->weights.pairWeightL1[0][0][2], c.w1) << c.cur;
+    }
+    // Explicit: the list weights of each index pair.
+    r.pps->weighted_bipred_idc = 1;
+    r.sh->num_ref_idx_l1_active_minus1 = 1;
+    r.sh->weights[0][0][0] = 40;
+    r.sh->weights[1][1][0] = 24;
+    FillWeightedPredTable(r.pps.get(), r.sh.get(), r.ctx.get());
+    EXPECT_EQ(r.pred->weights.pairWeightL0[0][1][0], 40);
+    EXPECT_EQ(r.pred->weights.pairWeightL1[0][1][0], 24);
+    EXPECT_EQ(r.pred->weights.weight[1][1][0], 24);
+    MemFree(pics);
+}
+
+TEST(RefIndexMap, PoolNumbersAndInverseTables) {
+    Records r;
+    auto* pics = static_cast<Picture*>(MemCalloc(4 * sizeof(Picture)));
+    Picture* all[4] = {&pics[0], &pics[1], &pics[2], &pics[3]};
+    PicturePool pool{};
+    pool.all = all;
+    pool.total = 4;
+    Picture* list0[34] = {&pics[3], &pics[0], &pics[3]};
+    r.ctx->refList0 = list0;
+    r.ctx->refCount0 = 3;
+    auto tables = std::make_unique<RefIndexMapTables>();
+    BuildRefIndexMap(r.ctx.get(), &pool, tables.get());
+    EXPECT_EQ(tables->refPoolNumbers[0], 4);
+    EXPECT_EQ(tables->refPoolNumbers[1], 1);
+    EXPECT_EQ(tables->refPoolNumbers[32], 0);
+    EXPECT_EQ(tables->list0IndexByPoolNumber[4], 0);  // the first index that names it
+    EXPECT_EQ(tables->list0IndexByPoolNumber[1], 1);
+    EXPECT_EQ(tables->list0IndexByPoolNumber[2], kRefIdxUnused);
+    EXPECT_EQ(tables->list0IndexByPoolNumber[0], kRefIdxUnused);
+    EXPECT_EQ(tables->pictureByPoolNumber[4], &pics[3]);
+    EXPECT_EQ(tables->pictureByPoolNumber[5], nullptr);
+    EXPECT_EQ(r.ctx->refIdxMap, tables->refPoolNumbers);
+
+    // A frame over a field-coded co-located picture: the partner leads to the frame's index.
+    pics[0].fieldPartner = &pics[2];
+    r.ctx->colStructure = 2;
+    BuildRefIndexMap(r.ctx.get(), &pool, tables.get());
+    EXPECT_EQ(tables->list0IndexByPoolNumber[3], 1);
+    EXPECT_EQ(tables->list0IndexByPoolNumberWithPartners[3], 1);
+    MemFree(pics);
+}
+
+TEST(SeekSliceStartMb, FrameAndMbaffPositions) {
+    auto* slot = static_cast<SliceDecoderSlot*>(MemCallocBlocks(sizeof(SliceDecoderSlot)));
+    std::vector<MacroblockContextRecord> rows[2] = {std::vector<MacroblockContextRecord>(22),
+                                                    std::vector<MacroblockContextRecord>(22)};
+    slot->contextRows[0] = rows[0].data();
+    slot->contextRows[1] = rows[1].data();
+    SliceMbContext& ctx = slot->mbContext;
+    MbInfo info{};
+    ctx.mbInfo = &info;
+    uint32_t col = 0, row = 0;
+    SeekSliceStartMb(&ctx, 23, 10, 20, &col, &row, slot, 0);
+    EXPECT_EQ(ctx.mbX, 3u);
+    EXPECT_EQ(ctx.mbY, 2u);
+    EXPECT_EQ(slot->currentRow, rows[0].data());
+    EXPECT_EQ(ctx.curRecord, &rows[0][3]);
+    ctx.mbaffFrame = 1;
+    SeekSliceStartMb(&ctx, 7, 10, 20, &col, &row, slot, 0);
+    EXPECT_EQ(ctx.mbX, 3u);
+    EXPECT_EQ(ctx.mbYMbaff, 1u);
+    EXPECT_EQ(ctx.mbAddr, 7u);
+    EXPECT_EQ(ctx.curRecord, &rows[0][7]);
+    MemFree(slot);
+}
+
+}  // namespace
+}  // namespace zx::test

@@ -1,0 +1,39 @@
+// zxhost decode: an Annex B file cut into access units as a host's demuxer would, decoded
+// through the decoder library and written in display order as '2vuy' frames or MD5 lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zxhost {
+
+struct DecodeOptions {
+    std::string input;
+    std::string output;  // empty: none; "-": standard output
+    int32_t threads = 0;
+    bool plainKernels = false;
+    bool md5 = false;
+};
+
+// One access unit: bytes [begin, end) of the file, start codes included.
+struct AccessUnit {
+    size_t begin;
+    size_t end;
+};
+
+// NAL units of an Annex B buffer: offset of each header byte and its length.
+struct NalSpan {
+    size_t start;
+    size_t size;
+};
+std::vector<NalSpan> FindNalUnits(const std::vector<uint8_t>& bytes);
+// New access unit at an AUD, at SPS, PPS or SEI after a slice, or at a slice whose
+// first_mb_in_slice is 0 after a slice.
+std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& bytes,
+                                         const std::vector<NalSpan>& nals);
+
+// The process exit status: 0 on success.
+int RunDecode(const DecodeOptions& options);
+
+}  // namespace zxhost
