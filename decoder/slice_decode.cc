@@ -27,10 +27,6 @@ namespace {
 
 enum class SliceForm : uint8_t { kGeneral, kField, kFastI, kFastP, kFastB };
 
-constexpr bool IsFast(SliceForm f) {
-    return f == SliceForm::kFastI || f == SliceForm::kFastP || f == SliceForm::kFastB;
-}
-
 uint32_t ReaderBits(const BitReader& r) {
     return static_cast<uint32_t>(r.cur - r.base) * 8 + r.bitOffset;
 }

@@ -96,7 +96,9 @@ void SetupScalingMatrices(const SpsRecord* sps, const PpsRecord* pps, const Slic
                           SliceMbContext* ctx, uint8_t* scalingInUse, uint8_t* generalDequant) {
     const bool inUse = pps->pic_scaling_matrix_present_flag || sps->seq_scaling_matrix_present_flag;
     *scalingInUse = inUse ? 1 : 0;
-    *generalDequant = (inUse || ctx->transform8x8Mode) ? 1 : 0;
+    // Only scaling matrices make the parsers store weighted levels: with flat weights a legal
+    // low-QP DC level times 16 does not fit the 16-bit level store.
+    *generalDequant = inUse ? 1 : 0;
     ctx->weightedLevels = *generalDequant;
     const bool fieldLists = sh->field_pic_flag || sps->mb_adaptive_frame_field_flag;
     if (!inUse) {
@@ -156,8 +158,11 @@ void FillWeightedPredTable(const PpsRecord* pps, const SliceHeader* sh, SliceMbC
             const Picture* p0 = ctx->refList0 ? ctx->refList0[i] : nullptr;
             const Picture* p1 = ctx->refList1 ? ctx->refList1[j] : nullptr;
             if (p0 && p1 && cur && p0->poc != p1->poc && !p0->longTerm && !p1->longTerm) {
-                const int32_t td = Clip3(-128, 127, p1->poc - p0->poc);
-                const int32_t tb = Clip3(-128, 127, cur->poc - p0->poc);
+                // Order-count differences in 64 bits: hostile counts must not overflow.
+                const auto td = static_cast<int32_t>(
+                    std::clamp<int64_t>(int64_t{p1->poc} - p0->poc, -128, 127));
+                const auto tb = static_cast<int32_t>(
+                    std::clamp<int64_t>(int64_t{cur->poc} - p0->poc, -128, 127));
                 const int32_t tx = (16384 + std::abs(td / 2)) / td;
                 const int32_t dsf = Clip3(-1024, 1023, (tb * tx + 32) >> 6);
                 if ((dsf >> 2) >= -64 && (dsf >> 2) <= 128) {

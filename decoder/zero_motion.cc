@@ -52,7 +52,7 @@ template <typename RowOp>
 Status ForEachRunLine(const SliceMbContext* ctx, const PictureBuffer& ref, const uint32_t first[2],
                       const uint32_t last[2], RowOp op) {
     const PictureBuffer& cur = ctx->picture->pictureBuffer;
-    Span spans[2];
+    Span spans[2]{};
     int n = 0;
     if (!RunSpans(first, last, ctx->widthMbs, spans, &n)) return Status::kGeneral;
     const uint32_t w = ref.width / 16;

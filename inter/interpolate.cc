@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
+#include "base/picture.h"
 #include "base/picture_buffer.h"
 #include "inter/blocked_ref.h"
 #include "inter/half_pel_cache.h"
@@ -30,6 +32,11 @@ struct KernelContext<SliceMbContext> {
     static bool HalveIndices(const SliceMbContext* c) { return c->fieldMode == 2; }
     static uint32_t MbaffMode(const SliceMbContext* c) { return c->fieldMode; }
     static bool BottomMb(const SliceMbContext* c) { return c->bottomField != 0; }
+    static const Picture* Current(const SliceMbContext* c) { return c->picture; }
+    static const Picture* Ref(const SliceMbContext* c, int list, uint32_t i) {
+        Picture** refs = list ? c->refList1 : c->refList0;
+        return refs && i < 34 ? refs[i] : nullptr;
+    }
 };
 
 template <>
@@ -40,6 +47,8 @@ struct KernelContext<SliceMbContextB> {
     static bool HalveIndices(const SliceMbContextB*) { return false; }
     static uint32_t MbaffMode(const SliceMbContextB* c) { return c->mbaffMode; }
     static bool BottomMb(const SliceMbContextB* c) { return c->bottomFieldMb != 0; }
+    static const Picture* Current(const SliceMbContextB*) { return nullptr; }
+    static const Picture* Ref(const SliceMbContextB*, int, uint32_t) { return nullptr; }
 };
 
 inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -68,6 +77,38 @@ uint32_t WeightIndex(uint32_t refIdx, const Ctx* ctx) {
 }
 inline int32_t Shift(uint32_t s) { return static_cast<int32_t>(std::min<uint32_t>(s, 31)); }
 
+inline int32_t Clip3(int32_t lo, int32_t hi, int64_t v) {
+    return static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v);
+}
+
+// Implicit weights of a field macroblock of an MBAFF frame (H.264 8.4.2.3.1): the distances are
+// those of the macroblock's field of the current frame and the fields that the field reference
+// indices select (same parity for even indices), not those of the frames.
+template <class Ctx>
+void ImplicitFieldWeights(const Ctx* ctx, uint32_t refIdx0, uint32_t refIdx1, int32_t* w0,
+                          int32_t* w1) {
+    *w0 = 32;
+    *w1 = 32;
+    const Picture* cur = KernelContext<Ctx>::Current(ctx);
+    const Picture* p0 = KernelContext<Ctx>::Ref(ctx, 0, refIdx0 >> 1);
+    const Picture* p1 = KernelContext<Ctx>::Ref(ctx, 1, refIdx1 >> 1);
+    if (!cur || !p0 || !p1 || p0->longTerm || p1->longTerm) return;
+    const bool bottom = KernelContext<Ctx>::BottomMb(ctx);
+    const auto fieldPoc = [](const Picture* p, bool bottomField) {
+        return bottomField ? p->bottomPoc : p->topPoc;
+    };
+    const int32_t poc0 = fieldPoc(p0, bottom != ((refIdx0 & 1) != 0));
+    const int32_t poc1 = fieldPoc(p1, bottom != ((refIdx1 & 1) != 0));
+    if (poc1 == poc0) return;
+    const int32_t td = Clip3(-128, 127, int64_t{poc1} - poc0);
+    const int32_t tb = Clip3(-128, 127, int64_t{fieldPoc(cur, bottom)} - poc0);
+    const int32_t tx = (16384 + std::abs(td / 2)) / td;
+    const int32_t dsf = Clip3(-1024, 1023, (tb * tx + 32) >> 6);
+    if ((dsf >> 2) < -64 || (dsf >> 2) > 128) return;
+    *w1 = dsf >> 2;
+    *w0 = 64 - *w1;
+}
+
 struct SampleWeights {
     int32_t w0, w1, offset, round, shift;
 };
@@ -92,6 +133,9 @@ SampleWeights WeightsOf(const Ctx* ctx, const McJob* job, uint32_t bi, int comp)
     const uint32_t j = WeightIndex(job->slot[1].refIdx, ctx);
     s.w0 = t.pairWeightL0[i][j][comp];
     s.w1 = t.pairWeightL1[i][j][comp];
+    if (t.biMode == 2 && KernelContext<Ctx>::HalveIndices(ctx)) {
+        ImplicitFieldWeights(ctx, job->slot[0].refIdx, job->slot[1].refIdx, &s.w0, &s.w1);
+    }
     s.offset = (t.offset[0][i][comp] + t.offset[1][j][comp] + 1) >> 1;
     s.round = static_cast<int32_t>(luma ? t.lumaBiRound : t.chromaBiRound);
     s.shift = Shift(logWD + 1);

@@ -1,27 +1,34 @@
-# Stream conformance: zxhost decode --md5 on every corpus stream, once with the SSE2 kernels
-# and once with the plain ones (each in its own process), compared with the reference lists.
-# Streams not yet decoded exactly are registered disabled; move a stream into the list below
-# once it passes.
+# Stream conformance: zxhost decode --md5 on every corpus stream, with the SSE2 kernels and
+# with the plain ones on one thread, and with the SSE2 kernels on four slice threads (label
+# threads, so it also runs under ThreadSanitizer), each in its own process, compared with the
+# reference lists. Streams not yet decoded exactly are registered disabled; move a stream into
+# the list below once it passes.
 set(ZX_CONFORMANCE_PASSING
     b_cabac_spatial b_cabac_temporal b_cavlc cabac_slices constrained_intra cqm_jvt crop_odd
-    hd_720p high_8x8 hrd_sei intra_cavlc mbaff_cavlc p_cabac p_cavlc_slices weightb weightp)
+    hd_720p high_8x8 hrd_sei intra_cavlc mbaff_cabac mbaff_cavlc open_gop p_cabac p_cavlc_slices
+    weightb weightp)
 if(NOT DEFINED ZX_CONFORMANCE_ROOT)
   set(ZX_CONFORMANCE_ROOT ${CMAKE_SOURCE_DIR})
 endif()
 set(ZX_STREAM_DIR ${ZX_CONFORMANCE_ROOT}/../shared/streams)
 
 function(zx_add_conformance name stream md5 enabled)
-  foreach(mode sse2 plain)
+  foreach(mode sse2 plain threads4)
     set(test conformance.${name}.${mode})
     set(plain 0)
+    set(threads 1)
+    set(labels conformance)
     if(mode STREQUAL plain)
       set(plain 1)
+    elseif(mode STREQUAL threads4)
+      set(threads 4)
+      set(labels "conformance;threads")
     endif()
     add_test(NAME ${test}
              COMMAND ${CMAKE_COMMAND} -DZXHOST=$<TARGET_FILE:zxhost> -DSTREAM=${stream}
-                     -DMD5=${md5} -DPLAIN=${plain}
+                     -DMD5=${md5} -DPLAIN=${plain} -DTHREADS=${threads}
                      -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
-    set_tests_properties(${test} PROPERTIES LABELS conformance TIMEOUT 600)
+    set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600)
     if(NOT enabled)
       set_tests_properties(${test} PROPERTIES DISABLED TRUE)
     endif()

@@ -40,7 +40,7 @@ TEST(ScalingMatrices, FlatWithoutMatrices) {
     uint8_t inUse = 9, general = 9;
     SetupScalingMatrices(r.sps.get(), r.pps.get(), r.sh.get(), r.ctx.get(), &inUse, &general);
     EXPECT_EQ(inUse, 0);
-    EXPECT_EQ(general, 1);
+    EXPECT_EQ(general, 0);  // the 8x8 transform alone keeps plain levels
     for (int s = 0; s < 2; ++s) {
         for (int i = 0; i < 6; ++i) EXPECT_EQ(r.ctx->levelWeights[s].w4x4[i][5], 16);
         EXPECT_EQ(r.ctx->levelWeights[s].w8x8[1][63], 16);

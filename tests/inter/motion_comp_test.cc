@@ -464,6 +464,80 @@ TEST(MotionCompensation, MbaffFieldMacroblockSelectsFieldsByIndexParity) {
     }
 }
 
+// Implicit bi-prediction in a field macroblock of an MBAFF frame weighs by the order counts of
+// the fields (H.264 8.4.2.3.1), not by the frame table. Current frame: fields 8 and 9; list 0
+// entry 0: fields 4 and 5; list 1 entry 0: fields 16 and 17.
+TEST(MotionCompensation, MbaffFieldMacroblockImplicitWeightsUseFieldOrderCounts) {
+    TestPicture ref0(32, 64, kStructureMbaff, 35);
+    TestPicture ref1(32, 64, kStructureMbaff, 36);
+    TestPicture cur(32, 64, kStructureMbaff, 37);
+    const auto setPocs = [](Picture& p, int32_t top) {
+        p.poc = p.topPoc = top;
+        p.bottomPoc = top + 1;
+    };
+    setPocs(cur.pic, 8);
+    setPocs(ref0.pic, 4);
+    setPocs(ref1.pic, 16);
+    struct Case {
+        uint8_t bottomMb, refIdx0, refIdx1, longTerm1;
+        int32_t w0, w1;
+    };
+    const Case cases[] = {{0, 0, 0, 0, 43, 21},   // 8 between 4 and 16
+                          {1, 1, 0, 0, 40, 24},   // 9 between 4 and 17
+                          {0, 1, 1, 0, 48, 16},   // 8 between 5 and 17
+                          {1, 0, 1, 0, 41, 23},   // 9 between 5 and 16
+                          {1, 1, 0, 1, 32, 32}};  // a long-term field: default weights
+    for (int32_t simd : {0, 1}) {
+        SimdSwitch sw(simd);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "simd " << simd << " bottom " << int{k.bottomMb} << " refIdx "
+                         << int{k.refIdx0} << "," << int{k.refIdx1});
+            ref1.pic.longTerm = k.longTerm1;
+            McFixture fx(&cur.pic);
+            FillWeights(&fx.ps->weights, 0, 2, 5, 9);  // a frame table that must not be used
+            fx.ctx.fieldMode = 2;
+            fx.ctx.bottomField = k.bottomMb;
+            fx.ctx.mbX = 0;
+            fx.ctx.mbY = 2;
+            fx.list0[0] = &ref0.pic;
+            fx.list1[0] = &ref1.pic;
+            fx.Shape(kShapeCode16x16, 1);
+            fx.Set(0, kPredBi, k.refIdx0, k.refIdx1, -9, 23, 6, -5);
+            ASSERT_EQ(ReconstructInterMbFieldGeneral(&fx.ctx, nullptr, nullptr), Status::kOk);
+            const auto fieldList = [](TestPicture& r, bool bottomRef, int16_t mvX, int16_t mvY,
+                                      int32_t chromaAdjust) {
+                return ModelList{test::FieldLuma(r.b(), bottomRef, 32),
+                                 {test::ChromaComponent(r.b(), 0, true, bottomRef, 16),
+                                  test::ChromaComponent(r.b(), 1, true, bottomRef, 16)},
+                                 mvX,
+                                 mvY,
+                                 mvY + chromaAdjust,
+                                 0};
+            };
+            // Chroma of a field of the other parity moves a quarter line (H.264 Table 8-9).
+            const auto adjust = [&](uint8_t refIdx) {
+                return (refIdx & 1) == 0 ? 0 : (k.bottomMb ? 2 : -2);
+            };
+            const bool bottom0 = k.bottomMb != (k.refIdx0 & 1);
+            const bool bottom1 = k.bottomMb != (k.refIdx1 & 1);
+            WeightedPredTable want = fx.ps->weights;
+            for (int c = 0; c < 3; ++c) {
+                want.pairWeightL0[0][0][c] = k.w0;
+                want.pairWeightL1[0][0][c] = k.w1;
+            }
+            const ModelPart part{0,
+                                 0,
+                                 16,
+                                 16,
+                                 kPredBi,
+                                 {fieldList(ref0, bottom0, -9, 23, adjust(k.refIdx0)),
+                                  fieldList(ref1, bottom1, 6, -5, adjust(k.refIdx1))}};
+            ExpectPrediction(InterMbDestinationField(&fx.ctx), Model({part}, 0, 16, want));
+        }
+    }
+}
+
 TEST(MotionCompensation, UnpredictableListsAreRefusedBeforeAnyWrite) {
     TestPicture ref(32, 32, kStructureFrame, 41);
     TestPicture cur(32, 32, kStructureFrame, 42);

@@ -1,6 +1,9 @@
 # Runs zxhost decode --md5 on STREAM and compares its lines with the reference file MD5.
-# -DZXHOST=... -DSTREAM=... -DMD5=... [-DPLAIN=1]
-set(args decode ${STREAM} --md5)
+# -DZXHOST=... -DSTREAM=... -DMD5=... [-DPLAIN=1] [-DTHREADS=N]
+if(NOT DEFINED THREADS)
+  set(THREADS 1)
+endif()
+set(args decode ${STREAM} --md5 --threads ${THREADS})
 if(PLAIN)
   list(APPEND args --plain-kernels)
 endif()
