@@ -45,6 +45,20 @@ enum CabacBlockCategory : int {
     kCatChromaDc = 6,
     kCatChromaAc = 7,
 };
+// Bit of a block in the coded_block_flag mask of a macroblock record: 0 luma DC, 1..16 luma
+// blocks (x, y), 17..18 chroma DC, 19..26 chroma AC blocks (x, y) of each component.
+constexpr int CodedFlagMaskBit(int category, int iCbCr, int x, int y) {
+    switch (category) {
+        case kCatLumaDc:
+            return 0;
+        case kCatChromaDc:
+            return 17 + iCbCr;
+        case kCatChromaAc:
+            return 19 + 4 * iCbCr + x + 2 * y;
+        default:
+            return 1 + x + 4 * y;
+    }
+}
 // One block at (x, y) (4x4 or chroma 4x4 units) into levels at the block's first element;
 // weights (or null) in the block's scan order. Returns the number of levels.
 int CabacDecodeResidualBlock(CabacDecoder* d, const CabacNeighbours& nb, int category, int iCbCr,

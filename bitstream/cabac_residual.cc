@@ -38,20 +38,6 @@ inline uint32_t Decision(CabacDecoder* d, int ctx) {
     return CabacDecodeDecision(d, &d->contexts[ctx]);
 }
 
-// Bit of the coded-flag mask: luma block (x, y), chroma AC block (x, y) of a component, DC.
-inline int MaskBit(int category, int iCbCr, int x, int y) {
-    switch (category) {
-        case kCatLumaDc:
-            return 0;
-        case kCatChromaDc:
-            return 17 + iCbCr;
-        case kCatChromaAc:
-            return 19 + 4 * iCbCr + x + 2 * y;
-        default:
-            return 1 + x + 4 * y;
-    }
-}
-
 inline uint32_t NeighbourFlag(const MacroblockContextRecord* n, int bit, uint32_t isIntra) {
     if (n == nullptr) return isIntra;
     if (IsPcm(n->cabac)) return 1;
@@ -113,7 +99,7 @@ int DecodeLevels(CabacDecoder* d, const Category& cat, bool field, int16_t* leve
 uint32_t CabacDecodeCodedBlockFlag(CabacDecoder* d, const CabacNeighbours& nb, int category,
                                    int iCbCr, uint32_t isIntra, int x, int y,
                                    const SliceMbContext* ctx) {
-    const int k = MaskBit(category, iCbCr, x, y);
+    const int k = CodedFlagMaskBit(category, iCbCr, x, y);
     const uint64_t cur = nb.c->cabac.cbfMask;
     const bool dc = category == kCatLumaDc || category == kCatChromaDc;
     const bool chroma = category == kCatChromaAc;

@@ -133,19 +133,6 @@ int CtxBlockCat(int category) {
     }
 }
 
-inline int MaskBit(int category, int iCbCr, int x, int y) {
-    switch (category) {
-        case kCatLumaDc:
-            return 0;
-        case kCatChromaDc:
-            return 17 + iCbCr;
-        case kCatChromaAc:
-            return 19 + 4 * iCbCr + x + 2 * y;
-        default:
-            return 1 + x + 4 * y;
-    }
-}
-
 inline uint32_t NeighbourCbf(const MbCabacFields* n, int bit, uint32_t isIntra) {
     if (n == nullptr) return isIntra;
     if (IsPcm(*n)) return 1;
@@ -451,7 +438,7 @@ void CabacWriteMbQpDelta(CabacEncoder* e, const MbCabacFields* p, MbCabacFields*
 
 void CabacWriteCodedBlockFlag(CabacEncoder* e, const CabacWriteNeighbours& nb, int category,
                               int iCbCr, uint32_t isIntra, int x, int y, uint32_t flag) {
-    const int k = MaskBit(category, iCbCr, x, y);
+    const int k = CodedFlagMaskBit(category, iCbCr, x, y);
     const uint64_t cur = nb.c->cbfMask;
     const bool dc = category == kCatLumaDc || category == kCatChromaDc;
     const bool chroma = category == kCatChromaAc;
