@@ -53,6 +53,35 @@ void CopyMmco(const SliceHeader* sh, MmcoOps* ops) {
     }
 }
 
+// The direct byte from the first slice; the bytes beside it cleared.
+void SetCodingBytes(Picture* p, const SliceHeader* sh) {
+    p->coding1 = 0;
+    p->coding2 = static_cast<uint8_t>(sh->direct_spatial_mv_pred_flag);
+    p->coding3 = 0;
+}
+
+void SetOutputGeometry(Picture* pic, const SpsRecord* sps, bool field, bool bottom) {
+    PictureFormat f{};
+    SpsToPictureFormat(sps, &f, 1);
+    PictureGeometry& g = pic->geometry;
+    const int shift = field ? 1 : 0;
+    g.codedWidth = f.codedWidth;
+    g.croppedWidth = f.cropRightEdge - f.cropLeft;
+    g.codedHeight = f.codedHeight;
+    g.ownCodedHeight = f.codedHeight >> shift;
+    g.ownCroppedHeight = (f.cropBottomEdge - f.cropTop) >> shift;
+    g.cropLeft = f.cropLeft;
+    g.cropRightEdge = f.cropRightEdge;
+    g.cropTop = f.cropTop;
+    g.cropBottomEdge = f.cropBottomEdge;
+    g.mark = kPictureGeometryMark;
+    g.packedRowBytes = 2 * f.codedWidth;
+    g.fieldStorage = field;
+    g.firstFieldParity = bottom;
+    g.partnerStorage = g.secondField = pic->pictureBuffer.pairedSecond;
+    g.monochrome = sps->chroma_format_idc == 0;
+}
+
 void MakeCompanion(Picture* frame, const SpsRecord* sps, const SliceHeader* sh, PicturePool* pool,
                    DecodedPictureBuffer* dpb, uint32_t setupMode) {
     Picture* c = FindFreePicture(pool, 1);
@@ -71,6 +100,9 @@ void MakeCompanion(Picture* frame, const SpsRecord* sps, const SliceHeader* sh, 
     c->isIdr = 0;
     c->decoded = c->outputDone = c->outputSuppressed = 0;
     c->sliceType = static_cast<uint8_t>(sh->slice_type);
+    c->coding1 = frame->coding1;
+    c->coding2 = frame->coding2;
+    c->coding3 = frame->coding3;
     c->frameNumWrap = frame->frameNumWrap;
     c->frameNum = frame->frameNum;
     c->pictureId = frame->pictureId;
@@ -219,6 +251,7 @@ Status StartLocked(const SpsRecord* sps, const SliceHeader* sh, PicturePool* poo
     pic->sliceType = static_cast<uint8_t>(sh->slice_type);
     pic->frameNumWrap = static_cast<int32_t>(frameNum);
     pic->frameNum = frameNum;
+    SetCodingBytes(pic, sh);
     pic->fieldPartner = nullptr;
     pic->pictureId = pictureId;
     if (auxiliaryMode == 1 || auxiliaryMode == 3)
@@ -305,6 +338,7 @@ Status DpbSetUpPictureStructure(Picture* pic, uint32_t fieldPicFlag, uint32_t bo
     } else if (!sps->frame_mbs_only_flag && pic->usedForReference) {
         MakeCompanion(pic, sps, sh, pool, dpb, setupMode);
     }
+    SetOutputGeometry(pic, sps, field != 0, b.bottomField != 0);
     return Status::kOk;
 }
 
@@ -380,6 +414,7 @@ Status DpbEnsureReferences(const SpsRecord* sps, const SliceHeader* sh, Picture*
         sub->decoded = 1;
         sub->frameNumWrap = 0;
         sub->frameNum = 0;
+        SetCodingBytes(sub, sh);
         sub->fieldPartner = nullptr;
         sub->ready = 1;
         if (Status s = DpbSetUpPictureStructure(sub, 0, 0, sps, sh, w->count, nullptr, pool, dpb,

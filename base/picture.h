@@ -20,6 +20,28 @@ inline constexpr int32_t kRowsComplete = 2147483647;
 inline constexpr uint32_t kPicturePoolMax = 255;
 inline constexpr int kPictureSideBuffers = 5;
 
+// Output geometry of a started picture, taken from its SPS at picture start (luma samples; the
+// right and bottom edges are exclusive).
+inline constexpr int32_t kPictureGeometryMark = 99999;
+struct PictureGeometry {
+    int32_t codedWidth;
+    int32_t croppedWidth;      // cropRightEdge - cropLeft
+    int32_t codedHeight;       // of the whole frame
+    int32_t ownCodedHeight;    // codedHeight, halved for a field picture
+    int32_t ownCroppedHeight;  // cropBottomEdge - cropTop, halved for a field picture
+    int32_t cropLeft;
+    int32_t cropRightEdge;
+    int32_t cropTop;
+    int32_t cropBottomEdge;
+    int32_t mark;              // kPictureGeometryMark once filled
+    int32_t packedRowBytes;    // 2 x codedWidth: one row of packed 4:2:2
+    uint8_t fieldStorage;      // coded as a field picture
+    uint8_t firstFieldParity;  // bottom_field_flag
+    uint8_t partnerStorage;    // second field living in its partner's planes (pairedSecond)
+    uint8_t secondField;       // pairedSecond
+    uint8_t monochrome;        // chroma_format_idc 0
+};
+
 struct Picture {
     uint8_t placeholder;    // made with structure 2: no planes, no arenas
     uint8_t lookaheadHold;  // held by the encoder's lookahead
@@ -51,6 +73,8 @@ struct Picture {
     uint8_t poolOwner;  // copy of the pool's owner flag
     uint8_t longTerm;
     uint8_t spare0;
+    // Coding bytes c1 to c3: at a decoder's picture start c2 (the direct byte, 0xFF = unset)
+    // takes direct_spatial_mv_pred_flag of the first slice and c1 and c3 are cleared.
     uint8_t coding1;
     uint8_t coding2;
     uint8_t coding3;
@@ -79,6 +103,8 @@ struct Picture {
     uint8_t encoderBytes2[2];
     CodingStats codingStats;
     ComplexityLevel complexity;
+    // Filled when the decoder sets up the picture's structure; zero at creation, kept by a reset.
+    PictureGeometry geometry;
 };
 
 // Pictures of one geometry. No lock: one thread at a time uses a pool.

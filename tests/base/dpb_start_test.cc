@@ -18,6 +18,25 @@ using test::MakeSps;
 
 using StartTest = test::DpbFixture;
 
+// The geometry in field order, so that a mismatch names its position.
+std::vector<int32_t> Fields(const PictureGeometry& g) {
+    return {g.codedWidth,       g.croppedWidth,   g.codedHeight,    g.ownCodedHeight,
+            g.ownCroppedHeight, g.cropLeft,       g.cropRightEdge,  g.cropTop,
+            g.cropBottomEdge,   g.mark,           g.packedRowBytes, g.fieldStorage,
+            g.firstFieldParity, g.partnerStorage, g.secondField,    g.monochrome};
+}
+
+SpsRecord CroppedSps(bool frameMbsOnly, uint8_t chromaFormatIdc) {
+    SpsRecord s = MakeSps(0, 4, frameMbsOnly);
+    s.chroma_format_idc = chromaFormatIdc;
+    s.frame_cropping_flag = 1;
+    s.frame_crop_left_offset = 1;
+    s.frame_crop_right_offset = 2;
+    s.frame_crop_top_offset = 1;
+    s.frame_crop_bottom_offset = 2;
+    return s;
+}
+
 TEST_F(StartTest, WaitsForAnIntraPicture) {
     Picture* p = nullptr;
     EXPECT_EQ(Start(MakeSlice(0, 1, 3, 6), 1, &p), Status::kNoFirstPicture);
@@ -133,9 +152,77 @@ TEST_F(StartTest, SecondFieldPairsWithTheFirstAndSharesItsPlanes) {
     EXPECT_EQ(Drain(), (std::vector<int32_t>{0, 1, 4}));
 }
 
+TEST_F(StartTest, FrameGeometryFollowsTheSpsCropping) {
+    struct Case {
+        const char* name;
+        bool cropped;
+        uint8_t chromaFormatIdc;
+        std::vector<int32_t> want;
+    };
+    const Case cases[] = {
+        {"uncropped 4:2:0", false, 1, {32, 32, 32, 32, 32, 0, 32, 0, 32, 99999, 64, 0, 0, 0, 0, 0}},
+        // Crop units of a frame-only stream: 2 across, 2 down.
+        {"cropped 4:2:0", true, 1, {32, 26, 32, 32, 26, 2, 28, 2, 28, 99999, 64, 0, 0, 0, 0, 0}},
+        {"monochrome", false, 0, {32, 32, 32, 32, 32, 0, 32, 0, 32, 99999, 64, 0, 0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SpsRecord sps = CroppedSps(true, c.chromaFormatIdc);
+        sps.frame_cropping_flag = c.cropped ? 1 : 0;
+        UseSps(sps);
+        Picture* p = Decode(MakeSlice(2, 1, 0, 0, true), 0);
+        ASSERT_NE(p, nullptr) << c.name;
+        EXPECT_EQ(Fields(p->geometry), c.want) << c.name;
+    }
+}
+
+TEST_F(StartTest, FieldGeometryHalvesTheOwnHeightsAndMarksTheSecondField) {
+    UseSps(CroppedSps(false, 1));
+    // Field-capable stream: crop units 2 across and 4 down in the 32-row frame.
+    Picture* top = Decode(FieldSlice(MakeSlice(2, 1, 0, 0, true), false), 0);
+    Picture* bottom = Decode(FieldSlice(MakeSlice(0, 1, 0, 1), true), 0);
+    ASSERT_NE(bottom, nullptr);
+    EXPECT_EQ(Fields(top->geometry),
+              (std::vector<int32_t>{32, 26, 32, 16, 10, 2, 28, 4, 24, 99999, 64, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(Fields(bottom->geometry),
+              (std::vector<int32_t>{32, 26, 32, 16, 10, 2, 28, 4, 24, 99999, 64, 1, 1, 1, 1, 0}));
+    // A frame of the same stream: whole-frame heights, no field marks.
+    Picture* frame = Decode(MakeSlice(0, 1, 1, 4), 2);
+    EXPECT_EQ(Fields(frame->geometry),
+              (std::vector<int32_t>{32, 26, 32, 32, 20, 2, 28, 4, 24, 99999, 64, 0, 0, 0, 0, 0}));
+    // A bottom field that finds no first field is its own store.
+    Picture* lone = Decode(FieldSlice(MakeSlice(0, 0, 2, 9), true), 3);
+    EXPECT_EQ(lone->pictureBuffer.pairedSecond, 0);
+    EXPECT_EQ(Fields(lone->geometry),
+              (std::vector<int32_t>{32, 26, 32, 16, 10, 2, 28, 4, 24, 99999, 64, 1, 1, 0, 0, 0}));
+}
+
+TEST_F(StartTest, CodingBytesTakeTheDirectFlagOfTheFirstSlice) {
+    UseSps(MakeSps(0, 4, false));
+    // The reset value of the direct byte is 0xFF; an I picture's flag 0 replaces it.
+    SliceHeader i = MakeSlice(2, 1, 0, 0, true);
+    Picture* ip = Decode(i, 0);
+    EXPECT_EQ(ip->coding2, 0);
+    SliceHeader p = MakeSlice(0, 1, 1, 8);
+    EXPECT_EQ(Decode(p, 2)->coding2, 0);
+    SliceHeader b = MakeSlice(1, 0, 2, 4);
+    b.direct_spatial_mv_pred_flag = 1;
+    Picture* bp = Decode(b, 1);
+    EXPECT_EQ(bp->coding1, 0);
+    EXPECT_EQ(bp->coding2, 1);
+    EXPECT_EQ(bp->coding3, 0);
+    // The companion of a reference frame carries the frame's bytes.
+    SliceHeader ref = MakeSlice(1, 1, 2, 6);
+    ref.direct_spatial_mv_pred_flag = 1;
+    Picture* rp = Decode(ref, 3);
+    ASSERT_NE(rp->fieldPartner, nullptr);
+    EXPECT_EQ(rp->fieldPartner->coding2, 1);
+}
+
 TEST_F(StartTest, EmptyList0GetsAGreySubstitute) {
     Decode(MakeSlice(7, 0, 0, 0), 10);  // a non-reference I picture starts the stream
-    Picture* p = StartOk(MakeSlice(0, 1, 1, 4), 11);
+    SliceHeader h = MakeSlice(0, 1, 1, 4);
+    h.direct_spatial_mv_pred_flag = 1;
+    Picture* p = StartOk(h, 11);
     ASSERT_NE(p, nullptr);
     Picture* grey = dpb_->refLists.list0[0];
     ASSERT_NE(grey, nullptr);
@@ -143,6 +230,10 @@ TEST_F(StartTest, EmptyList0GetsAGreySubstitute) {
     EXPECT_EQ(grey->poc, 0);
     EXPECT_EQ(grey->pictureId, 10u);
     EXPECT_EQ(grey->pictureBuffer.lumaOrigin[5 * grey->pictureBuffer.lumaStride + 7], 128);
+    // Set up as a frame of the stream, with the coding bytes of the picture that needs it.
+    EXPECT_EQ(grey->geometry.mark, kPictureGeometryMark);
+    EXPECT_EQ(grey->geometry.ownCodedHeight, 32);
+    EXPECT_EQ(grey->coding2, 1);
     for (int i = 0; i < kRefListEntries; ++i) {
         EXPECT_EQ(dpb_->refLists.list0[i], grey);
         EXPECT_EQ(dpb_->refLists.list1[i], grey);
