@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "base/coding_stats.h"
 #include "base/concealment.h"
@@ -120,9 +121,10 @@ Status SliceJobBody(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot, i
     }
     uint32_t aux = 0;
     const bool alpha = job->auxMode == 1 || job->auxMode == 3;
-    Status st = ParseSliceHeader(&slot->reader, pd->parameterSets, &slot->header,
-                                 alpha ? static_cast<uint32_t>(job->auxMode) : 0,
-                                 alpha ? &aux : nullptr, 0, nullptr, 0, nullptr);
+    Status st =
+        ParseSliceHeader(&slot->reader, pd->parameterSets, &slot->header,
+                         alpha ? static_cast<uint32_t>(job->auxMode) : 0, alpha ? &aux : nullptr, 0,
+                         nullptr, pd->requireDeblockingOff, nullptr);
     if (st != Status::kOk) return st;
     if (job->auxMode == 1 && aux == 0) return st;
     if (stats) {
@@ -209,11 +211,35 @@ Status KeepList(uint16_t** list, uint32_t* capacity, uint32_t* count, int32_t sl
     return Status::kOk;
 }
 
+// The picture keeps the loop filter's per-macroblock arrays for deblocking at output; the
+// filter continues with the picture's previous ones.
+Status KeepDeferredDeblockArrays(LoopFilterContext* lf, Picture* pic, uint32_t mbCount) {
+    // The filter's arrays hold mbCapacity entries; the picture's are made as large so that
+    // either can serve the filter after the exchange.
+    const uint32_t count = lf->mbCapacity > mbCount ? lf->mbCapacity : mbCount;
+    for (int k = 0; k < kPictureSideBuffers; ++k) {
+        if (!pic->sideBuffers[k]) {
+            pic->sideBuffers[k] = MemCalloc(count * (k == 0 ? 2u : 1u));
+            if (!pic->sideBuffers[k]) return Status::kNoMemory;
+        }
+    }
+    SwapDeferredDeblockArrays(lf, pic);
+    return Status::kOk;
+}
+
 void FillLine(uint8_t* dst, const uint8_t* pattern, uint32_t patternBytes, uint32_t bytes) {
     for (uint32_t i = 0; i < bytes; i += patternBytes) std::memcpy(dst + i, pattern, patternBytes);
 }
 
 }  // namespace
+
+void SwapDeferredDeblockArrays(LoopFilterContext* lf, Picture* pic) {
+    void** filterArrays[kPictureSideBuffers] = {
+        reinterpret_cast<void**>(&lf->mbSliceIndex), reinterpret_cast<void**>(&lf->mbQpY),
+        reinterpret_cast<void**>(&lf->mbQpCb), reinterpret_cast<void**>(&lf->mbQpCr),
+        reinterpret_cast<void**>(&lf->mbTransform8x8)};
+    for (int k = 0; k < kPictureSideBuffers; ++k) std::swap(pic->sideBuffers[k], *filterArrays[k]);
+}
 
 uint32_t DecodeSliceJob(uintptr_t arg) {
     auto* job = reinterpret_cast<SliceJob*>(arg);
@@ -365,6 +391,7 @@ Status DecodePicture(uint8_t** nalStarts, const int32_t* nalSizes, int32_t slice
     SliceDecoderSlot* slot0 = pd->sliceSlots[0];
     const bool alpha = alphaMode == 1 || alphaMode == 3;
     uint32_t aux = 0;
+    pd->requireDeblockingOff = privateSeiFlagA != 0 ? 1 : 0;
     [&] {
         BitReaderInit(nalStarts[0], static_cast<uint32_t>(nalSizes[0]), &slot0->reader);
         status =
@@ -391,9 +418,15 @@ Status DecodePicture(uint8_t** nalStarts, const int32_t* nalSizes, int32_t slice
         Picture* pic = pd->currentPicture;
         if (!pic) return;
         if (pictureResult) *pictureResult = slot0->header.field_pic_flag;
-        (void)privateSeiSeen;
-        (void)privateSeiFlagB;
-        (void)playbackRate;
+        // The private SEI is honoured at normal speed. Flag A without an output target leaves
+        // the picture unfiltered in the loop (the stream's references are unfiltered) and the
+        // output road deblocks it.
+        const bool honoured = privateSeiSeen && playbackRate <= 65536;
+        lf->outputFused = honoured ? 1 : 0;
+        lf->forceIntraStrength = honoured ? privateSeiFlagA : 0;
+        lf->outputDither = honoured && privateSeiFlagB == 1 ? 1 : 0;
+        SetPicturePrivateSei(ctx,
+                             {pic, privateSeiSeen, privateSeiFlagA, privateSeiFlagB, playbackRate});
         pd->heightMbs = pic->pictureBuffer.height / 16;
         pd->mbCount = pd->heightMbs * pd->widthMbs;
         if (pd->mbCount > lf->mbCapacity) {
@@ -446,6 +479,10 @@ Status DecodePicture(uint8_t** nalStarts, const int32_t* nalSizes, int32_t slice
         (void)LoopFilterFinishPicture(lf, &pic->pictureBuffer, &pic->motion, alphaMode, aux);
         LoopFilterClearMasks(lf);
         LoopFilterResetStatus(lf);
+        if (privateSeiSeen) {
+            status = KeepDeferredDeblockArrays(lf, pic, pd->mbCount);
+            if (status != Status::kOk) return;
+        }
         if (pd->fmbsEnabled) {
             (void)KeepList(&pd->fmbsList, &pd->fmbsCapacity, &pd->fmbsCount, sliceCount, jobs,
                            &SliceJob::fmbsFlag);

@@ -10,6 +10,7 @@
 
 namespace zx {
 
+struct LoopFilterContext;
 struct Picture;
 struct PictureBuffer;
 
@@ -30,5 +31,8 @@ Status ConcealUncoveredMacroblocks(PictureDecoder* pd, int32_t sliceCount, const
 // right and 20 lines above and below, 16 chroma bytes and 8 lines. A field is filled on its
 // own lines.
 void FillReferenceBorders(Picture* picture);
+// Exchanges the loop filter's per-macroblock slice index, QP, Cb QP, Cr QP and transform-8x8
+// arrays with the five a picture keeps for deblocking at output.
+void SwapDeferredDeblockArrays(LoopFilterContext* lf, Picture* pic);
 
 }  // namespace zx

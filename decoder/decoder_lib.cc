@@ -199,6 +199,34 @@ Status CheckSampleGeometry(const SampleNalList* s, const PictureDecoder* pd) {
     return Status::kOk;
 }
 
+}  // namespace
+
+void SetPicturePrivateSei(DecoderContext* ctx, const PicturePrivateSei& record) {
+    if (!ctx || !record.picture) return;
+    MutexGuard guard(ctx->decodeMutex);
+    PicturePrivateSei* empty = nullptr;
+    for (PicturePrivateSei& e : ctx->pictureSei) {
+        if (e.picture == record.picture) {
+            e = record;
+            return;
+        }
+        if (!e.picture && !empty) empty = &e;
+    }
+    if (empty) *empty = record;
+}
+
+PicturePrivateSei GetPicturePrivateSei(DecoderContext* ctx, const Picture* p) {
+    if (ctx && p) {
+        MutexGuard guard(ctx->decodeMutex);
+        for (const PicturePrivateSei& e : ctx->pictureSei) {
+            if (e.picture == p) return e;
+        }
+    }
+    return {p, 0, 0, 0, 65536};
+}
+
+namespace {
+
 // Splitting, private SEI, dispatch and DecodePicture of one picture on decoder pd.
 Status DecodeSampleOn(PictureDecoder* pd, DecoderContext* ctx, uint32_t frameId, int32_t framing,
                       uint32_t size, FrameTimeRecord* time, uint8_t* data, int32_t usage,

@@ -36,6 +36,15 @@ struct PipelineJob {
     int32_t* result;
 };
 
+// The private-SEI bytes and playback rate a picture was decoded with, kept for its output.
+struct PicturePrivateSei {
+    const Picture* picture;
+    uint8_t seen;
+    uint8_t flagA;
+    uint8_t flagB;
+    int32_t playbackRate;
+};
+
 struct DecoderContext {
     int32_t singlePictureRoad;
     ParameterSetStore parameterSets;
@@ -61,6 +70,8 @@ struct DecoderContext {
     int32_t sliceThreadingMode;
     // The last reference picture decoded: the source of concealment.
     Picture* lastReferencePicture;
+    // One record per picture of the pool, found by the picture's address.
+    PicturePrivateSei pictureSei[kPicturePoolMax];
     uint8_t blockPoolReady;
     uint8_t dpbReady;
     uint8_t poolReady;
@@ -96,5 +107,11 @@ Status JVTLibDecoDecodeAndOutput(uint32_t frameId, int32_t framing, uint32_t siz
                                  DecoderOutputDesc* out, int32_t* outputResult, int32_t usage,
                                  const uint8_t* lumaTable, uint32_t gammaFlag);
 uint32_t PipelineThreadMain(void* ctx);
+
+// The private-SEI record of a picture, kept under the decode mutex because the pipeline
+// thread decodes pictures while the caller decodes and outputs others. A picture without a
+// record reads as decoded without the SEI.
+void SetPicturePrivateSei(DecoderContext* ctx, const PicturePrivateSei& record);
+PicturePrivateSei GetPicturePrivateSei(DecoderContext* ctx, const Picture* p);
 
 }  // namespace zx

@@ -5,10 +5,15 @@
 #include <cstring>
 
 #include "base/dpb.h"
+#include "base/memory.h"
 #include "base/output_convert.h"
 #include "base/picture.h"
+#include "base/worker_pool.h"
 #include "bitstream/parameter_sets.h"
+#include "decoder/decode_picture.h"
 #include "decoder/decoder_lib.h"
+#include "decoder/picture_decoder.h"
+#include "recon/deblock.h"
 
 namespace zx {
 namespace {
@@ -25,18 +30,111 @@ void FillGeometry(DecoderContext* ctx, DecoderOutputDesc* out, uint32_t wholeFra
     out->visibleWidth = f.cropRightEdge - f.cropLeft;
 }
 
-void Convert(Picture* pic, DecoderOutputDesc* out, const uint8_t* lumaTable, uint32_t gammaFlag,
-             uint32_t wholeFrame) {
+// The loop filter of deblocking at output, made on first use; it stays with the main picture
+// decoder.
+LoopFilterContext* OutputLoopFilter(PictureDecoder* pd) {
+    if (pd->outputLoopFilter) return pd->outputLoopFilter;
+    auto* lf = static_cast<LoopFilterContext*>(MemCalloc(sizeof(LoopFilterContext)));
+    if (!lf) return nullptr;
+    if (LoopFilterCreate(lf, pd->widthMbs, pd->frameHeightMbs) != Status::kOk) {
+        LoopFilterDestroy(lf);
+        MemFree(lf);
+        return nullptr;
+    }
+    std::memset(lf->mbFieldMode, 0, lf->mbCapacity);
+    LoopFilterClearMasks(lf);
+    pd->outputLoopFilter = lf;
+    return lf;
+}
+
+// Deblocks the picture from the arrays it kept and writes the filtered rows as packed 4:2:2
+// into the destination, on at most two threads of the main decoder's pool.
+Status DeblockAtOutput(DecoderContext* ctx, Picture* pic, DecoderOutputDesc* out,
+                       const uint8_t* lumaTable, uint8_t flagB) {
+    PictureDecoder* pd = ctx->pictureDecoder;
+    LoopFilterContext* lf = OutputLoopFilter(pd);
+    if (!lf) return Status::kNoMemory;
+    const LoopFilterContext* main = pd->loopFilter;
+    // The concealment's slice record sits at the main table's last index.
+    if (lf->sliceInfoCapacity < main->sliceInfoCapacity) {
+        const uint32_t zero[16] = {};
+        if (StoreSliceFilterInfo(lf, main->sliceInfoCapacity - 1, 0, 0, 0, 0, zero, zero) !=
+            Status::kOk) {
+            return Status::kNoMemory;
+        }
+    }
+    std::memset(lf->sliceInfo, 0, lf->sliceInfoCapacity * sizeof(SliceFilterInfo));
+    lf->skipQpThreshold = main->skipQpThreshold;
+    lf->outputFused = 1;
+    lf->forceIntraStrength = 1;
+    lf->outputDither = flagB;
+    lf->outputBase = out->dstBase;
+    lf->outputStride = static_cast<int32_t>(out->dstRowBytes);
+    lf->outputTable = const_cast<uint8_t*>(lumaTable);
+    lf->fieldPicture = pic->fieldFlag;
+    lf->cropLeft = main->cropLeft;
+    lf->cropRight = main->cropRight;
+    lf->cropTop = main->cropTop;
+    lf->cropBottom = main->cropBottom;
+    lf->frameMbsOnly = main->frameMbsOnly;
+    const uint32_t threads = pd->workerPool ? WorkerPoolThreadCount(pd->workerPool) : 1;
+    const uint32_t n = std::clamp(threads, 1u, 2u);
+    uintptr_t args[2][4] = {};
+    PoolJob jobs[2] = {};
+    for (uint32_t k = 0; k < n; ++k) {
+        args[k][1] = reinterpret_cast<uintptr_t>(lf);
+        args[k][2] = reinterpret_cast<uintptr_t>(&pic->pictureBuffer);
+        args[k][3] = reinterpret_cast<uintptr_t>(&pic->motion);
+        jobs[k] = {LoopFilterThreadEntry, reinterpret_cast<uintptr_t>(args[k])};
+    }
+    SwapDeferredDeblockArrays(lf, pic);
+    {
+        MutexGuard guard(lf->statusMutex);
+        std::memset(lf->mbStatus, kMbReconstructed, lf->mbCapacity);
+    }
+    if (pd->workerPool) {
+        WorkerPoolRun(pd->workerPool, jobs, n);
+    } else {
+        (void)LoopFilterThreadEntry(reinterpret_cast<uintptr_t>(args[0]));
+    }
+    LoopFilterClearMasks(lf);
+    SwapDeferredDeblockArrays(lf, pic);
+    for (uint32_t k = 0; k < n; ++k) {
+        const auto r = static_cast<int32_t>(static_cast<uint32_t>(args[k][0]));
+        if (r != 0) return static_cast<Status>(r);
+    }
+    return Status::kOk;
+}
+
+bool HasDeferredArrays(const Picture* pic) {
+    for (void* b : pic->sideBuffers) {
+        if (!b) return false;
+    }
+    return true;
+}
+
+// Converts the picture into the destination: deblocked at output when the private SEI's flag
+// A is in force, dithered for flag B, plainly otherwise.
+Status Convert(DecoderContext* ctx, Picture* pic, DecoderOutputDesc* out, const uint8_t* lumaTable,
+               uint32_t gammaFlag, uint32_t wholeFrame) {
     OutputDesc region{};
     region.visibleWidth = static_cast<uint32_t>(std::max(out->visibleWidth, 0));
     region.visibleHeight = static_cast<uint32_t>(std::max(out->visibleHeight, 0));
     region.leftCrop = static_cast<uint32_t>(std::max(out->cropLeft, 0));
     region.topCrop = static_cast<uint32_t>(std::max(out->cropTop, 0));
     out->ditherMarker = 0;
-    OutputPicturePacked422(&pic->pictureBuffer, &region, out->dstBase, out->dstRowBytes,
-                           static_cast<uint32_t>(out->codedWidth),
-                           static_cast<uint32_t>(out->codedHeight), lumaTable, gammaFlag,
-                           wholeFrame);
+    const PicturePrivateSei sei = GetPicturePrivateSei(ctx, pic);
+    const bool present = sei.seen != 0;
+    const bool normalSpeed = sei.playbackRate <= 65536;
+    auto* convert = OutputPicturePacked422;
+    if (present && sei.flagA == 1 && normalSpeed && HasDeferredArrays(pic)) {
+        return DeblockAtOutput(ctx, pic, out, lumaTable, sei.flagB == 1 ? 1 : 0);
+    }
+    if (present && sei.flagB == 1 && normalSpeed) convert = OutputPicturePacked422Dither;
+    convert(&pic->pictureBuffer, &region, out->dstBase, out->dstRowBytes,
+            static_cast<uint32_t>(out->codedWidth), static_cast<uint32_t>(out->codedHeight),
+            lumaTable, gammaFlag, wholeFrame);
+    return Status::kOk;
 }
 
 // Copies the written field's lines over the other field's lines.
@@ -83,8 +181,8 @@ Status OutputPictureInDisplayOrder(DecoderContext* ctx, uint32_t frameId, uint32
         out->partnerStorage = pic->pictureBuffer.pairedSecond;
         out->outputHeight = out->codedHeight >> out->fieldOutput;
         out->visibleHeight = (out->bottomEdge - out->cropTop) >> out->fieldOutput;
-        Convert(pic, out, lumaTable, gammaFlag, wholeFrame);
-        *outputResult = 1;
+        st = Convert(ctx, pic, out, lumaTable, gammaFlag, wholeFrame);
+        *outputResult = st == Status::kOk ? 1 : 0;
     }
     if (pic) {
         pic->outputDone = 1;
@@ -93,43 +191,110 @@ Status OutputPictureInDisplayOrder(DecoderContext* ctx, uint32_t frameId, uint32
     return st;
 }
 
+namespace {
+
+// The frame id of the field that completes a field-stream frame with `first`, or false when
+// the second field is to be skipped.
+bool ChooseSecondFieldId(DecoderContext* ctx, uint32_t frameId, const Picture* first,
+                         uint32_t* secondId) {
+    *secondId = 0;
+    if (!ctx->fieldStreamSeen) {
+        *secondId = frameId;
+        return true;
+    }
+    const DecodedPictureBuffer& dpb = ctx->dpb;
+    const bool odd = (frameId & 1) != 0;
+    const int64_t poc = first->poc;
+    const int64_t topPoc = dpb.largestPoc;
+    const int64_t otherPoc = dpb.previousPoc;
+    bool skip = ctx->outputState == 0 || frameId == 1;
+    if (!skip) {
+        if (first->isIdr) {
+            skip = frameId != dpb.largestPocId + 1;
+        } else if (odd && poc > topPoc) {
+            skip = poc != topPoc + 1 && poc != topPoc + 2;
+        } else if (odd && poc < topPoc) {
+            skip = poc != otherPoc + 1 && poc != otherPoc + 2;
+        }
+    }
+    if (!skip) {
+        if (ctx->outputState == frameId) {
+            *secondId = frameId - 1;
+        } else if (odd) {
+            *secondId = poc < topPoc ? dpb.previousPocId : ctx->outputState;
+        } else if (first->fieldPartner) {
+            *secondId = first->fieldPartner->pictureId;
+        } else {
+            skip = true;
+        }
+    }
+    ctx->outputState = frameId;
+    return !skip;
+}
+
+Status ReleaseStale(DecoderContext* ctx, uint32_t frameId) {
+    return DpbReleaseStalePictures(&ctx->dpb, ctx->fieldStreamSeen ? 1 : 0, frameId);
+}
+
+}  // namespace
+
 Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byId,
                              DecoderOutputDesc* out, int32_t* outputResult, int32_t usage,
                              const uint8_t* lumaTable, uint32_t gammaFlag, uint32_t wholeFrame,
                              uint32_t refuseOddFieldIds) {
     if (!ctx) return Status::kParam;
-    if (ctx->fieldStreamSeen && (frameId & 1) && refuseOddFieldIds) {
+    const bool fieldStream = ctx->fieldStreamSeen != 0;
+    if (fieldStream && (frameId & 1) && refuseOddFieldIds) {
         return static_cast<Status>(kStatusOddFieldId);
     }
     Picture* first = nullptr;
+    Picture* second = nullptr;
     Status st = OutputPictureInDisplayOrder(ctx, frameId, byId, out, 0, outputResult, usage,
                                             lumaTable, gammaFlag, 0, 0, &first, 0, wholeFrame);
-    if (!first && ctx->fieldStreamSeen) {
+    bool retried = false;
+    if (!first && fieldStream) {
         st = OutputPictureInDisplayOrder(ctx, frameId, byId, out, 0, outputResult, usage, lumaTable,
                                          gammaFlag, 0, 0, &first, 1, wholeFrame);
+        retried = true;
     }
     if (st != Status::kOk && usage != 1) return st;
-    if (!out || !outputResult || !*outputResult || !first || !out->fieldOutput || !wholeFrame) {
-        return st;
+    if (out && outputResult && *outputResult && out->fieldOutput && first && wholeFrame) {
+        // A field-pair picture written one field at a time into alternate lines.
+        const uint32_t p1 = static_cast<uint32_t>(out->firstFieldParity);
+        uint32_t secondId = 0;
+        const bool skip = !ChooseSecondFieldId(ctx, frameId, first, &secondId);
+        int32_t secondResult = 0;
+        if (!skip) {
+            st = OutputPictureInDisplayOrder(ctx, secondId, byId, out, 0, &secondResult, usage,
+                                             lumaTable, gammaFlag, 0, 0, &second, retried ? 0 : 1,
+                                             1);
+            if (st != Status::kOk && usage != 1) return st;
+        }
+        const bool written = secondResult != 0;
+        if (written && out->fieldOutput && static_cast<uint32_t>(out->firstFieldParity) != p1 &&
+            !skip) {
+            if (fieldStream) {
+                if (Status r = ReleaseStale(ctx, frameId); r != Status::kOk) return r;
+            }
+        } else {
+            if (fieldStream && (frameId & 1)) {
+                if (Status r = ReleaseStale(ctx, frameId); r != Status::kOk) return r;
+            }
+            if (!written && !fieldStream) {
+                first->outputDone = 0;
+                *outputResult = 0;
+                return static_cast<Status>(kStatusPictureSuppressed);
+            }
+            if (!written) first->outputDone = 0;
+            if (!written || out->fieldOutput) DoubleLines(out, p1);
+        }
+        out->fieldOutput = 0;
     }
-    // A field written into alternate lines: its partner fills the other lines, or the lines
-    // are doubled when the partner is missing.
-    const uint32_t p1 = static_cast<uint32_t>(out->firstFieldParity);
-    Picture* partner = first->fieldPartner;
-    if (partner && partner->decoded && !partner->outputSuppressed) {
-        DecoderOutputDesc second = *out;
-        second.visibleHeight = (out->bottomEdge - out->cropTop) >> 1;
-        Convert(partner, &second, lumaTable, gammaFlag, wholeFrame);
-        partner->outputDone = 1;
-        if (static_cast<uint32_t>(partner->pictureBuffer.bottomField) == p1) DoubleLines(out, p1);
-    } else if (!ctx->fieldStreamSeen) {
-        first->outputDone = 0;
-        *outputResult = 0;
-        return static_cast<Status>(kStatusPictureSuppressed);
-    } else {
-        DoubleLines(out, p1);
+    if (fieldStream && out && outputResult) {
+        // The first picture's other field can serve the next frame id.
+        if (first) first->outputDone = 0;
+        if (second) second->outputDone = 1;
     }
-    out->fieldOutput = 0;
     return st;
 }
 

@@ -96,6 +96,9 @@ struct PictureDecoder {
     int32_t secondFieldWait;
     LoopFilterContext* loopFilter;
     uint32_t ignorePrivateSei;
+    // Set while the private SEI's flag A is in force: slices must be coded with deblocking off,
+    // which is then carried out (disable_deblocking_filter_idc 0) beside the loop or at output.
+    uint8_t requireDeblockingOff;
     int32_t sliceSlotCount;
     SliceDecoderSlot** sliceSlots;
     int32_t* sliceSlotBusy;  // sliceSlotCount + 1 words; the last stays 0

@@ -62,6 +62,74 @@ TEST(DecoderRobustness, BadSamplesThenACleanIdr) {
     }
 }
 
+// The unit with its idx-th ue(v) of the slice header (0: first_mb_in_slice, 1: slice_type,
+// 2: pic_parameter_set_id) replaced by value.
+Bytes ReplaceHeaderUe(const Bytes& escaped, int idx, uint32_t value) {
+    const Bytes u = Unescape(escaped);
+    std::vector<int> bits;
+    for (size_t k = 1; k < u.size(); ++k)
+        for (int b = 7; b >= 0; --b) bits.push_back((u[k] >> b) & 1);
+    size_t pos = 0, start = 0;
+    for (int i = 0; i <= idx; ++i) {
+        start = pos;
+        size_t zeros = 0;
+        while (bits[pos] == 0) ++zeros, ++pos;
+        pos += zeros + 1;
+    }
+    std::vector<int> code;
+    const uint32_t x = value + 1;
+    int len = 0;
+    while ((x >> len) > 1) ++len;
+    for (int k = 0; k < len; ++k) code.push_back(0);
+    for (int k = len; k >= 0; --k) code.push_back(static_cast<int>((x >> k) & 1));
+    std::vector<int> out(bits.begin(), bits.begin() + static_cast<ptrdiff_t>(start));
+    out.insert(out.end(), code.begin(), code.end());
+    out.insert(out.end(), bits.begin() + static_cast<ptrdiff_t>(pos), bits.end());
+    while (!out.empty() && out.back() == 0) out.pop_back();  // the stop bit ends the unit
+    return PackBits(out, {u[0]});
+}
+
+// Slice-level faults of picture decoding: each gives its status, the picture decoded before
+// still comes out, and the same decoder then decodes a clean IDR exactly.
+TEST(DecoderRobustness, BadSlicesThenACleanIdr) {
+    const auto pictures = TinyPictures();
+    ASSERT_EQ(pictures.size(), 4u);
+    const std::vector<Bytes> reference = DecodeAll(pictures, kFramingAnnexB);
+    const Bytes& slice = pictures[1].back();
+    const Bytes cut(slice.begin(), slice.begin() + static_cast<ptrdiff_t>(slice.size() / 2));
+    const Bytes headerOnly(slice.begin(), slice.begin() + 4);
+    struct Case {
+        const char* name;
+        Bytes unit;
+        Status expected;
+        bool concealed = false;  // the picture is still made, what no slice covered concealed
+    };
+    const Case cases[] = {
+        {"slice cut inside its data", cut, Status::kGeneral, true},
+        {"slice cut inside its header", headerOnly, Status::kBadData},
+        {"first_mb_in_slice past the picture", ReplaceHeaderUe(slice, 0, 4), Status::kBadData},
+        {"slice naming a missing PPS", ReplaceHeaderUe(slice, 2, 5), Status::kBadData},
+        {"PPS id beyond 255", ReplaceHeaderUe(slice, 2, 256), Status::kBadData},
+        {"SI slice", ReplaceHeaderUe(slice, 1, 9), Status::kUnsupported},
+        {"slice_type beyond 9", ReplaceHeaderUe(slice, 1, 10), Status::kBadData},
+    };
+    std::vector<Bytes> all;
+    for (const auto& p : pictures) all.insert(all.end(), p.begin(), p.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDecoder d(all);
+        ASSERT_EQ(d.created(), Status::kOk);
+        ASSERT_EQ(d.Decode(1, BuildSample(pictures[0], kFramingAnnexB), kFramingAnnexB),
+                  Status::kOk);
+        EXPECT_EQ(d.Decode(2, BuildSample({c.unit}, kFramingAnnexB), kFramingAnnexB), c.expected);
+        EXPECT_EQ(d.Draw(1), reference[0]);
+        EXPECT_EQ(d.Draw(2).size(), c.concealed ? reference[1].size() : 0u);
+        ASSERT_EQ(d.Decode(3, BuildSample(pictures[2], kFramingAnnexB), kFramingAnnexB),
+                  Status::kOk);
+        EXPECT_EQ(d.Draw(3), reference[2]);
+    }
+}
+
 TEST(DecoderRobustness, PictureSizesBeyondTheLargestLevelAreRefused) {
     for (uint32_t w : {511u, 4095u, 65535u}) {
         const Bytes sps = MinimalSps(0, w, w);

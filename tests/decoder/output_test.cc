@@ -2,6 +2,9 @@
 // the decode-and-output call.
 #include <gtest/gtest.h>
 
+#include "bitstream/sei.h"
+#include "decoder/picture_decoder.h"
+#include "recon/deblock.h"
 #include "tests/decoder/decoder_fixture.h"
 
 namespace zx::test {
@@ -61,6 +64,84 @@ TEST(DecoderOutput, ByIdByOrderAndRelease) {
     EXPECT_EQ(out.visibleWidth, 32);
     EXPECT_EQ(out.bottomEdge - out.cropTop, 32);
     EXPECT_EQ(Bytes(base, base + 64 * 32), reference[3]);
+}
+
+TEST(DecoderOutput, FieldStreamsRefuseOddFrameIdsWhenAskedAndKeepPicturesWaiting) {
+    const auto pictures = Pictures();
+    const std::vector<Bytes> reference = DecodeAll(pictures, kFramingAnnexB);
+    std::vector<Bytes> all;
+    for (const auto& p : pictures) all.insert(all.end(), p.begin(), p.end());
+    TestDecoder d(all);
+    for (uint32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(d.Decode(i + 1, BuildSample(pictures[i], kFramingAnnexB), kFramingAnnexB),
+                  Status::kOk);
+    }
+    d.ctx()->fieldStreamSeen = 1;
+    std::vector<uint8_t> frame(64 * 32);
+    DecoderOutputDesc out{};
+    out.dstBase = frame.data();
+    out.dstRowBytes = 64;
+    int32_t written = 0;
+    EXPECT_EQ(JVTLibDecoOutputFrame(d.ctx(), 3, 1, &out, &written, 0, nullptr, 0, 1, 1),
+              static_cast<Status>(kStatusOddFieldId));
+    EXPECT_EQ(written, 0);
+    const Picture* third = DpbFindPicture(3, &d.ctx()->dpb, 0, 0, 0);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->outputDone, 0);
+    // Without the refusal the frame is written, and in a field stream the picture drawn goes
+    // back to waiting: its other field may serve the next frame id.
+    EXPECT_EQ(d.Draw(3), reference[2]);
+    EXPECT_EQ(third->outputDone, 0);
+    EXPECT_EQ(d.Draw(2), reference[1]);
+}
+
+// A stream coded without deblocking, each picture led by the private SEI with flag A only.
+std::vector<std::vector<Bytes>> DeferredDeblockPictures(bool withPrivateSei) {
+    uint8_t sei[32];
+    const uint32_t n = WritePrivateSei(sei, 0, 1, 0);
+    std::vector<Bytes> units;
+    for (Bytes& u : LoadNalUnits(DecoderDataPath("nodeblock_64x48.264"))) {
+        if (NalType(u) == 6) continue;
+        if (withPrivateSei && (NalType(u) == 1 || NalType(u) == 5))
+            units.emplace_back(sei + 4, sei + n);
+        units.push_back(std::move(u));
+    }
+    return GroupPictures(units);
+}
+
+TEST(DecoderOutput, DeblockingDeferredToOutputMatchesDeblockingInTheLoop) {
+    const auto pictures = DeferredDeblockPictures(true);
+    ASSERT_EQ(pictures.size(), 4u);
+    const std::vector<Bytes> unfiltered = DecodeAll(DeferredDeblockPictures(false), kFramingAnnexB);
+    std::vector<Bytes> all;
+    for (const auto& p : pictures) all.insert(all.end(), p.begin(), p.end());
+    TestDecoder deferred(all);
+    TestDecoder inLoop(all);
+    // The in-loop decoder deblocks each picture into this target while decoding it.
+    const uint32_t rowBytes = 2 * 64;
+    std::vector<uint8_t> target(rowBytes * 48 + 16);
+    uint8_t* base = target.data() + ((16 - reinterpret_cast<uintptr_t>(target.data()) % 16) % 16);
+    LoopFilterContext* lf = inLoop.ctx()->pictureDecoder->loopFilter;
+    lf->outputBase = base;
+    lf->outputStride = static_cast<int32_t>(rowBytes);
+    bool changed = false;
+    for (uint32_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bytes sample = BuildSample(pictures[i], kFramingAnnexB);
+        ASSERT_EQ(deferred.Decode(i + 1, sample, kFramingAnnexB), Status::kOk);
+        std::fill(target.begin(), target.end(), 0);
+        ASSERT_EQ(inLoop.Decode(i + 1, sample, kFramingAnnexB), Status::kOk);
+        const Bytes drawn = deferred.Draw(i + 1);
+        ASSERT_EQ(drawn.size(), rowBytes * 48);
+        EXPECT_EQ(drawn, Bytes(base, base + rowBytes * 48));
+        // The output is deblocked; the pictures of the stream without the SEI are not.
+        ASSERT_EQ(drawn.size(), unfiltered[i].size());
+        changed |= drawn != unfiltered[i];
+    }
+    EXPECT_TRUE(changed);
+    // The output filter lives with the picture decoder from its first use.
+    EXPECT_NE(deferred.ctx()->pictureDecoder->outputLoopFilter, nullptr);
+    EXPECT_EQ(inLoop.ctx()->pictureDecoder->outputLoopFilter, nullptr);
 }
 
 }  // namespace
