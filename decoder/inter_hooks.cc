@@ -23,19 +23,27 @@ Status DecodeMbMotionVectors(SliceMbContext* ctx, MvForm form) {
     return sse2 ? DecodeMotionVectorsSse2(ctx) : DecodeMotionVectorsC(ctx);
 }
 
-Status PredictInterMb(SliceMbContext* ctx, bool fieldMb) {
-    const int32_t r = fieldMb ? DispatchInterMbFieldNoWait(ctx) : DispatchInterMbFrameNoWait(ctx);
+Status PredictInterMb(SliceMbContext* ctx, bool fieldMb, bool wait, int32_t spin) {
+    const int32_t r =
+        wait ? (fieldMb ? DispatchInterMbFieldWait(ctx, spin) : DispatchInterMbFrameWait(ctx, spin))
+             : (fieldMb ? DispatchInterMbFieldNoWait(ctx) : DispatchInterMbFrameNoWait(ctx));
     return r == 0 ? Status::kOk : static_cast<Status>(r < 0 ? r : ToInt(Status::kGeneral));
 }
 
-int32_t PredictInterMbResidual(SliceMbContext* ctx, bool fieldMb) {
+int32_t PredictInterMbResidual(SliceMbContext* ctx, bool fieldMb, bool wait, int32_t spin) {
+    if (wait) {
+        return fieldMb ? DispatchInterMbFieldWaitResidual(ctx, spin)
+                       : DispatchInterMbFrameWaitResidual(ctx, spin);
+    }
     return fieldMb ? DispatchInterMbFieldNoWaitResidual(ctx)
                    : DispatchInterMbFrameNoWaitResidual(ctx);
 }
 #else
 Status DecodeMbMotionVectors(SliceMbContext*, MvForm) { return Status::kUnsupported; }
-Status PredictInterMb(SliceMbContext*, bool) { return Status::kUnsupported; }
-int32_t PredictInterMbResidual(SliceMbContext*, bool) { return ToInt(Status::kUnsupported); }
+Status PredictInterMb(SliceMbContext*, bool, bool, int32_t) { return Status::kUnsupported; }
+int32_t PredictInterMbResidual(SliceMbContext*, bool, bool, int32_t) {
+    return ToInt(Status::kUnsupported);
+}
 #endif
 
 }  // namespace zx

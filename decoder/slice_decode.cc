@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/coding_stats.h"
+#include "base/concealment.h"
 #include "base/mb_context.h"
 #include "base/motion_storage.h"
 #include "base/partition_setup.h"
@@ -11,6 +12,7 @@
 #include "base/picture.h"
 #include "base/rounding.h"
 #include "base/simd.h"
+#include "base/thread.h"
 #include "bitstream/cabac_decoder.h"
 #include "bitstream/cabac_mb.h"
 #include "bitstream/cabac_opt.h"
@@ -50,12 +52,22 @@ struct SliceRun {
     uint32_t runFirst[2] = {0, 0};
     uint32_t runLast[2] = {0, 0};
     uint8_t runRefIdx[2] = {kRefIdxUnused, kRefIdxUnused};
+    // Wait mode: reference rows are awaited, and the rows of this picture are deblocked,
+    // border-filled and published as they complete.
+    bool wait = false;
+    int32_t spin = 0;
+    uint32_t finishRow = 0;
+    uint32_t triggerAddress = 0;
 };
 
 // Predicts the pending zero-motion run, if any.
 Status FlushZeroMotionRun(SliceRun& run) {
     if (!run.runPending) return Status::kOk;
     run.runPending = false;
+    if (run.wait) {
+        return PredictZeroMotionRunCtxWait(run.ctx, run.runFirst, run.runLast, run.runRefIdx,
+                                           run.spin);
+    }
     return PredictZeroMotionRunCtx(run.ctx, run.runFirst, run.runLast, run.runRefIdx);
 }
 
@@ -148,6 +160,7 @@ Status PredictSkipped(SliceRun& run) {
     }
     ctx->mbInfo->qpY = static_cast<uint8_t>(run.qp);
     const MvForm form = F == SliceForm::kFastP ? MvForm::kPOnly : MvForm::kAny;
+    if (run.wait) WaitForColocatedRows(ctx, run.spin);
     if (Status s = DecodeMbMotionVectors(ctx, form); s != Status::kOk) {
         return s;
     }
@@ -159,7 +172,8 @@ Status PredictSkipped(SliceRun& run) {
         }
     }
     if (Status s = FlushZeroMotionRun(run); s != Status::kOk) return s;
-    if (Status s = PredictInterMb(ctx, F == SliceForm::kField || ctx->fieldMode == 2);
+    if (Status s =
+            PredictInterMb(ctx, F == SliceForm::kField || ctx->fieldMode == 2, run.wait, run.spin);
         s != Status::kOk) {
         return s;
     }
@@ -217,10 +231,11 @@ Status DecodeCoded(SliceRun& run, bool* pcm) {
     } else {
         if (info->mbClass < kMbP || info->mbClass > kMbBSkip) return Status::kGeneral;
         const MvForm form = F == SliceForm::kFastP ? MvForm::kPOnly : MvForm::kAny;
+        if (run.wait) WaitForColocatedRows(ctx, run.spin);
         if (Status s = DecodeMbMotionVectors(ctx, form); s != Status::kOk) {
             return s;
         }
-        const int32_t r = PredictInterMbResidual(ctx, fieldMb);
+        const int32_t r = PredictInterMbResidual(ctx, fieldMb, run.wait, run.spin);
         if (r == 1000 || r < 0) return r < 0 ? static_cast<Status>(r) : Status::kGeneral;
         if (r != 0) {
             const bool sse2 = UseSimdKernels == 1 && ctx->fieldMode == 0;
@@ -231,6 +246,138 @@ Status DecodeCoded(SliceRun& run, bool* pcm) {
         run.interSeen = true;
         return Status::kOk;
     }
+}
+
+// ---- Wait mode: row completion and progress of the current frame picture.
+
+void FillBorderLines(uint8_t* origin, ptrdiff_t stride, uint32_t width, uint32_t height,
+                     uint32_t first, uint32_t end, uint32_t side, uint32_t pattern,
+                     uint32_t outside) {
+    for (uint32_t r = first; r < end; ++r) {
+        uint8_t* line = origin + static_cast<ptrdiff_t>(r) * stride;
+        for (uint32_t i = 0; i < side; i += pattern) {
+            std::memcpy(line - side + i, line, pattern);
+            std::memcpy(line + width + i, line + width - pattern, pattern);
+        }
+    }
+    if (first == 0) {
+        for (uint32_t r = 1; r <= outside; ++r) {
+            std::memcpy(origin - static_cast<ptrdiff_t>(r) * stride - side, origin - side,
+                        width + 2 * side);
+        }
+    }
+    if (end == height) {
+        const uint8_t* last = origin + static_cast<ptrdiff_t>(height - 1) * stride - side;
+        for (uint32_t r = 1; r <= outside; ++r) {
+            std::memcpy(origin + static_cast<ptrdiff_t>(height - 1 + r) * stride - side, last,
+                        width + 2 * side);
+        }
+    }
+}
+
+// Border fill of the luma lines from 16 first - 4 to 16 end - 4 (to the coded height when end
+// is the last row), chroma lines half of those.
+void FillBorderRows(Picture* pic, uint32_t rowFirst, uint32_t rowEnd) {
+    PictureBuffer& b = pic->pictureBuffer;
+    if (!b.width || !b.height || !b.chromaWidth || !b.chromaHeight) return;
+    // A field's own lines: pitches doubled, one frame line lower for a bottom field.
+    const uint32_t field = pic->fieldFlag ? 1 : 0;
+    const bool lower = field && b.bottomField;
+    const auto ls = static_cast<ptrdiff_t>(b.lumaStride) << field;
+    const auto cs = static_cast<ptrdiff_t>(b.chromaStride) << field;
+    uint8_t* luma = b.lumaOrigin + (lower ? b.lumaStride : 0);
+    uint8_t* chroma = b.chromaOrigin + (lower ? b.chromaStride : 0);
+    const uint32_t y0 = rowFirst * 16 >= 4 ? rowFirst * 16 - 4 : 0;
+    uint32_t y1 = rowEnd * 16;
+    y1 = y1 >= b.height ? b.height : y1 - 4;
+    if (y1 <= y0 && y1 != b.height) return;
+    FillBorderLines(luma, ls, b.width, b.height, y0, y1, 32, 1, 20);
+    const uint32_t c1 = y1 == b.height ? b.chromaHeight : y1 / 2;
+    FillBorderLines(chroma, cs, b.chromaWidth, b.chromaHeight, y0 / 2, c1, 16, 2, 8);
+}
+
+void PublishRows(Picture* pic, int32_t value, bool toPartner = true) {
+    if (pic->rowMutex1) (void)MutexLock(pic->rowMutex1);
+    __atomic_store_n(&pic->rowsReady1, value, __ATOMIC_RELEASE);
+    if (pic->rowCond1) (void)CondBroadcast(pic->rowCond1);
+    if (pic->rowMutex1) (void)MutexUnlock(pic->rowMutex1);
+    Picture* partner = toPartner ? pic->fieldPartner : nullptr;
+    if (partner && partner != pic && partner->pictureBuffer.companion) {
+        __atomic_store_n(&partner->rowsReady1, value, __ATOMIC_RELEASE);
+    }
+}
+
+// Boundary strengths, deblocking and border fill of rows [first, end) of the current picture.
+Status CompleteRows(SliceRun& run, uint32_t first, uint32_t end) {
+    PictureDecoder* pd = run.pd;
+    LoopFilterContext* lf = run.lf;
+    Picture* pic = run.ctx->picture;
+    PictureBuffer& b = pic->pictureBuffer;
+    const uint32_t W = pd->widthMbs;
+    const uint32_t mbRows = (b.height + 15) / 16;
+    if (end > mbRows) end = mbRows;
+    if (first >= end) return Status::kOk;
+    (pic->fieldFlag ? ComputeBoundaryStrengthSse2 : ComputeBoundaryStrengthFrameSse2)(
+        lf, &pic->motion, 0, W, first, end);
+    uint8_t* dest = lf->outputStride > 0 ? lf->outputBase : nullptr;
+    const uint32_t destStride = lf->outputStride > 0 ? static_cast<uint32_t>(lf->outputStride) : 0;
+    (void)DeblockRowsSse2(lf, b.lumaOrigin, b.lumaStride, b.chromaOrigin, b.chromaStride, 0, W,
+                          first, end, dest, destStride, mbRows);
+    if (lf->referencePicture) FillBorderRows(pic, first, end);
+    return Status::kOk;
+}
+
+// The trigger macroblock was finished: complete row finishRow and publish finishRow - 1.
+Status CompleteTriggeredRow(SliceRun& run) {
+    if (Status s = FlushZeroMotionRun(run); s != Status::kOk) return s;
+    if (Status s = CompleteRows(run, run.finishRow, run.finishRow + 1); s != Status::kOk) {
+        return s;
+    }
+    PublishRows(run.ctx->picture, static_cast<int32_t>(run.finishRow) - 1, !run.ctx->fieldPic);
+    run.finishRow += 1;
+    run.triggerAddress += run.pd->widthMbs;
+    return Status::kOk;
+}
+
+// The gap [mbMark, A) left by the previous slices: concealed, completed and published. Sets
+// *done when the gap reached the picture's end.
+Status HandleGap(SliceRun& run, uint32_t A, uint32_t N, bool* done) {
+    PictureDecoder* pd = run.pd;
+    const uint32_t W = pd->widthMbs;
+    const uint32_t first = pd->mbMark, last = A - 1;
+    Picture* pic = run.ctx->picture;
+    uint32_t rowStart = first / W;
+    int32_t rowCount = static_cast<int32_t>((last + 1) / W) - static_cast<int32_t>(rowStart);
+    if (rowStart == 0) {
+        if (A < N) rowCount -= 1;
+    } else {
+        rowStart -= 1;
+        if (A >= N) rowCount += 1;
+    }
+    if (run.lf->mbFieldMode[0] == 0) {
+        Picture* ref = pd->concealReference;
+        if (ref) {
+            const int32_t need = static_cast<int32_t>(last / W);
+            if (ref->rowMutex1 && ref->rowCond1) {
+                (void)MutexLock(ref->rowMutex1);
+                while (ref->rowsReady1 < need) (void)CondWait(ref->rowCond1, ref->rowMutex1);
+                (void)MutexUnlock(ref->rowMutex1);
+            }
+            ConcealMbRunCopy(static_cast<int32_t>(first), static_cast<int32_t>(last),
+                             static_cast<int32_t>(W), &ref->pictureBuffer, &pic->pictureBuffer);
+        } else {
+            ConcealMbRunGrey(static_cast<int32_t>(first), static_cast<int32_t>(last),
+                             static_cast<int32_t>(W), &pic->pictureBuffer);
+        }
+    }
+    if (rowCount > 0) {
+        (void)CompleteRows(run, rowStart, rowStart + static_cast<uint32_t>(rowCount));
+    }
+    *done = A >= N;
+    // A gap inside the first two rows completes nothing: the counter stays at its start value.
+    const int32_t reached = static_cast<int32_t>(rowStart) + rowCount - 2;
+    PublishRows(pic, *done ? kRowsComplete : (reached < -1 ? -1 : reached));
+    return Status::kOk;
 }
 
 // One macroblock at address A: position, neighbours, decode, commit and records.
@@ -247,7 +394,9 @@ Status DecodeOneMb(SliceRun& run, uint32_t A, uint32_t sliceFirst, bool skipped,
         SeekSliceStartMb(ctx, A, ctx->widthMbs, 2 * ctx->widthMbs, &col, &row, slot, run.arena);
         SetMbNeighbours(sliceFirst, slot->aboveRow, slot->currentRow, ctx);
     }
-    return DecodePlacedMb<F>(run, A, skipped, lastMbOut);
+    if (Status s = DecodePlacedMb<F>(run, A, skipped, lastMbOut); s != Status::kOk) return s;
+    if (run.wait && A == run.triggerAddress) return CompleteTriggeredRow(run);
+    return Status::kOk;
 }
 
 // The macroblock the context stands on: decode, commit and records.
@@ -439,9 +588,10 @@ Status DecodeSlice(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pp
     SliceMbContext* ctx = &slot->mbContext;
     const SliceHeader& sh = slot->header;
     if (!SliceFitsForm(F, sps, ctx)) return Status::kGeneral;
-    // Reference-row waits belong to multi-picture threading; macroblock pairs are not decoded
-    // on this road yet.
-    if (waitForReferences || (ctx->mbaffFrame && F != SliceForm::kGeneral)) {
+    // Macroblock pairs are not decoded in wait mode yet.
+    if ((waitForReferences &&
+         (ctx->mbaffFrame || (F != SliceForm::kGeneral && F != SliceForm::kField))) ||
+        (ctx->mbaffFrame && F != SliceForm::kGeneral)) {
         return Status::kUnsupported;
     }
     LoopFilterContext* lf = pd->loopFilter;
@@ -465,6 +615,21 @@ Status DecodeSlice(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pp
     SliceFilterInfo& info = lf->sliceInfo[sliceIndex];
     info.decoderSum = static_cast<uint32_t>((pd->deblockShortcutLevel * 63) >> 6);
     info.decoderCount = 1;
+    if (waitForReferences) {
+        run.wait = true;
+        run.spin = pd->throttleThreshold;
+        if (W == 0) return Status::kParam;
+        // Field pictures neither conceal gaps nor keep mbMark.
+        if (F == SliceForm::kGeneral && A > pd->mbMark) {
+            bool done = false;
+            if (Status s = HandleGap(run, A, N, &done); s != Status::kOk) return s;
+            if (done) return Status::kOk;
+        }
+        uint32_t r = A / W;
+        if (r < 2) r = 1;
+        run.finishRow = r - 1;
+        run.triggerAddress = (r + 1) * W - 1;
+    }
 
     const bool intraSlice = IsIntraSlice(sh.slice_type);
     const bool cabac = ctx->cabac != 0 && !ctx->mbaffFrame;
@@ -534,6 +699,13 @@ Status DecodeSlice(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pp
     if (cabac) (void)EndSliceBody(slot->cabacEngine, &slot->reader);
     if (status == Status::kOk) status = FlushZeroMotionRun(run);
     if (status != Status::kOk) return status;
+    if (run.wait) {
+        if constexpr (F == SliceForm::kGeneral) pd->mbMark = static_cast<uint16_t>(A);
+        if (A == N) {
+            (void)CompleteRows(run, run.finishRow, run.finishRow + 1);
+            PublishRows(ctx->picture, kRowsComplete, F == SliceForm::kGeneral);
+        }
+    }
     if (fmbsFlagOut) *fmbsFlagOut = run.interSeen ? 0 : 1;
     if (fmssFlagOut) *fmssFlagOut = run.codedSeen ? 0 : 1;
     return Status::kOk;

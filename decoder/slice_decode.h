@@ -17,7 +17,9 @@ struct SliceMbContext;
 
 // lastMbOut receives each finished address; the report flags (when given) are written on
 // success: fmbs 1 when neither a skipped nor an inter macroblock was decoded, fmss 1 when no
-// macroblock was coded. waitForReferences must be 0 on this road.
+// macroblock was coded. waitForReferences (general and field slices, no macroblock pairs)
+// awaits the references' published rows, and deblocks, border-fills and publishes this
+// picture's rows in its first row-progress counter (2147483647 once complete).
 Status DecodeSliceGeneral(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
                           SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
                           int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
