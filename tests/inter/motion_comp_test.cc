@@ -20,20 +20,13 @@
 #include "inter/inter_recon.h"
 #include "inter/mc_context_b.h"
 #include "tests/inter/half_pel_cache_model.h"
+#include "tests/support/simd_switch.h"
 
 namespace zx {
 namespace {
 
 using test::SampleView;
-
-class SimdSwitch {
-public:
-    explicit SimdSwitch(int32_t v) : saved_(UseSimdKernels) { UseSimdKernels = v; }
-    ~SimdSwitch() { UseSimdKernels = saved_; }
-
-private:
-    int32_t saved_;
-};
+using test::SimdSwitch;
 
 struct TestPicture {
     Picture pic{};
