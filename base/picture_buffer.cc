@@ -93,7 +93,7 @@ Status AllocPictureBuffer(uint32_t w, uint32_t h, PictureBuffer* b, uint32_t str
     const uint32_t l = static_cast<uint32_t>(lumaBytes);
 
     b->buffer = nullptr;
-    b->auxBuffer = nullptr;
+    b->outputPlane = {};
     b->columnTable = nullptr;
     b->chromaRowTable = nullptr;
     b->chromaFieldRowTable = nullptr;
@@ -102,8 +102,11 @@ Status AllocPictureBuffer(uint32_t w, uint32_t h, PictureBuffer* b, uint32_t str
     b->bufferSize = static_cast<uint32_t>(lumaBytes + chromaBytes);
     b->buffer = static_cast<uint8_t*>(MemAlloc(b->bufferSize));
     if (!b->buffer) return Status::kNoMemory;
-    b->auxBuffer = static_cast<uint8_t*>(MemAlloc(2 * l));
-    if (!b->auxBuffer) {
+    // Zero-filled: a picture that never reached its deblocking shows black, not stale memory.
+    b->outputPlane.base = static_cast<uint8_t*>(MemCalloc(2 * l));
+    b->outputPlane.bytes = 2 * l;
+    b->outputPlane.pitch = 2 * s;
+    if (!b->outputPlane.base) {
         FreePictureBuffer(b);
         return Status::kNoMemory;
     }
@@ -172,12 +175,12 @@ void FreePictureBuffer(PictureBuffer* b) {
         }
     }
     MemFree(b->buffer);
-    MemFree(b->auxBuffer);
+    MemFree(b->outputPlane.base);
     MemFree(b->columnTable);
     MemFree(b->chromaRowTable);
     MemFree(b->chromaFieldRowTable);
     b->buffer = nullptr;
-    b->auxBuffer = nullptr;
+    b->outputPlane = {};
     b->columnTable = nullptr;
     b->chromaRowTable = nullptr;
     b->chromaFieldRowTable = nullptr;

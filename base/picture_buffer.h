@@ -32,6 +32,14 @@ inline constexpr uint32_t kLumaExtraRows = 80;
 inline constexpr uint32_t kChromaExtraRows = 64;
 inline constexpr uint8_t kGrey = 128;
 
+// The picture as packed 4:2:2 (Cb Y0 Cr Y1), written by deblocking fused with output: row 0 at
+// base, pitch bytes from one row to the next, 2 bytes per luma sample.
+struct PackedPlane {
+    uint8_t* base;
+    uint32_t bytes;
+    uint32_t pitch;
+};
+
 struct PictureBuffer {
     uint8_t fieldView;         // addressed as one field of a field pair
     uint8_t fieldBaseHeights;  // the base heights describe one field
@@ -60,7 +68,7 @@ struct PictureBuffer {
     uint32_t chromaWidth;  // bytes of CbCr pairs in a visible row
     uint32_t chromaAlignedWidth;
     uint32_t chromaStride;
-    uint8_t* auxBuffer;             // twice the luma plane's bytes, owned, not used here
+    PackedPlane outputPlane;        // owned; twice the luma plane's bytes
     HalfPelCache* halfPelCache[3];  // frame cache, then the two field caches of MBAFF pictures
     // Offsets from a macroblock's luma origin to its 4x4 blocks in luma4x4BlkIdx order, with the
     // frame pitch S and the field pitch 2S. 32-bit so that they stay exact for every stride.

@@ -153,6 +153,13 @@ void DoubleLines(DecoderOutputDesc* out, uint32_t writtenParity) {
 
 }  // namespace
 
+PackedPlane* PictureOutputPlane(Picture* picture) {
+    if (!picture) return nullptr;
+    if (!picture->pictureBuffer.pairedSecond) return &picture->pictureBuffer.outputPlane;
+    Picture* partner = picture->fieldPartner;
+    return partner ? &partner->pictureBuffer.outputPlane : nullptr;
+}
+
 Status OutputPictureInDisplayOrder(DecoderContext* ctx, uint32_t frameId, uint32_t byId,
                                    DecoderOutputDesc* out, uint32_t /*auxRowBytes*/,
                                    int32_t* outputResult, int32_t /*usage*/,

@@ -10,6 +10,7 @@
 namespace zx {
 
 struct DecoderContext;
+struct PackedPlane;
 struct Picture;
 
 // The caller fills the destination; the output road fills the geometry.
@@ -35,6 +36,10 @@ struct DecoderOutputDesc {
 inline constexpr uint32_t kPixelFormat2vuy = 0x32767579;  // '2vuy'
 inline constexpr int32_t kStatusPictureSuppressed = -8967;
 inline constexpr int32_t kStatusOddFieldId = -12346;
+
+// The picture's own packed 4:2:2 plane; for a field stored in its partner's planes the
+// partner's, or null when the partner is gone.
+PackedPlane* PictureOutputPlane(Picture* picture);
 
 // byId 0 takes the next picture in display order. out and outputResult both given draw the
 // picture (*outputResult 1 when written), both absent release it unseen.

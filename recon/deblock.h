@@ -82,6 +82,8 @@ struct LoopFilterContext {
     uint32_t frameMbsOnly;
     uint32_t referencePicture;
     uint8_t outputFused;
+    // Picture decoding points the output target at the decoded picture's own packed plane.
+    uint8_t ownPlane;
     uint8_t forceIntraStrength;
     uint8_t outputDither;
     uint8_t* rowScratch;

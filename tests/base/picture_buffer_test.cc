@@ -37,10 +37,11 @@ TEST(PictureBuffer, FullHdGeometryAndOrigins) {
     EXPECT_EQ(b.lumaHome, b.lumaOrigin);
     EXPECT_EQ(b.chromaHome, b.chromaOrigin);
     EXPECT_EQ(b.baseHeight, 0u);
-    EXPECT_NE(b.auxBuffer, nullptr);
+    EXPECT_NE(b.outputPlane.base, nullptr);
+    EXPECT_EQ(b.outputPlane.pitch, 2 * b.lumaStride);
     // Both planes are addressable from the top-left margin corner to the bottom-right one.
     std::memset(b.buffer, 1, b.bufferSize);
-    std::memset(b.auxBuffer, 1, 2 * 1168 * 1984);
+    std::memset(b.outputPlane.base, 1, 2 * 1168 * 1984);
 }
 
 TEST(PictureBuffer, FillBordersPadsOnlyTheAlignedArea) {
@@ -254,7 +255,7 @@ TEST(PictureBuffer, EveryFailedAllocationLeavesNothingBehind) {
         }
         ASSERT_EQ(s, Status::kNoMemory) << n;
         EXPECT_EQ(b.buffer, nullptr);
-        EXPECT_EQ(b.auxBuffer, nullptr);
+        EXPECT_EQ(b.outputPlane.base, nullptr);
         EXPECT_EQ(b.columnTable, nullptr);
         EXPECT_EQ(b.chromaRowTable, nullptr);
         EXPECT_EQ(b.chromaFieldRowTable, nullptr);
