@@ -11,6 +11,7 @@
 #include "base/memory.h"
 #include "base/picture.h"
 #include "decoder/decoder_lib.h"
+#include "decoder/output.h"
 #include "decoder/picture_decoder.h"
 #include "decoder/slice_decode.h"
 #include "decoder/slice_setup.h"
@@ -415,8 +416,19 @@ Status DecodePicture(uint8_t** nalStarts, const int32_t* nalSizes, int32_t slice
             pd->currentPicture = nullptr;
             return;
         }
+        // Macroblock-adaptive streams never deblock into the picture's own plane.
+        if (!sps0->frame_mbs_only_flag && sps0->mb_adaptive_frame_field_flag) lf->ownPlane = 0;
         Picture* pic = pd->currentPicture;
         if (!pic) return;
+        if (lf->ownPlane) {
+            const PackedPlane* plane = PictureOutputPlane(pic);
+            if (!plane) {
+                status = Status::kGeneral;
+                return;
+            }
+            lf->outputBase = plane->base;
+            lf->outputStride = static_cast<int32_t>(plane->pitch);
+        }
         if (pictureResult) *pictureResult = slot0->header.field_pic_flag;
         // The private SEI is honoured at normal speed. Flag A without an output target leaves
         // the picture unfiltered in the loop (the stream's references are unfiltered) and the

@@ -423,6 +423,15 @@ uint16_t* JVTLibDecoGetFmbsList(DecoderContext* ctx) { return ctx->pictureDecode
 uint32_t JVTLibDecoGetFmssCount(DecoderContext* ctx) { return ctx->pictureDecoder->fmssCount; }
 uint16_t* JVTLibDecoGetFmssList(DecoderContext* ctx) { return ctx->pictureDecoder->fmssList; }
 
+namespace {
+
+void ClearOutputTarget(LoopFilterContext* lf) {
+    lf->outputBase = nullptr;
+    lf->outputStride = 0;
+}
+
+}  // namespace
+
 Status JVTLibDecoDecodeFrameSingle(uint32_t frameId, int32_t framing, uint32_t size,
                                    FrameTimeRecord* time, uint8_t* data, DecoderContext* ctx,
                                    int32_t usage, int32_t* pictureResult, int32_t alphaMode,
@@ -454,6 +463,13 @@ Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
                              int32_t usage) {
     if (!ctx) return Status::kParam;
     if (size == 0 || data == nullptr) return Status::kGeneral;
+    // On this road the deblocking writes each picture's own packed plane, which the output
+    // road then copies.
+    for (PictureDecoder* d : {ctx->pictureDecoder, ctx->pipelineDecoder}) {
+        if (!d) continue;
+        ClearOutputTarget(d->loopFilter);
+        d->loopFilter->ownPlane = 1;
+    }
     SampleParts parts{data, nullptr, size, 0, false, false, false, false, false};
     if (Status st = FieldPrescan(ctx, framing, &parts); st != Status::kOk) return st;
     if (!parts.prescanned) return Status::kOk;
@@ -507,13 +523,17 @@ Status JVTLibDecoDecodeAndOutput(uint32_t frameId, int32_t framing, uint32_t siz
                                  const uint8_t* lumaTable, uint32_t gammaFlag) {
     if (!ctx || !time) return Status::kParam;
     int32_t result = 0;
+    ClearOutputTarget(ctx->pictureDecoder->loopFilter);
     if (Status st = JVTLibDecoDecodeFrameSingle(frameId, framing, size, time, data, ctx, usage,
                                                 &result, 0, 0, 0);
         st != Status::kOk) {
         return st;
     }
-    return JVTLibDecoOutputFrame(ctx, frameId, frameId > 0 ? 1 : 0, out, outputResult, usage,
-                                 lumaTable, gammaFlag, 1, time->playbackRate > 0 ? 1 : 0);
+    const Status st =
+        JVTLibDecoOutputFrame(ctx, frameId, frameId > 0 ? 1 : 0, out, outputResult, usage,
+                              lumaTable, gammaFlag, 1, time->playbackRate > 0 ? 1 : 0);
+    ClearOutputTarget(ctx->pictureDecoder->loopFilter);
+    return st;
 }
 
 }  // namespace zx

@@ -151,6 +151,44 @@ void DoubleLines(DecoderOutputDesc* out, uint32_t writtenParity) {
     }
 }
 
+// The packed form of every picture was written by the deblocking into its own plane (or an
+// external target) while it was decoded.
+bool MadeDuringDecoding(const DecoderContext* ctx) {
+    const LoopFilterContext* lf = ctx->pictureDecoder->loopFilter;
+    return lf->outputStride > 0 || lf->ownPlane;
+}
+
+// A reference field pair may have been left in its frame view (or a frame in a field view) by
+// the reference lists; the output works on the layout the picture was decoded in.
+Status RestoreStorageView(Picture* pic) {
+    const PictureBuffer& b = pic->pictureBuffer;
+    if (b.fieldView == b.fieldBaseHeights) return Status::kOk;
+    return b.fieldBaseHeights ? DpbSplitFields(pic) : DpbCombineFields(pic);
+}
+
+// Copies the picture's packed plane into the destination, cropped: every row, or with
+// rowStep 2 every other row starting at firstRow.
+Status CopyOwnPlane(Picture* pic, const DecoderOutputDesc* out, int32_t firstRow,
+                    int32_t rowStep) {
+    const PackedPlane* plane = PictureOutputPlane(pic);
+    if (!plane || !plane->base) return Status::kGeneral;
+    int64_t rows = std::min(std::max(out->bottomEdge - out->cropTop, 0), out->codedHeight);
+    const int64_t bytes =
+        std::min<int64_t>(2 * static_cast<int64_t>(std::max(out->visibleWidth, 0)),
+                          out->dstRowBytes);
+    const int64_t offset = static_cast<int64_t>(std::max(out->cropTop, 0) + firstRow) * plane->pitch +
+                           2 * static_cast<int64_t>(std::max(out->cropLeft, 0));
+    if (rowStep == 2) rows /= 2;
+    // Never past the plane, whatever the geometry says.
+    const int64_t step = static_cast<int64_t>(rowStep) * plane->pitch;
+    while (rows > 0 && offset + (rows - 1) * step + bytes > plane->bytes) --rows;
+    for (int64_t r = 0; r < rows; ++r) {
+        std::memcpy(out->dstBase + (firstRow + r * rowStep) * static_cast<int64_t>(out->dstRowBytes),
+                    plane->base + offset + r * step, static_cast<size_t>(bytes));
+    }
+    return Status::kOk;
+}
+
 }  // namespace
 
 PackedPlane* PictureOutputPlane(Picture* picture) {
@@ -183,12 +221,16 @@ Status OutputPictureInDisplayOrder(DecoderContext* ctx, uint32_t frameId, uint32
         *outputResult = 0;
         st = static_cast<Status>(kStatusPictureSuppressed);
     } else {
-        out->fieldOutput = (pic->fieldFlag && wholeFrame) ? 1 : 0;
-        out->firstFieldParity = pic->pictureBuffer.bottomField;
-        out->partnerStorage = pic->pictureBuffer.pairedSecond;
+        PictureBuffer& b = pic->pictureBuffer;
+        out->fieldOutput = (b.fieldBaseHeights && wholeFrame) ? 1 : 0;
+        out->firstFieldParity = b.ownParity;
+        out->partnerStorage = b.pairedSecond;
         out->outputHeight = out->codedHeight >> out->fieldOutput;
         out->visibleHeight = (out->bottomEdge - out->cropTop) >> out->fieldOutput;
-        st = Convert(ctx, pic, out, lumaTable, gammaFlag, wholeFrame);
+        if (!MadeDuringDecoding(ctx)) {
+            st = RestoreStorageView(pic);
+            if (st == Status::kOk) st = Convert(ctx, pic, out, lumaTable, gammaFlag, wholeFrame);
+        }
         *outputResult = st == Status::kOk ? 1 : 0;
     }
     if (pic) {
@@ -265,9 +307,15 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
         retried = true;
     }
     if (st != Status::kOk && usage != 1) return st;
+    const bool ownPlane = ctx->pictureDecoder->loopFilter->ownPlane != 0;
+    bool doubleLines = false;
+    bool secondRequested = false;
+    uint32_t secondFrameId = 0;
+    uint32_t doubledParity = 0;
     if (out && outputResult && *outputResult && out->fieldOutput && first && wholeFrame) {
         // A field-pair picture written one field at a time into alternate lines.
         const uint32_t p1 = static_cast<uint32_t>(out->firstFieldParity);
+        doubledParity = p1;
         uint32_t secondId = 0;
         const bool skip = !ChooseSecondFieldId(ctx, frameId, first, &secondId);
         int32_t secondResult = 0;
@@ -293,9 +341,23 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
                 return static_cast<Status>(kStatusPictureSuppressed);
             }
             if (!written) first->outputDone = 0;
-            if (!written || out->fieldOutput) DoubleLines(out, p1);
+            doubleLines = !written || out->fieldOutput;
+            if (doubleLines && !ownPlane) DoubleLines(out, p1);
         }
         out->fieldOutput = 0;
+        secondRequested = !skip;
+        secondFrameId = secondId;
+    }
+    if (out && outputResult && *outputResult && first && ownPlane) {
+        if (Status r = CopyOwnPlane(first, out, 0, 1); r != Status::kOk) return r;
+        if (fieldStream && second && secondRequested &&
+            ((frameId & 1) || secondFrameId != frameId - 1)) {
+            if (Status r = CopyOwnPlane(second, out, second->pictureBuffer.ownParity ? 1 : 0, 2);
+                r != Status::kOk) {
+                return r;
+            }
+        }
+        if (fieldStream && doubleLines) DoubleLines(out, doubledParity);
     }
     if (fieldStream && out && outputResult) {
         // The first picture's other field can serve the next frame id.

@@ -150,6 +150,13 @@ public:
                                      static_cast<uint32_t>(sample.size()), nullptr, sample.data(),
                                      ctx_, 0);
     }
+    // The road without the pictures' own packed planes: the output road converts.
+    Status DecodeSingle(uint32_t frameId, Bytes sample, uint32_t framing) {
+        int32_t field = 0;
+        return JVTLibDecoDecodeFrameSingle(frameId, static_cast<int32_t>(framing),
+                                           static_cast<uint32_t>(sample.size()), nullptr,
+                                           sample.data(), ctx_, 0, &field, 0, 0, 0);
+    }
     // The picture of frameId as packed 4:2:2 rows of the visible width; empty when none.
     Bytes Draw(uint32_t frameId) {
         uint8_t* base =

@@ -115,9 +115,11 @@ TEST(DecoderOutput, DeblockingDeferredToOutputMatchesDeblockingInTheLoop) {
     const std::vector<Bytes> unfiltered = DecodeAll(DeferredDeblockPictures(false), kFramingAnnexB);
     std::vector<Bytes> all;
     for (const auto& p : pictures) all.insert(all.end(), p.begin(), p.end());
+    // Deblocked at output (no own planes), into an external target while decoding, and into
+    // each picture's own plane while decoding.
     TestDecoder deferred(all);
     TestDecoder inLoop(all);
-    // The in-loop decoder deblocks each picture into this target while decoding it.
+    TestDecoder ownPlane(all);
     const uint32_t rowBytes = 2 * 64;
     std::vector<uint8_t> target(rowBytes * 48 + 16);
     uint8_t* base = target.data() + ((16 - reinterpret_cast<uintptr_t>(target.data()) % 16) % 16);
@@ -128,12 +130,14 @@ TEST(DecoderOutput, DeblockingDeferredToOutputMatchesDeblockingInTheLoop) {
     for (uint32_t i = 0; i < pictures.size(); ++i) {
         SCOPED_TRACE(i);
         const Bytes sample = BuildSample(pictures[i], kFramingAnnexB);
-        ASSERT_EQ(deferred.Decode(i + 1, sample, kFramingAnnexB), Status::kOk);
+        ASSERT_EQ(deferred.DecodeSingle(i + 1, sample, kFramingAnnexB), Status::kOk);
+        ASSERT_EQ(ownPlane.Decode(i + 1, sample, kFramingAnnexB), Status::kOk);
         std::fill(target.begin(), target.end(), 0);
-        ASSERT_EQ(inLoop.Decode(i + 1, sample, kFramingAnnexB), Status::kOk);
+        ASSERT_EQ(inLoop.DecodeSingle(i + 1, sample, kFramingAnnexB), Status::kOk);
         const Bytes drawn = deferred.Draw(i + 1);
         ASSERT_EQ(drawn.size(), rowBytes * 48);
         EXPECT_EQ(drawn, Bytes(base, base + rowBytes * 48));
+        EXPECT_EQ(ownPlane.Draw(i + 1), drawn);
         // The output is deblocked; the pictures of the stream without the SEI are not.
         ASSERT_EQ(drawn.size(), unfiltered[i].size());
         changed |= drawn != unfiltered[i];
@@ -142,6 +146,7 @@ TEST(DecoderOutput, DeblockingDeferredToOutputMatchesDeblockingInTheLoop) {
     // The output filter lives with the picture decoder from its first use.
     EXPECT_NE(deferred.ctx()->pictureDecoder->outputLoopFilter, nullptr);
     EXPECT_EQ(inLoop.ctx()->pictureDecoder->outputLoopFilter, nullptr);
+    EXPECT_EQ(ownPlane.ctx()->pictureDecoder->outputLoopFilter, nullptr);
 }
 
 }  // namespace
