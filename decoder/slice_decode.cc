@@ -19,6 +19,7 @@
 #include "bitstream/mb_parse.h"
 #include "decoder/inter_hooks.h"
 #include "decoder/picture_decoder.h"
+#include "decoder/row_progress.h"
 #include "decoder/slice_setup.h"
 #include "decoder/zero_motion.h"
 #include "recon/deblock.h"
@@ -250,52 +251,6 @@ Status DecodeCoded(SliceRun& run, bool* pcm) {
 
 // ---- Wait mode: row completion and progress of the current frame picture.
 
-void FillBorderLines(uint8_t* origin, ptrdiff_t stride, uint32_t width, uint32_t height,
-                     uint32_t first, uint32_t end, uint32_t side, uint32_t pattern,
-                     uint32_t outside) {
-    for (uint32_t r = first; r < end; ++r) {
-        uint8_t* line = origin + static_cast<ptrdiff_t>(r) * stride;
-        for (uint32_t i = 0; i < side; i += pattern) {
-            std::memcpy(line - side + i, line, pattern);
-            std::memcpy(line + width + i, line + width - pattern, pattern);
-        }
-    }
-    if (first == 0) {
-        for (uint32_t r = 1; r <= outside; ++r) {
-            std::memcpy(origin - static_cast<ptrdiff_t>(r) * stride - side, origin - side,
-                        width + 2 * side);
-        }
-    }
-    if (end == height) {
-        const uint8_t* last = origin + static_cast<ptrdiff_t>(height - 1) * stride - side;
-        for (uint32_t r = 1; r <= outside; ++r) {
-            std::memcpy(origin + static_cast<ptrdiff_t>(height - 1 + r) * stride - side, last,
-                        width + 2 * side);
-        }
-    }
-}
-
-// Border fill of the luma lines from 16 first - 4 to 16 end - 4 (to the coded height when end
-// is the last row), chroma lines half of those.
-void FillBorderRows(Picture* pic, uint32_t rowFirst, uint32_t rowEnd) {
-    PictureBuffer& b = pic->pictureBuffer;
-    if (!b.width || !b.height || !b.chromaWidth || !b.chromaHeight) return;
-    // A field's own lines: pitches doubled, one frame line lower for a bottom field.
-    const uint32_t field = pic->fieldFlag ? 1 : 0;
-    const bool lower = field && b.bottomField;
-    const auto ls = static_cast<ptrdiff_t>(b.lumaStride) << field;
-    const auto cs = static_cast<ptrdiff_t>(b.chromaStride) << field;
-    uint8_t* luma = b.lumaOrigin + (lower ? b.lumaStride : 0);
-    uint8_t* chroma = b.chromaOrigin + (lower ? b.chromaStride : 0);
-    const uint32_t y0 = rowFirst * 16 >= 4 ? rowFirst * 16 - 4 : 0;
-    uint32_t y1 = rowEnd * 16;
-    y1 = y1 >= b.height ? b.height : y1 - 4;
-    if (y1 <= y0 && y1 != b.height) return;
-    FillBorderLines(luma, ls, b.width, b.height, y0, y1, 32, 1, 20);
-    const uint32_t c1 = y1 == b.height ? b.chromaHeight : y1 / 2;
-    FillBorderLines(chroma, cs, b.chromaWidth, b.chromaHeight, y0 / 2, c1, 16, 2, 8);
-}
-
 void PublishRows(Picture* pic, int32_t value, bool toPartner = true) {
     if (pic->rowMutex1) (void)MutexLock(pic->rowMutex1);
     __atomic_store_n(&pic->rowsReady1, value, __ATOMIC_RELEASE);
@@ -323,7 +278,7 @@ Status CompleteRows(SliceRun& run, uint32_t first, uint32_t end) {
     const uint32_t destStride = lf->outputStride > 0 ? static_cast<uint32_t>(lf->outputStride) : 0;
     (void)DeblockRowsSse2(lf, b.lumaOrigin, b.lumaStride, b.chromaOrigin, b.chromaStride, 0, W,
                           first, end, dest, destStride, mbRows);
-    if (lf->referencePicture) FillBorderRows(pic, first, end);
+    if (lf->referencePicture) FillReferenceBorderRows(pic, first, end);
     return Status::kOk;
 }
 

@@ -1,0 +1,111 @@
+// Row completion and the second row-progress counter of pictures.
+#include "decoder/row_progress.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "base/picture.h"
+#include "base/thread.h"
+#include "recon/deblock.h"
+
+namespace zx {
+namespace {
+
+// Lines [first, end) of a plane get `side` bytes of their first and last `pattern` bytes on
+// each side; the first line is copied into the `outside` lines above when first is 0, the last
+// into the lines below when end is the height.
+void FillBorderLines(uint8_t* origin, ptrdiff_t stride, uint32_t width, uint32_t height,
+                     uint32_t first, uint32_t end, uint32_t side, uint32_t pattern,
+                     uint32_t outside) {
+    for (uint32_t r = first; r < end; ++r) {
+        uint8_t* line = origin + static_cast<ptrdiff_t>(r) * stride;
+        for (uint32_t i = 0; i < side; i += pattern) {
+            std::memcpy(line - side + i, line, pattern);
+            std::memcpy(line + width + i, line + width - pattern, pattern);
+        }
+    }
+    if (first == 0) {
+        for (uint32_t r = 1; r <= outside; ++r) {
+            std::memcpy(origin - static_cast<ptrdiff_t>(r) * stride - side, origin - side,
+                        width + 2 * side);
+        }
+    }
+    if (end == height) {
+        const uint8_t* last = origin + static_cast<ptrdiff_t>(height - 1) * stride - side;
+        for (uint32_t r = 1; r <= outside; ++r) {
+            std::memcpy(origin + static_cast<ptrdiff_t>(height - 1 + r) * stride - side, last,
+                        width + 2 * side);
+        }
+    }
+}
+
+// Waits while `needed` exceeds the counter (signed).
+void WaitWhileAbove(Picture* pic, int32_t needed) {
+    if (needed <= __atomic_load_n(&pic->rowsReady2, __ATOMIC_ACQUIRE)) return;
+    if (!pic->rowMutex2 || !pic->rowCond2) return;
+    (void)MutexLock(pic->rowMutex2);
+    while (needed > pic->rowsReady2) (void)CondWait(pic->rowCond2, pic->rowMutex2);
+    (void)MutexUnlock(pic->rowMutex2);
+}
+
+}  // namespace
+
+// Border fill of the luma lines from 16 first - 4 to 16 end - 4 (to the coded height when end
+// is the last row), chroma lines half of those.
+void FillReferenceBorderRows(Picture* pic, uint32_t rowFirst, uint32_t rowEnd) {
+    PictureBuffer& b = pic->pictureBuffer;
+    if (!b.width || !b.height || !b.chromaWidth || !b.chromaHeight) return;
+    // A field's own lines: pitches doubled, one frame line lower for a bottom field.
+    const uint32_t field = pic->fieldFlag ? 1 : 0;
+    const bool lower = field && b.bottomField;
+    const auto ls = static_cast<ptrdiff_t>(b.lumaStride) << field;
+    const auto cs = static_cast<ptrdiff_t>(b.chromaStride) << field;
+    uint8_t* luma = b.lumaOrigin + (lower ? b.lumaStride : 0);
+    uint8_t* chroma = b.chromaOrigin + (lower ? b.chromaStride : 0);
+    const uint32_t y0 = rowFirst * 16 >= 4 ? rowFirst * 16 - 4 : 0;
+    uint32_t y1 = rowEnd * 16;
+    y1 = y1 >= b.height ? b.height : y1 - 4;
+    if (y1 <= y0 && y1 != b.height) return;
+    FillBorderLines(luma, ls, b.width, b.height, y0, y1, 32, 1, 20);
+    const uint32_t c1 = y1 == b.height ? b.chromaHeight : y1 / 2;
+    FillBorderLines(chroma, cs, b.chromaWidth, b.chromaHeight, y0 / 2, c1, 16, 2, 8);
+}
+
+void PublishRowProgress(Picture* pic, int32_t value) {
+    if (pic->rowMutex2) (void)MutexLock(pic->rowMutex2);
+    __atomic_store_n(&pic->rowsReady2, value, __ATOMIC_RELEASE);
+    if (pic->rowCond2) (void)CondBroadcast(pic->rowCond2);
+    if (pic->rowMutex2) (void)MutexUnlock(pic->rowMutex2);
+}
+
+Status FinishMacroblockRow(LoopFilterContext* lf, Picture* pic, uint32_t r, bool final) {
+    if (r == 0) return Status::kOk;
+    PictureBuffer& b = pic->pictureBuffer;
+    const uint32_t mbRows = (b.height + 15) / 16;
+    const uint32_t cols = lf->mbCols;
+    if (r > mbRows) return Status::kParam;
+    (pic->fieldFlag ? ComputeBoundaryStrengthFastSse2 : ComputeBoundaryStrengthFrameFastSse2)(
+        lf, &pic->motion, 0, cols, r - 1, r);
+    uint8_t* dest = lf->outputStride > 0 ? lf->outputBase : nullptr;
+    const uint32_t destStride = lf->outputStride > 0 ? static_cast<uint32_t>(lf->outputStride) : 0;
+    if (const int32_t res =
+            DeblockRowsFastSse2(lf, b.lumaOrigin, b.lumaStride, b.chromaOrigin, b.chromaStride, 0,
+                                cols, r - 1, r, dest, destStride, mbRows)) {
+        return static_cast<Status>(res);
+    }
+    if (lf->referencePicture) FillReferenceBorderRows(pic, r - 1, r);
+    PublishRowProgress(pic, final ? kRowsComplete : static_cast<int32_t>(r) - 2);
+    return Status::kOk;
+}
+
+void WaitForReferenceRowProgress(Picture* ref, int32_t mbY, int32_t mvY) {
+    // The sum is shifted as unsigned: a block above the picture needs the complete picture.
+    const uint32_t sum = static_cast<uint32_t>(16 * mbY + (mvY >> 2) + 15);
+    WaitWhileAbove(ref, static_cast<int32_t>((sum >> 4) + 1));
+}
+
+void WaitForColocatedRowProgress(Picture* colocated, int32_t mbY) {
+    WaitWhileAbove(colocated, mbY);
+}
+
+}  // namespace zx
