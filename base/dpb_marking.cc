@@ -13,7 +13,7 @@ uint32_t CountReferences(const DpbState* s) {
     uint32_t n = 0;
     for (uint32_t i = 0; i < s->count; ++i) {
         const Picture* p = s->pictures[i];
-        if (!p || !p->decoded || !p->usedForReference) continue;
+        if (!p || !InReferenceStore(p) || !p->usedForReference) continue;
         if (IsPairedSecond(p) && p->fieldPartner) continue;  // a field pair counts once
         ++n;
     }
@@ -103,7 +103,7 @@ void MarkLongTerm(Picture* p, int32_t idx, bool withPartner) {
 
 Picture* FirstUndecoded(DpbState* s) {
     for (uint32_t i = 0; i < s->count; ++i) {
-        if (s->pictures[i] && !s->pictures[i]->decoded) return s->pictures[i];
+        if (s->pictures[i] && !InReferenceStore(s->pictures[i])) return s->pictures[i];
     }
     return nullptr;
 }
@@ -175,7 +175,7 @@ Status DpbMmcoClearAll(DecodedPictureBuffer* dpb) {
     // The companion of the current frame moves with it, so that no record of the old state
     // waits for the output of a picture in the new one.
     Picture* companion = current && current->fieldPartner && IsCompanion(current->fieldPartner) &&
-                                 !current->fieldPartner->decoded
+                                 !InReferenceStore(current->fieldPartner)
                              ? current->fieldPartner
                              : nullptr;
     if (current) TakeOut(w, current);

@@ -154,9 +154,13 @@ struct FieldCursor {
     int phase;
     int64_t limit;
     bool done;
+    bool longTerm;  // walks the long-term fields up by LongTermFrameIdx instead
 };
 
-int64_t FieldKey(const Picture* p, bool byPoc) { return byPoc ? OwnFieldPoc(p) : p->frameNumWrap; }
+int64_t FieldKey(const Picture* p, const FieldCursor& c) {
+    if (c.longTerm) return p->longTermIdx;
+    return c.byPoc ? OwnFieldPoc(p) : p->frameNumWrap;
+}
 
 Picture* NextField(DpbState* s, FieldCursor* c) {
     while (!c->done) {
@@ -164,15 +168,16 @@ Picture* NextField(DpbState* s, FieldCursor* c) {
         Picture* best = nullptr;
         for (uint32_t i = 0; i < s->count; ++i) {
             Picture* p = s->pictures[i];
-            if (!p || !IsShortTermRef(p) || p->pictureBuffer.ownParity != c->parity) continue;
-            const int64_t k = FieldKey(p, c->byPoc);
+            if (!p || p->pictureBuffer.ownParity != c->parity) continue;
+            if (c->longTerm ? !IsLongTermRef(p) : !IsShortTermRef(p)) continue;
+            const int64_t k = FieldKey(p, *c);
             if (down ? k >= c->limit : k <= c->limit) continue;
-            if (!best || (down ? k > FieldKey(best, c->byPoc) : k < FieldKey(best, c->byPoc))) {
+            if (!best || (down ? k > FieldKey(best, *c) : k < FieldKey(best, *c))) {
                 best = p;
             }
         }
         if (best) {
-            c->limit = FieldKey(best, c->byPoc);
+            c->limit = FieldKey(best, *c);
             return best;
         }
         if (!c->twoWay || c->phase == 1) {
@@ -187,7 +192,7 @@ Picture* NextField(DpbState* s, FieldCursor* c) {
 
 FieldCursor MakeCursor(uint32_t parity, bool byPoc, bool firstDown, bool twoWay, int64_t start,
                        int64_t equalBonus) {
-    FieldCursor c{parity, byPoc, firstDown, twoWay, start, equalBonus, 0, 0, false};
+    FieldCursor c{parity, byPoc, firstDown, twoWay, start, equalBonus, 0, 0, false, false};
     c.limit = firstDown ? start + equalBonus : start;
     return c;
 }
@@ -206,11 +211,24 @@ Status AlternateFields(DpbState* s, FieldCursor same, FieldCursor other, ListOut
     return Status::kOk;
 }
 
+// The long-term fields after the short-term ones: increasing LongTermFrameIdx, alternating
+// parities from the current one (H.264 clauses 8.2.4.2.2, 8.2.4.2.4 and 8.2.4.2.5).
+Status AddLongTermFields(DpbState* s, uint32_t parity, ListOut* out) {
+    FieldCursor same = MakeCursor(parity, false, false, false, -1, 0);
+    FieldCursor other = MakeCursor(1 - parity, false, false, false, -1, 0);
+    same.longTerm = other.longTerm = true;
+    return AlternateFields(s, same, other, out);
+}
+
 Status InitPField(DpbState* s, const Picture* cur, ListOut* l0) {
     const uint32_t parity = cur->pictureBuffer.ownParity;
     const int64_t f = cur->frameNumWrap;
-    return AlternateFields(s, MakeCursor(parity, false, true, false, f, 0),
-                           MakeCursor(1 - parity, false, true, false, f, 1), l0);
+    if (Status st = AlternateFields(s, MakeCursor(parity, false, true, false, f, 0),
+                                    MakeCursor(1 - parity, false, true, false, f, 1), l0);
+        st != Status::kOk) {
+        return st;
+    }
+    return AddLongTermFields(s, parity, l0);
 }
 
 Status InitBFrame(DpbState* s, const Picture* cur, ListOut* l0, ListOut* l1) {
@@ -260,8 +278,13 @@ Status InitBField(DpbState* s, const Picture* cur, ListOut* l0, ListOut* l1) {
         st != Status::kOk) {
         return st;
     }
-    return AlternateFields(s, MakeCursor(parity, true, false, true, poc, 0),
-                           MakeCursor(1 - parity, true, false, true, poc, 1), l1);
+    if (Status st = AlternateFields(s, MakeCursor(parity, true, false, true, poc, 0),
+                                    MakeCursor(1 - parity, true, false, true, poc, 1), l1);
+        st != Status::kOk) {
+        return st;
+    }
+    if (Status st = AddLongTermFields(s, parity, l0); st != Status::kOk) return st;
+    return AddLongTermFields(s, parity, l1);
 }
 
 // When list 1 repeats list 0 and holds more than one entry, its first two entries swap
@@ -396,7 +419,8 @@ Status ModifyRefPicList(Picture** list, uint32_t* parities, const SliceHeader* s
         if (idc == 2) {
             for (int i = 0; i < n; ++i) {
                 Picture* p = list[i];
-                if (p && p->decoded && p->longTerm && p->longTermIdx == longTermPicNum[c]) {
+                if (p && InReferenceStore(p) && p->longTerm &&
+                    p->longTermIdx == longTermPicNum[c]) {
                     found = p;
                     break;
                 }

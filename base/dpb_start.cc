@@ -99,6 +99,7 @@ void MakeCompanion(Picture* frame, const SpsRecord* sps, const SliceHeader* sh, 
     c->usedForReference = frame->usedForReference;
     c->isIdr = 0;
     c->decoded = c->outputDone = c->outputSuppressed = 0;
+    c->markingDone = 0;
     c->sliceType = static_cast<uint8_t>(sh->slice_type);
     c->coding1 = frame->coding1;
     c->coding2 = frame->coding2;
@@ -248,6 +249,7 @@ Status StartLocked(const SpsRecord* sps, const SliceHeader* sh, PicturePool* poo
     pic->outputSuppressed = suppressed;
     pic->outputDone = 0;
     pic->decoded = 0;
+    pic->markingDone = 0;
     pic->sliceType = static_cast<uint8_t>(sh->slice_type);
     pic->frameNumWrap = static_cast<int32_t>(frameNum);
     pic->frameNum = frameNum;

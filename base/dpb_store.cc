@@ -107,7 +107,7 @@ Picture* FindUnlocked(uint32_t id, DecodedPictureBuffer* dpb, uint32_t kind, uin
             Picture* p = s->pictures[i];
             if (p && MatchesId(p, id, kind, auxiliary, parity)) match = p;
         }
-        if (match && match->ready) result = match;
+        if (match && IsFinished(match->ready)) result = match;
         if (s == dpb->writeState) break;
         if (StepRing(dpb, &s) != Status::kOk) break;
     }
@@ -250,7 +250,7 @@ Picture* DpbNextOutputPicture(DecodedPictureBuffer* dpb, uint32_t id, uint32_t m
         const int best = SmallestWaiting(r);
         if (best < 0) return nullptr;
         Picture* p = r->pictures[best];
-        if (!p->ready || !p->decoded) return nullptr;
+        if (!IsFinished(p->ready) || !IsFinished(p->decoded)) return nullptr;
         if ((kind == 1 || kind == 3) && p->isAuxiliary != auxiliary) return nullptr;
         result = p;
     }
@@ -287,7 +287,9 @@ uint32_t DpbPendingOutputDepth(const DecodedPictureBuffer* dpb) {
     for (uint32_t i = 0; i < r->count; ++i) {
         const Picture* p = r->pictures[i];
         if (!p) break;
-        if (!p->outputDone && !IsCompanion(p) && p->ready && p->decoded) ++n;
+        if (!p->outputDone && !IsCompanion(p) && IsFinished(p->ready) && IsFinished(p->decoded)) {
+            ++n;
+        }
     }
     const uint32_t fromBest = r->count - static_cast<uint32_t>(best);
     return n < fromBest ? n : fromBest;

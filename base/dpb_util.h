@@ -18,11 +18,19 @@ inline void SetInUse(Picture* p, uint8_t v) {
     std::atomic_ref<uint8_t>(p->inUse).store(v, std::memory_order_release);
 }
 
+// The ready and decoded flags of a picture in flight are set by the worker that decodes it
+// (release, after the picture's samples); the output side reads them with acquire.
+inline bool IsFinished(const uint8_t& flag) {
+    return std::atomic_ref<const uint8_t>(flag).load(std::memory_order_acquire) != 0;
+}
+// Decoded, or marked while another thread still decodes it. The marking flag is read first:
+// the decoded flag of a picture in flight is written by its worker.
+inline bool InReferenceStore(const Picture* p) { return p->markingDone || p->decoded; }
 inline bool IsShortTermRef(const Picture* p) {
-    return p->decoded && p->usedForReference && !p->longTerm;
+    return InReferenceStore(p) && p->usedForReference && !p->longTerm;
 }
 inline bool IsLongTermRef(const Picture* p) {
-    return p->decoded && p->usedForReference && p->longTerm;
+    return InReferenceStore(p) && p->usedForReference && p->longTerm;
 }
 // A field coded on its own that has no second field: it cannot serve as a frame.
 inline bool IsLoneField(const Picture* p) {

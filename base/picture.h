@@ -91,6 +91,9 @@ struct Picture {
     uint8_t outputSuppressed;
     uint8_t coding7;
     uint8_t coding8;
+    // Reference marking has run for the picture while its decoding may still go on (multi-
+    // picture threading): it takes part in reference lists and marking as if decoded.
+    uint8_t markingDone;
     // Owned, freed with MemFree; exchanged with the picture decoder's buffers at each picture.
     void* sideBuffers[kPictureSideBuffers];
     // Encoder pictures only.

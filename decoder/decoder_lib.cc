@@ -124,14 +124,14 @@ Status CreateBody(DecoderContext* ctx, const uint8_t* spsData, const uint32_t* s
             std::fprintf(stderr, "ERROR: dumpDecodeComplexityInfoAndFPS not supported in MPT\n");
             return Status::kParam;
         }
-        // Multi-picture threading is not part of this library build.
-        return Status::kUnsupported;
-    }
-    ctx->singlePictureRoad = 1;
-    if (Status st =
-            PictureDecoderCreate(&ctx->pictureDecoder, &ctx->parameterSets, optionBits, config);
-        st != Status::kOk) {
-        return st;
+        if (Status st = MptCreate(ctx, config, optionBits); st != Status::kOk) return st;
+    } else {
+        ctx->singlePictureRoad = 1;
+        if (Status st =
+                PictureDecoderCreate(&ctx->pictureDecoder, &ctx->parameterSets, optionBits, config);
+            st != Status::kOk) {
+            return st;
+        }
     }
     const SpsRecord& sps = ctx->parameterSets.sps[0];
     if (Status st = DpbInitDecoder(&sps, &ctx->dpb); st != Status::kOk) return st;
@@ -152,7 +152,8 @@ Status CreateBody(DecoderContext* ctx, const uint8_t* spsData, const uint32_t* s
         EventCreate(&ctx->firstFieldComplete) != Status::kOk) {
         return Status::kNoMemory;
     }
-    if (pipelineWanted || config->threadingType == kThreadingForcedPipeline) {
+    if (ctx->singlePictureRoad &&
+        (pipelineWanted || config->threadingType == kThreadingForcedPipeline)) {
         if (Status st = PictureDecoderCreate(&ctx->pipelineDecoder, &ctx->parameterSets, optionBits,
                                              config);
             st != Status::kOk) {
@@ -378,6 +379,7 @@ Status JVTLibDecoCreate(DecoderContext** out, const uint8_t* spsData, const uint
 
 void JVTLibDecoDispose(DecoderContext* ctx) {
     if (!ctx) return;
+    MptDispose(ctx);
     if (ctx->pipelineThread) {
         ctx->pipelineQuit = 1;
         (void)SemaphoreSignal(ctx->pipelineStart);
@@ -437,6 +439,8 @@ Status JVTLibDecoDecodeFrameSingle(uint32_t frameId, int32_t framing, uint32_t s
                                    int32_t usage, int32_t* pictureResult, int32_t alphaMode,
                                    int32_t auxiliaryPass, uint32_t reuseSavedLengths) {
     if (!ctx) return Status::kParam;
+    // Under multi-picture threading the main picture decoder belongs to slot 0's worker.
+    if (ctx->threadingType == kThreadingMultiPicture) return Status::kUnsupported;
     return DecodeSampleOn(ctx->pictureDecoder, ctx, frameId, framing, size, time, data, usage,
                           pictureResult, alphaMode, auxiliaryPass, reuseSavedLengths, true,
                           nullptr);
@@ -458,10 +462,38 @@ uint32_t PipelineThreadMain(void* arg) {
     }
 }
 
+namespace {
+
+// The sample, or each of its two fields, handed to a multi-picture slot in stream order.
+Status DecodeFrameMultiPicture(uint32_t frameId, int32_t framing, uint32_t size,
+                               FrameTimeRecord* time, uint8_t* data, DecoderContext* ctx,
+                               int32_t usage) {
+    SampleParts parts{data, nullptr, size, 0, false, false, false, false, false};
+    if (data && size) {
+        if (Status st = FieldPrescan(ctx, framing, &parts); st != Status::kOk) return st;
+    }
+    int32_t poc = 0, complete = 0;
+    if (Status st = MptSubmitPicture(frameId, static_cast<uint32_t>(framing), parts.firstPart,
+                                     parts.firstSize, ctx, static_cast<uint32_t>(usage), time, &poc,
+                                     &complete);
+        st != Status::kOk) {
+        return st;
+    }
+    if (!parts.fieldSample || !parts.secondPart) return Status::kOk;
+    return MptSubmitPicture(frameId, static_cast<uint32_t>(framing), parts.secondPart,
+                            parts.secondSize, ctx, static_cast<uint32_t>(usage), time, &poc,
+                            &complete);
+}
+
+}  // namespace
+
 Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
                              FrameTimeRecord* time, uint8_t* data, DecoderContext* ctx,
                              int32_t usage) {
     if (!ctx) return Status::kParam;
+    if (ctx->threadingType == kThreadingMultiPicture) {
+        return DecodeFrameMultiPicture(frameId, framing, size, time, data, ctx, usage);
+    }
     if (size == 0 || data == nullptr) return Status::kGeneral;
     // On this road the deblocking writes each picture's own packed plane, which the output
     // road then copies.
@@ -522,6 +554,7 @@ Status JVTLibDecoDecodeAndOutput(uint32_t frameId, int32_t framing, uint32_t siz
                                  DecoderOutputDesc* out, int32_t* outputResult, int32_t usage,
                                  const uint8_t* lumaTable, uint32_t gammaFlag) {
     if (!ctx || !time) return Status::kParam;
+    if (ctx->threadingType == kThreadingMultiPicture) return Status::kUnsupported;
     int32_t result = 0;
     ClearOutputTarget(ctx->pictureDecoder->loopFilter);
     if (Status st = JVTLibDecoDecodeFrameSingle(frameId, framing, size, time, data, ctx, usage,

@@ -11,6 +11,7 @@
 #include "base/thread.h"
 #include "bitstream/parameter_sets.h"
 #include "decoder/decoder_types.h"
+#include "decoder/mpt.h"
 
 namespace zx {
 
@@ -46,6 +47,13 @@ struct PicturePrivateSei {
 };
 
 struct DecoderContext {
+    // Multi-picture threading (threading type -9999).
+    int32_t lastSlot;  // slot of the last submission, -1 after creation
+    int32_t slotCount;
+    int32_t inFlight;  // busy slots
+    Mutex* mptMutex;   // guards the slots' busy flags, inFlight and their reference counts
+    Cond* mptCond;     // signalled when a slot becomes idle
+    MptSlot slots[kMaxInflightPictures];
     int32_t singlePictureRoad;
     ParameterSetStore parameterSets;
     ParameterSetStore prescanParameterSets;

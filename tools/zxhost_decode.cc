@@ -33,6 +33,8 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
     return !f.bad();
 }
 
+}  // namespace
+
 std::vector<uint8_t> Unescaped(const std::vector<uint8_t>& bytes, const NalSpan& n) {
     std::vector<uint8_t> v(bytes.begin() + static_cast<ptrdiff_t>(n.start),
                            bytes.begin() + static_cast<ptrdiff_t>(n.start + n.size));
@@ -40,6 +42,8 @@ std::vector<uint8_t> Unescaped(const std::vector<uint8_t>& bytes, const NalSpan&
         v.resize(zx::RemoveEmulationPrevention(v.data(), static_cast<uint32_t>(v.size())));
     return v;
 }
+
+namespace {
 
 // Where the start code in front of a unit begins (a leading zero byte included).
 size_t PrefixStart(const std::vector<uint8_t>& bytes, size_t header) {
@@ -58,12 +62,7 @@ uint32_t FirstMbInSlice(const std::vector<uint8_t>& bytes, const NalSpan& n) {
     return zx::ReadUe(c);
 }
 
-// A decoded picture in display order: its place in decoding order.
-struct DisplayKey {
-    int64_t period;
-    int32_t poc;
-    size_t decodeIndex;
-};
+}  // namespace
 
 std::vector<DisplayKey> DisplayOrder(const std::vector<uint8_t>& bytes,
                                      const std::vector<NalSpan>& nals,
@@ -118,6 +117,8 @@ std::vector<DisplayKey> DisplayOrder(const std::vector<uint8_t>& bytes,
     });
     return keys;
 }
+
+namespace {
 
 struct Writer {
     FILE* out = nullptr;

@@ -33,6 +33,21 @@ std::vector<NalSpan> FindNalUnits(const std::vector<uint8_t>& bytes);
 std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& bytes,
                                          const std::vector<NalSpan>& nals);
 
+// The unit's bytes with emulation prevention removed.
+std::vector<uint8_t> Unescaped(const std::vector<uint8_t>& bytes, const NalSpan& n);
+
+// A decoded picture in display order: its place in decoding order.
+struct DisplayKey {
+    int64_t period;  // IDR period
+    int32_t poc;
+    size_t decodeIndex;
+};
+// The display order of the access units' pictures, from their parameter sets and slice
+// headers: by IDR period, then picture order count.
+std::vector<DisplayKey> DisplayOrder(const std::vector<uint8_t>& bytes,
+                                     const std::vector<NalSpan>& nals,
+                                     const std::vector<AccessUnit>& units);
+
 // The process exit status: 0 on success.
 int RunDecode(const DecodeOptions& options);
 

@@ -1,0 +1,670 @@
+// Multi-picture threading: slots, submission in stream order and the slot workers.
+#include "decoder/mpt.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "base/dpb.h"
+#include "base/memory.h"
+#include "bitstream/nal.h"
+#include "bitstream/sei.h"
+#include "bitstream/slice_header.h"
+#include "decoder/decoder_lib.h"
+#include "decoder/mpt_loops.h"
+#include "decoder/nal_dispatch.h"
+#include "decoder/nal_units.h"
+#include "decoder/output.h"
+#include "decoder/slice_decode.h"
+#include "decoder/slice_setup.h"
+#include "recon/deblock.h"
+
+namespace zx {
+namespace {
+
+constexpr int32_t kMptNalReserve = 400;
+
+bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd) {
+    const uint32_t w = static_cast<uint32_t>(sps->pic_width_in_mbs_minus1) + 1;
+    const uint32_t h = (2 - (sps->frame_mbs_only_flag ? 1u : 0u)) *
+                       (static_cast<uint32_t>(sps->pic_height_in_map_units_minus1) + 1);
+    return w == pd->widthMbs && h == pd->frameHeightMbs;
+}
+
+// Stores a row-progress value under its mutex and wakes every waiter.
+void PublishCounter(int32_t* counter, Mutex* mutex, Cond* cond, int32_t value) {
+    if (mutex) (void)MutexLock(mutex);
+    std::atomic_ref<int32_t>(*counter).store(value, std::memory_order_release);
+    if (cond) (void)CondBroadcast(cond);
+    if (mutex) (void)MutexUnlock(mutex);
+}
+
+// Both row-progress counters of a picture.
+void PublishBothCounters(Picture* p, int32_t value) {
+    if (!p) return;
+    PublishCounter(&p->rowsReady1, p->rowMutex1, p->rowCond1, value);
+    PublishCounter(&p->rowsReady2, p->rowMutex2, p->rowCond2, value);
+}
+
+void SetFlagRelease(uint8_t* flag) {
+    std::atomic_ref<uint8_t>(*flag).store(1, std::memory_order_release);
+}
+
+// A started picture whose submission failed: never decoded, so it must neither be output nor
+// serve as a reference, and nothing may wait for its rows.
+void AbandonPicture(Picture* p) {
+    if (!p) return;
+    p->usedForReference = 0;
+    p->longTerm = 0;
+    p->outputDone = 1;
+    p->outputSuppressed = 1;
+    PublishBothCounters(p, kRowsComplete);
+    SetFlagRelease(&p->ready);
+    SetFlagRelease(&p->decoded);
+}
+
+// The companion record of a frame: the other field's view of the same storage.
+Picture* CompanionOf(Picture* p) {
+    Picture* c = p ? p->fieldPartner : nullptr;
+    return c && c != p && c->pictureBuffer.companion ? c : nullptr;
+}
+
+// Frame time of a decode call: the deblocking shortcut and the loop filter's QP skip
+// threshold. Returns the playback rate (65536 without a record).
+int32_t ApplyFrameTime(PictureDecoder* pd, const FrameTimeRecord* time) {
+    pd->deblockShortcutLevel = 0;
+    pd->loopFilter->skipQpThreshold = 25;
+    if (!time) return 65536;
+    if (time->fullQuality) {
+        pd->loopFilter->skipQpThreshold = 0;
+    } else if (static_cast<uint32_t>(time->timeBudget) < 138) {
+        pd->deblockShortcutLevel = (138 - time->timeBudget) >> 2;
+    }
+    return time->playbackRate;
+}
+
+bool FramingAccepted(int32_t framing) {
+    switch (framing) {
+        case kFramingAnnexB:
+        case kFramingBoxed:
+        case kFramingLength1:
+        case kFramingLength2:
+        case kFramingLength4:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Waits (under the multi-picture mutex) until every slot but `except` is idle.
+void WaitOthersIdle(DecoderContext* ctx, int32_t except) {
+    MutexGuard guard(ctx->mptMutex);
+    for (int32_t k = 0; k < ctx->slotCount; ++k) {
+        if (k == except) continue;
+        while (ctx->slots[k].busy) (void)CondWait(ctx->mptCond, ctx->mptMutex);
+    }
+}
+
+// Parses slice `unit`'s header into slice-decoder slot k and sets up its slice context.
+// An SP or SI slice is kept with its header only: the dispatcher refuses it.
+Status PrepareSlice(PictureDecoder* pd, DecoderContext* ctx, const SampleNalList* units,
+                    SliceJob* jobs, int32_t k, int32_t unit, Picture* pic, uint8_t flagA) {
+    SliceJob& j = jobs[k];
+    j = SliceJob{};
+    j.firstMb = j.lastMb = -1;
+    j.pictureDecoder = pd;
+    j.decoderContext = ctx;
+    j.nalData = units->list.starts[unit];
+    j.nalSize = static_cast<uint32_t>(units->list.lengths[unit]);
+    j.sliceIndex = k;
+    j.auxMode = pd->alphaMode;
+    j.auxParam = pd->auxiliaryValue;
+    SliceDecoderSlot* s = pd->sliceSlots[k];
+    BitReaderInit(j.nalData, j.nalSize, &s->reader);
+    const Status parsed = ParseSliceHeader(&s->reader, pd->parameterSets, &s->header, 0, nullptr, 0,
+                                           nullptr, flagA, nullptr);
+    const SliceHeader& h = s->header;
+    const bool switching = parsed == Status::kUnsupported && IsSwitchingSlice(h.slice_type);
+    if (parsed != Status::kOk && !switching) return parsed;
+    if (FindPps(pd->parameterSets, static_cast<uint32_t>(h.pic_parameter_set_id), &j.pps) !=
+            Status::kOk ||
+        !j.pps ||
+        FindSps(pd->parameterSets, static_cast<uint32_t>(j.pps->seq_parameter_set_id), &j.sps) !=
+            Status::kOk ||
+        !j.sps) {
+        j.sps = nullptr;
+        j.pps = nullptr;
+        return switching ? Status::kOk : Status::kBadData;
+    }
+    if (!SpsFitsDecoder(j.sps, pd)) return Status::kBadData;
+    if (switching) return Status::kOk;
+    if (Status st = BuildRefPicLists(&s->header, &ctx->dpb, &s->refLists, pic); st != Status::kOk) {
+        return st;
+    }
+    s->scratchRecord.motion = s->scratchMotion;
+    SetMbContextPointers(&s->mbInfo, &s->predState, &s->scratchRecord, &s->coeffLevels,
+                         &s->mbContext);
+    if (Status st = SetupSliceDecodeContext(s, pd, &s->refLists, pic, j.sps, j.pps, &s->header,
+                                            j.auxMode, j.auxParam);
+        st != Status::kOk) {
+        return st;
+    }
+    BuildRefIndexMap(&s->mbContext, &ctx->picturePool, &s->refMap);
+    return Status::kOk;
+}
+
+// Reference counts of the pictures the slot's picture reads (its slices' lists, co-located
+// pictures, the concealment source), of the picture itself and of the storage partner of
+// each. Pictures that no busy slot is decoding are complete: their counters are published
+// as such, so that a stored picture that was never decoded here (a grey substitute, a
+// frame_num gap record) is never waited for.
+void HoldPictures(DecoderContext* ctx, MptSlot* slot) {
+    PictureDecoder* pd = slot->pictureDecoder;
+    slot->heldCount = 0;
+    auto add = [slot](Picture* p) {
+        for (int pass = 0; pass < 2 && p; ++pass, p = p->fieldPartner) {
+            bool known = false;
+            for (uint32_t i = 0; i < slot->heldCount && !known; ++i) known = slot->held[i] == p;
+            if (!known && slot->heldCount < kMptHeldPictures) slot->held[slot->heldCount++] = p;
+        }
+    };
+    add(slot->picture);
+    const auto count = static_cast<int32_t>(pd->pictureSliceCount);
+    for (int32_t k = 0; k <= count && k < pd->sliceSlotCount; ++k) {
+        // A refused (SP or SI) slice built no lists.
+        if (!slot->sliceJobs[k].sps || IsSwitchingSlice(pd->sliceSlots[k]->header.slice_type)) {
+            continue;
+        }
+        const RefListBlock& b = pd->sliceSlots[k]->refLists;
+        for (int32_t i = 0; i < b.size0 && i < kRefListEntries; ++i) add(b.list0[i]);
+        for (int32_t i = 0; i < b.size1 && i < kRefListEntries; ++i) add(b.list1[i]);
+        add(b.colocated);
+    }
+    slot->readCount = slot->heldCount;
+    add(pd->concealReference);
+    MutexGuard guard(ctx->mptMutex);
+    for (uint32_t i = 0; i < slot->heldCount; ++i) {
+        Picture* p = slot->held[i];
+        std::atomic_ref<int32_t>(p->refCount).fetch_add(1, std::memory_order_acq_rel);
+        if (p == slot->picture || p == slot->companion) continue;
+        bool inFlight = false;
+        for (int32_t k = 0; k < ctx->slotCount && !inFlight; ++k) {
+            const MptSlot& o = ctx->slots[k];
+            inFlight = &o != slot && o.busy && (o.picture == p || o.companion == p);
+        }
+        if (!inFlight) PublishBothCounters(p, kRowsComplete);
+    }
+}
+
+// Waits until every picture the slot's slices predict from is completely decoded. The inter
+// prediction of the general slice decoders builds a reference's half-sample layouts whole on
+// first use, so a reference must be complete before any of it is read. The concealment source
+// is waited for row by row by the gap handling itself. The first field of a second field's
+// frame may be decoded by another slot: it is waited for too.
+void WaitForCompleteReferences(MptSlot* slot) {
+    for (uint32_t i = 0; i < slot->readCount; ++i) {
+        Picture* p = slot->held[i];
+        if (p == slot->picture || p == slot->companion || !p->rowMutex1) continue;
+        MutexGuard guard(p->rowMutex1);
+        while (std::atomic_ref<int32_t>(p->rowsReady1).load(std::memory_order_acquire) !=
+               kRowsComplete) {
+            (void)CondWait(p->rowCond1, p->rowMutex1);
+        }
+    }
+}
+
+// Gives the slot's reference counts back; the caller holds the multi-picture mutex.
+void ReleaseHeldLocked(MptSlot* slot) {
+    for (uint32_t i = 0; i < slot->heldCount; ++i) {
+        std::atomic_ref<int32_t>(slot->held[i]->refCount).fetch_sub(1, std::memory_order_acq_rel);
+    }
+    slot->heldCount = slot->readCount = 0;
+}
+
+void ReleaseSlot(DecoderContext* ctx, MptSlot* slot) {
+    MutexGuard guard(ctx->mptMutex);
+    ReleaseHeldLocked(slot);
+    slot->busy = 0;
+    --ctx->inFlight;
+    (void)CondSignal(ctx->mptCond);
+}
+
+// Steps 3 to 11 of a submission on the claimed slot.
+Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const uint8_t* data,
+                     uint32_t size, DecoderContext* ctx, uint32_t decodeMode,
+                     FrameTimeRecord* frameTime, int32_t* pocOut, int32_t* completeOut) {
+    PictureDecoder* pd = slot->pictureDecoder;
+    if (!data || size == 0) return Status::kGeneral;
+    if (static_cast<uint64_t>(size) + 16 > slot->sampleCopyCapacity) {
+        MemFree(slot->sampleCopy);
+        slot->sampleCopyCapacity = 0;
+        slot->sampleCopy =
+            size <= UINT32_MAX - 16 ? static_cast<uint8_t*>(MemAlloc(size + 16)) : nullptr;
+        if (!slot->sampleCopy) return Status::kNoMemory;
+        slot->sampleCopyCapacity = size + 16;
+    }
+    std::memcpy(slot->sampleCopy, data, size);
+    LoopFilterContext* lf = pd->loopFilter;
+    lf->outputBase = nullptr;
+    lf->outputStride = 0;
+    lf->ownPlane = 1;
+    pd->parameterSets = &ctx->parameterSets;
+    Status st = MptSplitSample(pd, &slot->nalUnits, &slot->sliceJobs, frameTime,
+                               static_cast<int32_t>(framing), size, slot->sampleCopy, ctx, 0, 0, 0);
+    if (st != Status::kOk) return st;
+    std::memcpy(&slot->parameterSets, &ctx->parameterSets, sizeof(ParameterSetStore));
+    pd->parameterSets = &slot->parameterSets;
+    st = MptPreparePicture(pd, &slot->nalUnits, slot->sliceJobs, frameTime,
+                           static_cast<int32_t>(decodeMode), ctx, 0,
+                           static_cast<int32_t>(pictureId));
+    slot->picture = pd->currentPicture;
+    slot->companion = CompanionOf(slot->picture);
+    if (st != Status::kOk) return st;
+    HoldPictures(ctx, slot);
+    st = MptMarkReferences(pd, ctx);
+    if (st != Status::kOk) return st;
+    const Picture* pic = slot->picture;
+    if (pocOut) *pocOut = pic->poc;
+    if (completeOut) *completeOut = !pic->fieldFlag || pic->pictureBuffer.bottomField ? 1 : 0;
+    (void)SemaphoreWait(slot->idleSemaphore);
+    (void)SemaphoreSignal(slot->startSemaphore);
+    return Status::kOk;
+}
+
+Status KeepFirstMbList(uint16_t** list, uint32_t* capacity, uint32_t* count, int32_t sliceCount,
+                       const SliceJob* jobs, int32_t SliceJob::*flag) {
+    *count = 0;
+    if (static_cast<uint32_t>(sliceCount) > *capacity) {
+        MemFree(*list);
+        *capacity = 0;
+        *list = static_cast<uint16_t*>(MemAlloc(static_cast<uint32_t>(sliceCount) * 2));
+        if (!*list) return Status::kNoMemory;
+        *capacity = static_cast<uint32_t>(sliceCount);
+    }
+    for (int32_t k = 0; k < sliceCount; ++k) {
+        if (jobs[k].*flag) (*list)[(*count)++] = static_cast<uint16_t>(jobs[k].firstMb);
+    }
+    return Status::kOk;
+}
+
+// The loop filter's per-slice fields and the slice's filter record.
+Status SetSliceFilterFields(LoopFilterContext* lf, const SliceDecoderSlot* s, const SliceJob& j,
+                            int32_t sliceIndex) {
+    const SliceHeader& h = s->header;
+    const SpsRecord* sps = j.sps;
+    const uint32_t crop = sps->frame_cropping_flag ? 1 : 0;
+    lf->fieldPicture = static_cast<uint32_t>(h.field_pic_flag);
+    lf->cropLeft = crop * static_cast<uint32_t>(sps->frame_crop_left_offset);
+    lf->cropRight = crop * static_cast<uint32_t>(sps->frame_crop_right_offset);
+    lf->cropTop = crop * static_cast<uint32_t>(sps->frame_crop_top_offset);
+    lf->cropBottom = crop * static_cast<uint32_t>(sps->frame_crop_bottom_offset);
+    lf->frameMbsOnly = static_cast<uint32_t>(sps->frame_mbs_only_flag);
+    uint32_t list0[16], list1[16];
+    for (int i = 0; i < 16; ++i) {
+        list0[i] = s->mbContext.refIdxMap[i];
+        list1[i] = s->mbContext.refIdxMap[kRefIdxMapEntries + i];
+    }
+    return StoreSliceFilterInfo(
+        lf, static_cast<uint32_t>(sliceIndex), static_cast<uint8_t>(h.slice_type),
+        static_cast<uint8_t>(h.disable_deblocking_filter_idc), h.slice_alpha_c0_offset_div2,
+        h.slice_beta_offset_div2, list0, list1);
+}
+
+using SliceLoopFn = Status (*)(DecoderContext*, PictureDecoder*, const SpsRecord*, const PpsRecord*,
+                               SliceDecoderSlot*, int32_t, uint32_t, int32_t*, int32_t*, int32_t*,
+                               int32_t, int32_t);
+
+// One slice by the picture decoder's slice threading mode.
+Status DecodeOneSlice(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* s, SliceJob& j) {
+    const bool field = s->header.field_pic_flag != 0;
+    switch (pd->sliceThreadingMode) {
+        case 0: {
+            static constexpr SliceLoopFn kLoops[2][2] = {
+                {DecodeSliceMbLoopCavlcFrame, DecodeSliceMbLoopCabacFrame},
+                {DecodeSliceMbLoopCavlcField, DecodeSliceMbLoopCabacField}};
+            const SliceLoopFn loop = kLoops[field ? 1 : 0][s->mbContext.cabac ? 1 : 0];
+            return loop(ctx, pd, j.sps, j.pps, s, j.sliceIndex, 0, &j.lastMb, &j.fmbsFlag,
+                        &j.fmssFlag, j.auxMode, j.auxParam);
+        }
+        case kSliceThreadingGeneralWait:
+            return (field ? DecodeFieldSlice : DecodeSliceGeneral)(
+                pd, j.sps, j.pps, s, j.sliceIndex, 0, &j.lastMb, &j.fmbsFlag, &j.fmssFlag,
+                j.auxMode, j.auxParam, 1);
+        default:
+            std::fprintf(stderr, "This type of threading not supported yet\n");
+            return Status::kGeneral;
+    }
+}
+
+}  // namespace
+
+void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
+    if (sliceCount <= 0 || !jobs) return;
+    PictureDecoder* pd = jobs[0].pictureDecoder;
+    DecoderContext* ctx = jobs[0].decoderContext;
+    Picture* pic = pd->currentPicture;
+    LoopFilterContext* lf = pd->loopFilter;
+    pd->mbMark = 0;
+    // The preparation set the picture's geometry; the submitting thread reads it meanwhile, so
+    // it is written only if it differs.
+    const uint32_t heightMbs = pic->pictureBuffer.height / 16;
+    if (pd->heightMbs != heightMbs) pd->heightMbs = heightMbs;
+    if (pd->mbCount != heightMbs * pd->widthMbs) pd->mbCount = heightMbs * pd->widthMbs;
+    for (int32_t i = 0; i < sliceCount; ++i) {
+        SliceJob& j = jobs[i];
+        SliceDecoderSlot* s = pd->sliceSlots[i];
+        if (!j.sps) {
+            j.status = ToInt(Status::kGeneral);
+            continue;
+        }
+        if (Status st = SetSliceFilterFields(lf, s, j, j.sliceIndex); st != Status::kOk) {
+            j.status = ToInt(st);
+            continue;
+        }
+        j.firstMb = s->header.firstMbAddr;
+        const int32_t t = s->header.slice_type;
+        if (t < 0 || t > 9 || IsSwitchingSlice(t)) {
+            j.status = ToInt(Status::kGeneral);
+            continue;
+        }
+        j.status = ToInt(DecodeOneSlice(pd, ctx, s, j));
+    }
+    // The general decoders left the picture incomplete (a slice that failed, or slices that
+    // stop before the end): conceal and complete the rest through the extra slot record.
+    const int32_t rows = std::atomic_ref<int32_t>(pic->rowsReady1).load(std::memory_order_acquire);
+    SliceJob& fin = jobs[sliceCount];
+    SliceDecoderSlot* finSlot = pd->sliceSlots[sliceCount];
+    if (rows != -1 && rows < static_cast<int32_t>(pd->frameHeightMbs) && fin.sps &&
+        !IsSwitchingSlice(finSlot->header.slice_type)) {
+        finSlot->header.firstMbAddr = static_cast<int32_t>(pd->frameMbCount);
+        finSlot->mbContext.picture = pic;
+        Status st = SetSliceFilterFields(lf, finSlot, fin, sliceCount);
+        if (st == Status::kOk) {
+            st = DecodeSliceGeneral(pd, fin.sps, fin.pps, finSlot, sliceCount, 0, &fin.lastMb,
+                                    &fin.fmbsFlag, &fin.fmssFlag, fin.auxMode, fin.auxParam, 1);
+        }
+        fin.status = ToInt(st);
+    }
+    if (pd->fmbsEnabled) {
+        (void)KeepFirstMbList(&pd->fmbsList, &pd->fmbsCapacity, &pd->fmbsCount, sliceCount, jobs,
+                              &SliceJob::fmbsFlag);
+    }
+    if (pd->fmssEnabled) {
+        (void)KeepFirstMbList(&pd->fmssList, &pd->fmssCapacity, &pd->fmssCount, sliceCount, jobs,
+                              &SliceJob::fmssFlag);
+    }
+}
+
+Status MptSplitSample(PictureDecoder* pd, SampleNalList* units, SliceJob** jobs,
+                      FrameTimeRecord* time, int32_t framing, uint32_t size, uint8_t* data,
+                      DecoderContext* ctx, int32_t alphaMode, int32_t auxiliaryPass,
+                      uint32_t reuseSavedLengths) {
+    if (size == 0 || !data || !FramingAccepted(framing)) return Status::kGeneral;
+    const uint32_t unescape = auxiliaryPass == 0 ? 1 : 0;
+    Status st = SplitSampleIntoNals(units, pd, data, size, framing, unescape, reuseSavedLengths);
+    if (st != Status::kOk) return st;
+    if (units->list.count <= 0) return Status::kGeneral;
+    if (!pd->ignorePrivateSei) {
+        uint8_t seen = 0, flagA = 0, flagB = 0;
+        for (int32_t i = 0; i < units->list.count; ++i) {
+            const uint8_t v = ReadPrivateSei(units->list.starts[i],
+                                             static_cast<uint32_t>(units->list.lengths[i]));
+            if (v >= 1 && v <= 3) {
+                seen = 1;
+                flagA = v == 1 || v == 2;
+                flagB = v == 1 || v == 3;
+            }
+        }
+        const bool honoured = seen && (time ? time->playbackRate : 65536) <= 65536;
+        LoopFilterContext* lf = pd->loopFilter;
+        lf->outputFused = honoured ? 1 : 0;
+        lf->forceIntraStrength = honoured ? flagA : 0;
+        lf->outputDither = honoured ? flagB : 0;
+    }
+    units->mode = -1;
+    const bool alpha = alphaMode == 1 || alphaMode == 3;
+    st = DecodeAccessUnitNals(units, &ctx->parameterSets, alpha ? alphaMode : 0,
+                              alpha ? auxiliaryPass : 0);
+    if (st != Status::kOk) return st;
+    pd->pictureSliceCount = units->list.count;
+    if (units->list.count <= 0) return Status::kGeneral;
+    MemFree(*jobs);
+    *jobs = static_cast<SliceJob*>(
+        MemCalloc(static_cast<uint32_t>(units->list.count + 1) * sizeof(SliceJob)));
+    return *jobs ? Status::kOk : Status::kNoMemory;
+}
+
+Status MptPreparePicture(PictureDecoder* pd, SampleNalList* units, SliceJob* jobs,
+                         FrameTimeRecord* time, int32_t usage, DecoderContext* ctx,
+                         int32_t alphaMode, int32_t pictureId) {
+    pd->currentPicture = nullptr;
+    const int32_t n = pd->pictureSliceCount;
+    if (n <= 0 || n > units->list.count || !jobs) return Status::kGeneral;
+    // One slice-decoder record per slice and one for the finishing pass.
+    if (n + 1 > pd->sliceSlotCount) {
+        (void)SliceDecoderSlotsFree(pd);
+        if (Status st = SliceDecoderSlotsCreate(pd, n + 1); st != Status::kOk) {
+            // Nothing half made stays behind: the next picture makes them again.
+            (void)SliceDecoderSlotsFree(pd);
+            return st;
+        }
+    }
+    const int32_t rate = ApplyFrameTime(pd, time);
+    pd->alphaMode = alphaMode;
+    pd->auxiliaryValue = 0;
+    LoopFilterContext* lf = pd->loopFilter;
+    const uint8_t flagA = lf->forceIntraStrength;
+    pd->requireDeblockingOff = flagA;
+    SliceDecoderSlot* slot0 = pd->sliceSlots[0];
+    BitReaderInit(units->list.starts[0], static_cast<uint32_t>(units->list.lengths[0]),
+                  &slot0->reader);
+    if (Status st = ParseSliceHeader(&slot0->reader, pd->parameterSets, &slot0->header, 0, nullptr,
+                                     0, nullptr, flagA, nullptr);
+        st != Status::kOk) {
+        return st;
+    }
+    // A change between frame and field pictures waits until every other slot is idle.
+    if (slot0->header.field_pic_flag != ctx->pipelineState) {
+        ctx->pipelineState = slot0->header.field_pic_flag;
+        WaitOthersIdle(ctx, ctx->lastSlot);
+    }
+    const SpsRecord* sps0 = &pd->parameterSets->sps[0];
+    if (!SpsFitsDecoder(sps0, pd)) return Status::kUnsupported;
+    ctx->dpb.startRequested = 1;
+    if (Status st =
+            DpbStartPicture(sps0, &slot0->header, &ctx->picturePool, &ctx->dpb, &pd->currentPicture,
+                            static_cast<uint32_t>(usage), static_cast<uint32_t>(alphaMode), 0, 1,
+                            static_cast<uint32_t>(pictureId));
+        st != Status::kOk) {
+        return st;
+    }
+    Picture* pic = pd->currentPicture;
+    if (!pic) return Status::kGeneral;
+    SetPicturePrivateSei(ctx,
+                         {pic, lf->outputFused, lf->forceIntraStrength, lf->outputDither, rate});
+    pd->heightMbs = pic->pictureBuffer.height / 16;
+    pd->mbCount = pd->heightMbs * pd->widthMbs;
+    if (pd->mbCount > lf->mbCapacity) return Status::kUnsupported;
+    for (int32_t k = 0; k <= n; ++k) {
+        if (Status st = PrepareSlice(pd, ctx, units, jobs, k, k < n ? k : n - 1, pic, flagA);
+            st != Status::kOk) {
+            return st;
+        }
+    }
+    if (lf->ownPlane) {
+        const PackedPlane* plane = PictureOutputPlane(pic);
+        if (!plane) return Status::kGeneral;
+        lf->outputBase = plane->base;
+        lf->outputStride = static_cast<int32_t>(plane->pitch);
+    }
+    LoopFilterClearMasks(lf);
+    LoopFilterResetStatus(lf);
+    lf->picture = &pic->pictureBuffer;
+    lf->referencePicture = pic->usedForReference;
+    // A picture just taken from the pool has no readers (its reference count was 0): the
+    // counters are set without their locks.
+    std::atomic_ref<int32_t>(pic->rowsReady1).store(-1, std::memory_order_release);
+    std::atomic_ref<int32_t>(pic->rowsReady2).store(-1, std::memory_order_release);
+    pic->pictureId = static_cast<uint32_t>(pictureId);
+    // The concealment source: the most recent reference, never the picture itself.
+    pd->concealReference = ctx->lastReferencePicture != pic ? ctx->lastReferencePicture : nullptr;
+    if (pic->usedForReference) ctx->lastReferencePicture = pic;
+    return Status::kOk;
+}
+
+Status MptMarkReferences(PictureDecoder* pd, DecoderContext* ctx) {
+    Picture* pic = pd->currentPicture;
+    if (!pic) return Status::kGeneral;
+    DecodedPictureBuffer* dpb = &ctx->dpb;
+    const SliceHeader& h = pd->sliceSlots[0]->header;
+    if (dpb->writeState && dpb->writeState->adaptiveMarking) {
+        const int32_t r = DpbExecuteMmco(&dpb->writeState->mmco, static_cast<uint32_t>(h.frame_num),
+                                         &pd->parameterSets->sps[0], dpb, pic);
+        if (r < 0) return static_cast<Status>(r);
+    }
+    pic->markingDone = 1;
+    if (pic->fieldPartner && pic->fieldPartner->fieldFlag) pic->fieldPartner->markingDone = 1;
+    if (h.long_term_reference_flag && dpb->writeState) dpb->writeState->maxLongTermFrameIdx = 0;
+    return DpbSlidingWindowMarking(dpb);
+}
+
+Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* data, uint32_t size,
+                        DecoderContext* ctx, uint32_t decodeMode, FrameTimeRecord* frameTime,
+                        int32_t* pocOut, int32_t* completeOut) {
+    if (!ctx || ctx->slotCount <= 0) return Status::kParam;
+    ctx->lastSlot = (ctx->lastSlot + 1) % ctx->slotCount;
+    MptSlot* slot = &ctx->slots[ctx->lastSlot];
+    {
+        MutexGuard guard(ctx->mptMutex);
+        while (slot->busy) (void)CondWait(ctx->mptCond, ctx->mptMutex);
+        slot->busy = 1;
+        ++ctx->inFlight;
+    }
+    slot->picture = slot->companion = nullptr;
+    slot->heldCount = slot->readCount = 0;
+    const Status st = SubmitClaimed(slot, pictureId, framing, data, size, ctx, decodeMode,
+                                    frameTime, pocOut, completeOut);
+    if (st != Status::kOk) {
+        AbandonPicture(slot->companion);
+        AbandonPicture(slot->picture);
+        if (ctx->lastReferencePicture == slot->picture) ctx->lastReferencePicture = nullptr;
+        MemFree(slot->sliceJobs);
+        slot->sliceJobs = nullptr;
+        ReleaseSlot(ctx, slot);
+    }
+    return st;
+}
+
+void MptWaitIdle(DecoderContext* ctx) {
+    if (!ctx || !ctx->mptMutex) return;
+    MutexGuard guard(ctx->mptMutex);
+    while (ctx->inFlight > 0) (void)CondWait(ctx->mptCond, ctx->mptMutex);
+}
+
+uint32_t MptWorkerMain(void* arg) {
+    auto* slot = static_cast<MptSlot*>(arg);
+    DecoderContext* ctx = slot->decoderContext;
+    for (;;) {
+        (void)SemaphoreSignal(slot->idleSemaphore);
+        (void)SemaphoreWait(slot->startSemaphore);
+        // A picture handed over before the quit is decoded first.
+        bool assigned = false;
+        {
+            MutexGuard guard(ctx->mptMutex);
+            assigned = slot->busy != 0;
+        }
+        if (!assigned && slot->quit) return 0;
+        if (!assigned) continue;
+        PictureDecoder* pd = slot->pictureDecoder;
+        const int32_t n = pd->pictureSliceCount;
+        WaitForCompleteReferences(slot);
+        DecodePictureSlices(n, slot->sliceJobs);
+        int32_t failure = 0;
+        for (int32_t k = 0; k <= n && failure == 0; ++k) failure = slot->sliceJobs[k].status;
+        MemFree(slot->sliceJobs);
+        slot->sliceJobs = nullptr;
+        // Whatever the slices returned, nothing may wait for this picture's rows any longer.
+        PublishBothCounters(slot->picture, kRowsComplete);
+        PublishBothCounters(slot->companion, kRowsComplete);
+        MutexGuard guard(ctx->mptMutex);
+        slot->lastSliceStatus = failure;
+        if (slot->companion) SetFlagRelease(&slot->companion->decoded);
+        SetFlagRelease(&slot->picture->ready);
+        SetFlagRelease(&slot->picture->decoded);
+        ReleaseHeldLocked(slot);
+        slot->busy = 0;
+        --ctx->inFlight;
+        (void)CondSignal(ctx->mptCond);
+    }
+}
+
+Status MptCreate(DecoderContext* ctx, const DecoderConfig* config, uint32_t optionBits) {
+    ctx->mptMutex = MutexCreate();
+    ctx->mptCond = CondCreate();
+    if (!ctx->mptMutex || !ctx->mptCond) return Status::kNoMemory;
+    ctx->lastSlot = -1;
+    int32_t n = config->maxNumberOfInflightPictures;
+    n = n < 1 ? 2 : (n > kMaxInflightPictures ? kMaxInflightPictures : n);
+    ctx->inFlight = 0;
+    ctx->pipelineState = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        MptSlot* slot = &ctx->slots[k];
+        ctx->slotCount = k + 1;
+        slot->decoderContext = ctx;
+        NalUnitListInit(&slot->nalUnits.list);
+        if (Status st = PictureDecoderCreate(&slot->pictureDecoder, &ctx->parameterSets, optionBits,
+                                             config);
+            st != Status::kOk) {
+            return st;
+        }
+        if (k == 0) ctx->pictureDecoder = slot->pictureDecoder;
+        if (Status st = NalUnitListReserve(&slot->nalUnits.list, kMptNalReserve);
+            st != Status::kOk) {
+            return st;
+        }
+        slot->startSemaphore = SemaphoreCreate(1, 0);
+        slot->idleSemaphore = SemaphoreCreate(1, 0);
+        if (!slot->startSemaphore || !slot->idleSemaphore) return Status::kNoMemory;
+        slot->thread = ThreadCreate(MptWorkerMain, slot);
+        if (!slot->thread) return Status::kNoMemory;
+    }
+    return Status::kOk;
+}
+
+void MptDispose(DecoderContext* ctx) {
+    for (int32_t k = 0; k < ctx->slotCount; ++k) {
+        MptSlot* slot = &ctx->slots[k];
+        if (slot->thread) {
+            slot->quit = 1;
+            (void)SemaphoreSignal(slot->startSemaphore);
+            (void)ThreadJoin(slot->thread);
+            ThreadFree(slot->thread);
+            slot->thread = nullptr;
+        }
+        SemaphoreDestroy(slot->startSemaphore);
+        SemaphoreDestroy(slot->idleSemaphore);
+        slot->startSemaphore = slot->idleSemaphore = nullptr;
+    }
+    if (ctx->slotCount > 0 && ctx->pictureDecoder) {
+        ComplexityBucketDestroy(&ctx->pictureDecoder->complexityBucket);
+        ctx->pictureDecoder = nullptr;
+    }
+    for (int32_t k = 0; k < ctx->slotCount; ++k) {
+        MptSlot* slot = &ctx->slots[k];
+        (void)PictureDecoderFree(slot->pictureDecoder);
+        slot->pictureDecoder = nullptr;
+        MemFree(slot->sampleCopy);
+        MemFree(slot->sliceJobs);
+        slot->sampleCopy = nullptr;
+        slot->sliceJobs = nullptr;
+        slot->sampleCopyCapacity = 0;
+        NalUnitListFree(&slot->nalUnits.list);
+    }
+    ctx->slotCount = 0;
+    MutexDestroy(ctx->mptMutex);
+    CondDestroy(ctx->mptCond);
+    ctx->mptMutex = nullptr;
+    ctx->mptCond = nullptr;
+}
+
+}  // namespace zx

@@ -1,0 +1,91 @@
+// Multi-picture threading: a ring of slots, each decoding one picture on a worker thread of
+// its own. The calling thread does everything that must happen in stream order (splitting,
+// parameter sets, picture start, reference lists, marking) and hands the picture to the
+// slot's worker, which only decodes its slices; later pictures wait row by row for the rows
+// of earlier ones they predict from.
+#pragma once
+
+#include <cstdint>
+
+#include "base/picture.h"
+#include "base/status.h"
+#include "base/thread.h"
+#include "bitstream/parameter_sets.h"
+#include "decoder/decoder_types.h"
+#include "decoder/picture_decoder.h"
+
+namespace zx {
+
+// Slice threading mode of multi-picture threading that sends every slice to the general
+// slice decoders in wait mode (0 would use the row-record macroblock loops).
+inline constexpr int32_t kSliceThreadingGeneralWait = -9998;
+// The most pictures one slot holds a reference count on: every picture of the pool, the
+// slot's own picture and its companion.
+inline constexpr uint32_t kMptHeldPictures = kPicturePoolMax + 2;
+
+struct MptSlot {
+    uint32_t busy;  // a picture is assigned and its worker has not finished it
+    PictureDecoder* pictureDecoder;
+    uint32_t quit;
+    Thread* thread;
+    Semaphore* startSemaphore;  // the worker waits on it for work
+    Semaphore* idleSemaphore;   // the worker posts it each time it is ready to wait
+    SampleNalList nalUnits;
+    SliceJob* sliceJobs;  // one per slice and one for the finishing pass
+    uint8_t* sampleCopy;
+    uint32_t sampleCopyCapacity;
+    DecoderContext* decoderContext;
+    // The parameter sets as they stood when the picture was submitted; the slot's picture
+    // decoder reads these, so that later sets in the stream leave pictures in flight alone.
+    ParameterSetStore parameterSets;
+    // The slot's current picture and the companion record sharing its storage, as the
+    // preparation left them (the worker never follows the picture's partner link, which the
+    // submitting thread may change meanwhile).
+    Picture* picture;
+    Picture* companion;
+    // Pictures this slot holds a reference count on until its worker is done: its own
+    // picture, every entry of its slices' reference lists, the co-located and concealment
+    // pictures, and the storage partner of each (each picture once).
+    Picture* held[kMptHeldPictures];
+    uint32_t heldCount;
+    // held[0, readCount): the picture, its storage partner and what its slices predict from;
+    // the concealment source follows.
+    uint32_t readCount;
+    // The first non-zero slice status of the slot's last decoded picture (0 when all
+    // succeeded); written by the worker under the multi-picture mutex.
+    int32_t lastSliceStatus;
+};
+
+// Creation of the slots, their picture decoders and threads, the multi-picture mutex and
+// condition (threading type -9999). Slot 0's picture decoder becomes the main one. A failure
+// leaves what was made for MptDispose.
+Status MptCreate(DecoderContext* ctx, const DecoderConfig* config, uint32_t optionBits);
+// Stops every slot's worker (a worker that is decoding finishes its picture first), then
+// frees the slots' picture decoders and buffers. Accepts a context made without slots.
+void MptDispose(DecoderContext* ctx);
+
+// Submits one picture (a sample, or one field of a sample holding two) in decode order and
+// returns without waiting for its decoding. *pocOut receives its picture order count,
+// *completeOut 1 when it completes a displayable picture (a frame, or a bottom field).
+Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* data, uint32_t size,
+                        DecoderContext* ctx, uint32_t decodeMode, FrameTimeRecord* frameTime,
+                        int32_t* pocOut, int32_t* completeOut);
+// Waits until no slot is busy.
+void MptWaitIdle(DecoderContext* ctx);
+uint32_t MptWorkerMain(void* slot);
+
+// Decodes the slices of one picture in slice order on the calling thread; the statuses are
+// left in the jobs. jobs holds sliceCount + 1 entries: the last serves the finishing pass.
+void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs);
+
+// The three stream-order steps of a submission, on the submitting thread.
+Status MptSplitSample(PictureDecoder* pd, SampleNalList* units, SliceJob** jobs,
+                      FrameTimeRecord* time, int32_t framing, uint32_t size, uint8_t* data,
+                      DecoderContext* ctx, int32_t alphaMode, int32_t auxiliaryPass,
+                      uint32_t reuseSavedLengths);
+Status MptPreparePicture(PictureDecoder* pd, SampleNalList* units, SliceJob* jobs,
+                         FrameTimeRecord* time, int32_t usage, DecoderContext* ctx,
+                         int32_t alphaMode, int32_t pictureId);
+Status MptMarkReferences(PictureDecoder* pd, DecoderContext* ctx);
+
+}  // namespace zx

@@ -1,0 +1,627 @@
+// Multi-picture threading: corpus streams decoded with several pictures in flight against the
+// reference MD5s, the slot ring and its hand-over, reference counts of pictures in flight,
+// parameter sets changed under pictures in flight, disposal during decoding and the slice
+// modes that refuse slices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "base/memory.h"
+#include "base/picture.h"
+#include "bitstream/bit_writer.h"
+#include "bitstream/nal.h"
+#include "bitstream/ps_writer.h"
+#include "decoder/decoder_lib.h"
+#include "decoder/mpt.h"
+#include "decoder/nal_dispatch.h"
+#include "decoder/output.h"
+#include "tests/support/access_units.h"
+
+namespace zx {
+namespace {
+
+using test::AccessUnitStream;
+
+constexpr int32_t kThreadingMpt = -9999;
+
+struct MptConfig {
+    int32_t slots = 2;
+    int32_t sliceMode = kSliceThreadingGeneralWait;
+    int32_t initialPictures = 0;
+};
+
+// A multi-picture decoder made from a stream's first SPS and PPS.
+class MptDecoder {
+public:
+    MptDecoder(const AccessUnitStream& s, MptConfig c) : stream_(s) {
+        DecoderConfig config{};
+        config.threadCount = 1;
+        config.threadingType = kThreadingMpt;
+        config.sliceThreadingMode = c.sliceMode;
+        config.maxNumberOfInflightPictures = c.slots;
+        config.numberOfFramesToInitiallyAllocate = c.initialPictures;
+        config.throttleThreshold = 1;
+        const auto spsSize = static_cast<uint32_t>(s.sps.size());
+        const auto ppsSize = static_cast<uint32_t>(s.pps.size());
+        status_ = JVTLibDecoCreate(&ctx_, s.sps.data(), &spsSize, 1, s.pps.data(), &ppsSize, 1,
+                                   &config, 0, 0);
+        rowBytes_ = (static_cast<uint32_t>(s.codedWidth) * 2 + 15) & ~15u;
+        frame_.assign(static_cast<size_t>(rowBytes_) * static_cast<uint32_t>(s.codedHeight) + 64,
+                      0);
+    }
+    ~MptDecoder() { Dispose(); }
+    MptDecoder(const MptDecoder&) = delete;
+    MptDecoder& operator=(const MptDecoder&) = delete;
+
+    void Dispose() {
+        JVTLibDecoDispose(ctx_);
+        ctx_ = nullptr;
+    }
+    Status created() const { return status_; }
+    DecoderContext* ctx() { return ctx_; }
+
+    // Access unit u as frame id u + 1.
+    Status Decode(size_t u) {
+        std::vector<uint8_t> sample = stream_.Unit(u);
+        return JVTLibDecoDecodeFrame(static_cast<uint32_t>(u + 1), kFramingAnnexB,
+                                     static_cast<uint32_t>(sample.size()), &time_, sample.data(),
+                                     ctx_, 0);
+    }
+
+    // The picture of access unit u once its worker is done (bounded wait), drawn; "" when it
+    // was not output.
+    std::string Output(size_t u) {
+        const auto id = static_cast<uint32_t>(u + 1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!JVTLibDecoIsFrameReady(ctx_, id) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        DecoderOutputDesc out{};
+        out.dstBase = frame_.data();
+        out.dstRowBytes = rowBytes_;
+        out.pixelFormat = kPixelFormat2vuy;
+        int32_t written = 0;
+        const Status st = JVTLibDecoOutputFrame(ctx_, id, 1, &out, &written, 0, nullptr, 0, 1, 0);
+        if (st != Status::kOk || !written) return "";
+        return test::Packed422PictureMd5(frame_.data(), rowBytes_, out.visibleWidth,
+                                         out.bottomEdge - out.cropTop);
+    }
+
+    // Decodes every access unit and outputs in display order as zxhost does; returns the MD5
+    // of each picture in display order.
+    std::vector<std::string> DecodeAll() {
+        std::vector<std::string> md5;
+        size_t next = 0;
+        const auto emit = [&](size_t decoded) {
+            while (next < stream_.displayOrder.size() && stream_.displayOrder[next] <= decoded) {
+                md5.push_back(Output(stream_.displayOrder[next++]));
+            }
+        };
+        for (size_t u = 0; u < stream_.units.size(); ++u) {
+            EXPECT_EQ(Decode(u), Status::kOk) << "access unit " << u;
+            emit(u);
+        }
+        emit(stream_.units.size());
+        return md5;
+    }
+
+private:
+    const AccessUnitStream& stream_;
+    DecoderContext* ctx_ = nullptr;
+    Status status_ = Status::kGeneral;
+    FrameTimeRecord time_{2147483647, 1, 65536};
+    uint32_t rowBytes_ = 0;
+    std::vector<uint8_t> frame_;
+};
+
+AccessUnitStream Load(const std::string& name) {
+    AccessUnitStream s;
+    EXPECT_TRUE(test::LoadAccessUnitStream(name, &s)) << name;
+    return s;
+}
+
+bool SlotBusy(DecoderContext* ctx, int32_t k) {
+    MutexGuard guard(ctx->mptMutex);
+    return ctx->slots[k].busy != 0;
+}
+
+int32_t LastSliceStatus(DecoderContext* ctx, int32_t k) {
+    MutexGuard guard(ctx->mptMutex);
+    return ctx->slots[k].lastSliceStatus;
+}
+
+int32_t RefCount(Picture* p) {
+    return std::atomic_ref<int32_t>(p->refCount).load(std::memory_order_acquire);
+}
+
+// ---- Creation and disposal of the slots.
+
+TEST(MptCreate, SlotCountDumpRefusalAndFailuresThatUndoEverything) {
+    const AccessUnitStream s = Load("p_cabac");
+    const auto spsSize = static_cast<uint32_t>(s.sps.size());
+    const auto ppsSize = static_cast<uint32_t>(s.pps.size());
+    const auto create = [&](DecoderConfig* config, uint8_t dump, DecoderContext** ctx) {
+        return JVTLibDecoCreate(ctx, s.sps.data(), &spsSize, 1, s.pps.data(), &ppsSize, 1, config,
+                                0, dump);
+    };
+    DecoderConfig config{};
+    config.threadingType = kThreadingMpt;
+    config.maxNumberOfInflightPictures = 40;
+    DecoderContext* ctx = nullptr;
+    ASSERT_EQ(create(&config, 0, &ctx), Status::kOk);
+    EXPECT_EQ(config.maxNumberOfInflightPictures, 16);
+    EXPECT_EQ(ctx->slotCount, 16);
+    EXPECT_EQ(ctx->lastSlot, -1);
+    EXPECT_EQ(ctx->pictureDecoder, ctx->slots[0].pictureDecoder);
+    EXPECT_EQ(ctx->pipelineThread, nullptr);
+    for (int32_t k = 0; k < 16; ++k) EXPECT_NE(ctx->slots[k].thread, nullptr);
+    JVTLibDecoDispose(ctx);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(create(&config, 1, &ctx), Status::kParam);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ERROR: dumpDecodeComplexityInfoAndFPS not supported in MPT\n");
+    EXPECT_EQ(ctx, nullptr);
+
+    // Every allocation of the creation failing in turn: -108, nothing left (threads joined,
+    // memory freed; the leak checker sees the rest).
+    config.maxNumberOfInflightPictures = 3;
+    Status st = Status::kNoMemory;
+    for (uint64_t n = 1; n < 4000 && st != Status::kOk; ++n) {
+        (void)FailAllocationAfterForTest(n);
+        st = create(&config, 0, &ctx);
+        (void)FailAllocationAfterForTest(0);
+        if (st != Status::kOk) {
+            EXPECT_EQ(st, Status::kNoMemory) << n;
+            EXPECT_EQ(ctx, nullptr);
+        }
+    }
+    ASSERT_EQ(st, Status::kOk);
+    JVTLibDecoDispose(ctx);
+}
+
+// ---- Corpus streams: every picture matches the reference decoder's.
+
+struct StreamCase {
+    const char* name;
+    int32_t slots;
+};
+
+class MptStreamTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(MptStreamTest, EveryPictureMatchesTheReference) {
+    const AccessUnitStream s = Load(GetParam().name);
+    ASSERT_FALSE(s.md5.empty());
+    MptDecoder d(s, {GetParam().slots});
+    ASSERT_EQ(d.created(), Status::kOk);
+    const std::vector<std::string> md5 = d.DecodeAll();
+    ASSERT_EQ(md5.size(), s.md5.size());
+    for (size_t i = 0; i < md5.size(); ++i) EXPECT_EQ(md5[i], s.md5[i]) << "picture " << i;
+    for (int32_t k = 0; k < GetParam().slots; ++k) EXPECT_EQ(LastSliceStatus(d.ctx(), k), 0);
+}
+
+// P with CAVLC and three slices, CABAC P, B with spatial and with temporal direct (implicit
+// and explicit weights), CABAC with four slices, explicit weighted P, non-IDR I pictures with
+// leading B pictures, 8x8 transforms, cropping, scaling matrices, constrained intra and SEI.
+// The 720p stream is left to the runs without the thread checker.
+std::vector<StreamCase> CorpusCases() {
+    std::vector<StreamCase> cases = {
+        {"p_cavlc_slices", 2},  {"p_cavlc_slices", 4},   {"p_cabac", 2},
+        {"b_cabac_spatial", 4}, {"b_cabac_temporal", 2}, {"b_cabac_temporal", 4},
+        {"b_cavlc", 3},         {"cabac_slices", 4},     {"weightp", 2},
+        {"weightb", 4},         {"open_gop", 3},         {"high_8x8", 2},
+        {"crop_odd", 4},        {"cqm_jvt", 2},          {"constrained_intra", 2},
+        {"hrd_sei", 3}};
+#if !defined(__SANITIZE_THREAD__)
+    cases.push_back({"hd_720p", 4});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, MptStreamTest, ::testing::ValuesIn(CorpusCases()),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) {
+                             return std::string(i.param.name) + "_" + std::to_string(i.param.slots);
+                         });
+
+// The general slice decoders do not decode macroblock pairs in wait mode: every slice of an
+// MBAFF picture fails with -666, and the pictures are still finished and handed out.
+TEST(MptRefusals, MacroblockAdaptiveSlicesAreRefusedAndPicturesStillFinish) {
+    const AccessUnitStream s = Load("mbaff_cavlc");
+    MptDecoder d(s, {2});
+    ASSERT_EQ(d.created(), Status::kOk);
+    for (size_t u = 0; u < 4; ++u) ASSERT_EQ(d.Decode(u), Status::kOk);
+    MptWaitIdle(d.ctx());
+    EXPECT_EQ(LastSliceStatus(d.ctx(), 0), ToInt(Status::kUnsupported));
+    EXPECT_EQ(LastSliceStatus(d.ctx(), 1), ToInt(Status::kUnsupported));
+    EXPECT_NE(d.Output(0), "");
+}
+
+// Slice threading mode 0 (the row-record loops, not built yet) and an unknown mode.
+TEST(MptRefusals, SliceThreadingModesThatRefuseEverySlice) {
+    const AccessUnitStream s = Load("p_cavlc_slices");
+    {
+        MptDecoder d(s, {2, 0});
+        ASSERT_EQ(d.created(), Status::kOk);
+        ASSERT_EQ(d.Decode(0), Status::kOk);
+        MptWaitIdle(d.ctx());
+        EXPECT_EQ(LastSliceStatus(d.ctx(), 0), ToInt(Status::kUnsupported));
+    }
+    MptDecoder d(s, {2, 7});
+    ASSERT_EQ(d.created(), Status::kOk);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(d.Decode(0), Status::kOk);
+    MptWaitIdle(d.ctx());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(LastSliceStatus(d.ctx(), 0), ToInt(Status::kGeneral));
+    // One message per slice (three slices).
+    std::string expected;
+    for (int i = 0; i < 3; ++i) expected += "This type of threading not supported yet\n";
+    EXPECT_EQ(err, expected);
+}
+
+// ---- Submission failures: the slot goes back, nothing is left waiting.
+
+TEST(MptSubmission, RefusedSamplesReleaseTheSlot) {
+    const AccessUnitStream s = Load("p_cabac");
+    MptDecoder d(s, {2});
+    ASSERT_EQ(d.created(), Status::kOk);
+    std::vector<uint8_t> au = s.Unit(0);
+    int32_t poc = 0, complete = 0;
+    DecoderContext* ctx = d.ctx();
+    // Empty, unframed code 1, unknown code, and a sample of parameter sets only.
+    EXPECT_EQ(MptSubmitPicture(1, 0, au.data(), 0, ctx, 0, nullptr, &poc, &complete),
+              Status::kGeneral);
+    EXPECT_EQ(MptSubmitPicture(1, 1, au.data(), static_cast<uint32_t>(au.size()), ctx, 0, nullptr,
+                               &poc, &complete),
+              Status::kGeneral);
+    EXPECT_EQ(MptSubmitPicture(1, 9, au.data(), static_cast<uint32_t>(au.size()), ctx, 0, nullptr,
+                               &poc, &complete),
+              Status::kGeneral);
+    const uint8_t ppsOnly[] = {0, 0, 0, 1};
+    std::vector<uint8_t> ps(ppsOnly, ppsOnly + 4);
+    ps.insert(ps.end(), s.pps.begin(), s.pps.end());
+    EXPECT_EQ(MptSubmitPicture(1, 0, ps.data(), static_cast<uint32_t>(ps.size()), ctx, 0, nullptr,
+                               &poc, &complete),
+              Status::kGeneral);
+    EXPECT_EQ(ctx->inFlight, 0);
+    EXPECT_FALSE(SlotBusy(ctx, 0));
+    EXPECT_FALSE(SlotBusy(ctx, 1));
+    // The decoder goes on normally.
+    ASSERT_EQ(MptSubmitPicture(1, 0, au.data(), static_cast<uint32_t>(au.size()), ctx, 0, nullptr,
+                               &poc, &complete),
+              Status::kOk);
+    EXPECT_EQ(complete, 1);
+    EXPECT_EQ(d.Output(0), s.md5[0]);
+}
+
+// ---- Ordering: a gate holds a worker inside its picture.
+
+// Holds the first row-progress mutex of a picture: its worker stops at its first published
+// row (the submission itself never takes it).
+class RowGate {
+public:
+    explicit RowGate(Picture* p) : p_(p) { (void)MutexLock(p_->rowMutex1); }
+    ~RowGate() { Open(); }
+    RowGate(const RowGate&) = delete;
+    RowGate& operator=(const RowGate&) = delete;
+    void Open() {
+        if (p_) (void)MutexUnlock(p_->rowMutex1);
+        p_ = nullptr;
+    }
+
+private:
+    Picture* p_;
+};
+
+bool WaitUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// With one picture in the pool at creation, the first IDR picture takes it.
+Picture* FirstPoolPicture(DecoderContext* ctx) { return ctx->picturePool.all[0]; }
+
+TEST(MptOrdering, SlotsAreTakenInTurnAndTheThirdWaitsForSlotZero) {
+    const AccessUnitStream s = Load("intra_cavlc");
+    MptDecoder d(s, {2, kSliceThreadingGeneralWait, 1});
+    ASSERT_EQ(d.created(), Status::kOk);
+    DecoderContext* ctx = d.ctx();
+    Picture* first = FirstPoolPicture(ctx);
+    RowGate gate(first);
+    ASSERT_EQ(d.Decode(0), Status::kOk);  // slot 0, held at its first row
+    ASSERT_EQ(d.Decode(1), Status::kOk);  // slot 1, intra: finishes on its own
+    ASSERT_TRUE(WaitUntil([&] { return !SlotBusy(ctx, 1); }));
+    EXPECT_TRUE(SlotBusy(ctx, 0));
+    std::atomic<bool> returned{false};
+    std::thread third([&] {
+        EXPECT_EQ(d.Decode(2), Status::kOk);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned.load());  // slot 1 is free, but slot 0 is next in turn
+    gate.Open();
+    third.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(ctx->lastSlot, 0);
+    EXPECT_EQ(ctx->slots[0].picture->pictureId, 3u);
+    // In turn even when both are free.
+    MptWaitIdle(ctx);
+    ASSERT_EQ(d.Decode(3), Status::kOk);
+    EXPECT_EQ(ctx->lastSlot, 1);
+    MptWaitIdle(ctx);
+    for (size_t u = 0; u < 4; ++u) EXPECT_EQ(d.Output(u), s.md5[u]) << u;
+}
+
+TEST(MptOrdering, AReferenceStaysCountedWhileItsReaderDecodes) {
+    const AccessUnitStream s = Load("p_cabac");
+    MptDecoder d(s, {2, kSliceThreadingGeneralWait, 1});
+    ASSERT_EQ(d.created(), Status::kOk);
+    DecoderContext* ctx = d.ctx();
+    Picture* idr = FirstPoolPicture(ctx);
+    RowGate gate(idr);
+    ASSERT_EQ(d.Decode(0), Status::kOk);  // the IDR picture, held in slot 0
+    ASSERT_EQ(d.Decode(1), Status::kOk);  // a P picture in slot 1, reading it
+    // Held by both slots: its own and its reader's.
+    EXPECT_GE(RefCount(idr), 2);
+    {
+        MutexGuard guard(ctx->mptMutex);
+        const MptSlot& reader = ctx->slots[1];
+        EXPECT_NE(std::find(reader.held, reader.held + reader.heldCount, idr),
+                  reader.held + reader.heldCount);
+    }
+    EXPECT_TRUE(SlotBusy(ctx, 1));  // the reader waits for the gated rows
+    gate.Open();
+    MptWaitIdle(ctx);
+    EXPECT_EQ(RefCount(idr), 0);
+    EXPECT_EQ(d.Output(0), s.md5[0]);
+    EXPECT_EQ(d.Output(1), s.md5[1]);
+}
+
+// A PPS that changes while a picture is in flight leaves that picture alone.
+TEST(MptOrdering, PicturesInFlightKeepTheirParameterSets) {
+    const AccessUnitStream s = Load("p_cabac");
+    // Three slots: the parameter-set sample takes the third while two pictures are in flight.
+    MptDecoder d(s, {3, kSliceThreadingGeneralWait, 1});
+    ASSERT_EQ(d.created(), Status::kOk);
+    DecoderContext* ctx = d.ctx();
+    // The same PPS id with other chroma QP offsets and entropy coding.
+    PpsRecord pps = ctx->parameterSets.pps[0];
+    pps.chroma_qp_index_offset += 6;
+    pps.second_chroma_qp_index_offset += 6;
+    pps.entropy_coding_mode_flag = 0;
+    pps.pic_init_qp_minus26 += 3;
+    std::vector<uint8_t> rbsp(1024, 0);
+    BitWriter w;
+    BitWriterInit(rbsp.data(), &w);
+    ASSERT_EQ(WritePps(&pps, 0, 100, &w), Status::kOk);
+    FlushPending(w);
+    const auto rbspSize = static_cast<uint32_t>(w.cur - w.base) + (w.bitOffset ? 1 : 0);
+    std::vector<uint8_t> sample(4 + rbspSize * 2 + 8);
+    sample.resize(NalToAnnexB(rbsp.data(), rbspSize, sample.data()));
+    {
+        // The P picture's worker waits for the gated IDR picture before its slices start.
+        RowGate gate(FirstPoolPicture(ctx));
+        ASSERT_EQ(d.Decode(0), Status::kOk);
+        ASSERT_EQ(d.Decode(1), Status::kOk);
+        int32_t poc = 0, complete = 0;
+        // Parsed into the live store; no slice.
+        EXPECT_EQ(MptSubmitPicture(99, 0, sample.data(), static_cast<uint32_t>(sample.size()), ctx,
+                                   0, nullptr, &poc, &complete),
+                  Status::kGeneral);
+        EXPECT_EQ(ctx->parameterSets.pps[0].chroma_qp_index_offset, pps.chroma_qp_index_offset);
+    }
+    MptWaitIdle(ctx);
+    EXPECT_EQ(d.Output(0), s.md5[0]);
+    EXPECT_EQ(d.Output(1), s.md5[1]);
+}
+
+TEST(MptOrdering, DisposalWaitsForThePictureBeingDecoded) {
+    const AccessUnitStream s = Load("intra_cavlc");
+    MptDecoder d(s, {2, kSliceThreadingGeneralWait, 1});
+    ASSERT_EQ(d.created(), Status::kOk);
+    Picture* first = FirstPoolPicture(d.ctx());
+    std::atomic<bool> opened{false};
+    std::atomic<bool> locked{false};
+    std::thread holder([&] {
+        RowGate gate(first);
+        locked = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        opened = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return locked.load(); }));
+    ASSERT_EQ(d.Decode(0), Status::kOk);
+    d.Dispose();
+    EXPECT_TRUE(opened.load());
+    holder.join();
+}
+
+// ---- A switching slice among the slices of a picture.
+
+// The slice with first_mb_in_slice and slice_type replaced (-1 keeps them), escaped again.
+std::vector<uint8_t> RewriteSliceStart(const std::vector<uint8_t>& escapedNal, int64_t firstMb,
+                                       int64_t sliceType) {
+    std::vector<uint8_t> nal = escapedNal;
+    nal.resize(RemoveEmulationPrevention(nal.data(), static_cast<uint32_t>(nal.size())));
+    BitReader r;
+    BitReaderInit(nal.data(), static_cast<uint32_t>(nal.size()), &r);
+    BitCursor c = OpenCursor(r);
+    const uint32_t header = ReadBits(c, 8);
+    const uint32_t oldFirst = ReadUe(c);
+    const uint32_t oldType = ReadUe(c);
+    std::vector<uint8_t> out(nal.size() + 16, 0);
+    BitWriter w;
+    BitWriterInit(out.data(), &w);
+    PutBits(w, 8, header);
+    PutUe(w, firstMb < 0 ? oldFirst : static_cast<uint32_t>(firstMb));
+    PutUe(w, sliceType < 0 ? oldType : static_cast<uint32_t>(sliceType));
+    // The rest of the unit bit by bit.
+    const uint64_t total = uint64_t{nal.size()} * 8;
+    SaveCursor(c, &r);
+    for (uint64_t bit = uint64_t(r.cur - r.base) * 8 + r.bitOffset; bit < total; ++bit) {
+        PutBits(w, 1, (nal[bit / 8] >> (7 - bit % 8)) & 1);
+    }
+    FlushPending(w);
+    auto size = static_cast<uint32_t>(w.cur - w.base) + (w.bitOffset ? 1 : 0);
+    while (size > 1 && out[size - 1] == 0) --size;
+    std::vector<uint8_t> annexB(4 + size * 2 + 8);
+    annexB.resize(NalToAnnexB(out.data(), size, annexB.data()));
+    return annexB;
+}
+
+// An SP slice with the P slice's syntax otherwise.
+std::vector<uint8_t> AsSwitchingSlice(const std::vector<uint8_t>& escapedNal) {
+    return RewriteSliceStart(escapedNal, -1, 8);
+}
+
+// Access unit u of the stream with each slice (counted from 0) passed through edit: the
+// escaped unit in, Annex B bytes out (empty drops the slice). *slices receives the count.
+std::vector<uint8_t> EditSlices(
+    const AccessUnitStream& s, size_t u,
+    const std::function<std::vector<uint8_t>(int, const std::vector<uint8_t>&)>& edit,
+    int* slices) {
+    std::vector<uint8_t> copy = s.Unit(u);
+    NalUnitList l{};
+    NalUnitListInit(&l);
+    std::vector<uint8_t> sample;
+    *slices = 0;
+    if (NalUnitListReserve(&l, 64) != Status::kOk) return sample;
+    l.sampleData = copy.data();
+    l.sampleSize = static_cast<uint32_t>(copy.size());
+    if (SplitAnnexBNals(&l, 0) == Status::kOk) {
+        for (int32_t i = 0; i < l.count; ++i) {
+            std::vector<uint8_t> unit(l.starts[i], l.starts[i] + l.lengths[i]);
+            const int type = unit[0] & 31;
+            std::vector<uint8_t> out{0, 0, 0, 1};
+            out.insert(out.end(), unit.begin(), unit.end());
+            if (type == 1 || type == 5) out = edit((*slices)++, unit);
+            sample.insert(sample.end(), out.begin(), out.end());
+        }
+    }
+    NalUnitListFree(&l);
+    return sample;
+}
+
+std::vector<uint8_t> AnnexB(const std::vector<uint8_t>& escaped) {
+    std::vector<uint8_t> out{0, 0, 0, 1};
+    out.insert(out.end(), escaped.begin(), escaped.end());
+    return out;
+}
+
+Status DecodeSample(MptDecoder& d, uint32_t id, std::vector<uint8_t> sample) {
+    FrameTimeRecord time{2147483647, 1, 65536};
+    return JVTLibDecoDecodeFrame(id, kFramingAnnexB, static_cast<uint32_t>(sample.size()), &time,
+                                 sample.data(), d.ctx(), 0);
+}
+
+bool WaitIdleBounded(DecoderContext* ctx) {
+    return WaitUntil([ctx] {
+        MutexGuard guard(ctx->mptMutex);
+        return ctx->inFlight == 0;
+    });
+}
+
+TEST(MptRefusals, ASwitchingSliceFailsAloneAndTheOthersDecode) {
+    const AccessUnitStream s = Load("p_cavlc_slices");
+    MptDecoder d(s, {2});
+    ASSERT_EQ(d.created(), Status::kOk);
+    ASSERT_EQ(d.Decode(0), Status::kOk);
+    int slices = 0;
+    std::vector<uint8_t> sample = EditSlices(
+        s, 1,
+        [](int k, const std::vector<uint8_t>& unit) {
+            return k == 1 ? AsSwitchingSlice(unit) : AnnexB(unit);
+        },
+        &slices);
+    ASSERT_EQ(slices, 3);
+    ASSERT_EQ(DecodeSample(d, 2, sample), Status::kOk);
+    MptWaitIdle(d.ctx());
+    EXPECT_EQ(LastSliceStatus(d.ctx(), 1), ToInt(Status::kGeneral));
+    // The picture is finished and handed out; later pictures decode.
+    EXPECT_NE(d.Output(1), "");
+    ASSERT_EQ(d.Decode(2), Status::kOk);
+    MptWaitIdle(d.ctx());
+    EXPECT_EQ(LastSliceStatus(d.ctx(), 0), 0);
+}
+
+// ---- Pictures left incomplete by their slices never hold up their readers.
+
+// Only the first of three slices: the finishing pass conceals and completes the rest.
+TEST(MptIncomplete, SlicesThatStopEarlyAreCompletedByTheFinishingPass) {
+    const AccessUnitStream s = Load("p_cavlc_slices");
+    MptDecoder d(s, {2});
+    ASSERT_EQ(d.created(), Status::kOk);
+    ASSERT_EQ(d.Decode(0), Status::kOk);
+    int slices = 0;
+    std::vector<uint8_t> sample = EditSlices(
+        s, 1,
+        [](int k, const std::vector<uint8_t>& unit) {
+            return k == 0 ? AnnexB(unit) : std::vector<uint8_t>{};
+        },
+        &slices);
+    ASSERT_EQ(DecodeSample(d, 2, sample), Status::kOk);
+    ASSERT_TRUE(WaitIdleBounded(d.ctx()));
+    EXPECT_EQ(LastSliceStatus(d.ctx(), 1), 0);
+    Picture* partial = d.ctx()->slots[1].picture;
+    EXPECT_EQ(partial->rowsReady1, kRowsComplete);
+    EXPECT_EQ(partial->rowsReady2, kRowsComplete);
+    // Its reader (in slot 0) decodes.
+    ASSERT_EQ(d.Decode(2), Status::kOk);
+    ASSERT_TRUE(WaitIdleBounded(d.ctx()));
+    EXPECT_NE(d.Output(1), "");
+    EXPECT_NE(d.Output(2), "");
+}
+
+// The last slice moved near the picture's end: its data runs past the last macroblock and
+// the slice fails with -88; the picture is concealed, completed and published all the same.
+TEST(MptIncomplete, FailingSlicesStillCompleteThePicture) {
+    const AccessUnitStream s = Load("p_cavlc_slices");
+    MptDecoder d(s, {2});
+    ASSERT_EQ(d.created(), Status::kOk);
+    ASSERT_EQ(d.Decode(0), Status::kOk);
+    const int64_t lastMb = (s.codedWidth / 16) * (s.codedHeight / 16) - 1;
+    int slices = 0;
+    std::vector<uint8_t> sample = EditSlices(
+        s, 1,
+        [lastMb](int k, const std::vector<uint8_t>& unit) {
+            return k == 2 ? RewriteSliceStart(unit, lastMb - 10, -1) : AnnexB(unit);
+        },
+        &slices);
+    ASSERT_EQ(slices, 3);
+    ASSERT_EQ(DecodeSample(d, 2, sample), Status::kOk);
+    ASSERT_TRUE(WaitIdleBounded(d.ctx()));
+    EXPECT_EQ(LastSliceStatus(d.ctx(), 1), ToInt(Status::kSliceOverrun));
+    EXPECT_EQ(d.ctx()->slots[1].picture->rowsReady1, kRowsComplete);
+    ASSERT_EQ(d.Decode(2), Status::kOk);
+    ASSERT_TRUE(WaitIdleBounded(d.ctx()));
+    EXPECT_NE(d.Output(2), "");
+}
+
+// The private sample copy cannot be allocated: -108, the slot goes back.
+TEST(MptSubmission, ASampleCopyThatCannotBeAllocatedIsRefused) {
+    const AccessUnitStream s = Load("p_cabac");
+    MptDecoder d(s, {2});
+    ASSERT_EQ(d.created(), Status::kOk);
+    std::vector<uint8_t> au = s.Unit(0);
+    int32_t poc = 0, complete = 0;
+    // The copy is the submission's first allocation.
+    (void)FailAllocationAfterForTest(1);
+    const Status st = MptSubmitPicture(1, 0, au.data(), static_cast<uint32_t>(au.size()), d.ctx(),
+                                       0, nullptr, &poc, &complete);
+    (void)FailAllocationAfterForTest(0);
+    EXPECT_EQ(st, Status::kNoMemory);
+    EXPECT_EQ(d.ctx()->inFlight, 0);
+    ASSERT_EQ(d.Decode(0), Status::kOk);
+    EXPECT_EQ(d.Output(0), s.md5[0]);
+}
+
+}  // namespace
+}  // namespace zx
