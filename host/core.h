@@ -21,6 +21,27 @@ HostStatus XDMemPtrToHand(const void* src, Handle* out, uint32_t size);
 void XDMemHLock(Handle h);
 void XDMemHUnlock(Handle h);
 
+// Pointer blocks. The allocation size of a block made by XDMemNewPtr; 0 for any other pointer.
+uint8_t* XDMemNewPtr(uint32_t size);
+uint8_t* XDMemNewPtrClear(uint32_t size);
+void XDMemDisposePtr(void* p);
+uint32_t XDMemGetPtrSize(const void* p);
+
+// 16.16 fixed point. HRFixDiv saturates to 0x7FFFFFFF or -0x7FFFFFFF (by the sign of a) when
+// the quotient does not fit or b is 0.
+Fixed HRFixDiv(Fixed a, Fixed b);
+double HRFix2X(Fixed f);
+// Rounds half away from zero and saturates; NaN gives 0.
+Fixed HRX2Fix(double x);
+
+struct ZXRect {
+    int16_t top;
+    int16_t left;
+    int16_t bottom;
+    int16_t right;
+};
+void HRSetRect(ZXRect* r, int16_t left, int16_t top, int16_t right, int16_t bottom);
+
 void HRBlockMoveData(const void* src, void* dst, size_t size);
 
 // 0 when the two strings are equal without regard to ASCII case; otherwise -1 or 1 by the

@@ -26,6 +26,13 @@ constexpr HostStatus kBadContainerErr = -2027;
 // A relocatable memory block: a pointer to the master pointer of the block.
 using Handle = uint8_t**;
 
+// 16.16 fixed point.
+using Fixed = int32_t;
+
+// An opaque reference to a host object (frame options, pixel buffers), resolved through the
+// host's object table; 0 is no object.
+using HostRef = uint32_t;
+
 // A length-prefixed string: a length byte followed by that many characters (at most 255).
 using PStr = const uint8_t*;
 

@@ -124,7 +124,6 @@ struct Writer {
     FILE* out = nullptr;
     bool md5 = false;
     size_t index = 0;
-    std::vector<uint8_t> planar;
 };
 
 void EmitPicture(Writer& w, const uint8_t* base, uint32_t rowBytes, int32_t width, int32_t height) {
@@ -136,24 +135,7 @@ void EmitPicture(Writer& w, const uint8_t* base, uint32_t rowBytes, int32_t widt
         }
     }
     if (!w.md5) return;
-    const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
-    w.planar.resize(static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch);
-    uint8_t* y = w.planar.data();
-    uint8_t* cb = y + static_cast<size_t>(width) * height;
-    uint8_t* cr = cb + static_cast<size_t>(cw) * ch;
-    for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* row = base + static_cast<size_t>(r) * rowBytes;
-        for (int32_t x = 0; x < width; ++x) y[static_cast<size_t>(r) * width + x] = row[2 * x + 1];
-        if (r & 1) continue;
-        for (int32_t x = 0; x < cw; ++x) {
-            cb[static_cast<size_t>(r / 2) * cw + x] = row[4 * x];
-            cr[static_cast<size_t>(r / 2) * cw + x] = row[4 * x + 2];
-        }
-    }
-    Md5 m;
-    Md5Init(&m);
-    Md5Update(&m, w.planar.data(), w.planar.size());
-    std::printf("%zu %s\n", w.index, Md5Final(&m).c_str());
+    std::printf("%zu %s\n", w.index, PictureMd5From2vuy(base, rowBytes, width, height).c_str());
 }
 
 }  // namespace

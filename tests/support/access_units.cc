@@ -42,23 +42,7 @@ bool LoadAccessUnitStream(const std::string& name, AccessUnitStream* out) {
 
 std::string Packed422PictureMd5(const uint8_t* base, uint32_t rowBytes, int32_t width,
                                 int32_t height) {
-    zxhost::Md5 m;
-    zxhost::Md5Init(&m);
-    std::vector<uint8_t> line(static_cast<size_t>(width > 0 ? width : 0));
-    // Luma, then Cb and Cr of the even rows (packed order Cb Y Cr Y).
-    for (int plane = 0; plane < 3; ++plane) {
-        const int32_t step = plane == 0 ? 1 : 2;
-        const int32_t samples = plane == 0 ? width : (width + 1) / 2;
-        const size_t offset = plane == 0 ? 1 : (plane == 1 ? 0 : 2);
-        const size_t stride = plane == 0 ? 2 : 4;
-        for (int32_t r = 0; r < height; r += step) {
-            const uint8_t* row = base + static_cast<size_t>(r) * rowBytes;
-            for (int32_t x = 0; x < samples; ++x)
-                line[static_cast<size_t>(x)] = row[offset + stride * static_cast<size_t>(x)];
-            zxhost::Md5Update(&m, line.data(), static_cast<size_t>(samples));
-        }
-    }
-    return zxhost::Md5Final(&m);
+    return zxhost::PictureMd5From2vuy(base, rowBytes, width, height);
 }
 
 }  // namespace zx::test

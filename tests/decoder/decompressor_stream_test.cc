@@ -1,0 +1,52 @@
+// Corpus streams decoded through the decompressor's entry points, as a host drives them, with
+// every picture's MD5 against the reference decoder's.
+#include <gtest/gtest.h>
+
+#include "tests/decoder/decompressor_driver.h"
+
+namespace zx::test {
+namespace {
+
+struct StreamCase {
+    const char* name;
+    uint32_t codecType;
+    HostOptions options;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class DecompressorStreamTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(DecompressorStreamTest, EveryPictureMatches) {
+    const StreamCase& c = GetParam();
+    const uint32_t framing = c.codecType == host::FourCC("avc1") ? kFramingLength4 : kFramingAnnexB;
+    const HostStream s = LoadHostStream(SharedStreamPath(c.name), framing);
+    ASSERT_FALSE(s.samples.empty());
+    const std::vector<std::string> want = ReferenceMd5s(c.name);
+    ComponentHost hostDriver(s, c.codecType, c.options);
+    const std::vector<std::string> got = hostDriver.Run();
+    for (size_t k = 0; k < hostDriver.beginStatuses().size(); ++k)
+        EXPECT_EQ(hostDriver.beginStatuses()[k], 0) << "BeginBand of frame " << k + 1;
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "picture " << i;
+}
+
+constexpr uint32_t kAnnexB = host::FourCC("h264");
+constexpr uint32_t kAvc1 = host::FourCC("avc1");
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, DecompressorStreamTest,
+    ::testing::Values(StreamCase{"intra_cavlc", kAnnexB, {}}, StreamCase{"p_cabac", kAvc1, {}},
+                      StreamCase{"p_cavlc_slices", kAnnexB, {false, true, 1}},
+                      StreamCase{"b_cabac_spatial", kAvc1, {}},
+                      StreamCase{"b_cavlc", kAvc1, {true, false, -1}},
+                      StreamCase{"mbaff_cabac", kAnnexB, {}},
+                      StreamCase{"mbaff_cavlc", kAvc1, {true, true, -1}},
+                      StreamCase{"crop_odd", kAnnexB, {}}, StreamCase{"crop_odd", kAvc1, {}},
+                      StreamCase{"weightb", kAnnexB, {}}),
+    [](const auto& i) {
+        return std::string(i.param.name) + (i.param.codecType == kAvc1 ? "_avc1" : "_h264");
+    });
+
+}  // namespace
+}  // namespace zx::test
