@@ -136,8 +136,11 @@ void StoreFilterRecords(SliceRun& run, bool coded, bool pcm) {
     lf->mbSliceIndex[idx] = static_cast<uint16_t>(run.sliceIndex);
     const uint8_t qp = pcm ? 0 : static_cast<uint8_t>(run.qp);
     lf->mbQpY[idx] = qp;
-    lf->mbQpCb[idx] = pcm ? 0 : static_cast<uint8_t>(ChromaQp(run.qp, info->cbQpOffset));
-    lf->mbQpCr[idx] = pcm ? 0 : static_cast<uint8_t>(ChromaQp(run.qp, info->crQpOffset));
+    // An I_PCM macroblock filters with QP 0 for luma and the QPC of QPY 0 for chroma (H.264
+    // clause 8.7.2.4), which the chroma offsets move away from 0.
+    const auto chromaQpY = static_cast<int8_t>(qp);
+    lf->mbQpCb[idx] = static_cast<uint8_t>(ChromaQp(chromaQpY, info->cbQpOffset));
+    lf->mbQpCr[idx] = static_cast<uint8_t>(ChromaQp(chromaQpY, info->crQpOffset));
     lf->mbTransform8x8[idx] = info->transformSize8x8;
     lf->mbFieldMode[idx] = ctx->fieldMode;
     if (coded) {

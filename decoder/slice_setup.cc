@@ -192,7 +192,9 @@ Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefLi
     ctx->colPicture = lists->colocated;
     ctx->colStructure = 0;
     if (lists->colocated) {
-        const bool colField = lists->colocated->fieldFlag != 0;
+        // How the co-located picture was coded (PicCodingStruct, H.264 Table 8-7), not the view
+        // the reference lists left it in: a field pair is in its frame view for frame slices.
+        const bool colField = lists->colocated->pictureBuffer.fieldBaseHeights != 0;
         if (ctx->fieldPic && !colField) ctx->colStructure = 1;
         if (!ctx->fieldPic && colField) ctx->colStructure = 2;
     }

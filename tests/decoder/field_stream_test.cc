@@ -1,0 +1,256 @@
+// Field-picture streams made by the generator in tests/support, decoded by FFmpeg (the
+// independent reference) and by the library as a host drives it: one sample per coded frame,
+// both fields of a pair in one sample, pictures taken out in display order by frame id. Every
+// picture must match FFmpeg's exactly, with SSE2 and plain kernels and on four threads.
+#include "tests/support/field_stream.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/simd_switch.h"
+#include "tests/support/stream_files.h"
+
+namespace zx {
+namespace {
+
+using test::FieldStream;
+using test::FieldStreamConfig;
+using test::FramePlan;
+
+using Frame = test::PlanarFrame;
+
+bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+
+std::string TempPath(const std::string& name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/zx_field_" + name + "_" +
+           std::to_string(::getpid());
+}
+
+// FFmpeg's frames, in its output order; `errors` receives what it reported.
+std::vector<Frame> DecodeWithFfmpeg(const FieldStream& s, const std::string& name,
+                                    std::string* errors) {
+    const std::string in = TempPath(name) + ".264";
+    const std::string yuv = TempPath(name) + ".yuv";
+    const std::string log = TempPath(name) + ".log";
+    if (FILE* f = std::fopen(in.c_str(), "wb")) {
+        std::fwrite(s.bytes.data(), 1, s.bytes.size(), f);
+        std::fclose(f);
+    }
+    const std::string cmd = "ffmpeg -nostdin -v error -strict 1 -i " + in +
+                            " -fps_mode passthrough -vf setpts=N -f rawvideo -pix_fmt yuv420p -y " +
+                            yuv + " 2>" + log;
+    const int rc = std::system(cmd.c_str());
+    std::vector<uint8_t> raw = test::ReadFileBytes(yuv);
+    std::vector<uint8_t> err = test::ReadFileBytes(log);
+    errors->assign(err.begin(), err.end());
+    if (rc != 0) errors->append(" (exit status " + std::to_string(rc) + ")");
+    std::remove(in.c_str());
+    std::remove(yuv.c_str());
+    std::remove(log.c_str());
+    const size_t cw = static_cast<size_t>((s.width + 1) / 2);
+    const size_t ch = static_cast<size_t>((s.height + 1) / 2);
+    const size_t size = static_cast<size_t>(s.width) * static_cast<size_t>(s.height) + 2 * cw * ch;
+    std::vector<Frame> frames;
+    for (size_t p = 0; p + size <= raw.size(); p += size) {
+        frames.emplace_back(raw.begin() + static_cast<ptrdiff_t>(p),
+                            raw.begin() + static_cast<ptrdiff_t>(p + size));
+    }
+    return frames;
+}
+
+// The lines of one field of an interleaved picture (luma lines and 4:2:0 chroma rows of that
+// parity); the other field's lines are zeroed.
+Frame OneField(Frame f, int width, int height, int parity) {
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const auto clear = [&](size_t offset, int w, int h) {
+        for (int r = 0; r < h; ++r) {
+            if ((r & 1) == parity) continue;
+            std::fill_n(f.begin() + static_cast<ptrdiff_t>(offset + static_cast<size_t>(r * w)), w,
+                        uint8_t{0});
+        }
+    };
+    clear(0, width, height);
+    clear(static_cast<size_t>(width * height), cw, ch);
+    clear(static_cast<size_t>(width * height + cw * ch), cw, ch);
+    return f;
+}
+
+// Where two pictures first differ, for the failure message.
+std::string FirstDifference(const Frame& a, const Frame& b, int width, int height) {
+    if (a.size() != b.size()) {
+        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    }
+    const size_t luma = static_cast<size_t>(width * height);
+    const size_t chroma = static_cast<size_t>(((width + 1) / 2) * ((height + 1) / 2));
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        const char* plane = i < luma ? "Y" : i < luma + chroma ? "Cb" : "Cr";
+        const size_t off = i < luma ? i : (i - luma) % chroma;
+        const int w = i < luma ? width : (width + 1) / 2;
+        return std::string(plane) + " at (" + std::to_string(off % w) + ", " +
+               std::to_string(off / w) + "): " + std::to_string(a[i]) + " vs " +
+               std::to_string(b[i]);
+    }
+    return "none";
+}
+
+// A mix of field pairs and frame pictures: I/P, P/P and B/B pairs, P and B frames, field
+// pairs referenced by frames and frames referenced by fields. Decoding order; B pictures follow
+// the reference frame that is their co-located picture.
+std::vector<FramePlan> MixedPlan(bool bottomFirstPairs) {
+    const bool bf = bottomFirstPairs;
+    return {
+        {'f', {'I', 'P'}, 0, true},      {'f', {'P', 'P'}, 3, true, bf},
+        {'f', {'B', 'B'}, 1, false},     {'F', {'B', 'B'}, 2, false},
+        {'F', {'P', 'P'}, 6, true},      {'f', {'B', 'B'}, 4, false, bf},
+        {'f', {'B', 'B'}, 5, false},     {'f', {'P', 'P'}, 9, true},
+        {'F', {'B', 'B'}, 7, false},     {'f', {'B', 'B'}, 8, false, bf},
+        {'f', {'I', 'P'}, 10, true, bf},
+    };
+}
+
+// P pictures only, displayed in decoding order (order count types 1 and 2), with one
+// non-reference frame and one non-reference field pair.
+std::vector<FramePlan> POnlyPlan() {
+    return {
+        {'f', {'I', 'P'}, 0, true},  {'f', {'P', 'P'}, 1, true},       {'F', {'P', 'P'}, 2, true},
+        {'f', {'P', 'P'}, 3, false}, {'f', {'P', 'P'}, 4, true, true}, {'F', {'P', 'P'}, 5, false},
+        {'f', {'P', 'P'}, 6, true},  {'F', {'I', 'I'}, 7, true},       {'f', {'P', 'P'}, 8, true},
+    };
+}
+
+struct StreamCase {
+    const char* name;
+    FieldStreamConfig config;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+FieldStreamConfig Config(uint32_t seed, bool cabac, int directSpatial) {
+    FieldStreamConfig c;
+    c.seed = seed;
+    c.cabac = cabac;
+    c.directSpatial = directSpatial;
+    c.frames = MixedPlan(false);
+    return c;
+}
+
+std::vector<StreamCase> StreamCases() {
+    std::vector<StreamCase> cases;
+    {
+        FieldStreamConfig c = Config(11, false, 1);
+        // A long-term frame picture referenced by fields and frames. (Long-term field pairs
+        // make FFmpeg 5.1 report missing references.)
+        c.longTermFrame = 4;
+        cases.push_back({"cavlc_main_spatial_long_term", c});
+    }
+    cases.push_back({"cabac_main_temporal", Config(12, true, 0)});
+    {
+        FieldStreamConfig c = Config(13, false, 0);
+        c.high = true;
+        c.secondChromaQpOffset = -3;
+        c.widthMbs = 11;
+        c.frameHeightMbs = 10;
+        c.cropBottom = 4;  // 176x144
+        c.cropRight = 3;
+        c.numRefFrames = 2;
+        c.frames = MixedPlan(true);
+        cases.push_back({"cavlc_high_cropped_temporal", c});
+    }
+    {
+        FieldStreamConfig c = Config(14, true, 1);
+        c.weightedPred = true;
+        c.weightedBipredIdc = 1;
+        c.numRefFrames = 4;
+        c.chromaQpOffset = 10;
+        cases.push_back({"cabac_weighted_explicit", c});
+    }
+    {
+        FieldStreamConfig c = Config(15, false, 0);
+        c.weightedBipredIdc = 2;
+        cases.push_back({"cavlc_weighted_implicit", c});
+    }
+    {
+        FieldStreamConfig c = Config(505, true, 1);
+        c.slicesPerPicture = 3;
+        c.chromaQpOffset = 10;  // I_PCM edges filter with the chroma QP of QPY 0
+        c.frames = MixedPlan(true);
+        cases.push_back({"cabac_slices_chroma_offset", c});
+    }
+    for (int directSpatial = 0; directSpatial <= 1; ++directSpatial) {
+        // MBAFF frames (of frame macroblock pairs) among the field pairs.
+        FieldStreamConfig c =
+            Config(20 + static_cast<uint32_t>(directSpatial), false, directSpatial);
+        c.mbaff = true;
+        c.high = directSpatial == 1;
+        c.frames = MixedPlan(directSpatial == 1);
+        cases.push_back({directSpatial ? "cavlc_mbaff_high_spatial" : "cavlc_mbaff_temporal", c});
+    }
+    for (int type = 1; type <= 2; ++type) {
+        FieldStreamConfig c = Config(16 + static_cast<uint32_t>(type), type == 1, 1);
+        c.pocType = type;
+        c.numRefFrames = 2;
+        c.frames = POnlyPlan();
+        cases.push_back({type == 1 ? "cabac_poc1_p_only" : "cavlc_poc2_p_only", c});
+    }
+    return cases;
+}
+
+class FieldStreamTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
+    const StreamCase& c = GetParam();
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const FieldStream s = test::MakeFieldStream(c.config);
+    ASSERT_FALSE(s.bytes.empty()) << "the generator's writers refused the content";
+    std::string errors;
+    const std::vector<Frame> want = DecodeWithFfmpeg(s, c.name, &errors);
+    ASSERT_TRUE(errors.empty()) << "ffmpeg: " << errors;
+    ASSERT_EQ(want.size(), s.sampleStart.size());
+    const std::vector<size_t> order = test::FieldStreamDisplayOrder(s);
+    struct Road {
+        const char* name;
+        int threads;
+        int32_t simd;
+    };
+    for (const Road& road : {Road{"sse2, 1 thread", 1, 1}, Road{"plain, 1 thread", 1, 0},
+                             Road{"sse2, 4 threads", 4, 1}}) {
+        SCOPED_TRACE(road.name);
+        test::SimdSwitch simd(road.simd);
+        const test::FieldStreamDecode got = test::DecodeFieldStream(s, road.threads);
+        for (const std::string& p : got.problems) ADD_FAILURE() << p;
+        ASSERT_EQ(got.frames.size(), want.size());
+        bool pairSeen = false;
+        for (size_t i = 0; i < want.size(); ++i) {
+            const FramePlan& plan = c.config.frames[order[i]];
+            if (plan.structure == 'f' && !pairSeen) {
+                // The output road writes only the first field of the first field pair it
+                // outputs and doubles its lines (no frame-id scheme gives the second field).
+                pairSeen = true;
+                const int parity = plan.bottomFirst ? 1 : 0;
+                const Frame a = OneField(got.frames[i], s.width, s.height, parity);
+                const Frame b = OneField(want[i], s.width, s.height, parity);
+                EXPECT_TRUE(a == b)
+                    << "picture " << i
+                    << " (first field) differs: " << FirstDifference(a, b, s.width, s.height);
+                continue;
+            }
+            EXPECT_TRUE(got.frames[i] == want[i])
+                << "picture " << i
+                << " differs: " << FirstDifference(got.frames[i], want[i], s.width, s.height);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, FieldStreamTest, ::testing::ValuesIn(StreamCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace zx

@@ -1,0 +1,70 @@
+// Field streams from the generator decoded on several threads, the two fields of a sample on
+// two threads (the pipelined field pair), must give exactly the pictures of one thread. No
+// reference decoder is needed: the single-thread road is checked against FFmpeg elsewhere.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decoder/decoder_types.h"
+#include "tests/support/field_stream.h"
+
+namespace zx {
+namespace {
+
+using test::FieldStreamConfig;
+
+// Field pairs of every type, B pairs after their co-located reference frame. Frame pictures
+// among them end the pipelining of field pairs (a stream of both kinds decodes on one thread
+// per sample), so `frames` adds two only where that switch is the subject.
+FieldStreamConfig ThreadedConfig(uint32_t seed, bool cabac, int directSpatial, int slices,
+                                 bool frames) {
+    FieldStreamConfig c;
+    c.seed = seed;
+    c.cabac = cabac;
+    c.directSpatial = directSpatial;
+    c.slicesPerPicture = slices;
+    const char s = frames ? 'F' : 'f';
+    c.frames = {
+        {'f', {'I', 'P'}, 0, true},  {'f', {'P', 'P'}, 3, true},  {'f', {'B', 'B'}, 1, false},
+        {'f', {'B', 'B'}, 2, false}, {'f', {'P', 'P'}, 6, true},  {'f', {'B', 'B'}, 4, false},
+        {s, {'B', 'B'}, 5, false},   {s, {'P', 'P'}, 9, true},    {'f', {'B', 'B'}, 7, false},
+        {'f', {'B', 'B'}, 8, false}, {'f', {'I', 'I'}, 10, true},
+    };
+    return c;
+}
+
+TEST(FieldStreamThreads, PipelinedFieldPairsMatchOneThread) {
+    struct Case {
+        const char* name;
+        FieldStreamConfig config;
+    };
+    const Case cases[] = {
+        {"cabac temporal", ThreadedConfig(31, true, 0, 1, false)},
+        {"cavlc spatial, 3 slices", ThreadedConfig(32, false, 1, 3, false)},
+        {"cabac spatial, fields then frames", ThreadedConfig(33, true, 1, 1, true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::FieldStream s = test::MakeFieldStream(c.config);
+        ASSERT_FALSE(s.bytes.empty());
+        const test::FieldStreamDecode one = test::DecodeFieldStream(s, 1);
+        ASSERT_TRUE(one.problems.empty()) << one.problems.front();
+        ASSERT_EQ(one.frames.size(), s.sampleStart.size());
+        for (const int threads : {2, 4}) {
+            for (const int selector : {0, kPipelineAlways}) {
+                const test::FieldStreamDecode many = test::DecodeFieldStream(s, threads, selector);
+                const std::string where =
+                    std::to_string(threads) + " threads, selector " + std::to_string(selector);
+                EXPECT_TRUE(many.problems.empty()) << where << ": " << many.problems.front();
+                ASSERT_EQ(many.frames.size(), one.frames.size()) << where;
+                for (size_t i = 0; i < one.frames.size(); ++i) {
+                    EXPECT_TRUE(many.frames[i] == one.frames[i]) << where << ", picture " << i;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zx
