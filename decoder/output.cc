@@ -251,6 +251,14 @@ bool ChooseSecondFieldId(DecoderContext* ctx, uint32_t frameId, const Picture* f
         *secondId = frameId;
         return true;
     }
+    // Both fields of a pair decoded from one sample carry the sample's frame id: the pair is
+    // the frame. (The rules below pair fields that came in samples of their own, and would show
+    // the first such frame as one field with its lines doubled.)
+    if (first->fieldPartner && first->fieldPartner->pictureId == frameId) {
+        ctx->outputState = frameId;
+        *secondId = frameId;
+        return true;
+    }
     const DecodedPictureBuffer& dpb = ctx->dpb;
     const bool odd = (frameId & 1) != 0;
     const int64_t poc = first->poc;

@@ -64,28 +64,43 @@ uint32_t FirstMbInSlice(const std::vector<uint8_t>& bytes, const NalSpan& n) {
 
 }  // namespace
 
-std::vector<DisplayKey> DisplayOrder(const std::vector<uint8_t>& bytes,
-                                     const std::vector<NalSpan>& nals,
-                                     const std::vector<AccessUnit>& units) {
+namespace {
+
+// The first picture an access unit starts: its order count and structure.
+struct UnitPicture {
+    bool found = false;
+    int64_t period = 0;  // IDR period
+    int32_t poc = 0;     // the smallest order count of the unit's pictures
+    bool field = false;
+    bool bottom = false;
+    int32_t frameNum = 0;
+};
+
+// Parses the parameter sets and the slice headers of every picture in stream order (so that
+// the order-count state follows each field) and reports each unit's pictures.
+std::vector<UnitPicture> AnalyseUnits(const std::vector<uint8_t>& bytes,
+                                      const std::vector<NalSpan>& nals,
+                                      const std::vector<AccessUnit>& units) {
     auto store = std::make_unique<zx::ParameterSetStore>();
     auto header = std::make_unique<zx::SliceHeader>();
     auto state = std::make_unique<zx::DpbState>();
     std::memset(store.get(), 0, sizeof(zx::ParameterSetStore));
     std::memset(state.get(), 0, sizeof(zx::DpbState));
-    std::vector<DisplayKey> keys;
+    std::vector<UnitPicture> info(units.size());
     int64_t period = 0;
     size_t k = 0;
     for (size_t u = 0; u < units.size(); ++u) {
-        bool found = false;
         for (; k < nals.size() && nals[k].start < units[u].end; ++k) {
             const int type = bytes[nals[k].start] & 31;
+            const bool slice = type == 1 || type == 5;
+            if (slice && FirstMbInSlice(bytes, nals[k]) != 0) continue;
             std::vector<uint8_t> v = Unescaped(bytes, nals[k]);
             const auto size = static_cast<uint32_t>(v.size());
             if (type == 7) {
                 (void)zx::ParseSpsNal(v.data(), size, store.get(), nullptr);
             } else if (type == 8) {
                 (void)zx::ParsePpsNal(v.data(), size, store.get(), nullptr);
-            } else if ((type == 1 || type == 5) && !found) {
+            } else if (slice) {
                 if (zx::ParseSliceHeaderNal(v.data(), size, store.get(), header.get(), 0, 0) !=
                     Status::kOk) {
                     continue;
@@ -100,17 +115,61 @@ std::vector<DisplayKey> DisplayOrder(const std::vector<uint8_t>& bytes,
                     !sps) {
                     continue;
                 }
-                if (type == 5) {
+                UnitPicture& p = info[u];
+                // A second field of an IDR picture starts no new period.
+                if (type == 5 && !(p.found && p.field)) {
                     ++period;
                     std::memset(state.get(), 0, sizeof(zx::DpbState));
                 }
                 if (zx::DpbComputePoc(sps, header.get(), state.get()) != Status::kOk) continue;
                 if (header->nal_ref_idc)
                     state->prevRefFrameNum = static_cast<uint32_t>(header->frame_num);
-                keys.push_back({period, state->poc, u});
-                found = true;
+                if (!p.found) {
+                    p = {true,
+                         period,
+                         state->poc,
+                         header->field_pic_flag != 0,
+                         header->bottom_field_flag != 0,
+                         static_cast<int32_t>(header->frame_num)};
+                } else {
+                    p.poc = std::min(p.poc, state->poc);
+                }
             }
         }
+    }
+    return info;
+}
+
+}  // namespace
+
+std::vector<AccessUnit> PairFields(const std::vector<uint8_t>& bytes,
+                                   const std::vector<NalSpan>& nals,
+                                   const std::vector<AccessUnit>& units) {
+    const std::vector<UnitPicture> info = AnalyseUnits(bytes, nals, units);
+    std::vector<AccessUnit> out;
+    for (size_t u = 0; u < units.size(); ++u) {
+        const UnitPicture& a = info[u];
+        if (u + 1 < units.size() && a.found && a.field) {
+            const UnitPicture& b = info[u + 1];
+            if (b.found && b.field && b.bottom != a.bottom && b.frameNum == a.frameNum &&
+                b.period == a.period) {
+                out.push_back({units[u].begin, units[u + 1].end});
+                ++u;
+                continue;
+            }
+        }
+        out.push_back(units[u]);
+    }
+    return out;
+}
+
+std::vector<DisplayKey> DisplayOrder(const std::vector<uint8_t>& bytes,
+                                     const std::vector<NalSpan>& nals,
+                                     const std::vector<AccessUnit>& units) {
+    const std::vector<UnitPicture> info = AnalyseUnits(bytes, nals, units);
+    std::vector<DisplayKey> keys;
+    for (size_t u = 0; u < units.size(); ++u) {
+        if (info[u].found) keys.push_back({info[u].period, info[u].poc, u, info[u].field});
     }
     std::stable_sort(keys.begin(), keys.end(), [](const DisplayKey& a, const DisplayKey& b) {
         return a.period != b.period ? a.period < b.period : a.poc < b.poc;
@@ -126,7 +185,8 @@ struct Writer {
     size_t index = 0;
 };
 
-void EmitPicture(Writer& w, const uint8_t* base, uint32_t rowBytes, int32_t width, int32_t height) {
+void EmitPicture(Writer& w, const uint8_t* base, uint32_t rowBytes, int32_t width, int32_t height,
+                 bool fieldPair) {
     if (width <= 0 || height <= 0) return;
     if (w.out) {
         for (int32_t r = 0; r < height; ++r) {
@@ -135,7 +195,8 @@ void EmitPicture(Writer& w, const uint8_t* base, uint32_t rowBytes, int32_t widt
         }
     }
     if (!w.md5) return;
-    std::printf("%zu %s\n", w.index, PictureMd5From2vuy(base, rowBytes, width, height).c_str());
+    std::printf("%zu %s\n", w.index,
+                PictureMd5From2vuy(base, rowBytes, width, height, fieldPair).c_str());
 }
 
 }  // namespace
@@ -202,7 +263,8 @@ int RunDecode(const DecodeOptions& opt) {
         return 1;
     }
     const std::vector<NalSpan> nals = FindNalUnits(bytes);
-    const std::vector<AccessUnit> units = SplitAccessUnits(bytes, nals);
+    // A host's demuxer hands both fields of a field-coded frame over in one sample.
+    const std::vector<AccessUnit> units = PairFields(bytes, nals, SplitAccessUnits(bytes, nals));
     std::vector<uint8_t> sps, pps;
     for (const NalSpan& n : nals) {
         const int type = bytes[n.start] & 31;
@@ -273,7 +335,8 @@ int RunDecode(const DecodeOptions& opt) {
                 }
                 continue;
             }
-            EmitPicture(w, base, rowBytes, out.visibleWidth, out.bottomEdge - out.cropTop);
+            EmitPicture(w, base, rowBytes, out.visibleWidth, out.bottomEdge - out.cropTop,
+                        order[next - 1].fieldPair);
             ++w.index;
         }
     };

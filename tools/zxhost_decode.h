@@ -36,11 +36,18 @@ std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& bytes,
 // The unit's bytes with emulation prevention removed.
 std::vector<uint8_t> Unescaped(const std::vector<uint8_t>& bytes, const NalSpan& n);
 
+// Merges each access unit of a first field with the next one when that is the field of the
+// opposite parity of the same frame: one sample per frame, as a host's demuxer gives them.
+std::vector<AccessUnit> PairFields(const std::vector<uint8_t>& bytes,
+                                   const std::vector<NalSpan>& nals,
+                                   const std::vector<AccessUnit>& units);
+
 // A decoded picture in display order: its place in decoding order.
 struct DisplayKey {
     int64_t period;  // IDR period
-    int32_t poc;
+    int32_t poc;     // the smallest of its pictures' order counts
     size_t decodeIndex;
+    bool fieldPair;  // the unit holds field pictures
 };
 // The display order of the access units' pictures, from their parameter sets and slice
 // headers: by IDR period, then picture order count.

@@ -104,22 +104,25 @@ std::string Md5Final(Md5* m) {
 }
 
 std::string PictureMd5From2vuy(const uint8_t* base, uint32_t rowBytes, int32_t width,
-                               int32_t height) {
+                               int32_t height, bool fieldPair) {
     Md5 m;
     Md5Init(&m);
+    const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
     std::vector<uint8_t> line(static_cast<size_t>(width > 0 ? width : 0));
-    // Luma, then Cb and Cr of the even rows (packed order Cb Y Cr Y).
-    for (int plane = 0; plane < 3; ++plane) {
-        const int32_t step = plane == 0 ? 1 : 2;
-        const int32_t samples = plane == 0 ? width : (width + 1) / 2;
-        const size_t offset = plane == 0 ? 1 : (plane == 1 ? 0 : 2);
-        const size_t stride = plane == 0 ? 2 : 4;
-        for (int32_t r = 0; r < height; r += step) {
-            const uint8_t* row = base + static_cast<size_t>(r) * rowBytes;
-            for (int32_t x = 0; x < samples; ++x) {
-                line[static_cast<size_t>(x)] = row[offset + stride * static_cast<size_t>(x)];
+    for (int32_t r = 0; r < height; ++r) {
+        const uint8_t* row = base + static_cast<size_t>(r) * rowBytes;
+        for (int32_t x = 0; x < width; ++x) line[static_cast<size_t>(x)] = row[2 * x + 1];
+        Md5Update(&m, line.data(), static_cast<size_t>(width));
+    }
+    // Cb, then Cr (packed order Cb Y0 Cr Y1).
+    for (const size_t offset : {size_t{0}, size_t{2}}) {
+        for (int32_t k = 0; k < ch; ++k) {
+            const int32_t y = fieldPair ? 4 * (k / 2) + k % 2 : 2 * k;
+            const uint8_t* row = base + static_cast<size_t>(y) * rowBytes;
+            for (int32_t x = 0; x < cw; ++x) {
+                line[static_cast<size_t>(x)] = row[offset + 4 * static_cast<size_t>(x)];
             }
-            Md5Update(&m, line.data(), static_cast<size_t>(samples));
+            Md5Update(&m, line.data(), static_cast<size_t>(cw));
         }
     }
     return Md5Final(&m);

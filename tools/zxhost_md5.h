@@ -19,8 +19,11 @@ void Md5Update(Md5* m, const uint8_t* data, size_t size);
 std::string Md5Final(Md5* m);
 
 // The MD5 of the width x height picture at the top left of a '2vuy' buffer as planar 4:2:0
-// (the Y plane, then Cb and Cr of the even rows): the corpus lists' checksum.
+// (the Y plane, then Cb and Cr): the corpus lists' checksum. Each 4:2:0 chroma row stands on
+// two lines of the '2vuy' picture: lines 2k and 2k + 1 of a frame; in a field pair written
+// into alternate lines, lines 2k and 2k + 2 of its field, so that frame chroma row k lies on
+// line 4 (k / 2) + k % 2.
 std::string PictureMd5From2vuy(const uint8_t* base, uint32_t rowBytes, int32_t width,
-                               int32_t height);
+                               int32_t height, bool fieldPair = false);
 
 }  // namespace zxhost

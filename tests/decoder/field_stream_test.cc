@@ -15,6 +15,8 @@
 
 #include "tests/support/simd_switch.h"
 #include "tests/support/stream_files.h"
+#include "tools/zxhost_decode.h"
+#include "tools/zxhost_md5.h"
 
 namespace zx {
 namespace {
@@ -31,6 +33,30 @@ std::string TempPath(const std::string& name) {
     const char* dir = std::getenv("TMPDIR");
     return std::string(dir && *dir ? dir : "/tmp") + "/zx_field_" + name + "_" +
            std::to_string(::getpid());
+}
+
+// The MD5 lines zxhost prints for the stream (it pairs the fields of a frame into one sample,
+// as a host's demuxer does).
+std::vector<std::string> ZxhostMd5Lines(const FieldStream& s, const std::string& name) {
+    const std::string in = TempPath(name) + "_host.264";
+    if (FILE* f = std::fopen(in.c_str(), "wb")) {
+        std::fwrite(s.bytes.data(), 1, s.bytes.size(), f);
+        std::fclose(f);
+    }
+    zxhost::DecodeOptions options;
+    options.input = in;
+    options.md5 = true;
+    ::testing::internal::CaptureStdout();
+    const int rc = zxhost::RunDecode(options);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    std::remove(in.c_str());
+    EXPECT_EQ(rc, 0);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = printed.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(printed.substr(start, end - start));
+    }
+    return lines;
 }
 
 // FFmpeg's frames, in its output order; `errors` receives what it reported.
@@ -63,23 +89,6 @@ std::vector<Frame> DecodeWithFfmpeg(const FieldStream& s, const std::string& nam
                             raw.begin() + static_cast<ptrdiff_t>(p + size));
     }
     return frames;
-}
-
-// The lines of one field of an interleaved picture (luma lines and 4:2:0 chroma rows of that
-// parity); the other field's lines are zeroed.
-Frame OneField(Frame f, int width, int height, int parity) {
-    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    const auto clear = [&](size_t offset, int w, int h) {
-        for (int r = 0; r < h; ++r) {
-            if ((r & 1) == parity) continue;
-            std::fill_n(f.begin() + static_cast<ptrdiff_t>(offset + static_cast<size_t>(r * w)), w,
-                        uint8_t{0});
-        }
-    };
-    clear(0, width, height);
-    clear(static_cast<size_t>(width * height), cw, ch);
-    clear(static_cast<size_t>(width * height + cw * ch), cw, ch);
-    return f;
 }
 
 // Where two pictures first differ, for the failure message.
@@ -227,25 +236,21 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         const test::FieldStreamDecode got = test::DecodeFieldStream(s, road.threads);
         for (const std::string& p : got.problems) ADD_FAILURE() << p;
         ASSERT_EQ(got.frames.size(), want.size());
-        bool pairSeen = false;
         for (size_t i = 0; i < want.size(); ++i) {
-            const FramePlan& plan = c.config.frames[order[i]];
-            if (plan.structure == 'f' && !pairSeen) {
-                // The output road writes only the first field of the first field pair it
-                // outputs and doubles its lines (no frame-id scheme gives the second field).
-                pairSeen = true;
-                const int parity = plan.bottomFirst ? 1 : 0;
-                const Frame a = OneField(got.frames[i], s.width, s.height, parity);
-                const Frame b = OneField(want[i], s.width, s.height, parity);
-                EXPECT_TRUE(a == b)
-                    << "picture " << i
-                    << " (first field) differs: " << FirstDifference(a, b, s.width, s.height);
-                continue;
-            }
             EXPECT_TRUE(got.frames[i] == want[i])
                 << "picture " << i
                 << " differs: " << FirstDifference(got.frames[i], want[i], s.width, s.height);
         }
+    }
+    // The command-line host, from the file: one MD5 line per frame in display order.
+    const std::vector<std::string> lines = ZxhostMd5Lines(s, c.name);
+    ASSERT_EQ(lines.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        zxhost::Md5 m;
+        zxhost::Md5Init(&m);
+        zxhost::Md5Update(&m, want[i].data(), want[i].size());
+        EXPECT_EQ(lines[i], std::to_string(i) + " " + zxhost::Md5Final(&m))
+            << "zxhost picture " << i;
     }
 }
 

@@ -765,9 +765,8 @@ FieldStreamDecode DecodeFieldStream(const FieldStream& s, int threadCount, int p
     const uint32_t rowBytes = (static_cast<uint32_t>(codedWidth) * 2 + 15) & ~15u;
     std::vector<uint8_t> buffer(static_cast<size_t>(rowBytes) * codedHeight + 64);
     uint8_t* base = buffer.data() + (16 - reinterpret_cast<uintptr_t>(buffer.data()) % 16) % 16;
-    // Even ids: the output road takes a field pair's second field by the pair's id only for
-    // even ids (odd ids address fields of two different pictures).
-    const auto idOf = [](size_t i) { return static_cast<uint32_t>(2 * (i + 1)); };
+    // One sample, and one frame id, per coded frame (both fields of a pair), from 1 on.
+    const auto idOf = [](size_t i) { return static_cast<uint32_t>(i + 1); };
     size_t next = 0;
     const auto emitReady = [&](size_t decoded) {
         for (; next < count && order[next] <= decoded; ++next) {
