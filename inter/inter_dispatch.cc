@@ -169,10 +169,16 @@ void WaitForMbReferenceRows(const SliceMbContext* ctx, bool fieldAddressed) {
             uint32_t idx = list ? p.refIdxL1 : p.refIdxL0;
             if (ctx->fieldMode == 2) idx >>= 1;
             if (!refs || idx >= kRefIdxUnused) continue;
-            // The other field of the current frame is decoded on this thread, before this one.
+            // The first field of the current frame: complete before this field starts, and its
+            // counter follows this field's rows. Only a second field reads its partner link,
+            // which was set before it started (a first field's link is written when its
+            // second field starts, possibly while this field decodes).
             Picture* ref = refs[idx];
             const Picture* cur = ctx->picture;
-            if (cur && (ref == cur || ref == cur->fieldPartner)) continue;
+            if (cur &&
+                (ref == cur || (cur->pictureBuffer.pairedSecond && ref == cur->fieldPartner))) {
+                continue;
+            }
             WaitForRow(ref, LowestLine(ctx, list ? m.mvL1 : m.mvL0, i, fieldAddressed));
         }
     }

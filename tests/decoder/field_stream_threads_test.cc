@@ -63,6 +63,13 @@ TEST(FieldStreamThreads, PipelinedFieldPairsMatchOneThread) {
                 }
             }
         }
+        // Multi-picture threading: fields of several frames in flight at once.
+        const test::FieldStreamDecode mpt = test::DecodeFieldStream(s, 2, 0, true);
+        EXPECT_TRUE(mpt.problems.empty()) << "multi-picture: " << mpt.problems.front();
+        ASSERT_EQ(mpt.frames.size(), one.frames.size());
+        for (size_t i = 0; i < one.frames.size(); ++i) {
+            EXPECT_TRUE(mpt.frames[i] == one.frames[i]) << "multi-picture, picture " << i;
+        }
     }
 }
 

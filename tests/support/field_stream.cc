@@ -22,6 +22,7 @@
 #include "bitstream/parameter_sets.h"
 #include "bitstream/ps_writer.h"
 #include "bitstream/slice_header.h"
+#include "decoder/mpt.h"
 #include "decoder/decoder_lib.h"
 #include "decoder/output.h"
 #include "recon/coeff_layout.h"
@@ -743,12 +744,18 @@ std::vector<size_t> FieldStreamDisplayOrder(const FieldStream& s) {
     return order;
 }
 
-FieldStreamDecode DecodeFieldStream(const FieldStream& s, int threadCount, int pipelineSelector) {
+FieldStreamDecode DecodeFieldStream(const FieldStream& s, int threadCount, int pipelineSelector,
+                                    bool multiPicture) {
     FieldStreamDecode run;
     DecoderConfig config{};
     config.threadCount = threadCount;
     config.pipelineSelector = pipelineSelector;
     config.throttleThreshold = 1;
+    if (multiPicture) {
+        config.threadingType = kThreadingMultiPicture;
+        config.sliceThreadingMode = kSliceThreadingGeneralWait;
+        config.maxNumberOfInflightPictures = 3;
+    }
     const auto spsSize = static_cast<uint32_t>(s.sps.size());
     const auto ppsSize = static_cast<uint32_t>(s.pps.size());
     DecoderContext* ctx = nullptr;
@@ -800,8 +807,9 @@ FieldStreamDecode DecodeFieldStream(const FieldStream& s, int threadCount, int p
             run.problems.push_back("sample " + std::to_string(i + 1) + ": status " +
                                    std::to_string(ToInt(st)));
         }
-        emitReady(i);
+        if (!multiPicture) emitReady(i);
     }
+    if (multiPicture) MptWaitIdle(ctx);
     emitReady(count);
     JVTLibDecoDispose(ctx);
     return run;

@@ -79,10 +79,12 @@ struct FieldStreamDecode {
 };
 
 // Decodes the stream through the library as a host does: a decoder made from the SPS and PPS,
-// one sample per coded frame (both fields of a pair together) with frame id 2 (i + 1), and
-// each picture taken by its id into a '2vuy' buffer as soon as every picture before it in
-// display order has been decoded. threadCount and pipelineSelector as in DecoderConfig.
+// one sample per coded frame (both fields of a pair together) with frame id i + 1, and each
+// picture taken by its id into a '2vuy' buffer as soon as every picture before it in display
+// order has been decoded. threadCount and pipelineSelector as in DecoderConfig. With
+// multiPicture the decoder runs multi-picture threading on three slots (general slice decoders
+// waiting for reference rows) and the pictures are taken once every sample has been decoded.
 FieldStreamDecode DecodeFieldStream(const FieldStream& s, int threadCount,
-                                    int pipelineSelector = 0);
+                                    int pipelineSelector = 0, bool multiPicture = false);
 
 }  // namespace zx::test
