@@ -256,13 +256,13 @@ Picture* DpbNextOutputPicture(DecodedPictureBuffer* dpb, uint32_t id, uint32_t m
     }
     if (result && result->outputSuppressed) {
         result->outputDone = 1;
-        result->decoded = 1;
-        result->ready = 1;
+        SetFinished(result->decoded);
+        SetFinished(result->ready);
         Picture* partner = result->fieldPartner;
         if (partner && (result->fieldFlag || result->pictureBuffer.fieldBaseHeights)) {
             partner->outputDone = 1;
-            partner->decoded = 1;
-            partner->ready = 1;
+            SetFinished(partner->decoded);
+            SetFinished(partner->ready);
         }
     }
     return result;

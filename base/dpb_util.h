@@ -23,9 +23,12 @@ inline void SetInUse(Picture* p, uint8_t v) {
 inline bool IsFinished(const uint8_t& flag) {
     return std::atomic_ref<const uint8_t>(flag).load(std::memory_order_acquire) != 0;
 }
+inline void SetFinished(uint8_t& flag) {
+    std::atomic_ref<uint8_t>(flag).store(1, std::memory_order_release);
+}
 // Decoded, or marked while another thread still decodes it. The marking flag is read first:
 // the decoded flag of a picture in flight is written by its worker.
-inline bool InReferenceStore(const Picture* p) { return p->markingDone || p->decoded; }
+inline bool InReferenceStore(const Picture* p) { return p->markingDone || IsFinished(p->decoded); }
 inline bool IsShortTermRef(const Picture* p) {
     return InReferenceStore(p) && p->usedForReference && !p->longTerm;
 }
