@@ -122,10 +122,13 @@ Status SliceJobBody(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot, i
     }
     uint32_t aux = 0;
     const bool alpha = job->auxMode == 1 || job->auxMode == 3;
+    // The IDR status of the primary picture, which an auxiliary slice's syntax follows. The
+    // jobs of a picture run in parallel: each reads the picture's copy and writes its own.
+    uint32_t primaryIdr = static_cast<uint32_t>(pd->auxiliaryState);
     Status st =
         ParseSliceHeader(&slot->reader, pd->parameterSets, &slot->header,
                          alpha ? static_cast<uint32_t>(job->auxMode) : 0, alpha ? &aux : nullptr, 0,
-                         nullptr, pd->requireDeblockingOff, nullptr);
+                         alpha ? &primaryIdr : nullptr, pd->requireDeblockingOff, nullptr);
     if (st != Status::kOk) return st;
     if (job->auxMode == 1 && aux == 0) return st;
     if (stats) {
@@ -395,10 +398,14 @@ Status DecodePicture(uint8_t** nalStarts, const int32_t* nalSizes, int32_t slice
     pd->requireDeblockingOff = privateSeiFlagA != 0 ? 1 : 0;
     [&] {
         BitReaderInit(nalStarts[0], static_cast<uint32_t>(nalSizes[0]), &slot0->reader);
+        // A primary picture records its IDR status here; the auxiliary picture that follows
+        // it takes the same (H.264 clause 7.4.2.1.2).
+        uint32_t primaryIdr = static_cast<uint32_t>(pd->auxiliaryState);
         status =
             ParseSliceHeader(&slot0->reader, pd->parameterSets, &slot0->header,
                              alpha ? static_cast<uint32_t>(alphaMode) : 0, alpha ? &aux : nullptr,
-                             0, nullptr, privateSeiFlagA != 0, nullptr);
+                             0, alpha ? &primaryIdr : nullptr, privateSeiFlagA != 0, nullptr);
+        if (alpha) pd->auxiliaryState = static_cast<int32_t>(primaryIdr);
         if (status != Status::kOk) return;
         pd->auxiliaryValue = alpha ? static_cast<int32_t>(aux) : 0;
         pd->pictureSliceCount = sliceCount;

@@ -446,6 +446,16 @@ Status JVTLibDecoDecodeFrameSingle(uint32_t frameId, int32_t framing, uint32_t s
                           nullptr);
 }
 
+Status DecodeAlphaRoadPass(DecoderContext* ctx, uint32_t frameId, int32_t framing, uint32_t size,
+                           FrameTimeRecord* time, uint8_t* data, int32_t usage,
+                           int32_t auxiliaryPass) {
+    if (!ctx) return Status::kParam;
+    if (ctx->threadingType == kThreadingMultiPicture) return Status::kUnsupported;
+    const uint32_t aux = auxiliaryPass ? 1 : 0;
+    return DecodeSampleOn(ctx->pictureDecoder, ctx, frameId, framing, size, time, data, usage,
+                          nullptr, 3, static_cast<int32_t>(aux), aux, false, nullptr);
+}
+
 uint32_t PipelineThreadMain(void* arg) {
     auto* ctx = static_cast<DecoderContext*>(arg);
     for (;;) {

@@ -115,6 +115,12 @@ Status JVTLibDecoDecodeAndOutput(uint32_t frameId, int32_t framing, uint32_t siz
                                  DecoderOutputDesc* out, int32_t* outputResult, int32_t usage,
                                  const uint8_t* lumaTable, uint32_t gammaFlag);
 uint32_t PipelineThreadMain(void* ctx);
+// One pass of the alpha road over a sample, alpha mode 3, without the private SEI: the
+// primary pass (auxiliaryPass 0) unescapes and keeps the unit lengths, the auxiliary pass
+// takes them back and decodes the auxiliary coded picture.
+Status DecodeAlphaRoadPass(DecoderContext* ctx, uint32_t frameId, int32_t framing, uint32_t size,
+                           FrameTimeRecord* time, uint8_t* data, int32_t usage,
+                           int32_t auxiliaryPass);
 
 // The private-SEI record of a picture, kept under the decode mutex because the pipeline
 // thread decodes pictures while the caller decodes and outputs others. A picture without a

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "base/memory.h"
 #include "base/thread.h"
 #include "bitstream/nal.h"
+#include "decoder/alpha.h"
 #include "decoder/avc_config.h"
 #include "decoder/decoder_lib.h"
 #include "decoder/decompressor_props.h"
@@ -81,6 +83,10 @@ void TakeTiming(FrameRecord* fr, const host::ZXDecompressRecord* drp) {
     fr->time.playbackRate = fr->rate;
 }
 
+bool AlphaRoad(const DecompressorInstance* inst) {
+    return inst->alphaMode == 1 || inst->alphaMode == 3;
+}
+
 bool SingleFrameRoad(const DecompressorInstance* inst, DecoderContext* d) {
     return JVTLibDecoIsFrameMbsOnly(d) && inst->inflightLimit == 0;
 }
@@ -104,7 +110,19 @@ Status DecodeBandCore(DecompressorInstance* inst, DecompressorLocal* local,
     TakeTiming(fr, drp);
     DecoderContext* d = local->decoder;
     Status st;
-    if (SingleFrameRoad(inst, d)) {
+    if (AlphaRoad(inst)) {
+        // Each sample twice: the primary picture, then its auxiliary picture from the units
+        // the first pass kept.
+        int32_t pictureResult = 0;
+        st = JVTLibDecoDecodeFrameSingle(fr->frameNumber, inst->framing, fr->dataSize, &fr->time,
+                                         local->sampleBuffer, d, inst->usage, &pictureResult, 3, 0,
+                                         0);
+        if (st == Status::kOk) {
+            st = JVTLibDecoDecodeFrameSingle(fr->frameNumber, inst->framing, fr->dataSize,
+                                             &fr->time, local->sampleBuffer, d, inst->usage,
+                                             &pictureResult, 3, 1, 1);
+        }
+    } else if (SingleFrameRoad(inst, d)) {
         int32_t pictureResult = 0;
         st = JVTLibDecoDecodeFrameSingle(fr->frameNumber, inst->framing, fr->dataSize, &fr->time,
                                          local->sampleBuffer, d, inst->usage, &pictureResult, 0, 0,
@@ -138,15 +156,19 @@ Status CreateDecoder(DecompressorInstance* inst, DecompressorLocal* local,
         ProbeMachineProfile(inst);
         inst->decoderOptionBits =
             DecoderOptionBitsFor(usage, inst->uuidValue, inst->machineProfile[3]);
+        // The alpha road decodes each sample twice, one picture at a time: never with
+        // multi-picture threading.
+        const int32_t road =
+            AlphaRoad(inst) && usage == static_cast<int32_t>(kUsageMultiPicture) ? 0 : usage;
         ComponentDecoderConfig c =
-            DecoderConfigFor(usage, static_cast<int32_t>(inst->machineProfile[2]));
+            DecoderConfigFor(road, static_cast<int32_t>(inst->machineProfile[2]));
         st = JVTLibDecoCreate(&local->decoder, cfg->spsData, cfg->spsSizes,
                               static_cast<int32_t>(cfg->spsCount), cfg->ppsData, cfg->ppsSizes,
                               static_cast<int32_t>(cfg->ppsCount), &c.config,
                               inst->decoderOptionBits, 0);
         if (st == Status::kOk) {
             inst->decoder = 1;
-            inst->inflightLimit = usage == static_cast<int32_t>(kUsageMultiPicture)
+            inst->inflightLimit = road == static_cast<int32_t>(kUsageMultiPicture)
                                       ? c.config.maxNumberOfInflightPictures
                                       : 0;
         }
@@ -166,6 +188,78 @@ void RepeatRightEdge(const DecompressorInstance* inst, const DecoderOutputDesc& 
         uint8_t* row = desc.dstBase + static_cast<size_t>(r) * desc.dstRowBytes;
         row[2 * right + 1] = row[2 * right - 3];
     }
+}
+
+// The output descriptor of a packed 4:2:2 destination of the coded size.
+DecoderOutputDesc PackedDestination(const DecompressorInstance* inst, uint8_t* base,
+                                    uint32_t rowBytes, uint32_t format) {
+    DecoderOutputDesc desc{};
+    desc.dstBase = base;
+    desc.dstRowBytes = rowBytes;
+    desc.pixelFormat = format;
+    desc.codedWidth = inst->width;
+    desc.codedHeight = inst->height;
+    desc.outputHeight = inst->height;
+    return desc;
+}
+
+// A ratio of 0 means no gamma request came: no correction, as for 1.0.
+const uint8_t* OutputLumaTable(const DecompressorInstance* inst) {
+    const bool noGamma = inst->gammaRatio == kGammaNone || inst->gammaRatio == 0;
+    return noGamma ? nullptr : inst->lumaTable;
+}
+
+void NoteDecoded(const DecompressorInstance* inst, FrameRecord* fr, DecoderContext* d) {
+    fr->decoded = 1;
+    (void)SetFrameSliceOptions(0, fr, inst->usage, d);
+}
+
+// A failed draw: an odd frame of a field stream is refused and stays; any other failure
+// skips the frame and reaches the host as success.
+int16_t FailedDraw(DecompressorInstance* inst, FrameRecord* fr, Status st) {
+    if (ToInt(st) == kStatusOddFieldId) return kStatusFieldFrameRefused;
+    MarkFailed(inst, fr);
+    return host::kNoErr;
+}
+
+// DrawBand on the alpha road: the primary picture as packed 4:2:2 and the alpha plane into
+// the scratch, then both as 32-bit ARGB into the host's buffer.
+int16_t DrawAlphaBand(DecompressorInstance* inst, DecompressorLocal* local,
+                      host::ZXDecompressRecord* drp, FrameRecord* fr) {
+    if (inst->dstPixelFormat != kFormatArgb32 || !local->argbScratch) return host::kNoErr;
+    if (!drp->baseAddr || drp->rowBytes < 4 * inst->width) return host::kParamErr;
+    DecoderContext* d = local->decoder;
+    const auto w = static_cast<uint32_t>(inst->width);
+    DecoderOutputDesc desc = PackedDestination(inst, local->argbScratch, 2 * w, kPixelFormat2vuy);
+    DecoderOutputDesc alphaDesc{};
+    alphaDesc.dstBase = local->argbScratch + static_cast<size_t>(2 * w) * inst->height;
+    alphaDesc.dstRowBytes = w;
+    const uint8_t* luma = OutputLumaTable(inst);
+    ProbeMachineProfile(inst);
+    int32_t written = 0;
+    Status st = Status::kOk;
+    if (fr->decoded) {
+        st = JVTLibDecoOutputFrameWithAlpha(d, fr->frameNumber, fr->frameNumber != 0 ? 1 : 0, &desc,
+                                            &alphaDesc, w, &written, inst->usage, luma,
+                                            inst->gammaFlag, inst->alphaMode);
+    } else {
+        TakeTiming(fr, drp);
+        st = Gather(inst, local, drp);
+        if (st == Status::kOk) {
+            st = JVTLibDecoDecodeFrameWithAlpha(
+                fr->frameNumber, inst->framing, fr->dataSize, &fr->time, local->sampleBuffer, d,
+                &desc, &alphaDesc, &written, inst->usage, luma, inst->gammaFlag);
+        }
+        if (st == Status::kOk) NoteDecoded(inst, fr, d);
+    }
+    if (st != Status::kOk) return FailedDraw(inst, fr, st);
+    if (written) {
+        fr->drawn = 1;
+        RepeatRightEdge(inst, desc);
+        ConvertScratchToArgb(local->argbScratch, inst->width, inst->height, drp->baseAddr,
+                             static_cast<uint32_t>(drp->rowBytes), inst->sourceGamma == kGamma2_22);
+    }
+    return host::kNoErr;
 }
 
 uint8_t ClampTableValue(double v) {
@@ -277,15 +371,13 @@ int16_t JVTDecoPreflight(DecompressorInstance* inst, host::ZXDecompressParams* p
     }
     host::XDMemDisposeHandle(ext);
     if (st != Status::kOk) return ToHost(st);
-    // The alpha road needs the library's alpha decode and output calls, which this build does
-    // not have: streams with an alpha plane decode their primary pictures.
-    (void)alpha;
-    inst->alphaMode = 0;
+    // An SPS extension in the first SPS puts the stream on the alpha road (32-bit ARGB).
+    inst->alphaMode = alpha == 1 || alpha == 3 ? alpha : 0;
     inst->width = fmt.codedWidth;
     inst->height = fmt.codedHeight;
     inst->fullRange = fmt.video_full_range_flag;
-    p->wantedPixelFormatList = local->pixelFormatList;
-    p->capabilities->wantedPixelSize = 0;
+    p->wantedPixelFormatList = AlphaRoad(inst) ? nullptr : local->pixelFormatList;
+    p->capabilities->wantedPixelSize = AlphaRoad(inst) ? static_cast<int16_t>(kFormatArgb32) : 0;
 
     inst->sourceGamma = kGamma2_2;
     uint8_t colour[10];
@@ -367,6 +459,14 @@ int16_t JVTDecoBeginBand(DecompressorInstance* inst, host::ZXDecompressParams* p
     }
     InitFrameTimeRecord(&fr->time);
     if (p->accuracy < kLowAccuracy) fr->time.fullQuality = 0;
+    if (AlphaRoad(inst) && inst->dstPixelFormat == kFormatArgb32 && !local->argbScratch) {
+        const size_t bytes = static_cast<size_t>(std::max(inst->width, 0)) *
+                             static_cast<size_t>(std::max(inst->height, 0)) * 3;
+        local->argbScratch =
+            bytes ? static_cast<uint8_t*>(MemAlloc(static_cast<uint32_t>(bytes))) : nullptr;
+        if (!local->argbScratch) return kStatusNoScratch;
+        inst->argbScratch = 1;
+    }
     if (inst->inflightLimit > 0) {
         if (Status st = DecodeBandCore(inst, local, drp, fr); st != Status::kOk) {
             MarkFailed(inst, fr);
@@ -391,20 +491,14 @@ int16_t JVTDecoDrawBand(DecompressorInstance* inst, host::ZXDecompressRecord* dr
     if (!fr) return host::kParamErr;
     if (fr->skipped) return host::kNoErr;
     if (!local || !local->decoder) return host::kParamErr;
+    if (AlphaRoad(inst)) return DrawAlphaBand(inst, local, drp, fr);
     // The converters write whole rows of the coded width: a destination that cannot hold
     // them is refused before anything is decoded or written.
     if (!drp->baseAddr || drp->rowBytes < 2 * inst->width) return host::kParamErr;
     DecoderContext* d = local->decoder;
-    DecoderOutputDesc desc{};
-    desc.dstBase = drp->baseAddr;
-    desc.dstRowBytes = static_cast<uint32_t>(drp->rowBytes);
-    desc.pixelFormat = inst->dstPixelFormat;
-    desc.codedWidth = inst->width;
-    desc.codedHeight = inst->height;
-    desc.outputHeight = inst->height;
-    // A ratio of 0 means no gamma request came: no correction, as for 1.0.
-    const bool noGamma = inst->gammaRatio == kGammaNone || inst->gammaRatio == 0;
-    const uint8_t* luma = noGamma ? nullptr : inst->lumaTable;
+    DecoderOutputDesc desc = PackedDestination(
+        inst, drp->baseAddr, static_cast<uint32_t>(drp->rowBytes), inst->dstPixelFormat);
+    const uint8_t* luma = OutputLumaTable(inst);
     ProbeMachineProfile(inst);
     int32_t written = 0;
     Status st = Status::kOk;
@@ -425,16 +519,9 @@ int16_t JVTDecoDrawBand(DecompressorInstance* inst, host::ZXDecompressRecord* dr
                 st = OutputFrame(inst, d, fr, &desc, &written, luma);
             }
         }
-        if (st == Status::kOk) {
-            fr->decoded = 1;
-            (void)SetFrameSliceOptions(0, fr, inst->usage, d);
-        }
+        if (st == Status::kOk) NoteDecoded(inst, fr, d);
     }
-    if (st != Status::kOk) {
-        if (ToInt(st) == kStatusOddFieldId) return kStatusFieldFrameRefused;
-        MarkFailed(inst, fr);
-        return host::kNoErr;
-    }
+    if (st != Status::kOk) return FailedDraw(inst, fr, st);
     if (written) {
         fr->drawn = 1;
         RepeatRightEdge(inst, desc);
@@ -447,6 +534,11 @@ int16_t JVTDecoEndBand(DecompressorInstance* inst, host::ZXDecompressRecord* drp
     DecompressorLocal* local = inst ? FindDecompressorLocal(inst) : nullptr;
     if (!fr) return host::kParamErr;
     if (!fr->decoded || fr->drawn || !local || !local->decoder) return host::kNoErr;
+    if (AlphaRoad(inst)) {
+        return ToHost(JVTLibDecoOutputFrameWithAlpha(
+            local->decoder, fr->frameNumber, fr->frameNumber != 0 ? 1 : 0, nullptr, nullptr,
+            static_cast<uint32_t>(inst->width), nullptr, inst->usage, nullptr, 0, inst->alphaMode));
+    }
     return ToHost(OutputFrame(inst, local->decoder, fr, nullptr, nullptr, nullptr));
 }
 

@@ -54,6 +54,12 @@ Status DecodePass(SampleNalList* s, ParameterSetStore* store, int32_t alphaMode,
     Status last = Status::kOk;
     bool spsSeen = false, intraSeen = false;
     int32_t kept = 0;
+    // An auxiliary slice is written with the syntax of its primary picture's IDR status
+    // (H.264 clause 7.4.2.1.2), which the primary slices of the same sample tell.
+    uint32_t primaryIdr = 0;
+    for (int32_t i = 0; auxSlices && i < l.count; ++i) {
+        if (l.lengths[i] > 0 && NalType(l.starts[i]) == 5) primaryIdr = 1;
+    }
     for (int32_t i = 0; i < l.count; ++i) {
         uint8_t* nal = l.starts[i];
         const auto size = static_cast<uint32_t>(l.lengths[i]);
@@ -81,7 +87,15 @@ Status DecodePass(SampleNalList* s, ParameterSetStore* store, int32_t alphaMode,
             }
             continue;
         }
-        last = ParseSliceHeaderNal(nal, size, store, scratch.p, auxSlices ? alphaMode : 0, 0);
+        if (auxSlices) {
+            BitReader r;
+            BitReaderInit(nal, size, &r);
+            uint32_t idr = primaryIdr;
+            last = ParseSliceHeader(&r, store, scratch.p, static_cast<uint32_t>(alphaMode), nullptr,
+                                    0, &idr, 0, nullptr);
+        } else {
+            last = ParseSliceHeaderNal(nal, size, store, scratch.p, 0, 0);
+        }
         if (last == Status::kOk && IsIntraSliceTypeCode(scratch.p->slice_type)) intraSeen = true;
         if (spsSeen || store->spsActivated || intraSeen) {
             l.starts[kept] = nal;

@@ -7,6 +7,49 @@
 #include "decoder/picture_decoder.h"
 
 namespace zx {
+namespace {
+
+// Start-code length at data[pos] (00 00 01 or 00 00 00 01), or 0.
+uint32_t StartCodeAt(const uint8_t* data, uint32_t size, uint32_t pos) {
+    if (size - pos >= 3 && data[pos] == 0 && data[pos + 1] == 0 && data[pos + 2] == 1) return 3;
+    if (size - pos >= 4 && data[pos] == 0 && data[pos + 1] == 0 && data[pos + 2] == 0 &&
+        data[pos + 3] == 1) {
+        return 4;
+    }
+    return 0;
+}
+
+// The units of an Annex B sample that an earlier split has already unescaped in place: a
+// second cut at start codes could find some inside units (an escaped 00 00 03 01 now reads
+// 00 00 01), so the units are found again from their saved lengths. Each unescaped unit is
+// followed only by zero bytes (its freed tail and the start code's leading zeros) up to the
+// next start code. kGeneral when the sample does not have that shape.
+Status ReuseAnnexBUnits(NalUnitList* l, const SavedNalLengths& saved) {
+    const uint8_t* data = l->sampleData;
+    const uint32_t size = l->sampleSize;
+    const int32_t limit =
+        l->capacity < kMaxLengthPrefixedNals ? l->capacity : kMaxLengthPrefixedNals;
+    uint32_t pos = StartCodeAt(data, size, 0);
+    int32_t count = 0;
+    while (pos < size) {
+        if (count >= limit) return Status::kGeneral;
+        const uint32_t len = saved.lengths[count];
+        if (len > size - pos) return Status::kGeneral;
+        l->starts[count] = l->sampleData + pos;
+        l->lengths[count] = static_cast<int32_t>(len);
+        ++count;
+        pos += len;
+        while (pos < size && data[pos] == 0 && StartCodeAt(data, size, pos) == 0) ++pos;
+        if (pos == size) break;
+        const uint32_t code = StartCodeAt(data, size, pos);
+        if (code == 0) return Status::kGeneral;
+        pos += code;
+    }
+    l->count = count;
+    return Status::kOk;
+}
+
+}  // namespace
 
 void NalUnitListInit(NalUnitList* l) {
     l->capacity = 0;
@@ -49,7 +92,20 @@ Status SplitSampleWithLimit(SampleNalList* s, uint32_t widthMbs, uint32_t height
     Status st = Status::kGeneral;
     switch (static_cast<uint32_t>(framing)) {
         case kFramingAnnexB:
+            // The unescaping split keeps its lengths for a second pass over the same sample.
+            if (!unescape && reuseSavedLengths && s->saved.valid == 1) {
+                s->saved.valid = 0;
+                st = ReuseAnnexBUnits(l, s->saved);
+                break;
+            }
+            if (!reuseSavedLengths) s->saved.valid = 0;
             st = SplitAnnexBNals(l, unescape);
+            if (st == Status::kOk && unescape && l->count <= kMaxLengthPrefixedNals) {
+                for (int32_t k = 0; k < l->count; ++k) {
+                    s->saved.lengths[k] = static_cast<uint32_t>(l->lengths[k]);
+                }
+                s->saved.valid = 1;
+            }
             break;
         case kFramingBoxed:
             st = SplitBoxedNals(l);

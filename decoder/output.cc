@@ -8,6 +8,7 @@
 #include "base/memory.h"
 #include "base/output_convert.h"
 #include "base/picture.h"
+#include "base/picture_import.h"
 #include "base/worker_pool.h"
 #include "bitstream/parameter_sets.h"
 #include "decoder/decode_picture.h"
@@ -168,24 +169,41 @@ Status RestoreStorageView(Picture* pic) {
 
 // Copies the picture's packed plane into the destination, cropped: every row, or with
 // rowStep 2 every other row starting at firstRow.
-Status CopyOwnPlane(Picture* pic, const DecoderOutputDesc* out, int32_t firstRow,
-                    int32_t rowStep) {
+Status CopyOwnPlane(Picture* pic, const DecoderOutputDesc* out, int32_t firstRow, int32_t rowStep) {
     const PackedPlane* plane = PictureOutputPlane(pic);
     if (!plane || !plane->base) return Status::kGeneral;
     int64_t rows = std::min(std::max(out->bottomEdge - out->cropTop, 0), out->codedHeight);
-    const int64_t bytes =
-        std::min<int64_t>(2 * static_cast<int64_t>(std::max(out->visibleWidth, 0)),
-                          out->dstRowBytes);
-    const int64_t offset = static_cast<int64_t>(std::max(out->cropTop, 0) + firstRow) * plane->pitch +
-                           2 * static_cast<int64_t>(std::max(out->cropLeft, 0));
+    const int64_t bytes = std::min<int64_t>(
+        2 * static_cast<int64_t>(std::max(out->visibleWidth, 0)), out->dstRowBytes);
+    const int64_t offset =
+        static_cast<int64_t>(std::max(out->cropTop, 0) + firstRow) * plane->pitch +
+        2 * static_cast<int64_t>(std::max(out->cropLeft, 0));
     if (rowStep == 2) rows /= 2;
     // Never past the plane, whatever the geometry says.
     const int64_t step = static_cast<int64_t>(rowStep) * plane->pitch;
     while (rows > 0 && offset + (rows - 1) * step + bytes > plane->bytes) --rows;
     for (int64_t r = 0; r < rows; ++r) {
-        std::memcpy(out->dstBase + (firstRow + r * rowStep) * static_cast<int64_t>(out->dstRowBytes),
-                    plane->base + offset + r * step, static_cast<size_t>(bytes));
+        std::memcpy(
+            out->dstBase + (firstRow + r * rowStep) * static_cast<int64_t>(out->dstRowBytes),
+            plane->base + offset + r * step, static_cast<size_t>(bytes));
     }
+    return Status::kOk;
+}
+
+// Bytes from the destination's start to the visible picture's first sample at its coded
+// position: crop rows down, crop columns across, clipped to the destination.
+size_t AlphaRoadPlacement(const DecoderOutputDesc* out) {
+    const int64_t top = std::clamp<int64_t>(out->cropTop, 0, std::max(out->codedHeight, 0));
+    const int64_t left =
+        std::clamp<int64_t>(2 * static_cast<int64_t>(out->cropLeft), 0, out->dstRowBytes);
+    return static_cast<size_t>(top * out->dstRowBytes + left);
+}
+
+// The luma plane row by row at the caller's row step, which must hold a row.
+Status ExportAlphaPlane(Picture* pic, DecoderOutputDesc* out, uint32_t rowBytes) {
+    const PictureBuffer& b = pic->pictureBuffer;
+    if (!out->dstBase || !b.lumaHome || rowBytes < b.alignedWidth) return Status::kParam;
+    ExportLumaPlane(&b, &out->dstBase, rowBytes, 0);
     return Status::kOk;
 }
 
@@ -199,7 +217,7 @@ PackedPlane* PictureOutputPlane(Picture* picture) {
 }
 
 Status OutputPictureInDisplayOrder(DecoderContext* ctx, uint32_t frameId, uint32_t byId,
-                                   DecoderOutputDesc* out, uint32_t /*auxRowBytes*/,
+                                   DecoderOutputDesc* out, uint32_t auxRowBytes,
                                    int32_t* outputResult, int32_t /*usage*/,
                                    const uint8_t* lumaTable, uint32_t gammaFlag, int32_t alphaMode,
                                    int32_t auxiliaryPass, Picture** pictureOut, uint32_t parity,
@@ -227,9 +245,23 @@ Status OutputPictureInDisplayOrder(DecoderContext* ctx, uint32_t frameId, uint32
         out->partnerStorage = b.pairedSecond;
         out->outputHeight = out->codedHeight >> out->fieldOutput;
         out->visibleHeight = (out->bottomEdge - out->cropTop) >> out->fieldOutput;
-        if (!MadeDuringDecoding(ctx)) {
+        if (alpha && auxiliaryPass) {
+            // The auxiliary picture's luma samples are the alpha values: copied unconverted,
+            // also when the primary pictures were packed during decoding.
             st = RestoreStorageView(pic);
-            if (st == Status::kOk) st = Convert(ctx, pic, out, lumaTable, gammaFlag, wholeFrame);
+            if (st == Status::kOk) st = ExportAlphaPlane(pic, out, auxRowBytes);
+        } else if (!MadeDuringDecoding(ctx)) {
+            st = RestoreStorageView(pic);
+            if (st == Status::kOk && alpha) {
+                // On the alpha road the primary picture lands at its own position, where the
+                // alpha plane (which is not cropped) has its samples.
+                DecoderOutputDesc placed = *out;
+                placed.dstBase += AlphaRoadPlacement(out);
+                st = Convert(ctx, pic, &placed, lumaTable, gammaFlag, wholeFrame);
+                out->ditherMarker = placed.ditherMarker;
+            } else if (st == Status::kOk) {
+                st = Convert(ctx, pic, out, lumaTable, gammaFlag, wholeFrame);
+            }
         }
         *outputResult = st == Status::kOk ? 1 : 0;
     }

@@ -240,6 +240,7 @@ public:
     host::ZXDecompressCapabilities& caps() { return caps_; }
     host::ZXDecompressParams& params() { return params_; }
     std::vector<FrameRecord>& frames() { return frames_; }
+    host::HostRef buffer() const { return buffer_; }
 
     int16_t Start() {
         caps_.recordSize = sizeof(caps_);
@@ -254,6 +255,8 @@ public:
         if (int16_t s = JVTDecoPreflight(inst_, &params_); s) return s;
         const uint32_t format =
             caps_.wantedPixelSize == 32 ? host::kPixelFormat32Argb : host::kPixelFormat2vuy;
+        // The host offers what the component asked for: 32-bit ARGB on the alpha road.
+        params_.dstPixelFormat = format;
         if (host::YJPixelBufferCreate(params_.dstWidth, params_.dstHeight, format, 0, 0,
                                       &buffer_) != host::kNoErr) {
             return host::kMemFullErr;
