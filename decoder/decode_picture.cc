@@ -22,13 +22,6 @@ namespace {
 
 std::atomic<uint32_t> gPictureCounter{0};
 
-bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd) {
-    const uint32_t w = static_cast<uint32_t>(sps->pic_width_in_mbs_minus1) + 1;
-    const uint32_t h = (2 - (sps->frame_mbs_only_flag ? 1u : 0u)) *
-                       (static_cast<uint32_t>(sps->pic_height_in_map_units_minus1) + 1);
-    return w == pd->widthMbs && h == pd->frameHeightMbs;
-}
-
 template <typename T>
 void SetShared(T& field, T value) {
     if (__atomic_load_n(&field, __ATOMIC_RELAXED) != value) {
@@ -357,6 +350,13 @@ void FillReferenceBorders(Picture* picture) {
                     c + (static_cast<ptrdiff_t>(CH) - 1) * cs - 16, CW + 32);
         std::memcpy(c - r * cs - 16, c - 16, CW + 32);
     }
+}
+
+bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd) {
+    const uint32_t w = static_cast<uint32_t>(sps->pic_width_in_mbs_minus1) + 1;
+    const uint32_t h = (2 - (sps->frame_mbs_only_flag ? 1u : 0u)) *
+                       (static_cast<uint32_t>(sps->pic_height_in_map_units_minus1) + 1);
+    return w == pd->widthMbs && h == pd->frameHeightMbs;
 }
 
 Status DecodePicture(uint8_t** nalStarts, const int32_t* nalSizes, int32_t sliceCount,

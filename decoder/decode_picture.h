@@ -13,6 +13,10 @@ namespace zx {
 struct LoopFilterContext;
 struct Picture;
 struct PictureBuffer;
+struct SpsRecord;
+
+// The SPS describes the picture size the decoder's buffers were made for.
+bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd);
 
 // The slice NAL units of one picture, emulation prevention removed. *pictureResult receives
 // field_pic_flag once the picture is started.

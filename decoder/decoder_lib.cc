@@ -259,17 +259,7 @@ Status DecodeSampleOn(PictureDecoder* pd, DecoderContext* ctx, uint32_t frameId,
     st = DecodeAccessUnitNals(s, &ctx->parameterSets, alpha ? alphaMode : 0,
                               alpha ? auxiliaryPass : 0);
     if (st != Status::kOk) return st;
-    pd->deblockShortcutLevel = 0;
-    pd->loopFilter->skipQpThreshold = 25;
-    int32_t rate = 65536;
-    if (time) {
-        if (time->fullQuality) {
-            pd->loopFilter->skipQpThreshold = 0;
-        } else if (static_cast<uint32_t>(time->timeBudget) < 138) {
-            pd->deblockShortcutLevel = (138 - time->timeBudget) >> 2;
-        }
-        rate = time->playbackRate;
-    }
+    const int32_t rate = ApplyFrameTime(pd, time);
     int32_t scratch = 0;
     return DecodePicture(s->list.starts, s->list.lengths, s->list.count, frameId, usage, pd, ctx,
                          pictureResult ? pictureResult : &scratch, alphaMode, auxiliaryPass, seen,
@@ -352,6 +342,18 @@ uint32_t HasOptionIgnorePrivateSei(uint32_t word) {
 }
 uint32_t HasOptionKeepFmssList(uint32_t word) { return (word & kOptionKeepFmssList) ? 1 : 0; }
 uint32_t HasOptionKeepFmbsList(uint32_t word) { return (word & kOptionKeepFmbsList) ? 1 : 0; }
+
+int32_t ApplyFrameTime(PictureDecoder* pd, const FrameTimeRecord* time) {
+    pd->deblockShortcutLevel = 0;
+    pd->loopFilter->skipQpThreshold = 25;
+    if (!time) return 65536;
+    if (time->fullQuality) {
+        pd->loopFilter->skipQpThreshold = 0;
+    } else if (static_cast<uint32_t>(time->timeBudget) < 138) {
+        pd->deblockShortcutLevel = (138 - time->timeBudget) >> 2;
+    }
+    return time->playbackRate;
+}
 
 Status JVTLibDecoCreate(DecoderContext** out, const uint8_t* spsData, const uint32_t* spsSizes,
                         int32_t spsCount, const uint8_t* ppsData, const uint32_t* ppsSizes,

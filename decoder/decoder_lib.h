@@ -115,6 +115,9 @@ Status JVTLibDecoDecodeAndOutput(uint32_t frameId, int32_t framing, uint32_t siz
                                  DecoderOutputDesc* out, int32_t* outputResult, int32_t usage,
                                  const uint8_t* lumaTable, uint32_t gammaFlag);
 uint32_t PipelineThreadMain(void* ctx);
+// The frame time of a decode call: the deblocking shortcut level and the loop filter's QP skip
+// threshold. Returns the playback rate (65536 without a record).
+int32_t ApplyFrameTime(PictureDecoder* pd, const FrameTimeRecord* time);
 // One pass of the alpha road over a sample, alpha mode 3, without the private SEI: the
 // primary pass (auxiliaryPass 0) unescapes and keeps the unit lengths, the auxiliary pass
 // takes them back and decodes the auxiliary coded picture.

@@ -10,6 +10,7 @@
 #include "bitstream/nal.h"
 #include "bitstream/sei.h"
 #include "bitstream/slice_header.h"
+#include "decoder/decode_picture.h"
 #include "decoder/decoder_lib.h"
 #include "decoder/mpt_loops.h"
 #include "decoder/nal_dispatch.h"
@@ -23,13 +24,6 @@ namespace zx {
 namespace {
 
 constexpr int32_t kMptNalReserve = 400;
-
-bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd) {
-    const uint32_t w = static_cast<uint32_t>(sps->pic_width_in_mbs_minus1) + 1;
-    const uint32_t h = (2 - (sps->frame_mbs_only_flag ? 1u : 0u)) *
-                       (static_cast<uint32_t>(sps->pic_height_in_map_units_minus1) + 1);
-    return w == pd->widthMbs && h == pd->frameHeightMbs;
-}
 
 // Stores a row-progress value under its mutex and wakes every waiter.
 void PublishCounter(int32_t* counter, Mutex* mutex, Cond* cond, int32_t value) {
@@ -67,20 +61,6 @@ void AbandonPicture(Picture* p) {
 Picture* CompanionOf(Picture* p) {
     Picture* c = p ? p->fieldPartner : nullptr;
     return c && c != p && c->pictureBuffer.companion ? c : nullptr;
-}
-
-// Frame time of a decode call: the deblocking shortcut and the loop filter's QP skip
-// threshold. Returns the playback rate (65536 without a record).
-int32_t ApplyFrameTime(PictureDecoder* pd, const FrameTimeRecord* time) {
-    pd->deblockShortcutLevel = 0;
-    pd->loopFilter->skipQpThreshold = 25;
-    if (!time) return 65536;
-    if (time->fullQuality) {
-        pd->loopFilter->skipQpThreshold = 0;
-    } else if (static_cast<uint32_t>(time->timeBudget) < 138) {
-        pd->deblockShortcutLevel = (138 - time->timeBudget) >> 2;
-    }
-    return time->playbackRate;
 }
 
 bool FramingAccepted(int32_t framing) {
