@@ -189,25 +189,6 @@ struct MbRun {
     int32_t last;  // first > last: empty
 };
 
-Status KeepList(uint16_t** list, uint32_t* capacity, uint32_t* count, int32_t sliceCount,
-                const SliceJob* jobs, int32_t SliceJob::*flag) {
-    if (static_cast<uint32_t>(sliceCount) > *capacity) {
-        MemFree(*list);
-        *capacity = 0;
-        *list = static_cast<uint16_t*>(MemAlloc(static_cast<uint32_t>(sliceCount) * 2));
-        if (!*list) {
-            *count = 0;
-            return Status::kNoMemory;
-        }
-        *capacity = static_cast<uint32_t>(sliceCount);
-    }
-    *count = 0;
-    for (int32_t k = 0; k < sliceCount; ++k) {
-        if (jobs[k].*flag) (*list)[(*count)++] = static_cast<uint16_t>(jobs[k].firstMb);
-    }
-    return Status::kOk;
-}
-
 // The picture keeps the loop filter's per-macroblock arrays for deblocking at output; the
 // filter continues with the picture's previous ones.
 Status KeepDeferredDeblockArrays(LoopFilterContext* lf, Picture* pic, uint32_t mbCount) {
@@ -350,6 +331,25 @@ void FillReferenceBorders(Picture* picture) {
                     c + (static_cast<ptrdiff_t>(CH) - 1) * cs - 16, CW + 32);
         std::memcpy(c - r * cs - 16, c - 16, CW + 32);
     }
+}
+
+Status KeepFirstMbList(uint16_t** list, uint32_t* capacity, uint32_t* count, int32_t sliceCount,
+                       const SliceJob* jobs, int32_t SliceJob::*flag) {
+    if (static_cast<uint32_t>(sliceCount) > *capacity) {
+        MemFree(*list);
+        *capacity = 0;
+        *list = static_cast<uint16_t*>(MemAlloc(static_cast<uint32_t>(sliceCount) * 2));
+        if (!*list) {
+            *count = 0;
+            return Status::kNoMemory;
+        }
+        *capacity = static_cast<uint32_t>(sliceCount);
+    }
+    *count = 0;
+    for (int32_t k = 0; k < sliceCount; ++k) {
+        if (jobs[k].*flag) (*list)[(*count)++] = static_cast<uint16_t>(jobs[k].firstMb);
+    }
+    return Status::kOk;
 }
 
 bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd) {
@@ -503,12 +503,12 @@ Status DecodePicture(uint8_t** nalStarts, const int32_t* nalSizes, int32_t slice
             if (status != Status::kOk) return;
         }
         if (pd->fmbsEnabled) {
-            (void)KeepList(&pd->fmbsList, &pd->fmbsCapacity, &pd->fmbsCount, sliceCount, jobs,
-                           &SliceJob::fmbsFlag);
+            (void)KeepFirstMbList(&pd->fmbsList, &pd->fmbsCapacity, &pd->fmbsCount, sliceCount,
+                                  jobs, &SliceJob::fmbsFlag);
         }
         if (pd->fmssEnabled) {
-            (void)KeepList(&pd->fmssList, &pd->fmssCapacity, &pd->fmssCount, sliceCount, jobs,
-                           &SliceJob::fmssFlag);
+            (void)KeepFirstMbList(&pd->fmssList, &pd->fmssCapacity, &pd->fmssCount, sliceCount,
+                                  jobs, &SliceJob::fmssFlag);
         }
         if (pic->usedForReference) {
             ctx->lastReferencePicture = pic;

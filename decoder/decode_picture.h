@@ -15,6 +15,10 @@ struct Picture;
 struct PictureBuffer;
 struct SpsRecord;
 
+// The first macroblock of every job whose flag is set, in slice order, into a list of 16-bit
+// entries that grows to the slice count (contents not kept).
+Status KeepFirstMbList(uint16_t** list, uint32_t* capacity, uint32_t* count, int32_t sliceCount,
+                       const SliceJob* jobs, int32_t SliceJob::*flag);
 // The SPS describes the picture size the decoder's buffers were made for.
 bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd);
 

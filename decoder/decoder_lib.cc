@@ -242,18 +242,9 @@ Status DecodeSampleOn(PictureDecoder* pd, DecoderContext* ctx, uint32_t frameId,
     if (st != Status::kOk) return st;
     if (s->list.count == 0) return Status::kOk;
     if (Status g = CheckSampleGeometry(s, pd); g != Status::kOk) return g;
-    uint8_t seen = 0, flagA = 0, flagB = 0;
-    if (lookForPrivateSei && !pd->ignorePrivateSei) {
-        for (int32_t i = 0; i < s->list.count; ++i) {
-            const uint8_t v =
-                ReadPrivateSei(s->list.starts[i], static_cast<uint32_t>(s->list.lengths[i]));
-            if (v >= 1 && v <= 3) {
-                seen = 1;
-                flagA = v == 1 || v == 2;
-                flagB = v == 1 || v == 3;
-            }
-        }
-    }
+    SamplePrivateSei sei{};
+    if (lookForPrivateSei && !pd->ignorePrivateSei) sei = ReadSamplePrivateSei(s);
+    const uint8_t seen = sei.seen, flagA = sei.flagA, flagB = sei.flagB;
     s->mode = -1;
     const bool alpha = alphaMode == 1 || alphaMode == 3;
     st = DecodeAccessUnitNals(s, &ctx->parameterSets, alpha ? alphaMode : 0,
@@ -342,6 +333,20 @@ uint32_t HasOptionIgnorePrivateSei(uint32_t word) {
 }
 uint32_t HasOptionKeepFmssList(uint32_t word) { return (word & kOptionKeepFmssList) ? 1 : 0; }
 uint32_t HasOptionKeepFmbsList(uint32_t word) { return (word & kOptionKeepFmbsList) ? 1 : 0; }
+
+SamplePrivateSei ReadSamplePrivateSei(const SampleNalList* s) {
+    SamplePrivateSei sei{};
+    for (int32_t i = 0; i < s->list.count; ++i) {
+        const uint8_t v =
+            ReadPrivateSei(s->list.starts[i], static_cast<uint32_t>(s->list.lengths[i]));
+        if (v >= 1 && v <= 3) {
+            sei.seen = 1;
+            sei.flagA = v == 1 || v == 2;
+            sei.flagB = v == 1 || v == 3;
+        }
+    }
+    return sei;
+}
 
 int32_t ApplyFrameTime(PictureDecoder* pd, const FrameTimeRecord* time) {
     pd->deblockShortcutLevel = 0;

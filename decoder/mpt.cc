@@ -251,22 +251,6 @@ Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const 
     return Status::kOk;
 }
 
-Status KeepFirstMbList(uint16_t** list, uint32_t* capacity, uint32_t* count, int32_t sliceCount,
-                       const SliceJob* jobs, int32_t SliceJob::*flag) {
-    *count = 0;
-    if (static_cast<uint32_t>(sliceCount) > *capacity) {
-        MemFree(*list);
-        *capacity = 0;
-        *list = static_cast<uint16_t*>(MemAlloc(static_cast<uint32_t>(sliceCount) * 2));
-        if (!*list) return Status::kNoMemory;
-        *capacity = static_cast<uint32_t>(sliceCount);
-    }
-    for (int32_t k = 0; k < sliceCount; ++k) {
-        if (jobs[k].*flag) (*list)[(*count)++] = static_cast<uint16_t>(jobs[k].firstMb);
-    }
-    return Status::kOk;
-}
-
 // The loop filter's per-slice fields and the slice's filter record.
 Status SetSliceFilterFields(LoopFilterContext* lf, const SliceDecoderSlot* s, const SliceJob& j,
                             int32_t sliceIndex) {
@@ -385,21 +369,12 @@ Status MptSplitSample(PictureDecoder* pd, SampleNalList* units, SliceJob** jobs,
     if (st != Status::kOk) return st;
     if (units->list.count <= 0) return Status::kGeneral;
     if (!pd->ignorePrivateSei) {
-        uint8_t seen = 0, flagA = 0, flagB = 0;
-        for (int32_t i = 0; i < units->list.count; ++i) {
-            const uint8_t v = ReadPrivateSei(units->list.starts[i],
-                                             static_cast<uint32_t>(units->list.lengths[i]));
-            if (v >= 1 && v <= 3) {
-                seen = 1;
-                flagA = v == 1 || v == 2;
-                flagB = v == 1 || v == 3;
-            }
-        }
-        const bool honoured = seen && (time ? time->playbackRate : 65536) <= 65536;
+        const SamplePrivateSei sei = ReadSamplePrivateSei(units);
+        const bool honoured = sei.seen && (time ? time->playbackRate : 65536) <= 65536;
         LoopFilterContext* lf = pd->loopFilter;
         lf->outputFused = honoured ? 1 : 0;
-        lf->forceIntraStrength = honoured ? flagA : 0;
-        lf->outputDither = honoured ? flagB : 0;
+        lf->forceIntraStrength = honoured ? sei.flagA : 0;
+        lf->outputDither = honoured ? sei.flagB : 0;
     }
     units->mode = -1;
     const bool alpha = alphaMode == 1 || alphaMode == 3;
