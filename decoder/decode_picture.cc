@@ -64,13 +64,6 @@ void SetStatusRange(LoopFilterContext* lf, int32_t first, int32_t last, uint8_t 
 }
 
 // The slice's reference pictures as the loop filter compares them: their pool numbers.
-void PoolNumbersOfLists(const SliceMbContext* ctx, uint32_t list0[16], uint32_t list1[16]) {
-    for (int i = 0; i < 16; ++i) {
-        list0[i] = ctx->refIdxMap[i];
-        list1[i] = ctx->refIdxMap[kRefIdxMapEntries + i];
-    }
-}
-
 Status RunSliceDecoder(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot,
                        const SpsRecord* sps, const PpsRecord* pps, uint32_t slotIndex,
                        int32_t aux) {
@@ -158,13 +151,7 @@ Status SliceJobBody(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot, i
     if (st != Status::kOk) return st;
     BuildRefIndexMap(ctx, &dctx->picturePool, &slot->refMap);
 
-    SetPictureFilterFields(lf, &h, sps);
-    uint32_t list0[16], list1[16];
-    PoolNumbersOfLists(ctx, list0, list1);
-    st = StoreSliceFilterInfo(lf, static_cast<uint32_t>(job->sliceIndex),
-                              static_cast<uint8_t>(h.slice_type),
-                              static_cast<uint8_t>(h.disable_deblocking_filter_idc),
-                              h.slice_alpha_c0_offset_div2, h.slice_beta_offset_div2, list0, list1);
+    st = StoreSliceFilterRecord(lf, &h, sps, ctx, static_cast<uint32_t>(job->sliceIndex));
     if (st != Status::kOk) return st;
     job->firstMb = h.firstMbAddr;
     if (IsSwitchingSlice(h.slice_type) || h.slice_type < 0 || h.slice_type > 9) {
@@ -350,6 +337,20 @@ Status KeepFirstMbList(uint16_t** list, uint32_t* capacity, uint32_t* count, int
         if (jobs[k].*flag) (*list)[(*count)++] = static_cast<uint16_t>(jobs[k].firstMb);
     }
     return Status::kOk;
+}
+
+Status StoreSliceFilterRecord(LoopFilterContext* lf, const SliceHeader* h, const SpsRecord* sps,
+                              const SliceMbContext* ctx, uint32_t sliceIndex) {
+    SetPictureFilterFields(lf, h, sps);
+    uint32_t list0[16], list1[16];
+    for (int i = 0; i < 16; ++i) {
+        list0[i] = ctx->refIdxMap[i];
+        list1[i] = ctx->refIdxMap[kRefIdxMapEntries + i];
+    }
+    return StoreSliceFilterInfo(lf, sliceIndex, static_cast<uint8_t>(h->slice_type),
+                                static_cast<uint8_t>(h->disable_deblocking_filter_idc),
+                                h->slice_alpha_c0_offset_div2, h->slice_beta_offset_div2, list0,
+                                list1);
 }
 
 bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd) {

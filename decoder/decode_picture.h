@@ -13,7 +13,14 @@ namespace zx {
 struct LoopFilterContext;
 struct Picture;
 struct PictureBuffer;
+struct SliceHeader;
+struct SliceMbContext;
 struct SpsRecord;
+
+// The loop filter's picture fields (field picture, cropping, frame_mbs_only_flag) and the
+// slice's filter record with the pool numbers of its reference lists.
+Status StoreSliceFilterRecord(LoopFilterContext* lf, const SliceHeader* h, const SpsRecord* sps,
+                              const SliceMbContext* ctx, uint32_t sliceIndex);
 
 // The first macroblock of every job whose flag is set, in slice order, into a list of 16-bit
 // entries that grows to the slice count (contents not kept).

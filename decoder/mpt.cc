@@ -251,29 +251,6 @@ Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const 
     return Status::kOk;
 }
 
-// The loop filter's per-slice fields and the slice's filter record.
-Status SetSliceFilterFields(LoopFilterContext* lf, const SliceDecoderSlot* s, const SliceJob& j,
-                            int32_t sliceIndex) {
-    const SliceHeader& h = s->header;
-    const SpsRecord* sps = j.sps;
-    const uint32_t crop = sps->frame_cropping_flag ? 1 : 0;
-    lf->fieldPicture = static_cast<uint32_t>(h.field_pic_flag);
-    lf->cropLeft = crop * static_cast<uint32_t>(sps->frame_crop_left_offset);
-    lf->cropRight = crop * static_cast<uint32_t>(sps->frame_crop_right_offset);
-    lf->cropTop = crop * static_cast<uint32_t>(sps->frame_crop_top_offset);
-    lf->cropBottom = crop * static_cast<uint32_t>(sps->frame_crop_bottom_offset);
-    lf->frameMbsOnly = static_cast<uint32_t>(sps->frame_mbs_only_flag);
-    uint32_t list0[16], list1[16];
-    for (int i = 0; i < 16; ++i) {
-        list0[i] = s->mbContext.refIdxMap[i];
-        list1[i] = s->mbContext.refIdxMap[kRefIdxMapEntries + i];
-    }
-    return StoreSliceFilterInfo(
-        lf, static_cast<uint32_t>(sliceIndex), static_cast<uint8_t>(h.slice_type),
-        static_cast<uint8_t>(h.disable_deblocking_filter_idc), h.slice_alpha_c0_offset_div2,
-        h.slice_beta_offset_div2, list0, list1);
-}
-
 using SliceLoopFn = Status (*)(DecoderContext*, PictureDecoder*, const SpsRecord*, const PpsRecord*,
                                SliceDecoderSlot*, int32_t, uint32_t, int32_t*, int32_t*, int32_t*,
                                int32_t, int32_t);
@@ -321,7 +298,9 @@ void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
             j.status = ToInt(Status::kGeneral);
             continue;
         }
-        if (Status st = SetSliceFilterFields(lf, s, j, j.sliceIndex); st != Status::kOk) {
+        if (Status st = StoreSliceFilterRecord(lf, &s->header, j.sps, &s->mbContext,
+                                               static_cast<uint32_t>(j.sliceIndex));
+            st != Status::kOk) {
             j.status = ToInt(st);
             continue;
         }
@@ -342,7 +321,8 @@ void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
         !IsSwitchingSlice(finSlot->header.slice_type)) {
         finSlot->header.firstMbAddr = static_cast<int32_t>(pd->frameMbCount);
         finSlot->mbContext.picture = pic;
-        Status st = SetSliceFilterFields(lf, finSlot, fin, sliceCount);
+        Status st = StoreSliceFilterRecord(lf, &finSlot->header, fin.sps, &finSlot->mbContext,
+                                           static_cast<uint32_t>(sliceCount));
         if (st == Status::kOk) {
             st = DecodeSliceGeneral(pd, fin.sps, fin.pps, finSlot, sliceCount, 0, &fin.lastMb,
                                     &fin.fmbsFlag, &fin.fmssFlag, fin.auxMode, fin.auxParam, 1);
