@@ -15,6 +15,7 @@ struct Picture;
 struct PicturePool;
 struct SpsRecord;
 struct SliceHeader;
+struct PictureFormat;
 
 inline constexpr int kDpbStates = 30;
 inline constexpr uint32_t kDpbStatePictures = 48;
@@ -132,24 +133,35 @@ Status DpbComputePoc(const SpsRecord* sps, const SliceHeader* sh, DpbState* stat
 
 // ---- Picture start -----------------------------------------------------------------------
 
+// One picture start: the active SPS with the picture format derived from it (the output
+// geometry of the picture and of the records made with it), the first slice's header, and how
+// the picture is made. Set-up mode 2 leaves the caches and clamp tables alone; mode 1 or 3
+// carries an auxiliary picture per access unit; deferReady clears the picture's ready flag.
+struct PictureStart {
+    const SpsRecord* sps;
+    const PictureFormat* format;
+    const SliceHeader* sh;
+    uint32_t setupMode;
+    uint32_t auxiliaryMode;
+    uint32_t isAuxiliary;
+    uint32_t deferReady;
+    uint32_t pictureId;
+};
+
 // The decoder's entry for each new picture (after it set startRequested). *out receives the
 // picture obtained so far also when the start fails.
-Status DpbStartPicture(const SpsRecord* sps, const SliceHeader* sh, PicturePool* pool,
-                       DecodedPictureBuffer* dpb, Picture** out, uint32_t setupMode,
-                       uint32_t auxiliaryMode, uint32_t isAuxiliary, uint32_t deferReady,
-                       uint32_t pictureId);
+Status DpbStartPicture(const PictureStart& start, PicturePool* pool, DecodedPictureBuffer* dpb,
+                       Picture** out);
 // Frame or field geometry, pairing of a second field and the companion of a reference frame.
-// Set-up mode 2 leaves the caches and clamp tables alone.
 Status DpbSetUpPictureStructure(Picture* picture, uint32_t fieldPicFlag, uint32_t bottomFieldFlag,
-                                const SpsRecord* sps, const SliceHeader* sh, uint32_t count,
-                                Picture* const* pictures, PicturePool* pool,
-                                DecodedPictureBuffer* dpb, uint32_t setupMode);
+                                const PictureStart& start, uint32_t count, Picture* const* pictures,
+                                PicturePool* pool, DecodedPictureBuffer* dpb);
 // Invents the reference frames (or field pairs) of a frame_num gap (H.264 clause 8.2.5.2).
 Status DpbHandleFrameNumGap(const SliceHeader* sh, const SpsRecord* sps, PicturePool* pool,
                             DecodedPictureBuffer* dpb);
 // Gives a P or B slice a grey reference when list 0 is empty and fills every unused entry.
-Status DpbEnsureReferences(const SpsRecord* sps, const SliceHeader* sh, Picture* current,
-                           PicturePool* pool, DecodedPictureBuffer* dpb, uint32_t setupMode);
+Status DpbEnsureReferences(const PictureStart& start, Picture* current, PicturePool* pool,
+                           DecodedPictureBuffer* dpb);
 
 // ---- Reference marking (H.264 clause 8.2.5) ----------------------------------------------
 

@@ -5,7 +5,7 @@
 #include "base/dpb.h"
 #include "base/dpb_util.h"
 #include "base/picture.h"
-#include "bitstream/parameter_sets.h"
+#include "base/syntax_records.h"
 
 namespace zx {
 

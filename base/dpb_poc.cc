@@ -1,8 +1,7 @@
 // Picture order count of types 0, 1 and 2 (H.264 clause 8.2.1). The arithmetic is done in 64
 // bits and wrapped to 32, so that hostile offsets cannot overflow.
 #include "base/dpb.h"
-#include "bitstream/parameter_sets.h"
-#include "bitstream/slice_header.h"
+#include "base/syntax_records.h"
 
 namespace zx {
 

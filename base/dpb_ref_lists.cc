@@ -6,9 +6,9 @@
 
 #include "base/dpb.h"
 #include "base/dpb_util.h"
+#include "base/half_pel_cache.h"
 #include "base/picture.h"
-#include "bitstream/slice_header.h"
-#include "inter/half_pel_cache.h"
+#include "base/syntax_records.h"
 
 namespace zx {
 

@@ -5,11 +5,10 @@
 #include "base/concealment.h"
 #include "base/dpb.h"
 #include "base/dpb_util.h"
+#include "base/half_pel_cache.h"
 #include "base/memory.h"
 #include "base/picture.h"
-#include "bitstream/parameter_sets.h"
-#include "bitstream/slice_header.h"
-#include "inter/half_pel_cache.h"
+#include "base/syntax_records.h"
 
 namespace zx {
 
@@ -60,9 +59,8 @@ void SetCodingBytes(Picture* p, const SliceHeader* sh) {
     p->coding3 = 0;
 }
 
-void SetOutputGeometry(Picture* pic, const SpsRecord* sps, bool field, bool bottom) {
-    PictureFormat f{};
-    SpsToPictureFormat(sps, &f, 1);
+void SetOutputGeometry(Picture* pic, const PictureStart& start, bool field, bool bottom) {
+    const PictureFormat& f = *start.format;
     PictureGeometry& g = pic->geometry;
     const int shift = field ? 1 : 0;
     g.codedWidth = f.codedWidth;
@@ -79,11 +77,11 @@ void SetOutputGeometry(Picture* pic, const SpsRecord* sps, bool field, bool bott
     g.fieldStorage = field;
     g.firstFieldParity = bottom;
     g.partnerStorage = g.secondField = pic->pictureBuffer.pairedSecond;
-    g.monochrome = sps->chroma_format_idc == 0;
+    g.monochrome = start.sps->chroma_format_idc == 0;
 }
 
-void MakeCompanion(Picture* frame, const SpsRecord* sps, const SliceHeader* sh, PicturePool* pool,
-                   DecodedPictureBuffer* dpb, uint32_t setupMode) {
+void MakeCompanion(Picture* frame, const PictureStart& start, PicturePool* pool,
+                   DecodedPictureBuffer* dpb) {
     Picture* c = FindFreePicture(pool, 1);
     if (!c || c->poolOwner != 1) return;
     if (DpbInsertPicture(c, dpb) != Status::kOk) return;
@@ -100,7 +98,7 @@ void MakeCompanion(Picture* frame, const SpsRecord* sps, const SliceHeader* sh, 
     c->isIdr = 0;
     c->decoded = c->outputDone = c->outputSuppressed = 0;
     c->markingDone = 0;
-    c->sliceType = static_cast<uint8_t>(sh->slice_type);
+    c->sliceType = static_cast<uint8_t>(start.sh->slice_type);
     c->coding1 = frame->coding1;
     c->coding2 = frame->coding2;
     c->coding3 = frame->coding3;
@@ -108,7 +106,7 @@ void MakeCompanion(Picture* frame, const SpsRecord* sps, const SliceHeader* sh, 
     c->frameNum = frame->frameNum;
     c->pictureId = frame->pictureId;
     c->ready = 0;
-    (void)SetGeometry(&b, FrameHeight(sps) / 2, setupMode);
+    (void)SetGeometry(&b, FrameHeight(start.sps) / 2, start.setupMode);
     b.lumaOrigin = frame->pictureBuffer.lumaOrigin;
     b.chromaOrigin = frame->pictureBuffer.chromaOrigin;
     c->fieldPartner = frame;
@@ -156,10 +154,13 @@ Status InventRecord(const SpsRecord* sps, const SliceHeader* temp, uint32_t fiel
     return SlidingWindowUnlocked(dpb);
 }
 
-Status StartLocked(const SpsRecord* sps, const SliceHeader* sh, PicturePool* pool,
-                   DecodedPictureBuffer* dpb, Picture** out, uint32_t setupMode,
-                   uint32_t auxiliaryMode, uint32_t isAuxiliary, uint32_t deferReady,
-                   uint32_t pictureId) {
+Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureBuffer* dpb,
+                   Picture** out) {
+    const SpsRecord* sps = start.sps;
+    const SliceHeader* sh = start.sh;
+    const uint32_t auxiliaryMode = start.auxiliaryMode;
+    const uint32_t isAuxiliary = start.isAuxiliary;
+    const uint32_t pictureId = start.pictureId;
     const bool isIdr = sh->nal_unit_type == 5;
     const bool intra = IsIntraSliceType(sh->slice_type);
     if (isIdr) {
@@ -258,10 +259,10 @@ Status StartLocked(const SpsRecord* sps, const SliceHeader* sh, PicturePool* poo
     pic->pictureId = pictureId;
     if (auxiliaryMode == 1 || auxiliaryMode == 3)
         pic->isAuxiliary = static_cast<uint8_t>(isAuxiliary);
-    if (deferReady) pic->ready = 0;
+    if (start.deferReady) pic->ready = 0;
     if (Status s =
-            DpbSetUpPictureStructure(pic, sh->field_pic_flag != 0, sh->bottom_field_flag != 0, sps,
-                                     sh, w->count, w->pictures, pool, dpb, setupMode);
+            DpbSetUpPictureStructure(pic, sh->field_pic_flag != 0, sh->bottom_field_flag != 0,
+                                     start, w->count, w->pictures, pool, dpb);
         s != Status::kOk) {
         return s;
     }
@@ -288,34 +289,31 @@ Status StartLocked(const SpsRecord* sps, const SliceHeader* sh, PicturePool* poo
         return s;
     }
     if (intra) return Status::kOk;
-    return DpbEnsureReferences(sps, sh, pic, pool, dpb, setupMode);
+    return DpbEnsureReferences(start, pic, pool, dpb);
 }
 
 }  // namespace
 
-Status DpbStartPicture(const SpsRecord* sps, const SliceHeader* sh, PicturePool* pool,
-                       DecodedPictureBuffer* dpb, Picture** out, uint32_t setupMode,
-                       uint32_t auxiliaryMode, uint32_t isAuxiliary, uint32_t deferReady,
-                       uint32_t pictureId) {
+Status DpbStartPicture(const PictureStart& start, PicturePool* pool, DecodedPictureBuffer* dpb,
+                       Picture** out) {
     *out = nullptr;
     if (!dpb->startRequested) return Status::kOk;
     dpb->startRequested = 0;
     OptionalLock lock(dpb->mutex);
-    return StartLocked(sps, sh, pool, dpb, out, setupMode, auxiliaryMode, isAuxiliary, deferReady,
-                       pictureId);
+    return StartLocked(start, pool, dpb, out);
 }
 
 Status DpbSetUpPictureStructure(Picture* pic, uint32_t fieldPicFlag, uint32_t bottomFieldFlag,
-                                const SpsRecord* sps, const SliceHeader* sh, uint32_t count,
-                                Picture* const* pictures, PicturePool* pool,
-                                DecodedPictureBuffer* dpb, uint32_t setupMode) {
+                                const PictureStart& start, uint32_t count, Picture* const* pictures,
+                                PicturePool* pool, DecodedPictureBuffer* dpb) {
+    const SpsRecord* sps = start.sps;
     PictureBuffer& b = pic->pictureBuffer;
     const auto field = static_cast<uint8_t>(fieldPicFlag != 0);
     pic->fieldFlag = b.fieldView = b.fieldBaseHeights = field;
     b.companion = 0;
     pic->tag = pic->frameNum + (field ? 2000 : 1000);
     b.bottomField = b.ownParity = static_cast<uint8_t>(bottomFieldFlag != 0);
-    if (Status s = SetGeometry(&b, FrameHeight(sps) >> field, setupMode); s != Status::kOk) {
+    if (Status s = SetGeometry(&b, FrameHeight(sps) >> field, start.setupMode); s != Status::kOk) {
         return s;
     }
     b.pairedSecond = 0;
@@ -338,9 +336,9 @@ Status DpbSetUpPictureStructure(Picture* pic, uint32_t fieldPicFlag, uint32_t bo
             b.chromaOrigin = first->pictureBuffer.chromaOrigin;
         }
     } else if (!sps->frame_mbs_only_flag && pic->usedForReference) {
-        MakeCompanion(pic, sps, sh, pool, dpb, setupMode);
+        MakeCompanion(pic, start, pool, dpb);
     }
-    SetOutputGeometry(pic, sps, field != 0, b.bottomField != 0);
+    SetOutputGeometry(pic, start, field != 0, b.bottomField != 0);
     return Status::kOk;
 }
 
@@ -393,8 +391,9 @@ Status DpbHandleFrameNumGap(const SliceHeader* sh, const SpsRecord* sps, Picture
     return result;
 }
 
-Status DpbEnsureReferences(const SpsRecord* sps, const SliceHeader* sh, Picture* current,
-                           PicturePool* pool, DecodedPictureBuffer* dpb, uint32_t setupMode) {
+Status DpbEnsureReferences(const PictureStart& start, Picture* current, PicturePool* pool,
+                           DecodedPictureBuffer* dpb) {
+    const SliceHeader* sh = start.sh;
     RefListBlock* b = &dpb->refLists;
     DpbState* w = dpb->writeState;
     if (!w) return Status::kGeneral;
@@ -419,8 +418,7 @@ Status DpbEnsureReferences(const SpsRecord* sps, const SliceHeader* sh, Picture*
         SetCodingBytes(sub, sh);
         sub->fieldPartner = nullptr;
         sub->ready = 1;
-        if (Status s = DpbSetUpPictureStructure(sub, 0, 0, sps, sh, w->count, nullptr, pool, dpb,
-                                                setupMode);
+        if (Status s = DpbSetUpPictureStructure(sub, 0, 0, start, w->count, nullptr, pool, dpb);
             s != Status::kOk) {
             return s;
         }

@@ -221,4 +221,30 @@ void SetMbContextPointers(MbInfo* info, MbPredState* pred, MacroblockContextReco
     ctx->coeffLevels = coeffLevels;
 }
 
+void ResetSliceMbContext(uint32_t ignored, uint32_t widthMbs, SliceMbContext* ctx) {
+    (void)ignored;
+    ctx->widthMbs = widthMbs;
+    ctx->picture = nullptr;
+    ctx->deblockGrid = nullptr;
+    ctx->refIdxMap = nullptr;
+    ctx->refList0 = nullptr;
+    ctx->refList1 = nullptr;
+    ctx->sliceType = 0;
+    ctx->fieldPic = 0;
+    ctx->bottomField = 0;
+    ctx->fieldMode = 0;
+    ctx->inferredFieldMode = 0;
+    ctx->mbaffFrame = 0;
+    ctx->entropyCodingMode = 0;
+    ctx->cabac = 0;
+    ctx->cabacNoReset = 0;
+    ctx->mbInfo = nullptr;
+    ctx->predState = nullptr;
+    ctx->cabacDecoder = nullptr;
+    std::memset(ctx->levelWeights, 16, sizeof(ctx->levelWeights));
+    ctx->sliceStartWords[0] = 0;
+    ctx->sliceStartWords[1] = kSliceStartMark;
+    ctx->sliceStartWords[2] = 0;
+}
+
 }  // namespace zx

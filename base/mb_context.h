@@ -150,6 +150,9 @@ void ResetMbContextRecord(int resetMotion, MacroblockContextRecord* rec);
 void ResetMbContextRecords(uint32_t count, MacroblockContextRecord* first);
 void ResetMbMotionFields(MbCabacFields* fields);
 void ResetMbMotionToIntra(MacroblockContextRecord* rec);
+// Encoder slice start: widthMbs set, the per-slice links and mode bytes cleared, the scaling
+// weights flat (16).
+void ResetSliceMbContext(uint32_t ignored, uint32_t widthMbs, SliceMbContext* ctx);
 void SetMbContextPointers(MbInfo* info, MbPredState* pred, MacroblockContextRecord* rec,
                           MbCoeffLevels* coeffLevels, SliceMbContext* ctx);
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "inter/shape.h"
+#include "base/shape.h"
 
 namespace zx {
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/half_pel_cache.h"
 #include "base/memory.h"
-#include "inter/half_pel_cache.h"
 
 namespace zx {
 

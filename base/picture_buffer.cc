@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/half_pel_cache.h"
 #include "base/memory.h"
+#include "base/shape.h"
 #include "base/thread.h"
-#include "inter/half_pel_cache.h"
-#include "inter/shape.h"
 
 namespace zx {
 

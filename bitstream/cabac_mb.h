@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
+#include "base/coeff_layout.h"
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
 #include "base/status.h"
 #include "bitstream/bit_reader.h"
 #include "bitstream/cabac_decoder.h"
-#include "recon/coeff_layout.h"
 
 namespace zx {
 

@@ -4,12 +4,12 @@
 // macroblock records (Rec). Both forms share one body; the form is a template argument.
 #include <cstring>
 
+#include "base/coeff_layout.h"
 #include "base/partition_setup.h"
+#include "base/row_records.h"
 #include "bitstream/cabac_opt.h"
 #include "bitstream/cabac_opt_impl.h"
 #include "bitstream/mb_parse.h"
-#include "recon/coeff_layout.h"
-#include "recon/row_records.h"
 
 namespace zx {
 

@@ -3,9 +3,9 @@
 // 9.3.2.7, 9.3.3.1.1.9 and 9.3.3.1.3).
 #include <cstring>
 
+#include "base/coeff_layout.h"
 #include "bitstream/cabac_opt.h"
 #include "bitstream/cabac_opt_impl.h"
-#include "recon/coeff_layout.h"
 
 namespace zx {
 

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
+#include "base/coeff_layout.h"
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
 #include "base/status.h"
 #include "bitstream/cabac_encoder.h"
-#include "recon/coeff_layout.h"
 
 namespace zx {
 

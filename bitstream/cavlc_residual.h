@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "base/coeff_layout.h"
 #include "base/mb_context.h"
 #include "base/status.h"
 #include "bitstream/bit_reader.h"
-#include "recon/coeff_layout.h"
 
 namespace zx {
 

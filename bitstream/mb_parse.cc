@@ -4,11 +4,11 @@
 
 #include <cstring>
 
+#include "base/coeff_layout.h"
+#include "base/row_records.h"
 #include "bitstream/cabac_mb.h"
 #include "bitstream/cavlc_residual.h"
 #include "bitstream/cavlc_tables.h"
-#include "recon/coeff_layout.h"
-#include "recon/row_records.h"
 
 namespace zx {
 

@@ -2,11 +2,11 @@
 // transform_size_8x8_flag, mb_qp_delta and the residual, in CAVLC and CABAC.
 #include "bitstream/mb_writer.h"
 
+#include "base/coeff_layout.h"
 #include "bitstream/cabac_writer.h"
 #include "bitstream/cavlc_tables.h"
 #include "bitstream/cavlc_writer.h"
 #include "bitstream/mb_writer_impl.h"
-#include "recon/coeff_layout.h"
 
 namespace zx {
 

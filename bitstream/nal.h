@@ -31,6 +31,11 @@ struct NalUnitList {
     uint8_t** starts;  // each points at a NAL header byte inside the sample
 };
 
+void NalUnitListInit(NalUnitList* l);
+// Grows the two arrays to n entries (contents not kept); kNoMemory leaves the list empty.
+Status NalUnitListReserve(NalUnitList* l, int32_t n);
+void NalUnitListFree(NalUnitList* l);
+
 // Lengths after unescaping, kept by the caller so that a second split of a sample already
 // unescaped in place can take them back.
 struct SavedNalLengths {

@@ -1,7 +1,7 @@
 // SPS, VUI, PPS and SPS extension writing (H.264 clauses 7.3.2.1, 7.3.2.2, E.1).
 #include "bitstream/ps_writer.h"
 
-#include "recon/coeff_layout.h"
+#include "base/coeff_layout.h"
 
 namespace zx {
 namespace {

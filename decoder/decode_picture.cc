@@ -417,9 +417,17 @@ Status DecodePicture(uint8_t** nalStarts, const int32_t* nalSizes, int32_t slice
             return;
         }
         ctx->dpb.startRequested = 1;
-        status = DpbStartPicture(sps0, &slot0->header, &ctx->picturePool, &ctx->dpb,
-                                 &pd->currentPicture, static_cast<uint32_t>(usage),
-                                 static_cast<uint32_t>(alphaMode), aux, 0, frameId);
+        PictureFormat format{};
+        SpsToPictureFormat(sps0, &format, 1);
+        const PictureStart start{sps0,
+                                 &format,
+                                 &slot0->header,
+                                 static_cast<uint32_t>(usage),
+                                 static_cast<uint32_t>(alphaMode),
+                                 aux,
+                                 0,
+                                 frameId};
+        status = DpbStartPicture(start, &ctx->picturePool, &ctx->dpb, &pd->currentPicture);
         if (status != Status::kOk) {
             pd->currentPicture = nullptr;
             return;

@@ -3,18 +3,11 @@
 
 #include "base/mb_context.h"
 #include "base/simd.h"
-
-#if __has_include("inter/inter_dispatch.h")
 #include "inter/inter_dispatch.h"
 #include "inter/mv_recon.h"
-#define ZX_HAVE_INTER_DISPATCH 1
-#else
-#define ZX_HAVE_INTER_DISPATCH 0
-#endif
 
 namespace zx {
 
-#if ZX_HAVE_INTER_DISPATCH
 Status DecodeMbMotionVectors(SliceMbContext* ctx, MvForm form) {
     const bool sse2 = UseSimdKernels == 1 && ctx->fieldMode == 0;
     if (form == MvForm::kPOnly) {
@@ -38,12 +31,5 @@ int32_t PredictInterMbResidual(SliceMbContext* ctx, bool fieldMb, bool wait, int
     return fieldMb ? DispatchInterMbFieldNoWaitResidual(ctx)
                    : DispatchInterMbFrameNoWaitResidual(ctx);
 }
-#else
-Status DecodeMbMotionVectors(SliceMbContext*, MvForm) { return Status::kUnsupported; }
-Status PredictInterMb(SliceMbContext*, bool, bool, int32_t) { return Status::kUnsupported; }
-int32_t PredictInterMbResidual(SliceMbContext*, bool, bool, int32_t) {
-    return ToInt(Status::kUnsupported);
-}
-#endif
 
 }  // namespace zx

@@ -1,5 +1,4 @@
-// The decoder's calls into motion-vector decoding and inter prediction. Until those exist in
-// the library, inter macroblocks fail with kUnsupported and intra-only streams decode.
+// The decoder's calls into motion-vector decoding and inter prediction.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +18,7 @@ Status DecodeMbMotionVectors(SliceMbContext* ctx, MvForm form);
 // are awaited first (spinning while fewer than spin rows are missing).
 Status PredictInterMb(SliceMbContext* ctx, bool fieldMb, bool wait = false, int32_t spin = 0);
 // Dequantisation, prediction and residual add of a coded inter macroblock: 0 no coded luma,
-// 1 coded luma, 1000 the prediction failed, a negative status when inter prediction is absent.
+// 1 coded luma, 1000 the prediction failed, a negative status on failure.
 int32_t PredictInterMbResidual(SliceMbContext* ctx, bool fieldMb, bool wait = false,
                                int32_t spin = 0);
 

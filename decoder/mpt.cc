@@ -406,10 +406,17 @@ Status MptPreparePicture(PictureDecoder* pd, SampleNalList* units, SliceJob* job
     const SpsRecord* sps0 = &pd->parameterSets->sps[0];
     if (!SpsFitsDecoder(sps0, pd)) return Status::kUnsupported;
     ctx->dpb.startRequested = 1;
-    if (Status st =
-            DpbStartPicture(sps0, &slot0->header, &ctx->picturePool, &ctx->dpb, &pd->currentPicture,
-                            static_cast<uint32_t>(usage), static_cast<uint32_t>(alphaMode), 0, 1,
-                            static_cast<uint32_t>(pictureId));
+    PictureFormat format{};
+    SpsToPictureFormat(sps0, &format, 1);
+    const PictureStart start{sps0,
+                             &format,
+                             &slot0->header,
+                             static_cast<uint32_t>(usage),
+                             static_cast<uint32_t>(alphaMode),
+                             0,
+                             1,
+                             static_cast<uint32_t>(pictureId)};
+    if (Status st = DpbStartPicture(start, &ctx->picturePool, &ctx->dpb, &pd->currentPicture);
         st != Status::kOk) {
         return st;
     }

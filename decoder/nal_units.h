@@ -1,5 +1,5 @@
-// NAL-unit lists and the splitting step every decode road shares: a sample cut into its NAL
-// units by its framing, and the classification of a sample by its first slice.
+// The splitting step every decode road shares: a sample cut into its NAL units by its framing,
+// and the classification of a sample by its first slice.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,6 @@ namespace zx {
 
 struct PictureDecoder;
 struct SampleNalList;
-
-void NalUnitListInit(NalUnitList* l);
-// Grows the two arrays to n entries (contents not kept); kNoMemory leaves the list empty.
-Status NalUnitListReserve(NalUnitList* l, int32_t n);
-void NalUnitListFree(NalUnitList* l);
 
 // Cuts the sample with the picture decoder's size limit. The list must have been reserved.
 // kGeneral for an empty sample, an unknown framing or a splitter failure.

@@ -7,10 +7,13 @@
 
 #include "base/block_pool.h"
 #include "base/coding_stats.h"
+#include "base/coeff_layout.h"
 #include "base/decode_complexity.h"
 #include "base/dpb.h"
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
+#include "base/ref_index_map.h"
+#include "base/row_records.h"
 #include "base/status.h"
 #include "base/thread.h"
 #include "base/worker_pool.h"
@@ -20,8 +23,6 @@
 #include "bitstream/slice_header.h"
 #include "decoder/decoder_types.h"
 #include "decoder/nal_units.h"
-#include "recon/coeff_layout.h"
-#include "recon/row_records.h"
 
 namespace zx {
 
@@ -29,19 +30,6 @@ struct LoopFilterContext;
 struct OptimizedCabacDecoder;
 struct CabacDecoder;
 struct Picture;
-
-inline constexpr int kRefIdxMapEntries = 33;   // per list: 32 indices and the terminator
-inline constexpr int kPoolNumberEntries = 41;  // pool numbers 0..40
-
-// The reference-index map of one slice: pool numbers by reference index and the inverse
-// tables of direct prediction.
-struct RefIndexMapTables {
-    uint8_t refPoolNumbers[2 * kRefIdxMapEntries];
-    uint8_t list0IndexByPoolNumber[kPoolNumberEntries];
-    uint8_t list0IndexByPoolNumberWithPartners[kPoolNumberEntries];
-    uint8_t list0IndexByPartnerPoolNumber[kPoolNumberEntries];
-    Picture* pictureByPoolNumber[kPoolNumberEntries];
-};
 
 // The decoder's form of a sample's NAL-unit list with the dispatcher's results.
 struct SampleNalList {

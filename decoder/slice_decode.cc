@@ -8,7 +8,6 @@
 #include "base/mb_context.h"
 #include "base/motion_storage.h"
 #include "base/partition_setup.h"
-#include "base/pcm_mb.h"
 #include "base/picture.h"
 #include "base/rounding.h"
 #include "base/simd.h"
@@ -24,6 +23,7 @@
 #include "decoder/zero_motion.h"
 #include "recon/deblock.h"
 #include "recon/intra_mb.h"
+#include "recon/pcm_mb.h"
 
 namespace zx {
 namespace {

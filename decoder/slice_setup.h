@@ -8,6 +8,7 @@
 #include "base/dpb.h"
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
+#include "base/ref_index_map.h"
 #include "base/status.h"
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
@@ -17,7 +18,6 @@ namespace zx {
 struct PictureDecoder;
 struct SliceDecoderSlot;
 struct PicturePool;
-struct RefIndexMapTables;
 
 // kNoMemory when a CABAC slice finds the slot without its CABAC state.
 Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefListBlock* lists,
@@ -33,12 +33,5 @@ void SeekSliceStartMb(SliceMbContext* ctx, uint32_t mbAddress, uint32_t widthInM
                       uint32_t pairRowLength, uint32_t* column, uint32_t* row,
                       SliceDecoderSlot* slot, uint32_t arenaIndex);
 void FillWeightedPredTable(const PpsRecord* pps, const SliceHeader* sh, SliceMbContext* ctx);
-
-// Pool numbers of the slice's references (pool index + 1; 255 not in the pool) and the inverse
-// tables of direct prediction, into tables; the context's map pointers are pointed at them.
-void BuildRefIndexMap(SliceMbContext* ctx, const PicturePool* pool, RefIndexMapTables* tables);
-// Bytes 2 to 5 of an MbPredState: the active reference counts, constrained_intra_pred_flag and
-// direct_spatial_mv_pred_flag.
-void CopySliceCodingFlags(const PpsRecord* pps, const SliceHeader* sh, MbPredState* dst);
 
 }  // namespace zx

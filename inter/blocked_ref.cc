@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/half_pel_cache.h"
 #include "base/picture_buffer.h"
-#include "inter/half_pel_cache.h"
 
 namespace zx {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/half_pel_cache.h"
 #include "base/picture_buffer.h"
-#include "inter/half_pel_cache.h"
 
 namespace zx {
 

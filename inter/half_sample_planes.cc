@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
+#include "base/half_pel_cache.h"
 #include "base/picture_buffer.h"
 #include "inter/border_pad.h"
-#include "inter/half_pel_cache.h"
 
 namespace zx {
 

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "base/coeff_layout.h"
 #include "base/mb_types.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
+#include "base/shape.h"
 #include "base/simd.h"
 #include "base/thread.h"
 #include "inter/inter_recon.h"
-#include "inter/shape.h"
-#include "recon/coeff_layout.h"
 #include "recon/residual.h"
 
 namespace zx {

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/half_pel_cache.h"
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/picture_buffer.h"
 #include "inter/blocked_ref.h"
-#include "inter/half_pel_cache.h"
 #include "inter/mc_context_b.h"
 
 namespace zx {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/dpb.h"
+#include "base/half_pel_cache.h"
 #include "base/mb_context.h"
 #include "base/mb_types.h"
 #include "base/partition_setup.h"
@@ -11,7 +12,6 @@
 #include "base/picture_buffer.h"
 #include "base/simd.h"
 #include "inter/blocked_ref.h"
-#include "inter/half_pel_cache.h"
 #include "inter/interpolate.h"
 #include "inter/mc_context_b.h"
 

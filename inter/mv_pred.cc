@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "base/partition_setup.h"
+#include "base/shape.h"
 #include "base/simd.h"
-#include "inter/shape.h"
 
 namespace zx {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "base/partition_setup.h"
+#include "base/row_records.h"
 #include "base/simd.h"
 #include "inter/direct.h"
 #include "inter/mv_pred.h"
-#include "recon/row_records.h"
 
 namespace zx {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "base/picture_buffer.h"
+#include "base/row_records.h"
 #include "base/simd.h"
 #include "recon/intra_mb.h"
 #include "recon/intra_pred.h"
-#include "recon/row_records.h"
 
 namespace zx {
 

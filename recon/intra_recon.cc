@@ -2,11 +2,11 @@
 // and the decoder's per-macroblock reconstruction that runs residual and prediction in order.
 #include <cstring>
 
+#include "base/coeff_layout.h"
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/simd.h"
-#include "recon/coeff_layout.h"
 #include "recon/intra_mb.h"
 #include "recon/intra_pred.h"
 #include "recon/residual.h"

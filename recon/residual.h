@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "recon/coeff_layout.h"
-#include "recon/row_records.h"
+#include "base/coeff_layout.h"
+#include "base/row_records.h"
 
 namespace zx {
 

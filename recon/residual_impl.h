@@ -9,12 +9,12 @@
 #include <array>
 #include <cstdint>
 
+#include "base/coeff_layout.h"
 #include "base/mb_context.h"
 #include "base/memory.h"
+#include "base/row_records.h"
 #include "base/simd.h"
-#include "recon/coeff_layout.h"
 #include "recon/residual.h"
-#include "recon/row_records.h"
 
 namespace zx::residual {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <random>
 
+#include "base/coeff_layout.h"
 #include "base/mb_context.h"
 #include "base/rounding.h"
 #include "base/simd.h"
-#include "recon/coeff_layout.h"
 #include "recon/residual.h"
 
 namespace zx {

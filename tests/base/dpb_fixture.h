@@ -66,15 +66,20 @@ protected:
     }
     void UseSps(const SpsRecord& sps) {
         sps_ = sps;
+        SpsToPictureFormat(&sps_, &format_, 1);
         if (dpb_->mutex) (void)DpbDestroy(dpb_.get());
         *dpb_ = DecodedPictureBuffer{};
         ASSERT_EQ(DpbInitDecoder(&sps_, dpb_.get()), Status::kOk);
     }
 
+    // The decoder's picture start record for slice h with frame id `id`.
+    PictureStart StartOf(const SliceHeader& h, uint32_t id, uint32_t deferReady = 0) const {
+        return {&sps_, &format_, &h, 0, 0, 0, deferReady, id};
+    }
     // Starts a picture as the decoder does; the picture (or null) goes to *out.
     Status Start(const SliceHeader& h, uint32_t id, Picture** out) {
         dpb_->startRequested = 1;
-        return DpbStartPicture(&sps_, &h, &pool_, dpb_.get(), out, 0, 0, 0, 0, id);
+        return DpbStartPicture(StartOf(h, id), &pool_, dpb_.get(), out);
     }
     // Starts a picture that must start.
     Picture* StartOk(const SliceHeader& h, uint32_t id) {
@@ -168,6 +173,7 @@ protected:
     DpbState* W() { return dpb_->writeState; }
 
     SpsRecord sps_{};
+    PictureFormat format_{};
     BlockPool blockPool_{};
     PicturePool pool_{};
     std::unique_ptr<DecodedPictureBuffer> dpb_;

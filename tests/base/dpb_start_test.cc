@@ -45,7 +45,7 @@ TEST_F(StartTest, WaitsForAnIntraPicture) {
     EXPECT_EQ(W(), nullptr);
     // Without a start request the call does nothing.
     const SliceHeader i = MakeSlice(7, 1, 3, 6);
-    EXPECT_EQ(DpbStartPicture(&sps_, &i, &pool_, dpb_.get(), &p, 0, 0, 0, 0, 3), Status::kOk);
+    EXPECT_EQ(DpbStartPicture(StartOf(i, 3), &pool_, dpb_.get(), &p), Status::kOk);
     EXPECT_EQ(W(), nullptr);
     ASSERT_NE(Decode(i, 4), nullptr);
     EXPECT_EQ(dpb_->startedAtNonIdr, 1);
@@ -281,7 +281,7 @@ TEST_F(StartTest, DeferredReadinessHoldsOutput) {
     dpb_->startRequested = 1;
     Picture* p = nullptr;
     const SliceHeader h = MakeSlice(2, 1, 0, 0, true);
-    ASSERT_EQ(DpbStartPicture(&sps_, &h, &pool_, dpb_.get(), &p, 0, 0, 0, 1, 0), Status::kOk);
+    ASSERT_EQ(DpbStartPicture(StartOf(h, 0, 1), &pool_, dpb_.get(), &p), Status::kOk);
     ASSERT_EQ(Finish(p, h), Status::kOk);
     EXPECT_EQ(DpbNextOutputPicture(dpb_.get(), 0, 0, 0, 0, 0), nullptr);
     p->ready = 1;

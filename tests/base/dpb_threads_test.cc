@@ -46,8 +46,7 @@ TEST_F(DpbThreadsTest, OutputPollsRunBesideDecoding) {
             const SliceHeader h = MakeSlice(o[0], o[1], o[2], o[3], idr);
             Picture* p = nullptr;
             dpb_->startRequested = 1;
-            ASSERT_EQ(DpbStartPicture(&sps_, &h, &pool_, dpb_.get(), &p, 0, 0, 0, 0, id++),
-                      Status::kOk);
+            ASSERT_EQ(DpbStartPicture(StartOf(h, id++), &pool_, dpb_.get(), &p), Status::kOk);
             RefListBlock block{};
             ASSERT_EQ(BuildRefPicLists(&h, dpb_.get(), &block, p), Status::kOk);
             {

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/half_pel_cache.h"
 #include "base/picture_buffer.h"
-#include "inter/half_pel_cache.h"
 
 namespace zx {
 namespace {

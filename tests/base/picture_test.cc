@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/half_pel_cache.h"
 #include "base/memory.h"
-#include "inter/half_pel_cache.h"
 
 namespace zx {
 namespace {

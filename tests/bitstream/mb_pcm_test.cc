@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/pcm_mb.h"
+#include "base/coeff_layout.h"
 #include "base/picture.h"
-#include "recon/coeff_layout.h"
+#include "recon/pcm_mb.h"
 
 namespace zx {
 namespace {

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "base/pcm_mb.h"
 #include "base/picture.h"
+#include "base/row_records.h"
 #include "bitstream/cabac_opt.h"
 #include "bitstream/mb_parse.h"
-#include "recon/row_records.h"
+#include "recon/pcm_mb.h"
 #include "tests/bitstream/cabac_ref_encoder.h"
 #include "tests/bitstream/mb_slice_driver.h"
 #include "tests/support/bit_builder.h"

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/coeff_layout.h"
 #include "base/mb_context.h"
 #include "base/memory.h"
 #include "base/partition_setup.h"
+#include "base/row_records.h"
 #include "bitstream/bit_reader.h"
 #include "bitstream/cabac_mb.h"
 #include "bitstream/cabac_opt.h"
@@ -19,8 +21,6 @@
 #include "bitstream/nal.h"
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
-#include "recon/coeff_layout.h"
-#include "recon/row_records.h"
 #include "tests/support/stream_files.h"
 
 namespace zx::test {

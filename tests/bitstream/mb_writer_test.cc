@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/coeff_layout.h"
 #include "base/mb_context.h"
 #include "base/memory.h"
 #include "base/partition_setup.h"
@@ -28,7 +29,6 @@
 #include "bitstream/nal.h"
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
-#include "recon/coeff_layout.h"
 
 namespace zx {
 namespace {

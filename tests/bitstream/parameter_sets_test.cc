@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/coeff_layout.h"
 #include "bitstream/ps_writer.h"
-#include "recon/coeff_layout.h"
 #include "tests/support/bit_builder.h"
 
 namespace zx {

@@ -16,7 +16,7 @@
 #include "decoder/output.h"
 #include "decoder/picture_decoder.h"
 #include "recon/deblock.h"
-#include "tests/decoder/decompressor_driver.h"
+#include "tests/decoder/component/decompressor_driver.h"
 #include "tests/support/alpha_stream.h"
 #include "tools/zxhost_md5.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "bitstream/parameter_sets.h"
-#include "decoder/avc_config.h"
+#include "decoder/component/avc_config.h"
 #include "host/core.h"
 #include "host/image_description.h"
 #include "host/types.h"

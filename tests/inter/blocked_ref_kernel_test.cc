@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/half_pel_cache.h"
 #include "base/picture_buffer.h"
 #include "inter/blocked_ref.h"
-#include "inter/half_pel_cache.h"
 #include "tests/inter/half_pel_cache_model.h"
 
 namespace zx {

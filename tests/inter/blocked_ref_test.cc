@@ -6,8 +6,8 @@
 
 #include <cstring>
 
+#include "base/half_pel_cache.h"
 #include "base/picture_buffer.h"
-#include "inter/half_pel_cache.h"
 #include "tests/inter/half_pel_cache_model.h"
 
 namespace zx {

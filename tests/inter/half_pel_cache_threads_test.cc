@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/half_pel_cache.h"
 #include "base/picture_buffer.h"
 #include "inter/blocked_ref.h"
-#include "inter/half_pel_cache.h"
 #include "inter/half_sample_planes.h"
 #include "tests/inter/half_pel_cache_model.h"
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/half_pel_cache.h"
 #include "base/picture_buffer.h"
 #include "inter/border_pad.h"
-#include "inter/half_pel_cache.h"
 #include "tests/inter/half_pel_cache_model.h"
 
 namespace zx {

@@ -8,12 +8,12 @@
 #include <memory>
 #include <random>
 
+#include "base/coeff_layout.h"
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/picture_buffer.h"
 #include "base/thread.h"
-#include "recon/coeff_layout.h"
 
 namespace zx::test {
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <random>
 
+#include "base/half_pel_cache.h"
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
 #include "base/picture_buffer.h"
 #include "inter/blocked_ref.h"
-#include "inter/half_pel_cache.h"
 #include "inter/interpolate.h"
 #include "inter/residual_add.h"
 #include "tests/inter/half_pel_cache_model.h"

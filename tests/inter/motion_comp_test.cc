@@ -11,12 +11,12 @@
 #include <random>
 #include <vector>
 
+#include "base/half_pel_cache.h"
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/picture_buffer.h"
 #include "base/simd.h"
-#include "inter/half_pel_cache.h"
 #include "inter/inter_recon.h"
 #include "inter/mc_context_b.h"
 #include "tests/inter/half_pel_cache_model.h"

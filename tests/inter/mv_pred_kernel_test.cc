@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <random>
 
+#include "base/row_records.h"
 #include "inter/mv_pred.h"
 #include "inter/mv_recon.h"
 #include "mv_fixture.h"
-#include "recon/row_records.h"
 
 namespace zx {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/row_records.h"
 #include "mv_fixture.h"
-#include "recon/row_records.h"
 
 namespace zx {
 namespace {

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/coeff_layout.h"
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
-#include "recon/coeff_layout.h"
+#include "base/row_records.h"
 #include "recon/intra_mb.h"
 #include "recon/intra_pred.h"
-#include "recon/row_records.h"
 #include "tests/recon/intra_test_util.h"
 
 namespace zx {

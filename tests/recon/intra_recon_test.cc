@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/coeff_layout.h"
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/simd.h"
-#include "recon/coeff_layout.h"
 #include "recon/intra_mb.h"
 #include "recon/intra_pred.h"
 #include "tests/recon/intra_test_util.h"

@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/coeff_layout.h"
 #include "base/mb_context.h"
 #include "base/rounding.h"
-#include "recon/coeff_layout.h"
+#include "base/row_records.h"
 #include "recon/residual.h"
-#include "recon/row_records.h"
 #include "tests/recon/residual_reference.h"
 
 namespace zx::test {

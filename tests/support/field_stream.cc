@@ -10,6 +10,7 @@
 #include <numeric>
 #include <random>
 
+#include "base/coeff_layout.h"
 #include "base/mb_context.h"
 #include "base/mb_types.h"
 #include "base/partition_setup.h"
@@ -25,7 +26,6 @@
 #include "decoder/mpt.h"
 #include "decoder/decoder_lib.h"
 #include "decoder/output.h"
-#include "recon/coeff_layout.h"
 
 namespace zx::test {
 namespace {

@@ -1,13 +1,13 @@
-// PCM store and slice context reset.
-#include "base/pcm_mb.h"
+// I_PCM macroblocks stored into the picture.
+#include "recon/pcm_mb.h"
 
 #include <cstddef>
 #include <cstring>
 
+#include "base/coeff_layout.h"
 #include "base/picture.h"
-#include "recon/coeff_layout.h"
+#include "base/row_records.h"
 #include "recon/intra_mb.h"
-#include "recon/row_records.h"
 
 namespace zx {
 
@@ -95,32 +95,6 @@ void StorePcmMacroblockFast(const DecoderMbRecord* rec, const MbRowWork* work) {
     const PcmPlacement at{rec->mbX, rec->mbY, fieldPicture, fieldPicture && pb->fieldView,
                           work->bottomFieldMb != 0};
     StorePcmSamples(rec->coeffLevels.level, *pb, at);
-}
-
-void ResetSliceMbContext(uint32_t ignored, uint32_t widthMbs, SliceMbContext* ctx) {
-    (void)ignored;
-    ctx->widthMbs = widthMbs;
-    ctx->picture = nullptr;
-    ctx->deblockGrid = nullptr;
-    ctx->refIdxMap = nullptr;
-    ctx->refList0 = nullptr;
-    ctx->refList1 = nullptr;
-    ctx->sliceType = 0;
-    ctx->fieldPic = 0;
-    ctx->bottomField = 0;
-    ctx->fieldMode = 0;
-    ctx->inferredFieldMode = 0;
-    ctx->mbaffFrame = 0;
-    ctx->entropyCodingMode = 0;
-    ctx->cabac = 0;
-    ctx->cabacNoReset = 0;
-    ctx->mbInfo = nullptr;
-    ctx->predState = nullptr;
-    ctx->cabacDecoder = nullptr;
-    std::memset(ctx->levelWeights, 16, sizeof(ctx->levelWeights));
-    ctx->sliceStartWords[0] = 0;
-    ctx->sliceStartWords[1] = kSliceStartMark;
-    ctx->sliceStartWords[2] = 0;
 }
 
 }  // namespace zx

@@ -1,9 +1,9 @@
-#include "decoder/avc_config.h"
+#include "decoder/component/avc_config.h"
 
 #include <gtest/gtest.h>
 
-#include "decoder/decompressor.h"
-#include "tests/decoder/decompressor_driver.h"
+#include "decoder/component/decompressor.h"
+#include "tests/decoder/component/decompressor_driver.h"
 
 namespace zx::test {
 namespace {

@@ -1,10 +1,10 @@
-#include "decoder/decompressor_props.h"
+#include "decoder/component/decompressor_props.h"
 
 #include <gtest/gtest.h>
 
-#include "decoder/decompressor.h"
+#include "decoder/component/decompressor.h"
 #include "host/component.h"
-#include "tests/decoder/decompressor_driver.h"
+#include "tests/decoder/component/decompressor_driver.h"
 
 namespace zx::test {
 namespace {

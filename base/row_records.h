@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "base/coeff_layout.h"
 #include "base/mb_types.h"
-#include "recon/coeff_layout.h"
 
 namespace zx {
 

@@ -1,4 +1,4 @@
-#include "decoder/decompressor.h"
+#include "decoder/component/decompressor.h"
 
 #include <unistd.h>
 
@@ -14,9 +14,9 @@
 #include "base/thread.h"
 #include "bitstream/nal.h"
 #include "decoder/alpha.h"
-#include "decoder/avc_config.h"
+#include "decoder/component/avc_config.h"
+#include "decoder/component/decompressor_props.h"
 #include "decoder/decoder_lib.h"
-#include "decoder/decompressor_props.h"
 #include "decoder/nal_units.h"
 #include "decoder/output.h"
 #include "host/core.h"

@@ -1,11 +1,11 @@
-#include "decoder/decompressor_props.h"
+#include "decoder/component/decompressor_props.h"
 
 #include <cstring>
 
 #include "base/memory.h"
-#include "decoder/avc_config.h"
+#include "decoder/component/avc_config.h"
+#include "decoder/component/decompressor.h"
 #include "decoder/decoder_lib.h"
-#include "decoder/decompressor.h"
 #include "host/component.h"
 #include "host/core.h"
 #include "host/image_description.h"

@@ -1,11 +1,11 @@
-#include "decoder/avc_config.h"
+#include "decoder/component/avc_config.h"
 
 #include <cstring>
 #include <memory>
 
 #include "base/memory.h"
 #include "bitstream/nal.h"
-#include "decoder/decompressor.h"
+#include "decoder/component/decompressor.h"
 #include "decoder/nal_dispatch.h"
 #include "host/core.h"
 #include "host/image_description.h"

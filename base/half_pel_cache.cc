@@ -1,4 +1,4 @@
-#include "inter/half_pel_cache.h"
+#include "base/half_pel_cache.h"
 
 #include "base/memory.h"
 #include "base/picture_buffer.h"

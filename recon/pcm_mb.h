@@ -1,5 +1,4 @@
-// I_PCM macroblocks written straight into the picture being decoded, and the encoder's reset
-// of its slice context at each slice start.
+// I_PCM macroblocks written straight into the picture being decoded.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +20,5 @@ void StorePcmMacroblock(SliceMbContext* ctx);
 // The same for the row engine: position and samples from the record, the picture and its field
 // addressing (fieldPicture with decoderPicture, bottomFieldMb) from the work area.
 void StorePcmMacroblockFast(const DecoderMbRecord* rec, const MbRowWork* work);
-
-// Encoder slice start: widthMbs set, the per-slice links and mode bytes cleared, the scaling
-// weights flat (16).
-void ResetSliceMbContext(uint32_t ignored, uint32_t widthMbs, SliceMbContext* ctx);
 
 }  // namespace zx

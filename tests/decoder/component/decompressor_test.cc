@@ -1,4 +1,4 @@
-#include "decoder/decompressor.h"
+#include "decoder/component/decompressor.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <set>
 
 #include "base/memory.h"
-#include "decoder/avc_config.h"
+#include "decoder/component/avc_config.h"
 #include "decoder/decoder_lib.h"
 #include "decoder/output.h"
 #include "host/sysinfo.h"
-#include "tests/decoder/decompressor_driver.h"
+#include "tests/decoder/component/decompressor_driver.h"
 #include "tests/support/bit_builder.h"
 
 namespace zx::test {

@@ -2,7 +2,7 @@
 // every picture's MD5 against the reference decoder's.
 #include <gtest/gtest.h>
 
-#include "tests/decoder/decompressor_driver.h"
+#include "tests/decoder/component/decompressor_driver.h"
 
 namespace zx::test {
 namespace {

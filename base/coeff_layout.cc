@@ -1,4 +1,4 @@
-#include "recon/coeff_layout.h"
+#include "base/coeff_layout.h"
 
 namespace zx {
 
