@@ -1,8 +1,8 @@
 #include "base/block_pool.h"
 
-#include <atomic>
 #include <cstring>
 
+#include "base/atomics.h"
 #include "base/memory.h"
 #include "base/picture_buffer.h"
 
@@ -11,12 +11,8 @@ namespace zx {
 namespace {
 
 // freeCount is read without the lock as a fast test, so every access goes through an atomic.
-uint32_t LoadFreeCount(BlockPool* pool) {
-    return std::atomic_ref<uint32_t>(pool->freeCount).load(std::memory_order_relaxed);
-}
-void StoreFreeCount(BlockPool* pool, uint32_t n) {
-    std::atomic_ref<uint32_t>(pool->freeCount).store(n, std::memory_order_relaxed);
-}
+uint32_t LoadFreeCount(BlockPool* pool) { return LoadRelaxed(pool->freeCount); }
+void StoreFreeCount(BlockPool* pool, uint32_t n) { StoreRelaxed(pool->freeCount, n); }
 
 // Replaces *array by a copy with newCapacity entries; false (array untouched) on failure.
 bool GrowArray(void*** array, uint32_t* capacity, uint32_t count, uint64_t newCapacity) {

@@ -1,9 +1,9 @@
 // Helpers shared by the decoded picture buffer's source files; not part of its interface.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "base/atomics.h"
 #include "base/dpb.h"
 #include "base/picture.h"
 
@@ -14,18 +14,12 @@ inline bool IsPSliceType(int32_t t) { return t == 0 || t == 5; }
 inline bool IsBSliceType(int32_t t) { return t == 1 || t == 6; }
 
 // The pool reads the in-use mark from other threads.
-inline void SetInUse(Picture* p, uint8_t v) {
-    std::atomic_ref<uint8_t>(p->inUse).store(v, std::memory_order_release);
-}
+inline void SetInUse(Picture* p, uint8_t v) { StoreRelease(p->inUse, v); }
 
 // The ready and decoded flags of a picture in flight are set by the worker that decodes it
 // (release, after the picture's samples); the output side reads them with acquire.
-inline bool IsFinished(const uint8_t& flag) {
-    return std::atomic_ref<const uint8_t>(flag).load(std::memory_order_acquire) != 0;
-}
-inline void SetFinished(uint8_t& flag) {
-    std::atomic_ref<uint8_t>(flag).store(1, std::memory_order_release);
-}
+inline bool IsFinished(const uint8_t& flag) { return LoadAcquire(flag) != 0; }
+inline void SetFinished(uint8_t& flag) { StoreRelease(flag, 1); }
 // Decoded, or marked while another thread still decodes it. The marking flag is read first:
 // the decoded flag of a picture in flight is written by its worker.
 inline bool InReferenceStore(const Picture* p) { return p->markingDone || IsFinished(p->decoded); }

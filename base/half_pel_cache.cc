@@ -1,20 +1,10 @@
 #include "base/half_pel_cache.h"
 
+#include "base/atomics.h"
 #include "base/memory.h"
 #include "base/picture_buffer.h"
 
 namespace zx {
-
-namespace {
-
-uint32_t LoadAcquire(const uint32_t& flag) {
-    return std::atomic_ref<const uint32_t>(flag).load(std::memory_order_acquire);
-}
-void StoreRelease(uint32_t& flag, uint32_t v) {
-    std::atomic_ref<uint32_t>(flag).store(v, std::memory_order_release);
-}
-
-}  // namespace
 
 HalfPelCache* NewHalfPelCache(const PictureBuffer* picture, uint32_t structure) {
     auto* c = static_cast<HalfPelCache*>(MemCalloc(sizeof(HalfPelCache)));
@@ -41,16 +31,15 @@ void DisposeHalfPelCache(HalfPelCache* c) {
 }
 
 Status EnsureHalfPelCacheCreated(HalfPelCache* c) {
-    std::atomic_ref<uint8_t> created(c->created);
-    if (created.load(std::memory_order_acquire)) return Status::kOk;
+    if (LoadAcquire(c->created)) return Status::kOk;
     MutexGuard lock(c->guard);
-    if (created.load(std::memory_order_relaxed)) return Status::kOk;
+    if (LoadRelaxed(c->created)) return Status::kOk;
     if (Status s = CreateHalfPelCache(c, c->picture, c->structure); s != Status::kOk) return s;
     // The sizes CreateHalfPelCache allocated for.
     c->allocWidth16 = c->picture->alignedWidth;
     c->allocHeight16 =
         HasDoubledPlanes(c->structure) ? 2 * c->picture->alignedHeight : c->picture->alignedHeight;
-    created.store(1, std::memory_order_release);
+    StoreRelease(c->created, 1);
     return Status::kOk;
 }
 
@@ -74,7 +63,7 @@ void RunTwoHalfBuild(HalfPelCache* c, Mutex* const locks[2], uint32_t pendingHal
         MutexGuard lock(locks[h]);
         if (pendingHalf[h]) {
             // Cleared before the work: a thread that sees it clear waits on this mutex.
-            StoreRelease(pendingHalf[h], 0);
+            StoreRelease(pendingHalf[h], 0u);
             builders[h](c);
         }
     }
@@ -83,7 +72,7 @@ void RunTwoHalfBuild(HalfPelCache* c, Mutex* const locks[2], uint32_t pendingHal
         (void)MutexLock(locks[h]);
         (void)MutexUnlock(locks[h]);
     }
-    StoreRelease(*pending, 0);
+    StoreRelease(*pending, 0u);
 }
 
 HalfPelLines HalfPelCacheLines(const HalfPelCache* c) {

@@ -9,9 +9,9 @@
 // (acquire) may read the whole layout without locking.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "base/atomics.h"
 #include "base/status.h"
 #include "base/thread.h"
 
@@ -70,14 +70,12 @@ Status EnsureHalfPelCacheCreated(HalfPelCache* cache);
 // or geometry (re-arming). Only while no other thread uses the cache.
 void MarkHalfPelCacheUnbuilt(HalfPelCache* cache);
 
-inline bool HalfPelCacheCreated(const HalfPelCache* c) {
-    return std::atomic_ref<const uint8_t>(c->created).load(std::memory_order_acquire) != 0;
-}
+inline bool HalfPelCacheCreated(const HalfPelCache* c) { return LoadAcquire(c->created) != 0; }
 inline bool BlockedLayoutPending(const HalfPelCache* c) {
-    return std::atomic_ref<const uint32_t>(c->blockedPending).load(std::memory_order_acquire) != 0;
+    return LoadAcquire(c->blockedPending) != 0;
 }
 inline bool PlanarLayoutPending(const HalfPelCache* c) {
-    return std::atomic_ref<const uint32_t>(c->planesPending).load(std::memory_order_acquire) != 0;
+    return LoadAcquire(c->planesPending) != 0;
 }
 
 using HalfPelHalfBuilder = void (*)(HalfPelCache*);

@@ -1,8 +1,9 @@
 #include "base/memory.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/atomics.h"
 
 namespace zx {
 
@@ -10,17 +11,17 @@ AllocatorConfig gAllocatorConfig = {ClearCoeffBlocks, 6, 64};
 
 namespace {
 
-std::atomic<uint64_t> failCountdown{0};
-std::atomic<uint64_t> allocationCalls{0};
+// Counters of the test hook, shared by every allocating thread.
+uint64_t failCountdown = 0;
+uint64_t allocationCalls = 0;
 
 // True when the test hook says this allocation must fail.
 bool InjectedFailure() {
-    allocationCalls.fetch_add(1, std::memory_order_relaxed);
-    uint64_t n = failCountdown.load(std::memory_order_relaxed);
+    (void)FetchAdd(allocationCalls, 1, std::memory_order_relaxed);
+    std::atomic_ref<uint64_t> countdown(failCountdown);
+    uint64_t n = countdown.load(std::memory_order_relaxed);
     while (n != 0) {
-        if (failCountdown.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
-            return n == 1;
-        }
+        if (countdown.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return n == 1;
     }
     return false;
 }
@@ -76,8 +77,8 @@ void ClearCoeffBlocks(void* coeffs, uint32_t blockCount) {
 }
 
 uint64_t FailAllocationAfterForTest(uint64_t n) {
-    failCountdown.store(n, std::memory_order_relaxed);
-    return allocationCalls.exchange(0, std::memory_order_relaxed);
+    StoreRelaxed(failCountdown, n);
+    return std::atomic_ref<uint64_t>(allocationCalls).exchange(0, std::memory_order_relaxed);
 }
 
 }  // namespace zx

@@ -1,8 +1,8 @@
 #include "base/picture.h"
 
-#include <atomic>
 #include <cstring>
 
+#include "base/atomics.h"
 #include "base/half_pel_cache.h"
 #include "base/memory.h"
 
@@ -12,10 +12,7 @@ namespace {
 
 // Frees everything a picture owns and the record; every part may be missing.
 void ReleasePicture(Picture* p) {
-    MutexDestroy(p->rowMutex1);
-    CondDestroy(p->rowCond1);
-    MutexDestroy(p->rowMutex2);
-    CondDestroy(p->rowCond2);
+    RowProgressDestroy(&p->rowProgress);
     FreePictureBuffer(&p->pictureBuffer);
     MbArenaSetDestroy(&p->motion);
     MbStatsFree(&p->mbStats);
@@ -45,9 +42,8 @@ Status CreateEncoderRecords(Picture* p, uint32_t aw, uint32_t ah) {
 
 // The marks are cleared by the threads that hold the picture; the pool only reads them.
 bool PictureHeld(Picture* p) {
-    return std::atomic_ref<uint8_t>(p->lookaheadHold).load(std::memory_order_acquire) != 0 ||
-           std::atomic_ref<uint8_t>(p->inUse).load(std::memory_order_acquire) != 0 ||
-           std::atomic_ref<int32_t>(p->refCount).load(std::memory_order_acquire) != 0;
+    return LoadAcquire(p->lookaheadHold) != 0 || LoadAcquire(p->inUse) != 0 ||
+           LoadAcquire(p->refCount) != 0;
 }
 
 void ClearPool(PicturePool* pool) {
@@ -79,17 +75,11 @@ Status CreatePicture(Picture** out, uint32_t width, uint32_t height, uint32_t st
     *out = nullptr;
     auto* p = static_cast<Picture*>(MemCalloc(sizeof(Picture)));
     if (!p) return Status::kNoMemory;
-    p->rowMutex1 = MutexCreate();
-    p->rowCond1 = CondCreate();
-    p->rowMutex2 = MutexCreate();
-    p->rowCond2 = CondCreate();
-    if (!p->rowMutex1 || !p->rowCond1 || !p->rowMutex2 || !p->rowCond2) {
+    if (RowProgressCreate(&p->rowProgress) != Status::kOk) {
         ReleasePicture(p);
         return Status::kNoMemory;
     }
     p->ready = 1;
-    p->rowsReady1 = -1;
-    p->rowsReady2 = -1;
     if (structure == kStructurePlaceholder) {
         p->placeholder = 1;
         *out = p;

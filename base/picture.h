@@ -10,13 +10,12 @@
 #include "base/decode_complexity.h"
 #include "base/picture_analysis.h"
 #include "base/picture_buffer.h"
+#include "base/row_progress.h"
 #include "base/status.h"
 #include "base/thread.h"
 
 namespace zx {
 
-// Row-progress value of a completely decoded picture.
-inline constexpr int32_t kRowsComplete = 2147483647;
 inline constexpr uint32_t kPicturePoolMax = 255;
 inline constexpr int kPictureSideBuffers = 5;
 
@@ -48,14 +47,9 @@ struct Picture {
     uint8_t inUse;          // held by the decoded picture buffer
     uint8_t ready;
     int32_t refCount;  // held by multi-picture threading
-    // Row progress: the first triple serves the general slice decoders' reference waits, the
-    // second the multi-picture macroblock loops.
-    int32_t rowsReady1;
-    Mutex* rowMutex1;
-    Cond* rowCond1;
-    int32_t rowsReady2;
-    Mutex* rowMutex2;
-    Cond* rowCond2;
+    // How far the picture is decoded, for the threads that predict from it while it is being
+    // decoded (multi-picture threading); every writer and reader goes through it.
+    RowProgress rowProgress;
     PictureBuffer pictureBuffer;
     MbArenaSet motion;
     // Fields of the decoded picture buffer, and the encoder's coding-type bytes.

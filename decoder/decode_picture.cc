@@ -1,10 +1,10 @@
 // Picture decoding, slice jobs, concealment and reference border fill.
 #include "decoder/decode_picture.h"
 
-#include <atomic>
 #include <cstring>
 #include <utility>
 
+#include "base/atomics.h"
 #include "base/coding_stats.h"
 #include "base/concealment.h"
 #include "base/decode_complexity.h"
@@ -20,13 +20,11 @@
 namespace zx {
 namespace {
 
-std::atomic<uint32_t> gPictureCounter{0};
-
+// A field every slice job of a picture writes with the same value: stored only when it
+// differs, so that the jobs never race on it.
 template <typename T>
 void SetShared(T& field, T value) {
-    if (__atomic_load_n(&field, __ATOMIC_RELAXED) != value) {
-        __atomic_store_n(&field, value, __ATOMIC_RELAXED);
-    }
+    if (LoadRelaxed(field) != value) StoreRelaxed(field, value);
 }
 
 // The loop filter's per-picture fields, the same for every slice of a picture.
@@ -551,7 +549,7 @@ Status DecodePicture(uint8_t** nalStarts, const int32_t* nalSizes, int32_t slice
                                   ? EstimateDecodeComplexity(&pd->codingStats, pic->sliceType)
                                   : 1000;
         (void)ComplexityBucketAddFrame(&pd->complexityBucket, cost, budget, pic->isIdr,
-                                       gPictureCounter.fetch_add(1));
+                                       pd->complexityFrameCount++);
     }
     MemFree(jobs);
     MemFree(poolJobs);

@@ -1,10 +1,10 @@
 // Multi-picture threading: slots, submission in stream order and the slot workers.
 #include "decoder/mpt.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "base/atomics.h"
 #include "base/dpb.h"
 #include "base/memory.h"
 #include "bitstream/nal.h"
@@ -25,24 +25,7 @@ namespace {
 
 constexpr int32_t kMptNalReserve = 400;
 
-// Stores a row-progress value under its mutex and wakes every waiter.
-void PublishCounter(int32_t* counter, Mutex* mutex, Cond* cond, int32_t value) {
-    if (mutex) (void)MutexLock(mutex);
-    std::atomic_ref<int32_t>(*counter).store(value, std::memory_order_release);
-    if (cond) (void)CondBroadcast(cond);
-    if (mutex) (void)MutexUnlock(mutex);
-}
-
-// Both row-progress counters of a picture.
-void PublishBothCounters(Picture* p, int32_t value) {
-    if (!p) return;
-    PublishCounter(&p->rowsReady1, p->rowMutex1, p->rowCond1, value);
-    PublishCounter(&p->rowsReady2, p->rowMutex2, p->rowCond2, value);
-}
-
-void SetFlagRelease(uint8_t* flag) {
-    std::atomic_ref<uint8_t>(*flag).store(1, std::memory_order_release);
-}
+void SetFlagRelease(uint8_t* flag) { StoreRelease(*flag, 1); }
 
 // A started picture whose submission failed: never decoded, so it must neither be output nor
 // serve as a reference, and nothing may wait for its rows.
@@ -52,7 +35,7 @@ void AbandonPicture(Picture* p) {
     p->longTerm = 0;
     p->outputDone = 1;
     p->outputSuppressed = 1;
-    PublishBothCounters(p, kRowsComplete);
+    RowProgressComplete(&p->rowProgress);
     SetFlagRelease(&p->ready);
     SetFlagRelease(&p->decoded);
 }
@@ -135,7 +118,7 @@ Status PrepareSlice(PictureDecoder* pd, DecoderContext* ctx, const SampleNalList
 
 // Reference counts of the pictures the slot's picture reads (its slices' lists, co-located
 // pictures, the concealment source), of the picture itself and of the storage partner of
-// each. Pictures that no busy slot is decoding are complete: their counters are published
+// each. Pictures that no busy slot is decoding are complete: their progress is published
 // as such, so that a stored picture that was never decoded here (a grey substitute, a
 // frame_num gap record) is never waited for.
 void HoldPictures(DecoderContext* ctx, MptSlot* slot) {
@@ -165,14 +148,14 @@ void HoldPictures(DecoderContext* ctx, MptSlot* slot) {
     MutexGuard guard(ctx->mptMutex);
     for (uint32_t i = 0; i < slot->heldCount; ++i) {
         Picture* p = slot->held[i];
-        std::atomic_ref<int32_t>(p->refCount).fetch_add(1, std::memory_order_acq_rel);
+        (void)FetchAdd(p->refCount, 1);
         if (p == slot->picture || p == slot->companion) continue;
         bool inFlight = false;
         for (int32_t k = 0; k < ctx->slotCount && !inFlight; ++k) {
             const MptSlot& o = ctx->slots[k];
             inFlight = &o != slot && o.busy && (o.picture == p || o.companion == p);
         }
-        if (!inFlight) PublishBothCounters(p, kRowsComplete);
+        if (!inFlight) RowProgressComplete(&p->rowProgress);
     }
 }
 
@@ -184,19 +167,15 @@ void HoldPictures(DecoderContext* ctx, MptSlot* slot) {
 void WaitForCompleteReferences(MptSlot* slot) {
     for (uint32_t i = 0; i < slot->readCount; ++i) {
         Picture* p = slot->held[i];
-        if (p == slot->picture || p == slot->companion || !p->rowMutex1) continue;
-        MutexGuard guard(p->rowMutex1);
-        while (std::atomic_ref<int32_t>(p->rowsReady1).load(std::memory_order_acquire) !=
-               kRowsComplete) {
-            (void)CondWait(p->rowCond1, p->rowMutex1);
-        }
+        if (p == slot->picture || p == slot->companion) continue;
+        RowProgressWaitAtLeast(&p->rowProgress, kRowsComplete);
     }
 }
 
 // Gives the slot's reference counts back; the caller holds the multi-picture mutex.
 void ReleaseHeldLocked(MptSlot* slot) {
     for (uint32_t i = 0; i < slot->heldCount; ++i) {
-        std::atomic_ref<int32_t>(slot->held[i]->refCount).fetch_sub(1, std::memory_order_acq_rel);
+        (void)FetchAdd(slot->held[i]->refCount, -1);
     }
     slot->heldCount = slot->readCount = 0;
 }
@@ -313,11 +292,13 @@ void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
         j.status = ToInt(DecodeOneSlice(pd, ctx, s, j));
     }
     // The general decoders left the picture incomplete (a slice that failed, or slices that
-    // stop before the end): conceal and complete the rest through the extra slot record.
-    const int32_t rows = std::atomic_ref<int32_t>(pic->rowsReady1).load(std::memory_order_acquire);
+    // stop before the end): conceal and complete the rest through the extra slot record. The
+    // macroblock loops complete their own pictures.
+    const int32_t rows = RowProgressValue(&pic->rowProgress);
     SliceJob& fin = jobs[sliceCount];
     SliceDecoderSlot* finSlot = pd->sliceSlots[sliceCount];
-    if (rows != -1 && rows < static_cast<int32_t>(pd->frameHeightMbs) && fin.sps &&
+    if (pd->sliceThreadingMode == kSliceThreadingGeneralWait && rows != kRowsNone &&
+        rows < static_cast<int32_t>(pd->frameHeightMbs) && fin.sps &&
         !IsSwitchingSlice(finSlot->header.slice_type)) {
         finSlot->header.firstMbAddr = static_cast<int32_t>(pd->frameMbCount);
         finSlot->mbContext.picture = pic;
@@ -444,9 +425,8 @@ Status MptPreparePicture(PictureDecoder* pd, SampleNalList* units, SliceJob* job
     lf->picture = &pic->pictureBuffer;
     lf->referencePicture = pic->usedForReference;
     // A picture just taken from the pool has no readers (its reference count was 0): the
-    // counters are set without their locks.
-    std::atomic_ref<int32_t>(pic->rowsReady1).store(-1, std::memory_order_release);
-    std::atomic_ref<int32_t>(pic->rowsReady2).store(-1, std::memory_order_release);
+    // progress is set without its lock.
+    RowProgressReset(&pic->rowProgress, kRowsNone);
     pic->pictureId = static_cast<uint32_t>(pictureId);
     // The concealment source: the most recent reference, never the picture itself.
     pd->concealReference = ctx->lastReferencePicture != pic ? ctx->lastReferencePicture : nullptr;
@@ -526,8 +506,8 @@ uint32_t MptWorkerMain(void* arg) {
         MemFree(slot->sliceJobs);
         slot->sliceJobs = nullptr;
         // Whatever the slices returned, nothing may wait for this picture's rows any longer.
-        PublishBothCounters(slot->picture, kRowsComplete);
-        PublishBothCounters(slot->companion, kRowsComplete);
+        RowProgressComplete(&slot->picture->rowProgress);
+        if (slot->companion) RowProgressComplete(&slot->companion->rowProgress);
         MutexGuard guard(ctx->mptMutex);
         slot->lastSliceStatus = failure;
         if (slot->companion) SetFlagRelease(&slot->companion->decoded);

@@ -105,6 +105,7 @@ struct PictureDecoder {
     int32_t auxiliaryState;
     CodingStats codingStats;
     ComplexityBucket complexityBucket;
+    uint32_t complexityFrameCount;  // pictures accounted in complexityBucket
     uint8_t dumpDecodeComplexityInfoAndFPS;
     int32_t pictureSliceCount;
     DecoderMbRecord* mbRecords;

@@ -18,7 +18,7 @@
 #include "bitstream/mb_parse.h"
 #include "decoder/inter_hooks.h"
 #include "decoder/picture_decoder.h"
-#include "decoder/row_progress.h"
+#include "decoder/row_completion.h"
 #include "decoder/slice_setup.h"
 #include "decoder/zero_motion.h"
 #include "recon/deblock.h"
@@ -254,14 +254,12 @@ Status DecodeCoded(SliceRun& run, bool* pcm) {
 
 // ---- Wait mode: row completion and progress of the current frame picture.
 
+// Publishes the current picture's progress, and the companion's that shares its storage.
 void PublishRows(Picture* pic, int32_t value, bool toPartner = true) {
-    if (pic->rowMutex1) (void)MutexLock(pic->rowMutex1);
-    __atomic_store_n(&pic->rowsReady1, value, __ATOMIC_RELEASE);
-    if (pic->rowCond1) (void)CondBroadcast(pic->rowCond1);
-    if (pic->rowMutex1) (void)MutexUnlock(pic->rowMutex1);
+    RowProgressPublish(&pic->rowProgress, value);
     Picture* partner = toPartner ? pic->fieldPartner : nullptr;
     if (partner && partner != pic && partner->pictureBuffer.companion) {
-        __atomic_store_n(&partner->rowsReady1, value, __ATOMIC_RELEASE);
+        RowProgressPublish(&partner->rowProgress, value);
     }
 }
 
@@ -316,11 +314,7 @@ Status HandleGap(SliceRun& run, uint32_t A, uint32_t N, bool* done) {
         Picture* ref = pd->concealReference;
         if (ref) {
             const int32_t need = static_cast<int32_t>(last / W);
-            if (ref->rowMutex1 && ref->rowCond1) {
-                (void)MutexLock(ref->rowMutex1);
-                while (ref->rowsReady1 < need) (void)CondWait(ref->rowCond1, ref->rowMutex1);
-                (void)MutexUnlock(ref->rowMutex1);
-            }
+            RowProgressWaitAtLeast(&ref->rowProgress, need);
             ConcealMbRunCopy(static_cast<int32_t>(first), static_cast<int32_t>(last),
                              static_cast<int32_t>(W), &ref->pictureBuffer, &pic->pictureBuffer);
         } else {

@@ -19,7 +19,7 @@ struct SliceMbContext;
 // success: fmbs 1 when neither a skipped nor an inter macroblock was decoded, fmss 1 when no
 // macroblock was coded. waitForReferences (general and field slices, no macroblock pairs)
 // awaits the references' published rows, and deblocks, border-fills and publishes this
-// picture's rows in its first row-progress counter (2147483647 once complete).
+// picture's rows in its row progress (kRowsComplete once complete).
 Status DecodeSliceGeneral(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
                           SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
                           int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,

@@ -65,18 +65,7 @@ Status ForEachRunLine(const SliceMbContext* ctx, const PictureBuffer& ref, const
 }
 
 void WaitRows(Picture* p, int32_t needed, int32_t spinThreshold) {
-    if (!p || !p->rowMutex1 || !p->rowCond1) return;
-    if (spinThreshold > 0) {
-        const int32_t d = needed - __atomic_load_n(&p->rowsReady1, __ATOMIC_ACQUIRE);
-        if (d < 1) return;
-        if (d < spinThreshold) {
-            while (__atomic_load_n(&p->rowsReady1, __ATOMIC_ACQUIRE) < needed) {
-            }
-            return;
-        }
-    }
-    MutexGuard guard(p->rowMutex1);
-    while (p->rowsReady1 < needed) (void)CondWait(p->rowCond1, p->rowMutex1);
+    if (p) RowProgressWaitAtLeast(&p->rowProgress, needed, spinThreshold);
 }
 
 Picture* RefOf(const SliceMbContext* ctx, uint32_t list, uint8_t refIdx) {

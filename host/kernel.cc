@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -62,22 +63,29 @@ int ksem_wait(ksem_t s) {
     return kKernSuccess;
 }
 
+namespace {
+
+// The host's atomics take volatile words; the codec's one atomics idiom is std::atomic_ref.
+std::atomic_ref<int32_t> Word(volatile int32_t* address) {
+    return std::atomic_ref<int32_t>(*const_cast<int32_t*>(address));
+}
+
+}  // namespace
+
 int32_t AtomicAdd32(int32_t amount, volatile int32_t* address) {
-    return __atomic_add_fetch(address, amount, __ATOMIC_RELAXED);
+    return Word(address).fetch_add(amount, std::memory_order_relaxed) + amount;
 }
 
 int32_t AtomicAdd32Barrier(int32_t amount, volatile int32_t* address) {
-    return __atomic_add_fetch(address, amount, __ATOMIC_SEQ_CST);
+    return Word(address).fetch_add(amount, std::memory_order_seq_cst) + amount;
 }
 
 bool AtomicCompareAndSwap32(int32_t oldValue, int32_t newValue, volatile int32_t* address) {
-    return __atomic_compare_exchange_n(address, &oldValue, newValue, false, __ATOMIC_RELAXED,
-                                       __ATOMIC_RELAXED);
+    return Word(address).compare_exchange_strong(oldValue, newValue, std::memory_order_relaxed);
 }
 
 bool AtomicCompareAndSwap32Barrier(int32_t oldValue, int32_t newValue, volatile int32_t* address) {
-    return __atomic_compare_exchange_n(address, &oldValue, newValue, false, __ATOMIC_SEQ_CST,
-                                       __ATOMIC_SEQ_CST);
+    return Word(address).compare_exchange_strong(oldValue, newValue, std::memory_order_seq_cst);
 }
 
 uint64_t AbsoluteTimeNs() {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "base/atomics.h"
 #include "base/half_pel_cache.h"
 #include "base/picture_buffer.h"
 #include "inter/border_pad.h"
@@ -87,7 +88,7 @@ void BuildHalf(HalfPelCache* c, bool upper) {
 }
 
 void PadOnce(HalfPelCache* c) {
-    if (!std::atomic_ref<uint32_t>(c->borderPending).load(std::memory_order_acquire)) return;
+    if (!LoadAcquire(c->borderPending)) return;
     MutexGuard lock(c->planeLock[0]);
     if (!c->borderPending) return;
     const HalfPelLines l = HalfPelCacheLines(c);
@@ -95,7 +96,7 @@ void PadOnce(HalfPelCache* c) {
         PadLumaPlaneBorder(l.first - kBorder * l.pitch - kBorder, l.pitch,
                            c->picture->alignedWidth / 16, c->picture->alignedHeight / 16);
     }
-    std::atomic_ref<uint32_t>(c->borderPending).store(0, std::memory_order_release);
+    StoreRelease(c->borderPending, 0u);
 }
 
 }  // namespace

@@ -116,13 +116,10 @@ int32_t LowestLine(const SliceMbContext* ctx, const int16_t* mv, uint32_t partit
 }
 
 void WaitForRow(Picture* ref, int32_t line) {
-    if (!ref || !ref->rowMutex1 || !ref->rowCond1) return;
+    if (!ref) return;
     const int32_t lastRow =
         std::max<int32_t>(static_cast<int32_t>(ref->pictureBuffer.height >> 4) - 1, 0);
-    const int32_t row = std::clamp(line / 16, 0, lastRow);
-    MutexLock(ref->rowMutex1);
-    while (ref->rowsReady1 < row) CondWait(ref->rowCond1, ref->rowMutex1);
-    MutexUnlock(ref->rowMutex1);
+    RowProgressWaitAtLeast(&ref->rowProgress, std::clamp(line / 16, 0, lastRow));
 }
 
 }  // namespace
@@ -170,7 +167,7 @@ void WaitForMbReferenceRows(const SliceMbContext* ctx, bool fieldAddressed) {
             if (ctx->fieldMode == 2) idx >>= 1;
             if (!refs || idx >= kRefIdxUnused) continue;
             // The first field of the current frame: complete before this field starts, and its
-            // counter follows this field's rows. Only a second field reads its partner link,
+            // progress follows this field's rows. Only a second field reads its partner link,
             // which was set before it started (a first field's link is written when its
             // second field starts, possibly while this field decodes).
             Picture* ref = refs[idx];

@@ -2,6 +2,7 @@
 // threshold tables shared by the strength and edge code.
 #include <cstring>
 
+#include "base/atomics.h"
 #include "base/memory.h"
 #include "base/simd.h"
 #include "recon/deblock.h"
@@ -182,8 +183,8 @@ Status StoreSliceFilterInfo(LoopFilterContext* ctx, uint32_t sliceIndex, uint8_t
                     (capacity - ctx->sliceInfoCapacity) * sizeof(SliceFilterInfo));
         // Readers load the capacity before the table: publish the table first.
         ctx->retiredSliceInfo[ctx->retiredSliceInfoCount++] = ctx->sliceInfo;
-        __atomic_store_n(&ctx->sliceInfo, table, __ATOMIC_RELEASE);
-        __atomic_store_n(&ctx->sliceInfoCapacity, capacity, __ATOMIC_RELEASE);
+        StoreRelease(ctx->sliceInfo, table);
+        StoreRelease(ctx->sliceInfoCapacity, capacity);
     }
     SliceFilterInfo& s = ctx->sliceInfo[sliceIndex];
     s.disableIdc = disableIdc;

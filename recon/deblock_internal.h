@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/atomics.h"
 #include "recon/deblock.h"
 
 namespace zx {
@@ -14,8 +15,8 @@ namespace zx {
 // published after the table, and an index beyond the table (which conforming producers never
 // store) reads record 0 instead of memory past the table.
 inline const SliceFilterInfo& SliceRecord(const LoopFilterContext* ctx, uint32_t sliceIndex) {
-    const uint32_t capacity = __atomic_load_n(&ctx->sliceInfoCapacity, __ATOMIC_ACQUIRE);
-    const SliceFilterInfo* table = __atomic_load_n(&ctx->sliceInfo, __ATOMIC_ACQUIRE);
+    const uint32_t capacity = LoadAcquire(ctx->sliceInfoCapacity);
+    const SliceFilterInfo* table = LoadAcquire(ctx->sliceInfo);
     return table[sliceIndex < capacity ? sliceIndex : 0];
 }
 

@@ -32,9 +32,8 @@ TEST_F(PictureFixture, DecoderPictureHasPlanesLocksAndMotion) {
     EXPECT_EQ(p->placeholder, 0);
     EXPECT_EQ(p->ready, 1);
     EXPECT_EQ(p->refCount, 0);
-    EXPECT_EQ(p->rowsReady1, -1);
-    EXPECT_EQ(p->rowsReady2, -1);
-    EXPECT_TRUE(p->rowMutex1 && p->rowCond1 && p->rowMutex2 && p->rowCond2);
+    EXPECT_EQ(p->rowProgress.value, kRowsNone);
+    EXPECT_TRUE(p->rowProgress.mutex && p->rowProgress.cond);
     EXPECT_EQ(p->pictureBuffer.alignedWidth, 48u);
     EXPECT_EQ(p->pictureBuffer.alignedHeight, 32u);
     EXPECT_EQ(p->motion.mbCount, 6u);
@@ -122,7 +121,7 @@ TEST_F(PictureFixture, ResetRestoresIntraBytesAndEmptiesTheArenas) {
     p->ready = 0;
     p->pictureId = 77;
     p->refCount = 2;
-    p->rowsReady1 = kRowsComplete;
+    p->rowProgress.value = kRowsComplete;
     p->pictureBuffer.lumaOrigin[0] = 42;
     p->codingStats.samples = 9;
     ResetPicture(p);
@@ -142,7 +141,7 @@ TEST_F(PictureFixture, ResetRestoresIntraBytesAndEmptiesTheArenas) {
     EXPECT_EQ(p->codingStats.samples, 0u);
     // Reference count, row progress and samples are the holders' business.
     EXPECT_EQ(p->refCount, 2);
-    EXPECT_EQ(p->rowsReady1, kRowsComplete);
+    EXPECT_EQ(p->rowProgress.value, kRowsComplete);
     EXPECT_EQ(p->pictureBuffer.lumaOrigin[0], 42);
     p->refCount = 0;
 }

@@ -301,16 +301,16 @@ TEST(MptSubmission, RefusedSamplesReleaseTheSlot) {
 
 // ---- Ordering: a gate holds a worker inside its picture.
 
-// Holds the first row-progress mutex of a picture: its worker stops at its first published
-// row (the submission itself never takes it).
+// Holds the row-progress mutex of a picture: its worker stops at its first published row (the
+// submission itself never takes it).
 class RowGate {
 public:
-    explicit RowGate(Picture* p) : p_(p) { (void)MutexLock(p_->rowMutex1); }
+    explicit RowGate(Picture* p) : p_(p) { (void)MutexLock(p_->rowProgress.mutex); }
     ~RowGate() { Open(); }
     RowGate(const RowGate&) = delete;
     RowGate& operator=(const RowGate&) = delete;
     void Open() {
-        if (p_) (void)MutexUnlock(p_->rowMutex1);
+        if (p_) (void)MutexUnlock(p_->rowProgress.mutex);
         p_ = nullptr;
     }
 
@@ -571,8 +571,7 @@ TEST(MptIncomplete, SlicesThatStopEarlyAreCompletedByTheFinishingPass) {
     ASSERT_TRUE(WaitIdleBounded(d.ctx()));
     EXPECT_EQ(LastSliceStatus(d.ctx(), 1), 0);
     Picture* partial = d.ctx()->slots[1].picture;
-    EXPECT_EQ(partial->rowsReady1, kRowsComplete);
-    EXPECT_EQ(partial->rowsReady2, kRowsComplete);
+    EXPECT_EQ(RowProgressValue(&partial->rowProgress), kRowsComplete);
     // Its reader (in slot 0) decodes.
     ASSERT_EQ(d.Decode(2), Status::kOk);
     ASSERT_TRUE(WaitIdleBounded(d.ctx()));
@@ -599,7 +598,7 @@ TEST(MptIncomplete, FailingSlicesStillCompleteThePicture) {
     ASSERT_EQ(DecodeSample(d, 2, sample), Status::kOk);
     ASSERT_TRUE(WaitIdleBounded(d.ctx()));
     EXPECT_EQ(LastSliceStatus(d.ctx(), 1), ToInt(Status::kSliceOverrun));
-    EXPECT_EQ(d.ctx()->slots[1].picture->rowsReady1, kRowsComplete);
+    EXPECT_EQ(RowProgressValue(&d.ctx()->slots[1].picture->rowProgress), kRowsComplete);
     ASSERT_EQ(d.Decode(2), Status::kOk);
     ASSERT_TRUE(WaitIdleBounded(d.ctx()));
     EXPECT_NE(d.Output(2), "");

@@ -25,12 +25,11 @@ struct DispatchPicture {
         std::mt19937 rng(seed);
         for (uint32_t i = 0; i < pic.pictureBuffer.bufferSize; ++i)
             pic.pictureBuffer.buffer[i] = static_cast<uint8_t>(rng());
-        pic.rowsReady1 = kRowsComplete;
+        pic.rowProgress.value = kRowsComplete;
     }
     ~DispatchPicture() {
         FreePictureBuffer(&pic.pictureBuffer);
-        if (pic.rowCond1) CondDestroy(pic.rowCond1);
-        if (pic.rowMutex1) MutexDestroy(pic.rowMutex1);
+        RowProgressDestroy(&pic.rowProgress);
     }
     // Bytes of macroblock (1, 1): 16 luma rows, then 8 CbCr rows.
     std::vector<uint8_t> Mb() const {

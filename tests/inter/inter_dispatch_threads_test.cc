@@ -15,10 +15,8 @@ TEST(InterDispatchThreads, WaitFormsWaitForReferenceRows) {
     for (bool field : {false, true}) {
         test::DispatchFixture f;
         Picture& ref = f.ref.pic;
-        ref.rowMutex1 = MutexCreate();
-        ref.rowCond1 = CondCreate();
-        ASSERT_TRUE(ref.rowMutex1 && ref.rowCond1);
-        ref.rowsReady1 = 1;  // macroblock (1, 1) reaches row 2
+        ASSERT_EQ(RowProgressCreate(&ref.rowProgress), Status::kOk);
+        RowProgressReset(&ref.rowProgress, 1);  // macroblock (1, 1) reaches row 2
         std::atomic<bool> released{false};
         std::atomic<bool> sawRelease{false};
         std::thread decoder([&] {
@@ -28,10 +26,7 @@ TEST(InterDispatchThreads, WaitFormsWaitForReferenceRows) {
             sawRelease = released.load();
         });
         released = true;
-        MutexLock(ref.rowMutex1);
-        ref.rowsReady1 = 2;
-        CondBroadcast(ref.rowCond1);
-        MutexUnlock(ref.rowMutex1);
+        RowProgressPublish(&ref.rowProgress, 2);
         decoder.join();
         EXPECT_TRUE(sawRelease);
     }

@@ -1,10 +1,10 @@
-// Row completion of the macroblock loops: deblocking, packed output, border fill and the
-// second row-progress counter.
+// Row completion of the macroblock loops: deblocking, packed output, border fill and row
+// progress.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "tests/decoder/row_progress_fixture.h"
+#include "tests/decoder/row_completion_fixture.h"
 
 namespace zx::test {
 namespace {

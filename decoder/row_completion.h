@@ -1,7 +1,7 @@
 // Row completion of a picture decoded row by row while other threads predict from it: the
 // border fill of finished reference lines, the completion step of the macroblock loops
-// (strengths, deblocking with output into the picture's packed plane, border fill, progress on
-// the picture's second row-progress counter) and the waits of its readers.
+// (strengths, deblocking with output into the picture's packed plane, border fill, row
+// progress) and the waits of the macroblock loops' readers.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +28,10 @@ void FillReferenceBorderRows(Picture* pic, uint32_t rowFirst, uint32_t rowEnd);
 Status FinishMacroblockRow(LoopFilterContext* lf, Picture* pic, uint32_t r, bool final);
 
 // Waits until the rows a block of macroblock row mbY with vertical vector mvY (quarter
-// samples) reads from ref are final on its second counter. Rows beyond the picture, or above
-// it, are final only once ref is complete.
+// samples) reads from ref are final, by the rule of the macroblock loops (one row beyond the
+// block's last). Rows beyond the picture, or above it, are final only once ref is complete.
 void WaitForReferenceRowProgress(Picture* ref, int32_t mbY, int32_t mvY);
-// Waits until the co-located picture's second counter has reached macroblock row mbY.
+// Waits until the co-located picture's progress has reached macroblock row mbY.
 void WaitForColocatedRowProgress(Picture* colocated, int32_t mbY);
-// Stores value in the picture's second counter under its mutex and wakes every waiter.
-void PublishRowProgress(Picture* pic, int32_t value);
 
 }  // namespace zx

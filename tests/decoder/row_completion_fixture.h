@@ -1,5 +1,5 @@
 // A frame picture with random content, strengths and slices (the deblocking scene of the recon
-// tests) wrapped in a Picture with its own second row-progress triple.
+// tests) wrapped in a Picture with its own row progress.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include "base/picture.h"
 #include "base/thread.h"
-#include "decoder/row_progress.h"
+#include "decoder/row_completion.h"
 #include "tests/recon/deblock_test_util.h"
 
 namespace zx::test {
@@ -33,23 +33,18 @@ struct ProgressPicture {
             }
         }
         for (int f = 0; f < kFieldCodeCount; ++f) m.defaultRecordByField[f] = &m.defaultRecords[f];
-        pic.rowsReady2 = -1;
-        pic.rowMutex2 = MutexCreate();
-        pic.rowCond2 = CondCreate();
+        EXPECT_EQ(RowProgressCreate(&pic.rowProgress), Status::kOk);
         d.s.ctx.picture = &d.pic;
         d.s.ctx.referencePicture = reference ? 1 : 0;
         d.s.ctx.outputBase = plane.data();
         d.s.ctx.outputStride = static_cast<int32_t>(32 * cols);
     }
-    ~ProgressPicture() {
-        MutexDestroy(pic.rowMutex2);
-        CondDestroy(pic.rowCond2);
-    }
+    ~ProgressPicture() { RowProgressDestroy(&pic.rowProgress); }
     ProgressPicture(const ProgressPicture&) = delete;
     ProgressPicture& operator=(const ProgressPicture&) = delete;
 
     LoopFilterContext* lf() { return &d.s.ctx; }
-    int32_t progress() const { return __atomic_load_n(&pic.rowsReady2, __ATOMIC_ACQUIRE); }
+    int32_t progress() const { return RowProgressValue(&pic.rowProgress); }
     // Completes every row as the macroblock loops do: after row r, row r - 1; at the end, the
     // last row.
     void CompleteAll() {

@@ -1,5 +1,5 @@
-// Row completion and the second row-progress counter of pictures.
-#include "decoder/row_progress.h"
+// Row completion of the macroblock loops and the waits of their readers.
+#include "decoder/row_completion.h"
 
 #include <cstddef>
 #include <cstring>
@@ -39,15 +39,6 @@ void FillBorderLines(uint8_t* origin, ptrdiff_t stride, uint32_t width, uint32_t
     }
 }
 
-// Waits while `needed` exceeds the counter (signed).
-void WaitWhileAbove(Picture* pic, int32_t needed) {
-    if (needed <= __atomic_load_n(&pic->rowsReady2, __ATOMIC_ACQUIRE)) return;
-    if (!pic->rowMutex2 || !pic->rowCond2) return;
-    (void)MutexLock(pic->rowMutex2);
-    while (needed > pic->rowsReady2) (void)CondWait(pic->rowCond2, pic->rowMutex2);
-    (void)MutexUnlock(pic->rowMutex2);
-}
-
 }  // namespace
 
 // Border fill of the luma lines from 16 first - 4 to 16 end - 4 (to the coded height when end
@@ -71,13 +62,6 @@ void FillReferenceBorderRows(Picture* pic, uint32_t rowFirst, uint32_t rowEnd) {
     FillBorderLines(chroma, cs, b.chromaWidth, b.chromaHeight, y0 / 2, c1, 16, 2, 8);
 }
 
-void PublishRowProgress(Picture* pic, int32_t value) {
-    if (pic->rowMutex2) (void)MutexLock(pic->rowMutex2);
-    __atomic_store_n(&pic->rowsReady2, value, __ATOMIC_RELEASE);
-    if (pic->rowCond2) (void)CondBroadcast(pic->rowCond2);
-    if (pic->rowMutex2) (void)MutexUnlock(pic->rowMutex2);
-}
-
 Status FinishMacroblockRow(LoopFilterContext* lf, Picture* pic, uint32_t r, bool final) {
     if (r == 0) return Status::kOk;
     PictureBuffer& b = pic->pictureBuffer;
@@ -94,18 +78,18 @@ Status FinishMacroblockRow(LoopFilterContext* lf, Picture* pic, uint32_t r, bool
         return static_cast<Status>(res);
     }
     if (lf->referencePicture) FillReferenceBorderRows(pic, r - 1, r);
-    PublishRowProgress(pic, final ? kRowsComplete : static_cast<int32_t>(r) - 2);
+    RowProgressPublish(&pic->rowProgress, final ? kRowsComplete : static_cast<int32_t>(r) - 2);
     return Status::kOk;
 }
 
 void WaitForReferenceRowProgress(Picture* ref, int32_t mbY, int32_t mvY) {
     // The sum is shifted as unsigned: a block above the picture needs the complete picture.
     const uint32_t sum = static_cast<uint32_t>(16 * mbY + (mvY >> 2) + 15);
-    WaitWhileAbove(ref, static_cast<int32_t>((sum >> 4) + 1));
+    RowProgressWaitAtLeast(&ref->rowProgress, static_cast<int32_t>((sum >> 4) + 1));
 }
 
 void WaitForColocatedRowProgress(Picture* colocated, int32_t mbY) {
-    WaitWhileAbove(colocated, mbY);
+    RowProgressWaitAtLeast(&colocated->rowProgress, mbY);
 }
 
 }  // namespace zx

@@ -1,9 +1,9 @@
-// Readers of the second row-progress counter wait for exactly the rows they need.
+// Readers of a picture's row progress wait for exactly the rows they need.
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "tests/decoder/row_progress_fixture.h"
+#include "tests/decoder/row_completion_fixture.h"
 
 namespace zx::test {
 namespace {

@@ -1,0 +1,60 @@
+// Row progress: publish, wait, complete.
+#include "base/row_progress.h"
+
+#include <emmintrin.h>
+
+#include "base/atomics.h"
+
+namespace zx {
+namespace {
+
+// Pauses of a spinning reader before it falls back to the condition: long enough to ride out
+// the few microseconds a writer needs for the next row, short enough that a descheduled writer
+// does not cost a core.
+constexpr int kSpinPauses = 4096;
+
+}  // namespace
+
+Status RowProgressCreate(RowProgress* p) {
+    p->value = kRowsNone;
+    p->mutex = MutexCreate();
+    p->cond = CondCreate();
+    if (p->mutex && p->cond) return Status::kOk;
+    RowProgressDestroy(p);
+    return Status::kNoMemory;
+}
+
+void RowProgressDestroy(RowProgress* p) {
+    MutexDestroy(p->mutex);
+    CondDestroy(p->cond);
+    p->mutex = nullptr;
+    p->cond = nullptr;
+}
+
+int32_t RowProgressValue(const RowProgress* p) { return LoadAcquire(p->value); }
+
+void RowProgressReset(RowProgress* p, int32_t value) { StoreRelease(p->value, value); }
+
+void RowProgressPublish(RowProgress* p, int32_t value) {
+    if (p->mutex) (void)MutexLock(p->mutex);
+    StoreRelease(p->value, value);
+    if (p->cond) (void)CondBroadcast(p->cond);
+    if (p->mutex) (void)MutexUnlock(p->mutex);
+}
+
+void RowProgressComplete(RowProgress* p) { RowProgressPublish(p, kRowsComplete); }
+
+void RowProgressWaitAtLeast(RowProgress* p, int32_t needed, int32_t spinRows) {
+    const int32_t now = LoadAcquire(p->value);
+    if (now >= needed || !p->mutex || !p->cond) return;
+    if (spinRows > 0 && int64_t{needed} - now < spinRows) {
+        for (int i = 0; i < kSpinPauses; ++i) {
+            _mm_pause();
+            if (LoadAcquire(p->value) >= needed) return;
+        }
+    }
+    MutexGuard guard(p->mutex);
+    while (LoadRelaxed(p->value) < needed) (void)CondWait(p->cond, p->mutex);
+}
+
+}  // namespace zx

@@ -1,0 +1,46 @@
+// Row progress of a picture that other threads predict from while it is being decoded: one
+// value, with the mutex and condition its readers sleep on. The value v says that every
+// macroblock row up to and including v is final (reconstructed, deblocked and, for a
+// reference, border-filled); -1 nothing yet, kRowsComplete the whole picture, which satisfies
+// every wait. Every writer (the general slice decoders in wait mode, the macroblock loops, the
+// completion of multi-picture threading) publishes through RowProgressPublish only after the
+// rows' samples, borders and motion records are final, and every reader waits through
+// RowProgressWaitAtLeast.
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+#include "base/thread.h"
+
+namespace zx {
+
+// Row-progress value of a completely decoded picture.
+inline constexpr int32_t kRowsComplete = 2147483647;
+// Row-progress value of a picture with no final row yet.
+inline constexpr int32_t kRowsNone = -1;
+
+struct RowProgress {
+    int32_t value;  // read and written atomically (base/atomics.h)
+    Mutex* mutex;
+    Cond* cond;
+};
+
+// Value kRowsNone with its mutex and condition; kNoMemory leaves neither (destroy accepts it).
+Status RowProgressCreate(RowProgress* p);
+// Accepts a record whose creation failed or never ran.
+void RowProgressDestroy(RowProgress* p);
+
+// The value now (acquire: rows up to it may be read).
+int32_t RowProgressValue(const RowProgress* p);
+// Sets the value of a picture that nobody reads yet (a picture just taken from the pool).
+void RowProgressReset(RowProgress* p, int32_t value);
+// Stores value under the mutex (release) and wakes every waiter.
+void RowProgressPublish(RowProgress* p, int32_t value);
+void RowProgressComplete(RowProgress* p);
+// Returns once the value is at least `needed`. While fewer than spinRows rows are missing the
+// reader re-reads with a pause for a bounded time before it sleeps; spinRows below 1 always
+// sleeps. A record without a condition (a placeholder picture) never waits.
+void RowProgressWaitAtLeast(RowProgress* p, int32_t needed, int32_t spinRows = 0);
+
+}  // namespace zx
