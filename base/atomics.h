@@ -24,6 +24,12 @@ template <typename T>
 void StoreRelease(T& word, std::type_identity_t<T> value) {
     std::atomic_ref<T>(word).store(value, std::memory_order_release);
 }
+// A word that several threads store the same value into (fields of a picture every slice
+// sets): stored only when it differs, so that the threads never race on it.
+template <typename T>
+void StoreIfChanged(T& word, std::type_identity_t<T> value) {
+    if (LoadRelaxed(word) != value) StoreRelaxed(word, value);
+}
 // Returns the value before the addition.
 template <typename T>
 T FetchAdd(T& word, std::type_identity_t<T> amount,

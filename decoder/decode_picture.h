@@ -12,30 +12,23 @@ namespace zx {
 
 struct LoopFilterContext;
 struct Picture;
-struct PictureBuffer;
-struct SliceHeader;
-struct SliceMbContext;
-struct SpsRecord;
 
-// The loop filter's picture fields (field picture, cropping, frame_mbs_only_flag) and the
-// slice's filter record with the pool numbers of its reference lists.
-Status StoreSliceFilterRecord(LoopFilterContext* lf, const SliceHeader* h, const SpsRecord* sps,
-                              const SliceMbContext* ctx, uint32_t sliceIndex);
+// One coded picture for DecodePicture: its slice NAL units in decoding order (emulation
+// prevention removed) and how the decode call decodes them.
+struct CodedPicture {
+    uint8_t* const* nalStarts;
+    const int32_t* nalSizes;
+    int32_t sliceCount;
+    uint32_t frameId;
+    int32_t usage;      // the component's 'usag' value (kUsageQuiet: slice failures unreported)
+    int32_t alphaMode;  // 0, 1 or 3
+    SamplePrivateSei sei;
+    int32_t playbackRate;  // of the frame-time record, kPlaybackRateNormal without one
+};
 
-// The first macroblock of every job whose flag is set, in slice order, into a list of 16-bit
-// entries that grows to the slice count (contents not kept).
-Status KeepFirstMbList(uint16_t** list, uint32_t* capacity, uint32_t* count, int32_t sliceCount,
-                       const SliceJob* jobs, int32_t SliceJob::*flag);
-// The SPS describes the picture size the decoder's buffers were made for.
-bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd);
-
-// The slice NAL units of one picture, emulation prevention removed. *pictureResult receives
-// field_pic_flag once the picture is started.
-Status DecodePicture(uint8_t** nalStarts, const int32_t* nalSizes, int32_t sliceCount,
-                     uint32_t frameId, int32_t usage, PictureDecoder* pd, DecoderContext* ctx,
-                     int32_t* pictureResult, int32_t alphaMode, int32_t auxiliaryPass,
-                     uint8_t privateSeiSeen, uint8_t privateSeiFlagA, uint8_t privateSeiFlagB,
-                     int32_t playbackRate);
+// *pictureResult (may be null) receives field_pic_flag once the picture is started.
+Status DecodePicture(const CodedPicture& picture, PictureDecoder* pd, DecoderContext* ctx,
+                     int32_t* pictureResult);
 // The worker-pool job of one slice; its outcome is job->status.
 uint32_t DecodeSliceJob(uintptr_t job);
 // Conceals (copies from source, or grey without one) the macroblocks no job completed and

@@ -244,17 +244,20 @@ Status DecodeSampleOn(PictureDecoder* pd, DecoderContext* ctx, uint32_t frameId,
     if (Status g = CheckSampleGeometry(s, pd); g != Status::kOk) return g;
     SamplePrivateSei sei{};
     if (lookForPrivateSei && !pd->ignorePrivateSei) sei = ReadSamplePrivateSei(s);
-    const uint8_t seen = sei.seen, flagA = sei.flagA, flagB = sei.flagB;
     s->mode = -1;
     const bool alpha = alphaMode == 1 || alphaMode == 3;
     st = DecodeAccessUnitNals(s, &ctx->parameterSets, alpha ? alphaMode : 0,
                               alpha ? auxiliaryPass : 0);
     if (st != Status::kOk) return st;
-    const int32_t rate = ApplyFrameTime(pd, time);
-    int32_t scratch = 0;
-    return DecodePicture(s->list.starts, s->list.lengths, s->list.count, frameId, usage, pd, ctx,
-                         pictureResult ? pictureResult : &scratch, alphaMode, auxiliaryPass, seen,
-                         flagA, flagB, rate);
+    const CodedPicture picture{.nalStarts = s->list.starts,
+                               .nalSizes = s->list.lengths,
+                               .sliceCount = s->list.count,
+                               .frameId = frameId,
+                               .usage = usage,
+                               .alphaMode = alphaMode,
+                               .sei = sei,
+                               .playbackRate = ApplyFrameTime(pd, time)};
+    return DecodePicture(picture, pd, ctx, pictureResult);
 }
 
 // Byte length of the framing in front of a unit.

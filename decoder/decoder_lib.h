@@ -117,11 +117,6 @@ Status JVTLibDecoDecodeAndOutput(uint32_t frameId, int32_t framing, uint32_t siz
 uint32_t PipelineThreadMain(void* ctx);
 // The private SEI of a sample: the last unit whose value is 1, 2 or 3 decides (seen; flag A
 // for 1 and 2; flag B for 1 and 3); all 0 without one.
-struct SamplePrivateSei {
-    uint8_t seen;
-    uint8_t flagA;
-    uint8_t flagB;
-};
 SamplePrivateSei ReadSamplePrivateSei(const SampleNalList* s);
 // The frame time of a decode call: the deblocking shortcut level and the loop filter's QP skip
 // threshold. Returns the playback rate (65536 without a record).

@@ -34,7 +34,20 @@ inline constexpr int32_t kMaxInflightPictures = 16;
 struct FrameTimeRecord {
     int32_t timeBudget;
     int32_t fullQuality;
-    int32_t playbackRate;  // 16.16, 65536 normal speed
+    int32_t playbackRate;  // 16.16, kPlaybackRateNormal normal speed
+};
+inline constexpr int32_t kPlaybackRateNormal = 65536;
+
+// The component's 'usag' value as picture decoding reads it: kUsageQuiet reports no slice
+// failures; it is also the picture store's set-up mode (2 leaves a started picture's caches
+// and clamp tables alone).
+inline constexpr int32_t kUsageQuiet = 1;
+
+// The private-SEI bytes of a sample (the decoder's flags of deferred and dithered deblocking).
+struct SamplePrivateSei {
+    uint8_t seen;
+    uint8_t flagA;
+    uint8_t flagB;
 };
 
 void InitFrameTimeRecord(FrameTimeRecord* rec);

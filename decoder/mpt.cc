@@ -16,6 +16,7 @@
 #include "decoder/nal_dispatch.h"
 #include "decoder/nal_units.h"
 #include "decoder/output.h"
+#include "decoder/picture_start.h"
 #include "decoder/slice_decode.h"
 #include "decoder/slice_setup.h"
 #include "recon/deblock.h"
@@ -68,10 +69,9 @@ void WaitOthersIdle(DecoderContext* ctx, int32_t except) {
     }
 }
 
-// Parses slice `unit`'s header into slice-decoder slot k and sets up its slice context.
-// An SP or SI slice is kept with its header only: the dispatcher refuses it.
+// Slice `unit` of the sample prepared in slice-decoder slot k for job k.
 Status PrepareSlice(PictureDecoder* pd, DecoderContext* ctx, const SampleNalList* units,
-                    SliceJob* jobs, int32_t k, int32_t unit, Picture* pic, uint8_t flagA) {
+                    SliceJob* jobs, int32_t k, int32_t unit, Picture* pic) {
     SliceJob& j = jobs[k];
     j = SliceJob{};
     j.firstMb = j.lastMb = -1;
@@ -81,39 +81,8 @@ Status PrepareSlice(PictureDecoder* pd, DecoderContext* ctx, const SampleNalList
     j.nalSize = static_cast<uint32_t>(units->list.lengths[unit]);
     j.sliceIndex = k;
     j.auxMode = pd->alphaMode;
-    j.auxParam = pd->auxiliaryValue;
-    SliceDecoderSlot* s = pd->sliceSlots[k];
-    BitReaderInit(j.nalData, j.nalSize, &s->reader);
-    const Status parsed = ParseSliceHeader(&s->reader, pd->parameterSets, &s->header, 0, nullptr, 0,
-                                           nullptr, flagA, nullptr);
-    const SliceHeader& h = s->header;
-    const bool switching = parsed == Status::kUnsupported && IsSwitchingSlice(h.slice_type);
-    if (parsed != Status::kOk && !switching) return parsed;
-    if (FindPps(pd->parameterSets, static_cast<uint32_t>(h.pic_parameter_set_id), &j.pps) !=
-            Status::kOk ||
-        !j.pps ||
-        FindSps(pd->parameterSets, static_cast<uint32_t>(j.pps->seq_parameter_set_id), &j.sps) !=
-            Status::kOk ||
-        !j.sps) {
-        j.sps = nullptr;
-        j.pps = nullptr;
-        return switching ? Status::kOk : Status::kBadData;
-    }
-    if (!SpsFitsDecoder(j.sps, pd)) return Status::kBadData;
-    if (switching) return Status::kOk;
-    if (Status st = BuildRefPicLists(&s->header, &ctx->dpb, &s->refLists, pic); st != Status::kOk) {
-        return st;
-    }
-    s->scratchRecord.motion = s->scratchMotion;
-    SetMbContextPointers(&s->mbInfo, &s->predState, &s->scratchRecord, &s->coeffLevels,
-                         &s->mbContext);
-    if (Status st = SetupSliceDecodeContext(s, pd, &s->refLists, pic, j.sps, j.pps, &s->header,
-                                            j.auxMode, j.auxParam);
-        st != Status::kOk) {
-        return st;
-    }
-    BuildRefIndexMap(&s->mbContext, &ctx->picturePool, &s->refMap);
-    return Status::kOk;
+    bool decode = true;
+    return PrepareSliceSlot(pd, ctx, pd->sliceSlots[k], &j, pic, &decode);
 }
 
 // Reference counts of the pictures the slot's picture reads (its slices' lists, co-located
@@ -273,20 +242,8 @@ void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
     for (int32_t i = 0; i < sliceCount; ++i) {
         SliceJob& j = jobs[i];
         SliceDecoderSlot* s = pd->sliceSlots[i];
-        if (!j.sps) {
-            j.status = ToInt(Status::kGeneral);
-            continue;
-        }
-        if (Status st = StoreSliceFilterRecord(lf, &s->header, j.sps, &s->mbContext,
-                                               static_cast<uint32_t>(j.sliceIndex));
-            st != Status::kOk) {
+        if (Status st = RegisterSlice(pd, s, &j); st != Status::kOk) {
             j.status = ToInt(st);
-            continue;
-        }
-        j.firstMb = s->header.firstMbAddr;
-        const int32_t t = s->header.slice_type;
-        if (t < 0 || t > 9 || IsSwitchingSlice(t)) {
-            j.status = ToInt(Status::kGeneral);
             continue;
         }
         j.status = ToInt(DecodeOneSlice(pd, ctx, s, j));
@@ -310,14 +267,7 @@ void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
         }
         fin.status = ToInt(st);
     }
-    if (pd->fmbsEnabled) {
-        (void)KeepFirstMbList(&pd->fmbsList, &pd->fmbsCapacity, &pd->fmbsCount, sliceCount, jobs,
-                              &SliceJob::fmbsFlag);
-    }
-    if (pd->fmssEnabled) {
-        (void)KeepFirstMbList(&pd->fmssList, &pd->fmssCapacity, &pd->fmssCount, sliceCount, jobs,
-                              &SliceJob::fmssFlag);
-    }
+    KeepFirstMbLists(pd, sliceCount, jobs);
 }
 
 Status MptSplitSample(PictureDecoder* pd, SampleNalList* units, SliceJob** jobs,
@@ -365,69 +315,37 @@ Status MptPreparePicture(PictureDecoder* pd, SampleNalList* units, SliceJob* job
             return st;
         }
     }
-    const int32_t rate = ApplyFrameTime(pd, time);
     pd->alphaMode = alphaMode;
     pd->auxiliaryValue = 0;
     LoopFilterContext* lf = pd->loopFilter;
-    const uint8_t flagA = lf->forceIntraStrength;
-    pd->requireDeblockingOff = flagA;
-    SliceDecoderSlot* slot0 = pd->sliceSlots[0];
-    BitReaderInit(units->list.starts[0], static_cast<uint32_t>(units->list.lengths[0]),
-                  &slot0->reader);
-    if (Status st = ParseSliceHeader(&slot0->reader, pd->parameterSets, &slot0->header, 0, nullptr,
-                                     0, nullptr, flagA, nullptr);
-        st != Status::kOk) {
-        return st;
-    }
+    const PictureStartRequest req{.firstSlice = units->list.starts[0],
+                                  .firstSliceSize = static_cast<uint32_t>(units->list.lengths[0]),
+                                  .pictureId = static_cast<uint32_t>(pictureId),
+                                  .usage = usage,
+                                  .alphaMode = alphaMode,
+                                  .requireDeblockingOff = lf->forceIntraStrength,
+                                  .deferReady = 1,
+                                  .mbaffOwnPlane = 1,
+                                  .seiSeen = lf->outputFused,
+                                  .seiFlagA = lf->forceIntraStrength,
+                                  .seiFlagB = lf->outputDither,
+                                  .playbackRate = ApplyFrameTime(pd, time)};
+    if (Status st = ParseFirstSliceHeader(pd, req); st != Status::kOk) return st;
     // A change between frame and field pictures waits until every other slot is idle.
-    if (slot0->header.field_pic_flag != ctx->pipelineState) {
-        ctx->pipelineState = slot0->header.field_pic_flag;
+    const int32_t field = pd->sliceSlots[0]->header.field_pic_flag;
+    if (field != ctx->pipelineState) {
+        ctx->pipelineState = field;
         WaitOthersIdle(ctx, ctx->lastSlot);
     }
-    const SpsRecord* sps0 = &pd->parameterSets->sps[0];
-    if (!SpsFitsDecoder(sps0, pd)) return Status::kUnsupported;
-    ctx->dpb.startRequested = 1;
-    PictureFormat format{};
-    SpsToPictureFormat(sps0, &format, 1);
-    const PictureStart start{sps0,
-                             &format,
-                             &slot0->header,
-                             static_cast<uint32_t>(usage),
-                             static_cast<uint32_t>(alphaMode),
-                             0,
-                             1,
-                             static_cast<uint32_t>(pictureId)};
-    if (Status st = DpbStartPicture(start, &ctx->picturePool, &ctx->dpb, &pd->currentPicture);
-        st != Status::kOk) {
-        return st;
-    }
+    if (Status st = StartDecoderPicture(pd, ctx, req); st != Status::kOk) return st;
     Picture* pic = pd->currentPicture;
     if (!pic) return Status::kGeneral;
-    SetPicturePrivateSei(ctx,
-                         {pic, lf->outputFused, lf->forceIntraStrength, lf->outputDither, rate});
-    pd->heightMbs = pic->pictureBuffer.height / 16;
-    pd->mbCount = pd->heightMbs * pd->widthMbs;
-    if (pd->mbCount > lf->mbCapacity) return Status::kUnsupported;
     for (int32_t k = 0; k <= n; ++k) {
-        if (Status st = PrepareSlice(pd, ctx, units, jobs, k, k < n ? k : n - 1, pic, flagA);
+        if (Status st = PrepareSlice(pd, ctx, units, jobs, k, k < n ? k : n - 1, pic);
             st != Status::kOk) {
             return st;
         }
     }
-    if (lf->ownPlane) {
-        const PackedPlane* plane = PictureOutputPlane(pic);
-        if (!plane) return Status::kGeneral;
-        lf->outputBase = plane->base;
-        lf->outputStride = static_cast<int32_t>(plane->pitch);
-    }
-    LoopFilterClearMasks(lf);
-    LoopFilterResetStatus(lf);
-    lf->picture = &pic->pictureBuffer;
-    lf->referencePicture = pic->usedForReference;
-    // A picture just taken from the pool has no readers (its reference count was 0): the
-    // progress is set without its lock.
-    RowProgressReset(&pic->rowProgress, kRowsNone);
-    pic->pictureId = static_cast<uint32_t>(pictureId);
     // The concealment source: the most recent reference, never the picture itself.
     pd->concealReference = ctx->lastReferencePicture != pic ? ctx->lastReferencePicture : nullptr;
     if (pic->usedForReference) ctx->lastReferencePicture = pic;
@@ -435,19 +353,7 @@ Status MptPreparePicture(PictureDecoder* pd, SampleNalList* units, SliceJob* job
 }
 
 Status MptMarkReferences(PictureDecoder* pd, DecoderContext* ctx) {
-    Picture* pic = pd->currentPicture;
-    if (!pic) return Status::kGeneral;
-    DecodedPictureBuffer* dpb = &ctx->dpb;
-    const SliceHeader& h = pd->sliceSlots[0]->header;
-    if (dpb->writeState && dpb->writeState->adaptiveMarking) {
-        const int32_t r = DpbExecuteMmco(&dpb->writeState->mmco, static_cast<uint32_t>(h.frame_num),
-                                         &pd->parameterSets->sps[0], dpb, pic);
-        if (r < 0) return static_cast<Status>(r);
-    }
-    pic->markingDone = 1;
-    if (pic->fieldPartner && pic->fieldPartner->fieldFlag) pic->fieldPartner->markingDone = 1;
-    if (h.long_term_reference_flag && dpb->writeState) dpb->writeState->maxLongTermFrameIdx = 0;
-    return DpbSlidingWindowMarking(dpb);
+    return MarkCurrentPicture(pd, ctx, &Picture::markingDone);
 }
 
 Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* data, uint32_t size,

@@ -11,11 +11,10 @@
 #include "decoder/decoder_lib.h"
 #include "decoder/nal_units.h"
 #include "decoder/output.h"
+#include "tests/support/sample_framing.h"
 #include "tests/support/stream_files.h"
 
 namespace zx::test {
-
-using Bytes = std::vector<uint8_t>;
 
 inline std::string DecoderDataPath(const std::string& file) {
     return std::string(ZX_SOURCE_DIR) + "/tests/decoder/data/" + file;
@@ -55,36 +54,6 @@ inline std::vector<std::vector<Bytes>> GroupPictures(const std::vector<Bytes>& u
     }
     if (out.back().empty()) out.pop_back();
     return out;
-}
-
-// Framing 0 with 3- or 4-byte start codes, 2 boxed, 3..5 length prefixes of 1, 2, 4 bytes.
-inline Bytes BuildSample(const std::vector<Bytes>& units, uint32_t framing, int startCode = 4) {
-    Bytes s;
-    for (const Bytes& u : units) {
-        const auto n = static_cast<uint32_t>(u.size());
-        switch (framing) {
-            case kFramingAnnexB:
-                if (startCode == 4) s.push_back(0);
-                s.insert(s.end(), {0, 0, 1});
-                break;
-            case kFramingBoxed: {
-                const uint32_t box = n + 8;
-                s.insert(s.end(), {static_cast<uint8_t>(box >> 24), static_cast<uint8_t>(box >> 16),
-                                   static_cast<uint8_t>(box >> 8), static_cast<uint8_t>(box), 'z',
-                                   'x', 'j', 'v'});
-                break;
-            }
-            default: {
-                const int bytes = framing == kFramingLength1   ? 1
-                                  : framing == kFramingLength2 ? 2
-                                                               : 4;
-                for (int k = bytes - 1; k >= 0; --k)
-                    s.push_back(static_cast<uint8_t>(n >> (8 * k)));
-            }
-        }
-        s.insert(s.end(), u.begin(), u.end());
-    }
-    return s;
 }
 
 // Bits (0 or 1 each) packed into bytes, the last byte padded with zeros.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/decoder/decoder_fixture.h"
+#include "tests/support/access_units.h"
+#include "tests/support/slice_edit.h"
 
 namespace zx::test {
 namespace {
@@ -128,6 +130,39 @@ TEST(DecoderRobustness, BadSlicesThenACleanIdr) {
                   Status::kOk);
         EXPECT_EQ(d.Draw(3), reference[2]);
     }
+}
+
+// An SP slice among the three slices of a P picture is refused alone (-1), as on the
+// multi-picture road: the picture is concealed where it lay and handed out, and the next
+// picture decodes.
+TEST(DecoderRobustness, ASwitchingSliceAmongOthersFailsAlone) {
+    AccessUnitStream s;
+    ASSERT_TRUE(LoadAccessUnitStream("p_cavlc_slices", &s));
+    DecoderConfig config{};
+    config.threadCount = 2;
+    DecoderContext* ctx = nullptr;
+    const auto spsSize = static_cast<uint32_t>(s.sps.size());
+    const auto ppsSize = static_cast<uint32_t>(s.pps.size());
+    ASSERT_EQ(
+        JVTLibDecoCreate(&ctx, s.sps.data(), &spsSize, 1, s.pps.data(), &ppsSize, 1, &config, 0, 0),
+        Status::kOk);
+    const auto decode = [ctx](uint32_t id, Bytes sample) {
+        return JVTLibDecoDecodeFrame(id, kFramingAnnexB, static_cast<uint32_t>(sample.size()),
+                                     nullptr, sample.data(), ctx, 0);
+    };
+    EXPECT_EQ(decode(1, s.Unit(0)), Status::kOk);
+    int slices = 0;
+    const Bytes edited = EditSlices(
+        s, 1,
+        [](int k, const Bytes& unit) {
+            return k == 1 ? RewriteSliceStart(unit, -1, 8) : AnnexB(unit);  // SP
+        },
+        &slices);
+    ASSERT_EQ(slices, 3);
+    EXPECT_EQ(decode(2, edited), Status::kGeneral);
+    EXPECT_EQ(JVTLibDecoIsFrameReady(ctx, 2), 1u);
+    EXPECT_EQ(decode(3, s.Unit(2)), Status::kOk);
+    JVTLibDecoDispose(ctx);
 }
 
 TEST(DecoderRobustness, PictureSizesBeyondTheLargestLevelAreRefused) {

@@ -21,11 +21,15 @@
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
 #include "tests/support/access_units.h"
+#include "tests/support/slice_edit.h"
 
 namespace zx {
 namespace {
 
 using test::AccessUnitStream;
+using test::AnnexB;
+using test::EditSlices;
+using test::RewriteSliceStart;
 
 constexpr int32_t kThreadingMpt = -9999;
 
@@ -446,74 +450,9 @@ TEST(MptOrdering, DisposalWaitsForThePictureBeingDecoded) {
 
 // ---- A switching slice among the slices of a picture.
 
-// The slice with first_mb_in_slice and slice_type replaced (-1 keeps them), escaped again.
-std::vector<uint8_t> RewriteSliceStart(const std::vector<uint8_t>& escapedNal, int64_t firstMb,
-                                       int64_t sliceType) {
-    std::vector<uint8_t> nal = escapedNal;
-    nal.resize(RemoveEmulationPrevention(nal.data(), static_cast<uint32_t>(nal.size())));
-    BitReader r;
-    BitReaderInit(nal.data(), static_cast<uint32_t>(nal.size()), &r);
-    BitCursor c = OpenCursor(r);
-    const uint32_t header = ReadBits(c, 8);
-    const uint32_t oldFirst = ReadUe(c);
-    const uint32_t oldType = ReadUe(c);
-    std::vector<uint8_t> out(nal.size() + 16, 0);
-    BitWriter w;
-    BitWriterInit(out.data(), &w);
-    PutBits(w, 8, header);
-    PutUe(w, firstMb < 0 ? oldFirst : static_cast<uint32_t>(firstMb));
-    PutUe(w, sliceType < 0 ? oldType : static_cast<uint32_t>(sliceType));
-    // The rest of the unit bit by bit.
-    const uint64_t total = uint64_t{nal.size()} * 8;
-    SaveCursor(c, &r);
-    for (uint64_t bit = uint64_t(r.cur - r.base) * 8 + r.bitOffset; bit < total; ++bit) {
-        PutBits(w, 1, (nal[bit / 8] >> (7 - bit % 8)) & 1);
-    }
-    FlushPending(w);
-    auto size = static_cast<uint32_t>(w.cur - w.base) + (w.bitOffset ? 1 : 0);
-    while (size > 1 && out[size - 1] == 0) --size;
-    std::vector<uint8_t> annexB(4 + size * 2 + 8);
-    annexB.resize(NalToAnnexB(out.data(), size, annexB.data()));
-    return annexB;
-}
-
 // An SP slice with the P slice's syntax otherwise.
 std::vector<uint8_t> AsSwitchingSlice(const std::vector<uint8_t>& escapedNal) {
     return RewriteSliceStart(escapedNal, -1, 8);
-}
-
-// Access unit u of the stream with each slice (counted from 0) passed through edit: the
-// escaped unit in, Annex B bytes out (empty drops the slice). *slices receives the count.
-std::vector<uint8_t> EditSlices(
-    const AccessUnitStream& s, size_t u,
-    const std::function<std::vector<uint8_t>(int, const std::vector<uint8_t>&)>& edit,
-    int* slices) {
-    std::vector<uint8_t> copy = s.Unit(u);
-    NalUnitList l{};
-    NalUnitListInit(&l);
-    std::vector<uint8_t> sample;
-    *slices = 0;
-    if (NalUnitListReserve(&l, 64) != Status::kOk) return sample;
-    l.sampleData = copy.data();
-    l.sampleSize = static_cast<uint32_t>(copy.size());
-    if (SplitAnnexBNals(&l, 0) == Status::kOk) {
-        for (int32_t i = 0; i < l.count; ++i) {
-            std::vector<uint8_t> unit(l.starts[i], l.starts[i] + l.lengths[i]);
-            const int type = unit[0] & 31;
-            std::vector<uint8_t> out{0, 0, 0, 1};
-            out.insert(out.end(), unit.begin(), unit.end());
-            if (type == 1 || type == 5) out = edit((*slices)++, unit);
-            sample.insert(sample.end(), out.begin(), out.end());
-        }
-    }
-    NalUnitListFree(&l);
-    return sample;
-}
-
-std::vector<uint8_t> AnnexB(const std::vector<uint8_t>& escaped) {
-    std::vector<uint8_t> out{0, 0, 0, 1};
-    out.insert(out.end(), escaped.begin(), escaped.end());
-    return out;
 }
 
 Status DecodeSample(MptDecoder& d, uint32_t id, std::vector<uint8_t> sample) {

@@ -1,0 +1,273 @@
+// Picture start, slice-slot preparation, slice registration, reference marking and the
+// first-macroblock lists of both decode roads.
+#include "decoder/picture_start.h"
+
+#include "base/atomics.h"
+#include "base/coding_stats.h"
+#include "base/dpb.h"
+#include "base/memory.h"
+#include "base/picture.h"
+#include "bitstream/parameter_sets.h"
+#include "bitstream/slice_header.h"
+#include "decoder/output.h"
+#include "decoder/picture_decoder.h"
+#include "decoder/slice_setup.h"
+#include "recon/deblock.h"
+
+namespace zx {
+namespace {
+
+bool AlphaMode(int32_t mode) { return mode == 1 || mode == 3; }
+
+// The loop filter's per-picture fields, the same for every slice of a picture.
+void SetPictureFilterFields(LoopFilterContext* lf, const SliceHeader* h, const SpsRecord* sps) {
+    const uint32_t crop = sps->frame_cropping_flag ? 1 : 0;
+    StoreIfChanged(lf->fieldPicture, static_cast<uint32_t>(h->field_pic_flag));
+    StoreIfChanged(lf->cropLeft, crop * static_cast<uint32_t>(sps->frame_crop_left_offset));
+    StoreIfChanged(lf->cropRight, crop * static_cast<uint32_t>(sps->frame_crop_right_offset));
+    StoreIfChanged(lf->cropTop, crop * static_cast<uint32_t>(sps->frame_crop_top_offset));
+    StoreIfChanged(lf->cropBottom, crop * static_cast<uint32_t>(sps->frame_crop_bottom_offset));
+    StoreIfChanged(lf->frameMbsOnly, static_cast<uint32_t>(sps->frame_mbs_only_flag));
+}
+
+// Every slice, and the concealment, gets its filter record before any slice runs, so that no
+// slice grows the table while others use it (the single-picture road decodes slices in
+// parallel). kUnsupported when the table cannot hold them.
+Status ReserveSliceFilterRecords(LoopFilterContext* lf, int32_t sliceCount) {
+    const uint32_t want = static_cast<uint32_t>(sliceCount) + 1;
+    if (want <= lf->sliceInfoCapacity) return Status::kOk;
+    const uint32_t zero[16] = {};
+    if (StoreSliceFilterInfo(lf, want - 1 < lf->mbCapacity ? want - 1 : lf->mbCapacity - 1, 0, 1, 0,
+                             0, zero, zero) != Status::kOk ||
+        lf->sliceInfoCapacity < static_cast<uint32_t>(sliceCount)) {
+        return Status::kUnsupported;
+    }
+    return Status::kOk;
+}
+
+// The first macroblock of every job whose flag is set, in slice order, into a list of 16-bit
+// entries that grows to the slice count (contents not kept).
+Status KeepFirstMbList(uint16_t** list, uint32_t* capacity, uint32_t* count, int32_t sliceCount,
+                       const SliceJob* jobs, int32_t SliceJob::*flag) {
+    if (static_cast<uint32_t>(sliceCount) > *capacity) {
+        MemFree(*list);
+        *capacity = 0;
+        *list = static_cast<uint16_t*>(MemAlloc(static_cast<uint32_t>(sliceCount) * 2));
+        if (!*list) {
+            *count = 0;
+            return Status::kNoMemory;
+        }
+        *capacity = static_cast<uint32_t>(sliceCount);
+    }
+    *count = 0;
+    for (int32_t k = 0; k < sliceCount; ++k) {
+        if (jobs[k].*flag) (*list)[(*count)++] = static_cast<uint16_t>(jobs[k].firstMb);
+    }
+    return Status::kOk;
+}
+
+}  // namespace
+
+Status ParseFirstSliceHeader(PictureDecoder* pd, const PictureStartRequest& req) {
+    SliceDecoderSlot* slot0 = pd->sliceSlots[0];
+    const bool alpha = AlphaMode(req.alphaMode);
+    pd->requireDeblockingOff = req.requireDeblockingOff != 0 ? 1 : 0;
+    BitReaderInit(req.firstSlice, req.firstSliceSize, &slot0->reader);
+    // A primary picture records its IDR status here; the auxiliary picture that follows it
+    // takes the same (H.264 clause 7.4.2.1.2).
+    uint32_t aux = 0;
+    uint32_t primaryIdr = static_cast<uint32_t>(pd->auxiliaryState);
+    const Status st =
+        ParseSliceHeader(&slot0->reader, pd->parameterSets, &slot0->header,
+                         alpha ? static_cast<uint32_t>(req.alphaMode) : 0, alpha ? &aux : nullptr,
+                         0, alpha ? &primaryIdr : nullptr, pd->requireDeblockingOff, nullptr);
+    if (alpha) pd->auxiliaryState = static_cast<int32_t>(primaryIdr);
+    if (st != Status::kOk) return st;
+    pd->auxiliaryValue = alpha ? static_cast<int32_t>(aux) : 0;
+    return Status::kOk;
+}
+
+Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
+                           const PictureStartRequest& req) {
+    const SliceHeader& h = pd->sliceSlots[0]->header;
+    const SpsRecord* sps0 = &pd->parameterSets->sps[0];
+    // A sequence of another picture size would need new buffers: refused.
+    if (!SpsFitsDecoder(sps0, pd)) return Status::kUnsupported;
+    PictureFormat format{};
+    SpsToPictureFormat(sps0, &format, 1);
+    const PictureStart start{.sps = sps0,
+                             .format = &format,
+                             .sh = &h,
+                             .setupMode = static_cast<uint32_t>(req.usage),
+                             .auxiliaryMode = static_cast<uint32_t>(req.alphaMode),
+                             .isAuxiliary = static_cast<uint32_t>(pd->auxiliaryValue),
+                             .deferReady = req.deferReady,
+                             .pictureId = req.pictureId};
+    ctx->dpb.startRequested = 1;
+    if (Status st = DpbStartPicture(start, &ctx->picturePool, &ctx->dpb, &pd->currentPicture);
+        st != Status::kOk) {
+        return st;
+    }
+    Picture* pic = pd->currentPicture;
+    if (!pic) return Status::kOk;
+    LoopFilterContext* lf = pd->loopFilter;
+    if (!req.mbaffOwnPlane && !sps0->frame_mbs_only_flag && sps0->mb_adaptive_frame_field_flag) {
+        lf->ownPlane = 0;
+    }
+    if (lf->ownPlane) {
+        const PackedPlane* plane = PictureOutputPlane(pic);
+        if (!plane) return Status::kGeneral;
+        lf->outputBase = plane->base;
+        lf->outputStride = static_cast<int32_t>(plane->pitch);
+    }
+    SetPicturePrivateSei(ctx, {pic, req.seiSeen, req.seiFlagA, req.seiFlagB, req.playbackRate});
+    pd->heightMbs = pic->pictureBuffer.height / 16;
+    pd->mbCount = pd->heightMbs * pd->widthMbs;
+    if (pd->mbCount > lf->mbCapacity) return Status::kUnsupported;
+    LoopFilterClearMasks(lf);
+    LoopFilterResetStatus(lf);
+    lf->picture = &pic->pictureBuffer;
+    lf->referencePicture = pic->usedForReference;
+    SetPictureFilterFields(lf, &h, sps0);
+    if (Status st = ReserveSliceFilterRecords(lf, pd->pictureSliceCount); st != Status::kOk) {
+        return st;
+    }
+    // A picture just taken from the pool has no readers (its reference count is 0): its
+    // progress is set without the lock.
+    RowProgressReset(&pic->rowProgress, kRowsNone);
+    pic->pictureId = req.pictureId;
+    return Status::kOk;
+}
+
+Status PrepareSliceSlot(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* slot,
+                        SliceJob* job, Picture* picture, bool* decode) {
+    *decode = true;
+    job->sps = nullptr;
+    job->pps = nullptr;
+    const bool stats = pd->dumpDecodeComplexityInfoAndFPS != 0;
+    BitReaderInit(job->nalData, job->nalSize, &slot->reader);
+    uint32_t startBits = 0;
+    if (stats) {
+        CodingStatsReset(&slot->codingStats);
+        CodingStatsSetCodedBits(&slot->codingStats, job->nalSize * 8);
+        startBits = static_cast<uint32_t>(slot->reader.cur - slot->reader.base) * 8;
+    }
+    const bool alpha = AlphaMode(job->auxMode);
+    uint32_t aux = 0;
+    // The IDR status of the primary picture, which an auxiliary slice's syntax follows. Slices
+    // of a picture may be prepared in parallel: each reads the picture's copy and writes its own.
+    uint32_t primaryIdr = static_cast<uint32_t>(pd->auxiliaryState);
+    const Status parsed =
+        ParseSliceHeader(&slot->reader, pd->parameterSets, &slot->header,
+                         alpha ? static_cast<uint32_t>(job->auxMode) : 0, alpha ? &aux : nullptr, 0,
+                         alpha ? &primaryIdr : nullptr, pd->requireDeblockingOff, nullptr);
+    const SliceHeader& h = slot->header;
+    const bool refused = parsed == Status::kUnsupported && IsSwitchingSlice(h.slice_type);
+    if (parsed != Status::kOk && !refused) return parsed;
+    job->auxParam = static_cast<int32_t>(aux);
+    if (job->auxMode == 1 && aux == 0) {
+        *decode = false;
+        return Status::kOk;
+    }
+    if (stats) {
+        const uint32_t now = static_cast<uint32_t>(slot->reader.cur - slot->reader.base) * 8 +
+                             slot->reader.bitOffset;
+        CodingStatsAddBitsRead(&slot->codingStats, now - startBits);
+    }
+    PpsRecord* pps = nullptr;
+    SpsRecord* sps = nullptr;
+    if (FindPps(pd->parameterSets, static_cast<uint32_t>(h.pic_parameter_set_id), &pps) !=
+            Status::kOk ||
+        !pps ||
+        FindSps(pd->parameterSets, static_cast<uint32_t>(pps->seq_parameter_set_id), &sps) !=
+            Status::kOk ||
+        !sps) {
+        return refused ? Status::kOk : Status::kBadData;
+    }
+    job->sps = sps;
+    job->pps = pps;
+    // Every slice must fit the geometry the decoder's buffers were made for.
+    if (!SpsFitsDecoder(sps, pd)) return Status::kBadData;
+    if (refused) return Status::kOk;
+    {
+        MutexGuard guard(ctx->decodeMutex);
+        if (Status st = BuildRefPicLists(&slot->header, &ctx->dpb, &slot->refLists, picture);
+            st != Status::kOk) {
+            return st;
+        }
+    }
+    slot->scratchRecord.motion = slot->scratchMotion;
+    SliceMbContext* c = &slot->mbContext;
+    SetMbContextPointers(&slot->mbInfo, &slot->predState, &slot->scratchRecord, &slot->coeffLevels,
+                         c);
+    if (Status st = SetupSliceDecodeContext(slot, pd, &slot->refLists, picture, sps, pps, &h,
+                                            job->auxMode, job->auxParam);
+        st != Status::kOk) {
+        return st;
+    }
+    BuildRefIndexMap(c, &ctx->picturePool, &slot->refMap);
+    return Status::kOk;
+}
+
+Status RegisterSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job) {
+    if (!job->sps) return Status::kGeneral;
+    const SliceHeader& h = slot->header;
+    job->firstMb = h.firstMbAddr;
+    if (IsSwitchingSlice(h.slice_type) || h.slice_type < 0 || h.slice_type > 9) {
+        return Status::kGeneral;
+    }
+    return StoreSliceFilterRecord(pd->loopFilter, &h, job->sps, &slot->mbContext,
+                                  static_cast<uint32_t>(job->sliceIndex));
+}
+
+Status MarkCurrentPicture(PictureDecoder* pd, DecoderContext* ctx, uint8_t Picture::*done) {
+    Picture* pic = pd->currentPicture;
+    if (!pic) return Status::kGeneral;
+    DecodedPictureBuffer* dpb = &ctx->dpb;
+    const SliceHeader& h = pd->sliceSlots[0]->header;
+    if (dpb->writeState && dpb->writeState->adaptiveMarking) {
+        const int32_t r = DpbExecuteMmco(&dpb->writeState->mmco, static_cast<uint32_t>(h.frame_num),
+                                         &pd->parameterSets->sps[0], dpb, pic);
+        if (r < 0) return static_cast<Status>(r);
+    }
+    if (AlphaMode(pd->alphaMode) && pd->auxiliaryValue != 0) pic->usedForReference = 0;
+    StoreRelease(pic->*done, 1);
+    if (pic->fieldPartner && pic->fieldPartner->fieldFlag)
+        StoreRelease(pic->fieldPartner->*done, 1);
+    if (h.long_term_reference_flag && dpb->writeState) dpb->writeState->maxLongTermFrameIdx = 0;
+    return DpbSlidingWindowMarking(dpb);
+}
+
+void KeepFirstMbLists(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jobs) {
+    if (pd->fmbsEnabled) {
+        (void)KeepFirstMbList(&pd->fmbsList, &pd->fmbsCapacity, &pd->fmbsCount, sliceCount, jobs,
+                              &SliceJob::fmbsFlag);
+    }
+    if (pd->fmssEnabled) {
+        (void)KeepFirstMbList(&pd->fmssList, &pd->fmssCapacity, &pd->fmssCount, sliceCount, jobs,
+                              &SliceJob::fmssFlag);
+    }
+}
+
+Status StoreSliceFilterRecord(LoopFilterContext* lf, const SliceHeader* h, const SpsRecord* sps,
+                              const SliceMbContext* ctx, uint32_t sliceIndex) {
+    SetPictureFilterFields(lf, h, sps);
+    uint32_t list0[16], list1[16];
+    for (int i = 0; i < 16; ++i) {
+        list0[i] = ctx->refIdxMap[i];
+        list1[i] = ctx->refIdxMap[kRefIdxMapEntries + i];
+    }
+    return StoreSliceFilterInfo(lf, sliceIndex, static_cast<uint8_t>(h->slice_type),
+                                static_cast<uint8_t>(h->disable_deblocking_filter_idc),
+                                h->slice_alpha_c0_offset_div2, h->slice_beta_offset_div2, list0,
+                                list1);
+}
+
+bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd) {
+    const uint32_t w = static_cast<uint32_t>(sps->pic_width_in_mbs_minus1) + 1;
+    const uint32_t h = (2 - (sps->frame_mbs_only_flag ? 1u : 0u)) *
+                       (static_cast<uint32_t>(sps->pic_height_in_map_units_minus1) + 1);
+    return w == pd->widthMbs && h == pd->frameHeightMbs;
+}
+
+}  // namespace zx

@@ -1,0 +1,85 @@
+// The steps both decode roads share around the slices of a picture: the first slice header and
+// the picture start (decoded picture buffer, picture decoder, loop filter), the preparation of
+// a slice in its slice-decoder slot, its registration with the loop filter, reference marking
+// and the first-macroblock lists. The single-picture road (DecodePicture) runs them on the
+// calling thread around its slice jobs; multi-picture threading runs the start, the slice
+// preparation and the marking on the submitting thread and the rest on the slot's worker.
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+#include "decoder/decoder_lib.h"
+#include "decoder/decoder_types.h"
+
+namespace zx {
+
+struct LoopFilterContext;
+struct PictureDecoder;
+struct SliceDecoderSlot;
+struct SliceHeader;
+struct SliceMbContext;
+struct SpsRecord;
+
+// What a decode road brings to a picture start.
+struct PictureStartRequest {
+    const uint8_t* firstSlice;  // the first slice NAL unit, emulation prevention removed
+    uint32_t firstSliceSize;
+    uint32_t pictureId;  // the frame id
+    int32_t usage;       // the component's 'usag' value: the picture store's set-up mode
+    int32_t alphaMode;   // 0, 1 or 3
+    // The private SEI's flag A is in force: slices must be coded with deblocking off.
+    uint8_t requireDeblockingOff;
+    // The picture becomes ready for output only once decoded (multi-picture threading).
+    uint8_t deferReady;
+    // Macroblock-adaptive frames deblock into the picture's own output plane as well; the
+    // single-picture road leaves their output to the output conversion.
+    uint8_t mbaffOwnPlane;
+    // The private-SEI bytes and playback rate the picture is decoded with, kept for its output.
+    uint8_t seiSeen;
+    uint8_t seiFlagA;
+    uint8_t seiFlagB;
+    int32_t playbackRate;
+};
+
+// Parses the first slice header into slot 0 of the picture decoder (the alpha road's primary
+// IDR state and auxiliary value included) and records the requirement on deblocking.
+Status ParseFirstSliceHeader(PictureDecoder* pd, const PictureStartRequest& req);
+// Starts the picture of the header ParseFirstSliceHeader left in slot 0: the picture store
+// makes it (pd->currentPicture, null when nothing was started; on a failed start what the store
+// had obtained), the private-SEI record is kept, the picture decoder's geometry, the loop
+// filter's picture, own output plane, cleared masks and status bytes and the filter records of
+// every slice are set, and the picture's row progress starts at kRowsNone. kUnsupported when the
+// SPS or the picture does not fit the decoder's buffers, kGeneral when the own plane is missing.
+Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx, const PictureStartRequest& req);
+
+// Parses the job's slice header into the slot with the job's alpha mode and sets the slice up:
+// its parameter sets into job->sps and job->pps, its reference lists (under the decode mutex),
+// the slice context and the reference-index map; job->auxParam receives the auxiliary value the
+// header reported. *decode becomes false for a primary slice on the auxiliary-only pass (alpha
+// mode 1), which is left undecoded. An SP or SI slice keeps its header and, when they exist,
+// its parameter sets, and gets no lists: RegisterSlice refuses it.
+Status PrepareSliceSlot(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* slot,
+                        SliceJob* job, Picture* picture, bool* decode);
+// The slice's first macroblock into the job and its record with the loop filter. kGeneral for
+// a slice without parameter sets and for an SP or SI slice, which are not decoded (no filter
+// record: their macroblocks are concealed).
+Status RegisterSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job);
+
+// Decoded reference picture marking of the current picture (H.264 clause 8.2.5) with the
+// operations of slot 0's header; `done` (the decoded flag, or under multi-picture threading the
+// marking flag) is set on the picture and on a field partner coded as a field. An auxiliary
+// coded picture stops being a reference.
+Status MarkCurrentPicture(PictureDecoder* pd, DecoderContext* ctx, uint8_t Picture::*done);
+
+// The picture decoder's two first-macroblock lists from the jobs' report flags.
+void KeepFirstMbLists(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jobs);
+
+// The loop filter's picture fields (field picture, cropping, frame_mbs_only_flag) and the
+// slice's filter record with the pool numbers of its reference lists.
+Status StoreSliceFilterRecord(LoopFilterContext* lf, const SliceHeader* h, const SpsRecord* sps,
+                              const SliceMbContext* ctx, uint32_t sliceIndex);
+// The SPS describes the picture size the decoder's buffers were made for.
+bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd);
+
+}  // namespace zx

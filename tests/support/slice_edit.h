@@ -1,0 +1,27 @@
+// Slices of a corpus access unit edited in place: a slice's first_mb_in_slice and slice_type
+// rewritten, and an access unit rebuilt with each slice passed through an edit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "tests/support/access_units.h"
+
+namespace zx::test {
+
+// The escaped slice NAL unit with first_mb_in_slice and slice_type replaced (-1 keeps them),
+// escaped again behind a 4-byte start code.
+std::vector<uint8_t> RewriteSliceStart(const std::vector<uint8_t>& escapedNal, int64_t firstMb,
+                                       int64_t sliceType);
+// An escaped NAL unit behind a 4-byte start code.
+std::vector<uint8_t> AnnexB(const std::vector<uint8_t>& escapedNal);
+
+// Access unit u of the stream as Annex B bytes with each slice (counted from 0) passed through
+// edit: the escaped unit in, Annex B bytes out (empty drops the slice). *slices receives the
+// slice count.
+using SliceEdit = std::function<std::vector<uint8_t>(int, const std::vector<uint8_t>&)>;
+std::vector<uint8_t> EditSlices(const AccessUnitStream& s, size_t u, const SliceEdit& edit,
+                                int* slices);
+
+}  // namespace zx::test
