@@ -30,7 +30,7 @@ void FillDirectList(MbPredState* s) {
 bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
 
 Status InitPartitionListFor(MbPredState* state, bool plain) {
-    return (SimdOn() && !plain) ? InitPartitionListSse2(state) : InitPartitionListPlain(state);
+    return (SimdOn() && !plain ? kInitPartitionListPair.sse2 : kInitPartitionListPair.plain)(state);
 }
 
 // Step 2 of the set-up: the partition count of a class, or -1 for an out-of-range type.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/simd.h"
+
 namespace zx {
 
 struct PictureBuffer;
@@ -35,6 +37,12 @@ void ImportPictureRowsPlain(PictureBuffer* picture, const uint8_t* src, uint32_t
                             uint32_t rows, uint32_t width);
 void ImportPictureRowsSse2(PictureBuffer* picture, const uint8_t* src, uint32_t srcRowBytes,
                            uint32_t rows, uint32_t width);
+using ImportPictureFn = void (*)(PictureBuffer* picture, const uint8_t* src, uint32_t srcRowBytes,
+                                 uint32_t rows, uint32_t width);
+inline constexpr KernelPair<ImportPictureFn> kImportPictureRowPairsPair{
+    "ImportPictureRowPairs", ImportPictureRowPairsPlain, ImportPictureRowPairsSse2};
+inline constexpr KernelPair<ImportPictureFn> kImportPictureRowsPair{
+    "ImportPictureRows", ImportPictureRowsPlain, ImportPictureRowsSse2};
 
 // The plane's rows into the luma plane from its home origin, dstStride apart.
 void ImportLumaPlane(PictureBuffer* picture, const SourcePlaneDesc* plane, uint32_t dstStride);

@@ -10,11 +10,14 @@ namespace zx {
 
 constexpr int32_t kSimdUndecided = 999;
 
-// 999 until decoder or encoder creation probes it; 1 selects the SSE2 forms of every kernel
-// that has two, any other value the plain forms. Written before any codec thread exists.
+// 999 until decoder or encoder creation probes it; written before any codec thread exists.
 extern int32_t UseSimdKernels;
 
+// The two rules by which dispatchers read the switch. Most kernels take their SSE2 form only
+// for 1; the intra and residual entries of the slice context take it for every value but 0,
+// so that they run SSE2 also while the switch is still undecided.
 inline bool SimdOn() { return UseSimdKernels == 1; }
+inline bool SimdNotOff() { return UseSimdKernels != 0; }
 
 // One kernel in its two forms: the plain form is the reference and the fallback.
 template <typename Fn>
@@ -24,9 +27,14 @@ struct KernelPair {
     Fn sse2;
 };
 
+// The form of a pair by each rule.
 template <typename Fn>
 Fn Pick(const KernelPair<Fn>& k) {
     return SimdOn() ? k.sse2 : k.plain;
+}
+template <typename Fn>
+Fn PickNotOff(const KernelPair<Fn>& k) {
+    return SimdNotOff() ? k.sse2 : k.plain;
 }
 
 namespace simd {

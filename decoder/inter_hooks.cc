@@ -9,11 +9,9 @@
 namespace zx {
 
 Status DecodeMbMotionVectors(SliceMbContext* ctx, MvForm form) {
-    const bool sse2 = UseSimdKernels == 1 && ctx->fieldMode == 0;
-    if (form == MvForm::kPOnly) {
-        return sse2 ? DecodeMotionVectorsPSse2(ctx) : DecodeMotionVectorsPC(ctx);
-    }
-    return sse2 ? DecodeMotionVectorsSse2(ctx) : DecodeMotionVectorsC(ctx);
+    const KernelPair<DecodeMotionVectorsFn>& pair =
+        form == MvForm::kPOnly ? kDecodeMotionVectorsPPair : kDecodeMotionVectorsPair;
+    return (SimdOn() && ctx->fieldMode == 0 ? pair.sse2 : pair.plain)(ctx);
 }
 
 Status PredictInterMb(SliceMbContext* ctx, bool fieldMb, bool wait, int32_t spin) {

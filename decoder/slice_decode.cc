@@ -242,7 +242,7 @@ Status DecodeCoded(SliceRun& run, bool* pcm) {
         const int32_t r = PredictInterMbResidual(ctx, fieldMb, run.wait, run.spin);
         if (r == 1000 || r < 0) return r < 0 ? static_cast<Status>(r) : Status::kGeneral;
         if (r != 0) {
-            const bool sse2 = UseSimdKernels == 1 && ctx->fieldMode == 0;
+            const bool sse2 = SimdOn() && ctx->fieldMode == 0;
             (sse2 ? BuildNonzeroMaskSse2 : BuildNonzeroMaskC)(
                 run.lf, ctx->mbX, ctx->mbaffFrame ? ctx->mbYMbaff : ctx->mbY,
                 ctx->curRecord->blockCounts);

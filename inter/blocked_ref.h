@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "base/simd.h"
+
 namespace zx {
 
 struct HalfPelCache;
@@ -36,6 +38,16 @@ void BuildBlockedHalfPelUpperSse2(HalfPelCache* cache);
 void BuildBlockedHalfPelLowerSse2(HalfPelCache* cache);
 void BuildBlockedHalfPelMbRowSse2(const uint8_t* srcLine, uint32_t pitch, const int32_t* tapRow,
                                   uint32_t mbWidth, uint8_t* dstRow, uint32_t fieldAddressing);
+using BuildBlockedHalfPelFn = void (*)(HalfPelCache* cache);
+inline constexpr KernelPair<BuildBlockedHalfPelFn> kBuildBlockedHalfPelUpperPair{
+    "BuildBlockedHalfPelUpper", BuildBlockedHalfPelUpper, BuildBlockedHalfPelUpperSse2};
+inline constexpr KernelPair<BuildBlockedHalfPelFn> kBuildBlockedHalfPelLowerPair{
+    "BuildBlockedHalfPelLower", BuildBlockedHalfPelLower, BuildBlockedHalfPelLowerSse2};
+using BuildBlockedHalfPelMbRowFn = void (*)(const uint8_t* srcLine, uint32_t pitch,
+                                            const int32_t* tapRow, uint32_t mbWidth,
+                                            uint8_t* dstRow, uint32_t fieldAddressing);
+inline constexpr KernelPair<BuildBlockedHalfPelMbRowFn> kBuildBlockedHalfPelMbRowPair{
+    "BuildBlockedHalfPelMbRow", BuildBlockedHalfPelMbRow, BuildBlockedHalfPelMbRowSse2};
 
 // Row-worker kernels. taps points at the entry of line 0 (tapOffsets entry 2).
 void BuildBlockedFullAndHBlocks(uint8_t* block0, uint8_t* block1, const uint8_t* srcColumn,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/simd.h"
 #include "inter/mc_job.h"
 
 namespace zx {
@@ -76,5 +77,13 @@ inline void InterpLumaHpelBlockedPlain(HalfPelCache* ref, const McBlockRect* rec
                                        uint8_t* dst, uint32_t dstPitch) {
     InterpLumaHpelBlocked(ref, rect, plane, dst, dstPitch, 0, 0, nullptr, nullptr, 0);
 }
+using InterpLumaQpelFn = void (*)(HalfPelCache* ref, const McBlockRect* rect, uint8_t* dst,
+                                  uint8_t code, uint32_t dstPitch);
+using InterpLumaHpelFn = void (*)(HalfPelCache* ref, const McBlockRect* rect, uint32_t plane,
+                                  uint8_t* dst, uint32_t dstPitch);
+inline constexpr KernelPair<InterpLumaQpelFn> kInterpLumaQpelBlockedPair{
+    "InterpLumaQpelBlocked", InterpLumaQpelBlockedPlain, InterpLumaQpelBlockedSse2};
+inline constexpr KernelPair<InterpLumaHpelFn> kInterpLumaHpelBlockedPair{
+    "InterpLumaHpelBlocked", InterpLumaHpelBlockedPlain, InterpLumaHpelBlockedSse2};
 
 }  // namespace zx

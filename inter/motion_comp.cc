@@ -340,11 +340,10 @@ void RunMcJobsAlt2(SliceMbContextB* ctx, const MbDestination* dst, const uint32_
 Status MotionCompensateMbField(SliceMbContext* ctx, const MbDestination* dst) {
     const bool simd = SimdOn() && ctx->fieldMode == 0;
     return MotionCompensateMb<SliceMbContext, McForm::kField>(
-        ctx, dst, simd ? RunMcJobsFieldSse2 : RunMcJobsField);
+        ctx, dst, simd ? kRunMcJobsFieldPair.sse2 : kRunMcJobsFieldPair.plain);
 }
 Status MotionCompensateMbFrame(SliceMbContext* ctx, const MbDestination* dst) {
-    return MotionCompensateMb<SliceMbContext, McForm::kFrame>(
-        ctx, dst, SimdOn() ? RunMcJobsFrameSse2 : RunMcJobsFrame);
+    return MotionCompensateMb<SliceMbContext, McForm::kFrame>(ctx, dst, Pick(kRunMcJobsFramePair));
 }
 Status MotionCompensateMbFieldB(SliceMbContextB* ctx, const MbDestination* dst) {
     return MotionCompensateMb<SliceMbContextB, McForm::kField>(ctx, dst, RunMcJobsAlt1);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/simd.h"
 #include "base/status.h"
 #include "inter/mc_job.h"
 
@@ -36,6 +37,12 @@ void RunMcJobsFieldSse2(SliceMbContext* ctx, const MbDestination* dst, const uin
                         McJob* const lists[2]);
 void RunMcJobsFrameSse2(SliceMbContext* ctx, const MbDestination* dst, const uint32_t counts[2],
                         McJob* const lists[2]);
+using RunMcJobsFn = void (*)(SliceMbContext* ctx, const MbDestination* dst,
+                             const uint32_t counts[2], McJob* const lists[2]);
+inline constexpr KernelPair<RunMcJobsFn> kRunMcJobsFramePair{"RunMcJobsFrame", RunMcJobsFrame,
+                                                             RunMcJobsFrameSse2};
+inline constexpr KernelPair<RunMcJobsFn> kRunMcJobsFieldPair{"RunMcJobsField", RunMcJobsField,
+                                                             RunMcJobsFieldSse2};
 // Second layout: field form and frame form.
 void RunMcJobsAlt1(SliceMbContextB* ctx, const MbDestination* dst, const uint32_t counts[2],
                    McJob* const lists[2]);

@@ -8,6 +8,7 @@
 
 #include "base/mb_context.h"
 #include "base/mb_types.h"
+#include "base/simd.h"
 
 namespace zx {
 
@@ -61,9 +62,19 @@ void PredictMvDirectionalSse2(SliceMbContext* ctx, uint32_t partition, const uin
                               const MvNeighbourSet& entries, int16_t out[4]);
 void PredictMvMedian(SliceMbContext* ctx, uint32_t partition, const uint32_t available[3],
                      const MvNeighbourSet& entries, int16_t out[4], uint8_t skipL0, uint8_t skipL1);
+using PredictMvDirectionalFn = void (*)(SliceMbContext* ctx, uint32_t partition,
+                                        const uint32_t available[3], const MvNeighbourSet& entries,
+                                        int16_t out[4]);
+inline constexpr KernelPair<PredictMvDirectionalFn> kPredictMvDirectionalPair{
+    "PredictMvDirectional", PredictMvDirectional, PredictMvDirectionalSse2};
 void PredictMvMedianSse2(SliceMbContext* ctx, uint32_t partition, const uint32_t available[3],
                          const MvNeighbourSet& entries, int16_t out[4], uint8_t skipL0,
                          uint8_t skipL1);
+using PredictMvMedianFn = void (*)(SliceMbContext* ctx, uint32_t partition,
+                                   const uint32_t available[3], const MvNeighbourSet& entries,
+                                   int16_t out[4], uint8_t skipL0, uint8_t skipL1);
+inline constexpr KernelPair<PredictMvMedianFn> kPredictMvMedianPair{
+    "PredictMvMedian", PredictMvMedian, PredictMvMedianSse2};
 
 // P_Skip (H.264 8.4.1.1): true when the list-0 predictor is the zero vector (A or B missing,
 // or one of them with reference index 0 and a zero vector). Otherwise the median predicts.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/mb_context.h"
+#include "base/simd.h"
 #include "base/status.h"
 
 namespace zx {
@@ -24,6 +25,11 @@ Status DecodeMotionVectorsC(SliceMbContext* ctx);
 // before a record changes.
 Status DecodeMotionVectorsPSse2(SliceMbContext* ctx);
 Status DecodeMotionVectorsPC(SliceMbContext* ctx);
+using DecodeMotionVectorsFn = Status (*)(SliceMbContext* ctx);
+inline constexpr KernelPair<DecodeMotionVectorsFn> kDecodeMotionVectorsPair{
+    "DecodeMotionVectors", DecodeMotionVectorsC, DecodeMotionVectorsSse2};
+inline constexpr KernelPair<DecodeMotionVectorsFn> kDecodeMotionVectorsPPair{
+    "DecodeMotionVectorsP", DecodeMotionVectorsPC, DecodeMotionVectorsPSse2};
 
 // The row engine and the multi-picture macroblock loops (no MBAFF): as DecodeMotionVectorsSse2,
 // and the final list is also published into rec's rowPartitions and rowPartitionCount.

@@ -10,6 +10,7 @@
 #include "base/mb_types.h"
 #include "base/output_convert.h"
 #include "base/picture_buffer.h"
+#include "base/simd.h"
 #include "base/thread.h"
 
 namespace zx {
@@ -137,6 +138,10 @@ void BuildNonzeroMaskSse2(LoopFilterContext* ctx, uint32_t mbX, uint32_t mbY,
                           const uint8_t counts[16]);
 void BuildNonzeroMaskC(LoopFilterContext* ctx, uint32_t mbX, uint32_t mbY,
                        const uint8_t counts[16]);
+using BuildNonzeroMaskFn = void (*)(LoopFilterContext* ctx, uint32_t mbX, uint32_t mbY,
+                                    const uint8_t counts[16]);
+inline constexpr KernelPair<BuildNonzeroMaskFn> kBuildNonzeroMaskPair{
+    "BuildNonzeroMask", BuildNonzeroMaskC, BuildNonzeroMaskSse2};
 // kParam when sliceIndex cannot have a record (it is not below the context's macroblock
 // capacity), kNoMemory when the table cannot grow; the table is unchanged then.
 Status StoreSliceFilterInfo(LoopFilterContext* ctx, uint32_t sliceIndex, uint8_t sliceType,

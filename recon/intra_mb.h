@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/simd.h"
 #include "base/status.h"
 
 namespace zx {
@@ -101,6 +102,11 @@ void ReconIntra4x4C(SliceMbContext* ctx, const int16_t* residual);
 void ReconIntra4x4Sse2(SliceMbContext* ctx, const int16_t* residual);
 void ReconIntra8x8C(SliceMbContext* ctx, const int16_t* residual);
 void ReconIntra8x8Sse2(SliceMbContext* ctx, const int16_t* residual);
+using ReconIntraNxNMbFn = void (*)(SliceMbContext* ctx, const int16_t* residual);
+inline constexpr KernelPair<ReconIntraNxNMbFn> kReconIntra4x4Pair{"ReconIntra4x4", ReconIntra4x4C,
+                                                                  ReconIntra4x4Sse2};
+inline constexpr KernelPair<ReconIntraNxNMbFn> kReconIntra8x8Pair{"ReconIntra8x8", ReconIntra8x8C,
+                                                                  ReconIntra8x8Sse2};
 
 // Chroma: kGeneral for a mode above 3, with nothing written. ReconChromaIntra takes the SSE2
 // form when UseSimdKernels is not 0 and the macroblock is not part of an MBAFF pair.

@@ -206,10 +206,7 @@ Status ReconIntra16x16Sse2(uint8_t* dst, uint32_t pitch, const int16_t* residual
 
 Status ReconIntra16x16(uint8_t* dst, uint32_t pitch, const int16_t* residual, uint32_t topAvail,
                        uint32_t leftAvail, uint8_t mode) {
-    if (UseSimdKernels != 0) {
-        return ReconIntra16x16Sse2(dst, pitch, residual, topAvail, leftAvail, mode);
-    }
-    return ReconIntra16x16C(dst, pitch, residual, topAvail, leftAvail, mode);
+    return PickNotOff(kReconIntra16x16Pair)(dst, pitch, residual, topAvail, leftAvail, mode);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -69,6 +69,10 @@ void GatherFilteredEdge8x8Plain(const uint8_t* dst, uint32_t pitch, const uint8_
                                 uint8_t edge[kEdge8x8]);
 void GatherFilteredEdge8x8Sse2(const uint8_t* dst, uint32_t pitch, const uint8_t avail[4],
                                uint8_t edge[kEdge8x8]);
+using GatherFilteredEdge8x8Fn = void (*)(const uint8_t* dst, uint32_t pitch, const uint8_t avail[4],
+                                         uint8_t edge[kEdge8x8]);
+inline constexpr KernelPair<GatherFilteredEdge8x8Fn> kGatherFilteredEdge8x8Pair{
+    "GatherFilteredEdge8x8", GatherFilteredEdge8x8Plain, GatherFilteredEdge8x8Sse2};
 
 // Predicts an NxN block in mode 0..8 (Table 8-2 numbering) from its edge, adds the residual
 // (N values per line, residualPitch values apart; none when residual is null), clips and

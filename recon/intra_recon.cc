@@ -121,7 +121,7 @@ Status ReconChromaIntraSse2(SliceMbContext* ctx, const int16_t* chromaResidual, 
 
 Status ReconChromaIntra(SliceMbContext* ctx, const int16_t* chromaResidual, uint32_t topAvail,
                         uint32_t leftAvail, uint32_t leftBottomAvail, uint8_t chromaMode) {
-    if (UseSimdKernels != 0 && ctx->fieldMode == 0) {
+    if (SimdNotOff() && ctx->fieldMode == 0) {
         return ReconChromaIntraSse2(ctx, chromaResidual, topAvail, leftAvail, chromaMode);
     }
     return ReconChromaIntraC(ctx, chromaResidual, topAvail, leftAvail, leftBottomAvail, chromaMode);

@@ -14,6 +14,7 @@
 
 #include "base/coeff_layout.h"
 #include "base/row_records.h"
+#include "base/simd.h"
 
 namespace zx {
 
@@ -53,6 +54,11 @@ void DequantIdctLuma4x4FrameC(SliceMbContext* ctx, int16_t* residual);
 void DequantIdctLuma4x4FieldC(SliceMbContext* ctx, int16_t* residual);
 void DequantIdctLuma4x4FrameSse2(SliceMbContext* ctx, int16_t* residual);
 void DequantIdctLuma4x4FieldSse2(SliceMbContext* ctx, int16_t* residual);
+using DequantIdctLumaFn = void (*)(SliceMbContext* ctx, int16_t* residual);
+inline constexpr KernelPair<DequantIdctLumaFn> kDequantIdctLuma4x4FramePair{
+    "DequantIdctLuma4x4Frame", DequantIdctLuma4x4FrameC, DequantIdctLuma4x4FrameSse2};
+inline constexpr KernelPair<DequantIdctLumaFn> kDequantIdctLuma4x4FieldPair{
+    "DequantIdctLuma4x4Field", DequantIdctLuma4x4FieldC, DequantIdctLuma4x4FieldSse2};
 void DequantIdctLuma4x4MbRecFrame(const DecoderMbRecord* record, const DecoderMbRecord* unused,
                                   MbRowWork* work);
 void DequantIdctLuma4x4MbRecField(const DecoderMbRecord* record, const DecoderMbRecord* unused,
@@ -63,6 +69,10 @@ void DequantIdctLuma8x8FrameC(SliceMbContext* ctx, int16_t* residual);
 void DequantIdctLuma8x8FieldC(SliceMbContext* ctx, int16_t* residual);
 void DequantIdctLuma8x8FrameSse2(SliceMbContext* ctx, int16_t* residual);
 void DequantIdctLuma8x8FieldSse2(SliceMbContext* ctx, int16_t* residual);
+inline constexpr KernelPair<DequantIdctLumaFn> kDequantIdctLuma8x8FramePair{
+    "DequantIdctLuma8x8Frame", DequantIdctLuma8x8FrameC, DequantIdctLuma8x8FrameSse2};
+inline constexpr KernelPair<DequantIdctLumaFn> kDequantIdctLuma8x8FieldPair{
+    "DequantIdctLuma8x8Field", DequantIdctLuma8x8FieldC, DequantIdctLuma8x8FieldSse2};
 void DequantIdctLuma8x8MbRecFrame(const DecoderMbRecord* record, const DecoderMbRecord* unused,
                                   MbRowWork* work);
 void DequantIdctLuma8x8MbRecField(const DecoderMbRecord* record, const DecoderMbRecord* unused,
@@ -131,6 +141,15 @@ int32_t DequantIdctChromaFieldSse2(const int16_t dcLevels[8], const int16_t cbAc
                                    const int16_t crAcLevels[64], const CodedBlockFlags* flags,
                                    const uint8_t* packedQpCb, const uint8_t* packedQpCr,
                                    int16_t chromaResidual[128], uint32_t weightedLevels);
+using DequantIdctChromaBodyFn = int32_t (*)(const int16_t dcLevels[8], const int16_t cbAcLevels[64],
+                                            const int16_t crAcLevels[64],
+                                            const CodedBlockFlags* flags, const uint8_t* packedQpCb,
+                                            const uint8_t* packedQpCr, int16_t chromaResidual[128],
+                                            uint32_t weightedLevels);
+inline constexpr KernelPair<DequantIdctChromaBodyFn> kDequantIdctChromaFramePair{
+    "DequantIdctChromaFrameBody", DequantIdctChromaFrameC, DequantIdctChromaFrameSse2};
+inline constexpr KernelPair<DequantIdctChromaBodyFn> kDequantIdctChromaFieldPair{
+    "DequantIdctChromaFieldBody", DequantIdctChromaFieldC, DequantIdctChromaFieldSse2};
 // One block position of both components: dcTerm = dcC + 32 (saturated); the scales are the
 // LevelScale4x4 rows shifted by QPc / 6. Writes 4 rows of 8 interleaved samples at dst.
 void DequantIdctChromaBlockFrameC(const int16_t* cbLevels, const int16_t* crLevels,

@@ -90,7 +90,7 @@ void Intra16Context(SliceMbContext* ctx, int16_t* residual) {
     std::fill(flags, flags + 16, static_cast<uint8_t>(in.lumaCbp));
     const int16_t* dc = in.levels + kLumaDcLevels;
     const int16_t* ac = in.levels + kLumaLevels;
-    if (UseSimdKernels != 0) {
+    if (SimdNotOff()) {
         Intra16Body<S, Form::kSse2>(dc, ac, flags, in.lumaCbp, in.qp, in.weighted, residual);
     } else {
         Intra16Body<S, Form::kPlain>(dc, ac, flags, in.lumaCbp, in.qp, in.weighted, residual);

@@ -307,13 +307,15 @@ TEST(IntraPredTest, ChromaEdgeCases) {
     std::mt19937 rng(7);
     Plane plane(16, 8, 16, rng);
     alignas(16) int16_t residual[128] = {};
-    for (int form = 0; form < 2; ++form) {
-        Plane out = plane;
-        const Status st =
-            form ? ReconChromaBlockSse2(out.At(0, 0), out.stride, residual, 1, 1, 4)
-                 : ReconChromaBlockPlain(out.At(0, 0), out.stride, residual, 1, 1, 1, 4);
-        EXPECT_EQ(st, Status::kGeneral);
-        EXPECT_EQ(out.bytes, plane.bytes);
+    for (const uint8_t mode : {4, 5}) {
+        for (int form = 0; form < 2; ++form) {
+            Plane out = plane;
+            const Status st =
+                form ? ReconChromaBlockSse2(out.At(0, 0), out.stride, residual, 1, 1, mode)
+                     : ReconChromaBlockPlain(out.At(0, 0), out.stride, residual, 1, 1, 1, mode);
+            EXPECT_EQ(st, Status::kGeneral);
+            EXPECT_EQ(out.bytes, plane.bytes);
+        }
     }
     // Cb and Cr are independent: top Cb 0 and Cr 255 with only the top give DC 0 and 255.
     for (int i = 0; i < 16; ++i) *plane.At(i, -1) = (i & 1) ? 255 : 0;

@@ -46,22 +46,21 @@ std::vector<uint8_t> EditSlices(const AccessUnitStream& s, size_t u, const Slice
     std::vector<uint8_t> copy = s.Unit(u);
     NalUnitList l{};
     NalUnitListInit(&l);
-    std::vector<uint8_t> sample;
     *slices = 0;
-    if (NalUnitListReserve(&l, 64) != Status::kOk) return sample;
+    if (NalUnitListReserve(&l, 64) != Status::kOk) return {};
     l.sampleData = copy.data();
     l.sampleSize = static_cast<uint32_t>(copy.size());
+    // Each unit as it goes out (start code included), joined once all are made.
+    std::vector<Bytes> parts;
     if (SplitAnnexBNals(&l, 0) == Status::kOk) {
         for (int32_t i = 0; i < l.count; ++i) {
             const std::vector<uint8_t> unit(l.starts[i], l.starts[i] + l.lengths[i]);
             const int type = unit[0] & 31;
-            const std::vector<uint8_t> out =
-                type == 1 || type == 5 ? edit((*slices)++, unit) : AnnexB(unit);
-            sample.insert(sample.end(), out.begin(), out.end());
+            parts.push_back(type == 1 || type == 5 ? edit((*slices)++, unit) : AnnexB(unit));
         }
     }
     NalUnitListFree(&l);
-    return sample;
+    return Concatenated(parts);
 }
 
 }  // namespace zx::test

@@ -1,0 +1,162 @@
+// The kernel registry: every plain/SSE2 pair of the library, one line each. A new pair is one
+// line here (and a fixture when its signature is new).
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "decoder/zero_motion.h"
+#include "tests/kernels/base_fixtures.h"
+#include "tests/kernels/inter_fixtures.h"
+#include "tests/kernels/kernel_check.h"
+#include "tests/kernels/recon_fixtures.h"
+
+namespace zx::test {
+
+DecoderMbRecord& MvReconRecord() {
+    static DecoderMbRecord record;
+    return record;
+}
+
+namespace {
+
+// The bi-predicted run average over lengths around the vector width, misaligned operands.
+struct AverageRowFixture {
+    using Fn = AverageRowFn;
+    static constexpr uint32_t kLengths[] = {0, 1, 15, 16, 17, 352, 1283};
+    static constexpr int kIterations = 3 * std::size(kLengths);
+    std::vector<uint8_t> a, b, dst;
+    uint32_t n = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        n = kLengths[i % std::size(kLengths)];
+        a.resize(n + 8);
+        b.resize(n + 8);
+        dst.assign(n + 8, 0xA5);
+        FillSamples(a.data(), a.size(), rng, input);
+        FillSamples(b.data(), b.size(), rng, input);
+        for (uint32_t k = 0; k < n + 8; ++k) {
+            if (k % 3 == 0) a[k] = 255;
+            if (k % 5 == 0) b[k] = 0;
+        }
+    }
+    void Run(Fn fn) { fn(dst.data() + 3, a.data() + 1, b.data() + 2, n); }
+    std::vector<Region> Regions() { return {RegionOf("dst", dst.data(), dst.size())}; }
+};
+
+template <ResidualFn Plain, ResidualFn Sse2>
+KernelEntry ResidualEntry(const char* name) {
+    return Entry<ResidualFixture>(KernelPair<ResidualFn>{name, Plain, Sse2});
+}
+
+std::vector<KernelEntry> MakeRegistry() {
+    return {
+        // base
+        Entry<ConvertFixture<ConvertPacked422Fn>>(kConvertToPacked422Pair),
+        Entry<ConvertFixture<ConvertPacked422Fn>>(kConvertToPacked422DitherPair),
+        Entry<ConvertFixture<ConvertPacked422LutFn>>(kConvertToPacked422LutPair),
+        Entry<ConvertFixture<ConvertPacked422LutFn>>(kConvertToPacked422DitherLutPair),
+        Entry<ImportFixture<true>>(kImportPictureRowPairsPair),
+        Entry<ImportFixture<false>>(kImportPictureRowsPair),
+        Entry<InitPartitionListFixture>(kInitPartitionListPair),
+        Entry<SaveMbContextFixture>(kSaveMbContextRecordPair),
+        // recon: residual kernels, macroblock forms, the switch and the row-record forms
+        ResidualEntry<Pair4x4Plain, Pair4x4Sse2>("DequantIdct4x4Pair"),
+        ResidualEntry<PairMatrixPlain, PairMatrixSse2>("DequantIdct4x4PairMatrix"),
+        ResidualEntry<AcPairFieldPlain, AcPairFieldSse2>("DequantIdctIntra16x16AcPairField"),
+        ResidualEntry<LumaDcFieldPlain, LumaDcFieldSse2>("InverseHadamardDequantLumaDcField"),
+        ResidualEntry<ContextForm<DequantIdctLuma4x4FrameC>,
+                      ContextForm<DequantIdctLuma4x4FrameSse2>>("DequantIdctLuma4x4Frame"),
+        ResidualEntry<ContextForm<DequantIdctLuma4x4FieldC>,
+                      ContextForm<DequantIdctLuma4x4FieldSse2>>("DequantIdctLuma4x4Field"),
+        ResidualEntry<ContextForm<DequantIdctLuma8x8FrameC>,
+                      ContextForm<DequantIdctLuma8x8FrameSse2>>("DequantIdctLuma8x8Frame"),
+        ResidualEntry<ContextForm<DequantIdctLuma8x8FieldC>,
+                      ContextForm<DequantIdctLuma8x8FieldSse2>>("DequantIdctLuma8x8Field"),
+        ResidualEntry<ChromaBody<DequantIdctChromaFrameC>, ChromaBody<DequantIdctChromaFrameSse2>>(
+            "DequantIdctChromaFrameBody"),
+        ResidualEntry<ChromaBody<DequantIdctChromaFieldC>, ChromaBody<DequantIdctChromaFieldSse2>>(
+            "DequantIdctChromaFieldBody"),
+        ResidualEntry<UnderSwitch<DequantIdctIntra16x16Frame, false, 0>,
+                      UnderSwitch<DequantIdctIntra16x16Frame, false, 1>>(
+            "DequantIdctIntra16x16Frame"),
+        ResidualEntry<UnderSwitch<DequantIdctIntra16x16Field, false, 0>,
+                      UnderSwitch<DequantIdctIntra16x16Field, false, 1>>(
+            "DequantIdctIntra16x16Field"),
+        ResidualEntry<UnderSwitch<DequantIdctChromaFrame, true, 0>,
+                      UnderSwitch<DequantIdctChromaFrame, true, 1>>("DequantIdctChromaFrame"),
+        ResidualEntry<UnderSwitch<DequantIdctChromaField, true, 0>,
+                      UnderSwitch<DequantIdctChromaField, true, 1>>("DequantIdctChromaField"),
+        ResidualEntry<ContextForm<DequantIdctLuma4x4FrameC>,
+                      RecordForm<DequantIdctLuma4x4MbRecFrame, false>>(
+            "DequantIdctLuma4x4MbRecFrame"),
+        ResidualEntry<ContextForm<DequantIdctLuma4x4FieldC>,
+                      RecordForm<DequantIdctLuma4x4MbRecField, false>>(
+            "DequantIdctLuma4x4MbRecField"),
+        ResidualEntry<ContextForm<DequantIdctLuma8x8FrameC>,
+                      RecordForm<DequantIdctLuma8x8MbRecFrame, false>>(
+            "DequantIdctLuma8x8MbRecFrame"),
+        ResidualEntry<ContextForm<DequantIdctLuma8x8FieldC>,
+                      RecordForm<DequantIdctLuma8x8MbRecField, false>>(
+            "DequantIdctLuma8x8MbRecField"),
+        ResidualEntry<UnderSwitch<DequantIdctIntra16x16Frame, false, 0>,
+                      RecordForm<DequantIdctIntra16x16MbRecFrame, false>>(
+            "DequantIdctIntra16x16MbRecFrame"),
+        ResidualEntry<UnderSwitch<DequantIdctIntra16x16Field, false, 0>,
+                      RecordForm<DequantIdctIntra16x16MbRecField, false>>(
+            "DequantIdctIntra16x16MbRecField"),
+        ResidualEntry<UnderSwitch<DequantIdctChromaFrame, true, 0>,
+                      RecordForm<DequantIdctChromaMbRecFrame, true>>("DequantIdctChromaMbRecFrame"),
+        ResidualEntry<UnderSwitch<DequantIdctChromaField, true, 0>,
+                      RecordForm<DequantIdctChromaMbRecField, true>>("DequantIdctChromaMbRecField"),
+        // recon: deblocking
+        Entry<EdgeFilterFixture<16, 8>>(kFilterLumaMbPair),
+        Entry<EdgeFilterFixture<8, 4>>(kFilterChromaMbPair),
+        Entry<NonzeroMaskFixture>(kBuildNonzeroMaskPair),
+        Entry<StrengthFixture>(KernelPair<StrengthFn>{
+            "ComputeBoundaryStrength", StrengthRangeFieldC, ComputeBoundaryStrengthSse2}),
+        Entry<StrengthFixture>(KernelPair<StrengthFn>{
+            "ComputeBoundaryStrengthFast", StrengthRangeFieldC, ComputeBoundaryStrengthFastSse2}),
+        Entry<StrengthFixture>(KernelPair<StrengthFn>{
+            "ComputeBoundaryStrengthFrame", StrengthRangeFrameC, ComputeBoundaryStrengthFrameSse2}),
+        Entry<StrengthFixture>(KernelPair<StrengthFn>{"ComputeBoundaryStrengthFrameFast",
+                                                      StrengthRangeFrameC,
+                                                      ComputeBoundaryStrengthFrameFastSse2}),
+        // recon: intra prediction
+        Entry<Intra16x16Fixture>(kReconIntra16x16Pair),
+        Entry<ChromaBlockFixture>(kReconChromaBlockPair),
+        Entry<PredictAddFixture<kEdge4x4>>(kPredictAdd4x4Pair),
+        Entry<PredictAddFixture<kEdge8x8>>(kPredictAdd8x8Pair),
+        Entry<FilteredEdgeFixture>(kGatherFilteredEdge8x8Pair),
+        Entry<IntraNxNMbFixture>(kReconIntra4x4Pair),
+        Entry<IntraNxNMbFixture>(kReconIntra8x8Pair),
+        Entry<ChromaIntraMbFixture>(kReconChromaIntraPair),
+        // inter
+        Entry<InterpLumaFixture<false>>(kInterpLumaHpelBlockedPair),
+        Entry<InterpLumaFixture<true>>(kInterpLumaQpelBlockedPair),
+        Entry<InterpChromaFixture>(kInterpChromaCbCrPair),
+        Entry<AddResidualRowsFixture>(kAddResidualRowsPair),
+        Entry<BlockedBuildFixture>(kBuildBlockedHalfPelUpperPair),
+        Entry<BlockedBuildFixture>(kBuildBlockedHalfPelLowerPair),
+        Entry<BlockedMbRowFixture>(kBuildBlockedHalfPelMbRowPair),
+        Entry<MvPredictorFixture<true>>(kPredictMvMedianPair),
+        Entry<MvPredictorFixture<false>>(kPredictMvDirectionalPair),
+        Entry<MvReconFixture<false>>(kDecodeMotionVectorsPair),
+        Entry<MvReconFixture<true>>(kDecodeMotionVectorsPPair),
+        // The P-slice loop's form against the general plain form, on P classes.
+        Entry<MvReconFixture<true>>(KernelPair<DecodeMotionVectorsFn>{
+            "DecodeMotionVectorsPAgainstGeneral", DecodeMotionVectorsC, DecodeMotionVectorsPSse2}),
+        Entry<MvReconFixture<false>>(kDecodeMotionVectorsFastPair),
+        Entry<RunMcJobsFixture>(kRunMcJobsFramePair),
+        Entry<RunMcJobsFixture>(kRunMcJobsFieldPair),
+        // decoder
+        Entry<AverageRowFixture>(kAverageRowPair),
+    };
+}
+
+}  // namespace
+
+const std::vector<KernelEntry>& KernelRegistry() {
+    static const std::vector<KernelEntry> registry = MakeRegistry();
+    return registry;
+}
+
+}  // namespace zx::test
