@@ -6,6 +6,7 @@
 
 #include "base/picture_buffer.h"
 #include "base/rounding.h"
+#include "base/syntax_records.h"
 
 namespace zx {
 
@@ -137,10 +138,10 @@ void UpdatePsnrStatistics(uint32_t, uint32_t, uint8_t sliceType, uint32_t codedB
     *cbSum = RoundTo1024th(*cbSum + p.cb);
     *crSum = RoundTo1024th(*crSum + p.cr);
     *bitTotal += codedBits;
-    if (sliceType == 0 || sliceType == 5) {
+    if (IsPSlice(sliceType)) {
         *pLumaSum = RoundTo1024th(*pLumaSum + p.y);
         *pBitTotal += codedBits;
-    } else if (sliceType == 1 || sliceType == 6) {
+    } else if (IsBSlice(sliceType)) {
         *bLumaSum = RoundTo1024th(*bLumaSum + p.y);
         *bBitTotal += codedBits;
     }

@@ -5,11 +5,10 @@
 #include <cstring>
 
 #include "base/memory.h"
+#include "base/syntax_records.h"
 
 namespace zx {
 namespace {
-
-constexpr bool IsIntraSliceType(uint32_t t) { return t == 2 || t == 4 || t == 7 || t == 9; }
 
 // clang-format off
 constexpr uint32_t kMotionWeights[4][4] = {
@@ -109,7 +108,7 @@ uint32_t EstimateDecodeComplexity(const CodingStats* s, uint32_t sliceType) {
     const uint32_t* m = s->intra16Modes;
     const uint32_t intraLuma =
         s->intraLumaCbp[1] + s->intraLumaCbp[2] + s->intraLumaCbp[3] + s->intraLumaCbp[4];
-    const bool intra = IsIntraSliceType(sliceType);
+    const bool intra = IsIntraSlice(static_cast<int32_t>(sliceType));
     uint32_t i;
     if (intra) {
         i = 1870 * (m[0] + m[1]) + 1818 * m[2] + 2025 * m[3] + 523 * intraLuma +
@@ -203,7 +202,7 @@ int32_t ComplexityBucketStep(ComplexityBucket* b, uint32_t cost, uint32_t budget
         level = Wrap(int64_t{HalfWindow(bud, n)} - c + bud - over);
     if (!commit) return level;
 
-    if (IsIntraSliceType(sliceType)) b->lastIntraFrame = b->framesSeen;
+    if (IsIntraSlice(static_cast<int32_t>(sliceType))) b->lastIntraFrame = b->framesSeen;
     if (b->framesSeen < n - 1) {
         if (b->rampMode == 0) {
             b->capacity = Wrap(int64_t{b->capacity} + bud);
@@ -251,7 +250,7 @@ uint32_t ComplexityBucketAdjustBudget(ComplexityBucket* b, uint32_t cost, uint32
     const uint32_t gap = b->framesSeen - b->lastIntraFrame;
     ShrinkArgs a{cost,
                  gap,
-                 IsIntraSliceType(sliceType) && gap > 5,
+                 IsIntraSlice(static_cast<int32_t>(sliceType)) && gap > 5,
                  budget - b->perFrameOverhead,
                  ComplexityBucketStep(b, cost, budget, sliceType, frame, 0),
                  b->meanCost,
@@ -334,7 +333,9 @@ void ComplexityLevelChoose(uint32_t* level, int32_t* marker) {
 int ComplexityLevelEscalate(const ComplexityLevel* rec, uint32_t cost, uint32_t allowed,
                             uint32_t sliceType, uint32_t* level) {
     if (cost <= allowed) return 0;
-    *level = IsIntraSliceType(sliceType) ? 4 : std::min<uint32_t>(rec->level + 1u, 15u);
+    *level = IsIntraSlice(static_cast<int32_t>(sliceType))
+                 ? 4
+                 : std::min<uint32_t>(rec->level + 1u, 15u);
     return 1;
 }
 

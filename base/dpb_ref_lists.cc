@@ -383,9 +383,9 @@ Status InitRefPicLists(RefListBlock* defaultBlock, uint32_t sliceType, Picture* 
     const bool field = current->fieldFlag != 0;
     ListOut l0{b->list0, b->parity0, 0}, l1{b->list1, b->parity1, 0};
     Status st = Status::kOk;
-    if (IsPSliceType(t) || (IsIntraSliceType(t) && !current->isIdr)) {
+    if (IsPSlice(t) || (IsISlice(t) && !current->isIdr)) {
         st = field ? InitPField(state, current, &l0) : InitPFrame(state, current, &l0);
-    } else if (IsBSliceType(t)) {
+    } else if (IsBSlice(t)) {
         st = field ? InitBField(state, current, &l0, &l1) : InitBFrame(state, current, &l0, &l1);
         if (st == Status::kOk) SwapIfEqual(b, l0.n, l1.n, field);
     } else {
@@ -489,8 +489,8 @@ Status BuildRefPicLists(const SliceHeader* sh, DecodedPictureBuffer* dpb, RefLis
         s != Status::kOk) {
         return s;
     }
-    const bool isB = IsBSliceType(sh->slice_type);
-    const bool isP = IsPSliceType(sh->slice_type);
+    const bool isB = IsBSlice(sh->slice_type);
+    const bool isP = IsPSlice(sh->slice_type);
     if (isB && b->size0 != b->size1) return Status::kBadData;
     const uint32_t maxFrameNum = dpb->maxFrameNumMask + 1;
     struct ListRef {

@@ -89,7 +89,7 @@ void MakeCompanion(Picture* frame, const PictureStart& start, PicturePool* pool,
     c->fieldFlag = 1;
     b.fieldView = b.fieldBaseHeights = b.companion = b.bottomField = b.ownParity = 1;
     b.pairedSecond = 1;
-    c->tag = frame->frameNum + 5000;
+    c->tag = frame->frameNum + kTagCompanion;
     c->poc = c->bottomPoc = dpb->writeState->bottomPoc;
     c->topPoc = kPocAbsent;
     c->longTerm = frame->longTerm;
@@ -162,7 +162,7 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
     const uint32_t isAuxiliary = start.isAuxiliary;
     const uint32_t pictureId = start.pictureId;
     const bool isIdr = sh->nal_unit_type == 5;
-    const bool intra = IsIntraSliceType(sh->slice_type);
+    const bool intra = IsISlice(sh->slice_type);
     if (isIdr) {
         dpb->startedAtNonIdr = 0;
         dpb->firstPoc = 0;
@@ -311,7 +311,7 @@ Status DpbSetUpPictureStructure(Picture* pic, uint32_t fieldPicFlag, uint32_t bo
     const auto field = static_cast<uint8_t>(fieldPicFlag != 0);
     pic->fieldFlag = b.fieldView = b.fieldBaseHeights = field;
     b.companion = 0;
-    pic->tag = pic->frameNum + (field ? 2000 : 1000);
+    pic->tag = pic->frameNum + (field ? kTagField : kTagFrame);
     b.bottomField = b.ownParity = static_cast<uint8_t>(bottomFieldFlag != 0);
     if (Status s = SetGeometry(&b, FrameHeight(sps) >> field, start.setupMode); s != Status::kOk) {
         return s;
@@ -352,7 +352,7 @@ Status DpbHandleFrameNumGap(const SliceHeader* sh, const SpsRecord* sps, Picture
     const auto frameNum = static_cast<uint32_t>(sh->frame_num);
     const bool next = frameNum == (prev + 1) % maxFrameNum;
     if (!sps->gaps_in_frame_num_value_allowed_flag) {
-        if (IsIntraSliceType(sh->slice_type) && sh->nal_ref_idc > 0 && frameNum != prev && !next) {
+        if (IsISlice(sh->slice_type) && sh->nal_ref_idc > 0 && frameNum != prev && !next) {
             w->prevPocMsb = w->prevPocLsb = 0;
             (void)DpbComputePoc(sps, sh, w);
             dpb->startedAtNonIdr = 1;
@@ -405,7 +405,7 @@ Status DpbEnsureReferences(const PictureStart& start, Picture* current, PictureP
         const uint32_t id = current ? current->pictureId : 0;
         sub->pictureId = id < 2 ? 1 : id - 1;
         sub->longTermIdx = -1;
-        sub->sliceType = 2;
+        sub->sliceType = kSliceI;
         sub->poc = sub->topPoc = sub->bottomPoc = 0;
         sub->longTerm = 0;
         sub->usedForReference = 1;

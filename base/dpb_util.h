@@ -6,12 +6,9 @@
 #include "base/atomics.h"
 #include "base/dpb.h"
 #include "base/picture.h"
+#include "base/syntax_records.h"
 
 namespace zx::dpb {
-
-inline bool IsIntraSliceType(int32_t t) { return t == 2 || t == 7; }
-inline bool IsPSliceType(int32_t t) { return t == 0 || t == 5; }
-inline bool IsBSliceType(int32_t t) { return t == 1 || t == 6; }
 
 // The pool reads the in-use mark from other threads.
 inline void SetInUse(Picture* p, uint8_t v) { StoreRelease(p->inUse, v); }

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "base/syntax_records.h"
+
 namespace zx {
 namespace {
 
@@ -14,9 +16,6 @@ constexpr PartitionRecord MakeDirectTemplate() {
     return r;
 }
 constexpr PartitionRecord kDirectTemplate = MakeDirectTemplate();
-
-bool IsPSliceType(uint32_t t) { return t == 0 || t == 3 || t == 5 || t == 8; }
-bool IsBSliceType(uint32_t t) { return t == 1 || t == 6; }
 
 // Direct list without the alignment test.
 void FillDirectList(MbPredState* s) {
@@ -98,9 +97,9 @@ Status SetupByType(uint32_t mbClass, uint32_t mbType, uint32_t transformSize8x8,
 Status SetupSkippedList(SliceMbContext* ctx, bool fast) {
     MbInfo* const info = ctx->mbInfo;
     MbPredState* const state = ctx->predState;
-    if (IsPSliceType(ctx->sliceType)) {
+    if (IsPOrSpSlice(ctx->sliceType)) {
         SetupPSkipPartition(info, state);
-    } else if (IsBSliceType(ctx->sliceType)) {
+    } else if (IsBSlice(ctx->sliceType)) {
         info->mbClass = kMbBSkip;
         info->mbType = 0;
         if (fast) {

@@ -5,6 +5,7 @@
 #include "base/atomics.h"
 #include "base/half_pel_cache.h"
 #include "base/memory.h"
+#include "base/syntax_records.h"
 
 namespace zx {
 
@@ -108,7 +109,7 @@ void ResetPicture(Picture* p) {
     p->coding1 = 0;
     p->coding2 = 0xFF;
     p->coding3 = 0;
-    p->sliceType = 2;  // I
+    p->sliceType = kSliceI;
     p->coding4 = 0;
     p->isIdr = 0;
     p->usedForReference = 0;

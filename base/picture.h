@@ -17,6 +17,11 @@
 namespace zx {
 
 inline constexpr uint32_t kPicturePoolMax = 255;
+// Offsets of a started picture's tag from its frame_num: a frame, a field, the companion record
+// that stands for a reference frame's bottom field.
+inline constexpr uint32_t kTagFrame = 1000;
+inline constexpr uint32_t kTagField = 2000;
+inline constexpr uint32_t kTagCompanion = 5000;
 inline constexpr int kPictureSideBuffers = 5;
 
 // Output geometry of a started picture, taken from its SPS at picture start (luma samples; the
@@ -54,7 +59,7 @@ struct Picture {
     MbArenaSet motion;
     // Fields of the decoded picture buffer, and the encoder's coding-type bytes.
     uint32_t pictureId;
-    uint32_t tag;
+    uint32_t tag;  // frame_num plus kTagFrame, kTagField or kTagCompanion
     int32_t poc;
     int32_t topPoc;
     int32_t bottomPoc;

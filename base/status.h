@@ -16,8 +16,9 @@ enum class [[nodiscard]] Status : int32_t{
     kUnsupported = -666,
     kBadData = -8969,
     kInconsistent = -8972,
-    kViewTooLarge = -10,  // a picture's chroma row table is too small for a new view
-    kInternal = 999,  // internal failure code of fast decoding helpers; callers test non-zero
+    kViewTooLarge = -10,   // a picture's chroma row table is too small for a new view
+    kSkipPastFrame = -20,  // a skip run of the fast B-slice decoder reaches beyond the frame
+    kInternal = 999,       // internal failure code of fast decoding helpers; callers test non-zero
 };
 
 constexpr int32_t ToInt(Status s) { return static_cast<int32_t>(s); }

@@ -264,9 +264,25 @@ struct SliceHeader {
     bool operator==(const SliceHeader&) const = default;
 };
 
-inline bool IsPSlice(int32_t t) { return t == 0 || t == 5; }
-inline bool IsBSlice(int32_t t) { return t == 1 || t == 6; }
-inline bool IsIntraSlice(int32_t t) { return t == 2 || t == 4 || t == 7 || t == 9; }
-inline bool IsSwitchingSlice(int32_t t) { return t == 3 || t == 4 || t == 8 || t == 9; }
+// slice_type (H.264 Table 7-6): 0..4, and 5..9 for the same types when every slice of the
+// picture has that type.
+enum SliceTypeCode : int32_t { kSliceP = 0, kSliceB = 1, kSliceI = 2, kSliceSp = 3, kSliceSi = 4 };
+inline constexpr int32_t kSliceTypesAllAlike = 5;
+inline constexpr int32_t kSliceTypeCount = 10;
+
+constexpr bool IsSliceType(int32_t t, SliceTypeCode code) {
+    return t == code || t == code + kSliceTypesAllAlike;
+}
+constexpr bool IsPSlice(int32_t t) { return IsSliceType(t, kSliceP); }
+constexpr bool IsBSlice(int32_t t) { return IsSliceType(t, kSliceB); }
+constexpr bool IsISlice(int32_t t) { return IsSliceType(t, kSliceI); }
+// P or SP: predicted from list 0 only.
+constexpr bool IsPOrSpSlice(int32_t t) { return IsPSlice(t) || IsSliceType(t, kSliceSp); }
+// I or SI.
+constexpr bool IsIntraSlice(int32_t t) { return IsISlice(t) || IsSliceType(t, kSliceSi); }
+// SP or SI.
+constexpr bool IsSwitchingSlice(int32_t t) {
+    return IsSliceType(t, kSliceSp) || IsSliceType(t, kSliceSi);
+}
 
 }  // namespace zx

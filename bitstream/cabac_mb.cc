@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "base/syntax_records.h"
 #include "bitstream/cabac_mb_impl.h"
 #include "bitstream/mb_parse.h"
 
@@ -437,7 +438,7 @@ uint32_t CabacDecodeMbSkipFlag(CabacDecoder* d, const CabacNeighbours& nb, int32
     const auto cond = [](const MacroblockContextRecord* n) {
         return n != nullptr && n->cabac.skipped != 1 ? 1 : 0;
     };
-    const int base = (sliceType == 1 || sliceType == 6) ? 24 : 11;
+    const int base = IsBSlice(sliceType) ? 24 : 11;
     const uint32_t flag = Decision(d, base + cond(nb.a) + cond(nb.b));
     *skip = flag;
     if (nb.c != nullptr) nb.c->cabac.skipped = static_cast<uint8_t>(flag);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/memory.h"
+#include "base/syntax_records.h"
 #include "bitstream/cabac_opt.h"
 
 namespace zx {
@@ -74,7 +75,7 @@ void InitEngineSlice(OptCabacEngine* e, uint32_t sliceType, uint32_t widthInMbs,
     e->lastQpDelta = 0;
     e->left.flags = 0;
     for (uint32_t x = 0; x <= widthInMbs; ++x) e->mbStates[x].flags = 0;
-    e->skipCtxOffset = (sliceType == 0 || sliceType == 5) ? 11 : 24;
+    e->skipCtxOffset = IsPSlice(sliceType) ? 11 : 24;
 }
 
 Status StartSliceBody(OptimizedCabacDecoder* d, const SpsRecord* sps, const PpsRecord* pps,

@@ -7,6 +7,7 @@
 #include "base/coeff_layout.h"
 #include "base/partition_setup.h"
 #include "base/row_records.h"
+#include "base/syntax_records.h"
 #include "bitstream/cabac_opt.h"
 #include "bitstream/cabac_opt_impl.h"
 #include "bitstream/mb_parse.h"
@@ -408,13 +409,13 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
     m.si = si;
     m.top = top;
     m.left = left;
-    m.bSlice = sliceType == 1 || sliceType == 6;
+    m.bSlice = IsBSlice(sliceType);
     std::memset(m.ref, -1, sizeof(m.ref));
 
     uint32_t mbType;
-    if (sliceType == 2 || sliceType == 7) {
+    if (IsISlice(sliceType)) {
         mbType = DecodeMbTypeI(e, top, left);
-    } else if (sliceType == 0 || sliceType == 5) {
+    } else if (IsPSlice(sliceType)) {
         mbType = DecodeMbTypeP(e);
     } else {
         mbType = DecodeMbTypeB(e, top, left);

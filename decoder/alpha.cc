@@ -88,23 +88,24 @@ Status JVTLibDecoOutputFrameWithAlpha(DecoderContext* ctx, uint32_t frameId, uin
     if (!ctx || !ctx->pictureDecoder) return Status::kParam;
     Picture* first = nullptr;
     Picture* second = nullptr;
-    const Status primary =
-        OutputPictureInDisplayOrder(ctx, frameId, byId, out, 0, outputResult, usage, lumaTable,
-                                    gammaFlag, alphaMode, 0, &first, 0, 1);
+    OutputRequest req{frameId, byId, lumaTable, gammaFlag, 1};
+    req.alphaMode = alphaMode;
+    const Status primary = OutputPictureInDisplayOrder(ctx, req, out, outputResult, &first);
     const int32_t primaryWritten = outputResult ? *outputResult : 0;
-    Status st =
-        OutputPictureInDisplayOrder(ctx, frameId, byId, alphaOut, alphaPitch, outputResult, usage,
-                                    lumaTable, gammaFlag, alphaMode, 1, &second, 0, 1);
+    OutputRequest alphaReq = req;
+    alphaReq.auxiliaryPass = 1;
+    alphaReq.auxRowBytes = alphaPitch;
+    Status st = OutputPictureInDisplayOrder(ctx, alphaReq, alphaOut, outputResult, &second);
     // A frame is drawn only when both of its pictures were: a primary picture that failed or
     // was missing is not covered by a written alpha plane.
     if (primary != Status::kOk) st = primary;
     if (outputResult && !primaryWritten) *outputResult = 0;
-    if (st != Status::kOk && usage != 1) return st;
+    if (st != Status::kOk && usage != kUsageQuiet) return st;
     if (!outputResult || *outputResult == 0 || !out) return st;
     if (out->fieldOutput) {
         int32_t again = 0;
-        st = OutputPictureInDisplayOrder(ctx, frameId, byId, out, 0, &again, usage, lumaTable,
-                                         gammaFlag, 0, 0, nullptr, 0, 1);
+        st = OutputPictureInDisplayOrder(ctx, {frameId, byId, lumaTable, gammaFlag, 1}, out, &again,
+                                         nullptr);
         out->fieldOutput = 0;
         if (again == 0) return st;
     }

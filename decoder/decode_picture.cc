@@ -50,33 +50,15 @@ void SetStatusRange(LoopFilterContext* lf, int32_t first, int32_t last, uint8_t 
 // The slice decoder for the slice's structure, entropy coding and active references.
 Status RunSliceDecoder(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot,
                        uint32_t slotIndex) {
-    const SpsRecord* sps = job->sps;
-    const PpsRecord* pps = job->pps;
-    const int32_t aux = job->auxParam;
     const SliceHeader& h = slot->header;
-    const SliceMbContext& c = slot->mbContext;
-    int32_t* last = &job->lastMb;
-    int32_t* fmbs = &job->fmbsFlag;
-    int32_t* fmss = &job->fmssFlag;
-    if (h.field_pic_flag) {
-        return DecodeFieldSlice(pd, sps, pps, slot, job->sliceIndex, slotIndex, last, fmbs, fmss,
-                                job->auxMode, aux, 0);
-    }
+    if (h.field_pic_flag) return DecodeFieldSlice(pd, slot, job, slotIndex, RowWait::kNo);
     const bool oneRef = h.num_ref_idx_l0_active_minus1 == 0 && h.num_ref_idx_l1_active_minus1 == 0;
-    if (sps->mb_adaptive_frame_field_flag || c.cabac || !oneRef) {
-        return DecodeSliceGeneral(pd, sps, pps, slot, job->sliceIndex, slotIndex, last, fmbs, fmss,
-                                  job->auxMode, aux, 0);
+    if (job->sps->mb_adaptive_frame_field_flag || slot->mbContext.cabac || !oneRef) {
+        return DecodeSliceGeneral(pd, slot, job, slotIndex, RowWait::kNo);
     }
-    if (IsPSlice(h.slice_type)) {
-        return DecodeSliceFastP(pd, sps, pps, slot, job->sliceIndex, slotIndex, last, fmbs, fmss,
-                                job->auxMode, aux);
-    }
-    if (IsBSlice(h.slice_type)) {
-        return DecodeSliceFastB(pd, sps, pps, slot, job->sliceIndex, slotIndex, last, fmbs, fmss,
-                                job->auxMode, aux);
-    }
-    return DecodeSliceFastI(pd, sps, pps, slot, job->sliceIndex, slotIndex, last, fmbs, fmss,
-                            job->auxMode, aux);
+    if (IsPSlice(h.slice_type)) return DecodeSliceFastP(pd, slot, job, slotIndex);
+    if (IsBSlice(h.slice_type)) return DecodeSliceFastB(pd, slot, job, slotIndex);
+    return DecodeSliceFastI(pd, slot, job, slotIndex);
 }
 
 // The job's steps after the slot claim; the result becomes the job's status.

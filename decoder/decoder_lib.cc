@@ -223,17 +223,42 @@ PicturePrivateSei GetPicturePrivateSei(DecoderContext* ctx, const Picture* p) {
             if (e.picture == p) return e;
         }
     }
-    return {p, 0, 0, 0, 65536};
+    return {p, 0, 0, 0, kPlaybackRateNormal};
 }
 
 namespace {
 
+// One sample as a decode call hands it over.
+struct SampleIn {
+    uint32_t frameId;
+    int32_t framing;
+    uint32_t size;
+    uint8_t* data;
+    FrameTimeRecord* time;  // may be null
+    int32_t usage;
+};
+
+// How one pass decodes it: the alpha road's mode and pass (the auxiliary pass takes back the
+// unit lengths of the primary one), whether the private SEI is read, and an event the pass
+// waits for between splitting and dispatch (the second field of a pipelined pair).
+struct SamplePass {
+    int32_t alphaMode = 0;
+    int32_t auxiliaryPass = 0;
+    uint32_t reuseSavedLengths = 0;
+    bool lookForPrivateSei = false;
+    OneShotEvent* waitBeforeDispatch = nullptr;
+};
+
 // Splitting, private SEI, dispatch and DecodePicture of one picture on decoder pd.
-Status DecodeSampleOn(PictureDecoder* pd, DecoderContext* ctx, uint32_t frameId, int32_t framing,
-                      uint32_t size, FrameTimeRecord* time, uint8_t* data, int32_t usage,
-                      int32_t* pictureResult, int32_t alphaMode, int32_t auxiliaryPass,
-                      uint32_t reuseSavedLengths, bool lookForPrivateSei,
-                      OneShotEvent* waitBeforeDispatch) {
+Status DecodeSampleOn(PictureDecoder* pd, DecoderContext* ctx, const SampleIn& in,
+                      const SamplePass& pass, int32_t* pictureResult) {
+    const uint32_t frameId = in.frameId, size = in.size;
+    const int32_t framing = in.framing, usage = in.usage;
+    uint8_t* data = in.data;
+    FrameTimeRecord* time = in.time;
+    const int32_t alphaMode = pass.alphaMode, auxiliaryPass = pass.auxiliaryPass;
+    const uint32_t reuseSavedLengths = pass.reuseSavedLengths;
+    OneShotEvent* waitBeforeDispatch = pass.waitBeforeDispatch;
     if (size == 0 || data == nullptr) return Status::kGeneral;
     SampleNalList* s = &pd->units;
     const uint32_t unescape = (auxiliaryPass && reuseSavedLengths) ? 0 : 1;
@@ -243,7 +268,7 @@ Status DecodeSampleOn(PictureDecoder* pd, DecoderContext* ctx, uint32_t frameId,
     if (s->list.count == 0) return Status::kOk;
     if (Status g = CheckSampleGeometry(s, pd); g != Status::kOk) return g;
     SamplePrivateSei sei{};
-    if (lookForPrivateSei && !pd->ignorePrivateSei) sei = ReadSamplePrivateSei(s);
+    if (pass.lookForPrivateSei && !pd->ignorePrivateSei) sei = ReadSamplePrivateSei(s);
     s->mode = -1;
     const bool alpha = alphaMode == 1 || alphaMode == 3;
     st = DecodeAccessUnitNals(s, &ctx->parameterSets, alpha ? alphaMode : 0,
@@ -313,8 +338,8 @@ Status FieldPrescan(DecoderContext* ctx, int32_t framing, SampleParts* parts) {
     }
     if (s->fieldPicture) ctx->fieldStreamSeen = 1;
     parts->fieldSample = s->fieldPicture != 0;
-    parts->intraField = s->sliceType == 2 || s->sliceType == 7;
-    parts->biField = s->sliceType == 1 || s->sliceType == 6;
+    parts->intraField = IsISlice(s->sliceType);
+    parts->biField = IsBSlice(s->sliceType);
     parts->prescanned = true;
     parts->pipelineFit = parts->fieldSample && !parts->intraField && s->pairCheck != -1;
     return st;
@@ -323,9 +348,9 @@ Status FieldPrescan(DecoderContext* ctx, int32_t framing, SampleParts* parts) {
 }  // namespace
 
 void InitFrameTimeRecord(FrameTimeRecord* rec) {
-    rec->timeBudget = 2147483647;
+    rec->timeBudget = kTimeBudgetUnlimited;
     rec->fullQuality = 1;
-    rec->playbackRate = 65536;
+    rec->playbackRate = kPlaybackRateNormal;
 }
 
 void SetOptionIgnorePrivateSei(uint32_t* word) { *word |= kOptionIgnorePrivateSei; }
@@ -354,7 +379,7 @@ SamplePrivateSei ReadSamplePrivateSei(const SampleNalList* s) {
 int32_t ApplyFrameTime(PictureDecoder* pd, const FrameTimeRecord* time) {
     pd->deblockShortcutLevel = 0;
     pd->loopFilter->skipQpThreshold = 25;
-    if (!time) return 65536;
+    if (!time) return kPlaybackRateNormal;
     if (time->fullQuality) {
         pd->loopFilter->skipQpThreshold = 0;
     } else if (static_cast<uint32_t>(time->timeBudget) < 138) {
@@ -451,9 +476,13 @@ Status JVTLibDecoDecodeFrameSingle(uint32_t frameId, int32_t framing, uint32_t s
     if (!ctx) return Status::kParam;
     // Under multi-picture threading the main picture decoder belongs to slot 0's worker.
     if (ctx->threadingType == kThreadingMultiPicture) return Status::kUnsupported;
-    return DecodeSampleOn(ctx->pictureDecoder, ctx, frameId, framing, size, time, data, usage,
-                          pictureResult, alphaMode, auxiliaryPass, reuseSavedLengths, true,
-                          nullptr);
+    SamplePass pass;
+    pass.alphaMode = alphaMode;
+    pass.auxiliaryPass = auxiliaryPass;
+    pass.reuseSavedLengths = reuseSavedLengths;
+    pass.lookForPrivateSei = true;
+    return DecodeSampleOn(ctx->pictureDecoder, ctx, {frameId, framing, size, data, time, usage},
+                          pass, pictureResult);
 }
 
 Status DecodeAlphaRoadPass(DecoderContext* ctx, uint32_t frameId, int32_t framing, uint32_t size,
@@ -461,9 +490,12 @@ Status DecodeAlphaRoadPass(DecoderContext* ctx, uint32_t frameId, int32_t framin
                            int32_t auxiliaryPass) {
     if (!ctx) return Status::kParam;
     if (ctx->threadingType == kThreadingMultiPicture) return Status::kUnsupported;
-    const uint32_t aux = auxiliaryPass ? 1 : 0;
-    return DecodeSampleOn(ctx->pictureDecoder, ctx, frameId, framing, size, time, data, usage,
-                          nullptr, 3, static_cast<int32_t>(aux), aux, false, nullptr);
+    SamplePass pass;
+    pass.alphaMode = 3;
+    pass.auxiliaryPass = auxiliaryPass ? 1 : 0;
+    pass.reuseSavedLengths = auxiliaryPass ? 1 : 0;
+    return DecodeSampleOn(ctx->pictureDecoder, ctx, {frameId, framing, size, data, time, usage},
+                          pass, nullptr);
 }
 
 uint32_t PipelineThreadMain(void* arg) {
@@ -473,8 +505,9 @@ uint32_t PipelineThreadMain(void* arg) {
         if (ctx->pipelineQuit) return 0;
         const PipelineJob& j = ctx->pipelineJob;
         int32_t result = 0;
-        const Status st = DecodeSampleOn(ctx->pipelineDecoder, ctx, j.frameId, j.framing, j.size,
-                                         j.time, j.data, j.usage, &result, 0, 0, 0, false, nullptr);
+        const Status st = DecodeSampleOn(ctx->pipelineDecoder, ctx,
+                                         {j.frameId, j.framing, j.size, j.data, j.time, j.usage},
+                                         SamplePass{}, &result);
         ctx->pipelineResult = ToInt(st);
         EventSet(&ctx->firstFieldStarted);
         EventSet(&ctx->firstFieldComplete);
@@ -560,9 +593,11 @@ Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
     EventReset(&ctx->firstFieldStarted);
     EventReset(&ctx->firstFieldComplete);
     (void)SemaphoreSignal(ctx->pipelineStart);
+    SamplePass secondField;
+    secondField.waitBeforeDispatch = &ctx->firstFieldComplete;
     const Status st =
-        DecodeSampleOn(pd, ctx, frameId, framing, parts.secondSize, time, parts.secondPart, usage,
-                       &result, 0, 0, 0, false, &ctx->firstFieldComplete);
+        DecodeSampleOn(pd, ctx, {frameId, framing, parts.secondSize, parts.secondPart, time, usage},
+                       secondField, &result);
     (void)SemaphoreWait(ctx->pipelineDone);
     if (st != Status::kOk) return st;
     if (!pd->currentPicture || !ctx->pipelineDecoder->currentPicture) return Status::kGeneral;

@@ -119,7 +119,7 @@ uint32_t PipelineThreadMain(void* ctx);
 // for 1 and 2; flag B for 1 and 3); all 0 without one.
 SamplePrivateSei ReadSamplePrivateSei(const SampleNalList* s);
 // The frame time of a decode call: the deblocking shortcut level and the loop filter's QP skip
-// threshold. Returns the playback rate (65536 without a record).
+// threshold. Returns the playback rate (kPlaybackRateNormal without a record).
 int32_t ApplyFrameTime(PictureDecoder* pd, const FrameTimeRecord* time);
 // One pass of the alpha road over a sample, alpha mode 3, without the private SEI: the
 // primary pass (auxiliaryPass 0) unescapes and keeps the unit lengths, the auxiliary pass

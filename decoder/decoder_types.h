@@ -37,6 +37,7 @@ struct FrameTimeRecord {
     int32_t playbackRate;  // 16.16, kPlaybackRateNormal normal speed
 };
 inline constexpr int32_t kPlaybackRateNormal = 65536;
+inline constexpr int32_t kTimeBudgetUnlimited = 2147483647;
 
 // The component's 'usag' value as picture decoding reads it: kUsageQuiet reports no slice
 // failures; it is also the picture store's set-up mode (2 leaves a started picture's caches

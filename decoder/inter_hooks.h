@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/status.h"
+#include "inter/inter_dispatch.h"
 
 namespace zx {
 
@@ -18,7 +19,7 @@ Status DecodeMbMotionVectors(SliceMbContext* ctx, MvForm form);
 // are awaited first (spinning while fewer than spin rows are missing).
 Status PredictInterMb(SliceMbContext* ctx, bool fieldMb, bool wait = false, int32_t spin = 0);
 // Dequantisation, prediction and residual add of a coded inter macroblock: 0 no coded luma,
-// 1 coded luma, 1000 the prediction failed, a negative status on failure.
+// 1 coded luma, kInterDispatchFailed the prediction failed, a negative status on failure.
 int32_t PredictInterMbResidual(SliceMbContext* ctx, bool fieldMb, bool wait = false,
                                int32_t spin = 0);
 

@@ -199,9 +199,8 @@ Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const 
     return Status::kOk;
 }
 
-using SliceLoopFn = Status (*)(DecoderContext*, PictureDecoder*, const SpsRecord*, const PpsRecord*,
-                               SliceDecoderSlot*, int32_t, uint32_t, int32_t*, int32_t*, int32_t*,
-                               int32_t, int32_t);
+using SliceLoopFn = Status (*)(DecoderContext*, PictureDecoder*, SliceDecoderSlot*, SliceJob*,
+                               uint32_t);
 
 // One slice by the picture decoder's slice threading mode.
 Status DecodeOneSlice(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* s, SliceJob& j) {
@@ -211,14 +210,10 @@ Status DecodeOneSlice(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot*
             static constexpr SliceLoopFn kLoops[2][2] = {
                 {DecodeSliceMbLoopCavlcFrame, DecodeSliceMbLoopCabacFrame},
                 {DecodeSliceMbLoopCavlcField, DecodeSliceMbLoopCabacField}};
-            const SliceLoopFn loop = kLoops[field ? 1 : 0][s->mbContext.cabac ? 1 : 0];
-            return loop(ctx, pd, j.sps, j.pps, s, j.sliceIndex, 0, &j.lastMb, &j.fmbsFlag,
-                        &j.fmssFlag, j.auxMode, j.auxParam);
+            return kLoops[field ? 1 : 0][s->mbContext.cabac ? 1 : 0](ctx, pd, s, &j, 0);
         }
         case kSliceThreadingGeneralWait:
-            return (field ? DecodeFieldSlice : DecodeSliceGeneral)(
-                pd, j.sps, j.pps, s, j.sliceIndex, 0, &j.lastMb, &j.fmbsFlag, &j.fmssFlag,
-                j.auxMode, j.auxParam, 1);
+            return (field ? DecodeFieldSlice : DecodeSliceGeneral)(pd, s, &j, 0, RowWait::kYes);
         default:
             std::fprintf(stderr, "This type of threading not supported yet\n");
             return Status::kGeneral;
@@ -262,8 +257,7 @@ void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
         Status st = StoreSliceFilterRecord(lf, &finSlot->header, fin.sps, &finSlot->mbContext,
                                            static_cast<uint32_t>(sliceCount));
         if (st == Status::kOk) {
-            st = DecodeSliceGeneral(pd, fin.sps, fin.pps, finSlot, sliceCount, 0, &fin.lastMb,
-                                    &fin.fmbsFlag, &fin.fmssFlag, fin.auxMode, fin.auxParam, 1);
+            st = DecodeSliceGeneral(pd, finSlot, &fin, 0, RowWait::kYes);
         }
         fin.status = ToInt(st);
     }
@@ -281,7 +275,8 @@ Status MptSplitSample(PictureDecoder* pd, SampleNalList* units, SliceJob** jobs,
     if (units->list.count <= 0) return Status::kGeneral;
     if (!pd->ignorePrivateSei) {
         const SamplePrivateSei sei = ReadSamplePrivateSei(units);
-        const bool honoured = sei.seen && (time ? time->playbackRate : 65536) <= 65536;
+        const int32_t rate = time ? time->playbackRate : kPlaybackRateNormal;
+        const bool honoured = sei.seen && rate <= kPlaybackRateNormal;
         LoopFilterContext* lf = pd->loopFilter;
         lf->outputFused = honoured ? 1 : 0;
         lf->forceIntraStrength = honoured ? sei.flagA : 0;

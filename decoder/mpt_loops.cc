@@ -7,37 +7,33 @@ namespace {
 enum class LoopForm : uint8_t { kCavlcFrame, kCabacFrame, kCavlcField, kCabacField };
 
 template <LoopForm F>
-Status DecodeSliceMbLoop(int32_t* fmbsFlagOut, int32_t* fmssFlagOut) {
-    if (fmbsFlagOut) *fmbsFlagOut = 0;
-    if (fmssFlagOut) *fmssFlagOut = 0;
+Status DecodeSliceMbLoop(SliceJob* job) {
+    job->fmbsFlag = 0;
+    job->fmssFlag = 0;
     // Waits for the row-record inter drivers, which do not exist yet.
     return Status::kUnsupported;
 }
 
 }  // namespace
 
-Status DecodeSliceMbLoopCavlcFrame(DecoderContext*, PictureDecoder*, const SpsRecord*,
-                                   const PpsRecord*, SliceDecoderSlot*, int32_t, uint32_t, int32_t*,
-                                   int32_t* fmbsFlagOut, int32_t* fmssFlagOut, int32_t, int32_t) {
-    return DecodeSliceMbLoop<LoopForm::kCavlcFrame>(fmbsFlagOut, fmssFlagOut);
+Status DecodeSliceMbLoopCavlcFrame(DecoderContext*, PictureDecoder*, SliceDecoderSlot*,
+                                   SliceJob* job, uint32_t) {
+    return DecodeSliceMbLoop<LoopForm::kCavlcFrame>(job);
 }
 
-Status DecodeSliceMbLoopCabacFrame(DecoderContext*, PictureDecoder*, const SpsRecord*,
-                                   const PpsRecord*, SliceDecoderSlot*, int32_t, uint32_t, int32_t*,
-                                   int32_t* fmbsFlagOut, int32_t* fmssFlagOut, int32_t, int32_t) {
-    return DecodeSliceMbLoop<LoopForm::kCabacFrame>(fmbsFlagOut, fmssFlagOut);
+Status DecodeSliceMbLoopCabacFrame(DecoderContext*, PictureDecoder*, SliceDecoderSlot*,
+                                   SliceJob* job, uint32_t) {
+    return DecodeSliceMbLoop<LoopForm::kCabacFrame>(job);
 }
 
-Status DecodeSliceMbLoopCavlcField(DecoderContext*, PictureDecoder*, const SpsRecord*,
-                                   const PpsRecord*, SliceDecoderSlot*, int32_t, uint32_t, int32_t*,
-                                   int32_t* fmbsFlagOut, int32_t* fmssFlagOut, int32_t, int32_t) {
-    return DecodeSliceMbLoop<LoopForm::kCavlcField>(fmbsFlagOut, fmssFlagOut);
+Status DecodeSliceMbLoopCavlcField(DecoderContext*, PictureDecoder*, SliceDecoderSlot*,
+                                   SliceJob* job, uint32_t) {
+    return DecodeSliceMbLoop<LoopForm::kCavlcField>(job);
 }
 
-Status DecodeSliceMbLoopCabacField(DecoderContext*, PictureDecoder*, const SpsRecord*,
-                                   const PpsRecord*, SliceDecoderSlot*, int32_t, uint32_t, int32_t*,
-                                   int32_t* fmbsFlagOut, int32_t* fmssFlagOut, int32_t, int32_t) {
-    return DecodeSliceMbLoop<LoopForm::kCabacField>(fmbsFlagOut, fmssFlagOut);
+Status DecodeSliceMbLoopCabacField(DecoderContext*, PictureDecoder*, SliceDecoderSlot*,
+                                   SliceJob* job, uint32_t) {
+    return DecodeSliceMbLoop<LoopForm::kCabacField>(job);
 }
 
 }  // namespace zx

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/status.h"
-#include "bitstream/parameter_sets.h"
+#include "decoder/decoder_types.h"
 
 namespace zx {
 
@@ -14,22 +14,16 @@ struct DecoderContext;
 struct PictureDecoder;
 struct SliceDecoderSlot;
 
-// lastMbOut receives the address the slice reached; both flags always receive 0.
-Status DecodeSliceMbLoopCavlcFrame(DecoderContext* ctx, PictureDecoder* pd, const SpsRecord* sps,
-                                   const PpsRecord* pps, SliceDecoderSlot* slot, int32_t sliceIndex,
-                                   uint32_t arena, int32_t* lastMbOut, int32_t* fmbsFlagOut,
-                                   int32_t* fmssFlagOut, int32_t auxMode, int32_t auxParam);
-Status DecodeSliceMbLoopCabacFrame(DecoderContext* ctx, PictureDecoder* pd, const SpsRecord* sps,
-                                   const PpsRecord* pps, SliceDecoderSlot* slot, int32_t sliceIndex,
-                                   uint32_t arena, int32_t* lastMbOut, int32_t* fmbsFlagOut,
-                                   int32_t* fmssFlagOut, int32_t auxMode, int32_t auxParam);
-Status DecodeSliceMbLoopCavlcField(DecoderContext* ctx, PictureDecoder* pd, const SpsRecord* sps,
-                                   const PpsRecord* pps, SliceDecoderSlot* slot, int32_t sliceIndex,
-                                   uint32_t arena, int32_t* lastMbOut, int32_t* fmbsFlagOut,
-                                   int32_t* fmssFlagOut, int32_t auxMode, int32_t auxParam);
-Status DecodeSliceMbLoopCabacField(DecoderContext* ctx, PictureDecoder* pd, const SpsRecord* sps,
-                                   const PpsRecord* pps, SliceDecoderSlot* slot, int32_t sliceIndex,
-                                   uint32_t arena, int32_t* lastMbOut, int32_t* fmbsFlagOut,
-                                   int32_t* fmssFlagOut, int32_t auxMode, int32_t auxParam);
+// The slice from its slot and its job (slice index, parameter sets, alpha mode, auxiliary
+// value); job->lastMb receives the address the slice reached, both report flags 0. arena is the
+// current picture's arena for the slice's motion.
+Status DecodeSliceMbLoopCavlcFrame(DecoderContext* ctx, PictureDecoder* pd, SliceDecoderSlot* slot,
+                                   SliceJob* job, uint32_t arena);
+Status DecodeSliceMbLoopCabacFrame(DecoderContext* ctx, PictureDecoder* pd, SliceDecoderSlot* slot,
+                                   SliceJob* job, uint32_t arena);
+Status DecodeSliceMbLoopCavlcField(DecoderContext* ctx, PictureDecoder* pd, SliceDecoderSlot* slot,
+                                   SliceJob* job, uint32_t arena);
+Status DecodeSliceMbLoopCabacField(DecoderContext* ctx, PictureDecoder* pd, SliceDecoderSlot* slot,
+                                   SliceJob* job, uint32_t arena);
 
 }  // namespace zx

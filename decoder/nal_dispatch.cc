@@ -13,7 +13,6 @@ namespace zx {
 namespace {
 
 constexpr int NalType(const uint8_t* nal) { return nal[0] & 0x1F; }
-constexpr bool IsIntraSliceTypeCode(int32_t t) { return t == 2 || t == 7; }
 
 // Heap scratch for records too large for worker stacks.
 template <typename T>
@@ -96,7 +95,7 @@ Status DecodePass(SampleNalList* s, ParameterSetStore* store, int32_t alphaMode,
         } else {
             last = ParseSliceHeaderNal(nal, size, store, scratch.p, 0, 0);
         }
-        if (last == Status::kOk && IsIntraSliceTypeCode(scratch.p->slice_type)) intraSeen = true;
+        if (last == Status::kOk && IsISlice(scratch.p->slice_type)) intraSeen = true;
         if (spsSeen || store->spsActivated || intraSeen) {
             l.starts[kept] = nal;
             l.lengths[kept] = l.lengths[i];
@@ -148,7 +147,7 @@ Status PrescanPass(SampleNalList* s, ParameterSetStore* store) {
         } else {
             if (last != Status::kOk) continue;
             if (!intraSeen) {
-                if (!IsIntraSliceTypeCode(h.slice_type)) continue;
+                if (!IsISlice(h.slice_type)) continue;
                 intraSeen = true;
             }
         }

@@ -126,7 +126,7 @@ Status Convert(DecoderContext* ctx, Picture* pic, DecoderOutputDesc* out, const 
     out->ditherMarker = 0;
     const PicturePrivateSei sei = GetPicturePrivateSei(ctx, pic);
     const bool present = sei.seen != 0;
-    const bool normalSpeed = sei.playbackRate <= 65536;
+    const bool normalSpeed = sei.playbackRate <= kPlaybackRateNormal;
     auto* convert = OutputPicturePacked422;
     if (present && sei.flagA == 1 && normalSpeed && HasDeferredArrays(pic)) {
         return DeblockAtOutput(ctx, pic, out, lumaTable, sei.flagB == 1 ? 1 : 0);
@@ -216,12 +216,13 @@ PackedPlane* PictureOutputPlane(Picture* picture) {
     return partner ? &partner->pictureBuffer.outputPlane : nullptr;
 }
 
-Status OutputPictureInDisplayOrder(DecoderContext* ctx, uint32_t frameId, uint32_t byId,
-                                   DecoderOutputDesc* out, uint32_t auxRowBytes,
-                                   int32_t* outputResult, int32_t /*usage*/,
-                                   const uint8_t* lumaTable, uint32_t gammaFlag, int32_t alphaMode,
-                                   int32_t auxiliaryPass, Picture** pictureOut, uint32_t parity,
-                                   uint32_t wholeFrame) {
+Status OutputPictureInDisplayOrder(DecoderContext* ctx, const OutputRequest& req,
+                                   DecoderOutputDesc* out, int32_t* outputResult,
+                                   Picture** pictureOut) {
+    const uint32_t frameId = req.frameId, byId = req.byId, wholeFrame = req.wholeFrame;
+    const uint32_t gammaFlag = req.gammaFlag, parity = req.parity, auxRowBytes = req.auxRowBytes;
+    const uint8_t* lumaTable = req.lumaTable;
+    const int32_t alphaMode = req.alphaMode, auxiliaryPass = req.auxiliaryPass;
     if (pictureOut) *pictureOut = nullptr;
     if (out) FillGeometry(ctx, out, wholeFrame);
     const bool alpha = alphaMode == 1 || alphaMode == 3;
@@ -338,15 +339,15 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
     }
     Picture* first = nullptr;
     Picture* second = nullptr;
-    Status st = OutputPictureInDisplayOrder(ctx, frameId, byId, out, 0, outputResult, usage,
-                                            lumaTable, gammaFlag, 0, 0, &first, 0, wholeFrame);
+    OutputRequest req{frameId, byId, lumaTable, gammaFlag, wholeFrame};
+    Status st = OutputPictureInDisplayOrder(ctx, req, out, outputResult, &first);
     bool retried = false;
     if (!first && fieldStream) {
-        st = OutputPictureInDisplayOrder(ctx, frameId, byId, out, 0, outputResult, usage, lumaTable,
-                                         gammaFlag, 0, 0, &first, 1, wholeFrame);
+        req.parity = 1;
+        st = OutputPictureInDisplayOrder(ctx, req, out, outputResult, &first);
         retried = true;
     }
-    if (st != Status::kOk && usage != 1) return st;
+    if (st != Status::kOk && usage != kUsageQuiet) return st;
     const bool ownPlane = ctx->pictureDecoder->loopFilter->ownPlane != 0;
     bool doubleLines = false;
     bool secondRequested = false;
@@ -360,10 +361,10 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
         const bool skip = !ChooseSecondFieldId(ctx, frameId, first, &secondId);
         int32_t secondResult = 0;
         if (!skip) {
-            st = OutputPictureInDisplayOrder(ctx, secondId, byId, out, 0, &secondResult, usage,
-                                             lumaTable, gammaFlag, 0, 0, &second, retried ? 0 : 1,
-                                             1);
-            if (st != Status::kOk && usage != 1) return st;
+            OutputRequest secondReq{secondId, byId, lumaTable, gammaFlag, 1};
+            secondReq.parity = retried ? 0 : 1;
+            st = OutputPictureInDisplayOrder(ctx, secondReq, out, &secondResult, &second);
+            if (st != Status::kOk && usage != kUsageQuiet) return st;
         }
         const bool written = secondResult != 0;
         if (written && out->fieldOutput && static_cast<uint32_t>(out->firstFieldParity) != p1 &&

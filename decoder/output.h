@@ -47,10 +47,23 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
                              DecoderOutputDesc* out, int32_t* outputResult, int32_t usage,
                              const uint8_t* lumaTable, uint32_t gammaFlag, uint32_t wholeFrame,
                              uint32_t refuseOddFieldIds);
-Status OutputPictureInDisplayOrder(DecoderContext* ctx, uint32_t frameId, uint32_t byId,
-                                   DecoderOutputDesc* out, uint32_t auxRowBytes,
-                                   int32_t* outputResult, int32_t usage, const uint8_t* lumaTable,
-                                   uint32_t gammaFlag, int32_t alphaMode, int32_t auxiliaryPass,
-                                   Picture** pictureOut, uint32_t parity, uint32_t wholeFrame);
+
+// One picture of an output call: which picture (by frame id, or the next in display order,
+// of a parity, of the alpha road's primary or auxiliary pictures) and how it is drawn.
+struct OutputRequest {
+    uint32_t frameId;
+    uint32_t byId;  // 0: the next picture in display order
+    const uint8_t* lumaTable;
+    uint32_t gammaFlag;
+    uint32_t wholeFrame;
+    int32_t alphaMode = 0;
+    int32_t auxiliaryPass = 0;  // the alpha plane: the auxiliary picture's luma, unconverted
+    uint32_t auxRowBytes = 0;   // its row step
+    uint32_t parity = 0;
+};
+// *pictureOut (when given) receives the picture taken, also when it is not drawn.
+Status OutputPictureInDisplayOrder(DecoderContext* ctx, const OutputRequest& req,
+                                   DecoderOutputDesc* out, int32_t* outputResult,
+                                   Picture** pictureOut);
 
 }  // namespace zx

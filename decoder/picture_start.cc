@@ -213,7 +213,7 @@ Status RegisterSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job) 
     if (!job->sps) return Status::kGeneral;
     const SliceHeader& h = slot->header;
     job->firstMb = h.firstMbAddr;
-    if (IsSwitchingSlice(h.slice_type) || h.slice_type < 0 || h.slice_type > 9) {
+    if (IsSwitchingSlice(h.slice_type) || h.slice_type < 0 || h.slice_type >= kSliceTypeCount) {
         return Status::kGeneral;
     }
     return StoreSliceFilterRecord(pd->loopFilter, &h, job->sps, &slot->mbContext,

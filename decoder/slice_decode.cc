@@ -240,7 +240,9 @@ Status DecodeCoded(SliceRun& run, bool* pcm) {
             return s;
         }
         const int32_t r = PredictInterMbResidual(ctx, fieldMb, run.wait, run.spin);
-        if (r == 1000 || r < 0) return r < 0 ? static_cast<Status>(r) : Status::kGeneral;
+        if (r == kInterDispatchFailed || r < 0) {
+            return r < 0 ? static_cast<Status>(r) : Status::kGeneral;
+        }
         if (r != 0) {
             const bool sse2 = SimdOn() && ctx->fieldMode == 0;
             (sse2 ? BuildNonzeroMaskSse2 : BuildNonzeroMaskC)(
@@ -533,10 +535,13 @@ Status DecodeMbaffPairs(SliceRun& run, const SpsRecord*, const PpsRecord* pps, u
 }
 
 template <SliceForm F>
-Status DecodeSlice(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
-                   SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena, int32_t* lastMbOut,
-                   int32_t* fmbsFlagOut, int32_t* fmssFlagOut, int32_t alphaMode,
-                   int32_t auxiliaryPass, int32_t waitForReferences) {
+Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena,
+                   RowWait rowWait) {
+    const SpsRecord* sps = job->sps;
+    const PpsRecord* pps = job->pps;
+    const int32_t sliceIndex = job->sliceIndex;
+    int32_t* lastMbOut = &job->lastMb;
+    const bool waitForReferences = rowWait == RowWait::kYes;
     SliceMbContext* ctx = &slot->mbContext;
     const SliceHeader& sh = slot->header;
     if (!SliceFitsForm(F, sps, ctx)) return Status::kGeneral;
@@ -556,8 +561,8 @@ Status DecodeSlice(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pp
                  lf,
                  sliceIndex,
                  arena,
-                 alphaMode,
-                 auxiliaryPass,
+                 job->auxMode,
+                 job->auxParam,
                  static_cast<int8_t>(26 + pps->pic_init_qp_minus26 + sh.slice_qp_delta)};
     run.lastCodedBits = ReaderBits(slot->reader);
     const uint32_t W = pd->widthMbs;
@@ -596,8 +601,8 @@ Status DecodeSlice(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pp
         if (ctx->mbaffFrame) {
             const Status st = DecodeMbaffPairs(run, sps, pps, N, lastMbOut);
             if (st != Status::kOk) return st;
-            if (fmbsFlagOut) *fmbsFlagOut = run.interSeen ? 0 : 1;
-            if (fmssFlagOut) *fmssFlagOut = run.codedSeen ? 0 : 1;
+            job->fmbsFlag = run.interSeen ? 0 : 1;
+            job->fmssFlag = run.codedSeen ? 0 : 1;
             return Status::kOk;
         }
     }
@@ -616,7 +621,7 @@ Status DecodeSlice(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pp
                         (2 - (sps->frame_mbs_only_flag ? 1 : 0)) *
                         static_cast<uint32_t>(sps->pic_height_in_map_units_minus1 + 1);
                     if (A >= frameMbs) {
-                        status = static_cast<Status>(-20);
+                        status = Status::kSkipPastFrame;
                         break;
                     }
                 }
@@ -658,53 +663,33 @@ Status DecodeSlice(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pp
             PublishRows(ctx->picture, kRowsComplete, F == SliceForm::kGeneral);
         }
     }
-    if (fmbsFlagOut) *fmbsFlagOut = run.interSeen ? 0 : 1;
-    if (fmssFlagOut) *fmssFlagOut = run.codedSeen ? 0 : 1;
+    job->fmbsFlag = run.interSeen ? 0 : 1;
+    job->fmssFlag = run.codedSeen ? 0 : 1;
     return Status::kOk;
 }
 
 }  // namespace
 
-Status DecodeSliceGeneral(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
-                          SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
-                          int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
-                          int32_t alphaMode, int32_t auxiliaryPass, int32_t waitForReferences) {
-    return DecodeSlice<SliceForm::kGeneral>(pd, sps, pps, slot, sliceIndex, arena, lastMbOut,
-                                            fmbsFlagOut, fmssFlagOut, alphaMode, auxiliaryPass,
-                                            waitForReferences);
+Status DecodeSliceGeneral(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena,
+                          RowWait wait) {
+    return DecodeSlice<SliceForm::kGeneral>(pd, slot, job, arena, wait);
 }
 
-Status DecodeFieldSlice(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
-                        SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
-                        int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
-                        int32_t alphaMode, int32_t auxiliaryPass, int32_t waitForReferences) {
-    return DecodeSlice<SliceForm::kField>(pd, sps, pps, slot, sliceIndex, arena, lastMbOut,
-                                          fmbsFlagOut, fmssFlagOut, alphaMode, auxiliaryPass,
-                                          waitForReferences);
+Status DecodeFieldSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena,
+                        RowWait wait) {
+    return DecodeSlice<SliceForm::kField>(pd, slot, job, arena, wait);
 }
 
-Status DecodeSliceFastI(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
-                        SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
-                        int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
-                        int32_t alphaMode, int32_t auxiliaryPass) {
-    return DecodeSlice<SliceForm::kFastI>(pd, sps, pps, slot, sliceIndex, arena, lastMbOut,
-                                          fmbsFlagOut, fmssFlagOut, alphaMode, auxiliaryPass, 0);
+Status DecodeSliceFastI(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena) {
+    return DecodeSlice<SliceForm::kFastI>(pd, slot, job, arena, RowWait::kNo);
 }
 
-Status DecodeSliceFastP(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
-                        SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
-                        int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
-                        int32_t alphaMode, int32_t auxiliaryPass) {
-    return DecodeSlice<SliceForm::kFastP>(pd, sps, pps, slot, sliceIndex, arena, lastMbOut,
-                                          fmbsFlagOut, fmssFlagOut, alphaMode, auxiliaryPass, 0);
+Status DecodeSliceFastP(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena) {
+    return DecodeSlice<SliceForm::kFastP>(pd, slot, job, arena, RowWait::kNo);
 }
 
-Status DecodeSliceFastB(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
-                        SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
-                        int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
-                        int32_t alphaMode, int32_t auxiliaryPass) {
-    return DecodeSlice<SliceForm::kFastB>(pd, sps, pps, slot, sliceIndex, arena, lastMbOut,
-                                          fmbsFlagOut, fmssFlagOut, alphaMode, auxiliaryPass, 0);
+Status DecodeSliceFastB(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena) {
+    return DecodeSlice<SliceForm::kFastB>(pd, slot, job, arena, RowWait::kNo);
 }
 
 }  // namespace zx

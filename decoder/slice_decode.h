@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/status.h"
-#include "bitstream/parameter_sets.h"
+#include "decoder/decoder_types.h"
 
 namespace zx {
 
@@ -15,30 +15,23 @@ struct PictureDecoder;
 struct SliceDecoderSlot;
 struct SliceMbContext;
 
-// lastMbOut receives each finished address; the report flags (when given) are written on
-// success: fmbs 1 when neither a skipped nor an inter macroblock was decoded, fmss 1 when no
-// macroblock was coded. waitForReferences (general and field slices, no macroblock pairs)
-// awaits the references' published rows, and deblocks, border-fills and publishes this
-// picture's rows in its row progress (kRowsComplete once complete).
-Status DecodeSliceGeneral(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
-                          SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
-                          int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
-                          int32_t alphaMode, int32_t auxiliaryPass, int32_t waitForReferences);
-Status DecodeFieldSlice(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
-                        SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
-                        int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
-                        int32_t alphaMode, int32_t auxiliaryPass, int32_t waitForReferences);
-Status DecodeSliceFastI(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
-                        SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
-                        int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
-                        int32_t alphaMode, int32_t auxiliaryPass);
-Status DecodeSliceFastP(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
-                        SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
-                        int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
-                        int32_t alphaMode, int32_t auxiliaryPass);
-Status DecodeSliceFastB(PictureDecoder* pd, const SpsRecord* sps, const PpsRecord* pps,
-                        SliceDecoderSlot* slot, int32_t sliceIndex, uint32_t arena,
-                        int32_t* lastMbOut, int32_t* fmbsFlagOut, int32_t* fmssFlagOut,
-                        int32_t alphaMode, int32_t auxiliaryPass);
+// Whether a slice decoder waits for the rows of its references (multi-picture threading) and
+// publishes the rows of its own picture as they complete.
+enum class RowWait : uint8_t { kNo, kYes };
+
+// Each decoder reads the slice from its slot and from the job its slice index, parameter sets,
+// alpha mode and auxiliary value; job->lastMb receives each finished address, and on success
+// fmbsFlag becomes 1 when neither a skipped nor an inter macroblock was decoded and fmssFlag 1
+// when no macroblock was coded. arena is the current picture's arena for the slice's motion.
+// RowWait::kYes (general and field slices, no macroblock pairs) awaits the references'
+// published rows, and deblocks, border-fills and publishes this picture's rows in its row
+// progress (kRowsComplete once complete).
+Status DecodeSliceGeneral(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena,
+                          RowWait wait);
+Status DecodeFieldSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena,
+                        RowWait wait);
+Status DecodeSliceFastI(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena);
+Status DecodeSliceFastP(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena);
+Status DecodeSliceFastB(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena);
 
 }  // namespace zx

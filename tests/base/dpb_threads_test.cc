@@ -3,10 +3,10 @@
 // for output, all through the buffer's mutex.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 #include <vector>
 
+#include "base/atomics.h"
 #include "base/dpb.h"
 #include "tests/base/dpb_fixture.h"
 
@@ -18,14 +18,14 @@ using test::MakeSlice;
 using DpbThreadsTest = test::DpbFixture;
 
 TEST_F(DpbThreadsTest, OutputPollsRunBesideDecoding) {
-    std::atomic<bool> done{false};
+    bool done = false;
     std::vector<int32_t> shown;
     std::thread poller([&] {
-        while (!done.load(std::memory_order_acquire) || shown.size() < 60) {
+        while (!LoadAcquire(done) || shown.size() < 60) {
             Picture* p = DpbNextOutputPicture(dpb_.get(), 0, 0, 0, 0, 0);
             (void)DpbMarkForOutputById(dpb_.get(), 1000);  // an id nobody has
             if (!p) {
-                if (done.load(std::memory_order_acquire) && dpb_->readState == dpb_->writeState) {
+                if (LoadAcquire(done) && dpb_->readState == dpb_->writeState) {
                     MutexGuard g(dpb_->mutex);
                     if (DpbHasPendingOutput(dpb_->readState) == 0) break;
                 }
@@ -56,7 +56,7 @@ TEST_F(DpbThreadsTest, OutputPollsRunBesideDecoding) {
             ASSERT_EQ(DpbSlidingWindowMarking(dpb_.get()), Status::kOk);
         }
     }
-    done.store(true, std::memory_order_release);
+    StoreRelease(done, true);
     poller.join();
     // Without an output delay a P picture may be shown before the B pictures that precede it
     // are started; every picture is shown exactly once either way.

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
+#include "base/atomics.h"
 #include "base/simd.h"
 #include "host/sysinfo.h"
 
@@ -48,17 +47,17 @@ TEST(Probes, SimdSwitchIsDecidedOnlyFromUndecided) {
 }
 
 TEST(Thread, JoinReturnsTheRoutinesValue) {
-    std::atomic<int> ran{0};
+    int ran = 0;
     Thread* t = ThreadCreate(
         [](void* arg) -> uint32_t {
-            static_cast<std::atomic<int>*>(arg)->fetch_add(1);
+            FetchAdd(*static_cast<int*>(arg), 1);
             return 0xdeadbeefu;
         },
         &ran);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(ThreadJoin(t), 0xdeadbeefu);
     ThreadFree(t);
-    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(LoadAcquire(ran), 1);
 }
 
 TEST(Semaphore, CountsSignalsMadeBeforeTheWaits) {

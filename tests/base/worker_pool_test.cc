@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "base/atomics.h"
 #include "base/memory.h"
 
 namespace zx {
@@ -95,31 +95,31 @@ TEST(WorkerPool, CreationFailureLeavesNothingBehind) {
 }
 
 uint32_t CountOnce(uintptr_t counter) {
-    reinterpret_cast<std::atomic<int>*>(counter)->fetch_add(1);
+    FetchAdd(*reinterpret_cast<int*>(counter), 1);
     return 0;
 }
 
 TEST(WorkerTeam, OneMemberRunsOnTheCallerOnly) {
     WorkerTeam team{};
-    std::atomic<int> runs{0};
+    int runs = 0;
     ASSERT_EQ(WorkerTeamCreate(&team, CountOnce, reinterpret_cast<uintptr_t>(&runs), 7, 0),
               Status::kOk);
     EXPECT_EQ(team.workerCount, 0u);
     EXPECT_EQ(team.teamId, 7u);
     WorkerTeamRun(&team);
-    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(LoadAcquire(runs), 1);
     WorkerTeamDestroy(&team);
 }
 
 TEST(WorkerTeam, EachPassStartsTheFunctionOncePerMember) {
     WorkerTeam team{};
-    std::atomic<int> runs{0};
+    int runs = 0;
     ASSERT_EQ(WorkerTeamCreate(&team, CountOnce, reinterpret_cast<uintptr_t>(&runs), 1, 2),
               Status::kOk);
     EXPECT_EQ(team.workerCount, 1u);
     for (int pass = 1; pass <= 50; ++pass) {
         WorkerTeamRun(&team);
-        EXPECT_EQ(runs.load(), 2 * pass);
+        EXPECT_EQ(LoadAcquire(runs), 2 * pass);
     }
     WorkerTeamDestroy(&team);
     EXPECT_EQ(team.workerCount, 0u);
@@ -128,7 +128,7 @@ TEST(WorkerTeam, EachPassStartsTheFunctionOncePerMember) {
 TEST(WorkerTeam, CreationFailureLeavesAnEmptyTeam) {
     for (uint64_t n = 1; n < 12; ++n) {
         WorkerTeam team{};
-        std::atomic<int> runs{0};
+        int runs = 0;
         FailAllocationAfterForTest(n);
         const Status s =
             WorkerTeamCreate(&team, CountOnce, reinterpret_cast<uintptr_t>(&runs), 0, 4);

@@ -1,10 +1,10 @@
 // Decoders created at the same moment in a fresh process all see complete context tables.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 #include <vector>
 
+#include "base/atomics.h"
 #include "base/memory.h"
 #include "bitstream/cabac_opt.h"
 
@@ -12,12 +12,12 @@ namespace zx {
 namespace {
 
 TEST(CabacContextTablesThreads, ConcurrentCreationSeesCompleteTables) {
-    std::atomic<int> go{0};
+    int go = 0;
     std::vector<std::thread> threads;
-    std::atomic<int> bad{0};
+    int bad = 0;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
-            while (go.load() == 0) {
+            while (LoadAcquire(go) == 0) {
             }
             OptimizedCabacDecoder* d = CreateCabacDecoder();
             // The last state of the last set at the last QP is written last.
@@ -25,15 +25,15 @@ TEST(CabacContextTablesThreads, ConcurrentCreationSeesCompleteTables) {
                 CabacInitState(kCabacInitMn[3][459][0], kCabacInitMn[3][459][1], 51);
             if (d == nullptr || CabacContextTables.state[3][51][459] != want ||
                 CabacContextTables.state[0][26][0] != 92) {
-                ++bad;
+                FetchAdd(bad, 1);
             }
             DestroyCabacDecoder(d);
             MemFree(d);
         });
     }
-    go = 1;
+    StoreRelease(go, 1);
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(LoadAcquire(bad), 0);
 }
 
 }  // namespace

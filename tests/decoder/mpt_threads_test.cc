@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <thread>
 
+#include "base/atomics.h"
 #include "base/memory.h"
 #include "base/picture.h"
 #include "bitstream/bit_writer.h"
@@ -139,9 +139,7 @@ int32_t LastSliceStatus(DecoderContext* ctx, int32_t k) {
     return ctx->slots[k].lastSliceStatus;
 }
 
-int32_t RefCount(Picture* p) {
-    return std::atomic_ref<int32_t>(p->refCount).load(std::memory_order_acquire);
-}
+int32_t RefCount(Picture* p) { return LoadAcquire(p->refCount); }
 
 // ---- Creation and disposal of the slots.
 
@@ -345,16 +343,16 @@ TEST(MptOrdering, SlotsAreTakenInTurnAndTheThirdWaitsForSlotZero) {
     ASSERT_EQ(d.Decode(1), Status::kOk);  // slot 1, intra: finishes on its own
     ASSERT_TRUE(WaitUntil([&] { return !SlotBusy(ctx, 1); }));
     EXPECT_TRUE(SlotBusy(ctx, 0));
-    std::atomic<bool> returned{false};
+    bool returned = false;
     std::thread third([&] {
         EXPECT_EQ(d.Decode(2), Status::kOk);
-        returned = true;
+        StoreRelease(returned, true);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(returned.load());  // slot 1 is free, but slot 0 is next in turn
+    EXPECT_FALSE(LoadAcquire(returned));  // slot 1 is free, but slot 0 is next in turn
     gate.Open();
     third.join();
-    EXPECT_TRUE(returned.load());
+    EXPECT_TRUE(LoadAcquire(returned));
     EXPECT_EQ(ctx->lastSlot, 0);
     EXPECT_EQ(ctx->slots[0].picture->pictureId, 3u);
     // In turn even when both are free.
@@ -433,18 +431,18 @@ TEST(MptOrdering, DisposalWaitsForThePictureBeingDecoded) {
     MptDecoder d(s, {2, kSliceThreadingGeneralWait, 1});
     ASSERT_EQ(d.created(), Status::kOk);
     Picture* first = FirstPoolPicture(d.ctx());
-    std::atomic<bool> opened{false};
-    std::atomic<bool> locked{false};
+    bool opened = false;
+    bool locked = false;
     std::thread holder([&] {
         RowGate gate(first);
-        locked = true;
+        StoreRelease(locked, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        opened = true;
+        StoreRelease(opened, true);
     });
-    ASSERT_TRUE(WaitUntil([&] { return locked.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return LoadAcquire(locked); }));
     ASSERT_EQ(d.Decode(0), Status::kOk);
     d.Dispose();
-    EXPECT_TRUE(opened.load());
+    EXPECT_TRUE(LoadAcquire(opened));
     holder.join();
 }
 

@@ -1,8 +1,7 @@
 // Readers of a picture's row progress wait for exactly the rows they need.
 #include <gtest/gtest.h>
 
-#include <atomic>
-
+#include "base/atomics.h"
 #include "tests/decoder/row_completion_fixture.h"
 
 namespace zx::test {
@@ -13,7 +12,7 @@ struct Reader {
     int32_t mbY;
     int32_t mvY;
     bool colocated;
-    std::atomic<int> done{0};
+    int done = 0;
 };
 
 uint32_t ReadRows(void* arg) {
@@ -23,7 +22,7 @@ uint32_t ReadRows(void* arg) {
     } else {
         WaitForReferenceRowProgress(r->ref, r->mbY, r->mvY);
     }
-    r->done.store(1);
+    StoreRelease(r->done, 1);
     return 0;
 }
 
@@ -37,13 +36,13 @@ bool WaitsUntil(ProgressPicture& p, int32_t mbY, int32_t mvY, uint32_t release,
     EXPECT_NE(t, nullptr);
     bool early = false;
     for (uint32_t row = 1; row <= p.d.rows; ++row) {
-        if (row == release) early = r.done.load() != 0;
+        if (row == release) early = LoadAcquire(r.done) != 0;
         EXPECT_EQ(FinishMacroblockRow(p.lf(), &p.pic, row, row == p.d.rows), Status::kOk);
         if (row == release) break;
     }
     (void)ThreadJoin(t);
     ThreadFree(t);
-    return !early && r.done.load() == 1;
+    return !early && LoadAcquire(r.done) == 1;
 }
 
 TEST(RowProgressThreads, ReaderOfRowZeroWaitsForTheThirdCompletion) {

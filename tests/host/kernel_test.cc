@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include "base/atomics.h"
 
 namespace zx::host {
 namespace {
@@ -15,17 +16,17 @@ TEST(KernelSemaphore, ReleasesWaitersInArrivalOrder) {
     ASSERT_EQ(ksem_create(ktask_self(), &s, kSyncPolicyFifo, 0), kKernSuccess);
     std::vector<int> order;
     std::mutex orderLock;
-    std::atomic<int> queued{0};
+    int queued = 0;
     std::vector<std::thread> waiters;
     for (int i = 0; i < 4; ++i) {
         waiters.emplace_back([&, i] {
-            queued.fetch_add(1);
+            FetchAdd(queued, 1);
             ksem_wait(s);
             std::lock_guard<std::mutex> g(orderLock);
             order.push_back(i);
         });
         // Let waiter i queue before waiter i + 1 starts.
-        while (queued.load() != i + 1) std::this_thread::yield();
+        while (LoadAcquire(queued) != i + 1) std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (int i = 0; i < 4; ++i) {

@@ -2,11 +2,11 @@
 // layouts is built once, with every caller returning only after both halves are complete.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "base/atomics.h"
 #include "base/half_pel_cache.h"
 #include "base/picture_buffer.h"
 #include "inter/blocked_ref.h"
@@ -37,14 +37,14 @@ TEST_P(HalfPelCacheThreads, RacedCreationAndBuildsMatchASerialBuild) {
         test::FillPlanes(&b, h, h / 2, 77);
         HalfPelCache* c = b.halfPelCache[0];
         constexpr int kThreads = 6;
-        std::atomic<int> go{0};
+        int go = 0;
         std::vector<uint8_t*> seen(kThreads, nullptr);
         std::vector<int> complete(kThreads, 0);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
-                go.fetch_add(1);
-                while (go.load() < kThreads) {
+                FetchAdd(go, 1);
+                while (LoadAcquire(go) < kThreads) {
                 }
                 if (EnsureHalfPelCacheCreated(c) != Status::kOk) return;
                 seen[t] = c->blocked;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
+#include "base/atomics.h"
 #include "inter/inter_dispatch.h"
 #include "inter_dispatch_fixture.h"
 
@@ -17,15 +17,15 @@ TEST(InterDispatchThreads, WaitFormsWaitForReferenceRows) {
         Picture& ref = f.ref.pic;
         ASSERT_EQ(RowProgressCreate(&ref.rowProgress), Status::kOk);
         RowProgressReset(&ref.rowProgress, 1);  // macroblock (1, 1) reaches row 2
-        std::atomic<bool> released{false};
-        std::atomic<bool> sawRelease{false};
+        bool released = false;
+        bool sawRelease = false;
         std::thread decoder([&] {
             const int32_t r =
                 field ? DispatchInterMbFieldWait(&f.ctx, 0) : DispatchInterMbFrameWait(&f.ctx, 3);
             EXPECT_EQ(r, 0);
-            sawRelease = released.load();
+            sawRelease = LoadAcquire(released);
         });
-        released = true;
+        StoreRelease(released, true);
         RowProgressPublish(&ref.rowProgress, 2);
         decoder.join();
         EXPECT_TRUE(sawRelease);

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "base/atomics.h"
 #include "tests/recon/deblock_test_util.h"
 
 namespace zx::test {
@@ -28,7 +28,7 @@ TEST(LoopFilterThreads, SlicesOnSeveralThreads) {
         std::sort(bounds.begin(), bounds.end());
         std::vector<uint32_t> delays(4);
         for (auto& v : delays) v = static_cast<uint32_t>(rng() % 4);
-        std::atomic<int> failures{0};
+        int failures = 0;
         std::vector<std::thread> threads;
         for (int k = 0; k < 4; ++k) {
             threads.emplace_back([&, k] {
@@ -39,11 +39,12 @@ TEST(LoopFilterThreads, SlicesOnSeveralThreads) {
                         d.s.ctx.mbStatus[i] = kMbReconstructed;
                     }
                 }
-                if (LoopFilterWorker(&d.s.ctx, &d.pic, &d.s.motion, 0, 0) != 0) ++failures;
+                if (LoopFilterWorker(&d.s.ctx, &d.pic, &d.s.motion, 0, 0) != 0)
+                    FetchAdd(failures, 1);
             });
         }
         for (auto& t : threads) t.join();
-        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(LoadAcquire(failures), 0);
         EXPECT_EQ(LoopFilterFinishPicture(&d.s.ctx, &d.pic, &d.s.motion, 0, 0), 0);
         ASSERT_EQ(d.Planes(), want);
     }
@@ -60,22 +61,23 @@ TEST(LoopFilterThreads, SliceTableGrowsWhileFiltering) {
             for (uint32_t i = 0; i < cols * rows; ++i) d.s.ctx.mbStatus[i] = kMbReconstructed;
         }
         std::vector<std::thread> threads;
-        std::atomic<int> failures{0};
+        int failures = 0;
         threads.emplace_back([&] {
             const uint32_t none[16] = {};
             for (uint32_t s = 64; s < cols * rows; ++s) {
                 if (StoreSliceFilterInfo(&d.s.ctx, s, 0, 1, 0, 0, none, none) != Status::kOk) {
-                    ++failures;
+                    FetchAdd(failures, 1);
                 }
             }
         });
         for (int k = 0; k < 3; ++k) {
             threads.emplace_back([&] {
-                if (LoopFilterWorker(&d.s.ctx, &d.pic, &d.s.motion, 0, 0) != 0) ++failures;
+                if (LoopFilterWorker(&d.s.ctx, &d.pic, &d.s.motion, 0, 0) != 0)
+                    FetchAdd(failures, 1);
             });
         }
         for (auto& t : threads) t.join();
-        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(LoadAcquire(failures), 0);
         EXPECT_EQ(d.s.ctx.sliceInfoCapacity, cols * rows);
         EXPECT_EQ(LoopFilterFinishPicture(&d.s.ctx, &d.pic, &d.s.motion, 0, 0), 0);
         ASSERT_EQ(d.Planes(), want);
@@ -102,18 +104,18 @@ TEST(LoopFilterThreads, DeblockSliceRowsOnSeveralThreads) {
         std::copy(masks.begin(), masks.end(), d.s.ctx.nonzeroMask);
         const uint32_t bounds[] = {0, 7, 13, 22, 30};
         std::vector<std::thread> threads;
-        std::atomic<int> failures{0};
+        int failures = 0;
         for (int k = 0; k < 4; ++k) {
             threads.emplace_back([&, k] {
                 const int idx = (k + picture) % 4;
                 if (DeblockSliceRows(&d.s.ctx, &d.pic, &d.s.motion, bounds[idx],
                                      bounds[idx + 1] - bounds[idx], 0, 0) != 0) {
-                    ++failures;
+                    FetchAdd(failures, 1);
                 }
             });
         }
         for (auto& t : threads) t.join();
-        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(LoadAcquire(failures), 0);
         for (uint32_t i = 0; i < cols * rows; ++i) {
             ASSERT_EQ(d.s.ctx.mbStatus[i], kMbNotReconstructed);
             ASSERT_EQ(d.s.ctx.nonzeroMask[i], 0u);
