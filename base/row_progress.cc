@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include "base/atomics.h"
+#include "base/picture.h"
 
 namespace zx {
 namespace {
@@ -55,6 +56,16 @@ void RowProgressWaitAtLeast(RowProgress* p, int32_t needed, int32_t spinRows) {
     }
     MutexGuard guard(p->mutex);
     while (LoadRelaxed(p->value) < needed) (void)CondWait(p->cond, p->mutex);
+}
+
+void WaitForReferenceRowProgress(Picture* ref, int32_t mbY, int32_t mvY) {
+    // The sum is shifted as unsigned: a block above the picture needs the complete picture.
+    const uint32_t sum = static_cast<uint32_t>(16 * mbY + (mvY >> 2) + 15);
+    RowProgressWaitAtLeast(&ref->rowProgress, static_cast<int32_t>((sum >> 4) + 1));
+}
+
+void WaitForColocatedRowProgress(Picture* colocated, int32_t mbY) {
+    RowProgressWaitAtLeast(&colocated->rowProgress, mbY);
 }
 
 }  // namespace zx

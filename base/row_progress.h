@@ -15,6 +15,8 @@
 
 namespace zx {
 
+struct Picture;
+
 // Row-progress value of a completely decoded picture.
 inline constexpr int32_t kRowsComplete = 2147483647;
 // Row-progress value of a picture with no final row yet.
@@ -42,5 +44,13 @@ void RowProgressComplete(RowProgress* p);
 // reader re-reads with a pause for a bounded time before it sleeps; spinRows below 1 always
 // sleeps. A record without a condition (a placeholder picture) never waits.
 void RowProgressWaitAtLeast(RowProgress* p, int32_t needed, int32_t spinRows = 0);
+
+// The readers' rule of the macroblock loops and the row-record inter drivers: waits until the
+// rows that a block of macroblock row mbY with vertical vector mvY (quarter samples) reads from
+// ref are final, one row beyond the block's last. Rows beyond the picture, or above it, are
+// final only once ref is complete.
+void WaitForReferenceRowProgress(Picture* ref, int32_t mbY, int32_t mvY);
+// The direct-mode wait of the loops: the co-located picture's progress reaches row mbY.
+void WaitForColocatedRowProgress(Picture* colocated, int32_t mbY);
 
 }  // namespace zx

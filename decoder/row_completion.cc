@@ -1,4 +1,4 @@
-// Row completion of the macroblock loops and the waits of their readers.
+// Row completion of the macroblock loops.
 #include "decoder/row_completion.h"
 
 #include <cstddef>
@@ -80,16 +80,6 @@ Status FinishMacroblockRow(LoopFilterContext* lf, Picture* pic, uint32_t r, bool
     if (lf->referencePicture) FillReferenceBorderRows(pic, r - 1, r);
     RowProgressPublish(&pic->rowProgress, final ? kRowsComplete : static_cast<int32_t>(r) - 2);
     return Status::kOk;
-}
-
-void WaitForReferenceRowProgress(Picture* ref, int32_t mbY, int32_t mvY) {
-    // The sum is shifted as unsigned: a block above the picture needs the complete picture.
-    const uint32_t sum = static_cast<uint32_t>(16 * mbY + (mvY >> 2) + 15);
-    RowProgressWaitAtLeast(&ref->rowProgress, static_cast<int32_t>((sum >> 4) + 1));
-}
-
-void WaitForColocatedRowProgress(Picture* colocated, int32_t mbY) {
-    RowProgressWaitAtLeast(&colocated->rowProgress, mbY);
 }
 
 }  // namespace zx

@@ -1,7 +1,7 @@
 // Row completion of a picture decoded row by row while other threads predict from it: the
 // border fill of finished reference lines, the completion step of the macroblock loops
 // (strengths, deblocking with output into the picture's packed plane, border fill, row
-// progress) and the waits of the macroblock loops' readers.
+// progress). The loops' readers wait by the rules of base/row_progress.h.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +26,5 @@ void FillReferenceBorderRows(Picture* pic, uint32_t rowFirst, uint32_t rowEnd);
 // picture published as complete. A deblocking failure is returned before the fill and the
 // progress.
 Status FinishMacroblockRow(LoopFilterContext* lf, Picture* pic, uint32_t r, bool final);
-
-// Waits until the rows a block of macroblock row mbY with vertical vector mvY (quarter
-// samples) reads from ref are final, by the rule of the macroblock loops (one row beyond the
-// block's last). Rows beyond the picture, or above it, are final only once ref is complete.
-void WaitForReferenceRowProgress(Picture* ref, int32_t mbY, int32_t mvY);
-// Waits until the co-located picture's progress has reached macroblock row mbY.
-void WaitForColocatedRowProgress(Picture* colocated, int32_t mbY);
 
 }  // namespace zx
