@@ -427,6 +427,16 @@ struct StrengthFixture {
         return {RegionOf("strengths", entries.data(), entries.size(), 32)};
     }
 };
+// The plain whole-row forms, run once per row: on the call that starts at column 0.
+inline void StrengthRowsFieldC(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t c0, uint32_t,
+                               uint32_t r0, uint32_t r1) {
+    if (c0 == 0) (void)ComputeBoundaryStrengthC(ctx, motion, r0, r1);
+}
+inline void StrengthRowsFrameC(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t c0, uint32_t,
+                               uint32_t r0, uint32_t r1) {
+    if (c0 == 0) (void)ComputeBoundaryStrengthFrameC(ctx, motion, r0, r1);
+}
+// The plain column-range form over the same rectangles as the SSE2 one.
 inline void StrengthRangeFieldC(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t c0,
                                 uint32_t c1, uint32_t r0, uint32_t r1) {
     ComputeBoundaryStrengthRangeC(ctx, motion, c0, c1, r0, r1, false);

@@ -111,12 +111,12 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<EdgeFilterFixture<16, 8>>(kFilterLumaMbPair),
         Entry<EdgeFilterFixture<8, 4>>(kFilterChromaMbPair),
         Entry<NonzeroMaskFixture>(kBuildNonzeroMaskPair),
-        Entry<StrengthFixture>(KernelPair<StrengthFn>{
-            "ComputeBoundaryStrength", StrengthRangeFieldC, ComputeBoundaryStrengthSse2}),
+        Entry<StrengthFixture>(KernelPair<StrengthFn>{"ComputeBoundaryStrength", StrengthRowsFieldC,
+                                                      ComputeBoundaryStrengthSse2}),
         Entry<StrengthFixture>(KernelPair<StrengthFn>{
             "ComputeBoundaryStrengthFast", StrengthRangeFieldC, ComputeBoundaryStrengthFastSse2}),
         Entry<StrengthFixture>(KernelPair<StrengthFn>{
-            "ComputeBoundaryStrengthFrame", StrengthRangeFrameC, ComputeBoundaryStrengthFrameSse2}),
+            "ComputeBoundaryStrengthFrame", StrengthRowsFrameC, ComputeBoundaryStrengthFrameSse2}),
         Entry<StrengthFixture>(KernelPair<StrengthFn>{"ComputeBoundaryStrengthFrameFast",
                                                       StrengthRangeFrameC,
                                                       ComputeBoundaryStrengthFrameFastSse2}),
