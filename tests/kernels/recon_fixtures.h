@@ -580,10 +580,6 @@ struct IntraMbFixture {
     static constexpr uint32_t kStride = 16 * kWidthMbs + 64;
     static constexpr uint32_t kRows = 16 * 4 + 80;
     static constexpr int kIterations = 300;
-    struct Neighbour {
-        bool present = false;
-        MacroblockContextRecord record{};
-    };
     std::vector<uint8_t> luma = std::vector<uint8_t>(kStride * kRows);
     std::vector<uint8_t> chroma = std::vector<uint8_t>(kStride * kRows);
     Picture pic{};
@@ -591,7 +587,7 @@ struct IntraMbFixture {
     MbInfo info{};
     std::unique_ptr<MbPredState> ps = std::make_unique<MbPredState>();
     MacroblockContextRecord cur{};
-    Neighbour n[4];
+    intra_test::Neighbour n[4];
     alignas(16) int16_t lumaResidual[256];
     alignas(16) int16_t chromaResidual[128];
     uint32_t top = 0, left = 0;
@@ -614,28 +610,11 @@ struct IntraMbFixture {
     void Fill(std::mt19937& rng, Input input, int i) {
         FillSamples(luma.data(), luma.size(), rng, input);
         FillSamples(chroma.data(), chroma.size(), rng, input);
-        for (Neighbour& x : n) {
-            const int kind =
-                static_cast<int>(rng() % 5);  // 0 absent, 1 4x4, 2 8x8, 3 16x16, 4 inter
-            x.present = kind != 0;
-            uint8_t block[kIntraModeBlockBytes];
-            std::memset(block, 0x22, 32);
-            if (kind == 1) {
-                for (int k = 0; k < 16; ++k) block[k] = static_cast<uint8_t>(rng() % 9);
-            } else if (kind == 2) {
-                for (int k = 0; k < 4; ++k)
-                    std::memset(block + 16 + 4 * k, static_cast<int>(rng() % 9), 4);
-            } else if (kind == 3) {
-                std::memset(block, 0x12, 16);
-            }
-            std::memcpy(x.record.intraModes, block, 16);
-            std::memcpy(x.record.intraModes2, block + 16, 16);
-            x.record.cabac.transformSize8x8 = kind == 2;
-        }
-        ctx.nb.left = n[0].present ? &n[0].record : nullptr;
-        ctx.nb.top = n[1].present ? &n[1].record : nullptr;
-        ctx.nb.topRight = n[2].present ? &n[2].record : nullptr;
-        ctx.nb.topLeft = n[3].present ? &n[3].record : nullptr;
+        for (intra_test::Neighbour& x : n) x.Set(static_cast<int>(rng() % 5), rng);
+        ctx.nb.left = n[0].Record();
+        ctx.nb.top = n[1].Record();
+        ctx.nb.topRight = n[2].Record();
+        ctx.nb.topLeft = n[3].Record();
         const bool field = i & 1;
         ctx.mbX = 1 + rng() % 2;
         ctx.mbY = 1;
@@ -656,7 +635,7 @@ struct IntraMbFixture {
         std::memset(cur.intraModes2, 0x22, 16);
         // Availability of the chroma neighbours: present, and intra-coded under constrained
         // intra prediction.
-        const auto usable = [this](const Neighbour& x) -> uint32_t {
+        const auto usable = [this](const intra_test::Neighbour& x) -> uint32_t {
             return x.present && !(ps->constrainedIntraPred && x.record.intraModes[0] == 0x22 &&
                                   x.record.intraModes2[0] == 0x22);
         };

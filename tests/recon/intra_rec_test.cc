@@ -17,35 +17,11 @@
 namespace zx {
 namespace {
 
+using intra_test::Neighbour;
+
 constexpr uint32_t kWidthMbs = 4;
 constexpr uint32_t kStride = 16 * kWidthMbs + 64;
 constexpr uint32_t kRows = 16 * 4 + 80;
-
-// A neighbour in both representations: a context record and a row-loop intra-mode block.
-struct Neighbour {
-    bool present = false;
-    MacroblockContextRecord record{};
-    uint8_t block[kIntraModeBlockBytes];
-
-    void Set(int kind, std::mt19937& rng) {  // 0 absent, 1 4x4, 2 8x8, 3 16x16, 4 inter
-        present = kind != 0;
-        std::memset(block, 0x22, 32);
-        block[kIntraModeBlockFlag] = kind == 2;
-        if (kind == 1) {
-            for (int i = 0; i < 16; ++i) block[i] = static_cast<uint8_t>(rng() % 9);
-        } else if (kind == 2) {
-            for (int n = 0; n < 4; ++n)
-                std::memset(block + 16 + 4 * n, static_cast<int>(rng() % 9), 4);
-        } else if (kind == 3) {
-            std::memset(block, 0x12, 16);
-        }
-        std::memcpy(record.intraModes, block, 16);
-        std::memcpy(record.intraModes2, block + 16, 16);
-        record.cabac.transformSize8x8 = block[kIntraModeBlockFlag];
-    }
-    MacroblockContextRecord* Record() { return present ? &record : nullptr; }
-    const uint8_t* Block() const { return present ? block : nullptr; }
-};
 
 struct Both {
     std::vector<uint8_t> luma, chroma;
