@@ -691,6 +691,9 @@ TEST(SearchSatdQpel, RealPlanesGiveTheH264PredictionAtAnyVector) {
     EnsureHalfPelPlanesBuilt(cache);
     Picture pic{};
     pic.pictureBuffer = b;  // a view; b keeps the storage
+    // The zero-vector kernel reads macroblocks of the luma plane with aligned loads.
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(cache->lumaOrigin) % 16, 0u);
+    ASSERT_EQ(b.lumaStride % 16, 0u);
     const SampleView view = FrameLuma(b);
     const intptr_t halfOrigin = 32 * static_cast<intptr_t>(b.lumaStride) + 32;
     std::mt19937 rng(Seed() + 12);
@@ -741,6 +744,11 @@ TEST(SearchSatdQpel, RealPlanesGiveTheH264PredictionAtAnyVector) {
         Slots sad;
         SubpelPredictSad16x16Sse2(mv, &d, kept, sad.out());
         ASSERT_EQ(std::memcmp(kept, pred, 256), 0) << "mv (" << mvx << ", " << mvy << ")";
+        Slots zero;
+        SadPartitions16x16ZeroMvSse2(&d, zero.out());
+        Slots atZero;
+        SubpelSad16x16Sse2(0, &d, atZero.out());
+        ASSERT_EQ(zero[0], atZero[0]);
     }
     FreePictureBuffer(&b);
 }

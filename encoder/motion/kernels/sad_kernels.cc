@@ -19,7 +19,9 @@ using search::SourceUnits;
 
 namespace {
 
-// Rows outer, candidates inner: each source unit is loaded once for all K candidates.
+// Rows outer, candidates inner: each source unit is loaded once for all K candidates. Unrolled
+// by two rows only: a fully unrolled body lets the compiler rebalance each candidate's chain of
+// additions into a tree whose partial sums no longer fit the registers.
 template <int W, int H, int K>
 [[gnu::always_inline]] inline void SadPositions(const uint8_t* const* candidates,
                                                 const SearchBlockDesc* d, uint16_t* results) {
@@ -32,7 +34,7 @@ template <int W, int H, int K>
         p[i] = candidates[i];
         acc[i] = _mm_setzero_si128();
     }
-#pragma GCC unroll 16
+#pragma GCC unroll 2
     for (int u = 0; u < H / kRows; ++u) {
         const __m128i s = src[u];
 #pragma GCC unroll 4

@@ -20,7 +20,6 @@ using search::PlanePos;
 using search::SadStream;
 using search::SourcesAt;
 using search::SourceUnits;
-using search::SubpelSource;
 using search::WithFetch;
 
 namespace {
