@@ -10,7 +10,7 @@
 #include "base/simd.h"
 #include "encoder/motion/kernels/satd.h"
 #include "encoder/motion/kernels/search_kernels.h"
-#include "inter/half_pel_cache.h"
+#include "base/half_pel_cache.h"
 
 namespace zx {
 namespace {

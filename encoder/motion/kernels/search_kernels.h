@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "inter/shape.h"
+#include "base/shape.h"
 
 namespace zx {
 

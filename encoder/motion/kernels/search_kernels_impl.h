@@ -13,7 +13,7 @@
 
 #include "base/simd.h"
 #include "encoder/motion/kernels/search_kernels.h"
-#include "inter/shape.h"
+#include "base/shape.h"
 
 namespace zx::search {
 

@@ -11,7 +11,7 @@
 #include "encoder/motion/kernels/satd.h"
 #include "encoder/motion/kernels/search_kernels.h"
 #include "encoder/motion/kernels/search_kernels_impl.h"
-#include "inter/half_pel_cache.h"
+#include "base/half_pel_cache.h"
 
 namespace zx {
 
