@@ -1,0 +1,204 @@
+// Intra 16x16 luma coders, plain and SSE2 forms side by side; the reconstruction is the
+// decoder's (recon/residual.h).
+#include "encoder/transform/intra16x16_coder.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "encoder/transform/forward_transform.h"
+#include "encoder/transform/transform_impl.h"
+#include "recon/residual.h"
+
+namespace zx {
+
+namespace {
+
+// DC matrix position (4 block row + block column) of luma 4x4 block b.
+constexpr int DcPosition(int b) {
+    return 4 * (2 * (b / 8) + (b % 4) / 2) + 2 * ((b / 4) % 2) + b % 2;
+}
+
+// The flat DC factor LevelScale4x4(qp % 6, 0, 0) << qp / 6.
+void DcFactor(uint8_t packedQp, int16_t factor[8]) {
+    std::memset(factor, 0, 16);
+    factor[0] =
+        static_cast<int16_t>(LevelScale4x4[PackedQpMod6(packedQp)][0] << PackedQpDiv6(packedQp));
+}
+
+// Transform and AC quantisation of pair p; the two DC coefficients go to dcA and dcB. Returns
+// the AC flags (bit 0 block 2p, bit 1 block 2p + 1).
+template <bool kSse2>
+int CodeAcPair(const int16_t* residual, int p, const QuantParams4x4& ac, int16_t* acLevels,
+               uint32_t fieldFlag, int32_t* dcA, int32_t* dcB) {
+    const int16_t* src = residual + Block4x4PairOffset[p];
+    int16_t* la = acLevels + 32 * p;
+    if constexpr (kSse2) {
+        __m128i rows[4], c[4], q[4];
+        enc::LoadPairRows16(src, rows);
+        enc::ForwardPairSse2(rows, c);
+        *dcA = static_cast<int16_t>(_mm_extract_epi16(c[0], 0));
+        *dcB = static_cast<int16_t>(_mm_extract_epi16(c[0], 4));
+        c[0] = _mm_and_si128(c[0], _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1));
+        enc::QuantPairSse2(c, ac, q);
+        return enc::StorePairLevelsSse2(q, fieldFlag, la, la + 16);
+    } else {
+        int16_t a[16], b[16];
+        for (int y = 0; y < 4; ++y) {
+            std::memcpy(a + 4 * y, src + 16 * y, 8);
+            std::memcpy(b + 4 * y, src + 16 * y + 4, 8);
+        }
+        alignas(16) int16_t coeff[32];
+        ForwardTransform4x4PairPlain(a, b, coeff);
+        *dcA = coeff[0];
+        *dcB = coeff[16];
+        coeff[0] = 0;
+        coeff[16] = 0;
+        uint8_t flags[2];
+        QuantizeScan4x4PairPlain(coeff, &ac, la, flags, fieldFlag);
+        return flags[0] | flags[1] << 1;
+    }
+}
+
+void ReconstructPlain(const int16_t dcLevels[16], const int16_t acLevels[256],
+                      const CodedBlockFlags& flags, uint8_t packedQp, int16_t* recon,
+                      uint32_t fieldFlag) {
+    alignas(16) int16_t factor[8];
+    alignas(16) int16_t dcY[16];
+    alignas(16) int16_t scale[8];
+    DcFactor(packedQp, factor);
+    DequantIntra16x16DcPlain(dcLevels, factor, dcY, fieldFlag);
+    FlatDequant4x4(packedQp, scale);
+    static constexpr int16_t kReplaceDc[8] = {-1, 0, 0, 0, 0, 0, 0, 0};
+    for (int p = 0; p < 8; ++p) {
+        int16_t* dst = recon + Block4x4PairOffset[p];
+        const int16_t tA = residual::Sat16(dcY[2 * p] + 32);
+        const int16_t tB = residual::Sat16(dcY[2 * p + 1] + 32);
+        if (flags.pattern != 0 && (flags.flags[2 * p] | flags.flags[2 * p + 1])) {
+            const int16_t dcAdd[8] = {tA};
+            const int16_t replaceB[8] = {tB, tB, tB, tB, tB, tB, tB, tB};
+            DequantIdct4x4PairC(acLevels + 32 * p, acLevels + 32 * p + 16, dcAdd, replaceB,
+                                kReplaceDc, scale, dst, fieldFlag, 0, 0, 0, 0, 0);
+        } else {
+            residual::FillDcPair(tA, tB, dst);
+        }
+    }
+}
+
+template <bool kSse2>
+uint32_t Encode16x16(const int16_t residual[256], uint8_t packedQp, int16_t reconOut[256],
+                     int16_t dcLevelsOut[16], int16_t acLevelsOut[256], uint32_t fieldFlag) {
+    QuantParams4x4 ac, dc;
+    PrepareIntra16x16QuantParams(&packedQp, &ac, &dc);
+    int32_t dcm[16];
+    CodedBlockFlags flags{};
+    int any = 0;
+    for (int p = 0; p < 8; ++p) {
+        int32_t dcA, dcB;
+        const int coded = CodeAcPair<kSse2>(residual, p, ac, acLevelsOut, fieldFlag, &dcA, &dcB);
+        flags.flags[2 * p] = coded & 1;
+        flags.flags[2 * p + 1] = (coded >> 1) & 1;
+        any |= coded;
+        dcm[DcPosition(2 * p)] = dcA;
+        dcm[DcPosition(2 * p + 1)] = dcB;
+    }
+    flags.pattern = any ? 15 : 0;
+
+    for (int r = 0; r < 4; ++r)
+        residual::Hadamard4(dcm[4 * r], dcm[4 * r + 1], dcm[4 * r + 2], dcm[4 * r + 3]);
+    for (int c = 0; c < 4; ++c) residual::Hadamard4(dcm[c], dcm[4 + c], dcm[8 + c], dcm[12 + c]);
+    alignas(16) int16_t halved[16];
+    for (int i = 0; i < 16; ++i) halved[i] = static_cast<int16_t>(dcm[i] >> 1);
+    if (kSse2 || SimdOn()) {
+        QuantizeIntra16x16DcSse2(halved, &dc, fieldFlag);
+        std::memcpy(dcLevelsOut, halved, sizeof(halved));
+    } else {
+        const uint8_t* scan = enc::Scan4x4(fieldFlag);
+        for (int k = 0; k < 16; ++k) {
+            dcLevelsOut[k] = enc::QuantScalar(halved[scan[k]], dc.multipliers[0], dc.rounding[0],
+                                              static_cast<int>(dc.shift[0]));
+        }
+    }
+
+    if (kSse2 || SimdOn()) {
+        ReconstructIntra16x16Sse2(dcLevelsOut, acLevelsOut, &flags, &packedQp, reconOut, fieldFlag);
+    } else {
+        ReconstructPlain(dcLevelsOut, acLevelsOut, flags, packedQp, reconOut, fieldFlag);
+    }
+    return flags.pattern;
+}
+
+}  // namespace
+
+void PrepareIntra16x16QuantParams(const uint8_t* packedQp, QuantParams4x4* ac, QuantParams4x4* dc) {
+    const int qbits = QuantShift(*packedQp);
+    const uint32_t f = IntraRounding(qbits);
+    *ac = MakeQuantParams4x4(*packedQp, f);
+    *dc = *ac;
+    for (int i = 0; i < 4; ++i) {
+        dc->shift[i] = static_cast<uint32_t>(qbits + 1);
+        dc->rounding[i] = 2 * f;
+    }
+    for (uint16_t& m : dc->multipliers) m = ac->multipliers[0];
+}
+
+void QuantizeIntra16x16DcSse2(int16_t dc[16], const QuantParams4x4* dcParams, uint32_t fieldFlag) {
+    const __m128i mf = simd::Load16(dcParams->multipliers);
+    const __m128i f = _mm_set1_epi32(static_cast<int32_t>(dcParams->rounding[0]));
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(dcParams->shift[0]));
+    alignas(16) int16_t q[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(q),
+                    enc::QuantLanesSse2(simd::Load16(dc), mf, f, shift));
+    _mm_store_si128(reinterpret_cast<__m128i*>(q + 8),
+                    enc::QuantLanesSse2(simd::Load16(dc + 8), mf, f, shift));
+    const uint8_t* scan = enc::Scan4x4(fieldFlag);
+    for (int k = 0; k < 16; ++k) dc[k] = q[scan[k]];
+}
+
+void ReconstructIntra16x16Sse2(const int16_t dcLevels[16], const int16_t acLevels[256],
+                               const CodedBlockFlags* flagsAndCbp, const uint8_t* packedQp,
+                               int16_t reconOut[256], uint32_t fieldFlag) {
+    if (!fieldFlag) {
+        DequantIdctIntra16x16FrameSse2(dcLevels, acLevels, flagsAndCbp, packedQp, reconOut, 0);
+        return;
+    }
+    alignas(16) int16_t factor[8];
+    alignas(16) int16_t dcY[16];
+    alignas(16) int16_t scale[8];
+    DcFactor(*packedQp, factor);
+    InverseHadamardDequantLumaDcFieldSse2(dcLevels, dcY, factor, 0, 0, 0, 0, 0);
+    FlatDequant4x4(*packedQp, scale);
+    for (int p = 0; p < 8; ++p) {
+        int16_t* dst = reconOut + Block4x4PairOffset[p];
+        const int16_t terms[2] = {residual::Sat16(dcY[2 * p] + 32),
+                                  residual::Sat16(dcY[2 * p + 1] + 32)};
+        if (flagsAndCbp->pattern != 0 &&
+            (flagsAndCbp->flags[2 * p] | flagsAndCbp->flags[2 * p + 1])) {
+            DequantIdctIntra16x16AcPairFieldSse2(acLevels + 32 * p, acLevels + 32 * p + 16, terms,
+                                                 scale, 0, 0, 0, 0, 0, dst);
+        } else {
+            residual::FillDcPairSse2(terms[0], terms[1], dst);
+        }
+    }
+}
+
+void DequantIntra16x16DcPlain(const int16_t dcLevels[16], const int16_t factor[8], int16_t out[16],
+                              uint32_t fieldFlag) {
+    InverseHadamardDequantLumaDc(dcLevels, factor, out, fieldFlag, 0, 0, 0, 0, 0);
+}
+
+uint32_t EncodeIntra16x16LumaPlain(const int16_t residual[256], uint8_t packedQp,
+                                   int16_t reconOut[256], int16_t dcLevelsOut[16],
+                                   int16_t acLevelsOut[256], uint32_t, const uint8_t*,
+                                   uint32_t fieldFlag) {
+    return Encode16x16<false>(residual, packedQp, reconOut, dcLevelsOut, acLevelsOut, fieldFlag);
+}
+
+uint32_t EncodeIntra16x16LumaSse2(const int16_t residual[256], uint8_t packedQp,
+                                  int16_t reconOut[256], int16_t dcLevelsOut[16],
+                                  int16_t acLevelsOut[256], uint32_t, const uint8_t*,
+                                  uint32_t fieldFlag) {
+    return Encode16x16<true>(residual, packedQp, reconOut, dcLevelsOut, acLevelsOut, fieldFlag);
+}
+
+}  // namespace zx

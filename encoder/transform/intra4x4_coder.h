@@ -1,0 +1,58 @@
+// Coding of single intra 4x4 luma blocks for the intra mode decisions: forward transform,
+// quantisation with the rounding offset of the slice type, and the reconstruction a decoder
+// derives (the decoder's flat dequantisation and inverse transform). No cost rule: a single
+// level of 1 is kept.
+//
+// Blocks hold 16 values, 4 per row, 16-byte aligned; levels come out in scan order (zig-zag, or
+// field scan when fieldFlag is 1). Legal domain: residuals in -255..255.
+#pragma once
+
+#include <cstdint>
+
+#include "base/simd.h"
+
+namespace zx {
+
+// 0x0101 when a level is non-zero (reconOut then holds the reconstruction), else 0 with
+// levelsOut and reconOut all zero. The dispatcher takes the SSE2 form when UseSimdKernels is 1.
+using EncodeIntra4x4BlockFn = uint16_t (*)(const int16_t residual[16], uint8_t packedQp,
+                                           uint8_t sliceType, int16_t reconOut[16],
+                                           int16_t levelsOut[16], uint32_t fieldFlag);
+uint16_t EncodeIntra4x4Block(const int16_t residual[16], uint8_t packedQp, uint8_t sliceType,
+                             int16_t reconOut[16], int16_t levelsOut[16], uint32_t fieldFlag);
+uint16_t EncodeIntra4x4BlockPlain(const int16_t residual[16], uint8_t packedQp, uint8_t sliceType,
+                                  int16_t reconOut[16], int16_t levelsOut[16], uint32_t fieldFlag);
+uint16_t EncodeIntra4x4BlockSse2(const int16_t residual[16], uint8_t packedQp, uint8_t sliceType,
+                                 int16_t reconOut[16], int16_t levelsOut[16], uint32_t fieldFlag);
+inline constexpr KernelPair<EncodeIntra4x4BlockFn> kEncodeIntra4x4BlockPair{
+    "EncodeIntra4x4Block", EncodeIntra4x4BlockPlain, EncodeIntra4x4BlockSse2};
+
+// Two independent blocks in one call: low byte 1 when block A has a non-zero level, high byte
+// the same for B; each block's results are those of EncodeIntra4x4Block.
+using EncodeIntra4x4BlockAltFn = uint16_t (*)(const int16_t residualA[16],
+                                              const int16_t residualB[16], uint8_t packedQp,
+                                              uint8_t sliceType, int16_t reconA[16],
+                                              int16_t reconB[16], int16_t levelsA[16],
+                                              int16_t levelsB[16], uint32_t fieldFlag);
+uint16_t EncodeIntra4x4BlockAlt(const int16_t residualA[16], const int16_t residualB[16],
+                                uint8_t packedQp, uint8_t sliceType, int16_t reconA[16],
+                                int16_t reconB[16], int16_t levelsA[16], int16_t levelsB[16],
+                                uint32_t fieldFlag);
+uint16_t EncodeIntra4x4BlockAltPlain(const int16_t residualA[16], const int16_t residualB[16],
+                                     uint8_t packedQp, uint8_t sliceType, int16_t reconA[16],
+                                     int16_t reconB[16], int16_t levelsA[16], int16_t levelsB[16],
+                                     uint32_t fieldFlag);
+uint16_t EncodeIntra4x4BlockAltSse2(const int16_t residualA[16], const int16_t residualB[16],
+                                    uint8_t packedQp, uint8_t sliceType, int16_t reconA[16],
+                                    int16_t reconB[16], int16_t levelsA[16], int16_t levelsB[16],
+                                    uint32_t fieldFlag);
+inline constexpr KernelPair<EncodeIntra4x4BlockAltFn> kEncodeIntra4x4BlockAltPair{
+    "EncodeIntra4x4BlockAlt", EncodeIntra4x4BlockAltPlain, EncodeIntra4x4BlockAltSse2};
+
+// Flat dequantisation and inverse transform of two blocks of levels (scan order) through the
+// decoder's pair kernels (SSE2 when UseSimdKernels is 1); reconA and reconB may be the same.
+void ReconstructIntra4x4Pair(const int16_t levelsA[16], const int16_t levelsB[16],
+                             const uint8_t* packedQp, int16_t reconA[16], int16_t reconB[16],
+                             uint32_t fieldFlag);
+
+}  // namespace zx

@@ -1,0 +1,159 @@
+// Intra 4x4 and 8x8 prediction by mode through the decoder's block predictors.
+#include "encoder/transform/intra_luma_pred.h"
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "base/simd.h"
+#include "recon/intra_pred.h"
+
+namespace zx {
+
+namespace {
+
+constexpr uint32_t kLastMode = 8;
+
+void EdgeFromRecord(const Intra4x4NeighbourRecord* r, uint8_t edge[kEdge4x4]) {
+    std::memcpy(edge, r->left, 4);
+    edge[4] = r->corner;
+    std::memcpy(edge + 5, r->top, 4);
+    std::memcpy(edge + 9, r->aboveRight, 4);
+}
+
+// residual = source - prediction for a 4x4 block of the buffer.
+void SubtractBlock4x4Sse2(const uint8_t* block, uint32_t stride, const uint8_t prediction[16],
+                          int16_t residual[16]) {
+    const __m128i p = simd::Load16(prediction);
+    const __m128i s01 = _mm_unpacklo_epi32(simd::Load4(block), simd::Load4(block + stride));
+    const __m128i s23 = _mm_unpacklo_epi32(simd::Load4(block + 2 * ptrdiff_t{stride}),
+                                           simd::Load4(block + 3 * ptrdiff_t{stride}));
+    simd::Store16(residual, _mm_sub_epi16(simd::WidenLo(s01), simd::WidenLo(p)));
+    simd::Store16(residual + 8, _mm_sub_epi16(simd::WidenLo(s23), simd::WidenHi(p)));
+}
+
+template <uint32_t kMode>
+void ReconModeSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                   const IntraAvailability* availability) {
+    uint8_t edge[kEdge4x4];
+    GatherEdge4x4(block, stride, availability->bytes(), edge);
+    PredictAdd4x4Sse2(block, stride, edge, availability->bytes(), residual, 4, kMode);
+}
+
+}  // namespace
+
+void LoadIntra4x4Neighbours(const uint8_t* block, uint32_t stride,
+                            const IntraAvailability* availability,
+                            Intra4x4NeighbourRecord* record) {
+    if (SimdOn()) {
+        record->block = block;
+        record->stride = stride;
+        return;
+    }
+    uint8_t edge[kEdge4x4];
+    GatherEdge4x4(block, stride, availability->bytes(), edge);
+    std::memcpy(record->left, edge, 4);
+    std::memset(record->leftPad, edge[3], sizeof(record->leftPad));
+    record->corner = edge[4];
+    std::memcpy(record->top, edge + 5, 4);
+    std::memcpy(record->aboveRight, edge + 9, 4);
+    std::memset(record->cornerPad, edge[4], sizeof(record->cornerPad));
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) record->source[4 * y + x] = block[y * ptrdiff_t{stride} + x];
+    }
+}
+
+void PredictIntra4x4ByModePlain(const Intra4x4NeighbourRecord* record, uint8_t prediction[16],
+                                int16_t residual[16], const IntraAvailability* availability,
+                                uint32_t mode) {
+    if (mode > kLastMode) return;
+    uint8_t edge[kEdge4x4];
+    EdgeFromRecord(record, edge);
+    PredictAdd4x4Plain(prediction, 4, edge, availability->bytes(), nullptr, 0, mode);
+    for (int i = 0; i < 16; ++i)
+        residual[i] = static_cast<int16_t>(record->source[i] - prediction[i]);
+}
+
+void PredictIntra4x4ByModeSse2(const uint8_t* block, uint32_t stride, uint8_t prediction[16],
+                               int16_t residual[16], const IntraAvailability* availability,
+                               uint32_t mode) {
+    if (mode > kLastMode) return;
+    uint8_t edge[kEdge4x4];
+    GatherEdge4x4(block, stride, availability->bytes(), edge);
+    PredictAdd4x4Sse2(prediction, 4, edge, availability->bytes(), nullptr, 0, mode);
+    SubtractBlock4x4Sse2(block, stride, prediction, residual);
+}
+
+void ReconIntra4x4VerticalSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                               const IntraAvailability* availability) {
+    ReconModeSse2<0>(block, stride, residual, availability);
+}
+void ReconIntra4x4DcSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                         const IntraAvailability* availability) {
+    ReconModeSse2<2>(block, stride, residual, availability);
+}
+void ReconIntra4x4DiagDownLeftSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                                   const IntraAvailability* availability) {
+    ReconModeSse2<3>(block, stride, residual, availability);
+}
+void ReconIntra4x4DiagDownRightSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                                    const IntraAvailability* availability) {
+    ReconModeSse2<4>(block, stride, residual, availability);
+}
+void ReconIntra4x4VerticalRightSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                                    const IntraAvailability* availability) {
+    ReconModeSse2<5>(block, stride, residual, availability);
+}
+void ReconIntra4x4HorizontalDownSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                                     const IntraAvailability* availability) {
+    ReconModeSse2<6>(block, stride, residual, availability);
+}
+void ReconIntra4x4VerticalLeftSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                                   const IntraAvailability* availability) {
+    ReconModeSse2<7>(block, stride, residual, availability);
+}
+void ReconIntra4x4HorizontalUpSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                                   const IntraAvailability* availability) {
+    ReconModeSse2<8>(block, stride, residual, availability);
+}
+
+void ReconIntra4x4BlockForRd(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                             const IntraAvailability* availability, uint32_t mode) {
+    if (mode > kLastMode) return;
+    if (!SimdOn()) {
+        ReconIntra4x4BlockC(block, stride, residual, availability->bytes(), mode);
+        return;
+    }
+    using Kernel = void (*)(uint8_t*, uint32_t, const int16_t*, const IntraAvailability*);
+    static constexpr Kernel kKernels[9] = {ReconIntra4x4VerticalSse2,
+                                           ReconModeSse2<1>,
+                                           ReconIntra4x4DcSse2,
+                                           ReconIntra4x4DiagDownLeftSse2,
+                                           ReconIntra4x4DiagDownRightSse2,
+                                           ReconIntra4x4VerticalRightSse2,
+                                           ReconIntra4x4HorizontalDownSse2,
+                                           ReconIntra4x4VerticalLeftSse2,
+                                           ReconIntra4x4HorizontalUpSse2};
+    kKernels[mode](block, stride, residual, availability);
+}
+
+void LoadIntra8x8Source(const uint8_t* block, Intra8x8WorkBlock* work) {
+    for (int y = 0; y < 8; ++y) std::memcpy(work->source + 8 * y, block + 32 * y, 8);
+}
+
+void PredictIntra8x8ByMode(const uint8_t* block, uint32_t stride,
+                           const IntraAvailability* availability, uint8_t mode,
+                           Intra8x8WorkBlock* work) {
+    if (mode > kLastMode) return;
+    uint8_t edge[kEdge8x8];
+    GatherFilteredEdge8x8Plain(block, stride, availability->bytes(), edge);
+    PredictAdd8x8Plain(work->prediction, 8, edge, availability->bytes(), nullptr, 0, mode);
+}
+
+void SubtractPrediction8x8(const Intra8x8WorkBlock* work, int16_t residual[64]) {
+    for (int i = 0; i < 64; ++i)
+        residual[i] = static_cast<int16_t>(work->source[i] - work->prediction[i]);
+}
+
+}  // namespace zx

@@ -1,0 +1,80 @@
+// Intra 4x4 and 8x8 luma prediction by mode for the intra mode decisions, with the residual
+// against the block's source samples, and the in-place reconstruction of a decided 4x4 block.
+// Every prediction is the decoder's (recon/intra_pred.h): H.264 8.3.1.2 and 8.3.2.2, with the
+// above-right samples replaced by the last top sample when the top-right byte is 0.
+//
+// The block lies in a sample buffer whose area holds its source samples while the neighbours
+// around it hold reconstructed samples (the current picture, or a macroblock copy with rows 32
+// bytes apart). Only neighbours marked available are read; callers ask only for the modes that
+// Intra4x4ModeAvailable allows. A mode above 8 writes nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/transform/intra_availability.h"
+
+namespace zx {
+
+// The plain road's gathered block: neighbour samples and widened source samples.
+struct alignas(16) Intra4x4NeighbourRecord {
+    uint8_t left[4];        // p[-1, 3], p[-1, 2], p[-1, 1], p[-1, 0]
+    uint8_t leftPad[12];    // copies of p[-1, 0]
+    uint8_t corner;         // p[-1, -1]
+    uint8_t top[4];         // p[0..3, -1]
+    uint8_t aboveRight[4];  // p[4..7, -1], or four copies of p[3, -1]
+    uint8_t cornerPad[7];   // copies of p[-1, -1]
+    uint16_t source[16];    // the block's samples in raster order
+    const uint8_t* block;   // the SSE2 road keeps only where the block lies
+    uint32_t stride;
+};
+
+// Plain road (UseSimdKernels not 1): gathers fields left to source; SSE2 road: stores block
+// and stride only.
+void LoadIntra4x4Neighbours(const uint8_t* block, uint32_t stride,
+                            const IntraAvailability* availability, Intra4x4NeighbourRecord* record);
+
+// Prediction (16 bytes, raster) and residual = source - prediction (16 values).
+void PredictIntra4x4ByModePlain(const Intra4x4NeighbourRecord* record, uint8_t prediction[16],
+                                int16_t residual[16], const IntraAvailability* availability,
+                                uint32_t mode);
+void PredictIntra4x4ByModeSse2(const uint8_t* block, uint32_t stride, uint8_t prediction[16],
+                               int16_t residual[16], const IntraAvailability* availability,
+                               uint32_t mode);
+
+// Writes clip(prediction + residual) into the block: the per-mode SSE2 kernels when
+// UseSimdKernels is 1, the decoder's ReconIntra4x4BlockC otherwise.
+void ReconIntra4x4BlockForRd(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                             const IntraAvailability* availability, uint32_t mode);
+void ReconIntra4x4VerticalSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                               const IntraAvailability* availability);
+void ReconIntra4x4DcSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                         const IntraAvailability* availability);
+void ReconIntra4x4DiagDownLeftSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                                   const IntraAvailability* availability);
+void ReconIntra4x4DiagDownRightSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                                    const IntraAvailability* availability);
+void ReconIntra4x4VerticalRightSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                                    const IntraAvailability* availability);
+void ReconIntra4x4HorizontalDownSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                                     const IntraAvailability* availability);
+void ReconIntra4x4VerticalLeftSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                                   const IntraAvailability* availability);
+void ReconIntra4x4HorizontalUpSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
+                                   const IntraAvailability* availability);
+
+// The 8x8 work block: prediction then source, 64 bytes each in raster order.
+struct alignas(16) Intra8x8WorkBlock {
+    uint8_t prediction[64];
+    uint8_t source[64];
+};
+
+// Copies the 8x8 source block (rows 32 bytes apart) into the work block.
+void LoadIntra8x8Source(const uint8_t* block, Intra8x8WorkBlock* work);
+// Intra 8x8 prediction with the reference sample filtering of 8.3.2.2.1 into the work block.
+void PredictIntra8x8ByMode(const uint8_t* block, uint32_t stride,
+                           const IntraAvailability* availability, uint8_t mode,
+                           Intra8x8WorkBlock* work);
+// residual[i] = source[i] - prediction[i].
+void SubtractPrediction8x8(const Intra8x8WorkBlock* work, int16_t residual[64]);
+
+}  // namespace zx
