@@ -146,9 +146,16 @@ void PredictIntra8x8ByMode(const uint8_t* block, uint32_t stride,
                            const IntraAvailability* availability, uint8_t mode,
                            Intra8x8WorkBlock* work) {
     if (mode > kLastMode) return;
+    // The decoder's plain and SSE2 roads give the same samples; the SSE2 one is faster.
     uint8_t edge[kEdge8x8];
-    GatherFilteredEdge8x8Plain(block, stride, availability->bytes(), edge);
-    PredictAdd8x8Plain(work->prediction, 8, edge, availability->bytes(), nullptr, 0, mode);
+    const uint8_t* a = availability->bytes();
+    if (SimdOn()) {
+        GatherFilteredEdge8x8Sse2(block, stride, a, edge);
+        PredictAdd8x8Sse2(work->prediction, 8, edge, a, nullptr, 0, mode);
+    } else {
+        GatherFilteredEdge8x8Plain(block, stride, a, edge);
+        PredictAdd8x8Plain(work->prediction, 8, edge, a, nullptr, 0, mode);
+    }
 }
 
 void SubtractPrediction8x8(const Intra8x8WorkBlock* work, int16_t residual[64]) {

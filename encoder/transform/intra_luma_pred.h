@@ -70,7 +70,8 @@ struct alignas(16) Intra8x8WorkBlock {
 
 // Copies the 8x8 source block (rows 32 bytes apart) into the work block.
 void LoadIntra8x8Source(const uint8_t* block, Intra8x8WorkBlock* work);
-// Intra 8x8 prediction with the reference sample filtering of 8.3.2.2.1 into the work block.
+// Intra 8x8 prediction with the reference sample filtering of 8.3.2.2.1 into the work block
+// (the decoder's SSE2 road when UseSimdKernels is 1, its plain road otherwise).
 void PredictIntra8x8ByMode(const uint8_t* block, uint32_t stride,
                            const IntraAvailability* availability, uint8_t mode,
                            Intra8x8WorkBlock* work);

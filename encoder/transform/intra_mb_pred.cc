@@ -111,9 +111,17 @@ int32_t PredictChromaIntraResidual(const uint8_t* src, uint32_t stride, uint8_t*
     const bool top = mode == 2 || mode == 3 || (mode == 0 && topAvailable);
     const bool left = mode == 1 || mode == 3 || (mode == 0 && leftAvailable);
     CopyNeighbours(src, stride, 2, top, left, mode == 3, &g);
-    (void)ReconChromaBlockPlain(g.Block(), g.kPitch, kZeroResidual, topAvailable, leftAvailable,
-                                leftAvailable, static_cast<uint8_t>(mode));
-    FinishResidual<8, false>(src, stride, g, pred, residual);
+    // The decoder's two chroma predictors give the same samples; the SSE2 one is faster.
+    const auto m = static_cast<uint8_t>(mode);
+    if (SimdOn()) {
+        (void)ReconChromaBlockSse2(g.Block(), g.kPitch, kZeroResidual, topAvailable, leftAvailable,
+                                   m);
+        FinishResidual<8, true>(src, stride, g, pred, residual);
+    } else {
+        (void)ReconChromaBlockPlain(g.Block(), g.kPitch, kZeroResidual, topAvailable, leftAvailable,
+                                    leftAvailable, m);
+        FinishResidual<8, false>(src, stride, g, pred, residual);
+    }
     return 0;
 }
 

@@ -33,8 +33,8 @@ void PredictIntra16x16PlaneResidual(const uint8_t* src, uint32_t stride, uint8_t
 
 // Chroma on the interleaved CbCr plane (src: the macroblock's first Cb byte): mode 0 DC,
 // 1 horizontal, 2 vertical, 3 plane, Cb and Cr alike; pred and residual 8 rows of 16
-// interleaved entries. -1 for another mode, with nothing written. One form for both settings
-// of UseSimdKernels.
+// interleaved entries. -1 for another mode, with nothing written. The decoder's SSE2 chroma
+// predictor runs when UseSimdKernels is 1, its plain one otherwise (the same samples).
 int32_t PredictChromaIntraResidual(const uint8_t* src, uint32_t stride, uint8_t* pred,
                                    int16_t* residual, uint32_t topAvailable, uint32_t leftAvailable,
                                    int32_t mode);

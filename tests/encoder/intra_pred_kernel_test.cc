@@ -138,6 +138,8 @@ TEST(encoder_Intra8x8PredKernels, EveryModeAndAvailabilityMatchesTheDecoder) {
                     FillPlane(plane, kind, rng);
                     const int x = 8 * (trial % 2), y = 8 * (trial / 2);
                     std::vector<uint8_t> preds[2];
+                    test::SimdSwitch sw((trial + trial / 2) %
+                                        2);  // the decoder's plain or SSE2 road
                     for (int pass = 0; pass < 2; ++pass) {
                         if (pass) PoisonMissing(plane, x, y, 8, a, static_cast<uint8_t>(rng()));
                         const Plane before = plane;
@@ -238,8 +240,10 @@ void CheckMbPredictor(bool chroma) {
                                                        static_cast<uint8_t>(mode)),
                                       Status::kOk);
                         }
-                        const int forms = chroma ? 1 : 2;
-                        for (int k = 0; k < forms; ++k) {
+                        // Luma: the plain and SSE2 forms; chroma: one entry under both switch
+                        // values.
+                        for (int k = 0; k < 2; ++k) {
+                            test::SimdSwitch sw(k);
                             GuardedArea out(0);
                             uint8_t* pred = out.Bytes(0);
                             int16_t* res = out.At(8 * rows);
