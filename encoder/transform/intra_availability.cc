@@ -16,16 +16,16 @@ uint32_t Intra4x4ModeAvailable(uint8_t mode, const IntraAvailability* a) {
         case 0:
         case 3:
         case 7:
-            return a->top != 0;
+            return a->top() != 0;
         case 1:
         case 8:
-            return a->left != 0;
+            return a->left() != 0;
         case 2:
             return 1;
         case 4:
         case 5:
         case 6:
-            return a->left != 0 && a->top != 0 && a->topLeft != 0;
+            return a->left() != 0 && a->top() != 0 && a->topLeft() != 0;
         default:
             return 0;
     }

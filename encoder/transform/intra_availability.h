@@ -7,18 +7,18 @@
 
 namespace zx {
 
-// The neighbour availability bytes of one 4x4 or 8x8 block, each 0 or 1; the first four are
-// in the order the decoder's block predictors read (recon/intra_pred.h IntraAvailIndex).
+// The neighbour availability bytes of one 4x4 or 8x8 block, each 0 or 1: left, top,
+// top-right, top-left (the order the decoder's block predictors read, recon/intra_pred.h
+// IntraAvailIndex), a byte that is always 1, and left and top and top-left together.
 struct IntraAvailability {
-    uint8_t left;
-    uint8_t top;
-    uint8_t topRight;
-    uint8_t topLeft;
-    uint8_t always;         // 1
-    uint8_t leftTopCorner;  // left, top and top-left all available
-    const uint8_t* bytes() const { return &left; }
+    uint8_t bytes[6];
+    uint8_t left() const { return bytes[0]; }
+    uint8_t top() const { return bytes[1]; }
+    uint8_t topRight() const { return bytes[2]; }
+    uint8_t topLeft() const { return bytes[3]; }
 };
-static_assert(sizeof(IntraAvailability) == 6);
+inline constexpr int kAvailAlways = 4;
+inline constexpr int kAvailLeftTopCorner = 5;
 
 // The six bytes from the four neighbour flags.
 IntraAvailability MakeIntraAvailability(uint32_t left, uint32_t top, uint32_t topRight,

@@ -37,8 +37,8 @@ template <uint32_t kMode>
 void ReconModeSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
                    const IntraAvailability* availability) {
     uint8_t edge[kEdge4x4];
-    GatherEdge4x4(block, stride, availability->bytes(), edge);
-    PredictAdd4x4Sse2(block, stride, edge, availability->bytes(), residual, 4, kMode);
+    GatherEdge4x4(block, stride, availability->bytes, edge);
+    PredictAdd4x4Sse2(block, stride, edge, availability->bytes, residual, 4, kMode);
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ void LoadIntra4x4Neighbours(const uint8_t* block, uint32_t stride,
         return;
     }
     uint8_t edge[kEdge4x4];
-    GatherEdge4x4(block, stride, availability->bytes(), edge);
+    GatherEdge4x4(block, stride, availability->bytes, edge);
     std::memcpy(record->left, edge, 4);
     std::memset(record->leftPad, edge[3], sizeof(record->leftPad));
     record->corner = edge[4];
@@ -70,7 +70,7 @@ void PredictIntra4x4ByModePlain(const Intra4x4NeighbourRecord* record, uint8_t p
     if (mode > kLastMode) return;
     uint8_t edge[kEdge4x4];
     EdgeFromRecord(record, edge);
-    PredictAdd4x4Plain(prediction, 4, edge, availability->bytes(), nullptr, 0, mode);
+    PredictAdd4x4Plain(prediction, 4, edge, availability->bytes, nullptr, 0, mode);
     for (int i = 0; i < 16; ++i)
         residual[i] = static_cast<int16_t>(record->source[i] - prediction[i]);
 }
@@ -80,8 +80,8 @@ void PredictIntra4x4ByModeSse2(const uint8_t* block, uint32_t stride, uint8_t pr
                                uint32_t mode) {
     if (mode > kLastMode) return;
     uint8_t edge[kEdge4x4];
-    GatherEdge4x4(block, stride, availability->bytes(), edge);
-    PredictAdd4x4Sse2(prediction, 4, edge, availability->bytes(), nullptr, 0, mode);
+    GatherEdge4x4(block, stride, availability->bytes, edge);
+    PredictAdd4x4Sse2(prediction, 4, edge, availability->bytes, nullptr, 0, mode);
     SubtractBlock4x4Sse2(block, stride, prediction, residual);
 }
 
@@ -122,7 +122,7 @@ void ReconIntra4x4BlockForRd(uint8_t* block, uint32_t stride, const int16_t resi
                              const IntraAvailability* availability, uint32_t mode) {
     if (mode > kLastMode) return;
     if (!SimdOn()) {
-        ReconIntra4x4BlockC(block, stride, residual, availability->bytes(), mode);
+        ReconIntra4x4BlockC(block, stride, residual, availability->bytes, mode);
         return;
     }
     using Kernel = void (*)(uint8_t*, uint32_t, const int16_t*, const IntraAvailability*);
@@ -148,7 +148,7 @@ void PredictIntra8x8ByMode(const uint8_t* block, uint32_t stride,
     if (mode > kLastMode) return;
     // The decoder's plain and SSE2 roads give the same samples; the SSE2 one is faster.
     uint8_t edge[kEdge8x8];
-    const uint8_t* a = availability->bytes();
+    const uint8_t* a = availability->bytes;
     if (SimdOn()) {
         GatherFilteredEdge8x8Sse2(block, stride, a, edge);
         PredictAdd8x8Sse2(work->prediction, 8, edge, a, nullptr, 0, mode);

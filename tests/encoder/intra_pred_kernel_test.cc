@@ -36,13 +36,13 @@ IntraAvailability AvailOf(int pattern) {
 // Overwrites every neighbour sample of an n x n block (at x, y of the plane) that the
 // availability bytes mark missing; a kernel that reads none of them is unaffected.
 void PoisonMissing(Plane& p, int x, int y, int n, const IntraAvailability& a, uint8_t v) {
-    if (!a.left)
+    if (!a.left())
         for (int r = 0; r < n; ++r) *p.At(x - 1, y + r) = v;
-    if (!a.top)
+    if (!a.top())
         for (int c = 0; c < n; ++c) *p.At(x + c, y - 1) = v;
-    if (!a.topRight)
+    if (!a.topRight())
         for (int c = n; c < 2 * n; ++c) *p.At(x + c, y - 1) = v;
-    if (!a.topLeft) *p.At(x - 1, y - 1) = v;
+    if (!a.topLeft()) *p.At(x - 1, y - 1) = v;
 }
 
 struct Outputs {
@@ -61,7 +61,7 @@ void Check4x4(Plane& plane, int x, int y, const IntraAvailability& a, uint32_t m
     const Plane before = plane;
     // The decoder predicts in place: zero residual on a copy.
     Plane ref = plane;
-    ReconIntra4x4BlockC(ref.At(x, y), ref.stride, kZero, a.bytes(), mode);
+    ReconIntra4x4BlockC(ref.At(x, y), ref.stride, kZero, a.bytes, mode);
     uint8_t want[16];
     int16_t wantRes[16];
     for (int i = 0; i < 16; ++i) {
@@ -84,7 +84,7 @@ void Check4x4(Plane& plane, int x, int y, const IntraAvailability& a, uint32_t m
 
     // Reconstruction in place, both switch values, against the decoder with the same residual.
     Plane want2 = plane;
-    ReconIntra4x4BlockC(want2.At(x, y), want2.stride, residual, a.bytes(), mode);
+    ReconIntra4x4BlockC(want2.At(x, y), want2.stride, residual, a.bytes, mode);
     for (const int32_t simd : {0, 1}) {
         test::SimdSwitch sw(simd);
         Plane got = plane;
@@ -154,11 +154,11 @@ TEST(encoder_Intra8x8PredKernels, EveryModeAndAvailabilityMatchesTheDecoder) {
                         // equations on the filtered samples.
                         Plane ref = plane;
                         uint8_t edge[kEdge8x8];
-                        GatherFilteredEdge8x8Sse2(ref.At(x, y), ref.stride, a.bytes(), edge);
-                        PredictAdd8x8Sse2(ref.At(x, y), ref.stride, edge, a.bytes(), nullptr, 0,
+                        GatherFilteredEdge8x8Sse2(ref.At(x, y), ref.stride, a.bytes, edge);
+                        PredictAdd8x8Sse2(ref.At(x, y), ref.stride, edge, a.bytes, nullptr, 0,
                                           mode);
-                        const intra_test::AvailCase c{a.left != 0, a.top != 0, a.topRight != 0,
-                                                      a.topLeft != 0};
+                        const intra_test::AvailCase c{a.left() != 0, a.top() != 0,
+                                                      a.topRight() != 0, a.topLeft() != 0};
                         const intra_test::Sample raw = [&](int px, int py) {
                             if (py == -1 && px > 7 && !c.topRight)
                                 return int{plane.Get(x + 7, y - 1)};

@@ -30,13 +30,13 @@ using intra_test::Plane;
 TEST(encoder_IntraAvailability, ModesFollowTheNeighboursTheyRead) {
     for (int p = 0; p < 16; ++p) {
         const IntraAvailability a = MakeIntraAvailability(p & 1, p & 2, p & 4, p & 8);
-        EXPECT_EQ(a.always, 1);
-        EXPECT_EQ(a.leftTopCorner, (p & 11) == 11);
+        EXPECT_EQ(a.bytes[kAvailAlways], 1);
+        EXPECT_EQ(a.bytes[kAvailLeftTopCorner], (p & 11) == 11);
         for (uint8_t m = 0; m < 9; ++m) {
             const uint32_t ok = Intra4x4ModeAvailable(m, &a);
-            EXPECT_EQ(ok, intra_test::ModeAllowed(m, a.left, a.top, a.topLeft))
+            EXPECT_EQ(ok, intra_test::ModeAllowed(m, a.left(), a.top(), a.topLeft()))
                 << p << " " << int{m};
-            EXPECT_EQ(ok, a.bytes()[Intra4x4ModeAvailIndex[m]]) << p << " " << int{m};
+            EXPECT_EQ(ok, a.bytes[Intra4x4ModeAvailIndex[m]]) << p << " " << int{m};
         }
         EXPECT_EQ(Intra4x4ModeAvailable(9, &a), 0u);
     }
