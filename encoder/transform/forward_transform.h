@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "base/simd.h"
-#include "recon/coeff_layout.h"
+#include "base/coeff_layout.h"
 
 namespace zx {
 

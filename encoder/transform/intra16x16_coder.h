@@ -13,7 +13,7 @@
 
 #include "base/simd.h"
 #include "encoder/transform/quant.h"
-#include "recon/coeff_layout.h"
+#include "base/coeff_layout.h"
 
 namespace zx {
 

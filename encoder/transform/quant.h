@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-#include "recon/coeff_layout.h"
+#include "base/coeff_layout.h"
 #include "recon/deblock.h"
 
 namespace zx {

@@ -10,7 +10,7 @@
 
 #include "base/simd.h"
 #include "encoder/transform/quant.h"
-#include "recon/coeff_layout.h"
+#include "base/coeff_layout.h"
 #include "recon/residual_impl.h"
 
 namespace zx::enc {
