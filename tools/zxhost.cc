@@ -1,6 +1,5 @@
 // zxhost: the command-line stand-in for the host media framework.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,14 +10,36 @@ namespace {
 void PrintHelp(FILE* f) {
     std::fputs(
         "usage: zxhost decode INPUT [-o OUTPUT] [--threads N] [--plain-kernels] [--md5]\n"
-        "  INPUT            H.264 Annex B byte stream\n"
+        "                    [--fail-fast]\n"
+        "  INPUT            H.264 Annex B byte stream: a file, a pipe, or '-' for standard\n"
+        "                   input; read and decoded as it arrives\n"
         "  -o OUTPUT        write the pictures in display order as raw '2vuy' frames\n"
         "                   (visible size; '-' for standard output)\n"
         "  --threads N      slice threads (0: one per active processor)\n"
         "  --plain-kernels  use the plain kernels instead of the SSE2 ones\n"
         "  --md5            print 'INDEX MD5' per picture (planar 4:2:0, cropped)\n"
-        "  --help           this text\n",
+        "  --fail-fast      stop at the first access unit or picture that fails\n"
+        "  --help           this text\n"
+        "Damaged access units are reported and skipped; the run ends with a summary on\n"
+        "standard error: pictures written, and how many access units failed with the\n"
+        "first one's status.\n"
+        "Exit status: 0 pictures were decoded and written; 1 the input could not be read\n"
+        "or the output could not be written; 2 bad command line; 3 nothing decoded (no\n"
+        "parameter sets or no picture came out), or --fail-fast met a failure.\n",
         f);
+}
+
+// Decimal digits only, 0 to 64.
+bool ParseThreadCount(const char* text, int32_t* out) {
+    int32_t n = 0;
+    if (!*text) return false;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        n = n * 10 + (*p - '0');
+        if (n > 64) return false;
+    }
+    *out = n;
+    return true;
 }
 
 }  // namespace
@@ -30,42 +51,46 @@ int main(int argc, char** argv) {
     }
     if (argc < 2 || std::strcmp(argv[1], "decode") != 0) {
         PrintHelp(stderr);
-        return 2;
+        return zxhost::kExitUsage;
     }
     zxhost::DecodeOptions opt;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
+        const bool takesValue = a == "-o" || a == "--threads";
+        if (takesValue && i + 1 >= argc) {
+            std::fprintf(stderr, "zxhost: option '%s' needs a value\n", a.c_str());
+            return zxhost::kExitUsage;
+        }
         if (a == "--help" || a == "-h") {
             PrintHelp(stdout);
             return 0;
-        } else if (a == "-o" && i + 1 < argc) {
+        } else if (a == "-o") {
             opt.output = argv[++i];
-        } else if (a == "--threads" && i + 1 < argc) {
-            char* end = nullptr;
-            const long n = std::strtol(argv[++i], &end, 10);
-            if (!end || *end || n < 0 || n > 64) {
-                std::fprintf(stderr, "zxhost: bad thread count '%s'\n", argv[i]);
-                return 2;
+        } else if (a == "--threads") {
+            if (!ParseThreadCount(argv[++i], &opt.threads)) {
+                std::fprintf(stderr, "zxhost: bad thread count '%s' (0 to 64)\n", argv[i]);
+                return zxhost::kExitUsage;
             }
-            opt.threads = static_cast<int32_t>(n);
         } else if (a == "--plain-kernels") {
             opt.plainKernels = true;
         } else if (a == "--md5") {
             opt.md5 = true;
+        } else if (a == "--fail-fast") {
+            opt.failFast = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             std::fprintf(stderr, "zxhost: unknown option '%s'\n", a.c_str());
             PrintHelp(stderr);
-            return 2;
+            return zxhost::kExitUsage;
         } else if (opt.input.empty()) {
             opt.input = a;
         } else {
             std::fprintf(stderr, "zxhost: unexpected argument '%s'\n", a.c_str());
-            return 2;
+            return zxhost::kExitUsage;
         }
     }
     if (opt.input.empty()) {
         PrintHelp(stderr);
-        return 2;
+        return zxhost::kExitUsage;
     }
     return zxhost::RunDecode(opt);
 }

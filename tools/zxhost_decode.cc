@@ -1,367 +1,373 @@
 // zxhost decode.
 #include "tools/zxhost_decode.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <memory>
+#include <deque>
+#include <vector>
 
-#include "base/dpb.h"
 #include "base/simd.h"
-#include "bitstream/bit_reader.h"
 #include "bitstream/nal.h"
-#include "bitstream/parameter_sets.h"
-#include "bitstream/slice_header.h"
 #include "decoder/decoder_lib.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
 #include "tools/zxhost_md5.h"
+#include "tools/zxhost_samples.h"
 
 namespace zxhost {
 namespace {
 
 using zx::Status;
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
-}
+constexpr size_t kReadChunk = size_t{64} << 10;
 
-}  // namespace
+// The first failure of a kind and how many there were.
+struct FailureCount {
+    uint64_t count = 0;
+    uint64_t first = 0;  // access unit or picture number, from 1
+    int32_t status = 0;
 
-std::vector<uint8_t> Unescaped(const std::vector<uint8_t>& bytes, const NalSpan& n) {
-    std::vector<uint8_t> v(bytes.begin() + static_cast<ptrdiff_t>(n.start),
-                           bytes.begin() + static_cast<ptrdiff_t>(n.start + n.size));
-    if (!v.empty())
-        v.resize(zx::RemoveEmulationPrevention(v.data(), static_cast<uint32_t>(v.size())));
-    return v;
-}
-
-namespace {
-
-// Where the start code in front of a unit begins (a leading zero byte included).
-size_t PrefixStart(const std::vector<uint8_t>& bytes, size_t header) {
-    size_t p = header >= 3 ? header - 3 : 0;
-    if (p > 0 && bytes[p - 1] == 0) --p;
-    return p;
-}
-
-uint32_t FirstMbInSlice(const std::vector<uint8_t>& bytes, const NalSpan& n) {
-    NalSpan head{n.start, std::min<size_t>(n.size, 16)};
-    std::vector<uint8_t> v = Unescaped(bytes, head);
-    zx::BitReader r;
-    zx::BitReaderInit(v.data(), static_cast<uint32_t>(v.size()), &r);
-    zx::BitCursor c = zx::OpenCursor(r);
-    (void)zx::ReadBits(c, 8);
-    return zx::ReadUe(c);
-}
-
-}  // namespace
-
-namespace {
-
-// The first picture an access unit starts: its order count and structure.
-struct UnitPicture {
-    bool found = false;
-    int64_t period = 0;  // IDR period
-    int32_t poc = 0;     // the smallest order count of the unit's pictures
-    bool field = false;
-    bool bottom = false;
-    int32_t frameNum = 0;
+    void Add(uint64_t number, int32_t st) {
+        if (count++ == 0) {
+            first = number;
+            status = st;
+        }
+    }
 };
 
-// Parses the parameter sets and the slice headers of every picture in stream order (so that
-// the order-count state follows each field) and reports each unit's pictures.
-std::vector<UnitPicture> AnalyseUnits(const std::vector<uint8_t>& bytes,
-                                      const std::vector<NalSpan>& nals,
-                                      const std::vector<AccessUnit>& units) {
-    auto store = std::make_unique<zx::ParameterSetStore>();
-    auto header = std::make_unique<zx::SliceHeader>();
-    auto state = std::make_unique<zx::DpbState>();
-    std::memset(store.get(), 0, sizeof(zx::ParameterSetStore));
-    std::memset(state.get(), 0, sizeof(zx::DpbState));
-    std::vector<UnitPicture> info(units.size());
-    int64_t period = 0;
-    size_t k = 0;
-    for (size_t u = 0; u < units.size(); ++u) {
-        for (; k < nals.size() && nals[k].start < units[u].end; ++k) {
-            const int type = bytes[nals[k].start] & 31;
-            const bool slice = type == 1 || type == 5;
-            if (slice && FirstMbInSlice(bytes, nals[k]) != 0) continue;
-            std::vector<uint8_t> v = Unescaped(bytes, nals[k]);
-            const auto size = static_cast<uint32_t>(v.size());
-            if (type == 7) {
-                (void)zx::ParseSpsNal(v.data(), size, store.get(), nullptr);
-            } else if (type == 8) {
-                (void)zx::ParsePpsNal(v.data(), size, store.get(), nullptr);
-            } else if (slice) {
-                if (zx::ParseSliceHeaderNal(v.data(), size, store.get(), header.get(), 0, 0) !=
-                    Status::kOk) {
-                    continue;
-                }
-                zx::PpsRecord* pps = nullptr;
-                zx::SpsRecord* sps = nullptr;
-                if (zx::FindPps(store.get(), static_cast<uint32_t>(header->pic_parameter_set_id),
-                                &pps) != Status::kOk ||
-                    !pps ||
-                    zx::FindSps(store.get(), static_cast<uint32_t>(pps->seq_parameter_set_id),
-                                &sps) != Status::kOk ||
-                    !sps) {
-                    continue;
-                }
-                UnitPicture& p = info[u];
-                // A second field of an IDR picture starts no new period.
-                if (type == 5 && !(p.found && p.field)) {
-                    ++period;
-                    std::memset(state.get(), 0, sizeof(zx::DpbState));
-                }
-                if (zx::DpbComputePoc(sps, header.get(), state.get()) != Status::kOk) continue;
-                if (header->nal_ref_idc)
-                    state->prevRefFrameNum = static_cast<uint32_t>(header->frame_num);
-                if (!p.found) {
-                    p = {true,
-                         period,
-                         state->poc,
-                         header->field_pic_flag != 0,
-                         header->bottom_field_flag != 0,
-                         static_cast<int32_t>(header->frame_num)};
-                } else {
-                    p.poc = std::min(p.poc, state->poc);
-                }
-            }
-        }
-    }
-    return info;
-}
-
-}  // namespace
-
-std::vector<AccessUnit> PairFields(const std::vector<uint8_t>& bytes,
-                                   const std::vector<NalSpan>& nals,
-                                   const std::vector<AccessUnit>& units) {
-    const std::vector<UnitPicture> info = AnalyseUnits(bytes, nals, units);
-    std::vector<AccessUnit> out;
-    for (size_t u = 0; u < units.size(); ++u) {
-        const UnitPicture& a = info[u];
-        if (u + 1 < units.size() && a.found && a.field) {
-            const UnitPicture& b = info[u + 1];
-            if (b.found && b.field && b.bottom != a.bottom && b.frameNum == a.frameNum &&
-                b.period == a.period) {
-                out.push_back({units[u].begin, units[u + 1].end});
-                ++u;
-                continue;
-            }
-        }
-        out.push_back(units[u]);
-    }
-    return out;
-}
-
-std::vector<DisplayKey> DisplayOrder(const std::vector<uint8_t>& bytes,
-                                     const std::vector<NalSpan>& nals,
-                                     const std::vector<AccessUnit>& units) {
-    const std::vector<UnitPicture> info = AnalyseUnits(bytes, nals, units);
-    std::vector<DisplayKey> keys;
-    for (size_t u = 0; u < units.size(); ++u) {
-        if (info[u].found) keys.push_back({info[u].period, info[u].poc, u, info[u].field});
-    }
-    std::stable_sort(keys.begin(), keys.end(), [](const DisplayKey& a, const DisplayKey& b) {
-        return a.period != b.period ? a.period < b.period : a.poc < b.poc;
-    });
-    return keys;
-}
-
-namespace {
-
-struct Writer {
+struct Run {
+    const DecodeOptions& opt;
+    std::string inputName;
+    std::string outputName;
+    int inputFd = -1;
     FILE* out = nullptr;
-    bool md5 = false;
-    size_t index = 0;
+
+    SampleCutter cutter;
+    // Samples cut before the decoder could be made (no parameter sets yet).
+    std::deque<Sample> early;
+    size_t earlyBytes = 0;
+    uint64_t samples = 0;  // samples cut so far; a sample's frame id is its number
+
+    zx::DecoderContext* ctx = nullptr;
+    zx::PictureFormat fmt{};
+    uint32_t rowBytes = 0;
+    std::vector<uint8_t> frame;
+    uint8_t* base = nullptr;
+    zx::FrameTimeRecord time{};
+    DisplayQueue queue;
+    Sample sample;  // the sample being decoded; the decoder reads it during the call
+
+    uint64_t pictures = 0;  // pictures written (and flushed)
+    FailureCount failedUnits;
+    FailureCount failedPictures;
+    bool stop = false;
+    int exitStatus = kExitOk;
+
+    explicit Run(const DecodeOptions& o) : opt(o) {}
 };
 
-void EmitPicture(Writer& w, const uint8_t* base, uint32_t rowBytes, int32_t width, int32_t height,
-                 bool fieldPair) {
+void Fail(Run& r, int status) {
+    r.stop = true;
+    if (r.exitStatus == kExitOk) r.exitStatus = status;
+}
+
+// A failed access unit or picture: fatal with --fail-fast.
+void Failure(Run& r) {
+    if (!r.opt.failFast || r.stop) return;
+    std::fprintf(stderr, "zxhost: %s: stopped at the first failure (--fail-fast)\n",
+                 r.inputName.c_str());
+    Fail(r, kExitNotDecoded);
+}
+
+bool OpenInput(Run& r) {
+    if (r.opt.input == "-") {
+        r.inputFd = STDIN_FILENO;
+        r.inputName = "standard input";
+    } else {
+        r.inputName = r.opt.input;
+        r.inputFd = ::open(r.opt.input.c_str(), O_RDONLY | O_CLOEXEC);
+        if (r.inputFd < 0) {
+            std::fprintf(stderr, "zxhost: %s: cannot open: %s\n", r.inputName.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::fstat(r.inputFd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "zxhost: %s: cannot read: %s\n", r.inputName.c_str(),
+                     std::strerror(EISDIR));
+        return false;
+    }
+    return true;
+}
+
+bool OpenOutput(Run& r) {
+    if (r.opt.output.empty()) return true;
+    if (r.opt.output == "-") {
+        r.out = stdout;
+        r.outputName = "standard output";
+        return true;
+    }
+    r.outputName = r.opt.output;
+    r.out = std::fopen(r.opt.output.c_str(), "wb");
+    if (!r.out) {
+        std::fprintf(stderr, "zxhost: %s: cannot open for writing: %s\n", r.outputName.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void WriteFailed(Run& r, const std::string& name, int err) {
+    std::fprintf(stderr, "zxhost: %s: cannot write: %s\n", name.c_str(), std::strerror(err));
+    Fail(r, kExitIoError);
+}
+
+// Writes one picture and its MD5 line; a picture counts as written once both are flushed.
+void EmitPicture(Run& r, int32_t width, int32_t height, bool fieldPair) {
     if (width <= 0 || height <= 0) return;
-    if (w.out) {
-        for (int32_t r = 0; r < height; ++r) {
-            std::fwrite(base + static_cast<size_t>(r) * rowBytes, 1, static_cast<size_t>(width) * 2,
-                        w.out);
+    if (r.out) {
+        const size_t rowSize = static_cast<size_t>(width) * 2;
+        bool ok = true;
+        for (int32_t y = 0; y < height && ok; ++y) {
+            ok = std::fwrite(r.base + static_cast<size_t>(y) * r.rowBytes, 1, rowSize, r.out) ==
+                 rowSize;
+        }
+        if (!ok || std::fflush(r.out) != 0) {
+            WriteFailed(r, r.outputName, errno);
+            return;
         }
     }
-    if (!w.md5) return;
-    std::printf("%zu %s\n", w.index,
-                PictureMd5From2vuy(base, rowBytes, width, height, fieldPair).c_str());
+    if (r.opt.md5) {
+        const std::string digest = PictureMd5From2vuy(r.base, r.rowBytes, width, height, fieldPair);
+        if (std::printf("%llu %s\n", static_cast<unsigned long long>(r.pictures), digest.c_str()) <
+                0 ||
+            std::fflush(stdout) != 0) {
+            WriteFailed(r, "standard output", errno);
+            return;
+        }
+    }
+    ++r.pictures;
 }
 
-}  // namespace
-
-std::vector<NalSpan> FindNalUnits(const std::vector<uint8_t>& bytes) {
-    std::vector<NalSpan> out;
-    const size_t n = bytes.size();
-    size_t i = 0;
-    auto startCodeAt = [&](size_t p) {
-        return p + 2 < n && bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1;
-    };
-    while (i < n && !startCodeAt(i)) ++i;
-    while (i < n) {
-        const size_t start = i + 3;
-        size_t j = start;
-        while (j < n && !startCodeAt(j)) ++j;
-        size_t end = j;
-        while (end > start && bytes[end - 1] == 0) --end;
-        if (end > start) out.push_back({start, end - start});
-        i = j;
+void OutputPicture(Run& r, const DisplayEntry& e) {
+    zx::DecoderOutputDesc out{};
+    out.dstBase = r.base;
+    out.dstRowBytes = r.rowBytes;
+    out.pixelFormat = zx::kPixelFormat2vuy;
+    int32_t written = 0;
+    const Status st =
+        zx::JVTLibDecoOutputFrame(r.ctx, e.frameId, 1, &out, &written, 0, nullptr, 0, 1, 0);
+    if (st != Status::kOk || !written) {
+        if (st != Status::kOk && zx::ToInt(st) != zx::kStatusPictureSuppressed) {
+            std::fprintf(stderr, "zxhost: %s: picture %u not output (status %d)\n",
+                         r.inputName.c_str(), e.frameId, zx::ToInt(st));
+            r.failedPictures.Add(e.frameId, zx::ToInt(st));
+            Failure(r);
+        }
+        return;
     }
-    return out;
+    EmitPicture(r, out.visibleWidth, out.bottomEdge - out.cropTop, e.fieldPair);
 }
 
-std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& bytes,
-                                         const std::vector<NalSpan>& nals) {
-    std::vector<AccessUnit> units;
-    bool sliceSeen = false;
-    size_t begin = 0;
-    bool open = false;
-    for (const NalSpan& n : nals) {
-        const int type = bytes[n.start] & 31;
-        const bool slice = type == 1 || type == 5;
-        bool boundary = false;
-        if (type == 9) {
-            boundary = true;
-        } else if ((type == 6 || type == 7 || type == 8) && sliceSeen) {
-            boundary = true;
-        } else if (slice && sliceSeen && FirstMbInSlice(bytes, n) == 0) {
-            boundary = true;
-        }
-        const size_t prefix = PrefixStart(bytes, n.start);
-        if (boundary && open) {
-            units.push_back({begin, prefix});
-            open = false;
-            sliceSeen = false;
-        }
-        if (!open) {
-            begin = prefix;
-            open = true;
-        }
-        if (slice) sliceSeen = true;
-    }
-    if (open) units.push_back({begin, bytes.size()});
-    return units;
+// Outputs every picture that is due (all of them with `flush`).
+void OutputDue(Run& r, bool flush) {
+    DisplayEntry e;
+    while (!r.stop && DisplayQueuePop(&r.queue, flush, &e)) OutputPicture(r, e);
 }
 
-int RunDecode(const DecodeOptions& opt) {
-    const char* file = opt.input.c_str();
-    std::vector<uint8_t> bytes;
-    if (!ReadFile(opt.input, &bytes)) {
-        std::fprintf(stderr, "zxhost: %s: cannot read the file (status %d)\n", file,
-                     zx::ToInt(Status::kParam));
-        return 1;
-    }
-    const std::vector<NalSpan> nals = FindNalUnits(bytes);
-    // A host's demuxer hands both fields of a field-coded frame over in one sample.
-    const std::vector<AccessUnit> units = PairFields(bytes, nals, SplitAccessUnits(bytes, nals));
-    std::vector<uint8_t> sps, pps;
-    for (const NalSpan& n : nals) {
-        const int type = bytes[n.start] & 31;
-        if (type == 7 && sps.empty()) sps = Unescaped(bytes, n);
-        if (type == 8 && pps.empty()) pps = Unescaped(bytes, n);
-    }
-    if (sps.empty()) {
-        std::fprintf(stderr, "zxhost: %s: no sequence parameter set in the stream (status %d)\n",
-                     file, zx::ToInt(Status::kBadData));
-        return 1;
-    }
-    if (opt.plainKernels) zx::UseSimdKernels = 0;
+bool CreateDecoder(Run& r) {
+    const std::vector<uint8_t>& sps = r.cutter.firstSps;
+    const std::vector<uint8_t>& pps = r.cutter.firstPps;
+    if (r.opt.plainKernels) zx::UseSimdKernels = 0;
     zx::DecoderConfig config{};
-    config.threadCount = opt.threads;
+    config.threadCount = r.opt.threads;
     config.throttleThreshold = 1;
-    const uint32_t spsSize = static_cast<uint32_t>(sps.size());
-    const uint32_t ppsSize = static_cast<uint32_t>(pps.size());
-    zx::DecoderContext* ctx = nullptr;
+    const auto spsSize = static_cast<uint32_t>(sps.size());
+    const auto ppsSize = static_cast<uint32_t>(pps.size());
     const Status created =
-        zx::JVTLibDecoCreate(&ctx, sps.data(), &spsSize, 1, pps.empty() ? nullptr : pps.data(),
+        zx::JVTLibDecoCreate(&r.ctx, sps.data(), &spsSize, 1, pps.empty() ? nullptr : pps.data(),
                              &ppsSize, pps.empty() ? 0 : 1, &config, 0, 0);
     if (created != Status::kOk) {
-        std::fprintf(stderr, "zxhost: %s: the decoder could not be made (status %d)\n", file,
-                     zx::ToInt(created));
-        return 1;
+        std::fprintf(stderr, "zxhost: %s: the decoder could not be made (status %d)\n",
+                     r.inputName.c_str(), zx::ToInt(created));
+        r.ctx = nullptr;
+        Fail(r, kExitNotDecoded);
+        return false;
     }
-    Writer w;
-    w.md5 = opt.md5;
-    if (opt.output == "-") {
-        w.out = stdout;
-    } else if (!opt.output.empty()) {
-        w.out = std::fopen(opt.output.c_str(), "wb");
-        if (!w.out) {
-            std::fprintf(stderr, "zxhost: %s: cannot write the file (status %d)\n",
-                         opt.output.c_str(), zx::ToInt(Status::kParam));
-            zx::JVTLibDecoDispose(ctx);
-            return 1;
-        }
-    }
-    zx::PictureFormat fmt{};
-    (void)zx::SpsNalToPictureFormat(sps.data(), spsSize, &fmt);
-    const uint32_t rowBytes = (static_cast<uint32_t>(fmt.codedWidth) * 2 + 15) & ~15u;
-    std::vector<uint8_t> frame(
-        static_cast<size_t>(rowBytes) * static_cast<uint32_t>(fmt.codedHeight) + 64);
-    uint8_t* base = frame.data() + ((16 - reinterpret_cast<uintptr_t>(frame.data()) % 16) % 16);
-    const std::vector<DisplayKey> order = DisplayOrder(bytes, nals, units);
+    (void)zx::SpsNalToPictureFormat(sps.data(), spsSize, &r.fmt);
+    r.rowBytes = (static_cast<uint32_t>(r.fmt.codedWidth) * 2 + 15) & ~15u;
+    r.frame.assign(static_cast<size_t>(r.rowBytes) * static_cast<uint32_t>(r.fmt.codedHeight) + 64,
+                   0);
+    r.base = r.frame.data() + ((16 - reinterpret_cast<uintptr_t>(r.frame.data()) % 16) % 16);
+    zx::InitFrameTimeRecord(&r.time);
+    return true;
+}
 
-    const auto t0 = std::chrono::steady_clock::now();
-    size_t next = 0;
-    std::vector<uint8_t> sample;
-    zx::FrameTimeRecord time;
-    zx::InitFrameTimeRecord(&time);
-    const auto emitReady = [&](size_t decoded) {
-        while (next < order.size() && order[next].decodeIndex <= decoded) {
-            const auto id = static_cast<uint32_t>(order[next].decodeIndex + 1);
-            ++next;
-            zx::DecoderOutputDesc out{};
-            out.dstBase = base;
-            out.dstRowBytes = rowBytes;
-            out.pixelFormat = zx::kPixelFormat2vuy;
-            int32_t written = 0;
-            const Status st =
-                zx::JVTLibDecoOutputFrame(ctx, id, 1, &out, &written, 0, nullptr, 0, 1, 0);
-            if (st != Status::kOk || !written) {
-                if (st != Status::kOk && zx::ToInt(st) != zx::kStatusPictureSuppressed) {
-                    std::fprintf(stderr, "zxhost: %s: picture %u not output (status %d)\n", file,
-                                 id, zx::ToInt(st));
-                }
-                continue;
-            }
-            EmitPicture(w, base, rowBytes, out.visibleWidth, out.bottomEdge - out.cropTop,
-                        order[next - 1].fieldPair);
-            ++w.index;
-        }
-    };
-    for (size_t u = 0; u < units.size(); ++u) {
-        sample.assign(bytes.begin() + static_cast<ptrdiff_t>(units[u].begin),
-                      bytes.begin() + static_cast<ptrdiff_t>(units[u].end));
-        const Status st = zx::JVTLibDecoDecodeFrame(
-            static_cast<uint32_t>(u + 1), zx::kFramingAnnexB, static_cast<uint32_t>(sample.size()),
-            &time, sample.data(), ctx, 0);
-        if (st != Status::kOk) {
-            std::fprintf(stderr, "zxhost: %s: access unit %zu: status %d\n", file, u + 1,
-                         zx::ToInt(st));
-        }
-        emitReady(u);
+void Decode(Run& r, Sample&& s, uint64_t number) {
+    const auto id = static_cast<uint32_t>(number);
+    if (s.refused) {
+        std::fprintf(stderr,
+                     "zxhost: %s: access unit %llu: larger than %zu bytes, not decoded "
+                     "(status %d)\n",
+                     r.inputName.c_str(), static_cast<unsigned long long>(number),
+                     r.cutter.maxSampleBytes, zx::ToInt(Status::kBadData));
+        r.failedUnits.Add(number, zx::ToInt(Status::kBadData));
+        Failure(r);
+        return;
     }
-    emitReady(units.empty() ? 0 : units.size() - 1);
+    r.sample = std::move(s);
+    const Status st = zx::JVTLibDecoDecodeFrame(id, zx::kFramingAnnexB,
+                                                static_cast<uint32_t>(r.sample.bytes.size()),
+                                                &r.time, r.sample.bytes.data(), r.ctx, 0);
+    if (st != Status::kOk) {
+        std::fprintf(stderr, "zxhost: %s: access unit %llu: status %d\n", r.inputName.c_str(),
+                     static_cast<unsigned long long>(number), zx::ToInt(st));
+        r.failedUnits.Add(number, zx::ToInt(st));
+        Failure(r);
+        if (r.stop) return;
+    }
+    DisplayQueuePush(&r.queue, r.sample, number, id);
+    OutputDue(r, false);
+}
+
+// Decodes the samples held back for the parameter sets once the decoder exists; before, holds
+// them within the sample limit (dropping the oldest as undecodable past it).
+void DrainEarly(Run& r, bool atEnd) {
+    if (!r.ctx) {
+        const bool haveSps = !r.cutter.firstSps.empty();
+        const bool waitForPps = r.cutter.firstPps.empty() && !atEnd;
+        if (haveSps && (!waitForPps || r.earlyBytes > r.cutter.maxSampleBytes)) {
+            if (!CreateDecoder(r)) return;
+        } else {
+            while (!haveSps && r.earlyBytes > r.cutter.maxSampleBytes && !r.early.empty()) {
+                const uint64_t number = r.samples - r.early.size() + 1;
+                std::fprintf(stderr,
+                             "zxhost: %s: access unit %llu: no sequence parameter set before it "
+                             "(status %d)\n",
+                             r.inputName.c_str(), static_cast<unsigned long long>(number),
+                             zx::ToInt(Status::kBadData));
+                r.failedUnits.Add(number, zx::ToInt(Status::kBadData));
+                Failure(r);
+                r.earlyBytes -= r.early.front().bytes.size();
+                r.early.pop_front();
+                if (r.stop) return;
+            }
+            return;
+        }
+    }
+    while (!r.early.empty() && !r.stop) {
+        const uint64_t number = r.samples - r.early.size() + 1;
+        Sample s = std::move(r.early.front());
+        r.early.pop_front();
+        r.earlyBytes -= s.bytes.size();
+        Decode(r, std::move(s), number);
+    }
+}
+
+void TakeSamples(Run& r, bool atEnd) {
+    Sample s;
+    while (!r.stop && CutterNext(&r.cutter, &s)) {
+        ++r.samples;
+        if (r.ctx) {
+            Decode(r, std::move(s), r.samples);
+        } else {
+            r.earlyBytes += s.bytes.size();
+            r.early.push_back(std::move(s));
+            DrainEarly(r, false);
+        }
+    }
+    if (atEnd && !r.stop) DrainEarly(r, true);
+}
+
+void ReadAndDecode(Run& r) {
+    std::vector<uint8_t> chunk(kReadChunk);
+    for (;;) {
+        const ssize_t n = ::read(r.inputFd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::fprintf(stderr, "zxhost: %s: cannot read: %s\n", r.inputName.c_str(),
+                         std::strerror(errno));
+            Fail(r, kExitIoError);
+            return;
+        }
+        if (n == 0) break;
+        CutterPush(&r.cutter, chunk.data(), static_cast<size_t>(n));
+        TakeSamples(r, false);
+        if (r.stop) return;
+    }
+    CutterFinish(&r.cutter);
+    TakeSamples(r, true);
+    if (r.stop) return;
+    if (!r.ctx) {
+        std::fprintf(stderr, "zxhost: %s: no sequence parameter set in the stream (status %d)\n",
+                     r.inputName.c_str(), zx::ToInt(Status::kBadData));
+        Fail(r, kExitNotDecoded);
+        return;
+    }
+    OutputDue(r, true);
+}
+
+void PrintSummary(const Run& r, double seconds) {
+    std::fprintf(stderr, "zxhost: %llu pictures, %dx%d, %.3f seconds, %.1f pictures per second\n",
+                 static_cast<unsigned long long>(r.pictures), r.fmt.cropRightEdge - r.fmt.cropLeft,
+                 r.fmt.cropBottomEdge - r.fmt.cropTop, seconds,
+                 seconds > 0 ? static_cast<double>(r.pictures) / seconds : 0.0);
+    if (r.failedUnits.count) {
+        std::fprintf(stderr,
+                     "zxhost: %llu of %llu access units failed, the first (access unit %llu) "
+                     "with status %d\n",
+                     static_cast<unsigned long long>(r.failedUnits.count),
+                     static_cast<unsigned long long>(r.samples),
+                     static_cast<unsigned long long>(r.failedUnits.first), r.failedUnits.status);
+    }
+    if (r.failedPictures.count) {
+        std::fprintf(
+            stderr, "zxhost: %llu pictures not output, the first (picture %llu) with status %d\n",
+            static_cast<unsigned long long>(r.failedPictures.count),
+            static_cast<unsigned long long>(r.failedPictures.first), r.failedPictures.status);
+    }
+}
+
+}  // namespace
+
+int RunDecode(const DecodeOptions& opt) {
+    Run r(opt);
+    if (!OpenInput(r)) {
+        if (r.inputFd > STDIN_FILENO) ::close(r.inputFd);
+        return kExitIoError;
+    }
+    if (!OpenOutput(r)) {
+        if (r.inputFd > STDIN_FILENO) ::close(r.inputFd);
+        return kExitIoError;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    ReadAndDecode(r);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::fflush(stdout);
-    if (w.out && w.out != stdout) std::fclose(w.out);
-    zx::JVTLibDecoDispose(ctx);
-    std::fprintf(stderr, "zxhost: %zu pictures, %dx%d, %.3f seconds, %.1f pictures per second\n",
-                 w.index, fmt.cropRightEdge - fmt.cropLeft, fmt.cropBottomEdge - fmt.cropTop,
-                 seconds, seconds > 0 ? static_cast<double>(w.index) / seconds : 0.0);
-    return 0;
+    const bool made = r.ctx != nullptr;
+    zx::JVTLibDecoDispose(r.ctx);
+    r.ctx = nullptr;
+    if (r.inputFd > STDIN_FILENO) ::close(r.inputFd);
+    if (r.out && r.out != stdout && std::fclose(r.out) != 0 && r.exitStatus == kExitOk) {
+        WriteFailed(r, r.outputName, errno);
+    }
+    if (r.out == stdout || opt.md5) {
+        if (std::fflush(stdout) != 0 && r.exitStatus == kExitOk)
+            WriteFailed(r, "standard output", errno);
+    }
+    if (made) PrintSummary(r, seconds);
+    if (r.exitStatus == kExitOk && r.pictures == 0) {
+        std::fprintf(stderr, "zxhost: %s: no picture decoded\n", r.inputName.c_str());
+        return kExitNotDecoded;
+    }
+    return r.exitStatus;
 }
 
 }  // namespace zxhost

@@ -1,4 +1,4 @@
-// Streams cut and checked with zxhost's own access-unit cutting, display order and MD5, so
+// Streams cut and checked with zxhost's own sample cutting, display order and MD5, so
 // that decoder tests see them exactly as the conformance runs do.
 #include "tests/support/access_units.h"
 
@@ -6,8 +6,8 @@
 
 #include "decoder/nal_dispatch.h"
 #include "tests/support/stream_files.h"
-#include "tools/zxhost_decode.h"
 #include "tools/zxhost_md5.h"
+#include "tools/zxhost_samples.h"
 
 namespace zx::test {
 
@@ -15,17 +15,13 @@ bool LoadAccessUnitStream(const std::string& name, AccessUnitStream* out) {
     *out = AccessUnitStream{};
     out->bytes = ReadFileBytes(SharedStreamPath(name));
     if (out->bytes.empty()) return false;
-    const std::vector<zxhost::NalSpan> nals = zxhost::FindNalUnits(out->bytes);
-    const std::vector<zxhost::AccessUnit> units = zxhost::SplitAccessUnits(out->bytes, nals);
-    for (const zxhost::AccessUnit& u : units) out->units.emplace_back(u.begin, u.end);
-    for (const zxhost::DisplayKey& k : zxhost::DisplayOrder(out->bytes, nals, units)) {
-        out->displayOrder.push_back(k.decodeIndex);
+    const zxhost::CutStream cut = zxhost::CutWholeStream(out->bytes.data(), out->bytes.size());
+    for (const auto& [begin, end] : cut.samples) {
+        out->units.emplace_back(static_cast<size_t>(begin), static_cast<size_t>(end));
     }
-    for (const zxhost::NalSpan& n : nals) {
-        const int type = out->bytes[n.start] & 31;
-        if (type == 7 && out->sps.empty()) out->sps = zxhost::Unescaped(out->bytes, n);
-        if (type == 8 && out->pps.empty()) out->pps = zxhost::Unescaped(out->bytes, n);
-    }
+    out->displayOrder = cut.displayOrder;
+    out->sps = cut.sps;
+    out->pps = cut.pps;
     if (out->sps.empty() || out->pps.empty()) return false;
     PictureFormat fmt{};
     if (SpsNalToPictureFormat(out->sps.data(), static_cast<uint32_t>(out->sps.size()), &fmt) !=

@@ -1,4 +1,4 @@
-// A corpus stream cut into access units as zxhost cuts it (the host's demuxer), with its
+// A corpus stream cut into samples as zxhost cuts it (the host's demuxer), with its
 // display order, first parameter sets and reference MD5 list, and the MD5 of a decoded '2vuy'
 // picture as the corpus computes it (planar 4:2:0 of the display rectangle).
 #pragma once
@@ -12,7 +12,8 @@ namespace zx::test {
 
 struct AccessUnitStream {
     std::vector<uint8_t> bytes;
-    // Bytes [begin, end) of each access unit, start codes included.
+    // Bytes [begin, end) of each sample (an access unit, or both fields of a frame), start
+    // codes included.
     std::vector<std::pair<size_t, size_t>> units;
     // Decode index of each picture in display order.
     std::vector<size_t> displayOrder;

@@ -1,0 +1,371 @@
+// zxhost's demuxer: samples cut from an Annex B stream as it arrives.
+#include "tools/zxhost_samples.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/dpb.h"
+#include "bitstream/bit_reader.h"
+#include "bitstream/nal.h"
+#include "bitstream/parameter_sets.h"
+#include "bitstream/slice_header.h"
+#include "decoder/nal_dispatch.h"
+
+namespace zxhost {
+
+SampleCutter::SampleCutter()
+    : store(std::make_unique<zx::ParameterSetStore>()),
+      header(std::make_unique<zx::SliceHeader>()),
+      poc(std::make_unique<zx::DpbState>()) {
+    std::memset(store.get(), 0, sizeof(zx::ParameterSetStore));
+    std::memset(poc.get(), 0, sizeof(zx::DpbState));
+}
+
+SampleCutter::~SampleCutter() = default;
+
+std::vector<uint8_t> Unescaped(const uint8_t* nal, size_t size) {
+    std::vector<uint8_t> v(nal, nal + size);
+    if (!v.empty())
+        v.resize(zx::RemoveEmulationPrevention(v.data(), static_cast<uint32_t>(v.size())));
+    return v;
+}
+
+namespace {
+
+// Bytes [pos, pos + n) of the stream; the caller keeps them in the buffer.
+const uint8_t* At(const SampleCutter& c, uint64_t pos) {
+    return c.buffer.data() + static_cast<size_t>(pos - c.bufferBase);
+}
+
+uint64_t BufferEnd(const SampleCutter& c) { return c.bufferBase + c.buffer.size(); }
+
+// Where the start code in front of a unit begins (a leading zero byte included).
+uint64_t PrefixStart(const SampleCutter& c, uint64_t header) {
+    uint64_t p = header >= 3 ? header - 3 : 0;
+    if (p > c.bufferBase && *At(c, p - 1) == 0) --p;
+    return p;
+}
+
+// first_mb_in_slice of a slice unit, from its first bytes.
+uint32_t FirstMbInSlice(const uint8_t* nal, size_t size) {
+    uint8_t head[16];
+    const size_t n = std::min(size, sizeof head);
+    std::memcpy(head, nal, n);
+    const uint32_t unescaped = zx::RemoveEmulationPrevention(head, static_cast<uint32_t>(n));
+    zx::BitReader r;
+    zx::BitReaderInit(head, unescaped, &r);
+    zx::BitCursor cur = zx::OpenCursor(r);
+    (void)zx::ReadBits(cur, 8);
+    return zx::ReadUe(cur);
+}
+
+bool IsSlice(int type) { return type == 1 || type == 5; }
+
+uint32_t ReorderDepth(const zx::SpsRecord* sps) {
+    int32_t depth = sps->vui.num_reorder_frames;
+    if (!sps->vui.bitstream_restriction_flag) {
+        zx::VuiParameters inferred;
+        zx::InferVuiDefaults(sps, &inferred);
+        depth = inferred.num_reorder_frames;
+    }
+    return static_cast<uint32_t>(std::clamp(depth, 0, 16));
+}
+
+// Parameter sets and the first slice of each picture, in stream order, so that the order-count
+// state follows every field.
+void Analyse(SampleCutter* c, const uint8_t* nal, size_t size) {
+    const int type = nal[0] & 31;
+    const bool slice = IsSlice(type);
+    if (type != 7 && type != 8 && !slice) return;
+    if (slice && FirstMbInSlice(nal, size) != 0) return;
+    c->scratch.assign(nal, nal + size);
+    c->scratch.resize(
+        zx::RemoveEmulationPrevention(c->scratch.data(), static_cast<uint32_t>(c->scratch.size())));
+    const uint8_t* v = c->scratch.data();
+    const auto n = static_cast<uint32_t>(c->scratch.size());
+    if (type == 7) {
+        if (c->firstSps.empty()) c->firstSps = c->scratch;
+        (void)zx::ParseSpsNal(v, n, c->store.get(), nullptr);
+        return;
+    }
+    if (type == 8) {
+        if (c->firstPps.empty()) c->firstPps = c->scratch;
+        (void)zx::ParsePpsNal(v, n, c->store.get(), nullptr);
+        return;
+    }
+    zx::SliceHeader* h = c->header.get();
+    if (zx::ParseSliceHeaderNal(v, n, c->store.get(), h, 0, 0) != zx::Status::kOk) return;
+    zx::PpsRecord* pps = nullptr;
+    zx::SpsRecord* sps = nullptr;
+    if (zx::FindPps(c->store.get(), static_cast<uint32_t>(h->pic_parameter_set_id), &pps) !=
+            zx::Status::kOk ||
+        !pps ||
+        zx::FindSps(c->store.get(), static_cast<uint32_t>(pps->seq_parameter_set_id), &sps) !=
+            zx::Status::kOk ||
+        !sps) {
+        return;
+    }
+    SamplePicture& p = c->unitPicture;
+    // A second field of an IDR picture starts no new period.
+    if (type == 5 && !(p.found && p.field)) {
+        ++c->period;
+        std::memset(c->poc.get(), 0, sizeof(zx::DpbState));
+    }
+    if (zx::DpbComputePoc(sps, h, c->poc.get()) != zx::Status::kOk) return;
+    if (h->nal_ref_idc) c->poc->prevRefFrameNum = static_cast<uint32_t>(h->frame_num);
+    if (!p.found) {
+        p.found = true;
+        p.period = c->period;
+        p.poc = c->poc->poc;
+        p.field = h->field_pic_flag != 0;
+        p.bottom = h->bottom_field_flag != 0;
+        p.frameNum = static_cast<int32_t>(h->frame_num);
+        p.reorderDepth = ReorderDepth(sps);
+    } else {
+        p.poc = std::min(p.poc, c->poc->poc);
+    }
+}
+
+bool PairsWith(const Sample& first, const Sample& s) {
+    const SamplePicture& a = first.picture;
+    const SamplePicture& b = s.picture;
+    return !s.refused && b.found && b.field && b.bottom != a.bottom && b.frameNum == a.frameNum &&
+           b.period == a.period;
+}
+
+bool IsFirstField(const Sample& s) { return !s.refused && s.picture.found && s.picture.field; }
+
+// A host's demuxer hands both fields of a field-coded frame over in one sample.
+void Pair(SampleCutter* c, Sample s) {
+    if (c->holding) {
+        c->holding = false;
+        if (PairsWith(c->held, s)) {
+            Sample& a = c->held;
+            const size_t shift = a.bytes.size();
+            a.bytes.insert(a.bytes.end(), s.bytes.begin(), s.bytes.end());
+            for (const NalSpan& n : s.nals) a.nals.push_back({n.start + shift, n.size});
+            a.size += s.size;
+            a.picture.poc = std::min(a.picture.poc, s.picture.poc);
+            c->ready.push_back(std::move(a));
+            return;
+        }
+        c->ready.push_back(std::move(c->held));
+    }
+    if (IsFirstField(s)) {
+        c->held = std::move(s);
+        c->holding = true;
+    } else {
+        c->ready.push_back(std::move(s));
+    }
+}
+
+void CloseUnit(SampleCutter* c, uint64_t end) {
+    Sample s;
+    s.offset = c->unitBegin;
+    s.size = end - c->unitBegin;
+    s.refused = c->unitRefused;
+    s.picture = c->unitPicture;
+    s.fieldPair = s.picture.found && s.picture.field;
+    if (!s.refused) {
+        const uint8_t* b = At(*c, c->unitBegin);
+        s.bytes.assign(b, b + static_cast<size_t>(s.size));
+        for (const NalSpan& n : c->unitNals)
+            s.nals.push_back({static_cast<size_t>(n.start - c->unitBegin), n.size});
+    }
+    c->unitOpen = false;
+    c->unitNals.clear();
+    Pair(c, std::move(s));
+}
+
+// A unit past the limit: its bytes go, the boundaries of its later units are still followed.
+void RefuseUnit(SampleCutter* c) {
+    c->unitRefused = true;
+    c->unitNals.clear();
+}
+
+// The unit a NAL unit starting at `start` belongs to, from its first `headSize` bytes.
+void PlaceNal(SampleCutter* c, uint64_t start, size_t headSize) {
+    const uint8_t* nal = At(*c, start);
+    const int type = nal[0] & 31;
+    const bool slice = IsSlice(type);
+    bool boundary = false;
+    if (type == 9) {
+        boundary = true;
+    } else if ((type == 6 || type == 7 || type == 8) && c->sliceSeen) {
+        boundary = true;
+    } else if (slice && c->sliceSeen && FirstMbInSlice(nal, headSize) == 0) {
+        boundary = true;
+    }
+    const uint64_t prefix = PrefixStart(*c, start);
+    if (boundary && c->unitOpen) CloseUnit(c, prefix);
+    if (!c->unitOpen) {
+        c->unitOpen = true;
+        c->unitBegin = prefix;
+        c->unitRefused = false;
+        c->sliceSeen = false;
+        c->unitPicture = SamplePicture{};
+    }
+    if (slice) c->sliceSeen = true;
+}
+
+// The NAL unit at [start, rawEnd) is complete.
+void CompleteNal(SampleCutter* c, uint64_t start, uint64_t rawEnd) {
+    if (c->nalDropped) return;  // placed when it was dropped; its unit is refused
+    uint64_t end = rawEnd;
+    while (end > start && *At(*c, end - 1) == 0) --end;
+    const auto size = static_cast<size_t>(end - start);
+    if (size == 0) return;
+    PlaceNal(c, start, size);
+    Analyse(c, At(*c, start), size);
+    if (c->unitRefused) return;
+    if (end - c->unitBegin > c->maxSampleBytes) {
+        RefuseUnit(c);
+        return;
+    }
+    c->unitNals.push_back({static_cast<size_t>(start), size});
+}
+
+// The NAL unit being received is longer than any sample may be: its unit is refused now, so
+// that its bytes need not be kept.
+void DropLongNal(SampleCutter* c) {
+    PlaceNal(c, c->nalStart, static_cast<size_t>(BufferEnd(*c) - c->nalStart));
+    RefuseUnit(c);
+    c->nalDropped = true;
+}
+
+void OnStartCode(SampleCutter* c, uint64_t at) {
+    if (c->nalOpen) CompleteNal(c, c->nalStart, at);
+    c->nalOpen = true;
+    c->nalStart = at + 3;
+    c->nalDropped = false;
+}
+
+void Scan(SampleCutter* c) {
+    const uint8_t* b = c->buffer.data();
+    const size_t n = c->buffer.size();
+    size_t i = static_cast<size_t>(c->scanned - c->bufferBase);
+    // A start code at i needs bytes i, i + 1 and i + 2.
+    while (i + 2 < n) {
+        const void* one = std::memchr(b + i + 2, 1, n - i - 2);
+        if (!one) {
+            i = n - 2;
+            break;
+        }
+        const auto pos = static_cast<size_t>(static_cast<const uint8_t*>(one) - b);
+        if (b[pos - 1] == 0 && b[pos - 2] == 0) {
+            OnStartCode(c, c->bufferBase + pos - 2);
+            i = pos + 1;
+        } else {
+            i = pos - 1;
+        }
+    }
+    c->scanned = c->bufferBase + std::max(i, static_cast<size_t>(c->scanned - c->bufferBase));
+    if (c->nalOpen && !c->nalDropped && BufferEnd(*c) - c->nalStart > c->maxSampleBytes) {
+        DropLongNal(c);
+    }
+}
+
+// Drops the bytes nothing refers to any more.
+void Compact(SampleCutter* c) {
+    uint64_t keep;
+    if (c->finished) {
+        keep = BufferEnd(*c);
+    } else if (c->unitOpen && !c->unitRefused) {
+        keep = c->unitBegin;
+    } else if (c->nalOpen && !c->nalDropped) {
+        keep = c->nalStart >= 4 ? c->nalStart - 4 : 0;  // its start code and a zero before it
+    } else {
+        keep = c->scanned >= 1 ? c->scanned - 1 : 0;
+    }
+    keep = std::clamp(keep, c->bufferBase, BufferEnd(*c));
+    const auto drop = static_cast<size_t>(keep - c->bufferBase);
+    // Moving the kept bytes down only once the dropped part is large keeps the cost linear.
+    if (drop == 0 || (drop < (size_t{64} << 10) && drop * 2 < c->buffer.size() && !c->finished))
+        return;
+    c->buffer.erase(c->buffer.begin(), c->buffer.begin() + static_cast<ptrdiff_t>(drop));
+    c->bufferBase = keep;
+    if (c->finished) c->buffer.shrink_to_fit();
+}
+
+}  // namespace
+
+void CutterPush(SampleCutter* c, const uint8_t* data, size_t size) {
+    if (c->finished || size == 0) return;
+    c->buffer.insert(c->buffer.end(), data, data + size);
+    Scan(c);
+    Compact(c);
+}
+
+void CutterFinish(SampleCutter* c) {
+    if (c->finished) return;
+    const uint64_t end = BufferEnd(*c);
+    if (c->nalOpen) CompleteNal(c, c->nalStart, end);
+    c->nalOpen = false;
+    if (c->unitOpen) CloseUnit(c, end);
+    if (c->holding) {
+        c->holding = false;
+        c->ready.push_back(std::move(c->held));
+    }
+    c->finished = true;
+    Compact(c);
+}
+
+bool CutterNext(SampleCutter* c, Sample* out) {
+    if (c->ready.empty()) return false;
+    *out = std::move(c->ready.front());
+    c->ready.pop_front();
+    return true;
+}
+
+size_t CutterHeldBytes(const SampleCutter& c) {
+    size_t n = c.buffer.size() + (c.holding ? c.held.bytes.size() : 0);
+    for (const Sample& s : c.ready) n += s.bytes.size();
+    return n;
+}
+
+void DisplayQueuePush(DisplayQueue* q, const Sample& s, uint64_t decodeIndex, uint32_t frameId) {
+    if (!s.picture.found) return;
+    q->reorderDepth = s.picture.reorderDepth;
+    q->waiting.push_back({s.picture.period, s.picture.poc, decodeIndex, frameId, s.fieldPair});
+}
+
+bool DisplayQueuePop(DisplayQueue* q, bool flush, DisplayEntry* out) {
+    if (q->waiting.empty()) return false;
+    const auto before = [](const DisplayEntry& a, const DisplayEntry& b) {
+        if (a.period != b.period) return a.period < b.period;
+        if (a.poc != b.poc) return a.poc < b.poc;
+        return a.decodeIndex < b.decodeIndex;
+    };
+    const auto first = std::min_element(q->waiting.begin(), q->waiting.end(), before);
+    const bool laterPeriod =
+        std::any_of(q->waiting.begin(), q->waiting.end(),
+                    [&](const DisplayEntry& e) { return e.period > first->period; });
+    if (!flush && !laterPeriod && q->waiting.size() <= q->reorderDepth) return false;
+    *out = *first;
+    q->waiting.erase(first);
+    return true;
+}
+
+CutStream CutWholeStream(const uint8_t* bytes, size_t size) {
+    CutStream out;
+    SampleCutter c;
+    CutterPush(&c, bytes, size);
+    CutterFinish(&c);
+    DisplayQueue q;
+    DisplayEntry e;
+    Sample s;
+    while (CutterNext(&c, &s)) {
+        const size_t index = out.samples.size();
+        out.samples.emplace_back(s.offset, s.offset + s.size);
+        out.fieldPair.push_back(s.fieldPair);
+        if (s.refused) continue;
+        DisplayQueuePush(&q, s, index, static_cast<uint32_t>(index + 1));
+        while (DisplayQueuePop(&q, false, &e)) out.displayOrder.push_back(e.decodeIndex);
+    }
+    while (DisplayQueuePop(&q, true, &e)) out.displayOrder.push_back(e.decodeIndex);
+    out.sps = c.firstSps;
+    out.pps = c.firstPps;
+    return out;
+}
+
+}  // namespace zxhost

@@ -1,0 +1,143 @@
+// zxhost's demuxer: an Annex B byte stream, fed in chunks of any size as it arrives, cut into
+// the samples a host hands to the decoder (one access unit, or both fields of a frame), each
+// with its place in display order; and the display queue that says which decoded picture is
+// due next. Memory stays bounded by the largest sample, whatever the stream's length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace zx {
+struct ParameterSetStore;
+struct SliceHeader;
+struct DpbState;
+}  // namespace zx
+
+namespace zxhost {
+
+// The largest sample accepted: a sample (or a single NAL unit) past it is refused whole and
+// its bytes are dropped as they arrive.
+inline constexpr size_t kMaxSampleBytes = size_t{32} << 20;
+
+// A NAL unit: offset of its header byte and its length, trailing zero bytes excluded.
+struct NalSpan {
+    size_t start;
+    size_t size;
+};
+
+// The first picture of a sample, from the parameter sets and slice headers read so far.
+struct SamplePicture {
+    bool found = false;  // a slice header of the sample was read
+    int64_t period = 0;  // IDR period: the display order restarts at each IDR picture
+    int32_t poc = 0;     // the smallest order count of the sample's pictures
+    bool field = false;
+    bool bottom = false;
+    int32_t frameNum = 0;
+    // Pictures that may precede this one in decoding order and follow it in display order
+    // (num_reorder_frames of its sequence, the level's buffer size when not sent).
+    uint32_t reorderDepth = 16;
+};
+
+struct Sample {
+    std::vector<uint8_t> bytes;  // start codes included; empty when refused
+    std::vector<NalSpan> nals;   // within bytes
+    uint64_t offset = 0;         // stream position of the first byte
+    uint64_t size = 0;           // bytes in the stream
+    bool refused = false;        // larger than the cutter's limit: not to be decoded
+    bool fieldPair = false;      // holds field pictures
+    SamplePicture picture;
+};
+
+// Cutting state. New access unit at an AUD, at an SPS, PPS or SEI after a slice, or at a slice
+// whose first_mb_in_slice is 0 after a slice; a first field's access unit is merged with the
+// next when that holds the opposite field of the same frame. Bytes before the first start code
+// are ignored.
+struct SampleCutter {
+    SampleCutter();
+    ~SampleCutter();
+    SampleCutter(const SampleCutter&) = delete;
+    SampleCutter& operator=(const SampleCutter&) = delete;
+
+    size_t maxSampleBytes = kMaxSampleBytes;
+
+    // Bytes kept: buffer[0] is stream position bufferBase.
+    std::vector<uint8_t> buffer;
+    uint64_t bufferBase = 0;
+    uint64_t scanned = 0;  // every start code beginning before this position has been seen
+    bool finished = false;
+
+    // The NAL unit being received (its header byte position).
+    bool nalOpen = false;
+    uint64_t nalStart = 0;
+    bool nalDropped = false;  // too long: its bytes are dropped until the next start code
+
+    // The access unit being gathered.
+    bool unitOpen = false;
+    uint64_t unitBegin = 0;
+    bool unitRefused = false;
+    bool sliceSeen = false;
+    std::vector<NalSpan> unitNals;  // stream positions
+    SamplePicture unitPicture;
+
+    // Order-count analysis, in stream order.
+    std::unique_ptr<zx::ParameterSetStore> store;
+    std::unique_ptr<zx::SliceHeader> header;
+    std::unique_ptr<zx::DpbState> poc;
+    int64_t period = 0;
+    std::vector<uint8_t> scratch;
+
+    // The first SPS and PPS of the stream, emulation prevention removed.
+    std::vector<uint8_t> firstSps;
+    std::vector<uint8_t> firstPps;
+
+    bool holding = false;  // `held` is a first field waiting for its partner
+    Sample held;
+    std::deque<Sample> ready;
+};
+
+// Appends the next bytes of the stream.
+void CutterPush(SampleCutter* c, const uint8_t* data, size_t size);
+// The stream has ended: the last unit is complete.
+void CutterFinish(SampleCutter* c);
+// Takes the next complete sample; false when none is complete yet.
+bool CutterNext(SampleCutter* c, Sample* out);
+// Bytes the cutter holds, samples not yet taken included.
+size_t CutterHeldBytes(const SampleCutter& c);
+
+// The unit's bytes with emulation prevention removed.
+std::vector<uint8_t> Unescaped(const uint8_t* nal, size_t size);
+
+// Decoded pictures waiting for their turn in display order (by IDR period, then order
+// count, then decoding order). A picture is due once a later period has begun, or once more
+// pictures wait than may be reordered around it: the same order as sorting the whole stream,
+// for any stream that keeps its reorder limit.
+struct DisplayEntry {
+    int64_t period;
+    int32_t poc;
+    uint64_t decodeIndex;
+    uint32_t frameId;
+    bool fieldPair;
+};
+struct DisplayQueue {
+    std::vector<DisplayEntry> waiting;
+    uint32_t reorderDepth = 16;
+};
+void DisplayQueuePush(DisplayQueue* q, const Sample& s, uint64_t decodeIndex, uint32_t frameId);
+// The next picture due, or with `flush` the next in display order whatever follows.
+bool DisplayQueuePop(DisplayQueue* q, bool flush, DisplayEntry* out);
+
+// A whole stream in memory cut as above: each sample's extent and the sample index of each
+// picture in display order.
+struct CutStream {
+    std::vector<std::pair<uint64_t, uint64_t>> samples;  // [begin, end)
+    std::vector<size_t> displayOrder;
+    std::vector<bool> fieldPair;  // per sample
+    std::vector<uint8_t> sps;
+    std::vector<uint8_t> pps;
+};
+CutStream CutWholeStream(const uint8_t* bytes, size_t size);
+
+}  // namespace zxhost
