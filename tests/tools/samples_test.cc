@@ -1,0 +1,340 @@
+// zxhost's sample cutting: the same samples and display order whatever the sizes of the reads
+// that deliver the stream (cuts inside start codes and NAL units), field pairs in one sample,
+// the access-unit boundaries, refusal of samples past the limit with bounded memory, and the
+// display queue.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/bit_builder.h"
+#include "tests/support/field_stream.h"
+#include "tests/support/stream_files.h"
+#include "tools/zxhost_samples.h"
+
+namespace zxhost {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Cut {
+    std::vector<Sample> samples;
+    std::vector<uint64_t> displayOrder;  // sample index of each picture
+    size_t peakHeld = 0;
+};
+
+// Feeds the stream in pieces of minPiece to maxPiece bytes (seeded), taking samples as they
+// become complete and pictures as they fall due, as zxhost does.
+Cut CutInPieces(const Bytes& bytes, size_t minPiece, size_t maxPiece, uint32_t seed = 1,
+                size_t limit = kMaxSampleBytes) {
+    Cut out;
+    SampleCutter c;
+    c.maxSampleBytes = limit;
+    DisplayQueue q;
+    DisplayEntry e;
+    Sample s;
+    const auto take = [&] {
+        out.peakHeld = std::max(out.peakHeld, CutterHeldBytes(c));
+        while (CutterNext(&c, &s)) {
+            const uint64_t index = out.samples.size();
+            if (!s.refused) DisplayQueuePush(&q, s, index, static_cast<uint32_t>(index + 1));
+            while (DisplayQueuePop(&q, false, &e)) out.displayOrder.push_back(e.decodeIndex);
+            out.samples.push_back(std::move(s));
+        }
+    };
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<size_t> piece(minPiece, maxPiece);
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t n = std::min(piece(rng), bytes.size() - at);
+        CutterPush(&c, bytes.data() + at, n);
+        at += n;
+        take();
+    }
+    CutterFinish(&c);
+    take();
+    while (DisplayQueuePop(&q, true, &e)) out.displayOrder.push_back(e.decodeIndex);
+    return out;
+}
+
+void ExpectSameCut(const Cut& a, const Cut& b) {
+    ASSERT_EQ(a.samples.size(), b.samples.size());
+    for (size_t i = 0; i < a.samples.size(); ++i) {
+        EXPECT_EQ(a.samples[i].offset, b.samples[i].offset) << "sample " << i;
+        EXPECT_EQ(a.samples[i].size, b.samples[i].size) << "sample " << i;
+        EXPECT_EQ(a.samples[i].refused, b.samples[i].refused) << "sample " << i;
+        EXPECT_EQ(a.samples[i].bytes, b.samples[i].bytes) << "sample " << i;
+    }
+    EXPECT_EQ(a.displayOrder, b.displayOrder);
+}
+
+// Samples follow each other without gaps up to the end of the stream and hold its bytes.
+void ExpectTiling(const Cut& cut, const Bytes& bytes) {
+    ASSERT_FALSE(cut.samples.empty());
+    for (size_t i = 0; i < cut.samples.size(); ++i) {
+        const Sample& s = cut.samples[i];
+        const uint64_t end = i + 1 < cut.samples.size() ? cut.samples[i + 1].offset : bytes.size();
+        EXPECT_EQ(s.offset + s.size, end) << "sample " << i;
+        if (!s.refused) {
+            EXPECT_TRUE(std::equal(s.bytes.begin(), s.bytes.end(), bytes.begin() + s.offset))
+                << "sample " << i;
+        }
+    }
+}
+
+TEST(SampleCutter, CorpusStreamsCutTheSameInAnyReadSizes) {
+    for (const zx::test::StreamEntry& e : zx::test::ListSharedStreams()) {
+        SCOPED_TRACE(e.name);
+        const Bytes bytes = zx::test::ReadFileBytes(zx::test::SharedStreamPath(e.name));
+        ASSERT_FALSE(bytes.empty());
+        const Cut whole = CutInPieces(bytes, bytes.size(), bytes.size());
+        ExpectTiling(whole, bytes);
+        ASSERT_EQ(whole.displayOrder.size(), static_cast<size_t>(e.pictures));
+        // The queue's order is that of sorting the whole stream by period and order count.
+        std::vector<uint64_t> sorted(whole.samples.size());
+        for (size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+        std::stable_sort(sorted.begin(), sorted.end(), [&](uint64_t a, uint64_t b) {
+            const SamplePicture& pa = whole.samples[a].picture;
+            const SamplePicture& pb = whole.samples[b].picture;
+            return pa.period != pb.period ? pa.period < pb.period : pa.poc < pb.poc;
+        });
+        EXPECT_EQ(whole.displayOrder, sorted);
+        ExpectSameCut(CutInPieces(bytes, 1, 7, 3), whole);
+    }
+}
+
+TEST(SampleCutter, BothFieldsOfAFrameMakeOneSample) {
+    using zx::test::FramePlan;
+    zx::test::FieldStreamConfig config;
+    config.seed = 7;
+    config.frames = {
+        {'f', {'I', 'P'}, 0, true},  {'f', {'P', 'P'}, 3, true, true},
+        {'f', {'B', 'B'}, 1, false}, {'F', {'B', 'B'}, 2, false},
+        {'F', {'P', 'P'}, 6, true},  {'f', {'B', 'B'}, 4, false, true},
+        {'f', {'B', 'B'}, 5, false},
+    };
+    const zx::test::FieldStream s = zx::test::MakeFieldStream(config);
+    ASSERT_FALSE(s.bytes.empty());
+    const Cut cut = CutInPieces(s.bytes, 1, 5, 9);
+    ExpectTiling(cut, s.bytes);
+    ASSERT_EQ(cut.samples.size(), s.sampleStart.size());
+    for (size_t i = 0; i < cut.samples.size(); ++i) {
+        EXPECT_EQ(cut.samples[i].offset, s.sampleStart[i]) << "frame " << i;
+        EXPECT_EQ(cut.samples[i].fieldPair, s.fieldPair[i]) << "frame " << i;
+    }
+    const std::vector<size_t> want = zx::test::FieldStreamDisplayOrder(s);
+    EXPECT_EQ(cut.displayOrder, std::vector<uint64_t>(want.begin(), want.end()));
+}
+
+// A hand-made stream: each unit after a 4-byte start code unless `shortCode`.
+struct Unit {
+    Bytes nal;
+    bool shortCode = false;
+    size_t trailingZeros = 0;
+};
+
+Bytes Nal(uint8_t header, std::initializer_list<uint8_t> payload = {0x80}) {
+    Bytes b{header};
+    b.insert(b.end(), payload);
+    return b;
+}
+
+// A slice unit of type 1 or 5 with the given first_mb_in_slice; its header does not parse.
+Bytes Slice(int type, uint32_t firstMb, size_t extra = 0) {
+    Bytes b{static_cast<uint8_t>(0x60 | type)};
+    const Bytes body = zx::test::BitBuilder().ue(firstMb).ue(0).Rbsp();
+    b.insert(b.end(), body.begin(), body.end());
+    b.insert(b.end(), extra, 0xAA);
+    return b;
+}
+
+const Bytes kAud = Nal(0x09, {0xF0});
+const Bytes kSps = Nal(0x67, {0x42, 0x00, 0x1E});
+const Bytes kPps = Nal(0x68, {0xCE});
+const Bytes kSei = Nal(0x06, {0x05, 0x00, 0x80});
+
+struct Built {
+    Bytes bytes;
+    std::vector<size_t> prefix;  // where each unit's start code begins
+};
+
+Built Build(const Bytes& lead, const std::vector<Unit>& units) {
+    Built b{lead, {}};
+    for (const Unit& u : units) {
+        b.prefix.push_back(b.bytes.size());
+        if (!u.shortCode) b.bytes.push_back(0);
+        b.bytes.insert(b.bytes.end(), {0, 0, 1});
+        b.bytes.insert(b.bytes.end(), u.nal.begin(), u.nal.end());
+        b.bytes.insert(b.bytes.end(), u.trailingZeros, 0);
+    }
+    return b;
+}
+
+TEST(SampleCutter, AccessUnitBoundaries) {
+    struct Case {
+        const char* name;
+        Bytes lead;
+        std::vector<Unit> units;
+        std::vector<size_t> firstUnits;  // the unit each sample starts with
+    };
+    const std::vector<Case> cases = {
+        {"delimiters",
+         {},
+         {{kAud},
+          {kSps},
+          {kPps},
+          {Slice(5, 0)},
+          {Slice(5, 9)},
+          {kAud},
+          {Slice(1, 0)},
+          {kAud},
+          {Slice(1, 0)}},
+         {0, 5, 7}},
+        {"parameter sets, SEI and first slices after a slice",
+         {},
+         {{kSps},
+          {kPps},
+          {Slice(5, 0)},
+          {Slice(1, 0)},
+          {Slice(1, 4)},
+          {kSei},
+          {Slice(1, 0)},
+          {kSps},
+          {kPps},
+          {Slice(1, 0)},
+          {kPps},
+          {Slice(1, 0)}},
+         {0, 3, 5, 7, 10}},
+        {"SEI ahead of a picture's later slice starts a unit",
+         {},
+         {{kSps}, {kPps}, {Slice(5, 0)}, {kSei}, {Slice(5, 6)}},
+         {0, 3}},
+        {"leading bytes, short start codes, trailing zeros and empty units",
+         {0x12, 0x00, 0x00, 0x34},
+         {{Bytes{}, true},
+          {kSps, true, 3},
+          {kPps},
+          {Slice(5, 0), true, 1},
+          {Bytes{}},
+          {Slice(1, 0), false, 2},
+          {Slice(1, 0), false, 1},
+          {Slice(1, 0), true}},
+         {1, 5, 6, 7}},
+        {"leading bytes before a four-byte start code",
+         {0x55},
+         {{kSps}, {kPps}, {Slice(5, 0)}, {Slice(1, 0)}},
+         {0, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Built b = Build(c.lead, c.units);
+        const Cut whole = CutInPieces(b.bytes, b.bytes.size(), b.bytes.size());
+        ASSERT_EQ(whole.samples.size(), c.firstUnits.size());
+        // A sample begins at its first unit's start code, taking one zero byte before a
+        // three-byte code as the start of a four-byte one.
+        const auto begin = [&](size_t u) -> uint64_t {
+            const size_t p = b.prefix[u];
+            return c.units[u].shortCode && p > 0 && b.bytes[p - 1] == 0 ? p - 1 : p;
+        };
+        for (size_t i = 0; i < c.firstUnits.size(); ++i) {
+            const uint64_t end =
+                i + 1 < c.firstUnits.size() ? begin(c.firstUnits[i + 1]) : b.bytes.size();
+            EXPECT_EQ(whole.samples[i].offset, begin(c.firstUnits[i])) << "sample " << i;
+            EXPECT_EQ(whole.samples[i].offset + whole.samples[i].size, end) << "sample " << i;
+        }
+        ExpectSameCut(CutInPieces(b.bytes, 1, 1), whole);
+        ExpectSameCut(CutInPieces(b.bytes, 1, 4, 5), whole);
+    }
+}
+
+TEST(SampleCutter, RefusesSamplesPastTheLimitWithoutKeepingThem) {
+    constexpr size_t kLimit = 4096;
+    struct Case {
+        const char* name;
+        std::vector<Unit> units;
+        std::vector<bool> refused;  // per sample
+    };
+    const std::vector<Case> cases = {
+        {"one long unit inside a sample",
+         {{kSps}, {kPps}, {Slice(5, 0)}, {Slice(1, 0)}, {Slice(1, 4, 3 * kLimit)}, {Slice(1, 0)}},
+         {false, true, false}},
+        {"one long unit starting a sample",
+         {{kSps}, {kPps}, {Slice(5, 0)}, {Slice(1, 0, 10 * kLimit)}, {Slice(1, 0)}},
+         {false, true, false}},
+        {"many units together past the limit",
+         {{kSps},
+          {kPps},
+          {Slice(5, 0)},
+          {Slice(1, 0, 1500)},
+          {Slice(1, 1, 1500)},
+          {Slice(1, 2, 1500)},
+          {Slice(1, 3, 1500)},
+          {Slice(1, 0)}},
+         {false, true, false}},
+        {"a long last unit", {{kSps}, {kPps}, {Slice(5, 0, 2 * kLimit)}}, {true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Built b = Build({}, c.units);
+        const Cut cut = CutInPieces(b.bytes, 1, 1000, 2, kLimit);
+        ExpectTiling(cut, b.bytes);
+        ASSERT_EQ(cut.samples.size(), c.refused.size());
+        for (size_t i = 0; i < c.refused.size(); ++i) {
+            EXPECT_EQ(cut.samples[i].refused, c.refused[i]) << "sample " << i;
+            EXPECT_EQ(cut.samples[i].bytes.empty(), c.refused[i]) << "sample " << i;
+        }
+        EXPECT_LE(cut.peakHeld, 2 * (kLimit + 1000));
+        ExpectSameCut(CutInPieces(b.bytes, 1, 1, 1, kLimit), cut);
+    }
+}
+
+TEST(DisplayQueue, OutputsPicturesAsTheyFallDue) {
+    struct Push {
+        int64_t period;
+        int32_t poc;
+        uint32_t depth;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Push> pushes;
+        // After each push, the sample indices output (-1 separates pushes); then the flush.
+        std::vector<int> outputs;
+    };
+    const std::vector<Case> cases = {
+        {"no reordering", {{1, 0, 0}, {1, 2, 0}, {1, 4, 0}}, {0, -1, 1, -1, 2, -1}},
+        {"pyramid of two",
+         {{1, 0, 2}, {1, 8, 2}, {1, 4, 2}, {1, 2, 2}, {1, 6, 2}},
+         {-1, -1, 0, -1, 3, -1, 2, -1, 4, 1}},
+        {"a new period releases the last one",
+         {{1, 0, 4}, {1, 4, 4}, {1, 2, 4}, {2, 0, 4}, {2, 2, 4}},
+         {-1, -1, -1, 0, 2, 1, -1, -1, 3, 4}},
+        {"equal order counts keep decoding order",
+         {{1, 0, 1}, {1, 0, 1}, {1, 0, 1}},
+         {-1, 0, -1, 1, -1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DisplayQueue q;
+        std::vector<int> got;
+        DisplayEntry e;
+        for (size_t i = 0; i < c.pushes.size(); ++i) {
+            Sample s;
+            s.picture.found = true;
+            s.picture.period = c.pushes[i].period;
+            s.picture.poc = c.pushes[i].poc;
+            s.picture.reorderDepth = c.pushes[i].depth;
+            DisplayQueuePush(&q, s, i, static_cast<uint32_t>(i + 1));
+            while (DisplayQueuePop(&q, false, &e)) {
+                EXPECT_EQ(e.frameId, e.decodeIndex + 1);
+                got.push_back(static_cast<int>(e.decodeIndex));
+            }
+            got.push_back(-1);
+        }
+        while (DisplayQueuePop(&q, true, &e)) got.push_back(static_cast<int>(e.decodeIndex));
+        EXPECT_EQ(got, c.outputs);
+    }
+}
+
+}  // namespace
+}  // namespace zxhost
