@@ -1,7 +1,7 @@
 # Stream conformance: zxhost decode --md5 on every corpus stream, with the SSE2 kernels and
-# with the plain ones on one thread, and with the SSE2 kernels on four slice threads (label
-# threads, so it also runs under ThreadSanitizer), each in its own process, compared with the
-# reference lists. Streams not yet decoded exactly are registered disabled; move a stream into
+# with the plain ones on one thread, with the SSE2 kernels on four slice threads (label
+# threads, so it also runs under ThreadSanitizer), and with the stream read from standard
+# input, each in its own process, compared with the reference lists. Streams not yet decoded exactly are registered disabled; move a stream into
 # the list below once it passes.
 set(ZX_CONFORMANCE_PASSING
     b_cabac_spatial b_cabac_temporal b_cavlc cabac_slices constrained_intra cqm_jvt crop_odd
@@ -13,20 +13,23 @@ endif()
 set(ZX_STREAM_DIR ${ZX_CONFORMANCE_ROOT}/../shared/streams)
 
 function(zx_add_conformance name stream md5 enabled)
-  foreach(mode sse2 plain threads4)
+  foreach(mode sse2 plain threads4 stdin)
     set(test conformance.${name}.${mode})
     set(plain 0)
     set(threads 1)
+    set(from_stdin 0)
     set(labels conformance)
     if(mode STREQUAL plain)
       set(plain 1)
     elseif(mode STREQUAL threads4)
       set(threads 4)
       set(labels "conformance;threads")
+    elseif(mode STREQUAL "stdin")
+      set(from_stdin 1)
     endif()
     add_test(NAME ${test}
              COMMAND ${CMAKE_COMMAND} -DZXHOST=$<TARGET_FILE:zxhost> -DSTREAM=${stream}
-                     -DMD5=${md5} -DPLAIN=${plain} -DTHREADS=${threads}
+                     -DMD5=${md5} -DPLAIN=${plain} -DTHREADS=${threads} -DSTDIN=${from_stdin}
                      -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
     set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600)
     if(NOT enabled)

@@ -1,13 +1,20 @@
 # Runs zxhost decode --md5 on STREAM and compares its lines with the reference file MD5.
-# -DZXHOST=... -DSTREAM=... -DMD5=... [-DPLAIN=1] [-DTHREADS=N]
+# -DZXHOST=... -DSTREAM=... -DMD5=... [-DPLAIN=1] [-DTHREADS=N] [-DSTDIN=1: the stream on
+# standard input]
 if(NOT DEFINED THREADS)
   set(THREADS 1)
 endif()
-set(args decode ${STREAM} --md5 --threads ${THREADS})
+set(input ${STREAM})
+set(redirect "")
+if(STDIN)
+  set(input -)
+  set(redirect INPUT_FILE ${STREAM})
+endif()
+set(args decode ${input} --md5 --threads ${THREADS})
 if(PLAIN)
   list(APPEND args --plain-kernels)
 endif()
-execute_process(COMMAND ${ZXHOST} ${args} OUTPUT_VARIABLE got ERROR_VARIABLE log
+execute_process(COMMAND ${ZXHOST} ${args} ${redirect} OUTPUT_VARIABLE got ERROR_VARIABLE log
                 RESULT_VARIABLE rc)
 file(READ ${MD5} want)
 string(STRIP "${got}" got)
