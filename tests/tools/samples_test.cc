@@ -104,6 +104,50 @@ TEST(SampleCutter, CorpusStreamsCutTheSameInAnyReadSizes) {
     }
 }
 
+// Damaged and hostile input too: the heads of corpus streams with bits flipped, bytes zeroed,
+// start codes and zero runs inserted and ranges dropped, cut with a small limit so that long
+// units are refused on the way.
+TEST(SampleCutter, MutatedStreamsCutTheSameInAnyReadSizes) {
+    const std::vector<zx::test::StreamEntry> streams = zx::test::ListSharedStreams();
+    ASSERT_FALSE(streams.empty());
+    std::mt19937 rng(11);
+    for (int iteration = 0; iteration < 120; ++iteration) {
+        const std::string& name = streams[rng() % streams.size()].name;
+        Bytes b = zx::test::ReadFileBytes(zx::test::SharedStreamPath(name));
+        b.resize(std::min<size_t>(b.size(), 12000));
+        for (int k = 0, edits = 1 + static_cast<int>(rng() % 12); k < edits && !b.empty(); ++k) {
+            const size_t at = rng() % b.size();
+            switch (rng() % 6) {
+                case 0:
+                    b[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                    break;
+                case 1:
+                    b[at] = 0;
+                    break;
+                case 2:
+                    b.insert(b.begin() + static_cast<ptrdiff_t>(at), {0, 0, 1});
+                    break;
+                case 3:
+                    b.insert(b.begin() + static_cast<ptrdiff_t>(at), rng() % 9, 0);
+                    break;
+                case 4:
+                    b.insert(b.begin() + static_cast<ptrdiff_t>(at), 3000, 0x5A);
+                    break;
+                default:
+                    b.erase(
+                        b.begin() + static_cast<ptrdiff_t>(at),
+                        b.begin() + static_cast<ptrdiff_t>(std::min(b.size(), at + rng() % 64)));
+                    break;
+            }
+        }
+        SCOPED_TRACE(name + ", mutant " + std::to_string(iteration));
+        const Cut whole = CutInPieces(b, b.size() + 1, b.size() + 1, 1, 2048);
+        if (!whole.samples.empty()) ExpectTiling(whole, b);
+        ExpectSameCut(CutInPieces(b, 1, 7, static_cast<uint32_t>(iteration), 2048), whole);
+        if (HasFailure()) return;
+    }
+}
+
 TEST(SampleCutter, BothFieldsOfAFrameMakeOneSample) {
     using zx::test::FramePlan;
     zx::test::FieldStreamConfig config;
