@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 #include "base/simd.h"
@@ -49,10 +48,7 @@ struct Run {
     FILE* out = nullptr;
 
     SampleCutter cutter;
-    // Samples cut before the decoder could be made (no parameter sets yet).
-    std::deque<Sample> early;
-    size_t earlyBytes = 0;
-    uint64_t samples = 0;  // samples cut so far; a sample's frame id is its number
+    DecodeSchedule schedule;  // samples cut, waiting to be decoded; pictures waiting to be shown
 
     zx::DecoderContext* ctx = nullptr;
     zx::PictureFormat fmt{};
@@ -60,7 +56,6 @@ struct Run {
     std::vector<uint8_t> frame;
     uint8_t* base = nullptr;
     zx::FrameTimeRecord time{};
-    DisplayQueue queue;
     Sample sample;  // the sample being decoded; the decoder reads it during the call
 
     uint64_t pictures = 0;  // pictures written (and flushed)
@@ -179,7 +174,7 @@ void OutputPicture(Run& r, const DisplayEntry& e) {
 // Outputs every picture that is due (all of them with `flush`).
 void OutputDue(Run& r, bool flush) {
     DisplayEntry e;
-    while (!r.stop && DisplayQueuePop(&r.queue, flush, &e)) OutputPicture(r, e);
+    while (!r.stop && DisplayQueuePop(&r.schedule.display, flush, &e)) OutputPicture(r, e);
 }
 
 bool CreateDecoder(Run& r) {
@@ -210,7 +205,8 @@ bool CreateDecoder(Run& r) {
     return true;
 }
 
-void Decode(Run& r, Sample&& s, uint64_t number) {
+void Decode(Run& r, Sample&& s, uint64_t index) {
+    const uint64_t number = index + 1;
     const auto id = static_cast<uint32_t>(number);
     if (s.refused) {
         std::fprintf(stderr,
@@ -233,57 +229,39 @@ void Decode(Run& r, Sample&& s, uint64_t number) {
         Failure(r);
         if (r.stop) return;
     }
-    DisplayQueuePush(&r.queue, r.sample, number, id);
+    DisplayQueueDecoded(&r.schedule.display, index);
     OutputDue(r, false);
 }
 
-// Decodes the samples held back for the parameter sets once the decoder exists; before, holds
-// them within the sample limit (dropping the oldest as undecodable past it).
-void DrainEarly(Run& r, bool atEnd) {
-    if (!r.ctx) {
-        const bool haveSps = !r.cutter.firstSps.empty();
-        const bool waitForPps = r.cutter.firstPps.empty() && !atEnd;
-        if (haveSps && (!waitForPps || r.earlyBytes > r.cutter.maxSampleBytes)) {
-            if (!CreateDecoder(r)) return;
-        } else {
-            while (!haveSps && r.earlyBytes > r.cutter.maxSampleBytes && !r.early.empty()) {
-                const uint64_t number = r.samples - r.early.size() + 1;
-                std::fprintf(stderr,
-                             "zxhost: %s: access unit %llu: no sequence parameter set before it "
-                             "(status %d)\n",
-                             r.inputName.c_str(), static_cast<unsigned long long>(number),
-                             zx::ToInt(Status::kBadData));
-                r.failedUnits.Add(number, zx::ToInt(Status::kBadData));
-                Failure(r);
-                r.earlyBytes -= r.early.front().bytes.size();
-                r.early.pop_front();
-                if (r.stop) return;
-            }
-            return;
+// Decodes the samples whose turn has come. The decoder is made from the first parameter sets
+// when the first sample is due; a sample due before any SPS has been seen cannot be decoded.
+void Advance(Run& r, bool atEnd) {
+    Sample s;
+    uint64_t index = 0;
+    while (!r.stop) {
+        // Without any SPS at the end, the stream is reported once.
+        if (!r.ctx && r.cutter.firstSps.empty() && atEnd) return;
+        if (!ScheduleNext(&r.schedule, atEnd, &s, &index)) break;
+        if (!r.ctx && r.cutter.firstSps.empty()) {
+            std::fprintf(stderr,
+                         "zxhost: %s: access unit %llu: no sequence parameter set before it "
+                         "(status %d)\n",
+                         r.inputName.c_str(), static_cast<unsigned long long>(index + 1),
+                         zx::ToInt(Status::kBadData));
+            r.failedUnits.Add(index + 1, zx::ToInt(Status::kBadData));
+            Failure(r);
+            continue;
         }
+        if (!r.ctx && !CreateDecoder(r)) return;
+        Decode(r, std::move(s), index);
     }
-    while (!r.early.empty() && !r.stop) {
-        const uint64_t number = r.samples - r.early.size() + 1;
-        Sample s = std::move(r.early.front());
-        r.early.pop_front();
-        r.earlyBytes -= s.bytes.size();
-        Decode(r, std::move(s), number);
-    }
+    if (atEnd && r.ctx && !r.stop) OutputDue(r, true);
 }
 
 void TakeSamples(Run& r, bool atEnd) {
     Sample s;
-    while (!r.stop && CutterNext(&r.cutter, &s)) {
-        ++r.samples;
-        if (r.ctx) {
-            Decode(r, std::move(s), r.samples);
-        } else {
-            r.earlyBytes += s.bytes.size();
-            r.early.push_back(std::move(s));
-            DrainEarly(r, false);
-        }
-    }
-    if (atEnd && !r.stop) DrainEarly(r, true);
+    while (CutterNext(&r.cutter, &s)) ScheduleAdd(&r.schedule, std::move(s));
+    Advance(r, atEnd);
 }
 
 void ReadAndDecode(Run& r) {
@@ -304,14 +282,11 @@ void ReadAndDecode(Run& r) {
     }
     CutterFinish(&r.cutter);
     TakeSamples(r, true);
-    if (r.stop) return;
-    if (!r.ctx) {
+    if (!r.stop && !r.ctx) {
         std::fprintf(stderr, "zxhost: %s: no sequence parameter set in the stream (status %d)\n",
                      r.inputName.c_str(), zx::ToInt(Status::kBadData));
         Fail(r, kExitNotDecoded);
-        return;
     }
-    OutputDue(r, true);
 }
 
 void PrintSummary(const Run& r, double seconds) {
@@ -324,7 +299,7 @@ void PrintSummary(const Run& r, double seconds) {
                      "zxhost: %llu of %llu access units failed, the first (access unit %llu) "
                      "with status %d\n",
                      static_cast<unsigned long long>(r.failedUnits.count),
-                     static_cast<unsigned long long>(r.samples),
+                     static_cast<unsigned long long>(r.schedule.added),
                      static_cast<unsigned long long>(r.failedUnits.first), r.failedUnits.status);
     }
     if (r.failedPictures.count) {

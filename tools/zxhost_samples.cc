@@ -323,26 +323,63 @@ size_t CutterHeldBytes(const SampleCutter& c) {
     return n;
 }
 
-void DisplayQueuePush(DisplayQueue* q, const Sample& s, uint64_t decodeIndex, uint32_t frameId) {
-    if (!s.picture.found) return;
+void DisplayQueueAdd(DisplayQueue* q, const Sample& s, uint64_t decodeIndex, uint32_t frameId) {
+    if (s.refused || !s.picture.found) return;
     q->reorderDepth = s.picture.reorderDepth;
-    q->waiting.push_back({s.picture.period, s.picture.poc, decodeIndex, frameId, s.fieldPair});
+    q->entries.push_back(
+        {s.picture.period, s.picture.poc, decodeIndex, frameId, s.fieldPair, false});
+}
+
+void DisplayQueueDecoded(DisplayQueue* q, uint64_t decodeIndex) {
+    for (DisplayEntry& e : q->entries) {
+        if (e.decodeIndex == decodeIndex) e.decoded = true;
+    }
 }
 
 bool DisplayQueuePop(DisplayQueue* q, bool flush, DisplayEntry* out) {
-    if (q->waiting.empty()) return false;
     const auto before = [](const DisplayEntry& a, const DisplayEntry& b) {
         if (a.period != b.period) return a.period < b.period;
         if (a.poc != b.poc) return a.poc < b.poc;
         return a.decodeIndex < b.decodeIndex;
     };
-    const auto first = std::min_element(q->waiting.begin(), q->waiting.end(), before);
+    auto first = q->entries.end();
+    for (auto it = q->entries.begin(); it != q->entries.end(); ++it) {
+        if ((it->decoded || !flush) && (first == q->entries.end() || before(*it, *first)))
+            first = it;
+    }
+    if (first == q->entries.end() || !first->decoded) return false;
     const bool laterPeriod =
-        std::any_of(q->waiting.begin(), q->waiting.end(),
+        std::any_of(q->entries.begin(), q->entries.end(),
                     [&](const DisplayEntry& e) { return e.period > first->period; });
-    if (!flush && !laterPeriod && q->waiting.size() <= q->reorderDepth) return false;
+    if (!flush && !q->complete && !laterPeriod && q->entries.size() <= q->reorderDepth)
+        return false;
     *out = *first;
-    q->waiting.erase(first);
+    q->entries.erase(first);
+    return true;
+}
+
+void ScheduleAdd(DecodeSchedule* d, Sample&& s) {
+    DisplayQueueAdd(&d->display, s, d->added, static_cast<uint32_t>(d->added + 1));
+    ++d->added;
+    d->aheadBytes += s.bytes.size();
+    if (!s.refused && s.picture.found) ++d->aheadPictures;
+    d->ahead.push_back(std::move(s));
+}
+
+bool ScheduleNext(DecodeSchedule* d, bool atEnd, Sample* out, uint64_t* index) {
+    if (atEnd) d->display.complete = true;
+    if (d->ahead.empty()) return false;
+    const Sample& front = d->ahead.front();
+    const size_t picturesAfter = d->aheadPictures - (!front.refused && front.picture.found);
+    if (!atEnd && picturesAfter < d->display.reorderDepth && d->ahead.size() <= kMaxAheadSamples &&
+        d->aheadBytes <= d->maxAheadBytes) {
+        return false;
+    }
+    *out = std::move(d->ahead.front());
+    d->ahead.pop_front();
+    d->aheadBytes -= out->bytes.size();
+    if (!out->refused && out->picture.found) --d->aheadPictures;
+    *index = d->nextIndex++;
     return true;
 }
 
@@ -351,18 +388,20 @@ CutStream CutWholeStream(const uint8_t* bytes, size_t size) {
     SampleCutter c;
     CutterPush(&c, bytes, size);
     CutterFinish(&c);
-    DisplayQueue q;
-    DisplayEntry e;
+    DecodeSchedule d;
     Sample s;
     while (CutterNext(&c, &s)) {
-        const size_t index = out.samples.size();
         out.samples.emplace_back(s.offset, s.offset + s.size);
         out.fieldPair.push_back(s.fieldPair);
-        if (s.refused) continue;
-        DisplayQueuePush(&q, s, index, static_cast<uint32_t>(index + 1));
-        while (DisplayQueuePop(&q, false, &e)) out.displayOrder.push_back(e.decodeIndex);
+        ScheduleAdd(&d, std::move(s));
     }
-    while (DisplayQueuePop(&q, true, &e)) out.displayOrder.push_back(e.decodeIndex);
+    DisplayEntry e;
+    uint64_t index = 0;
+    while (ScheduleNext(&d, true, &s, &index)) {
+        DisplayQueueDecoded(&d.display, index);
+        while (DisplayQueuePop(&d.display, false, &e)) out.displayOrder.push_back(e.decodeIndex);
+    }
+    while (DisplayQueuePop(&d.display, true, &e)) out.displayOrder.push_back(e.decodeIndex);
     out.sps = c.firstSps;
     out.pps = c.firstPps;
     return out;

@@ -110,24 +110,46 @@ size_t CutterHeldBytes(const SampleCutter& c);
 // The unit's bytes with emulation prevention removed.
 std::vector<uint8_t> Unescaped(const uint8_t* nal, size_t size);
 
-// Decoded pictures waiting for their turn in display order (by IDR period, then order
-// count, then decoding order). A picture is due once a later period has begun, or once more
-// pictures wait than may be reordered around it: the same order as sorting the whole stream,
-// for any stream that keeps its reorder limit.
+// Pictures not yet shown, in display order by IDR period, then order count, then decoding
+// order: those decoded and those cut but not yet decoded. The first is due once it is decoded
+// and a later period has begun, or more pictures are known than may be reordered around it
+// (then no picture still to come can precede it in a stream that keeps its reorder limit), or
+// no picture is still to come.
 struct DisplayEntry {
     int64_t period;
     int32_t poc;
     uint64_t decodeIndex;
     uint32_t frameId;
     bool fieldPair;
+    bool decoded;
 };
 struct DisplayQueue {
-    std::vector<DisplayEntry> waiting;
-    uint32_t reorderDepth = 16;
+    std::vector<DisplayEntry> entries;
+    uint32_t reorderDepth = 16;  // of the last picture added
+    bool complete = false;       // every picture of the stream has been added
 };
-void DisplayQueuePush(DisplayQueue* q, const Sample& s, uint64_t decodeIndex, uint32_t frameId);
-// The next picture due, or with `flush` the next in display order whatever follows.
+// A picture cut, in decoding order; samples without a picture are ignored.
+void DisplayQueueAdd(DisplayQueue* q, const Sample& s, uint64_t decodeIndex, uint32_t frameId);
+void DisplayQueueDecoded(DisplayQueue* q, uint64_t decodeIndex);
+// The next picture due, or with `flush` the first decoded one in display order.
 bool DisplayQueuePop(DisplayQueue* q, bool flush, DisplayEntry* out);
+
+// Samples cut but not yet decoded. A sample goes to the decoder once as many pictures after it
+// are known as may come out before it (or the stream has ended), so that each decoded picture
+// is shown as soon as it is due; a bounded number of samples and bytes wait.
+inline constexpr size_t kMaxAheadSamples = 33;
+struct DecodeSchedule {
+    std::deque<Sample> ahead;
+    size_t aheadBytes = 0;
+    size_t aheadPictures = 0;
+    uint64_t added = 0;  // samples so far; a sample's index is its place among them
+    uint64_t nextIndex = 0;
+    size_t maxAheadBytes = kMaxSampleBytes;
+    DisplayQueue display;
+};
+void ScheduleAdd(DecodeSchedule* d, Sample&& s);
+// The next sample to decode and its index (frame id: index + 1); false while it must wait.
+bool ScheduleNext(DecodeSchedule* d, bool atEnd, Sample* out, uint64_t* index);
 
 // A whole stream in memory cut as above: each sample's extent and the sample index of each
 // picture in display order.

@@ -22,26 +22,32 @@ using Bytes = std::vector<uint8_t>;
 struct Cut {
     std::vector<Sample> samples;
     std::vector<uint64_t> displayOrder;  // sample index of each picture
-    size_t peakHeld = 0;
+    size_t peakHeld = 0;                 // bytes in the cutter and the decode schedule
 };
 
 // Feeds the stream in pieces of minPiece to maxPiece bytes (seeded), taking samples as they
-// become complete and pictures as they fall due, as zxhost does.
+// become complete, "decoding" them as their turn comes and taking pictures as they fall due,
+// as zxhost does.
 Cut CutInPieces(const Bytes& bytes, size_t minPiece, size_t maxPiece, uint32_t seed = 1,
                 size_t limit = kMaxSampleBytes) {
     Cut out;
     SampleCutter c;
     c.maxSampleBytes = limit;
-    DisplayQueue q;
+    DecodeSchedule d;
+    d.maxAheadBytes = limit;
     DisplayEntry e;
     Sample s;
-    const auto take = [&] {
-        out.peakHeld = std::max(out.peakHeld, CutterHeldBytes(c));
+    const auto take = [&](bool atEnd) {
         while (CutterNext(&c, &s)) {
-            const uint64_t index = out.samples.size();
-            if (!s.refused) DisplayQueuePush(&q, s, index, static_cast<uint32_t>(index + 1));
-            while (DisplayQueuePop(&q, false, &e)) out.displayOrder.push_back(e.decodeIndex);
-            out.samples.push_back(std::move(s));
+            out.samples.push_back(s);
+            ScheduleAdd(&d, std::move(s));
+        }
+        out.peakHeld = std::max(out.peakHeld, CutterHeldBytes(c) + d.aheadBytes);
+        uint64_t index = 0;
+        while (ScheduleNext(&d, atEnd, &s, &index)) {
+            DisplayQueueDecoded(&d.display, index);
+            while (DisplayQueuePop(&d.display, false, &e))
+                out.displayOrder.push_back(e.decodeIndex);
         }
     };
     std::mt19937 rng(seed);
@@ -50,11 +56,11 @@ Cut CutInPieces(const Bytes& bytes, size_t minPiece, size_t maxPiece, uint32_t s
         const size_t n = std::min(piece(rng), bytes.size() - at);
         CutterPush(&c, bytes.data() + at, n);
         at += n;
-        take();
+        take(false);
     }
     CutterFinish(&c);
-    take();
-    while (DisplayQueuePop(&q, true, &e)) out.displayOrder.push_back(e.decodeIndex);
+    take(true);
+    while (DisplayQueuePop(&d.display, true, &e)) out.displayOrder.push_back(e.decodeIndex);
     return out;
 }
 
@@ -328,33 +334,45 @@ TEST(SampleCutter, RefusesSamplesPastTheLimitWithoutKeepingThem) {
             EXPECT_EQ(cut.samples[i].refused, c.refused[i]) << "sample " << i;
             EXPECT_EQ(cut.samples[i].bytes.empty(), c.refused[i]) << "sample " << i;
         }
-        EXPECT_LE(cut.peakHeld, 2 * (kLimit + 1000));
+        EXPECT_LE(cut.peakHeld, 4 * (kLimit + 1000));
         ExpectSameCut(CutInPieces(b.bytes, 1, 1, 1, kLimit), cut);
     }
 }
 
-TEST(DisplayQueue, OutputsPicturesAsTheyFallDue) {
-    struct Push {
-        int64_t period;
-        int32_t poc;
-        uint32_t depth;
+TEST(DisplayQueue, ShowsPicturesAsTheyFallDue) {
+    // 'a': a picture is cut (period, order count, reorder depth); 'd': the next one in decoding
+    // order is decoded, then the pictures due are taken (-1 closes each step).
+    struct Step {
+        char op;
+        int64_t period = 0;
+        int32_t poc = 0;
+        uint32_t depth = 0;
     };
     struct Case {
         const char* name;
-        std::vector<Push> pushes;
-        // After each push, the sample indices output (-1 separates pushes); then the flush.
-        std::vector<int> outputs;
+        std::vector<Step> steps;
+        std::vector<int> shown;  // decode indices; then those of the flush
+    };
+    const Step d{'d'};
+    const auto a = [](int64_t period, int32_t poc, uint32_t depth) {
+        return Step{'a', period, poc, depth};
     };
     const std::vector<Case> cases = {
-        {"no reordering", {{1, 0, 0}, {1, 2, 0}, {1, 4, 0}}, {0, -1, 1, -1, 2, -1}},
-        {"pyramid of two",
-         {{1, 0, 2}, {1, 8, 2}, {1, 4, 2}, {1, 2, 2}, {1, 6, 2}},
+        {"no reordering", {a(1, 0, 0), d, a(1, 2, 0), d, a(1, 4, 0), d}, {0, -1, 1, -1, 2, -1}},
+        {"pyramid of two, nothing known ahead",
+         {a(1, 0, 2), d, a(1, 8, 2), d, a(1, 4, 2), d, a(1, 2, 2), d, a(1, 6, 2), d},
          {-1, -1, 0, -1, 3, -1, 2, -1, 4, 1}},
+        {"pyramid of two, two pictures known ahead",
+         {a(1, 0, 2), a(1, 8, 2), a(1, 4, 2), d, a(1, 2, 2), d, a(1, 6, 2), d, d, d},
+         {0, -1, -1, -1, 3, 2, -1, -1, 4, 1}},
+        {"a picture ahead that comes first holds the decoded ones back",
+         {a(1, 4, 2), a(1, 0, 2), a(1, 2, 2), d, d, d},
+         {-1, 1, -1, -1, 2, 0}},
         {"a new period releases the last one",
-         {{1, 0, 4}, {1, 4, 4}, {1, 2, 4}, {2, 0, 4}, {2, 2, 4}},
+         {a(1, 0, 4), d, a(1, 4, 4), d, a(1, 2, 4), d, a(2, 0, 4), d, a(2, 2, 4), d},
          {-1, -1, -1, 0, 2, 1, -1, -1, 3, 4}},
         {"equal order counts keep decoding order",
-         {{1, 0, 1}, {1, 0, 1}, {1, 0, 1}},
+         {a(1, 0, 1), d, a(1, 0, 1), d, a(1, 0, 1), d},
          {-1, 0, -1, 1, -1, 2}},
     };
     for (const Case& c : cases) {
@@ -362,13 +380,20 @@ TEST(DisplayQueue, OutputsPicturesAsTheyFallDue) {
         DisplayQueue q;
         std::vector<int> got;
         DisplayEntry e;
-        for (size_t i = 0; i < c.pushes.size(); ++i) {
-            Sample s;
-            s.picture.found = true;
-            s.picture.period = c.pushes[i].period;
-            s.picture.poc = c.pushes[i].poc;
-            s.picture.reorderDepth = c.pushes[i].depth;
-            DisplayQueuePush(&q, s, i, static_cast<uint32_t>(i + 1));
+        uint64_t added = 0;
+        uint64_t decoded = 0;
+        for (const Step& step : c.steps) {
+            if (step.op == 'a') {
+                Sample s;
+                s.picture.found = true;
+                s.picture.period = step.period;
+                s.picture.poc = step.poc;
+                s.picture.reorderDepth = step.depth;
+                DisplayQueueAdd(&q, s, added, static_cast<uint32_t>(added + 1));
+                ++added;
+                continue;
+            }
+            DisplayQueueDecoded(&q, decoded++);
             while (DisplayQueuePop(&q, false, &e)) {
                 EXPECT_EQ(e.frameId, e.decodeIndex + 1);
                 got.push_back(static_cast<int>(e.decodeIndex));
@@ -376,7 +401,7 @@ TEST(DisplayQueue, OutputsPicturesAsTheyFallDue) {
             got.push_back(-1);
         }
         while (DisplayQueuePop(&q, true, &e)) got.push_back(static_cast<int>(e.decodeIndex));
-        EXPECT_EQ(got, c.outputs);
+        EXPECT_EQ(got, c.shown);
     }
 }
 
