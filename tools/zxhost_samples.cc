@@ -23,13 +23,6 @@ SampleCutter::SampleCutter()
 
 SampleCutter::~SampleCutter() = default;
 
-std::vector<uint8_t> Unescaped(const uint8_t* nal, size_t size) {
-    std::vector<uint8_t> v(nal, nal + size);
-    if (!v.empty())
-        v.resize(zx::RemoveEmulationPrevention(v.data(), static_cast<uint32_t>(v.size())));
-    return v;
-}
-
 namespace {
 
 // Bytes [pos, pos + n) of the stream; the caller keeps them in the buffer.
@@ -392,7 +385,6 @@ CutStream CutWholeStream(const uint8_t* bytes, size_t size) {
     Sample s;
     while (CutterNext(&c, &s)) {
         out.samples.emplace_back(s.offset, s.offset + s.size);
-        out.fieldPair.push_back(s.fieldPair);
         ScheduleAdd(&d, std::move(s));
     }
     DisplayEntry e;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zx {
@@ -107,9 +108,6 @@ bool CutterNext(SampleCutter* c, Sample* out);
 // Bytes the cutter holds, samples not yet taken included.
 size_t CutterHeldBytes(const SampleCutter& c);
 
-// The unit's bytes with emulation prevention removed.
-std::vector<uint8_t> Unescaped(const uint8_t* nal, size_t size);
-
 // Pictures not yet shown, in display order by IDR period, then order count, then decoding
 // order: those decoded and those cut but not yet decoded. The first is due once it is decoded
 // and a later period has begun, or more pictures are known than may be reordered around it
@@ -136,7 +134,8 @@ bool DisplayQueuePop(DisplayQueue* q, bool flush, DisplayEntry* out);
 
 // Samples cut but not yet decoded. A sample goes to the decoder once as many pictures after it
 // are known as may come out before it (or the stream has ended), so that each decoded picture
-// is shown as soon as it is due; a bounded number of samples and bytes wait.
+// is shown as soon as it is due; a bounded number of samples and bytes wait (samples without
+// a picture count towards the bound: twice the largest reorder depth, and one).
 inline constexpr size_t kMaxAheadSamples = 33;
 struct DecodeSchedule {
     std::deque<Sample> ahead;
@@ -156,7 +155,6 @@ bool ScheduleNext(DecodeSchedule* d, bool atEnd, Sample* out, uint64_t* index);
 struct CutStream {
     std::vector<std::pair<uint64_t, uint64_t>> samples;  // [begin, end)
     std::vector<size_t> displayOrder;
-    std::vector<bool> fieldPair;  // per sample
     std::vector<uint8_t> sps;
     std::vector<uint8_t> pps;
 };
