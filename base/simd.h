@@ -19,6 +19,12 @@ extern int32_t UseSimdKernels;
 inline bool SimdOn() { return UseSimdKernels == 1; }
 inline bool SimdNotOff() { return UseSimdKernels != 0; }
 
+// Decoder and encoder instances alive in the process. The switch may only be changed while none
+// is: a live instance would otherwise move onto other kernels half-way through its work.
+void CodecInstanceOpened();
+void CodecInstanceClosed();
+uint32_t CodecInstancesLive();
+
 // One kernel in its two forms: the plain form is the reference and the fallback.
 template <typename Fn>
 struct KernelPair {

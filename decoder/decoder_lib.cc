@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/memory.h"
+#include "base/simd.h"
 #include "base/worker_pool.h"
 #include "bitstream/sei.h"
 #include "decoder/decode_picture.h"
@@ -401,6 +402,7 @@ Status JVTLibDecoCreate(DecoderContext** out, const uint8_t* spsData, const uint
                                     : GetActiveCpuCount() > 2;
     auto* ctx = static_cast<DecoderContext*>(MemCalloc(sizeof(DecoderContext)));
     if (!ctx) return Status::kNoMemory;
+    CodecInstanceOpened();
     const Status st =
         CreateBody(ctx, spsData, spsSizes, spsCount, ppsData, ppsSizes, ppsCount, config,
                    optionBits, dumpDecodeComplexityInfoAndFPS, pipelineWanted);
@@ -414,6 +416,7 @@ Status JVTLibDecoCreate(DecoderContext** out, const uint8_t* spsData, const uint
 
 void JVTLibDecoDispose(DecoderContext* ctx) {
     if (!ctx) return;
+    CodecInstanceClosed();
     MptDispose(ctx);
     if (ctx->pipelineThread) {
         ctx->pipelineQuit = 1;

@@ -1,0 +1,787 @@
+// What the option string leaves open, filled after its last word: the preset steps, the usage
+// overrides and the finishing steps with their checks, in this order.
+#include <cmath>
+#include <cstdint>
+
+#include "encoder/option_parser.h"
+#include "encoder/option_state.h"
+
+namespace zx {
+
+namespace {
+
+// The parse state the derivations read and extend.
+struct Deriver {
+    EncoderParams& p;
+    EncoderOptionSet& g;
+    int32_t& lookaheadFrames;
+
+    int32_t Area() const { return static_cast<int32_t>(p.width) * p.height; }
+    bool Given(int opt) const { return g.Has(opt); }
+    void Mark(int opt) { g.Mark(opt); }
+    // field := v unless the option was given.
+    template <typename T, typename V>
+    void Unless(int opt, T& field, V v) {
+        if (!g.Has(opt)) field = static_cast<T>(v);
+    }
+    void UnlessBFrames(uint8_t v) {
+        if (!g.Has(Opt("-06"))) {
+            p.bFrames = v;
+            p.bFieldPictures = v;
+        }
+    }
+};
+
+int32_t KeyIntervalTier(int32_t area) {
+    if (area <= 101376) return 150;
+    if (area <= 460800) return 120;
+    if (area <= 921600) return 90;
+    return 60;
+}
+
+void RateTier(Deriver& d) {
+    const uint32_t t = d.p.bitRate;
+    if (t == 0 || t > 6000000) return;
+    const int16_t offset = t <= 100000 ? -8 : t <= 1500000 ? -5 : -3;
+    d.Unless(Opt("-63"), d.p.chromaQpOffset, offset);
+}
+
+uint8_t AnalysisLevelFormula(int32_t area) {
+    if (area >= 276480) return 4;
+    if (area <= 174080) return 0;
+    return static_cast<uint8_t>((4u * static_cast<uint32_t>(area) - 645120u) / 102400u);
+}
+
+void QualityMode(Deriver& d, int32_t a0) {
+    EncoderParams& p = d.p;
+    d.Unless(Opt("-110"), p.quality, 767);
+    p.bitRate = 0;
+    p.rateModel = 0;
+    p.rateWindowFrames = p.frameCount;
+    if (p.passCount > 0) p.passCount = 1;
+    const auto q = static_cast<uint8_t>(QualityToQp(p.quality, a0, 19, 26, 40));
+    p.qp = p.qpI = p.qpP = p.qpB = q;
+}
+
+enum class RateSwitch { kRateControl, kQuality, kNeither };
+
+RateSwitch ChooseRateSwitch(const Deriver& d) {
+    const bool g20 = d.Given(Opt("-20"));
+    const bool g30 = d.Given(Opt("-30"));
+    if (d.p.bitRate > 0 && (g20 || g30)) return RateSwitch::kRateControl;
+    if ((d.p.bitRate == 0 && g20) || (!g20 && !g30)) return RateSwitch::kQuality;
+    return RateSwitch::kNeither;
+}
+
+// Step P1: the streaming presets "-139" (A), "-140" (B), "-141" (C), "-142" (D).
+void PresetStreaming(Deriver& d) {
+    EncoderParams& p = d.p;
+    const bool a = d.Given(Opt("-139")), b = d.Given(Opt("-140"));
+    const bool c = d.Given(Opt("-141")), dd = d.Given(Opt("-142"));
+    const int32_t area = d.Area();
+    d.Unless(Opt("-131"), p.lambdaCap, 500);
+    d.Unless(Opt("-132"), p.skipPenaltyMode, 1);
+    d.Unless(Opt("-21"), p.frameRate, 24.0f);
+    d.Unless(Opt("-20"), p.bitRate, (a || b) ? 6000000 : area > 101376 ? 1000000 : 500000);
+    d.Mark(Opt("-20"));
+    p.passPlanOptionA = 1;
+    d.Unless(Opt("-137"), p.passPlanOptionB, 1);
+    if (!d.Given(Opt("-72"))) {
+        if (c || dd) {
+            p.bufferSeconds = 1.0;
+            p.bufferBitRate = 4000000;
+        } else if (a) {
+            p.bufferSeconds = area <= 345600 ? 0.4 : 0.1;
+            p.bufferBitRate = area <= 345600 ? 10000000 : 12000000;
+        } else {
+            p.bufferSeconds = 0.1;
+            p.bufferBitRate = area <= 345600 ? 9090909 : 12727272;
+            d.Unless(Opt("-181"), p.rateLimitFlag, 1);
+            if (!d.Given(Opt("-180"))) {
+                p.rateLimitCount = 1;
+                p.rateLimitBits[0] = area <= 345600 ? 10000000 : 14000000;
+                p.rateLimitMillis[0] = 1000;
+            }
+        }
+    }
+    if (a || c) {
+        if (!d.Given(Opt("-30"))) {
+            p.rateModel = 32;
+            d.Mark(Opt("-30"));
+        }
+        d.Unless(Opt("-106"), p.intervalsFromSeconds, 1);
+        d.Unless(Opt("-138"), p.reencodeTrigger, 1);
+        d.Unless(Opt("-115"), p.reencodeOn, 1);
+    } else if (!d.Given(Opt("-30"))) {
+        p.rateModel = 2;
+        d.Mark(Opt("-30"));
+    }
+    d.Unless(Opt("-134"), p.privateSeiFlagB, 1);
+    d.Unless(Opt("-135"), p.privateSeiFlagA, 0);
+    if (a || b) {
+        d.UnlessBFrames(1);
+        d.Unless(Opt("-120"), p.reduceRefFrames, 0);
+        d.Unless(Opt("-119"), p.qpStepScaling, 0);
+        d.Unless(Opt("-105"), p.mvRangeLimit, 511);
+    }
+    if (c || dd) d.Unless(Opt("-105"), p.mvRangeLimit, 255);
+    if (area > 696320) {
+        d.Unless(Opt("-153"), p.profile, 100);
+        d.Mark(Opt("-153"));
+        d.Unless(Opt("-152"), p.transform8x8, 1);
+        d.Mark(Opt("-152"));
+        d.Unless(Opt("-156"), p.scalingMatrices, 1);
+        d.Mark(Opt("-156"));
+    }
+    d.Unless(Opt("-46"), p.lookaheadDepth, 12);
+    d.Mark(Opt("-46"));
+    d.Mark(Opt("-74"));
+    d.Mark(Opt("-101"));
+    if (!a && !b) {
+        p.profile = 66;
+        p.usageKind = c ? 4 : 5;
+    } else {
+        p.usageKind = a ? 4 : 5;
+        if (!d.Given(Opt("-102"))) {
+            d.Mark(Opt("-102"));
+            p.extraFrameStats = p.usageKind == 4 ? 0 : 1;
+        }
+    }
+}
+
+// Step P2: the presets "-116" and "-129".
+void PresetCapture(Deriver& d) {
+    EncoderParams& p = d.p;
+    const int32_t area = d.Area();
+    const bool g30AtStart = d.Given(Opt("-30"));
+    d.Unless(Opt("-21"), p.frameRate, 24.0f);
+    d.Unless(Opt("-20"), p.bitRate, area > 101376 ? 6000000 : 500000);
+    if (d.Given(Opt("-30")) && p.rateModel != 0) p.rateWindowFrames = 31;
+    d.Unless(Opt("-60"), p.rdShortlistSize, 4);
+    d.Unless(Opt("-14"), p.classMapMode, 2);
+    d.Unless(Opt("-17"), p.split8x8Mode, 4);
+    d.Unless(Opt("-18"), p.earlySkipMode, 2);
+    d.Unless(Opt("-19"), p.earlySkipFallback, 1);
+    d.Unless(Opt("-43"), p.skipNonRefDeblocking, 1);
+    d.Unless(Opt("-16"), p.intraGateMode, 2);
+    d.Unless(Opt("-25"), p.searchRange, 128);
+    d.Unless(Opt("-54"), p.b8x8On, 0);
+    d.Unless(Opt("-34"), p.sliceCount, 2);
+    d.Unless(Opt("-15"), p.searchMode, 5);
+    d.Unless(Opt("-26"), p.searchRange2, 2);
+    d.UnlessBFrames(0);
+    d.Unless(Opt("-55"), p.pNoSub8x8, 1);
+    d.Unless(Opt("-138"), p.reencodeTrigger, 1);
+    d.Unless(Opt("-115"), p.reencodeOn, 1);
+    if (!d.Given(Opt("-72"))) {
+        p.bufferSeconds = 2.6;
+        p.bufferBitRate = 768000;
+    }
+    if (d.Given(Opt("-129"))) {
+        d.Unless(Opt("-131"), p.lambdaCap, 500);
+        d.Unless(Opt("-132"), p.skipPenaltyMode, 1);
+        d.Unless(Opt("-72"), p.bufferSeconds, area > 76800 ? 1.0 : 2.6);
+        d.Unless(Opt("-134"), p.privateSeiFlagB, 1);
+        if (area <= 76800) {
+            d.Unless(Opt("-72"), p.bufferBitRate, 768000);
+            if (!d.Given(Opt("-20"))) {
+                p.bitRate = 700000;
+                d.Mark(Opt("-20"));
+            }
+        } else if (area <= 153600) {
+            d.Unless(Opt("-72"), p.bufferBitRate, 4000000);
+            if (!d.Given(Opt("-20"))) {
+                p.bitRate = 1500000;
+                d.Mark(Opt("-20"));
+            }
+            if (area > 133120) {
+                d.Unless(Opt("-24"), p.deblockingMode, 1);
+                d.Unless(Opt("-135"), p.privateSeiFlagA, 1);
+            }
+        } else if (area <= 307200) {
+            d.Unless(Opt("-120"), p.reduceRefFrames, 1);
+            d.Unless(Opt("-119"), p.qpStepScaling, 0);
+            d.Unless(Opt("-135"), p.privateSeiFlagA, 1);
+            if (!d.Given(Opt("-20"))) {
+                p.bitRate = 1500000;
+                d.Mark(Opt("-20"));
+            }
+            d.Unless(Opt("-72"), p.bufferBitRate, 4000000);
+            d.Unless(Opt("-121"), p.complexityControl, 1);
+            if (p.fastMbPath) p.p16x16Only = 1;
+            d.Unless(Opt("-24"), p.deblockingMode, 1);
+            d.Unless(Opt("-124"), p.analysisLevel, AnalysisLevelFormula(area));
+            d.Unless(Opt("-125"), p.sourcePictureFlag, 1);
+            d.Unless(Opt("-122"), p.complexityTarget, 36000);
+            d.Unless(Opt("-105"), p.mvRangeLimit, 26);
+            d.Unless(Opt("-41"), p.intra16x16Only, 1);
+            d.Unless(Opt("-16"), p.intraGateMode, 3);
+            if (area > 225280) d.Unless(Opt("-118"), p.hierarchyLevels, 2);
+        }
+        d.Mark(Opt("-72"));
+        p.profile = 66;
+    } else if (!d.Given(Opt("-20"))) {
+        p.bitRate = 700000;
+        d.Mark(Opt("-20"));
+    }
+    d.Mark(Opt("-101"));
+    p.usageKind = 6;
+    if (!g30AtStart) {
+        p.rateModel = 32;
+        d.Mark(Opt("-30"));
+    }
+}
+
+// The settings P3 and P4 share before their size classes.
+void LowDelayCommon(Deriver& d) {
+    EncoderParams& p = d.p;
+    d.Unless(Opt("-60"), p.rdShortlistSize, 4);
+    d.Unless(Opt("-14"), p.classMapMode, 2);
+    d.Unless(Opt("-17"), p.split8x8Mode, 4);
+    d.Unless(Opt("-18"), p.earlySkipMode, 2);
+    d.Unless(Opt("-19"), p.earlySkipFallback, 1);
+    d.Unless(Opt("-43"), p.skipNonRefDeblocking, 1);
+    d.Unless(Opt("-15"), p.searchMode, 3);
+    d.Unless(Opt("-16"), p.intraGateMode, 2);
+    d.Unless(Opt("-25"), p.searchRange, 128);
+    d.Unless(Opt("-26"), p.searchRange2, 4);
+    d.Unless(Opt("-54"), p.b8x8On, 0);
+    d.Unless(Opt("-34"), p.sliceCount, 2);
+}
+
+// Step P3: the preset "-117".
+void PresetP3(Deriver& d) {
+    EncoderParams& p = d.p;
+    d.Unless(Opt("-21"), p.frameRate, 24.0f);
+    if (d.Given(Opt("-30")) && p.rateModel != 0) p.rateWindowFrames = 31;
+    if (p.fastMbPath && p.complexityControl) p.p16x16Only = 1;
+    LowDelayCommon(d);
+    d.UnlessBFrames(0);
+    if (!d.Given(Opt("-20"))) {
+        p.bitRate = 600000;
+        d.Mark(Opt("-20"));
+    }
+    if (!d.Given(Opt("-72"))) {
+        p.bufferSeconds = 2.6;
+        p.bufferBitRate = 768000;
+    }
+    d.Unless(Opt("-115"), p.reencodeOn, 1);
+    p.profile = 66;
+    p.usageKind = 5;
+    SetUsageOverridesKind5(&p, &d.g, &d.lookaheadFrames);
+}
+
+// Step P4: the preset "-128".
+void PresetP4(Deriver& d) {
+    EncoderParams& p = d.p;
+    const int32_t area = d.Area();
+    d.Unless(Opt("-21"), p.frameRate, 24.0f);
+    d.Unless(Opt("-20"), p.bitRate, area > 101376 ? 6000000 : 500000);
+    if (d.Given(Opt("-30")) && p.rateModel != 0) p.rateWindowFrames = 31;
+    LowDelayCommon(d);
+    d.Unless(Opt("-115"), p.reencodeOn, 1);
+    d.UnlessBFrames(0);
+    d.Unless(Opt("-120"), p.reduceRefFrames, 1);
+    d.Unless(Opt("-119"), p.qpStepScaling, 1);
+    d.Unless(Opt("-134"), p.privateSeiFlagB, 1);
+    d.Unless(Opt("-131"), p.lambdaCap, 500);
+    d.Unless(Opt("-132"), p.skipPenaltyMode, 1);
+    d.Unless(Opt("-72"), p.bufferSeconds, area > 76800 ? 1.0 : 2.6);
+    const auto bitRateUnlessGiven = [&](uint32_t v) {
+        if (!d.Given(Opt("-20"))) {
+            p.bitRate = v;
+            d.Mark(Opt("-20"));
+        }
+    };
+    if (area <= 76800) {
+        d.Unless(Opt("-72"), p.bufferBitRate, 768000);
+        bitRateUnlessGiven(600000);
+    } else if (area <= 153600) {
+        d.Unless(Opt("-72"), p.bufferBitRate, 4000000);
+        bitRateUnlessGiven(1500000);
+        if (area > 133120) {
+            d.Unless(Opt("-24"), p.deblockingMode, 1);
+            d.Unless(Opt("-135"), p.privateSeiFlagA, 1);
+        }
+    } else if (area <= 174080) {
+        d.Unless(Opt("-72"), p.bufferBitRate, 4000000);
+        bitRateUnlessGiven(1500000);
+        d.Unless(Opt("-105"), p.mvRangeLimit, 26);
+        d.Unless(Opt("-24"), p.deblockingMode, 1);
+        d.Unless(Opt("-135"), p.privateSeiFlagA, 1);
+        d.Unless(Opt("-118"), p.hierarchyLevels, 2);
+    } else {
+        d.Unless(Opt("-72"), p.bufferBitRate, 4000000);
+        bitRateUnlessGiven(1500000);
+        d.Unless(Opt("-121"), p.complexityControl, 1);
+        if (p.fastMbPath && p.complexityControl) p.p16x16Only = 1;
+        p.passPlanOptionA = 1;
+        d.Unless(Opt("-24"), p.deblockingMode, 1);
+        d.Unless(Opt("-135"), p.privateSeiFlagA, 1);
+        d.Unless(Opt("-124"), p.analysisLevel, AnalysisLevelFormula(area));
+        if (!d.Given(Opt("-127"))) {
+            p.analysisSpacing = 0;
+            p.analysisSkipMode = 0;
+        }
+        d.Unless(Opt("-125"), p.sourcePictureFlag, 1);
+        d.Unless(Opt("-122"), p.complexityTarget, 36000);
+        d.Unless(Opt("-105"), p.mvRangeLimit, 26);
+        d.Unless(Opt("-41"), p.intra16x16Only, 1);
+        d.Unless(Opt("-16"), p.intraGateMode, 3);
+        d.Unless(Opt("-118"), p.hierarchyLevels, 2);
+    }
+    d.Mark(Opt("-72"));
+    p.profile = 66;
+    p.usageKind = 5;
+    SetUsageOverridesKind5(&p, &d.g, &d.lookaheadFrames);
+}
+
+// Step P5: the preset "-67".
+void PresetP5(Deriver& d) {
+    EncoderParams& p = d.p;
+    d.Unless(Opt("-60"), p.rdShortlistSize, 5);
+    if (!d.Given(Opt("-34"))) {
+        p.sliceCount = 3;
+        p.sliceLayoutFlag = 1;
+    }
+    d.Unless(Opt("-54"), p.b8x8On, 0);
+    d.Unless(Opt("-14"), p.classMapMode, 2);
+    d.Unless(Opt("-16"), p.intraGateMode, 2);
+    d.Unless(Opt("-15"), p.searchMode, 2);
+    d.Unless(Opt("-17"), p.split8x8Mode, 4);
+    d.Unless(Opt("-18"), p.earlySkipMode, 2);
+    d.Unless(Opt("-25"), p.searchRange, 128);
+    d.Unless(Opt("-26"), p.searchRange2, 2);
+}
+
+// Step P6: the preset "-68".
+void PresetP6(Deriver& d) {
+    EncoderParams& p = d.p;
+    const int32_t area = d.Area();
+    d.Unless(Opt("-21"), p.frameRate, 30.0f);
+    d.Unless(Opt("-20"), p.bitRate, area > 101376 ? 1500000 : 800000);
+    if (!d.Given(Opt("-06"))) {
+        p.bFrames = 1;
+        p.bFieldPictures = p.fieldCoding ? 2 : 1;
+    }
+    if (d.Given(Opt("-30")) && p.rateModel != 0) p.rateWindowFrames = 31;
+    d.Unless(Opt("-14"), p.classMapMode, 2);
+    d.Unless(Opt("-16"), p.intraGateMode, 2);
+    d.Unless(Opt("-18"), p.earlySkipMode, 2);
+    d.Unless(Opt("-15"), p.searchMode, 2);
+    d.Unless(Opt("-17"), p.split8x8Mode, 4);
+    d.Unless(Opt("-25"), p.searchRange, 128);
+    d.Unless(Opt("-26"), p.searchRange2, 2);
+    if (!d.Given(Opt("-24"))) {
+        p.deblockingMode = 3;
+        p.deblockAlphaOffset = 0;
+        p.deblockBetaOffset = 6;
+    }
+    d.Unless(Opt("-43"), p.skipNonRefDeblocking, 1);
+    p.sliceLayoutFlag = 0;
+    d.Unless(Opt("-38"), p.rateModelSwitchD, 1);
+    d.Unless(Opt("-61"), p.psnrEnabled, 0);
+}
+
+// Step P7: the preset "-74".
+void PresetP7(Deriver& d) {
+    EncoderParams& p = d.p;
+    const int32_t area = d.Area();
+    d.Unless(Opt("-131"), p.lambdaCap, 500);
+    d.Unless(Opt("-132"), p.skipPenaltyMode, 1);
+    d.Unless(Opt("-21"), p.frameRate, 24.0f);
+    d.Unless(Opt("-20"), p.bitRate, area > 101376 ? 6000000 : 500000);
+    if (d.Given(Opt("-30")) && p.rateModel != 0) p.rateWindowFrames = 31;
+    d.Unless(Opt("-60"), p.rdShortlistSize, 4);
+    d.Unless(Opt("-14"), p.classMapMode, 2);
+    d.Unless(Opt("-17"), p.split8x8Mode, 4);
+    d.Unless(Opt("-18"), p.earlySkipMode, 2);
+    d.Unless(Opt("-19"), p.earlySkipFallback, 1);
+    d.Unless(Opt("-43"), p.skipNonRefDeblocking, 1);
+    const bool small = area <= 135168;
+    d.Unless(Opt("-15"), p.searchMode, small ? 3 : 4);
+    d.Unless(Opt("-16"), p.intraGateMode, small ? 2 : 3);
+    d.Unless(Opt("-25"), p.searchRange, area <= 25344 ? 64 : small ? 128 : 256);
+    d.Unless(Opt("-26"), p.searchRange2, small ? 4 : 16);
+    if (small) {
+        d.Unless(Opt("-54"), p.b8x8On, 0);
+        d.Unless(Opt("-34"), p.sliceCount, 2);
+        return;
+    }
+    d.Unless(Opt("-56"), p.bNoSub8x8, 1);
+    d.Unless(Opt("-55"), p.pNoSub8x8, 1);
+    if (!d.Given(Opt("-34"))) {
+        p.sliceCount = area <= 460800 ? 5 : 8;
+        p.sliceLayoutFlag = area <= 460800 ? 1 : 0;
+    }
+    if (!d.Given(Opt("-24"))) {
+        p.deblockingMode = 3;
+        p.deblockAlphaOffset = 0;
+        p.deblockBetaOffset = 0;
+    }
+    d.Unless(Opt("-113"), p.deblockQpThreshold, 20);
+}
+
+void RunUsageStep(Deriver& d) {
+    EncoderParams& p = d.p;
+    if (!d.Given(Opt("-101")) || p.usageKind > 7) return;
+    switch (p.usageKind) {
+        case 1:
+            SetUsageOverridesKind1(&p, &d.g);
+            break;
+        case 2:
+            SetUsageOverridesKind2(&p, &d.g);
+            break;
+        case 3:
+            SetUsageOverridesKind2(&p, &d.g);
+            DeriveParamsFromSeen(&p, &d.g);
+            break;
+        case 4:
+        case 6:
+        case 7:
+            SetUsageOverridesKind4(&p, &d.g, &d.lookaheadFrames);
+            break;
+        case 5:
+            SetUsageOverridesKind5(&p, &d.g, &d.lookaheadFrames);
+            break;
+        default:
+            break;
+    }
+}
+
+// trunc(seconds x rate) kept to the low byte of a saturated 32-bit value.
+int32_t TruncProduct(float seconds, float rate) {
+    const float v = seconds * rate;
+    if (!(v > -2147483648.0f)) return INT32_MIN;
+    if (v >= 2147483648.0f) return INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
+Status Finish(Deriver& d, option_detail::ParseState* st) {
+    EncoderParams& p = d.p;
+    // 1.
+    if (d.Given(Opt("-21"))) p.maxFrameRate = p.frameRate;
+    p.passLevelIdc = 0;
+    p.passLevelFlag = 0;
+    // 2.
+    if ((p.height & 1) || (p.width & 1)) return Status::kParam;
+    // 3.
+    if (p.fieldCoding != 0) {
+        if (p.height % 4 != 0) return Status::kParam;
+        p.bFieldPictures = static_cast<uint8_t>(2 * p.bFrames);
+        p.codedHeight = static_cast<int16_t>(p.height / 2);
+        if (p.refFrames < 4) p.refFrames = 4;
+        if (p.keyFrameInterval == 0 || p.keyFrameInterval == kNoKeyInterval)
+            p.keyFrameInterval = 63;
+        const int32_t r = (p.keyFrameInterval - 2) % 4;
+        if (r != 0 && p.keyFrameInterval != 1 && p.keyFrameInterval < kNoKeyInterval) {
+            const int32_t k = p.keyFrameInterval - r;
+            p.keyFrameInterval = k > 6 ? k : 6;
+        }
+        if (p.syncFrameInterval < kNoKeyInterval) p.syncFrameInterval = kNoKeyInterval;
+    } else {
+        p.codedHeight = p.height;
+        p.bFieldPictures = p.bFrames;
+    }
+    // 4.
+    if (p.bNoSub8x8 == 1 && (p.directSpatial == 1 || p.pNoSub8x8 == 1)) p.direct8x8Inference = 1;
+    // 5. More than 8 layers leave no room for the group position in the frame-type decision.
+    if (p.hierarchyLevels > 8) return Status::kParam;
+    if (p.hierarchyLevels > 0) {
+        p.bFrames = static_cast<uint8_t>((1u << (p.hierarchyLevels - 1)) - 1);
+        p.bFieldPictures = p.bFrames;
+    }
+    // 6.
+    if (p.classMapMode == 1 || p.intraGateMode == 1 || p.searchMode == 1 || p.split8x8Mode == 1)
+        return Status::kParam;
+    // 7.
+    if (!st->filesGiven || !st->sizeGiven) return Status::kParam;
+    // 8.
+    d.Unless(Opt("-27"), p.qpI, p.qp);
+    d.Unless(Opt("-28"), p.qpP, p.qp);
+    d.Unless(Opt("-29"), p.qpB, p.qp);
+    // 9.
+    if (d.Given(Opt("-110")) &&
+        (d.Given(Opt("-08")) || d.Given(Opt("-27")) || d.Given(Opt("-28")) || d.Given(Opt("-29"))))
+        return Status::kParam;
+    // 10.
+    if (p.rateModel != 0 && (p.bitRate == 0 || p.frameRate <= 0.0f)) return Status::kParam;
+    if (p.rateModel == 2) {
+        if (p.bufferSeconds > 0.0 && p.passCount == 0) p.reencodeTrigger = 1;
+        if (d.Given(Opt("-68"))) {
+            p.rateModel = 0;
+        } else if (p.motionAnalysis == 0) {
+            p.motionAnalysis = 1;
+            p.lookaheadDepth = 1;
+        }
+    }
+    // 11.
+    if (p.frameRate > 0.0f) {
+        if (st->lookaheadDepthSeconds > 0.0f)
+            p.lookaheadDepth =
+                static_cast<uint8_t>(TruncProduct(st->lookaheadDepthSeconds, p.frameRate));
+        if (st->lookaheadFramesSeconds > 0.0f)
+            d.lookaheadFrames = TruncProduct(st->lookaheadFramesSeconds, p.frameRate);
+    }
+    // 12.
+    const auto frames = static_cast<uint32_t>(d.lookaheadFrames);
+    p.lookaheadExtraFrames =
+        frames > p.bFieldPictures ? static_cast<uint8_t>(frames - p.bFieldPictures) : 0;
+    // 13.
+    if (p.motionSceneCuts && p.motionAnalysis == 0) return Status::kParam;
+    if (p.motionAnalysis && p.lookaheadDepth == 0) return Status::kParam;
+    if (p.sceneCutKeyFrames < 0) return Status::kParam;
+    if (p.sceneCutKeyFrames > 0 && (p.motionAnalysis == 0 || p.lookaheadDepth == 0))
+        return Status::kParam;
+    if (p.adaptiveFrameTypes) {
+        if (p.motionAnalysis == 0) return Status::kParam;
+        if (p.lookaheadDepth < 2) p.lookaheadDepth = 2;
+        if (p.rateModel != 0 && p.passCount == 0) return Status::kParam;
+    }
+    // 14.
+    const bool syncEveryFrame =
+        p.frameRate != 0.0f && p.syncFrameIntervalSeconds == 1.0f / p.frameRate;
+    if (p.frameCount == 2 || p.keyFrameIntervalSeconds == 0.0f || p.syncFrameInterval == 1 ||
+        syncEveryFrame) {
+        p.bFrames = 0;
+        p.bFieldPictures = 0;
+        p.adaptiveFrameTypes = 0;
+    } else if (p.adaptiveFrameTypes == 1 && p.frameCount < 6) {
+        p.adaptiveFrameTypes = 0;
+    }
+    // 15.
+    if (p.usageKind == 1 && (p.bFrames != 0 || d.Given(Opt("-110")))) return Status::kParam;
+    // 16.
+    if (p.bNoSub8x8 && !d.Given(Opt("-54"))) p.b8x8On = 1;
+    return Status::kOk;
+}
+
+}  // namespace
+
+namespace option_detail {
+
+Status DeriveAfterParse(EncoderParams* p, ParseState* st) {
+    Deriver d{*p, st->given, st->lookaheadFrames};
+    if (d.Given(Opt("-139")) || d.Given(Opt("-140")) || d.Given(Opt("-141")) ||
+        d.Given(Opt("-142")))
+        PresetStreaming(d);
+    if (d.Given(Opt("-116")) || d.Given(Opt("-129"))) PresetCapture(d);
+    if (d.Given(Opt("-117"))) PresetP3(d);
+    if (d.Given(Opt("-128"))) PresetP4(d);
+    if (d.Given(Opt("-67"))) PresetP5(d);
+    if (d.Given(Opt("-68"))) PresetP6(d);
+    if (d.Given(Opt("-74"))) PresetP7(d);
+    RunUsageStep(d);
+    return Finish(d, st);
+}
+
+}  // namespace option_detail
+
+void SetUsageOverridesKind5(EncoderParams* params, EncoderOptionSet* given,
+                            int32_t* lookaheadFrames) {
+    Deriver d{*params, *given, *lookaheadFrames};
+    EncoderParams& p = *params;
+    d.Unless(Opt("-102"), p.extraFrameStats, 0);
+    d.Unless(Opt("-10"), p.passCount, 10);
+    d.Unless(Opt("-75"), p.keyFrameIntervalSeconds, 2.0f);
+    d.Unless(Opt("-104"), p.skipMarkedFrames, 1);
+    d.Unless(Opt("-46"), p.lookaheadDepth, 6);
+    d.Unless(Opt("-65"), *lookaheadFrames, 6);
+    d.Unless(Opt("-66"), p.motionAnalysis, 1);
+    d.Unless(Opt("-71"), p.motionSceneCuts, 1);
+    d.Unless(Opt("-62"), p.rateLimitLevel, 800);
+    d.Unless(Opt("-64"), p.adaptiveQp, 1);
+    d.Unless(Opt("-61"), p.psnrEnabled, 0);
+    d.Unless(Opt("-89"), p.passScheduleFlag, 1);
+    d.Unless(Opt("-112"), p.passPlanOptionC, 1);
+    if (!d.Given(Opt("-22"))) {
+        p.sceneCutKeyFrames = 1;
+        p.adaptiveFrameTypes = 0;
+        p.motionAnalysis = 1;
+        if (p.lookaheadDepth == 0) p.lookaheadDepth = 1;
+        p.keyFrameInterval = KeyIntervalTier(d.Area());
+    }
+    switch (ChooseRateSwitch(d)) {
+        case RateSwitch::kRateControl:
+            d.Unless(Opt("-30"), p.rateModel, 1);
+            p.rateModelWindowFrames = 3;
+            p.rateModelFactor = 1.5f;
+            p.rateWindowFrames = p.frameCount;
+            break;
+        case RateSwitch::kQuality:
+            QualityMode(d, 7);
+            break;
+        case RateSwitch::kNeither:
+            break;
+    }
+    d.Unless(Opt("-61"), p.psnrEnabled, 0);
+}
+
+void SetUsageOverridesKind4(EncoderParams* params, EncoderOptionSet* given,
+                            int32_t* lookaheadFrames) {
+    Deriver d{*params, *given, *lookaheadFrames};
+    EncoderParams& p = *params;
+    d.Unless(Opt("-102"), p.extraFrameStats, 0);
+    d.Unless(Opt("-75"), p.keyFrameIntervalSeconds, 2.0f);
+    d.Unless(Opt("-46"), p.lookaheadDepth, 6);
+    d.Unless(Opt("-65"), *lookaheadFrames, 6);
+    d.Unless(Opt("-66"), p.motionAnalysis, 1);
+    d.Unless(Opt("-71"), p.motionSceneCuts, 1);
+    d.Unless(Opt("-64"), p.adaptiveQp, 1);
+    if (!d.Given(Opt("-22"))) {
+        if (p.rateModel == 32) {
+            p.sceneCutKeyFrames = 1;
+            p.adaptiveFrameTypes = 0;
+            p.motionAnalysis = 1;
+            if (p.lookaheadDepth == 0) p.lookaheadDepth = 1;
+        }
+        p.keyFrameInterval = p.rateWindowFrames = KeyIntervalTier(d.Area());
+    }
+    const RateSwitch sw = ChooseRateSwitch(d);
+    switch (sw) {
+        case RateSwitch::kRateControl:
+            d.Unless(Opt("-30"), p.rateModel, 1);
+            d.Unless(Opt("-106"), p.intervalsFromSeconds, 1);
+            d.Unless(Opt("-108"), p.rateModelSwitchB, 0);
+            d.Unless(Opt("-109"), p.rateModelSwitchC, 1);
+            DeriveRateWindowWithSync(&p);
+            break;
+        case RateSwitch::kQuality:
+            QualityMode(d, 7);
+            break;
+        case RateSwitch::kNeither:
+            break;
+    }
+    d.Unless(Opt("-61"), p.psnrEnabled, 0);
+    if (sw != RateSwitch::kQuality && p.rateModel == 2) d.Unless(Opt("-115"), p.reencodeOn, 1);
+}
+
+void SetUsageOverridesKind2(EncoderParams* params, EncoderOptionSet* given) {
+    int32_t unusedFrames = 0;
+    Deriver d{*params, *given, unusedFrames};
+    EncoderParams& p = *params;
+    const int32_t area = d.Area();
+    d.Unless(Opt("-20"), p.bitRate, area > 101376 ? 1500000 : 800000);
+    d.Unless(Opt("-21"), p.frameRate, 30.0f);
+    if (!d.Given(Opt("-08")) && !d.Given(Opt("-110"))) p.qp = 19;
+    if (!d.Given(Opt("-22"))) p.keyFrameInterval = p.rateWindowFrames = KeyIntervalTier(area);
+    switch (ChooseRateSwitch(d)) {
+        case RateSwitch::kRateControl:
+            d.Unless(Opt("-30"), p.rateModel, 1);
+            d.Unless(Opt("-31"), p.rateModelSwitchA, 1);
+            DeriveRateWindow(&p);
+            break;
+        case RateSwitch::kQuality:
+            QualityMode(d, 12);
+            break;
+        case RateSwitch::kNeither:
+            break;
+    }
+    if (area > 307200) {
+        d.Unless(Opt("-34"), p.sliceCount, 9);
+        d.Unless(Opt("-40"), p.intraRefreshMode, 2);
+        d.Unless(Opt("-60"), p.rdShortlistSize, 1);
+        d.Unless(Opt("-26"), p.searchRange2, 1);
+        d.Unless(Opt("-50"), p.noIntraInB, 1);
+        d.Unless(Opt("-57"), p.p16x16Only, 1);
+        d.Unless(Opt("-54"), p.b8x8On, 0);
+    } else if (area > 101376) {
+        d.Unless(Opt("-34"), p.sliceCount, 8);
+        d.Unless(Opt("-40"), p.intraRefreshMode, 2);
+        d.Unless(Opt("-60"), p.rdShortlistSize, 2);
+        d.Unless(Opt("-26"), p.searchRange2, 1);
+        d.Unless(Opt("-50"), p.noIntraInB, 1);
+        d.Unless(Opt("-57"), p.p16x16Only, 1);
+        d.Unless(Opt("-56"), p.bNoSub8x8, 1);
+    } else if (area > 25344) {
+        d.Unless(Opt("-34"), p.sliceCount, 5);
+        d.Unless(Opt("-40"), p.intraRefreshMode, 3);
+        d.Unless(Opt("-60"), p.rdShortlistSize, 4);
+        d.Unless(Opt("-50"), p.noIntraInB, 1);
+        d.Unless(Opt("-55"), p.pNoSub8x8, 1);
+        d.Unless(Opt("-56"), p.bNoSub8x8, 1);
+    } else if (area > 5120) {
+        d.Unless(Opt("-34"), p.sliceCount, 1);
+        d.Unless(Opt("-40"), p.intraRefreshMode, 1);
+        d.Unless(Opt("-60"), p.rdShortlistSize, 5);
+        d.Unless(Opt("-50"), p.noIntraInB, 1);
+        d.Unless(Opt("-56"), p.bNoSub8x8, 1);
+    } else {
+        d.Unless(Opt("-34"), p.sliceCount, 1);
+        d.Unless(Opt("-40"), p.intraRefreshMode, 0);
+        d.Unless(Opt("-60"), p.rdShortlistSize, 2);
+        d.Unless(Opt("-25"), p.searchRange, 48);
+    }
+    RateTier(d);
+}
+
+void DeriveParamsFromSeen(EncoderParams* params, EncoderOptionSet* given) {
+    int32_t unusedFrames = 0;
+    Deriver d{*params, *given, unusedFrames};
+    EncoderParams& p = *params;
+    d.Unless(Opt("-30"), p.rateModel, 0);
+    p.rateQpClampMode = 0;
+    d.Unless(Opt("-40"), p.intraRefreshMode, 0);
+    if (!d.Given(Opt("-22"))) p.keyFrameInterval = p.rateWindowFrames = KeyIntervalTier(d.Area());
+    if (!(d.Given(Opt("-20")) && p.bitRate > 0)) QualityMode(d, 12);
+}
+
+void SetUsageOverridesKind1(EncoderParams* params, EncoderOptionSet* given) {
+    int32_t unusedFrames = 0;
+    Deriver d{*params, *given, unusedFrames};
+    EncoderParams& p = *params;
+    const int32_t area = d.Area();
+    p.lookaheadVariant = 1;
+    p.lookaheadPictures = 1;
+    d.Unless(Opt("-20"), p.bitRate, area > 101376 ? 1500000 : 800000);
+    d.Unless(Opt("-21"), p.frameRate, 30.0f);
+    d.UnlessBFrames(0);
+    p.qp = 19;
+    d.Unless(Opt("-30"), p.rateModel, 1);
+    d.Unless(Opt("-31"), p.rateModelSwitchA, 1);
+    p.rateWindowFrames = 31;
+    p.rateModelWindowFrames = 3;
+    p.rateModelFactor = 1.5f;
+    d.Unless(Opt("-103"), p.frameBitsFactor, 2);
+    struct Row {
+        uint32_t slices;
+        uint8_t refresh;
+        int8_t shortlist;
+        bool range2, p16, mode5, intra16, pNoSub, range48;
+    };
+    Row r;
+    if (p.height > p.width && p.width >= 320)
+        r = {8, 2, 1, true, true, true, true, false, false};
+    else if (p.height > p.width && p.width >= 160)
+        r = {8, 2, 2, false, false, true, false, true, false};
+    else if (p.height > p.width)
+        r = {4, 2, 2, false, false, false, false, false, false};
+    else if (area > 101376)
+        r = {8, 2, 1, true, true, true, true, false, false};
+    else if (area == 101376)
+        r = {5, 3, 1, true, true, true, false, false, false};
+    else if (area > 25344)
+        r = {5, 3, 2, false, false, true, false, true, false};
+    else if (area > 5120)
+        r = {1, 1, 4, false, false, false, false, false, false};
+    else
+        r = {1, 0, 2, false, false, false, false, false, true};
+    d.Unless(Opt("-34"), p.sliceCount, r.slices);
+    d.Unless(Opt("-40"), p.intraRefreshMode, r.refresh);
+    d.Unless(Opt("-60"), p.rdShortlistSize, r.shortlist);
+    if (r.range2) d.Unless(Opt("-26"), p.searchRange2, 1);
+    if (r.p16) d.Unless(Opt("-57"), p.p16x16Only, 1);
+    if (r.mode5) d.Unless(Opt("-15"), p.searchMode, 5);
+    if (r.intra16) d.Unless(Opt("-41"), p.intra16x16Only, 1);
+    if (r.pNoSub) d.Unless(Opt("-55"), p.pNoSub8x8, 1);
+    if (r.range48) d.Unless(Opt("-25"), p.searchRange, 48);
+    RateTier(d);
+}
+
+void CheckRateTier(EncoderParams* params, EncoderOptionSet* given) {
+    int32_t unusedFrames = 0;
+    Deriver d{*params, *given, unusedFrames};
+    RateTier(d);
+}
+
+}  // namespace zx

@@ -1,0 +1,28 @@
+// The state one parse of the option string hands from its word loop to its derivations.
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+#include "encoder/option_parser.h"
+#include "encoder/params.h"
+
+namespace zx::option_detail {
+
+struct ParseState {
+    EncoderOptionSet given;
+    bool filesGiven = false;  // the file-name form was read, or no file names are expected
+    bool sizeGiven = false;
+    int32_t lookaheadFrames = 0;          // "-65"
+    float lookaheadDepthSeconds = 0.0f;   // "-88"
+    float lookaheadFramesSeconds = 0.0f;  // "-77"
+};
+
+// As the C library's atoi/atol, saturating instead of overflowing.
+int64_t ParseInteger(const char* s);
+
+// The preset steps, the usage overrides and the finishing checks; kParam at the first failing
+// check.
+Status DeriveAfterParse(EncoderParams* p, ParseState* st);
+
+}  // namespace zx::option_detail

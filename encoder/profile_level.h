@@ -1,0 +1,35 @@
+// Profile and level of the stream from the requested profile, its size, rate, buffer and
+// reference count (H.264 Annex A), and the coding settings bent to that profile's and level's
+// limits.
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+#include "encoder/params.h"
+
+namespace zx {
+
+// One row of the level table (the Table A-1 values the selection uses).
+struct LevelLimits {
+    uint8_t levelIdc;  // 11 twice: row 1 is level 1b
+    uint32_t maxMbps;
+    uint32_t maxFs;
+    uint32_t maxBr;      // 1000 bit/s
+    uint32_t maxCpb;     // 1000 bits
+    uint32_t sliceRate;  // 0: no limit
+    uint32_t maxDpbMbs;
+};
+inline constexpr int kLevelCount = 16;
+extern const LevelLimits kLevelTable[kLevelCount];
+
+// num_ref_frames of the SPS that CreateEncoder writes for this block.
+uint32_t NumRefFramesForParams(const EncoderParams* p);
+
+// Writes profileIdc, the constraint flags, levelIdc and cpbSize. kParam when no level of the
+// table holds the stream (size, rate, buffer, macroblock rate or reference frames).
+Status SelectProfileAndLevel(EncoderParams* p);
+// *changed = 1 when a setting was changed. Always kOk.
+Status EnforceProfileLevelLimits(EncoderParams* p, uint32_t* changed);
+
+}  // namespace zx

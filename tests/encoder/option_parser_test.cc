@@ -1,0 +1,397 @@
+// The option string: word loop, values, failures, presets, usage overrides and the finishing
+// checks, as one table of strings with the fields each must leave.
+#include "encoder/option_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/simd.h"
+#include "tests/support/simd_switch.h"
+
+namespace zx {
+namespace {
+
+struct Parsed {
+    Status status;
+    EncoderParams p;
+};
+
+// Parses the blank-separated words of `line` over the defaults.
+Parsed Parse(const std::string& line, uint32_t withFileNames = 0, uint32_t skipFirst = 0) {
+    static std::vector<std::string> storage;  // the block keeps pointers into the words
+    storage.clear();
+    std::istringstream in(line);
+    for (std::string w; in >> w;) storage.push_back(w);
+    std::vector<const char*> words;
+    for (const std::string& w : storage) words.push_back(w.c_str());
+    Parsed r{};
+    EXPECT_EQ(SetEncoderParamDefaults(&r.p), Status::kOk);
+    r.status = ParseEncoderOptions(withFileNames, skipFirst, static_cast<int32_t>(words.size()),
+                                   words.data(), &r.p);
+    return r;
+}
+
+struct Case {
+    const char* words;
+    Status status;
+    std::function<void(const EncoderParams&)> check;
+};
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = {
+        // Positional size and plain values.
+        {"352 288", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.width, 352);
+             EXPECT_EQ(p.height, 288);
+             EXPECT_EQ(p.codedHeight, 288);
+             EXPECT_EQ(p.bFieldPictures, 1);
+             EXPECT_EQ(p.qpI, 26);
+         }},
+        {"352 288 -20 500000", Status::kOk,
+         [](const EncoderParams& p) { EXPECT_EQ(p.bitRate, 500000u); }},
+        {"352 288 -20 12abc", Status::kOk,
+         [](const EncoderParams& p) { EXPECT_EQ(p.bitRate, 12u); }},
+        {"352 288 -20 x", Status::kOk, [](const EncoderParams& p) { EXPECT_EQ(p.bitRate, 0u); }},
+        {"352 288 -101", Status::kOk, [](const EncoderParams& p) { EXPECT_EQ(p.usageKind, 0); }},
+        {"352 288 -101 zebra", Status::kOk,
+         [](const EncoderParams& p) { EXPECT_EQ(p.usageKind, 0); }},
+        {"352 288 -101 bee", Status::kOk,
+         [](const EncoderParams& p) { EXPECT_EQ(p.usageKind, 2); }},
+        {"352 288 -131 70000 -38 5", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.lambdaCap, 65535);
+             EXPECT_EQ(p.rateModelSwitchD, 1);
+         }},
+        {"352 288 -131 -1 -38 -3", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.lambdaCap, 65535);
+             EXPECT_EQ(p.rateModelSwitchD, 0);
+         }},
+        // "-180": at most 8 pairs read, the words after them parsed as options.
+        {"352 288 -180 9 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 -20 500", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.rateLimitCount, 8);
+             EXPECT_EQ(p.rateLimitBits[7], 15u);
+             EXPECT_EQ(p.rateLimitMillis[7], 16u);
+             EXPECT_EQ(p.bitRate, 500u);
+         }},
+        {"352 288 -180 264 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16", Status::kOk,
+         [](const EncoderParams& p) { EXPECT_EQ(p.rateLimitCount, 8); }},
+        {"352 288 -180 0 -20 7", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.rateLimitCount, 0);
+             EXPECT_EQ(p.bitRate, 7u);
+         }},
+        {"352 288 -180 2 1 2 3", Status::kParam, nullptr},
+        {"352 288 -72 1.5 100000 0 0 1", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.bufferSeconds, 1.5);
+             EXPECT_EQ(p.bufferFlag, 1u);
+         }},
+        // The fifth value must be "0" or "1"; the values before it are already stored.
+        {"352 288 -72 1.5 100000 0 0 2", Status::kParam,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.bufferSeconds, 1.5);
+             EXPECT_EQ(p.bufferBitRate, 100000u);
+         }},
+        {"352 288 -24 3 -1 2", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.deblockingMode, 3);
+             EXPECT_EQ(p.deblockAlphaOffset, -1);
+             EXPECT_EQ(p.deblockBetaOffset, 2);
+         }},
+        {"352 288 -24 2 -20 9", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.deblockingMode, 2);
+             EXPECT_EQ(p.bitRate, 9u);
+         }},
+        {"352 288 -24 3 -1", Status::kParam, nullptr},
+        {"352 288 -24 3", Status::kParam, nullptr},
+        {"352 288 -186 255 4 3", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.aspectRatioIdc, 255u);
+             EXPECT_EQ(p.sarWidth, 4u);
+             EXPECT_EQ(p.sarHeight, 3u);
+         }},
+        {"352 288 -186 255 4", Status::kParam, nullptr},
+        {"352 288 -69 2 4 6 8", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.cropEnabled, 1);
+             EXPECT_EQ(p.cropBottom, 8);
+         }},
+        {"352 288 -69 2 4 6", Status::kParam,
+         [](const EncoderParams& p) { EXPECT_EQ(p.cropEnabled, 1); }},
+        {"352 288 -09 stats.txt", Status::kOk,
+         [](const EncoderParams& p) { EXPECT_STREQ(p.statsFileName, "stats.txt"); }},
+        {"352 288 -36 1 -01 2 -170 3 -171 4 -114 word -39", Status::kOk, nullptr},
+        // Failures of the word loop.
+        {"352 288 -20", Status::kParam, nullptr},
+        {"352 288 176 144", Status::kParam, nullptr},
+        {"352 288 -999", Status::kParam, nullptr},
+        {"352 288 -00", Status::kParam, nullptr},
+        {"352", Status::kParam, nullptr},
+        {"-20 100", Status::kParam, nullptr},
+        {"352 288 -190 2", Status::kParam, nullptr},
+        {"352 288 -190 1", Status::kOk,
+         [](const EncoderParams& p) { EXPECT_EQ(p.sliceDeblocking, 1u); }},
+        // Thread counts: never negative, at most 64.
+        {"352 288 -35 -1", Status::kParam, nullptr},
+        {"352 288 -35 100", Status::kOk,
+         [](const EncoderParams& p) { EXPECT_EQ(p.threadCount, 64); }},
+        // Real values a single-precision field cannot hold are refused.
+        {"352 288 -21 nan", Status::kParam, nullptr},
+        {"352 288 -21 1e300", Status::kParam, nullptr},
+        {"352 288 -72 inf 1 0 0 0", Status::kParam, nullptr},
+        {"352 288 -21 25", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.frameRate, 25.0f);
+             EXPECT_EQ(p.maxFrameRate, 25.0f);
+         }},
+        // Finishing checks.
+        {"351 288", Status::kParam, nullptr},
+        {"352 287", Status::kParam, nullptr},
+        {"352 286 -150 1", Status::kParam, nullptr},
+        {"352 288 -150 1 -22 30", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.keyFrameInterval, 30);
+             EXPECT_EQ(p.codedHeight, 144);
+             EXPECT_EQ(p.refFrames, 4);
+             EXPECT_EQ(p.bFieldPictures, 2);
+         }},
+        {"352 288 -150 1 -22 32 -23 50", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.keyFrameInterval, 30);
+             EXPECT_EQ(p.syncFrameInterval, kNoKeyInterval);
+         }},
+        {"352 288 -150 1", Status::kOk,
+         [](const EncoderParams& p) { EXPECT_EQ(p.keyFrameInterval, 62); }},
+        {"352 288 -150 1 -22 3", Status::kOk,
+         [](const EncoderParams& p) { EXPECT_EQ(p.keyFrameInterval, 6); }},
+        {"352 288 -118 3", Status::kOk, [](const EncoderParams& p) { EXPECT_EQ(p.bFrames, 3); }},
+        {"352 288 -118 8", Status::kOk, [](const EncoderParams& p) { EXPECT_EQ(p.bFrames, 127); }},
+        // More than 8 layers would leave the layered frame-type decision without an anchor.
+        {"352 288 -118 20", Status::kParam, nullptr},
+        {"352 288 -33", Status::kParam, nullptr},
+        {"352 288 -33 -14 2 -15 3 -16 2 -17 4", Status::kOk, nullptr},
+        {"352 288 -15 1", Status::kParam, nullptr},
+        {"352 288 -08 30 -28 32", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.qpI, 30);
+             EXPECT_EQ(p.qpP, 32);
+             EXPECT_EQ(p.qpB, 30);
+         }},
+        {"352 288 -110 500 -08 20", Status::kParam, nullptr},
+        {"352 288 -30 1 -20 0", Status::kParam, nullptr},
+        {"352 288 -30 1 -20 100000 -21 0", Status::kParam, nullptr},
+        {"352 288 -73 1 0", Status::kParam, nullptr},
+        {"352 288 -66 1 -46 0 -73 1 0", Status::kParam, nullptr},
+        {"352 288 -71 1", Status::kParam, nullptr},
+        {"352 288 -73 0 -1", Status::kParam, nullptr},
+        {"352 288 -66 1 -46 1 -73 1 0", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.lookaheadDepth, 2);
+             EXPECT_EQ(p.adaptiveFrameTypes, 1);
+         }},
+        {"352 288 -70 2", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.bFrames, 0);
+             EXPECT_EQ(p.bFieldPictures, 0);
+         }},
+        {"352 288 -76 0.04 -21 25", Status::kOk,
+         [](const EncoderParams& p) { EXPECT_EQ(p.bFrames, 0); }},
+        {"352 288 -30 2 -20 100000 -72 1 0 0 0 0", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.reencodeTrigger, 1);
+             EXPECT_EQ(p.motionAnalysis, 1);
+             EXPECT_EQ(p.lookaheadDepth, 1);
+         }},
+        {"352 288 -88 0.5 -21 24 -65 10 -06 2", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.lookaheadDepth, 12);
+             EXPECT_EQ(p.lookaheadExtraFrames, 8);
+         }},
+        {"352 288 -56 -54", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.b8x8On, 0);
+             EXPECT_EQ(p.direct8x8Inference, 1);
+         }},
+        {"352 288 -56", Status::kOk, [](const EncoderParams& p) { EXPECT_EQ(p.b8x8On, 1); }},
+        {"352 288 -101 v -06 1", Status::kParam, nullptr},  // usage kind 1 refuses B pictures
+        {"352 288 -101 v -110 500", Status::kParam, nullptr},
+        {"352 288 -101 v -06 0", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.usageKind, 1);
+             EXPECT_EQ(p.lookaheadVariant, 1);
+             EXPECT_EQ(p.sliceCount, 5u);  // exactly CIF
+             EXPECT_EQ(p.frameBitsFactor, 2u);
+         }},
+        // Presets and usage kinds.
+        {"320 240 -61 1 -116", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.usageKind, 6);
+             EXPECT_EQ(p.rateModel, 32);
+             EXPECT_EQ(p.bitRate, 700000u);
+             EXPECT_EQ(p.frameRate, 24.0f);
+             EXPECT_EQ(p.sliceCount, 2u);
+             EXPECT_EQ(p.searchMode, 5);
+             EXPECT_EQ(p.keyFrameInterval, 150);
+             EXPECT_EQ(p.lookaheadDepth, 6);
+             EXPECT_EQ(p.psnrEnabled, 1);
+             EXPECT_EQ(p.intervalsFromSeconds, 1u);
+             EXPECT_EQ(p.bufferSeconds, 2.6);
+             EXPECT_EQ(p.bFrames, 0);
+         }},
+        {"640 480 -68 -160 -101 c", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.usageKind, 3);
+             EXPECT_EQ(p.bitRate, 0u);
+             EXPECT_EQ(p.rateModel, 0);
+             EXPECT_EQ(p.qp, 19);
+             EXPECT_EQ(p.qpI, 19);
+             EXPECT_EQ(p.qpP, 19);
+             EXPECT_EQ(p.qpB, 19);
+             EXPECT_EQ(p.sliceCount, 8u);
+             EXPECT_EQ(p.intraRefreshMode, 0);
+             EXPECT_EQ(p.deblockBetaOffset, 6);
+             EXPECT_EQ(p.fastMbPath, 1);
+         }},
+        {"1280 720 -139", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.profile, 100);
+             EXPECT_EQ(p.transform8x8, 1);
+             EXPECT_EQ(p.scalingMatrices, 1);
+             EXPECT_EQ(p.bitRate, 6000000u);
+             EXPECT_EQ(p.bufferSeconds, 0.1);
+             EXPECT_EQ(p.bufferBitRate, 12000000u);
+             EXPECT_EQ(p.rateModel, 32);
+             EXPECT_EQ(p.usageKind, 4);
+             EXPECT_EQ(p.lookaheadDepth, 12);
+             EXPECT_EQ(p.sliceCount, 8u);  // the "-74" step for a large picture
+             EXPECT_EQ(p.searchMode, 4);
+         }},
+        {"1280 720 -141", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.profile, 66);
+             EXPECT_EQ(p.usageKind, 4);
+             EXPECT_EQ(p.mvRangeLimit, 255u);
+         }},
+        {"1280 720 -140", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.rateModel, 2);
+             EXPECT_EQ(p.usageKind, 5);
+             EXPECT_EQ(p.rateLimitCount, 1);
+             EXPECT_EQ(p.rateLimitBits[0], 14000000u);
+             EXPECT_EQ(p.extraFrameStats, 1);
+             EXPECT_EQ(p.passCount, 10);
+         }},
+        {"352 288 -128", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.profile, 66);
+             EXPECT_EQ(p.usageKind, 5);
+             EXPECT_EQ(p.bitRate, 1500000u);
+             EXPECT_EQ(p.bufferBitRate, 4000000u);
+             EXPECT_EQ(p.rateModel, 1);
+         }},
+        {"352 288 -67", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.sliceCount, 3u);
+             EXPECT_EQ(p.sliceLayoutFlag, 1u);
+         }},
+        {"352 288 -67 -34 4", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.sliceCount, 4u);
+             EXPECT_EQ(p.sliceLayoutFlag, 0u);
+         }},
+        {"352 288 -101 m -20 800000", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.rateModel, 1);
+             EXPECT_EQ(p.keyFrameInterval, 150);
+             EXPECT_EQ(p.passCount, 10);
+             EXPECT_EQ(p.rateWindowFrames, 2147483647);
+         }},
+        {"352 288 -101 s", Status::kOk,
+         [](const EncoderParams& p) {
+             // Neither a bit rate nor a rate model given: quality mode with the anchor 7.
+             EXPECT_EQ(p.bitRate, 0u);
+             EXPECT_EQ(p.qp, 19);
+         }},
+        {"176 144 -101 b -20 90000", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.chromaQpOffset, -8);
+             EXPECT_EQ(p.rateModelSwitchA, 1);
+             EXPECT_EQ(p.sliceCount, 1u);
+             EXPECT_EQ(p.intraRefreshMode, 1);
+         }},
+    };
+    return cases;
+}
+
+TEST(OptionParserTest, TableOfStrings) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.words);
+        const Parsed r = Parse(c.words);
+        EXPECT_EQ(r.status, c.status);
+        if (c.check) c.check(r.p);
+    }
+}
+
+TEST(OptionParserTest, BFrameWordsAreOneOption) {
+    const Parsed a = Parse("352 288 -06 2");
+    const Parsed b = Parse("352 288 -111 2");
+    ASSERT_EQ(a.status, Status::kOk);
+    ASSERT_EQ(b.status, Status::kOk);
+    EXPECT_EQ(std::memcmp(&a.p, &b.p, sizeof a.p), 0);
+    // One given flag: "-68" then leaves either choice alone.
+    EXPECT_EQ(Parse("352 288 -111 0 -68").p.bFrames, 0);
+}
+
+TEST(OptionParserTest, FileNameForm) {
+    Parsed r = Parse("in.yuv out.264 176 144 300", 1);
+    ASSERT_EQ(r.status, Status::kOk);
+    EXPECT_STREQ(r.p.inputFileName, "in.yuv");
+    EXPECT_STREQ(r.p.outputFileName, "out.264");
+    EXPECT_EQ(r.p.width, 176);
+    EXPECT_EQ(r.p.frameCount, 300);
+    r = Parse("in.yuv out.264 176 144 -20 100", 1);
+    ASSERT_EQ(r.status, Status::kOk);
+    EXPECT_EQ(r.p.frameCount, 0);
+    EXPECT_EQ(r.p.bitRate, 100u);
+    r = Parse("prog in.yuv out.264 176 144", 1, 1);
+    ASSERT_EQ(r.status, Status::kOk);
+    EXPECT_STREQ(r.p.inputFileName, "in.yuv");
+    EXPECT_EQ(Parse("in.yuv out.264 176", 1).status, Status::kParam);
+    // skipFirstWord means nothing without the file-name form.
+    r = Parse("352 288", 0, 1);
+    ASSERT_EQ(r.status, Status::kOk);
+    EXPECT_EQ(r.p.inputFileName, nullptr);
+}
+
+TEST(OptionParserTest, NullWordEndsTheString) {
+    EncoderParams p;
+    ASSERT_EQ(SetEncoderParamDefaults(&p), Status::kOk);
+    const char* words[] = {"352", "288", nullptr, "-999"};
+    EXPECT_EQ(ParseEncoderOptions(0, 0, 4, words, &p), Status::kOk);
+    // A value that would be the null word is missing.
+    const char* missing[] = {"352", "288", "-20", nullptr};
+    EXPECT_EQ(ParseEncoderOptions(0, 0, 4, missing, &p), Status::kParam);
+    EXPECT_EQ(ParseEncoderOptions(0, 0, 2, words, nullptr), Status::kParam);
+}
+
+TEST(OptionParserTest, PlainKernelWordWaitsForNoLiveInstance) {
+    test::SimdSwitch keep(1);
+    CodecInstanceOpened();
+    EXPECT_EQ(Parse("352 288 -130").status, Status::kParam);
+    EXPECT_EQ(UseSimdKernels, 1);
+    CodecInstanceClosed();
+    EXPECT_EQ(Parse("352 288 -130").status, Status::kOk);
+    EXPECT_EQ(UseSimdKernels, 0);
+}
+
+}  // namespace
+}  // namespace zx
