@@ -135,6 +135,7 @@ void ResetPicture(Picture* p) {
     ResetMbAnalysisSummary(&p->mbAnalysis);
     CodingStatsReset(&p->codingStats);
     ComplexityLevelReset(&p->complexity);
+    std::memset(&p->enc, 0, sizeof p->enc);
 }
 
 Status CreatePicturePool(PicturePool* pool, uint32_t count, uint32_t width, uint32_t height,

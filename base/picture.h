@@ -105,6 +105,8 @@ struct Picture {
     uint8_t encoderBytes2[2];
     CodingStats codingStats;
     ComplexityLevel complexity;
+    // Encoder pictures: cleared at each reset.
+    EncoderPictureInfo enc;
     // Filled when the decoder sets up the picture's structure; zero at creation, kept by a reset.
     PictureGeometry geometry;
 };

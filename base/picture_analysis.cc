@@ -48,7 +48,7 @@ Status AllocMotionResultArray(MotionResultArray* a, uint32_t width, uint32_t hei
     a->maxRefIdxL0 = 0;
     a->maxRefIdxL1 = 0;
     a->valid = 0;
-    a->sadSum = -1;
+    a->sadSum = 0xFFFFFFFFu;
     a->sadMean = -1;
     return Status::kOk;
 }

@@ -41,7 +41,7 @@ struct MotionResultArray {
     int32_t maxRefIdxL0;
     int32_t maxRefIdxL1;
     uint32_t valid;
-    int32_t sadSum;
+    uint32_t sadSum;
     int32_t sadMean;
 };
 
@@ -54,12 +54,15 @@ struct MbMotionRecord {
     uint32_t costs[3][2];  // list 0, list 1, bi: total, then SAD | motion cost << 16
 };
 
-// Rate-distortion cost words of one candidate as the mode record keeps them.
-struct MbModeCost {
+// The rate-distortion record of one candidate: decisions compare `cost` alone, unsigned. Kept
+// here because the mode records of every encoder picture hold two.
+struct RdCost {
     uint32_t bits;
     uint32_t distortion;
     uint32_t cost;
+    double lambda;
 };
+inline constexpr RdCost kWorstRdCost{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0.0};
 
 struct MbModeRecord {
     uint8_t isIntra;
@@ -70,8 +73,8 @@ struct MbModeRecord {
     uint8_t isSkip;
     uint8_t usesL0;
     uint8_t usesL1;
-    MbModeCost bestInter;
-    MbModeCost bestIntra;
+    RdCost bestInter;
+    RdCost bestIntra;
     uint32_t zeroMotionSad;
 };
 
@@ -114,6 +117,35 @@ struct FlatnessMap {
     uint32_t count;
     uint32_t* values;       // four per macroblock
     uint32_t weights[511];  // weight of a step v at v + 255
+};
+
+// What the encoder keeps with each source picture besides its analysis records: the source's
+// timing and rate, the lookahead's measures and requests, and the picture driver's flags.
+struct EncoderPictureInfo {
+    uint32_t duration;  // of the source, in time-scale units
+    uint32_t displayTime;
+    uint32_t averageBitRate;
+    float frameRate;
+    uint8_t forcedCut[2];  // the frame pump's cut mark, in the two places the lookahead reads
+    uint8_t frameFlags;    // low byte of the frame info's picture flags
+    uint8_t sourceFlag;    // the parameter block's sourcePictureFlag
+    uint8_t keyRequest;    // the library asks for a key picture here
+    uint8_t referenceRequest;
+    uint32_t sceneCut;
+    uint8_t textureClass;
+    float correlation;  // with the previous picture in display order
+    uint16_t lookaheadMotion;
+    uint32_t movingMbCount;
+    uint32_t idrDistance;
+    uint8_t noReencode;
+    int8_t codedQp;
+    int8_t qpDelta;  // from the frame-type decision
+    uint8_t recoveryExclusion;
+    uint8_t qpOffset;      // low 4 bits used
+    uint8_t rateSkipOnly;  // set by rate control: every macroblock skipped
+    uint8_t skipOnly;      // set by the picture driver for a skip-only attempt
+    uint8_t forcedIntra;
+    uint8_t rateByte;  // cleared by each picture rate model
 };
 
 // Width and height in samples. kNoMemory when the records cannot be allocated.

@@ -51,7 +51,7 @@ TEST_F(PictureFixture, EncoderPictureCarriesAnalysisRecords) {
     ASSERT_EQ(CreatePicture(&p, 40, 30, kStructureEncoder, 1, &blockPool), Status::kOk);
     EXPECT_EQ(p->motionResults.mbWidth, 3);
     EXPECT_EQ(p->motionResults.mbHeight, 2);
-    EXPECT_EQ(p->motionResults.sadSum, -1);
+    EXPECT_EQ(p->motionResults.sadSum, 0xFFFFFFFFu);
     for (int i = 0; i < 6; ++i) {
         const MotionResultRecord& r = p->motionResults.records[i];
         EXPECT_EQ(r.cost, 0x7FFFFFFF);
