@@ -1,0 +1,264 @@
+// Entry points of encoder stages that are not built yet, and the records through which the
+// built stages reach them: the macroblock encoders, the motion searches, the class map, the
+// coded-picture-buffer model, the picture rate models, multipass rate control and the
+// lookahead's smoothing and motion searches. Each entry point here refuses (kUnsupported) or,
+// where a caller only asks it to fill optional data, does nothing, so that every option that
+// needs a missing stage fails instead of coding something else. A stage that is built moves its
+// declarations to its own header and drops its stubs from pending_stages.cc.
+#pragma once
+
+#include <cstdint>
+
+#include "base/decode_complexity.h"
+#include "base/picture.h"
+#include "base/status.h"
+#include "base/worker_pool.h"
+#include "bitstream/parameter_sets.h"
+#include "encoder/params.h"
+
+namespace zx {
+
+struct EncoderContext;
+struct EncoderSliceContext;
+struct EncoderMbContext;
+struct FrameCodingResult;
+struct FrameTypeState;
+
+// ---- Macroblock encoders -----------------------------------------------------------------
+
+// Decide and code the macroblock at mb's position; on return the chosen candidate is current.
+Status EncodeMacroblock(int8_t qp, EncoderContext* enc, EncoderSliceContext* slice,
+                        EncoderSliceContext* md, EncoderMbContext* mb);
+Status EncodeMacroblockFast(int8_t qp, EncoderContext* enc, EncoderSliceContext* slice,
+                            EncoderSliceContext* md, EncoderMbContext* mb);
+// The chosen intra candidate's modes and reconstruction, and an inter one's write-back.
+void FinishIntraMacroblock(EncoderMbContext* mb);
+void WriteBackReconstructedMacroblock(EncoderMbContext* mb);
+
+// ---- Motion searches ---------------------------------------------------------------------
+
+struct MotionSearchContext;
+struct FastMotionSearchContext;
+// The search state of one slice worker; a null context is what a search that is not built
+// leaves.
+Status CreateMotionSearchContext(MotionSearchContext** out);
+void FreeMotionSearchContext(MotionSearchContext* ctx);
+Status CreateFastMotionSearchContext(FastMotionSearchContext** out);
+void FreeFastMotionSearchContext(FastMotionSearchContext* ctx);
+Status BuildSearchRingLists(MotionSearchContext* ctx, uint32_t searchMode, uint32_t ringRange,
+                            uint32_t ringStep);
+void FreeSearchRingLists(MotionSearchContext* ctx);
+
+// The exhaustive search's offset tables: count, two table words, x and y offsets.
+struct SearchPointTables {
+    uint32_t count;
+    uint32_t word1;
+    uint32_t word2;
+    uint16_t* xs;
+    uint16_t* ys;
+};
+Status BuildSearchPointTables(uint32_t searchMode, uint32_t range, uint32_t range2,
+                              SearchPointTables* out);
+void FreeSearchPointTables(SearchPointTables* tables);
+
+// The per-list reference search buffers of one slice worker (32 per list).
+struct ReferenceSearchBuffers;
+Status AllocReferenceSearchBuffers(ReferenceSearchBuffers** list0, ReferenceSearchBuffers** list1,
+                                   uint32_t searchMode, const SearchPointTables* tables);
+void FreeReferenceSearchBuffers(ReferenceSearchBuffers** list0, ReferenceSearchBuffers** list1,
+                                uint32_t searchMode);
+
+// The fast path's motion record of one macroblock; the fields the picture driver resets.
+struct FastMotionRecord {
+    uint32_t mv[2];
+    uint32_t cost[3];
+    uint8_t refL0;
+    uint8_t refL1;
+    uint8_t predCode;
+    uint8_t spare[9];
+};
+static_assert(sizeof(FastMotionRecord) == 32);
+
+// The pre-analysis searches of a coded picture.
+void CoarseMotionSearchParallel(WorkerPool* pool, uint32_t searchRange, Picture* ref0,
+                                Picture* ref1, uint32_t lambda16, Picture* picture,
+                                MbAnalysisRecords* records);
+void PartitionMotionPreAnalysis(WorkerPool* pool, uint32_t arg, uint32_t searchRange, uint8_t qp,
+                                uint8_t sliceType, uint32_t hasB, Picture* ref0, Picture* ref1,
+                                Picture* picture, uint16_t activity);
+// The lookahead's searches against the previous picture.
+void CoarseMotionSearchFull(uint32_t searchRange, Picture* ref0, Picture* ref1, uint32_t first,
+                            uint32_t end, uint32_t lambda16, Picture* picture,
+                            MbAnalysisRecords* records);
+void CoarseMotionSearchDecimated(uint32_t searchRange, Picture* ref0, Picture* ref1, uint32_t first,
+                                 uint32_t end, uint32_t lambda16, uint8_t everyMb, Picture* picture,
+                                 MbAnalysisRecords* records);
+void CalculateZeroMotionCostL0(Picture* reference, Picture* picture, MbAnalysisRecords* records);
+
+// ---- Class map and smoothing --------------------------------------------------------------
+
+struct MbClassMap;
+Status MbClassMapAlloc(uint32_t mbWidth, uint32_t mbHeight, MbClassMap** out);
+void MbClassMapFree(MbClassMap* map);
+void MbClassMapBuild(MbClassMap* map, const uint8_t* luma, uint32_t stride, uint8_t qp,
+                     const MbStats* stats);
+
+struct SmoothScratch {
+    uint8_t* weights;  // 2 S + 32 bytes
+    uint8_t* planeA;   // S + 16 bytes
+    uint8_t* planeB;
+};
+void SmoothPicturePasses(SmoothScratch* scratch, uint8_t* luma, uint32_t width16, uint32_t height16,
+                         uint32_t stride, uint8_t gradientPasses, const uint16_t* strengths);
+
+// ---- Coded-picture-buffer model ----------------------------------------------------------
+
+struct CpbHistoryEntry {
+    uint32_t frameIndex;
+    uint32_t finalArrival;
+    uint32_t initialArrival;
+    uint32_t removalTime;
+    uint32_t bits;
+};
+
+struct CpbGroup;
+
+struct CpbModel {
+    uint8_t valid;
+    uint32_t bitRate;
+    double bitsPerTick;
+    uint32_t cpbSize;
+    uint32_t initialDelay;  // ticks to fill the buffer
+    uint8_t cbrFlag;
+    int32_t slackThreshold;
+    uint32_t passThrough;
+    int32_t initialRemovalDelay;
+    int32_t initialRemovalDelayOffset;
+    int32_t lowWaterTicks;
+    int32_t nextInitialDelay;
+    int32_t ticksPerFrame;
+    uint32_t lastDuration;
+    CpbHistoryEntry state;
+    CpbHistoryEntry* history;
+    uint32_t historyCount;
+    uint32_t historyCapacity;
+    uint32_t windowCount;
+    uint32_t windowBudget[8];
+    uint32_t windowTicks[8];
+    CpbGroup* groupHead;
+    CpbGroup* groupTail;
+    uint32_t groupCount;
+};
+
+Status CpbModelReset(CpbModel* model, uint32_t bitRate, uint32_t cpbSize, uint8_t cbr,
+                     double frameRate, uint32_t historyLength, uint32_t passThrough,
+                     uint8_t windowCount);
+// 1 when the picture would take the slack below the threshold; commit 1 adds it.
+uint8_t CpbModelAddFrame(CpbModel* model, uint32_t bits, uint32_t durationTicks, uint8_t newPeriod,
+                         uint8_t commit, uint32_t* slack, uint32_t* removalTime);
+void CpbModelWindowBits(CpbModel* model, uint32_t* allowed, uint32_t* limit, uint32_t base,
+                        uint32_t window, uint32_t c);
+
+// ---- Picture rate models -----------------------------------------------------------------
+
+struct RateModelAState;
+struct RateModelBState;
+struct RateModelCState;
+
+// Set-up of each model from the context's parameter sets and the block (for model A and B the
+// totals, configuration, initial state and rate record; model C's state from the picture size).
+Status RateModelASetUp(RateModelAState** out, uint8_t flags, const SpsRecord* sps,
+                       const PpsRecord* pps, uint32_t width, uint32_t height,
+                       const EncoderParams* params);
+Status RateModelBSetUp(RateModelBState** out, const SpsRecord* sps, const PpsRecord* pps,
+                       uint32_t width, uint32_t height, const EncoderParams* params);
+Status RateModelCInit(RateModelCState** out, uint32_t width, uint32_t height,
+                      const EncoderParams* params);
+void RateModelFree(RateModelAState* a, RateModelBState* b, RateModelCState* c);
+// A picture's QP from the model (p: the smallest-order-count non-reference picture when the
+// model asks for one, else null).
+int32_t RateModelABeginPicture(RateModelAState* m, Picture* pic, Picture* p, WorkerPool* pool);
+int32_t RateModelBBeginPicture(RateModelBState* m, Picture* pic, Picture* p, WorkerPool* pool,
+                               CpbModel* cpb);
+int32_t RateModelCBeginPicture(RateModelCState* m, Picture* pic, Picture* p, Picture* ref0,
+                               Picture* ref1);
+void RateModelAEndPicture(RateModelAState* m, uint32_t bits, int8_t qp, Picture* pic);
+void RateModelBEndPicture(RateModelBState* m, uint32_t bits, int8_t qp, Picture* pic);
+void RateModelCEndPicture(RateModelCState* m, uint32_t bits, int8_t qp);
+uint8_t RateModelCOverBudget(const RateModelCState* m, uint32_t bits);
+// Whether model A or C asks for the smallest-order-count non-reference picture.
+bool RateModelAWantsNextPicture(const RateModelAState* m);
+bool RateModelCWantsNextPicture(const RateModelCState* m);
+
+// ---- Multipass rate control --------------------------------------------------------------
+
+// Per frame: the QP to reuse, whether the previous pass's result is kept.
+struct FrameRedoEntry {
+    int8_t qp;
+    uint8_t keep;
+    uint8_t inRun;
+    uint8_t spare;
+};
+
+// The per-frame record the encoder core reads.
+struct RateFrameRecord {
+    uint32_t frameCount;
+    uint16_t normaliser;
+    int8_t defaultQp;
+    uint8_t reencodeWindow;
+    FrameRedoEntry* table;
+};
+
+struct FrameAnalysisSettings {
+    uint8_t gradientPasses;
+    uint8_t constantPasses;
+    uint16_t strength;
+};
+
+// The parts of the multipass model that the library and the lookahead read and write.
+struct RateControlModel {
+    uint32_t capacity;
+    uint32_t count;
+    uint32_t* displayOfCoding;
+    uint32_t* codedBits;
+    float* codedFrameRate;
+    uint32_t noStatistics;
+    uint8_t* plannedFrameType;
+    uint8_t* plannedCut;
+    uint16_t* frameComplexity;
+    uint16_t* frameMotionCost;
+    uint16_t* frameStatsMeasure;
+    FrameAnalysisSettings* frameAnalysisSettings;
+    int64_t* frameTime;  // display time per frame, ascending
+};
+
+struct RateControlContext {
+    CpbModel* cpb;
+    ComplexityBucket* complexityBucket;
+    RateFrameRecord frames;  // frameCount is the redo count, table the redo entries
+    RateControlModel model;
+    uint32_t frameCount;
+    uint8_t hostPassFlag;
+    int32_t frameCursor;
+    int8_t nextPassType;
+};
+
+Status CreateRateControl(uint32_t frameCount, const EncoderParams* params,
+                         RateControlContext** out);
+void DestroyRateControl(RateControlContext* rc);
+// -1 without a context, 0 in the analysis pass, 1 in later passes.
+int32_t RateControlIsSinglePass(const RateControlContext* rc);
+void RateControlRecordFrame(RateControlModel* model, const FrameCodingResult* result);
+
+// The frame-type decisions of the immediate mode and of a multipass encode.
+int32_t DecideImmediatePictureType(FrameTypeState* st, const EncoderParams* params, uint32_t frame,
+                                   MbAnalysisRecords* records, float correlation, uint8_t cut,
+                                   uint8_t keyRequest, uint32_t* layerOut);
+// kOk when every lookahead stage the block asks for exists: the motion searches (motion
+// analysis, the immediate decision) and the smoothing.
+Status LookaheadStagesAvailable(const EncoderParams* params);
+void DecideFrameTypesMultipass(FrameTypeState* st, const EncoderParams* params,
+                               RateControlContext* rc, Picture* pp, Picture* p0, Picture* pf,
+                               Picture* pn, Picture* pc, int8_t sp);
+
+}  // namespace zx

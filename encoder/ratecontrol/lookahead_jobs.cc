@@ -1,0 +1,141 @@
+// The lookahead's analysis jobs: optional smoothing, then texture, flatness, zero-motion cost,
+// correlation with the previous picture and coarse motion, one job per picture of a batch.
+#include "base/dpb.h"
+#include "base/simd.h"
+#include "encoder/motion/analysis_records.h"
+#include "encoder/ratecontrol/flatness_map.h"
+#include "encoder/ratecontrol/lookahead.h"
+#include "encoder/ratecontrol/texture.h"
+#include "inter/half_pel_cache.h"
+#include "inter/half_sample_planes.h"
+
+namespace zx {
+
+void ScheduleFrameAnalysis(AnalysisBatch* batch, RateControlContext* rc,
+                           const EncoderParams* params) {
+    uint32_t k = 0;
+    uint32_t anyG = 0, anyN = 0;
+    for (uint32_t i = 0; i < batch->capacity; ++i) {
+        AnalysisQueueEntry& e = batch->entries[batch->capacity - 1 - i];
+        if (!e.picture || e.scheduled) break;
+        uint8_t g = params->analysisLevel, n = params->analysisSkipMode;
+        uint16_t s = params->analysisSpacing;
+        const uint32_t f = EncoderDisplayNumber(e.picture);
+        RateControlModel* model = rc ? &rc->model : nullptr;
+        // A frame beyond the model's tables gets the block's settings and is not recorded.
+        const bool inTable = model && model->frameAnalysisSettings && f < model->capacity;
+        if (rc && rc->nextPassType != 1) {
+            if (inTable) {
+                const FrameAnalysisSettings& a = model->frameAnalysisSettings[f];
+                g = a.gradientPasses;
+                n = a.constantPasses;
+                s = rc->nextPassType == 20 ? a.strength : 0;
+            }
+        } else if (inTable) {
+            model->frameAnalysisSettings[f] = {g, n, s};
+        }
+        anyG |= g;
+        anyN |= n;
+        LookaheadJob& j = batch->jobs[k];
+        j.picture = e.picture;
+        j.previous = e.previous;
+        j.zeroMotionReference = e.zeroMotionReference;
+        j.keep = e.keep;
+        j.freshAnalysis = e.freshAnalysis;
+        j.motionAnalysis = e.motionAnalysis;
+        j.searchRange = e.searchRange;
+        j.scratch = batch->scratch ? &batch->scratch[k] : nullptr;
+        j.gradientPasses = g;
+        j.smoothStrength = s;
+        j.constantPasses = n;
+        j.everyMb = params->analysisJobFlag;
+        j.fastPath = params->fastMbPath;
+        batch->smoothJobs[k] = {SmoothPictureJob, reinterpret_cast<uintptr_t>(&j)};
+        batch->analysisJobs[k] = {AnalyseLookaheadFrame, reinterpret_cast<uintptr_t>(&j)};
+        e.scheduled = 1;
+        ++k;
+    }
+    if (k == 0) return;
+    if (anyG | anyN) {
+        if (k == 1) {
+            (void)SmoothPictureJob(batch->smoothJobs[0].arg);
+        } else {
+            WorkerPoolRun(batch->pool, batch->smoothJobs, k);
+        }
+    }
+    if (k == 1)
+        (void)AnalyseLookaheadFrame(batch->analysisJobs[0].arg);
+    else
+        WorkerPoolRun(batch->pool, batch->analysisJobs, k);
+}
+
+uint32_t SmoothPictureJob(uintptr_t arg) {
+    LookaheadJob& j = *reinterpret_cast<LookaheadJob*>(arg);
+    // Without scratch (the lookahead was made for an encode that never smooths) nothing runs.
+    if ((j.gradientPasses == 0 && j.constantPasses == 0) || !j.picture || j.keep || !j.scratch)
+        return 0;
+    uint16_t strengths[11];
+    const uint32_t passes = j.constantPasses < 10 ? j.constantPasses : 10;
+    const uint16_t s = j.smoothStrength < 10     ? 0
+                       : j.smoothStrength < 2048 ? j.smoothStrength
+                                                 : 2048;
+    for (uint32_t i = 0; i < passes; ++i) strengths[i] = s;
+    strengths[passes] = 0;
+    PictureBuffer& b = j.picture->pictureBuffer;
+    SmoothPicturePasses(j.scratch, b.lumaOrigin, static_cast<uint16_t>(b.alignedWidth),
+                        static_cast<uint16_t>(b.alignedHeight), static_cast<uint16_t>(b.lumaStride),
+                        j.gradientPasses, strengths);
+    return 0;
+}
+
+uint32_t AnalyseLookaheadFrame(uintptr_t arg) {
+    LookaheadJob& j = *reinterpret_cast<LookaheadJob*>(arg);
+    Picture* p = j.picture;
+    Picture* q = j.previous;
+    if (!p) return 0;
+    PictureBuffer& pb = p->pictureBuffer;
+    if (!j.keep) {
+        (UseSimdKernels != 0 ? MeasureMbTextureSse2 : MeasureMbTexturePlain)(
+            &p->mbStats, pb.lumaOrigin, pb.lumaStride);
+        if (j.fastPath) {
+            ComputeFlatnessMap(&p->flatness, pb.lumaOrigin, pb.lumaStride, pb.chromaOrigin,
+                               pb.chromaStride);
+            if (UseSimdKernels == 1)
+                CalculateZeroMotionCostL0(j.zeroMotionReference, p, &p->mbAnalysis);
+        }
+    }
+    if (!j.freshAnalysis) return 0;
+    const auto width = static_cast<int32_t>(pb.width);
+    if (!q) {
+        p->enc.correlation = 0.0f;
+    } else {
+        const bool sse2 = UseSimdKernels != 0 && width % 8 == 0;
+        p->enc.correlation = (sse2 ? NormalisedCrossCorrelationSse2 : NormalisedCrossCorrelation)(
+            pb.lumaOrigin, q->pictureBuffer.lumaOrigin, width, static_cast<int32_t>(pb.height),
+            static_cast<int32_t>(pb.lumaStride));
+    }
+    if (j.motionAnalysis == 0) return 0;
+    if (!q) {
+        p->enc.lookaheadMotion = p->mbStats.textureContrast;
+        return 0;
+    }
+    HalfPelCache* cache = q->pictureBuffer.halfPelCache[0];
+    if (j.fastPath) {
+        if (cache && EnsureHalfPelCacheCreated(cache) == Status::kOk && PlanarLayoutPending(cache))
+            EnsureHalfPelPlanesBuilt(cache);
+        CoarseMotionSearchDecimated(j.searchRange, q, nullptr, 0, p->mbAnalysis.mbCount, 0,
+                                    j.everyMb, p, &p->mbAnalysis);
+        MeanMotionSad(&p->mbAnalysis, j.everyMb);
+    } else {
+        CoarseMotionSearchFull(j.searchRange, q, nullptr, 0, p->mbAnalysis.mbCount, 0, p,
+                               &p->mbAnalysis);
+        MeanMotionSadAll(&p->mbAnalysis);
+    }
+    p->enc.lookaheadMotion = p->mbAnalysis.motionSadMean;
+    // The search used the cache of the previous picture: the next user rebuilds it from the
+    // picture's samples.
+    if (cache) MarkHalfPelCacheUnbuilt(cache);
+    return 0;
+}
+
+}  // namespace zx
