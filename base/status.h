@@ -8,6 +8,7 @@ namespace zx {
 
 enum class [[nodiscard]] Status : int32_t{
     kOk = 0,
+    kNoFreePicture = 1,  // the encoder has no free picture or list for a source: call again later
     kGeneral = -1,
     kNoFirstPicture = -100,  // decoding waits for a first IDR or I picture
     kParam = -50,

@@ -179,6 +179,21 @@ uint32_t NalToAnnexB(const uint8_t* nal, uint32_t length, uint8_t* out) {
     return 4 + EscapeInto(nal, length, out + 4);
 }
 
+uint32_t EscapedNalLength(const uint8_t* nal, uint32_t length) {
+    if (length == 0) return 0;
+    uint32_t n = length;
+    uint32_t zeros = nal[0] == 0 ? 1 : 0;
+    for (uint32_t i = 1; i < length; ++i) {
+        const uint8_t b = nal[i];
+        if (zeros == 2 && b <= 3) {
+            ++n;
+            zeros = 0;
+        }
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return n;
+}
+
 uint32_t PackNalUnit(uint8_t* out, const uint8_t* nal, uint32_t length, uint32_t framing) {
     uint32_t prefix = 4;
     if (framing == kFramingLength1) prefix = 1;

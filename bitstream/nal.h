@@ -58,6 +58,8 @@ uint32_t FrameByteLimit(uint32_t widthInMbs, uint32_t heightInMbs);
 // Start code 00 00 00 01, then the NAL unit with emulation prevention inserted. length >= 1.
 // out holds at least 4 + length + length / 2 bytes.
 uint32_t NalToAnnexB(const uint8_t* nal, uint32_t length, uint8_t* out);
+// Bytes of the unit after emulation prevention, without start code or length prefix.
+uint32_t EscapedNalLength(const uint8_t* nal, uint32_t length);
 
 // One escaped NAL unit behind its framing: a 1-, 2- or 4-byte big-endian length for framings
 // 3, 4 and 5, the start code for every other code. Returns the bytes written, prefix included.

@@ -7,41 +7,11 @@
 #include "base/block_pool.h"
 #include "base/coeff_layout.h"
 #include "base/picture.h"
+#include "bitstream/scaling_lists.h"
 #include "decoder/picture_decoder.h"
 
 namespace zx {
 namespace {
-
-// Default scaling lists of H.264 Tables 7-3 and 7-4, in zig-zag order.
-constexpr uint8_t kDefault4x4Intra[16] = {6,  13, 13, 20, 20, 20, 28, 28,
-                                          28, 28, 32, 32, 32, 37, 37, 42};
-constexpr uint8_t kDefault4x4Inter[16] = {10, 14, 14, 20, 20, 20, 24, 24,
-                                          24, 24, 27, 27, 27, 30, 30, 34};
-constexpr uint8_t kDefault8x8Intra[64] = {
-    6,  10, 10, 13, 11, 13, 16, 16, 16, 16, 18, 18, 18, 18, 18, 23, 23, 23, 23, 23, 23, 25,
-    25, 25, 25, 25, 25, 25, 27, 27, 27, 27, 27, 27, 27, 27, 29, 29, 29, 29, 29, 29, 29, 31,
-    31, 31, 31, 31, 31, 33, 33, 33, 33, 33, 36, 36, 36, 36, 38, 38, 38, 40, 40, 42};
-constexpr uint8_t kDefault8x8Inter[64] = {
-    9,  13, 13, 15, 13, 15, 17, 17, 17, 17, 19, 19, 19, 19, 19, 21, 21, 21, 21, 21, 21, 22,
-    22, 22, 22, 22, 22, 22, 24, 24, 24, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 27,
-    27, 27, 27, 27, 27, 28, 28, 28, 28, 28, 30, 30, 30, 30, 32, 32, 32, 33, 33, 35};
-
-const uint8_t* DefaultList(int i) {
-    switch (i) {
-        case 0:
-        case 1:
-        case 2:
-            return kDefault4x4Intra;
-        case 3:
-        case 4:
-        case 5:
-            return kDefault4x4Inter;
-        case 6:
-            return kDefault8x8Intra;
-        default:
-            return kDefault8x8Inter;
-    }
-}
 
 uint8_t* ListOf(LevelWeightSet& s, int i) { return i < 6 ? s.w4x4[i] : s.w8x8[i - 6]; }
 int ListSize(int i) { return i < 6 ? 16 : 64; }
@@ -54,11 +24,12 @@ void ResolveLevel(const uint8_t* present, const uint8_t* useDefault, const uint8
         uint8_t* dst = ListOf(*out, i);
         const int n = ListSize(i);
         if (present[i]) {
-            const uint8_t* src = useDefault[i] ? DefaultList(i) : (i < 6 ? l4[i] : l8[i - 6]);
+            const uint8_t* src =
+                useDefault[i] ? DefaultScalingList(i) : (i < 6 ? l4[i] : l8[i - 6]);
             std::memcpy(dst, src, static_cast<size_t>(n));
         } else if (i == 0 || i == 3 || i == 6 || i == 7) {
-            const uint8_t* src =
-                fallback ? ListOf(const_cast<LevelWeightSet&>(*fallback), i) : DefaultList(i);
+            const uint8_t* src = fallback ? ListOf(const_cast<LevelWeightSet&>(*fallback), i)
+                                          : DefaultScalingList(i);
             std::memcpy(dst, src, static_cast<size_t>(n));
         } else {
             std::memcpy(dst, ListOf(*out, i - 1), static_cast<size_t>(n));

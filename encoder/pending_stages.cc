@@ -110,6 +110,7 @@ void RateModelBEndPicture(RateModelBState*, uint32_t, int8_t, Picture*) {}
 void RateModelCEndPicture(RateModelCState*, uint32_t, int8_t) {}
 uint8_t RateModelCOverBudget(const RateModelCState*, uint32_t) { return 0; }
 bool RateModelAWantsNextPicture(const RateModelAState*) { return false; }
+bool RateModelBWantsNextPicture(const RateModelBState*) { return false; }
 bool RateModelCWantsNextPicture(const RateModelCState*) { return false; }
 
 Status CreateRateControl(uint32_t, const EncoderParams*, RateControlContext** out) {

@@ -188,6 +188,7 @@ void RateModelCEndPicture(RateModelCState* m, uint32_t bits, int8_t qp);
 uint8_t RateModelCOverBudget(const RateModelCState* m, uint32_t bits);
 // Whether model A or C asks for the smallest-order-count non-reference picture.
 bool RateModelAWantsNextPicture(const RateModelAState* m);
+bool RateModelBWantsNextPicture(const RateModelBState* m);
 bool RateModelCWantsNextPicture(const RateModelCState* m);
 
 // ---- Multipass rate control --------------------------------------------------------------
@@ -241,6 +242,7 @@ struct RateControlContext {
     uint8_t hostPassFlag;
     int32_t frameCursor;
     int8_t nextPassType;
+    uint32_t analysisOnly;  // the block's analysis-only setting of the pass
 };
 
 Status CreateRateControl(uint32_t frameCount, const EncoderParams* params,

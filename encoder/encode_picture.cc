@@ -1,0 +1,444 @@
+// One source picture through the library: import into a free picture of the encoder's pool,
+// the lookahead, the per-frame driver, and the coded picture's NAL units laid into the caller's
+// buffer in its framing, behind the SEI messages that are due.
+#include <cstring>
+
+#include "base/dpb.h"
+#include "base/memory.h"
+#include "base/picture_import.h"
+#include "bitstream/bit_writer.h"
+#include "bitstream/sei.h"
+#include "encoder/drivers.h"
+#include "encoder/encoder_lib.h"
+#include "encoder/param_set_writers.h"
+#include "encoder/ratecontrol/lookahead.h"
+
+namespace zx {
+
+namespace {
+
+inline constexpr uint32_t kSeiBufferBytes = 1024;
+inline constexpr uint32_t kPrivateSeiMaxBytes = 32;
+
+bool FramingWritten(uint32_t framing) {
+    return framing == kFramingAnnexB || framing == kFramingBoxed ||
+           (framing >= kFramingLength1 && framing <= kFramingLength4);
+}
+
+uint32_t PrefixBytes(uint32_t framing) {
+    return framing == kFramingLength1 ? 1 : framing == kFramingLength2 ? 2 : 4;
+}
+
+// The caller's buffer, with the room left in it: nothing is written past its capacity.
+struct OutputCursor {
+    uint8_t* base;
+    uint32_t capacity;
+    uint32_t used;
+
+    bool Fits(uint64_t n) const { return used + n <= capacity; }
+};
+
+// One unit behind its framing; kGeneral when it does not fit, or when its escaped length does
+// not fit a 1- or 2-byte length prefix.
+Status PutNal(OutputCursor* c, const uint8_t* nal, uint32_t length, uint32_t framing) {
+    const uint32_t escaped = EscapedNalLength(nal, length);
+    const uint32_t prefix = PrefixBytes(framing);
+    if ((framing == kFramingLength1 && escaped > 0xFF) ||
+        (framing == kFramingLength2 && escaped > 0xFFFF))
+        return Status::kGeneral;
+    if (!c->Fits(uint64_t{prefix} + escaped)) return Status::kGeneral;
+    c->used += PackNalUnit(c->base + c->used, nal, length, framing);
+    return Status::kOk;
+}
+
+// Whether the source fits the encoder's pictures as the chosen importer reads it.
+bool SourceFits(const SourcePictureDesc* src, const PictureBuffer& b, uint8_t alpha) {
+    if (!src->base) return false;
+    if (alpha) return true;  // the luma importer clips to the aligned area
+    const uint32_t w = src->planarRows ? src->width : src->alignedWidth;
+    const uint32_t rows = src->planarRows ? src->height : src->alignedHeight;
+    if (w > b.alignedWidth || rows > b.alignedHeight) return false;
+    if (src->clearChroma &&
+        (src->alignedWidth > b.alignedWidth || src->alignedHeight > b.alignedHeight))
+        return false;
+    return true;
+}
+
+void ImportSamples(const SourcePictureDesc* src, PictureBuffer* b, uint8_t alpha) {
+    if (!alpha) {
+        if (src->planarRows)
+            ImportPictureRows(b, src->base, src->rowBytes, src->height, src->width);
+        else
+            ImportPictureRowPairs(b, src->base, src->rowBytes, src->alignedHeight,
+                                  src->alignedWidth);
+        FillPictureBorders(b);
+    } else {
+        const SourcePlaneDesc plane{src->base, src->rowBytes, src->width, src->height};
+        ImportLumaPlane(b, &plane, b->lumaStride);
+    }
+    if (src->clearChroma) {
+        const uint32_t rows = src->alignedHeight / 2;
+        const uint32_t bytes =
+            src->alignedWidth < b->chromaStride ? src->alignedWidth : b->chromaStride;
+        for (uint32_t r = 0; r < rows && r < b->chromaAlignedHeight; ++r)
+            std::memset(b->chromaOrigin + static_cast<size_t>(r) * b->chromaStride, 128, bytes);
+    }
+}
+
+// The frame rate of a source picture from its timing, or the frame info's when it has none.
+float SourceFrameRate(const SourcePictureDesc* src, float current) {
+    if (src->duration > 0)
+        return static_cast<float>(static_cast<double>(src->timeScale) / src->duration);
+    if (src->frameNumber != 0 && src->displayTime != 0)
+        return static_cast<float>(static_cast<double>(src->timeScale) * src->frameNumber /
+                                  src->displayTime);
+    return current;
+}
+
+Status CopyFrameOption(MbAddressList* list, uint32_t count, const uint16_t* values,
+                       uint32_t* hits) {
+    if (!list->enabled) return Status::kOk;
+    if (count > kFrameOptionMax) {
+        list->count = 0;
+        return Status::kBadData;
+    }
+    list->count = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        list->addresses[i] = values[i];
+        if (hits) hits[i] = 0;
+    }
+    return Status::kOk;
+}
+
+Status SubmitSource(EncoderHandle* h, FrameInfo* info, const SourcePictureDesc* src, Picture** list,
+                    uint32_t capacity, uint32_t* count, uint8_t* cutFlag, uint8_t alpha) {
+    EncoderContext* ctx = h->encoder;
+    RateControlContext* rc = h->rateControl;
+    EncoderParams& p = h->params;
+    const bool skipSamples = rc && p.skipMarkedFrames && rc->frames.table &&
+                             src->frameNumber < rc->frames.frameCount &&
+                             rc->frames.table[src->frameNumber].keep;
+    // A picture taken here and not submitted goes back to the pool at its next scan.
+    Picture* pic = FindFreePicture(&ctx->picturePool, 0);
+    if (!pic) return Status::kNoFreePicture;
+    PictureBuffer& b = pic->pictureBuffer;
+    pic->fieldFlag = src->fieldPicture;
+    b.fieldView = src->fieldPicture;
+    b.fieldBaseHeights = src->fieldPicture;
+    b.bottomField = src->fieldPicture ? src->fieldBytes : 0;
+    b.ownParity = src->fieldPicture ? src->fieldBytes : 0;
+    b.pairedSecond = src->fieldPicture ? src->secondField : 0;
+    if (info) {
+        const float rate = SourceFrameRate(src, info->frameRate);
+        info->frameRate = rate;
+        if (p.measuredFrameRate > p.maxFrameRate && src->frameNumber > 0)
+            p.maxFrameRate = p.measuredFrameRate;
+        p.measuredFrameRate = rate;
+    }
+    if (!skipSamples) {
+        if (!alpha && src->pixelFormat != kPixelFormat2vuy) return Status::kGeneral;
+        if (!SourceFits(src, b, alpha)) return Status::kParam;
+        ImportSamples(src, &b, alpha);
+        if (info) {
+            pic->enc.averageBitRate = info->averageBitRate;
+            pic->enc.frameRate = info->frameRate;
+        }
+    }
+    pic->enc.forcedCut[0] = src->forcedCut;
+    pic->enc.forcedCut[1] = src->forcedCut;
+    pic->enc.referenceRequest = src->forcedCut;
+    pic->enc.sourceFlag = p.sourcePictureFlag;
+    SetEncoderDisplayNumber(pic, src->frameNumber);
+    pic->enc.duration = static_cast<uint32_t>(src->duration);
+    pic->enc.displayTime = static_cast<uint32_t>(src->displayTime);
+    const uint8_t flags = info ? static_cast<uint8_t>(info->pictureFlags) : 0;
+    pic->enc.frameFlags = flags;
+    pic->enc.keyRequest = flags;
+    if (Status s = LookaheadSubmitFrame(h->lookahead, rc, &p, pic, list, capacity, count);
+        s != Status::kOk)
+        return s;
+    if (alpha && src->clearChroma) {
+        pic->sliceType = 7;
+        pic->usedForReference = 1;
+    }
+    if (!alpha && pic->isIdr && cutFlag) *cutFlag = 1;
+    return Status::kOk;
+}
+
+// The buffering-period SEI before a key picture, when the stream announces a NAL HRD.
+Status PutBufferingPeriod(EncoderHandle* h, OutputCursor* c, uint32_t framing) {
+    EncoderContext* ctx = h->encoder;
+    EncoderParams& p = h->params;
+    const uint32_t frame = ctx->currentPicture ? EncoderDisplayNumber(ctx->currentPicture) : 0;
+    const RateControlContext* rc = h->rateControl;
+    int32_t delay = 0, offset = 0;
+    if (rc && rc->cpb && h->output.result.frameRate > 0.0f) {
+        const CpbModel& m = *rc->cpb;
+        delay = frame == 0 ? static_cast<int32_t>(m.initialDelay) : m.initialRemovalDelay;
+        offset = p.bufferSeconds > 0.0 ? static_cast<int32_t>(m.cpbSize) - delay : 0;
+    } else {
+        if (frame != 0) return Status::kOk;
+        p.bufferSeconds = 0.0;
+        const double d = p.bitRate ? 90000.0 * p.cpbSize / p.bitRate + 0.5 : 90000.0;
+        delay = d >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(d);
+    }
+    uint8_t nal[kSeiBufferBytes];
+    uint32_t length = 0;
+    if (Status s = WriteBufferingPeriodNal(ctx, nal, &length, delay, offset); s != Status::kOk)
+        return s;
+    if (framing == kFramingBoxed) return Status::kGeneral;
+    return PutNal(c, nal, length, framing);
+}
+
+// The coded picture's units after the SEI messages.
+Status PutPicture(EncoderHandle* h, OutputCursor* c, uint32_t framing) {
+    EncoderContext* ctx = h->encoder;
+    const NalUnitList& nals = h->output.nals;
+    if (h->params.privateSeiAlways || ctx->privateSeiFlagA || ctx->privateSeiFlagB) {
+        if (!c->Fits(kPrivateSeiMaxBytes)) return Status::kGeneral;
+        c->used +=
+            WritePrivateSei(c->base + c->used, framing, ctx->privateSeiFlagA, ctx->privateSeiFlagB);
+    }
+    const auto units = static_cast<uint32_t>(nals.count > 0 ? nals.count : 0);
+    if (ctx->subPictureMode && ctx->usageKind == 1 && ctx->subPictureCount) {
+        const uint32_t k = ctx->sliceCount / ctx->subPictureCount;
+        for (uint32_t i = 0; i < ctx->sliceCount && i < units; ++i)
+            ctx->subPictureBytes[i < k ? 0 : 1] += static_cast<uint32_t>(nals.lengths[i]);
+    }
+    if (framing == kFramingBoxed) {
+        if (!c->Fits(nals.sampleSize)) return Status::kGeneral;
+        std::memcpy(c->base + c->used, nals.sampleData, nals.sampleSize);
+        c->used += nals.sampleSize;
+        return Status::kOk;
+    }
+    for (uint32_t i = 0; i < units; ++i) {
+        if (Status s = PutNal(c, nals.starts[i], static_cast<uint32_t>(nals.lengths[i]), framing);
+            s != Status::kOk)
+            return s;
+    }
+    return Status::kOk;
+}
+
+// A frame this pass does not code: its stored size and QP, and the last QPs of its type.
+void TakeStoredFrame(EncoderHandle* h, FrameCodingResult* result) {
+    EncoderContext* ctx = h->encoder;
+    const RateControlContext* rc = h->rateControl;
+    const RateControlModel& m = rc->model;
+    const auto i = static_cast<uint32_t>(rc->frameCursor);
+    const bool stored = rc->frameCursor >= 0 && i < m.count;
+    const uint32_t bits = stored && m.codedBits ? m.codedBits[i] : 0;
+    h->output.result.bits = bits;
+    if (stored && m.codedFrameRate) h->output.result.frameRate = m.codedFrameRate[i];
+    const uint32_t frame = stored && m.displayOfCoding ? m.displayOfCoding[i] : 0xFFFFFFFFu;
+    const RateFrameRecord& f = rc->frames;
+    const int32_t qp = f.table && frame < f.frameCount ? f.table[frame].qp : f.defaultQp;
+    const uint32_t t = m.plannedFrameType && frame < m.capacity ? m.plannedFrameType[frame] : 0xFFu;
+    const auto outside = [](int32_t q) { return q < 0 || q > 51; };
+    if (t >= 8 && t <= 11) {
+        ctx->lastQpB = qp;
+    } else if (t >= 4 && t <= 7) {
+        ctx->lastQpP = qp;
+        if (outside(ctx->lastQpB)) ctx->lastQpB = qp;
+    } else if (t <= 3 || t == 16 || t == 17) {
+        if (outside(ctx->lastQpP)) ctx->lastQpP = qp;
+    }
+    h->output.nals.sampleSize = bits / 8;
+    if (result) result->qp = static_cast<int8_t>(qp);
+}
+
+Status EncodeBody(EncoderHandle* h, FrameInfo* info, const SourcePictureDesc* src, uint32_t framing,
+                  uint32_t* outSize, uint8_t* out, uint32_t* resultSize, FrameCodingResult* result,
+                  uint8_t* fromStore, uint8_t* cutFlag, uint8_t alpha, Picture** list,
+                  uint32_t capacity) {
+    EncoderContext* ctx = h->encoder;
+    RateControlContext* rc = h->rateControl;
+    EncoderParams& p = h->params;
+    uint32_t count = 0;
+    if (!src) {
+        if (h->lookahead)
+            (void)LookaheadSubmitFrame(h->lookahead, rc, &p, nullptr, list, capacity, &count);
+    } else if (Status s = SubmitSource(h, info, src, list, capacity, &count, cutFlag, alpha);
+               s != Status::kOk) {
+        return s;
+    }
+    if (count > capacity) return Status::kGeneral;
+    for (uint32_t i = 0; i < count; ++i) {
+        Picture* pic = list[i];
+        if (pic && pic->fieldFlag && pic->pictureBuffer.pairedSecond && !alpha && i > 0 &&
+            list[i - 1]) {
+            pic->fieldPartner = list[i - 1];
+            list[i - 1]->fieldPartner = pic;
+        }
+        if (Status s = CommitEncodedPicture(ctx, pic); s != Status::kOk) return s;
+    }
+    if (info) {
+        if (Status s = CopyFrameOption(&ctx->fmbsList, info->fmbsCount, info->fmbsList, nullptr);
+            s != Status::kOk)
+            return s;
+        if (Status s = CopyFrameOption(&ctx->fmssList, info->fmssCount, info->fmssList, nullptr);
+            s != Status::kOk)
+            return s;
+        if (Status s =
+                CopyFrameOption(&ctx->fmdsList, info->fmdsCount, info->fmdsList, ctx->fmdsHit);
+            s != Status::kOk)
+            return s;
+    }
+    ctx->frameBitsFactor = info ? info->lfsz : 0;
+    uint32_t state = kFrameNothing;
+    if (Status s = EncodeFrame(ctx, rc ? &rc->frames : nullptr, &h->output,
+                               static_cast<uint32_t>(RateControlIsSinglePass(rc)),
+                               info ? info->encodeFlags : 0, p.analysisOnly,
+                               static_cast<uint32_t>(static_cast<int8_t>(p.skipMarkedFrames)),
+                               &state, alpha);
+        s != Status::kOk)
+        return s;
+    if (fromStore) *fromStore = 0;
+    if (state == kFrameNothing) {
+        *outSize = 0;
+        *resultSize = 0;
+        return Status::kOk;
+    }
+    if (state == kFrameCoded) {
+        *result = h->output.result;
+        *resultSize = sizeof(FrameCodingResult);
+        if (h->output.coded) {
+            *outSize = 0;
+            OutputCursor c{out, h->frameBufferCapacity, 0};
+            // The buffering-period SEI belongs to a NAL HRD; the encoder's SPS announces one
+            // only with true buffer values.
+            if (result->keyFlag && p.vuiEnabled && ctx->sps.vui.nal_hrd_parameters_present_flag) {
+                if (Status s = PutBufferingPeriod(h, &c, framing); s != Status::kOk) return s;
+            }
+            if (Status s = PutPicture(h, &c, framing); s != Status::kOk) return s;
+            *outSize = c.used;
+        }
+    } else if (state == kFrameSkipped && rc) {
+        if (fromStore) *fromStore = 1;
+        TakeStoredFrame(h, result);
+    }
+    FrameCodingResult& r = h->output.result;
+    CpbModel* cpb = ctx->activeCpb;
+    if (cpb && cpb->valid && r.frameRate > 0.0f) {
+        const double ticks = 90000.0 / r.frameRate + 0.5;
+        uint32_t removal = 0;
+        (void)CpbModelAddFrame(cpb, r.bits,
+                               ticks >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(ticks),
+                               r.keyFlag || r.recoveryPoint, 1, &r.bufferSlack, &removal);
+        // The caller's record carries the slack after this picture.
+        if (state == kFrameCoded) result->bufferSlack = r.bufferSlack;
+    }
+    if (rc) {
+        rc->analysisOnly = p.analysisOnly;
+        RateControlRecordFrame(&rc->model, result);
+    }
+    return Status::kOk;
+}
+
+}  // namespace
+
+Status JVTLibEncoEncodePicture(EncoderHandle* h, FrameInfo* info, const SourcePictureDesc* src,
+                               uint32_t framing, uint32_t* outSize, uint8_t* out,
+                               uint32_t* resultSize, FrameCodingResult* result, uint8_t* fromStore,
+                               uint8_t* pending, uint8_t* cutFlag, uint8_t alpha) {
+    EncoderContext* ctx = h->encoder;
+    if (fromStore) *fromStore = 0;
+    Status st = Status::kOk;
+    Picture** list = nullptr;
+    // A framing that cannot be written is refused before any picture enters: a picture taken
+    // in now would be coded and then lost.
+    if (!FramingWritten(framing) || !outSize || !out || !resultSize || !result || (src && !info)) {
+        st = !FramingWritten(framing) ? Status::kGeneral : Status::kParam;
+    } else {
+        ctx->pps.transform_8x8_mode_flag = h->params.transform8x8;
+        ctx->fastSearchParamA = h->params.fastSearchParamA;
+        ctx->fastSearchParamB = h->params.fastSearchParamB;
+        ctx->fastSearchParamC = h->params.fastSearchParamC;
+        const uint32_t capacity = LookaheadReorderWindow(&h->params);
+        list = static_cast<Picture**>(MemCalloc(capacity * sizeof(Picture*)));
+        if (!list) {
+            st = Status::kNoFreePicture;
+        } else {
+            st = EncodeBody(h, info, src, framing, outSize, out, resultSize, result, fromStore,
+                            cutFlag, alpha, list, capacity);
+        }
+    }
+    if (st != Status::kOk) {
+        if (outSize) *outSize = 0;
+        if (resultSize) *resultSize = 0;
+        if (fromStore) *fromStore = 0;
+    }
+    MemFree(list);
+    if (pending) {
+        const DecodedPictureBuffer& d = ctx->dpb;
+        const bool waiting = (d.readState && DpbHasPendingOutput(d.readState)) ||
+                             (d.writeState && DpbHasPendingOutput(d.writeState));
+        *pending = waiting || LookaheadHoldsPictures(h->lookahead) ? 1 : 0;
+    }
+    return st;
+}
+
+Status JVTLibEncoGetResultField(const FrameCodingResult* r, uint32_t k, uint32_t* value) {
+    const auto s8 = [](int8_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); };
+    switch (k) {
+        case 0:
+            *value = static_cast<uint32_t>(r->poc);
+            break;
+        case 1:
+            *value = r->keyFlag;
+            break;
+        case 2:
+            *value = r->idrFlag;
+            break;
+        case 3:
+            *value = r->recoveryPoint;
+            break;
+        case 4:
+            *value = r->reference == 0 ? 1 : 0;
+            break;
+        case 5:
+            *value = r->reorderedReference;
+            break;
+        case 6:
+            *value = r->duration;
+            break;
+        case 7:
+            *value = r->displayTime;
+            break;
+        case 8:
+            *value = r->bits;
+            break;
+        case 9:
+            *value = s8(r->qpFraction);
+            break;
+        case 10:
+            *value = s8(r->qp);
+            break;
+        case 11:
+            *value = r->storedValue;
+            break;
+        case 12:
+            *value = r->frameNumber;
+            break;
+        case 14:
+            *value = r->forcedIntra;
+            break;
+        case 15:
+            *value = r->sliceType;
+            break;
+        default:
+            return Status::kParam;
+    }
+    return Status::kOk;
+}
+
+uint32_t JVTLibEncoNextFrameIndex(EncoderHandle* h) {
+    const RateControlContext* rc = h->rateControl;
+    uint32_t i = static_cast<uint32_t>(rc->frameCursor + 1);
+    const RateFrameRecord& f = rc->frames;
+    if (i < rc->frameCount && f.table) {
+        while (i < rc->frameCount && i < f.frameCount && f.table[i].keep) ++i;
+    }
+    return i;
+}
+
+}  // namespace zx

@@ -1,0 +1,159 @@
+// The encoder library: one handle per coded picture stream, made from a parameter block, fed one
+// source picture per call and returning each coded picture's NAL units in the caller's framing
+// with a 60-byte result record; the parameter-set output; and a sink for the reconstructed
+// pictures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/status.h"
+#include "bitstream/nal.h"
+#include "encoder/params.h"
+
+namespace zx {
+
+struct Lookahead;
+struct EncoderContext;
+struct RateControlContext;
+struct ComplexityBucket;
+struct Picture;
+
+inline constexpr uint32_t kPixelFormat2vuy = 0x32767579;  // '2vuy'
+
+// The source picture as the frame pump describes it.
+struct SourcePictureDesc {
+    const uint8_t* base;
+    uint32_t rowBytes;
+    uint32_t pixelFormat;
+    uint32_t alignedWidth;
+    uint32_t width;
+    uint32_t alignedHeight;
+    uint32_t alignedHeight2;
+    uint32_t height;
+    uint8_t forcedCut;
+    uint8_t fieldPicture;
+    uint8_t fieldBytes;
+    uint8_t secondField;
+    int32_t duration;
+    int32_t displayTime;
+    int32_t timeScale;
+    uint32_t frameNumber;
+    uint32_t planarRows;
+    uint8_t clearChroma;
+};
+
+// The per-picture result: stored through the host's multipass storage, so its layout is fixed.
+#pragma pack(push, 4)
+struct FrameCodingResult {
+    uint8_t forcedIntra;
+    uint8_t sliceType;
+    uint8_t keyFlag;
+    uint8_t idrFlag;
+    uint8_t recoveryPoint;
+    uint8_t reference;
+    uint8_t reorderedReference;
+    int8_t qpFraction;
+    int8_t qp;
+    uint8_t unused9;
+    uint16_t storedValue;
+    uint16_t motionCost1;
+    uint16_t motionCost2;
+    uint32_t duration;
+    uint32_t displayTime;
+    uint32_t bits;
+    int32_t poc;
+    uint32_t frameNumber;
+    uint32_t bufferSlack;
+    float frameRate;
+    uint32_t averageBitRate;
+    double psnr;
+    uint16_t skipPercent;
+    uint16_t intraPercent;
+};
+#pragma pack(pop)
+static_assert(sizeof(FrameCodingResult) == 60);
+static_assert(offsetof(FrameCodingResult, qp) == 8);
+static_assert(offsetof(FrameCodingResult, storedValue) == 10);
+static_assert(offsetof(FrameCodingResult, duration) == 16);
+static_assert(offsetof(FrameCodingResult, bits) == 24);
+static_assert(offsetof(FrameCodingResult, poc) == 28);
+static_assert(offsetof(FrameCodingResult, bufferSlack) == 36);
+static_assert(offsetof(FrameCodingResult, frameRate) == 40);
+static_assert(offsetof(FrameCodingResult, psnr) == 48);
+static_assert(offsetof(FrameCodingResult, intraPercent) == 58);
+
+// What EncodeFrame leaves of the last picture: its NAL units (each behind an 8-byte 'zxjv'
+// header in the data buffer) and its result.
+struct PictureOutput {
+    uint32_t coded;
+    NalUnitList nals;  // sampleData: the buffer, sampleSize: bytes used
+    uint32_t nalCapacity;
+    FrameCodingResult result;
+};
+
+// Called with each reconstructed picture as a decoder outputs it (deblocked), before its
+// reference marking; field pictures one field at a time.
+using ReconSinkFn = void (*)(void* user, const Picture* picture);
+
+struct EncoderHandle {
+    EncoderParams params;
+    Lookahead* lookahead;
+    EncoderContext* encoder;
+    RateControlContext* rateControl;
+    PictureOutput output;
+    EncoderParams savedParams;
+    uint32_t frameBufferCapacity;
+    uint8_t* frameBuffer;
+    uint32_t frameBufferSize;
+    FrameCodingResult* resultRecord;
+    uint32_t resultRecordSize;
+    ComplexityBucket* ownBucket;  // made by the handle when complexity control runs without passes
+    ReconSinkFn reconSink;
+    void* reconUser;
+};
+
+// Settles the kernel switch, chooses profile and level and bends the caller's block to them,
+// then makes the handle. *out receives the handle as soon as it exists, also when a later step
+// fails (the caller disposes it). kParam for a block no level holds, kNoMemory, or the status
+// of the failing step.
+Status JVTLibEncoCreate(uint32_t totalFrames, EncoderParams* params, EncoderHandle** out);
+void JVTLibEncoDispose(EncoderHandle* h);
+void JVTLibEncoUsageHook();
+
+inline uint8_t* JVTLibEncoGetFrameBuffer(EncoderHandle* h) { return h->frameBuffer; }
+inline FrameCodingResult* JVTLibEncoGetResultRecord(EncoderHandle* h) { return h->resultRecord; }
+inline uint32_t JVTLibEncoGetFrameBufferSize(EncoderHandle* h) { return h->frameBufferSize; }
+inline uint32_t JVTLibEncoGetResultRecordSize(EncoderHandle* h) { return h->resultRecordSize; }
+uint32_t JVTLibEncoGetSubPictureCount(EncoderHandle* h);
+uint32_t JVTLibEncoGetSubPictureBytes(EncoderHandle* h, uint32_t i);
+
+// The reconstructed-picture sink (null: none).
+void JVTLibEncoSetReconSink(EncoderHandle* h, ReconSinkFn sink, void* user);
+
+// One source picture (src null: drain). out receives the coded picture in `framing` (0 Annex B,
+// 2 the core's boxes, 3/4/5 length prefixes of 1, 2, 4 bytes) and holds frameBufferCapacity
+// bytes: a picture that does not fit fails with kGeneral and nothing is written past it.
+// Returns kOk, 1 when no free picture or list can be had, kGeneral for a source that is not
+// '2vuy', an overflowing release or a framing this call does not write, kParam for a source
+// larger than the encoder's pictures, kBadData for a frame-option list of more than 8 entries,
+// or the failing step's status.
+Status JVTLibEncoEncodePicture(EncoderHandle* h, FrameInfo* info, const SourcePictureDesc* src,
+                               uint32_t framing, uint32_t* outSize, uint8_t* out,
+                               uint32_t* resultSize, FrameCodingResult* result, uint8_t* fromStore,
+                               uint8_t* pending, uint8_t* cutFlag, uint8_t alpha);
+// Field k of a result, widened (signed fields sign-extended); kParam for k 13 and above 15.
+Status JVTLibEncoGetResultField(const FrameCodingResult* r, uint32_t k, uint32_t* value);
+uint32_t JVTLibEncoNextFrameIndex(EncoderHandle* h);
+
+// Parameter sets in mode 0 (start code and emulation prevention) or 1 (the raw NAL unit);
+// the PPS also takes mode 5 (as 0). out holds the NAL unit with its start code and escapes.
+Status JVTLibEncoWriteSps(EncoderHandle* h, uint32_t mode, uint32_t* size, uint8_t* out);
+Status JVTLibEncoWritePps(EncoderHandle* h, uint32_t mode, uint32_t* size, uint8_t* out);
+Status JVTLibEncoWritePpsWithId1(EncoderHandle* h, uint32_t mode, uint32_t* size, uint8_t* out);
+Status JVTLibEncoWriteSpsAndExtension(EncoderHandle* h, uint32_t mode, uint32_t* spsSize,
+                                      uint8_t* sps, uint32_t* extSize, uint8_t* ext);
+// kGeneral without rate control or when time is not a frame time of the pass.
+Status JVTLibEncoNextInterestingTime(EncoderHandle* h, const int64_t* time, int64_t* next);
+
+}  // namespace zx

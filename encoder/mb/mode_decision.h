@@ -1,0 +1,208 @@
+// The slice mode-decision state: the candidate records (one trial coding of the current
+// macroblock in one fixed mode each), laid out once from the options; the encoder's macroblock
+// working context; and the records of the candidates' luma and chroma coding.
+#pragma once
+
+#include <cstdint>
+
+#include "base/coding_stats.h"
+#include "base/mb_context.h"
+#include "base/mb_types.h"
+#include "base/partition_setup.h"
+#include "base/picture_analysis.h"
+#include "base/status.h"
+#include "bitstream/bit_writer.h"
+#include "bitstream/cabac_encoder.h"
+#include "bitstream/parameter_sets.h"
+#include "bitstream/slice_header.h"
+#include "encoder/params.h"
+#include "base/coeff_layout.h"
+
+namespace zx {
+
+struct EncoderSliceContext;
+struct LoopFilterContext;
+struct MotionSearchContext;
+struct FastMotionSearchContext;
+struct ReferenceSearchBuffers;
+
+inline constexpr uint32_t kNoCandidate = 99999;
+
+// RdCost (base/picture_analysis.h): {bits, distortion, cost, lambda}; decisions compare cost.
+
+// The chroma coding record of a candidate: prediction, residual, levels and reconstruction of
+// the interleaved 8x8 Cb and Cr.
+struct alignas(16) ChromaCandidate {
+    uint8_t sliceType;
+    uint8_t chromaQp;  // packed (qp / 6) | (qp % 6) << 5
+    uint8_t predMode;
+    uint32_t searchCost;
+    uint32_t cbp;  // 0 nothing, 1 DC, 2 AC too
+    alignas(16) uint8_t prediction[8][16];
+    alignas(16) int16_t residual[8][16];  // Cb, Cr interleaved
+    alignas(16) int16_t reconResidual[8][16];
+    alignas(16) int16_t cbAcLevels[4][16];
+    alignas(16) int16_t crAcLevels[4][16];
+    alignas(16) int16_t dcLevels[8];  // Cb F0..F3, then Cr
+};
+
+// The luma coding area of a candidate; ends with the levels the macroblock writer reads.
+struct alignas(16) LumaCodingWorkspace {
+    uint8_t blockCbp[32];
+    alignas(16) uint8_t prediction[16][16];
+    alignas(16) int16_t residual[16][16];
+    alignas(16) int16_t reconResidual[16][16];
+    MbCoeffLevels levels;
+};
+
+// One complete trial coding of the current macroblock in one fixed mode.
+struct alignas(16) MbCandidate {
+    uint32_t usable;  // intra entries: may be tried for the current macroblock
+    MbInfo info;
+    MbPredState pred;
+    uint8_t intra16x16Mode;  // 0 vertical, 1 horizontal, 2 DC, 3 plane; fixed at creation
+    double lambda;
+    double complexityWeight;
+    MacroblockContextRecord ctxRecord;  // its motion pointer points at motionBlock
+    alignas(16) PartitionRecord motionBlock[16];
+    void* searchAux[2];
+    LumaCodingWorkspace luma;
+    ChromaCandidate* chroma;
+    RdCost lumaEstimate;
+    alignas(16) uint8_t reconLuma[256];
+    alignas(16) uint8_t reconChroma[128];
+};
+
+// The encoder's macroblock working context: the shared slice context (which the macroblock
+// writer and the statistics read) with what the mode decision, the coders and the slice loop
+// add.
+struct EncoderMbContext : SliceMbContext {
+    double lambda;
+    LumaCodingWorkspace* lumaWork;
+    ChromaCandidate* chroma;
+    void* searchAux[2];
+    uint8_t* reconLuma;
+    uint8_t* reconChroma;
+    uint8_t intra16x16Mode;
+    CabacEncoder* cabacEncoder;  // CABAC slices
+    LoopFilterContext* loopFilter;
+    uint32_t interiorMb;  // all eight neighbours lie in the slice
+    ReferenceSearchBuffers* searchL0;
+    ReferenceSearchBuffers* searchL1;
+    uint8_t* sourceLuma;  // the mode decision's source copies, null without trials
+    uint8_t* sourceChroma;
+    // Sub-picture limits of vertical motion.
+    uint32_t mvLimitOn;
+    uint32_t subPictureRowEdge;
+    uint32_t subPictureIndex;
+    int32_t minRowFrac;
+    int32_t maxRowFrac;
+    int32_t minRowInt;
+    int32_t maxRowInt;
+    MacroblockContextRecord* rowRecords;  // mbWidth + 1
+    uint32_t skipRun;
+    CodingStats codingStats;
+    uint8_t* fastMotionField;
+    uint8_t scalingMatrixFlag;
+};
+
+// The mode-decision part of a slice context, copied from the options at creation.
+struct SliceModeDecision {
+    uint16_t lambdaCap;
+    uint16_t skipPenaltyMode;
+    int32_t classMapMode;
+    int32_t searchMode;
+    uint8_t intra16x16Only;
+    uint8_t intra8x8Only;
+    uint8_t intra4x4Only;
+    uint8_t p16x16Only;
+    uint8_t transform8x8Only;
+    uint8_t pSkipOn;
+    uint8_t p8x8On;
+    uint8_t b16x16Only;
+    uint8_t bSkipOn;
+    uint8_t bDirectOn;
+    uint8_t b8x8On;
+    uint8_t pNoSub8x8;
+    uint8_t bNoSub8x8;
+    uint8_t current8x8On;
+    uint32_t excludedPredCode;
+    uint8_t noIntraInP;
+    uint8_t noIntraInB;
+    uint8_t intraOnly;
+    uint8_t intraOnlyOption;
+    uint8_t skipOnly;
+    uint8_t skipNxNOnFlat;
+    uint8_t intraGateMode;
+    uint8_t split8x8Mode;
+    uint8_t earlySkipMode;
+    uint8_t earlySkipFallback;
+    int32_t rdShortlistSize;
+    uint32_t pSkipIndex;
+    uint32_t p8x8Index;
+    uint32_t p8x8QuickIndex;
+    uint32_t pFirstSearchedIndex;
+    uint32_t bSkipIndex;
+    uint32_t bDirectIndex;
+    uint32_t b8x8Index;
+    uint32_t b8x8QuickIndex;
+    uint32_t bFirstSearchedIndex;
+    uint32_t currentSkipIndex;
+    uint32_t current8x8Index;
+    uint32_t current8x8QuickIndex;
+    uint32_t currentFirstSearchedIndex;
+    int32_t intraCount;
+    int32_t pCount;
+    int32_t bCount;
+    int32_t totalCount;
+    MbCandidate* candidates;
+    MbCandidate* intraCandidates;
+    MbCandidate* pCandidates;
+    MbCandidate* bCandidates;
+    MbCandidate* chosen;
+    uint8_t intraCostWeight;
+    uint8_t interCostWeight;
+    uint8_t prepareTrial;
+    void* searchAuxA;
+    void* searchAuxB;
+    uint8_t chromaChoice;
+    ChromaCandidate chromaCandidates[2];
+    uint8_t constrainedIntraPred;
+    uint32_t shortlistIndex[24];
+    uint32_t shortlistCost[24];
+    alignas(16) uint8_t sourceLuma[256];
+    alignas(16) uint8_t sourceChroma[128];
+    uint32_t ringRange;
+    uint32_t ringStep;
+    BitWriter* trialWriter;
+    BitWriter* savedWriterRef;
+    BitWriter savedWriter;
+    CabacEncoder savedCabac;
+    uint8_t* skipFlagNeighbours[3];
+    uint32_t cabacBitsAtStart;
+    MotionSearchContext* motionSearch;
+    uint8_t transform8x8On;
+    uint8_t fastPath;
+    FastMotionSearchContext* fastMotionSearch;
+    uint8_t bStop8x8;
+    uint8_t pFirst8x8;
+    uint8_t intra8x8OnlyInI;
+    uint32_t* modeCounters;
+    uint32_t intraMbCount;
+};
+
+// kNoMemory when a context or the candidate array cannot be allocated (what was made is freed),
+// or the status of a search set-up. May set params->profile (the 8x8-only option).
+Status InitSliceModeDecision(EncoderSliceContext* esc, uint32_t mbWidth, uint32_t mbHeight,
+                             EncoderParams* params);
+Status InitSliceModeDecisionFast(EncoderSliceContext* esc, uint32_t mbWidth, uint32_t mbHeight,
+                                 EncoderParams* params);
+// At every slice start, before the first macroblock.
+void PrepareSliceModeDecision(uint8_t skipOnly, int32_t forcedIntra, const PpsRecord* pps,
+                              const SliceHeader* slice, EncoderSliceContext* esc);
+// A second call does nothing.
+void FreeSliceModeDecision(EncoderSliceContext* esc);
+// Makes c the current candidate of mb.
+void SelectMbCandidate(MbCandidate* c, EncoderMbContext* mb);
+
+}  // namespace zx

@@ -1,0 +1,176 @@
+// The picture-level rate-control hooks: the QP of the picture about to be coded (fixed per
+// type, a later pass's stored QP, the pivot modulation, or a rate model with its low-rate caps)
+// and the bookkeeping after it.
+#include "base/dpb.h"
+#include "base/rounding.h"
+#include "encoder/drivers.h"
+
+namespace zx {
+
+namespace {
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+bool InQpRange(int32_t q) { return q >= 0 && q <= 51; }
+
+bool IsBType(uint32_t t) { return t == 1 || t == 6; }
+bool IsPType(uint32_t t) { return t == 0 || t == 5; }
+bool IsIType(uint32_t t) { return t == 2 || t == 7; }
+
+// The bits-per-pixel thresholds under which the caps hold, by frame rate.
+bool LowRate(float bpp, float f) {
+    struct Row {
+        float maxRate;
+        float bpp;
+    };
+    constexpr Row rows[] = {{10, 0.2605f}, {12, 0.217f},   {15, 0.1736f}, {24, 0.13025f},
+                            {30, 0.1085f}, {50, 0.08683f}, {60, 0.0521f}};
+    float lo = 0.0f;
+    for (const Row& r : rows) {
+        if (f > lo && f <= r.maxRate) return bpp < r.bpp;
+        lo = r.maxRate;
+    }
+    return false;
+}
+
+void CapQp(EncoderContext* ctx, const Picture* pic) {
+    const uint32_t t = pic->sliceType;
+    int32_t qp = ctx->pictureQp;
+    if (IsBType(t) && InQpRange(ctx->lastQpP) && qp >= 1.75 * ctx->lastQpP) qp = ctx->lastQpP + 2;
+    const float f = pic->enc.frameRate;
+    const float size =
+        static_cast<float>(ctx->mbWidth * 16) * static_cast<float>(ctx->mbHeight * 16);
+    const float bpp = f > 0.0f ? static_cast<float>(pic->enc.averageBitRate) / (size * f) : 0.0f;
+    if (LowRate(bpp, f)) {
+        if (IsPType(t) && InQpRange(ctx->lastQpI) && qp > ctx->lastQpI + 5)
+            qp = ctx->lastQpI + 5 < 40 ? ctx->lastQpI + 5 : 40;
+        else if (IsBType(t) && InQpRange(ctx->lastQpI) && qp > ctx->lastQpI + 7)
+            qp = ctx->lastQpI + 7 < 42 ? ctx->lastQpI + 7 : 42;
+        else if (IsIType(t) && InQpRange(ctx->lastQpP) && qp > ctx->lastQpP + 5)
+            qp = ctx->lastQpP + 5 < 40 ? ctx->lastQpP + 5 : 40;
+    }
+    ctx->pictureQp = static_cast<int8_t>(qp);
+}
+
+void BudgetStep(EncoderContext* ctx, const Picture* pic) {
+    if (ctx->frameBitsFactor == 0) return;
+    const float rate = pic->enc.frameRate;
+    const float v = rate > 0.0f ? static_cast<float>(pic->enc.averageBitRate) / rate *
+                                      static_cast<float>(ctx->frameBitsFactor)
+                                : 0.0f;
+    ctx->frameBitBudget = v >= 2147483647.0f ? 2147483647 : static_cast<int32_t>(v);
+}
+
+// The smallest-order-count non-reference picture of the buffer, when the model asks for it.
+Picture* NextInOrder(EncoderContext* ctx, bool wanted) {
+    if (!wanted || ctx->dpb.encoderRefCount != 1 || !ctx->dpb.readState) return nullptr;
+    const DpbState* s = ctx->dpb.readState;
+    return DpbSmallestPocPicture(static_cast<int32_t>(s->count), s->pictures);
+}
+
+}  // namespace
+
+Status PictureRateBegin(EncoderContext* ctx, RateFrameRecord* frames) {
+    Picture* pic = ctx->currentPicture;
+    const uint32_t t = pic->sliceType;
+    const int32_t base = t == 2 || t == 4 || t == 7 || t == 9   ? ctx->qpI
+                         : t == 0 || t == 3 || t == 5 || t == 8 ? ctx->qpP
+                                                                : ctx->qpB;
+    ctx->pictureQp = static_cast<int8_t>(Clamp(base, 0, 51));
+    const bool model = ctx->rateModelA != 0 || ctx->rateModelB == 32 || ctx->rateModelC == 2;
+    const uint32_t frame = EncoderDisplayNumber(pic);
+    const bool inTable = frames && frames->table && frame < frames->frameCount;
+    if (frames && !model) {
+        const int32_t q = inTable ? frames->table[frame].qp : frames->defaultQp;
+        ctx->pictureQp = static_cast<int8_t>(Clamp(q, 0, 51));
+        if (frames->normaliser > 0) {
+            const double scale =
+                RoundTo1024th(static_cast<double>(pic->mbStats.complexity) / frames->normaliser);
+            pic->mbStats.qpScale = static_cast<float>(scale < 1.0 ? scale : 1.0);
+        }
+    } else if (const int32_t s = static_cast<uint16_t>(ctx->qpPivot); s >= 1 && s <= 65534) {
+        // The pivot is read as 16 bits unsigned: 0 and all ones are off.
+        const int32_t v = pic->mbStats.complexity;
+        const int32_t qp = ctx->pictureQp;
+        int32_t off;
+        if (v > s) {
+            const int32_t q4 = qp / 4;
+            off = (v - s) * q4 / s;
+            if (off > q4) off = q4;
+        } else {
+            const int32_t t3 = 3 * qp / 4;
+            off = -((t3 * (s - v) - s / 2) / s);
+        }
+        int32_t q = qp + static_cast<int8_t>(off);
+        if (ctx->qpStepScaling) q += (pic->enc.qpOffset & 15) * ctx->qpStepScaling;
+        ctx->pictureQp = static_cast<int8_t>(Clamp(static_cast<int8_t>(q), 0, 51));
+    }
+    if (ctx->rateModelA != 0) {
+        pic->enc.rateByte = 0;
+        if (ctx->rateModelA & 1) {
+            BudgetStep(ctx, pic);
+            Picture* p = NextInOrder(ctx, RateModelAWantsNextPicture(ctx->rateModelAState));
+            ctx->pictureQp = static_cast<int8_t>(
+                RateModelABeginPicture(ctx->rateModelAState, pic, p, ctx->workerPool));
+            if (ctx->rateQpCap == 1) CapQp(ctx, pic);
+        }
+        ctx->pictureQp = static_cast<int8_t>(Clamp(ctx->pictureQp, 0, 51));
+    } else if (ctx->rateModelB == 32) {
+        pic->enc.rateByte = 0;
+        BudgetStep(ctx, pic);
+        Picture* p = NextInOrder(ctx, RateModelBWantsNextPicture(ctx->rateModelBState));
+        ctx->pictureQp = static_cast<int8_t>(
+            RateModelBBeginPicture(ctx->rateModelBState, pic, p, ctx->workerPool, ctx->activeCpb));
+        if (ctx->rateQpCap == 1) CapQp(ctx, pic);
+        ctx->pictureQp = static_cast<int8_t>(Clamp(ctx->pictureQp, 0, 51));
+    } else if (ctx->rateModelC == 2) {
+        pic->enc.rateByte = 0;
+        BudgetStep(ctx, pic);
+        Picture* p = NextInOrder(ctx, RateModelCWantsNextPicture(ctx->rateModelCState));
+        const RefListBlock& lists = ctx->dpb.refLists;
+        ctx->pictureQp = static_cast<int8_t>(
+            Clamp(RateModelCBeginPicture(ctx->rateModelCState, pic, p,
+                                         lists.size0 > 0 ? lists.list0[0] : nullptr,
+                                         lists.size1 > 0 ? lists.list1[0] : nullptr),
+                  0, 51));
+    } else {
+        const auto q = static_cast<int8_t>(ctx->pictureQp + pic->enc.qpDelta);
+        ctx->pictureQp = static_cast<int8_t>(Clamp(q, 0, 51));
+    }
+    if (inTable && !model) frames->table[frame].qp = ctx->pictureQp;
+    if (ctx->mbClassMapMode == 1 && ctx->mbClassMap)
+        MbClassMapBuild(ctx->mbClassMap, pic->pictureBuffer.lumaOrigin,
+                        pic->pictureBuffer.lumaStride, static_cast<uint8_t>(ctx->pictureQp),
+                        &pic->mbStats);
+    if (ctx->complexityControlOn) {
+        uint32_t level = 0;
+        int32_t marker = 0;
+        ComplexityLevelChoose(&level, &marker);
+        ComplexityLevelSetMarker(&pic->complexity, marker);
+        (void)ComplexityLevelSelect(&pic->complexity, level, ctx->pictureQp);
+    }
+    return Status::kOk;
+}
+
+Status PictureRateEnd(const NalUnitList* nals, EncoderContext* ctx) {
+    Picture* pic = ctx->currentPicture;
+    const uint32_t bits = nals->sampleSize * 8;
+    const int8_t qp = ctx->pictureQp;
+    if (ctx->rateModelC == 2) RateModelCEndPicture(ctx->rateModelCState, bits, qp);
+    if (ctx->rateModelA & 1) RateModelAEndPicture(ctx->rateModelAState, bits, qp, pic);
+    if (ctx->rateModelB == 32) RateModelBEndPicture(ctx->rateModelBState, bits, qp, pic);
+    ctx->pictureQpFloat = qp;
+    pic->enc.codedQp = qp;
+    const uint32_t t = pic->sliceType;
+    if (IsBType(t)) {
+        ctx->lastQpB = qp;
+    } else if (IsPType(t)) {
+        ctx->lastQpP = qp;
+        if (!InQpRange(ctx->lastQpB)) ctx->lastQpB = qp;
+    } else {
+        ctx->lastQpI = qp;
+        if (!InQpRange(ctx->lastQpP)) ctx->lastQpP = qp;
+    }
+    return Status::kOk;
+}
+
+}  // namespace zx
