@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tools/zxhost_decode.h"
+#include "tools/zxhost_encode.h"
 
 namespace {
 
@@ -25,7 +26,15 @@ void PrintHelp(FILE* f) {
         "first one's status.\n"
         "Exit status: 0 pictures were decoded and written; 1 the input could not be read\n"
         "or the output could not be written; 2 bad command line; 3 nothing decoded (no\n"
-        "parameter sets or no picture came out), or --fail-fast met a failure.\n",
+        "parameter sets or no picture came out), or --fail-fast met a failure.\n"
+        "usage: zxhost encode INPUT.y4m -o OUTPUT.264 [--params \"WORDS\"] [--qp N]\n"
+        "         [--bframes N] [--refs N] [--cabac] [--keyint N] [--slices N] [--high]\n"
+        "         [--threads N] [--frames N] [--recon REC.yuv] [--stats STATS.tsv]\n"
+        "         [--plain-kernels]\n"
+        "  INPUT.y4m        progressive 8-bit 4:2:0 y4m\n"
+        "  --params WORDS   encoder option words, after those the flags give\n"
+        "  --recon FILE     the reconstructed pictures in display order as I420\n"
+        "  --stats FILE     one line per coded picture from its result record\n",
         f);
 }
 
@@ -48,6 +57,11 @@ int main(int argc, char** argv) {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         PrintHelp(stdout);
         return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "encode") == 0) {
+        zxhost::EncodeOptions options;
+        if (int rc = zxhost::ParseEncodeArguments(argc - 2, argv + 2, &options); rc != 0) return rc;
+        return zxhost::RunEncode(options);
     }
     if (argc < 2 || std::strcmp(argv[1], "decode") != 0) {
         PrintHelp(stderr);
