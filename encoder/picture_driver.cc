@@ -292,6 +292,8 @@ Status DispatchSlices(EncoderContext* ctx, RateFrameRecord* frames, NalUnitList*
         // Written once here, not by every slice worker at the same time.
         ctx->pps.pic_parameter_set_id = 0;
         ctx->pps.weighted_bipred_idc = 0;
+        ctx->loopFilter->fieldPicture = pic->fieldFlag;
+        ctx->loopFilter->frameMbsOnly = static_cast<uint32_t>(ctx->sps.frame_mbs_only_flag);
         LoopFilterResetStatus(ctx->loopFilter);
         ctx->frameBitsUsed = 0;
         for (uint32_t i = 0; i < n; ++i) {

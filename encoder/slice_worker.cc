@@ -265,9 +265,8 @@ Status SliceWorker(EncoderContext* ctx, EncoderSliceContext* sc, uint32_t slot,
     mb.refCount1 = static_cast<uint32_t>(sc->refLists.size1 > 0 ? sc->refLists.size1 : 0);
     mb.currentPoc = pic->poc;
     BuildRefIndexMap(&mb, &ctx->picturePool, &sc->refIndexMap);
+    // The loop filter's picture fields are set by the picture driver before the slices run.
     LoopFilterContext* lf = ctx->loopFilter;
-    lf->fieldPicture = pic->fieldFlag;
-    lf->frameMbsOnly = static_cast<uint32_t>(ctx->sps.frame_mbs_only_flag);
     uint32_t list0[16], list1[16];
     for (int i = 0; i < 16; ++i) {
         list0[i] = mb.refIdxMap[i];

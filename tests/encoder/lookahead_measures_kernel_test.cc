@@ -78,7 +78,7 @@ TEST(TextureKernelTest, PlainAndSse2Agree) {
             const uint32_t stride = 16u * g.mbWidth + g.extraStride;
             // The last row ends the buffer: a read beyond the picture is an ASan report.
             std::vector<uint8_t> plane = MakePlane(stride, 16u * g.mbHeight, f, rng);
-            plane.resize(plane.size() - g.extraStride);
+            plane.erase(plane.end() - g.extraStride, plane.end());
             MbStats a{}, b{};
             ASSERT_EQ(MbStatsAlloc(&a, g.mbHeight, g.mbWidth, 0), 0u);
             ASSERT_EQ(MbStatsAlloc(&b, g.mbHeight, g.mbWidth, 0), 0u);
