@@ -38,17 +38,8 @@ struct OutputCursor {
     bool Fits(uint64_t n) const { return used + n <= capacity; }
 };
 
-// One unit behind its framing; kGeneral when it does not fit, or when its escaped length does
-// not fit a 1- or 2-byte length prefix.
 Status PutNal(OutputCursor* c, const uint8_t* nal, uint32_t length, uint32_t framing) {
-    const uint32_t escaped = EscapedNalLength(nal, length);
-    const uint32_t prefix = PrefixBytes(framing);
-    if ((framing == kFramingLength1 && escaped > 0xFF) ||
-        (framing == kFramingLength2 && escaped > 0xFFFF))
-        return Status::kGeneral;
-    if (!c->Fits(uint64_t{prefix} + escaped)) return Status::kGeneral;
-    c->used += PackNalUnit(c->base + c->used, nal, length, framing);
-    return Status::kOk;
+    return PutFramedNal(nal, length, framing, c->base, c->capacity, &c->used);
 }
 
 // Whether the source fits the encoder's pictures as the chosen importer reads it.
@@ -205,18 +196,7 @@ Status PutPicture(EncoderHandle* h, OutputCursor* c, uint32_t framing) {
         for (uint32_t i = 0; i < ctx->sliceCount && i < units; ++i)
             ctx->subPictureBytes[i < k ? 0 : 1] += static_cast<uint32_t>(nals.lengths[i]);
     }
-    if (framing == kFramingBoxed) {
-        if (!c->Fits(nals.sampleSize)) return Status::kGeneral;
-        std::memcpy(c->base + c->used, nals.sampleData, nals.sampleSize);
-        c->used += nals.sampleSize;
-        return Status::kOk;
-    }
-    for (uint32_t i = 0; i < units; ++i) {
-        if (Status s = PutNal(c, nals.starts[i], static_cast<uint32_t>(nals.lengths[i]), framing);
-            s != Status::kOk)
-            return s;
-    }
-    return Status::kOk;
+    return PutFramedNals(&nals, framing, c->base, c->capacity, &c->used);
 }
 
 // A frame this pass does not code: its stored size and QP, and the last QPs of its type.
@@ -335,6 +315,37 @@ Status EncodeBody(EncoderHandle* h, FrameInfo* info, const SourcePictureDesc* sr
 }
 
 }  // namespace
+
+Status PutFramedNal(const uint8_t* nal, uint32_t length, uint32_t framing, uint8_t* out,
+                    uint32_t capacity, uint32_t* used) {
+    if (framing != kFramingAnnexB && (framing < kFramingLength1 || framing > kFramingLength4))
+        return Status::kGeneral;
+    const uint32_t escaped = EscapedNalLength(nal, length);
+    const uint32_t prefix = PrefixBytes(framing);
+    if ((framing == kFramingLength1 && escaped > 0xFF) ||
+        (framing == kFramingLength2 && escaped > 0xFFFF))
+        return Status::kGeneral;
+    if (uint64_t{*used} + prefix + escaped > capacity) return Status::kGeneral;
+    *used += PackNalUnit(out + *used, nal, length, framing);
+    return Status::kOk;
+}
+
+Status PutFramedNals(const NalUnitList* nals, uint32_t framing, uint8_t* out, uint32_t capacity,
+                     uint32_t* used) {
+    if (framing == kFramingBoxed) {
+        if (uint64_t{*used} + nals->sampleSize > capacity) return Status::kGeneral;
+        std::memcpy(out + *used, nals->sampleData, nals->sampleSize);
+        *used += nals->sampleSize;
+        return Status::kOk;
+    }
+    for (int32_t i = 0; i < nals->count; ++i) {
+        if (Status s = PutFramedNal(nals->starts[i], static_cast<uint32_t>(nals->lengths[i]),
+                                    framing, out, capacity, used);
+            s != Status::kOk)
+            return s;
+    }
+    return Status::kOk;
+}
 
 Status JVTLibEncoEncodePicture(EncoderHandle* h, FrameInfo* info, const SourcePictureDesc* src,
                                uint32_t framing, uint32_t* outSize, uint8_t* out,

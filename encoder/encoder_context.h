@@ -64,8 +64,9 @@ struct SliceJobRecord {
     uint32_t decisionCounters[9];
     uint8_t auxiliary;
     uint32_t byteCount;
-    Status status;  // the slice's result; kGeneral until a worker has coded it
-    uint8_t* nal;   // kSliceNalCapacity bytes plus the writer's margin
+    uint32_t bitsUsed;  // the macroblocks' bits, counted against the slice's budget
+    Status status;      // the slice's result; kGeneral until a worker has coded it
+    uint8_t* nal;       // kSliceNalCapacity bytes plus the writer's margin
     CodingStats codingStats;
 };
 

@@ -142,6 +142,16 @@ Status JVTLibEncoEncodePicture(EncoderHandle* h, FrameInfo* info, const SourcePi
                                uint32_t framing, uint32_t* outSize, uint8_t* out,
                                uint32_t* resultSize, FrameCodingResult* result, uint8_t* fromStore,
                                uint8_t* pending, uint8_t* cutFlag, uint8_t alpha);
+// One NAL unit behind `framing` (0 start code, 3/4/5 a 1-, 2- or 4-byte length) with emulation
+// prevention, at out + *used; *used grows by the bytes written. kGeneral, with nothing written,
+// for another framing, when the bytes would pass `capacity`, or when the escaped length does
+// not fit a 1- or 2-byte prefix.
+Status PutFramedNal(const uint8_t* nal, uint32_t length, uint32_t framing, uint8_t* out,
+                    uint32_t capacity, uint32_t* used);
+// Every unit of the list the same way, or for framing 2 its data buffer unchanged. A unit that
+// fails leaves the units before it written.
+Status PutFramedNals(const NalUnitList* nals, uint32_t framing, uint8_t* out, uint32_t capacity,
+                     uint32_t* used);
 // Field k of a result, widened (signed fields sign-extended); kParam for k 13 and above 15.
 Status JVTLibEncoGetResultField(const FrameCodingResult* r, uint32_t k, uint32_t* value);
 uint32_t JVTLibEncoNextFrameIndex(EncoderHandle* h);

@@ -299,6 +299,7 @@ Status DispatchSlices(EncoderContext* ctx, RateFrameRecord* frames, NalUnitList*
         for (uint32_t i = 0; i < n; ++i) {
             ctx->jobs.sliceRecords[i].status = Status::kGeneral;
             ctx->jobs.sliceRecords[i].byteCount = 0;
+            ctx->jobs.sliceRecords[i].bitsUsed = 0;
         }
         WorkerPoolRun(ctx->workerPool, ctx->jobs.sliceJobs, n);
         // A slice that failed, or that no worker claimed, fails the picture: its bytes would be
@@ -307,8 +308,7 @@ Status DispatchSlices(EncoderContext* ctx, RateFrameRecord* frames, NalUnitList*
             const Status s = ctx->jobs.sliceRecords[i].status;
             if (s != Status::kOk) return s;
         }
-        for (int32_t i = 0; i < ctx->sliceContextCount; ++i)
-            ctx->frameBitsUsed += ctx->sliceContexts[i].sliceBitsUsed;
+        for (uint32_t i = 0; i < n; ++i) ctx->frameBitsUsed += ctx->jobs.sliceRecords[i].bitsUsed;
         if (Status s = PackSliceNals(ctx, nals, nalCapacity, n); s != Status::kOk) return s;
         ComplexityBucket* bucket = ctx->complexityBucket;
         if (bucket && bucket->windowFrames > 1) {

@@ -289,6 +289,7 @@ Status SliceWorker(EncoderContext* ctx, EncoderSliceContext* sc, uint32_t slot,
                                0);
     }
     rec->byteCount = WriterBytes(sc->writer);
+    rec->bitsUsed = sc->sliceBitsUsed;
     if (ctx->complexityControlOn) rec->codingStats = mb.codingStats;
     return Status::kOk;
 }

@@ -328,6 +328,85 @@ TEST(ParameterSets, IndependentDecoderReadsTheSameHeaders) {
     }
 }
 
+// ---- Framing --------------------------------------------------------------------------------
+
+TEST(PutFramedNals, EveryFramingWithinTheCapacity) {
+    // Two units: one of 300 bytes whose payload holds 00 00 01 (escaped to 00 00 03 01), one of
+    // 20 bytes.
+    std::vector<uint8_t> a(300, 0x55), b(20, 0x66);
+    a[0] = 0x65;
+    a[10] = a[11] = 0;
+    a[12] = 1;
+    b[0] = 0x41;
+    std::vector<uint8_t> boxed(8, 0xB0);
+    NalUnitList nals{};
+    int32_t lengths[2] = {300, 20};
+    uint8_t* starts[2] = {a.data(), b.data()};
+    nals.count = 2;
+    nals.lengths = lengths;
+    nals.starts = starts;
+    nals.sampleData = boxed.data();
+    nals.sampleSize = 8;
+    struct Case {
+        uint32_t framing;
+        Status status;
+        uint32_t bytes;
+        uint32_t prefix;  // bytes before the first unit's header byte
+    };
+    for (const Case& c : std::vector<Case>{{0, Status::kOk, 4 + 301 + 4 + 20, 4},
+                                           {5, Status::kOk, 4 + 301 + 4 + 20, 4},
+                                           {4, Status::kOk, 2 + 301 + 2 + 20, 2},
+                                           {3, Status::kGeneral, 0, 1},  // 301 > 255
+                                           {2, Status::kOk, 8, 0},
+                                           {1, Status::kGeneral, 0, 0},
+                                           {6, Status::kGeneral, 0, 0}}) {
+        SCOPED_TRACE(c.framing);
+        std::vector<uint8_t> out(1024, 0xEE);
+        uint32_t used = 0;
+        EXPECT_EQ(PutFramedNals(&nals, c.framing, out.data(), 1024, &used), c.status);
+        EXPECT_EQ(used, c.bytes);
+        if (c.status != Status::kOk || c.framing == 2) continue;
+        EXPECT_EQ(out[c.prefix], 0x65);
+        const std::vector<uint8_t> head(out.begin(), out.begin() + c.prefix);
+        const std::vector<std::vector<uint8_t>> heads = {{0, 0, 0, 1}, {},      {},
+                                                         {},           {1, 45}, {0, 0, 1, 45}};
+        EXPECT_EQ(head, heads[c.framing]);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + c.prefix + 10, out.begin() + c.prefix + 14),
+                  (std::vector<uint8_t>{0, 0, 3, 1}));
+        // One byte short: the second unit is refused and nothing passes the capacity.
+        std::vector<uint8_t> tight(c.bytes + 16, 0xEE);
+        used = 0;
+        EXPECT_EQ(PutFramedNals(&nals, c.framing, tight.data(), c.bytes - 1, &used),
+                  Status::kGeneral);
+        EXPECT_EQ(used, c.bytes - 20 - c.prefix);
+        for (size_t i = c.bytes - 20 - c.prefix; i < tight.size(); ++i)
+            ASSERT_EQ(tight[i], 0xEE) << i;
+    }
+    // A unit that fits a one-byte prefix.
+    std::vector<uint8_t> out(64, 0);
+    uint32_t used = 0;
+    ASSERT_EQ(PutFramedNal(b.data(), 20, 3, out.data(), 64, &used), Status::kOk);
+    EXPECT_EQ(used, 21u);
+    EXPECT_EQ(out[0], 20);
+}
+
+TEST(PutFramedNals, BufferingPeriodSeiInEachFraming) {
+    HandlePtr h = Open("176 144 -92");
+    uint8_t nal[1024];
+    uint32_t length = 0;
+    ASSERT_EQ(WriteBufferingPeriodNal(h->encoder, nal, &length, 45000, 0), Status::kOk);
+    std::vector<uint8_t> out(64);
+    uint32_t n = 0;
+    ASSERT_EQ(PutFramedNal(nal, length, 0, out.data(), 64, &n), Status::kOk);
+    for (const auto& [framing, bytes] :
+         std::vector<std::pair<uint32_t, uint32_t>>{{5, n}, {4, n - 2}, {3, n - 3}}) {
+        uint32_t used = 0;
+        ASSERT_EQ(PutFramedNal(nal, length, framing, out.data(), 64, &used), Status::kOk);
+        EXPECT_EQ(used, bytes) << framing;
+        EXPECT_EQ(out[used - (n - 4) - 1], n - 4) << framing;  // the length's low byte
+    }
+}
+
 // ---- Coding a picture -----------------------------------------------------------------------
 
 struct Source {
