@@ -6,7 +6,7 @@
 #include "base/dpb.h"
 #include "base/memory.h"
 #include "encoder/ratecontrol/mb_stats.h"
-#include "inter/half_pel_cache.h"
+#include "base/half_pel_cache.h"
 
 namespace zx {
 

@@ -6,7 +6,7 @@
 #include "encoder/ratecontrol/flatness_map.h"
 #include "encoder/ratecontrol/lookahead.h"
 #include "encoder/ratecontrol/texture.h"
-#include "inter/half_pel_cache.h"
+#include "base/half_pel_cache.h"
 #include "inter/half_sample_planes.h"
 
 namespace zx {
