@@ -458,39 +458,37 @@ void CabacWriteCodedBlockFlag(CabacEncoder* e, const CabacWriteNeighbours& nb, i
     if (flag) nb.c->cbfMask |= uint64_t{1} << k;
 }
 
-int CabacWriteResidualBlock(CabacEncoder* e, const CabacWriteNeighbours& nb, int category,
-                            int iCbCr, uint32_t isIntra, int x, int y, uint32_t frameFlag,
-                            uint32_t fieldMb, const int16_t* levels, int numCoeff) {
-    int count = 0;
-    int lastPos = -1;
-    for (int i = 0; i < numCoeff; ++i) {
-        if (levels[i] != 0) {
-            ++count;
-            lastPos = i;
-        }
-    }
-    CabacWriteCodedBlockFlag(e, nb, category, iCbCr, isIntra, x, y, count > 0);
-    if (count == 0) return 0;
-    const int cat = CtxBlockCat(category);
-    const BlockCat& bc = kBlockCats[cat];
-    const int field = frameFlag == 0 || fieldMb == 1 ? 1 : 0;
+namespace {
+
+// The significance map and the levels of a coded block (clauses 9.3.2.3 and 9.3.3.1.3). The
+// 8x8 block takes its significance and last contexts from Table 9-43.
+struct LevelContexts {
+    int sig;
+    int last;
+    int level;
+    int gt1Cap;
+    const uint8_t* sigInc;  // null: the scan position
+    const uint8_t* lastInc;
+};
+
+void PutLevels(CabacEncoder* e, const LevelContexts& lc, const int16_t* levels, int numCoeff,
+               int lastPos) {
     for (int i = 0; i < numCoeff - 1; ++i) {
         const uint32_t sig = levels[i] != 0;
-        Enc(e, bc.sig[field] + i, sig);
+        Enc(e, lc.sig + (lc.sigInc ? lc.sigInc[i] : i), sig);
         if (!sig) continue;
-        Enc(e, bc.last[field] + i, i == lastPos);
+        Enc(e, lc.last + (lc.lastInc ? lc.lastInc[i] : i), i == lastPos);
         if (i == lastPos) break;
     }
     int eq1 = 0;
     int gt1 = 0;
-    const int gt1Cap = cat == 3 ? 3 : 4;
     for (int i = lastPos; i >= 0; --i) {
         const int level = levels[i];
         if (level == 0) continue;
         const uint32_t a = static_cast<uint32_t>(level < 0 ? -level : level);
-        Enc(e, bc.level + (gt1 != 0 ? 0 : (eq1 + 1 < 4 ? eq1 + 1 : 4)), a > 1);
+        Enc(e, lc.level + (gt1 != 0 ? 0 : (eq1 + 1 < 4 ? eq1 + 1 : 4)), a > 1);
         if (a > 1) {
-            const int ctx = bc.level + 5 + (gt1 < gt1Cap ? gt1 : gt1Cap);
+            const int ctx = lc.level + 5 + (gt1 < lc.gt1Cap ? gt1 : lc.gt1Cap);
             const uint32_t ones = a - 2 < 13 ? a - 2 : 13;
             for (uint32_t k = 0; k < ones; ++k) Enc(e, ctx, 1);
             if (a < 15) {
@@ -504,11 +502,66 @@ int CabacWriteResidualBlock(CabacEncoder* e, const CabacWriteNeighbours& nb, int
         }
         Bypass(e, level < 0);
     }
+}
+
+int LastNonZero(const int16_t* levels, int numCoeff, int* count) {
+    int lastPos = -1;
+    *count = 0;
+    for (int i = 0; i < numCoeff; ++i) {
+        if (levels[i] != 0) {
+            ++*count;
+            lastPos = i;
+        }
+    }
+    return lastPos;
+}
+
+}  // namespace
+
+int CabacWriteResidualBlock(CabacEncoder* e, const CabacWriteNeighbours& nb, int category,
+                            int iCbCr, uint32_t isIntra, int x, int y, uint32_t frameFlag,
+                            uint32_t fieldMb, const int16_t* levels, int numCoeff) {
+    int count = 0;
+    const int lastPos = LastNonZero(levels, numCoeff, &count);
+    CabacWriteCodedBlockFlag(e, nb, category, iCbCr, isIntra, x, y, count > 0);
+    if (count == 0) return 0;
+    const int cat = CtxBlockCat(category);
+    const BlockCat& bc = kBlockCats[cat];
+    const int field = frameFlag == 0 || fieldMb == 1 ? 1 : 0;
+    PutLevels(e, {bc.sig[field], bc.last[field], bc.level, cat == 3 ? 3 : 4, nullptr, nullptr},
+              levels, numCoeff, lastPos);
     return count;
 }
 
+int CabacWriteResidualBlock8x8(CabacEncoder* e, const CabacWriteNeighbours& nb, int x, int y,
+                               uint32_t frameFlag, uint32_t fieldMb, const int16_t levels[64]) {
+    // coded_block_flag is not sent for 8x8 blocks of 4:2:0 video; it counts as 1 for the four
+    // 4x4 blocks the block covers.
+    for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) nb.c->cbfMask |= uint64_t{1} << (1 + x + dx + 4 * (y + dy));
+    }
+    int count = 0;
+    const int lastPos = LastNonZero(levels, 64, &count);
+    if (count == 0) return 0;
+    const bool field = frameFlag == 0 || fieldMb == 1;
+    PutLevels(e,
+              {field ? 436 : 402, field ? 451 : 417, 426, 4,
+               field ? kSigCoeffInc8x8Field : kSigCoeffInc8x8Frame, kLastCoeffInc8x8},
+              levels, 64, lastPos);
+    return count;
+}
+
+void CabacWriteTransformSize8x8Flag(CabacEncoder* e, const CabacWriteNeighbours& nb,
+                                    uint32_t flag) {
+    const int a = nb.a ? nb.a->transformSize8x8 != 0 : 0;
+    const int b = nb.b ? nb.b->transformSize8x8 != 0 : 0;
+    Enc(e, 399 + a + b, flag != 0);
+    nb.c->transformSize8x8 = flag ? 1 : 0;
+}
+
 void CabacWriteResidual(CabacEncoder* e, const CabacWriteNeighbours& nb, uint32_t frameFlag,
-                        uint32_t fieldMb, uint8_t* blockCounts, const MbCoeffLevels* levels) {
+                        uint32_t fieldMb, uint8_t* blockCounts, const MbCoeffLevels* levels,
+                        uint32_t transform8x8) {
     const MbCabacFields& c = *nb.c;
     const uint32_t isIntra = c.mbClass == kMbIntra || c.mbClass == kMbSi;
     const bool intra16 = c.mbClass == kMbIntra && c.mbType >= 1 && c.mbType <= 24;
@@ -517,7 +570,19 @@ void CabacWriteResidual(CabacEncoder* e, const CabacWriteNeighbours& nb, uint32_
         CabacWriteResidualBlock(e, nb, kCatLumaDc, 0, isIntra, 0, 0, frameFlag, fieldMb,
                                 lv + kLumaDcLevels, 16);
     }
-    for (int b = 0; b < 16; ++b) {
+    for (int q = 0; transform8x8 && q < 4; ++q) {
+        if (!(c.lumaCbp >> q & 1)) continue;
+        // The encoder keeps an 8x8 block's scan positions as eight runs of eight.
+        int16_t block[64];
+        for (int r = 0; r < 8; ++r) {
+            for (int k = 0; k < 8; ++k)
+                block[8 * r + k] = lv[kLumaLevels + 128 * (q >> 1) + 8 * (q & 1) + 16 * r + k];
+        }
+        // The deblocking counts an 8x8 block coded when any of its 4x4 entries is.
+        blockCounts[4 * q] = static_cast<uint8_t>(CabacWriteResidualBlock8x8(
+            e, nb, 2 * (q & 1), 2 * (q >> 1), frameFlag, fieldMb, block));
+    }
+    for (int b = 0; !transform8x8 && b < 16; ++b) {
         if (!(c.lumaCbp >> (b >> 2) & 1)) continue;
         const int16_t* block = lv + kLumaLevels + 16 * b;
         blockCounts[b] = static_cast<uint8_t>(

@@ -49,16 +49,24 @@ void CabacWriteCodedBlockPattern(CabacEncoder* e, const CabacWriteNeighbours& nb
 // p is the previous macroblock in decoding order (null: none).
 void CabacWriteMbQpDelta(CabacEncoder* e, const MbCabacFields* p, MbCabacFields* c, int32_t value);
 
-// The residual of the macroblock by C's class, type and coded block patterns (4x4 transform),
-// storing the luma and chroma AC counts into blockCounts.
+// The residual of the macroblock by C's class, type and coded block patterns, storing the luma
+// and chroma AC counts into blockCounts. With transform8x8 the luma levels of 8x8 block q are
+// the encoder's layout: scan positions 8r..8r+7 at 16r + 128 (q / 2) + 8 (q % 2).
 void CabacWriteResidual(CabacEncoder* e, const CabacWriteNeighbours& nb, uint32_t frameFlag,
-                        uint32_t fieldMb, uint8_t* blockCounts, const MbCoeffLevels* levels);
+                        uint32_t fieldMb, uint8_t* blockCounts, const MbCoeffLevels* levels,
+                        uint32_t transform8x8);
 // One block of a CabacBlockCategory (not the 8x8 one) at (x, y) in 4x4 (chroma 4x4) units;
 // levels at the block's first coded scan position, numCoeff of them. Returns the number of
 // non-zero levels.
 int CabacWriteResidualBlock(CabacEncoder* e, const CabacWriteNeighbours& nb, int category,
                             int iCbCr, uint32_t isIntra, int x, int y, uint32_t frameFlag,
                             uint32_t fieldMb, const int16_t* levels, int numCoeff);
+// One luma 8x8 block (64 levels in scan order) at (x, y) in 4x4 units; marks its four 4x4 blocks
+// coded. Returns the number of non-zero levels.
+int CabacWriteResidualBlock8x8(CabacEncoder* e, const CabacWriteNeighbours& nb, int x, int y,
+                               uint32_t frameFlag, uint32_t fieldMb, const int16_t levels[64]);
+// transform_size_8x8_flag, stored into C.
+void CabacWriteTransformSize8x8Flag(CabacEncoder* e, const CabacWriteNeighbours& nb, uint32_t flag);
 void CabacWriteCodedBlockFlag(CabacEncoder* e, const CabacWriteNeighbours& nb, int category,
                               int iCbCr, uint32_t isIntra, int x, int y, uint32_t flag);
 

@@ -175,7 +175,8 @@ Status WriteMacroblockCabac(SliceMbContext* ctx, CabacEncoder* e, uint32_t field
     const uint32_t predCode = pred.mbPredCode;
     const bool iNxN = predCode == kPredIntra4x4 || predCode == kPredIntra8x8;
     const bool intra16 = predCode == kPredIntra16x16;
-    if (iNxN && ctx->transform8x8Mode) return Status::kUnsupported;
+    c.transformSize8x8 = 0;
+    if (iNxN && ctx->transform8x8Mode) CabacWriteTransformSize8x8Flag(e, nb, info.transformSize8x8);
     if (!iNxN && !intra16 && IsSplit8x8(info)) {
         if (Status s = CabacWriteSubMbTypes(e, ctx->sliceType, info.subMbType); s != Status::kOk) {
             return s;
@@ -196,7 +197,7 @@ Status WriteMacroblockCabac(SliceMbContext* ctx, CabacEncoder* e, uint32_t field
         if (info.lumaCbp != 0 && ctx->transform8x8Mode && !iNxN &&
             NoSubPartitionBelow8x8(info, pred) &&
             !(predCode == kPredDirect && pred.direct8x8Inference == 0)) {
-            return Status::kUnsupported;
+            CabacWriteTransformSize8x8Flag(e, nb, info.transformSize8x8);
         }
         if (cbp == 0) return Status::kOk;
     }
@@ -204,7 +205,7 @@ Status WriteMacroblockCabac(SliceMbContext* ctx, CabacEncoder* e, uint32_t field
     CabacWriteMbQpDelta(e, prev ? &prev->cabac : nullptr, &c, info.mbQpDelta);
     if (fieldMode != 0) return Status::kUnsupported;
     const uint32_t before = CabacEncoderBitCount(e);
-    CabacWriteResidual(e, nb, frameFlag, 0, cur->blockCounts, ctx->coeffLevels);
+    CabacWriteResidual(e, nb, frameFlag, 0, cur->blockCounts, ctx->coeffLevels, c.transformSize8x8);
     if (residualBits != nullptr) *residualBits = CabacEncoderBitCount(e) - before;
     return Status::kOk;
 }

@@ -14,8 +14,9 @@ namespace zx {
 
 // writer: the slice's BitWriter (CAVLC) or CabacEncoder (CABAC). fieldMode is 0 for the frame
 // macroblocks the encoder codes; frameFlag is 1 in frame pictures. *residualBits receives the
-// bits of the coefficient blocks when a residual is coded. kUnsupported for I_PCM, for CABAC
-// slices that would need transform_size_8x8_flag and for a CABAC residual of a field
+// bits of the coefficient blocks when a residual is coded. Luma levels of a macroblock with the
+// 8x8 transform are in the encoder's layout (scan positions 8r..8r+7 of block q at 16r +
+// 128 (q / 2) + 8 (q % 2)). kUnsupported for I_PCM and for a CABAC residual of a field
 // macroblock; what was written before the refusal stays in the writer.
 Status WriteMacroblock(SliceMbContext* ctx, void* writer, uint32_t fieldMode, uint32_t frameFlag,
                        uint32_t* residualBits);

@@ -5,16 +5,16 @@
 
 namespace zx {
 
-Status EncodeMacroblock(int8_t, EncoderContext*, EncoderSliceContext*, EncoderSliceContext*,
-                        EncoderMbContext*) {
-    return Status::kUnsupported;
-}
 Status EncodeMacroblockFast(int8_t, EncoderContext*, EncoderSliceContext*, EncoderSliceContext*,
                             EncoderMbContext*) {
     return Status::kUnsupported;
 }
-void FinishIntraMacroblock(EncoderMbContext*) {}
-void WriteBackReconstructedMacroblock(EncoderMbContext*) {}
+void TrySkipAndDirect(EncoderContext*, EncoderSliceContext*, EncoderSliceContext*,
+                      EncoderMbContext*, uint8_t, uint32_t, uint32_t*, RdCost*, uint32_t*,
+                      RdCost*) {}
+void ChooseInterModeRd(EncoderContext*, EncoderSliceContext*, EncoderSliceContext*,
+                       EncoderMbContext*, uint32_t, RdCost, uint32_t*, RdCost*, uint32_t*,
+                       RdCost*) {}
 
 Status CreateMotionSearchContext(MotionSearchContext** out) {
     *out = nullptr;
@@ -64,6 +64,7 @@ Status MbClassMapAlloc(uint32_t, uint32_t, MbClassMap** out) {
 }
 void MbClassMapFree(MbClassMap*) {}
 void MbClassMapBuild(MbClassMap*, const uint8_t*, uint32_t, uint8_t, const MbStats*) {}
+uint8_t MbClassMapClass(const MbClassMap*, uint32_t) { return 50; }
 
 void SmoothPicturePasses(SmoothScratch*, uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t,
                          const uint16_t*) {}

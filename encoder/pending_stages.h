@@ -11,6 +11,7 @@
 
 #include "base/decode_complexity.h"
 #include "base/picture.h"
+#include "base/picture_analysis.h"
 #include "base/status.h"
 #include "base/worker_pool.h"
 #include "bitstream/parameter_sets.h"
@@ -26,15 +27,21 @@ struct FrameTypeState;
 
 // ---- Macroblock encoders -----------------------------------------------------------------
 
-// Decide and code the macroblock at mb's position; on return the chosen candidate is current.
-Status EncodeMacroblock(int8_t qp, EncoderContext* enc, EncoderSliceContext* slice,
-                        EncoderSliceContext* md, EncoderMbContext* mb);
+// Decide and code the macroblock at mb's position on the fast path; on return the chosen
+// candidate is current.
 Status EncodeMacroblockFast(int8_t qp, EncoderContext* enc, EncoderSliceContext* slice,
                             EncoderSliceContext* md, EncoderMbContext* mb);
-// The chosen intra candidate's modes and reconstruction, and an inter one's write-back.
-void FinishIntraMacroblock(EncoderMbContext* mb);
-void WriteBackReconstructedMacroblock(EncoderMbContext* mb);
 
+// The inter stage of the default macroblock encoder: the skip and direct trials, then the
+// motion decisions of the other inter candidates. Each reports the best and second-best
+// candidate (an index into the slice type's candidate array, 99999 for none, with its cost);
+// until the inter stage exists they report none and the macroblock is coded intra.
+void TrySkipAndDirect(EncoderContext* enc, EncoderSliceContext* slice, EncoderSliceContext* md,
+                      EncoderMbContext* mb, uint8_t skipOnly, uint32_t reserved,
+                      uint32_t* bestIndex, RdCost* best, uint32_t* altIndex, RdCost* alt);
+void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext* slice, EncoderSliceContext* md,
+                       EncoderMbContext* mb, uint32_t startIndex, RdCost startCost,
+                       uint32_t* bestIndex, RdCost* best, uint32_t* altIndex, RdCost* alt);
 // ---- Motion searches ---------------------------------------------------------------------
 
 struct MotionSearchContext;
@@ -102,6 +109,8 @@ Status MbClassMapAlloc(uint32_t mbWidth, uint32_t mbHeight, MbClassMap** out);
 void MbClassMapFree(MbClassMap* map);
 void MbClassMapBuild(MbClassMap* map, const uint8_t* luma, uint32_t stride, uint8_t qp,
                      const MbStats* stats);
+// The class of a macroblock in the map (50, no class, while the map is not built).
+uint8_t MbClassMapClass(const MbClassMap* map, uint32_t mbAddr);
 
 struct SmoothScratch {
     uint8_t* weights;  // 2 S + 32 bytes

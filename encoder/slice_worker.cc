@@ -2,15 +2,17 @@
 // runs or skip flags and the end of slice, and the slice's own deblocking when asked.
 #include <cstring>
 
+#include "base/coeff_layout.h"
 #include "base/motion_storage.h"
-#include "recon/pcm_mb.h"
 #include "base/rounding.h"
 #include "bitstream/cabac_writer.h"
 #include "bitstream/header_writer.h"
 #include "bitstream/mb_writer.h"
 #include "encoder/drivers.h"
-#include "base/coeff_layout.h"
+#include "encoder/mb/mb_coding.h"
+#include "encoder/mb/mb_encoder.h"
 #include "recon/deblock.h"
+#include "recon/pcm_mb.h"
 
 namespace zx {
 
@@ -93,6 +95,7 @@ Status EncodeSliceSetup(EncoderContext* ctx, EncoderSliceContext* sc, SliceJobRe
         for (int l = 0; l < 2; ++l)
             for (int k = 0; k < 64; ++k)
                 weights.w8x8[l][k] = ctx->sps.ScalingList8x8[l][kZigzag8x8[k]];
+        std::memcpy(mb.lumaWeights8x8, ctx->sps.ScalingList8x8, sizeof mb.lumaWeights8x8);
     }
     const auto offset = static_cast<int8_t>(ctx->pps.chroma_qp_index_offset);
     sc->mbInfoBytes.cbQpOffset = offset;

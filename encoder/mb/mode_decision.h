@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/coding_stats.h"
+#include "base/coeff_layout.h"
 #include "base/mb_context.h"
 #include "base/mb_types.h"
 #include "base/partition_setup.h"
@@ -16,7 +17,7 @@
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
 #include "encoder/params.h"
-#include "base/coeff_layout.h"
+#include "encoder/transform/chroma_search.h"
 
 namespace zx {
 
@@ -29,22 +30,6 @@ struct ReferenceSearchBuffers;
 inline constexpr uint32_t kNoCandidate = 99999;
 
 // RdCost (base/picture_analysis.h): {bits, distortion, cost, lambda}; decisions compare cost.
-
-// The chroma coding record of a candidate: prediction, residual, levels and reconstruction of
-// the interleaved 8x8 Cb and Cr.
-struct alignas(16) ChromaCandidate {
-    uint8_t sliceType;
-    uint8_t chromaQp;  // packed (qp / 6) | (qp % 6) << 5
-    uint8_t predMode;
-    uint32_t searchCost;
-    uint32_t cbp;  // 0 nothing, 1 DC, 2 AC too
-    alignas(16) uint8_t prediction[8][16];
-    alignas(16) int16_t residual[8][16];  // Cb, Cr interleaved
-    alignas(16) int16_t reconResidual[8][16];
-    alignas(16) int16_t cbAcLevels[4][16];
-    alignas(16) int16_t crAcLevels[4][16];
-    alignas(16) int16_t dcLevels[8];  // Cb F0..F3, then Cr
-};
 
 // The luma coding area of a candidate; ends with the levels the macroblock writer reads.
 struct alignas(16) LumaCodingWorkspace {
@@ -104,6 +89,8 @@ struct EncoderMbContext : SliceMbContext {
     CodingStats codingStats;
     uint8_t* fastMotionField;
     uint8_t scalingMatrixFlag;
+    // The 8x8 scaling lists (intra Y, inter Y) in raster order, as the 8x8 coders take them.
+    uint8_t lumaWeights8x8[2][64];
 };
 
 // The mode-decision part of a slice context, copied from the options at creation.
@@ -165,8 +152,9 @@ struct SliceModeDecision {
     uint8_t prepareTrial;
     void* searchAuxA;
     void* searchAuxB;
-    uint8_t chromaChoice;
-    ChromaCandidate chromaCandidates[2];
+    // The chroma intra search of the macroblock: the chosen mode's record is the chroma of
+    // every intra candidate.
+    ChromaCandidatePair chromaSearch;
     uint8_t constrainedIntraPred;
     uint32_t shortlistIndex[24];
     uint32_t shortlistCost[24];

@@ -13,9 +13,8 @@
 
 namespace zx {
 
-// One chroma coding: the intra chroma searches fill the first fields (the spine's mode-decision
-// state declares the same record; this is its layout as the chroma coder and the searches use
-// it).
+// One chroma coding of a candidate: the intra chroma searches fill the first fields, the coder
+// the rest.
 struct alignas(16) ChromaCandidate {
     uint8_t sliceType;    // slice_type 0..9 of the current slice (read by the coder)
     uint8_t chromaQp;     // packed chroma QP (read by the coder)

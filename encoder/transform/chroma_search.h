@@ -9,8 +9,8 @@
 
 namespace zx {
 
-// Each slice worker's pair of chroma trials (the spine's EncoderSliceContext holds one): a trial
-// is always written into the record that does not hold the best so far.
+// Each slice worker's pair of chroma trials (its mode-decision state holds one): a trial is
+// always written into the record that does not hold the best so far.
 struct ChromaCandidatePair {
     uint8_t bestIndex;
     ChromaCandidate candidates[2];

@@ -226,7 +226,7 @@ MbCase RandomMb(std::mt19937& rng, const SliceParams& sp) {
         if (rng() % 6 == 0) info.lumaCbp = info.chromaCbp = 0;
     }
     const bool iNxN = info.mbClass == kMbIntra && info.mbType == 0;
-    if (!iNxN && !intra16 && sp.transform8x8Mode && !sp.cabac && info.lumaCbp != 0) {
+    if (!iNxN && !intra16 && sp.transform8x8Mode && info.lumaCbp != 0) {
         bool ok = !(pred.mbPredCode == kPredDirect && !sp.direct8x8Inference);
         if (IsSplit(info)) {
             for (int q = 0; q < 4; ++q) {
@@ -512,14 +512,14 @@ void RoundTripSlice(std::mt19937& rng, const SliceParams& sp, int sliceIndex, bo
 }
 
 // Slices of every type in both entropy modes, with reference counts of 1, 2, 3 and 5 per list,
-// with and without direct_8x8_inference_flag and (CAVLC) the 8x8 transform.
+// with and without direct_8x8_inference_flag and the 8x8 transform.
 void RoundTripSlices(uint32_t seed, bool cabac, uint32_t sliceType, bool withOptimised) {
     std::mt19937 rng(seed);
     for (int i = 0; i < 60; ++i) {
         SliceParams sp{};
         sp.sliceType = sliceType;
         sp.cabac = cabac;
-        sp.transform8x8Mode = !sp.cabac && (i % 2) == 1;
+        sp.transform8x8Mode = (i % 2) == 1;
         static constexpr uint8_t kRefs[4] = {0, 1, 2, 4};
         sp.numRef[0] = sliceType == 2 ? 0 : kRefs[i % 4];
         sp.numRef[1] = sliceType == 1 ? kRefs[(i / 4) % 4] : 0;
@@ -605,8 +605,8 @@ std::vector<uint8_t> BuildStream(std::mt19937& rng, bool cabac, uint32_t pairs) 
     for (uint32_t v : {0u, 0u, 0u}) WriteUe(&w, v);  // one slice group, one reference per list
     WriteBits(&w, 3, 0);                             // no weighted prediction
     for (int32_t v : {0, 0, 0}) WriteSe(&w, v);
-    WriteBits(&w, 3, 0b100);          // deblocking control present
-    WriteBits(&w, 2, cabac ? 0 : 2);  // transform_8x8_mode_flag (CAVLC only), no matrices
+    WriteBits(&w, 3, 0b100);  // deblocking control present
+    WriteBits(&w, 2, 2);      // transform_8x8_mode_flag, no matrices
     WriteSe(&w, 0);
     WriteRbspTrailingBits(&w);
     AppendNal(&stream, w);
@@ -623,7 +623,7 @@ std::vector<uint8_t> BuildStream(std::mt19937& rng, bool cabac, uint32_t pairs) 
         SliceParams sp{};
         sp.sliceType = pic.sliceType;
         sp.cabac = cabac;
-        sp.transform8x8Mode = !cabac;
+        sp.transform8x8Mode = true;
         sp.direct8x8Inference = 1;
         std::vector<MbCase> mbs;
         for (uint32_t a = 0; a < kMbCount; ++a) {
@@ -804,8 +804,7 @@ TEST(MbWriter, RefusesWhatItCannotWrite) {
     SingleMb a(p, pcm);
     EXPECT_EQ(WriteMacroblock(&a.side.ctx, &a.w, 0, 1, nullptr), Status::kUnsupported);
 
-    // CABAC with the 8x8 transform: I_NxN always, inter macroblocks when the flag is due, and
-    // any residual of a field macroblock.
+    // CABAC: any residual of a field macroblock; the 8x8 transform is written.
     struct Case {
         uint32_t sliceType;
         uint8_t mbClass, mbType, lumaCbp, chromaCbp;
@@ -813,8 +812,8 @@ TEST(MbWriter, RefusesWhatItCannotWrite) {
         Status want;
     };
     const Case cases[] = {
-        {2, kMbIntra, 0, 0, 0, 0, Status::kUnsupported}, {2, kMbIntra, 1, 0, 0, 0, Status::kOk},
-        {0, kMbP, 0, 1, 0, 0, Status::kUnsupported},     {0, kMbP, 0, 0, 2, 0, Status::kOk},
+        {2, kMbIntra, 0, 0, 0, 0, Status::kOk},      {2, kMbIntra, 1, 0, 0, 0, Status::kOk},
+        {0, kMbP, 0, 1, 0, 0, Status::kOk},          {0, kMbP, 0, 0, 2, 0, Status::kOk},
         {0, kMbP, 0, 0, 2, 2, Status::kUnsupported},
     };
     for (const Case& k : cases) {

@@ -511,9 +511,9 @@ TEST(JVTLibEncoEncodePicture, FrameOptionListOfNineEntriesIsRefused) {
     EXPECT_EQ(c.pending, 1);  // the picture stays in the encoder
 }
 
-TEST(JVTLibEncoEncodePicture, PicturesLagAndReachTheMacroblockCoder) {
-    // The macroblock coder is a later stage: the first picture that reaches it fails the call
-    // with its status and nothing is written. Until then the lookahead holds the pictures.
+TEST(JVTLibEncoEncodePicture, PicturesLagThenComeOutCodedOneUnitPerSlice) {
+    // The lookahead holds the first pictures; the first coded one comes out with one NAL unit
+    // per slice and its result record.
     struct Case {
         const char* words;
         int32_t slices;  // after the cut to 1 .. the macroblock count
@@ -522,16 +522,20 @@ TEST(JVTLibEncoEncodePicture, PicturesLagAndReachTheMacroblockCoder) {
                           Case{"176 144 -34 1000", 99}, Case{"176 144 -34 3", 3}}) {
         SCOPED_TRACE(c.words);
         HandlePtr h = Open(c.words);
-        Call last{Status::kOk};
+        Call last{Status::kOk, 0, 0};
         uint32_t f = 0;
-        for (; f < 40 && last.status == Status::kOk; ++f) {
+        for (; f < 40 && last.outSize == 0; ++f) {
             Source s(176, 144, f);
             last = Encode(h.get(), &s);
-            EXPECT_EQ(last.outSize, 0u);
-            EXPECT_EQ(last.resultSize, 0u);
+            ASSERT_EQ(last.status, Status::kOk);
             EXPECT_EQ(last.pending, 1);
+            if (last.outSize == 0) {
+                EXPECT_EQ(last.resultSize, 0u);
+            }
         }
-        EXPECT_EQ(last.status, Status::kUnsupported);
+        EXPECT_GT(f, 1u);
+        EXPECT_GT(last.outSize, 0u);
+        EXPECT_EQ(last.resultSize, sizeof(FrameCodingResult));
         EXPECT_EQ(h->output.nals.count, c.slices);
     }
 }

@@ -1,0 +1,209 @@
+// Intra candidates of the default macroblock path.
+#include "encoder/mb/intra_candidates.h"
+
+#include <cstddef>
+
+#include "base/rounding.h"
+#include "encoder/encoder_context.h"
+#include "encoder/mb/intra_nxn.h"
+#include "encoder/mb/mb_coding.h"
+#include "encoder/mb/mb_encoder.h"
+#include "encoder/mb/mb_pixels.h"
+#include "encoder/mb/rd_cost.h"
+#include "encoder/transform/intra16x16_coder.h"
+#include "encoder/transform/intra_availability.h"
+#include "encoder/transform/intra_mb_pred.h"
+
+namespace zx {
+
+namespace {
+
+bool IsIntra16x16(const MbCandidate& c) { return c.info.mbType != 0; }
+
+// The chroma record the search chose: the chroma of every intra candidate.
+ChromaCandidate* ChosenChroma(EncoderSliceContext* md) {
+    ChromaCandidatePair& pair = md->md.chromaSearch;
+    return &pair.candidates[pair.bestIndex];
+}
+
+// Finishes the candidate into the picture, trial-writes it, prices the reconstruction against
+// the source and puts the source back.
+RdCost TrialIntraCandidate(EncoderContext* enc, EncoderSliceContext* md, EncoderMbContext* mb,
+                           MbCandidate* c) {
+    SelectMbCandidate(c, mb);
+    FinishIntraMacroblock(mb);
+    const uint32_t bits = TrialWriteBits(md, mb);
+    alignas(16) uint8_t luma[256];
+    alignas(16) uint8_t chroma[128];
+    LoadSourceMb(mb->picture, mb->mbX, mb->mbY, luma, chroma);
+    SliceModeDecision& d = md->md;
+    RdCost cost;
+    MbSsd(c->lambda, bits, d.sourceLuma, d.sourceChroma, luma, chroma, &cost);
+    AddComplexityPenalty(enc, c, &cost);
+    StoreMbPixels(mb, d.sourceLuma, d.sourceChroma);
+    return cost;
+}
+
+// The four texture values of the macroblock are all below 4.
+bool FlatMacroblock(const EncoderMbContext* mb) {
+    const MbStats& st = mb->picture->mbStats;
+    if (st.blockVariance8x8 == nullptr || mb->mbAddr >= st.count) return false;
+    const uint32_t* t = st.blockVariance8x8 + 4 * size_t{mb->mbAddr};
+    return t[0] < 4 && t[1] < 4 && t[2] < 4 && t[3] < 4;
+}
+
+}  // namespace
+
+uint32_t IntraClassExclusions(uint8_t mbClass, uint32_t usable) {
+    const auto usableEntry = [&](int i) { return (usable >> i & 1) != 0; };
+    switch (mbClass) {
+        case 0:
+            return 0b11011;
+        case 1:
+            return usableEntry(1) ? 0b11101 : 0;
+        case 2:
+            return usableEntry(0) ? 0b11110 : 0;
+        case 3:
+            return usableEntry(3) || usableEntry(4) ? 0b00111 : 0;
+        case 5:
+            return 0b10000;
+        case 15:
+            return usableEntry(4) ? 0b01111 : 0;
+        default:
+            return 0;
+    }
+}
+
+int32_t PrepareIntraCandidates(int8_t qp, int8_t qpDelta, EncoderSliceContext* md, double lambda,
+                               double complexityWeight, EncoderMbContext* mb, EncoderContext*,
+                               EncoderSliceContext*) {
+    SliceModeDecision& d = md->md;
+    const uint32_t constrained = d.constrainedIntraPred;
+    const uint32_t left = IntraNeighbourUsable(mb->nb.left, constrained) ? 1 : 0;
+    const uint32_t top = IntraNeighbourUsable(mb->nb.top, constrained) ? 1 : 0;
+    const uint32_t topLeft = IntraNeighbourUsable(mb->nb.topLeft, constrained) ? 1 : 0;
+    const PictureBuffer& pb = mb->picture->pictureBuffer;
+    const uint8_t* cbcr = pb.chromaOrigin + ptrdiff_t{8} * mb->mbY * pb.chromaStride + 16 * mb->mbX;
+    const uint32_t chromaMode =
+        SearchChromaIntraMode(cbcr, pb.chromaStride, top, left, topLeft, &d.chromaSearch);
+    ChromaCandidate* rec = ChosenChroma(md);
+    rec->sliceType = mb->sliceType;
+    rec->chromaQp = static_cast<uint8_t>(
+        ChromaQpPacked(static_cast<uint32_t>(qp),
+                       static_cast<uint32_t>(static_cast<int32_t>(mb->mbInfo->cbQpOffset))));
+    (void)EncodeChromaCandidate(rec, mb->fieldPic, mb->scalingMatrixFlag,
+                                mb->levelWeights[0].w4x4[1]);
+    for (int32_t i = 0; i < d.intraCount; ++i) {
+        MbCandidate& c = d.intraCandidates[i];
+        if (IsIntra16x16(c)) {
+            c.info.mbType = 1;
+            c.usable = Intra16x16ModeAvailable(c.intra16x16Mode, top, left, topLeft) ? 1 : 0;
+        } else {
+            c.usable = 1;
+        }
+        if (!c.usable) continue;
+        c.lambda = lambda;
+        c.complexityWeight = complexityWeight;
+        c.info.qpY = static_cast<uint8_t>(qp);
+        c.info.mbQpDelta = qpDelta;
+        ResetMbContextRecord(mb->cabac, &c.ctxRecord);
+        c.pred.intraChromaPredMode = static_cast<uint8_t>(chromaMode);
+    }
+    return 0;
+}
+
+void EvaluateIntra16x16Candidates(EncoderMbContext* mb, EncoderSliceContext* md) {
+    SliceModeDecision& d = md->md;
+    const uint32_t constrained = d.constrainedIntraPred;
+    const uint32_t left = IntraNeighbourUsable(mb->nb.left, constrained) ? 1 : 0;
+    const uint32_t top = IntraNeighbourUsable(mb->nb.top, constrained) ? 1 : 0;
+    const PictureBuffer& pb = mb->picture->pictureBuffer;
+    const uint8_t* src = pb.lumaOrigin + ptrdiff_t{16} * mb->mbY * pb.lumaStride + 16 * mb->mbX;
+    const PredictIntra16x16ResidualFn predict = PickNotOff(kPredictIntra16x16ResidualPair);
+    const EncodeIntra16x16LumaFn encode = Pick(kEncodeIntra16x16LumaPair);
+    for (int32_t i = 0; i < d.intraCount; ++i) {
+        MbCandidate& c = d.intraCandidates[i];
+        if (!c.usable || !IsIntra16x16(c)) continue;
+        LumaCodingWorkspace& ws = c.luma;
+        (void)predict(src, pb.lumaStride, &ws.prediction[0][0], &ws.residual[0][0], top, left,
+                      c.intra16x16Mode);
+        int16_t* lv = ws.levels.level;
+        ws.blockCbp[0] = static_cast<uint8_t>(encode(&ws.residual[0][0], PackQp(c.info.qpY),
+                                                     &ws.reconResidual[0][0], lv + kLumaDcLevels,
+                                                     lv + kLumaLevels, 0, nullptr, mb->fieldPic));
+        c.lumaEstimate = Intra16x16RdCost(c.lambda, &ws);
+    }
+}
+
+void ChooseIntraModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceContext* md,
+                       EncoderMbContext* mb, MbCandidate** best, RdCost* bestCost) {
+    SliceModeDecision& d = md->md;
+    MbCandidate* winner = nullptr;
+    RdCost winnerCost = kWorstRdCost;
+    if (!d.intra8x8Only && !d.intra4x4Only) EvaluateIntra16x16Candidates(mb, md);
+    for (int32_t i = 0; i < d.intraCount; ++i) {
+        MbCandidate* c = &d.intraCandidates[i];
+        if (!c->usable) continue;
+        if (!IsIntra16x16(*c)) {
+            if (d.intra16x16Only) continue;
+            if (mb->transform8x8Mode && c->info.transformSize8x8) {
+                DecideIntra8x8MbRd(mb, md, 16, c);
+            } else {
+                DecideIntra4x4MbRd(mb, md, 16, c);
+            }
+        }
+        const RdCost cost = TrialIntraCandidate(enc, md, mb, c);
+        if (RdCostLess(cost, winnerCost)) {
+            winner = c;
+            winnerCost = cost;
+        }
+    }
+    if (winner) winner->chroma = ChosenChroma(md);
+    *best = winner;
+    *bestCost = winnerCost;
+}
+
+void ChooseIntraModeByEstimate(EncoderContext* enc, EncoderSliceContext*, EncoderSliceContext* md,
+                               EncoderMbContext* mb, MbCandidate** best, RdCost* bestCost) {
+    SliceModeDecision& d = md->md;
+    MbCandidate* winner = nullptr;
+    RdCost winnerCost = kWorstRdCost;
+    if (d.classMapMode == 1) {
+        uint32_t usable = 0;
+        const int32_t n = d.intraCount < 5 ? d.intraCount : 5;
+        for (int32_t i = 0; i < n; ++i) usable |= (d.intraCandidates[i].usable ? 1u : 0u) << i;
+        const uint32_t out =
+            IntraClassExclusions(MbClassMapClass(enc->mbClassMap, mb->mbAddr), usable);
+        for (int32_t i = 0; i < n; ++i)
+            if (out >> i & 1) d.intraCandidates[i].usable = 0;
+    }
+    if (!d.intra8x8Only && !d.intra4x4Only) EvaluateIntra16x16Candidates(mb, md);
+    bool any16x16 = false;
+    for (int32_t i = 0; i < d.intraCount; ++i)
+        any16x16 = any16x16 || (d.intraCandidates[i].usable && IsIntra16x16(d.intraCandidates[i]));
+    const bool flat = d.skipNxNOnFlat && FlatMacroblock(mb);
+    for (int32_t i = 0; i < d.intraCount; ++i) {
+        MbCandidate* c = &d.intraCandidates[i];
+        if (!c->usable) continue;
+        if (!IsIntra16x16(*c)) {
+            if (d.intra16x16Only || (flat && any16x16)) continue;
+            if (mb->transform8x8Mode && c->info.transformSize8x8) {
+                DecideIntra8x8MbRdAlt(&winnerCost, mb, md, 16, c);
+            } else {
+                DecideIntra4x4MbRdAlt(&winnerCost, mb, md, 16, c);
+            }
+        }
+        if (RdCostLess(c->lumaEstimate, winnerCost)) {
+            winner = c;
+            winnerCost = c->lumaEstimate;
+        }
+    }
+    if (winner) {
+        winner->chroma = ChosenChroma(md);
+        if (d.prepareTrial) winnerCost = TrialIntraCandidate(enc, md, mb, winner);
+    }
+    *best = winner;
+    *bestCost = winnerCost;
+}
+
+}  // namespace zx

@@ -1,0 +1,32 @@
+// The intra stage of the default macroblock encoder: the chroma mode searched once per
+// macroblock, which intra candidates may be tried, the Intra 16x16 candidates predicted, coded
+// and estimated, and the choice among the candidates by full trial coding or by a luma-only
+// estimate with one trial for the winner.
+#pragma once
+
+#include <cstdint>
+
+#include "base/picture_analysis.h"
+#include "encoder/mb/mode_decision.h"
+
+namespace zx {
+
+struct EncoderContext;
+struct EncoderSliceContext;
+
+// complexityWeight: the picture's complexity weight. Always 0.
+int32_t PrepareIntraCandidates(int8_t qp, int8_t qpDelta, EncoderSliceContext* md, double lambda,
+                               double complexityWeight, EncoderMbContext* mb, EncoderContext* enc,
+                               EncoderSliceContext* slice);
+void EvaluateIntra16x16Candidates(EncoderMbContext* mb, EncoderSliceContext* md);
+void ChooseIntraModeRd(EncoderContext* enc, EncoderSliceContext* slice, EncoderSliceContext* md,
+                       EncoderMbContext* mb, MbCandidate** best, RdCost* bestCost);
+void ChooseIntraModeByEstimate(EncoderContext* enc, EncoderSliceContext* slice,
+                               EncoderSliceContext* md, EncoderMbContext* mb, MbCandidate** best,
+                               RdCost* bestCost);
+
+// The entries of e0..e4 (bit i for entry i) that the macroblock class rules out, given which of
+// them are usable (bit i set).
+uint32_t IntraClassExclusions(uint8_t mbClass, uint32_t usableMask);
+
+}  // namespace zx

@@ -1,0 +1,630 @@
+// I_NxN decisions of the default macroblock path.
+#include "encoder/mb/intra_nxn.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "base/rounding.h"
+#include "bitstream/cabac_mb.h"
+#include "bitstream/cabac_writer.h"
+#include "bitstream/cavlc_tables.h"
+#include "bitstream/cavlc_writer.h"
+#include "encoder/encoder_context.h"
+#include "encoder/mb/mb_coding.h"
+#include "encoder/mb/rd_cost.h"
+#include "encoder/transform/intra4x4_coder.h"
+#include "encoder/transform/intra_luma_pred.h"
+#include "encoder/transform/intra_mode_pred.h"
+#include "encoder/transform/luma8x8_coder.h"
+
+namespace zx {
+
+namespace {
+
+// Position of 4x4 block b (luma 4x4 block order) in samples.
+constexpr uint8_t kX4[16] = {0, 4, 0, 4, 8, 12, 8, 12, 0, 4, 0, 4, 8, 12, 8, 12};
+constexpr uint8_t kY4[16] = {0, 0, 4, 4, 0, 0, 4, 4, 8, 8, 12, 12, 8, 8, 12, 12};
+
+// luma 4x4 block index of the block in column x, row y (4x4 units).
+constexpr uint32_t BlockAt(uint32_t x, uint32_t y) {
+    return 4 * (2 * (y / 2) + x / 2) + 2 * (y % 2) + x % 2;
+}
+
+uint8_t ClipByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The nine modes in order, set anew for every block.
+struct ModeList {
+    uint32_t modes[9];
+    ModeList() {
+        for (uint32_t m = 0; m < 9; ++m) modes[m] = m;
+    }
+    // Marks the modes the availability rules out; returns how many remain.
+    int MarkUnavailable(const IntraAvailability& a) {
+        int n = 0;
+        for (uint32_t& m : modes) {
+            if (m == kModeAbsent) continue;
+            if (!Intra4x4ModeAvailable(static_cast<uint8_t>(m), &a)) {
+                m = kModeAbsent;
+            } else {
+                ++n;
+            }
+        }
+        return n;
+    }
+};
+
+struct alignas(16) Block4x4Record {
+    uint8_t prediction[16];
+    int16_t residual[16];
+    int16_t recon[16];
+    int16_t levels[16];
+    uint32_t mode;
+    uint32_t coded;
+    RdCost cost;
+};
+
+struct alignas(16) Block8x8Record {
+    uint8_t prediction[64];
+    int16_t residual[64];
+    int16_t recon[64];
+    int16_t levels[64];
+    uint32_t mode;
+    uint32_t coded;
+    RdCost cost;
+};
+
+// What every block of one decision shares.
+struct DecisionState {
+    EncoderMbContext* ctx;
+    MbCandidate* cand;
+    uint32_t mask;
+    uint32_t constrained;
+    uint8_t packedQp;
+    uint32_t lambda16;
+    const uint8_t* modes[3];  // current, left, top mode arrays
+};
+
+DecisionState StartDecision(EncoderMbContext* ctx, EncoderSliceContext* esc, MbCandidate* cand,
+                            bool eight) {
+    DecisionState s{};
+    s.ctx = ctx;
+    s.cand = cand;
+    s.constrained = esc->md.constrainedIntraPred;
+    s.mask = IntraNeighbourMask(ctx, s.constrained);
+    SelectMbCandidate(cand, ctx);
+    s.packedQp = PackQp(cand->info.qpY);
+    s.lambda16 = Lambda16(ctx->lambda);
+    MacroblockContextRecord& rec = cand->ctxRecord;
+    if (eight) rec.cabac.transformSize8x8 = 1;
+    s.modes[0] = eight ? rec.intraModes2 : rec.intraModes;
+    s.modes[1] = NeighbourModeArray(ctx->nb.left);
+    s.modes[2] = NeighbourModeArray(ctx->nb.top);
+    return s;
+}
+
+uint32_t ModeBits4x4(uint32_t m, uint32_t pm) { return m == pm ? 1 : 4; }
+
+uint32_t SquaredError(const int16_t* a, const int16_t* b, int n) {
+    uint32_t sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const int32_t d = static_cast<int16_t>(a[i] - b[i]);
+        sum += static_cast<uint32_t>(d * d);
+    }
+    return sum;
+}
+
+uint32_t CostLambda16(uint32_t distortion, uint32_t bits, uint32_t lambda16) {
+    return distortion + static_cast<uint32_t>((uint64_t{bits} * lambda16) >> 16);
+}
+
+// The prediction of mode m into the record with its residual against the block's source.
+void Predict4x4(const uint8_t* block, uint32_t stride, const Intra4x4NeighbourRecord& nrec,
+                const IntraAvailability& a, uint32_t m, Block4x4Record* r) {
+    r->mode = m;
+    if (SimdOn()) {
+        PredictIntra4x4ByModeSse2(block, stride, r->prediction, r->residual, &a, m);
+    } else {
+        PredictIntra4x4ByModePlain(&nrec, r->prediction, r->residual, &a, m);
+    }
+}
+
+uint32_t CodedFlag(uint32_t result, uint32_t bit) { return result ? bit : 0; }
+
+void Code4x4(const DecisionState& s, uint32_t b, Block4x4Record* r) {
+    const uint16_t nz = EncodeIntra4x4Block(r->residual, s.packedQp, s.ctx->sliceType, r->recon,
+                                            r->levels, s.ctx->fieldPic);
+    r->coded = CodedFlag(nz, 1u << (b / 4));
+}
+
+// The estimate-based cost of a coded 4x4 record.
+void Cost4x4(const DecisionState& s, uint32_t pm, Block4x4Record* r) {
+    const uint32_t bits = CavlcEstimateResidualBits(r->levels, 16) + ModeBits4x4(r->mode, pm);
+    const uint32_t d = SquaredError(r->residual, r->recon, 16);
+    r->cost = {bits, d, CostLambda16(d, bits, s.lambda16), 0.0};
+}
+
+void Copy4x4ToWorkspace(const Block4x4Record& r, uint32_t b, LumaCodingWorkspace* ws) {
+    const uint32_t x = kX4[b], y = kY4[b];
+    for (uint32_t row = 0; row < 4; ++row) {
+        std::memcpy(&ws->prediction[y + row][x], r.prediction + 4 * row, 4);
+        std::memcpy(&ws->residual[y + row][x], r.residual + 4 * row, 8);
+        std::memcpy(&ws->reconResidual[y + row][x], r.recon + 4 * row, 8);
+    }
+    std::memcpy(ws->levels.level + kLumaLevels + 16 * b, r.levels, 32);
+    ws->blockCbp[b] = static_cast<uint8_t>(r.coded);
+}
+
+void Copy8x8ToWorkspace(const Block8x8Record& r, uint32_t b, LumaCodingWorkspace* ws) {
+    const uint32_t x = 8 * (b & 1), y = 8 * (b >> 1);
+    for (uint32_t row = 0; row < 8; ++row) {
+        std::memcpy(&ws->prediction[y + row][x], r.prediction + 8 * row, 8);
+        std::memcpy(&ws->residual[y + row][x], r.residual + 8 * row, 16);
+        std::memcpy(&ws->reconResidual[y + row][x], r.recon + 8 * row, 16);
+        std::memcpy(ws->levels.level + kLumaLevels + 128 * (b / 2) + 8 * (b % 2) + 16 * row,
+                    r.levels + 8 * row, 16);
+    }
+    ws->blockCbp[b] = static_cast<uint8_t>(r.coded);
+}
+
+// ---- 8x8 blocks
+
+// The estimated block cost: the four interleaved 4x4 groups of CAVLC 8x8 coding, one bit each,
+// three mode bits when the mode is not the predicted one.
+void Cost8x8(const DecisionState& s, uint32_t pm, Block8x8Record* r) {
+    uint32_t bits = r->mode == pm ? 0 : 3;
+    for (int k = 0; k < 4; ++k) {
+        int16_t group[16];
+        for (int i = 0; i < 16; ++i) group[i] = r->levels[k + 4 * i];
+        bits += CavlcEstimateResidualBits(group, 16) + 1;
+    }
+    const uint32_t d = SquaredError(r->residual, r->recon, 64);
+    r->cost = {bits, d, CostLambda16(d, bits, s.lambda16), 0.0};
+}
+
+void Code8x8(const DecisionState& s, uint8_t* block, const IntraAvailability& a, uint32_t b,
+             uint32_t m, Intra8x8WorkBlock* work, Block8x8Record* r) {
+    r->mode = m;
+    PredictIntra8x8ByMode(block, IntraSampleGrid::kStride, &a, static_cast<uint8_t>(m), work);
+    SubtractPrediction8x8(work, r->residual);
+    std::memcpy(r->prediction, work->prediction, 64);
+    const uint32_t nz =
+        EncodeIntra8x8Block(r->residual, s.packedQp, r->recon, r->levels, s.ctx->fieldPic,
+                            s.ctx->scalingMatrixFlag, s.ctx->lumaWeights8x8[0]);
+    r->coded = CodedFlag(nz, 1u << b);
+}
+
+// Every available mode coded; the cheapest estimate wins (DC when none is below the start).
+const Block8x8Record* DecideIntra8x8BlockRd(const DecisionState& s, ModeList& list, uint32_t b,
+                                            uint8_t* block, const IntraAvailability& a, uint32_t pm,
+                                            Block8x8Record records[9], uint32_t* best) {
+    Intra8x8WorkBlock work;
+    LoadIntra8x8Source(block, &work);
+    *best = 2;
+    uint32_t bestCost = 99999999;
+    const Block8x8Record* chosen = nullptr;
+    const Block8x8Record* dc = nullptr;
+    int used = 0;
+    for (uint32_t& m : list.modes) {
+        if (m == kModeAbsent) continue;
+        if (!Intra4x4ModeAvailable(static_cast<uint8_t>(m), &a)) {
+            m = kModeAbsent;
+            continue;
+        }
+        Block8x8Record* r = &records[used++];
+        Code8x8(s, block, a, b, m, &work, r);
+        Cost8x8(s, pm, r);
+        if (m == 2) dc = r;
+        if (r->cost.cost < bestCost) {
+            *best = m;
+            bestCost = r->cost.cost;
+            chosen = r;
+        }
+    }
+    return chosen ? chosen : dc;
+}
+
+// Coded into the record that does not hold the best so far; the first evaluated mode is the
+// best, a later one wins when cheaper.
+const Block8x8Record* DecideIntra8x8BlockRdAlt(const DecisionState& s, ModeList& list, uint32_t b,
+                                               uint8_t* block, const IntraAvailability& a,
+                                               uint32_t pm, Block8x8Record records[2],
+                                               uint32_t* best, RdCost* sums) {
+    list.MarkUnavailable(a);
+    Intra8x8WorkBlock work;
+    LoadIntra8x8Source(block, &work);
+    int bestIndex = -1;
+    for (const uint32_t m : list.modes) {
+        if (m == kModeAbsent) continue;
+        const int slot = bestIndex == 0 ? 1 : 0;
+        Block8x8Record* r = &records[slot];
+        Code8x8(s, block, a, b, m, &work, r);
+        Cost8x8(s, pm, r);
+        if (bestIndex < 0 || r->cost.cost < records[bestIndex].cost.cost) bestIndex = slot;
+    }
+    const Block8x8Record& r = records[bestIndex];
+    *best = r.mode;
+    sums->bits += r.cost.bits;
+    sums->distortion += r.cost.distortion;
+    sums->cost += r.cost.cost;
+    return &r;
+}
+
+// Right column and bottom row of a decided block into the grid: all later blocks read of it.
+void WriteBackEdges(const uint8_t* prediction, const int16_t* recon, uint32_t n, uint8_t* block) {
+    for (uint32_t y = 0; y + 1 < n; ++y) {
+        const uint32_t i = n * y + n - 1;
+        block[y * IntraSampleGrid::kStride + n - 1] = ClipByte(prediction[i] + recon[i]);
+    }
+    for (uint32_t x = 0; x < n; ++x) {
+        const uint32_t i = n * (n - 1) + x;
+        block[(n - 1) * IntraSampleGrid::kStride + x] = ClipByte(prediction[i] + recon[i]);
+    }
+}
+
+template <bool kAlt>
+void DecideIntra8x8(const RdCost* limit, EncoderMbContext* ctx, EncoderSliceContext* esc,
+                    MbCandidate* cand) {
+    const DecisionState s = StartDecision(ctx, esc, cand, true);
+    IntraSampleGrid grid{};
+    BuildIntraSampleGrid(ctx, 8, &grid);
+    MacroblockContextRecord& rec = cand->ctxRecord;
+    LumaCodingWorkspace& ws = cand->luma;
+    RdCost sums{0, 0, 0, ctx->lambda};
+    cand->lumaEstimate = sums;
+    Block8x8Record records[9];
+    for (uint32_t b = 0; b < 4; ++b) {
+        uint8_t* block = grid.At(8 * (b & 1), 8 * (b >> 1));
+        const IntraAvailability a = Block8x8Availability(b, s.mask);
+        const uint32_t pm = PredIntra8x8Mode(b, s.constrained, s.modes);
+        ModeList list;
+        uint32_t m = 2;
+        const Block8x8Record* r =
+            kAlt ? DecideIntra8x8BlockRdAlt(s, list, b, block, a, pm, records, &m, &sums)
+                 : DecideIntra8x8BlockRd(s, list, b, block, a, pm, records, &m);
+        std::memset(rec.intraModes2 + 4 * b, static_cast<int>(m), 4);
+        Copy8x8ToWorkspace(*r, b, &ws);
+        if constexpr (kAlt) {
+            cand->lumaEstimate = sums;
+            if (RdCostLess(*limit, sums)) return;
+        }
+        WriteBackEdges(r->prediction, r->recon, 8, block);
+    }
+    if (!kAlt && ctx->cabac) ResetMbMotionToIntra(&rec);
+}
+
+// ---- 4x4 blocks of the default decision: trial writes on the picture
+
+struct PictureBlock {
+    uint8_t* p;
+    uint32_t stride;
+};
+
+PictureBlock BlockInPicture(const EncoderMbContext* ctx, uint32_t b) {
+    const PictureBuffer& pb = ctx->picture->pictureBuffer;
+    const uint32_t stride = pb.lumaStride;
+    uint8_t* p =
+        pb.lumaOrigin + (ptrdiff_t{16} * ctx->mbY + kY4[b]) * stride + 16 * ctx->mbX + kX4[b];
+    return {p, stride};
+}
+
+// The scratch of one trial write: mode bits and one residual block, with the writer's margin.
+constexpr uint32_t kTrialScratchBytes = 1024;
+
+// Bits of the block's mode and levels written on their own with the slice's entropy coder,
+// from the CABAC neighbour state `working` (updated by the write). *count: the block's total
+// coefficients.
+uint32_t TrialWriteBlock(const EncoderMbContext* ctx, uint32_t b, uint32_t m, uint32_t pm,
+                         const int16_t levels[16], MbCabacFields* working, uint32_t* count) {
+    alignas(16) uint8_t scratch[kTrialScratchBytes];
+    BitWriter w;
+    BitWriterInit(scratch, &w);
+    uint8_t flag = 0, rem = 0;
+    if (m == pm) {
+        flag = 1;
+    } else {
+        rem = static_cast<uint8_t>(m < pm ? m : m - 1);
+    }
+    const MacroblockContextRecord* left = ctx->nb.left;
+    const MacroblockContextRecord* top = ctx->nb.top;
+    if (!ctx->cabac) {
+        WriteBits(&w, 1, flag);
+        if (!flag) WriteBits(&w, 3, rem);
+        const uint32_t nClass =
+            CavlcNcLuma(b, ctx->curRecord->blockCounts, left ? left->blockCounts : nullptr,
+                        top ? top->blockCounts : nullptr, nullptr);
+        (void)CavlcWriteResidualBlock(nClass, levels, 16, count, &w);
+        return static_cast<uint32_t>(w.cur - w.base) * 8 + w.bitOffset;
+    }
+    CabacEncoder e;
+    CabacEncoderCopy(ctx->cabacEncoder, &e, &w);
+    // The outstanding bits of the slice's coder would only shift both counts; leaving them out
+    // bounds what the trial writes.
+    e.bitsOutstanding = 0;
+    const uint32_t before = CabacEncoderBitCount(&e);
+    CabacWriteIntra4x4Mode(&e, flag, rem);
+    const CabacWriteNeighbours nb{left ? &left->cabac : nullptr, top ? &top->cabac : nullptr,
+                                  working};
+    const uint32_t field = ctx->fieldPic;
+    *count = static_cast<uint32_t>(CabacWriteResidualBlock(
+        &e, nb, kCatLuma4x4, 0, 1, kX4[b] / 4, kY4[b] / 4, field ? 0 : 1, field, levels, 16));
+    return CabacEncoderBitCount(&e) - before;
+}
+
+const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx,
+                                                     const ModeList& list, uint32_t b,
+                                                     PictureBlock pb, const Block4x4Record* first,
+                                                     const IntraAvailability& a, uint32_t pm,
+                                                     uint32_t* best) {
+    uint8_t source[16];
+    for (uint32_t y = 0; y < 4; ++y)
+        std::memcpy(source + 4 * y, pb.p + ptrdiff_t{y} * pb.stride, 4);
+    int32_t bestCost = 0x7fffffff;
+    *best = 2;
+    const Block4x4Record* chosen = nullptr;
+    MacroblockContextRecord* rec = ctx->curRecord;
+    const MbCabacFields saved = rec->cabac;
+    uint32_t bestCount = 0;
+    const Block4x4Record* r = first;
+    for (const uint32_t m : list.modes) {
+        if (m == kModeAbsent) continue;
+        ReconIntra4x4BlockForRd(pb.p, pb.stride, r->recon, &a, m);
+        uint32_t d = 0;
+        for (uint32_t y = 0; y < 4; ++y) {
+            for (uint32_t x = 0; x < 4; ++x) {
+                const int32_t e = source[4 * y + x] - pb.p[ptrdiff_t{y} * pb.stride + x];
+                d += static_cast<uint32_t>(e * e);
+            }
+        }
+        MbCabacFields working = saved;
+        uint32_t count = 0;
+        const uint32_t bits = TrialWriteBlock(ctx, b, m, pm, r->levels, &working, &count);
+        const auto cost = static_cast<int32_t>(RdCombine(d, bits, ctx->lambda));
+        if (cost < bestCost) {
+            *best = m;
+            bestCost = cost;
+            chosen = r;
+            bestCount = count;
+            if (ctx->cabac) rec->cabac = working;
+        }
+        for (uint32_t y = 0; y < 4; ++y)
+            std::memcpy(pb.p + ptrdiff_t{y} * pb.stride, source + 4 * y, 4);
+        ++r;
+    }
+    rec->blockCounts[b] = static_cast<uint8_t>(bestCount);
+    if (!chosen) {
+        // No trial below the start: DC, which every block may use.
+        for (const Block4x4Record* q = first; q != r; ++q)
+            if (q->mode == 2) chosen = q;
+    }
+    return chosen;
+}
+
+// ---- 4x4 blocks of the alternative decision: the reduced search on the grid
+
+struct AltBlock {
+    const DecisionState* s;
+    uint32_t b;
+    uint8_t* block;
+    Intra4x4NeighbourRecord nrec;
+    IntraAvailability a;
+    uint32_t pm;
+    Block4x4Record records[3];
+    int best = -1;
+
+    void Single(uint32_t m, int slot) {
+        Block4x4Record* r = &records[slot];
+        Predict4x4(block, IntraSampleGrid::kStride, nrec, a, m, r);
+        Code4x4(*s, b, r);
+        Cost4x4(*s, pm, r);
+        Consider(slot);
+    }
+    void Pair(uint32_t m1, int slot1, uint32_t m2, int slot2) {
+        Block4x4Record* r1 = &records[slot1];
+        Block4x4Record* r2 = &records[slot2];
+        Predict4x4(block, IntraSampleGrid::kStride, nrec, a, m1, r1);
+        Predict4x4(block, IntraSampleGrid::kStride, nrec, a, m2, r2);
+        const uint16_t nz =
+            EncodeIntra4x4BlockAlt(r1->residual, r2->residual, s->packedQp, s->ctx->sliceType,
+                                   r1->recon, r2->recon, r1->levels, r2->levels, s->ctx->fieldPic);
+        r1->coded = CodedFlag(nz & 0xFF, 1u << (b / 4));
+        r2->coded = CodedFlag(nz >> 8, 1u << (b / 4));
+        Cost4x4(*s, pm, r1);
+        Cost4x4(*s, pm, r2);
+        Consider(slot1);
+        Consider(slot2);
+    }
+    void Consider(int slot) {
+        if (best < 0 || records[slot].cost.cost < records[best].cost.cost) best = slot;
+    }
+    // The two records that do not hold the best.
+    int Free(int k) const {
+        int seen = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (i == best) continue;
+            if (seen++ == k) return i;
+        }
+        return 0;
+    }
+};
+
+const Block4x4Record* DecideIntra4x4BlockRdAlt(const DecisionState& s, ModeList& list, uint32_t b,
+                                               uint8_t* block, const IntraAvailability& a,
+                                               uint32_t pm, AltBlock* alt, uint32_t* bestMode,
+                                               RdCost* sums) {
+    const int available = list.MarkUnavailable(a);
+    alt->s = &s;
+    alt->b = b;
+    alt->block = block;
+    alt->a = a;
+    alt->pm = pm;
+    alt->best = -1;
+    LoadIntra4x4Neighbours(block, IntraSampleGrid::kStride, &a, &alt->nrec);
+    if (available == 9) {
+        alt->Pair(2, 1, 0, 2);
+        alt->Pair(1, alt->Free(0), 3, alt->Free(1));
+        alt->Single(4, alt->Free(0));
+        const uint32_t m = alt->records[alt->best].mode;
+        static constexpr uint32_t kNext[5][2] = {{5, 7}, {6, 8}, {0, 0}, {7, 8}, {5, 6}};
+        if (m != 2) alt->Pair(kNext[m][0], alt->Free(0), kNext[m][1], alt->Free(1));
+    } else {
+        for (const uint32_t m : list.modes) {
+            if (m == kModeAbsent) continue;
+            alt->Single(m, alt->best == 0 ? 1 : 0);
+        }
+    }
+    const Block4x4Record& r = alt->records[alt->best];
+    *bestMode = r.mode;
+    sums->bits += r.cost.bits;
+    sums->distortion += r.cost.distortion;
+    sums->cost += r.cost.cost;
+    return &r;
+}
+
+}  // namespace
+
+uint32_t IntraNeighbourMask(const SliceMbContext* ctx, uint32_t constrainedIntraPred) {
+    uint32_t mask = 0;
+    if (IntraNeighbourUsable(ctx->nb.left, constrainedIntraPred)) mask |= kNeighbourLeft;
+    if (IntraNeighbourUsable(ctx->nb.top, constrainedIntraPred)) mask |= kNeighbourTop;
+    if (IntraNeighbourUsable(ctx->nb.topRight, constrainedIntraPred)) mask |= kNeighbourTopRight;
+    if (IntraNeighbourUsable(ctx->nb.topLeft, constrainedIntraPred)) mask |= kNeighbourTopLeft;
+    return mask;
+}
+
+IntraAvailability Block4x4Availability(uint32_t b, uint32_t mask) {
+    const uint32_t x = kX4[b & 15] / 4, y = kY4[b & 15] / 4;
+    const uint32_t left = x > 0 ? 1 : mask & kNeighbourLeft;
+    const uint32_t top = y > 0 ? 1 : mask & kNeighbourTop;
+    uint32_t topLeft;
+    if (x > 0 && y > 0) {
+        topLeft = 1;
+    } else if (x > 0) {
+        topLeft = mask & kNeighbourTop;
+    } else if (y > 0) {
+        topLeft = mask & kNeighbourLeft;
+    } else {
+        topLeft = mask & kNeighbourTopLeft;
+    }
+    uint32_t topRight;
+    if (y == 0) {
+        topRight = x < 3 ? mask & kNeighbourTop : mask & kNeighbourTopRight;
+    } else {
+        topRight = x < 3 && BlockAt(x + 1, y - 1) < (b & 15) ? 1 : 0;
+    }
+    return MakeIntraAvailability(left, top, topRight, topLeft);
+}
+
+IntraAvailability Block8x8Availability(uint32_t b, uint32_t mask) {
+    switch (b & 3) {
+        case 0:
+            return MakeIntraAvailability(mask & kNeighbourLeft, mask & kNeighbourTop,
+                                         mask & kNeighbourTop, mask & kNeighbourTopLeft);
+        case 1:
+            return MakeIntraAvailability(1, mask & kNeighbourTop, mask & kNeighbourTopRight,
+                                         mask & kNeighbourTop);
+        case 2:
+            return MakeIntraAvailability(mask & kNeighbourLeft, 1, 1, mask & kNeighbourLeft);
+        default:
+            return MakeIntraAvailability(1, 1, 0, 1);
+    }
+}
+
+void BuildIntraSampleGrid(const SliceMbContext* ctx, uint32_t aboveRight, IntraSampleGrid* grid) {
+    const PictureBuffer& pb = ctx->picture->pictureBuffer;
+    const ptrdiff_t stride = pb.lumaStride;
+    const uint8_t* mb = pb.lumaOrigin + 16 * ptrdiff_t{ctx->mbY} * stride + 16 * ctx->mbX;
+    for (int y = -1; y < 16; ++y) {
+        const uint32_t n = y < 0 ? 17 + aboveRight : 17;
+        std::memcpy(grid->At(0, static_cast<uint32_t>(y + 1)) - IntraSampleGrid::kStride - 1,
+                    mb + y * stride - 1, n);
+    }
+}
+
+uint32_t Lambda16(double lambda) {
+    return static_cast<uint32_t>(static_cast<int64_t>(RoundTo1024th(65536.0 * lambda) + 0.5));
+}
+
+void DecideIntra8x8MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_t,
+                        MbCandidate* cand) {
+    DecideIntra8x8<false>(nullptr, ctx, esc, cand);
+}
+
+void DecideIntra8x8MbRdAlt(const RdCost* limit, EncoderMbContext* ctx, EncoderSliceContext* esc,
+                           uint32_t, MbCandidate* cand) {
+    DecideIntra8x8<true>(limit, ctx, esc, cand);
+}
+
+void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_t,
+                        MbCandidate* cand) {
+    const DecisionState s = StartDecision(ctx, esc, cand, false);
+    const PictureBuffer& pbuf = ctx->picture->pictureBuffer;
+    uint8_t* mbLuma = pbuf.lumaOrigin + 16 * ptrdiff_t{ctx->mbY} * pbuf.lumaStride + 16 * ctx->mbX;
+    uint8_t saved[256];
+    for (int y = 0; y < 16; ++y)
+        std::memcpy(saved + 16 * y, mbLuma + y * ptrdiff_t{pbuf.lumaStride}, 16);
+    MacroblockContextRecord& rec = cand->ctxRecord;
+    LumaCodingWorkspace& ws = cand->luma;
+    cand->lumaEstimate = {0, 0, 0, ctx->lambda};
+    Block4x4Record records[9];
+    for (uint32_t b = 0; b < 16; ++b) {
+        const PictureBlock pb = BlockInPicture(ctx, b);
+        const IntraAvailability a = Block4x4Availability(b, s.mask);
+        Intra4x4NeighbourRecord nrec;
+        LoadIntra4x4Neighbours(pb.p, pb.stride, &a, &nrec);
+        const uint32_t pm = PredIntra4x4Mode(b, s.constrained, s.modes);
+        ModeList list;
+        int used = 0;
+        for (uint32_t& m : list.modes) {
+            if (m == kModeAbsent) continue;
+            if (!Intra4x4ModeAvailable(static_cast<uint8_t>(m), &a)) {
+                m = kModeAbsent;
+                continue;
+            }
+            Block4x4Record* r = &records[used++];
+            Predict4x4(pb.p, pb.stride, nrec, a, m, r);
+            Code4x4(s, b, r);
+        }
+        uint32_t m = 2;
+        const Block4x4Record* r =
+            ChooseIntra4x4ModeByTrialWrite(ctx, list, b, pb, records, a, pm, &m);
+        rec.intraModes[b] = static_cast<uint8_t>(m);
+        Copy4x4ToWorkspace(*r, b, &ws);
+        for (uint32_t y = 0; y < 4; ++y) {
+            for (uint32_t x = 0; x < 4; ++x)
+                pb.p[ptrdiff_t{y} * pb.stride + x] =
+                    ClipByte(r->prediction[4 * y + x] + r->recon[4 * y + x]);
+        }
+    }
+    for (int y = 0; y < 16; ++y)
+        std::memcpy(mbLuma + y * ptrdiff_t{pbuf.lumaStride}, saved + 16 * y, 16);
+    if (ctx->cabac) ResetMbMotionToIntra(&rec);
+}
+
+void DecideIntra4x4MbRdAlt(const RdCost* limit, EncoderMbContext* ctx, EncoderSliceContext* esc,
+                           uint32_t, MbCandidate* cand) {
+    const DecisionState s = StartDecision(ctx, esc, cand, false);
+    IntraSampleGrid grid{};
+    BuildIntraSampleGrid(ctx, 4, &grid);
+    MacroblockContextRecord& rec = cand->ctxRecord;
+    LumaCodingWorkspace& ws = cand->luma;
+    RdCost sums{0, 0, 0, ctx->lambda};
+    cand->lumaEstimate = sums;
+    AltBlock alt;
+    for (uint32_t b = 0; b < 16; ++b) {
+        uint8_t* block = grid.At(kX4[b], kY4[b]);
+        const IntraAvailability a = Block4x4Availability(b, s.mask);
+        const uint32_t pm = PredIntra4x4Mode(b, s.constrained, s.modes);
+        ModeList list;
+        uint32_t m = 2;
+        const Block4x4Record* r =
+            DecideIntra4x4BlockRdAlt(s, list, b, block, a, pm, &alt, &m, &sums);
+        rec.intraModes[b] = static_cast<uint8_t>(m);
+        Copy4x4ToWorkspace(*r, b, &ws);
+        cand->lumaEstimate = sums;
+        if (RdCostLess(*limit, sums)) return;
+        WriteBackEdges(r->prediction, r->recon, 4, block);
+    }
+}
+
+}  // namespace zx

@@ -1,0 +1,132 @@
+// Intra macroblock completion and the write-back of reconstructed candidates.
+#include "encoder/mb/mb_coding.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "base/partition_setup.h"
+#include "base/picture.h"
+#include "base/rounding.h"
+#include "encoder/transform/chroma_coder.h"
+#include "encoder/transform/intra_mb_pred.h"
+#include "encoder/transform/intra_mode_pred.h"
+#include "recon/intra_mb.h"
+
+namespace zx {
+
+namespace {
+
+uint8_t ClipByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// prev_intra_pred_mode_flag and rem_intra_pred_mode of mode m against the predicted mode pm.
+void SignalMode(uint32_t m, uint32_t pm, uint8_t* prevFlag, uint8_t* rem) {
+    if (m == pm) {
+        *prevFlag = 1;
+        *rem = 0;
+    } else {
+        *prevFlag = 0;
+        *rem = static_cast<uint8_t>(m < pm ? m : m - 1);
+    }
+}
+
+}  // namespace
+
+bool IntraNeighbourUsable(const MacroblockContextRecord* rec, uint32_t constrainedIntraPred) {
+    if (rec == nullptr) return false;
+    if (!constrainedIntraPred) return true;
+    return !(rec->intraModes[0] == kIntraModeResetByte &&
+             rec->intraModes2[0] == kIntraModeResetByte);
+}
+
+const uint8_t* NeighbourModeArray(const MacroblockContextRecord* rec) {
+    if (rec == nullptr) return nullptr;
+    return rec->cabac.transformSize8x8 ? rec->intraModes2 : rec->intraModes;
+}
+
+void WriteBackReconstructedMacroblock(EncoderMbContext* ctx) {
+    const PictureBuffer& b = ctx->picture->pictureBuffer;
+    uint8_t* luma = b.lumaOrigin + ptrdiff_t{16} * ctx->mbY * b.lumaStride + 16 * ctx->mbX;
+    uint8_t* chroma = b.chromaOrigin + ptrdiff_t{8} * ctx->mbY * b.chromaStride + 16 * ctx->mbX;
+    for (int y = 0; y < 16; ++y)
+        std::memcpy(luma + ptrdiff_t{y} * b.lumaStride, ctx->reconLuma + 16 * y, 16);
+    for (int y = 0; y < 8; ++y)
+        std::memcpy(chroma + ptrdiff_t{y} * b.chromaStride, ctx->reconChroma + 16 * y, 16);
+}
+
+uint8_t CodeIntraMbChroma(EncoderMbContext* ctx) {
+    const MbPredState& pred = *ctx->predState;
+    const MbInfo& info = *ctx->mbInfo;
+    const uint32_t constrained = pred.constrainedIntraPred;
+    const uint32_t top = IntraNeighbourUsable(ctx->nb.top, constrained) ? 1 : 0;
+    const uint32_t left = IntraNeighbourUsable(ctx->nb.left, constrained) ? 1 : 0;
+    const PictureBuffer& b = ctx->picture->pictureBuffer;
+    const uint8_t* src = b.chromaOrigin + ptrdiff_t{8} * ctx->mbY * b.chromaStride + 16 * ctx->mbX;
+    const uint8_t mode = pred.intraChromaPredMode;
+    ChromaCandidate rec;
+    rec.predMode = mode;
+    (void)PredictChromaIntraResidual(src, b.chromaStride, &rec.prediction[0][0],
+                                     &rec.residual[0][0], top, left, mode);
+    rec.sliceType = ctx->sliceType;
+    rec.chromaQp = static_cast<uint8_t>(
+        ChromaQpPacked(info.qpY, static_cast<uint32_t>(static_cast<int32_t>(info.cbQpOffset))));
+    const uint32_t cbp = EncodeChromaCandidate(&rec, ctx->fieldPic, ctx->scalingMatrixFlag,
+                                               ctx->levelWeights[0].w4x4[1]);
+    int16_t* lv = ctx->coeffLevels->level;
+    std::memcpy(lv + kCbAcLevels, rec.cbAcLevels, sizeof rec.cbAcLevels);
+    std::memcpy(lv + kCrAcLevels, rec.crAcLevels, sizeof rec.crAcLevels);
+    std::memcpy(lv + kCbDcLevels, rec.dcLevels, sizeof rec.dcLevels);
+    (void)ReconChromaIntra(ctx, &rec.reconResidual[0][0], top, left, left, mode);
+    return static_cast<uint8_t>(cbp);
+}
+
+void FinishIntraMacroblock(EncoderMbContext* ctx) {
+    MbInfo& info = *ctx->mbInfo;
+    MbPredState& pred = *ctx->predState;
+    MacroblockContextRecord& rec = *ctx->curRecord;
+    const LumaCodingWorkspace& ws = *ctx->lumaWork;
+    info.chromaCbp = pred.chromaFormat ? CodeIntraMbChroma(ctx) : 0;
+    const bool nxn = info.mbType == 0;
+    const bool eight = nxn && info.transformSize8x8;
+    rec.cabac.transformSize8x8 = eight ? 1 : 0;
+    if (nxn) {
+        const uint8_t* modes[3] = {eight ? rec.intraModes2 : rec.intraModes,
+                                   NeighbourModeArray(ctx->nb.left),
+                                   NeighbourModeArray(ctx->nb.top)};
+        uint8_t cbp = 0;
+        if (!eight) {
+            for (uint32_t b = 0; b < 16; ++b) {
+                const uint32_t pm = PredIntra4x4Mode(b, pred.constrainedIntraPred, modes);
+                SignalMode(rec.intraModes[b] & 15u, pm, &pred.prevIntraPredModeFlag[b],
+                           &pred.remIntraPredMode[b]);
+                cbp |= ws.blockCbp[b];
+            }
+        } else {
+            for (uint32_t b = 0; b < 4; ++b) {
+                const uint32_t pm = PredIntra8x8Mode(b, pred.constrainedIntraPred, modes);
+                SignalMode(rec.intraModes2[4 * b] & 15u, pm, &pred.prevIntraPredModeFlag[16 + b],
+                           &pred.remIntraPredMode[16 + b]);
+                cbp |= ws.blockCbp[b];
+            }
+        }
+        info.lumaCbp = cbp & 15;
+    } else {
+        info.lumaCbp = ws.blockCbp[0];
+        std::memset(rec.intraModes, 0x12, sizeof rec.intraModes);
+        std::memset(rec.intraModes2, kIntraModeResetByte, sizeof rec.intraModes2);
+    }
+    const PictureBuffer& b = ctx->picture->pictureBuffer;
+    uint8_t* luma = b.lumaOrigin + ptrdiff_t{16} * ctx->mbY * b.lumaStride + 16 * ctx->mbX;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x)
+            luma[ptrdiff_t{y} * b.lumaStride + x] =
+                ClipByte(ws.prediction[y][x] + ws.reconResidual[y][x]);
+    }
+    if (!nxn) {
+        info.mbType = static_cast<uint8_t>(1 + ctx->intra16x16Mode + 4 * info.chromaCbp +
+                                           (info.lumaCbp == 15 ? 12 : 0));
+    }
+    (void)MbTypeToPartitions(info.mbClass, info.mbType, info.transformSize8x8, pred.parts);
+    pred.mbPredCode = pred.parts[0].predCode;
+}
+
+}  // namespace zx

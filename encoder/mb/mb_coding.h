@@ -1,0 +1,33 @@
+// A decided candidate becomes a coded, reconstructed macroblock: the chroma and mode syntax of
+// an intra candidate with its reconstruction in the picture, and the write-back of a candidate
+// that was reconstructed into its own buffers. All act on the current candidate of the context.
+#pragma once
+
+#include <cstdint>
+
+#include "base/mb_context.h"
+#include "encoder/mb/mode_decision.h"
+
+namespace zx {
+
+// A neighbour's record may serve intra prediction: present, and with constrained intra
+// prediction an intra macroblock (not both mode arrays at their reset value).
+bool IntraNeighbourUsable(const MacroblockContextRecord* rec, uint32_t constrainedIntraPred);
+
+// The mode array of a neighbour that predicted modes read: its 8x8 array when it was coded with
+// the 8x8 transform, else its 4x4 array; null for an absent neighbour.
+const uint8_t* NeighbourModeArray(const MacroblockContextRecord* rec);
+
+// The luma and chroma blocks of ctx->reconLuma / reconChroma into the picture.
+void WriteBackReconstructedMacroblock(EncoderMbContext* ctx);
+
+// The chroma of an intra candidate coded from the picture's samples (still the source) in the
+// candidate's chroma mode, its levels into the candidate's levels and its reconstruction into
+// the picture. Returns the chroma coded_block_pattern.
+uint8_t CodeIntraMbChroma(EncoderMbContext* ctx);
+
+// Chroma, the intra-mode syntax, the coded block patterns and the final mb_type of an intra
+// candidate whose luma the decisions have coded, and its luma reconstruction into the picture.
+void FinishIntraMacroblock(EncoderMbContext* ctx);
+
+}  // namespace zx

@@ -1,0 +1,135 @@
+// Macroblock load, store and distortion, plain and SSE2 forms side by side.
+#include "encoder/mb/mb_pixels.h"
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "encoder/mb/rd_cost.h"
+
+namespace zx {
+
+namespace {
+
+uint8_t* LumaAt(const Picture* pic, uint32_t mbX, uint32_t mbY) {
+    const PictureBuffer& b = pic->pictureBuffer;
+    return b.lumaOrigin + ptrdiff_t{16} * mbY * b.lumaStride + 16 * mbX;
+}
+uint8_t* ChromaAt(const Picture* pic, uint32_t mbX, uint32_t mbY) {
+    const PictureBuffer& b = pic->pictureBuffer;
+    return b.chromaOrigin + ptrdiff_t{8} * mbY * b.chromaStride + 16 * mbX;
+}
+
+inline __m128i LoadA(const uint8_t* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void StoreA(uint8_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+
+template <bool kSse2>
+void CopyRows(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+              int rows) {
+    for (int y = 0; y < rows; ++y) {
+        if constexpr (kSse2) {
+            StoreA(dst + y * dstStride, LoadA(src + y * srcStride));
+        } else {
+            for (int x = 0; x < 16; ++x) dst[y * dstStride + x] = src[y * srcStride + x];
+        }
+    }
+}
+
+template <bool kSse2>
+void Load(const Picture* pic, uint32_t mbX, uint32_t mbY, uint8_t* luma, uint8_t* chroma) {
+    const PictureBuffer& b = pic->pictureBuffer;
+    CopyRows<kSse2>(LumaAt(pic, mbX, mbY), b.lumaStride, luma, 16, 16);
+    if (chroma) CopyRows<kSse2>(ChromaAt(pic, mbX, mbY), b.chromaStride, chroma, 16, 8);
+}
+
+template <bool kSse2>
+void Store(const SliceMbContext* ctx, const uint8_t* luma, const uint8_t* chroma) {
+    const Picture* pic = ctx->picture;
+    const PictureBuffer& b = pic->pictureBuffer;
+    CopyRows<kSse2>(luma, 16, LumaAt(pic, ctx->mbX, ctx->mbY), b.lumaStride, 16);
+    CopyRows<kSse2>(chroma, 16, ChromaAt(pic, ctx->mbX, ctx->mbY), b.chromaStride, 8);
+}
+
+// Squared differences of n bytes, summed in 64 bits.
+uint64_t SsdPlain(const uint8_t* a, const uint8_t* b, int n) {
+    uint64_t sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const int32_t d = a[i] - b[i];
+        sum += static_cast<uint32_t>(d * d);
+    }
+    return sum;
+}
+
+// Pairwise sums of 16-bit squares in 32-bit lanes, folded once.
+uint32_t SsdSse2(const uint8_t* a, const uint8_t* b, int rows) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    for (int y = 0; y < rows; ++y) {
+        const __m128i va = LoadA(a + 16 * y), vb = LoadA(b + 16 * y);
+        const __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+        const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(dlo, dlo));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(dhi, dhi));
+    }
+    acc = _mm_add_epi32(acc, _mm_srli_si128(acc, 8));
+    acc = _mm_add_epi32(acc, _mm_srli_si128(acc, 4));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+}
+
+void Finish(double lambda, uint32_t bits, uint32_t d, RdCost* out) {
+    out->bits = bits;
+    out->distortion = d;
+    out->cost = RdCombine(d, bits, lambda);
+    out->lambda = lambda;
+}
+
+}  // namespace
+
+void LoadSourceMbPlain(const Picture* pic, uint32_t mbX, uint32_t mbY, uint8_t* luma,
+                       uint8_t* chroma) {
+    Load<false>(pic, mbX, mbY, luma, chroma);
+}
+void LoadSourceMbSse2(const Picture* pic, uint32_t mbX, uint32_t mbY, uint8_t* luma,
+                      uint8_t* chroma) {
+    Load<true>(pic, mbX, mbY, luma, chroma);
+}
+
+void StoreMbPixelsPlain(const SliceMbContext* ctx, const uint8_t* luma, const uint8_t* chroma) {
+    Store<false>(ctx, luma, chroma);
+}
+void StoreMbPixelsSse2(const SliceMbContext* ctx, const uint8_t* luma, const uint8_t* chroma) {
+    Store<true>(ctx, luma, chroma);
+}
+
+void MbSsdPlain(double lambda, uint32_t bits, const uint8_t* srcLuma, const uint8_t* srcChroma,
+                const uint8_t* recLuma, const uint8_t* recChroma, RdCost* out) {
+    // Each part stays far below 2^32 for 8-bit samples; the limit keeps the form total.
+    const auto part = [](uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v); };
+    const uint32_t d =
+        part(SsdPlain(srcLuma, recLuma, 256)) + part(SsdPlain(srcChroma, recChroma, 128));
+    Finish(lambda, bits, d, out);
+}
+
+void MbSsdSse2(double lambda, uint32_t bits, const uint8_t* srcLuma, const uint8_t* srcChroma,
+               const uint8_t* recLuma, const uint8_t* recChroma, RdCost* out) {
+    const uint32_t d = SsdSse2(srcLuma, recLuma, 16) + SsdSse2(srcChroma, recChroma, 8);
+    Finish(lambda, bits, d, out);
+}
+
+void MbSsd(double lambda, uint32_t bits, const uint8_t* srcLuma, const uint8_t* srcChroma,
+           const uint8_t* recLuma, const uint8_t* recChroma, RdCost* out) {
+    PickNotOff(kMbSsdPair)(lambda, bits, srcLuma, srcChroma, recLuma, recChroma, out);
+}
+
+void LoadSourceMb(const Picture* pic, uint32_t mbX, uint32_t mbY, uint8_t* luma, uint8_t* chroma) {
+    PickNotOff(kLoadSourceMbPair)(pic, mbX, mbY, luma, chroma);
+}
+
+void StoreMbPixels(const SliceMbContext* ctx, const uint8_t* luma, const uint8_t* chroma) {
+    PickNotOff(kStoreMbPixelsPair)(ctx, luma, chroma);
+}
+
+}  // namespace zx

@@ -1,0 +1,35 @@
+// Rate-distortion costs of candidate codings: the one comparison every decision uses, the cost
+// of a coded Intra 16x16 luma candidate, and the residual-only cost operations built on the
+// CAVLC bit estimate (the estimate serves CABAC slices too).
+#pragma once
+
+#include <cstdint>
+
+#include "base/picture_analysis.h"
+#include "encoder/mb/mode_decision.h"
+
+namespace zx {
+
+// 1 when a.cost < b.cost (unsigned), else 0: on equal costs the earlier candidate stays.
+uint32_t RdCostLess(RdCost a, RdCost b);
+
+// distortion + trunc(bits x lambda): the product in double precision, truncated toward zero,
+// added with 32-bit wrap-around.
+uint32_t RdCombine(uint32_t distortion, uint32_t bits, double lambda);
+
+// Sum over the 256 samples of (residual - reconResidual)^2, each difference cut to 16 bits.
+uint32_t LumaResidualSsd(const LumaCodingWorkspace* ws);
+
+// The workspace holds a predicted, coded and reconstructed Intra 16x16 luma: bits are the
+// estimate of the DC block and of the sixteen AC blocks (no header, pattern or chroma bits).
+RdCost Intra16x16RdCost(double lambda, const LumaCodingWorkspace* ws);
+
+// extraBits + the estimate of sixteen 16-level blocks, with the workspace's luma distortion.
+RdCost LumaBlocksRdCost(const LumaCodingWorkspace* ws, uint32_t extraBits,
+                        const int16_t levels[256], double lambda);
+// The estimate of both DC blocks and the eight AC blocks, with the chroma distortion.
+RdCost ChromaRdCost(const ChromaCandidate* chroma, double lambda);
+// Field by field; lambda from a.
+RdCost RdCostAdd(RdCost a, RdCost b);
+
+}  // namespace zx
