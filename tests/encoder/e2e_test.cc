@@ -1,0 +1,308 @@
+// The encoder end to end: each case of the table encodes one of the shared sources with
+// `zxhost encode` (a child process), and then
+//   - FFmpeg's pictures of the stream equal the encoder's reconstruction exactly (the first
+//     mismatch is reported as frame, plane, macroblock and both values), and so do the
+//     per-picture MD5s of `zxhost decode --md5`;
+//   - PSNR-Y of the stream against the source (FFmpeg's psnr filter) is at least x264's at the
+//     same QP minus 1 dB, and its size at most 1.6 times x264's (a bound that catches a broken
+//     mode decision in a stream that still decodes; x264's figures are checked in,
+//     tests/encoder/x264_reference.tsv, made by tools/x264-reference.sh);
+//   - identity: the plain kernels and one thread write the same stream as the SSE2 kernels
+//     with eight threads.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/zxhost_md5.h"
+
+namespace zx::test {
+namespace {
+
+constexpr uint32_t kWidth = 352;
+constexpr uint32_t kHeight = 288;
+// Every picture of these cases is intra: a few pictures show what thirty would.
+constexpr uint32_t kFrames = 4;
+constexpr double kPsnrMargin = 1.0;
+constexpr double kBitsBound = 1.6;
+
+enum Check : uint32_t {
+    kExact = 1,          // FFmpeg and our decoder reproduce the reconstruction
+    kQuality = 2,        // the PSNR floor and the bits bound
+    kIdentity = 4,       // plain = SSE2, 1 thread = 8 threads
+    kSameAsWithout = 8,  // the stream equals the one of the case's words without `extra`
+    kAll = kExact | kQuality | kIdentity,
+};
+
+struct E2eCase {
+    std::string name;
+    std::string source;  // life, mandel, pattern
+    std::string words;
+    uint32_t checks;
+    int32_t qp;         // of the x264 reference
+    std::string extra;  // kSameAsWithout: the words that must not change the stream
+};
+
+void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kIdrQp26 = "-22 1 -06 0 -08 26";
+const char* const kIQp32 = "-23 1 -08 32";
+
+std::vector<E2eCase> Cases() {
+    std::vector<E2eCase> cases;
+    for (const char* src : {"life", "mandel", "pattern"}) {
+        for (const bool cabac : {false, true}) {
+            for (const bool high : {false, true}) {
+                for (const bool idr : {true, false}) {
+                    std::string words = idr ? kIdrQp26 : kIQp32;
+                    if (cabac) words += " -37 1";
+                    if (high) words += " -153 100 -152 1";
+                    cases.push_back({std::string(src) + (cabac ? "Cabac" : "Cavlc") +
+                                         (high ? "High8x8" : "Main") + (idr ? "IdrQp26" : "IQp32"),
+                                     src, words, kAll, idr ? 26 : 32, ""});
+                }
+            }
+        }
+    }
+    const std::string q26 = kIdrQp26;
+    cases.push_back({"patternFourSlices", "pattern", q26 + " -34 4", kAll, 26, ""});
+    cases.push_back({"mandelDeblockOffsets", "mandel", q26 + " -24 3 -1 2", kAll, 26, ""});
+    cases.push_back({"lifeDeblockOff", "life", q26 + " -24 1", kAll, 26, ""});
+    cases.push_back(
+        {"patternDeblockNotAcrossSlices", "pattern", q26 + " -24 2 -34 4", kAll, 26, ""});
+    cases.push_back({"lifeEstimateDecision", "life", q26 + " -14 2", kAll, 26, ""});
+    cases.push_back({"mandelEstimateDecisionCabacHigh", "mandel",
+                     q26 + " -14 2 -37 1 -153 100 -152 1", kAll, 26, ""});
+    // Intra 4x4 alone cannot take a flat area to its exact level once a neighbour is one off
+    // (pattern's flat bars lose 4 dB): the 4x4-only case codes mandel.
+    cases.push_back({"patternIntra16x16Only", "pattern", q26 + " -41", kAll, 26, ""});
+    cases.push_back({"mandelIntra4x4Only", "mandel", q26 + " -42", kAll, 26, ""});
+    cases.push_back({"lifeIntra8x8Only", "life", q26 + " -153 100 -152 1 -93", kAll, 26, ""});
+    cases.push_back({"mandelSliceDeblocking", "mandel", q26 + " -34 4 -190 1",
+                     kAll | kSameAsWithout, 26, "-190 1"});
+    cases.push_back(
+        {"lifeScalingListsCavlc", "life", q26 + " -153 100 -152 1 -156 1", kAll, 26, ""});
+    cases.push_back(
+        {"mandelScalingListsCabac", "mandel", q26 + " -37 1 -153 100 -152 1 -156 1", kAll, 26, ""});
+    return cases;
+}
+
+std::string SourcePath(const std::string& name) {
+    return std::string(ZX_SHARED_DIR) + "/sources/" + name + "_352x288.y4m";
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Runs a shell command; its standard output, and its exit status in *status.
+std::string Shell(const std::string& command, int* status) {
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) {
+        *status = -1;
+        return "";
+    }
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int rc = pclose(p);
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadText(const std::string& path) {
+    const std::vector<uint8_t> b = ReadFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+// `zxhost encode` of the case; "" or the reason it failed.
+std::string Encode(const E2eCase& c, const std::string& words, const std::string& out,
+                   const std::string& flags) {
+    const std::string log = out + ".log";
+    int status = 0;
+    (void)Shell(std::string(ZXHOST_PATH) + " encode " + SourcePath(c.source) + " -o " + out +
+                    " --frames " + std::to_string(kFrames) + " --params " + Quoted(words) + " " +
+                    flags + " > " + log + " 2>&1",
+                &status);
+    return status == 0 ? ""
+                       : "zxhost encode failed (" + std::to_string(status) + "): " + ReadText(log);
+}
+
+// Frame, plane, macroblock and values of the first difference of two I420 sequences.
+std::string FirstMismatch(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+    const size_t frame = size_t{kWidth} * kHeight * 3 / 2;
+    if (got.size() != want.size()) {
+        return "FFmpeg gave " + std::to_string(got.size() / frame) + " pictures, the encoder " +
+               std::to_string(want.size() / frame);
+    }
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i] == want[i]) continue;
+        const size_t f = i / frame, o = i % frame;
+        const size_t lumaBytes = size_t{kWidth} * kHeight;
+        const char* plane = "Y";
+        size_t w = kWidth, p = o, mbSize = 16;
+        if (o >= lumaBytes) {
+            const size_t chroma = lumaBytes / 4;
+            plane = o < lumaBytes + chroma ? "Cb" : "Cr";
+            p = (o - lumaBytes) % chroma;
+            w = kWidth / 2;
+            mbSize = 8;
+        }
+        const size_t x = p % w, y = p / w;
+        std::ostringstream s;
+        s << "frame " << f << ", plane " << plane << ", macroblock (" << x / mbSize << ", "
+          << y / mbSize << "), sample (" << x << ", " << y << "): FFmpeg " << int{got[i]}
+          << ", encoder " << int{want[i]};
+        return s.str();
+    }
+    return "";
+}
+
+std::vector<std::string> PictureMd5s(const std::vector<uint8_t>& yuv) {
+    const size_t frame = size_t{kWidth} * kHeight * 3 / 2;
+    std::vector<std::string> md5s;
+    for (size_t off = 0; off + frame <= yuv.size(); off += frame) {
+        zxhost::Md5 m;
+        zxhost::Md5Init(&m);
+        zxhost::Md5Update(&m, yuv.data() + off, frame);
+        md5s.push_back(zxhost::Md5Final(&m));
+    }
+    return md5s;
+}
+
+// The MD5 column of `zxhost decode --md5`.
+std::vector<std::string> DecoderMd5s(const std::string& text) {
+    std::vector<std::string> md5s;
+    std::istringstream in(text);
+    for (std::string index, md5; in >> index >> md5;) md5s.push_back(md5);
+    return md5s;
+}
+
+struct Reference {
+    double psnr = 0;
+    uint64_t bytes = 0;
+};
+
+// x264's row for the source at qp over kFrames intra pictures.
+bool FindReference(const std::string& source, int32_t qp, Reference* out) {
+    std::ifstream in(std::string(ZX_SOURCE_DIR) + "/tests/encoder/x264_reference.tsv");
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string kind, src;
+        int32_t q = 0;
+        uint32_t frames = 0;
+        Reference r;
+        if (!(row >> kind >> src >> q >> frames >> r.psnr >> r.bytes)) continue;
+        if (kind == "ionly" && src == source && q == qp && frames == kFrames) {
+            *out = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+// PSNR-Y of the stream's pictures against the source by FFmpeg's psnr filter (the PSNR of the
+// mean squared error over the pictures); -1 when FFmpeg reports none.
+double StreamPsnrY(const std::string& stream, const std::string& source) {
+    int status = 0;
+    const std::string out = Shell("ffmpeg -nostdin -v info -i " + stream + " -i " +
+                                      SourcePath(source) + " -lavfi '[0:v][1:v]psnr' -frames:v " +
+                                      std::to_string(kFrames) + " -f null - 2>&1",
+                                  &status);
+    const size_t at = out.rfind("PSNR y:");
+    if (status != 0 || at == std::string::npos) return -1.0;
+    return std::strtod(out.c_str() + at + 7, nullptr);
+}
+
+// Every file the case made (they all start with its base path); kept when the case fails.
+void RemoveFilesOf(const std::string& base) {
+    const std::filesystem::path b(base);
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(b.parent_path(), ec)) {
+        if (e.path().filename().string().rfind(b.filename().string() + ".", 0) == 0)
+            std::filesystem::remove(e.path(), ec);
+    }
+}
+
+class EncoderEndToEnd : public ::testing::TestWithParam<E2eCase> {};
+
+TEST_P(EncoderEndToEnd, Stream) {
+    const E2eCase& c = GetParam();
+    int status = 0;
+    (void)Shell("ffmpeg -version > /dev/null 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "no ffmpeg binary";
+    SCOPED_TRACE("words: " + c.words);
+    const std::string base = ::testing::TempDir() + "zx_e2e_" + c.name;
+    const std::string stream = base + ".264", recon = base + ".rec.yuv";
+    ASSERT_EQ(Encode(c, c.words, stream, "--threads 8 --recon " + recon), "");
+    const std::vector<uint8_t> reconYuv = ReadFile(recon);
+    ASSERT_EQ(reconYuv.size(), size_t{kFrames} * kWidth * kHeight * 3 / 2);
+
+    if (c.checks & kExact) {
+        const std::string decoded = base + ".ffmpeg.yuv", errors = base + ".ffmpeg.err";
+        (void)Shell("ffmpeg -v error -xerror -err_detect explode -i " + stream +
+                        " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - > " + decoded +
+                        " 2> " + errors,
+                    &status);
+        EXPECT_EQ(status, 0) << ReadText(errors);
+        EXPECT_EQ(ReadText(errors), "");
+        EXPECT_EQ(FirstMismatch(ReadFile(decoded), reconYuv), "");
+        const std::string ours =
+            Shell(std::string(ZXHOST_PATH) + " decode " + stream + " --md5 2> /dev/null", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(DecoderMd5s(ours), PictureMd5s(reconYuv));
+    }
+    const std::vector<uint8_t> bytes = ReadFile(stream);
+    if (c.checks & kQuality) {
+        Reference ref;
+        ASSERT_TRUE(FindReference(c.source, c.qp, &ref))
+            << "no x264 row for " << c.source << " QP " << c.qp << " over " << kFrames
+            << " pictures: run tools/x264-reference.sh";
+        const double psnr = StreamPsnrY(stream, c.source);
+        const double floor = ref.psnr - kPsnrMargin;
+        EXPECT_GE(psnr, floor) << "x264 " << ref.psnr << " dB";
+        EXPECT_LE(static_cast<double>(bytes.size()), kBitsBound * static_cast<double>(ref.bytes))
+            << "x264 " << ref.bytes << " bytes";
+        // The figures of the closing notes: PSNR against the floor, bits against x264's.
+        RecordProperty("psnr_y", std::to_string(psnr));
+        RecordProperty("psnr_floor", std::to_string(floor));
+        RecordProperty("bits_over_x264",
+                       std::to_string(static_cast<double>(bytes.size()) / ref.bytes));
+        std::printf("[ e2e ] %s: PSNR-Y %.3f dB (floor %.3f), %zu bytes = %.3f x x264\n",
+                    c.name.c_str(), psnr, floor, bytes.size(),
+                    static_cast<double>(bytes.size()) / ref.bytes);
+    }
+    if (c.checks & kIdentity) {
+        const std::string plain = base + ".plain.264", one = base + ".t1.264";
+        ASSERT_EQ(Encode(c, c.words, plain, "--plain-kernels"), "");
+        ASSERT_EQ(Encode(c, c.words, one, "--threads 1"), "");
+        EXPECT_TRUE(ReadFile(plain) == bytes) << "the plain kernels write another stream";
+        EXPECT_TRUE(ReadFile(one) == bytes) << "one thread writes another stream than eight";
+    }
+    if (c.checks & kSameAsWithout) {
+        std::string without = c.words;
+        without.erase(without.find(c.extra), c.extra.size());
+        const std::string other = base + ".without.264";
+        ASSERT_EQ(Encode(c, without, other, ""), "");
+        EXPECT_TRUE(ReadFile(other) == bytes) << "'" << c.extra << "' changed the stream";
+    }
+    if (!HasFailure()) RemoveFilesOf(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intra, EncoderEndToEnd, ::testing::ValuesIn(Cases()),
+                         [](const auto& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace zx::test
