@@ -6,6 +6,7 @@
 
 #include "decoder/zero_motion.h"
 #include "tests/kernels/base_fixtures.h"
+#include "tests/kernels/encoder_fixtures.h"
 #include "tests/kernels/inter_fixtures.h"
 #include "tests/kernels/kernel_check.h"
 #include "tests/kernels/recon_fixtures.h"
@@ -149,6 +150,26 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<RunMcJobsFixture>(kRunMcJobsFieldPair),
         // decoder
         Entry<AverageRowFixture>(kAverageRowPair),
+        // encoder: transform, quantisation and coding, intra prediction, macroblock pixels
+        Entry<CoderFixture<QuantizeScan4x4PairKernel>>(KernelPair<QuantizeScan4x4PairFn>{
+            "QuantizeScan4x4Pair", QuantizeScan4x4PairPlain, QuantizeScan4x4PairSse2}),
+        Entry<CoderFixture<Transform8x8Kernel<ForwardTransform8x8Fn>>>(kForwardTransform8x8Pair),
+        Entry<CoderFixture<InverseTransform8x8Kernel>>(kInverseTransform8x8Pair),
+        Entry<CoderFixture<EncodeIntra4x4BlockKernel>>(kEncodeIntra4x4BlockPair),
+        Entry<CoderFixture<EncodeIntra4x4BlockAltKernel>>(kEncodeIntra4x4BlockAltPair),
+        Entry<CoderFixture<Luma8x8CoderKernel<EncodeIntra8x8BlockFn, 64>>>(
+            kEncodeIntra8x8BlockPair),
+        Entry<CoderFixture<Luma8x8CoderKernel<EncodeLumaResidual8x8Fn, 256>>>(
+            kEncodeLumaResidual8x8Pair),
+        Entry<CoderFixture<EncodeIntra16x16LumaKernel>>(kEncodeIntra16x16LumaPair),
+        Entry<CoderFixture<EncodeChromaResidualKernel>>(kEncodeChromaResidualPair),
+        Entry<CoderFixture<QuantChromaAcPairKernel>>(kQuantChromaAcPairPair),
+        Entry<CoderFixture<ReconChromaResidualKernel>>(kReconChromaResidualPair),
+        Entry<CoderFixture<ResidualAbsSum128Kernel>>(kResidualAbsSum128Pair),
+        Entry<Intra16x16ResidualFixture>(kPredictIntra16x16ResidualPair),
+        Entry<LoadSourceMbFixture>(kLoadSourceMbPair),
+        Entry<StoreMbPixelsFixture>(kStoreMbPixelsPair),
+        Entry<MbSsdFixture>(kMbSsdPair),
     };
 }
 

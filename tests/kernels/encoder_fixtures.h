@@ -1,0 +1,378 @@
+// Fixtures of the encoder's kernel pairs: the transform, quantisation and coding kernels, the
+// Intra 16x16 prediction with residual, and the macroblock load, store and distortion.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "base/picture.h"
+#include "base/picture_buffer.h"
+#include "base/rounding.h"
+#include "encoder/mb/mb_pixels.h"
+#include "encoder/transform/chroma_coder.h"
+#include "encoder/transform/forward_transform.h"
+#include "encoder/transform/intra16x16_coder.h"
+#include "encoder/transform/intra4x4_coder.h"
+#include "encoder/transform/intra_mb_pred.h"
+#include "encoder/transform/luma8x8_coder.h"
+#include "encoder/transform/quant.h"
+#include "tests/encoder/transform_test_util.h"
+#include "tests/kernels/kernel_check.h"
+
+namespace zx::test {
+
+// The draws of the coding kernels: residuals of 8-bit video (the +/-255 patterns as the worst
+// cases), any 16-bit value where a kernel takes coefficients or levels, QPs with both ends
+// favoured, slice types 0..9, both scans.
+struct CoderDraw {
+    std::mt19937& rng;
+    enc_test::Draw draw;
+    CoderDraw(std::mt19937& r, Input input)
+        : rng(r),
+          draw(input == Input::kRandom      ? enc_test::Draw::kRandom
+               : input == Input::kWorstCase ? enc_test::Draw::kWorst
+                                            : enc_test::Draw::kRealistic) {}
+    uint8_t PackedQp() {
+        const int r = static_cast<int>(rng() % 60);
+        return PackQp(r < 52 ? r : (r % 2 ? 51 : 0));
+    }
+    uint32_t Bit() { return rng() % 2; }
+    uint8_t SliceType() { return static_cast<uint8_t>(rng() % 10); }
+    void Residual(int16_t* r, int count, int width) {
+        enc_test::FillResidual(r, count, width, draw, rng);
+    }
+    void Wide(int16_t* v, int count) {
+        for (int i = 0; i < count; ++i) {
+            v[i] = draw == enc_test::Draw::kWorst ? static_cast<int16_t>(rng() % 2 ? 32767 : -32768)
+                   : draw == enc_test::Draw::kRandom
+                       ? static_cast<int16_t>(rng())
+                       : static_cast<int16_t>(rng() % 3 ? 0 : static_cast<int>(rng() % 61) - 30);
+        }
+    }
+    void Weights(uint8_t w[64]) {
+        for (int i = 0; i < 64; ++i)
+            w[i] = static_cast<uint8_t>(draw == enc_test::Draw::kWorst ? (rng() % 2 ? 1 : 255)
+                                                                       : 1 + rng() % 255);
+    }
+};
+
+// Outputs of one call in a sentinel-filled area that starts one element off 16-byte alignment
+// on odd draws, and the call's result.
+struct CoderOutputs {
+    static constexpr int kPad = 32;
+    static constexpr int kSize = 1024;
+    alignas(16) int16_t area[kPad + kSize + kPad];
+    int shift = 0;
+    uint32_t result = 0;
+    void Reset(int s) {
+        std::fill(std::begin(area), std::end(area), enc_test::kSentinel);
+        shift = s;
+        result = 0;
+    }
+    int16_t* At(int element) { return area + kPad + shift + element; }
+    uint8_t* Bytes(int element) { return reinterpret_cast<uint8_t*>(At(element)); }
+};
+
+// A coding kernel: K draws its inputs and makes one call into the outputs.
+template <class K>
+struct CoderFixture {
+    using Fn = typename K::Fn;
+    static constexpr int kIterations = 200;
+    K k;
+    CoderOutputs out;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        out.Reset(i % 2);
+        CoderDraw d(rng, input);
+        k.Draw(d);
+    }
+    void Run(Fn fn) { out.result = k.Call(fn, out); }
+    std::vector<Region> Regions() {
+        return {RegionOf("outputs", out.area, std::size(out.area), 0, CoderOutputs::kPad),
+                RegionOf("result", &out.result, 1)};
+    }
+};
+
+struct QuantizeScan4x4PairKernel {
+    using Fn = QuantizeScan4x4PairFn;
+    alignas(16) int16_t coeff[32];
+    QuantParams4x4 params{};
+    uint32_t field = 0;
+    void Draw(CoderDraw& d) {
+        d.Wide(coeff, 32);
+        const uint8_t qp = d.PackedQp();
+        const int qbits = QuantShift(qp);
+        params =
+            MakeQuantParams4x4(qp, d.Bit() ? IntraRounding(qbits) : static_cast<uint32_t>(d.rng()));
+        field = d.Bit();
+    }
+    uint32_t Call(Fn fn, CoderOutputs& o) {
+        fn(coeff, &params, o.At(0), o.Bytes(32), field);
+        return 0;
+    }
+};
+
+template <class F>
+struct Transform8x8Kernel {
+    using Fn = F;
+    alignas(16) int16_t in[64];
+    bool coefficients = false;  // the inverse transform takes any 16-bit coefficients
+    void Draw(CoderDraw& d) {
+        if (coefficients) {
+            d.Wide(in, 64);
+        } else {
+            d.Residual(in, 64, 8);
+        }
+    }
+    uint32_t Call(Fn fn, CoderOutputs& o) {
+        fn(in, o.At(0));
+        return 0;
+    }
+};
+struct InverseTransform8x8Kernel : Transform8x8Kernel<InverseTransform8x8Fn> {
+    InverseTransform8x8Kernel() { coefficients = true; }
+};
+
+struct EncodeIntra4x4BlockKernel {
+    using Fn = EncodeIntra4x4BlockFn;
+    alignas(16) int16_t res[16];
+    uint8_t qp = 0, sliceType = 0;
+    uint32_t field = 0;
+    void Draw(CoderDraw& d) {
+        d.Residual(res, 16, 4);
+        qp = d.PackedQp();
+        sliceType = d.SliceType();
+        field = d.Bit();
+    }
+    uint32_t Call(Fn fn, CoderOutputs& o) {
+        return fn(res, qp, sliceType, o.At(0), o.At(16), field);
+    }
+};
+
+struct EncodeIntra4x4BlockAltKernel {
+    using Fn = EncodeIntra4x4BlockAltFn;
+    alignas(16) int16_t a[16], b[16];
+    uint8_t qp = 0, sliceType = 0;
+    uint32_t field = 0;
+    void Draw(CoderDraw& d) {
+        d.Residual(a, 16, 4);
+        d.Residual(b, 16, 4);
+        if (d.rng() % 4 == 0) std::fill(b, b + 16, int16_t{0});
+        qp = d.PackedQp();
+        sliceType = d.SliceType();
+        field = d.Bit();
+    }
+    uint32_t Call(Fn fn, CoderOutputs& o) {
+        return fn(a, b, qp, sliceType, o.At(0), o.At(16), o.At(32), o.At(48), field);
+    }
+};
+
+// The 8x8 coders: one block or a macroblock, with and without scaling lists.
+template <class F, int kSamples>
+struct Luma8x8CoderKernel {
+    using Fn = F;
+    alignas(16) int16_t res[kSamples];
+    uint8_t weights[64];
+    uint8_t qp = 0;
+    uint32_t field = 0, scaling = 0;
+    void Draw(CoderDraw& d) {
+        d.Residual(res, kSamples, kSamples == 64 ? 8 : 16);
+        d.Weights(weights);
+        qp = d.PackedQp();
+        field = d.Bit();
+        scaling = d.Bit();
+    }
+    uint32_t Call(Fn fn, CoderOutputs& o) {
+        return fn(res, qp, o.At(0), o.At(kSamples), field, scaling, weights);
+    }
+};
+
+struct EncodeIntra16x16LumaKernel {
+    using Fn = EncodeIntra16x16LumaFn;
+    alignas(16) int16_t res[256];
+    uint8_t qp = 0;
+    uint32_t field = 0;
+    void Draw(CoderDraw& d) {
+        d.Residual(res, 256, 16);
+        qp = d.PackedQp();
+        field = d.Bit();
+    }
+    uint32_t Call(Fn fn, CoderOutputs& o) {
+        return fn(res, qp, o.At(0), o.At(256), o.At(272), 0, nullptr, field);
+    }
+};
+
+struct EncodeChromaResidualKernel {
+    using Fn = EncodeChromaResidualFn;
+    alignas(16) int16_t res[128];
+    uint8_t qp = 0, sliceType = 0;
+    uint32_t field = 0;
+    void Draw(CoderDraw& d) {
+        d.Residual(res, 128, 16);
+        qp = d.PackedQp();
+        sliceType = d.SliceType();
+        field = d.Bit();
+    }
+    uint32_t Call(Fn fn, CoderOutputs& o) {
+        return fn(res, sliceType, &qp, o.At(0), o.At(128), o.At(136), o.At(200), field, 0, nullptr);
+    }
+};
+
+struct QuantChromaAcPairKernel {
+    using Fn = QuantChromaAcPairFn;
+    alignas(16) int16_t coeff[32];
+    ChromaQuantParams params{};
+    uint32_t field = 0;
+    void Draw(CoderDraw& d) {
+        d.Wide(coeff, 32);
+        const uint8_t qp = d.PackedQp();
+        PrepareChromaQuantParams(&qp, d.SliceType(), &params);
+        field = d.Bit();
+    }
+    uint32_t Call(Fn fn, CoderOutputs& o) {
+        fn(coeff, &params, o.At(0), o.At(16), o.Bytes(32), field);
+        return 0;
+    }
+};
+
+struct ReconChromaResidualKernel {
+    using Fn = ReconChromaResidualFn;
+    alignas(16) int16_t dc[8], cb[64], cr[64];
+    uint8_t qp = 0;
+    uint32_t cbp = 0, field = 0;
+    void Draw(CoderDraw& d) {
+        d.Wide(dc, 8);
+        d.Wide(cb, 64);
+        d.Wide(cr, 64);
+        qp = d.PackedQp();
+        cbp = d.rng() % 3;
+        field = d.Bit();
+    }
+    uint32_t Call(Fn fn, CoderOutputs& o) {
+        return static_cast<uint32_t>(fn(dc, cb, cr, cbp, &qp, o.At(0), field));
+    }
+};
+
+struct ResidualAbsSum128Kernel {
+    using Fn = ResidualAbsSum128Fn;
+    alignas(16) int16_t res[128];
+    void Draw(CoderDraw& d) { d.Wide(res, 128); }
+    uint32_t Call(Fn fn, CoderOutputs&) { return fn(res); }
+};
+
+// ---- Whole macroblocks in a picture
+
+// A 48x48 encoder picture buffer with random samples in and around it; the macroblock drawn
+// lies anywhere in it, at the picture's edges too.
+struct MbPictureDraw {
+    std::unique_ptr<Picture> pic = std::make_unique<Picture>();
+    uint32_t mbX = 0, mbY = 0;
+    MbPictureDraw() { (void)AllocPictureBuffer(48, 48, &pic->pictureBuffer, kStructureEncoder); }
+    MbPictureDraw(const MbPictureDraw&) = delete;
+    MbPictureDraw& operator=(const MbPictureDraw&) = delete;
+    ~MbPictureDraw() { FreePictureBuffer(&pic->pictureBuffer); }
+    void Fill(std::mt19937& rng, Input input) {
+        PictureBuffer& b = pic->pictureBuffer;
+        FillSamples(b.buffer, b.bufferSize, rng, input);
+        mbX = rng() % 3;
+        mbY = rng() % 3;
+    }
+    Region Samples() {
+        const PictureBuffer& b = pic->pictureBuffer;
+        return RegionOf("picture", b.buffer, b.bufferSize, b.lumaStride);
+    }
+};
+
+struct LoadSourceMbFixture {
+    using Fn = LoadSourceMbFn;
+    static constexpr int kIterations = 30;
+    MbPictureDraw p;
+    alignas(16) uint8_t out[16 + 256 + 16 + 128 + 16];
+    bool withChroma = true;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        p.Fill(rng, input);
+        std::memset(out, 0xA5, sizeof out);
+        withChroma = i % 3 != 0;  // without chroma only the luma block is written
+    }
+    void Run(Fn fn) { fn(p.pic.get(), p.mbX, p.mbY, out + 16, withChroma ? out + 288 : nullptr); }
+    std::vector<Region> Regions() { return {RegionOf("blocks", out, sizeof out, 16, 16)}; }
+};
+
+struct StoreMbPixelsFixture {
+    using Fn = StoreMbPixelsFn;
+    static constexpr int kIterations = 30;
+    MbPictureDraw p;
+    SliceMbContext ctx{};
+    alignas(16) uint8_t luma[256];
+    alignas(16) uint8_t chroma[128];
+    void Fill(std::mt19937& rng, Input input, int) {
+        p.Fill(rng, input);
+        FillSamples(luma, sizeof luma, rng, input);
+        FillSamples(chroma, sizeof chroma, rng, input);
+        ctx.picture = p.pic.get();
+        ctx.mbX = p.mbX;
+        ctx.mbY = p.mbY;
+    }
+    void Run(Fn fn) { fn(&ctx, luma, chroma); }
+    std::vector<Region> Regions() { return {p.Samples()}; }
+};
+
+struct MbSsdFixture {
+    using Fn = MbSsdFn;
+    static constexpr int kIterations = 60;
+    alignas(16) uint8_t src[384];
+    alignas(16) uint8_t rec[384];
+    double lambda = 0;
+    uint32_t bits = 0;
+    RdCost out{};
+    void Fill(std::mt19937& rng, Input input, int i) {
+        FillSamples(src, sizeof src, rng, input);
+        FillSamples(rec, sizeof rec, rng, input);
+        // Every sample 255 apart in the worst case: the largest distortion.
+        if (input == Input::kWorstCase && i % 2) {
+            for (int k = 0; k < 384; ++k) rec[k] = static_cast<uint8_t>(255 - src[k]);
+        }
+        static constexpr double kLambdas[] = {0.0, 0.68, 8.6357, 696.32, 22282.0, 65535.0};
+        lambda = kLambdas[rng() % std::size(kLambdas)];
+        bits = input == Input::kWorstCase ? 0xFFFFFFFFu >> (rng() % 16) : rng() % 5000;
+        out = RdCost{};
+    }
+    void Run(Fn fn) { fn(lambda, bits, src, src + 256, rec, rec + 256, &out); }
+    std::vector<Region> Regions() {
+        return {RegionOf("bits", &out.bits, 1), RegionOf("distortion", &out.distortion, 1),
+                RegionOf("cost", &out.cost, 1), RegionOf("lambda", &out.lambda, 1)};
+    }
+};
+
+// Intra 16x16 prediction of a macroblock inside a random plane; each mode with the neighbours
+// it reads, DC with any of them.
+struct Intra16x16ResidualFixture {
+    using Fn = PredictIntra16x16ResidualFn;
+    static constexpr int kIterations = 80;
+    static constexpr uint32_t kStride = 64;
+    alignas(16) uint8_t plane[17 * kStride];
+    alignas(16) uint8_t pred[256 + 32];
+    alignas(16) int16_t residual[256 + 32];
+    uint32_t top = 0, left = 0;
+    int32_t mode = 0, result = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        FillSamples(plane, sizeof plane, rng, input);
+        std::memset(pred, 0xA5, sizeof pred);
+        std::fill(std::begin(residual), std::end(residual), enc_test::kSentinel);
+        mode = i % 5;  // 4: refused, nothing written
+        top = mode == 0 || mode == 3 ? 1 : rng() % 2;
+        left = mode == 1 || mode == 3 ? 1 : rng() % 2;
+    }
+    void Run(Fn fn) {
+        result = fn(plane + kStride + 16, kStride, pred + 16, residual + 16, top, left, mode);
+    }
+    std::vector<Region> Regions() {
+        return {RegionOf("prediction", pred, std::size(pred), 16, 16),
+                RegionOf("residual", residual, std::size(residual), 16, 16),
+                RegionOf("result", &result, 1)};
+    }
+};
+
+}  // namespace zx::test
