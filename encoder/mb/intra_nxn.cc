@@ -267,7 +267,7 @@ void DecideIntra8x8(const RdCost* limit, EncoderMbContext* ctx, EncoderSliceCont
                     MbCandidate* cand) {
     const DecisionState s = StartDecision(ctx, esc, cand, true);
     IntraSampleGrid grid{};
-    BuildIntraSampleGrid(ctx, 8, &grid);
+    BuildIntraSampleGrid(ctx, 8, s.mask, &grid);
     MacroblockContextRecord& rec = cand->ctxRecord;
     LumaCodingWorkspace& ws = cand->luma;
     RdCost sums{0, 0, 0, ctx->lambda};
@@ -530,14 +530,22 @@ IntraAvailability Block8x8Availability(uint32_t b, uint32_t mask) {
     }
 }
 
-void BuildIntraSampleGrid(const SliceMbContext* ctx, uint32_t aboveRight, IntraSampleGrid* grid) {
+void BuildIntraSampleGrid(const SliceMbContext* ctx, uint32_t aboveRight, uint32_t mask,
+                          IntraSampleGrid* grid) {
     const PictureBuffer& pb = ctx->picture->pictureBuffer;
     const ptrdiff_t stride = pb.lumaStride;
     const uint8_t* mb = pb.lumaOrigin + 16 * ptrdiff_t{ctx->mbY} * stride + 16 * ctx->mbX;
-    for (int y = -1; y < 16; ++y) {
-        const uint32_t n = y < 0 ? 17 + aboveRight : 17;
-        std::memcpy(grid->At(0, static_cast<uint32_t>(y + 1)) - IntraSampleGrid::kStride - 1,
-                    mb + y * stride - 1, n);
+    // Neighbours of other slices may be written by other slice workers meanwhile: only the
+    // samples of available neighbours are read.
+    const uint8_t* above = mb - stride;
+    if (mask & kNeighbourTopLeft) *grid->At(-1, -1) = above[-1];
+    if (mask & kNeighbourTop) std::memcpy(grid->At(0, -1), above, 16);
+    if (mask & kNeighbourTopRight) std::memcpy(grid->At(16, -1), above + 16, aboveRight);
+    for (int y = 0; y < 16; ++y) {
+        const uint8_t* row = mb + y * stride;
+        uint8_t* g = grid->At(0, y);
+        if (mask & kNeighbourLeft) g[-1] = row[-1];
+        std::memcpy(g, row, 16);
     }
 }
 
@@ -605,7 +613,7 @@ void DecideIntra4x4MbRdAlt(const RdCost* limit, EncoderMbContext* ctx, EncoderSl
                            uint32_t, MbCandidate* cand) {
     const DecisionState s = StartDecision(ctx, esc, cand, false);
     IntraSampleGrid grid{};
-    BuildIntraSampleGrid(ctx, 4, &grid);
+    BuildIntraSampleGrid(ctx, 4, s.mask, &grid);
     MacroblockContextRecord& rec = cand->ctxRecord;
     LumaCodingWorkspace& ws = cand->luma;
     RdCost sums{0, 0, 0, ctx->lambda};

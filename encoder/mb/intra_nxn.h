@@ -35,19 +35,21 @@ uint32_t IntraNeighbourMask(const SliceMbContext* ctx, uint32_t constrainedIntra
 IntraAvailability Block4x4Availability(uint32_t b, uint32_t mask);
 IntraAvailability Block8x8Availability(uint32_t b, uint32_t mask);
 
-// The macroblock with its neighbour samples, rows 32 bytes apart: row 0 the row above (the
-// top-left sample, 16 above and up to 8 above-right), rows 1..16 the left sample and the 16
-// samples of the macroblock. Positions of unavailable neighbours hold whatever the picture has
-// there; no predictor reads them.
+// The macroblock with its neighbour samples, rows 32 bytes apart: row -1 the row above (the
+// top-left sample, 16 above and up to 8 above-right), rows 0..15 the left sample and the 16
+// samples of the macroblock. Positions of unavailable neighbours keep what the grid held; no
+// predictor reads them.
 struct alignas(16) IntraSampleGrid {
-    static constexpr uint32_t kStride = 32;
-    static constexpr uint32_t kColumn0 = 8;  // byte of column 0 in every row
+    static constexpr int kStride = 32;
+    static constexpr int kColumn0 = 8;  // byte of column 0 in every row
     uint8_t bytes[17 * kStride];
-    uint8_t* At(uint32_t x, uint32_t y) { return bytes + (y + 1) * kStride + kColumn0 + x; }
+    uint8_t* At(int x, int y) { return bytes + (y + 1) * kStride + kColumn0 + x; }
 };
 
-// Copies from the current picture at the macroblock, with 4 or 8 above-right samples.
-void BuildIntraSampleGrid(const SliceMbContext* ctx, uint32_t aboveRight, IntraSampleGrid* grid);
+// Copies from the current picture at the macroblock: its samples and those of the neighbours of
+// the mask, with 4 or 8 above-right samples.
+void BuildIntraSampleGrid(const SliceMbContext* ctx, uint32_t aboveRight, uint32_t mask,
+                          IntraSampleGrid* grid);
 
 // A list entry of a mode that is absent or ruled out.
 inline constexpr uint32_t kModeAbsent = 66;

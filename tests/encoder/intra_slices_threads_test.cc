@@ -1,0 +1,82 @@
+// Intra pictures of several slices coded by several slice workers at once (under TSan in CI):
+// each worker reads only the samples of neighbours inside its own slice, so the stream is the
+// one a single worker writes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encoder/encoder_lib.h"
+#include "encoder/source_convert.h"
+#include "tests/encoder/encoder_fixture.h"
+
+namespace zx {
+namespace {
+
+struct HandleDeleter {
+    void operator()(EncoderHandle* h) const { JVTLibEncoDispose(h); }
+};
+
+// The stream of `frames` random pictures of w x h coded with the option words.
+std::vector<uint8_t> EncodeRandomPictures(const std::string& words, uint32_t w, uint32_t h,
+                                          uint32_t frames) {
+    EncoderParams p = test::ParamsFrom(std::to_string(w) + " " + std::to_string(h) + " " + words);
+    EncoderHandle* raw = nullptr;
+    EXPECT_EQ(JVTLibEncoCreate(30, &p, &raw), Status::kOk);
+    std::unique_ptr<EncoderHandle, HandleDeleter> handle(raw);
+    if (!raw) return {};
+    std::vector<uint8_t> stream;
+    std::mt19937 rng(77);
+    std::vector<uint8_t> planar(size_t{w} * h * 3 / 2), packed(size_t{w} * 2 * h);
+    uint8_t* out = JVTLibEncoGetFrameBuffer(raw);
+    FrameCodingResult result{};
+    uint8_t pending = 0;
+    const auto call = [&](const SourcePictureDesc* src, FrameInfo* info) {
+        uint32_t outSize = 0, resultSize = 0;
+        uint8_t fromStore = 0;
+        EXPECT_EQ(JVTLibEncoEncodePicture(raw, info, src, 0, &outSize, out, &resultSize, &result,
+                                          &fromStore, &pending, nullptr, 0),
+                  Status::kOk);
+        stream.insert(stream.end(), out, out + outSize);
+    };
+    for (uint32_t f = 0; f < frames; ++f) {
+        // Smooth content with noise, so that every intra mode has a chance.
+        for (size_t i = 0; i < planar.size(); ++i)
+            planar[i] = static_cast<uint8_t>((i % w) + (i / w) * 3 + rng() % 24);
+        Yuv420ToUyvy(planar.data(), w, h, packed.data(), w * 2);
+        SourcePictureDesc src{};
+        src.base = packed.data();
+        src.rowBytes = w * 2;
+        src.pixelFormat = kPixelFormat2vuy;
+        src.alignedWidth = src.width = w;
+        src.alignedHeight = src.alignedHeight2 = src.height = h;
+        src.duration = 1;
+        src.displayTime = static_cast<int32_t>(f);
+        src.timeScale = 25;
+        src.frameNumber = f;
+        src.forcedCut = f + 1 == frames ? 1 : 0;
+        FrameInfo info{};
+        EXPECT_EQ(InitFrameInfo(&info), Status::kOk);
+        call(&src, &info);
+    }
+    for (uint32_t guard = 0; pending && guard < frames + 8; ++guard) call(nullptr, nullptr);
+    return stream;
+}
+
+TEST(IntraSlices, FourWorkersWriteTheStreamOfOne) {
+    for (const char* words : {"-22 1 -06 0 -08 24 -34 4", "-22 1 -06 0 -08 30 -34 4 -37 1",
+                              "-22 1 -06 0 -08 26 -34 3 -153 100 -152 1 -190 1 -37 1"}) {
+        SCOPED_TRACE(words);
+        const std::vector<uint8_t> one =
+            EncodeRandomPictures(std::string(words) + " -35 1", 96, 64, 2);
+        const std::vector<uint8_t> four =
+            EncodeRandomPictures(std::string(words) + " -35 4", 96, 64, 2);
+        EXPECT_GT(one.size(), 100u);
+        EXPECT_TRUE(one == four);
+    }
+}
+
+}  // namespace
+}  // namespace zx
