@@ -16,6 +16,7 @@
 #include "decoder/alpha.h"
 #include "decoder/component/avc_config.h"
 #include "decoder/component/decompressor_props.h"
+#include "decoder/component/fork_road.h"
 #include "decoder/decoder_lib.h"
 #include "decoder/nal_units.h"
 #include "decoder/output.h"
@@ -177,38 +178,6 @@ Status CreateDecoder(DecompressorInstance* inst, DecompressorLocal* local,
     return st;
 }
 
-// A right edge that is not on a macroblock boundary: the luma sample after it repeats the
-// one two pixels before, so that filters reading one pixel beyond see picture content.
-void RepeatRightEdge(const DecompressorInstance* inst, const DecoderOutputDesc& desc) {
-    const int32_t right = desc.rightEdge;
-    if (right < 2 || right % 16 == 0) return;
-    if (desc.dstRowBytes <= static_cast<uint32_t>(2 * right + 1)) return;
-    const int32_t rows = desc.bottomEdge < inst->height ? desc.bottomEdge : inst->height;
-    for (int32_t r = 0; r < rows; ++r) {
-        uint8_t* row = desc.dstBase + static_cast<size_t>(r) * desc.dstRowBytes;
-        row[2 * right + 1] = row[2 * right - 3];
-    }
-}
-
-// The output descriptor of a packed 4:2:2 destination of the coded size.
-DecoderOutputDesc PackedDestination(const DecompressorInstance* inst, uint8_t* base,
-                                    uint32_t rowBytes, uint32_t format) {
-    DecoderOutputDesc desc{};
-    desc.dstBase = base;
-    desc.dstRowBytes = rowBytes;
-    desc.pixelFormat = format;
-    desc.codedWidth = inst->width;
-    desc.codedHeight = inst->height;
-    desc.outputHeight = inst->height;
-    return desc;
-}
-
-// A ratio of 0 means no gamma request came: no correction, as for 1.0.
-const uint8_t* OutputLumaTable(const DecompressorInstance* inst) {
-    const bool noGamma = inst->gammaRatio == kGammaNone || inst->gammaRatio == 0;
-    return noGamma ? nullptr : inst->lumaTable;
-}
-
 void NoteDecoded(const DecompressorInstance* inst, FrameRecord* fr, DecoderContext* d) {
     fr->decoded = 1;
     (void)SetFrameSliceOptions(0, fr, inst->usage, d);
@@ -255,7 +224,7 @@ int16_t DrawAlphaBand(DecompressorInstance* inst, DecompressorLocal* local,
     if (st != Status::kOk) return FailedDraw(inst, fr, st);
     if (written) {
         fr->drawn = 1;
-        RepeatRightEdge(inst, desc);
+        RepeatRightEdge(inst->height, desc);
         ConvertScratchToArgb(local->argbScratch, inst->width, inst->height, drp->baseAddr,
                              static_cast<uint32_t>(drp->rowBytes), inst->sourceGamma == kGamma2_22);
     }
@@ -269,6 +238,34 @@ uint8_t ClampTableValue(double v) {
 }
 
 }  // namespace
+
+void RepeatRightEdge(int32_t height, const DecoderOutputDesc& desc) {
+    const int32_t right = desc.rightEdge;
+    if (right < 2 || right % 16 == 0) return;
+    if (desc.dstRowBytes <= static_cast<uint32_t>(2 * right + 1)) return;
+    const int32_t rows = desc.bottomEdge < height ? desc.bottomEdge : height;
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t* row = desc.dstBase + static_cast<size_t>(r) * desc.dstRowBytes;
+        row[2 * right + 1] = row[2 * right - 3];
+    }
+}
+
+DecoderOutputDesc PackedDestination(const DecompressorInstance* inst, uint8_t* base,
+                                    uint32_t rowBytes, uint32_t format) {
+    DecoderOutputDesc desc{};
+    desc.dstBase = base;
+    desc.dstRowBytes = rowBytes;
+    desc.pixelFormat = format;
+    desc.codedWidth = inst->width;
+    desc.codedHeight = inst->height;
+    desc.outputHeight = inst->height;
+    return desc;
+}
+
+const uint8_t* OutputLumaTable(const DecompressorInstance* inst) {
+    const bool noGamma = inst->gammaRatio == kGammaNone || inst->gammaRatio == 0;
+    return noGamma ? nullptr : inst->lumaTable;
+}
 
 DecompressorLocal* FindDecompressorLocal(const DecompressorInstance* inst) {
     std::lock_guard<std::mutex> guard(localLock);
@@ -287,6 +284,7 @@ DecompressorLocal* DecompressorLocalOf(DecompressorInstance* inst) {
 }
 
 void DecompressorInstanceRelease(DecompressorInstance* inst) {
+    (void)ForkRoadClose(inst);
     DecompressorLocal* local = nullptr;
     {
         std::lock_guard<std::mutex> guard(localLock);
@@ -524,7 +522,7 @@ int16_t JVTDecoDrawBand(DecompressorInstance* inst, host::ZXDecompressRecord* dr
     if (st != Status::kOk) return FailedDraw(inst, fr, st);
     if (written) {
         fr->drawn = 1;
-        RepeatRightEdge(inst, desc);
+        RepeatRightEdge(inst->height, desc);
     }
     return host::kNoErr;
 }
@@ -560,11 +558,17 @@ Status GatherCompressedData(host::ZXDecompressRecord* drp, uint8_t** buffer, uin
         if (!*buffer) return Status::kNoMemory;
         *capacity = bytes;
     }
+    return LoadSampleData(drp, *buffer, size);
+}
+
+Status LoadSampleData(host::ZXDecompressRecord* drp, uint8_t* dst, uint32_t size) {
+    if (!drp || !dst) return Status::kParam;
+    if (size < 1) return Status::kOk;
     host::DataLoadingProc proc = drp->dataProc.proc;
     void* refcon = drp->dataProc.refcon;
     if (!drp->data) return Status::kParam;
     if (!proc) {
-        std::memcpy(*buffer, drp->data, size);
+        std::memcpy(dst, drp->data, size);
         return Status::kOk;
     }
     const auto load = [&](int32_t bytes) {
@@ -578,7 +582,7 @@ Status GatherCompressedData(host::ZXDecompressRecord* drp, uint8_t** buffer, uin
             if (Status st = load(static_cast<int32_t>(kPiece)); st != Status::kOk) return st;
             available = kPiece;
         }
-        std::memcpy(*buffer + copied, drp->data, kPiece);
+        std::memcpy(dst + copied, drp->data, kPiece);
         drp->data += kPiece;
         available -= kPiece;
     }
@@ -586,7 +590,7 @@ Status GatherCompressedData(host::ZXDecompressRecord* drp, uint8_t** buffer, uin
         if (available < size - copied || available < kLowWater) {
             if (Status st = load(static_cast<int32_t>(kPiece)); st != Status::kOk) return st;
         }
-        std::memcpy(*buffer + copied, drp->data, size - copied);
+        std::memcpy(dst + copied, drp->data, size - copied);
     }
     if (copied > 0) {
         for (int32_t bytes : {0, -static_cast<int32_t>(copied), static_cast<int32_t>(kPiece)}) {

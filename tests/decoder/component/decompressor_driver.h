@@ -5,6 +5,8 @@
 // in display order has come (DrawBand, EndBand).
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +20,10 @@
 #include "bitstream/ps_writer.h"
 #include "decoder/component/decompressor.h"
 #include "decoder/component/decompressor_props.h"
+#include "decoder/component/fork_road.h"
 #include "decoder/nal_dispatch.h"
 #include "host/image_description.h"
+#include "host/ipc.h"
 #include "host/pixel_buffer.h"
 #include "tests/decoder/decoder_fixture.h"
 #include "tools/zxhost_md5.h"
@@ -212,22 +216,36 @@ struct HostOptions {
     bool streamer = false;      // feed samples through the data-loading callback
     bool frameOptions = false;  // every frame gets decompression frame options
     int32_t firstUsage = -1;    // 'usag' in the first frame's options, -1 none
+    bool fork = false;          // the _ForkH264 band entry points and a helper
+    const ForkRoadSettings* forkSettings = nullptr;  // null: the road's defaults
 };
 
 // Plays the host for one stream. The instance block is page-aligned and zero-filled, as the
-// dispatcher allocates it.
+// dispatcher allocates it; for the out-of-process road it lies in shared memory, and the
+// dispatcher sets the client's process id.
 class ComponentHost {
 public:
     ComponentHost(const HostStream& s, uint32_t codecType, HostOptions opt = {})
         : stream_(s), opt_(opt) {
-        inst_ = static_cast<DecompressorInstance*>(std::aligned_alloc(4096, 16384));
-        std::memset(inst_, 0, 16384);
+        if (opt.fork) {
+            inst_ = static_cast<DecompressorInstance*>(
+                host::SharedBlockAlloc(sizeof(DecompressorInstance)));
+            inst_->clientPid = static_cast<int32_t>(getpid());
+            if (opt.forkSettings) configured_ = ForkRoadConfigure(inst_, *opt.forkSettings);
+        } else {
+            inst_ = static_cast<DecompressorInstance*>(std::aligned_alloc(4096, 16384));
+            std::memset(inst_, 0, 16384);
+        }
         desc_ = MakeStreamDescription(codecType, s.visibleWidth, s.visibleHeight,
                                       MakeAvcC(s.sps, s.pps));
     }
     ~ComponentHost() {
         DecompressorInstanceRelease(inst_);
-        std::free(inst_);
+        if (opt_.fork) {
+            host::SharedBlockFree(inst_);
+        } else {
+            std::free(inst_);
+        }
         for (host::HostRef r : options_) host::ZXDecompressionFrameOptionsRelease(r);
         host::YJPixelBufferRelease(buffer_);
         host::XDMemDisposeHandle(desc_);
@@ -269,7 +287,7 @@ public:
     int16_t BeginAndDecode(size_t k) {
         if (int16_t s = Begin(k, static_cast<uint32_t>(k + 1)); s) return s;
         host::ZXDecompressRecord drp = Record(k);
-        return JVTDecoDecodeBand(inst_, &drp);
+        return opt_.fork ? JVTDecoDecodeBand_ForkH264(inst_, &drp) : JVTDecoDecodeBand(inst_, &drp);
     }
 
     // BeginBand of sample k under the host frame number given.
@@ -292,7 +310,8 @@ public:
             }
         }
         host::ZXDecompressRecord drp = Record(k);
-        const int16_t s = JVTDecoBeginBand(inst_, &params_, &drp);
+        const int16_t s = opt_.fork ? JVTDecoBeginBand_ForkH264(inst_, &params_, &drp)
+                                    : JVTDecoBeginBand(inst_, &params_, &drp);
         begin_.push_back(s);
         return s;
     }
@@ -300,7 +319,8 @@ public:
     // Draws frame k and ends its band; the picture's MD5, or "" when nothing was drawn.
     std::string DrawAndEnd(size_t k, int16_t* drawStatus = nullptr) {
         host::ZXDecompressRecord drp = Record(k);
-        const int16_t s = JVTDecoDrawBand(inst_, &drp);
+        const int16_t s =
+            opt_.fork ? JVTDecoDrawBand_ForkH264(inst_, &drp) : JVTDecoDrawBand(inst_, &drp);
         if (drawStatus) *drawStatus = s;
         std::string md5;
         if (frames_[k].drawn) {
@@ -308,7 +328,7 @@ public:
                             params_.bandRect.right - params_.bandRect.left,
                             params_.bandRect.bottom - params_.bandRect.top);
         }
-        (void)JVTDecoEndBand(inst_, &drp);
+        (void)(opt_.fork ? JVTDecoEndBand_ForkH264(inst_, &drp) : JVTDecoEndBand(inst_, &drp));
         return md5;
     }
 
@@ -328,6 +348,9 @@ public:
     }
 
     const std::vector<int16_t>& beginStatuses() const { return begin_; }
+    int16_t configured() const { return configured_; }
+    // The out-of-process road's close (as the destructor does it): the helper's exit status.
+    int32_t CloseFork() { return ForkRoadClose(inst_); }
     const std::vector<host::HostRef>& options() const { return options_; }
 
     // The decompress record of frame k, its sample at the data pointer (or behind a streamer).
@@ -362,6 +385,7 @@ private:
     std::vector<host::HostRef> options_;
     std::vector<std::unique_ptr<host::SampleStreamer>> streamers_;
     std::vector<int16_t> begin_;
+    int16_t configured_ = 0;
 };
 
 // The reference MD5s of a corpus stream, in display order.

@@ -1,0 +1,94 @@
+// Corpus streams through the out-of-process road: the band entry points in this process, the
+// decoder in a helper process, every picture's MD5 against the reference decoder's, and
+// nothing of the road left behind once the instance is closed.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include "tests/decoder/component/decompressor_driver.h"
+
+namespace zx::test {
+namespace {
+
+constexpr uint32_t kAnnexB = host::FourCC("h264");
+constexpr uint32_t kAvc1 = host::FourCC("avc1");
+
+// Entries of a directory ("." and ".." aside).
+size_t CountEntries(const char* dir) {
+    size_t n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// The reply bound of the road is a display deadline; under the sanitizers a picture's
+// conversion alone can take longer, and these tests are about the pictures.
+ForkRoadSettings PatientSettings() {
+    ForkRoadSettings s;
+    s.timeouts.replyMs = 10000;
+    return s;
+}
+
+struct ForkCase {
+    const char* name;
+    uint32_t codecType;
+    bool options;  // frame options and the data-loading callback
+};
+
+void PrintTo(const ForkCase& c, std::ostream* os) { *os << c.name; }
+
+class ForkStreamTest : public ::testing::TestWithParam<ForkCase> {};
+
+TEST_P(ForkStreamTest, EveryPictureMatchesAndNothingIsLeft) {
+    const ForkCase& c = GetParam();
+    const uint32_t framing = c.codecType == kAvc1 ? kFramingLength4 : kFramingAnnexB;
+    const HostStream s = LoadHostStream(SharedStreamPath(c.name), framing);
+    ASSERT_FALSE(s.samples.empty());
+    const std::vector<std::string> want = ReferenceMd5s(c.name);
+    const size_t fdsBefore = CountEntries("/proc/self/fd");
+    const size_t shmBefore = CountEntries("/dev/shm");
+    const ForkRoadSettings settings = PatientSettings();
+    {
+        HostOptions o;
+        o.fork = true;
+        o.forkSettings = &settings;
+        o.frameOptions = c.options;
+        o.streamer = c.options;
+        ComponentHost hostDriver(s, c.codecType, o);
+        ASSERT_EQ(hostDriver.configured(), 0);
+        const std::vector<std::string> got = hostDriver.Run();
+        const ForkRoadStats stats = ForkRoadStatsOf(hostDriver.instance());
+        EXPECT_EQ(stats.helpersStarted, 1u);
+        EXPECT_GT(stats.helperPid, 0);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "picture " << i;
+        // The helper ended as asked, and (under the address sanitizer) without a leak.
+        EXPECT_EQ(hostDriver.CloseFork(), 0);
+    }
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+    EXPECT_EQ(CountEntries("/dev/shm"), shmBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, ForkStreamTest,
+    ::testing::Values(
+        ForkCase{"b_cabac_spatial", kAnnexB, false}, ForkCase{"b_cabac_temporal", kAnnexB, false},
+        ForkCase{"b_cavlc", kAnnexB, false}, ForkCase{"cabac_slices", kAnnexB, false},
+        ForkCase{"constrained_intra", kAnnexB, false}, ForkCase{"cqm_jvt", kAnnexB, false},
+        ForkCase{"crop_odd", kAnnexB, false}, ForkCase{"hd_720p", kAnnexB, false},
+        ForkCase{"high_8x8", kAnnexB, false}, ForkCase{"hrd_sei", kAnnexB, false},
+        ForkCase{"intra_cavlc", kAnnexB, false}, ForkCase{"mbaff_cabac", kAnnexB, false},
+        ForkCase{"mbaff_cavlc", kAnnexB, false}, ForkCase{"open_gop", kAnnexB, false},
+        ForkCase{"p_cabac", kAnnexB, false}, ForkCase{"p_cavlc_slices", kAnnexB, false},
+        ForkCase{"weightb", kAnnexB, false}, ForkCase{"weightp", kAnnexB, false},
+        ForkCase{"p_cabac", kAvc1, true}, ForkCase{"b_cabac_spatial", kAvc1, false},
+        ForkCase{"mbaff_cavlc", kAvc1, true}, ForkCase{"crop_odd", kAvc1, true},
+        ForkCase{"hd_720p", kAvc1, false}),
+    [](const auto& i) {
+        return std::string(i.param.name) + (i.param.codecType == kAvc1 ? "_avc1" : "_h264") +
+               (i.param.options ? "_options" : "");
+    });
+
+}  // namespace
+}  // namespace zx::test
