@@ -323,6 +323,9 @@ Status HelperSessionOpen(const HelperAttachment& a, HelperSession** out) {
     SetShared(b->helperWidthMbs, JVTLibDecoGetWidthInMbs(s->decoder));
     SetShared(b->helperHeightMapUnits, JVTLibDecoGetHeightInMapUnits(s->decoder));
     SetShared(b->stopRequest, uint8_t{0});
+    // A helper before this one may have left its client marked gone; cleared before the loop
+    // can look at it.
+    SetShared(b->parentGone, uint8_t{0});
     *out = s;
     return Status::kOk;
 }

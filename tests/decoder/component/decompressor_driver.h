@@ -118,9 +118,8 @@ inline std::vector<size_t> DisplayOrderOf(const std::vector<std::vector<Bytes>>&
     return order;
 }
 
-inline HostStream LoadHostStream(const std::string& path, uint32_t framing) {
+inline HostStream HostStreamOf(const std::vector<Bytes>& units, uint32_t framing) {
     HostStream s;
-    const std::vector<Bytes> units = LoadNalUnits(path);
     for (const Bytes& u : units) {
         if (NalType(u) == 7 && s.sps.empty()) s.sps = u;
         if (NalType(u) == 8 && s.pps.empty()) s.pps = u;
@@ -135,6 +134,10 @@ inline HostStream LoadHostStream(const std::string& path, uint32_t framing) {
         s.visibleHeight = f.cropBottomEdge - f.cropTop;
     }
     return s;
+}
+
+inline HostStream LoadHostStream(const std::string& path, uint32_t framing) {
+    return HostStreamOf(LoadNalUnits(path), framing);
 }
 
 // A 1920 x 1088 frame SPS with left and bottom crop offsets (in chroma units).
