@@ -11,7 +11,7 @@ namespace {
 void PrintHelp(FILE* f) {
     std::fputs(
         "usage: zxhost decode INPUT [-o OUTPUT] [--threads N] [--plain-kernels] [--md5]\n"
-        "                    [--fail-fast]\n"
+        "                    [--fail-fast] [--fork]\n"
         "  INPUT            H.264 Annex B byte stream: a file, a pipe, or '-' for standard\n"
         "                   input; read and decoded as it arrives\n"
         "  -o OUTPUT        write the pictures in display order as raw '2vuy' frames\n"
@@ -20,6 +20,8 @@ void PrintHelp(FILE* f) {
         "  --plain-kernels  use the plain kernels instead of the SSE2 ones\n"
         "  --md5            print 'INDEX MD5' per picture (planar 4:2:0, cropped)\n"
         "  --fail-fast      stop at the first access unit or picture that fails\n"
+        "  --fork           decode in a helper process, through the decompressor's\n"
+        "                   out-of-process road (the helper uses every processor)\n"
         "  --help           this text\n"
         "Damaged access units are reported and skipped; the run ends with a summary on\n"
         "standard error: pictures written, and how many access units failed with the\n"
@@ -91,6 +93,8 @@ int main(int argc, char** argv) {
             opt.md5 = true;
         } else if (a == "--fail-fast") {
             opt.failFast = true;
+        } else if (a == "--fork") {
+            opt.fork = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             std::fprintf(stderr, "zxhost: unknown option '%s'\n", a.c_str());
             PrintHelp(stderr);

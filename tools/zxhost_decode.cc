@@ -16,6 +16,7 @@
 #include "decoder/decoder_lib.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
+#include "tools/zxhost_fork.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_samples.h"
 
@@ -51,6 +52,7 @@ struct Run {
     DecodeSchedule schedule;  // samples cut, waiting to be decoded; pictures waiting to be shown
 
     zx::DecoderContext* ctx = nullptr;
+    ForkDecoder* fork = nullptr;  // --fork: the component and its helper instead of ctx
     zx::PictureFormat fmt{};
     uint32_t rowBytes = 0;
     std::vector<uint8_t> frame;
@@ -151,7 +153,22 @@ void EmitPicture(Run& r, int32_t width, int32_t height, bool fieldPair) {
     ++r.pictures;
 }
 
+void OutputForkPicture(Run& r, const DisplayEntry& e) {
+    bool written = false;
+    const int16_t st = ForkDecoderDraw(r.fork, e.frameId, r.base, r.rowBytes, &written);
+    if (!written) {
+        std::fprintf(stderr, "zxhost: %s: picture %u not output (status %d)\n", r.inputName.c_str(),
+                     e.frameId, st);
+        r.failedPictures.Add(e.frameId, st);
+        Failure(r);
+        return;
+    }
+    EmitPicture(r, r.fmt.cropRightEdge - r.fmt.cropLeft, r.fmt.cropBottomEdge - r.fmt.cropTop,
+                e.fieldPair);
+}
+
 void OutputPicture(Run& r, const DisplayEntry& e) {
+    if (r.fork) return OutputForkPicture(r, e);
     zx::DecoderOutputDesc out{};
     out.dstBase = r.base;
     out.dstRowBytes = r.rowBytes;
@@ -177,10 +194,33 @@ void OutputDue(Run& r, bool flush) {
     while (!r.stop && DisplayQueuePop(&r.schedule.display, flush, &e)) OutputPicture(r, e);
 }
 
+// The frame buffer of the coded size the pictures are drawn into.
+void MakeFrameBuffer(Run& r, const std::vector<uint8_t>& sps) {
+    (void)zx::SpsNalToPictureFormat(sps.data(), static_cast<uint32_t>(sps.size()), &r.fmt);
+    r.rowBytes = (static_cast<uint32_t>(r.fmt.codedWidth) * 2 + 15) & ~15u;
+    r.frame.assign(static_cast<size_t>(r.rowBytes) * static_cast<uint32_t>(r.fmt.codedHeight) + 64,
+                   0);
+    r.base = r.frame.data() + ((16 - reinterpret_cast<uintptr_t>(r.frame.data()) % 16) % 16);
+}
+
+bool CreateForkDecoder(Run& r) {
+    std::string error;
+    r.fork = ForkDecoderOpen(r.cutter.firstSps, r.cutter.firstPps, &error);
+    if (!r.fork) {
+        std::fprintf(stderr, "zxhost: %s: the out-of-process decoder could not be made: %s\n",
+                     r.inputName.c_str(), error.c_str());
+        Fail(r, kExitNotDecoded);
+        return false;
+    }
+    MakeFrameBuffer(r, r.cutter.firstSps);
+    return true;
+}
+
 bool CreateDecoder(Run& r) {
     const std::vector<uint8_t>& sps = r.cutter.firstSps;
     const std::vector<uint8_t>& pps = r.cutter.firstPps;
     if (r.opt.plainKernels) zx::UseSimdKernels = 0;
+    if (r.opt.fork) return CreateForkDecoder(r);
     zx::DecoderConfig config{};
     config.threadCount = r.opt.threads;
     config.throttleThreshold = 1;
@@ -196,11 +236,7 @@ bool CreateDecoder(Run& r) {
         Fail(r, kExitNotDecoded);
         return false;
     }
-    (void)zx::SpsNalToPictureFormat(sps.data(), spsSize, &r.fmt);
-    r.rowBytes = (static_cast<uint32_t>(r.fmt.codedWidth) * 2 + 15) & ~15u;
-    r.frame.assign(static_cast<size_t>(r.rowBytes) * static_cast<uint32_t>(r.fmt.codedHeight) + 64,
-                   0);
-    r.base = r.frame.data() + ((16 - reinterpret_cast<uintptr_t>(r.frame.data()) % 16) % 16);
+    MakeFrameBuffer(r, sps);
     zx::InitFrameTimeRecord(&r.time);
     return true;
 }
@@ -219,6 +255,12 @@ void Decode(Run& r, Sample&& s, uint64_t index) {
         return;
     }
     r.sample = std::move(s);
+    if (r.fork) {
+        ForkDecoderDecode(r.fork, id, r.sample.bytes);
+        DisplayQueueDecoded(&r.schedule.display, index);
+        OutputDue(r, false);
+        return;
+    }
     const Status st = zx::JVTLibDecoDecodeFrame(id, zx::kFramingAnnexB,
                                                 static_cast<uint32_t>(r.sample.bytes.size()),
                                                 &r.time, r.sample.bytes.data(), r.ctx, 0);
@@ -240,9 +282,9 @@ void Advance(Run& r, bool atEnd) {
     uint64_t index = 0;
     while (!r.stop) {
         // Without any SPS at the end, the stream is reported once.
-        if (!r.ctx && r.cutter.firstSps.empty() && atEnd) return;
+        if (!r.ctx && !r.fork && r.cutter.firstSps.empty() && atEnd) return;
         if (!ScheduleNext(&r.schedule, atEnd, &s, &index)) break;
-        if (!r.ctx && r.cutter.firstSps.empty()) {
+        if (!r.ctx && !r.fork && r.cutter.firstSps.empty()) {
             std::fprintf(stderr,
                          "zxhost: %s: access unit %llu: no sequence parameter set before it "
                          "(status %d)\n",
@@ -252,10 +294,10 @@ void Advance(Run& r, bool atEnd) {
             Failure(r);
             continue;
         }
-        if (!r.ctx && !CreateDecoder(r)) return;
+        if (!r.ctx && !r.fork && !CreateDecoder(r)) return;
         Decode(r, std::move(s), index);
     }
-    if (atEnd && r.ctx && !r.stop) OutputDue(r, true);
+    if (atEnd && (r.ctx || r.fork) && !r.stop) OutputDue(r, true);
 }
 
 void TakeSamples(Run& r, bool atEnd) {
@@ -282,7 +324,7 @@ void ReadAndDecode(Run& r) {
     }
     CutterFinish(&r.cutter);
     TakeSamples(r, true);
-    if (!r.stop && !r.ctx) {
+    if (!r.stop && !r.ctx && !r.fork) {
         std::fprintf(stderr, "zxhost: %s: no sequence parameter set in the stream (status %d)\n",
                      r.inputName.c_str(), zx::ToInt(Status::kBadData));
         Fail(r, kExitNotDecoded);
@@ -326,9 +368,11 @@ int RunDecode(const DecodeOptions& opt) {
     ReadAndDecode(r);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const bool made = r.ctx != nullptr;
+    const bool made = r.ctx != nullptr || r.fork != nullptr;
     zx::JVTLibDecoDispose(r.ctx);
     r.ctx = nullptr;
+    ForkDecoderClose(r.fork);
+    r.fork = nullptr;
     if (r.inputFd > STDIN_FILENO) ::close(r.inputFd);
     if (r.out && r.out != stdout && std::fclose(r.out) != 0 && r.exitStatus == kExitOk) {
         WriteFailed(r, r.outputName, errno);

@@ -21,6 +21,7 @@ struct DecodeOptions {
     bool plainKernels = false;
     bool md5 = false;
     bool failFast = false;  // stop at the first access unit or picture that fails
+    bool fork = false;      // decode in a helper process through the component's fork road
 };
 
 // The process exit status.

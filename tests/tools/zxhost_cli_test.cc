@@ -226,6 +226,14 @@ TEST_F(ZxhostCli, CorpusMd5sThroughPipesThatDeliverAFewBytesAtATime) {
     }
 }
 
+TEST_F(ZxhostCli, ForkDecodesInAHelperProcess) {
+    const Bytes bytes = zx::test::ReadFileBytes(StreamPath("mbaff_cavlc"));
+    ASSERT_FALSE(bytes.empty());
+    const ChildRun r = Run({"decode", "-", "--md5", "--fork"}, Feed::kSlowPipe, "", bytes);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, ReferenceMd5("mbaff_cavlc")) << r.err;
+}
+
 TEST_F(ZxhostCli, PicturesToStandardOutputMatchAFile) {
     const std::string file = Temp("pictures.2vuy");
     const ChildRun toFile = Run({"decode", StreamPath("crop_odd"), "-o", file});

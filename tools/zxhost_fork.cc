@@ -1,0 +1,159 @@
+// zxhost decode --fork.
+#include "tools/zxhost_fork.h"
+
+#include <unistd.h>
+
+#include <map>
+#include <new>
+
+#include "bitstream/nal.h"
+#include "decoder/component/decompressor.h"
+#include "decoder/component/decompressor_props.h"
+#include "decoder/component/fork_road.h"
+#include "decoder/nal_dispatch.h"
+#include "host/core.h"
+#include "host/image_description.h"
+#include "host/ipc.h"
+#include "host/pixel_buffer.h"
+
+namespace zxhost {
+
+namespace host = zx::host;
+
+struct ForkDecoder {
+    zx::DecompressorInstance* inst = nullptr;
+    host::Handle desc = nullptr;
+    host::ZXDecompressCapabilities caps{};
+    host::ZXDecompressParams params{};
+    host::ZXFrameTime time{0x10000, 0};
+    std::map<uint32_t, zx::FrameRecord> frames;  // begun, not yet ended
+};
+
+namespace {
+
+std::vector<uint8_t> Escaped(const std::vector<uint8_t>& unit) {
+    std::vector<uint8_t> out(4 + unit.size() + unit.size() / 2 + 4);
+    const uint32_t n = zx::NalToAnnexB(unit.data(), static_cast<uint32_t>(unit.size()), out.data());
+    return std::vector<uint8_t>(out.begin() + 4, out.begin() + n);
+}
+
+// An 'avcC' record with one SPS and one PPS and 4-byte lengths.
+std::vector<uint8_t> AvcConfigOf(const std::vector<uint8_t>& spsRbsp,
+                                 const std::vector<uint8_t>& ppsRbsp) {
+    const std::vector<uint8_t> sps = Escaped(spsRbsp), pps = Escaped(ppsRbsp);
+    std::vector<uint8_t> r = {1, sps[1], sps[2], sps[3], 0xFF, 0xE1};
+    const auto put = [&r](const std::vector<uint8_t>& u) {
+        r.push_back(static_cast<uint8_t>(u.size() >> 8));
+        r.push_back(static_cast<uint8_t>(u.size()));
+        r.insert(r.end(), u.begin(), u.end());
+    };
+    put(sps);
+    r.push_back(1);
+    put(pps);
+    return r;
+}
+
+host::ZXDecompressRecord RecordOf(zx::FrameRecord* fr, const uint8_t* data) {
+    host::ZXDecompressRecord drp{};
+    drp.data = const_cast<uint8_t*>(data);
+    drp.userDecompressRecord = fr;
+    return drp;
+}
+
+}  // namespace
+
+ForkDecoder* ForkDecoderOpen(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
+                             std::string* error) {
+    if (sps.size() < 4 || pps.empty()) {
+        *error = "no parameter sets for the description";
+        return nullptr;
+    }
+    auto* d = new (std::nothrow) ForkDecoder;
+    if (!d) return nullptr;
+    d->inst = static_cast<zx::DecompressorInstance*>(
+        host::SharedBlockAlloc(sizeof(zx::DecompressorInstance)));
+    if (!d->inst) {
+        *error = "no shared memory for the instance";
+        delete d;
+        return nullptr;
+    }
+    d->inst->clientPid = static_cast<int32_t>(getpid());
+    // A file converter has no display deadline: a picture may take a second to arrive.
+    zx::ForkRoadSettings settings;
+    settings.timeouts.replyMs = 1000;
+    if (zx::ForkRoadConfigure(d->inst, settings) != host::kNoErr) {
+        *error =
+            std::string("the helper executable is not usable: ") + zx::DefaultDecodeHelperPath();
+        ForkDecoderClose(d);
+        return nullptr;
+    }
+    zx::PictureFormat fmt{};
+    (void)zx::SpsNalToPictureFormat(sps.data(), static_cast<uint32_t>(sps.size()), &fmt);
+    d->desc = host::MakeImageDescription(host::FourCC("h264"),
+                                         static_cast<int16_t>(fmt.cropRightEdge - fmt.cropLeft),
+                                         static_cast<int16_t>(fmt.cropBottomEdge - fmt.cropTop));
+    const std::vector<uint8_t> avcC = AvcConfigOf(sps, pps);
+    host::Handle ext = nullptr;
+    if (!d->desc ||
+        host::XDMemPtrToHand(avcC.data(), &ext, static_cast<uint32_t>(avcC.size())) !=
+            host::kNoErr ||
+        host::ZXAddImageDescriptionExtension(d->desc, ext, host::FourCC("avcC")) != host::kNoErr) {
+        host::XDMemDisposeHandle(ext);
+        *error = "the description could not be made";
+        ForkDecoderClose(d);
+        return nullptr;
+    }
+    host::XDMemDisposeHandle(ext);
+    d->caps.recordSize = sizeof(d->caps);
+    uint32_t doesGamma = 0;
+    d->params.imageDescription = d->desc;
+    d->params.capabilities = &d->caps;
+    d->params.dstPixelFormat = host::kPixelFormat2vuy;
+    d->params.accuracy = 1024;
+    d->params.frameTime = &d->time;
+    if (zx::JVTDecoInitialize(d->inst, &d->caps) != host::kNoErr ||
+        zx::JVTDecoRequestGammaLevel(d->inst, zx::kGamma2_2, zx::kGamma2_2, &doesGamma) !=
+            host::kNoErr ||
+        zx::JVTDecoPreflight(d->inst, &d->params) != host::kNoErr) {
+        *error = "the decompressor refused the stream's description";
+        ForkDecoderClose(d);
+        return nullptr;
+    }
+    return d;
+}
+
+void ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<uint8_t>& sample) {
+    zx::FrameRecord* fr = &d->frames[frameId];
+    host::ImageDescriptionHeaderOf(d->desc)->dataSize = static_cast<uint32_t>(sample.size());
+    d->params.frameNumber = frameId;
+    host::ZXDecompressRecord drp = RecordOf(fr, sample.data());
+    (void)zx::JVTDecoBeginBand_ForkH264(d->inst, &d->params, &drp);
+    (void)zx::JVTDecoDecodeBand_ForkH264(d->inst, &drp);
+}
+
+int16_t ForkDecoderDraw(ForkDecoder* d, uint32_t frameId, uint8_t* base, uint32_t rowBytes,
+                        bool* written) {
+    *written = false;
+    auto it = d->frames.find(frameId);
+    if (it == d->frames.end()) return zx::kStatusFieldFrameRefused;
+    host::ZXDecompressRecord drp = RecordOf(&it->second, nullptr);
+    drp.baseAddr = base;
+    drp.rowBytes = static_cast<int32_t>(rowBytes);
+    const int16_t st = zx::JVTDecoDrawBand_ForkH264(d->inst, &drp);
+    *written = it->second.drawn != 0;
+    (void)zx::JVTDecoEndBand_ForkH264(d->inst, &drp);
+    d->frames.erase(it);
+    return st;
+}
+
+void ForkDecoderClose(ForkDecoder* d) {
+    if (!d) return;
+    if (d->inst) {
+        zx::DecompressorInstanceRelease(d->inst);
+        host::SharedBlockFree(d->inst);
+    }
+    host::XDMemDisposeHandle(d->desc);
+    delete d;
+}
+
+}  // namespace zxhost
