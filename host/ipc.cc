@@ -182,7 +182,8 @@ HostStatus SharedMemoryMapReceived(int fd, size_t bytes, bool writable, SharedMe
         return kParamErr;
     }
     const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
-    void* base = ::mmap(nullptr, size, prot, MAP_SHARED, fd, 0);
+    // A writable mapping is written whole (an output buffer): its pages are made at once.
+    void* base = ::mmap(nullptr, size, prot, MAP_SHARED | (writable ? MAP_POPULATE : 0), fd, 0);
     if (base == MAP_FAILED) {
         ::close(fd);
         return kIpcErr;
