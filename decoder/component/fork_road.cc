@@ -334,6 +334,8 @@ bool FirstUse(DecompressorInstance* inst, ForkRoad* f, const host::ZXDecompressP
         DecoderOptionBitsFor(f->usage, inst->uuidValue, inst->machineProfile[3]);
     // The helper decodes one picture at a time.
     inst->inflightLimit = 0;
+    // The path in the block only keeps its layout: the spawn uses the road's own copy.
+    std::snprintf(inst->helperPath, sizeof(inst->helperPath), "%s", f->helperPath.c_str());
     SetCrashed(inst, f, 0);
     return StartHelper(inst, f);
 }
