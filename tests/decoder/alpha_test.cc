@@ -295,7 +295,8 @@ TEST(AlphaRoad, ShortAlphaPitchRefused) {
 // The component on an alpha stream asks for 32-bit ARGB and draws A from the alpha plane and
 // R, G, B from the primary picture, whether the frame was decoded in its decode band or in
 // its draw band, and also when the host asks for multi-picture threading (which the alpha
-// road, decoding each sample twice, does not take).
+// road, decoding each sample twice, does not take), and on the out-of-process road, where the
+// helper converts into the road's output buffer.
 TEST(AlphaComponent, DrawsArgbFromBothPictures) {
     const AlphaStream& s = StreamOf(Crop::kNone);
     HostStream hs;
@@ -311,13 +312,19 @@ TEST(AlphaComponent, DrawsArgbFromBothPictures) {
         const char* name;
         bool decodeBand;
         int32_t usage;
+        bool fork;
     };
-    for (const Road road : {Road{"decode band", true, -1}, Road{"draw band", false, -1},
-                            Road{"usage 100", true, 100}}) {
+    ForkRoadSettings patient;
+    patient.timeouts.replyMs = 10000;
+    for (const Road road :
+         {Road{"decode band", true, -1, false}, Road{"draw band", false, -1, false},
+          Road{"usage 100", true, 100, false}, Road{"out of process", true, -1, true}}) {
         SCOPED_TRACE(road.name);
         const bool decodeBand = road.decodeBand;
         HostOptions options;
         options.firstUsage = road.usage;
+        options.fork = road.fork;
+        options.forkSettings = &patient;
         ComponentHost host(hs, host::FourCC("avc1"), options);
         ASSERT_EQ(host.Start(), 0);
         EXPECT_EQ(host.caps().wantedPixelSize, 32);

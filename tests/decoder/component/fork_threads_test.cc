@@ -1,6 +1,7 @@
 // The out-of-process road with its helper run as a thread of this process, so that one
 // sanitizer sees both sides at once: the host's thread and the exit watcher of the component,
 // the decode loop, output server and parent-death watcher of the helper.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,15 @@
 namespace zx::test {
 namespace {
 
+size_t OpenDescriptors() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
 ForkRoadSettings ThreadSettings(const ThreadHelperLauncher& l) {
     ForkRoadSettings s;
     s.launcher = l.launcher();
@@ -20,18 +30,23 @@ ForkRoadSettings ThreadSettings(const ThreadHelperLauncher& l) {
     return s;
 }
 
+// Both sides' descriptors and memory files are gone once the instance is closed.
 TEST(ForkThreads, StreamMatchesWithBothSidesInOneProcess) {
     const HostStream s = LoadHostStream(SharedStreamPath("b_cabac_spatial"), kFramingAnnexB);
-    ThreadHelperLauncher launcher;
-    const ForkRoadSettings settings = ThreadSettings(launcher);
-    HostOptions o;
-    o.fork = true;
-    o.forkSettings = &settings;
-    o.frameOptions = true;
-    ComponentHost h(s, host::FourCC("h264"), o);
-    EXPECT_EQ(h.Run(), ReferenceMd5s("b_cabac_spatial"));
-    EXPECT_EQ(ForkRoadStatsOf(h.instance()).helpersStarted, 1u);
-    EXPECT_EQ(h.CloseFork(), 0);
+    const size_t fds = OpenDescriptors();
+    {
+        ThreadHelperLauncher launcher;
+        const ForkRoadSettings settings = ThreadSettings(launcher);
+        HostOptions o;
+        o.fork = true;
+        o.forkSettings = &settings;
+        o.frameOptions = true;
+        ComponentHost h(s, host::FourCC("h264"), o);
+        EXPECT_EQ(h.Run(), ReferenceMd5s("b_cabac_spatial"));
+        EXPECT_EQ(ForkRoadStatsOf(h.instance()).helpersStarted, 1u);
+        EXPECT_EQ(h.CloseFork(), 0);
+    }
+    EXPECT_EQ(OpenDescriptors(), fds);
 }
 
 // The client's end of the lifeline goes: the helper ends by itself (its watcher wakes the
