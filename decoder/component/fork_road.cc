@@ -212,17 +212,16 @@ void ReapHelper(DecompressorInstance* inst, ForkRoad* f) {
     SetShared(inst->helperPid, -1);
 }
 
-void KillHelper(DecompressorInstance* inst, ForkRoad* f) {
+void KillHelper(ForkRoad* f) {
     if (f->helper.exitFd < 0) return;
     f->launcher.kill(f->launcher.arg, &f->helper);
     (void)host::HelperEnded(f->helper, f->timeouts.closeMs);
-    (void)inst;
 }
 
 // A helper that made no progress within the bound is ended; its exit watcher then marks it
 // and the next key frame starts a new one.
-void GiveUpOnHelper(DecompressorInstance* inst, ForkRoad* f) {
-    KillHelper(inst, f);
+void GiveUpOnHelper(ForkRoad* f) {
+    KillHelper(f);
     const int64_t until = host::MonotonicMs() + f->timeouts.closeMs;
     while (HelperRunning(f) && f->watcher.joinable() && host::MonotonicMs() < until)
         usleep(kPollMicros / 5);
@@ -295,7 +294,7 @@ bool StartHelper(DecompressorInstance* inst, ForkRoad* f) {
         return false;
     }
     if (SendSharedMemoryToHelper(inst) != 0) {
-        KillHelper(inst, f);
+        KillHelper(f);
         ReapHelper(inst, f);
         CloseTransport(inst, f);
         return false;
@@ -306,7 +305,7 @@ bool StartHelper(DecompressorInstance* inst, ForkRoad* f) {
     try {
         f->watcher = std::thread([inst] { (void)HelperExitWatcher(inst); });
     } catch (...) {
-        KillHelper(inst, f);
+        KillHelper(f);
         ReapHelper(inst, f);
         CloseTransport(inst, f);
         SetHelperState(inst, f, kHelperEnded);
@@ -343,7 +342,7 @@ bool FirstUse(DecompressorInstance* inst, ForkRoad* f, const host::ZXDecompressP
 // The draw's wait (and the decode's): until the slot is decoded, given up or failed, the
 // helper ends, or the bound passes (the helper is then ended and the frame given up).
 // False when the frame was given up here.
-bool WaitForSlot(DecompressorInstance* inst, ForkRoad* f, FrameRecord* slot, bool decodeBand) {
+bool WaitForSlot(ForkRoad* f, FrameRecord* slot, bool decodeBand) {
     const int64_t until = host::MonotonicMs() + f->timeouts.progressMs;
     for (;;) {
         const uint8_t st = SlotState(slot);
@@ -361,7 +360,7 @@ bool WaitForSlot(DecompressorInstance* inst, ForkRoad* f, FrameRecord* slot, boo
             continue;
         }
         SetShared(slot->skipCode, kSkipHelperEnded);
-        GiveUpOnHelper(inst, f);
+        GiveUpOnHelper(f);
         return false;
     }
 }
@@ -800,7 +799,7 @@ int16_t JVTDecoBeginBand_ForkH264(DecompressorInstance* inst, host::ZXDecompress
     const int64_t until = host::MonotonicMs() + f->timeouts.progressMs;
     while (Shared(slot->slotInUse) && HelperRunning(f)) {
         if (host::MonotonicMs() >= until) {
-            GiveUpOnHelper(inst, f);
+            GiveUpOnHelper(f);
             break;
         }
         usleep(kPollMicros);
@@ -851,7 +850,7 @@ int16_t JVTDecoDecodeBand_ForkH264(DecompressorInstance* inst, host::ZXDecompres
     f->lastDecodeBandFrame = fr->frameNumber;
     SetShared(inst->lastDecodeBandFrame, fr->frameNumber);
     if (Shared(slot->skipCode) || !HelperRunning(f)) return host::kNoErr;
-    if (!WaitForSlot(inst, f, slot, true)) return host::kNoErr;
+    if (!WaitForSlot(f, slot, true)) return host::kNoErr;
     if (!HelperRunning(f)) {
         SetShared(slot->skipCode, kSkipHelperEnded);
         return host::kNoErr;
@@ -884,7 +883,7 @@ int16_t JVTDecoDrawBand_ForkH264(DecompressorInstance* inst, host::ZXDecompressR
     if (slot) {
         // 2.
         if (SlotState(slot) <= kSlotDecoding && Shared(slot->skipCode) == kSkipNone)
-            (void)WaitForSlot(inst, f, slot, false);
+            (void)WaitForSlot(f, slot, false);
         if (!HelperRunning(f)) SetShared(slot->skipCode, kSkipHelperEnded);
         // 3. to 5.
         if (Shared(slot->skipCode) == kSkipNone && SlotState(slot) > kSlotDecoding)
@@ -943,7 +942,7 @@ int16_t JVTDecoEndBand_ForkH264(DecompressorInstance* inst, host::ZXDecompressRe
         if (head < kForkQueueEntries && (f->outputTail + 1) % kForkQueueEntries != head) break;
         if (!HelperRunning(f)) return host::kNoErr;
         if (host::MonotonicMs() >= until) {
-            GiveUpOnHelper(inst, f);
+            GiveUpOnHelper(f);
             return host::kNoErr;
         }
         usleep(kPollMicros);

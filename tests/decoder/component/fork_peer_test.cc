@@ -86,6 +86,33 @@ TEST(ForkDropPolicy, Table) {
     }
 }
 
+// Key frames pass the drop policy at any fill; a queue with 99 requests takes nothing more (a
+// hundredth would make it look empty).
+TEST(ForkDropPolicy, FullQueueTakesNothingMore) {
+    const HostStream s = LoadHostStream(SharedStreamPath("intra_cavlc"), kFramingAnnexB);
+    ScriptedHelper script;
+    ThreadHelperLauncher launcher(script.Body());
+    ForkRoadSettings settings = QuickSettings(launcher);
+    ComponentHost h(s, host::FourCC("h264"), ForkOptions(&settings));
+    ASSERT_EQ(h.Start(), 0);
+    std::vector<FrameRecord> frames(101);
+    for (uint32_t n = 1; n <= 101; ++n) {
+        const Bytes& sample = s.samples[(n - 1) % s.samples.size()];
+        host::ImageDescriptionHeaderOf(h.description())->dataSize =
+            static_cast<uint32_t>(sample.size());
+        h.params().frameNumber = n;
+        host::ZXDecompressRecord drp{};
+        drp.data = const_cast<uint8_t*>(sample.data());
+        drp.userDecompressRecord = &frames[n - 1];
+        ASSERT_EQ(JVTDecoBeginBand_ForkH264(h.instance(), &h.params(), &drp), 0);
+    }
+    EXPECT_EQ(Shared(h.instance()->requestTail), 99u);
+    EXPECT_EQ(Shared(h.instance()->requestHead), 0u);
+    EXPECT_EQ(Shared(h.instance()->slots[98].skipCode), kSkipNone);
+    EXPECT_EQ(Shared(h.instance()->slots[99].skipCode), kSkipDropped);
+    EXPECT_EQ(Shared(h.instance()->slots[100].skipCode), kSkipDropped);
+}
+
 TEST(ForkRestartBudget, HalvedAfterThatManyDecodes) {
     DecompressorInstance b{};
     const struct {
