@@ -1,0 +1,57 @@
+#include "base/ref_view.h"
+
+#include "base/picture.h"
+
+namespace zx {
+
+bool MakeFrameRefView(const Picture* p, RefView* v) {
+    *v = RefView{};
+    if (!p) return false;
+    // A second field shares the planes of its first field, whose record stands for the frame.
+    if (p->pictureBuffer.pairedSecond && p->fieldPartner) p = p->fieldPartner;
+    const PictureBuffer& b = p->pictureBuffer;
+    // The base heights describe one field of a field-coded frame; the origin of its first
+    // field is the frame's line 0 in either view. A buffer that no picture start has set up
+    // (an encoder picture) is viewed as allocated.
+    const bool fieldCoded = b.fieldBaseHeights != 0;
+    const uint32_t height16 =
+        b.baseAlignedHeight ? b.baseAlignedHeight << (fieldCoded ? 1 : 0) : b.alignedHeight;
+    if (!b.lumaOrigin || !b.chromaOrigin || b.alignedWidth == 0 || height16 == 0) return false;
+    v->luma = b.lumaOrigin;
+    v->chroma = b.chromaOrigin;
+    v->lumaPitch = static_cast<int32_t>(b.lumaStride);
+    v->chromaPitch = static_cast<int32_t>(b.chromaStride);
+    v->width16 = static_cast<int32_t>(b.alignedWidth);
+    v->chromaRowBytes = static_cast<int32_t>(b.chromaAlignedWidth);
+    v->height16 = static_cast<int32_t>(height16);
+    v->chromaHeight16 = v->height16 / 2;
+    v->bottomField = 0;
+    Picture* self = const_cast<Picture*>(p);
+    v->progress[0] = &self->rowProgress;
+    v->progressCount = 1;
+    v->unit = ProgressUnit::kSame;
+    if (fieldCoded) {
+        v->unit = ProgressUnit::kFieldOfFrame;
+        if (p->fieldPartner && p->fieldPartner != p) {
+            v->progress[1] = &p->fieldPartner->rowProgress;
+            v->progressCount = 2;
+        }
+    }
+    return true;
+}
+
+int32_t ProgressRowFor(const RefView& v, int32_t readerRow) {
+    switch (v.unit) {
+        case ProgressUnit::kFieldOfFrame:
+            // Frame lines up to 16 r + 15 are field lines up to 8 r + 7 of each field.
+            return readerRow >> 1;
+        case ProgressUnit::kFrameOfField:
+            // Field lines up to 16 r + 15 are frame lines up to 32 r + 31 of either parity.
+            return 2 * readerRow + 1;
+        case ProgressUnit::kSame:
+            break;
+    }
+    return readerRow;
+}
+
+}  // namespace zx

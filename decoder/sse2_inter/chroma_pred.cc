@@ -1,0 +1,174 @@
+#include "decoder/sse2_inter/chroma_pred.h"
+
+#include <emmintrin.h>
+
+#include <cstddef>
+
+namespace zx {
+
+namespace {
+
+void BilinearPlain(uint16_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t stride,
+                   int bytes, int rows, const ChromaWeights& w) {
+    const int32_t a = w.w[0][0], b = w.w[1][0], c = w.w[2][0], d = w.w[3][0];
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* s0 = src + r * stride;
+        const uint8_t* s1 = s0 + stride;
+        uint16_t* o = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(dst) + r * dstPitch);
+        for (int k = 0; k < bytes; ++k) {
+            o[k] = static_cast<uint16_t>(
+                (a * s0[k] + b * s0[k + 2] + c * s1[k] + d * s1[k + 2] + 32) >> 6);
+        }
+    }
+}
+
+// Eight (or four) bytes from p widened to 16 bits.
+template <int N>
+inline __m128i Widened(const uint8_t* p) {
+    if constexpr (N == 8) {
+        return simd::WidenLo(simd::Load8(p));
+    } else {
+        return simd::WidenLo(simd::Load4(p));
+    }
+}
+
+template <int N>
+inline void StoreLanes(uint8_t* d, __m128i v) {
+    if constexpr (N == 8) {
+        simd::Store16(d, v);
+    } else {
+        simd::Store8(d, v);
+    }
+}
+
+// N bytes (8 or 4) of every row, by the bilinear rule; each source row is read once.
+template <int N>
+[[gnu::always_inline]] inline void Bilinear(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
+                                            ptrdiff_t stride, int rows, const ChromaWeights& w) {
+    const __m128i w00 = _mm_load_si128(reinterpret_cast<const __m128i*>(w.w[0]));
+    const __m128i w10 = _mm_load_si128(reinterpret_cast<const __m128i*>(w.w[1]));
+    const __m128i w01 = _mm_load_si128(reinterpret_cast<const __m128i*>(w.w[2]));
+    const __m128i w11 = _mm_load_si128(reinterpret_cast<const __m128i*>(w.w[3]));
+    const __m128i round = _mm_set1_epi16(32);
+    __m128i a = Widened<N>(src);
+    __m128i b = Widened<N>(src + 2);
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* next = src + (r + 1) * stride;
+        const __m128i c = Widened<N>(next);
+        const __m128i d = Widened<N>(next + 2);
+        __m128i s = _mm_add_epi16(_mm_mullo_epi16(a, w00), _mm_mullo_epi16(b, w10));
+        s = _mm_add_epi16(s, _mm_add_epi16(_mm_mullo_epi16(c, w01), _mm_mullo_epi16(d, w11)));
+        StoreLanes<N>(dst + r * dstPitch, _mm_srli_epi16(_mm_add_epi16(s, round), 6));
+        a = c;
+        b = d;
+    }
+}
+
+// A partition's chroma, Bytes per row and Rows rows, rows 2 Bytes apart. The 16-byte rows take
+// the exact shortcuts of the copy and the two half-sample averages.
+template <int Bytes, int Rows>
+void Predict(uint16_t* dst, const uint8_t* src, int32_t stride, const ChromaWeights& w,
+             int32_t code) {
+    uint8_t* d = reinterpret_cast<uint8_t*>(dst);
+    constexpr ptrdiff_t kPitch = 2 * Bytes;
+    if constexpr (Bytes == 16) {
+        if (code == 0 || code == 4 || code == 64) {
+            for (int r = 0; r < Rows; ++r) {
+                const uint8_t* s = src + r * stride;
+                __m128i v = simd::Load16(s);
+                if (code == 4) v = simd::AvgU8(v, simd::Load16(s + stride));
+                if (code == 64) v = simd::AvgU8(v, simd::Load16(s + 2));
+                simd::Store16(d + r * kPitch, simd::WidenLo(v));
+                simd::Store16(d + r * kPitch + 16, simd::WidenHi(v));
+            }
+            return;
+        }
+        Bilinear<8>(d, kPitch, src, stride, Rows, w);
+        Bilinear<8>(d + 16, kPitch, src + 8, stride, Rows, w);
+    } else {
+        Bilinear<Bytes>(d, kPitch, src, stride, Rows, w);
+    }
+}
+
+template <int Bytes, int Rows>
+void PredictPlain(uint16_t* dst, const uint8_t* src, int32_t stride, const ChromaWeights& w,
+                  int32_t) {
+    BilinearPlain(dst, 2 * Bytes, src, stride, Bytes, Rows, w);
+}
+
+}  // namespace
+
+ChromaWeights MakeChromaWeights(int32_t dx, int32_t dy) {
+    dx &= 7;
+    dy &= 7;
+    const int16_t v[4] = {static_cast<int16_t>((8 - dx) * (8 - dy)),
+                          static_cast<int16_t>(dx * (8 - dy)), static_cast<int16_t>((8 - dx) * dy),
+                          static_cast<int16_t>(dx * dy)};
+    ChromaWeights w;
+    for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < 8; ++i) w.w[k][i] = v[k];
+    }
+    return w;
+}
+
+void ChromaBilinear4x2(uint16_t* dst, int32_t, const uint8_t* src, int32_t srcPitch,
+                       const ChromaWeights* weights) {
+    Bilinear<8>(reinterpret_cast<uint8_t*>(dst), 16, src, srcPitch, 2, *weights);
+}
+
+void ChromaBilinear2x2(uint16_t* dst, int32_t, const uint8_t* src, int32_t srcPitch, int32_t dx,
+                       int32_t dy) {
+    Bilinear<4>(reinterpret_cast<uint8_t*>(dst), 8, src, srcPitch, 2, MakeChromaWeights(dx, dy));
+}
+
+void ChromaBilinear4x2Plain(uint16_t* dst, int32_t, const uint8_t* src, int32_t srcPitch,
+                            const ChromaWeights* weights) {
+    BilinearPlain(dst, 16, src, srcPitch, 8, 2, *weights);
+}
+
+void ChromaBilinear2x2Plain(uint16_t* dst, int32_t, const uint8_t* src, int32_t srcPitch,
+                            int32_t dx, int32_t dy) {
+    BilinearPlain(dst, 8, src, srcPitch, 4, 2, MakeChromaWeights(dx, dy));
+}
+
+ChromaBlockFn ChromaPredictFn(Shape shape) {
+    switch (shape) {
+        case Shape::k16x16:
+            return Predict<16, 8>;
+        case Shape::k16x8:
+            return Predict<16, 4>;
+        case Shape::k8x16:
+            return Predict<8, 8>;
+        case Shape::k8x8:
+            return Predict<8, 4>;
+        case Shape::k8x4:
+            return Predict<8, 2>;
+        case Shape::k4x8:
+            return Predict<4, 4>;
+        case Shape::k4x4:
+            break;
+    }
+    return Predict<4, 2>;
+}
+
+ChromaBlockFn ChromaPredictFnPlain(Shape shape) {
+    switch (shape) {
+        case Shape::k16x16:
+            return PredictPlain<16, 8>;
+        case Shape::k16x8:
+            return PredictPlain<16, 4>;
+        case Shape::k8x16:
+            return PredictPlain<8, 8>;
+        case Shape::k8x4:
+            return PredictPlain<8, 2>;
+        case Shape::k8x8:
+            return PredictPlain<8, 4>;
+        case Shape::k4x8:
+            return PredictPlain<4, 4>;
+        case Shape::k4x4:
+            break;
+    }
+    return PredictPlain<4, 2>;
+}
+
+}  // namespace zx

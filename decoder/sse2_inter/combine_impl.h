@@ -1,0 +1,170 @@
+// The combine-and-store step of the SSE2 inter drivers, shared by the weighted kernels and the
+// unweighted tails: one or two 16-bit predictions (or the 8-bit reference rows of a whole
+// macroblock at an integer position) are stored plainly, averaged ((p0 + p1 + 1) >> 1) or
+// weighted (H.264 8.4.2.3); the residual is added as a 16-bit wrapping sum, and the result is
+// saturated to 0..255 and stored. Included only by the files that instantiate it.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "base/mb_types.h"
+#include "base/partition_setup.h"
+#include "base/simd.h"
+
+namespace zx::sse2_inter {
+
+enum class Plane : uint8_t { kLuma, kChroma };
+enum class Lists : uint8_t { kOne, kTwo };
+
+// The weighting conditions: single-list predictions are weighted in weighted P slices and
+// explicitly weighted B slices, bi-predictions under explicit and implicit weighting.
+inline bool SingleListWeighted(const WeightedPredTable& t) {
+    return t.uniFlag == 1 || t.biMode == 1;
+}
+inline bool BiWeighted(const WeightedPredTable& t) { return t.biMode == 1 || t.biMode == 2; }
+
+// Weighting of one block as lane vectors: eight 16-bit weights per list (Cb on the even and Cr
+// on the odd lanes for chroma), four 32-bit offsets and rounding terms in the same order, and
+// the shift. on = 0: store the prediction, or the rounded average of two.
+struct alignas(16) WpLanes {
+    __m128i w0;
+    __m128i w1;
+    __m128i offset;
+    __m128i round;
+    __m128i shift;
+    bool on;
+};
+
+inline uint32_t WeightIndex(uint32_t refIdx) { return std::min<uint32_t>(refIdx, 31); }
+inline int32_t ShiftOf(uint32_t logWD) {
+    return static_cast<int32_t>(std::min<uint32_t>(logWD, 31));
+}
+
+// Lane vector of the components' values: all luma, or Cb, Cr alternating.
+inline __m128i Lanes16(Plane pl, const int32_t* byComponent) {
+    const auto lo16 = [](int32_t v) { return static_cast<int16_t>(v); };
+    if (pl == Plane::kLuma) return _mm_set1_epi16(lo16(byComponent[0]));
+    const int16_t cb = lo16(byComponent[1]), cr = lo16(byComponent[2]);
+    return _mm_set_epi16(cr, cb, cr, cb, cr, cb, cr, cb);
+}
+inline __m128i Lanes32(Plane pl, int32_t y, int32_t cb, int32_t cr) {
+    return pl == Plane::kLuma ? _mm_set1_epi32(y) : _mm_set_epi32(cr, cb, cr, cb);
+}
+
+// Single-list weights of the partition's list and reference index (always: whatever the
+// table's flags say).
+inline WpLanes ResolveSingle(const WeightedPredTable& t, Plane pl, const PartitionRecord& r,
+                             bool always = false) {
+    WpLanes w{};
+    w.on = always || SingleListWeighted(t);
+    if (!w.on) return w;
+    const uint32_t list = r.predCode == kPredL1 ? 1 : 0;
+    const uint32_t i = WeightIndex(list ? r.refIdxL1 : r.refIdxL0);
+    const int32_t* o = t.offset[list][i];
+    const bool luma = pl == Plane::kLuma;
+    const auto round = static_cast<int32_t>(luma ? t.lumaRound : t.chromaRound);
+    w.w0 = Lanes16(pl, t.weight[list][i]);
+    w.offset = Lanes32(pl, o[0], o[1], o[2]);
+    w.round = _mm_set1_epi32(round);
+    w.shift = _mm_cvtsi32_si128(ShiftOf(luma ? t.lumaLog2WD : t.chromaLog2WD));
+    return w;
+}
+
+// Bi-predictive weights of the partition's two reference indices.
+inline WpLanes ResolveBi(const WeightedPredTable& t, Plane pl, const PartitionRecord& r) {
+    WpLanes w{};
+    w.on = BiWeighted(t);
+    if (!w.on) return w;
+    const uint32_t i = WeightIndex(r.refIdxL0), j = WeightIndex(r.refIdxL1);
+    const bool luma = pl == Plane::kLuma;
+    int32_t o[3];
+    for (int c = 0; c < 3; ++c) o[c] = (t.offset[0][i][c] + t.offset[1][j][c] + 1) >> 1;
+    w.w0 = Lanes16(pl, t.pairWeightL0[i][j]);
+    w.w1 = Lanes16(pl, t.pairWeightL1[i][j]);
+    w.offset = Lanes32(pl, o[0], o[1], o[2]);
+    w.round = _mm_set1_epi32(static_cast<int32_t>(luma ? t.lumaBiRound : t.chromaBiRound));
+    w.shift = _mm_cvtsi32_si128(ShiftOf((luma ? t.lumaLog2WD : t.chromaLog2WD) + 1));
+    return w;
+}
+
+// Weighted value of eight lanes, saturated to 0..255.
+inline __m128i WeighOne(__m128i x, const WpLanes& w) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(x, z), _mm_unpacklo_epi16(w.w0, z));
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(x, z), _mm_unpackhi_epi16(w.w0, z));
+    const __m128i l = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(lo, w.round), w.shift), w.offset);
+    const __m128i h = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(hi, w.round), w.shift), w.offset);
+    return _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(l, h), z), _mm_set1_epi16(255));
+}
+inline __m128i WeighTwo(__m128i x0, __m128i x1, const WpLanes& w) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(x0, x1), _mm_unpacklo_epi16(w.w0, w.w1));
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(x0, x1), _mm_unpackhi_epi16(w.w0, w.w1));
+    const __m128i l = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(lo, w.round), w.shift), w.offset);
+    const __m128i h = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(hi, w.round), w.shift), w.offset);
+    return _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(l, h), z), _mm_set1_epi16(255));
+}
+
+// Where the predictions come from: 16-bit prediction blocks, or 8-bit reference rows.
+enum class PredSrc : uint8_t { kBlock, kRef };
+
+// Lane group g (eight lanes; four for 4-lane rows) of row r of a prediction.
+template <int N, PredSrc Src>
+[[gnu::always_inline]] inline __m128i LoadPred(const void* p, ptrdiff_t pitch, int r, int g) {
+    const uint8_t* b = static_cast<const uint8_t*>(p) + r * pitch;
+    if constexpr (Src == PredSrc::kRef) {
+        if constexpr (N == 16) {
+            const __m128i v = simd::Load16(b);
+            return g == 0 ? simd::WidenLo(v) : simd::WidenHi(v);
+        } else if constexpr (N == 8) {
+            return simd::WidenLo(simd::Load8(b));
+        } else {
+            return simd::WidenLo(simd::Load4(b));
+        }
+    } else if constexpr (N == 4) {
+        return simd::Load8(b);
+    } else {
+        return simd::Load16(b + 16 * g);
+    }
+}
+
+// Rows of N lanes (4, 8 or 16: luma samples or CbCr bytes) from one or two predictions,
+// weighted when Weighted and w.on, with the residual (rows of 16 samples, 32 bytes apart) when
+// res is not null. Prediction rows are p0Pitch bytes apart (2 N for blocks).
+template <int N, Lists L, bool Weighted, PredSrc Src = PredSrc::kBlock>
+[[gnu::always_inline]] inline void CombineRows(const void* p0, ptrdiff_t p0Pitch,
+                                               const uint16_t* p1, uint8_t* dst, ptrdiff_t pitch,
+                                               const int16_t* res, int rows, const WpLanes* w) {
+    constexpr int kGroups = N == 16 ? 2 : 1;
+    const bool weigh = Weighted && w->on;
+    for (int r = 0; r < rows; ++r) {
+        __m128i v[kGroups];
+        for (int g = 0; g < kGroups; ++g) {
+            const __m128i x0 = LoadPred<N, Src>(p0, p0Pitch, r, g);
+            if constexpr (L == Lists::kTwo) {
+                const __m128i x1 = LoadPred<N, PredSrc::kBlock>(p1, 2 * N, r, g);
+                v[g] = weigh ? WeighTwo(x0, x1, *w) : _mm_avg_epu16(x0, x1);
+            } else {
+                v[g] = weigh ? WeighOne(x0, *w) : x0;
+            }
+            if (res) {
+                const int16_t* rr = res + 16 * r + 8 * g;
+                v[g] = _mm_add_epi16(v[g], N == 4 ? simd::Load8(rr) : simd::Load16(rr));
+            }
+        }
+        uint8_t* d = dst + r * pitch;
+        if constexpr (N == 16) {
+            simd::Store16(d, simd::PackU8(v[0], v[1]));
+        } else if constexpr (N == 8) {
+            simd::Store8(d, simd::PackU8(v[0], v[0]));
+        } else {
+            simd::Store4(d, simd::PackU8(v[0], v[0]));
+        }
+    }
+}
+
+}  // namespace zx::sse2_inter

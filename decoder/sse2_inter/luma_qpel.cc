@@ -1,0 +1,512 @@
+#include "decoder/sse2_inter/luma_qpel.h"
+
+#include <emmintrin.h>
+
+#include <array>
+#include <utility>
+
+namespace zx {
+
+namespace {
+
+// ---- Plain form: H.264 8.4.2.2.1 sample by sample.
+
+inline int32_t Clip1(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// The 6-tap sum over p[-2 step] .. p[3 step], neither rounded nor clipped.
+inline int32_t Tap6(const uint8_t* p, ptrdiff_t step) {
+    return p[-2 * step] - 5 * p[-step] + 20 * p[0] + 20 * p[step] - 5 * p[2 * step] + p[3 * step];
+}
+
+// One sample of position `pos` for the integer sample at s.
+int32_t SamplePlain(const uint8_t* s, ptrdiff_t stride, QpelSample which) {
+    switch (which) {
+        case QpelSample::kFullG:
+            return s[0];
+        case QpelSample::kFullH:
+            return s[1];
+        case QpelSample::kFullM:
+            return s[stride];
+        case QpelSample::kHalfB:
+            return Clip1((Tap6(s, 1) + 16) >> 5);
+        case QpelSample::kHalfS:
+            return Clip1((Tap6(s + stride, 1) + 16) >> 5);
+        case QpelSample::kHalfH:
+            return Clip1((Tap6(s, stride) + 16) >> 5);
+        case QpelSample::kHalfM:
+            return Clip1((Tap6(s + 1, stride) + 16) >> 5);
+        case QpelSample::kHalfJ: {
+            // The vertical sums of columns -2 .. 3, filtered across (the two passes commute).
+            int32_t v[6];
+            for (int k = 0; k < 6; ++k) v[k] = Tap6(s + k - 2, stride);
+            const int32_t j1 = v[0] - 5 * v[1] + 20 * v[2] + 20 * v[3] - 5 * v[4] + v[5];
+            return Clip1((j1 + 512) >> 10);
+        }
+        case QpelSample::kNone:
+            break;
+    }
+    return 0;
+}
+
+void BlockPlain(uint16_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t stride, int w,
+                int h, QpelCase pos) {
+    const QpelCaseInfo& c = kQpelCases[static_cast<int>(pos)];
+    for (int y = 0; y < h; ++y) {
+        uint16_t* row = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(dst) + y * dstPitch);
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* s = src + y * stride + x;
+            const int32_t a = SamplePlain(s, stride, c.first);
+            row[x] = static_cast<uint16_t>(c.second == QpelSample::kNone
+                                               ? a
+                                               : (a + SamplePlain(s, stride, c.second) + 1) >> 1);
+        }
+    }
+}
+
+template <int W, int H, QpelCase P, bool Fixed>
+void LumaQpelPlain(uint16_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch) {
+    BlockPlain(dst, Fixed ? 2 * W : dstPitch, src, srcPitch, W, H, P);
+}
+
+QpelCase DiagonalCase(int32_t rowSelect, int32_t columnSelect) {
+    const bool s = rowSelect == 3;
+    const bool m = columnSelect == 3;
+    return s ? (m ? QpelCase::kR : QpelCase::kP) : (m ? QpelCase::kG : QpelCase::kE);
+}
+
+// ---- SSE2 form.
+
+// How a strip's rows are read, relative to G: kWide 16 bytes from column -2 (columns -2..13);
+// kNarrow 8 bytes from column -2 and 8 from column -1 (columns -2..6); kTiny 4 bytes from
+// column 0 (columns 0..3).
+enum class Reach { kWide, kNarrow, kTiny };
+
+struct RawRow {
+    __m128i a;
+    __m128i b;
+};
+
+template <Reach R>
+inline RawRow LoadRow(const uint8_t* g) {
+    if constexpr (R == Reach::kWide) {
+        return {simd::Load16(g - 2), _mm_setzero_si128()};
+    } else if constexpr (R == Reach::kNarrow) {
+        return {simd::Load8(g - 2), simd::Load8(g - 1)};
+    } else {
+        return {simd::Load4(g), _mm_setzero_si128()};
+    }
+}
+
+// Samples of columns 0.. (G) and 1.. (the right neighbours) widened to 16 bits.
+template <Reach R>
+inline __m128i Cols0(const RawRow& r) {
+    if constexpr (R == Reach::kTiny) {
+        return simd::WidenLo(r.a);
+    } else {
+        return simd::WidenLo(_mm_srli_si128(r.a, 2));
+    }
+}
+template <Reach R>
+inline __m128i Cols1(const RawRow& r) {
+    static_assert(R != Reach::kTiny);
+    if constexpr (R == Reach::kWide) {
+        return simd::WidenLo(_mm_srli_si128(r.a, 3));
+    } else {
+        return simd::WidenLo(_mm_srli_si128(r.b, 2));
+    }
+}
+
+// (a0 + a5) - 5 (a1 + a4) + 20 (a2 + a3) on signed 16-bit lanes (exact for 8-bit input).
+inline __m128i Tap6(__m128i a0, __m128i a1, __m128i a2, __m128i a3, __m128i a4, __m128i a5) {
+    __m128i t = _mm_sub_epi16(_mm_slli_epi16(_mm_add_epi16(a2, a3), 2), _mm_add_epi16(a1, a4));
+    t = _mm_add_epi16(t, _mm_slli_epi16(t, 2));
+    return _mm_add_epi16(t, _mm_add_epi16(a0, a5));
+}
+
+// Clip1((t + 16) >> 5).
+inline __m128i HalfFromSum(__m128i t) {
+    const __m128i v = _mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(16)), 5);
+    return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+// Horizontal half samples of one row read wide.
+inline __m128i HalfB(const RawRow& r) {
+    const __m128i v = r.a;
+    return HalfFromSum(
+        Tap6(simd::WidenLo(v), simd::WidenLo(_mm_srli_si128(v, 1)),
+             simd::WidenLo(_mm_srli_si128(v, 2)), simd::WidenLo(_mm_srli_si128(v, 3)),
+             simd::WidenLo(_mm_srli_si128(v, 4)), simd::WidenLo(_mm_srli_si128(v, 5))));
+}
+
+// Lanes k .. k + 7 of the sixteen lanes lo:hi.
+template <int K>
+inline __m128i Lanes(__m128i lo, __m128i hi) {
+    if constexpr (K == 0) {
+        return lo;
+    } else {
+        return _mm_or_si128(_mm_srli_si128(lo, 2 * K), _mm_slli_si128(hi, 16 - 2 * K));
+    }
+}
+
+// Clip1((j1 + 512) >> 10) of the 6-tap across six vectors of unrounded vertical sums, in 32 bits.
+inline __m128i HalfJ(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i v4, __m128i v5) {
+    const __m128i s05 = _mm_add_epi16(v0, v5);
+    const __m128i s14 = _mm_add_epi16(v1, v4);
+    const __m128i s23 = _mm_add_epi16(v2, v3);
+    const __m128i oneMinusFive = _mm_set1_epi32(static_cast<int32_t>(0xFFFB0001u));  // (1, -5)
+    const __m128i ten = _mm_set1_epi16(10);
+    const __m128i round = _mm_set1_epi32(512);
+    const __m128i lo =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(s05, s14), oneMinusFive),
+                                    _mm_madd_epi16(_mm_unpacklo_epi16(s23, s23), ten)),
+                      round);
+    const __m128i hi =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(s05, s14), oneMinusFive),
+                                    _mm_madd_epi16(_mm_unpackhi_epi16(s23, s23), ten)),
+                      round);
+    const __m128i j = _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
+    return _mm_min_epi16(_mm_max_epi16(j, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+template <QpelSample S>
+constexpr bool Uses(QpelCase p) {
+    return kQpelCases[static_cast<int>(p)].first == S ||
+           kQpelCases[static_cast<int>(p)].second == S;
+}
+
+// The samples S of one output row from the raw rows y - 2 .. y + 3 in win[0..5].
+template <QpelSample S, Reach R>
+[[gnu::always_inline]] inline __m128i SampleOf(const RawRow* win) {
+    if constexpr (S == QpelSample::kFullG) {
+        return Cols0<R>(win[2]);
+    } else if constexpr (S == QpelSample::kFullH) {
+        return Cols1<R>(win[2]);
+    } else if constexpr (S == QpelSample::kFullM) {
+        return Cols0<R>(win[3]);
+    } else if constexpr (S == QpelSample::kHalfB) {
+        static_assert(R == Reach::kWide);
+        return HalfB(win[2]);
+    } else if constexpr (S == QpelSample::kHalfS) {
+        static_assert(R == Reach::kWide);
+        return HalfB(win[3]);
+    } else if constexpr (S == QpelSample::kHalfH) {
+        return HalfFromSum(Tap6(Cols0<R>(win[0]), Cols0<R>(win[1]), Cols0<R>(win[2]),
+                                Cols0<R>(win[3]), Cols0<R>(win[4]), Cols0<R>(win[5])));
+    } else if constexpr (S == QpelSample::kHalfM) {
+        return HalfFromSum(Tap6(Cols1<R>(win[0]), Cols1<R>(win[1]), Cols1<R>(win[2]),
+                                Cols1<R>(win[3]), Cols1<R>(win[4]), Cols1<R>(win[5])));
+    } else {
+        static_assert(S == QpelSample::kHalfJ && R != Reach::kTiny);
+        if constexpr (R == Reach::kWide) {
+            // Unrounded vertical sums of columns -2..5 and 6..13.
+            const auto lo = [&](int k) { return simd::WidenLo(win[k].a); };
+            const auto hi = [&](int k) { return simd::WidenHi(win[k].a); };
+            const __m128i vl = Tap6(lo(0), lo(1), lo(2), lo(3), lo(4), lo(5));
+            const __m128i vh = Tap6(hi(0), hi(1), hi(2), hi(3), hi(4), hi(5));
+            return HalfJ(Lanes<0>(vl, vh), Lanes<1>(vl, vh), Lanes<2>(vl, vh), Lanes<3>(vl, vh),
+                         Lanes<4>(vl, vh), Lanes<5>(vl, vh));
+        } else {
+            // Columns -2..5 from the first load, -1..6 from the second.
+            const auto a = [&](int k) { return simd::WidenLo(win[k].a); };
+            const auto b = [&](int k) { return simd::WidenLo(win[k].b); };
+            const __m128i va = Tap6(a(0), a(1), a(2), a(3), a(4), a(5));
+            const __m128i vb = Tap6(b(0), b(1), b(2), b(3), b(4), b(5));
+            return HalfJ(va, vb, _mm_srli_si128(va, 4), _mm_srli_si128(vb, 4),
+                         _mm_srli_si128(va, 8), _mm_srli_si128(vb, 8));
+        }
+    }
+}
+
+// One strip of L lanes (8, or 4 for 4-wide blocks) and `rows` rows of position P.
+template <int L, QpelCase P, Reach R>
+[[gnu::always_inline]] inline void Strip(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
+                                         ptrdiff_t stride, int rows) {
+    constexpr QpelCaseInfo kCase = kQpelCases[static_cast<int>(P)];
+    constexpr bool kJ = Uses<QpelSample::kHalfJ>(P);
+    constexpr bool kH = Uses<QpelSample::kHalfH>(P);
+    constexpr bool kM = Uses<QpelSample::kHalfM>(P);
+    constexpr bool kVertical = kJ || kH || kM;
+    // Raw rows y - 2 .. y + 3 (only y and y + 1 for the horizontal positions).
+    RawRow win[6] = {};
+    if constexpr (kVertical) {
+        for (int k = 0; k < 5; ++k) win[k] = LoadRow<R>(src + (k - 2) * stride);
+    }
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* g = src + y * stride;
+        if constexpr (kVertical) {
+            win[5] = LoadRow<R>(g + 3 * stride);
+        } else {
+            win[2] = LoadRow<R>(g);
+            if constexpr (Uses<QpelSample::kFullM>(P) || Uses<QpelSample::kHalfS>(P)) {
+                win[3] = LoadRow<R>(g + stride);
+            }
+        }
+        __m128i out = SampleOf<kCase.first, R>(win);
+        if constexpr (kCase.second != QpelSample::kNone) {
+            out = _mm_avg_epu16(out, SampleOf<kCase.second, R>(win));
+        }
+        uint8_t* d = dst + y * dstPitch;
+        if constexpr (L == 8) {
+            simd::Store16(d, out);
+        } else {
+            simd::Store8(d, out);
+        }
+        if constexpr (kVertical) {
+            for (int k = 0; k < 5; ++k) win[k] = win[k + 1];
+        }
+    }
+}
+
+// The reach of a 4-wide block: the narrowest that covers its samples.
+constexpr Reach ReachOf4(QpelCase p) {
+    switch (p) {
+        case QpelCase::kFull:
+        case QpelCase::kD:
+        case QpelCase::kH:
+        case QpelCase::kN:
+            return Reach::kTiny;
+        case QpelCase::kI:
+        case QpelCase::kK:
+        case QpelCase::kJ:
+            return Reach::kNarrow;
+        default:
+            return Reach::kWide;
+    }
+}
+
+template <int W, QpelCase P>
+[[gnu::always_inline]] inline void Block(uint16_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
+                                         ptrdiff_t stride, int rows) {
+    uint8_t* d = reinterpret_cast<uint8_t*>(dst);
+    if constexpr (W == 4) {
+        Strip<4, P, ReachOf4(P)>(d, dstPitch, src, stride, rows);
+    } else {
+        for (int s = 0; s < W / 8; ++s)
+            Strip<8, P, Reach::kWide>(d + 16 * s, dstPitch, src + 8 * s, stride, rows);
+    }
+}
+
+template <int W, int H, QpelCase P, bool Fixed>
+void LumaQpel(uint16_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch) {
+    Block<W, P>(dst, Fixed ? 2 * W : dstPitch, src, srcPitch, H);
+}
+
+template <int W, int H, QpelCase P>
+void LumaBlock(uint16_t* dst, const uint8_t* src, int32_t srcPitch) {
+    Block<W, P>(dst, 2 * W, src, srcPitch, H);
+}
+template <int W, int H, QpelCase P>
+void LumaBlockPlain(uint16_t* dst, const uint8_t* src, int32_t srcPitch) {
+    BlockPlain(dst, 2 * W, src, srcPitch, W, H, P);
+}
+
+template <int W, int H, size_t... I>
+constexpr std::array<LumaBlockFn, 16> MakeTable(std::index_sequence<I...>) {
+    return {LumaBlock<W, H, static_cast<QpelCase>(I)>...};
+}
+template <int W, int H, size_t... I>
+constexpr std::array<LumaBlockFn, 16> MakePlainTable(std::index_sequence<I...>) {
+    return {LumaBlockPlain<W, H, static_cast<QpelCase>(I)>...};
+}
+
+template <int W, int H>
+constexpr std::array<LumaBlockFn, 16> kTable = MakeTable<W, H>(std::make_index_sequence<16>());
+template <int W, int H>
+constexpr std::array<LumaBlockFn, 16> kPlainTable =
+    MakePlainTable<W, H>(std::make_index_sequence<16>());
+
+template <int W>
+void Diagonal(uint16_t* dst, const uint8_t* src, int32_t stride, int32_t rows, int32_t rowSelect,
+              int32_t columnSelect) {
+    if (rows <= 0) return;
+    switch (DiagonalCase(rowSelect, columnSelect)) {
+        case QpelCase::kE:
+            return Block<W, QpelCase::kE>(dst, 2 * W, src, stride, rows);
+        case QpelCase::kG:
+            return Block<W, QpelCase::kG>(dst, 2 * W, src, stride, rows);
+        case QpelCase::kP:
+            return Block<W, QpelCase::kP>(dst, 2 * W, src, stride, rows);
+        default:
+            return Block<W, QpelCase::kR>(dst, 2 * W, src, stride, rows);
+    }
+}
+
+template <int W>
+void DiagonalPlain(uint16_t* dst, const uint8_t* src, int32_t stride, int32_t rows,
+                   int32_t rowSelect, int32_t columnSelect) {
+    if (rows <= 0) return;
+    BlockPlain(dst, 2 * W, src, stride, W, rows, DiagonalCase(rowSelect, columnSelect));
+}
+
+using QC = QpelCase;
+
+}  // namespace
+
+void LumaQpel4x4A(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<4, 4, QC::kA, false>(d, dp, s, sp);
+}
+void LumaQpel4x4B(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<4, 4, QC::kB, false>(d, dp, s, sp);
+}
+void LumaQpel4x4C(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<4, 4, QC::kC, false>(d, dp, s, sp);
+}
+void LumaQpel4x4D(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<4, 4, QC::kD, true>(d, dp, s, sp);
+}
+void LumaQpel4x4E(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<4, 4, QC::kE, false>(d, dp, s, sp);
+}
+void LumaQpel4x4F(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<4, 4, QC::kF, false>(d, dp, s, sp);
+}
+void LumaQpel4x4G(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<4, 4, QC::kG, false>(d, dp, s, sp);
+}
+void LumaQpel4x4H(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<4, 4, QC::kH, true>(d, dp, s, sp);
+}
+void LumaQpel4x4I(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<4, 4, QC::kI, false>(d, dp, s, sp);
+}
+void LumaQpel4x4J(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<4, 4, QC::kJ, true>(d, dp, s, sp);
+}
+void LumaQpel4x4K(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<4, 4, QC::kK, false>(d, dp, s, sp);
+}
+void LumaQpel4x4N(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<4, 4, QC::kN, true>(d, dp, s, sp);
+}
+void LumaQpel4x4P(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<4, 4, QC::kP, false>(d, dp, s, sp);
+}
+void LumaQpel4x4Q(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<4, 4, QC::kQ, false>(d, dp, s, sp);
+}
+void LumaQpel4x4R(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<4, 4, QC::kR, false>(d, dp, s, sp);
+}
+void LumaQpel8x4J(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<8, 4, QC::kJ, true>(d, dp, s, sp);
+}
+void LumaQpel8x8I(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<8, 8, QC::kI, false>(d, dp, s, sp);
+}
+void LumaQpel8x8F(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<8, 8, QC::kF, false>(d, dp, s, sp);
+}
+void LumaQpel8x8J(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<8, 8, QC::kJ, false>(d, dp, s, sp);
+}
+void LumaQpel8x8Q(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<8, 8, QC::kQ, false>(d, dp, s, sp);
+}
+void LumaQpel8x8K(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<8, 8, QC::kK, false>(d, dp, s, sp);
+}
+void LumaQpel8x16I(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<8, 16, QC::kI, false>(d, dp, s, sp);
+}
+void LumaQpel8x16F(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<8, 16, QC::kF, false>(d, dp, s, sp);
+}
+void LumaQpel8x16J(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<8, 16, QC::kJ, false>(d, dp, s, sp);
+}
+void LumaQpel8x16Q(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<8, 16, QC::kQ, false>(d, dp, s, sp);
+}
+void LumaQpel8x16K(uint16_t* d, int32_t dp, const uint8_t* s, int32_t sp) {
+    LumaQpel<8, 16, QC::kK, false>(d, dp, s, sp);
+}
+
+void LumaQpelDiag8(uint16_t* d, int32_t, const uint8_t* s, int32_t sp, int32_t rows, int32_t rs,
+                   int32_t cs) {
+    Diagonal<8>(d, s, sp, rows, rs, cs);
+}
+void LumaQpelDiag16(uint16_t* d, int32_t, const uint8_t* s, int32_t sp, int32_t rows, int32_t rs,
+                    int32_t cs) {
+    Diagonal<16>(d, s, sp, rows, rs, cs);
+}
+void LumaQpelDiag8Plain(uint16_t* d, int32_t, const uint8_t* s, int32_t sp, int32_t rows,
+                        int32_t rs, int32_t cs) {
+    DiagonalPlain<8>(d, s, sp, rows, rs, cs);
+}
+void LumaQpelDiag16Plain(uint16_t* d, int32_t, const uint8_t* s, int32_t sp, int32_t rows,
+                         int32_t rs, int32_t cs) {
+    DiagonalPlain<16>(d, s, sp, rows, rs, cs);
+}
+
+// clang-format off
+const LumaQpelKernel kLumaQpelKernels[kLumaQpelKernelCount] = {
+    {"LumaQpel4x4A", 4, 4, QC::kA, 0, -2, 13, 0, 3, LumaQpel4x4A, LumaQpelPlain<4, 4, QC::kA, false>},
+    {"LumaQpel4x4B", 4, 4, QC::kB, 0, -2, 13, 0, 3, LumaQpel4x4B, LumaQpelPlain<4, 4, QC::kB, false>},
+    {"LumaQpel4x4C", 4, 4, QC::kC, 0, -2, 13, 0, 3, LumaQpel4x4C, LumaQpelPlain<4, 4, QC::kC, false>},
+    {"LumaQpel4x4D", 4, 4, QC::kD, 1, 0, 3, -2, 6, LumaQpel4x4D, LumaQpelPlain<4, 4, QC::kD, true>},
+    {"LumaQpel4x4H", 4, 4, QC::kH, 1, 0, 3, -2, 6, LumaQpel4x4H, LumaQpelPlain<4, 4, QC::kH, true>},
+    {"LumaQpel4x4N", 4, 4, QC::kN, 1, 0, 3, -2, 6, LumaQpel4x4N, LumaQpelPlain<4, 4, QC::kN, true>},
+    {"LumaQpel4x4E", 4, 4, QC::kE, 0, -2, 13, -2, 6, LumaQpel4x4E, LumaQpelPlain<4, 4, QC::kE, false>},
+    {"LumaQpel4x4G", 4, 4, QC::kG, 0, -2, 13, -2, 6, LumaQpel4x4G, LumaQpelPlain<4, 4, QC::kG, false>},
+    {"LumaQpel4x4P", 4, 4, QC::kP, 0, -2, 13, -2, 6, LumaQpel4x4P, LumaQpelPlain<4, 4, QC::kP, false>},
+    {"LumaQpel4x4R", 4, 4, QC::kR, 0, -2, 13, -2, 6, LumaQpel4x4R, LumaQpelPlain<4, 4, QC::kR, false>},
+    {"LumaQpel4x4F", 4, 4, QC::kF, 0, -2, 13, -2, 6, LumaQpel4x4F, LumaQpelPlain<4, 4, QC::kF, false>},
+    {"LumaQpel4x4Q", 4, 4, QC::kQ, 0, -2, 13, -2, 6, LumaQpel4x4Q, LumaQpelPlain<4, 4, QC::kQ, false>},
+    {"LumaQpel4x4I", 4, 4, QC::kI, 0, -2, 6, -2, 6, LumaQpel4x4I, LumaQpelPlain<4, 4, QC::kI, false>},
+    {"LumaQpel4x4K", 4, 4, QC::kK, 0, -2, 6, -2, 6, LumaQpel4x4K, LumaQpelPlain<4, 4, QC::kK, false>},
+    {"LumaQpel4x4J", 4, 4, QC::kJ, 1, -2, 6, -2, 6, LumaQpel4x4J, LumaQpelPlain<4, 4, QC::kJ, true>},
+    {"LumaQpel8x4J", 8, 4, QC::kJ, 1, -2, 13, -2, 6, LumaQpel8x4J, LumaQpelPlain<8, 4, QC::kJ, true>},
+    {"LumaQpel8x8I", 8, 8, QC::kI, 0, -2, 13, -2, 10, LumaQpel8x8I, LumaQpelPlain<8, 8, QC::kI, false>},
+    {"LumaQpel8x8F", 8, 8, QC::kF, 0, -2, 13, -2, 10, LumaQpel8x8F, LumaQpelPlain<8, 8, QC::kF, false>},
+    {"LumaQpel8x8J", 8, 8, QC::kJ, 0, -2, 13, -2, 10, LumaQpel8x8J, LumaQpelPlain<8, 8, QC::kJ, false>},
+    {"LumaQpel8x8Q", 8, 8, QC::kQ, 0, -2, 13, -2, 10, LumaQpel8x8Q, LumaQpelPlain<8, 8, QC::kQ, false>},
+    {"LumaQpel8x8K", 8, 8, QC::kK, 0, -2, 13, -2, 10, LumaQpel8x8K, LumaQpelPlain<8, 8, QC::kK, false>},
+    {"LumaQpel8x16I", 8, 16, QC::kI, 0, -2, 13, -2, 18, LumaQpel8x16I, LumaQpelPlain<8, 16, QC::kI, false>},
+    {"LumaQpel8x16F", 8, 16, QC::kF, 0, -2, 13, -2, 19, LumaQpel8x16F, LumaQpelPlain<8, 16, QC::kF, false>},
+    {"LumaQpel8x16J", 8, 16, QC::kJ, 0, -2, 13, -2, 19, LumaQpel8x16J, LumaQpelPlain<8, 16, QC::kJ, false>},
+    {"LumaQpel8x16Q", 8, 16, QC::kQ, 0, -2, 13, -2, 19, LumaQpel8x16Q, LumaQpelPlain<8, 16, QC::kQ, false>},
+    {"LumaQpel8x16K", 8, 16, QC::kK, 0, -2, 13, -2, 18, LumaQpel8x16K, LumaQpelPlain<8, 16, QC::kK, false>},
+};
+// clang-format on
+
+const LumaBlockFn* LumaPredictTable(Shape shape) {
+    switch (shape) {
+        case Shape::k16x16:
+            return kTable<16, 16>.data();
+        case Shape::k16x8:
+            return kTable<16, 8>.data();
+        case Shape::k8x16:
+            return kTable<8, 16>.data();
+        case Shape::k8x8:
+            return kTable<8, 8>.data();
+        case Shape::k8x4:
+            return kTable<8, 4>.data();
+        case Shape::k4x8:
+            return kTable<4, 8>.data();
+        case Shape::k4x4:
+            break;
+    }
+    return kTable<4, 4>.data();
+}
+
+const LumaBlockFn* LumaPredictTablePlain(Shape shape) {
+    switch (shape) {
+        case Shape::k16x16:
+            return kPlainTable<16, 16>.data();
+        case Shape::k16x8:
+            return kPlainTable<16, 8>.data();
+        case Shape::k8x16:
+            return kPlainTable<8, 16>.data();
+        case Shape::k8x8:
+            return kPlainTable<8, 8>.data();
+        case Shape::k8x4:
+            return kPlainTable<8, 4>.data();
+        case Shape::k4x8:
+            return kPlainTable<4, 8>.data();
+        case Shape::k4x4:
+            break;
+    }
+    return kPlainTable<4, 4>.data();
+}
+
+}  // namespace zx
