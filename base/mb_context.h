@@ -15,6 +15,7 @@ struct MbPredState;
 struct CabacDecoder;
 struct Picture;
 struct MbCoeffLevels;
+struct RefView;
 
 // The part of a record from `skipped` on. The CABAC decoder writes it for the current
 // macroblock and reads it from the neighbours; the other parsers and the encoder fill the
@@ -109,6 +110,10 @@ struct SliceMbContext {
     // Reference lists by reference index (34 slots each; frames in MBAFF pictures).
     Picture** refList0;
     Picture** refList1;
+    // Views of the list entries as the SSE2 inter drivers read them (kRefListEntries each),
+    // made with the lists; null where the slice set-up makes none (the drivers then view the
+    // pictures themselves).
+    const RefView* refViews[2];
     // Decoder motion-vector reconstruction, set per slice: the current picture's order count,
     // the active list sizes, the picture-id maps of the reference-index map (41 entries each,
     // ids 0..40) and the co-located picture of direct prediction.

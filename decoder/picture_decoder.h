@@ -13,6 +13,7 @@
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
 #include "base/ref_index_map.h"
+#include "base/ref_view.h"
 #include "base/row_records.h"
 #include "base/status.h"
 #include "base/thread.h"
@@ -52,6 +53,8 @@ struct SliceDecoderSlot {
     BitReader reader;
     SliceHeader header;
     RefListBlock refLists;
+    // The lists' entries as the SSE2 inter drivers read them, made with the slice's context.
+    RefView refViews[2][kRefListEntries];
     // Scratch areas of the slice context.
     MbInfo mbInfo;
     MbPredState predState;

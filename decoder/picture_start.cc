@@ -195,6 +195,7 @@ Status PrepareSliceSlot(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlo
             st != Status::kOk) {
             return st;
         }
+        MakeSliceRefViews(slot, slot->header.field_pic_flag != 0);
     }
     slot->scratchRecord.motion = slot->scratchMotion;
     SliceMbContext* c = &slot->mbContext;

@@ -7,6 +7,7 @@
 #include "base/block_pool.h"
 #include "base/coeff_layout.h"
 #include "base/picture.h"
+#include "base/ref_view.h"
 #include "bitstream/scaling_lists.h"
 #include "decoder/picture_decoder.h"
 
@@ -141,6 +142,19 @@ void FillWeightedPredTable(const PpsRecord* pps, const SliceHeader* sh, SliceMbC
     }
 }
 
+void MakeSliceRefViews(SliceDecoderSlot* slot, bool fieldSlice) {
+    const RefListBlock& l = slot->refLists;
+    for (int i = 0; i < kRefListEntries; ++i) {
+        if (fieldSlice) {
+            slot->refViews[0][i] = RefView{};
+            slot->refViews[1][i] = RefView{};
+            continue;
+        }
+        (void)MakeFrameRefView(l.list0[i], &slot->refViews[0][i]);
+        (void)MakeFrameRefView(l.list1[i], &slot->refViews[1][i]);
+    }
+}
+
 Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefListBlock* lists,
                                Picture* picture, const SpsRecord* sps, const PpsRecord* pps,
                                const SliceHeader* sh, int32_t alphaMode, int32_t auxiliaryPass) {
@@ -150,6 +164,9 @@ Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefLi
     ctx->refList0 = lists->list0;
     ctx->refList1 = lists->list1;
     ctx->fieldPic = static_cast<uint8_t>(sh->field_pic_flag != 0);
+    const bool ownViews = lists == &slot->refLists && !ctx->fieldPic;
+    ctx->refViews[0] = ownViews ? slot->refViews[0] : nullptr;
+    ctx->refViews[1] = ownViews ? slot->refViews[1] : nullptr;
     ctx->fieldMode = 0;
     ctx->inferredFieldMode = 0;
     ctx->colPicture = lists->colocated;

@@ -23,6 +23,10 @@ struct PicturePool;
 Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefListBlock* lists,
                                Picture* picture, const SpsRecord* sps, const PpsRecord* pps,
                                const SliceHeader* sh, int32_t alphaMode, int32_t auxiliaryPass);
+// The slot's views of its list entries for the SSE2 frame drivers, made with the lists (under
+// the lock that builds them): frame views for a frame slice, none for a field slice, whose
+// macroblocks take the general path. SetupSliceDecodeContext hands them to the context.
+void MakeSliceRefViews(SliceDecoderSlot* slot, bool fieldSlice);
 // levelWeights[0] in zig-zag order, [1] in field-scan order (field pictures and MBAFF
 // sequences only); *scalingInUse and *generalDequant as the slice uses them.
 void SetupScalingMatrices(const SpsRecord* sps, const PpsRecord* pps, const SliceHeader* sh,

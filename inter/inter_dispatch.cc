@@ -9,6 +9,7 @@
 #include "base/shape.h"
 #include "base/simd.h"
 #include "base/thread.h"
+#include "decoder/sse2_inter/recon_inter.h"
 #include "inter/inter_recon.h"
 #include "recon/residual.h"
 
@@ -62,12 +63,28 @@ bool DequantLuma(SliceMbContext* ctx, int16_t* luma) {
     return true;
 }
 
-// The driver chosen by the table. The SSE2 inter drivers are not part of this library yet, so
-// every driver route runs the general reconstruction; the routes that would wait for reference
-// rows wait here first, as does the general route of a Wait form.
+// The driver chosen by the table. The field drivers do not exist yet: their routes take the
+// general reconstruction, which waits for the reference rows first in a Wait form. The SSE2
+// frame drivers wait themselves; a partition they cannot reconstruct fails the macroblock.
 template <Structure S>
-Status RunDriver(SliceMbContext* ctx, InterDriver driver, bool waitForm, const int16_t* luma,
-                 const int16_t* chroma) {
+Status RunDriver(SliceMbContext* ctx, InterDriver driver, bool waitForm, int32_t spin,
+                 const int16_t* luma, const int16_t* chroma) {
+    if constexpr (S == Structure::kFrame) {
+        int32_t r = 0;
+        switch (driver) {
+            case InterDriver::kFrameNoWpNoWait:
+                r = ReconInterSse2CtxFrameNoWpNoWait(ctx, luma, chroma);
+                return r == 0 ? Status::kOk : Status::kGeneral;
+            case InterDriver::kFrameNoWpWait:
+                r = ReconInterSse2CtxFrameNoWpWait(ctx, luma, chroma, spin);
+                return r == 0 ? Status::kOk : Status::kGeneral;
+            case InterDriver::kFrameWpWait:
+                r = ReconInterSse2CtxFrameWpWait(ctx, luma, chroma, spin);
+                return r == 0 ? Status::kOk : Status::kGeneral;
+            default:
+                break;
+        }
+    }
     if (waitForm || WaitsForRows(driver)) WaitForMbReferenceRows(ctx, S == Structure::kField);
     if constexpr (S == Structure::kField)
         return ReconstructInterMbFieldGeneral(ctx, luma, chroma);
@@ -76,7 +93,7 @@ Status RunDriver(SliceMbContext* ctx, InterDriver driver, bool waitForm, const i
 }
 
 template <Structure S, RowWait W, Residual R>
-int32_t Dispatch(SliceMbContext* ctx, int32_t /*spinThreshold*/) {
+int32_t Dispatch(SliceMbContext* ctx, int32_t spinThreshold) {
     const int16_t* luma = nullptr;
     const int16_t* chroma = nullptr;
     bool lumaCoded = false;
@@ -93,7 +110,7 @@ int32_t Dispatch(SliceMbContext* ctx, int32_t /*spinThreshold*/) {
         }
     }
     const InterDriver driver = SelectInterDriver(ctx, FormOf(S, W, R));
-    const Status s = RunDriver<S>(ctx, driver, W == RowWait::kYes, luma, chroma);
+    const Status s = RunDriver<S>(ctx, driver, W == RowWait::kYes, spinThreshold, luma, chroma);
     if constexpr (R == Residual::kDequant) {
         if (s != Status::kOk) return kInterDispatchFailed;
         return lumaCoded ? 1 : 0;

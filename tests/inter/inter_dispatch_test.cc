@@ -135,7 +135,8 @@ TEST(InterDispatch, PredictionFormsKeepThePrediction) {
 }
 
 // A partition the motion compensation cannot predict: Residual forms answer 1000, the
-// prediction-only forms the failure itself, and the picture is not written.
+// prediction-only forms the failure itself (-1 from the SSE2 frame drivers, the general path's
+// status otherwise), and the picture is not written.
 TEST(InterDispatch, ReconstructionFailureIsReported) {
     for (int32_t simd : {0, 1}) {
         SimdSwitch sw(simd);
@@ -152,7 +153,8 @@ TEST(InterDispatch, ReconstructionFailureIsReported) {
             DispatchFixture f;
             f.ps->parts[0].predCode = kPredDirect;
             f.motion[0].predCode = kPredDirect;
-            EXPECT_EQ(form.fn(&f.ctx), ToInt(Status::kBadData));
+            const bool sse2Driver = !form.field && (simd == 1 || form.fn == FrameWait);
+            EXPECT_EQ(form.fn(&f.ctx), ToInt(sse2Driver ? Status::kGeneral : Status::kBadData));
         }
     }
 }

@@ -1,0 +1,35 @@
+#include "decoder/sse2_inter/driver_hits.h"
+
+#include <atomic>
+
+namespace zx {
+
+namespace {
+
+std::atomic<uint64_t> gHits[static_cast<int>(InterDriverId::kCount)];
+
+}  // namespace
+
+bool InterDriverHitsCounted() {
+#if defined(ZX_INTER_DRIVER_HITS)
+    return true;
+#else
+    return false;
+#endif
+}
+
+uint64_t InterDriverHits(InterDriverId id) {
+    return gHits[static_cast<int>(id)].load(std::memory_order_relaxed);
+}
+
+void ResetInterDriverHits() {
+    for (auto& h : gHits) h.store(0, std::memory_order_relaxed);
+}
+
+void CountInterDriverHit([[maybe_unused]] InterDriverId id) {
+#if defined(ZX_INTER_DRIVER_HITS)
+    gHits[static_cast<int>(id)].fetch_add(1, std::memory_order_relaxed);
+#endif
+}
+
+}  // namespace zx

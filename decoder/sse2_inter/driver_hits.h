@@ -1,0 +1,22 @@
+// Per-driver hit counters of the SSE2 inter drivers: one relaxed counter per entry point,
+// counted in builds made with the test suites (ZX_INTER_DRIVER_HITS), so that stream tests can
+// show which drivers ran. Other builds count nothing and report 0.
+#pragma once
+
+#include <cstdint>
+
+namespace zx {
+
+enum class InterDriverId : uint8_t {
+    kCtxFrameNoWpNoWait = 0,
+    kCtxFrameNoWpWait,
+    kCtxFrameWpWait,
+    kCount,
+};
+
+bool InterDriverHitsCounted();
+uint64_t InterDriverHits(InterDriverId id);
+void ResetInterDriverHits();
+void CountInterDriverHit(InterDriverId id);
+
+}  // namespace zx

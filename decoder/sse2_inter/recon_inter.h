@@ -1,0 +1,35 @@
+// The SSE2 inter-macroblock drivers: one inter macroblock predicted from its partitions (luma
+// at quarter-sample, chroma at eighth-sample precision, positions clamped into the padded
+// reference planes), the two lists of a bi-predicted partition averaged or weighted, the
+// residual added (a null block: none), clipped and stored into the current picture.
+//
+// Every driver is one instance of the template of recon_inter_impl.h on four axes: where the
+// macroblock comes from (MbSource: the slice context and residual arguments, or the row
+// engine's record), its addressing (Structure: frame or field), the combine step (Weighting:
+// plain average, or the slice's WeightedPredTable) and how it waits for reference rows
+// (RowWait: not at all, on the slice decoders' rule, or on the macroblock loops' rule). The
+// drivers read references through the slice's RefViews (ctx->refViews) and fall back to a
+// frame view of the listed picture where the context has none.
+//
+// Failures: a prediction code outside 4..6 or a reference index without a usable picture ends
+// the call at that partition with -1; the partitions before it stay written.
+#pragma once
+
+#include <cstdint>
+
+#include "base/mb_context.h"
+
+namespace zx {
+
+// Frame macroblocks, never waiting, no weighting: 0, or -1 as above.
+int32_t ReconInterSse2CtxFrameNoWpNoWait(SliceMbContext* ctx, const int16_t* lumaResidual,
+                                         const int16_t* chromaResidual);
+// Frame macroblocks waiting for each reference's rows (WaitForReferenceView with the spin
+// threshold) before the partition reads it, list 0 before list 1; without weighting, and with
+// the slice's weighting. They return the same status (callers may ignore it).
+int32_t ReconInterSse2CtxFrameNoWpWait(SliceMbContext* ctx, const int16_t* lumaResidual,
+                                       const int16_t* chromaResidual, int32_t spinThreshold);
+int32_t ReconInterSse2CtxFrameWpWait(SliceMbContext* ctx, const int16_t* lumaResidual,
+                                     const int16_t* chromaResidual, int32_t spinThreshold);
+
+}  // namespace zx

@@ -1,0 +1,329 @@
+// The one body of every SSE2 inter-macroblock driver, a template on four axes:
+//
+//   MbSource   kCtx: SliceMbContext with residual arguments (codes, reference indices, shape
+//              and the weighting records from predState->parts, vectors from the current
+//              motion record); kRec: the row engine's DecoderMbRecord and MbRowWork.
+//   Structure  kFrame: frame addressing; kField: field lines, pitches doubled, the bottom field
+//              one line lower, chroma moved by the field parity offset.
+//   Weighting  kNone: plain average; kTable: the slice's WeightedPredTable.
+//   RowWait    kNone; kSliceRows: the slice decoders' rule (WaitForReferenceView, spin
+//              threshold); kLoopRows: the macroblock loops' rule (WaitForReferenceRowProgress).
+//
+// A new driver is a policy where its axis value has none yet, plus a one-line entry point:
+// MbView<MbSource::kRec> (what a source supplies: Count, ShapeCode, Part, Mv, View, Weights,
+// WeightRecord, Current, MbX, MbY, LumaResidual, ChromaResidual, Spin), Addressing<kField>
+// (Destination, the luma and chroma rows a partition starts on, the chroma vector offset) and
+// ReferenceWait<kLoopRows> (Wait). The partition walk, the clamps, the shape selection, the
+// per-position predictions and the combine step are the same for all of them.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "base/mb_context.h"
+#include "base/mb_types.h"
+#include "base/partition_setup.h"
+#include "base/picture.h"
+#include "base/ref_view.h"
+#include "base/shape.h"
+#include "decoder/sse2_inter/chroma_pred.h"
+#include "decoder/sse2_inter/combine_impl.h"
+#include "decoder/sse2_inter/luma_qpel.h"
+#include "decoder/sse2_inter/ref_wait.h"
+
+namespace zx::sse2_inter {
+
+enum class MbSource : uint8_t { kCtx, kRec };
+enum class Structure : uint8_t { kFrame, kField };
+enum class Weighting : uint8_t { kNone, kTable };
+enum class RowWait : uint8_t { kNone, kSliceRows, kLoopRows };
+
+inline constexpr int32_t kBadPartition = -1;
+
+// ---- Sources.
+
+template <MbSource S>
+struct MbView;
+
+template <>
+struct MbView<MbSource::kCtx> {
+    const SliceMbContext* ctx;
+    const int16_t* luma;
+    const int16_t* chroma;
+    int32_t spin;
+
+    uint32_t Count() const { return ctx->predState->partCount; }
+    uint16_t ShapeCode() const { return ctx->predState->parts[0].shapeCode; }
+    const PartitionRecord& Part(uint32_t i) const { return ctx->predState->parts[i]; }
+    // Vectors come from the macroblock's stored motion list.
+    const int16_t* Mv(uint32_t i, uint32_t list) const {
+        const PartitionRecord* m = ctx->curRecord && ctx->curRecord->motion ? ctx->curRecord->motion
+                                                                            : ctx->predState->parts;
+        return list ? m[i].mvL1 : m[i].mvL0;
+    }
+    // The slice's view of list entry idx, or one made from the listed picture into *scratch;
+    // null when the entry has no usable picture.
+    const RefView* View(uint32_t list, uint32_t idx, RefView* scratch) const {
+        if (idx >= kRefIdxUnused) return nullptr;
+        if (const RefView* views = ctx->refViews[list]) {
+            return views[idx].luma ? &views[idx] : nullptr;
+        }
+        Picture* const* refs = list ? ctx->refList1 : ctx->refList0;
+        if (!refs || !MakeFrameRefView(refs[idx], scratch)) return nullptr;
+        return scratch;
+    }
+    const WeightedPredTable& Weights() const { return ctx->predState->weights; }
+    const PartitionRecord& WeightRecord(uint32_t i) const { return ctx->predState->parts[i]; }
+    const PictureBuffer& Current() const { return ctx->picture->pictureBuffer; }
+    int32_t MbX() const { return static_cast<int32_t>(ctx->mbX); }
+    int32_t MbY() const { return static_cast<int32_t>(ctx->mbY); }
+    const int16_t* LumaResidual() const { return luma; }
+    const int16_t* ChromaResidual() const { return chroma; }
+    int32_t Spin() const { return spin; }
+};
+
+// ---- Addressing.
+
+struct Destination {
+    uint8_t* luma;
+    uint8_t* chroma;
+    int32_t lumaPitch;
+    int32_t chromaPitch;
+};
+
+template <Structure St>
+struct Addressing;
+
+template <>
+struct Addressing<Structure::kFrame> {
+    template <class View>
+    static Destination Of(const View& mb) {
+        const PictureBuffer& b = mb.Current();
+        const auto ls = static_cast<ptrdiff_t>(b.lumaStride);
+        const auto cs = static_cast<ptrdiff_t>(b.chromaStride);
+        return {b.lumaOrigin + 16 * mb.MbX() + 16 * mb.MbY() * ls,
+                b.chromaOrigin + 16 * mb.MbX() + 8 * mb.MbY() * cs, static_cast<int32_t>(ls),
+                static_cast<int32_t>(cs)};
+    }
+    // Luma row of the macroblock's top line, and the chroma vector offset of a reference.
+    template <class View>
+    static int32_t LumaRow(const View& mb) {
+        return 16 * mb.MbY();
+    }
+    static int32_t ChromaMvOffset(const RefView&) { return 0; }
+};
+
+// ---- Waits.
+
+template <RowWait W>
+struct ReferenceWait;
+
+template <>
+struct ReferenceWait<RowWait::kNone> {
+    static void Wait(const RefView&, int32_t, int32_t, int32_t) {}
+};
+
+template <>
+struct ReferenceWait<RowWait::kSliceRows> {
+    static void Wait(const RefView& v, int32_t mbY, int32_t mvY, int32_t spin) {
+        WaitForReferenceView(v, mbY, mvY, spin);
+    }
+};
+
+// ---- One partition.
+
+// One list of a partition: its reference and vector.
+struct ListRef {
+    const RefView* view;
+    int32_t mvx;
+    int32_t mvy;
+};
+
+constexpr int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
+
+// The shape of a partition by its size; false for a size no shape has.
+inline bool ShapeOfSize(uint32_t w, uint32_t h, Shape* s) {
+    if (w == 16) {
+        *s = h == 16 ? Shape::k16x16 : Shape::k16x8;
+    } else if (w == 8) {
+        if (h == 16) {
+            *s = Shape::k8x16;
+        } else if (h == 8) {
+            *s = Shape::k8x8;
+        } else if (h == 4) {
+            *s = Shape::k8x4;
+        } else {
+            return false;
+        }
+    } else if (w == 4) {
+        *s = h == 8 ? Shape::k4x8 : Shape::k4x4;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Places of one partition: its offset in the macroblock, the macroblock's luma row and
+// column in the reference grid, the destination, residual and weighting.
+struct PartitionPlace {
+    int32_t bx;
+    int32_t by;
+    int32_t mbCol;  // 16 mbX
+    int32_t mbRow;  // luma row of the macroblock's top line in the addressing read
+    const Destination* dst;
+    const int16_t* lumaResidual;
+    const int16_t* chromaResidual;
+    const WeightedPredTable* table;
+    const PartitionRecord* weightRecord;
+};
+
+template <Shape Sh, Weighting Wp, Structure St>
+void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t listCount) {
+    constexpr int kW = ShapeWidth(Sh);
+    constexpr int kH = ShapeHeight(Sh);
+    constexpr bool kWeighted = Wp == Weighting::kTable;
+    alignas(16) uint16_t luma[2][kW * kH];
+    alignas(16) uint16_t chroma[2][kW * kH / 2];
+    const LumaBlockFn* lumaFns = LumaPredictTable(Sh);
+    const ChromaBlockFn chromaFn = ChromaPredictFn(Sh);
+    const bool two = listCount == 2;
+
+    WpLanes wl{}, wc{};
+    if constexpr (kWeighted) {
+        if (two) {
+            wl = ResolveBi(*pp.table, Plane::kLuma, *pp.weightRecord);
+            wc = ResolveBi(*pp.table, Plane::kChroma, *pp.weightRecord);
+        } else {
+            wl = ResolveSingle(*pp.table, Plane::kLuma, *pp.weightRecord);
+            wc = ResolveSingle(*pp.table, Plane::kChroma, *pp.weightRecord);
+        }
+    }
+
+    // Luma of every list, then its combine and store.
+    const uint8_t* lumaSrc[2];
+    int32_t lumaPhase[2];
+    for (uint32_t l = 0; l < listCount; ++l) {
+        const RefView& v = *lists[l].view;
+        const int32_t x = Clamp(pp.mbCol + pp.bx + (lists[l].mvx >> 2), -18, v.width16 + 1);
+        const int32_t y = Clamp(pp.mbRow + pp.by + (lists[l].mvy >> 2), -18, v.height16 + 1);
+        lumaSrc[l] = v.luma + x + static_cast<ptrdiff_t>(y) * v.lumaPitch;
+        lumaPhase[l] = 4 * (lists[l].mvx & 3) + (lists[l].mvy & 3);
+    }
+    uint8_t* ld = pp.dst->luma + pp.bx + static_cast<ptrdiff_t>(pp.by) * pp.dst->lumaPitch;
+    const int16_t* lr = pp.lumaResidual ? pp.lumaResidual + 16 * pp.by + pp.bx : nullptr;
+    if (two) {
+        lumaFns[lumaPhase[0]](luma[0], lumaSrc[0], lists[0].view->lumaPitch);
+        lumaFns[lumaPhase[1]](luma[1], lumaSrc[1], lists[1].view->lumaPitch);
+        CombineRows<kW, Lists::kTwo, kWeighted>(luma[0], 2 * kW, luma[1], ld, pp.dst->lumaPitch, lr,
+                                                kH, &wl);
+    } else if (lumaPhase[0] == 0) {
+        // The integer position goes from the reference rows to the picture.
+        CombineRows<kW, Lists::kOne, kWeighted, PredSrc::kRef>(
+            lumaSrc[0], lists[0].view->lumaPitch, nullptr, ld, pp.dst->lumaPitch, lr, kH, &wl);
+    } else {
+        lumaFns[lumaPhase[0]](luma[0], lumaSrc[0], lists[0].view->lumaPitch);
+        CombineRows<kW, Lists::kOne, kWeighted>(luma[0], 2 * kW, nullptr, ld, pp.dst->lumaPitch, lr,
+                                                kH, &wl);
+    }
+
+    // Chroma of every list, each rounded to whole samples, then its combine and store.
+    const uint8_t* chromaSrc[2];
+    int32_t chromaCode[2];
+    for (uint32_t l = 0; l < listCount; ++l) {
+        const RefView& v = *lists[l].view;
+        const int32_t mvy = lists[l].mvy + Addressing<St>::ChromaMvOffset(v);
+        const int32_t cx =
+            Clamp(pp.mbCol + pp.bx + 2 * (lists[l].mvx >> 3), -16, v.chromaRowBytes - 2);
+        const int32_t cy = Clamp(((pp.mbRow + pp.by) >> 1) + (mvy >> 3), -8, v.chromaHeight16 - 1);
+        chromaSrc[l] = v.chroma + cx + static_cast<ptrdiff_t>(cy) * v.chromaPitch;
+        chromaCode[l] = 16 * (lists[l].mvx & 7) + (mvy & 7);
+    }
+    uint8_t* cd = pp.dst->chroma + pp.bx + static_cast<ptrdiff_t>(pp.by / 2) * pp.dst->chromaPitch;
+    const int16_t* cr = pp.chromaResidual ? pp.chromaResidual + 16 * (pp.by / 2) + pp.bx : nullptr;
+    const auto predictChroma = [&](uint32_t l) {
+        const ChromaWeights w = MakeChromaWeights(chromaCode[l] >> 4, chromaCode[l] & 7);
+        chromaFn(chroma[l], chromaSrc[l], lists[l].view->chromaPitch, w, chromaCode[l]);
+    };
+    if (two) {
+        predictChroma(0);
+        predictChroma(1);
+        CombineRows<kW, Lists::kTwo, kWeighted>(chroma[0], 2 * kW, chroma[1], cd,
+                                                pp.dst->chromaPitch, cr, kH / 2, &wc);
+    } else if (chromaCode[0] == 0) {
+        CombineRows<kW, Lists::kOne, kWeighted, PredSrc::kRef>(
+            chromaSrc[0], lists[0].view->chromaPitch, nullptr, cd, pp.dst->chromaPitch, cr, kH / 2,
+            &wc);
+    } else {
+        predictChroma(0);
+        CombineRows<kW, Lists::kOne, kWeighted>(chroma[0], 2 * kW, nullptr, cd, pp.dst->chromaPitch,
+                                                cr, kH / 2, &wc);
+    }
+}
+
+template <Weighting Wp, Structure St>
+void PredictShape(Shape s, const PartitionPlace& pp, const ListRef* lists, uint32_t n) {
+    switch (s) {
+        case Shape::k16x16:
+            return PredictPartition<Shape::k16x16, Wp, St>(pp, lists, n);
+        case Shape::k16x8:
+            return PredictPartition<Shape::k16x8, Wp, St>(pp, lists, n);
+        case Shape::k8x16:
+            return PredictPartition<Shape::k8x16, Wp, St>(pp, lists, n);
+        case Shape::k8x8:
+            return PredictPartition<Shape::k8x8, Wp, St>(pp, lists, n);
+        case Shape::k8x4:
+            return PredictPartition<Shape::k8x4, Wp, St>(pp, lists, n);
+        case Shape::k4x8:
+            return PredictPartition<Shape::k4x8, Wp, St>(pp, lists, n);
+        case Shape::k4x4:
+            return PredictPartition<Shape::k4x4, Wp, St>(pp, lists, n);
+    }
+}
+
+// ---- The macroblock.
+
+template <MbSource S, Structure St, Weighting Wp, RowWait W>
+int32_t ReconInterMb(const MbView<S>& mb) {
+    const uint32_t n = mb.Count();
+    if (n == 0) return 0;
+    if (n > 16 || mb.ShapeCode() >= kShapeCodeCount) return kBadPartition;
+    const PartitionShapeRecord& shape = PartitionShapeTable[mb.ShapeCode()];
+    const Destination dst = Addressing<St>::Of(mb);
+    PartitionPlace pp{};
+    pp.mbCol = 16 * mb.MbX();
+    pp.mbRow = Addressing<St>::LumaRow(mb);
+    pp.dst = &dst;
+    pp.lumaResidual = mb.LumaResidual();
+    pp.chromaResidual = mb.ChromaResidual();
+    pp.table = &mb.Weights();
+    for (uint32_t i = 0; i < n; ++i) {
+        const PartitionRecord& p = mb.Part(i);
+        if (p.predCode < kPredL0 || p.predCode > kPredBi) return kBadPartition;
+        const uint32_t listCount = p.predCode == kPredBi ? 2 : 1;
+        RefView scratch[2];
+        ListRef lists[2];
+        for (uint32_t k = 0; k < listCount; ++k) {
+            const uint32_t list = p.predCode == kPredBi ? k : p.predCode - kPredL0;
+            const uint32_t idx = list ? p.refIdxL1 : p.refIdxL0;
+            const int16_t* mv = mb.Mv(i, list);
+            lists[k] = {mb.View(list, idx, &scratch[k]), mv[0], mv[1]};
+            if (!lists[k].view) return kBadPartition;
+            ReferenceWait<W>::Wait(*lists[k].view, mb.MbY(), mv[1], mb.Spin());
+        }
+        Shape s = Shape::k16x16;
+        pp.bx = pp.by = 0;
+        // A macroblock of one single-list partition is predicted whole, whatever its shape
+        // code says; any other partition by its size, and not at all where no shape fits.
+        if (n != 1 || listCount != 1) {
+            const uint32_t first = shape.firstBlock[i];
+            if (first >= 16 || !ShapeOfSize(shape.size[i][0], shape.size[i][1], &s)) continue;
+            pp.bx = kBlock4x4PelX[first];
+            pp.by = kBlock4x4PelY[first];
+        }
+        pp.weightRecord = &mb.WeightRecord(i);
+        PredictShape<Wp, St>(s, pp, lists, listCount);
+    }
+    return 0;
+}
+
+}  // namespace zx::sse2_inter
