@@ -10,6 +10,7 @@
 #include "tests/kernels/inter_fixtures.h"
 #include "tests/kernels/kernel_check.h"
 #include "tests/kernels/recon_fixtures.h"
+#include "tests/kernels/sse2_inter_fixtures.h"
 
 namespace zx::test {
 
@@ -49,7 +50,7 @@ KernelEntry ResidualEntry(const char* name) {
 }
 
 std::vector<KernelEntry> MakeRegistry() {
-    return {
+    std::vector<KernelEntry> registry = {
         // base
         Entry<ConvertFixture<ConvertPacked422Fn>>(kConvertToPacked422Pair),
         Entry<ConvertFixture<ConvertPacked422Fn>>(kConvertToPacked422DitherPair),
@@ -170,7 +171,36 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<LoadSourceMbFixture>(kLoadSourceMbPair),
         Entry<StoreMbPixelsFixture>(kStoreMbPixelsPair),
         Entry<MbSsdFixture>(kMbSsdPair),
+        // decoder: the SSE2 inter drivers' kernels (the fixed-position luma kernels follow)
+        Entry<LumaQpelDiagFixture>(kLumaQpelDiag8Pair),
+        Entry<LumaQpelDiagFixture>(kLumaQpelDiag16Pair),
+        Entry<ChromaBilinearFixture<true>>(kChromaBilinear4x2Pair),
+        Entry<ChromaBilinearFixture<false>>(kChromaBilinear2x2Pair),
+        Entry<WeightedUniFixedFixture>(kWeightedPredUniChroma2x2Pair),
+        Entry<WeightedUniFixture>(kWeightedPredUniLuma4xNPair),
+        Entry<WeightedUniFixture>(kWeightedPredUniChroma2xNPair),
+        Entry<WeightedUniFixedFixture>(kWeightedPredUniChroma4x2Pair),
+        Entry<WeightedUniFixture>(kWeightedPredUniLuma8xNPair),
+        Entry<WeightedUniFixture>(kWeightedPredUniChroma4xNPair),
+        Entry<WeightedUniFixture>(kWeightedPredUniLuma16xNPair),
+        Entry<WeightedUniFixture>(kWeightedPredUniChroma8xNPair),
+        Entry<WeightedBiFixedFixture>(kWeightedPredBiChroma2x2Pair),
+        Entry<WeightedBiFixture>(kWeightedPredBiLuma4xNPair),
+        Entry<WeightedBiFixture>(kWeightedPredBiChroma2xNPair),
+        Entry<WeightedBiFixedFixture>(kWeightedPredBiChroma4x2Pair),
+        Entry<WeightedBiFixture>(kWeightedPredBiLuma8xNPair),
+        Entry<WeightedBiFixture>(kWeightedPredBiChroma4xNPair),
+        Entry<WeightedBiFixture>(kWeightedPredBiLuma16xNPair),
+        Entry<WeightedBiFixture>(kWeightedPredBiChroma8xNPair),
+        Entry<WeightedMbResidualFixture>(kWeightedPredMbLumaResidualPair),
+        Entry<WeightedMbFixture>(kWeightedPredMbLumaPair),
+        Entry<WeightedMbResidualFixture>(kWeightedPredMbChromaResidualPair),
+        Entry<WeightedMbFixture>(kWeightedPredMbChromaPair),
     };
+    for (const LumaQpelKernel& k : kLumaQpelKernels) {
+        registry.push_back(Entry<LumaQpelFixture>(KernelPair<LumaQpelFn>{k.name, k.plain, k.sse2}));
+    }
+    return registry;
 }
 
 }  // namespace

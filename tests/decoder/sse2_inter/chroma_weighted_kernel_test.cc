@@ -415,6 +415,8 @@ std::vector<WpCase> Cases() {
     };
 }
 
+void PrintTo(const WpCase& c, std::ostream* os) { *os << c.name; }
+
 class WeightedKernelTest : public ::testing::TestWithParam<WpCase> {};
 
 // Every kernel of the families a case applies to stores the expected value in every lane of

@@ -1,0 +1,172 @@
+// The SSE2 frame drivers against the general inter reconstruction with the plain kernels, on
+// seeded random macroblocks of every shape and sub-shape, prediction codes 4, 5 and 6,
+// several references with the decoder's border fill (garbage beyond it), vectors inside, near
+// the edges and far outside, residual per plane, and the weighting modes: the whole current
+// picture must come out byte for byte the same.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/picture.h"
+#include "decoder/sse2_inter/recon_inter.h"
+#include "inter/inter_recon.h"
+#include "tests/kernels/kernel_check.h"
+#include "tests/support/inter_scenario.h"
+#include "tests/support/simd_switch.h"
+
+namespace zx {
+namespace {
+
+using test::InterCase;
+using test::InterScenario;
+
+struct Driver {
+    const char* name;
+    bool weighted;  // takes weighted macroblocks
+    int32_t (*run)(SliceMbContext*, const int16_t*, const int16_t*, int32_t spin);
+};
+
+const Driver kDrivers[] = {
+    {"ReconInterSse2CtxFrameNoWpNoWait", false,
+     [](SliceMbContext* c, const int16_t* l, const int16_t* ch, int32_t) {
+         return ReconInterSse2CtxFrameNoWpNoWait(c, l, ch);
+     }},
+    {"ReconInterSse2CtxFrameNoWpWait", false, ReconInterSse2CtxFrameNoWpWait},
+    {"ReconInterSse2CtxFrameWpWait", true, ReconInterSse2CtxFrameWpWait},
+};
+
+// Where two pictures first differ, as plane (x, y) and both values.
+std::string FirstDifference(const Picture* p, const std::vector<uint8_t>& want,
+                            const std::vector<uint8_t>& got) {
+    const PictureBuffer& b = p->pictureBuffer;
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (want[i] == got[i]) continue;
+        const ptrdiff_t chromaStart =
+            b.chromaHome - b.buffer - kPlaneMarginRows * b.chromaStride - kPlaneMarginColumns;
+        const bool chroma = static_cast<ptrdiff_t>(i) >= chromaStart;
+        const ptrdiff_t off = static_cast<ptrdiff_t>(i) - (chroma ? chromaStart : 0);
+        const ptrdiff_t stride = chroma ? b.chromaStride : b.lumaStride;
+        std::ostringstream o;
+        o << (chroma ? "chroma" : "luma") << " (" << off % stride - kPlaneMarginColumns << ", "
+          << off / stride - kPlaneMarginRows << "): general " << int{want[i]} << ", driver "
+          << int{got[i]};
+        return o.str();
+    }
+    return "";
+}
+
+// Runs every driver that takes the case on `draws` macroblocks against the general path.
+void Differential(const InterCase& c, uint32_t width, uint32_t height, int draws) {
+    test::SimdSwitch plainKernels(0);
+    InterScenario s(width, height, 3);
+    ASSERT_TRUE(s.ok());
+    const uint32_t seed = test::KernelSeed();
+    std::mt19937 rng(seed ^ static_cast<uint32_t>(std::hash<std::string>{}(c.name)));
+    for (int d = 0; d < draws; ++d) {
+        if (d % 8 == 0) s.FillReferences(rng);
+        s.Draw(rng, c);
+        s.UseViews(d % 3 != 0);
+        ASSERT_EQ(ReconstructInterMbFrameGeneral(s.ctx(), s.lumaResidual(), s.chromaResidual()),
+                  Status::kOk)
+            << s.Describe();
+        const std::vector<uint8_t> want = s.CurrentBytes();
+        const bool weighted = s.pred().weights.uniFlag || s.pred().weights.biMode;
+        for (const Driver& drv : kDrivers) {
+            if (weighted && !drv.weighted) continue;
+            s.RestoreCurrent();
+            ASSERT_EQ(drv.run(s.ctx(), s.lumaResidual(), s.chromaResidual(), d % 5 - 1), 0);
+            const std::string diff = FirstDifference(s.current(), want, s.CurrentBytes());
+            ASSERT_EQ(diff, "") << drv.name << ", seed " << seed << ", case " << c.name << ", draw "
+                                << d << ": " << s.Describe();
+        }
+    }
+}
+
+class ReconInterDifferential : public ::testing::TestWithParam<InterCase> {};
+
+TEST_P(ReconInterDifferential, WholePictureMatchesTheGeneralPath) {
+    Differential(GetParam(), 48, 32, 48);
+    Differential(GetParam(), 80, 48, 24);
+}
+
+// Rows of the case table: shape codes (16x16, 16x8, 8x16, four 8x8, 4x8, 8x4, sixteen 4x4, a
+// mix, any), prediction codes (one list, the other, both, per partition), residual (none,
+// luma, chroma, both) and the weighting modes (explicit P, explicit B, implicit, a table with
+// both flags clear) of the weighted driver.
+INSTANTIATE_TEST_SUITE_P(Sse2Inter, ReconInterDifferential,
+                         ::testing::Values(InterCase{"Whole16x16List0", 256, 4, -1, 0, 2},
+                                           InterCase{"Whole16x16List1Integer", 256, 5, -1, 0, 1},
+                                           InterCase{"Bi16x16", 256, 6, -1, 0, 0},
+                                           InterCase{"Shape16x8", 258, 0, 3, 0, 0},
+                                           InterCase{"Shape8x16", 257, 0, 1, 0, 0},
+                                           InterCase{"Four8x8", 0, 0, 2, 0, 0},
+                                           InterCase{"All4x8", 0x55, 0, -1, 0, 0},
+                                           InterCase{"All8x4", 0xAA, 6, -1, 0, 0},
+                                           InterCase{"Sixteen4x4", 0xFF, 0, -1, 0, 0},
+                                           InterCase{"Mixed", 0x1B, 0, 0, 0, 0},
+                                           InterCase{"AnyShapeList0", -1, 4, -1, 0, 0},
+                                           InterCase{"AnyShapeBi", -1, 6, -1, 0, 0},
+                                           InterCase{"AnyShapeIntegerVectors", -1, 0, -1, 0, 1},
+                                           InterCase{"WeightedExplicitP", -1, 0, -1, 1, 0},
+                                           InterCase{"WeightedExplicitB", -1, 0, -1, 2, 0},
+                                           InterCase{"WeightedExplicitBWhole", 256, 0, -1, 2, 2},
+                                           InterCase{"WeightedImplicit", -1, 0, -1, 3, 0},
+                                           InterCase{"WeightedTableFlagsClear", -1, 0, -1, 4, 0},
+                                           InterCase{"WeightedAny", -1, 0, -1, -1, 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A partition the drivers cannot predict ends the call with -1 where it stands: prediction
+// code 3 in the third of four 8x8 partitions leaves the first two written and the rest as it
+// was; a partition count of 0 writes nothing and gives 0; a list entry without a picture
+// fails like a bad code.
+TEST(ReconInterDrivers, BadPartitionsEndTheCall) {
+    InterScenario s(48, 32, 2);
+    ASSERT_TRUE(s.ok());
+    std::mt19937 rng(test::KernelSeed());
+    s.FillReferences(rng);
+    for (const Driver& drv : kDrivers) {
+        SCOPED_TRACE(drv.name);
+        s.Draw(rng, InterCase{"Four8x8", 0, 0, 3, 0, 0});
+        const std::vector<uint8_t> before = s.CurrentBytes();
+        ASSERT_EQ(drv.run(s.ctx(), s.lumaResidual(), s.chromaResidual(), 0), 0);
+        const std::vector<uint8_t> whole = s.CurrentBytes();
+        // Expected: the top half (quadrants 0 and 1) as the valid macroblock has it.
+        std::vector<uint8_t> expected = before;
+        const PictureBuffer& b = s.current()->pictureBuffer;
+        const auto copyRows = [&](const uint8_t* plane, uint32_t stride, uint32_t y0, uint32_t n) {
+            for (uint32_t y = y0; y < y0 + n; ++y) {
+                const size_t at =
+                    static_cast<size_t>(plane - b.buffer) + y * stride + 16 * s.ctx()->mbX;
+                std::memcpy(expected.data() + at, whole.data() + at, 16);
+            }
+        };
+        copyRows(b.lumaOrigin, b.lumaStride, 16 * s.ctx()->mbY, 8);
+        copyRows(b.chromaOrigin, b.chromaStride, 8 * s.ctx()->mbY, 4);
+        s.RestoreCurrent();
+        s.pred().parts[2].predCode = kPredDirect;
+        EXPECT_EQ(drv.run(s.ctx(), s.lumaResidual(), s.chromaResidual(), 0), -1);
+        EXPECT_EQ(FirstDifference(s.current(), expected, s.CurrentBytes()), "");
+
+        s.RestoreCurrent();
+        s.pred().partCount = 0;
+        EXPECT_EQ(drv.run(s.ctx(), s.lumaResidual(), s.chromaResidual(), 0), 0);
+        EXPECT_EQ(s.CurrentBytes(), before);
+
+        s.Draw(rng, InterCase{"Whole", 256, 4, 0, 0, 0});
+        const std::vector<uint8_t> untouched = s.CurrentBytes();
+        s.UseViews(false);
+        Picture* saved = s.ctx()->refList0[s.pred().parts[0].refIdxL0];
+        s.ctx()->refList0[s.pred().parts[0].refIdxL0] = nullptr;
+        EXPECT_EQ(drv.run(s.ctx(), nullptr, nullptr, 0), -1);
+        s.ctx()->refList0[s.pred().parts[0].refIdxL0] = saved;
+        s.UseViews(true);
+        EXPECT_EQ(s.CurrentBytes(), untouched);
+    }
+}
+
+}  // namespace
+}  // namespace zx

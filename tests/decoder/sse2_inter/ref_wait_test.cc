@@ -1,0 +1,96 @@
+// The reference-row wait's needed rows, and the views it waits through: a frame and a
+// field-coded frame read as a frame, and how a reader's rows map onto the progress of pictures
+// coded the other way.
+#include "decoder/sse2_inter/ref_wait.h"
+
+#include <gtest/gtest.h>
+
+#include "base/picture.h"
+#include "base/ref_view.h"
+#include "tests/support/inter_scenario.h"
+
+namespace zx {
+namespace {
+
+struct NeededCase {
+    int32_t mbY, mvY, height16, needed;
+};
+
+TEST(ReferenceWait, NeededRows) {
+    const NeededCase cases[] = {
+        {5, 0, 288, 5},     // the macroblock's own row
+        {5, 3, 288, 5},     // integer part 0
+        {5, 4, 288, 6},     // one line down reaches the next row
+        {5, -4, 288, 5},    // (80 - 1 + 15) / 16
+        {0, -100, 288, 0},  // x = -10: the division rounds toward zero
+        // A block 32 lines above the first row still reads row 0 and the border above it:
+        // the formula's -1 is raised to 0.
+        {0, -128, 288, 0},
+        {0, -4000, 288, 0},
+        {40, 800, 720, 44},    // 200 lines below a 720-line picture: its last row
+        {3, 32767, 1088, 67},  // a frame of 1088 lines, whatever the planes were allocated as
+        {67, 0, 1088, 67},
+    };
+    for (const NeededCase& c : cases) {
+        EXPECT_EQ(NeededReferenceRow(c.mbY, c.mvY, c.height16), c.needed)
+            << c.mbY << " " << c.mvY << " " << c.height16;
+    }
+}
+
+TEST(ReferenceWait, ProgressRowsAcrossCodings) {
+    RefView v{};
+    v.unit = ProgressUnit::kSame;
+    EXPECT_EQ(ProgressRowFor(v, 7), 7);
+    // Frame rows 0..r are field lines up to 8 r + 7 of each field.
+    v.unit = ProgressUnit::kFieldOfFrame;
+    EXPECT_EQ(ProgressRowFor(v, 0), 0);
+    EXPECT_EQ(ProgressRowFor(v, 1), 0);
+    EXPECT_EQ(ProgressRowFor(v, 2), 1);
+    EXPECT_EQ(ProgressRowFor(v, 7), 3);
+    // Field rows 0..r are frame lines up to 32 r + 31.
+    v.unit = ProgressUnit::kFrameOfField;
+    EXPECT_EQ(ProgressRowFor(v, 0), 1);
+    EXPECT_EQ(ProgressRowFor(v, 3), 7);
+}
+
+// The frame view of a frame, and of the first field of a field pair: frame heights, the frame's
+// line 0, and the progress of both fields.
+TEST(ReferenceWait, FrameViews) {
+    Picture* frame = test::NewScenarioPicture(48, 32);
+    Picture* first = test::NewScenarioPicture(48, 32);
+    Picture* second = test::NewScenarioPicture(48, 32);
+    ASSERT_TRUE(frame && first && second);
+    RefView v;
+    ASSERT_TRUE(MakeFrameRefView(frame, &v));
+    EXPECT_EQ(v.luma, frame->pictureBuffer.lumaOrigin);
+    EXPECT_EQ(v.height16, 32);
+    EXPECT_EQ(v.chromaHeight16, 16);
+    EXPECT_EQ(v.width16, 48);
+    EXPECT_EQ(v.unit, ProgressUnit::kSame);
+    EXPECT_EQ(v.progressCount, 1);
+    EXPECT_EQ(v.progress[0], &frame->rowProgress);
+
+    // The fields of one frame: base heights of a field, the second sharing the first's planes.
+    for (Picture* f : {first, second}) {
+        f->pictureBuffer.fieldBaseHeights = 1;
+        f->pictureBuffer.baseAlignedHeight = 16;
+    }
+    second->pictureBuffer.pairedSecond = 1;
+    first->fieldPartner = second;
+    second->fieldPartner = first;
+    for (Picture* f : {first, second}) {
+        ASSERT_TRUE(MakeFrameRefView(f, &v));
+        EXPECT_EQ(v.luma, first->pictureBuffer.lumaOrigin);
+        EXPECT_EQ(v.height16, 32);
+        EXPECT_EQ(v.unit, ProgressUnit::kFieldOfFrame);
+        ASSERT_EQ(v.progressCount, 2);
+        EXPECT_EQ(v.progress[0], &first->rowProgress);
+        EXPECT_EQ(v.progress[1], &second->rowProgress);
+    }
+    EXPECT_FALSE(MakeFrameRefView(nullptr, &v));
+    EXPECT_EQ(v.luma, nullptr);
+    for (Picture* p : {frame, first, second}) test::DeleteScenarioPicture(p);
+}
+
+}  // namespace
+}  // namespace zx
