@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/sse2_inter/driver_hits.h"
 #include "tests/support/simd_switch.h"
 #include "tests/support/stream_files.h"
 #include "tools/zxhost_decode.h"
@@ -229,11 +230,25 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         int threads;
         int32_t simd;
     };
+    // Unweighted inter frame pictures go through the SSE2 frame driver, field pictures never
+    // do.
+    const auto frames = [&](char type) {
+        return std::any_of(c.config.frames.begin(), c.config.frames.end(), [&](const FramePlan& f) {
+            return f.structure == 'F' && f.type[0] == type;
+        });
+    };
+    const bool unweightedFrames =
+        (frames('P') && !c.config.weightedPred) || (frames('B') && c.config.weightedBipredIdc == 0);
     for (const Road& road : {Road{"sse2, 1 thread", 1, 1}, Road{"plain, 1 thread", 1, 0},
                              Road{"sse2, 4 threads", 4, 1}}) {
         SCOPED_TRACE(road.name);
         test::SimdSwitch simd(road.simd);
+        ResetInterDriverHits();
         const test::FieldStreamDecode got = test::DecodeFieldStream(s, road.threads);
+        const uint64_t frameDriver = InterDriverHits(InterDriverId::kCtxFrameNoWpNoWait);
+        if (InterDriverHitsCounted()) {
+            EXPECT_EQ(frameDriver > 0, road.simd == 1 && unweightedFrames) << frameDriver;
+        }
         for (const std::string& p : got.problems) ADD_FAILURE() << p;
         ASSERT_EQ(got.frames.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoder/decoder_types.h"
+#include "decoder/sse2_inter/driver_hits.h"
 #include "tests/support/field_stream.h"
 
 namespace zx {
@@ -63,8 +64,14 @@ TEST(FieldStreamThreads, PipelinedFieldPairsMatchOneThread) {
                 }
             }
         }
-        // Multi-picture threading: fields of several frames in flight at once.
+        // Multi-picture threading: fields of several frames in flight at once; the frame
+        // pictures among them through the waiting SSE2 frame driver.
+        ResetInterDriverHits();
         const test::FieldStreamDecode mpt = test::DecodeFieldStream(s, 2, 0, true);
+        if (InterDriverHitsCounted()) {
+            EXPECT_EQ(InterDriverHits(InterDriverId::kCtxFrameNoWpWait) > 0,
+                      c.config.frames[6].structure == 'F');
+        }
         EXPECT_TRUE(mpt.problems.empty()) << "multi-picture: " << mpt.problems.front();
         ASSERT_EQ(mpt.frames.size(), one.frames.size());
         for (size_t i = 0; i < one.frames.size(); ++i) {

@@ -1,0 +1,148 @@
+// Corpus streams on the roads that reach the SSE2 frame drivers, with the drivers' hit
+// counters: the single-picture road (the non-waiting dispatchers), multi-picture threading
+// through the general slice decoders in wait mode (the waiting dispatchers), and the same with
+// the plain kernels selected. Every picture must match the reference MD5s and the intended
+// drivers must have run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decoder/sse2_inter/driver_hits.h"
+#include "tests/support/access_units.h"
+#include "tests/support/mpt_decoder.h"
+#include "tests/support/simd_switch.h"
+#include "tests/support/stream_files.h"
+#include "tools/zxhost_decode.h"
+
+namespace zx {
+namespace {
+
+using test::StreamEntry;
+
+struct Hits {
+    uint64_t noWait, wait, weightedWait;
+};
+Hits TakeHits() {
+    const Hits h{InterDriverHits(InterDriverId::kCtxFrameNoWpNoWait),
+                 InterDriverHits(InterDriverId::kCtxFrameNoWpWait),
+                 InterDriverHits(InterDriverId::kCtxFrameWpWait)};
+    ResetInterDriverHits();
+    return h;
+}
+
+// weighted_pred_flag and weighted_bipred_idc of a stream's first PPS.
+struct PpsWeighting {
+    bool explicitP = false;
+    uint32_t bipredIdc = 0;
+    bool Any() const { return explicitP || bipredIdc != 0; }
+};
+PpsWeighting WeightingOf(const std::vector<uint8_t>& pps) {
+    size_t bit = !pps.empty() && (pps[0] & 0x1F) == 8 ? 8 : 0;  // past a NAL header
+    const auto u = [&](int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++bit) {
+            const uint32_t b = bit / 8 < pps.size() ? (pps[bit / 8] >> (7 - bit % 8)) & 1 : 0;
+            v = v << 1 | b;
+        }
+        return v;
+    };
+    const auto ue = [&] {
+        int zeros = 0;
+        while (u(1) == 0 && zeros < 32) ++zeros;
+        return (1u << zeros) - 1 + u(zeros);
+    };
+    (void)ue();  // pic_parameter_set_id
+    (void)ue();  // seq_parameter_set_id
+    (void)u(2);  // entropy_coding_mode_flag, bottom_field_pic_order_in_frame_present_flag
+    (void)ue();  // num_slice_groups_minus1 (0 in the corpus)
+    (void)ue();  // num_ref_idx_l0_default_active_minus1
+    (void)ue();  // num_ref_idx_l1_default_active_minus1
+    PpsWeighting w;
+    w.explicitP = u(1) != 0;
+    w.bipredIdc = u(2);
+    return w;
+}
+
+bool Inter(const std::string& name) { return name != "intra_cavlc"; }
+bool Mbaff(const std::string& name) { return name.rfind("mbaff", 0) == 0; }
+
+class Sse2InterStreams : public ::testing::TestWithParam<StreamEntry> {};
+
+// One picture at a time on one thread: unweighted frame macroblocks go through the
+// non-waiting driver, nothing waits.
+TEST_P(Sse2InterStreams, SinglePictureRoad) {
+    const std::string name = GetParam().name;
+    test::AccessUnitStream s;
+    ASSERT_TRUE(test::LoadAccessUnitStream(name, &s));
+    test::SimdSwitch simd(1);
+    ResetInterDriverHits();
+    zxhost::DecodeOptions options;
+    options.input = test::SharedStreamPath(name);
+    options.md5 = true;
+    options.threads = 1;
+    ::testing::internal::CaptureStdout();
+    const int rc = zxhost::RunDecode(options);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0);
+    std::string want;
+    for (size_t i = 0; i < s.md5.size(); ++i) want += std::to_string(i) + " " + s.md5[i] + "\n";
+    EXPECT_EQ(printed, want);
+    const Hits h = TakeHits();
+    if (!InterDriverHitsCounted()) return;
+    // Weighted macroblocks take the general path here.
+    if (Inter(name) && !WeightingOf(s.pps).Any()) {
+        EXPECT_GT(h.noWait, 0u);
+    }
+    EXPECT_EQ(h.wait + h.weightedWait, 0u);
+}
+
+// Several pictures in flight, slices through the general decoders in wait mode: every frame
+// macroblock goes through a waiting driver, the weighted one for weighted slices.
+class Sse2InterMptStreams : public ::testing::TestWithParam<StreamEntry> {};
+
+TEST_P(Sse2InterMptStreams, MultiPictureRoad) {
+    const std::string name = GetParam().name;
+    test::AccessUnitStream s;
+    ASSERT_TRUE(test::LoadAccessUnitStream(name, &s));
+    for (const int32_t simd : {1, 0}) {
+        SCOPED_TRACE(simd ? "sse2" : "plain kernels");
+        test::SimdSwitch sw(simd);
+        ResetInterDriverHits();
+        {
+            test::MptDecoder d(s, {3, kSliceThreadingGeneralWait, 0, simd ? 4 : 0});
+            ASSERT_EQ(d.created(), Status::kOk);
+            const std::vector<std::string> md5 = d.DecodeAll();
+            ASSERT_EQ(md5, s.md5);
+        }
+        const Hits h = TakeHits();
+        if (!InterDriverHitsCounted() || !Inter(name)) continue;
+        EXPECT_EQ(h.noWait, 0u);
+        const PpsWeighting w = WeightingOf(s.pps);
+        if (simd == 0) {
+            // Every frame macroblock, weighted or not, takes the weighted driver.
+            EXPECT_EQ(h.wait, 0u);
+            EXPECT_GT(h.weightedWait, 0u);
+        } else if (!w.Any()) {
+            EXPECT_GT(h.wait, 0u);
+            EXPECT_EQ(h.weightedWait, 0u);
+        } else {
+            EXPECT_GT(h.weightedWait, 0u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Sse2InterStreams, ::testing::ValuesIn(test::ListSharedStreams()),
+                         [](const auto& i) { return i.param.name; });
+// The general decoders do not decode macroblock pairs in wait mode: no MBAFF stream here.
+INSTANTIATE_TEST_SUITE_P(Corpus, Sse2InterMptStreams, ::testing::ValuesIn([] {
+                             std::vector<StreamEntry> v;
+                             for (const StreamEntry& e : test::ListSharedStreams()) {
+                                 if (!Mbaff(e.name)) v.push_back(e);
+                             }
+                             return v;
+                         }()),
+                         [](const auto& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace zx
