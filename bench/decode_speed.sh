@@ -1,24 +1,58 @@
 #!/usr/bin/env bash
-# Decoding speed of zxhost against FFmpeg (one thread) on the 720p corpus stream and on any
-# further streams given as arguments. A benchmark, not a test: it never fails a build.
-#   usage: bench/decode_speed.sh [--runs N] [STREAM.264 ...]
+# Decoding speed of zxhost against FFmpeg (one thread) on the 720p corpus stream, on High
+# profile CABAC streams with B pictures made here once (720p and 1080p, one slice and eight;
+# x264 from an FFmpeg lavfi source, kept under build/bench-streams and never committed) and on
+# any further streams given as arguments. A benchmark, not a test: it never fails a build.
+#   usage: bench/decode_speed.sh [--runs N] [--zxhost PATH] [--no-made] [STREAM.264 ...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 runs=5
-if [ "${1:-}" = "--runs" ]; then
-  runs="$2"
-  shift 2
-fi
-streams=(../shared/streams/hd_720p.264 "$@")
+zxhost=""
+made=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs="$2"; shift 2 ;;
+    --zxhost) zxhost="$2"; shift 2 ;;
+    --no-made) made=0; shift ;;
+    *) break ;;
+  esac
+done
+streams=(../shared/streams/hd_720p.264)
 
 bash tools/setup.sh ffmpeg >/dev/null || echo "note: could not install ffmpeg"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null &&
-  cmake --build build/release -j "$(nproc)" --target zxhost >/dev/null || {
-  echo "build failed"
-  exit 0
-}
-zxhost=build/release/tools/zxhost
+if [ -z "$zxhost" ]; then
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+    cmake --build build/release -j "$(nproc)" --target zxhost >/dev/null || {
+    echo "build failed"
+    exit 0
+  }
+  zxhost=build/release/tools/zxhost
+fi
+
+# The made streams: testsrc2 moves everywhere, so most macroblocks are inter predicted. x264's
+# defaults weight P pictures explicitly and B pictures implicitly; the "nowp" variants do not.
+if [ "$made" = 1 ] && command -v x264 >/dev/null && command -v ffmpeg >/dev/null; then
+  dir=build/bench-streams
+  mkdir -p "$dir"
+  for size in 1280x720 1920x1080; do
+    for slices in 1 8; do
+      for wp in wp nowp; do
+        name="$dir/${size#*x}p_high_cabac_b_${slices}slice_$wp.264"
+        streams+=("$name")
+        [ -f "$name" ] && continue
+        extra=()
+        [ "$wp" = nowp ] && extra=(--weightp 0 --no-weightb)
+        ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 100 \
+          -pix_fmt yuv420p -f yuv4mpegpipe - |
+          x264 --quiet --profile high --preset medium --bframes 3 --b-pyramid normal \
+            --slices "$slices" "${extra[@]}" --demuxer y4m -o "$name" - >/dev/null 2>&1 ||
+          echo "note: could not make $name"
+      done
+    done
+  done
+fi
+streams+=("$@")
 
 # Best wall time in seconds of `runs` runs of a command.
 best_time() {
@@ -33,18 +67,21 @@ best_time() {
   echo "$best"
 }
 
-printf '%-28s %8s %12s %12s %10s\n' stream pictures "zxhost fps" "ffmpeg fps" "zx/ffmpeg"
+printf '%-38s %8s %10s %10s %10s %10s\n' stream pictures "zx 1 thr" "zx all" "ffmpeg 1" \
+  "ff/zx 1"
 for s in "${streams[@]}"; do
   [ -f "$s" ] || { echo "missing: $s"; continue; }
   pictures=$("$zxhost" decode "$s" --md5 2>/dev/null | wc -l)
   [ "$pictures" -gt 0 ] || { echo "$(basename "$s"): zxhost decoded nothing"; continue; }
-  ours=$(best_time "$zxhost" decode "$s" -o /dev/null) || { echo "$(basename "$s"): zxhost failed"; continue; }
+  one=$(best_time "$zxhost" decode "$s" --threads 1 -o /dev/null) || { echo "$(basename "$s"): zxhost failed"; continue; }
+  all=$(best_time "$zxhost" decode "$s" -o /dev/null) || all=""
   theirs=""
   if command -v ffmpeg >/dev/null; then
     theirs=$(best_time ffmpeg -nostdin -v error -threads 1 -i "$s" -f null -) || theirs=""
   fi
-  awk -v n="$(basename "$s")" -v p="$pictures" -v a="$ours" -v b="$theirs" 'BEGIN {
-    if (b == "") printf "%-28s %8d %12.1f %12s %10s\n", n, p, p / a, "-", "-"
-    else printf "%-28s %8d %12.1f %12.1f %10.2f\n", n, p, p / a, p / b, b / a }'
+  awk -v n="$(basename "$s")" -v p="$pictures" -v a="$one" -v c="$all" -v b="$theirs" 'BEGIN {
+    printf "%-38s %8d %10.1f %10.1f", n, p, p / a, p / c
+    if (b == "") printf " %10s %10s\n", "-", "-"
+    else printf " %10.1f %10.2f\n", p / b, b / a }'
 done
 exit 0

@@ -52,6 +52,8 @@ struct MbDestination {
     uint8_t* chroma;
     uint32_t chromaPitch;
 };
+// The encoder's name for it.
+using McDestination = MbDestination;
 
 // By (mvX & 3) * 4 + (mvY & 3): bits 0-1 plane A, 2-3 plane B, bit 4 A one sample right, bit 6
 // B one sample right, bit 7 B one line down. Planes: 0 G, 1 b, 2 h, 3 j (H.264 8.4.2.2.1).

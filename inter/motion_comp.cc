@@ -86,8 +86,8 @@ void ClampLumaToReference(const HalfPelCache* c, int32_t* x, int32_t* y) {
 }
 
 template <class Ctx, McForm Form, bool Simd>
-void RunMcJobs(Ctx* ctx, const MbDestination* dst, const uint32_t counts[2],
-               McJob* const lists[2]) {
+void ExecuteJobs(Ctx* ctx, const MbDestination* dst, const uint32_t counts[2],
+                 McJob* const lists[2]) {
     using C = McContext<Ctx>;
     if (counts[0] == 0 && counts[1] == 0) return;
     const PictureBuffer& cur = C::Current(ctx);
@@ -314,27 +314,44 @@ Status MotionCompensateMb(Ctx* ctx, const MbDestination* dst,
 
 void RunMcJobsField(SliceMbContext* ctx, const MbDestination* dst, const uint32_t counts[2],
                     McJob* const lists[2]) {
-    RunMcJobs<SliceMbContext, McForm::kField, false>(ctx, dst, counts, lists);
+    ExecuteJobs<SliceMbContext, McForm::kField, false>(ctx, dst, counts, lists);
 }
 void RunMcJobsFrame(SliceMbContext* ctx, const MbDestination* dst, const uint32_t counts[2],
                     McJob* const lists[2]) {
-    RunMcJobs<SliceMbContext, McForm::kFrame, false>(ctx, dst, counts, lists);
+    ExecuteJobs<SliceMbContext, McForm::kFrame, false>(ctx, dst, counts, lists);
 }
 void RunMcJobsFieldSse2(SliceMbContext* ctx, const MbDestination* dst, const uint32_t counts[2],
                         McJob* const lists[2]) {
-    RunMcJobs<SliceMbContext, McForm::kField, true>(ctx, dst, counts, lists);
+    ExecuteJobs<SliceMbContext, McForm::kField, true>(ctx, dst, counts, lists);
 }
 void RunMcJobsFrameSse2(SliceMbContext* ctx, const MbDestination* dst, const uint32_t counts[2],
                         McJob* const lists[2]) {
-    RunMcJobs<SliceMbContext, McForm::kFrame, true>(ctx, dst, counts, lists);
+    ExecuteJobs<SliceMbContext, McForm::kFrame, true>(ctx, dst, counts, lists);
 }
 void RunMcJobsAlt1(SliceMbContextB* ctx, const MbDestination* dst, const uint32_t counts[2],
                    McJob* const lists[2]) {
-    RunMcJobs<SliceMbContextB, McForm::kField, false>(ctx, dst, counts, lists);
+    ExecuteJobs<SliceMbContextB, McForm::kField, false>(ctx, dst, counts, lists);
 }
 void RunMcJobsAlt2(SliceMbContextB* ctx, const MbDestination* dst, const uint32_t counts[2],
                    McJob* const lists[2]) {
-    RunMcJobs<SliceMbContextB, McForm::kFrame, false>(ctx, dst, counts, lists);
+    ExecuteJobs<SliceMbContextB, McForm::kFrame, false>(ctx, dst, counts, lists);
+}
+
+void RunMcJobs(SliceMbContext* ctx, const McDestination* dst, const uint32_t counts[2],
+               McJob* const jobs[2]) {
+    ExecuteJobs<SliceMbContext, McForm::kFrame, false>(ctx, dst, counts, jobs);
+}
+void RunMcJobsSse2(SliceMbContext* ctx, const McDestination* dst, const uint32_t counts[2],
+                   McJob* const jobs[2]) {
+    ExecuteJobs<SliceMbContext, McForm::kFrame, true>(ctx, dst, counts, jobs);
+}
+
+// The field form's job builder moves the chroma vectors of field pictures across parity (and
+// reads frame caches outside macroblock pairs); the frame executors place the blocks on the
+// picture's own rows.
+void MotionCompensateMb(SliceMbContext* ctx, const McDestination* dst) {
+    const RunMcJobsFn run = SimdOn() ? RunMcJobsSse2 : RunMcJobs;
+    (void)MotionCompensateMb<SliceMbContext, McForm::kField>(ctx, dst, run);
 }
 
 Status MotionCompensateMbField(SliceMbContext* ctx, const MbDestination* dst) {

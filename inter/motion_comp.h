@@ -43,6 +43,15 @@ inline constexpr KernelPair<RunMcJobsFn> kRunMcJobsFramePair{"RunMcJobsFrame", R
                                                              RunMcJobsFrameSse2};
 inline constexpr KernelPair<RunMcJobsFn> kRunMcJobsFieldPair{"RunMcJobsField", RunMcJobsField,
                                                              RunMcJobsFieldSse2};
+// The encoder's macroblock motion compensation: the partition list of a frame or field
+// picture (chroma vectors moved across field parity for field pictures) predicted from the
+// frame caches of the references, built when pending, by RunMcJobsSse2 when the kernel switch
+// is 1 and RunMcJobs otherwise. A partition list it cannot predict from writes nothing.
+void MotionCompensateMb(SliceMbContext* ctx, const McDestination* dst);
+void RunMcJobs(SliceMbContext* ctx, const McDestination* dst, const uint32_t counts[2],
+               McJob* const jobs[2]);
+void RunMcJobsSse2(SliceMbContext* ctx, const McDestination* dst, const uint32_t counts[2],
+                   McJob* const jobs[2]);
 // Second layout: field form and frame form.
 void RunMcJobsAlt1(SliceMbContextB* ctx, const MbDestination* dst, const uint32_t counts[2],
                    McJob* const lists[2]);

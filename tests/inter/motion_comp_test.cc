@@ -405,6 +405,49 @@ TEST(MotionCompensation, BottomFieldPictureFromATopFieldReference) {
     }
 }
 
+// The encoder's entry predicts what the decoder's field-form driver predicts outside MBAFF
+// pairs: frame pictures, and field pictures with the chroma vector moved across parity, by
+// either executor.
+TEST(MotionCompensation, EncoderEntryMatchesTheDecoderForms) {
+    TestPicture frameRef(32, 64, kStructureFrame, 41);
+    TestPicture frameCur(32, 64, kStructureFrame, 42);
+    TestPicture fieldRef(32, 64, kStructureFieldPair, 43);
+    TestPicture fieldCur(32, 64, kStructureFieldPair, 44);
+    for (PictureBuffer* b : {&fieldRef.b(), &fieldCur.b()}) {
+        b->fieldView = 1;
+        b->alignedHeight = 32;
+        b->chromaAlignedHeight = 16;
+        b->refHighBounds[0][2] = 34;
+        b->refHighBounds[0][3] = 31;
+        InitPictureClampTables(b, b->chromaStride);
+    }
+    fieldRef.b().bottomField = 1;
+    for (const bool field : {false, true}) {
+        for (int32_t simd : {0, 1}) {
+            SimdSwitch sw(simd);
+            for (int16_t mvy : {int16_t{5}, int16_t{-70}, int16_t{13}}) {
+                SCOPED_TRACE(testing::Message() << "field " << field << " simd " << simd << " mvy "
+                                                << mvy);
+                McFixture fx(field ? &fieldCur.pic : &frameCur.pic);
+                fx.ctx.fieldPic = field;
+                fx.ctx.mbX = 1;
+                fx.ctx.mbY = 1;
+                fx.list0[0] = field ? &fieldRef.pic : &frameRef.pic;
+                fx.list1[0] = fx.list0[0];
+                fx.Shape(kShapeCode16x8, 2);
+                fx.Set(0, kPredL0, 0, 0, 7, mvy);
+                fx.Set(1, kPredBi, 0, 0, -3, static_cast<int16_t>(mvy + 9), 2, -6);
+                alignas(16) uint8_t got[16 * 16 + 16 * 8], want[16 * 16 + 16 * 8];
+                const McDestination g{got, 16, got + 256, 16};
+                const MbDestination w{want, 16, want + 256, 16};
+                MotionCompensateMb(&fx.ctx, &g);
+                ASSERT_EQ(MotionCompensateMbField(&fx.ctx, &w), Status::kOk);
+                EXPECT_EQ(0, std::memcmp(got, want, sizeof got));
+            }
+        }
+    }
+}
+
 TEST(MotionCompensation, MbaffFieldMacroblockSelectsFieldsByIndexParity) {
     TestPicture ref0(32, 64, kStructureMbaff, 31);
     TestPicture ref1(32, 64, kStructureMbaff, 32);
