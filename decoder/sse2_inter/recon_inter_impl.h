@@ -12,9 +12,11 @@
 // A new driver is a policy where its axis value has none yet, plus a one-line entry point:
 // MbView<MbSource::kRec> (what a source supplies: Count, ShapeCode, Part, Mv, View, Weights,
 // WeightRecord, Current, MbX, MbY, LumaResidual, ChromaResidual, Spin), Addressing<kField>
-// (Destination, the luma and chroma rows a partition starts on, the chroma vector offset) and
-// ReferenceWait<kLoopRows> (Wait). The partition walk, the clamps, the shape selection, the
-// per-position predictions and the combine step are the same for all of them.
+// (Of: the destination; LumaRow; BottomMb; ChromaMvOffset: -2 for a top macroblock reading a
+// bottom field, +2 the other way) and ReferenceWait<kLoopRows> (Wait). The partition walk, the
+// clamps, the shape selection, the per-position predictions and the combine step are the same
+// for all of them; a source's View() hands out the views in the addressing it reads (field
+// views for field macroblocks).
 #pragma once
 
 #include <algorithm>
@@ -105,12 +107,17 @@ struct Addressing<Structure::kFrame> {
                 b.chromaOrigin + 16 * mb.MbX() + 8 * mb.MbY() * cs, static_cast<int32_t>(ls),
                 static_cast<int32_t>(cs)};
     }
-    // Luma row of the macroblock's top line, and the chroma vector offset of a reference.
+    // Luma row of the macroblock's top line in the addressing read, whether the macroblock is
+    // a bottom field one, and the chroma vector offset of a reference for it.
     template <class View>
     static int32_t LumaRow(const View& mb) {
         return 16 * mb.MbY();
     }
-    static int32_t ChromaMvOffset(const RefView&) { return 0; }
+    template <class View>
+    static bool BottomMb(const View&) {
+        return false;
+    }
+    static int32_t ChromaMvOffset(const RefView&, bool /*bottomMb*/) { return 0; }
 };
 
 // ---- Waits.
@@ -170,6 +177,7 @@ struct PartitionPlace {
     int32_t by;
     int32_t mbCol;  // 16 mbX
     int32_t mbRow;  // luma row of the macroblock's top line in the addressing read
+    bool bottomMb;  // a bottom field macroblock (field addressing)
     const Destination* dst;
     const int16_t* lumaResidual;
     const int16_t* chromaResidual;
@@ -231,7 +239,7 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
     int32_t chromaCode[2];
     for (uint32_t l = 0; l < listCount; ++l) {
         const RefView& v = *lists[l].view;
-        const int32_t mvy = lists[l].mvy + Addressing<St>::ChromaMvOffset(v);
+        const int32_t mvy = lists[l].mvy + Addressing<St>::ChromaMvOffset(v, pp.bottomMb);
         const int32_t cx =
             Clamp(pp.mbCol + pp.bx + 2 * (lists[l].mvx >> 3), -16, v.chromaRowBytes - 2);
         const int32_t cy = Clamp(((pp.mbRow + pp.by) >> 1) + (mvy >> 3), -8, v.chromaHeight16 - 1);
@@ -292,6 +300,7 @@ int32_t ReconInterMb(const MbView<S>& mb) {
     PartitionPlace pp{};
     pp.mbCol = 16 * mb.MbX();
     pp.mbRow = Addressing<St>::LumaRow(mb);
+    pp.bottomMb = Addressing<St>::BottomMb(mb);
     pp.dst = &dst;
     pp.lumaResidual = mb.LumaResidual();
     pp.chromaResidual = mb.ChromaResidual();
