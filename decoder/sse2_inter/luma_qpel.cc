@@ -509,4 +509,15 @@ const LumaBlockFn* LumaPredictTablePlain(Shape shape) {
     return kPlainTable<4, 4>.data();
 }
 
+void LumaQpelBlock(const uint8_t* src, int32_t stride, int32_t phase, int32_t w, int32_t h,
+                   uint16_t* out) {
+    for (int s = 0; s < kShapeCount; ++s) {
+        if (kShapeWidth[s] == w && kShapeHeight[s] == h) {
+            if (phase >= 0 && phase < 16)
+                LumaPredictTable(static_cast<Shape>(s))[phase](out, src, stride);
+            return;
+        }
+    }
+}
+
 }  // namespace zx

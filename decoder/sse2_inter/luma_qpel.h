@@ -91,4 +91,10 @@ using LumaBlockFn = void (*)(uint16_t* dst, const uint8_t* src, int32_t srcPitch
 const LumaBlockFn* LumaPredictTable(Shape shape);
 const LumaBlockFn* LumaPredictTablePlain(Shape shape);
 
+// The luma prediction of one list for one partition of w x h (one of the seven partition
+// sizes) at quarter-sample phase 4 xFrac + yFrac, rows 2 w bytes apart into out: the entry of
+// LumaPredictTable. Another size or a phase outside 0..15 computes nothing.
+void LumaQpelBlock(const uint8_t* src, int32_t stride, int32_t phase, int32_t w, int32_t h,
+                   uint16_t* out);
+
 }  // namespace zx

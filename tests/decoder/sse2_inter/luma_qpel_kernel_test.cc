@@ -159,8 +159,9 @@ TEST(LumaQpelKernels, DiagonalKernelsByRowsAndSelectors) {
     }
 }
 
-// Every selection of the drivers (seven shapes by sixteen positions) against the plain
-// tables, reading columns -2..max(13, w + 5) and rows -2..h + 2 at most.
+// Every selection of the drivers (seven shapes by sixteen positions, through LumaQpelBlock)
+// against the plain tables, reading columns -2..max(13, w + 5) and rows -2..h + 2 at most; a
+// size no partition has, and a phase beyond 15, compute nothing.
 TEST(LumaQpelKernels, ShapeTablesMatchThePlainTables) {
     std::mt19937 rng(test::KernelSeed());
     for (int s = 0; s < kShapeCount; ++s) {
@@ -172,7 +173,7 @@ TEST(LumaQpelKernels, ShapeTablesMatchThePlainTables) {
                 for (const Content c : {Content::kRandom, Content::kExtremes}) {
                     FillPlane(plane, c, rng);
                     Dest sse2(2 * w * h), plain(2 * w * h);
-                    LumaPredictTable(shape)[pos](sse2.at(), plane.origin(), plane.pitch());
+                    LumaQpelBlock(plane.origin(), plane.pitch(), pos, w, h, sse2.at());
                     LumaPredictTablePlain(shape)[pos](plain.at(), plane.origin(), plane.pitch());
                     SCOPED_TRACE(testing::Message() << w << "x" << h << " position " << pos);
                     EXPECT_EQ(sse2.bytes, plain.bytes);
@@ -181,6 +182,11 @@ TEST(LumaQpelKernels, ShapeTablesMatchThePlainTables) {
             }
         }
     }
+    GuardedPlane plane(-2, 21, -2, 18, true);
+    Dest d(2 * 16 * 16);
+    LumaQpelBlock(plane.origin(), plane.pitch(), 3, 16, 4, d.at());
+    LumaQpelBlock(plane.origin(), plane.pitch(), 16, 16, 16, d.at());
+    EXPECT_EQ(UnexpectedWrites(d, 16, 0, 32), "");
 }
 
 }  // namespace
