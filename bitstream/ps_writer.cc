@@ -64,7 +64,11 @@ Status PutVui(BitWriter& w, const VuiParameters& v) {
         PutUe(w, static_cast<uint32_t>(v.chroma_sample_loc_type_bottom_field));
     }
     PutFlag(w, static_cast<uint32_t>(v.timing_info_present_flag));
-    if (v.timing_info_present_flag) return Status::kUnsupported;
+    if (v.timing_info_present_flag) {
+        PutBitsLong(w, 32, v.num_units_in_tick);
+        PutBitsLong(w, 32, v.time_scale);
+        PutFlag(w, static_cast<uint32_t>(v.fixed_frame_rate_flag));
+    }
     PutFlag(w, static_cast<uint32_t>(v.nal_hrd_parameters_present_flag));
     if (v.nal_hrd_parameters_present_flag) {
         if (Status s = PutHrd(w, v); s != Status::kOk) return s;

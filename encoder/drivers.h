@@ -31,6 +31,29 @@ Status EncodePicture(EncoderContext* ctx, RateFrameRecord* frames, PictureOutput
 // A slice that fails, or that no worker claims, fails the picture with its status.
 Status DispatchSlices(EncoderContext* ctx, RateFrameRecord* frames, NalUnitList* nals,
                       uint32_t nalCapacity, uint8_t auxiliary);
+// Which checks may ask for another attempt at the current picture, and what they keep between
+// attempts.
+struct PictureAttemptChecks {
+    bool buffer;      // the buffer model's trial
+    bool window;      // its sliding windows
+    bool complexity;  // the decode-complexity budget
+    bool modelC;      // model C's first picture
+    bool escalate51;  // at QP 51 a P or B picture is coded once more with skip-only slices
+    uint32_t cost;    // decode complexity of the last attempt
+    uint32_t budget;
+    bool budgetKnown;
+    uint32_t frameMicros;
+    uint32_t frame;
+};
+PictureAttemptChecks SetUpAttemptChecks(EncoderContext* ctx, const RateFrameRecord* frames);
+// The bits the buffer checks count for the picture in `nals`: as the stream will carry them
+// (framing, emulation prevention, room for the SEI messages) when it states the buffer, else
+// the list's bytes.
+uint32_t PictureBufferBits(const EncoderContext* ctx, const NalUnitList* nals);
+// After attempt `attempt` of `bits`: true with the QP of the next attempt in *qpInOut (and the
+// picture's skip-only byte set for the last one), or false when the picture stands.
+bool CheckPictureAttempt(EncoderContext* ctx, PictureAttemptChecks* checks, uint32_t attempt,
+                         uint32_t bits, int32_t* qpInOut);
 // Grows the job arrays to `slices` and computes each slice's macroblock range.
 Status PrepareEncodeJobs(EncodeJobTable* t, EncoderContext* ctx, int32_t slices,
                          uint8_t weightedLayout, uint8_t auxiliary);

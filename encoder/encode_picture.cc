@@ -11,6 +11,7 @@
 #include "encoder/drivers.h"
 #include "encoder/encoder_lib.h"
 #include "encoder/param_set_writers.h"
+#include "encoder/ratecontrol/hrd_signalling.h"
 #include "encoder/ratecontrol/lookahead.h"
 
 namespace zx {
@@ -156,29 +157,45 @@ Status SubmitSource(EncoderHandle* h, FrameInfo* info, const SourcePictureDesc* 
     return Status::kOk;
 }
 
-// The buffering-period SEI before a key picture, when the stream announces a NAL HRD.
-Status PutBufferingPeriod(EncoderHandle* h, OutputCursor* c, uint32_t framing) {
+// The SEI messages that lead an access unit of a stream that states its buffer: the
+// buffering period of a key picture, then the picture timing.
+Status PutTimingSei(EncoderHandle* h, OutputCursor* c, uint32_t framing, bool key,
+                    uint32_t displayIndex) {
     EncoderContext* ctx = h->encoder;
-    EncoderParams& p = h->params;
-    const uint32_t frame = ctx->currentPicture ? EncoderDisplayNumber(ctx->currentPicture) : 0;
-    const RateControlContext* rc = h->rateControl;
-    int32_t delay = 0, offset = 0;
-    if (rc && rc->cpb && h->output.result.frameRate > 0.0f) {
-        const CpbModel& m = *rc->cpb;
-        delay = frame == 0 ? static_cast<int32_t>(m.initialDelay) : m.initialRemovalDelay;
-        offset = p.bufferSeconds > 0.0 ? static_cast<int32_t>(m.cpbSize) - delay : 0;
-    } else {
-        if (frame != 0) return Status::kOk;
-        p.bufferSeconds = 0.0;
-        const double d = p.bitRate ? 90000.0 * p.cpbSize / p.bitRate + 0.5 : 90000.0;
-        delay = d >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(d);
-    }
-    uint8_t nal[kSeiBufferBytes];
-    uint32_t length = 0;
-    if (Status s = WriteBufferingPeriodNal(ctx, nal, &length, delay, offset); s != Status::kOk)
-        return s;
     if (framing == kFramingBoxed) return Status::kGeneral;
+    uint8_t nal[kSeiBufferBytes];
+    if (key) {
+        int32_t delay = 0, offset = 0;
+        HrdBufferingPeriodDelays(&ctx->hrd, ctx->activeCpb, &delay, &offset);
+        uint32_t length = 0;
+        if (Status s = WriteBufferingPeriodNal(ctx, nal, &length, delay, offset); s != Status::kOk)
+            return s;
+        if (Status s = PutNal(c, nal, length, framing); s != Status::kOk) return s;
+    }
+    const uint32_t length = WritePicTimingNal(&ctx->hrd, displayIndex, nal);
     return PutNal(c, nal, length, framing);
+}
+
+// Filler after the picture when a constant-rate buffer would otherwise overflow before the next
+// removal.
+Status PutFiller(EncoderHandle* h, OutputCursor* c, uint32_t framing) {
+    EncoderContext* ctx = h->encoder;
+    const uint32_t bits =
+        HrdFillerBits(ctx->activeCpb, c->used * 8 + ctx->hrd.inBandBits, ctx->hrd.frameTicks);
+    if (bits == 0) return Status::kOk;
+    const uint32_t prefix = PrefixBytes(framing);
+    const uint32_t bytes = (bits + 7) / 8;
+    // Units of at most 4096 bytes, fewer behind a one-byte length.
+    const uint32_t most = framing == kFramingLength1 ? 0xFF : 4096;
+    uint8_t nal[4096];
+    for (uint32_t added = 0; added < bytes;) {
+        uint32_t n = bytes - added > prefix + 2 ? bytes - added - prefix : 2;
+        if (n > most) n = most;
+        WriteFillerNal(nal, n);
+        if (Status s = PutNal(c, nal, n, framing); s != Status::kOk) return s;
+        added += prefix + n;
+    }
+    return Status::kOk;
 }
 
 // The coded picture's units after the SEI messages.
@@ -278,35 +295,24 @@ Status EncodeBody(EncoderHandle* h, FrameInfo* info, const SourcePictureDesc* sr
         *resultSize = 0;
         return Status::kOk;
     }
+    uint32_t streamBits = 0;
     if (state == kFrameCoded) {
         *result = h->output.result;
         *resultSize = sizeof(FrameCodingResult);
         if (h->output.coded) {
             *outSize = 0;
-            OutputCursor c{out, h->frameBufferCapacity, 0};
-            // The buffering-period SEI belongs to a NAL HRD; the encoder's SPS announces one
-            // only with true buffer values.
-            if (result->keyFlag && p.vuiEnabled && ctx->sps.vui.nal_hrd_parameters_present_flag) {
-                if (Status s = PutBufferingPeriod(h, &c, framing); s != Status::kOk) return s;
-            }
-            if (Status s = PutPicture(h, &c, framing); s != Status::kOk) return s;
-            *outSize = c.used;
+            if (Status s =
+                    PutCodedPicture(h, framing, out, h->frameBufferCapacity, outSize, &streamBits);
+                s != Status::kOk)
+                return s;
         }
     } else if (state == kFrameSkipped && rc) {
         if (fromStore) *fromStore = 1;
         TakeStoredFrame(h, result);
     }
-    FrameCodingResult& r = h->output.result;
-    CpbModel* cpb = ctx->activeCpb;
-    if (cpb && cpb->valid && r.frameRate > 0.0f) {
-        const double ticks = 90000.0 / r.frameRate + 0.5;
-        uint32_t removal = 0;
-        (void)CpbModelAddFrame(cpb, r.bits,
-                               ticks >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(ticks),
-                               r.keyFlag || r.recoveryPoint, 1, &r.bufferSlack, &removal);
-        // The caller's record carries the slack after this picture.
-        if (state == kFrameCoded) result->bufferSlack = r.bufferSlack;
-    }
+    // The caller's record carries the slack after this picture.
+    if (CommitToBufferModel(h, streamBits) && state == kFrameCoded)
+        result->bufferSlack = h->output.result.bufferSlack;
     if (rc) {
         rc->analysisOnly = p.analysisOnly;
         RateControlRecordFrame(&rc->model, result);
@@ -315,6 +321,45 @@ Status EncodeBody(EncoderHandle* h, FrameInfo* info, const SourcePictureDesc* sr
 }
 
 }  // namespace
+
+Status PutCodedPicture(EncoderHandle* h, uint32_t framing, uint8_t* out, uint32_t capacity,
+                       uint32_t* outSize, uint32_t* streamBits) {
+    EncoderContext* ctx = h->encoder;
+    const FrameCodingResult& r = h->output.result;
+    OutputCursor c{out, capacity, 0};
+    *streamBits = 0;
+    const bool hrd = ctx->hrd.on && ctx->activeCpb;
+    if (hrd) {
+        if (Status s = PutTimingSei(h, &c, framing, r.keyFlag, r.frameNumber); s != Status::kOk)
+            return s;
+    }
+    if (Status s = PutPicture(h, &c, framing); s != Status::kOk) return s;
+    if (hrd) {
+        if (Status s = PutFiller(h, &c, framing); s != Status::kOk) return s;
+        *streamBits = c.used * 8 + ctx->hrd.inBandBits;
+        ctx->hrd.inBandBits = 0;
+        HrdAccessUnitDone(&ctx->hrd, r.keyFlag != 0);
+    }
+    *outSize = c.used;
+    return Status::kOk;
+}
+
+bool CommitToBufferModel(EncoderHandle* h, uint32_t streamBits) {
+    EncoderContext* ctx = h->encoder;
+    FrameCodingResult& r = h->output.result;
+    CpbModel* cpb = ctx->activeCpb;
+    if (!cpb || !cpb->valid || !(r.frameRate > 0.0f)) return false;
+    // A stream that states the buffer is timed at its signalled frame rate and counted as
+    // written.
+    const double ticks = streamBits ? ctx->hrd.frameTicks : 90000.0 / r.frameRate + 0.5;
+    uint32_t removal = 0;
+    int32_t slack = 0;
+    (void)CpbModelAddFrame(cpb, streamBits ? streamBits : r.bits,
+                           ticks >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(ticks),
+                           r.keyFlag || r.recoveryPoint, 1, &slack, &removal);
+    r.bufferSlack = static_cast<uint32_t>(slack);
+    return true;
+}
 
 Status PutFramedNal(const uint8_t* nal, uint32_t length, uint32_t framing, uint8_t* out,
                     uint32_t capacity, uint32_t* used) {
@@ -353,6 +398,7 @@ Status JVTLibEncoEncodePicture(EncoderHandle* h, FrameInfo* info, const SourcePi
                                uint8_t* pending, uint8_t* cutFlag, uint8_t alpha) {
     EncoderContext* ctx = h->encoder;
     if (fromStore) *fromStore = 0;
+    ctx->hrd.framing = framing;
     Status st = Status::kOk;
     Picture** list = nullptr;
     // A framing that cannot be written is refused before any picture enters: a picture taken

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/coeff_layout.h"
 #include "base/memory.h"
 #include "bitstream/scaling_lists.h"
 #include "encoder/profile_level.h"
-#include "base/coeff_layout.h"
 #include "recon/deblock.h"
 
 namespace zx {
@@ -87,9 +87,8 @@ void SetUpSps(EncoderContext* ctx, EncoderParams* p, uint32_t aw, uint32_t ah) {
         v.chroma_loc_info_present_flag = 1;
         v.chroma_sample_loc_type_top_field = 2;
         v.chroma_sample_loc_type_bottom_field = 2;
-        // No HRD: the streams carry no picture timing, and a NAL HRD without it (or without
-        // true buffer values) would announce a buffer the encoder does not keep. The delay
-        // lengths stay ready for the buffering-period record.
+        // A NAL HRD, with timing info, only once a buffer model gives it true values (after
+        // the rate control is set up): never the block's placeholder values.
         v.nal_hrd_parameters_present_flag = 0;
         v.initial_cpb_removal_delay_length_minus1 = 23;
         v.cpb_removal_delay_length_minus1 = 23;
@@ -172,10 +171,13 @@ Status SetUpSliceContexts(EncoderContext* ctx, EncoderParams* p, uint32_t thread
     return Status::kOk;
 }
 
-// Creation of models B and C and their buffer model (step 17).
+// The buffer model of models B and C (step 17). A rate the stream is to state is rounded down
+// to what the HRD syntax can say, so that model and stream agree.
 Status SetUpBufferModel(CpbModel* model, EncoderContext* ctx, const EncoderParams* p) {
     if (!(p->bufferSeconds > 0.0)) return Status::kOk;
-    const uint32_t rate = p->bufferBitRate ? p->bufferBitRate : p->bitRate;
+    uint32_t rate = p->bufferBitRate ? p->bufferBitRate : p->bitRate;
+    if (p->vuiEnabled && p->fieldCoding == 0 && HrdRepresentableRate(rate) > 0)
+        rate = HrdRepresentableRate(rate);
     const double size = std::trunc(p->bufferSeconds * rate + 0.5);
     const uint32_t cpbSize = size >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
     if (Status s = CpbModelReset(model, rate, cpbSize, p->cbr == 1, p->frameRate, 0,
@@ -197,6 +199,12 @@ Status SetUpBufferModel(CpbModel* model, EncoderContext* ctx, const EncoderParam
 
 Status SetUpRateControl(EncoderContext* ctx, EncoderParams* p, uint32_t aw, uint32_t ah) {
     if (!(p->rateModel & 0x23) || p->bitRate == 0 || !(p->frameRate > 1e-7)) return Status::kOk;
+    // A block that no usage configuration derived has no window: the general derivation
+    // gives it one (a window of 0 pictures would leave the models counting -1 pictures).
+    if (p->rateWindowFrames < 1) {
+        DeriveRateWindowWithSync(p);
+        if (p->rateWindowFrames < 1) p->rateWindowFrames = 31;
+    }
     if (p->rateModelSwitchA == 0 && p->intervalsFromSeconds != 0) {
         const uint32_t m = p->fieldCoding ? 2 : 1;
         if (p->keyFrameInterval == 0 || p->keyFrameInterval == kNoKeyInterval)
@@ -212,21 +220,27 @@ Status SetUpRateControl(EncoderContext* ctx, EncoderParams* p, uint32_t aw, uint
     }
     if (p->rateModel == 32) {
         ctx->rateModelB = 32;
-        if (Status s = RateModelBSetUp(&ctx->rateModelBState, &ctx->sps, &ctx->pps, aw, ah, p);
-            s != Status::kOk)
-            return s;
+        RateModelBRecords& b = ctx->rateModelBState;
+        RateModelBClearTotals(&b.totals);
+        RateModelBConfigure(&ctx->sps, &ctx->pps, aw, ah, p, &b.config, &b.info);
+        RateModelBInit(&b.config, &b.info, &b.state, static_cast<int32_t>(p->rateModelWindowFrames),
+                       p->rateModelFactor);
+        RateModelBResetRateRecord(&b.rateRecord);
         if (Status s = SetUpBufferModel(&ctx->cpbModelB, ctx, p); s != Status::kOk) return s;
     } else if (p->rateModel == 2) {
         ctx->rateModelC = 2;
-        if (Status s = RateModelCInit(&ctx->rateModelCState, aw, ah, p); s != Status::kOk) return s;
+        ctx->rateModelCState.mode = 2;
+        RateModelCInit(&ctx->rateModelCState, aw, ah, p);
         if (Status s = SetUpBufferModel(&ctx->cpbModelC, ctx, p); s != Status::kOk) return s;
     } else {
         ctx->rateModelA = p->rateModel;
         if (p->rateModel & 1) {
-            if (Status s = RateModelASetUp(&ctx->rateModelAState, p->rateModel, &ctx->sps,
-                                           &ctx->pps, aw, ah, p);
-                s != Status::kOk)
-                return s;
+            RateModelARecords& a = ctx->rateModelAState;
+            RateModelAClearTotals(&a.totals);
+            RateModelAConfigure(&ctx->sps, &ctx->pps, aw, ah, p, &a.config, &a.info);
+            RateModelAInit(&a.config, &a.info, &a.state,
+                           static_cast<int32_t>(p->rateModelWindowFrames), p->rateModelFactor);
+            RateModelAResetRateRecord(&a.rateRecord);
         }
     }
     ctx->rateQpCap = p->rateQpClampMode;
@@ -369,6 +383,11 @@ Status CreateSteps(EncoderContext* ctx, EncoderParams* p, uint32_t threads) {
     ctx->complexityBucket = nullptr;
     if (ctx->complexityControlOn) ctx->reencodeOn = 1;
     ctx->qpStepScaling = p->qpStepScaling;
+    // The stream states the buffer model when the VUI is on and the model's values fit.
+    if (p->vuiEnabled) SetUpHrdSignalling(&ctx->hrd, &ctx->sps.vui, ctx->activeCpb, p);
+    ctx->hrd.seiBits =
+        kHrdSeiBits +
+        (p->privateSeiAlways || ctx->privateSeiFlagA || ctx->privateSeiFlagB ? kPrivateSeiBits : 0);
     return Status::kOk;
 }
 
@@ -463,7 +482,8 @@ void DestroyEncoder(EncoderContext* ctx) {
     MemFree(ctx->sliceContexts);
     MutexDestroy(ctx->sliceSlotLock);
     MemFree(ctx->intraRefreshSlicePos);
-    RateModelFree(ctx->rateModelAState, ctx->rateModelBState, ctx->rateModelCState);
+    CpbModelRelease(&ctx->cpbModelB);
+    CpbModelRelease(&ctx->cpbModelC);
     if (ctx->dpbReady) (void)DpbDestroy(&ctx->dpb);
     BlockPoolDestroy(&ctx->blockPool);
     MemFree(ctx);

@@ -11,6 +11,7 @@
 #include "base/decode_complexity.h"
 #include "base/dpb.h"
 #include "base/picture.h"
+#include "base/ref_index_map.h"
 #include "base/status.h"
 #include "base/thread.h"
 #include "base/worker_pool.h"
@@ -18,10 +19,14 @@
 #include "bitstream/header_writer.h"
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
-#include "base/ref_index_map.h"
 #include "encoder/mb/mode_decision.h"
 #include "encoder/params.h"
 #include "encoder/pending_stages.h"
+#include "encoder/ratecontrol/cpb_model.h"
+#include "encoder/ratecontrol/hrd_signalling.h"
+#include "encoder/ratecontrol/rate_model_a.h"
+#include "encoder/ratecontrol/rate_model_b.h"
+#include "encoder/ratecontrol/rate_model_c.h"
 
 namespace zx {
 
@@ -146,15 +151,17 @@ struct EncoderContext {
     uint32_t sliceDeblocking;
     uint32_t fastPathCounter;
     uint32_t rateModelA;
-    RateModelAState* rateModelAState;
+    RateModelARecords rateModelAState;
     uint32_t rateQpCap;
     uint32_t rateModelB;
-    RateModelBState* rateModelBState;
+    RateModelBRecords rateModelBState;
     CpbModel cpbModelB;
     uint32_t rateModelC;  // 2 when model C is chosen
-    RateModelCState* rateModelCState;
+    RateModelCState rateModelCState;
     CpbModel cpbModelC;
     CpbModel* activeCpb;
+    // What the stream announces of activeCpb (timing info, NAL HRD, SEI timing).
+    HrdSignalling hrd;
     uint32_t searchRange;
     uint32_t searchRangeB;
     uint32_t mvRangeLimit;

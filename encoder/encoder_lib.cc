@@ -164,6 +164,8 @@ Status JVTLibEncoWriteSps(EncoderHandle* h, uint32_t mode, uint32_t* size, uint8
         uint32_t length = 0;
         if (Status s = WriteSpsNal(h->encoder, buf, &length); s != Status::kOk) return s;
         *size = NalToAnnexB(buf, length, out);
+        // In the byte stream the unit belongs to the next access unit's buffer bits.
+        h->encoder->hrd.inBandBits += *size * 8;
         return Status::kOk;
     }
     if (mode == 1) return WriteSpsNal(h->encoder, out, size);
@@ -178,6 +180,7 @@ Status JVTLibEncoWritePps(EncoderHandle* h, uint32_t mode, uint32_t* size, uint8
         uint32_t length = 0;
         if (Status s = WritePpsNal(h->encoder, buf, &length); s != Status::kOk) return s;
         *size = NalToAnnexB(buf, length, out);
+        if (mode == 0) h->encoder->hrd.inBandBits += *size * 8;
         return Status::kOk;
     }
     if (mode == 1) return WritePpsNal(h->encoder, out, size);

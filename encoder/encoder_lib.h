@@ -152,6 +152,16 @@ Status PutFramedNal(const uint8_t* nal, uint32_t length, uint32_t framing, uint8
 // fails leaves the units before it written.
 Status PutFramedNals(const NalUnitList* nals, uint32_t framing, uint8_t* out, uint32_t capacity,
                      uint32_t* used);
+// The output step of a coded picture: h->output's units in the framing behind the SEI messages
+// that are due (buffering period and picture timing when the stream states its buffer, the
+// private SEI), and the filler a constant-rate buffer needs. *streamBits: the access unit's
+// bits for the buffer model when the stream states it (parameter sets written in the byte
+// stream since the last unit included), else 0.
+Status PutCodedPicture(EncoderHandle* h, uint32_t framing, uint8_t* out, uint32_t capacity,
+                       uint32_t* outSize, uint32_t* streamBits);
+// Commits h->output's picture to the encoder's buffer model (streamBits, or the result's bits
+// when 0) and keeps the slack in the result; false when there is no model to commit to.
+bool CommitToBufferModel(EncoderHandle* h, uint32_t streamBits);
 // Field k of a result, widened (signed fields sign-extended); kParam for k 13 and above 15.
 Status JVTLibEncoGetResultField(const FrameCodingResult* r, uint32_t k, uint32_t* value);
 uint32_t JVTLibEncoNextFrameIndex(EncoderHandle* h);

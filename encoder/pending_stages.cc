@@ -69,51 +69,6 @@ uint8_t MbClassMapClass(const MbClassMap*, uint32_t) { return 50; }
 void SmoothPicturePasses(SmoothScratch*, uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t,
                          const uint16_t*) {}
 
-Status CpbModelReset(CpbModel*, uint32_t, uint32_t, uint8_t, double, uint32_t, uint32_t, uint8_t) {
-    return Status::kUnsupported;
-}
-uint8_t CpbModelAddFrame(CpbModel*, uint32_t, uint32_t, uint8_t, uint8_t, uint32_t* slack,
-                         uint32_t* removalTime) {
-    *slack = 0;
-    *removalTime = 0;
-    return 0;
-}
-void CpbModelWindowBits(CpbModel*, uint32_t* allowed, uint32_t* limit, uint32_t, uint32_t,
-                        uint32_t) {
-    *allowed = 0xFFFFFFFFu;
-    *limit = 0xFFFFFFFFu;
-}
-
-Status RateModelASetUp(RateModelAState** out, uint8_t, const SpsRecord*, const PpsRecord*, uint32_t,
-                       uint32_t, const EncoderParams*) {
-    *out = nullptr;
-    return Status::kUnsupported;
-}
-Status RateModelBSetUp(RateModelBState** out, const SpsRecord*, const PpsRecord*, uint32_t,
-                       uint32_t, const EncoderParams*) {
-    *out = nullptr;
-    return Status::kUnsupported;
-}
-Status RateModelCInit(RateModelCState** out, uint32_t, uint32_t, const EncoderParams*) {
-    *out = nullptr;
-    return Status::kUnsupported;
-}
-void RateModelFree(RateModelAState*, RateModelBState*, RateModelCState*) {}
-int32_t RateModelABeginPicture(RateModelAState*, Picture*, Picture*, WorkerPool*) { return 26; }
-int32_t RateModelBBeginPicture(RateModelBState*, Picture*, Picture*, WorkerPool*, CpbModel*) {
-    return 26;
-}
-int32_t RateModelCBeginPicture(RateModelCState*, Picture*, Picture*, Picture*, Picture*) {
-    return 26;
-}
-void RateModelAEndPicture(RateModelAState*, uint32_t, int8_t, Picture*) {}
-void RateModelBEndPicture(RateModelBState*, uint32_t, int8_t, Picture*) {}
-void RateModelCEndPicture(RateModelCState*, uint32_t, int8_t) {}
-uint8_t RateModelCOverBudget(const RateModelCState*, uint32_t) { return 0; }
-bool RateModelAWantsNextPicture(const RateModelAState*) { return false; }
-bool RateModelBWantsNextPicture(const RateModelBState*) { return false; }
-bool RateModelCWantsNextPicture(const RateModelCState*) { return false; }
-
 Status CreateRateControl(uint32_t, const EncoderParams*, RateControlContext** out) {
     *out = nullptr;
     return Status::kUnsupported;
@@ -122,13 +77,6 @@ void DestroyRateControl(RateControlContext*) {}
 int32_t RateControlIsSinglePass(const RateControlContext* rc) { return rc ? 0 : -1; }
 void RateControlRecordFrame(RateControlModel*, const FrameCodingResult*) {}
 
-int32_t DecideImmediatePictureType(FrameTypeState*, const EncoderParams*, uint32_t frame,
-                                   MbAnalysisRecords*, float, uint8_t, uint8_t,
-                                   uint32_t* layerOut) {
-    // Until the immediate decision exists every picture is an anchor: IDR first, then P.
-    *layerOut = 0;
-    return frame == 0 ? 0 : 4;
-}
 Status LookaheadStagesAvailable(const EncoderParams* params) {
     const bool searches = params->motionAnalysis > 0 || params->adaptiveFrameTypes == 1;
     const bool smoothing = params->analysisLevel != 0 || params->analysisSkipMode != 0;

@@ -1,10 +1,10 @@
 // Entry points of encoder stages that are not built yet, and the records through which the
-// built stages reach them: the macroblock encoders, the motion searches, the class map, the
-// coded-picture-buffer model, the picture rate models, multipass rate control and the
-// lookahead's smoothing and motion searches. Each entry point here refuses (kUnsupported) or,
-// where a caller only asks it to fill optional data, does nothing, so that every option that
-// needs a missing stage fails instead of coding something else. A stage that is built moves its
-// declarations to its own header and drops its stubs from pending_stages.cc.
+// built stages reach them: the macroblock encoders, the motion searches, the class map,
+// multipass rate control and the lookahead's smoothing and motion searches. Each entry point
+// here refuses (kUnsupported) or, where a caller only asks it to fill optional data, does
+// nothing, so that every option that needs a missing stage fails instead of coding something
+// else. A stage that is built moves its declarations to its own header and drops its stubs
+// from pending_stages.cc.
 #pragma once
 
 #include <cstdint>
@@ -120,85 +120,7 @@ struct SmoothScratch {
 void SmoothPicturePasses(SmoothScratch* scratch, uint8_t* luma, uint32_t width16, uint32_t height16,
                          uint32_t stride, uint8_t gradientPasses, const uint16_t* strengths);
 
-// ---- Coded-picture-buffer model ----------------------------------------------------------
-
-struct CpbHistoryEntry {
-    uint32_t frameIndex;
-    uint32_t finalArrival;
-    uint32_t initialArrival;
-    uint32_t removalTime;
-    uint32_t bits;
-};
-
-struct CpbGroup;
-
-struct CpbModel {
-    uint8_t valid;
-    uint32_t bitRate;
-    double bitsPerTick;
-    uint32_t cpbSize;
-    uint32_t initialDelay;  // ticks to fill the buffer
-    uint8_t cbrFlag;
-    int32_t slackThreshold;
-    uint32_t passThrough;
-    int32_t initialRemovalDelay;
-    int32_t initialRemovalDelayOffset;
-    int32_t lowWaterTicks;
-    int32_t nextInitialDelay;
-    int32_t ticksPerFrame;
-    uint32_t lastDuration;
-    CpbHistoryEntry state;
-    CpbHistoryEntry* history;
-    uint32_t historyCount;
-    uint32_t historyCapacity;
-    uint32_t windowCount;
-    uint32_t windowBudget[8];
-    uint32_t windowTicks[8];
-    CpbGroup* groupHead;
-    CpbGroup* groupTail;
-    uint32_t groupCount;
-};
-
-Status CpbModelReset(CpbModel* model, uint32_t bitRate, uint32_t cpbSize, uint8_t cbr,
-                     double frameRate, uint32_t historyLength, uint32_t passThrough,
-                     uint8_t windowCount);
-// 1 when the picture would take the slack below the threshold; commit 1 adds it.
-uint8_t CpbModelAddFrame(CpbModel* model, uint32_t bits, uint32_t durationTicks, uint8_t newPeriod,
-                         uint8_t commit, uint32_t* slack, uint32_t* removalTime);
-void CpbModelWindowBits(CpbModel* model, uint32_t* allowed, uint32_t* limit, uint32_t base,
-                        uint32_t window, uint32_t c);
-
-// ---- Picture rate models -----------------------------------------------------------------
-
-struct RateModelAState;
-struct RateModelBState;
-struct RateModelCState;
-
-// Set-up of each model from the context's parameter sets and the block (for model A and B the
-// totals, configuration, initial state and rate record; model C's state from the picture size).
-Status RateModelASetUp(RateModelAState** out, uint8_t flags, const SpsRecord* sps,
-                       const PpsRecord* pps, uint32_t width, uint32_t height,
-                       const EncoderParams* params);
-Status RateModelBSetUp(RateModelBState** out, const SpsRecord* sps, const PpsRecord* pps,
-                       uint32_t width, uint32_t height, const EncoderParams* params);
-Status RateModelCInit(RateModelCState** out, uint32_t width, uint32_t height,
-                      const EncoderParams* params);
-void RateModelFree(RateModelAState* a, RateModelBState* b, RateModelCState* c);
-// A picture's QP from the model (p: the smallest-order-count non-reference picture when the
-// model asks for one, else null).
-int32_t RateModelABeginPicture(RateModelAState* m, Picture* pic, Picture* p, WorkerPool* pool);
-int32_t RateModelBBeginPicture(RateModelBState* m, Picture* pic, Picture* p, WorkerPool* pool,
-                               CpbModel* cpb);
-int32_t RateModelCBeginPicture(RateModelCState* m, Picture* pic, Picture* p, Picture* ref0,
-                               Picture* ref1);
-void RateModelAEndPicture(RateModelAState* m, uint32_t bits, int8_t qp, Picture* pic);
-void RateModelBEndPicture(RateModelBState* m, uint32_t bits, int8_t qp, Picture* pic);
-void RateModelCEndPicture(RateModelCState* m, uint32_t bits, int8_t qp);
-uint8_t RateModelCOverBudget(const RateModelCState* m, uint32_t bits);
-// Whether model A or C asks for the smallest-order-count non-reference picture.
-bool RateModelAWantsNextPicture(const RateModelAState* m);
-bool RateModelBWantsNextPicture(const RateModelBState* m);
-bool RateModelCWantsNextPicture(const RateModelCState* m);
+struct CpbModel;
 
 // ---- Multipass rate control --------------------------------------------------------------
 
@@ -261,10 +183,7 @@ void DestroyRateControl(RateControlContext* rc);
 int32_t RateControlIsSinglePass(const RateControlContext* rc);
 void RateControlRecordFrame(RateControlModel* model, const FrameCodingResult* result);
 
-// The frame-type decisions of the immediate mode and of a multipass encode.
-int32_t DecideImmediatePictureType(FrameTypeState* st, const EncoderParams* params, uint32_t frame,
-                                   MbAnalysisRecords* records, float correlation, uint8_t cut,
-                                   uint8_t keyRequest, uint32_t* layerOut);
+// The frame-type decision of a multipass encode.
 // kOk when every lookahead stage the block asks for exists: the motion searches (motion
 // analysis, the immediate decision) and the smoothing.
 Status LookaheadStagesAvailable(const EncoderParams* params);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/concealment.h"
+#include "base/half_pel_cache.h"
 #include "base/memory.h"
 #include "base/picture_import.h"
 #include "base/thread.h"
@@ -13,7 +14,6 @@
 #include "encoder/drivers.h"
 #include "encoder/encoder_lib.h"
 #include "inter/border_pad.h"
-#include "base/half_pel_cache.h"
 #include "inter/half_sample_planes.h"
 #include "recon/deblock.h"
 
@@ -223,11 +223,113 @@ Status PrepareEncodeJobs(EncodeJobTable* t, EncoderContext* ctx, int32_t slices,
     return Status::kOk;
 }
 
+PictureAttemptChecks SetUpAttemptChecks(EncoderContext* ctx, const RateFrameRecord* frames) {
+    const Picture* pic = ctx->currentPicture;
+    const uint32_t t = pic->sliceType;
+    const uint32_t frame = EncoderDisplayNumber(pic);
+    const bool inTable = frames && frames->table && frame < frames->frameCount;
+    const bool reencode = ctx->reencodeOn != 0;
+    const bool allowed = reencode && pic->enc.noReencode != 1;
+    PictureAttemptChecks c{};
+    c.frameMicros = FrameMicros(pic->enc.frameRate);
+    c.frame = frame;
+    c.escalate51 = allowed && !pic->isIdr && !pic->coding4 && !IsI(t);
+    // Without a buffer model there is nothing to check the picture against.
+    if (allowed && ctx->cpbReencode && ctx->activeCpb) {
+        const bool refused = frames && (!inTable || frames->table[frame].inRun == 0);
+        if (!refused) {
+            if (ctx->activeCpb->windowTicks[0] != 0 && frames && frames->reencodeWindow)
+                c.window = true;
+            else
+                c.buffer = true;
+        }
+    }
+    if (allowed && ctx->complexityControlOn && ctx->complexityBucket &&
+        ctx->complexityBucket->adjustOn) {
+        ComplexityLevelSetBaseQp(&ctx->currentPicture->complexity, ctx->pictureQp);
+        c.complexity = true;
+    }
+    c.modelC = reencode && ctx->rateModelC == 2 && pic->isIdr && frame == 0;
+    return c;
+}
+
+uint32_t PictureBufferBits(const EncoderContext* ctx, const NalUnitList* nals) {
+    if (!ctx->hrd.on) return nals->sampleSize * 8;
+    const uint64_t bits =
+        FramedNalBits(nals, ctx->hrd.framing) + ctx->hrd.seiBits + ctx->hrd.inBandBits;
+    return bits > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bits);
+}
+
+bool CheckPictureAttempt(EncoderContext* ctx, PictureAttemptChecks* c, uint32_t attempt,
+                         uint32_t bits, int32_t* qpInOut) {
+    Picture* pic = ctx->currentPicture;
+    const uint32_t t = pic->sliceType;
+    int32_t qp = *qpInOut;
+    bool again = false;
+    // One QP higher, or skip-only coding once 51 is reached (never for I pictures).
+    const auto raise = [&]() {
+        if (qp < 51) {
+            qp = qp + 1 < 51 ? qp + 1 : 51;
+            return true;
+        }
+        return Escalate(pic, c->escalate51) != 0;
+    };
+    if (c->buffer) {
+        CpbModel* m = ctx->activeCpb;
+        const float rate = pic->enc.frameRate;
+        const uint32_t ticks = ctx->hrd.on   ? ctx->hrd.frameTicks
+                               : rate > 0.0f ? static_cast<uint32_t>(90000.0f / rate + 0.5f)
+                                             : static_cast<uint32_t>(m->ticksPerFrame);
+        int32_t slack = 0;
+        uint32_t removal = 0;
+        // The picture's period flag as its commit will give it: a picture that starts a
+        // buffering period may start arriving later.
+        const uint8_t period = pic->isIdr || (IsI(t) && pic->usedForReference && !pic->coding4 &&
+                                              pic->enc.recoveryExclusion == 0);
+        if (CpbModelAddFrame(m, bits, ticks, period, 0, &slack, &removal)) again = raise();
+    } else if (c->window) {
+        CpbModel* m = ctx->activeCpb;
+        for (uint32_t w = 0; w < (attempt == 1 ? 8u : 1u); ++w) {
+            if (m->windowTicks[w] == 0) continue;
+            uint32_t windowBits = 0, allowedBits = 0;
+            CpbModelWindowBits(m, &windowBits, &allowedBits, m->historyCount, w, 0);
+            if (allowedBits < bits) {
+                again = raise();
+                break;
+            }
+        }
+    }
+    ComplexityBucket* bucket = ctx->complexityBucket;
+    if (!again && c->complexity && bucket) {
+        if (!c->budgetKnown) {
+            c->budget = ComplexityBucketAdjustBudget(bucket, c->cost, c->frameMicros, t, c->frame);
+            c->budgetKnown = true;
+        }
+        uint32_t level = 0;
+        if (c->budget < c->cost &&
+            ComplexityLevelEscalate(&pic->complexity, c->cost, c->budget, t, &level)) {
+            const int32_t q = ComplexityLevelSelect(&pic->complexity, level, qp);
+            if (q < 51) {
+                qp = q < 0 ? 0 : q > 50 ? 50 : q;
+                again = true;
+            } else {
+                again = Escalate(pic, c->escalate51) != 0;
+            }
+        }
+    }
+    if (!again && c->modelC && RateModelCOverBudget(&ctx->rateModelCState, bits) && qp >= -1 &&
+        qp <= 39) {
+        qp += 1;
+        again = true;
+    }
+    *qpInOut = qp;
+    return again;
+}
+
 Status DispatchSlices(EncoderContext* ctx, RateFrameRecord* frames, NalUnitList* nals,
                       uint32_t nalCapacity, uint8_t auxiliary) {
     Picture* pic = ctx->currentPicture;
     const auto n = static_cast<uint32_t>(nals->count);
-    const uint32_t frameMicros = FrameMicros(pic->enc.frameRate);
     CodingStats pictureStats;
     CodingStatsReset(&pictureStats);
     pic->enc.skipOnly = 0;
@@ -249,29 +351,7 @@ Status DispatchSlices(EncoderContext* ctx, RateFrameRecord* frames, NalUnitList*
     }
     const uint32_t frame = EncoderDisplayNumber(pic);
     const bool inTable = frames && frames->table && frame < frames->frameCount;
-    const bool reencode = ctx->reencodeOn != 0;
-    const bool allowed = reencode && pic->enc.noReencode != 1;
-    const bool escalate51 = allowed && !pic->isIdr && !pic->coding4 && !IsI(t);
-    bool bufferCheck = false, windowCheck = false, complexityCheck = false;
-    if (allowed && ctx->cpbReencode && ctx->activeCpb) {
-        // Without a buffer model there is nothing to check the picture against.
-        const bool refused = frames && (!inTable || frames->table[frame].inRun == 0);
-        if (!refused) {
-            if (ctx->activeCpb->windowBudget[0] != 0 && frames && frames->reencodeWindow)
-                windowCheck = true;
-            else
-                bufferCheck = true;
-        }
-    }
-    if (allowed && ctx->complexityControlOn && ctx->complexityBucket &&
-        ctx->complexityBucket->adjustOn) {
-        ComplexityLevelSetBaseQp(&pic->complexity, ctx->pictureQp);
-        complexityCheck = true;
-    }
-    const bool modelCCheck = reencode && ctx->rateModelC == 2 && pic->isIdr && frame == 0;
-    uint32_t cost = 0;
-    bool budgetKnown = false;
-    uint32_t budget = 0;
+    PictureAttemptChecks checks = SetUpAttemptChecks(ctx, frames);
     for (uint32_t attempt = 1;; ++attempt) {
         if (attempt > 1) {
             CopyPictureSamples(&pic->pictureBuffer, &ctx->sourceCopy->pictureBuffer, 0);
@@ -315,63 +395,11 @@ Status DispatchSlices(EncoderContext* ctx, RateFrameRecord* frames, NalUnitList*
             for (uint32_t i = 0; i < n; ++i)
                 CodingStatsMerge(&pictureStats, &ctx->jobs.sliceRecords[i].codingStats);
             CodingStatsSetCodedBits(&pictureStats, nals->sampleSize * 8);
-            cost = EstimateDecodeComplexity(&pictureStats, t);
+            checks.cost = EstimateDecodeComplexity(&pictureStats, t);
         }
-        const uint32_t bits = nals->sampleSize * 8;
         int32_t qp = ctx->pictureQp;
-        bool again = false;
-        if (bufferCheck) {
-            const float rate = pic->enc.frameRate;
-            const uint32_t ticks = rate > 0.0f
-                                       ? static_cast<uint32_t>(90000.0f / rate + 0.5f)
-                                       : static_cast<uint32_t>(ctx->activeCpb->ticksPerFrame);
-            uint32_t slack = 0, removal = 0;
-            if (CpbModelAddFrame(ctx->activeCpb, bits, ticks, 0, 0, &slack, &removal)) {
-                if (qp < 51) {
-                    qp = qp + 1 < 51 ? qp + 1 : 51;
-                    again = true;
-                } else {
-                    again = Escalate(pic, escalate51);
-                }
-            }
-        } else if (windowCheck) {
-            for (uint32_t w = 0; w < (attempt == 1 ? 8u : 1u); ++w) {
-                if (ctx->activeCpb->windowBudget[w] == 0) continue;
-                uint32_t allowedBits = 0, limit = 0;
-                CpbModelWindowBits(ctx->activeCpb, &allowedBits, &limit, 0, w, 0);
-                if (limit < bits) {
-                    if (qp < 51) {
-                        qp = qp + 1 < 51 ? qp + 1 : 51;
-                        again = true;
-                    } else {
-                        again = Escalate(pic, escalate51);
-                    }
-                    break;
-                }
-            }
-        }
-        if (!again && complexityCheck && bucket) {
-            if (!budgetKnown) {
-                budget = ComplexityBucketAdjustBudget(bucket, cost, frameMicros, t, frame);
-                budgetKnown = true;
-            }
-            uint32_t level = 0;
-            if (budget < cost &&
-                ComplexityLevelEscalate(&pic->complexity, cost, budget, t, &level)) {
-                const int32_t q = ComplexityLevelSelect(&pic->complexity, level, qp);
-                if (q < 51) {
-                    qp = q < 0 ? 0 : q > 50 ? 50 : q;
-                    again = true;
-                } else {
-                    again = Escalate(pic, escalate51);
-                }
-            }
-        }
-        if (!again && modelCCheck && RateModelCOverBudget(ctx->rateModelCState, bits) && qp >= -1 &&
-            qp <= 39) {
-            qp += 1;
-            again = true;
-        }
+        const bool again =
+            CheckPictureAttempt(ctx, &checks, attempt, PictureBufferBits(ctx, nals), &qp);
         ctx->pictureQp = static_cast<int8_t>(qp);
         if (!again) break;
         if (inTable) frames->table[frame].qp = ctx->pictureQp;
@@ -391,8 +419,8 @@ Status DispatchSlices(EncoderContext* ctx, RateFrameRecord* frames, NalUnitList*
     pic->enc.skipOnly = 0;
     if (ctx->complexityControlOn && ctx->complexityBucket &&
         ctx->complexityBucket->windowFrames > 1)
-        ComplexityBucketAddFrame(ctx->complexityBucket, pic->usedForReference ? cost : 1000,
-                                 frameMicros, t, frame);
+        ComplexityBucketAddFrame(ctx->complexityBucket, pic->usedForReference ? checks.cost : 1000,
+                                 checks.frameMicros, t, frame);
     if (ctx->intraRefreshMode && IsP(ctx->sliceContexts[0].mbContext.sliceType)) {
         if (ctx->intraRefreshMode == 1 || ctx->intraRefreshMode == 3) {
             uint32_t modulus = ctx->mbWidth * ctx->mbHeight;

@@ -60,6 +60,8 @@ void BudgetStep(EncoderContext* ctx, const Picture* pic) {
     ctx->frameBitBudget = v >= 2147483647.0f ? 2147483647 : static_cast<int32_t>(v);
 }
 
+int32_t SliceCodeOf(uint32_t t) { return IsIType(t) ? 0 : IsPType(t) ? 1 : 2; }
+
 // The smallest-order-count non-reference picture of the buffer, when the model asks for it.
 Picture* NextInOrder(EncoderContext* ctx, bool wanted) {
     if (!wanted || ctx->dpb.encoderRefCount != 1 || !ctx->dpb.readState) return nullptr;
@@ -108,30 +110,48 @@ Status PictureRateBegin(EncoderContext* ctx, RateFrameRecord* frames) {
         pic->enc.rateByte = 0;
         if (ctx->rateModelA & 1) {
             BudgetStep(ctx, pic);
-            Picture* p = NextInOrder(ctx, RateModelAWantsNextPicture(ctx->rateModelAState));
-            ctx->pictureQp = static_cast<int8_t>(
-                RateModelABeginPicture(ctx->rateModelAState, pic, p, ctx->workerPool));
+            RateModelARecords& a = ctx->rateModelAState;
+            a.rateRecord.newBitRate = static_cast<float>(pic->enc.averageBitRate);
+            a.rateRecord.newFrameRate = pic->enc.frameRate;
+            a.info.sliceCode = SliceCodeOf(t);
+            const Picture* p = NextInOrder(ctx, a.config.sceneCutLimit != 0);
+            RateModelABeginPicture(&a.config, &a.info, pic->pictureBuffer.lumaOrigin,
+                                   pic->pictureBuffer.lumaStride, &a.state, &a.rateRecord,
+                                   ctx->workerPool, pic, p);
+            ctx->pictureQp = static_cast<int8_t>(Clamp(a.info.qp, -128, 127));
             if (ctx->rateQpCap == 1) CapQp(ctx, pic);
         }
         ctx->pictureQp = static_cast<int8_t>(Clamp(ctx->pictureQp, 0, 51));
     } else if (ctx->rateModelB == 32) {
         pic->enc.rateByte = 0;
         BudgetStep(ctx, pic);
-        Picture* p = NextInOrder(ctx, RateModelBWantsNextPicture(ctx->rateModelBState));
-        ctx->pictureQp = static_cast<int8_t>(
-            RateModelBBeginPicture(ctx->rateModelBState, pic, p, ctx->workerPool, ctx->activeCpb));
+        RateModelBRecords& b = ctx->rateModelBState;
+        b.rateRecord.newBitRate = static_cast<float>(pic->enc.averageBitRate);
+        b.rateRecord.newFrameRate = pic->enc.frameRate;
+        b.info.sliceCode = SliceCodeOf(t);
+        const Picture* p = NextInOrder(ctx, b.config.sceneCutLimit != 0);
+        // Without a buffer the model reads an empty one.
+        const CpbModel* cpb = ctx->activeCpb ? ctx->activeCpb : &ctx->cpbModelB;
+        RateModelBBeginPicture(&b.config, &b.info, pic->pictureBuffer.lumaOrigin,
+                               pic->pictureBuffer.lumaStride, &b.state, &b.rateRecord,
+                               ctx->workerPool, cpb, pic, p);
+        ctx->pictureQp = static_cast<int8_t>(Clamp(b.info.qp, -128, 127));
         if (ctx->rateQpCap == 1) CapQp(ctx, pic);
         ctx->pictureQp = static_cast<int8_t>(Clamp(ctx->pictureQp, 0, 51));
     } else if (ctx->rateModelC == 2) {
         pic->enc.rateByte = 0;
         BudgetStep(ctx, pic);
-        Picture* p = NextInOrder(ctx, RateModelCWantsNextPicture(ctx->rateModelCState));
+        RateModelCState& c = ctx->rateModelCState;
+        c.newFrameRate = pic->enc.frameRate;
+        c.newBitRate = pic->enc.averageBitRate;
+        c.pictureType = static_cast<int32_t>(t);
+        const Picture* p = NextInOrder(ctx, c.sceneCutLimit != 0);
         const RefListBlock& lists = ctx->dpb.refLists;
-        ctx->pictureQp = static_cast<int8_t>(
-            Clamp(RateModelCBeginPicture(ctx->rateModelCState, pic, p,
-                                         lists.size0 > 0 ? lists.list0[0] : nullptr,
-                                         lists.size1 > 0 ? lists.list1[0] : nullptr),
-                  0, 51));
+        ctx->pictureQp = static_cast<int8_t>(Clamp(
+            RateModelCBeginPicture(&c, pic->pictureBuffer.lumaOrigin, pic->pictureBuffer.lumaStride,
+                                   pic, p, lists.size0 > 0 ? lists.list0[0] : nullptr,
+                                   lists.size1 > 0 ? lists.list1[0] : nullptr),
+            0, 51));
     } else {
         const auto q = static_cast<int8_t>(ctx->pictureQp + pic->enc.qpDelta);
         ctx->pictureQp = static_cast<int8_t>(Clamp(q, 0, 51));
@@ -155,9 +175,23 @@ Status PictureRateEnd(const NalUnitList* nals, EncoderContext* ctx) {
     Picture* pic = ctx->currentPicture;
     const uint32_t bits = nals->sampleSize * 8;
     const int8_t qp = ctx->pictureQp;
-    if (ctx->rateModelC == 2) RateModelCEndPicture(ctx->rateModelCState, bits, qp);
-    if (ctx->rateModelA & 1) RateModelAEndPicture(ctx->rateModelAState, bits, qp, pic);
-    if (ctx->rateModelB == 32) RateModelBEndPicture(ctx->rateModelBState, bits, qp, pic);
+    if (ctx->rateModelC == 2) RateModelCEndPicture(&ctx->rateModelCState, bits, qp);
+    if (ctx->rateModelA & 1) {
+        RateModelARecords& a = ctx->rateModelAState;
+        a.totals.bits = bits;
+        a.totals.qpCoded = static_cast<float>(qp);
+        RateModelARecordPicture(&a.info, 0, &a.state, qp, &a.totals.qpModel, &a.totals.bits,
+                                &a.rateRecord, pic);
+        RateModelAUpdateState(&a.config, &a.info, a.pair, &a.state, bits, &a.rateRecord);
+    } else if (ctx->rateModelB == 32) {
+        RateModelBRecords& b = ctx->rateModelBState;
+        b.totals.bits = bits;
+        b.totals.qpCoded = static_cast<float>(qp);
+        b.info.qp = qp;  // model B learns from the QP the picture was coded with
+        RateModelBRecordPicture(&b.info, &b.state, qp, &b.totals.qpModel, &b.totals.bits,
+                                &b.rateRecord, pic, ctx->activeCpb);
+        RateModelBUpdateState(&b.config, &b.info, b.pair, &b.state, bits, &b.rateRecord);
+    }
     ctx->pictureQpFloat = qp;
     pic->enc.codedQp = qp;
     const uint32_t t = pic->sliceType;

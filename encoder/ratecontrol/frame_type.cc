@@ -3,6 +3,7 @@
 #include "base/dpb.h"
 #include "base/memory.h"
 #include "encoder/pending_stages.h"
+#include "encoder/ratecontrol/immediate_type.h"
 
 namespace zx {
 

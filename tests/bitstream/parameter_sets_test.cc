@@ -420,6 +420,10 @@ SpsRecord RichSps() {
     v.chroma_loc_info_present_flag = 1;
     v.chroma_sample_loc_type_top_field = 2;
     v.chroma_sample_loc_type_bottom_field = 3;
+    v.timing_info_present_flag = 1;
+    v.num_units_in_tick = 0x80000E10u;  // all 32 bits written
+    v.time_scale = 180000;
+    v.fixed_frame_rate_flag = 1;
     v.nal_hrd_parameters_present_flag = 1;
     v.bit_rate_scale = 4;
     v.cpb_size_scale = 6;
@@ -480,15 +484,8 @@ TEST(WriteSps, Bytes) {
     ASSERT_EQ(Parse(h, &parsed), Status::kOk);
     EXPECT_EQ(h.size(), baseline.size() + 1);  // chroma_format_idc, two bit depths, two flags
 
-    SpsRecord timing = BaselineSps();
-    timing.vui_parameters_present_flag = 1;
-    timing.vui.timing_info_present_flag = 1;
     Bytes buf(256, 0xEE);
     BitWriter w;
-    BitWriterInit(buf.data(), &w);
-    EXPECT_EQ(WriteSps(&timing, &w), Status::kUnsupported);
-    EXPECT_NE(w.bitOffset, 0);  // no trailing bits written
-
     for (auto refuse : {&VuiParameters::overscan_info_present_flag,
                         &VuiParameters::vcl_hrd_parameters_present_flag,
                         &VuiParameters::bitstream_restriction_flag}) {
