@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -312,6 +315,56 @@ TEST(HrdSignalling, CheckerFindsTheUnderflowsTheModelFinds) {
         EXPECT_FALSE(r.conforming);
         EXPECT_EQ(r.violation, "underflow at access unit " + std::to_string(run.firstUnderflow));
     }
+}
+
+// FFmpeg's header trace of a stream the output step wrote: every value in order.
+std::vector<int64_t> TracedValues(const std::vector<uint8_t>& stream, const std::string& element) {
+    const std::string path = ::testing::TempDir() + "hrd_trace.264";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()),
+               static_cast<std::streamsize>(stream.size()));
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -f h264 -i " + path +
+                            " -c:v copy -bsf:v trace_headers -f null - 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    std::vector<int64_t> values;
+    char line[512];
+    while (pipe && std::fgets(line, sizeof line, pipe)) {
+        const std::string l = line;
+        const size_t at = l.find(" " + element + " ");
+        const size_t eq = l.rfind("= ");
+        if (l.find("trace_headers") == std::string::npos || at == std::string::npos ||
+            eq == std::string::npos || eq < at)
+            continue;
+        values.push_back(std::strtoll(l.c_str() + eq + 2, nullptr, 10));
+    }
+    if (pipe) pclose(pipe);
+    std::remove(path.c_str());
+    return values;
+}
+
+TEST(HrdSignalling, IndependentParserReadsTheSameTiming) {
+    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg binary";
+    HandlePtr h = Open(kBase + "-30 32 -20 400000 -72 1.0 0 0 0 0");
+    const EncodedRun run = Encode(h.get(), 3, 30, true);
+    test::HrdStream s;
+    std::string error;
+    ASSERT_TRUE(test::ReadHrdStream(run.stream, &s, &error)) << error;
+    const VuiParameters& v = h->encoder->sps.vui;
+    // The SPS is traced twice (extradata, then the first packet).
+    EXPECT_EQ(TracedValues(run.stream, "bit_rate_value_minus1[0]").at(0),
+              v.bit_rate_value_minus1[0]);
+    EXPECT_EQ(TracedValues(run.stream, "cpb_size_value_minus1[0]").at(0),
+              v.cpb_size_value_minus1[0]);
+    EXPECT_EQ(TracedValues(run.stream, "time_scale").at(0), kHrdTimeScale);
+    std::vector<int64_t> removal, output, initial;
+    for (const test::HrdAccessUnit& u : s.units) {
+        removal.push_back(u.cpbRemovalDelay);
+        output.push_back(u.dpbOutputDelay);
+        if (u.bufferingPeriod) initial.push_back(u.initialDelay);
+    }
+    EXPECT_EQ(TracedValues(run.stream, "cpb_removal_delay"), removal);
+    EXPECT_EQ(TracedValues(run.stream, "dpb_output_delay"), output);
+    EXPECT_EQ(TracedValues(run.stream, "initial_cpb_removal_delay[0]"), initial);
 }
 
 }  // namespace
