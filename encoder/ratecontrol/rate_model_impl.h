@@ -1,7 +1,7 @@
 // The parts of the TM5 rate arithmetic that models A and B share: the constant tables, the
 // common QP steps (virtual buffer, QP candidate, texture and bits-per-pixel classes, the intra
-// bits-to-QP model), the window targets of P and B pictures and the texture pass. Included only
-// by the models' own files.
+// bits-to-QP model), the window targets of P and B pictures and the texture pass. Included by
+// the models' own files and their tests only.
 #pragma once
 
 #include <cmath>
