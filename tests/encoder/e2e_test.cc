@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hrd_check.h"
 #include "tools/zxhost_md5.h"
 
 namespace zx::test {
@@ -48,6 +50,7 @@ struct E2eCase {
     uint32_t checks;
     int32_t qp;         // of the x264 reference
     std::string extra;  // kSameAsWithout: the words that must not change the stream
+    uint32_t frames = kFrames;
 };
 
 void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name; }
@@ -131,7 +134,7 @@ std::string Encode(const E2eCase& c, const std::string& words, const std::string
     const std::string log = out + ".log";
     int status = 0;
     (void)Shell(std::string(ZXHOST_PATH) + " encode " + SourcePath(c.source) + " -o " + out +
-                    " --frames " + std::to_string(kFrames) + " --params " + Quoted(words) + " " +
+                    " --frames " + std::to_string(c.frames) + " --params " + Quoted(words) + " " +
                     flags + " > " + log + " 2>&1",
                 &status);
     return status == 0 ? ""
@@ -236,6 +239,33 @@ void RemoveFilesOf(const std::string& base) {
     }
 }
 
+// FFmpeg's pictures of the stream equal the reconstruction, and so do our decoder's MD5s.
+void ExpectExact(const std::string& base, const std::string& stream,
+                 const std::vector<uint8_t>& reconYuv) {
+    int status = 0;
+    const std::string decoded = base + ".ffmpeg.yuv", errors = base + ".ffmpeg.err";
+    (void)Shell("ffmpeg -v error -xerror -err_detect explode -i " + stream +
+                    " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - > " + decoded + " 2> " +
+                    errors,
+                &status);
+    EXPECT_EQ(status, 0) << ReadText(errors);
+    EXPECT_EQ(ReadText(errors), "");
+    EXPECT_EQ(FirstMismatch(ReadFile(decoded), reconYuv), "");
+    const std::string ours =
+        Shell(std::string(ZXHOST_PATH) + " decode " + stream + " --md5 2> /dev/null", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(DecoderMd5s(ours), PictureMd5s(reconYuv));
+}
+
+// The plain kernels and one thread write the stream of the SSE2 kernels and eight threads.
+void ExpectIdentity(const E2eCase& c, const std::string& base, const std::vector<uint8_t>& bytes) {
+    const std::string plain = base + ".plain.264", one = base + ".t1.264";
+    ASSERT_EQ(Encode(c, c.words, plain, "--plain-kernels"), "");
+    ASSERT_EQ(Encode(c, c.words, one, "--threads 1"), "");
+    EXPECT_TRUE(ReadFile(plain) == bytes) << "the plain kernels write another stream";
+    EXPECT_TRUE(ReadFile(one) == bytes) << "one thread writes another stream than eight";
+}
+
 class EncoderEndToEnd : public ::testing::TestWithParam<E2eCase> {};
 
 TEST_P(EncoderEndToEnd, Stream) {
@@ -250,20 +280,7 @@ TEST_P(EncoderEndToEnd, Stream) {
     const std::vector<uint8_t> reconYuv = ReadFile(recon);
     ASSERT_EQ(reconYuv.size(), size_t{kFrames} * kWidth * kHeight * 3 / 2);
 
-    if (c.checks & kExact) {
-        const std::string decoded = base + ".ffmpeg.yuv", errors = base + ".ffmpeg.err";
-        (void)Shell("ffmpeg -v error -xerror -err_detect explode -i " + stream +
-                        " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - > " + decoded +
-                        " 2> " + errors,
-                    &status);
-        EXPECT_EQ(status, 0) << ReadText(errors);
-        EXPECT_EQ(ReadText(errors), "");
-        EXPECT_EQ(FirstMismatch(ReadFile(decoded), reconYuv), "");
-        const std::string ours =
-            Shell(std::string(ZXHOST_PATH) + " decode " + stream + " --md5 2> /dev/null", &status);
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(DecoderMd5s(ours), PictureMd5s(reconYuv));
-    }
+    if (c.checks & kExact) ExpectExact(base, stream, reconYuv);
     const std::vector<uint8_t> bytes = ReadFile(stream);
     if (c.checks & kQuality) {
         Reference ref;
@@ -284,13 +301,7 @@ TEST_P(EncoderEndToEnd, Stream) {
                     c.name.c_str(), psnr, floor, bytes.size(),
                     static_cast<double>(bytes.size()) / ref.bytes);
     }
-    if (c.checks & kIdentity) {
-        const std::string plain = base + ".plain.264", one = base + ".t1.264";
-        ASSERT_EQ(Encode(c, c.words, plain, "--plain-kernels"), "");
-        ASSERT_EQ(Encode(c, c.words, one, "--threads 1"), "");
-        EXPECT_TRUE(ReadFile(plain) == bytes) << "the plain kernels write another stream";
-        EXPECT_TRUE(ReadFile(one) == bytes) << "one thread writes another stream than eight";
-    }
+    if (c.checks & kIdentity) ExpectIdentity(c, base, bytes);
     if (c.checks & kSameAsWithout) {
         std::string without = c.words;
         without.erase(without.find(c.extra), c.extra.size());
@@ -303,6 +314,134 @@ TEST_P(EncoderEndToEnd, Stream) {
 
 INSTANTIATE_TEST_SUITE_P(Intra, EncoderEndToEnd, ::testing::ValuesIn(Cases()),
                          [](const auto& i) { return i.param.name; });
+
+// ---- Rate control -------------------------------------------------------------------------
+
+// Rate-controlled streams of intra pictures (every picture an IDR picture, so every access unit
+// carries a buffering period). Each is an exact and identity case; a stream that states its
+// buffer is checked by the independent HRD checker, which must agree with the encoder's buffer
+// model picture by picture.
+struct RateCase {
+    E2eCase e2e;
+    bool conforming;       // the stream states its buffer and keeps it
+    bool statesBuffer;     // it carries a NAL HRD
+    int32_t firstQp = -1;  // the first picture's QP, when the buffer forces re-coding
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.e2e.name; }
+
+constexpr uint32_t kRateFrames = 12;
+
+std::vector<RateCase> RateCases() {
+    const std::string intra = "-22 1 -06 0 -21 25 ";
+    const auto c = [&](const char* name, const char* source, const std::string& words) {
+        return E2eCase{name, source, intra + words, kExact | kIdentity, 0, "", kRateFrames};
+    };
+    return {
+        {c("mandelModelBBuffer", "mandel", "-30 32 -20 1600000 -72 1.0 0 0 0 0 -92 -138 1"), true,
+         true},
+        {c("mandelModelBStartFull", "mandel", "-30 32 -20 1600000 -72 1.0 0 1 0 0 -92 -138 1"),
+         true, true},
+        // Pictures below the channel's share: filler keeps the constant-rate buffer in bounds.
+        {c("patternModelBConstantRate", "pattern",
+           "-30 32 -20 800000 -72 1.0 0 0 0 0 -90 1 -92 -138 1"),
+         true, true},
+        // A buffer of 40000 bits: the first picture is coded again up to QP 51 and still does
+        // not fit; an intra picture is never coded skip-only, so the checker finds the model's
+        // underflows.
+        {c("lifeModelBSmallBuffer", "life", "-30 32 -20 400000 -72 0.1 0 0 0 0 -92 -138 1"), false,
+         true, 51},
+        {c("mandelModelA", "mandel", "-30 1 -20 1600000"), false, false},
+        {c("patternModelBNoBuffer", "pattern", "-30 32 -20 800000"), false, false},
+        {c("mandelComplexityControl", "mandel", "-08 26 -121 1"), false, false},
+    };
+}
+
+struct PictureStats {
+    int32_t qp;
+    int32_t slack;  // the encoder's buffer model, ticks
+};
+
+std::vector<PictureStats> ReadStats(const std::string& path) {
+    std::vector<PictureStats> rows;
+    std::istringstream in(ReadText(path));
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        uint32_t frame = 0, type = 0, idr = 0, ref = 0, bits = 0, slack = 0;
+        int32_t poc = 0, qp = 0;
+        double psnr = 0;
+        if (row >> frame >> poc >> type >> idr >> ref >> qp >> bits >> psnr >> slack)
+            rows.push_back({qp, static_cast<int32_t>(slack)});
+    }
+    return rows;
+}
+
+class RateEndToEnd : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(RateEndToEnd, Stream) {
+    const RateCase& rc = GetParam();
+    const E2eCase& c = rc.e2e;
+    int status = 0;
+    (void)Shell("ffmpeg -version > /dev/null 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "no ffmpeg binary";
+    SCOPED_TRACE("words: " + c.words);
+    const std::string base = ::testing::TempDir() + "zx_rate_" + c.name;
+    const std::string stream = base + ".264", recon = base + ".rec.yuv", stats = base + ".tsv";
+    ASSERT_EQ(Encode(c, c.words, stream, "--threads 8 --recon " + recon + " --stats " + stats), "");
+    const std::vector<uint8_t> reconYuv = ReadFile(recon);
+    ASSERT_EQ(reconYuv.size(), size_t{c.frames} * kWidth * kHeight * 3 / 2);
+    ExpectExact(base, stream, reconYuv);
+    const std::vector<uint8_t> bytes = ReadFile(stream);
+    ExpectIdentity(c, base, bytes);
+    const std::vector<PictureStats> pictures = ReadStats(stats);
+    ASSERT_EQ(pictures.size(), c.frames);
+    for (const PictureStats& p : pictures) {
+        EXPECT_GE(p.qp, 0);
+        EXPECT_LE(p.qp, 51);
+    }
+    if (rc.firstQp >= 0) {
+        EXPECT_EQ(pictures[0].qp, rc.firstQp);
+    }
+    HrdStream s;
+    std::string error;
+    ASSERT_TRUE(ReadHrdStream(bytes, &s, &error)) << error;
+    EXPECT_EQ(s.nalHrd, rc.statesBuffer);
+    if (!rc.statesBuffer) {
+        if (!HasFailure()) RemoveFilesOf(base);
+        return;
+    }
+    const HrdReport r = CheckHrd(s);
+    EXPECT_EQ(r.conforming, rc.conforming) << r.violation;
+    const int64_t e = int64_t{s.units[0].initialDelay} + s.units[0].initialDelayOffset;
+    int32_t firstUnderflow = -1;
+    for (size_t i = 0; i < pictures.size() && i < s.units.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (firstUnderflow < 0 && pictures[i].slack < 0) firstUnderflow = static_cast<int32_t>(i);
+        if (i >= r.units.size()) break;
+        // The model's slack is the exact one rounded down to the tick.
+        const double exact = r.units[i].slack();
+        EXPECT_LE(pictures[i].slack, exact);
+        EXPECT_GT(pictures[i].slack + 1, exact);
+        const HrdAccessUnit& u = s.units[i];
+        ASSERT_TRUE(u.bufferingPeriod);
+        EXPECT_EQ(int64_t{u.initialDelay} + u.initialDelayOffset, e);
+        // The delay the checker derives from the arrival before it.
+        if (i > 0) {
+            const auto floor = static_cast<int64_t>(std::floor(r.units[i].tg90));
+            EXPECT_EQ(int64_t{u.initialDelay}, s.cbr ? floor : std::min(e, floor));
+        }
+    }
+    if (!rc.conforming) {
+        ASSERT_GE(firstUnderflow, 0);
+        EXPECT_EQ(r.violation, "underflow at access unit " + std::to_string(firstUnderflow));
+    }
+    if (!HasFailure()) RemoveFilesOf(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rate, RateEndToEnd, ::testing::ValuesIn(RateCases()),
+                         [](const auto& i) { return i.param.e2e.name; });
 
 }  // namespace
 }  // namespace zx::test
