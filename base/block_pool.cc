@@ -213,6 +213,11 @@ void* MbArenaReserve(MbArena* arena) { return EnsureArenaRoom(arena) ? arena->cu
 
 void MbArenaSetReset(MbArenaSet* set) {
     for (uint32_t i = 0; i < set->arenaCount; ++i) ReturnArenaBlocks(set->arenas[i]);
+    // The grid pointed into the returned blocks: every macroblock is without motion again until
+    // it is decoded, so that nothing reads another picture's records through it.
+    if (set->motionGrid) {
+        for (uint32_t i = 0; i < set->mbCount; ++i) set->motionGrid[i] = &set->defaultRecords[0];
+    }
 }
 
 void MbArenaSetDestroy(MbArenaSet* set) {

@@ -77,7 +77,8 @@ Status MbArenaSetInit(MbArenaSet* set, uint32_t width, uint32_t height, uint32_t
 void* MbArenaAlloc(MbArena* arena, uint32_t n);
 // Where the next allocation starts, with room for 16 units guaranteed; consumes nothing.
 void* MbArenaReserve(MbArena* arena);
-// Returns all blocks of all arenas to the pool; the arenas stay, empty.
+// Returns all blocks of all arenas to the pool; the arenas stay, empty, and every grid entry is
+// the default record of field code 0 again.
 void MbArenaSetReset(MbArenaSet* set);
 // Frees the grid and the arenas after returning their blocks; safe on a zeroed or partly
 // initialised set.

@@ -225,6 +225,7 @@ void ResetSliceMbContext(uint32_t ignored, uint32_t widthMbs, SliceMbContext* ct
     (void)ignored;
     ctx->widthMbs = widthMbs;
     ctx->picture = nullptr;
+    ctx->storagePartner = nullptr;
     ctx->deblockGrid = nullptr;
     ctx->refIdxMap = nullptr;
     ctx->refList0 = nullptr;

@@ -98,6 +98,11 @@ struct SliceMbContext {
     // partition pointers (row pitch 4 * widthMbs) and the slice's reference-index map (33
     // picture ids for list 0, then 33 for list 1).
     Picture* picture;
+    // The record sharing the picture's storage as the picture start linked it: a frame's
+    // companion (its bottom field's view) or a second field's first field. Slice decoders read
+    // this, never the picture's partner link, which the picture store's thread may change while
+    // they run.
+    Picture* storagePartner;
     PartitionRecord** deblockGrid;
     const uint8_t* refIdxMap;
     // Scaling-list weights that go with weightedLevels: [0] zig-zag order, [1] field-scan

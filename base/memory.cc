@@ -67,9 +67,14 @@ void* MemCallocBlocks(uint32_t size) {
 }
 
 void ConfigureAllocator() {
-    gAllocatorConfig.blockSize = 64;
-    gAllocatorConfig.blockShift = 6;
-    gAllocatorConfig.clearCoeffHook = ClearCoeffBlocks;
+    // Once per process: decoders and encoders are made on any thread.
+    static const bool configured = [] {
+        gAllocatorConfig.blockSize = 64;
+        gAllocatorConfig.blockShift = 6;
+        gAllocatorConfig.clearCoeffHook = ClearCoeffBlocks;
+        return true;
+    }();
+    (void)configured;
 }
 
 void ClearCoeffBlocks(void* coeffs, uint32_t blockCount) {

@@ -186,27 +186,32 @@ void DestroyPicturePool(PicturePool* pool) {
 
 Picture* FindFreePicture(PicturePool* pool, uint8_t ownerFlag) {
     if (!pool->free) return nullptr;
-    if (pool->freeCount == 0) {
-        for (uint32_t i = 0; i < pool->total && pool->freeCount < pool->total; ++i) {
-            Picture* p = pool->all[i];
-            if (!p || PictureHeld(p)) continue;
-            ResetPicture(p);
+    for (;;) {
+        if (pool->freeCount == 0) {
+            for (uint32_t i = 0; i < pool->total && pool->freeCount < pool->total; ++i) {
+                Picture* p = pool->all[i];
+                if (!p || PictureHeld(p)) continue;
+                ResetPicture(p);
+                pool->free[pool->freeCount++] = p;
+            }
+        }
+        if (pool->freeCount == 0) {
+            if (pool->total + 1 > kPicturePoolMax) return nullptr;
+            Status s;
+            Picture* p = MakePoolPicture(pool, ownerFlag, &s);
+            if (!p) return nullptr;
+            pool->all[pool->total++] = p;
             pool->free[pool->freeCount++] = p;
         }
+        Picture* p = pool->free[--pool->freeCount];
+        pool->free[pool->freeCount] = nullptr;
+        // A picture that became held after its collection (multi-picture threading reads it) is
+        // never restarted: it leaves the stack and comes back with a later collection.
+        if (PictureHeld(p)) continue;
+        p->pictureBuffer.lumaOrigin = p->pictureBuffer.lumaHome;
+        p->pictureBuffer.chromaOrigin = p->pictureBuffer.chromaHome;
+        return p;
     }
-    if (pool->freeCount == 0) {
-        if (pool->total + 1 > kPicturePoolMax) return nullptr;
-        Status s;
-        Picture* p = MakePoolPicture(pool, ownerFlag, &s);
-        if (!p) return nullptr;
-        pool->all[pool->total++] = p;
-        pool->free[pool->freeCount++] = p;
-    }
-    Picture* p = pool->free[--pool->freeCount];
-    pool->free[pool->freeCount] = nullptr;
-    p->pictureBuffer.lumaOrigin = p->pictureBuffer.lumaHome;
-    p->pictureBuffer.chromaOrigin = p->pictureBuffer.chromaHome;
-    return p;
 }
 
 Picture* PictureByIndex(PicturePool* pool, uint16_t index) {

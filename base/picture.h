@@ -143,7 +143,7 @@ Status CreatePicturePool(PicturePool* pool, uint32_t count, uint32_t width, uint
 void DestroyPicturePool(PicturePool* pool);
 // A reset, free picture with its origins at home, or null when 255 pictures are held or a new
 // one cannot be made. Pictures come back to the free stack only by collection, which happens
-// when the stack has run empty.
+// when the stack has run empty; a picture held again since its collection is never returned.
 Picture* FindFreePicture(PicturePool* pool, uint8_t ownerFlag);
 // Entry index of the free stack, or null when index is not below freeCount.
 Picture* PictureByIndex(PicturePool* pool, uint16_t index);

@@ -190,6 +190,10 @@ struct ParameterSetStore {
     // the SPS activated by the last buffering period or slice header
     int32_t activeSpsId;
     int32_t spsActivated;  // set once, never cleared by the parsers
+    // The status of the last refused parameter set of each id, 0 when none: a refused set
+    // makes its id unusable (a lookup gives that status) until a valid one replaces it.
+    int32_t spsRefusal[kMaxSps];
+    int32_t ppsRefusal[kMaxPps];
 };
 
 // Coded size, cropping (luma samples, right and bottom edges exclusive) and the colour and
@@ -252,8 +256,8 @@ struct SliceHeader {
     int32_t max_long_term_frame_idx_plus1[kMaxMmcoOps];
     int32_t no_output_of_prior_pics_flag;
     int32_t long_term_reference_flag;
-    int32_t cabac_init_idc;  // not range-checked here: consumers bound it
-    int32_t slice_qp_delta;  // not range-checked here: consumers bound it
+    int32_t cabac_init_idc;  // 0..2, checked by the parser
+    int32_t slice_qp_delta;  // the parser checks that the slice QP lies in 0..51
     int32_t disable_deblocking_filter_idc;
     int32_t slice_alpha_c0_offset_div2;
     int32_t slice_beta_offset_div2;

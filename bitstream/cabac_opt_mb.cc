@@ -550,8 +550,13 @@ void TranslateInter(const ParsedMacroblock& mb, MbInfo* info, MbPredState* pred)
         const bool direct = info->mbClass == kMbB && mb.subMbType[q] == 0;
         for (uint32_t s = 0; s < count && k < 16; ++s, ++k) {
             if (direct) {
-                parts[k].refIdxL0 = kRefIdxUnused;
-                parts[k].refIdxL1 = kRefIdxUnused;
+                // No mvd: the derived direct vector is added to zero. Without the 8x8
+                // inference a direct block is four 4x4 parts, which the set-up leaves as the
+                // previous macroblock had them.
+                PartitionRecord& r = parts[k];
+                r.refIdxL0 = kRefIdxUnused;
+                r.refIdxL1 = kRefIdxUnused;
+                r.mvL0[0] = r.mvL0[1] = r.mvL1[0] = r.mvL1[1] = 0;
                 continue;
             }
             put(parts[k], mb.refIdx[0][q], mb.refIdx[1][q], mb.mvd[0][4 * q + s],

@@ -10,14 +10,20 @@
 
 namespace zx {
 
-// With no record of the kind stored: -8969. Otherwise the first record carrying the id is put
-// in *out; without a hit *out is kept, and the result is 0 when it already held a record.
+// With no record of the kind stored: -8969; with the id refused: the refusal's status.
+// Otherwise the first record carrying the id is put in *out; without a hit *out is kept, and
+// the result is 0 when it already held a record.
 Status FindSps(ParameterSetStore* store, uint32_t id, SpsRecord** out);
 Status FindPps(ParameterSetStore* store, uint32_t id, PpsRecord** out);
 
-// Replace the stored record with the same id, or append it; -50 when the store is full.
+// Replace the stored record with the same id, or append it; -50 when the store is full. A
+// stored record lifts a refusal of its id.
 Status StoreSps(ParameterSetStore* store, const SpsRecord& sps);
 Status StorePps(ParameterSetStore* store, const PpsRecord& pps);
+// A parameter set of this id was refused with `status` (not 0): the id is unusable until a
+// valid set of it is stored. Ids outside the store's range are ignored.
+void RefuseSps(ParameterSetStore* store, uint32_t id, Status status);
+void RefusePps(ParameterSetStore* store, uint32_t id, Status status);
 
 Status ParseSps(BitReader* reader, SpsRecord* out);
 Status ParseSpsExtension(BitReader* reader, ParameterSetStore* store);

@@ -4,6 +4,12 @@
 #include "bitstream/parameter_sets.h"
 
 namespace zx {
+namespace {
+
+constexpr uint32_t kMaxRefIdxMinus1 = 31;
+constexpr int32_t kMaxChromaQpOffset = 12;
+
+}  // namespace
 
 Status ParsePps(BitReader* reader, ParameterSetStore* store, PpsRecord* out) {
     std::memset(out, 0, sizeof(*out));
@@ -34,6 +40,16 @@ Status ParsePps(BitReader* reader, ParameterSetStore* store, PpsRecord* out) {
     p.pic_init_qp_minus26 = ReadSe(c);
     p.pic_init_qs_minus26 = ReadSe(c);
     p.chroma_qp_index_offset = ReadSe(c);
+    // The ranges of clause 7.4.2.2: lists of at most 32 entries, weighted_bipred_idc 3 reserved,
+    // initial QPs in 0..51 and chroma offsets in -12..12.
+    const auto within = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
+    if (static_cast<uint32_t>(p.num_ref_idx_l0_default_active_minus1) > kMaxRefIdxMinus1 ||
+        static_cast<uint32_t>(p.num_ref_idx_l1_default_active_minus1) > kMaxRefIdxMinus1 ||
+        p.weighted_bipred_idc > 2 || !within(p.pic_init_qp_minus26, -26, 25) ||
+        !within(p.pic_init_qs_minus26, -26, 25) ||
+        !within(p.chroma_qp_index_offset, -kMaxChromaQpOffset, kMaxChromaQpOffset)) {
+        return Status::kBadData;
+    }
     p.deblocking_filter_control_present_flag = static_cast<int32_t>(ReadFlag(c));
     p.constrained_intra_pred_flag = static_cast<int32_t>(ReadFlag(c));
     p.redundant_pic_cnt_present_flag = static_cast<int32_t>(ReadFlag(c));
@@ -50,7 +66,9 @@ Status ParsePps(BitReader* reader, ParameterSetStore* store, PpsRecord* out) {
                 return s;
             }
         }
-        p.second_chroma_qp_index_offset = static_cast<int8_t>(ReadSe(c));
+        const int32_t second = ReadSe(c);
+        if (!within(second, -kMaxChromaQpOffset, kMaxChromaQpOffset)) return Status::kBadData;
+        p.second_chroma_qp_index_offset = static_cast<int8_t>(second);
     } else {
         p.second_chroma_qp_index_offset = static_cast<int8_t>(p.chroma_qp_index_offset);
     }

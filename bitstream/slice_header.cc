@@ -8,11 +8,23 @@ namespace zx {
 namespace {
 
 constexpr uint32_t kMaxRefIdxMinus1 = 31;
+constexpr uint32_t kMaxFrameRefIdxMinus1 = 15;
 constexpr uint32_t kMaxWeightDenom = 7;
+constexpr uint32_t kMaxIdrPicId = 65535;
+constexpr uint32_t kMaxRedundantPicCnt = 127;
+constexpr uint32_t kMaxCabacInitIdc = 2;
+constexpr uint32_t kMaxDisableDeblockingIdc = 2;
+constexpr int32_t kMaxSliceQp = 51;
+constexpr int32_t kMaxFilterOffsetDiv2 = 6;
+constexpr int32_t kMinWeight = -128;
+constexpr int32_t kMaxWeight = 127;
+
+bool WeightInRange(int32_t v) { return v >= kMinWeight && v <= kMaxWeight; }
 
 // ref_pic_list_modification() of one list. Each command is stored at the next index; the
-// closing 3 is stored too.
-Status ParseListModification(BitCursor& c, SliceHeader* h, int list, int32_t numRefIdxMinus1) {
+// closing 3 is stored too. abs_diff_pic_num_minus1 must stay below MaxPicNum (clause 7.4.3.1).
+Status ParseListModification(BitCursor& c, SliceHeader* h, int list, int32_t numRefIdxMinus1,
+                             uint64_t maxPicNum) {
     for (int32_t i = 0;; ++i) {
         if (i >= kMaxRefListCommands) return Status::kGeneral;
         const uint32_t idc = ReadUe(c);
@@ -20,7 +32,9 @@ Status ParseListModification(BitCursor& c, SliceHeader* h, int list, int32_t num
         h->reordering_of_pic_nums_idc[list][i] = static_cast<int32_t>(idc);
         if (idc == 3) return Status::kOk;
         if (idc < 2) {
-            h->abs_diff_pic_num_minus1[list][i] = static_cast<int32_t>(ReadUe(c));
+            const uint32_t diff = ReadUe(c);
+            if (diff >= maxPicNum) return Status::kBadData;
+            h->abs_diff_pic_num_minus1[list][i] = static_cast<int32_t>(diff);
         } else {
             h->long_term_pic_num[list][i] = static_cast<int32_t>(ReadUe(c));
         }
@@ -28,7 +42,8 @@ Status ParseListModification(BitCursor& c, SliceHeader* h, int list, int32_t num
     }
 }
 
-Status ParseMarking(BitCursor& c, SliceHeader* h) {
+// max_long_term_frame_idx_plus1 lies in 0..max_num_ref_frames (clause 7.4.3.3).
+Status ParseMarking(BitCursor& c, SliceHeader* h, uint32_t numRefFrames) {
     if (h->nal_unit_type == 5) {
         h->no_output_of_prior_pics_flag = static_cast<int32_t>(ReadFlag(c));
         h->long_term_reference_flag = static_cast<int32_t>(ReadFlag(c));
@@ -49,7 +64,11 @@ Status ParseMarking(BitCursor& c, SliceHeader* h) {
         }
         if (op == 2) h->long_term_pic_num_mmco[i] = static_cast<int32_t>(ReadUe(c));
         if (op == 3 || op == 6) h->long_term_frame_idx[i] = static_cast<int32_t>(ReadUe(c));
-        if (op == 4) h->max_long_term_frame_idx_plus1[i] = static_cast<int32_t>(ReadUe(c));
+        if (op == 4) {
+            const uint32_t plus1 = ReadUe(c);
+            if (plus1 > numRefFrames) return Status::kBadData;
+            h->max_long_term_frame_idx_plus1[i] = static_cast<int32_t>(plus1);
+        }
     }
 }
 
@@ -65,9 +84,12 @@ Status ParseWeightList(BitCursor& c, SliceHeader* h, int list, int32_t numRefIdx
         int32_t* o = h->offsets[list][i];
         w[0] = lumaDefault;
         o[0] = 0;
+        // Transmitted weights and offsets lie in -128..127 (clause 7.4.3.2); the weighted
+        // sample arithmetic is sized for that. The inferred weight 2^denom may be 128.
         if (ReadFlag(c)) {
             w[0] = ReadSe(c);
             o[0] = ReadSe(c);
+            if (!WeightInRange(w[0]) || !WeightInRange(o[0])) return Status::kBadData;
         }
         w[1] = w[2] = chromaDefault;
         o[1] = o[2] = 0;
@@ -75,6 +97,7 @@ Status ParseWeightList(BitCursor& c, SliceHeader* h, int list, int32_t numRefIdx
             for (int k = 1; k <= 2; ++k) {
                 w[k] = ReadSe(c);
                 o[k] = ReadSe(c);
+                if (!WeightInRange(w[k]) || !WeightInRange(o[k])) return Status::kBadData;
             }
         }
     }
@@ -167,7 +190,11 @@ Status ParseSliceHeader(BitReader* reader, ParameterSetStore* store, SliceHeader
     const bool mbaffFrame = sps->mb_adaptive_frame_field_flag && !h.field_pic_flag;
     const uint64_t firstMbAddr = mbaffFrame ? uint64_t{firstMb} * 2 : firstMb;
     h.firstMbAddr = static_cast<int32_t>(firstMbAddr);
-    if (h.nal_unit_type == 5) h.idr_pic_id = static_cast<int32_t>(ReadUe(c));
+    if (h.nal_unit_type == 5) {
+        const uint32_t idrPicId = ReadUe(c);
+        if (idrPicId > kMaxIdrPicId) return Status::kBadData;
+        h.idr_pic_id = static_cast<int32_t>(idrPicId);
+    }
 
     const bool bottomDeltaPresent = pps->pic_order_present_flag && !h.field_pic_flag;
     if (sps->pic_order_cnt_type == 0) {
@@ -178,7 +205,11 @@ Status ParseSliceHeader(BitReader* reader, ParameterSetStore* store, SliceHeader
         h.delta_pic_order_cnt0 = ReadSe(c);
         if (bottomDeltaPresent) h.delta_pic_order_cnt1 = ReadSe(c);
     }
-    if (pps->redundant_pic_cnt_present_flag) h.redundant_pic_cnt = static_cast<int32_t>(ReadUe(c));
+    if (pps->redundant_pic_cnt_present_flag) {
+        const uint32_t count = ReadUe(c);
+        if (count > kMaxRedundantPicCnt) return Status::kBadData;
+        h.redundant_pic_cnt = static_cast<int32_t>(count);
+    }
     if (IsBSlice(type)) h.direct_spatial_mv_pred_flag = static_cast<int32_t>(ReadFlag(c));
 
     if (IsPSlice(type) || IsBSlice(type) || type == 3 || type == 8) {
@@ -196,12 +227,21 @@ Status ParseSliceHeader(BitReader* reader, ParameterSetStore* store, SliceHeader
             static_cast<uint32_t>(h.num_ref_idx_l1_active_minus1) > kMaxRefIdxMinus1) {
             return Status::kGeneral;
         }
+        // A frame slice has at most 16 (its field macroblocks address twice as many fields).
+        if (!h.field_pic_flag &&
+            (static_cast<uint32_t>(h.num_ref_idx_l0_active_minus1) > kMaxFrameRefIdxMinus1 ||
+             static_cast<uint32_t>(h.num_ref_idx_l1_active_minus1) > kMaxFrameRefIdxMinus1)) {
+            return Status::kBadData;
+        }
     }
+    const uint64_t maxPicNum = (uint64_t{1} << (sps->log2_max_frame_num_minus4 + 4))
+                               << (h.field_pic_flag ? 1 : 0);
 
     if (!IsIntraSlice(type)) {
         h.ref_pic_list_reordering_flag_l0 = static_cast<int32_t>(ReadFlag(c));
         if (h.ref_pic_list_reordering_flag_l0) {
-            if (Status s = ParseListModification(c, &h, 0, h.num_ref_idx_l0_active_minus1);
+            if (Status s =
+                    ParseListModification(c, &h, 0, h.num_ref_idx_l0_active_minus1, maxPicNum);
                 s != Status::kOk) {
                 return s;
             }
@@ -209,7 +249,8 @@ Status ParseSliceHeader(BitReader* reader, ParameterSetStore* store, SliceHeader
         if (IsBSlice(type)) {
             h.ref_pic_list_reordering_flag_l1 = static_cast<int32_t>(ReadFlag(c));
             if (h.ref_pic_list_reordering_flag_l1) {
-                if (Status s = ParseListModification(c, &h, 1, h.num_ref_idx_l1_active_minus1);
+                if (Status s =
+                        ParseListModification(c, &h, 1, h.num_ref_idx_l1_active_minus1, maxPicNum);
                     s != Status::kOk) {
                     return s;
                 }
@@ -227,7 +268,10 @@ Status ParseSliceHeader(BitReader* reader, ParameterSetStore* store, SliceHeader
     }
 
     if (h.nal_ref_idc != 0) {
-        if (Status s = ParseMarking(c, &h); s != Status::kOk) return s;
+        if (Status s = ParseMarking(c, &h, static_cast<uint32_t>(sps->num_ref_frames));
+            s != Status::kOk) {
+            return s;
+        }
     }
 
     h.entropyCodingModeFlag = pps->entropy_coding_mode_flag ? 1 : 0;
@@ -236,16 +280,30 @@ Status ParseSliceHeader(BitReader* reader, ParameterSetStore* store, SliceHeader
     if (entropyOut) *entropyOut = h.entropyCodingModeFlag;
 
     if (pps->entropy_coding_mode_flag && !IsIntraSlice(type)) {
-        h.cabac_init_idc = static_cast<int32_t>(ReadUe(c));
+        const uint32_t idc = ReadUe(c);
+        if (idc > kMaxCabacInitIdc) return Status::kBadData;
+        h.cabac_init_idc = static_cast<int32_t>(idc);
     }
     h.slice_qp_delta = ReadSe(c);
+    // SliceQPY = 26 + pic_init_qp_minus26 + slice_qp_delta lies in 0..51 (clause 7.4.3).
+    const int64_t sliceQp = int64_t{26} + pps->pic_init_qp_minus26 + h.slice_qp_delta;
+    if (sliceQp < 0 || sliceQp > kMaxSliceQp) return Status::kBadData;
     if (IsSwitchingSlice(type)) return Status::kUnsupported;
 
     if (pps->deblocking_filter_control_present_flag) {
-        h.disable_deblocking_filter_idc = static_cast<int32_t>(ReadUe(c));
+        const uint32_t idc = ReadUe(c);
+        if (idc > kMaxDisableDeblockingIdc) return Status::kBadData;
+        h.disable_deblocking_filter_idc = static_cast<int32_t>(idc);
         if (h.disable_deblocking_filter_idc != 1) {
             h.slice_alpha_c0_offset_div2 = ReadSe(c);
             h.slice_beta_offset_div2 = ReadSe(c);
+            // Both offsets lie in -6..6 (clause 7.4.3); the filter doubles them.
+            const auto inRange = [](int32_t v) {
+                return v >= -kMaxFilterOffsetDiv2 && v <= kMaxFilterOffsetDiv2;
+            };
+            if (!inRange(h.slice_alpha_c0_offset_div2) || !inRange(h.slice_beta_offset_div2)) {
+                return Status::kBadData;
+            }
         }
     }
     if (requireDeblockingOff) {

@@ -72,23 +72,47 @@ Status ReadScalingMatrix(BitCursor& c, BitReader* reader, int lists, ScalingMatr
 }
 
 Status FindSps(ParameterSetStore* store, uint32_t id, SpsRecord** out) {
+    if (id < static_cast<uint32_t>(kMaxSps) && store->spsRefusal[id] != 0) {
+        return static_cast<Status>(store->spsRefusal[id]);
+    }
     return FindRecord<SpsRecord, &SpsRecord::seq_parameter_set_id>(store->sps, store->spsCount,
                                                                    kMaxSps, id, out);
 }
 
 Status FindPps(ParameterSetStore* store, uint32_t id, PpsRecord** out) {
+    if (id < static_cast<uint32_t>(kMaxPps) && store->ppsRefusal[id] != 0) {
+        return static_cast<Status>(store->ppsRefusal[id]);
+    }
     return FindRecord<PpsRecord, &PpsRecord::pic_parameter_set_id>(store->pps, store->ppsCount,
                                                                    kMaxPps, id, out);
 }
 
 Status StoreSps(ParameterSetStore* store, const SpsRecord& sps) {
-    return StoreRecord<SpsRecord, &SpsRecord::seq_parameter_set_id>(store->sps, &store->spsCount,
-                                                                    kMaxSps, sps);
+    const Status st = StoreRecord<SpsRecord, &SpsRecord::seq_parameter_set_id>(
+        store->sps, &store->spsCount, kMaxSps, sps);
+    const auto id = static_cast<uint32_t>(sps.seq_parameter_set_id);
+    if (st == Status::kOk && id < static_cast<uint32_t>(kMaxSps)) store->spsRefusal[id] = 0;
+    return st;
 }
 
 Status StorePps(ParameterSetStore* store, const PpsRecord& pps) {
-    return StoreRecord<PpsRecord, &PpsRecord::pic_parameter_set_id>(store->pps, &store->ppsCount,
-                                                                    kMaxPps, pps);
+    const Status st = StoreRecord<PpsRecord, &PpsRecord::pic_parameter_set_id>(
+        store->pps, &store->ppsCount, kMaxPps, pps);
+    const auto id = static_cast<uint32_t>(pps.pic_parameter_set_id);
+    if (st == Status::kOk && id < static_cast<uint32_t>(kMaxPps)) store->ppsRefusal[id] = 0;
+    return st;
+}
+
+void RefuseSps(ParameterSetStore* store, uint32_t id, Status status) {
+    if (id < static_cast<uint32_t>(kMaxSps) && status != Status::kOk) {
+        store->spsRefusal[id] = ToInt(status);
+    }
+}
+
+void RefusePps(ParameterSetStore* store, uint32_t id, Status status) {
+    if (id < static_cast<uint32_t>(kMaxPps) && status != Status::kOk) {
+        store->ppsRefusal[id] = ToInt(status);
+    }
 }
 
 Status ParseSps(BitReader* reader, SpsRecord* out) {

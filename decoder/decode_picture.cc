@@ -65,6 +65,7 @@ Status RunSliceDecoder(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot
 Status SliceJobBody(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot, int32_t slotIndex) {
     Picture* picture = pd->currentPicture;
     LoopFilterContext* lf = pd->loopFilter;
+    if (job->refusal != 0) return static_cast<Status>(job->refusal);
     bool decode = true;
     if (Status st = PrepareSliceSlot(pd, job->decoderContext, slot, job, picture, &decode);
         st != Status::kOk || !decode) {
@@ -73,6 +74,10 @@ Status SliceJobBody(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot, i
     if (Status st = RegisterSlice(pd, slot, job); st != Status::kOk) return st;
     if (Status st = RunSliceDecoder(job, pd, slot, static_cast<uint32_t>(slotIndex));
         st != Status::kOk) {
+        // What the slice decoded before it failed stays and is deblocked with the picture (the
+        // rest is concealed): otherwise its rows would never be filtered into the picture's
+        // output plane, which would show what that memory held before.
+        SetStatusRange(lf, job->firstMb, job->lastMb, kMbReconstructed);
         return st;
     }
     const SliceHeader& h = slot->header;
@@ -144,6 +149,22 @@ uint32_t DecodeSliceJob(uintptr_t arg) {
     return 0;
 }
 
+void ConcealMbRunRecords(LoopFilterContext* lf, Picture* current, int32_t first, int32_t last) {
+    const uint32_t concealIndex = lf->sliceInfoCapacity - 1;
+    lf->sliceInfo[concealIndex].disableIdc = 1;
+    MbArenaSet& m = current->motion;
+    for (int32_t a = first; a <= last; ++a) {
+        if (static_cast<uint32_t>(a) < m.mbCount) m.motionGrid[a] = m.defaultRecordByField[0];
+        if (static_cast<uint32_t>(a) >= lf->mbCapacity) continue;
+        lf->mbSliceIndex[a] = static_cast<uint16_t>(concealIndex);
+        lf->mbQpY[a] = lf->mbQpCb[a] = lf->mbQpCr[a] = 0;
+        lf->mbTransform8x8[a] = 0;
+        lf->mbFieldMode[a] = 0;
+        lf->nonzeroMask[a] = 0;
+    }
+    SetStatusRange(lf, first, last, kMbReconstructed);
+}
+
 Status ConcealUncoveredMacroblocks(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jobs,
                                    const Picture* source, Picture* current) {
     const int32_t n = static_cast<int32_t>(pd->widthMbs * pd->heightMbs);
@@ -172,8 +193,6 @@ Status ConcealUncoveredMacroblocks(PictureDecoder* pd, int32_t sliceCount, const
         }
     }
     LoopFilterContext* lf = pd->loopFilter;
-    const uint32_t concealIndex = lf->sliceInfoCapacity - 1;
-    lf->sliceInfo[concealIndex].disableIdc = 1;
     bool any = false;
     for (int32_t r = 0; r < runCount; ++r) {
         const int32_t first = runs[r].first;
@@ -189,16 +208,7 @@ Status ConcealUncoveredMacroblocks(PictureDecoder* pd, int32_t sliceCount, const
                                  &current->pictureBuffer);
             }
         }
-        MbArenaSet& m = current->motion;
-        for (int32_t a = first; a <= last; ++a) {
-            if (static_cast<uint32_t>(a) < m.mbCount) m.motionGrid[a] = m.defaultRecordByField[0];
-            if (static_cast<uint32_t>(a) >= lf->mbCapacity) continue;
-            lf->mbSliceIndex[a] = static_cast<uint16_t>(concealIndex);
-            lf->mbQpY[a] = lf->mbQpCb[a] = lf->mbQpCr[a] = 0;
-            lf->mbTransform8x8[a] = 0;
-            lf->mbFieldMode[a] = 0;
-        }
-        SetStatusRange(lf, first, last, kMbReconstructed);
+        ConcealMbRunRecords(lf, current, first, last);
     }
     (void)any;
     MemFree(runs);
@@ -265,6 +275,7 @@ Status DecodeStartedSlices(const CodedPicture& cp, PictureDecoder* pd, DecoderCo
     }
     Picture* pic = pd->currentPicture;
     if (!pic) return Status::kOk;
+    if (Status st = PlanPictureSlices(pd, jobs, cp.sliceCount); st != Status::kOk) return st;
     LoopFilterContext* lf = pd->loopFilter;
     *pictureResult = pd->sliceSlots[0]->header.field_pic_flag;
     // The private SEI is honoured at normal speed. Flag A without an output target leaves the
@@ -296,7 +307,7 @@ Status DecodeStartedSlices(const CodedPicture& cp, PictureDecoder* pd, DecoderCo
         }
         if (covered != pd->mbCount || *sliceStatus != Status::kOk) {
             if (Status st = ConcealUncoveredMacroblocks(pd, cp.sliceCount, jobs,
-                                                        ctx->lastReferencePicture, pic);
+                                                        ConcealmentSource(ctx, pic), pic);
                 st != Status::kOk) {
                 return st;
             }

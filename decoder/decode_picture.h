@@ -31,6 +31,10 @@ Status DecodePicture(const CodedPicture& picture, PictureDecoder* pd, DecoderCon
                      int32_t* pictureResult);
 // The worker-pool job of one slice; its outcome is job->status.
 uint32_t DecodeSliceJob(uintptr_t job);
+// The records of concealed macroblocks [first, last] of the current picture: no motion (the
+// default record, which the boundary strengths take for intra), the concealment's filter record
+// with deblocking off, no coded blocks, status reconstructed.
+void ConcealMbRunRecords(LoopFilterContext* lf, Picture* current, int32_t first, int32_t last);
 // Conceals (copies from source, or grey without one) the macroblocks no job completed and
 // hands them to the loop filter with deblocking off.
 Status ConcealUncoveredMacroblocks(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jobs,

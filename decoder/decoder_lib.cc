@@ -13,6 +13,7 @@
 #include "decoder/nal_units.h"
 #include "decoder/output.h"
 #include "decoder/picture_decoder.h"
+#include "decoder/picture_start.h"
 #include "recon/deblock.h"
 
 namespace zx {
@@ -176,31 +177,6 @@ Status CreateBody(DecoderContext* ctx, const uint8_t* spsData, const uint32_t* s
     return Status::kOk;
 }
 
-// An in-band SPS that would give the first stored SPS another picture size is refused with
-// the whole sample: the decoder's buffers, the picture pool and the output geometry all have
-// the size of the sequence the decoder was made for.
-Status CheckSampleGeometry(const SampleNalList* s, const PictureDecoder* pd) {
-    const SpsRecord& first = pd->parameterSets->sps[0];
-    for (int32_t i = 0; i < s->list.count; ++i) {
-        const uint8_t* nal = s->list.starts[i];
-        const auto size = static_cast<uint32_t>(s->list.lengths[i]);
-        if (size == 0 || (nal[0] & 0x1F) != 7) continue;
-        auto* sps = static_cast<SpsRecord*>(MemAlloc(sizeof(SpsRecord)));
-        if (!sps) return Status::kNoMemory;
-        BitReader r;
-        BitReaderInit(nal, size, &r);
-        const bool changes =
-            ParseSps(&r, sps) == Status::kOk &&
-            sps->seq_parameter_set_id == first.seq_parameter_set_id &&
-            (sps->pic_width_in_mbs_minus1 != first.pic_width_in_mbs_minus1 ||
-             sps->pic_height_in_map_units_minus1 != first.pic_height_in_map_units_minus1 ||
-             sps->frame_mbs_only_flag != first.frame_mbs_only_flag);
-        MemFree(sps);
-        if (changes) return Status::kUnsupported;
-    }
-    return Status::kOk;
-}
-
 }  // namespace
 
 void SetPicturePrivateSei(DecoderContext* ctx, const PicturePrivateSei& record) {
@@ -267,7 +243,9 @@ Status DecodeSampleOn(PictureDecoder* pd, DecoderContext* ctx, const SampleIn& i
     if (waitBeforeDispatch) EventWait(waitBeforeDispatch);
     if (st != Status::kOk) return st;
     if (s->list.count == 0) return Status::kOk;
-    if (Status g = CheckSampleGeometry(s, pd); g != Status::kOk) return g;
+    if (Status g = CheckSampleGeometry(s, &ctx->parameterSets, unescape == 0); g != Status::kOk) {
+        return g;
+    }
     SamplePrivateSei sei{};
     if (pass.lookForPrivateSei && !pd->ignorePrivateSei) sei = ReadSamplePrivateSei(s);
     s->mode = -1;
@@ -320,6 +298,8 @@ Status FieldPrescan(DecoderContext* ctx, int32_t framing, SampleParts* parts) {
     Status st = SplitSampleIntoNals(s, pd, parts->firstPart, parts->firstSize, framing, 0, 0);
     if (st != Status::kOk) return st;
     if (s->list.count == 0) return Status::kOk;
+    // A sample that brings another picture size is refused before its sets reach either store.
+    if (Status g = CheckSampleGeometry(s, &ctx->parameterSets, true); g != Status::kOk) return g;
     s->mode = 0;
     s->secondFieldStart = -1;
     s->fieldPicture = 1;

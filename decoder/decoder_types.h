@@ -80,6 +80,13 @@ struct SliceJob {
     int32_t auxParam;
     SpsRecord* sps;
     PpsRecord* pps;
+    // Set before any slice of the picture runs (PlanPictureSlices): a non-zero refusal is the
+    // slice's status without decoding; the slice stops before macroblock endMb (the next
+    // slice's first; -1 for none); plannedFirstMb is its first macroblock (-1 when its header
+    // could not be read).
+    int32_t refusal;
+    int32_t endMb;
+    int32_t plannedFirstMb;
 };
 
 }  // namespace zx

@@ -1,6 +1,7 @@
 // Multi-picture threading: slots, submission in stream order and the slot workers.
 #include "decoder/mpt.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -69,9 +70,9 @@ void WaitOthersIdle(DecoderContext* ctx, int32_t except) {
     }
 }
 
-// Slice `unit` of the sample prepared in slice-decoder slot k for job k.
-Status PrepareSlice(PictureDecoder* pd, DecoderContext* ctx, const SampleNalList* units,
-                    SliceJob* jobs, int32_t k, int32_t unit, Picture* pic) {
+// Job k of slice `unit` of the sample.
+void InitSliceJob(PictureDecoder* pd, DecoderContext* ctx, const SampleNalList* units,
+                  SliceJob* jobs, int32_t k, int32_t unit) {
     SliceJob& j = jobs[k];
     j = SliceJob{};
     j.firstMb = j.lastMb = -1;
@@ -81,8 +82,21 @@ Status PrepareSlice(PictureDecoder* pd, DecoderContext* ctx, const SampleNalList
     j.nalSize = static_cast<uint32_t>(units->list.lengths[unit]);
     j.sliceIndex = k;
     j.auxMode = pd->alphaMode;
+    j.endMb = j.plannedFirstMb = -1;
+}
+
+// Job k prepared in slice-decoder slot k. A slice that cannot be prepared keeps the failure as
+// its refusal (it is concealed like a slice that fails while decoding); only running out of
+// memory fails the picture.
+Status PrepareSlice(PictureDecoder* pd, DecoderContext* ctx, SliceJob* jobs, int32_t k,
+                    Picture* pic) {
+    SliceJob& j = jobs[k];
+    if (j.refusal != 0) return Status::kOk;
     bool decode = true;
-    return PrepareSliceSlot(pd, ctx, pd->sliceSlots[k], &j, pic, &decode);
+    const Status st = PrepareSliceSlot(pd, ctx, pd->sliceSlots[k], &j, pic, &decode);
+    if (st == Status::kNoMemory) return st;
+    if (st != Status::kOk) j.refusal = ToInt(st);
+    return Status::kOk;
 }
 
 // Reference counts of the pictures the slot's picture reads (its slices' lists, co-located
@@ -157,10 +171,13 @@ void ReleaseSlot(DecoderContext* ctx, MptSlot* slot) {
     (void)CondSignal(ctx->mptCond);
 }
 
-// Steps 3 to 11 of a submission on the claimed slot.
+// Steps 3 to 11 of a submission on the claimed slot. *handedOver becomes true once the
+// picture is the worker's, whatever the result: a failed reference marking is reported as the
+// single-picture road reports it, after the picture is decoded.
 Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const uint8_t* data,
                      uint32_t size, DecoderContext* ctx, uint32_t decodeMode,
-                     FrameTimeRecord* frameTime, int32_t* pocOut, int32_t* completeOut) {
+                     FrameTimeRecord* frameTime, int32_t* pocOut, int32_t* completeOut,
+                     bool* handedOver) {
     PictureDecoder* pd = slot->pictureDecoder;
     if (!data || size == 0) return Status::kGeneral;
     if (static_cast<uint64_t>(size) + 16 > slot->sampleCopyCapacity) {
@@ -189,14 +206,14 @@ Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const 
     slot->companion = CompanionOf(slot->picture);
     if (st != Status::kOk) return st;
     HoldPictures(ctx, slot);
-    st = MptMarkReferences(pd, ctx);
-    if (st != Status::kOk) return st;
+    const Status marked = MptMarkReferences(pd, ctx);
     const Picture* pic = slot->picture;
     if (pocOut) *pocOut = pic->poc;
     if (completeOut) *completeOut = !pic->fieldFlag || pic->pictureBuffer.bottomField ? 1 : 0;
     (void)SemaphoreWait(slot->idleSemaphore);
+    *handedOver = true;
     (void)SemaphoreSignal(slot->startSemaphore);
-    return Status::kOk;
+    return marked;
 }
 
 using SliceLoopFn = Status (*)(DecoderContext*, PictureDecoder*, SliceDecoderSlot*, SliceJob*,
@@ -234,26 +251,45 @@ void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
     const uint32_t heightMbs = pic->pictureBuffer.height / 16;
     if (pd->heightMbs != heightMbs) pd->heightMbs = heightMbs;
     if (pd->mbCount != heightMbs * pd->widthMbs) pd->mbCount = heightMbs * pd->widthMbs;
+    // Slices in the order of their first macroblocks (they may come in any order): the rows
+    // of the picture are published as they complete, in that order.
+    auto* order =
+        static_cast<int32_t*>(MemAlloc(static_cast<uint32_t>(sliceCount) * sizeof(int32_t)));
     for (int32_t i = 0; i < sliceCount; ++i) {
+        if (order) order[i] = i;
+    }
+    if (order) {
+        std::stable_sort(order, order + sliceCount, [jobs](int32_t a, int32_t b) {
+            return jobs[a].plannedFirstMb < jobs[b].plannedFirstMb;
+        });
+    }
+    for (int32_t n = 0; n < sliceCount; ++n) {
+        const int32_t i = order ? order[n] : n;
         SliceJob& j = jobs[i];
         SliceDecoderSlot* s = pd->sliceSlots[i];
+        if (j.refusal != 0) {
+            j.status = j.refusal;
+            continue;
+        }
         if (Status st = RegisterSlice(pd, s, &j); st != Status::kOk) {
             j.status = ToInt(st);
             continue;
         }
         j.status = ToInt(DecodeOneSlice(pd, ctx, s, j));
     }
-    // The general decoders left the picture incomplete (a slice that failed, or slices that
+    MemFree(order);
+    // The general decoders left the picture incomplete (slices that failed, were refused or
     // stop before the end): conceal and complete the rest through the extra slot record. The
     // macroblock loops complete their own pictures.
     const int32_t rows = RowProgressValue(&pic->rowProgress);
     SliceJob& fin = jobs[sliceCount];
     SliceDecoderSlot* finSlot = pd->sliceSlots[sliceCount];
-    if (pd->sliceThreadingMode == kSliceThreadingGeneralWait && rows != kRowsNone &&
+    if (pd->sliceThreadingMode == kSliceThreadingGeneralWait &&
         rows < static_cast<int32_t>(pd->frameHeightMbs) && fin.sps &&
         !IsSwitchingSlice(finSlot->header.slice_type)) {
         finSlot->header.firstMbAddr = static_cast<int32_t>(pd->frameMbCount);
         finSlot->mbContext.picture = pic;
+        finSlot->mbContext.storagePartner = pd->currentPartner;
         Status st = StoreSliceFilterRecord(lf, &finSlot->header, fin.sps, &finSlot->mbContext,
                                            static_cast<uint32_t>(sliceCount));
         if (st == Status::kOk) {
@@ -273,6 +309,10 @@ Status MptSplitSample(PictureDecoder* pd, SampleNalList* units, SliceJob** jobs,
     Status st = SplitSampleIntoNals(units, pd, data, size, framing, unescape, reuseSavedLengths);
     if (st != Status::kOk) return st;
     if (units->list.count <= 0) return Status::kGeneral;
+    if (Status g = CheckSampleGeometry(units, &ctx->parameterSets, unescape == 0);
+        g != Status::kOk) {
+        return g;
+    }
     if (!pd->ignorePrivateSei) {
         const SamplePrivateSei sei = ReadSamplePrivateSei(units);
         const int32_t rate = time ? time->playbackRate : kPlaybackRateNormal;
@@ -335,14 +375,18 @@ Status MptPreparePicture(PictureDecoder* pd, SampleNalList* units, SliceJob* job
     if (Status st = StartDecoderPicture(pd, ctx, req); st != Status::kOk) return st;
     Picture* pic = pd->currentPicture;
     if (!pic) return Status::kGeneral;
-    for (int32_t k = 0; k <= n; ++k) {
-        if (Status st = PrepareSlice(pd, ctx, units, jobs, k, k < n ? k : n - 1, pic);
-            st != Status::kOk) {
-            return st;
-        }
+    for (int32_t k = 0; k < n; ++k) InitSliceJob(pd, ctx, units, jobs, k, k);
+    if (Status st = PlanPictureSlices(pd, jobs, n); st != Status::kOk) return st;
+    int32_t last = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        if (Status st = PrepareSlice(pd, ctx, jobs, k, pic); st != Status::kOk) return st;
+        if (jobs[k].refusal == 0) last = k;
     }
+    // The finishing pass is set up like the last slice that could be prepared.
+    InitSliceJob(pd, ctx, units, jobs, n, last);
+    if (Status st = PrepareSlice(pd, ctx, jobs, n, pic); st != Status::kOk) return st;
     // The concealment source: the most recent reference, never the picture itself.
-    pd->concealReference = ctx->lastReferencePicture != pic ? ctx->lastReferencePicture : nullptr;
+    pd->concealReference = ConcealmentSource(ctx, pic);
     if (pic->usedForReference) ctx->lastReferencePicture = pic;
     return Status::kOk;
 }
@@ -365,9 +409,10 @@ Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* dat
     }
     slot->picture = slot->companion = nullptr;
     slot->heldCount = slot->readCount = 0;
+    bool handedOver = false;
     const Status st = SubmitClaimed(slot, pictureId, framing, data, size, ctx, decodeMode,
-                                    frameTime, pocOut, completeOut);
-    if (st != Status::kOk) {
+                                    frameTime, pocOut, completeOut, &handedOver);
+    if (st != Status::kOk && !handedOver) {
         AbandonPicture(slot->companion);
         AbandonPicture(slot->picture);
         if (ctx->lastReferencePicture == slot->picture) ctx->lastReferencePicture = nullptr;
@@ -382,6 +427,24 @@ void MptWaitIdle(DecoderContext* ctx) {
     if (!ctx || !ctx->mptMutex) return;
     MutexGuard guard(ctx->mptMutex);
     while (ctx->inFlight > 0) (void)CondWait(ctx->mptCond, ctx->mptMutex);
+}
+
+namespace {
+
+bool PictureInFlightLocked(const DecoderContext* ctx, uint32_t frameId) {
+    for (int32_t k = 0; k < ctx->slotCount; ++k) {
+        const MptSlot& s = ctx->slots[k];
+        if (s.busy && s.picture && s.picture->pictureId == frameId) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void MptWaitPicture(DecoderContext* ctx, uint32_t frameId) {
+    if (!ctx || !ctx->mptMutex) return;
+    MutexGuard guard(ctx->mptMutex);
+    while (PictureInFlightLocked(ctx, frameId)) (void)CondWait(ctx->mptCond, ctx->mptMutex);
 }
 
 uint32_t MptWorkerMain(void* arg) {
@@ -482,6 +545,7 @@ void MptDispose(DecoderContext* ctx) {
         slot->sliceJobs = nullptr;
         slot->sampleCopyCapacity = 0;
         NalUnitListFree(&slot->nalUnits.list);
+        SavedNalLengthsFree(&slot->nalUnits.saved);
     }
     ctx->slotCount = 0;
     MutexDestroy(ctx->mptMutex);

@@ -72,6 +72,9 @@ Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* dat
                         int32_t* pocOut, int32_t* completeOut);
 // Waits until no slot is busy.
 void MptWaitIdle(DecoderContext* ctx);
+// Waits until no busy slot decodes a picture of frame id frameId. Called by the submitting
+// thread (which alone assigns pictures to slots).
+void MptWaitPicture(DecoderContext* ctx, uint32_t frameId);
 uint32_t MptWorkerMain(void* slot);
 
 // Decodes the slices of one picture in slice order on the calling thread; the statuses are

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "base/memory.h"
 #include "bitstream/bit_reader.h"
@@ -188,6 +189,24 @@ Status ParseRecord(BitReader* r, ParameterSetStore* store, PpsRecord* out) {
 }
 Status StoreRecord(ParameterSetStore* store, const SpsRecord& r) { return StoreSps(store, r); }
 Status StoreRecord(ParameterSetStore* store, const PpsRecord& r) { return StorePps(store, r); }
+void RefuseRecord(ParameterSetStore* store, uint32_t id, Status st, const SpsRecord*) {
+    RefuseSps(store, id, st);
+}
+void RefuseRecord(ParameterSetStore* store, uint32_t id, Status st, const PpsRecord*) {
+    RefusePps(store, id, st);
+}
+
+// The id of a parameter set NAL unit, read ahead of its parser: after the NAL header, and for
+// an SPS after profile_idc, the constraint flags and level_idc. False when it cannot be read.
+bool ParameterSetId(const uint8_t* nal, uint32_t size, bool sps, uint32_t* id) {
+    BitReader r;
+    BitReaderInit(nal, size, &r);
+    BitCursor c = OpenCursor(r);
+    SkipBits(c, sps ? 32 : 8);
+    *id = ReadUe(c);
+    SaveCursor(c, &r);
+    return !ReaderOverrun(r);
+}
 
 // One parameter set parsed into a fresh record, then stored by its id.
 template <typename Record>
@@ -200,7 +219,15 @@ Status ParseAndStore(const uint8_t* nal, uint32_t size, ParameterSetStore* store
     if (!rec.p) return Status::kNoMemory;
     BitReader r;
     BitReaderInit(nal, size, &r);
-    if (Status st = ParseRecord(&r, store, rec.p); st != Status::kOk) return st;
+    if (Status st = ParseRecord(&r, store, rec.p); st != Status::kOk) {
+        // The earlier set of the same id no longer describes the stream: slices naming it fail
+        // with this status until a valid set replaces it.
+        uint32_t id = 0;
+        if (ParameterSetId(nal, size, std::is_same_v<Record, SpsRecord>, &id)) {
+            RefuseRecord(store, id, st, rec.p);
+        }
+        return st;
+    }
     if (Status st = StoreRecord(store, *rec.p); st != Status::kOk) return st;
     if (done) *done = 1;
     return Status::kOk;

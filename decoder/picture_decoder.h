@@ -96,8 +96,9 @@ struct PictureDecoder {
     Mutex* slotMutex;
     WorkerPool* workerPool;
     Picture* currentPicture;
+    Picture* currentPartner;  // the current picture's partner link when it was started
     Picture* concealReference;
-    uint16_t mbMark;
+    uint32_t mbMark;  // wait mode: the macroblock after the last one decoded or concealed
     uint32_t fmbsEnabled, fmbsCount;
     uint16_t* fmbsList;
     uint32_t fmbsCapacity;

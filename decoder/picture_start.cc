@@ -2,11 +2,15 @@
 // first-macroblock lists of both decode roads.
 #include "decoder/picture_start.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/atomics.h"
 #include "base/coding_stats.h"
 #include "base/dpb.h"
 #include "base/memory.h"
 #include "base/picture.h"
+#include "bitstream/nal.h"
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
 #include "decoder/output.h"
@@ -66,7 +70,104 @@ Status KeepFirstMbList(uint16_t** list, uint32_t* capacity, uint32_t* count, int
     return Status::kOk;
 }
 
+// The job's slice header with the job's alpha mode; *aux receives the auxiliary value.
+Status ParseJobHeader(const PictureDecoder* pd, const SliceJob* job, BitReader* reader,
+                      SliceHeader* header, uint32_t* aux) {
+    const bool alpha = AlphaMode(job->auxMode);
+    *aux = 0;
+    // The IDR status of the primary picture, which an auxiliary slice's syntax follows. Slices
+    // of a picture may be prepared in parallel: each reads the picture's copy and writes its own.
+    uint32_t primaryIdr = static_cast<uint32_t>(pd->auxiliaryState);
+    return ParseSliceHeader(reader, pd->parameterSets, header,
+                            alpha ? static_cast<uint32_t>(job->auxMode) : 0, alpha ? aux : nullptr,
+                            0, alpha ? &primaryIdr : nullptr, pd->requireDeblockingOff, nullptr);
+}
+
+// The SPS id of the PPS a header names; -1 when either is not stored.
+int32_t SequenceOf(ParameterSetStore* store, const SliceHeader& h) {
+    PpsRecord* pps = nullptr;
+    SpsRecord* sps = nullptr;
+    if (FindPps(store, static_cast<uint32_t>(h.pic_parameter_set_id), &pps) != Status::kOk ||
+        !pps ||
+        FindSps(store, static_cast<uint32_t>(pps->seq_parameter_set_id), &sps) != Status::kOk ||
+        !sps) {
+        return -1;
+    }
+    return sps->seq_parameter_set_id;
+}
+
 }  // namespace
+
+Status PlanPictureSlices(PictureDecoder* pd, SliceJob* jobs, int32_t sliceCount) {
+    for (int32_t k = 0; k < sliceCount; ++k) {
+        jobs[k].refusal = 0;
+        jobs[k].endMb = -1;
+        jobs[k].plannedFirstMb = -1;
+    }
+    if (sliceCount <= 0) return Status::kOk;
+    ParameterSetStore* store = pd->parameterSets;
+    const SliceHeader& first = pd->sliceSlots[0]->header;
+    const int32_t sequence = SequenceOf(store, first);
+    auto* header = static_cast<SliceHeader*>(MemAlloc(sizeof(SliceHeader)));
+    auto* order =
+        static_cast<int32_t*>(MemAlloc(static_cast<uint32_t>(sliceCount) * sizeof(int32_t)));
+    if (!header || !order) {
+        MemFree(header);
+        MemFree(order);
+        return Status::kNoMemory;
+    }
+    int32_t planned = 0;
+    for (int32_t k = 0; k < sliceCount; ++k) {
+        SliceJob& j = jobs[k];
+        BitReader r;
+        BitReaderInit(j.nalData, j.nalSize, &r);
+        uint32_t aux = 0;
+        // A header that fails fails the slice here, so that no slice job parses it (the parser
+        // writes the store); a slice the auxiliary-only pass leaves undecoded takes no
+        // macroblocks, nor does an SP or SI slice, which its registration refuses.
+        const Status parsed = ParseJobHeader(pd, &j, &r, header, &aux);
+        const bool switching =
+            parsed == Status::kUnsupported && IsSwitchingSlice(header->slice_type);
+        if (parsed != Status::kOk && !switching) {
+            j.refusal = ToInt(parsed);
+            continue;
+        }
+        if (j.auxMode == 1 && aux == 0) continue;
+        // Slices of one picture share its sequence and its structure (a frame, or a field of
+        // one parity), which place their macroblocks.
+        if (SequenceOf(store, *header) != sequence ||
+            header->field_pic_flag != first.field_pic_flag ||
+            header->bottom_field_flag != first.bottom_field_flag) {
+            j.refusal = ToInt(Status::kBadData);
+            continue;
+        }
+        if (switching) continue;
+        j.plannedFirstMb = header->firstMbAddr;
+        order[planned++] = k;
+    }
+    // The slice's parser set the store's active SPS; slice jobs read it, none may change it.
+    if (sequence >= 0 && store->activeSpsId != sequence) store->activeSpsId = sequence;
+    std::sort(order, order + planned, [&](int32_t a, int32_t b) {
+        return jobs[a].plannedFirstMb != jobs[b].plannedFirstMb
+                   ? jobs[a].plannedFirstMb < jobs[b].plannedFirstMb
+                   : a < b;
+    });
+    // Slices of one first macroblock: the earliest in the sample decodes, the others are refused.
+    for (int32_t i = 0; i < planned;) {
+        SliceJob& j = jobs[order[i]];
+        int32_t next = i + 1;
+        while (next < planned && jobs[order[next]].plannedFirstMb == j.plannedFirstMb) {
+            SliceJob& repeated = jobs[order[next++]];
+            repeated.refusal = ToInt(Status::kBadData);
+            repeated.plannedFirstMb = -1;
+        }
+        if (next < planned) j.endMb = jobs[order[next]].plannedFirstMb;
+        i = next;
+    }
+    MemFree(header);
+    MemFree(order);
+    return Status::kOk;
+}
 
 Status ParseFirstSliceHeader(PictureDecoder* pd, const PictureStartRequest& req) {
     SliceDecoderSlot* slot0 = pd->sliceSlots[0];
@@ -110,6 +211,7 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
     }
     Picture* pic = pd->currentPicture;
     if (!pic) return Status::kOk;
+    pd->currentPartner = pic->fieldPartner;
     LoopFilterContext* lf = pd->loopFilter;
     if (!req.mbaffOwnPlane && !sps0->frame_mbs_only_flag && sps0->mb_adaptive_frame_field_flag) {
         lf->ownPlane = 0;
@@ -152,15 +254,8 @@ Status PrepareSliceSlot(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlo
         CodingStatsSetCodedBits(&slot->codingStats, job->nalSize * 8);
         startBits = static_cast<uint32_t>(slot->reader.cur - slot->reader.base) * 8;
     }
-    const bool alpha = AlphaMode(job->auxMode);
     uint32_t aux = 0;
-    // The IDR status of the primary picture, which an auxiliary slice's syntax follows. Slices
-    // of a picture may be prepared in parallel: each reads the picture's copy and writes its own.
-    uint32_t primaryIdr = static_cast<uint32_t>(pd->auxiliaryState);
-    const Status parsed =
-        ParseSliceHeader(&slot->reader, pd->parameterSets, &slot->header,
-                         alpha ? static_cast<uint32_t>(job->auxMode) : 0, alpha ? &aux : nullptr, 0,
-                         alpha ? &primaryIdr : nullptr, pd->requireDeblockingOff, nullptr);
+    const Status parsed = ParseJobHeader(pd, job, &slot->reader, &slot->header, &aux);
     const SliceHeader& h = slot->header;
     const bool refused = parsed == Status::kUnsupported && IsSwitchingSlice(h.slice_type);
     if (parsed != Status::kOk && !refused) return parsed;
@@ -226,17 +321,67 @@ Status MarkCurrentPicture(PictureDecoder* pd, DecoderContext* ctx, uint8_t Pictu
     if (!pic) return Status::kGeneral;
     DecodedPictureBuffer* dpb = &ctx->dpb;
     const SliceHeader& h = pd->sliceSlots[0]->header;
+    int32_t r = 0;
     if (dpb->writeState && dpb->writeState->adaptiveMarking) {
-        const int32_t r = DpbExecuteMmco(&dpb->writeState->mmco, static_cast<uint32_t>(h.frame_num),
-                                         &pd->parameterSets->sps[0], dpb, pic);
-        if (r < 0) return static_cast<Status>(r);
+        r = DpbExecuteMmco(&dpb->writeState->mmco, static_cast<uint32_t>(h.frame_num),
+                           &pd->parameterSets->sps[0], dpb, pic);
     }
     if (AlphaMode(pd->alphaMode) && pd->auxiliaryValue != 0) pic->usedForReference = 0;
+    // The picture is decoded whatever its operations did: it is output, and nothing waits for
+    // it, also when they fail (which is then reported).
     StoreRelease(pic->*done, 1);
     if (pic->fieldPartner && pic->fieldPartner->fieldFlag)
         StoreRelease(pic->fieldPartner->*done, 1);
+    if (r < 0) return static_cast<Status>(r);
     if (h.long_term_reference_flag && dpb->writeState) dpb->writeState->maxLongTermFrameIdx = 0;
     return DpbSlidingWindowMarking(dpb);
+}
+
+// An in-band SPS that would give the first stored SPS another picture size is refused with
+// the whole sample: the decoder's buffers, the picture pool and the output geometry all have
+// the size of the sequence the decoder was made for.
+Status CheckSampleGeometry(const SampleNalList* s, ParameterSetStore* store, bool escaped) {
+    const SpsRecord& first = store->sps[0];
+    for (int32_t i = 0; i < s->list.count; ++i) {
+        const uint8_t* nal = s->list.starts[i];
+        const auto size = static_cast<uint32_t>(s->list.lengths[i]);
+        if (size == 0 || (nal[0] & 0x1F) != 7) continue;
+        auto* sps = static_cast<SpsRecord*>(MemAlloc(sizeof(SpsRecord)));
+        auto* copy = static_cast<uint8_t*>(escaped ? MemAlloc(size) : nullptr);
+        if (!sps || (escaped && !copy)) {
+            MemFree(sps);
+            MemFree(copy);
+            return Status::kNoMemory;
+        }
+        uint32_t length = size;
+        if (copy) {
+            std::memcpy(copy, nal, size);
+            length = RemoveEmulationPrevention(copy, size);
+        }
+        BitReader r;
+        BitReaderInit(copy ? copy : nal, length, &r);
+        const bool changes =
+            ParseSps(&r, sps) == Status::kOk &&
+            sps->seq_parameter_set_id == first.seq_parameter_set_id &&
+            (sps->pic_width_in_mbs_minus1 != first.pic_width_in_mbs_minus1 ||
+             sps->pic_height_in_map_units_minus1 != first.pic_height_in_map_units_minus1 ||
+             sps->frame_mbs_only_flag != first.frame_mbs_only_flag);
+        const auto id = static_cast<uint32_t>(sps->seq_parameter_set_id);
+        MemFree(sps);
+        MemFree(copy);
+        if (changes) {
+            // Slices of the refused sequence must not decode against the sets stored before.
+            RefuseSps(store, id, Status::kUnsupported);
+            return Status::kUnsupported;
+        }
+    }
+    return Status::kOk;
+}
+
+Picture* ConcealmentSource(DecoderContext* ctx, const Picture* current) {
+    Picture* p = ctx->lastReferencePicture;
+    if (!p || p == current || LoadAcquire(p->inUse) == 0) return nullptr;
+    return p;
 }
 
 void KeepFirstMbLists(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jobs) {

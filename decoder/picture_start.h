@@ -16,6 +16,7 @@ namespace zx {
 
 struct LoopFilterContext;
 struct PictureDecoder;
+struct SampleNalList;
 struct SliceDecoderSlot;
 struct SliceHeader;
 struct SliceMbContext;
@@ -42,6 +43,12 @@ struct PictureStartRequest {
     int32_t playbackRate;
 };
 
+// An in-band SPS that would give the first SPS of the store (whose geometry the decoder's
+// buffers, the picture pool and the output have) another picture size: kUnsupported for the
+// whole sample, before any of its parameter sets is stored; the SPS id is refused in the store.
+// `escaped`: the sample's units still carry emulation prevention.
+Status CheckSampleGeometry(const SampleNalList* s, ParameterSetStore* store, bool escaped);
+
 // Parses the first slice header into slot 0 of the picture decoder (the alpha road's primary
 // IDR state and auxiliary value included) and records the requirement on deblocking.
 Status ParseFirstSliceHeader(PictureDecoder* pd, const PictureStartRequest& req);
@@ -61,6 +68,16 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx, const Pictur
 // its parameter sets, and gets no lists: RegisterSlice refuses it.
 Status PrepareSliceSlot(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* slot,
                         SliceJob* job, Picture* picture, bool* decode);
+// Before any slice of the picture runs, on the calling thread: each slice's header is read for
+// its first macroblock. A slice naming the parameter sets of another sequence than the first
+// slice's, of another structure (field_pic_flag, bottom_field_flag), or starting where a slice
+// earlier in the sample starts, is refused with -8969; each
+// other slice ends before the next first macroblock in address order. So the slices of a
+// picture, which run at once on several threads, never decode the same macroblocks, and what
+// they decode does not depend on their timing. The store's active SPS is the first slice's
+// afterwards. jobs[0..sliceCount) carry their NAL units.
+Status PlanPictureSlices(PictureDecoder* pd, SliceJob* jobs, int32_t sliceCount);
+
 // The slice's first macroblock into the job and its record with the loop filter. kGeneral for
 // a slice without parameter sets and for an SP or SI slice, which are not decoded (no filter
 // record: their macroblocks are concealed).
@@ -71,6 +88,11 @@ Status RegisterSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job);
 // marking flag) is set on the picture and on a field partner coded as a field. An auxiliary
 // coded picture stops being a reference.
 Status MarkCurrentPicture(PictureDecoder* pd, DecoderContext* ctx, uint8_t Picture::*done);
+
+// The source of concealment for the current picture: the last reference picture in stream
+// order while the picture store still holds it (a picture released since may have been made
+// into another), never the picture itself; null conceals with grey.
+Picture* ConcealmentSource(DecoderContext* ctx, const Picture* current);
 
 // The picture decoder's two first-macroblock lists from the jobs' report flags.
 void KeepFirstMbLists(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jobs);

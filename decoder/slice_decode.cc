@@ -16,6 +16,7 @@
 #include "bitstream/cabac_mb.h"
 #include "bitstream/cabac_opt.h"
 #include "bitstream/mb_parse.h"
+#include "decoder/decode_picture.h"
 #include "decoder/inter_hooks.h"
 #include "decoder/picture_decoder.h"
 #include "decoder/row_completion.h"
@@ -257,9 +258,10 @@ Status DecodeCoded(SliceRun& run, bool* pcm) {
 // ---- Wait mode: row completion and progress of the current frame picture.
 
 // Publishes the current picture's progress, and the companion's that shares its storage.
-void PublishRows(Picture* pic, int32_t value, bool toPartner = true) {
+void PublishRows(const SliceMbContext* ctx, int32_t value, bool toPartner = true) {
+    Picture* pic = ctx->picture;
     RowProgressPublish(&pic->rowProgress, value);
-    Picture* partner = toPartner ? pic->fieldPartner : nullptr;
+    Picture* partner = toPartner ? ctx->storagePartner : nullptr;
     if (partner && partner != pic && partner->pictureBuffer.companion) {
         RowProgressPublish(&partner->rowProgress, value);
     }
@@ -291,7 +293,7 @@ Status CompleteTriggeredRow(SliceRun& run) {
     if (Status s = CompleteRows(run, run.finishRow, run.finishRow + 1); s != Status::kOk) {
         return s;
     }
-    PublishRows(run.ctx->picture, static_cast<int32_t>(run.finishRow) - 1, !run.ctx->fieldPic);
+    PublishRows(run.ctx, static_cast<int32_t>(run.finishRow) - 1, !run.ctx->fieldPic);
     run.finishRow += 1;
     run.triggerAddress += run.pd->widthMbs;
     return Status::kOk;
@@ -324,13 +326,14 @@ Status HandleGap(SliceRun& run, uint32_t A, uint32_t N, bool* done) {
                              static_cast<int32_t>(W), &pic->pictureBuffer);
         }
     }
+    ConcealMbRunRecords(run.lf, pic, static_cast<int32_t>(first), static_cast<int32_t>(last));
     if (rowCount > 0) {
         (void)CompleteRows(run, rowStart, rowStart + static_cast<uint32_t>(rowCount));
     }
     *done = A >= N;
     // A gap inside the first two rows completes nothing: the counter stays at its start value.
     const int32_t reached = static_cast<int32_t>(rowStart) + rowCount - 2;
-    PublishRows(pic, *done ? kRowsComplete : (reached < -1 ? -1 : reached));
+    PublishRows(run.ctx, *done ? kRowsComplete : (reached < -1 ? -1 : reached));
     return Status::kOk;
 }
 
@@ -359,6 +362,10 @@ Status DecodePlacedMb(SliceRun& run, uint32_t A, bool skipped, int32_t* lastMbOu
     SliceMbContext* ctx = run.ctx;
     SliceDecoderSlot* slot = run.slot;
     if (!ctx->picture || A >= ctx->picture->motion.mbCount) return Status::kSliceOverrun;
+    // The slice thread's arena holds the motion of every macroblock of the picture once; it
+    // runs out only when slices decode macroblocks again (repeated or overlapping slices of a
+    // damaged stream). Such a macroblock has nowhere to put its motion: the slice fails.
+    if (!ctx->curRecord || !ctx->curRecord->motion) return Status::kBadData;
     bool pcm = false;
     uint32_t bits = 0;
     if (skipped) {
@@ -576,10 +583,15 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
         run.wait = true;
         run.spin = pd->throttleThreshold;
         if (W == 0) return Status::kParam;
-        // Field pictures neither conceal gaps nor keep mbMark.
+        // mbMark follows the last slice decoded: a slice starting before it (repeated,
+        // overlapping or out of order) would rewrite rows already published to the pictures
+        // that predict from them, and is refused.
+        if (A < pd->mbMark) return Status::kBadData;
+        // Field pictures do not conceal gaps.
         if (F == SliceForm::kGeneral && A > pd->mbMark) {
             bool done = false;
             if (Status s = HandleGap(run, A, N, &done); s != Status::kOk) return s;
+            pd->mbMark = A < N ? A : N;
             if (done) return Status::kOk;
         }
         uint32_t r = A / W;
@@ -588,6 +600,10 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
         run.triggerAddress = (r + 1) * W - 1;
     }
 
+    // The slice stops where the next slice of the picture begins.
+    const uint32_t end = job->endMb >= 0 && static_cast<uint32_t>(job->endMb) < N
+                             ? static_cast<uint32_t>(job->endMb)
+                             : N;
     const bool intraSlice = IsIntraSlice(sh.slice_type);
     const bool cabac = ctx->cabac != 0 && !ctx->mbaffFrame;
     if (cabac) {
@@ -596,10 +612,10 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
             return s;
         }
     }
-    if (A >= N) return Status::kSliceOverrun;
+    if (A >= end) return Status::kSliceOverrun;
     if constexpr (F == SliceForm::kGeneral) {
         if (ctx->mbaffFrame) {
-            const Status st = DecodeMbaffPairs(run, sps, pps, N, lastMbOut);
+            const Status st = DecodeMbaffPairs(run, sps, pps, end, lastMbOut);
             if (st != Status::kOk) return st;
             job->fmbsFlag = run.interSeen ? 0 : 1;
             job->fmssFlag = run.codedSeen ? 0 : 1;
@@ -608,7 +624,7 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
     }
     Status status = Status::kOk;
     bool more = true;
-    while (more && A < N && status == Status::kOk) {
+    while (more && A < end && status == Status::kOk) {
         if (!intraSlice && !cabac) {
             BitCursor c = OpenCursor(slot->reader);
             uint32_t skipRun = ReadUe(c);
@@ -625,7 +641,7 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
                         break;
                     }
                 }
-                if (A >= N) {
+                if (A >= end) {
                     status = Status::kSliceOverrun;
                     break;
                 }
@@ -633,9 +649,9 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
                 A = NextMbAddress(A);
             }
             if (status != Status::kOk || !more) break;
-            if (A >= N) break;
+            if (A >= end) break;
         }
-        if (A >= N) {
+        if (A >= end) {
             status = Status::kSliceOverrun;
             break;
         }
@@ -653,14 +669,31 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
         A = NextMbAddress(A);
         more = cabac ? DecodeEndOfSliceFlag(slot->cabacEngine) == 0 : MoreRbspData(&slot->reader);
     }
+    // Data left where the next slice begins: the slice runs into it.
+    if (status == Status::kOk && more && A >= end && end < N) status = Status::kSliceOverrun;
     if (cabac) (void)EndSliceBody(slot->cabacEngine, &slot->reader);
-    if (status == Status::kOk) status = FlushZeroMotionRun(run);
-    if (status != Status::kOk) return status;
+    if (status == Status::kOk) {
+        status = FlushZeroMotionRun(run);
+    } else if (run.runPending) {
+        // The macroblocks of the pending run count as decoded: they are predicted, or else
+        // left to the concealment.
+        const uint32_t runStart = run.runFirst[1] * W + run.runFirst[0];
+        if (FlushZeroMotionRun(run) != Status::kOk) {
+            *lastMbOut = static_cast<int32_t>(runStart) - 1;
+        }
+    }
+    if (status != Status::kOk) {
+        // What a failed slice decoded stays: a later gap starts after it.
+        if (run.wait && *lastMbOut >= 0 && static_cast<uint32_t>(*lastMbOut) >= pd->mbMark) {
+            pd->mbMark = static_cast<uint32_t>(*lastMbOut) + 1;
+        }
+        return status;
+    }
     if (run.wait) {
-        if constexpr (F == SliceForm::kGeneral) pd->mbMark = static_cast<uint16_t>(A);
+        pd->mbMark = A;
         if (A == N) {
             (void)CompleteRows(run, run.finishRow, run.finishRow + 1);
-            PublishRows(ctx->picture, kRowsComplete, F == SliceForm::kGeneral);
+            PublishRows(ctx, kRowsComplete, F == SliceForm::kGeneral);
         }
     }
     job->fmbsFlag = run.interSeen ? 0 : 1;

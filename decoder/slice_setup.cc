@@ -161,6 +161,7 @@ Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefLi
     SliceMbContext* ctx = &slot->mbContext;
     slot->loopFilter = pd->loopFilter;
     ctx->picture = picture;
+    ctx->storagePartner = picture == pd->currentPicture ? pd->currentPartner : nullptr;
     ctx->refList0 = lists->list0;
     ctx->refList1 = lists->list1;
     ctx->fieldPic = static_cast<uint8_t>(sh->field_pic_flag != 0);

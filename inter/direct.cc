@@ -6,12 +6,13 @@
 
 #include "base/partition_setup.h"
 #include "base/picture.h"
+#include "base/ref_index_map.h"
 
 namespace zx {
 
 namespace {
 
-constexpr uint32_t kPicIdTableEntries = 41;
+constexpr uint32_t kPicIdTableEntries = kPoolNumberEntries;
 constexpr uint32_t kRefPicIdsList1 = 33;
 constexpr uint32_t kRefListSlots = 34;
 

@@ -190,7 +190,7 @@ void WaitForMbReferenceRows(const SliceMbContext* ctx, bool fieldAddressed) {
             Picture* ref = refs[idx];
             const Picture* cur = ctx->picture;
             if (cur &&
-                (ref == cur || (cur->pictureBuffer.pairedSecond && ref == cur->fieldPartner))) {
+                (ref == cur || (cur->pictureBuffer.pairedSecond && ref == ctx->storagePartner))) {
                 continue;
             }
             WaitForRow(ref, LowestLine(ctx, list ? m.mvL1 : m.mvL0, i, fieldAddressed));

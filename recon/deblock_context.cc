@@ -188,8 +188,11 @@ Status StoreSliceFilterInfo(LoopFilterContext* ctx, uint32_t sliceIndex, uint8_t
     }
     SliceFilterInfo& s = ctx->sliceInfo[sliceIndex];
     s.disableIdc = disableIdc;
-    s.filterOffsetA = static_cast<int8_t>(static_cast<uint8_t>(2 * alphaOffsetDiv2));
-    s.filterOffsetB = static_cast<int8_t>(static_cast<uint8_t>(2 * betaOffsetDiv2));
+    // The slice header bounds both to -6..6; the doubling is done unsigned all the same.
+    s.filterOffsetA =
+        static_cast<int8_t>(static_cast<uint8_t>(2u * static_cast<uint32_t>(alphaOffsetDiv2)));
+    s.filterOffsetB =
+        static_cast<int8_t>(static_cast<uint8_t>(2u * static_cast<uint32_t>(betaOffsetDiv2)));
     s.sliceType = sliceType;
     std::memcpy(s.refPicList0, list0, 16 * sizeof(uint32_t));
     std::memcpy(s.refPicList1, list1, 16 * sizeof(uint32_t));

@@ -168,15 +168,50 @@ LumaRoute RouteOf(IntraMbForm form, const SliceMbContext* ctx) {
 
 // Left and top availability of the whole macroblock for Intra 16x16 and chroma.
 struct MbAvail {
-    uint32_t left, top;
+    uint32_t left, top, topLeft;
 };
+
+// A block of `rows` lines of 16 bytes predicted by `predict` where the mode reads samples the
+// availability rules withhold (only a damaged stream codes such a mode): it runs on a private
+// copy whose withheld edge samples are kMissingSample, as the 4x4 and 8x8 edges are, since they
+// may belong to a macroblock another slice thread is writing. The edge is the line above (from
+// `corner` bytes to its left) and the `corner` bytes left of each line.
+template <typename Predict>
+Status PredictWithheld(uint8_t* dst, uint32_t pitch, int rows, int corner, const MbAvail& a,
+                       Predict predict) {
+    constexpr int kPitch = 48;  // 16 bytes of margin, the block, 16 bytes the loads may touch
+    constexpr int kLeft = 16;
+    alignas(16) uint8_t scratch[17 * kPitch];
+    std::memset(scratch, kMissingSample, sizeof(scratch));
+    uint8_t* s = scratch + kPitch + kLeft;
+    const ptrdiff_t p = pitch;
+    if (a.top) std::memcpy(s - kPitch, dst - p, 16);
+    if (a.topLeft) std::memcpy(s - kPitch - corner, dst - p - corner, corner);
+    for (int y = 0; y < rows && a.left; ++y) {
+        std::memcpy(s + y * kPitch - corner, dst + y * p - corner, corner);
+    }
+    const Status st = predict(s, static_cast<uint32_t>(kPitch));
+    for (int y = 0; y < rows; ++y) std::memcpy(dst + y * p, s + y * kPitch, 16);
+    return st;
+}
+
+// Whether an Intra 16x16 (luma) or chroma mode reads a withheld neighbour: vertical the line
+// above, horizontal the column left, plane both and the corner.
+bool ReadsWithheld(uint8_t mode, bool chroma, const MbAvail& a) {
+    constexpr uint8_t kHorizontal = 1, kPlane = 3;
+    if (mode == (chroma ? 2 : 0)) return !a.top;
+    if (mode == kHorizontal) return !a.left;
+    if (mode == kPlane) return !a.top || !a.left || !a.topLeft;
+    return false;
+}
 
 MbAvail MacroblockAvailability(const SliceMbContext* ctx) {
     const SliceMbContextNeighbours& nb = ctx->nb;
-    MbAvail a{nb.left != nullptr, nb.top != nullptr};
+    MbAvail a{nb.left != nullptr, nb.top != nullptr, nb.topLeft != nullptr};
     if (!ctx->predState->constrainedIntraPred) return a;
     if (a.left && NotIntra(nb.left)) a.left = 0;
     if (a.top && NotIntra(nb.top)) a.top = 0;
+    if (a.topLeft && NotIntra(nb.topLeft)) a.topLeft = 0;
     // A frame macroblock beside a field pair takes left samples from both of its macroblocks.
     if (ctx->mbaffFrame && nb.left && nb.left->cabac.fieldMb == 1 && ctx->fieldMode == 1 &&
         a.left && nb.leftPairOther && NotIntra(nb.leftPairOther)) {
@@ -210,8 +245,14 @@ Status ReconstructIntraLuma(SliceMbContext* ctx, IntraMbForm form, const MbAvail
     uint32_t pitch = 0;
     uint8_t* dst =
         MbPlaneAddress(pb.lumaOrigin, pb.lumaStride, 16, route.rows16x16, PositionOf(ctx), &pitch);
-    const Status s = ReconIntra16x16(dst, pitch, residual, avail.top, avail.left,
-                                     Intra16x16PredModeTable[info->mbType & 31]);
+    const uint8_t mode = Intra16x16PredModeTable[info->mbType & 31];
+    const Status s = mode <= 3 && ReadsWithheld(mode, false, avail)
+                         ? PredictWithheld(dst, pitch, 16, 1, avail,
+                                           [&](uint8_t* d, uint32_t dp) {
+                                               return ReconIntra16x16(d, dp, residual, avail.top,
+                                                                      avail.left, mode);
+                                           })
+                         : ReconIntra16x16(dst, pitch, residual, avail.top, avail.left, mode);
     std::memset(cur->intraModes, kIntraModes16x16, sizeof(cur->intraModes));
     return s;
 }
@@ -233,8 +274,18 @@ Status ReconstructIntraChroma(SliceMbContext* ctx, IntraMbForm form, const MbAva
         nb.left->cabac.fieldMb == 0 && ctx->predState->constrainedIntraPred) {
         leftBottom = (nb.leftPairOther && NotIntra(nb.leftPairOther)) ? 0 : 1;
     }
-    return ReconChromaIntra(ctx, used, avail.top, avail.left, leftBottom,
-                            ctx->predState->intraChromaPredMode);
+    const uint8_t mode = ctx->predState->intraChromaPredMode;
+    if (mode <= 3 && ReadsWithheld(mode, true, avail)) {
+        uint32_t pitch = 0;
+        uint8_t* dst = ChromaDst(ctx, &pitch);
+        const bool simd = SimdNotOff() && ctx->fieldMode == 0;
+        return PredictWithheld(dst, pitch, 8, 2, avail, [&](uint8_t* d, uint32_t dp) {
+            return simd ? ReconChromaBlockSse2(d, dp, used, avail.top, avail.left, mode)
+                        : ReconChromaBlockPlain(d, dp, used, avail.top, avail.left, leftBottom,
+                                                mode);
+        });
+    }
+    return ReconChromaIntra(ctx, used, avail.top, avail.left, leftBottom, mode);
 }
 
 Status ReconstructIntraMb(SliceMbContext* ctx, IntraMbForm form) {

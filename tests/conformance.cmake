@@ -57,6 +57,17 @@ endif()
 if(TARGET zxhost)
   zx_add_conformance(tiny_intra_32x32 ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/tiny_intra_32x32.264
                      ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/tiny_intra_32x32.md5 TRUE)
+  # CABAC B pictures without the 8x8 direct inference (a direct sub-macroblock is four 4x4
+  # parts), spatial and temporal direct: x264 streams with the SPS flag cleared, MD5s from FFmpeg.
+  foreach(direct spatial temporal)
+    zx_add_conformance(direct4x4_cabac_${direct}
+                       ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/direct4x4_cabac_${direct}.264
+                       ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/direct4x4_cabac_${direct}.md5 TRUE)
+  endforeach()
+  # Baseline with a slice per macroblock: 468 slices in each access unit.
+  zx_add_conformance(slice_per_mb_416x288
+                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/slice_per_mb_416x288.264
+                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/slice_per_mb_416x288.md5 TRUE)
   zx_add_conformance(sample_intra_cavlc_5 ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.264
                      ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.md5 TRUE)
 endif()

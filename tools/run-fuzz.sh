@@ -42,6 +42,11 @@ while read -r name binary; do
     echo "== $name: regression inputs"
     "$binary" -close_fd_mask=1 "$regress"/* || status=1
   fi
+  # The shared reproducers in the decode target's layout.
+  if [ "$name" = decode_fuzzer ] && ls ../shared/repro/*.bin >/dev/null 2>&1; then
+    echo "== $name: shared reproducers"
+    "$binary" -close_fd_mask=1 ../shared/repro/*.bin || status=1
+  fi
   dict=()
   [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="tests/fuzz/$name.dict")
   echo "== $name: fuzzing for $seconds s"

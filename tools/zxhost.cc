@@ -10,13 +10,15 @@ namespace {
 
 void PrintHelp(FILE* f) {
     std::fputs(
-        "usage: zxhost decode INPUT [-o OUTPUT] [--threads N] [--plain-kernels] [--md5]\n"
-        "                    [--fail-fast] [--fork]\n"
+        "usage: zxhost decode INPUT [-o OUTPUT] [--threads N] [--mpt N] [--plain-kernels]\n"
+        "                    [--md5] [--fail-fast] [--fork]\n"
         "  INPUT            H.264 Annex B byte stream: a file, a pipe, or '-' for standard\n"
         "                   input; read and decoded as it arrives\n"
         "  -o OUTPUT        write the pictures in display order as raw '2vuy' frames\n"
         "                   (visible size; '-' for standard output)\n"
         "  --threads N      slice threads (0: one per active processor)\n"
+        "  --mpt N          multi-picture threading: up to N pictures (1 to 16) decoded at\n"
+        "                   once, each on a thread of its own\n"
         "  --plain-kernels  use the plain kernels instead of the SSE2 ones\n"
         "  --md5            print 'INDEX MD5' per picture (planar 4:2:0, cropped)\n"
         "  --fail-fast      stop at the first access unit or picture that fails\n"
@@ -40,15 +42,16 @@ void PrintHelp(FILE* f) {
         f);
 }
 
-// Decimal digits only, 0 to 64.
-bool ParseThreadCount(const char* text, int32_t* out) {
+// Decimal digits only, lo to hi.
+bool ParseCount(const char* text, int32_t lo, int32_t hi, int32_t* out) {
     int32_t n = 0;
     if (!*text) return false;
     for (const char* p = text; *p; ++p) {
         if (*p < '0' || *p > '9') return false;
         n = n * 10 + (*p - '0');
-        if (n > 64) return false;
+        if (n > hi) return false;
     }
+    if (n < lo) return false;
     *out = n;
     return true;
 }
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
     zxhost::DecodeOptions opt;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool takesValue = a == "-o" || a == "--threads";
+        const bool takesValue = a == "-o" || a == "--threads" || a == "--mpt";
         if (takesValue && i + 1 >= argc) {
             std::fprintf(stderr, "zxhost: option '%s' needs a value\n", a.c_str());
             return zxhost::kExitUsage;
@@ -83,8 +86,13 @@ int main(int argc, char** argv) {
         } else if (a == "-o") {
             opt.output = argv[++i];
         } else if (a == "--threads") {
-            if (!ParseThreadCount(argv[++i], &opt.threads)) {
+            if (!ParseCount(argv[++i], 0, 64, &opt.threads)) {
                 std::fprintf(stderr, "zxhost: bad thread count '%s' (0 to 64)\n", argv[i]);
+                return zxhost::kExitUsage;
+            }
+        } else if (a == "--mpt") {
+            if (!ParseCount(argv[++i], 1, 16, &opt.pictureSlots)) {
+                std::fprintf(stderr, "zxhost: bad picture count '%s' (1 to 16)\n", argv[i]);
                 return zxhost::kExitUsage;
             }
         } else if (a == "--plain-kernels") {

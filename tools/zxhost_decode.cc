@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "base/simd.h"
 #include "bitstream/nal.h"
 #include "decoder/decoder_lib.h"
+#include "decoder/mpt.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
 #include "tools/zxhost_fork.h"
@@ -50,6 +52,7 @@ struct Run {
 
     SampleCutter cutter;
     DecodeSchedule schedule;  // samples cut, waiting to be decoded; pictures waiting to be shown
+    std::deque<DisplayEntry> inFlightDue;  // due, still being decoded (multi-picture threading)
 
     zx::DecoderContext* ctx = nullptr;
     ForkDecoder* fork = nullptr;  // --fork: the component and its helper instead of ctx
@@ -188,10 +191,25 @@ void OutputPicture(Run& r, const DisplayEntry& e) {
     EmitPicture(r, out.visibleWidth, out.bottomEdge - out.cropTop, e.fieldPair);
 }
 
-// Outputs every picture that is due (all of them with `flush`).
+// Outputs every picture that is due (all of them with `flush`). Under multi-picture threading
+// a due picture is output once as many later pictures are due as there are slots (or at the
+// end), after its slot has decoded it: the decoder sees the same calls whatever the timing.
 void OutputDue(Run& r, bool flush) {
     DisplayEntry e;
-    while (!r.stop && DisplayQueuePop(&r.schedule.display, flush, &e)) OutputPicture(r, e);
+    while (!r.stop && DisplayQueuePop(&r.schedule.display, flush, &e)) {
+        if (r.opt.pictureSlots == 0) {
+            OutputPicture(r, e);
+        } else {
+            r.inFlightDue.push_back(e);
+        }
+    }
+    while (!r.stop && !r.inFlightDue.empty()) {
+        const DisplayEntry next = r.inFlightDue.front();
+        if (!flush && r.inFlightDue.size() <= static_cast<size_t>(r.opt.pictureSlots)) break;
+        zx::MptWaitPicture(r.ctx, next.frameId);
+        r.inFlightDue.pop_front();
+        OutputPicture(r, next);
+    }
 }
 
 // The frame buffer of the coded size the pictures are drawn into.
@@ -224,6 +242,11 @@ bool CreateDecoder(Run& r) {
     zx::DecoderConfig config{};
     config.threadCount = r.opt.threads;
     config.throttleThreshold = 1;
+    if (r.opt.pictureSlots > 0) {
+        config.threadingType = zx::kThreadingMultiPicture;
+        config.sliceThreadingMode = zx::kSliceThreadingGeneralWait;
+        config.maxNumberOfInflightPictures = r.opt.pictureSlots;
+    }
     const auto spsSize = static_cast<uint32_t>(sps.size());
     const auto ppsSize = static_cast<uint32_t>(pps.size());
     const Status created =

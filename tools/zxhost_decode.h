@@ -18,6 +18,7 @@ struct DecodeOptions {
     std::string input;   // "-": standard input
     std::string output;  // empty: none; "-": standard output
     int32_t threads = 0;
+    int32_t pictureSlots = 0;  // 0: one picture at a time; else multi-picture threading
     bool plainKernels = false;
     bool md5 = false;
     bool failFast = false;  // stop at the first access unit or picture that fails

@@ -119,6 +119,18 @@ TEST_F(PoolFixture, ReturnedBlocksComeBackLastReturnedFirst) {
     EXPECT_EQ(pool.chunkCount, 1u);  // reused, not reallocated
 }
 
+// The grid pointed into the returned blocks: after a reset every macroblock has no motion.
+TEST_F(PoolFixture, ResetLeavesEveryGridEntryWithoutMotion) {
+    Init(64, 64);
+    for (uint32_t mb = 0; mb < set.mbCount; ++mb) {
+        set.motionGrid[mb] = static_cast<PartitionRecord*>(MbArenaAlloc(Arena(), 1));
+    }
+    MbArenaSetReset(&set);
+    for (uint32_t mb = 0; mb < set.mbCount; ++mb) {
+        EXPECT_EQ(set.motionGrid[mb], &set.defaultRecords[0]) << mb;
+    }
+}
+
 TEST_F(PoolFixture, ResetOfEmptyArenasChangesNothing) {
     Init(64, 64, 2);
     ASSERT_NE(MbArenaAlloc(Arena(0), 1), nullptr);

@@ -195,6 +195,22 @@ TEST_F(PictureFixture, HandsOutResetsAndReusesOnlyWhenTheStackRunsEmpty) {
     c->refCount = 0;
 }
 
+// A picture on the stack that became held since its collection (a multi-picture slot reads it)
+// is passed over, never restarted; once released it comes back with a later collection.
+TEST_F(PictureFixture, PicturesHeldAfterTheirCollectionAreNeverHandedOut) {
+    MakePool(2, kStructureFrame);
+    Picture* top = PictureByIndex(&pool, 1);
+    Picture* below = PictureByIndex(&pool, 0);
+    top->refCount = 1;
+    top->pictureId = 77;
+    Picture* p = FindFreePicture(&pool, 1);
+    EXPECT_EQ(p, below);
+    EXPECT_EQ(top->pictureId, 77u);  // not reset
+    p->inUse = 1;
+    top->refCount = 0;
+    EXPECT_EQ(FindFreePicture(&pool, 1), top);
+}
+
 TEST_F(PictureFixture, OriginsReturnHomeWhenHandedOut) {
     MakePool(1, kStructureFieldPair);
     Picture* p = FindFreePicture(&pool, 1);

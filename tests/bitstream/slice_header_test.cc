@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bitstream/header_writer.h"
@@ -193,7 +194,7 @@ TEST_F(SliceHeaderTest, RoundTripB) {
     for (int list = 0; list < 2; ++list) {
         for (int r = 0; r <= 1 - list; ++r) {
             for (int k = 0; k < 3; ++k) {
-                h.weights[list][r][k] = 128 - list - r - k;
+                h.weights[list][r][k] = 127 - list - r - k;
                 h.offsets[list][r][k] = list - 127 + k;
             }
         }
@@ -342,6 +343,65 @@ TEST_F(SliceHeaderTest, OtherRefusals) {
     Bytes cut = slice(0x01, 0, 0);
     cut.resize(1);
     EXPECT_EQ(Parse(cut, &out), Status::kBadData);
+}
+
+// Fields the standard bounds (clauses 7.4.3 to 7.4.3.3) are refused with -8969 just outside
+// their range and accepted at its edge.
+TEST_F(SliceHeaderTest, FieldsOutsideTheirRanges) {
+    struct Case {
+        const char* name;
+        void (*set)(SliceHeader*, bool outside);
+    };
+    const Case cases[] = {
+        {"slice_alpha_c0_offset_div2",
+         [](SliceHeader* h, bool o) { h->slice_alpha_c0_offset_div2 = o ? 7 : 6; }},
+        {"slice_alpha_c0_offset_div2 negative",
+         [](SliceHeader* h, bool o) { h->slice_alpha_c0_offset_div2 = o ? -7 : -6; }},
+        {"slice_beta_offset_div2",
+         [](SliceHeader* h, bool o) { h->slice_beta_offset_div2 = o ? -1073741824 : -6; }},
+        {"disable_deblocking_filter_idc",
+         [](SliceHeader* h, bool o) { h->disable_deblocking_filter_idc = o ? 3 : 2; }},
+        {"slice QP above 51", [](SliceHeader* h, bool o) { h->slice_qp_delta = o ? 26 : 25; }},
+        {"slice QP below 0", [](SliceHeader* h, bool o) { h->slice_qp_delta = o ? -27 : -26; }},
+        {"luma weight", [](SliceHeader* h, bool o) { h->weights[0][1][0] = o ? 128 : -128; }},
+        {"chroma offset", [](SliceHeader* h, bool o) { h->offsets[0][0][2] = o ? -129 : 127; }},
+        {"16 references in a frame slice",
+         [](SliceHeader* h, bool o) { h->num_ref_idx_l0_active_minus1 = o ? 16 : 15; }},
+        {"abs_diff_pic_num_minus1 of MaxPicNum",
+         [](SliceHeader* h, bool o) {
+             h->ref_pic_list_reordering_flag_l0 = 1;
+             h->reordering_of_pic_nums_idc[0][0] = 1;
+             h->abs_diff_pic_num_minus1[0][0] = o ? 16 : 15;  // 4-bit frame_num
+             h->reordering_of_pic_nums_idc[0][1] = 3;
+         }},
+        {"max_long_term_frame_idx_plus1 above num_ref_frames",
+         [](SliceHeader* h, bool o) {
+             h->adaptive_ref_pic_marking_mode_flag = 1;
+             h->memory_management_control_operation[0] = 4;
+             h->max_long_term_frame_idx_plus1[0] = o ? 5 : 4;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool outside : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (outside ? " outside" : " at the edge"));
+            SliceHeader h = Header(0, 1);
+            h.num_ref_idx_active_override_flag = 1;
+            h.num_ref_idx_l0_active_minus1 = 1;
+            c.set(&h, outside);
+            SliceHeader out;
+            EXPECT_EQ(Parse(Write(&h, 1, 1), &out), outside ? Status::kBadData : Status::kOk);
+        }
+    }
+    SliceHeader idr = Header(7, 0);
+    idr.idr_pic_id = 65536;
+    SliceHeader out;
+    EXPECT_EQ(Parse(Write(&idr, 5, 1), &out), Status::kBadData);
+    // cabac_init_idc 3, by hand (the writer writes 0): P slice on PPS 1 without weights.
+    BitBuilder b;
+    b.u(8, 0x01).ue(0).ue(0).ue(1).u(4, 0).u(6, 0).se(0).u(1, 1).ue(0).u(1, 0);
+    b.ue(0).ue(0).u(1, 0).u(1, 0);  // one reference without weights
+    b.ue(3).se(0).ue(1);
+    EXPECT_EQ(Parse(b.Rbsp(), &out), Status::kBadData);
 }
 
 TEST_F(SliceHeaderTest, DeblockingRequirementAndAlphaRoad) {

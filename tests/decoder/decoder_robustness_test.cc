@@ -4,6 +4,7 @@
 
 #include "tests/decoder/decoder_fixture.h"
 #include "tests/support/access_units.h"
+#include "tests/support/bit_builder.h"
 #include "tests/support/slice_edit.h"
 
 namespace zx::test {
@@ -163,6 +164,50 @@ TEST(DecoderRobustness, ASwitchingSliceAmongOthersFailsAlone) {
     EXPECT_EQ(JVTLibDecoIsFrameReady(ctx, 2), 1u);
     EXPECT_EQ(decode(3, s.Unit(2)), Status::kOk);
     JVTLibDecoDispose(ctx);
+}
+
+// A refused parameter set makes its id unusable: the slices naming it (or a PPS on a refused
+// SPS) fail with the refusal's status instead of decoding against the set stored before,
+// until a valid set of the id replaces it.
+TEST(DecoderRobustness, RefusedParameterSetsMakeTheirIdsUnusable) {
+    const auto pictures = TinyPictures();
+    ASSERT_EQ(pictures.size(), 4u);
+    const std::vector<Bytes> reference = DecodeAll(pictures, kFramingAnnexB);
+    const Bytes& slice = pictures[1].back();
+    struct Case {
+        const char* name;
+        Bytes refused;
+        Status expected;
+    };
+    const Case cases[] = {
+        // PPS 0 on SPS 0 with two slice groups.
+        {"PPS with slice groups", BitBuilder().u(8, 0x68).ue(0).ue(0).u(2, 0).ue(1).Rbsp(),
+         Status::kUnsupported},
+        // SPS 0 of the High profile with 4:2:2 chroma.
+        {"SPS with 4:2:2 chroma",
+         BitBuilder().u(8, 0x67).u(8, 100).u(8, 0).u(8, 30).ue(0).ue(2).Rbsp(), Status::kBadData},
+        // SPS 0 of another picture size.
+        {"SPS of another size", MinimalSps(0, 3, 3), Status::kUnsupported},
+    };
+    std::vector<Bytes> all;
+    for (const auto& p : pictures) all.insert(all.end(), p.begin(), p.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDecoder d(all);
+        ASSERT_EQ(d.created(), Status::kOk);
+        ASSERT_EQ(d.Decode(1, BuildSample(pictures[0], kFramingAnnexB), kFramingAnnexB),
+                  Status::kOk);
+        EXPECT_EQ(d.Decode(2, BuildSample({c.refused, slice}, kFramingAnnexB), kFramingAnnexB),
+                  c.expected);
+        EXPECT_EQ(d.Draw(2).size(), 0u);
+        // The id stays unusable for later samples.
+        EXPECT_EQ(d.Decode(3, BuildSample({slice}, kFramingAnnexB), kFramingAnnexB), c.expected);
+        EXPECT_EQ(d.Draw(3).size(), 0u);
+        // Valid sets of the ids lift the refusal.
+        ASSERT_EQ(d.Decode(4, BuildSample(pictures[2], kFramingAnnexB), kFramingAnnexB),
+                  Status::kOk);
+        EXPECT_EQ(d.Draw(4), reference[2]);
+    }
 }
 
 TEST(DecoderRobustness, PictureSizesBeyondTheLargestLevelAreRefused) {

@@ -402,6 +402,27 @@ TEST(MptRefusals, ASwitchingSliceFailsAloneAndTheOthersDecode) {
     EXPECT_EQ(LastSliceStatus(d.ctx(), 0), 0);
 }
 
+// An in-band SPS of another picture size is refused with its sample, as on the one-picture
+// road: the buffers, the pool and the output keep the first SPS's size.
+TEST(MptRefusals, AnSpsOfAnotherSizeIsRefusedWithItsSample) {
+    const AccessUnitStream s = Load("p_cabac");
+    MptDecoder d(s, {2});
+    ASSERT_EQ(d.created(), Status::kOk);
+    ASSERT_EQ(d.Decode(0), Status::kOk);
+    // SPS 0 of the 1280x720 stream ahead of a picture of the 352x288 one.
+    const AccessUnitStream other = Load("hd_720p");
+    std::vector<uint8_t> sample(2 * other.sps.size() + 8);
+    sample.resize(
+        NalToAnnexB(other.sps.data(), static_cast<uint32_t>(other.sps.size()), sample.data()));
+    const std::vector<uint8_t> au = s.Unit(1);
+    sample.insert(sample.end(), au.begin(), au.end());
+    const int32_t widthBefore = d.ctx()->parameterSets.sps[0].pic_width_in_mbs_minus1;
+    EXPECT_EQ(DecodeSample(d, 2, sample), Status::kUnsupported);
+    MptWaitIdle(d.ctx());
+    EXPECT_EQ(d.ctx()->parameterSets.sps[0].pic_width_in_mbs_minus1, widthBefore);
+    EXPECT_EQ(d.Output(0), s.md5[0]);
+}
+
 // ---- Pictures left incomplete by their slices never hold up their readers.
 
 // Only the first of three slices: the finishing pass conceals and completes the rest.

@@ -43,6 +43,7 @@ struct ReconFixture {
     MacroblockContextRecord cur{};
     MacroblockContextRecord left{};
     MacroblockContextRecord top{};
+    MacroblockContextRecord topLeft{};
     MacroblockContextRecord leftOther{};
 
     explicit ReconFixture(uint32_t seed)
@@ -63,7 +64,7 @@ struct ReconFixture {
         ctx.residual = res.sample;
         ctx.curRecord = &cur;
         ctx.widthMbs = kWidthMbs;
-        for (auto* r : {&cur, &left, &top, &leftOther}) SetNotIntra(*r);
+        for (auto* r : {&cur, &left, &top, &topLeft, &leftOther}) SetNotIntra(*r);
         std::memset(ps.prevIntraPredModeFlag, 1, sizeof(ps.prevIntraPredModeFlag));
         info.qpY = 26;
     }
@@ -156,11 +157,66 @@ TEST(IntraReconTest, Intra16x16ModesFollowMbType) {
         f.At(2, 1);
         f.ctx.nb.left = &f.left;
         f.ctx.nb.top = &f.top;
+        f.ctx.nb.topLeft = &f.topLeft;
         f.Intra16x16(mbType);
         const uint8_t mode = static_cast<uint8_t>((mbType - 1) % 4);
         const auto expected = Expected16x16(f, f.Luma(32, 16), kStride, 1, 1, mode);
         EXPECT_EQ(ReconstructIntraMbFrame(&f.ctx), Status::kOk);
         EXPECT_EQ(f.luma, expected) << "mb_type " << int(mbType);
+    }
+}
+
+// An Intra 16x16 or chroma mode reading samples the availability rules withhold (only a
+// damaged stream codes one) predicts from 128 in their place: the samples, which another slice
+// thread may be writing, change nothing and are not touched.
+TEST(IntraReconTest, ModesReadingWithheldNeighboursIgnoreThem) {
+    struct Case {
+        const char* name;
+        uint8_t mbType;      // Intra 16x16 mode (mbType - 1) % 4
+        uint8_t chromaMode;  // the chroma mode reading the same neighbours
+        bool top, left, topLeft;
+    };
+    const Case cases[] = {{"vertical without the line above", 1, 2, false, true, true},
+                          {"horizontal without the left column", 2, 1, true, false, true},
+                          {"plane without the corner", 4, 3, true, true, false},
+                          {"plane without the line above", 4, 3, false, true, true}};
+    // The withheld samples of the macroblock at (1, 1): luma, then interleaved chroma.
+    const auto withhold = [](ReconFixture& f, const Case& c, uint8_t v) {
+        for (int i = 0; i < 16; ++i) {
+            if (!c.top) *f.Luma(16 + i, 15) = *f.Chroma(16 + i, 7) = v;
+            if (!c.left) *f.Luma(15, 16 + i) = v;
+            if (!c.left && i < 8) *f.Chroma(14, 8 + i) = *f.Chroma(15, 8 + i) = v;
+        }
+        if (!c.topLeft) *f.Luma(15, 15) = *f.Chroma(14, 7) = *f.Chroma(15, 7) = v;
+    };
+    for (const Case& c : cases) {
+        ForBothSwitches([&] {
+            SCOPED_TRACE(c.name);
+            for (const uint8_t v : {0, 255}) {
+                ReconFixture f(7);
+                f.At(1, 1);
+                f.ctx.nb.left = c.left ? &f.left : nullptr;
+                f.ctx.nb.top = c.top ? &f.top : nullptr;
+                f.ctx.nb.topLeft = c.topLeft ? &f.topLeft : nullptr;
+                f.Intra16x16(c.mbType);
+                f.ps.intraChromaPredMode = c.chromaMode;
+                withhold(f, c, v);
+                // Expected: the plain kernel on a copy whose withheld samples are 128.
+                ReconFixture g(7);
+                withhold(g, c, 128);
+                alignas(16) int16_t zero[256] = {};
+                ASSERT_EQ(ReconIntra16x16C(g.Luma(16, 16), kStride, zero, c.top, c.left,
+                                           static_cast<uint8_t>((c.mbType - 1) % 4)),
+                          Status::kOk);
+                ASSERT_EQ(ReconChromaBlockPlain(g.Chroma(16, 8), kStride, zero, c.top, c.left,
+                                                c.left, c.chromaMode),
+                          Status::kOk);
+                withhold(g, c, v);
+                EXPECT_EQ(ReconstructIntraMbFrame(&f.ctx), Status::kOk);
+                EXPECT_TRUE(f.luma == g.luma) << "withheld samples " << int(v);
+                EXPECT_TRUE(f.chroma == g.chroma) << "withheld samples " << int(v);
+            }
+        });
     }
 }
 

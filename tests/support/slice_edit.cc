@@ -8,7 +8,7 @@
 namespace zx::test {
 
 std::vector<uint8_t> RewriteSliceStart(const std::vector<uint8_t>& escapedNal, int64_t firstMb,
-                                       int64_t sliceType) {
+                                       int64_t sliceType, int64_t ppsId) {
     std::vector<uint8_t> nal = escapedNal;
     nal.resize(RemoveEmulationPrevention(nal.data(), static_cast<uint32_t>(nal.size())));
     BitReader r;
@@ -17,12 +17,14 @@ std::vector<uint8_t> RewriteSliceStart(const std::vector<uint8_t>& escapedNal, i
     const uint32_t header = ReadBits(c, 8);
     const uint32_t oldFirst = ReadUe(c);
     const uint32_t oldType = ReadUe(c);
+    const uint32_t oldPps = ReadUe(c);
     std::vector<uint8_t> out(nal.size() + 16, 0);
     BitWriter w;
     BitWriterInit(out.data(), &w);
     PutBits(w, 8, header);
     PutUe(w, firstMb < 0 ? oldFirst : static_cast<uint32_t>(firstMb));
     PutUe(w, sliceType < 0 ? oldType : static_cast<uint32_t>(sliceType));
+    PutUe(w, ppsId < 0 ? oldPps : static_cast<uint32_t>(ppsId));
     // The rest of the unit bit by bit.
     const uint64_t total = uint64_t{nal.size()} * 8;
     SaveCursor(c, &r);

@@ -10,10 +10,10 @@
 
 namespace zx::test {
 
-// The escaped slice NAL unit with first_mb_in_slice and slice_type replaced (-1 keeps them),
-// escaped again behind a 4-byte start code.
+// The escaped slice NAL unit with first_mb_in_slice, slice_type and pic_parameter_set_id
+// replaced (-1 keeps them), escaped again behind a 4-byte start code.
 std::vector<uint8_t> RewriteSliceStart(const std::vector<uint8_t>& escapedNal, int64_t firstMb,
-                                       int64_t sliceType);
+                                       int64_t sliceType, int64_t ppsId = -1);
 // An escaped NAL unit behind a 4-byte start code.
 std::vector<uint8_t> AnnexB(const std::vector<uint8_t>& escapedNal);
 

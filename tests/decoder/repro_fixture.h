@@ -1,0 +1,92 @@
+// The damaged inputs of shared/repro: their paths, an Annex B reproducer in the decode fuzz
+// target's layout, a decode through zxhost's own road into a file, and a time limit for runs
+// that once hung.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/decode_fuzz_input.h"
+#include "tests/support/stream_files.h"
+#include "tools/zxhost_decode.h"
+#include "tools/zxhost_samples.h"
+
+namespace zx::test {
+
+inline std::string ReproPath(const std::string& name) {
+    return std::string(ZX_SHARED_DIR) + "/repro/" + name;
+}
+
+// An Annex B reproducer as decode fuzz input: one packet per sample as zxhost cuts the stream.
+inline std::vector<uint8_t> ReproAsFuzzInput(const std::string& name) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(ReproPath(name));
+    const zxhost::CutStream cut = zxhost::CutWholeStream(bytes.data(), bytes.size());
+    std::vector<std::vector<uint8_t>> samples;
+    for (const auto& [begin, end] : cut.samples) {
+        samples.emplace_back(bytes.begin() + static_cast<ptrdiff_t>(begin),
+                             bytes.begin() + static_cast<ptrdiff_t>(end));
+    }
+    return MakeDecodeFuzzInput(samples, 0);  // control byte 0: Annex B
+}
+
+// Runs body on a thread of its own. A body still running after `seconds` is a hang, which no
+// test can recover from: it is reported and the process ends.
+inline void WithinSeconds(int seconds, const std::string& what, const std::function<void()>& body) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread t([&] {
+        body();
+        const std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
+        std::fprintf(stderr, "%s: still decoding after %d s (a hang)\n", what.c_str(), seconds);
+        std::fflush(stderr);
+        std::abort();
+    }
+    lock.unlock();
+    t.join();
+}
+
+// The decode fuzz target's run of an input on a road, within a time limit.
+inline void FuzzInputWithin(int seconds, const std::vector<uint8_t>& input, DecodeFuzzRoad road,
+                            const std::string& what) {
+    WithinSeconds(seconds, what, [&] { RunDecodeFuzzInput(input.data(), input.size(), road); });
+}
+
+// What zxhost decode writes for a reproducer: its exit status and the pictures ('2vuy', in
+// display order).
+struct ZxhostRun {
+    int exitStatus = -1;
+    std::vector<uint8_t> pictures;
+};
+
+inline ZxhostRun DecodeWithZxhost(const std::string& name, int32_t threads, int32_t slots) {
+    const std::string out = ::testing::TempDir() + "zx_repro_" + std::to_string(::getpid()) + "_" +
+                            std::to_string(threads) + "_" + std::to_string(slots) + ".2vuy";
+    zxhost::DecodeOptions o;
+    o.input = ReproPath(name);
+    o.output = out;
+    o.threads = threads;
+    o.pictureSlots = slots;
+    ZxhostRun r;
+    r.exitStatus = zxhost::RunDecode(o);
+    r.pictures = ReadFileBytes(out);
+    std::remove(out.c_str());
+    return r;
+}
+
+}  // namespace zx::test

@@ -1,0 +1,37 @@
+// The reproducers of crashes on one thread and of the multi-picture output road: each is decoded
+// without a sanitizer report.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/decoder/repro_fixture.h"
+
+namespace zx::test {
+namespace {
+
+// Slices decoded again and again until the macroblock arena ran out, one thread.
+TEST(Reproducer, ArenaFullOnOneThread) {
+    const ZxhostRun r = DecodeWithZxhost("arena-full-null-motion.264", 1, 0);
+    EXPECT_EQ(r.exitStatus, zxhost::kExitOk);
+}
+
+// An in-band SPS of another height under multi-picture threading, drawn into a buffer of the
+// first SPS's size.
+TEST(Reproducer, SpsSizeChangeUnderMultiPictureThreading) {
+    const std::vector<uint8_t> input = ReproAsFuzzInput("mpt-sps-size-change-output.264");
+    for (const int32_t slots : {2, 4}) {
+        FuzzInputWithin(120, input, {slots, 1},
+                        "mpt-sps-size-change-output.264 on " + std::to_string(slots));
+    }
+}
+
+// Deblocking offsets far outside -6..6 in the decode fuzz target's layout.
+TEST(Reproducer, DeblockingOffsetsOutOfRange) {
+    const std::vector<uint8_t> input = ReadFileBytes(ReproPath("deblock-offset-overflow.bin"));
+    ASSERT_GT(input.size(), 1u);
+    RunDecodeFuzzInput(input.data(), input.size());
+}
+
+}  // namespace
+}  // namespace zx::test

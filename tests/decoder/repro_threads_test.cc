@@ -1,0 +1,76 @@
+// The reproducers of races and a hang: slices of one picture on slice threads, and pictures
+// on multi-picture threading. Run under ThreadSanitizer too; a threaded run gives the pictures of
+// the one-thread run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/decoder/repro_fixture.h"
+
+namespace zx::test {
+namespace {
+
+// Slices that overlap or repeat, that name the PPSs of two SPSs, or that predict from samples
+// another slice is writing: the same pictures on four slice threads as on one.
+TEST(ReproducerSliceThreads, FourThreadsGiveTheOneThreadPictures) {
+    for (const char* name : {"overlapping-slices-race.264", "slices-of-two-sps-race.264",
+                             "mpt-rewritten-reference-race.264"}) {
+        SCOPED_TRACE(name);
+        const ZxhostRun one = DecodeWithZxhost(name, 1, 0);
+        const ZxhostRun four = DecodeWithZxhost(name, 4, 0);
+        EXPECT_EQ(one.exitStatus, zxhost::kExitOk);
+        EXPECT_FALSE(one.pictures.empty());
+        EXPECT_EQ(four.exitStatus, one.exitStatus);
+        EXPECT_TRUE(four.pictures == one.pictures);
+    }
+}
+
+// Multi-picture threading, each picture submitted without waiting for earlier ones (as the
+// decode fuzz target does): a field partner cleared by the picture store's thread, slices that
+// rewrite rows already published, and a concealment source restarted for a later picture,
+// which hung two slots. Every run ends within its limit.
+TEST(ReproducerMultiPicture, SurvivesEverySlotCount) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> slots;
+    };
+    const Case cases[] = {{"mpt-deadlock-reused-conceal-source.264", {2, 3, 4}},
+                          {"mpt-field-partner-race.264", {4}},
+                          {"mpt-rewritten-reference-race.264", {4}}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> input = ReproAsFuzzInput(c.name);
+        ASSERT_GT(input.size(), 1u) << c.name;
+        for (const int32_t slots : c.slots) {
+            const std::string what =
+                std::string(c.name) + " on " + std::to_string(slots) + " slots";
+            SCOPED_TRACE(what);
+            FuzzInputWithin(120, input, {slots, 1}, what);
+        }
+    }
+}
+
+// The finishing pass of a picture read loop-filter records no one wrote for it, and memory
+// the submitting thread had freed: the input of the decode fuzz target on two slots, decoded
+// repeatedly by several decoders at once.
+TEST(ReproducerMultiPicture, FinishingPassOfConcealedPictures) {
+    const std::vector<uint8_t> input =
+        ReadFileBytes(ReproPath("mpt-finishing-pass-freed-slot.bin"));
+    ASSERT_GT(input.size(), 1u);
+    std::vector<std::thread> loops;
+    for (int k = 0; k < 4; ++k) {
+        loops.emplace_back([&input] {
+            for (int r = 0; r < 5; ++r) RunDecodeFuzzInput(input.data(), input.size(), {2, 1});
+        });
+    }
+    for (std::thread& t : loops) t.join();
+    const std::vector<uint8_t> null = ReproAsFuzzInput("mpt-finishing-pass-null-motion.264");
+    for (const int32_t slots : {3, 4, 8}) {
+        FuzzInputWithin(120, null, {slots, 1},
+                        "mpt-finishing-pass-null-motion.264 on " + std::to_string(slots));
+    }
+}
+
+}  // namespace
+}  // namespace zx::test

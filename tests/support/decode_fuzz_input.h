@@ -1,0 +1,33 @@
+// One input of the decode fuzz target, shared by the target and the tests that replay its
+// regression inputs: a sample stream cut into packets, the first SPS and PPS of the first
+// packet handed over out of band, every packet decoded and drawn by frame id, the rest drained
+// in display order, and the decoder disposed.
+//
+// Input: packets separated by the 8-byte tag "ZXPACKET"; the last byte (when the input is
+// longer than 1) is the control byte: value % 5 picks the framing (Annex B, boxed, length 1,
+// 2, 4), bits 3-4 the slice thread count (1 to 4), bits 5-6 the road (0: one picture at a
+// time; 1, 2, 3: multi-picture threading with 2, 3 or 4 slots, slices on the general slice
+// decoders). At most 256 packets; pictures up to 4096x4096.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zx::test {
+
+// What the control byte chose, unless overridden.
+struct DecodeFuzzRoad {
+    int32_t slots = -1;    // -1: from the control byte; 0: one picture at a time; else MPT slots
+    int32_t threads = -1;  // -1: from the control byte; else the slice thread count
+};
+
+// pictures (when given) receives a hash of each picture drawn, in the order drawn.
+void RunDecodeFuzzInput(const uint8_t* data, size_t size, DecodeFuzzRoad road = {},
+                        std::vector<uint64_t>* pictures = nullptr);
+
+// Samples in the input layout, with the control byte last.
+std::vector<uint8_t> MakeDecodeFuzzInput(const std::vector<std::vector<uint8_t>>& samples,
+                                         uint8_t control);
+
+}  // namespace zx::test
