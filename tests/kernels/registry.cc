@@ -161,6 +161,7 @@ std::vector<KernelEntry> MakeRegistry() {
             kEncodeIntra8x8BlockPair),
         Entry<CoderFixture<Luma8x8CoderKernel<EncodeLumaResidual8x8Fn, 256>>>(
             kEncodeLumaResidual8x8Pair),
+        Entry<CoderFixture<Luma4x4CoderKernel>>(kEncodeLumaResidual4x4Pair),
         Entry<CoderFixture<EncodeIntra16x16LumaKernel>>(kEncodeIntra16x16LumaPair),
         Entry<CoderFixture<EncodeChromaResidualKernel>>(kEncodeChromaResidualPair),
         Entry<CoderFixture<QuantChromaAcPairKernel>>(kQuantChromaAcPairPair),
@@ -170,6 +171,10 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<LoadSourceMbFixture>(kLoadSourceMbPair),
         Entry<StoreMbPixelsFixture>(kStoreMbPixelsPair),
         Entry<MbSsdFixture>(kMbSsdPair),
+        // encoder: motion search
+        Entry<Sad16x16Fixture>(kSad16x16Pair),
+        Entry<SadMvCostFixture>(kSadMvCostPair),
+        Entry<SadSubblocksFixture>(kSadSubblocks16x16Pair),
     };
 }
 
