@@ -20,8 +20,10 @@
 #include "bitstream/slice_header.h"
 #include "base/ref_index_map.h"
 #include "encoder/mb/mode_decision.h"
+#include "encoder/motion/search_tables.h"
 #include "encoder/params.h"
 #include "encoder/pending_stages.h"
+#include "encoder/ratecontrol/coarse_search.h"
 
 namespace zx {
 

@@ -28,7 +28,8 @@ namespace {
 
 constexpr uint32_t kWidth = 352;
 constexpr uint32_t kHeight = 288;
-// Every picture of these cases is intra: a few pictures show what thirty would.
+// A few pictures show what thirty would: the intra cases code four I pictures, the inter cases
+// an I picture and three P or B pictures.
 constexpr uint32_t kFrames = 4;
 constexpr double kPsnrMargin = 1.0;
 constexpr double kBitsBound = 1.6;
@@ -46,8 +47,9 @@ struct E2eCase {
     std::string source;  // life, mandel, pattern
     std::string words;
     uint32_t checks;
-    int32_t qp;         // of the x264 reference
-    std::string extra;  // kSameAsWithout: the words that must not change the stream
+    int32_t qp;                  // of the x264 reference
+    std::string extra;           // kSameAsWithout: the words that must not change the stream
+    std::string kind = "ionly";  // the x264 reference: ionly (every picture intra) or ipb
 };
 
 void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name; }
@@ -91,6 +93,33 @@ std::vector<E2eCase> Cases() {
         {"lifeScalingListsCavlc", "life", q26 + " -153 100 -152 1 -156 1", kAll, 26, ""});
     cases.push_back(
         {"mandelScalingListsCabac", "mandel", q26 + " -37 1 -153 100 -152 1 -156 1", kAll, 26, ""});
+    return cases;
+}
+
+// P pictures: every source with both entropy coders at both QPs, then the reference count,
+// slices, the 8x8 transform and the search, intra-gate and early-skip options on one source.
+std::vector<E2eCase> InterCases() {
+    std::vector<E2eCase> cases;
+    const auto add = [&](const std::string& name, const std::string& src, const std::string& words,
+                         int32_t qp) {
+        cases.push_back({name, src, words + " -08 " + std::to_string(qp), kAll, qp, "", "ipb"});
+    };
+    for (const char* src : {"life", "mandel", "pattern"}) {
+        add(std::string(src) + "PCavlcQp26", src, "-06 0", 26);
+        add(std::string(src) + "PCabacQp32", src, "-06 0 -37 1", 32);
+    }
+    add("mandelPThreeRefsCabac", "mandel", "-06 0 -37 1 -32 3", 26);
+    add("lifePThreeRefsCavlc", "life", "-06 0 -32 3", 32);
+    add("lifePThreeSlices", "life", "-06 0 -34 3", 26);
+    add("mandelPThreeSlicesCabac", "mandel", "-06 0 -34 3 -37 1", 32);
+    add("mandelPHigh8x8Cavlc", "mandel", "-06 0 -153 100 -152 1", 26);
+    add("lifePHigh8x8Cabac", "life", "-06 0 -37 1 -153 100 -152 1", 32);
+    add("mandelPHigh8x8CabacQp32", "mandel", "-06 0 -37 1 -153 100 -152 1", 32);
+    add("mandelPSearchMode2", "mandel", "-06 0 -15 2", 26);
+    add("mandelPSearchMode3", "mandel", "-06 0 -15 3 -37 1", 32);
+    add("mandelPIntraGate2", "mandel", "-06 0 -16 2", 32);
+    add("mandelPIntraGate3", "mandel", "-06 0 -16 3 -37 1", 26);
+    add("mandelPEarlySkip", "mandel", "-06 0 -18 2 -37 1", 26);
     return cases;
 }
 
@@ -193,8 +222,8 @@ struct Reference {
     uint64_t bytes = 0;
 };
 
-// x264's row for the source at qp over kFrames intra pictures.
-bool FindReference(const std::string& source, int32_t qp, Reference* out) {
+// x264's row of the kind for the source at qp over kFrames pictures.
+bool FindReference(const std::string& want, const std::string& source, int32_t qp, Reference* out) {
     std::ifstream in(std::string(ZX_SOURCE_DIR) + "/tests/encoder/x264_reference.tsv");
     std::string line;
     std::getline(in, line);  // header
@@ -205,7 +234,7 @@ bool FindReference(const std::string& source, int32_t qp, Reference* out) {
         uint32_t frames = 0;
         Reference r;
         if (!(row >> kind >> src >> q >> frames >> r.psnr >> r.bytes)) continue;
-        if (kind == "ionly" && src == source && q == qp && frames == kFrames) {
+        if (kind == want && src == source && q == qp && frames == kFrames) {
             *out = r;
             return true;
         }
@@ -267,7 +296,7 @@ TEST_P(EncoderEndToEnd, Stream) {
     const std::vector<uint8_t> bytes = ReadFile(stream);
     if (c.checks & kQuality) {
         Reference ref;
-        ASSERT_TRUE(FindReference(c.source, c.qp, &ref))
+        ASSERT_TRUE(FindReference(c.kind, c.source, c.qp, &ref))
             << "no x264 row for " << c.source << " QP " << c.qp << " over " << kFrames
             << " pictures: run tools/x264-reference.sh";
         const double psnr = StreamPsnrY(stream, c.source);
@@ -302,6 +331,8 @@ TEST_P(EncoderEndToEnd, Stream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Intra, EncoderEndToEnd, ::testing::ValuesIn(Cases()),
+                         [](const auto& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Inter, EncoderEndToEnd, ::testing::ValuesIn(InterCases()),
                          [](const auto& i) { return i.param.name; });
 
 }  // namespace
