@@ -628,6 +628,9 @@ uint32_t DecideSubMacroblockModes(MotionSearchParams* p, uint32_t partitionCost[
         bool allow[3] = {true, true, true};  // list 0, list 1, bi
         uint32_t costA = 0xFFFFFFFFu, costB = 0xFFFFFFFFu, costC = 0xFFFFFFFFu;
         for (uint32_t t = 0; t < types; ++t) {
+            // Without the 8x8 inference a direct block splits into 4x4 partitions, which the
+            // 8x8 transform cannot code (the flag would not be sent).
+            if (bClass && t == 0 && info.transformSize8x8 && !ps.direct8x8Inference) continue;
             if (bClass && t > 3) {
                 static constexpr uint8_t kCode[13] = {3, 4, 5, 6, 4, 4, 5, 5, 6, 6, 4, 5, 6};
                 if (!allow[kCode[t] - 4]) continue;
@@ -692,7 +695,14 @@ uint32_t DecideSubMacroblockModes(MotionSearchParams* p, uint32_t partitionCost[
         if (total == 0xFFFFFFFFu) return 0xFFFFFFFFu;
     }
     if (bClass) {
+        // The derivation takes the macroblock's neighbours from the partitions still marked
+        // direct: every direct block is marked again before its vectors are derived.
         uint32_t k = 0;
+        for (uint32_t b = 0; b < 4; ++b) {
+            for (uint32_t i = 0; i < info.subCount[b]; ++i, ++k)
+                if (info.subMbType[b] == 0) ps.parts[k].predCode = kPredDirect;
+        }
+        k = 0;
         for (uint32_t b = 0; b < 4; ++b) {
             for (uint32_t i = 0; i < info.subCount[b]; ++i, ++k)
                 if (info.subMbType[b] == 0) StoreDirectPartition(mb, k);
