@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/half_pel_cache.h"
 #include "base/motion_storage.h"
 #include "base/partition_setup.h"
 #include "base/rounding.h"
@@ -13,6 +14,7 @@
 #include "encoder/motion/cost_tables.h"
 #include "encoder/motion/mv_pred_enc.h"
 #include "encoder/motion/sad.h"
+#include "encoder/pred/planar_impl.h"
 #include "encoder/ratecontrol/coarse_search.h"
 
 namespace zx {
@@ -54,8 +56,27 @@ void PredictMb(const MotionSearchParams* p, uint32_t v, uint8_t* out) {
     PredictLumaBlockBlocked(p->refPicture, &v, p->mbX, p->mbY, 0, 0, 0x1010, out);
 }
 
-// The sixteen 4x4 SADs (or only the 16x16 one) of the macroblock predicted at v.
+// The sixteen 4x4 SADs (or only the 16x16 one) of the macroblock predicted at v. A whole-sample
+// vector reads its block in place from the reference's full-sample plane (at the clamped
+// position of the block prediction, which gives the same samples).
 void MbSads(const MotionSearchParams* p, uint32_t v, uint16_t s[16], uint16_t* sad16) {
+    HalfPelCache* cache = p->refPicture->pictureBuffer.halfPelCache[0];
+    if ((v & 0x00030003u) == 0 && cache && EnsureHalfPelCacheCreated(cache) == Status::kOk) {
+        planar::EnsurePlanesBuilt(p->refPicture);
+        const PlanarLumaPlanes planes = planar::PlanesOf(p->refPicture);
+        const int32_t x = Clamp(16 * p->mbX + (X(v) >> 2), -19, planes.xLimit);
+        const int32_t y = Clamp(16 * p->mbY + (Y(v) >> 2), -19, planes.yLimit);
+        alignas(16) int16_t sub[16];
+        Pick(kSadSubblocksUnaligned16x16Pair)(planes.plane[0] + ptrdiff_t{y} * planes.stride + x,
+                                              planes.stride, p->sourceBlock, sub);
+        uint32_t total = 0;
+        for (int k = 0; k < 16; ++k) {
+            s[k] = static_cast<uint16_t>(sub[k]);
+            total += s[k];
+        }
+        *sad16 = static_cast<uint16_t>(total);
+        return;
+    }
     alignas(16) uint8_t pred[256];
     PredictMb(p, v, pred);
     if (p->only16x16) {

@@ -88,8 +88,11 @@ void SadSubblocks16x16C(const uint8_t* pitched, uint32_t pitch, const uint8_t* c
     }
 }
 
-void SadSubblocks16x16Sse2(const uint8_t* pitched, uint32_t pitch, const uint8_t* contiguous,
-                           int16_t out[16]) {
+namespace {
+
+template <bool kAligned>
+void SadSubblocksSse2(const uint8_t* pitched, uint32_t pitch, const uint8_t* contiguous,
+                      int16_t out[16]) {
     // Columns 0-3 with 8-11, and 4-7 with 12-15: each 8-byte SAD lane then sums one 4x4 block.
     const __m128i maskA = _mm_set_epi32(0, -1, 0, -1);
     const __m128i maskB = _mm_set_epi32(-1, 0, -1, 0);
@@ -100,7 +103,8 @@ void SadSubblocks16x16Sse2(const uint8_t* pitched, uint32_t pitch, const uint8_t
     for (int band = 0; band < 4; ++band) {
         __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
         for (int r = 4 * band; r < 4 * band + 4; ++r) {
-            const __m128i p = LoadAligned(pitched + ptrdiff_t{r} * pitch);
+            const auto* row = reinterpret_cast<const __m128i*>(pitched + ptrdiff_t{r} * pitch);
+            const __m128i p = kAligned ? _mm_load_si128(row) : _mm_loadu_si128(row);
             const __m128i q = LoadAligned(contiguous + 16 * r);
             const __m128i d = _mm_or_si128(_mm_subs_epu8(p, q), _mm_subs_epu8(q, p));
             a = _mm_add_epi32(a, _mm_sad_epu8(_mm_and_si128(d, maskA), _mm_setzero_si128()));
@@ -114,6 +118,18 @@ void SadSubblocks16x16Sse2(const uint8_t* pitched, uint32_t pitch, const uint8_t
     _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_load_si128(reinterpret_cast<__m128i*>(v)));
     _mm_store_si128(reinterpret_cast<__m128i*>(out + 8),
                     _mm_load_si128(reinterpret_cast<__m128i*>(v + 8)));
+}
+
+}  // namespace
+
+void SadSubblocks16x16Sse2(const uint8_t* pitched, uint32_t pitch, const uint8_t* contiguous,
+                           int16_t out[16]) {
+    SadSubblocksSse2<true>(pitched, pitch, contiguous, out);
+}
+
+void SadSubblocks16x16UnalignedSse2(const uint8_t* pitched, uint32_t pitch,
+                                    const uint8_t* contiguous, int16_t out[16]) {
+    SadSubblocksSse2<false>(pitched, pitch, contiguous, out);
 }
 
 void QuadrantSad16x16(const uint8_t* a, const uint8_t* b, uint16_t out[4]) {

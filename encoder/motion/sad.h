@@ -41,6 +41,12 @@ void SadSubblocks16x16Sse2(const uint8_t* pitched, uint32_t pitch, const uint8_t
                            int16_t out[16]);
 inline constexpr KernelPair<SadSubblocks16x16Fn> kSadSubblocks16x16Pair{
     "SadSubblocks16x16", SadSubblocks16x16C, SadSubblocks16x16Sse2};
+// The same with the pitched block at any alignment (a whole-sample position of a reference);
+// the plain form is SadSubblocks16x16C.
+void SadSubblocks16x16UnalignedSse2(const uint8_t* pitched, uint32_t pitch,
+                                    const uint8_t* contiguous, int16_t out[16]);
+inline constexpr KernelPair<SadSubblocks16x16Fn> kSadSubblocksUnaligned16x16Pair{
+    "SadSubblocksUnaligned16x16", SadSubblocks16x16C, SadSubblocks16x16UnalignedSse2};
 
 // The four 8x8 quadrant SADs of two contiguous 16x16 blocks: top left, top right, bottom left,
 // bottom right. Plain only.

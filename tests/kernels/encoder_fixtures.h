@@ -460,4 +460,14 @@ struct SadSubblocksFixture {
     std::vector<Region> Regions() { return {RegionOf("sads", out, 16, 4)}; }
 };
 
+// The pitched block at every alignment.
+struct SadSubblocksUnalignedFixture : SadSubblocksFixture {
+    uint32_t column = 0;
+    void Fill(std::mt19937& rng, Input input, int iteration) {
+        SadSubblocksFixture::Fill(rng, input, iteration);
+        column = static_cast<uint32_t>(iteration) % 16;
+    }
+    void Run(Fn fn) { fn(d.Pitched(column), SadDraw::kPitch, d.block, out); }
+};
+
 }  // namespace zx::test

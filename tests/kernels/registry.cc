@@ -175,6 +175,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<Sad16x16Fixture>(kSad16x16Pair),
         Entry<SadMvCostFixture>(kSadMvCostPair),
         Entry<SadSubblocksFixture>(kSadSubblocks16x16Pair),
+        Entry<SadSubblocksUnalignedFixture>(kSadSubblocksUnaligned16x16Pair),
     };
 }
 
