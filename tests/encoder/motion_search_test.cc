@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "base/half_pel_cache.h"
+#include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/picture_buffer.h"
 #include "encoder/mb/inter_decision.h"
+#include "encoder/mb/mb_pixels.h"
+#include "encoder/mb/mode_decision.h"
 #include "encoder/motion/block_pred.h"
 #include "encoder/motion/cost_tables.h"
 #include "encoder/motion/point_search.h"
@@ -210,6 +214,92 @@ TEST(SquarePatternSearch, FindsTheShiftAndHandlesAWindowThatDoesNotFit) {
         EXPECT_EQ(mv, Pack(4, -4));
         EXPECT_EQ(costs[0], 777u);
         EXPECT_EQ(costs[1], 777u);
+    }
+}
+
+// One P macroblock at (2, 1) of `cur` with `ref` as its only reference and no neighbours.
+struct PMacroblock {
+    SearchPointTables tables{};
+    ReferenceSearchBuffers* l0 = nullptr;
+    ReferenceSearchBuffers* l1 = nullptr;
+    std::unique_ptr<MbPredState> ps = std::make_unique<MbPredState>();
+    MbInfo info{};
+    MacroblockContextRecord rec{};
+    alignas(16) PartitionRecord motion[16]{};
+    alignas(16) uint8_t source[256];
+    Picture* list0[34]{};
+    EncoderMbContext mb{};
+    PMacroblock(Picture* cur, Picture* ref, double lambda) {
+        EXPECT_EQ(BuildSearchPointTables(0, 16, 2, &tables), Status::kOk);
+        EXPECT_EQ(AllocReferenceSearchBuffers(&l0, &l1, 0, &tables), Status::kOk);
+        rec.motion = motion;
+        mb.mbInfo = &info;
+        mb.predState = ps.get();
+        mb.curRecord = &rec;
+        mb.mbX = 2;
+        mb.mbY = 1;
+        mb.mbAddr = 7;
+        mb.widthMbs = 5;
+        mb.sliceType = 0;
+        mb.picture = cur;
+        list0[0] = ref;
+        mb.refList0 = list0;
+        mb.refCount0 = 1;
+        mb.lambda = lambda;
+        LoadSourceMbPlain(cur, 2, 1, source, nullptr);
+        mb.sourceLuma = source;
+        mb.searchL0 = l0;
+        mb.searchL1 = l1;
+    }
+    ~PMacroblock() {
+        FreeReferenceSearchBuffers(&l0, &l1, 0);
+        FreeSearchPointTables(&tables);
+    }
+    uint32_t Decide(uint8_t mbType, uint32_t flags, uint32_t costs[16]) {
+        info = MbInfo{};
+        info.mbClass = kMbP;
+        info.mbType = mbType;
+        EXPECT_EQ(SetupMbPartitions(0, 1, &info, ps.get()), Status::kOk);
+        MotionSearchParams p{};
+        SetupMotionSearch(&p, flags, &mb, 0, 2, 1, 64);
+        ResetReferenceSearchBuffers(l0, l1);
+        return DecideSubMacroblockModes(&p, costs);
+    }
+};
+
+TEST(DecideSubMacroblockModes, PCandidatesFindTheShiftAndAddUpTheBlocks) {
+    RampPicture ref(80, 64, 0, 0), cur(80, 64, 5, -3);
+    const uint32_t match = Pack(20, -12);
+    for (const int road : {0, 1}) {
+        SCOPED_TRACE(road);
+        test::SimdSwitch sw(road);
+        {
+            // Lambda 0: the SAD alone; the exact shift costs nothing.
+            PMacroblock m(&cur.pic, &ref.pic, 0.0);
+            uint32_t costs[16];
+            EXPECT_EQ(m.Decide(0, 2, costs), 0u);
+            EXPECT_EQ(Pack(m.motion[0].mvL0[0], m.motion[0].mvL0[1]), match);
+            EXPECT_EQ(m.motion[0].refIdxL0, 0);
+            // No neighbours: the predictor is zero and the difference is the vector.
+            EXPECT_EQ(Pack(m.ps->parts[0].mvL0[0], m.ps->parts[0].mvL0[1]), match);
+        }
+        {
+            // lambda16 = 4: each 8x8 block keeps one 8x8 partition at the shift (more vector
+            // differences only cost more), the first pays for its difference, the others
+            // predict the same vector; the total is the sum of the blocks.
+            PMacroblock m(&cur.pic, &ref.pic, 16.0);
+            uint32_t costs[16];
+            const uint32_t total = m.Decide(kMbTypeP8x8, 2, costs);
+            const uint32_t first = 4 * (MvBitCost(20) + MvBitCost(-12));
+            const uint32_t other = 4 * 2 * MvBitCost(0);
+            EXPECT_EQ(total, first + 3 * other);
+            EXPECT_EQ(m.ps->partCount, 4);
+            for (uint32_t b = 0; b < 4; ++b) {
+                EXPECT_EQ(m.info.subMbType[b], 0u) << b;
+                EXPECT_EQ(Pack(m.motion[b].mvL0[0], m.motion[b].mvL0[1]), match) << b;
+                EXPECT_EQ(costs[b], b == 0 ? first : other) << b;
+            }
+        }
     }
 }
 
