@@ -564,9 +564,8 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
             p->predictor[l] = Pack(mvp[2 * l], mvp[2 * l + 1]);
             uint32_t v = 0;
             const uint32_t cost = SearchPartitionInReference(p, &p->buffers[l]->entry[r], &v);
+            // The first reference stands until a strictly cheaper one.
             if (!found || cost < bestCost[l]) {
-                // The first reference stands until a strictly cheaper one.
-                if (found && !(cost < bestCost[l])) continue;
                 found = true;
                 bestCost[l] = cost;
                 bestRef = r;

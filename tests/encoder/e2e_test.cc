@@ -11,6 +11,7 @@
 //     with eight threads.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -301,7 +302,9 @@ TEST_P(EncoderEndToEnd, Stream) {
     (void)Shell("ffmpeg -version > /dev/null 2>&1", &status);
     if (status != 0) GTEST_SKIP() << "no ffmpeg binary";
     SCOPED_TRACE("words: " + c.words);
-    const std::string base = ::testing::TempDir() + "zx_e2e_" + c.name;
+    // The process id keeps runs of other checkouts on the same machine apart.
+    const std::string base =
+        ::testing::TempDir() + "zx_e2e_" + std::to_string(getpid()) + "_" + c.name;
     const std::string stream = base + ".264", recon = base + ".rec.yuv";
     ASSERT_EQ(Encode(c, c.words, stream, "--threads 8 --recon " + recon), "");
     const std::vector<uint8_t> reconYuv = ReadFile(recon);

@@ -229,9 +229,11 @@ struct PMacroblock {
     alignas(16) uint8_t source[256];
     Picture* list0[34]{};
     EncoderMbContext mb{};
-    PMacroblock(Picture* cur, Picture* ref, double lambda) {
-        EXPECT_EQ(BuildSearchPointTables(0, 16, 2, &tables), Status::kOk);
-        EXPECT_EQ(AllocReferenceSearchBuffers(&l0, &l1, 0, &tables), Status::kOk);
+    uint32_t mode;
+    PMacroblock(Picture* cur, Picture* ref, double lambda, uint32_t searchMode = 0)
+        : mode(searchMode) {
+        EXPECT_EQ(BuildSearchPointTables(mode, 16, 2, &tables), Status::kOk);
+        EXPECT_EQ(AllocReferenceSearchBuffers(&l0, &l1, mode, &tables), Status::kOk);
         rec.motion = motion;
         mb.mbInfo = &info;
         mb.predState = ps.get();
@@ -252,17 +254,21 @@ struct PMacroblock {
         mb.searchL1 = l1;
     }
     ~PMacroblock() {
-        FreeReferenceSearchBuffers(&l0, &l1, 0);
+        FreeReferenceSearchBuffers(&l0, &l1, mode);
         FreeSearchPointTables(&tables);
     }
-    uint32_t Decide(uint8_t mbType, uint32_t flags, uint32_t costs[16]) {
+    MotionSearchParams Setup(uint8_t mbType, uint32_t flags) {
         info = MbInfo{};
         info.mbClass = kMbP;
         info.mbType = mbType;
         EXPECT_EQ(SetupMbPartitions(0, 1, &info, ps.get()), Status::kOk);
         MotionSearchParams p{};
-        SetupMotionSearch(&p, flags, &mb, 0, 2, 1, 64);
+        SetupMotionSearch(&p, flags, &mb, mode, 2, 1, 64);
         ResetReferenceSearchBuffers(l0, l1);
+        return p;
+    }
+    uint32_t Decide(uint8_t mbType, uint32_t flags, uint32_t costs[16]) {
+        MotionSearchParams p = Setup(mbType, flags);
         return DecideSubMacroblockModes(&p, costs);
     }
 };
@@ -300,6 +306,32 @@ TEST(DecideSubMacroblockModes, PCandidatesFindTheShiftAndAddUpTheBlocks) {
                 EXPECT_EQ(costs[b], b == 0 ? first : other) << b;
             }
         }
+    }
+}
+
+TEST(SearchPartitionMotion, WithoutTablePoints) {
+    RampPicture ref(80, 64, 0, 0), cur(80, 64, 0, 0);
+    {
+        // The centre starts at the worst cost: a ring point always wins, even against the exact
+        // match at the centre.
+        PMacroblock m(&cur.pic, &ref.pic, 0.0, 1);
+        MotionSearchParams p = m.Setup(0, 2);
+        uint32_t mv[2];
+        const uint32_t cost = SearchPartitionMotion(0, &p, mv);
+        EXPECT_NE(mv[0], 0u);
+        EXPECT_GT(cost, 0u);
+        EXPECT_LT(cost, 0xFFFFFFFFu);
+    }
+    {
+        // In a band's edge row nothing is refined: no finite cost, and the partition keeps
+        // reference 0 at the predicted vector.
+        PMacroblock m(&cur.pic, &ref.pic, 0.0, 1);
+        m.mb.subPictureRowEdge = 1;
+        MotionSearchParams p = m.Setup(0, 2);
+        uint32_t mv[2] = {7, 7};
+        EXPECT_EQ(SearchPartitionMotion(0, &p, mv), 0xFFFFFFFFu);
+        EXPECT_EQ(m.ps->parts[0].refIdxL0, 0);
+        EXPECT_EQ(mv[0], 0u);
     }
 }
 
