@@ -9,13 +9,6 @@ Status EncodeMacroblockFast(int8_t, EncoderContext*, EncoderSliceContext*, Encod
                             EncoderMbContext*) {
     return Status::kUnsupported;
 }
-void TrySkipAndDirect(EncoderContext*, EncoderSliceContext*, EncoderSliceContext*,
-                      EncoderMbContext*, uint8_t, uint32_t, uint32_t*, RdCost*, uint32_t*,
-                      RdCost*) {}
-void ChooseInterModeRd(EncoderContext*, EncoderSliceContext*, EncoderSliceContext*,
-                       EncoderMbContext*, uint32_t, RdCost, uint32_t*, RdCost*, uint32_t*,
-                       RdCost*) {}
-
 Status CreateMotionSearchContext(MotionSearchContext** out) {
     *out = nullptr;
     return Status::kOk;
@@ -31,29 +24,8 @@ Status BuildSearchRingLists(MotionSearchContext*, uint32_t, uint32_t, uint32_t) 
 }
 void FreeSearchRingLists(MotionSearchContext*) {}
 
-Status BuildSearchPointTables(uint32_t, uint32_t, uint32_t, SearchPointTables* out) {
-    *out = SearchPointTables{};
-    return Status::kOk;
-}
-void FreeSearchPointTables(SearchPointTables* tables) { *tables = SearchPointTables{}; }
-Status AllocReferenceSearchBuffers(ReferenceSearchBuffers** list0, ReferenceSearchBuffers** list1,
-                                   uint32_t, const SearchPointTables*) {
-    *list0 = nullptr;
-    *list1 = nullptr;
-    return Status::kOk;
-}
-void FreeReferenceSearchBuffers(ReferenceSearchBuffers** list0, ReferenceSearchBuffers** list1,
-                                uint32_t) {
-    *list0 = nullptr;
-    *list1 = nullptr;
-}
-
-void CoarseMotionSearchParallel(WorkerPool*, uint32_t, Picture*, Picture*, uint32_t, Picture*,
-                                MbAnalysisRecords*) {}
 void PartitionMotionPreAnalysis(WorkerPool*, uint32_t, uint32_t, uint8_t, uint8_t, uint32_t,
                                 Picture*, Picture*, Picture*, uint16_t) {}
-void CoarseMotionSearchFull(uint32_t, Picture*, Picture*, uint32_t, uint32_t, uint32_t, Picture*,
-                            MbAnalysisRecords*) {}
 void CoarseMotionSearchDecimated(uint32_t, Picture*, Picture*, uint32_t, uint32_t, uint32_t,
                                  uint8_t, Picture*, MbAnalysisRecords*) {}
 void CalculateZeroMotionCostL0(Picture*, Picture*, MbAnalysisRecords*) {}

@@ -32,16 +32,6 @@ struct FrameTypeState;
 Status EncodeMacroblockFast(int8_t qp, EncoderContext* enc, EncoderSliceContext* slice,
                             EncoderSliceContext* md, EncoderMbContext* mb);
 
-// The inter stage of the default macroblock encoder: the skip and direct trials, then the
-// motion decisions of the other inter candidates. Each reports the best and second-best
-// candidate (an index into the slice type's candidate array, 99999 for none, with its cost);
-// until the inter stage exists they report none and the macroblock is coded intra.
-void TrySkipAndDirect(EncoderContext* enc, EncoderSliceContext* slice, EncoderSliceContext* md,
-                      EncoderMbContext* mb, uint8_t skipOnly, uint32_t reserved,
-                      uint32_t* bestIndex, RdCost* best, uint32_t* altIndex, RdCost* alt);
-void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext* slice, EncoderSliceContext* md,
-                       EncoderMbContext* mb, uint32_t startIndex, RdCost startCost,
-                       uint32_t* bestIndex, RdCost* best, uint32_t* altIndex, RdCost* alt);
 // ---- Motion searches ---------------------------------------------------------------------
 
 struct MotionSearchContext;
@@ -56,25 +46,6 @@ Status BuildSearchRingLists(MotionSearchContext* ctx, uint32_t searchMode, uint3
                             uint32_t ringStep);
 void FreeSearchRingLists(MotionSearchContext* ctx);
 
-// The exhaustive search's offset tables: count, two table words, x and y offsets.
-struct SearchPointTables {
-    uint32_t count;
-    uint32_t word1;
-    uint32_t word2;
-    uint16_t* xs;
-    uint16_t* ys;
-};
-Status BuildSearchPointTables(uint32_t searchMode, uint32_t range, uint32_t range2,
-                              SearchPointTables* out);
-void FreeSearchPointTables(SearchPointTables* tables);
-
-// The per-list reference search buffers of one slice worker (32 per list).
-struct ReferenceSearchBuffers;
-Status AllocReferenceSearchBuffers(ReferenceSearchBuffers** list0, ReferenceSearchBuffers** list1,
-                                   uint32_t searchMode, const SearchPointTables* tables);
-void FreeReferenceSearchBuffers(ReferenceSearchBuffers** list0, ReferenceSearchBuffers** list1,
-                                uint32_t searchMode);
-
 // The fast path's motion record of one macroblock; the fields the picture driver resets.
 struct FastMotionRecord {
     uint32_t mv[2];
@@ -87,16 +58,10 @@ struct FastMotionRecord {
 static_assert(sizeof(FastMotionRecord) == 32);
 
 // The pre-analysis searches of a coded picture.
-void CoarseMotionSearchParallel(WorkerPool* pool, uint32_t searchRange, Picture* ref0,
-                                Picture* ref1, uint32_t lambda16, Picture* picture,
-                                MbAnalysisRecords* records);
 void PartitionMotionPreAnalysis(WorkerPool* pool, uint32_t arg, uint32_t searchRange, uint8_t qp,
                                 uint8_t sliceType, uint32_t hasB, Picture* ref0, Picture* ref1,
                                 Picture* picture, uint16_t activity);
 // The lookahead's searches against the previous picture.
-void CoarseMotionSearchFull(uint32_t searchRange, Picture* ref0, Picture* ref1, uint32_t first,
-                            uint32_t end, uint32_t lambda16, Picture* picture,
-                            MbAnalysisRecords* records);
 void CoarseMotionSearchDecimated(uint32_t searchRange, Picture* ref0, Picture* ref1, uint32_t first,
                                  uint32_t end, uint32_t lambda16, uint8_t everyMb, Picture* picture,
                                  MbAnalysisRecords* records);

@@ -187,7 +187,9 @@ Status EncodeSliceSetup(EncoderContext* ctx, EncoderSliceContext* sc, SliceJobRe
         const auto qc = static_cast<uint8_t>(ChromaQp(qMb, offset));
         lf->mbQpCb[idx] = qc;
         lf->mbQpCr[idx] = qc;
-        lf->mbTransform8x8[idx] = info.transformSize8x8;
+        // An inter macroblock without coded luma sends no transform flag: a decoder takes 4x4.
+        lf->mbTransform8x8[idx] =
+            info.transformSize8x8 && (c == kMbIntra || info.lumaCbp != 0) ? 1 : 0;
         lf->mbFieldMode[idx] = 0;
         sc->qpPred = qMb;
         sc->sliceBitsUsed += bits;

@@ -7,9 +7,13 @@
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/rounding.h"
+#include "encoder/pred/planar_pred.h"
 #include "encoder/transform/chroma_coder.h"
 #include "encoder/transform/intra_mb_pred.h"
 #include "encoder/transform/intra_mode_pred.h"
+#include "encoder/transform/luma4x4_coder.h"
+#include "encoder/transform/luma8x8_coder.h"
+#include "inter/residual_add.h"
 #include "recon/intra_mb.h"
 
 namespace zx {
@@ -51,6 +55,50 @@ void WriteBackReconstructedMacroblock(EncoderMbContext* ctx) {
         std::memcpy(luma + ptrdiff_t{y} * b.lumaStride, ctx->reconLuma + 16 * y, 16);
     for (int y = 0; y < 8; ++y)
         std::memcpy(chroma + ptrdiff_t{y} * b.chromaStride, ctx->reconChroma + 16 * y, 16);
+}
+
+void CodeInterMbResidual(EncoderMbContext* ctx, uint8_t* predLuma, uint8_t* predChroma) {
+    const PictureBuffer& b = ctx->picture->pictureBuffer;
+    MbInfo& info = *ctx->mbInfo;
+    const MbPlaneDesc source{
+        b.lumaOrigin + ptrdiff_t{16} * ctx->mbY * b.lumaStride + 16 * ctx->mbX, b.lumaStride,
+        b.chromaOrigin + ptrdiff_t{8} * ctx->mbY * b.chromaStride + 16 * ctx->mbX, b.chromaStride};
+    const MbPlaneDesc prediction{predLuma, 16, predChroma, 16};
+    alignas(16) int16_t lumaResidual[256];
+    alignas(16) int16_t lumaRecon[256];
+    alignas(16) ChromaCandidate chroma;
+    const MbPlaneDesc residual{reinterpret_cast<uint8_t*>(lumaResidual), 32,
+                               reinterpret_cast<uint8_t*>(&chroma.residual[0][0]), 32};
+    PredictInterMbResidualDesc(ctx, &source, &prediction, &residual);
+    const uint8_t qp = info.qpY;
+    const auto packed = static_cast<uint8_t>((qp / 6) | (qp % 6) << 5);
+    int16_t* levels = ctx->coeffLevels->level + kLumaLevels;
+    if (info.transformSize8x8) {
+        info.lumaCbp = EncodeLumaResidual8x8(lumaResidual, packed, lumaRecon, levels, ctx->fieldPic,
+                                             ctx->scalingMatrixFlag, ctx->lumaWeights8x8[1]);
+    } else {
+        info.lumaCbp = static_cast<uint8_t>(
+            EncodeLumaResidual4x4(lumaResidual, packed, lumaRecon, levels, ctx->fieldPic,
+                                  ctx->scalingMatrixFlag, ctx->levelWeights[0].w4x4[3]));
+    }
+    info.chromaCbp = 0;
+    const int16_t* chromaAdd = nullptr;
+    if (ctx->predState->chromaFormat) {
+        chroma.sliceType = ctx->sliceType;
+        chroma.chromaQp = static_cast<uint8_t>(
+            ChromaQpPacked(qp, static_cast<uint32_t>(static_cast<int32_t>(info.cbQpOffset))));
+        info.chromaCbp = static_cast<uint8_t>(EncodeChromaCandidate(
+            &chroma, ctx->fieldPic, ctx->scalingMatrixFlag, ctx->levelWeights[0].w4x4[4]));
+        if (info.chromaCbp) {
+            int16_t* lv = ctx->coeffLevels->level;
+            std::memcpy(lv + kCbAcLevels, chroma.cbAcLevels, sizeof chroma.cbAcLevels);
+            std::memcpy(lv + kCrAcLevels, chroma.crAcLevels, sizeof chroma.crAcLevels);
+            std::memcpy(lv + kCbDcLevels, chroma.dcLevels, sizeof chroma.dcLevels);
+            chromaAdd = &chroma.reconResidual[0][0];
+        }
+    }
+    const int16_t* const add[3] = {info.lumaCbp ? lumaRecon : nullptr, nullptr, chromaAdd};
+    if (add[0] || add[2]) AddResidualMb(ctx, add, &prediction);
 }
 
 uint8_t CodeIntraMbChroma(EncoderMbContext* ctx) {

@@ -9,6 +9,7 @@
 #include "bitstream/cabac_writer.h"
 #include "bitstream/mb_writer.h"
 #include "encoder/encoder_context.h"
+#include "encoder/mb/inter_decision.h"
 #include "encoder/mb/intra_candidates.h"
 #include "encoder/mb/mb_pixels.h"
 #include "encoder/mb/rd_cost.h"

@@ -5,6 +5,7 @@
 
 #include "base/dpb.h"
 #include "base/memory.h"
+#include "encoder/ratecontrol/coarse_search.h"
 #include "encoder/ratecontrol/mb_stats.h"
 #include "base/half_pel_cache.h"
 

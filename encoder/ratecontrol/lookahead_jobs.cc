@@ -4,6 +4,7 @@
 #include "base/simd.h"
 #include "encoder/motion/analysis_records.h"
 #include "encoder/ratecontrol/flatness_map.h"
+#include "encoder/ratecontrol/coarse_search.h"
 #include "encoder/ratecontrol/lookahead.h"
 #include "encoder/ratecontrol/texture.h"
 #include "base/half_pel_cache.h"

@@ -12,11 +12,13 @@
 #include "base/picture_buffer.h"
 #include "base/rounding.h"
 #include "encoder/mb/mb_pixels.h"
+#include "encoder/motion/sad.h"
 #include "encoder/transform/chroma_coder.h"
 #include "encoder/transform/forward_transform.h"
 #include "encoder/transform/intra16x16_coder.h"
 #include "encoder/transform/intra4x4_coder.h"
 #include "encoder/transform/intra_mb_pred.h"
+#include "encoder/transform/luma4x4_coder.h"
 #include "encoder/transform/luma8x8_coder.h"
 #include "encoder/transform/quant.h"
 #include "tests/encoder/transform_test_util.h"
@@ -186,6 +188,25 @@ struct Luma8x8CoderKernel {
     }
     uint32_t Call(Fn fn, CoderOutputs& o) {
         return fn(res, qp, o.At(0), o.At(kSamples), field, scaling, weights);
+    }
+};
+
+// The inter luma 4x4 coder, with and without scaling lists.
+struct Luma4x4CoderKernel {
+    using Fn = EncodeLumaResidual4x4Fn;
+    alignas(16) int16_t res[256];
+    uint8_t weights[64];
+    uint8_t qp = 0;
+    uint32_t field = 0, scaling = 0;
+    void Draw(CoderDraw& d) {
+        d.Residual(res, 256, 16);
+        d.Weights(weights);
+        qp = d.PackedQp();
+        field = d.Bit();
+        scaling = d.Bit();
+    }
+    uint32_t Call(Fn fn, CoderOutputs& o) {
+        return fn(res, qp, o.At(0), o.At(256), field, scaling, weights);
     }
 };
 
@@ -373,6 +394,80 @@ struct Intra16x16ResidualFixture {
                 RegionOf("residual", residual, std::size(residual), 16, 16),
                 RegionOf("result", &result, 1)};
     }
+};
+
+// The motion searches' SADs: a pitched block inside a picture-like plane (its rows 16-byte
+// aligned plus the partition's column offset) against a contiguous prediction; worst cases put
+// 0 against 255 everywhere.
+struct SadDraw {
+    static constexpr uint32_t kPitch = 64;
+    alignas(16) uint8_t plane[kPitch * 18];
+    alignas(16) uint8_t block[256];
+    void Fill(std::mt19937& rng, Input input) {
+        FillSamples(plane, sizeof plane, rng, input);
+        FillSamples(block, sizeof block, rng, input);
+        if (input == Input::kWorstCase && rng() % 2) {
+            for (size_t k = 0; k < sizeof plane; ++k) plane[k] = 0;
+            for (uint8_t& b : block) b = 255;
+        }
+    }
+    const uint8_t* Pitched(uint32_t column) const { return plane + kPitch + 16 + column; }
+};
+
+struct Sad16x16Fixture {
+    using Fn = Sad16x16Fn;
+    static constexpr int kIterations = 40;
+    SadDraw d;
+    alignas(16) uint8_t a[256];
+    uint32_t result = 0;
+    void Fill(std::mt19937& rng, Input input, int) {
+        d.Fill(rng, input);
+        for (int r = 0; r < 16; ++r)
+            std::memcpy(a + 16 * r, d.Pitched(0) + r * SadDraw::kPitch, 16);
+    }
+    void Run(Fn fn) { result = fn(a, d.block); }
+    std::vector<Region> Regions() { return {RegionOf("sad", &result, 1)}; }
+};
+
+struct SadMvCostFixture {
+    using Fn = SadMvCostFn;
+    static constexpr int kIterations = 70;
+    SadDraw d;
+    uint32_t column = 0, result = 0;
+    uint16_t size = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        d.Fill(rng, input);
+        static constexpr uint16_t kSizes[7] = {0x1010, 0x0810, 0x1008, 0x0808,
+                                               0x0408, 0x0804, 0x0404};
+        size = kSizes[i % 7];
+        const uint32_t w = size & 0xFF;
+        column = w == 16 ? 0 : (rng() % (16 / w)) * w;
+    }
+    void Run(Fn fn) { result = fn(d.Pitched(column), SadDraw::kPitch, d.block, size); }
+    std::vector<Region> Regions() { return {RegionOf("sad", &result, 1)}; }
+};
+
+struct SadSubblocksFixture {
+    using Fn = SadSubblocks16x16Fn;
+    static constexpr int kIterations = 40;
+    SadDraw d;
+    alignas(16) int16_t out[16];
+    void Fill(std::mt19937& rng, Input input, int) {
+        d.Fill(rng, input);
+        std::fill(std::begin(out), std::end(out), enc_test::kSentinel);
+    }
+    void Run(Fn fn) { fn(d.Pitched(0), SadDraw::kPitch, d.block, out); }
+    std::vector<Region> Regions() { return {RegionOf("sads", out, 16, 4)}; }
+};
+
+// The pitched block at every alignment.
+struct SadSubblocksUnalignedFixture : SadSubblocksFixture {
+    uint32_t column = 0;
+    void Fill(std::mt19937& rng, Input input, int iteration) {
+        SadSubblocksFixture::Fill(rng, input, iteration);
+        column = static_cast<uint32_t>(iteration) % 16;
+    }
+    void Run(Fn fn) { fn(d.Pitched(column), SadDraw::kPitch, d.block, out); }
 };
 
 }  // namespace zx::test

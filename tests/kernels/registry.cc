@@ -162,6 +162,7 @@ std::vector<KernelEntry> MakeRegistry() {
             kEncodeIntra8x8BlockPair),
         Entry<CoderFixture<Luma8x8CoderKernel<EncodeLumaResidual8x8Fn, 256>>>(
             kEncodeLumaResidual8x8Pair),
+        Entry<CoderFixture<Luma4x4CoderKernel>>(kEncodeLumaResidual4x4Pair),
         Entry<CoderFixture<EncodeIntra16x16LumaKernel>>(kEncodeIntra16x16LumaPair),
         Entry<CoderFixture<EncodeChromaResidualKernel>>(kEncodeChromaResidualPair),
         Entry<CoderFixture<QuantChromaAcPairKernel>>(kQuantChromaAcPairPair),
@@ -196,6 +197,11 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<WeightedMbFixture>(kWeightedPredMbLumaPair),
         Entry<WeightedMbResidualFixture>(kWeightedPredMbChromaResidualPair),
         Entry<WeightedMbFixture>(kWeightedPredMbChromaPair),
+        // encoder: motion search
+        Entry<Sad16x16Fixture>(kSad16x16Pair),
+        Entry<SadMvCostFixture>(kSadMvCostPair),
+        Entry<SadSubblocksFixture>(kSadSubblocks16x16Pair),
+        Entry<SadSubblocksUnalignedFixture>(kSadSubblocksUnaligned16x16Pair),
     };
     for (const LumaQpelKernel& k : kLumaQpelKernels) {
         registry.push_back(Entry<LumaQpelFixture>(KernelPair<LumaQpelFn>{k.name, k.plain, k.sse2}));

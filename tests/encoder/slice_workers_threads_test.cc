@@ -1,6 +1,6 @@
-// Intra pictures of several slices coded by several slice workers at once (under TSan in CI):
-// each worker reads only the samples of neighbours inside its own slice, so the stream is the
-// one a single worker writes.
+// Pictures of several slices coded by several slice workers at once (under TSan in CI): each
+// worker reads only the samples and motion of neighbours inside its own slice and the finished
+// reference pictures, so the stream is the one a single worker writes.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,9 +19,10 @@ struct HandleDeleter {
     void operator()(EncoderHandle* h) const { JVTLibEncoDispose(h); }
 };
 
-// The stream of `frames` random pictures of w x h coded with the option words.
+// The stream of `frames` random pictures of w x h coded with the option words; `moving`: each
+// picture is the pattern of the first moved by (2, 1) samples, with a little noise.
 std::vector<uint8_t> EncodeRandomPictures(const std::string& words, uint32_t w, uint32_t h,
-                                          uint32_t frames) {
+                                          uint32_t frames, bool moving = false) {
     EncoderParams p = test::ParamsFrom(std::to_string(w) + " " + std::to_string(h) + " " + words);
     EncoderHandle* raw = nullptr;
     EXPECT_EQ(JVTLibEncoCreate(30, &p, &raw), Status::kOk);
@@ -43,8 +44,11 @@ std::vector<uint8_t> EncodeRandomPictures(const std::string& words, uint32_t w, 
     };
     for (uint32_t f = 0; f < frames; ++f) {
         // Smooth content with noise, so that every intra mode has a chance.
-        for (size_t i = 0; i < planar.size(); ++i)
-            planar[i] = static_cast<uint8_t>((i % w) + (i / w) * 3 + rng() % 24);
+        for (size_t i = 0; i < planar.size(); ++i) {
+            const size_t x = i % w + 2 * f, y = i / w + f;
+            planar[i] = moving ? static_cast<uint8_t>(((x * x + 3 * y * y) >> 4) + rng() % 6)
+                               : static_cast<uint8_t>((i % w) + (i / w) * 3 + rng() % 24);
+        }
         Yuv420ToUyvy(planar.data(), w, h, packed.data(), w * 2);
         SourcePictureDesc src{};
         src.base = packed.data();
@@ -73,6 +77,19 @@ TEST(IntraSlices, FourWorkersWriteTheStreamOfOne) {
             EncodeRandomPictures(std::string(words) + " -35 1", 96, 64, 2);
         const std::vector<uint8_t> four =
             EncodeRandomPictures(std::string(words) + " -35 4", 96, 64, 2);
+        EXPECT_GT(one.size(), 100u);
+        EXPECT_TRUE(one == four);
+    }
+}
+
+TEST(InterSlices, FourWorkersWriteTheStreamOfOne) {
+    for (const char* words : {"-06 0 -08 26 -34 4 -32 3", "-06 1 -08 28 -34 4 -37 1 -47",
+                              "-06 3 -118 3 -08 30 -34 4 -153 100 -152 1 -15 2"}) {
+        SCOPED_TRACE(words);
+        const std::vector<uint8_t> one =
+            EncodeRandomPictures(std::string(words) + " -35 1", 96, 64, 4, true);
+        const std::vector<uint8_t> four =
+            EncodeRandomPictures(std::string(words) + " -35 4", 96, 64, 4, true);
         EXPECT_GT(one.size(), 100u);
         EXPECT_TRUE(one == four);
     }

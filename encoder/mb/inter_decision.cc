@@ -1,0 +1,355 @@
+#include "encoder/mb/inter_decision.h"
+
+#include <cmath>
+
+#include "base/partition_setup.h"
+#include "bitstream/cabac_writer.h"
+#include "encoder/encoder_context.h"
+#include "encoder/mb/mb_coding.h"
+#include "encoder/mb/mb_encoder.h"
+#include "encoder/mb/mb_pixels.h"
+#include "encoder/mb/rd_cost.h"
+#include "encoder/motion/mv_pred_enc.h"
+#include "encoder/motion/point_search.h"
+#include "encoder/pred/planar_pred.h"
+
+namespace zx {
+
+namespace {
+
+constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+
+bool IsBSliceType(uint32_t t) { return t == 1 || t == 6; }
+
+// Shape (0 16x16, 1 16x8, 2 8x16, 3 8x8, 6 direct) and the prediction codes of partitions 0
+// and 1 of each B mb_type.
+struct BTypeInfo {
+    uint8_t shape, pred0, pred1;
+};
+constexpr BTypeInfo kBTypes[23] = {{6, 3, 0}, {0, 4, 0}, {0, 5, 0}, {0, 6, 0}, {1, 4, 4}, {2, 4, 4},
+                                   {1, 5, 5}, {2, 5, 5}, {1, 4, 5}, {2, 4, 5}, {1, 5, 4}, {2, 5, 4},
+                                   {1, 4, 6}, {2, 4, 6}, {1, 5, 6}, {2, 5, 6}, {1, 6, 4}, {2, 6, 4},
+                                   {1, 6, 5}, {2, 6, 5}, {1, 6, 6}, {2, 6, 6}, {3, 0, 0}};
+
+// The CAVLC B pruning flags and costs by (shape 0..2, prediction 4..6, partition 0..1).
+struct BPruning {
+    uint8_t flag[3][3][2];
+    uint32_t cost[3][3][2];
+    BPruning() {
+        for (auto& a : flag)
+            for (auto& b : a) b[0] = b[1] = 1;
+        for (auto& a : cost)
+            for (auto& b : a) b[0] = b[1] = kEmpty;
+    }
+    bool Allows(uint8_t type, uint32_t excluded) const {
+        const BTypeInfo& t = kBTypes[type];
+        if (t.shape > 2) return true;
+        if (!flag[t.shape][t.pred0 - 4][0] || t.pred0 == excluded) return false;
+        if (t.pred1 && (!flag[t.shape][t.pred1 - 4][1] || t.pred1 == excluded)) return false;
+        return true;
+    }
+    void Update(uint8_t type, const uint32_t c[16]) {
+        const BTypeInfo& t = kBTypes[type];
+        if (t.shape > 2) return;
+        const uint32_t s = t.shape;
+        const auto set = [&](uint32_t p, uint32_t k, uint32_t v) {
+            cost[s][p][k] = v;
+            if (v == kEmpty) flag[s][p][k] = 0;
+        };
+        if (type == 1 || type == 2) {
+            set(t.pred0 - 4, 0, c[0]);
+        } else if (type >= 4 && type <= 7) {
+            set(t.pred0 - 4, 0, c[0]);
+            set(t.pred1 - 4, 1, c[1]);
+            if (type >= 6) {
+                for (uint32_t k = 0; k < 2; ++k) {
+                    const uint64_t l0 = cost[s][0][k], l1 = cost[s][1][k];
+                    flag[s][0][k] = flag[s][0][k] && l0 < 6400 && l0 <= 2 * l1;
+                    flag[s][1][k] = flag[s][1][k] && l1 < 6400 && l1 <= 2 * l0;
+                }
+            }
+        } else if (type == 3 || type == 20 || type == 21) {
+            const uint32_t limit = s == 0 ? 12800 : 6400;
+            for (uint32_t k = 0; k < (s == 0 ? 1u : 2u); ++k) {
+                cost[s][2][k] = c[k];
+                const uint32_t lo = cost[s][0][k] < cost[s][1][k] ? cost[s][0][k] : cost[s][1][k];
+                flag[s][2][k] = flag[s][0][k] && flag[s][1][k] && c[k] < limit &&
+                                lo >= static_cast<uint32_t>((12ull * c[k]) / 10);
+            }
+        }
+    }
+};
+
+// Bits of what was written since PrepareMbTrial; the writer and the coder are put back.
+uint32_t MeasureAndRewind(EncoderSliceContext* md, EncoderMbContext* mb) {
+    SliceModeDecision& d = md->md;
+    BitWriter* w = d.trialWriter;
+    CabacEncoder* e = mb->cabac ? mb->cabacEncoder : nullptr;
+    const BitWriter& s = d.savedWriter;
+    const uint32_t bits =
+        e ? CabacEncoderBitCount(e) - d.cabacBitsAtStart
+          : static_cast<uint32_t>(w->cur - s.cur) * 8 + w->bitOffset - s.bitOffset;
+    w->cur = s.cur;
+    w->cache = s.cache;
+    w->bitOffset = s.bitOffset;
+    if (e) CabacEncoderCopy(&d.savedCabac, e, w);
+    return bits;
+}
+
+// Codes, trial-writes and prices the current inter candidate.
+RdCost TrialInterCandidate(EncoderContext* enc, EncoderSliceContext* md, EncoderMbContext* mb,
+                           MbCandidate* c) {
+    CodeInterMbResidual(mb, c->reconLuma, c->reconChroma);
+    const uint32_t bits = TrialWriteBits(md, mb);
+    RdCost cost;
+    MbSsd(c->lambda, bits, md->md.sourceLuma, md->md.sourceChroma, c->reconLuma, c->reconChroma,
+          &cost);
+    AddComplexityPenalty(enc, c, &cost);
+    return cost;
+}
+
+// The sub-macroblock rectangle limit of the Baseline and Extended levels up to 3.
+bool RectangleLimitExceeded(const EncoderContext* enc, const EncoderMbContext* mb) {
+    const int32_t profile = enc->sps.profile_idc, level = enc->sps.level_idc;
+    if (!(profile == 66 || profile == 88) || enc->mvRangeLimit2 == 0 || level < 1 || level > 30)
+        return false;
+    const MbPredState& ps = *mb->predState;
+    if (ps.partCount <= 4) return false;
+    const MbInfo& info = *mb->mbInfo;
+    const PartitionRecord* motion = mb->curRecord->motion;
+    uint32_t k = 0;
+    for (uint32_t b = 0; b < 4; ++b) {
+        const uint32_t n = info.subCount[b];
+        if (n > 1) {
+            for (uint32_t l = 0; l < 2; ++l) {
+                const uint32_t code = ps.parts[k].predCode;
+                if (!(code == kPredBi || code == 4 + l)) continue;
+                int32_t x0 = 1 << 30, x1 = -(1 << 30), y0 = x0, y1 = x1;
+                for (uint32_t i = k; i < k + n && i < 16; ++i) {
+                    const int16_t* v = l ? motion[i].mvL1 : motion[i].mvL0;
+                    const int32_t x = v[0] >> 2, y = v[1] >> 2;
+                    x0 = x < x0 ? x : x0, x1 = x > x1 ? x : x1;
+                    y0 = y < y0 ? y : y0, y1 = y > y1 ? y : y1;
+                }
+                if (int64_t{x1 - x0 + 6} * (y1 - y0 + 6) > enc->mvRangeLimit2) return true;
+            }
+        }
+        k += n;
+    }
+    return false;
+}
+
+}  // namespace
+
+void ShortlistInsert(uint32_t index[24], uint32_t cost[24], uint32_t n, uint32_t i, uint32_t c) {
+    if (c == kEmpty || n == 0) return;
+    if (n > 24) n = 24;
+    uint32_t pos = 0;
+    while (pos < n && cost[pos] <= c) ++pos;
+    if (pos >= n) return;
+    for (uint32_t k = n - 1; k > pos; --k) {
+        cost[k] = cost[k - 1];
+        index[k] = index[k - 1];
+    }
+    cost[pos] = c;
+    index[pos] = i;
+}
+
+void ShortlistPrune(uint32_t index[24], uint32_t cost[24], uint32_t n, bool reference) {
+    if (n <= 1 || cost[0] == kEmpty || cost[1] == kEmpty) return;
+    if (n > 24) n = 24;
+    const uint32_t f = reference ? 5 : 10;
+    const uint32_t c0 = cost[0];
+    uint32_t keep = n;
+    if (c0 < (cost[1] - c0) * f) {
+        keep = 1;
+    } else {
+        for (uint32_t k = 2; k < n; ++k) {
+            if (cost[k] != kEmpty && c0 < (cost[k] - c0) * f) {
+                keep = k;
+                break;
+            }
+        }
+    }
+    for (uint32_t k = keep; k < n; ++k) {
+        cost[k] = kEmpty;
+        index[k] = kEmpty;
+    }
+}
+
+void TrySkipAndDirect(EncoderContext* enc, EncoderSliceContext*, EncoderSliceContext* md,
+                      EncoderMbContext* mb, uint8_t skipOnly, uint32_t noSkip, uint32_t* bestIndex,
+                      RdCost* best, uint32_t* altIndex, RdCost* alt) {
+    SliceModeDecision& d = md->md;
+    const bool b = IsBSliceType(mb->sliceType);
+    MbCandidate* arr = b ? d.bCandidates : d.pCandidates;
+    const bool skipEnable = b ? d.bSkipOn : d.pSkipOn;
+    *bestIndex = *altIndex = kNoCandidate;
+    *best = *alt = kWorstRdCost;
+    uint32_t directIndex = kNoCandidate;
+    RdCost directCost = kWorstRdCost;
+    if (b && !skipOnly && d.bDirectOn && d.bDirectIndex != kNoCandidate) {
+        MbCandidate* c = arr + d.bDirectIndex;
+        SelectMbCandidate(c, mb);
+        ResetMbContextRecord(mb->cabac, mb->curRecord);
+        const uint8_t t8 = c->info.transformSize8x8;
+        (void)SetupSkippedMb(mb);
+        c->info.transformSize8x8 = t8;
+        (void)PredictAndStoreMbMotion(mb);
+        c->info.mbClass = kMbB;
+        c->info.mbType = kMbTypeBDirect16x16;
+        directCost = TrialInterCandidate(enc, md, mb, c);
+        if ((c->info.lumaCbp & 15) == 15) {
+            *bestIndex = d.bDirectIndex;
+            *best = directCost;
+            return;
+        }
+        if (c->info.lumaCbp != 0) directIndex = d.bDirectIndex;
+        if (directIndex == kNoCandidate) directCost = kWorstRdCost;
+    }
+    if (noSkip || !skipEnable || d.currentSkipIndex == kNoCandidate) {
+        if (directIndex != kNoCandidate) {
+            *bestIndex = directIndex;
+            *best = directCost;
+        }
+        return;
+    }
+    MbCandidate* s = arr + d.currentSkipIndex;
+    SelectMbCandidate(s, mb);
+    ResetMbContextRecord(mb->cabac, mb->curRecord);
+    (void)SetupSkippedMb(mb);
+    (void)PredictAndStoreMbMotion(mb);
+    s->info.lumaCbp = s->info.chromaCbp = 0;
+    if (mb->mvLimitOn) {
+        const int16_t v = mb->curRecord->motion[0].mvL0[1];
+        const int32_t y0 = 16 * static_cast<int32_t>(mb->mbY) + (v >> 2);
+        const bool frac = (v & 3) != 0;
+        const int32_t lo = frac ? mb->minRowFrac : mb->minRowInt;
+        const int32_t hi = frac ? mb->maxRowFrac : mb->maxRowInt;
+        if (y0 < lo || y0 + 15 > hi) {
+            if (directIndex != kNoCandidate) {
+                *bestIndex = directIndex;
+                *best = directCost;
+            }
+            return;
+        }
+    }
+    (void)ReconstructInterMbEnc(mb, nullptr, nullptr, s->reconLuma, s->reconChroma);
+    if (mb->cabac) {
+        const CabacWriteNeighbours nb{mb->nb.left ? &mb->nb.left->cabac : nullptr,
+                                      mb->nb.top ? &mb->nb.top->cabac : nullptr,
+                                      &mb->curRecord->cabac};
+        CabacWriteMbSkipFlag(mb->cabacEncoder, nb, mb->sliceType, 1);
+    } else {
+        WriteUe(d.trialWriter, mb->skipRun + 1);
+    }
+    const uint32_t bits = MeasureAndRewind(md, mb);
+    RdCost skip;
+    MbSsd(s->lambda, bits, d.sourceLuma, d.sourceChroma, s->reconLuma, s->reconChroma, &skip);
+    if (d.skipPenaltyMode == 1 && s->lambda > 50.0) {
+        const double v = static_cast<double>(skip.bits) * s->lambda +
+                         static_cast<double>(skip.distortion) * std::sqrt(s->lambda / 50.0);
+        skip.cost = v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+    }
+    AddComplexityPenalty(enc, s, &skip);
+    if (RdCostLess(skip, directCost)) {
+        *bestIndex = d.currentSkipIndex;
+        *best = skip;
+        *altIndex = directIndex;
+        *alt = directCost;
+    } else {
+        *bestIndex = directIndex;
+        *best = directCost;
+        *altIndex = d.currentSkipIndex;
+        *alt = skip;
+    }
+}
+
+void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceContext* md,
+                       EncoderMbContext* mb, uint32_t startIndex, RdCost startCost,
+                       uint32_t* bestIndex, RdCost* best, uint32_t* altIndex, RdCost* alt) {
+    SliceModeDecision& d = md->md;
+    *bestIndex = startIndex;
+    *best = startCost;
+    *altIndex = kNoCandidate;
+    *alt = kWorstRdCost;
+    const bool b = IsBSliceType(mb->sliceType);
+    MbCandidate* arr = b ? d.bCandidates : d.pCandidates;
+    const auto count = static_cast<uint32_t>(b ? d.bCount : d.pCount);
+    const uint32_t start = d.currentFirstSearchedIndex;
+    if (count == 0 || start >= count) return;
+    // The ring family has no point-table search.
+    if (enc->searchMode == 4 || enc->searchMode == 5) return;
+    const bool noSub8x8 = b ? d.bNoSub8x8 : d.pNoSub8x8;
+    const bool quick8x8 = d.split8x8Mode == 4 && !noSub8x8 && d.current8x8On;
+    const bool only16 = b ? d.b16x16Only : d.p16x16Only;
+    uint32_t flags = 2;
+    if (noSub8x8 || mb->mbInfo->transformSize8x8) flags |= kSearchNoSub8x8;
+    if (b && !d.b8x8On) flags |= kSearchNoSub8x8;
+    if (d.excludedPredCode == kPredBi) flags |= kSearchNoBi8x8;
+    if (quick8x8) flags |= kSearchQuick8x8;
+    if (only16) flags |= kSearchOnly16x16;
+    SelectMbCandidate(arr, mb);
+    MotionSearchParams params{};
+    SetupMotionSearch(&params, flags, mb, enc->searchMode, d.ringRange, d.ringStep,
+                      enc->mvRangeLimit);
+    ResetReferenceSearchBuffers(mb->searchL0, mb->searchL1);
+    const bool reference = mb->picture->usedForReference != 0;
+    uint32_t n = d.rdShortlistSize > 0 ? static_cast<uint32_t>(d.rdShortlistSize) : 0;
+    if (!reference && n > 1) --n;
+    if (n > count) n = count;
+    if (n > 24) n = 24;
+    for (uint32_t k = 0; k < 24; ++k) d.shortlistIndex[k] = d.shortlistCost[k] = kEmpty;
+    BPruning pruning;
+    const bool pruneB = b && !mb->cabac;
+    uint32_t partitionCost[16];
+    for (uint32_t i = start; i < count; ++i) {
+        if (quick8x8 && i == d.current8x8Index) continue;
+        MbCandidate* c = arr + i;
+        SelectMbCandidate(c, mb);
+        const uint8_t type = c->info.mbType;
+        const bool prunable = pruneB && c->info.mbClass == kMbB && type != kMbTypeB8x8;
+        if (prunable && !pruning.Allows(type, d.excludedPredCode)) continue;
+        ResetMbContextRecord(mb->cabac, mb->curRecord);
+        for (uint32_t& pc : partitionCost) pc = kEmpty;
+        const uint32_t cost = DecideSubMacroblockModes(&params, partitionCost);
+        if (!RectangleLimitExceeded(enc, mb))
+            ShortlistInsert(d.shortlistIndex, d.shortlistCost, n, i, cost);
+        if (prunable) pruning.Update(type, partitionCost);
+    }
+    ShortlistPrune(d.shortlistIndex, d.shortlistCost, n, reference);
+    const auto listed = [&](uint32_t i) {
+        for (uint32_t k = 0; k < n; ++k)
+            if (d.shortlistIndex[k] == i) return true;
+        return false;
+    };
+    const auto consider = [&](uint32_t i, const RdCost& cost) {
+        if (RdCostLess(cost, *best)) {
+            *altIndex = *bestIndex;
+            *alt = *best;
+            *bestIndex = i;
+            *best = cost;
+        } else if (RdCostLess(cost, *alt)) {
+            *altIndex = i;
+            *alt = cost;
+        }
+    };
+    for (uint32_t i = start; i < count; ++i) {
+        if (!listed(i)) continue;
+        MbCandidate* c = arr + i;
+        SelectMbCandidate(c, mb);
+        consider(i, TrialInterCandidate(enc, md, mb, c));
+    }
+    if (quick8x8 && d.current8x8Index != kNoCandidate &&
+        (*bestIndex == d.current8x8QuickIndex || *altIndex == d.current8x8QuickIndex)) {
+        MbCandidate* c = arr + d.current8x8Index;
+        SelectMbCandidate(c, mb);
+        ResetMbContextRecord(mb->cabac, mb->curRecord);
+        params.flags &= ~kSearchQuick8x8;
+        const uint32_t cost = DecideSubMacroblockModes(&params, partitionCost);
+        if (cost != kEmpty && !RectangleLimitExceeded(enc, mb))
+            consider(d.current8x8Index, TrialInterCandidate(enc, md, mb, c));
+    }
+}
+
+}  // namespace zx

@@ -1,0 +1,453 @@
+// Motion-vector prediction of the encoder's candidates.
+#include "encoder/motion/mv_pred_enc.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/mb_context.h"
+#include "base/mb_types.h"
+#include "base/motion_storage.h"
+#include "base/partition_setup.h"
+#include "base/picture.h"
+
+namespace zx {
+
+namespace {
+
+constexpr uint32_t kListIds = 33;  // reference-index map entries per list
+
+bool IsBClass(uint8_t c) { return c == kMbB || c == kMbBSkip; }
+
+uint32_t PackMv(const int16_t v[2]) {
+    return static_cast<uint32_t>(static_cast<uint16_t>(v[0])) |
+           static_cast<uint32_t>(static_cast<uint16_t>(v[1])) << 16;
+}
+
+const PartitionShapeRecord& ShapeOf(uint16_t code) {
+    return PartitionShapeTable[code < kShapeCodeCount ? code : 0];
+}
+
+// The partition record covering the 4x4 block at sample (px, py) relative to the macroblock
+// (px -1..16, py -1..15), or null when it is not available to partition `current`.
+const PartitionRecord* Covering(const SliceMbContext* ctx, int32_t px, int32_t py,
+                                uint32_t current) {
+    const MacroblockContextRecord* mb = nullptr;
+    int32_t bx, by;
+    if (py < 0) {
+        by = 3;
+        if (px < 0) {
+            mb = ctx->nb.topLeft;
+            bx = 3;
+        } else if (px < 16) {
+            mb = ctx->nb.top;
+            bx = px / 4;
+        } else {
+            mb = ctx->nb.topRight;
+            bx = 0;
+        }
+    } else if (px < 0) {
+        mb = ctx->nb.left;
+        bx = 3;
+        by = py / 4;
+    } else if (px >= 16) {
+        return nullptr;  // right of the macroblock, below its top row: not coded yet
+    } else {
+        const PartitionShapeRecord& s = ShapeOf(ctx->predState->parts[0].shapeCode);
+        const uint32_t part = s.partIndex[Block4x4Index(px / 4, py / 4)];
+        if (part >= current || !ctx->curRecord || !ctx->curRecord->motion) return nullptr;
+        return &ctx->curRecord->motion[part];
+    }
+    if (!mb || !mb->motion) return nullptr;
+    const PartitionShapeRecord& s = ShapeOf(mb->motion[0].shapeCode);
+    return &mb->motion[s.partIndex[Block4x4Index(bx, by)] & 15];
+}
+
+// Copies a neighbour's two lists into slot n of the set.
+void Take(const PartitionRecord* r, int n, MotionNeighbours* out) {
+    for (int l = 0; l < 2; ++l) {
+        const uint8_t ref = r ? (l ? r->refIdxL1 : r->refIdxL0) : kRefIdxUnused;
+        out->refIdx[2 * n + l] = ref;
+        out->mv[2 * n + l][0] = out->mv[2 * n + l][1] = 0;
+        if (ref == kRefIdxUnused) continue;
+        const int16_t* mv = l ? r->mvL1 : r->mvL0;
+        out->mv[2 * n + l][0] = mv[0];
+        out->mv[2 * n + l][1] = mv[1];
+    }
+}
+
+// Geometry of a partition: first block position and width; direct partitions count as the
+// whole macroblock.
+void Geometry(const SliceMbContext* ctx, uint32_t* partition, int32_t* x, int32_t* y, int32_t* w,
+              int32_t* h) {
+    const MbPredState& ps = *ctx->predState;
+    if (ps.parts[*partition & 15].predCode == kPredDirect) {
+        *partition = 0;
+        *x = *y = 0;
+        *w = *h = 16;
+        return;
+    }
+    const PartitionShapeRecord& s = ShapeOf(ps.parts[0].shapeCode);
+    const uint32_t b = s.firstBlock[*partition & 15] & 15;
+    *x = kBlock4x4PelX[b];
+    *y = kBlock4x4PelY[b];
+    *w = s.size[*partition & 15][0];
+    *h = s.size[*partition & 15][1];
+}
+
+int16_t Median(int16_t a, int16_t b, int16_t c) {
+    return static_cast<int16_t>(std::max(std::min(a, b), std::min(std::max(a, b), c)));
+}
+
+uint8_t MappedId(const SliceMbContext* ctx, uint32_t list, uint32_t refIdx) {
+    if (!ctx->refIdxMap) return 0;
+    return ctx->refIdxMap[list * kListIds + std::min<uint32_t>(refIdx, kRefIdxUnused)];
+}
+
+// The list-0 index of picture id `id` (F16: a picture not in list 0 gives index 0).
+uint32_t List0IndexOf(const SliceMbContext* ctx, uint8_t id) {
+    if (id <= 40 && ctx->picIdToRef0) {
+        const uint8_t r = ctx->picIdToRef0[id];
+        if (r < kRefIdxUnused) return r;
+    }
+    if (ctx->refIdxMap) {
+        for (uint32_t i = 0; i < kRefIdxUnused; ++i)
+            if (ctx->refIdxMap[i] == id) return i;
+    }
+    return 0;
+}
+
+// The layout predictors' save and restore.
+struct LayoutSave {
+    uint8_t count;
+    PartitionRecord parts[2];
+    uint32_t mbPredCode;
+    uint8_t mbClass;
+    uint8_t mbType;
+};
+
+LayoutSave SetLayout(SliceMbContext* ctx, uint16_t shape, uint8_t count, uint8_t pType,
+                     uint8_t bType) {
+    MbPredState& ps = *ctx->predState;
+    MbInfo& info = *ctx->mbInfo;
+    LayoutSave s{
+        ps.partCount, {ps.parts[0], ps.parts[1]}, ps.mbPredCode, info.mbClass, info.mbType};
+    const bool b = IsBClass(info.mbClass);
+    info.mbClass = b ? kMbB : kMbP;
+    info.mbType = b ? bType : pType;
+    ps.partCount = count;
+    ps.parts[0].shapeCode = shape;
+    for (uint32_t i = 0; i < count; ++i) {
+        ps.parts[i].predCode = b ? kPredBi : kPredL0;
+        ps.parts[i].refIdxL0 = 0;
+        ps.parts[i].refIdxL1 = 0;
+    }
+    return s;
+}
+
+void RestoreLayout(SliceMbContext* ctx, const LayoutSave& s) {
+    MbPredState& ps = *ctx->predState;
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t r0 = ps.parts[i].refIdxL0, r1 = ps.parts[i].refIdxL1;
+        ps.parts[i] = s.parts[i];
+        ps.parts[i].refIdxL0 = r0;
+        ps.parts[i].refIdxL1 = r1;
+    }
+    ps.partCount = s.count;
+    ps.mbPredCode = s.mbPredCode;
+    ctx->mbInfo->mbClass = s.mbClass;
+    ctx->mbInfo->mbType = s.mbType;
+}
+
+// Two partitions of shape `shape`: partition 0 predicted and stored, then partition 1.
+void PredictTwo(SliceMbContext* ctx, uint16_t shape, uint8_t pType, uint8_t bType, int16_t first[4],
+                int16_t second[4]) {
+    const LayoutSave s = SetLayout(ctx, shape, 2, pType, bType);
+    PredictPartitionMv(ctx, 0, first);
+    const bool b = IsBClass(ctx->mbInfo->mbClass);
+    StoreCodedMotion(ctx, PackMv(first), PackMv(first + 2), b ? kPredBi : kPredL0, 0, 0, 0);
+    PredictPartitionMv(ctx, 1, second);
+    RestoreLayout(ctx, s);
+}
+
+}  // namespace
+
+void StoreCodedMotion(SliceMbContext* ctx, uint32_t mvL0, uint32_t mvL1, uint8_t predCode,
+                      uint8_t refIdxL0, uint8_t refIdxL1, uint32_t partition) {
+    StorePartitionMotion(ctx, mvL0, mvL1, predCode, refIdxL0, refIdxL1, partition);
+    if (predCode < kPredL0 || predCode > kPredBi || !ctx->curRecord || !ctx->curRecord->motion)
+        return;
+    PartitionRecord& r = ctx->curRecord->motion[partition & 15];
+    if (predCode == kPredL0) r.mvL1[0] = r.mvL1[1] = 0;
+    if (predCode == kPredL1) r.mvL0[0] = r.mvL0[1] = 0;
+    r.predCode = predCode;
+}
+
+void FetchMotionNeighbours(SliceMbContext* ctx, uint32_t partition, MotionNeighbours* out,
+                           uint32_t* skipZero) {
+    uint32_t p = partition & 15;
+    int32_t x, y, w, h;
+    Geometry(ctx, &p, &x, &y, &w, &h);
+    const PartitionRecord* a = Covering(ctx, x - 1, y, p);
+    const PartitionRecord* b = Covering(ctx, x, y - 1, p);
+    Take(a, 0, out);
+    Take(b, 1, out);
+    out->available[0] = a != nullptr;
+    out->available[1] = b != nullptr;
+    if (skipZero && ctx->mbInfo->mbClass == kMbPSkip) {
+        const auto zeroRef0 = [&](int n) {
+            return out->refIdx[2 * n] == 0 && out->mv[2 * n][0] == 0 && out->mv[2 * n][1] == 0;
+        };
+        if (!a || !b || zeroRef0(0) || zeroRef0(1)) {
+            *skipZero = 1;
+            return;
+        }
+    }
+    const PartitionRecord* c = Covering(ctx, x + w, y - 1, p);
+    out->available[2] = c != nullptr;
+    if (!c) c = Covering(ctx, x - 1, y - 1, p);
+    Take(c, 2, out);
+}
+
+void PredictMotionVector(SliceMbContext* ctx, uint32_t partition, const MotionNeighbours& n,
+                         int16_t mvp[4]) {
+    const MbPredState& ps = *ctx->predState;
+    const uint32_t p = partition & 15;
+    const PartitionRecord& part = ps.parts[p];
+    int32_t w = 16, h = 16;
+    if (part.predCode != kPredDirect) {
+        const PartitionShapeRecord& s = ShapeOf(ps.parts[0].shapeCode);
+        w = s.size[p][0];
+        h = s.size[p][1];
+    }
+    const int lists = IsBClass(ctx->mbInfo->mbClass) ? 2 : 1;
+    mvp[0] = mvp[1] = mvp[2] = mvp[3] = 0;
+    for (int l = 0; l < lists; ++l) {
+        const uint32_t r = l ? part.refIdxL1 : part.refIdxL0;
+        uint32_t ref[3] = {n.refIdx[l], n.refIdx[2 + l], n.refIdx[4 + l]};
+        const int16_t* mv[3] = {n.mv[l], n.mv[2 + l], n.mv[4 + l]};
+        int16_t* out = mvp + 2 * l;
+        const auto take = [&](int k) {
+            out[0] = mv[k][0];
+            out[1] = mv[k][1];
+        };
+        if (w == 8 && h == 16) {
+            if (p == 0 && ref[0] == r) {
+                take(0);
+                continue;
+            }
+            if (p == 1 && ref[2] == r) {
+                take(2);
+                continue;
+            }
+        } else if (w == 16 && h == 8) {
+            if (p == 0 && ref[1] == r) {
+                take(1);
+                continue;
+            }
+            if (p == 1 && ref[0] == r) {
+                take(0);
+                continue;
+            }
+        }
+        if (n.available[0] && !n.available[1] && !n.available[2]) {
+            ref[1] = ref[2] = ref[0];
+            mv[1] = mv[2] = mv[0];
+        }
+        const int matches = (ref[0] == r) + (ref[1] == r) + (ref[2] == r);
+        if (matches == 1) {
+            take(ref[0] == r ? 0 : ref[1] == r ? 1 : 2);
+        } else {
+            out[0] = Median(mv[0][0], mv[1][0], mv[2][0]);
+            out[1] = Median(mv[0][1], mv[1][1], mv[2][1]);
+        }
+    }
+}
+
+void PredictPartitionMv(SliceMbContext* ctx, uint32_t partition, int16_t mvp[4]) {
+    MotionNeighbours n;
+    uint32_t skipZero = 0;
+    FetchMotionNeighbours(ctx, partition, &n, &skipZero);
+    if (skipZero) {
+        mvp[0] = mvp[1] = mvp[2] = mvp[3] = 0;
+        return;
+    }
+    PredictMotionVector(ctx, partition, n, mvp);
+}
+
+void PrepareDirectPrediction(SliceMbContext* ctx, DirectPredictionState* state) {
+    const MbPredState& ps = *ctx->predState;
+    state->directZero = 0;
+    state->refIdxL0 = state->refIdxL1 = 0;
+    if (!ps.directSpatialMvPred) return;
+    uint32_t first = 0;
+    while (first < ps.partCount && ps.parts[first].predCode != kPredDirect) ++first;
+    FetchMotionNeighbours(ctx, first < 16 ? first : 0, &state->neighbours, nullptr);
+    const MotionNeighbours& n = state->neighbours;
+    uint32_t r[2];
+    for (int l = 0; l < 2; ++l) r[l] = std::min({n.refIdx[l], n.refIdx[2 + l], n.refIdx[4 + l]});
+    if (r[0] == kRefIdxUnused && r[1] == kRefIdxUnused) {
+        r[0] = r[1] = 0;
+        state->directZero = 1;
+    }
+    state->refIdxL0 = static_cast<uint8_t>(r[0]);
+    state->refIdxL1 = static_cast<uint8_t>(r[1]);
+}
+
+Status PredictDirectMv(SliceMbContext* ctx, uint32_t partition, DirectPredictionState* state,
+                       int16_t mv[4]) {
+    MbPredState& ps = *ctx->predState;
+    const uint32_t p = partition & 15;
+    PartitionRecord& part = ps.parts[p];
+    // The co-located block: partition p's first block at its place, or its quadrant's corner.
+    const PartitionShapeRecord& s = ShapeOf(ps.parts[0].shapeCode);
+    uint32_t blk = s.firstBlock[p] & 15;
+    if (ps.direct8x8Inference) {
+        static constexpr uint8_t kCorner[4] = {0, 5, 10, 15};
+        blk = kCorner[blk / 4];
+    }
+    Picture* col = ctx->refList1 ? ctx->refList1[0] : nullptr;
+    const PartitionRecord* colList = nullptr;
+    if (col && col->motion.motionGrid && ctx->mbAddr < col->motion.mbCount)
+        colList = col->motion.motionGrid[ctx->mbAddr];
+    ctx->colMotion = colList;
+    int16_t mvCol[2] = {0, 0};
+    uint32_t refCol = kRefIdxUnused;
+    uint8_t colId = 0;
+    if (colList) {
+        const PartitionRecord& c = colList[ShapeOf(colList[0].shapeCode).partIndex[blk] & 15];
+        if (c.refIdxL0 != kRefIdxUnused) {
+            mvCol[0] = c.mvL0[0], mvCol[1] = c.mvL0[1];
+            refCol = c.refIdxL0;
+            colId = c.refPicIdL0;
+        } else if (c.refIdxL1 != kRefIdxUnused) {
+            mvCol[0] = c.mvL1[0], mvCol[1] = c.mvL1[1];
+            refCol = c.refIdxL1;
+            colId = c.refPicIdL1;
+        }
+    }
+    part.refIdxL0 = state->refIdxL0;
+    part.refIdxL1 = state->refIdxL1;
+    mv[0] = mv[1] = mv[2] = mv[3] = 0;
+    if (ps.directSpatialMvPred) {
+        int16_t mvp[4];
+        PredictMotionVector(ctx, p, state->neighbours, mvp);
+        const bool colZero = col && !col->longTerm && refCol == 0 && std::abs(mvCol[0]) <= 1 &&
+                             std::abs(mvCol[1]) <= 1;
+        for (int l = 0; l < 2; ++l) {
+            const uint32_t r = l ? part.refIdxL1 : part.refIdxL0;
+            if (state->directZero || r == kRefIdxUnused || (r == 0 && colZero)) continue;
+            mv[2 * l] = mvp[2 * l];
+            mv[2 * l + 1] = mvp[2 * l + 1];
+        }
+    } else {
+        const uint32_t r0 = refCol == kRefIdxUnused ? 0 : List0IndexOf(ctx, colId);
+        part.refIdxL0 = static_cast<uint8_t>(r0);
+        part.refIdxL1 = 0;
+        const Picture* pic0 = ctx->refList0 ? ctx->refList0[r0] : nullptr;
+        const int32_t poc1 = col ? col->poc : 0;
+        const int32_t poc0 = pic0 ? pic0->poc : 0;
+        const int32_t td = std::clamp(poc1 - poc0, -128, 127);
+        const int32_t tb = std::clamp(ctx->currentPoc - poc0, -128, 127);
+        if ((pic0 && pic0->longTerm) || td == 0) {
+            mv[0] = mvCol[0];
+            mv[1] = mvCol[1];
+        } else {
+            const int32_t tx = (16384 + std::abs(td / 2)) / td;
+            const int32_t scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+            for (int k = 0; k < 2; ++k) {
+                mv[k] = static_cast<int16_t>((scale * mvCol[k] + 128) >> 8);
+                mv[2 + k] = static_cast<int16_t>(mv[k] - mvCol[k]);
+            }
+        }
+        part.refPicIdL0 = MappedId(ctx, 0, r0);
+        part.refPicIdL1 = MappedId(ctx, 1, 0);
+    }
+    const bool l0 = part.refIdxL0 != kRefIdxUnused, l1 = part.refIdxL1 != kRefIdxUnused;
+    if (!l0 && !l1) return Status::kGeneral;
+    part.predCode = l0 && l1 ? kPredBi : l0 ? kPredL0 : kPredL1;
+    return Status::kOk;
+}
+
+Status PredictDirectPartitionMv(SliceMbContext* ctx, uint32_t partition, int16_t mv[4]) {
+    DirectPredictionState state;
+    PrepareDirectPrediction(ctx, &state);
+    const Status s = PredictDirectMv(ctx, partition, &state, mv);
+    CopyPartitionRefIdx(ctx, partition);
+    return s;
+}
+
+Status NormalizeMbRefIndices(SliceMbContext* ctx) {
+    MbPredState& ps = *ctx->predState;
+    const uint8_t c = ctx->mbInfo->mbClass;
+    const uint32_t n = std::min<uint32_t>(ps.partCount, 16);
+    if (ctx->curRecord && ctx->curRecord->motion)
+        ctx->curRecord->motion[0].shapeCode = ps.parts[0].shapeCode;
+    if (c == kMbP || c == kMbPSkip) {
+        const bool ref0 = c == kMbP && ctx->mbInfo->mbType == kMbTypeP8x8Ref0;
+        if (ps.numRefIdxL0ActiveMinus1 == 0 || ref0)
+            for (uint32_t i = 0; i < n; ++i) ps.parts[i].refIdxL0 = 0;
+    } else if (IsBClass(c)) {
+        for (uint32_t i = 0; i < n; ++i) {
+            PartitionRecord& r = ps.parts[i];
+            if (ps.numRefIdxL1ActiveMinus1 == 0 && (r.predCode == kPredL1 || r.predCode == kPredBi))
+                r.refIdxL1 = 0;
+            if (ps.numRefIdxL0ActiveMinus1 == 0 && (r.predCode == kPredL0 || r.predCode == kPredBi))
+                r.refIdxL0 = 0;
+        }
+        Picture* col = ctx->refList1 ? ctx->refList1[0] : nullptr;
+        ctx->colMotion = col && col->motion.motionGrid && ctx->mbAddr < col->motion.mbCount
+                             ? col->motion.motionGrid[ctx->mbAddr]
+                             : nullptr;
+    }
+    return Status::kOk;
+}
+
+Status PredictAndStoreMbMotion(SliceMbContext* ctx) {
+    (void)NormalizeMbRefIndices(ctx);
+    MbPredState& ps = *ctx->predState;
+    const uint32_t n = std::min<uint32_t>(ps.partCount, 16);
+    bool direct = false;
+    for (uint32_t i = 0; i < n; ++i) direct |= ps.parts[i].predCode == kPredDirect;
+    DirectPredictionState state;
+    if (direct) PrepareDirectPrediction(ctx, &state);
+    for (uint32_t p = 0; p < n; ++p) {
+        PartitionRecord& part = ps.parts[p];
+        int16_t mv[4];
+        if (part.predCode == kPredDirect) {
+            if (Status s = PredictDirectMv(ctx, p, &state, mv); s != Status::kOk) return s;
+        } else {
+            int16_t mvp[4];
+            PredictPartitionMv(ctx, p, mvp);
+            const int16_t d[4] = {part.mvL0[0], part.mvL0[1], part.mvL1[0], part.mvL1[1]};
+            for (int k = 0; k < 4; ++k)
+                mv[k] = static_cast<int16_t>(static_cast<uint16_t>(mvp[k]) +
+                                             static_cast<uint16_t>(d[k]));
+        }
+        StoreCodedMotion(ctx, PackMv(mv), PackMv(mv + 2), part.predCode, part.refIdxL0,
+                         part.refIdxL1, p);
+    }
+    return Status::kOk;
+}
+
+void PredictMv16x16Ref0(SliceMbContext* ctx, int16_t mvp[4]) {
+    const LayoutSave s = SetLayout(ctx, kShapeCode16x16, 1, 0, 3);
+    PredictPartitionMv(ctx, 0, mvp);
+    RestoreLayout(ctx, s);
+}
+
+void PredictMv16x8Ref0(SliceMbContext* ctx, int16_t top[4], int16_t bottom[4]) {
+    PredictTwo(ctx, kShapeCode16x8, 1, 20, top, bottom);
+}
+
+void PredictMv8x16Ref0(SliceMbContext* ctx, int16_t left[4], int16_t right[4]) {
+    PredictTwo(ctx, kShapeCode8x16, 2, 21, left, right);
+}
+
+void PredictMv8x8Ref0(SliceMbContext* ctx, int16_t mvp[4]) {
+    const LayoutSave s = SetLayout(ctx, kShapeCodeAll8x8, 4, kMbTypeP8x8, kMbTypeB8x8);
+    PredictPartitionMv(ctx, 0, mvp);
+    RestoreLayout(ctx, s);
+}
+
+}  // namespace zx

@@ -1,0 +1,74 @@
+// Motion-vector prediction for coding (H.264 8.4.1.3 with 8.4.1.3.1 and 8.4.1.3.2, the P_Skip
+// rule of 8.4.1.1, spatial and temporal direct of 8.4.1.2) on the encoder's candidate state:
+// the candidate's MbPredState holds its layout, reference indices, prediction codes and vector
+// differences; the current record's motion list holds the vectors stored so far. Frame
+// macroblocks only: the encoder codes no field macroblocks.
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+
+namespace zx {
+
+struct SliceMbContext;
+
+// The neighbours A (left), B (above) and C (above right, or above left in its place) of one
+// partition: reference indices (32: not available or list not used) and vectors (zero where the
+// index is 32) in the order A.L0, A.L1, B.L0, B.L1, C.L0, C.L1, and the availability of A, B and
+// C itself (C stays 0 when the above-left neighbour stands in for it).
+struct MotionNeighbours {
+    uint32_t refIdx[6];
+    int16_t mv[6][2];
+    uint32_t available[3];
+};
+
+// Shared by the direct partitions of a macroblock: the 16x16 neighbour set, the spatial direct
+// reference pair and the direct-zero flag.
+struct DirectPredictionState {
+    MotionNeighbours neighbours;
+    uint8_t refIdxL0;
+    uint8_t refIdxL1;
+    uint8_t directZero;
+};
+
+// skipZero may be null; in a P_Skip candidate with the zero rule met it is set to 1 and the
+// fetch ends after A and B.
+void FetchMotionNeighbours(SliceMbContext* ctx, uint32_t partition, MotionNeighbours* out,
+                           uint32_t* skipZero);
+// mvp = list 0 x, y and (B classes) list 1 x, y.
+void PredictMotionVector(SliceMbContext* ctx, uint32_t partition, const MotionNeighbours& n,
+                         int16_t mvp[4]);
+// Both of the above for one partition of the current layout.
+void PredictPartitionMv(SliceMbContext* ctx, uint32_t partition, int16_t mvp[4]);
+
+// The direct vectors of one partition; its reference indices and prediction code (4, 5 or 6)
+// are rewritten in the MbPredState. kGeneral when no list is used.
+Status PredictDirectMv(SliceMbContext* ctx, uint32_t partition, DirectPredictionState* state,
+                       int16_t mv[4]);
+// The same with the macroblock's state built first, and the reference indices copied into the
+// stored record.
+Status PredictDirectPartitionMv(SliceMbContext* ctx, uint32_t partition, int16_t mv[4]);
+void PrepareDirectPrediction(SliceMbContext* ctx, DirectPredictionState* state);
+
+// The candidate's shape code into the stored records, the inferred reference indices, and the
+// co-located macroblock of the first list-1 picture.
+Status NormalizeMbRefIndices(SliceMbContext* ctx);
+// The final vectors of every partition (predictor plus difference, or direct), stored.
+Status PredictAndStoreMbMotion(SliceMbContext* ctx);
+
+// Predictors of the standard layouts with reference index 0 in both lists: the candidate's
+// layout and class are restored afterwards (the reference indices and, for the two-partition
+// forms, partition 0's stored motion stay).
+void PredictMv16x16Ref0(SliceMbContext* ctx, int16_t mvp[4]);
+void PredictMv16x8Ref0(SliceMbContext* ctx, int16_t top[4], int16_t bottom[4]);
+void PredictMv8x16Ref0(SliceMbContext* ctx, int16_t left[4], int16_t right[4]);
+void PredictMv8x8Ref0(SliceMbContext* ctx, int16_t mvp[4]);
+
+// StorePartitionMotion followed by what a decoder's record holds besides: the vector of a list
+// the partition does not use cleared and the prediction code set (the boundary strengths
+// compare both lists' vectors).
+void StoreCodedMotion(SliceMbContext* ctx, uint32_t mvL0, uint32_t mvL1, uint8_t predCode,
+                      uint8_t refIdxL0, uint8_t refIdxL1, uint32_t partition);
+
+}  // namespace zx

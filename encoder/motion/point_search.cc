@@ -1,0 +1,734 @@
+#include "encoder/motion/point_search.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/half_pel_cache.h"
+#include "base/motion_storage.h"
+#include "base/partition_setup.h"
+#include "base/rounding.h"
+#include "base/simd.h"
+#include "encoder/mb/mode_decision.h"
+#include "encoder/motion/block_pred.h"
+#include "encoder/motion/cost_tables.h"
+#include "encoder/motion/mv_pred_enc.h"
+#include "encoder/motion/sad.h"
+#include "encoder/pred/planar_impl.h"
+#include "encoder/ratecontrol/coarse_search.h"
+
+namespace zx {
+
+namespace {
+
+int16_t X(uint32_t v) { return static_cast<int16_t>(v & 0xFFFF); }
+int16_t Y(uint32_t v) { return static_cast<int16_t>(v >> 16); }
+uint32_t Pack(int32_t x, int32_t y) {
+    return (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) & 0xFFFF) << 16;
+}
+// Per-component 16-bit sum.
+uint32_t AddMv(uint32_t a, uint32_t b) { return Pack(X(a) + X(b), Y(a) + Y(b)); }
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+uint32_t ClampMv(uint32_t v) { return Pack(Clamp(X(v), -2048, 2047), Clamp(Y(v), -2048, 2047)); }
+
+bool IsBMb(uint8_t mbClass) { return mbClass == kMbB || mbClass == kMbBSkip; }
+
+// First SAD array of each block type.
+constexpr uint8_t kFirstArray[7] = {0, 1, 3, 5, 9, 17, 25};
+
+// Top-left sample of a 4x4 block (luma4x4BlkIdx) inside the macroblock.
+uint32_t BlockX(uint32_t b) { return 4 * ((b & 1) + 2 * ((b >> 2) & 1)); }
+uint32_t BlockY(uint32_t b) { return 4 * (((b >> 1) & 1) + 2 * (b >> 3)); }
+
+uint32_t MotionCost(const MotionSearchParams* p, uint32_t v, uint32_t predictor, uint32_t list) {
+    const uint32_t bits = MvBitCost(X(v) - X(predictor)) + MvBitCost(Y(v) - Y(predictor)) +
+                          RefIdxBitCostTable[p->refCount[list] & 127];
+    return (bits * p->lambda16) >> 16;
+}
+
+Picture* RefPicture(const EncoderMbContext* mb, uint32_t list, uint32_t r) {
+    Picture** l = list ? mb->refList1 : mb->refList0;
+    return l && r < 34 ? l[r] : nullptr;
+}
+
+// Whole-macroblock prediction at v into a contiguous block.
+void PredictMb(const MotionSearchParams* p, uint32_t v, uint8_t* out) {
+    PredictLumaBlockBlocked(p->refPicture, &v, p->mbX, p->mbY, 0, 0, 0x1010, out);
+}
+
+// The sixteen 4x4 SADs (or only the 16x16 one) of the macroblock predicted at v. A whole-sample
+// vector reads its block in place from the reference's full-sample plane (at the clamped
+// position of the block prediction, which gives the same samples).
+void MbSads(const MotionSearchParams* p, uint32_t v, uint16_t s[16], uint16_t* sad16) {
+    HalfPelCache* cache = p->refPicture->pictureBuffer.halfPelCache[0];
+    if ((v & 0x00030003u) == 0 && cache && EnsureHalfPelCacheCreated(cache) == Status::kOk) {
+        planar::EnsurePlanesBuilt(p->refPicture);
+        const PlanarLumaPlanes planes = planar::PlanesOf(p->refPicture);
+        const int32_t x = Clamp(16 * p->mbX + (X(v) >> 2), -19, planes.xLimit);
+        const int32_t y = Clamp(16 * p->mbY + (Y(v) >> 2), -19, planes.yLimit);
+        alignas(16) int16_t sub[16];
+        Pick(kSadSubblocksUnaligned16x16Pair)(planes.plane[0] + ptrdiff_t{y} * planes.stride + x,
+                                              planes.stride, p->sourceBlock, sub);
+        uint32_t total = 0;
+        for (int k = 0; k < 16; ++k) {
+            s[k] = static_cast<uint16_t>(sub[k]);
+            total += s[k];
+        }
+        *sad16 = static_cast<uint16_t>(total);
+        return;
+    }
+    alignas(16) uint8_t pred[256];
+    PredictMb(p, v, pred);
+    if (p->only16x16) {
+        *sad16 = static_cast<uint16_t>(Pick(kSad16x16Pair)(p->sourceBlock, pred));
+        return;
+    }
+    alignas(16) int16_t sub[16];
+    Pick(kSadSubblocks16x16Pair)(p->sourceBlock, 16, pred, sub);
+    for (int k = 0; k < 16; ++k) s[k] = static_cast<uint16_t>(sub[k]);
+}
+
+uint32_t PartitionSad(const MotionSearchParams* p, uint32_t v) {
+    alignas(16) uint8_t pred[256];
+    PredictLumaBlockBlocked(p->refPicture, &v, p->mbX, p->mbY, p->offsetX, p->offsetY,
+                            static_cast<uint16_t>(p->width | p->height << 8), pred);
+    return Pick(kSadMvCostPair)(p->partSource, p->sourceStride, pred,
+                                static_cast<uint16_t>(p->width | p->height << 8));
+}
+
+// The SAD array index of the partition being searched.
+uint32_t ArrayIndex(const MotionSearchParams* p) {
+    return kFirstArray[p->blockType] + p->shapeIndex;
+}
+
+// Fills blockType and shapeIndex of partition `part` from the candidate's class and mb_type.
+void ClassifyPartition(MotionSearchParams* p, uint32_t part, uint32_t w, uint32_t h,
+                       uint32_t firstBlock) {
+    const MbInfo& info = *p->mbContext->mbInfo;
+    const MbPredState& ps = *p->mbContext->predState;
+    uint8_t t;
+    if (info.mbClass == kMbP || info.mbClass == kMbPSkip) {
+        static constexpr uint8_t kP[5] = {0, 1, 2, 3, 3};
+        t = info.mbType < 5 ? kP[info.mbType] : 0;
+    } else if (info.mbType == 0) {
+        t = ps.direct8x8Inference ? 3 : 6;
+    } else if (info.mbType <= 3) {
+        t = 0;
+    } else if (info.mbType <= 21) {
+        t = (info.mbType & 1) ? 2 : 1;
+    } else {
+        t = 3;
+    }
+    if (t == 3) t = w == 8 && h == 4 ? 4 : w == 4 && h == 8 ? 5 : w == 4 && h == 4 ? 6 : 3;
+    p->blockType = t;
+    if (ps.partCount <= 4) {
+        p->shapeIndex = static_cast<uint8_t>(part);
+        return;
+    }
+    const uint32_t b8 = firstBlock >> 2, in = firstBlock & 3;
+    switch (t) {
+        case 4:
+            p->shapeIndex = static_cast<uint8_t>(2 * b8 + (in >> 1));
+            break;
+        case 5:
+            p->shapeIndex = static_cast<uint8_t>(2 * b8 + (in & 1));
+            break;
+        case 6:
+            p->shapeIndex = static_cast<uint8_t>(4 * b8 + in);
+            break;
+        default:
+            p->shapeIndex = static_cast<uint8_t>(b8);
+            break;
+    }
+}
+
+constexpr int8_t kPattern[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                   {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+
+// Motion of partition i into the candidate: vector differences and stored vectors.
+void StorePartition(EncoderMbContext* mb, uint32_t i, const uint32_t mv[2],
+                    const uint32_t predictor[2]) {
+    const PartitionRecord& r = mb->predState->parts[i];
+    const int16_t pr[4] = {X(predictor[0]), Y(predictor[0]), X(predictor[1]), Y(predictor[1])};
+    const int16_t v[4] = {X(mv[0]), Y(mv[0]), X(mv[1]), Y(mv[1])};
+    StoreMvDifferences(i, pr, v, mb);
+    StoreCodedMotion(mb, mv[0], mv[1], r.predCode, r.refIdxL0, r.refIdxL1, i);
+}
+
+void CopyShapeToMotion(EncoderMbContext* mb) {
+    if (mb->curRecord && mb->curRecord->motion)
+        mb->curRecord->motion[0].shapeCode = mb->predState->parts[0].shapeCode;
+}
+
+// Direct partition: the vectors as both predictor and vector, stored.
+void StoreDirectPartition(EncoderMbContext* mb, uint32_t i) {
+    int16_t mv[4];
+    (void)PredictDirectPartitionMv(mb, i, mv);
+    const uint32_t v[2] = {Pack(mv[0], mv[1]), Pack(mv[2], mv[3])};
+    StorePartition(mb, i, v, v);
+}
+
+uint32_t SearchAndStore(MotionSearchParams* p, uint32_t i) {
+    uint32_t mv[2] = {0, 0};
+    const uint32_t cost = SearchPartitionMotion(i, p, mv);
+    const PartitionRecord& r = p->mbContext->predState->parts[i];
+    if (r.predCode == kPredDirect || cost == 0xFFFFFFFFu) {
+        // A direct partition's vectors are their own predictors.
+        const uint32_t pr[2] = {mv[0], mv[1]};
+        StorePartition(p->mbContext, i, mv, pr);
+    } else {
+        StorePartition(p->mbContext, i, mv, p->bestPredictor);
+    }
+    return cost;
+}
+
+}  // namespace
+
+uint32_t MotionLambda16(double lambda) {
+    const double v = RoundTo1024th(std::sqrt(lambda) * 65536.0) + 0.5;
+    if (!(v > 0.0)) return 0;
+    return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+
+void FastMacroblockMotionSearch(EncoderMbContext* mb, uint32_t countL0, uint32_t countL1,
+                                uint32_t usePreAnalysis, uint32_t neighbourhoodFlag, uint32_t range,
+                                uint32_t, uint32_t verticalMvRange, int16_t centre[4],
+                                uint8_t preRefIdx[2], uint16_t pointCount[2]) {
+    const bool bMb = IsBMb(mb->mbInfo->mbClass);
+    const int lists = bMb ? 2 : 1;
+    int16_t mvp[4];
+    PredictMv16x16Ref0(mb, mvp);
+    uint32_t p[2] = {Pack(mvp[0], mvp[1]), bMb ? Pack(mvp[2], mvp[3]) : 0u};
+    preRefIdx[0] = preRefIdx[1] = kRefIdxUnused;
+    bool searched[2] = {false, false};
+    MbAnalysisRecords& records = mb->picture->mbAnalysis;
+    MbMotionRecord* rec =
+        records.motion && mb->mbAddr < records.mbCount ? &records.motion[mb->mbAddr] : nullptr;
+    uint8_t c = 0;
+    uint32_t r[2] = {0, 0};
+    if (usePreAnalysis && rec) {
+        preRefIdx[0] = rec->refIdxL0;
+        preRefIdx[1] = rec->refIdxL1;
+        c = rec->predCode;
+        r[0] = rec->mvL0;
+        r[1] = rec->mvL1;
+        const uint32_t lambda16 = MotionLambda16(mb->lambda);
+        const uint32_t position = mb->mbX | mb->mbY << 16;
+        for (int l = 0; l < lists; ++l) {
+            Picture* ref0 = RefPicture(mb, static_cast<uint32_t>(l), 0);
+            if (!ref0) continue;
+            const uint32_t v = p[l];
+            bool search = false;
+            uint32_t sad0 = 0;
+            if (preRefIdx[l] == kRefIdxUnused) {
+                sad0 = UniPredCost(mb->sourceLuma, position, ref0, v);
+                search = true;
+            } else if (v != r[l] && (c == 4 + l || c == kPredBi)) {
+                p[l] = r[l];
+                if (preRefIdx[l] == 0) {
+                    const int32_t dx = X(v) - X(r[l]), dy = Y(v) - Y(r[l]);
+                    if (std::abs(dx) > 8 || std::abs(dy) > 8) {
+                        sad0 = UniPredCost(mb->sourceLuma, position, ref0, v);
+                        const uint32_t refCount = l ? mb->refCount1 : mb->refCount0;
+                        const uint32_t m =
+                            ((MvBitCost(dx) + MvBitCost(dy) + RefIdxBitCostTable[refCount & 127]) *
+                             lambda16) >>
+                            16;
+                        const uint32_t cost = (rec->costs[l][1] & 0xFFFF) + m;
+                        search = std::abs(dx) > 4000 || std::abs(dy) > 4000 || sad0 < cost;
+                    }
+                }
+            }
+            if (search) {
+                SquareSearchContext sc{};
+                const uint32_t window = verticalMvRange - range < 64 ? verticalMvRange - range : 64;
+                sc.rangeSamples = window;
+                sc.rangeQuarter = window * 4;
+                LoadSearchBlock(&sc, mb->picture, mb->mbX, mb->mbY, mb->mbAddr);
+                sc.lambda16 = lambda16;
+                uint32_t best = 0, costs[2] = {0, 0};
+                SquarePatternSearch(&sc, ref0, v, static_cast<uint16_t>(sad0), &best, costs);
+                p[l] = best;
+                (l ? rec->refIdxL1 : rec->refIdxL0) = 0;
+                (l ? rec->mvL1 : rec->mvL0) = best;
+                rec->costs[l][0] = costs[0];
+                rec->costs[l][1] = costs[1];
+                searched[l] = true;
+            }
+        }
+    }
+    for (int l = 0; l < 2; ++l) {
+        centre[2 * l] = static_cast<int16_t>(X(p[l]) / 4);
+        centre[2 * l + 1] = static_cast<int16_t>(Y(p[l]) / 4);
+    }
+    if (!bMb && mb->mvLimitOn) {
+        int32_t y = Y(p[0]) >> 2;
+        const int32_t row16 = 16 * static_cast<int32_t>(mb->mbY);
+        const auto rg = static_cast<int32_t>(range);
+        const bool edge = mb->subPictureRowEdge != 0;
+        const int32_t top = edge ? mb->minRowInt : mb->minRowFrac;
+        const int32_t bottom = edge ? mb->maxRowInt : mb->maxRowFrac;
+        if (bottom < row16 + rg + 16 + y) y = bottom - row16 - rg - 16;
+        if (y + row16 - rg < top) y = rg + top - row16;
+        centre[1] = static_cast<int16_t>(y);
+    }
+    pointCount[0] = static_cast<uint16_t>(countL0);
+    pointCount[1] = static_cast<uint16_t>(countL1);
+    if (!usePreAnalysis || !rec || mb->mvLimitOn || !neighbourhoodFlag) return;
+    if (searched[0] && (!bMb || searched[1])) return;
+    const uint32_t n = records.mbWidth * records.mbHeight;
+    const int32_t t = n > 1200 ? 16 : n >= 397 ? 8 : n >= 100 ? 4 : 0;
+    const auto w = static_cast<int32_t>(records.mbWidth),
+               h = static_cast<int32_t>(records.mbHeight);
+    const auto x0 = static_cast<int32_t>(mb->mbX), y0 = static_cast<int32_t>(mb->mbY);
+    bool agree[2] = {c == kPredL0 || c == kPredBi, bMb && (c == kPredL1 || c == kPredBi)};
+    for (int l = 0; l < 2; ++l) agree[l] = agree[l] && !searched[l];
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            if ((dx == 0 && dy == 0) || x0 + dx < 0 || x0 + dx >= w || y0 + dy < 0 || y0 + dy >= h)
+                continue;
+            const MbMotionRecord& nb = records.motion[(y0 + dy) * w + x0 + dx];
+            for (int l = 0; l < 2; ++l) {
+                const uint32_t v = l ? nb.mvL1 : nb.mvL0;
+                if (v != r[l] && (std::abs(X(v) - X(r[l])) > t || std::abs(Y(v) - Y(r[l])) > t))
+                    agree[l] = false;
+            }
+        }
+    }
+    if (agree[0]) pointCount[0] = 9;
+    if (agree[1]) pointCount[1] = 9;
+    if (bMb) {
+        if (c == kPredL0 && agree[0]) {
+            pointCount[1] = 9;
+        } else if (c == kPredL1 && agree[1]) {
+            pointCount[0] = 9;
+        }
+    }
+}
+
+void SetupMotionSearch(MotionSearchParams* p, uint32_t flags, EncoderMbContext* mb,
+                       uint32_t searchMode, uint32_t range, uint32_t gridStep,
+                       uint32_t verticalMvRange) {
+    p->flags = flags;
+    p->searchMode = static_cast<uint8_t>(searchMode);
+    p->lambda16 = MotionLambda16(mb->lambda);
+    p->noSub8x8 = flags & kSearchNoSub8x8;
+    p->only16x16 = flags & kSearchOnly16x16;
+    p->usePreAnalysis = searchMode >= 2 && searchMode <= 5 ? 1 : 0;
+    p->mbPixelX = static_cast<int16_t>(16 * mb->mbX);
+    p->mbPixelY = static_cast<int16_t>(16 * mb->mbY);
+    p->mbQuarterX = static_cast<int16_t>(64 * mb->mbX);
+    p->mbQuarterY = static_cast<int16_t>(64 * mb->mbY);
+    p->mbX = static_cast<int16_t>(mb->mbX);
+    p->mbY = static_cast<int16_t>(mb->mbY);
+    const PictureBuffer& b = mb->picture->pictureBuffer;
+    p->mbSource = b.lumaOrigin + 16 * ptrdiff_t{mb->mbX} + 16 * ptrdiff_t{mb->mbY} * b.lumaStride;
+    p->sourceStride = b.lumaStride;
+    p->sourceBlock = mb->sourceLuma;
+    const uint32_t c0 = mb->searchL0 ? mb->searchL0->entry[0].pointCount : 0;
+    const uint32_t c1 = mb->searchL1 ? mb->searchL1->entry[0].pointCount : 0;
+    int16_t centre[4];
+    FastMacroblockMotionSearch(mb, c0, c1, p->usePreAnalysis, mb->interiorMb, range, gridStep,
+                               verticalMvRange, centre, p->preRefIdx, p->pointCount);
+    std::memcpy(p->centre, centre, sizeof centre);
+    p->refCount[0] = static_cast<uint8_t>(mb->refCount0);
+    p->refCount[1] = static_cast<uint8_t>(mb->refCount1);
+    p->buffers[0] = mb->searchL0;
+    p->buffers[1] = mb->searchL1;
+    p->mbContext = mb;
+    p->mvLimit = 4 * verticalMvRange;
+    p->bandEdgeRow = mb->subPictureRowEdge;
+}
+
+void StoreBlockSads(const uint16_t s[16], uint32_t i, uint32_t noSub8x8,
+                    uint16_t* const arrays[kSadArrayCount]) {
+    uint32_t b8[4];
+    for (uint32_t j = 0; j < 4; ++j) {
+        b8[j] = uint32_t{s[4 * j]} + s[4 * j + 1] + s[4 * j + 2] + s[4 * j + 3];
+        arrays[5 + j][i] = static_cast<uint16_t>(b8[j]);
+    }
+    arrays[0][i] = static_cast<uint16_t>(b8[0] + b8[1] + b8[2] + b8[3]);
+    arrays[1][i] = static_cast<uint16_t>(b8[0] + b8[1]);
+    arrays[2][i] = static_cast<uint16_t>(b8[2] + b8[3]);
+    arrays[3][i] = static_cast<uint16_t>(b8[0] + b8[2]);
+    arrays[4][i] = static_cast<uint16_t>(b8[1] + b8[3]);
+    if (noSub8x8) return;
+    for (uint32_t j = 0; j < 4; ++j) {
+        for (uint32_t k = 0; k < 4; ++k) arrays[25 + 4 * j + k][i] = s[4 * j + k];
+        arrays[9 + 2 * j][i] = static_cast<uint16_t>(s[4 * j] + s[4 * j + 1]);
+        arrays[10 + 2 * j][i] = static_cast<uint16_t>(s[4 * j + 2] + s[4 * j + 3]);
+        arrays[17 + 2 * j][i] = static_cast<uint16_t>(s[4 * j] + s[4 * j + 2]);
+        arrays[18 + 2 * j][i] = static_cast<uint16_t>(s[4 * j + 1] + s[4 * j + 3]);
+    }
+}
+
+void EvaluatePointCosts(const MotionSearchParams* p, const uint16_t* sads, const int16_t* xOffsets,
+                        const int16_t* yOffsets, uint32_t centre, uint32_t count, uint32_t* bestMv,
+                        uint32_t* bestCost, uint32_t* tie) {
+    const uint32_t pred = p->predictor[p->list & 1];
+    const uint32_t refBits = RefIdxBitCostTable[p->refCount[p->list & 1] & 127];
+    const int32_t cx = X(centre), cy = Y(centre);
+    for (uint32_t j = 0; j < count; ++j) {
+        const int32_t vx = static_cast<int16_t>(cx + xOffsets[j]);
+        const int32_t vy = static_cast<int16_t>(cy + yOffsets[j]);
+        const int32_t dx = Clamp(vx - X(pred), -2047, 2047);
+        const int32_t dy = Clamp(vy - Y(pred), -2047, 2047);
+        const uint32_t cost =
+            sads[j] + (((MvBitCost(dx) + MvBitCost(dy) + refBits) * p->lambda16) >> 16);
+        const auto dist = static_cast<uint32_t>(std::abs(dx) + std::abs(dy));
+        bool win = cost < *bestCost;
+        if (tie && cost == *bestCost && dist < *tie) win = true;
+        if (!win) continue;
+        *bestCost = cost;
+        *bestMv = Pack(vx, vy);
+        if (tie) *tie = dist;
+    }
+    *bestMv = ClampMv(*bestMv);
+}
+
+uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEntry* e,
+                                        uint32_t* mv) {
+    const uint32_t list = p->list & 1;
+    uint32_t best = Pack(4 * p->centre[list][0], 4 * p->centre[list][1]);
+    uint32_t bestCost = 0xFFFFFFFFu, tie = 0xFFFFFFFFu;
+    const uint32_t a = ArrayIndex(p);
+    if (p->pointCount[list] != 0 && e->xOffsets) {
+        const uint32_t n =
+            p->pointCount[list] < e->pointCount ? p->pointCount[list] : e->pointCount;
+        EvaluatePointCosts(p, e->sadArray[a], e->xOffsets, e->yOffsets, best, n, &best, &bestCost,
+                           &tie);
+    }
+    if (p->bandEdgeRow) {
+        *mv = best;
+        return bestCost;
+    }
+    const bool coarseFirst = p->searchMode == 3 || p->searchMode == 4;
+    uint32_t step = coarseFirst ? 4 : 2;
+    const auto limit = static_cast<int32_t>(p->mvLimit);
+    while (step > 0) {
+        const uint32_t centre = best;
+        if (step == 4 && coarseFirst &&
+            (X(centre) - 4 <= -limit || X(centre) + 4 >= limit || Y(centre) - 4 <= -limit ||
+             Y(centre) + 4 >= limit)) {
+            step >>= 1;
+            continue;
+        }
+        int16_t xs[8], ys[8];
+        for (int k = 0; k < 8; ++k) {
+            xs[k] = static_cast<int16_t>(kPattern[k][0] * static_cast<int32_t>(step));
+            ys[k] = static_cast<int16_t>(kPattern[k][1] * static_cast<int32_t>(step));
+        }
+        const uint16_t* sads = nullptr;
+        uint16_t local[8];
+        uint32_t row = kVisitedRings;
+        for (uint32_t v = 0; v < e->visitedCount; ++v) {
+            if (e->visited[v].centre == centre && e->visited[v].step == step) {
+                row = v;
+                break;
+            }
+        }
+        if (row == kVisitedRings && e->visitedCount < kVisitedRings && e->ringBlock) {
+            row = e->visitedCount++;
+            e->visited[row] = {centre, static_cast<uint8_t>(step)};
+            for (uint32_t k = 0; k < 8; ++k) {
+                uint16_t s[16], s16 = 0;
+                const uint32_t v = AddMv(centre, Pack(xs[k], ys[k]));
+                MbSads(p, v, s, &s16);
+                if (p->only16x16) {
+                    e->ringCells[row][0][k] = s16;
+                } else {
+                    uint16_t* cells[kSadArrayCount];
+                    for (uint32_t c = 0; c < kSadArrayCount; ++c) cells[c] = e->ringCells[row][c];
+                    StoreBlockSads(s, k, p->noSub8x8, cells);
+                }
+            }
+        }
+        if (row != kVisitedRings) {
+            sads = e->ringCells[row][a];
+        } else {
+            for (uint32_t k = 0; k < 8; ++k)
+                local[k] =
+                    static_cast<uint16_t>(PartitionSad(p, AddMv(centre, Pack(xs[k], ys[k]))));
+            sads = local;
+        }
+        EvaluatePointCosts(p, sads, xs, ys, centre, 8, &best, &bestCost, nullptr);
+        if (step != 4 || best == centre) step >>= 1;
+    }
+    *mv = best;
+    return bestCost;
+}
+
+uint32_t SearchPartitionInReference(MotionSearchParams* p, ReferenceSearchEntry* e, uint32_t* mv) {
+    const uint8_t cls = p->mbContext->mbInfo->mbClass;
+    const bool memo = cls == kMbB || cls == kMbBSkip || p->blockType == 3;
+    const uint32_t key =
+        uint32_t{p->shapeIndex} | uint32_t{p->width} << 16 | uint32_t{p->height} << 24;
+    const uint32_t pred = p->predictor[p->list & 1];
+    if (memo) {
+        for (uint32_t i = 0; i < e->memoCount; ++i) {
+            if (e->memo[i].key == key && e->memo[i].predictor == pred) {
+                *mv = e->memo[i].vector;
+                return e->memo[i].cost;
+            }
+        }
+    }
+    if (!e->filled) {
+        const uint32_t list = p->list & 1;
+        const uint32_t n =
+            p->pointCount[list] < e->pointCount ? p->pointCount[list] : e->pointCount;
+        const uint32_t centre = Pack(4 * p->centre[list][0], 4 * p->centre[list][1]);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint16_t s[16], s16 = 0;
+            MbSads(p, AddMv(centre, Pack(e->xOffsets[i], e->yOffsets[i])), s, &s16);
+            if (p->only16x16) {
+                e->sadArray[0][i] = s16;
+            } else {
+                StoreBlockSads(s, i, p->noSub8x8, e->sadArray);
+            }
+        }
+        e->filled = 1;
+    }
+    const uint32_t cost = SelectAndRefinePartitionMotion(p, e, mv);
+    if (memo && e->memoCount < kSearchMemoSize) e->memo[e->memoCount++] = {key, pred, cost, *mv};
+    return cost;
+}
+
+uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv[2]) {
+    EncoderMbContext* mb = p->mbContext;
+    MbPredState& ps = *mb->predState;
+    PartitionRecord& rec = ps.parts[part & 15];
+    rec.refIdxL0 = rec.refIdxL1 = kRefIdxUnused;
+    const uint8_t c = rec.predCode;
+    const PartitionShapeRecord& shape =
+        PartitionShapeTable[ps.parts[0].shapeCode % kShapeCodeCount];
+    const uint32_t w = shape.size[part & 15][0], h = shape.size[part & 15][1];
+    const uint32_t first = shape.firstBlock[part & 15] & 15;
+    const uint32_t x = BlockX(first), y = BlockY(first);
+    ClassifyPartition(p, part, w, h, first);
+    p->partX = static_cast<int16_t>(p->mbPixelX + x);
+    p->partY = static_cast<int16_t>(p->mbPixelY + y);
+    p->partQx = static_cast<int16_t>(p->mbQuarterX + 4 * x);
+    p->partQy = static_cast<int16_t>(p->mbQuarterY + 4 * y);
+    p->offsetX = static_cast<uint16_t>(x);
+    p->offsetY = static_cast<uint16_t>(y);
+    p->width = static_cast<uint8_t>(w);
+    p->height = static_cast<uint8_t>(h);
+    p->partSource = p->mbSource + x + ptrdiff_t{y} * p->sourceStride;
+    mv[0] = mv[1] = 0;
+    const uint16_t size = static_cast<uint16_t>(w | h << 8);
+    if (c == kPredDirect) {
+        int16_t d[4];
+        if (PredictDirectPartitionMv(mb, part, d) != Status::kOk) return 0xFFFFFFFFu;
+        mv[0] = Pack(d[0], d[1]);
+        mv[1] = Pack(d[2], d[3]);
+        const uint8_t c2 = rec.predCode;
+        if (c2 != kPredL0 && c2 != kPredL1 && c2 != kPredBi) return 0xFFFFFFFFu;
+        alignas(16) uint8_t a[256], b[256];
+        uint8_t* out = c2 == kPredL1 ? b : a;
+        if (c2 != kPredL1) {
+            Picture* r0 = RefPicture(mb, 0, rec.refIdxL0);
+            if (!r0) return 0xFFFFFFFFu;
+            PredictLumaBlockBlocked(r0, &mv[0], p->mbX, p->mbY, p->offsetX, p->offsetY, size, a);
+        }
+        if (c2 != kPredL0) {
+            Picture* r1 = RefPicture(mb, 1, rec.refIdxL1);
+            if (!r1) return 0xFFFFFFFFu;
+            PredictLumaBlockBlocked(r1, &mv[1], p->mbX, p->mbY, p->offsetX, p->offsetY, size, b);
+        }
+        if (c2 == kPredBi) AverageBlocks16(a, a, b, size);
+        return Pick(kSadMvCostPair)(p->partSource, p->sourceStride, out, size);
+    }
+    if (c != kPredL0 && c != kPredL1 && c != kPredBi) return 0xFFFFFFFFu;
+    uint32_t bestCost[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    for (uint32_t l = 0; l < 2; ++l) {
+        if (!(c == kPredBi || c == 4 + l) || !p->buffers[l]) continue;
+        uint32_t lo = 0, hi = p->refCount[l];
+        if (p->usePreAnalysis) {
+            lo = p->preRefIdx[l] == kRefIdxUnused ? 0 : p->preRefIdx[l];
+            hi = lo + 1;
+        } else if (w < 8 || h < 8) {
+            hi = hi ? 1 : 0;
+        }
+        if (hi > 32) hi = 32;
+        uint32_t bestRef = 0, bestMv = 0, bestPred = 0;
+        bool found = false;
+        for (uint32_t r = lo; r < hi; ++r) {
+            Picture* ref = RefPicture(mb, l, r);
+            if (!ref) continue;
+            p->list = l;
+            p->refIdx = static_cast<uint8_t>(r);
+            p->refPicture = ref;
+            (l ? rec.refIdxL1 : rec.refIdxL0) = static_cast<uint8_t>(r);
+            int16_t mvp[4];
+            PredictPartitionMv(mb, part, mvp);
+            p->predictor[l] = Pack(mvp[2 * l], mvp[2 * l + 1]);
+            uint32_t v = 0;
+            const uint32_t cost = SearchPartitionInReference(p, &p->buffers[l]->entry[r], &v);
+            // The first reference stands until a strictly cheaper one.
+            if (!found || cost < bestCost[l]) {
+                found = true;
+                bestCost[l] = cost;
+                bestRef = r;
+                bestMv = v;
+                bestPred = p->predictor[l];
+            }
+        }
+        // No reference with a finite cost keeps reference 0 at the predicted vector.
+        if (!found || bestCost[l] == 0xFFFFFFFFu) {
+            (l ? rec.refIdxL1 : rec.refIdxL0) = 0;
+            int16_t mvp[4];
+            PredictPartitionMv(mb, part, mvp);
+            bestRef = 0;
+            bestPred = Pack(mvp[2 * l], mvp[2 * l + 1]);
+            bestMv = ClampMv(bestPred);
+        }
+        (l ? rec.refIdxL1 : rec.refIdxL0) = static_cast<uint8_t>(bestRef);
+        mv[l] = bestMv;
+        p->bestPredictor[l] = bestPred;
+        p->predictor[l] = bestPred;
+    }
+    if (c == kPredL0) return bestCost[0];
+    if (c == kPredL1) return bestCost[1];
+    if (bestCost[0] == 0xFFFFFFFFu || bestCost[1] == 0xFFFFFFFFu) return 0xFFFFFFFFu;
+    Picture* r0 = RefPicture(mb, 0, rec.refIdxL0);
+    Picture* r1 = RefPicture(mb, 1, rec.refIdxL1);
+    if (!r0 || !r1) return 0xFFFFFFFFu;
+    alignas(16) uint8_t a[256], b[256];
+    PredictLumaBlockBlocked(r0, &mv[0], p->mbX, p->mbY, p->offsetX, p->offsetY, size, a);
+    PredictLumaBlockBlocked(r1, &mv[1], p->mbX, p->mbY, p->offsetX, p->offsetY, size, b);
+    AverageBlocks16(a, a, b, size);
+    const uint32_t sad = Pick(kSadMvCostPair)(p->partSource, p->sourceStride, a, size);
+    return sad + MotionCost(p, mv[0], p->bestPredictor[0], 0) +
+           MotionCost(p, mv[1], p->bestPredictor[1], 1);
+}
+
+uint32_t DecideSubMacroblockModes(MotionSearchParams* p, uint32_t partitionCost[16]) {
+    EncoderMbContext* mb = p->mbContext;
+    MbInfo& info = *mb->mbInfo;
+    MbPredState& ps = *mb->predState;
+    const bool pClass = info.mbClass == kMbP || info.mbClass == kMbPSkip;
+    const bool bClass = info.mbClass == kMbB || info.mbClass == kMbBSkip;
+    const bool eight = (pClass && (info.mbType == kMbTypeP8x8 || info.mbType == kMbTypeP8x8Ref0)) ||
+                       (bClass && info.mbType == kMbTypeB8x8);
+    const uint32_t chromaFormat = ps.chromaFormat;
+    uint32_t total = 0;
+    const auto searchAll = [&]() {
+        CopyShapeToMotion(mb);
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < ps.partCount && i < 16; ++i) {
+            partitionCost[i] = SearchAndStore(p, i);
+            sum += partitionCost[i];
+            if (partitionCost[i] == 0xFFFFFFFFu) return 0xFFFFFFFFu;
+        }
+        return sum;
+    };
+    if (!eight || (pClass && (p->flags & kSearchNoSub8x8))) {
+        if (eight) {
+            for (uint32_t& t : info.subMbType) t = 0;
+        }
+        if (SetupMbPartitions(ps.direct8x8Inference, chromaFormat, &info, &ps) != Status::kOk)
+            return 0xFFFFFFFFu;
+        return searchAll();
+    }
+    info.mbClass = pClass ? kMbP : kMbB;
+    info.mbType = pClass ? kMbTypeP8x8 : kMbTypeB8x8;
+    uint32_t types;
+    if (pClass) {
+        types = (p->flags & kSearchQuick8x8) ? 1 : 4;
+    } else if (p->flags & (kSearchNoSub8x8 | kSearchQuick8x8)) {
+        types = (p->flags & kSearchNoBi8x8) ? 3 : 4;
+    } else {
+        types = 13;
+    }
+    // The layout of block 0's predecessors: none. Blocks after b count as type 1 for now.
+    for (uint32_t b = 0; b < 4; ++b) {
+        uint32_t best = 0xFFFFFFFFu, bestType = 0;
+        PartitionRecord keptParts[4], keptMotion[4];
+        uint32_t keptCount = 0;
+        bool allow[3] = {true, true, true};  // list 0, list 1, bi
+        uint32_t costA = 0xFFFFFFFFu, costB = 0xFFFFFFFFu, costC = 0xFFFFFFFFu;
+        for (uint32_t t = 0; t < types; ++t) {
+            // Without the 8x8 inference a direct block splits into 4x4 partitions, which the
+            // 8x8 transform cannot code (the flag would not be sent).
+            if (bClass && t == 0 && info.transformSize8x8 && !ps.direct8x8Inference) continue;
+            if (bClass && t > 3) {
+                static constexpr uint8_t kCode[13] = {3, 4, 5, 6, 4, 4, 5, 5, 6, 6, 4, 5, 6};
+                if (!allow[kCode[t] - 4]) continue;
+            }
+            info.subMbType[b] = t;
+            for (uint32_t k = b + 1; k < 4; ++k) info.subMbType[k] = 1;
+            if (SetupSubMbPartitions(ps.direct8x8Inference, info.mbClass, info.subMbType,
+                                     info.subPredCode, info.subCount, &ps, b, 3) != Status::kOk)
+                continue;
+            CopyShapeToMotion(mb);
+            uint32_t first = 0;
+            for (uint32_t k = 0; k < b; ++k) first += info.subCount[k];
+            const uint32_t n = info.subCount[b];
+            ClearPartitionRecords(mb->curRecord->motion, first, first + n);
+            uint32_t sum = 0;
+            for (uint32_t i = first; i < first + n; ++i) {
+                const uint32_t c = SearchAndStore(p, i);
+                sum = c == 0xFFFFFFFFu || sum == 0xFFFFFFFFu ? 0xFFFFFFFFu : sum + c;
+            }
+            if (bClass) {
+                if (t == 1) costA = sum;
+                if (t == 2) costB = sum;
+                if (t == 3) costC = sum;
+            }
+            if (sum < best) {
+                best = sum;
+                bestType = t;
+                keptCount = n;
+                for (uint32_t i = 0; i < n; ++i) {
+                    keptParts[i] = ps.parts[first + i];
+                    keptMotion[i] = mb->curRecord->motion[first + i];
+                    partitionCost[first + i] = sum / n;
+                }
+            }
+            if (bClass && t == 3) {
+                allow[0] = costA < 3200 && costA <= 2 * uint64_t{costB};
+                allow[1] = costB < 3200 && costB <= 2 * uint64_t{costA};
+                allow[2] =
+                    costC < 3200 && (12 * uint64_t{costC}) / 10 <= (costA < costB ? costA : costB);
+            }
+        }
+        total = total == 0xFFFFFFFFu || best == 0xFFFFFFFFu ? 0xFFFFFFFFu : total + best;
+        info.subMbType[b] = bestType;
+        (void)SetupSubMbPartitions(ps.direct8x8Inference, info.mbClass, info.subMbType,
+                                   info.subPredCode, info.subCount, &ps, b, b);
+        uint32_t first = 0;
+        for (uint32_t k = 0; k < b; ++k) first += info.subCount[k];
+        // The blocks after b keep their provisional layout until their own turn.
+        (void)SetupSubMbPartitions(ps.direct8x8Inference, info.mbClass, info.subMbType,
+                                   info.subPredCode, info.subCount, &ps, b, 3);
+        CopyShapeToMotion(mb);
+        for (uint32_t i = 0; i < keptCount && i < 4; ++i) {
+            const uint16_t shapeCode = ps.parts[0].shapeCode;
+            ps.parts[first + i] = keptParts[i];
+            mb->curRecord->motion[first + i] = keptMotion[i];
+            if (first + i == 0) {
+                ps.parts[0].shapeCode = shapeCode;
+                mb->curRecord->motion[0].shapeCode = shapeCode;
+            }
+        }
+        if (keptCount) info.subPredCode[b] = keptParts[0].predCode;
+        if (total == 0xFFFFFFFFu) return 0xFFFFFFFFu;
+    }
+    if (bClass) {
+        // The derivation takes the macroblock's neighbours from the partitions still marked
+        // direct: every direct block is marked again before its vectors are derived.
+        uint32_t k = 0;
+        for (uint32_t b = 0; b < 4; ++b) {
+            for (uint32_t i = 0; i < info.subCount[b]; ++i, ++k)
+                if (info.subMbType[b] == 0) ps.parts[k].predCode = kPredDirect;
+        }
+        k = 0;
+        for (uint32_t b = 0; b < 4; ++b) {
+            for (uint32_t i = 0; i < info.subCount[b]; ++i, ++k)
+                if (info.subMbType[b] == 0) StoreDirectPartition(mb, k);
+        }
+    }
+    return total;
+}
+
+}  // namespace zx

@@ -1,0 +1,55 @@
+// Sums of absolute differences of the default path's motion searches and the rounded average of
+// two predictions. A contiguous block is stored from the start of its buffer with rows 16 bytes
+// apart whatever its width; a pitched block is the current macroblock (or one of its
+// partitions) in the picture. Plain and SSE2 forms return the same values; all are re-entrant.
+#pragma once
+
+#include <cstdint>
+
+#include "base/simd.h"
+
+namespace zx {
+
+// SAD of two contiguous 16x16 blocks (0..65280). The SSE2 form needs 16-byte aligned blocks.
+using Sad16x16Fn = uint32_t (*)(const uint8_t* a, const uint8_t* b);
+uint32_t Sad16x16(const uint8_t* a, const uint8_t* b);
+uint32_t Sad16x16Sse2(const uint8_t* a, const uint8_t* b);
+inline constexpr KernelPair<Sad16x16Fn> kSad16x16Pair{"Sad16x16", Sad16x16, Sad16x16Sse2};
+
+// dst = (a + b + 1) >> 1 over the width x height (size: width low byte, height high byte) of
+// three contiguous blocks; dst may be a or b.
+void AverageBlocks16(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint16_t size);
+
+// SAD of one partition (size: width 4, 8 or 16 low, height high) of a pitched block against a
+// contiguous one (16-byte aligned). The SSE2 form reads whole 16-byte rows of both; a pitched
+// row never crosses a 16-byte group of the picture row.
+using SadMvCostFn = uint32_t (*)(const uint8_t* pitched, uint32_t pitch, const uint8_t* contiguous,
+                                 uint16_t size);
+uint32_t SadMvCostC(const uint8_t* pitched, uint32_t pitch, const uint8_t* contiguous,
+                    uint16_t size);
+uint32_t SadMvCostSse2(const uint8_t* pitched, uint32_t pitch, const uint8_t* contiguous,
+                       uint16_t size);
+inline constexpr KernelPair<SadMvCostFn> kSadMvCostPair{"SadMvCost", SadMvCostC, SadMvCostSse2};
+
+// The sixteen 4x4 SADs of a pitched 16x16 block against a contiguous one, in luma4x4BlkIdx
+// order. The SSE2 form needs the pitched block, its pitch and out 16-byte aligned.
+using SadSubblocks16x16Fn = void (*)(const uint8_t* pitched, uint32_t pitch,
+                                     const uint8_t* contiguous, int16_t out[16]);
+void SadSubblocks16x16C(const uint8_t* pitched, uint32_t pitch, const uint8_t* contiguous,
+                        int16_t out[16]);
+void SadSubblocks16x16Sse2(const uint8_t* pitched, uint32_t pitch, const uint8_t* contiguous,
+                           int16_t out[16]);
+inline constexpr KernelPair<SadSubblocks16x16Fn> kSadSubblocks16x16Pair{
+    "SadSubblocks16x16", SadSubblocks16x16C, SadSubblocks16x16Sse2};
+// The same with the pitched block at any alignment (a whole-sample position of a reference);
+// the plain form is SadSubblocks16x16C.
+void SadSubblocks16x16UnalignedSse2(const uint8_t* pitched, uint32_t pitch,
+                                    const uint8_t* contiguous, int16_t out[16]);
+inline constexpr KernelPair<SadSubblocks16x16Fn> kSadSubblocksUnaligned16x16Pair{
+    "SadSubblocksUnaligned16x16", SadSubblocks16x16C, SadSubblocks16x16UnalignedSse2};
+
+// The four 8x8 quadrant SADs of two contiguous 16x16 blocks: top left, top right, bottom left,
+// bottom right. Plain only.
+void QuadrantSad16x16(const uint8_t* a, const uint8_t* b, uint16_t out[4]);
+
+}  // namespace zx

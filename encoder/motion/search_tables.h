@@ -1,0 +1,83 @@
+// The fixed point patterns of the point-table motion searches and the per-slice-worker caches
+// that keep, for the current macroblock, the SADs of every block of every table point and of
+// every refinement ring already evaluated, one cache per list and reference index. Offsets are
+// quarter samples (full-sample offsets times 4).
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+
+namespace zx {
+
+// The encoder's table points: `pointCount` real points padded with (0, 0) to `paddedCount`, a
+// multiple of 8. Shared read-only by every slice worker.
+struct SearchPointTables {
+    uint32_t range;
+    uint32_t pointCount;
+    uint32_t paddedCount;
+    int16_t* xOffsets;
+    int16_t* yOffsets;
+};
+
+inline constexpr uint32_t kSadArrayCount = 41;
+inline constexpr uint32_t kVisitedRings = 64;
+inline constexpr uint32_t kSearchMemoSize = 20;
+
+struct VisitedRing {
+    uint32_t centre;
+    uint8_t step;
+};
+
+struct SearchMemoEntry {
+    uint32_t key;  // shapeIndex low 16 bits, width and height bytes high
+    uint32_t predictor;
+    uint32_t cost;
+    uint32_t vector;
+};
+
+// The caches of one list and reference index. Array a of sadArray holds one SAD per table point
+// of block a: 0 the 16x16; 1, 2 the 16x8; 3, 4 the 8x16; 5..8 the 8x8; 9..16 the 8x4; 17..24
+// the 4x8; 25..40 the 4x4 (block j's at 25 + 4j..28 + 4j). ringCells[i][a] holds the eight
+// SADs of block a at the points of visited ring i.
+struct ReferenceSearchEntry {
+    uint32_t filled;
+    uint32_t pointCount;
+    uint32_t paddedCount;
+    uint16_t* sadBlock;
+    uint16_t* sadArray[kSadArrayCount];
+    uint32_t visitedCount;
+    VisitedRing visited[kVisitedRings];
+    uint16_t* ringBlock;
+    uint16_t* ringCells[kVisitedRings][kSadArrayCount];
+    const int16_t* xOffsets;
+    const int16_t* yOffsets;
+    uint32_t memoCount;
+    SearchMemoEntry memo[kSearchMemoSize];
+};
+
+// One list's caches: an entry per reference index.
+struct ReferenceSearchBuffers {
+    ReferenceSearchEntry entry[32];
+};
+
+// Modes 0 and 2 to 5 build their points (range1 is option "-25" for mode 0, range2 option
+// "-26" for the others; step 2 in modes 3 and 4); every other mode gets no points. kNoMemory
+// when a table cannot be allocated (nothing is then kept).
+Status BuildSearchPointTables(uint32_t searchMode, uint32_t range1, uint32_t range2,
+                              SearchPointTables* out);
+void FreeSearchPointTables(SearchPointTables* tables);
+// The offsets of the ring construction out to distance `range` by `step` (full samples, not
+// scaled): (0, 0), then each ring's top and bottom rows without corners, then its columns.
+// Returns the number of points written; `out` holds room for them (null only counts).
+uint32_t FillRingPoints(uint32_t range, uint32_t step, int16_t* xs, int16_t* ys);
+
+// Both lists' caches of one slice worker; kNoMemory frees what was made.
+Status AllocReferenceSearchBuffers(ReferenceSearchBuffers** list0, ReferenceSearchBuffers** list1,
+                                   uint32_t searchMode, const SearchPointTables* tables);
+// At the start of every inter macroblock: every entry empty.
+void ResetReferenceSearchBuffers(ReferenceSearchBuffers* list0, ReferenceSearchBuffers* list1);
+void FreeReferenceSearchBuffers(ReferenceSearchBuffers** list0, ReferenceSearchBuffers** list1,
+                                uint32_t searchMode);
+
+}  // namespace zx

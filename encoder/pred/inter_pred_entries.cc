@@ -1,0 +1,93 @@
+// The prediction-plus-residual entry of the inter residual coders and the reconstruction of a
+// skipped candidate, each on the planar road (UseSimdKernels 1) or the blocked road.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "base/mb_context.h"
+#include "base/simd.h"
+#include "encoder/pred/planar_pred.h"
+#include "inter/motion_comp.h"
+#include "inter/residual_add.h"
+
+namespace zx {
+
+namespace {
+
+void Predict(SliceMbContext* ctx, const MbPlaneDesc* dst) {
+    if (SimdOn()) {
+        PredictInterMbPlanarSse2(ctx, dst);
+    } else {
+        MotionCompensateMb(ctx, dst);
+    }
+}
+
+// Two luma rows and one chroma row per pass, aligned 16-byte accesses.
+void ResidualSse2(const MbPlaneDesc* src, const MbPlaneDesc* pred, int16_t* luma, int16_t* chroma) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto diff = [&](const uint8_t* s, const uint8_t* p, int16_t* out) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                        _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + 8),
+                        _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)));
+    };
+    for (int i = 0; i < 8; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const int r = 2 * i + k;
+            diff(src->luma + ptrdiff_t{r} * src->lumaPitch,
+                 pred->luma + ptrdiff_t{r} * pred->lumaPitch, luma + 16 * r);
+        }
+        diff(src->chroma + ptrdiff_t{i} * src->chromaPitch,
+             pred->chroma + ptrdiff_t{i} * pred->chromaPitch, chroma + 16 * i);
+    }
+}
+
+}  // namespace
+
+void MotionCompensateMb(SliceMbContext* ctx, const MbPlaneDesc* dst) {
+    // The callers' partitions and references are valid; a refused macroblock writes nothing.
+    (void)(ctx->fieldPic ? MotionCompensateMbField(ctx, dst) : MotionCompensateMbFrame(ctx, dst));
+}
+
+void ComputeResidualMb(const MbPlaneDesc* source, const MbPlaneDesc* prediction,
+                       int16_t* lumaResidual, int16_t* chromaResidual) {
+    for (int i = 0; i < 8; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const int r = 2 * i + k;
+            const uint8_t* s = source->luma + ptrdiff_t{r} * source->lumaPitch;
+            const uint8_t* p = prediction->luma + ptrdiff_t{r} * prediction->lumaPitch;
+            for (int c = 0; c < 16; ++c)
+                lumaResidual[16 * r + c] = static_cast<int16_t>(s[c] - p[c]);
+        }
+        const uint8_t* s = source->chroma + ptrdiff_t{i} * source->chromaPitch;
+        const uint8_t* p = prediction->chroma + ptrdiff_t{i} * prediction->chromaPitch;
+        for (int c = 0; c < 16; ++c) chromaResidual[16 * i + c] = static_cast<int16_t>(s[c] - p[c]);
+    }
+}
+
+void PredictInterMbResidualDesc(SliceMbContext* ctx, const MbPlaneDesc* source,
+                                const MbPlaneDesc* prediction, const MbPlaneDesc* residual) {
+    Predict(ctx, prediction);
+    auto* luma = reinterpret_cast<int16_t*>(residual->luma);
+    auto* chroma = reinterpret_cast<int16_t*>(residual->chroma);
+    if (SimdOn()) {
+        ResidualSse2(source, prediction, luma, chroma);
+    } else {
+        ComputeResidualMb(source, prediction, luma, chroma);
+    }
+}
+
+int32_t ReconstructInterMbEnc(SliceMbContext* ctx, const int16_t* lumaResidual,
+                              const int16_t* chromaResidual, uint8_t* luma, uint8_t* chroma) {
+    const MbPlaneDesc dst{luma, 16, chroma, 16};
+    Predict(ctx, &dst);
+    if (lumaResidual || chromaResidual) {
+        const int16_t* const residual[3] = {lumaResidual, nullptr, chromaResidual};
+        AddResidualMb(ctx, residual, &dst);
+    }
+    return 0;
+}
+
+}  // namespace zx

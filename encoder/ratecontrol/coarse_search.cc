@@ -1,0 +1,238 @@
+#include "encoder/ratecontrol/coarse_search.h"
+
+#include <cstdlib>
+
+#include "base/simd.h"
+#include "encoder/mb/mb_pixels.h"
+#include "encoder/motion/analysis_records.h"
+#include "encoder/motion/block_pred.h"
+#include "encoder/motion/cost_tables.h"
+
+namespace zx {
+
+namespace {
+
+int16_t X(uint32_t v) { return static_cast<int16_t>(v & 0xFFFF); }
+int16_t Y(uint32_t v) { return static_cast<int16_t>(v >> 16); }
+uint32_t Pack(int32_t x, int32_t y) {
+    return (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) & 0xFFFF) << 16;
+}
+uint32_t Position(const SquareSearchContext* c) {
+    return uint32_t{c->mbX} | uint32_t{c->mbY} << 16;
+}
+
+// (0, -1), (0, 1), (1, 0), (1, -1), (1, 1), (-1, 0), (-1, -1), (-1, 1) in half-sides.
+constexpr int8_t kSquareOffsets[8][2] = {{0, -1}, {0, 1},  {1, 0},   {1, -1},
+                                         {1, 1},  {-1, 0}, {-1, -1}, {-1, 1}};
+
+bool Fits(const SquareSearchContext* c, uint32_t centre, uint32_t shift) {
+    const auto r = static_cast<int32_t>(c->rangeQuarter);
+    const int32_t h = 1 << shift;
+    return std::abs(X(centre)) + h <= r && std::abs(Y(centre)) + h <= r;
+}
+
+// Shrinks the square until it fits; false when it cannot.
+bool FitSquare(SquareSearchContext* c) {
+    while (!Fits(c, c->bestMv, c->stepShift) && c->stepShift > 2) --c->stepShift;
+    return Fits(c, c->bestMv, c->stepShift);
+}
+
+void SetList(MbMotionRecord* r, int list, uint32_t mv, uint32_t cost, uint32_t word) {
+    (list ? r->refIdxL1 : r->refIdxL0) = 0;
+    (list ? r->mvL1 : r->mvL0) = mv;
+    r->costs[list][0] = cost;
+    r->costs[list][1] = word;
+}
+
+uint8_t ListRef(const MbMotionRecord* r, int list) { return list ? r->refIdxL1 : r->refIdxL0; }
+uint32_t ListMv(const MbMotionRecord* r, int list) { return list ? r->mvL1 : r->mvL0; }
+
+struct CoarseSearchJob {
+    uint32_t first;
+    uint32_t end;
+    Picture* source;
+    Picture* refL0;
+    Picture* refL1;
+    uint32_t range;
+    uint32_t lambda16;
+    MbAnalysisRecords* records;
+};
+
+uint32_t CoarseMotionSearchJob(uintptr_t arg) {
+    const auto* j = reinterpret_cast<const CoarseSearchJob*>(arg);
+    CoarseMotionSearchFull(j->range, j->refL0, j->refL1, j->first, j->end, j->lambda16, j->source,
+                           j->records);
+    return 0;
+}
+
+}  // namespace
+
+void ResetMotionRecord(MbMotionRecord* r) {
+    *r = MbMotionRecord{};
+    r->refIdxL0 = r->refIdxL1 = kRefIdxUnused;
+    r->mvL0 = r->mvL1 = kNoMotionVector;
+    r->predCode = 0;
+    for (auto& pair : r->costs) pair[0] = pair[1] = 0xFFFFFFFFu;
+}
+
+void LoadSearchBlock(SquareSearchContext* ctx, Picture* source, uint32_t mbX, uint32_t mbY,
+                     uint32_t mbIndex) {
+    Pick(kLoadSourceMbPair)(source, mbX, mbY, ctx->block, nullptr);
+    ctx->blockPtr = ctx->block;
+    ctx->mbIndex = mbIndex;
+    ctx->mbX = static_cast<uint16_t>(mbX);
+    ctx->mbY = static_cast<uint16_t>(mbY);
+}
+
+void SquarePatternSearch(SquareSearchContext* ctx, Picture* ref, uint32_t startMv,
+                         uint16_t startSad, uint32_t* outMv, uint32_t outCosts[2]) {
+    ctx->stepShift = startSad > 1200 ? 5 : 3;
+    ctx->bestWord = startSad;
+    ctx->bestCost = startSad;
+    ctx->bestMv = Pack(X(startMv) & ~3, Y(startMv) & ~3);
+    const int32_t px = X(startMv), py = Y(startMv);
+    const uint32_t refBits = RefIdxBitCostTable[1];
+    bool go = FitSquare(ctx);
+    while (go) {
+        const int32_t cx = X(ctx->bestMv), cy = Y(ctx->bestMv);
+        uint32_t best = ctx->bestCost, bestMv = 0, bestWord = 0;
+        bool moved = false;
+        for (const auto& o : kSquareOffsets) {
+            const auto vx = static_cast<int16_t>(cx + (o[0] * (1 << ctx->stepShift)));
+            const auto vy = static_cast<int16_t>(cy + (o[1] * (1 << ctx->stepShift)));
+            const uint32_t v = Pack(vx, vy);
+            const uint32_t sad = UniPredCost(ctx->blockPtr, Position(ctx), ref, v);
+            const uint32_t mvCost =
+                ((MvBitCost(vx - px) + MvBitCost(vy - py) + refBits) * ctx->lambda16) >> 16;
+            const uint32_t cost = sad + mvCost;
+            if (cost < best) {
+                best = cost;
+                bestMv = v;
+                bestWord = sad | mvCost << 16;
+                moved = true;
+            }
+        }
+        if (moved) {
+            ctx->bestMv = bestMv;
+            ctx->bestCost = best;
+            ctx->bestWord = bestWord;
+        } else if (ctx->stepShift == 2) {
+            break;
+        } else {
+            --ctx->stepShift;
+        }
+        go = FitSquare(ctx);
+    }
+    *outMv = ctx->bestMv;
+    outCosts[0] = ctx->bestCost;
+    outCosts[1] = ctx->bestWord;
+}
+
+void CheckNeighbourCandidates(SquareSearchContext* ctx, MbMotionRecord* candidate) {
+    ResetMotionRecord(candidate);
+    Picture* refs[2] = {ctx->refL0, ctx->refL1};
+    const uint32_t pos = Position(ctx);
+    for (int l = 0; l < 2; ++l) {
+        if (!refs[l]) continue;
+        uint32_t bestMv = 0;
+        uint32_t bestSad = UniPredCost(ctx->blockPtr, pos, refs[l], 0);
+        for (const MbMotionRecord* n : ctx->neighbours) {
+            if (!n || ListRef(n, l) != 0 || ListMv(n, l) == bestMv) continue;
+            const uint32_t sad = UniPredCost(ctx->blockPtr, pos, refs[l], ListMv(n, l));
+            if (sad < bestSad) {
+                bestSad = sad;
+                bestMv = ListMv(n, l);
+            }
+        }
+        SetList(candidate, l, bestMv, bestSad, bestSad);
+    }
+    if (refs[0] && refs[1]) {
+        const MbAnalysisRecords& colRecords = refs[1]->mbAnalysis;
+        if (colRecords.motion && ctx->mbIndex < colRecords.mbCount) {
+            const MbMotionRecord& col = colRecords.motion[ctx->mbIndex];
+            if (col.refIdxL0 == 0) {
+                const int32_t hx = X(col.mvL0) / 2, hy = Y(col.mvL0) / 2;
+                const uint32_t c0 = Pack(hx & ~3, hy & ~3);
+                const uint32_t c1 = Pack(-hx & ~3, -hy & ~3);
+                const uint32_t s0 = UniPredCost(ctx->blockPtr, pos, refs[0], c0);
+                if (s0 < (candidate->costs[0][1] & 0xFFFF)) SetList(candidate, 0, c0, s0, s0);
+                const uint32_t s1 = UniPredCost(ctx->blockPtr, pos, refs[1], c1);
+                if (s1 < (candidate->costs[1][1] & 0xFFFF)) SetList(candidate, 1, c1, s1, s1);
+            }
+        }
+    }
+    candidate->predCode = candidate->refIdxL0 == kRefIdxUnused   ? kPredL1
+                          : candidate->refIdxL1 == kRefIdxUnused ? kPredL0
+                                                                 : kPredBi;
+}
+
+void RefineMotionCandidates(SquareSearchContext* ctx, const MbMotionRecord* candidate,
+                            MbMotionRecord* out) {
+    ResetMotionRecord(out);
+    Picture* refs[2] = {ctx->refL0, ctx->refL1};
+    for (int l = 0; l < 2; ++l) {
+        if (ListRef(candidate, l) != 0 || !refs[l]) continue;
+        uint32_t mv = 0, costs[2] = {0, 0};
+        SquarePatternSearch(ctx, refs[l], ListMv(candidate, l),
+                            static_cast<uint16_t>(candidate->costs[l][1] & 0xFFFF), &mv, costs);
+        SetList(out, l, mv, costs[0], costs[1]);
+    }
+    uint32_t biSad = 65535;
+    if (refs[0] && refs[1] && out->refIdxL0 == 0 && out->refIdxL1 == 0) {
+        biSad = BiPredCost(ctx->blockPtr, Position(ctx), refs[0], out->mvL0, refs[1], out->mvL1);
+        const uint32_t m = (out->costs[0][1] >> 16) + (out->costs[1][1] >> 16);
+        out->costs[2][1] = biSad | m << 16;
+        out->costs[2][0] = biSad + (m & 0xFFFF);
+    }
+    const uint32_t c0 = out->costs[0][0], c1 = out->costs[1][0], cb = out->costs[2][0];
+    const uint32_t s0 = out->costs[0][1] & 0xFFFF, s1 = out->costs[1][1] & 0xFFFF;
+    const bool q0 = c0 != 0xFFFFFFFFu && c0 <= 2 * c1 && s0 < ctx->sadLimit;
+    const bool q1 = c1 != 0xFFFFFFFFu && c1 <= 2 * c0 && s1 < ctx->sadLimit;
+    const bool qb =
+        q0 && q1 && cb != 0xFFFFFFFFu && cb <= 2 * c0 && cb <= 2 * c1 && biSad < ctx->sadLimit;
+    out->predCode = qb ? kPredBi : q1 ? kPredL1 : q0 ? kPredL0 : 0;
+}
+
+void CoarseMotionSearchFull(uint32_t searchRange, Picture* ref0, Picture* ref1, uint32_t first,
+                            uint32_t end, uint32_t lambda16, Picture* picture,
+                            MbAnalysisRecords* records) {
+    if (!records->motion || records->mbWidth == 0) return;
+    if (end > records->mbCount) end = records->mbCount;
+    SquareSearchContext ctx{};
+    ctx.rangeSamples = searchRange;
+    ctx.rangeQuarter = searchRange * 4;
+    ctx.refL0 = ref0;
+    ctx.refL1 = ref1;
+    ctx.lambda16 = lambda16;
+    for (uint32_t idx = first; idx < end; ++idx) {
+        const uint32_t mbY = idx / records->mbWidth, mbX = idx % records->mbWidth;
+        LoadSearchBlock(&ctx, picture, mbX, mbY, idx);
+        ctx.sadLimit = 65535;
+        MbNeighbourRecords(records, idx, static_cast<int32_t>(first), static_cast<int32_t>(end),
+                           mbX, mbY, ctx.neighbours);
+        MbMotionRecord candidate;
+        CheckNeighbourCandidates(&ctx, &candidate);
+        RefineMotionCandidates(&ctx, &candidate, MbMotionRecordAt(records, idx));
+    }
+}
+
+void CoarseMotionSearchParallel(WorkerPool* pool, uint32_t searchRange, Picture* ref0,
+                                Picture* ref1, uint32_t lambda16, Picture* picture,
+                                MbAnalysisRecords* records) {
+    if (!ref0 && !ref1) return;
+    const uint32_t n = records->mbCount;
+    CoarseSearchJob jobs[2] = {
+        {0, n >> 1, picture, ref0, ref1, searchRange, lambda16, records},
+        {n >> 1, n, picture, ref0, ref1, searchRange, lambda16, records},
+    };
+    PoolJob pj[2] = {{CoarseMotionSearchJob, reinterpret_cast<uintptr_t>(&jobs[0])},
+                     {CoarseMotionSearchJob, reinterpret_cast<uintptr_t>(&jobs[1])}};
+    if (pool) {
+        WorkerPoolRun(pool, pj, 2);
+    } else {
+        for (const PoolJob& j : pj) (void)j.fn(j.arg);
+    }
+    MeanMotionSadAll(records);
+}
+
+}  // namespace zx

@@ -1,0 +1,153 @@
+// Luma 4x4 residual coder of inter macroblocks: plain and SSE2 forms of the pair transform and
+// quantiser side by side; the cost rule, the CBP and the reconstruction are shared.
+#include "encoder/transform/luma4x4_coder.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "base/coeff_layout.h"
+#include "encoder/transform/forward_transform.h"
+#include "encoder/transform/quant.h"
+#include "encoder/transform/transform_impl.h"
+#include "recon/residual.h"
+
+namespace zx {
+
+namespace {
+
+constexpr int16_t kRound32[8] = {32, 0, 0, 0, 0, 0, 0, 0};
+constexpr int16_t kNoReplace[8] = {};
+
+// Blocks 2k and 2k + 1 of the residual: their levels and flags.
+template <bool kSse2>
+void CodePair(const int16_t* area, const QuantParams4x4& p, uint32_t fieldFlag, int16_t* levels,
+              uint8_t* flags) {
+    if constexpr (kSse2) {
+        __m128i rows[4], c[4], q[4];
+        enc::LoadPairRows16(area, rows);
+        enc::ForwardPairSse2(rows, c);
+        enc::QuantPairSse2(c, p, q);
+        const int coded = enc::StorePairLevelsSse2(q, fieldFlag, levels, levels + 16);
+        flags[0] = static_cast<uint8_t>(coded & 1);
+        flags[1] = static_cast<uint8_t>(coded >> 1);
+    } else {
+        alignas(16) int16_t a[16], b[16], coeff[32];
+        for (int y = 0; y < 4; ++y) {
+            std::memcpy(a + 4 * y, area + 16 * y, 8);
+            std::memcpy(b + 4 * y, area + 16 * y + 4, 8);
+        }
+        ForwardTransform4x4PairPlain(a, b, coeff);
+        QuantizeScan4x4PairPlain(coeff, &p, levels, flags, fieldFlag);
+    }
+}
+
+template <bool kSse2>
+uint32_t Encode(const int16_t residual[256], uint8_t packedQp, int16_t reconOut[256],
+                int16_t levelsOut[256], uint32_t fieldFlag, uint32_t scalingFlag,
+                const uint8_t weights[16]) {
+    const QuantParams4x4 p = MakeQuantParams4x4(packedQp, InterRounding(QuantShift(packedQp)));
+    alignas(16) uint8_t flagsAndCbp[20] = {};
+    uint8_t* const flags = flagsAndCbp;
+    alignas(16) int16_t weighted[256];
+    uint32_t total = 0;
+    for (int q = 0; q < 4; ++q) {
+        for (int k = 2 * q; k < 2 * q + 2; ++k) {
+            CodePair<kSse2>(residual + Block4x4PairOffset[k], p, fieldFlag, levelsOut + 32 * k,
+                            flags + 2 * k);
+            if (scalingFlag) {
+                for (int i = 0; i < 32; ++i)
+                    weighted[32 * k + i] =
+                        static_cast<int16_t>(levelsOut[32 * k + i] * weights[i & 15]);
+            }
+        }
+        uint8_t* f = flags + 4 * q;
+        if ((f[0] | f[1] | f[2] | f[3]) == 0) continue;
+        uint32_t cost = 0;
+        for (int b = 0; b < 4; ++b)
+            if (f[b]) cost += BlockCoefficientCost(levelsOut + 16 * (4 * q + b), 0);
+        if (cost <= 4) {
+            std::memset(levelsOut + 64 * q, 0, 64 * sizeof(int16_t));
+            std::memset(f, 0, 4);
+        } else {
+            total += cost;
+        }
+    }
+    if (total >= 1 && total <= 5) std::memset(flags, 0, 16);
+    uint32_t words[4];
+    std::memcpy(words, flags, 16);
+    const uint32_t cbp = LumaCbpFromFlags(words);
+    std::memcpy(flagsAndCbp + 16, &cbp, 4);
+    ReconstructLuma4x4Residual(scalingFlag ? weighted : levelsOut, flagsAndCbp, &packedQp, reconOut,
+                               fieldFlag, scalingFlag, 0);
+    return cbp;
+}
+
+}  // namespace
+
+void ReconstructLuma4x4Residual(const int16_t weightedLevels[256], const uint8_t flagsAndCbp[20],
+                                const uint8_t* packedQp, int16_t reconOut[256], uint32_t fieldFlag,
+                                uint32_t scalingFlag, uint32_t kernelSelector) {
+    std::memset(reconOut, 0, 256 * sizeof(int16_t));
+    uint32_t cbp;
+    std::memcpy(&cbp, flagsAndCbp + 16, 4);
+    if (cbp == 0) return;
+    const int qp6 = PackedQpDiv6(*packedQp);
+    alignas(16) int16_t scale[8];
+    if (scalingFlag) {
+        std::memcpy(scale, LevelScale4x4[PackedQpMod6(*packedQp)], sizeof scale);
+    } else {
+        FlatDequant4x4(*packedQp, scale);
+    }
+    const uint32_t up = qp6 >= 4 ? 1 : 0;
+    const auto left = static_cast<uint16_t>(qp6 >= 4 ? qp6 - 4 : 0);
+    const auto right = static_cast<uint16_t>(qp6 < 4 ? 4 - qp6 : 0);
+    const auto rounding = static_cast<int16_t>(qp6 < 4 ? 1 << (3 - qp6) : 0);
+    for (int k = 0; k < 8; ++k) {
+        if ((flagsAndCbp[2 * k] | flagsAndCbp[2 * k + 1]) == 0) continue;
+        const int16_t* a = weightedLevels + 32 * k;
+        const int16_t* b = a + 16;
+        int16_t* dst = reconOut + Block4x4PairOffset[k];
+        if (!scalingFlag) {
+            if (SimdOn()) {
+                DequantIdct4x4PairSse2(a, b, kRound32, scale, dst, fieldFlag);
+            } else {
+                DequantIdct4x4PairC(a, b, kRound32, kRound32, kNoReplace, scale, dst, fieldFlag, 0,
+                                    0, 0, 0, 0);
+            }
+        } else if (SimdOn() && kernelSelector != 2 && !fieldFlag) {
+            // The SSE2 matrix kernel reads zig-zag levels only: field-scan levels take the plain
+            // kernel.
+            DequantIdct4x4PairMatrixSse2(a, b, kRound32, scale, dst, up, left, right, rounding);
+        } else if (!fieldFlag) {
+            DequantIdct4x4PairMatrixFrameC(a, b, kRound32, kRound32, kNoReplace, scale, dst, up,
+                                           left, right, rounding, 1);
+        } else {
+            DequantIdct4x4PairC(a, b, kRound32, kRound32, kNoReplace, scale, dst, 1, up, left,
+                                right, rounding, 1);
+        }
+    }
+}
+
+uint32_t EncodeLumaResidual4x4Plain(const int16_t residual[256], uint8_t packedQp,
+                                    int16_t reconOut[256], int16_t levelsOut[256],
+                                    uint32_t fieldFlag, uint32_t scalingFlag,
+                                    const uint8_t weights[16]) {
+    return Encode<false>(residual, packedQp, reconOut, levelsOut, fieldFlag, scalingFlag, weights);
+}
+
+uint32_t EncodeLumaResidual4x4Sse2(const int16_t residual[256], uint8_t packedQp,
+                                   int16_t reconOut[256], int16_t levelsOut[256],
+                                   uint32_t fieldFlag, uint32_t scalingFlag,
+                                   const uint8_t weights[16]) {
+    return Encode<true>(residual, packedQp, reconOut, levelsOut, fieldFlag, scalingFlag, weights);
+}
+
+uint32_t EncodeLumaResidual4x4(const int16_t residual[256], uint8_t packedQp, int16_t reconOut[256],
+                               int16_t levelsOut[256], uint32_t fieldFlag, uint32_t scalingFlag,
+                               const uint8_t weights[16]) {
+    return PickNotOff(kEncodeLumaResidual4x4Pair)(residual, packedQp, reconOut, levelsOut,
+                                                  fieldFlag, scalingFlag, weights);
+}
+
+}  // namespace zx

@@ -1,0 +1,85 @@
+// Reference pictures with random content and a slice context around one macroblock, for the
+// tests of the encoder's inter prediction and motion search.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "base/half_pel_cache.h"
+#include "base/mb_context.h"
+#include "base/partition_setup.h"
+#include "base/picture.h"
+#include "base/picture_buffer.h"
+#include "tests/inter/half_pel_cache_model.h"
+
+namespace zx::enc_test {
+
+// A frame picture of w x h samples with random (or extreme) content and a created cache.
+struct RefPicture {
+    Picture pic{};
+    RefPicture(uint32_t w, uint32_t h, uint32_t seed, bool extremes = false) {
+        EXPECT_EQ(AllocPictureBuffer(w, h, &pic.pictureBuffer, 0), Status::kOk);
+        test::FillPlanes(&pic.pictureBuffer, pic.pictureBuffer.alignedHeight,
+                         pic.pictureBuffer.chromaAlignedHeight, seed, extremes);
+        EXPECT_EQ(EnsureHalfPelCacheCreated(pic.pictureBuffer.halfPelCache[0]), Status::kOk);
+    }
+    ~RefPicture() { FreePictureBuffer(&pic.pictureBuffer); }
+    RefPicture(const RefPicture&) = delete;
+    RefPicture& operator=(const RefPicture&) = delete;
+    PictureBuffer& b() { return pic.pictureBuffer; }
+};
+
+// The slice context of one macroblock with its partition list, its motion records and two
+// reference lists.
+struct MbFixture {
+    std::unique_ptr<MbPredState> ps = std::make_unique<MbPredState>();
+    MbInfo info{};
+    MacroblockContextRecord rec{};
+    alignas(16) PartitionRecord motion[16]{};
+    Picture* list0[34]{};
+    Picture* list1[34]{};
+    SliceMbContext ctx{};
+    MbFixture() {
+        ctx.predState = ps.get();
+        ctx.mbInfo = &info;
+        ctx.curRecord = &rec;
+        rec.motion = motion;
+        ctx.refList0 = list0;
+        ctx.refList1 = list1;
+    }
+    // Partition i: prediction code, reference indices and the vectors of its motion record.
+    void Set(uint32_t i, uint32_t predCode, uint8_t r0, uint8_t r1, int16_t mv0x, int16_t mv0y,
+             int16_t mv1x = 0, int16_t mv1y = 0) {
+        PartitionRecord& p = ps->parts[i];
+        p.predCode = static_cast<uint8_t>(predCode);
+        p.refIdxL0 = predCode == kPredL1 ? kRefIdxUnused : r0;
+        p.refIdxL1 = predCode == kPredL0 ? kRefIdxUnused : r1;
+        motion[i].mvL0[0] = mv0x;
+        motion[i].mvL0[1] = mv0y;
+        motion[i].mvL1[0] = mv1x;
+        motion[i].mvL1[1] = mv1y;
+    }
+    void Shape(uint16_t shapeCode, uint8_t count) {
+        ps->parts[0].shapeCode = shapeCode;
+        motion[0].shapeCode = shapeCode;
+        ps->partCount = count;
+    }
+};
+
+// Shape codes with their partition counts: the three whole-macroblock layouts and every split of
+// the four 8x8 blocks.
+inline uint8_t ShapePartitionCount(uint16_t shape) {
+    if (shape == kShapeCode16x16) return 1;
+    if (shape == kShapeCode16x8 || shape == kShapeCode8x16) return 2;
+    uint8_t n = 0;
+    for (int q = 0; q < 4; ++q) {
+        const uint32_t s = (shape >> (2 * q)) & 3;
+        n = static_cast<uint8_t>(n + (s == kSubSplit8x8 ? 1 : s == kSubSplit4x4 ? 4 : 2));
+    }
+    return n;
+}
+
+}  // namespace zx::enc_test

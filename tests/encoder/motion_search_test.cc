@@ -1,0 +1,400 @@
+// The point-table family's tables and cost rules, the square-pattern search on a picture whose
+// macroblock is a shifted copy of the reference, the coarse search's decision, and the
+// shortlist of the inter mode decision.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "base/half_pel_cache.h"
+#include "base/partition_setup.h"
+#include "base/picture.h"
+#include "base/picture_buffer.h"
+#include "encoder/mb/inter_decision.h"
+#include "encoder/mb/mb_pixels.h"
+#include "encoder/mb/mode_decision.h"
+#include "encoder/motion/block_pred.h"
+#include "encoder/motion/cost_tables.h"
+#include "encoder/motion/point_search.h"
+#include "encoder/motion/search_tables.h"
+#include "encoder/ratecontrol/coarse_search.h"
+#include "tests/support/simd_switch.h"
+
+namespace zx {
+namespace {
+
+uint32_t Pack(int x, int y) {
+    return static_cast<uint32_t>(static_cast<uint16_t>(x)) | static_cast<uint32_t>(y) << 16;
+}
+
+TEST(SearchPointTables, CountsPaddingAndOffsetsByMode) {
+    struct Case {
+        uint32_t mode, range1, range2, count, padded, step;
+    };
+    for (const Case& c :
+         {Case{0, 16, 2, 1089, 1096, 1}, Case{3, 16, 3, 9, 16, 2}, Case{2, 16, 2, 25, 32, 1},
+          Case{5, 16, 2, 25, 32, 1}, Case{4, 16, 0, 1, 8, 2}}) {
+        SCOPED_TRACE(c.mode);
+        SearchPointTables t{};
+        ASSERT_EQ(BuildSearchPointTables(c.mode, c.range1, c.range2, &t), Status::kOk);
+        EXPECT_EQ(t.pointCount, c.count);
+        EXPECT_EQ(t.paddedCount, c.padded);
+        std::set<std::pair<int, int>> seen;
+        for (uint32_t i = 0; i < t.paddedCount; ++i) {
+            const int x = t.xOffsets[i], y = t.yOffsets[i];
+            if (i >= t.pointCount) {
+                EXPECT_EQ(x | y, 0) << i;
+                continue;
+            }
+            EXPECT_EQ(x % (4 * static_cast<int>(c.step)), 0);
+            EXPECT_EQ(y % (4 * static_cast<int>(c.step)), 0);
+            EXPECT_LE(std::abs(x), 4 * static_cast<int>(t.range));
+            EXPECT_TRUE(seen.insert({x, y}).second) << "point " << i << " twice";
+        }
+        FreeSearchPointTables(&t);
+    }
+    // The first ring in construction order: rows without corners, then the columns.
+    SearchPointTables t{};
+    ASSERT_EQ(BuildSearchPointTables(2, 16, 1, &t), Status::kOk);
+    const int want[9][2] = {{0, 0},  {0, -4}, {0, 4},  {-4, -4}, {4, -4},
+                            {-4, 0}, {4, 0},  {-4, 4}, {4, 4}};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(t.xOffsets[i], want[i][0]) << i;
+        EXPECT_EQ(t.yOffsets[i], want[i][1]) << i;
+    }
+    FreeSearchPointTables(&t);
+    // Mode 1 and unknown modes: no points, and caches without blocks.
+    for (const uint32_t mode : {1u, 7u}) {
+        SearchPointTables none{};
+        ASSERT_EQ(BuildSearchPointTables(mode, 16, 2, &none), Status::kOk);
+        EXPECT_EQ(none.pointCount, 0u);
+        EXPECT_EQ(none.xOffsets, nullptr);
+        ReferenceSearchBuffers *l0 = nullptr, *l1 = nullptr;
+        ASSERT_EQ(AllocReferenceSearchBuffers(&l0, &l1, mode, &none), Status::kOk);
+        EXPECT_EQ(l0->entry[5].pointCount, 0u);
+        EXPECT_EQ(l1->entry[31].sadBlock, nullptr);
+        FreeReferenceSearchBuffers(&l0, &l1, mode);
+        EXPECT_EQ(l0, nullptr);
+    }
+}
+
+TEST(ReferenceSearchBuffers, EntriesHoldDisjointArraysAndResetClearsThem) {
+    SearchPointTables t{};
+    ASSERT_EQ(BuildSearchPointTables(3, 16, 3, &t), Status::kOk);
+    ReferenceSearchBuffers *l0 = nullptr, *l1 = nullptr;
+    ASSERT_EQ(AllocReferenceSearchBuffers(&l0, &l1, 3, &t), Status::kOk);
+    ReferenceSearchEntry& e = l1->entry[31];
+    EXPECT_EQ(e.pointCount, 9u);
+    EXPECT_EQ(e.xOffsets, t.xOffsets);
+    for (uint32_t a = 1; a < kSadArrayCount; ++a) EXPECT_EQ(e.sadArray[a] - e.sadArray[a - 1], 16);
+    EXPECT_EQ(e.ringCells[63][40] - e.ringCells[0][0], (64 * 41 - 1) * 8);
+    e.filled = 1;
+    e.memoCount = 3;
+    e.visitedCount = 7;
+    ResetReferenceSearchBuffers(l0, l1);
+    EXPECT_EQ(e.filled + e.memoCount + e.visitedCount, 0u);
+    FreeReferenceSearchBuffers(&l0, &l1, 3);
+    FreeSearchPointTables(&t);
+}
+
+TEST(StoreBlockSads, SumsEveryShapeAndLeavesSubBlocksWithoutThem) {
+    uint16_t s[16];
+    for (int k = 0; k < 16; ++k) s[k] = static_cast<uint16_t>(1u << (k % 8) | (k / 8) << 12);
+    std::vector<uint16_t> block(41 * 8, 0xABCD);
+    uint16_t* arrays[kSadArrayCount];
+    for (uint32_t a = 0; a < kSadArrayCount; ++a) arrays[a] = block.data() + 8 * a;
+    const auto b8 = [&](int j) { return s[4 * j] + s[4 * j + 1] + s[4 * j + 2] + s[4 * j + 3]; };
+    StoreBlockSads(s, 3, 1, arrays);
+    EXPECT_EQ(arrays[0][3], b8(0) + b8(1) + b8(2) + b8(3));
+    EXPECT_EQ(arrays[1][3], b8(0) + b8(1));
+    EXPECT_EQ(arrays[2][3], b8(2) + b8(3));
+    EXPECT_EQ(arrays[3][3], b8(0) + b8(2));
+    EXPECT_EQ(arrays[4][3], b8(1) + b8(3));
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(arrays[5 + j][3], b8(j));
+    for (uint32_t a = 9; a < kSadArrayCount; ++a) EXPECT_EQ(arrays[a][3], 0xABCD) << a;
+    StoreBlockSads(s, 3, 0, arrays);
+    for (int j = 0; j < 4; ++j) {
+        EXPECT_EQ(arrays[9 + 2 * j][3], s[4 * j] + s[4 * j + 1]);
+        EXPECT_EQ(arrays[10 + 2 * j][3], s[4 * j + 2] + s[4 * j + 3]);
+        EXPECT_EQ(arrays[17 + 2 * j][3], s[4 * j] + s[4 * j + 2]);
+        EXPECT_EQ(arrays[18 + 2 * j][3], s[4 * j + 1] + s[4 * j + 3]);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(arrays[25 + 4 * j + k][3], s[4 * j + k]);
+    }
+    EXPECT_EQ(arrays[0][2], 0xABCD);
+}
+
+TEST(EvaluatePointCosts, MotionCostTiesAndTheClamp) {
+    MotionSearchParams p{};
+    p.list = 0;
+    p.refCount[0] = 1;
+    p.predictor[0] = Pack(0, 0);
+    const int16_t xs[3] = {8, -4, 4}, ys[3] = {0, 0, 0};
+    {
+        // lambda16 0: the SAD alone, the earlier of two equal points without the tie rule.
+        const uint16_t sads[3] = {5, 3, 3};
+        uint32_t mv = 0, cost = 0xFFFFFFFFu;
+        EvaluatePointCosts(&p, sads, xs, ys, Pack(0, 0), 3, &mv, &cost, nullptr);
+        EXPECT_EQ(mv, Pack(-4, 0));
+        EXPECT_EQ(cost, 3u);
+    }
+    {
+        // Equal costs with the tie rule: the one nearer the predictor.
+        p.predictor[0] = Pack(5, 0);
+        const uint16_t sads[3] = {9, 3, 3};
+        uint32_t mv = 0, cost = 0xFFFFFFFFu, tie = 0xFFFFFFFFu;
+        EvaluatePointCosts(&p, sads, xs, ys, Pack(0, 0), 3, &mv, &cost, &tie);
+        EXPECT_EQ(mv, Pack(4, 0));
+        EXPECT_EQ(tie, 1u);
+    }
+    {
+        // Motion cost: bits of the differences times lambda16 >> 16, reference bits of the count.
+        p.lambda16 = 3u << 16;
+        p.refCount[0] = 3;
+        p.predictor[0] = Pack(0, 0);
+        const uint16_t sads[1] = {10};
+        uint32_t mv = 0, cost = 0xFFFFFFFFu;
+        EvaluatePointCosts(&p, sads, xs, ys, Pack(0, 0), 1, &mv, &cost, nullptr);
+        EXPECT_EQ(cost, 10 + 3 * (MvBitCost(8) + MvBitCost(0) + RefIdxBitCostTable[3]));
+    }
+    {
+        // A best vector beyond the coded range is clamped, also when no point wins.
+        uint32_t mv = Pack(2100, -2100), cost = 0;
+        const uint16_t sads[1] = {10};
+        EvaluatePointCosts(&p, sads, xs, ys, Pack(0, 0), 1, &mv, &cost, nullptr);
+        EXPECT_EQ(mv, Pack(2047, -2048));
+    }
+}
+
+// A picture whose luma is a smooth bowl around macroblock (2, 1) (gradients in every direction,
+// so that a descent finds its way), moved by a shift, with its cache.
+struct RampPicture {
+    Picture pic{};
+    RampPicture(uint32_t w, uint32_t h, int shiftX, int shiftY) {
+        EXPECT_EQ(AllocPictureBuffer(w, h, &pic.pictureBuffer, 0), Status::kOk);
+        PictureBuffer& b = pic.pictureBuffer;
+        for (uint32_t y = 0; y < b.alignedHeight; ++y)
+            for (uint32_t x = 0; x < b.alignedWidth; ++x) {
+                const int u = static_cast<int>(x) + shiftX, v = static_cast<int>(y) + shiftY;
+                const int value = ((u - 40) * (u - 40) + (v - 24) * (v - 24)) / 8;
+                b.lumaOrigin[y * b.lumaStride + x] =
+                    static_cast<uint8_t>(value > 255 ? 255 : value);
+            }
+        std::memset(b.chromaOrigin, 128, size_t{b.chromaStride} * b.chromaAlignedHeight);
+        EXPECT_EQ(EnsureHalfPelCacheCreated(b.halfPelCache[0]), Status::kOk);
+    }
+    ~RampPicture() { FreePictureBuffer(&pic.pictureBuffer); }
+    RampPicture(const RampPicture&) = delete;
+    RampPicture& operator=(const RampPicture&) = delete;
+};
+
+TEST(SquarePatternSearch, FindsTheShiftAndHandlesAWindowThatDoesNotFit) {
+    // The source is the reference moved by (5, -3) samples: the match is at (20, -12) quarters.
+    RampPicture ref(80, 64, 0, 0), cur(80, 64, 5, -3);
+    for (const int road : {0, 1}) {
+        test::SimdSwitch sw(road);
+        SquareSearchContext ctx{};
+        ctx.rangeSamples = 16;
+        ctx.rangeQuarter = 64;
+        LoadSearchBlock(&ctx, &cur.pic, 2, 1, 7);
+        EXPECT_EQ(ctx.mbIndex, 7u);
+        const uint32_t start = Pack(2, 1);
+        const uint32_t sad0 = UniPredCost(ctx.blockPtr, 2 | 1 << 16, &ref.pic, start);
+        ASSERT_GT(sad0, 1200u);
+        uint32_t mv = 0, costs[2] = {0, 0};
+        SquarePatternSearch(&ctx, &ref.pic, start, static_cast<uint16_t>(sad0), &mv, costs);
+        EXPECT_EQ(mv, Pack(20, -12)) << "road " << road;
+        EXPECT_EQ(costs[0], 0u);
+        EXPECT_EQ(costs[1], 0u);
+        // A range of 0 fits no square: the start rounded down to whole samples, priced by its
+        // SAD alone.
+        ctx.rangeQuarter = 0;
+        SquarePatternSearch(&ctx, &ref.pic, Pack(5, -3), 777, &mv, costs);
+        EXPECT_EQ(mv, Pack(4, -4));
+        EXPECT_EQ(costs[0], 777u);
+        EXPECT_EQ(costs[1], 777u);
+    }
+}
+
+// One P macroblock at (2, 1) of `cur` with `ref` as its only reference and no neighbours.
+struct PMacroblock {
+    SearchPointTables tables{};
+    ReferenceSearchBuffers* l0 = nullptr;
+    ReferenceSearchBuffers* l1 = nullptr;
+    std::unique_ptr<MbPredState> ps = std::make_unique<MbPredState>();
+    MbInfo info{};
+    MacroblockContextRecord rec{};
+    alignas(16) PartitionRecord motion[16]{};
+    alignas(16) uint8_t source[256];
+    Picture* list0[34]{};
+    EncoderMbContext mb{};
+    uint32_t mode;
+    PMacroblock(Picture* cur, Picture* ref, double lambda, uint32_t searchMode = 0)
+        : mode(searchMode) {
+        EXPECT_EQ(BuildSearchPointTables(mode, 16, 2, &tables), Status::kOk);
+        EXPECT_EQ(AllocReferenceSearchBuffers(&l0, &l1, mode, &tables), Status::kOk);
+        rec.motion = motion;
+        mb.mbInfo = &info;
+        mb.predState = ps.get();
+        mb.curRecord = &rec;
+        mb.mbX = 2;
+        mb.mbY = 1;
+        mb.mbAddr = 7;
+        mb.widthMbs = 5;
+        mb.sliceType = 0;
+        mb.picture = cur;
+        list0[0] = ref;
+        mb.refList0 = list0;
+        mb.refCount0 = 1;
+        mb.lambda = lambda;
+        LoadSourceMbPlain(cur, 2, 1, source, nullptr);
+        mb.sourceLuma = source;
+        mb.searchL0 = l0;
+        mb.searchL1 = l1;
+    }
+    ~PMacroblock() {
+        FreeReferenceSearchBuffers(&l0, &l1, mode);
+        FreeSearchPointTables(&tables);
+    }
+    MotionSearchParams Setup(uint8_t mbType, uint32_t flags) {
+        info = MbInfo{};
+        info.mbClass = kMbP;
+        info.mbType = mbType;
+        EXPECT_EQ(SetupMbPartitions(0, 1, &info, ps.get()), Status::kOk);
+        MotionSearchParams p{};
+        SetupMotionSearch(&p, flags, &mb, mode, 2, 1, 64);
+        ResetReferenceSearchBuffers(l0, l1);
+        return p;
+    }
+    uint32_t Decide(uint8_t mbType, uint32_t flags, uint32_t costs[16]) {
+        MotionSearchParams p = Setup(mbType, flags);
+        return DecideSubMacroblockModes(&p, costs);
+    }
+};
+
+TEST(DecideSubMacroblockModes, PCandidatesFindTheShiftAndAddUpTheBlocks) {
+    RampPicture ref(80, 64, 0, 0), cur(80, 64, 5, -3);
+    const uint32_t match = Pack(20, -12);
+    for (const int road : {0, 1}) {
+        SCOPED_TRACE(road);
+        test::SimdSwitch sw(road);
+        {
+            // Lambda 0: the SAD alone; the exact shift costs nothing.
+            PMacroblock m(&cur.pic, &ref.pic, 0.0);
+            uint32_t costs[16];
+            EXPECT_EQ(m.Decide(0, 2, costs), 0u);
+            EXPECT_EQ(Pack(m.motion[0].mvL0[0], m.motion[0].mvL0[1]), match);
+            EXPECT_EQ(m.motion[0].refIdxL0, 0);
+            // No neighbours: the predictor is zero and the difference is the vector.
+            EXPECT_EQ(Pack(m.ps->parts[0].mvL0[0], m.ps->parts[0].mvL0[1]), match);
+        }
+        {
+            // lambda16 = 4: each 8x8 block keeps one 8x8 partition at the shift (more vector
+            // differences only cost more), the first pays for its difference, the others
+            // predict the same vector; the total is the sum of the blocks.
+            PMacroblock m(&cur.pic, &ref.pic, 16.0);
+            uint32_t costs[16];
+            const uint32_t total = m.Decide(kMbTypeP8x8, 2, costs);
+            const uint32_t first = 4 * (MvBitCost(20) + MvBitCost(-12));
+            const uint32_t other = 4 * 2 * MvBitCost(0);
+            EXPECT_EQ(total, first + 3 * other);
+            EXPECT_EQ(m.ps->partCount, 4);
+            for (uint32_t b = 0; b < 4; ++b) {
+                EXPECT_EQ(m.info.subMbType[b], 0u) << b;
+                EXPECT_EQ(Pack(m.motion[b].mvL0[0], m.motion[b].mvL0[1]), match) << b;
+                EXPECT_EQ(costs[b], b == 0 ? first : other) << b;
+            }
+        }
+    }
+}
+
+TEST(SearchPartitionMotion, WithoutTablePoints) {
+    RampPicture ref(80, 64, 0, 0), cur(80, 64, 0, 0);
+    {
+        // The centre starts at the worst cost: a ring point always wins, even against the exact
+        // match at the centre.
+        PMacroblock m(&cur.pic, &ref.pic, 0.0, 1);
+        MotionSearchParams p = m.Setup(0, 2);
+        uint32_t mv[2];
+        const uint32_t cost = SearchPartitionMotion(0, &p, mv);
+        EXPECT_NE(mv[0], 0u);
+        EXPECT_GT(cost, 0u);
+        EXPECT_LT(cost, 0xFFFFFFFFu);
+    }
+    {
+        // In a band's edge row nothing is refined: no finite cost, and the partition keeps
+        // reference 0 at the predicted vector.
+        PMacroblock m(&cur.pic, &ref.pic, 0.0, 1);
+        m.mb.subPictureRowEdge = 1;
+        MotionSearchParams p = m.Setup(0, 2);
+        uint32_t mv[2] = {7, 7};
+        EXPECT_EQ(SearchPartitionMotion(0, &p, mv), 0xFFFFFFFFu);
+        EXPECT_EQ(m.ps->parts[0].refIdxL0, 0);
+        EXPECT_EQ(mv[0], 0u);
+    }
+}
+
+TEST(CoarseMotionSearch, DecidesTheListAndLeavesRecordsWithoutReferences) {
+    RampPicture ref(48, 48, 0, 0), cur(48, 48, 1, 2);
+    MbAnalysisRecords records{};
+    ASSERT_EQ(AllocMbAnalysisRecords(&records, 48, 48), Status::kOk);
+    records.motion[4].predCode = 9;
+    CoarseMotionSearchParallel(nullptr, 16, nullptr, nullptr, 0, &cur.pic, &records);
+    EXPECT_EQ(records.motion[4].predCode, 9);
+    CoarseMotionSearchFull(16, &ref.pic, nullptr, 0, records.mbCount, 0, &cur.pic, &records);
+    for (uint32_t i = 0; i < records.mbCount; ++i) {
+        const MbMotionRecord& m = records.motion[i];
+        EXPECT_EQ(m.predCode, kPredL0) << i;
+        EXPECT_EQ(m.refIdxL0, 0);
+        EXPECT_EQ(m.refIdxL1, kRefIdxUnused);
+        EXPECT_EQ(m.costs[2][0], 0xFFFFFFFFu);
+    }
+    // The interior macroblock finds the whole-sample shift exactly.
+    EXPECT_EQ(records.motion[4].mvL0, Pack(4, 8));
+    EXPECT_EQ(records.motion[4].costs[0][1] & 0xFFFF, 0u);
+    FreeMbAnalysisRecords(&records);
+}
+
+TEST(InterShortlist, OrderAndPruning) {
+    uint32_t index[24], cost[24];
+    const auto reset = [&] {
+        for (int k = 0; k < 24; ++k) index[k] = cost[k] = 0xFFFFFFFFu;
+    };
+    reset();
+    ShortlistInsert(index, cost, 3, 5, 200);
+    ShortlistInsert(index, cost, 3, 6, 100);
+    ShortlistInsert(index, cost, 3, 7, 200);  // equal cost: after the earlier entry
+    ShortlistInsert(index, cost, 3, 8, 300);  // the list is full
+    ShortlistInsert(index, cost, 3, 9, 0xFFFFFFFFu);
+    EXPECT_EQ(index[0], 6u);
+    EXPECT_EQ(index[1], 5u);
+    EXPECT_EQ(index[2], 7u);
+    EXPECT_EQ(cost[3], 0xFFFFFFFFu);
+    // Reference picture (f = 5): 1000 and 1150 both stay, 1250 does not.
+    reset();
+    for (const uint32_t c : {1000u, 1150u, 1250u}) ShortlistInsert(index, cost, 4, c, c);
+    ShortlistPrune(index, cost, 4, true);
+    EXPECT_EQ(cost[1], 1150u);
+    EXPECT_EQ(cost[2], 0xFFFFFFFFu);
+    reset();
+    for (const uint32_t c : {1000u, 1250u}) ShortlistInsert(index, cost, 4, c, c);
+    ShortlistPrune(index, cost, 4, true);
+    EXPECT_EQ(cost[0], 1000u);
+    EXPECT_EQ(cost[1], 0xFFFFFFFFu);
+    // Non-reference picture (f = 10): 1250 is within reach of nothing, 1090 stays.
+    reset();
+    for (const uint32_t c : {1000u, 1090u, 1101u}) ShortlistInsert(index, cost, 4, c, c);
+    ShortlistPrune(index, cost, 4, false);
+    EXPECT_EQ(cost[1], 1090u);
+    EXPECT_EQ(cost[2], 0xFFFFFFFFu);
+}
+
+TEST(MotionLambda16, FixedPointSquareRoot) {
+    EXPECT_EQ(MotionLambda16(0.0), 0u);
+    EXPECT_EQ(MotionLambda16(4.0), 2u << 16);
+    EXPECT_EQ(MotionLambda16(2.25), 98304u);
+}
+
+}  // namespace
+}  // namespace zx
