@@ -133,3 +133,22 @@ struct CompressorFixture {
 };
 
 }  // namespace zx::test
+
+namespace zx::test {
+
+// The stages a configured block may ask for that the library cannot run yet, switched off:
+// the fast macroblock path, the lookahead's searches and smoothing, predicted pictures and rate
+// control. What is left is coded with intra pictures at the block's QP.
+inline void RestrictToBuiltStages(EncoderParams* p) {
+    p->fastMbPath = 0;
+    p->motionAnalysis = 0;
+    p->adaptiveFrameTypes = 0;
+    p->analysisLevel = 0;
+    p->analysisSkipMode = 0;
+    p->keyFrameInterval = 1;
+    p->bFrames = p->bFieldPictures = p->hierarchyLevels = 0;
+    p->rateModel = 0;
+    p->passCount = 0;
+}
+
+}  // namespace zx::test
