@@ -49,8 +49,9 @@ Status JVTLibEncoGetPassFlag(EncoderHandle* h, uint8_t* out) {
 
 Status JVTLibEncoGetPassByte(EncoderHandle* h, uint32_t* out) {
     if (!out) return Status::kParam;
-    *out = h && h->rateControl ? static_cast<uint32_t>(static_cast<int32_t>(h->rateControl->nextPassType))
-                               : 0;
+    *out = h && h->rateControl
+               ? static_cast<uint32_t>(static_cast<int32_t>(h->rateControl->nextPassType))
+               : 0;
     return Status::kOk;
 }
 

@@ -135,7 +135,8 @@ HostStatus ZXCompressionSessionOptionsGetProperty(HostRef options, uint32_t prop
 }
 
 void ZXCompressionSessionOptionsSetAllowTemporalCompression(HostRef options, bool allow) {
-    if (auto* o = Of<SessionOptions>(options, ObjectKind::kSessionOptions)) o->allowTemporal = allow;
+    if (auto* o = Of<SessionOptions>(options, ObjectKind::kSessionOptions))
+        o->allowTemporal = allow;
 }
 
 bool ZXCompressionSessionOptionsGetAllowTemporalCompression(HostRef options) {
@@ -255,7 +256,8 @@ int32_t ZXCompressorSourceFrameGetRetainCountForTest(HostRef frame) {
 
 // ---- Encoded frames and the session ----------------------------------------------------
 
-HostStatus ZXCompressionSessionCreate(const ZXCompressionSessionCallbacks* callbacks, HostRef* out) {
+HostStatus ZXCompressionSessionCreate(const ZXCompressionSessionCallbacks* callbacks,
+                                      HostRef* out) {
     if (!callbacks || !out || !callbacks->emit) return kParamErr;
     *out = 0;
     auto* s = new (std::nothrow) Session;
@@ -339,8 +341,8 @@ uint32_t ZXEncodedFrameGetFrameType(HostRef frame) {
     return f ? f->type : 0;
 }
 
-HostStatus ZXCompressorSessionEmitEncodedFrame(HostRef session, HostRef encodedFrame,
-                                               int32_t count, HostRef sourceFrame) {
+HostStatus ZXCompressorSessionEmitEncodedFrame(HostRef session, HostRef encodedFrame, int32_t count,
+                                               HostRef sourceFrame) {
     auto* s = Of<Session>(session, ObjectKind::kCompressionSession);
     if (!s || count != 1 || !Of<EncodedFrame>(encodedFrame, ObjectKind::kEncodedFrame))
         return kParamErr;

@@ -24,11 +24,11 @@ constexpr uint32_t kPassModeFlagD = 8;
 constexpr uint32_t kPassModeFlagE = 16;
 constexpr uint32_t kPassModeWithFlag = 32;
 // The answers of ProcessBetweenPasses.
-constexpr uint32_t kPassAnswerDone = 13;        // no further pass
-constexpr uint32_t kPassAnswerOutput = 11;      // the output pass comes next
-constexpr uint32_t kPassAnswerAnother = 12;     // another pass with an open encoder
-constexpr uint32_t kPassAnswerFirst = 28;       // a pass without an encoder yet
-constexpr uint32_t kPassAnswerRepeat = 22;      // the counting pass again
+constexpr uint32_t kPassAnswerDone = 13;     // no further pass
+constexpr uint32_t kPassAnswerOutput = 11;   // the output pass comes next
+constexpr uint32_t kPassAnswerAnother = 12;  // another pass with an open encoder
+constexpr uint32_t kPassAnswerFirst = 28;    // a pass without an encoder yet
+constexpr uint32_t kPassAnswerRepeat = 22;   // the counting pass again
 
 // ---- Session options -------------------------------------------------------------------
 
@@ -106,8 +106,8 @@ HostStatus ZXEncodedFrameSetFrameType(HostRef frame, uint32_t type);
 uint32_t ZXEncodedFrameGetFrameType(HostRef frame);
 
 // Hands the frame to the session's emit callback; `count` must be 1.
-HostStatus ZXCompressorSessionEmitEncodedFrame(HostRef session, HostRef encodedFrame,
-                                               int32_t count, HostRef sourceFrame);
+HostStatus ZXCompressorSessionEmitEncodedFrame(HostRef session, HostRef encodedFrame, int32_t count,
+                                               HostRef sourceFrame);
 HostStatus ZXCompressorSessionDropFrame(HostRef session, HostRef sourceFrame);
 
 // ---- Multipass storage -----------------------------------------------------------------

@@ -68,7 +68,9 @@ WQRef WQStringCreate(const char* text) {
     return o;
 }
 
-const char* WQStringGetCString(WQRef s) { return Is(s, WQKind::kString) ? s->text.c_str() : nullptr; }
+const char* WQStringGetCString(WQRef s) {
+    return Is(s, WQKind::kString) ? s->text.c_str() : nullptr;
+}
 
 int32_t WQStringCompare(WQRef a, WQRef b, uint32_t /*options*/) {
     const bool sa = Is(a, WQKind::kString), sb = Is(b, WQKind::kString);
@@ -88,9 +90,10 @@ WQRef WQNumberCreate(WQNumberType type, const void* value) {
     } else {
         std::memcpy(&o->realValue, value, sizeof(double));
         const double r = o->realValue;
-        o->intValue = r != r ? 0 : r >= 2147483647.0 ? 2147483647
-                                   : r <= -2147483648.0 ? INT32_MIN
-                                                        : static_cast<int32_t>(r);
+        o->intValue = r != r               ? 0
+                      : r >= 2147483647.0  ? 2147483647
+                      : r <= -2147483648.0 ? INT32_MIN
+                                           : static_cast<int32_t>(r);
     }
     return o;
 }

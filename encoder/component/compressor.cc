@@ -1,8 +1,9 @@
 // Opening and closing the compressor instance and its informational entry points.
+#include "encoder/component/compressor.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "encoder/component/compressor.h"
 #include "encoder/component/compressor_internal.h"
 #include "host/compression.h"
 #include "host/core.h"
@@ -104,8 +105,8 @@ HostStatus JVTCompGetCompressionTime(CompressorInstance* /*c*/, HostRef /*source
     return host::kNoErr;
 }
 
-HostStatus JVTCompGetInterestingTime(CompressorInstance* c, const int64_t* time,
-                                     uint32_t /*flags*/, int64_t* next) {
+HostStatus JVTCompGetInterestingTime(CompressorInstance* c, const int64_t* time, uint32_t /*flags*/,
+                                     int64_t* next) {
     if (!c) return host::kNoErr;
     if (!c->encoder) return -1;
     return static_cast<HostStatus>(ToInt(JVTLibEncoNextInterestingTime(c->encoder, time, next)));

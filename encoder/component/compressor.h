@@ -134,9 +134,8 @@ HostStatus JVTCompExtendedFrameOptionsGetProperty(CompressorInstance* c, Compres
                                                   uint32_t bufferSize, void* value,
                                                   uint32_t* sizeOut);
 HostStatus JVTCompExtendedFrameOptionsGetPropertyInfo(CompressorInstance* c,
-                                                      CompressorFrameOptions* r,
-                                                      uint32_t propClass, uint32_t id,
-                                                      uint32_t* type, uint32_t* size,
+                                                      CompressorFrameOptions* r, uint32_t propClass,
+                                                      uint32_t id, uint32_t* type, uint32_t* size,
                                                       uint32_t* flags);
 HostStatus JVTCompExtendedFrameOptionsSetProperty(CompressorInstance* c, CompressorFrameOptions* r,
                                                   uint32_t propClass, uint32_t id,

@@ -18,20 +18,34 @@ constexpr uint32_t kFrameOptionInfoFlags = 10;
 
 uint32_t* SettableField(CompressorInstance* c, uint32_t id) {
     switch (id) {
-        case FourCC("levl"): return &c->level;
-        case FourCC("cret"): return &c->colourTagged;
-        case FourCC("lgsz"): return &c->longGop;
-        case FourCC("refn"): return &c->refn;
-        case FourCC("nrfn"): return &c->nonReferenceRun;
-        case FourCC("vdfr"): return &c->videoFullRange;
-        case FourCC("clrp"): return &c->colourPrimaries;
-        case FourCC("trnc"): return &c->transferCharacteristics;
-        case FourCC("mtrc"): return &c->matrixCoefficients;
-        case FourCC("pxar"): return &c->aspectRatioIdc;
-        case FourCC("arwd"): return &c->sarWidth;
-        case FourCC("arht"): return &c->sarHeight;
-        case FourCC("vfmt"): return &c->videoFormat;
-        default: return nullptr;
+        case FourCC("levl"):
+            return &c->level;
+        case FourCC("cret"):
+            return &c->colourTagged;
+        case FourCC("lgsz"):
+            return &c->longGop;
+        case FourCC("refn"):
+            return &c->refn;
+        case FourCC("nrfn"):
+            return &c->nonReferenceRun;
+        case FourCC("vdfr"):
+            return &c->videoFullRange;
+        case FourCC("clrp"):
+            return &c->colourPrimaries;
+        case FourCC("trnc"):
+            return &c->transferCharacteristics;
+        case FourCC("mtrc"):
+            return &c->matrixCoefficients;
+        case FourCC("pxar"):
+            return &c->aspectRatioIdc;
+        case FourCC("arwd"):
+            return &c->sarWidth;
+        case FourCC("arht"):
+            return &c->sarHeight;
+        case FourCC("vfmt"):
+            return &c->videoFormat;
+        default:
+            return nullptr;
     }
 }
 
@@ -42,10 +56,17 @@ struct ListRef {
 };
 bool FrameOptionList(CompressorFrameOptions* r, uint32_t id, ListRef* out) {
     switch (id) {
-        case FourCC("fmbs"): *out = {r ? &r->fmbsCount : nullptr, r ? r->fmbsValues : nullptr}; return true;
-        case FourCC("fmss"): *out = {r ? &r->fmssCount : nullptr, r ? r->fmssValues : nullptr}; return true;
-        case FourCC("fmds"): *out = {r ? &r->fmdsCount : nullptr, r ? r->fmdsValues : nullptr}; return true;
-        default: return false;
+        case FourCC("fmbs"):
+            *out = {r ? &r->fmbsCount : nullptr, r ? r->fmbsValues : nullptr};
+            return true;
+        case FourCC("fmss"):
+            *out = {r ? &r->fmssCount : nullptr, r ? r->fmssValues : nullptr};
+            return true;
+        case FourCC("fmds"):
+            *out = {r ? &r->fmdsCount : nullptr, r ? r->fmdsValues : nullptr};
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -65,11 +86,21 @@ HostStatus JVTCompGetComponentProperty(CompressorInstance* c, uint32_t propClass
     uint32_t word = 0;
     uint32_t size = 4;
     switch (id) {
-        case FourCC("prof"): word = c->profile; break;
-        case FourCC("levl"): word = c->level; break;
-        case FourCC("rpct"): word = static_cast<uint32_t>(host::HRX2Fix(c->rpct)); break;
-        case FourCC("mpSu"): size = 1; word = c->usage == 6 ? 1 : 0; break;
-        default: return kStatusUnknownProperty;
+        case FourCC("prof"):
+            word = c->profile;
+            break;
+        case FourCC("levl"):
+            word = c->level;
+            break;
+        case FourCC("rpct"):
+            word = static_cast<uint32_t>(host::HRX2Fix(c->rpct));
+            break;
+        case FourCC("mpSu"):
+            size = 1;
+            word = c->usage == 6 ? 1 : 0;
+            break;
+        default:
+            return kStatusUnknownProperty;
     }
     if (value) {
         // The caller's buffer must hold the value.
@@ -90,10 +121,17 @@ HostStatus JVTCompGetComponentPropertyInfo(CompressorInstance* /*c*/, uint32_t p
     if (propClass != kPropertyClass) return kStatusUnknownProperty;
     uint32_t t = 0;
     switch (id) {
-        case FourCC("prof"): t = FourCC("magn"); break;
-        case FourCC("rpct"): t = FourCC("fixd"); break;
-        case FourCC("mpSu"): t = FourCC("bool"); break;
-        default: return kStatusUnknownProperty;
+        case FourCC("prof"):
+            t = FourCC("magn");
+            break;
+        case FourCC("rpct"):
+            t = FourCC("fixd");
+            break;
+        case FourCC("mpSu"):
+            t = FourCC("bool");
+            break;
+        default:
+            return kStatusUnknownProperty;
     }
     if (type) *type = t;
     if (size) *size = 4;
@@ -129,7 +167,8 @@ HostStatus JVTCompNewExtendedFrameOptions(CompressorInstance* /*c*/, CompressorF
     return *out ? host::kNoErr : host::kMemFullErr;
 }
 
-HostStatus JVTCompDisposeExtendedFrameOptions(CompressorInstance* /*c*/, CompressorFrameOptions* r) {
+HostStatus JVTCompDisposeExtendedFrameOptions(CompressorInstance* /*c*/,
+                                              CompressorFrameOptions* r) {
     std::free(r);
     return host::kNoErr;
 }
@@ -208,7 +247,8 @@ host::ZXFrameOptionsProcs CompressorFrameOptionsProcs(CompressorInstance* c) {
     p.instance = c;
     p.newOptions = [](void* i, void** record) {
         CompressorFrameOptions* r = nullptr;
-        const HostStatus s = JVTCompNewExtendedFrameOptions(static_cast<CompressorInstance*>(i), &r);
+        const HostStatus s =
+            JVTCompNewExtendedFrameOptions(static_cast<CompressorInstance*>(i), &r);
         *record = r;
         return s;
     };

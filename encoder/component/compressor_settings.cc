@@ -18,7 +18,8 @@ struct SettingsAtom {
     uint32_t type;
     size_t offset;
 };
-#define ZX_SETTING(code, field) {FourCC(code), offsetof(CompressorInstance, field)}
+#define ZX_SETTING(code, field) \
+    { FourCC(code), offsetof(CompressorInstance, field) }
 constexpr SettingsAtom kSettingsAtoms[] = {
     ZX_SETTING("sprf", profile),
     ZX_SETTING("slev", level),
@@ -73,8 +74,8 @@ HostStatus JVTCompGetSettings(CompressorInstance* c, Handle settings) {
         // 'sepf' is the 16.16 rate in the same big-endian word as every other atom.
         const uint8_t be[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
                                static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-        s = host::ZXInsertChild(container, host::kRootAtom, kSettingsAtoms[i].type,
-                                kSettingsAtomId, 0, 4, be, nullptr);
+        s = host::ZXInsertChild(container, host::kRootAtom, kSettingsAtoms[i].type, kSettingsAtomId,
+                                0, 4, be, nullptr);
     }
     if (s == host::kNoErr) {
         s = host::XDMemSetHandleSize(settings, 0);

@@ -54,10 +54,11 @@ int32_t DescribeFrame(CompressorInstance* c, HostRef frame, Described* d) {
     (void)InitFrameInfo(&d->info);
     d->desc = SourcePictureDesc{};
     HostRef options = host::ZXCompressorSourceFrameGetFrameOptions(frame);
-    uint32_t key = !host::ZXCompressionSessionOptionsGetAllowTemporalCompression(c->sessionOptions) ||
-                           (options && host::ZXCompressionFrameOptionsGetForceKeyFrame(options))
-                       ? 1
-                       : 0;
+    uint32_t key =
+        !host::ZXCompressionSessionOptionsGetAllowTemporalCompression(c->sessionOptions) ||
+                (options && host::ZXCompressionFrameOptionsGetForceKeyFrame(options))
+            ? 1
+            : 0;
     if (c->allowTemporal == 0) key = 1;
     d->pixelBuffer = host::ZXCompressorSourceFrameGetPixelBuffer(frame);
     int64_t timeStamp = 0, duration = 0;
@@ -117,7 +118,8 @@ int32_t DescribeFrame(CompressorInstance* c, HostRef frame, Described* d) {
     uint32_t size = 0;
     if (options &&
         host::ZXCompressionFrameOptionsGetProperty(options, host::kCodecFrameOptionsClass,
-                                                   FourCC("lfsz"), 2, &lfsz, &size) == host::kNoErr &&
+                                                   FourCC("lfsz"), 2, &lfsz,
+                                                   &size) == host::kNoErr &&
         size == 2) {
         f.lfsz = lfsz;
     }
@@ -138,7 +140,8 @@ int32_t StoreMultiPassData(HostRef storage, int64_t timeStamp, int32_t index, ui
     }
     std::memcpy(p, &length, 4);
     host::WQDataReplaceBytes(data, 4, 0, bytes, length);
-    const HostStatus s = host::ZXMultiPassStorageSetDataAtTimeStamp(storage, timeStamp, index, data);
+    const HostStatus s =
+        host::ZXMultiPassStorageSetDataAtTimeStamp(storage, timeStamp, index, data);
     host::WQRelease(data);
     return s;
 }
@@ -169,7 +172,8 @@ void RemovePendingSourceFrame(CompressorInstance* c, HostRef frame) {
     for (int32_t i = 0; i < c->pendingCount; ++i) {
         if (c->pendingFrames[i] != frame) continue;
         host::ZXCompressorSourceFrameRelease(frame);
-        for (int32_t k = i; k + 1 < c->pendingCount; ++k) c->pendingFrames[k] = c->pendingFrames[k + 1];
+        for (int32_t k = i; k + 1 < c->pendingCount; ++k)
+            c->pendingFrames[k] = c->pendingFrames[k + 1];
         c->pendingFrames[--c->pendingCount] = 0;
         return;
     }
@@ -214,8 +218,8 @@ int32_t EmitEncodedFrame(CompressorInstance* c, const uint8_t* frame, uint32_t f
     if (index < 0) return 0;
     const HostRef source = c->pendingFrames[index];
     int64_t ts = 0, duration = 0;
-    if (HostStatus s =
-            host::ZXCompressorSourceFrameGetDisplayTimeStampAndDuration(source, &ts, &duration, nullptr);
+    if (HostStatus s = host::ZXCompressorSourceFrameGetDisplayTimeStampAndDuration(
+            source, &ts, &duration, nullptr);
         s != host::kNoErr) {
         return s;
     }
@@ -224,16 +228,26 @@ int32_t EmitEncodedFrame(CompressorInstance* c, const uint8_t* frame, uint32_t f
     if (reordered) flags |= kFlagReorderedReference;
     uint32_t type = 0;
     switch (sliceType) {
-        case 2: case 7: type = 'I'; break;
-        case 0: case 5: type = 'P'; break;
-        case 1: case 6: type = 'B'; break;
-        default: return -1;
+        case 2:
+        case 7:
+            type = 'I';
+            break;
+        case 0:
+        case 5:
+            type = 'P';
+            break;
+        case 1:
+        case 6:
+            type = 'B';
+            break;
+        default:
+            return -1;
     }
     // The bytes (a stored length in the output pass) must fit the frame the host makes.
     if (frameLength > c->encodedFrameCapacity || (frameLength && !frame)) return host::kParamErr;
     HostRef encoded = 0;
-    if (HostStatus s = host::ZXEncodedFrameCreateMutable(c->session, source, c->encodedFrameCapacity,
-                                                         &encoded);
+    if (HostStatus s = host::ZXEncodedFrameCreateMutable(c->session, source,
+                                                         c->encodedFrameCapacity, &encoded);
         s != host::kNoErr) {
         return s;
     }
@@ -242,7 +256,8 @@ int32_t EmitEncodedFrame(CompressorInstance* c, const uint8_t* frame, uint32_t f
     HostStatus s = host::ZXEncodedFrameSetDataSize(encoded, frameLength);
     if (s == host::kNoErr) s = host::ZXEncodedFrameSetMediaSampleFlags(encoded, flags);
     if (s == host::kNoErr) s = host::ZXEncodedFrameSetFrameType(encoded, type);
-    if (s == host::kNoErr) s = host::ZXCompressorSessionEmitEncodedFrame(c->session, encoded, 1, source);
+    if (s == host::kNoErr)
+        s = host::ZXCompressorSessionEmitEncodedFrame(c->session, encoded, 1, source);
     host::ZXEncodedFrameRelease(encoded);
     if (s != host::kNoErr) return s;
     if (emitted) *emitted = source;
@@ -312,7 +327,8 @@ int32_t PumpEncoder(CompressorInstance* c, HostRef sourceFrame, HostRef* emitted
         ++c->storageIndex;
         return host::kParamErr;
     }
-    if (pass == 0) return EmitEncodedFrame(c, frameBuffer, frameLength, result, resultLength, emitted);
+    if (pass == 0)
+        return EmitEncodedFrame(c, frameBuffer, frameLength, result, resultLength, emitted);
     if (StoreMultiPassData(c->multipassStorage, c->storageIndex, 0, frameLength, frameBuffer) == 0)
         (void)StoreMultiPassData(c->multipassStorage, c->storageIndex, 1, resultLength, result);
     passFlag = 0;

@@ -53,8 +53,9 @@ bool SizeAccepted(int32_t w, int32_t h) {
 
 template <typename T>
 bool GetOption(CompressorInstance* c, uint32_t id, T* value) {
-    return host::ZXCompressionSessionOptionsGetProperty(c->sessionOptions, host::kSessionOptionsClass,
-                                                        id, sizeof(T), value, nullptr) == host::kNoErr;
+    return host::ZXCompressionSessionOptionsGetProperty(c->sessionOptions,
+                                                        host::kSessionOptionsClass, id, sizeof(T),
+                                                        value, nullptr) == host::kNoErr;
 }
 
 // Adds a 32-bit number under `key`; false when it cannot be made.
@@ -73,8 +74,9 @@ host::WQRef BuildAttributes(const CompressorInstance* c, bool matrix709) {
     host::WQRef formatNumber = host::WQNumberCreate(host::WQNumberType::kSInt32, &format);
     const double gamma = host::HRFix2X(matrix709 ? kGamma2222 : kGamma22);
     host::WQRef gammaNumber = host::WQNumberCreate(host::WQNumberType::kFloat64, &gamma);
-    host::WQRef matrix = host::WQStringCreate(matrix709 ? host::kYJImageBufferYCbCrMatrix_ITU_R_709_2
-                                                        : host::kYJImageBufferYCbCrMatrix_ITU_R_601_4);
+    host::WQRef matrix =
+        host::WQStringCreate(matrix709 ? host::kYJImageBufferYCbCrMatrix_ITU_R_709_2
+                                       : host::kYJImageBufferYCbCrMatrix_ITU_R_601_4);
     bool ok = dict && formats && formatNumber && gammaNumber && matrix;
     if (ok) {
         host::WQArrayAppendValue(formats, formatNumber);
@@ -83,8 +85,10 @@ host::WQRef BuildAttributes(const CompressorInstance* c, bool matrix709) {
         host::WQDictionaryAddValue(dict, host::kYJImageBufferGammaLevelKey, gammaNumber);
         ok = AddNumber(dict, host::kYJPixelBufferWidthKey, c->width) &&
              AddNumber(dict, host::kYJPixelBufferHeightKey, c->height) &&
-             AddNumber(dict, host::kYJPixelBufferExtendedPixelsRightKey, (16 - c->width % 16) % 16) &&
-             AddNumber(dict, host::kYJPixelBufferExtendedPixelsBottomKey, (16 - c->height % 16) % 16);
+             AddNumber(dict, host::kYJPixelBufferExtendedPixelsRightKey,
+                       (16 - c->width % 16) % 16) &&
+             AddNumber(dict, host::kYJPixelBufferExtendedPixelsBottomKey,
+                       (16 - c->height % 16) % 16);
     }
     host::WQRelease(formats);
     host::WQRelease(formatNumber);
@@ -102,11 +106,20 @@ bool UnframedUnit(uint32_t framing, const uint8_t* unit, uint32_t length, const 
                   uint32_t* nalLength) {
     uint32_t prefix = 0;
     switch (framing) {
-        case 0: prefix = 4; break;
-        case 3: prefix = 1; break;
-        case 4: prefix = 2; break;
-        case 5: prefix = 4; break;
-        default: return false;
+        case 0:
+            prefix = 4;
+            break;
+        case 3:
+            prefix = 1;
+            break;
+        case 4:
+            prefix = 2;
+            break;
+        case 5:
+            prefix = 4;
+            break;
+        default:
+            return false;
     }
     if (!unit || length <= prefix) return false;
     *nal = unit + prefix;
@@ -313,8 +326,8 @@ HostStatus JVTCompPrepareToCompressFrames(CompressorInstance* c, HostRef session
                                 static_cast<uint16_t>(c->matrixCoefficients)};
     std::memcpy(nclc, &tag, 4);
     std::memcpy(nclc + 4, colour, 6);
-    if (HostStatus s = host::ZXImageDescriptionSetProperty(imageDescription, host::kImageDescriptionClass,
-                                                           host::kColourProperty, 10, nclc);
+    if (HostStatus s = host::ZXImageDescriptionSetProperty(
+            imageDescription, host::kImageDescriptionClass, host::kColourProperty, 10, nclc);
         s != host::kNoErr) {
         return s;
     }
@@ -324,7 +337,8 @@ HostStatus JVTCompPrepareToCompressFrames(CompressorInstance* c, HostRef session
         *attributes = BuildAttributes(c, matrix709);
         if (!*attributes) return host::kMemFullErr;
     }
-    c->encodedFrameCapacity = static_cast<uint32_t>(c->width) * static_cast<uint32_t>(c->height) * 4 + 16;
+    c->encodedFrameCapacity =
+        static_cast<uint32_t>(c->width) * static_cast<uint32_t>(c->height) * 4 + 16;
     // Frames still pending from an earlier session hold a reference each.
     ReleasePendingFrames(c);
     ReadSessionOptions(c);
@@ -335,11 +349,20 @@ int32_t ConfigureEncoderSessionParams(CompressorInstance* c, FrameInfo* info, En
     (void)InitFrameInfo(info);
     (void)SetEncoderParamDefaults(p);
     switch (c->profile) {
-        case 1: p->profile = 66; break;
-        case 2: p->profile = 77; break;
-        case 4: p->profile = 88; break;
-        case 8: p->profile = 100; break;
-        default: break;
+        case 1:
+            p->profile = 66;
+            break;
+        case 2:
+            p->profile = 77;
+            break;
+        case 4:
+            p->profile = 88;
+            break;
+        case 8:
+            p->profile = 100;
+            break;
+        default:
+            break;
     }
     if (c->colourTagged != 0) {
         p->vuiEnabled = c->colourTagged;
@@ -369,12 +392,13 @@ int32_t ConfigureEncoderSessionParams(CompressorInstance* c, FrameInfo* info, En
     p->width = static_cast<int16_t>(c->width);
     p->height = p->codedHeight = static_cast<int16_t>(c->height);
     const uint32_t sizeClass = FrameSizeClass(c->width, c->height);
-    const char* format = c->usage == kUsageTervaneTv ? " %d %d -61 1 -140 -137 1 -160"
+    const char* format = c->usage == kUsageTervaneTv  ? " %d %d -61 1 -140 -137 1 -160"
                          : c->usage == kUsageSorphane ? " %d %d -61 1 -142 -137 1 -160"
                          : c->usage == kUsageQuindle  ? " %d %d -160 -128 %s"
                                                       : " %d %d -133 1 -160 -30 2 -74 -101 m %s";
     const int32_t built = BuildUsageParamStringGeneric(c, p, sizeClass, format);
-    if (c->frameCount != 0) p->frameCount = p->rateWindowFrames = static_cast<int32_t>(c->frameCount);
+    if (c->frameCount != 0)
+        p->frameCount = p->rateWindowFrames = static_cast<int32_t>(c->frameCount);
     if (c->maxKeyInterval != 0) {
         p->keyFrameInterval = static_cast<int32_t>(c->maxKeyInterval);
         p->sceneCutKeyFrames = 0;
@@ -396,8 +420,8 @@ int32_t ConfigureEncoderSessionParams(CompressorInstance* c, FrameInfo* info, En
     SetQualityInEncoderParams(c, info, p, 7, 19, 26, 40);
     const double seconds = c->rateLimitSeconds;
     // Seconds that are not finite and positive mean no limit.
-    if (c->rateLimitBytes > 0 && std::isfinite(seconds) && seconds > 0 && c->usage != kUsageQuindle &&
-        c->usage != kUsageTervaneTv && c->usage != kUsageSorphane) {
+    if (c->rateLimitBytes > 0 && std::isfinite(seconds) && seconds > 0 &&
+        c->usage != kUsageQuindle && c->usage != kUsageTervaneTv && c->usage != kUsageSorphane) {
         double r = std::trunc(static_cast<double>(c->rateLimitBytes) * 8.0 / seconds);
         if (r > 4294967295.0) r = 4294967295.0;
         const uint32_t rate = static_cast<uint32_t>(r);
@@ -425,8 +449,8 @@ int32_t PublishAvcConfig(CompressorInstance* c) {
         s != 0) {
         return s;
     }
-    const int32_t s = SetImageDescriptionExtension(record, length, kAvcConfigType, 1,
-                                                   c->imageDescription);
+    const int32_t s =
+        SetImageDescriptionExtension(record, length, kAvcConfigType, 1, c->imageDescription);
     host::XDMemDisposePtr(record);
     return s;
 }

@@ -220,11 +220,20 @@ uint32_t FrameSizeClass(int32_t width, int32_t height) {
 
 uint32_t SizeClassBitRate(uint32_t sizeClass, bool velmora) {
     switch (sizeClass) {
-        case 1: case 2: case 7: return velmora ? 800000 : 200000;
-        case 3: case 8: return velmora ? 800000 : 500000;
-        case 4: case 9: return 1500000;
-        case 5: return velmora ? 800000 : 6000000;
-        default: return velmora ? 800000 : 8000000;
+        case 1:
+        case 2:
+        case 7:
+            return velmora ? 800000 : 200000;
+        case 3:
+        case 8:
+            return velmora ? 800000 : 500000;
+        case 4:
+        case 9:
+            return 1500000;
+        case 5:
+            return velmora ? 800000 : 6000000;
+        default:
+            return velmora ? 800000 : 8000000;
     }
 }
 
@@ -382,7 +391,8 @@ void SetQualityInEncoderParams(CompressorInstance* c, FrameInfo* info, EncoderPa
     if (c->averageBitRate != 0) {
         if (static_cast<int32_t>(c->averageBitRate) > 0 && info->frameRate > 0.0f) {
             const uint32_t u = EffectiveUsage(c->usage);
-            const bool modelB = c->multiPass == 0 && (c->rateLimitBytes > 0 || p->rateModel == 32) &&
+            const bool modelB = c->multiPass == 0 &&
+                                (c->rateLimitBytes > 0 || p->rateModel == 32) &&
                                 (u == 0 || u == 6 || u == 7 || u == 8);
             p->rateModel = modelB ? 32 : (p->rateModel == 2 ? 2 : 1);
         } else {
@@ -443,8 +453,8 @@ int32_t ConfigureEncoderForUsage(CompressorInstance* c, FrameInfo* info, Encoder
     const uint32_t sizeClass = FrameSizeClass(c->width, c->height);
     switch (EffectiveUsage(c->usage)) {
         case kUsageVelmora: {
-            const int32_t s = BuildUsageParamString(c, p, kVelmoraFormat,
-                                                    BitRateWords(sizeClass, true).c_str());
+            const int32_t s =
+                BuildUsageParamString(c, p, kVelmoraFormat, BitRateWords(sizeClass, true).c_str());
             p->fastSearchParamA = 0;
             VelmoraRateStep(c, info, p);
             return s;
@@ -476,8 +486,8 @@ int32_t ConfigureEncoderForUsage(CompressorInstance* c, FrameInfo* info, Encoder
                     (void)BuildDefault(c, p, sizeClass);
                 }
             } else {
-                (void)BuildWithBufferModel(c, p,
-                                           u == kUsageTervaneTv ? kTervaneTvFormat : kSorphaneFormat);
+                (void)BuildWithBufferModel(
+                    c, p, u == kUsageTervaneTv ? kTervaneTvFormat : kSorphaneFormat);
             }
             ApplyFrameCountRule(c, p);
             ApplyKeyIntervalRule(c, p);

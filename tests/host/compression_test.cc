@@ -1,13 +1,14 @@
 // The compression side of the stand-in host: foundation values and preferences, session
 // options, frame options, source and encoded frames with the session's callbacks, multipass
 // storage and the component services the compressor opens with.
+#include "host/compression.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "host/component.h"
-#include "host/compression.h"
 #include "host/pixel_buffer.h"
 #include "host/plist.h"
 
@@ -75,7 +76,8 @@ TEST(Foundation, PreferencesAreKeptPerDomain) {
     WQRelease(v);
     EXPECT_EQ(WQPreferencesCopyAppValue("missing", kFrameworkPreferenceDomain), nullptr);
     PreferenceStoreClear();
-    EXPECT_EQ(WQPreferencesCopyAppValue("H264_CompressorUsage", kFrameworkPreferenceDomain), nullptr);
+    EXPECT_EQ(WQPreferencesCopyAppValue("H264_CompressorUsage", kFrameworkPreferenceDomain),
+              nullptr);
 }
 
 TEST(SessionOptions, AbsentOptionsWriteNothing) {
@@ -87,9 +89,11 @@ TEST(SessionOptions, AbsentOptionsWriteNothing) {
               -2195);
     EXPECT_EQ(value, 0xAAAAAAAAu);
     const uint32_t q = 512;
-    ASSERT_EQ(ZXCompressionSessionOptionsSetProperty(o, kSessionOptionsClass, FourCC("qual"), 4, &q),
-              kNoErr);
-    EXPECT_EQ(ZXCompressionSessionOptionsSetProperty(o, FourCC("xxxx"), FourCC("qual"), 4, &q), -2195);
+    ASSERT_EQ(
+        ZXCompressionSessionOptionsSetProperty(o, kSessionOptionsClass, FourCC("qual"), 4, &q),
+        kNoErr);
+    EXPECT_EQ(ZXCompressionSessionOptionsSetProperty(o, FourCC("xxxx"), FourCC("qual"), 4, &q),
+              -2195);
     uint8_t small[2] = {0xEE, 0xEE};
     uint32_t used = 0;
     // A short buffer receives only what it holds.
@@ -126,7 +130,9 @@ HostStatus LogEmit(void* user, HostRef frame, HostRef source) {
     return kNoErr;
 }
 
-void LogDrop(void* user, HostRef source) { static_cast<SessionLog*>(user)->dropped.push_back(source); }
+void LogDrop(void* user, HostRef source) {
+    static_cast<SessionLog*>(user)->dropped.push_back(source);
+}
 
 TEST(CompressionSession, EncodedFramesKeepTheirSizeWithinCapacity) {
     SessionLog log;
@@ -202,7 +208,8 @@ TEST(ComponentServices, InstanceStorageInfoAndTheBaseCodec) {
     EXPECT_EQ(ZXOpenADefaultComponent(kImageCompressorType, kBaseCodecSubType, &base),
               kResourceNotFoundErr);
     ZXFailDefaultComponentOpensForTest(1);
-    EXPECT_EQ(ZXOpenADefaultComponent(kImageDecompressorType, kBaseCodecSubType, &base), kMemFullErr);
+    EXPECT_EQ(ZXOpenADefaultComponent(kImageDecompressorType, kBaseCodecSubType, &base),
+              kMemFullErr);
     ASSERT_EQ(ZXOpenADefaultComponent(kImageDecompressorType, kBaseCodecSubType, &base), kNoErr);
     EXPECT_EQ(ZXComponentSetTarget(base, self), kNoErr);
     EXPECT_EQ(ZXComponentGetTarget(base), self);

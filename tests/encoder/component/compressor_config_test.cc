@@ -45,8 +45,8 @@ TEST(CompressorInstanceTest, OpenDefaultsAndInformation) {
     const SizeCase sizes[] = {
         {0, 0, 640, 480, 24, 0, 4915200},
         {0, 0, 640, 480, 40, 0, 1228800},
-        {10, 10, 10, 20, 24, -50, -1},               // empty
-        {0, 0, -640, 480, 24, -50, -1},              // inverted
+        {10, 10, 10, 20, 24, -50, -1},                     // empty
+        {0, 0, -640, 480, 24, -50, -1},                    // inverted
         {-32768, -32768, 32767, 32767, 24, 0, INT32_MAX},  // saturates
     };
     for (const SizeCase& s : sizes) {
@@ -79,7 +79,8 @@ TEST(CompressorInstanceTest, CloseWithoutEncoderFreesRecordDelegateAndOptions) {
 
 TEST(CompressorInstanceTest, AFailedDelegateOpenIsReturned) {
     host::ZXFailDefaultComponentOpensForTest(1);
-    const host::HostRef self = host::ZXNewComponentInstance({host::kImageCompressorType, 0, 0, 0, 0});
+    const host::HostRef self =
+        host::ZXNewComponentInstance({host::kImageCompressorType, 0, 0, 0, 0});
     EXPECT_EQ(JVTCompOpen(nullptr, self), host::kMemFullErr);
     auto* c = static_cast<CompressorInstance*>(host::ZXGetComponentInstanceStorage(self));
     ASSERT_NE(c, nullptr);  // the record stays registered
@@ -97,14 +98,12 @@ TEST(CompressorProperties, SetAndGetTable) {
         HostStatus status;
     };
     const SetCase sets[] = {
-        {"usag", 5, -50}, {"usag", 9, -50}, {"usag", 3, 0},   {"prof", 16, -50},
-        {"prof", 24, 0},  {"levl", 41, 0},  {"nrfn", 2, 0},   {"clrp", 1, 0},
+        {"usag", 5, -50},   {"usag", 9, -50},   {"usag", 3, 0},     {"prof", 16, -50},
+        {"prof", 24, 0},    {"levl", 41, 0},    {"nrfn", 2, 0},     {"clrp", 1, 0},
         {"rpct", 1, -2195}, {"mpSu", 1, -2195}, {"zzzz", 1, -2195},
     };
     for (const SetCase& s : sets) {
-        EXPECT_EQ(JVTCompSetComponentProperty(c, kClass, Code(s.id),
-                                              4, &s.value),
-                  s.status)
+        EXPECT_EQ(JVTCompSetComponentProperty(c, kClass, Code(s.id), 4, &s.value), s.status)
             << s.id << " " << s.value;
     }
     EXPECT_EQ(c->usage, 3u);
@@ -139,11 +138,14 @@ TEST(CompressorProperties, SetAndGetTable) {
     EXPECT_EQ(JVTCompGetComponentPropertyInfo(c, kClass, FourCC("prof"), &type, &size, &flags), 0);
     EXPECT_EQ(type, FourCC("magn"));
     EXPECT_EQ(flags, 8u);
-    EXPECT_EQ(JVTCompGetComponentPropertyInfo(c, kClass, FourCC("rpct"), &type, nullptr, nullptr), 0);
+    EXPECT_EQ(JVTCompGetComponentPropertyInfo(c, kClass, FourCC("rpct"), &type, nullptr, nullptr),
+              0);
     EXPECT_EQ(type, FourCC("fixd"));
-    EXPECT_EQ(JVTCompGetComponentPropertyInfo(c, kClass, FourCC("mpSu"), &type, nullptr, nullptr), 0);
+    EXPECT_EQ(JVTCompGetComponentPropertyInfo(c, kClass, FourCC("mpSu"), &type, nullptr, nullptr),
+              0);
     EXPECT_EQ(type, FourCC("bool"));
-    EXPECT_EQ(JVTCompGetComponentPropertyInfo(c, kClass, FourCC("levl"), &type, &size, &flags), -2195);
+    EXPECT_EQ(JVTCompGetComponentPropertyInfo(c, kClass, FourCC("levl"), &type, &size, &flags),
+              -2195);
 }
 
 TEST(CompressorFrameOptionsTest, ListsAndSizes) {
@@ -152,39 +154,49 @@ TEST(CompressorFrameOptionsTest, ListsAndSizes) {
     CompressorFrameOptions* r = nullptr;
     ASSERT_EQ(JVTCompNewExtendedFrameOptions(c, &r), 0);
     const uint16_t values[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-    EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(c, r, kClass, FourCC("fmbs"), 17, values), -2184);
+    EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(c, r, kClass, FourCC("fmbs"), 17, values),
+              -2184);
     EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(c, r, kClass, FourCC("fmbs"), 3, values), 0);
     EXPECT_EQ(r->fmbsCount, 1u);
     EXPECT_EQ(r->fmbsValues[0], 1);
     EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(c, r, kClass, FourCC("fmss"), 16, values), 0);
-    EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(c, r, kClass, FourCC("lfsz"), 2, values + 6), 0);
-    EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(c, r, kClass, FourCC("lfsz"), 3, values), -2184);
-    EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(c, r, kClass, FourCC("xxxx"), 2, values), -2195);
-    EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(c, r, FourCC("icso"), FourCC("fmbs"), 2, values),
+    EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(c, r, kClass, FourCC("lfsz"), 2, values + 6),
+              0);
+    EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(c, r, kClass, FourCC("lfsz"), 3, values),
+              -2184);
+    EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(c, r, kClass, FourCC("xxxx"), 2, values),
               -2195);
-    EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(c, r, kClass, FourCC("fmbs"), 2, nullptr), -50);
+    EXPECT_EQ(
+        JVTCompExtendedFrameOptionsSetProperty(c, r, FourCC("icso"), FourCC("fmbs"), 2, values),
+        -2195);
+    EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(c, r, kClass, FourCC("fmbs"), 2, nullptr),
+              -50);
 
     uint16_t out[8] = {};
     uint32_t size = 0;
     EXPECT_EQ(JVTCompExtendedFrameOptionsGetProperty(c, r, kClass, FourCC("fmss"), 15, out, &size),
               -2184);
-    EXPECT_EQ(JVTCompExtendedFrameOptionsGetProperty(c, r, kClass, FourCC("fmss"), 16, out, &size), 0);
+    EXPECT_EQ(JVTCompExtendedFrameOptionsGetProperty(c, r, kClass, FourCC("fmss"), 16, out, &size),
+              0);
     EXPECT_EQ(size, 16u);
     EXPECT_EQ(out[7], 8);
-    EXPECT_EQ(JVTCompExtendedFrameOptionsGetProperty(c, r, kClass, FourCC("lfsz"), 2, out, &size), 0);
+    EXPECT_EQ(JVTCompExtendedFrameOptionsGetProperty(c, r, kClass, FourCC("lfsz"), 2, out, &size),
+              0);
     EXPECT_EQ(size, 2u);
     EXPECT_EQ(out[0], 7);
     // A count the record cannot hold is reset before the list is read.
     r->fmdsCount = 9;
-    EXPECT_EQ(JVTCompExtendedFrameOptionsGetProperty(c, r, kClass, FourCC("fmds"), 16, out, &size), 0);
-    EXPECT_EQ(size, 0u);
-    EXPECT_EQ(r->fmdsCount, 0u);
-    EXPECT_EQ(JVTCompExtendedFrameOptionsGetProperty(c, nullptr, kClass, FourCC("fmbs"), 16, out,
-                                                     &size),
+    EXPECT_EQ(JVTCompExtendedFrameOptionsGetProperty(c, r, kClass, FourCC("fmds"), 16, out, &size),
               0);
     EXPECT_EQ(size, 0u);
-    EXPECT_EQ(JVTCompExtendedFrameOptionsGetProperty(c, r, kClass, FourCC("fmbs"), 16, nullptr, &size),
-              -50);
+    EXPECT_EQ(r->fmdsCount, 0u);
+    EXPECT_EQ(
+        JVTCompExtendedFrameOptionsGetProperty(c, nullptr, kClass, FourCC("fmbs"), 16, out, &size),
+        0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(
+        JVTCompExtendedFrameOptionsGetProperty(c, r, kClass, FourCC("fmbs"), 16, nullptr, &size),
+        -50);
 
     uint32_t type = 0, flags = 0;
     EXPECT_EQ(JVTCompExtendedFrameOptionsGetPropertyInfo(c, r, kClass, FourCC("fmds"), &type, &size,
@@ -212,16 +224,17 @@ TEST(CompressorFrameOptionsTest, ListsAndSizes) {
     const host::ZXFrameOptionsProcs procs = CompressorFrameOptionsProcs(c);
     host::HostRef options = 0;
     ASSERT_EQ(host::ZXCompressionFrameOptionsCreate(&procs, &options), 0);
-    EXPECT_EQ(host::ZXCompressionFrameOptionsSetProperty(options, kClass, FourCC("fmds"), 4, values), 0);
-    EXPECT_EQ(host::ZXCompressionFrameOptionsGetProperty(options, kClass, FourCC("fmds"), 16, out, &size),
-              0);
+    EXPECT_EQ(
+        host::ZXCompressionFrameOptionsSetProperty(options, kClass, FourCC("fmds"), 4, values), 0);
+    EXPECT_EQ(
+        host::ZXCompressionFrameOptionsGetProperty(options, kClass, FourCC("fmds"), 16, out, &size),
+        0);
     EXPECT_EQ(size, 4u);
     host::ZXCompressionFrameOptionsRelease(options);
 }
 
 uint32_t AtomWord(Handle h, const char* type) {
-    const host::Atom a = host::ZXFindChildByID(h, host::kRootAtom,
-                                               Code(type), 1, nullptr);
+    const host::Atom a = host::ZXFindChildByID(h, host::kRootAtom, Code(type), 1, nullptr);
     uint8_t b[4] = {};
     int32_t n = 0;
     EXPECT_NE(a, 0) << type;
@@ -273,7 +286,8 @@ TEST(CompressorSettings, DefaultsAndRoundTrip) {
     host::AtomContainer only = nullptr;
     ASSERT_EQ(host::ZXNewAtomContainer(&only), 0);
     const uint8_t rate[4] = {0, 0x0F, 0x42, 0x40};
-    ASSERT_EQ(host::ZXInsertChild(only, host::kRootAtom, FourCC("sbps"), 1, 0, 4, rate, nullptr), 0);
+    ASSERT_EQ(host::ZXInsertChild(only, host::kRootAtom, FourCC("sbps"), 1, 0, 4, rate, nullptr),
+              0);
     CompressorInstance before = *g.c;
     ASSERT_EQ(JVTCompSetSettings(g.c, only), 0);
     EXPECT_EQ(g.c->averageBitRate, 1000000u);

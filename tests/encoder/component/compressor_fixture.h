@@ -69,9 +69,8 @@ struct CompressorFixture {
 
     template <typename T>
     void SetOption(const char* id, const T& v) {
-        ASSERT_EQ(host::ZXCompressionSessionOptionsSetProperty(
-                      options, host::kSessionOptionsClass,
-                      Code(id), sizeof v, &v),
+        ASSERT_EQ(host::ZXCompressionSessionOptionsSetProperty(options, host::kSessionOptionsClass,
+                                                               Code(id), sizeof v, &v),
                   0);
     }
 

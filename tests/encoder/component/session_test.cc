@@ -75,18 +75,20 @@ TEST(CompressorSession, ColourDescriptionAndAttributes) {
         host::WQRef formats = host::WQDictionaryGetValue(a, host::kYJPixelBufferPixelFormatTypeKey);
         ASSERT_EQ(host::WQArrayGetCount(formats), 1u);
         int32_t format = 0;
-        host::WQNumberGetValue(host::WQArrayGetValueAtIndex(formats, 0), host::WQNumberType::kSInt32,
-                               &format);
+        host::WQNumberGetValue(host::WQArrayGetValueAtIndex(formats, 0),
+                               host::WQNumberType::kSInt32, &format);
         EXPECT_EQ(static_cast<uint32_t>(format), FourCC("2vuy"));
         EXPECT_EQ(DictNumber(a, host::kYJPixelBufferWidthKey), k.w);
         EXPECT_EQ(DictNumber(a, host::kYJPixelBufferHeightKey), k.h);
         EXPECT_EQ(DictNumber(a, host::kYJPixelBufferExtendedPixelsRightKey), k.extRight);
         EXPECT_EQ(DictNumber(a, host::kYJPixelBufferExtendedPixelsBottomKey), k.extBottom);
-        EXPECT_STREQ(host::WQStringGetCString(host::WQDictionaryGetValue(a, host::kYJImageBufferYCbCrMatrixKey)),
+        EXPECT_STREQ(host::WQStringGetCString(
+                         host::WQDictionaryGetValue(a, host::kYJImageBufferYCbCrMatrixKey)),
                      k.matrix);
         double gamma = 0;
-        EXPECT_TRUE(host::WQNumberGetValue(host::WQDictionaryGetValue(a, host::kYJImageBufferGammaLevelKey),
-                                           host::WQNumberType::kFloat64, &gamma));
+        EXPECT_TRUE(
+            host::WQNumberGetValue(host::WQDictionaryGetValue(a, host::kYJImageBufferGammaLevelKey),
+                                   host::WQNumberType::kFloat64, &gamma));
         EXPECT_EQ(gamma, k.gamma);
         EXPECT_EQ(f.c->encodedFrameCapacity, uint32_t(k.w) * k.h * 4 + 16);
     }
@@ -147,15 +149,15 @@ TEST(CompressorSession, SessionOptionsAndRefusedSizes) {
 }
 
 TEST(AvcConfigRecord, LayoutFramingsAndLimits) {
-    const std::vector<uint8_t> sps = {0, 0, 0, 1, 0x67, 77, 0x40, 30, 1, 2, 3, 4, 5, 6};  // 10 bytes
+    const std::vector<uint8_t> sps = {0,  0, 0, 1, 0x67, 77, 0x40,
+                                      30, 1, 2, 3, 4,    5,  6};  // 10 bytes
     const std::vector<uint8_t> pps = {0, 0, 0, 1, 0x68, 0xEE, 0x3C, 0x80};
     uint8_t* r = nullptr;
     uint32_t n = 0;
     ASSERT_EQ(BuildAvcConfigRecord(0, sps.data(), 14, pps.data(), 8, 5, &r, &n), 0);
     ASSERT_EQ(n, 25u);
-    const std::vector<uint8_t> want = {1,    77, 0x40, 30, 0xFF, 0xE1, 0,    10, 0x67,
-                                       77,   0x40, 30, 1,  2,    3,    4,    5,  6,
-                                       1,    0,  4,    0x68, 0xEE, 0x3C, 0x80};
+    const std::vector<uint8_t> want = {1, 77, 0x40, 30, 0xFF, 0xE1, 0, 10, 0x67, 77,   0x40, 30,  1,
+                                       2, 3,  4,    5,  6,    1,    0, 4,  0x68, 0xEE, 0x3C, 0x80};
     EXPECT_EQ(std::vector<uint8_t>(r, r + n), want);
     host::XDMemDisposePtr(r);
     // Length-prefixed and raw inputs give the same record; the length size follows the output.
@@ -163,14 +165,16 @@ TEST(AvcConfigRecord, LayoutFramingsAndLimits) {
     const std::vector<uint8_t> pps2 = {0, 4, 0x68, 0xEE, 0x3C, 0x80};
     ASSERT_EQ(BuildAvcConfigRecord(4, sps2.data(), 12, pps2.data(), 6, 4, &r, &n), 0);
     EXPECT_EQ(r[4], 0xFD);
-    EXPECT_EQ(std::vector<uint8_t>(r + 5, r + n), std::vector<uint8_t>(want.begin() + 5, want.end()));
+    EXPECT_EQ(std::vector<uint8_t>(r + 5, r + n),
+              std::vector<uint8_t>(want.begin() + 5, want.end()));
     host::XDMemDisposePtr(r);
     ASSERT_EQ(BuildAvcConfigRecord(1, sps.data() + 4, 10, pps.data() + 4, 4, 3, &r, &n), 0);
     EXPECT_EQ(r[4], 0xFC);
     EXPECT_EQ(n, 25u);
     host::XDMemDisposePtr(r);
     // The pair form puts both units under one length.
-    ASSERT_EQ(BuildAvcConfigRecordPair(0, sps.data(), 14, sps.data(), 14, pps.data(), 8, 5, &r, &n), 0);
+    ASSERT_EQ(BuildAvcConfigRecordPair(0, sps.data(), 14, sps.data(), 14, pps.data(), 8, 5, &r, &n),
+              0);
     EXPECT_EQ(n, 35u);
     EXPECT_EQ(r[7], 20);
     host::XDMemDisposePtr(r);

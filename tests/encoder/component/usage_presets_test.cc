@@ -19,17 +19,18 @@ struct Size {
     uint32_t velmoraRate;  // Velmora's column
 };
 constexpr Size kSizes[] = {
-    {80, 60, 1, 200000, 800000},      {176, 144, 2, 200000, 800000},
-    {352, 288, 3, 500000, 800000},    {640, 480, 4, 1500000, 1500000},
-    {641, 480, 5, 6000000, 800000},   {1920, 1080, 6, 8000000, 800000},
-    {80, 128, 7, 200000, 800000},     {160, 256, 8, 500000, 800000},
+    {80, 60, 1, 200000, 800000},     {176, 144, 2, 200000, 800000},
+    {352, 288, 3, 500000, 800000},   {640, 480, 4, 1500000, 1500000},
+    {641, 480, 5, 6000000, 800000},  {1920, 1080, 6, 8000000, 800000},
+    {80, 128, 7, 200000, 800000},    {160, 256, 8, 500000, 800000},
     {320, 480, 9, 1500000, 1500000},
 };
 
 TEST(UsagePresets, SizeClasses) {
-    for (const Size& s : kSizes) EXPECT_EQ(FrameSizeClass(s.w, s.h), s.sizeClass) << s.w << "x" << s.h;
+    for (const Size& s : kSizes)
+        EXPECT_EQ(FrameSizeClass(s.w, s.h), s.sizeClass) << s.w << "x" << s.h;
     EXPECT_EQ(FrameSizeClass(320, 240), 3u);
-    EXPECT_EQ(FrameSizeClass(80, 160), 2u);   // portrait, but not one of the three shapes
+    EXPECT_EQ(FrameSizeClass(80, 160), 2u);  // portrait, but not one of the three shapes
 }
 
 // The words after the size; "R" stands for the default bit-rate words, "V" for Velmora's.
@@ -95,8 +96,8 @@ TEST(UsagePresets, QualityModeAndRates) {
         uint8_t rateModel;
     };
     const RateCase cases[] = {
-        {0, 0, 0, 0},              // quality mode: the preset's rate is dropped
-        {1, 0, 800000, 1},         // Velmora keeps its rate words
+        {0, 0, 0, 0},               // quality mode: the preset's rate is dropped
+        {1, 0, 800000, 1},          // Velmora keeps its rate words
         {0, 3000000, 3000000, 2},   // the preset's model C stays
         {2, 3000000, 3000000, 1},   // model A
         {7, 3000000, 3000000, 32},  // the preset's model B stays
@@ -185,7 +186,8 @@ TEST(UsagePresets, SplittingIntoWords) {
     char words[kMaxParameterWords][kMaxParameterWordLength + 1];
     int32_t count = -1;
     std::string text = "  a   bb " + std::string(70, 'x') + " c";
-    ASSERT_EQ(SplitParameterWords(text.c_str(), static_cast<uint32_t>(text.size()), &count, words), 0);
+    ASSERT_EQ(SplitParameterWords(text.c_str(), static_cast<uint32_t>(text.size()), &count, words),
+              0);
     ASSERT_EQ(count, 5);
     EXPECT_STREQ(words[0], "a");
     EXPECT_STREQ(words[1], "bb");
@@ -194,7 +196,8 @@ TEST(UsagePresets, SplittingIntoWords) {
     EXPECT_STREQ(words[4], "c");
     std::string many;
     for (int i = 0; i < 70; ++i) many += std::to_string(i) + " ";
-    ASSERT_EQ(SplitParameterWords(many.c_str(), static_cast<uint32_t>(many.size()), &count, words), 0);
+    ASSERT_EQ(SplitParameterWords(many.c_str(), static_cast<uint32_t>(many.size()), &count, words),
+              0);
     EXPECT_EQ(count, 63);
     EXPECT_STREQ(words[62], "62");
 }
@@ -206,16 +209,17 @@ TEST(UsagePresets, KeyAndPreferenceChooseTheUsage) {
         uint32_t usage;
     };
     const UsageCase cases[] = {
-        {"Capture", nullptr, 4},     {"capture", nullptr, 0},   {"TervaneTV", nullptr, 7},
-        {"Velmora", "Sorphane", 8},  {nullptr, "Quindle", 6},   {nullptr, "Quindles", 0},
-        {nullptr, nullptr, 2},       {"Broadcaster", nullptr, 2},
+        {"Capture", nullptr, 4},    {"capture", nullptr, 0},     {"TervaneTV", nullptr, 7},
+        {"Velmora", "Sorphane", 8}, {nullptr, "Quindle", 6},     {nullptr, "Quindles", 0},
+        {nullptr, nullptr, 2},      {"Broadcaster", nullptr, 2},
     };
     for (const UsageCase& u : cases) {
         CompressorFixture f;
         f.c->usage = 2;
         if (u.key) host::AccessKeyStoreAdd("H264_CompressorUsage", u.key);
         if (u.pref)
-            host::PreferenceStoreSet(host::kFrameworkPreferenceDomain, "H264_CompressorUsage", u.pref);
+            host::PreferenceStoreSet(host::kFrameworkPreferenceDomain, "H264_CompressorUsage",
+                                     u.pref);
         ReadCompressorUsageKey(f.c);
         ReadCompressorUsagePreference(f.c);
         EXPECT_EQ(f.c->usage, u.usage) << (u.key ? u.key : "-") << " " << (u.pref ? u.pref : "-");
@@ -301,10 +305,10 @@ TEST(UsagePresets, BufferModelAndBufferingKeys) {
     };
     const KeyCase keys[] = {
         {"vbr", "1.5", "400000", nullptr, nullptr, 1.5, 400000},
-        {"VBR", "nan", nullptr, nullptr, nullptr, 9.0, 7},       // NaN seconds: no key
+        {"VBR", "nan", nullptr, nullptr, nullptr, 9.0, 7},  // NaN seconds: no key
         {"SlidingWindow", nullptr, "1000000", "2.0", "1500000", 1.0, 1000000},
         {"slidingwindow", nullptr, "0", "2.0", "1500000", 9.0, 0},  // the formula needs a rate
-        {"cbr", "1.5", "400000", nullptr, nullptr, 9.0, 7},       // no key for other types
+        {"cbr", "1.5", "400000", nullptr, nullptr, 9.0, 7},         // no key for other types
     };
     for (const KeyCase& k : keys) {
         host::AccessKeyStoreClear();
