@@ -114,4 +114,11 @@ HostStatus JVTCompGetInterestingTime(CompressorInstance* c, const int64_t* time,
 
 EncoderHandle* CompressorEncoderHandle(CompressorInstance* c) { return c ? c->encoder : nullptr; }
 
+void CompressorSetReconSink(CompressorInstance* c, ReconSinkFn sink, void* user) {
+    if (!c) return;
+    c->reconSink = sink;
+    c->reconUser = user;
+    if (c->encoder) JVTLibEncoSetReconSink(c->encoder, sink, user);
+}
+
 }  // namespace zx

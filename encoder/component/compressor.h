@@ -81,6 +81,9 @@ struct CompressorInstance {
     // "jvtExtraParamsStr" that the allow-list refused (empty when none was).
     char optionString[kOptionStringCapacity];
     char refusedExtraWord[68];
+    // A sink for the reconstructed pictures, handed to the encoder when it is made.
+    ReconSinkFn reconSink;
+    void* reconUser;
 };
 
 // The 64-byte extended frame-options record.
@@ -170,5 +173,7 @@ HostStatus JVTCompProcessBetweenPasses(CompressorInstance* c, HostRef multipassS
 // The instance's encoder handle (null before the session is created): for the command-line
 // host's reconstruction output and for tests.
 EncoderHandle* CompressorEncoderHandle(CompressorInstance* c);
+// Sets the reconstructed-picture sink of the encoder, now or when it is made.
+void CompressorSetReconSink(CompressorInstance* c, ReconSinkFn sink, void* user);
 
 }  // namespace zx

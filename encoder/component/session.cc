@@ -472,6 +472,7 @@ int32_t CreateEncoderFromParams(CompressorInstance* c, EncoderParams* params) {
         DisposeEncoder(c);
         return ToInt(created);
     }
+    if (c->reconSink) JVTLibEncoSetReconSink(c->encoder, c->reconSink, c->reconUser);
     if (int32_t s = PublishAvcConfig(c); s != 0) {
         DisposeEncoder(c);
         return s;
