@@ -122,6 +122,13 @@ void SetRefused(char* refused, uint32_t size, const char* word) {
     refused[size - 1] = 0;
 }
 
+// A stored quality as the mapping's argument: values that read as negative map as 0 does,
+// without the mapping's subtraction overflowing.
+int32_t QualityArgument(uint32_t quality) {
+    const int32_t q = static_cast<int32_t>(quality);
+    return q < 0 ? 0 : q;
+}
+
 void ApplyFrameCountRule(CompressorInstance* c, EncoderParams* p) {
     if (c->frameCount != 0) {
         p->frameCount = static_cast<int32_t>(c->frameCount);
@@ -184,7 +191,7 @@ void CaptureQualityStep(CompressorInstance* c, EncoderParams* p) {
     p->rateModel = 0;
     p->quality = static_cast<uint16_t>(c->quality);
     p->qp = p->qpI = p->qpP = p->qpB =
-        static_cast<uint8_t>(QualityToQp(static_cast<int32_t>(c->quality), 12, 19, 26, 40));
+        static_cast<uint8_t>(QualityToQp(QualityArgument(c->quality), 12, 19, 26, 40));
 }
 
 }  // namespace
@@ -363,7 +370,9 @@ void ApplyNonReferenceRunRule(CompressorInstance* c, EncoderParams* p) {
             p->bFrames = p->bFieldPictures = n;
             p->hierarchyLevels = 0;
         } else if (p->hierarchyLevels != 0) {
-            const uint8_t n = static_cast<uint8_t>((1u << (p->hierarchyLevels - 1)) - 1);
+            // 2^(d - 1) - 1 in 8 bits: all ones from d = 9 on.
+            const uint32_t d = p->hierarchyLevels;
+            const uint8_t n = d > 8 ? 255 : static_cast<uint8_t>((1u << (d - 1)) - 1);
             p->bFrames = p->bFieldPictures = n;
             c->nonReferenceRun = n;
         } else {
@@ -403,7 +412,7 @@ void SetQualityInEncoderParams(CompressorInstance* c, FrameInfo* info, EncoderPa
         p->rateModel = 0;
         p->quality = static_cast<uint16_t>(c->quality);
         p->qp = p->qpI = p->qpP = p->qpB =
-            static_cast<uint8_t>(QualityToQp(static_cast<int32_t>(c->quality), q0, q1, q2, q3));
+            static_cast<uint8_t>(QualityToQp(QualityArgument(c->quality), q0, q1, q2, q3));
     }
 }
 

@@ -194,6 +194,8 @@ struct PresetRun {
     const char* needs;  // what the preset waits for while it is refused
 };
 
+void PrintTo(const PresetRun& run, std::ostream* os) { *os << run.name; }
+
 // One preset through the component: its frames against the library road from the same block,
 // the stream decoded by FFmpeg against the reconstruction.
 void RunPreset(const PresetRun& run, const std::string& sourceName, uint32_t frames) {
