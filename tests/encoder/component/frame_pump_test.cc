@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,9 @@
 #include "encoder/library_passes.h"
 #include "encoder/pending_stages.h"
 #include "tests/encoder/component/compressor_fixture.h"
+#include "tools/zxhost_decode.h"
 #include "tools/zxhost_encode.h"
+#include "tools/zxhost_md5.h"
 
 namespace zx::test {
 namespace {
@@ -194,6 +198,72 @@ struct PresetRun {
     const char* needs;  // what the preset waits for while it is refused
 };
 
+// Mean PSNR-Y of the pictures against the source.
+double MeanPsnrY(const Bytes& pictures, const Source& s) {
+    const size_t frame = size_t{s.width} * s.height * 3 / 2, luma = size_t{s.width} * s.height;
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < s.planar.size() && (i + 1) * frame <= pictures.size(); ++i, ++n) {
+        double se = 0;
+        for (size_t k = 0; k < luma; ++k) {
+            const double d = static_cast<double>(pictures[i * frame + k]) - s.planar[i][k];
+            se += d * d;
+        }
+        sum += se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(luma) / se);
+    }
+    return n ? sum / static_cast<double>(n) : 0.0;
+}
+
+// x264's intra PSNR-Y at QP 26 over 4 frames (tests/encoder/x264_reference.tsv) less 1 dB.
+double QpFloor(const std::string& source) {
+    std::ifstream in(std::string(ZX_SOURCE_DIR) + "/tests/encoder/x264_reference.tsv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string kind, src;
+        int32_t qp = 0;
+        uint32_t frames = 0;
+        double psnr = 0;
+        if (row >> kind >> src >> qp >> frames >> psnr && kind == "ionly" && qp == 26 &&
+            frames == 4 && source.rfind(src, 0) == 0)
+            return psnr - 1.0;
+    }
+    ADD_FAILURE() << "no x264 reference for " << source;
+    return 99.0;
+}
+
+// True when the Annex B stream holds an SEI NAL unit (the encoder writes only its private SEI
+// and, with HRD signalling, buffering periods).
+bool HasSeiNal(const Bytes& stream) {
+    for (size_t i = 0; i + 3 < stream.size(); ++i)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && (stream[i + 3] & 31) == 6)
+            return true;
+    return false;
+}
+
+// The MD5s of our decoder's pictures of an Annex B stream.
+std::vector<std::string> OurDecoderMd5s(const Bytes& stream, const std::string& name) {
+    const std::string path = ::testing::TempDir() + "/pump_" + name + ".dec.264";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()),
+               static_cast<std::streamsize>(stream.size()));
+    zxhost::DecodeOptions o;
+    o.input = path;
+    o.md5 = true;  // one "INDEX MD5" line per picture on standard output
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int rc = zxhost::RunDecode(o);
+    const std::string lines = testing::internal::GetCapturedStdout();
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0);
+    std::vector<std::string> md5s;
+    std::istringstream in(lines);
+    for (std::string index, m; in >> index >> m;) md5s.push_back(m);
+    std::remove(path.c_str());
+    return md5s;
+}
+
 void PrintTo(const PresetRun& run, std::ostream* os) { *os << run.name; }
 
 // One preset through the component: its frames against the library road from the same block,
@@ -247,6 +317,27 @@ void RunPreset(const PresetRun& run, const std::string& sourceName, uint32_t fra
     const Bytes decoded = FfmpegDecode(stream, std::string(run.name) + "_" + sourceName);
     EXPECT_EQ(decoded.size(), recon.All().size());
     EXPECT_TRUE(decoded == recon.All()) << run.name << ": FFmpeg differs from the reconstruction";
+    std::vector<std::string> reconMd5s;
+    for (const auto& [n, picture] : recon.pictures) {
+        zxhost::Md5 m;
+        zxhost::Md5Init(&m);
+        zxhost::Md5Update(&m, picture.data(), picture.size());
+        reconMd5s.push_back(zxhost::Md5Final(&m));
+    }
+    // A stream with the private SEI asks our decoder to dither its output: only FFmpeg's
+    // pictures are exact then.
+    if (!HasSeiNal(stream) &&
+        OurDecoderMd5s(stream, std::string(run.name) + "_" + sourceName) != reconMd5s) {
+        const std::string kept =
+            ::testing::TempDir() + "/pump_" + run.name + "_" + sourceName + ".264";
+        std::ofstream(kept, std::ios::binary)
+            .write(reinterpret_cast<const char*>(stream.data()),
+                   static_cast<std::streamsize>(stream.size()));
+        ADD_FAILURE() << run.name
+                      << ": our decoder differs from the reconstruction; stream kept in " << kept;
+    }
+    // Quality mode (no average rate): QP 19 from quality 768, above the QP 26 floor.
+    EXPECT_GE(MeanPsnrY(recon.All(), s), QpFloor(sourceName)) << run.name << " " << sourceName;
 }
 
 class PresetThroughComponent : public ::testing::TestWithParam<PresetRun> {};
