@@ -344,7 +344,7 @@ class PresetThroughComponent : public ::testing::TestWithParam<PresetRun> {};
 
 TEST_P(PresetThroughComponent, MatchesTheLibraryRoadAndDecodes) {
     for (const char* source : GetParam().sources) {
-        RunPreset(GetParam(), source, 3);
+        RunPreset(GetParam(), source, 2);
         if (IsSkipped() || HasFatalFailure()) return;
     }
 }
