@@ -215,6 +215,26 @@ TEST(AvcConfigRecord, ReplacingTheExtension) {
     host::XDMemDisposeHandle(desc);
 }
 
+TEST(CompressorSession, CompatibilityUuidForSmallQuindleAndSorphaneSessions) {
+    struct UuidCase {
+        uint32_t usage;
+        int16_t w, h;
+        bool written;
+    };
+    const UuidCase cases[] = {{8, 640, 480, true},
+                              {6, 320, 240, true},
+                              {8, 642, 480, false},
+                              {7, 320, 240, false},
+                              {0, 64, 48, false}};
+    for (const UuidCase& k : cases) {
+        CompressorFixture f;
+        ASSERT_EQ(f.Prepare(k.w, k.h), 0);
+        f.c->usage = k.usage;
+        MaybeWriteCompatibilityUuid(f.c);
+        EXPECT_EQ(ReadUuidValue(f.desc), k.written ? 1 : -1) << k.usage << " " << k.w;
+    }
+}
+
 TEST(CompressorSession, TheAvcCHoldsTheLibrarysParameterSets) {
     CompressorFixture f;
     ASSERT_EQ(f.Prepare(64, 48), 0);
