@@ -1,8 +1,11 @@
 #include "host/component.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #include "host/core.h"
+#include "host/object_table.h"
 
 namespace zx::host {
 namespace {
@@ -41,5 +44,91 @@ HostStatus ZXGetComponentResource(uint32_t /*component*/, uint32_t type, int16_t
     *out = h;
     return kNoErr;
 }
+
+}  // namespace zx::host
+
+namespace zx::host {
+namespace {
+
+struct ComponentObject {
+    ZXComponentDescription description;
+    void* storage = nullptr;
+    HostRef target = 0;
+};
+
+std::atomic<uint32_t> failOpens{0};
+std::atomic<int32_t> liveComponents{0};
+
+ComponentObject* ComponentOf(HostRef ref) {
+    return static_cast<ComponentObject*>(ResolveObject(ref, ObjectKind::kComponent));
+}
+
+}  // namespace
+
+HostRef ZXNewComponentInstance(const ZXComponentDescription& description) {
+    auto* c = new (std::nothrow) ComponentObject{description};
+    if (!c) return 0;
+    const HostRef ref = RegisterObject(ObjectKind::kComponent, c);
+    if (!ref) {
+        delete c;
+        return 0;
+    }
+    ++liveComponents;
+    return ref;
+}
+
+HostStatus ZXCloseComponent(HostRef instance) {
+    auto* c = static_cast<ComponentObject*>(UnregisterObject(instance, ObjectKind::kComponent));
+    if (!c) return kParamErr;
+    --liveComponents;
+    delete c;
+    return kNoErr;
+}
+
+HostStatus ZXSetComponentInstanceStorage(HostRef instance, void* storage) {
+    ComponentObject* c = ComponentOf(instance);
+    if (!c) return kParamErr;
+    c->storage = storage;
+    return kNoErr;
+}
+
+void* ZXGetComponentInstanceStorage(HostRef instance) {
+    ComponentObject* c = ComponentOf(instance);
+    return c ? c->storage : nullptr;
+}
+
+HostStatus ZXGetComponentInfo(HostRef instance, ZXComponentDescription* out) {
+    ComponentObject* c = ComponentOf(instance);
+    if (!c || !out) return kParamErr;
+    *out = c->description;
+    return kNoErr;
+}
+
+HostStatus ZXOpenADefaultComponent(uint32_t type, uint32_t subType, HostRef* out) {
+    if (!out) return kParamErr;
+    *out = 0;
+    if (type != kImageDecompressorType || subType != kBaseCodecSubType) return kResourceNotFoundErr;
+    uint32_t n = failOpens.load();
+    while (n != 0 && !failOpens.compare_exchange_weak(n, n - 1)) {
+    }
+    if (n != 0) return kMemFullErr;
+    *out = ZXNewComponentInstance({type, subType, FourCC("zorv"), 0, 0});
+    return *out ? kNoErr : kMemFullErr;
+}
+
+HostStatus ZXComponentSetTarget(HostRef instance, HostRef target) {
+    ComponentObject* c = ComponentOf(instance);
+    if (!c) return kParamErr;
+    c->target = target;
+    return kNoErr;
+}
+
+HostRef ZXComponentGetTarget(HostRef instance) {
+    ComponentObject* c = ComponentOf(instance);
+    return c ? c->target : 0;
+}
+
+void ZXFailDefaultComponentOpensForTest(uint32_t n) { failOpens = n; }
+int32_t ZXLiveComponentCount() { return liveComponents.load(); }
 
 }  // namespace zx::host

@@ -12,6 +12,13 @@ namespace zx::host {
 enum class ObjectKind : uint32_t {
     kFrameOptions = 1,
     kPixelBuffer = 2,
+    kSessionOptions = 3,
+    kCompressionFrameOptions = 4,
+    kSourceFrame = 5,
+    kEncodedFrame = 6,
+    kCompressionSession = 7,
+    kMultiPassStorage = 8,
+    kComponent = 9,
 };
 
 // 0 when the table cannot grow.

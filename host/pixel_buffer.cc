@@ -21,6 +21,8 @@ struct PixelBuffer {
     int32_t width = 0;
     int32_t height = 0;
     uint32_t format = 0;
+    int32_t extendRight = 0;
+    int32_t extendBottom = 0;
     int32_t locks = 0;
     std::mutex lock;
     std::map<std::string, int32_t> attachments;
@@ -57,6 +59,8 @@ HostStatus YJPixelBufferCreate(int32_t width, int32_t height, uint32_t format, i
     pb->width = width;
     pb->height = height;
     pb->format = format;
+    pb->extendRight = extendRight;
+    pb->extendBottom = extendBottom;
     *out = RegisterObject(ObjectKind::kPixelBuffer, pb);
     if (*out == 0) {
         std::free(pb->base);
@@ -113,6 +117,19 @@ int32_t YJPixelBufferGetHeight(HostRef buffer) {
 uint32_t YJPixelBufferGetPixelFormatType(HostRef buffer) {
     PixelBuffer* pb = BufferOf(buffer);
     return pb ? pb->format : 0;
+}
+
+void YJPixelBufferGetExtendedPixels(HostRef buffer, int32_t* right, int32_t* bottom) {
+    PixelBuffer* pb = BufferOf(buffer);
+    if (right) *right = pb ? pb->extendRight : 0;
+    if (bottom) *bottom = pb ? pb->extendBottom : 0;
+}
+
+int32_t YJPixelBufferGetLockCount(HostRef buffer) {
+    PixelBuffer* pb = BufferOf(buffer);
+    if (!pb) return 0;
+    std::lock_guard<std::mutex> guard(pb->lock);
+    return pb->locks;
 }
 
 HostStatus YJBufferSetAttachment(HostRef buffer, const char* key, int32_t value) {

@@ -24,6 +24,10 @@ uint32_t YJPixelBufferGetBytesPerRow(HostRef buffer);
 int32_t YJPixelBufferGetWidth(HostRef buffer);
 int32_t YJPixelBufferGetHeight(HostRef buffer);
 uint32_t YJPixelBufferGetPixelFormatType(HostRef buffer);
+// The extended pixels the buffer was made with (0, 0 for an unknown buffer).
+void YJPixelBufferGetExtendedPixels(HostRef buffer, int32_t* right, int32_t* bottom);
+// The buffer's current lock count (0 for an unknown buffer): for tests.
+int32_t YJPixelBufferGetLockCount(HostRef buffer);
 
 HostStatus YJBufferSetAttachment(HostRef buffer, const char* key, int32_t value);
 // kNotFoundErr when the buffer has no attachment of that key.

@@ -12,10 +12,18 @@
 #include "base/dpb.h"
 #include "base/picture.h"
 #include "base/simd.h"
+#include "encoder/component/compressor.h"
+#include "encoder/component/compressor_internal.h"
 #include "encoder/encoder_lib.h"
 #include "encoder/option_parser.h"
 #include "encoder/params.h"
 #include "encoder/source_convert.h"
+#include "host/access_keys.h"
+#include "host/component.h"
+#include "host/compression.h"
+#include "host/image_description.h"
+#include "host/pixel_buffer.h"
+#include "host/plist.h"
 
 namespace zxhost {
 
@@ -262,6 +270,25 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
             o->high = true;
         } else if (a == "--plain-kernels") {
             o->plainKernels = true;
+        } else if (a == "--usage" && i + 1 < argc) {
+            o->usage = argv[++i];
+        } else if (a == "--bitrate") {
+            int32_t v = 0;
+            ok = number(i, &v, 8, 0x7FFFFFFF);
+            o->bitrate = v;
+        } else if (a == "--quality") {
+            ok = number(i, &o->quality, 0, 1023);
+        } else if (a == "--passes") {
+            o->passes = true;
+        } else if (a == "--dump-options") {
+            o->dumpOptions = true;
+        } else if ((a == "--key" || a == "--pref") && i + 1 < argc) {
+            const std::string kv = argv[++i];
+            const size_t eq = kv.find('=');
+            ok = eq != std::string::npos && eq > 0;
+            if (ok)
+                (a == "--key" ? o->keys : o->prefs)
+                    .emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "zxhost: unknown or incomplete encode option '%s'\n", a.c_str());
             return 2;
@@ -283,7 +310,16 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
     return 0;
 }
 
+bool UsesLibraryRoad(const EncodeOptions& o) {
+    return !o.params.empty() || o.qp >= 0 || o.bframes >= 0 || o.refs >= 0 || o.cabac ||
+           o.slices >= 0 || o.high || o.threads >= 0 || !o.stats.empty();
+}
+
 int RunEncode(const EncodeOptions& o) {
+    return UsesLibraryRoad(o) ? RunEncodeLibrary(o) : RunEncodeComponent(o);
+}
+
+int RunEncodeLibrary(const EncodeOptions& o) {
     FilePtr in(std::fopen(o.input.c_str(), "rb"));
     if (!in) return Fail(o.input + ": cannot read the file");
     char headerLine[1024];
@@ -420,6 +456,332 @@ int RunEncode(const EncodeOptions& o) {
                 duration > 0 ? bytes * 8.0 / duration / 1000.0 : 0.0, seconds,
                 seconds > 0 ? coded / seconds : 0.0);
     return 0;
+}
+
+namespace host = zx::host;
+using zx::host::Handle;
+
+namespace {
+
+// The host side of one component encode: the session's callbacks write the emitted frames as
+// Annex B (parameter sets from the description's avcC before the first frame) and give back
+// the buffers of frames the compressor is done with.
+struct ComponentHost {
+    FILE* out = nullptr;
+    Handle desc = nullptr;
+    bool writing = true;  // only the output pass of a multipass session writes
+    bool wroteParameterSets = false;
+    bool writeFailed = false;
+    bool badFrame = false;
+    uint64_t bytes = 0;
+    uint32_t coded = 0;
+    std::map<host::HostRef, host::HostRef> buffers;  // source frame -> its pixel buffer
+    std::vector<host::HostRef> done;
+
+    void Put(const uint8_t* data, size_t n) {
+        bytes += n;
+        if (std::fwrite(data, 1, n, out) != n) writeFailed = true;
+    }
+    void PutParameterSets() {
+        Handle ext = nullptr;
+        if (host::ZXGetImageDescriptionExtension(desc, &ext, host::FourCC("avcC"), 1) != 0) return;
+        const uint8_t* r = *ext;
+        const uint32_t size = host::XDMemGetHandleSize(ext);
+        static const uint8_t kStart[4] = {0, 0, 0, 1};
+        if (size >= 11) {
+            const uint32_t s = uint32_t{r[6]} << 8 | r[7];
+            if (8 + s + 3 <= size) {
+                const uint32_t p = uint32_t{r[9 + s]} << 8 | r[10 + s];
+                if (11 + s + p <= size) {
+                    Put(kStart, 4);
+                    Put(r + 8, s);
+                    Put(kStart, 4);
+                    Put(r + 11 + s, p);
+                    wroteParameterSets = true;
+                }
+            }
+        }
+        host::XDMemDisposeHandle(ext);
+    }
+    static host::HostStatus Emit(void* user, host::HostRef frame, host::HostRef source) {
+        auto* h = static_cast<ComponentHost*>(user);
+        h->done.push_back(source);
+        if (!h->writing) return 0;
+        if (!h->wroteParameterSets) h->PutParameterSets();
+        const uint8_t* d = host::ZXEncodedFrameGetDataPtr(frame);
+        const uint32_t n = host::ZXEncodedFrameGetDataSize(frame);
+        static const uint8_t kStart[4] = {0, 0, 0, 1};
+        // Four-byte big-endian lengths become start codes.
+        for (uint32_t at = 0; at < n;) {
+            if (n - at < 4) {
+                h->badFrame = true;
+                break;
+            }
+            const uint32_t len = uint32_t{d[at]} << 24 | uint32_t{d[at + 1]} << 16 |
+                                 uint32_t{d[at + 2]} << 8 | d[at + 3];
+            if (len > n - at - 4) {
+                h->badFrame = true;
+                break;
+            }
+            h->Put(kStart, 4);
+            h->Put(d + at + 4, len);
+            at += 4 + len;
+        }
+        ++h->coded;
+        return 0;
+    }
+    static void Drop(void* user, host::HostRef source) {
+        static_cast<ComponentHost*>(user)->done.push_back(source);
+    }
+    // Frees the buffers and references of the frames the compressor has let go of.
+    void Collect() {
+        for (host::HostRef f : done) {
+            auto it = buffers.find(f);
+            if (it == buffers.end()) continue;
+            host::YJPixelBufferRelease(it->second);
+            host::ZXCompressorSourceFrameRelease(f);
+            buffers.erase(it);
+        }
+        done.clear();
+    }
+    void ReleaseAll() {
+        for (auto& [f, b] : buffers) {
+            host::YJPixelBufferRelease(b);
+            host::ZXCompressorSourceFrameRelease(f);
+        }
+        buffers.clear();
+    }
+};
+
+std::string StatusText(int32_t s) { return "status " + std::to_string(s); }
+
+}  // namespace
+
+int RunEncodeComponent(const EncodeOptions& o) {
+    FilePtr in(std::fopen(o.input.c_str(), "rb"));
+    if (!in) return Fail(o.input + ": cannot read the file");
+    char headerLine[1024];
+    if (!std::fgets(headerLine, sizeof headerLine, in.get())) return Fail(o.input + ": empty file");
+    std::string line = headerLine;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    Y4mHeader y4m;
+    std::string error;
+    if (!ParseY4mHeader(line, &y4m, &error)) return Fail(o.input + ": " + error);
+    if (y4m.width > 32767 || y4m.height > 32767) return Fail(o.input + ": picture too large");
+
+    uint32_t usage = 0;
+    bool haveUsage = false;
+    if (!o.usage.empty()) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(o.usage.c_str(), &end, 10);
+        if (end && *end == 0) {
+            usage = static_cast<uint32_t>(n);
+        } else {
+            usage = zx::UsageFromName(o.usage.c_str());
+            if (usage == 0 && o.usage != "DefaultSinglePass")
+                return Fail("unknown usage '" + o.usage + "'");
+        }
+        haveUsage = true;
+    }
+    host::AccessKeyStoreClear();
+    for (const auto& [k, v] : o.keys) host::AccessKeyStoreAdd(k, v);
+    for (const auto& [k, v] : o.prefs)
+        host::PreferenceStoreSet(host::kFrameworkPreferenceDomain, k.c_str(), v.c_str());
+    if (o.plainKernels) zx::UseSimdKernels = 0;
+
+    FilePtr out(std::fopen(o.output.c_str(), "wb"));
+    if (!out) return Fail(o.output + ": cannot write the file");
+    FilePtr reconFile;
+    std::unique_ptr<ReconWriter> recon;
+    if (!o.recon.empty()) {
+        reconFile.reset(std::fopen(o.recon.c_str(), "wb"));
+        if (!reconFile) return Fail(o.recon + ": cannot write the file");
+        recon = std::make_unique<ReconWriter>(reconFile.get(), y4m.width, y4m.height);
+    }
+
+    ComponentHost hostSide;
+    hostSide.out = out.get();
+    const host::HostRef self = host::ZXNewComponentInstance(
+        {host::kImageCompressorType, host::FourCC("avc1"), host::FourCC("zorv"), 0, 0});
+    host::HostRef session = 0, options = 0, storage = 0;
+    const host::ZXCompressionSessionCallbacks callbacks{&hostSide, ComponentHost::Emit,
+                                                        ComponentHost::Drop};
+    zx::CompressorInstance* c = nullptr;
+    host::WQRef attributes = nullptr;
+    int result = 0;
+    const auto cleanUp = [&] {
+        if (c) (void)zx::JVTCompClose(c);
+        hostSide.ReleaseAll();
+        host::WQRelease(attributes);
+        if (hostSide.desc) host::XDMemDisposeHandle(hostSide.desc);
+        host::ZXMultiPassStorageRelease(storage);
+        host::ZXCompressionSessionOptionsRelease(options);
+        host::ZXCompressionSessionRelease(session);
+        host::ZXCloseComponent(self);
+        host::AccessKeyStoreClear();
+        host::PreferenceStoreClear();
+    };
+    if (zx::HostStatus s = zx::JVTCompOpen(nullptr, self); s != 0) {
+        c = static_cast<zx::CompressorInstance*>(host::ZXGetComponentInstanceStorage(self));
+        cleanUp();
+        return Fail("compressor not opened (" + StatusText(s) + ")");
+    }
+    c = static_cast<zx::CompressorInstance*>(host::ZXGetComponentInstanceStorage(self));
+    if (haveUsage) {
+        if (zx::HostStatus s = zx::JVTCompSetComponentProperty(c, host::FourCC("h264"),
+                                                               host::FourCC("usag"), 4, &usage);
+            s != 0) {
+            cleanUp();
+            return Fail("usage " + o.usage + " refused (" + StatusText(s) + ")");
+        }
+    }
+    (void)host::ZXCompressionSessionCreate(&callbacks, &session);
+    (void)host::ZXCompressionSessionOptionsCreate(&options);
+    const auto setOption = [&](const char* id, const void* v, uint32_t size) {
+        const uint32_t code = uint32_t{static_cast<uint8_t>(id[0])} << 24 |
+                              uint32_t{static_cast<uint8_t>(id[1])} << 16 |
+                              uint32_t{static_cast<uint8_t>(id[2])} << 8 |
+                              static_cast<uint8_t>(id[3]);
+        (void)host::ZXCompressionSessionOptionsSetProperty(options, host::kSessionOptionsClass,
+                                                           code, size, v);
+    };
+    const host::Fixed rate = host::HRX2Fix(static_cast<double>(y4m.rateNum) / y4m.rateDen);
+    setOption("fran", &rate, 4);
+    if (o.bitrate >= 0) {
+        const uint32_t aver = static_cast<uint32_t>(o.bitrate / 8);
+        setOption("aver", &aver, 4);
+    }
+    if (o.quality >= 0) setOption("qual", &o.quality, 4);
+    if (o.keyint >= 0) setOption("kyfr", &o.keyint, 4);
+    if (o.passes) {
+        const uint32_t one = 1;
+        setOption("imps", &one, 4);
+        (void)host::ZXMultiPassStorageCreate(&storage);
+    }
+    hostSide.desc = host::MakeImageDescription(
+        host::FourCC("avc1"), static_cast<int16_t>(y4m.width), static_cast<int16_t>(y4m.height));
+    if (zx::HostStatus s = zx::JVTCompPrepareToCompressFrames(c, session, options, hostSide.desc,
+                                                              nullptr, &attributes);
+        s != 0) {
+        cleanUp();
+        return Fail("session not prepared (" + StatusText(s) + ")");
+    }
+    int32_t extRight = 0, extBottom = 0;
+    host::WQNumberGetValue(
+        host::WQDictionaryGetValue(attributes, host::kYJPixelBufferExtendedPixelsRightKey),
+        host::WQNumberType::kSInt32, &extRight);
+    host::WQNumberGetValue(
+        host::WQDictionaryGetValue(attributes, host::kYJPixelBufferExtendedPixelsBottomKey),
+        host::WQNumberType::kSInt32, &extBottom);
+    if (recon) zx::CompressorSetReconSink(c, &ReconWriter::Sink, recon.get());
+
+    const uint32_t w = y4m.width, ht = y4m.height;
+    const size_t frameBytes = size_t{w} * ht * 3 / 2;
+    const long dataStart = std::ftell(in.get());
+    bool printedOptions = false;
+    const auto printOptions = [&] {
+        if (printedOptions || !c->optionString[0]) return;
+        printedOptions = true;
+        if (o.dumpOptions) std::printf("zxhost encode: options %s\n", c->optionString);
+        if (c->refusedExtraWord[0])
+            std::fprintf(stderr, "zxhost: jvtExtraParamsStr ignored: '%s' is not allowed\n",
+                         c->refusedExtraWord);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t submitted = 0;
+    // One pass over the source: every frame handed in, then every pending frame completed.
+    const auto runPass = [&]() -> std::string {
+        std::fseek(in.get(), dataStart, SEEK_SET);
+        std::vector<uint8_t> planar, packed;
+        std::vector<host::HostRef> sent;
+        submitted = 0;
+        while (o.frames < 0 || submitted < static_cast<uint32_t>(o.frames)) {
+            if (!ReadFrame(in.get(), frameBytes, &planar, &error)) break;
+            PackSource(planar.data(), w, ht, &packed);
+            host::HostRef buffer = 0, frame = 0;
+            if (host::YJPixelBufferCreate(static_cast<int32_t>(w), static_cast<int32_t>(ht),
+                                          host::kPixelFormat2vuy, extRight, extBottom,
+                                          &buffer) != 0)
+                return "no pixel buffer";
+            const uint32_t rowBytes = host::YJPixelBufferGetBytesPerRow(buffer);
+            const uint32_t packedRow = Align16(w) * 2;
+            uint8_t* base = host::YJPixelBufferGetBaseAddress(buffer);
+            for (uint32_t r = 0; r < Align16(ht); ++r)
+                std::memcpy(base + size_t{r} * rowBytes, packed.data() + size_t{r} * packedRow,
+                            packedRow);
+            (void)host::ZXCompressorSourceFrameCreate(buffer, int64_t{submitted} * y4m.rateDen,
+                                                      y4m.rateDen,
+                                                      static_cast<int32_t>(y4m.rateNum), 0, &frame);
+            hostSide.buffers[frame] = buffer;
+            const zx::HostStatus s = zx::JVTCompEncodeFrame(c, frame);
+            printOptions();
+            if (c->countingPass) hostSide.done.push_back(frame);
+            hostSide.Collect();
+            if (s != 0)
+                return "frame " + std::to_string(submitted) + " not coded (" + StatusText(s) + ")";
+            sent.push_back(frame);
+            ++submitted;
+        }
+        if (!error.empty()) return o.input + ": " + error;
+        for (host::HostRef frame : sent) {
+            const zx::HostStatus s = zx::JVTCompCompleteFrame(c, frame);
+            hostSide.Collect();
+            if (s != 0) return "completing frames failed (" + StatusText(s) + ")";
+        }
+        return "";
+    };
+
+    std::string failure;
+    if (!o.passes) {
+        failure = runPass();
+    } else {
+        uint32_t flags = host::kPassAnswerFirst;
+        for (int pass = 0; pass < 16 && failure.empty(); ++pass) {
+            const bool outputPass = (flags & host::kPassModeOutputPass) != 0;
+            hostSide.writing = outputPass;
+            if (zx::HostStatus s = zx::JVTCompBeginPass(c, flags, 0, storage); s != 0) {
+                printOptions();
+                failure = "pass " + std::to_string(pass) + " not begun (" + StatusText(s) + ")";
+                break;
+            }
+            printOptions();
+            failure = runPass();
+            if (!failure.empty()) break;
+            if (zx::HostStatus s = zx::JVTCompEndPass(c); s != 0) {
+                failure = "pass " + std::to_string(pass) + " not ended (" + StatusText(s) + ")";
+                break;
+            }
+            hostSide.Collect();
+            if (outputPass) break;
+            uint8_t interpolate = 0;
+            if (zx::HostStatus s =
+                    zx::JVTCompProcessBetweenPasses(c, storage, &interpolate, &flags);
+                s != 0) {
+                failure = "no pass planned after pass " + std::to_string(pass) + " (" +
+                          StatusText(s) + ")";
+                break;
+            }
+            if (pass == 15) failure = "the passes did not end";
+        }
+    }
+    if (failure.empty() && hostSide.writeFailed) failure = o.output + ": write failed";
+    if (failure.empty() && hostSide.badFrame) failure = "an emitted frame is not length-prefixed";
+    if (failure.empty() && recon) {
+        recon->Flush();
+        if (!recon->ok()) failure = o.recon + ": write failed";
+    }
+    const uint32_t coded = hostSide.coded;
+    const uint64_t bytes = hostSide.bytes;
+    cleanUp();
+    if (!failure.empty()) return Fail(failure);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double duration = static_cast<double>(submitted) * y4m.rateDen / y4m.rateNum;
+    std::printf("zxhost encode: %u frames, %llu bytes, %.1f kbit/s, %.3f s, %.1f frames/s\n", coded,
+                static_cast<unsigned long long>(bytes),
+                duration > 0 ? bytes * 8.0 / duration / 1000.0 : 0.0, seconds,
+                seconds > 0 ? coded / seconds : 0.0);
+    return result;
 }
 
 }  // namespace zxhost

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zxhost {
@@ -25,7 +26,19 @@ struct EncodeOptions {
     std::string recon;    // I420 in display order
     std::string stats;    // one line per output picture
     bool plainKernels = false;
+    // The component road (taken when neither --params nor a flag of the library road is
+    // given): session options, usage, access keys and preferences.
+    std::string usage;     // a preset name or usage code
+    int64_t bitrate = -1;  // bits per second: session option 'aver' (bytes per second)
+    int32_t quality = -1;  // session option 'qual', 0..1023
+    bool passes = false;   // a multipass session through the host's pass protocol
+    std::vector<std::pair<std::string, std::string>> keys;   // access keys TYPE=VALUE
+    std::vector<std::pair<std::string, std::string>> prefs;  // preferences KEY=VALUE
+    bool dumpOptions = false;  // print the option words the preset built
 };
+
+// True when the options ask for the library road: --params or a flag only it knows.
+bool UsesLibraryRoad(const EncodeOptions& options);
 
 struct Y4mHeader {
     uint32_t width = 0;
@@ -50,7 +63,10 @@ void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vec
 // Parses the arguments after "encode"; 0 with *options filled, 2 with a message on stderr.
 int ParseEncodeArguments(int argc, char** argv, EncodeOptions* options);
 
-// The process exit status: 0 on success, 1 with one line on stderr.
+// The process exit status: 0 on success, 1 with one line on stderr. Dispatches to the library
+// road or the component road.
 int RunEncode(const EncodeOptions& options);
+int RunEncodeLibrary(const EncodeOptions& options);
+int RunEncodeComponent(const EncodeOptions& options);
 
 }  // namespace zxhost

@@ -191,3 +191,128 @@ TEST(ZxhostEncode, RunsWriteParameterSetsAndReportFailuresInOneLine) {
 
 }  // namespace
 }  // namespace zxhost
+
+namespace zxhost {
+namespace {
+
+EncodeOptions Parsed(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    EncodeOptions o;
+    EXPECT_EQ(ParseEncodeArguments(static_cast<int>(argv.size()), argv.data(), &o), 0);
+    return o;
+}
+
+TEST(ZxhostEncodeComponent, ArgumentsAndRoad) {
+    EncodeOptions o = Parsed({"in.y4m", "-o", "o.264", "--usage", "Capture", "--bitrate", "800000",
+                              "--quality", "512", "--passes", "--key", "jvtExtraParamsStr=-08 30",
+                              "--pref", "H264_CompressorUsage=Quindle", "--dump-options"});
+    EXPECT_EQ(o.usage, "Capture");
+    EXPECT_EQ(o.bitrate, 800000);
+    EXPECT_EQ(o.quality, 512);
+    EXPECT_TRUE(o.passes);
+    EXPECT_TRUE(o.dumpOptions);
+    ASSERT_EQ(o.keys.size(), 1u);
+    EXPECT_EQ(o.keys[0].second, "-08 30");
+    ASSERT_EQ(o.prefs.size(), 1u);
+    EXPECT_FALSE(UsesLibraryRoad(o));
+    EXPECT_TRUE(UsesLibraryRoad(Parsed({"in.y4m", "-o", "o.264", "--params", "-08 30"})));
+    EXPECT_TRUE(UsesLibraryRoad(Parsed({"in.y4m", "-o", "o.264", "--qp", "30"})));
+    EXPECT_FALSE(UsesLibraryRoad(Parsed({"in.y4m", "-o", "o.264", "--keyint", "30"})));
+    std::vector<std::string> bad = {"in.y4m", "-o", "o.264", "--key", "novalue"};
+    std::vector<char*> argv;
+    for (std::string& a : bad) argv.push_back(a.data());
+    EncodeOptions e;
+    EXPECT_EQ(ParseEncodeArguments(static_cast<int>(argv.size()), argv.data(), &e), 2);
+}
+
+// The component road prints the words each preset built; presets whose stages are still to
+// come end with the library's status in one line.
+TEST(ZxhostEncodeComponent, DumpOptionsShowsThePresetWords) {
+    const std::string in = WriteY4m("zx_comp_in.y4m", 64, 48, 2);
+    const std::string out = ::testing::TempDir() + "zx_comp_out.264";
+    struct UsageCase {
+        const char* usage;
+        const char* words;
+    };
+    const UsageCase cases[] = {
+        {"DefaultSinglePass", "64 48 -61 1 -133 1 -160 -30 2 -74 -101 s -20 200000"},
+        {"Velmora", "64 48 -68 -160 -101 v -20 800000"},
+        {"Broadcaster", "64 48 -68 -160 -101 b -20 200000"},
+        {"Capture", "64 48 -68 -160 -101 c -20 0"},
+        {"Quindle", "64 48 -61 1 -133 1 -160 -30 2 -74 -101 s -20 200000"},
+        {"TervaneTV", "64 48 -61 1 -139 -160"},
+        {"8", "64 48 -61 1 -141 -160"},
+    };
+    for (const UsageCase& u : cases) {
+        EncodeOptions o;
+        o.input = in;
+        o.output = out;
+        o.usage = u.usage;
+        o.dumpOptions = true;
+        testing::internal::CaptureStdout();
+        const int rc = RunEncode(o);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(std::string("zxhost encode: options ") + u.words + "\n"),
+                  std::string::npos)
+            << u.usage << ": " << printed;
+        EXPECT_TRUE(rc == 0 || rc == 1);
+    }
+    EncodeOptions o;
+    o.input = in;
+    o.output = out;
+    o.usage = "Nonesuch";
+    EXPECT_EQ(RunEncode(o), 1);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+}
+
+}  // namespace
+}  // namespace zxhost
+
+namespace zxhost {
+namespace {
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// Each usage through the component road: the stream FFmpeg decodes is the reconstruction. While
+// a preset's stages are still to come the run fails with the library's status, and the case
+// waits for them.
+TEST(ZxhostEncodeComponent, StreamsDecodeToTheReconstruction) {
+    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg binary";
+    const std::string in = WriteY4m("zx_comp_src.y4m", 96, 64, 3);
+    const std::string out = ::testing::TempDir() + "zx_comp_src.264";
+    const std::string rec = ::testing::TempDir() + "zx_comp_src.yuv";
+    const std::string dec = ::testing::TempDir() + "zx_comp_src.dec.yuv";
+    int waiting = 0;
+    for (const char* usage : {"0", "1", "2", "4", "6", "7", "8"}) {
+        EncodeOptions o;
+        o.input = in;
+        o.output = out;
+        o.recon = rec;
+        o.usage = usage;
+        testing::internal::CaptureStderr();
+        const int rc = RunEncode(o);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (rc != 0) {
+            EXPECT_NE(err.find("status -666"), std::string::npos) << usage << ": " << err;
+            ++waiting;
+            continue;
+        }
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -xerror -i " + out +
+                               " -f rawvideo -pix_fmt yuv420p -y " + dec + " 2>/dev/null")
+                                  .c_str()),
+                  0)
+            << usage;
+        EXPECT_EQ(FileBytes(dec), FileBytes(rec)) << usage;
+        EXPECT_EQ(FileBytes(rec).size(), 96u * 64 * 3 / 2 * 3);
+    }
+    if (waiting) std::printf("%d usages wait for the stages they need\n", waiting);
+    for (const std::string& p : {in, out, rec, dec}) std::remove(p.c_str());
+}
+
+}  // namespace
+}  // namespace zxhost
