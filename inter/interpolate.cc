@@ -142,9 +142,11 @@ SampleWeights WeightsOf(const Ctx* ctx, const McJob* job, uint32_t bi, int comp)
     return s;
 }
 
+// In 64 bits: weights and offsets of a hostile slice header are not bounded to 8 bits.
 inline uint8_t Weigh(const SampleWeights& s, uint32_t bi, int32_t q, int32_t p) {
-    const int32_t sum = bi ? q * s.w0 + p * s.w1 : p * s.w1;
-    return Clip255(((sum + s.round) >> s.shift) + s.offset);
+    const int64_t sum = bi ? int64_t{q} * s.w0 + int64_t{p} * s.w1 : int64_t{p} * s.w1;
+    const int64_t v = ((sum + s.round) >> s.shift) + s.offset;
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
 template <class Ctx>
@@ -311,6 +313,104 @@ void Chroma(PictureBuffer* ref, const McBlockRect* rect, uint32_t dx, uint32_t d
 }
 
 }  // namespace
+
+namespace {
+
+template <bool Chroma>
+void WeightRowsPlain(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                     uint8_t* dst, uint32_t dstPitch, uint32_t bi, const SliceMbContext* ctx,
+                     const McJob* job, int32_t pass0Offset) {
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* p = pred + static_cast<ptrdiff_t>(r) * predPitch;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
+        if constexpr (Chroma) {
+            WeightChromaRow(count, p, d, bi, ctx, job, pass0Offset);
+        } else {
+            WeightLumaRow(count, p, d, bi, ctx, job, pass0Offset);
+        }
+    }
+}
+
+inline bool FitsInt16(int32_t v) { return v >= -32768 && v <= 32767; }
+
+// Weights in 16-bit lanes: (q, p) pairs against (w0, w1) give exact 32-bit sums, and the
+// saturating packs after the offset clip as Clip255 does. Weights, offsets or rounding that do not
+// fit 16 bits (never in a conforming stream) take the plain rows.
+template <bool Chroma>
+void WeightRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                    uint8_t* dst, uint32_t dstPitch, uint32_t bi, const SliceMbContext* ctx,
+                    const McJob* job, int32_t pass0Offset) {
+    if (count <= 0 || rows <= 0) return;
+    // Interleaved CbCr: Cb on even samples, Cr on odd ones; luma uses one set twice.
+    const SampleWeights s[2] = {WeightsOf(ctx, job, bi, Chroma ? 1 : 0),
+                                WeightsOf(ctx, job, bi, Chroma ? 2 : 0)};
+    for (const SampleWeights& w : s) {
+        if (!FitsInt16(w.w0) || !FitsInt16(w.w1) || !FitsInt16(w.offset) || !FitsInt16(w.round)) {
+            WeightRowsPlain<Chroma>(count, rows, pred, predPitch, dst, dstPitch, bi, ctx, job,
+                                    pass0Offset);
+            return;
+        }
+    }
+    const int16_t w0a = static_cast<int16_t>(bi ? s[0].w0 : 0);
+    const int16_t w0b = static_cast<int16_t>(bi ? s[1].w0 : 0);
+    const __m128i weights =
+        _mm_set_epi16(static_cast<int16_t>(s[1].w1), w0b, static_cast<int16_t>(s[0].w1), w0a,
+                      static_cast<int16_t>(s[1].w1), w0b, static_cast<int16_t>(s[0].w1), w0a);
+    const __m128i round = _mm_set1_epi32(s[0].round);
+    const __m128i offset = _mm_set_epi32(s[1].offset, s[0].offset, s[1].offset, s[0].offset);
+    const __m128i shift = _mm_cvtsi32_si128(s[0].shift);
+    const __m128i zero = _mm_setzero_si128();
+    const int32_t vectorCount = count & ~3;
+    // Four or eight samples of p (and q for bi) to bytes.
+    auto weigh8 = [&](__m128i p, __m128i q) {
+        p = _mm_unpacklo_epi8(p, zero);
+        q = _mm_unpacklo_epi8(q, zero);
+        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(q, p), weights);
+        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(q, p), weights);
+        lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(lo, round), shift), offset);
+        hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(hi, round), shift), offset);
+        return _mm_packus_epi16(_mm_packs_epi32(lo, hi), zero);
+    };
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* p = pred + static_cast<ptrdiff_t>(r) * predPitch;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
+        const uint8_t* first = d + pass0Offset;
+        int32_t i = 0;
+        for (; i + 8 <= vectorCount; i += 8) {
+            simd::Store8(d + i, weigh8(simd::Load8(p + i), bi ? simd::Load8(first + i) : zero));
+        }
+        if (i < vectorCount) {
+            simd::Store4(d + i, weigh8(simd::Load4(p + i), bi ? simd::Load4(first + i) : zero));
+            i += 4;
+        }
+        // An odd tail (luma only: chroma rows hold whole pairs, odd bytes are left alone).
+        const int32_t end = Chroma ? (count & ~1) : count;
+        for (; i < end; ++i) d[i] = Weigh(s[i & 1], bi, bi ? first[i] : 0, p[i]);
+    }
+}
+
+}  // namespace
+
+void WeightPredLumaRows(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                        uint8_t* dst, uint32_t dstPitch, uint32_t bi, SliceMbContext* ctx,
+                        const McJob* job, int32_t pass0Offset) {
+    WeightRowsPlain<false>(count, rows, pred, predPitch, dst, dstPitch, bi, ctx, job, pass0Offset);
+}
+void WeightPredLumaRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                            uint8_t* dst, uint32_t dstPitch, uint32_t bi, SliceMbContext* ctx,
+                            const McJob* job, int32_t pass0Offset) {
+    WeightRowsSse2<false>(count, rows, pred, predPitch, dst, dstPitch, bi, ctx, job, pass0Offset);
+}
+void WeightPredChromaRows(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                          uint8_t* dst, uint32_t dstPitch, uint32_t bi, SliceMbContext* ctx,
+                          const McJob* job, int32_t pass0Offset) {
+    WeightRowsPlain<true>(count, rows, pred, predPitch, dst, dstPitch, bi, ctx, job, pass0Offset);
+}
+void WeightPredChromaRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                              uint8_t* dst, uint32_t dstPitch, uint32_t bi, SliceMbContext* ctx,
+                              const McJob* job, int32_t pass0Offset) {
+    WeightRowsSse2<true>(count, rows, pred, predPitch, dst, dstPitch, bi, ctx, job, pass0Offset);
+}
 
 void WeightPredLumaRow(int32_t count, const uint8_t* pred, uint8_t* dst, uint32_t bi,
                        SliceMbContext* ctx, const McJob* job, int32_t pass0Offset) {
