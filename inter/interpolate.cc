@@ -382,8 +382,9 @@ void WeightRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t p
                     const McJob* job, int32_t pass0Offset) {
     if (count <= 0 || rows <= 0) return;
     // Interleaved CbCr: Cb on even samples, Cr on odd ones; luma uses one set twice.
-    const SampleWeights s[2] = {WeightsOf(ctx, job, bi, Chroma ? 1 : 0),
-                                WeightsOf(ctx, job, bi, Chroma ? 2 : 0)};
+    SampleWeights s[2];
+    s[0] = WeightsOf(ctx, job, bi, Chroma ? 1 : 0);
+    s[1] = Chroma ? WeightsOf(ctx, job, bi, 2) : s[0];
     for (const SampleWeights& w : s) {
         if (!FitsInt16(w.w0) || !FitsInt16(w.w1) || !FitsInt16(w.offset) || !FitsInt16(w.round)) {
             WeightRowsPlain<Chroma>(count, rows, pred, predPitch, dst, dstPitch, bi, ctx, job,
