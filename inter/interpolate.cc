@@ -176,7 +176,9 @@ SampleWeights WeightsOf(const Ctx* ctx, const McJob* job, uint32_t bi, int comp)
     if (t.biMode == 2 && KernelContext<Ctx>::HalveIndices(ctx)) {
         ImplicitFieldWeights(ctx, job->slot[0].refIdx, job->slot[1].refIdx, &s.w0, &s.w1);
     }
-    s.offset = (t.offset[0][i][comp] + t.offset[1][j][comp] + 1) >> 1;
+    // In 64 bits: the offsets of a hostile slice header may be any 32-bit values.
+    s.offset =
+        static_cast<int32_t>((int64_t{t.offset[0][i][comp]} + t.offset[1][j][comp] + 1) >> 1);
     s.round = static_cast<int32_t>(luma ? t.lumaBiRound : t.chromaBiRound);
     s.shift = Shift(logWD + 1);
     return s;
