@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Decoding speed of zxhost against FFmpeg (one thread) on the 720p corpus stream, on High
-# profile CABAC streams with B pictures made here once (720p and 1080p, one slice and eight;
-# x264 from an FFmpeg lavfi source, kept under build/bench-streams and never committed) and on
-# any further streams given as arguments. A benchmark, not a test: it never fails a build.
+# Decoding speed of zxhost against FFmpeg on the 720p corpus stream and on a set of streams made
+# here once: 720p and 1080p, 60 frames each, High profile CABAC with B pyramid, 8x8 transform
+# and weighted P (one slice and eight), Main CAVLC and Baseline CAVLC, coded by x264 from an
+# FFmpeg lavfi mix of a Mandelbrot zoom, a moving test card and noise (kept under
+# build/bench-streams, never committed), plus any further streams given as arguments.
+#
+# Roads: zxhost on one thread and at its default thread count (both writing '2vuy' to
+# /dev/null), FFmpeg with -threads 1 and with its default threading (-f null), and FFmpeg
+# -threads 1 converting to packed 4:2:2 (the work our output always does). Runs are
+# interleaved over the roads; each figure is the median of the runs: frames per second, wall
+# and CPU (user + system) seconds, peak resident memory, the wall-time ratio of each road to
+# FFmpeg -threads 1 and to FFmpeg's default threading (below 1: faster than FFmpeg), and the
+# CPU-time ratio to FFmpeg -threads 1 (steadier than wall time on a loaded machine).
+# A benchmark, not a test: it never fails a build.
 #   usage: bench/decode_speed.sh [--runs N] [--zxhost PATH] [--no-made] [STREAM.264 ...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -29,59 +39,95 @@ if [ -z "$zxhost" ]; then
   }
   zxhost=build/release/tools/zxhost
 fi
+if [ ! -x /usr/bin/time ]; then
+  echo "note: /usr/bin/time is missing (Debian package 'time'); nothing measured"
+  exit 0
+fi
 
-# The made streams: testsrc2 moves everywhere, so most macroblocks are inter predicted. x264's
-# defaults weight P pictures explicitly and B pictures implicitly; the "nowp" variants do not.
+# The made streams. x264's defaults weight P pictures explicitly and B pictures implicitly.
 if [ "$made" = 1 ] && command -v x264 >/dev/null && command -v ffmpeg >/dev/null; then
   dir=build/bench-streams
   mkdir -p "$dir"
   for size in 1280x720 1920x1080; do
-    for slices in 1 8; do
-      for wp in wp nowp; do
-        name="$dir/${size#*x}p_high_cabac_b_${slices}slice_$wp.264"
-        streams+=("$name")
-        [ -f "$name" ] && continue
-        extra=()
-        [ "$wp" = nowp ] && extra=(--weightp 0 --no-weightb)
-        ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 100 \
-          -pix_fmt yuv420p -f yuv4mpegpipe - |
-          x264 --quiet --profile high --preset medium --bframes 3 --b-pyramid normal \
-            --slices "$slices" "${extra[@]}" --demuxer y4m -o "$name" - >/dev/null 2>&1 ||
-          echo "note: could not make $name"
-      done
+    source="mandelbrot=s=$size:r=25[a];testsrc2=s=$size:r=25[b];"
+    source+="[a][b]blend=all_mode=average,noise=alls=6:allf=t+u,format=yuv420p"
+    for kind in high_cabac_1slice high_cabac_8slice main_cavlc baseline_cavlc; do
+      name="$dir/${size#*x}p_$kind.264"
+      streams+=("$name")
+      [ -f "$name" ] && continue
+      case "$kind" in
+        high_cabac_1slice) opts=(--profile high --bframes 3 --b-pyramid normal --8x8dct) ;;
+        high_cabac_8slice) opts=(--profile high --bframes 3 --b-pyramid normal --8x8dct --slices 8) ;;
+        main_cavlc) opts=(--profile main --bframes 3 --no-cabac) ;;
+        baseline_cavlc) opts=(--profile baseline) ;;
+      esac
+      ffmpeg -nostdin -v error -f lavfi -i "$source" -frames:v 60 -f yuv4mpegpipe - |
+        x264 --quiet --preset medium "${opts[@]}" --demuxer y4m -o "$name" - >/dev/null 2>&1 ||
+        echo "note: could not make $name"
     done
   done
 fi
 streams+=("$@")
 
-# Best wall time in seconds of `runs` runs of a command.
-best_time() {
-  local best=""
-  for _ in $(seq "$runs"); do
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || return 1
-    t1=$(date +%s.%N)
-    best=$(awk -v a="$t0" -v b="$t1" -v m="$best" 'BEGIN { t = b - a; print (m == "" || t < m) ? t : m }')
-  done
-  echo "$best"
+# The roads: a name and a command line with STREAM in place of the stream.
+road_names=("zx 1" "zx all" "ff 1" "ff all" "ff 1 uyvy")
+road_command() {
+  local s="$2"
+  case "$1" in
+    0) echo "$zxhost decode $s --threads 1 -o /dev/null" ;;
+    1) echo "$zxhost decode $s -o /dev/null" ;;
+    2) echo "ffmpeg -nostdin -v error -threads 1 -i $s -f null -" ;;
+    3) echo "ffmpeg -nostdin -v error -i $s -f null -" ;;
+    4) echo "ffmpeg -nostdin -v error -threads 1 -i $s -pix_fmt uyvy422 -f null -" ;;
+  esac
 }
 
-printf '%-38s %8s %10s %10s %10s %10s\n' stream pictures "zx 1 thr" "zx all" "ffmpeg 1" \
-  "ff/zx 1"
+# One run of a command: "wall cpu peakKiB", or nothing when it failed.
+measure() {
+  local out
+  out=$(mktemp)
+  # shellcheck disable=SC2086
+  if /usr/bin/time -f "%e %U %S %M" -o "$out" $1 >/dev/null 2>&1; then
+    awk '{ printf "%s %.3f %s\n", $1, $2 + $3, $4 }' "$out"
+  fi
+  rm -f "$out"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+printf '%-30s %-10s %8s %8s %8s %9s %8s %8s %8s\n' stream road fps wall cpu "peak MiB" "/ff 1" "/ff all" \
+  "cpu/ff 1"
 for s in "${streams[@]}"; do
   [ -f "$s" ] || { echo "missing: $s"; continue; }
   pictures=$("$zxhost" decode "$s" --md5 2>/dev/null | wc -l)
   [ "$pictures" -gt 0 ] || { echo "$(basename "$s"): zxhost decoded nothing"; continue; }
-  one=$(best_time "$zxhost" decode "$s" --threads 1 -o /dev/null) || { echo "$(basename "$s"): zxhost failed"; continue; }
-  all=$(best_time "$zxhost" decode "$s" -o /dev/null) || all=""
-  theirs=""
-  if command -v ffmpeg >/dev/null; then
-    theirs=$(best_time ffmpeg -nostdin -v error -threads 1 -i "$s" -f null -) || theirs=""
-  fi
-  awk -v n="$(basename "$s")" -v p="$pictures" -v a="$one" -v c="$all" -v b="$theirs" 'BEGIN {
-    printf "%-38s %8d %10.1f %10.1f", n, p, p / a, p / c
-    if (b == "") printf " %10s %10s\n", "-", "-"
-    else printf " %10.1f %10.2f\n", p / b, b / a }'
+  results=$(mktemp)
+  for _ in $(seq "$runs"); do
+    for r in "${!road_names[@]}"; do
+      m=$(measure "$(road_command "$r" "$s")")
+      [ -n "$m" ] && echo "$r $m" >>"$results"
+    done
+  done
+  declare -A wall=() cpu=() peak=()
+  for r in "${!road_names[@]}"; do
+    wall[$r]=$(awk -v r="$r" '$1 == r { print $2 }' "$results" | median)
+    cpu[$r]=$(awk -v r="$r" '$1 == r { print $3 }' "$results" | median)
+    peak[$r]=$(awk -v r="$r" '$1 == r { print $4 }' "$results" | median)
+  done
+  rm -f "$results"
+  for r in "${!road_names[@]}"; do
+    if [ -z "${wall[$r]}" ]; then
+      printf '%-30s %-10s %8s\n' "$(basename "$s")" "${road_names[$r]}" failed
+      continue
+    fi
+    awk -v n="$(basename "$s")" -v road="${road_names[$r]}" -v p="$pictures" -v w="${wall[$r]}" \
+      -v c="${cpu[$r]}" -v m="${peak[$r]}" -v f1="${wall[2]}" -v fa="${wall[3]}" \
+      -v c1="${cpu[2]}" 'BEGIN {
+      fps = w > 0 ? p / w : 0
+      printf "%-30s %-10s %8.1f %8.2f %8.2f %9.1f", n, road, fps, w, c, m / 1024
+      if (f1 == "" || f1 == 0) printf " %8s", "-"; else printf " %8.2f", w / f1
+      if (fa == "" || fa == 0) printf " %8s", "-"; else printf " %8.2f", w / fa
+      if (c1 == "" || c1 == 0) printf " %8s\n", "-"; else printf " %8.2f\n", c / c1 }'
+  done
 done
 exit 0

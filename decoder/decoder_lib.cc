@@ -224,6 +224,9 @@ struct SamplePass {
     uint32_t reuseSavedLengths = 0;
     bool lookForPrivateSei = false;
     OneShotEvent* waitBeforeDispatch = nullptr;
+    // Units of the prescan's cut of this very sample (Annex B, not unescaped), or -1: the
+    // pass unescapes them instead of splitting the sample again.
+    int32_t prescanUnits = -1;
 };
 
 // Splitting, private SEI, dispatch and DecodePicture of one picture on decoder pd.
@@ -239,7 +242,11 @@ Status DecodeSampleOn(PictureDecoder* pd, DecoderContext* ctx, const SampleIn& i
     if (size == 0 || data == nullptr) return Status::kGeneral;
     SampleNalList* s = &pd->units;
     const uint32_t unescape = (auxiliaryPass && reuseSavedLengths) ? 0 : 1;
-    Status st = SplitSampleIntoNals(s, pd, data, size, framing, unescape, reuseSavedLengths);
+    const bool prescanCut = pass.prescanUnits >= 0 && unescape && !reuseSavedLengths &&
+                            s->list.sampleData == data && s->list.sampleSize == size;
+    Status st = prescanCut
+                    ? UnescapeSplitUnits(s, data, size, pass.prescanUnits)
+                    : SplitSampleIntoNals(s, pd, data, size, framing, unescape, reuseSavedLengths);
     if (waitBeforeDispatch) EventWait(waitBeforeDispatch);
     if (st != Status::kOk) return st;
     if (s->list.count == 0) return Status::kOk;
@@ -290,6 +297,7 @@ struct SampleParts {
     bool intraField;
     bool biField;
     bool pipelineFit;
+    int32_t splitUnits;  // units of the prescan's Annex B cut of the whole sample, else -1
 };
 
 Status FieldPrescan(DecoderContext* ctx, int32_t framing, SampleParts* parts) {
@@ -297,6 +305,7 @@ Status FieldPrescan(DecoderContext* ctx, int32_t framing, SampleParts* parts) {
     SampleNalList* s = &pd->units;
     Status st = SplitSampleIntoNals(s, pd, parts->firstPart, parts->firstSize, framing, 0, 0);
     if (st != Status::kOk) return st;
+    parts->splitUnits = static_cast<uint32_t>(framing) == kFramingAnnexB ? s->list.count : -1;
     if (s->list.count == 0) return Status::kOk;
     // A sample that brings another picture size is refused before its sets reach either store.
     if (Status g = CheckSampleGeometry(s, &ctx->parameterSets, true); g != Status::kOk) return g;
@@ -504,7 +513,7 @@ namespace {
 Status DecodeFrameMultiPicture(uint32_t frameId, int32_t framing, uint32_t size,
                                FrameTimeRecord* time, uint8_t* data, DecoderContext* ctx,
                                int32_t usage) {
-    SampleParts parts{data, nullptr, size, 0, false, false, false, false, false};
+    SampleParts parts{data, nullptr, size, 0, false, false, false, false, false, -1};
     if (data && size) {
         if (Status st = FieldPrescan(ctx, framing, &parts); st != Status::kOk) return st;
     }
@@ -538,7 +547,7 @@ Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
         ClearOutputTarget(d->loopFilter);
         d->loopFilter->ownPlane = 1;
     }
-    SampleParts parts{data, nullptr, size, 0, false, false, false, false, false};
+    SampleParts parts{data, nullptr, size, 0, false, false, false, false, false, -1};
     if (Status st = FieldPrescan(ctx, framing, &parts); st != Status::kOk) return st;
     if (!parts.prescanned) return Status::kOk;
     int32_t& state = ctx->pipelineState;
@@ -550,9 +559,14 @@ Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
     PictureDecoder* pd = ctx->pictureDecoder;
     int32_t result = 0;
     if (!parts.fieldSample) {
+        // The prescan's cut of the sample serves the decode pass as well.
         pd->secondFieldWait = 0;
-        return JVTLibDecoDecodeFrameSingle(frameId, framing, parts.firstSize, time, parts.firstPart,
-                                           ctx, usage, &result, 0, 0, 0);
+        SamplePass pass;
+        pass.lookForPrivateSei = true;
+        pass.prescanUnits = parts.splitUnits;
+        return DecodeSampleOn(pd, ctx,
+                              {frameId, framing, parts.firstSize, parts.firstPart, time, usage},
+                              pass, &result);
     }
     const bool pipelined =
         ctx->pipelineDecoder && parts.pipelineFit && state != 2 && parts.secondPart;

@@ -125,6 +125,27 @@ Status SplitSampleWithLimit(SampleNalList* s, uint32_t widthMbs, uint32_t height
     return st;
 }
 
+Status UnescapeSplitUnits(SampleNalList* s, const uint8_t* data, uint32_t size, int32_t count) {
+    NalUnitList* l = &s->list;
+    if (data == nullptr || l->sampleData != data || l->sampleSize != size || count < 0 ||
+        count > l->capacity) {
+        l->count = 0;
+        return Status::kGeneral;
+    }
+    s->saved.valid = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        l->lengths[k] = static_cast<int32_t>(
+            RemoveEmulationPrevention(l->starts[k], static_cast<uint32_t>(l->lengths[k])));
+    }
+    l->count = count;
+    if (count <= kMaxLengthPrefixedNals) {
+        for (int32_t k = 0; k < count; ++k)
+            s->saved.lengths[k] = static_cast<uint32_t>(l->lengths[k]);
+        s->saved.valid = 1;
+    }
+    return Status::kOk;
+}
+
 Status SplitSampleIntoNals(SampleNalList* s, const PictureDecoder* pd, uint8_t* data, uint32_t size,
                            int32_t framing, uint32_t unescape, uint32_t reuseSavedLengths) {
     return SplitSampleWithLimit(s, pd->widthMbs, pd->heightMbs, data, size, framing, unescape,

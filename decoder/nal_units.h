@@ -21,6 +21,12 @@ Status SplitSampleWithLimit(SampleNalList* s, uint32_t widthMbs, uint32_t height
                             uint8_t* data, uint32_t size, int32_t framing, uint32_t unescape,
                             uint32_t reuseSavedLengths);
 
+// The decode split of an Annex B sample that SplitSampleIntoNals has already cut without
+// unescaping (its first `count` units still in the list, over the same data and size): those
+// units unescaped in place and their lengths saved, as an unescaping split would leave them,
+// without a second search for start codes. kGeneral when the list does not hold that cut.
+Status UnescapeSplitUnits(SampleNalList* s, const uint8_t* data, uint32_t size, int32_t count);
+
 // isIdr and refIdc (nal_ref_idc << 5) of the first slice of the sample; both 0 when it has
 // none. The sample is not changed. On failure both are left as they were.
 Status ScanSampleNalTypes(uint32_t widthInMbs, uint32_t heightInMapUnits, int32_t framing,

@@ -366,9 +366,10 @@ void BuildBlockedHalfPelUpperSse2(HalfPelCache* c) { BuildUpper(c, BuildBlockedH
 void BuildBlockedHalfPelLowerSse2(HalfPelCache* c) { BuildLower(c, BuildBlockedHalfPelMbRowSse2); }
 
 void EnsureBlockedHalfPelBuilt(HalfPelCache* c) {
-    static constexpr HalfPelHalfBuilder kBuilders[2] = {BuildBlockedHalfPelUpper,
-                                                        BuildBlockedHalfPelLower};
-    RunTwoHalfBuild(c, c->blockedLock, c->blockedPendingHalf, &c->blockedPending, kBuilders);
+    // Both forms write the same bytes; the switch only picks the faster one.
+    const HalfPelHalfBuilder builders[2] = {Pick(kBuildBlockedHalfPelUpperPair),
+                                            Pick(kBuildBlockedHalfPelLowerPair)};
+    RunTwoHalfBuild(c, c->blockedLock, c->blockedPendingHalf, &c->blockedPending, builders);
 }
 
 }  // namespace zx

@@ -70,6 +70,46 @@ inline void GatherBlockedRow(const HalfPelCache* c, uint32_t p, int32_t x, int32
     }
 }
 
+// Lane masks: entry n selects lanes 0 .. n - 1.
+struct PrefixMasks {
+    alignas(16) uint8_t m[17][16];
+};
+constexpr PrefixMasks MakePrefixMasks() {
+    PrefixMasks t{};
+    for (int n = 0; n <= 16; ++n) {
+        for (int i = 0; i < 16; ++i) t.m[n][i] = i < n ? 0xFF : 0;
+    }
+    return t;
+}
+constexpr PrefixMasks kPrefixMasks = MakePrefixMasks();
+
+// The 16 samples of plane p's line from (x, y) as one vector: the lanes of the first record
+// from one load, the rest from a load that ends where the next record's line does. Both loads
+// stay inside the layout for the clamped positions: the first reads at most 15 bytes past its
+// line and never starts in a row's last record (x <= 16 mbWidth + 3), the second starts at
+// most 15 bytes before a record's line.
+inline __m128i BlockedRow16(const HalfPelCache* c, uint32_t p, int32_t x, int32_t y) {
+    const uint8_t* a = BlockedSample(c, p, x, y);
+    const __m128i first = simd::Load16(a);
+    const int32_t within = x & 15;
+    if (within == 0) return first;
+    const int32_t split = 16 - within;
+    const __m128i second = simd::Load16(BlockedSample(c, p, x + split, y) - split);
+    const __m128i mask = simd::Load16(kPrefixMasks.m[split]);
+    return _mm_or_si128(_mm_and_si128(mask, first), _mm_andnot_si128(mask, second));
+}
+
+// The first w bytes (4, 8 or 16) of v.
+inline void StoreRowBytes(uint8_t* dst, __m128i v, int32_t w) {
+    if (w == 16) {
+        simd::Store16(dst, v);
+    } else if (w == 8) {
+        simd::Store8(dst, v);
+    } else {
+        simd::Store4(dst, v);
+    }
+}
+
 template <class Ctx>
 uint32_t WeightIndex(uint32_t refIdx, const Ctx* ctx) {
     const uint32_t i = KernelContext<Ctx>::HalveIndices(ctx) ? refIdx >> 1 : refIdx;
@@ -136,15 +176,19 @@ SampleWeights WeightsOf(const Ctx* ctx, const McJob* job, uint32_t bi, int comp)
     if (t.biMode == 2 && KernelContext<Ctx>::HalveIndices(ctx)) {
         ImplicitFieldWeights(ctx, job->slot[0].refIdx, job->slot[1].refIdx, &s.w0, &s.w1);
     }
-    s.offset = (t.offset[0][i][comp] + t.offset[1][j][comp] + 1) >> 1;
+    // In 64 bits: the offsets of a hostile slice header may be any 32-bit values.
+    s.offset =
+        static_cast<int32_t>((int64_t{t.offset[0][i][comp]} + t.offset[1][j][comp] + 1) >> 1);
     s.round = static_cast<int32_t>(luma ? t.lumaBiRound : t.chromaBiRound);
     s.shift = Shift(logWD + 1);
     return s;
 }
 
+// In 64 bits: weights and offsets of a hostile slice header are not bounded to 8 bits.
 inline uint8_t Weigh(const SampleWeights& s, uint32_t bi, int32_t q, int32_t p) {
-    const int32_t sum = bi ? q * s.w0 + p * s.w1 : p * s.w1;
-    return Clip255(((sum + s.round) >> s.shift) + s.offset);
+    const int64_t sum = bi ? int64_t{q} * s.w0 + int64_t{p} * s.w1 : int64_t{p} * s.w1;
+    const int64_t v = ((sum + s.round) >> s.shift) + s.offset;
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
 template <class Ctx>
@@ -312,6 +356,105 @@ void Chroma(PictureBuffer* ref, const McBlockRect* rect, uint32_t dx, uint32_t d
 
 }  // namespace
 
+namespace {
+
+template <bool Chroma>
+void WeightRowsPlain(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                     uint8_t* dst, uint32_t dstPitch, uint32_t bi, const SliceMbContext* ctx,
+                     const McJob* job, int32_t pass0Offset) {
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* p = pred + static_cast<ptrdiff_t>(r) * predPitch;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
+        if constexpr (Chroma) {
+            WeightChromaRow(count, p, d, bi, ctx, job, pass0Offset);
+        } else {
+            WeightLumaRow(count, p, d, bi, ctx, job, pass0Offset);
+        }
+    }
+}
+
+inline bool FitsInt16(int32_t v) { return v >= -32768 && v <= 32767; }
+
+// Weights in 16-bit lanes: (q, p) pairs against (w0, w1) give exact 32-bit sums, and the
+// saturating packs after the offset clip as Clip255 does. Weights, offsets or rounding that do not
+// fit 16 bits (never in a conforming stream) take the plain rows.
+template <bool Chroma>
+void WeightRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                    uint8_t* dst, uint32_t dstPitch, uint32_t bi, const SliceMbContext* ctx,
+                    const McJob* job, int32_t pass0Offset) {
+    if (count <= 0 || rows <= 0) return;
+    // Interleaved CbCr: Cb on even samples, Cr on odd ones; luma uses one set twice.
+    SampleWeights s[2];
+    s[0] = WeightsOf(ctx, job, bi, Chroma ? 1 : 0);
+    s[1] = Chroma ? WeightsOf(ctx, job, bi, 2) : s[0];
+    for (const SampleWeights& w : s) {
+        if (!FitsInt16(w.w0) || !FitsInt16(w.w1) || !FitsInt16(w.offset) || !FitsInt16(w.round)) {
+            WeightRowsPlain<Chroma>(count, rows, pred, predPitch, dst, dstPitch, bi, ctx, job,
+                                    pass0Offset);
+            return;
+        }
+    }
+    const int16_t w0a = static_cast<int16_t>(bi ? s[0].w0 : 0);
+    const int16_t w0b = static_cast<int16_t>(bi ? s[1].w0 : 0);
+    const __m128i weights =
+        _mm_set_epi16(static_cast<int16_t>(s[1].w1), w0b, static_cast<int16_t>(s[0].w1), w0a,
+                      static_cast<int16_t>(s[1].w1), w0b, static_cast<int16_t>(s[0].w1), w0a);
+    const __m128i round = _mm_set1_epi32(s[0].round);
+    const __m128i offset = _mm_set_epi32(s[1].offset, s[0].offset, s[1].offset, s[0].offset);
+    const __m128i shift = _mm_cvtsi32_si128(s[0].shift);
+    const __m128i zero = _mm_setzero_si128();
+    const int32_t vectorCount = count & ~3;
+    // Four or eight samples of p (and q for bi) to bytes.
+    auto weigh8 = [&](__m128i p, __m128i q) {
+        p = _mm_unpacklo_epi8(p, zero);
+        q = _mm_unpacklo_epi8(q, zero);
+        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(q, p), weights);
+        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(q, p), weights);
+        lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(lo, round), shift), offset);
+        hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(hi, round), shift), offset);
+        return _mm_packus_epi16(_mm_packs_epi32(lo, hi), zero);
+    };
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* p = pred + static_cast<ptrdiff_t>(r) * predPitch;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
+        const uint8_t* first = d + pass0Offset;
+        int32_t i = 0;
+        for (; i + 8 <= vectorCount; i += 8) {
+            simd::Store8(d + i, weigh8(simd::Load8(p + i), bi ? simd::Load8(first + i) : zero));
+        }
+        if (i < vectorCount) {
+            simd::Store4(d + i, weigh8(simd::Load4(p + i), bi ? simd::Load4(first + i) : zero));
+            i += 4;
+        }
+        // An odd tail (luma only: chroma rows hold whole pairs, odd bytes are left alone).
+        const int32_t end = Chroma ? (count & ~1) : count;
+        for (; i < end; ++i) d[i] = Weigh(s[i & 1], bi, bi ? first[i] : 0, p[i]);
+    }
+}
+
+}  // namespace
+
+void WeightPredLumaRows(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                        uint8_t* dst, uint32_t dstPitch, uint32_t bi, SliceMbContext* ctx,
+                        const McJob* job, int32_t pass0Offset) {
+    WeightRowsPlain<false>(count, rows, pred, predPitch, dst, dstPitch, bi, ctx, job, pass0Offset);
+}
+void WeightPredLumaRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                            uint8_t* dst, uint32_t dstPitch, uint32_t bi, SliceMbContext* ctx,
+                            const McJob* job, int32_t pass0Offset) {
+    WeightRowsSse2<false>(count, rows, pred, predPitch, dst, dstPitch, bi, ctx, job, pass0Offset);
+}
+void WeightPredChromaRows(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                          uint8_t* dst, uint32_t dstPitch, uint32_t bi, SliceMbContext* ctx,
+                          const McJob* job, int32_t pass0Offset) {
+    WeightRowsPlain<true>(count, rows, pred, predPitch, dst, dstPitch, bi, ctx, job, pass0Offset);
+}
+void WeightPredChromaRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                              uint8_t* dst, uint32_t dstPitch, uint32_t bi, SliceMbContext* ctx,
+                              const McJob* job, int32_t pass0Offset) {
+    WeightRowsSse2<true>(count, rows, pred, predPitch, dst, dstPitch, bi, ctx, job, pass0Offset);
+}
+
 void WeightPredLumaRow(int32_t count, const uint8_t* pred, uint8_t* dst, uint32_t bi,
                        SliceMbContext* ctx, const McJob* job, int32_t pass0Offset) {
     WeightLumaRow(count, pred, dst, bi, ctx, job, pass0Offset);
@@ -366,17 +509,24 @@ void InterpLumaQpelBlockedSse2(HalfPelCache* ref, const McBlockRect* rect, uint8
     const QpelPlanes q = DecodePlaneCode(code);
     const int32_t w = rect->lumaX1 - rect->lumaX0 + 1;
     const int32_t h = rect->lumaY1 - rect->lumaY0 + 1;
-    alignas(16) uint8_t a[16] = {};
-    alignas(16) uint8_t b[16] = {};
-    alignas(16) uint8_t out[16];
+    if (w != 4 && w != 8 && w != 16) {
+        alignas(16) uint8_t a[16] = {};
+        alignas(16) uint8_t b[16] = {};
+        alignas(16) uint8_t out[16];
+        for (int32_t r = 0; r < h; ++r) {
+            const int32_t y = rect->lumaY0 + r;
+            GatherBlockedRow(ref, q.a, rect->lumaX0 + q.aRight, y, w, a);
+            GatherBlockedRow(ref, q.b, rect->lumaX0 + q.bRight, y + q.bDown, w, b);
+            simd::Store16(out, simd::AvgU8(simd::Load16(a), simd::Load16(b)));
+            std::memcpy(dst + r * dstPitch, out, static_cast<size_t>(w));
+        }
+        return;
+    }
     for (int32_t r = 0; r < h; ++r) {
         const int32_t y = rect->lumaY0 + r;
-        GatherBlockedRow(ref, q.a, rect->lumaX0 + q.aRight, y, w, a);
-        GatherBlockedRow(ref, q.b, rect->lumaX0 + q.bRight, y + q.bDown, w, b);
-        _mm_store_si128(reinterpret_cast<__m128i*>(out),
-                        _mm_avg_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(a)),
-                                     _mm_load_si128(reinterpret_cast<const __m128i*>(b))));
-        std::memcpy(dst + r * dstPitch, out, static_cast<size_t>(w));
+        const __m128i a = BlockedRow16(ref, q.a, rect->lumaX0 + q.aRight, y);
+        const __m128i b = BlockedRow16(ref, q.b, rect->lumaX0 + q.bRight, y + q.bDown);
+        StoreRowBytes(dst + r * dstPitch, simd::AvgU8(a, b), w);
     }
 }
 
@@ -384,8 +534,15 @@ void InterpLumaHpelBlockedSse2(HalfPelCache* ref, const McBlockRect* rect, uint3
                                uint8_t* dst, uint32_t dstPitch) {
     const int32_t w = rect->lumaX1 - rect->lumaX0 + 1;
     const int32_t h = rect->lumaY1 - rect->lumaY0 + 1;
+    if (w != 4 && w != 8 && w != 16) {
+        for (int32_t r = 0; r < h; ++r) {
+            GatherBlockedRow(ref, plane & 3, rect->lumaX0, rect->lumaY0 + r, w, dst + r * dstPitch);
+        }
+        return;
+    }
     for (int32_t r = 0; r < h; ++r) {
-        GatherBlockedRow(ref, plane & 3, rect->lumaX0, rect->lumaY0 + r, w, dst + r * dstPitch);
+        StoreRowBytes(dst + r * dstPitch,
+                      BlockedRow16(ref, plane & 3, rect->lumaX0, rect->lumaY0 + r), w);
     }
 }
 
@@ -404,6 +561,39 @@ void InterpChromaCbCrSse2(PictureBuffer* ref, const McBlockRect* rect, uint32_t 
     const __m128i round = _mm_set1_epi16(32);
     const __m128i zero = _mm_setzero_si128();
     // Each gathered row holds pairs + 1 CbCr pairs; B and D are the same row two bytes on.
+    if (xs0 >= 0 && xs0 + pairs < cr.pairs && (pairs == 2 || pairs == 4 || pairs == 8)) {
+        // Every pair inside the reference: the lines are read in place, each load within the
+        // 2 (pairs + 1) bytes the block needs.
+        auto mix = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
+            __m128i s = _mm_add_epi16(_mm_mullo_epi16(simd::WidenLo(a), wa),
+                                      _mm_mullo_epi16(simd::WidenLo(b), wb));
+            s = _mm_add_epi16(s, _mm_mullo_epi16(simd::WidenLo(c), wc));
+            s = _mm_add_epi16(s, _mm_mullo_epi16(simd::WidenLo(d), wd));
+            return _mm_srli_epi16(_mm_add_epi16(s, round), 6);
+        };
+        const uint8_t* l0 = ChromaLine(cr, ys0) + 2 * xs0;
+        for (int32_t j = 0; j < rows; ++j) {
+            const uint8_t* l1 = ChromaLine(cr, ys0 + j + 1) + 2 * xs0;
+            uint8_t* d = dst + j * dstPitch;
+            if (pairs == 2) {
+                const __m128i v =
+                    mix(simd::Load4(l0), simd::Load4(l0 + 2), simd::Load4(l1), simd::Load4(l1 + 2));
+                simd::Store4(d, _mm_packus_epi16(v, zero));
+            } else {
+                const __m128i lo =
+                    mix(simd::Load8(l0), simd::Load8(l0 + 2), simd::Load8(l1), simd::Load8(l1 + 2));
+                if (pairs == 4) {
+                    simd::Store8(d, _mm_packus_epi16(lo, zero));
+                } else {
+                    const __m128i hi = mix(simd::Load8(l0 + 8), simd::Load8(l0 + 10),
+                                           simd::Load8(l1 + 8), simd::Load8(l1 + 10));
+                    simd::Store16(d, _mm_packus_epi16(lo, hi));
+                }
+            }
+            l0 = l1;
+        }
+        return;
+    }
     alignas(16) uint8_t g0[48] = {};
     alignas(16) uint8_t g1[48] = {};
     alignas(16) uint8_t out[16];

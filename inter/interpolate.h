@@ -42,6 +42,28 @@ void WeightPredLumaRow(int32_t count, const uint8_t* pred, uint8_t* dst, uint32_
 void WeightPredChromaRow(int32_t count, const uint8_t* pred, uint8_t* dst, uint32_t bi,
                          SliceMbContext* ctx, const McJob* job, int32_t pass0Offset);
 
+// The same weighting over rows rows of count samples: pred and dst with their own pitches,
+// the list-0 prediction of a bi job at dst + pass0Offset with dst's pitch.
+void WeightPredLumaRows(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                        uint8_t* dst, uint32_t dstPitch, uint32_t bi, SliceMbContext* ctx,
+                        const McJob* job, int32_t pass0Offset);
+void WeightPredChromaRows(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                          uint8_t* dst, uint32_t dstPitch, uint32_t bi, SliceMbContext* ctx,
+                          const McJob* job, int32_t pass0Offset);
+void WeightPredLumaRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                            uint8_t* dst, uint32_t dstPitch, uint32_t bi, SliceMbContext* ctx,
+                            const McJob* job, int32_t pass0Offset);
+void WeightPredChromaRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                              uint8_t* dst, uint32_t dstPitch, uint32_t bi, SliceMbContext* ctx,
+                              const McJob* job, int32_t pass0Offset);
+using WeightPredRowsFn = void (*)(int32_t count, int32_t rows, const uint8_t* pred,
+                                  uint32_t predPitch, uint8_t* dst, uint32_t dstPitch, uint32_t bi,
+                                  SliceMbContext* ctx, const McJob* job, int32_t pass0Offset);
+inline constexpr KernelPair<WeightPredRowsFn> kWeightPredLumaRowsPair{
+    "WeightPredLumaRows", WeightPredLumaRows, WeightPredLumaRowsSse2};
+inline constexpr KernelPair<WeightPredRowsFn> kWeightPredChromaRowsPair{
+    "WeightPredChromaRows", WeightPredChromaRows, WeightPredChromaRowsSse2};
+
 // Twins over the second context layout: the same samples, reference indices never halved,
 // the MBAFF mode and field parity taken from the record.
 void InterpLumaQpelBlockedAlt(HalfPelCache* ref, const McBlockRect* rect, uint8_t* dst,

@@ -85,6 +85,22 @@ void ClampLumaToReference(const HalfPelCache* c, int32_t* x, int32_t* y) {
     *y = std::min(*y, h + 2);
 }
 
+// The combination of the bi-predicted private buffers: their average, or list 1's buffer
+// when it already holds the weighted sum.
+void CombineBiSse2(const uint8_t lumaBuf[2][256], const uint8_t chromaBuf[2][128],
+                   const MbDestination* dst, bool average) {
+    for (int row = 0; row < 16; ++row) {
+        const __m128i a = simd::Load16(lumaBuf[0] + 16 * row);
+        const __m128i b = simd::Load16(lumaBuf[1] + 16 * row);
+        simd::Store16(dst->luma + row * dst->lumaPitch, average ? simd::AvgU8(a, b) : b);
+    }
+    for (int row = 0; row < 8; ++row) {
+        const __m128i a = simd::Load16(chromaBuf[0] + 16 * row);
+        const __m128i b = simd::Load16(chromaBuf[1] + 16 * row);
+        simd::Store16(dst->chroma + row * dst->chromaPitch, average ? simd::AvgU8(a, b) : b);
+    }
+}
+
 template <class Ctx, McForm Form, bool Simd>
 void ExecuteJobs(Ctx* ctx, const MbDestination* dst, const uint32_t counts[2],
                  McJob* const lists[2]) {
@@ -150,6 +166,19 @@ void ExecuteJobs(Ctx* ctx, const MbDestination* dst, const uint32_t counts[2],
                 InterpChromaCbCrSse2(refBuf, &r, cdx, cdy, cd, chromaPitch, ctx, &job, pass);
                 return;
             }
+            // Weighted: the unweighted prediction into a scratch block, then weighted into
+            // place (a bi job's list-0 block lies at the same offset from its destination).
+            alignas(16) uint8_t block[16 * 16];
+            if (quarter) {
+                InterpLumaQpelBlockedSse2(cache, &r, block, code, 16);
+            } else {
+                InterpLumaHpelBlockedSse2(cache, &r, code & 3u, block, 16);
+            }
+            WeightPredLumaRowsSse2(w, h, block, 16, ld, lumaPitch, bi, ctx, &job, lumaPass0);
+            InterpChromaCbCrSse2(refBuf, &r, cdx, cdy, block, 16, ctx, &job, pass);
+            WeightPredChromaRowsSse2(w, h / 2, block, 16, cd, chromaPitch, bi, ctx, &job,
+                                     chromaPass0);
+            return;
         }
         if (quarter) {
             C::kQpel(cache, &r, ld, code, lumaPitch, weighted, bi, ctx, &job, lumaPass0);
@@ -162,6 +191,10 @@ void ExecuteJobs(Ctx* ctx, const MbDestination* dst, const uint32_t counts[2],
 
     // Pass 0: bi-predicted jobs, list 0 then list 1 into the private buffers, then combined.
     if (counts[0]) {
+        // The whole buffers are combined: samples no bi job covers (a job list that does not
+        // tile the macroblock) combine as zeros, not as stack contents.
+        std::memset(lumaBuf, 0, sizeof lumaBuf);
+        std::memset(chromaBuf, 0, sizeof chromaBuf);
         for (uint32_t l = 0; l < 2; ++l) {
             const uint32_t weighted = l ? wt.biMode : 0;
             for (uint32_t i = 0; i < counts[0]; ++i) {
@@ -169,21 +202,26 @@ void ExecuteJobs(Ctx* ctx, const MbDestination* dst, const uint32_t counts[2],
             }
         }
         const bool average = wt.biMode == 0;
-        for (int row = 0; row < 16; ++row) {
-            uint8_t* d = dst->luma + row * dst->lumaPitch;
-            for (int i = 0; i < 16; ++i) {
-                d[i] = average ? static_cast<uint8_t>(
+        if constexpr (Simd) {
+            CombineBiSse2(lumaBuf, chromaBuf, dst, average);
+        } else {
+            for (int row = 0; row < 16; ++row) {
+                uint8_t* d = dst->luma + row * dst->lumaPitch;
+                for (int i = 0; i < 16; ++i) {
+                    d[i] = average
+                               ? static_cast<uint8_t>(
                                      (lumaBuf[0][16 * row + i] + lumaBuf[1][16 * row + i] + 1) >> 1)
                                : lumaBuf[1][16 * row + i];
+                }
             }
-        }
-        for (int row = 0; row < 8; ++row) {
-            uint8_t* d = dst->chroma + row * dst->chromaPitch;
-            for (int i = 0; i < 16; ++i) {
-                d[i] = average
-                           ? static_cast<uint8_t>(
-                                 (chromaBuf[0][16 * row + i] + chromaBuf[1][16 * row + i] + 1) >> 1)
-                           : chromaBuf[1][16 * row + i];
+            for (int row = 0; row < 8; ++row) {
+                uint8_t* d = dst->chroma + row * dst->chromaPitch;
+                for (int i = 0; i < 16; ++i) {
+                    d[i] = average ? static_cast<uint8_t>((chromaBuf[0][16 * row + i] +
+                                                           chromaBuf[1][16 * row + i] + 1) >>
+                                                          1)
+                                   : chromaBuf[1][16 * row + i];
+                }
             }
         }
     }

@@ -28,7 +28,7 @@ Status MotionCompensateMbFieldB(SliceMbContextB* ctx, const MbDestination* dst);
 Status MotionCompensateMbFrameB(SliceMbContextB* ctx, const MbDestination* dst);
 
 // Executors over the job lists (bi-predicted first, then single-list). The plain pair calls
-// the plain kernels only; the SSE2 pair calls the SSE2 kernels for unweighted passes.
+// the plain kernels only; the SSE2 pair calls the SSE2 kernels for every pass.
 void RunMcJobsField(SliceMbContext* ctx, const MbDestination* dst, const uint32_t counts[2],
                     McJob* const lists[2]);
 void RunMcJobsFrame(SliceMbContext* ctx, const MbDestination* dst, const uint32_t counts[2],

@@ -2,6 +2,7 @@
 // coefficients, transform size, references and motion, slice edges. One body serves the plain
 // and the SSE2 forms; they differ in how two partition records are compared.
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -130,6 +131,25 @@ uint32_t SegmentStrength(const PartitionRecord* q, const PartitionRecord* p, boo
     }
 }
 
+// Segment strengths of one edge, each a function of its two records and coding only: a
+// segment over the same pair as the one before it takes its result.
+template <bool kField, bool kSse2>
+struct SegmentMemo {
+    const PartitionRecord* q = nullptr;
+    const PartitionRecord* p = nullptr;
+    uint32_t result = 0;
+    uint32_t Strength(const PartitionRecord* qs, const PartitionRecord* ps, bool coded,
+                      bool pSlice) {
+        if (coded) return 2;
+        if (qs != q || ps != p) {
+            q = qs;
+            p = ps;
+            result = SegmentStrength<kField, kSse2>(qs, ps, false, pSlice);
+        }
+        return result;
+    }
+};
+
 template <bool kField, bool kSse2>
 void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, uint32_t c) {
     const uint32_t cols = ctx->mbCols;
@@ -158,29 +178,22 @@ void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, ui
     const uint32_t qCoded = CodedBlocks(ctx, idx);
     const uint16_t shape = motion->motionGrid[idx]->shapeCode;
     const bool pSlice = (SliceTypeFlags[slice.sliceType % 10] & 2) != 0;
-    PartitionRecord* const* bm = ctx->blockMotion;
     const size_t bstride = ctx->blockStride;
-    // Record of block (x, y) of macroblock (row, col).
-    auto block = [&](uint32_t row, uint32_t col, uint32_t x, uint32_t y) {
-        return bm[(4 * row + y) * bstride + 4 * col + x];
-    };
-    auto codedAt = [](uint32_t bits, uint32_t x, uint32_t y) { return (bits >> (4 * y + x)) & 1u; };
+    // Block records of this macroblock: (x, y) at x + y * bstride.
+    PartitionRecord* const* own = ctx->blockMotion + 4 * r * bstride + 4 * c;
 
     for (int dir = 0; dir < 2; ++dir) {
         uint8_t* d = e + 16 * dir;
-        // Block Q of segment s on edge k is (k, s) vertically, (s, k) horizontally.
-        auto qx = [dir](uint32_t k, uint32_t s) { return dir == 0 ? k : s; };
-        auto qy = [dir](uint32_t k, uint32_t s) { return dir == 0 ? s : k; };
-        bool allInternalCoded = true;
-        for (uint32_t k = 1; k < 4 && allInternalCoded; ++k) {
-            for (uint32_t s = 0; s < 4; ++s) {
-                const uint32_t pxk = dir == 0 ? k - 1 : s, pyk = dir == 0 ? s : k - 1;
-                if (!codedAt(qCoded, qx(k, s), qy(k, s)) && !codedAt(qCoded, pxk, pyk)) {
-                    allInternalCoded = false;
-                    break;
-                }
-            }
-        }
+        // Segment s of edge k: block Q at (k, s) vertically, (s, k) horizontally. Steps along
+        // the edge and across it, in block records and in coded-block bits (bit 4y + x).
+        const ptrdiff_t stride = static_cast<ptrdiff_t>(bstride);
+        const ptrdiff_t alongStep = dir == 0 ? stride : 1, acrossStep = dir == 0 ? 1 : stride;
+        const uint32_t alongBit = dir == 0 ? 4 : 1, acrossBit = dir == 0 ? 1 : 4;
+        // Segments of edges 1..3 with a coded block on either side: bit of block Q.
+        const uint32_t internalCoded = qCoded | qCoded << acrossBit;
+        // Every internal segment has a coded block on one side.
+        const bool allInternalCoded =
+            dir == 0 ? (internalCoded & 0xEEEEu) == 0xEEEEu : (internalCoded & 0xFFF0u) == 0xFFF0u;
         bool computeInternal = true;
         bool active = false;
         if (qCoded) {
@@ -201,19 +214,20 @@ void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, ui
         if (otherSlice) {
             d[0] = kEdgeOff;
         } else if (exists) {
-            const uint32_t nr = dir == 0 ? r : r - 1, nc = dir == 0 ? c - 1 : c;
-            const uint32_t nIdx = nr * cols + nc;
+            const uint32_t nIdx = dir == 0 ? idx - 1 : idx - cols;
             active = true;
             if (IsIntraMb(motion, nIdx)) {
                 std::memset(d, dir == 0 ? 4 : kTopIntra, 4);
             } else {
+                // Neighbour block P of segment s: the last column or row of the neighbour.
                 const uint32_t nCoded = CodedBlocks(ctx, nIdx);
+                const uint32_t edgeCoded = qCoded | (dir == 0 ? nCoded >> 3 : nCoded >> 12);
+                PartitionRecord* const* nb = own - acrossStep;
+                SegmentMemo<kField, kSse2> memo;
                 for (uint32_t s = 0; s < 4; ++s) {
-                    const uint32_t px = dir == 0 ? 3 : s, py = dir == 0 ? s : 3;
-                    const bool coded =
-                        codedAt(qCoded, qx(0, s), qy(0, s)) || codedAt(nCoded, px, py);
-                    d[s] = static_cast<uint8_t>(SegmentStrength<kField, kSse2>(
-                        block(r, c, qx(0, s), qy(0, s)), block(nr, nc, px, py), coded, pSlice));
+                    const bool coded = (edgeCoded >> (alongBit * s)) & 1u;
+                    d[s] = static_cast<uint8_t>(
+                        memo.Strength(own[s * alongStep], nb[s * alongStep], coded, pSlice));
                 }
             }
         } else {
@@ -227,12 +241,12 @@ void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, ui
                     continue;
                 }
                 active = true;
+                PartitionRecord* const* q = own + static_cast<ptrdiff_t>(k) * acrossStep;
+                SegmentMemo<kField, kSse2> memo;
                 for (uint32_t s = 0; s < 4; ++s) {
-                    const uint32_t px = dir == 0 ? k - 1 : s, py = dir == 0 ? s : k - 1;
-                    const bool coded =
-                        codedAt(qCoded, qx(k, s), qy(k, s)) || codedAt(qCoded, px, py);
-                    d[4 * k + s] = static_cast<uint8_t>(SegmentStrength<kField, kSse2>(
-                        block(r, c, qx(k, s), qy(k, s)), block(r, c, px, py), coded, pSlice));
+                    const bool coded = (internalCoded >> (acrossBit * k + alongBit * s)) & 1u;
+                    d[4 * k + s] = static_cast<uint8_t>(memo.Strength(
+                        q[s * alongStep], q[s * alongStep - acrossStep], coded, pSlice));
                 }
             }
         }

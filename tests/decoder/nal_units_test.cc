@@ -78,6 +78,43 @@ TEST(SplitSampleWithLimit, GrowsToHoldEveryUnit) {
     }
 }
 
+// The decode pass over the prescan's cut unescapes the same units to the same bytes and saved
+// lengths as an unescaping split, also where an unescaped unit reads 00 00 01; a cut of other
+// data or size, or more units than the list holds, is refused.
+TEST(UnescapeSplitUnits, MatchesAnUnescapingSplit) {
+    // Three units: escapes before 00, 01 (a start code once unescaped) and 03, and a plain one.
+    const Bytes sample = {0, 0, 0, 1, 0x65, 0xAA, 0, 0, 3, 0, 0xBB, 0,    0, 3,    1, 0xCC,
+                          0, 0, 1,    0x41, 0x9A, 0, 0, 3, 3, 0,    0, 1, 0x06, 0x05, 0x80};
+    ListHolder split, reused;
+    Bytes a = sample, b = sample;
+    ASSERT_EQ(SplitSampleWithLimit(split.s, 4, 4, a.data(), a.size(), kFramingAnnexB, 1, 0),
+              Status::kOk);
+    ASSERT_EQ(SplitSampleWithLimit(reused.s, 4, 4, b.data(), b.size(), kFramingAnnexB, 0, 0),
+              Status::kOk);
+    ASSERT_EQ(reused.s->list.count, 3);
+    EXPECT_EQ(UnescapeSplitUnits(reused.s, b.data(), static_cast<uint32_t>(b.size()), 3),
+              Status::kOk);
+    EXPECT_EQ(a, b);
+    ASSERT_EQ(reused.s->list.count, split.s->list.count);
+    for (int32_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(reused.s->list.starts[k] - b.data(), split.s->list.starts[k] - a.data());
+        EXPECT_EQ(reused.s->list.lengths[k], split.s->list.lengths[k]);
+        EXPECT_EQ(reused.s->saved.lengths[k], split.s->saved.lengths[k]);
+    }
+    EXPECT_EQ(reused.s->saved.valid, 1);
+
+    Bytes c = sample;
+    ASSERT_EQ(SplitSampleWithLimit(reused.s, 4, 4, c.data(), c.size(), kFramingAnnexB, 0, 0),
+              Status::kOk);
+    const auto size = static_cast<uint32_t>(c.size());
+    EXPECT_EQ(UnescapeSplitUnits(reused.s, c.data(), size - 1, 3), Status::kGeneral);
+    EXPECT_EQ(UnescapeSplitUnits(reused.s, a.data(), size, 3), Status::kGeneral);
+    EXPECT_EQ(UnescapeSplitUnits(reused.s, c.data(), size, reused.s->list.capacity + 1),
+              Status::kGeneral);
+    EXPECT_EQ(reused.s->list.count, 0);
+    EXPECT_EQ(c, sample);
+}
+
 TEST(ScanSampleNalTypes, FirstSliceDecides) {
     const std::vector<Bytes> units = TinyUnits();
     ASSERT_GE(units.size(), 4u);

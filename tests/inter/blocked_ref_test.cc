@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <vector>
 
 #include "base/half_pel_cache.h"
 #include "base/picture_buffer.h"
+#include "inter/interpolate.h"
 #include "tests/inter/half_pel_cache_model.h"
 
 namespace zx {
@@ -143,6 +148,58 @@ TEST(BlockedRef, ViewLargerThanTheStorageIsNotBuilt) {
     EXPECT_FALSE(BlockedLayoutPending(c));
     EXPECT_EQ(c->blocked[0], 0xA5);
     f.b.alignedHeight = 32;
+}
+
+// The SSE2 luma kernels load whole 16-byte lines: with the layout copied against an
+// inaccessible page (after its end, then before its start), every quarter-sample position of
+// every width at the clamp limits (-19 and width + 2, the vector clamp) reads inside it and
+// matches the plain kernels.
+TEST(BlockedRef, Sse2LumaKernelsReadOnlyTheLayout) {
+    BlockedFixture f(48, 32, kStructureEncoder, 7);
+    HalfPelCache* c = f.Ready(0);
+    EnsureBlockedHalfPelBuilt(c);
+    const size_t bytes = (HalfPelCacheMbRows(c) + 4) * size_t{c->blockedRowBytes};
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t span = (bytes + page - 1) / page * page;
+    void* map = mmap(nullptr, span + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* base = static_cast<uint8_t*>(map);
+    ASSERT_EQ(mprotect(base, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(base + page + span, page, PROT_NONE), 0);
+    const int32_t xs[] = {-19, -18, -17, -16, -13, -3, 0, 7, 15, 16, 30, 31, 32, 44, 47, 48, 49, 50};
+    const int32_t ys[] = {-19, -18, 0, 17, 33, 34};
+    for (const bool atEnd : {true, false}) {
+        SCOPED_TRACE(atEnd ? "against the end" : "against the start");
+        HalfPelCache guarded = *c;
+        guarded.blocked = base + page + (atEnd ? span - bytes : 0);
+        std::memcpy(guarded.blocked, c->blocked, bytes);
+        for (const int32_t w : {4, 8, 16}) {
+            for (const int32_t h : {4, 16}) {
+                for (const int32_t x : xs) {
+                    for (const int32_t y : ys) {
+                        const McBlockRect r{x, x, y, y, x + w - 1, x + w - 1, y + h - 1, y + h - 1};
+                        for (uint32_t pos = 0; pos < 16; ++pos) {
+                            const uint8_t code = kSubPelPlaneCode[pos];
+                            const bool quarter = ((pos >> 2) | pos) & 1;
+                            uint8_t want[16 * 16] = {}, got[16 * 16] = {};
+                            if (quarter) {
+                                InterpLumaQpelBlockedPlain(c, &r, want, code, 16);
+                                InterpLumaQpelBlockedSse2(&guarded, &r, got, code, 16);
+                            } else {
+                                InterpLumaHpelBlockedPlain(c, &r, code & 3u, want, 16);
+                                InterpLumaHpelBlockedSse2(&guarded, &r, code & 3u, got, 16);
+                            }
+                            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                                << "w " << w << " h " << h << " x " << x << " y " << y
+                                << " position " << pos;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    munmap(map, span + 2 * page);
 }
 
 }  // namespace

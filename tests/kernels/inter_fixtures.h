@@ -3,6 +3,7 @@
 // motion-compensation executors.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -136,6 +137,70 @@ struct InterpChromaFixture {
     }
     void Run(Fn fn) { fn(ref, &r, dx, dy, dst, &ctx, &job, pass); }
     std::vector<Region> Regions() { return {RegionOf("dst", dst, sizeof dst, 16)}; }
+};
+
+// Weighting of predicted rows: single-list and bi jobs over widths with and without a
+// vector tail, conforming weights and offsets at their limits, and in the worst case
+// weights, offsets and denominators that do not fit 16 bits (the plain fallback).
+struct WeightPredRowsFixture {
+    using Fn = WeightPredRowsFn;
+    static constexpr int kIterations = 120;
+    static constexpr int32_t kCounts[] = {2, 4, 6, 8, 12, 16};
+    std::unique_ptr<MbPredState> ps = std::make_unique<MbPredState>();
+    SliceMbContext ctx{};
+    McJob job{};
+    int32_t count = 0, rows = 0;
+    uint32_t bi = 0;
+    alignas(16) uint8_t pred[16 * 24];
+    // Destination rows at 0, the list-0 prediction 24 rows on: pitch 24.
+    alignas(16) uint8_t dst[2 * 16 * 24];
+
+    WeightPredRowsFixture() { ctx.predState = ps.get(); }
+    static int32_t Draw(std::mt19937& rng, Input input, int32_t lo, int32_t hi) {
+        if (input == Input::kWorstCase) {
+            static constexpr int32_t kHostile[] = {-128, 127, 40000, -40000, INT32_MAX, INT32_MIN};
+            return kHostile[rng() % (rng() % 4 == 0 ? 6 : 2)];
+        }
+        return lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(hi - lo + 1));
+    }
+    void Fill(std::mt19937& rng, Input input, int i) {
+        count = kCounts[i % std::size(kCounts)];
+        rows = 1 + static_cast<int32_t>(rng() % 16);
+        bi = (i / std::size(kCounts)) & 1;
+        WeightedPredTable& w = ps->weights;
+        w = WeightedPredTable{};
+        w.lumaLog2WD = rng() % 8;
+        w.chromaLog2WD = input == Input::kWorstCase ? 0 : rng() % 8;
+        w.lumaRound = w.lumaLog2WD ? 1u << (w.lumaLog2WD - 1) : 0;
+        w.chromaRound = w.chromaLog2WD ? 1u << (w.chromaLog2WD - 1) : 0;
+        w.lumaBiRound = 1u << w.lumaLog2WD;
+        w.chromaBiRound = 1u << w.chromaLog2WD;
+        if (input == Input::kWorstCase && rng() % 4 == 0) w.lumaBiRound = 1u << 20;
+        for (int l = 0; l < 2; ++l) {
+            for (int r = 0; r < 32; ++r) {
+                for (int c = 0; c < 3; ++c) {
+                    w.weight[l][r][c] = Draw(rng, input, -128, 127);
+                    w.offset[l][r][c] = Draw(rng, input, -128, 127);
+                }
+            }
+        }
+        for (int a = 0; a < 32; ++a) {
+            for (int b = 0; b < 32; ++b) {
+                for (int c = 0; c < 3; ++c) {
+                    w.pairWeightL0[a][b][c] = Draw(rng, input, -64, 128);
+                    w.pairWeightL1[a][b][c] = Draw(rng, input, -64, 128);
+                }
+            }
+        }
+        for (McJobSlot& slot : job.slot) {
+            slot.refIdx = rng() % 40;  // above 31 the weights of entry 31
+            slot.predCode = bi ? uint32_t{kPredBi} : kPredL0 + rng() % 2;
+        }
+        FillSamples(pred, sizeof pred, rng, input);
+        FillSamples(dst, sizeof dst, rng, input);
+    }
+    void Run(Fn fn) { fn(count, rows, pred, 24, dst, 24, bi, &ctx, &job, 16 * 24); }
+    std::vector<Region> Regions() { return {RegionOf("dst", dst, 16 * 24, 24)}; }
 };
 
 // Residual rows added to a prediction: small residuals and the 16-bit extremes.

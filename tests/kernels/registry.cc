@@ -135,6 +135,8 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<InterpLumaFixture<false>>(kInterpLumaHpelBlockedPair),
         Entry<InterpLumaFixture<true>>(kInterpLumaQpelBlockedPair),
         Entry<InterpChromaFixture>(kInterpChromaCbCrPair),
+        Entry<WeightPredRowsFixture>(kWeightPredLumaRowsPair),
+        Entry<WeightPredRowsFixture>(kWeightPredChromaRowsPair),
         Entry<AddResidualRowsFixture>(kAddResidualRowsPair),
         Entry<BlockedBuildFixture>(kBuildBlockedHalfPelUpperPair),
         Entry<BlockedBuildFixture>(kBuildBlockedHalfPelLowerPair),
