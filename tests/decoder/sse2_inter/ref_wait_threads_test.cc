@@ -17,6 +17,7 @@
 #include "base/row_progress.h"
 #include "decoder/sse2_inter/recon_inter.h"
 #include "decoder/sse2_inter/ref_wait.h"
+#include "decoder/zero_motion_wait.h"
 #include "tests/kernels/kernel_check.h"
 #include "tests/support/inter_scenario.h"
 
@@ -214,6 +215,45 @@ TEST(ReferenceWaitThreads, WaitingDriversMatchTheCompleteReference) {
             decoding.join();
         }
     }
+}
+
+// A zero-motion macroblock of row 0 needs row 1 of its references: it waits while the
+// progress is 0, and a bi-predicted one waits for list 0 before list 1.
+TEST(ReferenceWaitThreads, ZeroMotionMacroblockWaitsForTheNextRow) {
+    test::InterScenario s(48, 48, 2);
+    ASSERT_TRUE(s.ok());
+    std::mt19937 rng(test::KernelSeed());
+    s.FillReferences(rng);
+    s.Draw(rng, test::InterCase{"Whole", 256, 6, 0, 0, 1});
+    s.ctx()->mbX = 0;
+    s.ctx()->mbY = 0;
+    s.RenderRecord(false);
+    PartitionRecord& p = s.record()->rowPartitions[0];
+    std::memset(p.mvL0, 0, sizeof p.mvL0);
+    std::memset(p.mvL1, 0, sizeof p.mvL1);
+    p.refIdxL0 = 0;
+    p.refIdxL1 = 0;
+    Picture* l0 = s.ctx()->refList0[0];
+    Picture* l1 = s.ctx()->refList1[0];
+    ASSERT_NE(l0, l1);
+    RowProgressReset(&l0->rowProgress, 0);
+    RowProgressReset(&l1->rowProgress, 0);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        PredictZeroMotionMbWaitFrame(s.record(), s.work());
+        done.store(true);
+    });
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+    settle();
+    EXPECT_FALSE(done.load());
+    RowProgressPublish(&l1->rowProgress, 1);  // list 1 first: the reader still waits on list 0
+    settle();
+    EXPECT_FALSE(done.load());
+    RowProgressPublish(&l0->rowProgress, 1);
+    reader.join();
+    EXPECT_TRUE(done.load());
+    RowProgressReset(&l0->rowProgress, kRowsComplete);
+    RowProgressReset(&l1->rowProgress, kRowsComplete);
 }
 
 }  // namespace
