@@ -9,11 +9,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "base/simd.h"
 #include "bitstream/nal.h"
+#include "base/thread.h"
 #include "decoder/decoder_lib.h"
+#include "decoder/mpt.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
 #include "tools/zxhost_fork.h"
@@ -167,8 +171,25 @@ void OutputForkPicture(Run& r, const DisplayEntry& e) {
                 e.fieldPair);
 }
 
+// On the multi-picture roads a picture is drawn once its slot is done with it: until it is
+// ready, or until no slot is busy any more (a picture that never comes).
+void WaitForPicture(Run& r, uint32_t frameId) {
+    if (r.opt.road == Road::kSlices || !r.ctx->mptMutex) return;
+    for (;;) {
+        if (zx::JVTLibDecoIsFrameReady(r.ctx, frameId)) return;
+        int32_t busy = 0;
+        {
+            zx::MutexGuard guard(r.ctx->mptMutex);
+            busy = r.ctx->inFlight;
+        }
+        if (busy == 0) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
 void OutputPicture(Run& r, const DisplayEntry& e) {
     if (r.fork) return OutputForkPicture(r, e);
+    WaitForPicture(r, e.frameId);
     zx::DecoderOutputDesc out{};
     out.dstBase = r.base;
     out.dstRowBytes = r.rowBytes;
@@ -216,6 +237,9 @@ bool CreateForkDecoder(Run& r) {
     return true;
 }
 
+// Threading type of the library configuration that keeps several pictures in flight.
+constexpr int32_t kThreadingMultiPicture = -9999;
+
 bool CreateDecoder(Run& r) {
     const std::vector<uint8_t>& sps = r.cutter.firstSps;
     const std::vector<uint8_t>& pps = r.cutter.firstPps;
@@ -224,6 +248,11 @@ bool CreateDecoder(Run& r) {
     zx::DecoderConfig config{};
     config.threadCount = r.opt.threads;
     config.throttleThreshold = 1;
+    if (r.opt.road != Road::kSlices) {
+        config.threadingType = kThreadingMultiPicture;
+        config.sliceThreadingMode = r.opt.road == Road::kMpt ? 0 : zx::kSliceThreadingGeneralWait;
+        config.maxNumberOfInflightPictures = r.opt.slots;
+    }
     const auto spsSize = static_cast<uint32_t>(sps.size());
     const auto ppsSize = static_cast<uint32_t>(pps.size());
     const Status created =
@@ -387,6 +416,31 @@ int RunDecode(const DecodeOptions& opt) {
         return kExitNotDecoded;
     }
     return r.exitStatus;
+}
+
+bool ParseRoad(const char* text, Road* road, int32_t* slots) {
+    const std::string t = text;
+    const size_t colon = t.find(':');
+    const std::string name = t.substr(0, colon);
+    if (name == "slices") {
+        *road = Road::kSlices;
+        return colon == std::string::npos;
+    }
+    if (name != "mpt" && name != "mpt-general") return false;
+    int32_t n = 4;
+    if (colon != std::string::npos) {
+        const std::string digits = t.substr(colon + 1);
+        if (digits.empty() || digits.size() > 2) return false;
+        n = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return false;
+            n = n * 10 + (c - '0');
+        }
+        if (n < 1 || n > 16) return false;
+    }
+    *road = name == "mpt" ? Road::kMpt : Road::kMptGeneral;
+    *slots = n;
+    return true;
 }
 
 }  // namespace zxhost
