@@ -3,17 +3,23 @@
 // by frame id, the rest is drained in display order, and the decoder is disposed.
 //
 // Input: packets separated by the 8-byte tag "ZXPACKET"; the last byte (when the input is
-// longer than 1) picks the framing (value % 5: Annex B, boxed, length 1, 2, 4) and the slice
-// thread count ((value >> 3) % 4 + 1). At most 256 packets; pictures up to 4096x4096.
+// longer than 1) picks the framing (value % 5: Annex B, boxed, length 1, 2, 4), the slice
+// thread count ((value >> 3) % 4 + 1) and the road (value >> 5: 0 to 3 one picture at a time;
+// 4 and 5 multi-picture threading with 2 and 4 slots through the macroblock loops, 6 and 7 the
+// same through the general slice decoders). At most 256 packets; pictures up to 4096x4096.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/memory.h"
+#include "base/thread.h"
 #include "bitstream/nal.h"
 #include "bitstream/parameter_sets.h"
 #include "decoder/decoder_lib.h"
+#include "decoder/mpt.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/nal_units.h"
 #include "decoder/output.h"
@@ -86,6 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DecoderConfig config{};
     config.threadCount = (control >> 3) % 4 + 1;
     config.throttleThreshold = 1;
+    const uint32_t road = control >> 5;
+    if (road >= 4) {
+        config.threadingType = -9999;
+        config.maxNumberOfInflightPictures = road % 2 ? 4 : 2;
+        config.sliceThreadingMode = road < 6 ? 0 : kSliceThreadingGeneralWait;
+    }
     const auto spsSize = static_cast<uint32_t>(sps.size());
     const auto ppsSize = static_cast<uint32_t>(pps.size());
     DecoderContext* ctx = nullptr;
@@ -97,6 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> frame(
         static_cast<size_t>(rowBytes) * static_cast<uint32_t>(f.codedHeight) + 16);
     uint8_t* base = frame.data() + ((16 - reinterpret_cast<uintptr_t>(frame.data()) % 16) % 16);
+    // With pictures in flight, a picture is drawn once it is decoded or no slot is busy.
+    const auto settle = [&](uint32_t id) {
+        if (!ctx->mptMutex) return;
+        while (!JVTLibDecoIsFrameReady(ctx, id)) {
+            {
+                MutexGuard guard(ctx->mptMutex);
+                if (ctx->inFlight == 0) return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    };
     const auto draw = [&](uint32_t id, uint32_t byId) {
         DecoderOutputDesc out{};
         out.dstBase = base;
@@ -111,8 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto id = static_cast<uint32_t>(i + 1);
         (void)JVTLibDecoDecodeFrame(id, framing, static_cast<uint32_t>(p.size()), nullptr,
                                     p.empty() ? nullptr : p.data(), ctx, 0);
+        settle(id);
         (void)draw(id, 1);
     }
+    if (ctx->mptMutex) MptWaitIdle(ctx);
     for (int n = 0; n < 64 && draw(0, 0); ++n) {
     }
     JVTLibDecoDispose(ctx);
