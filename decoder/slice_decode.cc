@@ -378,6 +378,20 @@ Status HandleGap(SliceRun& run, uint32_t A, uint32_t N, bool* done) {
                              static_cast<int32_t>(W), &pic->pictureBuffer);
         }
     }
+    // As the single-picture road leaves concealed macroblocks: the default motion record, and
+    // the filter records of a concealment slice that is not deblocked.
+    LoopFilterContext* lf = run.lf;
+    const uint32_t concealIndex = lf->sliceInfoCapacity - 1;
+    lf->sliceInfo[concealIndex].disableIdc = 1;
+    MbArenaSet& m = pic->motion;
+    for (uint32_t a = first; a <= last; ++a) {
+        if (a < m.mbCount) m.motionGrid[a] = m.defaultRecordByField[0];
+        if (a >= lf->mbCapacity) continue;
+        lf->mbSliceIndex[a] = static_cast<uint16_t>(concealIndex);
+        lf->mbQpY[a] = lf->mbQpCb[a] = lf->mbQpCr[a] = 0;
+        lf->mbTransform8x8[a] = 0;
+        lf->mbFieldMode[a] = 0;
+    }
     if (rowCount > 0) {
         (void)CompleteRows(run, rowStart, rowStart + static_cast<uint32_t>(rowCount));
     }
