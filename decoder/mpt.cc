@@ -147,7 +147,14 @@ void HoldPictures(DecoderContext* ctx, MptSlot* slot) {
 // first use, so a reference must be complete before any of it is read. The concealment source
 // is waited for row by row by the gap handling itself. The first field of a second field's
 // frame may be decoded by another slot: it is waited for too.
+// The macroblock loops' frame slices wait for the rows they read themselves.
 void WaitForCompleteReferences(MptSlot* slot) {
+    const PictureDecoder* pd = slot->pictureDecoder;
+    const SliceJob& first = slot->sliceJobs[0];
+    if (pd->sliceThreadingMode == 0 && !slot->picture->fieldFlag && first.sps &&
+        !first.sps->mb_adaptive_frame_field_flag) {
+        return;
+    }
     for (uint32_t i = 0; i < slot->readCount; ++i) {
         Picture* p = slot->held[i];
         if (p == slot->picture || p == slot->companion) continue;
@@ -278,13 +285,13 @@ void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
         j.status = ToInt(DecodeOneSlice(pd, ctx, s, j));
     }
     MemFree(order);
-    // The general decoders left the picture incomplete (slices that failed, were refused or
-    // stop before the end): conceal and complete the rest through the extra slot record. The
-    // macroblock loops complete their own pictures.
+    // The slices left the picture incomplete (slices that failed, were refused or stop before
+    // the end): conceal and complete the rest through the extra slot record.
     const int32_t rows = RowProgressValue(&pic->rowProgress);
     SliceJob& fin = jobs[sliceCount];
     SliceDecoderSlot* finSlot = pd->sliceSlots[sliceCount];
-    if (pd->sliceThreadingMode == kSliceThreadingGeneralWait &&
+    if ((pd->sliceThreadingMode == kSliceThreadingGeneralWait || pd->sliceThreadingMode == 0) &&
+        rows != kRowsNone &&
         rows < static_cast<int32_t>(pd->frameHeightMbs) && fin.sps &&
         !IsSwitchingSlice(finSlot->header.slice_type)) {
         finSlot->header.firstMbAddr = static_cast<int32_t>(pd->frameMbCount);

@@ -1,39 +1,58 @@
-// The slice macroblock loops of multi-picture threading.
+// The slice macroblock loops of multi-picture threading: one template on entropy coding and
+// picture structure over the general macroblock loop in its row-record form.
 #include "decoder/mpt_loops.h"
+
+#include "decoder/picture_decoder.h"
+#include "decoder/slice_decode.h"
 
 namespace zx {
 namespace {
 
-enum class LoopForm : uint8_t { kCavlcFrame, kCabacFrame, kCavlcField, kCabacField };
+enum class Entropy : uint8_t { kCavlc, kCabac };
+enum class LoopStructure : uint8_t { kFrame, kField };
 
-template <LoopForm F>
-Status DecodeSliceMbLoop(SliceJob* job) {
+// Frame slices are parsed and reconstructed macroblock by macroblock, inter macroblocks through
+// the row-record drivers and the zero-motion kernel, which wait on the references' rows by the
+// loops' rule; rows are deblocked, border-filled and published as they complete, and the
+// picture as complete after its last row. Frames with macroblock pairs and field pictures have
+// no row-record drivers yet: they take the general decoders in wait mode.
+template <Entropy E, LoopStructure St>
+Status DecodeSliceMbLoop(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job,
+                         uint32_t arena) {
+    Status st = Status::kParam;
+    if ((slot->mbContext.cabac != 0) == (E == Entropy::kCabac)) {
+        if constexpr (St == LoopStructure::kField) {
+            st = DecodeFieldSlice(pd, slot, job, arena, RowWait::kYes);
+        } else {
+            st = DecodeSliceGeneral(pd, slot, job, arena,
+                                    slot->mbContext.mbaffFrame ? RowWait::kYes : RowWait::kRecords);
+        }
+    }
     job->fmbsFlag = 0;
     job->fmssFlag = 0;
-    // Waits for the row-record inter drivers, which do not exist yet.
-    return Status::kUnsupported;
+    return st;
 }
 
 }  // namespace
 
-Status DecodeSliceMbLoopCavlcFrame(DecoderContext*, PictureDecoder*, SliceDecoderSlot*,
-                                   SliceJob* job, uint32_t) {
-    return DecodeSliceMbLoop<LoopForm::kCavlcFrame>(job);
+Status DecodeSliceMbLoopCavlcFrame(DecoderContext*, PictureDecoder* pd, SliceDecoderSlot* slot,
+                                   SliceJob* job, uint32_t arena) {
+    return DecodeSliceMbLoop<Entropy::kCavlc, LoopStructure::kFrame>(pd, slot, job, arena);
 }
 
-Status DecodeSliceMbLoopCabacFrame(DecoderContext*, PictureDecoder*, SliceDecoderSlot*,
-                                   SliceJob* job, uint32_t) {
-    return DecodeSliceMbLoop<LoopForm::kCabacFrame>(job);
+Status DecodeSliceMbLoopCabacFrame(DecoderContext*, PictureDecoder* pd, SliceDecoderSlot* slot,
+                                   SliceJob* job, uint32_t arena) {
+    return DecodeSliceMbLoop<Entropy::kCabac, LoopStructure::kFrame>(pd, slot, job, arena);
 }
 
-Status DecodeSliceMbLoopCavlcField(DecoderContext*, PictureDecoder*, SliceDecoderSlot*,
-                                   SliceJob* job, uint32_t) {
-    return DecodeSliceMbLoop<LoopForm::kCavlcField>(job);
+Status DecodeSliceMbLoopCavlcField(DecoderContext*, PictureDecoder* pd, SliceDecoderSlot* slot,
+                                   SliceJob* job, uint32_t arena) {
+    return DecodeSliceMbLoop<Entropy::kCavlc, LoopStructure::kField>(pd, slot, job, arena);
 }
 
-Status DecodeSliceMbLoopCabacField(DecoderContext*, PictureDecoder*, SliceDecoderSlot*,
-                                   SliceJob* job, uint32_t) {
-    return DecodeSliceMbLoop<LoopForm::kCabacField>(job);
+Status DecodeSliceMbLoopCabacField(DecoderContext*, PictureDecoder* pd, SliceDecoderSlot* slot,
+                                   SliceJob* job, uint32_t arena) {
+    return DecodeSliceMbLoop<Entropy::kCabac, LoopStructure::kField>(pd, slot, job, arena);
 }
 
 }  // namespace zx

@@ -1,6 +1,9 @@
 // The slice macroblock loops of multi-picture threading (slice threading mode 0): one per
-// entropy coding mode and picture structure, each decoding a slice row by row with a parse
-// pass, a reconstruction pass and the completion of the row above.
+// entropy coding mode and picture structure. Frame slices predict their inter macroblocks
+// from row records through the row-record drivers, which wait for each reference row by row;
+// the picture's rows are completed and published as they finish. Frames with macroblock
+// pairs and field pictures take the general decoders in wait mode until their row-record
+// drivers exist.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +19,8 @@ struct SliceDecoderSlot;
 
 // The slice from its slot and its job (slice index, parameter sets, alpha mode, auxiliary
 // value); job->lastMb receives the address the slice reached, both report flags 0. arena is the
-// current picture's arena for the slice's motion.
+// current picture's arena for the slice's motion. kParam for a slice of the other entropy
+// coding.
 Status DecodeSliceMbLoopCavlcFrame(DecoderContext* ctx, PictureDecoder* pd, SliceDecoderSlot* slot,
                                    SliceJob* job, uint32_t arena);
 Status DecodeSliceMbLoopCabacFrame(DecoderContext* ctx, PictureDecoder* pd, SliceDecoderSlot* slot,

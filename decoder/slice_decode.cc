@@ -20,8 +20,12 @@
 #include "decoder/inter_hooks.h"
 #include "decoder/picture_decoder.h"
 #include "decoder/row_completion.h"
+#include "decoder/sse2_inter/recon_inter.h"
 #include "decoder/slice_setup.h"
 #include "decoder/zero_motion.h"
+#include "decoder/zero_motion_wait.h"
+#include "inter/mv_recon.h"
+#include "recon/residual.h"
 #include "recon/deblock.h"
 #include "recon/intra_mb.h"
 #include "recon/pcm_mb.h"
@@ -60,7 +64,48 @@ struct SliceRun {
     int32_t spin = 0;
     uint32_t finishRow = 0;
     uint32_t triggerAddress = 0;
+    // Row-record prediction (RowWait::kRecords): the macroblock's record and the work area.
+    DecoderMbRecord* rec = nullptr;
+    MbRowWork* work = nullptr;
 };
+
+// Row-record prediction of the inter or skipped macroblock the context stands on, its motion
+// vectors decoded into the record: the residual of a coded macroblock into the work area,
+// then the weighted driver for a weighted slice, the zero-motion kernel for one partition
+// with zero vectors and no residual, else the unweighted driver. 1 when luma was coded, 0 when
+// not, kInterDispatchFailed when a partition could not be predicted.
+int32_t PredictInterMbRecord(SliceRun& run, bool coded) {
+    SliceMbContext* ctx = run.ctx;
+    DecoderMbRecord* rec = run.rec;
+    MbRowWork* work = run.work;
+    const MbInfo& info = *ctx->mbInfo;
+    rec->mbX = ctx->mbX;
+    rec->mbY = ctx->mbY;
+    rec->mbAddr = ctx->mbAddr;
+    const bool luma = coded && info.lumaCbp;
+    const bool chroma = coded && info.chromaCbp;
+    if (luma) {
+        (info.transformSize8x8 ? DequantIdctLuma8x8FrameSse2 : DequantIdctLuma4x4FrameSse2)(
+            ctx, work->lumaResidual);
+    }
+    if (chroma) (void)DequantIdctChromaFrame(ctx, work->chromaResidual);
+    rec->lumaCbp = luma ? info.lumaCbp : 0;
+    rec->chromaCbp = chroma ? info.chromaCbp : 0;
+    rec->noResidual = coded ? 0 : 1;
+    const WeightedPredTable& w = ctx->predState->weights;
+    const PartitionRecord& p = rec->rowPartitions[0];
+    int32_t r = 0;
+    if (w.uniFlag || w.biMode) {
+        r = ReconInterSse2RecFrameWpWait(rec, work, ctx);
+    } else if (rec->rowPartitionCount == 1 && !luma && !chroma && !p.mvL0[0] && !p.mvL0[1] &&
+               !p.mvL1[0] && !p.mvL1[1]) {
+        PredictZeroMotionMbWaitFrame(rec, work);
+    } else {
+        r = ReconInterSse2RecFrameNoWpWait(rec, work);
+    }
+    if (r != 0) return kInterDispatchFailed;
+    return luma ? 1 : 0;
+}
 
 // Predicts the pending zero-motion run, if any.
 Status FlushZeroMotionRun(SliceRun& run) {
@@ -166,6 +211,12 @@ Status PredictSkipped(SliceRun& run) {
     ctx->mbInfo->qpY = static_cast<uint8_t>(run.qp);
     const MvForm form = F == SliceForm::kFastP ? MvForm::kPOnly : MvForm::kAny;
     if (run.wait) WaitForColocatedRows(ctx, run.spin);
+    if (run.rec) {
+        if (Status s = DecodeMotionVectorsFast(ctx, run.rec); s != Status::kOk) return s;
+        if (PredictInterMbRecord(run, false) == kInterDispatchFailed) return Status::kGeneral;
+        run.interSeen = true;
+        return Status::kOk;
+    }
     if (Status s = DecodeMbMotionVectors(ctx, form); s != Status::kOk) {
         return s;
     }
@@ -237,10 +288,13 @@ Status DecodeCoded(SliceRun& run, bool* pcm) {
         if (info->mbClass < kMbP || info->mbClass > kMbBSkip) return Status::kGeneral;
         const MvForm form = F == SliceForm::kFastP ? MvForm::kPOnly : MvForm::kAny;
         if (run.wait) WaitForColocatedRows(ctx, run.spin);
-        if (Status s = DecodeMbMotionVectors(ctx, form); s != Status::kOk) {
+        if (Status s = run.rec ? DecodeMotionVectorsFast(ctx, run.rec)
+                               : DecodeMbMotionVectors(ctx, form);
+            s != Status::kOk) {
             return s;
         }
-        const int32_t r = PredictInterMbResidual(ctx, fieldMb, run.wait, run.spin);
+        const int32_t r = run.rec ? PredictInterMbRecord(run, true)
+                                  : PredictInterMbResidual(ctx, fieldMb, run.wait, run.spin);
         if (r == kInterDispatchFailed || r < 0) {
             return r < 0 ? static_cast<Status>(r) : Status::kGeneral;
         }
@@ -548,7 +602,7 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
     const PpsRecord* pps = job->pps;
     const int32_t sliceIndex = job->sliceIndex;
     int32_t* lastMbOut = &job->lastMb;
-    const bool waitForReferences = rowWait == RowWait::kYes;
+    const bool waitForReferences = rowWait != RowWait::kNo;
     SliceMbContext* ctx = &slot->mbContext;
     const SliceHeader& sh = slot->header;
     if (!SliceFitsForm(F, sps, ctx)) return Status::kGeneral;
@@ -579,6 +633,20 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
     SliceFilterInfo& info = lf->sliceInfo[sliceIndex];
     info.decoderSum = static_cast<uint32_t>((pd->deblockShortcutLevel * 63) >> 6);
     info.decoderCount = 1;
+    alignas(16) DecoderMbRecord record;
+    if (rowWait == RowWait::kRecords && F == SliceForm::kGeneral && !ctx->mbaffFrame) {
+        MbRowWork& work = slot->work;
+        work.currentPictureView = &ctx->picture->pictureBuffer;
+        work.refViews[0] = ctx->refViews[0];
+        work.refViews[1] = ctx->refViews[1];
+        work.refLists[0] = ctx->refList0;
+        work.refLists[1] = ctx->refList1;
+        work.fieldPicture = 0;
+        work.bottomFieldMb = 0;
+        std::memset(&record, 0, sizeof record);
+        run.rec = &record;
+        run.work = &work;
+    }
     if (waitForReferences) {
         run.wait = true;
         run.spin = pd->throttleThreshold;

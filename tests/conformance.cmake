@@ -1,7 +1,8 @@
 # Stream conformance: zxhost decode --md5 on every corpus stream, with the SSE2 kernels and
 # with the plain ones on one thread, with the SSE2 kernels on four slice threads (label
-# threads, so it also runs under ThreadSanitizer), and with the stream read from standard
-# input, each in its own process, compared with the reference lists. Streams not yet decoded exactly are registered disabled; move a stream into
+# threads, so it also runs under ThreadSanitizer), with the stream read from standard input,
+# with four pictures in flight through the macroblock loops (label threads) and through the
+# general slice decoders, each in its own process, compared with the reference lists. Streams not yet decoded exactly are registered disabled; move a stream into
 # the list below once it passes.
 set(ZX_CONFORMANCE_PASSING
     b_cabac_spatial b_cabac_temporal b_cavlc cabac_slices constrained_intra cqm_jvt crop_odd
@@ -12,13 +13,17 @@ if(NOT DEFINED ZX_CONFORMANCE_ROOT)
 endif()
 set(ZX_STREAM_DIR ${ZX_CONFORMANCE_ROOT}/../shared/streams)
 
+# Streams with macroblock pairs are not decoded with pictures in flight yet: their multi-picture
+# tests are registered disabled.
 function(zx_add_conformance name stream md5 enabled)
-  foreach(mode sse2 plain threads4 stdin)
+  foreach(mode sse2 plain threads4 stdin mpt4 mptgeneral4)
     set(test conformance.${name}.${mode})
     set(plain 0)
     set(threads 1)
     set(from_stdin 0)
+    set(road "")
     set(labels conformance)
+    set(active ${enabled})
     if(mode STREQUAL plain)
       set(plain 1)
     elseif(mode STREQUAL threads4)
@@ -26,13 +31,21 @@ function(zx_add_conformance name stream md5 enabled)
       set(labels "conformance;threads")
     elseif(mode STREQUAL "stdin")
       set(from_stdin 1)
+    elseif(mode STREQUAL mpt4)
+      set(road mpt:4)
+      set(labels "conformance;threads")
+    elseif(mode STREQUAL mptgeneral4)
+      set(road mpt-general:4)
+    endif()
+    if(road AND name MATCHES "^mbaff")
+      set(active FALSE)
     endif()
     add_test(NAME ${test}
              COMMAND ${CMAKE_COMMAND} -DZXHOST=$<TARGET_FILE:zxhost> -DSTREAM=${stream}
                      -DMD5=${md5} -DPLAIN=${plain} -DTHREADS=${threads} -DSTDIN=${from_stdin}
-                     -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
+                     -DROAD=${road} -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
     set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600)
-    if(NOT enabled)
+    if(NOT active)
       set_tests_properties(${test} PROPERTIES DISABLED TRUE)
     endif()
   endforeach()
@@ -70,4 +83,18 @@ if(TARGET zxhost)
                      ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/slice_per_mb_416x288.md5 TRUE)
   zx_add_conformance(sample_intra_cavlc_5 ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.264
                      ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.md5 TRUE)
+  # The multi-IDR stream, made from the corpus when the build is configured; its expected
+  # pictures are FFmpeg's, committed (tests/decoder/data/make_multi_idr.py --md5 remakes them).
+  find_package(Python3 COMPONENTS Interpreter QUIET)
+  set(zx_multi_idr ${CMAKE_BINARY_DIR}/multi_idr_352x288.264)
+  if(Python3_Interpreter_FOUND AND EXISTS ${ZX_STREAM_DIR}/MANIFEST)
+    execute_process(COMMAND ${Python3_EXECUTABLE}
+                            ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/make_multi_idr.py
+                            ${ZX_STREAM_DIR} ${zx_multi_idr}
+                    RESULT_VARIABLE zx_multi_idr_rc)
+    if(zx_multi_idr_rc EQUAL 0)
+      zx_add_conformance(multi_idr_352x288 ${zx_multi_idr}
+                         ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/multi_idr_352x288.md5 TRUE)
+    endif()
+  endif()
 endif()

@@ -10,15 +10,23 @@ namespace {
 
 void PrintHelp(FILE* f) {
     std::fputs(
-        "usage: zxhost decode INPUT [-o OUTPUT] [--threads N] [--mpt N] [--plain-kernels]\n"
+        "usage: zxhost decode INPUT [-o OUTPUT] [--threads N] [--road ROAD] [--plain-kernels]\n"
         "                    [--md5] [--fail-fast] [--fork]\n"
         "  INPUT            H.264 Annex B byte stream: a file, a pipe, or '-' for standard\n"
         "                   input; read and decoded as it arrives\n"
         "  -o OUTPUT        write the pictures in display order as raw '2vuy' frames\n"
         "                   (visible size; '-' for standard output)\n"
         "  --threads N      slice threads (0: one per active processor)\n"
-        "  --mpt N          multi-picture threading: up to N pictures (1 to 16) decoded at\n"
-        "                   once, each on a thread of its own\n"
+        "  --road ROAD      how pictures are decoded:\n"
+        "                   slices          one picture at a time, its slices on the\n"
+        "                                   --threads workers (the default)\n"
+        "                   mpt[:N]         N pictures in flight (1 to 16, default 4),\n"
+        "                                   each on a thread of its own, waiting row by row\n"
+        "                                   for the rows it predicts from; slices through\n"
+        "                                   the macroblock loops\n"
+        "                   mpt-general[:N] N pictures in flight, slices through the general\n"
+        "                                   slice decoders; a picture starts once the\n"
+        "                                   pictures it predicts from are complete\n"
         "  --plain-kernels  use the plain kernels instead of the SSE2 ones\n"
         "  --md5            print 'INDEX MD5' per picture (planar 4:2:0, cropped)\n"
         "  --fail-fast      stop at the first access unit or picture that fails\n"
@@ -89,7 +97,7 @@ int main(int argc, char** argv) {
     zxhost::DecodeOptions opt;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool takesValue = a == "-o" || a == "--threads" || a == "--mpt";
+        const bool takesValue = a == "-o" || a == "--threads" || a == "--road";
         if (takesValue && i + 1 >= argc) {
             std::fprintf(stderr, "zxhost: option '%s' needs a value\n", a.c_str());
             return zxhost::kExitUsage;
@@ -104,9 +112,12 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "zxhost: bad thread count '%s' (0 to 64)\n", argv[i]);
                 return zxhost::kExitUsage;
             }
-        } else if (a == "--mpt") {
-            if (!ParseCount(argv[++i], 1, 16, &opt.pictureSlots)) {
-                std::fprintf(stderr, "zxhost: bad picture count '%s' (1 to 16)\n", argv[i]);
+        } else if (a == "--road") {
+            if (!zxhost::ParseRoad(argv[++i], &opt.road, &opt.slots)) {
+                std::fprintf(stderr,
+                             "zxhost: bad road '%s' (slices, mpt[:N] or mpt-general[:N], N 1 "
+                             "to 16)\n",
+                             argv[i]);
                 return zxhost::kExitUsage;
             }
         } else if (a == "--plain-kernels") {
@@ -130,6 +141,10 @@ int main(int argc, char** argv) {
     }
     if (opt.input.empty()) {
         PrintHelp(stderr);
+        return zxhost::kExitUsage;
+    }
+    if (opt.fork && opt.road != zxhost::Road::kSlices) {
+        std::fprintf(stderr, "zxhost: --fork decodes on the helper's own road; no --road\n");
         return zxhost::kExitUsage;
     }
     return zxhost::RunDecode(opt);

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "base/simd.h"
 #include "bitstream/nal.h"
+#include "base/thread.h"
 #include "decoder/decoder_lib.h"
 #include "decoder/mpt.h"
 #include "decoder/nal_dispatch.h"
@@ -197,7 +199,7 @@ void OutputPicture(Run& r, const DisplayEntry& e) {
 void OutputDue(Run& r, bool flush) {
     DisplayEntry e;
     while (!r.stop && DisplayQueuePop(&r.schedule.display, flush, &e)) {
-        if (r.opt.pictureSlots == 0) {
+        if (r.opt.road == Road::kSlices) {
             OutputPicture(r, e);
         } else {
             r.inFlightDue.push_back(e);
@@ -205,7 +207,7 @@ void OutputDue(Run& r, bool flush) {
     }
     while (!r.stop && !r.inFlightDue.empty()) {
         const DisplayEntry next = r.inFlightDue.front();
-        if (!flush && r.inFlightDue.size() <= static_cast<size_t>(r.opt.pictureSlots)) break;
+        if (!flush && r.inFlightDue.size() <= static_cast<size_t>(r.opt.slots)) break;
         zx::MptWaitPicture(r.ctx, next.frameId);
         r.inFlightDue.pop_front();
         OutputPicture(r, next);
@@ -234,6 +236,9 @@ bool CreateForkDecoder(Run& r) {
     return true;
 }
 
+// Threading type of the library configuration that keeps several pictures in flight.
+constexpr int32_t kThreadingMultiPicture = -9999;
+
 bool CreateDecoder(Run& r) {
     const std::vector<uint8_t>& sps = r.cutter.firstSps;
     const std::vector<uint8_t>& pps = r.cutter.firstPps;
@@ -242,10 +247,10 @@ bool CreateDecoder(Run& r) {
     zx::DecoderConfig config{};
     config.threadCount = r.opt.threads;
     config.throttleThreshold = 1;
-    if (r.opt.pictureSlots > 0) {
-        config.threadingType = zx::kThreadingMultiPicture;
-        config.sliceThreadingMode = zx::kSliceThreadingGeneralWait;
-        config.maxNumberOfInflightPictures = r.opt.pictureSlots;
+    if (r.opt.road != Road::kSlices) {
+        config.threadingType = kThreadingMultiPicture;
+        config.sliceThreadingMode = r.opt.road == Road::kMpt ? 0 : zx::kSliceThreadingGeneralWait;
+        config.maxNumberOfInflightPictures = r.opt.slots;
     }
     const auto spsSize = static_cast<uint32_t>(sps.size());
     const auto ppsSize = static_cast<uint32_t>(pps.size());
@@ -410,6 +415,31 @@ int RunDecode(const DecodeOptions& opt) {
         return kExitNotDecoded;
     }
     return r.exitStatus;
+}
+
+bool ParseRoad(const char* text, Road* road, int32_t* slots) {
+    const std::string t = text;
+    const size_t colon = t.find(':');
+    const std::string name = t.substr(0, colon);
+    if (name == "slices") {
+        *road = Road::kSlices;
+        return colon == std::string::npos;
+    }
+    if (name != "mpt" && name != "mpt-general") return false;
+    int32_t n = 4;
+    if (colon != std::string::npos) {
+        const std::string digits = t.substr(colon + 1);
+        if (digits.empty() || digits.size() > 2) return false;
+        n = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return false;
+            n = n * 10 + (c - '0');
+        }
+        if (n < 1 || n > 16) return false;
+    }
+    *road = name == "mpt" ? Road::kMpt : Road::kMptGeneral;
+    *slots = n;
+    return true;
 }
 
 }  // namespace zxhost

@@ -14,16 +14,27 @@ inline constexpr int kExitIoError = 1;     // the input could not be read or the
 inline constexpr int kExitUsage = 2;       // bad command line
 inline constexpr int kExitNotDecoded = 3;  // no picture came out, or --fail-fast met a failure
 
+// How the decoder is run.
+enum class Road : uint8_t {
+    kSlices,      // one picture at a time, its slices on the --threads workers
+    kMpt,         // several pictures in flight, slices through the macroblock loops
+    kMptGeneral,  // several pictures in flight, slices through the general slice decoders
+};
+
 struct DecodeOptions {
     std::string input;   // "-": standard input
     std::string output;  // empty: none; "-": standard output
     int32_t threads = 0;
-    int32_t pictureSlots = 0;  // 0: one picture at a time; else multi-picture threading
     bool plainKernels = false;
     bool md5 = false;
     bool failFast = false;  // stop at the first access unit or picture that fails
     bool fork = false;      // decode in a helper process through the component's fork road
+    Road road = Road::kSlices;
+    int32_t slots = 4;  // pictures in flight on the multi-picture roads, 1 to 16
 };
+
+// Parses a --road value: "slices", "mpt[:N]" or "mpt-general[:N]" with N 1 to 16.
+bool ParseRoad(const char* text, Road* road, int32_t* slots);
 
 // The process exit status.
 int RunDecode(const DecodeOptions& options);

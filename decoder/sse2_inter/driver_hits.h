@@ -11,6 +11,9 @@ enum class InterDriverId : uint8_t {
     kCtxFrameNoWpNoWait = 0,
     kCtxFrameNoWpWait,
     kCtxFrameWpWait,
+    kRecFrameNoWpNoWait,
+    kRecFrameNoWpWait,
+    kRecFrameWpWait,
     kCount,
 };
 

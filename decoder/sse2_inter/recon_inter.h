@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "base/mb_context.h"
+#include "base/row_records.h"
 
 namespace zx {
 
@@ -31,5 +32,16 @@ int32_t ReconInterSse2CtxFrameNoWpWait(SliceMbContext* ctx, const int16_t* lumaR
                                        const int16_t* chromaResidual, int32_t spinThreshold);
 int32_t ReconInterSse2CtxFrameWpWait(SliceMbContext* ctx, const int16_t* lumaResidual,
                                      const int16_t* chromaResidual, int32_t spinThreshold);
+
+// The row-record drivers of frame macroblocks: the macroblock from its record (partitions,
+// position, coded block patterns and the no-residual mark), the residual, the current picture
+// and the slice's reference lists from the work area. The row pipeline's driver never waits;
+// the macroblock loops' drivers wait on each reference by the loops' rule
+// (WaitForLoopReferenceView) before a partition reads it, list 0 before list 1. The weighted
+// one reads the slice's weighting table through ctx->predState. Results as above.
+int32_t ReconInterSse2RecFrameNoWpNoWait(const DecoderMbRecord* mb, const MbRowWork* work);
+int32_t ReconInterSse2RecFrameNoWpWait(const DecoderMbRecord* mb, const MbRowWork* work);
+int32_t ReconInterSse2RecFrameWpWait(const DecoderMbRecord* mb, const MbRowWork* work,
+                                     const SliceMbContext* ctx);
 
 }  // namespace zx

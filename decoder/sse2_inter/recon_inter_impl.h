@@ -10,13 +10,14 @@
 //              threshold); kLoopRows: the macroblock loops' rule (WaitForReferenceRowProgress).
 //
 // A new driver is a policy where its axis value has none yet, plus a one-line entry point:
-// MbView<MbSource::kRec> (what a source supplies: Count, ShapeCode, Part, Mv, View, Weights,
-// WeightRecord, Current, MbX, MbY, LumaResidual, ChromaResidual, Spin), Addressing<kField>
-// (Of: the destination; LumaRow; BottomMb; ChromaMvOffset: -2 for a top macroblock reading a
-// bottom field, +2 the other way) and ReferenceWait<kLoopRows> (Wait). The partition walk, the
-// clamps, the shape selection, the per-position predictions and the combine step are the same
-// for all of them; a source's View() hands out the views in the addressing it reads (field
-// views for field macroblocks).
+// MbView<S> (what a source supplies: Count, ShapeCode, Part, Mv, View, Weights, WeightRecord,
+// Current, MbX, MbY, LumaResidual, ChromaResidual, Spin), Addressing<St> (Of: the
+// destination; LumaRow; BottomMb; ChromaMvOffset: -2 for a top macroblock reading a bottom
+// field, +2 the other way) and ReferenceWait<W> (Wait). The sources kCtx and kRec, the frame
+// addressing and all three waits exist; the field addressing does not yet. The partition
+// walk, the clamps, the shape selection, the per-position predictions and the combine step
+// are the same for all of them; a source's View() hands out the views in the addressing it
+// reads (field views for field macroblocks).
 #pragma once
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/ref_view.h"
+#include "base/row_records.h"
 #include "base/shape.h"
 #include "decoder/sse2_inter/chroma_pred.h"
 #include "decoder/sse2_inter/combine_impl.h"
@@ -84,6 +86,48 @@ struct MbView<MbSource::kCtx> {
     int32_t Spin() const { return spin; }
 };
 
+// The row record: codes, reference indices, vectors and the weighting records all from the
+// record's final partition list; the residual of a plane when its coded block pattern is set
+// and the macroblock is not marked without residual; the weighting table, for the weighted
+// driver only, from the slice context.
+template <>
+struct MbView<MbSource::kRec> {
+    const DecoderMbRecord* rec;
+    const MbRowWork* work;
+    const SliceMbContext* ctx;
+
+    uint32_t Count() const { return rec->rowPartitionCount; }
+    uint16_t ShapeCode() const { return rec->rowPartitions[0].shapeCode; }
+    const PartitionRecord& Part(uint32_t i) const { return rec->rowPartitions[i]; }
+    const int16_t* Mv(uint32_t i, uint32_t list) const {
+        return list ? rec->rowPartitions[i].mvL1 : rec->rowPartitions[i].mvL0;
+    }
+    const RefView* View(uint32_t list, uint32_t idx, RefView* scratch) const {
+        if (idx >= kRefIdxUnused) return nullptr;
+        if (const RefView* views = work->refViews[list]) {
+            return views[idx].luma ? &views[idx] : nullptr;
+        }
+        Picture* const* refs = work->refLists[list];
+        if (!refs || !MakeFrameRefView(refs[idx], scratch)) return nullptr;
+        return scratch;
+    }
+    const WeightedPredTable& Weights() const {
+        static const WeightedPredTable kNone{};
+        return ctx && ctx->predState ? ctx->predState->weights : kNone;
+    }
+    const PartitionRecord& WeightRecord(uint32_t i) const { return rec->rowPartitions[i]; }
+    const PictureBuffer& Current() const { return *work->currentPictureView; }
+    int32_t MbX() const { return static_cast<int32_t>(rec->mbX); }
+    int32_t MbY() const { return static_cast<int32_t>(rec->mbY); }
+    const int16_t* LumaResidual() const {
+        return rec->lumaCbp && !rec->noResidual ? work->lumaResidual : nullptr;
+    }
+    const int16_t* ChromaResidual() const {
+        return rec->chromaCbp && !rec->noResidual ? work->chromaResidual : nullptr;
+    }
+    int32_t Spin() const { return 0; }
+};
+
 // ---- Addressing.
 
 struct Destination {
@@ -134,6 +178,13 @@ template <>
 struct ReferenceWait<RowWait::kSliceRows> {
     static void Wait(const RefView& v, int32_t mbY, int32_t mvY, int32_t spin) {
         WaitForReferenceView(v, mbY, mvY, spin);
+    }
+};
+
+template <>
+struct ReferenceWait<RowWait::kLoopRows> {
+    static void Wait(const RefView& v, int32_t mbY, int32_t mvY, int32_t) {
+        WaitForLoopReferenceView(v, mbY, mvY);
     }
 };
 

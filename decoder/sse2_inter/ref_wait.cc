@@ -33,6 +33,21 @@ void WaitForReferenceView(const RefView& v, int32_t mbY, int32_t mvY, int32_t sp
     }
 }
 
+int32_t LoopNeededReferenceRow(int32_t mbY, int32_t mvY, int32_t height16) {
+    const int64_t sum = int64_t{16} * mbY + (mvY >> 2) + 15;
+    if (sum < 0) return kRowsComplete;
+    const int64_t row = (sum >> 4) + 1;
+    return row > (height16 >> 4) - 1 ? kRowsComplete : static_cast<int32_t>(row);
+}
+
+void WaitForLoopReferenceView(const RefView& v, int32_t mbY, int32_t mvY) {
+    const int32_t row = LoopNeededReferenceRow(mbY, mvY, v.height16);
+    const int32_t needed = row == kRowsComplete ? kRowsComplete : ProgressRowFor(v, row);
+    for (uint32_t k = 0; k < v.progressCount && k < 2; ++k) {
+        RowProgressWaitAtLeast(v.progress[k], needed);
+    }
+}
+
 void WaitForReferenceRows(Picture* ref, int32_t mbY, int32_t mvY, int32_t spinThreshold) {
     RefView v;
     if (MakeFrameRefView(ref, &v)) WaitForReferenceView(v, mbY, mvY, spinThreshold);

@@ -34,6 +34,13 @@ void WaitForRowProgress(RowProgress* p, int32_t needed, int32_t spinThreshold);
 // the view's own addressing that the block needs.
 void WaitForReferenceView(const RefView& view, int32_t mbY, int32_t mvY, int32_t spinThreshold);
 
+// The rule of the macroblock loops and the row-record drivers on a view: the reader's row
+// ((16 mbY + (mvY >> 2) + 15) >> 4) + 1, one beyond the row of the block's last line, must be
+// final in every progress record of the view. A block above the picture (a negative sum) or
+// reaching beyond its last row waits for the complete reference.
+int32_t LoopNeededReferenceRow(int32_t mbY, int32_t mvY, int32_t height16);
+void WaitForLoopReferenceView(const RefView& view, int32_t mbY, int32_t mvY);
+
 // The same for a picture read as a frame.
 void WaitForReferenceRows(Picture* ref, int32_t mbY, int32_t mvY, int32_t spinThreshold);
 

@@ -65,17 +65,23 @@ TEST(FieldStreamThreads, PipelinedFieldPairsMatchOneThread) {
             }
         }
         // Multi-picture threading: fields of several frames in flight at once; the frame
-        // pictures among them through the waiting SSE2 frame driver.
-        ResetInterDriverHits();
-        const test::FieldStreamDecode mpt = test::DecodeFieldStream(s, 2, 0, true);
-        if (InterDriverHitsCounted()) {
-            EXPECT_EQ(InterDriverHits(InterDriverId::kCtxFrameNoWpWait) > 0,
-                      c.config.frames[6].structure == 'F');
-        }
-        EXPECT_TRUE(mpt.problems.empty()) << "multi-picture: " << mpt.problems.front();
-        ASSERT_EQ(mpt.frames.size(), one.frames.size());
-        for (size_t i = 0; i < one.frames.size(); ++i) {
-            EXPECT_TRUE(mpt.frames[i] == one.frames[i]) << "multi-picture, picture " << i;
+        // pictures among them through the waiting SSE2 frame driver of the slice mode (the
+        // general decoders' or the macroblock loops' row-record one), field pictures through
+        // the general field decoder in wait mode.
+        for (const int32_t mode : {-9998, 0}) {
+            SCOPED_TRACE("slice threading mode " + std::to_string(mode));
+            ResetInterDriverHits();
+            const test::FieldStreamDecode mpt = test::DecodeFieldStream(s, 2, 0, true, mode);
+            if (InterDriverHitsCounted()) {
+                const InterDriverId frameDriver =
+                    mode == 0 ? InterDriverId::kRecFrameNoWpWait : InterDriverId::kCtxFrameNoWpWait;
+                EXPECT_EQ(InterDriverHits(frameDriver) > 0, c.config.frames[6].structure == 'F');
+            }
+            EXPECT_TRUE(mpt.problems.empty()) << "multi-picture: " << mpt.problems.front();
+            ASSERT_EQ(mpt.frames.size(), one.frames.size());
+            for (size_t i = 0; i < one.frames.size(); ++i) {
+                EXPECT_TRUE(mpt.frames[i] == one.frames[i]) << "multi-picture, picture " << i;
+            }
         }
     }
 }

@@ -109,15 +109,19 @@ struct StreamCase {
 
 class MptStreamTest : public ::testing::TestWithParam<StreamCase> {};
 
+// Both slice threading modes: the general decoders in wait mode and the macroblock loops.
 TEST_P(MptStreamTest, EveryPictureMatchesTheReference) {
     const AccessUnitStream s = Load(GetParam().name);
     ASSERT_FALSE(s.md5.empty());
-    MptDecoder d(s, {GetParam().slots});
-    ASSERT_EQ(d.created(), Status::kOk);
-    const std::vector<std::string> md5 = d.DecodeAll();
-    ASSERT_EQ(md5.size(), s.md5.size());
-    for (size_t i = 0; i < md5.size(); ++i) EXPECT_EQ(md5[i], s.md5[i]) << "picture " << i;
-    for (int32_t k = 0; k < GetParam().slots; ++k) EXPECT_EQ(LastSliceStatus(d.ctx(), k), 0);
+    for (const int32_t mode : {kSliceThreadingGeneralWait, 0}) {
+        SCOPED_TRACE("slice threading mode " + std::to_string(mode));
+        MptDecoder d(s, {GetParam().slots, mode});
+        ASSERT_EQ(d.created(), Status::kOk);
+        const std::vector<std::string> md5 = d.DecodeAll();
+        ASSERT_EQ(md5.size(), s.md5.size());
+        for (size_t i = 0; i < md5.size(); ++i) EXPECT_EQ(md5[i], s.md5[i]) << "picture " << i;
+        for (int32_t k = 0; k < GetParam().slots; ++k) EXPECT_EQ(LastSliceStatus(d.ctx(), k), 0);
+    }
 }
 
 // P with CAVLC and three slices, CABAC P, B with spatial and with temporal direct (implicit
@@ -156,16 +160,9 @@ TEST(MptRefusals, MacroblockAdaptiveSlicesAreRefusedAndPicturesStillFinish) {
     EXPECT_NE(d.Output(0), "");
 }
 
-// Slice threading mode 0 (the row-record loops, not built yet) and an unknown mode.
+// An unknown slice threading mode.
 TEST(MptRefusals, SliceThreadingModesThatRefuseEverySlice) {
     const AccessUnitStream s = Load("p_cavlc_slices");
-    {
-        MptDecoder d(s, {2, 0});
-        ASSERT_EQ(d.created(), Status::kOk);
-        ASSERT_EQ(d.Decode(0), Status::kOk);
-        MptWaitIdle(d.ctx());
-        EXPECT_EQ(LastSliceStatus(d.ctx(), 0), ToInt(Status::kUnsupported));
-    }
     MptDecoder d(s, {2, 7});
     ASSERT_EQ(d.created(), Status::kOk);
     ::testing::internal::CaptureStderr();

@@ -81,7 +81,10 @@ inline ZxhostRun DecodeWithZxhost(const std::string& name, int32_t threads, int3
     o.input = ReproPath(name);
     o.output = out;
     o.threads = threads;
-    o.pictureSlots = slots;
+    if (slots > 0) {
+        o.road = zxhost::Road::kMptGeneral;
+        o.slots = slots;
+    }
     ZxhostRun r;
     r.exitStatus = zxhost::RunDecode(o);
     r.pictures = ReadFileBytes(out);

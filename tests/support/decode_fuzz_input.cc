@@ -92,7 +92,7 @@ void RunDecodeFuzzInput(const uint8_t* data, size_t size, DecodeFuzzRoad road,
     config.throttleThreshold = 1;
     if (slots > 0) {
         config.threadingType = kThreadingMultiPicture;
-        config.sliceThreadingMode = kSliceThreadingGeneralWait;
+        config.sliceThreadingMode = (control & 0x80) ? 0 : kSliceThreadingGeneralWait;
         config.maxNumberOfInflightPictures = slots;
     }
     const auto spsSize = static_cast<uint32_t>(sps.size());

@@ -6,8 +6,9 @@
 // Input: packets separated by the 8-byte tag "ZXPACKET"; the last byte (when the input is
 // longer than 1) is the control byte: value % 5 picks the framing (Annex B, boxed, length 1,
 // 2, 4), bits 3-4 the slice thread count (1 to 4), bits 5-6 the road (0: one picture at a
-// time; 1, 2, 3: multi-picture threading with 2, 3 or 4 slots, slices on the general slice
-// decoders). At most 256 packets; pictures up to 4096x4096.
+// time; 1, 2, 3: multi-picture threading with 2, 3 or 4 slots), bit 7 the slice road under
+// multi-picture threading (0: the general slice decoders, 1: the macroblock loops). At most
+// 256 packets; pictures up to 4096x4096.
 #pragma once
 
 #include <cstddef>

@@ -745,7 +745,7 @@ std::vector<size_t> FieldStreamDisplayOrder(const FieldStream& s) {
 }
 
 FieldStreamDecode DecodeFieldStream(const FieldStream& s, int threadCount, int pipelineSelector,
-                                    bool multiPicture) {
+                                    bool multiPicture, int32_t sliceMode) {
     FieldStreamDecode run;
     DecoderConfig config{};
     config.threadCount = threadCount;
@@ -753,7 +753,7 @@ FieldStreamDecode DecodeFieldStream(const FieldStream& s, int threadCount, int p
     config.throttleThreshold = 1;
     if (multiPicture) {
         config.threadingType = kThreadingMultiPicture;
-        config.sliceThreadingMode = kSliceThreadingGeneralWait;
+        config.sliceThreadingMode = sliceMode;
         config.maxNumberOfInflightPictures = 3;
     }
     const auto spsSize = static_cast<uint32_t>(s.sps.size());

@@ -82,9 +82,11 @@ struct FieldStreamDecode {
 // one sample per coded frame (both fields of a pair together) with frame id i + 1, and each
 // picture taken by its id into a '2vuy' buffer as soon as every picture before it in display
 // order has been decoded. threadCount and pipelineSelector as in DecoderConfig. With
-// multiPicture the decoder runs multi-picture threading on three slots (general slice decoders
-// waiting for reference rows) and the pictures are taken once every sample has been decoded.
+// multiPicture the decoder runs multi-picture threading on three slots (slice threading mode
+// sliceMode: -9998 the general slice decoders waiting for reference rows, 0 the macroblock
+// loops) and the pictures are taken once every sample has been decoded.
 FieldStreamDecode DecodeFieldStream(const FieldStream& s, int threadCount,
-                                    int pipelineSelector = 0, bool multiPicture = false);
+                                    int pipelineSelector = 0, bool multiPicture = false,
+                                    int32_t sliceMode = -9998);
 
 }  // namespace zx::test

@@ -62,7 +62,27 @@ InterScenario::InterScenario(uint32_t width, uint32_t height, uint32_t reference
     ctx_.refList0 = list_[0];
     ctx_.refList1 = list_[1];
     ctx_.widthMbs = width / 16;
+    rec_ = std::make_unique<DecoderMbRecord>();
+    work_ = std::make_unique<MbRowWork>();
+    work_->currentPictureView = &current_->pictureBuffer;
+    work_->refLists[0] = list_[0];
+    work_->refLists[1] = list_[1];
     UseViews(true);
+}
+
+void InterScenario::RenderRecord(bool skippedWithCbp) {
+    DecoderMbRecord& r = *rec_;
+    r.mbX = ctx_.mbX;
+    r.mbY = ctx_.mbY;
+    r.mbAddr = ctx_.mbAddr;
+    r.rowPartitionCount = pred_->partCount;
+    std::memcpy(r.rowPartitions, motion_, sizeof r.rowPartitions);
+    r.noResidual = skippedWithCbp ? 1 : 0;
+    r.lumaCbp = luma_ || skippedWithCbp ? 0xF : 0;
+    r.chromaCbp = chroma_ || skippedWithCbp ? 2 : 0;
+    std::memcpy(work_->lumaResidual, residual_.sample + kLumaResidual, sizeof work_->lumaResidual);
+    std::memcpy(work_->chromaResidual, residual_.sample + kChromaResidual,
+                sizeof work_->chromaResidual);
 }
 
 InterScenario::~InterScenario() {
@@ -73,6 +93,8 @@ InterScenario::~InterScenario() {
 void InterScenario::UseViews(bool views) {
     ctx_.refViews[0] = views ? views_[0] : nullptr;
     ctx_.refViews[1] = views ? views_[1] : nullptr;
+    work_->refViews[0] = ctx_.refViews[0];
+    work_->refViews[1] = ctx_.refViews[1];
 }
 
 namespace {

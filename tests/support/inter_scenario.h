@@ -18,6 +18,7 @@
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/ref_view.h"
+#include "base/row_records.h"
 
 namespace zx::test {
 
@@ -59,6 +60,15 @@ public:
     // pictures themselves.
     void UseViews(bool views);
 
+    // The drawn macroblock as the row engine hands it to its drivers: the record's partition
+    // list, position and coded block patterns (set where the draw has residual), the residual
+    // in the work area and the same lists and views as the slice context. With skippedWithCbp
+    // the record also says that every plane is coded but marks it without residual, and the
+    // macroblock must come out as if it had none.
+    void RenderRecord(bool skippedWithCbp);
+    DecoderMbRecord* record() { return rec_.get(); }
+    MbRowWork* work() { return work_.get(); }
+
     SliceMbContext* ctx() { return &ctx_; }
     const int16_t* lumaResidual() const { return luma_; }
     const int16_t* chromaResidual() const { return chroma_; }
@@ -88,6 +98,8 @@ private:
     Picture* list_[2][kRefListEntries]{};
     RefView views_[2][kRefListEntries]{};
     SliceMbContext ctx_{};
+    std::unique_ptr<DecoderMbRecord> rec_;
+    std::unique_ptr<MbRowWork> work_;
     const int16_t* luma_ = nullptr;
     const int16_t* chroma_ = nullptr;
 };

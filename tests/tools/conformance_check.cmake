@@ -1,6 +1,6 @@
 # Runs zxhost decode --md5 on STREAM and compares its lines with the reference file MD5.
 # -DZXHOST=... -DSTREAM=... -DMD5=... [-DPLAIN=1] [-DTHREADS=N] [-DSTDIN=1: the stream on
-# standard input]
+# standard input] [-DROAD=...: zxhost's --road]
 if(NOT DEFINED THREADS)
   set(THREADS 1)
 endif()
@@ -13,6 +13,9 @@ endif()
 set(args decode ${input} --md5 --threads ${THREADS})
 if(PLAIN)
   list(APPEND args --plain-kernels)
+endif()
+if(ROAD)
+  list(APPEND args --road ${ROAD})
 endif()
 execute_process(COMMAND ${ZXHOST} ${args} ${redirect} OUTPUT_VARIABLE got ERROR_VARIABLE log
                 RESULT_VARIABLE rc)

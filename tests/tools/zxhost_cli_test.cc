@@ -244,6 +244,24 @@ TEST_F(ZxhostCli, PicturesToStandardOutputMatchAFile) {
     EXPECT_TRUE(toStdout.out == ReadText(file));
 }
 
+// Every road gives the reference pictures, with --threads keeping its meaning on each; one
+// run reads a slow pipe, so that pictures are drawn while later ones are still in flight.
+TEST_F(ZxhostCli, EveryRoadGivesTheReferencePictures) {
+    for (const char* name : {"b_cabac_temporal", "p_cavlc_slices"}) {
+        for (const char* road : {"slices", "mpt", "mpt:1", "mpt:16", "mpt-general:3"}) {
+            SCOPED_TRACE(std::string(name) + " on " + road);
+            const ChildRun r =
+                Run({"decode", StreamPath(name), "--md5", "--road", road, "--threads", "2"});
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.out, ReferenceMd5(name));
+        }
+    }
+    const ChildRun r = Run({"decode", "-", "--md5", "--road", "mpt:3"}, Feed::kSlowPipe, "",
+                           zx::test::ReadFileBytes(StreamPath("weightb")));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, ReferenceMd5("weightb"));
+}
+
 TEST_F(ZxhostCli, PeakMemoryDoesNotGrowWithTheStreamLength) {
     constexpr int kCopies = 40;
     const std::string name = "intra_cavlc";
@@ -361,6 +379,12 @@ TEST_F(ZxhostCli, FailuresEndWithAMessageAndTheirExitStatus) {
         {"a signed thread count", {"decode", stream, "--threads", "+4"}, "", 2, {"thread count"}},
         {"too many threads", {"decode", stream, "--threads", "65"}, "", 2, {"thread count"}},
         {"a missing value", {"decode", stream, "--threads"}, "", 2, {"needs a value"}},
+        {"an unknown road", {"decode", stream, "--road", "pipes"}, "", 2, {"bad road"}},
+        {"a road with no slot count", {"decode", stream, "--road", "mpt:"}, "", 2, {"bad road"}},
+        {"no slots", {"decode", stream, "--road", "mpt-general:0"}, "", 2, {"bad road"}},
+        {"too many slots", {"decode", stream, "--road", "mpt:17"}, "", 2, {"bad road"}},
+        {"slots on the slice road", {"decode", stream, "--road", "slices:2"}, "", 2, {"bad road"}},
+        {"a road with the fork", {"decode", stream, "--road", "mpt", "--fork"}, "", 2, {"--fork"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,4 @@
-// The SSE2 frame drivers against the general inter reconstruction with the plain kernels, on
+// The SSE2 frame drivers (slice-context and row-record forms) against the general inter reconstruction with the plain kernels, on
 // seeded random macroblocks of every shape and sub-shape, prediction codes 4, 5 and 6,
 // several references with the decoder's border fill (garbage beyond it), vectors inside, near
 // the edges and far outside, residual per plane, and the weighting modes: the whole current
@@ -27,16 +27,40 @@ using test::InterScenario;
 struct Driver {
     const char* name;
     bool weighted;  // takes weighted macroblocks
-    int32_t (*run)(SliceMbContext*, const int16_t*, const int16_t*, int32_t spin);
+    bool record;    // reads the row record, which can mark a coded macroblock without residual
+    // Runs the driver on the scenario's macroblock; `skipped` marks the record as above.
+    int32_t (*run)(InterScenario& s, int32_t spin, bool skipped);
 };
 
 const Driver kDrivers[] = {
-    {"ReconInterSse2CtxFrameNoWpNoWait", false,
-     [](SliceMbContext* c, const int16_t* l, const int16_t* ch, int32_t) {
-         return ReconInterSse2CtxFrameNoWpNoWait(c, l, ch);
+    {"ReconInterSse2CtxFrameNoWpNoWait", false, false,
+     [](InterScenario& s, int32_t, bool) {
+         return ReconInterSse2CtxFrameNoWpNoWait(s.ctx(), s.lumaResidual(), s.chromaResidual());
      }},
-    {"ReconInterSse2CtxFrameNoWpWait", false, ReconInterSse2CtxFrameNoWpWait},
-    {"ReconInterSse2CtxFrameWpWait", true, ReconInterSse2CtxFrameWpWait},
+    {"ReconInterSse2CtxFrameNoWpWait", false, false,
+     [](InterScenario& s, int32_t spin, bool) {
+         return ReconInterSse2CtxFrameNoWpWait(s.ctx(), s.lumaResidual(), s.chromaResidual(),
+                                               spin);
+     }},
+    {"ReconInterSse2CtxFrameWpWait", true, false,
+     [](InterScenario& s, int32_t spin, bool) {
+         return ReconInterSse2CtxFrameWpWait(s.ctx(), s.lumaResidual(), s.chromaResidual(), spin);
+     }},
+    {"ReconInterSse2RecFrameNoWpNoWait", false, true,
+     [](InterScenario& s, int32_t, bool skipped) {
+         s.RenderRecord(skipped);
+         return ReconInterSse2RecFrameNoWpNoWait(s.record(), s.work());
+     }},
+    {"ReconInterSse2RecFrameNoWpWait", false, true,
+     [](InterScenario& s, int32_t, bool skipped) {
+         s.RenderRecord(skipped);
+         return ReconInterSse2RecFrameNoWpWait(s.record(), s.work());
+     }},
+    {"ReconInterSse2RecFrameWpWait", true, true,
+     [](InterScenario& s, int32_t, bool skipped) {
+         s.RenderRecord(skipped);
+         return ReconInterSse2RecFrameWpWait(s.record(), s.work(), s.ctx());
+     }},
 };
 
 // Where two pictures first differ, as plane (x, y) and both values.
@@ -74,14 +98,24 @@ void Differential(const InterCase& c, uint32_t width, uint32_t height, int draws
                   Status::kOk)
             << s.Describe();
         const std::vector<uint8_t> want = s.CurrentBytes();
+        // Every fourth draw the row-record drivers see a skipped macroblock whose record says
+        // that both planes are coded: it must come out as without residual.
+        const bool skipped = d % 4 == 3;
+        std::vector<uint8_t> wantSkipped;
+        if (skipped) {
+            s.RestoreCurrent();
+            ASSERT_EQ(ReconstructInterMbFrameGeneral(s.ctx(), nullptr, nullptr), Status::kOk);
+            wantSkipped = s.CurrentBytes();
+        }
         const bool weighted = s.pred().weights.uniFlag || s.pred().weights.biMode;
         for (const Driver& drv : kDrivers) {
             if (weighted && !drv.weighted) continue;
             s.RestoreCurrent();
-            ASSERT_EQ(drv.run(s.ctx(), s.lumaResidual(), s.chromaResidual(), d % 5 - 1), 0);
-            const std::string diff = FirstDifference(s.current(), want, s.CurrentBytes());
+            ASSERT_EQ(drv.run(s, d % 5 - 1, skipped), 0);
+            const std::string diff = FirstDifference(
+                s.current(), skipped && drv.record ? wantSkipped : want, s.CurrentBytes());
             ASSERT_EQ(diff, "") << drv.name << ", seed " << seed << ", case " << c.name << ", draw "
-                                << d << ": " << s.Describe();
+                                << d << (skipped ? " (skipped)" : "") << ": " << s.Describe();
         }
     }
 }
@@ -132,7 +166,7 @@ TEST(ReconInterDrivers, BadPartitionsEndTheCall) {
         SCOPED_TRACE(drv.name);
         s.Draw(rng, InterCase{"Four8x8", 0, 0, 3, 0, 0});
         const std::vector<uint8_t> before = s.CurrentBytes();
-        ASSERT_EQ(drv.run(s.ctx(), s.lumaResidual(), s.chromaResidual(), 0), 0);
+        ASSERT_EQ(drv.run(s, 0, false), 0);
         const std::vector<uint8_t> whole = s.CurrentBytes();
         // Expected: the top half (quadrants 0 and 1) as the valid macroblock has it.
         std::vector<uint8_t> expected = before;
@@ -148,12 +182,13 @@ TEST(ReconInterDrivers, BadPartitionsEndTheCall) {
         copyRows(b.chromaOrigin, b.chromaStride, 8 * s.ctx()->mbY, 4);
         s.RestoreCurrent();
         s.pred().parts[2].predCode = kPredDirect;
-        EXPECT_EQ(drv.run(s.ctx(), s.lumaResidual(), s.chromaResidual(), 0), -1);
+        s.motion()[2].predCode = kPredDirect;
+        EXPECT_EQ(drv.run(s, 0, false), -1);
         EXPECT_EQ(FirstDifference(s.current(), expected, s.CurrentBytes()), "");
 
         s.RestoreCurrent();
         s.pred().partCount = 0;
-        EXPECT_EQ(drv.run(s.ctx(), s.lumaResidual(), s.chromaResidual(), 0), 0);
+        EXPECT_EQ(drv.run(s, 0, false), 0);
         EXPECT_EQ(s.CurrentBytes(), before);
 
         s.Draw(rng, InterCase{"Whole", 256, 4, 0, 0, 0});
@@ -161,7 +196,7 @@ TEST(ReconInterDrivers, BadPartitionsEndTheCall) {
         s.UseViews(false);
         Picture* saved = s.ctx()->refList0[s.pred().parts[0].refIdxL0];
         s.ctx()->refList0[s.pred().parts[0].refIdxL0] = nullptr;
-        EXPECT_EQ(drv.run(s.ctx(), nullptr, nullptr, 0), -1);
+        EXPECT_EQ(drv.run(s, 0, false), -1);
         s.ctx()->refList0[s.pred().parts[0].refIdxL0] = saved;
         s.UseViews(true);
         EXPECT_EQ(s.CurrentBytes(), untouched);

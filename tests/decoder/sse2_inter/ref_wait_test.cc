@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/picture.h"
+#include "base/row_progress.h"
 #include "base/ref_view.h"
 #include "tests/support/inter_scenario.h"
 
@@ -33,6 +34,25 @@ TEST(ReferenceWait, NeededRows) {
     };
     for (const NeededCase& c : cases) {
         EXPECT_EQ(NeededReferenceRow(c.mbY, c.mvY, c.height16), c.needed)
+            << c.mbY << " " << c.mvY << " " << c.height16;
+    }
+}
+
+// The macroblock loops' rule: one row beyond the block's last line, by a logical shift; a
+// block above the picture or reaching past its last row needs the complete reference.
+TEST(ReferenceWait, LoopNeededRows) {
+    const NeededCase cases[] = {
+        {3, 9, 288, 5},                // ((48 + 2 + 15) >> 4) + 1
+        {3, -1, 288, 4},               // ((48 - 1 + 15) >> 4) + 1
+        {0, 0, 288, 1},                // a top-row block waits for row 1
+        {0, -60, 288, 1},              // sum 0
+        {0, -80, 288, kRowsComplete},  // sum -5
+        {16, 0, 288, 17},              // the last row but one: row 17 exists
+        {17, 0, 288, kRowsComplete},   // the last row: the next one only at completion
+        {3, 32767, 288, kRowsComplete},
+    };
+    for (const NeededCase& c : cases) {
+        EXPECT_EQ(LoopNeededReferenceRow(c.mbY, c.mvY, c.height16), c.needed)
             << c.mbY << " " << c.mvY << " " << c.height16;
     }
 }

@@ -1,6 +1,6 @@
 // Reference-row waits against a writer thread: the wait never returns before the row it needs
 // is published and loses no wake-up, a complete picture is read without the lock, and the
-// waiting frame drivers, reconstructing macroblocks whose vectors reach rows not yet
+// waiting frame drivers (slice-context and row-record forms), reconstructing macroblocks whose vectors reach rows not yet
 // published (far above and below the picture included), store what they store on the
 // complete reference.
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "base/row_progress.h"
 #include "decoder/sse2_inter/recon_inter.h"
 #include "decoder/sse2_inter/ref_wait.h"
+#include "decoder/zero_motion_wait.h"
 #include "tests/kernels/kernel_check.h"
 #include "tests/support/inter_scenario.h"
 
@@ -154,9 +155,26 @@ TEST(ReferenceWaitThreads, WaitingDriversMatchTheCompleteReference) {
     const Mb mbs[] = {{0, 0, -3, -4000, false}, {1, 0, 5, -130, true}, {2, 1, -7, 18, false},
                       {3, 1, 2, 4000, true},    {0, 2, 9, 37, true},   {1, 3, -1, 32767, false},
                       {2, 3, 6, -70, true},     {3, 2, -13, 66, false}};
-    using Driver = int32_t (*)(SliceMbContext*, const int16_t*, const int16_t*, int32_t);
-    for (const Driver drive :
-         {Driver{ReconInterSse2CtxFrameNoWpWait}, Driver{ReconInterSse2CtxFrameWpWait}}) {
+    using Driver = int32_t (*)(test::InterScenario&, int32_t spin);
+    const Driver drivers[] = {
+        [](test::InterScenario& sc, int32_t spin) {
+            return ReconInterSse2CtxFrameNoWpWait(sc.ctx(), sc.lumaResidual(),
+                                                  sc.chromaResidual(), spin);
+        },
+        [](test::InterScenario& sc, int32_t spin) {
+            return ReconInterSse2CtxFrameWpWait(sc.ctx(), sc.lumaResidual(), sc.chromaResidual(),
+                                                spin);
+        },
+        [](test::InterScenario& sc, int32_t) {
+            sc.RenderRecord(false);
+            return ReconInterSse2RecFrameNoWpWait(sc.record(), sc.work());
+        },
+        [](test::InterScenario& sc, int32_t) {
+            sc.RenderRecord(false);
+            return ReconInterSse2RecFrameWpWait(sc.record(), sc.work(), sc.ctx());
+        },
+    };
+    for (const Driver drive : drivers) {
         // Each macroblock on the complete reference, then while the writer runs.
         std::vector<std::vector<uint8_t>> expected;
         const auto setUp = [&](const Mb& m) {
@@ -180,7 +198,7 @@ TEST(ReferenceWaitThreads, WaitingDriversMatchTheCompleteReference) {
         rng = draws;
         for (const Mb& m : mbs) {
             setUp(m);
-            ASSERT_EQ(drive(s.ctx(), s.lumaResidual(), s.chromaResidual(), 0), 0);
+            ASSERT_EQ(drive(s, 0), 0);
             expected.push_back(s.CurrentBytes());
         }
         for (int round = 0; round < 12; ++round) {
@@ -191,12 +209,51 @@ TEST(ReferenceWaitThreads, WaitingDriversMatchTheCompleteReference) {
             std::thread decoding([&] { writer.Run(); });
             for (size_t k = 0; k < std::size(mbs); ++k) {
                 setUp(mbs[k]);
-                ASSERT_EQ(drive(s.ctx(), s.lumaResidual(), s.chromaResidual(), spin), 0);
+                ASSERT_EQ(drive(s, spin), 0);
                 EXPECT_EQ(s.CurrentBytes(), expected[k]) << "round " << round << " mb " << k;
             }
             decoding.join();
         }
     }
+}
+
+// A zero-motion macroblock of row 0 needs row 1 of its references: it waits while the
+// progress is 0, and a bi-predicted one waits for list 0 before list 1.
+TEST(ReferenceWaitThreads, ZeroMotionMacroblockWaitsForTheNextRow) {
+    test::InterScenario s(48, 48, 2);
+    ASSERT_TRUE(s.ok());
+    std::mt19937 rng(test::KernelSeed());
+    s.FillReferences(rng);
+    s.Draw(rng, test::InterCase{"Whole", 256, 6, 0, 0, 1});
+    s.ctx()->mbX = 0;
+    s.ctx()->mbY = 0;
+    s.RenderRecord(false);
+    PartitionRecord& p = s.record()->rowPartitions[0];
+    std::memset(p.mvL0, 0, sizeof p.mvL0);
+    std::memset(p.mvL1, 0, sizeof p.mvL1);
+    p.refIdxL0 = 0;
+    p.refIdxL1 = 0;
+    Picture* l0 = s.ctx()->refList0[0];
+    Picture* l1 = s.ctx()->refList1[0];
+    ASSERT_NE(l0, l1);
+    RowProgressReset(&l0->rowProgress, 0);
+    RowProgressReset(&l1->rowProgress, 0);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        PredictZeroMotionMbWaitFrame(s.record(), s.work());
+        done.store(true);
+    });
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+    settle();
+    EXPECT_FALSE(done.load());
+    RowProgressPublish(&l1->rowProgress, 1);  // list 1 first: the reader still waits on list 0
+    settle();
+    EXPECT_FALSE(done.load());
+    RowProgressPublish(&l0->rowProgress, 1);
+    reader.join();
+    EXPECT_TRUE(done.load());
+    RowProgressReset(&l0->rowProgress, kRowsComplete);
+    RowProgressReset(&l1->rowProgress, kRowsComplete);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Corpus streams on the roads that reach the SSE2 frame drivers, with the drivers' hit
 // counters: the single-picture road (the non-waiting dispatchers), multi-picture threading
 // through the general slice decoders in wait mode (the waiting dispatchers), and the same with
-// the plain kernels selected. Every picture must match the reference MD5s and the intended
+// the plain kernels selected, and the macroblock loops with the row-record drivers. Every picture must match the reference MD5s and the intended
 // drivers must have run.
 #include <gtest/gtest.h>
 
@@ -22,11 +22,15 @@ using test::StreamEntry;
 
 struct Hits {
     uint64_t noWait, wait, weightedWait;
+    uint64_t recNoWait, recWait, recWeightedWait;
 };
 Hits TakeHits() {
     const Hits h{InterDriverHits(InterDriverId::kCtxFrameNoWpNoWait),
                  InterDriverHits(InterDriverId::kCtxFrameNoWpWait),
-                 InterDriverHits(InterDriverId::kCtxFrameWpWait)};
+                 InterDriverHits(InterDriverId::kCtxFrameWpWait),
+                 InterDriverHits(InterDriverId::kRecFrameNoWpNoWait),
+                 InterDriverHits(InterDriverId::kRecFrameNoWpWait),
+                 InterDriverHits(InterDriverId::kRecFrameWpWait)};
     ResetInterDriverHits();
     return h;
 }
@@ -94,7 +98,7 @@ TEST_P(Sse2InterStreams, SinglePictureRoad) {
     if (Inter(name) && !WeightingOf(s.pps).Any()) {
         EXPECT_GT(h.noWait, 0u);
     }
-    EXPECT_EQ(h.wait + h.weightedWait, 0u);
+    EXPECT_EQ(h.wait + h.weightedWait + h.recWait + h.recWeightedWait, 0u);
 }
 
 // Several pictures in flight, slices through the general decoders in wait mode: every frame
@@ -117,7 +121,7 @@ TEST_P(Sse2InterMptStreams, MultiPictureRoad) {
         }
         const Hits h = TakeHits();
         if (!InterDriverHitsCounted() || !Inter(name)) continue;
-        EXPECT_EQ(h.noWait, 0u);
+        EXPECT_EQ(h.noWait + h.recNoWait + h.recWait + h.recWeightedWait, 0u);
         const PpsWeighting w = WeightingOf(s.pps);
         if (simd == 0) {
             // Every frame macroblock, weighted or not, takes the weighted driver.
@@ -128,6 +132,41 @@ TEST_P(Sse2InterMptStreams, MultiPictureRoad) {
             EXPECT_EQ(h.weightedWait, 0u);
         } else {
             EXPECT_GT(h.weightedWait, 0u);
+        }
+    }
+}
+
+// Slice threading mode 0, the macroblock loops: every inter macroblock through a waiting
+// row-record driver (the weighted one in weighted slices) or the zero-motion kernel, none
+// through the slice-context drivers, whatever the kernel switch says; 2, 4 and 16 pictures in
+// flight.
+TEST_P(Sse2InterMptStreams, MacroblockLoops) {
+    const std::string name = GetParam().name;
+    test::AccessUnitStream s;
+    ASSERT_TRUE(test::LoadAccessUnitStream(name, &s));
+    const PpsWeighting w = WeightingOf(s.pps);
+    struct Run {
+        int32_t simd, slots;
+    };
+    for (const Run r : {Run{1, 2}, Run{1, 16}, Run{0, 4}}) {
+        SCOPED_TRACE(std::string(r.simd ? "sse2, " : "plain kernels, ") + std::to_string(r.slots) +
+                     " slots");
+        test::SimdSwitch sw(r.simd);
+        ResetInterDriverHits();
+        {
+            test::MptDecoder d(s, {r.slots, 0, 0, 1});
+            ASSERT_EQ(d.created(), Status::kOk);
+            const std::vector<std::string> md5 = d.DecodeAll();
+            ASSERT_EQ(md5, s.md5);
+        }
+        const Hits h = TakeHits();
+        if (!InterDriverHitsCounted() || !Inter(name)) continue;
+        EXPECT_EQ(h.noWait + h.wait + h.weightedWait + h.recNoWait, 0u);
+        if (w.Any()) {
+            EXPECT_GT(h.recWeightedWait, 0u);
+        } else {
+            EXPECT_GT(h.recWait, 0u);
+            EXPECT_EQ(h.recWeightedWait, 0u);
         }
     }
 }

@@ -1,0 +1,22 @@
+// Zero-motion macroblocks of the multi-picture macroblock loops: one 16x16 partition, zero
+// vectors, no residual and no weighting. After the loops' reference-row wait (list 0 before
+// list 1) the co-located 16x16 luma and 16x8 chroma block of the reference is copied into the
+// current picture, or the rounded average (a + b + 1) >> 1 of both references' blocks.
+//
+// The references are the work area's views (or frame views of its listed pictures). The field
+// member addresses the current field's lines (bottom field one line lower, pitches doubled)
+// from the work area's field flags and reads field views only; chroma of a reference field of
+// the other parity is moved by the field offset of H.264 8.4.1.4: a top field reading a bottom
+// field takes (16 P(y - 1) + 48 P(y) + 32) >> 6, a bottom field reading a top field
+// (48 P(y) + 16 P(y + 1) + 32) >> 6. A list entry without a usable reference leaves the
+// macroblock untouched.
+#pragma once
+
+#include "base/row_records.h"
+
+namespace zx {
+
+void PredictZeroMotionMbWaitFrame(const DecoderMbRecord* mb, const MbRowWork* work);
+void PredictZeroMotionMbWaitField(const DecoderMbRecord* mb, const MbRowWork* work);
+
+}  // namespace zx

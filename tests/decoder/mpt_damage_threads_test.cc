@@ -1,0 +1,163 @@
+// Damaged corpus streams with several pictures in flight: truncations, bit flips in slice
+// data, dropped slices and dropped reference pictures (a frame_num gap, and later slices
+// naming references that are gone). Every run ends (the test's time-out catches a hang, the
+// sanitizers what goes wrong on the way), and the macroblock loops output as many pictures as
+// the general slice decoders do with the same pictures in flight. Neither multi-picture road
+// gives yet exactly the pictures of the single-picture road on damaged input (a submission
+// that fails is not output, and concealment differs).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/access_units.h"
+#include "tests/support/stream_files.h"
+#include "tools/zxhost_decode.h"
+
+namespace zx {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// NAL units of an Annex B stream as [start code, end) ranges.
+std::vector<std::pair<size_t, size_t>> NalRanges(const Bytes& b) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= b.size(); ++i) {
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+            starts.push_back(i > 0 && b[i - 1] == 0 ? i - 1 : i);
+            i += 2;
+        }
+    }
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        out.emplace_back(starts[k], k + 1 < starts.size() ? starts[k + 1] : b.size());
+    }
+    return out;
+}
+
+uint8_t NalType(const Bytes& b, std::pair<size_t, size_t> r) {
+    size_t i = r.first;
+    while (i < r.second && b[i] == 0) ++i;
+    return i + 1 < r.second ? b[i + 1] & 31 : 0;
+}
+
+// Slices of non-IDR pictures, and among them the first slices of reference pictures.
+std::vector<size_t> Slices(const Bytes& b, const std::vector<std::pair<size_t, size_t>>& nals,
+                           bool firstOfReferenceOnly) {
+    std::vector<size_t> out;
+    for (size_t k = 0; k < nals.size(); ++k) {
+        if (NalType(b, nals[k]) != 1) continue;
+        size_t i = nals[k].first;
+        while (b[i] == 0) ++i;
+        const bool reference = (b[i + 1] >> 5) & 3;
+        const bool first = b[i + 2] & 0x80;
+        if (!firstOfReferenceOnly || (reference && first)) out.push_back(k);
+    }
+    return out;
+}
+
+Bytes Without(const Bytes& b, const std::vector<std::pair<size_t, size_t>>& nals,
+              const std::vector<size_t>& drop) {
+    Bytes out;
+    for (size_t k = 0; k < nals.size(); ++k) {
+        bool dropped = false;
+        for (size_t d : drop) dropped = dropped || d == k;
+        if (!dropped) out.insert(out.end(), b.begin() + nals[k].first, b.begin() + nals[k].second);
+    }
+    return out;
+}
+
+// The damaged forms of a stream, named.
+std::vector<std::pair<std::string, Bytes>> Damaged(const Bytes& b, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const auto nals = NalRanges(b);
+    const std::vector<size_t> slices = Slices(b, nals, false);
+    const std::vector<size_t> refs = Slices(b, nals, true);
+    std::vector<std::pair<std::string, Bytes>> out;
+    out.emplace_back("truncated", Bytes(b.begin(), b.begin() + b.size() * (50 + rng() % 40) / 100));
+    Bytes flipped = b;
+    for (int i = 0; i < 12; ++i) {
+        const auto& r = nals[slices[rng() % slices.size()]];
+        const size_t at = r.first + 6 + rng() % (r.second - r.first - 6);
+        flipped[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    }
+    out.emplace_back("bit flips", flipped);
+    out.emplace_back("dropped slices",
+                     Without(b, nals, {slices[rng() % slices.size()], slices[slices.size() / 2]}));
+    // A reference picture gone: a frame_num gap, and the pictures after it name a reference
+    // that does not exist.
+    if (refs.size() > 2) {
+        const size_t k = refs[1 + rng() % (refs.size() - 2)];
+        std::vector<size_t> drop;
+        for (size_t j = k; j < nals.size() && (j == k || (NalType(b, nals[j]) == 1 &&
+                                                          !(b[nals[j].first + 5] & 0x80)));
+             ++j) {
+            drop.push_back(j);
+        }
+        out.emplace_back("dropped reference picture", Without(b, nals, drop));
+    }
+    return out;
+}
+
+// zxhost's MD5 lines for a stream file on a road.
+std::string Decode(const std::string& path, zxhost::Road road, int32_t slots) {
+    zxhost::DecodeOptions o;
+    o.input = path;
+    o.md5 = true;
+    o.threads = 1;
+    o.road = road;
+    o.slots = slots;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    (void)zxhost::RunDecode(o);
+    (void)::testing::internal::GetCapturedStderr();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+size_t Lines(const std::string& s) {
+    size_t n = 0;
+    for (const char c : s) n += c == '\n';
+    return n;
+}
+
+TEST(MptDamage, DamagedStreamsEndOnEveryRoad) {
+    const std::string path = ::testing::TempDir() + "mpt_damage.264";
+    for (const char* name : {"p_cavlc_slices", "b_cabac_temporal"}) {
+        const Bytes stream = test::ReadFileBytes(test::SharedStreamPath(name));
+        ASSERT_FALSE(stream.empty()) << name;
+        for (const auto& [what, bytes] : Damaged(stream, 17)) {
+            SCOPED_TRACE(std::string(name) + ", " + what);
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            std::fclose(f);
+            EXPECT_GT(Lines(Decode(path, zxhost::Road::kSlices, 1)), 0u);
+            const size_t general = Lines(Decode(path, zxhost::Road::kMptGeneral, 4));
+            EXPECT_GT(general, 0u);
+            EXPECT_EQ(Lines(Decode(path, zxhost::Road::kMpt, 2)), general) << "2 slots";
+            EXPECT_EQ(Lines(Decode(path, zxhost::Road::kMpt, 4)), general) << "4 slots";
+        }
+    }
+    std::remove(path.c_str());
+}
+
+// The inputs that broke multi-picture threading before (shared/repro): each ends on every
+// multi-picture road with 2 and 4 slots.
+TEST(MptDamage, ReproducersEndOnEveryRoad) {
+    for (const char* name : {"mpt-finishing-pass-null-motion", "mpt-deadlock-reused-conceal-source",
+                             "mpt-sps-size-change-output", "mpt-rewritten-reference-race",
+                             "mpt-field-partner-race"}) {
+        const std::string path = std::string(ZX_SHARED_DIR) + "/repro/" + name + ".264";
+        if (test::ReadFileBytes(path).empty()) continue;
+        SCOPED_TRACE(name);
+        for (const int32_t slots : {2, 4}) {
+            (void)Decode(path, zxhost::Road::kMpt, slots);
+            (void)Decode(path, zxhost::Road::kMptGeneral, slots);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zx
