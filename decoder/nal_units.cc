@@ -138,7 +138,7 @@ Status UnescapeSplitUnits(SampleNalList* s, const uint8_t* data, uint32_t size, 
             RemoveEmulationPrevention(l->starts[k], static_cast<uint32_t>(l->lengths[k])));
     }
     l->count = count;
-    if (count <= kMaxLengthPrefixedNals) {
+    if (SavedNalLengthsReserve(&s->saved, count) == Status::kOk) {
         for (int32_t k = 0; k < count; ++k)
             s->saved.lengths[k] = static_cast<uint32_t>(l->lengths[k]);
         s->saved.valid = 1;

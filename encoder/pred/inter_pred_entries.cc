@@ -46,11 +46,6 @@ void ResidualSse2(const MbPlaneDesc* src, const MbPlaneDesc* pred, int16_t* luma
 
 }  // namespace
 
-void MotionCompensateMb(SliceMbContext* ctx, const MbPlaneDesc* dst) {
-    // The callers' partitions and references are valid; a refused macroblock writes nothing.
-    (void)(ctx->fieldPic ? MotionCompensateMbField(ctx, dst) : MotionCompensateMbFrame(ctx, dst));
-}
-
 void ComputeResidualMb(const MbPlaneDesc* source, const MbPlaneDesc* prediction,
                        int16_t* lumaResidual, int16_t* chromaResidual) {
     for (int i = 0; i < 8; ++i) {

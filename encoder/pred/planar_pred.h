@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "inter/mc_job.h"
+#include "inter/motion_comp.h"  // MotionCompensateMb: the plain road
 
 namespace zx {
 
@@ -56,9 +57,6 @@ void ChromaBilinear4x2U8(uint8_t* dst, uint32_t dstPitch, const uint8_t* src, ui
 // caches must exist; pending plane builds are completed. Destination pointers and pitches are
 // multiples of 16. A partition without a usable prediction code or reference is not written.
 void PredictInterMbPlanarSse2(SliceMbContext* ctx, const MbPlaneDesc* dst);
-
-// The plain road: MotionCompensateMb in the form of the slice (field pictures or frames).
-void MotionCompensateMb(SliceMbContext* ctx, const MbPlaneDesc* dst);
 
 // residual = source - prediction: 16 rows of 16 luma values, 8 rows of 16 CbCr values.
 void ComputeResidualMb(const MbPlaneDesc* source, const MbPlaneDesc* prediction,
