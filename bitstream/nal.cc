@@ -32,6 +32,12 @@ uint32_t EscapeInto(const uint8_t* nal, uint32_t length, uint8_t* out) {
     return static_cast<uint32_t>(o - out);
 }
 
+// A sample with more units than the list holds: kGeneral with count == capacity.
+Status OutOfRoom(NalUnitList* list) {
+    list->count = list->capacity;
+    return Status::kGeneral;
+}
+
 }  // namespace
 
 uint32_t RemoveEmulationPrevention(uint8_t* nal, uint32_t length) {
@@ -73,7 +79,8 @@ Status SplitAnnexBNals(NalUnitList* list, uint32_t unescape) {
             continue;
         }
         if (b == 1 && zeros >= 2) {
-            if (i + 1 == size || count >= list->capacity) return Status::kGeneral;
+            if (i + 1 == size) return Status::kGeneral;
+            if (count >= list->capacity) return OutOfRoom(list);
             list->starts[count] = data + start;
             list->lengths[count] = static_cast<int32_t>(i - start - zeros);
             ++count;
@@ -82,7 +89,7 @@ Status SplitAnnexBNals(NalUnitList* list, uint32_t unescape) {
         zeros = 0;
     }
     if (start < size) {
-        if (count >= list->capacity) return Status::kGeneral;
+        if (count >= list->capacity) return OutOfRoom(list);
         list->starts[count] = data + start;
         list->lengths[count] = static_cast<int32_t>(size - start);
         ++count;
@@ -105,12 +112,10 @@ Status SplitLengthPrefixedNals(NalUnitList* list, uint32_t prefixBytes, uint32_t
     if (data == nullptr || size == 0 || size > maxSampleBytes) return Status::kGeneral;
     if (prefixBytes != 1 && prefixBytes != 2 && prefixBytes != 4) return Status::kGeneral;
 
-    // The saved lengths hold 400 entries; the list holds capacity.
-    const int32_t limit =
-        list->capacity < kMaxLengthPrefixedNals ? list->capacity : kMaxLengthPrefixedNals;
     int32_t count = 0;
     uint32_t pos = 0;
-    while (pos < size && count < limit) {
+    while (pos < size) {
+        if (count >= list->capacity) return OutOfRoom(list);
         if (size - pos < prefixBytes) return Status::kGeneral;
         const uint32_t len = ReadBe(data + pos, prefixBytes);
         pos += prefixBytes;
@@ -121,14 +126,16 @@ Status SplitLengthPrefixedNals(NalUnitList* list, uint32_t prefixBytes, uint32_t
         pos += len;
     }
     if (unescape) {
+        // Saved only when all fit: a second split takes them all back or none.
+        const bool keep = saved && count <= saved->capacity;
         for (int32_t k = 0; k < count; ++k) {
             const uint32_t n =
                 RemoveEmulationPrevention(list->starts[k], static_cast<uint32_t>(list->lengths[k]));
             list->lengths[k] = static_cast<int32_t>(n);
-            if (saved) saved->lengths[k] = n;
+            if (keep) saved->lengths[k] = n;
         }
-        if (saved) saved->valid = 1;
-    } else if (reuseSaved == 1 && saved && saved->valid == 1) {
+        if (saved) saved->valid = keep ? 1 : 0;
+    } else if (reuseSaved == 1 && saved && saved->valid == 1 && count <= saved->capacity) {
         for (int32_t k = 0; k < count; ++k) {
             // A saved length never exceeds the escaped one it replaces.
             if (saved->lengths[k] <= static_cast<uint32_t>(list->lengths[k])) {
@@ -149,8 +156,9 @@ Status SplitBoxedNals(NalUnitList* list) {
 
     int32_t count = 0;
     uint32_t pos = 0;
-    while (count < list->capacity && size - pos >= 8) {
+    while (size - pos >= 8) {
         const uint32_t boxSize = ReadBe(data + pos, 4);
+        if (count >= list->capacity) return OutOfRoom(list);
         if (ReadBe(data + pos + 4, 4) != kNalBoxType) {
             list->starts[count] = nullptr;
             list->lengths[count] = 0;

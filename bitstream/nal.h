@@ -19,6 +19,7 @@ enum NalFraming : uint32_t {
 };
 
 constexpr uint32_t kNalBoxType = 0x7A786A76;  // 'zxjv'
+// The room a NAL-unit list starts with; it grows as a sample needs.
 constexpr int32_t kMaxLengthPrefixedNals = 400;
 
 struct NalUnitList {
@@ -35,18 +36,28 @@ void NalUnitListInit(NalUnitList* l);
 // Grows the two arrays to n entries (contents not kept); kNoMemory leaves the list empty.
 Status NalUnitListReserve(NalUnitList* l, int32_t n);
 void NalUnitListFree(NalUnitList* l);
+// The most units a sample of `size` bytes can hold in the framing: every unit but the first
+// takes a start code, a prefix or a box header of its own.
+int32_t MaxNalUnitsIn(uint32_t size, int32_t framing);
 
 // Lengths after unescaping, kept by the caller so that a second split of a sample already
-// unescaped in place can take them back.
+// unescaped in place can take them back. The splitters save them only when all fit.
 struct SavedNalLengths {
     int32_t valid;
-    uint32_t lengths[kMaxLengthPrefixedNals];
+    int32_t capacity;   // entries of lengths
+    uint32_t* lengths;  // owned through SavedNalLengthsReserve and SavedNalLengthsFree
 };
+// Grows lengths to n entries, keeping none of them (valid is cleared); kNoMemory leaves none.
+Status SavedNalLengthsReserve(SavedNalLengths* saved, int32_t n);
+void SavedNalLengthsFree(SavedNalLengths* saved);
 
 // Removes the emulation_prevention_three_byte of every 00 00 03 in place and returns the new
 // length; the freed tail is zeroed.
 uint32_t RemoveEmulationPrevention(uint8_t* nal, uint32_t length);
 
+// The splitters fill the list from its sample. A sample with more units than the list holds
+// fails with kGeneral and count == capacity (capacity > 0), so that the caller can grow the
+// list and split again; any other failure leaves count 0.
 Status SplitAnnexBNals(NalUnitList* list, uint32_t unescape);
 Status SplitLengthPrefixedNals(NalUnitList* list, uint32_t prefixBytes, uint32_t maxSampleBytes,
                                int32_t unescape, uint32_t reuseSaved, SavedNalLengths* saved);

@@ -32,4 +32,31 @@ void NalUnitListFree(NalUnitList* l) {
     l->capacity = 0;
 }
 
+int32_t MaxNalUnitsIn(uint32_t size, int32_t framing) {
+    uint32_t perUnit = 3;  // Annex B: the shortest start code
+    if (framing == kFramingLength1) perUnit = 1;
+    if (framing == kFramingLength2) perUnit = 2;
+    if (framing == kFramingLength4) perUnit = 4;
+    if (framing == kFramingBoxed) perUnit = 8;
+    const uint32_t n = size / perUnit + 1;
+    return n > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(n);
+}
+
+Status SavedNalLengthsReserve(SavedNalLengths* saved, int32_t n) {
+    saved->valid = 0;
+    if (n <= saved->capacity) return Status::kOk;
+    SavedNalLengthsFree(saved);
+    saved->lengths = static_cast<uint32_t*>(MemAlloc(static_cast<uint32_t>(n) * sizeof(uint32_t)));
+    if (!saved->lengths) return Status::kNoMemory;
+    saved->capacity = n;
+    return Status::kOk;
+}
+
+void SavedNalLengthsFree(SavedNalLengths* saved) {
+    MemFree(saved->lengths);
+    saved->lengths = nullptr;
+    saved->capacity = 0;
+    saved->valid = 0;
+}
+
 }  // namespace zx

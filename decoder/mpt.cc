@@ -545,6 +545,7 @@ void MptDispose(DecoderContext* ctx) {
         slot->sliceJobs = nullptr;
         slot->sampleCopyCapacity = 0;
         NalUnitListFree(&slot->nalUnits.list);
+        SavedNalLengthsFree(&slot->nalUnits.saved);
     }
     ctx->slotCount = 0;
     MutexDestroy(ctx->mptMutex);

@@ -27,8 +27,7 @@ uint32_t StartCodeAt(const uint8_t* data, uint32_t size, uint32_t pos) {
 Status ReuseAnnexBUnits(NalUnitList* l, const SavedNalLengths& saved) {
     const uint8_t* data = l->sampleData;
     const uint32_t size = l->sampleSize;
-    const int32_t limit =
-        l->capacity < kMaxLengthPrefixedNals ? l->capacity : kMaxLengthPrefixedNals;
+    const int32_t limit = l->capacity < saved.capacity ? l->capacity : saved.capacity;
     uint32_t pos = StartCodeAt(data, size, 0);
     int32_t count = 0;
     while (pos < size) {
@@ -51,16 +50,13 @@ Status ReuseAnnexBUnits(NalUnitList* l, const SavedNalLengths& saved) {
 
 }  // namespace
 
-Status SplitSampleWithLimit(SampleNalList* s, uint32_t widthMbs, uint32_t heightMapUnits,
-                            uint8_t* data, uint32_t size, int32_t framing, uint32_t unescape,
-                            uint32_t reuseSavedLengths) {
+namespace {
+
+Status SplitOnce(SampleNalList* s, uint32_t limit, uint8_t* data, uint32_t size, int32_t framing,
+                 uint32_t unescape, uint32_t reuseSavedLengths) {
     NalUnitList* l = &s->list;
-    l->count = 0;
-    if (size == 0 || data == nullptr) return Status::kGeneral;
-    if (Status st = NalUnitListReserve(l, kMaxLengthPrefixedNals); st != Status::kOk) return st;
     l->sampleData = data;
     l->sampleSize = size;
-    const uint32_t limit = FrameByteLimit(widthMbs, heightMapUnits);
     Status st = Status::kGeneral;
     switch (static_cast<uint32_t>(framing)) {
         case kFramingAnnexB:
@@ -72,7 +68,8 @@ Status SplitSampleWithLimit(SampleNalList* s, uint32_t widthMbs, uint32_t height
             }
             if (!reuseSavedLengths) s->saved.valid = 0;
             st = SplitAnnexBNals(l, unescape);
-            if (st == Status::kOk && unescape && l->count <= kMaxLengthPrefixedNals) {
+            if (st == Status::kOk && unescape &&
+                SavedNalLengthsReserve(&s->saved, l->count) == Status::kOk) {
                 for (int32_t k = 0; k < l->count; ++k) {
                     s->saved.lengths[k] = static_cast<uint32_t>(l->lengths[k]);
                 }
@@ -87,6 +84,9 @@ Status SplitSampleWithLimit(SampleNalList* s, uint32_t widthMbs, uint32_t height
         case kFramingLength4: {
             static constexpr uint32_t kPrefix[] = {1, 2, 4};
             if (!reuseSavedLengths) s->saved.valid = 0;
+            if (unescape && SavedNalLengthsReserve(&s->saved, l->capacity) != Status::kOk) {
+                return Status::kNoMemory;
+            }
             st = SplitLengthPrefixedNals(
                 l, kPrefix[static_cast<uint32_t>(framing) - kFramingLength1], limit,
                 static_cast<int32_t>(unescape), reuseSavedLengths, &s->saved);
@@ -94,6 +94,32 @@ Status SplitSampleWithLimit(SampleNalList* s, uint32_t widthMbs, uint32_t height
         }
         default:
             break;
+    }
+    return st;
+}
+
+}  // namespace
+
+Status SplitSampleWithLimit(SampleNalList* s, uint32_t widthMbs, uint32_t heightMapUnits,
+                            uint8_t* data, uint32_t size, int32_t framing, uint32_t unescape,
+                            uint32_t reuseSavedLengths) {
+    NalUnitList* l = &s->list;
+    l->count = 0;
+    if (size == 0 || data == nullptr) return Status::kGeneral;
+    if (Status st = NalUnitListReserve(l, kMaxLengthPrefixedNals); st != Status::kOk) return st;
+    const uint32_t limit = FrameByteLimit(widthMbs, heightMapUnits);
+    // An access unit has no limit of its own on its units (a slice per macroblock is legal):
+    // the list grows fourfold until the sample fits, up to what its size can hold, and keeps
+    // that room for the samples after it.
+    const int32_t most = MaxNalUnitsIn(size, framing);
+    Status st = SplitOnce(s, limit, data, size, framing, unescape, reuseSavedLengths);
+    while (st != Status::kOk && l->count == l->capacity && l->capacity < most) {
+        const int64_t grown = int64_t{l->capacity} * 4;
+        if (Status r = NalUnitListReserve(l, grown < most ? static_cast<int32_t>(grown) : most);
+            r != Status::kOk) {
+            return r;
+        }
+        st = SplitOnce(s, limit, data, size, framing, unescape, reuseSavedLengths);
     }
     if (st != Status::kOk) l->count = 0;
     return st;
@@ -142,6 +168,7 @@ Status ScanSampleNalTypes(uint32_t widthInMbs, uint32_t heightInMapUnits, int32_
         }
     }
     NalUnitListFree(&s->list);
+    SavedNalLengthsFree(&s->saved);
     MemFree(s);
     return st;
 }

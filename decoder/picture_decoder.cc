@@ -150,6 +150,7 @@ Status PictureDecoderFree(PictureDecoder* pd) {
     MemFree(pd->mbRecords);
     MemFree(pd->intraModeStrip);
     NalUnitListFree(&pd->units.list);
+    SavedNalLengthsFree(&pd->units.saved);
     MemFree(pd);
     return Status::kOk;
 }

@@ -64,6 +64,10 @@ if(TARGET zxhost)
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/direct4x4_cabac_${direct}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/direct4x4_cabac_${direct}.md5 TRUE)
   endforeach()
+  # Baseline with a slice per macroblock: 468 slices in each access unit.
+  zx_add_conformance(slice_per_mb_416x288
+                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/slice_per_mb_416x288.264
+                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/slice_per_mb_416x288.md5 TRUE)
   zx_add_conformance(sample_intra_cavlc_5 ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.264
                      ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.md5 TRUE)
 endif()

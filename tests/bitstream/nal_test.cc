@@ -185,17 +185,38 @@ TEST(SplitLengthPrefixed, Failures) {
     }
 }
 
-TEST(SplitLengthPrefixed, FourHundredUnitsAtMost) {
-    Bytes sample;
-    for (int i = 0; i < 401; ++i) sample.insert(sample.end(), {0, 1, 0x09});
-    ListFixture f(sample, 401);
-    ASSERT_EQ(SplitLengthPrefixedNals(&f.list, 2, 100000, 0, 0, nullptr), Status::kOk);
-    EXPECT_EQ(f.list.count, 400);
+// A sample with more units than the list holds fails with count == capacity (so that the
+// caller can grow the list), on every framing; with one entry more it splits whole.
+TEST(SplitNals, AFullListSaysSo) {
+    struct Case {
+        const char* name;
+        Bytes unit;  // one unit in the framing
+        Status (*split)(NalUnitList*);
+    };
+    const Case cases[] = {
+        {"Annex B", {0, 0, 1, 0x09, 0x10}, [](NalUnitList* l) { return SplitAnnexBNals(l, 0); }},
+        {"length 2", {0, 1, 0x09},
+         [](NalUnitList* l) { return SplitLengthPrefixedNals(l, 2, 100000, 0, 0, nullptr); }},
+        {"boxed", {0, 0, 0, 9, 'z', 'x', 'j', 'v', 0x09}, SplitBoxedNals},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes sample;
+        for (int i = 0; i < 401; ++i) sample.insert(sample.end(), c.unit.begin(), c.unit.end());
+        ListFixture full(sample, 400);
+        EXPECT_EQ(c.split(&full.list), Status::kGeneral);
+        EXPECT_EQ(full.list.count, 400);
+        ListFixture room(sample, 401);
+        ASSERT_EQ(c.split(&room.list), Status::kOk);
+        EXPECT_EQ(room.list.count, 401);
+        EXPECT_EQ(room.list.starts[400][0], 0x09);
+    }
 }
 
 TEST(SplitLengthPrefixed, SavedLengthsServeTheSecondSplit) {
     ListFixture f({0, 5, 0x65, 0, 0, 3, 1, 0, 2, 0x41, 0x80});
-    SavedNalLengths saved{};
+    uint32_t room[2];
+    SavedNalLengths saved{0, 2, room};
     ASSERT_EQ(SplitLengthPrefixedNals(&f.list, 2, 1000, 1, 0, &saved), Status::kOk);
     EXPECT_EQ(f.list.lengths[0], 4);
     EXPECT_EQ(saved.valid, 1);
@@ -223,8 +244,8 @@ TEST(SplitBoxed, Boxes) {
     ListFixture tooShort({0, 0, 0, 7, 'z', 'x', 'j', 'v', 0x67, 0x42});
     EXPECT_EQ(SplitBoxedNals(&tooShort.list), Status::kGeneral);
     ListFixture capped(sample, 1);
-    ASSERT_EQ(SplitBoxedNals(&capped.list), Status::kOk);
-    EXPECT_EQ(capped.list.count, 1);
+    EXPECT_EQ(SplitBoxedNals(&capped.list), Status::kGeneral);
+    EXPECT_EQ(capped.list.count, 1);  // out of room
 }
 
 TEST(FrameByteLimit, Values) {

@@ -9,6 +9,8 @@
 #include "decoder/nal_dispatch.h"
 #include "decoder/picture_decoder.h"
 #include "tests/decoder/decoder_fixture.h"
+#include "tests/support/sample_framing.h"
+#include "tests/support/slice_edit.h"
 
 namespace zx::test {
 namespace {
@@ -20,6 +22,7 @@ struct ListHolder {
     }
     ~ListHolder() {
         NalUnitListFree(&s->list);
+        SavedNalLengthsFree(&s->saved);
         MemFree(s);
     }
     SampleNalList* s;
@@ -40,6 +43,39 @@ TEST(NalUnitList, ReserveGrowsOnlyWhenNeeded) {
     NalUnitListFree(&l);
     EXPECT_EQ(l.capacity, 0);
     EXPECT_EQ(l.starts, nullptr);
+}
+
+// An access unit has no limit on its units: the list grows past its first 400 entries to hold
+// a sample whole on every framing, and an unescaping split's lengths serve the second split of
+// the same sample (where an escaped 00 00 03 01 now reads as a start code).
+TEST(SplitSampleWithLimit, GrowsToHoldEveryUnit) {
+    const Bytes unit = {0x01, 0x9A, 0, 0, 3, 1, 0x80};  // unescapes to 01 9A 00 00 01 80
+    constexpr int kUnits = 2000;
+    for (const int32_t framing : {kFramingAnnexB, kFramingLength2, kFramingBoxed}) {
+        SCOPED_TRACE(framing);
+        Bytes sample;
+        for (int i = 0; i < kUnits; ++i) {
+            const Bytes one = framing == kFramingAnnexB ? AnnexB(unit)
+                              : framing == kFramingLength2
+                                  ? Concatenated({{0, static_cast<uint8_t>(unit.size())}, unit})
+                                  : Concatenated({{0, 0, 0, static_cast<uint8_t>(unit.size() + 8),
+                                                   'z', 'x', 'j', 'v'},
+                                                  unit});
+            sample.insert(sample.end(), one.begin(), one.end());
+        }
+        ListHolder h;
+        ASSERT_EQ(SplitSampleWithLimit(h.s, 120, 68, sample.data(),
+                                       static_cast<uint32_t>(sample.size()), framing, 1, 0),
+                  Status::kOk);
+        ASSERT_EQ(h.s->list.count, kUnits);
+        const int32_t unescaped = framing == kFramingBoxed ? 7 : 6;  // boxes are not unescaped
+        EXPECT_EQ(h.s->list.lengths[kUnits - 1], unescaped);
+        ASSERT_EQ(SplitSampleWithLimit(h.s, 120, 68, sample.data(),
+                                       static_cast<uint32_t>(sample.size()), framing, 0, 1),
+                  Status::kOk);
+        EXPECT_EQ(h.s->list.count, kUnits);
+        EXPECT_EQ(h.s->list.lengths[kUnits - 1], unescaped);
+    }
 }
 
 TEST(ScanSampleNalTypes, FirstSliceDecides) {
