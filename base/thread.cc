@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "base/atomics.h"
 #include "base/memory.h"
 #include "base/simd.h"
 #include "host/sysinfo.h"
@@ -118,7 +119,12 @@ uint32_t GetCpuMaxMHz() {
 uint32_t GetProfileConstant() { return 4; }
 
 void DecideSimdKernels() {
-    if (UseSimdKernels == kSimdUndecided) UseSimdKernels = static_cast<int32_t>(ProbeSimd());
+    // Decoders and encoders are made on any thread: the switch is decided by the first of
+    // them, and a decided switch is only read.
+    if (LoadRelaxed(UseSimdKernels) != kSimdUndecided) return;
+    int32_t undecided = kSimdUndecided;
+    (void)std::atomic_ref<int32_t>(UseSimdKernels)
+        .compare_exchange_strong(undecided, static_cast<int32_t>(ProbeSimd()));
 }
 
 }  // namespace zx
