@@ -64,6 +64,45 @@ uint32_t ReorderDepth(const zx::SpsRecord* sps) {
     return static_cast<uint32_t>(std::clamp(depth, 0, 16));
 }
 
+bool HasMmco5(const zx::SliceHeader& h) {
+    if (h.nal_ref_idc == 0 || !h.adaptive_ref_pic_marking_mode_flag) return false;
+    for (int i = 0; i < zx::kMaxMmcoOps && h.memory_management_control_operation[i] != 0; ++i) {
+        if (h.memory_management_control_operation[i] == 5) return true;
+    }
+    return false;
+}
+
+// memory_management_control_operation 5 ends the output period like an IDR picture: every
+// earlier picture is output before this one. Its order counts become relative to itself
+// (tempPicOrderCnt subtracted), and the pictures after it count from it as from an IDR
+// picture whose frame_num is 0 (H.264 8.2.1). In a second field it takes its frame, the first
+// field waiting for it, into the new period.
+void RestartPeriod(SampleCutter* c, const zx::SliceHeader& h, const zx::SpsRecord* sps) {
+    zx::DpbState* st = c->poc.get();
+    ++c->period;
+    if (c->holding && h.field_pic_flag) {
+        SamplePicture& first = c->held.picture;
+        if (first.field && first.bottom != (h.bottom_field_flag != 0) &&
+            first.frameNum == h.frame_num && first.period + 1 == c->period) {
+            first.period = c->period;
+            first.poc = 0;
+        }
+    }
+    const bool bottom = h.field_pic_flag && h.bottom_field_flag;
+    int64_t temp = st->poc;
+    if (!h.field_pic_flag) temp = std::min<int64_t>(st->topPoc, st->bottomPoc);
+    const int64_t top = h.field_pic_flag ? 0 : int64_t{st->topPoc} - temp;
+    st->poc = 0;
+    st->prevRefFrameNum = 0;
+    if (sps->pic_order_cnt_type == 0) {
+        st->prevPocMsb = 0;
+        st->prevPocLsb = bottom ? 0 : static_cast<int32_t>(top);
+    } else {
+        st->prevFrameNumOffset = 0;
+        st->prevFrameNum = 0;
+    }
+}
+
 // Parameter sets and the first slice of each picture, in stream order, so that the order-count
 // state follows every field.
 void Analyse(SampleCutter* c, const uint8_t* nal, size_t size) {
@@ -106,6 +145,7 @@ void Analyse(SampleCutter* c, const uint8_t* nal, size_t size) {
     }
     if (zx::DpbComputePoc(sps, h, c->poc.get()) != zx::Status::kOk) return;
     if (h->nal_ref_idc) c->poc->prevRefFrameNum = static_cast<uint32_t>(h->frame_num);
+    if (HasMmco5(*h)) RestartPeriod(c, *h, sps);
     if (!p.found) {
         p.found = true;
         p.period = c->period;

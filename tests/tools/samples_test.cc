@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/syntax_records.h"
+#include "bitstream/bit_writer.h"
+#include "bitstream/header_writer.h"
+#include "bitstream/nal.h"
+#include "bitstream/ps_writer.h"
 #include "tests/support/bit_builder.h"
 #include "tests/support/field_stream.h"
 #include "tests/support/stream_files.h"
@@ -185,8 +190,9 @@ struct Unit {
 };
 
 Bytes Nal(uint8_t header, std::initializer_list<uint8_t> payload = {0x80}) {
-    Bytes b{header};
-    b.insert(b.end(), payload);
+    Bytes b(payload.size() + 1);
+    b[0] = header;
+    std::copy(payload.begin(), payload.end(), b.begin() + 1);
     return b;
 }
 
@@ -337,6 +343,76 @@ TEST(SampleCutter, RefusesSamplesPastTheLimitWithoutKeepingThem) {
         EXPECT_LE(cut.peakHeld, 4 * (kLimit + 1000));
         ExpectSameCut(CutInPieces(b.bytes, 1, 1, 1, kLimit), cut);
     }
+}
+
+// memory_management_control_operation 5 starts a new output period as an IDR picture does:
+// the pictures before it are shown first, and the pictures after it count their order from
+// it. Slice headers alone (no slice data) are enough for the cutter. Each picture is
+// {slice type, nal_ref_idc, pic_order_cnt_lsb, operation 5}; the first is IDR.
+TEST(SampleCutter, OperationFiveStartsANewOutputPeriod) {
+    zx::SpsRecord sps{};
+    sps.profile_idc = 77;
+    sps.level_idc = 30;
+    sps.chroma_format_idc = 1;
+    sps.log2_max_pic_order_cnt_lsb_minus4 = 2;  // lsb of 6 bits
+    sps.num_ref_frames = 2;
+    sps.pic_width_in_mbs_minus1 = 1;
+    sps.pic_height_in_map_units_minus1 = 1;
+    sps.frame_mbs_only_flag = 1;
+    sps.direct_8x8_inference_flag = 1;
+    zx::PpsRecord pps{};
+    const auto rbsp = [](const auto& write) {
+        Bytes raw(256, 0);
+        zx::BitWriter w;
+        zx::BitWriterInit(raw.data(), &w);
+        write(&w);
+        zx::WriteRbspTrailingBits(&w);
+        raw.resize(static_cast<size_t>(w.cur - raw.data()));
+        Bytes out(2 * raw.size() + 8);
+        out.resize(zx::NalToAnnexB(raw.data(), static_cast<uint32_t>(raw.size()), out.data()));
+        return out;
+    };
+    Bytes stream = rbsp([&](zx::BitWriter* w) {
+        ASSERT_EQ(zx::WriteSps(&sps, w), zx::Status::kOk);
+    });
+    const Bytes ppsNal = rbsp([&](zx::BitWriter* w) {
+        ASSERT_EQ(zx::WritePps(&pps, 0, 77, w), zx::Status::kOk);
+    });
+    stream.insert(stream.end(), ppsNal.begin(), ppsNal.end());
+    struct Picture {
+        int sliceType;
+        uint32_t ref;
+        int32_t lsb;
+        bool mmco5;
+    };
+    const Picture pictures[] = {{2, 1, 0, false},  {0, 1, 16, false}, {1, 0, 8, false},
+                                {0, 1, 32, true},  {0, 1, 16, false}, {1, 0, 8, false}};
+    int32_t frameNum = 0;
+    for (size_t i = 0; i < std::size(pictures); ++i) {
+        const Picture& p = pictures[i];
+        zx::SliceHeader h{};
+        h.slice_type = p.sliceType;
+        h.frame_num = frameNum;
+        h.pic_order_cnt_lsb = p.lsb;
+        h.direct_spatial_mv_pred_flag = 1;
+        if (p.mmco5) {
+            h.adaptive_ref_pic_marking_mode_flag = 1;
+            h.memory_management_control_operation[0] = 5;
+        }
+        const Bytes nal = rbsp([&](zx::BitWriter* w) {
+            ASSERT_EQ(zx::WriteSliceHeader(&h, &sps, &pps, i == 0 ? 5 : 1, p.ref, w),
+                      zx::Status::kOk);
+        });
+        stream.insert(stream.end(), nal.begin(), nal.end());
+        // After the operation the next picture's frame_num is 1, as after an IDR picture.
+        if (p.ref) frameNum = p.mmco5 ? 1 : (frameNum + 1) % 16;
+    }
+    const Cut cut = CutInPieces(stream, 1, 7);
+    ASSERT_EQ(cut.samples.size(), std::size(pictures));
+    EXPECT_EQ(cut.displayOrder, (std::vector<uint64_t>{0, 2, 1, 3, 5, 4}));
+    EXPECT_EQ(cut.samples[3].picture.period, cut.samples[0].picture.period + 1);
+    EXPECT_EQ(cut.samples[3].picture.poc, 0);
+    EXPECT_EQ(cut.samples[4].picture.poc, 16);
 }
 
 TEST(DisplayQueue, ShowsPicturesAsTheyFallDue) {
