@@ -35,44 +35,47 @@ void BuildRefIndexMap(SliceMbContext* ctx, const PicturePool* pool, RefIndexMapT
         nums[32] = 0;
         for (uint32_t i = 0; i < n; ++i) nums[i] = PoolNumberOf(pool, list ? list[i] : nullptr);
         if (l == 1) break;
-        for (int k = 0; k < kPoolNumberEntries; ++k) {
-            t->list0IndexByPoolNumber[k] = kRefIdxUnused;
-            for (uint32_t i = 0; i < n; ++i) {
-                if (nums[i] == k) {
-                    t->list0IndexByPoolNumber[k] = static_cast<uint8_t>(i);
-                    break;
-                }
+        // Each table gives the lowest list-0 index that references the picture (or the
+        // frame or field pair containing it): a picture may stand in the list more than once.
+        const auto lowest = [](uint8_t* table, uint32_t number, uint32_t i) {
+            if (number < static_cast<uint32_t>(kPoolNumberEntries) && i < table[number]) {
+                table[number] = static_cast<uint8_t>(i);
             }
-        }
+        };
+        std::memset(t->list0IndexByPoolNumber, kRefIdxUnused, kPoolNumberEntries);
+        for (uint32_t i = 0; i < n; ++i) lowest(t->list0IndexByPoolNumber, nums[i], i);
         t->pictureByPoolNumber[0] = nullptr;
         for (int k = 1; k < kPoolNumberEntries; ++k) {
             const uint32_t idx = static_cast<uint32_t>(k - 1);
             t->pictureByPoolNumber[k] = pool && idx < pool->total ? pool->all[idx] : nullptr;
         }
+        std::memset(t->list0IndexByPartnerPoolNumber, kRefIdxUnused, kPoolNumberEntries);
+        std::memcpy(t->list0IndexByPoolNumberWithPartners, t->list0IndexByPoolNumber,
+                    kPoolNumberEntries);
         t->list0IndexByPoolNumberWithPartners[0] = kRefIdxUnused;
-        t->list0IndexByPartnerPoolNumber[0] = kRefIdxUnused;
-        std::memcpy(t->list0IndexByPoolNumberWithPartners + 1, t->list0IndexByPoolNumber + 1,
-                    kPoolNumberEntries - 1);
         uint8_t* partnerTable = ctx->fieldPic ? t->list0IndexByPartnerPoolNumber
                                               : t->list0IndexByPoolNumberWithPartners;
         for (uint32_t i = 0; i < n; ++i) {
             const Picture* p = list ? list[i] : nullptr;
             if (!p || !p->fieldPartner) continue;
-            const uint8_t pn = PoolNumberOf(pool, p->fieldPartner);
-            if (pn < kPoolNumberEntries) partnerTable[pn] = static_cast<uint8_t>(i);
+            lowest(partnerTable, PoolNumberOf(pool, p->fieldPartner), i);
         }
-        for (uint32_t i = 0; i < n && ctx->colStructure; ++i) {
-            const Picture* p = list ? list[i] : nullptr;
-            if (!p || !p->fieldPartner) continue;
-            const uint8_t own = nums[i];
-            const uint8_t partner = PoolNumberOf(pool, p->fieldPartner);
-            if (own >= kPoolNumberEntries || partner >= kPoolNumberEntries) continue;
-            if (ctx->colStructure == 1) {
+        if (ctx->colStructure == 1) {
+            for (uint32_t i = 0; i < n; ++i) {
+                const Picture* p = list ? list[i] : nullptr;
+                if (!p || !p->fieldPartner) continue;
+                const uint8_t own = nums[i];
+                const uint8_t partner = PoolNumberOf(pool, p->fieldPartner);
                 if (p->pictureBuffer.bottomField != ctx->bottomField) {
                     t->list0IndexByPoolNumber[own] = t->list0IndexByPoolNumber[partner];
                 }
-            } else {
-                t->list0IndexByPoolNumber[partner] = static_cast<uint8_t>(i);
+            }
+        } else if (ctx->colStructure == 2) {
+            for (uint32_t i = 0; i < n; ++i) {
+                const Picture* p = list ? list[i] : nullptr;
+                if (p && p->fieldPartner) {
+                    lowest(t->list0IndexByPoolNumber, PoolNumberOf(pool, p->fieldPartner), i);
+                }
             }
         }
     }

@@ -15,7 +15,9 @@ struct SliceHeader;
 struct SliceMbContext;
 
 inline constexpr int kRefIdxMapEntries = 33;   // per list: 32 indices and the terminator
-inline constexpr int kPoolNumberEntries = 41;  // pool numbers 0..40
+// Pool numbers 0..255: every picture of the pool (at most 255) has one, so a co-located
+// picture's references always resolve, however large the pool has grown.
+inline constexpr int kPoolNumberEntries = 256;
 
 // The reference-index map of one slice: pool numbers by reference index and the inverse
 // tables of direct prediction.

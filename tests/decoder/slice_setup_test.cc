@@ -146,6 +146,40 @@ TEST(RefIndexMap, PoolNumbersAndInverseTables) {
     MemFree(pics);
 }
 
+// A frame over a field-coded co-located picture, with a large pool and pictures named twice in
+// list 0: a field of any pool picture leads to the lowest index of its frame or field pair.
+TEST(RefIndexMap, EveryPoolNumberAndTheLowestIndexOfAFieldsFrame) {
+    Records r;
+    constexpr uint32_t kPool = 60;
+    auto* pics = static_cast<Picture*>(MemCalloc(kPool * sizeof(Picture)));
+    std::vector<Picture*> all(kPool);
+    for (uint32_t i = 0; i < kPool; ++i) all[i] = &pics[i];
+    PicturePool pool{};
+    pool.all = all.data();
+    pool.total = kPool;
+    pics[3].fieldPartner = &pics[57];
+    pics[50].fieldPartner = &pics[55];
+    pics[0].fieldPartner = &pics[2];
+    Picture* list0[34] = {&pics[3], &pics[50], &pics[0], &pics[3], &pics[50], &pics[0]};
+    r.ctx->refList0 = list0;
+    r.ctx->refCount0 = 6;
+    r.ctx->colStructure = 2;
+    auto tables = std::make_unique<RefIndexMapTables>();
+    BuildRefIndexMap(r.ctx.get(), &pool, tables.get());
+    struct Case {
+        uint32_t picture;  // pool index
+        uint8_t index;     // lowest list-0 index of its frame
+    };
+    for (const Case c : {Case{3, 0}, Case{57, 0}, Case{50, 1}, Case{55, 1}, Case{0, 2}, Case{2, 2},
+                         Case{40, kRefIdxUnused}}) {
+        const uint32_t number = c.picture + 1;
+        EXPECT_EQ(tables->pictureByPoolNumber[number], &pics[c.picture]) << c.picture;
+        EXPECT_EQ(tables->list0IndexByPoolNumber[number], c.index) << c.picture;
+        EXPECT_EQ(tables->list0IndexByPoolNumberWithPartners[number], c.index) << c.picture;
+    }
+    MemFree(pics);
+}
+
 TEST(SeekSliceStartMb, FrameAndMbaffPositions) {
     auto* slot = static_cast<SliceDecoderSlot*>(MemCallocBlocks(sizeof(SliceDecoderSlot)));
     std::vector<MacroblockContextRecord> rows[2] = {std::vector<MacroblockContextRecord>(22),
