@@ -120,11 +120,13 @@ uint32_t GetProfileConstant() { return 4; }
 
 void DecideSimdKernels() {
     // Decoders and encoders are made on any thread: the switch is decided by the first of
-    // them, and a decided switch is only read.
-    if (LoadRelaxed(UseSimdKernels) != kSimdUndecided) return;
+    // them, and a decided switch is only read. The acquire orders the decision before the
+    // plain reads of the threads this caller starts.
+    if (LoadAcquire(UseSimdKernels) != kSimdUndecided) return;
     int32_t undecided = kSimdUndecided;
     (void)std::atomic_ref<int32_t>(UseSimdKernels)
-        .compare_exchange_strong(undecided, static_cast<int32_t>(ProbeSimd()));
+        .compare_exchange_strong(undecided, static_cast<int32_t>(ProbeSimd()),
+                                 std::memory_order_acq_rel, std::memory_order_acquire);
 }
 
 }  // namespace zx
