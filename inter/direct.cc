@@ -12,7 +12,7 @@ namespace zx {
 
 namespace {
 
-constexpr uint32_t kPicIdTableEntries = kPoolNumberEntries;
+static_assert(kPoolNumberEntries == 256, "every 8-bit picture id has a table entry");
 constexpr uint32_t kRefPicIdsList1 = 33;
 constexpr uint32_t kRefListSlots = 34;
 
@@ -171,7 +171,8 @@ uint32_t FetchColocatedMotion(SliceMbContext* ctx, uint32_t colBlock, uint32_t* 
         *refPicCol = first;
         return 0;
     }
-    if (id < kPicIdTableEntries) {
+    // The tables have an entry for every id (pool number).
+    {
         if (ctx->picIdToPicture) *refPicCol = ctx->picIdToPicture[id];
         const bool partner = currentIsField && fc == 2 && (*refIdxCol & 1) &&
                              FieldCoded(*refPicCol) && (colMbAddr & 1) == 0;

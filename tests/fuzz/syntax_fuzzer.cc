@@ -189,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     list.capacity = 400;
     list.lengths = lengths.data();
     list.starts = starts.data();
-    SavedNalLengths saved{};
+    std::vector<uint32_t> savedLengths(400);
+    SavedNalLengths saved{0, 400, savedLengths.data()};
     Status s = Status::kOk;
     switch (framing) {
         case 0:
