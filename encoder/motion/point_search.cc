@@ -368,13 +368,21 @@ void EvaluatePointCosts(const MotionSearchParams* p, const uint16_t* sads, const
     const uint32_t pred = p->predictor[p->list & 1];
     const uint32_t refBits = RefIdxBitCostTable[p->refCount[p->list & 1] & 127];
     const int32_t cx = X(centre), cy = Y(centre);
+    // The motion cost by bit count (at most 2 x 23 + 13 bits), made once for a long table.
+    uint32_t byBits[64];
+    const bool table = count > 32;
+    if (table)
+        for (uint32_t b = 0; b < 64; ++b) byBits[b] = (b * p->lambda16) >> 16;
     for (uint32_t j = 0; j < count; ++j) {
+        // The motion cost is never negative: a SAD above the best cannot win or tie.
+        if (sads[j] > *bestCost) continue;
         const int32_t vx = static_cast<int16_t>(cx + xOffsets[j]);
         const int32_t vy = static_cast<int16_t>(cy + yOffsets[j]);
         const int32_t dx = Clamp(vx - X(pred), -2047, 2047);
         const int32_t dy = Clamp(vy - Y(pred), -2047, 2047);
+        const uint32_t bits = MvBitCost(dx) + MvBitCost(dy) + refBits;
         const uint32_t cost =
-            sads[j] + (((MvBitCost(dx) + MvBitCost(dy) + refBits) * p->lambda16) >> 16);
+            sads[j] + (table && bits < 64 ? byBits[bits] : (bits * p->lambda16) >> 16);
         const auto dist = static_cast<uint32_t>(std::abs(dx) + std::abs(dy));
         bool win = cost < *bestCost;
         if (tie && cost == *bestCost && dist < *tie) win = true;
