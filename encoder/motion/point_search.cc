@@ -272,8 +272,9 @@ void FastMacroblockMotionSearch(EncoderMbContext* mb, uint32_t countL0, uint32_t
         if (y + row16 - rg < top) y = rg + top - row16;
         centre[1] = static_cast<int16_t>(y);
     }
-    pointCount[0] = static_cast<uint16_t>(countL0);
-    pointCount[1] = static_cast<uint16_t>(countL1);
+    // The counts saturate: a table of more points is searched over its first (nearest) rings.
+    pointCount[0] = static_cast<uint16_t>(countL0 < kMaxSearchPoints ? countL0 : kMaxSearchPoints);
+    pointCount[1] = static_cast<uint16_t>(countL1 < kMaxSearchPoints ? countL1 : kMaxSearchPoints);
     if (!usePreAnalysis || !rec || mb->mvLimitOn || !neighbourhoodFlag) return;
     if (searched[0] && (!bMb || searched[1])) return;
     const uint32_t n = records.mbWidth * records.mbHeight;
@@ -400,7 +401,7 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
     uint32_t best = Pack(4 * p->centre[list][0], 4 * p->centre[list][1]);
     uint32_t bestCost = 0xFFFFFFFFu, tie = 0xFFFFFFFFu;
     const uint32_t a = ArrayIndex(p);
-    if (p->pointCount[list] != 0 && e->xOffsets) {
+    if (p->pointCount[list] != 0 && e->xOffsets && e->sadBlock && e->filled) {
         const uint32_t n =
             p->pointCount[list] < e->pointCount ? p->pointCount[list] : e->pointCount;
         EvaluatePointCosts(p, e->sadArray[a], e->xOffsets, e->yOffsets, best, n, &best, &bestCost,
@@ -480,7 +481,10 @@ uint32_t SearchPartitionInReference(MotionSearchParams* p, ReferenceSearchEntry*
             }
         }
     }
-    if (!e->filled) {
+    // Without its blocks (no table points, or memory ran out) the entry searches no table
+    // points and refines without caching its rings.
+    const bool blocks = EnsureReferenceSearchEntryBlocks(e) == Status::kOk && e->sadBlock;
+    if (!e->filled && blocks) {
         const uint32_t list = p->list & 1;
         const uint32_t n =
             p->pointCount[list] < e->pointCount ? p->pointCount[list] : e->pointCount;
