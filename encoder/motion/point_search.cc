@@ -272,8 +272,9 @@ void FastMacroblockMotionSearch(EncoderMbContext* mb, uint32_t countL0, uint32_t
         if (y + row16 - rg < top) y = rg + top - row16;
         centre[1] = static_cast<int16_t>(y);
     }
-    pointCount[0] = static_cast<uint16_t>(countL0);
-    pointCount[1] = static_cast<uint16_t>(countL1);
+    // The counts saturate: a table of more points is searched over its first (nearest) rings.
+    pointCount[0] = static_cast<uint16_t>(countL0 < kMaxSearchPoints ? countL0 : kMaxSearchPoints);
+    pointCount[1] = static_cast<uint16_t>(countL1 < kMaxSearchPoints ? countL1 : kMaxSearchPoints);
     if (!usePreAnalysis || !rec || mb->mvLimitOn || !neighbourhoodFlag) return;
     if (searched[0] && (!bMb || searched[1])) return;
     const uint32_t n = records.mbWidth * records.mbHeight;
@@ -368,13 +369,21 @@ void EvaluatePointCosts(const MotionSearchParams* p, const uint16_t* sads, const
     const uint32_t pred = p->predictor[p->list & 1];
     const uint32_t refBits = RefIdxBitCostTable[p->refCount[p->list & 1] & 127];
     const int32_t cx = X(centre), cy = Y(centre);
+    // The motion cost by bit count (at most 2 x 23 + 13 bits), made once for a long table.
+    uint32_t byBits[64];
+    const bool table = count > 32;
+    if (table)
+        for (uint32_t b = 0; b < 64; ++b) byBits[b] = (b * p->lambda16) >> 16;
     for (uint32_t j = 0; j < count; ++j) {
+        // The motion cost is never negative: a SAD above the best cannot win or tie.
+        if (sads[j] > *bestCost) continue;
         const int32_t vx = static_cast<int16_t>(cx + xOffsets[j]);
         const int32_t vy = static_cast<int16_t>(cy + yOffsets[j]);
         const int32_t dx = Clamp(vx - X(pred), -2047, 2047);
         const int32_t dy = Clamp(vy - Y(pred), -2047, 2047);
+        const uint32_t bits = MvBitCost(dx) + MvBitCost(dy) + refBits;
         const uint32_t cost =
-            sads[j] + (((MvBitCost(dx) + MvBitCost(dy) + refBits) * p->lambda16) >> 16);
+            sads[j] + (table && bits < 64 ? byBits[bits] : (bits * p->lambda16) >> 16);
         const auto dist = static_cast<uint32_t>(std::abs(dx) + std::abs(dy));
         bool win = cost < *bestCost;
         if (tie && cost == *bestCost && dist < *tie) win = true;
@@ -392,7 +401,7 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
     uint32_t best = Pack(4 * p->centre[list][0], 4 * p->centre[list][1]);
     uint32_t bestCost = 0xFFFFFFFFu, tie = 0xFFFFFFFFu;
     const uint32_t a = ArrayIndex(p);
-    if (p->pointCount[list] != 0 && e->xOffsets) {
+    if (p->pointCount[list] != 0 && e->xOffsets && e->sadBlock && e->filled) {
         const uint32_t n =
             p->pointCount[list] < e->pointCount ? p->pointCount[list] : e->pointCount;
         EvaluatePointCosts(p, e->sadArray[a], e->xOffsets, e->yOffsets, best, n, &best, &bestCost,
@@ -472,7 +481,10 @@ uint32_t SearchPartitionInReference(MotionSearchParams* p, ReferenceSearchEntry*
             }
         }
     }
-    if (!e->filled) {
+    // Without its blocks (no table points, or memory ran out) the entry searches no table
+    // points and refines without caching its rings.
+    const bool blocks = EnsureReferenceSearchEntryBlocks(e) == Status::kOk && e->sadBlock;
+    if (!e->filled && blocks) {
         const uint32_t list = p->list & 1;
         const uint32_t n =
             p->pointCount[list] < e->pointCount ? p->pointCount[list] : e->pointCount;

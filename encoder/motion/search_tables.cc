@@ -16,20 +16,32 @@ void FreeEntry(ReferenceSearchEntry* e) {
     *e = ReferenceSearchEntry{};
 }
 
-Status AllocEntry(ReferenceSearchEntry* e, const SearchPointTables* t) {
+void InitEntry(ReferenceSearchEntry* e, const SearchPointTables* t) {
     *e = ReferenceSearchEntry{};
     e->pointCount = t->pointCount;
     e->paddedCount = t->paddedCount;
     e->xOffsets = t->xOffsets;
     e->yOffsets = t->yOffsets;
-    const uint32_t padded = t->paddedCount;
-    // At least one group of 8, so that every array pointer is valid.
-    const uint32_t cells = padded ? padded : 8;
-    e->sadBlock = static_cast<uint16_t*>(MemCalloc(kSadArrayCount * cells * sizeof(uint16_t)));
-    e->ringBlock =
-        static_cast<uint16_t*>(MemCalloc(kVisitedRings * kSadArrayCount * 8 * sizeof(uint16_t)));
+}
+
+}  // namespace
+
+Status EnsureReferenceSearchEntryBlocks(ReferenceSearchEntry* e) {
+    if ((e->sadBlock && e->ringBlock) || e->paddedCount == 0) return Status::kOk;
+    // A search visits at most kMaxSearchPoints table points (the per-list counts are 16-bit).
+    const uint64_t cells =
+        e->paddedCount < kMaxSearchPoints + 1 ? e->paddedCount : kMaxSearchPoints + 1;
+    const uint64_t sadBytes = kSadArrayCount * cells * sizeof(uint16_t);
+    if (sadBytes > 0xFFFFFFFFu) return Status::kNoMemory;
+    if (!e->sadBlock)
+        e->sadBlock = static_cast<uint16_t*>(MemCalloc(static_cast<uint32_t>(sadBytes)));
+    if (!e->ringBlock)
+        e->ringBlock = static_cast<uint16_t*>(
+            MemCalloc(kVisitedRings * kSadArrayCount * 8 * sizeof(uint16_t)));
     if (!e->sadBlock || !e->ringBlock) {
-        FreeEntry(e);
+        MemFree(e->sadBlock);
+        MemFree(e->ringBlock);
+        e->sadBlock = e->ringBlock = nullptr;
         return Status::kNoMemory;
     }
     for (uint32_t a = 0; a < kSadArrayCount; ++a) e->sadArray[a] = e->sadBlock + a * cells;
@@ -38,8 +50,6 @@ Status AllocEntry(ReferenceSearchEntry* e, const SearchPointTables* t) {
             e->ringCells[r][a] = e->ringBlock + (r * kSadArrayCount + a) * 8;
     return Status::kOk;
 }
-
-}  // namespace
 
 uint32_t FillRingPoints(uint32_t range, uint32_t step, int16_t* xs, int16_t* ys) {
     uint32_t n = 0;
@@ -109,14 +119,8 @@ Status AllocReferenceSearchBuffers(ReferenceSearchBuffers** list0, ReferenceSear
         return Status::kNoMemory;
     }
     if (!PointTableMode(searchMode)) return Status::kOk;
-    for (ReferenceSearchBuffers* b : {*list0, *list1}) {
-        for (ReferenceSearchEntry& e : b->entry) {
-            if (AllocEntry(&e, tables) != Status::kOk) {
-                FreeReferenceSearchBuffers(list0, list1, searchMode);
-                return Status::kNoMemory;
-            }
-        }
-    }
+    for (ReferenceSearchBuffers* b : {*list0, *list1})
+        for (ReferenceSearchEntry& e : b->entry) InitEntry(&e, tables);
     return Status::kOk;
 }
 

@@ -23,6 +23,9 @@ struct SearchPointTables {
 inline constexpr uint32_t kSadArrayCount = 41;
 inline constexpr uint32_t kVisitedRings = 64;
 inline constexpr uint32_t kSearchMemoSize = 20;
+// The most table points one search visits: the per-list counts are 16-bit, and a larger table
+// (a radius above 127) is searched over its first rings only.
+inline constexpr uint32_t kMaxSearchPoints = 65535;
 
 struct VisitedRing {
     uint32_t centre;
@@ -72,9 +75,12 @@ void FreeSearchPointTables(SearchPointTables* tables);
 // Returns the number of points written; `out` holds room for them (null only counts).
 uint32_t FillRingPoints(uint32_t range, uint32_t step, int16_t* xs, int16_t* ys);
 
-// Both lists' caches of one slice worker; kNoMemory frees what was made.
+// Both lists' caches of one slice worker; kNoMemory frees what was made. An entry's SAD and ring
+// blocks are made by EnsureReferenceSearchEntryBlocks when its reference is first searched (a
+// radius of 2047 asks for 1.4 GB per entry, and most entries are never used).
 Status AllocReferenceSearchBuffers(ReferenceSearchBuffers** list0, ReferenceSearchBuffers** list1,
                                    uint32_t searchMode, const SearchPointTables* tables);
+Status EnsureReferenceSearchEntryBlocks(ReferenceSearchEntry* e);
 // At the start of every inter macroblock: every entry empty.
 void ResetReferenceSearchBuffers(ReferenceSearchBuffers* list0, ReferenceSearchBuffers* list1);
 void FreeReferenceSearchBuffers(ReferenceSearchBuffers** list0, ReferenceSearchBuffers** list1,

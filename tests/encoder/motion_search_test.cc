@@ -80,13 +80,16 @@ TEST(SearchPointTables, CountsPaddingAndOffsetsByMode) {
     }
 }
 
-TEST(ReferenceSearchBuffers, EntriesHoldDisjointArraysAndResetClearsThem) {
+TEST(ReferenceSearchBuffers, EntriesHoldDisjointArraysOnDemandAndResetClearsThem) {
     SearchPointTables t{};
     ASSERT_EQ(BuildSearchPointTables(3, 16, 3, &t), Status::kOk);
     ReferenceSearchBuffers *l0 = nullptr, *l1 = nullptr;
     ASSERT_EQ(AllocReferenceSearchBuffers(&l0, &l1, 3, &t), Status::kOk);
     ReferenceSearchEntry& e = l1->entry[31];
     EXPECT_EQ(e.pointCount, 9u);
+    // The blocks come with the first search of the entry.
+    EXPECT_EQ(e.sadBlock, nullptr);
+    ASSERT_EQ(EnsureReferenceSearchEntryBlocks(&e), Status::kOk);
     EXPECT_EQ(e.xOffsets, t.xOffsets);
     for (uint32_t a = 1; a < kSadArrayCount; ++a) EXPECT_EQ(e.sadArray[a] - e.sadArray[a - 1], 16);
     EXPECT_EQ(e.ringCells[63][40] - e.ringCells[0][0], (64 * 41 - 1) * 8);
