@@ -3,6 +3,7 @@
 #include "tools/zxhost_encode.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -229,8 +230,9 @@ TEST(ZxhostEncodeComponent, ArgumentsAndRoad) {
 // The component road prints the words each preset built; presets whose stages are still to
 // come end with the library's status in one line.
 TEST(ZxhostEncodeComponent, DumpOptionsShowsThePresetWords) {
-    const std::string in = WriteY4m("zx_comp_in.y4m", 64, 48, 2);
-    const std::string out = ::testing::TempDir() + "zx_comp_out.264";
+    const std::string tag = "zx_comp_" + std::to_string(getpid());
+    const std::string in = WriteY4m(tag + ".y4m", 64, 48, 2);
+    const std::string out = ::testing::TempDir() + tag + ".264";
     struct UsageCase {
         const char* usage;
         const char* words;
@@ -283,10 +285,11 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 // waits for them.
 TEST(ZxhostEncodeComponent, StreamsDecodeToTheReconstruction) {
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg binary";
-    const std::string in = WriteY4m("zx_comp_src.y4m", 96, 64, 3);
-    const std::string out = ::testing::TempDir() + "zx_comp_src.264";
-    const std::string rec = ::testing::TempDir() + "zx_comp_src.yuv";
-    const std::string dec = ::testing::TempDir() + "zx_comp_src.dec.yuv";
+    const std::string tag = "zx_comp_src_" + std::to_string(getpid());
+    const std::string in = WriteY4m(tag + ".y4m", 96, 64, 3);
+    const std::string out = ::testing::TempDir() + tag + ".264";
+    const std::string rec = ::testing::TempDir() + tag + ".yuv";
+    const std::string dec = ::testing::TempDir() + tag + ".dec.yuv";
     int waiting = 0;
     for (const char* usage : {"0", "1", "2", "4", "6", "7", "8"}) {
         EncodeOptions o;

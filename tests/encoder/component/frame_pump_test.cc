@@ -4,6 +4,7 @@
 // completing and dropping; stored multipass records and the output pass that replays them; the
 // pixel buffers' locks balanced on every road.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -115,7 +116,8 @@ Bytes ParameterSetsFromAvcC(Handle desc) {
 }
 
 Bytes FfmpegDecode(const Bytes& stream, const std::string& name) {
-    const std::string path = ::testing::TempDir() + "/pump_" + name + ".264";
+    const std::string path =
+        ::testing::TempDir() + "/pump_" + std::to_string(getpid()) + "_" + name + ".264";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(stream.data()),
                static_cast<std::streamsize>(stream.size()));
@@ -244,7 +246,8 @@ bool HasSeiNal(const Bytes& stream) {
 
 // The MD5s of our decoder's pictures of an Annex B stream.
 std::vector<std::string> OurDecoderMd5s(const Bytes& stream, const std::string& name) {
-    const std::string path = ::testing::TempDir() + "/pump_" + name + ".dec.264";
+    const std::string path =
+        ::testing::TempDir() + "/pump_" + std::to_string(getpid()) + "_" + name + ".dec.264";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(stream.data()),
                static_cast<std::streamsize>(stream.size()));
