@@ -51,7 +51,7 @@ struct KernelContext<SliceMbContextB> {
     static const Picture* Ref(const SliceMbContextB*, int, uint32_t) { return nullptr; }
 };
 
-inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t Clip255(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // Plane p's sample (x, y) in the blocked layout (arithmetic shifts address the border).
 inline const uint8_t* BlockedSample(const HalfPelCache* c, uint32_t p, int32_t x, int32_t y) {
@@ -187,8 +187,7 @@ SampleWeights WeightsOf(const Ctx* ctx, const McJob* job, uint32_t bi, int comp)
 // In 64 bits: weights and offsets of a hostile slice header are not bounded to 8 bits.
 inline uint8_t Weigh(const SampleWeights& s, uint32_t bi, int32_t q, int32_t p) {
     const int64_t sum = bi ? int64_t{q} * s.w0 + int64_t{p} * s.w1 : int64_t{p} * s.w1;
-    const int64_t v = ((sum + s.round) >> s.shift) + s.offset;
-    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    return Clip255(((sum + s.round) >> s.shift) + s.offset);
 }
 
 template <class Ctx>
