@@ -25,6 +25,10 @@ struct EncodeOptions {
     std::string recon;    // I420 in display order
     std::string stats;    // one line per output picture
     bool plainKernels = false;
+    // Every pass the library plans (the block needs a pass count, "-10"), the final stream
+    // made of each frame as the last pass that coded it wrote it.
+    bool passes = false;
+    std::string passLog;  // one line per pass: number, type, pictures coded, bytes
 };
 
 struct Y4mHeader {
