@@ -443,7 +443,7 @@ Status CpbAnalyseUnderflow(CpbModel* cpb, CpbRunList* runs, const uint8_t* typeB
             bool hasIntra = false;
             for (uint32_t j = run.start; j <= run.worst && !hasIntra; ++j) hasIntra = intra(j);
             if (!hasIntra || run.worst - run.start >= 20) continue;
-            const int64_t prevEnd = r == 1 ? -1 : runs->entries[r - 1].worst;
+            const int64_t prevEnd = r == 1 ? int64_t{-1} : int64_t{runs->entries[r - 1].worst};
             int64_t s = run.start;
             if (s - 1 <= prevEnd || intra(static_cast<uint32_t>(s - 1))) continue;
             while (s - 1 > prevEnd && !intra(static_cast<uint32_t>(s - 1))) --s;
@@ -1058,6 +1058,14 @@ Status RateControlPlanNextPass(RateControlContext* ctx, int32_t* nextPass, int32
     }
     if (next == kPassFinal) {
         ctx->analysisPassesLeft = ctx->keptPassesLeft = ctx->changedPassesLeft = 0;
+        // The first plan still writes its QPs: a pass the library adds after it (a raised
+        // level) codes them, not the zeroes of a fresh redo table.
+        if (c == 0) {
+            CommitPassQps(m, m->qp, m->pivot, &ctx->frames);
+            ctx->plannedQp = static_cast<uint8_t>(m->qp);
+            ctx->plannedPivot = m->pivot;
+            ctx->frames.defaultQp = static_cast<int8_t>(QpClip(m->qp));
+        }
     } else {
         CommitPassQps(m, m->qp, m->pivot, &ctx->frames);
         ctx->plannedQp = static_cast<uint8_t>(m->qp);
