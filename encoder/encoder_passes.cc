@@ -8,6 +8,7 @@
 #include "encoder/encoder_context.h"
 #include "encoder/encoder_lib.h"
 #include "encoder/profile_level.h"
+#include "encoder/ratecontrol/hrd_signalling.h"
 #include "encoder/ratecontrol/lookahead.h"
 #include "encoder/ratecontrol/rate_control.h"
 
@@ -91,6 +92,8 @@ Status JVTLibEncoBeginPass(EncoderHandle* h, uint32_t, uint32_t type) {
     EncoderContext* ctx = h->encoder;
     ctx->activeCpb = rc->cpb;
     ctx->complexityBucket = rc->complexityBucket;
+    // The stream states the context's buffer, which every pass commits to.
+    if (p.vuiEnabled && rc->cpb) SetUpHrdSignalling(&ctx->hrd, &ctx->sps.vui, rc->cpb, &p);
     ctx->reconSink = h->reconSink;
     ctx->reconUser = h->reconUser;
     if (type == kPassComplexity) {

@@ -382,6 +382,15 @@ int RunPasses(const EncodeOptions& o, const Y4mHeader& y4m, FILE* in, zx::Encode
         if (Status s = zx::JVTLibEncoBeginPass(h.get(), 0, type); s != Status::kOk)
             return Fail("pass " + std::to_string(pass) + " of type " + std::to_string(type) +
                         " not begun (status " + std::to_string(zx::ToInt(s)) + ")");
+        // The parameter sets lead the final stream: each pass counts them in its first
+        // access unit's buffer bits, as the stream carries them.
+        {
+            std::vector<uint8_t> scratch(4096);
+            uint32_t psSize = 0;
+            if (zx::JVTLibEncoWriteSps(h.get(), 0, &psSize, scratch.data()) != Status::kOk ||
+                zx::JVTLibEncoWritePps(h.get(), 0, &psSize, scratch.data()) != Status::kOk)
+                return Fail("parameter sets not written in pass " + std::to_string(pass));
+        }
         uint32_t position = 0, coded = 0, stored = 0;
         uint64_t bytes = 0;
         uint8_t pending = 0;
