@@ -515,9 +515,11 @@ double PassRateError(const RateControlModel* m, uint32_t T, double bufferSeconds
         if (!(ms > 500.0)) ms = 500.0;
         rate1024 = static_cast<int64_t>(m->sumBits * 1024 * 1000 / static_cast<uint64_t>(ms));
     }
-    const int64_t q = ((rate1024 - 1024 * int64_t{T}) * 100000 + T / 2) / int64_t{T};
-    const int64_t thousandths = (q + 512) >> 10;
-    return static_cast<int32_t>(static_cast<uint32_t>(thousandths)) * 0.001;
+    // Wide arithmetic: a pass of absurd sizes or frame rates must not overflow.
+    using Wide = __int128;
+    const Wide q = ((Wide{rate1024} - Wide{1024} * T) * 100000 + T / 2) / Wide{T};
+    const Wide thousandths = (q + 512) >> 10;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(thousandths))) * 0.001;
 }
 
 void RateControlPlanFirstQp(const EncoderParams* params, uint8_t pivotOn, uint32_t frames,
