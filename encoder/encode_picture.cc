@@ -216,17 +216,17 @@ Status PutPicture(EncoderHandle* h, OutputCursor* c, uint32_t framing) {
     return PutFramedNals(&nals, framing, c->base, c->capacity, &c->used);
 }
 
-// A frame this pass does not code: its stored size and QP, and the last QPs of its type.
+// A frame this pass does not code: the result the pass that coded it reported (its size and
+// frame rate feed the buffer model and the rate-control model as the stream carries them), its
+// planned QP, and the last QPs of its type.
 void TakeStoredFrame(EncoderHandle* h, FrameCodingResult* result) {
     EncoderContext* ctx = h->encoder;
     const RateControlContext* rc = h->rateControl;
     const RateControlModel& m = rc->model;
-    const auto i = static_cast<uint32_t>(rc->frameCursor);
-    const bool stored = rc->frameCursor >= 0 && i < m.count;
-    const uint32_t bits = stored && m.codedBits ? m.codedBits[i] : 0;
-    h->output.result.bits = bits;
-    if (stored && m.codedFrameRate) h->output.result.frameRate = m.codedFrameRate[i];
-    const uint32_t frame = stored && m.displayOfCoding ? m.displayOfCoding[i] : 0xFFFFFFFFu;
+    const uint32_t frame = h->output.result.frameNumber;
+    const bool stored = m.storedResults && frame < m.capacity;
+    FrameCodingResult r = stored ? m.storedResults[frame] : FrameCodingResult{};
+    r.frameNumber = frame;
     const RateFrameRecord& f = rc->frames;
     const int32_t qp = f.table && frame < f.frameCount ? f.table[frame].qp : f.defaultQp;
     const uint32_t t = m.plannedFrameType && frame < m.capacity ? m.plannedFrameType[frame] : 0xFFu;
@@ -239,8 +239,12 @@ void TakeStoredFrame(EncoderHandle* h, FrameCodingResult* result) {
     } else if (t <= 3 || t == 16 || t == 17) {
         if (outside(ctx->lastQpP)) ctx->lastQpP = qp;
     }
-    h->output.nals.sampleSize = bits / 8;
-    if (result) result->qp = static_cast<int8_t>(qp);
+    h->output.result = r;
+    h->output.nals.sampleSize = r.bits / 8;
+    if (result) {
+        *result = r;
+        result->qp = stored ? r.qp : static_cast<int8_t>(qp);
+    }
 }
 
 Status EncodeBody(EncoderHandle* h, FrameInfo* info, const SourcePictureDesc* src, uint32_t framing,
@@ -297,6 +301,8 @@ Status EncodeBody(EncoderHandle* h, FrameInfo* info, const SourcePictureDesc* sr
     }
     uint32_t streamBits = 0;
     if (state == kFrameCoded) {
+        if (rc && rc->model.storedResults && h->output.result.frameNumber < rc->model.capacity)
+            rc->model.storedResults[h->output.result.frameNumber] = h->output.result;
         *result = h->output.result;
         *resultSize = sizeof(FrameCodingResult);
         if (h->output.coded) {

@@ -23,7 +23,9 @@ inline constexpr int32_t kMaxEncoderThreads = 64;
 
 // The workers of a handle: the block's count, else one per CPU plus one for the picture driver
 // (the CPU count alone for the searches that keep every CPU busy).
-Status ThreadCountFor(const EncoderParams* p, uint32_t* threads) {
+}  // namespace
+
+Status EncoderThreadCount(const EncoderParams* p, uint32_t* threads) {
     int32_t n = p->threadCount;
     if (n < 0) return Status::kParam;
     if (n == 0) {
@@ -35,9 +37,11 @@ Status ThreadCountFor(const EncoderParams* p, uint32_t* threads) {
     return Status::kOk;
 }
 
+namespace {
+
 Status CreateSteps(uint32_t totalFrames, EncoderParams* params, EncoderHandle* h) {
     uint32_t threads = 1;
-    if (Status s = ThreadCountFor(params, &threads); s != Status::kOk) return s;
+    if (Status s = EncoderThreadCount(params, &threads); s != Status::kOk) return s;
     if (Status s = CreateEncoder(params, &h->encoder, threads); s != Status::kOk) return s;
     EncoderContext* ctx = h->encoder;
     NalUnitListInit(&h->output.nals);

@@ -113,6 +113,10 @@ struct EncoderHandle {
     void* reconUser;
 };
 
+// The workers of a handle for the block: its thread count, else one per CPU (plus one for the
+// picture driver unless the search keeps every CPU busy). kParam for a negative count.
+Status EncoderThreadCount(const EncoderParams* p, uint32_t* threads);
+
 // Settles the kernel switch, chooses profile and level and bends the caller's block to them,
 // then makes the handle. *out receives the handle as soon as it exists, also when a later step
 // fails (the caller disposes it). kParam for a block no level holds, kNoMemory, or the status
@@ -120,6 +124,24 @@ struct EncoderHandle {
 Status JVTLibEncoCreate(uint32_t totalFrames, EncoderParams* params, EncoderHandle** out);
 void JVTLibEncoDispose(EncoderHandle* h);
 void JVTLibEncoUsageHook();
+
+// ---- Passes of a multipass encode (a handle made with a pass count above 0) ------------------
+// Per pass: JVTLibEncoBeginPass (type), the pictures, drain, JVTLibEncoProcessBetweenPasses,
+// which gives the next type; 127 ends the encode.
+struct MultipassParams;
+// Type 0 settles profile and level only; type 1 keeps the block and sets the analysis
+// settings; every other type re-makes the lookahead and the encoder context (10 to 12 with
+// re-encoding on, 11 with the buffer's slack threshold at 5 % of its delay). kInconsistent for
+// type 20 without a complexity bucket, kGeneral without rate control, or the failing step.
+Status JVTLibEncoBeginPass(EncoderHandle* h, uint32_t framing, uint32_t type);
+// *type = the next pass (127: none); kOk without touching *type when the block has no passes.
+Status JVTLibEncoProcessBetweenPasses(uint32_t first, EncoderHandle* h, uint32_t* type);
+Status JVTLibEncoMarkFinalPass(EncoderHandle* h);
+int32_t JVTLibEncoIsOpen(const EncoderHandle* h);
+Status JVTLibEncoGetMultipassParams(EncoderHandle* h, MultipassParams* out);
+Status JVTLibEncoSetPassFlag(EncoderHandle* h, uint8_t v);
+Status JVTLibEncoGetPassFlag(EncoderHandle* h, uint8_t* out);
+Status JVTLibEncoGetPassByte(EncoderHandle* h, uint32_t* out);
 
 inline uint8_t* JVTLibEncoGetFrameBuffer(EncoderHandle* h) { return h->frameBuffer; }
 inline FrameCodingResult* JVTLibEncoGetResultRecord(EncoderHandle* h) { return h->resultRecord; }

@@ -92,6 +92,8 @@ Status EncodeFrame(EncoderContext* ctx, RateFrameRecord* frames, PictureOutput* 
     const uint32_t f = EncoderDisplayNumber(pic);
     if (skipMarkedFrames && frames && frames->table && f < frames->frameCount &&
         frames->table[f].keep) {
+        // The frame this pass keeps from the pass that coded it.
+        out->result.frameNumber = f;
         *state = kFrameSkipped;
     } else {
         if (!analysisOnly) {

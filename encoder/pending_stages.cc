@@ -41,20 +41,9 @@ uint8_t MbClassMapClass(const MbClassMap*, uint32_t) { return 50; }
 void SmoothPicturePasses(SmoothScratch*, uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t,
                          const uint16_t*) {}
 
-Status CreateRateControl(uint32_t, const EncoderParams*, RateControlContext** out) {
-    *out = nullptr;
-    return Status::kUnsupported;
-}
-void DestroyRateControl(RateControlContext*) {}
-int32_t RateControlIsSinglePass(const RateControlContext* rc) { return rc ? 0 : -1; }
-void RateControlRecordFrame(RateControlModel*, const FrameCodingResult*) {}
-
 Status LookaheadStagesAvailable(const EncoderParams* params) {
     const bool searches = params->motionAnalysis > 0 || params->adaptiveFrameTypes == 1;
     const bool smoothing = params->analysisLevel != 0 || params->analysisSkipMode != 0;
     return searches || smoothing ? Status::kUnsupported : Status::kOk;
 }
-void DecideFrameTypesMultipass(FrameTypeState*, const EncoderParams*, RateControlContext*, Picture*,
-                               Picture*, Picture*, Picture*, Picture*, int8_t) {}
-
 }  // namespace zx

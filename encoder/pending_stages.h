@@ -1,6 +1,6 @@
 // Entry points of encoder stages that are not built yet, and the records through which the
 // built stages reach them: the macroblock encoders, the motion searches, the class map,
-// multipass rate control and the lookahead's smoothing and motion searches. Each entry point
+// and the lookahead's smoothing and motion searches. Each entry point
 // here refuses (kUnsupported) or, where a caller only asks it to fill optional data, does
 // nothing, so that every option that needs a missing stage fails instead of coding something
 // else. A stage that is built moves its declarations to its own header and drops its stubs
@@ -16,6 +16,7 @@
 #include "base/worker_pool.h"
 #include "bitstream/parameter_sets.h"
 #include "encoder/params.h"
+#include "encoder/ratecontrol/rate_control.h"
 
 namespace zx {
 
@@ -85,75 +86,8 @@ struct SmoothScratch {
 void SmoothPicturePasses(SmoothScratch* scratch, uint8_t* luma, uint32_t width16, uint32_t height16,
                          uint32_t stride, uint8_t gradientPasses, const uint16_t* strengths);
 
-struct CpbModel;
-
-// ---- Multipass rate control --------------------------------------------------------------
-
-// Per frame: the QP to reuse, whether the previous pass's result is kept.
-struct FrameRedoEntry {
-    int8_t qp;
-    uint8_t keep;
-    uint8_t inRun;
-    uint8_t spare;
-};
-
-// The per-frame record the encoder core reads.
-struct RateFrameRecord {
-    uint32_t frameCount;
-    uint16_t normaliser;
-    int8_t defaultQp;
-    uint8_t reencodeWindow;
-    FrameRedoEntry* table;
-};
-
-struct FrameAnalysisSettings {
-    uint8_t gradientPasses;
-    uint8_t constantPasses;
-    uint16_t strength;
-};
-
-// The parts of the multipass model that the library and the lookahead read and write.
-struct RateControlModel {
-    uint32_t capacity;
-    uint32_t count;
-    uint32_t* displayOfCoding;
-    uint32_t* codedBits;
-    float* codedFrameRate;
-    uint32_t noStatistics;
-    uint8_t* plannedFrameType;
-    uint8_t* plannedCut;
-    uint16_t* frameComplexity;
-    uint16_t* frameMotionCost;
-    uint16_t* frameStatsMeasure;
-    FrameAnalysisSettings* frameAnalysisSettings;
-    int64_t* frameTime;  // display time per frame, ascending
-};
-
-struct RateControlContext {
-    CpbModel* cpb;
-    ComplexityBucket* complexityBucket;
-    RateFrameRecord frames;  // frameCount is the redo count, table the redo entries
-    RateControlModel model;
-    uint32_t frameCount;
-    uint8_t hostPassFlag;
-    int32_t frameCursor;
-    int8_t nextPassType;
-    uint32_t analysisOnly;  // the block's analysis-only setting of the pass
-};
-
-Status CreateRateControl(uint32_t frameCount, const EncoderParams* params,
-                         RateControlContext** out);
-void DestroyRateControl(RateControlContext* rc);
-// -1 without a context, 0 in the analysis pass, 1 in later passes.
-int32_t RateControlIsSinglePass(const RateControlContext* rc);
-void RateControlRecordFrame(RateControlModel* model, const FrameCodingResult* result);
-
-// The frame-type decision of a multipass encode.
 // kOk when every lookahead stage the block asks for exists: the motion searches (motion
 // analysis, the immediate decision) and the smoothing.
 Status LookaheadStagesAvailable(const EncoderParams* params);
-void DecideFrameTypesMultipass(FrameTypeState* st, const EncoderParams* params,
-                               RateControlContext* rc, Picture* pp, Picture* p0, Picture* pf,
-                               Picture* pn, Picture* pc, int8_t sp);
 
 }  // namespace zx

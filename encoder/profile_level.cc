@@ -140,8 +140,9 @@ Status SelectProfileAndLevel(EncoderParams* p) {
         cs[3] = 0;
     }
     const int row = RowOfLevel(p->levelIdc, cs[3]);
-    // A floor outside the table has no row; its CPB size stays that of the chosen row.
-    p->cpbSize = kLevelTable[row >= 0 ? row : j].maxCpb * 1000;
+    // A floor outside the table has no row, and so no buffer size: refused.
+    if (row < 0) return Status::kParam;
+    p->cpbSize = kLevelTable[row].maxCpb * 1000;
     if (p->fieldCoding && p->levelIdc < 30) p->levelIdc = 30;
     return Status::kOk;
 }

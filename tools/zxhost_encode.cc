@@ -268,6 +268,10 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
             o->cabac = true;
         } else if (a == "--high") {
             o->high = true;
+        } else if (a == "--passes") {
+            o->passes = true;
+        } else if (a == "--pass-log" && i + 1 < argc) {
+            o->passLog = argv[++i];
         } else if (a == "--plain-kernels") {
             o->plainKernels = true;
         } else if (a == "--usage" && i + 1 < argc) {
@@ -278,8 +282,6 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
             o->bitrate = v;
         } else if (a == "--quality") {
             ok = number(i, &o->quality, 0, 1023);
-        } else if (a == "--passes") {
-            o->passes = true;
         } else if (a == "--dump-options") {
             o->dumpOptions = true;
         } else if ((a == "--key" || a == "--pref") && i + 1 < argc) {
@@ -312,8 +314,219 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
 
 bool UsesLibraryRoad(const EncodeOptions& o) {
     return !o.params.empty() || o.qp >= 0 || o.bframes >= 0 || o.refs >= 0 || o.cabac ||
-           o.slices >= 0 || o.high || o.threads >= 0 || !o.stats.empty();
+           o.slices >= 0 || o.high || o.threads >= 0 || !o.stats.empty() || !o.passLog.empty();
 }
+
+
+namespace {
+
+zx::SourcePictureDesc SourceOf(const std::vector<uint8_t>& packed, const Y4mHeader& y4m,
+                               uint32_t index, bool last) {
+    zx::SourcePictureDesc src{};
+    src.base = packed.data();
+    src.rowBytes = Align16(y4m.width) * 2;
+    src.pixelFormat = zx::kPixelFormat2vuy;
+    src.alignedWidth = Align16(y4m.width);
+    src.width = y4m.width;
+    src.alignedHeight = src.alignedHeight2 = Align16(y4m.height);
+    src.height = y4m.height;
+    src.forcedCut = last ? 1 : 0;
+    src.timeScale = static_cast<int32_t>(y4m.rateNum);
+    src.duration = static_cast<int32_t>(y4m.rateDen);
+    src.displayTime = static_cast<int32_t>(uint64_t{index} * y4m.rateDen);
+    src.frameNumber = index;
+    return src;
+}
+
+// The recon of every frame as the pass that last coded it made it, by frame number.
+struct ReconStore {
+    uint32_t width, height;
+    std::map<uint32_t, std::vector<uint8_t>> frames;
+    static void Sink(void* user, const zx::Picture* picture) {
+        auto* self = static_cast<ReconStore*>(user);
+        const zx::PictureBuffer& b = picture->pictureBuffer;
+        const uint32_t w = self->width, h = self->height;
+        std::vector<uint8_t>& data = self->frames[zx::EncoderDisplayNumber(picture)];
+        data.assign(size_t{w} * h * 3 / 2, 0);
+        uint8_t* y = data.data();
+        uint8_t* cb = y + size_t{w} * h;
+        uint8_t* cr = cb + size_t{w / 2} * (h / 2);
+        for (uint32_t r = 0; r < h; ++r)
+            std::memcpy(y + size_t{r} * w, b.lumaOrigin + size_t{r} * b.lumaStride, w);
+        for (uint32_t r = 0; r < h / 2; ++r) {
+            const uint8_t* c = b.chromaOrigin + size_t{r} * b.chromaStride;
+            for (uint32_t x = 0; x < w / 2; ++x) {
+                cb[size_t{r} * (w / 2) + x] = c[2 * x];
+                cr[size_t{r} * (w / 2) + x] = c[2 * x + 1];
+            }
+        }
+    }
+};
+
+// What the final stream carries at one output position.
+struct OutputEntry {
+    std::vector<uint8_t> bytes;
+    zx::FrameCodingResult result{};
+    bool coded = false;
+};
+
+constexpr uint32_t kMaxPasses = 32;
+
+int RunPasses(const EncodeOptions& o, const Y4mHeader& y4m, FILE* in, zx::EncoderParams* params,
+              const std::vector<std::string>& words) {
+    if (params->passCount <= 0) return Fail("--passes needs a pass count (-10): " + Joined(words));
+    const uint32_t w = y4m.width, ht = y4m.height;
+    const size_t frameBytes = size_t{w} * ht * 3 / 2;
+    std::vector<std::vector<uint8_t>> packed;
+    std::string error;
+    for (std::vector<uint8_t> frame;
+         (o.frames < 0 || packed.size() < static_cast<size_t>(o.frames)) &&
+         ReadFrame(in, frameBytes, &frame, &error);) {
+        packed.emplace_back();
+        PackSource(frame.data(), w, ht, &packed.back());
+    }
+    if (!error.empty()) return Fail(o.input + ": " + error);
+    const auto n = static_cast<uint32_t>(packed.size());
+
+    zx::EncoderHandle* raw = nullptr;
+    const Status created = zx::JVTLibEncoCreate(n, params, &raw);
+    std::unique_ptr<zx::EncoderHandle, HandleCloser> h(raw);
+    if (created != Status::kOk)
+        return Fail("encoder creation failed (status " + std::to_string(zx::ToInt(created)) +
+                    "): " + Joined(words));
+    ReconStore recon{w, ht, {}};
+    if (!o.recon.empty()) zx::JVTLibEncoSetReconSink(h.get(), &ReconStore::Sink, &recon);
+    FilePtr passLog;
+    if (!o.passLog.empty()) {
+        passLog.reset(std::fopen(o.passLog.c_str(), "w"));
+        if (!passLog) return Fail(o.passLog + ": cannot write the file");
+        std::fputs("pass\ttype\tcoded\tstored\tbytes\n", passLog.get());
+    }
+
+    std::vector<OutputEntry> outputs;
+    zx::FrameCodingResult* result = zx::JVTLibEncoGetResultRecord(h.get());
+    uint8_t* frameBuffer = zx::JVTLibEncoGetFrameBuffer(h.get());
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t type = 1, pass = 0;
+    for (;; ++pass) {
+        if (pass == kMaxPasses) return Fail("the library planned more than 32 passes");
+        if (Status s = zx::JVTLibEncoBeginPass(h.get(), 0, type); s != Status::kOk)
+            return Fail("pass " + std::to_string(pass) + " of type " + std::to_string(type) +
+                        " not begun (status " + std::to_string(zx::ToInt(s)) + ")");
+        // The parameter sets lead the final stream: each pass counts them in its first
+        // access unit's buffer bits, as the stream carries them.
+        {
+            std::vector<uint8_t> scratch(4096);
+            uint32_t psSize = 0;
+            if (zx::JVTLibEncoWriteSps(h.get(), 0, &psSize, scratch.data()) != Status::kOk ||
+                zx::JVTLibEncoWritePps(h.get(), 0, &psSize, scratch.data()) != Status::kOk)
+                return Fail("parameter sets not written in pass " + std::to_string(pass));
+        }
+        uint32_t position = 0, coded = 0, stored = 0;
+        uint64_t bytes = 0;
+        uint8_t pending = 0;
+        const auto encode = [&](const zx::SourcePictureDesc* src, zx::FrameInfo* info) -> Status {
+            uint32_t outSize = 0, resultSize = 0;
+            uint8_t fromStore = 0, cut = 0;
+            const Status s =
+                zx::JVTLibEncoEncodePicture(h.get(), info, src, 0, &outSize, frameBuffer,
+                                            &resultSize, result, &fromStore, &pending, &cut, 0);
+            if (s != Status::kOk) return s;
+            if (fromStore) {
+                // A frame this pass keeps: the bytes of the pass that coded it stand.
+                if (position >= outputs.size() || !outputs[position].coded) return Status::kGeneral;
+                ++stored;
+                ++position;
+            } else if (resultSize == sizeof(zx::FrameCodingResult)) {
+                if (position >= outputs.size()) outputs.resize(position + 1);
+                OutputEntry& e = outputs[position];
+                e.result = *result;
+                if (outSize) {
+                    e.bytes.assign(frameBuffer, frameBuffer + outSize);
+                    e.coded = true;
+                    ++coded;
+                    bytes += outSize;
+                }
+                ++position;
+            }
+            return Status::kOk;
+        };
+        for (uint32_t i = 0; i < n; ++i) {
+            zx::SourcePictureDesc src = SourceOf(packed[i], y4m, i, i + 1 == n);
+            zx::FrameInfo info{};
+            (void)zx::InitFrameInfo(&info);
+            if (Status s = encode(&src, &info); s != Status::kOk)
+                return Fail("pass " + std::to_string(pass) + ": frame " + std::to_string(i) +
+                            " not coded (status " + std::to_string(zx::ToInt(s)) + ")");
+        }
+        for (uint32_t guard = 0; pending && guard < n + 64; ++guard) {
+            if (Status s = encode(nullptr, nullptr); s != Status::kOk)
+                return Fail("pass " + std::to_string(pass) + ": draining failed (status " +
+                            std::to_string(zx::ToInt(s)) + ")");
+        }
+        if (pending) return Fail("the encoder still holds pictures after draining");
+        if (passLog)
+            std::fprintf(passLog.get(), "%u\t%u\t%u\t%u\t%llu\n", pass, type, coded, stored,
+                         static_cast<unsigned long long>(bytes));
+        uint32_t next = 0;
+        if (Status s = zx::JVTLibEncoProcessBetweenPasses(0, h.get(), &next); s != Status::kOk)
+            return Fail("planning after pass " + std::to_string(pass) + " failed (status " +
+                        std::to_string(zx::ToInt(s)) + ")");
+        if (passLog) std::fflush(passLog.get());
+        if (next == 127) break;
+        type = next;
+    }
+
+    FilePtr out(std::fopen(o.output.c_str(), "wb"));
+    if (!out) return Fail(o.output + ": cannot write the file");
+    uint64_t total = 0;
+    const auto put = [&](const uint8_t* data, size_t size) {
+        total += size;
+        return std::fwrite(data, 1, size, out.get()) == size;
+    };
+    std::vector<uint8_t> ps(4096);
+    uint32_t size = 0;
+    if (Status s = zx::JVTLibEncoWriteSps(h.get(), 0, &size, ps.data()); s != Status::kOk)
+        return Fail("SPS not written (status " + std::to_string(zx::ToInt(s)) + ")");
+    if (!put(ps.data(), size)) return Fail(o.output + ": write failed");
+    if (Status s = zx::JVTLibEncoWritePps(h.get(), 0, &size, ps.data()); s != Status::kOk)
+        return Fail("PPS not written (status " + std::to_string(zx::ToInt(s)) + ")");
+    if (!put(ps.data(), size)) return Fail(o.output + ": write failed");
+    FilePtr statsFile;
+    if (!o.stats.empty()) {
+        statsFile.reset(std::fopen(o.stats.c_str(), "w"));
+        if (!statsFile) return Fail(o.stats + ": cannot write the file");
+        std::fputs("frame\tpoc\ttype\tidr\tref\tqp\tbits\tpsnr\tslack\n", statsFile.get());
+    }
+    uint32_t frames = 0;
+    for (const OutputEntry& e : outputs) {
+        if (!e.coded) continue;
+        ++frames;
+        if (!put(e.bytes.data(), e.bytes.size())) return Fail(o.output + ": write failed");
+        if (statsFile) {
+            const zx::FrameCodingResult& r = e.result;
+            std::fprintf(statsFile.get(), "%u\t%d\t%u\t%u\t%u\t%d\t%u\t%.4f\t%u\n", r.frameNumber,
+                         r.poc, r.sliceType, r.idrFlag, r.reference, r.qp, r.bits, r.psnr,
+                         r.bufferSlack);
+        }
+    }
+    if (!o.recon.empty()) {
+        FilePtr reconFile(std::fopen(o.recon.c_str(), "wb"));
+        if (!reconFile) return Fail(o.recon + ": cannot write the file");
+        for (const auto& [frame, data] : recon.frames)
+            if (std::fwrite(data.data(), 1, data.size(), reconFile.get()) != data.size())
+                return Fail(o.recon + ": write failed");
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double duration = static_cast<double>(n) * y4m.rateDen / y4m.rateNum;
+    std::printf("zxhost encode: %u passes, %u frames, %llu bytes, %.1f kbit/s, %.3f s\n",
+                pass + 1, frames, static_cast<unsigned long long>(total),
+                duration > 0 ? total * 8.0 / duration / 1000.0 : 0.0, seconds);
+    return 0;
+}
+
+}  // namespace
 
 int RunEncode(const EncodeOptions& o) {
     return UsesLibraryRoad(o) ? RunEncodeLibrary(o) : RunEncodeComponent(o);
@@ -341,6 +554,7 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         return Fail("option words refused (status " + std::to_string(zx::ToInt(s)) +
                     "): " + Joined(words));
     if (o.plainKernels) zx::UseSimdKernels = 0;
+    if (o.passes) return RunPasses(o, y4m, in.get(), &params, words);
 
     zx::EncoderHandle* raw = nullptr;
     const Status created = zx::JVTLibEncoCreate(0, &params, &raw);

@@ -31,7 +31,11 @@ struct EncodeOptions {
     std::string usage;     // a preset name or usage code
     int64_t bitrate = -1;  // bits per second: session option 'aver' (bytes per second)
     int32_t quality = -1;  // session option 'qual', 0..1023
-    bool passes = false;   // a multipass session through the host's pass protocol
+    // Multipass: on the component road a session through the host's pass protocol; on the
+    // library road every pass the library plans (the block needs a pass count, "-10"), the
+    // final stream made of each frame as the last pass that coded it wrote it.
+    bool passes = false;
+    std::string passLog;  // library road: one line per pass: number, type, pictures coded, bytes
     std::vector<std::pair<std::string, std::string>> keys;   // access keys TYPE=VALUE
     std::vector<std::pair<std::string, std::string>> prefs;  // preferences KEY=VALUE
     bool dumpOptions = false;  // print the option words the preset built

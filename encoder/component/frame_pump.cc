@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "encoder/component/compressor_internal.h"
-#include "encoder/library_passes.h"
+#include "encoder/encoder_lib.h"
+#include "encoder/ratecontrol/rate_control.h"
 #include "host/compression.h"
 #include "host/core.h"
 #include "host/pixel_buffer.h"

@@ -2,7 +2,8 @@
 // frame-counting pass of a session without a known frame count, and the share of the work one
 // pass represents.
 #include "encoder/component/compressor_internal.h"
-#include "encoder/library_passes.h"
+#include "encoder/encoder_lib.h"
+#include "encoder/ratecontrol/rate_control.h"
 #include "host/compression.h"
 
 namespace zx {
@@ -14,11 +15,12 @@ constexpr uint32_t kPumpCallLimit = 255;
 }  // namespace
 
 float MultipassShare(const MultipassParams& m) {
-    const float sum = static_cast<float>(m.c[0]) * m.w[1] + static_cast<float>(m.c[1]) * m.w[2] +
-                      static_cast<float>(m.c[2]) * m.w[3] + static_cast<float>(m.c[3]) * m.w[4];
+    const uint32_t counts[4] = {m.analysisPasses, m.keptPasses, m.changedPasses, m.finalPasses};
+    float sum = 0.0f;
+    for (int k = 0; k < 4; ++k) sum += static_cast<float>(counts[k]) * m.passWeights[k + 1];
     if (sum == 0.0f) return 1.0f;
     for (int k = 0; k < 4; ++k)
-        if (m.c[k] != 0) return m.w[k + 1] / sum;
+        if (counts[k] != 0) return m.passWeights[k + 1] / sum;
     return 1.0f;
 }
 
@@ -41,12 +43,12 @@ HostStatus JVTCompBeginPass(CompressorInstance* c, uint32_t passModeFlags, uint3
     uint32_t next = 0;
     if (Status s = JVTLibEncoGetPassByte(c->encoder, &next); s != Status::kOk)
         return static_cast<HostStatus>(ToInt(s));
-    if (next == kPassSingle || next == kPassNone) MaybeWriteCompatibilityUuid(c);
+    if (next == kPassSingle || next == kPassFinal) MaybeWriteCompatibilityUuid(c);
     if (Status s = JVTLibEncoBeginPass(c->encoder, c->outputFraming, next); s != Status::kOk)
         return static_cast<HostStatus>(ToInt(s));
     c->submittedFrames = 0;
     c->storageIndex = 0;
-    if (next == kPassNone) {
+    if (next == kPassFinal) {
         if (int32_t s = PublishAvcConfig(c); s != 0) return static_cast<HostStatus>(s);
     }
     MultipassParams m{};
@@ -93,7 +95,7 @@ HostStatus JVTCompProcessBetweenPasses(CompressorInstance* c, HostRef multipassS
         }
         if (next == kPassSingle) {
             answer = host::kPassAnswerDone;
-        } else if (next == kPassNone) {
+        } else if (next == kPassFinal) {
             answer = host::kPassAnswerOutput;
         } else {
             answer = host::kPassAnswerFirst;

@@ -256,6 +256,22 @@ uint32_t DecideLayeredPictureType(FrameTypeState* st, uint32_t f, uint8_t keyReq
     return static_cast<uint32_t>(code);
 }
 
+void RefreshPictureFrameRate(FrameTypeState* st, const EncoderParams* params, const Picture* x) {
+    RefreshFrameRate(st, params, x);
+}
+
+uint32_t DecidePictureTypeOf(FrameTypeState* st, const EncoderParams* params, const Picture* p0,
+                             const Picture* pf, uint32_t* distance, uint32_t* layer) {
+    const uint32_t f = EncoderDisplayNumber(p0);
+    const uint8_t cut = params->sceneCutKeyFrames > 0 ? static_cast<uint8_t>(p0->enc.sceneCut) : 0;
+    if (params->hierarchyLevels == 0)
+        return DecideFlatPictureType(st, f, p0->enc.keyRequest, cut, p0->fieldFlag,
+                                     params->reduceRefFrames, distance, layer);
+    return DecideLayeredPictureType(st, f, p0->enc.keyRequest, cut, params->reduceRefFrames,
+                                    p0->enc.lookaheadMotion,
+                                    pf ? pf->enc.lookaheadMotion : 0xFFFFFFFFu, distance, layer);
+}
+
 bool IsReferencePicture(const FrameTypeState*, const RateControlContext* rc, const Picture* picture,
                         int8_t sp) {
     if (sp == 0) {
@@ -288,18 +304,8 @@ void DecideFrameTypesSinglePass(FrameTypeState* st, const EncoderParams* params,
                 SetPictureTypeCode(pp, 4, PictureLayer(pp), st->layers);
                 st->runLength = 1;
             }
-            const uint8_t cut =
-                params->sceneCutKeyFrames > 0 ? static_cast<uint8_t>(p0->enc.sceneCut) : 0;
-            uint32_t distance = 0, layer = 0, code;
-            if (params->hierarchyLevels == 0) {
-                code = DecideFlatPictureType(st, f, p0->enc.keyRequest, cut, p0->fieldFlag,
-                                             params->reduceRefFrames, &distance, &layer);
-            } else {
-                code = DecideLayeredPictureType(st, f, p0->enc.keyRequest, cut,
-                                                params->reduceRefFrames, p0->enc.lookaheadMotion,
-                                                pf ? pf->enc.lookaheadMotion : 0xFFFFFFFFu,
-                                                &distance, &layer);
-            }
+            uint32_t distance = 0, layer = 0;
+            const uint32_t code = DecidePictureTypeOf(st, params, p0, pf, &distance, &layer);
             p0->enc.idrDistance = distance;
             SetPictureTypeCode(p0, code, layer, st->layers);
         }

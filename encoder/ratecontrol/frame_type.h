@@ -58,6 +58,20 @@ uint32_t DecideFlatPictureType(FrameTypeState* st, uint32_t frame, uint8_t keyRe
 uint32_t DecideLayeredPictureType(FrameTypeState* st, uint32_t frame, uint8_t keyRequest,
                                   uint8_t cut, uint8_t nonRefChoice, uint32_t motion,
                                   uint32_t nextMotion, uint32_t* distanceOut, uint32_t* layerOut);
+// The frame-rate refresh of the first picture: key and intra intervals from their seconds.
+void RefreshPictureFrameRate(FrameTypeState* st, const EncoderParams* params, const Picture* x);
+// The flat or layered type code of p0 (pf: the picture after it, or null) with its IDR distance
+// and temporal layer.
+uint32_t DecidePictureTypeOf(FrameTypeState* st, const EncoderParams* params, const Picture* p0,
+                             const Picture* pf, uint32_t* distance, uint32_t* layer);
+// The multipass decision: sp 0 records the decision in the rate-control model and codes the
+// analysis pass's fixed pattern, sp 1 replays the recorded types.
+void DecideFrameTypesMultipass(FrameTypeState* st, const EncoderParams* params,
+                               RateControlContext* rc, Picture* pp, Picture* p0, Picture* pf,
+                               Picture* pn, Picture* pc, int8_t sp);
+void RecordAnalysisDecision(FrameTypeState* st, const EncoderParams* params, RateControlContext* rc,
+                            Picture* pp, Picture* p0, Picture* pf, Picture* pn, Picture* pc);
+void AnalysisPassPictureTypes(FrameTypeState* st, const EncoderParams* params, Picture* p0);
 bool IsReferencePicture(const FrameTypeState* st, const RateControlContext* rc,
                         const Picture* picture, int8_t sp);
 

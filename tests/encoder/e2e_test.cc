@@ -127,19 +127,18 @@ std::vector<E2eCase> InterCases() {
     add("mandelPIntraGate3", "mandel", "-06 0 -16 3 -37 1", 26);
     add("mandelPEarlySkip", "mandel", "-06 0 -18 2 -37 1", 26);
     // B pictures: one and three between anchors, the hierarchy, temporal direct, without B_8x8,
-    // without bi-predicted 8x8 blocks, and the 8x8 transform. The CABAC cases infer direct
-    // motion on 8x8 blocks ("-47"): our decoder takes B_8x8 direct blocks of 4x4 partitions in
-    // CABAC slices wrongly (FFmpeg agrees with the encoder), a fault of the decoder.
+    // without bi-predicted 8x8 blocks, and the 8x8 transform; the CABAC cases also take direct
+    // blocks of 4x4 partitions (no 8x8 inference).
     add("mandelBOneCavlc", "mandel", "-06 1", 26);
-    add("mandelBThreeCabac", "mandel", "-06 3 -37 1 -47", 32);
+    add("mandelBThreeCabac", "mandel", "-06 3 -37 1", 32);
     add("mandelBHierarchy", "mandel", "-06 3 -118 3", 26);
-    add("patternBHierarchyCabac", "pattern", "-06 3 -118 3 -37 1 -47", 26);
+    add("patternBHierarchyCabac", "pattern", "-06 3 -118 3 -37 1", 26);
     add("mandelBTemporalDirect", "mandel", "-06 1 -44 0", 32);
-    add("mandelBTemporalDirectCabac", "mandel", "-06 3 -44 0 -37 1 -47", 26);
+    add("mandelBTemporalDirectCabac", "mandel", "-06 3 -44 0 -37 1", 26);
     add("mandelBNo8x8", "mandel", "-06 1 -54", 26);
-    add("mandelBNoBi8x8Cabac", "mandel", "-06 1 -59 -37 1 -47", 32);
-    add("mandelBHigh8x8Cabac", "mandel", "-06 1 -37 1 -153 100 -152 1 -47", 26);
-    add("mandelBSearchMode2", "mandel", "-06 1 -15 2 -37 1 -47", 26);
+    add("mandelBNoBi8x8Cabac", "mandel", "-06 1 -59 -37 1", 32);
+    add("mandelBHigh8x8Cabac", "mandel", "-06 1 -37 1 -153 100 -152 1", 26);
+    add("mandelBSearchMode2", "mandel", "-06 1 -15 2 -37 1", 26);
     add("mandelBEarlySkipIntraGate", "mandel", "-06 1 -18 2 -16 2", 32);
     // Non-reference B pictures code with a larger lambda (their PSNR sits below x264's floor on
     // these sources): exactness and identity only. With the 8x8 transform and without the 8x8
@@ -149,8 +148,8 @@ std::vector<E2eCase> InterCases() {
         cases.push_back(
             {name, src, words + " -08 " + std::to_string(qp), kExact | kIdentity, qp, "", "ipb"});
     };
-    exactOnly("patternBHigh8x8Cabac", "pattern", "-06 1 -37 1 -153 100 -152 1 -47", 26);
-    exactOnly("lifeBThreeCabac", "life", "-06 3 -37 1 -47", 32);
+    exactOnly("patternBHigh8x8Cabac", "pattern", "-06 1 -37 1 -153 100 -152 1", 26);
+    exactOnly("lifeBThreeCabac", "life", "-06 3 -37 1", 32);
     exactOnly("lifeBOneHigh8x8", "life", "-06 1 -153 100 -152 1", 26);
     return cases;
 }
@@ -503,6 +502,177 @@ TEST_P(RateEndToEnd, Stream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rate, RateEndToEnd, ::testing::ValuesIn(RateCases()),
+                         [](const auto& i) { return i.param.e2e.name; });
+
+// ---- Multipass ----------------------------------------------------------------------------
+
+// `zxhost encode --passes`: every pass the library plans, then the stream made of each frame as
+// the last pass that coded it wrote it. Cases whose rate or buffer repair needs inter pictures
+// (or the lookahead's motion analysis) are skipped until the encoder codes them.
+struct PassCase {
+    E2eCase e2e;
+    uint32_t bitRate = 0;       // the rate error is checked against it when not 0
+    bool conforming = false;    // the stream states its buffer and keeps it
+    bool needsInter = false;    // skipped while P pictures are coded intra
+    bool repair = false;        // a repair pass (type 10) must be planned
+    bool twice = false;         // a second run writes the same stream
+    std::vector<std::pair<uint32_t, uint32_t>> windows;  // (bits, ms): no window over budget
+};
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.e2e.name; }
+
+constexpr uint32_t kPassFrames = 30;
+
+std::vector<PassCase> PassCases() {
+    const std::string intra = "-22 1 -06 0 -21 25 -57 ";
+    const auto c = [&](const char* name, const char* source, const std::string& words,
+                       uint32_t frames = kPassFrames) {
+        return E2eCase{name, source, words, kExact, 0, "", "ionly", frames};
+    };
+    std::vector<PassCase> cases;
+    const auto add = [&](E2eCase e, uint32_t bitRate) -> PassCase& {
+        cases.emplace_back();
+        cases.back().e2e = std::move(e);
+        cases.back().bitRate = bitRate;
+        return cases.back();
+    };
+    // The analysis pass at a fixed QP, then the plan's QPs.
+    add(c("patternFixedQpAnalysis", "pattern", intra + "-10 3 -20 1000000 -30 0 -08 30"), 1000000);
+    add(c("mandelFixedQpAnalysis", "mandel", intra + "-10 3 -20 1300000 -30 0 -08 30"), 1300000);
+    // Model B in the analysis pass, a buffer the stream states and the pivot.
+    add(c("mandelModelBBufferPivot", "mandel",
+          intra + "-10 3 -20 1000000 -30 32 -72 0.2 1000000 0 0 0 -92 -62 800"),
+        0);
+    cases.back().conforming = cases.back().twice = true;
+    // The default rate path and the preset with passes (motion analysis in the lookahead).
+    add(c("mandelDefaultPath", "mandel", "-10 3 -20 600000"), 600000).needsInter = true;
+    add(c("mandelPresetM", "mandel", "-101 m -20 600000"), 600000).needsInter = true;
+    // A buffer far too small for the pictures: a repair pass, and no underflow in the end.
+    PassCase& tight = add(c("mandelTightBufferRepair", "mandel",
+                            "-22 30 -10 4 -20 600000 -30 32 -72 0.1 600000 0 0 0 -92 -62 800"),
+                          0);
+    tight.conforming = tight.repair = tight.needsInter = true;
+    // Sliding windows below what the plain rate gives.
+    PassCase& windows = add(c("mandelSlidingWindows", "mandel",
+                              "-22 30 -10 4 -20 600000 -30 32 -72 0.5 600000 0 0 0 -92 -62 800 "
+                              "-180 2 220000 400 560000 1000"),
+                            0);
+    windows.windows = {{220000, 400}, {560000, 1000}};
+    windows.needsInter = true;
+    return cases;
+}
+
+struct PassLine {
+    uint32_t pass, type, coded, stored;
+    uint64_t bytes;
+};
+
+std::vector<PassLine> ReadPassLog(const std::string& path) {
+    std::vector<PassLine> rows;
+    std::istringstream in(ReadText(path));
+    std::string line;
+    std::getline(in, line);
+    for (PassLine l{}; in >> l.pass >> l.type >> l.coded >> l.stored >> l.bytes;) rows.push_back(l);
+    return rows;
+}
+
+// Inter pictures are coded when a P picture of a still source is far smaller than the I
+// picture before it.
+bool EncoderCodesInterPictures() {
+    static const bool yes = [] {
+        const std::string base = ::testing::TempDir() + "zx_pass_probe";
+        const E2eCase probe{"probe", "pattern", "-22 30 -06 0 -08 30", 0, 0, "", "ionly", 3};
+        if (!Encode(probe, probe.words, base + ".264", "--stats " + base + ".tsv").empty())
+            return false;
+        std::istringstream in(ReadText(base + ".tsv"));
+        std::string line;
+        std::getline(in, line);
+        std::vector<uint32_t> bits;
+        for (std::string l; std::getline(in, l);) {
+            std::istringstream row(l);
+            uint32_t frame = 0, type = 0, idr = 0, ref = 0, b = 0;
+            int32_t poc = 0, qp = 0;
+            if (row >> frame >> poc >> type >> idr >> ref >> qp >> b) bits.push_back(b);
+        }
+        return bits.size() == 3 && 2 * bits[2] < bits[0];
+    }();
+    return yes;
+}
+
+double RateError(uint64_t bytes, uint32_t frames, uint32_t bitRate) {
+    const double rate = bytes * 8.0 * 25.0 / frames;
+    return std::fabs(rate - bitRate) / bitRate;
+}
+
+class PassEndToEnd : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(PassEndToEnd, Stream) {
+    const PassCase& pc = GetParam();
+    const E2eCase& c = pc.e2e;
+    int status = 0;
+    (void)Shell("ffmpeg -version > /dev/null 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "no ffmpeg binary";
+    if (pc.needsInter && !EncoderCodesInterPictures()) GTEST_SKIP() << "needs inter pictures";
+    SCOPED_TRACE("words: " + c.words);
+    const std::string base = ::testing::TempDir() + "zx_pass_" + c.name;
+    const std::string stream = base + ".264", recon = base + ".rec.yuv", log = base + ".passes";
+    const std::string failure =
+        Encode(c, c.words, stream, "--passes --pass-log " + log + " --recon " + recon);
+    // The analysis pass of these cases searches with the ring modes, which are not built yet.
+    if (pc.needsInter && failure.find("(status -666)") != std::string::npos)
+        GTEST_SKIP() << "needs a stage not built yet: " << failure;
+    ASSERT_EQ(failure, "");
+    const std::vector<PassLine> passes = ReadPassLog(log);
+    ASSERT_FALSE(passes.empty());
+    EXPECT_EQ(passes[0].type, 1u);
+    // Every pass the plan may add (the pass count, a repair after re-typing, a raised level).
+    const auto passCount = static_cast<uint32_t>(std::stoi(c.words.substr(c.words.find("-10 ") + 4)));
+    EXPECT_LE(passes.size(), passCount + 3);
+    bool repaired = false;
+    for (const PassLine& l : passes) repaired = repaired || l.type == 10;
+    if (pc.repair) {
+        EXPECT_TRUE(repaired);
+    }
+    const std::vector<uint8_t> reconYuv = ReadFile(recon);
+    ASSERT_EQ(reconYuv.size(), size_t{c.frames} * kWidth * kHeight * 3 / 2);
+    ExpectExact(base, stream, reconYuv);
+    const std::vector<uint8_t> bytes = ReadFile(stream);
+    if (pc.bitRate) {
+        const double final = RateError(bytes.size(), c.frames, pc.bitRate);
+        EXPECT_LE(final, 0.05);
+        // Not worse than the first pass that coded pictures.
+        for (const PassLine& l : passes) {
+            if (l.coded == 0) continue;
+            EXPECT_LE(final, RateError(l.bytes, c.frames, pc.bitRate) + 1e-9);
+            break;
+        }
+    }
+    HrdStream s;
+    std::string error;
+    ASSERT_TRUE(ReadHrdStream(bytes, &s, &error)) << error;
+    if (pc.conforming) {
+        ASSERT_TRUE(s.nalHrd);
+        const HrdReport r = CheckHrd(s);
+        EXPECT_TRUE(r.conforming) << r.violation;
+    }
+    // Windows summed from the access units: frames removed within the window's length of a
+    // frame (one exactly that far away included), 25 frames per second.
+    for (const auto& [budget, ms] : pc.windows) {
+        const uint32_t span = ms * 25 / 1000;
+        for (size_t i = 0; i < s.units.size(); ++i) {
+            uint64_t sum = 0;
+            for (size_t j = i >= span ? i - span : 0; j <= i; ++j) sum += s.units[j].bits;
+            EXPECT_LE(sum, budget) << "window " << ms << " ms at access unit " << i;
+        }
+    }
+    if (pc.twice) {
+        ASSERT_EQ(Encode(c, c.words, base + ".again.264", "--passes"), "");
+        EXPECT_EQ(ReadFile(base + ".again.264"), bytes);
+    }
+    if (!HasFailure()) RemoveFilesOf(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, PassEndToEnd, ::testing::ValuesIn(PassCases()),
                          [](const auto& i) { return i.param.e2e.name; });
 
 }  // namespace

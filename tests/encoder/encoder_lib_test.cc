@@ -101,12 +101,19 @@ TEST(JVTLibEncoCreate, RefusalsAndLaterFailuresLeaveADisposableHandle) {
     EncoderHandle* h = nullptr;
     EXPECT_EQ(JVTLibEncoCreate(30, &fast, &h), Status::kParam);
     EXPECT_EQ(h, nullptr);
-    // Multipass rate control is a later stage: refused, with the handle already given out.
+    // Multipass rate control refuses per-type QPs that differ, with the handle already given
+    // out; and a frame count its tables cannot be sized for.
     EncoderParams passes = ParamsFrom("176 144");
     passes.passCount = 2;
-    EXPECT_EQ(JVTLibEncoCreate(30, &passes, &h), Status::kUnsupported);
+    passes.qpB = static_cast<uint8_t>(passes.qp + 2);
+    EXPECT_EQ(JVTLibEncoCreate(30, &passes, &h), Status::kParam);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->rateControl, nullptr);
+    JVTLibEncoDispose(h);
+    EncoderParams many = ParamsFrom("176 144");
+    many.passCount = 2;
+    h = nullptr;
+    EXPECT_EQ(JVTLibEncoCreate((1u << 24) + 1, &many, &h), Status::kParam);
     JVTLibEncoDispose(h);
     // A block whose size CreateEncoder refuses.
     EncoderParams odd = ParamsFrom("176 144");

@@ -69,9 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       "-34",
                                       std::to_string(1 + (c2 >> 4) % 3)};
     if (cabac) words.insert(words.end(), {"-37", "1"});
-    // Our decoder takes B_8x8 direct blocks of 4x4 partitions in CABAC slices wrongly: the
-    // CABAC inputs with B pictures infer direct motion on 8x8 blocks.
-    if (cabac && bFrames) words.push_back("-47");
     if (high) words.insert(words.end(), {"-153", "100", "-152", "1"});
     if ((c3 >> 1) & 1) words.insert(words.end(), {"-16", (c3 >> 2) & 1 ? "3" : "2"});
     if ((c3 >> 3) & 1) words.insert(words.end(), {"-18", "2"});

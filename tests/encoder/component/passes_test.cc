@@ -5,7 +5,8 @@
 #include <cmath>
 
 #include "base/memory.h"
-#include "encoder/library_passes.h"
+#include "encoder/encoder_lib.h"
+#include "encoder/ratecontrol/rate_control.h"
 #include "encoder/pending_stages.h"
 #include "tests/encoder/component/compressor_fixture.h"
 
@@ -120,14 +121,14 @@ TEST(CompressorPasses, PassModeFlagsReachThePassBytes) {
 }
 
 TEST(CompressorPasses, ShareOfOnePass) {
-    MultipassParams m{{0.0f, 0.3f, 0.3f, 0.6f, 0.2f}, {1, 0, 0, 1}};
+    MultipassParams m{{0.0f, 0.3f, 0.3f, 0.6f, 0.2f}, 1, 0, 0, 1};
     EXPECT_FLOAT_EQ(MultipassShare(m), 0.6f);
-    m.c[0] = 0;
-    m.c[2] = 2;
+    m.analysisPasses = 0;
+    m.changedPasses = 2;
     EXPECT_FLOAT_EQ(MultipassShare(m), 0.6f / (2 * 0.6f + 0.2f));
-    m = MultipassParams{{0, 0, 0, 0, 0}, {1, 1, 1, 1}};
+    m = MultipassParams{{0, 0, 0, 0, 0}, 1, 1, 1, 1};
     EXPECT_FLOAT_EQ(MultipassShare(m), 1.0f);
-    m = MultipassParams{{0, 1, 1, 1, 1}, {0, 0, 0, 0}};
+    m = MultipassParams{{0, 1, 1, 1, 1}, 0, 0, 0, 0};
     EXPECT_FLOAT_EQ(MultipassShare(m), 1.0f);
 }
 

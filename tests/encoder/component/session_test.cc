@@ -9,7 +9,8 @@
 
 #include "bitstream/nal.h"
 #include "decoder/component/avc_config.h"
-#include "encoder/library_passes.h"
+#include "encoder/encoder_lib.h"
+#include "encoder/ratecontrol/rate_control.h"
 #include "tests/encoder/component/compressor_fixture.h"
 
 namespace zx::test {

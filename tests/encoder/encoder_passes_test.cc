@@ -1,0 +1,178 @@
+// The passes of the encoder library on one handle: the analysis settings, the plan between
+// passes with the restored settings, the level raised for the buffer, the one-frame frame
+// rates and the pass accessors.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "base/rounding.h"
+#include "encoder/encoder_lib.h"
+#include "encoder/ratecontrol/rate_control.h"
+#include "tests/encoder/encoder_fixture.h"
+#include "tools/zxhost_encode.h"
+
+namespace zx {
+namespace {
+
+using test::ParamsFrom;
+
+struct HandleCloser {
+    void operator()(EncoderHandle* h) const { JVTLibEncoDispose(h); }
+};
+using HandlePtr = std::unique_ptr<EncoderHandle, HandleCloser>;
+
+HandlePtr Open(uint32_t frames, EncoderParams p) {
+    EncoderHandle* h = nullptr;
+    EXPECT_EQ(JVTLibEncoCreate(frames, &p, &h), Status::kOk);
+    return HandlePtr(h);
+}
+
+// One flat grey picture of the handle's size through a pass, then the drain.
+void CodeFrames(EncoderHandle* h, uint32_t frames) {
+    const auto w = static_cast<uint32_t>(h->params.width);
+    const auto ht = static_cast<uint32_t>(h->params.height);
+    std::vector<uint8_t> planar(size_t{w} * ht * 3 / 2, 128), packed;
+    zxhost::PackSource(planar.data(), w, ht, &packed);
+    std::vector<uint8_t> out(h->frameBufferCapacity);
+    FrameCodingResult result{};
+    uint8_t pending = 0;
+    const auto encode = [&](const SourcePictureDesc* src, FrameInfo* info) {
+        uint32_t outSize = 0, resultSize = 0;
+        uint8_t fromStore = 0, cut = 0;
+        ASSERT_EQ(JVTLibEncoEncodePicture(h, info, src, 0, &outSize, out.data(), &resultSize,
+                                          &result, &fromStore, &pending, &cut, 0),
+                  Status::kOk);
+    };
+    for (uint32_t i = 0; i < frames; ++i) {
+        SourcePictureDesc src{};
+        src.base = packed.data();
+        src.rowBytes = ((w + 15) & ~15u) * 2;
+        src.pixelFormat = kPixelFormat2vuy;
+        src.alignedWidth = (w + 15) & ~15u;
+        src.width = w;
+        src.alignedHeight = src.alignedHeight2 = (ht + 15) & ~15u;
+        src.height = ht;
+        src.forcedCut = i + 1 == frames;
+        src.timeScale = 25;
+        src.duration = 1;
+        src.displayTime = static_cast<int32_t>(i);
+        src.frameNumber = i;
+        FrameInfo info{};
+        (void)InitFrameInfo(&info);
+        encode(&src, &info);
+    }
+    for (uint32_t guard = 0; pending && guard < frames + 64; ++guard) encode(nullptr, nullptr);
+    EXPECT_EQ(pending, 0);
+}
+
+TEST(EncoderPasses, WithoutPassesTheTypeIsLeftAlone) {
+    HandlePtr h = Open(10, ParamsFrom("64 32 -08 30"));
+    uint32_t type = 77;
+    EXPECT_EQ(JVTLibEncoProcessBetweenPasses(0, h.get(), &type), Status::kOk);
+    EXPECT_EQ(type, 77u);
+    EXPECT_EQ(JVTLibEncoBeginPass(h.get(), 0, 0), Status::kOk);
+    uint32_t byte = 9;
+    EXPECT_EQ(JVTLibEncoGetPassByte(h.get(), &byte), Status::kOk);
+    EXPECT_EQ(byte, 0u);
+    EXPECT_EQ(JVTLibEncoMarkFinalPass(h.get()), Status::kGeneral);
+    EXPECT_EQ(JVTLibEncoIsOpen(h.get()), 1);
+    EXPECT_EQ(JVTLibEncoIsOpen(nullptr), 0);
+}
+
+TEST(EncoderPasses, AnalysisSettingsAndTheirRestoration) {
+    struct Case {
+        const char* words;
+        int16_t width, height;
+        uint8_t analysisOnly, only16x16;
+    };
+    // Ring search (the analysis setting without 16x16-only) is a later stage: the settings are
+    // checked whatever creation answers.
+    for (const Case& c : {Case{"-10 2 -08 30 -57", 64, 32, 1, 1},
+                          Case{"-10 2 -20 300000 -30 1 -57", 64, 32, 0, 1},
+                          Case{"-10 2 -08 30", 1280, 720, 1, 1},
+                          Case{"-10 2 -08 30", 64, 32, 1, 0}}) {
+        EncoderParams p = ParamsFrom(std::to_string(c.width) + " " + std::to_string(c.height) +
+                                     " " + c.words);
+        HandlePtr h = Open(4, p);
+        (void)JVTLibEncoBeginPass(h.get(), 0, 1);
+        const EncoderParams& a = h->params;
+        EXPECT_EQ(a.analysisOnly, c.analysisOnly) << c.words;
+        EXPECT_EQ(a.p16x16Only, c.only16x16) << c.words << " " << c.width;
+        EXPECT_EQ(a.b16x16Only, c.only16x16) << c.words;
+        // The search follows the flags on entry, before the size rule.
+        EXPECT_EQ(a.searchMode, p.p16x16Only || p.b16x16Only ? 2 : 5) << c.words;
+        EXPECT_EQ(a.rdShortlistSize, 5);
+        EXPECT_EQ(a.skipNonRefDeblocking, 1);
+        EXPECT_EQ(h->savedParams.p16x16Only, p.p16x16Only);
+    }
+}
+
+TEST(EncoderPasses, OneFrameEncodeTakesItsFrameRateFromTheBuffer) {
+    for (const auto& [seconds, rate] : {std::pair{"2.0", 2.0}, std::pair{"0.25", 4.0}}) {
+        HandlePtr h = Open(1, ParamsFrom(std::string("64 32 -10 1 -22 1 -06 0 -57 -08 30 -72 ") +
+                                         seconds + " 0 0 0 0"));
+        ASSERT_EQ(JVTLibEncoBeginPass(h.get(), 0, 1), Status::kOk);
+        CodeFrames(h.get(), 1);
+        uint32_t type = 0;
+        ASSERT_EQ(JVTLibEncoProcessBetweenPasses(0, h.get(), &type), Status::kOk);
+        const auto want = static_cast<float>(RoundTo1024th(rate));
+        EXPECT_EQ(h->params.maxFrameRate, want) << seconds;
+        EXPECT_EQ(h->params.measuredFrameRate, want) << seconds;
+    }
+}
+
+TEST(EncoderPasses, PassSequenceOnAFixedQp) {
+    HandlePtr h = Open(4, ParamsFrom("64 32 -10 2 -22 1 -06 0 -57 -08 30"));
+    uint32_t type = 1, passes = 0;
+    for (; type != 127 && passes < 8; ++passes) {
+        ASSERT_EQ(JVTLibEncoBeginPass(h.get(), 0, type), Status::kOk) << type;
+        EXPECT_EQ(JVTLibEncoNextFrameIndex(h.get()), 0u);
+        CodeFrames(h.get(), 4);
+        ASSERT_EQ(JVTLibEncoProcessBetweenPasses(0, h.get(), &type), Status::kOk);
+    }
+    EXPECT_LE(passes, 3u);
+    MultipassParams mp{};
+    EXPECT_EQ(JVTLibEncoGetMultipassParams(h.get(), &mp), Status::kOk);
+    EXPECT_EQ(mp.analysisPasses + mp.keptPasses + mp.changedPasses, 0u);
+    EXPECT_EQ(mp.finalPasses, 1u);
+    EXPECT_EQ(JVTLibEncoGetMultipassParams(h.get(), nullptr), Status::kParam);
+    uint8_t flag = 0;
+    EXPECT_EQ(JVTLibEncoSetPassFlag(h.get(), 0x20), Status::kOk);
+    EXPECT_EQ(JVTLibEncoGetPassFlag(h.get(), &flag), Status::kOk);
+    EXPECT_EQ(flag, 0x20);
+    EXPECT_EQ(JVTLibEncoMarkFinalPass(h.get()), Status::kOk);
+    uint32_t byte = 0;
+    EXPECT_EQ(JVTLibEncoGetPassByte(h.get(), &byte), Status::kOk);
+    EXPECT_EQ(byte, 127u);
+}
+
+TEST(EncoderPasses, LevelRaisedForTheBufferAfterTheLastPlan) {
+    // A pass that needs level 4's buffer: 25 frames of 1.7 Mbit at 25 frames per second
+    // underflow the 20 Mbit buffer of level 3.2 and keep within the 25 Mbit of level 4.
+    for (const uint32_t bitRate : {19000000u, 0u}) {
+        HandlePtr h = Open(25, ParamsFrom("64 32 -10 1 -22 1 -06 0 -57 -08 30 -20 300000 -30 1"));
+        ASSERT_EQ(JVTLibEncoBeginPass(h.get(), 0, 1), Status::kOk);
+        RateControlContext* rc = h->rateControl;
+        for (uint32_t i = 0; i < 25; ++i) {
+            FrameCodingResult r{};
+            r.frameNumber = i;
+            r.bits = 1700000;
+            r.frameRate = 25.0f;
+            r.duration = 1;
+            r.qp = 30;
+            RateControlRecordFrame(&rc->model, &r);
+        }
+        rc->model.planCount = 1;  // the pass count is spent: this plan is the last
+        h->params.levelIdc = 31;
+        h->params.bitRate = bitRate;
+        uint32_t type = 0;
+        ASSERT_EQ(JVTLibEncoProcessBetweenPasses(0, h.get(), &type), Status::kOk);
+        EXPECT_EQ(h->params.passLevelIdc, 40);
+        EXPECT_EQ(h->params.levelIdc, bitRate ? 40 : 31);
+        EXPECT_TRUE(type == 127 || (bitRate && type == 11)) << type;
+    }
+}
+
+}  // namespace
+}  // namespace zx
