@@ -737,7 +737,17 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
     }
     if (cabac) (void)EndSliceBody(slot->cabacEngine, &slot->reader);
     if (status == Status::kOk) status = FlushZeroMotionRun(run);
-    if (status != Status::kOk) return status;
+    if (status != Status::kOk) {
+        // The macroblocks decoded before the failure stay, as on the single-picture road: the
+        // gap that the next slice or the finishing pass conceals starts after them, never in
+        // rows already published to other pictures' readers.
+        if constexpr (F == SliceForm::kGeneral) {
+            if (run.wait && *lastMbOut >= static_cast<int32_t>(pd->mbMark)) {
+                pd->mbMark = static_cast<uint16_t>(*lastMbOut + 1);
+            }
+        }
+        return status;
+    }
     if (run.wait) {
         if constexpr (F == SliceForm::kGeneral) pd->mbMark = static_cast<uint16_t>(A);
         if (A == N) {
