@@ -98,14 +98,14 @@ done
 # The roads: the best of `runs` runs by wall time, with that run's CPU seconds (user + system)
 # and peak resident memory.
 measure() {
-  local best=""
+  local best="" out
+  out=$(mktemp)
   for _ in $(seq "$runs"); do
-    local line
-    line=$( { /usr/bin/time -f "%e %U %S %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1) ||
-      return 1
-    best=$(awk -v l="$line" -v b="$best" 'BEGIN { split(l, x, " "); split(b, y, " ");
+    /usr/bin/time -o "$out" -f "%e %U %S %M" "$@" >/dev/null 2>&1 || { rm -f "$out"; return 1; }
+    best=$(awk -v l="$(tail -1 "$out")" -v b="$best" 'BEGIN { split(l, x, " "); split(b, y, " ");
       print (b == "" || x[1] < y[1]) ? l : b }')
   done
+  rm -f "$out"
   echo "$best"
 }
 if [ "$made" = 1 ] && [ -x /usr/bin/time ]; then
