@@ -5,8 +5,9 @@
 # FFmpeg lavfi mix of a Mandelbrot zoom, a moving test card and noise (kept under
 # build/bench-streams, never committed), plus any further streams given as arguments.
 #
-# Roads: zxhost on one thread and at its default thread count (both writing '2vuy' to
-# /dev/null), FFmpeg with -threads 1 and with its default threading (-f null), and FFmpeg
+# Roads: zxhost on one thread and at its default thread count, and its multi-picture roads
+# (`--road mpt:N`, the macroblock loops, and `mpt-general:N`, the general slice decoders; N
+# pictures in flight, N the processor count up to 16) (all writing '2vuy' to /dev/null), FFmpeg with -threads 1 and with its default threading (-f null), and FFmpeg
 # -threads 1 converting to packed 4:2:2 (the work our output always does). Runs are
 # interleaved over the roads; each figure is the median of the runs: frames per second, wall
 # and CPU (user + system) seconds, peak resident memory, the wall-time ratio of each road to
@@ -70,7 +71,9 @@ fi
 streams+=("$@")
 
 # The roads: a name and a command line with STREAM in place of the stream.
-road_names=("zx 1" "zx all" "ff 1" "ff all" "ff 1 uyvy")
+road_names=("zx 1" "zx all" "ff 1" "ff all" "ff 1 uyvy" "zx mpt" "zx mpt-gen")
+slots=$(nproc)
+[ "$slots" -gt 16 ] && slots=16
 road_command() {
   local s="$2"
   case "$1" in
@@ -79,6 +82,8 @@ road_command() {
     2) echo "ffmpeg -nostdin -v error -threads 1 -i $s -f null -" ;;
     3) echo "ffmpeg -nostdin -v error -i $s -f null -" ;;
     4) echo "ffmpeg -nostdin -v error -threads 1 -i $s -pix_fmt uyvy422 -f null -" ;;
+    5) echo "$zxhost decode $s --threads 1 --road mpt:$slots -o /dev/null" ;;
+    6) echo "$zxhost decode $s --threads 1 --road mpt-general:$slots -o /dev/null" ;;
   esac
 }
 

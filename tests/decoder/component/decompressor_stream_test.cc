@@ -43,9 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"mbaff_cabac", kAnnexB, {}},
                       StreamCase{"mbaff_cavlc", kAvc1, {true, true, -1}},
                       StreamCase{"crop_odd", kAnnexB, {}}, StreamCase{"crop_odd", kAvc1, {}},
-                      StreamCase{"weightb", kAnnexB, {}}),
+                      StreamCase{"weightb", kAnnexB, {}},
+                      // 'usag' 100: several pictures in flight through the macroblock loops.
+                      StreamCase{"b_cabac_temporal", kAvc1, {false, true, 100}},
+                      StreamCase{"p_cavlc_slices", kAnnexB, {false, true, 100}},
+                      StreamCase{"weightp", kAnnexB, {false, true, 100}}),
     [](const auto& i) {
-        return std::string(i.param.name) + (i.param.codecType == kAvc1 ? "_avc1" : "_h264");
+        return std::string(i.param.name) + (i.param.codecType == kAvc1 ? "_avc1" : "_h264") +
+               (i.param.options.firstUsage == 100 ? "_usage100" : "");
     });
 
 }  // namespace
