@@ -82,6 +82,51 @@ void PredictLumaBlockPlanarSse2(Picture* ref, const uint32_t* mv, int32_t mbX, i
     PredictLumaPartitionPlanar(&planes, x, y, PositionIndex(*mv), 16, 16, prediction, 16, 16);
 }
 
+void PredictBiBlockPlanarSse2(Picture* ref0, Picture* ref1, const uint32_t* mv0,
+                              const uint32_t* mv1, int32_t mbX, int32_t mbY, int32_t offX,
+                              int32_t offY, uint16_t size, uint8_t* prediction) {
+    const uint32_t w = size & 0xFFu, h = size >> 8;
+    uint32_t rows;
+    switch (w) {
+        case 16:
+            rows = h == 16 ? 16 : 8;
+            break;
+        case 8:
+            if (h != 16 && h != 8 && h != 4) return;
+            rows = h;
+            break;
+        case 4:
+            rows = h == 8 ? 8 : 4;
+            break;
+        default:
+            return;
+    }
+    alignas(16) uint8_t block[2][256];
+    Picture* const refs[2] = {ref0, ref1};
+    const uint32_t mvs[2] = {*mv0, *mv1};
+    for (int l = 0; l < 2; ++l) {
+        planar::EnsurePlanesBuilt(refs[l]);
+        const PlanarLumaPlanes planes = planar::PlanesOf(refs[l]);
+        int32_t x, y;
+        Position(refs[l]->pictureBuffer, mvs[l], mbX, mbY, offX, offY, &x, &y);
+        PredictLumaPartitionPlanar(&planes, x, y, PositionIndex(mvs[l]), w, rows, block[l], 16,
+                                   16);
+    }
+    for (uint32_t r = 0; r < rows; ++r) {
+        const __m128i v =
+            _mm_avg_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(block[0] + 16 * r)),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(block[1] + 16 * r)));
+        uint8_t* d = prediction + 16 * r;
+        if (w == 16) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(d), v);
+        } else if (w == 8) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+        } else {
+            simd::Store4(d, v);
+        }
+    }
+}
+
 void SadQpel16x16PlanarEnsure(Picture* ref, const uint32_t* mv, int32_t mbX, int32_t mbY,
                               const uint8_t* source, uint16_t* sad) {
     HalfPelCache* c = ref->pictureBuffer.halfPelCache[0];

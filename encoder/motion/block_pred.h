@@ -21,6 +21,15 @@ void PredictLumaBlockBlocked(Picture* ref, const uint32_t* mv, int32_t mbX, int3
 // A 16x16 block from the planar layout (SSE2 only; the cache must exist). The size is not read.
 void PredictLumaBlockPlanarSse2(Picture* ref, const uint32_t* mv, int32_t mbX, int32_t mbY,
                                 int32_t offX, int32_t offY, uint16_t size, uint8_t* prediction);
+// The rounded average of the list-0 and list-1 predictions of one partition of any of the seven
+// partition sizes (16x16, 16x8, 8x16, 8x8, 8x4, 4x8, 4x4) from the planar layouts of the two
+// references, each vector clamped against its own reference (SSE2 only; both caches must exist,
+// pending planes are completed). Only the block's width x height bytes of the pitch-16 buffer
+// (16-byte aligned) are written; a size outside the seven writes nothing. Equals two
+// PredictLumaBlockBlocked predictions averaged by AverageBlocks16.
+void PredictBiBlockPlanarSse2(Picture* ref0, Picture* ref1, const uint32_t* mv0,
+                              const uint32_t* mv1, int32_t mbX, int32_t mbY, int32_t offX,
+                              int32_t offY, uint16_t size, uint8_t* prediction);
 // The SAD of the 16x16 prediction against a contiguous source block without a prediction
 // buffer (SSE2 only); the Ensure form also creates the cache.
 void SadQpel16x16PlanarEnsure(Picture* ref, const uint32_t* mv, int32_t mbX, int32_t mbY,

@@ -152,6 +152,35 @@ void AverageRows(uint8_t* dst, uint32_t pitch, const uint8_t* a, const uint8_t* 
     }
 }
 
+// The chroma of one partition of W x H luma samples: single-list into the destination, or both
+// lists into temporaries and their average.
+template <int W, int H, bool kBi>
+void PartitionChroma(const ListSetup* lists, uint8_t* chroma, uint32_t chromaPitch) {
+    if constexpr (!kBi) {
+        const ListSetup* const sl[1] = {&lists[0]};
+        uint8_t* const d[1] = {chroma};
+        const uint32_t p[1] = {chromaPitch};
+        PredictChroma<W, H / 2, 1>(sl, d, p);
+    } else {
+        alignas(16) uint8_t chromaTemp[2][128];
+        const ListSetup* const sl[2] = {&lists[0], &lists[1]};
+        uint8_t* const d[2] = {chromaTemp[0], chromaTemp[1]};
+        const uint32_t p[2] = {16, 16};
+        PredictChroma<W, H / 2, 2>(sl, d, p);
+        AverageRows<W>(chroma, chromaPitch, chromaTemp[0], chromaTemp[1], H / 2);
+    }
+}
+
+// The luma of both lists of a bi-predicted W x H partition into blocks[0] and blocks[1]
+// (pitch 16; rowWidth 16 writes whole rows).
+template <int W, int H>
+void BiLumaLists(const ListSetup* lists, uint8_t* const blocks[2], uint32_t rowWidth) {
+    for (int l = 0; l < 2; ++l) {
+        const ListSetup& s = lists[l];
+        PredictLumaPartitionPlanar(&s.planes, s.x, s.y, s.p, W, H, blocks[l], 16, rowWidth);
+    }
+}
+
 // One partition of W x H luma samples: single-list into the destination, or both lists into
 // temporaries and their average.
 template <int W, int H, bool kBi>
@@ -160,24 +189,13 @@ void PredictPartition(const ListSetup* lists, uint8_t* luma, uint32_t lumaPitch,
     if constexpr (!kBi) {
         const ListSetup& s = lists[0];
         PredictLumaPartitionPlanar(&s.planes, s.x, s.y, s.p, W, H, luma, lumaPitch, W);
-        const ListSetup* const sl[1] = {&s};
-        uint8_t* const d[1] = {chroma};
-        const uint32_t p[1] = {chromaPitch};
-        PredictChroma<W, H / 2, 1>(sl, d, p);
     } else {
         alignas(16) uint8_t lumaTemp[2][256];
-        alignas(16) uint8_t chromaTemp[2][128];
-        for (int l = 0; l < 2; ++l) {
-            const ListSetup& s = lists[l];
-            PredictLumaPartitionPlanar(&s.planes, s.x, s.y, s.p, W, H, lumaTemp[l], 16, 16);
-        }
+        uint8_t* const blocks[2] = {lumaTemp[0], lumaTemp[1]};
+        BiLumaLists<W, H>(lists, blocks, 16);
         AverageRows<W>(luma, lumaPitch, lumaTemp[0], lumaTemp[1], H);
-        const ListSetup* const sl[2] = {&lists[0], &lists[1]};
-        uint8_t* const d[2] = {chromaTemp[0], chromaTemp[1]};
-        const uint32_t p[2] = {16, 16};
-        PredictChroma<W, H / 2, 2>(sl, d, p);
-        AverageRows<W>(chroma, chromaPitch, chromaTemp[0], chromaTemp[1], H / 2);
     }
+    PartitionChroma<W, H, kBi>(lists, chroma, chromaPitch);
 }
 
 using PartitionRoutine = void (*)(const ListSetup*, uint8_t*, uint32_t, uint8_t*, uint32_t);
@@ -236,9 +254,11 @@ bool SetUpList(const SliceMbContext* ctx, uint32_t list, uint8_t refIdx, const i
     return true;
 }
 
-}  // namespace
-
-void PredictInterMbPlanarSse2(SliceMbContext* ctx, const MbPlaneDesc* dst) {
+// Calls route(i, w, h, bi, lists, luma, chroma) for every partition of the current candidate
+// that has a usable prediction code, size and references, with the destination pointers of its
+// rectangle.
+template <typename Route>
+void WalkPartitions(SliceMbContext* ctx, const MbPlaneDesc* dst, Route route) {
     const MbPredState* ps = ctx->predState;
     const uint32_t n = ps->partCount;
     if (n == 0) return;
@@ -256,8 +276,7 @@ void PredictInterMbPlanarSse2(SliceMbContext* ctx, const MbPlaneDesc* dst) {
         const uint32_t pc = r.predCode;
         if (pc < kPredL0 || pc > kPredBi) continue;
         const bool bi = pc == kPredBi;
-        const PartitionRoutine routine = bi ? RoutineOf<true>(w, h) : RoutineOf<false>(w, h);
-        if (!routine) continue;
+        if (!(bi ? RoutineOf<true>(w, h) : RoutineOf<false>(w, h))) continue;
         ListSetup lists[2];
         bool ok;
         if (bi) {
@@ -269,9 +288,63 @@ void PredictInterMbPlanarSse2(SliceMbContext* ctx, const MbPlaneDesc* dst) {
                            py, &lists[0]);
         }
         if (!ok) continue;
-        routine(lists, dst->luma + ptrdiff_t{py} * dst->lumaPitch + px, dst->lumaPitch,
-                dst->chroma + ptrdiff_t{py / 2} * dst->chromaPitch + px, dst->chromaPitch);
+        route(i, w, h, bi, px, py, lists, dst->luma + ptrdiff_t{py} * dst->lumaPitch + px,
+              dst->chroma + ptrdiff_t{py / 2} * dst->chromaPitch + px);
     }
+}
+
+// Whether the candidate is four bi-predicted 8x8 partitions (the layout whose list predictions
+// are gathered in the scratch blocks and averaged once).
+bool AllBi8x8(const SliceMbContext* ctx) {
+    const MbPredState* ps = ctx->predState;
+    if (ps->partCount != 4 || ps->parts[0].shapeCode != kShapeCodeAll8x8) return false;
+    for (int i = 0; i < 4; ++i)
+        if (ps->parts[i].predCode != kPredBi) return false;
+    return true;
+}
+
+}  // namespace
+
+void PredictInterMbPlanarSse2(SliceMbContext* ctx, const MbPlaneDesc* dst) {
+    WalkPartitions(ctx, dst,
+                   [&](uint32_t, uint32_t w, uint32_t h, bool bi, int32_t, int32_t,
+                       const ListSetup* lists, uint8_t* luma, uint8_t* chroma) {
+                       const PartitionRoutine routine =
+                           bi ? RoutineOf<true>(w, h) : RoutineOf<false>(w, h);
+                       routine(lists, luma, dst->lumaPitch, chroma, dst->chromaPitch);
+                   });
+}
+
+void PredictInterMbPlanarToBufferSse2(SliceMbContext* ctx, const MbPlaneDesc* dst,
+                                      uint32_t lumaPresent, uint8_t* scratch) {
+    const bool gather8x8 = AllBi8x8(ctx);
+    uint8_t* const blocks[2] = {scratch, scratch + 256};
+    WalkPartitions(ctx, dst, [&](uint32_t i, uint32_t w, uint32_t h, bool bi, int32_t px,
+                                 int32_t py, const ListSetup* lists, uint8_t* luma,
+                                 uint8_t* chroma) {
+        if (!bi && w == 16 && lumaPresent != 0) {
+            // The motion search left this block's luma in the destination.
+            if (h == 16) {
+                PartitionChroma<16, 16, false>(lists, chroma, dst->chromaPitch);
+            } else {
+                PartitionChroma<16, 8, false>(lists, chroma, dst->chromaPitch);
+            }
+        } else if (bi && w == 16 && h == 16) {
+            BiLumaLists<16, 16>(lists, blocks, 16);
+            AverageRows<16>(luma, dst->lumaPitch, blocks[0], blocks[1], 16);
+            PartitionChroma<16, 16, true>(lists, chroma, dst->chromaPitch);
+        } else if (bi && w == 8 && h == 8 && gather8x8) {
+            const ptrdiff_t at = ptrdiff_t{16} * py + px;
+            uint8_t* const rect[2] = {blocks[0] + at, blocks[1] + at};
+            BiLumaLists<8, 8>(lists, rect, 8);
+            PartitionChroma<8, 8, true>(lists, chroma, dst->chromaPitch);
+            if (i == 3) AverageRows<16>(dst->luma, dst->lumaPitch, blocks[0], blocks[1], 16);
+        } else {
+            // Every other partition as the planar driver predicts it (the same samples).
+            const PartitionRoutine routine = bi ? RoutineOf<true>(w, h) : RoutineOf<false>(w, h);
+            routine(lists, luma, dst->lumaPitch, chroma, dst->chromaPitch);
+        }
+    });
 }
 
 }  // namespace zx

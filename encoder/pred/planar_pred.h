@@ -58,6 +58,17 @@ void ChromaBilinear4x2U8(uint8_t* dst, uint32_t dstPitch, const uint8_t* src, ui
 // multiples of 16. A partition without a usable prediction code or reference is not written.
 void PredictInterMbPlanarSse2(SliceMbContext* ctx, const MbPlaneDesc* dst);
 
+// The same samples as PredictInterMbPlanarSse2 for the skipped or direct candidates of the fast
+// path, with two differences. When lumaPresent is non-zero a single-list partition 16 samples
+// wide gets only its chroma (the motion search left its luma in the destination). Bi-predicted
+// 16x16 partitions, and the partitions of a macroblock of four bi-predicted 8x8 partitions,
+// keep their two list predictions in scratch (512 bytes, 16-byte aligned: list 0 at 0, list 1
+// at 256, 16 rows of 16 bytes each, every partition at its own rectangle); the four 8x8 ones are
+// averaged into the luma once, after the fourth. Luma pointer and pitch are multiples of 16, and
+// so are the chroma's when a bi-predicted 16x16 partition occurs.
+void PredictInterMbPlanarToBufferSse2(SliceMbContext* ctx, const MbPlaneDesc* dst,
+                                      uint32_t lumaPresent, uint8_t* scratch);
+
 // residual = source - prediction: 16 rows of 16 luma values, 8 rows of 16 CbCr values.
 void ComputeResidualMb(const MbPlaneDesc* source, const MbPlaneDesc* prediction,
                        int16_t* lumaResidual, int16_t* chromaResidual);

@@ -7,6 +7,8 @@
 #include "encoder/motion/analysis_records.h"
 #include "encoder/motion/block_pred.h"
 #include "encoder/motion/cost_tables.h"
+#include "encoder/motion/kernels/search_kernels.h"
+#include "encoder/pred/planar_impl.h"
 
 namespace zx {
 
@@ -84,8 +86,66 @@ void LoadSearchBlock(SquareSearchContext* ctx, Picture* source, uint32_t mbX, ui
     ctx->mbY = static_cast<uint16_t>(mbY);
 }
 
-void SquarePatternSearch(SquareSearchContext* ctx, Picture* ref, uint32_t startMv,
-                         uint16_t startSad, uint32_t* outMv, uint32_t outCosts[2]) {
+namespace {
+
+// The eight SADs of the square of half-side 1 << shift around centre (cx, cy), in
+// kSquareOffsets order, one UniPredCost each.
+void MeasureSquarePlain(const SquareSearchContext* ctx, Picture* ref, int32_t, int32_t, uint32_t,
+                        const uint32_t (&mvs)[8], uint32_t (&sads)[8]) {
+    for (int k = 0; k < 8; ++k) sads[k] = UniPredCost(ctx->blockPtr, Position(ctx), ref, mvs[k]);
+}
+
+// Slot of each kSquareOffsets entry in the unit-ring kernel's results.
+constexpr int kRingSlot[8] = {0, 1, 3, 6, 7, 2, 4, 5};
+
+// The same SADs read at whole-sample positions of the reference's full-sample plane, each
+// position clamped as UniPredCost clamps it: one unit-ring call when the square has a half-side
+// of one sample and no candidate reaches the clamp, else two four-position calls.
+void MeasureSquareSse2(const SquareSearchContext* ctx, Picture* ref, int32_t cx, int32_t cy,
+                       uint32_t shift, const uint32_t (&mvs)[8], uint32_t (&sads)[8]) {
+    const HalfPelCache* c = ref->pictureBuffer.halfPelCache[0];
+    if (!SimdOn() || !c || !HalfPelCacheCreated(c)) {
+        MeasureSquarePlain(ctx, ref, cx, cy, shift, mvs, sads);
+        return;
+    }
+    planar::EnsurePlanesBuilt(ref);
+    const PlanarLumaPlanes planes = planar::PlanesOf(ref);
+    SearchBlockDesc desc{};
+    desc.stride = static_cast<int32_t>(planes.stride);
+    desc.stride2 = 2 * desc.stride;
+    desc.full = planes.plane[0];
+    desc.source = ctx->blockPtr;
+    const int32_t baseX = 16 * int32_t{ctx->mbX}, baseY = 16 * int32_t{ctx->mbY};
+    const auto at = [&](int32_t x, int32_t y) {
+        return planes.plane[0] + ptrdiff_t{y} * planes.stride + x;
+    };
+    uint16_t got[8];
+    const int32_t x = baseX + (cx >> 2), y = baseY + (cy >> 2);
+    if (shift == 2 && x - 1 >= -19 && x + 1 <= planes.xLimit && y - 1 >= -19 &&
+        y + 1 <= planes.yLimit) {
+        const uint8_t* ring[8];
+        for (int k = 0; k < 8; ++k)
+            ring[kRingSlot[k]] = at(x + kSquareOffsets[k][0], y + kSquareOffsets[k][1]);
+        uint16_t r[8];
+        Sad16x16x8Sse2(ring, &desc, r);
+        for (int k = 0; k < 8; ++k) got[k] = r[kRingSlot[k]];
+    } else {
+        const uint8_t* pos[8];
+        for (int k = 0; k < 8; ++k)
+            pos[k] = at(planar::Clamp(baseX + (X(mvs[k]) >> 2), -19, planes.xLimit),
+                        planar::Clamp(baseY + (Y(mvs[k]) >> 2), -19, planes.yLimit));
+        Sad16x16x4Sse2(pos, &desc, got);
+        Sad16x16x4Sse2(pos + 4, &desc, got + 4);
+    }
+    for (int k = 0; k < 8; ++k) sads[k] = got[k];
+}
+
+using MeasureSquareFn = void (*)(const SquareSearchContext*, Picture*, int32_t, int32_t,
+                                 uint32_t, const uint32_t (&)[8], uint32_t (&)[8]);
+
+template <MeasureSquareFn Measure>
+void SquareSearch(SquareSearchContext* ctx, Picture* ref, uint32_t startMv, uint16_t startSad,
+                  uint32_t* outMv, uint32_t outCosts[2]) {
     ctx->stepShift = startSad > 1200 ? 5 : 3;
     ctx->bestWord = startSad;
     ctx->bestCost = startSad;
@@ -95,20 +155,23 @@ void SquarePatternSearch(SquareSearchContext* ctx, Picture* ref, uint32_t startM
     bool go = FitSquare(ctx);
     while (go) {
         const int32_t cx = X(ctx->bestMv), cy = Y(ctx->bestMv);
+        uint32_t mvs[8], sads[8];
+        for (int k = 0; k < 8; ++k)
+            mvs[k] = Pack(static_cast<int16_t>(cx + (kSquareOffsets[k][0] * (1 << ctx->stepShift))),
+                          static_cast<int16_t>(cy + (kSquareOffsets[k][1] * (1 << ctx->stepShift))));
+        Measure(ctx, ref, cx, cy, ctx->stepShift, mvs, sads);
         uint32_t best = ctx->bestCost, bestMv = 0, bestWord = 0;
         bool moved = false;
-        for (const auto& o : kSquareOffsets) {
-            const auto vx = static_cast<int16_t>(cx + (o[0] * (1 << ctx->stepShift)));
-            const auto vy = static_cast<int16_t>(cy + (o[1] * (1 << ctx->stepShift)));
-            const uint32_t v = Pack(vx, vy);
-            const uint32_t sad = UniPredCost(ctx->blockPtr, Position(ctx), ref, v);
-            const uint32_t mvCost =
-                ((MvBitCost(vx - px) + MvBitCost(vy - py) + refBits) * ctx->lambda16) >> 16;
-            const uint32_t cost = sad + mvCost;
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t mvCost = ((MvBitCost(X(mvs[k]) - px) + MvBitCost(Y(mvs[k]) - py) +
+                                      refBits) *
+                                     ctx->lambda16) >>
+                                    16;
+            const uint32_t cost = sads[k] + mvCost;
             if (cost < best) {
                 best = cost;
-                bestMv = v;
-                bestWord = sad | mvCost << 16;
+                bestMv = mvs[k];
+                bestWord = sads[k] | mvCost << 16;
                 moved = true;
             }
         }
@@ -126,6 +189,18 @@ void SquarePatternSearch(SquareSearchContext* ctx, Picture* ref, uint32_t startM
     *outMv = ctx->bestMv;
     outCosts[0] = ctx->bestCost;
     outCosts[1] = ctx->bestWord;
+}
+
+}  // namespace
+
+void SquarePatternSearch(SquareSearchContext* ctx, Picture* ref, uint32_t startMv,
+                         uint16_t startSad, uint32_t* outMv, uint32_t outCosts[2]) {
+    SquareSearch<MeasureSquarePlain>(ctx, ref, startMv, startSad, outMv, outCosts);
+}
+
+void SquarePatternSearchSse2(SquareSearchContext* ctx, Picture* ref, uint32_t startMv,
+                             uint16_t startSad, uint32_t* outMv, uint32_t outCosts[2]) {
+    SquareSearch<MeasureSquareSse2>(ctx, ref, startMv, startSad, outMv, outCosts);
 }
 
 void CheckNeighbourCandidates(SquareSearchContext* ctx, MbMotionRecord* candidate) {

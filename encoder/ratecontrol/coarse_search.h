@@ -39,6 +39,10 @@ void LoadSearchBlock(SquareSearchContext* ctx, Picture* source, uint32_t mbX, ui
 // measured from); out: the final centre, its cost and its SAD word.
 void SquarePatternSearch(SquareSearchContext* ctx, Picture* ref, uint32_t startMv,
                          uint16_t startSad, uint32_t* outMv, uint32_t outCosts[2]);
+// The same search with the same costs, order and ties; with UseSimdKernels 1 it measures the
+// candidates at their whole-sample positions with the multi-position SAD kernels.
+void SquarePatternSearchSse2(SquareSearchContext* ctx, Picture* ref, uint32_t startMv,
+                             uint16_t startSad, uint32_t* outMv, uint32_t outCosts[2]);
 
 void CheckNeighbourCandidates(SquareSearchContext* ctx, MbMotionRecord* candidate);
 void RefineMotionCandidates(SquareSearchContext* ctx, const MbMotionRecord* candidate,

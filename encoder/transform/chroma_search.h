@@ -1,6 +1,7 @@
 // The chroma intra mode search of the rate-distortion macroblock path: the four chroma modes in
 // the fixed order DC, horizontal, vertical, plane (each only when its neighbours exist), priced
-// by the absolute sum of the residual; the cheapest stays in one of two reused records.
+// by the absolute sum of the residual on the rate-distortion path and by SATD on the fast path;
+// the cheapest stays in one of two reused records.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +24,11 @@ struct ChromaCandidatePair {
 uint32_t SearchChromaIntraMode(const uint8_t* src, uint32_t stride, uint32_t topAvailable,
                                uint32_t leftAvailable, uint32_t topLeftAvailable,
                                ChromaCandidatePair* pair);
+// The same trials, order, records and tie-break, priced by the SATD of each component against
+// its prediction plus lambda (the mode-cost weight, 1..91) times the mode's ue(v) length
+// (1, 3, 3, 5). The records' search costs are not written.
+uint32_t SearchChromaIntraModeSatd(const uint8_t* src, uint32_t stride, uint32_t topAvailable,
+                                   uint32_t leftAvailable, uint32_t topLeftAvailable,
+                                   ChromaCandidatePair* pair, int32_t lambda);
 
 }  // namespace zx

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "encoder/motion/kernels/satd.h"
 #include "encoder/transform/chroma_search.h"
 #include "encoder/transform/intra_availability.h"
 #include "encoder/transform/intra_luma_pred.h"
@@ -481,6 +482,112 @@ TEST(encoder_ChromaSearch, CheapestTrialOnRandomPictures) {
         EXPECT_EQ(pair.candidates[pair.bestIndex].searchCost, bestCost);
         EXPECT_EQ(pair.candidates[pair.bestIndex].predMode, best);
     }
+}
+
+// The SATD price of one chroma trial: the SATD of each component's 8x8 block against its
+// prediction (de-interleaved) plus lambda times the mode's ue(v) length.
+int32_t SatdTrialCost(const uint8_t* src, uint32_t stride, uint32_t top, uint32_t left, int mode,
+                      int32_t lambda) {
+    alignas(16) uint8_t pred[128];
+    alignas(16) int16_t res[128];
+    EXPECT_EQ(PredictChromaIntraResidual(src, stride, pred, res, top, left, mode), 0);
+    int32_t satd = 0;
+    for (int c = 0; c < 2; ++c) {
+        uint8_t a[64], b[64];
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                a[8 * y + x] = src[y * stride + 2 * x + c];
+                b[8 * y + x] = pred[16 * y + 2 * x + c];
+            }
+        satd += static_cast<int32_t>(Satd8x8(a, 8, b, 8));
+    }
+    static constexpr int32_t kBits[4] = {1, 3, 3, 5};
+    return satd + lambda * kBits[mode];
+}
+
+TEST(encoder_ChromaSearchSatd, OrderRecordsAndTies) {
+    ChromaCandidatePair pair;
+    {
+        ChromaMb m(3);
+        EXPECT_EQ(SearchChromaIntraModeSatd(m.Mb(), m.p.stride, 0, 0, 0, &pair, 91), 0u);
+        EXPECT_EQ(pair.bestIndex, 1);
+        const uint8_t* pr = &pair.candidates[1].prediction[0][0];
+        EXPECT_TRUE(std::all_of(pr, pr + 128, [](uint8_t v) { return v == 128; }));
+    }
+    // A source equal to its DC prediction: no later trial can replace DC.
+    {
+        ChromaMb m(4);
+        std::fill(m.p.bytes.begin(), m.p.bytes.end(), uint8_t{90});
+        EXPECT_EQ(SearchChromaIntraModeSatd(m.Mb(), m.p.stride, 1, 1, 1, &pair, 1), 0u);
+        EXPECT_EQ(pair.bestIndex, 1);
+    }
+    // Horizontal exact, the others dearer: DC into 1, horizontal into 0, vertical and plane
+    // into 1; the winner's residual is the single-mode predictor's.
+    ChromaMb m(5);
+    for (int y = 0; y < 8; ++y)
+        for (int i = 0; i < 16; ++i) *m.p.At(16 + i, 16 + y) = *m.p.At(14 + i % 2, 16 + y);
+    EXPECT_EQ(SearchChromaIntraModeSatd(m.Mb(), m.p.stride, 1, 1, 1, &pair, 1), 1u);
+    EXPECT_EQ(pair.bestIndex, 0);
+    EXPECT_EQ(pair.candidates[0].predMode, 1);
+    EXPECT_EQ(pair.candidates[1].predMode, 3);
+    alignas(16) uint8_t pred[128];
+    alignas(16) int16_t res[128];
+    ASSERT_EQ(PredictChromaIntraResidual(m.Mb(), m.p.stride, pred, res, 1, 1, 1), 0);
+    EXPECT_EQ(std::memcmp(res, pair.candidates[0].residual, sizeof(res)), 0);
+    EXPECT_EQ(SearchChromaIntraModeSatd(m.Mb(), m.p.stride, 1, 1, 0, &pair, 1), 1u);
+    EXPECT_EQ(pair.candidates[1 - pair.bestIndex].predMode, 2);
+    EXPECT_EQ(SearchChromaIntraModeSatd(m.Mb(), m.p.stride, 0, 1, 1, &pair, 1), 1u);
+    EXPECT_EQ(pair.candidates[1 - pair.bestIndex].predMode, 0);
+}
+
+// On random pictures the cheapest trial by SATD plus mode cost wins, the earliest of equal
+// ones; horizontal against DC is also tried at the lambda where the two tie (DC stays) and one
+// below (horizontal wins).
+TEST(encoder_ChromaSearchSatd, CheapestTrialAndTheModeCostTie) {
+    std::mt19937 rng(Seed());
+    int ties = 0;
+    for (int it = 0; it < 400; ++it) {
+        ChromaMb m(static_cast<uint32_t>(rng()));
+        if (it % 3 == 0) intra_test::FillPattern(m.p, 1 + static_cast<int>(rng() % 3), rng);
+        const uint32_t top = rng() % 2, left = rng() % 2, corner = rng() % 2;
+        const auto lambda = static_cast<int32_t>(1 + rng() % 91);
+        uint32_t best = 0;
+        int32_t bestCost = 1 << 30;
+        for (int mode = 0; mode < 4; ++mode) {
+            if ((mode == 1 && !left) || (mode == 2 && !top) ||
+                (mode == 3 && !(top && left && corner)))
+                continue;
+            const int32_t cost = SatdTrialCost(m.Mb(), m.p.stride, top, left, mode, lambda);
+            if (cost < bestCost) {
+                best = static_cast<uint32_t>(mode);
+                bestCost = cost;
+            }
+        }
+        ChromaCandidatePair pair;
+        ASSERT_EQ(SearchChromaIntraModeSatd(m.Mb(), m.p.stride, top, left, corner, &pair, lambda),
+                  best)
+            << it;
+        EXPECT_EQ(pair.candidates[pair.bestIndex].predMode, best);
+    }
+    // Left only, rows repeating their left neighbours of small spread: horizontal costs no SATD
+    // and 2 lambda more mode bits than DC, whose SATD is the gap.
+    for (int v = 1; v < 60; ++v) {
+        ChromaMb m(6);
+        for (int y = 0; y < 8; ++y) {
+            *m.p.At(14, 16 + y) = static_cast<uint8_t>(100 + (y * v) % 7);
+            *m.p.At(15, 16 + y) = static_cast<uint8_t>(120 + (y * v * 3) % 5);
+            for (int i = 0; i < 16; ++i) *m.p.At(16 + i, 16 + y) = *m.p.At(14 + i % 2, 16 + y);
+        }
+        const int32_t gap = SatdTrialCost(m.Mb(), m.p.stride, 0, 1, 0, 0) -
+                            SatdTrialCost(m.Mb(), m.p.stride, 0, 1, 1, 0);
+        if (gap < 4 || gap % 2 || gap / 2 > 91) continue;
+        ++ties;
+        ChromaCandidatePair pair;
+        // gap = 2 lambda: equal costs, DC stays; one lambda less and horizontal wins.
+        EXPECT_EQ(SearchChromaIntraModeSatd(m.Mb(), m.p.stride, 0, 1, 0, &pair, gap / 2), 0u);
+        EXPECT_EQ(SearchChromaIntraModeSatd(m.Mb(), m.p.stride, 0, 1, 0, &pair, gap / 2 - 1), 1u);
+    }
+    EXPECT_GT(ties, 0);
 }
 
 }  // namespace
