@@ -320,6 +320,20 @@ bool UsesLibraryRoad(const EncodeOptions& o) {
 
 namespace {
 
+// The SPS and then the PPS of the handle through put; "" or what failed.
+template <typename Put>
+std::string WriteParameterSets(zx::EncoderHandle* h, Put&& put, const std::string& output) {
+    std::vector<uint8_t> ps(4096);
+    uint32_t size = 0;
+    if (Status s = zx::JVTLibEncoWriteSps(h, 0, &size, ps.data()); s != Status::kOk)
+        return "SPS not written (status " + std::to_string(zx::ToInt(s)) + ")";
+    if (!put(ps.data(), size)) return output + ": write failed";
+    if (Status s = zx::JVTLibEncoWritePps(h, 0, &size, ps.data()); s != Status::kOk)
+        return "PPS not written (status " + std::to_string(zx::ToInt(s)) + ")";
+    if (!put(ps.data(), size)) return output + ": write failed";
+    return "";
+}
+
 zx::SourcePictureDesc SourceOf(const std::vector<uint8_t>& packed, const Y4mHeader& y4m,
                                uint32_t index, bool last) {
     zx::SourcePictureDesc src{};
@@ -484,14 +498,8 @@ int RunPasses(const EncodeOptions& o, const Y4mHeader& y4m, FILE* in, zx::Encode
         total += size;
         return std::fwrite(data, 1, size, out.get()) == size;
     };
-    std::vector<uint8_t> ps(4096);
-    uint32_t size = 0;
-    if (Status s = zx::JVTLibEncoWriteSps(h.get(), 0, &size, ps.data()); s != Status::kOk)
-        return Fail("SPS not written (status " + std::to_string(zx::ToInt(s)) + ")");
-    if (!put(ps.data(), size)) return Fail(o.output + ": write failed");
-    if (Status s = zx::JVTLibEncoWritePps(h.get(), 0, &size, ps.data()); s != Status::kOk)
-        return Fail("PPS not written (status " + std::to_string(zx::ToInt(s)) + ")");
-    if (!put(ps.data(), size)) return Fail(o.output + ": write failed");
+    if (const std::string e = WriteParameterSets(h.get(), put, o.output); !e.empty())
+        return Fail(e);
     FilePtr statsFile;
     if (!o.stats.empty()) {
         statsFile.reset(std::fopen(o.stats.c_str(), "w"));
@@ -585,14 +593,8 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         bytes += n;
         return std::fwrite(data, 1, n, out.get()) == n;
     };
-    std::vector<uint8_t> ps(4096);
-    uint32_t size = 0;
-    if (Status s = zx::JVTLibEncoWriteSps(h.get(), 0, &size, ps.data()); s != Status::kOk)
-        return Fail("SPS not written (status " + std::to_string(zx::ToInt(s)) + ")");
-    if (!put(ps.data(), size)) return Fail(o.output + ": write failed");
-    if (Status s = zx::JVTLibEncoWritePps(h.get(), 0, &size, ps.data()); s != Status::kOk)
-        return Fail("PPS not written (status " + std::to_string(zx::ToInt(s)) + ")");
-    if (!put(ps.data(), size)) return Fail(o.output + ": write failed");
+    if (const std::string e = WriteParameterSets(h.get(), put, o.output); !e.empty())
+        return Fail(e);
 
     const uint32_t w = y4m.width, ht = y4m.height;
     const size_t frameBytes = size_t{w} * ht * 3 / 2;
