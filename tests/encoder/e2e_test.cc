@@ -483,6 +483,21 @@ std::vector<RateCase> InterRateCases() {
 // (40 pictures of mandel at 1600 kbit/s reach 11 % below the rate, 60 pictures 1 %).
 constexpr uint32_t kRateAccuracyFrames = 60;
 
+// Under the sanitizers the encoder codes about one picture a second: there the cases code as
+// many pictures as the other rate cases and check exactness and identity only (the rate is the
+// same arithmetic, checked by the optimised builds).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::vector<RateCase> RateAccuracyCases() {
     std::vector<RateCase> cases;
     struct Target {
@@ -508,8 +523,9 @@ std::vector<RateCase> RateAccuracyCases() {
                 std::string(t.source) + m.name + std::to_string(t.kbps) + "Kbps";
             const std::string words =
                 std::string("-21 25 ") + m.words + " -20 " + std::to_string(t.kbps * 1000);
-            E2eCase e{name, t.source, words, kExact | kIdentity, 0, "", "ipb", kRateAccuracyFrames};
-            RateCase rc{e, false, false, -1, t.kbps * 1000, t.tolerance};
+            E2eCase e{name, t.source, words, kExact | kIdentity,
+                      0,    "",       "ipb", kSanitized ? kRateFrames : kRateAccuracyFrames};
+            RateCase rc{e, false, false, -1, kSanitized ? 0 : t.kbps * 1000, t.tolerance};
             // Pattern's flat pictures stay below these rates: the cases skip, saying so, until
             // the models are tuned.
             if (name == "patternModelA800Kbps")
