@@ -356,6 +356,9 @@ Status DispatchSlices(EncoderContext* ctx, RateFrameRecord* frames, NalUnitList*
         if (attempt > 1) {
             CopyPictureSamples(&pic->pictureBuffer, &ctx->sourceCopy->pictureBuffer, 0);
             MbArenaSetReset(&pic->motion);
+            // A skipped macroblock writes no coefficient mask: the last attempt's would stay
+            // and filter edges that the stream does not.
+            LoopFilterClearMasks(ctx->loopFilter);
         }
         if (ctx->subPictureMode && ctx->usageKind == 1 && ctx->fmbsList.enabled &&
             ctx->fmbsList.count)

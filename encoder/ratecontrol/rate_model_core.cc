@@ -179,6 +179,16 @@ void RefreshWindow(Tm5CoreState* s, RateRecord* rr, double frameRate) {
     s->remainingBits += Rnd(rr->newBitRate * (rr->remainingP + rr->remainingB)) / rr->frameRate;
 }
 
+// A window without dynamic rates that has coded all its P and B pictures takes the next
+// window's share at the rates in use. Without it a stream with no later intra picture (no key
+// interval) would code every picture after the first window at the least target.
+void RefillWindow(Tm5CoreState* s, RateRecord* rr) {
+    const auto m = static_cast<uint32_t>(s->anchorDistance);
+    rr->remainingP = static_cast<int32_t>(m ? rr->windowLength / m : 0);
+    rr->remainingB = static_cast<int32_t>(rr->windowLength) - rr->remainingP;
+    s->remainingBits += Rnd(rr->bitRate * (rr->remainingP + rr->remainingB)) / rr->frameRate;
+}
+
 int64_t AtLeastMinTarget(double t, const Tm5CoreState* s) {
     const int64_t v = TruncI64(t);
     return v < s->minTarget ? s->minTarget : v;
@@ -196,6 +206,8 @@ double PTarget(const RateModelConfig* c, Tm5CoreState* s, RateRecord* rr) {
             RefreshWindow(s, rr, rr->newFrameRate);
         else if (rr->remainingP > 0)
             s->rateChanged = 0;
+    } else if (c->bFrames == 0 && rr->remainingP == 0) {
+        RefillWindow(s, rr);
     }
     return static_cast<double>(tp);
 }
@@ -204,7 +216,9 @@ double BTarget(const RateModelConfig* c, Tm5CoreState* s, RateRecord* rr) {
     const double share = Rnd(rr->remainingP * rr->kB * s->complexityP / (rr->kP * s->complexityB));
     const int64_t tb = AtLeastMinTarget(Rnd(s->remainingBits / (share + rr->remainingB)) + 0.5, s);
     rr->remainingB -= 1;
-    if (c->dynamicRate) {
+    if (!c->dynamicRate) {
+        if (rr->remainingB == 0) RefillWindow(s, rr);
+    } else {
         if (rr->remainingB == 0) {
             const double f =
                 rr->newFrameRate < 2.0 ? 2.0 : (rr->newFrameRate < 30.0 ? rr->newFrameRate : 30.0);
