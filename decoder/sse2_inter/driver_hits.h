@@ -11,6 +11,10 @@ enum class InterDriverId : uint8_t {
     kCtxFrameNoWpNoWait = 0,
     kCtxFrameNoWpWait,
     kCtxFrameWpWait,
+    kCtxFieldNoWpNoWait,
+    kCtxFieldWpNoWait,
+    kCtxFieldNoWpWait,
+    kCtxFieldWpWait,
     kCount,
 };
 

@@ -32,4 +32,18 @@ int32_t ReconInterSse2CtxFrameNoWpWait(SliceMbContext* ctx, const int16_t* lumaR
 int32_t ReconInterSse2CtxFrameWpWait(SliceMbContext* ctx, const int16_t* lumaResidual,
                                      const int16_t* chromaResidual, int32_t spinThreshold);
 
+// Macroblocks of field pictures: the current field's lines (the bottom field one line down,
+// every second line), the reference fields' views, and the chroma vectors moved by the parity
+// offset between fields of opposite parity. Rows a block reads beyond a reference field are
+// its edge rows repeated, whatever the padding around the field holds. The same status as the
+// frame drivers; the Wait forms wait as theirs do, in the reference field's rows.
+int32_t ReconInterSse2CtxFieldNoWpNoWait(SliceMbContext* ctx, const int16_t* lumaResidual,
+                                         const int16_t* chromaResidual);
+int32_t ReconInterSse2CtxFieldWpNoWait(SliceMbContext* ctx, const int16_t* lumaResidual,
+                                       const int16_t* chromaResidual);
+int32_t ReconInterSse2CtxFieldNoWpWait(SliceMbContext* ctx, const int16_t* lumaResidual,
+                                       const int16_t* chromaResidual, int32_t spinThreshold);
+int32_t ReconInterSse2CtxFieldWpWait(SliceMbContext* ctx, const int16_t* lumaResidual,
+                                     const int16_t* chromaResidual, int32_t spinThreshold);
+
 }  // namespace zx

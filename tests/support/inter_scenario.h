@@ -58,6 +58,15 @@ public:
     // Hands out the slice's reference views (true) or none, so that the drivers view the listed
     // pictures themselves.
     void UseViews(bool views);
+    // Makes the scenario one of field pictures: the current picture shows one of its fields,
+    // and each reference frame gives two reference fields, coded as a frame (its record for
+    // the top field, a companion record for the bottom field) or, where bit i of fieldCoded is
+    // set, as a field pair (the first field top for even i, bottom for odd i). The lists name
+    // the fields, both parities of every frame; each reference's borders are filled in its own
+    // coding's addressing. Call once, before the first FillReferences.
+    void UseFields(uint32_t fieldCoded);
+    // The current field's parity (field scenarios).
+    void SetCurrentField(bool bottom);
 
     SliceMbContext* ctx() { return &ctx_; }
     const int16_t* lumaResidual() const { return luma_; }
@@ -77,8 +86,11 @@ public:
 private:
     bool ok_ = false;
     uint32_t width_, height_;
+    bool fields_ = false;
+    uint32_t fieldCoded_ = 0;
     Picture* current_ = nullptr;
     std::vector<Picture*> refs_;
+    std::vector<Picture*> seconds_;  // field scenarios: the other field's record of each frame
     std::vector<uint8_t> saved_;
     std::unique_ptr<MbPredState> pred_;
     std::unique_ptr<MbInfo> info_;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +40,19 @@ const Driver kDrivers[] = {
     {"ReconInterSse2CtxFrameWpWait", true, ReconInterSse2CtxFrameWpWait},
 };
 
+const Driver kFieldDrivers[] = {
+    {"ReconInterSse2CtxFieldNoWpNoWait", false,
+     [](SliceMbContext* c, const int16_t* l, const int16_t* ch, int32_t) {
+         return ReconInterSse2CtxFieldNoWpNoWait(c, l, ch);
+     }},
+    {"ReconInterSse2CtxFieldWpNoWait", true,
+     [](SliceMbContext* c, const int16_t* l, const int16_t* ch, int32_t) {
+         return ReconInterSse2CtxFieldWpNoWait(c, l, ch);
+     }},
+    {"ReconInterSse2CtxFieldNoWpWait", false, ReconInterSse2CtxFieldNoWpWait},
+    {"ReconInterSse2CtxFieldWpWait", true, ReconInterSse2CtxFieldWpWait},
+};
+
 // Where two pictures first differ, as plane (x, y) and both values.
 std::string FirstDifference(const Picture* p, const std::vector<uint8_t>& want,
                             const std::vector<uint8_t>& got) {
@@ -60,22 +74,34 @@ std::string FirstDifference(const Picture* p, const std::vector<uint8_t>& want,
 }
 
 // Runs every driver that takes the case on `draws` macroblocks against the general path.
-void Differential(const InterCase& c, uint32_t width, uint32_t height, int draws) {
+// Field scenarios (fieldCoded >= 0: which reference frames are coded as field pairs) draw
+// both parities of the current field and take the field drivers and the field general path.
+void Differential(const InterCase& c, uint32_t width, uint32_t height, int draws,
+                  int32_t fieldCoded = -1) {
     test::SimdSwitch plainKernels(0);
     InterScenario s(width, height, 3);
     ASSERT_TRUE(s.ok());
+    const bool fields = fieldCoded >= 0;
+    if (fields) s.UseFields(static_cast<uint32_t>(fieldCoded));
+    ASSERT_TRUE(s.ok());
     const uint32_t seed = test::KernelSeed();
-    std::mt19937 rng(seed ^ static_cast<uint32_t>(std::hash<std::string>{}(c.name)));
+    std::mt19937 rng(seed ^ static_cast<uint32_t>(std::hash<std::string>{}(c.name)) ^
+                     static_cast<uint32_t>(fieldCoded + 1));
     for (int d = 0; d < draws; ++d) {
         if (d % 8 == 0) s.FillReferences(rng);
+        if (fields) s.SetCurrentField(d % 2 != 0);
         s.Draw(rng, c);
         s.UseViews(d % 3 != 0);
-        ASSERT_EQ(ReconstructInterMbFrameGeneral(s.ctx(), s.lumaResidual(), s.chromaResidual()),
+        ASSERT_EQ(fields ? ReconstructInterMbFieldGeneral(s.ctx(), s.lumaResidual(),
+                                                          s.chromaResidual())
+                         : ReconstructInterMbFrameGeneral(s.ctx(), s.lumaResidual(),
+                                                          s.chromaResidual()),
                   Status::kOk)
             << s.Describe();
         const std::vector<uint8_t> want = s.CurrentBytes();
         const bool weighted = s.pred().weights.uniFlag || s.pred().weights.biMode;
-        for (const Driver& drv : kDrivers) {
+        for (const Driver& drv : fields ? std::span<const Driver>(kFieldDrivers)
+                                        : std::span<const Driver>(kDrivers)) {
             if (weighted && !drv.weighted) continue;
             s.RestoreCurrent();
             ASSERT_EQ(drv.run(s.ctx(), s.lumaResidual(), s.chromaResidual(), d % 5 - 1), 0);
@@ -91,6 +117,17 @@ class ReconInterDifferential : public ::testing::TestWithParam<InterCase> {};
 TEST_P(ReconInterDifferential, WholePictureMatchesTheGeneralPath) {
     Differential(GetParam(), 48, 32, 48);
     Differential(GetParam(), 80, 48, 24);
+}
+
+// Field pictures of both parities from reference fields of frames coded as frames (whose
+// padding rows hold frame borders, wrong for a field read), as field pairs of either first
+// parity, and a mix, the two parities of each in both lists.
+TEST_P(ReconInterDifferential, FieldPicturesMatchTheGeneralPath) {
+    for (const int32_t fieldCoded : {0, 7, 2}) {
+        SCOPED_TRACE(fieldCoded);
+        Differential(GetParam(), 48, 64, 32, fieldCoded);
+        Differential(GetParam(), 80, 96, 16, fieldCoded);
+    }
 }
 
 // Rows of the case table: shape codes (16x16, 16x8, 8x16, four 8x8, 4x8, 8x4, sixteen 4x4, a
