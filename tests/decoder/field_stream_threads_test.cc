@@ -64,13 +64,15 @@ TEST(FieldStreamThreads, PipelinedFieldPairsMatchOneThread) {
                 }
             }
         }
-        // Multi-picture threading: fields of several frames in flight at once; the frame
-        // pictures among them through the waiting SSE2 frame driver.
+        // Multi-picture threading: fields of several frames in flight at once, through the
+        // waiting SSE2 field driver; the frame pictures among them through the frame driver.
         ResetInterDriverHits();
         const test::FieldStreamDecode mpt = test::DecodeFieldStream(s, 2, 0, true);
         if (InterDriverHitsCounted()) {
             EXPECT_EQ(InterDriverHits(InterDriverId::kCtxFrameNoWpWait) > 0,
                       c.config.frames[6].structure == 'F');
+            EXPECT_GT(InterDriverHits(InterDriverId::kCtxFieldNoWpWait), 0u);
+            EXPECT_EQ(InterDriverHits(InterDriverId::kCtxFieldNoWpNoWait), 0u);
         }
         EXPECT_TRUE(mpt.problems.empty()) << "multi-picture: " << mpt.problems.front();
         ASSERT_EQ(mpt.frames.size(), one.frames.size());

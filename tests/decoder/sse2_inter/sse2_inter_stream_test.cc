@@ -22,11 +22,16 @@ using test::StreamEntry;
 
 struct Hits {
     uint64_t noWait, wait, weightedWait;
+    uint64_t field;  // every field driver: the corpus has no field pictures
 };
 Hits TakeHits() {
     const Hits h{InterDriverHits(InterDriverId::kCtxFrameNoWpNoWait),
                  InterDriverHits(InterDriverId::kCtxFrameNoWpWait),
-                 InterDriverHits(InterDriverId::kCtxFrameWpWait)};
+                 InterDriverHits(InterDriverId::kCtxFrameWpWait),
+                 InterDriverHits(InterDriverId::kCtxFieldNoWpNoWait) +
+                     InterDriverHits(InterDriverId::kCtxFieldWpNoWait) +
+                     InterDriverHits(InterDriverId::kCtxFieldNoWpWait) +
+                     InterDriverHits(InterDriverId::kCtxFieldWpWait)};
     ResetInterDriverHits();
     return h;
 }
@@ -95,6 +100,8 @@ TEST_P(Sse2InterStreams, SinglePictureRoad) {
         EXPECT_GT(h.noWait, 0u);
     }
     EXPECT_EQ(h.wait + h.weightedWait, 0u);
+    // The field macroblocks of MBAFF frames keep the general path.
+    EXPECT_EQ(h.field, 0u);
 }
 
 // Several pictures in flight, slices through the general decoders in wait mode: every frame
@@ -118,6 +125,7 @@ TEST_P(Sse2InterMptStreams, MultiPictureRoad) {
         const Hits h = TakeHits();
         if (!InterDriverHitsCounted() || !Inter(name)) continue;
         EXPECT_EQ(h.noWait, 0u);
+        EXPECT_EQ(h.field, 0u);
         const PpsWeighting w = WeightingOf(s.pps);
         if (simd == 0) {
             // Every frame macroblock, weighted or not, takes the weighted driver.
