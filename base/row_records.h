@@ -11,7 +11,9 @@
 
 namespace zx {
 
+struct Picture;
 struct PictureBuffer;
+struct RefView;
 
 struct alignas(16) DecoderMbRecord {
     MbCoeffLevels coeffLevels;
@@ -21,6 +23,8 @@ struct alignas(16) DecoderMbRecord {
     // Read by the intra reconstruction.
     uint8_t mbType;  // mb_type within the intra class
     uint8_t intraChromaPredMode;
+    // A skipped macroblock: no residual, whatever the coded block patterns hold.
+    uint8_t skipped;
     uint32_t mbAddr;
     uint32_t mbX;
     uint32_t mbY;
@@ -53,6 +57,11 @@ struct alignas(16) MbRowWork {
     const uint8_t* topRightIntraModes;
     const uint8_t* topLeftIntraModes;
     uint8_t* currentIntraModes;
+    // Read by the inter drivers: the slice's reference lists (Picture pointers by reference
+    // index) and the views made with them, in the addressing of the slice's pictures (null:
+    // the drivers view the listed pictures themselves).
+    Picture* const* refLists[2];
+    const RefView* refViews[2];
 };
 
 }  // namespace zx

@@ -15,6 +15,9 @@ enum class InterDriverId : uint8_t {
     kCtxFieldWpNoWait,
     kCtxFieldNoWpWait,
     kCtxFieldWpWait,
+    kRecFieldNoWpNoWait,
+    kRecFieldNoWpWait,
+    kRecFieldWpWait,
     kCount,
 };
 

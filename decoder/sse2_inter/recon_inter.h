@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "base/mb_context.h"
+#include "base/row_records.h"
 
 namespace zx {
 
@@ -45,5 +46,17 @@ int32_t ReconInterSse2CtxFieldNoWpWait(SliceMbContext* ctx, const int16_t* lumaR
                                        const int16_t* chromaResidual, int32_t spinThreshold);
 int32_t ReconInterSse2CtxFieldWpWait(SliceMbContext* ctx, const int16_t* lumaResidual,
                                      const int16_t* chromaResidual, int32_t spinThreshold);
+
+// Macroblocks of field pictures from the row engine: partitions, vectors and the coded block
+// patterns from the record, the residual (of coded planes, none for a skipped macroblock),
+// the current picture, its field parity and the reference lists and views from the work area.
+// NoWait for the row pipeline; Wait for the macroblock loops, on their rule (the reference's
+// rows up to ((16 mbY + (mvY >> 2) + 15) >> 4) + 1, or its completion for a block above it);
+// the weighted one takes the slice's weighting table from its context. The same status as
+// above; the callers may ignore it.
+int32_t ReconInterSse2RecFieldNoWpNoWait(const DecoderMbRecord* mb, const MbRowWork* work);
+int32_t ReconInterSse2RecFieldNoWpWait(const DecoderMbRecord* mb, const MbRowWork* work);
+int32_t ReconInterSse2RecFieldWpWait(const DecoderMbRecord* mb, const MbRowWork* work,
+                                     const SliceMbContext* slice);
 
 }  // namespace zx

@@ -7,13 +7,17 @@
 //              one line lower, chroma moved by the field parity offset.
 //   Weighting  kNone: plain average; kTable: the slice's WeightedPredTable.
 //   RowWait    kNone; kSliceRows: the slice decoders' rule (WaitForReferenceView, spin
-//              threshold); kLoopRows: the macroblock loops' rule (WaitForReferenceRowProgress).
+//              threshold); kLoopRows: the macroblock loops' rule (WaitForReferenceViewLoopRows).
 //
-// A new driver is a policy where its axis value has none yet, plus a one-line entry point:
-// MbView<MbSource::kRec> (what a source supplies: Count, ShapeCode, Part, Mv, View, Weights,
-// WeightRecord, Current, MbX, MbY, LumaResidual, ChromaResidual, Spin), Addressing<kField>
-// (Of: the destination; LumaRow; BottomMb; ChromaMvOffset: -2 for a top macroblock reading a
-// bottom field, +2 the other way) and ReferenceWait<kLoopRows> (Wait). The partition walk, the
+// Rows a block reads beyond the reference (in the addressing read) come from the reference's
+// edge rows, copied (the vertical edge fetch), since the padding rows hold borders in the
+// addressing the reference was coded in.
+//
+// A new driver is a policy where its axis value has none yet, plus a one-line entry point.
+// A source supplies Count, ShapeCode, Part, Mv, View, Weights, WeightRecord, Current, MbX,
+// MbY, FieldPicture, BottomField, LumaResidual, ChromaResidual and Spin; an addressing Of (the
+// destination), LumaRow, BottomMb, FieldParity and ChromaMvOffset (-2 for a top macroblock
+// reading a bottom field, +2 the other way); a wait its Wait. The partition walk, the
 // clamps, the shape selection, the per-position predictions and the combine step are the same
 // for all of them; a source's View() hands out the views in the addressing it reads (field
 // views for field macroblocks).
@@ -28,6 +32,7 @@
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/ref_view.h"
+#include "base/row_records.h"
 #include "base/shape.h"
 #include "decoder/sse2_inter/chroma_pred.h"
 #include "decoder/sse2_inter/combine_impl.h"
@@ -89,6 +94,53 @@ struct MbView<MbSource::kCtx> {
     const int16_t* LumaResidual() const { return luma; }
     const int16_t* ChromaResidual() const { return chroma; }
     int32_t Spin() const { return spin; }
+};
+
+// The row engine's record of the macroblock and the thread's work area; weighted drivers also
+// take the slice context for its weighting table. Everything of the macroblock comes from the
+// record's partitions; the residual is the work area's, in use for a coded plane of a
+// macroblock that is not skipped.
+template <>
+struct MbView<MbSource::kRec> {
+    const DecoderMbRecord* rec;
+    const MbRowWork* work;
+    const SliceMbContext* slice;  // null for the unweighted drivers
+
+    uint32_t Count() const { return rec->rowPartitionCount; }
+    uint16_t ShapeCode() const { return rec->rowPartitions[0].shapeCode; }
+    const PartitionRecord& Part(uint32_t i) const { return rec->rowPartitions[i]; }
+    const int16_t* Mv(uint32_t i, uint32_t list) const {
+        return list ? rec->rowPartitions[i].mvL1 : rec->rowPartitions[i].mvL0;
+    }
+    const RefView* View(uint32_t list, uint32_t idx, RefView* scratch, bool field) const {
+        if (idx >= kRefIdxUnused) return nullptr;
+        if (const RefView* views = work->refViews[list]) {
+            return views[idx].luma ? &views[idx] : nullptr;
+        }
+        Picture* const* refs = work->refLists[list];
+        if (!refs) return nullptr;
+        const bool made =
+            field ? MakeFieldRefView(refs[idx], scratch) : MakeFrameRefView(refs[idx], scratch);
+        return made ? scratch : nullptr;
+    }
+    const WeightedPredTable& Weights() const {
+        static const WeightedPredTable kNone{};
+        return slice ? slice->predState->weights : kNone;
+    }
+    // The record's own partition: its reference indices pick the weights.
+    const PartitionRecord& WeightRecord(uint32_t i) const { return rec->rowPartitions[i]; }
+    const PictureBuffer& Current() const { return *work->currentPictureView; }
+    int32_t MbX() const { return static_cast<int32_t>(rec->mbX); }
+    int32_t MbY() const { return static_cast<int32_t>(rec->mbY); }
+    bool FieldPicture() const { return work->fieldPicture != 0; }
+    bool BottomField() const { return work->bottomFieldMb != 0; }
+    const int16_t* LumaResidual() const {
+        return rec->lumaCbp && !rec->skipped ? work->lumaResidual : nullptr;
+    }
+    const int16_t* ChromaResidual() const {
+        return rec->chromaCbp && !rec->skipped ? work->chromaResidual : nullptr;
+    }
+    int32_t Spin() const { return 0; }
 };
 
 // ---- Addressing.
@@ -187,6 +239,13 @@ template <>
 struct ReferenceWait<RowWait::kSliceRows> {
     static void Wait(const RefView& v, int32_t mbY, int32_t mvY, int32_t spin) {
         WaitForReferenceView(v, mbY, mvY, spin);
+    }
+};
+
+template <>
+struct ReferenceWait<RowWait::kLoopRows> {
+    static void Wait(const RefView& v, int32_t mbY, int32_t mvY, int32_t) {
+        WaitForReferenceViewLoopRows(v, mbY, mvY);
     }
 };
 

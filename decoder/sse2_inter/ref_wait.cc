@@ -33,6 +33,14 @@ void WaitForReferenceView(const RefView& v, int32_t mbY, int32_t mvY, int32_t sp
     }
 }
 
+void WaitForReferenceViewLoopRows(const RefView& v, int32_t mbY, int32_t mvY) {
+    const int32_t sum = 16 * mbY + (mvY >> 2) + 15;
+    const int32_t needed = sum < 0 ? kRowsComplete : ProgressRowFor(v, (sum >> 4) + 1);
+    for (uint32_t k = 0; k < v.progressCount && k < 2; ++k) {
+        RowProgressWaitAtLeast(v.progress[k], needed);
+    }
+}
+
 void WaitForReferenceRows(Picture* ref, int32_t mbY, int32_t mvY, int32_t spinThreshold) {
     RefView v;
     if (MakeFrameRefView(ref, &v)) WaitForReferenceView(v, mbY, mvY, spinThreshold);

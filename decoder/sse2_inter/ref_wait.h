@@ -37,4 +37,9 @@ void WaitForReferenceView(const RefView& view, int32_t mbY, int32_t mvY, int32_t
 // The same for a picture read as a frame.
 void WaitForReferenceRows(Picture* ref, int32_t mbY, int32_t mvY, int32_t spinThreshold);
 
+// The macroblock loops' rule on a view: rows up to ((16 mbY + (mvY >> 2) + 15) >> 4) + 1 of the
+// view's addressing, the sum shifted as unsigned, so that a block above the reference waits for
+// the complete picture; an unlocked acquire read first, then the condition, never spinning.
+void WaitForReferenceViewLoopRows(const RefView& view, int32_t mbY, int32_t mvY);
+
 }  // namespace zx

@@ -40,6 +40,8 @@ InterScenario::InterScenario(uint32_t width, uint32_t height, uint32_t reference
     : width_(width), height_(height) {
     pred_ = std::make_unique<MbPredState>();
     info_ = std::make_unique<MbInfo>();
+    rec_ = std::make_unique<DecoderMbRecord>();
+    work_ = std::make_unique<MbRowWork>();
     current_ = NewScenarioPicture(width, height);
     for (uint32_t i = 0; i < references; ++i) refs_.push_back(NewScenarioPicture(width, height));
     ok_ = current_ && references > 0 &&
@@ -166,6 +168,30 @@ void InterScenario::SetCurrentField(bool bottom) {
 void InterScenario::UseViews(bool views) {
     ctx_.refViews[0] = views ? views_[0] : nullptr;
     ctx_.refViews[1] = views ? views_[1] : nullptr;
+}
+
+void InterScenario::RenderRecord(bool skipped) {
+    DecoderMbRecord& r = *rec_;
+    const MbPredState& ps = *pred_;
+    r.mbX = ctx_.mbX;
+    r.mbY = ctx_.mbY;
+    r.mbAddr = ctx_.mbAddr;
+    r.rowPartitionCount = ps.partCount;
+    std::memcpy(r.rowPartitions, motion_, sizeof r.rowPartitions);
+    r.lumaCbp = luma_ ? 0x0F : 0;
+    r.chromaCbp = chroma_ ? 2 : 0;
+    r.skipped = skipped ? 1 : 0;
+    MbRowWork& w = *work_;
+    std::memcpy(w.lumaResidual, residual_.sample + kLumaResidual, sizeof w.lumaResidual);
+    std::memcpy(w.chromaResidual, residual_.sample + kChromaResidual, sizeof w.chromaResidual);
+    w.widthInMbs = ctx_.widthMbs;
+    w.fieldPicture = ctx_.fieldPic;
+    w.bottomFieldMb = ctx_.bottomField;
+    w.currentPictureView = &current_->pictureBuffer;
+    w.refLists[0] = list_[0];
+    w.refLists[1] = list_[1];
+    w.refViews[0] = ctx_.refViews[0];
+    w.refViews[1] = ctx_.refViews[1];
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/ref_view.h"
+#include "base/row_records.h"
 
 namespace zx::test {
 
@@ -67,6 +68,12 @@ public:
     void UseFields(uint32_t fieldCoded);
     // The current field's parity (field scenarios).
     void SetCurrentField(bool bottom);
+    // The drawn macroblock in the row engine's form: its record (partitions, coded block
+    // patterns of the drawn residual, the skip flag) and a work area with the residual, the
+    // current picture, its field parity and the lists and views the slice context has.
+    void RenderRecord(bool skipped);
+    const DecoderMbRecord* record() const { return rec_.get(); }
+    const MbRowWork* work() const { return work_.get(); }
 
     SliceMbContext* ctx() { return &ctx_; }
     const int16_t* lumaResidual() const { return luma_; }
@@ -94,6 +101,8 @@ private:
     std::vector<uint8_t> saved_;
     std::unique_ptr<MbPredState> pred_;
     std::unique_ptr<MbInfo> info_;
+    std::unique_ptr<DecoderMbRecord> rec_;
+    std::unique_ptr<MbRowWork> work_;
     MacroblockContextRecord record_{};
     alignas(16) PartitionRecord motion_[16]{};
     alignas(16) MbResidual residual_{};

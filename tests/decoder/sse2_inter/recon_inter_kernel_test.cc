@@ -1,4 +1,5 @@
-// The SSE2 frame drivers against the general inter reconstruction with the plain kernels, on
+// The SSE2 frame and field drivers (over the slice context and over the row engine's records)
+// against the general inter reconstruction with the plain kernels, on
 // seeded random macroblocks of every shape and sub-shape, prediction codes 4, 5 and 6,
 // several references with the decoder's border fill (garbage beyond it), vectors inside, near
 // the edges and far outside, residual per plane, and the weighting modes: the whole current
@@ -28,29 +29,55 @@ using test::InterScenario;
 struct Driver {
     const char* name;
     bool weighted;  // takes weighted macroblocks
-    int32_t (*run)(SliceMbContext*, const int16_t*, const int16_t*, int32_t spin);
+    // Runs the driver on the scenario's macroblock: the slice-context drivers with the residual
+    // arguments, the row-record drivers on the rendered record.
+    int32_t (*run)(InterScenario&, const int16_t*, const int16_t*, int32_t spin);
 };
 
 const Driver kDrivers[] = {
     {"ReconInterSse2CtxFrameNoWpNoWait", false,
-     [](SliceMbContext* c, const int16_t* l, const int16_t* ch, int32_t) {
-         return ReconInterSse2CtxFrameNoWpNoWait(c, l, ch);
+     [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t) {
+         return ReconInterSse2CtxFrameNoWpNoWait(s.ctx(), l, c);
      }},
-    {"ReconInterSse2CtxFrameNoWpWait", false, ReconInterSse2CtxFrameNoWpWait},
-    {"ReconInterSse2CtxFrameWpWait", true, ReconInterSse2CtxFrameWpWait},
+    {"ReconInterSse2CtxFrameNoWpWait", false,
+     [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t spin) {
+         return ReconInterSse2CtxFrameNoWpWait(s.ctx(), l, c, spin);
+     }},
+    {"ReconInterSse2CtxFrameWpWait", true,
+     [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t spin) {
+         return ReconInterSse2CtxFrameWpWait(s.ctx(), l, c, spin);
+     }},
 };
 
 const Driver kFieldDrivers[] = {
     {"ReconInterSse2CtxFieldNoWpNoWait", false,
-     [](SliceMbContext* c, const int16_t* l, const int16_t* ch, int32_t) {
-         return ReconInterSse2CtxFieldNoWpNoWait(c, l, ch);
+     [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t) {
+         return ReconInterSse2CtxFieldNoWpNoWait(s.ctx(), l, c);
      }},
     {"ReconInterSse2CtxFieldWpNoWait", true,
-     [](SliceMbContext* c, const int16_t* l, const int16_t* ch, int32_t) {
-         return ReconInterSse2CtxFieldWpNoWait(c, l, ch);
+     [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t) {
+         return ReconInterSse2CtxFieldWpNoWait(s.ctx(), l, c);
      }},
-    {"ReconInterSse2CtxFieldNoWpWait", false, ReconInterSse2CtxFieldNoWpWait},
-    {"ReconInterSse2CtxFieldWpWait", true, ReconInterSse2CtxFieldWpWait},
+    {"ReconInterSse2CtxFieldNoWpWait", false,
+     [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t spin) {
+         return ReconInterSse2CtxFieldNoWpWait(s.ctx(), l, c, spin);
+     }},
+    {"ReconInterSse2CtxFieldWpWait", true,
+     [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t spin) {
+         return ReconInterSse2CtxFieldWpWait(s.ctx(), l, c, spin);
+     }},
+    {"ReconInterSse2RecFieldNoWpNoWait", false,
+     [](InterScenario& s, const int16_t*, const int16_t*, int32_t) {
+         return ReconInterSse2RecFieldNoWpNoWait(s.record(), s.work());
+     }},
+    {"ReconInterSse2RecFieldNoWpWait", false,
+     [](InterScenario& s, const int16_t*, const int16_t*, int32_t) {
+         return ReconInterSse2RecFieldNoWpWait(s.record(), s.work());
+     }},
+    {"ReconInterSse2RecFieldWpWait", true,
+     [](InterScenario& s, const int16_t*, const int16_t*, int32_t) {
+         return ReconInterSse2RecFieldWpWait(s.record(), s.work(), s.ctx());
+     }},
 };
 
 // Where two pictures first differ, as plane (x, y) and both values.
@@ -92,22 +119,26 @@ void Differential(const InterCase& c, uint32_t width, uint32_t height, int draws
         if (fields) s.SetCurrentField(d % 2 != 0);
         s.Draw(rng, c);
         s.UseViews(d % 3 != 0);
-        ASSERT_EQ(fields ? ReconstructInterMbFieldGeneral(s.ctx(), s.lumaResidual(),
-                                                          s.chromaResidual())
-                         : ReconstructInterMbFrameGeneral(s.ctx(), s.lumaResidual(),
-                                                          s.chromaResidual()),
+        // Every fourth macroblock skipped: the record keeps its coded block patterns, and no
+        // residual may be added.
+        const bool skipped = d % 4 == 3;
+        const int16_t* luma = skipped ? nullptr : s.lumaResidual();
+        const int16_t* chroma = skipped ? nullptr : s.chromaResidual();
+        s.RenderRecord(skipped);
+        ASSERT_EQ(fields ? ReconstructInterMbFieldGeneral(s.ctx(), luma, chroma)
+                         : ReconstructInterMbFrameGeneral(s.ctx(), luma, chroma),
                   Status::kOk)
-            << s.Describe();
+            << s.Describe() << (skipped ? " skipped" : "");
         const std::vector<uint8_t> want = s.CurrentBytes();
         const bool weighted = s.pred().weights.uniFlag || s.pred().weights.biMode;
         for (const Driver& drv : fields ? std::span<const Driver>(kFieldDrivers)
                                         : std::span<const Driver>(kDrivers)) {
             if (weighted && !drv.weighted) continue;
             s.RestoreCurrent();
-            ASSERT_EQ(drv.run(s.ctx(), s.lumaResidual(), s.chromaResidual(), d % 5 - 1), 0);
+            ASSERT_EQ(drv.run(s, luma, chroma, d % 5 - 1), 0);
             const std::string diff = FirstDifference(s.current(), want, s.CurrentBytes());
             ASSERT_EQ(diff, "") << drv.name << ", seed " << seed << ", case " << c.name << ", draw "
-                                << d << ": " << s.Describe();
+                                << d << ": " << s.Describe() << (skipped ? " skipped" : "");
         }
     }
 }
@@ -169,7 +200,7 @@ TEST(ReconInterDrivers, BadPartitionsEndTheCall) {
         SCOPED_TRACE(drv.name);
         s.Draw(rng, InterCase{"Four8x8", 0, 0, 3, 0, 0});
         const std::vector<uint8_t> before = s.CurrentBytes();
-        ASSERT_EQ(drv.run(s.ctx(), s.lumaResidual(), s.chromaResidual(), 0), 0);
+        ASSERT_EQ(drv.run(s, s.lumaResidual(), s.chromaResidual(), 0), 0);
         const std::vector<uint8_t> whole = s.CurrentBytes();
         // Expected: the top half (quadrants 0 and 1) as the valid macroblock has it.
         std::vector<uint8_t> expected = before;
@@ -185,12 +216,12 @@ TEST(ReconInterDrivers, BadPartitionsEndTheCall) {
         copyRows(b.chromaOrigin, b.chromaStride, 8 * s.ctx()->mbY, 4);
         s.RestoreCurrent();
         s.pred().parts[2].predCode = kPredDirect;
-        EXPECT_EQ(drv.run(s.ctx(), s.lumaResidual(), s.chromaResidual(), 0), -1);
+        EXPECT_EQ(drv.run(s, s.lumaResidual(), s.chromaResidual(), 0), -1);
         EXPECT_EQ(FirstDifference(s.current(), expected, s.CurrentBytes()), "");
 
         s.RestoreCurrent();
         s.pred().partCount = 0;
-        EXPECT_EQ(drv.run(s.ctx(), s.lumaResidual(), s.chromaResidual(), 0), 0);
+        EXPECT_EQ(drv.run(s, s.lumaResidual(), s.chromaResidual(), 0), 0);
         EXPECT_EQ(s.CurrentBytes(), before);
 
         s.Draw(rng, InterCase{"Whole", 256, 4, 0, 0, 0});
@@ -198,10 +229,35 @@ TEST(ReconInterDrivers, BadPartitionsEndTheCall) {
         s.UseViews(false);
         Picture* saved = s.ctx()->refList0[s.pred().parts[0].refIdxL0];
         s.ctx()->refList0[s.pred().parts[0].refIdxL0] = nullptr;
-        EXPECT_EQ(drv.run(s.ctx(), nullptr, nullptr, 0), -1);
+        EXPECT_EQ(drv.run(s, nullptr, nullptr, 0), -1);
         s.ctx()->refList0[s.pred().parts[0].refIdxL0] = saved;
         s.UseViews(true);
         EXPECT_EQ(s.CurrentBytes(), untouched);
+    }
+}
+
+// The field drivers stop as the frame drivers do, through either source: a prediction code
+// the partition set-up never writes, in the first partition, gives -1 and leaves the picture
+// as it was; a partition count of 0 writes nothing and gives 0.
+TEST(ReconInterDrivers, FieldDriversRefuseBadPartitions) {
+    InterScenario s(48, 64, 2);
+    ASSERT_TRUE(s.ok());
+    s.UseFields(1);
+    std::mt19937 rng(test::KernelSeed());
+    s.FillReferences(rng);
+    for (const Driver& drv : kFieldDrivers) {
+        SCOPED_TRACE(drv.name);
+        s.Draw(rng, InterCase{"Four8x8", 0, 0, 3, 0, 0});
+        s.pred().parts[0].predCode = kPredDirect;
+        s.motion()[0].predCode = kPredDirect;
+        s.RenderRecord(false);
+        const std::vector<uint8_t> before = s.CurrentBytes();
+        EXPECT_EQ(drv.run(s, s.lumaResidual(), s.chromaResidual(), 0), -1);
+        EXPECT_EQ(s.CurrentBytes(), before);
+        s.pred().partCount = 0;
+        s.RenderRecord(false);
+        EXPECT_EQ(drv.run(s, s.lumaResidual(), s.chromaResidual(), 0), 0);
+        EXPECT_EQ(s.CurrentBytes(), before);
     }
 }
 
