@@ -53,6 +53,19 @@ inline constexpr int32_t kBadPartition = -1;
 template <MbSource S>
 struct MbView;
 
+// The view of list entry idx: the slice's own (views, made with its lists), or one made from the
+// listed picture into *scratch, a frame view or a field view; null when the entry has no
+// usable picture.
+inline const RefView* ListView(const RefView* views, Picture* const* refs, uint32_t idx,
+                               RefView* scratch, bool field) {
+    if (idx >= kRefIdxUnused) return nullptr;
+    if (views) return views[idx].luma ? &views[idx] : nullptr;
+    if (!refs) return nullptr;
+    const bool made =
+        field ? MakeFieldRefView(refs[idx], scratch) : MakeFrameRefView(refs[idx], scratch);
+    return made ? scratch : nullptr;
+}
+
 template <>
 struct MbView<MbSource::kCtx> {
     const SliceMbContext* ctx;
@@ -69,19 +82,9 @@ struct MbView<MbSource::kCtx> {
                                                                             : ctx->predState->parts;
         return list ? m[i].mvL1 : m[i].mvL0;
     }
-    // The slice's view of list entry idx, or one made from the listed picture into *scratch
-    // (a frame view, or a field view when field addressed); null when the entry has no usable
-    // picture.
     const RefView* View(uint32_t list, uint32_t idx, RefView* scratch, bool field) const {
-        if (idx >= kRefIdxUnused) return nullptr;
-        if (const RefView* views = ctx->refViews[list]) {
-            return views[idx].luma ? &views[idx] : nullptr;
-        }
-        Picture* const* refs = list ? ctx->refList1 : ctx->refList0;
-        if (!refs) return nullptr;
-        const bool made =
-            field ? MakeFieldRefView(refs[idx], scratch) : MakeFrameRefView(refs[idx], scratch);
-        return made ? scratch : nullptr;
+        return ListView(ctx->refViews[list], list ? ctx->refList1 : ctx->refList0, idx, scratch,
+                        field);
     }
     const WeightedPredTable& Weights() const { return ctx->predState->weights; }
     const PartitionRecord& WeightRecord(uint32_t i) const { return ctx->predState->parts[i]; }
@@ -113,15 +116,7 @@ struct MbView<MbSource::kRec> {
         return list ? rec->rowPartitions[i].mvL1 : rec->rowPartitions[i].mvL0;
     }
     const RefView* View(uint32_t list, uint32_t idx, RefView* scratch, bool field) const {
-        if (idx >= kRefIdxUnused) return nullptr;
-        if (const RefView* views = work->refViews[list]) {
-            return views[idx].luma ? &views[idx] : nullptr;
-        }
-        Picture* const* refs = work->refLists[list];
-        if (!refs) return nullptr;
-        const bool made =
-            field ? MakeFieldRefView(refs[idx], scratch) : MakeFrameRefView(refs[idx], scratch);
-        return made ? scratch : nullptr;
+        return ListView(work->refViews[list], work->refLists[list], idx, scratch, field);
     }
     const WeightedPredTable& Weights() const {
         static const WeightedPredTable kNone{};
