@@ -282,8 +282,8 @@ inline bool ShapeOfSize(uint32_t w, uint32_t h, Shape* s) {
 struct PartitionPlace {
     int32_t bx;
     int32_t by;
-    int32_t mbCol;  // 16 mbX
-    int32_t mbRow;  // luma row of the macroblock's top line in the addressing read
+    int32_t mbCol;     // 16 mbX
+    int32_t mbRow;     // luma row of the macroblock's top line in the addressing read
     bool bottomMb;     // a bottom field macroblock (field addressing)
     bool fieldParity;  // chroma vectors take the parity offset
     const Destination* dst;
@@ -365,8 +365,8 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
                                                 kH, &wl);
     } else if (lumaPhase[0] == 0) {
         // The integer position goes from the reference rows to the picture.
-        CombineRows<kW, Lists::kOne, kWeighted, PredSrc::kRef>(
-            lumaSrc[0], lumaPitch[0], nullptr, ld, pp.dst->lumaPitch, lr, kH, &wl);
+        CombineRows<kW, Lists::kOne, kWeighted, PredSrc::kRef>(lumaSrc[0], lumaPitch[0], nullptr,
+                                                               ld, pp.dst->lumaPitch, lr, kH, &wl);
     } else {
         lumaFns[lumaPhase[0]](luma[0], lumaSrc[0], lumaPitch[0]);
         CombineRows<kW, Lists::kOne, kWeighted>(luma[0], 2 * kW, nullptr, ld, pp.dst->lumaPitch, lr,
@@ -410,8 +410,7 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
                                                 pp.dst->chromaPitch, cr, kH / 2, &wc);
     } else if (chromaCode[0] == 0) {
         CombineRows<kW, Lists::kOne, kWeighted, PredSrc::kRef>(
-            chromaSrc[0], chromaPitch[0], nullptr, cd, pp.dst->chromaPitch, cr, kH / 2,
-            &wc);
+            chromaSrc[0], chromaPitch[0], nullptr, cd, pp.dst->chromaPitch, cr, kH / 2, &wc);
     } else {
         predictChroma(0);
         CombineRows<kW, Lists::kOne, kWeighted>(chroma[0], 2 * kW, nullptr, cd, pp.dst->chromaPitch,
@@ -467,8 +466,7 @@ int32_t ReconInterMb(const MbView<S>& mb) {
             const uint32_t list = p.predCode == kPredBi ? k : p.predCode - kPredL0;
             const uint32_t idx = list ? p.refIdxL1 : p.refIdxL0;
             const int16_t* mv = mb.Mv(i, list);
-            lists[k] = {mb.View(list, idx, &scratch[k], Addressing<St>::kFieldViews), mv[0],
-                        mv[1]};
+            lists[k] = {mb.View(list, idx, &scratch[k], Addressing<St>::kFieldViews), mv[0], mv[1]};
             if (!lists[k].view) return kBadPartition;
             ReferenceWait<W>::Wait(*lists[k].view, mb.MbY(), mv[1], mb.Spin());
         }

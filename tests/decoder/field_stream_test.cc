@@ -251,10 +251,9 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         (fields('P') && c.config.weightedPred) || (fields('B') && c.config.weightedBipredIdc != 0);
     const bool unweightedFields =
         (fields('P') && !c.config.weightedPred) || (fields('B') && c.config.weightedBipredIdc == 0);
-    for (const Road& road :
-         {Road{"sse2, 1 thread", 1, 1}, Road{"plain, 1 thread", 1, 0},
-          Road{"sse2, 4 threads", 4, 1}, Road{"sse2, multi-picture", 2, 1, true},
-          Road{"plain, multi-picture", 2, 0, true}}) {
+    for (const Road& road : {Road{"sse2, 1 thread", 1, 1}, Road{"plain, 1 thread", 1, 0},
+                             Road{"sse2, 4 threads", 4, 1}, Road{"sse2, multi-picture", 2, 1, true},
+                             Road{"plain, multi-picture", 2, 0, true}}) {
         SCOPED_TRACE(road.name);
         // The general slice decoders do not decode macroblock pairs in wait mode.
         if (road.multiPicture && c.config.mbaff) continue;
@@ -262,8 +261,9 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         ResetInterDriverHits();
         const test::FieldStreamDecode got =
             test::DecodeFieldStream(s, road.threads, 0, road.multiPicture);
-        const uint64_t frameDriver = InterDriverHits(
-            road.multiPicture ? InterDriverId::kCtxFrameNoWpWait : InterDriverId::kCtxFrameNoWpNoWait);
+        const uint64_t frameDriver =
+            InterDriverHits(road.multiPicture ? InterDriverId::kCtxFrameNoWpWait
+                                              : InterDriverId::kCtxFrameNoWpNoWait);
         // Field pictures through the field drivers: the non-waiting ones on the single-picture
         // road, the waiting ones under multi-picture threading; never with the plain kernels.
         const bool sse2 = road.simd == 1;

@@ -131,8 +131,8 @@ void Differential(const InterCase& c, uint32_t width, uint32_t height, int draws
             << s.Describe() << (skipped ? " skipped" : "");
         const std::vector<uint8_t> want = s.CurrentBytes();
         const bool weighted = s.pred().weights.uniFlag || s.pred().weights.biMode;
-        for (const Driver& drv : fields ? std::span<const Driver>(kFieldDrivers)
-                                        : std::span<const Driver>(kDrivers)) {
+        for (const Driver& drv :
+             fields ? std::span<const Driver>(kFieldDrivers) : std::span<const Driver>(kDrivers)) {
             if (weighted && !drv.weighted) continue;
             s.RestoreCurrent();
             ASSERT_EQ(drv.run(s, luma, chroma, d % 5 - 1), 0);
