@@ -68,9 +68,10 @@ bool MakeFieldRefView(const Picture* p, RefView* v) {
     v->height16 = static_cast<int32_t>(height16);
     v->chromaHeight16 = v->height16 / 2;
     v->bottomField = bottom ? 1 : 0;
-    // A field-coded field publishes its own field rows; the frame of a frame-coded picture
-    // publishes frame rows, on its record and on its companion's.
-    v->progress[0] = &const_cast<Picture*>(p)->rowProgress;
+    // A field-coded field publishes its own field rows. A frame-coded picture publishes frame
+    // rows on its frame record, which every writer advances (not every one advances the
+    // companion's).
+    v->progress[0] = &const_cast<Picture*>(fieldCoded ? p : owner)->rowProgress;
     v->progressCount = 1;
     v->unit = fieldCoded ? ProgressUnit::kSame : ProgressUnit::kFrameOfField;
     return true;

@@ -93,8 +93,8 @@ TEST(ReferenceWait, FrameViews) {
 }
 
 // Field views: every second line from the field's own line 0, field heights, the parity the
-// record was made for (not the view its buffer shows), and the progress of the record, in
-// frame rows for the fields of a frame-coded picture.
+// record was made for (not the view its buffer shows), and the progress of the field's record,
+// or of the frame record, in frame rows, for both fields of a frame-coded picture.
 TEST(ReferenceWait, FieldViews) {
     Picture* frame = test::NewScenarioPicture(48, 64);
     Picture* companion = test::NewScenarioPicture(48, 64);
@@ -125,14 +125,15 @@ TEST(ReferenceWait, FieldViews) {
         const uint8_t* chroma;
         uint8_t bottom;
         ProgressUnit unit;
+        Picture* progress;
     };
     const Case cases[] = {
-        {frame, fb.lumaOrigin, fb.chromaOrigin, 0, ProgressUnit::kFrameOfField},
+        {frame, fb.lumaOrigin, fb.chromaOrigin, 0, ProgressUnit::kFrameOfField, frame},
         {companion, fb.lumaOrigin + fb.lumaStride, fb.chromaOrigin + fb.chromaStride, 1,
-         ProgressUnit::kFrameOfField},
+         ProgressUnit::kFrameOfField, frame},
         {first, pb.lumaOrigin + pb.lumaStride, pb.chromaOrigin + pb.chromaStride, 1,
-         ProgressUnit::kSame},
-        {second, pb.lumaOrigin, pb.chromaOrigin, 0, ProgressUnit::kSame},
+         ProgressUnit::kSame, first},
+        {second, pb.lumaOrigin, pb.chromaOrigin, 0, ProgressUnit::kSame, second},
     };
     for (const Case& c : cases) {
         RefView v;
@@ -147,7 +148,7 @@ TEST(ReferenceWait, FieldViews) {
         EXPECT_EQ(v.bottomField, c.bottom);
         EXPECT_EQ(v.unit, c.unit);
         ASSERT_EQ(v.progressCount, 1);
-        EXPECT_EQ(v.progress[0], &c.record->rowProgress);
+        EXPECT_EQ(v.progress[0], &c.progress->rowProgress);
     }
     RefView v;
     EXPECT_FALSE(MakeFieldRefView(nullptr, &v));

@@ -202,10 +202,10 @@ TEST(ReferenceWaitThreads, WaitingDriversMatchTheCompleteReference) {
 }
 
 // The decoding thread of the reference frame of a field scenario: a frame-coded frame row by
-// row in frame lines, publishing r - 1 on its record and its companion's after row r (but for
-// the row's last three luma lines and last chroma line); a field pair one field after the
-// other, each in its own lines and on its own record. Borders and the rest come last, then
-// completion.
+// row in frame lines, publishing r - 1 on its frame record only (as the macroblock loops do)
+// after row r but for the row's last three luma lines and last chroma line; a field pair one
+// field after the other, each in its own lines and on its own record. Borders and the rest
+// come last, then completion.
 class FieldReferenceWriter {
 public:
     FieldReferenceWriter(Picture* first, Picture* second, bool fieldCoded,
@@ -223,7 +223,7 @@ public:
         const PictureBuffer& b = first_->pictureBuffer;
         const auto frameRows = static_cast<int32_t>(b.baseHeight / (fieldCoded_ ? 8 : 16));
         if (!fieldCoded_) {
-            Write(0, 1, frameRows, {first_, second_});
+            Write(0, 1, frameRows, {first_, nullptr});
             return;
         }
         Write(b.ownParity, 2, frameRows / 2, {first_, nullptr});
