@@ -91,7 +91,7 @@ int32_t PredictInterMbRecord(SliceRun& run, bool coded) {
     if (chroma) (void)DequantIdctChromaFrame(ctx, work->chromaResidual);
     rec->lumaCbp = luma ? info.lumaCbp : 0;
     rec->chromaCbp = chroma ? info.chromaCbp : 0;
-    rec->noResidual = coded ? 0 : 1;
+    rec->skipped = coded ? 0 : 1;
     const WeightedPredTable& w = ctx->predState->weights;
     const PartitionRecord& p = rec->rowPartitions[0];
     int32_t r = 0;

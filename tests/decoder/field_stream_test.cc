@@ -1,7 +1,8 @@
 // Field-picture streams made by the generator in tests/support, decoded by FFmpeg (the
 // independent reference) and by the library as a host drives it: one sample per coded frame,
 // both fields of a pair in one sample, pictures taken out in display order by frame id. Every
-// picture must match FFmpeg's exactly, with SSE2 and plain kernels and on four threads.
+// picture must match FFmpeg's exactly, with SSE2 and plain kernels, on four threads and under
+// multi-picture threading, with the SSE2 field drivers' hit counters showing which ran.
 #include "tests/support/field_stream.h"
 
 #include <gtest/gtest.h>
@@ -229,6 +230,7 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         const char* name;
         int threads;
         int32_t simd;
+        bool multiPicture = false;
     };
     // Unweighted inter frame pictures go through the SSE2 frame driver, field pictures never
     // do.
@@ -239,15 +241,43 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
     };
     const bool unweightedFrames =
         (frames('P') && !c.config.weightedPred) || (frames('B') && c.config.weightedBipredIdc == 0);
+    // Inter field pictures with and without weighting (every plan has unweighted P fields).
+    const auto fields = [&](char type) {
+        return std::any_of(c.config.frames.begin(), c.config.frames.end(), [&](const FramePlan& f) {
+            return f.structure == 'f' && (f.type[0] == type || f.type[1] == type);
+        });
+    };
+    const bool weightedFields =
+        (fields('P') && c.config.weightedPred) || (fields('B') && c.config.weightedBipredIdc != 0);
+    const bool unweightedFields =
+        (fields('P') && !c.config.weightedPred) || (fields('B') && c.config.weightedBipredIdc == 0);
     for (const Road& road : {Road{"sse2, 1 thread", 1, 1}, Road{"plain, 1 thread", 1, 0},
-                             Road{"sse2, 4 threads", 4, 1}}) {
+                             Road{"sse2, 4 threads", 4, 1}, Road{"sse2, multi-picture", 2, 1, true},
+                             Road{"plain, multi-picture", 2, 0, true}}) {
         SCOPED_TRACE(road.name);
+        // The general slice decoders do not decode macroblock pairs in wait mode.
+        if (road.multiPicture && c.config.mbaff) continue;
         test::SimdSwitch simd(road.simd);
         ResetInterDriverHits();
-        const test::FieldStreamDecode got = test::DecodeFieldStream(s, road.threads);
-        const uint64_t frameDriver = InterDriverHits(InterDriverId::kCtxFrameNoWpNoWait);
+        const test::FieldStreamDecode got =
+            test::DecodeFieldStream(s, road.threads, 0, road.multiPicture);
+        const uint64_t frameDriver =
+            InterDriverHits(road.multiPicture ? InterDriverId::kCtxFrameNoWpWait
+                                              : InterDriverId::kCtxFrameNoWpNoWait);
+        // Field pictures through the field drivers: the non-waiting ones on the single-picture
+        // road, the waiting ones under multi-picture threading; never with the plain kernels.
+        const bool sse2 = road.simd == 1;
+        const bool mpt = road.multiPicture;
+        const uint64_t field[4] = {InterDriverHits(InterDriverId::kCtxFieldNoWpNoWait),
+                                   InterDriverHits(InterDriverId::kCtxFieldWpNoWait),
+                                   InterDriverHits(InterDriverId::kCtxFieldNoWpWait),
+                                   InterDriverHits(InterDriverId::kCtxFieldWpWait)};
         if (InterDriverHitsCounted()) {
-            EXPECT_EQ(frameDriver > 0, road.simd == 1 && unweightedFrames) << frameDriver;
+            EXPECT_EQ(frameDriver > 0, sse2 && unweightedFrames) << frameDriver;
+            EXPECT_EQ(field[0] > 0, sse2 && !mpt && unweightedFields) << field[0];
+            EXPECT_EQ(field[1] > 0, sse2 && !mpt && weightedFields) << field[1];
+            EXPECT_EQ(field[2] > 0, sse2 && mpt && unweightedFields) << field[2];
+            EXPECT_EQ(field[3] > 0, sse2 && mpt && weightedFields) << field[3];
         }
         for (const std::string& p : got.problems) ADD_FAILURE() << p;
         ASSERT_EQ(got.frames.size(), want.size());

@@ -67,7 +67,7 @@ TEST(FieldStreamThreads, PipelinedFieldPairsMatchOneThread) {
         // Multi-picture threading: fields of several frames in flight at once; the frame
         // pictures among them through the waiting SSE2 frame driver of the slice mode (the
         // general decoders' or the macroblock loops' row-record one), field pictures through
-        // the general field decoder in wait mode.
+        // the waiting field driver over the slice context.
         for (const int32_t mode : {-9998, 0}) {
             SCOPED_TRACE("slice threading mode " + std::to_string(mode));
             ResetInterDriverHits();
@@ -76,6 +76,8 @@ TEST(FieldStreamThreads, PipelinedFieldPairsMatchOneThread) {
                 const InterDriverId frameDriver =
                     mode == 0 ? InterDriverId::kRecFrameNoWpWait : InterDriverId::kCtxFrameNoWpWait;
                 EXPECT_EQ(InterDriverHits(frameDriver) > 0, c.config.frames[6].structure == 'F');
+                EXPECT_GT(InterDriverHits(InterDriverId::kCtxFieldNoWpWait), 0u);
+                EXPECT_EQ(InterDriverHits(InterDriverId::kCtxFieldNoWpNoWait), 0u);
             }
             EXPECT_TRUE(mpt.problems.empty()) << "multi-picture: " << mpt.problems.front();
             ASSERT_EQ(mpt.frames.size(), one.frames.size());
