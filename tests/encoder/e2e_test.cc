@@ -302,7 +302,7 @@ void ExpectExact(const std::string& base, const std::string& stream,
                  const std::vector<uint8_t>& reconYuv) {
     int status = 0;
     const std::string decoded = base + ".ffmpeg.yuv", errors = base + ".ffmpeg.err";
-    (void)Shell("ffmpeg -v error -xerror -err_detect explode -i " + stream +
+    (void)Shell("ffmpeg -nostdin -v error -xerror -err_detect explode -i " + stream +
                     " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - > " + decoded + " 2> " +
                     errors,
                 &status);
