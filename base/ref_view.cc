@@ -1,5 +1,7 @@
 #include "base/ref_view.h"
 
+#include <cstddef>
+
 #include "base/picture.h"
 
 namespace zx {
@@ -37,6 +39,41 @@ bool MakeFrameRefView(const Picture* p, RefView* v) {
             v->progressCount = 2;
         }
     }
+    return true;
+}
+
+bool MakeFieldRefView(const Picture* p, RefView* v) {
+    *v = RefView{};
+    if (!p) return false;
+    const PictureBuffer& own = p->pictureBuffer;
+    // The parity the record was made for, not that of the view the picture buffer shows now.
+    const bool bottom = own.ownParity != 0;
+    // A second field or a companion lives in the planes of its partner, whose origins are the
+    // frame's line 0.
+    const Picture* owner = own.pairedSecond && p->fieldPartner ? p->fieldPartner : p;
+    const PictureBuffer& b = owner->pictureBuffer;
+    const bool fieldCoded = b.fieldBaseHeights != 0;
+    const uint32_t frameHeight16 =
+        b.baseAlignedHeight ? b.baseAlignedHeight << (fieldCoded ? 1 : 0) : b.alignedHeight;
+    const uint32_t height16 = frameHeight16 / 2;
+    if (!b.lumaOrigin || !b.chromaOrigin || b.alignedWidth == 0 || height16 == 0) return false;
+    const auto ls = static_cast<ptrdiff_t>(b.lumaStride);
+    const auto cs = static_cast<ptrdiff_t>(b.chromaStride);
+    v->luma = b.lumaOrigin + (bottom ? ls : 0);
+    v->chroma = b.chromaOrigin + (bottom ? cs : 0);
+    v->lumaPitch = static_cast<int32_t>(2 * ls);
+    v->chromaPitch = static_cast<int32_t>(2 * cs);
+    v->width16 = static_cast<int32_t>(b.alignedWidth);
+    v->chromaRowBytes = static_cast<int32_t>(b.chromaAlignedWidth);
+    v->height16 = static_cast<int32_t>(height16);
+    v->chromaHeight16 = v->height16 / 2;
+    v->bottomField = bottom ? 1 : 0;
+    // A field-coded field publishes its own field rows. A frame-coded picture publishes frame
+    // rows on its frame record, which every writer advances (not every one advances the
+    // companion's).
+    v->progress[0] = &const_cast<Picture*>(fieldCoded ? p : owner)->rowProgress;
+    v->progressCount = 1;
+    v->unit = fieldCoded ? ProgressUnit::kSame : ProgressUnit::kFrameOfField;
     return true;
 }
 

@@ -39,6 +39,13 @@ struct RefView {
 // picture or one without planes.
 bool MakeFrameRefView(const Picture* picture, RefView* view);
 
+// The field view of a reference field: the field of the record's own parity (the top field of a
+// frame record, the bottom field of its companion, or one field of a field-coded frame), read
+// every second line of the frame store, with field heights and the progress of the record that
+// publishes the field's rows (the frame record's, in frame rows, for a frame-coded picture).
+// False (and a view without planes) for a missing picture or one without planes.
+bool MakeFieldRefView(const Picture* picture, RefView* view);
+
 // The row that progress record k of the view must reach so that the reader's macroblock rows
 // 0..readerRow are final, for readerRow >= 0.
 int32_t ProgressRowFor(const RefView& view, int32_t readerRow);

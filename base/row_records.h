@@ -20,11 +20,11 @@ struct alignas(16) DecoderMbRecord {
     uint8_t lumaCbp;    // bits 0..3: 8x8 quadrants with coded luma
     uint8_t chromaCbp;  // 0 none, 1 DC, 2 DC and AC
     uint8_t qpY;
-    // A macroblock without residual (skipped), whatever its coded block patterns say.
-    uint8_t noResidual;
     // Read by the intra reconstruction.
     uint8_t mbType;  // mb_type within the intra class
     uint8_t intraChromaPredMode;
+    // A skipped macroblock: no residual, whatever the coded block patterns hold.
+    uint8_t skipped;
     uint32_t mbAddr;
     uint32_t mbX;
     uint32_t mbY;
@@ -52,15 +52,16 @@ struct alignas(16) MbRowWork {
     uint8_t mbaffSelector;
     uint8_t constrainedIntraPred;
     PictureBuffer* currentPictureView;
-    // The slice's reference lists as the inter drivers read them: the views made with the lists
-    // (kRefListEntries each) or, where a list has none, its pictures.
-    const RefView* refViews[2];
-    Picture* const* refLists[2];
     const uint8_t* leftIntraModes;
     const uint8_t* topIntraModes;
     const uint8_t* topRightIntraModes;
     const uint8_t* topLeftIntraModes;
     uint8_t* currentIntraModes;
+    // Read by the inter drivers: the slice's reference lists (Picture pointers by reference
+    // index) and the views made with them, in the addressing of the slice's pictures (null:
+    // the drivers view the listed pictures themselves).
+    Picture* const* refLists[2];
+    const RefView* refViews[2];
 };
 
 }  // namespace zx

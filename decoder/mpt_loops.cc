@@ -11,18 +11,19 @@ namespace {
 enum class Entropy : uint8_t { kCavlc, kCabac };
 enum class LoopStructure : uint8_t { kFrame, kField };
 
-// Frame slices are parsed and reconstructed macroblock by macroblock, inter macroblocks through
-// the row-record drivers and the zero-motion kernel, which wait on the references' rows by the
-// loops' rule; rows are deblocked, border-filled and published as they complete, and the
-// picture as complete after its last row. Frames with macroblock pairs and field pictures have
-// no row-record drivers yet: they take the general decoders in wait mode.
+// Slices are parsed and reconstructed macroblock by macroblock, inter macroblocks through the
+// row-record drivers of their structure (and, in frames, the zero-motion kernel), which wait on
+// the references' rows by the loops' rule; rows are deblocked, border-filled and published as
+// they complete, and the picture as complete after its last row. Frames with macroblock pairs
+// take the general decoder in wait mode: the row-record drivers address whole frames or whole
+// fields only.
 template <Entropy E, LoopStructure St>
 Status DecodeSliceMbLoop(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job,
                          uint32_t arena) {
     Status st = Status::kParam;
     if ((slot->mbContext.cabac != 0) == (E == Entropy::kCabac)) {
         if constexpr (St == LoopStructure::kField) {
-            st = DecodeFieldSlice(pd, slot, job, arena, RowWait::kYes);
+            st = DecodeFieldSlice(pd, slot, job, arena, RowWait::kRecords);
         } else {
             st = DecodeSliceGeneral(pd, slot, job, arena,
                                     slot->mbContext.mbaffFrame ? RowWait::kYes : RowWait::kRecords);

@@ -1,9 +1,8 @@
 // The slice macroblock loops of multi-picture threading (slice threading mode 0): one per
-// entropy coding mode and picture structure. Frame slices predict their inter macroblocks
-// from row records through the row-record drivers, which wait for each reference row by row;
-// the picture's rows are completed and published as they finish. Frames with macroblock
-// pairs and field pictures take the general decoders in wait mode until their row-record
-// drivers exist.
+// entropy coding mode and picture structure. Frame and field slices predict their inter
+// macroblocks from row records through the row-record drivers of their structure, which wait
+// for each reference row by row; the picture's rows are completed and published as they
+// finish. Frames with macroblock pairs take the general decoder in wait mode.
 #pragma once
 
 #include <cstdint>

@@ -70,33 +70,43 @@ struct SliceRun {
 };
 
 // Row-record prediction of the inter or skipped macroblock the context stands on, its motion
-// vectors decoded into the record: the residual of a coded macroblock into the work area,
-// then the weighted driver for a weighted slice, the zero-motion kernel for one partition
-// with zero vectors and no residual, else the unweighted driver. 1 when luma was coded, 0 when
-// not, kInterDispatchFailed when a partition could not be predicted.
+// vectors decoded into the record: the residual of a coded macroblock into the work area (in
+// field scan for a field picture), then the weighted driver for a weighted slice; in a frame,
+// the zero-motion kernel for one partition with zero vectors and no residual; else the
+// unweighted driver. 1 when luma was coded, 0 when not, kInterDispatchFailed when a partition
+// could not be predicted.
 int32_t PredictInterMbRecord(SliceRun& run, bool coded) {
     SliceMbContext* ctx = run.ctx;
     DecoderMbRecord* rec = run.rec;
     MbRowWork* work = run.work;
     const MbInfo& info = *ctx->mbInfo;
+    const bool field = ctx->fieldPic != 0;
     rec->mbX = ctx->mbX;
     rec->mbY = ctx->mbY;
     rec->mbAddr = ctx->mbAddr;
     const bool luma = coded && info.lumaCbp;
     const bool chroma = coded && info.chromaCbp;
     if (luma) {
-        (info.transformSize8x8 ? DequantIdctLuma8x8FrameSse2 : DequantIdctLuma4x4FrameSse2)(
-            ctx, work->lumaResidual);
+        const bool t8 = info.transformSize8x8 != 0;
+        if (field) {
+            (t8 ? DequantIdctLuma8x8FieldSse2 : DequantIdctLuma4x4FieldSse2)(ctx, work->lumaResidual);
+        } else {
+            (t8 ? DequantIdctLuma8x8FrameSse2 : DequantIdctLuma4x4FrameSse2)(ctx, work->lumaResidual);
+        }
     }
-    if (chroma) (void)DequantIdctChromaFrame(ctx, work->chromaResidual);
+    if (chroma) {
+        (void)(field ? DequantIdctChromaField : DequantIdctChromaFrame)(ctx, work->chromaResidual);
+    }
     rec->lumaCbp = luma ? info.lumaCbp : 0;
     rec->chromaCbp = chroma ? info.chromaCbp : 0;
-    rec->noResidual = coded ? 0 : 1;
+    rec->skipped = coded ? 0 : 1;
     const WeightedPredTable& w = ctx->predState->weights;
     const PartitionRecord& p = rec->rowPartitions[0];
     int32_t r = 0;
     if (w.uniFlag || w.biMode) {
-        r = ReconInterSse2RecFrameWpWait(rec, work, ctx);
+        r = (field ? ReconInterSse2RecFieldWpWait : ReconInterSse2RecFrameWpWait)(rec, work, ctx);
+    } else if (field) {
+        r = ReconInterSse2RecFieldNoWpWait(rec, work);
     } else if (rec->rowPartitionCount == 1 && !luma && !chroma && !p.mvL0[0] && !p.mvL0[1] &&
                !p.mvL1[0] && !p.mvL1[1]) {
         PredictZeroMotionMbWaitFrame(rec, work);
@@ -634,15 +644,20 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
     info.decoderSum = static_cast<uint32_t>((pd->deblockShortcutLevel * 63) >> 6);
     info.decoderCount = 1;
     alignas(16) DecoderMbRecord record;
-    if (rowWait == RowWait::kRecords && F == SliceForm::kGeneral && !ctx->mbaffFrame) {
+    // Macroblock pairs keep the general path: the row-record drivers address whole frames or
+    // whole fields only.
+    if (rowWait == RowWait::kRecords &&
+        (F == SliceForm::kGeneral || F == SliceForm::kField) && !ctx->mbaffFrame) {
         MbRowWork& work = slot->work;
         work.currentPictureView = &ctx->picture->pictureBuffer;
+        // The slice's views (field views for a field slice) or, for lists the slot does not
+        // own, the listed pictures, which the drivers view in the slice's addressing.
         work.refViews[0] = ctx->refViews[0];
         work.refViews[1] = ctx->refViews[1];
         work.refLists[0] = ctx->refList0;
         work.refLists[1] = ctx->refList1;
-        work.fieldPicture = 0;
-        work.bottomFieldMb = 0;
+        work.fieldPicture = ctx->fieldPic;
+        work.bottomFieldMb = ctx->fieldPic ? ctx->bottomField : 0;
         std::memset(&record, 0, sizeof record);
         run.rec = &record;
         run.work = &work;

@@ -16,12 +16,12 @@ struct SliceDecoderSlot;
 struct SliceMbContext;
 
 // Whether a slice decoder waits for the rows of its references (multi-picture threading) and
-// publishes the rows of its own picture as they complete. kRecords (general frame slices
-// without macroblock pairs; others as kYes) waits and publishes the same way, but predicts
-// every inter macroblock from the slot's row record through the row-record drivers, which
-// wait on the macroblock loops' rule, and zero-motion macroblocks without residual and
-// weighting through PredictZeroMotionMbWaitFrame: the macroblock loops of multi-picture
-// threading.
+// publishes the rows of its own picture as they complete. kRecords (frame slices without
+// macroblock pairs and field slices; others as kYes) waits and publishes the same way, but
+// predicts every inter macroblock from the slot's row record through the row-record drivers
+// of the slice's structure, which wait on the macroblock loops' rule, and, in frames,
+// zero-motion macroblocks without residual and weighting through PredictZeroMotionMbWaitFrame:
+// the macroblock loops of multi-picture threading.
 enum class RowWait : uint8_t { kNo, kYes, kRecords };
 
 // Each decoder reads the slice from its slot and from the job its slice index, parameter sets,

@@ -146,8 +146,8 @@ void MakeSliceRefViews(SliceDecoderSlot* slot, bool fieldSlice) {
     const RefListBlock& l = slot->refLists;
     for (int i = 0; i < kRefListEntries; ++i) {
         if (fieldSlice) {
-            slot->refViews[0][i] = RefView{};
-            slot->refViews[1][i] = RefView{};
+            (void)MakeFieldRefView(l.list0[i], &slot->refViews[0][i]);
+            (void)MakeFieldRefView(l.list1[i], &slot->refViews[1][i]);
             continue;
         }
         (void)MakeFrameRefView(l.list0[i], &slot->refViews[0][i]);
@@ -165,7 +165,7 @@ Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefLi
     ctx->refList0 = lists->list0;
     ctx->refList1 = lists->list1;
     ctx->fieldPic = static_cast<uint8_t>(sh->field_pic_flag != 0);
-    const bool ownViews = lists == &slot->refLists && !ctx->fieldPic;
+    const bool ownViews = lists == &slot->refLists;
     ctx->refViews[0] = ownViews ? slot->refViews[0] : nullptr;
     ctx->refViews[1] = ownViews ? slot->refViews[1] : nullptr;
     ctx->fieldMode = 0;

@@ -63,27 +63,38 @@ bool DequantLuma(SliceMbContext* ctx, int16_t* luma) {
     return true;
 }
 
-// The driver chosen by the table. The field drivers do not exist yet: their routes take the
-// general reconstruction, which waits for the reference rows first in a Wait form. The SSE2
-// frame drivers wait themselves; a partition they cannot reconstruct fails the macroblock.
+// The driver chosen by the table. The SSE2 drivers wait themselves; a partition they cannot
+// reconstruct fails the macroblock. The general reconstruction waits for the reference rows
+// first in a Wait form.
 template <Structure S>
 Status RunDriver(SliceMbContext* ctx, InterDriver driver, bool waitForm, int32_t spin,
                  const int16_t* luma, const int16_t* chroma) {
-    if constexpr (S == Structure::kFrame) {
-        int32_t r = 0;
-        switch (driver) {
-            case InterDriver::kFrameNoWpNoWait:
-                r = ReconInterSse2CtxFrameNoWpNoWait(ctx, luma, chroma);
-                return r == 0 ? Status::kOk : Status::kGeneral;
-            case InterDriver::kFrameNoWpWait:
-                r = ReconInterSse2CtxFrameNoWpWait(ctx, luma, chroma, spin);
-                return r == 0 ? Status::kOk : Status::kGeneral;
-            case InterDriver::kFrameWpWait:
-                r = ReconInterSse2CtxFrameWpWait(ctx, luma, chroma, spin);
-                return r == 0 ? Status::kOk : Status::kGeneral;
-            default:
-                break;
-        }
+    int32_t r = 0;
+    switch (driver) {
+        case InterDriver::kFrameNoWpNoWait:
+            r = ReconInterSse2CtxFrameNoWpNoWait(ctx, luma, chroma);
+            return r == 0 ? Status::kOk : Status::kGeneral;
+        case InterDriver::kFrameNoWpWait:
+            r = ReconInterSse2CtxFrameNoWpWait(ctx, luma, chroma, spin);
+            return r == 0 ? Status::kOk : Status::kGeneral;
+        case InterDriver::kFrameWpWait:
+            r = ReconInterSse2CtxFrameWpWait(ctx, luma, chroma, spin);
+            return r == 0 ? Status::kOk : Status::kGeneral;
+        case InterDriver::kFieldNoWpNoWait:
+            r = ReconInterSse2CtxFieldNoWpNoWait(ctx, luma, chroma);
+            return r == 0 ? Status::kOk : Status::kGeneral;
+        case InterDriver::kFieldWpNoWait:
+            r = ReconInterSse2CtxFieldWpNoWait(ctx, luma, chroma);
+            return r == 0 ? Status::kOk : Status::kGeneral;
+        case InterDriver::kFieldNoWpWait:
+            r = ReconInterSse2CtxFieldNoWpWait(ctx, luma, chroma, spin);
+            return r == 0 ? Status::kOk : Status::kGeneral;
+        case InterDriver::kFieldWpWait:
+            // Never spins.
+            r = ReconInterSse2CtxFieldWpWait(ctx, luma, chroma, 0);
+            return r == 0 ? Status::kOk : Status::kGeneral;
+        case InterDriver::kGeneral:
+            break;
     }
     if (waitForm || WaitsForRows(driver)) WaitForMbReferenceRows(ctx, S == Structure::kField);
     if constexpr (S == Structure::kField)
@@ -145,17 +156,21 @@ InterDriver SelectInterDriver(const SliceMbContext* ctx, InterMbForm form) {
     const bool simd = SimdOn();
     const bool weighted = Weighted(ctx);
     const bool pairFree = ctx->fieldMode == 0;
+    // The SSE2 field drivers take macroblocks of field pictures only; field macroblocks of
+    // frame/field pairs read their references' fields by halved indices and keep the general
+    // path.
+    const bool fieldPicture = pairFree && ctx->fieldPic != 0 && ctx->mbaffFrame == 0;
     switch (form) {
         case InterMbForm::kFrameWait:
         case InterMbForm::kFrameWaitResidual:
             return !weighted && simd ? InterDriver::kFrameNoWpWait : InterDriver::kFrameWpWait;
         case InterMbForm::kFieldWait:
         case InterMbForm::kFieldWaitResidual:
-            if (!simd || !pairFree) return InterDriver::kGeneral;
+            if (!simd || !fieldPicture) return InterDriver::kGeneral;
             return weighted ? InterDriver::kFieldWpWait : InterDriver::kFieldNoWpWait;
         case InterMbForm::kFieldNoWait:
         case InterMbForm::kFieldNoWaitResidual:
-            if (!simd || !pairFree) return InterDriver::kGeneral;
+            if (!simd || !fieldPicture) return InterDriver::kGeneral;
             return weighted ? InterDriver::kFieldWpNoWait : InterDriver::kFieldNoWpNoWait;
         case InterMbForm::kFrameNoWait:
             return !weighted && simd && pairFree ? InterDriver::kFrameNoWpNoWait

@@ -1,6 +1,7 @@
-// Nanoseconds per macroblock of the SSE2 frame drivers against the general inter
+// Nanoseconds per macroblock of the SSE2 frame and field drivers against the general inter
 // reconstruction, by partition shape and prediction: one drawn macroblock layout moved over
-// every macroblock of a 720p picture with two random references.
+// every macroblock of a 720p picture with two random references (for fields: the fields of a
+// 1280x736 frame, from one frame-coded and one field-coded reference frame).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -58,6 +59,53 @@ void Run(benchmark::State& state, Road road, const InterCase& c) {
     state.SetItemsProcessed(state.iterations());
 }
 
+enum class FieldRoad { kCtxNoWpNoWait, kRecNoWpNoWait, kRecNoWpWait, kGeneralSse2 };
+
+void RunField(benchmark::State& state, FieldRoad road, const InterCase& c) {
+    constexpr uint32_t kWidth = 1280, kHeight = 736;
+    test::InterScenario s(kWidth, kHeight, 2);
+    if (s.ok()) s.UseFields(2);
+    if (!s.ok()) {
+        state.SkipWithError("no pictures");
+        return;
+    }
+    std::mt19937 rng(7);
+    s.FillReferences(rng, test::ReferenceContent::kRandom);
+    s.Draw(rng, c);
+    s.RenderRecord(false);
+    const int32_t saved = UseSimdKernels;
+    UseSimdKernels = 1;
+    SliceMbContext* ctx = s.ctx();
+    DecoderMbRecord rec = *s.record();
+    const uint32_t mbW = kWidth / 16, mbH = kHeight / 32;
+    uint32_t k = 0;
+    for (auto _ : state) {
+        ctx->mbX = rec.mbX = k % mbW;
+        ctx->mbY = rec.mbY = (k / mbW) % mbH;
+        s.SetCurrentField((k / (mbW * mbH)) & 1);
+        ++k;
+        int32_t r = 0;
+        switch (road) {
+            case FieldRoad::kCtxNoWpNoWait:
+                r = ReconInterSse2CtxFieldNoWpNoWait(ctx, s.lumaResidual(), s.chromaResidual());
+                break;
+            case FieldRoad::kRecNoWpNoWait:
+                r = ReconInterSse2RecFieldNoWpNoWait(&rec, s.work());
+                break;
+            case FieldRoad::kRecNoWpWait:
+                r = ReconInterSse2RecFieldNoWpWait(&rec, s.work());
+                break;
+            case FieldRoad::kGeneralSse2:
+                r = ToInt(
+                    ReconstructInterMbFieldGeneral(ctx, s.lumaResidual(), s.chromaResidual()));
+                break;
+        }
+        benchmark::DoNotOptimize(r);
+    }
+    UseSimdKernels = saved;
+    state.SetItemsProcessed(state.iterations());
+}
+
 // Shapes by prediction: one list, both lists; vectors mixed (inside, at the edges, outside).
 const InterCase kCases[] = {
     {"16x16_L0", 256, 4, 3, 0, 0},   {"16x16_Bi", 256, 6, 3, 0, 0},
@@ -84,6 +132,17 @@ const InterCase kWeighted[] = {
                                      Road::kGeneralSse2, c);
         benchmark::RegisterBenchmark(("Sse2Inter/GeneralPlain/" + n).c_str(), Run,
                                      Road::kGeneralPlain, c);
+    }
+    for (const InterCase& c : kCases) {
+        const std::string n = c.name;
+        benchmark::RegisterBenchmark(("Sse2Inter/CtxFieldNoWpNoWait/" + n).c_str(), RunField,
+                                     FieldRoad::kCtxNoWpNoWait, c);
+        benchmark::RegisterBenchmark(("Sse2Inter/RecFieldNoWpNoWait/" + n).c_str(), RunField,
+                                     FieldRoad::kRecNoWpNoWait, c);
+        benchmark::RegisterBenchmark(("Sse2Inter/RecFieldNoWpWait/" + n).c_str(), RunField,
+                                     FieldRoad::kRecNoWpWait, c);
+        benchmark::RegisterBenchmark(("Sse2Inter/GeneralSse2Field/" + n).c_str(), RunField,
+                                     FieldRoad::kGeneralSse2, c);
     }
     for (const InterCase& c : kWeighted) {
         const std::string n = c.name;

@@ -14,6 +14,13 @@ enum class InterDriverId : uint8_t {
     kRecFrameNoWpNoWait,
     kRecFrameNoWpWait,
     kRecFrameWpWait,
+    kCtxFieldNoWpNoWait,
+    kCtxFieldWpNoWait,
+    kCtxFieldNoWpWait,
+    kCtxFieldWpWait,
+    kRecFieldNoWpNoWait,
+    kRecFieldNoWpWait,
+    kRecFieldWpWait,
     kCount,
 };
 

@@ -44,4 +44,30 @@ int32_t ReconInterSse2RecFrameNoWpWait(const DecoderMbRecord* mb, const MbRowWor
 int32_t ReconInterSse2RecFrameWpWait(const DecoderMbRecord* mb, const MbRowWork* work,
                                      const SliceMbContext* ctx);
 
+// Macroblocks of field pictures: the current field's lines (the bottom field one line down,
+// every second line), the reference fields' views, and the chroma vectors moved by the parity
+// offset between fields of opposite parity. Rows a block reads beyond a reference field are
+// its edge rows repeated, whatever the padding around the field holds. The same status as the
+// frame drivers; the Wait forms wait as theirs do, in the reference field's rows.
+int32_t ReconInterSse2CtxFieldNoWpNoWait(SliceMbContext* ctx, const int16_t* lumaResidual,
+                                         const int16_t* chromaResidual);
+int32_t ReconInterSse2CtxFieldWpNoWait(SliceMbContext* ctx, const int16_t* lumaResidual,
+                                       const int16_t* chromaResidual);
+int32_t ReconInterSse2CtxFieldNoWpWait(SliceMbContext* ctx, const int16_t* lumaResidual,
+                                       const int16_t* chromaResidual, int32_t spinThreshold);
+int32_t ReconInterSse2CtxFieldWpWait(SliceMbContext* ctx, const int16_t* lumaResidual,
+                                     const int16_t* chromaResidual, int32_t spinThreshold);
+
+// Macroblocks of field pictures from the row engine: partitions, vectors and the coded block
+// patterns from the record, the residual (of coded planes, none for a skipped macroblock),
+// the current picture, its field parity and the reference lists and views from the work area.
+// NoWait for the row pipeline; Wait for the macroblock loops, on their rule (the reference's
+// rows up to ((16 mbY + (mvY >> 2) + 15) >> 4) + 1, or its completion for a block above it);
+// the weighted one takes the slice's weighting table from its context. The same status as
+// above; the callers may ignore it.
+int32_t ReconInterSse2RecFieldNoWpNoWait(const DecoderMbRecord* mb, const MbRowWork* work);
+int32_t ReconInterSse2RecFieldNoWpWait(const DecoderMbRecord* mb, const MbRowWork* work);
+int32_t ReconInterSse2RecFieldWpWait(const DecoderMbRecord* mb, const MbRowWork* work,
+                                     const SliceMbContext* slice);
+
 }  // namespace zx

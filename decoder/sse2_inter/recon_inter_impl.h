@@ -7,21 +7,25 @@
 //              one line lower, chroma moved by the field parity offset.
 //   Weighting  kNone: plain average; kTable: the slice's WeightedPredTable.
 //   RowWait    kNone; kSliceRows: the slice decoders' rule (WaitForReferenceView, spin
-//              threshold); kLoopRows: the macroblock loops' rule (WaitForReferenceRowProgress).
+//              threshold); kLoopRows: the macroblock loops' rule (WaitForLoopReferenceView).
 //
-// A new driver is a policy where its axis value has none yet, plus a one-line entry point:
-// MbView<S> (what a source supplies: Count, ShapeCode, Part, Mv, View, Weights, WeightRecord,
-// Current, MbX, MbY, LumaResidual, ChromaResidual, Spin), Addressing<St> (Of: the
-// destination; LumaRow; BottomMb; ChromaMvOffset: -2 for a top macroblock reading a bottom
-// field, +2 the other way) and ReferenceWait<W> (Wait). The sources kCtx and kRec, the frame
-// addressing and all three waits exist; the field addressing does not yet. The partition
-// walk, the clamps, the shape selection, the per-position predictions and the combine step
-// are the same for all of them; a source's View() hands out the views in the addressing it
-// reads (field views for field macroblocks).
+// Rows a block reads beyond the reference (in the addressing read) come from the reference's
+// edge rows, copied (the vertical edge fetch), since the padding rows hold borders in the
+// addressing the reference was coded in.
+//
+// A new driver is a policy where its axis value has none yet, plus a one-line entry point.
+// A source supplies Count, ShapeCode, Part, Mv, View, Weights, WeightRecord, Current, MbX,
+// MbY, FieldPicture, BottomField, LumaResidual, ChromaResidual and Spin; an addressing Of (the
+// destination), LumaRow, BottomMb, FieldParity and ChromaMvOffset (-2 for a top macroblock
+// reading a bottom field, +2 the other way); a wait its Wait. The partition walk, the
+// clamps, the shape selection, the per-position predictions and the combine step are the same
+// for all of them; a source's View() hands out the views in the addressing it reads (field
+// views for field macroblocks).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "base/mb_context.h"
 #include "base/mb_types.h"
@@ -49,6 +53,19 @@ inline constexpr int32_t kBadPartition = -1;
 template <MbSource S>
 struct MbView;
 
+// The view of list entry idx: the slice's own (views, made with its lists), or one made from the
+// listed picture into *scratch, a frame view or a field view; null when the entry has no
+// usable picture.
+inline const RefView* ListView(const RefView* views, Picture* const* refs, uint32_t idx,
+                               RefView* scratch, bool field) {
+    if (idx >= kRefIdxUnused) return nullptr;
+    if (views) return views[idx].luma ? &views[idx] : nullptr;
+    if (!refs) return nullptr;
+    const bool made =
+        field ? MakeFieldRefView(refs[idx], scratch) : MakeFrameRefView(refs[idx], scratch);
+    return made ? scratch : nullptr;
+}
+
 template <>
 struct MbView<MbSource::kCtx> {
     const SliceMbContext* ctx;
@@ -65,36 +82,32 @@ struct MbView<MbSource::kCtx> {
                                                                             : ctx->predState->parts;
         return list ? m[i].mvL1 : m[i].mvL0;
     }
-    // The slice's view of list entry idx, or one made from the listed picture into *scratch;
-    // null when the entry has no usable picture.
-    const RefView* View(uint32_t list, uint32_t idx, RefView* scratch) const {
-        if (idx >= kRefIdxUnused) return nullptr;
-        if (const RefView* views = ctx->refViews[list]) {
-            return views[idx].luma ? &views[idx] : nullptr;
-        }
-        Picture* const* refs = list ? ctx->refList1 : ctx->refList0;
-        if (!refs || !MakeFrameRefView(refs[idx], scratch)) return nullptr;
-        return scratch;
+    const RefView* View(uint32_t list, uint32_t idx, RefView* scratch, bool field) const {
+        return ListView(ctx->refViews[list], list ? ctx->refList1 : ctx->refList0, idx, scratch,
+                        field);
     }
     const WeightedPredTable& Weights() const { return ctx->predState->weights; }
     const PartitionRecord& WeightRecord(uint32_t i) const { return ctx->predState->parts[i]; }
     const PictureBuffer& Current() const { return ctx->picture->pictureBuffer; }
     int32_t MbX() const { return static_cast<int32_t>(ctx->mbX); }
     int32_t MbY() const { return static_cast<int32_t>(ctx->mbY); }
+    // The slice is a field picture, and the current field is its bottom field.
+    bool FieldPicture() const { return ctx->fieldPic != 0; }
+    bool BottomField() const { return ctx->bottomField != 0; }
     const int16_t* LumaResidual() const { return luma; }
     const int16_t* ChromaResidual() const { return chroma; }
     int32_t Spin() const { return spin; }
 };
 
-// The row record: codes, reference indices, vectors and the weighting records all from the
-// record's final partition list; the residual of a plane when its coded block pattern is set
-// and the macroblock is not marked without residual; the weighting table, for the weighted
-// driver only, from the slice context.
+// The row engine's record of the macroblock and the thread's work area; weighted drivers also
+// take the slice context for its weighting table. Everything of the macroblock comes from the
+// record's partitions; the residual is the work area's, in use for a coded plane of a
+// macroblock that is not skipped.
 template <>
 struct MbView<MbSource::kRec> {
     const DecoderMbRecord* rec;
     const MbRowWork* work;
-    const SliceMbContext* ctx;
+    const SliceMbContext* slice;  // null for the unweighted drivers
 
     uint32_t Count() const { return rec->rowPartitionCount; }
     uint16_t ShapeCode() const { return rec->rowPartitions[0].shapeCode; }
@@ -102,28 +115,25 @@ struct MbView<MbSource::kRec> {
     const int16_t* Mv(uint32_t i, uint32_t list) const {
         return list ? rec->rowPartitions[i].mvL1 : rec->rowPartitions[i].mvL0;
     }
-    const RefView* View(uint32_t list, uint32_t idx, RefView* scratch) const {
-        if (idx >= kRefIdxUnused) return nullptr;
-        if (const RefView* views = work->refViews[list]) {
-            return views[idx].luma ? &views[idx] : nullptr;
-        }
-        Picture* const* refs = work->refLists[list];
-        if (!refs || !MakeFrameRefView(refs[idx], scratch)) return nullptr;
-        return scratch;
+    const RefView* View(uint32_t list, uint32_t idx, RefView* scratch, bool field) const {
+        return ListView(work->refViews[list], work->refLists[list], idx, scratch, field);
     }
     const WeightedPredTable& Weights() const {
         static const WeightedPredTable kNone{};
-        return ctx && ctx->predState ? ctx->predState->weights : kNone;
+        return slice && slice->predState ? slice->predState->weights : kNone;
     }
+    // The record's own partition: its reference indices pick the weights.
     const PartitionRecord& WeightRecord(uint32_t i) const { return rec->rowPartitions[i]; }
     const PictureBuffer& Current() const { return *work->currentPictureView; }
     int32_t MbX() const { return static_cast<int32_t>(rec->mbX); }
     int32_t MbY() const { return static_cast<int32_t>(rec->mbY); }
+    bool FieldPicture() const { return work->fieldPicture != 0; }
+    bool BottomField() const { return work->bottomFieldMb != 0; }
     const int16_t* LumaResidual() const {
-        return rec->lumaCbp && !rec->noResidual ? work->lumaResidual : nullptr;
+        return rec->lumaCbp && !rec->skipped ? work->lumaResidual : nullptr;
     }
     const int16_t* ChromaResidual() const {
-        return rec->chromaCbp && !rec->noResidual ? work->chromaResidual : nullptr;
+        return rec->chromaCbp && !rec->skipped ? work->chromaResidual : nullptr;
     }
     int32_t Spin() const { return 0; }
 };
@@ -161,7 +171,53 @@ struct Addressing<Structure::kFrame> {
     static bool BottomMb(const View&) {
         return false;
     }
+    template <class View>
+    static bool FieldParity(const View&) {
+        return false;
+    }
     static int32_t ChromaMvOffset(const RefView&, bool /*bottomMb*/) { return 0; }
+    static constexpr bool kFieldViews = false;
+};
+
+// Field pictures: macroblock rows 32 frame lines apart, the bottom field one line down, every
+// second line. The parity hooks apply only to field pictures; a frame view of the macroblock
+// otherwise (the dispatchers send field pictures only).
+template <>
+struct Addressing<Structure::kField> {
+    template <class View>
+    static Destination Of(const View& mb) {
+        const PictureBuffer& b = mb.Current();
+        const auto ls = static_cast<ptrdiff_t>(b.lumaStride);
+        const auto cs = static_cast<ptrdiff_t>(b.chromaStride);
+        const bool field = mb.FieldPicture();
+        const ptrdiff_t line = BottomMb(mb) ? 1 : 0;
+        const ptrdiff_t rows = field ? 32 : 16;
+        const ptrdiff_t step = field ? 2 : 1;
+        return {b.lumaOrigin + 16 * mb.MbX() + (rows * mb.MbY() + line) * ls,
+                b.chromaOrigin + 16 * mb.MbX() + (rows / 2 * mb.MbY() + line) * cs,
+                static_cast<int32_t>(step * ls), static_cast<int32_t>(step * cs)};
+    }
+    template <class View>
+    static int32_t LumaRow(const View& mb) {
+        return 16 * mb.MbY();
+    }
+    template <class View>
+    static bool BottomMb(const View& mb) {
+        return mb.FieldPicture() && mb.BottomField();
+    }
+    // Whether the parity offset of the chroma vectors applies.
+    template <class View>
+    static bool FieldParity(const View& mb) {
+        return mb.FieldPicture();
+    }
+    // H.264 8.4.1.4: chroma vectors between fields of opposite parity move by half a chroma
+    // field line.
+    static int32_t ChromaMvOffset(const RefView& ref, bool bottomMb) {
+        if (!bottomMb && ref.bottomField) return -2;
+        if (bottomMb && !ref.bottomField) return 2;
+        return 0;
+    }
+    static constexpr bool kFieldViews = true;
 };
 
 // ---- Waits.
@@ -226,15 +282,37 @@ inline bool ShapeOfSize(uint32_t w, uint32_t h, Shape* s) {
 struct PartitionPlace {
     int32_t bx;
     int32_t by;
-    int32_t mbCol;  // 16 mbX
-    int32_t mbRow;  // luma row of the macroblock's top line in the addressing read
-    bool bottomMb;  // a bottom field macroblock (field addressing)
+    int32_t mbCol;     // 16 mbX
+    int32_t mbRow;     // luma row of the macroblock's top line in the addressing read
+    bool bottomMb;     // a bottom field macroblock (field addressing)
+    bool fieldParity;  // chroma vectors take the parity offset
     const Destination* dst;
     const int16_t* lumaResidual;
     const int16_t* chromaResidual;
     const WeightedPredTable* table;
     const PartitionRecord* weightRecord;
 };
+
+// The vertical edge fetch. The padding rows around a reference hold its borders in the
+// addressing it was coded in, which a field read of a frame (or a frame read of a field pair)
+// does not share. A block whose rows [first, first + count) leave the view's rows 0..rows-1
+// is therefore read from a copy: kEdgePitch bytes of each row from `column` on, the row
+// index clamped into the view, which is the standard's clipping of sample coordinates. The
+// columns stay as they are: left and right padding is per row and right in either addressing.
+inline constexpr int32_t kEdgePitch = 32;
+inline constexpr int32_t kEdgeRows = 16 + 5;
+
+inline bool LeavesRows(int32_t first, int32_t count, int32_t rows) {
+    return first < 0 || first + count > rows;
+}
+
+inline void FetchEdgeRows(uint8_t* dst, const uint8_t* column, int32_t pitch, int32_t first,
+                          int32_t count, int32_t rows) {
+    for (int32_t r = 0; r < count; ++r) {
+        const int32_t row = Clamp(first + r, 0, rows - 1);
+        std::memcpy(dst + r * kEdgePitch, column + static_cast<ptrdiff_t>(row) * pitch, kEdgePitch);
+    }
+}
 
 template <Shape Sh, Weighting Wp, Structure St>
 void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t listCount) {
@@ -258,50 +336,72 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
         }
     }
 
-    // Luma of every list, then its combine and store.
+    // Luma of every list, then its combine and store. The six-tap filter reads rows -2..kH+2
+    // and columns -2..kW+13 of the block at most.
+    alignas(16) uint8_t lumaEdge[2][kEdgeRows * kEdgePitch];
     const uint8_t* lumaSrc[2];
+    int32_t lumaPitch[2];
     int32_t lumaPhase[2];
     for (uint32_t l = 0; l < listCount; ++l) {
         const RefView& v = *lists[l].view;
         const int32_t x = Clamp(pp.mbCol + pp.bx + (lists[l].mvx >> 2), -18, v.width16 + 1);
         const int32_t y = Clamp(pp.mbRow + pp.by + (lists[l].mvy >> 2), -18, v.height16 + 1);
-        lumaSrc[l] = v.luma + x + static_cast<ptrdiff_t>(y) * v.lumaPitch;
+        if (LeavesRows(y - 2, kH + 5, v.height16)) {
+            FetchEdgeRows(lumaEdge[l], v.luma + x - 2, v.lumaPitch, y - 2, kH + 5, v.height16);
+            lumaSrc[l] = lumaEdge[l] + 2 * kEdgePitch + 2;
+            lumaPitch[l] = kEdgePitch;
+        } else {
+            lumaSrc[l] = v.luma + x + static_cast<ptrdiff_t>(y) * v.lumaPitch;
+            lumaPitch[l] = v.lumaPitch;
+        }
         lumaPhase[l] = 4 * (lists[l].mvx & 3) + (lists[l].mvy & 3);
     }
     uint8_t* ld = pp.dst->luma + pp.bx + static_cast<ptrdiff_t>(pp.by) * pp.dst->lumaPitch;
     const int16_t* lr = pp.lumaResidual ? pp.lumaResidual + 16 * pp.by + pp.bx : nullptr;
     if (two) {
-        lumaFns[lumaPhase[0]](luma[0], lumaSrc[0], lists[0].view->lumaPitch);
-        lumaFns[lumaPhase[1]](luma[1], lumaSrc[1], lists[1].view->lumaPitch);
+        lumaFns[lumaPhase[0]](luma[0], lumaSrc[0], lumaPitch[0]);
+        lumaFns[lumaPhase[1]](luma[1], lumaSrc[1], lumaPitch[1]);
         CombineRows<kW, Lists::kTwo, kWeighted>(luma[0], 2 * kW, luma[1], ld, pp.dst->lumaPitch, lr,
                                                 kH, &wl);
     } else if (lumaPhase[0] == 0) {
         // The integer position goes from the reference rows to the picture.
-        CombineRows<kW, Lists::kOne, kWeighted, PredSrc::kRef>(
-            lumaSrc[0], lists[0].view->lumaPitch, nullptr, ld, pp.dst->lumaPitch, lr, kH, &wl);
+        CombineRows<kW, Lists::kOne, kWeighted, PredSrc::kRef>(lumaSrc[0], lumaPitch[0], nullptr,
+                                                               ld, pp.dst->lumaPitch, lr, kH, &wl);
     } else {
-        lumaFns[lumaPhase[0]](luma[0], lumaSrc[0], lists[0].view->lumaPitch);
+        lumaFns[lumaPhase[0]](luma[0], lumaSrc[0], lumaPitch[0]);
         CombineRows<kW, Lists::kOne, kWeighted>(luma[0], 2 * kW, nullptr, ld, pp.dst->lumaPitch, lr,
                                                 kH, &wl);
     }
 
-    // Chroma of every list, each rounded to whole samples, then its combine and store.
+    // Chroma of every list, each rounded to whole samples, then its combine and store. The
+    // bilinear filter reads rows 0..kH/2 and bytes 0..kW+1 of the block.
+    alignas(16) uint8_t chromaEdge[2][(8 + 1) * kEdgePitch];
     const uint8_t* chromaSrc[2];
+    int32_t chromaPitch[2];
     int32_t chromaCode[2];
     for (uint32_t l = 0; l < listCount; ++l) {
         const RefView& v = *lists[l].view;
-        const int32_t mvy = lists[l].mvy + Addressing<St>::ChromaMvOffset(v, pp.bottomMb);
+        const int32_t mvy =
+            lists[l].mvy + (pp.fieldParity ? Addressing<St>::ChromaMvOffset(v, pp.bottomMb) : 0);
         const int32_t cx =
             Clamp(pp.mbCol + pp.bx + 2 * (lists[l].mvx >> 3), -16, v.chromaRowBytes - 2);
         const int32_t cy = Clamp(((pp.mbRow + pp.by) >> 1) + (mvy >> 3), -8, v.chromaHeight16 - 1);
-        chromaSrc[l] = v.chroma + cx + static_cast<ptrdiff_t>(cy) * v.chromaPitch;
+        if (LeavesRows(cy, kH / 2 + 1, v.chromaHeight16)) {
+            FetchEdgeRows(chromaEdge[l], v.chroma + cx, v.chromaPitch, cy, kH / 2 + 1,
+                          v.chromaHeight16);
+            chromaSrc[l] = chromaEdge[l];
+            chromaPitch[l] = kEdgePitch;
+        } else {
+            chromaSrc[l] = v.chroma + cx + static_cast<ptrdiff_t>(cy) * v.chromaPitch;
+            chromaPitch[l] = v.chromaPitch;
+        }
         chromaCode[l] = 16 * (lists[l].mvx & 7) + (mvy & 7);
     }
     uint8_t* cd = pp.dst->chroma + pp.bx + static_cast<ptrdiff_t>(pp.by / 2) * pp.dst->chromaPitch;
     const int16_t* cr = pp.chromaResidual ? pp.chromaResidual + 16 * (pp.by / 2) + pp.bx : nullptr;
     const auto predictChroma = [&](uint32_t l) {
         const ChromaWeights w = MakeChromaWeights(chromaCode[l] >> 4, chromaCode[l] & 7);
-        chromaFn(chroma[l], chromaSrc[l], lists[l].view->chromaPitch, w, chromaCode[l]);
+        chromaFn(chroma[l], chromaSrc[l], chromaPitch[l], w, chromaCode[l]);
     };
     if (two) {
         predictChroma(0);
@@ -310,8 +410,7 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
                                                 pp.dst->chromaPitch, cr, kH / 2, &wc);
     } else if (chromaCode[0] == 0) {
         CombineRows<kW, Lists::kOne, kWeighted, PredSrc::kRef>(
-            chromaSrc[0], lists[0].view->chromaPitch, nullptr, cd, pp.dst->chromaPitch, cr, kH / 2,
-            &wc);
+            chromaSrc[0], chromaPitch[0], nullptr, cd, pp.dst->chromaPitch, cr, kH / 2, &wc);
     } else {
         predictChroma(0);
         CombineRows<kW, Lists::kOne, kWeighted>(chroma[0], 2 * kW, nullptr, cd, pp.dst->chromaPitch,
@@ -352,6 +451,7 @@ int32_t ReconInterMb(const MbView<S>& mb) {
     pp.mbCol = 16 * mb.MbX();
     pp.mbRow = Addressing<St>::LumaRow(mb);
     pp.bottomMb = Addressing<St>::BottomMb(mb);
+    pp.fieldParity = Addressing<St>::FieldParity(mb);
     pp.dst = &dst;
     pp.lumaResidual = mb.LumaResidual();
     pp.chromaResidual = mb.ChromaResidual();
@@ -366,7 +466,7 @@ int32_t ReconInterMb(const MbView<S>& mb) {
             const uint32_t list = p.predCode == kPredBi ? k : p.predCode - kPredL0;
             const uint32_t idx = list ? p.refIdxL1 : p.refIdxL0;
             const int16_t* mv = mb.Mv(i, list);
-            lists[k] = {mb.View(list, idx, &scratch[k]), mv[0], mv[1]};
+            lists[k] = {mb.View(list, idx, &scratch[k], Addressing<St>::kFieldViews), mv[0], mv[1]};
             if (!lists[k].view) return kBadPartition;
             ReferenceWait<W>::Wait(*lists[k].view, mb.MbY(), mv[1], mb.Spin());
         }

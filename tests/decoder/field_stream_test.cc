@@ -1,7 +1,8 @@
 // Field-picture streams made by the generator in tests/support, decoded by FFmpeg (the
 // independent reference) and by the library as a host drives it: one sample per coded frame,
 // both fields of a pair in one sample, pictures taken out in display order by frame id. Every
-// picture must match FFmpeg's exactly, with SSE2 and plain kernels and on four threads.
+// picture must match FFmpeg's exactly, with SSE2 and plain kernels, on four threads and under
+// multi-picture threading, with the SSE2 field drivers' hit counters showing which ran.
 #include "tests/support/field_stream.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/mpt.h"
 #include "decoder/sse2_inter/driver_hits.h"
 #include "tests/support/simd_switch.h"
 #include "tests/support/stream_files.h"
@@ -229,6 +231,8 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         const char* name;
         int threads;
         int32_t simd;
+        bool multiPicture = false;
+        bool loops = false;  // multi-picture: the macroblock loops, else the general decoders
     };
     // Unweighted inter frame pictures go through the SSE2 frame driver, field pictures never
     // do.
@@ -239,15 +243,55 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
     };
     const bool unweightedFrames =
         (frames('P') && !c.config.weightedPred) || (frames('B') && c.config.weightedBipredIdc == 0);
-    for (const Road& road : {Road{"sse2, 1 thread", 1, 1}, Road{"plain, 1 thread", 1, 0},
-                             Road{"sse2, 4 threads", 4, 1}}) {
+    // Inter field pictures with and without weighting (every plan has unweighted P fields).
+    const auto fields = [&](char type) {
+        return std::any_of(c.config.frames.begin(), c.config.frames.end(), [&](const FramePlan& f) {
+            return f.structure == 'f' && (f.type[0] == type || f.type[1] == type);
+        });
+    };
+    const bool weightedFields =
+        (fields('P') && c.config.weightedPred) || (fields('B') && c.config.weightedBipredIdc != 0);
+    const bool unweightedFields =
+        (fields('P') && !c.config.weightedPred) || (fields('B') && c.config.weightedBipredIdc == 0);
+    for (const Road& road :
+         {Road{"sse2, 1 thread", 1, 1}, Road{"plain, 1 thread", 1, 0}, Road{"sse2, 4 threads", 4, 1},
+          Road{"sse2, multi-picture", 2, 1, true}, Road{"plain, multi-picture", 2, 0, true},
+          Road{"sse2, multi-picture loops", 2, 1, true, true},
+          Road{"plain, multi-picture loops", 2, 0, true, true}}) {
         SCOPED_TRACE(road.name);
+        // The general slice decoders do not decode macroblock pairs in wait mode.
+        if (road.multiPicture && c.config.mbaff) continue;
         test::SimdSwitch simd(road.simd);
         ResetInterDriverHits();
-        const test::FieldStreamDecode got = test::DecodeFieldStream(s, road.threads);
-        const uint64_t frameDriver = InterDriverHits(InterDriverId::kCtxFrameNoWpNoWait);
+        const test::FieldStreamDecode got = test::DecodeFieldStream(
+            s, road.threads, 0, road.multiPicture, road.loops ? 0 : kSliceThreadingGeneralWait);
+        const bool sse2 = road.simd == 1;
+        const bool mpt = road.multiPicture;
+        const bool loops = road.loops;
+        // Frame pictures: the SSE2 frame driver of the road with SSE2 kernels; the loops' row-
+        // record one whatever the kernels.
+        const uint64_t frameDriver = InterDriverHits(
+            loops ? InterDriverId::kRecFrameNoWpWait
+                  : mpt ? InterDriverId::kCtxFrameNoWpWait : InterDriverId::kCtxFrameNoWpNoWait);
+        // Field pictures through the field drivers: the non-waiting ones on the single-picture
+        // road and the waiting ones under multi-picture threading, over the slice context with
+        // the SSE2 kernels only; the loops' row-record ones whatever the kernels.
+        const uint64_t field[4] = {InterDriverHits(InterDriverId::kCtxFieldNoWpNoWait),
+                                   InterDriverHits(InterDriverId::kCtxFieldWpNoWait),
+                                   InterDriverHits(InterDriverId::kCtxFieldNoWpWait),
+                                   InterDriverHits(InterDriverId::kCtxFieldWpWait)};
+        const uint64_t recField[3] = {InterDriverHits(InterDriverId::kRecFieldNoWpNoWait),
+                                      InterDriverHits(InterDriverId::kRecFieldNoWpWait),
+                                      InterDriverHits(InterDriverId::kRecFieldWpWait)};
         if (InterDriverHitsCounted()) {
-            EXPECT_EQ(frameDriver > 0, road.simd == 1 && unweightedFrames) << frameDriver;
+            EXPECT_EQ(frameDriver > 0, (sse2 || loops) && unweightedFrames) << frameDriver;
+            EXPECT_EQ(field[0] > 0, sse2 && !mpt && unweightedFields) << field[0];
+            EXPECT_EQ(field[1] > 0, sse2 && !mpt && weightedFields) << field[1];
+            EXPECT_EQ(field[2] > 0, sse2 && mpt && !loops && unweightedFields) << field[2];
+            EXPECT_EQ(field[3] > 0, sse2 && mpt && !loops && weightedFields) << field[3];
+            EXPECT_EQ(recField[0], 0u);
+            EXPECT_EQ(recField[1] > 0, loops && unweightedFields) << recField[1];
+            EXPECT_EQ(recField[2] > 0, loops && weightedFields) << recField[2];
         }
         for (const std::string& p : got.problems) ADD_FAILURE() << p;
         ASSERT_EQ(got.frames.size(), want.size());

@@ -64,10 +64,9 @@ TEST(FieldStreamThreads, PipelinedFieldPairsMatchOneThread) {
                 }
             }
         }
-        // Multi-picture threading: fields of several frames in flight at once; the frame
-        // pictures among them through the waiting SSE2 frame driver of the slice mode (the
-        // general decoders' or the macroblock loops' row-record one), field pictures through
-        // the general field decoder in wait mode.
+        // Multi-picture threading: fields of several frames in flight at once, through the
+        // waiting SSE2 drivers of the slice mode: over the slice context for the general
+        // decoders, over the row records for the macroblock loops.
         for (const int32_t mode : {-9998, 0}) {
             SCOPED_TRACE("slice threading mode " + std::to_string(mode));
             ResetInterDriverHits();
@@ -75,7 +74,16 @@ TEST(FieldStreamThreads, PipelinedFieldPairsMatchOneThread) {
             if (InterDriverHitsCounted()) {
                 const InterDriverId frameDriver =
                     mode == 0 ? InterDriverId::kRecFrameNoWpWait : InterDriverId::kCtxFrameNoWpWait;
+                const InterDriverId fieldDriver =
+                    mode == 0 ? InterDriverId::kRecFieldNoWpWait : InterDriverId::kCtxFieldNoWpWait;
                 EXPECT_EQ(InterDriverHits(frameDriver) > 0, c.config.frames[6].structure == 'F');
+                EXPECT_GT(InterDriverHits(fieldDriver), 0u);
+                EXPECT_EQ(InterDriverHits(InterDriverId::kCtxFieldNoWpNoWait) +
+                              InterDriverHits(InterDriverId::kRecFieldNoWpNoWait),
+                          0u);
+                if (mode == 0) {
+                    EXPECT_EQ(InterDriverHits(InterDriverId::kCtxFieldNoWpWait), 0u);
+                }
             }
             EXPECT_TRUE(mpt.problems.empty()) << "multi-picture: " << mpt.problems.front();
             ASSERT_EQ(mpt.frames.size(), one.frames.size());

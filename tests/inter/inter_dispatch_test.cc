@@ -19,6 +19,7 @@ struct RouteCase {
     int32_t simd;
     uint32_t uniFlag, biMode;
     uint8_t fieldMode;
+    char picture;  // 'F' frame, 'f' field picture, 'M' MBAFF frame
     InterMbForm form;
     InterDriver driver;
 };
@@ -32,6 +33,8 @@ TEST_P(RouteTable, Driver) {
     f.ps->weights.uniFlag = t.uniFlag;
     f.ps->weights.biMode = t.biMode;
     f.ctx.fieldMode = t.fieldMode;
+    f.ctx.fieldPic = t.picture == 'f' ? 1 : 0;
+    f.ctx.mbaffFrame = t.picture == 'M' ? 1 : 0;
     EXPECT_EQ(SelectInterDriver(&f.ctx, t.form), t.driver);
 }
 
@@ -41,21 +44,31 @@ using F = InterMbForm;
 INSTANTIATE_TEST_SUITE_P(
     Dispatch, RouteTable,
     testing::Values(
-        RouteCase{"frame_wait_sse2", 1, 0, 0, 0, F::kFrameWait, D::kFrameNoWpWait},
-        RouteCase{"frame_wait_weighted", 1, 1, 0, 0, F::kFrameWaitResidual, D::kFrameWpWait},
-        RouteCase{"frame_wait_plain_kernels", 0, 0, 0, 0, F::kFrameWait, D::kFrameWpWait},
-        RouteCase{"frame_wait_mbaff_frame", 1, 0, 0, 1, F::kFrameWaitResidual, D::kFrameNoWpWait},
-        RouteCase{"field_wait_weighted", 1, 0, 2, 0, F::kFieldWait, D::kFieldWpWait},
-        RouteCase{"field_wait_mbaff_field", 1, 0, 0, 2, F::kFieldWaitResidual, D::kGeneral},
-        RouteCase{"field_nowait_sse2", 1, 0, 0, 0, F::kFieldNoWait, D::kFieldNoWpNoWait},
-        RouteCase{"field_nowait_implicit", 1, 0, 2, 0, F::kFieldNoWaitResidual, D::kFieldWpNoWait},
-        RouteCase{"field_nowait_plain", 0, 0, 0, 0, F::kFieldNoWait, D::kGeneral},
-        RouteCase{"frame_nowait_sse2", 1, 0, 0, 0, F::kFrameNoWait, D::kFrameNoWpNoWait},
-        RouteCase{"frame_nowait_mbaff_frame", 1, 0, 0, 1, F::kFrameNoWait, D::kGeneral},
-        RouteCase{"frame_nowait_residual_mbaff_frame", 1, 0, 0, 1, F::kFrameNoWaitResidual,
+        RouteCase{"frame_wait_sse2", 1, 0, 0, 0, 'F', F::kFrameWait, D::kFrameNoWpWait},
+        RouteCase{"frame_wait_weighted", 1, 1, 0, 0, 'F', F::kFrameWaitResidual, D::kFrameWpWait},
+        RouteCase{"frame_wait_plain_kernels", 0, 0, 0, 0, 'F', F::kFrameWait, D::kFrameWpWait},
+        RouteCase{"frame_wait_mbaff_frame", 1, 0, 0, 1, 'M', F::kFrameWaitResidual,
+                  D::kFrameNoWpWait},
+        RouteCase{"field_wait_sse2", 1, 0, 0, 0, 'f', F::kFieldWaitResidual, D::kFieldNoWpWait},
+        RouteCase{"field_wait_weighted", 1, 0, 2, 0, 'f', F::kFieldWait, D::kFieldWpWait},
+        RouteCase{"field_wait_explicit_p", 1, 1, 0, 0, 'f', F::kFieldWaitResidual, D::kFieldWpWait},
+        RouteCase{"field_wait_plain", 0, 0, 0, 0, 'f', F::kFieldWait, D::kGeneral},
+        RouteCase{"field_wait_mbaff_field", 1, 0, 0, 2, 'M', F::kFieldWaitResidual, D::kGeneral},
+        RouteCase{"field_nowait_sse2", 1, 0, 0, 0, 'f', F::kFieldNoWait, D::kFieldNoWpNoWait},
+        RouteCase{"field_nowait_implicit", 1, 0, 2, 0, 'f', F::kFieldNoWaitResidual,
+                  D::kFieldWpNoWait},
+        RouteCase{"field_nowait_plain", 0, 0, 0, 0, 'f', F::kFieldNoWait, D::kGeneral},
+        RouteCase{"field_nowait_mbaff_field", 1, 0, 0, 2, 'M', F::kFieldNoWaitResidual,
+                  D::kGeneral},
+        // Macroblock pairs never reach a field driver, whatever their field mode says.
+        RouteCase{"field_nowait_mbaff_mode_unknown", 1, 0, 0, 0, 'M', F::kFieldNoWait, D::kGeneral},
+        RouteCase{"field_wait_frame_picture", 1, 0, 0, 0, 'F', F::kFieldWait, D::kGeneral},
+        RouteCase{"frame_nowait_sse2", 1, 0, 0, 0, 'F', F::kFrameNoWait, D::kFrameNoWpNoWait},
+        RouteCase{"frame_nowait_mbaff_frame", 1, 0, 0, 1, 'M', F::kFrameNoWait, D::kGeneral},
+        RouteCase{"frame_nowait_residual_mbaff_frame", 1, 0, 0, 1, 'M', F::kFrameNoWaitResidual,
                   D::kFrameNoWpNoWait},
-        RouteCase{"frame_nowait_weighted", 1, 1, 0, 0, F::kFrameNoWaitResidual, D::kGeneral},
-        RouteCase{"frame_nowait_plain", 0, 0, 0, 0, F::kFrameNoWait, D::kGeneral}),
+        RouteCase{"frame_nowait_weighted", 1, 1, 0, 0, 'F', F::kFrameNoWaitResidual, D::kGeneral},
+        RouteCase{"frame_nowait_plain", 0, 0, 0, 0, 'F', F::kFrameNoWait, D::kGeneral}),
     [](const testing::TestParamInfo<RouteCase>& i) { return std::string(i.param.name); });
 
 using ResidualForm = int32_t (*)(SliceMbContext*);

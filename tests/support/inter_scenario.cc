@@ -40,6 +40,8 @@ InterScenario::InterScenario(uint32_t width, uint32_t height, uint32_t reference
     : width_(width), height_(height) {
     pred_ = std::make_unique<MbPredState>();
     info_ = std::make_unique<MbInfo>();
+    rec_ = std::make_unique<DecoderMbRecord>();
+    work_ = std::make_unique<MbRowWork>();
     current_ = NewScenarioPicture(width, height);
     for (uint32_t i = 0; i < references; ++i) refs_.push_back(NewScenarioPicture(width, height));
     ok_ = current_ && references > 0 &&
@@ -62,32 +64,108 @@ InterScenario::InterScenario(uint32_t width, uint32_t height, uint32_t reference
     ctx_.refList0 = list_[0];
     ctx_.refList1 = list_[1];
     ctx_.widthMbs = width / 16;
-    rec_ = std::make_unique<DecoderMbRecord>();
-    work_ = std::make_unique<MbRowWork>();
     work_->currentPictureView = &current_->pictureBuffer;
     work_->refLists[0] = list_[0];
     work_->refLists[1] = list_[1];
     UseViews(true);
 }
 
-void InterScenario::RenderRecord(bool skippedWithCbp) {
-    DecoderMbRecord& r = *rec_;
-    r.mbX = ctx_.mbX;
-    r.mbY = ctx_.mbY;
-    r.mbAddr = ctx_.mbAddr;
-    r.rowPartitionCount = pred_->partCount;
-    std::memcpy(r.rowPartitions, motion_, sizeof r.rowPartitions);
-    r.noResidual = skippedWithCbp ? 1 : 0;
-    r.lumaCbp = luma_ || skippedWithCbp ? 0xF : 0;
-    r.chromaCbp = chroma_ || skippedWithCbp ? 2 : 0;
-    std::memcpy(work_->lumaResidual, residual_.sample + kLumaResidual, sizeof work_->lumaResidual);
-    std::memcpy(work_->chromaResidual, residual_.sample + kChromaResidual,
-                sizeof work_->chromaResidual);
-}
-
 InterScenario::~InterScenario() {
     DeleteScenarioPicture(current_);
     for (Picture* p : refs_) DeleteScenarioPicture(p);
+    for (Picture* p : seconds_) DeleteScenarioPicture(p);
+}
+
+namespace {
+
+// Field heights from the base heights (of a field, or of a frame halved), the view flags, and
+// the bounds and clamp tables of the view, as the decoded picture buffer leaves a field.
+void ShowField(Picture* p) {
+    PictureBuffer& b = p->pictureBuffer;
+    const uint32_t shift = b.fieldBaseHeights ? 0 : 1;
+    p->fieldFlag = 1;
+    b.fieldView = 1;
+    b.bottomField = b.ownParity;
+    b.height = b.baseHeight >> shift;
+    b.alignedHeight = b.baseAlignedHeight >> shift;
+    b.chromaHeight = b.baseChromaHeight >> shift;
+    b.chromaAlignedHeight = b.baseChromaAlignedHeight >> shift;
+    b.refHighBounds[0][2] = static_cast<int32_t>(b.alignedHeight) + 2;
+    b.refHighBounds[0][3] = static_cast<int32_t>(b.alignedHeight) - 1;
+    InitPictureClampTables(&b, b.chromaStride);
+    for (HalfPelCache* c : b.halfPelCache) {
+        if (c) MarkHalfPelCacheUnbuilt(c);
+    }
+}
+
+// Base heights of one field.
+void HalveBaseHeights(PictureBuffer& b) {
+    b.fieldBaseHeights = 1;
+    b.baseHeight >>= 1;
+    b.baseAlignedHeight >>= 1;
+    b.baseChromaHeight >>= 1;
+    b.baseChromaAlignedHeight >>= 1;
+}
+
+// Second record of a frame, living in the first's planes.
+void Pair(Picture* first, Picture* second) {
+    PictureBuffer& b = second->pictureBuffer;
+    b.pairedSecond = 1;
+    b.lumaOrigin = first->pictureBuffer.lumaOrigin;
+    b.chromaOrigin = first->pictureBuffer.chromaOrigin;
+    first->fieldPartner = second;
+    second->fieldPartner = first;
+}
+
+}  // namespace
+
+void InterScenario::UseFields(uint32_t fieldCoded) {
+    if (!ok_ || fields_) return;
+    fields_ = true;
+    fieldCoded_ = fieldCoded;
+    HalveBaseHeights(current_->pictureBuffer);
+    ShowField(current_);
+    std::vector<Picture*> records;
+    for (uint32_t i = 0; i < refs_.size(); ++i) {
+        Picture* first = refs_[i];
+        Picture* second = NewScenarioPicture(width_, height_);
+        if (!second) {
+            ok_ = false;
+            return;
+        }
+        seconds_.push_back(second);
+        PictureBuffer& fb = first->pictureBuffer;
+        PictureBuffer& sb = second->pictureBuffer;
+        HalveBaseHeights(sb);
+        if (fieldCoded >> i & 1) {
+            HalveBaseHeights(fb);
+            fb.ownParity = static_cast<uint8_t>(i & 1);
+            sb.ownParity = static_cast<uint8_t>(1 - (i & 1));
+        } else {
+            fb.ownParity = 0;
+            sb.ownParity = 1;
+            sb.companion = 1;
+        }
+        Pair(first, second);
+        ShowField(first);
+        ShowField(second);
+        records.push_back(fb.ownParity ? second : first);
+        records.push_back(fb.ownParity ? first : second);
+    }
+    const auto n = static_cast<uint32_t>(records.size());
+    for (int i = 0; i < kRefListEntries; ++i) {
+        list_[0][i] = records[static_cast<uint32_t>(i) % n];
+        list_[1][i] = records[n - 1 - static_cast<uint32_t>(i) % n];
+        (void)MakeFieldRefView(list_[0][i], &views_[0][i]);
+        (void)MakeFieldRefView(list_[1][i], &views_[1][i]);
+    }
+    ctx_.fieldPic = 1;
+    SetCurrentField(false);
+}
+
+void InterScenario::SetCurrentField(bool bottom) {
+    current_->pictureBuffer.ownParity = current_->pictureBuffer.bottomField = bottom ? 1 : 0;
+    ctx_.bottomField = bottom ? 1 : 0;
 }
 
 void InterScenario::UseViews(bool views) {
@@ -97,9 +175,52 @@ void InterScenario::UseViews(bool views) {
     work_->refViews[1] = ctx_.refViews[1];
 }
 
+void InterScenario::RenderRecord(bool skippedWithCbp) {
+    DecoderMbRecord& r = *rec_;
+    const MbPredState& ps = *pred_;
+    r.mbX = ctx_.mbX;
+    r.mbY = ctx_.mbY;
+    r.mbAddr = ctx_.mbAddr;
+    r.rowPartitionCount = ps.partCount;
+    std::memcpy(r.rowPartitions, motion_, sizeof r.rowPartitions);
+    r.lumaCbp = luma_ || skippedWithCbp ? 0x0F : 0;
+    r.chromaCbp = chroma_ || skippedWithCbp ? 2 : 0;
+    r.skipped = skippedWithCbp ? 1 : 0;
+    MbRowWork& w = *work_;
+    std::memcpy(w.lumaResidual, residual_.sample + kLumaResidual, sizeof w.lumaResidual);
+    std::memcpy(w.chromaResidual, residual_.sample + kChromaResidual, sizeof w.chromaResidual);
+    w.widthInMbs = ctx_.widthMbs;
+    w.fieldPicture = ctx_.fieldPic;
+    w.bottomFieldMb = ctx_.bottomField;
+    w.currentPictureView = &current_->pictureBuffer;
+    w.refLists[0] = list_[0];
+    w.refLists[1] = list_[1];
+    w.refViews[0] = ctx_.refViews[0];
+    w.refViews[1] = ctx_.refViews[1];
+}
+
 namespace {
 
-void FillReference(Picture* p, std::mt19937& rng, ReferenceContent content) {
+// Borders of a frame-coded picture in frame addressing, whatever view it shows.
+void FillFrameBorders(Picture* p) {
+    PictureBuffer& b = p->pictureBuffer;
+    const PictureBuffer saved = b;
+    const uint8_t fieldFlag = p->fieldFlag;
+    p->fieldFlag = 0;
+    b.bottomField = 0;
+    b.height = b.baseHeight;
+    b.chromaHeight = b.baseChromaHeight;
+    FillReferenceBorders(p);
+    p->fieldFlag = fieldFlag;
+    b.bottomField = saved.bottomField;
+    b.height = saved.height;
+    b.chromaHeight = saved.chromaHeight;
+}
+
+// New samples in the frame's planes (frameHeight rows), borders as the picture was coded:
+// second is the other field's record of a field scenario (null for frame scenarios).
+void FillReference(Picture* p, Picture* second, uint32_t frameHeight, std::mt19937& rng,
+                   ReferenceContent content) {
     {
         PictureBuffer& b = p->pictureBuffer;
         // Garbage everywhere first: what the decoder's border fill does not reach stays so.
@@ -118,28 +239,41 @@ void FillReference(Picture* p, std::mt19937& rng, ReferenceContent content) {
             }
             return flat;
         };
-        for (uint32_t y = 0; y < b.height; ++y) {
+        for (uint32_t y = 0; y < frameHeight; ++y) {
             for (uint32_t x = 0; x < b.width; ++x)
                 b.lumaOrigin[y * b.lumaStride + x] = sample(x, y);
         }
-        for (uint32_t y = 0; y < b.chromaHeight; ++y) {
+        for (uint32_t y = 0; y < frameHeight / 2; ++y) {
             for (uint32_t x = 0; x < b.chromaWidth; ++x) {
                 b.chromaOrigin[y * b.chromaStride + x] = sample(x / 2, y);
             }
         }
-        FillReferenceBorders(p);
+        if (!second) {
+            FillReferenceBorders(p);
+        } else if (!b.fieldBaseHeights) {
+            FillFrameBorders(p);
+        } else {
+            FillReferenceBorders(p);
+            FillReferenceBorders(second);
+        }
         MarkHalfPelCacheUnbuilt(b.halfPelCache[0]);
+        if (second) MarkHalfPelCacheUnbuilt(second->pictureBuffer.halfPelCache[0]);
     }
 }
 
 }  // namespace
 
 void InterScenario::FillReferences(std::mt19937& rng) {
-    for (Picture* p : refs_) FillReference(p, rng, static_cast<ReferenceContent>(rng() % 3));
+    for (size_t i = 0; i < refs_.size(); ++i) {
+        FillReference(refs_[i], fields_ ? seconds_[i] : nullptr, height_, rng,
+                      static_cast<ReferenceContent>(rng() % 3));
+    }
 }
 
 void InterScenario::FillReferences(std::mt19937& rng, ReferenceContent content) {
-    for (Picture* p : refs_) FillReference(p, rng, content);
+    for (size_t i = 0; i < refs_.size(); ++i) {
+        FillReference(refs_[i], fields_ ? seconds_[i] : nullptr, height_, rng, content);
+    }
 }
 
 namespace {
@@ -215,7 +349,8 @@ void FillWeights(std::mt19937& rng, int32_t mode, WeightedPredTable& t) {
 }  // namespace
 
 void InterScenario::Draw(std::mt19937& rng, const InterCase& c) {
-    const auto mbW = static_cast<int32_t>(width_ / 16), mbH = static_cast<int32_t>(height_ / 16);
+    const uint32_t height = fields_ ? height_ / 2 : height_;
+    const auto mbW = static_cast<int32_t>(width_ / 16), mbH = static_cast<int32_t>(height / 16);
     // Corners and edges as often as the inside.
     const auto place = [&](int32_t n) {
         const uint32_t r = rng() % 4;
@@ -238,7 +373,7 @@ void InterScenario::Draw(std::mt19937& rng, const InterCase& c) {
     std::memset(ps.parts, 0, sizeof ps.parts);
     std::memset(motion_, 0, sizeof motion_);
     ps.partCount = static_cast<uint8_t>(n);
-    const uint32_t refs = referenceCount();
+    const uint32_t refs = fields_ ? 2 * referenceCount() : referenceCount();
     static constexpr int16_t kWholeVectors[][2] = {{0, 0}, {4, 0}, {0, 4}, {8, -8}};
     for (uint32_t i = 0; i < n; ++i) {
         PartitionRecord& p = ps.parts[i];
@@ -260,7 +395,7 @@ void InterScenario::Draw(std::mt19937& rng, const InterCase& c) {
                 continue;
             }
             mv[0] = Component(rng, c.vectors, x, s.size[i][0], static_cast<int32_t>(width_));
-            mv[1] = Component(rng, c.vectors, y, s.size[i][1], static_cast<int32_t>(height_));
+            mv[1] = Component(rng, c.vectors, y, s.size[i][1], static_cast<int32_t>(height));
         }
     }
     ps.parts[0].shapeCode = static_cast<uint16_t>(shape);
@@ -294,6 +429,12 @@ void InterScenario::RestoreCurrent() {
 std::string InterScenario::Describe() const {
     std::ostringstream o;
     const MbPredState& ps = *pred_;
+    if (fields_) {
+        o << (ctx_.bottomField ? "bottom" : "top") << " field, references";
+        for (size_t i = 0; i < refs_.size(); ++i)
+            o << (fieldCoded_ >> i & 1 ? " fields" : " frame");
+        o << "; ";
+    }
     o << "mb (" << ctx_.mbX << ", " << ctx_.mbY << ") shape " << ps.parts[0].shapeCode << " count "
       << int{ps.partCount} << " uni " << ps.weights.uniFlag << " bi " << ps.weights.biMode
       << " residual " << (luma_ ? "L" : "-") << (chroma_ ? "C" : "-") << ":";

@@ -59,15 +59,25 @@ public:
     // Hands out the slice's reference views (true) or none, so that the drivers view the listed
     // pictures themselves.
     void UseViews(bool views);
-
+    // Makes the scenario one of field pictures: the current picture shows one of its fields,
+    // and each reference frame gives two reference fields, coded as a frame (its record for
+    // the top field, a companion record for the bottom field) or, where bit i of fieldCoded is
+    // set, as a field pair (the first field top for even i, bottom for odd i). The lists name
+    // the fields, both parities of every frame; each reference's borders are filled in its own
+    // coding's addressing. Call once, before the first FillReferences.
+    void UseFields(uint32_t fieldCoded);
+    // The current field's parity (field scenarios).
+    void SetCurrentField(bool bottom);
     // The drawn macroblock as the row engine hands it to its drivers: the record's partition
     // list, position and coded block patterns (set where the draw has residual), the residual
-    // in the work area and the same lists and views as the slice context. With skippedWithCbp
-    // the record also says that every plane is coded but marks it without residual, and the
-    // macroblock must come out as if it had none.
+    // in the work area, the current picture, its field parity and the same lists and views as
+    // the slice context. With skippedWithCbp the record also says that every plane is coded
+    // but marks the macroblock skipped, and it must come out as if it had no residual.
     void RenderRecord(bool skippedWithCbp);
     DecoderMbRecord* record() { return rec_.get(); }
     MbRowWork* work() { return work_.get(); }
+    const DecoderMbRecord* record() const { return rec_.get(); }
+    const MbRowWork* work() const { return work_.get(); }
 
     SliceMbContext* ctx() { return &ctx_; }
     const int16_t* lumaResidual() const { return luma_; }
@@ -87,19 +97,22 @@ public:
 private:
     bool ok_ = false;
     uint32_t width_, height_;
+    bool fields_ = false;
+    uint32_t fieldCoded_ = 0;
     Picture* current_ = nullptr;
     std::vector<Picture*> refs_;
+    std::vector<Picture*> seconds_;  // field scenarios: the other field's record of each frame
     std::vector<uint8_t> saved_;
     std::unique_ptr<MbPredState> pred_;
     std::unique_ptr<MbInfo> info_;
+    std::unique_ptr<DecoderMbRecord> rec_;
+    std::unique_ptr<MbRowWork> work_;
     MacroblockContextRecord record_{};
     alignas(16) PartitionRecord motion_[16]{};
     alignas(16) MbResidual residual_{};
     Picture* list_[2][kRefListEntries]{};
     RefView views_[2][kRefListEntries]{};
     SliceMbContext ctx_{};
-    std::unique_ptr<DecoderMbRecord> rec_;
-    std::unique_ptr<MbRowWork> work_;
     const int16_t* luma_ = nullptr;
     const int16_t* chroma_ = nullptr;
 };

@@ -1,4 +1,5 @@
-// The SSE2 frame drivers (slice-context and row-record forms) against the general inter reconstruction with the plain kernels, on
+// The SSE2 frame and field drivers (over the slice context and over the row engine's records)
+// against the general inter reconstruction with the plain kernels, on
 // seeded random macroblocks of every shape and sub-shape, prediction codes 4, 5 and 6,
 // several references with the decoder's border fill (garbage beyond it), vectors inside, near
 // the edges and far outside, residual per plane, and the weighting modes: the whole current
@@ -7,6 +8,7 @@
 
 #include <cstring>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,39 +29,66 @@ using test::InterScenario;
 struct Driver {
     const char* name;
     bool weighted;  // takes weighted macroblocks
-    bool record;    // reads the row record, which can mark a coded macroblock without residual
-    // Runs the driver on the scenario's macroblock; `skipped` marks the record as above.
-    int32_t (*run)(InterScenario& s, int32_t spin, bool skipped);
+    // Runs the driver on the scenario's macroblock: the slice-context drivers with the residual
+    // arguments, the row-record drivers on the rendered record.
+    int32_t (*run)(InterScenario&, const int16_t*, const int16_t*, int32_t spin);
 };
 
 const Driver kDrivers[] = {
-    {"ReconInterSse2CtxFrameNoWpNoWait", false, false,
-     [](InterScenario& s, int32_t, bool) {
-         return ReconInterSse2CtxFrameNoWpNoWait(s.ctx(), s.lumaResidual(), s.chromaResidual());
+    {"ReconInterSse2CtxFrameNoWpNoWait", false,
+     [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t) {
+         return ReconInterSse2CtxFrameNoWpNoWait(s.ctx(), l, c);
      }},
-    {"ReconInterSse2CtxFrameNoWpWait", false, false,
-     [](InterScenario& s, int32_t spin, bool) {
-         return ReconInterSse2CtxFrameNoWpWait(s.ctx(), s.lumaResidual(), s.chromaResidual(),
-                                               spin);
+    {"ReconInterSse2CtxFrameNoWpWait", false,
+     [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t spin) {
+         return ReconInterSse2CtxFrameNoWpWait(s.ctx(), l, c, spin);
      }},
-    {"ReconInterSse2CtxFrameWpWait", true, false,
-     [](InterScenario& s, int32_t spin, bool) {
-         return ReconInterSse2CtxFrameWpWait(s.ctx(), s.lumaResidual(), s.chromaResidual(), spin);
+    {"ReconInterSse2CtxFrameWpWait", true,
+     [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t spin) {
+         return ReconInterSse2CtxFrameWpWait(s.ctx(), l, c, spin);
      }},
-    {"ReconInterSse2RecFrameNoWpNoWait", false, true,
-     [](InterScenario& s, int32_t, bool skipped) {
-         s.RenderRecord(skipped);
+    {"ReconInterSse2RecFrameNoWpNoWait", false,
+     [](InterScenario& s, const int16_t*, const int16_t*, int32_t) {
          return ReconInterSse2RecFrameNoWpNoWait(s.record(), s.work());
      }},
-    {"ReconInterSse2RecFrameNoWpWait", false, true,
-     [](InterScenario& s, int32_t, bool skipped) {
-         s.RenderRecord(skipped);
+    {"ReconInterSse2RecFrameNoWpWait", false,
+     [](InterScenario& s, const int16_t*, const int16_t*, int32_t) {
          return ReconInterSse2RecFrameNoWpWait(s.record(), s.work());
      }},
-    {"ReconInterSse2RecFrameWpWait", true, true,
-     [](InterScenario& s, int32_t, bool skipped) {
-         s.RenderRecord(skipped);
+    {"ReconInterSse2RecFrameWpWait", true,
+     [](InterScenario& s, const int16_t*, const int16_t*, int32_t) {
          return ReconInterSse2RecFrameWpWait(s.record(), s.work(), s.ctx());
+     }},
+};
+
+const Driver kFieldDrivers[] = {
+    {"ReconInterSse2CtxFieldNoWpNoWait", false,
+     [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t) {
+         return ReconInterSse2CtxFieldNoWpNoWait(s.ctx(), l, c);
+     }},
+    {"ReconInterSse2CtxFieldWpNoWait", true,
+     [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t) {
+         return ReconInterSse2CtxFieldWpNoWait(s.ctx(), l, c);
+     }},
+    {"ReconInterSse2CtxFieldNoWpWait", false,
+     [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t spin) {
+         return ReconInterSse2CtxFieldNoWpWait(s.ctx(), l, c, spin);
+     }},
+    {"ReconInterSse2CtxFieldWpWait", true,
+     [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t spin) {
+         return ReconInterSse2CtxFieldWpWait(s.ctx(), l, c, spin);
+     }},
+    {"ReconInterSse2RecFieldNoWpNoWait", false,
+     [](InterScenario& s, const int16_t*, const int16_t*, int32_t) {
+         return ReconInterSse2RecFieldNoWpNoWait(s.record(), s.work());
+     }},
+    {"ReconInterSse2RecFieldNoWpWait", false,
+     [](InterScenario& s, const int16_t*, const int16_t*, int32_t) {
+         return ReconInterSse2RecFieldNoWpWait(s.record(), s.work());
+     }},
+    {"ReconInterSse2RecFieldWpWait", true,
+     [](InterScenario& s, const int16_t*, const int16_t*, int32_t) {
+         return ReconInterSse2RecFieldWpWait(s.record(), s.work(), s.ctx());
      }},
 };
 
@@ -84,38 +113,44 @@ std::string FirstDifference(const Picture* p, const std::vector<uint8_t>& want,
 }
 
 // Runs every driver that takes the case on `draws` macroblocks against the general path.
-void Differential(const InterCase& c, uint32_t width, uint32_t height, int draws) {
+// Field scenarios (fieldCoded >= 0: which reference frames are coded as field pairs) draw
+// both parities of the current field and take the field drivers and the field general path.
+void Differential(const InterCase& c, uint32_t width, uint32_t height, int draws,
+                  int32_t fieldCoded = -1) {
     test::SimdSwitch plainKernels(0);
     InterScenario s(width, height, 3);
     ASSERT_TRUE(s.ok());
+    const bool fields = fieldCoded >= 0;
+    if (fields) s.UseFields(static_cast<uint32_t>(fieldCoded));
+    ASSERT_TRUE(s.ok());
     const uint32_t seed = test::KernelSeed();
-    std::mt19937 rng(seed ^ static_cast<uint32_t>(std::hash<std::string>{}(c.name)));
+    std::mt19937 rng(seed ^ static_cast<uint32_t>(std::hash<std::string>{}(c.name)) ^
+                     static_cast<uint32_t>(fieldCoded + 1));
     for (int d = 0; d < draws; ++d) {
         if (d % 8 == 0) s.FillReferences(rng);
+        if (fields) s.SetCurrentField(d % 2 != 0);
         s.Draw(rng, c);
         s.UseViews(d % 3 != 0);
-        ASSERT_EQ(ReconstructInterMbFrameGeneral(s.ctx(), s.lumaResidual(), s.chromaResidual()),
-                  Status::kOk)
-            << s.Describe();
-        const std::vector<uint8_t> want = s.CurrentBytes();
-        // Every fourth draw the row-record drivers see a skipped macroblock whose record says
-        // that both planes are coded: it must come out as without residual.
+        // Every fourth macroblock skipped: its record says that both planes are coded, and no
+        // residual may be added.
         const bool skipped = d % 4 == 3;
-        std::vector<uint8_t> wantSkipped;
-        if (skipped) {
-            s.RestoreCurrent();
-            ASSERT_EQ(ReconstructInterMbFrameGeneral(s.ctx(), nullptr, nullptr), Status::kOk);
-            wantSkipped = s.CurrentBytes();
-        }
+        const int16_t* luma = skipped ? nullptr : s.lumaResidual();
+        const int16_t* chroma = skipped ? nullptr : s.chromaResidual();
+        s.RenderRecord(skipped);
+        ASSERT_EQ(fields ? ReconstructInterMbFieldGeneral(s.ctx(), luma, chroma)
+                         : ReconstructInterMbFrameGeneral(s.ctx(), luma, chroma),
+                  Status::kOk)
+            << s.Describe() << (skipped ? " skipped" : "");
+        const std::vector<uint8_t> want = s.CurrentBytes();
         const bool weighted = s.pred().weights.uniFlag || s.pred().weights.biMode;
-        for (const Driver& drv : kDrivers) {
+        for (const Driver& drv :
+             fields ? std::span<const Driver>(kFieldDrivers) : std::span<const Driver>(kDrivers)) {
             if (weighted && !drv.weighted) continue;
             s.RestoreCurrent();
-            ASSERT_EQ(drv.run(s, d % 5 - 1, skipped), 0);
-            const std::string diff = FirstDifference(
-                s.current(), skipped && drv.record ? wantSkipped : want, s.CurrentBytes());
+            ASSERT_EQ(drv.run(s, luma, chroma, d % 5 - 1), 0);
+            const std::string diff = FirstDifference(s.current(), want, s.CurrentBytes());
             ASSERT_EQ(diff, "") << drv.name << ", seed " << seed << ", case " << c.name << ", draw "
-                                << d << (skipped ? " (skipped)" : "") << ": " << s.Describe();
+                                << d << ": " << s.Describe() << (skipped ? " skipped" : "");
         }
     }
 }
@@ -125,6 +160,17 @@ class ReconInterDifferential : public ::testing::TestWithParam<InterCase> {};
 TEST_P(ReconInterDifferential, WholePictureMatchesTheGeneralPath) {
     Differential(GetParam(), 48, 32, 48);
     Differential(GetParam(), 80, 48, 24);
+}
+
+// Field pictures of both parities from reference fields of frames coded as frames (whose
+// padding rows hold frame borders, wrong for a field read), as field pairs of either first
+// parity, and a mix, the two parities of each in both lists.
+TEST_P(ReconInterDifferential, FieldPicturesMatchTheGeneralPath) {
+    for (const int32_t fieldCoded : {0, 7, 2}) {
+        SCOPED_TRACE(fieldCoded);
+        Differential(GetParam(), 48, 64, 32, fieldCoded);
+        Differential(GetParam(), 80, 96, 16, fieldCoded);
+    }
 }
 
 // Rows of the case table: shape codes (16x16, 16x8, 8x16, four 8x8, 4x8, 8x4, sixteen 4x4, a
@@ -165,8 +211,9 @@ TEST(ReconInterDrivers, BadPartitionsEndTheCall) {
     for (const Driver& drv : kDrivers) {
         SCOPED_TRACE(drv.name);
         s.Draw(rng, InterCase{"Four8x8", 0, 0, 3, 0, 0});
+        s.RenderRecord(false);
         const std::vector<uint8_t> before = s.CurrentBytes();
-        ASSERT_EQ(drv.run(s, 0, false), 0);
+        ASSERT_EQ(drv.run(s, s.lumaResidual(), s.chromaResidual(), 0), 0);
         const std::vector<uint8_t> whole = s.CurrentBytes();
         // Expected: the top half (quadrants 0 and 1) as the valid macroblock has it.
         std::vector<uint8_t> expected = before;
@@ -183,23 +230,51 @@ TEST(ReconInterDrivers, BadPartitionsEndTheCall) {
         s.RestoreCurrent();
         s.pred().parts[2].predCode = kPredDirect;
         s.motion()[2].predCode = kPredDirect;
-        EXPECT_EQ(drv.run(s, 0, false), -1);
+        s.RenderRecord(false);
+        EXPECT_EQ(drv.run(s, s.lumaResidual(), s.chromaResidual(), 0), -1);
         EXPECT_EQ(FirstDifference(s.current(), expected, s.CurrentBytes()), "");
 
         s.RestoreCurrent();
         s.pred().partCount = 0;
-        EXPECT_EQ(drv.run(s, 0, false), 0);
+        s.RenderRecord(false);
+        EXPECT_EQ(drv.run(s, s.lumaResidual(), s.chromaResidual(), 0), 0);
         EXPECT_EQ(s.CurrentBytes(), before);
 
         s.Draw(rng, InterCase{"Whole", 256, 4, 0, 0, 0});
+        s.RenderRecord(false);
         const std::vector<uint8_t> untouched = s.CurrentBytes();
         s.UseViews(false);
         Picture* saved = s.ctx()->refList0[s.pred().parts[0].refIdxL0];
         s.ctx()->refList0[s.pred().parts[0].refIdxL0] = nullptr;
-        EXPECT_EQ(drv.run(s, 0, false), -1);
+        EXPECT_EQ(drv.run(s, nullptr, nullptr, 0), -1);
         s.ctx()->refList0[s.pred().parts[0].refIdxL0] = saved;
         s.UseViews(true);
         EXPECT_EQ(s.CurrentBytes(), untouched);
+    }
+}
+
+// The field drivers stop as the frame drivers do, through either source: a prediction code
+// the partition set-up never writes, in the first partition, gives -1 and leaves the picture
+// as it was; a partition count of 0 writes nothing and gives 0.
+TEST(ReconInterDrivers, FieldDriversRefuseBadPartitions) {
+    InterScenario s(48, 64, 2);
+    ASSERT_TRUE(s.ok());
+    s.UseFields(1);
+    std::mt19937 rng(test::KernelSeed());
+    s.FillReferences(rng);
+    for (const Driver& drv : kFieldDrivers) {
+        SCOPED_TRACE(drv.name);
+        s.Draw(rng, InterCase{"Four8x8", 0, 0, 3, 0, 0});
+        s.pred().parts[0].predCode = kPredDirect;
+        s.motion()[0].predCode = kPredDirect;
+        s.RenderRecord(false);
+        const std::vector<uint8_t> before = s.CurrentBytes();
+        EXPECT_EQ(drv.run(s, s.lumaResidual(), s.chromaResidual(), 0), -1);
+        EXPECT_EQ(s.CurrentBytes(), before);
+        s.pred().partCount = 0;
+        s.RenderRecord(false);
+        EXPECT_EQ(drv.run(s, s.lumaResidual(), s.chromaResidual(), 0), 0);
+        EXPECT_EQ(s.CurrentBytes(), before);
     }
 }
 

@@ -112,5 +112,69 @@ TEST(ReferenceWait, FrameViews) {
     for (Picture* p : {frame, first, second}) test::DeleteScenarioPicture(p);
 }
 
+// Field views: every second line from the field's own line 0, field heights, the parity the
+// record was made for (not the view its buffer shows), and the progress of the field's record,
+// or of the frame record, in frame rows, for both fields of a frame-coded picture.
+TEST(ReferenceWait, FieldViews) {
+    Picture* frame = test::NewScenarioPicture(48, 64);
+    Picture* companion = test::NewScenarioPicture(48, 64);
+    Picture* first = test::NewScenarioPicture(48, 64);
+    Picture* second = test::NewScenarioPicture(48, 64);
+    ASSERT_TRUE(frame && companion && first && second);
+    const PictureBuffer& fb = frame->pictureBuffer;
+    const PictureBuffer& pb = first->pictureBuffer;
+    const auto pair = [](Picture* a, Picture* b) {
+        b->pictureBuffer.pairedSecond = 1;
+        b->pictureBuffer.fieldBaseHeights = 1;
+        b->pictureBuffer.baseAlignedHeight = 32;
+        b->pictureBuffer.ownParity = 1 - a->pictureBuffer.ownParity;
+        a->fieldPartner = b;
+        b->fieldPartner = a;
+    };
+    pair(frame, companion);
+    companion->pictureBuffer.companion = 1;
+    first->pictureBuffer.fieldBaseHeights = 1;
+    first->pictureBuffer.baseAlignedHeight = 32;
+    first->pictureBuffer.ownParity = 1;  // bottom field first
+    pair(first, second);
+    frame->pictureBuffer.bottomField = 1;  // a view flag the field view must not follow
+
+    struct Case {
+        Picture* record;
+        const uint8_t* luma;
+        const uint8_t* chroma;
+        uint8_t bottom;
+        ProgressUnit unit;
+        Picture* progress;
+    };
+    const Case cases[] = {
+        {frame, fb.lumaOrigin, fb.chromaOrigin, 0, ProgressUnit::kFrameOfField, frame},
+        {companion, fb.lumaOrigin + fb.lumaStride, fb.chromaOrigin + fb.chromaStride, 1,
+         ProgressUnit::kFrameOfField, frame},
+        {first, pb.lumaOrigin + pb.lumaStride, pb.chromaOrigin + pb.chromaStride, 1,
+         ProgressUnit::kSame, first},
+        {second, pb.lumaOrigin, pb.chromaOrigin, 0, ProgressUnit::kSame, second},
+    };
+    for (const Case& c : cases) {
+        RefView v;
+        ASSERT_TRUE(MakeFieldRefView(c.record, &v));
+        EXPECT_EQ(v.luma, c.luma);
+        EXPECT_EQ(v.chroma, c.chroma);
+        EXPECT_EQ(v.lumaPitch, 2 * static_cast<int32_t>(fb.lumaStride));
+        EXPECT_EQ(v.chromaPitch, 2 * static_cast<int32_t>(fb.chromaStride));
+        EXPECT_EQ(v.height16, 32);
+        EXPECT_EQ(v.chromaHeight16, 16);
+        EXPECT_EQ(v.width16, 48);
+        EXPECT_EQ(v.bottomField, c.bottom);
+        EXPECT_EQ(v.unit, c.unit);
+        ASSERT_EQ(v.progressCount, 1);
+        EXPECT_EQ(v.progress[0], &c.progress->rowProgress);
+    }
+    RefView v;
+    EXPECT_FALSE(MakeFieldRefView(nullptr, &v));
+    EXPECT_EQ(v.luma, nullptr);
+    for (Picture* p : {frame, companion, first, second}) test::DeleteScenarioPicture(p);
+}
+
 }  // namespace
 }  // namespace zx

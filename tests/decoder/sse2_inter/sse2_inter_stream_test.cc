@@ -23,6 +23,7 @@ using test::StreamEntry;
 struct Hits {
     uint64_t noWait, wait, weightedWait;
     uint64_t recNoWait, recWait, recWeightedWait;
+    uint64_t field;  // every field driver: the corpus has no field pictures
 };
 Hits TakeHits() {
     const Hits h{InterDriverHits(InterDriverId::kCtxFrameNoWpNoWait),
@@ -30,7 +31,14 @@ Hits TakeHits() {
                  InterDriverHits(InterDriverId::kCtxFrameWpWait),
                  InterDriverHits(InterDriverId::kRecFrameNoWpNoWait),
                  InterDriverHits(InterDriverId::kRecFrameNoWpWait),
-                 InterDriverHits(InterDriverId::kRecFrameWpWait)};
+                 InterDriverHits(InterDriverId::kRecFrameWpWait),
+                 InterDriverHits(InterDriverId::kCtxFieldNoWpNoWait) +
+                     InterDriverHits(InterDriverId::kCtxFieldWpNoWait) +
+                     InterDriverHits(InterDriverId::kCtxFieldNoWpWait) +
+                     InterDriverHits(InterDriverId::kCtxFieldWpWait) +
+                     InterDriverHits(InterDriverId::kRecFieldNoWpNoWait) +
+                     InterDriverHits(InterDriverId::kRecFieldNoWpWait) +
+                     InterDriverHits(InterDriverId::kRecFieldWpWait)};
     ResetInterDriverHits();
     return h;
 }
@@ -99,6 +107,8 @@ TEST_P(Sse2InterStreams, SinglePictureRoad) {
         EXPECT_GT(h.noWait, 0u);
     }
     EXPECT_EQ(h.wait + h.weightedWait + h.recWait + h.recWeightedWait, 0u);
+    // The field macroblocks of MBAFF frames keep the general path.
+    EXPECT_EQ(h.field, 0u);
 }
 
 // Several pictures in flight, slices through the general decoders in wait mode: every frame
@@ -122,6 +132,7 @@ TEST_P(Sse2InterMptStreams, MultiPictureRoad) {
         const Hits h = TakeHits();
         if (!InterDriverHitsCounted() || !Inter(name)) continue;
         EXPECT_EQ(h.noWait + h.recNoWait + h.recWait + h.recWeightedWait, 0u);
+        EXPECT_EQ(h.field, 0u);
         const PpsWeighting w = WeightingOf(s.pps);
         if (simd == 0) {
             // Every frame macroblock, weighted or not, takes the weighted driver.
