@@ -92,7 +92,8 @@ struct SliceMbContext {
     MbCoeffLevels* coeffLevels;
     SliceMbContextNeighbours nb;
     MacroblockContextRecord* curRecord;
-    // The levels carry their scaling-list weights (read by the residual kernels).
+    // Scaling matrices are in use: the residual kernels dequantise the coded levels with
+    // levelWeights (the parsers store the levels as coded).
     uint8_t weightedLevels;
     // Motion commit: the picture being coded, the loop-filter context's 4x4-block grid of
     // partition pointers (row pitch 4 * widthMbs) and the slice's reference-index map (33

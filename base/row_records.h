@@ -11,6 +11,7 @@
 
 namespace zx {
 
+struct LevelWeightSet;
 struct Picture;
 struct PictureBuffer;
 struct RefView;
@@ -38,9 +39,13 @@ struct alignas(16) DecoderMbRecord {
 };
 
 struct alignas(16) MbRowWork {
-    uint8_t weightedLevels;  // levels carry their scaling-list weights
+    uint8_t weightedLevels;  // scaling matrices: the levels are dequantised with weights
     int8_t cbQpOffset;
     int8_t crQpOffset;
+    uint8_t interWeights;  // the macroblock takes the inter lists of levelWeights
+    // With weightedLevels: the weight sets by scan ([0] zig-zag, [1] field), or null when the
+    // levels already carry their weights.
+    const LevelWeightSet* levelWeights;
     alignas(16) int16_t lumaResidual[256];
     int16_t chromaResidual[128];  // directly after the luma part, as in MbResidual
     // Read by the intra reconstruction. The intra-mode blocks hold 16 4x4 mode bytes, 16 8x8

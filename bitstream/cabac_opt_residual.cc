@@ -167,7 +167,8 @@ void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptC
     int16_t* levels = e->coeffOut;
     const bool weighted = ctx != nullptr && ctx->weightedLevels;
     const uint32_t intra = (intra16x16 || iNxN) ? 1 : 0;
-    const LevelWeightSet* ws = weighted ? &ctx->levelWeights[si->fieldPicFlag ? 1 : 0] : nullptr;
+    // Levels are stored as coded: the dequantisation applies the scaling-list weights.
+    const LevelWeightSet* ws = nullptr;
     const int list = intra ? 0 : 3;
     if (weighted) {
         if (intra16x16) std::memset(levels, 0, 16 * sizeof(int16_t));

@@ -156,8 +156,9 @@ void CabacDecodeResidual(CabacDecoder* d, const CabacNeighbours& nb, uint32_t fr
     const uint32_t isIntra = c.mbClass == kMbIntra || c.mbClass == kMbSi;
     const bool intra16 = c.mbClass == kMbIntra && c.mbType >= 1 && c.mbType <= 24;
     const uint32_t bottom = ctx->mbAddr & 1;
+    // Levels are stored as coded: the dequantisation applies the scaling-list weights, so the
+    // product of a large level and its weight is never kept in 16 bits.
     const LevelWeightSet* ws = nullptr;
-    if (ctx->weightedLevels) ws = &ctx->levelWeights[frameFlag == 0 || fieldMb == 1 ? 1 : 0];
     const int list = c.mbClass == kMbIntra ? 0 : 3;
     int16_t* lv = levels->level;
     uint8_t flat[16];

@@ -28,12 +28,6 @@ inline uint32_t LookupCode(const VlcLookup<Word, Sets, Storage>& t, int set, uin
 // Largest magnitude that keeps suffixLength (1..6) unchanged.
 constexpr int kSuffixThreshold[7] = {0, 3, 6, 12, 24, 48, 65535};
 
-void WeightBlock(int16_t* out, int count, const uint8_t* weights) {
-    for (int i = 0; i < count; ++i) {
-        out[i] = static_cast<int16_t>(static_cast<uint16_t>(out[i]) * weights[i]);
-    }
-}
-
 }  // namespace
 
 int CavlcDecodeBlock(BitCursor& c, uint32_t nClass, int16_t* out, uint32_t maxNumCoeff) {
@@ -145,20 +139,14 @@ Status DecodeMbResidual(BitCursor& c, uint32_t intra16x16, uint32_t transform8x8
                         const SliceMbContext* ctx, uint8_t* cur, const uint8_t* left,
                         const uint8_t* upper, uint32_t lumaCbp, uint32_t chromaCbp, int16_t* levels,
                         bool noChroma) {
-    const LevelWeightSet* weights = SliceWeightSet(ctx);
-    const int listBase = ctx->mbInfo != nullptr && ctx->mbInfo->mbClass != kMbIntra ? 3 : 0;
+    // Levels are stored as coded: the dequantisation applies the scaling-list weights, so the
+    // product of a large level and its weight is never kept in 16 bits.
     uint32_t first = 0;
     uint32_t maxCoeff = 16;
     if (intra16x16) {
         int16_t* dc = levels + kLumaDcLevels;
         if (CavlcDecodeBlock(c, CavlcNcLuma(0, cur, left, upper, ctx), dc, 16) == kCavlcBadBlock) {
             return Status::kGeneral;
-        }
-        if (weights != nullptr) {
-            const uint8_t w = weights->w4x4[listBase][0];
-            for (int i = 0; i < 16; ++i) {
-                dc[i] = static_cast<int16_t>(static_cast<uint16_t>(dc[i]) * w);
-            }
         }
         first = 1;
         maxCoeff = 15;
@@ -179,7 +167,6 @@ Status DecodeMbResidual(BitCursor& c, uint32_t intra16x16, uint32_t transform8x8
             for (int i = 0; i < 16; ++i) {
                 for (int k = 0; k < 4; ++k) out[4 * i + k] = scratch[k][i];
             }
-            if (weights != nullptr) WeightBlock(out, 64, weights->w8x8[listBase ? 1 : 0]);
         }
     } else {
         for (uint32_t blk = 0; blk < 16; ++blk) {
@@ -189,9 +176,6 @@ Status DecodeMbResidual(BitCursor& c, uint32_t intra16x16, uint32_t transform8x8
                 CavlcDecodeBlock(c, CavlcNcLuma(blk, cur, left, upper, ctx), out, maxCoeff);
             if (n == kCavlcBadBlock) return Status::kGeneral;
             cur[blk] = static_cast<uint8_t>(n);
-            if (weights != nullptr) {
-                WeightBlock(out, static_cast<int>(maxCoeff), weights->w4x4[listBase] + first);
-            }
         }
     }
 
@@ -199,12 +183,6 @@ Status DecodeMbResidual(BitCursor& c, uint32_t intra16x16, uint32_t transform8x8
     for (int comp = 0; comp < 2; ++comp) {
         int16_t* dc = levels + (comp ? kCrDcLevels : kCbDcLevels);
         if (CavlcDecodeBlock(c, 0, dc, 4) == kCavlcBadBlock) return Status::kGeneral;
-        if (weights != nullptr) {
-            const uint8_t w = weights->w4x4[listBase + 1 + comp][0];
-            for (int i = 0; i < 4; ++i) {
-                dc[i] = static_cast<int16_t>(static_cast<uint16_t>(dc[i]) * w);
-            }
-        }
     }
     if (chromaCbp == 1) return Status::kOk;
 
@@ -220,7 +198,6 @@ Status DecodeMbResidual(BitCursor& c, uint32_t intra16x16, uint32_t transform8x8
             const int n = CavlcDecodeBlock(c, nClass, out, 15);
             if (n == kCavlcBadBlock) return Status::kGeneral;
             cur[o + b] = static_cast<uint8_t>(n);
-            if (weights != nullptr) WeightBlock(out, 15, weights->w4x4[listBase + 1 + comp] + 1);
         }
     }
     return Status::kOk;

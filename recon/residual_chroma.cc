@@ -14,19 +14,30 @@ using residual::Scan;
 
 namespace {
 
-// LevelScale4x4(QPc % 6, 0, 0) << QPc / 6 with the flat weight factored out.
-int16_t ChromaDcScale(uint8_t packedQp) {
-    return static_cast<int16_t>(LevelScale4x4[PackedQpMod6(packedQp)][0] << PackedQpDiv6(packedQp));
+// dcC = ((f * s) << leftShift) >> rightShift, in 32 bits and saturated: a flat dcC beyond
+// 16383 is legal, so the product must not be cut to 16 bits before the shift.
+struct ChromaDcWords {
+    int16_t s;
+    int leftShift;
+    int rightShift;
+};
+
+// Flat levels (weight 16): s = LevelScale4x4(QPc % 6, 0, 0) << QPc / 6 with the weight
+// factored out, then >> 1. Weighted: s = the same entry times the DC weight (1 when the levels
+// carry it), then << QPc / 6 >> 5 as one shift.
+ChromaDcWords ChromaDcWordsOf(uint8_t packedQp, bool weighted, int dcWeight) {
+    const int e = PackedQpDiv6(packedQp);
+    const int v = LevelScale4x4[PackedQpMod6(packedQp)][0];
+    if (!weighted) return {static_cast<int16_t>(v << e), 0, 1};
+    return {static_cast<int16_t>(v * dcWeight), std::max(e - 5, 0), std::max(5 - e, 0)};
 }
 
-// dcC = (f * s) >> 5 for weighted levels and (f * s) >> 1 for flat ones (weight 16), in 32
-// bits and saturated: a flat dcC beyond 16383 is legal, so the product must not be cut to 16
-// bits before the shift.
-void ChromaDcTermsPlain(const int16_t c[4], int16_t s, bool weighted, int16_t term[4]) {
+void ChromaDcTermsPlain(const int16_t c[4], const ChromaDcWords& w, int16_t term[4]) {
     const int64_t f[4] = {int64_t{c[0]} + c[1] + c[2] + c[3], int64_t{c[0]} - c[1] + c[2] - c[3],
                           int64_t{c[0]} + c[1] - c[2] - c[3], int64_t{c[0]} - c[1] - c[2] + c[3]};
     for (int k = 0; k < 4; ++k) {
-        const int16_t dc = residual::Sat16((f[k] * s) >> (weighted ? 5 : 1));
+        const int16_t dc =
+            residual::Sat16((f[k] * w.s * (int64_t{1} << w.leftShift)) >> w.rightShift);
         term[k] = residual::Sat16(dc + 32);
     }
 }
@@ -45,29 +56,36 @@ __m128i Hadamard2x2Sse2(__m128i c) {
 }
 
 // The DC terms of both components: Cb in lanes 0-3, Cr in lanes 4-7.
-__m128i ChromaDcTermsSse2(const int16_t dc[8], int16_t sCb, int16_t sCr, bool weighted) {
+__m128i ChromaDcTermsSse2(const int16_t dc[8], const ChromaDcWords& wCb, const ChromaDcWords& wCr) {
     const __m128i c = residual::Load(dc);
+    const int16_t sCb = wCb.s, sCr = wCr.s;
     const __m128i s = _mm_setr_epi16(sCb, sCb, sCb, sCb, sCr, sCr, sCr, sCr);
     const __m128i lo = _mm_mullo_epi16(c, s), hi = _mm_mulhi_epi16(c, s);
-    const __m128i n = _mm_cvtsi32_si128(weighted ? 5 : 1);
-    const __m128i cb = _mm_sra_epi32(Hadamard2x2Sse2(_mm_unpacklo_epi16(lo, hi)), n);
-    const __m128i cr = _mm_sra_epi32(Hadamard2x2Sse2(_mm_unpackhi_epi16(lo, hi)), n);
+    const auto shift = [](__m128i v, const ChromaDcWords& w) {
+        return _mm_sra_epi32(_mm_sll_epi32(v, _mm_cvtsi32_si128(w.leftShift)),
+                             _mm_cvtsi32_si128(w.rightShift));
+    };
+    const __m128i cb = shift(Hadamard2x2Sse2(_mm_unpacklo_epi16(lo, hi)), wCb);
+    const __m128i cr = shift(Hadamard2x2Sse2(_mm_unpackhi_epi16(lo, hi)), wCr);
     return _mm_adds_epi16(_mm_packs_epi32(cb, cr), _mm_set1_epi16(32));
 }
 
 template <Scan S>
-void ChromaBlockPlain(const int16_t* cbLevels, const int16_t* crLevels, int16_t dcTermCb,
-                      int16_t dcTermCr, const int16_t* scaleCb, const int16_t* scaleCr,
-                      bool weighted, int16_t* dst) {
-    const residual::DqWords w = {0, weighted ? 4 : 0, weighted ? 8 : 0};
-    int16_t cb[16], cr[16];
-    if (weighted) {
-        residual::Dequant4x4Plain<S, Dq::kRound>(cbLevels, scaleCb, w, cb);
-        residual::Dequant4x4Plain<S, Dq::kRound>(crLevels, scaleCr, w, cr);
+void Dequant4x4Words(const int16_t* levels, const residual::Words4x4& w, int16_t coef[16]) {
+    if (w.mode == Dq::kRound) {
+        residual::Dequant4x4Plain<S, Dq::kRound>(levels, w.scale, w.w, coef);
     } else {
-        residual::Dequant4x4Plain<S, Dq::kShift>(cbLevels, scaleCb, w, cb);
-        residual::Dequant4x4Plain<S, Dq::kShift>(crLevels, scaleCr, w, cr);
+        residual::Dequant4x4Plain<S, Dq::kShift>(levels, w.scale, w.w, coef);
     }
+}
+
+template <Scan S>
+void ChromaBlockPlain(const int16_t* cbLevels, const int16_t* crLevels, int16_t dcTermCb,
+                      int16_t dcTermCr, const residual::Words4x4& wCb,
+                      const residual::Words4x4& wCr, int16_t* dst) {
+    int16_t cb[16], cr[16];
+    Dequant4x4Words<S>(cbLevels, wCb, cb);
+    Dequant4x4Words<S>(crLevels, wCr, cr);
     cb[0] = dcTermCb;
     cr[0] = dcTermCr;
     residual::Idct4x4StorePlain(cb, dst, 2);
@@ -78,19 +96,23 @@ template <Scan S, Form F>
 int32_t ChromaBody(const int16_t dcLevels[8], const int16_t cbAcLevels[64],
                    const int16_t crAcLevels[64], const CodedBlockFlags* flags,
                    const uint8_t* packedQpCb, const uint8_t* packedQpCr, int16_t* out,
-                   bool weighted) {
+                   bool weighted, const LevelWeightSet* ws = nullptr, int listBase = 0) {
+    // The weights of Cb and Cr (null: the levels carry them).
+    const uint8_t* weightsCb = residual::List4x4(ws, listBase + 1);
+    const uint8_t* weightsCr = residual::List4x4(ws, listBase + 2);
     const uint32_t pattern = flags->pattern;
     if (pattern == 0) {
         std::fill(out, out + 128, int16_t{0});
         return 0;
     }
-    const int16_t sCb = ChromaDcScale(*packedQpCb), sCr = ChromaDcScale(*packedQpCr);
+    const ChromaDcWords dCb = ChromaDcWordsOf(*packedQpCb, weighted, weightsCb ? weightsCb[0] : 1);
+    const ChromaDcWords dCr = ChromaDcWordsOf(*packedQpCr, weighted, weightsCr ? weightsCr[0] : 1);
     alignas(16) int16_t term[8];  // Cb blocks 0-3, then Cr blocks 0-3
     if constexpr (F == Form::kPlain) {
-        ChromaDcTermsPlain(dcLevels, sCb, weighted, term);
-        ChromaDcTermsPlain(dcLevels + 4, sCr, weighted, term + 4);
+        ChromaDcTermsPlain(dcLevels, dCb, term);
+        ChromaDcTermsPlain(dcLevels + 4, dCr, term + 4);
     } else {
-        residual::Store(term, ChromaDcTermsSse2(dcLevels, sCb, sCr, weighted));
+        residual::Store(term, ChromaDcTermsSse2(dcLevels, dCb, dCr));
     }
     if (!(pattern & 2)) {
         for (int k = 0; k < 4; ++k) {
@@ -111,22 +133,32 @@ int32_t ChromaBody(const int16_t dcLevels[8], const int16_t cbAcLevels[64],
         }
         return 0;
     }
-    const residual::Words4x4 wCb = residual::ChromaAcWords(*packedQpCb, weighted);
-    const residual::Words4x4 wCr = residual::ChromaAcWords(*packedQpCr, weighted);
+    const residual::Words4x4 wCb = residual::ChromaAcWords<S>(*packedQpCb, weighted, weightsCb);
+    const residual::Words4x4 wCr = residual::ChromaAcWords<S>(*packedQpCr, weighted, weightsCr);
+    residual::PairScale sc{};
+    if constexpr (F == Form::kSse2) sc = residual::PairScaleOf(wCb.scale, wCr.scale);
     for (int k = 0; k < 4; ++k) {
         int16_t* dst = out + kChromaBlockOffset[k];
         const int16_t* cb = cbAcLevels + 16 * k;
         const int16_t* cr = crAcLevels + 16 * k;
         if constexpr (F == Form::kPlain) {
-            ChromaBlockPlain<S>(cb, cr, term[k], term[4 + k], wCb.scale, wCr.scale, weighted, dst);
+            ChromaBlockPlain<S>(cb, cr, term[k], term[4 + k], wCb, wCr, dst);
         } else {
             __m128i keep, vec;
             residual::DcReplaceMask(term[k], term[4 + k], &keep, &vec);
-            residual::Pair4x4Sse2Mode<S, true>(wCb.mode, cb, cr, residual::Load(wCb.scale),
-                                               residual::Load(wCr.scale), wCb.w, keep, vec, dst);
+            residual::Pair4x4Sse2Mode<S, true>(wCb.mode, cb, cr, sc, wCb.w, wCr.w, keep, vec, dst);
         }
     }
     return 0;
+}
+
+// The words of the block kernels' convention: rows 0-1 of a scale already shifted by QPc / 6;
+// weighted levels carry their weights and take (c * s + 8) >> 4.
+residual::Words4x4 BlockWords(const int16_t* scale8, bool weighted) {
+    residual::Words4x4 w{
+        weighted ? Dq::kRound : Dq::kShift, {0, weighted ? 4 : 0, weighted ? 8 : 0}, {}};
+    residual::ExpandScale8(scale8, w.scale);
+    return w;
 }
 
 // The packed QPc of qpY + offset; the sum is kept inside the packed table's -12..63.
@@ -143,7 +175,7 @@ int32_t ChromaFromInputs(const residual::MbInputs& in, int16_t* out) {
     flags.pattern = static_cast<uint32_t>(in.chromaCbp);
     const int16_t* lv = in.levels;
     return ChromaBody<S, F>(lv + kCbDcLevels, lv + kCbAcLevels, lv + kCrAcLevels, &flags, &qpCb,
-                            &qpCr, out, in.weighted);
+                            &qpCr, out, in.weighted, in.WeightsFor<S>(), in.listBase);
 }
 
 template <Scan S>
@@ -213,15 +245,17 @@ int32_t DequantIdctChromaFieldSse2(const int16_t dcLevels[8], const int16_t cbAc
 void DequantIdctChromaBlockFrameC(const int16_t* cbLevels, const int16_t* crLevels,
                                   int16_t dcTermCb, int16_t dcTermCr, const int16_t* scaleCb,
                                   const int16_t* scaleCr, uint32_t weightedLevels, int16_t* dst) {
-    ChromaBlockPlain<Scan::kZigzag>(cbLevels, crLevels, dcTermCb, dcTermCr, scaleCb, scaleCr,
-                                    weightedLevels != 0, dst);
+    ChromaBlockPlain<Scan::kZigzag>(cbLevels, crLevels, dcTermCb, dcTermCr,
+                                    BlockWords(scaleCb, weightedLevels != 0),
+                                    BlockWords(scaleCr, weightedLevels != 0), dst);
 }
 
 void DequantIdctChromaBlockFieldC(const int16_t* cbLevels, const int16_t* crLevels,
                                   int16_t dcTermCb, int16_t dcTermCr, const int16_t* scaleCb,
                                   const int16_t* scaleCr, uint32_t weightedLevels, int16_t* dst) {
-    ChromaBlockPlain<Scan::kField>(cbLevels, crLevels, dcTermCb, dcTermCr, scaleCb, scaleCr,
-                                   weightedLevels != 0, dst);
+    ChromaBlockPlain<Scan::kField>(cbLevels, crLevels, dcTermCb, dcTermCr,
+                                   BlockWords(scaleCb, weightedLevels != 0),
+                                   BlockWords(scaleCr, weightedLevels != 0), dst);
 }
 
 }  // namespace zx

@@ -23,7 +23,10 @@ enum class Form : uint8_t { kPlain, kSse2 };
 
 // How a level c meets its scale s:
 //   kShift: d = ((c * s) kept to 16 bits) << leftShift, kept to 16 bits;
-//   kRound: d = (c * s + rounding) >> rightShift in 32 bits, saturated to 16 bits.
+//   kRound: d = ((c * s) << leftShift + rounding) >> rightShift in 32 bits, saturated to 16
+//   bits.
+// With scaling matrices s is the weight times normAdjust (at most 255 * 58, a 16-bit value) and
+// c the coded level, so the product c * w never passes through 16 bits.
 enum class Dq : uint8_t { kShift, kRound };
 
 struct DqWords {
@@ -59,7 +62,17 @@ inline V16 Sra(V16 a) {
     return {_mm_srai_epi16(a.v, N)};
 }
 
-// 32-bit lanes for the DC Hadamards.
+// 32-bit lanes for the DC Hadamards, wrapping as the SSE2 lanes do.
+struct S32 {
+    int32_t v;
+};
+inline S32 operator+(S32 a, S32 b) {
+    return {static_cast<int32_t>(static_cast<uint32_t>(a.v) + static_cast<uint32_t>(b.v))};
+}
+inline S32 operator-(S32 a, S32 b) {
+    return {static_cast<int32_t>(static_cast<uint32_t>(a.v) - static_cast<uint32_t>(b.v))};
+}
+
 struct V32 {
     __m128i v;
 };
@@ -144,29 +157,55 @@ constexpr std::array<uint8_t, N> InverseScan() {
 struct Words4x4 {
     Dq mode;
     DqWords w;
-    alignas(16) int16_t scale[8];  // rows 0-1 of the block
+    alignas(16) int16_t scale[16];  // raster order
 };
+
+// A 4x4 scale in raster order from rows 0-1 (rows 2-3 repeat them).
+inline void ExpandScale8(const int16_t* scale8, int16_t scale16[16]) {
+    for (int i = 0; i < 16; ++i) scale16[i] = scale8[i & 7];
+}
+
+// The scale of raster position p: the LevelScale4x4 row entry shifted by `shift`, times the
+// scaling-list weight of p when weights (in the order of scan S) are given.
+template <Scan S>
+inline void Scale4x4(const int16_t* row, int shift, const uint8_t* weights, int16_t scale[16]) {
+    const uint8_t* scan = ScanTable4x4(S);
+    for (int k = 0; k < 16; ++k) {
+        const int p = scan[k];
+        const int w = weights != nullptr ? weights[k] : 1;
+        scale[p] = Wrap16((row[((p >> 2) & 1) * 4 + (p & 3)] << shift) * w);
+    }
+}
 
 // Luma 4x4 (and Intra 16x16 AC): flat levels carry the weight 16 implicitly, so the scale is
 // the LevelScale4x4 row shifted by qp / 6; weighted levels use H.264 8-336/8-337 with the
-// weight inside the level and the unshifted row.
-inline Words4x4 Luma4x4Words(int q, bool weighted) {
+// unshifted row times the weights (null: the levels already carry them).
+template <Scan S>
+inline Words4x4 Luma4x4Words(int q, bool weighted, const uint8_t* weights) {
     const int e = q / 6;
-    const int16_t* row = LevelScale4x4[q % 6];
     Words4x4 r{};
     r.mode = weighted && e < 4 ? Dq::kRound : Dq::kShift;
     if (weighted) r.w = e >= 4 ? DqWords{e - 4, 0, 0} : DqWords{0, 4 - e, 1 << (3 - e)};
-    for (int i = 0; i < 8; ++i) r.scale[i] = Wrap16(weighted ? row[i] : row[i] << e);
+    Scale4x4<S>(LevelScale4x4[q % 6], weighted ? 0 : e, weighted ? weights : nullptr, r.scale);
     return r;
 }
 
-// Chroma AC: the scale is the row shifted by QPc / 6 for both conventions; weighted levels
-// then take (c * s + 8) >> 4, which is H.264 8-336/8-337 at every QPc.
-inline Words4x4 ChromaAcWords(uint8_t packedQp, bool weighted) {
+// Chroma AC: flat levels take the row shifted by QPc / 6. Weighted levels take H.264
+// 8-336/8-337 in the round form at every QPc: the row times the weights (null: the levels
+// carry them), shifted up by QPc / 6 - 4 or rounded down by 4 - QPc / 6.
+template <Scan S>
+inline Words4x4 ChromaAcWords(uint8_t packedQp, bool weighted, const uint8_t* weights) {
     const int e = PackedQpDiv6(packedQp);
     const int16_t* row = LevelScale4x4[PackedQpMod6(packedQp)];
-    Words4x4 r{weighted ? Dq::kRound : Dq::kShift, {0, weighted ? 4 : 0, weighted ? 8 : 0}, {}};
-    for (int i = 0; i < 8; ++i) r.scale[i] = Wrap16(row[i] << e);
+    Words4x4 r{};
+    if (!weighted) {
+        r.mode = Dq::kShift;
+        Scale4x4<S>(row, e, nullptr, r.scale);
+        return r;
+    }
+    r.mode = Dq::kRound;
+    r.w = e >= 4 ? DqWords{e - 4, 0, 0} : DqWords{0, 4 - e, 1 << (3 - e)};
+    Scale4x4<S>(row, 0, weights, r.scale);
     return r;
 }
 
@@ -220,8 +259,11 @@ inline DcWords LumaDcWordsFrom(int32_t s, bool shiftUp, bool weighted, int leftS
     return {Wrap16(s), 0, r, (1 << r) >> 1};
 }
 
-inline int16_t DcStepPlain(int64_t f, const DcWords& w) {
-    return Sat16(((f * w.factor) * (int64_t{1} << w.leftShift) + w.rounding) >> w.rightShift);
+// (p << leftShift) + rounding in wrapping 32 bits, then >> rightShift, saturated.
+inline int16_t DcStepPlain(S32 p, const DcWords& w) {
+    const uint32_t u =
+        (static_cast<uint32_t>(p.v) << w.leftShift) + static_cast<uint32_t>(w.rounding);
+    return Sat16(static_cast<int32_t>(u) >> w.rightShift);
 }
 
 // ---- Plain cores.
@@ -231,18 +273,18 @@ inline int16_t DequantPlain(int16_t c, int16_t s, const DqWords& w) {
     if constexpr (M == Dq::kShift) {
         return Wrap16(Wrap16(c * s) * (1 << w.leftShift));
     } else {
-        return Sat16((int32_t{c} * s + w.rounding) >> w.rightShift);
+        return Sat16(((int64_t{c} * s) * (int64_t{1} << w.leftShift) + w.rounding) >> w.rightShift);
     }
 }
 
-// Inverse scan and dequantisation of one 4x4 block into raster order; scale8 holds rows 0-1.
+// Inverse scan and dequantisation of one 4x4 block into raster order (scale16 raster too).
 template <Scan S, Dq M>
-inline void Dequant4x4Plain(const int16_t* levels, const int16_t* scale8, const DqWords& w,
+inline void Dequant4x4Plain(const int16_t* levels, const int16_t* scale16, const DqWords& w,
                             int16_t coef[16]) {
     const uint8_t* scan = ScanTable4x4(S);
     for (int k = 0; k < 16; ++k) {
         const int p = scan[k];
-        coef[p] = DequantPlain<M>(levels[k], scale8[((p >> 2) & 1) * 4 + (p & 3)], w);
+        coef[p] = DequantPlain<M>(levels[k], scale16[p], w);
     }
 }
 
@@ -280,12 +322,14 @@ inline void Block8x8Plain(const int16_t* levels, const int16_t* scale64, const D
     }
 }
 
-// The sixteen Intra 16x16 DC values in luma4x4BlkIdx order.
+// The sixteen Intra 16x16 DC values in luma4x4BlkIdx order. The products level * factor are
+// exact in 32 bits; their sums wrap in 32 bits (only beyond what a conforming stream reaches,
+// e.g. levels near 2^15 with a weighted factor), as in the SSE2 form.
 template <Scan S>
 inline void LumaDcPlain(const int16_t dcLevels[16], const DcWords& w, int16_t dcY[16]) {
     const uint8_t* scan = ScanTable4x4(S);
-    int64_t c[16];
-    for (int k = 0; k < 16; ++k) c[scan[k]] = dcLevels[k];
+    S32 c[16];
+    for (int k = 0; k < 16; ++k) c[scan[k]] = {int32_t{dcLevels[k]} * w.factor};
     for (int r = 0; r < 4; ++r) Hadamard4(c[4 * r], c[4 * r + 1], c[4 * r + 2], c[4 * r + 3]);
     for (int col = 0; col < 4; ++col) Hadamard4(c[col], c[4 + col], c[8 + col], c[12 + col]);
     for (int b = 0; b < 16; ++b) {
@@ -302,18 +346,28 @@ inline __m128i Load(const int16_t* p) {
 }
 inline void Store(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
+// The round form with the words wA for lanes 0-3 and wB for lanes 4-7 (Cb and Cr of a chroma
+// pair may differ in QPc).
+inline __m128i DequantRoundSse2(__m128i c, __m128i s, const DqWords& wA, const DqWords& wB) {
+    const __m128i lo = _mm_mullo_epi16(c, s);
+    const __m128i hi = _mm_mulhi_epi16(c, s);
+    const __m128i p0 = _mm_sra_epi32(
+        _mm_add_epi32(_mm_sll_epi32(_mm_unpacklo_epi16(lo, hi), _mm_cvtsi32_si128(wA.leftShift)),
+                      _mm_set1_epi32(wA.rounding)),
+        _mm_cvtsi32_si128(wA.rightShift));
+    const __m128i p1 = _mm_sra_epi32(
+        _mm_add_epi32(_mm_sll_epi32(_mm_unpackhi_epi16(lo, hi), _mm_cvtsi32_si128(wB.leftShift)),
+                      _mm_set1_epi32(wB.rounding)),
+        _mm_cvtsi32_si128(wB.rightShift));
+    return _mm_packs_epi32(p0, p1);
+}
+
 template <Dq M>
 inline __m128i DequantSse2(__m128i c, __m128i s, const DqWords& w) {
     if constexpr (M == Dq::kShift) {
         return _mm_sll_epi16(_mm_mullo_epi16(c, s), _mm_cvtsi32_si128(w.leftShift));
     } else {
-        const __m128i lo = _mm_mullo_epi16(c, s);
-        const __m128i hi = _mm_mulhi_epi16(c, s);
-        const __m128i r = _mm_set1_epi32(w.rounding);
-        const __m128i n = _mm_cvtsi32_si128(w.rightShift);
-        const __m128i p0 = _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), r), n);
-        const __m128i p1 = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), r), n);
-        return _mm_packs_epi32(p0, p1);
+        return DequantRoundSse2(c, s, w, w);
     }
 }
 
@@ -356,28 +410,52 @@ inline __m128i GatherColumn(const __m128i q[4]) {
     return GatherGroup<S, C, 3>(q[3], acc);
 }
 
-// Scale of column C for both blocks: lanes r hold row r % 2 of the scale rows.
-template <int C>
-inline __m128i ColumnScale(__m128i sa, __m128i sb) {
-    const __m128i ta = _mm_shuffle_epi32(_mm_unpacklo_epi16(sa, _mm_srli_si128(sa, 8)), C * 0x55);
-    const __m128i tb = _mm_shuffle_epi32(_mm_unpacklo_epi16(sb, _mm_srli_si128(sb, 8)), C * 0x55);
-    return _mm_unpacklo_epi64(ta, tb);
+// The scales of a pair by column: col[C] lane r is raster 4r + C of block A (lanes 0-3) and of
+// block B (lanes 4-7).
+struct PairScale {
+    __m128i col[4];
+};
+
+inline PairScale PairScaleOf(const int16_t* scaleA, const int16_t* scaleB) {
+    const auto cols = [](const int16_t* s, __m128i* c01, __m128i* c23) {
+        const __m128i r01 = Load(s), r23 = Load(s + 8);
+        const __m128i t = _mm_unpacklo_epi16(r01, _mm_srli_si128(r01, 8));  // rows 0, 1 by column
+        const __m128i u = _mm_unpacklo_epi16(r23, _mm_srli_si128(r23, 8));  // rows 2, 3
+        *c01 = _mm_unpacklo_epi32(t, u);
+        *c23 = _mm_unpackhi_epi32(t, u);
+    };
+    __m128i a01, a23, b01, b23;
+    cols(scaleA, &a01, &a23);
+    cols(scaleB, &b01, &b23);
+    return {{_mm_unpacklo_epi64(a01, b01), _mm_unpackhi_epi64(a01, b01),
+             _mm_unpacklo_epi64(a23, b23), _mm_unpackhi_epi64(a23, b23)}};
 }
 
-// Two 4x4 blocks side by side: inverse scan, dequantisation (scale rows sa for A and sb for B),
+template <Dq M>
+inline __m128i DequantPairSse2(__m128i c, __m128i s, const DqWords& wA, const DqWords& wB) {
+    if constexpr (M == Dq::kShift) {
+        return DequantSse2<M>(c, s, wA);
+    } else {
+        return DequantRoundSse2(c, s, wA, wB);
+    }
+}
+
+// Two 4x4 blocks side by side: inverse scan, dequantisation (scales sc, words wA for block A
+// and wB for block B; the shift form takes wA for both),
 // DC coefficients (lanes 0 and 4 of column 0) combined as (dc & dcKeep) + dcVec, transform and
 // >> 6. Row r goes to dst + 16 r as A then B (8 samples), or interleaved A0 B0 A1 B1 ... when
 // kInterleave (the Cb/Cr chroma rows).
 template <Scan S, Dq M, bool kInterleave>
-inline void Pair4x4Sse2(const int16_t* la, const int16_t* lb, __m128i sa, __m128i sb,
-                        const DqWords& w, __m128i dcKeep, __m128i dcVec, int16_t* dst) {
+inline void Pair4x4Sse2(const int16_t* la, const int16_t* lb, const PairScale& sc,
+                        const DqWords& wA, const DqWords& wB, __m128i dcKeep, __m128i dcVec,
+                        int16_t* dst) {
     const __m128i a0 = Load(la), a1 = Load(la + 8), b0 = Load(lb), b1 = Load(lb + 8);
     const __m128i q[4] = {_mm_unpacklo_epi64(a0, b0), _mm_unpackhi_epi64(a0, b0),
                           _mm_unpacklo_epi64(a1, b1), _mm_unpackhi_epi64(a1, b1)};
-    V16 c0{DequantSse2<M>(GatherColumn<S, 0>(q), ColumnScale<0>(sa, sb), w)};
-    V16 c1{DequantSse2<M>(GatherColumn<S, 1>(q), ColumnScale<1>(sa, sb), w)};
-    V16 c2{DequantSse2<M>(GatherColumn<S, 2>(q), ColumnScale<2>(sa, sb), w)};
-    V16 c3{DequantSse2<M>(GatherColumn<S, 3>(q), ColumnScale<3>(sa, sb), w)};
+    V16 c0{DequantPairSse2<M>(GatherColumn<S, 0>(q), sc.col[0], wA, wB)};
+    V16 c1{DequantPairSse2<M>(GatherColumn<S, 1>(q), sc.col[1], wA, wB)};
+    V16 c2{DequantPairSse2<M>(GatherColumn<S, 2>(q), sc.col[2], wA, wB)};
+    V16 c3{DequantPairSse2<M>(GatherColumn<S, 3>(q), sc.col[3], wA, wB)};
     c0.v = _mm_add_epi16(_mm_and_si128(c0.v, dcKeep), dcVec);
     Idct4(c0, c1, c2, c3);  // horizontal: lanes are rows, registers columns
     const __m128i t0 = _mm_unpacklo_epi16(c0.v, c1.v), t1 = _mm_unpacklo_epi16(c2.v, c3.v);
@@ -423,7 +501,7 @@ inline void Block8x8Sse2(const int16_t* levels, const int16_t* scale64, const Dq
     for (int i = 0; i < 64; ++i) cols[i] = levels[kGather[i]];
     V16 v[8];
     for (int c = 0; c < 8; ++c) {
-        // normAdjust8x8 is symmetric, so row c of the table is the scale of column c.
+        // scale64 is in column order here: entry 8c + r scales raster position (r, c).
         v[c].v = DequantSse2<M>(Load(cols + 8 * c), Load(scale64 + 8 * c), w);
     }
     Idct8(v);  // horizontal
@@ -477,19 +555,33 @@ struct MbInputs {
     int cbQpOffset;
     int crQpOffset;
     bool weighted;
+    // With weighted: the slice's weight sets by scan ([0] zig-zag, [1] field) and the
+    // macroblock's first list (0 intra, 3 inter). Null: the levels carry their weights.
+    const LevelWeightSet* weightSets;
+    int listBase;
+
+    template <Scan S>
+    const LevelWeightSet* WeightsFor() const {
+        return weighted && weightSets != nullptr ? &weightSets[S == Scan::kField ? 1 : 0] : nullptr;
+    }
 };
+
+// The weights of 4x4 list i (0..5), or null.
+inline const uint8_t* List4x4(const LevelWeightSet* ws, int i) {
+    return ws != nullptr ? ws->w4x4[i] : nullptr;
+}
 
 inline MbInputs InputsOf(const SliceMbContext* ctx) {
     const MbInfo* mi = ctx->mbInfo;
-    return {ctx->coeffLevels->level,    mi->lumaCbp,    mi->chromaCbp,
-            std::min<int>(mi->qpY, 51), mi->cbQpOffset, mi->crQpOffset,
-            ctx->weightedLevels != 0};
+    return {ctx->coeffLevels->level,    mi->lumaCbp,       mi->chromaCbp,
+            std::min<int>(mi->qpY, 51), mi->cbQpOffset,    mi->crQpOffset,
+            ctx->weightedLevels != 0,   ctx->levelWeights, mi->mbClass != kMbIntra ? 3 : 0};
 }
 
 inline MbInputs InputsOf(const DecoderMbRecord* rec, const MbRowWork* work) {
-    return {rec->coeffLevels.level,      rec->lumaCbp,     rec->chromaCbp,
-            std::min<int>(rec->qpY, 51), work->cbQpOffset, work->crQpOffset,
-            work->weightedLevels != 0};
+    return {rec->coeffLevels.level,      rec->lumaCbp,       rec->chromaCbp,
+            std::min<int>(rec->qpY, 51), work->cbQpOffset,   work->crQpOffset,
+            work->weightedLevels != 0,   work->levelWeights, work->interWeights ? 3 : 0};
 }
 
 // ---- Plain pair with the full argument set of the pair kernels.
@@ -514,12 +606,13 @@ inline void PairPlain(const int16_t* la, const int16_t* lb, const int16_t* dcAdd
 }
 
 template <Scan S, bool kInterleave>
-inline void Pair4x4Sse2Mode(Dq mode, const int16_t* la, const int16_t* lb, __m128i sa, __m128i sb,
-                            const DqWords& w, __m128i dcKeep, __m128i dcVec, int16_t* dst) {
+inline void Pair4x4Sse2Mode(Dq mode, const int16_t* la, const int16_t* lb, const PairScale& sc,
+                            const DqWords& wA, const DqWords& wB, __m128i dcKeep, __m128i dcVec,
+                            int16_t* dst) {
     if (mode == Dq::kShift) {
-        Pair4x4Sse2<S, Dq::kShift, kInterleave>(la, lb, sa, sb, w, dcKeep, dcVec, dst);
+        Pair4x4Sse2<S, Dq::kShift, kInterleave>(la, lb, sc, wA, wB, dcKeep, dcVec, dst);
     } else {
-        Pair4x4Sse2<S, Dq::kRound, kInterleave>(la, lb, sa, sb, w, dcKeep, dcVec, dst);
+        Pair4x4Sse2<S, Dq::kRound, kInterleave>(la, lb, sc, wA, wB, dcKeep, dcVec, dst);
     }
 }
 
@@ -540,8 +633,11 @@ inline void Luma4x4Mb(const MbInputs& in, int16_t* res) {
             return;
         }
     }
-    const Words4x4 wd = Luma4x4Words(in.qp, in.weighted);
+    const Words4x4 wd =
+        Luma4x4Words<S>(in.qp, in.weighted, List4x4(in.WeightsFor<S>(), in.listBase));
     const int16_t* luma = in.levels + kLumaLevels;
+    PairScale sc{};
+    if constexpr (F == Form::kSse2) sc = PairScaleOf(wd.scale, wd.scale);
     for (int p = 0; p < 8; ++p) {
         int16_t* dst = res + Block4x4PairOffset[p];
         if (!((in.lumaCbp >> (p >> 1)) & 1)) {
@@ -550,21 +646,17 @@ inline void Luma4x4Mb(const MbInputs& in, int16_t* res) {
         }
         const int16_t* la = luma + 32 * p;
         if constexpr (F == Form::kPlain) {
-            const uint32_t shiftUp = wd.mode == Dq::kShift;
-            if (S == Scan::kZigzag && in.weighted) {
-                DequantIdct4x4PairMatrixFrameC(la, la + 16, kDcRound, kDcRound, kNoReplace,
-                                               wd.scale, dst, shiftUp, wd.w.leftShift,
-                                               wd.w.rightShift, Wrap16(wd.w.rounding), 1);
+            if (wd.mode == Dq::kShift) {
+                PairPlain<S, Dq::kShift>(la, la + 16, kDcRound, kDcRound, kNoReplace, wd.scale,
+                                         wd.w, dst);
             } else {
-                DequantIdct4x4PairC(la, la + 16, kDcRound, kDcRound, kNoReplace, wd.scale, dst,
-                                    S == Scan::kField, shiftUp, wd.w.leftShift, wd.w.rightShift,
-                                    Wrap16(wd.w.rounding), in.weighted);
+                PairPlain<S, Dq::kRound>(la, la + 16, kDcRound, kDcRound, kNoReplace, wd.scale,
+                                         wd.w, dst);
             }
         } else {
             __m128i keep, vec;
             DcAddMask(32, &keep, &vec);
-            const __m128i sc = Load(wd.scale);
-            Pair4x4Sse2Mode<S, false>(wd.mode, la, la + 16, sc, sc, wd.w, keep, vec, dst);
+            Pair4x4Sse2Mode<S, false>(wd.mode, la, la + 16, sc, wd.w, wd.w, keep, vec, dst);
         }
     }
 }
@@ -586,7 +678,19 @@ inline void Luma8x8Mb(const MbInputs& in, int16_t* res) {
     static constexpr int kQuadrantOffset[4] = {0, 8, 128, 136};
     Dq mode;
     const DqWords w = Luma8x8Words(in.qp, in.weighted, &mode);
-    const int16_t* scale64 = LevelScale8x8[in.qp % 6];
+    const int16_t* scale64 = LevelScale8x8[in.qp % 6];  // symmetric: raster or column order
+    alignas(16) int16_t weightedScale[64];
+    if (const LevelWeightSet* ws = in.WeightsFor<S>()) {
+        // Raster order for the plain form, column order for the SSE2 one.
+        const uint8_t* scan = ScanTable8x8(S);
+        const uint8_t* weights = ws->w8x8[in.listBase ? 1 : 0];
+        for (int k = 0; k < 64; ++k) {
+            const int p = scan[k];
+            const int at = F == Form::kPlain ? p : (p & 7) * 8 + (p >> 3);
+            weightedScale[at] = Wrap16(scale64[p] * weights[k]);
+        }
+        scale64 = weightedScale;
+    }
     for (int b = 0; b < 4; ++b) {
         int16_t* dst = res + kQuadrantOffset[b];
         const int16_t* levels = in.levels + kLumaLevels + 64 * b;

@@ -21,9 +21,10 @@ struct DcArgs {
     uint16_t rightShift;
 };
 
-DcArgs Intra16DcArgs(int q, bool weighted) {
+// dcWeight: the scaling-list weight of the DC coefficients (1 when the levels carry it).
+DcArgs Intra16DcArgs(int q, bool weighted, int dcWeight) {
     const int e = q / 6;
-    const int k = LevelScale4x4[q % 6][0];
+    const int k = LevelScale4x4[q % 6][0] * (weighted ? dcWeight : 1);
     if (!weighted) return {static_cast<int16_t>(k << e), 0, 0, 0};
     if (e >= 6) return {static_cast<int16_t>(k), 1, static_cast<uint16_t>(e - 6), 0};
     return {static_cast<int16_t>(k), 0, 0, static_cast<uint16_t>(6 - e)};
@@ -38,8 +39,9 @@ DcWords WordsOf(const DcArgs& a, bool weighted) {
 // coefficients.
 template <Scan S, Form F>
 void Intra16Body(const int16_t* dcLevels, const int16_t* acLevels, const uint8_t flags[16],
-                 uint32_t pattern, int q, bool weighted, int16_t* res) {
-    const DcWords dw = WordsOf(Intra16DcArgs(q, weighted), weighted);
+                 uint32_t pattern, int q, bool weighted, const uint8_t* weights, int16_t* res) {
+    const DcWords dw =
+        WordsOf(Intra16DcArgs(q, weighted, weights != nullptr ? weights[0] : 1), weighted);
     alignas(16) int16_t term[16];
     if constexpr (F == Form::kPlain) {
         residual::LumaDcPlain<S>(dcLevels, dw, term);
@@ -49,7 +51,9 @@ void Intra16Body(const int16_t* dcLevels, const int16_t* acLevels, const uint8_t
         residual::Store(term, _mm_adds_epi16(residual::Load(term), _mm_set1_epi16(32)));
         residual::Store(term + 8, _mm_adds_epi16(residual::Load(term + 8), _mm_set1_epi16(32)));
     }
-    const residual::Words4x4 wd = residual::Luma4x4Words(q, weighted);
+    const residual::Words4x4 wd = residual::Luma4x4Words<S>(q, weighted, weights);
+    residual::PairScale sc{};
+    if constexpr (F == Form::kSse2) sc = residual::PairScaleOf(wd.scale, wd.scale);
     for (int p = 0; p < 8; ++p) {
         int16_t* dst = res + Block4x4PairOffset[p];
         const int16_t tA = term[2 * p], tB = term[2 * p + 1];
@@ -77,8 +81,8 @@ void Intra16Body(const int16_t* dcLevels, const int16_t* acLevels, const uint8_t
             }
             __m128i keep, vec;
             residual::DcReplaceMask(tA, tB, &keep, &vec);
-            const __m128i sc = residual::Load(wd.scale);
-            residual::Pair4x4Sse2Mode<S, false>(wd.mode, la, la + 16, sc, sc, wd.w, keep, vec, dst);
+            residual::Pair4x4Sse2Mode<S, false>(wd.mode, la, la + 16, sc, wd.w, wd.w, keep, vec,
+                                                dst);
         }
     }
 }
@@ -90,10 +94,13 @@ void Intra16Context(SliceMbContext* ctx, int16_t* residual) {
     std::fill(flags, flags + 16, static_cast<uint8_t>(in.lumaCbp));
     const int16_t* dc = in.levels + kLumaDcLevels;
     const int16_t* ac = in.levels + kLumaLevels;
+    const uint8_t* weights = residual::List4x4(in.WeightsFor<S>(), 0);
     if (SimdNotOff()) {
-        Intra16Body<S, Form::kSse2>(dc, ac, flags, in.lumaCbp, in.qp, in.weighted, residual);
+        Intra16Body<S, Form::kSse2>(dc, ac, flags, in.lumaCbp, in.qp, in.weighted, weights,
+                                    residual);
     } else {
-        Intra16Body<S, Form::kPlain>(dc, ac, flags, in.lumaCbp, in.qp, in.weighted, residual);
+        Intra16Body<S, Form::kPlain>(dc, ac, flags, in.lumaCbp, in.qp, in.weighted, weights,
+                                     residual);
     }
 }
 
@@ -103,7 +110,8 @@ void Intra16Record(const DecoderMbRecord* record, MbRowWork* work) {
     uint8_t flags[16];
     std::fill(flags, flags + 16, static_cast<uint8_t>(in.lumaCbp));
     Intra16Body<S, Form::kSse2>(in.levels + kLumaDcLevels, in.levels + kLumaLevels, flags,
-                                in.lumaCbp, in.qp, in.weighted, work->lumaResidual);
+                                in.lumaCbp, in.qp, in.weighted,
+                                residual::List4x4(in.WeightsFor<S>(), 0), work->lumaResidual);
 }
 
 template <Scan S>
@@ -140,7 +148,7 @@ void DequantIdctIntra16x16FrameSse2(const int16_t dcLevels[16], const int16_t ac
                                     int16_t residual[256], uint32_t weightedLevels) {
     const int q = std::min(6 * PackedQpDiv6(*packedQp) + PackedQpMod6(*packedQp), 51);
     Intra16Body<Scan::kZigzag, Form::kSse2>(dcLevels, acLevels, flags->flags, flags->pattern, q,
-                                            weightedLevels != 0, residual);
+                                            weightedLevels != 0, nullptr, residual);
 }
 
 void InverseHadamardDequantLumaDc(const int16_t dcLevels[16], const int16_t factor[4],
@@ -156,7 +164,7 @@ void InverseHadamardDequantLumaDc(const int16_t dcLevels[16], const int16_t fact
     }
 }
 
-// The fast forms multiply before the Hadamard; with 64-bit sums that is the same value.
+// Every form multiplies before the Hadamard, in 32-bit lanes.
 void InverseHadamardLumaDcFrameC(const int16_t dcLevels[16], const int16_t factor[8],
                                  int16_t dcY[16], uint32_t shiftUp, uint32_t scalingFlag,
                                  uint16_t leftShift, uint16_t rightShift, int16_t) {
@@ -190,9 +198,10 @@ void DequantIdctIntra16x16AcPairFieldSse2(const int16_t* levelsA, const int16_t*
         residual::PairWords(shiftUp, leftShift, rightShift, rounding, weightedLevels, &w);
     __m128i keep, vec;
     residual::DcReplaceMask(dcTerms[0], dcTerms[1], &keep, &vec);
-    const __m128i sc = residual::Load(scale);
-    residual::Pair4x4Sse2Mode<Scan::kField, false>(mode, levelsA, levelsB, sc, sc, w, keep, vec,
-                                                   dst);
+    alignas(16) int16_t scale16[16];
+    residual::ExpandScale8(scale, scale16);
+    residual::Pair4x4Sse2Mode<Scan::kField, false>(
+        mode, levelsA, levelsB, residual::PairScaleOf(scale16, scale16), w, w, keep, vec, dst);
 }
 
 }  // namespace zx

@@ -18,13 +18,15 @@ void PairPlainArgs(const int16_t* levelsA, const int16_t* levelsB, const int16_t
                    int16_t* dst, uint32_t shiftUp, uint16_t leftShift, uint16_t rightShift,
                    int16_t rounding, uint32_t scalingFlag) {
     DqWords w;
+    int16_t scale16[16];
+    residual::ExpandScale8(scale, scale16);
     if (residual::PairWords(shiftUp, leftShift, rightShift, rounding, scalingFlag, &w) ==
         Dq::kShift) {
-        residual::PairPlain<S, Dq::kShift>(levelsA, levelsB, dcAdd, replaceB, replaceMask, scale, w,
-                                           dst);
+        residual::PairPlain<S, Dq::kShift>(levelsA, levelsB, dcAdd, replaceB, replaceMask, scale16,
+                                           w, dst);
     } else {
-        residual::PairPlain<S, Dq::kRound>(levelsA, levelsB, dcAdd, replaceB, replaceMask, scale, w,
-                                           dst);
+        residual::PairPlain<S, Dq::kRound>(levelsA, levelsB, dcAdd, replaceB, replaceMask, scale16,
+                                           w, dst);
     }
 }
 
@@ -36,8 +38,10 @@ void PairSse2Args(const int16_t* levelsA, const int16_t* levelsB, const int16_t*
     const Dq mode = residual::PairWords(shiftUp, leftShift, rightShift, rounding, scalingFlag, &w);
     __m128i keep, vec;
     residual::DcAddMask(dcAdd[0], &keep, &vec);
-    const __m128i sc = residual::Load(scale);
-    residual::Pair4x4Sse2Mode<S, false>(mode, levelsA, levelsB, sc, sc, w, keep, vec, dst);
+    alignas(16) int16_t scale16[16];
+    residual::ExpandScale8(scale, scale16);
+    residual::Pair4x4Sse2Mode<S, false>(
+        mode, levelsA, levelsB, residual::PairScaleOf(scale16, scale16), w, w, keep, vec, dst);
 }
 
 }  // namespace

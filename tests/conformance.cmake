@@ -77,6 +77,13 @@ if(TARGET zxhost)
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/direct4x4_cabac_${direct}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/direct4x4_cabac_${direct}.md5 TRUE)
   endforeach()
+  # Default scaling matrices (weight 6 at DC) with levels near 2^15 at QP 1: the level times its
+  # weight passes 16 bits. x264 streams, progressive CAVLC and MBAFF CABAC, MD5s from FFmpeg.
+  foreach(road cavlc mbaff_cabac)
+    zx_add_conformance(scaling_large_levels_${road}
+                       ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/scaling_large_levels_${road}.264
+                       ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/scaling_large_levels_${road}.md5 TRUE)
+  endforeach()
   # Baseline with a slice per macroblock: 468 slices in each access unit.
   zx_add_conformance(slice_per_mb_416x288
                      ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/slice_per_mb_416x288.264

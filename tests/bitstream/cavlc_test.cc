@@ -312,7 +312,7 @@ TEST(CavlcNc, NeighbourAveragingAndMbaffVariants) {
     EXPECT_EQ(CavlcNcLuma(0, cur, leftRec.blockCounts, nullptr, &ctx), 2u);
 }
 
-TEST(CavlcMbResidual, WeightsAndEightByEightInterleave) {
+TEST(CavlcMbResidual, CodedLevelsAndEightByEightInterleave) {
     // Luma pattern 1 with the 8x8 transform: blocks 0..3 of quadrant 0, class 0 each. Block 0
     // holds one level +1 at position 0, block 1 one level -1 at position 0, blocks 2, 3 none.
     BitBuilder b;
@@ -331,18 +331,19 @@ TEST(CavlcMbResidual, WeightsAndEightByEightInterleave) {
     MbInfo info{};
     info.mbClass = kMbP;
     ctx.mbInfo = &info;
+    // With scaling matrices the levels are still stored as coded: the weights are applied by
+    // the dequantisation, in 32 bits.
     for (bool weighted : {false, true}) {
         ctx.weightedLevels = weighted;
-        std::memset(ctx.levelWeights, 16, sizeof(ctx.levelWeights));
+        std::memset(ctx.levelWeights, 200, sizeof(ctx.levelWeights));
         BitReader r = test::ReaderOver(bytes);
         alignas(16) MbCoeffLevels levels{};
         uint8_t counts[24] = {};
         ASSERT_EQ(
             CavlcDecodeMbResidual(&r, 0, 1, &ctx, counts, nullptr, nullptr, 1, 0, &levels, 0, 0),
             Status::kOk);
-        const int w = weighted ? 16 : 1;
-        EXPECT_EQ(levels.level[kLumaLevels + 0], 1 * w);
-        EXPECT_EQ(levels.level[kLumaLevels + 1], -1 * w);
+        EXPECT_EQ(levels.level[kLumaLevels + 0], 1);
+        EXPECT_EQ(levels.level[kLumaLevels + 1], -1);
         EXPECT_EQ(counts[0], 1);
         EXPECT_EQ(counts[1], 1);
         BitCursor c = OpenCursor(r);

@@ -83,7 +83,15 @@ struct ResidualDraw {
         const bool weightedLevels = r() % 2;
         const int cbOffset = static_cast<int>(r() % 25) - 12;
         const int crOffset = static_cast<int>(r() % 25) - 12;
+        mb->info.mbClass = r() % 2 ? kMbIntra : kMbP;
         mb->SetHeader(mbQp, lumaCbp, chromaCbp, weightedLevels, cbOffset, crOffset);
+        // Scaling-list weights for the dequantisation: the largest (255) on the extreme levels.
+        uint8_t* w = &mb->ctx.levelWeights[0].w4x4[0][0];
+        for (size_t i = 0; i < sizeof(mb->ctx.levelWeights); ++i) {
+            w[i] = input == Input::kWorstCase ? (r() % 4 ? 255 : 1)
+                   : input == Input::kRandom  ? static_cast<uint8_t>(1 + r() % 255)
+                                              : static_cast<uint8_t>(6 + r() % 40);
+        }
         Levels(mb->levels.level, kCoeffLevelCount);
         std::memcpy(&mb->record.coeffLevels, &mb->levels, sizeof(mb->levels));
         la = buf + r() % 8;

@@ -71,6 +71,10 @@ struct MbFixture {
         info.cbQpOffset = static_cast<int8_t>(cbOff);
         info.crQpOffset = static_cast<int8_t>(crOff);
         ctx.weightedLevels = weighted;
+        // Weight 1 everywhere: SetLevels stores the levels times their weights.
+        std::memset(ctx.levelWeights, 1, sizeof(ctx.levelWeights));
+        work.levelWeights = ctx.levelWeights;
+        work.interWeights = info.mbClass != kMbIntra;
         record.qpY = info.qpY;
         record.lumaCbp = info.lumaCbp;
         record.chromaCbp = info.chromaCbp;
