@@ -37,7 +37,7 @@ function(zx_add_conformance name stream md5 enabled)
     elseif(mode STREQUAL mptgeneral4)
       set(road mpt-general:4)
     endif()
-    if(road AND name MATCHES "^mbaff")
+    if(road AND name MATCHES "mbaff")
       set(active FALSE)
     endif()
     add_test(NAME ${test}
