@@ -59,18 +59,16 @@ constexpr int CodedFlagMaskBit(int category, int iCbCr, int x, int y) {
             return 1 + x + 4 * y;
     }
 }
-// One block at (x, y) (4x4 or chroma 4x4 units) into levels at the block's first element;
-// weights (or null) in the block's scan order. Returns the number of levels.
+// One block at (x, y) (4x4 or chroma 4x4 units) into levels at the block's first element, as
+// coded (the dequantisation applies the scaling-list weights). Returns the number of levels.
 int CabacDecodeResidualBlock(CabacDecoder* d, const CabacNeighbours& nb, int category, int iCbCr,
                              uint32_t isIntra, int x, int y, uint32_t frameFlag, uint32_t fieldMb,
-                             int16_t* levels, uint32_t bottom, const SliceMbContext* ctx,
-                             const uint8_t* weights);
+                             int16_t* levels, uint32_t bottom, const SliceMbContext* ctx);
 uint32_t CabacDecodeCodedBlockFlag(CabacDecoder* d, const CabacNeighbours& nb, int category,
                                    int iCbCr, uint32_t isIntra, int x, int y,
                                    const SliceMbContext* ctx);
 int CabacDecodeResidualBlock8x8(CabacDecoder* d, const CabacNeighbours& nb, uint32_t isIntra, int x,
-                                int y, uint32_t frameFlag, uint32_t fieldMb, int16_t* levels,
-                                const uint8_t* weights);
+                                int y, uint32_t frameFlag, uint32_t fieldMb, int16_t* levels);
 
 uint32_t CabacDecodeMbSkipFlag(CabacDecoder* d, const CabacNeighbours& nb, int32_t sliceType,
                                uint32_t* skip);

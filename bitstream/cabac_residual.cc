@@ -46,7 +46,7 @@ inline uint32_t NeighbourFlag(const MacroblockContextRecord* n, int bit, uint32_
 
 // Significance map and levels of a coded block; returns the number of levels.
 int DecodeLevels(CabacDecoder* d, const Category& cat, bool field, int16_t* levels,
-                 const uint8_t* weights, bool is8x8) {
+                 bool is8x8) {
     const int sig = cat.sig[field ? 1 : 0];
     const int last = cat.last[field ? 1 : 0];
     const uint8_t* sig8x8 = field ? kSigCoeffInc8x8Field : kSigCoeffInc8x8Frame;
@@ -88,8 +88,7 @@ int DecodeLevels(CabacDecoder* d, const Category& cat, bool field, int16_t* leve
         }
         const int value = CabacDecodeBypass(d) ? -magnitude : magnitude;
         const int p = pos[k];
-        levels[p] = weights ? static_cast<int16_t>(static_cast<uint16_t>(value) * weights[p])
-                            : static_cast<int16_t>(value);
+        levels[p] = static_cast<int16_t>(value);
     }
     return n;
 }
@@ -129,24 +128,20 @@ uint32_t CabacDecodeCodedBlockFlag(CabacDecoder* d, const CabacNeighbours& nb, i
 
 int CabacDecodeResidualBlock(CabacDecoder* d, const CabacNeighbours& nb, int category, int iCbCr,
                              uint32_t isIntra, int x, int y, uint32_t frameFlag, uint32_t fieldMb,
-                             int16_t* levels, uint32_t bottom, const SliceMbContext* ctx,
-                             const uint8_t* weights) {
+                             int16_t* levels, uint32_t bottom, const SliceMbContext* ctx) {
     (void)bottom;
     if (!CabacDecodeCodedBlockFlag(d, nb, category, iCbCr, isIntra, x, y, ctx)) return 0;
-    return DecodeLevels(d, kCategories[category], frameFlag == 0 || fieldMb == 1, levels, weights,
-                        false);
+    return DecodeLevels(d, kCategories[category], frameFlag == 0 || fieldMb == 1, levels, false);
 }
 
 int CabacDecodeResidualBlock8x8(CabacDecoder* d, const CabacNeighbours& nb, uint32_t isIntra, int x,
-                                int y, uint32_t frameFlag, uint32_t fieldMb, int16_t* levels,
-                                const uint8_t* weights) {
+                                int y, uint32_t frameFlag, uint32_t fieldMb, int16_t* levels) {
     (void)isIntra;
     for (int dy = 0; dy < 2; ++dy) {
         for (int dx = 0; dx < 2; ++dx)
             nb.c->cabac.cbfMask |= uint64_t{1} << (1 + x + dx + 4 * (y + dy));
     }
-    return DecodeLevels(d, kCategories[kCatLuma8x8], frameFlag == 0 || fieldMb == 1, levels,
-                        weights, true);
+    return DecodeLevels(d, kCategories[kCatLuma8x8], frameFlag == 0 || fieldMb == 1, levels, true);
 }
 
 void CabacDecodeResidual(CabacDecoder* d, const CabacNeighbours& nb, uint32_t frameFlag,
@@ -158,15 +153,11 @@ void CabacDecodeResidual(CabacDecoder* d, const CabacNeighbours& nb, uint32_t fr
     const uint32_t bottom = ctx->mbAddr & 1;
     // Levels are stored as coded: the dequantisation applies the scaling-list weights, so the
     // product of a large level and its weight is never kept in 16 bits.
-    const LevelWeightSet* ws = nullptr;
-    const int list = c.mbClass == kMbIntra ? 0 : 3;
     int16_t* lv = levels->level;
-    uint8_t flat[16];
 
     if (intra16) {
-        if (ws) std::memset(flat, ws->w4x4[0][0], sizeof(flat));
         CabacDecodeResidualBlock(d, nb, kCatLumaDc, 0, isIntra, 0, 0, frameFlag, fieldMb,
-                                 lv + kLumaDcLevels, bottom, ctx, ws ? flat : nullptr);
+                                 lv + kLumaDcLevels, bottom, ctx);
     }
     for (int q = 0; q < 4; ++q) {
         if (!(c.lumaCbp >> q & 1)) continue;
@@ -174,30 +165,26 @@ void CabacDecodeResidual(CabacDecoder* d, const CabacNeighbours& nb, uint32_t fr
             blockCounts[4 * q] = 0;
             blockCounts[4 * q] = static_cast<uint8_t>(CabacDecodeResidualBlock8x8(
                 d, nb, isIntra, 2 * (q & 1), 2 * (q >> 1), frameFlag, fieldMb,
-                lv + kLumaLevels + 64 * q, ws ? ws->w8x8[list ? 1 : 0] : nullptr));
+                lv + kLumaLevels + 64 * q));
             continue;
         }
         for (int b = 4 * q; b < 4 * q + 4; ++b) {
             blockCounts[b] = static_cast<uint8_t>(CabacDecodeResidualBlock(
                 d, nb, intra16 ? kCatLumaAc : kCatLuma4x4, 0, isIntra, kBlkX[b], kBlkY[b],
-                frameFlag, fieldMb, lv + kLumaLevels + 16 * b, bottom, ctx,
-                ws ? ws->w4x4[list] : nullptr));
+                frameFlag, fieldMb, lv + kLumaLevels + 16 * b, bottom, ctx));
         }
     }
     if (c.chromaCbp == 0 || c.chromaCbp > 2) return;
     for (int comp = 0; comp < 2; ++comp) {
-        if (ws) std::memset(flat, ws->w4x4[list + 1 + comp][0], sizeof(flat));
         CabacDecodeResidualBlock(d, nb, kCatChromaDc, comp, isIntra, 0, 0, frameFlag, fieldMb,
-                                 lv + (comp ? kCrDcLevels : kCbDcLevels), bottom, ctx,
-                                 ws ? flat : nullptr);
+                                 lv + (comp ? kCrDcLevels : kCbDcLevels), bottom, ctx);
     }
     if (c.chromaCbp != 2) return;
     for (int comp = 0; comp < 2; ++comp) {
         for (int b = 0; b < 4; ++b) {
             blockCounts[16 + 4 * comp + b] = static_cast<uint8_t>(CabacDecodeResidualBlock(
                 d, nb, kCatChromaAc, comp, isIntra, b & 1, b >> 1, frameFlag, fieldMb,
-                lv + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b, bottom, ctx,
-                ws ? ws->w4x4[list + 1 + comp] : nullptr));
+                lv + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b, bottom, ctx));
         }
     }
 }

@@ -128,11 +128,6 @@ int CavlcDecodeResidualBlock(BitReader* reader, uint32_t nClass, int16_t* out,
     return result;
 }
 
-const LevelWeightSet* SliceWeightSet(const SliceMbContext* ctx) {
-    if (!ctx->weightedLevels) return nullptr;
-    return &ctx->levelWeights[ctx->fieldPic || ctx->fieldMode == 2 ? 1 : 0];
-}
-
 namespace {
 
 Status DecodeMbResidual(BitCursor& c, uint32_t intra16x16, uint32_t transform8x8,

@@ -31,8 +31,4 @@ Status CavlcDecodeMbResidual(BitReader* reader, uint32_t intra16x16, uint32_t tr
                              const uint8_t* upper, uint32_t lumaCbp, uint32_t chromaCbp,
                              MbCoeffLevels* levels, uint32_t alphaMode, uint32_t auxFlag);
 
-// The weight set of a macroblock (field set for field pictures and field macroblocks), or null
-// when the slice's levels are plain.
-const LevelWeightSet* SliceWeightSet(const SliceMbContext* ctx);
-
 }  // namespace zx

@@ -42,6 +42,25 @@ bool ParseUnsigned(const std::string& s, uint32_t* out) {
     return true;
 }
 
+// The visible width x height of an encoder picture as planar I420 (the chroma plane is
+// interleaved CbCr).
+void PictureToI420(const zx::Picture* picture, uint32_t w, uint32_t h, std::vector<uint8_t>* out) {
+    const zx::PictureBuffer& b = picture->pictureBuffer;
+    out->assign(size_t{w} * h * 3 / 2, 0);
+    uint8_t* y = out->data();
+    uint8_t* cb = y + size_t{w} * h;
+    uint8_t* cr = cb + size_t{w / 2} * (h / 2);
+    for (uint32_t r = 0; r < h; ++r)
+        std::memcpy(y + size_t{r} * w, b.lumaOrigin + size_t{r} * b.lumaStride, w);
+    for (uint32_t r = 0; r < h / 2; ++r) {
+        const uint8_t* c = b.chromaOrigin + size_t{r} * b.chromaStride;
+        for (uint32_t x = 0; x < w / 2; ++x) {
+            cb[size_t{r} * (w / 2) + x] = c[2 * x];
+            cr[size_t{r} * (w / 2) + x] = c[2 * x + 1];
+        }
+    }
+}
+
 // The reconstructed pictures in display order: each arrives in coding order and is written as
 // soon as every earlier frame has been.
 class ReconWriter {
@@ -60,20 +79,8 @@ public:
 
 private:
     void Take(const zx::Picture* picture) {
-        const zx::PictureBuffer& b = picture->pictureBuffer;
-        std::vector<uint8_t> data(size_t{w_} * h_ * 3 / 2);
-        uint8_t* y = data.data();
-        uint8_t* cb = y + size_t{w_} * h_;
-        uint8_t* cr = cb + size_t{w_ / 2} * (h_ / 2);
-        for (uint32_t r = 0; r < h_; ++r)
-            std::memcpy(y + size_t{r} * w_, b.lumaOrigin + size_t{r} * b.lumaStride, w_);
-        for (uint32_t r = 0; r < h_ / 2; ++r) {
-            const uint8_t* c = b.chromaOrigin + size_t{r} * b.chromaStride;
-            for (uint32_t x = 0; x < w_ / 2; ++x) {
-                cb[size_t{r} * (w_ / 2) + x] = c[2 * x];
-                cr[size_t{r} * (w_ / 2) + x] = c[2 * x + 1];
-            }
-        }
+        std::vector<uint8_t> data;
+        PictureToI420(picture, w_, h_, &data);
         held_[zx::EncoderDisplayNumber(picture)] = std::move(data);
         while (!held_.empty() && held_.begin()->first == next_) {
             Write(held_.begin()->second);
@@ -358,22 +365,8 @@ struct ReconStore {
     std::map<uint32_t, std::vector<uint8_t>> frames;
     static void Sink(void* user, const zx::Picture* picture) {
         auto* self = static_cast<ReconStore*>(user);
-        const zx::PictureBuffer& b = picture->pictureBuffer;
-        const uint32_t w = self->width, h = self->height;
-        std::vector<uint8_t>& data = self->frames[zx::EncoderDisplayNumber(picture)];
-        data.assign(size_t{w} * h * 3 / 2, 0);
-        uint8_t* y = data.data();
-        uint8_t* cb = y + size_t{w} * h;
-        uint8_t* cr = cb + size_t{w / 2} * (h / 2);
-        for (uint32_t r = 0; r < h; ++r)
-            std::memcpy(y + size_t{r} * w, b.lumaOrigin + size_t{r} * b.lumaStride, w);
-        for (uint32_t r = 0; r < h / 2; ++r) {
-            const uint8_t* c = b.chromaOrigin + size_t{r} * b.chromaStride;
-            for (uint32_t x = 0; x < w / 2; ++x) {
-                cb[size_t{r} * (w / 2) + x] = c[2 * x];
-                cr[size_t{r} * (w / 2) + x] = c[2 * x + 1];
-            }
-        }
+        PictureToI420(picture, self->width, self->height,
+                      &self->frames[zx::EncoderDisplayNumber(picture)]);
     }
 };
 

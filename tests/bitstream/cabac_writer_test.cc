@@ -214,7 +214,7 @@ TEST(CabacWriter, ResidualBlocksOfEveryCategoryDecodeBack) {
                                   upper.present ? &upper.rec : nullptr, &cur, nullptr, nullptr};
         int16_t decoded[16] = {};
         const int n = CabacDecodeResidualBlock(&coded.dec, dnb, cat.category, iCbCr, isIntra, x, y,
-                                               frameFlag, 0, decoded, 0, &ctx, nullptr);
+                                               frameFlag, 0, decoded, 0, &ctx);
         SCOPED_TRACE("iter " + std::to_string(iter) + " category " + std::to_string(cat.category));
         ASSERT_EQ(n, written);
         for (int i = 0; i < 16; ++i) ASSERT_EQ(decoded[i], levels[i]) << "position " << i;
