@@ -298,7 +298,12 @@ uint32_t DpbPendingOutputDepth(const DecodedPictureBuffer* dpb) {
 Status DpbReleaseStalePictures(DecodedPictureBuffer* dpb, uint32_t staleReleaseEnabled,
                                uint32_t currentId) {
     if (!staleReleaseEnabled || !dpb->writeState) return Status::kGeneral;
-    const auto lags = [currentId](const Picture* p) { return currentId - p->pictureId > 32u; };
+    // Ids more than 32 behind the current one are stale. The difference is taken signed, so a
+    // picture decoded after the current one (a host that outputs while later pictures are
+    // already decoded, as under multi-picture threading) is never taken for a stale one.
+    const auto lags = [currentId](const Picture* p) {
+        return static_cast<int32_t>(currentId - p->pictureId) > 32;
+    };
     DpbState* s = dpb->writeState;
     for (int step = 0; step < kDpbStates; ++step) {
         if (StepRing(dpb, &s) != Status::kOk) return Status::kGeneral;

@@ -112,18 +112,25 @@ TEST_F(StoreTest, FindByIdMarkForOutputAndSuppressedPictures) {
 TEST_F(StoreTest, StaleReleaseMarksPicturesMoreThan32Behind) {
     Picture* lag33 = AddPicture(0, 0);
     Picture* lag32 = AddPicture(1, 2);
+    Picture* ahead = AddPicture(2, 4);  // decoded after the current picture, not yet output
+    Picture* wrapped = AddPicture(3, 6);
     lag33->pictureId = 67;
     lag32->pictureId = 68;
+    ahead->pictureId = 104;
+    wrapped->pictureId = 0xFFFFFFF0u;  // 116 behind 100 across the wrap of the id
     EXPECT_EQ(DpbReleaseStalePictures(dpb_.get(), 0, 100), Status::kGeneral);
     EXPECT_EQ(lag33->outputDone, 0);
     ASSERT_EQ(DpbReleaseStalePictures(dpb_.get(), 1, 100), Status::kOk);
     EXPECT_EQ(lag33->outputDone, 1);
     EXPECT_EQ(lag32->outputDone, 0);
+    EXPECT_EQ(ahead->outputDone, 0);
+    EXPECT_EQ(wrapped->outputDone, 1);
     // An older state with one waiting picture gives it up entirely.
     ASSERT_EQ(DpbAdvanceWriteState(1, dpb_.get(), 0, 0), Status::kOk);
     ASSERT_EQ(DpbReleaseStalePictures(dpb_.get(), 1, 100), Status::kOk);
     EXPECT_EQ(lag32->usedForReference, 0);
-    EXPECT_EQ(lag32->inUse, 1);  // two pictures: only the output, unreferenced one goes
+    EXPECT_EQ(lag32->inUse, 1);  // several pictures: only the output, unreferenced one goes
+    EXPECT_EQ(ahead->inUse, 1);
     EXPECT_EQ(lag33->inUse, 0);
 }
 

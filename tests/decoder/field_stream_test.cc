@@ -38,9 +38,10 @@ std::string TempPath(const std::string& name) {
            std::to_string(::getpid());
 }
 
-// The MD5 lines zxhost prints for the stream (it pairs the fields of a frame into one sample,
-// as a host's demuxer does).
-std::vector<std::string> ZxhostMd5Lines(const FieldStream& s, const std::string& name) {
+// The MD5 lines zxhost prints for the stream on a road (it pairs the fields of a frame into one
+// sample, as a host's demuxer does).
+std::vector<std::string> ZxhostMd5Lines(const FieldStream& s, const std::string& name,
+                                        const char* road) {
     const std::string in = TempPath(name) + "_host.264";
     if (FILE* f = std::fopen(in.c_str(), "wb")) {
         std::fwrite(s.bytes.data(), 1, s.bytes.size(), f);
@@ -49,6 +50,7 @@ std::vector<std::string> ZxhostMd5Lines(const FieldStream& s, const std::string&
     zxhost::DecodeOptions options;
     options.input = in;
     options.md5 = true;
+    EXPECT_TRUE(zxhost::ParseRoad(road, &options.road, &options.slots)) << road;
     ::testing::internal::CaptureStdout();
     const int rc = zxhost::RunDecode(options);
     const std::string printed = ::testing::internal::GetCapturedStdout();
@@ -301,15 +303,21 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
                 << " differs: " << FirstDifference(got.frames[i], want[i], s.width, s.height);
         }
     }
-    // The command-line host, from the file: one MD5 line per frame in display order.
-    const std::vector<std::string> lines = ZxhostMd5Lines(s, c.name);
-    ASSERT_EQ(lines.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) {
-        zxhost::Md5 m;
-        zxhost::Md5Init(&m);
-        zxhost::Md5Update(&m, want[i].data(), want[i].size());
-        EXPECT_EQ(lines[i], std::to_string(i) + " " + zxhost::Md5Final(&m))
-            << "zxhost picture " << i;
+    // The command-line host, from the file: one MD5 line per frame in display order, on each
+    // road (the multi-picture ones with fewer slots than pictures, so pictures are due while
+    // later ones are in flight).
+    for (const char* road : {"slices", "mpt:2", "mpt-general:3"}) {
+        SCOPED_TRACE(road);
+        if (c.config.mbaff && road[0] == 'm') continue;
+        const std::vector<std::string> lines = ZxhostMd5Lines(s, c.name, road);
+        ASSERT_EQ(lines.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            zxhost::Md5 m;
+            zxhost::Md5Init(&m);
+            zxhost::Md5Update(&m, want[i].data(), want[i].size());
+            EXPECT_EQ(lines[i], std::to_string(i) + " " + zxhost::Md5Final(&m))
+                << "zxhost picture " << i;
+        }
     }
 }
 
