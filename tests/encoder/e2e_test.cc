@@ -420,6 +420,10 @@ struct RateCase {
     double tolerance = 0.10;     // the largest |actual / target - 1|
     bool skipOnlyP = false;      // the buffer forces skip-only coding of P pictures
     std::string knownMiss = "";  // a known miss of the rate: the case skips, giving it
+    // The model's least QP for P and B pictures, when it binds: the source needs a lower QP to
+    // reach the target, so the second half of the pictures sits at this QP and the rate stays
+    // below the target instead of within the tolerance (-1: no such case).
+    int32_t qpFloor = -1;
 };
 
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.e2e.name; }
@@ -527,10 +531,9 @@ std::vector<RateCase> RateAccuracyCases() {
             E2eCase e{name, t.source, words, kExact | kIdentity,
                       0,    "",       "ipb", kSanitized ? kRateFrames : kRateAccuracyFrames};
             RateCase rc{e, false, false, -1, kSanitized ? 0 : t.kbps * 1000, t.tolerance};
-            // Pattern's flat pictures stay below these rates: the cases skip, saying so, until
-            // the models are tuned.
-            if (name == "patternModelA800Kbps")
-                rc.knownMiss = "model A reaches 710.5 kbit/s for 800 (-11.2 %)";
+            // Pattern's flat pictures need a QP below model A's least P and B QP (18) for 800
+            // kbit/s: at 18 they reach about 710.
+            if (name == "patternModelA800Kbps") rc.qpFloor = 18;
             if (name == "patternModelB200Kbps")
                 rc.knownMiss = "model B reaches 177.1 kbit/s for 200 (-11.5 %)";
             cases.push_back(rc);
@@ -596,8 +599,17 @@ TEST_P(RateEndToEnd, Stream) {
     }
     if (rc.targetBps > 0) {
         const double bps = static_cast<double>(bytes.size()) * 8.0 * 25.0 / c.frames;
-        EXPECT_LE(std::fabs(bps / rc.targetBps - 1.0), rc.tolerance)
-            << bps / 1000 << " kbit/s for " << rc.targetBps / 1000;
+        if (rc.qpFloor >= 0) {
+            EXPECT_LT(bps, rc.targetBps);
+            for (size_t i = pictures.size() / 2; i < pictures.size(); ++i) {
+                if (pictures[i].type != 2) {
+                    EXPECT_EQ(pictures[i].qp, rc.qpFloor) << "picture " << i;
+                }
+            }
+        } else {
+            EXPECT_LE(std::fabs(bps / rc.targetBps - 1.0), rc.tolerance)
+                << bps / 1000 << " kbit/s for " << rc.targetBps / 1000;
+        }
         std::printf("[ rate ] %s: %.1f kbit/s for %u\n", c.name.c_str(), bps / 1000,
                     rc.targetBps / 1000);
     }
