@@ -283,8 +283,16 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         const uint64_t recField[3] = {InterDriverHits(InterDriverId::kRecFieldNoWpNoWait),
                                       InterDriverHits(InterDriverId::kRecFieldNoWpWait),
                                       InterDriverHits(InterDriverId::kRecFieldWpWait)};
+        // The single-picture road with SSE2 kernels sends single-slice pictures without
+        // macroblock pairs to the row pipeline, whose unweighted inter macroblocks take the
+        // non-waiting row-record drivers.
+        const bool pipelineFrames =
+            sse2 && !mpt && c.config.slicesPerPicture == 1 && !c.config.mbaff;
+        const uint64_t recFrame = InterDriverHits(InterDriverId::kRecFrameNoWpNoWait);
         if (InterDriverHitsCounted()) {
-            EXPECT_EQ(frameDriver > 0, (sse2 || loops) && unweightedFrames) << frameDriver;
+            EXPECT_EQ(frameDriver > 0, (sse2 || loops) && unweightedFrames && !pipelineFrames)
+                << frameDriver;
+            EXPECT_EQ(recFrame > 0, pipelineFrames && unweightedFrames) << recFrame;
             EXPECT_EQ(field[0] > 0, sse2 && !mpt && unweightedFields) << field[0];
             EXPECT_EQ(field[1] > 0, sse2 && !mpt && weightedFields) << field[1];
             EXPECT_EQ(field[2] > 0, sse2 && mpt && !loops && unweightedFields) << field[2];
