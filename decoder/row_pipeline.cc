@@ -342,7 +342,7 @@ bool RowPipelineTakes(const PictureDecoder* pd, const SliceJob* job, const Slice
     if (!pd->rowTeam || !pd->rowPipeline || pd->pictureSliceCount != 1 || !SimdOn()) return false;
     if (job->auxMode == 1 || job->auxMode == 3 || job->auxParam != 0) return false;
     const SliceMbContext& c = slot->mbContext;
-    if (c.mbaffFrame || c.fieldPic) return false;
+    if (c.mbaffFrame) return false;
     if (!c.picture || !c.predState) return false;
     const WeightedPredTable& w = c.predState->weights;
     return !w.uniFlag && !w.biMode;
