@@ -127,9 +127,9 @@ TEST(MptDamage, DamagedStreamsEndOnEveryRoad) {
     const std::string path = ::testing::TempDir() + "mpt_damage.264";
     // The thread checker runs one stream: it is many times slower.
 #if defined(__SANITIZE_THREAD__)
-    const char* const names[] = {"b_cabac_temporal", "b_cavlc"};
+    const char* const names[] = {"b_cabac_temporal"};
 #else
-    const char* const names[] = {"p_cavlc_slices", "b_cabac_temporal", "b_cavlc", "p_cabac"};
+    const char* const names[] = {"p_cavlc_slices", "b_cabac_temporal"};
 #endif
     for (const char* name : names) {
         const Bytes stream = test::ReadFileBytes(test::SharedStreamPath(name));
@@ -145,6 +145,29 @@ TEST(MptDamage, DamagedStreamsEndOnEveryRoad) {
             EXPECT_GT(Lines(Decode(path, zxhost::Road::kMptGeneral, 4)), 0u);
             EXPECT_GT(Lines(Decode(path, zxhost::Road::kMpt, 2)), 0u) << "2 slots";
             EXPECT_GT(Lines(Decode(path, zxhost::Road::kMpt, 4)), 0u) << "4 slots";
+        }
+    }
+    std::remove(path.c_str());
+}
+
+// Single-slice unweighted pictures, whose damaged slices fail inside the row pipeline's runs.
+TEST(MptDamage, DamagedSingleSlicePicturesEndOnThePipeline) {
+    const std::string path = ::testing::TempDir() + "pipeline_damage.264";
+#if defined(__SANITIZE_THREAD__)
+    const char* const names[] = {"b_cavlc"};
+#else
+    const char* const names[] = {"b_cavlc", "p_cabac", "high_8x8"};
+#endif
+    for (const char* name : names) {
+        const Bytes stream = test::ReadFileBytes(test::SharedStreamPath(name));
+        ASSERT_FALSE(stream.empty()) << name;
+        for (const auto& [what, bytes] : Damaged(stream, 23)) {
+            SCOPED_TRACE(std::string(name) + ", " + what);
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            std::fclose(f);
+            EXPECT_GT(Lines(Decode(path, zxhost::Road::kPipeline, 1)), 0u);
         }
     }
     std::remove(path.c_str());
