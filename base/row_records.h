@@ -26,6 +26,10 @@ struct alignas(16) DecoderMbRecord {
     uint8_t intraChromaPredMode;
     // A skipped macroblock: no residual, whatever the coded block patterns hold.
     uint8_t skipped;
+    // Read by the row pipeline's reconstruction: the macroblock class (MbKind) and
+    // transform_size_8x8_flag.
+    uint8_t mbKind;
+    uint8_t transform8x8;
     uint32_t mbAddr;
     uint32_t mbX;
     uint32_t mbY;

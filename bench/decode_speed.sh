@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Decoding speed of zxhost against FFmpeg on the 720p corpus stream and on a set of streams made
 # here once: 720p and 1080p, 60 frames each, High profile CABAC with B pyramid, 8x8 transform
-# and weighted P (one slice and eight), Main CAVLC and Baseline CAVLC, coded by x264 from an
+# and weighted P (one slice and eight), the same and Main CAVLC without weighted prediction
+# (pictures the row pipeline takes), Main CAVLC and Baseline CAVLC, coded by x264 from an
 # FFmpeg lavfi mix of a Mandelbrot zoom, a moving test card and noise (kept under
 # build/bench-streams, never committed), plus any further streams given as arguments.
 #
-# Roads: zxhost on one thread and at its default thread count, and its multi-picture roads
+# Roads: zxhost's default road (single-slice pictures on the row pipeline, two threads even at
+# --threads 1) and its slices road (every slice on the slice decoders), each on one thread and
+# at the default thread count, and its multi-picture roads
 # (`--road mpt:N`, the macroblock loops, and `mpt-general:N`, the general slice decoders; N
 # pictures in flight, N the processor count up to 16) (all writing '2vuy' to /dev/null), FFmpeg with -threads 1 and with its default threading (-f null), and FFmpeg
 # -threads 1 converting to packed 4:2:2 (the work our output always does). Runs are
@@ -52,14 +55,18 @@ if [ "$made" = 1 ] && command -v x264 >/dev/null && command -v ffmpeg >/dev/null
   for size in 1280x720 1920x1080; do
     source="mandelbrot=s=$size:r=25[a];testsrc2=s=$size:r=25[b];"
     source+="[a][b]blend=all_mode=average,noise=alls=6:allf=t+u,format=yuv420p"
-    for kind in high_cabac_1slice high_cabac_8slice main_cavlc baseline_cavlc; do
+    for kind in high_cabac_1slice high_cabac_8slice high_cabac_1slice_nowp main_cavlc \
+        main_cavlc_nowp baseline_cavlc; do
       name="$dir/${size#*x}p_$kind.264"
       streams+=("$name")
       [ -f "$name" ] && continue
       case "$kind" in
         high_cabac_1slice) opts=(--profile high --bframes 3 --b-pyramid normal --8x8dct) ;;
         high_cabac_8slice) opts=(--profile high --bframes 3 --b-pyramid normal --8x8dct --slices 8) ;;
+        high_cabac_1slice_nowp)
+          opts=(--profile high --bframes 3 --b-pyramid normal --8x8dct --weightp 0 --no-weightb) ;;
         main_cavlc) opts=(--profile main --bframes 3 --no-cabac) ;;
+        main_cavlc_nowp) opts=(--profile main --bframes 3 --no-cabac --weightp 0 --no-weightb) ;;
         baseline_cavlc) opts=(--profile baseline) ;;
       esac
       ffmpeg -nostdin -v error -f lavfi -i "$source" -frames:v 60 -f yuv4mpegpipe - |
@@ -71,7 +78,8 @@ fi
 streams+=("$@")
 
 # The roads: a name and a command line with STREAM in place of the stream.
-road_names=("zx 1" "zx all" "ff 1" "ff all" "ff 1 uyvy" "zx mpt" "zx mpt-gen")
+road_names=("zx 1" "zx all" "ff 1" "ff all" "ff 1 uyvy" "zx mpt" "zx mpt-gen" "zx slices 1"
+  "zx slices all")
 slots=$(nproc)
 [ "$slots" -gt 16 ] && slots=16
 road_command() {
@@ -84,6 +92,8 @@ road_command() {
     4) echo "ffmpeg -nostdin -v error -threads 1 -i $s -pix_fmt uyvy422 -f null -" ;;
     5) echo "$zxhost decode $s --threads 1 --road mpt:$slots -o /dev/null" ;;
     6) echo "$zxhost decode $s --threads 1 --road mpt-general:$slots -o /dev/null" ;;
+    7) echo "$zxhost decode $s --threads 1 --road slices -o /dev/null" ;;
+    8) echo "$zxhost decode $s --road slices -o /dev/null" ;;
   esac
 }
 

@@ -14,6 +14,7 @@
 #include "decoder/output.h"
 #include "decoder/picture_decoder.h"
 #include "decoder/picture_start.h"
+#include "decoder/row_pipeline.h"
 #include "decoder/slice_decode.h"
 #include "decoder/slice_setup.h"
 #include "recon/deblock.h"
@@ -72,8 +73,16 @@ Status SliceJobBody(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot, i
         return st;
     }
     if (Status st = RegisterSlice(pd, slot, job); st != Status::kOk) return st;
-    if (Status st = RunSliceDecoder(job, pd, slot, static_cast<uint32_t>(slotIndex));
-        st != Status::kOk) {
+    // A single-slice picture on the row pipeline leaves the statuses of what it decoded set
+    // (the picture conceals what it did not cover).
+    const bool pipelined = RowPipelineTakes(pd, job, slot);
+    if (pipelined) {
+        if (Status st = DecodeSliceOnRowPipeline(job, pd, slot, static_cast<uint32_t>(slotIndex));
+            st != Status::kOk) {
+            return st;
+        }
+    } else if (Status st = RunSliceDecoder(job, pd, slot, static_cast<uint32_t>(slotIndex));
+               st != Status::kOk) {
         // What the slice decoded before it failed stays and is deblocked with the picture (the
         // rest is concealed): otherwise its rows would never be filtered into the picture's
         // output plane, which would show what that memory held before.
@@ -86,7 +95,7 @@ Status SliceJobBody(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot, i
         const uint32_t avg = info.decoderCount ? info.decoderSum / info.decoderCount : 0;
         info.disableIdc = avg < static_cast<uint32_t>(pd->deblockShortcutLevel) ? 1 : 0;
     }
-    SetStatusRange(lf, job->firstMb, job->lastMb, kMbReconstructed);
+    if (!pipelined) SetStatusRange(lf, job->firstMb, job->lastMb, kMbReconstructed);
     return static_cast<Status>(LoopFilterWorker(lf, &picture->pictureBuffer, &picture->motion,
                                                 job->auxMode,
                                                 static_cast<uint32_t>(job->auxParam)));

@@ -7,6 +7,7 @@
 #include "base/picture.h"
 #include "bitstream/cabac_decoder.h"
 #include "bitstream/cabac_opt.h"
+#include "decoder/row_pipeline.h"
 #include "recon/deblock.h"
 #include "recon/intra_mb.h"
 
@@ -112,6 +113,10 @@ Status PictureDecoderCreate(PictureDecoder** out, ParameterSetStore* store, uint
         if (!pd->workerPool) st = Status::kNoMemory;
     }
     if (st == Status::kOk) st = SliceDecoderSlotsCreate(pd, pd->threadCount);
+    if (st == Status::kOk && pd->threadingType != kThreadingMultiPicture &&
+        pd->sliceThreadingMode == 0) {
+        st = RowPipelineCreate(pd);
+    }
     if (st == Status::kOk) {
         DecideSimdKernels();
         pd->fmbsEnabled = HasOptionKeepFmbsList(optionBits);
@@ -142,6 +147,7 @@ Status PictureDecoderFree(PictureDecoder* pd) {
         LoopFilterDestroy(lf);
         MemFree(lf);
     }
+    RowPipelineDestroy(pd);
     (void)SliceDecoderSlotsFree(pd);
     MutexDestroy(pd->slotMutex);
     if (pd->workerPool) WorkerPoolDestroy(pd->workerPool);

@@ -31,6 +31,7 @@ struct LoopFilterContext;
 struct OptimizedCabacDecoder;
 struct CabacDecoder;
 struct Picture;
+struct RowPipelineState;
 
 // The decoder's form of a sample's NAL-unit list with the dispatcher's results.
 struct SampleNalList {
@@ -121,6 +122,11 @@ struct PictureDecoder {
     int32_t sliceThreadingMode;
     int32_t throttleThreshold;
     LoopFilterContext* outputLoopFilter;
+    // The row pipeline of single-slice pictures (slice threading mode 0 outside multi-picture
+    // threading): its two-member team and state, both null without a team; the runs so far.
+    WorkerTeam* rowTeam;
+    RowPipelineState* rowPipeline;
+    uint32_t rowPipelineRuns;
     // The sample list of the decode roads, reserved once.
     SampleNalList units;
 };

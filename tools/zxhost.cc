@@ -18,8 +18,13 @@ void PrintHelp(FILE* f) {
         "                   (visible size; '-' for standard output)\n"
         "  --threads N      slice threads (0: one per active processor)\n"
         "  --road ROAD      how pictures are decoded:\n"
+        "                   pipeline        one picture at a time (the default): a picture\n"
+        "                                   of one slice (SSE2 kernels, no weighted\n"
+        "                                   prediction, no macroblock pairs, frames) is\n"
+        "                                   parsed and reconstructed row by row on two\n"
+        "                                   threads, the others as on 'slices'\n"
         "                   slices          one picture at a time, its slices on the\n"
-        "                                   --threads workers (the default)\n"
+        "                                   --threads workers, no row pipeline\n"
         "                   mpt[:N]         N pictures in flight (1 to 16, default 4),\n"
         "                                   each on a thread of its own, waiting row by row\n"
         "                                   for the rows it predicts from; slices through\n"
@@ -147,7 +152,7 @@ int main(int argc, char** argv) {
         PrintHelp(stderr);
         return zxhost::kExitUsage;
     }
-    if (opt.fork && opt.road != zxhost::Road::kSlices) {
+    if (opt.fork && !zxhost::SinglePicture(opt.road)) {
         std::fprintf(stderr, "zxhost: --fork decodes on the helper's own road; no --road\n");
         return zxhost::kExitUsage;
     }

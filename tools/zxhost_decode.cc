@@ -20,6 +20,8 @@
 #include "decoder/mpt.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
+#include "decoder/picture_decoder.h"
+#include "decoder/row_pipeline.h"
 #include "tools/zxhost_fork.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_samples.h"
@@ -47,6 +49,7 @@ struct FailureCount {
 
 struct Run {
     const DecodeOptions& opt;
+    uint64_t pipelineRuns = 0;  // row-pipeline runs of the decoder's picture decoders
     std::string inputName;
     std::string outputName;
     int inputFd = -1;
@@ -199,7 +202,7 @@ void OutputPicture(Run& r, const DisplayEntry& e) {
 void OutputDue(Run& r, bool flush) {
     DisplayEntry e;
     while (!r.stop && DisplayQueuePop(&r.schedule.display, flush, &e)) {
-        if (r.opt.road == Road::kSlices) {
+        if (SinglePicture(r.opt.road)) {
             OutputPicture(r, e);
         } else {
             r.inFlightDue.push_back(e);
@@ -247,7 +250,10 @@ bool CreateDecoder(Run& r) {
     zx::DecoderConfig config{};
     config.threadCount = r.opt.threads;
     config.throttleThreshold = 1;
-    if (r.opt.road != Road::kSlices) {
+    // Slice threading mode 1 makes the picture decoders without a row team: every slice
+    // then goes to the slice decoders.
+    if (r.opt.road == Road::kSlices) config.sliceThreadingMode = 1;
+    if (!SinglePicture(r.opt.road)) {
         config.threadingType = kThreadingMultiPicture;
         config.sliceThreadingMode = r.opt.road == Road::kMpt ? 0 : zx::kSliceThreadingGeneralWait;
         config.maxNumberOfInflightPictures = r.opt.slots;
@@ -364,6 +370,10 @@ void PrintSummary(const Run& r, double seconds) {
                  static_cast<unsigned long long>(r.pictures), r.fmt.cropRightEdge - r.fmt.cropLeft,
                  r.fmt.cropBottomEdge - r.fmt.cropTop, seconds,
                  seconds > 0 ? static_cast<double>(r.pictures) / seconds : 0.0);
+    if (r.pipelineRuns) {
+        std::fprintf(stderr, "zxhost: %llu slices on the row pipeline\n",
+                     static_cast<unsigned long long>(r.pipelineRuns));
+    }
     if (r.failedUnits.count) {
         std::fprintf(stderr,
                      "zxhost: %llu of %llu access units failed, the first (access unit %llu) "
@@ -397,6 +407,11 @@ int RunDecode(const DecodeOptions& opt) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const bool made = r.ctx != nullptr || r.fork != nullptr;
+    if (r.ctx) {
+        for (const zx::PictureDecoder* d : {r.ctx->pictureDecoder, r.ctx->pipelineDecoder}) {
+            if (d) r.pipelineRuns += zx::RowPipelineRunCount(d);
+        }
+    }
     zx::JVTLibDecoDispose(r.ctx);
     r.ctx = nullptr;
     ForkDecoderClose(r.fork);
@@ -421,8 +436,8 @@ bool ParseRoad(const char* text, Road* road, int32_t* slots) {
     const std::string t = text;
     const size_t colon = t.find(':');
     const std::string name = t.substr(0, colon);
-    if (name == "slices") {
-        *road = Road::kSlices;
+    if (name == "slices" || name == "pipeline") {
+        *road = name == "slices" ? Road::kSlices : Road::kPipeline;
         return colon == std::string::npos;
     }
     if (name != "mpt" && name != "mpt-general") return false;

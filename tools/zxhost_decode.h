@@ -16,7 +16,8 @@ inline constexpr int kExitNotDecoded = 3;  // no picture came out, or --fail-fas
 
 // How the decoder is run.
 enum class Road : uint8_t {
-    kSlices,      // one picture at a time, its slices on the --threads workers
+    kPipeline,    // one picture at a time, single-slice pictures on the row pipeline
+    kSlices,      // one picture at a time, every slice on the slice decoders
     kMpt,         // several pictures in flight, slices through the macroblock loops
     kMptGeneral,  // several pictures in flight, slices through the general slice decoders
 };
@@ -29,11 +30,14 @@ struct DecodeOptions {
     bool md5 = false;
     bool failFast = false;  // stop at the first access unit or picture that fails
     bool fork = false;      // decode in a helper process through the component's fork road
-    Road road = Road::kSlices;
+    Road road = Road::kPipeline;
     int32_t slots = 4;  // pictures in flight on the multi-picture roads, 1 to 16
 };
 
-// Parses a --road value: "slices", "mpt[:N]" or "mpt-general[:N]" with N 1 to 16.
+// One picture at a time (the roads without multi-picture threading).
+inline bool SinglePicture(Road r) { return r == Road::kPipeline || r == Road::kSlices; }
+
+// Parses a --road value: "pipeline", "slices", "mpt[:N]" or "mpt-general[:N]" with N 1 to 16.
 bool ParseRoad(const char* text, Road* road, int32_t* slots);
 
 // The process exit status.

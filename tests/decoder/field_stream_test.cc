@@ -2,7 +2,8 @@
 // independent reference) and by the library as a host drives it: one sample per coded frame,
 // both fields of a pair in one sample, pictures taken out in display order by frame id. Every
 // picture must match FFmpeg's exactly, with SSE2 and plain kernels, on four threads and under
-// multi-picture threading, with the SSE2 field drivers' hit counters showing which ran.
+// multi-picture threading, with the SSE2 field drivers' hit counters showing which ran (the
+// row pipeline's for single-slice pictures on the single-picture road).
 #include "tests/support/field_stream.h"
 
 #include <gtest/gtest.h>
@@ -285,13 +286,21 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         const uint64_t recField[3] = {InterDriverHits(InterDriverId::kRecFieldNoWpNoWait),
                                       InterDriverHits(InterDriverId::kRecFieldNoWpWait),
                                       InterDriverHits(InterDriverId::kRecFieldWpWait)};
+        // The single-picture road with SSE2 kernels sends single-slice pictures (fields, and
+        // frames without macroblock pairs) to the row pipeline, whose unweighted inter
+        // macroblocks take the non-waiting row-record drivers.
+        const bool pipeline = sse2 && !mpt && c.config.slicesPerPicture == 1;
+        const bool pipelineFrames = pipeline && !c.config.mbaff;
+        const uint64_t recFrame = InterDriverHits(InterDriverId::kRecFrameNoWpNoWait);
         if (InterDriverHitsCounted()) {
-            EXPECT_EQ(frameDriver > 0, (sse2 || loops) && unweightedFrames) << frameDriver;
-            EXPECT_EQ(field[0] > 0, sse2 && !mpt && unweightedFields) << field[0];
+            EXPECT_EQ(frameDriver > 0, (sse2 || loops) && unweightedFrames && !pipelineFrames)
+                << frameDriver;
+            EXPECT_EQ(recFrame > 0, pipelineFrames && unweightedFrames) << recFrame;
+            EXPECT_EQ(field[0] > 0, sse2 && !mpt && unweightedFields && !pipeline) << field[0];
             EXPECT_EQ(field[1] > 0, sse2 && !mpt && weightedFields) << field[1];
             EXPECT_EQ(field[2] > 0, sse2 && mpt && !loops && unweightedFields) << field[2];
             EXPECT_EQ(field[3] > 0, sse2 && mpt && !loops && weightedFields) << field[3];
-            EXPECT_EQ(recField[0], 0u);
+            EXPECT_EQ(recField[0] > 0, pipeline && unweightedFields) << recField[0];
             EXPECT_EQ(recField[1] > 0, loops && unweightedFields) << recField[1];
             EXPECT_EQ(recField[2] > 0, loops && weightedFields) << recField[2];
         }

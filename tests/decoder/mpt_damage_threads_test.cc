@@ -1,4 +1,5 @@
-// Damaged corpus streams with several pictures in flight: truncations, bit flips in slice
+// Damaged corpus streams on the single-picture roads (slices and row pipeline) and with
+// several pictures in flight: truncations, bit flips in slice
 // data, dropped slices and dropped reference pictures (a frame_num gap, and later slices
 // naming references that are gone). Every run ends (the test's time-out catches a hang, the
 // sanitizers what goes wrong on the way) and outputs pictures. Neither multi-picture road
@@ -140,9 +141,33 @@ TEST(MptDamage, DamagedStreamsEndOnEveryRoad) {
             ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
             std::fclose(f);
             EXPECT_GT(Lines(Decode(path, zxhost::Road::kSlices, 1)), 0u);
+            EXPECT_GT(Lines(Decode(path, zxhost::Road::kPipeline, 1)), 0u) << "row pipeline";
             EXPECT_GT(Lines(Decode(path, zxhost::Road::kMptGeneral, 4)), 0u);
             EXPECT_GT(Lines(Decode(path, zxhost::Road::kMpt, 2)), 0u) << "2 slots";
             EXPECT_GT(Lines(Decode(path, zxhost::Road::kMpt, 4)), 0u) << "4 slots";
+        }
+    }
+    std::remove(path.c_str());
+}
+
+// Single-slice unweighted pictures, whose damaged slices fail inside the row pipeline's runs.
+TEST(MptDamage, DamagedSingleSlicePicturesEndOnThePipeline) {
+    const std::string path = ::testing::TempDir() + "pipeline_damage.264";
+#if defined(__SANITIZE_THREAD__)
+    const char* const names[] = {"b_cavlc"};
+#else
+    const char* const names[] = {"b_cavlc", "p_cabac", "high_8x8"};
+#endif
+    for (const char* name : names) {
+        const Bytes stream = test::ReadFileBytes(test::SharedStreamPath(name));
+        ASSERT_FALSE(stream.empty()) << name;
+        for (const auto& [what, bytes] : Damaged(stream, 23)) {
+            SCOPED_TRACE(std::string(name) + ", " + what);
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            std::fclose(f);
+            EXPECT_GT(Lines(Decode(path, zxhost::Road::kPipeline, 1)), 0u);
         }
     }
     std::remove(path.c_str());

@@ -1,6 +1,7 @@
 # Runs zxhost decode --md5 on STREAM and compares its lines with the reference file MD5.
 # -DZXHOST=... -DSTREAM=... -DMD5=... [-DPLAIN=1] [-DTHREADS=N] [-DSTDIN=1: the stream on
-# standard input] [-DROAD=...: zxhost's --road]
+# standard input] [-DROAD=...: zxhost's --road] [-DPIPELINE=yes|no: whether slices must, or
+# must not, have gone through the row pipeline, by zxhost's count]
 if(NOT DEFINED THREADS)
   set(THREADS 1)
 endif()
@@ -27,4 +28,10 @@ if(NOT rc EQUAL 0)
 endif()
 if(NOT got STREQUAL want)
   message(FATAL_ERROR "MD5 lines differ for ${STREAM}\n--- got\n${got}\n--- want\n${want}\n${log}")
+endif()
+if(PIPELINE STREQUAL "yes" AND NOT log MATCHES "slices on the row pipeline")
+  message(FATAL_ERROR "no slice of ${STREAM} went through the row pipeline\n${log}")
+endif()
+if(PIPELINE STREQUAL "no" AND log MATCHES "slices on the row pipeline")
+  message(FATAL_ERROR "slices of ${STREAM} went through the row pipeline\n${log}")
 endif()

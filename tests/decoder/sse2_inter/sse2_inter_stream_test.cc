@@ -81,34 +81,48 @@ bool Mbaff(const std::string& name) { return name.rfind("mbaff", 0) == 0; }
 
 class Sse2InterStreams : public ::testing::TestWithParam<StreamEntry> {};
 
-// One picture at a time on one thread: unweighted frame macroblocks go through the
-// non-waiting driver, nothing waits.
+bool MultiSlice(const std::string& name) { return name.find("slices") != std::string::npos; }
+
+// One picture at a time on one thread, nothing waits. On the slices road unweighted frame
+// macroblocks go through the non-waiting driver over the slice context; on the default road
+// single-slice pictures without macroblock pairs go to the row pipeline, whose inter
+// macroblocks take the non-waiting row-record driver.
 TEST_P(Sse2InterStreams, SinglePictureRoad) {
     const std::string name = GetParam().name;
     test::AccessUnitStream s;
     ASSERT_TRUE(test::LoadAccessUnitStream(name, &s));
     test::SimdSwitch simd(1);
-    ResetInterDriverHits();
-    zxhost::DecodeOptions options;
-    options.input = test::SharedStreamPath(name);
-    options.md5 = true;
-    options.threads = 1;
-    ::testing::internal::CaptureStdout();
-    const int rc = zxhost::RunDecode(options);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(rc, 0);
-    std::string want;
-    for (size_t i = 0; i < s.md5.size(); ++i) want += std::to_string(i) + " " + s.md5[i] + "\n";
-    EXPECT_EQ(printed, want);
-    const Hits h = TakeHits();
-    if (!InterDriverHitsCounted()) return;
-    // Weighted macroblocks take the general path here.
-    if (Inter(name) && !WeightingOf(s.pps).Any()) {
-        EXPECT_GT(h.noWait, 0u);
+    for (const zxhost::Road road : {zxhost::Road::kSlices, zxhost::Road::kPipeline}) {
+        const bool pipeline = road == zxhost::Road::kPipeline;
+        SCOPED_TRACE(pipeline ? "pipeline" : "slices");
+        ResetInterDriverHits();
+        zxhost::DecodeOptions options;
+        options.input = test::SharedStreamPath(name);
+        options.md5 = true;
+        options.threads = 1;
+        options.road = road;
+        ::testing::internal::CaptureStdout();
+        const int rc = zxhost::RunDecode(options);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(rc, 0);
+        std::string want;
+        for (size_t i = 0; i < s.md5.size(); ++i) want += std::to_string(i) + " " + s.md5[i] + "\n";
+        EXPECT_EQ(printed, want);
+        const Hits h = TakeHits();
+        if (!InterDriverHitsCounted()) continue;
+        const bool onPipeline = pipeline && !MultiSlice(name) && !Mbaff(name);
+        // Weighted macroblocks take the general path here.
+        if (Inter(name) && !WeightingOf(s.pps).Any()) {
+            EXPECT_EQ(h.noWait > 0, !onPipeline) << h.noWait;
+            EXPECT_EQ(h.recNoWait > 0, onPipeline) << h.recNoWait;
+        }
+        if (!onPipeline) {
+            EXPECT_EQ(h.recNoWait, 0u);
+        }
+        EXPECT_EQ(h.wait + h.weightedWait + h.recWait + h.recWeightedWait, 0u);
+        // The field macroblocks of MBAFF frames keep the general path.
+        EXPECT_EQ(h.field, 0u);
     }
-    EXPECT_EQ(h.wait + h.weightedWait + h.recWait + h.recWeightedWait, 0u);
-    // The field macroblocks of MBAFF frames keep the general path.
-    EXPECT_EQ(h.field, 0u);
 }
 
 // Several pictures in flight, slices through the general decoders in wait mode: every frame

@@ -1,0 +1,386 @@
+// The row pipeline's claim protocol, its starts and the slice job's use of it.
+#include "decoder/row_pipeline.h"
+
+#include <emmintrin.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "base/atomics.h"
+#include "base/memory.h"
+#include "base/picture.h"
+#include "base/simd.h"
+#include "base/thread.h"
+#include "base/worker_pool.h"
+#include "bitstream/cabac_opt.h"
+#include "decoder/decoder_lib.h"
+#include "decoder/picture_decoder.h"
+#include "decoder/row_tasks.h"
+#include "recon/deblock.h"
+
+namespace zx {
+namespace {
+
+// Team ids of the row teams, process-wide: decoders are made on any host thread.
+uint32_t gNextTeamId = 1;
+
+// What a picture decoder with a row team owns besides its own fields.
+struct RowPipelineBlock {
+    WorkerTeam team;
+    RowPipelineState state;
+};
+
+bool Claim(int32_t& word) {
+    int32_t expected = 0;
+    return std::atomic_ref<int32_t>(word).compare_exchange_strong(expected, 1,
+                                                                  std::memory_order_acq_rel);
+}
+
+void Release(int32_t& word) { (void)FetchAdd(word, -1); }
+
+// Column range [first, end) of row r within the slice.
+void RowColumns(const RowPipelineState* s, int32_t r, int32_t* first, int32_t* end) {
+    *first = r == s->firstRow ? s->firstCol : 0;
+    *end = r == LoadAcquire(s->lastRow) ? LoadAcquire(s->lastCol) + 1
+                                        : static_cast<int32_t>(s->widthMbs);
+}
+
+enum class Stage : uint8_t { kNone, kParse, kReconstruct, kStrength, kDeblock };
+
+struct Task {
+    Stage stage = Stage::kNone;
+    int32_t row = 0;
+};
+
+// Claims a stage's word; keeps it only when the stage's condition holds for its next row.
+template <typename Cond>
+bool TryStage(RowPipelineState* s, int32_t& busy, const int32_t& counter, Stage stage, Cond cond,
+              Task* t) {
+    if (!Claim(busy)) return false;
+    const int32_t r = LoadAcquire(counter);
+    if (!cond(r)) {
+        Release(busy);
+        return false;
+    }
+    t->stage = stage;
+    t->row = r;
+    (void)s;
+    return true;
+}
+
+bool TryStrength(RowPipelineState* s, Task* t) {
+    return TryStage(s, s->strengthBusy, s->rowsWithStrength, Stage::kStrength,
+                    [&](int32_t r) { return r < LoadAcquire(s->rowsReconstructed); }, t);
+}
+
+bool TryReconstruct(RowPipelineState* s, Task* t) {
+    return TryStage(s, s->reconBusy, s->rowsReconstructed, Stage::kReconstruct,
+                    [&](int32_t r) { return r < LoadAcquire(s->rowsParsed); }, t);
+}
+
+bool TryDeblock(RowPipelineState* s, Task* t) {
+    return TryStage(s, s->deblockBusy, s->rowsDeblocked, Stage::kDeblock,
+                    [&](int32_t r) {
+                        const int32_t rec = LoadAcquire(s->rowsReconstructed);
+                        return r < LoadAcquire(s->rowsWithStrength) &&
+                               (rec >= LoadAcquire(s->rowEnd) || rec >= r + 2);
+                    },
+                    t);
+}
+
+bool FirstFieldComplete(const RowPipelineState* s) {
+    OneShotEvent* e = s->firstFieldComplete;
+    if (!e) return true;
+    MutexLock(e->mutex);
+    while (!e->isSet) CondWait(e->cond, e->mutex);
+    MutexUnlock(e->mutex);
+    return true;
+}
+
+Task FindTask(RowPipelineState* s) {
+    Task t;
+    if (LoadAcquire(s->secondField)) {
+        // Every row is parsed before any is reconstructed, without look-ahead limit.
+        if (LoadAcquire(s->rowsParsed) < LoadAcquire(s->rowEnd)) {
+            (void)TryStage(s, s->parseBusy, s->rowsParsed, Stage::kParse,
+                           [&](int32_t r) { return r < LoadAcquire(s->rowEnd); }, &t);
+            return t;
+        }
+        (void)FirstFieldComplete(s);
+    } else if (TryStage(
+                   s, s->parseBusy, s->rowsParsed, Stage::kParse,
+                   [&](int32_t r) {
+                       return r < LoadAcquire(s->rowEnd) &&
+                              r < LoadAcquire(s->rowsReconstructed) + 2;
+                   },
+                   &t)) {
+        return t;
+    }
+    if (TryStrength(s, &t) || TryReconstruct(s, &t) || TryDeblock(s, &t)) return t;
+    return t;
+}
+
+// Runs a claimed task; the row counter is advanced before the claim is given back.
+Status RunTask(RowPipelineState* s, const Task& t) {
+    const RowPipelineTasks* tasks = s->tasks;
+    int32_t first = 0, end = 0;
+    switch (t.stage) {
+        case Stage::kParse: {
+            const Status st =
+                tasks->parse(s, t.row, t.row == s->firstRow ? s->firstCol : 0);
+            if (st != Status::kOk) {
+                StoreRelease(s->parseStatus, ToInt(st));
+                return st;
+            }
+            if (LoadAcquire(s->sliceEnded)) {
+                StoreRelease(s->lastRow, t.row);
+                StoreRelease(s->rowEnd, t.row + 1);
+            }
+            StoreRelease(s->rowsParsed, t.row + 1);
+            Release(s->parseBusy);
+            return Status::kOk;
+        }
+        case Stage::kReconstruct: {
+            RowColumns(s, t.row, &first, &end);
+            const Status st = tasks->reconstruct(s, t.row, first, end);
+            if (st != Status::kOk) {
+                StoreRelease(s->reconStatus, ToInt(st));
+                return st;
+            }
+            StoreRelease(s->rowsReconstructed, t.row + 1);
+            Release(s->reconBusy);
+            return Status::kOk;
+        }
+        case Stage::kStrength:
+            RowColumns(s, t.row, &first, &end);
+            tasks->strength(s, t.row, first, end);
+            StoreRelease(s->rowsWithStrength, t.row + 1);
+            Release(s->strengthBusy);
+            return Status::kOk;
+        case Stage::kDeblock: {
+            RowColumns(s, t.row, &first, &end);
+            const Status st = tasks->deblock(s, t.row, first, end);
+            if (st != Status::kOk) return st;
+            StoreRelease(s->rowsDeblocked, t.row + 1);
+            Release(s->deblockBusy);
+            return Status::kOk;
+        }
+        case Stage::kNone:
+            break;
+    }
+    return Status::kOk;
+}
+
+}  // namespace
+
+int32_t RunRowPipelineMember(RowPipelineState* s) {
+    for (;;) {
+        if (LoadAcquire(s->failed)) {
+            (void)SemaphoreSignal(s->wake);
+            const int32_t p = LoadAcquire(s->parseStatus);
+            return p != 0 ? p : LoadAcquire(s->reconStatus);
+        }
+        if (LoadAcquire(s->rowsDeblocked) >= LoadAcquire(s->rowEnd)) {
+            (void)SemaphoreSignal(s->wake);
+            return 0;
+        }
+        const Task t = FindTask(s);
+        if (t.stage == Stage::kNone) {
+            // The first member to go idle sleeps until the other claims a task; one that finds
+            // the other idle already keeps looking.
+            if (FetchAdd(s->idleCount, -1) - 1 == -1) {
+                (void)SemaphoreWait(s->wake);
+            } else {
+                _mm_pause();
+            }
+            continue;
+        }
+        if (LoadAcquire(s->idleCount) < 0 && FetchAdd(s->idleCount, 1) + 1 <= 0) {
+            (void)SemaphoreSignal(s->wake);
+        }
+        if (const Status st = RunTask(s, t); st != Status::kOk) {
+            // The claim stays taken: nobody runs that stage again in this run.
+            StoreRelease(s->failed, 1);
+            (void)SemaphoreSignal(s->wake);
+            return ToInt(st);
+        }
+    }
+}
+
+uint32_t RowPipelineWorker(uintptr_t arg) {
+    auto* pd = reinterpret_cast<PictureDecoder*>(arg);
+    return static_cast<uint32_t>(RunRowPipelineMember(pd->rowPipeline));
+}
+
+void ResetRowPipelineRun(RowPipelineState* s, uint32_t firstMbAddr, uint32_t widthMbs,
+                         uint32_t rows) {
+    s->widthMbs = widthMbs;
+    s->firstMbAddr = firstMbAddr;
+    s->firstCol = static_cast<int32_t>(firstMbAddr % widthMbs);
+    s->firstRow = static_cast<int32_t>(firstMbAddr / widthMbs);
+    s->lastCol = static_cast<int32_t>(widthMbs);
+    s->lastRow = static_cast<int32_t>(rows);
+    s->rowEnd = static_cast<int32_t>(rows);
+    s->parseBusy = s->reconBusy = s->strengthBusy = s->deblockBusy = 0;
+    s->idleCount = 0;
+    s->failed = 0;
+    s->rowsParsed = s->rowsReconstructed = s->rowsWithStrength = s->rowsDeblocked = s->firstRow;
+    s->interSeen = s->codedSeen = 0;
+    s->skipRunCarry = 0;
+    s->expectSkipRun = 1;
+    s->moreData = 0;
+    s->sliceEnded = 0;
+    s->overrun = 0;
+    s->parseStatus = s->reconStatus = 0;
+}
+
+Status RowPipelineCreate(PictureDecoder* pd) {
+    auto* block = static_cast<RowPipelineBlock*>(MemCalloc(sizeof(RowPipelineBlock)));
+    if (!block) return Status::kNoMemory;
+    const uint32_t id = FetchAdd(gNextTeamId, 1u);
+    if (WorkerTeamCreate(&block->team, RowPipelineWorker, reinterpret_cast<uintptr_t>(pd), id, 2) !=
+            Status::kOk ||
+        block->team.workerCount != 1) {
+        WorkerTeamDestroy(&block->team);
+        MemFree(block);
+        return Status::kNoMemory;
+    }
+    pd->rowTeam = &block->team;
+    pd->rowPipeline = &block->state;
+    return Status::kOk;
+}
+
+void RowPipelineDestroy(PictureDecoder* pd) {
+    if (!pd->rowTeam) return;
+    WorkerTeamDestroy(pd->rowTeam);
+    // The team is the block's first member.
+    MemFree(reinterpret_cast<RowPipelineBlock*>(pd->rowTeam));
+    pd->rowTeam = nullptr;
+    pd->rowPipeline = nullptr;
+}
+
+uint32_t RowPipelineRunCount(const PictureDecoder* pd) { return LoadAcquire(pd->rowPipelineRuns); }
+
+namespace {
+
+template <bool Cabac>
+int32_t StartRowPipeline(DecoderContext* ctx, PictureDecoder* pd, const SpsRecord* sps,
+                         const PpsRecord* pps, SliceDecoderSlot* slot, int32_t sliceIndex,
+                         uint32_t arena, int32_t* lastMbOut, int32_t* fmbsFlagOut,
+                         int32_t* fmssFlagOut, uint8_t* deblockedOut) {
+    RowPipelineState* s = pd->rowPipeline;
+    if (!s || !pd->rowTeam) return 0;
+    s->owner = pd;
+    s->decoderContext = ctx;
+    s->sps = sps;
+    s->pps = pps;
+    s->slot = slot;
+    s->sliceIndex = sliceIndex;
+    s->arena = arena;
+    s->lastMbOut = lastMbOut;
+    s->fmbsFlagOut = fmbsFlagOut;
+    s->fmssFlagOut = fmssFlagOut;
+    s->records = pd->mbRecords;
+    s->strip = pd->intraModeStrip;
+    // Second-field mode keeps a record for every row: the records hold the rows of a field.
+    s->secondField = pd->secondFieldWait == 1 && slot->mbContext.fieldPic &&
+                             2 * pd->heightMbs <= pd->frameHeightMbs
+                         ? 1
+                         : 0;
+    s->firstFieldComplete = s->secondField ? &ctx->firstFieldComplete : nullptr;
+    s->tasks = Cabac ? &kRowTasksCabac : &kRowTasksCavlc;
+    ResetRowPipelineRun(s, static_cast<uint32_t>(slot->header.firstMbAddr), pd->widthMbs,
+                        pd->heightMbs);
+    if (PrepareRowRun(s) != Status::kOk) return 0;
+    if constexpr (Cabac) {
+        if (StartSliceBody(slot->cabacEngine, sps, pps, &slot->header, &slot->reader) !=
+            Status::kOk) {
+            return 0;
+        }
+    }
+    // Without the wake semaphore the run cannot sleep: the slice is left to the concealment.
+    s->wake = SemaphoreCreate(2, 0);
+    if (!s->wake) return 0;
+    if (deblockedOut && s->deblockInRun) *deblockedOut = 1;
+    (void)FetchAdd(pd->rowPipelineRuns, 1u);
+    WorkerTeamRun(pd->rowTeam);
+    if (fmbsFlagOut) *fmbsFlagOut = s->interSeen ? 0 : 1;
+    if (fmssFlagOut) *fmssFlagOut = s->codedSeen ? 0 : 1;
+    if constexpr (Cabac) (void)EndSliceBody(slot->cabacEngine, &slot->reader);
+    SemaphoreDestroy(s->wake);
+    s->wake = nullptr;
+    return 0;
+}
+
+void SetStatusRange(LoopFilterContext* lf, int32_t first, int32_t last, uint8_t value) {
+    if (first < 0 || last < first) return;
+    MutexGuard guard(lf->statusMutex);
+    for (int32_t a = first; a <= last && static_cast<uint32_t>(a) < lf->mbCapacity; ++a) {
+        lf->mbStatus[a] = value;
+    }
+}
+
+}  // namespace
+
+int32_t StartRowPipelineCabac(DecoderContext* ctx, PictureDecoder* pd, const SpsRecord* sps,
+                              const PpsRecord* pps, SliceDecoderSlot* slot, int32_t sliceIndex,
+                              uint32_t arena, int32_t* lastMbOut, int32_t* fmbsFlagOut,
+                              int32_t* fmssFlagOut, uint8_t* deblockedOut) {
+    return StartRowPipeline<true>(ctx, pd, sps, pps, slot, sliceIndex, arena, lastMbOut,
+                                  fmbsFlagOut, fmssFlagOut, deblockedOut);
+}
+
+int32_t StartRowPipelineCavlc(DecoderContext* ctx, PictureDecoder* pd, const SpsRecord* sps,
+                              const PpsRecord* pps, SliceDecoderSlot* slot, int32_t sliceIndex,
+                              uint32_t arena, int32_t* lastMbOut, int32_t* fmbsFlagOut,
+                              int32_t* fmssFlagOut, uint8_t* deblockedOut) {
+    return StartRowPipeline<false>(ctx, pd, sps, pps, slot, sliceIndex, arena, lastMbOut,
+                                   fmbsFlagOut, fmssFlagOut, deblockedOut);
+}
+
+bool RowPipelineTakes(const PictureDecoder* pd, const SliceJob* job, const SliceDecoderSlot* slot) {
+    if (!pd->rowTeam || !pd->rowPipeline || pd->pictureSliceCount != 1 || !SimdOn()) return false;
+    if (job->auxMode == 1 || job->auxMode == 3 || job->auxParam != 0) return false;
+    const SliceMbContext& c = slot->mbContext;
+    if (c.mbaffFrame) return false;
+    if (!c.picture || !c.predState) return false;
+    const WeightedPredTable& w = c.predState->weights;
+    return !w.uniFlag && !w.biMode;
+}
+
+Status DecodeSliceOnRowPipeline(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot,
+                                uint32_t slotIndex) {
+    RowPipelineState* s = pd->rowPipeline;
+    uint8_t deblocked = 0;
+    int32_t parsedTo = -1;
+    (slot->mbContext.cabac ? StartRowPipelineCabac : StartRowPipelineCavlc)(
+        job->decoderContext, pd, job->sps, job->pps, slot, job->sliceIndex, slotIndex, &parsedTo,
+        &job->fmbsFlag, &job->fmssFlag, &deblocked);
+    const int32_t W = static_cast<int32_t>(pd->widthMbs);
+    // Covered are the rows the run reconstructed, up to the last parsed macroblock.
+    const int32_t reconEnd = s->rowsReconstructed * W - 1;
+    job->lastMb = parsedTo < reconEnd ? parsedTo : reconEnd;
+    Status result = Status::kOk;
+    if (s->parseStatus) {
+        result = static_cast<Status>(s->parseStatus);
+    } else if (s->reconStatus) {
+        result = static_cast<Status>(s->reconStatus);
+    } else if (s->failed) {
+        result = Status::kGeneral;  // a deblocking failure
+    } else if (s->overrun) {
+        result = Status::kSliceOverrun;
+    }
+    // Nothing covered (also a run that could not start): the whole slice is concealed.
+    if (job->lastMb < job->firstMb) {
+        job->lastMb = -1;
+        return result == Status::kOk ? Status::kGeneral : result;
+    }
+    LoopFilterContext* lf = pd->loopFilter;
+    int32_t doneEnd = deblocked ? s->rowsDeblocked * W - 1 : job->firstMb - 1;
+    if (doneEnd > job->lastMb) doneEnd = job->lastMb;
+    SetStatusRange(lf, job->firstMb, doneEnd, kMbFiltered);
+    SetStatusRange(lf, doneEnd + 1, job->lastMb, kMbReconstructed);
+    return result;
+}
+
+}  // namespace zx

@@ -1,0 +1,130 @@
+// The row pipeline: one slice of a picture decoded as four stages over its macroblock rows
+// (parse, reconstruct, boundary strength, deblock) by the two members of the picture decoder's
+// row team. Members claim (stage, row) tasks through atomic claim words and row counters, with
+// no lock on the path: parsing runs at most one row ahead of reconstruction, and row r is
+// deblocked only once row r + 1 is reconstructed. An idle member sleeps on the wake semaphore
+// until the other claims a task. In second-field mode every row is parsed first; the rows are
+// reconstructed once the first field of the pair is complete.
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+
+namespace zx {
+
+struct DecoderContext;
+struct DecoderMbRecord;
+struct OneShotEvent;
+struct PictureDecoder;
+struct PpsRecord;
+struct RowPipelineState;
+struct Semaphore;
+struct SliceDecoderSlot;
+struct SliceJob;
+struct SpsRecord;
+
+// The four tasks of a run. The real ones decode the slot's slice; tests put recorders here.
+struct RowPipelineTasks {
+    Status (*parse)(RowPipelineState* s, int32_t row, int32_t firstCol);
+    Status (*reconstruct)(RowPipelineState* s, int32_t row, int32_t firstCol, int32_t colEnd);
+    void (*strength)(RowPipelineState* s, int32_t row, int32_t firstCol, int32_t colEnd);
+    Status (*deblock)(RowPipelineState* s, int32_t row, int32_t firstCol, int32_t colEnd);
+};
+
+// The shared state of one run. Words that one member writes and the other reads are accessed
+// atomically (base/atomics.h): the claim words by compare-and-swap and fetch-add, the row
+// counters, rowEnd, lastRow/lastCol, sliceEnded and the failed-run mark stored with release
+// after the task's writes and loaded with acquire in the stage conditions.
+struct RowPipelineState {
+    PictureDecoder* owner;
+    DecoderContext* decoderContext;
+    const SpsRecord* sps;
+    const PpsRecord* pps;
+    SliceDecoderSlot* slot;
+    int32_t sliceIndex;
+    uint32_t arena;
+    int32_t* lastMbOut;
+    int32_t* fmbsFlagOut;
+    int32_t* fmssFlagOut;
+    DecoderMbRecord* records;  // two rows by row parity, or every row in second-field mode
+    uint8_t* strip;            // intra modes of the row above, widthMbs + 1 entries
+    uint32_t widthMbs;
+    const RowPipelineTasks* tasks;
+    // Second-field mode: parse every row, then wait for this event before reconstructing.
+    int32_t secondField;
+    OneShotEvent* firstFieldComplete;
+    Semaphore* wake;
+    // Whether the deblock stage filters (else the rows are left to the picture's loop filter).
+    int32_t deblockInRun;
+
+    int32_t parseStatus;
+    int32_t reconStatus;
+    int32_t failed;  // the failed-run mark: set once, then every member returns
+    int32_t rowEnd;
+    int32_t parseBusy, rowsParsed;
+    int32_t reconBusy, rowsReconstructed;
+    int32_t strengthBusy, rowsWithStrength;
+    int32_t deblockBusy, rowsDeblocked;
+    int32_t idleCount;
+
+    // Slice values the parse carries from row to row, and the slice's extent.
+    int32_t qp;
+    int32_t interSeen;
+    int32_t codedSeen;
+    uint32_t skipRunCarry;  // CAVLC: skipped macroblocks still owed
+    int32_t expectSkipRun;  // CAVLC: the next syntax element is mb_skip_run
+    int32_t moreData;       // CAVLC: slice data follows the pending skip run
+    int32_t sliceEnded;
+    int32_t firstCol, firstRow;
+    int32_t lastCol, lastRow;
+    uint32_t firstMbAddr;
+    int32_t lastCodedBits;
+    // The slice's data goes on past the picture's end (a CAVLC skip run): reported after the
+    // run, as the slice decoders report it; the decoded macroblocks stay.
+    int32_t overrun;
+};
+
+// The picture decoder's row team and pipeline state; only a picture decoder with a row team
+// takes the pipeline. kNoMemory leaves neither (RowPipelineDestroy accepts that).
+Status RowPipelineCreate(PictureDecoder* pd);
+void RowPipelineDestroy(PictureDecoder* pd);
+
+// The team function: runs the loop of one member on pd's state. 0 when the run completed,
+// else the failing task's status.
+uint32_t RowPipelineWorker(uintptr_t pd);
+// One member's loop on any state (the team function's body; tests run it on two threads).
+int32_t RunRowPipelineMember(RowPipelineState* s);
+// The state's counters, claim words and marks as a start leaves them for a slice whose first
+// macroblock is firstMbAddr, in a picture of rows x widthMbs macroblocks.
+void ResetRowPipelineRun(RowPipelineState* s, uint32_t firstMbAddr, uint32_t widthMbs,
+                         uint32_t rows);
+
+// The starts: fill the state and the slot's work area, run the team once, report the two
+// list flags. Always 0; a failed run leaves its status in parseStatus or reconStatus.
+// deblockedOut (may be null) is set to 1 when the run deblocked what it reconstructed.
+int32_t StartRowPipelineCabac(DecoderContext* ctx, PictureDecoder* pd, const SpsRecord* sps,
+                              const PpsRecord* pps, SliceDecoderSlot* slot, int32_t sliceIndex,
+                              uint32_t arena, int32_t* lastMbOut, int32_t* fmbsFlagOut,
+                              int32_t* fmssFlagOut, uint8_t* deblockedOut);
+int32_t StartRowPipelineCavlc(DecoderContext* ctx, PictureDecoder* pd, const SpsRecord* sps,
+                              const PpsRecord* pps, SliceDecoderSlot* slot, int32_t sliceIndex,
+                              uint32_t arena, int32_t* lastMbOut, int32_t* fmbsFlagOut,
+                              int32_t* fmssFlagOut, uint8_t* deblockedOut);
+
+// Whether the slice job sends the slot's slice to the row pipeline: a row team, the picture's
+// only slice, SSE2 kernels, no weighted prediction, no macroblock pairs, neither alpha
+// decoding nor an auxiliary picture.
+bool RowPipelineTakes(const PictureDecoder* pd, const SliceJob* job, const SliceDecoderSlot* slot);
+// Decodes the slice on the pipeline and leaves the loop filter's statuses and job->lastMb as
+// the picture's coverage and deblocking need them: rows the run deblocked done, rows it
+// reconstructed but did not deblock reconstructed, lastMb the end of the last reconstructed
+// row (so that what was parsed but not reconstructed is concealed). The result is the failed
+// task's status, as the slice decoders report a damaged slice.
+Status DecodeSliceOnRowPipeline(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot,
+                                uint32_t slotIndex);
+
+// Runs of the row pipeline since the picture decoder was made (each run one slice).
+uint32_t RowPipelineRunCount(const PictureDecoder* pd);
+
+}  // namespace zx
