@@ -183,19 +183,29 @@ void FilterChromaLanes(__m128i& P1, __m128i& P0, __m128i& Q0, __m128i& Q1, const
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(alpha4));
     const __m128i beta = _mm_set1_epi32(static_cast<int>(beta4));
     const bool strong = e[0] == 4;
-    alignas(16) uint8_t tcBytes[16];
-    alignas(16) uint8_t bsBytes[16];
-    for (int j = 0; j < 16; ++j) {
-        const uint32_t bS = strong ? 4 : e[j >> 2] & 7;
-        bsBytes[j] = static_cast<uint8_t>(bS);
-        tcBytes[j] =
-            static_cast<uint8_t>(FilterTc0Table[(j & 1) ? t.indexACr : t.indexACb][bS & 3] + 1);
-    }
-    const __m128i mask = FilterSamplesMask(
-        P1, P0, Q0, Q1, alpha, beta, _mm_load_si128(reinterpret_cast<const __m128i*>(bsBytes)));
+    // Strength byte k covers lanes 4k..4k+3; a strong edge filters every lane.
+    uint32_t bs;
+    std::memcpy(&bs, e, 4);
+    bs = strong ? 0x04040404u : bs & 0x07070707u;
+    __m128i bsLanes = _mm_cvtsi32_si128(static_cast<int>(bs));
+    bsLanes = _mm_unpacklo_epi8(bsLanes, bsLanes);
+    bsLanes = _mm_unpacklo_epi16(bsLanes, bsLanes);
+    const __m128i mask = FilterSamplesMask(P1, P0, Q0, Q1, alpha, beta, bsLanes);
     if (_mm_movemask_epi8(mask) == 0) return;
     __m128i newP0[2], newQ0[2];
-    const __m128i tcAll = _mm_load_si128(reinterpret_cast<const __m128i*>(tcBytes));
+    __m128i tcAll = _mm_setzero_si128();
+    if (!strong) {
+        // tc0 + 1 per lane: a (Cb, Cr) word per strength byte, over two word lanes each.
+        const uint8_t* cb = FilterTc0Table[t.indexACb];
+        const uint8_t* cr = FilterTc0Table[t.indexACr];
+        uint64_t words = 0;
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t b = (bs >> (8 * k)) & 3;
+            words |= uint64_t{((cb[b] + 1u) & 0xFFu) | ((cr[b] + 1u) & 0xFFu) << 8} << (16 * k);
+        }
+        tcAll = _mm_cvtsi64_si128(static_cast<long long>(words));
+        tcAll = _mm_unpacklo_epi16(tcAll, tcAll);
+    }
     for (int h = 0; h < 2; ++h) {
         auto w = [h](__m128i x) { return h ? simd::WidenHi(x) : simd::WidenLo(x); };
         const __m128i p1 = w(P1), p0 = w(P0), q0 = w(Q0), q1 = w(Q1);
@@ -250,21 +260,20 @@ int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_
     const bool innerOn = e[0] < kDirectionOff && SlotEnabled(e + 8);
     if (leftOn || innerOn) {
         // Each register after the 16-bit transpose holds one CbCr pair column of all 8 rows.
+        // The left neighbour is read and written back only when its edge is filtered.
         __m128i c[8], l[8];
-        for (int y = 0; y < 8; ++y) {
-            c[y] = LoadA(source + y * s);
-            l[y] = LoadA(destination + y * s - 16);
-        }
+        for (int y = 0; y < 8; ++y) c[y] = LoadA(source + y * s);
         simd::Transpose8x8(c);
-        simd::Transpose8x8(l);
-        if (leftOn) FilterChromaLanes(l[6], l[7], c[0], c[1], e, cache->record[0]);
+        if (leftOn) {
+            for (int y = 0; y < 8; ++y) l[y] = LoadA(destination + y * s - 16);
+            simd::Transpose8x8(l);
+            FilterChromaLanes(l[6], l[7], c[0], c[1], e, cache->record[0]);
+            simd::Transpose8x8(l);
+            for (int y = 0; y < 8; ++y) StoreA(destination + y * s - 16, l[y]);
+        }
         if (innerOn) FilterChromaLanes(c[2], c[3], c[4], c[5], e + 8, cache->record[1]);
         simd::Transpose8x8(c);
-        simd::Transpose8x8(l);
-        for (int y = 0; y < 8; ++y) {
-            StoreA(destination + y * s, c[y]);
-            if (leftOn) StoreA(destination + y * s - 16, l[y]);
-        }
+        for (int y = 0; y < 8; ++y) StoreA(destination + y * s, c[y]);
     } else if (source != destination) {
         for (int y = 0; y < 8; ++y) StoreA(destination + y * s, LoadA(source + y * s));
     }

@@ -249,20 +249,25 @@ inline bool EdgeActive(const uint8_t* e) {
     return e[0] < kEdgeOff && w != 0;
 }
 
+// Four bytes of a word, each repeated over four lanes: byte k of w fills lanes 4k..4k+3.
+inline __m128i SpreadBytesBy4(uint32_t w) {
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(w));
+    v = _mm_unpacklo_epi8(v, v);
+    return _mm_unpacklo_epi16(v, v);
+}
+
 // Per-lane strength and tc0 of an edge: entry k covers lanes 4k..4k+3.
 LumaEdgeVectors EdgeVectors(const uint8_t* e, const EdgeThresholds& t) {
-    alignas(16) uint8_t bs[16];
-    alignas(16) uint8_t tc[16];
-    for (int k = 0; k < 16; ++k) {
-        const uint8_t b = static_cast<uint8_t>(e[k >> 2] & 7);
-        bs[k] = b;
-        tc[k] = t.tc0[b & 3];
-    }
+    uint32_t bs;
+    std::memcpy(&bs, e, 4);
+    bs &= 0x07070707u;
+    const uint32_t tc = uint32_t{t.tc0[bs & 3]} | uint32_t{t.tc0[(bs >> 8) & 3]} << 8 |
+                        uint32_t{t.tc0[(bs >> 16) & 3]} << 16 | uint32_t{t.tc0[(bs >> 24) & 3]} << 24;
     LumaEdgeVectors v;
     v.alpha = _mm_set1_epi8(static_cast<char>(t.alpha));
     v.beta = _mm_set1_epi8(static_cast<char>(t.beta));
-    v.bS = _mm_load_si128(reinterpret_cast<const __m128i*>(bs));
-    v.tc0 = _mm_load_si128(reinterpret_cast<const __m128i*>(tc));
+    v.bS = SpreadBytesBy4(bs);
+    v.tc0 = SpreadBytesBy4(tc);
     return v;
 }
 
@@ -289,15 +294,22 @@ int32_t FilterLumaMbSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uin
 
     if (DirectionActive(e)) {
         // Transpose the 4 columns to the left and the 16 block columns into 20 scratch rows.
+        // The left neighbour's columns are read, and written back, only when the left edge
+        // is filtered: the other edges never reach them.
+        const bool leftFiltered = EdgeActive(e);
         __m128i left[16], block[16];
         for (int y = 0; y < 16; ++y) {
-            left[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(dst + y * s - 16));
             block[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(src + y * s));
         }
-        TransposeBytes16x16(left);
         TransposeBytes16x16(block);
-        for (int k = 0; k < 4; ++k) {
-            _mm_store_si128(reinterpret_cast<__m128i*>(scratch + 16 * k), left[12 + k]);
+        if (leftFiltered) {
+            for (int y = 0; y < 16; ++y) {
+                left[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(dst + y * s - 16));
+            }
+            TransposeBytes16x16(left);
+            for (int k = 0; k < 4; ++k) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(scratch + 16 * k), left[12 + k]);
+            }
         }
         for (int k = 0; k < 16; ++k) {
             _mm_store_si128(reinterpret_cast<__m128i*>(scratch + 16 * (4 + k)), block[k]);
@@ -312,21 +324,21 @@ int32_t FilterLumaMbSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uin
             for (int k = 0; k < 8; ++k) rows[k] = scratch + 16 * (4 * edge + k);
             FilterLumaLanes(rows, EdgeVectors(ee, t), ee[0] == 4);
         }
-        for (int k = 0; k < 4; ++k) {
-            left[12 + k] = _mm_load_si128(reinterpret_cast<const __m128i*>(scratch + 16 * k));
-        }
         for (int k = 0; k < 16; ++k) {
             block[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(scratch + 16 * (4 + k)));
         }
-        // The left neighbour is written back only when its columns were filtered.
-        const bool leftFiltered = EdgeActive(e);
-        if (leftFiltered) TransposeBytes16x16(left);
         TransposeBytes16x16(block);
         for (int y = 0; y < 16; ++y) {
-            if (leftFiltered) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s), block[y]);
+        }
+        if (leftFiltered) {
+            for (int k = 0; k < 4; ++k) {
+                left[12 + k] = _mm_load_si128(reinterpret_cast<const __m128i*>(scratch + 16 * k));
+            }
+            TransposeBytes16x16(left);
+            for (int y = 0; y < 16; ++y) {
                 _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s - 16), left[y]);
             }
-            _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s), block[y]);
         }
     } else if (src != dst) {
         for (int y = 0; y < 16; ++y) {
