@@ -403,21 +403,33 @@ void WeightRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t p
     const __m128i shift = _mm_cvtsi32_si128(s[0].shift);
     const __m128i zero = _mm_setzero_si128();
     const int32_t vectorCount = count & ~3;
-    // Four or eight samples of p (and q for bi) to bytes.
-    auto weigh8 = [&](__m128i p, __m128i q) {
-        p = _mm_unpacklo_epi8(p, zero);
-        q = _mm_unpacklo_epi8(q, zero);
+    // Eight samples of p (and q for bi), widened to words, to weighted words.
+    auto weighWords = [&](__m128i p, __m128i q) {
         __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(q, p), weights);
         __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(q, p), weights);
         lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(lo, round), shift), offset);
         hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(hi, round), shift), offset);
-        return _mm_packus_epi16(_mm_packs_epi32(lo, hi), zero);
+        return _mm_packs_epi32(lo, hi);
+    };
+    // Four or eight samples to bytes.
+    auto weigh8 = [&](__m128i p, __m128i q) {
+        return _mm_packus_epi16(
+            weighWords(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero)), zero);
     };
     for (int32_t r = 0; r < rows; ++r) {
         const uint8_t* p = pred + static_cast<ptrdiff_t>(r) * predPitch;
         uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
         const uint8_t* first = d + pass0Offset;
         int32_t i = 0;
+        for (; i + 16 <= vectorCount; i += 16) {
+            const __m128i pv = simd::Load16(p + i);
+            const __m128i qv = bi ? simd::Load16(first + i) : zero;
+            const __m128i lo =
+                weighWords(_mm_unpacklo_epi8(pv, zero), _mm_unpacklo_epi8(qv, zero));
+            const __m128i hi =
+                weighWords(_mm_unpackhi_epi8(pv, zero), _mm_unpackhi_epi8(qv, zero));
+            simd::Store16(d + i, _mm_packus_epi16(lo, hi));
+        }
         for (; i + 8 <= vectorCount; i += 8) {
             simd::Store8(d + i, weigh8(simd::Load8(p + i), bi ? simd::Load8(first + i) : zero));
         }
@@ -545,6 +557,55 @@ void InterpLumaHpelBlockedSse2(HalfPelCache* ref, const McBlockRect* rect, uint3
     }
 }
 
+namespace {
+
+// Chroma rows of Pairs CbCr pairs read in place: each line is widened once and serves as the
+// lower line of one output row and the upper line of the next. w holds the four bilinear
+// weights; next(j) is the line below output row j.
+template <int Pairs, class NextLine>
+void ChromaRowsInPlace(const uint8_t* first, NextLine next, int32_t rows, const __m128i w[4],
+                       uint8_t* dst, uint32_t dstPitch) {
+    constexpr int kHalves = Pairs == 8 ? 2 : 1;
+    auto widen = [](const uint8_t* l, __m128i (&v)[2 * kHalves]) {
+        for (int h = 0; h < kHalves; ++h) {
+            // Each load stays within the 2 (Pairs + 1) bytes the block needs.
+            if constexpr (Pairs == 2) {
+                v[2 * h] = simd::WidenLo(simd::Load4(l));
+                v[2 * h + 1] = simd::WidenLo(simd::Load4(l + 2));
+            } else {
+                v[2 * h] = simd::WidenLo(simd::Load8(l + 8 * h));
+                v[2 * h + 1] = simd::WidenLo(simd::Load8(l + 8 * h + 2));
+            }
+        }
+    };
+    const __m128i round = _mm_set1_epi16(32);
+    __m128i upper[2 * kHalves], lower[2 * kHalves];
+    widen(first, upper);
+    for (int32_t j = 0; j < rows; ++j) {
+        widen(next(j), lower);
+        __m128i out[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+        for (int h = 0; h < kHalves; ++h) {
+            __m128i s = _mm_add_epi16(_mm_mullo_epi16(upper[2 * h], w[0]),
+                                      _mm_mullo_epi16(upper[2 * h + 1], w[1]));
+            s = _mm_add_epi16(s, _mm_mullo_epi16(lower[2 * h], w[2]));
+            s = _mm_add_epi16(s, _mm_mullo_epi16(lower[2 * h + 1], w[3]));
+            out[h] = _mm_srli_epi16(_mm_add_epi16(s, round), 6);
+        }
+        const __m128i bytes = _mm_packus_epi16(out[0], out[1]);
+        uint8_t* d = dst + static_cast<ptrdiff_t>(j) * dstPitch;
+        if constexpr (Pairs == 2) {
+            simd::Store4(d, bytes);
+        } else if constexpr (Pairs == 4) {
+            simd::Store8(d, bytes);
+        } else {
+            simd::Store16(d, bytes);
+        }
+        for (int k = 0; k < 2 * kHalves; ++k) upper[k] = lower[k];
+    }
+}
+
+}  // namespace
+
 void InterpChromaCbCrSse2(PictureBuffer* ref, const McBlockRect* rect, uint32_t dx, uint32_t dy,
                           uint8_t* dst, uint32_t dstPitch, SliceMbContext* ctx, const McJob* job,
                           uint32_t pass) {
@@ -563,33 +624,15 @@ void InterpChromaCbCrSse2(PictureBuffer* ref, const McBlockRect* rect, uint32_t 
     if (xs0 >= 0 && xs0 + pairs < cr.pairs && (pairs == 2 || pairs == 4 || pairs == 8)) {
         // Every pair inside the reference: the lines are read in place, each load within the
         // 2 (pairs + 1) bytes the block needs.
-        auto mix = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
-            __m128i s = _mm_add_epi16(_mm_mullo_epi16(simd::WidenLo(a), wa),
-                                      _mm_mullo_epi16(simd::WidenLo(b), wb));
-            s = _mm_add_epi16(s, _mm_mullo_epi16(simd::WidenLo(c), wc));
-            s = _mm_add_epi16(s, _mm_mullo_epi16(simd::WidenLo(d), wd));
-            return _mm_srli_epi16(_mm_add_epi16(s, round), 6);
-        };
-        const uint8_t* l0 = ChromaLine(cr, ys0) + 2 * xs0;
-        for (int32_t j = 0; j < rows; ++j) {
-            const uint8_t* l1 = ChromaLine(cr, ys0 + j + 1) + 2 * xs0;
-            uint8_t* d = dst + j * dstPitch;
-            if (pairs == 2) {
-                const __m128i v =
-                    mix(simd::Load4(l0), simd::Load4(l0 + 2), simd::Load4(l1), simd::Load4(l1 + 2));
-                simd::Store4(d, _mm_packus_epi16(v, zero));
-            } else {
-                const __m128i lo =
-                    mix(simd::Load8(l0), simd::Load8(l0 + 2), simd::Load8(l1), simd::Load8(l1 + 2));
-                if (pairs == 4) {
-                    simd::Store8(d, _mm_packus_epi16(lo, zero));
-                } else {
-                    const __m128i hi = mix(simd::Load8(l0 + 8), simd::Load8(l0 + 10),
-                                           simd::Load8(l1 + 8), simd::Load8(l1 + 10));
-                    simd::Store16(d, _mm_packus_epi16(lo, hi));
-                }
-            }
-            l0 = l1;
+        const uint8_t* first = ChromaLine(cr, ys0) + 2 * xs0;
+        auto next = [&](int32_t j) { return ChromaLine(cr, ys0 + j + 1) + 2 * xs0; };
+        const __m128i w[4] = {wa, wb, wc, wd};
+        if (pairs == 2) {
+            ChromaRowsInPlace<2>(first, next, rows, w, dst, dstPitch);
+        } else if (pairs == 4) {
+            ChromaRowsInPlace<4>(first, next, rows, w, dst, dstPitch);
+        } else {
+            ChromaRowsInPlace<8>(first, next, rows, w, dst, dstPitch);
         }
         return;
     }
