@@ -179,7 +179,29 @@ Status DecodeCabacMacroblockRec(OptimizedCabacDecoder* d, SliceMbContext* ctx, u
 
 namespace optcabac {
 
-inline void Refill(OptCabacEngine* e, int n) {
+// The engine's arithmetic state on its own: a local copy that the decoding loops of one block
+// keep in registers (stores to the uint8_t contexts may alias any field of the engine, which
+// makes the compiler reload the engine's fields after every bin).
+struct ArithState {
+    uint32_t range;
+    int32_t bitsAvail;
+    uint64_t window;
+    const uint8_t* nextWord;
+    const uint8_t* end;
+};
+inline ArithState TakeArith(const OptCabacEngine* e) {
+    return {e->range, e->bitsAvail, e->window, e->nextWord, e->end};
+}
+inline void PutArith(const ArithState& a, OptCabacEngine* e) {
+    e->range = a.range;
+    e->bitsAvail = a.bitsAvail;
+    e->window = a.window;
+    e->nextWord = a.nextWord;
+}
+
+// The bin decoders below take the engine itself or an ArithState (the same field names).
+template <class S>
+inline void Refill(S* e, int n) {
     if (n > e->bitsAvail) {
         const uint64_t w = LoadBe32Bounded(e->nextWord, e->end);
         e->nextWord += 4;
@@ -190,7 +212,8 @@ inline void Refill(OptCabacEngine* e, int n) {
     }
 }
 
-inline uint32_t Decision(OptCabacEngine* e, uint8_t* ctx) {
+template <class S>
+inline uint32_t Decision(S* e, uint8_t* ctx) {
     const uint32_t s = *ctx;
     const uint32_t lps = kStateRangeLps[s][(e->range >> 6) & 3];
     uint32_t range = e->range - lps;
@@ -212,7 +235,8 @@ inline uint32_t Decision(OptCabacEngine* e, uint8_t* ctx) {
     return bin;
 }
 
-inline uint32_t Bypass(OptCabacEngine* e) {
+template <class S>
+inline uint32_t Bypass(S* e) {
     const uint32_t top = static_cast<uint32_t>(e->window >> 32);
     uint32_t bin = 0;
     if ((e->range << 22) <= top) {

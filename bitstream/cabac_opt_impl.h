@@ -12,7 +12,8 @@ inline constexpr int kMaxSuffixOrder = 16;
 // Truncated unary prefix at one context and an Exp-Golomb-k suffix in bypass bins (the tail of
 // UEGk): 0 for a first bin 0; else the count of one bins up to cutoff - 1, and at that count
 // the count plus the suffix.
-inline int UnaryExpGolomb(OptCabacEngine* e, uint8_t* ctx, int cutoff, int k) {
+template <class S>
+inline int UnaryExpGolomb(S* e, uint8_t* ctx, int cutoff, int k) {
     if (!Decision(e, ctx)) return 0;
     int count = 1;
     while (count < cutoff - 1 && Decision(e, ctx)) ++count;

@@ -97,15 +97,16 @@ int DecodeCoefficients(OptCabacEngine* e, int cat, int numCoeff, bool field, int
     uint8_t* sig = e->contexts + o.sig[field ? 1 : 0];
     uint8_t* last = e->contexts + o.last[field ? 1 : 0];
     const uint8_t* sigInc8x8 = field ? kSigCoeffInc8x8Field : kSigCoeffInc8x8Frame;
+    optcabac::ArithState a = optcabac::TakeArith(e);
     uint8_t pos[64];
     int n = 0;
     int i = 0;
     for (; i < numCoeff - 1; ++i) {
         const int sigInc = cat == 5 ? sigInc8x8[i] : (cat == 3 ? (i < 2 ? i : 2) : i);
-        if (!Decision(e, sig + sigInc)) continue;
+        if (!Decision(&a, sig + sigInc)) continue;
         pos[n++] = static_cast<uint8_t>(i);
         const int lastInc = cat == 5 ? kLastCoeffInc8x8[i] : (cat == 3 ? (i < 2 ? i : 2) : i);
-        if (Decision(e, last + lastInc)) break;
+        if (Decision(&a, last + lastInc)) break;
     }
     if (i == numCoeff - 1) pos[n++] = static_cast<uint8_t>(numCoeff - 1);
 
@@ -114,17 +115,18 @@ int DecodeCoefficients(OptCabacEngine* e, int cat, int numCoeff, bool field, int
     int gt1 = 0;
     for (int k = n - 1; k >= 0; --k) {
         int magnitude = 1;
-        if (Decision(e, level + (gt1 ? 0 : (eq1 < 3 ? eq1 : 3) + 1))) {
-            magnitude = optcabac::UnaryExpGolomb(e, level + 5 + (gt1 < 4 ? gt1 : 4), 14, 0) + 2;
+        if (Decision(&a, level + (gt1 ? 0 : (eq1 < 3 ? eq1 : 3) + 1))) {
+            magnitude = optcabac::UnaryExpGolomb(&a, level + 5 + (gt1 < 4 ? gt1 : 4), 14, 0) + 2;
             ++gt1;
         } else {
             ++eq1;
         }
-        const int value = Bypass(e) ? -magnitude : magnitude;
+        const int value = Bypass(&a) ? -magnitude : magnitude;
         const int p = pos[k];
         out[p] = weights ? static_cast<int16_t>(static_cast<uint16_t>(value) * weights[p])
                          : static_cast<int16_t>(value);
     }
+    optcabac::PutArith(a, e);
     return n;
 }
 

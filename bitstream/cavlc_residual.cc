@@ -63,22 +63,38 @@ int CavlcDecodeBlock(BitCursor& c, uint32_t nClass, int16_t* out, uint32_t maxNu
     }
 
     int level[16];
-    for (int i = 0; i < trailingOnes; ++i) level[i] = ReadFlag(c) ? -1 : 1;
+    if (trailingOnes > 0) {
+        // The sign flags of the trailing ones, read as one field (first flag highest).
+        const uint32_t signs = ReadBits(c, static_cast<uint32_t>(trailingOnes));
+        for (int i = 0; i < trailingOnes; ++i) {
+            level[i] = (signs >> (trailingOnes - 1 - i)) & 1 ? -1 : 1;
+        }
+    }
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     for (int i = trailingOnes; i < totalCoeff; ++i) {
         const uint32_t prefix = CountLeadingZeros(c.cache);
         if (prefix > 24) return kCavlcBadBlock;
-        SkipBits(c, prefix + 1);
         int levelCode;
-        if (prefix < 14 || (prefix == 14 && suffixLength > 0)) {
+        if (prefix < 14) {
+            // Prefix, stop bit and suffix (at most 20 bits) lie in the cache together.
+            const uint32_t codeBits = prefix + 1 + static_cast<uint32_t>(suffixLength);
             levelCode = static_cast<int>(prefix << suffixLength);
-            if (suffixLength > 0) levelCode += static_cast<int>(ReadBits(c, suffixLength));
-        } else if (prefix == 14) {
-            levelCode = 14 + static_cast<int>(ReadBits(c, 4));
+            if (suffixLength > 0) {
+                levelCode += static_cast<int>((c.cache << (prefix + 1)) >> (32 - suffixLength));
+            }
+            SkipBits(c, codeBits);
         } else {
-            levelCode = (15 << suffixLength) + static_cast<int>(ReadBits(c, prefix - 3));
-            if (suffixLength == 0) levelCode += 15;
-            if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+            SkipBits(c, prefix + 1);
+            if (prefix == 14 && suffixLength > 0) {
+                levelCode = static_cast<int>(prefix << suffixLength);
+                levelCode += static_cast<int>(ReadBits(c, suffixLength));
+            } else if (prefix == 14) {
+                levelCode = 14 + static_cast<int>(ReadBits(c, 4));
+            } else {
+                levelCode = (15 << suffixLength) + static_cast<int>(ReadBits(c, prefix - 3));
+                if (suffixLength == 0) levelCode += 15;
+                if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+            }
         }
         if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
         const int magnitude = (levelCode + 2) >> 1;

@@ -158,24 +158,26 @@ void BuildBlockedFullAndHBlocksSse2(uint8_t* block0, uint8_t* block1, const uint
     const __m128i five = _mm_set1_epi16(5);
     const __m128i twenty = _mm_set1_epi16(20);
     const __m128i sixteen = _mm_set1_epi16(16);
+    alignas(16) uint8_t s[32] = {};
     for (int y = 0; y < 16; ++y) {
         const uint8_t* line = TapLine(src, taps, y, fa);
-        alignas(16) uint8_t s[32] = {};
-        if (direct) {
-            std::memcpy(s, line - 2, 21);
-        } else {
+        // Samples -2..18 of the line: read in place when the neighbours lie beside the
+        // macroblock in the picture (the taps read only those 21 bytes), else gathered.
+        const uint8_t* from = line - 2;
+        if (!direct) {
             s[0] = Fetch(line, left, 14);
             s[1] = Fetch(line, left, 15);
             for (int x = 0; x < 16; ++x) s[2 + x] = Fetch(line, own, x);
             for (int x = 0; x < 3; ++x) s[18 + x] = Fetch(line, right, x);
+            from = s;
         }
-        std::memcpy(block0 + 16 * y, s + 2, 16);
+        std::memcpy(block0 + 16 * y, from + 2, 16);
         __m128i out[2];
         for (int half = 0; half < 2; ++half) {
             __m128i t[6];
             for (int k = 0; k < 6; ++k) {
                 t[k] = _mm_unpacklo_epi8(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 8 * half + k)), zero);
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 8 * half + k)), zero);
             }
             __m128i sum = _mm_add_epi16(t[0], t[5]);
             sum = _mm_sub_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(t[1], t[4]), five));

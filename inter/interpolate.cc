@@ -83,21 +83,47 @@ constexpr PrefixMasks MakePrefixMasks() {
 }
 constexpr PrefixMasks kPrefixMasks = MakePrefixMasks();
 
-// The 16 samples of plane p's line from (x, y) as one vector: the lanes of the first record
-// from one load, the rest from a load that ends where the next record's line does. Both loads
-// stay inside the layout for the clamped positions: the first reads at most 15 bytes past its
-// line and never starts in a row's last record (x <= 16 mbWidth + 3), the second starts at
-// most 15 bytes before a record's line.
-inline __m128i BlockedRow16(const HalfPelCache* c, uint32_t p, int32_t x, int32_t y) {
-    const uint8_t* a = BlockedSample(c, p, x, y);
-    const __m128i first = simd::Load16(a);
-    const int32_t within = x & 15;
-    if (within == 0) return first;
-    const int32_t split = 16 - within;
-    const __m128i second = simd::Load16(BlockedSample(c, p, x + split, y) - split);
-    const __m128i mask = simd::Load16(kPrefixMasks.m[split]);
-    return _mm_or_si128(_mm_and_si128(mask, first), _mm_andnot_si128(mask, second));
-}
+// The 16 samples of plane p's line from (x, y) as one vector, line after line down a block:
+// the lanes of the first record from one load, the rest from a load that ends where the next
+// record's line does. Both loads stay inside the layout for the clamped positions: the first
+// reads at most 15 bytes past its line and never starts in a row's last record
+// (x <= 16 mbWidth + 3), the second starts at most 15 bytes before a record's line. The
+// addresses of the first line are formed once and stepped per line (16 bytes on, or on to the
+// next record row after a record's line 15).
+class BlockedRowWalker {
+public:
+    BlockedRowWalker(const HalfPelCache* c, uint32_t p, int32_t x, int32_t y)
+        : first_(BlockedSample(c, p, x, y)),
+          line_(y & 15),
+          wrap_(static_cast<ptrdiff_t>(c->blockedRowBytes) - 15 * 16),
+          split_((x & 15) != 0) {
+        if (split_) {
+            const int32_t split = 16 - (x & 15);
+            second_ = BlockedSample(c, p, x + split, y) - split;
+            mask_ = simd::Load16(kPrefixMasks.m[split]);
+        }
+    }
+    __m128i Row() const {
+        const __m128i first = simd::Load16(first_);
+        if (!split_) return first;
+        return _mm_or_si128(_mm_and_si128(mask_, first),
+                            _mm_andnot_si128(mask_, simd::Load16(second_)));
+    }
+    void Next() {
+        const ptrdiff_t step = line_ == 15 ? wrap_ : 16;
+        line_ = (line_ + 1) & 15;
+        first_ += step;
+        second_ += step;
+    }
+
+private:
+    const uint8_t* first_;
+    const uint8_t* second_ = first_;
+    int32_t line_;
+    ptrdiff_t wrap_;
+    bool split_;
+    __m128i mask_ = _mm_setzero_si128();
+};
 
 // The first w bytes (4, 8 or 16) of v.
 inline void StoreRowBytes(uint8_t* dst, __m128i v, int32_t w) {
@@ -403,31 +429,79 @@ void WeightRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t p
     const __m128i shift = _mm_cvtsi32_si128(s[0].shift);
     const __m128i zero = _mm_setzero_si128();
     const int32_t vectorCount = count & ~3;
-    // Four or eight samples of p (and q for bi) to bytes.
-    auto weigh8 = [&](__m128i p, __m128i q) {
-        p = _mm_unpacklo_epi8(p, zero);
-        q = _mm_unpacklo_epi8(q, zero);
+    // Eight samples of p (and q for bi), widened to words, to weighted words: 32-bit sums.
+    auto wideWords = [&](__m128i p, __m128i q) {
         __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(q, p), weights);
         __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(q, p), weights);
         lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(lo, round), shift), offset);
         hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(hi, round), shift), offset);
-        return _mm_packus_epi16(_mm_packs_epi32(lo, hi), zero);
+        return _mm_packs_epi32(lo, hi);
     };
-    for (int32_t r = 0; r < rows; ++r) {
-        const uint8_t* p = pred + static_cast<ptrdiff_t>(r) * predPitch;
-        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
-        const uint8_t* first = d + pass0Offset;
-        int32_t i = 0;
-        for (; i + 8 <= vectorCount; i += 8) {
-            simd::Store8(d + i, weigh8(simd::Load8(p + i), bi ? simd::Load8(first + i) : zero));
+    // The same in 16-bit lanes, exact when every partial sum fits them, as with implicit
+    // weights and single-list explicit ones: the sums lie between 255 times the negative
+    // weights and 255 times the positive ones plus the rounding, the offset added after.
+    bool narrow = true;
+    for (const SampleWeights& w : s) {
+        const int32_t w0 = bi ? w.w0 : 0;
+        const int32_t most = 255 * (std::max(w0, 0) + std::max(w.w1, 0));
+        const int32_t least = 255 * (std::min(w0, 0) + std::min(w.w1, 0));
+        narrow = narrow && w.round >= 0 && most + w.round + std::max(w.offset, 0) <= 32767 &&
+                 least + std::min(w.offset, 0) >= -32768;
+    }
+    const __m128i pWeights = _mm_set_epi16(
+        static_cast<int16_t>(s[1].w1), static_cast<int16_t>(s[0].w1), static_cast<int16_t>(s[1].w1),
+        static_cast<int16_t>(s[0].w1), static_cast<int16_t>(s[1].w1), static_cast<int16_t>(s[0].w1),
+        static_cast<int16_t>(s[1].w1), static_cast<int16_t>(s[0].w1));
+    const __m128i qWeights = _mm_set_epi16(w0b, w0a, w0b, w0a, w0b, w0a, w0b, w0a);
+    const __m128i round16 = _mm_set1_epi16(static_cast<int16_t>(s[0].round));
+    const __m128i offset16 = _mm_set_epi16(
+        static_cast<int16_t>(s[1].offset), static_cast<int16_t>(s[0].offset),
+        static_cast<int16_t>(s[1].offset), static_cast<int16_t>(s[0].offset),
+        static_cast<int16_t>(s[1].offset), static_cast<int16_t>(s[0].offset),
+        static_cast<int16_t>(s[1].offset), static_cast<int16_t>(s[0].offset));
+    auto narrowWords = [&](__m128i p, __m128i q) {
+        __m128i sum = _mm_mullo_epi16(p, pWeights);
+        if (bi) sum = _mm_add_epi16(sum, _mm_mullo_epi16(q, qWeights));
+        return _mm_add_epi16(_mm_sra_epi16(_mm_add_epi16(sum, round16), shift), offset16);
+    };
+    auto weighRows = [&](auto weighWords) {
+        // Four or eight samples to bytes.
+        auto weigh8 = [&](__m128i p, __m128i q) {
+            return _mm_packus_epi16(
+                weighWords(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero)), zero);
+        };
+        for (int32_t r = 0; r < rows; ++r) {
+            const uint8_t* p = pred + static_cast<ptrdiff_t>(r) * predPitch;
+            uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
+            const uint8_t* first = d + pass0Offset;
+            int32_t i = 0;
+            for (; i + 16 <= vectorCount; i += 16) {
+                const __m128i pv = simd::Load16(p + i);
+                const __m128i qv = bi ? simd::Load16(first + i) : zero;
+                const __m128i lo =
+                    weighWords(_mm_unpacklo_epi8(pv, zero), _mm_unpacklo_epi8(qv, zero));
+                const __m128i hi =
+                    weighWords(_mm_unpackhi_epi8(pv, zero), _mm_unpackhi_epi8(qv, zero));
+                simd::Store16(d + i, _mm_packus_epi16(lo, hi));
+            }
+            for (; i + 8 <= vectorCount; i += 8) {
+                simd::Store8(d + i,
+                             weigh8(simd::Load8(p + i), bi ? simd::Load8(first + i) : zero));
+            }
+            if (i < vectorCount) {
+                simd::Store4(d + i,
+                             weigh8(simd::Load4(p + i), bi ? simd::Load4(first + i) : zero));
+                i += 4;
+            }
+            // An odd tail (luma only: chroma rows hold whole pairs, odd bytes are left alone).
+            const int32_t end = Chroma ? (count & ~1) : count;
+            for (; i < end; ++i) d[i] = Weigh(s[i & 1], bi, bi ? first[i] : 0, p[i]);
         }
-        if (i < vectorCount) {
-            simd::Store4(d + i, weigh8(simd::Load4(p + i), bi ? simd::Load4(first + i) : zero));
-            i += 4;
-        }
-        // An odd tail (luma only: chroma rows hold whole pairs, odd bytes are left alone).
-        const int32_t end = Chroma ? (count & ~1) : count;
-        for (; i < end; ++i) d[i] = Weigh(s[i & 1], bi, bi ? first[i] : 0, p[i]);
+    };
+    if (narrow) {
+        weighRows(narrowWords);
+    } else {
+        weighRows(wideWords);
     }
 }
 
@@ -521,11 +595,12 @@ void InterpLumaQpelBlockedSse2(HalfPelCache* ref, const McBlockRect* rect, uint8
         }
         return;
     }
+    BlockedRowWalker a(ref, q.a, rect->lumaX0 + q.aRight, rect->lumaY0);
+    BlockedRowWalker b(ref, q.b, rect->lumaX0 + q.bRight, rect->lumaY0 + q.bDown);
     for (int32_t r = 0; r < h; ++r) {
-        const int32_t y = rect->lumaY0 + r;
-        const __m128i a = BlockedRow16(ref, q.a, rect->lumaX0 + q.aRight, y);
-        const __m128i b = BlockedRow16(ref, q.b, rect->lumaX0 + q.bRight, y + q.bDown);
-        StoreRowBytes(dst + r * dstPitch, simd::AvgU8(a, b), w);
+        StoreRowBytes(dst + r * dstPitch, simd::AvgU8(a.Row(), b.Row()), w);
+        a.Next();
+        b.Next();
     }
 }
 
@@ -539,11 +614,61 @@ void InterpLumaHpelBlockedSse2(HalfPelCache* ref, const McBlockRect* rect, uint3
         }
         return;
     }
+    BlockedRowWalker rows(ref, plane & 3, rect->lumaX0, rect->lumaY0);
     for (int32_t r = 0; r < h; ++r) {
-        StoreRowBytes(dst + r * dstPitch,
-                      BlockedRow16(ref, plane & 3, rect->lumaX0, rect->lumaY0 + r), w);
+        StoreRowBytes(dst + r * dstPitch, rows.Row(), w);
+        rows.Next();
     }
 }
+
+namespace {
+
+// Chroma rows of Pairs CbCr pairs read in place: each line is widened once and serves as the
+// lower line of one output row and the upper line of the next. w holds the four bilinear
+// weights; next(j) is the line below output row j.
+template <int Pairs, class NextLine>
+void ChromaRowsInPlace(const uint8_t* first, NextLine next, int32_t rows, const __m128i w[4],
+                       uint8_t* dst, uint32_t dstPitch) {
+    constexpr int kHalves = Pairs == 8 ? 2 : 1;
+    auto widen = [](const uint8_t* l, __m128i (&v)[2 * kHalves]) {
+        for (int h = 0; h < kHalves; ++h) {
+            // Each load stays within the 2 (Pairs + 1) bytes the block needs.
+            if constexpr (Pairs == 2) {
+                v[2 * h] = simd::WidenLo(simd::Load4(l));
+                v[2 * h + 1] = simd::WidenLo(simd::Load4(l + 2));
+            } else {
+                v[2 * h] = simd::WidenLo(simd::Load8(l + 8 * h));
+                v[2 * h + 1] = simd::WidenLo(simd::Load8(l + 8 * h + 2));
+            }
+        }
+    };
+    const __m128i round = _mm_set1_epi16(32);
+    __m128i upper[2 * kHalves], lower[2 * kHalves];
+    widen(first, upper);
+    for (int32_t j = 0; j < rows; ++j) {
+        widen(next(j), lower);
+        __m128i out[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+        for (int h = 0; h < kHalves; ++h) {
+            __m128i s = _mm_add_epi16(_mm_mullo_epi16(upper[2 * h], w[0]),
+                                      _mm_mullo_epi16(upper[2 * h + 1], w[1]));
+            s = _mm_add_epi16(s, _mm_mullo_epi16(lower[2 * h], w[2]));
+            s = _mm_add_epi16(s, _mm_mullo_epi16(lower[2 * h + 1], w[3]));
+            out[h] = _mm_srli_epi16(_mm_add_epi16(s, round), 6);
+        }
+        const __m128i bytes = _mm_packus_epi16(out[0], out[1]);
+        uint8_t* d = dst + static_cast<ptrdiff_t>(j) * dstPitch;
+        if constexpr (Pairs == 2) {
+            simd::Store4(d, bytes);
+        } else if constexpr (Pairs == 4) {
+            simd::Store8(d, bytes);
+        } else {
+            simd::Store16(d, bytes);
+        }
+        for (int k = 0; k < 2 * kHalves; ++k) upper[k] = lower[k];
+    }
+}
+
+}  // namespace
 
 void InterpChromaCbCrSse2(PictureBuffer* ref, const McBlockRect* rect, uint32_t dx, uint32_t dy,
                           uint8_t* dst, uint32_t dstPitch, SliceMbContext* ctx, const McJob* job,
@@ -563,33 +688,15 @@ void InterpChromaCbCrSse2(PictureBuffer* ref, const McBlockRect* rect, uint32_t 
     if (xs0 >= 0 && xs0 + pairs < cr.pairs && (pairs == 2 || pairs == 4 || pairs == 8)) {
         // Every pair inside the reference: the lines are read in place, each load within the
         // 2 (pairs + 1) bytes the block needs.
-        auto mix = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
-            __m128i s = _mm_add_epi16(_mm_mullo_epi16(simd::WidenLo(a), wa),
-                                      _mm_mullo_epi16(simd::WidenLo(b), wb));
-            s = _mm_add_epi16(s, _mm_mullo_epi16(simd::WidenLo(c), wc));
-            s = _mm_add_epi16(s, _mm_mullo_epi16(simd::WidenLo(d), wd));
-            return _mm_srli_epi16(_mm_add_epi16(s, round), 6);
-        };
-        const uint8_t* l0 = ChromaLine(cr, ys0) + 2 * xs0;
-        for (int32_t j = 0; j < rows; ++j) {
-            const uint8_t* l1 = ChromaLine(cr, ys0 + j + 1) + 2 * xs0;
-            uint8_t* d = dst + j * dstPitch;
-            if (pairs == 2) {
-                const __m128i v =
-                    mix(simd::Load4(l0), simd::Load4(l0 + 2), simd::Load4(l1), simd::Load4(l1 + 2));
-                simd::Store4(d, _mm_packus_epi16(v, zero));
-            } else {
-                const __m128i lo =
-                    mix(simd::Load8(l0), simd::Load8(l0 + 2), simd::Load8(l1), simd::Load8(l1 + 2));
-                if (pairs == 4) {
-                    simd::Store8(d, _mm_packus_epi16(lo, zero));
-                } else {
-                    const __m128i hi = mix(simd::Load8(l0 + 8), simd::Load8(l0 + 10),
-                                           simd::Load8(l1 + 8), simd::Load8(l1 + 10));
-                    simd::Store16(d, _mm_packus_epi16(lo, hi));
-                }
-            }
-            l0 = l1;
+        const uint8_t* first = ChromaLine(cr, ys0) + 2 * xs0;
+        auto next = [&](int32_t j) { return ChromaLine(cr, ys0 + j + 1) + 2 * xs0; };
+        const __m128i w[4] = {wa, wb, wc, wd};
+        if (pairs == 2) {
+            ChromaRowsInPlace<2>(first, next, rows, w, dst, dstPitch);
+        } else if (pairs == 4) {
+            ChromaRowsInPlace<4>(first, next, rows, w, dst, dstPitch);
+        } else {
+            ChromaRowsInPlace<8>(first, next, rows, w, dst, dstPitch);
         }
         return;
     }

@@ -175,7 +175,7 @@ bool SlotEnabled(const uint8_t* e) {
 
 // Filters 16 lanes (even lanes Cb, odd lanes Cr; lane j takes strength byte e[j / 4]) of one
 // edge in place: p1 p0 q0 q1.
-void FilterChromaLanes(__m128i& P1, __m128i& P0, __m128i& Q0, __m128i& Q1, const uint8_t* e,
+bool FilterChromaLanes(__m128i& P1, __m128i& P0, __m128i& Q0, __m128i& Q1, const uint8_t* e,
                        const ChromaThresholdRecord& t) {
     uint32_t alpha4, beta4;
     std::memcpy(&alpha4, t.alpha, 4);
@@ -183,19 +183,29 @@ void FilterChromaLanes(__m128i& P1, __m128i& P0, __m128i& Q0, __m128i& Q1, const
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(alpha4));
     const __m128i beta = _mm_set1_epi32(static_cast<int>(beta4));
     const bool strong = e[0] == 4;
-    alignas(16) uint8_t tcBytes[16];
-    alignas(16) uint8_t bsBytes[16];
-    for (int j = 0; j < 16; ++j) {
-        const uint32_t bS = strong ? 4 : e[j >> 2] & 7;
-        bsBytes[j] = static_cast<uint8_t>(bS);
-        tcBytes[j] =
-            static_cast<uint8_t>(FilterTc0Table[(j & 1) ? t.indexACr : t.indexACb][bS & 3] + 1);
-    }
-    const __m128i mask = FilterSamplesMask(
-        P1, P0, Q0, Q1, alpha, beta, _mm_load_si128(reinterpret_cast<const __m128i*>(bsBytes)));
-    if (_mm_movemask_epi8(mask) == 0) return;
+    // Strength byte k covers lanes 4k..4k+3; a strong edge filters every lane.
+    uint32_t bs;
+    std::memcpy(&bs, e, 4);
+    bs = strong ? 0x04040404u : bs & 0x07070707u;
+    __m128i bsLanes = _mm_cvtsi32_si128(static_cast<int>(bs));
+    bsLanes = _mm_unpacklo_epi8(bsLanes, bsLanes);
+    bsLanes = _mm_unpacklo_epi16(bsLanes, bsLanes);
+    const __m128i mask = FilterSamplesMask(P1, P0, Q0, Q1, alpha, beta, bsLanes);
+    if (_mm_movemask_epi8(mask) == 0) return false;
     __m128i newP0[2], newQ0[2];
-    const __m128i tcAll = _mm_load_si128(reinterpret_cast<const __m128i*>(tcBytes));
+    __m128i tcAll = _mm_setzero_si128();
+    if (!strong) {
+        // tc0 + 1 per lane: a (Cb, Cr) word per strength byte, over two word lanes each.
+        const uint8_t* cb = FilterTc0Table[t.indexACb];
+        const uint8_t* cr = FilterTc0Table[t.indexACr];
+        uint64_t words = 0;
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t b = (bs >> (8 * k)) & 3;
+            words |= uint64_t{((cb[b] + 1u) & 0xFFu) | ((cr[b] + 1u) & 0xFFu) << 8} << (16 * k);
+        }
+        tcAll = _mm_cvtsi64_si128(static_cast<long long>(words));
+        tcAll = _mm_unpacklo_epi16(tcAll, tcAll);
+    }
     for (int h = 0; h < 2; ++h) {
         auto w = [h](__m128i x) { return h ? simd::WidenHi(x) : simd::WidenLo(x); };
         const __m128i p1 = w(P1), p0 = w(P0), q0 = w(Q0), q1 = w(Q1);
@@ -213,6 +223,38 @@ void FilterChromaLanes(__m128i& P1, __m128i& P0, __m128i& Q0, __m128i& Q1, const
     }
     P0 = Select(mask, simd::PackU8(newP0[0], newP0[1]), P0);
     Q0 = Select(mask, simd::PackU8(newQ0[0], newQ0[1]), Q0);
+    return true;
+}
+
+// Vertical edge at q0 (a CbCr pair address): the pairs p1 p0 q0 q1 of 8 lines transposed into
+// four vectors (one pair column of all 8 lines each), filtered, and transposed back when any
+// lane changed.
+void FilterChromaColumns(uint8_t* q0, ptrdiff_t pitch, const uint8_t* e,
+                         const ChromaThresholdRecord& t) {
+    uint8_t* const base = q0 - 4;
+    __m128i a[4], b[4];
+    for (int k = 0; k < 4; ++k) {
+        a[k] = _mm_unpacklo_epi16(simd::Load8(base + 2 * k * pitch),
+                                  simd::Load8(base + (2 * k + 1) * pitch));
+    }
+    // b[0], b[1]: pairs 0-1 and 2-3 of lines 0-3; b[2], b[3]: the same of lines 4-7.
+    b[0] = _mm_unpacklo_epi32(a[0], a[1]);
+    b[1] = _mm_unpackhi_epi32(a[0], a[1]);
+    b[2] = _mm_unpacklo_epi32(a[2], a[3]);
+    b[3] = _mm_unpackhi_epi32(a[2], a[3]);
+    __m128i p1 = _mm_unpacklo_epi64(b[0], b[2]), p0 = _mm_unpackhi_epi64(b[0], b[2]);
+    __m128i q0v = _mm_unpacklo_epi64(b[1], b[3]), q1 = _mm_unpackhi_epi64(b[1], b[3]);
+    if (!FilterChromaLanes(p1, p0, q0v, q1, e, t)) return;
+    // d[0], d[1]: pairs p1 p0 of lines 0-3 and 4-7; d[2], d[3]: pairs q0 q1.
+    const __m128i d0 = _mm_unpacklo_epi16(p1, p0), d1 = _mm_unpackhi_epi16(p1, p0);
+    const __m128i d2 = _mm_unpacklo_epi16(q0v, q1), d3 = _mm_unpackhi_epi16(q0v, q1);
+    const __m128i lines[4] = {_mm_unpacklo_epi32(d0, d2), _mm_unpackhi_epi32(d0, d2),
+                              _mm_unpacklo_epi32(d1, d3), _mm_unpackhi_epi32(d1, d3)};
+    for (int k = 0; k < 4; ++k) {
+        uint8_t* line = base + 2 * k * pitch;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(line), lines[k]);
+        _mm_storeh_pd(reinterpret_cast<double*>(line + pitch), _mm_castsi128_pd(lines[k]));
+    }
 }
 
 inline __m128i LoadA(const uint8_t* p) {
@@ -248,26 +290,12 @@ int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_
 
     const bool leftOn = e[0] < kDirectionOff && SlotEnabled(e);
     const bool innerOn = e[0] < kDirectionOff && SlotEnabled(e + 8);
-    if (leftOn || innerOn) {
-        // Each register after the 16-bit transpose holds one CbCr pair column of all 8 rows.
-        __m128i c[8], l[8];
-        for (int y = 0; y < 8; ++y) {
-            c[y] = LoadA(source + y * s);
-            l[y] = LoadA(destination + y * s - 16);
-        }
-        simd::Transpose8x8(c);
-        simd::Transpose8x8(l);
-        if (leftOn) FilterChromaLanes(l[6], l[7], c[0], c[1], e, cache->record[0]);
-        if (innerOn) FilterChromaLanes(c[2], c[3], c[4], c[5], e + 8, cache->record[1]);
-        simd::Transpose8x8(c);
-        simd::Transpose8x8(l);
-        for (int y = 0; y < 8; ++y) {
-            StoreA(destination + y * s, c[y]);
-            if (leftOn) StoreA(destination + y * s - 16, l[y]);
-        }
-    } else if (source != destination) {
+    // Every edge is filtered in place in the destination.
+    if (source != destination) {
         for (int y = 0; y < 8; ++y) StoreA(destination + y * s, LoadA(source + y * s));
     }
+    if (leftOn) FilterChromaColumns(destination, s, e, cache->record[0]);
+    if (innerOn) FilterChromaColumns(destination + 8, s, e + 8, cache->record[1]);
 
     if (e[16] < kDirectionOff) {
         const int slots[2] = {16, 24};
@@ -276,7 +304,7 @@ int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_
             if (!SlotEnabled(ee)) continue;
             uint8_t* const q0 = destination + 4 * k * s;
             __m128i p1 = LoadA(q0 - 2 * s), p0 = LoadA(q0 - s), q0v = LoadA(q0), q1 = LoadA(q0 + s);
-            FilterChromaLanes(p1, p0, q0v, q1, ee, cache->record[k ? 5 : 4]);
+            if (!FilterChromaLanes(p1, p0, q0v, q1, ee, cache->record[k ? 5 : 4])) continue;
             StoreA(q0 - s, p0);
             StoreA(q0, q0v);
         }

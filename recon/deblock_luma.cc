@@ -180,19 +180,14 @@ void StrongSide(__m128i X3, __m128i X2, __m128i X1, __m128i X0, __m128i Y0, __m1
     out2 = Select(strong, simd::PackU8(s2[0], s2[1]), X2);
 }
 
-// Filters one edge of 16 lanes; r[0..7] are p3 p2 p1 p0 q0 q1 q2 q3 (16 bytes each).
-void FilterLumaLanes(uint8_t* const r[8], const LumaEdgeVectors& v, bool strong) {
-    const __m128i P3 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[0]));
-    const __m128i P2 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[1]));
-    const __m128i P1 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[2]));
-    const __m128i P0 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[3]));
-    const __m128i Q0 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[4]));
-    const __m128i Q1 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[5]));
-    const __m128i Q2 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[6]));
-    const __m128i Q3 = _mm_load_si128(reinterpret_cast<const __m128i*>(r[7]));
+// Filters one edge of 16 lanes held in lanes[0..7] = p3 p2 p1 p0 q0 q1 q2 q3; false (lanes
+// unchanged) when no lane is filtered.
+inline bool FilterLumaVectors(__m128i lanes[8], const LumaEdgeVectors& v, bool strong) {
+    const __m128i P3 = lanes[0], P2 = lanes[1], P1 = lanes[2], P0 = lanes[3];
+    const __m128i Q0 = lanes[4], Q1 = lanes[5], Q2 = lanes[6], Q3 = lanes[7];
     const __m128i zero = _mm_setzero_si128();
     const __m128i mask = FilterSamplesMask(P1, P0, Q0, Q1, v.alpha, v.beta, v.bS);
-    if (_mm_movemask_epi8(mask) == 0) return;
+    if (_mm_movemask_epi8(mask) == 0) return false;
     const __m128i apSmall = LessU8(AbsDiffU8(P2, P0), v.beta);
     const __m128i aqSmall = LessU8(AbsDiffU8(Q2, Q0), v.beta);
     __m128i outP2 = P2, outP1 = P1, outP0 = P0, outQ0 = Q0, outQ1 = Q1, outQ2 = Q2;
@@ -234,12 +229,78 @@ void FilterLumaLanes(uint8_t* const r[8], const LumaEdgeVectors& v, bool strong)
         StrongSide(P3, P2, P1, P0, Q0, Q1, _mm_and_si128(apSmall, small), outP2, outP1, outP0);
         StrongSide(Q3, Q2, Q1, Q0, P0, P1, _mm_and_si128(aqSmall, small), outQ2, outQ1, outQ0);
     }
-    _mm_store_si128(reinterpret_cast<__m128i*>(r[1]), Select(mask, outP2, P2));
-    _mm_store_si128(reinterpret_cast<__m128i*>(r[2]), Select(mask, outP1, P1));
-    _mm_store_si128(reinterpret_cast<__m128i*>(r[3]), Select(mask, outP0, P0));
-    _mm_store_si128(reinterpret_cast<__m128i*>(r[4]), Select(mask, outQ0, Q0));
-    _mm_store_si128(reinterpret_cast<__m128i*>(r[5]), Select(mask, outQ1, Q1));
-    _mm_store_si128(reinterpret_cast<__m128i*>(r[6]), Select(mask, outQ2, Q2));
+    lanes[1] = Select(mask, outP2, P2);
+    lanes[2] = Select(mask, outP1, P1);
+    lanes[3] = Select(mask, outP0, P0);
+    lanes[4] = Select(mask, outQ0, Q0);
+    lanes[5] = Select(mask, outQ1, Q1);
+    lanes[6] = Select(mask, outQ2, Q2);
+    return true;
+}
+
+// Horizontal edge: the eight rows from q0 - 4 lines to q0 + 3 lines, stored back when filtered.
+void FilterLumaRows(uint8_t* q0, ptrdiff_t pitch, const LumaEdgeVectors& v, bool strong) {
+    __m128i x[8];
+    for (int k = 0; k < 8; ++k) {
+        x[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(q0 + (k - 4) * pitch));
+    }
+    if (!FilterLumaVectors(x, v, strong)) return;
+    for (int k = 1; k < 7; ++k) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(q0 + (k - 4) * pitch), x[k]);
+    }
+}
+
+// Vertical edge: columns q0 - 4 .. q0 + 3 of 16 lines transposed into eight lane vectors (a
+// 16x8 transpose), filtered, and transposed back when any lane changed.
+void FilterLumaColumns(uint8_t* q0, ptrdiff_t pitch, const LumaEdgeVectors& v, bool strong) {
+    uint8_t* const base = q0 - 4;
+    __m128i a[8], b[8], c[8], x[8];
+    for (int k = 0; k < 8; ++k) {
+        a[k] = _mm_unpacklo_epi8(simd::Load8(base + 2 * k * pitch),
+                                 simd::Load8(base + (2 * k + 1) * pitch));
+    }
+    // b[2m], b[2m + 1]: columns 0-3 and 4-7 of lines 4m..4m+3.
+    for (int m = 0; m < 4; ++m) {
+        b[2 * m] = _mm_unpacklo_epi16(a[2 * m], a[2 * m + 1]);
+        b[2 * m + 1] = _mm_unpackhi_epi16(a[2 * m], a[2 * m + 1]);
+    }
+    // c[4h + j]: columns 2j and 2j + 1 of lines 8h..8h+7.
+    for (int h = 0; h < 2; ++h) {
+        const __m128i* bb = b + 4 * h;
+        c[4 * h + 0] = _mm_unpacklo_epi32(bb[0], bb[2]);
+        c[4 * h + 1] = _mm_unpackhi_epi32(bb[0], bb[2]);
+        c[4 * h + 2] = _mm_unpacklo_epi32(bb[1], bb[3]);
+        c[4 * h + 3] = _mm_unpackhi_epi32(bb[1], bb[3]);
+    }
+    for (int j = 0; j < 4; ++j) {
+        x[2 * j] = _mm_unpacklo_epi64(c[j], c[4 + j]);
+        x[2 * j + 1] = _mm_unpackhi_epi64(c[j], c[4 + j]);
+    }
+    if (!FilterLumaVectors(x, v, strong)) return;
+    // Back: d[2j] and d[2j + 1] hold columns 2j, 2j + 1 of lines 0-7 and of lines 8-15.
+    __m128i d[8], e[8];
+    for (int j = 0; j < 4; ++j) {
+        d[2 * j] = _mm_unpacklo_epi8(x[2 * j], x[2 * j + 1]);
+        d[2 * j + 1] = _mm_unpackhi_epi8(x[2 * j], x[2 * j + 1]);
+    }
+    // e[4g + q]: columns 4g..4g+3 of lines 4q..4q+3.
+    for (int g = 0; g < 2; ++g) {
+        const __m128i* dd = d + 4 * g;
+        e[4 * g + 0] = _mm_unpacklo_epi16(dd[0], dd[2]);
+        e[4 * g + 1] = _mm_unpackhi_epi16(dd[0], dd[2]);
+        e[4 * g + 2] = _mm_unpacklo_epi16(dd[1], dd[3]);
+        e[4 * g + 3] = _mm_unpackhi_epi16(dd[1], dd[3]);
+    }
+    for (int q = 0; q < 4; ++q) {
+        // Lines 4q..4q+3, two to a register.
+        const __m128i lo = _mm_unpacklo_epi32(e[q], e[4 + q]);
+        const __m128i hi = _mm_unpackhi_epi32(e[q], e[4 + q]);
+        uint8_t* line = base + 4 * q * pitch;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(line), lo);
+        _mm_storeh_pd(reinterpret_cast<double*>(line + pitch), _mm_castsi128_pd(lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(line + 2 * pitch), hi);
+        _mm_storeh_pd(reinterpret_cast<double*>(line + 3 * pitch), _mm_castsi128_pd(hi));
+    }
 }
 
 // An edge is worth loading when its first entry is not marked and not all four entries are 0.
@@ -249,20 +310,25 @@ inline bool EdgeActive(const uint8_t* e) {
     return e[0] < kEdgeOff && w != 0;
 }
 
+// Four bytes of a word, each repeated over four lanes: byte k of w fills lanes 4k..4k+3.
+inline __m128i SpreadBytesBy4(uint32_t w) {
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(w));
+    v = _mm_unpacklo_epi8(v, v);
+    return _mm_unpacklo_epi16(v, v);
+}
+
 // Per-lane strength and tc0 of an edge: entry k covers lanes 4k..4k+3.
 LumaEdgeVectors EdgeVectors(const uint8_t* e, const EdgeThresholds& t) {
-    alignas(16) uint8_t bs[16];
-    alignas(16) uint8_t tc[16];
-    for (int k = 0; k < 16; ++k) {
-        const uint8_t b = static_cast<uint8_t>(e[k >> 2] & 7);
-        bs[k] = b;
-        tc[k] = t.tc0[b & 3];
-    }
+    uint32_t bs;
+    std::memcpy(&bs, e, 4);
+    bs &= 0x07070707u;
+    const uint32_t tc = uint32_t{t.tc0[bs & 3]} | uint32_t{t.tc0[(bs >> 8) & 3]} << 8 |
+                        uint32_t{t.tc0[(bs >> 16) & 3]} << 16 | uint32_t{t.tc0[(bs >> 24) & 3]} << 24;
     LumaEdgeVectors v;
     v.alpha = _mm_set1_epi8(static_cast<char>(t.alpha));
     v.beta = _mm_set1_epi8(static_cast<char>(t.beta));
-    v.bS = _mm_load_si128(reinterpret_cast<const __m128i*>(bs));
-    v.tc0 = _mm_load_si128(reinterpret_cast<const __m128i*>(tc));
+    v.bS = SpreadBytesBy4(bs);
+    v.tc0 = SpreadBytesBy4(tc);
     return v;
 }
 
@@ -276,9 +342,10 @@ bool DirectionActive(const uint8_t* e) {
 
 }  // namespace
 
+// The scratch block is not needed: vertical edges are transposed in registers.
 int32_t FilterLumaMbSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uint32_t mbX,
                          uint32_t mbY, uint32_t stride, const MbEdgeStrength* rec,
-                         uint8_t* scratch) {
+                         uint8_t* /*scratch*/) {
     const uint32_t cols = ctx->mbCols;
     const uint32_t i = mbY * cols + mbX;
     const SliceFilterInfo& slice = SliceRecord(ctx, ctx->mbSliceIndex[i]);
@@ -287,51 +354,22 @@ int32_t FilterLumaMbSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uin
     const uint8_t* e = rec->entry;
     const size_t s = stride;
 
-    if (DirectionActive(e)) {
-        // Transpose the 4 columns to the left and the 16 block columns into 20 scratch rows.
-        __m128i left[16], block[16];
+    // Vertical edges in place in dst, left to right: each edge reads what the one before wrote.
+    if (src != dst) {
         for (int y = 0; y < 16; ++y) {
-            left[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(dst + y * s - 16));
-            block[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(src + y * s));
+            _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(src + y * s)));
         }
-        TransposeBytes16x16(left);
-        TransposeBytes16x16(block);
-        for (int k = 0; k < 4; ++k) {
-            _mm_store_si128(reinterpret_cast<__m128i*>(scratch + 16 * k), left[12 + k]);
-        }
-        for (int k = 0; k < 16; ++k) {
-            _mm_store_si128(reinterpret_cast<__m128i*>(scratch + 16 * (4 + k)), block[k]);
-        }
+    }
+    if (DirectionActive(e)) {
         const int leftQp = ctx->mbQpY[mbX > 0 ? i - 1 : i];
         for (int edge = 0; edge < 4; ++edge) {
             const uint8_t* ee = e + 4 * edge;
             if (!EdgeActive(ee)) continue;
             const EdgeThresholds t =
                 MakeThresholds(edge == 0 ? (qp + leftQp + 1) >> 1 : qp, offA, offB);
-            uint8_t* rows[8];
-            for (int k = 0; k < 8; ++k) rows[k] = scratch + 16 * (4 * edge + k);
-            FilterLumaLanes(rows, EdgeVectors(ee, t), ee[0] == 4);
-        }
-        for (int k = 0; k < 4; ++k) {
-            left[12 + k] = _mm_load_si128(reinterpret_cast<const __m128i*>(scratch + 16 * k));
-        }
-        for (int k = 0; k < 16; ++k) {
-            block[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(scratch + 16 * (4 + k)));
-        }
-        // The left neighbour is written back only when its columns were filtered.
-        const bool leftFiltered = EdgeActive(e);
-        if (leftFiltered) TransposeBytes16x16(left);
-        TransposeBytes16x16(block);
-        for (int y = 0; y < 16; ++y) {
-            if (leftFiltered) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s - 16), left[y]);
-            }
-            _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s), block[y]);
-        }
-    } else if (src != dst) {
-        for (int y = 0; y < 16; ++y) {
-            _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s),
-                            _mm_load_si128(reinterpret_cast<const __m128i*>(src + y * s)));
+            FilterLumaColumns(dst + 4 * edge, static_cast<ptrdiff_t>(s), EdgeVectors(ee, t),
+                              ee[0] == 4);
         }
     }
 
@@ -342,10 +380,8 @@ int32_t FilterLumaMbSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uin
             if (!EdgeActive(ee)) continue;
             const EdgeThresholds t =
                 MakeThresholds(edge == 0 ? (qp + topQp + 1) >> 1 : qp, offA, offB);
-            uint8_t* rows[8];
-            uint8_t* const q0 = dst + 4 * edge * s;
-            for (int k = 0; k < 8; ++k) rows[k] = q0 + (k - 4) * static_cast<ptrdiff_t>(s);
-            FilterLumaLanes(rows, EdgeVectors(ee, t), ee[0] == 4);
+            FilterLumaRows(dst + 4 * edge * s, static_cast<ptrdiff_t>(s), EdgeVectors(ee, t),
+                           ee[0] == 4);
         }
     }
     return 0;

@@ -189,6 +189,11 @@ struct WeightPredRowsFixture {
                 for (int c = 0; c < 3; ++c) {
                     w.pairWeightL0[a][b][c] = Draw(rng, input, -64, 128);
                     w.pairWeightL1[a][b][c] = Draw(rng, input, -64, 128);
+                    // Implicit weights (sum 64) in half of the realistic cases, extremes
+                    // -64 and 128 included: their sums stay within 16 bits.
+                    if (input == Input::kRealistic && (i & 1)) {
+                        w.pairWeightL0[a][b][c] = 64 - w.pairWeightL1[a][b][c];
+                    }
                 }
             }
         }
