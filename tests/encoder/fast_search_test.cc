@@ -22,6 +22,7 @@
 #include "base/picture_buffer.h"
 #include "base/thread.h"
 #include "encoder/mb/mode_decision.h"
+#include "encoder/motion/block_pred.h"
 #include "inter/half_sample_planes.h"
 #include "tests/encoder/motion_kernels_fixture.h"
 #include "tests/support/simd_switch.h"
@@ -803,6 +804,96 @@ TEST(FastTypeSearch, BSixteenBySixteenTakesTheListThatMatches) {
     EXPECT_EQ(SelectFastPartitionType(f.c.get()), 0u);
 }
 
+TEST(FastTypeSearch, BandEdgeRowKeepsWholeSamplesInsideTheBand) {
+    test::SimdSwitch sw(1);  // the fast path runs on the SSE2 kernels only
+    TestPicture ref(80, 64, Bowl);
+    TestPicture cur(80, 64, [](int x, int y) { return Bowl(x + 5, y - 3); });
+    FastMb f(&cur.pic, &ref.pic, nullptr, 2, 1);
+    // A band of rows 16 to 47 whose top macroblock row is this one's.
+    f.mb.mvLimitOn = 1;
+    f.mb.subPictureRowEdge = 1;
+    f.mb.minRowInt = 16;
+    f.mb.maxRowInt = 47;
+    f.mb.minRowFrac = 20;
+    f.mb.maxRowFrac = 42;
+    ASSERT_EQ(f.Setup(1), Status::kOk);
+    f.Candidate(kMbP, 0);
+    MotionSearch16x16Fast(f.c.get());
+    RefineQuarterSample16x16(f.c.get());
+    EXPECT_EQ(f.c->halfSteps, 0u);
+    EXPECT_EQ(f.c->quarterSteps, 0u);
+    // The match lies 3 rows above the band: the vector is moved onto its top row.
+    EXPECT_EQ(f.c->bestMv[0], PackMv(20, 0));
+    f.Candidate(kMbP, 3);
+    MotionSearchSubPartitions(f.c.get());
+    for (uint32_t q = 0; q < 4; ++q) {
+        const uint32_t v = f.c->bestMv[8 + q];
+        EXPECT_EQ(SubSampleClass(v), 0u) << q;
+        const int top = 16 + (MvYOf(v) >> 2);
+        EXPECT_GE(top, 16) << q;
+        EXPECT_LE(top + 15, 47) << q;
+    }
+}
+
+TEST(FastTypeSearch, ExcludedTwoDimensionalPositionsAreNeverChosen) {
+    test::SimdSwitch sw(1);  // the fast path runs on the SSE2 kernels only
+    const auto smooth = [](double x, double y) {
+        return static_cast<int>(128 + 60 * std::sin(x / 5.0) * std::cos(y / 7.0));
+    };
+    TestPicture ref(80, 64, [&](int x, int y) { return smooth(x, y); });
+    // A match at a quarter-sample position in both directions.
+    TestPicture cur(80, 64, [&](int x, int y) { return smooth(x + 1.25, y - 2.75); });
+    FastMb f(&cur.pic, &ref.pic, nullptr, 2, 1);
+    ComplexityLevel level{};
+    level.active = 1;
+    level.flagB = 1;
+    level.factorB = 1.0f;
+    level.switches[3] = 1;
+    for (const bool excluded : {false, true}) {
+        level.switches[3] = excluded ? 1 : 0;
+        ASSERT_EQ(f.Setup(1, 2, 1, 8, &level), Status::kOk);
+        f.Candidate(kMbP, 0);
+        MotionSearch16x16Fast(f.c.get());
+        RefineQuarterSample16x16(f.c.get());
+        uint32_t classes = 1u << SubSampleClass(f.c->bestMv[0]);
+        for (const uint8_t type : {uint8_t{3}, uint8_t{1}, uint8_t{2}}) {
+            f.Candidate(kMbP, type);
+            MotionSearchSubPartitions(f.c.get());
+        }
+        for (uint32_t s = 4; s < 12; ++s) classes |= 1u << SubSampleClass(f.c->bestMv[s]);
+        // Without the exclusion the search does find 2-D positions here.
+        EXPECT_EQ((classes & 12) != 0, !excluded) << classes;
+    }
+}
+
+TEST(FastTypeSearch, PredictorCandidateLeavesItsPredictionReady) {
+    test::SimdSwitch sw(1);  // the fast path runs on the SSE2 kernels only
+    TestPicture ref(80, 64, Bowl);
+    TestPicture cur(80, 64, [](int x, int y) { return Bowl(x + 5, y - 3); });
+    FastMb f(&cur.pic, &ref.pic, nullptr, 2, 1);
+    // The left neighbour's vector is the predictor.
+    MacroblockContextRecord left{};
+    alignas(16) PartitionRecord leftMotion[16]{};
+    left.motion = leftMotion;
+    leftMotion[0].mvL0[0] = 9;
+    leftMotion[0].mvL0[1] = -5;
+    leftMotion[0].refIdxL0 = 0;
+    leftMotion[0].refIdxL1 = kRefIdxUnused;
+    leftMotion[0].shapeCode = kShapeCode16x16;
+    leftMotion[0].predCode = kPredL0;
+    f.mb.nb.left = &left;
+    ASSERT_EQ(f.Setup(1), Status::kOk);
+    f.Candidate(kMbP, 0);
+    MotionSearch16x16Fast(f.c.get());
+    const uint32_t p = PackMv(9, -5);
+    ASSERT_EQ(f.c->predictor[0], p);
+    EXPECT_EQ(f.c->predictionReady[0], 1);
+    alignas(16) uint8_t want[256];
+    PredictLumaBlockPlanarSse2(&ref.pic, &p, 2, 1, 0, 0, 0x1010, want);
+    EXPECT_EQ(std::memcmp(f.c->predictionTarget, want, 256), 0);
+    EXPECT_EQ(f.c->bestMv[0], PackMv(20, -12));  // the walk still leaves the predictor
+}
+
 // ---- Commit ------------------------------------------------------------------------------
 
 TEST(FastCommit, WithoutQuarterStepsStoresTheSearchResultAndRebuildsTheCost) {
@@ -813,7 +904,10 @@ TEST(FastCommit, WithoutQuarterStepsStoresTheSearchResultAndRebuildsTheCost) {
     ASSERT_EQ(f.Setup(2, 0), Status::kOk);
     f.Candidate(kMbP, 0);
     MotionSearch16x16Fast(f.c.get());
+    const uint32_t mv16 = f.c->bestMv[0], cost16 = f.c->bestCost[0];
     RefineQuarterSample16x16(f.c.get());
+    EXPECT_EQ(f.c->bestMv[0], mv16);
+    EXPECT_EQ(f.c->bestCost[0], cost16);
     f.Candidate(kMbP, 3);
     MotionSearchSubPartitions(f.c.get());
     const uint32_t searched = f.c->typeCost[3];
