@@ -990,6 +990,33 @@ TEST(FastCommit, BDirectBlockCarriesItsCodeAndZeroDifferences) {
     EXPECT_EQ(f.ps->parts[1].predCode, kPredL0);
 }
 
+TEST(FastCommit, BTwoPartitionTypeCostFollowsEachPartitionsOwnList) {
+    test::SimdSwitch sw(1);  // the fast path runs on the SSE2 kernels only
+    TestPicture ref(64, 48, Bowl);
+    FastMb f(&ref.pic, &ref.pic, &ref.pic, 1, 1);
+    ASSERT_EQ(f.Setup(4, 0), Status::kOk);
+    // B_L1_L0_16x8 (10) and B_Bi_L0_8x16 (17): no refinement, costs from the slots.
+    struct Case {
+        uint8_t mbType;
+        uint32_t first, want;
+    };
+    for (const Case& k : {Case{10, 4, 70 + 40 + 4 * 7}, Case{17, 6, 25 + 40 + 4 * 9}}) {
+        SCOPED_TRACE(static_cast<int>(k.mbType));
+        f.Candidate(kMbB, k.mbType);
+        FastMotionSearchContext& c = *f.c;
+        c.bestCost[k.first] = 100, c.bestCost[k.first + 12] = 70, c.biCost[k.first] = 25;
+        c.bestCost[k.first + 1] = 40, c.bestCost[k.first + 13] = 10, c.biCost[k.first + 1] = 5;
+        for (uint32_t q = 0; q < 2; ++q)
+            c.bestMv[k.first + q] = c.bestMv[k.first + q + 12] = c.predictor[k.first + q] =
+                c.predictor[k.first + q + 12] = 0;
+        MotionSearchPartition(&c);
+        EXPECT_EQ(c.typeCost[k.first == 4 ? 1 : 2], k.want);
+        EXPECT_EQ(c.bMbType[k.first == 4 ? 1 : 2], k.mbType);
+        EXPECT_EQ(SetupCandidatePartitions(&c), 0u);
+        EXPECT_EQ(f.ps->partCount, 2);
+    }
+}
+
 TEST(FastSetup, ResetsResultsLoadsTheSourceAndFailsWithoutATable) {
     test::SimdSwitch sw(1);  // the fast path runs on the SSE2 kernels only
     TestPicture cur(64, 48, Bowl);
