@@ -7,6 +7,7 @@
 #include "base/coeff_layout.h"
 #include "base/memory.h"
 #include "bitstream/scaling_lists.h"
+#include "encoder/motion/fast_search.h"
 #include "encoder/profile_level.h"
 #include "recon/deblock.h"
 
@@ -397,7 +398,7 @@ Status AllocCoreFrameBuffers(EncoderContext* ctx) {
     const uint64_t bytes = uint64_t{ctx->mbWidth} * ctx->mbHeight * sizeof(FastMotionRecord);
     for (int i = 0; i < 3; ++i) {
         ctx->motionFieldStore[i] =
-            bytes <= 0xFFFFFFFFu ? static_cast<uint8_t*>(MemAlloc(static_cast<uint32_t>(bytes)))
+            bytes <= 0xFFFFFFFFu ? static_cast<uint8_t*>(MemCalloc(static_cast<uint32_t>(bytes)))
                                  : nullptr;
         ctx->motionFieldBuffers[i] = ctx->motionFieldStore[i];
     }

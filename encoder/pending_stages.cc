@@ -14,11 +14,6 @@ Status CreateMotionSearchContext(MotionSearchContext** out) {
     return Status::kOk;
 }
 void FreeMotionSearchContext(MotionSearchContext*) {}
-Status CreateFastMotionSearchContext(FastMotionSearchContext** out) {
-    *out = nullptr;
-    return Status::kOk;
-}
-void FreeFastMotionSearchContext(FastMotionSearchContext*) {}
 Status BuildSearchRingLists(MotionSearchContext*, uint32_t, uint32_t, uint32_t) {
     return Status::kUnsupported;
 }

@@ -36,27 +36,13 @@ Status EncodeMacroblockFast(int8_t qp, EncoderContext* enc, EncoderSliceContext*
 // ---- Motion searches ---------------------------------------------------------------------
 
 struct MotionSearchContext;
-struct FastMotionSearchContext;
 // The search state of one slice worker; a null context is what a search that is not built
 // leaves.
 Status CreateMotionSearchContext(MotionSearchContext** out);
 void FreeMotionSearchContext(MotionSearchContext* ctx);
-Status CreateFastMotionSearchContext(FastMotionSearchContext** out);
-void FreeFastMotionSearchContext(FastMotionSearchContext* ctx);
 Status BuildSearchRingLists(MotionSearchContext* ctx, uint32_t searchMode, uint32_t ringRange,
                             uint32_t ringStep);
 void FreeSearchRingLists(MotionSearchContext* ctx);
-
-// The fast path's motion record of one macroblock; the fields the picture driver resets.
-struct FastMotionRecord {
-    uint32_t mv[2];
-    uint32_t cost[3];
-    uint8_t refL0;
-    uint8_t refL1;
-    uint8_t predCode;
-    uint8_t spare[9];
-};
-static_assert(sizeof(FastMotionRecord) == 32);
 
 // The pre-analysis searches of a coded picture.
 void PartitionMotionPreAnalysis(WorkerPool* pool, uint32_t arg, uint32_t searchRange, uint8_t qp,

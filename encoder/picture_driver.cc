@@ -13,6 +13,7 @@
 #include "bitstream/nal.h"
 #include "encoder/drivers.h"
 #include "encoder/encoder_lib.h"
+#include "encoder/motion/fast_search.h"
 #include "inter/border_pad.h"
 #include "inter/half_sample_planes.h"
 #include "recon/deblock.h"

@@ -11,6 +11,7 @@
 #include "encoder/drivers.h"
 #include "encoder/mb/mb_coding.h"
 #include "encoder/mb/mb_encoder.h"
+#include "encoder/motion/fast_search.h"
 #include "recon/deblock.h"
 #include "recon/pcm_mb.h"
 
@@ -109,6 +110,7 @@ Status EncodeSliceSetup(EncoderContext* ctx, EncoderSliceContext* sc, SliceJobRe
     mb.skipRun = 0;
     if (ctx->complexityControlOn) CodingStatsReset(&mb.codingStats);
     SetSubPictureLimits(ctx, mb, rec->firstMb);
+    if (ctx->fastMbPath) LinkFastMotionSearch(ctx, &mb);
     LoopFilterContext* lf = ctx->loopFilter;
     BitWriter& writer = sc->writer;
     uint32_t savedBytes = WriterBytes(writer), savedBits = writer.bitOffset;

@@ -16,6 +16,7 @@
 #include "bitstream/cabac_encoder.h"
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
+#include "encoder/motion/fast_search.h"
 #include "encoder/params.h"
 #include "encoder/transform/chroma_search.h"
 
@@ -24,7 +25,6 @@ namespace zx {
 struct EncoderSliceContext;
 struct LoopFilterContext;
 struct MotionSearchContext;
-struct FastMotionSearchContext;
 struct ReferenceSearchBuffers;
 
 inline constexpr uint32_t kNoCandidate = 99999;
@@ -87,7 +87,7 @@ struct EncoderMbContext : SliceMbContext {
     MacroblockContextRecord* rowRecords;  // mbWidth + 1
     uint32_t skipRun;
     CodingStats codingStats;
-    uint8_t* fastMotionField;
+    FastSearchLinks fastLinks;  // the fast search's tables and summaries, set per slice
     uint8_t scalingMatrixFlag;
     // The 8x8 scaling lists (intra Y, inter Y) in raster order, as the 8x8 coders take them.
     uint8_t lumaWeights8x8[2][64];
