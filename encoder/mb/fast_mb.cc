@@ -39,7 +39,34 @@ void Count(const SliceModeDecision& d, uint32_t counter) {
     if (d.modeCounters) ++d.modeCounters[counter];
 }
 
+// The co-located macroblock of the first list-0 reference has no motion (it was coded intra).
+bool ColocatedIntraL0(const EncoderMbContext* mb) {
+    const Picture* ref = mb->refList0 && mb->refCount0 ? mb->refList0[0] : nullptr;
+    if (!ref) return false;
+    const MbArenaSet& m = ref->motion;
+    if (!m.motionGrid || mb->mbAddr >= m.mbCount || !m.motionGrid[mb->mbAddr]) return true;
+    const PartitionRecord& r = m.motionGrid[mb->mbAddr][0];
+    return r.refIdxL0 == kRefIdxUnused && r.refIdxL1 == kRefIdxUnused;
+}
+
 }  // namespace
+
+uint8_t FastIntraPrune(const SliceModeDecision& d, const EncoderMbContext* mb, uint32_t firstMb) {
+    const uint32_t t = mb->sliceType;
+    if (t == 2 || t == 7 || d.intra16x16Only) return 0;
+    const uint32_t distance = mb->mbAddr - firstMb;
+    if (mb->mbAddr < firstMb || distance <= 4) return 0;
+    for (const MacroblockContextRecord* n :
+         {mb->nb.left, mb->nb.top, mb->nb.topRight, mb->nb.topLeft}) {
+        if (!n) continue;
+        for (const uint8_t m : n->intraModes)
+            if (m != kIntraModeResetByte) return 0;
+    }
+    if ((t == 0 || t == 5) && ColocatedIntraL0(mb)) return 0;
+    return 3 * uint64_t{d.intraMbCount} <= distance ? 1 : 0;
+}
+
+namespace {}  // namespace
 
 int32_t FastSkipActivityBias(const Picture* pic, uint32_t mbAddr, uint32_t mbWidth) {
     const auto a = static_cast<int32_t>(mbAddr);
@@ -118,10 +145,12 @@ Status EncodeMacroblockFast(int8_t qpIn, EncoderContext* enc, EncoderSliceContex
 
     const uint32_t lambdaInt = MotionLambda(qp);
     const auto intraStage = [&](bool gateAndPrune) {
-        // The gate and the prune read the inter side's motion and cost: macroblocks that reach
-        // here have no inter stage, and I slices never prune.
-        const uint8_t prune = 0;
-        (void)gateAndPrune;
+        // The gate reads the inter side's motion: macroblocks that reach here have no inter
+        // stage.
+        const uint8_t prune =
+            gateAndPrune
+                ? FastIntraPrune(d, mb, static_cast<uint32_t>(slice->header.first_mb_in_slice))
+                : 0;
         SetUpIntraEntries(static_cast<int8_t>(qp), qpDelta, md, lambda, pic->complexity.accumulator,
                           mb, 0);
         ChooseIntraModeFast(enc, slice, md, mb, &intraWinner, &bestIntra, prune, lambdaInt,

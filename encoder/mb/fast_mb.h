@@ -41,6 +41,13 @@ inline constexpr std::array<int8_t, 512> ActivityBiasTable = fast_detail::MakeAc
 // the flatness mean when it is 1..35.
 int32_t FastSkipActivityBias(const Picture* pic, uint32_t mbAddr, uint32_t mbWidth);
 
+// Whether the I_NxN candidates of an intra stage are pruned against the inter cost: never in I
+// slices or with Intra 16x16 alone; otherwise when the macroblock lies more than 4 addresses
+// after firstMb (the slice's first), no neighbour it holds has intra 4x4 modes, in P slices the
+// co-located macroblock of the first list-0 reference was not coded intra, and at most a third
+// of the slice's macroblocks so far were intra.
+uint8_t FastIntraPrune(const SliceModeDecision& d, const EncoderMbContext* mb, uint32_t firstMb);
+
 // The same contract as EncodeMacroblock. I pictures (and macroblocks forced intra) are coded;
 // a macroblock that needs the inter stage is refused with kUnsupported until the fast motion
 // search is built.

@@ -336,6 +336,54 @@ TEST(ChooseIntraModeFast, PruneAndTheEightByEightOnlyRule) {
     }
 }
 
+TEST(FastIntraPrune, EveryConditionMatters) {
+    FastBench bench("", false, 28, 2);
+    EncoderMbContext& mb = bench.mb();
+    // A P picture's first list-0 reference whose macroblock 8 moved.
+    Picture ref{};
+    PartitionRecord moved[16]{};
+    moved[0].refIdxL0 = 0;
+    moved[0].refIdxL1 = kRefIdxUnused;
+    PartitionRecord* grid[9] = {};
+    grid[8] = moved;
+    ref.motion.motionGrid = grid;
+    ref.motion.mbCount = 9;
+    Picture* list0[1] = {&ref};
+    mb.refList0 = list0;
+    mb.refCount0 = 1;
+    struct Case {
+        const char* name;
+        uint8_t sliceType;
+        uint32_t firstMb;
+        bool intraNeighbour;
+        bool colocatedIntra;
+        uint32_t intraMbs;
+        bool intra16x16Only;
+        uint8_t want;
+    };
+    const Case cases[] = {
+        {"P, all conditions", 5, 0, false, false, 2, false, 1},
+        {"I slice", 7, 0, false, false, 0, false, 0},
+        {"Intra 16x16 alone", 5, 0, false, false, 0, true, 0},
+        {"4 after the first", 5, 4, false, false, 0, false, 0},
+        {"intra neighbour", 5, 0, true, false, 0, false, 0},
+        {"co-located intra", 5, 0, false, true, 0, false, 0},
+        {"co-located intra in B", 6, 0, false, true, 0, false, 1},
+        {"a third intra", 5, 0, false, false, 3, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench.Place(2, 2, 15);  // address 8
+        mb.sliceType = c.sliceType;
+        bench.md().intra16x16Only = c.intra16x16Only ? 1 : 0;
+        bench.md().intraMbCount = c.intraMbs;
+        std::memset(bench.neighbours[1].intraModes, c.intraNeighbour ? 0x12 : kIntraModeResetByte,
+                    16);
+        moved[0].refIdxL0 = c.colocatedIntra ? kRefIdxUnused : 0;
+        EXPECT_EQ(FastIntraPrune(bench.md(), &mb, c.firstMb), c.want);
+    }
+}
+
 TEST(ActivityBias, TableAndNeighbourhood) {
     struct Entry {
         int n;
