@@ -5,10 +5,6 @@
 
 namespace zx {
 
-Status EncodeMacroblockFast(int8_t, EncoderContext*, EncoderSliceContext*, EncoderSliceContext*,
-                            EncoderMbContext*) {
-    return Status::kUnsupported;
-}
 Status CreateMotionSearchContext(MotionSearchContext** out) {
     *out = nullptr;
     return Status::kOk;

@@ -26,13 +26,6 @@ struct EncoderMbContext;
 struct FrameCodingResult;
 struct FrameTypeState;
 
-// ---- Macroblock encoders -----------------------------------------------------------------
-
-// Decide and code the macroblock at mb's position on the fast path; on return the chosen
-// candidate is current.
-Status EncodeMacroblockFast(int8_t qp, EncoderContext* enc, EncoderSliceContext* slice,
-                            EncoderSliceContext* md, EncoderMbContext* mb);
-
 // ---- Motion searches ---------------------------------------------------------------------
 
 struct MotionSearchContext;

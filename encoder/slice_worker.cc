@@ -9,6 +9,7 @@
 #include "bitstream/header_writer.h"
 #include "bitstream/mb_writer.h"
 #include "encoder/drivers.h"
+#include "encoder/mb/fast_mb.h"
 #include "encoder/mb/mb_coding.h"
 #include "encoder/mb/mb_encoder.h"
 #include "encoder/motion/fast_search.h"

@@ -93,6 +93,17 @@ int32_t PrepareIntraCandidates(int8_t qp, int8_t qpDelta, EncoderSliceContext* m
                        static_cast<uint32_t>(static_cast<int32_t>(mb->mbInfo->cbQpOffset))));
     (void)EncodeChromaCandidate(rec, mb->fieldPic, mb->scalingMatrixFlag,
                                 mb->levelWeights[0].w4x4[1]);
+    SetUpIntraEntries(qp, qpDelta, md, lambda, complexityWeight, mb, chromaMode);
+    return 0;
+}
+
+void SetUpIntraEntries(int8_t qp, int8_t qpDelta, EncoderSliceContext* md, double lambda,
+                       double complexityWeight, EncoderMbContext* mb, uint32_t chromaMode) {
+    SliceModeDecision& d = md->md;
+    const uint32_t constrained = d.constrainedIntraPred;
+    const uint32_t left = IntraNeighbourUsable(mb->nb.left, constrained) ? 1 : 0;
+    const uint32_t top = IntraNeighbourUsable(mb->nb.top, constrained) ? 1 : 0;
+    const uint32_t topLeft = IntraNeighbourUsable(mb->nb.topLeft, constrained) ? 1 : 0;
     for (int32_t i = 0; i < d.intraCount; ++i) {
         MbCandidate& c = d.intraCandidates[i];
         if (IsIntra16x16(c)) {
@@ -109,7 +120,6 @@ int32_t PrepareIntraCandidates(int8_t qp, int8_t qpDelta, EncoderSliceContext* m
         ResetMbContextRecord(mb->cabac, &c.ctxRecord);
         c.pred.intraChromaPredMode = static_cast<uint8_t>(chromaMode);
     }
-    return 0;
 }
 
 void EvaluateIntra16x16Candidates(EncoderMbContext* mb, EncoderSliceContext* md) {

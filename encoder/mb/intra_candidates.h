@@ -18,6 +18,10 @@ struct EncoderSliceContext;
 int32_t PrepareIntraCandidates(int8_t qp, int8_t qpDelta, EncoderSliceContext* md, double lambda,
                                double complexityWeight, EncoderMbContext* mb, EncoderContext* enc,
                                EncoderSliceContext* slice);
+// Which intra entries may be tried (Intra 16x16 modes by the neighbours' availability, I_NxN
+// always) and, for those, lambda, weight, QP, delta, a reset context record and the chroma mode.
+void SetUpIntraEntries(int8_t qp, int8_t qpDelta, EncoderSliceContext* md, double lambda,
+                       double complexityWeight, EncoderMbContext* mb, uint32_t chromaMode);
 void EvaluateIntra16x16Candidates(EncoderMbContext* mb, EncoderSliceContext* md);
 void ChooseIntraModeRd(EncoderContext* enc, EncoderSliceContext* slice, EncoderSliceContext* md,
                        EncoderMbContext* mb, MbCandidate** best, RdCost* bestCost);

@@ -11,6 +11,7 @@
 #include "bitstream/cavlc_tables.h"
 #include "bitstream/cavlc_writer.h"
 #include "encoder/encoder_context.h"
+#include "encoder/mb/intra_nxn_blocks.h"
 #include "encoder/mb/mb_coding.h"
 #include "encoder/mb/rd_cost.h"
 #include "encoder/transform/intra4x4_coder.h"
@@ -20,70 +21,20 @@
 
 namespace zx {
 
-namespace {
+namespace nxn {
 
-// Position of 4x4 block b (luma 4x4 block order) in samples.
-constexpr uint8_t kX4[16] = {0, 4, 0, 4, 8, 12, 8, 12, 0, 4, 0, 4, 8, 12, 8, 12};
-constexpr uint8_t kY4[16] = {0, 0, 4, 4, 0, 0, 4, 4, 8, 8, 12, 12, 8, 8, 12, 12};
-
-// luma 4x4 block index of the block in column x, row y (4x4 units).
-constexpr uint32_t BlockAt(uint32_t x, uint32_t y) {
-    return 4 * (2 * (y / 2) + x / 2) + 2 * (y % 2) + x % 2;
-}
-
-uint8_t ClipByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// The nine modes in order, set anew for every block.
-struct ModeList {
-    uint32_t modes[9];
-    ModeList() {
-        for (uint32_t m = 0; m < 9; ++m) modes[m] = m;
-    }
-    // Marks the modes the availability rules out; returns how many remain.
-    int MarkUnavailable(const IntraAvailability& a) {
-        int n = 0;
-        for (uint32_t& m : modes) {
-            if (m == kModeAbsent) continue;
-            if (!Intra4x4ModeAvailable(static_cast<uint8_t>(m), &a)) {
-                m = kModeAbsent;
-            } else {
-                ++n;
-            }
+int ModeList::MarkUnavailable(const IntraAvailability& a) {
+    int n = 0;
+    for (uint32_t& m : modes) {
+        if (m == kModeAbsent) continue;
+        if (!Intra4x4ModeAvailable(static_cast<uint8_t>(m), &a)) {
+            m = kModeAbsent;
+        } else {
+            ++n;
         }
-        return n;
     }
-};
-
-struct alignas(16) Block4x4Record {
-    uint8_t prediction[16];
-    int16_t residual[16];
-    int16_t recon[16];
-    int16_t levels[16];
-    uint32_t mode;
-    uint32_t coded;
-    RdCost cost;
-};
-
-struct alignas(16) Block8x8Record {
-    uint8_t prediction[64];
-    int16_t residual[64];
-    int16_t recon[64];
-    int16_t levels[64];
-    uint32_t mode;
-    uint32_t coded;
-    RdCost cost;
-};
-
-// What every block of one decision shares.
-struct DecisionState {
-    EncoderMbContext* ctx;
-    MbCandidate* cand;
-    uint32_t mask;
-    uint32_t constrained;
-    uint8_t packedQp;
-    uint32_t lambda16;
-    const uint8_t* modes[3];  // current, left, top mode arrays
-};
+    return n;
+}
 
 DecisionState StartDecision(EncoderMbContext* ctx, EncoderSliceContext* esc, MbCandidate* cand,
                             bool eight) {
@@ -103,8 +54,6 @@ DecisionState StartDecision(EncoderMbContext* ctx, EncoderSliceContext* esc, MbC
     return s;
 }
 
-uint32_t ModeBits4x4(uint32_t m, uint32_t pm) { return m == pm ? 1 : 4; }
-
 uint32_t SquaredError(const int16_t* a, const int16_t* b, int n) {
     uint32_t sum = 0;
     for (int i = 0; i < n; ++i) {
@@ -118,7 +67,6 @@ uint32_t CostLambda16(uint32_t distortion, uint32_t bits, uint32_t lambda16) {
     return distortion + static_cast<uint32_t>((uint64_t{bits} * lambda16) >> 16);
 }
 
-// The prediction of mode m into the record with its residual against the block's source.
 void Predict4x4(const uint8_t* block, uint32_t stride, const Intra4x4NeighbourRecord& nrec,
                 const IntraAvailability& a, uint32_t m, Block4x4Record* r) {
     r->mode = m;
@@ -129,15 +77,12 @@ void Predict4x4(const uint8_t* block, uint32_t stride, const Intra4x4NeighbourRe
     }
 }
 
-uint32_t CodedFlag(uint32_t result, uint32_t bit) { return result ? bit : 0; }
-
 void Code4x4(const DecisionState& s, uint32_t b, Block4x4Record* r) {
     const uint16_t nz = EncodeIntra4x4Block(r->residual, s.packedQp, s.ctx->sliceType, r->recon,
                                             r->levels, s.ctx->fieldPic);
     r->coded = CodedFlag(nz, 1u << (b / 4));
 }
 
-// The estimate-based cost of a coded 4x4 record.
 void Cost4x4(const DecisionState& s, uint32_t pm, Block4x4Record* r) {
     const uint32_t bits = CavlcEstimateResidualBits(r->levels, 16) + ModeBits4x4(r->mode, pm);
     const uint32_t d = SquaredError(r->residual, r->recon, 16);
@@ -166,6 +111,23 @@ void Copy8x8ToWorkspace(const Block8x8Record& r, uint32_t b, LumaCodingWorkspace
     }
     ws->blockCbp[b] = static_cast<uint8_t>(r.coded);
 }
+
+void WriteBackEdges(const uint8_t* prediction, const int16_t* recon, uint32_t n, uint8_t* block) {
+    for (uint32_t y = 0; y + 1 < n; ++y) {
+        const uint32_t i = n * y + n - 1;
+        block[y * IntraSampleGrid::kStride + n - 1] = ClipByte(prediction[i] + recon[i]);
+    }
+    for (uint32_t x = 0; x < n; ++x) {
+        const uint32_t i = n * (n - 1) + x;
+        block[(n - 1) * IntraSampleGrid::kStride + x] = ClipByte(prediction[i] + recon[i]);
+    }
+}
+
+}  // namespace nxn
+
+namespace {
+
+using namespace nxn;
 
 // ---- 8x8 blocks
 
@@ -248,18 +210,6 @@ const Block8x8Record* DecideIntra8x8BlockRdAlt(const DecisionState& s, ModeList&
     sums->distortion += r.cost.distortion;
     sums->cost += r.cost.cost;
     return &r;
-}
-
-// Right column and bottom row of a decided block into the grid: all later blocks read of it.
-void WriteBackEdges(const uint8_t* prediction, const int16_t* recon, uint32_t n, uint8_t* block) {
-    for (uint32_t y = 0; y + 1 < n; ++y) {
-        const uint32_t i = n * y + n - 1;
-        block[y * IntraSampleGrid::kStride + n - 1] = ClipByte(prediction[i] + recon[i]);
-    }
-    for (uint32_t x = 0; x < n; ++x) {
-        const uint32_t i = n * (n - 1) + x;
-        block[(n - 1) * IntraSampleGrid::kStride + x] = ClipByte(prediction[i] + recon[i]);
-    }
 }
 
 template <bool kAlt>

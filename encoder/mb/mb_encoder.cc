@@ -36,12 +36,6 @@ SliceClass ClassOf(uint32_t sliceType) {
 
 bool IntraSliceType(uint32_t t) { return t == 2 || t == 4 || t == 7 || t == 9; }
 
-uint32_t Activity(const Picture* pic, uint32_t mbAddr) {
-    const MbStats& st = pic->mbStats;
-    if (st.mbTextureRoot == nullptr || mbAddr >= st.count) return 0;
-    return st.mbTextureRoot[mbAddr];
-}
-
 // The picture's pre-analysis and mode records of a macroblock.
 const MbMotionRecord* MotionRecord(const Picture* pic, uint32_t mbAddr) {
     const MbAnalysisRecords& r = pic->mbAnalysis;
@@ -111,7 +105,14 @@ bool FractionalDiagonalMotion(const EncoderMbContext* mb) {
     return false;
 }
 
-// Forced intra in a P slice by the intra refresh, unless the exception list cancels it.
+}  // namespace
+
+uint32_t MbActivity(const Picture* pic, uint32_t mbAddr) {
+    const MbStats& st = pic->mbStats;
+    if (st.mbTextureRoot == nullptr || mbAddr >= st.count) return 0;
+    return st.mbTextureRoot[mbAddr];
+}
+
 bool RefreshForcesIntra(const EncoderContext* enc, const EncoderSliceContext* slice,
                         uint32_t mbAddr) {
     const uint32_t pos = enc->intraRefreshPos;
@@ -144,8 +145,6 @@ bool RefreshForcesIntra(const EncoderContext* enc, const EncoderSliceContext* sl
     }
     return refresh;
 }
-
-}  // namespace
 
 double MacroblockLambda(int32_t qp, bool referencePicture, uint32_t activity, uint16_t lambdaCap) {
     const int32_t q = qp - 12;
@@ -219,7 +218,7 @@ uint32_t EarlySkipTest(const RdCost* skipCost, EncoderMbContext* mb, uint32_t* s
     const MbMotionRecord* cur = MotionRecord(mb->picture, mb->mbAddr);
     if (cur == nullptr || cur->predCode == 0) return 0;
     const bool bSlice = ClassOf(mb->sliceType) == SliceClass::kB;
-    const auto activity = static_cast<int32_t>(Activity(mb->picture, mb->mbAddr));
+    const auto activity = static_cast<int32_t>(MbActivity(mb->picture, mb->mbAddr));
     int32_t maxDist = -1;
     bool matched = false;
     uint32_t addr[4];
@@ -238,7 +237,7 @@ uint32_t EarlySkipTest(const RdCost* skipCost, EncoderMbContext* mb, uint32_t* s
             continue;
         const uint32_t nCost = mode->bestInter.cost;
         if (nCost == 0xFFFFFFFFu || PercentOver(skipCost->cost, nCost) >= 10) continue;
-        const auto na = static_cast<int32_t>(Activity(mb->picture, addr[i]));
+        const auto na = static_cast<int32_t>(MbActivity(mb->picture, addr[i]));
         if (std::abs(activity - na) * 100 / (activity + 1) >= 55) continue;
         matched = true;
     }
@@ -266,7 +265,7 @@ Status EncodeMacroblock(int8_t qpIn, EncoderContext* enc, EncoderSliceContext* s
     const SliceClass cls = ClassOf(mb->sliceType);
     const uint32_t addr = mb->mbAddr;
     const bool reference = pic->usedForReference != 0;
-    const uint32_t activity = Activity(pic, addr);
+    const uint32_t activity = MbActivity(pic, addr);
     int32_t qp = qpIn;
     double lambda = MacroblockLambda(qp, reference, activity, d.lambdaCap);
     auto qpDelta = static_cast<int8_t>(qp - slice->qpPred);

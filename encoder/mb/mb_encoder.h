@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/picture.h"
 #include "base/picture_analysis.h"
 #include "base/status.h"
 #include "encoder/mb/mode_decision.h"
@@ -19,6 +20,12 @@ struct EncoderSliceContext;
 // x 0.68 x f), f = 1 in reference pictures and for macroblocks without activity, else 2 below
 // qp / 6 = 2 and min(4, qp / 6) above; at most lambdaCap.
 double MacroblockLambda(int32_t qp, bool referencePicture, uint32_t activity, uint16_t lambdaCap);
+
+// The macroblock's activity value (0 without the picture's statistics).
+uint32_t MbActivity(const Picture* pic, uint32_t mbAddr);
+// Intra forced in a P slice by the intra refresh, unless the exception list cancels it.
+bool RefreshForcesIntra(const EncoderContext* enc, const EncoderSliceContext* slice,
+                        uint32_t mbAddr);
 
 // slice and md are the same slice context; mb is its macroblock context, positioned on the
 // macroblock. On return md's `chosen` and mb name the chosen candidate. Always kOk.

@@ -71,22 +71,24 @@ void TransformBlockPair(const int16_t* residual, int b, int16_t pair[32], int32_
     }
 }
 
-template <bool kSse2Quant, bool kSse2Recon>
-uint32_t EncodeChroma(const int16_t residual[128], uint8_t sliceType, const uint8_t* chromaQp,
-                      int16_t recon[128], int16_t dcLevels[8], int16_t cbAc[64], int16_t crAc[64],
-                      uint32_t fieldFlag) {
+// Transforms and quantisation: the AC levels in scan order and the DC levels; anyAc per
+// component and whether a DC level survived.
+template <bool kSse2>
+uint32_t QuantizeChroma(const int16_t residual[128], uint8_t sliceType, const uint8_t* chromaQp,
+                        int16_t dcLevels[8], int16_t cbAc[64], int16_t crAc[64], uint32_t fieldFlag,
+                        uint32_t anyAc[2]) {
     ChromaQuantParams p;
     PrepareChromaQuantParams(chromaQp, sliceType, &p);
     int32_t d[2][4];  // the DC coefficients of blocks 0..3 of Cb and Cr
-    uint32_t anyAc[2] = {0, 0};
+    anyAc[0] = anyAc[1] = 0;
     for (int b = 0; b < 4; ++b) {
         alignas(16) int16_t pair[32];
         int32_t dc[2];
-        TransformBlockPair<kSse2Quant>(residual, b, pair, dc);
+        TransformBlockPair<kSse2>(residual, b, pair, dc);
         d[0][b] = dc[0];
         d[1][b] = dc[1];
         uint8_t nz[2];
-        if constexpr (kSse2Quant) {
+        if constexpr (kSse2) {
             QuantChromaAcPairSse2(pair, &p, cbAc + 16 * b, crAc + 16 * b, nz, fieldFlag);
         } else {
             QuantChromaAcPair(pair, &p, cbAc + 16 * b, crAc + 16 * b, nz, fieldFlag);
@@ -108,6 +110,16 @@ uint32_t EncodeChroma(const int16_t residual[128], uint8_t sliceType, const uint
             dcAny |= dcLevels[4 * c + k] != 0;
         }
     }
+    return dcAny;
+}
+
+template <bool kSse2Quant, bool kSse2Recon>
+uint32_t EncodeChroma(const int16_t residual[128], uint8_t sliceType, const uint8_t* chromaQp,
+                      int16_t recon[128], int16_t dcLevels[8], int16_t cbAc[64], int16_t crAc[64],
+                      uint32_t fieldFlag) {
+    uint32_t anyAc[2];
+    const uint32_t dcAny = QuantizeChroma<kSse2Quant>(residual, sliceType, chromaQp, dcLevels, cbAc,
+                                                      crAc, fieldFlag, anyAc);
     const uint32_t cbp = DiscardCheapChromaAc(cbAc, crAc, anyAc[0], anyAc[1], dcAny);
     if constexpr (kSse2Recon) {
         (void)ReconChromaResidualSse2(dcLevels, cbAc, crAc, cbp, chromaQp, recon, fieldFlag);
@@ -262,6 +274,34 @@ uint32_t EncodeChromaResidual(const int16_t residual[128], uint8_t sliceType,
     }
     return EncodeChroma<false, false>(residual, sliceType, chromaQp, recon, dcLevels, cbAc, crAc,
                                       fieldFlag);
+}
+
+void QuantizeChromaResidualPlain(const int16_t residual[128], uint8_t sliceType,
+                                 const uint8_t* chromaQp, int16_t dcLevels[8], int16_t cbAc[64],
+                                 int16_t crAc[64], uint32_t fieldFlag) {
+    uint32_t anyAc[2];
+    (void)QuantizeChroma<false>(residual, sliceType, chromaQp, dcLevels, cbAc, crAc, fieldFlag,
+                                anyAc);
+}
+
+void QuantizeChromaResidualSse2(const int16_t residual[128], uint8_t sliceType,
+                                const uint8_t* chromaQp, int16_t dcLevels[8], int16_t cbAc[64],
+                                int16_t crAc[64], uint32_t fieldFlag) {
+    uint32_t anyAc[2];
+    (void)QuantizeChroma<true>(residual, sliceType, chromaQp, dcLevels, cbAc, crAc, fieldFlag,
+                               anyAc);
+}
+
+void QuantizeChromaResidual(const int16_t residual[128], uint8_t sliceType, const uint8_t* chromaQp,
+                            int16_t dcLevels[8], int16_t cbAc[64], int16_t crAc[64],
+                            uint32_t fieldFlag) {
+    Pick(kQuantizeChromaResidualPair)(residual, sliceType, chromaQp, dcLevels, cbAc, crAc,
+                                      fieldFlag);
+}
+
+void EncodeChromaResidualFast(ChromaCandidate* rec, uint32_t fieldFlag) {
+    QuantizeChromaResidual(&rec->residual[0][0], rec->sliceType, &rec->chromaQp, rec->dcLevels,
+                           &rec->cbAcLevels[0][0], &rec->crAcLevels[0][0], fieldFlag);
 }
 
 uint32_t EncodeChromaCandidate(ChromaCandidate* rec, uint32_t fieldFlag, uint32_t scalingFlag,

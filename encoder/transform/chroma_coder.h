@@ -70,6 +70,27 @@ uint32_t EncodeChromaResidualSse2(const int16_t residual[128], uint8_t sliceType
 inline constexpr KernelPair<EncodeChromaResidualFn> kEncodeChromaResidualPair{
     "EncodeChromaResidual", EncodeChromaResidualPlain, EncodeChromaResidualSse2};
 
+// The transforms and quantisation of EncodeChromaResidual alone: the same AC and DC levels
+// before its cost rule (cheap AC levels are kept), no CBP, no reconstruction.
+using QuantizeChromaResidualFn = void (*)(const int16_t residual[128], uint8_t sliceType,
+                                          const uint8_t* chromaQp, int16_t dcLevels[8],
+                                          int16_t cbAc[64], int16_t crAc[64], uint32_t fieldFlag);
+void QuantizeChromaResidual(const int16_t residual[128], uint8_t sliceType, const uint8_t* chromaQp,
+                            int16_t dcLevels[8], int16_t cbAc[64], int16_t crAc[64],
+                            uint32_t fieldFlag);
+void QuantizeChromaResidualPlain(const int16_t residual[128], uint8_t sliceType,
+                                 const uint8_t* chromaQp, int16_t dcLevels[8], int16_t cbAc[64],
+                                 int16_t crAc[64], uint32_t fieldFlag);
+void QuantizeChromaResidualSse2(const int16_t residual[128], uint8_t sliceType,
+                                const uint8_t* chromaQp, int16_t dcLevels[8], int16_t cbAc[64],
+                                int16_t crAc[64], uint32_t fieldFlag);
+inline constexpr KernelPair<QuantizeChromaResidualFn> kQuantizeChromaResidualPair{
+    "QuantizeChromaResidual", QuantizeChromaResidualPlain, QuantizeChromaResidualSse2};
+
+// The fast path's chroma coder: the record's residual quantised into its AC and DC levels by
+// QuantizeChromaResidual; reconResidual and cbp are left as they are.
+void EncodeChromaResidualFast(ChromaCandidate* rec, uint32_t fieldFlag);
+
 // Quantises one Cb/Cr block pair given as 4 rows of 8: row u holds (Cb, Cr) of frequencies
 // (u, v) for v = 0..3 (u horizontal, v vertical). Levels go to cbOut and crOut in scan order;
 // nonZero[0] (Cb) and nonZero[1] (Cr) are set to 1 when the block has a level.

@@ -42,7 +42,9 @@ void CodePair(const int16_t* area, const QuantParams4x4& p, uint32_t fieldFlag, 
     }
 }
 
-template <bool kSse2>
+// kFast: the levels only (the fast path inspects them itself): no weighting, no macroblock
+// total rule, no CBP, no reconstruction.
+template <bool kSse2, bool kFast = false>
 uint32_t Encode(const int16_t residual[256], uint8_t packedQp, int16_t reconOut[256],
                 int16_t levelsOut[256], uint32_t fieldFlag, uint32_t scalingFlag,
                 const uint8_t weights[16]) {
@@ -55,7 +57,7 @@ uint32_t Encode(const int16_t residual[256], uint8_t packedQp, int16_t reconOut[
         for (int k = 2 * q; k < 2 * q + 2; ++k) {
             CodePair<kSse2>(residual + Block4x4PairOffset[k], p, fieldFlag, levelsOut + 32 * k,
                             flags + 2 * k);
-            if (scalingFlag) {
+            if (!kFast && scalingFlag) {
                 for (int i = 0; i < 32; ++i)
                     weighted[32 * k + i] =
                         static_cast<int16_t>(levelsOut[32 * k + i] * weights[i & 15]);
@@ -73,6 +75,7 @@ uint32_t Encode(const int16_t residual[256], uint8_t packedQp, int16_t reconOut[
             total += cost;
         }
     }
+    if constexpr (kFast) return 0;
     if (total >= 1 && total <= 5) std::memset(flags, 0, 16);
     uint32_t words[4];
     std::memcpy(words, flags, 16);
@@ -141,6 +144,25 @@ uint32_t EncodeLumaResidual4x4Sse2(const int16_t residual[256], uint8_t packedQp
                                    uint32_t fieldFlag, uint32_t scalingFlag,
                                    const uint8_t weights[16]) {
     return Encode<true>(residual, packedQp, reconOut, levelsOut, fieldFlag, scalingFlag, weights);
+}
+
+void EncodeLumaResidual4x4FastPlain(const int16_t residual[256], uint8_t packedQp, int16_t*,
+                                    int16_t levelsOut[256], uint32_t fieldFlag, uint32_t,
+                                    const uint8_t*) {
+    (void)Encode<false, true>(residual, packedQp, nullptr, levelsOut, fieldFlag, 0, nullptr);
+}
+
+void EncodeLumaResidual4x4FastSse2(const int16_t residual[256], uint8_t packedQp, int16_t*,
+                                   int16_t levelsOut[256], uint32_t fieldFlag, uint32_t,
+                                   const uint8_t*) {
+    (void)Encode<true, true>(residual, packedQp, nullptr, levelsOut, fieldFlag, 0, nullptr);
+}
+
+void EncodeLumaResidual4x4Fast(const int16_t residual[256], uint8_t packedQp, int16_t* reconOut,
+                               int16_t levelsOut[256], uint32_t fieldFlag, uint32_t scalingFlag,
+                               const uint8_t* weights) {
+    Pick(kEncodeLumaResidual4x4FastPair)(residual, packedQp, reconOut, levelsOut, fieldFlag,
+                                         scalingFlag, weights);
 }
 
 uint32_t EncodeLumaResidual4x4(const int16_t residual[256], uint8_t packedQp, int16_t reconOut[256],

@@ -35,6 +35,26 @@ uint32_t EncodeLumaResidual4x4Sse2(const int16_t residual[256], uint8_t packedQp
 inline constexpr KernelPair<EncodeLumaResidual4x4Fn> kEncodeLumaResidual4x4Pair{
     "EncodeLumaResidual4x4", EncodeLumaResidual4x4Plain, EncodeLumaResidual4x4Sse2};
 
+// The levels of EncodeLumaResidual4x4 for the same arguments, and nothing more: the quadrant
+// step of the cost rule clears cheap quadrants' levels, but no macroblock total rule, CBP or
+// reconstruction follows (the fast path inspects the levels itself). reconOut, scalingFlag and
+// weights are not used.
+using EncodeLumaResidual4x4FastFn = void (*)(const int16_t residual[256], uint8_t packedQp,
+                                             int16_t* reconOut, int16_t levelsOut[256],
+                                             uint32_t fieldFlag, uint32_t scalingFlag,
+                                             const uint8_t* weights);
+void EncodeLumaResidual4x4Fast(const int16_t residual[256], uint8_t packedQp, int16_t* reconOut,
+                               int16_t levelsOut[256], uint32_t fieldFlag, uint32_t scalingFlag,
+                               const uint8_t* weights);
+void EncodeLumaResidual4x4FastPlain(const int16_t residual[256], uint8_t packedQp,
+                                    int16_t* reconOut, int16_t levelsOut[256], uint32_t fieldFlag,
+                                    uint32_t scalingFlag, const uint8_t* weights);
+void EncodeLumaResidual4x4FastSse2(const int16_t residual[256], uint8_t packedQp, int16_t* reconOut,
+                                   int16_t levelsOut[256], uint32_t fieldFlag, uint32_t scalingFlag,
+                                   const uint8_t* weights);
+inline constexpr KernelPair<EncodeLumaResidual4x4FastFn> kEncodeLumaResidual4x4FastPair{
+    "EncodeLumaResidual4x4Fast", EncodeLumaResidual4x4FastPlain, EncodeLumaResidual4x4FastSse2};
+
 // The reconstruction from (weighted, in the scaling-matrix form) levels, the 16 block flags and
 // the CBP (bytes 16..19, a u32): reconOut cleared, then every pair with a flag set. kernelSelector
 // 2 keeps the plain matrix kernels.

@@ -42,6 +42,9 @@ enum Check : uint32_t {
     kQuality = 2,        // the PSNR floor and the bits bound
     kIdentity = 4,       // plain = SSE2, 1 thread = 8 threads
     kSameAsWithout = 8,  // the stream equals the one of the case's words without `extra`
+    // The fast path: one thread = eight threads, and the plain kernels (which clear the fast
+    // path) write a stream that decodes to its own reconstruction.
+    kFastRoads = 16,
     kAll = kExact | kQuality | kIdentity,
 };
 
@@ -97,6 +100,33 @@ std::vector<E2eCase> Cases() {
         {"lifeScalingListsCavlc", "life", q26 + " -153 100 -152 1 -156 1", kAll, 26, ""});
     cases.push_back(
         {"mandelScalingListsCabac", "mandel", q26 + " -37 1 -153 100 -152 1 -156 1", kAll, 26, ""});
+    return cases;
+}
+
+// The fast macroblock path on intra pictures: every source with both entropy coders, with and
+// without the 8x8 transform (and its 8x8-only intra option), at both QPs.
+std::vector<E2eCase> FastIntraCases() {
+    std::vector<E2eCase> cases;
+    const uint32_t checks = kExact | kQuality | kFastRoads;
+    for (const char* src : {"life", "mandel", "pattern"}) {
+        const std::string s = src;
+        cases.push_back(
+            {s + "FastCavlcIdrQp26", src, std::string(kIdrQp26) + " -160", checks, 26, ""});
+        if (s != "life")
+            cases.push_back({s + "FastCabacHigh8x8IQp32", src,
+                             std::string(kIQp32) + " -160 -37 1 -153 100 -152 1", checks, 32, ""});
+    }
+    // Two cases stay under their floors, checked for exactness and the roads only: the SATD
+    // decisions give life at QP 32 29.65 dB (floor 29.78, the rate-distortion path 30.81) and
+    // mandel with every intra macroblock 8x8-coded 42.68 dB (floor 42.91).
+    const uint32_t roads = kExact | kFastRoads;
+    cases.push_back({"lifeFastCabacHigh8x8IQp32", "life",
+                     std::string(kIQp32) + " -160 -37 1 -153 100 -152 1", roads, 32, ""});
+    const std::string q26 = std::string(kIdrQp26) + " -160";
+    cases.push_back(
+        {"mandelFastHigh8x8OnlyInI", "mandel", q26 + " -153 100 -152 1 -96", roads, 26, ""});
+    cases.push_back(
+        {"patternFastFourSlicesCabac", "pattern", q26 + " -34 4 -37 1", checks, 26, ""});
     return cases;
 }
 
@@ -390,6 +420,14 @@ TEST_P(EncoderEndToEnd, Stream) {
                     static_cast<double>(bytes.size()) / ref.bytes);
     }
     if (c.checks & kIdentity) ExpectIdentity(c, base, bytes);
+    if (c.checks & kFastRoads) {
+        const std::string one = base + ".t1.264";
+        ASSERT_EQ(Encode(c, c.words, one, "--threads 1"), "");
+        EXPECT_TRUE(ReadFile(one) == bytes) << "one thread writes another stream than eight";
+        const std::string plain = base + ".plain.264", plainRecon = base + ".plain.rec.yuv";
+        ASSERT_EQ(Encode(c, c.words, plain, "--plain-kernels --recon " + plainRecon), "");
+        ExpectExact(base + ".plain", plain, ReadFile(plainRecon));
+    }
     if (c.checks & kSameAsWithout) {
         std::string without = c.words;
         without.erase(without.find(c.extra), c.extra.size());
@@ -403,6 +441,8 @@ TEST_P(EncoderEndToEnd, Stream) {
 INSTANTIATE_TEST_SUITE_P(Intra, EncoderEndToEnd, ::testing::ValuesIn(Cases()),
                          [](const auto& i) { return i.param.name; });
 INSTANTIATE_TEST_SUITE_P(Inter, EncoderEndToEnd, ::testing::ValuesIn(InterCases()),
+                         [](const auto& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(FastIntra, EncoderEndToEnd, ::testing::ValuesIn(FastIntraCases()),
                          [](const auto& i) { return i.param.name; });
 
 // ---- Rate control -------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "encoder/mb/rd_cost.h"
 #include "encoder/transform/intra_availability.h"
 #include "tests/encoder/encoder_fixture.h"
+#include "tests/encoder/intra_bench.h"
 
 namespace zx {
 namespace {
@@ -81,19 +82,6 @@ TEST(RdCost, Intra16x16WithoutLevels) {
 }
 
 // ---- Macroblock pixels
-
-struct PictureHolder {
-    std::unique_ptr<Picture> pic = std::make_unique<Picture>();
-    explicit PictureHolder(uint32_t w = 48, uint32_t h = 48) {
-        EXPECT_EQ(AllocPictureBuffer(w, h, &pic->pictureBuffer, kStructureEncoder), Status::kOk);
-    }
-    ~PictureHolder() { FreePictureBuffer(&pic->pictureBuffer); }
-    PictureBuffer& b() { return pic->pictureBuffer; }
-    void Randomise(std::mt19937& rng) {
-        for (uint32_t i = 0; i < b().bufferSize; ++i) b().buffer[i] = static_cast<uint8_t>(rng());
-    }
-    std::vector<uint8_t> Bytes() { return {b().buffer, b().buffer + b().bufferSize}; }
-};
 
 TEST(MbPixels, LoadStoreAndDistortion) {
     std::mt19937 rng(7);
@@ -213,82 +201,6 @@ TEST(IntraClassExclusions, TheClassTable) {
 }
 
 // ---- Candidates and decisions on a picture of 3 x 3 macroblocks
-
-struct IntraBench {
-    EncoderParams params;
-    std::unique_ptr<EncoderSliceContext> esc = std::make_unique<EncoderSliceContext>();
-    std::unique_ptr<EncoderContext> enc = std::make_unique<EncoderContext>();
-    PictureHolder picture;
-    MacroblockContextRecord neighbours[4]{};  // left, top, top-right, top-left
-    PartitionRecord neighbourMotion[4][16]{};
-    std::vector<uint8_t> nal = std::vector<uint8_t>(1 << 16);
-    CabacEncoder cabac{};
-    PpsRecord pps{};
-    SliceHeader header{};
-    int8_t qp;
-
-    EncoderMbContext& mb() { return esc->mbContext; }
-    SliceModeDecision& md() { return esc->md; }
-
-    IntraBench(const std::string& words, bool useCabac, int8_t qpIn, uint32_t seed = 1)
-        : params(test::ParamsFrom("48 48 -22 1 -06 0 " + words)), qp(qpIn) {
-        EXPECT_EQ(InitSliceModeDecision(esc.get(), 3, 3, &params), Status::kOk);
-        std::mt19937 rng(seed);
-        picture.Randomise(rng);
-        EncoderMbContext& m = mb();
-        ResetSliceMbContext(0, 3, &m);
-        m.picture = picture.pic.get();
-        m.sliceType = 7;
-        m.cabac = useCabac ? 1 : 0;
-        m.entropyCodingMode = m.cabac;
-        m.transform8x8Mode = params.transform8x8 ? 1 : 0;
-        m.cabacEncoder = useCabac ? &cabac : nullptr;
-        SetMbContextPointers(&esc->mbInfoBytes, &esc->sliceBytes, &esc->currentRecord,
-                             &esc->coeffLevels, &m);
-        header.slice_type = 7;
-        PrepareSliceModeDecision(0, 0, &pps, &header, esc.get());
-        for (int i = 0; i < 4; ++i) {
-            neighbours[i].motion = neighbourMotion[i];
-            ResetMbContextRecord(1, &neighbours[i]);
-        }
-        BitWriterInit(nal.data(), &esc->writer);
-        if (useCabac) {
-            CabacEncoderInit(&cabac, &esc->writer);
-            CabacEncoderInitSlice(&cabac, 7, 0, qp);
-        }
-        esc->qpPred = qp;
-        esc->sliceBitBudget = -1;
-        Place(1, 1, 15);
-    }
-    ~IntraBench() { FreeSliceModeDecision(esc.get()); }
-
-    // The macroblock at (x, y) with the neighbours of the mask (intra-coded records).
-    void Place(uint32_t x, uint32_t y, uint32_t mask) {
-        EncoderMbContext& m = mb();
-        m.mbX = x;
-        m.mbY = y;
-        m.mbAddr = 3 * y + x;
-        m.nb = SliceMbContextNeighbours{};
-        if (mask & kNeighbourLeft) m.nb.left = &neighbours[0];
-        if (mask & kNeighbourTop) m.nb.top = &neighbours[1];
-        if (mask & kNeighbourTopRight) m.nb.topRight = &neighbours[2];
-        if (mask & kNeighbourTopLeft) m.nb.topLeft = &neighbours[3];
-    }
-    void Prepare() {
-        PrepareMbTrial(&esc->writer, &mb(), esc.get());
-        const double lambda = MacroblockLambda(qp, true, 0, md().lambdaCap);
-        (void)PrepareIntraCandidates(qp, 0, esc.get(), lambda, 0.0, &mb(), enc.get(), esc.get());
-    }
-    MbCandidate* Candidate(bool intra16x16, uint8_t mode = 0) {
-        for (int32_t i = 0; i < md().intraCount; ++i) {
-            MbCandidate& c = md().intraCandidates[i];
-            if ((c.info.mbType != 0) == intra16x16 && (!intra16x16 || c.intra16x16Mode == mode))
-                return &c;
-        }
-        return nullptr;
-    }
-    std::vector<uint8_t> Samples() { return picture.Bytes(); }
-};
 
 TEST(PrepareIntraCandidates, UsableEntriesFollowTheNeighbours) {
     struct Case {
