@@ -24,12 +24,6 @@ Status BuildSearchRingLists(MotionSearchContext*, uint32_t, uint32_t, uint32_t) 
 }
 void FreeSearchRingLists(MotionSearchContext*) {}
 
-void PartitionMotionPreAnalysis(WorkerPool*, uint32_t, uint32_t, uint8_t, uint8_t, uint32_t,
-                                Picture*, Picture*, Picture*, uint16_t) {}
-void CoarseMotionSearchDecimated(uint32_t, Picture*, Picture*, uint32_t, uint32_t, uint32_t,
-                                 uint8_t, Picture*, MbAnalysisRecords*) {}
-void CalculateZeroMotionCostL0(Picture*, Picture*, MbAnalysisRecords*) {}
-
 Status MbClassMapAlloc(uint32_t, uint32_t, MbClassMap** out) {
     *out = nullptr;
     return Status::kUnsupported;

@@ -58,16 +58,6 @@ struct FastMotionRecord {
 };
 static_assert(sizeof(FastMotionRecord) == 32);
 
-// The pre-analysis searches of a coded picture.
-void PartitionMotionPreAnalysis(WorkerPool* pool, uint32_t arg, uint32_t searchRange, uint8_t qp,
-                                uint8_t sliceType, uint32_t hasB, Picture* ref0, Picture* ref1,
-                                Picture* picture, uint16_t activity);
-// The lookahead's searches against the previous picture.
-void CoarseMotionSearchDecimated(uint32_t searchRange, Picture* ref0, Picture* ref1, uint32_t first,
-                                 uint32_t end, uint32_t lambda16, uint8_t everyMb, Picture* picture,
-                                 MbAnalysisRecords* records);
-void CalculateZeroMotionCostL0(Picture* reference, Picture* picture, MbAnalysisRecords* records);
-
 // ---- Class map and smoothing --------------------------------------------------------------
 
 struct MbClassMap;
