@@ -36,8 +36,7 @@ void SmoothPicturePasses(SmoothScratch*, uint8_t*, uint32_t, uint32_t, uint32_t,
                          const uint16_t*) {}
 
 Status LookaheadStagesAvailable(const EncoderParams* params) {
-    const bool searches = params->motionAnalysis > 0 || params->adaptiveFrameTypes == 1;
     const bool smoothing = params->analysisLevel != 0 || params->analysisSkipMode != 0;
-    return searches || smoothing ? Status::kUnsupported : Status::kOk;
+    return smoothing ? Status::kUnsupported : Status::kOk;
 }
 }  // namespace zx

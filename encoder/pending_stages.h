@@ -76,8 +76,8 @@ struct SmoothScratch {
 void SmoothPicturePasses(SmoothScratch* scratch, uint8_t* luma, uint32_t width16, uint32_t height16,
                          uint32_t stride, uint8_t gradientPasses, const uint16_t* strengths);
 
-// kOk when every lookahead stage the block asks for exists: the motion searches (motion
-// analysis, the immediate decision) and the smoothing.
+// kOk when every lookahead stage the block asks for exists (the smoothing; the motion searches
+// are built).
 Status LookaheadStagesAvailable(const EncoderParams* params);
 
 }  // namespace zx

@@ -12,6 +12,7 @@
 #include "encoder/motion/block_pred.h"
 #include "encoder/motion/sad.h"
 #include "encoder/ratecontrol/coarse_search.h"
+#include "encoder/ratecontrol/lookahead.h"
 #include "encoder/ratecontrol/partition_preanalysis.h"
 #include "tests/encoder/inter_fixture.h"
 #include "tests/support/simd_switch.h"
@@ -33,10 +34,16 @@ struct EncPicture : RefPicture {
                   Status::kOk);
         EXPECT_EQ(AllocMbAnalysisRecords(&pic.mbAnalysis, pb.alignedWidth, pb.alignedHeight),
                   Status::kOk);
+        const auto rows = static_cast<uint16_t>(pb.alignedHeight / 16);
+        const auto columns = static_cast<uint16_t>(pb.alignedWidth / 16);
+        EXPECT_EQ(MbStatsAlloc(&pic.mbStats, rows, columns, 0), 0u);
+        EXPECT_EQ(FlatnessMapCreate(&pic.flatness, rows, columns), 0u);
     }
     ~EncPicture() {
         FreeMotionResultArray(&pic.motionResults);
         FreeMbAnalysisRecords(&pic.mbAnalysis);
+        MbStatsFree(&pic.mbStats);
+        FlatnessMapFree(&pic.flatness);
     }
     uint8_t& At(int32_t x, int32_t y) {
         return b().lumaOrigin[ptrdiff_t{y} * b().lumaStride + x];
@@ -473,6 +480,44 @@ TEST(CoarseSearchDecimated, VisitsEverySecondMacroblock) {
     EXPECT_EQ(r.motion[0].refIdxL0, kRefIdxUnused);
     EXPECT_EQ(r.motion[0].costs[0][0], 0xFFFFFFFFu);
     EXPECT_EQ(r.motion[1].predCode, 99);
+}
+
+TEST(LookaheadMotionAnalysis, FastAndFullRoads) {
+    EncPicture prev(80, 48, 71), cur(80, 48, 72);
+    prev.Smooth();
+    cur.ShiftedFrom(prev, 3, 0);
+    test::SimdSwitch on(1);
+    LookaheadJob job{};
+    job.picture = &cur.pic;
+    job.previous = &prev.pic;
+    job.zeroMotionReference = &prev.pic;
+    job.freshAnalysis = 1;
+    job.motionAnalysis = 1;
+    job.searchRange = 16;
+    MbAnalysisRecords& r = cur.pic.mbAnalysis;
+    for (uint32_t i = 0; i < r.mbCount; ++i) r.modes[i].zeroMotionSad = 12345;
+    // The fast path: zero-motion SADs, then every second macroblock searched.
+    job.fastPath = 1;
+    AnalyseLookaheadFrame(reinterpret_cast<uintptr_t>(&job));
+    EXPECT_NE(r.modes[6].zeroMotionSad, 12345u);
+    EXPECT_GT(r.modes[6].zeroMotionSad, 0u);
+    EXPECT_EQ(r.motion[2].mvL0, Pack(12, 0));
+    EXPECT_EQ(cur.pic.enc.lookaheadMotion, r.motionSadMean);
+    EXPECT_LT(r.motionSadMean, r.modes[6].zeroMotionSad);
+    // The full road: every macroblock, no zero-motion SADs.
+    for (uint32_t i = 0; i < r.mbCount; ++i) r.modes[i].zeroMotionSad = 12345;
+    job.fastPath = 0;
+    AnalyseLookaheadFrame(reinterpret_cast<uintptr_t>(&job));
+    EXPECT_EQ(r.modes[6].zeroMotionSad, 12345u);
+    EXPECT_EQ(r.motion[1].mvL0, Pack(12, 0));
+    EXPECT_EQ(r.motion[1].predCode, kPredL0);
+    EXPECT_EQ(cur.pic.enc.lookaheadMotion, r.motionSadMean);
+    // The first picture: its texture stands for its motion.
+    job.previous = nullptr;
+    cur.pic.enc.lookaheadMotion = 0;
+    AnalyseLookaheadFrame(reinterpret_cast<uintptr_t>(&job));
+    EXPECT_EQ(cur.pic.enc.lookaheadMotion, cur.pic.mbStats.textureContrast);
+    EXPECT_EQ(cur.pic.enc.correlation, 0.0f);
 }
 
 }  // namespace
