@@ -267,6 +267,34 @@ TEST(PreAnalysisSearch, FindsAShiftAndStopsAtAPerfectMatch) {
     EXPECT_EQ(f.job.largestRef[0], 1u);
 }
 
+TEST(PreAnalysisSearch, WindowAndBothListsAtZero) {
+    SearchFixture f;
+    f.ref.Smooth();
+    f.cur.ShiftedFrom(f.ref, 5, 0);
+    // Range 2: the true (5, 0) lies outside; no evaluated point leaves the window.
+    f.p.searchRange = 2;
+    MotionResultRecord seeds[2], record;
+    ResetMotionResultRecord(&record);
+    f.At(1, 1);
+    EvaluatePredictorCandidates(&f.p, &f.job, &seeds[0], &seeds[1], 0, 12);
+    SearchMacroblockMotion(&f.p, &f.job, &seeds[0], &seeds[1], &record);
+    EXPECT_EQ(record.entries[0].mvL0, Pack(8, 0));
+    // Both lists exact at vector 0: neither is pruned, the pair is tried and not kept (0 is
+    // not above any bound), and the list-1 result is written.
+    f.p.searchRange = 16;
+    f.cur.ShiftedFrom(f.ref, 0, 0);
+    Picture* refs1[1] = {&f.ref.pic};
+    SetSearchListParams(1, refs1, 1, 1, &f.job);
+    f.p.list1On = f.p.biOn = 1;
+    f.At(1, 1);
+    EvaluatePredictorCandidates(&f.p, &f.job, &seeds[0], &seeds[1], 0, 12);
+    SearchMacroblockMotion(&f.p, &f.job, &seeds[0], &seeds[1], &record);
+    EXPECT_EQ(record.cost, 0);
+    EXPECT_EQ(record.entries[0].refIdxL0, kRefIdxUnused);
+    EXPECT_EQ(record.entries[0].refIdxL1, 0);
+    EXPECT_EQ(record.entries[0].mvL1, 0u);
+}
+
 TEST(PreAnalysisSearch, NeighbourCandidatesStayInsideTheJob) {
     SearchFixture f;
     f.ref.Smooth();
