@@ -133,6 +133,9 @@ void ResetPicture(Picture* p) {
         MbArenaSetReset(&p->motion);
     }
     ResetMbAnalysisSummary(&p->mbAnalysis);
+    // The partition pre-analysis of the picture's previous use describes another picture: it
+    // must not serve as a co-located candidate.
+    p->motionResults.valid = 0;
     CodingStatsReset(&p->codingStats);
     ComplexityLevelReset(&p->complexity);
     std::memset(&p->enc, 0, sizeof p->enc);

@@ -15,12 +15,6 @@ Status BuildSearchRingLists(MotionSearchContext*, uint32_t, uint32_t, uint32_t) 
 }
 void FreeSearchRingLists(MotionSearchContext*) {}
 
-void PartitionMotionPreAnalysis(WorkerPool*, uint32_t, uint32_t, uint8_t, uint8_t, uint32_t,
-                                Picture*, Picture*, Picture*, uint16_t) {}
-void CoarseMotionSearchDecimated(uint32_t, Picture*, Picture*, uint32_t, uint32_t, uint32_t,
-                                 uint8_t, Picture*, MbAnalysisRecords*) {}
-void CalculateZeroMotionCostL0(Picture*, Picture*, MbAnalysisRecords*) {}
-
 Status MbClassMapAlloc(uint32_t, uint32_t, MbClassMap** out) {
     *out = nullptr;
     return Status::kUnsupported;
@@ -33,8 +27,7 @@ void SmoothPicturePasses(SmoothScratch*, uint8_t*, uint32_t, uint32_t, uint32_t,
                          const uint16_t*) {}
 
 Status LookaheadStagesAvailable(const EncoderParams* params) {
-    const bool searches = params->motionAnalysis > 0 || params->adaptiveFrameTypes == 1;
     const bool smoothing = params->analysisLevel != 0 || params->analysisSkipMode != 0;
-    return searches || smoothing ? Status::kUnsupported : Status::kOk;
+    return smoothing ? Status::kUnsupported : Status::kOk;
 }
 }  // namespace zx

@@ -37,15 +37,6 @@ Status BuildSearchRingLists(MotionSearchContext* ctx, uint32_t searchMode, uint3
                             uint32_t ringStep);
 void FreeSearchRingLists(MotionSearchContext* ctx);
 
-// The pre-analysis searches of a coded picture.
-void PartitionMotionPreAnalysis(WorkerPool* pool, uint32_t arg, uint32_t searchRange, uint8_t qp,
-                                uint8_t sliceType, uint32_t hasB, Picture* ref0, Picture* ref1,
-                                Picture* picture, uint16_t activity);
-// The lookahead's searches against the previous picture.
-void CoarseMotionSearchDecimated(uint32_t searchRange, Picture* ref0, Picture* ref1, uint32_t first,
-                                 uint32_t end, uint32_t lambda16, uint8_t everyMb, Picture* picture,
-                                 MbAnalysisRecords* records);
-void CalculateZeroMotionCostL0(Picture* reference, Picture* picture, MbAnalysisRecords* records);
 
 // ---- Class map and smoothing --------------------------------------------------------------
 
@@ -65,8 +56,8 @@ struct SmoothScratch {
 void SmoothPicturePasses(SmoothScratch* scratch, uint8_t* luma, uint32_t width16, uint32_t height16,
                          uint32_t stride, uint8_t gradientPasses, const uint16_t* strengths);
 
-// kOk when every lookahead stage the block asks for exists: the motion searches (motion
-// analysis, the immediate decision) and the smoothing.
+// kOk when every lookahead stage the block asks for exists (the smoothing; the motion searches
+// are built).
 Status LookaheadStagesAvailable(const EncoderParams* params);
 
 }  // namespace zx

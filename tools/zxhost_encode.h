@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+namespace zx {
+struct EncoderParams;
+}
+
 namespace zxhost {
 
 struct EncodeOptions {
@@ -39,6 +43,9 @@ struct EncodeOptions {
     std::vector<std::pair<std::string, std::string>> keys;   // access keys TYPE=VALUE
     std::vector<std::pair<std::string, std::string>> prefs;  // preferences KEY=VALUE
     bool dumpOptions = false;  // print the option words the preset built
+    // Library road, C++ callers only: applied to the parsed block before the encoder is made
+    // (fields no option word may set, such as search mode 1, which the parser refuses).
+    void (*adjustParams)(zx::EncoderParams*) = nullptr;
 };
 
 // True when the options ask for the library road: --params or a flag only it knows.

@@ -98,9 +98,48 @@ void MeasureSquarePlain(const SquareSearchContext* ctx, Picture* ref, int32_t, i
 // Slot of each kSquareOffsets entry in the unit-ring kernel's results.
 constexpr int kRingSlot[8] = {0, 1, 3, 6, 7, 2, 4, 5};
 
-// The same SADs read at whole-sample positions of the reference's full-sample plane, each
-// position clamped as UniPredCost clamps it: one unit-ring call when the square has a half-side
-// of one sample and no candidate reaches the clamp, else two four-position calls.
+}  // namespace
+
+// Four positions at a time, then three, then one each; each position clamped as UniPredCost
+// clamps it.
+bool MeasureWholeSampleSse2(const SquareSearchContext* ctx, Picture* ref, const uint32_t* mvs,
+                            uint32_t count, uint32_t* sads) {
+    const HalfPelCache* c = ref->pictureBuffer.halfPelCache[0];
+    if (!SimdOn() || !c || !HalfPelCacheCreated(c)) return false;
+    planar::EnsurePlanesBuilt(ref);
+    const PlanarLumaPlanes planes = planar::PlanesOf(ref);
+    SearchBlockDesc desc{};
+    desc.stride = static_cast<int32_t>(planes.stride);
+    desc.stride2 = 2 * desc.stride;
+    desc.full = planes.plane[0];
+    desc.source = ctx->blockPtr;
+    const int32_t baseX = 16 * int32_t{ctx->mbX}, baseY = 16 * int32_t{ctx->mbY};
+    uint32_t k = 0;
+    while (k < count) {
+        const uint32_t n = count - k >= 4 ? 4 : count - k == 3 ? 3 : 1;
+        const uint8_t* pos[4];
+        for (uint32_t i = 0; i < n; ++i) {
+            const int32_t x = planar::Clamp(baseX + (X(mvs[k + i]) >> 2), -19, planes.xLimit);
+            const int32_t y = planar::Clamp(baseY + (Y(mvs[k + i]) >> 2), -19, planes.yLimit);
+            pos[i] = planes.plane[0] + ptrdiff_t{y} * planes.stride + x;
+        }
+        uint16_t got[4];
+        if (n == 4)
+            Sad16x16x4Sse2(pos, &desc, got);
+        else if (n == 3)
+            Sad16x16x3Sse2(pos, &desc, got);
+        else
+            Sad16x16x1Sse2(pos[0], &desc, got);
+        for (uint32_t i = 0; i < n; ++i) sads[k + i] = got[i];
+        k += n;
+    }
+    return true;
+}
+
+namespace {
+
+// The same SADs of the square: one unit-ring call when the square has a half-side of one
+// sample and no candidate reaches the clamp, else the whole-sample positions one by one.
 void MeasureSquareSse2(const SquareSearchContext* ctx, Picture* ref, int32_t cx, int32_t cy,
                        uint32_t shift, const uint32_t (&mvs)[8], uint32_t (&sads)[8]) {
     const HalfPelCache* c = ref->pictureBuffer.halfPelCache[0];
@@ -110,34 +149,26 @@ void MeasureSquareSse2(const SquareSearchContext* ctx, Picture* ref, int32_t cx,
     }
     planar::EnsurePlanesBuilt(ref);
     const PlanarLumaPlanes planes = planar::PlanesOf(ref);
-    SearchBlockDesc desc{};
-    desc.stride = static_cast<int32_t>(planes.stride);
-    desc.stride2 = 2 * desc.stride;
-    desc.full = planes.plane[0];
-    desc.source = ctx->blockPtr;
-    const int32_t baseX = 16 * int32_t{ctx->mbX}, baseY = 16 * int32_t{ctx->mbY};
-    const auto at = [&](int32_t x, int32_t y) {
-        return planes.plane[0] + ptrdiff_t{y} * planes.stride + x;
-    };
-    uint16_t got[8];
-    const int32_t x = baseX + (cx >> 2), y = baseY + (cy >> 2);
+    const int32_t x = 16 * int32_t{ctx->mbX} + (cx >> 2), y = 16 * int32_t{ctx->mbY} + (cy >> 2);
     if (shift == 2 && x - 1 >= -19 && x + 1 <= planes.xLimit && y - 1 >= -19 &&
         y + 1 <= planes.yLimit) {
+        SearchBlockDesc desc{};
+        desc.stride = static_cast<int32_t>(planes.stride);
+        desc.stride2 = 2 * desc.stride;
+        desc.full = planes.plane[0];
+        desc.source = ctx->blockPtr;
         const uint8_t* ring[8];
         for (int k = 0; k < 8; ++k)
-            ring[kRingSlot[k]] = at(x + kSquareOffsets[k][0], y + kSquareOffsets[k][1]);
+            ring[kRingSlot[k]] = planes.plane[0] +
+                                 ptrdiff_t{y + kSquareOffsets[k][1]} * planes.stride + x +
+                                 kSquareOffsets[k][0];
         uint16_t r[8];
         Sad16x16x8Sse2(ring, &desc, r);
-        for (int k = 0; k < 8; ++k) got[k] = r[kRingSlot[k]];
-    } else {
-        const uint8_t* pos[8];
-        for (int k = 0; k < 8; ++k)
-            pos[k] = at(planar::Clamp(baseX + (X(mvs[k]) >> 2), -19, planes.xLimit),
-                        planar::Clamp(baseY + (Y(mvs[k]) >> 2), -19, planes.yLimit));
-        Sad16x16x4Sse2(pos, &desc, got);
-        Sad16x16x4Sse2(pos + 4, &desc, got + 4);
+        for (int k = 0; k < 8; ++k) sads[k] = r[kRingSlot[k]];
+        return;
     }
-    for (int k = 0; k < 8; ++k) sads[k] = got[k];
+    if (!MeasureWholeSampleSse2(ctx, ref, mvs, 8, sads))
+        MeasureSquarePlain(ctx, ref, cx, cy, shift, mvs, sads);
 }
 
 using MeasureSquareFn = void (*)(const SquareSearchContext*, Picture*, int32_t, int32_t,
@@ -241,15 +272,20 @@ void CheckNeighbourCandidates(SquareSearchContext* ctx, MbMotionRecord* candidat
                                                                  : kPredBi;
 }
 
-void RefineMotionCandidates(SquareSearchContext* ctx, const MbMotionRecord* candidate,
-                            MbMotionRecord* out) {
+namespace {
+
+using SquareSearchFn = void (*)(SquareSearchContext*, Picture*, uint32_t, uint16_t, uint32_t*,
+                                uint32_t[2]);
+
+template <SquareSearchFn Search>
+void Refine(SquareSearchContext* ctx, const MbMotionRecord* candidate, MbMotionRecord* out) {
     ResetMotionRecord(out);
     Picture* refs[2] = {ctx->refL0, ctx->refL1};
     for (int l = 0; l < 2; ++l) {
         if (ListRef(candidate, l) != 0 || !refs[l]) continue;
         uint32_t mv = 0, costs[2] = {0, 0};
-        SquarePatternSearch(ctx, refs[l], ListMv(candidate, l),
-                            static_cast<uint16_t>(candidate->costs[l][1] & 0xFFFF), &mv, costs);
+        Search(ctx, refs[l], ListMv(candidate, l),
+               static_cast<uint16_t>(candidate->costs[l][1] & 0xFFFF), &mv, costs);
         SetList(out, l, mv, costs[0], costs[1]);
     }
     uint32_t biSad = 65535;
@@ -266,6 +302,49 @@ void RefineMotionCandidates(SquareSearchContext* ctx, const MbMotionRecord* cand
     const bool qb =
         q0 && q1 && cb != 0xFFFFFFFFu && cb <= 2 * c0 && cb <= 2 * c1 && biSad < ctx->sadLimit;
     out->predCode = qb ? kPredBi : q1 ? kPredL1 : q0 ? kPredL0 : 0;
+}
+
+}  // namespace
+
+void RefineMotionCandidates(SquareSearchContext* ctx, const MbMotionRecord* candidate,
+                            MbMotionRecord* out) {
+    Refine<SquarePatternSearch>(ctx, candidate, out);
+}
+
+// The SSE2 square search reads the reference's full-sample plane only while UseSimdKernels is
+// 1 and measures through UniPredCost otherwise, with the same results.
+void RefineMotionCandidatesSse2(SquareSearchContext* ctx, const MbMotionRecord* candidate,
+                                MbMotionRecord* out) {
+    Refine<SquarePatternSearchSse2>(ctx, candidate, out);
+}
+
+void CheckNeighbourCandidatesSse2(SquareSearchContext* ctx, MbMotionRecord* candidate) {
+    ResetMotionRecord(candidate);
+    Picture* refs[2] = {ctx->refL0, ctx->refL1};
+    for (int l = 0; l < 2; ++l) {
+        if (!refs[l]) continue;
+        // Zero, then each neighbour's vector of this list at whole samples, without repeats.
+        uint32_t mvs[5] = {0, 0, 0, 0, 0};
+        uint32_t count = 1;
+        for (const MbMotionRecord* n : ctx->neighbours) {
+            if (!n || ListRef(n, l) != 0) continue;
+            const uint32_t v = Pack(X(ListMv(n, l)) & ~3, Y(ListMv(n, l)) & ~3);
+            bool seen = false;
+            for (uint32_t i = 0; i < count; ++i) seen = seen || mvs[i] == v;
+            if (!seen) mvs[count++] = v;
+        }
+        uint32_t sads[5];
+        if (!MeasureWholeSampleSse2(ctx, refs[l], mvs, count, sads))
+            for (uint32_t i = 0; i < count; ++i)
+                sads[i] = UniPredCost(ctx->blockPtr, Position(ctx), refs[l], mvs[i]);
+        uint32_t best = 0;
+        for (uint32_t i = 1; i < count; ++i)
+            if (sads[i] < sads[best]) best = i;
+        SetList(candidate, l, mvs[best], sads[best], sads[best]);
+    }
+    candidate->predCode = candidate->refIdxL0 == kRefIdxUnused   ? kPredL1
+                          : candidate->refIdxL1 == kRefIdxUnused ? kPredL0
+                                                                 : kPredBi;
 }
 
 void CoarseMotionSearchFull(uint32_t searchRange, Picture* ref0, Picture* ref1, uint32_t first,
@@ -288,6 +367,36 @@ void CoarseMotionSearchFull(uint32_t searchRange, Picture* ref0, Picture* ref1, 
         MbMotionRecord candidate;
         CheckNeighbourCandidates(&ctx, &candidate);
         RefineMotionCandidates(&ctx, &candidate, MbMotionRecordAt(records, idx));
+    }
+}
+
+void CoarseMotionSearchDecimated(uint32_t searchRange, Picture* ref0, Picture* ref1,
+                                 uint32_t first, uint32_t end, uint32_t lambda16, uint8_t everyMb,
+                                 Picture* picture, MbAnalysisRecords* records) {
+    if (!records->motion || records->mbWidth == 0) return;
+    SquareSearchContext ctx{};
+    ctx.rangeSamples = searchRange;
+    ctx.rangeQuarter = searchRange * 4;
+    ctx.refL0 = ref0;
+    ctx.refL1 = ref1;
+    ctx.lambda16 = lambda16;
+    // Without the SSE2 road no candidate is checked, so every visited record ends reset.
+    const bool simd = UseSimdKernels == 1;
+    const uint32_t step = everyMb ? 1 : 2;
+    for (uint32_t mbY = 0; mbY < records->mbHeight; mbY += step) {
+        for (uint32_t mbX = 0; mbX < records->mbWidth; mbX += step) {
+            const uint32_t idx = mbY * records->mbWidth + mbX;
+            LoadSearchBlock(&ctx, picture, mbX, mbY, idx);
+            ctx.sadLimit = 65535;
+            MbNeighbourRecordsDecimated(records, idx, static_cast<int32_t>(first),
+                                        static_cast<int32_t>(end), mbX, mbY, ctx.neighbours);
+            MbMotionRecord candidate;
+            if (simd)
+                CheckNeighbourCandidatesSse2(&ctx, &candidate);
+            else
+                ResetMotionRecord(&candidate);
+            RefineMotionCandidatesSse2(&ctx, &candidate, MbMotionRecordAt(records, idx));
+        }
     }
 }
 

@@ -47,6 +47,17 @@ void SquarePatternSearchSse2(SquareSearchContext* ctx, Picture* ref, uint32_t st
 void CheckNeighbourCandidates(SquareSearchContext* ctx, MbMotionRecord* candidate);
 void RefineMotionCandidates(SquareSearchContext* ctx, const MbMotionRecord* candidate,
                             MbMotionRecord* out);
+// The SADs of count whole-sample vectors at their positions in ref's full-sample plane with the
+// multi-position kernels, each equal to UniPredCost at that vector; false (nothing measured)
+// while UseSimdKernels is not 1 or ref's cache does not exist.
+bool MeasureWholeSampleSse2(const SquareSearchContext* ctx, Picture* ref, const uint32_t* mvs,
+                            uint32_t count, uint32_t* sads);
+// The every-second-macroblock search's forms: zero and the neighbours' vectors rounded down to
+// whole samples, each measured once at its whole-sample position (no co-located candidates);
+// the refinement with the SSE2 square search.
+void CheckNeighbourCandidatesSse2(SquareSearchContext* ctx, MbMotionRecord* candidate);
+void RefineMotionCandidatesSse2(SquareSearchContext* ctx, const MbMotionRecord* candidate,
+                                MbMotionRecord* out);
 // The reset state of a record: no list, no vector, every cost all ones.
 void ResetMotionRecord(MbMotionRecord* r);
 
@@ -54,6 +65,12 @@ void ResetMotionRecord(MbMotionRecord* r);
 void CoarseMotionSearchFull(uint32_t searchRange, Picture* ref0, Picture* ref1, uint32_t first,
                             uint32_t end, uint32_t lambda16, Picture* picture,
                             MbAnalysisRecords* records);
+// Every macroblock (everyMb set) or every second one in both directions of the whole picture,
+// neighbours two macroblocks away and only from [first, end); SSE2 only: with UseSimdKernels
+// not 1 every visited record is left reset. The caller takes the mean (MeanMotionSad).
+void CoarseMotionSearchDecimated(uint32_t searchRange, Picture* ref0, Picture* ref1,
+                                 uint32_t first, uint32_t end, uint32_t lambda16, uint8_t everyMb,
+                                 Picture* picture, MbAnalysisRecords* records);
 // The whole picture as two pool jobs, then the picture's mean SAD.
 void CoarseMotionSearchParallel(WorkerPool* pool, uint32_t searchRange, Picture* ref0,
                                 Picture* ref1, uint32_t lambda16, Picture* picture,

@@ -6,6 +6,7 @@
 #include "encoder/ratecontrol/flatness_map.h"
 #include "encoder/ratecontrol/coarse_search.h"
 #include "encoder/ratecontrol/lookahead.h"
+#include "encoder/ratecontrol/partition_preanalysis.h"
 #include "encoder/ratecontrol/texture.h"
 #include "base/half_pel_cache.h"
 #include "inter/half_sample_planes.h"

@@ -23,7 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "base/simd.h"
+#include "encoder/params.h"
 #include "tests/support/hrd_check.h"
+#include "tools/zxhost_encode.h"
 #include "tools/zxhost_md5.h"
 
 namespace zx::test {
@@ -181,6 +184,17 @@ std::vector<E2eCase> InterCases() {
     exactOnly("patternBHigh8x8Cabac", "pattern", "-06 1 -37 1 -153 100 -152 1", 26);
     exactOnly("lifeBThreeCabac", "life", "-06 3 -37 1", 32);
     exactOnly("lifeBOneHigh8x8", "life", "-06 1 -153 100 -152 1", 26);
+    // The lookahead's motion analysis against the previous picture (scene cuts and temporal
+    // statistics from it), and the immediate picture-type decision, whose searches run against
+    // the latest reference picture (B runs end by the motion they measure; ten pictures, as the
+    // decision needs six or more).
+    add("mandelPMotionAnalysis", "mandel", "-06 0 -66 1 -46 2 -71 1", 26);
+    add("lifePMotionAnalysisCabac", "life", "-06 0 -66 1 -46 3 -37 1", 32);
+    cases.push_back({"mandelImmediateTypes", "mandel", "-06 1 -66 1 -46 2 -73 1 0 -08 26",
+                     kExact | kIdentity, 26, "", "ipb", 10});
+    cases.push_back({"patternImmediateTypesCutKeys", "pattern",
+                     "-06 3 -66 1 -46 2 -73 1 1 -37 1 -08 32", kExact | kIdentity, 32, "", "ipb",
+                     10});
     return cases;
 }
 
@@ -396,7 +410,7 @@ TEST_P(EncoderEndToEnd, Stream) {
     const std::string stream = base + ".264", recon = base + ".rec.yuv";
     ASSERT_EQ(Encode(c, c.words, stream, "--threads 8 --recon " + recon), "");
     const std::vector<uint8_t> reconYuv = ReadFile(recon);
-    ASSERT_EQ(reconYuv.size(), size_t{kFrames} * kWidth * kHeight * 3 / 2);
+    ASSERT_EQ(reconYuv.size(), size_t{c.frames} * kWidth * kHeight * 3 / 2);
 
     if (c.checks & kExact) ExpectExact(base, stream, reconYuv);
     const std::vector<uint8_t> bytes = ReadFile(stream);
@@ -444,6 +458,65 @@ INSTANTIATE_TEST_SUITE_P(Inter, EncoderEndToEnd, ::testing::ValuesIn(InterCases(
                          [](const auto& i) { return i.param.name; });
 INSTANTIATE_TEST_SUITE_P(FastIntra, EncoderEndToEnd, ::testing::ValuesIn(FastIntraCases()),
                          [](const auto& i) { return i.param.name; });
+
+// Search mode 1 (the partition pre-analysis before each P and B picture, whose largest chosen
+// reference indices bound the slices' active references) has no option word: the parser
+// refuses it. zxhost's library road runs in this process with the mode set on the parsed block;
+// the stream must decode to the recon, and the plain kernels and one thread write the same
+// stream (the pre-analysis uses the plain SAD and the blocked prediction on both roads).
+struct SearchModeOneCase {
+    const char* name;
+    const char* source;
+    const char* words;
+};
+
+class SearchModeOneEndToEnd : public ::testing::TestWithParam<SearchModeOneCase> {};
+
+TEST_P(SearchModeOneEndToEnd, Stream) {
+    const SearchModeOneCase& c = GetParam();
+    int status = 0;
+    (void)Shell("ffmpeg -version > /dev/null 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "no ffmpeg binary";
+    const std::string base =
+        ::testing::TempDir() + "zx_mode1_" + std::to_string(getpid()) + "_" + c.name;
+    const auto run = [&](const std::string& out, const std::string& recon, int32_t threads,
+                         bool plain) {
+        zxhost::EncodeOptions o;
+        o.input = SourcePath(c.source);
+        o.output = out;
+        o.recon = recon;
+        o.params = c.words;
+        o.frames = static_cast<int32_t>(kFrames);
+        o.threads = threads;
+        o.plainKernels = plain;
+        o.adjustParams = [](EncoderParams* p) { p->searchMode = 1; };
+        const int32_t saved = UseSimdKernels;
+        testing::internal::CaptureStderr();
+        const int rc = zxhost::RunEncodeLibrary(o);
+        const std::string err = testing::internal::GetCapturedStderr();
+        UseSimdKernels = saved;
+        EXPECT_EQ(rc, 0) << err;
+    };
+    const std::string stream = base + ".264", recon = base + ".rec.yuv";
+    run(stream, recon, 8, false);
+    const std::vector<uint8_t> reconYuv = ReadFile(recon);
+    ASSERT_EQ(reconYuv.size(), size_t{kFrames} * kWidth * kHeight * 3 / 2);
+    ExpectExact(base, stream, reconYuv);
+    const std::vector<uint8_t> bytes = ReadFile(stream);
+    run(base + ".plain.264", "", 8, true);
+    run(base + ".t1.264", "", 1, false);
+    EXPECT_TRUE(ReadFile(base + ".plain.264") == bytes) << "the plain kernels write another stream";
+    EXPECT_TRUE(ReadFile(base + ".t1.264") == bytes) << "one thread writes another stream";
+    if (!HasFailure()) RemoveFilesOf(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inter, SearchModeOneEndToEnd,
+    ::testing::Values(SearchModeOneCase{"mandelPThreeRefs", "mandel", "-06 0 -32 3 -08 26"},
+                      SearchModeOneCase{"lifePCabac", "life", "-06 0 -37 1 -08 32"},
+                      SearchModeOneCase{"mandelBTwoRefsCabac", "mandel",
+                                        "-06 1 -32 2 -37 1 -08 30"}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // ---- Rate control -------------------------------------------------------------------------
 
@@ -511,6 +584,13 @@ std::vector<RateCase> InterRateCases() {
         {c("patternIpbModelBConstantRate", "pattern",
            "-30 32 -20 800000 -72 1.0 800000 0 0 0 -90 1 -92 -138 1"),
          true, true},
+        // Model C with its lookahead motion analysis, variable and constant rate.
+        {c("mandelIpbModelCBuffer", "mandel",
+           "-30 2 -20 1600000 -72 1.0 1600000 0 0 0 -92 -138 1"),
+         true, true},
+        {c("patternIpbModelCConstantRate", "pattern",
+           "-30 2 -20 800000 -72 1.0 800000 0 0 0 -90 1 -92 -138 1"),
+         true, true},
         // A buffer of 30000 bits at 60 kbit/s: the I picture takes most of it at QP 51, the P
         // pictures are coded again up to QP 51 and one of them then skip-only, which keeps the
         // buffer; the stream still decodes exactly.
@@ -559,9 +639,7 @@ std::vector<RateCase> RateAccuracyCases() {
         const char* name;
         const char* words;
     };
-    // Model C ("-30 2") asks for the lookahead's motion searches, which are not built yet: its
-    // encoder refuses creation (-666), so it has no case here.
-    constexpr Model models[] = {{"ModelA", "-30 1"}, {"ModelB", "-30 32"}};
+    constexpr Model models[] = {{"ModelA", "-30 1"}, {"ModelB", "-30 32"}, {"ModelC", "-30 2"}};
     for (const Model& m : models) {
         for (const Target& t : targets) {
             const std::string name =
@@ -576,6 +654,12 @@ std::vector<RateCase> RateAccuracyCases() {
             if (name == "patternModelA800Kbps") rc.qpFloor = 18;
             if (name == "patternModelB200Kbps")
                 rc.knownMiss = "model B reaches 177.1 kbit/s for 200 (-11.5 %)";
+            if (name == "mandelModelC400Kbps")
+                rc.knownMiss = "model C reaches 458.3 kbit/s for 400 (+14.6 %)";
+            if (name == "mandelModelC1600Kbps")
+                rc.knownMiss = "model C reaches 1815.3 kbit/s for 1600 (+13.5 %)";
+            if (name == "patternModelC200Kbps")
+                rc.knownMiss = "model C reaches 226.2 kbit/s for 200 (+13.1 %)";
             cases.push_back(rc);
         }
     }

@@ -34,10 +34,8 @@ struct HandleDeleter {
 };
 using HandlePtr = std::unique_ptr<EncoderHandle, HandleDeleter>;
 
-// Model C asks for the lookahead's motion analysis, which these tests do without.
 HandlePtr Open(const std::string& words) {
     EncoderParams p = ParamsFrom(words);
-    if (p.rateModel == 2) p.motionAnalysis = 0;
     EncoderHandle* h = nullptr;
     EXPECT_EQ(JVTLibEncoCreate(300, &p, &h), Status::kOk) << words;
     return HandlePtr(h);

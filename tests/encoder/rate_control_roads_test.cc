@@ -21,10 +21,8 @@ struct ContextDeleter {
 };
 using ContextPtr = std::unique_ptr<EncoderContext, ContextDeleter>;
 
-// Model C asks for the lookahead's motion analysis, which these tests do without.
 ContextPtr Create(const std::string& words) {
     EncoderParams p = test::ParamsFrom(words);
-    p.motionAnalysis = 0;
     EncoderContext* c = nullptr;
     EXPECT_EQ(CreateEncoder(&p, &c, 1), Status::kOk) << words;
     return ContextPtr(c);

@@ -1,6 +1,6 @@
 // libFuzzer target for the encoder's coding of pictures: the first bytes choose a small picture
 // size and a few option words (QP, B pictures, references, entropy coder, 8x8 transform, search
-// mode, slices, threads, intra gate and early skip), the rest fills the source pictures. One to
+// mode (search mode 1 set on the parsed block), slices, threads, intra gate and early skip), the rest fills the source pictures. One to
 // four pictures are encoded through the library, and each coded picture our decoder gives back
 // must equal the encoder's reconstruction.
 #include <cstdint>
@@ -80,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Status::kOk)
         return 0;
     p.threadCount = static_cast<int8_t>(1 + (c3 >> 4) % 4);
+    // Search mode 1 (the partition pre-analysis) has no option word: set on the parsed block.
+    if ((c0 >> 6) & 1) p.searchMode = 1;
     EncoderHandle* handle = nullptr;
     const Status created = JVTLibEncoCreate(0, &p, &handle);
     if (created != Status::kOk) {
