@@ -9,20 +9,11 @@ Status EncodeMacroblockFast(int8_t, EncoderContext*, EncoderSliceContext*, Encod
                             EncoderMbContext*) {
     return Status::kUnsupported;
 }
-Status CreateMotionSearchContext(MotionSearchContext** out) {
-    *out = nullptr;
-    return Status::kOk;
-}
-void FreeMotionSearchContext(MotionSearchContext*) {}
 Status CreateFastMotionSearchContext(FastMotionSearchContext** out) {
     *out = nullptr;
     return Status::kOk;
 }
 void FreeFastMotionSearchContext(FastMotionSearchContext*) {}
-Status BuildSearchRingLists(MotionSearchContext*, uint32_t, uint32_t, uint32_t) {
-    return Status::kUnsupported;
-}
-void FreeSearchRingLists(MotionSearchContext*) {}
 
 void PartitionMotionPreAnalysis(WorkerPool*, uint32_t, uint32_t, uint8_t, uint8_t, uint32_t,
                                 Picture*, Picture*, Picture*, uint16_t) {}

@@ -35,17 +35,11 @@ Status EncodeMacroblockFast(int8_t qp, EncoderContext* enc, EncoderSliceContext*
 
 // ---- Motion searches ---------------------------------------------------------------------
 
-struct MotionSearchContext;
 struct FastMotionSearchContext;
 // The search state of one slice worker; a null context is what a search that is not built
 // leaves.
-Status CreateMotionSearchContext(MotionSearchContext** out);
-void FreeMotionSearchContext(MotionSearchContext* ctx);
 Status CreateFastMotionSearchContext(FastMotionSearchContext** out);
 void FreeFastMotionSearchContext(FastMotionSearchContext* ctx);
-Status BuildSearchRingLists(MotionSearchContext* ctx, uint32_t searchMode, uint32_t ringRange,
-                            uint32_t ringStep);
-void FreeSearchRingLists(MotionSearchContext* ctx);
 
 // The fast path's motion record of one macroblock; the fields the picture driver resets.
 struct FastMotionRecord {
