@@ -79,8 +79,8 @@ void QuadrantSads(const MotionSearchContext* c, Picture* ref, uint32_t v, uint16
                            c->source, q);
     } else {
         alignas(16) uint8_t pred[256];
-        PredictLumaBlockBlocked(ref, &v, static_cast<int32_t>(c->mbX),
-                                static_cast<int32_t>(c->mbY), 0, 0, 0x1010, pred);
+        PredictLumaBlockBlocked(ref, &v, static_cast<int32_t>(c->mbX), static_cast<int32_t>(c->mbY),
+                                0, 0, 0x1010, pred);
         QuadrantSad16x16(c->source, pred, q);
     }
     if (!c->weighDiagonal || (X(v) & 3) == 0 || (Y(v) & 3) == 0) return;
@@ -157,8 +157,8 @@ void UpdateSubCosts(MotionSearchContext* c, uint32_t l, uint32_t k, uint32_t t, 
 
 void SubSads(MotionSearchContext* c, Picture* ref, uint32_t v, uint16_t s[16]) {
     alignas(16) uint8_t pred[256];
-    PredictLumaBlockBlocked(ref, &v, static_cast<int32_t>(c->mbX), static_cast<int32_t>(c->mbY),
-                            0, 0, 0x1010, pred);
+    PredictLumaBlockBlocked(ref, &v, static_cast<int32_t>(c->mbX), static_cast<int32_t>(c->mbY), 0,
+                            0, 0x1010, pred);
     Sad4x4Blocks16x16(nullptr, c->source, pred, s);
 }
 
@@ -230,6 +230,8 @@ Status BuildSearchRingList(SearchRingList* ring, uint32_t kind, uint32_t range, 
     if (sparse)
         for (uint64_t d = square + step; d <= range; d += step) ++outer;
     n += 8 * outer;
+    // A macroblock visits at most kMaxSearchPoints points (16-bit counts), the nearest first.
+    if (n > kMaxSearchPoints) n = kMaxSearchPoints;
     auto* pts = static_cast<int16_t(*)[2]>(MemAlloc(n * sizeof(int16_t[2])));
     if (!pts) return Status::kNoMemory;
     uint32_t k = 0;
@@ -245,12 +247,12 @@ Status BuildSearchRingList(SearchRingList* ring, uint32_t kind, uint32_t range, 
         }
         int16_t* ys = xs + m;
         FillRingPoints(square, step, xs, ys);
-        for (uint32_t i = 0; i < m; ++i, ++k) {
+        for (uint32_t i = 0; i < m && k < n; ++i, ++k) {
             pts[k][0] = static_cast<int16_t>(4 * xs[i]);
             pts[k][1] = static_cast<int16_t>(4 * ys[i]);
         }
         MemFree(xs);
-        for (uint32_t j = 1; j <= outer; ++j) {
+        for (uint32_t j = 1; j <= outer && k + 8 <= n; ++j) {
             const auto d = static_cast<int32_t>(square + j * step);
             const int32_t e[8][2] = {{-d, -d}, {0, -d}, {d, -d}, {-d, 0},
                                      {d, 0},   {-d, d}, {0, d},  {d, d}};
@@ -291,8 +293,8 @@ void FreeSearchRingLists(MotionSearchContext* ctx) {
     }
 }
 
-void PrepareMacroblockSearch(MotionSearchContext* c, EncoderMbContext* mb,
-                             uint32_t verticalMvRange, uint32_t isReference, int32_t usageKind) {
+void PrepareMacroblockSearch(MotionSearchContext* c, EncoderMbContext* mb, uint32_t verticalMvRange,
+                             uint32_t isReference, int32_t usageKind) {
     c->pruneMode = usageKind;
     c->isReference = isReference != 0;
     std::memset(c->mv, 0xFF, sizeof c->mv);
@@ -333,8 +335,8 @@ void PrepareMacroblockSearch(MotionSearchContext* c, EncoderMbContext* mb,
     int16_t centre[4];
     uint8_t refs[2];
     uint16_t counts[2];
-    FastMacroblockMotionSearch(mb, ring.count, ring.count, 1, mb->interiorMb, ring.range,
-                               ring.step, verticalMvRange, centre, refs, counts);
+    FastMacroblockMotionSearch(mb, ring.count, ring.count, 1, mb->interiorMb, ring.range, ring.step,
+                               verticalMvRange, centre, refs, counts);
     ring.pointCountL0 = counts[0];
     ring.pointCountL1 = counts[1];
     c->mvLimit = 4 * verticalMvRange;
@@ -416,8 +418,7 @@ void SearchMacroblockShapes(MotionSearchContext* c, EncoderMbContext* mb) {
                 if (c->scaleAtHalfSample) {
                     const uint64_t k = Factor1028(c->halfSampleFactor);
                     for (uint32_t s = 0; s < kRingSlots; ++s) {
-                        if ((s != 0 && (c->only16x16 || s < 4)) || c->cost[l][s] == kNone)
-                            continue;
+                        if ((s != 0 && (c->only16x16 || s < 4)) || c->cost[l][s] == kNone) continue;
                         c->cost[l][s] = Sat((c->cost[l][s] * k) / 1028);
                     }
                 }
@@ -438,15 +439,16 @@ void SearchMacroblockShapes(MotionSearchContext* c, EncoderMbContext* mb) {
                         }
                         bool seen = false;
                         for (uint32_t i = 0; i < c->visitedCount[l] && !seen; ++i)
-                            seen = c->visited[l][i].vector == centre && c->visited[l][i].step == step;
+                            seen =
+                                c->visited[l][i].vector == centre && c->visited[l][i].step == step;
                         if (!seen) {
                             for (const auto& d : kSquare) {
                                 const auto s = static_cast<int32_t>(step);
                                 MeasureAt(c, ref, l, AddMv(centre, Pack(d[0] * s, d[1] * s)));
                             }
                             if (c->visitedCount[l] < kRingVisited)
-                                c->visited[l][c->visitedCount[l]++] = {
-                                    centre, static_cast<uint8_t>(step)};
+                                c->visited[l][c->visitedCount[l]++] = {centre,
+                                                                       static_cast<uint8_t>(step)};
                         }
                         if (step != 4 || c->mv[l][k] == centre) break;
                     }
@@ -511,9 +513,8 @@ void EvaluateBiPredictionCosts(MotionSearchContext* c, EncoderMbContext* mb) {
     Picture* r0 = Ref0(mb, 0);
     Picture* r1 = Ref0(mb, 1);
     if (!r0 || !r1) return;
-    static constexpr uint8_t kPos[kRingSlots][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0},
-                                                    {0, 0}, {0, 8}, {0, 0}, {8, 0},
-                                                    {0, 0}, {8, 0}, {0, 8}, {8, 8}};
+    static constexpr uint8_t kPos[kRingSlots][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 8},
+                                                    {0, 0}, {8, 0}, {0, 0}, {8, 0}, {0, 8}, {8, 8}};
     static constexpr uint16_t kGroupSize[4] = {0x1010, 0x0810, 0x1008, 0x0808};
     HalfPelCache* h0 = r0->pictureBuffer.halfPelCache[0];
     HalfPelCache* h1 = r1->pictureBuffer.halfPelCache[0];
@@ -536,8 +537,7 @@ void EvaluateBiPredictionCosts(MotionSearchContext* c, EncoderMbContext* mb) {
             alignas(16) uint8_t a[256];
             if (planar) {
                 PredictBiBlockPlanarSse2(r0, r1, &c->mv[0][k], &c->mv[1][k], mbX, mbY,
-                                         static_cast<int32_t>(x), static_cast<int32_t>(y), size,
-                                         a);
+                                         static_cast<int32_t>(x), static_cast<int32_t>(y), size, a);
             } else {
                 alignas(16) uint8_t b[256];
                 PredictLumaBlockBlocked(r0, &c->mv[0][k], mbX, mbY, static_cast<int32_t>(x),
@@ -579,14 +579,14 @@ void DecideBSubMbTypes(MotionSearchContext* c, EncoderMbContext* mb) {
                     const uint8_t code = r.predCode;
                     const uint32_t x = 8 * (j & 1), y = 8 * (j >> 1);
                     alignas(16) uint8_t a[256], b[256];
-                    Picture* r0 = code != kPredL1 ? (mb->refList0 && r.refIdxL0 < 34
-                                                         ? mb->refList0[r.refIdxL0]
-                                                         : nullptr)
-                                                  : nullptr;
-                    Picture* r1 = code != kPredL0 ? (mb->refList1 && r.refIdxL1 < 34
-                                                         ? mb->refList1[r.refIdxL1]
-                                                         : nullptr)
-                                                  : nullptr;
+                    Picture* r0 =
+                        code != kPredL1
+                            ? (mb->refList0 && r.refIdxL0 < 34 ? mb->refList0[r.refIdxL0] : nullptr)
+                            : nullptr;
+                    Picture* r1 =
+                        code != kPredL0
+                            ? (mb->refList1 && r.refIdxL1 < 34 ? mb->refList1[r.refIdxL1] : nullptr)
+                            : nullptr;
                     const uint32_t m0 = Pack(v[0], v[1]), m1 = Pack(v[2], v[3]);
                     const auto mbX = static_cast<int32_t>(c->mbX),
                                mbY = static_cast<int32_t>(c->mbY);
@@ -719,8 +719,8 @@ void RefineSubMbPartitionsP(MotionSearchContext* c, EncoderMbContext* mb) {
             RefineSubPartitionsSubSample(c, ref, 0, b);
             bool equal = true;
             for (uint32_t i = 1; i < kSubCount[shape]; ++i)
-                equal = equal && c->subMv[b][0][kSubFirst[shape] + i] ==
-                                     c->subMv[b][0][kSubFirst[shape]];
+                equal = equal &&
+                        c->subMv[b][0][kSubFirst[shape] + i] == c->subMv[b][0][kSubFirst[shape]];
             if (equal) shape = 3;
         }
         c->subShape[b] = static_cast<uint8_t>(shape);

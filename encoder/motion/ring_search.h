@@ -93,8 +93,8 @@ void FreeSearchRingLists(MotionSearchContext* ctx);
 
 // The per-macroblock set-up: lambda, predictors of every slot, search centres and ring point
 // counts, every cost empty and every slot enabled (slot 0 only with only16x16).
-void PrepareMacroblockSearch(MotionSearchContext* c, EncoderMbContext* mb,
-                             uint32_t verticalMvRange, uint32_t isReference, int32_t usageKind);
+void PrepareMacroblockSearch(MotionSearchContext* c, EncoderMbContext* mb, uint32_t verticalMvRange,
+                             uint32_t isReference, int32_t usageKind);
 // Once per inter macroblock at its first inter candidate; options are the current picture's.
 void MotionSearchMbRd(MotionSearchContext* c, EncoderMbContext* mb, uint32_t verticalMvRange,
                       uint32_t isReference, int32_t usageKind, uint8_t only16x16,

@@ -1,6 +1,8 @@
 // The ring family of motion searches: its point lists, the whole-macroblock search on a picture
 // whose macroblock is a shifted copy of the reference, the pruning and list rules, the B and P
 // sub-macroblock decisions and the commit of each candidate.
+#include "encoder/motion/ring_search.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +15,6 @@
 #include "base/picture_buffer.h"
 #include "encoder/mb/mode_decision.h"
 #include "encoder/motion/cost_tables.h"
-#include "encoder/motion/ring_search.h"
 #include "tests/support/simd_switch.h"
 
 namespace zx {
@@ -37,7 +38,9 @@ TEST(SearchRingLists, CountsKindsAndOrder) {
         uint32_t mode, range, step, a, b, c, d;
     };
     for (const Case& k : {Case{4, 16, 2, 41, 113, 1, 81}, Case{5, 2, 1, 25, 25, 1, 9},
-                          Case{4, 3, 2, 9, 9, 1, 9}, Case{5, 0, 1, 1, 1, 1, 9}}) {
+                          Case{4, 3, 2, 9, 9, 1, 9}, Case{5, 0, 1, 1, 1, 1, 9},
+                          // A macroblock visits at most 65535 points: the nearest are kept.
+                          Case{5, 5000, 1, 65535, 65535, 1, 65535}}) {
         SCOPED_TRACE(k.range);
         ContextPtr ctx;
         ASSERT_EQ(BuildSearchRingLists(ctx.c, k.mode, k.range, k.step), Status::kOk);
@@ -132,7 +135,8 @@ struct RampPicture {
             for (uint32_t x = 0; x < b.alignedWidth; ++x) {
                 const int u = static_cast<int>(x) + sx, v = static_cast<int>(y) + sy;
                 const int value = ((u - 40) * (u - 40) + (v - 24) * (v - 24)) / 8;
-                b.lumaOrigin[y * b.lumaStride + x] = static_cast<uint8_t>(value > 255 ? 255 : value);
+                b.lumaOrigin[y * b.lumaStride + x] =
+                    static_cast<uint8_t>(value > 255 ? 255 : value);
             }
         std::memset(b.chromaOrigin, 128, size_t{b.chromaStride} * b.chromaAlignedHeight);
         EXPECT_EQ(EnsureHalfPelCacheCreated(b.halfPelCache[0]), Status::kOk);
@@ -335,8 +339,8 @@ TEST(DecideBSubMbTypes, ListChoiceTiesAndDirect) {
     };
     // Equal lists take list 0; bi needs 4 bi < 3 x the better list (exactly 0.75 is not
     // enough).
-    const Case cases[4] = {{500, 500, 9999, 1}, {600, 500, 9999, 2}, {800, 1000, 599, 3},
-                           {800, 1000, 600, 1}};
+    const Case cases[4] = {
+        {500, 500, 9999, 1}, {600, 500, 9999, 2}, {800, 1000, 599, 3}, {800, 1000, 600, 1}};
     RingMacroblock m(&cur.pic, &ref0.pic, &ref1.pic, 0.0, 5, 2);
     m.Candidate(kMbB, kMbTypeB8x8);
     // Without the 8x8 inference direct blocks have four partitions: direct is not offered.
@@ -461,7 +465,8 @@ TEST(Sad4x4Blocks16x16, QuadrantOrderAndMask) {
     alignas(16) uint8_t a[256], b[256];
     for (int i = 0; i < 256; ++i) {
         a[i] = static_cast<uint8_t>(i & 0x7F);
-        b[i] = static_cast<uint8_t>((i & 0x7F) + (i % 16) / 4 + 4 * (i / 64));  // + 4x4 raster index
+        b[i] =
+            static_cast<uint8_t>((i & 0x7F) + (i % 16) / 4 + 4 * (i / 64));  // + 4x4 raster index
     }
     uint16_t s[16];
     Sad4x4Blocks16x16(nullptr, a, b, s);
