@@ -5,15 +5,6 @@
 
 namespace zx {
 
-Status CreateMotionSearchContext(MotionSearchContext** out) {
-    *out = nullptr;
-    return Status::kOk;
-}
-void FreeMotionSearchContext(MotionSearchContext*) {}
-Status BuildSearchRingLists(MotionSearchContext*, uint32_t, uint32_t, uint32_t) {
-    return Status::kUnsupported;
-}
-void FreeSearchRingLists(MotionSearchContext*) {}
 
 Status MbClassMapAlloc(uint32_t, uint32_t, MbClassMap** out) {
     *out = nullptr;

@@ -26,18 +26,6 @@ struct EncoderMbContext;
 struct FrameCodingResult;
 struct FrameTypeState;
 
-// ---- Motion searches ---------------------------------------------------------------------
-
-struct MotionSearchContext;
-// The search state of one slice worker; a null context is what a search that is not built
-// leaves.
-Status CreateMotionSearchContext(MotionSearchContext** out);
-void FreeMotionSearchContext(MotionSearchContext* ctx);
-Status BuildSearchRingLists(MotionSearchContext* ctx, uint32_t searchMode, uint32_t ringRange,
-                            uint32_t ringStep);
-void FreeSearchRingLists(MotionSearchContext* ctx);
-
-
 // ---- Class map and smoothing --------------------------------------------------------------
 
 struct MbClassMap;

@@ -11,6 +11,7 @@
 #include "encoder/mb/rd_cost.h"
 #include "encoder/motion/mv_pred_enc.h"
 #include "encoder/motion/point_search.h"
+#include "encoder/motion/ring_search.h"
 #include "encoder/pred/planar_pred.h"
 
 namespace zx {
@@ -278,8 +279,9 @@ void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
     const auto count = static_cast<uint32_t>(b ? d.bCount : d.pCount);
     const uint32_t start = d.currentFirstSearchedIndex;
     if (count == 0 || start >= count) return;
-    // The ring family has no point-table search.
-    if (enc->searchMode == 4 || enc->searchMode == 5) return;
+    const bool ring = enc->searchMode == 4 || enc->searchMode == 5;
+    MotionSearchContext* rs = d.motionSearch;
+    if (ring && !rs) return;
     const bool noSub8x8 = b ? d.bNoSub8x8 : d.pNoSub8x8;
     const bool quick8x8 = d.split8x8Mode == 4 && !noSub8x8 && d.current8x8On;
     const bool only16 = b ? d.b16x16Only : d.p16x16Only;
@@ -289,11 +291,13 @@ void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
     if (d.excludedPredCode == kPredBi) flags |= kSearchNoBi8x8;
     if (quick8x8) flags |= kSearchQuick8x8;
     if (only16) flags |= kSearchOnly16x16;
-    SelectMbCandidate(arr, mb);
     MotionSearchParams params{};
-    SetupMotionSearch(&params, flags, mb, enc->searchMode, d.ringRange, d.ringStep,
-                      enc->mvRangeLimit);
-    ResetReferenceSearchBuffers(mb->searchL0, mb->searchL1);
+    if (!ring) {
+        SelectMbCandidate(arr, mb);
+        SetupMotionSearch(&params, flags, mb, enc->searchMode, d.ringRange, d.ringStep,
+                          enc->mvRangeLimit);
+        ResetReferenceSearchBuffers(mb->searchL0, mb->searchL1);
+    }
     const bool reference = mb->picture->usedForReference != 0;
     uint32_t n = d.rdShortlistSize > 0 ? static_cast<uint32_t>(d.rdShortlistSize) : 0;
     if (!reference && n > 1) --n;
@@ -307,12 +311,19 @@ void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
         if (quick8x8 && i == d.current8x8Index) continue;
         MbCandidate* c = arr + i;
         SelectMbCandidate(c, mb);
+        if (ring) {
+            if (i == start)
+                MotionSearchMbRd(rs, mb, enc->mvRangeLimit, mb->picture->usedForReference,
+                                 enc->usageKind, only16 ? 1 : 0, &mb->picture->complexity);
+            if (i == d.current8x8QuickIndex || i == d.current8x8Index) DecideBSubMbTypes(rs, mb);
+        }
         const uint8_t type = c->info.mbType;
         const bool prunable = pruneB && c->info.mbClass == kMbB && type != kMbTypeB8x8;
         if (prunable && !pruning.Allows(type, d.excludedPredCode)) continue;
         ResetMbContextRecord(mb->cabac, mb->curRecord);
         for (uint32_t& pc : partitionCost) pc = kEmpty;
-        const uint32_t cost = DecideSubMacroblockModes(&params, partitionCost);
+        const uint32_t cost = ring ? CommitInterModeRd(rs, mb, partitionCost)
+                                   : DecideSubMacroblockModes(&params, partitionCost);
         if (!RectangleLimitExceeded(enc, mb))
             ShortlistInsert(d.shortlistIndex, d.shortlistCost, n, i, cost);
         if (prunable) pruning.Update(type, partitionCost);
@@ -346,7 +357,13 @@ void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
         SelectMbCandidate(c, mb);
         ResetMbContextRecord(mb->cabac, mb->curRecord);
         params.flags &= ~kSearchQuick8x8;
-        const uint32_t cost = DecideSubMacroblockModes(&params, partitionCost);
+        uint32_t cost;
+        if (ring) {
+            RefineSubMbPartitionsP(rs, mb);
+            cost = CommitInterModeRd(rs, mb, partitionCost);
+        } else {
+            cost = DecideSubMacroblockModes(&params, partitionCost);
+        }
         if (cost != kEmpty && !RectangleLimitExceeded(enc, mb))
             consider(d.current8x8Index, TrialInterCandidate(enc, md, mb, c));
     }

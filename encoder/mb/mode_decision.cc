@@ -5,6 +5,7 @@
 #include "base/memory.h"
 #include "base/ref_index_map.h"
 #include "encoder/encoder_context.h"
+#include "encoder/motion/ring_search.h"
 
 namespace zx {
 
