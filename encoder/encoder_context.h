@@ -20,15 +20,16 @@
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
 #include "encoder/mb/mode_decision.h"
+#include "encoder/motion/class_map.h"
 #include "encoder/motion/search_tables.h"
 #include "encoder/params.h"
 #include "encoder/pending_stages.h"
+#include "encoder/ratecontrol/coarse_search.h"
 #include "encoder/ratecontrol/cpb_model.h"
 #include "encoder/ratecontrol/hrd_signalling.h"
 #include "encoder/ratecontrol/rate_model_a.h"
 #include "encoder/ratecontrol/rate_model_b.h"
 #include "encoder/ratecontrol/rate_model_c.h"
-#include "encoder/ratecontrol/coarse_search.h"
 
 namespace zx {
 

@@ -30,20 +30,8 @@ void CoarseMotionSearchDecimated(uint32_t, Picture*, Picture*, uint32_t, uint32_
                                  uint8_t, Picture*, MbAnalysisRecords*) {}
 void CalculateZeroMotionCostL0(Picture*, Picture*, MbAnalysisRecords*) {}
 
-Status MbClassMapAlloc(uint32_t, uint32_t, MbClassMap** out) {
-    *out = nullptr;
-    return Status::kUnsupported;
-}
-void MbClassMapFree(MbClassMap*) {}
-void MbClassMapBuild(MbClassMap*, const uint8_t*, uint32_t, uint8_t, const MbStats*) {}
-uint8_t MbClassMapClass(const MbClassMap*, uint32_t) { return 50; }
-
-void SmoothPicturePasses(SmoothScratch*, uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t,
-                         const uint16_t*) {}
-
 Status LookaheadStagesAvailable(const EncoderParams* params) {
     const bool searches = params->motionAnalysis > 0 || params->adaptiveFrameTypes == 1;
-    const bool smoothing = params->analysisLevel != 0 || params->analysisSkipMode != 0;
-    return searches || smoothing ? Status::kUnsupported : Status::kOk;
+    return searches ? Status::kUnsupported : Status::kOk;
 }
 }  // namespace zx

@@ -14,6 +14,7 @@
 #include "encoder/pending_stages.h"
 #include "encoder/ratecontrol/frame_type.h"
 #include "encoder/ratecontrol/scene_change.h"
+#include "encoder/ratecontrol/smoothing.h"
 
 namespace zx {
 
