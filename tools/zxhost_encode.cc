@@ -554,6 +554,7 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         s != Status::kOk)
         return Fail("option words refused (status " + std::to_string(zx::ToInt(s)) +
                     "): " + Joined(words));
+    if (o.adjustParams) o.adjustParams(&params);
     if (o.plainKernels) zx::UseSimdKernels = 0;
     if (o.passes) return RunPasses(o, y4m, in.get(), &params, words);
 

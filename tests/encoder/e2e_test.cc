@@ -38,10 +38,11 @@ constexpr double kPsnrMargin = 1.0;
 constexpr double kBitsBound = 1.6;
 
 enum Check : uint32_t {
-    kExact = 1,          // FFmpeg and our decoder reproduce the reconstruction
-    kQuality = 2,        // the PSNR floor and the bits bound
-    kIdentity = 4,       // plain = SSE2, 1 thread = 8 threads
-    kSameAsWithout = 8,  // the stream equals the one of the case's words without `extra`
+    kExact = 1,            // FFmpeg and our decoder reproduce the reconstruction
+    kQuality = 2,          // the PSNR floor and the bits bound
+    kIdentity = 4,         // plain = SSE2, 1 thread = 8 threads
+    kSameAsWithout = 8,    // the stream equals the one of the case's words without `extra`
+    kDiffersWithout = 16,  // and differs from it
     kAll = kExact | kQuality | kIdentity,
 };
 
@@ -97,6 +98,11 @@ std::vector<E2eCase> Cases() {
         {"lifeScalingListsCavlc", "life", q26 + " -153 100 -152 1 -156 1", kAll, 26, ""});
     cases.push_back(
         {"mandelScalingListsCabac", "mandel", q26 + " -37 1 -153 100 -152 1 -156 1", kAll, 26, ""});
+    // Smoothing changes the source before it is coded: exactness and identity, no floor.
+    cases.push_back({"lifeSmoothConstant", "life", q26 + " -127 300 2",
+                     kExact | kIdentity | kDiffersWithout, 26, "-127 300 2"});
+    cases.push_back({"patternSmoothGradient", "pattern", q26 + " -124 2",
+                     kExact | kIdentity | kDiffersWithout, 26, "-124 2"});
     return cases;
 }
 
@@ -151,6 +157,8 @@ std::vector<E2eCase> InterCases() {
     exactOnly("patternBHigh8x8Cabac", "pattern", "-06 1 -37 1 -153 100 -152 1", 26);
     exactOnly("lifeBThreeCabac", "life", "-06 3 -37 1", 32);
     exactOnly("lifeBOneHigh8x8", "life", "-06 1 -153 100 -152 1", 26);
+    exactOnly("mandelPSmoothBoth", "mandel", "-06 0 -124 1 -127 100 3", 26);
+    exactOnly("mandelBSmoothBothCabac", "mandel", "-06 1 -37 1 -124 2 -127 2048 1", 32);
     return cases;
 }
 
@@ -390,12 +398,15 @@ TEST_P(EncoderEndToEnd, Stream) {
                     static_cast<double>(bytes.size()) / ref.bytes);
     }
     if (c.checks & kIdentity) ExpectIdentity(c, base, bytes);
-    if (c.checks & kSameAsWithout) {
+    if (c.checks & (kSameAsWithout | kDiffersWithout)) {
         std::string without = c.words;
         without.erase(without.find(c.extra), c.extra.size());
         const std::string other = base + ".without.264";
         ASSERT_EQ(Encode(c, without, other, ""), "");
-        EXPECT_TRUE(ReadFile(other) == bytes) << "'" << c.extra << "' changed the stream";
+        if (c.checks & kSameAsWithout)
+            EXPECT_TRUE(ReadFile(other) == bytes) << "'" << c.extra << "' changed the stream";
+        else
+            EXPECT_FALSE(ReadFile(other) == bytes) << "'" << c.extra << "' changed nothing";
     }
     if (!HasFailure()) RemoveFilesOf(base);
 }
@@ -709,6 +720,11 @@ std::vector<PassCase> PassCases() {
                             0);
     windows.windows = {{220000, 400}, {560000, 1000}};
     windows.needsInter = true;
+    // Smoothing settings of the analysis pass are replayed in the later passes (their strength
+    // only in a complexity pass).
+    add(c("mandelSmoothedPasses", "mandel",
+          intra + "-10 3 -20 1300000 -30 0 -08 30 -124 1 -127 400 2"),
+        0);
     return cases;
 }
 
