@@ -11,6 +11,7 @@
 #include "base/decode_complexity.h"
 #include "base/dpb.h"
 #include "base/picture.h"
+#include "base/picture_analysis.h"
 #include "base/ref_index_map.h"
 #include "base/status.h"
 #include "base/thread.h"
@@ -20,15 +21,16 @@
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
 #include "encoder/mb/mode_decision.h"
+#include "encoder/motion/class_map.h"
 #include "encoder/motion/search_tables.h"
 #include "encoder/params.h"
-#include "encoder/pending_stages.h"
+#include "encoder/ratecontrol/coarse_search.h"
 #include "encoder/ratecontrol/cpb_model.h"
 #include "encoder/ratecontrol/hrd_signalling.h"
 #include "encoder/ratecontrol/rate_model_a.h"
 #include "encoder/ratecontrol/rate_model_b.h"
 #include "encoder/ratecontrol/rate_model_c.h"
-#include "encoder/ratecontrol/coarse_search.h"
+#include "encoder/ratecontrol/rate_control.h"
 
 namespace zx {
 

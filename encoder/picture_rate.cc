@@ -159,7 +159,7 @@ Status PictureRateBegin(EncoderContext* ctx, RateFrameRecord* frames) {
     if (inTable && !model) frames->table[frame].qp = ctx->pictureQp;
     if (ctx->mbClassMapMode == 1 && ctx->mbClassMap)
         MbClassMapBuild(ctx->mbClassMap, pic->pictureBuffer.lumaOrigin,
-                        pic->pictureBuffer.lumaStride, static_cast<uint8_t>(ctx->pictureQp),
+                        pic->pictureBuffer.lumaStride, ctx->pictureQp,
                         &pic->mbStats);
     if (ctx->complexityControlOn) {
         uint32_t level = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,9 +44,9 @@ struct EncodeOptions {
     std::vector<std::pair<std::string, std::string>> keys;   // access keys TYPE=VALUE
     std::vector<std::pair<std::string, std::string>> prefs;  // preferences KEY=VALUE
     bool dumpOptions = false;  // print the option words the preset built
-    // Library road, C++ callers only: applied to the parsed block before the encoder is made
-    // (fields no option word may set, such as search mode 1, which the parser refuses).
-    void (*adjustParams)(zx::EncoderParams*) = nullptr;
+    // Library road, for tests: applied to the parsed block before the encoder is made, so that
+    // roads the parser refuses (class map mode 1, search mode 1) can be coded.
+    std::function<void(zx::EncoderParams*)> adjustParams;
 };
 
 // True when the options ask for the library road: --params or a flag only it knows.

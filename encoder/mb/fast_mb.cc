@@ -103,8 +103,6 @@ Status EncodeMacroblockFast(int8_t qpIn, EncoderContext* enc, EncoderSliceContex
     int32_t qp = qpIn;
     double lambda = MacroblockLambda(qp, reference, activity, d.lambdaCap);
     auto qpDelta = static_cast<int8_t>(qp - slice->qpPred);
-    // What the fast motion search reads of the picture driver's motion fields.
-    mb->fastMotionField = enc->motionFieldBuffers[0];
     PrepareMbTrial(&slice->writer, mb, md);
 
     bool intraAllowed = false, interAllowed = false;

@@ -74,7 +74,7 @@ Status MakeBatch(Lookahead* la, uint8_t threads, const EncoderParams* params, Wo
         if (!b->scratch) return Status::kNoMemory;
         for (uint32_t i = 0; i < capacity; ++i) {
             SmoothScratch& sc = b->scratch[i];
-            sc.weights = static_cast<uint8_t*>(MemCalloc(static_cast<uint32_t>(2 * s + 32)));
+            sc.weights = static_cast<uint16_t*>(MemCalloc(static_cast<uint32_t>(2 * s + 32)));
             sc.planeA = static_cast<uint8_t*>(MemCalloc(static_cast<uint32_t>(s + 16)));
             sc.planeB = static_cast<uint8_t*>(MemCalloc(static_cast<uint32_t>(s + 16)));
             if (!sc.weights || !sc.planeA || !sc.planeB) return Status::kNoMemory;
@@ -92,7 +92,6 @@ uint32_t LookaheadReorderWindow(const EncoderParams* p) {
 
 int32_t InitLookahead(Lookahead* la, uint8_t threads, const EncoderParams* params, WorkerPool* pool,
                       const PictureBuffer* reference) {
-    if (Status s = LookaheadStagesAvailable(params); s != Status::kOk) return ToInt(s);
     la->workerPool = pool;
     la->depth = params->lookaheadDepth;
     la->historySize = params->lookaheadExtraFrames;

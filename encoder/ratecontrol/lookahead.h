@@ -11,9 +11,10 @@
 #include "base/status.h"
 #include "base/worker_pool.h"
 #include "encoder/params.h"
-#include "encoder/pending_stages.h"
 #include "encoder/ratecontrol/frame_type.h"
+#include "encoder/ratecontrol/rate_control.h"
 #include "encoder/ratecontrol/scene_change.h"
+#include "encoder/ratecontrol/smoothing.h"
 
 namespace zx {
 

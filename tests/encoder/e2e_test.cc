@@ -41,13 +41,14 @@ constexpr double kPsnrMargin = 1.0;
 constexpr double kBitsBound = 1.6;
 
 enum Check : uint32_t {
-    kExact = 1,          // FFmpeg and our decoder reproduce the reconstruction
-    kQuality = 2,        // the PSNR floor and the bits bound
-    kIdentity = 4,       // plain = SSE2, 1 thread = 8 threads
-    kSameAsWithout = 8,  // the stream equals the one of the case's words without `extra`
+    kExact = 1,            // FFmpeg and our decoder reproduce the reconstruction
+    kQuality = 2,          // the PSNR floor and the bits bound
+    kIdentity = 4,         // plain = SSE2, 1 thread = 8 threads
+    kSameAsWithout = 8,    // the stream equals the one of the case's words without `extra`
+    kDiffersWithout = 16,  // and differs from it
     // The fast path: one thread = eight threads, and the plain kernels (which clear the fast
     // path) write a stream that decodes to its own reconstruction.
-    kFastRoads = 16,
+    kFastRoads = 32,
     kAll = kExact | kQuality | kIdentity,
 };
 
@@ -103,6 +104,11 @@ std::vector<E2eCase> Cases() {
         {"lifeScalingListsCavlc", "life", q26 + " -153 100 -152 1 -156 1", kAll, 26, ""});
     cases.push_back(
         {"mandelScalingListsCabac", "mandel", q26 + " -37 1 -153 100 -152 1 -156 1", kAll, 26, ""});
+    // Smoothing changes the source before it is coded: exactness and identity, no floor.
+    cases.push_back({"lifeSmoothConstant", "life", q26 + " -127 300 2",
+                     kExact | kIdentity | kDiffersWithout, 26, "-127 300 2"});
+    cases.push_back({"patternSmoothGradient", "pattern", q26 + " -124 2",
+                     kExact | kIdentity | kDiffersWithout, 26, "-124 2"});
     return cases;
 }
 
@@ -184,6 +190,8 @@ std::vector<E2eCase> InterCases() {
     exactOnly("patternBHigh8x8Cabac", "pattern", "-06 1 -37 1 -153 100 -152 1", 26);
     exactOnly("lifeBThreeCabac", "life", "-06 3 -37 1", 32);
     exactOnly("lifeBOneHigh8x8", "life", "-06 1 -153 100 -152 1", 26);
+    exactOnly("mandelPSmoothBoth", "mandel", "-06 0 -124 1 -127 100 3", 26);
+    exactOnly("mandelBSmoothBothCabac", "mandel", "-06 1 -37 1 -124 2 -127 2048 1", 32);
     // The lookahead's motion analysis against the previous picture (scene cuts and temporal
     // statistics from it), and the immediate picture-type decision, whose searches run against
     // the latest reference picture (B runs end by the motion they measure; ten pictures, as the
@@ -468,12 +476,15 @@ TEST_P(EncoderEndToEnd, Stream) {
         ASSERT_EQ(Encode(c, c.words, plain, "--plain-kernels --recon " + plainRecon), "");
         ExpectExact(base + ".plain", plain, ReadFile(plainRecon));
     }
-    if (c.checks & kSameAsWithout) {
+    if (c.checks & (kSameAsWithout | kDiffersWithout)) {
         std::string without = c.words;
         without.erase(without.find(c.extra), c.extra.size());
         const std::string other = base + ".without.264";
         ASSERT_EQ(Encode(c, without, other, ""), "");
-        EXPECT_TRUE(ReadFile(other) == bytes) << "'" << c.extra << "' changed the stream";
+        if (c.checks & kSameAsWithout)
+            EXPECT_TRUE(ReadFile(other) == bytes) << "'" << c.extra << "' changed the stream";
+        else
+            EXPECT_FALSE(ReadFile(other) == bytes) << "'" << c.extra << "' changed nothing";
     }
     if (!HasFailure()) RemoveFilesOf(base);
 }
@@ -882,6 +893,11 @@ std::vector<PassCase> PassCases() {
         "the window limits of the multipass context: the final pass exceeds the 400 ms budget "
         "from access unit 15 on (240736 bits against 220000; the same with the analysis pass on "
         "search mode 2)";
+    // Smoothing settings of the analysis pass are replayed in the later passes (their strength
+    // only in a complexity pass).
+    add(c("mandelSmoothedPasses", "mandel",
+          intra + "-10 3 -20 1300000 -30 0 -08 30 -124 1 -127 400 2"),
+        0);
     return cases;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "decoder/zero_motion.h"
+#include "tests/kernels/analysis_fixtures.h"
 #include "tests/kernels/base_fixtures.h"
 #include "tests/kernels/encoder_fixtures.h"
 #include "tests/kernels/inter_fixtures.h"
@@ -204,6 +205,9 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<SadMvCostFixture>(kSadMvCostPair),
         Entry<SadSubblocksFixture>(kSadSubblocks16x16Pair),
         Entry<SadSubblocksUnalignedFixture>(kSadSubblocksUnaligned16x16Pair),
+        // encoder: pre-analysis
+        Entry<HomogeneityFixture>(kClassifyMbHomogeneityPair),
+        Entry<SmoothRowFilterFixture>(kSmoothRowFilterPair),
     };
     for (const LumaQpelKernel& k : kLumaQpelKernels) {
         registry.push_back(Entry<LumaQpelFixture>(KernelPair<LumaQpelFn>{k.name, k.plain, k.sse2}));

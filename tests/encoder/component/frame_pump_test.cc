@@ -22,7 +22,6 @@
 #include "base/picture.h"
 #include "encoder/encoder_lib.h"
 #include "encoder/ratecontrol/rate_control.h"
-#include "encoder/pending_stages.h"
 #include "tests/encoder/component/compressor_fixture.h"
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_encode.h"

@@ -7,7 +7,6 @@
 #include "base/memory.h"
 #include "encoder/encoder_lib.h"
 #include "encoder/ratecontrol/rate_control.h"
-#include "encoder/pending_stages.h"
 #include "tests/encoder/component/compressor_fixture.h"
 
 namespace zx::test {
