@@ -90,7 +90,8 @@ private:
         uint32_t parts = 0;
     };
     void Take(const zx::Picture* picture) {
-        Held& held = held_[zx::EncoderDisplayNumber(picture)];
+        const uint32_t n = zx::EncoderDisplayNumber(picture);
+        Held& held = held_[picture->fieldFlag ? n / 2 : n];
         PictureToI420(picture, w_, h_, lumaOnly_, &held.data);
         ++held.parts;
         while (!held_.empty() && held_.begin()->first == next_ &&
@@ -666,7 +667,11 @@ int RunEncodeLibrary(const EncodeOptions& o) {
                 field.fieldPicture = 1;
                 field.fieldBytes = parity;
                 field.secondField = parity;
-                field.forcedCut = last && parity == 1 ? 1 : 0;
+                field.forcedCut = last ? 1 : 0;
+                // Fields are numbered and timed as pictures of twice the frame rate.
+                field.frameNumber = 2 * submitted + parity;
+                field.timeScale = static_cast<int32_t>(2 * y4m.rateNum);
+                field.displayTime = static_cast<int32_t>(uint64_t{field.frameNumber} * y4m.rateDen);
                 zx::FrameInfo fieldInfo{};
                 (void)zx::InitFrameInfo(&fieldInfo);
                 if (Status s = encode(&field, &fieldInfo, &pending); s != Status::kOk)
