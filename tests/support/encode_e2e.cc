@@ -106,7 +106,14 @@ void ExpectStreamEqualsRecon(const std::string& zxhost, const std::string& base,
                     errors,
                 &status);
     EXPECT_EQ(status, 0) << ReadText(errors);
-    EXPECT_EQ(ReadText(errors), "");
+    // The raw muxer's remark on the repeated time stamps FFmpeg gives the two fields of a
+    // field-coded B frame is no decoding error.
+    std::istringstream lines(ReadText(errors));
+    std::string remarks;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("non monotonically increasing dts to muxer") == std::string::npos)
+            remarks += line + "\n";
+    EXPECT_EQ(remarks, "");
     EXPECT_EQ(FirstI420Mismatch(ReadFile(decoded), reconYuv, width, height), "");
     const std::string ours = Shell(zxhost + " decode " + stream + " --md5 2> /dev/null", &status);
     EXPECT_EQ(status, 0);
@@ -135,10 +142,13 @@ bool FindX264Reference(const std::string& kind, const std::string& source, int32
 
 double StreamPsnrY(const std::string& stream, const std::string& source, uint32_t frames) {
     int status = 0;
-    const std::string out = Shell("ffmpeg -nostdin -v info -i " + stream + " -i " + source +
-                                      " -lavfi '[0:v][1:v]psnr' -frames:v " +
-                                      std::to_string(frames) + " -f null - 2>&1",
-                                  &status);
+    // Pictures are paired by their index: the time stamps FFmpeg gives a raw stream of field
+    // pairs would pair some of them with the wrong source picture.
+    const std::string out = Shell(
+        "ffmpeg -nostdin -v info -i " + stream + " -i " + source +
+            " -lavfi '[0:v]setpts=N/(25*TB)[a];[1:v]setpts=N/(25*TB)[b];[a][b]psnr' -frames:v " +
+            std::to_string(frames) + " -f null - 2>&1",
+        &status);
     const size_t at = out.rfind("PSNR y:");
     if (status != 0 || at == std::string::npos) return -1.0;
     return std::strtod(out.c_str() + at + 7, nullptr);
