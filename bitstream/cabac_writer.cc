@@ -368,8 +368,11 @@ void CabacWriteMbPred(CabacEncoder* e, const CabacWriteNeighbours& nb, uint32_t 
                                        pred->remIntraPredMode[i]);
             }
         }
-        CabacWriteIntraChromaPredMode(e, nb, pred->intraChromaPredMode);
-        c.intraChromaPredMode = pred->intraChromaPredMode;
+        // A luma-only picture has no chroma prediction mode.
+        if (pred->chromaFormat != 0) {
+            CabacWriteIntraChromaPredMode(e, nb, pred->intraChromaPredMode);
+            c.intraChromaPredMode = pred->intraChromaPredMode;
+        }
         return;
     }
     if (pred->partCount == 0) return;
@@ -393,7 +396,8 @@ void CabacWriteSubMbPred(CabacEncoder* e, const CabacWriteNeighbours& nb, uint32
                             sink);
 }
 
-void CabacWriteCodedBlockPattern(CabacEncoder* e, const CabacWriteNeighbours& nb, uint32_t cbp) {
+void CabacWriteCodedBlockPattern(CabacEncoder* e, const CabacWriteNeighbours& nb, uint32_t cbp,
+                                 uint32_t chromaFormat) {
     const auto lumaCond = [](const MbCabacFields* n, int b8) -> uint32_t {
         if (n == nullptr || IsPcm(*n)) return 0;
         if (IsSkipped(*n)) return 1;
@@ -409,6 +413,7 @@ void CabacWriteCodedBlockPattern(CabacEncoder* e, const CabacWriteNeighbours& nb
         if (IsPcm(*n)) return 1;
         return n->chromaCbp != 255 && n->chromaCbp >= least ? 1 : 0;
     };
+    if (chromaFormat == 0) return;
     const uint32_t chroma = (cbp >> 4) & 3;
     Enc(e, 77 + static_cast<int>(chromaCond(nb.a, 1) + 2 * chromaCond(nb.b, 1)), chroma != 0);
     if (chroma != 0) {

@@ -45,7 +45,9 @@ void CabacWriteMvd(CabacEncoder* e, const CabacWriteNeighbours& nb, uint32_t blk
 void CabacWriteIntraChromaPredMode(CabacEncoder* e, const CabacWriteNeighbours& nb, uint32_t mode);
 void CabacWriteIntra4x4Mode(CabacEncoder* e, uint8_t prevFlag, uint8_t remMode);
 // cbp: luma bits 0-3, chroma pattern (0, 1, 2) in bits 4-5.
-void CabacWriteCodedBlockPattern(CabacEncoder* e, const CabacWriteNeighbours& nb, uint32_t cbp);
+// The chroma bins only when chromaFormat is not 0 (a luma-only picture has none).
+void CabacWriteCodedBlockPattern(CabacEncoder* e, const CabacWriteNeighbours& nb, uint32_t cbp,
+                                 uint32_t chromaFormat);
 // p is the previous macroblock in decoding order (null: none).
 void CabacWriteMbQpDelta(CabacEncoder* e, const MbCabacFields* p, MbCabacFields* c, int32_t value);
 

@@ -193,7 +193,7 @@ Status WriteMacroblockCabac(SliceMbContext* ctx, CabacEncoder* e, uint32_t field
     c.chromaCbp = info.chromaCbp;
     if (!intra16) {
         const uint32_t cbp = 16u * info.chromaCbp + info.lumaCbp;
-        CabacWriteCodedBlockPattern(e, nb, cbp);
+        CabacWriteCodedBlockPattern(e, nb, cbp, pred.chromaFormat);
         if (info.lumaCbp != 0 && ctx->transform8x8Mode && !iNxN &&
             NoSubPartitionBelow8x8(info, pred) &&
             !(predCode == kPredDirect && pred.direct8x8Inference == 0)) {

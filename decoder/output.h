@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/pixel_format.h"
 #include "base/status.h"
 
 namespace zx {
@@ -33,7 +34,6 @@ struct DecoderOutputDesc {
     uint8_t ditherMarker;
 };
 
-inline constexpr uint32_t kPixelFormat2vuy = 0x32767579;  // '2vuy'
 inline constexpr int32_t kStatusPictureSuppressed = -8967;
 inline constexpr int32_t kStatusOddFieldId = -12346;
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/pixel_format.h"
 #include "base/status.h"
 #include "bitstream/nal.h"
 #include "encoder/params.h"
@@ -18,8 +19,6 @@ struct EncoderContext;
 struct RateControlContext;
 struct ComplexityBucket;
 struct Picture;
-
-inline constexpr uint32_t kPixelFormat2vuy = 0x32767579;  // '2vuy'
 
 // The source picture as the frame pump describes it.
 struct SourcePictureDesc {

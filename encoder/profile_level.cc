@@ -86,6 +86,12 @@ Status SelectProfileAndLevel(EncoderParams* p) {
             p->profileIdc = p->profile;
             break;
     }
+    // Only the High profiles carry chroma_format_idc (below them every stream is 4:2:0): a
+    // luma-only stream is a High one.
+    if (p->lumaOnly == 1 && p->profileIdc < 100) {
+        p->profileIdc = 100;
+        cs[0] = cs[1] = cs[2] = 0;
+    }
 
     const uint32_t rate = p->bufferBitRate != 0 ? p->bufferBitRate : p->bitRate;
     // A buffer too large for 32 bits saturates rather than wrapping into a small one.

@@ -126,6 +126,10 @@ Status EncodeSliceSetup(EncoderContext* ctx, EncoderSliceContext* sc, SliceJobRe
         mb.mbX = a - mb.mbY * w;
         SetEncoderMbNeighbours(first, mb.rowRecords, &mb);
         mb.subPictureRowEdge = InSubPictureEdgeRow(ctx, a) ? 1 : 0;
+        // A slice may run across a sub-picture boundary: each macroblock keeps its motion
+        // inside its own sub-picture.
+        if (mb.mvLimitOn && a / ctx->subPictureMbs != mb.subPictureIndex)
+            SetSubPictureLimits(ctx, mb, a);
         mb.interiorMb = uint64_t{first} + w < a && uint64_t{a} + w + 1 < uint64_t{end} ? 1 : 0;
         const int8_t q = ctx->adaptiveQp ? AdaptiveMbQp(pic, ctx->pictureQp, a) : sc->qpPred;
         const Status coded = ctx->fastMbPath ? EncodeMacroblockFast(q, ctx, sc, sc, &mb)

@@ -6,7 +6,9 @@
 # change, and check in the result.
 #
 # Rows: kind (ionly: every picture intra; ipb: I, P and B pictures), source, QP, frames, mean
-# PSNR-Y of the decoded pictures (dB), stream bytes.
+# PSNR-Y of the decoded pictures (dB), stream bytes. The sources of other sizes that the
+# option cases code (tests/encoder/derived_sources.tsv: FFmpeg filters of the shared sources)
+# get I, P and B rows at QP 26 over 4 frames.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,6 +39,17 @@ trap 'rm -rf "$tmp"' EXIT
                 done
             done
         done
+    done
+    tail -n +2 tests/encoder/derived_sources.tsv | while IFS=$'\t' read -r name base _ _ filter; do
+        ffmpeg -nostdin -v error -y -i "$sources/${base}_352x288.y4m" -frames:v 4 \
+               -filter_complex "[0:v]$filter" -strict -1 "$tmp/$name.y4m"
+        x264 --quiet --preset medium --qp 26 --ipratio 1.0 --pbratio 1.0 --no-8x8dct --cqm flat \
+             --threads 1 --bframes 2 --frames 4 -o "$tmp/out.264" "$tmp/$name.y4m" 2>/dev/null
+        psnr=$(ffmpeg -nostdin -v info -i "$tmp/out.264" -i "$tmp/$name.y4m" \
+                   -lavfi "[0:v][1:v]psnr" -frames:v 4 -f null - 2>&1 |
+               sed -n 's/.*PSNR y:\([0-9.]*\).*/\1/p' | tail -1)
+        bytes=$(stat -c %s "$tmp/out.264")
+        printf 'ipb\t%s\t26\t4\t%s\t%s\n' "$name" "$psnr" "$bytes"
     done
 } > "$out"
 echo "wrote $out"

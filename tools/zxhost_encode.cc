@@ -43,47 +43,60 @@ bool ParseUnsigned(const std::string& s, uint32_t* out) {
 }
 
 // The visible width x height of an encoder picture as planar I420 (the chroma plane is
-// interleaved CbCr).
-void PictureToI420(const zx::Picture* picture, uint32_t w, uint32_t h, std::vector<uint8_t>* out) {
+// interleaved CbCr). A luma-only picture has no chroma: its planes are 128, as a decoder
+// outputs them. A field picture fills the rows of its parity of a frame already sized.
+void PictureToI420(const zx::Picture* picture, uint32_t w, uint32_t h, bool lumaOnly,
+                   std::vector<uint8_t>* out) {
     const zx::PictureBuffer& b = picture->pictureBuffer;
-    out->assign(size_t{w} * h * 3 / 2, 0);
+    const bool field = picture->fieldFlag != 0;
+    if (!field || out->size() != size_t{w} * h * 3 / 2) out->assign(size_t{w} * h * 3 / 2, 128);
+    const uint32_t step = field ? 2 : 1, first = field ? b.ownParity : 0;
     uint8_t* y = out->data();
     uint8_t* cb = y + size_t{w} * h;
     uint8_t* cr = cb + size_t{w / 2} * (h / 2);
-    for (uint32_t r = 0; r < h; ++r)
-        std::memcpy(y + size_t{r} * w, b.lumaOrigin + size_t{r} * b.lumaStride, w);
-    for (uint32_t r = 0; r < h / 2; ++r) {
+    for (uint32_t r = 0; r * step + first < h; ++r)
+        std::memcpy(y + size_t{r * step + first} * w, b.lumaOrigin + size_t{r} * b.lumaStride, w);
+    if (lumaOnly) return;
+    for (uint32_t r = 0; r * step + first < h / 2; ++r) {
         const uint8_t* c = b.chromaOrigin + size_t{r} * b.chromaStride;
+        const size_t row = size_t{r * step + first} * (w / 2);
         for (uint32_t x = 0; x < w / 2; ++x) {
-            cb[size_t{r} * (w / 2) + x] = c[2 * x];
-            cr[size_t{r} * (w / 2) + x] = c[2 * x + 1];
+            cb[row + x] = c[2 * x];
+            cr[row + x] = c[2 * x + 1];
         }
     }
 }
 
 // The reconstructed pictures in display order: each arrives in coding order and is written as
-// soon as every earlier frame has been.
+// soon as every earlier frame has been; a field-coded frame once both of its fields came.
 class ReconWriter {
 public:
-    ReconWriter(FILE* f, uint32_t width, uint32_t height) : f_(f), w_(width), h_(height) {}
+    ReconWriter(FILE* f, uint32_t width, uint32_t height, bool lumaOnly)
+        : f_(f), w_(width), h_(height), lumaOnly_(lumaOnly) {}
 
     static void Sink(void* user, const zx::Picture* picture) {
         static_cast<ReconWriter*>(user)->Take(picture);
     }
 
     void Flush() {
-        for (auto& [frame, data] : held_) Write(data);
+        for (auto& [frame, held] : held_) Write(held.data);
         held_.clear();
     }
     bool ok() const { return ok_; }
 
 private:
-    void Take(const zx::Picture* picture) {
+    struct Held {
         std::vector<uint8_t> data;
-        PictureToI420(picture, w_, h_, &data);
-        held_[zx::EncoderDisplayNumber(picture)] = std::move(data);
-        while (!held_.empty() && held_.begin()->first == next_) {
-            Write(held_.begin()->second);
+        uint32_t parts = 0;
+    };
+    void Take(const zx::Picture* picture) {
+        const uint32_t n = zx::EncoderDisplayNumber(picture);
+        Held& held = held_[picture->fieldFlag ? n / 2 : n];
+        PictureToI420(picture, w_, h_, lumaOnly_, &held.data);
+        ++held.parts;
+        while (!held_.empty() && held_.begin()->first == next_ &&
+               held_.begin()->second.parts >= (picture->fieldFlag ? 2u : 1u)) {
+            Write(held_.begin()->second.data);
             held_.erase(held_.begin());
             ++next_;
         }
@@ -94,9 +107,10 @@ private:
 
     FILE* f_;
     uint32_t w_, h_;
+    bool lumaOnly_;
     uint32_t next_ = 0;
     bool ok_ = true;
-    std::map<uint32_t, std::vector<uint8_t>> held_;
+    std::map<uint32_t, Held> held_;
 };
 
 struct FileCloser {
@@ -324,7 +338,6 @@ bool UsesLibraryRoad(const EncodeOptions& o) {
            o.slices >= 0 || o.high || o.threads >= 0 || !o.stats.empty() || !o.passLog.empty();
 }
 
-
 namespace {
 
 // The SPS and then the PPS of the handle through put; "" or what failed.
@@ -362,10 +375,11 @@ zx::SourcePictureDesc SourceOf(const std::vector<uint8_t>& packed, const Y4mHead
 // The recon of every frame as the pass that last coded it made it, by frame number.
 struct ReconStore {
     uint32_t width, height;
+    bool lumaOnly;
     std::map<uint32_t, std::vector<uint8_t>> frames;
     static void Sink(void* user, const zx::Picture* picture) {
         auto* self = static_cast<ReconStore*>(user);
-        PictureToI420(picture, self->width, self->height,
+        PictureToI420(picture, self->width, self->height, self->lumaOnly,
                       &self->frames[zx::EncoderDisplayNumber(picture)]);
     }
 };
@@ -401,7 +415,7 @@ int RunPasses(const EncodeOptions& o, const Y4mHeader& y4m, FILE* in, zx::Encode
     if (created != Status::kOk)
         return Fail("encoder creation failed (status " + std::to_string(zx::ToInt(created)) +
                     "): " + Joined(words));
-    ReconStore recon{w, ht, {}};
+    ReconStore recon{w, ht, params->lumaOnly == 1, {}};
     if (!o.recon.empty()) zx::JVTLibEncoSetReconSink(h.get(), &ReconStore::Sink, &recon);
     FilePtr passLog;
     if (!o.passLog.empty()) {
@@ -521,8 +535,8 @@ int RunPasses(const EncodeOptions& o, const Y4mHeader& y4m, FILE* in, zx::Encode
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double duration = static_cast<double>(n) * y4m.rateDen / y4m.rateNum;
-    std::printf("zxhost encode: %u passes, %u frames, %llu bytes, %.1f kbit/s, %.3f s\n",
-                pass + 1, frames, static_cast<unsigned long long>(total),
+    std::printf("zxhost encode: %u passes, %u frames, %llu bytes, %.1f kbit/s, %.3f s\n", pass + 1,
+                frames, static_cast<unsigned long long>(total),
                 duration > 0 ? total * 8.0 / duration / 1000.0 : 0.0, seconds);
     return 0;
 }
@@ -572,7 +586,8 @@ int RunEncodeLibrary(const EncodeOptions& o) {
     if (!o.recon.empty()) {
         reconFile.reset(std::fopen(o.recon.c_str(), "wb"));
         if (!reconFile) return Fail(o.recon + ": cannot write the file");
-        recon = std::make_unique<ReconWriter>(reconFile.get(), y4m.width, y4m.height);
+        recon = std::make_unique<ReconWriter>(reconFile.get(), y4m.width, y4m.height,
+                                              params.lumaOnly == 1);
         zx::JVTLibEncoSetReconSink(h.get(), &ReconWriter::Sink, recon.get());
     }
     FilePtr statsFile;
@@ -641,9 +656,34 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         src.frameNumber = submitted;
         zx::FrameInfo info{};
         (void)zx::InitFrameInfo(&info);
-        if (Status s = encode(&src, &info, &pending); s != Status::kOk)
+        if (params.fieldCoding) {
+            // Field coding: the frame's top field, then its bottom field, each a picture of
+            // every other row.
+            for (uint8_t parity = 0; parity < 2; ++parity) {
+                zx::SourcePictureDesc field = src;
+                field.base = packed.data() + size_t{parity} * src.rowBytes;
+                field.rowBytes = src.rowBytes * 2;
+                field.alignedHeight = field.alignedHeight2 = Align16(ht / 2);
+                field.height = ht / 2;
+                field.fieldPicture = 1;
+                field.fieldBytes = parity;
+                field.secondField = parity;
+                field.forcedCut = last ? 1 : 0;
+                // Fields are numbered and timed as pictures of twice the frame rate.
+                field.frameNumber = 2 * submitted + parity;
+                field.timeScale = static_cast<int32_t>(2 * y4m.rateNum);
+                field.displayTime = static_cast<int32_t>(uint64_t{field.frameNumber} * y4m.rateDen);
+                zx::FrameInfo fieldInfo{};
+                (void)zx::InitFrameInfo(&fieldInfo);
+                if (Status s = encode(&field, &fieldInfo, &pending); s != Status::kOk)
+                    return Fail("frame " + std::to_string(submitted) + " field " +
+                                std::to_string(parity) + " not coded (status " +
+                                std::to_string(zx::ToInt(s)) + ")");
+            }
+        } else if (Status s = encode(&src, &info, &pending); s != Status::kOk) {
             return Fail("frame " + std::to_string(submitted) + " not coded (status " +
                         std::to_string(zx::ToInt(s)) + ")");
+        }
         ++submitted;
         have = !last;
         current.swap(next);
@@ -806,7 +846,8 @@ int RunEncodeComponent(const EncodeOptions& o) {
     if (!o.recon.empty()) {
         reconFile.reset(std::fopen(o.recon.c_str(), "wb"));
         if (!reconFile) return Fail(o.recon + ": cannot write the file");
-        recon = std::make_unique<ReconWriter>(reconFile.get(), y4m.width, y4m.height);
+        // The component's settings choose no luma-only coding.
+        recon = std::make_unique<ReconWriter>(reconFile.get(), y4m.width, y4m.height, false);
     }
 
     ComponentHost hostSide;

@@ -10,7 +10,6 @@
 //   - identity: the plain kernels and one thread write the same stream as the SSE2 kernels
 //     with eight threads.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 
 #include "base/simd.h"
 #include "encoder/params.h"
+#include "tests/support/encode_e2e.h"
 #include "tests/support/hrd_check.h"
 #include "tools/zxhost_encode.h"
 #include "tools/zxhost_md5.h"
@@ -236,33 +236,6 @@ std::string SourcePath(const std::string& name) {
     return std::string(ZX_SHARED_DIR) + "/sources/" + name + "_352x288.y4m";
 }
 
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
-
-// Runs a shell command; its standard output, and its exit status in *status.
-std::string Shell(const std::string& command, int* status) {
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return "";
-    }
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int rc = pclose(p);
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string ReadText(const std::string& path) {
-    const std::vector<uint8_t> b = ReadFile(path);
-    return std::string(b.begin(), b.end());
-}
-
 constexpr uint32_t kSourceFrames = 30;
 
 // The source of a case: the shared file, or for more than its 30 pictures the file looped by
@@ -303,122 +276,10 @@ std::string Encode(const E2eCase& c, const std::string& words, const std::string
                        : "zxhost encode failed (" + std::to_string(status) + "): " + ReadText(log);
 }
 
-// Frame, plane, macroblock and values of the first difference of two I420 sequences.
-std::string FirstMismatch(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
-    const size_t frame = size_t{kWidth} * kHeight * 3 / 2;
-    if (got.size() != want.size()) {
-        return "FFmpeg gave " + std::to_string(got.size() / frame) + " pictures, the encoder " +
-               std::to_string(want.size() / frame);
-    }
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (got[i] == want[i]) continue;
-        const size_t f = i / frame, o = i % frame;
-        const size_t lumaBytes = size_t{kWidth} * kHeight;
-        const char* plane = "Y";
-        size_t w = kWidth, p = o, mbSize = 16;
-        if (o >= lumaBytes) {
-            const size_t chroma = lumaBytes / 4;
-            plane = o < lumaBytes + chroma ? "Cb" : "Cr";
-            p = (o - lumaBytes) % chroma;
-            w = kWidth / 2;
-            mbSize = 8;
-        }
-        const size_t x = p % w, y = p / w;
-        std::ostringstream s;
-        s << "frame " << f << ", plane " << plane << ", macroblock (" << x / mbSize << ", "
-          << y / mbSize << "), sample (" << x << ", " << y << "): FFmpeg " << int{got[i]}
-          << ", encoder " << int{want[i]};
-        return s.str();
-    }
-    return "";
-}
-
-std::vector<std::string> PictureMd5s(const std::vector<uint8_t>& yuv) {
-    const size_t frame = size_t{kWidth} * kHeight * 3 / 2;
-    std::vector<std::string> md5s;
-    for (size_t off = 0; off + frame <= yuv.size(); off += frame) {
-        zxhost::Md5 m;
-        zxhost::Md5Init(&m);
-        zxhost::Md5Update(&m, yuv.data() + off, frame);
-        md5s.push_back(zxhost::Md5Final(&m));
-    }
-    return md5s;
-}
-
-// The MD5 column of `zxhost decode --md5`.
-std::vector<std::string> DecoderMd5s(const std::string& text) {
-    std::vector<std::string> md5s;
-    std::istringstream in(text);
-    for (std::string index, md5; in >> index >> md5;) md5s.push_back(md5);
-    return md5s;
-}
-
-struct Reference {
-    double psnr = 0;
-    uint64_t bytes = 0;
-};
-
-// x264's row of the kind for the source at qp over kFrames pictures.
-bool FindReference(const std::string& want, const std::string& source, int32_t qp, Reference* out) {
-    std::ifstream in(std::string(ZX_SOURCE_DIR) + "/tests/encoder/x264_reference.tsv");
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        std::istringstream row(line);
-        std::string kind, src;
-        int32_t q = 0;
-        uint32_t frames = 0;
-        Reference r;
-        if (!(row >> kind >> src >> q >> frames >> r.psnr >> r.bytes)) continue;
-        if (kind == want && src == source && q == qp && frames == kFrames) {
-            *out = r;
-            return true;
-        }
-    }
-    return false;
-}
-
-// PSNR-Y of the stream's pictures against the source by FFmpeg's psnr filter (the PSNR of the
-// mean squared error over the pictures); -1 when FFmpeg reports none.
-double StreamPsnrY(const std::string& stream, const std::string& source) {
-    int status = 0;
-    const std::string out = Shell("ffmpeg -nostdin -v info -i " + stream + " -i " +
-                                      SourcePath(source) + " -lavfi '[0:v][1:v]psnr' -frames:v " +
-                                      std::to_string(kFrames) + " -f null - 2>&1",
-                                  &status);
-    const size_t at = out.rfind("PSNR y:");
-    if (status != 0 || at == std::string::npos) return -1.0;
-    return std::strtod(out.c_str() + at + 7, nullptr);
-}
-
-// Every file the case made (they all start with its base path); kept when the case fails.
-void RemoveFilesOf(const std::string& base) {
-    const std::filesystem::path b(base);
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(b.parent_path(), ec)) {
-        if (e.path().filename().string().rfind(b.filename().string() + ".", 0) == 0)
-            std::filesystem::remove(e.path(), ec);
-    }
-}
-
 // FFmpeg's pictures of the stream equal the reconstruction, and so do our decoder's MD5s.
 void ExpectExact(const std::string& base, const std::string& stream,
                  const std::vector<uint8_t>& reconYuv) {
-    int status = 0;
-    const std::string decoded = base + ".ffmpeg.yuv", errors = base + ".ffmpeg.err";
-    // Without -nostdin FFmpeg reads keys from the input it inherits: a 'c' or 'd' there asks
-    // for a command or more logging, which lands among its errors.
-    (void)Shell("ffmpeg -nostdin -v error -xerror -err_detect explode -i " + stream +
-                    " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - > " + decoded + " 2> " +
-                    errors,
-                &status);
-    EXPECT_EQ(status, 0) << ReadText(errors);
-    EXPECT_EQ(ReadText(errors), "");
-    EXPECT_EQ(FirstMismatch(ReadFile(decoded), reconYuv), "");
-    const std::string ours =
-        Shell(std::string(ZXHOST_PATH) + " decode " + stream + " --md5 2> /dev/null", &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(DecoderMd5s(ours), PictureMd5s(reconYuv));
+    ExpectStreamEqualsRecon(ZXHOST_PATH, base, stream, reconYuv, kWidth, kHeight);
 }
 
 // The plain kernels and one thread write the stream of the SSE2 kernels and eight threads.
@@ -449,11 +310,11 @@ TEST_P(EncoderEndToEnd, Stream) {
     if (c.checks & kExact) ExpectExact(base, stream, reconYuv);
     const std::vector<uint8_t> bytes = ReadFile(stream);
     if (c.checks & kQuality) {
-        Reference ref;
-        ASSERT_TRUE(FindReference(c.kind, c.source, c.qp, &ref))
+        X264Reference ref;
+        ASSERT_TRUE(FindX264Reference(c.kind, c.source, c.qp, kFrames, &ref))
             << "no x264 row for " << c.source << " QP " << c.qp << " over " << kFrames
             << " pictures: run tools/x264-reference.sh";
-        const double psnr = StreamPsnrY(stream, c.source);
+        const double psnr = StreamPsnrY(stream, SourcePath(c.source), kFrames);
         const double floor = ref.psnr - kPsnrMargin;
         EXPECT_GE(psnr, floor) << "x264 " << ref.psnr << " dB";
         EXPECT_LE(static_cast<double>(bytes.size()), kBitsBound * static_cast<double>(ref.bytes))
@@ -966,7 +827,8 @@ TEST_P(PassEndToEnd, Stream) {
     ASSERT_FALSE(passes.empty());
     EXPECT_EQ(passes[0].type, 1u);
     // Every pass the plan may add (the pass count, a repair after re-typing, a raised level).
-    const auto passCount = static_cast<uint32_t>(std::stoi(c.words.substr(c.words.find("-10 ") + 4)));
+    const auto passCount =
+        static_cast<uint32_t>(std::stoi(c.words.substr(c.words.find("-10 ") + 4)));
     EXPECT_LE(passes.size(), passCount + 3);
     bool repaired = false;
     for (const PassLine& l : passes) repaired = repaired || l.type == 10;
