@@ -253,7 +253,7 @@ void FilterChromaColumns(uint8_t* q0, ptrdiff_t pitch, const uint8_t* e,
     for (int k = 0; k < 4; ++k) {
         uint8_t* line = base + 2 * k * pitch;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(line), lines[k]);
-        _mm_storeh_pd(reinterpret_cast<double*>(line + pitch), _mm_castsi128_pd(lines[k]));
+        simd::Store8(line + pitch, _mm_unpackhi_epi64(lines[k], lines[k]));
     }
 }
 

@@ -297,9 +297,9 @@ void FilterLumaColumns(uint8_t* q0, ptrdiff_t pitch, const LumaEdgeVectors& v, b
         const __m128i hi = _mm_unpackhi_epi32(e[q], e[4 + q]);
         uint8_t* line = base + 4 * q * pitch;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(line), lo);
-        _mm_storeh_pd(reinterpret_cast<double*>(line + pitch), _mm_castsi128_pd(lo));
+        simd::Store8(line + pitch, _mm_unpackhi_epi64(lo, lo));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(line + 2 * pitch), hi);
-        _mm_storeh_pd(reinterpret_cast<double*>(line + 3 * pitch), _mm_castsi128_pd(hi));
+        simd::Store8(line + 3 * pitch, _mm_unpackhi_epi64(hi, hi));
     }
 }
 
