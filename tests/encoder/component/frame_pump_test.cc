@@ -151,7 +151,9 @@ host::HostRef SourceFrame(CompressorFixture& f, const Source& s, uint32_t i) {
 }
 
 // The library road from `params`: every coded picture's bytes in framing 5.
-std::vector<Bytes> LibraryRoad(EncoderParams params, const Source& s) {
+// The library road from the same block, each frame with the rate the frame pump hands the
+// encoder (the session's average rate, lowered to a data-rate limit).
+std::vector<Bytes> LibraryRoad(EncoderParams params, const Source& s, uint32_t averageBitRate) {
     std::vector<Bytes> out;
     EncoderHandle* h = nullptr;
     EXPECT_EQ(JVTLibEncoCreate(0, &params, &h), Status::kOk);
@@ -184,6 +186,7 @@ std::vector<Bytes> LibraryRoad(EncoderParams params, const Source& s) {
         d.frameNumber = i;
         FrameInfo info;
         (void)InitFrameInfo(&info);
+        info.averageBitRate = averageBitRate;
         step(&d, &info);
     }
     for (int guard = 0; pending && guard < 64; ++guard) step(nullptr, nullptr);
@@ -198,7 +201,6 @@ struct PresetRun {
     bool rateLimit;
     bool restrict;      // switch off the stages still to come
     const char* needs;  // what the preset waits for while it is refused
-    const char* knownFault = nullptr;  // an open fault: the run skips, naming it
 };
 
 // Mean PSNR-Y of the pictures against the source.
@@ -273,7 +275,6 @@ void PrintTo(const PresetRun& run, std::ostream* os) { *os << run.name; }
 // One preset through the component: its frames against the library road from the same block,
 // the stream decoded by FFmpeg against the reconstruction.
 void RunPreset(const PresetRun& run, const std::string& sourceName, uint32_t frames) {
-    if (run.knownFault) GTEST_SKIP() << run.name << ": " << run.knownFault;
     const Source s = LoadSource(sourceName, frames);
     ASSERT_EQ(s.planar.size(), frames);
     CompressorFixture f;
@@ -310,7 +311,7 @@ void RunPreset(const PresetRun& run, const std::string& sourceName, uint32_t fra
     EXPECT_TRUE(f.dropped.empty());
     EXPECT_EQ(f.c->pendingCount, 0);
 
-    const std::vector<Bytes> library = LibraryRoad(block, s);
+    const std::vector<Bytes> library = LibraryRoad(block, s, f.c->averageBitRate);
     ASSERT_EQ(f.emitted.size(), library.size());
     for (size_t i = 0; i < library.size(); ++i)
         EXPECT_EQ(f.emitted[i].bytes, library[i]) << run.name << " frame " << i;
@@ -380,10 +381,7 @@ const PresetRun kPresetRuns[] = {
      6,
      true,
      false,
-     "the lookahead's motion analysis and smoothing and the class map",
-     "with the session's data-rate limit the component and the library road code different "
-     "streams (the first I picture is 506 bytes through the component, 6526 on the library "
-     "road)"},
+     "the lookahead's motion analysis and smoothing and the class map"},
     {"TervaneTv",
      {kMandel, kPattern, kLife},
      7,
