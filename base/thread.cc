@@ -1,6 +1,7 @@
 #include "base/thread.h"
 
 #include <cstddef>
+#include <mutex>
 
 #include "base/atomics.h"
 #include "base/memory.h"
@@ -121,12 +122,15 @@ uint32_t GetProfileConstant() { return 4; }
 void DecideSimdKernels() {
     // Decoders and encoders are made on any thread: the switch is decided by the first of
     // them, and a decided switch is only read. The acquire orders the decision before the
-    // plain reads of the threads this caller starts.
+    // plain reads of the threads this caller starts. Callers that find it undecided together
+    // decide under one lock, so the switch is written once and never by a losing
+    // read-modify-write (which a race detector counts as a write of its own).
     if (LoadAcquire(UseSimdKernels) != kSimdUndecided) return;
-    int32_t undecided = kSimdUndecided;
-    (void)std::atomic_ref<int32_t>(UseSimdKernels)
-        .compare_exchange_strong(undecided, static_cast<int32_t>(ProbeSimd()),
-                                 std::memory_order_acq_rel, std::memory_order_acquire);
+    static std::mutex decision;
+    std::lock_guard<std::mutex> lock(decision);
+    if (LoadAcquire(UseSimdKernels) == kSimdUndecided) {
+        StoreRelease(UseSimdKernels, static_cast<int32_t>(ProbeSimd()));
+    }
 }
 
 }  // namespace zx
