@@ -750,10 +750,6 @@ std::vector<PassCase> PassCases() {
                             0);
     windows.windows = {{220000, 400}, {560000, 1000}};
     windows.needsInter = true;
-    windows.waitsFor =
-        "the window limits of the multipass context: the final pass exceeds the 400 ms budget "
-        "from access unit 15 on (240736 bits against 220000; the same with the analysis pass on "
-        "search mode 2)";
     // Smoothing settings of the analysis pass are replayed in the later passes (their strength
     // only in a complexity pass).
     add(c("mandelSmoothedPasses", "mandel",
