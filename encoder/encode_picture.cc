@@ -43,6 +43,13 @@ Status PutNal(OutputCursor* c, const uint8_t* nal, uint32_t length, uint32_t fra
     return PutFramedNal(nal, length, framing, c->base, c->capacity, &c->used);
 }
 
+// An alpha picture is coded as an I picture used for reference, whatever type the lookahead
+// gave it: the auxiliary pictures of a stream are decoded without inter prediction.
+void ForceAuxiliaryIntra(Picture* pic) {
+    pic->sliceType = 7;
+    pic->usedForReference = 1;
+}
+
 // Whether the source fits the encoder's pictures as the chosen importer reads it.
 bool SourceFits(const SourcePictureDesc* src, const PictureBuffer& b, uint8_t alpha) {
     if (!src->base) return false;
@@ -146,13 +153,13 @@ Status SubmitSource(EncoderHandle* h, FrameInfo* info, const SourcePictureDesc* 
     const uint8_t flags = info ? static_cast<uint8_t>(info->pictureFlags) : 0;
     pic->enc.frameFlags = flags;
     pic->enc.keyRequest = flags;
+    // The lookahead types a picture when it leaves the decision slot, which may be calls later:
+    // the alpha picture's forced type is kept on the picture and applied again on release.
+    pic->enc.auxiliaryIntra = alpha && src->clearChroma ? 1 : 0;
     if (Status s = LookaheadSubmitFrame(h->lookahead, rc, &p, pic, list, capacity, count);
         s != Status::kOk)
         return s;
-    if (alpha && src->clearChroma) {
-        pic->sliceType = 7;
-        pic->usedForReference = 1;
-    }
+    if (pic->enc.auxiliaryIntra) ForceAuxiliaryIntra(pic);
     if (!alpha && pic->isIdr && cutFlag) *cutFlag = 1;
     return Status::kOk;
 }
@@ -265,6 +272,7 @@ Status EncodeBody(EncoderHandle* h, FrameInfo* info, const SourcePictureDesc* sr
     if (count > capacity) return Status::kGeneral;
     for (uint32_t i = 0; i < count; ++i) {
         Picture* pic = list[i];
+        if (pic && alpha && pic->enc.auxiliaryIntra) ForceAuxiliaryIntra(pic);
         if (pic && pic->fieldFlag && pic->pictureBuffer.pairedSecond && !alpha && i > 0 &&
             list[i - 1]) {
             pic->fieldPartner = list[i - 1];

@@ -76,6 +76,68 @@ void MergeRuns(CpbRunList* runs) {
     }
 }
 
+// The bits of the frames in slot k's window that ends at entry i (one exactly the window's
+// length away included, as CpbModelWindowBits counts them) and the first entry of that window.
+uint64_t WindowSum(const CpbModel* cpb, uint32_t i, uint32_t k, uint32_t* first) {
+    const CpbHistoryEntry* h = cpb->history;
+    const uint32_t w = cpb->windowTicks[k];
+    uint64_t sum = 0;
+    uint32_t j = i;
+    for (;; --j) {
+        const uint32_t span = h[i].removalTime - h[j].removalTime;
+        if (span > w) {
+            ++j;
+            break;
+        }
+        sum += h[j].bits;
+        if (j == 0 || span == w) break;
+    }
+    *first = j;
+    return sum;
+}
+
+// Runs of a pass whose buffer never ran dry but whose sliding windows took more bits than their
+// budgets: nothing else would make the next pass code those frames again. A run spans the
+// windows over budget that overlap, ends with the last of them, and its slack is minus the
+// largest excess in ticks at the channel rate, the deficit the repair takes out of the run.
+Status FindWindowRuns(const CpbModel* cpb, CpbRunList* runs) {
+    const uint32_t n =
+        cpb->historyCount < cpb->historyCapacity ? cpb->historyCount : cpb->historyCapacity;
+    if (!cpb->history || cpb->bitsPerTick <= 0.0) return Status::kOk;
+    bool open = false;
+    uint32_t start = 0, end = 0;
+    uint64_t worstExcess = 0;
+    const auto close = [&]() -> Status {
+        open = false;
+        const double ticks = std::ceil(static_cast<double>(worstExcess) / cpb->bitsPerTick);
+        const int32_t slack = ticks >= 2147483647.0 ? -2147483647 : -static_cast<int32_t>(ticks);
+        return CpbRunListAppend(runs, start, end, slack < -1 ? slack : -1);
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t excess = 0;
+        uint32_t first = i;
+        for (uint32_t k = 0; k < 8 && k < cpb->windowCount; ++k) {
+            if (cpb->windowTicks[k] == 0 || cpb->windowBudget[k] == 0) continue;
+            uint32_t j = i;
+            const uint64_t sum = WindowSum(cpb, i, k, &j);
+            if (sum <= cpb->windowBudget[k]) continue;
+            if (sum - cpb->windowBudget[k] > excess) excess = sum - cpb->windowBudget[k];
+            if (j < first) first = j;
+        }
+        if (excess == 0) continue;
+        if (open && first > end + 1)
+            if (Status s = close(); s != Status::kOk) return s;
+        if (!open) {
+            open = true;
+            start = first;
+            worstExcess = 0;
+        }
+        end = i;
+        if (excess > worstExcess) worstExcess = excess;
+    }
+    return open ? close() : Status::kOk;
+}
+
 }  // namespace
 
 // ---- Context ---------------------------------------------------------------------------------
@@ -459,6 +521,9 @@ Status CpbAnalyseUnderflow(CpbModel* cpb, CpbRunList* runs, const uint8_t* typeB
         if (Status s = CpbFindRuns(cpb, runs, 0, n - 1, 1);
             s != Status::kOk && s != Status::kGeneral)
             status = s;
+    }
+    if (runs->count == 0) {
+        if (Status s = FindWindowRuns(cpb, runs); s != Status::kOk) status = s;
     }
     if (cpb->windowBudget[0] > 0 && cpb->windowTicks[0] > 0) {
         for (uint32_t k = 1; k <= runs->count; ++k) {

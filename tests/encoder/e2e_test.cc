@@ -734,15 +734,12 @@ std::vector<PassCase> PassCases() {
     // The default rate path and the preset with passes (motion analysis in the lookahead).
     add(c("mandelDefaultPath", "mandel", "-10 3 -20 600000"), 600000).needsInter = true;
     add(c("mandelPresetM", "mandel", "-101 m -20 600000"), 600000).needsInter = true;
-    // A buffer far too small for the pictures: a repair pass, and no underflow in the end.
+    // A target twice the channel rate drains a 0.2 s buffer by more than 0.1 s within a few
+    // frames: an underflow that deep plans a repair pass, and none is left in the end.
     PassCase& tight = add(c("mandelTightBufferRepair", "mandel",
-                            "-22 30 -10 4 -20 600000 -30 32 -72 0.1 600000 0 0 0 -92 -62 800"),
+                            "-22 30 -10 4 -20 1200000 -30 32 -72 0.2 600000 0 0 0 -92 -62 800", 10),
                           0);
     tight.conforming = tight.repair = tight.needsInter = true;
-    tight.waitsFor =
-        "the planner: it codes passes 1, 2 and 11 and the final stream conforms without a repair "
-        "pass (the same with the analysis pass on search mode 2); a 0.03 s buffer gets one, but "
-        "takes 28 s in Release";
     // Sliding windows below what the plain rate gives.
     PassCase& windows = add(c("mandelSlidingWindows", "mandel",
                               "-22 30 -10 4 -20 600000 -30 32 -72 0.5 600000 0 0 0 -92 -62 800 "
@@ -750,10 +747,6 @@ std::vector<PassCase> PassCases() {
                             0);
     windows.windows = {{220000, 400}, {560000, 1000}};
     windows.needsInter = true;
-    windows.waitsFor =
-        "the window limits of the multipass context: the final pass exceeds the 400 ms budget "
-        "from access unit 15 on (240736 bits against 220000; the same with the analysis pass on "
-        "search mode 2)";
     // Smoothing settings of the analysis pass are replayed in the later passes (their strength
     // only in a complexity pass).
     add(c("mandelSmoothedPasses", "mandel",

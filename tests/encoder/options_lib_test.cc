@@ -86,6 +86,7 @@ struct Coded {
     std::map<uint32_t, std::vector<uint8_t>> bytes;
     std::map<uint32_t, std::vector<uint8_t>> luma;  // recon luma, w x h
     std::map<uint32_t, std::vector<uint8_t>> i420;  // recon as I420, w x h
+    std::map<uint32_t, uint32_t> sliceTypes;
     uint32_t w = 0, h = 0;
 
     static void Sink(void* user, const Picture* pic) {
@@ -123,8 +124,10 @@ Status EncodeOne(EncoderHandle* h, const SourcePictureDesc* src, uint8_t alpha, 
     const Status s = JVTLibEncoEncodePicture(h, src ? &info : nullptr, src, 0, &outSize, buffer,
                                              &resultSize, result, &fromStore, pending, &cut, alpha);
     if (coded) *coded = s == Status::kOk && resultSize == sizeof(FrameCodingResult) && outSize;
-    if (s == Status::kOk && resultSize == sizeof(FrameCodingResult) && outSize)
+    if (s == Status::kOk && resultSize == sizeof(FrameCodingResult) && outSize) {
         out->bytes[result->frameNumber].assign(buffer, buffer + outSize);
+        out->sliceTypes[result->frameNumber] = result->sliceType;
+    }
     return s;
 }
 
@@ -246,10 +249,9 @@ TEST(AuxiliaryPictures, FfmpegDecodesThePrimaryAndOurAlphaRoadTheRecon) {
     constexpr uint32_t kW = 96, kH = 64, kFrames = 4;
     const std::string words = "96 64 -21 25 -06 0 -08 26 -153 100";
     HandlePtr main = Open(words);
-    // The alpha pictures are monochrome: a luma-only handle codes them, as intra pictures
-    // (the forced intra type of an alpha source is lost when the lookahead types the picture,
-    // and our alpha road does not decode inter-coded auxiliary pictures).
-    HandlePtr alpha = Open(words + " -151 1 -23 1");
+    // The alpha pictures are monochrome: a luma-only handle codes them, with the same options
+    // as the primary pictures; the alpha source's clearChroma forces them intra.
+    HandlePtr alpha = Open(words + " -151 1");
     ASSERT_TRUE(main && alpha);
     Coded primary, aux;
     primary.w = aux.w = kW;
@@ -303,6 +305,9 @@ TEST(AuxiliaryPictures, FfmpegDecodesThePrimaryAndOurAlphaRoadTheRecon) {
     ASSERT_EQ(primary.bytes.size(), kFrames);
     ASSERT_EQ(aux.bytes.size(), kFrames);
     ASSERT_EQ(aux.luma.size(), kFrames);
+    // The primary stream has inter pictures; every auxiliary picture is an I reference picture.
+    EXPECT_NE(primary.sliceTypes.rbegin()->second % 5, 2u);
+    for (auto& [f, type] : aux.sliceTypes) EXPECT_EQ(type % 5, 2u) << "auxiliary picture " << f;
 
     // Access units: the primary picture, then its auxiliary picture; the first behind the
     // parameter sets.

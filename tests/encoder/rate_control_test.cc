@@ -257,6 +257,37 @@ TEST(UnderflowRuns, WindowFilterAndGroups) {
     }
 }
 
+TEST(UnderflowRuns, WindowsOverBudgetWithoutUnderflow) {
+    std::vector<uint32_t> frames(60);
+    for (uint32_t i = 0; i < 60; ++i) frames[i] = i;
+    const std::vector<uint8_t> inter(60, 4);
+    // Two bursts of three 5000-bit frames among 1000-bit frames; the buffer never runs dry.
+    // A 400 ms window holds 11 frames: 8000 + 15000 bits over each burst.
+    for (const uint32_t budget : {15000u, 23000u}) {
+        History h(std::vector<int32_t>(60, 3000));
+        for (const uint32_t i : {10u, 11u, 12u, 45u, 46u, 47u}) h.cpb->history[i].bits = 5000;
+        h.cpb->windowBudget[0] = budget;
+        h.cpb->windowTicks[0] = 36000;
+        CpbRunList runs{};
+        double overshoot = 0;
+        ASSERT_EQ(CpbAnalyseUnderflow(h.cpb, &runs, inter.data(), 60, nullptr, frames.data(),
+                                      &overshoot, 0),
+                  Status::kOk);
+        if (budget == 23000u) {
+            EXPECT_EQ(runs.count, 0u);
+        } else {
+            // Each run spans every window over budget (the first ends at frame 11 and starts at
+            // frame 1, the last ends at 21); its slack is the largest excess at 10 bits a tick.
+            EXPECT_EQ(Runs(runs), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 21}, {36, 56}}));
+            for (uint32_t k = 1; k <= runs.count; ++k) {
+                EXPECT_EQ(runs.entries[k].minSlack, -800);
+                EXPECT_EQ(runs.entries[k].windowBits, 23000u);
+            }
+        }
+        CpbRunListFree(&runs);
+    }
+}
+
 // A planning context: n frames of the pass coded at QP 30 with `bits` each, in display order.
 ContextPtr Planned(uint32_t n, const std::string& words, uint32_t bits = 10000) {
     ContextPtr ctx = Make(n, ParamsFrom(words));
