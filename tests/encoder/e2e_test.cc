@@ -232,6 +232,34 @@ std::vector<E2eCase> RingCases() {
     return cases;
 }
 
+// The fast macroblock path on P and B pictures: the plain P and B cases of every source with
+// both entropy coders, the default usage's words and the broadcast preset's. The SATD decisions
+// keep mandel above the floors; the cases below them are checked for exactness and the roads:
+// life 1.7 to 1.8 dB under (the rate-distortion path passes), pattern 0.3 to 0.6 dB under, the
+// default usage's rate control far below the QP 26 floor on life (22.6 dB at 0.68 x x264's
+// bits), and the broadcast preset above the floors but over the bits bound on mandel (1.73 x)
+// and pattern (1.61 x).
+std::vector<E2eCase> FastInterCases() {
+    std::vector<E2eCase> cases;
+    const auto add = [&](const std::string& name, const std::string& src, const std::string& words,
+                         int32_t qp, uint32_t checks) {
+        cases.push_back({name, src, words + " -160 -08 " + std::to_string(qp), checks, qp, "",
+                         "ipb"});
+    };
+    const uint32_t roads = kExact | kFastRoads;
+    for (const char* src : {"life", "mandel", "pattern"}) {
+        const std::string s = src;
+        const uint32_t plain = s == "mandel" ? roads | kQuality : roads;
+        add(s + "FastPCavlcQp26", s, "-06 0", 26, plain);
+        add(s + "FastPCabacQp32", s, "-06 0 -37 1", 32, plain);
+        add(s + "FastBOneCavlcQp26", s, "-06 1", 26, plain);
+        add(s + "FastBThreeCabacQp32", s, "-06 3 -37 1", 32, plain);
+        add(s + "FastDefaultUsage", s, "-61 1 -133 1 -30 2 -74 -101 s", 26, roads);
+        add(s + "FastBroadcaster", s, "-68 -101 b", 26, s == "life" ? roads | kQuality : roads);
+    }
+    return cases;
+}
+
 std::string SourcePath(const std::string& name) {
     return std::string(ZX_SHARED_DIR) + "/sources/" + name + "_352x288.y4m";
 }
@@ -355,6 +383,8 @@ INSTANTIATE_TEST_SUITE_P(Intra, EncoderEndToEnd, ::testing::ValuesIn(Cases()),
 INSTANTIATE_TEST_SUITE_P(Inter, EncoderEndToEnd, ::testing::ValuesIn(InterCases()),
                          [](const auto& i) { return i.param.name; });
 INSTANTIATE_TEST_SUITE_P(FastIntra, EncoderEndToEnd, ::testing::ValuesIn(FastIntraCases()),
+                         [](const auto& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(FastInter, EncoderEndToEnd, ::testing::ValuesIn(FastInterCases()),
                          [](const auto& i) { return i.param.name; });
 
 // Search mode 1 (the partition pre-analysis before each P and B picture, whose largest chosen
