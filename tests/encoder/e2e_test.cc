@@ -904,6 +904,34 @@ TEST_P(PassEndToEnd, Stream) {
     if (!HasFailure()) RemoveFilesOf(base);
 }
 
+// A picture two macroblock rows high through the fast path: its reference planes are built
+// for every row (one band), so P and B pictures predict from built planes and both decoders
+// reproduce the reconstruction.
+TEST(FastPathSmallPicture, TwoRowsDecodeExactly) {
+    int status = 0;
+    (void)Shell("ffmpeg -version > /dev/null 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "no ffmpeg binary";
+    const std::string base = ::testing::TempDir() + "zx_fast_64x32_" + std::to_string(getpid());
+    const std::string source = base + ".y4m";
+    (void)Shell("ffmpeg -nostdin -v error -y -i " + SourcePath("mandel") +
+                    " -vf crop=64:32:96:128 -frames:v 6 -strict -1 " + source,
+                &status);
+    ASSERT_EQ(status, 0);
+    for (const char* words : {"-06 1 -160 -08 26", "-06 0 -37 1 -160 -08 32"}) {
+        SCOPED_TRACE(words);
+        const std::string stream = base + ".264", recon = base + ".rec.yuv";
+        (void)Shell(std::string(ZXHOST_PATH) + " encode " + source + " -o " + stream +
+                        " --frames 6 --params " + Quoted(words) + " --recon " + recon +
+                        " > /dev/null 2>&1",
+                    &status);
+        ASSERT_EQ(status, 0);
+        const std::vector<uint8_t> reconYuv = ReadFile(recon);
+        ASSERT_EQ(reconYuv.size(), size_t{6} * 64 * 32 * 3 / 2);
+        ExpectStreamEqualsRecon(ZXHOST_PATH, base, stream, reconYuv, 64, 32);
+    }
+    if (!HasFailure()) RemoveFilesOf(base);
+}
+
 INSTANTIATE_TEST_SUITE_P(Passes, PassEndToEnd, ::testing::ValuesIn(PassCases()),
                          [](const auto& i) { return i.param.e2e.name; });
 
