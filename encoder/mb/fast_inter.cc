@@ -113,7 +113,8 @@ bool OutsideVerticalLimit(const EncoderMbContext* mb) {
     return y0 < lo || y0 + 15 > hi;
 }
 
-// The strict and relaxed tests over the 16 luma blocks of the skip residual's levels.
+}  // namespace
+
 void CheckSkipLumaLevels(const int16_t levels[256], uint32_t skipBias, bool* strict,
                          bool* relaxed) {
     const int32_t bias3 = static_cast<int32_t>(skipBias / 3);
@@ -137,8 +138,6 @@ void CheckSkipLumaLevels(const int16_t levels[256], uint32_t skipBias, bool* str
         }
     }
 }
-
-}  // namespace
 
 void CheckSkipChromaLevels(const ChromaCandidate* rec, bool* strict, bool* relaxed,
                            uint32_t skipBias) {
@@ -174,7 +173,8 @@ void CheckSkipChromaLevels(const ChromaCandidate* rec, bool* strict, bool* relax
 
 uint32_t ChooseInterMode(EncoderContext* enc, EncoderSliceContext* slice, EncoderSliceContext* md,
                          EncoderMbContext* mb, uint32_t* bestIndex, RdCost* best,
-                         uint32_t* searched, int8_t qp, uint32_t skipBias, uint32_t* nearSkip) {
+                         uint32_t* searched, int8_t qp, uint32_t skipBias, uint32_t* nearSkip,
+                         Status* searchStatus) {
     SliceModeDecision& d = md->md;
     FastMotionSearchContext* fms = d.fastMotionSearch;
     const bool b = IsBType(mb->sliceType);
@@ -198,7 +198,10 @@ uint32_t ChooseInterMode(EncoderContext* enc, EncoderSliceContext* slice, Encode
                 static_cast<uint32_t>(slice->header.first_mb_in_slice), lambdaInt, s->reconLuma,
                 &mb->picture->complexity, enc->fastSearchParamA, enc->fastSearchParamB,
                 enc->fastSearchParamC);
-            if (st != Status::kOk) return 0;
+            if (st != Status::kOk) {
+                *searchStatus = st;
+                return 0;
+            }
             SelectMbCandidate(arr + d.currentFirstSearchedIndex, mb);
             MotionSearch16x16Fast(fms);
             *searched = 1;
@@ -354,7 +357,7 @@ void ChooseInterPartitionsFast(EncoderContext* enc, EncoderSliceContext* slice,
                                EncoderSliceContext* md,
                                EncoderMbContext* mb, uint32_t bestIndexIn, RdCost bestIn,
                                uint32_t* bestIndex, RdCost* best, uint32_t searched,
-                               uint32_t nearSkip, int8_t qp) {
+                               uint32_t nearSkip, int8_t qp, Status* searchStatus) {
     SliceModeDecision& d = md->md;
     FastMotionSearchContext* fms = d.fastMotionSearch;
     const bool b = IsBType(mb->sliceType);
@@ -380,7 +383,10 @@ void ChooseInterPartitionsFast(EncoderContext* enc, EncoderSliceContext* slice,
             fms, mb, enc->mvRangeLimit, static_cast<uint32_t>(slice->header.first_mb_in_slice), MotionLambda(qp),
             nullptr, &mb->picture->complexity, enc->fastSearchParamA, enc->fastSearchParamB,
             enc->fastSearchParamC);
-        if (st != Status::kOk) return;
+        if (st != Status::kOk) {
+            *searchStatus = st;
+            return;
+        }
         if (b) {
             std::memcpy(fms->directMv, mv, sizeof mv);
             std::memcpy(fms->directRef, ref, sizeof ref);

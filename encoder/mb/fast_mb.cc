@@ -161,9 +161,10 @@ Status EncodeMacroblockFast(int8_t qpIn, EncoderContext* enc, EncoderSliceContex
         // Arithmetic shift of a signed product: a negative bias lowers the skip's QP offset.
         const int32_t skipBias = d.skipPenaltyMode == 1 ? (bias * qp + 128) >> 8 : 0;
         uint32_t searched = 0;
+        Status searchStatus = Status::kOk;
         skipFinal = ChooseInterMode(enc, slice, md, mb, &bestIndex, &bestInter, &searched,
                                     static_cast<int8_t>(qp), static_cast<uint32_t>(skipBias),
-                                    &nearSkip);
+                                    &nearSkip, &searchStatus);
         if (bestIndex == d.currentSkipIndex && skipFinal) {
             Count(d, cls == SliceClass::kP ? kCountPSkip : kCountBSkip);
             intraAllowed = false;
@@ -171,8 +172,10 @@ Status EncodeMacroblockFast(int8_t qpIn, EncoderContext* enc, EncoderSliceContex
             const uint32_t inIndex = bestIndex;
             const RdCost inCost = bestInter;
             ChooseInterPartitionsFast(enc, slice, md, mb, inIndex, inCost, &bestIndex, &bestInter,
-                                      searched, nearSkip, static_cast<int8_t>(qp));
+                                      searched, nearSkip, static_cast<int8_t>(qp), &searchStatus);
         }
+        // A macroblock that cannot be searched (no memory for its cost table) fails.
+        if (searchStatus != Status::kOk) return searchStatus;
     }
     MbCandidate* interWinner = bestIndex != kNoCandidate ? interArray + bestIndex : nullptr;
     const bool interIsSkip = interWinner && bestIndex == d.currentSkipIndex;
