@@ -257,6 +257,19 @@ std::vector<E2eCase> FastInterCases() {
         add(s + "FastDefaultUsage", s, "-61 1 -133 1 -30 2 -74 -101 s", 26, roads);
         add(s + "FastBroadcaster", s, "-68 -101 b", 26, s == "life" ? roads | kQuality : roads);
     }
+    // The activity bias of the skip test (loose skips), the intra gate's two modes and the 8x8
+    // transform of inter winners (whose B direct blocks need the 8x8 inference signalled). The
+    // bias reads the lookahead's zero-motion SADs, whose reference picture depends on how the
+    // lookahead queued its jobs, so one thread and eight differ on mandel and pattern: those two
+    // are checked for exactness only.
+    add("mandelFastPSkipBias", "mandel", "-06 0 -132 1", 26, kExact);
+    add("patternFastBSkipBiasCabac", "pattern", "-06 1 -132 1 -37 1", 32, kExact);
+    add("lifeFastBThreeSkipBias", "life", "-06 3 -132 1", 26, roads);
+    add("mandelFastPIntraGate2", "mandel", "-06 0 -16 2", 32, roads);
+    add("mandelFastBIntraGate3Cabac", "mandel", "-06 1 -16 3 -37 1", 26, roads);
+    add("mandelFastPHigh8x8", "mandel", "-06 0 -153 100 -152 1", 26, roads);
+    add("lifeFastBHigh8x8Cabac", "life", "-06 1 -37 1 -153 100 -152 1", 32, roads);
+    add("lifeFastBHigh8x8Cavlc", "life", "-06 1 -153 100 -152 1", 32, roads);
     return cases;
 }
 
