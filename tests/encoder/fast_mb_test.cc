@@ -446,7 +446,8 @@ TEST(EncodeMacroblockFast, IntraSlicesCodeAndAnUnsearchableInterMacroblockFails)
     FinishIntraMacroblock(&bench.mb());
 
     // A P macroblock needs the fast search's vector cost table: without the encoder's table
-    // cache (this bench links none) it cannot be searched and fails.
+    // cache it cannot be searched and fails.
+    bench.mb().fastLinks = FastSearchLinks{};
     bench.mb().sliceType = 5;
     bench.md().intraOnly = 0;
     EXPECT_EQ(
