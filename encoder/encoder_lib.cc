@@ -105,6 +105,9 @@ Status JVTLibEncoCreate(uint32_t totalFrames, EncoderParams* params, EncoderHand
     if (!params || !out) return Status::kParam;
     DecideSimdKernels();
     if (params->fastMbPath && UseSimdKernels == 0) params->fastMbPath = 0;
+    // The fast path's direct blocks are whole 8x8 blocks (its candidates derive direct motion
+    // with the 8x8 inference): the sequence must signal that inference.
+    if (params->fastMbPath) params->direct8x8Inference = 1;
     if (Status s = SelectProfileAndLevel(params); s != Status::kOk) return s;
     uint32_t changed = 0;
     if (Status s = EnforceProfileLevelLimits(params, &changed); s != Status::kOk) return s;

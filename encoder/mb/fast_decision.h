@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/picture_analysis.h"
+#include "base/status.h"
 #include "encoder/mb/mode_decision.h"
 
 namespace zx {
@@ -38,5 +39,47 @@ int32_t PrepareIntraChromaFast(int8_t qp, EncoderSliceContext* md, EncoderMbCont
 // Codes the Intra 16x16 luma of c from the residual ChooseIntraModeFast left in its workspace;
 // the luma CBP (0 or 15) goes to blockCbp[0] and is returned.
 uint32_t EncodeIntra16x16Fast(EncoderMbContext* mb, MbCandidate* c);
+
+struct ChromaCandidate;
+
+// The skip and direct decision of a P or B macroblock. P slices run the early 16x16 search
+// first (searched = 1) and give up on the skip when its motion is not cheap or strays from the
+// search's vector. The skip prediction's residual is quantised (at a QP lowered by skipBias) and
+// its levels tested: strict (skip taken, returns 1), relaxed (*nearSkip: accepted loosely), or
+// neither (the skip stays a fallback of cost 0xFFFFFFFF). B slices then price B_Direct_16x16 by
+// four 8x8 SATDs plus lambdaInt and leave the direct summary in the fast search context; without
+// direct motion the summary's quadrant costs are 0x10000000. The caller clears *searched and
+// *nearSkip. A search set-up that fails (its vector cost table cannot be built) leaves its
+// status in *searchStatus and the macroblock undecided.
+uint32_t ChooseInterMode(EncoderContext* enc, EncoderSliceContext* slice, EncoderSliceContext* md,
+                         EncoderMbContext* mb, uint32_t* bestIndex, RdCost* best,
+                         uint32_t* searched, int8_t qp, uint32_t skipBias, uint32_t* nearSkip,
+                         Status* searchStatus);
+
+// The partition walk over the P or B candidates from the first searched entry with the fast
+// motion search; the cheapest entry is committed. B with nearSkip keeps the incoming result.
+// A failed search set-up leaves its status in *searchStatus.
+void ChooseInterPartitionsFast(EncoderContext* enc, EncoderSliceContext* slice,
+                               EncoderSliceContext* md, EncoderMbContext* mb, uint32_t bestIndexIn,
+                               RdCost bestIn, uint32_t* bestIndex, RdCost* best, uint32_t searched,
+                               uint32_t nearSkip, int8_t qp, Status* searchStatus);
+
+// 0 when a neighbour in the slice has motion like the macroblock's own (same reference, vector
+// within 16 quarter samples per component, cost within 45 percent), so the intra stage is
+// skipped; 1 otherwise. mode3: a textured 8x8 block (value below 3) always runs the stage.
+uint32_t FastIntraGate(EncoderMbContext* mb, uint8_t mode3, uint32_t isP);
+
+// The luma part of the skip test on the 16 blocks of 16 levels of the skip residual: a level
+// above 1 clears strict, one above skipBias / 3 + 1 clears relaxed; each level adds
+// CoeffRunCost of the zeros before it in its block to one macroblock total, which clears
+// strict above 5 and relaxed above 5 skipBias / 3 + 5.
+void CheckSkipLumaLevels(const int16_t levels[256], uint32_t skipBias, bool* strict,
+                         bool* relaxed);
+
+// The chroma part of the skip test on the chroma levels of rec: any DC level clears strict,
+// one above skipBias / 3 clears relaxed; the AC levels of each component are priced by their
+// runs (strict above 6, relaxed above 2 skipBias + 6). skipBias 0 clears relaxed.
+void CheckSkipChromaLevels(const ChromaCandidate* rec, bool* strict, bool* relaxed,
+                           uint32_t skipBias);
 
 }  // namespace zx

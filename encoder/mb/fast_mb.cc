@@ -4,6 +4,7 @@
 #include "encoder/encoder_context.h"
 #include "encoder/mb/fast_decision.h"
 #include "encoder/mb/intra_candidates.h"
+#include "encoder/mb/mb_coding.h"
 #include "encoder/mb/mb_encoder.h"
 #include "encoder/mb/rd_cost.h"
 #include "encoder/motion/analysis_records.h"
@@ -30,6 +31,10 @@ SliceClass ClassOf(uint32_t sliceType) {
 }
 
 // The counters of the slice's mode statistics.
+constexpr uint32_t kCountPSkip = 0;
+constexpr uint32_t kCountBSkip = 1;
+constexpr uint32_t kCountInter8x8 = 4;
+constexpr uint32_t kCountInter4x4 = 5;
 constexpr uint32_t kCountNxN4x4 = 6;
 constexpr uint32_t kCountNxN8x8 = 7;
 constexpr uint32_t kCountIntra16x16 = 8;
@@ -47,6 +52,17 @@ bool ColocatedIntraL0(const EncoderMbContext* mb) {
     if (!m.motionGrid || mb->mbAddr >= m.mbCount || !m.motionGrid[mb->mbAddr]) return true;
     const PartitionRecord& r = m.motionGrid[mb->mbAddr][0];
     return r.refIdxL0 == kRefIdxUnused && r.refIdxL1 == kRefIdxUnused;
+}
+
+// The 8x8 transform needs every partition at least 8x8: direct blocks only with the 8x8
+// inference (the fast search makes no smaller sub-partitions).
+bool Inter8x8TransformAllowed(const MbCandidate* c) {
+    if (c->info.mbClass != kMbB || c->pred.direct8x8Inference) return true;
+    if (c->info.mbType == 0) return false;
+    if (c->info.mbType != 22) return true;
+    for (const uint32_t t : c->info.subMbType)
+        if ((t & 0xFF) == 0) return false;
+    return true;
 }
 
 }  // namespace
@@ -129,22 +145,46 @@ Status EncodeMacroblockFast(int8_t qpIn, EncoderContext* enc, EncoderSliceContex
     }
 
     RdCost bestIntra = kWorstRdCost;
-    const RdCost bestInter = kWorstRdCost;
+    RdCost bestInter = kWorstRdCost;
     MbCandidate* intraWinner = nullptr;
-    const uint32_t bestIndex = kNoCandidate;
-    const uint32_t nearSkip = 0;
+    uint32_t bestIndex = kNoCandidate;
+    uint32_t nearSkip = 0, skipFinal = 0;
+    MbCandidate* const interArray = cls == SliceClass::kP ? d.pCandidates : d.bCandidates;
     if (interAllowed) {
-        // The inter stage: the skip bias (bias x qp + 128) >> 8, ChooseInterMode (skip and
-        // direct, the early 16x16 search) and ChooseInterPartitionsFast need the fast motion
-        // search, which is not built yet.
-        (void)bias;
-        return Status::kUnsupported;
+        const int32_t count = cls == SliceClass::kP ? d.pCount : d.bCount;
+        for (int32_t i = 0; i < count; ++i) {
+            interArray[i].lambda = lambda;
+            interArray[i].info.qpY = static_cast<uint8_t>(qp);
+            interArray[i].info.mbQpDelta = qpDelta;
+            interArray[i].ctxRecord.motion = interArray[i].motionBlock;
+        }
+        // Arithmetic shift of a signed product: a negative bias lowers the skip's QP offset.
+        const int32_t skipBias = d.skipPenaltyMode == 1 ? (bias * qp + 128) >> 8 : 0;
+        uint32_t searched = 0;
+        Status searchStatus = Status::kOk;
+        skipFinal = ChooseInterMode(enc, slice, md, mb, &bestIndex, &bestInter, &searched,
+                                    static_cast<int8_t>(qp), static_cast<uint32_t>(skipBias),
+                                    &nearSkip, &searchStatus);
+        if (bestIndex == d.currentSkipIndex && skipFinal) {
+            Count(d, cls == SliceClass::kP ? kCountPSkip : kCountBSkip);
+            intraAllowed = false;
+        } else if (!skipFinal) {
+            const uint32_t inIndex = bestIndex;
+            const RdCost inCost = bestInter;
+            ChooseInterPartitionsFast(enc, slice, md, mb, inIndex, inCost, &bestIndex, &bestInter,
+                                      searched, nearSkip, static_cast<int8_t>(qp), &searchStatus);
+        }
+        // A macroblock that cannot be searched (no memory for its cost table) fails.
+        if (searchStatus != Status::kOk) return searchStatus;
     }
+    MbCandidate* interWinner = bestIndex != kNoCandidate ? interArray + bestIndex : nullptr;
+    const bool interIsSkip = interWinner && bestIndex == d.currentSkipIndex;
 
     const uint32_t lambdaInt = MotionLambda(qp);
     const auto intraStage = [&](bool gateAndPrune) {
-        // The gate reads the inter side's motion: macroblocks that reach here have no inter
-        // stage.
+        if (gateAndPrune && interAllowed && (d.intraGateMode == 2 || d.intraGateMode == 3) &&
+            FastIntraGate(mb, d.intraGateMode == 3 ? 1 : 0, cls == SliceClass::kP ? 1 : 0) == 0)
+            return;
         const uint8_t prune =
             gateAndPrune
                 ? FastIntraPrune(d, mb, static_cast<uint32_t>(slice->header.first_mb_in_slice))
@@ -155,7 +195,32 @@ Status EncodeMacroblockFast(int8_t qpIn, EncoderContext* enc, EncoderSliceContex
                             bestInter.cost);
     };
     if (intraAllowed && !nearSkip) intraStage(true);
-    if (!intraWinner && bestIndex == kNoCandidate) intraStage(false);
+    if (interAllowed && !skipFinal && interWinner && !interIsSkip) {
+        interWinner->info.transformSize8x8 = 0;
+        if (d.transform8x8On && Inter8x8TransformAllowed(interWinner)) {
+            const int32_t g = InterTransform8x8Gain(mb, interWinner);
+            if (g < 0) {
+                interWinner->info.transformSize8x8 = 1;
+                if (!nearSkip) bestInter.cost += static_cast<uint32_t>(g);
+            }
+        }
+    }
+    if (!intraWinner && !interWinner) intraStage(false);
+
+    if (interWinner && !(intraWinner && RdCostLess(bestIntra, bestInter))) {
+        SelectMbCandidate(interWinner, mb);
+        d.chosen = interWinner;
+        // A skip that is kept as the fallback is still coded as a skip: its reconstruction is
+        // the prediction and no residual may follow it.
+        if (!skipFinal && !interIsSkip) {
+            CodeInterMbResidual(mb, interWinner->reconLuma, interWinner->reconChroma);
+            Count(d, interWinner->info.transformSize8x8 ? kCountInter8x8 : kCountInter4x4);
+        }
+        if (pic->mbAnalysis.modes && addr < pic->mbAnalysis.mbCount)
+            SetMbModeRecord(&pic->mbAnalysis, addr, interWinner->info.mbClass,
+                            interWinner->info.mbType, bestIntra, bestInter);
+        return Status::kOk;
+    }
     // Options that leave no intra entry (none the parser accepts) code nothing.
     if (!intraWinner) return Status::kGeneral;
 

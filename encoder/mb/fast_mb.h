@@ -48,9 +48,8 @@ int32_t FastSkipActivityBias(const Picture* pic, uint32_t mbAddr, uint32_t mbWid
 // of the slice's macroblocks so far were intra.
 uint8_t FastIntraPrune(const SliceModeDecision& d, const EncoderMbContext* mb, uint32_t firstMb);
 
-// The same contract as EncodeMacroblock. I pictures (and macroblocks forced intra) are coded;
-// a macroblock that needs the inter stage is refused with kUnsupported until the fast motion
-// search is built.
+// The same contract as EncodeMacroblock; a macroblock whose fast motion search cannot be set up
+// (its vector cost table cannot be built) fails with that status.
 Status EncodeMacroblockFast(int8_t qp, EncoderContext* enc, EncoderSliceContext* slice,
                             EncoderSliceContext* md, EncoderMbContext* mb);
 

@@ -232,6 +232,47 @@ std::vector<E2eCase> RingCases() {
     return cases;
 }
 
+// The fast macroblock path on P and B pictures: the plain P and B cases of every source with
+// both entropy coders, the default usage's words and the broadcast preset's. The SATD decisions
+// keep mandel above the floors; the cases below them are checked for exactness and the roads:
+// life 1.7 to 1.8 dB under (the rate-distortion path passes), pattern 0.3 to 0.6 dB under, the
+// default usage's rate control far below the QP 26 floor on life (22.6 dB at 0.68 x x264's
+// bits), and the broadcast preset above the floors but over the bits bound on mandel (1.73 x)
+// and pattern (1.61 x).
+std::vector<E2eCase> FastInterCases() {
+    std::vector<E2eCase> cases;
+    const auto add = [&](const std::string& name, const std::string& src, const std::string& words,
+                         int32_t qp, uint32_t checks) {
+        cases.push_back({name, src, words + " -160 -08 " + std::to_string(qp), checks, qp, "",
+                         "ipb"});
+    };
+    const uint32_t roads = kExact | kFastRoads;
+    for (const char* src : {"life", "mandel", "pattern"}) {
+        const std::string s = src;
+        const uint32_t plain = s == "mandel" ? roads | kQuality : roads;
+        add(s + "FastPCavlcQp26", s, "-06 0", 26, plain);
+        add(s + "FastPCabacQp32", s, "-06 0 -37 1", 32, plain);
+        add(s + "FastBOneCavlcQp26", s, "-06 1", 26, plain);
+        add(s + "FastBThreeCabacQp32", s, "-06 3 -37 1", 32, plain);
+        add(s + "FastDefaultUsage", s, "-61 1 -133 1 -30 2 -74 -101 s", 26, roads);
+        add(s + "FastBroadcaster", s, "-68 -101 b", 26, s == "life" ? roads | kQuality : roads);
+    }
+    // The activity bias of the skip test (loose skips), the intra gate's two modes and the 8x8
+    // transform of inter winners (whose B direct blocks need the 8x8 inference signalled). The
+    // bias reads the lookahead's zero-motion SADs, whose reference picture depends on how the
+    // lookahead queued its jobs, so one thread and eight differ on mandel and pattern: those two
+    // are checked for exactness only.
+    add("mandelFastPSkipBias", "mandel", "-06 0 -132 1", 26, kExact);
+    add("patternFastBSkipBiasCabac", "pattern", "-06 1 -132 1 -37 1", 32, kExact);
+    add("lifeFastBThreeSkipBias", "life", "-06 3 -132 1", 26, roads);
+    add("mandelFastPIntraGate2", "mandel", "-06 0 -16 2", 32, roads);
+    add("mandelFastBIntraGate3Cabac", "mandel", "-06 1 -16 3 -37 1", 26, roads);
+    add("mandelFastPHigh8x8", "mandel", "-06 0 -153 100 -152 1", 26, roads);
+    add("lifeFastBHigh8x8Cabac", "life", "-06 1 -37 1 -153 100 -152 1", 32, roads);
+    add("lifeFastBHigh8x8Cavlc", "life", "-06 1 -153 100 -152 1", 32, roads);
+    return cases;
+}
+
 std::string SourcePath(const std::string& name) {
     return std::string(ZX_SHARED_DIR) + "/sources/" + name + "_352x288.y4m";
 }
@@ -355,6 +396,8 @@ INSTANTIATE_TEST_SUITE_P(Intra, EncoderEndToEnd, ::testing::ValuesIn(Cases()),
 INSTANTIATE_TEST_SUITE_P(Inter, EncoderEndToEnd, ::testing::ValuesIn(InterCases()),
                          [](const auto& i) { return i.param.name; });
 INSTANTIATE_TEST_SUITE_P(FastIntra, EncoderEndToEnd, ::testing::ValuesIn(FastIntraCases()),
+                         [](const auto& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(FastInter, EncoderEndToEnd, ::testing::ValuesIn(FastInterCases()),
                          [](const auto& i) { return i.param.name; });
 
 // Search mode 1 (the partition pre-analysis before each P and B picture, whose largest chosen
@@ -863,6 +906,34 @@ TEST_P(PassEndToEnd, Stream) {
     if (pc.twice) {
         ASSERT_EQ(Encode(c, c.words, base + ".again.264", "--passes"), "");
         EXPECT_EQ(ReadFile(base + ".again.264"), bytes);
+    }
+    if (!HasFailure()) RemoveFilesOf(base);
+}
+
+// A picture two macroblock rows high through the fast path: its reference planes are built
+// for every row (one band), so P and B pictures predict from built planes and both decoders
+// reproduce the reconstruction.
+TEST(FastPathSmallPicture, TwoRowsDecodeExactly) {
+    int status = 0;
+    (void)Shell("ffmpeg -version > /dev/null 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "no ffmpeg binary";
+    const std::string base = ::testing::TempDir() + "zx_fast_64x32_" + std::to_string(getpid());
+    const std::string source = base + ".y4m";
+    (void)Shell("ffmpeg -nostdin -v error -y -i " + SourcePath("mandel") +
+                    " -vf crop=64:32:96:128 -frames:v 6 -strict -1 " + source,
+                &status);
+    ASSERT_EQ(status, 0);
+    for (const char* words : {"-06 1 -160 -08 26", "-06 0 -37 1 -160 -08 32"}) {
+        SCOPED_TRACE(words);
+        const std::string stream = base + ".264", recon = base + ".rec.yuv";
+        (void)Shell(std::string(ZXHOST_PATH) + " encode " + source + " -o " + stream +
+                        " --frames 6 --params " + Quoted(words) + " --recon " + recon +
+                        " > /dev/null 2>&1",
+                    &status);
+        ASSERT_EQ(status, 0);
+        const std::vector<uint8_t> reconYuv = ReadFile(recon);
+        ASSERT_EQ(reconYuv.size(), size_t{6} * 64 * 32 * 3 / 2);
+        ExpectStreamEqualsRecon(ZXHOST_PATH, base, stream, reconYuv, 64, 32);
     }
     if (!HasFailure()) RemoveFilesOf(base);
 }

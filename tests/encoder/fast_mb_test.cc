@@ -425,7 +425,7 @@ TEST(ActivityBias, TableAndNeighbourhood) {
     EXPECT_EQ(FastSkipActivityBias(&pic, 4, 3), 16);
 }
 
-TEST(EncodeMacroblockFast, IntraSlicesCodeAndInterSlicesWaitForTheSearch) {
+TEST(EncodeMacroblockFast, IntraSlicesCodeAndAnUnsearchableInterMacroblockFails) {
     test::SimdSwitch simd(1);
     FastBench bench("-153 100 -152 1", false, 28, 8);
     uint32_t counters[9] = {};
@@ -445,11 +445,14 @@ TEST(EncodeMacroblockFast, IntraSlicesCodeAndInterSlicesWaitForTheSearch) {
     // The slice worker's completion codes it: the reconstruction replaces the source.
     FinishIntraMacroblock(&bench.mb());
 
+    // A P macroblock needs the fast search's vector cost table: without the encoder's table
+    // cache it cannot be searched and fails.
+    bench.mb().fastLinks = FastSearchLinks{};
     bench.mb().sliceType = 5;
     bench.md().intraOnly = 0;
     EXPECT_EQ(
         EncodeMacroblockFast(28, bench.enc.get(), bench.esc.get(), bench.esc.get(), &bench.mb()),
-        Status::kUnsupported);
+        Status::kNoMemory);
 }
 
 }  // namespace
