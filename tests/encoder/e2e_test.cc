@@ -559,7 +559,9 @@ std::vector<RateCase> RateAccuracyCases() {
             // behind m as the QP rises (mandel at 400: P pictures near 10500, the mean 5460 at
             // the end), and its overspend factor gives back only overspend / (2 s of channel)
             // (1.08 to 1.17 there). Its correction over the pictures left needs the frame
-            // count, at its default here; the case below gives it.
+            // count, at its default here; the case below gives it. Over 300 pictures the same
+            // words reach 406.6, 1651.1 and 202.4 kbit/s: the first pictures' excess is paid
+            // back, only not within 60.
             if (name == "mandelModelC400Kbps")
                 rc.knownMiss = "model C reaches 458.3 kbit/s for 400 (+14.6 %) without a frame "
                                "count: a first picture of 100552 bits at QP 23 and P pictures "
