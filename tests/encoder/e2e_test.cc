@@ -597,15 +597,35 @@ std::vector<RateCase> RateAccuracyCases() {
             if (name == "patternModelA800Kbps") rc.qpFloor = 18;
             if (name == "patternModelB200Kbps")
                 rc.knownMiss = "model B reaches 177.1 kbit/s for 200 (-11.5 %)";
+            // Model C's own overshoot when the encode's length is not given: its step follows
+            // the mean of m = bits x step / complexity over every picture so far, which lags
+            // behind m as the QP rises (mandel at 400: P pictures near 10500, the mean 5460 at
+            // the end), and its overspend factor gives back only overspend / (2 s of channel)
+            // (1.08 to 1.17 there). Its correction over the pictures left needs the frame
+            // count, at its default here; the case below gives it. Over 300 pictures the same
+            // words reach 406.6, 1651.1 and 202.4 kbit/s: the first pictures' excess is paid
+            // back, only not within 60.
             if (name == "mandelModelC400Kbps")
-                rc.knownMiss = "model C reaches 458.3 kbit/s for 400 (+14.6 %)";
+                rc.knownMiss = "model C reaches 458.3 kbit/s for 400 (+14.6 %) without a frame "
+                               "count: a first picture of 100552 bits at QP 23 and P pictures "
+                               "above 1.6 shares";
             if (name == "mandelModelC1600Kbps")
-                rc.knownMiss = "model C reaches 1815.3 kbit/s for 1600 (+13.5 %)";
+                rc.knownMiss = "model C reaches 1815.3 kbit/s for 1600 (+13.5 %) without a frame "
+                               "count: P and B pictures at 1.33 and 0.92 shares";
             if (name == "patternModelC200Kbps")
-                rc.knownMiss = "model C reaches 226.2 kbit/s for 200 (+13.1 %)";
+                rc.knownMiss = "model C reaches 226.2 kbit/s for 200 (+13.1 %) without a frame "
+                               "count: a first picture of 55592 bits at QP 23 and P pictures "
+                               "at 1.5 shares";
             cases.push_back(rc);
         }
     }
+    // Model C told the encode's length ("-70") corrects its overspend over the pictures left:
+    // 416.3 kbit/s for 400 (+4.1 %) over 60 pictures.
+    const uint32_t frames = kSanitized ? kRateFrames : kRateAccuracyFrames;
+    cases.push_back({E2eCase{"mandelModelC400KbpsFrameCount", "mandel",
+                             "-21 25 -30 2 -20 400000 -70 " + std::to_string(frames),
+                             kExact | kIdentity, 0, "", "ipb", frames},
+                     false, false, -1, kSanitized ? 0 : 400000u, 0.10});
     return cases;
 }
 

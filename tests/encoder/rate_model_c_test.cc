@@ -1,5 +1,6 @@
-// Picture rate model C: first pictures, the steps after intra pictures, B pictures from their
-// references, the overspend factor and the over-budget answer.
+// Picture rate model C: first pictures, the steps after intra pictures, the complexity of P
+// pictures, the model step and its overspend correction, B pictures from their references, the
+// overspend factor and the over-budget answer.
 #include "encoder/ratecontrol/rate_model_c.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,12 @@ using test::RatePicture;
 
 struct ModelC {
     RateModelCState s{};
-    explicit ModelC(uint32_t bitRate = 400000, float frameRate = 25.0f) {
+    explicit ModelC(uint32_t bitRate = 400000, float frameRate = 25.0f,
+                    int32_t frameCount = 2147483647) {
         EncoderParams p = test::ParamsFrom("352 288 -20 400000 -21 25");
         p.bitRate = bitRate;
         p.frameRate = frameRate;
+        p.frameCount = frameCount;
         s.mode = 2;
         RateModelCInit(&s, 352, 288, &p);
         EXPECT_EQ(s.mode, 2);
@@ -61,6 +64,70 @@ TEST(RateModelC, IntraAfterPPicturesStartsBelowTheAverage) {
     const double average = m.s.avgQpEq;
     RatePicture i4(4, 7);
     EXPECT_EQ(m.Code(i4, 60000), static_cast<int32_t>(average - 2.912561 + 0.5));
+}
+
+TEST(RateModelC, PComplexityFromMotionUnlessItDwarfsTexture) {
+    struct Case {
+        const char* name;
+        uint32_t texture;
+        uint16_t motion;
+        uint32_t cut;
+        double complexity;
+    };
+    const Case cases[] = {
+        {"motion", 400, 900, 0, 30.0},
+        // A root of the motion above 3.162278 times the texture's: the texture is used.
+        {"motion dwarfs texture", 400, 4100, 0, 20.0},
+        {"just below the ratio", 400, 3969, 0, 63.0},
+        {"scene cut", 400, 900, 1, 20.0},
+        // A texture root of 10 or less never counts as dwarfed.
+        {"flat picture", 64, 10000, 0, 100.0},
+        {"floor", 0, 0, 0, 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelC m;
+        RatePicture p(1, 5);
+        p.get()->mbStats.meanTexture = c.texture;
+        p.get()->enc.lookaheadMotion = c.motion;
+        p.get()->enc.sceneCut = c.cut;
+        m.s.newFrameRate = 25;
+        m.s.pictureType = 5;
+        RateModelCBeginPicture(&m.s, nullptr, 0, p.get(), nullptr, nullptr, nullptr);
+        EXPECT_DOUBLE_EQ(m.s.complexity, c.complexity);  // no earlier complexity to smooth with
+    }
+}
+
+// An intra picture of 30000 bits (texture root 30) and a P picture of 20000 (motion root 20) at
+// 16000 bits a picture, then 0.8 of the channel overspent: the model step alone gives QP 24.
+// The overspend raises the step only when the frame count leaves few pictures to absorb it, by
+// d / (d - e) up to twice, within the band around the last P picture's QP (25 + 3.6).
+TEST(RateModelC, ModelStepCorrectsOverspendOverTheFramesLeft) {
+    struct Case {
+        int32_t frameCount;
+        int32_t qp;
+    };
+    const Case cases[] = {
+        {2147483647, 24},  // the default count: 2 x 0.8 / count is never above 0.04
+        {5, 27},           // e = 16000 x 0.76 x 2 / 3, the step x 1.51
+        {3, 24},           // e is above d: d / (d - e) is negative and raises nothing
+        {2, 29},           // no picture left: the step doubles and the band's top holds it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frameCount);
+        ModelC m(400000, 25.0f, c.frameCount);
+        EXPECT_EQ(m.s.framesTotal, c.frameCount);
+        RatePicture i0(0, 7), p1(1, 5), p2(2, 5);
+        i0.get()->mbStats.meanTexture = 900;
+        p1.get()->enc.lookaheadMotion = p2.get()->enc.lookaheadMotion = 400;
+        EXPECT_EQ(m.Code(i0, 30000), 23);
+        EXPECT_EQ(m.Code(p1, 20000, i0.get()), 25);
+        m.s.overspend = static_cast<int64_t>(0.8 * 3 * 16000);
+        m.s.newFrameRate = 25;
+        m.s.pictureType = 5;
+        EXPECT_EQ(RateModelCBeginPicture(&m.s, nullptr, 0, p2.get(), nullptr, p1.get(), nullptr),
+                  c.qp);
+    }
 }
 
 TEST(RateModelC, BPicturesFromTheirReferences) {
