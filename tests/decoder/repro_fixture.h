@@ -74,13 +74,15 @@ struct ZxhostRun {
     std::vector<uint8_t> pictures;
 };
 
-inline ZxhostRun DecodeWithZxhost(const std::string& name, int32_t threads, int32_t slots) {
+inline ZxhostRun DecodeWithZxhost(const std::string& name, int32_t threads, int32_t slots,
+                                  zxhost::Road road = zxhost::Road::kPipeline) {
     const std::string out = ::testing::TempDir() + "zx_repro_" + std::to_string(::getpid()) + "_" +
                             std::to_string(threads) + "_" + std::to_string(slots) + ".2vuy";
     zxhost::DecodeOptions o;
     o.input = ReproPath(name);
     o.output = out;
     o.threads = threads;
+    o.road = road;
     if (slots > 0) {
         o.road = zxhost::Road::kMptGeneral;
         o.slots = slots;

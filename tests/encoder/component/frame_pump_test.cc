@@ -391,7 +391,9 @@ const PresetRun kPresetRuns[] = {
      6,
      true,
      false,
-     "the lookahead's motion analysis and smoothing and the class map"},
+     "the lookahead's motion analysis and smoothing and the class map",
+     "with the session's data-rate limit the component and the library road code different "
+     "streams in the sanitizer build (the first I picture 506 bytes against 6526)"},
     {"TervaneTv",
      {kMandel, kPattern, kLife},
      7,
