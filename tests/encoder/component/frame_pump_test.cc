@@ -151,9 +151,7 @@ host::HostRef SourceFrame(CompressorFixture& f, const Source& s, uint32_t i) {
 }
 
 // The library road from `params`: every coded picture's bytes in framing 5.
-// The library road from the same block, each frame with the rate the frame pump hands the
-// encoder (the session's average rate, lowered to a data-rate limit).
-std::vector<Bytes> LibraryRoad(EncoderParams params, const Source& s, uint32_t averageBitRate) {
+std::vector<Bytes> LibraryRoad(EncoderParams params, const Source& s) {
     std::vector<Bytes> out;
     EncoderHandle* h = nullptr;
     EXPECT_EQ(JVTLibEncoCreate(0, &params, &h), Status::kOk);
@@ -186,7 +184,6 @@ std::vector<Bytes> LibraryRoad(EncoderParams params, const Source& s, uint32_t a
         d.frameNumber = i;
         FrameInfo info;
         (void)InitFrameInfo(&info);
-        info.averageBitRate = averageBitRate;
         step(&d, &info);
     }
     for (int guard = 0; pending && guard < 64; ++guard) step(nullptr, nullptr);
@@ -313,7 +310,7 @@ void RunPreset(const PresetRun& run, const std::string& sourceName, uint32_t fra
     EXPECT_TRUE(f.dropped.empty());
     EXPECT_EQ(f.c->pendingCount, 0);
 
-    const std::vector<Bytes> library = LibraryRoad(block, s, f.c->averageBitRate);
+    const std::vector<Bytes> library = LibraryRoad(block, s);
     ASSERT_EQ(f.emitted.size(), library.size());
     for (size_t i = 0; i < library.size(); ++i)
         EXPECT_EQ(f.emitted[i].bytes, library[i]) << run.name << " frame " << i;
@@ -393,7 +390,8 @@ const PresetRun kPresetRuns[] = {
      false,
      "the lookahead's motion analysis and smoothing and the class map",
      "with the session's data-rate limit the component and the library road code different "
-     "streams in the sanitizer build (the first I picture 506 bytes against 6526)"},
+     "streams (the first I picture 506 bytes against 6526): the frame pump hands the encoder "
+     "the session's rate lowered to the limit, the test's library road no rate"},
     {"TervaneTv",
      {kMandel, kPattern, kLife},
      7,
