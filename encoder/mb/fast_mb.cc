@@ -15,20 +15,6 @@ namespace zx {
 
 namespace {
 
-enum class SliceClass { kI, kP, kB };
-
-SliceClass ClassOf(uint32_t sliceType) {
-    switch (sliceType) {
-        case 2:
-        case 7:
-            return SliceClass::kI;
-        case 1:
-        case 6:
-            return SliceClass::kB;
-        default:
-            return SliceClass::kP;
-    }
-}
 
 // The counters of the slice's mode statistics.
 constexpr uint32_t kCountPSkip = 0;

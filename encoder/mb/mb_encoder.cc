@@ -19,20 +19,6 @@ namespace zx {
 
 namespace {
 
-enum class SliceClass { kI, kP, kB };
-
-SliceClass ClassOf(uint32_t sliceType) {
-    switch (sliceType) {
-        case 2:
-        case 7:
-            return SliceClass::kI;
-        case 1:
-        case 6:
-            return SliceClass::kB;
-        default:
-            return SliceClass::kP;
-    }
-}
 
 bool IntraSliceType(uint32_t t) { return t == 2 || t == 4 || t == 7 || t == 9; }
 
@@ -106,6 +92,19 @@ bool FractionalDiagonalMotion(const EncoderMbContext* mb) {
 }
 
 }  // namespace
+
+SliceClass ClassOf(uint32_t sliceType) {
+    switch (sliceType) {
+        case 2:
+        case 7:
+            return SliceClass::kI;
+        case 1:
+        case 6:
+            return SliceClass::kB;
+        default:
+            return SliceClass::kP;
+    }
+}
 
 uint32_t MbActivity(const Picture* pic, uint32_t mbAddr) {
     const MbStats& st = pic->mbStats;

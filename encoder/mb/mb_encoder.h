@@ -13,6 +13,10 @@
 
 namespace zx {
 
+// The three slice classes by slice_type (0..9).
+enum class SliceClass { kI, kP, kB };
+SliceClass ClassOf(uint32_t sliceType);
+
 struct EncoderContext;
 struct EncoderSliceContext;
 

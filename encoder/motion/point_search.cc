@@ -16,16 +16,15 @@
 #include "encoder/motion/sad.h"
 #include "encoder/pred/planar_impl.h"
 #include "encoder/ratecontrol/coarse_search.h"
+#include "encoder/motion/mv_word.h"
 
 namespace zx {
 
 namespace {
 
-int16_t X(uint32_t v) { return static_cast<int16_t>(v & 0xFFFF); }
-int16_t Y(uint32_t v) { return static_cast<int16_t>(v >> 16); }
-uint32_t Pack(int32_t x, int32_t y) {
-    return (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) & 0xFFFF) << 16;
-}
+using mv_word::Pack;
+using mv_word::X;
+using mv_word::Y;
 // Per-component 16-bit sum.
 uint32_t AddMv(uint32_t a, uint32_t b) { return Pack(X(a) + X(b), Y(a) + Y(b)); }
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -145,21 +144,6 @@ void ClassifyPartition(MotionSearchParams* p, uint32_t part, uint32_t w, uint32_
 constexpr int8_t kPattern[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
                                    {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
 
-// Motion of partition i into the candidate: vector differences and stored vectors.
-void StorePartition(EncoderMbContext* mb, uint32_t i, const uint32_t mv[2],
-                    const uint32_t predictor[2]) {
-    const PartitionRecord& r = mb->predState->parts[i];
-    const int16_t pr[4] = {X(predictor[0]), Y(predictor[0]), X(predictor[1]), Y(predictor[1])};
-    const int16_t v[4] = {X(mv[0]), Y(mv[0]), X(mv[1]), Y(mv[1])};
-    StoreMvDifferences(i, pr, v, mb);
-    StoreCodedMotion(mb, mv[0], mv[1], r.predCode, r.refIdxL0, r.refIdxL1, i);
-}
-
-void CopyShapeToMotion(EncoderMbContext* mb) {
-    if (mb->curRecord && mb->curRecord->motion)
-        mb->curRecord->motion[0].shapeCode = mb->predState->parts[0].shapeCode;
-}
-
 // Direct partition: the vectors as both predictor and vector, stored.
 void StoreDirectPartition(EncoderMbContext* mb, uint32_t i) {
     int16_t mv[4];
@@ -183,6 +167,21 @@ uint32_t SearchAndStore(MotionSearchParams* p, uint32_t i) {
 }
 
 }  // namespace
+
+// Motion of partition i into the candidate: vector differences and stored vectors.
+void StorePartition(EncoderMbContext* mb, uint32_t i, const uint32_t mv[2],
+                    const uint32_t predictor[2]) {
+    const PartitionRecord& r = mb->predState->parts[i];
+    const int16_t pr[4] = {X(predictor[0]), Y(predictor[0]), X(predictor[1]), Y(predictor[1])};
+    const int16_t v[4] = {X(mv[0]), Y(mv[0]), X(mv[1]), Y(mv[1])};
+    StoreMvDifferences(i, pr, v, mb);
+    StoreCodedMotion(mb, mv[0], mv[1], r.predCode, r.refIdxL0, r.refIdxL1, i);
+}
+
+void CopyShapeToMotion(EncoderMbContext* mb) {
+    if (mb->curRecord && mb->curRecord->motion)
+        mb->curRecord->motion[0].shapeCode = mb->predState->parts[0].shapeCode;
+}
 
 uint32_t MotionLambda16(double lambda) {
     const double v = RoundTo1024th(std::sqrt(lambda) * 65536.0) + 0.5;

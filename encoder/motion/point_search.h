@@ -56,6 +56,13 @@ struct MotionSearchParams {
 // lambda16 = trunc(RoundTo1024th(sqrt(lambda) x 65536) + 0.5).
 uint32_t MotionLambda16(double lambda);
 
+// Motion of partition i into the candidate: vector differences against the predictors and
+// the stored vectors.
+void StorePartition(EncoderMbContext* mb, uint32_t i, const uint32_t mv[2],
+                    const uint32_t predictor[2]);
+// The first partition's shape into the candidate's motion record.
+void CopyShapeToMotion(EncoderMbContext* mb);
+
 // The search centres (full samples), the pre-analysis reference per list (32 none) and the
 // point counts of a macroblock; updates its MbMotionRecord for each list it searched.
 void FastMacroblockMotionSearch(EncoderMbContext* mb, uint32_t countL0, uint32_t countL1,

@@ -8,16 +8,15 @@
 #include "encoder/motion/block_pred.h"
 #include "encoder/motion/cost_tables.h"
 #include "encoder/motion/sad.h"
+#include "encoder/motion/mv_word.h"
 
 namespace zx {
 
 namespace {
 
-int16_t X(uint32_t v) { return static_cast<int16_t>(v & 0xFFFF); }
-int16_t Y(uint32_t v) { return static_cast<int16_t>(v >> 16); }
-uint32_t Pack(int32_t x, int32_t y) {
-    return (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) & 0xFFFF) << 16;
-}
+using mv_word::Pack;
+using mv_word::X;
+using mv_word::Y;
 
 uint8_t& RefOf(MotionResultEntry& e, uint32_t l) { return l ? e.refIdxL1 : e.refIdxL0; }
 uint8_t RefOf(const MotionResultEntry& e, uint32_t l) { return l ? e.refIdxL1 : e.refIdxL0; }

@@ -16,6 +16,7 @@
 #include "encoder/motion/point_search.h"
 #include "encoder/motion/sad.h"
 #include "encoder/motion/search_tables.h"
+#include "encoder/motion/mv_word.h"
 
 namespace zx {
 
@@ -23,11 +24,9 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-int16_t X(uint32_t v) { return static_cast<int16_t>(v & 0xFFFF); }
-int16_t Y(uint32_t v) { return static_cast<int16_t>(v >> 16); }
-uint32_t Pack(int32_t x, int32_t y) {
-    return (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) & 0xFFFF) << 16;
-}
+using mv_word::Pack;
+using mv_word::X;
+using mv_word::Y;
 uint32_t AddMv(uint32_t a, uint32_t b) { return Pack(X(a) + X(b), Y(a) + Y(b)); }
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 uint32_t Sat(uint64_t v) { return v >= kNone ? kNone : static_cast<uint32_t>(v); }
@@ -164,21 +163,6 @@ void SubSads(MotionSearchContext* c, Picture* ref, uint32_t v, uint16_t s[16]) {
 
 void LoadSource(MotionSearchContext* c, EncoderMbContext* mb) {
     Pick(kLoadSourceMbPair)(mb->picture, mb->mbX, mb->mbY, c->source, nullptr);
-}
-
-// Vectors and differences of partition i into the candidate.
-void StorePartition(EncoderMbContext* mb, uint32_t i, const uint32_t mv[2],
-                    const uint32_t predictor[2]) {
-    const PartitionRecord& r = mb->predState->parts[i];
-    const int16_t pr[4] = {X(predictor[0]), Y(predictor[0]), X(predictor[1]), Y(predictor[1])};
-    const int16_t v[4] = {X(mv[0]), Y(mv[0]), X(mv[1]), Y(mv[1])};
-    StoreMvDifferences(i, pr, v, mb);
-    StoreCodedMotion(mb, mv[0], mv[1], r.predCode, r.refIdxL0, r.refIdxL1, i);
-}
-
-void CopyShapeToMotion(EncoderMbContext* mb) {
-    if (mb->curRecord && mb->curRecord->motion)
-        mb->curRecord->motion[0].shapeCode = mb->predState->parts[0].shapeCode;
 }
 
 bool EightByEightCandidate(const MbInfo& info) {

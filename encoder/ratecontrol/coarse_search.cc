@@ -9,16 +9,15 @@
 #include "encoder/motion/cost_tables.h"
 #include "encoder/motion/kernels/search_kernels.h"
 #include "encoder/pred/planar_impl.h"
+#include "encoder/motion/mv_word.h"
 
 namespace zx {
 
 namespace {
 
-int16_t X(uint32_t v) { return static_cast<int16_t>(v & 0xFFFF); }
-int16_t Y(uint32_t v) { return static_cast<int16_t>(v >> 16); }
-uint32_t Pack(int32_t x, int32_t y) {
-    return (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) & 0xFFFF) << 16;
-}
+using mv_word::Pack;
+using mv_word::X;
+using mv_word::Y;
 uint32_t Position(const SquareSearchContext* c) {
     return uint32_t{c->mbX} | uint32_t{c->mbY} << 16;
 }
