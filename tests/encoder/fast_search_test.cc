@@ -24,6 +24,7 @@
 #include "encoder/mb/mode_decision.h"
 #include "encoder/motion/block_pred.h"
 #include "inter/half_sample_planes.h"
+#include "tests/encoder/inter_fixture.h"
 #include "tests/encoder/motion_kernels_fixture.h"
 #include "tests/support/simd_switch.h"
 
@@ -563,36 +564,14 @@ int Bowl(int x, int y) { return ((x - 40) * (x - 40) + (y - 24) * (y - 24)) / 8;
 
 // One macroblock of `cur` in a slice from address 0, with its candidate records, the two
 // reference lists and the summary array.
-struct FastMb {
+struct FastMb : enc_test::EncoderMbFixture {
     CostCache cache;
     ContextPtr c = NewContext();
-    std::unique_ptr<MbPredState> ps = std::make_unique<MbPredState>();
-    MbInfo info{};
-    MacroblockContextRecord rec{};
-    alignas(16) PartitionRecord motion[16]{};
-    Picture* list0[34]{};
-    Picture* list1[34]{};
     std::vector<FastMbMotionSummary> summaries;
-    EncoderMbContext mb{};
-    FastMb(Picture* cur, Picture* ref0, Picture* ref1, uint32_t mbX, uint32_t mbY) {
+    FastMb(Picture* cur, Picture* ref0, Picture* ref1, uint32_t mbX, uint32_t mbY)
+        : EncoderMbFixture(cur, ref0, ref1, mbX, mbY, cur->pictureBuffer.alignedWidth / 16) {
         const PictureBuffer& b = cur->pictureBuffer;
-        mb.widthMbs = b.alignedWidth / 16;
         summaries.assign(size_t{mb.widthMbs} * (b.alignedHeight / 16), FastMbMotionSummary{});
-        rec.motion = motion;
-        mb.mbInfo = &info;
-        mb.predState = ps.get();
-        mb.curRecord = &rec;
-        mb.mbX = mbX;
-        mb.mbY = mbY;
-        mb.mbAddr = mbY * mb.widthMbs + mbX;
-        mb.sliceType = ref1 ? 1 : 0;
-        mb.picture = cur;
-        list0[0] = ref0;
-        list1[0] = ref1;
-        mb.refList0 = list0;
-        mb.refList1 = list1;
-        mb.refCount0 = 1;
-        mb.refCount1 = ref1 ? 1 : 0;
         mb.fastLinks.mvCostTables = cache.slots;
         mb.fastLinks.mvCostTableLock = cache.lock;
         mb.fastLinks.current = summaries.data();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/picture_buffer.h"
+#include "encoder/mb/mode_decision.h"
 #include "tests/inter/half_pel_cache_model.h"
 
 namespace zx::enc_test {
@@ -81,5 +83,60 @@ inline uint8_t ShapePartitionCount(uint16_t shape) {
     }
     return n;
 }
+
+// A picture whose luma is a smooth bowl around (40, 24) (gradients in every direction, so that a
+// descent finds its way), moved by (shiftX, shiftY) samples, chroma flat, with its cache.
+struct BowlPicture {
+    Picture pic{};
+    BowlPicture(uint32_t w, uint32_t h, int shiftX, int shiftY) {
+        EXPECT_EQ(AllocPictureBuffer(w, h, &pic.pictureBuffer, 0), Status::kOk);
+        PictureBuffer& b = pic.pictureBuffer;
+        for (uint32_t y = 0; y < b.alignedHeight; ++y)
+            for (uint32_t x = 0; x < b.alignedWidth; ++x) {
+                const int u = static_cast<int>(x) + shiftX, v = static_cast<int>(y) + shiftY;
+                const int value = ((u - 40) * (u - 40) + (v - 24) * (v - 24)) / 8;
+                b.lumaOrigin[y * b.lumaStride + x] =
+                    static_cast<uint8_t>(value > 255 ? 255 : value);
+            }
+        std::memset(b.chromaOrigin, 128, size_t{b.chromaStride} * b.chromaAlignedHeight);
+        EXPECT_EQ(EnsureHalfPelCacheCreated(b.halfPelCache[0]), Status::kOk);
+    }
+    ~BowlPicture() { FreePictureBuffer(&pic.pictureBuffer); }
+    BowlPicture(const BowlPicture&) = delete;
+    BowlPicture& operator=(const BowlPicture&) = delete;
+};
+
+// The encoder's context of macroblock (mbX, mbY) of `cur` in a picture widthMbs macroblocks
+// wide, without neighbours, with `ref0` (and `ref1`, which makes it a B macroblock) at index 0.
+struct EncoderMbFixture {
+    std::unique_ptr<MbPredState> ps = std::make_unique<MbPredState>();
+    MbInfo info{};
+    MacroblockContextRecord rec{};
+    alignas(16) PartitionRecord motion[16]{};
+    Picture* list0[34]{};
+    Picture* list1[34]{};
+    EncoderMbContext mb{};
+    EncoderMbFixture(Picture* cur, Picture* ref0, Picture* ref1, uint32_t mbX, uint32_t mbY,
+                     uint32_t widthMbs) {
+        rec.motion = motion;
+        mb.mbInfo = &info;
+        mb.predState = ps.get();
+        mb.curRecord = &rec;
+        mb.mbX = mbX;
+        mb.mbY = mbY;
+        mb.mbAddr = mbY * widthMbs + mbX;
+        mb.widthMbs = widthMbs;
+        mb.sliceType = ref1 ? 1 : 0;
+        mb.picture = cur;
+        list0[0] = ref0;
+        list1[0] = ref1;
+        mb.refList0 = list0;
+        mb.refList1 = list1;
+        mb.refCount0 = 1;
+        mb.refCount1 = ref1 ? 1 : 0;
+    }
+    EncoderMbFixture(const EncoderMbFixture&) = delete;
+    EncoderMbFixture& operator=(const EncoderMbFixture&) = delete;
+};
 
 }  // namespace zx::enc_test

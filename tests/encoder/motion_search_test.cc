@@ -20,6 +20,7 @@
 #include "encoder/motion/point_search.h"
 #include "encoder/motion/search_tables.h"
 #include "encoder/ratecontrol/coarse_search.h"
+#include "tests/encoder/inter_fixture.h"
 #include "tests/support/simd_switch.h"
 
 namespace zx {
@@ -170,31 +171,9 @@ TEST(EvaluatePointCosts, MotionCostTiesAndTheClamp) {
     }
 }
 
-// A picture whose luma is a smooth bowl around macroblock (2, 1) (gradients in every direction,
-// so that a descent finds its way), moved by a shift, with its cache.
-struct RampPicture {
-    Picture pic{};
-    RampPicture(uint32_t w, uint32_t h, int shiftX, int shiftY) {
-        EXPECT_EQ(AllocPictureBuffer(w, h, &pic.pictureBuffer, 0), Status::kOk);
-        PictureBuffer& b = pic.pictureBuffer;
-        for (uint32_t y = 0; y < b.alignedHeight; ++y)
-            for (uint32_t x = 0; x < b.alignedWidth; ++x) {
-                const int u = static_cast<int>(x) + shiftX, v = static_cast<int>(y) + shiftY;
-                const int value = ((u - 40) * (u - 40) + (v - 24) * (v - 24)) / 8;
-                b.lumaOrigin[y * b.lumaStride + x] =
-                    static_cast<uint8_t>(value > 255 ? 255 : value);
-            }
-        std::memset(b.chromaOrigin, 128, size_t{b.chromaStride} * b.chromaAlignedHeight);
-        EXPECT_EQ(EnsureHalfPelCacheCreated(b.halfPelCache[0]), Status::kOk);
-    }
-    ~RampPicture() { FreePictureBuffer(&pic.pictureBuffer); }
-    RampPicture(const RampPicture&) = delete;
-    RampPicture& operator=(const RampPicture&) = delete;
-};
-
 TEST(SquarePatternSearch, FindsTheShiftAndHandlesAWindowThatDoesNotFit) {
     // The source is the reference moved by (5, -3) samples: the match is at (20, -12) quarters.
-    RampPicture ref(80, 64, 0, 0), cur(80, 64, 5, -3);
+    enc_test::BowlPicture ref(80, 64, 0, 0), cur(80, 64, 5, -3);
     for (const int road : {0, 1}) {
         test::SimdSwitch sw(road);
         SquareSearchContext ctx{};
@@ -221,35 +200,16 @@ TEST(SquarePatternSearch, FindsTheShiftAndHandlesAWindowThatDoesNotFit) {
 }
 
 // One P macroblock at (2, 1) of `cur` with `ref` as its only reference and no neighbours.
-struct PMacroblock {
+struct PMacroblock : enc_test::EncoderMbFixture {
     SearchPointTables tables{};
     ReferenceSearchBuffers* l0 = nullptr;
     ReferenceSearchBuffers* l1 = nullptr;
-    std::unique_ptr<MbPredState> ps = std::make_unique<MbPredState>();
-    MbInfo info{};
-    MacroblockContextRecord rec{};
-    alignas(16) PartitionRecord motion[16]{};
     alignas(16) uint8_t source[256];
-    Picture* list0[34]{};
-    EncoderMbContext mb{};
     uint32_t mode;
     PMacroblock(Picture* cur, Picture* ref, double lambda, uint32_t searchMode = 0)
-        : mode(searchMode) {
+        : EncoderMbFixture(cur, ref, nullptr, 2, 1, 5), mode(searchMode) {
         EXPECT_EQ(BuildSearchPointTables(mode, 16, 2, &tables), Status::kOk);
         EXPECT_EQ(AllocReferenceSearchBuffers(&l0, &l1, mode, &tables), Status::kOk);
-        rec.motion = motion;
-        mb.mbInfo = &info;
-        mb.predState = ps.get();
-        mb.curRecord = &rec;
-        mb.mbX = 2;
-        mb.mbY = 1;
-        mb.mbAddr = 7;
-        mb.widthMbs = 5;
-        mb.sliceType = 0;
-        mb.picture = cur;
-        list0[0] = ref;
-        mb.refList0 = list0;
-        mb.refCount0 = 1;
         mb.lambda = lambda;
         LoadSourceMbPlain(cur, 2, 1, source, nullptr);
         mb.sourceLuma = source;
@@ -277,7 +237,7 @@ struct PMacroblock {
 };
 
 TEST(DecideSubMacroblockModes, PCandidatesFindTheShiftAndAddUpTheBlocks) {
-    RampPicture ref(80, 64, 0, 0), cur(80, 64, 5, -3);
+    enc_test::BowlPicture ref(80, 64, 0, 0), cur(80, 64, 5, -3);
     const uint32_t match = Pack(20, -12);
     for (const int road : {0, 1}) {
         SCOPED_TRACE(road);
@@ -313,7 +273,7 @@ TEST(DecideSubMacroblockModes, PCandidatesFindTheShiftAndAddUpTheBlocks) {
 }
 
 TEST(SearchPartitionMotion, WithoutTablePoints) {
-    RampPicture ref(80, 64, 0, 0), cur(80, 64, 0, 0);
+    enc_test::BowlPicture ref(80, 64, 0, 0), cur(80, 64, 0, 0);
     {
         // The centre starts at the worst cost: a ring point always wins, even against the exact
         // match at the centre.
@@ -339,7 +299,7 @@ TEST(SearchPartitionMotion, WithoutTablePoints) {
 }
 
 TEST(CoarseMotionSearch, DecidesTheListAndLeavesRecordsWithoutReferences) {
-    RampPicture ref(48, 48, 0, 0), cur(48, 48, 1, 2);
+    enc_test::BowlPicture ref(48, 48, 0, 0), cur(48, 48, 1, 2);
     MbAnalysisRecords records{};
     ASSERT_EQ(AllocMbAnalysisRecords(&records, 48, 48), Status::kOk);
     records.motion[4].predCode = 9;

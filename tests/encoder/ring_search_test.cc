@@ -15,6 +15,7 @@
 #include "base/picture_buffer.h"
 #include "encoder/mb/mode_decision.h"
 #include "encoder/motion/cost_tables.h"
+#include "tests/encoder/inter_fixture.h"
 #include "tests/support/simd_switch.h"
 
 namespace zx {
@@ -125,58 +126,15 @@ TEST(PrunePartitionShapes, GroupRules) {
     }
 }
 
-// A picture filled with a smooth bowl centred at (40, 24) moved by (sx, sy) samples.
-struct RampPicture {
-    Picture pic{};
-    RampPicture(uint32_t w, uint32_t h, int sx, int sy) {
-        EXPECT_EQ(AllocPictureBuffer(w, h, &pic.pictureBuffer, 0), Status::kOk);
-        PictureBuffer& b = pic.pictureBuffer;
-        for (uint32_t y = 0; y < b.alignedHeight; ++y)
-            for (uint32_t x = 0; x < b.alignedWidth; ++x) {
-                const int u = static_cast<int>(x) + sx, v = static_cast<int>(y) + sy;
-                const int value = ((u - 40) * (u - 40) + (v - 24) * (v - 24)) / 8;
-                b.lumaOrigin[y * b.lumaStride + x] =
-                    static_cast<uint8_t>(value > 255 ? 255 : value);
-            }
-        std::memset(b.chromaOrigin, 128, size_t{b.chromaStride} * b.chromaAlignedHeight);
-        EXPECT_EQ(EnsureHalfPelCacheCreated(b.halfPelCache[0]), Status::kOk);
-    }
-    ~RampPicture() { FreePictureBuffer(&pic.pictureBuffer); }
-    RampPicture(const RampPicture&) = delete;
-    RampPicture& operator=(const RampPicture&) = delete;
-};
-
 // Macroblock (2, 1) of `cur` without neighbours, with `ref0` (and `ref1` for B) at index 0.
-struct RingMacroblock {
-    std::unique_ptr<MbPredState> ps = std::make_unique<MbPredState>();
-    MbInfo info{};
-    MacroblockContextRecord rec{};
-    alignas(16) PartitionRecord motion[16]{};
-    Picture* list0[34]{};
-    Picture* list1[34]{};
-    EncoderMbContext mb{};
+struct RingMacroblock : enc_test::EncoderMbFixture {
     ContextPtr ctx;
     RingMacroblock(Picture* cur, Picture* ref0, Picture* ref1, double lambda, uint32_t mode,
-                   uint32_t range) {
+                   uint32_t range)
+        : EncoderMbFixture(cur, ref0, ref1, 2, 1, 5) {
         EXPECT_EQ(BuildSearchRingLists(ctx.c, mode, range, mode == 4 ? 2 : 1), Status::kOk);
-        rec.motion = motion;
         ps->chromaFormat = 1;
         ps->direct8x8Inference = 1;
-        mb.mbInfo = &info;
-        mb.predState = ps.get();
-        mb.curRecord = &rec;
-        mb.mbX = 2;
-        mb.mbY = 1;
-        mb.mbAddr = 7;
-        mb.widthMbs = 5;
-        mb.sliceType = ref1 ? 1 : 0;
-        mb.picture = cur;
-        list0[0] = ref0;
-        list1[0] = ref1;
-        mb.refList0 = list0;
-        mb.refList1 = list1;
-        mb.refCount0 = 1;
-        mb.refCount1 = ref1 ? 1 : 0;
         mb.lambda = lambda;
         cur->usedForReference = 1;
     }
@@ -193,7 +151,7 @@ struct RingMacroblock {
 
 TEST(MotionSearchMbRd, FindsTheShiftForEveryShapeOnBothRoads) {
     // The source is the reference moved by (2, -1) samples, inside the default radius.
-    RampPicture ref(80, 64, 0, 0), cur(80, 64, 2, -1);
+    enc_test::BowlPicture ref(80, 64, 0, 0), cur(80, 64, 2, -1);
     const uint32_t match = Pack(8, -4);
     uint32_t seen[2][12];
     for (const int road : {0, 1}) {
@@ -217,7 +175,7 @@ TEST(MotionSearchMbRd, FindsTheShiftForEveryShapeOnBothRoads) {
 }
 
 TEST(MotionSearchMbRd, LimitsAndOptions) {
-    RampPicture ref(80, 64, 0, 0), cur(80, 64, 2, -1);
+    enc_test::BowlPicture ref(80, 64, 0, 0), cur(80, 64, 2, -1);
     test::SimdSwitch sw(0);
     {
         // A vertical range of 0 measures only the zero vector in the ring stage; integer-only
@@ -278,7 +236,7 @@ TEST(MotionSearchMbRd, HalfSampleScalingKeepsSlotsWithoutAVector) {
     // With a vertical range of 0 and a centre away from zero no ring point lies inside the
     // range: every slot keeps no cost through the half-sample scaling and refuses its
     // candidates, instead of wrapping to a finite cost.
-    RampPicture ref(80, 64, 0, 0), cur(80, 64, 2, -1);
+    enc_test::BowlPicture ref(80, 64, 0, 0), cur(80, 64, 2, -1);
     test::SimdSwitch sw(0);
     RingMacroblock m(&cur.pic, &ref.pic, nullptr, 0.0, 5, 2);
     m.Candidate(kMbP, 0);
@@ -294,7 +252,7 @@ TEST(MotionSearchMbRd, HalfSampleScalingKeepsSlotsWithoutAVector) {
 }
 
 TEST(EvaluateBiPredictionCosts, DominanceAndBiCost) {
-    RampPicture ref0(80, 64, 0, 0), ref1(80, 64, 0, 0), cur(80, 64, 0, 0);
+    enc_test::BowlPicture ref0(80, 64, 0, 0), ref1(80, 64, 0, 0), cur(80, 64, 0, 0);
     test::SimdSwitch sw(0);
     RingMacroblock m(&cur.pic, &ref0.pic, &ref1.pic, 0.0, 5, 2);
     m.Candidate(kMbB, 1);
@@ -331,7 +289,7 @@ TEST(EvaluateBiPredictionCosts, DominanceAndBiCost) {
 }
 
 TEST(DecideBSubMbTypes, ListChoiceTiesAndDirect) {
-    RampPicture ref0(80, 64, 0, 0), ref1(80, 64, 0, 0), cur(80, 64, 3, 1);
+    enc_test::BowlPicture ref0(80, 64, 0, 0), ref1(80, 64, 0, 0), cur(80, 64, 3, 1);
     test::SimdSwitch sw(0);
     struct Case {
         uint32_t a, b, bi;
@@ -360,7 +318,7 @@ TEST(DecideBSubMbTypes, ListChoiceTiesAndDirect) {
 }
 
 TEST(CommitInterModeRd, RefusalsClampAndCosts) {
-    RampPicture ref0(80, 64, 0, 0), ref1(80, 64, 0, 0), cur(80, 64, 0, 0);
+    enc_test::BowlPicture ref0(80, 64, 0, 0), ref1(80, 64, 0, 0), cur(80, 64, 0, 0);
     RingMacroblock m(&cur.pic, &ref0.pic, &ref1.pic, 0.0, 5, 2);
     MotionSearchContext* c = m.ctx.c;
     const auto reset = [&] {
@@ -416,7 +374,7 @@ TEST(CommitInterModeRd, RefusalsClampAndCosts) {
 TEST(RefineSubMbPartitionsP, SplitsWhereBlocksDifferAndCommitsThroughTheMaps) {
     // The source is the reference moved by one sample: every block is found by its 8x8 vector
     // and stays 8x8, since no sub-partition can beat a cost of 0.
-    RampPicture ref(80, 64, 0, 0), cur(80, 64, 1, 0);
+    enc_test::BowlPicture ref(80, 64, 0, 0), cur(80, 64, 1, 0);
     test::SimdSwitch sw(0);
     RingMacroblock m(&cur.pic, &ref.pic, nullptr, 0.0, 5, 8);
     m.Candidate(kMbP, kMbTypeP8x8);
