@@ -346,17 +346,28 @@ void CheckNeighbourCandidatesSse2(SquareSearchContext* ctx, MbMotionRecord* cand
                                                                  : kPredBi;
 }
 
-void CoarseMotionSearchFull(uint32_t searchRange, Picture* ref0, Picture* ref1, uint32_t first,
-                            uint32_t end, uint32_t lambda16, Picture* picture,
-                            MbAnalysisRecords* records) {
-    if (!records->motion || records->mbWidth == 0) return;
-    if (end > records->mbCount) end = records->mbCount;
+namespace {
+
+// The square search's context over both references at the lookahead's range and lambda.
+SquareSearchContext CoarseSearchContext(uint32_t searchRange, Picture* ref0, Picture* ref1,
+                                        uint32_t lambda16) {
     SquareSearchContext ctx{};
     ctx.rangeSamples = searchRange;
     ctx.rangeQuarter = searchRange * 4;
     ctx.refL0 = ref0;
     ctx.refL1 = ref1;
     ctx.lambda16 = lambda16;
+    return ctx;
+}
+
+}  // namespace
+
+void CoarseMotionSearchFull(uint32_t searchRange, Picture* ref0, Picture* ref1, uint32_t first,
+                            uint32_t end, uint32_t lambda16, Picture* picture,
+                            MbAnalysisRecords* records) {
+    if (!records->motion || records->mbWidth == 0) return;
+    if (end > records->mbCount) end = records->mbCount;
+    SquareSearchContext ctx = CoarseSearchContext(searchRange, ref0, ref1, lambda16);
     for (uint32_t idx = first; idx < end; ++idx) {
         const uint32_t mbY = idx / records->mbWidth, mbX = idx % records->mbWidth;
         LoadSearchBlock(&ctx, picture, mbX, mbY, idx);
@@ -373,12 +384,7 @@ void CoarseMotionSearchDecimated(uint32_t searchRange, Picture* ref0, Picture* r
                                  uint32_t first, uint32_t end, uint32_t lambda16, uint8_t everyMb,
                                  Picture* picture, MbAnalysisRecords* records) {
     if (!records->motion || records->mbWidth == 0) return;
-    SquareSearchContext ctx{};
-    ctx.rangeSamples = searchRange;
-    ctx.rangeQuarter = searchRange * 4;
-    ctx.refL0 = ref0;
-    ctx.refL1 = ref1;
-    ctx.lambda16 = lambda16;
+    SquareSearchContext ctx = CoarseSearchContext(searchRange, ref0, ref1, lambda16);
     // Without the SSE2 road no candidate is checked, so every visited record ends reset.
     const bool simd = UseSimdKernels == 1;
     const uint32_t step = everyMb ? 1 : 2;
