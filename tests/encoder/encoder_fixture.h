@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "encoder/encoder_lib.h"
 #include "encoder/option_parser.h"
 #include "encoder/params.h"
 
@@ -25,6 +27,20 @@ inline EncoderParams ParamsFrom(const std::string& line) {
               Status::kOk)
         << line;
     return p;
+}
+
+struct EncoderHandleDeleter {
+    void operator()(EncoderHandle* h) const { JVTLibEncoDispose(h); }
+};
+using EncoderHandlePtr = std::unique_ptr<EncoderHandle, EncoderHandleDeleter>;
+
+// An encoder for `frames` frames (0: unknown) from a parameter block; fails the test when
+// creation does not give `expected`.
+inline EncoderHandlePtr OpenEncoder(EncoderParams p, uint32_t frames = 0,
+                                    Status expected = Status::kOk) {
+    EncoderHandle* h = nullptr;
+    EXPECT_EQ(JVTLibEncoCreate(frames, &p, &h), expected);
+    return EncoderHandlePtr(h);
 }
 
 }  // namespace zx::test

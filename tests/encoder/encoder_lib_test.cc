@@ -28,10 +28,7 @@ namespace {
 
 using test::ParamsFrom;
 
-struct HandleDeleter {
-    void operator()(EncoderHandle* h) const { JVTLibEncoDispose(h); }
-};
-using HandlePtr = std::unique_ptr<EncoderHandle, HandleDeleter>;
+using HandlePtr = test::EncoderHandlePtr;
 
 HandlePtr Open(EncoderParams* p, Status expected = Status::kOk) {
     EncoderHandle* h = nullptr;

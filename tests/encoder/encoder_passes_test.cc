@@ -17,16 +17,9 @@ namespace {
 
 using test::ParamsFrom;
 
-struct HandleCloser {
-    void operator()(EncoderHandle* h) const { JVTLibEncoDispose(h); }
-};
-using HandlePtr = std::unique_ptr<EncoderHandle, HandleCloser>;
+using HandlePtr = test::EncoderHandlePtr;
 
-HandlePtr Open(uint32_t frames, EncoderParams p) {
-    EncoderHandle* h = nullptr;
-    EXPECT_EQ(JVTLibEncoCreate(frames, &p, &h), Status::kOk);
-    return HandlePtr(h);
-}
+HandlePtr Open(uint32_t frames, EncoderParams p) { return test::OpenEncoder(p, frames); }
 
 // One flat grey picture of the handle's size through a pass, then the drain.
 void CodeFrames(EncoderHandle* h, uint32_t frames) {

@@ -29,16 +29,11 @@ namespace {
 
 using test::ParamsFrom;
 
-struct HandleDeleter {
-    void operator()(EncoderHandle* h) const { JVTLibEncoDispose(h); }
-};
-using HandlePtr = std::unique_ptr<EncoderHandle, HandleDeleter>;
+using HandlePtr = test::EncoderHandlePtr;
 
 HandlePtr Open(const std::string& words) {
-    EncoderParams p = ParamsFrom(words);
-    EncoderHandle* h = nullptr;
-    EXPECT_EQ(JVTLibEncoCreate(300, &p, &h), Status::kOk) << words;
-    return HandlePtr(h);
+    SCOPED_TRACE(words);
+    return test::OpenEncoder(ParamsFrom(words), 300);
 }
 
 const std::string kBase = "352 288 -21 25 -92 ";

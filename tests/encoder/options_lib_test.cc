@@ -31,16 +31,11 @@
 namespace zx::test {
 namespace {
 
-struct HandleDeleter {
-    void operator()(EncoderHandle* h) const { JVTLibEncoDispose(h); }
-};
-using HandlePtr = std::unique_ptr<EncoderHandle, HandleDeleter>;
+using HandlePtr = EncoderHandlePtr;
 
 HandlePtr Open(const std::string& words) {
-    EncoderParams p = ParamsFrom(words);
-    EncoderHandle* h = nullptr;
-    EXPECT_EQ(JVTLibEncoCreate(0, &p, &h), Status::kOk) << words;
-    return HandlePtr(h);
+    SCOPED_TRACE(words);
+    return OpenEncoder(ParamsFrom(words));
 }
 
 // A smooth texture scrolled down by `step` rows per frame: the best vectors of most

@@ -15,18 +15,13 @@
 namespace zx {
 namespace {
 
-struct HandleDeleter {
-    void operator()(EncoderHandle* h) const { JVTLibEncoDispose(h); }
-};
-
 // The stream of `frames` random pictures of w x h coded with the option words; `moving`: each
 // picture is the pattern of the first moved by (2, 1) samples, with a little noise.
 std::vector<uint8_t> EncodeRandomPictures(const std::string& words, uint32_t w, uint32_t h,
                                           uint32_t frames, bool moving = false) {
     EncoderParams p = test::ParamsFrom(std::to_string(w) + " " + std::to_string(h) + " " + words);
-    EncoderHandle* raw = nullptr;
-    EXPECT_EQ(JVTLibEncoCreate(30, &p, &raw), Status::kOk);
-    std::unique_ptr<EncoderHandle, HandleDeleter> handle(raw);
+    const test::EncoderHandlePtr handle = test::OpenEncoder(p, 30);
+    EncoderHandle* raw = handle.get();
     if (!raw) return {};
     std::vector<uint8_t> stream;
     std::mt19937 rng(77);
