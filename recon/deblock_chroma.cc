@@ -175,7 +175,7 @@ bool SlotEnabled(const uint8_t* e) {
 
 // Filters 16 lanes (even lanes Cb, odd lanes Cr; lane j takes strength byte e[j / 4]) of one
 // edge in place: p1 p0 q0 q1.
-bool FilterChromaLanes(__m128i& P1, __m128i& P0, __m128i& Q0, __m128i& Q1, const uint8_t* e,
+[[gnu::always_inline]] inline bool FilterChromaLanes(__m128i& P1, __m128i& P0, __m128i& Q0, __m128i& Q1, const uint8_t* e,
                        const ChromaThresholdRecord& t) {
     uint32_t alpha4, beta4;
     std::memcpy(&alpha4, t.alpha, 4);
