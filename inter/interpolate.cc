@@ -464,6 +464,22 @@ void WeightRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t p
         if (bi) sum = _mm_add_epi16(sum, _mm_mullo_epi16(q, qWeights));
         return _mm_add_epi16(_mm_sra_epi16(_mm_add_epi16(sum, round16), shift), offset16);
     };
+    // Unsigned 16-bit lanes for weights that are not negative and whose sums with the
+    // rounding stay below 65536 (explicit bi-prediction with weights summing past 128): the
+    // wrapping products and adds are exact there, the logical shift by at least one leaves
+    // 15 bits, and the offset is added when the shifted range keeps it within 16 bits.
+    bool unsignedNarrow = !narrow && s[0].shift >= 1;
+    for (const SampleWeights& w : s) {
+        const int32_t w0 = bi ? w.w0 : 0;
+        const int32_t most = 255 * (w0 + w.w1) + w.round;
+        unsignedNarrow = unsignedNarrow && w0 >= 0 && w.w1 >= 0 && w.round >= 0 &&
+                         most <= 65535 && (most >> s[0].shift) + std::max(w.offset, 0) <= 32767;
+    }
+    auto unsignedWords = [&](__m128i p, __m128i q) {
+        __m128i sum = _mm_mullo_epi16(p, pWeights);
+        if (bi) sum = _mm_add_epi16(sum, _mm_mullo_epi16(q, qWeights));
+        return _mm_add_epi16(_mm_srl_epi16(_mm_add_epi16(sum, round16), shift), offset16);
+    };
     auto weighRows = [&](auto weighWords) {
         // Four or eight samples to bytes.
         auto weigh8 = [&](__m128i p, __m128i q) {
@@ -500,6 +516,8 @@ void WeightRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t p
     };
     if (narrow) {
         weighRows(narrowWords);
+    } else if (unsignedNarrow) {
+        weighRows(unsignedWords);
     } else {
         weighRows(wideWords);
     }
