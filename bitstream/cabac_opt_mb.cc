@@ -295,9 +295,9 @@ void DecodeSubMbPrediction(MbWork& m, ParsedMacroblock* mb, uint32_t mbType,
     }
 }
 
-void DecodeIntraPrediction(OptCabacEngine* engine, ParsedMacroblock* mb,
-                           const OptCabacMbState* top, const OptCabacMbState* left, bool iNxN,
-                           bool transform8x8, uint32_t chromaFormat) {
+void DecodeIntraPrediction(OptCabacEngine* engine, ParsedMacroblock* mb, const OptCabacMbState* top,
+                           const OptCabacMbState* left, bool iNxN, bool transform8x8,
+                           uint32_t chromaFormat) {
     uint8_t* c = engine->contexts;
     LocalArith g(engine);
     ArithState* e = &g.a;

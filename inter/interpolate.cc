@@ -422,7 +422,8 @@ void WeightRowsSse2Lanes(int32_t count, int32_t rows, const uint8_t* pred, uint3
         round = _mm_set1_epi32(s[0].round);
         offset = _mm_set_epi32(s[1].offset, s[0].offset, s[1].offset, s[0].offset);
     } else {
-        const int16_t oa = static_cast<int16_t>(s[0].offset), ob = static_cast<int16_t>(s[1].offset);
+        const int16_t oa = static_cast<int16_t>(s[0].offset),
+                      ob = static_cast<int16_t>(s[1].offset);
         round = _mm_set1_epi16(static_cast<int16_t>(s[0].round));
         offset = _mm_set_epi16(ob, oa, ob, oa, ob, oa, ob, oa);
     }
@@ -449,8 +450,8 @@ void WeightRowsSse2Lanes(int32_t count, int32_t rows, const uint8_t* pred, uint3
     };
     // Four or eight samples to bytes.
     auto weigh8 = [&](__m128i p, __m128i q) {
-        return _mm_packus_epi16(
-            weighWords(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero)), zero);
+        return _mm_packus_epi16(weighWords(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero)),
+                                zero);
     };
     for (int32_t r = 0; r < rows; ++r) {
         const uint8_t* p = pred + static_cast<ptrdiff_t>(r) * predPitch;
@@ -519,15 +520,15 @@ void WeightRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t p
     for (const SampleWeights& w : s) {
         const int32_t w0 = bi ? w.w0 : 0;
         const int32_t most = 255 * (w0 + w.w1) + w.round;
-        unsignedNarrow = unsignedNarrow && w0 >= 0 && w.w1 >= 0 && w.round >= 0 &&
-                         most <= 65535 && (most >> s[0].shift) + std::max(w.offset, 0) <= 32767;
+        unsignedNarrow = unsignedNarrow && w0 >= 0 && w.w1 >= 0 && w.round >= 0 && most <= 65535 &&
+                         (most >> s[0].shift) + std::max(w.offset, 0) <= 32767;
     }
     if (unsignedNarrow) {
         WeightRowsSse2Lanes<Chroma, WeightLanes::kUnsigned16>(count, rows, pred, predPitch, dst,
                                                               dstPitch, bi, s, pass0Offset);
     } else {
-        WeightRowsSse2Lanes<Chroma, WeightLanes::kWide>(count, rows, pred, predPitch, dst,
-                                                        dstPitch, bi, s, pass0Offset);
+        WeightRowsSse2Lanes<Chroma, WeightLanes::kWide>(count, rows, pred, predPitch, dst, dstPitch,
+                                                        bi, s, pass0Offset);
     }
 }
 
@@ -656,7 +657,7 @@ template <int Pairs, class NextLine>
 void ChromaRowsInPlace(const uint8_t* first, NextLine next, int32_t rows, const __m128i w[4],
                        uint8_t* dst, uint32_t dstPitch) {
     constexpr int kHalves = Pairs == 8 ? 2 : 1;
-    auto widen = [](const uint8_t* l, __m128i (&v)[2 * kHalves]) {
+    auto widen = [](const uint8_t* l, __m128i(&v)[2 * kHalves]) {
         for (int h = 0; h < kHalves; ++h) {
             // Each load stays within the 2 (Pairs + 1) bytes the block needs.
             if constexpr (Pairs == 2) {
