@@ -355,13 +355,40 @@ int32_t FilterLumaMbSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uin
     }
     if (DirectionActive(e)) {
         const int leftQp = ctx->mbQpY[mbX > 0 ? i - 1 : i];
-        for (int edge = 0; edge < 4; ++edge) {
-            const uint8_t* ee = e + 4 * edge;
-            if (!EdgeActive(ee)) continue;
-            const EdgeThresholds t =
-                MakeThresholds(edge == 0 ? (qp + leftQp + 1) >> 1 : qp, offA, offB);
-            FilterLumaColumns(dst + 4 * edge, static_cast<ptrdiff_t>(s), EdgeVectors(ee, t),
-                              ee[0] == 4);
+        if (EdgeActive(e)) {
+            const EdgeThresholds t = MakeThresholds((qp + leftQp + 1) >> 1, offA, offB);
+            FilterLumaColumns(dst, static_cast<ptrdiff_t>(s), EdgeVectors(e, t), e[0] == 4);
+        }
+        const int internal = EdgeActive(e + 4) + EdgeActive(e + 8) + EdgeActive(e + 12);
+        if (internal >= 2) {
+            // Two or three internal edges: the macroblock's 16 columns transposed once, each
+            // edge filtered on eight consecutive column vectors, and transposed back when a
+            // lane changed.
+            const EdgeThresholds t = MakeThresholds(qp, offA, offB);
+            __m128i c[16];
+            for (int y = 0; y < 16; ++y) {
+                c[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(dst + y * s));
+            }
+            TransposeBytes16x16(c);
+            bool changed = false;
+            for (int edge = 1; edge < 4; ++edge) {
+                const uint8_t* ee = e + 4 * edge;
+                if (!EdgeActive(ee)) continue;
+                changed |= FilterLumaVectors(c + 4 * edge - 4, EdgeVectors(ee, t), ee[0] == 4);
+            }
+            if (changed) {
+                TransposeBytes16x16(c);
+                for (int y = 0; y < 16; ++y) {
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s), c[y]);
+                }
+            }
+        } else if (internal == 1) {
+            for (int edge = 1; edge < 4; ++edge) {
+                const uint8_t* ee = e + 4 * edge;
+                if (!EdgeActive(ee)) continue;
+                FilterLumaColumns(dst + 4 * edge, static_cast<ptrdiff_t>(s),
+                                  EdgeVectors(ee, MakeThresholds(qp, offA, offB)), ee[0] == 4);
+            }
         }
     }
 
