@@ -88,8 +88,9 @@ namespace {
 // Lanes of a record read as eight 16-bit words: mv0 x, y, mv1 x, y, reference indices, shape,
 // identifiers, last word. A lane differs when |q - p| (unsigned) exceeds its threshold; 0xFFFF
 // masks a lane off.
-uint32_t MotionTestSse2(const PartitionRecord* q, const PartitionRecord* p, int32_t limitY,
-                        bool pSlice) {
+[[gnu::always_inline]] inline uint32_t MotionTestSse2(const PartitionRecord* q,
+                                                      const PartitionRecord* p, int32_t limitY,
+                                                      bool pSlice) {
     const __m128i vq = simd::Load16(q);
     __m128i vp = simd::Load16(p);
     const int16_t ly = static_cast<int16_t>(limitY - 1);
