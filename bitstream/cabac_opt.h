@@ -199,6 +199,17 @@ inline void PutArith(const ArithState& a, OptCabacEngine* e) {
     e->nextWord = a.nextWord;
 }
 
+// A local copy of the engine's arithmetic state for the bins of one syntax element, written
+// back when the element is done (on every return path).
+struct LocalArith {
+    OptCabacEngine* e;
+    ArithState a;
+    explicit LocalArith(OptCabacEngine* engine) : e(engine), a(TakeArith(engine)) {}
+    ~LocalArith() { PutArith(a, e); }
+    LocalArith(const LocalArith&) = delete;
+    LocalArith& operator=(const LocalArith&) = delete;
+};
+
 // The bin decoders below take the engine itself or an ArithState (the same field names).
 template <class S>
 inline void Refill(S* e, int n) {
@@ -248,7 +259,8 @@ inline uint32_t Bypass(S* e) {
     return bin;
 }
 
-inline uint32_t Terminate(OptCabacEngine* e) {
+template <class S>
+inline uint32_t Terminate(S* e) {
     e->range -= 2;
     if ((e->range << 23) <= static_cast<uint32_t>(e->window >> 32)) return 1;
     if (e->range < 256) {

@@ -19,8 +19,10 @@ namespace {
 // Ctx: levels, patterns and intra modes in the slice context. Rec: in the DecoderMbRecord.
 enum class OptCabacForm { kCtx, kRec };
 
+using optcabac::ArithState;
 using optcabac::Bypass;
 using optcabac::Decision;
+using optcabac::LocalArith;
 using optcabac::Terminate;
 
 constexpr uint8_t kBlkX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
@@ -44,8 +46,7 @@ struct MbWork {
 
 // Intra 16x16 part of mb_type after its prefix: the bins of Table 9-36 from the luma bin on.
 // ctx: luma, chroma, second chroma, the two prediction-mode bins.
-uint32_t Intra16x16Type(OptCabacEngine* e, const uint16_t (&ctx)[5]) {
-    uint8_t* c = e->contexts;
+uint32_t Intra16x16Type(ArithState* e, uint8_t* c, const uint16_t (&ctx)[5]) {
     const uint32_t luma = Decision(e, c + ctx[0]);
     uint32_t chroma = Decision(e, c + ctx[1]);
     if (chroma) chroma += Decision(e, c + ctx[2]);
@@ -58,36 +59,44 @@ constexpr uint16_t kIntraCtxI[5] = {6, 7, 8, 9, 10};
 constexpr uint16_t kIntraCtxP[5] = {18, 19, 19, 20, 20};
 constexpr uint16_t kIntraCtxB[5] = {33, 34, 34, 35, 35};
 
-uint32_t DecodeMbTypeI(OptCabacEngine* e, const OptCabacMbState* top, const OptCabacMbState* left) {
+uint32_t DecodeMbTypeI(OptCabacEngine* engine, const OptCabacMbState* top,
+                       const OptCabacMbState* left) {
     const auto cond = [](const OptCabacMbState* r) {
         return Available(r) && !(r->flags & kOptMbINxN) ? 1u : 0u;
     };
-    if (!Decision(e, e->contexts + 3 + cond(left) + cond(top))) return 0;
-    if (Terminate(e)) return 25;
-    return Intra16x16Type(e, kIntraCtxI);
+    LocalArith g(engine);
+    uint8_t* c = engine->contexts;
+    if (!Decision(&g.a, c + 3 + cond(left) + cond(top))) return 0;
+    if (Terminate(&g.a)) return 25;
+    return Intra16x16Type(&g.a, c, kIntraCtxI);
 }
 
 // Intra suffix of P and B mb_type: I_NxN, I_PCM or an Intra 16x16 type, relative to the first
 // intra mb_type.
-uint32_t IntraSuffix(OptCabacEngine* e, uint32_t ctxFirst, const uint16_t (&ctx)[5]) {
-    if (!Decision(e, e->contexts + ctxFirst)) return 0;
+uint32_t IntraSuffix(ArithState* e, uint8_t* c, uint32_t ctxFirst, const uint16_t (&ctx)[5]) {
+    if (!Decision(e, c + ctxFirst)) return 0;
     if (Terminate(e)) return 25;
-    return Intra16x16Type(e, ctx);
+    return Intra16x16Type(e, c, ctx);
 }
 
-uint32_t DecodeMbTypeP(OptCabacEngine* e) {
-    uint8_t* c = e->contexts;
-    if (Decision(e, c + 14)) return 5 + IntraSuffix(e, 17, kIntraCtxP);
+uint32_t DecodeMbTypeP(OptCabacEngine* engine) {
+    LocalArith g(engine);
+    ArithState* e = &g.a;
+    uint8_t* c = engine->contexts;
+    if (Decision(e, c + 14)) return 5 + IntraSuffix(e, c, 17, kIntraCtxP);
     const uint32_t b1 = Decision(e, c + 15);
     const uint32_t b2 = Decision(e, c + 16 + b1);
     return b1 ? (b2 ? 1 : 2) : (b2 ? 3 : 0);
 }
 
-uint32_t DecodeMbTypeB(OptCabacEngine* e, const OptCabacMbState* top, const OptCabacMbState* left) {
+uint32_t DecodeMbTypeB(OptCabacEngine* engine, const OptCabacMbState* top,
+                       const OptCabacMbState* left) {
     const auto cond = [](const OptCabacMbState* r) {
         return Available(r) && !(r->flags & (kOptMbSkipped | kOptMbBDirect16x16)) ? 1u : 0u;
     };
-    uint8_t* c = e->contexts;
+    LocalArith g(engine);
+    ArithState* e = &g.a;
+    uint8_t* c = engine->contexts;
     if (!Decision(e, c + 27 + cond(left) + cond(top))) return 0;
     if (!Decision(e, c + 30)) return 1 + Decision(e, c + 32);
     const uint32_t b2 = Decision(e, c + 31);
@@ -96,21 +105,19 @@ uint32_t DecodeMbTypeB(OptCabacEngine* e, const OptCabacMbState* top, const OptC
     const uint32_t b5 = Decision(e, c + 32);
     const uint32_t bits = 8 * b2 + 4 * b3 + 2 * b4 + b5;
     if (bits < 8) return bits + 3;
-    if (bits == 13) return 23 + IntraSuffix(e, 32, kIntraCtxB);
+    if (bits == 13) return 23 + IntraSuffix(e, c, 32, kIntraCtxB);
     if (bits == 14) return 11;
     if (bits == 15) return 22;
     return 2 * bits + Decision(e, c + 32) - 4;
 }
 
-uint32_t DecodeSubMbTypeP(OptCabacEngine* e) {
-    uint8_t* c = e->contexts;
+uint32_t DecodeSubMbTypeP(ArithState* e, uint8_t* c) {
     if (Decision(e, c + 21)) return 0;
     if (!Decision(e, c + 22)) return 1;
     return Decision(e, c + 23) ? 2 : 3;
 }
 
-uint32_t DecodeSubMbTypeB(OptCabacEngine* e) {
-    uint8_t* c = e->contexts;
+uint32_t DecodeSubMbTypeB(ArithState* e, uint8_t* c) {
     if (!Decision(e, c + 36)) return 0;
     if (!Decision(e, c + 37)) return 1 + Decision(e, c + 39);
     if (Decision(e, c + 38)) {
@@ -135,50 +142,56 @@ int DecodeRefIdx(MbWork& m, int x, int q) {
     const uint32_t a = (q & 1) ? internal(q - 1) : external(m.left, q >> 1);
     const uint32_t b = q >= 2 ? internal(q - 2) : external(m.top, q);
     uint8_t* c = m.e->contexts;
-    if (!Decision(m.e, c + 54 + a + 2 * b)) return 0;
-    if (!Decision(m.e, c + 58)) return 1;
+    LocalArith g(m.e);
+    if (!Decision(&g.a, c + 54 + a + 2 * b)) return 0;
+    if (!Decision(&g.a, c + 58)) return 1;
     int value = 2;
-    while (value < 66 && Decision(m.e, c + 59)) ++value;
+    while (value < 66 && Decision(&g.a, c + 59)) ++value;
     return value & 31;
 }
 
-// One mvd component of list x for the (sub-)partition whose top-left 4x4 block is blk.
-int16_t DecodeMvd(MbWork& m, int x, int comp, int blk) {
-    const int bx = kBlkX[blk];
-    const int by = kBlkY[blk];
-    const auto absOf = [](int v) { return v < 0 ? -v : v; };
-    int sum = 0;
-    if (bx > 0) {
-        sum += absOf(m.mvd[x][kBlkAt[by][bx - 1]][comp]);
-    } else if (Available(m.left)) {
-        sum += absOf(m.left->mvd[by][x][comp]);
-    }
-    if (by > 0) {
-        sum += absOf(m.mvd[x][kBlkAt[by - 1][bx]][comp]);
-    } else if (Available(m.top)) {
-        sum += absOf(m.top->mvd[bx][x][comp]);
-    }
-    const int base = comp ? 47 : 40;
-    uint8_t* c = m.e->contexts + base;
-    if (!Decision(m.e, c + (sum < 3 ? 0 : (sum > 32 ? 2 : 1)))) return 0;
+// One mvd component for the context of the neighbours' absolute sum; c: the component's first
+// context.
+int16_t DecodeMvdComponent(ArithState* e, uint8_t* c, int sum) {
+    if (!Decision(e, c + (sum < 3 ? 0 : (sum > 32 ? 2 : 1)))) return 0;
     int magnitude = 1;
-    if (Decision(m.e, c + 3)) {
+    if (Decision(e, c + 3)) {
         magnitude = 2;
-        if (Decision(m.e, c + 4)) {
+        if (Decision(e, c + 4)) {
             magnitude = 3;
-            if (Decision(m.e, c + 5)) magnitude = 4 + optcabac::UnaryExpGolomb(m.e, c + 6, 6, 3);
+            if (Decision(e, c + 5)) magnitude = 4 + optcabac::UnaryExpGolomb(e, c + 6, 6, 3);
         }
     }
     if (magnitude > 32767) magnitude = 32767;
-    return static_cast<int16_t>(Bypass(m.e) ? -magnitude : magnitude);
+    return static_cast<int16_t>(Bypass(e) ? -magnitude : magnitude);
 }
 
-// Decodes both components and records them on the 4x4 blocks the partition covers.
+// Decodes both mvd components of list x for the (sub-)partition whose top-left 4x4 block is
+// firstBlk and records them on the 4x4 blocks the partition covers.
 void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, int16_t out[2]) {
-    out[0] = DecodeMvd(m, x, 0, firstBlk);
-    out[1] = DecodeMvd(m, x, 1, firstBlk);
     const int x0 = kBlkX[firstBlk];
     const int y0 = kBlkY[firstBlk];
+    const auto absOf = [](int v) { return v < 0 ? -v : v; };
+    // Sums of the left and upper neighbours' absolute components.
+    int sum[2] = {0, 0};
+    for (int comp = 0; comp < 2; ++comp) {
+        if (x0 > 0) {
+            sum[comp] += absOf(m.mvd[x][kBlkAt[y0][x0 - 1]][comp]);
+        } else if (Available(m.left)) {
+            sum[comp] += absOf(m.left->mvd[y0][x][comp]);
+        }
+        if (y0 > 0) {
+            sum[comp] += absOf(m.mvd[x][kBlkAt[y0 - 1][x0]][comp]);
+        } else if (Available(m.top)) {
+            sum[comp] += absOf(m.top->mvd[x0][x][comp]);
+        }
+    }
+    {
+        uint8_t* c = m.e->contexts;
+        LocalArith g(m.e);
+        out[0] = DecodeMvdComponent(&g.a, c + 40, sum[0]);
+        out[1] = DecodeMvdComponent(&g.a, c + 47, sum[1]);
+    }
     for (int y = y0; y < y0 + height / 4; ++y) {
         for (int xx = x0; xx < x0 + width / 4; ++xx) {
             m.mvd[x][kBlkAt[y][xx]][0] = out[0];
@@ -237,12 +250,15 @@ void SubPartitionBlocks(int width, int height, int out[4]) {
 
 void DecodeSubMbPrediction(MbWork& m, ParsedMacroblock* mb, uint32_t mbType,
                            uint32_t direct8x8Inference) {
-    OptCabacEngine* e = m.e;
     bool small = false;
-    for (int q = 0; q < 4; ++q) {
-        const uint32_t t = m.bSlice ? DecodeSubMbTypeB(e) : DecodeSubMbTypeP(e);
-        mb->subMbType[q] = static_cast<uint8_t>(t);
-        if (m.bSlice ? (t >= 4 || (t == 0 && !direct8x8Inference)) : t != 0) small = true;
+    {
+        uint8_t* c = m.e->contexts;
+        LocalArith g(m.e);
+        for (int q = 0; q < 4; ++q) {
+            const uint32_t t = m.bSlice ? DecodeSubMbTypeB(&g.a, c) : DecodeSubMbTypeP(&g.a, c);
+            mb->subMbType[q] = static_cast<uint8_t>(t);
+            if (m.bSlice ? (t >= 4 || (t == 0 && !direct8x8Inference)) : t != 0) small = true;
+        }
     }
     mb->noSubMbPartSizeLessThan8x8 = small ? 0 : 1;
     SubMbTypeInfo info[4];
@@ -279,10 +295,12 @@ void DecodeSubMbPrediction(MbWork& m, ParsedMacroblock* mb, uint32_t mbType,
     }
 }
 
-void DecodeIntraPrediction(OptCabacEngine* e, ParsedMacroblock* mb, const OptCabacMbState* top,
+void DecodeIntraPrediction(OptCabacEngine* engine, ParsedMacroblock* mb, const OptCabacMbState* top,
                            const OptCabacMbState* left, bool iNxN, bool transform8x8,
                            uint32_t chromaFormat) {
-    uint8_t* c = e->contexts;
+    uint8_t* c = engine->contexts;
+    LocalArith g(engine);
+    ArithState* e = &g.a;
     if (iNxN) {
         const int n = transform8x8 ? 4 : 16;
         uint16_t flags = 0;
@@ -310,9 +328,11 @@ void DecodeIntraPrediction(OptCabacEngine* e, ParsedMacroblock* mb, const OptCab
     mb->intraChromaPredMode = static_cast<uint8_t>(mode);
 }
 
-uint32_t DecodeCodedBlockPattern(OptCabacEngine* e, const OptCabacMbState* top,
+uint32_t DecodeCodedBlockPattern(OptCabacEngine* engine, const OptCabacMbState* top,
                                  const OptCabacMbState* left, bool chromaFlag) {
-    uint8_t* c = e->contexts;
+    uint8_t* c = engine->contexts;
+    LocalArith g(engine);
+    ArithState* e = &g.a;
     const auto lumaCond = [](const OptCabacMbState* r, int b8) {
         return Available(r) && !(r->flags & kOptMbIPcm) && !((r->cbp >> b8) & 1) ? 1u : 0u;
     };
@@ -341,9 +361,12 @@ uint32_t DecodeTransformSize8x8Flag(OptCabacEngine* e, const OptCabacMbState* to
     return Decision(e, e->contexts + 399 + cond(left) + cond(top));
 }
 
-int32_t DecodeMbQpDelta(OptCabacEngine* e) {
-    uint8_t* c = e->contexts;
-    if (!Decision(e, c + 60 + (e->lastQpDelta != 0 ? 1 : 0))) return 0;
+int32_t DecodeMbQpDelta(OptCabacEngine* engine) {
+    uint8_t* c = engine->contexts;
+    const uint32_t first = engine->lastQpDelta != 0 ? 1 : 0;
+    LocalArith g(engine);
+    ArithState* e = &g.a;
+    if (!Decision(e, c + 60 + first)) return 0;
     int k = 1;
     if (Decision(e, c + 62)) {
         // Bounded: corrupt data can give one bins indefinitely; the caller rejects values

@@ -89,10 +89,12 @@ void MarkCoded(OptCabacEngine* e, int cat, int blk, int comp) {
     }
 }
 
-// Significance map and levels of a block known to be coded; levels go to out[position]
-// (times weights[position] when weights are given). Returns the number of levels.
-int DecodeCoefficients(OptCabacEngine* e, int cat, int numCoeff, bool field, int16_t* out,
+// Significance map and levels of a block of category kCat known to be coded; levels go to
+// out[position] (times weights[position] when kWeighted). Returns the number of levels.
+template <int kCat, bool kWeighted>
+int DecodeCoefficients(OptCabacEngine* e, int numCoeff, bool field, int16_t* out,
                        const uint8_t* weights) {
+    constexpr int cat = kCat;
     const CategoryOffsets& o = kCategory[cat];
     uint8_t* sig = e->contexts + o.sig[field ? 1 : 0];
     uint8_t* last = e->contexts + o.last[field ? 1 : 0];
@@ -123,20 +125,52 @@ int DecodeCoefficients(OptCabacEngine* e, int cat, int numCoeff, bool field, int
         }
         const int value = Bypass(&a) ? -magnitude : magnitude;
         const int p = pos[k];
-        out[p] = weights ? static_cast<int16_t>(static_cast<uint16_t>(value) * weights[p])
-                         : static_cast<int16_t>(value);
+        if constexpr (kWeighted) {
+            out[p] = static_cast<int16_t>(static_cast<uint16_t>(value) * weights[p]);
+        } else {
+            (void)weights;
+            out[p] = static_cast<int16_t>(value);
+        }
     }
     optcabac::PutArith(a, e);
     return n;
 }
 
+template <int kCat, bool kWeighted>
 int ResidualBlock(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
-                  const OptCabacMbState* left, int maxNumCoeff, int blk, int comp, int cat,
-                  uint32_t intra, int16_t* out, const uint8_t* weights) {
-    const uint32_t inc = CodedBlockFlagInc(e, top, left, cat, blk, comp, intra);
-    if (!Decision(e, e->contexts + 85 + 4 * cat + inc)) return 0;
-    MarkCoded(e, cat, blk, comp);
-    return DecodeCoefficients(e, cat, maxNumCoeff, si->fieldPicFlag != 0, out, weights);
+                  const OptCabacMbState* left, int maxNumCoeff, int blk, int comp, uint32_t intra,
+                  int16_t* out, const uint8_t* weights) {
+    const uint32_t inc = CodedBlockFlagInc(e, top, left, kCat, blk, comp, intra);
+    if (!Decision(e, e->contexts + 85 + 4 * kCat + inc)) return 0;
+    MarkCoded(e, kCat, blk, comp);
+    return DecodeCoefficients<kCat, kWeighted>(e, maxNumCoeff, si->fieldPicFlag != 0, out, weights);
+}
+
+// The same for a category known only at run time.
+template <bool kWeighted>
+int ResidualBlockOfCat(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
+                       const OptCabacMbState* left, int maxNumCoeff, int blk, int comp, int cat,
+                       uint32_t intra, int16_t* out, const uint8_t* weights) {
+    switch (cat) {
+        case 0:
+            return ResidualBlock<0, kWeighted>(e, si, top, left, maxNumCoeff, blk, comp, intra, out,
+                                               weights);
+        case 1:
+            return ResidualBlock<1, kWeighted>(e, si, top, left, maxNumCoeff, blk, comp, intra, out,
+                                               weights);
+        case 2:
+            return ResidualBlock<2, kWeighted>(e, si, top, left, maxNumCoeff, blk, comp, intra, out,
+                                               weights);
+        case 3:
+            return ResidualBlock<3, kWeighted>(e, si, top, left, maxNumCoeff, blk, comp, intra, out,
+                                               weights);
+        case 4:
+            return ResidualBlock<4, kWeighted>(e, si, top, left, maxNumCoeff, blk, comp, intra, out,
+                                               weights);
+        default:
+            return ResidualBlock<5, kWeighted>(e, si, top, left, maxNumCoeff, blk, comp, intra, out,
+                                               weights);
+    }
 }
 
 }  // namespace
@@ -144,16 +178,16 @@ int ResidualBlock(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabac
 int DecodeResidualBlock(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
                         const OptCabacMbState* left, int maxNumCoeff, int blockIndex, int comp,
                         int ctxBlockCat, uint32_t intra, int16_t* out) {
-    return ResidualBlock(e, si, top, left, maxNumCoeff, blockIndex, comp, ctxBlockCat, intra, out,
-                         nullptr);
+    return ResidualBlockOfCat<false>(e, si, top, left, maxNumCoeff, blockIndex, comp, ctxBlockCat,
+                                     intra, out, nullptr);
 }
 
 int DecodeResidualBlockWeighted(OptCabacEngine* e, const OptCabacSliceInfo* si,
                                 const OptCabacMbState* top, const OptCabacMbState* left,
                                 int maxNumCoeff, int blockIndex, int comp, int ctxBlockCat,
                                 uint32_t intra, int16_t* out, const uint8_t* weights) {
-    return ResidualBlock(e, si, top, left, maxNumCoeff, blockIndex, comp, ctxBlockCat, intra, out,
-                         weights) != 0;
+    return ResidualBlockOfCat<true>(e, si, top, left, maxNumCoeff, blockIndex, comp, ctxBlockCat,
+                                    intra, out, weights) != 0;
 }
 
 int DecodeLumaDcWeighted(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
@@ -170,57 +204,48 @@ void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptC
     const bool weighted = ctx != nullptr && ctx->weightedLevels;
     const uint32_t intra = (intra16x16 || iNxN) ? 1 : 0;
     // Levels are stored as coded: the dequantisation applies the scaling-list weights.
-    const LevelWeightSet* ws = nullptr;
-    const int list = intra ? 0 : 3;
     if (weighted) {
         if (intra16x16) std::memset(levels, 0, 16 * sizeof(int16_t));
         std::memset(levels + kLumaLevels, 0, (kCoeffLevelCount - kLumaLevels) * sizeof(int16_t));
     } else {
         std::memset(levels, 0, kCoeffLevelCount * sizeof(int16_t));
     }
-    const auto flatWeights = [](uint8_t w, uint8_t* buf) {
-        std::memset(buf, w, 16);
-        return buf;
-    };
-    uint8_t dcWeights[16];
 
     if (intra16x16) {
-        ResidualBlock(e, si, top, left, 16, 0, 0, 0, 1, levels + kLumaDcLevels,
-                      ws ? flatWeights(ws->w4x4[0][0], dcWeights) : nullptr);
+        ResidualBlock<0, false>(e, si, top, left, 16, 0, 0, 1, levels + kLumaDcLevels, nullptr);
     }
     for (int q = 0; q < 4; ++q) {
         if (!(cbp >> q & 1)) continue;
         if (transform8x8) {
             // No coded_block_flag for 8x8 blocks of 4:2:0: the block counts as coded.
             e->lumaCbf = static_cast<uint16_t>(e->lumaCbf | 0xFu << (4 * q));
-            DecodeCoefficients(e, 5, 64, si->fieldPicFlag != 0, levels + kLumaLevels + 64 * q,
-                               ws ? ws->w8x8[intra ? 0 : 1] : nullptr);
+            DecodeCoefficients<5, false>(e, 64, si->fieldPicFlag != 0,
+                                         levels + kLumaLevels + 64 * q, nullptr);
             codedFlags[4 * q] = 1;
             continue;
         }
         for (int k = 0; k < 4; ++k) {
             const int blk = 4 * q + k;
             int16_t* out = levels + kLumaLevels + 16 * blk;
-            const int n = intra16x16 ? ResidualBlock(e, si, top, left, 15, blk, 0, 1, intra,
-                                                     out + 1, ws ? ws->w4x4[0] + 1 : nullptr)
-                                     : ResidualBlock(e, si, top, left, 16, blk, 0, 2, intra, out,
-                                                     ws ? ws->w4x4[list] : nullptr);
+            const int n =
+                intra16x16
+                    ? ResidualBlock<1, false>(e, si, top, left, 15, blk, 0, intra, out + 1, nullptr)
+                    : ResidualBlock<2, false>(e, si, top, left, 16, blk, 0, intra, out, nullptr);
             codedFlags[blk] = static_cast<uint8_t>(weighted ? (n != 0) : n);
         }
     }
     const uint32_t chroma = cbp >> 4;
     if (chroma == 0) return;
     for (int comp = 0; comp < 2; ++comp) {
-        ResidualBlock(e, si, top, left, 4, 0, comp, 3, intra,
-                      levels + (comp ? kCrDcLevels : kCbDcLevels),
-                      ws ? flatWeights(ws->w4x4[list + 1 + comp][0], dcWeights) : nullptr);
+        ResidualBlock<3, false>(e, si, top, left, 4, 0, comp, intra,
+                                levels + (comp ? kCrDcLevels : kCbDcLevels), nullptr);
     }
     if (chroma < 2) return;
     for (int comp = 0; comp < 2; ++comp) {
         for (int b = 0; b < 4; ++b) {
             int16_t* out = levels + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1;
-            const int n = ResidualBlock(e, si, top, left, 15, b, comp, 4, intra, out,
-                                        ws ? ws->w4x4[list + 1 + comp] + 1 : nullptr);
+            const int n =
+                ResidualBlock<4, false>(e, si, top, left, 15, b, comp, intra, out, nullptr);
             codedFlags[16 + 4 * comp + b] = static_cast<uint8_t>(weighted ? (n != 0) : n);
         }
     }

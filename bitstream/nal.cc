@@ -1,7 +1,11 @@
 // NAL splitting, emulation prevention and packing.
 #include "bitstream/nal.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
+
+#include "base/simd.h"
 
 namespace zx {
 namespace {
@@ -40,7 +44,7 @@ Status OutOfRoom(NalUnitList* list) {
 
 }  // namespace
 
-uint32_t RemoveEmulationPrevention(uint8_t* nal, uint32_t length) {
+uint32_t RemoveEmulationPreventionPlain(uint8_t* nal, uint32_t length) {
     if (length == 0) return 0;
     uint32_t out = 0;
     uint32_t zeros = 0;
@@ -55,6 +59,58 @@ uint32_t RemoveEmulationPrevention(uint8_t* nal, uint32_t length) {
     }
     std::memset(nal + out, 0, length - out);
     return out;
+}
+
+// The plain loop, with 16 bytes at a time wherever no 00 00 03 can end among the bytes after
+// them: such a block is moved down unchanged and the count of zeros carried over from its
+// trailing zero bytes, as the byte loop would leave it.
+uint32_t RemoveEmulationPreventionSse2(uint8_t* nal, uint32_t length) {
+    if (length == 0) return 0;
+    uint32_t out = 0;
+    uint32_t zeros = 0;
+    uint32_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i three = _mm_set1_epi8(3);
+    while (i < length) {
+        // Block i .. i + 15 and the bytes i - 1 .. i + 16 around it.
+        if (i >= 1 && length - i >= 17) {
+            const __m128i before = simd::Load16(nal + i - 1);
+            const __m128i block = simd::Load16(nal + i);
+            const __m128i after = simd::Load16(nal + i + 1);
+            const __m128i blockZero = _mm_cmpeq_epi8(block, zero);
+            const __m128i escape =
+                _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(before, zero), blockZero),
+                              _mm_cmpeq_epi8(after, three));
+            if (_mm_movemask_epi8(escape) == 0) {
+                simd::Store16(nal + out, block);
+                const uint32_t z = static_cast<uint32_t>(_mm_movemask_epi8(blockZero));
+                if (z == 0xFFFF) {
+                    zeros += 16;
+                } else {
+                    // Zero bytes after the block's last non-zero one.
+                    zeros = static_cast<uint32_t>(__builtin_clz(~z << 16));
+                }
+                i += 16;
+                out += 16;
+                continue;
+            }
+        }
+        const uint8_t b = nal[i];
+        nal[out++] = b;
+        zeros = b == 0 ? zeros + 1 : 0;
+        if (zeros == 2 && i + 1 < length && nal[i + 1] == 3) {
+            ++i;  // drop the 0x03; the byte after it is copied whatever its value
+            zeros = 0;
+        }
+        ++i;
+    }
+    std::memset(nal + out, 0, length - out);
+    return out;
+}
+
+uint32_t RemoveEmulationPrevention(uint8_t* nal, uint32_t length) {
+    return SimdNotOff() ? RemoveEmulationPreventionSse2(nal, length)
+                        : RemoveEmulationPreventionPlain(nal, length);
 }
 
 Status SplitAnnexBNals(NalUnitList* list, uint32_t unescape) {
@@ -72,7 +128,16 @@ Status SplitAnnexBNals(NalUnitList* list, uint32_t unescape) {
     uint32_t start = pos;
     uint32_t zeros = 0;
     int32_t count = 0;
+    const __m128i one = _mm_set1_epi8(1);
     for (uint32_t i = pos; i < size; ++i) {
+        // Sixteen bytes above 1 hold no start code and leave no zeros counted.
+        while (size - i >= 16 &&
+               _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(simd::Load16(data + i), one),
+                                                _mm_setzero_si128())) == 0) {
+            i += 16;
+            zeros = 0;
+        }
+        if (i == size) break;
         const uint8_t b = data[i];
         if (b == 0) {
             ++zeros;

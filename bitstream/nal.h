@@ -54,6 +54,10 @@ void SavedNalLengthsFree(SavedNalLengths* saved);
 // Removes the emulation_prevention_three_byte of every 00 00 03 in place and returns the new
 // length; the freed tail is zeroed.
 uint32_t RemoveEmulationPrevention(uint8_t* nal, uint32_t length);
+// The byte loop and the SSE2 form of it (the same result); the entry above takes the SSE2
+// form unless the plain kernels are chosen.
+uint32_t RemoveEmulationPreventionPlain(uint8_t* nal, uint32_t length);
+uint32_t RemoveEmulationPreventionSse2(uint8_t* nal, uint32_t length);
 
 // The splitters fill the list from its sample. A sample with more units than the list holds
 // fails with kGeneral and count == capacity (capacity > 0), so that the caller can grow the

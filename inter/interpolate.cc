@@ -400,9 +400,93 @@ void WeightRowsPlain(int32_t count, int32_t rows, const uint8_t* pred, uint32_t 
 
 inline bool FitsInt16(int32_t v) { return v >= -32768 && v <= 32767; }
 
-// Weights in 16-bit lanes: (q, p) pairs against (w0, w1) give exact 32-bit sums, and the
-// saturating packs after the offset clip as Clip255 does. Weights, offsets or rounding that do not
-// fit 16 bits (never in a conforming stream) take the plain rows.
+// How the weighted sums are formed: signed 16-bit lanes, unsigned 16-bit lanes, 32-bit sums.
+enum class WeightLanes { kSigned16, kUnsigned16, kWide };
+
+// The weighted rows on lanes of form L: (q, p) pairs against (w0, w1), and the saturating packs
+// after the offset clip as Clip255 does. s: Cb and Cr weights (luma: one set twice).
+template <bool Chroma, WeightLanes L>
+void WeightRowsSse2Lanes(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
+                         uint8_t* dst, uint32_t dstPitch, uint32_t bi, const SampleWeights (&s)[2],
+                         int32_t pass0Offset) {
+    const int16_t w0a = static_cast<int16_t>(bi ? s[0].w0 : 0);
+    const int16_t w0b = static_cast<int16_t>(bi ? s[1].w0 : 0);
+    const int16_t w1a = static_cast<int16_t>(s[0].w1), w1b = static_cast<int16_t>(s[1].w1);
+    const __m128i shift = _mm_cvtsi32_si128(s[0].shift);
+    const __m128i zero = _mm_setzero_si128();
+    const int32_t vectorCount = count & ~3;
+    // Eight samples of p (and q for bi), widened to words, to weighted words.
+    __m128i weights, round, offset;
+    if constexpr (L == WeightLanes::kWide) {
+        weights = _mm_set_epi16(w1b, w0b, w1a, w0a, w1b, w0b, w1a, w0a);
+        round = _mm_set1_epi32(s[0].round);
+        offset = _mm_set_epi32(s[1].offset, s[0].offset, s[1].offset, s[0].offset);
+    } else {
+        const int16_t oa = static_cast<int16_t>(s[0].offset),
+                      ob = static_cast<int16_t>(s[1].offset);
+        round = _mm_set1_epi16(static_cast<int16_t>(s[0].round));
+        offset = _mm_set_epi16(ob, oa, ob, oa, ob, oa, ob, oa);
+    }
+    const __m128i pWeights = _mm_set_epi16(w1b, w1a, w1b, w1a, w1b, w1a, w1b, w1a);
+    const __m128i qWeights = _mm_set_epi16(w0b, w0a, w0b, w0a, w0b, w0a, w0b, w0a);
+    auto weighWords = [&](__m128i p, __m128i q) {
+        if constexpr (L == WeightLanes::kWide) {
+            __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(q, p), weights);
+            __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(q, p), weights);
+            lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(lo, round), shift), offset);
+            hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(hi, round), shift), offset);
+            return _mm_packs_epi32(lo, hi);
+        } else {
+            __m128i sum = _mm_mullo_epi16(p, pWeights);
+            if (bi) sum = _mm_add_epi16(sum, _mm_mullo_epi16(q, qWeights));
+            sum = _mm_add_epi16(sum, round);
+            if constexpr (L == WeightLanes::kSigned16) {
+                sum = _mm_sra_epi16(sum, shift);
+            } else {
+                sum = _mm_srl_epi16(sum, shift);
+            }
+            return _mm_add_epi16(sum, offset);
+        }
+    };
+    // Four or eight samples to bytes.
+    auto weigh8 = [&](__m128i p, __m128i q) {
+        return _mm_packus_epi16(weighWords(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero)),
+                                zero);
+    };
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* p = pred + static_cast<ptrdiff_t>(r) * predPitch;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
+        const uint8_t* first = d + pass0Offset;
+        int32_t i = 0;
+        for (; i + 16 <= vectorCount; i += 16) {
+            const __m128i pv = simd::Load16(p + i);
+            const __m128i qv = bi ? simd::Load16(first + i) : zero;
+            const __m128i lo = weighWords(_mm_unpacklo_epi8(pv, zero), _mm_unpacklo_epi8(qv, zero));
+            const __m128i hi = weighWords(_mm_unpackhi_epi8(pv, zero), _mm_unpackhi_epi8(qv, zero));
+            simd::Store16(d + i, _mm_packus_epi16(lo, hi));
+        }
+        for (; i + 8 <= vectorCount; i += 8) {
+            simd::Store8(d + i, weigh8(simd::Load8(p + i), bi ? simd::Load8(first + i) : zero));
+        }
+        if (i < vectorCount) {
+            simd::Store4(d + i, weigh8(simd::Load4(p + i), bi ? simd::Load4(first + i) : zero));
+            i += 4;
+        }
+        // An odd tail (luma only: chroma rows hold whole pairs, odd bytes are left alone).
+        const int32_t end = Chroma ? (count & ~1) : count;
+        for (; i < end; ++i) d[i] = Weigh(s[i & 1], bi, bi ? first[i] : 0, p[i]);
+    }
+}
+
+// Weights, offsets or rounding that do not fit 16 bits (never in a conforming stream) take
+// the plain rows. Signed 16-bit lanes are exact when every partial sum fits them, as with
+// implicit weights and single-list explicit ones: the sums lie between 255 times the negative
+// weights and 255 times the positive ones plus the rounding, the offset added after.
+// Unsigned 16-bit lanes take weights that are not negative and whose sums with the rounding
+// stay below 65536 (explicit bi-prediction with weights summing past 128): the wrapping
+// products and adds are exact there, the logical shift by at least one leaves 15 bits, and
+// the offset is added when the shifted range keeps it within 16 bits. The rest takes 32-bit
+// sums.
 template <bool Chroma>
 void WeightRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t predPitch,
                     uint8_t* dst, uint32_t dstPitch, uint32_t bi, const SliceMbContext* ctx,
@@ -419,27 +503,6 @@ void WeightRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t p
             return;
         }
     }
-    const int16_t w0a = static_cast<int16_t>(bi ? s[0].w0 : 0);
-    const int16_t w0b = static_cast<int16_t>(bi ? s[1].w0 : 0);
-    const __m128i weights =
-        _mm_set_epi16(static_cast<int16_t>(s[1].w1), w0b, static_cast<int16_t>(s[0].w1), w0a,
-                      static_cast<int16_t>(s[1].w1), w0b, static_cast<int16_t>(s[0].w1), w0a);
-    const __m128i round = _mm_set1_epi32(s[0].round);
-    const __m128i offset = _mm_set_epi32(s[1].offset, s[0].offset, s[1].offset, s[0].offset);
-    const __m128i shift = _mm_cvtsi32_si128(s[0].shift);
-    const __m128i zero = _mm_setzero_si128();
-    const int32_t vectorCount = count & ~3;
-    // Eight samples of p (and q for bi), widened to words, to weighted words: 32-bit sums.
-    auto wideWords = [&](__m128i p, __m128i q) {
-        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(q, p), weights);
-        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(q, p), weights);
-        lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(lo, round), shift), offset);
-        hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(hi, round), shift), offset);
-        return _mm_packs_epi32(lo, hi);
-    };
-    // The same in 16-bit lanes, exact when every partial sum fits them, as with implicit
-    // weights and single-list explicit ones: the sums lie between 255 times the negative
-    // weights and 255 times the positive ones plus the rounding, the offset added after.
     bool narrow = true;
     for (const SampleWeights& w : s) {
         const int32_t w0 = bi ? w.w0 : 0;
@@ -448,60 +511,24 @@ void WeightRowsSse2(int32_t count, int32_t rows, const uint8_t* pred, uint32_t p
         narrow = narrow && w.round >= 0 && most + w.round + std::max(w.offset, 0) <= 32767 &&
                  least + std::min(w.offset, 0) >= -32768;
     }
-    const __m128i pWeights = _mm_set_epi16(
-        static_cast<int16_t>(s[1].w1), static_cast<int16_t>(s[0].w1), static_cast<int16_t>(s[1].w1),
-        static_cast<int16_t>(s[0].w1), static_cast<int16_t>(s[1].w1), static_cast<int16_t>(s[0].w1),
-        static_cast<int16_t>(s[1].w1), static_cast<int16_t>(s[0].w1));
-    const __m128i qWeights = _mm_set_epi16(w0b, w0a, w0b, w0a, w0b, w0a, w0b, w0a);
-    const __m128i round16 = _mm_set1_epi16(static_cast<int16_t>(s[0].round));
-    const __m128i offset16 = _mm_set_epi16(
-        static_cast<int16_t>(s[1].offset), static_cast<int16_t>(s[0].offset),
-        static_cast<int16_t>(s[1].offset), static_cast<int16_t>(s[0].offset),
-        static_cast<int16_t>(s[1].offset), static_cast<int16_t>(s[0].offset),
-        static_cast<int16_t>(s[1].offset), static_cast<int16_t>(s[0].offset));
-    auto narrowWords = [&](__m128i p, __m128i q) {
-        __m128i sum = _mm_mullo_epi16(p, pWeights);
-        if (bi) sum = _mm_add_epi16(sum, _mm_mullo_epi16(q, qWeights));
-        return _mm_add_epi16(_mm_sra_epi16(_mm_add_epi16(sum, round16), shift), offset16);
-    };
-    auto weighRows = [&](auto weighWords) {
-        // Four or eight samples to bytes.
-        auto weigh8 = [&](__m128i p, __m128i q) {
-            return _mm_packus_epi16(
-                weighWords(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero)), zero);
-        };
-        for (int32_t r = 0; r < rows; ++r) {
-            const uint8_t* p = pred + static_cast<ptrdiff_t>(r) * predPitch;
-            uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
-            const uint8_t* first = d + pass0Offset;
-            int32_t i = 0;
-            for (; i + 16 <= vectorCount; i += 16) {
-                const __m128i pv = simd::Load16(p + i);
-                const __m128i qv = bi ? simd::Load16(first + i) : zero;
-                const __m128i lo =
-                    weighWords(_mm_unpacklo_epi8(pv, zero), _mm_unpacklo_epi8(qv, zero));
-                const __m128i hi =
-                    weighWords(_mm_unpackhi_epi8(pv, zero), _mm_unpackhi_epi8(qv, zero));
-                simd::Store16(d + i, _mm_packus_epi16(lo, hi));
-            }
-            for (; i + 8 <= vectorCount; i += 8) {
-                simd::Store8(d + i,
-                             weigh8(simd::Load8(p + i), bi ? simd::Load8(first + i) : zero));
-            }
-            if (i < vectorCount) {
-                simd::Store4(d + i,
-                             weigh8(simd::Load4(p + i), bi ? simd::Load4(first + i) : zero));
-                i += 4;
-            }
-            // An odd tail (luma only: chroma rows hold whole pairs, odd bytes are left alone).
-            const int32_t end = Chroma ? (count & ~1) : count;
-            for (; i < end; ++i) d[i] = Weigh(s[i & 1], bi, bi ? first[i] : 0, p[i]);
-        }
-    };
     if (narrow) {
-        weighRows(narrowWords);
+        WeightRowsSse2Lanes<Chroma, WeightLanes::kSigned16>(count, rows, pred, predPitch, dst,
+                                                            dstPitch, bi, s, pass0Offset);
+        return;
+    }
+    bool unsignedNarrow = s[0].shift >= 1;
+    for (const SampleWeights& w : s) {
+        const int32_t w0 = bi ? w.w0 : 0;
+        const int32_t most = 255 * (w0 + w.w1) + w.round;
+        unsignedNarrow = unsignedNarrow && w0 >= 0 && w.w1 >= 0 && w.round >= 0 && most <= 65535 &&
+                         (most >> s[0].shift) + std::max(w.offset, 0) <= 32767;
+    }
+    if (unsignedNarrow) {
+        WeightRowsSse2Lanes<Chroma, WeightLanes::kUnsigned16>(count, rows, pred, predPitch, dst,
+                                                              dstPitch, bi, s, pass0Offset);
     } else {
-        weighRows(wideWords);
+        WeightRowsSse2Lanes<Chroma, WeightLanes::kWide>(count, rows, pred, predPitch, dst, dstPitch,
+                                                        bi, s, pass0Offset);
     }
 }
 
@@ -630,7 +657,7 @@ template <int Pairs, class NextLine>
 void ChromaRowsInPlace(const uint8_t* first, NextLine next, int32_t rows, const __m128i w[4],
                        uint8_t* dst, uint32_t dstPitch) {
     constexpr int kHalves = Pairs == 8 ? 2 : 1;
-    auto widen = [](const uint8_t* l, __m128i (&v)[2 * kHalves]) {
+    auto widen = [](const uint8_t* l, __m128i(&v)[2 * kHalves]) {
         for (int h = 0; h < kHalves; ++h) {
             // Each load stays within the 2 (Pairs + 1) bytes the block needs.
             if constexpr (Pairs == 2) {

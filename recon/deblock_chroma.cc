@@ -175,8 +175,9 @@ bool SlotEnabled(const uint8_t* e) {
 
 // Filters 16 lanes (even lanes Cb, odd lanes Cr; lane j takes strength byte e[j / 4]) of one
 // edge in place: p1 p0 q0 q1.
-bool FilterChromaLanes(__m128i& P1, __m128i& P0, __m128i& Q0, __m128i& Q1, const uint8_t* e,
-                       const ChromaThresholdRecord& t) {
+[[gnu::always_inline]] inline bool FilterChromaLanes(__m128i& P1, __m128i& P0, __m128i& Q0,
+                                                     __m128i& Q1, const uint8_t* e,
+                                                     const ChromaThresholdRecord& t) {
     uint32_t alpha4, beta4;
     std::memcpy(&alpha4, t.alpha, 4);
     std::memcpy(&beta4, t.beta, 4);
@@ -192,10 +193,9 @@ bool FilterChromaLanes(__m128i& P1, __m128i& P0, __m128i& Q0, __m128i& Q1, const
     bsLanes = _mm_unpacklo_epi16(bsLanes, bsLanes);
     const __m128i mask = FilterSamplesMask(P1, P0, Q0, Q1, alpha, beta, bsLanes);
     if (_mm_movemask_epi8(mask) == 0) return false;
-    __m128i newP0[2], newQ0[2];
-    __m128i tcAll = _mm_setzero_si128();
+    __m128i newP0 = P0, newQ0 = Q0;
     if (!strong) {
-        // tc0 + 1 per lane: a (Cb, Cr) word per strength byte, over two word lanes each.
+        // tc0 + 1 per lane: a (Cb, Cr) byte pair per strength byte, over two pairs each.
         const uint8_t* cb = FilterTc0Table[t.indexACb];
         const uint8_t* cr = FilterTc0Table[t.indexACr];
         uint64_t words = 0;
@@ -203,26 +203,24 @@ bool FilterChromaLanes(__m128i& P1, __m128i& P0, __m128i& Q0, __m128i& Q1, const
             const uint32_t b = (bs >> (8 * k)) & 3;
             words |= uint64_t{((cb[b] + 1u) & 0xFFu) | ((cr[b] + 1u) & 0xFFu) << 8} << (16 * k);
         }
-        tcAll = _mm_cvtsi64_si128(static_cast<long long>(words));
-        tcAll = _mm_unpacklo_epi16(tcAll, tcAll);
+        __m128i tc = _mm_cvtsi64_si128(static_cast<long long>(words));
+        tc = _mm_unpacklo_epi16(tc, tc);
+        ApplyDeltaBytes(P1, Q1, tc, newP0, newQ0);
+    } else {
+        // (2 x1 + x0 + y1 + 2) >> 2 on bytes: the rounding average of x0 and y1 rounds up
+        // where x0 + y1 is odd, which the floor of the average with x1 takes back.
+        const __m128i one = _mm_set1_epi8(1);
+        const auto side = [&](__m128i x1, __m128i x0, __m128i y1) {
+            const __m128i a = _mm_avg_epu8(x0, y1);
+            const __m128i odd = _mm_and_si128(_mm_xor_si128(x0, y1), one);
+            // floor((x1 + floor((x0 + y1) / 2) + 1) / 2) = avg(x1, a - odd)
+            return _mm_avg_epu8(x1, _mm_sub_epi8(a, odd));
+        };
+        newP0 = side(P1, P0, Q1);
+        newQ0 = side(Q1, Q0, P1);
     }
-    for (int h = 0; h < 2; ++h) {
-        auto w = [h](__m128i x) { return h ? simd::WidenHi(x) : simd::WidenLo(x); };
-        const __m128i p1 = w(P1), p0 = w(P0), q0 = w(Q0), q1 = w(Q1);
-        if (strong) {
-            const __m128i two = _mm_set1_epi16(2);
-            newP0[h] = _mm_srli_epi16(
-                _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-            newQ0[h] = _mm_srli_epi16(
-                _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-        } else {
-            const __m128i d = FilterDelta(p1, p0, q0, q1, w(tcAll));
-            newP0[h] = _mm_add_epi16(p0, d);
-            newQ0[h] = _mm_sub_epi16(q0, d);
-        }
-    }
-    P0 = Select(mask, simd::PackU8(newP0[0], newP0[1]), P0);
-    Q0 = Select(mask, simd::PackU8(newQ0[0], newQ0[1]), Q0);
+    P0 = Select(mask, newP0, P0);
+    Q0 = Select(mask, newQ0, Q0);
     return true;
 }
 

@@ -82,6 +82,28 @@ inline __m128i FilterDelta(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m12
     return _mm_min_epi16(_mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), tc)), tc);
 }
 
+// The bS < 4 update of p0 and q0 on bytes: Clip3(0, 255, p0 + d) and Clip3(0, 255, q0 - d)
+// with d = Clip3(-tc, tc, ((q0 - p0) * 4 + p1 - q1 + 4) >> 3), tc at most 127. The delta is
+// (u + floor(v / 4) + 1) >> 1 with u = q0 - p0 and v = p1 - q1: u saturated to a signed byte
+// and the saturated sum keep every result that the clip to tc does not replace; the delta
+// runs biased by 128, clipped, and split into its positive and negative parts.
+inline void ApplyDeltaBytes(__m128i p1, __m128i q1, __m128i tc, __m128i& p0, __m128i& q0) {
+    const __m128i sign = _mm_set1_epi8(-128);
+    const __m128i low7 = _mm_set1_epi8(0x7F);
+    const __m128i u = _mm_subs_epi8(_mm_xor_si128(q0, sign), _mm_xor_si128(p0, sign));
+    // (v + 256) >> 1, halved again: floor(v / 4) + 64.
+    const __m128i half = _mm_avg_epu8(p1, _mm_xor_si128(q1, _mm_set1_epi8(-1)));
+    const __m128i quarter = _mm_and_si128(_mm_srli_epi16(half, 1), low7);
+    const __m128i sum = _mm_adds_epi8(u, _mm_sub_epi8(quarter, _mm_set1_epi8(63)));
+    // floor(sum / 2) + 128.
+    __m128i d = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(_mm_xor_si128(sum, sign), 1), low7),
+                             _mm_set1_epi8(64));
+    d = _mm_min_epu8(_mm_max_epu8(d, _mm_subs_epu8(sign, tc)), _mm_adds_epu8(sign, tc));
+    const __m128i plus = _mm_subs_epu8(d, sign), minus = _mm_subs_epu8(sign, d);
+    p0 = _mm_subs_epu8(_mm_adds_epu8(p0, plus), minus);
+    q0 = _mm_subs_epu8(_mm_adds_epu8(q0, minus), plus);
+}
+
 // Transposes a 16x16 byte matrix held in 16 registers.
 inline void TransposeBytes16x16(__m128i r[16]) {
     __m128i a[16], b[16];

@@ -152,8 +152,9 @@ inline __m128i Clip16(__m128i v, __m128i lo, __m128i hi) {
 
 // One side of the bS 4 filter (clause 8.7.2.4) on 16 lanes: x3..x0 on this side, y0 y1 on the
 // other; strong selects the three-sample filter, the others take the two-tap one for x0.
-void StrongSide(__m128i X3, __m128i X2, __m128i X1, __m128i X0, __m128i Y0, __m128i Y1,
-                __m128i strong, __m128i& out2, __m128i& out1, __m128i& out0) {
+[[gnu::always_inline]] inline void StrongSide(__m128i X3, __m128i X2, __m128i X1, __m128i X0,
+                                              __m128i Y0, __m128i Y1, __m128i strong, __m128i& out2,
+                                              __m128i& out1, __m128i& out0) {
     __m128i s0[2], s1[2], s2[2], w0[2];
     const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
     for (int h = 0; h < 2; ++h) {
@@ -182,10 +183,10 @@ void StrongSide(__m128i X3, __m128i X2, __m128i X1, __m128i X0, __m128i Y0, __m1
 
 // Filters one edge of 16 lanes held in lanes[0..7] = p3 p2 p1 p0 q0 q1 q2 q3; false (lanes
 // unchanged) when no lane is filtered.
-inline bool FilterLumaVectors(__m128i lanes[8], const LumaEdgeVectors& v, bool strong) {
+[[gnu::always_inline]] inline bool FilterLumaVectors(__m128i lanes[8], const LumaEdgeVectors& v,
+                                                     bool strong) {
     const __m128i P3 = lanes[0], P2 = lanes[1], P1 = lanes[2], P0 = lanes[3];
     const __m128i Q0 = lanes[4], Q1 = lanes[5], Q2 = lanes[6], Q3 = lanes[7];
-    const __m128i zero = _mm_setzero_si128();
     const __m128i mask = FilterSamplesMask(P1, P0, Q0, Q1, v.alpha, v.beta, v.bS);
     if (_mm_movemask_epi8(mask) == 0) return false;
     const __m128i apSmall = LessU8(AbsDiffU8(P2, P0), v.beta);
@@ -193,33 +194,23 @@ inline bool FilterLumaVectors(__m128i lanes[8], const LumaEdgeVectors& v, bool s
     __m128i outP2 = P2, outP1 = P1, outP0 = P0, outQ0 = Q0, outQ1 = Q1, outQ2 = Q2;
 
     if (!strong) {
-        // Per half: 16-bit arithmetic of clause 8.7.2.3.
-        __m128i resP1[2], resP0[2], resQ0[2], resQ1[2];
         const __m128i one = _mm_set1_epi8(1);
         const __m128i tcBytes = _mm_add_epi8(
             v.tc0, _mm_add_epi8(_mm_and_si128(apSmall, one), _mm_and_si128(aqSmall, one)));
-        for (int h = 0; h < 2; ++h) {
-            auto w = [h](__m128i x) { return h ? simd::WidenHi(x) : simd::WidenLo(x); };
-            const __m128i p2 = w(P2), p1 = w(P1), p0 = w(P0), q0 = w(Q0), q1 = w(Q1), q2 = w(Q2);
-            const __m128i c0 = w(v.tc0);
-            const __m128i tc = w(tcBytes);
-            const __m128i nc0 = _mm_sub_epi16(zero, c0);
-            const __m128i d = FilterDelta(p1, p0, q0, q1, tc);
-            resP0[h] = _mm_add_epi16(p0, d);
-            resQ0[h] = _mm_sub_epi16(q0, d);
-            const __m128i avg =
-                _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), _mm_set1_epi16(1)), 1);
-            const __m128i dp =
-                _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
-            const __m128i dq =
-                _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
-            resP1[h] = _mm_add_epi16(p1, Clip16(dp, nc0, c0));
-            resQ1[h] = _mm_add_epi16(q1, Clip16(dq, nc0, c0));
-        }
-        outP0 = simd::PackU8(resP0[0], resP0[1]);
-        outQ0 = simd::PackU8(resQ0[0], resQ0[1]);
-        outP1 = Select(apSmall, simd::PackU8(resP1[0], resP1[1]), P1);
-        outQ1 = Select(aqSmall, simd::PackU8(resQ1[0], resQ1[1]), Q1);
+        ApplyDeltaBytes(P1, Q1, tcBytes, outP0, outQ0);
+        // p1 + Clip3(-c0, c0, (p2 + avg - 2 p1) >> 1) is Clip3(p1 - c0, p1 + c0,
+        // (p2 + avg) >> 1), avg = (p0 + q0 + 1) >> 1: bytes throughout, the floor average
+        // being the rounding one less the odd bit; the saturated bounds clip as the exact
+        // ones do, the average lying in 0..255.
+        const __m128i avg = _mm_avg_epu8(P0, Q0);
+        const auto side = [&](__m128i x2, __m128i x1) {
+            const __m128i half =
+                _mm_sub_epi8(_mm_avg_epu8(x2, avg), _mm_and_si128(_mm_xor_si128(x2, avg), one));
+            return _mm_min_epu8(_mm_max_epu8(half, _mm_subs_epu8(x1, v.tc0)),
+                                _mm_adds_epu8(x1, v.tc0));
+        };
+        outP1 = Select(apSmall, side(P2, P1), P1);
+        outQ1 = Select(aqSmall, side(Q2, Q1), Q1);
     } else {
         // Clause 8.7.2.4.
         const __m128i small =
@@ -323,7 +314,8 @@ LumaEdgeVectors EdgeVectors(const uint8_t* e, const EdgeThresholds& t) {
     std::memcpy(&bs, e, 4);
     bs &= 0x07070707u;
     const uint32_t tc = uint32_t{t.tc0[bs & 3]} | uint32_t{t.tc0[(bs >> 8) & 3]} << 8 |
-                        uint32_t{t.tc0[(bs >> 16) & 3]} << 16 | uint32_t{t.tc0[(bs >> 24) & 3]} << 24;
+                        uint32_t{t.tc0[(bs >> 16) & 3]} << 16 |
+                        uint32_t{t.tc0[(bs >> 24) & 3]} << 24;
     LumaEdgeVectors v;
     v.alpha = _mm_set1_epi8(static_cast<char>(t.alpha));
     v.beta = _mm_set1_epi8(static_cast<char>(t.beta));
@@ -363,13 +355,40 @@ int32_t FilterLumaMbSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uin
     }
     if (DirectionActive(e)) {
         const int leftQp = ctx->mbQpY[mbX > 0 ? i - 1 : i];
-        for (int edge = 0; edge < 4; ++edge) {
-            const uint8_t* ee = e + 4 * edge;
-            if (!EdgeActive(ee)) continue;
-            const EdgeThresholds t =
-                MakeThresholds(edge == 0 ? (qp + leftQp + 1) >> 1 : qp, offA, offB);
-            FilterLumaColumns(dst + 4 * edge, static_cast<ptrdiff_t>(s), EdgeVectors(ee, t),
-                              ee[0] == 4);
+        if (EdgeActive(e)) {
+            const EdgeThresholds t = MakeThresholds((qp + leftQp + 1) >> 1, offA, offB);
+            FilterLumaColumns(dst, static_cast<ptrdiff_t>(s), EdgeVectors(e, t), e[0] == 4);
+        }
+        const int internal = EdgeActive(e + 4) + EdgeActive(e + 8) + EdgeActive(e + 12);
+        if (internal >= 2) {
+            // Two or three internal edges: the macroblock's 16 columns transposed once, each
+            // edge filtered on eight consecutive column vectors, and transposed back when a
+            // lane changed.
+            const EdgeThresholds t = MakeThresholds(qp, offA, offB);
+            __m128i c[16];
+            for (int y = 0; y < 16; ++y) {
+                c[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(dst + y * s));
+            }
+            TransposeBytes16x16(c);
+            bool changed = false;
+            for (int edge = 1; edge < 4; ++edge) {
+                const uint8_t* ee = e + 4 * edge;
+                if (!EdgeActive(ee)) continue;
+                changed |= FilterLumaVectors(c + 4 * edge - 4, EdgeVectors(ee, t), ee[0] == 4);
+            }
+            if (changed) {
+                TransposeBytes16x16(c);
+                for (int y = 0; y < 16; ++y) {
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s), c[y]);
+                }
+            }
+        } else if (internal == 1) {
+            for (int edge = 1; edge < 4; ++edge) {
+                const uint8_t* ee = e + 4 * edge;
+                if (!EdgeActive(ee)) continue;
+                FilterLumaColumns(dst + 4 * edge, static_cast<ptrdiff_t>(s),
+                                  EdgeVectors(ee, MakeThresholds(qp, offA, offB)), ee[0] == 4);
+            }
         }
     }
 

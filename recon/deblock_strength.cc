@@ -88,8 +88,9 @@ namespace {
 // Lanes of a record read as eight 16-bit words: mv0 x, y, mv1 x, y, reference indices, shape,
 // identifiers, last word. A lane differs when |q - p| (unsigned) exceeds its threshold; 0xFFFF
 // masks a lane off.
-uint32_t MotionTestSse2(const PartitionRecord* q, const PartitionRecord* p, int32_t limitY,
-                        bool pSlice) {
+[[gnu::always_inline]] inline uint32_t MotionTestSse2(const PartitionRecord* q,
+                                                      const PartitionRecord* p, int32_t limitY,
+                                                      bool pSlice) {
     const __m128i vq = simd::Load16(q);
     __m128i vp = simd::Load16(p);
     const int16_t ly = static_cast<int16_t>(limitY - 1);
@@ -150,6 +151,62 @@ struct SegmentMemo {
     }
 };
 
+// Bytes 0xFF of a 4-bit mask: bit s gives byte s.
+constexpr std::array<uint32_t, 16> MakeNibbleBytes() {
+    std::array<uint32_t, 16> t{};
+    for (int n = 0; n < 16; ++n) {
+        for (int b = 0; b < 4; ++b) {
+            if (n >> b & 1) t[n] |= 0xFFu << (8 * b);
+        }
+    }
+    return t;
+}
+constexpr std::array<uint32_t, 16> kNibbleBytes = MakeNibbleBytes();
+
+// The four segment strengths of one edge as bytes 0..3 of a word: segment s between the
+// records q[s * step] and p[s * step], coded when bit s of `coded` is set. Edges whose pairs
+// all match (no motion difference) or that meet one record pair along their length (one
+// motion test) are settled as a whole.
+template <bool kField, bool kSse2>
+[[gnu::always_inline]] inline uint32_t EdgeStrengths(PartitionRecord* const* q,
+                                                     PartitionRecord* const* p, ptrdiff_t step,
+                                                     uint32_t coded, bool pSlice) {
+    if (coded == 0xF) return 0x02020202u;
+    const PartitionRecord* q0 = q[0];
+    const PartitionRecord* q1 = q[step];
+    const PartitionRecord* q2 = q[2 * step];
+    const PartitionRecord* q3 = q[3 * step];
+    const PartitionRecord* p0 = p[0];
+    const PartitionRecord* p1 = p[step];
+    const PartitionRecord* p2 = p[2 * step];
+    const PartitionRecord* p3 = p[3 * step];
+    uint32_t motion;
+    if (q0 == p0 && q1 == p1 && q2 == p2 && q3 == p3) {
+        motion = 0;
+    } else if (q0 == q1 && q1 == q2 && q2 == q3 && p0 == p1 && p1 == p2 && p2 == p3) {
+        motion = SegmentStrength<kField, kSse2>(q0, p0, false, pSlice) * 0x01010101u;
+    } else {
+        SegmentMemo<kField, kSse2> memo;
+        const PartitionRecord* qs[4] = {q0, q1, q2, q3};
+        const PartitionRecord* ps[4] = {p0, p1, p2, p3};
+        motion = 0;
+        for (uint32_t s = 0; s < 4; ++s) {
+            motion |= memo.Strength(qs[s], ps[s], (coded >> s) & 1u, pSlice) << (8 * s);
+        }
+    }
+    const uint32_t mask = kNibbleBytes[coded];
+    return (motion & ~mask) | (0x02020202u & mask);
+}
+
+// Bits k, k + 4, k + 8, k + 12 of a raster block mask (the segments of vertical edge k) as
+// bits 0..3.
+inline uint32_t ColumnNibble(uint32_t bits, uint32_t k) {
+    const uint32_t x = bits >> k;
+    return (x & 1u) | (x >> 3 & 2u) | (x >> 6 & 4u) | (x >> 9 & 8u);
+}
+
+inline void StoreWord(uint8_t* d, uint32_t w) { std::memcpy(d, &w, 4); }
+
 template <bool kField, bool kSse2>
 void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, uint32_t c) {
     const uint32_t cols = ctx->mbCols;
@@ -188,7 +245,7 @@ void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, ui
         // the edge and across it, in block records and in coded-block bits (bit 4y + x).
         const ptrdiff_t stride = static_cast<ptrdiff_t>(bstride);
         const ptrdiff_t alongStep = dir == 0 ? stride : 1, acrossStep = dir == 0 ? 1 : stride;
-        const uint32_t alongBit = dir == 0 ? 4 : 1, acrossBit = dir == 0 ? 1 : 4;
+        const uint32_t acrossBit = dir == 0 ? 1 : 4;
         // Segments of edges 1..3 with a coded block on either side: bit of block Q.
         const uint32_t internalCoded = qCoded | qCoded << acrossBit;
         // Every internal segment has a coded block on one side.
@@ -222,13 +279,9 @@ void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, ui
                 // Neighbour block P of segment s: the last column or row of the neighbour.
                 const uint32_t nCoded = CodedBlocks(ctx, nIdx);
                 const uint32_t edgeCoded = qCoded | (dir == 0 ? nCoded >> 3 : nCoded >> 12);
-                PartitionRecord* const* nb = own - acrossStep;
-                SegmentMemo<kField, kSse2> memo;
-                for (uint32_t s = 0; s < 4; ++s) {
-                    const bool coded = (edgeCoded >> (alongBit * s)) & 1u;
-                    d[s] = static_cast<uint8_t>(
-                        memo.Strength(own[s * alongStep], nb[s * alongStep], coded, pSlice));
-                }
+                const uint32_t coded = dir == 0 ? ColumnNibble(edgeCoded, 0) : (edgeCoded & 0xFu);
+                StoreWord(d, EdgeStrengths<kField, kSse2>(own, own - acrossStep, alongStep, coded,
+                                                          pSlice));
             }
         } else {
             d[0] = kEdgeOff;
@@ -242,12 +295,10 @@ void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, ui
                 }
                 active = true;
                 PartitionRecord* const* q = own + static_cast<ptrdiff_t>(k) * acrossStep;
-                SegmentMemo<kField, kSse2> memo;
-                for (uint32_t s = 0; s < 4; ++s) {
-                    const bool coded = (internalCoded >> (acrossBit * k + alongBit * s)) & 1u;
-                    d[4 * k + s] = static_cast<uint8_t>(memo.Strength(
-                        q[s * alongStep], q[s * alongStep - acrossStep], coded, pSlice));
-                }
+                const uint32_t coded =
+                    dir == 0 ? ColumnNibble(internalCoded, k) : (internalCoded >> (4 * k)) & 0xFu;
+                StoreWord(d + 4 * k, EdgeStrengths<kField, kSse2>(q, q - acrossStep, alongStep,
+                                                                  coded, pSlice));
             }
         }
         if (!active) d[0] = static_cast<uint8_t>(d[0] + kDirectionOff);

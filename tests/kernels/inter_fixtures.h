@@ -194,6 +194,12 @@ struct WeightPredRowsFixture {
                     if (input == Input::kRealistic && (i & 1)) {
                         w.pairWeightL0[a][b][c] = 64 - w.pairWeightL1[a][b][c];
                     }
+                    // Explicit pairs of large positive weights, whose sums pass 32767 on
+                    // bright samples.
+                    if (input == Input::kRealistic && i % 4 == 2) {
+                        w.pairWeightL0[a][b][c] = 96 + static_cast<int32_t>(rng() % 33);
+                        w.pairWeightL1[a][b][c] = 96 + static_cast<int32_t>(rng() % 33);
+                    }
                 }
             }
         }

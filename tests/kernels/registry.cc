@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "bitstream/nal.h"
 #include "decoder/zero_motion.h"
 #include "tests/kernels/analysis_fixtures.h"
 #include "tests/kernels/base_fixtures.h"
@@ -44,6 +45,40 @@ struct AverageRowFixture {
     void Run(Fn fn) { fn(dst.data() + 3, a.data() + 1, b.data() + 2, n); }
     std::vector<Region> Regions() { return {RegionOf("dst", dst.data(), dst.size())}; }
 };
+
+// Unescaping NAL payloads in place: lengths around the 16-byte blocks, bytes drawn mostly from
+// 00 and 03 (escapes next to block edges, runs of zeros longer than two, an 03 that ends the
+// unit, escapes back to back); worst case: all zeros or 00 00 03 repeated.
+using UnescapeFn = uint32_t (*)(uint8_t* nal, uint32_t length);
+struct UnescapeFixture {
+    using Fn = UnescapeFn;
+    static constexpr uint32_t kLengths[] = {0, 1, 3, 16, 17, 18, 33, 47, 64, 255, 1000};
+    static constexpr int kIterations = 40 * std::size(kLengths);
+    std::vector<uint8_t> nal;
+    uint32_t n = 0, result = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        n = kLengths[i % std::size(kLengths)];
+        nal.assign(n + 16, 0xA5);
+        static constexpr uint8_t kBytes[] = {0, 0, 0, 3, 3, 1, 2, 4, 0x80, 0xFF};
+        const int pattern = static_cast<int>(rng() % 3);
+        for (uint32_t k = 0; k < n; ++k) {
+            if (input == Input::kWorstCase) {
+                nal[k] =
+                    pattern == 0 ? 0 : (pattern == 1 ? (k % 3 == 2 ? 3 : 0) : (k % 4 == 3 ? 3 : 0));
+            } else if (input == Input::kRandom) {
+                nal[k] = static_cast<uint8_t>(rng());
+            } else {
+                nal[k] = kBytes[rng() % std::size(kBytes)];
+            }
+        }
+    }
+    void Run(Fn fn) { result = fn(nal.data(), n); }
+    std::vector<Region> Regions() {
+        return {RegionOf("nal", nal.data(), nal.size()), RegionOf("length", &result, 1)};
+    }
+};
+inline constexpr KernelPair<UnescapeFn> kRemoveEmulationPreventionPair{
+    "RemoveEmulationPrevention", RemoveEmulationPreventionPlain, RemoveEmulationPreventionSse2};
 
 template <ResidualFn Plain, ResidualFn Sse2>
 KernelEntry ResidualEntry(const char* name) {
@@ -154,6 +189,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<RunMcJobsFixture>(kRunMcJobsFieldPair),
         // decoder
         Entry<AverageRowFixture>(kAverageRowPair),
+        Entry<UnescapeFixture>(kRemoveEmulationPreventionPair),
         // encoder: transform, quantisation and coding, intra prediction, macroblock pixels
         Entry<CoderFixture<QuantizeScan4x4PairKernel>>(KernelPair<QuantizeScan4x4PairFn>{
             "QuantizeScan4x4Pair", QuantizeScan4x4PairPlain, QuantizeScan4x4PairSse2}),
