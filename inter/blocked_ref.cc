@@ -2,9 +2,11 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
+#include "base/atomics.h"
 #include "base/half_pel_cache.h"
 #include "base/picture_buffer.h"
 
@@ -367,11 +369,71 @@ void BuildBlockedHalfPelLower(HalfPelCache* c) { BuildLower(c, BuildBlockedHalfP
 void BuildBlockedHalfPelUpperSse2(HalfPelCache* c) { BuildUpper(c, BuildBlockedHalfPelMbRowSse2); }
 void BuildBlockedHalfPelLowerSse2(HalfPelCache* c) { BuildLower(c, BuildBlockedHalfPelMbRowSse2); }
 
+namespace {
+
+// Band k: the buffer row of picture macroblock row k, with the border rows above beside the
+// first band and those below beside the last; the same bytes as the halves write.
+void BuildBand(HalfPelCache* c, const BlockedGeometry& g, uint32_t k, RowWorker row) {
+    if (k == 0) {
+        row(g.lines.first, g.lines.pitch, c->picture->tapOffsets[0], g.mbWidth,
+            c->blocked + g.rowPitch, g.lines.fieldAddressing);
+        ReplicateBlockedLine(c->blocked + g.rowPitch, 0, c->blocked, g.mbWidth + 4);
+    }
+    BuildPictureRows(c, g, k, k + 1, row);
+    if (k + 1 == g.mbRows) {
+        uint8_t* below = c->blocked + static_cast<size_t>(g.mbRows + 2) * g.rowPitch;
+        row(g.lines.first + static_cast<size_t>(16) * g.mbRows * g.lines.pitch, g.lines.pitch,
+            c->picture->tapOffsets[1], g.mbWidth, below, g.lines.fieldAddressing);
+        ReplicateBlockedLine(below, 15, below + g.rowPitch, g.mbWidth + 4);
+    }
+}
+
+void MarkLayoutBuilt(HalfPelCache* c) {
+    StoreRelaxed(c->blockedPendingHalf[0], 0u);
+    StoreRelaxed(c->blockedPendingHalf[1], 0u);
+    StoreRelease(c->blockedPending, 0u);
+}
+
+// Builds the bands [k0, k1] not yet built: a band is built by the one thread that finds it
+// pending under its mutex (even and odd bands have one each); a thread that finds it being
+// built waits on that mutex. The last band built clears the layout's pending flag.
+void EnsureBands(HalfPelCache* c, const BlockedGeometry& g, uint32_t k0, uint32_t k1) {
+    const uint32_t gen = LoadRelaxed(c->blockedGeneration);
+    RowWorker row = nullptr;
+    for (uint32_t k = k0; k <= k1; ++k) {
+        if (LoadAcquire(c->blockedBandBuilt[k]) == gen) continue;
+        MutexGuard lock(c->blockedLock[k & 1]);
+        if (LoadRelaxed(c->blockedBandBuilt[k]) == gen) continue;
+        if (!row) row = Pick(kBuildBlockedHalfPelMbRowPair);
+        BuildBand(c, g, k, row);
+        StoreRelease(c->blockedBandBuilt[k], gen);
+        if (FetchAdd(c->blockedBandsDone, 1u) + 1 == g.mbRows) MarkLayoutBuilt(c);
+    }
+}
+
+bool BandGeometry(const HalfPelCache* c, BlockedGeometry* g) {
+    return Geometry(c, g) && c->blockedBandBuilt && g->mbRows <= c->blockedBandCount;
+}
+
+}  // namespace
+
 void EnsureBlockedHalfPelBuilt(HalfPelCache* c) {
-    // Both forms write the same bytes; the switch only picks the faster one.
-    const HalfPelHalfBuilder builders[2] = {Pick(kBuildBlockedHalfPelUpperPair),
-                                            Pick(kBuildBlockedHalfPelLowerPair)};
-    RunTwoHalfBuild(c, c->blockedLock, c->blockedPendingHalf, &c->blockedPending, builders);
+    BlockedGeometry g;
+    if (BandGeometry(c, &g)) EnsureBands(c, g, 0, g.mbRows - 1);
+    // A view the storage cannot hold is never built; its readers are clamped to nothing.
+    MarkLayoutBuilt(c);
+}
+
+void EnsureBlockedLinesBuilt(HalfPelCache* c, int32_t firstLine, int32_t lastLine) {
+    BlockedGeometry g;
+    if (!BandGeometry(c, &g)) {
+        MarkLayoutBuilt(c);
+        return;
+    }
+    const int32_t last = static_cast<int32_t>(g.mbRows) - 1;
+    const int32_t k0 = std::clamp(firstLine >> 4, 0, last);
+    const int32_t k1 = std::clamp(lastLine >> 4, 0, last);
+    if (k0 <= k1) EnsureBands(c, g, static_cast<uint32_t>(k0), static_cast<uint32_t>(k1));
 }
 
 }  // namespace zx

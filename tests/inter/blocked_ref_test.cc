@@ -100,6 +100,54 @@ TEST(BlockedRef, HalvesWriteOnlyTheirOwnRows) {
     }
 }
 
+// Bands hold the buffer rows of one macroblock row (with the border rows beside the first and
+// the last); a line range builds the bands it reaches and leaves every other byte untouched.
+TEST(BlockedRef, LineRangesBuildOnlyTheBandsTheyReach) {
+    struct Case {
+        uint32_t h;
+        int32_t first, last;
+        uint32_t row0, row1;  // buffer rows expected built, [row0, row1)
+    };
+    const Case cases[] = {
+        {64, -40, -1, 0, 3},  // above the picture: the first band and its border rows
+        {64, 0, 15, 0, 3},    {64, 15, 16, 0, 4},  // a range across a band edge
+        {64, 17, 31, 3, 4},   {64, 48, 63, 5, 8},  // the last band and the rows below
+        {64, 70, 200, 5, 8},  {16, 5, 6, 0, 5},    // one macroblock row: one band of five rows
+        {48, 20, 10, 0, 0},   // an empty range builds nothing
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "h " << k.h << " lines " << k.first << ".." << k.last);
+        BlockedFixture f(32, k.h, kStructureFrame, k.h + 3);
+        HalfPelCache* c = f.Ready(0);
+        const uint32_t rows = k.h / 16 + 4;
+        EnsureBlockedLinesBuilt(c, k.first, k.last);
+        EXPECT_EQ(CompareRows(c, test::FrameLuma(f.b), k.row0, k.row1), 0);
+        const size_t pitch = c->blockedRowBytes;
+        for (size_t i = 0; i < rows * pitch; ++i) {
+            if (i >= k.row0 * pitch && i < k.row1 * pitch) continue;
+            ASSERT_EQ(c->blocked[i], 0xA5) << "byte " << i;
+        }
+        EXPECT_EQ(BlockedLayoutPending(c), k.row1 - k.row0 < rows);
+        // The rest, band by band: the layout reads complete once the last band is in.
+        EnsureBlockedLinesBuilt(c, 0, static_cast<int32_t>(k.h) - 1);
+        EXPECT_FALSE(BlockedLayoutPending(c));
+        EXPECT_EQ(CompareRows(c, test::FrameLuma(f.b), 0, rows), 0);
+    }
+}
+
+TEST(BlockedRef, ReArmedCacheRebuildsItsBandsFromNewContent) {
+    BlockedFixture f(48, 48, kStructureFrame, 61);
+    HalfPelCache* c = f.Ready(0);
+    EnsureBlockedLinesBuilt(c, 0, 20);  // bands 0 and 1
+    test::FillPlanes(&f.b, 48, 24, 62);
+    MarkHalfPelCacheUnbuilt(c);
+    ASSERT_TRUE(BlockedLayoutPending(c));
+    EnsureBlockedLinesBuilt(c, 40, 40);  // band 2 alone, then the whole layout
+    EXPECT_EQ(CompareRows(c, test::FrameLuma(f.b), 4, 7), 0);
+    EnsureBlockedHalfPelBuilt(c);
+    EXPECT_EQ(CompareRows(c, test::FrameLuma(f.b), 0, 7), 0);
+}
+
 TEST(BlockedRef, FieldCachesReadTheirFieldLines) {
     // MBAFF frame of 48x64: field caches of 2 macroblock rows over alternate lines, the frame
     // cache over all lines.
