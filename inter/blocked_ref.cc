@@ -174,16 +174,21 @@ void BuildBlockedFullAndHBlocksSse2(uint8_t* block0, uint8_t* block1, const uint
             from = s;
         }
         std::memcpy(block0 + 16 * y, from + 2, 16);
+        // One load per tap serves both halves: its low lanes start at x = k - 2 for the
+        // first eight outputs, its high lanes at x = k + 6 for the last eight.
+        __m128i t[6][2];
+        for (int k = 0; k < 6; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+            t[k][0] = _mm_unpacklo_epi8(v, zero);
+            t[k][1] = _mm_unpackhi_epi8(v, zero);
+        }
         __m128i out[2];
         for (int half = 0; half < 2; ++half) {
-            __m128i t[6];
-            for (int k = 0; k < 6; ++k) {
-                t[k] = _mm_unpacklo_epi8(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 8 * half + k)), zero);
-            }
-            __m128i sum = _mm_add_epi16(t[0], t[5]);
-            sum = _mm_sub_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(t[1], t[4]), five));
-            sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(t[2], t[3]), twenty));
+            __m128i sum = _mm_add_epi16(t[0][half], t[5][half]);
+            sum = _mm_sub_epi16(
+                sum, _mm_mullo_epi16(_mm_add_epi16(t[1][half], t[4][half]), five));
+            sum = _mm_add_epi16(
+                sum, _mm_mullo_epi16(_mm_add_epi16(t[2][half], t[3][half]), twenty));
             out[half] = _mm_srai_epi16(_mm_add_epi16(sum, sixteen), 5);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block1 + 16 * y),
@@ -219,31 +224,36 @@ void BuildBlockedVBlockSse2(uint8_t* block2, int16_t sums[16][16], const uint8_t
     }
 }
 
+// Centre samples in 16-bit lanes: with s1 = a + f, s2 = b + e and s3 = c + d of six vertical
+// sums, (S + 512) >> 10 = ((((s1 - s2) >> 2) - s2 + s3) >> 2) + s3 + 32) >> 6 exactly (each
+// shift floors, and flooring twice equals flooring once). Only the step that adds s3 can leave
+// 16 bits (sums lie in -2550..10710); it saturates, and whenever it does the result clips to
+// 0 or 255 either way.
+inline __m128i CentreLanes(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
+    const __m128i s1 = _mm_add_epi16(a, f);
+    const __m128i s2 = _mm_add_epi16(b, e);
+    const __m128i s3 = _mm_add_epi16(c, d);
+    __m128i t = _mm_sub_epi16(_mm_srai_epi16(_mm_sub_epi16(s1, s2), 2), s2);
+    t = _mm_srai_epi16(_mm_adds_epi16(t, s3), 2);
+    t = _mm_add_epi16(_mm_add_epi16(t, s3), _mm_set1_epi16(32));
+    return _mm_srai_epi16(t, 6);
+}
+
 void BuildBlockedCentreBlockSse2(uint8_t* block3, const int16_t left[16][16],
                                  const int16_t own[16][16], const int16_t right[16][16]) {
-    // Pairs (v[x], v[x + 1]) against (1, -5), (20, 20) and (-5, 1): 32-bit tap sums.
-    const __m128i c0 = _mm_set_epi16(-5, 1, -5, 1, -5, 1, -5, 1);
-    const __m128i c1 = _mm_set1_epi16(20);
-    const __m128i c2 = _mm_set_epi16(1, -5, 1, -5, 1, -5, 1, -5);
-    const __m128i round = _mm_set1_epi32(512);
     for (int y = 0; y < 16; ++y) {
-        alignas(16) int16_t v[32] = {};
-        v[0] = left[y][14];
-        v[1] = left[y][15];
-        std::memcpy(v + 2, own[y], 32);
-        std::memcpy(v + 18, right[y], 6);
+        // Sums -8..23 of the line from four whole-vector moves; v + 8 is column 0.
+        alignas(16) int16_t v[32];
+        std::memcpy(v, &left[y][8], 16);
+        std::memcpy(v + 8, own[y], 32);
+        std::memcpy(v + 24, right[y], 16);
         __m128i out[2];
         for (int half = 0; half < 2; ++half) {
-            __m128i s[2] = {round, round};
-            const __m128i coef[3] = {c0, c1, c2};
-            for (int k = 0; k < 3; ++k) {
-                const int16_t* p = v + 8 * half + 2 * k;
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-                s[0] = _mm_add_epi32(s[0], _mm_madd_epi16(_mm_unpacklo_epi16(a, b), coef[k]));
-                s[1] = _mm_add_epi32(s[1], _mm_madd_epi16(_mm_unpackhi_epi16(a, b), coef[k]));
+            __m128i w[6];
+            for (int k = 0; k < 6; ++k) {
+                w[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 6 + 8 * half + k));
             }
-            out[half] = _mm_packs_epi32(_mm_srai_epi32(s[0], 10), _mm_srai_epi32(s[1], 10));
+            out[half] = CentreLanes(w[0], w[1], w[2], w[3], w[4], w[5]);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block3 + 16 * y),
                          _mm_packus_epi16(out[0], out[1]));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/half_pel_cache.h"
@@ -79,6 +80,33 @@ TEST(BlockedRef, FrameBuildMatchesSixTapFilterForEverySize) {
         EXPECT_EQ(CompareRows(c, test::FrameLuma(f.b), 0, mbRows + 4), 0);
         // The corner record holds p(0, 0) in all four blocks.
         for (int i = 0; i < 1024; ++i) ASSERT_EQ(c->blocked[i], f.b.lumaOrigin[0]);
+    }
+}
+
+// Columns and lines in period 6 that drive the centre sums to both ends of their range: the
+// vertical sums of the outer and middle taps at 10710 and the others at -2550, or the reverse.
+// Both forms of the build must still give the filter's values there.
+TEST(BlockedRef, ExtremeCentreSumsInBothForms) {
+    static constexpr uint8_t kLine[6] = {255, 0, 255, 255, 0, 255};
+    static constexpr bool kHighColumn[6] = {true, false, true, true, false, true};
+    for (const bool invert : {false, true}) {
+        using Halves = std::pair<BuildBlockedHalfPelFn, BuildBlockedHalfPelFn>;
+        for (const Halves& halves :
+             {Halves{BuildBlockedHalfPelUpper, BuildBlockedHalfPelLower},
+              Halves{BuildBlockedHalfPelUpperSse2, BuildBlockedHalfPelLowerSse2}}) {
+            BlockedFixture f(64, 48, kStructureFrame, 1);
+            for (uint32_t y = 0; y < 48; ++y) {
+                for (uint32_t x = 0; x < 64; ++x) {
+                    const bool high = kHighColumn[x % 6] != invert;
+                    f.b.lumaOrigin[y * f.b.lumaStride + x] =
+                        high ? kLine[y % 6] : static_cast<uint8_t>(255 - kLine[y % 6]);
+                }
+            }
+            HalfPelCache* c = f.Ready(0);
+            halves.first(c);
+            halves.second(c);
+            EXPECT_EQ(CompareRows(c, test::FrameLuma(f.b), 0, 7), 0) << "inverted " << invert;
+        }
     }
 }
 
