@@ -150,49 +150,54 @@ void ReplicateBlockedLine(const uint8_t* srcRow, uint32_t line, uint8_t* dstRow,
 
 namespace {
 
+// Blocks 0 and 1 of one line from its samples -2..18 at from. One load per tap serves both
+// halves: its low lanes start at x = k - 2 for the first eight outputs, its high lanes at
+// x = k + 6 for the last eight; the load of tap 2 is the line itself.
+inline void FullAndHLineSse2(const uint8_t* from, uint8_t* line0, uint8_t* line1) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i t[6][2];
+    for (int k = 0; k < 6; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+        if (k == 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(line0), v);
+        t[k][0] = _mm_unpacklo_epi8(v, zero);
+        t[k][1] = _mm_unpackhi_epi8(v, zero);
+    }
+    __m128i out[2];
+    for (int half = 0; half < 2; ++half) {
+        __m128i sum = _mm_add_epi16(t[0][half], t[5][half]);
+        sum = _mm_sub_epi16(
+            sum, _mm_mullo_epi16(_mm_add_epi16(t[1][half], t[4][half]), _mm_set1_epi16(5)));
+        sum = _mm_add_epi16(
+            sum, _mm_mullo_epi16(_mm_add_epi16(t[2][half], t[3][half]), _mm_set1_epi16(20)));
+        out[half] = _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(16)), 5);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line1), _mm_packus_epi16(out[0], out[1]));
+}
+
 void BuildBlockedFullAndHBlocksSse2(uint8_t* block0, uint8_t* block1, const uint8_t* src,
                                     const int32_t* taps, const ColumnSource* left,
                                     const ColumnSource* own, const ColumnSource* right,
                                     uint32_t fa) {
-    const bool direct = left->columns[1] == 1 && own->columns[1] == 1 && right->columns[1] == 1 &&
-                        left->offset == -16 && own->offset == 0 && right->offset == 16;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i five = _mm_set1_epi16(5);
-    const __m128i twenty = _mm_set1_epi16(20);
-    const __m128i sixteen = _mm_set1_epi16(16);
+    const ptrdiff_t scale = fa ? 2 : 1;
+    // Samples -2..18 of each line: read in place when the neighbours lie beside the
+    // macroblock in the picture (the taps read only those 21 bytes), else gathered.
+    if (left->columns[1] == 1 && own->columns[1] == 1 && right->columns[1] == 1 &&
+        left->offset == -16 && own->offset == 0 && right->offset == 16) {
+#pragma GCC unroll 16
+        for (int y = 0; y < 16; ++y) {
+            FullAndHLineSse2(src + static_cast<ptrdiff_t>(taps[y]) * scale - 2, block0 + 16 * y,
+                             block1 + 16 * y);
+        }
+        return;
+    }
     alignas(16) uint8_t s[32] = {};
     for (int y = 0; y < 16; ++y) {
-        const uint8_t* line = TapLine(src, taps, y, fa);
-        // Samples -2..18 of the line: read in place when the neighbours lie beside the
-        // macroblock in the picture (the taps read only those 21 bytes), else gathered.
-        const uint8_t* from = line - 2;
-        if (!direct) {
-            s[0] = Fetch(line, left, 14);
-            s[1] = Fetch(line, left, 15);
-            for (int x = 0; x < 16; ++x) s[2 + x] = Fetch(line, own, x);
-            for (int x = 0; x < 3; ++x) s[18 + x] = Fetch(line, right, x);
-            from = s;
-        }
-        std::memcpy(block0 + 16 * y, from + 2, 16);
-        // One load per tap serves both halves: its low lanes start at x = k - 2 for the
-        // first eight outputs, its high lanes at x = k + 6 for the last eight.
-        __m128i t[6][2];
-        for (int k = 0; k < 6; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
-            t[k][0] = _mm_unpacklo_epi8(v, zero);
-            t[k][1] = _mm_unpackhi_epi8(v, zero);
-        }
-        __m128i out[2];
-        for (int half = 0; half < 2; ++half) {
-            __m128i sum = _mm_add_epi16(t[0][half], t[5][half]);
-            sum = _mm_sub_epi16(
-                sum, _mm_mullo_epi16(_mm_add_epi16(t[1][half], t[4][half]), five));
-            sum = _mm_add_epi16(
-                sum, _mm_mullo_epi16(_mm_add_epi16(t[2][half], t[3][half]), twenty));
-            out[half] = _mm_srai_epi16(_mm_add_epi16(sum, sixteen), 5);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block1 + 16 * y),
-                         _mm_packus_epi16(out[0], out[1]));
+        const uint8_t* line = src + static_cast<ptrdiff_t>(taps[y]) * scale;
+        s[0] = Fetch(line, left, 14);
+        s[1] = Fetch(line, left, 15);
+        for (int x = 0; x < 16; ++x) s[2 + x] = Fetch(line, own, x);
+        for (int x = 0; x < 3; ++x) s[18 + x] = Fetch(line, right, x);
+        FullAndHLineSse2(s, block0 + 16 * y, block1 + 16 * y);
     }
 }
 
@@ -202,19 +207,24 @@ void BuildBlockedVBlockSse2(uint8_t* block2, int16_t sums[16][16], const uint8_t
     const __m128i five = _mm_set1_epi16(5);
     const __m128i twenty = _mm_set1_epi16(20);
     const __m128i sixteen = _mm_set1_epi16(16);
+    // Lines are widened as the taps first reach them, so that only six lines are live at once.
+    const ptrdiff_t scale = fa ? 2 : 1;
     __m128i lo[21], hi[21];
-    for (int k = -2; k <= 18; ++k) {
-        const __m128i v =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(TapLine(src, taps, k, fa)));
+    auto widen = [&](int k) {
+        const __m128i v = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(src + static_cast<ptrdiff_t>(taps[k]) * scale));
         lo[k + 2] = _mm_unpacklo_epi8(v, zero);
         hi[k + 2] = _mm_unpackhi_epi8(v, zero);
-    }
+    };
     auto tap = [&](const __m128i* l, int y) {
         __m128i sum = _mm_add_epi16(l[y], l[y + 5]);
         sum = _mm_sub_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(l[y + 1], l[y + 4]), five));
         return _mm_add_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(l[y + 2], l[y + 3]), twenty));
     };
+    for (int k = -2; k < 3; ++k) widen(k);
+#pragma GCC unroll 16
     for (int y = 0; y < 16; ++y) {
+        widen(y + 3);
         const __m128i a = tap(lo, y), b = tap(hi, y);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&sums[y][0]), a);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&sums[y][8]), b);
