@@ -50,6 +50,13 @@ void MarkHalfPelCacheUnbuilt(HalfPelCache* c) {
     c->planesPendingHalf[0] = c->planesPendingHalf[1] = 1;
     c->planeBuildArg = 0;
     c->borderPending = 1;
+    c->blockedBandsDone = 0;
+    if (++c->blockedGeneration == 0) {
+        // Wrapped: entries of an old generation could read as built.
+        for (uint32_t k = 0; k < c->blockedBandCount && c->blockedBandBuilt; ++k)
+            c->blockedBandBuilt[k] = 0;
+        c->blockedGeneration = 1;
+    }
 }
 
 void RunTwoHalfBuild(HalfPelCache* c, Mutex* const locks[2], uint32_t pendingHalf[2],

@@ -56,6 +56,15 @@ struct HalfPelCache {
     // Geometry the storage was made for: builds of a larger view are refused.
     uint32_t allocWidth16;
     uint32_t allocHeight16;  // luma lines of the tallest view (doubled for field structures)
+    // Band-wise build of the blocked layout. Band k is the buffer row of picture macroblock
+    // row k, with the two border rows above for the first band and the two below for the last.
+    // Entry k equals blockedGeneration once band k is built for the current content; re-arming
+    // moves the generation on, so that every band reads as pending again without a pass over
+    // the entries. blockedBandsDone counts the bands built for the current generation.
+    uint32_t* blockedBandBuilt;  // allocHeight16 / 16 entries
+    uint32_t blockedBandCount;
+    uint32_t blockedGeneration;
+    uint32_t blockedBandsDone;
 };
 
 // A new cache without storage, or null when memory runs out. The caller sets the parity.

@@ -241,7 +241,12 @@ Status CreateHalfPelCache(HalfPelCache* c, const PictureBuffer* b, uint32_t stru
     c->blockedRowBytes = static_cast<uint32_t>(rowBytes);
     c->blocked =
         ok ? static_cast<uint8_t*>(MemCallocBlocks(static_cast<uint32_t>(blockedBytes))) : nullptr;
-    if (ok && c->blocked) return Status::kOk;
+    c->blockedBandCount = static_cast<uint32_t>(v >> 4);
+    c->blockedBandBuilt =
+        ok && c->blocked
+            ? static_cast<uint32_t*>(MemCalloc(sizeof(uint32_t) * (c->blockedBandCount + 1)))
+            : nullptr;
+    if (ok && c->blocked && c->blockedBandBuilt) return Status::kOk;
     FreeHalfPelCache(c);
     return Status::kNoMemory;
 }
@@ -253,6 +258,9 @@ void FreeHalfPelCache(HalfPelCache* c) {
     }
     MemFree(c->blocked);
     c->blocked = nullptr;
+    MemFree(c->blockedBandBuilt);
+    c->blockedBandBuilt = nullptr;
+    c->blockedBandCount = 0;
     for (Mutex*& m : c->blockedLock) {
         MutexDestroy(m);
         m = nullptr;

@@ -10,7 +10,7 @@
 # --threads 1) and its slices road (every slice on the slice decoders), each on one thread and
 # at the default thread count, and its multi-picture roads
 # (`--road mpt:N`, the macroblock loops, and `mpt-general:N`, the general slice decoders; N
-# pictures in flight, N the processor count up to 16) (all writing '2vuy' to /dev/null), FFmpeg with -threads 1 and with its default threading (-f null), and FFmpeg
+# pictures in flight, N the processor count up to 16) (all writing '2vuy' to a discarding device), FFmpeg with -threads 1 and with its default threading (-f null), and FFmpeg
 # -threads 1 converting to packed 4:2:2 (the work our output always does). Runs are
 # interleaved over the roads; each figure is the median of the runs: frames per second, wall
 # and CPU (user + system) seconds, peak resident memory, the wall-time ratio of each road to
@@ -77,6 +77,11 @@ if [ "$made" = 1 ] && command -v x264 >/dev/null && command -v ffmpeg >/dev/null
 fi
 streams+=("$@")
 
+# Where the pictures go: /dev/null where it is the null device; some sandboxes have a regular
+# file there, whose writes would be measured as decoding time, and /dev/zero discards as well.
+sink=/dev/null
+[ -c /dev/null ] || sink=/dev/zero
+
 # The roads: a name and a command line with STREAM in place of the stream.
 road_names=("zx 1" "zx all" "ff 1" "ff all" "ff 1 uyvy" "zx mpt" "zx mpt-gen" "zx slices 1"
   "zx slices all")
@@ -85,15 +90,15 @@ slots=$(nproc)
 road_command() {
   local s="$2"
   case "$1" in
-    0) echo "$zxhost decode $s --threads 1 -o /dev/null" ;;
-    1) echo "$zxhost decode $s -o /dev/null" ;;
+    0) echo "$zxhost decode $s --threads 1 -o $sink" ;;
+    1) echo "$zxhost decode $s -o $sink" ;;
     2) echo "ffmpeg -nostdin -v error -threads 1 -i $s -f null -" ;;
     3) echo "ffmpeg -nostdin -v error -i $s -f null -" ;;
     4) echo "ffmpeg -nostdin -v error -threads 1 -i $s -pix_fmt uyvy422 -f null -" ;;
-    5) echo "$zxhost decode $s --threads 1 --road mpt:$slots -o /dev/null" ;;
-    6) echo "$zxhost decode $s --threads 1 --road mpt-general:$slots -o /dev/null" ;;
-    7) echo "$zxhost decode $s --threads 1 --road slices -o /dev/null" ;;
-    8) echo "$zxhost decode $s --road slices -o /dev/null" ;;
+    5) echo "$zxhost decode $s --threads 1 --road mpt:$slots -o $sink" ;;
+    6) echo "$zxhost decode $s --threads 1 --road mpt-general:$slots -o $sink" ;;
+    7) echo "$zxhost decode $s --threads 1 --road slices -o $sink" ;;
+    8) echo "$zxhost decode $s --road slices -o $sink" ;;
   esac
 }
 

@@ -2,9 +2,11 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
+#include "base/atomics.h"
 #include "base/half_pel_cache.h"
 #include "base/picture_buffer.h"
 
@@ -148,44 +150,54 @@ void ReplicateBlockedLine(const uint8_t* srcRow, uint32_t line, uint8_t* dstRow,
 
 namespace {
 
+// Blocks 0 and 1 of one line from its samples -2..18 at from. One load per tap serves both
+// halves: its low lanes start at x = k - 2 for the first eight outputs, its high lanes at
+// x = k + 6 for the last eight; the load of tap 2 is the line itself.
+inline void FullAndHLineSse2(const uint8_t* from, uint8_t* line0, uint8_t* line1) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i t[6][2];
+    for (int k = 0; k < 6; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+        if (k == 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(line0), v);
+        t[k][0] = _mm_unpacklo_epi8(v, zero);
+        t[k][1] = _mm_unpackhi_epi8(v, zero);
+    }
+    __m128i out[2];
+    for (int half = 0; half < 2; ++half) {
+        __m128i sum = _mm_add_epi16(t[0][half], t[5][half]);
+        sum = _mm_sub_epi16(
+            sum, _mm_mullo_epi16(_mm_add_epi16(t[1][half], t[4][half]), _mm_set1_epi16(5)));
+        sum = _mm_add_epi16(
+            sum, _mm_mullo_epi16(_mm_add_epi16(t[2][half], t[3][half]), _mm_set1_epi16(20)));
+        out[half] = _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(16)), 5);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line1), _mm_packus_epi16(out[0], out[1]));
+}
+
 void BuildBlockedFullAndHBlocksSse2(uint8_t* block0, uint8_t* block1, const uint8_t* src,
                                     const int32_t* taps, const ColumnSource* left,
                                     const ColumnSource* own, const ColumnSource* right,
                                     uint32_t fa) {
-    const bool direct = left->columns[1] == 1 && own->columns[1] == 1 && right->columns[1] == 1 &&
-                        left->offset == -16 && own->offset == 0 && right->offset == 16;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i five = _mm_set1_epi16(5);
-    const __m128i twenty = _mm_set1_epi16(20);
-    const __m128i sixteen = _mm_set1_epi16(16);
+    const ptrdiff_t scale = fa ? 2 : 1;
+    // Samples -2..18 of each line: read in place when the neighbours lie beside the
+    // macroblock in the picture (the taps read only those 21 bytes), else gathered.
+    if (left->columns[1] == 1 && own->columns[1] == 1 && right->columns[1] == 1 &&
+        left->offset == -16 && own->offset == 0 && right->offset == 16) {
+#pragma GCC unroll 16
+        for (int y = 0; y < 16; ++y) {
+            FullAndHLineSse2(src + static_cast<ptrdiff_t>(taps[y]) * scale - 2, block0 + 16 * y,
+                             block1 + 16 * y);
+        }
+        return;
+    }
     alignas(16) uint8_t s[32] = {};
     for (int y = 0; y < 16; ++y) {
-        const uint8_t* line = TapLine(src, taps, y, fa);
-        // Samples -2..18 of the line: read in place when the neighbours lie beside the
-        // macroblock in the picture (the taps read only those 21 bytes), else gathered.
-        const uint8_t* from = line - 2;
-        if (!direct) {
-            s[0] = Fetch(line, left, 14);
-            s[1] = Fetch(line, left, 15);
-            for (int x = 0; x < 16; ++x) s[2 + x] = Fetch(line, own, x);
-            for (int x = 0; x < 3; ++x) s[18 + x] = Fetch(line, right, x);
-            from = s;
-        }
-        std::memcpy(block0 + 16 * y, from + 2, 16);
-        __m128i out[2];
-        for (int half = 0; half < 2; ++half) {
-            __m128i t[6];
-            for (int k = 0; k < 6; ++k) {
-                t[k] = _mm_unpacklo_epi8(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 8 * half + k)), zero);
-            }
-            __m128i sum = _mm_add_epi16(t[0], t[5]);
-            sum = _mm_sub_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(t[1], t[4]), five));
-            sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(t[2], t[3]), twenty));
-            out[half] = _mm_srai_epi16(_mm_add_epi16(sum, sixteen), 5);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block1 + 16 * y),
-                         _mm_packus_epi16(out[0], out[1]));
+        const uint8_t* line = src + static_cast<ptrdiff_t>(taps[y]) * scale;
+        s[0] = Fetch(line, left, 14);
+        s[1] = Fetch(line, left, 15);
+        for (int x = 0; x < 16; ++x) s[2 + x] = Fetch(line, own, x);
+        for (int x = 0; x < 3; ++x) s[18 + x] = Fetch(line, right, x);
+        FullAndHLineSse2(s, block0 + 16 * y, block1 + 16 * y);
     }
 }
 
@@ -195,19 +207,24 @@ void BuildBlockedVBlockSse2(uint8_t* block2, int16_t sums[16][16], const uint8_t
     const __m128i five = _mm_set1_epi16(5);
     const __m128i twenty = _mm_set1_epi16(20);
     const __m128i sixteen = _mm_set1_epi16(16);
+    // Lines are widened as the taps first reach them, so that only six lines are live at once.
+    const ptrdiff_t scale = fa ? 2 : 1;
     __m128i lo[21], hi[21];
-    for (int k = -2; k <= 18; ++k) {
-        const __m128i v =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(TapLine(src, taps, k, fa)));
+    auto widen = [&](int k) {
+        const __m128i v = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(src + static_cast<ptrdiff_t>(taps[k]) * scale));
         lo[k + 2] = _mm_unpacklo_epi8(v, zero);
         hi[k + 2] = _mm_unpackhi_epi8(v, zero);
-    }
+    };
     auto tap = [&](const __m128i* l, int y) {
         __m128i sum = _mm_add_epi16(l[y], l[y + 5]);
         sum = _mm_sub_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(l[y + 1], l[y + 4]), five));
         return _mm_add_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(l[y + 2], l[y + 3]), twenty));
     };
+    for (int k = -2; k < 3; ++k) widen(k);
+#pragma GCC unroll 16
     for (int y = 0; y < 16; ++y) {
+        widen(y + 3);
         const __m128i a = tap(lo, y), b = tap(hi, y);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&sums[y][0]), a);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&sums[y][8]), b);
@@ -217,31 +234,36 @@ void BuildBlockedVBlockSse2(uint8_t* block2, int16_t sums[16][16], const uint8_t
     }
 }
 
+// Centre samples in 16-bit lanes: with s1 = a + f, s2 = b + e and s3 = c + d of six vertical
+// sums, (S + 512) >> 10 = ((((s1 - s2) >> 2) - s2 + s3) >> 2) + s3 + 32) >> 6 exactly (each
+// shift floors, and flooring twice equals flooring once). Only the step that adds s3 can leave
+// 16 bits (sums lie in -2550..10710); it saturates, and whenever it does the result clips to
+// 0 or 255 either way.
+inline __m128i CentreLanes(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
+    const __m128i s1 = _mm_add_epi16(a, f);
+    const __m128i s2 = _mm_add_epi16(b, e);
+    const __m128i s3 = _mm_add_epi16(c, d);
+    __m128i t = _mm_sub_epi16(_mm_srai_epi16(_mm_sub_epi16(s1, s2), 2), s2);
+    t = _mm_srai_epi16(_mm_adds_epi16(t, s3), 2);
+    t = _mm_add_epi16(_mm_add_epi16(t, s3), _mm_set1_epi16(32));
+    return _mm_srai_epi16(t, 6);
+}
+
 void BuildBlockedCentreBlockSse2(uint8_t* block3, const int16_t left[16][16],
                                  const int16_t own[16][16], const int16_t right[16][16]) {
-    // Pairs (v[x], v[x + 1]) against (1, -5), (20, 20) and (-5, 1): 32-bit tap sums.
-    const __m128i c0 = _mm_set_epi16(-5, 1, -5, 1, -5, 1, -5, 1);
-    const __m128i c1 = _mm_set1_epi16(20);
-    const __m128i c2 = _mm_set_epi16(1, -5, 1, -5, 1, -5, 1, -5);
-    const __m128i round = _mm_set1_epi32(512);
     for (int y = 0; y < 16; ++y) {
-        alignas(16) int16_t v[32] = {};
-        v[0] = left[y][14];
-        v[1] = left[y][15];
-        std::memcpy(v + 2, own[y], 32);
-        std::memcpy(v + 18, right[y], 6);
+        // Sums -8..23 of the line from four whole-vector moves; v + 8 is column 0.
+        alignas(16) int16_t v[32];
+        std::memcpy(v, &left[y][8], 16);
+        std::memcpy(v + 8, own[y], 32);
+        std::memcpy(v + 24, right[y], 16);
         __m128i out[2];
         for (int half = 0; half < 2; ++half) {
-            __m128i s[2] = {round, round};
-            const __m128i coef[3] = {c0, c1, c2};
-            for (int k = 0; k < 3; ++k) {
-                const int16_t* p = v + 8 * half + 2 * k;
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-                s[0] = _mm_add_epi32(s[0], _mm_madd_epi16(_mm_unpacklo_epi16(a, b), coef[k]));
-                s[1] = _mm_add_epi32(s[1], _mm_madd_epi16(_mm_unpackhi_epi16(a, b), coef[k]));
+            __m128i w[6];
+            for (int k = 0; k < 6; ++k) {
+                w[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 6 + 8 * half + k));
             }
-            out[half] = _mm_packs_epi32(_mm_srai_epi32(s[0], 10), _mm_srai_epi32(s[1], 10));
+            out[half] = CentreLanes(w[0], w[1], w[2], w[3], w[4], w[5]);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block3 + 16 * y),
                          _mm_packus_epi16(out[0], out[1]));
@@ -367,11 +389,71 @@ void BuildBlockedHalfPelLower(HalfPelCache* c) { BuildLower(c, BuildBlockedHalfP
 void BuildBlockedHalfPelUpperSse2(HalfPelCache* c) { BuildUpper(c, BuildBlockedHalfPelMbRowSse2); }
 void BuildBlockedHalfPelLowerSse2(HalfPelCache* c) { BuildLower(c, BuildBlockedHalfPelMbRowSse2); }
 
+namespace {
+
+// Band k: the buffer row of picture macroblock row k, with the border rows above beside the
+// first band and those below beside the last; the same bytes as the halves write.
+void BuildBand(HalfPelCache* c, const BlockedGeometry& g, uint32_t k, RowWorker row) {
+    if (k == 0) {
+        row(g.lines.first, g.lines.pitch, c->picture->tapOffsets[0], g.mbWidth,
+            c->blocked + g.rowPitch, g.lines.fieldAddressing);
+        ReplicateBlockedLine(c->blocked + g.rowPitch, 0, c->blocked, g.mbWidth + 4);
+    }
+    BuildPictureRows(c, g, k, k + 1, row);
+    if (k + 1 == g.mbRows) {
+        uint8_t* below = c->blocked + static_cast<size_t>(g.mbRows + 2) * g.rowPitch;
+        row(g.lines.first + static_cast<size_t>(16) * g.mbRows * g.lines.pitch, g.lines.pitch,
+            c->picture->tapOffsets[1], g.mbWidth, below, g.lines.fieldAddressing);
+        ReplicateBlockedLine(below, 15, below + g.rowPitch, g.mbWidth + 4);
+    }
+}
+
+void MarkLayoutBuilt(HalfPelCache* c) {
+    StoreRelaxed(c->blockedPendingHalf[0], 0u);
+    StoreRelaxed(c->blockedPendingHalf[1], 0u);
+    StoreRelease(c->blockedPending, 0u);
+}
+
+// Builds the bands [k0, k1] not yet built: a band is built by the one thread that finds it
+// pending under its mutex (even and odd bands have one each); a thread that finds it being
+// built waits on that mutex. The last band built clears the layout's pending flag.
+void EnsureBands(HalfPelCache* c, const BlockedGeometry& g, uint32_t k0, uint32_t k1) {
+    const uint32_t gen = LoadRelaxed(c->blockedGeneration);
+    RowWorker row = nullptr;
+    for (uint32_t k = k0; k <= k1; ++k) {
+        if (LoadAcquire(c->blockedBandBuilt[k]) == gen) continue;
+        MutexGuard lock(c->blockedLock[k & 1]);
+        if (LoadRelaxed(c->blockedBandBuilt[k]) == gen) continue;
+        if (!row) row = Pick(kBuildBlockedHalfPelMbRowPair);
+        BuildBand(c, g, k, row);
+        StoreRelease(c->blockedBandBuilt[k], gen);
+        if (FetchAdd(c->blockedBandsDone, 1u) + 1 == g.mbRows) MarkLayoutBuilt(c);
+    }
+}
+
+bool BandGeometry(const HalfPelCache* c, BlockedGeometry* g) {
+    return Geometry(c, g) && c->blockedBandBuilt && g->mbRows <= c->blockedBandCount;
+}
+
+}  // namespace
+
 void EnsureBlockedHalfPelBuilt(HalfPelCache* c) {
-    // Both forms write the same bytes; the switch only picks the faster one.
-    const HalfPelHalfBuilder builders[2] = {Pick(kBuildBlockedHalfPelUpperPair),
-                                            Pick(kBuildBlockedHalfPelLowerPair)};
-    RunTwoHalfBuild(c, c->blockedLock, c->blockedPendingHalf, &c->blockedPending, builders);
+    BlockedGeometry g;
+    if (BandGeometry(c, &g)) EnsureBands(c, g, 0, g.mbRows - 1);
+    // A view the storage cannot hold is never built; its readers are clamped to nothing.
+    MarkLayoutBuilt(c);
+}
+
+void EnsureBlockedLinesBuilt(HalfPelCache* c, int32_t firstLine, int32_t lastLine) {
+    BlockedGeometry g;
+    if (!BandGeometry(c, &g)) {
+        MarkLayoutBuilt(c);
+        return;
+    }
+    const int32_t last = static_cast<int32_t>(g.mbRows) - 1;
+    const int32_t k0 = std::clamp(firstLine >> 4, 0, last);
+    const int32_t k1 = std::clamp(lastLine >> 4, 0, last);
+    if (k0 <= k1) EnsureBands(c, g, static_cast<uint32_t>(k0), static_cast<uint32_t>(k1));
 }
 
 }  // namespace zx

@@ -23,8 +23,14 @@ struct ColumnSource {
     uint8_t columns[16];
 };
 
-// Two-half protocol over the blocked layout; on a created cache while blockedPending is set.
+// Builds every band of the blocked layout not yet built (waiting for bands other threads are
+// building); on a created cache while blockedPending is set. On return the layout is complete.
 void EnsureBlockedHalfPelBuilt(HalfPelCache* cache);
+// Builds the bands that luma lines firstLine .. lastLine of the addressed picture lie in (lines
+// outside the picture fall in the first or the last band, whose records hold the border), so
+// that a reader may read those buffer rows. Bands nobody reads are never built. On a created
+// cache; the picture lines the bands filter (two above to three below each band) are final.
+void EnsureBlockedLinesBuilt(HalfPelCache* cache, int32_t firstLine, int32_t lastLine);
 // Buffer rows 0 .. mbRows / 2 + 1, and mbRows / 2 + 2 .. mbRows + 3.
 void BuildBlockedHalfPelUpper(HalfPelCache* cache);
 void BuildBlockedHalfPelLower(HalfPelCache* cache);

@@ -142,6 +142,9 @@ void ExecuteJobs(Ctx* ctx, const MbDestination* dst, const uint32_t counts[2],
         int32_t lx = std::clamp(colOrigin + x + (slot.mvX >> 2), b.low[0], b.high[0]);
         int32_t ly = std::clamp(rowOrigin + y + (slot.mvY >> 2), b.low[2], b.high[2]);
         ClampLumaToReference(cache, &lx, &ly);
+        // The reference's blocked rows are built band by band as blocks first reach them
+        // (the quarter positions read one line below the block).
+        if (BlockedLayoutPending(cache)) EnsureBlockedLinesBuilt(cache, ly, ly + h);
         r.lumaX0 = lx;
         r.lumaY0 = ly;
         r.lumaX1 = lx + w - 1;
@@ -237,15 +240,10 @@ void ExecuteJobs(Ctx* ctx, const MbDestination* dst, const uint32_t counts[2],
 
 // ---- Drivers ----
 
-// Creates the cache and, when *build, builds its blocked layout; *pending (if given) receives
-// the pending flag read right after creation.
-Status PrepareCache(HalfPelCache* c, bool build, bool* pending) {
+// Creates the cache; its blocked rows are built by the executor as the blocks reach them.
+Status PrepareCache(HalfPelCache* c) {
     if (!c) return Status::kBadData;
-    if (Status s = EnsureHalfPelCacheCreated(c); s != Status::kOk) return s;
-    const bool p = BlockedLayoutPending(c);
-    if (pending) *pending = p;
-    if (build && p) EnsureBlockedHalfPelBuilt(c);
-    return Status::kOk;
+    return EnsureHalfPelCacheCreated(c);
 }
 
 // Reference picture, cache and chroma vector of one slot.
@@ -319,19 +317,8 @@ Status MotionCompensateMb(Ctx* ctx, const MbDestination* dst,
                     return st;
                 }
             }
-            // A bi job builds list 1's reference first, then list 0's (which may be the same
-            // cache: the second call only waits).
-            bool pending0 = false;
-            if (Status st = PrepareCache(caches[0], lists == 1, &pending0); st != Status::kOk) {
-                return st;
-            }
-            if (lists == 2) {
-                if (Status st = PrepareCache(caches[1], true, nullptr); st != Status::kOk) {
-                    return st;
-                }
-                if (pending0 && BlockedLayoutPending(caches[0])) {
-                    EnsureBlockedHalfPelBuilt(caches[0]);
-                }
+            for (uint32_t sl = 0; sl < lists; ++sl) {
+                if (Status st = PrepareCache(caches[sl]); st != Status::kOk) return st;
             }
             job.blockX = kBlock4x4PelX[first];
             job.blockY = kBlock4x4PelY[first];

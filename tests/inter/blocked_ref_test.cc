@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/half_pel_cache.h"
@@ -82,6 +83,33 @@ TEST(BlockedRef, FrameBuildMatchesSixTapFilterForEverySize) {
     }
 }
 
+// Columns and lines in period 6 that drive the centre sums to both ends of their range: the
+// vertical sums of the outer and middle taps at 10710 and the others at -2550, or the reverse.
+// Both forms of the build must still give the filter's values there.
+TEST(BlockedRef, ExtremeCentreSumsInBothForms) {
+    static constexpr uint8_t kLine[6] = {255, 0, 255, 255, 0, 255};
+    static constexpr bool kHighColumn[6] = {true, false, true, true, false, true};
+    for (const bool invert : {false, true}) {
+        using Halves = std::pair<BuildBlockedHalfPelFn, BuildBlockedHalfPelFn>;
+        for (const Halves& halves :
+             {Halves{BuildBlockedHalfPelUpper, BuildBlockedHalfPelLower},
+              Halves{BuildBlockedHalfPelUpperSse2, BuildBlockedHalfPelLowerSse2}}) {
+            BlockedFixture f(64, 48, kStructureFrame, 1);
+            for (uint32_t y = 0; y < 48; ++y) {
+                for (uint32_t x = 0; x < 64; ++x) {
+                    const bool high = kHighColumn[x % 6] != invert;
+                    f.b.lumaOrigin[y * f.b.lumaStride + x] =
+                        high ? kLine[y % 6] : static_cast<uint8_t>(255 - kLine[y % 6]);
+                }
+            }
+            HalfPelCache* c = f.Ready(0);
+            halves.first(c);
+            halves.second(c);
+            EXPECT_EQ(CompareRows(c, test::FrameLuma(f.b), 0, 7), 0) << "inverted " << invert;
+        }
+    }
+}
+
 TEST(BlockedRef, HalvesWriteOnlyTheirOwnRows) {
     for (uint32_t h : {16u, 48u, 64u}) {
         SCOPED_TRACE(h);
@@ -98,6 +126,54 @@ TEST(BlockedRef, HalvesWriteOnlyTheirOwnRows) {
         BuildBlockedHalfPelLower(c);
         EXPECT_EQ(CompareRows(c, test::FrameLuma(f.b), 0, mbRows + 4), 0);
     }
+}
+
+// Bands hold the buffer rows of one macroblock row (with the border rows beside the first and
+// the last); a line range builds the bands it reaches and leaves every other byte untouched.
+TEST(BlockedRef, LineRangesBuildOnlyTheBandsTheyReach) {
+    struct Case {
+        uint32_t h;
+        int32_t first, last;
+        uint32_t row0, row1;  // buffer rows expected built, [row0, row1)
+    };
+    const Case cases[] = {
+        {64, -40, -1, 0, 3},  // above the picture: the first band and its border rows
+        {64, 0, 15, 0, 3},    {64, 15, 16, 0, 4},  // a range across a band edge
+        {64, 17, 31, 3, 4},   {64, 48, 63, 5, 8},  // the last band and the rows below
+        {64, 70, 200, 5, 8},  {16, 5, 6, 0, 5},    // one macroblock row: one band of five rows
+        {48, 20, 10, 0, 0},   // an empty range builds nothing
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "h " << k.h << " lines " << k.first << ".." << k.last);
+        BlockedFixture f(32, k.h, kStructureFrame, k.h + 3);
+        HalfPelCache* c = f.Ready(0);
+        const uint32_t rows = k.h / 16 + 4;
+        EnsureBlockedLinesBuilt(c, k.first, k.last);
+        EXPECT_EQ(CompareRows(c, test::FrameLuma(f.b), k.row0, k.row1), 0);
+        const size_t pitch = c->blockedRowBytes;
+        for (size_t i = 0; i < rows * pitch; ++i) {
+            if (i >= k.row0 * pitch && i < k.row1 * pitch) continue;
+            ASSERT_EQ(c->blocked[i], 0xA5) << "byte " << i;
+        }
+        EXPECT_EQ(BlockedLayoutPending(c), k.row1 - k.row0 < rows);
+        // The rest, band by band: the layout reads complete once the last band is in.
+        EnsureBlockedLinesBuilt(c, 0, static_cast<int32_t>(k.h) - 1);
+        EXPECT_FALSE(BlockedLayoutPending(c));
+        EXPECT_EQ(CompareRows(c, test::FrameLuma(f.b), 0, rows), 0);
+    }
+}
+
+TEST(BlockedRef, ReArmedCacheRebuildsItsBandsFromNewContent) {
+    BlockedFixture f(48, 48, kStructureFrame, 61);
+    HalfPelCache* c = f.Ready(0);
+    EnsureBlockedLinesBuilt(c, 0, 20);  // bands 0 and 1
+    test::FillPlanes(&f.b, 48, 24, 62);
+    MarkHalfPelCacheUnbuilt(c);
+    ASSERT_TRUE(BlockedLayoutPending(c));
+    EnsureBlockedLinesBuilt(c, 40, 40);  // band 2 alone, then the whole layout
+    EXPECT_EQ(CompareRows(c, test::FrameLuma(f.b), 4, 7), 0);
+    EnsureBlockedHalfPelBuilt(c);
+    EXPECT_EQ(CompareRows(c, test::FrameLuma(f.b), 0, 7), 0);
 }
 
 TEST(BlockedRef, FieldCachesReadTheirFieldLines) {

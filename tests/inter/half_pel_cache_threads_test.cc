@@ -2,6 +2,7 @@
 // layouts is built once, with every caller returning only after both halves are complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -67,6 +68,59 @@ TEST_P(HalfPelCacheThreads, RacedCreationAndBuildsMatchASerialBuild) {
             EXPECT_TRUE(complete[t]) << "thread " << t;
         }
         EXPECT_EQ(c->created, 1);
+        FreePictureBuffer(&b);
+    }
+    FreePictureBuffer(&serial);
+}
+
+// Readers that reach the bands of one reference in different orders (as slice workers and
+// picture slots do) build each band once and read it only once it is complete.
+TEST(HalfPelCacheBandThreads, RacedLineRangesMatchASerialBuild) {
+    constexpr uint32_t kW = 48, kH = 128;
+    PictureBuffer serial{};
+    ASSERT_EQ(AllocPictureBuffer(kW, kH, &serial, kStructureFrame), Status::kOk);
+    serial.decoderOwned = 1;
+    test::FillPlanes(&serial, kH, kH / 2, 91);
+    HalfPelCache* s = serial.halfPelCache[0];
+    ASSERT_EQ(EnsureHalfPelCacheCreated(s), Status::kOk);
+    EnsureBlockedHalfPelBuilt(s);
+    const size_t pitch = s->blockedRowBytes;
+    const size_t blockedBytes = (kH / 16 + 4) * pitch;
+
+    for (int round = 0; round < 6; ++round) {
+        PictureBuffer b{};
+        ASSERT_EQ(AllocPictureBuffer(kW, kH, &b, kStructureFrame), Status::kOk);
+        b.decoderOwned = 1;
+        test::FillPlanes(&b, kH, kH / 2, 91);
+        HalfPelCache* c = b.halfPelCache[0];
+        ASSERT_EQ(EnsureHalfPelCacheCreated(c), Status::kOk);
+        constexpr int kThreads = 6;
+        int go = 0;
+        std::vector<int> bad(kThreads, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                FetchAdd(go, 1);
+                while (LoadAcquire(go) < kThreads) {
+                }
+                // Even threads walk down, odd ones up, each with a block of 16 lines plus
+                // one; every block read right after its bands are ensured.
+                for (int i = 0; i < 10; ++i) {
+                    const int step = (t & 1) ? 9 - i : i;
+                    const int32_t y = step * 14 - 19 + t;
+                    EnsureBlockedLinesBuilt(c, y, y + 16);
+                    const int32_t r0 = std::clamp(y >> 4, 0, 7), r1 = std::clamp((y + 16) >> 4, 0, 7);
+                    const size_t from = (r0 == 0 ? 0 : r0 + 2) * pitch;
+                    const size_t to = (r1 == 7 ? 12 : r1 + 3) * pitch;
+                    bad[t] += std::memcmp(c->blocked + from, s->blocked + from, to - from) != 0;
+                }
+                if (BlockedLayoutPending(c)) EnsureBlockedHalfPelBuilt(c);
+                bad[t] += std::memcmp(c->blocked, s->blocked, blockedBytes) != 0;
+            });
+        }
+        for (std::thread& th : threads) th.join();
+        for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+        EXPECT_FALSE(BlockedLayoutPending(c));
         FreePictureBuffer(&b);
     }
     FreePictureBuffer(&serial);
