@@ -930,20 +930,39 @@ TEST_P(PassEndToEnd, Stream) {
     if (!HasFailure()) RemoveFilesOf(base);
 }
 
-// A picture two macroblock rows high through the fast path: its reference planes are built
-// for every row (one band), so P and B pictures predict from built planes and both decoders
-// reproduce the reconstruction.
-TEST(FastPathSmallPicture, TwoRowsDecodeExactly) {
+// Small pictures through the fast path, on P and B pictures (with and without the 8x8
+// transform): a picture of fewer than three macroblock rows has its reference planes built for
+// every row (one band), and sizes that are whole macroblocks in neither direction code their
+// padded edge macroblocks like any other; both decoders reproduce the reconstruction. The
+// source is life: over its black background a sub-sample vector into planes that were never
+// built (zeros) matches well, so a search that reads them takes such vectors and the
+// reconstruction departs from a decoder's.
+struct SmallPicture {
+    std::string source;
+    uint32_t width, height, x, y;  // the crop of the source
+};
+
+void PrintTo(const SmallPicture& p, std::ostream* os) { *os << p.width << "x" << p.height; }
+
+class FastPathSmallPicture : public ::testing::TestWithParam<SmallPicture> {};
+
+TEST_P(FastPathSmallPicture, DecodesExactly) {
+    const SmallPicture& p = GetParam();
     int status = 0;
     (void)Shell("ffmpeg -version > /dev/null 2>&1", &status);
     if (status != 0) GTEST_SKIP() << "no ffmpeg binary";
-    const std::string base = ::testing::TempDir() + "zx_fast_64x32_" + std::to_string(getpid());
+    const std::string size = std::to_string(p.width) + "x" + std::to_string(p.height);
+    const std::string base =
+        ::testing::TempDir() + "zx_fast_" + size + "_" + std::to_string(getpid());
     const std::string source = base + ".y4m";
-    (void)Shell("ffmpeg -nostdin -v error -y -i " + SourcePath("mandel") +
-                    " -vf crop=64:32:96:128 -frames:v 6 -strict -1 " + source,
+    (void)Shell("ffmpeg -nostdin -v error -y -i " + SourcePath(p.source) +
+                    " -vf crop=" + std::to_string(p.width) + ":" + std::to_string(p.height) + ":" +
+                    std::to_string(p.x) + ":" + std::to_string(p.y) + " -frames:v 6 -strict -1 " +
+                    source,
                 &status);
     ASSERT_EQ(status, 0);
-    for (const char* words : {"-06 1 -160 -08 26", "-06 0 -37 1 -160 -08 32"}) {
+    for (const char* words :
+         {"-06 1 -160 -08 26", "-06 0 -37 1 -160 -08 32", "-06 3 -160 -08 30 -153 100 -152 1"}) {
         SCOPED_TRACE(words);
         const std::string stream = base + ".264", recon = base + ".rec.yuv";
         (void)Shell(std::string(ZXHOST_PATH) + " encode " + source + " -o " + stream +
@@ -952,11 +971,23 @@ TEST(FastPathSmallPicture, TwoRowsDecodeExactly) {
                     &status);
         ASSERT_EQ(status, 0);
         const std::vector<uint8_t> reconYuv = ReadFile(recon);
-        ASSERT_EQ(reconYuv.size(), size_t{6} * 64 * 32 * 3 / 2);
-        ExpectStreamEqualsRecon(ZXHOST_PATH, base, stream, reconYuv, 64, 32);
+        ASSERT_EQ(reconYuv.size(), size_t{6} * p.width * p.height * 3 / 2);
+        ExpectStreamEqualsRecon(ZXHOST_PATH, base, stream, reconYuv, p.width, p.height);
     }
     if (!HasFailure()) RemoveFilesOf(base);
 }
+
+// Two whole rows; then sizes that are whole macroblocks in neither direction: one row of half
+// height, two rows, three rows, a tall narrow picture and a wider one.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FastPathSmallPicture,
+    ::testing::Values(SmallPicture{"life", 64, 32, 0, 0}, SmallPicture{"life", 56, 8, 100, 60},
+                      SmallPicture{"life", 40, 24, 100, 60}, SmallPicture{"life", 72, 40, 96, 128},
+                      SmallPicture{"life", 18, 34, 100, 60},
+                      SmallPicture{"life", 136, 52, 100, 20}),
+    [](const auto& i) {
+        return "W" + std::to_string(i.param.width) + "H" + std::to_string(i.param.height);
+    });
 
 INSTANTIATE_TEST_SUITE_P(Passes, PassEndToEnd, ::testing::ValuesIn(PassCases()),
                          [](const auto& i) { return i.param.e2e.name; });
