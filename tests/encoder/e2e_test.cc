@@ -125,9 +125,12 @@ std::vector<E2eCase> FastIntraCases() {
             cases.push_back({s + "FastCabacHigh8x8IQp32", src,
                              std::string(kIQp32) + " -160 -37 1 -153 100 -152 1", checks, 32, ""});
     }
-    // Two cases stay under their floors, checked for exactness and the roads only: the SATD
-    // decisions give life at QP 32 29.65 dB (floor 29.78, the rate-distortion path 30.81) and
-    // mandel with every intra macroblock 8x8-coded 42.68 dB (floor 42.91).
+    // Two cases stay under their floors, checked for exactness and the roads only. Both misses
+    // are the SATD prices of the I_NxN block modes: life at QP 32 gives 29.65 dB (floor 29.78)
+    // at 0.96 x the bits of the rate-distortion path (30.81 dB), and 30.45 dB at 1.00 x when the
+    // same decision takes each block's mode by its rate-distortion cost; mandel with every intra
+    // macroblock 8x8-coded gives 42.68 dB (floor 42.91), and 42.94 dB with the modes taken by
+    // rate-distortion cost, as the rate-distortion path held to I_NxN 8x8 ("-93") does.
     const uint32_t roads = kExact | kFastRoads;
     cases.push_back({"lifeFastCabacHigh8x8IQp32", "life",
                      std::string(kIQp32) + " -160 -37 1 -153 100 -152 1", roads, 32, ""});
@@ -234,11 +237,21 @@ std::vector<E2eCase> RingCases() {
 
 // The fast macroblock path on P and B pictures: the plain P and B cases of every source with
 // both entropy coders, the default usage's words and the broadcast preset's. The SATD decisions
-// keep mandel above the floors; the cases below them are checked for exactness and the roads:
-// life 1.7 to 1.8 dB under (the rate-distortion path passes), pattern 0.3 to 0.6 dB under, the
-// default usage's rate control far below the QP 26 floor on life (22.6 dB at 0.68 x x264's
-// bits), and the broadcast preset above the floors but over the bits bound on mandel (1.73 x)
-// and pattern (1.61 x).
+// keep mandel above the floors; the cases below them are checked for exactness and the roads
+// (figures against the rate-distortion path with the same words):
+// - life, 1.6 to 1.7 dB under at 0.95 to 1.00 x its bits. The rate-distortion path codes 99.7 %
+//   of life's P macroblocks Intra 16x16, whose coder rounds with the intra offset in every slice
+//   type (35.1 dB P pictures); SATD prices do not see the offset, and the fast path takes I_NxN
+//   and P_8x8, whose residuals round with the inter offset in P and B slices (33.5 to 33.7 dB).
+//   Held to Intra 16x16 ("-48 -41") its P pictures reach 35.0 dB.
+// - pattern, 0.2 to 0.5 dB under at 1.12 to 1.26 x its bits, mostly the SATD prices of the 4x4
+//   intra modes: with each block's mode taken by its rate-distortion cost the P case reaches
+//   47.66 dB (floor 47.41) and the three-B case 41.27 dB (floor 41.29) at the same bits.
+// - the default usage's rate control, which gives both paths the same QPs: 0.70 dB (life),
+//   0.58 dB (mandel) and 0.44 dB (pattern) under the rate-distortion path at 1.005, 1.053 and
+//   1.083 x its bits; life stays far below the QP 26 floor (26.4 dB at QPs 25 to 42).
+// - the broadcast preset, above the floors but over the bits bound on mandel (1.73 x) and
+//   pattern (1.61 x).
 std::vector<E2eCase> FastInterCases() {
     std::vector<E2eCase> cases;
     const auto add = [&](const std::string& name, const std::string& src, const std::string& words,
@@ -261,13 +274,14 @@ std::vector<E2eCase> FastInterCases() {
     // transform of inter winners (whose B direct blocks need the 8x8 inference signalled). The
     // bias reads the lookahead's zero-motion SADs, whose reference picture depends on how the
     // lookahead queued its jobs, so one thread and eight differ on mandel and pattern: those two
-    // are checked for exactness only.
-    add("mandelFastPSkipBias", "mandel", "-06 0 -132 1", 26, kExact);
+    // are checked for exactness (and mandel's for its floor) only. The mandel cases keep the
+    // floors, the life and pattern ones miss them as the plain cases do.
+    add("mandelFastPSkipBias", "mandel", "-06 0 -132 1", 26, kExact | kQuality);
     add("patternFastBSkipBiasCabac", "pattern", "-06 1 -132 1 -37 1", 32, kExact);
     add("lifeFastBThreeSkipBias", "life", "-06 3 -132 1", 26, roads);
-    add("mandelFastPIntraGate2", "mandel", "-06 0 -16 2", 32, roads);
-    add("mandelFastBIntraGate3Cabac", "mandel", "-06 1 -16 3 -37 1", 26, roads);
-    add("mandelFastPHigh8x8", "mandel", "-06 0 -153 100 -152 1", 26, roads);
+    add("mandelFastPIntraGate2", "mandel", "-06 0 -16 2", 32, roads | kQuality);
+    add("mandelFastBIntraGate3Cabac", "mandel", "-06 1 -16 3 -37 1", 26, roads | kQuality);
+    add("mandelFastPHigh8x8", "mandel", "-06 0 -153 100 -152 1", 26, roads | kQuality);
     add("lifeFastBHigh8x8Cabac", "life", "-06 1 -37 1 -153 100 -152 1", 32, roads);
     add("lifeFastBHigh8x8Cavlc", "life", "-06 1 -153 100 -152 1", 32, roads);
     return cases;
@@ -930,20 +944,39 @@ TEST_P(PassEndToEnd, Stream) {
     if (!HasFailure()) RemoveFilesOf(base);
 }
 
-// A picture two macroblock rows high through the fast path: its reference planes are built
-// for every row (one band), so P and B pictures predict from built planes and both decoders
-// reproduce the reconstruction.
-TEST(FastPathSmallPicture, TwoRowsDecodeExactly) {
+// Small pictures through the fast path, on P and B pictures (with and without the 8x8
+// transform): a picture of fewer than three macroblock rows has its reference planes built for
+// every row (one band), and sizes that are whole macroblocks in neither direction code their
+// padded edge macroblocks like any other; both decoders reproduce the reconstruction. The
+// source is life: over its black background a sub-sample vector into planes that were never
+// built (zeros) matches well, so a search that reads them takes such vectors and the
+// reconstruction departs from a decoder's.
+struct SmallPicture {
+    std::string source;
+    uint32_t width, height, x, y;  // the crop of the source
+};
+
+void PrintTo(const SmallPicture& p, std::ostream* os) { *os << p.width << "x" << p.height; }
+
+class FastPathSmallPicture : public ::testing::TestWithParam<SmallPicture> {};
+
+TEST_P(FastPathSmallPicture, DecodesExactly) {
+    const SmallPicture& p = GetParam();
     int status = 0;
     (void)Shell("ffmpeg -version > /dev/null 2>&1", &status);
     if (status != 0) GTEST_SKIP() << "no ffmpeg binary";
-    const std::string base = ::testing::TempDir() + "zx_fast_64x32_" + std::to_string(getpid());
+    const std::string size = std::to_string(p.width) + "x" + std::to_string(p.height);
+    const std::string base =
+        ::testing::TempDir() + "zx_fast_" + size + "_" + std::to_string(getpid());
     const std::string source = base + ".y4m";
-    (void)Shell("ffmpeg -nostdin -v error -y -i " + SourcePath("mandel") +
-                    " -vf crop=64:32:96:128 -frames:v 6 -strict -1 " + source,
+    (void)Shell("ffmpeg -nostdin -v error -y -i " + SourcePath(p.source) +
+                    " -vf crop=" + std::to_string(p.width) + ":" + std::to_string(p.height) + ":" +
+                    std::to_string(p.x) + ":" + std::to_string(p.y) + " -frames:v 6 -strict -1 " +
+                    source,
                 &status);
     ASSERT_EQ(status, 0);
-    for (const char* words : {"-06 1 -160 -08 26", "-06 0 -37 1 -160 -08 32"}) {
+    for (const char* words :
+         {"-06 1 -160 -08 26", "-06 0 -37 1 -160 -08 32", "-06 3 -160 -08 30 -153 100 -152 1"}) {
         SCOPED_TRACE(words);
         const std::string stream = base + ".264", recon = base + ".rec.yuv";
         (void)Shell(std::string(ZXHOST_PATH) + " encode " + source + " -o " + stream +
@@ -952,11 +985,23 @@ TEST(FastPathSmallPicture, TwoRowsDecodeExactly) {
                     &status);
         ASSERT_EQ(status, 0);
         const std::vector<uint8_t> reconYuv = ReadFile(recon);
-        ASSERT_EQ(reconYuv.size(), size_t{6} * 64 * 32 * 3 / 2);
-        ExpectStreamEqualsRecon(ZXHOST_PATH, base, stream, reconYuv, 64, 32);
+        ASSERT_EQ(reconYuv.size(), size_t{6} * p.width * p.height * 3 / 2);
+        ExpectStreamEqualsRecon(ZXHOST_PATH, base, stream, reconYuv, p.width, p.height);
     }
     if (!HasFailure()) RemoveFilesOf(base);
 }
+
+// Two whole rows; then sizes that are whole macroblocks in neither direction: one row of half
+// height, two rows, three rows, a tall narrow picture and a wider one.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FastPathSmallPicture,
+    ::testing::Values(SmallPicture{"life", 64, 32, 0, 0}, SmallPicture{"life", 56, 8, 100, 60},
+                      SmallPicture{"life", 40, 24, 100, 60}, SmallPicture{"life", 72, 40, 96, 128},
+                      SmallPicture{"life", 18, 34, 100, 60},
+                      SmallPicture{"life", 136, 52, 100, 20}),
+    [](const auto& i) {
+        return "W" + std::to_string(i.param.width) + "H" + std::to_string(i.param.height);
+    });
 
 INSTANTIATE_TEST_SUITE_P(Passes, PassEndToEnd, ::testing::ValuesIn(PassCases()),
                          [](const auto& i) { return i.param.e2e.name; });
