@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decoder/mpt.h"
+#include "decoder/mpt_loops.h"
 #include "decoder/sse2_inter/driver_hits.h"
 #include "tests/support/simd_switch.h"
 #include "tests/support/stream_files.h"
@@ -266,11 +267,14 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         if (road.multiPicture && c.config.mbaff) continue;
         test::SimdSwitch simd(road.simd);
         ResetInterDriverHits();
+        const uint64_t loopSlices = MbLoopRowPassSlices();
         const test::FieldStreamDecode got = test::DecodeFieldStream(
             s, road.threads, 0, road.multiPicture, road.loops ? 0 : kSliceThreadingGeneralWait);
         const bool sse2 = road.simd == 1;
         const bool mpt = road.multiPicture;
         const bool loops = road.loops;
+        // Field and frame pictures alike go through the loops' row passes.
+        EXPECT_EQ(MbLoopRowPassSlices() > loopSlices, loops);
         // Frame pictures: the SSE2 frame driver of the road with SSE2 kernels; the loops' row-
         // record one whatever the kernels.
         const uint64_t frameDriver = InterDriverHits(

@@ -18,6 +18,7 @@
 #include "bitstream/ps_writer.h"
 #include "decoder/decoder_lib.h"
 #include "decoder/mpt.h"
+#include "decoder/mpt_loops.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
 #include "tests/support/access_units.h"
@@ -109,7 +110,8 @@ struct StreamCase {
 
 class MptStreamTest : public ::testing::TestWithParam<StreamCase> {};
 
-// Both slice threading modes: the general decoders in wait mode and the macroblock loops.
+// Both slice threading modes: the general decoders in wait mode and the macroblock loops, whose
+// row passes must have decoded slices (none in the general mode).
 TEST_P(MptStreamTest, EveryPictureMatchesTheReference) {
     const AccessUnitStream s = Load(GetParam().name);
     ASSERT_FALSE(s.md5.empty());
@@ -117,7 +119,9 @@ TEST_P(MptStreamTest, EveryPictureMatchesTheReference) {
         SCOPED_TRACE("slice threading mode " + std::to_string(mode));
         MptDecoder d(s, {GetParam().slots, mode});
         ASSERT_EQ(d.created(), Status::kOk);
+        const uint64_t before = MbLoopRowPassSlices();
         const std::vector<std::string> md5 = d.DecodeAll();
+        EXPECT_EQ(MbLoopRowPassSlices() > before, mode == 0);
         ASSERT_EQ(md5.size(), s.md5.size());
         for (size_t i = 0; i < md5.size(); ++i) EXPECT_EQ(md5[i], s.md5[i]) << "picture " << i;
         for (int32_t k = 0; k < GetParam().slots; ++k) EXPECT_EQ(LastSliceStatus(d.ctx(), k), 0);
@@ -135,7 +139,8 @@ std::vector<StreamCase> CorpusCases() {
         {"b_cavlc", 3},         {"cabac_slices", 4},     {"weightp", 2},
         {"weightb", 4},         {"open_gop", 3},         {"high_8x8", 2},
         {"crop_odd", 4},        {"cqm_jvt", 2},          {"constrained_intra", 2},
-        {"hrd_sei", 3}};
+        {"hrd_sei", 3},         {"p_cavlc_slices", 16},  {"b_cabac_temporal", 16},
+        {"weightb", 16}};
 #if !defined(__SANITIZE_THREAD__)
     cases.push_back({"hd_720p", 4});
 #endif
