@@ -477,6 +477,70 @@ TEST(MptIncomplete, FailingSlicesStillCompleteThePicture) {
     EXPECT_NE(d.Output(2), "");
 }
 
+// Slices of picture 1 of p_cavlc_slices (starts 0, 132 and 264) moved or dropped: a slice that
+// runs into the next slice's first macroblock or past the picture fails with -88, a gap before
+// a slice is concealed. The macroblock loops give the general decoders' statuses and the
+// single-picture road's pictures, and complete the edited picture for its readers.
+TEST(MptIncomplete, MovedAndLostSlicesOnTheLoopsAsOnTheGeneralDecoders) {
+    const AccessUnitStream s = Load("p_cavlc_slices");
+    const int64_t lastMb = (s.codedWidth / 16) * (s.codedHeight / 16) - 1;
+    struct Case {
+        const char* name;
+        int slice;
+        int64_t firstMb;  // -2: the slice is dropped
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"slice 1 five macroblocks early: slice 0 runs into it", 1, 127,
+         ToInt(Status::kSliceOverrun)},
+        {"slice 1 eight macroblocks late: a gap before it, and it runs into slice 2", 1, 140,
+         ToInt(Status::kSliceOverrun)},
+        {"slice 1 lost", 1, -2, 0},
+        {"slice 2 near the end: it runs past the picture", 2, lastMb - 10,
+         ToInt(Status::kSliceOverrun)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int slices = 0;
+        std::vector<uint8_t> sample = EditSlices(
+            s, 1,
+            [&c](int k, const std::vector<uint8_t>& unit) {
+                if (k != c.slice) return AnnexB(unit);
+                return c.firstMb == -2 ? std::vector<uint8_t>{}
+                                       : RewriteSliceStart(unit, c.firstMb, -1);
+            },
+            &slices);
+        ASSERT_EQ(slices, 3);
+        std::vector<std::string> want;
+        {
+            MptDecoder d(s, {1, 1, 0, 1, 0});
+            ASSERT_EQ(d.created(), Status::kOk);
+            ASSERT_EQ(d.Decode(0), Status::kOk);
+            EXPECT_EQ(ToInt(DecodeSample(d, 2, sample)), c.status) << "one picture at a time";
+            for (size_t u = 2; u < 6; ++u) ASSERT_EQ(d.Decode(u), Status::kOk);
+            for (size_t u = 0; u < 6; ++u) want.push_back(d.Output(u));
+        }
+        for (const int32_t mode : {kSliceThreadingGeneralWait, 0}) {
+            SCOPED_TRACE("slice threading mode " + std::to_string(mode));
+            MptDecoder d(s, {2, mode});
+            ASSERT_EQ(d.created(), Status::kOk);
+            ASSERT_EQ(d.Decode(0), Status::kOk);
+            ASSERT_EQ(DecodeSample(d, 2, sample), Status::kOk);
+            ASSERT_TRUE(WaitIdleBounded(d.ctx()));
+            EXPECT_EQ(LastSliceStatus(d.ctx(), 1), c.status);
+            EXPECT_EQ(RowProgressValue(&d.ctx()->slots[1].picture->rowProgress), kRowsComplete);
+            for (size_t u = 2; u < 6; ++u) ASSERT_EQ(d.Decode(u), Status::kOk);
+            ASSERT_TRUE(WaitIdleBounded(d.ctx()));
+            std::vector<std::string> got;
+            for (size_t u = 0; u < 6; ++u) got.push_back(d.Output(u));
+            if (mode == 0) {
+                EXPECT_EQ(got, want);
+            }
+        }
+        for (const std::string& md5 : want) EXPECT_NE(md5, "");
+    }
+}
+
 // The private sample copy cannot be allocated: -108, the slot goes back.
 TEST(MptSubmission, ASampleCopyThatCannotBeAllocatedIsRefused) {
     const AccessUnitStream s = Load("p_cabac");
