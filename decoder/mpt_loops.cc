@@ -78,8 +78,9 @@ Status ConcealGap(const LoopRun& run, uint32_t A) {
 }
 
 // The slice's rows: each parsed, then reconstructed, then the row above it completed. What a
-// failed row parsed before the failure is reconstructed and counts as decoded; a failed
-// reconstruction leaves the row's part of the slice to the concealment.
+// failed row parsed before the failure is reconstructed and counts as decoded, and so do the
+// macroblocks reconstructed before a failing one, as when each macroblock is reconstructed
+// right after its parse.
 template <RowEntropy E, RowStructure St>
 Status RowPasses(const LoopRun& run, RowPipelineState* s) {
     PictureDecoder* pd = run.pd;
@@ -98,7 +99,8 @@ Status RowPasses(const LoopRun& run, RowPipelineState* s) {
         if (end > first) {
             if (Status st = ReconstructMbRowPass<E, St, RowRoad::kLoops>(s, row, first, end);
                 st != Status::kOk) {
-                *lastMb = row * W + first - 1;
+                *lastMb = row * W + s->reconColumn - 1;
+                pd->mbMark = static_cast<uint32_t>(*lastMb + 1);
                 return st;
             }
         }

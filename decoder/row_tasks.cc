@@ -325,6 +325,7 @@ Status ReconstructMbRowPass(RowPipelineState* s, int32_t row, int32_t firstCol, 
     alignas(16) uint8_t modes[kIntraModeBlockBytes];
     ZeroRun run;
     for (int32_t col = firstCol; col < colEnd; ++col) {
+        if constexpr (R == Road::kLoops) s->reconColumn = col;
         const DecoderMbRecord* rec = RecordOf(s, row, col);
         const uint32_t a = static_cast<uint32_t>(row) * W + static_cast<uint32_t>(col);
         const uint32_t first = s->firstMbAddr;
