@@ -79,6 +79,12 @@ struct RowPipelineState {
     int32_t firstCol, firstRow;
     int32_t lastCol, lastRow;
     uint32_t firstMbAddr;
+    // The parse stops with kSliceOverrun at this address (the next slice's first macroblock on
+    // the macroblock loops; the picture's end on the pipeline).
+    uint32_t mbEnd;
+    // The macroblock loops: the column the row's reconstruction is at (the failing one after a
+    // failure).
+    int32_t reconColumn;
     int32_t lastCodedBits;
     // The slice's data goes on past the picture's end (a CAVLC skip run): reported after the
     // run, as the slice decoders report it; the decoded macroblocks stay.

@@ -19,6 +19,7 @@
 #include "decoder/slice_setup.h"
 #include "decoder/sse2_inter/recon_inter.h"
 #include "decoder/zero_motion.h"
+#include "decoder/zero_motion_wait.h"
 #include "inter/mv_recon.h"
 #include "recon/deblock.h"
 #include "recon/intra_mb.h"
@@ -28,8 +29,9 @@
 namespace zx {
 namespace {
 
-enum class Entropy : uint8_t { kCavlc, kCabac };
-enum class Structure : uint8_t { kFrame, kField };
+using Entropy = RowEntropy;
+using Structure = RowStructure;
+using Road = RowRoad;
 
 uint32_t ReaderBits(const BitReader& r) {
     return static_cast<uint32_t>(r.cur - r.base) * 8 + r.bitOffset;
@@ -64,7 +66,7 @@ void StoreFilterRecords(RowPipelineState* s, const SliceMbContext* ctx, bool cod
 
 // One macroblock at address a, placed: parse into its record, motion vectors, motion commit
 // and loop-filter records.
-template <Entropy E, Structure St>
+template <Entropy E, Structure St, Road R>
 Status ParseMb(RowPipelineState* s, DecoderMbRecord* rec, uint32_t a, bool skipped) {
     SliceDecoderSlot* slot = s->slot;
     SliceMbContext* ctx = &slot->mbContext;
@@ -79,6 +81,7 @@ Status ParseMb(RowPipelineState* s, DecoderMbRecord* rec, uint32_t a, bool skipp
     if (skipped) {
         if (Status st = SetupSkippedMb(ctx); st != Status::kOk) return st;
         info->qpY = static_cast<uint8_t>(s->qp);
+        if constexpr (R == Road::kLoops) WaitForColocatedRows(ctx, s->owner->throttleThreshold);
         if (Status st = DecodeMotionVectorsFast(ctx, rec); st != Status::kOk) return st;
         rec->skipped = 1;
         rec->lumaCbp = rec->chromaCbp = 0;
@@ -114,6 +117,9 @@ Status ParseMb(RowPipelineState* s, DecoderMbRecord* rec, uint32_t a, bool skipp
         rec->transform8x8 = info->transformSize8x8;
         if (info->mbClass != kMbIntra) {
             if (info->mbClass < kMbP || info->mbClass > kMbBSkip) return Status::kGeneral;
+            if constexpr (R == Road::kLoops) {
+                WaitForColocatedRows(ctx, s->owner->throttleThreshold);
+            }
             if (Status st = DecodeMotionVectorsFast(ctx, rec); st != Status::kOk) return st;
             if (rec->lumaCbp) {
                 BuildNonzeroMaskSse2(s->owner->loopFilter, ctx->mbX, ctx->mbY,
@@ -146,8 +152,10 @@ void EndSlice(RowPipelineState* s, int32_t col) {
     StoreRelease(s->sliceEnded, 1);
 }
 
-template <Entropy E, Structure St>
-Status ParseRowBody(RowPipelineState* s, int32_t row, int32_t firstCol) {
+}  // namespace
+
+template <Entropy E, Structure St, Road R>
+Status ParseMbRowPass(RowPipelineState* s, int32_t row, int32_t firstCol) {
     SliceDecoderSlot* slot = s->slot;
     BitReader* reader = &slot->reader;
     const uint32_t W = s->widthMbs;
@@ -155,12 +163,13 @@ Status ParseRowBody(RowPipelineState* s, int32_t row, int32_t firstCol) {
     const bool lastRow = static_cast<uint32_t>(row) + 1 >= s->owner->heightMbs;
     for (auto col = static_cast<uint32_t>(firstCol); col < W; ++col) {
         const uint32_t a = static_cast<uint32_t>(row) * W + col;
+        if (a >= s->mbEnd) return Status::kSliceOverrun;
         DecoderMbRecord* rec = RecordOf(s, row, static_cast<int32_t>(col));
         bool skipped = false;
         if constexpr (E == Entropy::kCabac) {
             PlaceMb(s, a);
             skipped = !intraSlice && DecodeMbSkipFlag(slot->cabacEngine, col) != 0;
-            if (Status st = ParseMb<E, St>(s, rec, a, skipped); st != Status::kOk) return st;
+            if (Status st = ParseMb<E, St, R>(s, rec, a, skipped); st != Status::kOk) return st;
             if (DecodeEndOfSliceFlag(slot->cabacEngine) != 0) {
                 EndSlice(s, static_cast<int32_t>(col));
                 return Status::kOk;
@@ -177,7 +186,7 @@ Status ParseRowBody(RowPipelineState* s, int32_t row, int32_t firstCol) {
             }
             skipped = !intraSlice && s->skipRunCarry > 0;
             PlaceMb(s, a);
-            if (Status st = ParseMb<E, St>(s, rec, a, skipped); st != Status::kOk) return st;
+            if (Status st = ParseMb<E, St, R>(s, rec, a, skipped); st != Status::kOk) return st;
             if (skipped) {
                 if (--s->skipRunCarry == 0 && !s->moreData) {
                     EndSlice(s, static_cast<int32_t>(col));
@@ -202,10 +211,13 @@ Status ParseRowBody(RowPipelineState* s, int32_t row, int32_t firstCol) {
     return Status::kOk;
 }
 
+namespace {
+
 template <Entropy E>
 Status ParseRow(RowPipelineState* s, int32_t row, int32_t firstCol) {
-    return s->slot->work.fieldPicture ? ParseRowBody<E, Structure::kField>(s, row, firstCol)
-                                      : ParseRowBody<E, Structure::kFrame>(s, row, firstCol);
+    return s->slot->work.fieldPicture
+               ? ParseMbRowPass<E, Structure::kField, Road::kPipeline>(s, row, firstCol)
+               : ParseMbRowPass<E, Structure::kFrame, Road::kPipeline>(s, row, firstCol);
 }
 
 // ---- Reconstruction.
@@ -221,6 +233,9 @@ struct Kernels<Structure::kFrame> {
     static constexpr auto intra16 = ReconIntra16x16MbRecFrame;
     static constexpr auto chroma = DequantIdctChromaMbRecFrame;
     static constexpr auto inter = ReconInterSse2RecFrameNoWpNoWait;
+    static constexpr auto interWait = ReconInterSse2RecFrameNoWpWait;
+    static constexpr auto interWeightedWait = ReconInterSse2RecFrameWpWait;
+    static constexpr auto zeroMotionWait = PredictZeroMotionMbWaitFrame;
 };
 
 template <>
@@ -231,7 +246,28 @@ struct Kernels<Structure::kField> {
     static constexpr auto intra16 = ReconIntra16x16MbRecField;
     static constexpr auto chroma = DequantIdctChromaMbRecField;
     static constexpr auto inter = ReconInterSse2RecFieldNoWpNoWait;
+    static constexpr auto interWait = ReconInterSse2RecFieldNoWpWait;
+    static constexpr auto interWeightedWait = ReconInterSse2RecFieldWpWait;
+    static constexpr auto zeroMotionWait = PredictZeroMotionMbWaitField;
 };
+
+// Inter prediction of one macroblock on the macroblock loops, every reference row awaited: a
+// weighted slice through the weighted driver; one partition with zero vectors and no residual
+// through the zero-motion copy; else the unweighted driver. Non-zero when a partition could
+// not be predicted.
+template <Structure St>
+int32_t PredictInterWaiting(const DecoderMbRecord* rec, const MbRowWork* work,
+                            const SliceMbContext* ctx) {
+    const WeightedPredTable& w = ctx->predState->weights;
+    if (w.uniFlag || w.biMode) return Kernels<St>::interWeightedWait(rec, work, ctx);
+    const PartitionRecord& p = rec->rowPartitions[0];
+    if (rec->rowPartitionCount == 1 && !rec->lumaCbp && !rec->chromaCbp && !p.mvL0[0] &&
+        !p.mvL0[1] && !p.mvL1[0] && !p.mvL1[1]) {
+        Kernels<St>::zeroMotionWait(rec, work);
+        return 0;
+    }
+    return Kernels<St>::interWait(rec, work);
+}
 
 // A pending run of zero-motion macroblocks of one key (the lists' reference indices).
 struct ZeroRun {
@@ -278,8 +314,10 @@ Status FlushRun(MbRowWork* work, ZeroRun& run) {
     return Status::kOk;
 }
 
-template <Entropy E, Structure St>
-Status ReconstructRowBody(RowPipelineState* s, int32_t row, int32_t firstCol, int32_t colEnd) {
+}  // namespace
+
+template <Entropy E, Structure St, Road R>
+Status ReconstructMbRowPass(RowPipelineState* s, int32_t row, int32_t firstCol, int32_t colEnd) {
     using K = Kernels<St>;
     MbRowWork* work = &s->slot->work;
     const uint32_t W = s->widthMbs;
@@ -287,6 +325,7 @@ Status ReconstructRowBody(RowPipelineState* s, int32_t row, int32_t firstCol, in
     alignas(16) uint8_t modes[kIntraModeBlockBytes];
     ZeroRun run;
     for (int32_t col = firstCol; col < colEnd; ++col) {
+        if constexpr (R == Road::kLoops) s->reconColumn = col;
         const DecoderMbRecord* rec = RecordOf(s, row, col);
         const uint32_t a = static_cast<uint32_t>(row) * W + static_cast<uint32_t>(col);
         const uint32_t first = s->firstMbAddr;
@@ -335,17 +374,23 @@ Status ReconstructRowBody(RowPipelineState* s, int32_t row, int32_t firstCol, in
                     if (const int32_t r = K::chroma(rec, rec, work)) return static_cast<Status>(r);
                 }
             }
-            uint8_t ref0 = kRefIdxUnused, ref1 = kRefIdxUnused;
-            const bool candidate = E == Entropy::kCavlc && St == Structure::kFrame &&
-                                   ZeroMotionKey(rec, &ref0, &ref1);
-            if (candidate && run.count && run.ref0 == ref0 && run.ref1 == ref1) {
-                run.count += 1;
-            } else {
-                if (Status st = FlushRun<St>(work, run); st != Status::kOk) return st;
-                if (candidate) {
-                    run = {rec, 1, ref0, ref1};
-                } else if (K::inter(rec, work) != 0) {
+            if constexpr (R == Road::kLoops) {
+                if (PredictInterWaiting<St>(rec, work, &s->slot->mbContext) != 0) {
                     return Status::kGeneral;
+                }
+            } else {
+                uint8_t ref0 = kRefIdxUnused, ref1 = kRefIdxUnused;
+                const bool candidate = E == Entropy::kCavlc && St == Structure::kFrame &&
+                                       ZeroMotionKey(rec, &ref0, &ref1);
+                if (candidate && run.count && run.ref0 == ref0 && run.ref1 == ref1) {
+                    run.count += 1;
+                } else {
+                    if (Status st = FlushRun<St>(work, run); st != Status::kOk) return st;
+                    if (candidate) {
+                        run = {rec, 1, ref0, ref1};
+                    } else if (K::inter(rec, work) != 0) {
+                        return Status::kGeneral;
+                    }
                 }
             }
         }
@@ -359,11 +404,14 @@ Status ReconstructRowBody(RowPipelineState* s, int32_t row, int32_t firstCol, in
     return FlushRun<St>(work, run);
 }
 
+namespace {
+
 template <Entropy E>
 Status ReconstructRow(RowPipelineState* s, int32_t row, int32_t firstCol, int32_t colEnd) {
-    return s->slot->work.fieldPicture
-               ? ReconstructRowBody<E, Structure::kField>(s, row, firstCol, colEnd)
-               : ReconstructRowBody<E, Structure::kFrame>(s, row, firstCol, colEnd);
+    return s->slot->work.fieldPicture ? ReconstructMbRowPass<E, Structure::kField, Road::kPipeline>(
+                                            s, row, firstCol, colEnd)
+                                      : ReconstructMbRowPass<E, Structure::kFrame, Road::kPipeline>(
+                                            s, row, firstCol, colEnd);
 }
 
 // ---- Boundary strengths and deblocking.
@@ -374,8 +422,7 @@ void StrengthRow(RowPipelineState* s, int32_t row, int32_t firstCol, int32_t col
     Picture* pic = s->slot->mbContext.picture;
     const auto r = static_cast<uint32_t>(row);
     (pic->fieldFlag ? ComputeBoundaryStrengthFastSse2 : ComputeBoundaryStrengthFrameFastSse2)(
-        lf, &pic->motion, static_cast<uint32_t>(firstCol), static_cast<uint32_t>(colEnd), r,
-        r + 1);
+        lf, &pic->motion, static_cast<uint32_t>(firstCol), static_cast<uint32_t>(colEnd), r, r + 1);
 }
 
 Status DeblockRow(RowPipelineState* s, int32_t row, int32_t firstCol, int32_t colEnd) {
@@ -399,10 +446,10 @@ Status DeblockRow(RowPipelineState* s, int32_t row, int32_t firstCol, int32_t co
 
 }  // namespace
 
-const RowPipelineTasks kRowTasksCavlc{ParseRow<Entropy::kCavlc>,
-                                      ReconstructRow<Entropy::kCavlc>, StrengthRow, DeblockRow};
-const RowPipelineTasks kRowTasksCabac{ParseRow<Entropy::kCabac>,
-                                      ReconstructRow<Entropy::kCabac>, StrengthRow, DeblockRow};
+const RowPipelineTasks kRowTasksCavlc{ParseRow<Entropy::kCavlc>, ReconstructRow<Entropy::kCavlc>,
+                                      StrengthRow, DeblockRow};
+const RowPipelineTasks kRowTasksCabac{ParseRow<Entropy::kCabac>, ReconstructRow<Entropy::kCabac>,
+                                      StrengthRow, DeblockRow};
 
 Status PrepareRowRun(RowPipelineState* s) {
     PictureDecoder* pd = s->owner;
@@ -451,8 +498,10 @@ Status PrepareRowRun(RowPipelineState* s) {
     // Rows are left to the picture's loop filter when the filtering depends on what the slice
     // job decides after the slice (the deblocking shortcut of non-reference pictures) or on
     // the private SEI's fused output.
-    const bool shortcut = pd->deblockShortcutLevel > 0 && h.nal_ref_idc == 0 && info.disableIdc != 1;
+    const bool shortcut =
+        pd->deblockShortcutLevel > 0 && h.nal_ref_idc == 0 && info.disableIdc != 1;
     s->deblockInRun = !shortcut && !lf->outputFused ? 1 : 0;
+    s->mbEnd = pd->heightMbs * s->widthMbs;
     std::memset(s->strip, kIntraModesNotIntra, (s->widthMbs + 1) * kIntraModeBlockBytes);
     return Status::kOk;
 }
@@ -480,16 +529,29 @@ void RunLines(const MbRowWork* work, const DecoderMbRecord* first, int32_t count
     const PictureBuffer& c = *work->currentPictureView;
     const auto n = static_cast<uint32_t>(16 * count);
     for (uint32_t y = 0; y < 16; ++y) {
-        const size_t off = (16 * static_cast<size_t>(first->mbY) + y) * c.lumaStride + 16 * first->mbX;
+        const size_t off =
+            (16 * static_cast<size_t>(first->mbY) + y) * c.lumaStride + 16 * first->mbX;
         op(true, off, n);
     }
     for (uint32_t y = 0; y < 8; ++y) {
-        const size_t off = (8 * static_cast<size_t>(first->mbY) + y) * c.chromaStride + 16 * first->mbX;
+        const size_t off =
+            (8 * static_cast<size_t>(first->mbY) + y) * c.chromaStride + 16 * first->mbX;
         op(false, off, n);
     }
 }
 
 }  // namespace
+
+// The macroblock loops' row passes.
+#define ZX_ROW_PASSES(E, St)                                                                       \
+    template Status ParseMbRowPass<E, St, Road::kLoops>(RowPipelineState*, int32_t, int32_t);      \
+    template Status ReconstructMbRowPass<E, St, Road::kLoops>(RowPipelineState*, int32_t, int32_t, \
+                                                              int32_t);
+ZX_ROW_PASSES(Entropy::kCavlc, Structure::kFrame)
+ZX_ROW_PASSES(Entropy::kCavlc, Structure::kField)
+ZX_ROW_PASSES(Entropy::kCabac, Structure::kFrame)
+ZX_ROW_PASSES(Entropy::kCabac, Structure::kField)
+#undef ZX_ROW_PASSES
 
 bool PredictZeroMotionRun(const MbRowWork* work, const DecoderMbRecord* first, int32_t count) {
     const PartitionRecord& p = first->rowPartitions[0];

@@ -151,9 +151,14 @@ void WaitForColocatedRows(SliceMbContext* ctx, int32_t spinThreshold) {
     if (!direct) return;
     const Picture* l1 = ctx->refList1 ? ctx->refList1[0] : nullptr;
     if (ps->directSpatialMvPred && l1 && l1->longTerm) return;
-    const uint32_t rows = ctx->picture ? ctx->picture->pictureBuffer.height / 16 : 1;
-    const int32_t target = static_cast<int32_t>(
-        std::min(ctx->mbAddr / std::max(ctx->widthMbs, 1u), rows ? rows - 1 : 0));
+    uint32_t rows = ctx->picture ? ctx->picture->pictureBuffer.height / 16 : 1;
+    uint32_t row = ctx->mbAddr / std::max(ctx->widthMbs, 1u);
+    // A field reading the motion of a frame reads frame rows 2 mbY and 2 mbY + 1.
+    if (ctx->colStructure == 1) {
+        row = 2 * row + 1;
+        rows *= 2;
+    }
+    const auto target = static_cast<int32_t>(std::min(row, rows ? rows - 1 : 0));
     WaitRows(ctx->colPicture, target, spinThreshold);
 }
 

@@ -1,11 +1,14 @@
 # Stream conformance: zxhost decode --md5 on every corpus stream, with the SSE2 kernels and
 # with the plain ones on one thread, with the SSE2 kernels on four slice threads (label
 # threads, so it also runs under ThreadSanitizer), with the stream read from standard input,
-# with four pictures in flight through the macroblock loops (label threads) and through the
+# with two, four and sixteen pictures in flight through the macroblock loops (label threads;
+# four also with the plain kernels, which the loops do not use) and with four through the
 # general slice decoders, each in its own process, compared with the reference lists. The
 # default road sends single-slice pictures to the row pipeline: its modes check by zxhost's
 # count that streams with such pictures went through it and that the others and the plain
-# kernels did not; mode slices4 decodes every slice on the slice decoders. Streams not yet decoded exactly are registered disabled; move a stream into
+# kernels did not; mode slices4 decodes every slice on the slice decoders. The loop modes
+# check by zxhost's count that slices went through the loops' row passes, and the other modes
+# that none did. Streams not yet decoded exactly are registered disabled; move a stream into
 # the list below once it passes.
 set(ZX_CONFORMANCE_PASSING
     b_cabac_spatial b_cabac_temporal b_cavlc cabac_slices constrained_intra cqm_jvt crop_odd
@@ -19,7 +22,7 @@ set(ZX_STREAM_DIR ${ZX_CONFORMANCE_ROOT}/../shared/streams)
 # Streams with macroblock pairs are not decoded with pictures in flight yet: their multi-picture
 # tests are registered disabled.
 function(zx_add_conformance name stream md5 enabled)
-  foreach(mode sse2 plain threads4 slices4 stdin mpt4 mptgeneral4)
+  foreach(mode sse2 plain threads4 slices4 stdin mpt2 mpt4 mpt16 mptplain4 mptgeneral4)
     set(test conformance.${name}.${mode})
     set(plain 0)
     set(threads 1)
@@ -27,6 +30,7 @@ function(zx_add_conformance name stream md5 enabled)
     set(road "")
     set(labels conformance)
     set(active ${enabled})
+    set(loops no)
     # Streams whose pictures all have several slices or macroblock pairs.
     set(pipeline yes)
     if(name MATCHES "slices|mbaff|slice_per_mb")
@@ -45,21 +49,28 @@ function(zx_add_conformance name stream md5 enabled)
       set(labels "conformance;threads")
     elseif(mode STREQUAL "stdin")
       set(from_stdin 1)
-    elseif(mode STREQUAL mpt4)
-      set(road mpt:4)
+    elseif(mode MATCHES "^mpt(plain)?([0-9]+)$")
+      set(road mpt:${CMAKE_MATCH_2})
       set(pipeline no)
-      set(labels "conformance;threads")
+      set(loops yes)
+      if(CMAKE_MATCH_1)
+        set(plain 1)
+      else()
+        set(labels "conformance;threads")
+      endif()
     elseif(mode STREQUAL mptgeneral4)
       set(road mpt-general:4)
       set(pipeline no)
     endif()
+    # Frames of macroblock pairs take the general decoders on the loops' road too.
     if(road MATCHES "mpt" AND name MATCHES "mbaff")
       set(active FALSE)
+      set(loops no)
     endif()
     add_test(NAME ${test}
              COMMAND ${CMAKE_COMMAND} -DZXHOST=$<TARGET_FILE:zxhost> -DSTREAM=${stream}
                      -DMD5=${md5} -DPLAIN=${plain} -DTHREADS=${threads} -DSTDIN=${from_stdin}
-                     -DROAD=${road} -DPIPELINE=${pipeline} -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
+                     -DROAD=${road} -DPIPELINE=${pipeline} -DLOOPS=${loops} -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
     set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600)
     if(NOT active)
       set_tests_properties(${test} PROPERTIES DISABLED TRUE)

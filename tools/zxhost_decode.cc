@@ -18,6 +18,7 @@
 #include "base/thread.h"
 #include "decoder/decoder_lib.h"
 #include "decoder/mpt.h"
+#include "decoder/mpt_loops.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
 #include "decoder/picture_decoder.h"
@@ -50,6 +51,7 @@ struct FailureCount {
 struct Run {
     const DecodeOptions& opt;
     uint64_t pipelineRuns = 0;  // row-pipeline runs of the decoder's picture decoders
+    uint64_t loopSlices = 0;    // slices on the row passes of the multi-picture loops
     std::string inputName;
     std::string outputName;
     int inputFd = -1;
@@ -374,6 +376,10 @@ void PrintSummary(const Run& r, double seconds) {
         std::fprintf(stderr, "zxhost: %llu slices on the row pipeline\n",
                      static_cast<unsigned long long>(r.pipelineRuns));
     }
+    if (r.loopSlices) {
+        std::fprintf(stderr, "zxhost: %llu slices on the macroblock loops\n",
+                     static_cast<unsigned long long>(r.loopSlices));
+    }
     if (r.failedUnits.count) {
         std::fprintf(stderr,
                      "zxhost: %llu of %llu access units failed, the first (access unit %llu) "
@@ -411,6 +417,7 @@ int RunDecode(const DecodeOptions& opt) {
         for (const zx::PictureDecoder* d : {r.ctx->pictureDecoder, r.ctx->pipelineDecoder}) {
             if (d) r.pipelineRuns += zx::RowPipelineRunCount(d);
         }
+        r.loopSlices = zx::MbLoopRowPassSlices();
     }
     zx::JVTLibDecoDispose(r.ctx);
     r.ctx = nullptr;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decoder/mpt.h"
+#include "decoder/mpt_loops.h"
 #include "decoder/sse2_inter/driver_hits.h"
 #include "tests/support/simd_switch.h"
 #include "tests/support/stream_files.h"
@@ -266,11 +267,14 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         if (road.multiPicture && c.config.mbaff) continue;
         test::SimdSwitch simd(road.simd);
         ResetInterDriverHits();
+        const uint64_t loopSlices = MbLoopRowPassSlices();
         const test::FieldStreamDecode got = test::DecodeFieldStream(
             s, road.threads, 0, road.multiPicture, road.loops ? 0 : kSliceThreadingGeneralWait);
         const bool sse2 = road.simd == 1;
         const bool mpt = road.multiPicture;
         const bool loops = road.loops;
+        // Field and frame pictures alike go through the loops' row passes.
+        EXPECT_EQ(MbLoopRowPassSlices() > loopSlices, loops);
         // Frame pictures: the SSE2 frame driver of the road with SSE2 kernels; the loops' row-
         // record one whatever the kernels.
         const uint64_t frameDriver = InterDriverHits(
@@ -315,7 +319,7 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
     // The command-line host, from the file: one MD5 line per frame in display order, on each
     // road (the multi-picture ones with fewer slots than pictures, so pictures are due while
     // later ones are in flight).
-    for (const char* road : {"slices", "mpt:2", "mpt-general:3"}) {
+    for (const char* road : {"slices", "mpt:2", "mpt:4", "mpt:16", "mpt-general:3"}) {
         SCOPED_TRACE(road);
         if (c.config.mbaff && road[0] == 'm') continue;
         const std::vector<std::string> lines = ZxhostMd5Lines(s, c.name, road);

@@ -67,10 +67,17 @@ TEST(FieldStreamThreads, PipelinedFieldPairsMatchOneThread) {
         // Multi-picture threading: fields of several frames in flight at once, through the
         // waiting SSE2 drivers of the slice mode: over the slice context for the general
         // decoders, over the row records for the macroblock loops.
-        for (const int32_t mode : {-9998, 0}) {
-            SCOPED_TRACE("slice threading mode " + std::to_string(mode));
+        // The loops also with sixteen slots, more than the stream's pictures.
+        struct Run {
+            int32_t mode, slots;
+        };
+        for (const Run run : {Run{-9998, 3}, Run{0, 3}, Run{0, 16}}) {
+            const int32_t mode = run.mode;
+            SCOPED_TRACE("slice threading mode " + std::to_string(mode) + ", " +
+                         std::to_string(run.slots) + " slots");
             ResetInterDriverHits();
-            const test::FieldStreamDecode mpt = test::DecodeFieldStream(s, 2, 0, true, mode);
+            const test::FieldStreamDecode mpt =
+                test::DecodeFieldStream(s, 2, 0, true, mode, run.slots);
             if (InterDriverHitsCounted()) {
                 const InterDriverId frameDriver =
                     mode == 0 ? InterDriverId::kRecFrameNoWpWait : InterDriverId::kCtxFrameNoWpWait;

@@ -145,6 +145,49 @@ TEST(MptDamage, DamagedStreamsEndOnEveryRoad) {
             EXPECT_GT(Lines(Decode(path, zxhost::Road::kMptGeneral, 4)), 0u);
             EXPECT_GT(Lines(Decode(path, zxhost::Road::kMpt, 2)), 0u) << "2 slots";
             EXPECT_GT(Lines(Decode(path, zxhost::Road::kMpt, 4)), 0u) << "4 slots";
+            EXPECT_GT(Lines(Decode(path, zxhost::Road::kMpt, 16)), 0u) << "16 slots";
+        }
+    }
+    std::remove(path.c_str());
+}
+
+// Slices lost from the middle of multi-slice pictures (one, and two in a row): the macroblock
+// loops conceal the gap before the next slice, and complete and publish its
+// rows, as the general decoders in wait mode and the single-picture road do.
+TEST(MptDamage, LostSlicesAreConcealedAsOnTheSinglePictureRoad) {
+    const std::string path = ::testing::TempDir() + "mpt_lost_slices.264";
+#if defined(__SANITIZE_THREAD__)
+    const char* const names[] = {"cabac_slices"};
+#else
+    const char* const names[] = {"p_cavlc_slices", "cabac_slices"};
+#endif
+    for (const char* name : names) {
+        const Bytes stream = test::ReadFileBytes(test::SharedStreamPath(name));
+        ASSERT_FALSE(stream.empty()) << name;
+        const auto nals = NalRanges(stream);
+        std::vector<size_t> later;  // slices that do not start their picture
+        for (const size_t k : Slices(stream, nals, false)) {
+            size_t i = nals[k].first;
+            while (stream[i] == 0) ++i;
+            if (!(stream[i + 2] & 0x80)) later.push_back(k);
+        }
+        ASSERT_GT(later.size(), 4u) << name;
+        const size_t m = later.size() / 2;
+        const std::vector<std::vector<size_t>> drops = {
+            {later[0]}, {later[m]}, {later[m], later[m + 1]}};
+        for (const std::vector<size_t>& drop : drops) {
+            SCOPED_TRACE(std::string(name) + ", dropping unit " + std::to_string(drop[0]) +
+                         (drop.size() > 1 ? " and " + std::to_string(drop[1]) : ""));
+            const Bytes bytes = Without(stream, nals, drop);
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            std::fclose(f);
+            const std::string want = Decode(path, zxhost::Road::kSlices, 1);
+            EXPECT_GT(Lines(want), 0u);
+            EXPECT_EQ(Decode(path, zxhost::Road::kMpt, 2), want) << "loops, 2 slots";
+            EXPECT_EQ(Decode(path, zxhost::Road::kMpt, 16), want) << "loops, 16 slots";
+            EXPECT_EQ(Decode(path, zxhost::Road::kMptGeneral, 2), want) << "general decoders";
         }
     }
     std::remove(path.c_str());

@@ -18,6 +18,7 @@
 #include "bitstream/ps_writer.h"
 #include "decoder/decoder_lib.h"
 #include "decoder/mpt.h"
+#include "decoder/mpt_loops.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
 #include "tests/support/access_units.h"
@@ -109,7 +110,8 @@ struct StreamCase {
 
 class MptStreamTest : public ::testing::TestWithParam<StreamCase> {};
 
-// Both slice threading modes: the general decoders in wait mode and the macroblock loops.
+// Both slice threading modes: the general decoders in wait mode and the macroblock loops, whose
+// row passes must have decoded slices (none in the general mode).
 TEST_P(MptStreamTest, EveryPictureMatchesTheReference) {
     const AccessUnitStream s = Load(GetParam().name);
     ASSERT_FALSE(s.md5.empty());
@@ -117,7 +119,9 @@ TEST_P(MptStreamTest, EveryPictureMatchesTheReference) {
         SCOPED_TRACE("slice threading mode " + std::to_string(mode));
         MptDecoder d(s, {GetParam().slots, mode});
         ASSERT_EQ(d.created(), Status::kOk);
+        const uint64_t before = MbLoopRowPassSlices();
         const std::vector<std::string> md5 = d.DecodeAll();
+        EXPECT_EQ(MbLoopRowPassSlices() > before, mode == 0);
         ASSERT_EQ(md5.size(), s.md5.size());
         for (size_t i = 0; i < md5.size(); ++i) EXPECT_EQ(md5[i], s.md5[i]) << "picture " << i;
         for (int32_t k = 0; k < GetParam().slots; ++k) EXPECT_EQ(LastSliceStatus(d.ctx(), k), 0);
@@ -135,7 +139,8 @@ std::vector<StreamCase> CorpusCases() {
         {"b_cavlc", 3},         {"cabac_slices", 4},     {"weightp", 2},
         {"weightb", 4},         {"open_gop", 3},         {"high_8x8", 2},
         {"crop_odd", 4},        {"cqm_jvt", 2},          {"constrained_intra", 2},
-        {"hrd_sei", 3}};
+        {"hrd_sei", 3},         {"p_cavlc_slices", 16},  {"b_cabac_temporal", 16},
+        {"weightb", 16}};
 #if !defined(__SANITIZE_THREAD__)
     cases.push_back({"hd_720p", 4});
 #endif
@@ -470,6 +475,70 @@ TEST(MptIncomplete, FailingSlicesStillCompleteThePicture) {
     ASSERT_EQ(d.Decode(2), Status::kOk);
     ASSERT_TRUE(WaitIdleBounded(d.ctx()));
     EXPECT_NE(d.Output(2), "");
+}
+
+// Slices of picture 1 of p_cavlc_slices (starts 0, 132 and 264) moved or dropped: a slice that
+// runs into the next slice's first macroblock or past the picture fails with -88, a gap before
+// a slice is concealed. The macroblock loops give the general decoders' statuses and the
+// single-picture road's pictures, and complete the edited picture for its readers.
+TEST(MptIncomplete, MovedAndLostSlicesOnTheLoopsAsOnTheGeneralDecoders) {
+    const AccessUnitStream s = Load("p_cavlc_slices");
+    const int64_t lastMb = (s.codedWidth / 16) * (s.codedHeight / 16) - 1;
+    struct Case {
+        const char* name;
+        int slice;
+        int64_t firstMb;  // -2: the slice is dropped
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"slice 1 five macroblocks early: slice 0 runs into it", 1, 127,
+         ToInt(Status::kSliceOverrun)},
+        {"slice 1 eight macroblocks late: a gap before it, and it runs into slice 2", 1, 140,
+         ToInt(Status::kSliceOverrun)},
+        {"slice 1 lost", 1, -2, 0},
+        {"slice 2 near the end: it runs past the picture", 2, lastMb - 10,
+         ToInt(Status::kSliceOverrun)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int slices = 0;
+        std::vector<uint8_t> sample = EditSlices(
+            s, 1,
+            [&c](int k, const std::vector<uint8_t>& unit) {
+                if (k != c.slice) return AnnexB(unit);
+                return c.firstMb == -2 ? std::vector<uint8_t>{}
+                                       : RewriteSliceStart(unit, c.firstMb, -1);
+            },
+            &slices);
+        ASSERT_EQ(slices, 3);
+        std::vector<std::string> want;
+        {
+            MptDecoder d(s, {1, 1, 0, 1, 0});
+            ASSERT_EQ(d.created(), Status::kOk);
+            ASSERT_EQ(d.Decode(0), Status::kOk);
+            EXPECT_EQ(ToInt(DecodeSample(d, 2, sample)), c.status) << "one picture at a time";
+            for (size_t u = 2; u < 6; ++u) ASSERT_EQ(d.Decode(u), Status::kOk);
+            for (size_t u = 0; u < 6; ++u) want.push_back(d.Output(u));
+        }
+        for (const int32_t mode : {kSliceThreadingGeneralWait, 0}) {
+            SCOPED_TRACE("slice threading mode " + std::to_string(mode));
+            MptDecoder d(s, {2, mode});
+            ASSERT_EQ(d.created(), Status::kOk);
+            ASSERT_EQ(d.Decode(0), Status::kOk);
+            ASSERT_EQ(DecodeSample(d, 2, sample), Status::kOk);
+            ASSERT_TRUE(WaitIdleBounded(d.ctx()));
+            EXPECT_EQ(LastSliceStatus(d.ctx(), 1), c.status);
+            EXPECT_EQ(RowProgressValue(&d.ctx()->slots[1].picture->rowProgress), kRowsComplete);
+            for (size_t u = 2; u < 6; ++u) ASSERT_EQ(d.Decode(u), Status::kOk);
+            ASSERT_TRUE(WaitIdleBounded(d.ctx()));
+            std::vector<std::string> got;
+            for (size_t u = 0; u < 6; ++u) got.push_back(d.Output(u));
+            if (mode == 0) {
+                EXPECT_EQ(got, want);
+            }
+        }
+        for (const std::string& md5 : want) EXPECT_NE(md5, "");
+    }
 }
 
 // The private sample copy cannot be allocated: -108, the slot goes back.

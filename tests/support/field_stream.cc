@@ -745,7 +745,7 @@ std::vector<size_t> FieldStreamDisplayOrder(const FieldStream& s) {
 }
 
 FieldStreamDecode DecodeFieldStream(const FieldStream& s, int threadCount, int pipelineSelector,
-                                    bool multiPicture, int32_t sliceMode) {
+                                    bool multiPicture, int32_t sliceMode, int32_t slots) {
     FieldStreamDecode run;
     DecoderConfig config{};
     config.threadCount = threadCount;
@@ -754,7 +754,7 @@ FieldStreamDecode DecodeFieldStream(const FieldStream& s, int threadCount, int p
     if (multiPicture) {
         config.threadingType = kThreadingMultiPicture;
         config.sliceThreadingMode = sliceMode;
-        config.maxNumberOfInflightPictures = 3;
+        config.maxNumberOfInflightPictures = slots;
     }
     const auto spsSize = static_cast<uint32_t>(s.sps.size());
     const auto ppsSize = static_cast<uint32_t>(s.pps.size());

@@ -82,11 +82,11 @@ struct FieldStreamDecode {
 // one sample per coded frame (both fields of a pair together) with frame id i + 1, and each
 // picture taken by its id into a '2vuy' buffer as soon as every picture before it in display
 // order has been decoded. threadCount and pipelineSelector as in DecoderConfig. With
-// multiPicture the decoder runs multi-picture threading on three slots (slice threading mode
+// multiPicture the decoder runs multi-picture threading on `slots` slots (slice threading mode
 // sliceMode: -9998 the general slice decoders waiting for reference rows, 0 the macroblock
 // loops) and the pictures are taken once every sample has been decoded.
 FieldStreamDecode DecodeFieldStream(const FieldStream& s, int threadCount,
                                     int pipelineSelector = 0, bool multiPicture = false,
-                                    int32_t sliceMode = -9998);
+                                    int32_t sliceMode = -9998, int32_t slots = 3);
 
 }  // namespace zx::test

@@ -24,6 +24,7 @@ struct MptConfig {
     int32_t sliceMode = kSliceThreadingGeneralWait;
     int32_t initialPictures = 0;
     int32_t spinThreshold = 1;  // the throttle threshold of the slots' waits
+    int32_t threadingType = kThreadingMpt;  // 0: one picture at a time, for comparisons
 };
 
 // A multi-picture decoder made from a stream's first SPS and PPS.
@@ -32,7 +33,7 @@ public:
     MptDecoder(const AccessUnitStream& s, MptConfig c) : stream_(s) {
         DecoderConfig config{};
         config.threadCount = 1;
-        config.threadingType = kThreadingMpt;
+        config.threadingType = c.threadingType;
         config.sliceThreadingMode = c.sliceMode;
         config.maxNumberOfInflightPictures = c.slots;
         config.numberOfFramesToInitiallyAllocate = c.initialPictures;
