@@ -1,6 +1,7 @@
 // Picture start: a new state when needed, frame_num gaps, the picture's buffer fields, frame or
 // field structure with pairing and companions, and the grey substitute reference.
 #include <algorithm>
+#include <cstring>
 
 #include "base/concealment.h"
 #include "base/dpb.h"
@@ -134,6 +135,14 @@ Status InventRecord(const SpsRecord* sps, const SliceHeader* temp, uint32_t fiel
     // A geometry of its own, so that the record is a usable reference whatever it held before.
     const uint32_t h = FrameHeight(sps) >> (fieldPic ? 1 : 0);
     (void)SetGeometry(&b, h, 0);
+    // Nothing decodes into it, yet a damaged stream may predict from it: grey samples (the
+    // margins too) and no motion, never what the pool picture held before, which differs
+    // from run to run when pictures are decoded in parallel.
+    if (b.buffer) std::memset(b.buffer, kGrey, b.bufferSize);
+    MbArenaSet& m = q->motion;
+    if (m.motionGrid) {
+        for (uint32_t a = 0; a < m.mbCount; ++a) m.motionGrid[a] = m.defaultRecordByField[0];
+    }
     DpbState* w = dpb->writeState;
     if (sps->pic_order_cnt_type != 0 && !second) {
         if (Status s = DpbComputePoc(sps, temp, w); s != Status::kOk) return s;

@@ -207,6 +207,25 @@ int32_t RunRowPipelineMember(RowPipelineState* s) {
     }
 }
 
+void FinishFailedRun(RowPipelineState* s, int32_t parsedTo) {
+    const auto W = static_cast<int32_t>(s->widthMbs);
+    const int32_t reconstructed = LoadAcquire(s->rowsReconstructed);
+    s->reconstructedTo = reconstructed > s->firstRow ? reconstructed * W - 1
+                                                     : static_cast<int32_t>(s->firstMbAddr) - 1;
+    if (LoadAcquire(s->reconStatus) != 0 || LoadAcquire(s->parseStatus) == 0) return;
+    if (parsedTo <= s->reconstructedTo) return;
+    // Both members have returned: this thread alone reconstructs the rest. In second-field mode
+    // the rows still predict from the first field, which must be complete first.
+    if (s->secondField) (void)FirstFieldComplete(s);
+    for (int32_t r = reconstructed; r * W <= parsedTo; ++r) {
+        const int32_t first = r == s->firstRow ? s->firstCol : 0;
+        const int32_t end = (r + 1) * W - 1 <= parsedTo ? W : parsedTo % W + 1;
+        if (end <= first) break;
+        if (s->tasks->reconstruct(s, r, first, end) != Status::kOk) break;
+        s->reconstructedTo = r * W + end - 1;
+    }
+}
+
 uint32_t RowPipelineWorker(uintptr_t arg) {
     auto* pd = reinterpret_cast<PictureDecoder*>(arg);
     return static_cast<uint32_t>(RunRowPipelineMember(pd->rowPipeline));
@@ -232,6 +251,7 @@ void ResetRowPipelineRun(RowPipelineState* s, uint32_t firstMbAddr, uint32_t wid
     s->sliceEnded = 0;
     s->overrun = 0;
     s->parseStatus = s->reconStatus = 0;
+    s->reconstructedTo = static_cast<int32_t>(firstMbAddr) - 1;
 }
 
 Status RowPipelineCreate(PictureDecoder* pd) {
@@ -304,6 +324,13 @@ int32_t StartRowPipeline(DecoderContext* ctx, PictureDecoder* pd, const SpsRecor
     if (deblockedOut && s->deblockInRun) *deblockedOut = 1;
     (void)FetchAdd(pd->rowPipelineRuns, 1u);
     WorkerTeamRun(pd->rowTeam);
+    if (LoadAcquire(s->failed)) {
+        FinishFailedRun(s, lastMbOut ? *lastMbOut : -1);
+    } else {
+        s->reconstructedTo =
+            LoadAcquire(s->rowsReconstructed) * static_cast<int32_t>(pd->widthMbs) - 1;
+        if (lastMbOut && *lastMbOut < s->reconstructedTo) s->reconstructedTo = *lastMbOut;
+    }
     if (fmbsFlagOut) *fmbsFlagOut = s->interSeen ? 0 : 1;
     if (fmssFlagOut) *fmssFlagOut = s->codedSeen ? 0 : 1;
     if constexpr (Cabac) (void)EndSliceBody(slot->cabacEngine, &slot->reader);
@@ -357,9 +384,9 @@ Status DecodeSliceOnRowPipeline(SliceJob* job, PictureDecoder* pd, SliceDecoderS
         job->decoderContext, pd, job->sps, job->pps, slot, job->sliceIndex, slotIndex, &parsedTo,
         &job->fmbsFlag, &job->fmssFlag, &deblocked);
     const int32_t W = static_cast<int32_t>(pd->widthMbs);
-    // Covered are the rows the run reconstructed, up to the last parsed macroblock.
-    const int32_t reconEnd = s->rowsReconstructed * W - 1;
-    job->lastMb = parsedTo < reconEnd ? parsedTo : reconEnd;
+    // Covered is what the run reconstructed: after a parse failure every macroblock parsed
+    // before it, as the slice decoders keep them.
+    job->lastMb = parsedTo < s->reconstructedTo ? parsedTo : s->reconstructedTo;
     Status result = Status::kOk;
     if (s->parseStatus) {
         result = static_cast<Status>(s->parseStatus);

@@ -83,6 +83,8 @@ struct RowPipelineState {
     // The slice's data goes on past the picture's end (a CAVLC skip run): reported after the
     // run, as the slice decoders report it; the decoded macroblocks stay.
     int32_t overrun;
+    // After the run: the last macroblock address reconstructed (firstMbAddr - 1 for none).
+    int32_t reconstructedTo;
 };
 
 // The picture decoder's row team and pipeline state; only a picture decoder with a row team
@@ -95,6 +97,11 @@ void RowPipelineDestroy(PictureDecoder* pd);
 uint32_t RowPipelineWorker(uintptr_t pd);
 // One member's loop on any state (the team function's body; tests run it on two threads).
 int32_t RunRowPipelineMember(RowPipelineState* s);
+// After a run that failed, on the starting thread once both members have returned: when a
+// parse task failed, reconstructs every macroblock parsed before the failure (up to parsedTo)
+// that the run left unreconstructed, so that what the picture keeps depends on the input
+// only, not on how far the reconstructing member had got. Sets reconstructedTo.
+void FinishFailedRun(RowPipelineState* s, int32_t parsedTo);
 // The state's counters, claim words and marks as a start leaves them for a slice whose first
 // macroblock is firstMbAddr, in a picture of rows x widthMbs macroblocks.
 void ResetRowPipelineRun(RowPipelineState* s, uint32_t firstMbAddr, uint32_t widthMbs,
