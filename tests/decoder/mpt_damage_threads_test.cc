@@ -74,7 +74,6 @@ Bytes Without(const Bytes& b, const std::vector<std::pair<size_t, size_t>>& nals
 struct Damage {
     std::string what;
     Bytes bytes;
-    bool losesReference = false;  // a slice of a reference picture is gone
 };
 
 // The damaged forms of a stream, from a seeded generator: cut at k bytes, cut inside a slice,
@@ -102,10 +101,7 @@ std::vector<Damage> Damaged(const Bytes& b, uint32_t seed) {
         out.push_back({"bit " + std::to_string(bit) + " flipped", flipped});
     }
     const size_t n = slices[1 + rng() % (slices.size() - 1)];
-    size_t at = nals[n].first;
-    while (b[at] == 0) ++at;
-    out.push_back({"NAL unit " + std::to_string(n) + " dropped", Without(b, nals, {n}),
-                   ((b[at + 1] >> 5) & 3) != 0});
+    out.push_back({"NAL unit " + std::to_string(n) + " dropped", Without(b, nals, {n})});
     if (refs.size() > 2) {
         const size_t first = refs[1 + rng() % (refs.size() - 2)];
         std::vector<size_t> drop;
@@ -115,7 +111,7 @@ std::vector<Damage> Damaged(const Bytes& b, uint32_t seed) {
             drop.push_back(j);
         }
         out.push_back({"reference picture at NAL unit " + std::to_string(first) + " dropped",
-                       Without(b, nals, drop), true});
+                       Without(b, nals, drop)});
     }
     return out;
 }
@@ -195,13 +191,6 @@ TEST(DamagedStreams, EveryRoadGivesTheSinglePicturePictures) {
             EXPECT_FALSE(expected.empty());
             for (const RoadCase& r : roads) {
                 const std::vector<std::string> got = Split(Decode(path, r.road, r.threads, r.slots));
-                // Open fault: with pictures in flight, a picture that names a lost reference
-                // is concealed from another picture than on the single-picture road. Those
-                // runs must end and give every picture.
-                if (d.losesReference && !zxhost::SinglePicture(r.road)) {
-                    EXPECT_EQ(got.size(), expected.size()) << r.name;
-                    continue;
-                }
                 EXPECT_EQ(FirstDifference(got, expected), -1)
                     << r.name << ": " << got.size() << " pictures, " << expected.size()
                     << " on the single-picture road";
