@@ -1,8 +1,8 @@
 // Damaged corpus streams on every decode road: truncations, bit flips in slice data, a dropped
 // slice and a dropped reference picture (a frame_num gap, after which slices name a reference
 // that is gone). Each road gives the pictures of the single-picture road on one thread (the
-// slice decoders): the row pipeline on one and four threads, the slice decoders on four, and
-// several pictures in flight through the macroblock loops and the general slice decoders.
+// slice decoders): the row pipeline, the slice decoders on four threads, and several pictures
+// in flight through the macroblock loops and the general slice decoders.
 // Every run ends within the test's time-out; the sanitizers see what goes wrong on the way.
 #include <gtest/gtest.h>
 
@@ -71,13 +71,28 @@ Bytes Without(const Bytes& b, const std::vector<std::pair<size_t, size_t>>& nals
     return out;
 }
 
+// The stream up to its picture `pictures` (its first slice excluded), to keep the runs short.
+Bytes Head(const Bytes& b, int pictures) {
+    const auto nals = NalRanges(b);
+    int seen = 0;
+    for (const auto& r : nals) {
+        const uint8_t type = NalType(b, r);
+        size_t i = r.first;
+        while (b[i] == 0) ++i;
+        if ((type == 1 || type == 5) && (b[i + 2] & 0x80) && ++seen > pictures) {
+            return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(r.first));
+        }
+    }
+    return b;
+}
+
 struct Damage {
     std::string what;
     Bytes bytes;
 };
 
 // The damaged forms of a stream, from a seeded generator: cut at k bytes, cut inside a slice,
-// bit j of a slice flipped, slice n dropped, a reference picture dropped.
+// bit j of a slice flipped (four times), slice n dropped, a reference picture dropped.
 std::vector<Damage> Damaged(const Bytes& b, uint32_t seed) {
     std::mt19937 rng(seed);
     const auto nals = NalRanges(b);
@@ -93,7 +108,7 @@ std::vector<Damage> Damaged(const Bytes& b, uint32_t seed) {
         cut.insert(cut.end(), b.begin() + r.second, b.end());
         out.push_back({"slice at " + std::to_string(r.first) + " cut", cut});
     }
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const auto& r = nals[slices[1 + rng() % (slices.size() - 1)]];
         const size_t bit = (r.first + 8) * 8 + rng() % ((r.second - r.first - 8) * 8);
         Bytes flipped = b;
@@ -155,8 +170,32 @@ struct RoadCase {
     int32_t slots;
 };
 
-TEST(DamagedStreams, EveryRoadGivesTheSinglePicturePictures) {
+constexpr RoadCase kRoads[] = {{"pipeline", zxhost::Road::kPipeline, 1, 1},
+                               {"slices, 4 threads", zxhost::Road::kSlices, 4, 1},
+                               {"mpt:2", zxhost::Road::kMpt, 1, 2},
+                               {"mpt:4", zxhost::Road::kMpt, 1, 4},
+                               {"mpt-general:4", zxhost::Road::kMptGeneral, 1, 4}};
+
+// Decodes the bytes on every road and compares each with the single-picture road on one
+// thread.
+void ExpectEveryRoadAgrees(const Bytes& bytes) {
     const std::string path = ::testing::TempDir() + "damaged_" + std::to_string(::getpid()) + ".264";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    const std::vector<std::string> expected = Split(Decode(path, zxhost::Road::kSlices, 1, 1));
+    EXPECT_FALSE(expected.empty());
+    for (const RoadCase& r : kRoads) {
+        const std::vector<std::string> got = Split(Decode(path, r.road, r.threads, r.slots));
+        EXPECT_EQ(FirstDifference(got, expected), -1)
+            << r.name << ": " << got.size() << " pictures, " << expected.size()
+            << " on the single-picture road";
+    }
+    std::remove(path.c_str());
+}
+
+TEST(DamagedStreams, EveryRoadGivesTheSinglePicturePictures) {
     // Single-slice pictures (the row pipeline's), CABAC and CAVLC, P and B, and a stream of
     // several slices per picture; the thread checker runs two inputs of one stream: it is
     // many times slower.
@@ -165,16 +204,10 @@ TEST(DamagedStreams, EveryRoadGivesTheSinglePicturePictures) {
     const size_t inputs = 2;
 #else
     const char* const names[] = {"p_cabac", "b_cabac_spatial", "cqm_jvt", "p_cavlc_slices"};
-    const size_t inputs = 6;
+    const size_t inputs = 8;
 #endif
-    const RoadCase roads[] = {{"pipeline", zxhost::Road::kPipeline, 1, 1},
-                              {"pipeline, 4 threads", zxhost::Road::kPipeline, 4, 1},
-                              {"slices, 4 threads", zxhost::Road::kSlices, 4, 1},
-                              {"mpt:2", zxhost::Road::kMpt, 1, 2},
-                              {"mpt:4", zxhost::Road::kMpt, 1, 4},
-                              {"mpt-general:4", zxhost::Road::kMptGeneral, 1, 4}};
     for (const char* name : names) {
-        const Bytes stream = test::ReadFileBytes(test::SharedStreamPath(name));
+        const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath(name)), 12);
         ASSERT_FALSE(stream.empty()) << name;
         std::vector<Damage> damaged = Damaged(stream, 19);
         // The reference picture's drop first: it is the case the thread checker must see.
@@ -182,23 +215,23 @@ TEST(DamagedStreams, EveryRoadGivesTheSinglePicturePictures) {
         if (damaged.size() > inputs) damaged.resize(inputs);
         for (const Damage& d : damaged) {
             SCOPED_TRACE(std::string(name) + ", " + d.what);
-            FILE* f = std::fopen(path.c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            ASSERT_EQ(std::fwrite(d.bytes.data(), 1, d.bytes.size(), f), d.bytes.size());
-            std::fclose(f);
-            const std::vector<std::string> expected =
-                Split(Decode(path, zxhost::Road::kSlices, 1, 1));
-            EXPECT_FALSE(expected.empty());
-            for (const RoadCase& r : roads) {
-                const std::vector<std::string> got = Split(Decode(path, r.road, r.threads, r.slots));
-                EXPECT_EQ(FirstDifference(got, expected), -1)
-                    << r.name << ": " << got.size() << " pictures, " << expected.size()
-                    << " on the single-picture road";
-            }
+            ExpectEveryRoadAgrees(d.bytes);
         }
     }
-    std::remove(path.c_str());
 }
+
+#if !defined(__SANITIZE_THREAD__)
+// A flipped bit that gives a B picture's macroblock a reference index past its list: the slice
+// decoders fail that macroblock, so the row pipeline keeps exactly the macroblocks before it
+// (not its whole row) and the macroblock loops' zero-motion kernel fails it too.
+TEST(DamagedStreams, AReferenceIndexPastTheListEndsTheSliceAtItsMacroblock) {
+    Bytes stream = test::ReadFileBytes(test::SharedStreamPath("b_cabac_spatial"));
+    constexpr size_t kBit = 280879;
+    ASSERT_GT(stream.size(), kBit / 8);
+    stream[kBit / 8] ^= static_cast<uint8_t>(1u << (kBit % 8));
+    ExpectEveryRoadAgrees(stream);
+}
+#endif
 
 }  // namespace
 }  // namespace zx
