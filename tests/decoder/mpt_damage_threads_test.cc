@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "bitstream/bit_reader.h"
+#include "bitstream/bit_writer.h"
+#include "bitstream/nal.h"
+#include "bitstream/parameter_sets.h"
+#include "bitstream/ps_writer.h"
 #include "tests/support/access_units.h"
 #include "tests/support/stream_files.h"
 #include "tools/zxhost_decode.h"
@@ -218,6 +223,53 @@ TEST(DamagedStreams, EveryRoadGivesTheSinglePicturePictures) {
             ExpectEveryRoadAgrees(d.bytes);
         }
     }
+}
+
+// The stream with gaps_in_frame_num_value_allowed_flag set in each SPS (and no VUI), or empty
+// when an SPS cannot be rewritten.
+Bytes WithFrameNumGapsAllowed(const Bytes& b) {
+    Bytes out;
+    for (const auto& r : NalRanges(b)) {
+        if (NalType(b, r) != 7) {
+            out.insert(out.end(), b.begin() + static_cast<ptrdiff_t>(r.first),
+                       b.begin() + static_cast<ptrdiff_t>(r.second));
+            continue;
+        }
+        size_t i = r.first;
+        while (b[i] == 0) ++i;
+        Bytes nal(b.begin() + static_cast<ptrdiff_t>(i + 1),
+                  b.begin() + static_cast<ptrdiff_t>(r.second));
+        const uint32_t n = RemoveEmulationPrevention(nal.data(), static_cast<uint32_t>(nal.size()));
+        BitReader reader;
+        BitReaderInit(nal.data(), n, &reader);
+        SpsRecord sps;
+        if (ParseSps(&reader, &sps) != Status::kOk) return {};
+        sps.gaps_in_frame_num_value_allowed_flag = 1;
+        // The writer does not write every VUI field; the decoded pictures do not depend on it.
+        sps.vui_parameters_present_flag = 0;
+        Bytes rbsp(2 * nal.size() + 64, 0);
+        BitWriter writer;
+        BitWriterInit(rbsp.data(), &writer);
+        if (WriteSps(&sps, &writer) != Status::kOk) return {};
+        const auto length = static_cast<uint32_t>(writer.cur - rbsp.data()) + (writer.bitOffset ? 1 : 0);
+        Bytes escaped(4 + length + length / 2 + 8);
+        escaped.resize(NalToAnnexB(rbsp.data(), length, escaped.data()));
+        out.insert(out.end(), escaped.begin(), escaped.end());
+    }
+    return out;
+}
+
+// A stream whose SPS allows frame_num gaps, less one reference picture: the picture store
+// invents the missing frame, and the pictures that predict from it read its grey samples on
+// every road, never what its pool picture held before.
+TEST(DamagedStreams, AnAllowedFrameNumGapIsGreyOnEveryRoad) {
+    const Bytes stream =
+        WithFrameNumGapsAllowed(Head(test::ReadFileBytes(test::SharedStreamPath("p_cabac")), 12));
+    ASSERT_FALSE(stream.empty());
+    const auto nals = NalRanges(stream);
+    const std::vector<size_t> refs = Slices(stream, nals, true);
+    ASSERT_GT(refs.size(), 4u);
+    ExpectEveryRoadAgrees(Without(stream, nals, {refs[3]}));
 }
 
 #if !defined(__SANITIZE_THREAD__)
