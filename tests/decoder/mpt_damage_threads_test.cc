@@ -5,7 +5,6 @@
 // in flight through the macroblock loops and the general slice decoders.
 // Every run ends within the test's time-out; the sanitizers see what goes wrong on the way.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,7 +183,8 @@ constexpr RoadCase kRoads[] = {{"pipeline", zxhost::Road::kPipeline, 1, 1},
 // Decodes the bytes on every road and compares each with the single-picture road on one
 // thread.
 void ExpectEveryRoadAgrees(const Bytes& bytes) {
-    const std::string path = ::testing::TempDir() + "damaged_" + std::to_string(::getpid()) + ".264";
+    const std::string path =
+        ::testing::TempDir() + "damaged_" + std::to_string(::getpid()) + ".264";
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
@@ -251,7 +251,8 @@ Bytes WithFrameNumGapsAllowed(const Bytes& b) {
         BitWriter writer;
         BitWriterInit(rbsp.data(), &writer);
         if (WriteSps(&sps, &writer) != Status::kOk) return {};
-        const auto length = static_cast<uint32_t>(writer.cur - rbsp.data()) + (writer.bitOffset ? 1 : 0);
+        const auto length =
+            static_cast<uint32_t>(writer.cur - rbsp.data()) + (writer.bitOffset ? 1 : 0);
         Bytes escaped(4 + length + length / 2 + 8);
         escaped.resize(NalToAnnexB(rbsp.data(), length, escaped.data()));
         out.insert(out.end(), escaped.begin(), escaped.end());
