@@ -1,8 +1,8 @@
 // Picture start: a new state when needed, frame_num gaps, the picture's buffer fields, frame or
 // field structure with pairing and companions, and the grey substitute reference.
 #include <algorithm>
+#include <cstring>
 
-#include "base/concealment.h"
 #include "base/dpb.h"
 #include "base/dpb_util.h"
 #include "base/half_pel_cache.h"
@@ -113,6 +113,21 @@ void MakeCompanion(Picture* frame, const PictureStart& start, PicturePool* pool,
     frame->fieldPartner = c;
 }
 
+// A reference that nothing decodes (a frame_num gap record, the grey substitute of an empty
+// list 0), yet a damaged stream may predict from it: grey samples, the margins too, and no
+// motion, never what the pool picture held before (which differs from run to run when
+// pictures are decoded in parallel), and rows complete from the start, so that no reader
+// waits for it.
+void MakeUndecodedReference(Picture* p) {
+    PictureBuffer& b = p->pictureBuffer;
+    if (b.buffer) std::memset(b.buffer, kGrey, b.bufferSize);
+    MbArenaSet& m = p->motion;
+    if (m.motionGrid) {
+        for (uint32_t a = 0; a < m.mbCount; ++a) m.motionGrid[a] = m.defaultRecordByField[0];
+    }
+    RowProgressReset(&p->rowProgress, kRowsComplete);
+}
+
 // Invents one record of a frame_num gap: a frame, or the first or second field of a pair.
 Status InventRecord(const SpsRecord* sps, const SliceHeader* temp, uint32_t fieldPic,
                     uint32_t second, Picture* first, PicturePool* pool, DecodedPictureBuffer* dpb,
@@ -134,6 +149,7 @@ Status InventRecord(const SpsRecord* sps, const SliceHeader* temp, uint32_t fiel
     // A geometry of its own, so that the record is a usable reference whatever it held before.
     const uint32_t h = FrameHeight(sps) >> (fieldPic ? 1 : 0);
     (void)SetGeometry(&b, h, 0);
+    MakeUndecodedReference(q);
     DpbState* w = dpb->writeState;
     if (sps->pic_order_cnt_type != 0 && !second) {
         if (Status s = DpbComputePoc(sps, temp, w); s != Status::kOk) return s;
@@ -427,7 +443,8 @@ Status DpbEnsureReferences(const PictureStart& start, Picture* current, PictureP
             c->decoded = c->outputDone = c->ready = 1;
             c->poc = c->bottomPoc = 0;
         }
-        FillPictureGrey(&sub->pictureBuffer);
+        MakeUndecodedReference(sub);
+        if (Picture* c = sub->fieldPartner) RowProgressReset(&c->rowProgress, kRowsComplete);
         if (Status s = InitRefPicLists(b, static_cast<uint32_t>(sh->slice_type), current, w,
                                        dpb->numRefFrames, dpb->maxFrameNumMask, nullptr);
             s != Status::kOk) {

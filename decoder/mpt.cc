@@ -286,12 +286,14 @@ void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
     }
     MemFree(order);
     // The slices left the picture incomplete (slices that failed, were refused or stop before
-    // the end): conceal and complete the rest through the extra slot record.
+    // the end): conceal and complete the rest through the extra slot record, as the
+    // single-picture road conceals it. That includes a picture none of whose slices decoded a
+    // row (its progress still at its start value): it is concealed whole, never shown or
+    // predicted from as the pool memory it was started in.
     const int32_t rows = RowProgressValue(&pic->rowProgress);
     SliceJob& fin = jobs[sliceCount];
     SliceDecoderSlot* finSlot = pd->sliceSlots[sliceCount];
     if ((pd->sliceThreadingMode == kSliceThreadingGeneralWait || pd->sliceThreadingMode == 0) &&
-        rows != kRowsNone &&
         rows < static_cast<int32_t>(pd->frameHeightMbs) && fin.sps &&
         !IsSwitchingSlice(finSlot->header.slice_type)) {
         finSlot->header.firstMbAddr = static_cast<int32_t>(pd->frameMbCount);

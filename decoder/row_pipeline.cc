@@ -17,6 +17,7 @@
 #include "decoder/picture_decoder.h"
 #include "decoder/row_tasks.h"
 #include "recon/deblock.h"
+#include "recon/intra_mb.h"
 
 namespace zx {
 namespace {
@@ -207,6 +208,22 @@ int32_t RunRowPipelineMember(RowPipelineState* s) {
     }
 }
 
+void FinishFailedRun(RowPipelineState* s, int32_t parsedTo) {
+    // A reconstruction failure ended the run (reconstructedTo stands before the macroblock
+    // that failed), or nothing parsed waits.
+    if (LoadAcquire(s->reconStatus) != 0 || LoadAcquire(s->parseStatus) == 0) return;
+    if (parsedTo <= s->reconstructedTo) return;
+    const auto W = static_cast<int32_t>(s->widthMbs);
+    // Both members have returned: this thread alone reconstructs the rest. In second-field mode
+    // the rows still predict from the first field, which must be complete first.
+    if (s->secondField) (void)FirstFieldComplete(s);
+    for (int32_t r = LoadAcquire(s->rowsReconstructed); r * W <= parsedTo; ++r) {
+        const int32_t first = r == s->firstRow ? s->firstCol : 0;
+        const int32_t end = (r + 1) * W - 1 <= parsedTo ? W : parsedTo % W + 1;
+        if (end <= first || s->tasks->reconstruct(s, r, first, end) != Status::kOk) break;
+    }
+}
+
 uint32_t RowPipelineWorker(uintptr_t arg) {
     auto* pd = reinterpret_cast<PictureDecoder*>(arg);
     return static_cast<uint32_t>(RunRowPipelineMember(pd->rowPipeline));
@@ -232,11 +249,16 @@ void ResetRowPipelineRun(RowPipelineState* s, uint32_t firstMbAddr, uint32_t wid
     s->sliceEnded = 0;
     s->overrun = 0;
     s->parseStatus = s->reconStatus = 0;
+    s->reconstructedTo = static_cast<int32_t>(firstMbAddr) - 1;
 }
 
 Status RowPipelineCreate(PictureDecoder* pd) {
-    auto* block = static_cast<RowPipelineBlock*>(MemCalloc(sizeof(RowPipelineBlock)));
+    // The block, then room for a copy of the intra-mode strip.
+    const uint32_t stripBytes = (pd->widthMbs + 1) * kIntraModeBlockBytes;
+    auto* block = static_cast<RowPipelineBlock*>(MemCalloc(sizeof(RowPipelineBlock) + stripBytes));
     if (!block) return Status::kNoMemory;
+    block->state.stripCopy = reinterpret_cast<uint8_t*>(block + 1);
+    block->state.stripBytes = stripBytes;
     const uint32_t id = FetchAdd(gNextTeamId, 1u);
     if (WorkerTeamCreate(&block->team, RowPipelineWorker, reinterpret_cast<uintptr_t>(pd), id, 2) !=
             Status::kOk ||
@@ -263,6 +285,70 @@ uint32_t RowPipelineRunCount(const PictureDecoder* pd) { return LoadAcquire(pd->
 
 namespace {
 
+// The real tasks as a run of the picture's slice uses them: a row the slice covers only in
+// part (its last, when the slice ends inside it) is left to the picture's loop filter, which
+// deblocks it once the rest of the row is concealed, as the slice decoders' road does;
+// filtering it here would deblock and output it beside macroblocks not yet concealed.
+bool WholeRow(const RowPipelineState* s, int32_t first, int32_t end) {
+    return first == 0 && end == static_cast<int32_t>(s->widthMbs);
+}
+
+template <bool Cabac>
+void StrengthWholeRow(RowPipelineState* s, int32_t row, int32_t first, int32_t end) {
+    if (WholeRow(s, first, end)) (Cabac ? kRowTasksCabac : kRowTasksCavlc).strength(s, row, first, end);
+}
+
+template <bool Cabac>
+Status DeblockWholeRow(RowPipelineState* s, int32_t row, int32_t first, int32_t end) {
+    if (!WholeRow(s, first, end)) return Status::kOk;
+    return (Cabac ? kRowTasksCabac : kRowTasksCavlc).deblock(s, row, first, end);
+}
+
+template <bool Cabac>
+Status ParseTask(RowPipelineState* s, int32_t row, int32_t firstCol) {
+    return (Cabac ? kRowTasksCabac : kRowTasksCavlc).parse(s, row, firstCol);
+}
+
+// Reconstruction of a row, keeping reconstructedTo. When a macroblock cannot be predicted,
+// the row is done again macroblock by macroblock from the strip as it was, so that exactly the
+// macroblocks before that one count as reconstructed, as the slice decoders keep them (what
+// reconstruction writes depends on the records, the references and the row above only, so
+// doing it again writes the same samples).
+template <bool Cabac>
+Status ReconstructTask(RowPipelineState* s, int32_t row, int32_t first, int32_t end) {
+    const RowPipelineTasks& real = Cabac ? kRowTasksCabac : kRowTasksCavlc;
+    const auto W = static_cast<int32_t>(s->widthMbs);
+    const bool keep = s->stripCopy && s->stripBytes >= (s->widthMbs + 1) * kIntraModeBlockBytes;
+    if (keep) std::memcpy(s->stripCopy, s->strip, (s->widthMbs + 1) * kIntraModeBlockBytes);
+    const Status st = real.reconstruct(s, row, first, end);
+    if (st == Status::kOk) {
+        s->reconstructedTo = row * W + end - 1;
+        return st;
+    }
+    if (keep) {
+        std::memcpy(s->strip, s->stripCopy, (s->widthMbs + 1) * kIntraModeBlockBytes);
+        for (int32_t c = first; c < end && real.reconstruct(s, row, c, c + 1) == Status::kOk;
+             ++c) {
+            s->reconstructedTo = row * W + c;
+        }
+    }
+    return st;
+}
+
+template <bool Cabac>
+constexpr RowPipelineTasks kSliceTasks{ParseTask<Cabac>, ReconstructTask<Cabac>,
+                                       StrengthWholeRow<Cabac>, DeblockWholeRow<Cabac>};
+
+// The last row the run deblocked, by the rule above; firstRow - 1 for none.
+int32_t LastDeblockedRow(const RowPipelineState* s) {
+    int32_t r = LoadAcquire(s->rowsDeblocked) - 1;
+    if (r >= s->firstRow && r == LoadAcquire(s->lastRow) &&
+        LoadAcquire(s->lastCol) + 1 < static_cast<int32_t>(s->widthMbs)) {
+        --r;
+    }
+    return r;
+}
+
 template <bool Cabac>
 int32_t StartRowPipeline(DecoderContext* ctx, PictureDecoder* pd, const SpsRecord* sps,
                          const PpsRecord* pps, SliceDecoderSlot* slot, int32_t sliceIndex,
@@ -288,10 +374,14 @@ int32_t StartRowPipeline(DecoderContext* ctx, PictureDecoder* pd, const SpsRecor
                          ? 1
                          : 0;
     s->firstFieldComplete = s->secondField ? &ctx->firstFieldComplete : nullptr;
-    s->tasks = Cabac ? &kRowTasksCabac : &kRowTasksCavlc;
+    s->tasks = &kSliceTasks<Cabac>;
     ResetRowPipelineRun(s, static_cast<uint32_t>(slot->header.firstMbAddr), pd->widthMbs,
                         pd->heightMbs);
     if (PrepareRowRun(s) != Status::kOk) return 0;
+    // A slice that starts inside a row leaves the macroblocks before it to the concealment,
+    // after the run: every row below would be deblocked against them too early, so the
+    // picture's loop filter deblocks the whole slice.
+    if (s->firstCol != 0) s->deblockInRun = 0;
     if constexpr (Cabac) {
         if (StartSliceBody(slot->cabacEngine, sps, pps, &slot->header, &slot->reader) !=
             Status::kOk) {
@@ -304,6 +394,7 @@ int32_t StartRowPipeline(DecoderContext* ctx, PictureDecoder* pd, const SpsRecor
     if (deblockedOut && s->deblockInRun) *deblockedOut = 1;
     (void)FetchAdd(pd->rowPipelineRuns, 1u);
     WorkerTeamRun(pd->rowTeam);
+    if (LoadAcquire(s->failed)) FinishFailedRun(s, lastMbOut ? *lastMbOut : -1);
     if (fmbsFlagOut) *fmbsFlagOut = s->interSeen ? 0 : 1;
     if (fmssFlagOut) *fmssFlagOut = s->codedSeen ? 0 : 1;
     if constexpr (Cabac) (void)EndSliceBody(slot->cabacEngine, &slot->reader);
@@ -357,9 +448,9 @@ Status DecodeSliceOnRowPipeline(SliceJob* job, PictureDecoder* pd, SliceDecoderS
         job->decoderContext, pd, job->sps, job->pps, slot, job->sliceIndex, slotIndex, &parsedTo,
         &job->fmbsFlag, &job->fmssFlag, &deblocked);
     const int32_t W = static_cast<int32_t>(pd->widthMbs);
-    // Covered are the rows the run reconstructed, up to the last parsed macroblock.
-    const int32_t reconEnd = s->rowsReconstructed * W - 1;
-    job->lastMb = parsedTo < reconEnd ? parsedTo : reconEnd;
+    // Covered is what the run reconstructed: after a parse failure every macroblock parsed
+    // before it, as the slice decoders keep them.
+    job->lastMb = parsedTo < s->reconstructedTo ? parsedTo : s->reconstructedTo;
     Status result = Status::kOk;
     if (s->parseStatus) {
         result = static_cast<Status>(s->parseStatus);
@@ -376,7 +467,7 @@ Status DecodeSliceOnRowPipeline(SliceJob* job, PictureDecoder* pd, SliceDecoderS
         return result == Status::kOk ? Status::kGeneral : result;
     }
     LoopFilterContext* lf = pd->loopFilter;
-    int32_t doneEnd = deblocked ? s->rowsDeblocked * W - 1 : job->firstMb - 1;
+    int32_t doneEnd = deblocked ? (LastDeblockedRow(s) + 1) * W - 1 : job->firstMb - 1;
     if (doneEnd > job->lastMb) doneEnd = job->lastMb;
     SetStatusRange(lf, job->firstMb, doneEnd, kMbFiltered);
     SetStatusRange(lf, doneEnd + 1, job->lastMb, kMbReconstructed);

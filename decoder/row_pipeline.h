@@ -89,6 +89,12 @@ struct RowPipelineState {
     // The slice's data goes on past the picture's end (a CAVLC skip run): reported after the
     // run, as the slice decoders report it; the decoded macroblocks stay.
     int32_t overrun;
+    // The last macroblock address reconstructed (firstMbAddr - 1 for none), kept by the
+    // reconstruct task of a slice's run.
+    int32_t reconstructedTo;
+    // Room for the intra-mode strip as it stood before the row being reconstructed.
+    uint8_t* stripCopy;
+    uint32_t stripBytes;
 };
 
 // The picture decoder's row team and pipeline state; only a picture decoder with a row team
@@ -101,6 +107,11 @@ void RowPipelineDestroy(PictureDecoder* pd);
 uint32_t RowPipelineWorker(uintptr_t pd);
 // One member's loop on any state (the team function's body; tests run it on two threads).
 int32_t RunRowPipelineMember(RowPipelineState* s);
+// After a run that failed, on the starting thread once both members have returned: when a
+// parse task failed, reconstructs every macroblock parsed before the failure (up to parsedTo)
+// that the run left unreconstructed, so that what the picture keeps depends on the input
+// only, not on how far the reconstructing member had got; reconstructedTo follows.
+void FinishFailedRun(RowPipelineState* s, int32_t parsedTo);
 // The state's counters, claim words and marks as a start leaves them for a slice whose first
 // macroblock is firstMbAddr, in a picture of rows x widthMbs macroblocks.
 void ResetRowPipelineRun(RowPipelineState* s, uint32_t firstMbAddr, uint32_t widthMbs,

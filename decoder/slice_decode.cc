@@ -109,7 +109,8 @@ int32_t PredictInterMbRecord(SliceRun& run, bool coded) {
         r = ReconInterSse2RecFieldNoWpWait(rec, work);
     } else if (rec->rowPartitionCount == 1 && !luma && !chroma && !p.mvL0[0] && !p.mvL0[1] &&
                !p.mvL1[0] && !p.mvL1[1]) {
-        PredictZeroMotionMbWaitFrame(rec, work);
+        // Without a usable reference the macroblock fails, as the driver fails it.
+        if (!PredictZeroMotionMbWaitFrame(rec, work)) r = kInterDispatchFailed;
     } else {
         r = ReconInterSse2RecFrameNoWpWait(rec, work);
     }

@@ -81,16 +81,16 @@ Source SourceOf(const RefView& v, const DecoderMbRecord* mb, const MbRowWork* wo
 }
 
 template <bool Field>
-void PredictZeroMotion(const DecoderMbRecord* mb, const MbRowWork* work) {
+bool PredictZeroMotion(const DecoderMbRecord* mb, const MbRowWork* work) {
     const PartitionRecord& p = mb->rowPartitions[0];
-    if (p.predCode < kPredL0 || p.predCode > kPredBi || !work->currentPictureView) return;
+    if (p.predCode < kPredL0 || p.predCode > kPredBi || !work->currentPictureView) return false;
     const uint32_t lists = p.predCode == kPredBi ? 2 : 1;
     RefView scratch[2];
     const RefView* views[2] = {nullptr, nullptr};
     for (uint32_t k = 0; k < lists; ++k) {
         const uint32_t list = p.predCode == kPredBi ? k : p.predCode - kPredL0;
         views[k] = ViewOf<Field>(work, list, list ? p.refIdxL1 : p.refIdxL0, &scratch[k]);
-        if (!views[k]) return;
+        if (!views[k]) return false;
         WaitForLoopReferenceView(*views[k], static_cast<int32_t>(mb->mbY),
                                  list ? p.mvL1[1] : p.mvL0[1]);
     }
@@ -123,16 +123,17 @@ void PredictZeroMotion(const DecoderMbRecord* mb, const MbRowWork* work) {
             AverageRowSse2(out, a, s[1].chroma + line * s[1].chromaPitch, 16);
         }
     }
+    return true;
 }
 
 }  // namespace
 
-void PredictZeroMotionMbWaitFrame(const DecoderMbRecord* mb, const MbRowWork* work) {
-    PredictZeroMotion<false>(mb, work);
+bool PredictZeroMotionMbWaitFrame(const DecoderMbRecord* mb, const MbRowWork* work) {
+    return PredictZeroMotion<false>(mb, work);
 }
 
-void PredictZeroMotionMbWaitField(const DecoderMbRecord* mb, const MbRowWork* work) {
-    PredictZeroMotion<true>(mb, work);
+bool PredictZeroMotionMbWaitField(const DecoderMbRecord* mb, const MbRowWork* work) {
+    return PredictZeroMotion<true>(mb, work);
 }
 
 }  // namespace zx

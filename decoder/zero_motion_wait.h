@@ -9,14 +9,14 @@
 // the other parity is moved by the field offset of H.264 8.4.1.4: a top field reading a bottom
 // field takes (16 P(y - 1) + 48 P(y) + 32) >> 6, a bottom field reading a top field
 // (48 P(y) + 16 P(y + 1) + 32) >> 6. A list entry without a usable reference leaves the
-// macroblock untouched.
+// macroblock untouched and gives false, so that the caller fails it as the inter drivers do.
 #pragma once
 
 #include "base/row_records.h"
 
 namespace zx {
 
-void PredictZeroMotionMbWaitFrame(const DecoderMbRecord* mb, const MbRowWork* work);
-void PredictZeroMotionMbWaitField(const DecoderMbRecord* mb, const MbRowWork* work);
+bool PredictZeroMotionMbWaitFrame(const DecoderMbRecord* mb, const MbRowWork* work);
+bool PredictZeroMotionMbWaitField(const DecoderMbRecord* mb, const MbRowWork* work);
 
 }  // namespace zx

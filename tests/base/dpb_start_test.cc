@@ -82,6 +82,15 @@ TEST_F(StartTest, GapsAllowedInventShortTermReferences) {
             invented.push_back(q->frameNum);
             EXPECT_EQ(q->outputDone, 1);
             EXPECT_EQ(q->decoded, 1);
+            // Nothing decodes it, yet a damaged stream may predict from it: grey to the
+            // margins, and complete, so that no reader waits for its rows.
+            EXPECT_EQ(RowProgressValue(&q->rowProgress), kRowsComplete);
+            const PictureBuffer& b = q->pictureBuffer;
+            if (b.buffer) {
+                EXPECT_EQ(b.buffer[0], kGrey);
+                EXPECT_EQ(b.buffer[b.bufferSize - 1], kGrey);
+                EXPECT_EQ(b.lumaOrigin[b.lumaStride * (b.height - 1) + b.width - 1], kGrey);
+            }
         }
         if (q->usedForReference) refs.push_back(q->frameNum);
     }

@@ -1,18 +1,23 @@
-// Damaged corpus streams on the single-picture roads (slices and row pipeline) and with
-// several pictures in flight: truncations, bit flips in slice
-// data, dropped slices and dropped reference pictures (a frame_num gap, and later slices
-// naming references that are gone). Every run ends (the test's time-out catches a hang, the
-// sanitizers what goes wrong on the way) and outputs pictures. Neither multi-picture road
-// gives yet exactly the pictures of the single-picture road on damaged input (a submission
-// that fails is not output, concealment differs, and how many pictures come out can depend on
-// when the host draws them), so only that is checked.
+// Damaged corpus streams on every decode road: truncations, bit flips in slice data, a dropped
+// slice and a dropped reference picture (a frame_num gap, after which slices name a reference
+// that is gone). Each road gives the pictures of the single-picture road on one thread (the
+// slice decoders): the row pipeline, the slice decoders on four threads, and several pictures
+// in flight through the macroblock loops and the general slice decoders.
+// Every run ends within the test's time-out; the sanitizers see what goes wrong on the way.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bitstream/bit_reader.h"
+#include "bitstream/bit_writer.h"
+#include "bitstream/nal.h"
+#include "bitstream/parameter_sets.h"
+#include "bitstream/ps_writer.h"
 #include "tests/support/access_units.h"
 #include "tests/support/stream_files.h"
 #include "tools/zxhost_decode.h"
@@ -70,44 +75,72 @@ Bytes Without(const Bytes& b, const std::vector<std::pair<size_t, size_t>>& nals
     return out;
 }
 
-// The damaged forms of a stream, named.
-std::vector<std::pair<std::string, Bytes>> Damaged(const Bytes& b, uint32_t seed) {
+// The stream up to its picture `pictures` (its first slice excluded), to keep the runs short.
+Bytes Head(const Bytes& b, int pictures) {
+    const auto nals = NalRanges(b);
+    int seen = 0;
+    for (const auto& r : nals) {
+        const uint8_t type = NalType(b, r);
+        size_t i = r.first;
+        while (b[i] == 0) ++i;
+        if ((type == 1 || type == 5) && (b[i + 2] & 0x80) && ++seen > pictures) {
+            return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(r.first));
+        }
+    }
+    return b;
+}
+
+struct Damage {
+    std::string what;
+    Bytes bytes;
+};
+
+// The damaged forms of a stream, from a seeded generator: cut at k bytes, cut inside a slice,
+// bit j of a slice flipped (four times), slice n dropped, a reference picture dropped.
+std::vector<Damage> Damaged(const Bytes& b, uint32_t seed) {
     std::mt19937 rng(seed);
     const auto nals = NalRanges(b);
     const std::vector<size_t> slices = Slices(b, nals, false);
     const std::vector<size_t> refs = Slices(b, nals, true);
-    std::vector<std::pair<std::string, Bytes>> out;
-    out.emplace_back("truncated", Bytes(b.begin(), b.begin() + b.size() * (50 + rng() % 40) / 100));
-    Bytes flipped = b;
-    for (int i = 0; i < 12; ++i) {
-        const auto& r = nals[slices[rng() % slices.size()]];
-        const size_t at = r.first + 6 + rng() % (r.second - r.first - 6);
-        flipped[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    std::vector<Damage> out;
+    const size_t k = b.size() * (30 + rng() % 60) / 100;
+    out.push_back({"cut at " + std::to_string(k), Bytes(b.begin(), b.begin() + k)});
+    {
+        const auto& r = nals[slices[1 + rng() % (slices.size() - 1)]];
+        const size_t keep = (r.second - r.first) * (20 + rng() % 60) / 100;
+        Bytes cut(b.begin(), b.begin() + r.first + keep);
+        cut.insert(cut.end(), b.begin() + r.second, b.end());
+        out.push_back({"slice at " + std::to_string(r.first) + " cut", cut});
     }
-    out.emplace_back("bit flips", flipped);
-    out.emplace_back("dropped slices",
-                     Without(b, nals, {slices[rng() % slices.size()], slices[slices.size() / 2]}));
-    // A reference picture gone: a frame_num gap, and the pictures after it name a reference
-    // that does not exist.
+    for (int i = 0; i < 4; ++i) {
+        const auto& r = nals[slices[1 + rng() % (slices.size() - 1)]];
+        const size_t bit = (r.first + 8) * 8 + rng() % ((r.second - r.first - 8) * 8);
+        Bytes flipped = b;
+        flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        out.push_back({"bit " + std::to_string(bit) + " flipped", flipped});
+    }
+    const size_t n = slices[1 + rng() % (slices.size() - 1)];
+    out.push_back({"NAL unit " + std::to_string(n) + " dropped", Without(b, nals, {n})});
     if (refs.size() > 2) {
-        const size_t k = refs[1 + rng() % (refs.size() - 2)];
+        const size_t first = refs[1 + rng() % (refs.size() - 2)];
         std::vector<size_t> drop;
-        for (size_t j = k; j < nals.size() && (j == k || (NalType(b, nals[j]) == 1 &&
-                                                          !(b[nals[j].first + 5] & 0x80)));
+        for (size_t j = first; j < nals.size() && (j == first || (NalType(b, nals[j]) == 1 &&
+                                                                  !(b[nals[j].first + 5] & 0x80)));
              ++j) {
             drop.push_back(j);
         }
-        out.emplace_back("dropped reference picture", Without(b, nals, drop));
+        out.push_back({"reference picture at NAL unit " + std::to_string(first) + " dropped",
+                       Without(b, nals, drop)});
     }
     return out;
 }
 
 // zxhost's MD5 lines for a stream file on a road.
-std::string Decode(const std::string& path, zxhost::Road road, int32_t slots) {
+std::string Decode(const std::string& path, zxhost::Road road, int32_t threads, int32_t slots) {
     zxhost::DecodeOptions o;
     o.input = path;
     o.md5 = true;
-    o.threads = 1;
+    o.threads = threads;
     o.road = road;
     o.slots = slots;
     ::testing::internal::CaptureStdout();
@@ -117,52 +150,128 @@ std::string Decode(const std::string& path, zxhost::Road road, int32_t slots) {
     return ::testing::internal::GetCapturedStdout();
 }
 
-size_t Lines(const std::string& s) {
-    size_t n = 0;
-    for (const char c : s) n += c == '\n';
-    return n;
+std::vector<std::string> Split(const std::string& s) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t at; (at = s.find('\n', from)) != std::string::npos; from = at + 1) {
+        lines.push_back(s.substr(from, at - from));
+    }
+    return lines;
 }
 
-TEST(MptDamage, DamagedStreamsEndOnEveryRoad) {
-    const std::string path = ::testing::TempDir() + "mpt_damage.264";
-    // The thread checker runs one stream: it is many times slower.
-#if defined(__SANITIZE_THREAD__)
-    const char* const names[] = {"b_cabac_temporal"};
-#else
-    const char* const names[] = {"p_cavlc_slices", "b_cabac_temporal"};
-#endif
-    for (const char* name : names) {
-        const Bytes stream = test::ReadFileBytes(test::SharedStreamPath(name));
-        ASSERT_FALSE(stream.empty()) << name;
-        for (const auto& [what, bytes] : Damaged(stream, 17)) {
-            SCOPED_TRACE(std::string(name) + ", " + what);
-            FILE* f = std::fopen(path.c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-            std::fclose(f);
-            EXPECT_GT(Lines(Decode(path, zxhost::Road::kSlices, 1)), 0u);
-            EXPECT_GT(Lines(Decode(path, zxhost::Road::kPipeline, 1)), 0u) << "row pipeline";
-            EXPECT_GT(Lines(Decode(path, zxhost::Road::kMptGeneral, 4)), 0u);
-            EXPECT_GT(Lines(Decode(path, zxhost::Road::kMpt, 2)), 0u) << "2 slots";
-            EXPECT_GT(Lines(Decode(path, zxhost::Road::kMpt, 4)), 0u) << "4 slots";
-            EXPECT_GT(Lines(Decode(path, zxhost::Road::kMpt, 16)), 0u) << "16 slots";
-        }
+// The first picture whose MD5 line differs, or -1 when both runs give the same pictures.
+int32_t FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] != b[i]) return static_cast<int32_t>(i);
+    }
+    return a.size() == b.size() ? -1 : static_cast<int32_t>(std::min(a.size(), b.size()));
+}
+
+struct RoadCase {
+    const char* name;
+    zxhost::Road road;
+    int32_t threads;
+    int32_t slots;
+};
+
+constexpr RoadCase kRoads[] = {{"pipeline", zxhost::Road::kPipeline, 1, 1},
+                               {"slices, 4 threads", zxhost::Road::kSlices, 4, 1},
+                               {"mpt:2", zxhost::Road::kMpt, 1, 2},
+                               {"mpt:4", zxhost::Road::kMpt, 1, 4},
+                               {"mpt:16", zxhost::Road::kMpt, 1, 16},
+                               {"mpt-general:4", zxhost::Road::kMptGeneral, 1, 4}};
+
+// Decodes the bytes on every road and compares each with the single-picture road on one
+// thread.
+void ExpectEveryRoadAgrees(const Bytes& bytes) {
+    const std::string path =
+        ::testing::TempDir() + "damaged_" + std::to_string(::getpid()) + ".264";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    const std::vector<std::string> expected = Split(Decode(path, zxhost::Road::kSlices, 1, 1));
+    EXPECT_FALSE(expected.empty());
+    for (const RoadCase& r : kRoads) {
+        const std::vector<std::string> got = Split(Decode(path, r.road, r.threads, r.slots));
+        EXPECT_EQ(FirstDifference(got, expected), -1)
+            << r.name << ": " << got.size() << " pictures, " << expected.size()
+            << " on the single-picture road";
     }
     std::remove(path.c_str());
 }
 
+TEST(DamagedStreams, EveryRoadGivesTheSinglePicturePictures) {
+    // Single-slice pictures (the row pipeline's), CABAC and CAVLC, P and B, and a stream of
+    // several slices per picture; the thread checker runs two inputs of one stream: it is
+    // many times slower.
+#if defined(__SANITIZE_THREAD__)
+    const char* const names[] = {"p_cabac"};
+    const size_t inputs = 2;
+#else
+    const char* const names[] = {"p_cabac", "b_cabac_spatial", "cqm_jvt", "p_cavlc_slices"};
+    const size_t inputs = 8;
+#endif
+    for (const char* name : names) {
+        const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath(name)), 12);
+        ASSERT_FALSE(stream.empty()) << name;
+        std::vector<Damage> damaged = Damaged(stream, 19);
+        // The reference picture's drop first: it is the case the thread checker must see.
+        std::rotate(damaged.rbegin(), damaged.rbegin() + 1, damaged.rend());
+        if (damaged.size() > inputs) damaged.resize(inputs);
+        for (const Damage& d : damaged) {
+            SCOPED_TRACE(std::string(name) + ", " + d.what);
+            ExpectEveryRoadAgrees(d.bytes);
+        }
+    }
+}
+
+// The stream with gaps_in_frame_num_value_allowed_flag set in each SPS (and no VUI), or empty
+// when an SPS cannot be rewritten.
+Bytes WithFrameNumGapsAllowed(const Bytes& b) {
+    Bytes out;
+    for (const auto& r : NalRanges(b)) {
+        if (NalType(b, r) != 7) {
+            out.insert(out.end(), b.begin() + static_cast<ptrdiff_t>(r.first),
+                       b.begin() + static_cast<ptrdiff_t>(r.second));
+            continue;
+        }
+        size_t i = r.first;
+        while (b[i] == 0) ++i;
+        Bytes nal(b.begin() + static_cast<ptrdiff_t>(i + 1),
+                  b.begin() + static_cast<ptrdiff_t>(r.second));
+        const uint32_t n = RemoveEmulationPrevention(nal.data(), static_cast<uint32_t>(nal.size()));
+        BitReader reader;
+        BitReaderInit(nal.data(), n, &reader);
+        SpsRecord sps;
+        if (ParseSps(&reader, &sps) != Status::kOk) return {};
+        sps.gaps_in_frame_num_value_allowed_flag = 1;
+        // The writer does not write every VUI field; the decoded pictures do not depend on it.
+        sps.vui_parameters_present_flag = 0;
+        Bytes rbsp(2 * nal.size() + 64, 0);
+        BitWriter writer;
+        BitWriterInit(rbsp.data(), &writer);
+        if (WriteSps(&sps, &writer) != Status::kOk) return {};
+        const auto length =
+            static_cast<uint32_t>(writer.cur - rbsp.data()) + (writer.bitOffset ? 1 : 0);
+        Bytes escaped(4 + length + length / 2 + 8);
+        escaped.resize(NalToAnnexB(rbsp.data(), length, escaped.data()));
+        out.insert(out.end(), escaped.begin(), escaped.end());
+    }
+    return out;
+}
+
 // Slices lost from the middle of multi-slice pictures (one, and two in a row): the macroblock
-// loops conceal the gap before the next slice, and complete and publish its
-// rows, as the general decoders in wait mode and the single-picture road do.
-TEST(MptDamage, LostSlicesAreConcealedAsOnTheSinglePictureRoad) {
-    const std::string path = ::testing::TempDir() + "mpt_lost_slices.264";
+// loops conceal the gap before the next slice and complete and publish its rows, as the
+// general decoders in wait mode and the single-picture road do.
+TEST(DamagedStreams, LostSlicesAreConcealedAsOnTheSinglePictureRoad) {
 #if defined(__SANITIZE_THREAD__)
     const char* const names[] = {"cabac_slices"};
 #else
     const char* const names[] = {"p_cavlc_slices", "cabac_slices"};
 #endif
     for (const char* name : names) {
-        const Bytes stream = test::ReadFileBytes(test::SharedStreamPath(name));
+        const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath(name)), 12);
         ASSERT_FALSE(stream.empty()) << name;
         const auto nals = NalRanges(stream);
         std::vector<size_t> later;  // slices that do not start their picture
@@ -178,43 +287,36 @@ TEST(MptDamage, LostSlicesAreConcealedAsOnTheSinglePictureRoad) {
         for (const std::vector<size_t>& drop : drops) {
             SCOPED_TRACE(std::string(name) + ", dropping unit " + std::to_string(drop[0]) +
                          (drop.size() > 1 ? " and " + std::to_string(drop[1]) : ""));
-            const Bytes bytes = Without(stream, nals, drop);
-            FILE* f = std::fopen(path.c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-            std::fclose(f);
-            const std::string want = Decode(path, zxhost::Road::kSlices, 1);
-            EXPECT_GT(Lines(want), 0u);
-            EXPECT_EQ(Decode(path, zxhost::Road::kMpt, 2), want) << "loops, 2 slots";
-            EXPECT_EQ(Decode(path, zxhost::Road::kMpt, 16), want) << "loops, 16 slots";
-            EXPECT_EQ(Decode(path, zxhost::Road::kMptGeneral, 2), want) << "general decoders";
+            ExpectEveryRoadAgrees(Without(stream, nals, drop));
         }
     }
-    std::remove(path.c_str());
 }
 
-// Single-slice unweighted pictures, whose damaged slices fail inside the row pipeline's runs.
-TEST(MptDamage, DamagedSingleSlicePicturesEndOnThePipeline) {
-    const std::string path = ::testing::TempDir() + "pipeline_damage.264";
-#if defined(__SANITIZE_THREAD__)
-    const char* const names[] = {"b_cavlc"};
-#else
-    const char* const names[] = {"b_cavlc", "p_cabac", "high_8x8"};
-#endif
-    for (const char* name : names) {
-        const Bytes stream = test::ReadFileBytes(test::SharedStreamPath(name));
-        ASSERT_FALSE(stream.empty()) << name;
-        for (const auto& [what, bytes] : Damaged(stream, 23)) {
-            SCOPED_TRACE(std::string(name) + ", " + what);
-            FILE* f = std::fopen(path.c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-            std::fclose(f);
-            EXPECT_GT(Lines(Decode(path, zxhost::Road::kPipeline, 1)), 0u);
-        }
-    }
-    std::remove(path.c_str());
+// A stream whose SPS allows frame_num gaps, less one reference picture: the picture store
+// invents the missing frame, and the pictures that predict from it read its grey samples on
+// every road, never what its pool picture held before.
+TEST(DamagedStreams, AnAllowedFrameNumGapIsGreyOnEveryRoad) {
+    const Bytes stream =
+        WithFrameNumGapsAllowed(Head(test::ReadFileBytes(test::SharedStreamPath("p_cabac")), 12));
+    ASSERT_FALSE(stream.empty());
+    const auto nals = NalRanges(stream);
+    const std::vector<size_t> refs = Slices(stream, nals, true);
+    ASSERT_GT(refs.size(), 4u);
+    ExpectEveryRoadAgrees(Without(stream, nals, {refs[3]}));
 }
+
+#if !defined(__SANITIZE_THREAD__)
+// A flipped bit that gives a B picture's macroblock a reference index past its list: the slice
+// decoders fail that macroblock, so the row pipeline keeps exactly the macroblocks before it
+// (not its whole row) and the macroblock loops' zero-motion kernel fails it too.
+TEST(DamagedStreams, AReferenceIndexPastTheListEndsTheSliceAtItsMacroblock) {
+    Bytes stream = test::ReadFileBytes(test::SharedStreamPath("b_cabac_spatial"));
+    constexpr size_t kBit = 280879;
+    ASSERT_GT(stream.size(), kBit / 8);
+    stream[kBit / 8] ^= static_cast<uint8_t>(1u << (kBit % 8));
+    ExpectEveryRoadAgrees(stream);
+}
+#endif
 
 }  // namespace
 }  // namespace zx

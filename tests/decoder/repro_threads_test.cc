@@ -13,15 +13,13 @@ namespace zx::test {
 namespace {
 
 // Slices that overlap or repeat, that name the PPSs of two SPSs, or that predict from samples
-// another slice is writing: the same pictures on four slice threads as on one. (The slice
-// decoders' road: on the row pipeline a damaged single-slice picture keeps the rows its two
-// members had reconstructed when the parse failed, which depends on their timing.)
+// another slice is writing: the same pictures on four slice threads as on one.
 TEST(ReproducerSliceThreads, FourThreadsGiveTheOneThreadPictures) {
     for (const char* name : {"overlapping-slices-race.264", "slices-of-two-sps-race.264",
                              "mpt-rewritten-reference-race.264"}) {
         SCOPED_TRACE(name);
-        const ZxhostRun one = DecodeWithZxhost(name, 1, 0, zxhost::Road::kSlices);
-        const ZxhostRun four = DecodeWithZxhost(name, 4, 0, zxhost::Road::kSlices);
+        const ZxhostRun one = DecodeWithZxhost(name, 1, 0);
+        const ZxhostRun four = DecodeWithZxhost(name, 4, 0);
         EXPECT_EQ(one.exitStatus, zxhost::kExitOk);
         EXPECT_FALSE(one.pictures.empty());
         EXPECT_EQ(four.exitStatus, one.exitStatus);

@@ -179,9 +179,17 @@ TEST(ZeroMotionWait, FieldOffsetAndRounding) {
     work.fieldPicture = 0;
     work.refViews[0] = &f[0];
     work.refViews[1] = &f[1];
-    PredictZeroMotionMbWaitFrame(&mb, &work);
+    EXPECT_TRUE(PredictZeroMotionMbWaitFrame(&mb, &work));
     EXPECT_EQ(b.lumaOrigin[15 * b.lumaStride + 15], 11);
     EXPECT_EQ(b.chromaOrigin[7 * b.chromaStride + 15], 11);
+
+    // A list-1 entry without a picture (a damaged stream's reference index): nothing is
+    // written and the caller is told, so that it fails the macroblock as the drivers do.
+    std::memset(pics.ref[0]->pictureBuffer.buffer, 50, pics.ref[0]->pictureBuffer.bufferSize);
+    RefView none{};
+    work.refViews[1] = &none;
+    EXPECT_FALSE(PredictZeroMotionMbWaitFrame(&mb, &work));
+    EXPECT_EQ(b.lumaOrigin[15 * b.lumaStride + 15], 11);
 }
 
 }  // namespace
