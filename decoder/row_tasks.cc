@@ -263,8 +263,8 @@ int32_t PredictInterWaiting(const DecoderMbRecord* rec, const MbRowWork* work,
     const PartitionRecord& p = rec->rowPartitions[0];
     if (rec->rowPartitionCount == 1 && !rec->lumaCbp && !rec->chromaCbp && !p.mvL0[0] &&
         !p.mvL0[1] && !p.mvL1[0] && !p.mvL1[1]) {
-        Kernels<St>::zeroMotionWait(rec, work);
-        return 0;
+        // No usable reference: the macroblock fails, as the drivers fail it.
+        return Kernels<St>::zeroMotionWait(rec, work) ? 0 : -1;
     }
     return Kernels<St>::interWait(rec, work);
 }
