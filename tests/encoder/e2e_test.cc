@@ -595,8 +595,6 @@ std::vector<RateCase> RateAccuracyCases() {
             // Pattern's flat pictures need a QP below model A's least P and B QP (18) for 800
             // kbit/s: at 18 they reach about 710.
             if (name == "patternModelA800Kbps") rc.qpFloor = 18;
-            if (name == "patternModelB200Kbps")
-                rc.knownMiss = "model B reaches 177.1 kbit/s for 200 (-11.5 %)";
             // Model C's own overshoot when the encode's length is not given: its step follows
             // the mean of m = bits x step / complexity over every picture so far, which lags
             // behind m as the QP rises (mandel at 400: P pictures near 10500, the mean 5460 at
