@@ -809,8 +809,9 @@ std::vector<PassCase> PassCases() {
                             0);
     windows.windows = {{220000, 400}, {560000, 1000}};
     windows.needsInter = true;
-    // A buffer that the first pictures run dry and a 400 ms window that later pictures
-    // overrun: one repair mends both, so the final stream keeps the buffer and every window.
+    // A buffer that the first picture runs dry and a 400 ms window that the pass overruns over
+    // all ten pictures: the window run widens the underflow run, one repair mends both, and the
+    // final stream keeps the buffer and every window.
     PassCase& both = add(c("mandelUnderflowAndWindow", "mandel",
                            "-22 30 -10 4 -20 600000 -30 32 -72 0.12 600000 0 0 0 -92 -62 800 "
                            "-180 1 200000 400",
