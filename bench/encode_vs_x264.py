@@ -13,9 +13,16 @@ BD-rate and BD-PSNR of each of our configurations against x264 medium and the sp
 against x264 veryfast (frames per second, averaged over the points). Output: a markdown table
 on standard output and a CSV in bench/results/.
 
+With --rates it measures rate control instead: at the rate points of the rate tests (mandel
+400 and 1600, pattern 200 and 800, life 6000 kbit/s) ours single pass with rate models A, B and
+C and two-pass ("--passes", "-10 3"), one thread each, against x264 --preset medium --tune psnr
+two-pass ABR at the same rate, one thread; per point the rate error, PSNR-Y and the ratios of
+PSNR-Y and CPU time to x264's.
+
 usage: bench/encode_vs_x264.py [--frames 30|300] [--qps 22,26,30,34,38] [--words "..."]
-                               [--no-threads] [--jobs 4] [y4m ...]
+                               [--no-threads] [--jobs 4] [--rates [--parallel 6]] [y4m ...]
 """
+import concurrent.futures
 import argparse
 import csv
 import math
@@ -34,6 +41,10 @@ SOURCES = os.path.join(ROOT, "..", "shared", "sources")
 RATES = {"mandel": [200, 400, 800, 1600], "pattern": [100, 200, 400, 800],
          "life": [3000, 6000, 9000, 12000]}
 TARGETS = "targets: BD-rate <= +5 % against x264 medium at x264 veryfast's speed"
+# The rate points of the single-pass and two-pass rate tests.
+RATE_POINTS = {"mandel": [400, 1600], "pattern": [200, 800], "life": [6000]}
+RATE_CONFIGS = [("model A", "-30 1", False), ("model B", "-30 32", False),
+                ("model C", "-30 2", False), ("two-pass", "-10 3", True)]
 
 
 def run(cmd):
@@ -47,6 +58,19 @@ def run(cmd):
     if r.returncode != 0:
         sys.stderr.write("failed: %s\n%s\n" % (" ".join(cmd), r.stderr.decode()[-400:]))
     return r.returncode == 0, wall, cpu
+
+
+def run_own(cmd):
+    """As run, with the CPU time of this child alone (safe with other encodes running)."""
+    t0 = time.monotonic()
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = p.stderr.read()
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = time.monotonic() - t0
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        sys.stderr.write("failed: %s\n%s\n" % (" ".join(cmd), err.decode()[-400:]))
+    return p.returncode == 0, wall, usage.ru_utime + usage.ru_stime
 
 
 def frame_count(y4m):
@@ -124,6 +148,72 @@ def bd_psnr(ref, test):
     return (integral(ct, lo, hi) - integral(cr, lo, hi)) / (hi - lo)
 
 
+def rate_mode(args, zxhost, tmp):
+    """Rate control against x264 two-pass at the same rates: a markdown table and a CSV."""
+    jobs = []
+    for name, points in RATE_POINTS.items():
+        src = os.path.join(SOURCES, name + "_352x288.y4m")
+        y4m = src
+        if args.frames > 30:
+            y4m = os.path.join(tmp, name + "_x10.y4m")
+            loops = (args.frames + 29) // 30 - 1
+            run(["ffmpeg", "-v", "error", "-y", "-i", src, "-vf",
+                 "loop=loop=%d:size=30:start=0" % loops, "-strict", "-1", y4m])
+        for rate in points:
+            jobs.append((name, y4m, rate, "x264", None, False))
+            for label, words, passes in RATE_CONFIGS:
+                jobs.append((name, y4m, rate, label, words, passes))
+
+    def one(job):
+        name, y4m, rate, label, words, passes = job
+        out = os.path.join(tmp, "%s_%d_%s.264" % (name, rate, label.replace(" ", "_")))
+        frames = frame_count(y4m)
+        if label == "x264":
+            stats = out + ".stats"
+            base = ["x264", "--quiet", "--preset", "medium", "--tune", "psnr", "--threads", "1",
+                    "--bitrate", str(rate), "--stats", stats, "-o", out, y4m]
+            ok1, w1, c1 = run_own(base[:1] + ["--pass", "1"] + base[1:])
+            ok2, w2, c2 = run_own(base[:1] + ["--pass", "2"] + base[1:])
+            ok, wall, cpu = ok1 and ok2, w1 + w2, c1 + c2
+        else:
+            params = "%s -35 1 -20 %d %s" % (args.words, rate * 1000, words)
+            cmd = [zxhost, "encode", y4m, "-o", out, "--threads", "1", "--params", params]
+            ok, wall, cpu = run_own(cmd + (["--passes"] if passes else []))
+        if not ok:
+            return None
+        py, _ = psnr(out, y4m, frames)
+        kbps = os.path.getsize(out) * 8 * 25 / frames / 1000
+        os.remove(out)
+        return {"source": name, "rate": rate, "encoder": label, "kbps": kbps,
+                "error_pct": (kbps / rate - 1) * 100, "psnr_y": py, "cpu": cpu, "wall": wall}
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.parallel) as pool:
+        rows = [r for r in pool.map(one, jobs) if r]
+    os.makedirs(os.path.join(ROOT, "bench", "results"), exist_ok=True)
+    path = os.path.join(ROOT, "bench", "results",
+                        "rate_vs_x264_%s.csv" % time.strftime("%Y%m%d_%H%M%S"))
+    with open(path, "w", newline="") as f:
+        w = csv.DictWriter(f, fieldnames=list(rows[0].keys()) if rows else ["source"])
+        w.writeheader()
+        w.writerows(rows)
+    print("| source | kbit/s | encoder | actual kbit/s | rate error | PSNR-Y | PSNR-Y / x264 "
+          "| CPU s | CPU / x264 |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        ref = [x for x in rows if x["source"] == r["source"] and x["rate"] == r["rate"]
+               and x["encoder"] == "x264"]
+        ref = ref[0] if ref else None
+        pr = "%.3f" % (r["psnr_y"] / ref["psnr_y"]) if ref and r["psnr_y"] and ref["psnr_y"] \
+            else "-"
+        cr = "%.1f" % (r["cpu"] / ref["cpu"]) if ref and ref["cpu"] > 0 else "-"
+        print("| %s | %d | %s | %.1f | %+.1f %% | %s | %s | %.1f | %s |" % (
+            r["source"], r["rate"], r["encoder"], r["kbps"], r["error_pct"],
+            "-" if r["psnr_y"] is None else "%.2f" % r["psnr_y"], pr, r["cpu"], cr))
+    print()
+    print("CSV: %s" % path)
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--frames", type=int, default=300, help="30: the sources as they are")
@@ -131,6 +221,8 @@ def main():
     ap.add_argument("--words", default="-37 1 -06 2 -32 3")
     ap.add_argument("--no-threads", action="store_true", help="skip the automatic-thread runs")
     ap.add_argument("--jobs", type=int, default=4, help="build parallelism")
+    ap.add_argument("--rates", action="store_true", help="rate control against x264 two-pass")
+    ap.add_argument("--parallel", type=int, default=6, help="encodes at once with --rates")
     ap.add_argument("inputs", nargs="*")
     args = ap.parse_args()
     for tool in ("ffmpeg", "x264"):
@@ -146,6 +238,10 @@ def main():
         print("build failed: nothing measured")
         return 0
     tmp = tempfile.mkdtemp()
+    if args.rates:
+        rate_mode(args, zxhost, tmp)
+        shutil.rmtree(tmp, ignore_errors=True)
+        return 0
     rows = []
     inputs = args.inputs or [os.path.join(SOURCES, s + "_352x288.y4m")
                              for s in ("mandel", "pattern", "life")]

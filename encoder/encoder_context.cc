@@ -228,6 +228,15 @@ Status SetUpRateControl(EncoderContext* ctx, EncoderParams* p, uint32_t aw, uint
                        p->rateModelFactor);
         RateModelBResetRateRecord(&b.rateRecord);
         if (Status s = SetUpBufferModel(&ctx->cpbModelB, ctx, p); s != Status::kOk) return s;
+        if (!(p->bufferSeconds > 0.0)) {
+            // Model B steers by the buffer's room: without one it would read an empty buffer
+            // on the edge of underflow and no channel share, and code every picture at QP 51.
+            if (Status s = CpbModelReset(&ctx->cpbModelB, p->bitRate, p->bitRate, 0,
+                                         p->frameRate, 0, p->bufferModelOption, 0);
+                s != Status::kOk)
+                return s;
+            ctx->rateShadowCpb = &ctx->cpbModelB;
+        }
     } else if (p->rateModel == 2) {
         ctx->rateModelC = 2;
         ctx->rateModelCState.mode = 2;
@@ -278,6 +287,7 @@ Status CreateSteps(EncoderContext* ctx, EncoderParams* p, uint32_t threads) {
     ctx->cpbReencode = p->reencodeTrigger;
     ctx->reencodeOn = p->reencodeOn ? p->reencodeOn : p->reencodeTrigger ? 1 : 0;
     ctx->activeCpb = nullptr;
+    ctx->rateShadowCpb = nullptr;
     ctx->usageKind = static_cast<int8_t>(p->usageKind);
     ctx->pendingFrameFlags = 0;
     ctx->intraRefreshMode = p->intraRefreshMode;

@@ -164,6 +164,9 @@ struct EncoderContext {
     RateModelCState rateModelCState;
     CpbModel cpbModelC;
     CpbModel* activeCpb;
+    // Model B without a configured buffer: a buffer of one second at the target rate that only
+    // the model reads (never signalled, never a reason to code a picture again).
+    CpbModel* rateShadowCpb;
     // What the stream announces of activeCpb (timing info, NAL HRD, SEI timing).
     HrdSignalling hrd;
     uint32_t searchRange;

@@ -130,7 +130,7 @@ Status PictureRateBegin(EncoderContext* ctx, RateFrameRecord* frames) {
         b.rateRecord.newFrameRate = pic->enc.frameRate;
         b.info.sliceCode = SliceCodeOf(t);
         const Picture* p = NextInOrder(ctx, b.config.sceneCutLimit != 0);
-        // Without a buffer the model reads an empty one.
+        // Without a configured buffer the model reads its shadow buffer (cpbModelB).
         const CpbModel* cpb = ctx->activeCpb ? ctx->activeCpb : &ctx->cpbModelB;
         RateModelBBeginPicture(&b.config, &b.info, pic->pictureBuffer.lumaOrigin,
                                pic->pictureBuffer.lumaStride, &b.state, &b.rateRecord,
@@ -191,6 +191,14 @@ Status PictureRateEnd(const NalUnitList* nals, EncoderContext* ctx) {
         RateModelBRecordPicture(&b.info, &b.state, qp, &b.totals.qpModel, &b.totals.bits,
                                 &b.rateRecord, pic, ctx->activeCpb);
         RateModelBUpdateState(&b.config, &b.info, b.pair, &b.state, bits, &b.rateRecord);
+        if (ctx->rateShadowCpb && !ctx->activeCpb) {
+            const float f = pic->enc.frameRate;
+            const uint32_t ticks = f > 0.0f ? static_cast<uint32_t>(90000.0 / f + 0.5)
+                                            : static_cast<uint32_t>(ctx->rateShadowCpb->ticksPerFrame);
+            int32_t slack = 0;
+            uint32_t removal = 0;
+            (void)CpbModelAddFrame(ctx->rateShadowCpb, bits, ticks, 0, 1, &slack, &removal);
+        }
     }
     ctx->pictureQpFloat = qp;
     pic->enc.codedQp = qp;

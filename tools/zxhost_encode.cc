@@ -17,6 +17,7 @@
 #include "encoder/encoder_lib.h"
 #include "encoder/option_parser.h"
 #include "encoder/params.h"
+#include "encoder/ratecontrol/rate_control.h"
 #include "encoder/source_convert.h"
 #include "host/access_keys.h"
 #include "host/component.h"
@@ -421,7 +422,10 @@ int RunPasses(const EncodeOptions& o, const Y4mHeader& y4m, FILE* in, zx::Encode
     if (!o.passLog.empty()) {
         passLog.reset(std::fopen(o.passLog.c_str(), "w"));
         if (!passLog) return Fail(o.passLog + ": cannot write the file");
-        std::fputs("pass\ttype\tcoded\tstored\tbytes\n", passLog.get());
+        // After each pass: what the plan chose for the next one (its base QP and pivot, and
+        // whether the QP solver gave way to the pivot solver).
+        std::fputs("pass\ttype\tcoded\tstored\tbytes\tnext\tqp\tpivot\tpivotMode\n",
+                   passLog.get());
     }
 
     std::vector<OutputEntry> outputs;
@@ -486,14 +490,18 @@ int RunPasses(const EncodeOptions& o, const Y4mHeader& y4m, FILE* in, zx::Encode
                             std::to_string(zx::ToInt(s)) + ")");
         }
         if (pending) return Fail("the encoder still holds pictures after draining");
-        if (passLog)
-            std::fprintf(passLog.get(), "%u\t%u\t%u\t%u\t%llu\n", pass, type, coded, stored,
-                         static_cast<unsigned long long>(bytes));
         uint32_t next = 0;
         if (Status s = zx::JVTLibEncoProcessBetweenPasses(0, h.get(), &next); s != Status::kOk)
             return Fail("planning after pass " + std::to_string(pass) + " failed (status " +
                         std::to_string(zx::ToInt(s)) + ")");
-        if (passLog) std::fflush(passLog.get());
+        if (passLog) {
+            const zx::RateControlModel* m =
+                h->rateControl ? &h->rateControl->model : nullptr;
+            std::fprintf(passLog.get(), "%u\t%u\t%u\t%u\t%llu\t%u\t%d\t%d\t%u\n", pass, type,
+                         coded, stored, static_cast<unsigned long long>(bytes), next,
+                         m ? m->qp : -1, m ? m->pivot : -1, m ? m->pivotMode : 0u);
+            std::fflush(passLog.get());
+        }
         if (next == 127) break;
         type = next;
     }

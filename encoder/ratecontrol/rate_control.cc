@@ -1,7 +1,9 @@
 #include "encoder/ratecontrol/rate_control.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "base/memory.h"
 #include "base/rounding.h"
@@ -136,6 +138,41 @@ Status FindWindowRuns(const CpbModel* cpb, CpbRunList* runs) {
         if (excess > worstExcess) worstExcess = excess;
     }
     return open ? close() : Status::kOk;
+}
+
+// The window overruns of a pass that also ran the buffer low join its underflow runs, so that
+// one repair pass mends both: a window run that overlaps or touches a run widens it (the lower
+// slack stands), the others are added in frame order.
+Status AddWindowRuns(const CpbModel* cpb, CpbRunList* runs) {
+    CpbRunList windows{};
+    Status found = MakeRunList(&windows, 0);
+    if (found == Status::kOk) found = FindWindowRuns(cpb, &windows);
+    if (windows.count == 0) {
+        CpbRunListFree(&windows);
+        return found;
+    }
+    std::vector<CpbRun> all;
+    for (uint32_t k = 1; k <= runs->count; ++k) all.push_back(runs->entries[k]);
+    for (uint32_t k = 1; k <= windows.count; ++k) all.push_back(windows.entries[k]);
+    CpbRunListFree(&windows);
+    std::stable_sort(all.begin(), all.end(),
+                     [](const CpbRun& a, const CpbRun& b) { return a.start < b.start; });
+    std::vector<CpbRun> merged;
+    for (const CpbRun& r : all) {
+        if (!merged.empty() && r.start <= merged.back().worst + 1) {
+            CpbRun& m = merged.back();
+            if (r.worst > m.worst) m.worst = r.worst;
+            if (r.minSlack < m.minSlack) m.minSlack = r.minSlack;
+            continue;
+        }
+        merged.push_back(r);
+    }
+    for (uint32_t k = 1; k <= runs->count; ++k) runs->entries[k] = CpbRun{};
+    runs->count = 0;
+    for (const CpbRun& r : merged)
+        if (Status s = CpbRunListAppend(runs, r.start, r.worst, r.minSlack); s != Status::kOk)
+            return s;
+    return found;
 }
 
 }  // namespace
@@ -524,6 +561,8 @@ Status CpbAnalyseUnderflow(CpbModel* cpb, CpbRunList* runs, const uint8_t* typeB
     }
     if (runs->count == 0) {
         if (Status s = FindWindowRuns(cpb, runs); s != Status::kOk) status = s;
+    } else if (Status s = AddWindowRuns(cpb, runs); s != Status::kOk) {
+        status = s;
     }
     if (cpb->windowBudget[0] > 0 && cpb->windowTicks[0] > 0) {
         for (uint32_t k = 1; k <= runs->count; ++k) {

@@ -52,20 +52,17 @@ int32_t QpOfInverse(float inverse) { return TruncI32(1.0f / inverse + 0.1f); }
 
 }  // namespace
 
-// Without a buffer (no initial delay, no rate) the room is a middling 60 %: 100 % would read
-// as a buffer on the edge of underflow, which never lets the P QP fall.
+// An empty model (no initial delay) reads as a buffer on the edge of underflow. The encoder
+// never hands one: without a configured buffer it gives the model a shadow buffer.
 int32_t RateModelBBufferRoom(const CpbModel* cpb) {
     const auto delay = static_cast<int32_t>(cpb->initialDelay);
-    if (delay < 1) return cpb->bitRate == 0 ? 60 : 100;
+    if (delay < 1) return 100;
     const auto slack = static_cast<int32_t>(cpb->state.removalTime - cpb->state.finalArrival);
     return static_cast<int32_t>(100 * (int64_t{delay} - slack) / delay);
 }
 
-// Without a buffer (an empty model) the channel's share of the rate in use: a zero share would
-// cap every target at zero and drive the QP to its ceiling.
 double RateModelBPerFrame(const CpbModel* cpb, const RateRecord* rr) {
-    const double rate = cpb->bitRate > 0 ? static_cast<double>(cpb->bitRate) : rr->bitRate;
-    return rate / rr->frameRate;
+    return static_cast<double>(cpb->bitRate) / rr->frameRate;
 }
 
 void RateModelBClearTotals(RateTotals* totals) { *totals = RateTotals{}; }
@@ -109,8 +106,7 @@ void RateModelBPictureTargets(const RateModelConfig* c, RatePictureInfo* info, R
             s->remainingBits += Rnd(n0 * rr->bitRate / rr->frameRate);
         const double cap = (static_cast<int32_t>(cpb->cpbSize) >> 1) +
                            static_cast<double>(cpb->bitRate) * n / rr->frameRate;
-        // Without a buffer there is nothing to cap against (the cap would be zero).
-        if (cpb->bitRate > 0 && s->remainingBits > cap) s->remainingBits = cap;
+        if (s->remainingBits > cap) s->remainingBits = cap;
         const auto un = static_cast<uint32_t>(n0);
         const auto um = static_cast<uint32_t>(s->anchorDistance);
         rr->remainingP = static_cast<int32_t>(um ? un / um + un % um : 0);

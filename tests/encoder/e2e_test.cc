@@ -609,8 +609,6 @@ std::vector<RateCase> RateAccuracyCases() {
             // Pattern's flat pictures need a QP below model A's least P and B QP (18) for 800
             // kbit/s: at 18 they reach about 710.
             if (name == "patternModelA800Kbps") rc.qpFloor = 18;
-            if (name == "patternModelB200Kbps")
-                rc.knownMiss = "model B reaches 177.1 kbit/s for 200 (-11.5 %)";
             // Model C's own overshoot when the encode's length is not given: its step follows
             // the mean of m = bits x step / complexity over every picture so far, which lags
             // behind m as the QP rises (mandel at 400: P pictures near 10500, the mean 5460 at
@@ -779,6 +777,7 @@ struct PassCase {
     bool needsInter = false;    // skipped while P pictures are coded intra
     bool repair = false;        // a repair pass (type 10) must be planned
     bool twice = false;         // a second run writes the same stream
+    bool pivotRoad = false;     // a pass runs with the pivot solver's pivot at an unchanged QP
     const char* waitsFor = nullptr;  // skipped, with what the case waits for
     std::vector<std::pair<uint32_t, uint32_t>> windows;  // (bits, ms): no window over budget
 };
@@ -824,6 +823,21 @@ std::vector<PassCase> PassCases() {
                             0);
     windows.windows = {{220000, 400}, {560000, 1000}};
     windows.needsInter = true;
+    // A buffer that the first picture runs dry and a 400 ms window that the pass overruns over
+    // all ten pictures: the window run widens the underflow run, one repair mends both, and the
+    // final stream keeps the buffer and every window.
+    PassCase& both = add(c("mandelUnderflowAndWindow", "mandel",
+                           "-22 30 -10 4 -20 600000 -30 32 -72 0.12 600000 0 0 0 -92 -62 800 "
+                           "-180 1 200000 400",
+                           10),
+                         0);
+    both.conforming = both.needsInter = true;
+    both.windows = {{200000, 400}};
+    // A target between what QP 30 codes with two pivots: the QP solver settles on the QP it
+    // has, and the pivot solver moves the pivot until the rate is met.
+    add(c("lifePivotRoad", "life", intra + "-10 4 -20 11300000 -30 0 -08 30 -62 800", 10),
+        11300000)
+        .pivotRoad = true;
     // Smoothing settings of the analysis pass are replayed in the later passes (their strength
     // only in a complexity pass).
     add(c("mandelSmoothedPasses", "mandel",
@@ -835,6 +849,11 @@ std::vector<PassCase> PassCases() {
 struct PassLine {
     uint32_t pass, type, coded, stored;
     uint64_t bytes;
+    // The plan made after the pass: the next pass's type, base QP and pivot, and whether the
+    // pivot solver took over from the QP solver.
+    uint32_t next;
+    int32_t qp, pivot;
+    uint32_t pivotMode;
 };
 
 std::vector<PassLine> ReadPassLog(const std::string& path) {
@@ -842,7 +861,9 @@ std::vector<PassLine> ReadPassLog(const std::string& path) {
     std::istringstream in(ReadText(path));
     std::string line;
     std::getline(in, line);
-    for (PassLine l{}; in >> l.pass >> l.type >> l.coded >> l.stored >> l.bytes;) rows.push_back(l);
+    for (PassLine l{}; in >> l.pass >> l.type >> l.coded >> l.stored >> l.bytes >> l.next >>
+                       l.qp >> l.pivot >> l.pivotMode;)
+        rows.push_back(l);
     return rows;
 }
 
@@ -902,6 +923,17 @@ TEST_P(PassEndToEnd, Stream) {
     EXPECT_LE(passes.size(), passCount + 3);
     bool repaired = false;
     for (const PassLine& l : passes) repaired = repaired || l.type == 10;
+    if (pc.pivotRoad) {
+        // Some plan after the first hands the pivot solver's pivot to a pass that runs, at the
+        // QP the pass before it had.
+        bool onPivot = false;
+        for (size_t i = 1; i < passes.size(); ++i) {
+            const PassLine& plan = passes[i];
+            if (plan.next == 127 || !plan.pivotMode) continue;
+            onPivot = onPivot || (plan.qp == passes[i - 1].qp && plan.pivot != passes[i - 1].pivot);
+        }
+        EXPECT_TRUE(onPivot);
+    }
     if (pc.repair) {
         EXPECT_TRUE(repaired);
     }

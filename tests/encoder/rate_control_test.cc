@@ -288,6 +288,42 @@ TEST(UnderflowRuns, WindowsOverBudgetWithoutUnderflow) {
     }
 }
 
+// A pass with an underflow early on and a window over budget later: both become runs, so one
+// repair pass mends both; a window overrun that overlaps the underflow run widens it instead.
+TEST(UnderflowRuns, WindowsOverBudgetBesideAnUnderflow) {
+    std::vector<uint32_t> frames(60);
+    for (uint32_t i = 0; i < 60; ++i) frames[i] = i;
+    const std::vector<uint8_t> inter(60, 4);
+    struct Case {
+        std::vector<uint32_t> burst;
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        std::vector<int32_t> slacks;
+    };
+    const Case cases[] = {
+        // The underflow run (widened back to frame 1) and the window run of the later burst.
+        {{45, 46, 47}, {{1, 10}, {36, 56}}, {-100, -800}},
+        // A burst just after the underflow: its windows reach back into the run, which grows.
+        {{11, 12, 13}, {{1, 22}}, {-800}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> slack(60, 3000);
+        slack[10] = -100;
+        History h(slack);
+        for (const uint32_t i : c.burst) h.cpb->history[i].bits = 5000;
+        h.cpb->windowBudget[0] = 15000;
+        h.cpb->windowTicks[0] = 36000;
+        CpbRunList runs{};
+        double overshoot = 0;
+        ASSERT_EQ(CpbAnalyseUnderflow(h.cpb, &runs, inter.data(), 60, nullptr, frames.data(),
+                                      &overshoot, 0),
+                  Status::kOk);
+        EXPECT_EQ(Runs(runs), c.runs);
+        for (uint32_t k = 1; k <= runs.count && k <= c.slacks.size(); ++k)
+            EXPECT_EQ(runs.entries[k].minSlack, c.slacks[k - 1]) << "run " << k;
+        CpbRunListFree(&runs);
+    }
+}
+
 // A planning context: n frames of the pass coded at QP 30 with `bits` each, in display order.
 ContextPtr Planned(uint32_t n, const std::string& words, uint32_t bits = 10000) {
     ContextPtr ctx = Make(n, ParamsFrom(words));

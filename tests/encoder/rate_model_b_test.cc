@@ -60,20 +60,21 @@ struct ModelB {
     }
 };
 
-// Without a buffer the model reads an empty one: the window follows the channel's share (a cap
-// of half of no buffer would hold every target at the least), and the room is a middling one.
-TEST(RateModelB, WithoutABufferTheTargetsFollowTheChannel) {
+// An empty buffer model (no initial delay, no rate) reads as a buffer on the edge of underflow
+// with no channel share: the window budget is capped at half of nothing, so every target falls
+// to the least. (The encoder hands model B a shadow buffer instead: see the end-to-end rates.)
+TEST(RateModelB, AnEmptyBufferModelHoldsEveryTargetAtTheLeast) {
     ModelB m(0, 0);
-    EXPECT_EQ(RateModelBBufferRoom(&m.cpb), 60);
+    EXPECT_EQ(RateModelBBufferRoom(&m.cpb), 100);
     RatePicture i0(0, 7);
     m.Begin(i0);
-    EXPECT_EQ(RateModelBPerFrame(&m.cpb, &m.r.rateRecord), 16000.0);
-    EXPECT_GT(m.r.state.remainingBits, 16000.0 * 30);
-    EXPECT_GT(m.r.state.targetI, m.r.state.minTarget);
+    EXPECT_EQ(RateModelBPerFrame(&m.cpb, &m.r.rateRecord), 0.0);
+    EXPECT_EQ(m.r.state.remainingBits, 0.0);
+    EXPECT_EQ(m.r.state.targetI, m.r.state.minTarget);
     m.End(30000, m.r.info.qp);
     RatePicture p1(1, 5);
     m.Begin(p1);
-    EXPECT_GT(m.r.state.targetP, m.r.state.minTarget);
+    EXPECT_EQ(m.r.state.targetP, m.r.state.minTarget);
     EXPECT_EQ(m.r.state.overspend, 30000 - 16000);
 }
 
