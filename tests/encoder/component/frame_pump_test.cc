@@ -182,7 +182,9 @@ std::vector<Bytes> LibraryRoad(EncoderParams params, const Source& s) {
         d.displayTime = static_cast<int32_t>(i * 1000);
         d.timeScale = 25000;
         d.frameNumber = i;
-        FrameInfo info;
+        // Every field set: InitFrameInfo leaves the key flag and the encode flags, which the
+        // library reads, as they were.
+        FrameInfo info{};
         (void)InitFrameInfo(&info);
         step(&d, &info);
     }
@@ -199,22 +201,7 @@ struct PresetRun {
     bool restrict;      // switch off the stages still to come
     const char* needs;  // what the preset waits for while it is refused
     const char* knownFault = nullptr;  // an open fault: the run skips, naming it
-    // The run differs between the component and the library road in the sanitizer build only
-    // (an open fault: a value one road reads before it is set): there it skips.
-    bool sanitizerFault = false;
 };
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 // Mean PSNR-Y of the pictures against the source.
 double MeanPsnrY(const Bytes& pictures, const Source& s) {
@@ -289,9 +276,6 @@ void PrintTo(const PresetRun& run, std::ostream* os) { *os << run.name; }
 // the stream decoded by FFmpeg against the reconstruction.
 void RunPreset(const PresetRun& run, const std::string& sourceName, uint32_t frames) {
     if (run.knownFault) GTEST_SKIP() << run.name << ": " << run.knownFault;
-    if (run.sanitizerFault && kSanitizedBuild)
-        GTEST_SKIP() << run.name << ": differs between the component and the library road "
-                     << "in the sanitizer build";
     const Source s = LoadSource(sourceName, frames);
     ASSERT_EQ(s.planar.size(), frames);
     CompressorFixture f;
@@ -389,9 +373,7 @@ const PresetRun kPresetRuns[] = {
      0,
      false,
      false,
-     "the fast macroblock path",
-     nullptr,
-     true},
+     "the fast macroblock path"},
     {"Velmora",
      {kMandel, kPattern, kLife},
      1,
@@ -406,17 +388,13 @@ const PresetRun kPresetRuns[] = {
      2,
      false,
      false,
-     "the fast macroblock path",
-     nullptr,
-     true},
+     "the fast macroblock path"},
     {"Capture",
      {kMandel, kPattern, kLife},
      4,
      false,
      false,
-     "the fast macroblock path and P pictures",
-     nullptr,
-     true},
+     "the fast macroblock path and P pictures"},
     {"QuindleLimited",
      {kMandel, kPattern, kLife},
      6,
@@ -431,17 +409,13 @@ const PresetRun kPresetRuns[] = {
      7,
      false,
      false,
-     "the fast macroblock path and the lookahead searches",
-     nullptr,
-     true},
+     "the fast macroblock path and the lookahead searches"},
     {"Sorphane",
      {kMandel, kPattern, kLife},
      8,
      false,
      false,
-     "the fast macroblock path and the lookahead searches",
-     nullptr,
-     true},
+     "the fast macroblock path and the lookahead searches"},
 };
 INSTANTIATE_TEST_SUITE_P(Presets, PresetThroughComponent, ::testing::ValuesIn(kPresetRuns),
                          [](const auto& p) { return std::string(p.param.name); });
