@@ -150,8 +150,10 @@ host::HostRef SourceFrame(CompressorFixture& f, const Source& s, uint32_t i) {
     return frame;
 }
 
-// The library road from `params`: every coded picture's bytes in framing 5.
-std::vector<Bytes> LibraryRoad(EncoderParams params, const Source& s) {
+// The library road from `params`: every coded picture's bytes in framing 5. Each frame goes
+// with the frame information the frame pump hands the encoder for the instance, as a host of the
+// library hands it: the session's rate (lowered to a data-rate limit), the usage's frame options.
+std::vector<Bytes> LibraryRoad(EncoderParams params, const Source& s, CompressorInstance* c) {
     std::vector<Bytes> out;
     EncoderHandle* h = nullptr;
     EXPECT_EQ(JVTLibEncoCreate(0, &params, &h), Status::kOk);
@@ -182,10 +184,8 @@ std::vector<Bytes> LibraryRoad(EncoderParams params, const Source& s) {
         d.displayTime = static_cast<int32_t>(i * 1000);
         d.timeScale = 25000;
         d.frameNumber = i;
-        // Every field set: InitFrameInfo leaves the key flag and the encode flags, which the
-        // library reads, as they were.
-        FrameInfo info{};
-        (void)InitFrameInfo(&info);
+        FrameInfo info;
+        FillFrameInfo(c, 0, FrameKeyFlag(c, 0), i, d.duration, &info);
         step(&d, &info);
     }
     for (int guard = 0; pending && guard < 64; ++guard) step(nullptr, nullptr);
@@ -312,7 +312,7 @@ void RunPreset(const PresetRun& run, const std::string& sourceName, uint32_t fra
     EXPECT_TRUE(f.dropped.empty());
     EXPECT_EQ(f.c->pendingCount, 0);
 
-    const std::vector<Bytes> library = LibraryRoad(block, s);
+    const std::vector<Bytes> library = LibraryRoad(block, s, f.c);
     ASSERT_EQ(f.emitted.size(), library.size());
     for (size_t i = 0; i < library.size(); ++i)
         EXPECT_EQ(f.emitted[i].bytes, library[i]) << run.name << " frame " << i;
@@ -400,10 +400,7 @@ const PresetRun kPresetRuns[] = {
      6,
      true,
      false,
-     "the lookahead's motion analysis and smoothing and the class map",
-     "with the session's data-rate limit the component and the library road code different "
-     "streams (the first I picture 506 bytes against 6526): the frame pump hands the encoder "
-     "the session's rate lowered to the limit, the test's library road no rate"},
+     "the lookahead's motion analysis and smoothing and the class map"},
     {"TervaneTv",
      {kMandel, kPattern, kLife},
      7,
