@@ -379,6 +379,7 @@ Status CreateSteps(EncoderContext* ctx, EncoderParams* p, uint32_t threads) {
     ctx->frameBitBudget = -1;
     ctx->frameBitsUsed = 0;
     ctx->frameBitsFactor = p->frameBitsFactor;
+    ctx->budgetBitRate = p->bitRate;
     ctx->sliceCount = p->sliceCount;
     ctx->fmbsList = {p->fmbsListEnabled, 0, {}};
     ctx->fmssList = {p->fmssListEnabled, 0, {}};

@@ -202,6 +202,7 @@ struct EncoderContext {
     uint32_t subPictureBytes[4];
     int32_t frameBitBudget;
     uint32_t frameBitsFactor;
+    uint32_t budgetBitRate;  // the block's bit rate: the budget of a picture that brings none
     uint32_t frameBitsUsed;  // the slices' bits of the last picture, summed after they ran
     MbAddressList fmbsList;
     MbAddressList fmssList;

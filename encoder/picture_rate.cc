@@ -54,7 +54,10 @@ void CapQp(EncoderContext* ctx, const Picture* pic) {
 void BudgetStep(EncoderContext* ctx, const Picture* pic) {
     if (ctx->frameBitsFactor == 0) return;
     const float rate = pic->enc.frameRate;
-    const float v = rate > 0.0f ? static_cast<float>(pic->enc.averageBitRate) / rate *
+    // A picture that brings no rate of its own is budgeted at the rate the model codes at.
+    const uint32_t bits =
+        pic->enc.averageBitRate != 0 ? pic->enc.averageBitRate : ctx->budgetBitRate;
+    const float v = rate > 0.0f ? static_cast<float>(bits) / rate *
                                       static_cast<float>(ctx->frameBitsFactor)
                                 : 0.0f;
     ctx->frameBitBudget = v >= 2147483647.0f ? 2147483647 : static_cast<int32_t>(v);

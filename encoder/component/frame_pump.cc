@@ -52,15 +52,9 @@ struct Described {
 
 // Step 5a: the frame information and picture description of one source frame.
 int32_t DescribeFrame(CompressorInstance* c, HostRef frame, Described* d) {
-    (void)InitFrameInfo(&d->info);
     d->desc = SourcePictureDesc{};
     HostRef options = host::ZXCompressorSourceFrameGetFrameOptions(frame);
-    uint32_t key =
-        !host::ZXCompressionSessionOptionsGetAllowTemporalCompression(c->sessionOptions) ||
-                (options && host::ZXCompressionFrameOptionsGetForceKeyFrame(options))
-            ? 1
-            : 0;
-    if (c->allowTemporal == 0) key = 1;
+    const uint32_t key = FrameKeyFlag(c, options);
     d->pixelBuffer = host::ZXCompressorSourceFrameGetPixelBuffer(frame);
     int64_t timeStamp = 0, duration = 0;
     int32_t timeScale = 0;
@@ -96,25 +90,42 @@ int32_t DescribeFrame(CompressorInstance* c, HostRef frame, Described* d) {
     p.timeScale = timeScale;
     p.frameNumber = c->submittedFrames - 1;
 
+    FillFrameInfo(c, options, key, p.frameNumber, duration, &d->info);
+    return 0;
+}
+
+}  // namespace
+
+uint32_t FrameKeyFlag(const CompressorInstance* c, HostRef options) {
+    if (c->allowTemporal == 0) return 1;
+    return !host::ZXCompressionSessionOptionsGetAllowTemporalCompression(c->sessionOptions) ||
+                   (options && host::ZXCompressionFrameOptionsGetForceKeyFrame(options))
+               ? 1
+               : 0;
+}
+
+void FillFrameInfo(CompressorInstance* c, HostRef options, uint32_t key, uint32_t frameNumber,
+                   int64_t duration, FrameInfo* f) {
+    *f = FrameInfo{};
+    (void)InitFrameInfo(f);
     uint32_t aver = 0;
     if (host::ZXCompressionSessionOptionsGetProperty(c->sessionOptions, host::kSessionOptionsClass,
                                                      FourCC("aver"), 4, &aver,
                                                      nullptr) == host::kNoErr) {
         c->averageBitRate = aver * 8;
     }
-    FrameInfo& f = d->info;
-    f.averageBitRate = c->averageBitRate;
-    f.frameRate = p.frameNumber == 0 && duration <= 0
-                      ? static_cast<float>(host::HRFix2X(c->frameRate))
-                      : 0.0f;
-    f.pictureFlags = key;
-    f.encodeFlags = 0;
+    f->averageBitRate = c->averageBitRate;
+    f->frameRate = frameNumber == 0 && duration <= 0
+                       ? static_cast<float>(host::HRFix2X(c->frameRate))
+                       : 0.0f;
+    f->pictureFlags = key;
+    f->encodeFlags = 0;
     if (c->usage == kUsageVelmora && key == 0 && options) {
-        ReadFrameOptionList(options, FourCC("fmbs"), &f.fmbsCount, f.fmbsList);
-        ReadFrameOptionList(options, FourCC("fmss"), &f.fmssCount, f.fmssList);
-        ReadFrameOptionList(options, FourCC("fmds"), &f.fmdsCount, f.fmdsList);
+        ReadFrameOptionList(options, FourCC("fmbs"), &f->fmbsCount, f->fmbsList);
+        ReadFrameOptionList(options, FourCC("fmss"), &f->fmssCount, f->fmssList);
+        ReadFrameOptionList(options, FourCC("fmds"), &f->fmdsCount, f->fmdsList);
     }
-    f.lfsz = c->usage == kUsageVelmora ? 2 : 0;
+    f->lfsz = c->usage == kUsageVelmora ? 2 : 0;
     uint16_t lfsz = 0;
     uint32_t size = 0;
     if (options &&
@@ -122,12 +133,9 @@ int32_t DescribeFrame(CompressorInstance* c, HostRef frame, Described* d) {
                                                    FourCC("lfsz"), 2, &lfsz,
                                                    &size) == host::kNoErr &&
         size == 2) {
-        f.lfsz = lfsz;
+        f->lfsz = lfsz;
     }
-    return 0;
 }
-
-}  // namespace
 
 int32_t StoreMultiPassData(HostRef storage, int64_t timeStamp, int32_t index, uint32_t length,
                            const void* bytes) {

@@ -39,6 +39,7 @@ void FreeBatch(AnalysisBatch* b) {
         }
     }
     MemFree(b->scratch);
+    MemFreeAligned(b->sourceCopy);
     MemFree(b->entries);
     MemFree(b->smoothJobs);
     MemFree(b->analysisJobs);
@@ -66,6 +67,15 @@ Status MakeBatch(Lookahead* la, uint8_t threads, const EncoderParams* params, Wo
     b->analysisJobs = static_cast<PoolJob*>(MemCalloc(capacity * sizeof(PoolJob)));
     b->jobs = static_cast<LookaheadJob*>(MemCalloc(capacity * sizeof(LookaheadJob)));
     if (!b->entries || !b->smoothJobs || !b->analysisJobs || !b->jobs) return Status::kNoMemory;
+    if (reference) {
+        const uint64_t bytes = uint64_t{reference->alignedHeight} * reference->lumaStride;
+        if (bytes == 0 || bytes > 0xFFFFFFFFu - 64) return Status::kNoMemory;
+        b->sourceCopy = static_cast<uint8_t*>(MemAllocAligned(static_cast<uint32_t>(bytes)));
+        if (!b->sourceCopy) return Status::kNoMemory;
+        b->sourceCopyStride = reference->lumaStride;
+        b->sourceCopyRows = reference->alignedHeight;
+        b->sourceCopyWidth = reference->alignedWidth;
+    }
     if (MaySmooth(params) && reference) {
         const uint64_t s = uint64_t{static_cast<uint16_t>(reference->alignedHeight)} *
                            static_cast<uint16_t>(reference->lumaStride);

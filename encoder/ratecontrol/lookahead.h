@@ -45,6 +45,10 @@ struct LookaheadJob {
     Picture* picture;
     Picture* previous;
     Picture* zeroMotionReference;
+    // The luma the job reads for previous and zeroMotionReference, at the picture's stride;
+    // null: the reference's own samples.
+    const uint8_t* previousLuma;
+    const uint8_t* zeroMotionLuma;
     SmoothScratch* scratch;  // null when the lookahead was made without smoothing
     uint8_t keep;
     uint8_t freshAnalysis;
@@ -69,6 +73,15 @@ struct AnalysisBatch {
     PoolJob* smoothJobs;
     PoolJob* analysisJobs;
     LookaheadJob* jobs;
+    // The luma of the latest analysed picture that was not kept, as its analysis saw it. A
+    // picture may be coded, and its samples replaced by the reconstruction, before the next
+    // batch reads it as its reference (with no lookahead depth, always): that batch reads this
+    // copy, so that what the analysis measures never depends on how the pictures were queued.
+    const Picture* sourceCopyOf;  // null: the copy holds no picture
+    uint8_t* sourceCopy;          // sourceCopyRows rows at sourceCopyStride; null without one
+    uint32_t sourceCopyStride;
+    uint32_t sourceCopyRows;
+    uint32_t sourceCopyWidth;
 };
 
 struct Lookahead {

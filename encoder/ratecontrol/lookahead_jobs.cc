@@ -1,5 +1,7 @@
 // The lookahead's analysis jobs: optional smoothing, then texture, flatness, zero-motion cost,
 // correlation with the previous picture and coarse motion, one job per picture of a batch.
+#include <cstring>
+
 #include "base/dpb.h"
 #include "base/simd.h"
 #include "encoder/motion/analysis_records.h"
@@ -13,8 +15,50 @@
 
 namespace zx {
 
+namespace {
+
+// The luma a job of this run reads for reference r: a picture of the run is read as it is (none
+// of them has been coded); the picture the batch copied after an earlier run is read from that
+// copy, when it has the shape of the job's picture.
+const uint8_t* ReferenceLuma(const AnalysisBatch* b, const Picture* r, uint32_t runLength,
+                             const Picture* picture) {
+    if (!r) return nullptr;
+    for (uint32_t i = 0; i < runLength; ++i)
+        if (b->entries[b->capacity - 1 - i].picture == r) return nullptr;
+    const PictureBuffer& pb = picture->pictureBuffer;
+    if (r == b->sourceCopyOf && b->sourceCopy && pb.lumaStride == b->sourceCopyStride &&
+        pb.alignedHeight <= b->sourceCopyRows && pb.alignedWidth <= b->sourceCopyWidth)
+        return b->sourceCopy;
+    return nullptr;
+}
+
+// Copies the luma of the run's newest picture that was not kept, as analysed.
+void CopyNewestSource(AnalysisBatch* b, uint32_t runLength) {
+    if (!b->sourceCopy) return;
+    for (uint32_t i = 0; i < runLength; ++i) {
+        const AnalysisQueueEntry& e = b->entries[b->capacity - runLength + i];
+        if (e.keep) continue;
+        const PictureBuffer& pb = e.picture->pictureBuffer;
+        b->sourceCopyOf = nullptr;
+        if (pb.lumaStride != b->sourceCopyStride || pb.alignedHeight > b->sourceCopyRows ||
+            pb.alignedWidth > b->sourceCopyWidth)
+            return;
+        for (uint32_t y = 0; y < pb.alignedHeight; ++y)
+            std::memcpy(b->sourceCopy + size_t{y} * b->sourceCopyStride,
+                        pb.lumaOrigin + ptrdiff_t{y} * pb.lumaStride, pb.alignedWidth);
+        b->sourceCopyOf = e.picture;
+        return;
+    }
+}
+
+}  // namespace
+
 void ScheduleFrameAnalysis(AnalysisBatch* batch, RateControlContext* rc,
                            const EncoderParams* params) {
+    uint32_t run = 0;
+    while (run < batch->capacity && batch->entries[batch->capacity - 1 - run].picture &&
+           !batch->entries[batch->capacity - 1 - run].scheduled)
+        ++run;
     uint32_t k = 0;
     uint32_t anyG = 0, anyN = 0;
     for (uint32_t i = 0; i < batch->capacity; ++i) {
@@ -42,6 +86,8 @@ void ScheduleFrameAnalysis(AnalysisBatch* batch, RateControlContext* rc,
         j.picture = e.picture;
         j.previous = e.previous;
         j.zeroMotionReference = e.zeroMotionReference;
+        j.previousLuma = ReferenceLuma(batch, e.previous, run, e.picture);
+        j.zeroMotionLuma = ReferenceLuma(batch, e.zeroMotionReference, run, e.picture);
         j.keep = e.keep;
         j.freshAnalysis = e.freshAnalysis;
         j.motionAnalysis = e.motionAnalysis;
@@ -69,6 +115,7 @@ void ScheduleFrameAnalysis(AnalysisBatch* batch, RateControlContext* rc,
         (void)AnalyseLookaheadFrame(batch->analysisJobs[0].arg);
     else
         WorkerPoolRun(batch->pool, batch->analysisJobs, k);
+    CopyNewestSource(batch, k);
 }
 
 uint32_t SmoothPictureJob(uintptr_t arg) {
@@ -102,8 +149,13 @@ uint32_t AnalyseLookaheadFrame(uintptr_t arg) {
         if (j.fastPath) {
             ComputeFlatnessMap(&p->flatness, pb.lumaOrigin, pb.lumaStride, pb.chromaOrigin,
                                pb.chromaStride);
-            if (UseSimdKernels == 1)
-                CalculateZeroMotionCostL0(j.zeroMotionReference, p, &p->mbAnalysis);
+            if (UseSimdKernels == 1) {
+                const Picture* r = j.zeroMotionReference;
+                ZeroMotionCostL0(r ? j.zeroMotionLuma ? j.zeroMotionLuma
+                                                      : r->pictureBuffer.lumaOrigin
+                                   : nullptr,
+                                 r ? r->pictureBuffer.lumaStride : 0, p, &p->mbAnalysis);
+            }
         }
     }
     if (!j.freshAnalysis) return 0;
@@ -112,8 +164,9 @@ uint32_t AnalyseLookaheadFrame(uintptr_t arg) {
         p->enc.correlation = 0.0f;
     } else {
         const bool sse2 = UseSimdKernels != 0 && width % 8 == 0;
+        const uint8_t* previous = j.previousLuma ? j.previousLuma : q->pictureBuffer.lumaOrigin;
         p->enc.correlation = (sse2 ? NormalisedCrossCorrelationSse2 : NormalisedCrossCorrelation)(
-            pb.lumaOrigin, q->pictureBuffer.lumaOrigin, width, static_cast<int32_t>(pb.height),
+            pb.lumaOrigin, previous, width, static_cast<int32_t>(pb.height),
             static_cast<int32_t>(pb.lumaStride));
     }
     if (j.motionAnalysis == 0) return 0;

@@ -115,8 +115,14 @@ uint32_t ZeroMotionSadSse2(const uint8_t* a, uint32_t strideA, const uint8_t* b,
 }  // namespace
 
 void CalculateZeroMotionCostL0(Picture* ref, Picture* current, MbAnalysisRecords* records) {
+    ZeroMotionCostL0(ref ? ref->pictureBuffer.lumaOrigin : nullptr,
+                     ref ? ref->pictureBuffer.lumaStride : 0, current, records);
+}
+
+void ZeroMotionCostL0(const uint8_t* refLuma, uint32_t refStride, const Picture* current,
+                      MbAnalysisRecords* records) {
     const uint32_t n = records->mbWidth * records->mbHeight;
-    if (!ref) {
+    if (!refLuma) {
         for (uint32_t i = 0; i < n; ++i) records->modes[i].zeroMotionSad = 0;
         return;
     }
@@ -128,14 +134,13 @@ void CalculateZeroMotionCostL0(Picture* ref, Picture* current, MbAnalysisRecords
         return;
     }
     const PictureBuffer& c = current->pictureBuffer;
-    const PictureBuffer& r = ref->pictureBuffer;
     for (uint32_t mbY = 0; mbY < records->mbHeight; ++mbY) {
         for (uint32_t mbX = 0; mbX < records->mbWidth; ++mbX) {
             const ptrdiff_t x = ptrdiff_t{16} * mbX;
             const uint8_t* a = c.lumaOrigin + ptrdiff_t{16} * mbY * c.lumaStride + x;
-            const uint8_t* b = r.lumaOrigin + ptrdiff_t{16} * mbY * r.lumaStride + x;
+            const uint8_t* b = refLuma + ptrdiff_t{16} * mbY * refStride + x;
             records->modes[mbY * records->mbWidth + mbX].zeroMotionSad =
-                ZeroMotionSadSse2(a, c.lumaStride, b, r.lumaStride);
+                ZeroMotionSadSse2(a, c.lumaStride, b, refStride);
         }
     }
 }

@@ -44,5 +44,9 @@ uint32_t PartitionMotionPreAnalysisJob(uintptr_t arg);
 // same position (0 everywhere without ref). SSE2 only: with UseSimdKernels 0 it reports that
 // once per macroblock and changes nothing.
 void CalculateZeroMotionCostL0(Picture* ref, Picture* current, MbAnalysisRecords* records);
+// The same against a reference luma plane (sample (0,0) at refLuma, rows refStride apart); a
+// null plane stands for no reference.
+void ZeroMotionCostL0(const uint8_t* refLuma, uint32_t refStride, const Picture* current,
+                      MbAnalysisRecords* records);
 
 }  // namespace zx

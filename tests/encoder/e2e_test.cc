@@ -272,12 +272,12 @@ std::vector<E2eCase> FastInterCases() {
     }
     // The activity bias of the skip test (loose skips), the intra gate's two modes and the 8x8
     // transform of inter winners (whose B direct blocks need the 8x8 inference signalled). The
-    // bias reads the lookahead's zero-motion SADs, whose reference picture depends on how the
-    // lookahead queued its jobs, so one thread and eight differ on mandel and pattern: those two
-    // are checked for exactness (and mandel's for its floor) only. The mandel cases keep the
-    // floors, the life and pattern ones miss them as the plain cases do.
-    add("mandelFastPSkipBias", "mandel", "-06 0 -132 1", 26, kExact | kQuality);
-    add("patternFastBSkipBiasCabac", "pattern", "-06 1 -132 1 -37 1", 32, kExact);
+    // bias reads the lookahead's zero-motion SADs against the previous picture's source, which
+    // the lookahead keeps: without lookahead depth that picture is coded before the next batch
+    // is analysed. The mandel cases keep the floors, the life and pattern ones miss them as the
+    // plain cases do.
+    add("mandelFastPSkipBias", "mandel", "-06 0 -132 1", 26, roads | kQuality);
+    add("patternFastBSkipBiasCabac", "pattern", "-06 1 -132 1 -37 1", 32, roads);
     add("lifeFastBThreeSkipBias", "life", "-06 3 -132 1", 26, roads);
     add("mandelFastPIntraGate2", "mandel", "-06 0 -16 2", 32, roads | kQuality);
     add("mandelFastBIntraGate3Cabac", "mandel", "-06 1 -16 3 -37 1", 26, roads | kQuality);

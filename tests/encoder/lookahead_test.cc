@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "base/worker_pool.h"
 #include "encoder/ratecontrol/frame_type.h"
 #include "encoder/ratecontrol/scene_change.h"
+#include "tests/support/simd_switch.h"
 
 namespace zx {
 namespace {
@@ -45,9 +48,9 @@ protected:
         DestroyPicturePool(&pool_);
         BlockPoolDestroy(&blocks_);
     }
-    void Make(const EncoderParams& p) {
+    void Make(const EncoderParams& p, const PictureBuffer* reference = nullptr) {
         params_ = p;
-        ASSERT_EQ(CreateLookahead(3, &params_, &la_, workers_, nullptr), Status::kOk);
+        ASSERT_EQ(CreateLookahead(3, &params_, &la_, workers_, reference), Status::kOk);
     }
     // Submits the next source picture (or drains) and returns the display numbers released.
     std::vector<uint32_t> Submit(bool drain = false, bool referenceRequest = false) {
@@ -171,6 +174,86 @@ TEST_F(LookaheadTest, ResetHandsEverythingBack) {
     ResetLookaheadQueue(la_);
     ASSERT_GT(pool_.total, 0u);
     for (uint32_t i = 0; i < pool_.total; ++i) EXPECT_EQ(pool_.all[i]->lookaheadHold, 0) << i;
+}
+
+// Source samples of picture `frame`, and the samples coding leaves in it.
+uint8_t SourceSample(uint32_t frame, uint32_t x, uint32_t y) {
+    return static_cast<uint8_t>((x * 7 + y * 13 + frame * 29 + (x * y * (frame + 3)) % 17) & 0xFF);
+}
+
+// The analysis measures each picture against its predecessor's source, whatever the batch's
+// capacity, although a picture handed out for coding has its samples replaced by the
+// reconstruction before a later batch reads it (with no depth, a picture leaves in the submit
+// that brings it).
+TEST_F(LookaheadTest, AnalysisReadsThePreviousSourceWhateverTheCapacity) {
+    test::SimdSwitch simd(1);
+    constexpr uint32_t kPictures = 7;
+    struct Measures {
+        std::vector<uint32_t> sads;
+        std::vector<float> correlations;
+    };
+    const auto run = [&](uint8_t capacity) {
+        EncoderParams p = Params(0, 0, capacity);
+        p.fastMbPath = 1;
+        Picture* first = FindFreePicture(&pool_, 0);
+        EXPECT_NE(first, nullptr);
+        Make(p, &first->pictureBuffer);
+        std::vector<Picture*> submitted;
+        // Each released picture is coded: its samples become the reconstruction.
+        const auto submit = [&](Picture* q) {
+            Picture* out[4];
+            uint32_t count = 0;
+            ASSERT_EQ(LookaheadSubmitFrame(la_, nullptr, &params_, q, out, 1, &count),
+                      Status::kOk);
+            for (uint32_t i = 0; i < count; ++i) {
+                const PictureBuffer& b = out[i]->pictureBuffer;
+                for (uint32_t y = 0; y < b.alignedHeight; ++y)
+                    std::memset(b.lumaOrigin + size_t{y} * b.lumaStride, 0x80, b.alignedWidth);
+            }
+        };
+        for (uint32_t f = 0; f < kPictures + capacity; ++f) {
+            if (f >= kPictures) {
+                submit(nullptr);
+                continue;
+            }
+            Picture* q = FindFreePicture(&pool_, 0);
+            if (!q) {
+                ADD_FAILURE() << "no free picture";
+                break;
+            }
+            q->inUse = 1;
+            SetEncoderDisplayNumber(q, f);
+            const PictureBuffer& b = q->pictureBuffer;
+            for (uint32_t y = 0; y < b.alignedHeight; ++y)
+                for (uint32_t x = 0; x < b.alignedWidth; ++x)
+                    b.lumaOrigin[size_t{y} * b.lumaStride + x] = SourceSample(f, x, y);
+            submitted.push_back(q);
+            submit(q);
+        }
+        Measures m;
+        for (Picture* q : submitted) {
+            for (uint32_t i = 0; i < q->mbAnalysis.mbCount; ++i)
+                m.sads.push_back(q->mbAnalysis.modes[i].zeroMotionSad);
+            m.correlations.push_back(q->enc.correlation);
+        }
+        DestroyLookahead(la_);
+        la_ = nullptr;
+        for (Picture* q : submitted) q->inUse = 0;
+        return m;
+    };
+    const Measures one = run(1);
+    ASSERT_EQ(one.sads.size(), kPictures * 4);
+    // Against the previous source: the SAD of the first macroblock of picture 1.
+    uint32_t want = 0;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            want += static_cast<uint32_t>(std::abs(SourceSample(1, x, y) - SourceSample(0, x, y)));
+    EXPECT_EQ(one.sads[4], want);
+    for (const uint8_t capacity : {2, 3}) {
+        const Measures other = run(capacity);
+        EXPECT_EQ(other.sads, one.sads) << int(capacity);
+        EXPECT_EQ(other.correlations, one.correlations) << int(capacity);
+    }
 }
 
 // ---- Frame types ----

@@ -144,6 +144,34 @@ TEST(RateControlRoads, HooksAroundAPictureForEachModel) {
     }
 }
 
+// The picture's bit budget: the factor times the bits per frame of the rate the picture brings,
+// or, when it brings none (a session in quality mode whose preset keeps its own rate), of the
+// rate the model codes at. A budget computed from no rate would be 0 bits, and every macroblock
+// after a slice's first would be coded at twice the QP.
+TEST(RateControlRoads, BudgetFromThePictureRateOrTheModelRate) {
+    struct Case {
+        const char* words;
+        uint32_t factor, pictureRate;
+        int32_t budget;
+    };
+    const Case cases[] = {
+        {"-30 1 -20 1000000", 2, 1000000, 80000},
+        {"-30 1 -20 800000", 2, 0, 64000},
+        {"-30 2 -20 800000", 3, 0, 96000},
+        {"-30 1 -20 800000", 0, 0, -1},  // no factor: no budget
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        ContextPtr ctx = Create(std::string("352 288 -21 25 ") + c.words);
+        ASSERT_TRUE(ctx);
+        Picture* pic = TakePicture(ctx.get(), 0, 7);
+        pic->enc.averageBitRate = c.pictureRate;
+        ctx->frameBitsFactor = c.factor;
+        ASSERT_EQ(PictureRateBegin(ctx.get(), nullptr), Status::kOk);
+        EXPECT_EQ(ctx->frameBitBudget, c.budget);
+    }
+}
+
 struct Attempts {
     ContextPtr ctx;
     PictureAttemptChecks checks{};
