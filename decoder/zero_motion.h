@@ -21,6 +21,9 @@ Status PredictZeroMotionRunCtxWait(SliceMbContext* ctx, const uint32_t first[2],
                                    int32_t spinThreshold);
 Status CopyZeroMotionRun(SliceMbContext* ctx, const uint32_t first[2], const uint32_t last[2],
                          const uint8_t refIdx[2], uint32_t list);
+// Before a B macroblock with direct partitions derives its motion: waits until the rows of the
+// co-located picture that hold its co-located macroblocks are final (for a macroblock of a
+// pair, both rows of the pair, in both fields of a field-coded co-located frame).
 void WaitForColocatedRows(SliceMbContext* ctx, int32_t spinThreshold);
 
 // dst = (a + b + 1) >> 1 over n bytes.

@@ -10,6 +10,7 @@
 #include "base/simd.h"
 #include "base/thread.h"
 #include "decoder/sse2_inter/recon_inter.h"
+#include "decoder/sse2_inter/ref_wait.h"
 #include "inter/inter_recon.h"
 #include "recon/residual.h"
 
@@ -208,7 +209,15 @@ void WaitForMbReferenceRows(const SliceMbContext* ctx, bool fieldAddressed) {
                 (ref == cur || (cur->pictureBuffer.pairedSecond && ref == ctx->storagePartner))) {
                 continue;
             }
-            WaitForRow(ref, LowestLine(ctx, list ? m.mvL1 : m.mvL0, i, fieldAddressed));
+            const int32_t line = LowestLine(ctx, list ? m.mvL1 : m.mvL0, i, fieldAddressed);
+            if (ctx->fieldPic) {
+                WaitForRow(ref, line);
+            } else {
+                // A frame's macroblocks (field macroblocks of pairs too) read the reference as
+                // a frame: the frame row of the lowest line, converted by the frame view into
+                // the rows of both fields of a field-coded reference.
+                WaitForReferenceRows(ref, std::max(line, 0) / 16, 0, 0);
+            }
         }
     }
 }

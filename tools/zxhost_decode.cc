@@ -14,14 +14,15 @@
 #include <vector>
 
 #include "base/simd.h"
-#include "bitstream/nal.h"
 #include "base/thread.h"
+#include "bitstream/nal.h"
 #include "decoder/decoder_lib.h"
 #include "decoder/mpt.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
 #include "decoder/picture_decoder.h"
 #include "decoder/row_pipeline.h"
+#include "decoder/slice_decode.h"
 #include "tools/zxhost_fork.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_samples.h"
@@ -50,6 +51,7 @@ struct FailureCount {
 struct Run {
     const DecodeOptions& opt;
     uint64_t pipelineRuns = 0;  // row-pipeline runs of the decoder's picture decoders
+    uint64_t waitPairs = 0;     // macroblock pairs decoded in wait mode, every slot's
     std::string inputName;
     std::string outputName;
     int inputFd = -1;
@@ -374,6 +376,10 @@ void PrintSummary(const Run& r, double seconds) {
         std::fprintf(stderr, "zxhost: %llu slices on the row pipeline\n",
                      static_cast<unsigned long long>(r.pipelineRuns));
     }
+    if (r.waitPairs) {
+        std::fprintf(stderr, "zxhost: %llu macroblock pairs decoded in wait mode\n",
+                     static_cast<unsigned long long>(r.waitPairs));
+    }
     if (r.failedUnits.count) {
         std::fprintf(stderr,
                      "zxhost: %llu of %llu access units failed, the first (access unit %llu) "
@@ -410,6 +416,11 @@ int RunDecode(const DecodeOptions& opt) {
     if (r.ctx) {
         for (const zx::PictureDecoder* d : {r.ctx->pictureDecoder, r.ctx->pipelineDecoder}) {
             if (d) r.pipelineRuns += zx::RowPipelineRunCount(d);
+        }
+        for (int32_t k = 0; k < r.ctx->slotCount; ++k) {
+            if (const zx::PictureDecoder* d = r.ctx->slots[k].pictureDecoder) {
+                r.waitPairs += zx::WaitModePairCount(d);
+            }
         }
     }
     zx::JVTLibDecoDispose(r.ctx);

@@ -125,11 +125,12 @@ size_t Lines(const std::string& s) {
 
 TEST(MptDamage, DamagedStreamsEndOnEveryRoad) {
     const std::string path = ::testing::TempDir() + "mpt_damage.264";
-    // The thread checker runs one stream: it is many times slower.
+    // The thread checker runs one stream of each structure: it is many times slower.
 #if defined(__SANITIZE_THREAD__)
-    const char* const names[] = {"b_cabac_temporal"};
+    const char* const names[] = {"b_cabac_temporal", "mbaff_cabac"};
 #else
-    const char* const names[] = {"p_cavlc_slices", "b_cabac_temporal"};
+    const char* const names[] = {"p_cavlc_slices", "b_cabac_temporal", "mbaff_cabac",
+                                 "mbaff_cavlc"};
 #endif
     for (const char* name : names) {
         const Bytes stream = test::ReadFileBytes(test::SharedStreamPath(name));
@@ -145,6 +146,11 @@ TEST(MptDamage, DamagedStreamsEndOnEveryRoad) {
             EXPECT_GT(Lines(Decode(path, zxhost::Road::kMptGeneral, 4)), 0u);
             EXPECT_GT(Lines(Decode(path, zxhost::Road::kMpt, 2)), 0u) << "2 slots";
             EXPECT_GT(Lines(Decode(path, zxhost::Road::kMpt, 4)), 0u) << "4 slots";
+            // Frames of pairs, whose slices take the general decoder's wait mode on the loops
+            // too, with more pictures in flight than references.
+            if (std::string(name).starts_with("mbaff")) {
+                EXPECT_GT(Lines(Decode(path, zxhost::Road::kMpt, 16)), 0u) << "16 slots";
+            }
         }
     }
     std::remove(path.c_str());

@@ -1,7 +1,8 @@
 # Runs zxhost decode --md5 on STREAM and compares its lines with the reference file MD5.
 # -DZXHOST=... -DSTREAM=... -DMD5=... [-DPLAIN=1] [-DTHREADS=N] [-DSTDIN=1: the stream on
 # standard input] [-DROAD=...: zxhost's --road] [-DPIPELINE=yes|no: whether slices must, or
-# must not, have gone through the row pipeline, by zxhost's count]
+# must not, have gone through the row pipeline, by zxhost's count] [-DPAIRS=yes: macroblock
+# pairs must have been decoded in wait mode, by zxhost's count]
 if(NOT DEFINED THREADS)
   set(THREADS 1)
 endif()
@@ -34,4 +35,7 @@ if(PIPELINE STREQUAL "yes" AND NOT log MATCHES "slices on the row pipeline")
 endif()
 if(PIPELINE STREQUAL "no" AND log MATCHES "slices on the row pipeline")
   message(FATAL_ERROR "slices of ${STREAM} went through the row pipeline\n${log}")
+endif()
+if(PAIRS STREQUAL "yes" AND NOT log MATCHES "macroblock pairs decoded in wait mode")
+  message(FATAL_ERROR "no macroblock pair of ${STREAM} was decoded in wait mode\n${log}")
 endif()
