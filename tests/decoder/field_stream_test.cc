@@ -318,7 +318,7 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
     // The command-line host, from the file: one MD5 line per frame in display order, on each
     // road (the multi-picture ones with fewer slots than pictures, so pictures are due while
     // later ones are in flight).
-    for (const char* road : {"slices", "mpt:2", "mpt-general:3"}) {
+    for (const char* road : {"slices", "mpt:2", "mpt:4", "mpt-general:3"}) {
         SCOPED_TRACE(road);
         std::string log;
         const std::vector<std::string> lines = ZxhostMd5Lines(s, c.name, road, &log);
