@@ -127,6 +127,8 @@ struct PictureDecoder {
     WorkerTeam* rowTeam;
     RowPipelineState* rowPipeline;
     uint32_t rowPipelineRuns;
+    // Macroblock pairs the general slice decoder has decoded in wait mode (atomic).
+    uint32_t waitPairCount;
     // The sample list of the decode roads, reserved once.
     SampleNalList units;
 };

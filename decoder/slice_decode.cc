@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/atomics.h"
 #include "base/coding_stats.h"
 #include "base/concealment.h"
 #include "base/mb_context.h"
@@ -20,15 +21,16 @@
 #include "decoder/inter_hooks.h"
 #include "decoder/picture_decoder.h"
 #include "decoder/row_completion.h"
-#include "decoder/sse2_inter/recon_inter.h"
 #include "decoder/slice_setup.h"
+#include "decoder/sse2_inter/recon_inter.h"
+#include "decoder/sse2_inter/ref_wait.h"
 #include "decoder/zero_motion.h"
 #include "decoder/zero_motion_wait.h"
 #include "inter/mv_recon.h"
-#include "recon/residual.h"
 #include "recon/deblock.h"
 #include "recon/intra_mb.h"
 #include "recon/pcm_mb.h"
+#include "recon/residual.h"
 
 namespace zx {
 namespace {
@@ -59,9 +61,14 @@ struct SliceRun {
     uint32_t runLast[2] = {0, 0};
     uint8_t runRefIdx[2] = {kRefIdxUnused, kRefIdxUnused};
     // Wait mode: reference rows are awaited, and the rows of this picture are deblocked,
-    // border-filled and published as they complete.
+    // border-filled and published as they complete. Rows complete in units: a macroblock row,
+    // or in a frame of macroblock pairs a pair row (two macroblock rows, 2W addresses of the
+    // pair order). finishRow is the next unit to complete, once the macroblock at
+    // triggerAddress, the last of the unit below it, is decoded.
     bool wait = false;
     int32_t spin = 0;
+    uint32_t unitMbs = 0;
+    uint32_t unitRows = 1;
     uint32_t finishRow = 0;
     uint32_t triggerAddress = 0;
     // Row-record prediction (RowWait::kRecords): the macroblock's record and the work area.
@@ -342,26 +349,70 @@ Status CompleteRows(SliceRun& run, uint32_t first, uint32_t end) {
     const uint32_t mbRows = (b.height + 15) / 16;
     if (end > mbRows) end = mbRows;
     if (first >= end) return Status::kOk;
-    (pic->fieldFlag ? ComputeBoundaryStrengthSse2 : ComputeBoundaryStrengthFrameSse2)(
-        lf, &pic->motion, 0, W, first, end);
     uint8_t* dest = lf->outputStride > 0 ? lf->outputBase : nullptr;
     const uint32_t destStride = lf->outputStride > 0 ? static_cast<uint32_t>(lf->outputStride) : 0;
+    if (run.ctx->mbaffFrame) {
+        // Whole pair rows, with the pair filters; the deblocking of a pair row changes only the
+        // last four lines of the pair row above, which the border fill's lag covers.
+        first &= ~1u;
+        ComputeBoundaryStrengthMbaffC(lf, &pic->motion, first, end);
+        for (uint32_t r = first; r < end; r += 2) {
+            (void)DeblockRowsMbaffC(lf, b.lumaOrigin, b.lumaStride, b.chromaOrigin, b.chromaStride,
+                                    0, W, r, r + 2, dest, destStride, mbRows);
+        }
+        if (lf->referencePicture) FillReferenceBorderRows(pic, first, end);
+        return Status::kOk;
+    }
+    (pic->fieldFlag ? ComputeBoundaryStrengthSse2 : ComputeBoundaryStrengthFrameSse2)(
+        lf, &pic->motion, 0, W, first, end);
     (void)DeblockRowsSse2(lf, b.lumaOrigin, b.lumaStride, b.chromaOrigin, b.chromaStride, 0, W,
                           first, end, dest, destStride, mbRows);
     if (lf->referencePicture) FillReferenceBorderRows(pic, first, end);
     return Status::kOk;
 }
 
-// The trigger macroblock was finished: complete row finishRow and publish finishRow - 1.
+// Completes units [first, end) (macroblock rows, or pair rows).
+Status CompleteUnits(SliceRun& run, uint32_t first, uint32_t end) {
+    return CompleteRows(run, first * run.unitRows, end * run.unitRows);
+}
+
+// The value published once units up to `end` (exclusive) are complete: every row but the last
+// completed one, whose bottom lines the deblocking of the next unit still changes. A frame of
+// pairs thus publishes the top row of its last completed pair: the next pair row's filtering
+// reaches only the last four lines of the pair's bottom row.
+int32_t PublishedRowsFor(const SliceRun& run, uint32_t end) {
+    return static_cast<int32_t>(end * run.unitRows) - 2;
+}
+
+// The trigger macroblock was finished: complete unit finishRow and publish what it finished.
 Status CompleteTriggeredRow(SliceRun& run) {
     if (Status s = FlushZeroMotionRun(run); s != Status::kOk) return s;
-    if (Status s = CompleteRows(run, run.finishRow, run.finishRow + 1); s != Status::kOk) {
+    if (Status s = CompleteUnits(run, run.finishRow, run.finishRow + 1); s != Status::kOk) {
         return s;
     }
-    PublishRows(run.ctx, static_cast<int32_t>(run.finishRow) - 1, !run.ctx->fieldPic);
+    PublishRows(run.ctx, PublishedRowsFor(run, run.finishRow + 1), !run.ctx->fieldPic);
     run.finishRow += 1;
-    run.triggerAddress += run.pd->widthMbs;
+    run.triggerAddress += run.unitMbs;
     return Status::kOk;
+}
+
+// Macroblocks [first, last] of the pair order of a frame of pairs, concealed where they stand
+// as frame macroblocks: samples from ref (grey without one) and records of a concealed
+// macroblock (no deblocking, no motion).
+void ConcealPairOrderRun(SliceRun& run, uint32_t first, uint32_t last, const Picture* ref) {
+    const uint32_t W = run.pd->widthMbs;
+    Picture* pic = run.ctx->picture;
+    for (uint32_t a = first; a <= last; ++a) {
+        const uint32_t pair = a / 2;
+        const auto m = static_cast<int32_t>((2 * (pair / W) + (a & 1)) * W + pair % W);
+        if (ref) {
+            ConcealMbRunCopy(m, m, static_cast<int32_t>(W), &ref->pictureBuffer,
+                             &pic->pictureBuffer);
+        } else {
+            ConcealMbRunGrey(m, m, static_cast<int32_t>(W), &pic->pictureBuffer);
+        }
+        ConcealMbRunRecords(run.lf, pic, m, m);
+    }
 }
 
 // The gap [mbMark, A) left by the previous slices: concealed, completed and published. Sets
@@ -369,35 +420,44 @@ Status CompleteTriggeredRow(SliceRun& run) {
 Status HandleGap(SliceRun& run, uint32_t A, uint32_t N, bool* done) {
     PictureDecoder* pd = run.pd;
     const uint32_t W = pd->widthMbs;
+    const uint32_t U = run.unitMbs;
     const uint32_t first = pd->mbMark, last = A - 1;
     Picture* pic = run.ctx->picture;
-    uint32_t rowStart = first / W;
-    int32_t rowCount = static_cast<int32_t>((last + 1) / W) - static_cast<int32_t>(rowStart);
+    uint32_t rowStart = first / U;
+    int32_t rowCount = static_cast<int32_t>((last + 1) / U) - static_cast<int32_t>(rowStart);
     if (rowStart == 0) {
         if (A < N) rowCount -= 1;
     } else {
         rowStart -= 1;
         if (A >= N) rowCount += 1;
     }
-    if (run.lf->mbFieldMode[0] == 0) {
+    if (run.ctx->mbaffFrame) {
+        // The reference's frame rows down to the bottom of the last concealed pair, in both
+        // fields of a field-coded reference.
         Picture* ref = pd->concealReference;
-        if (ref) {
-            const int32_t need = static_cast<int32_t>(last / W);
-            RowProgressWaitAtLeast(&ref->rowProgress, need);
-            ConcealMbRunCopy(static_cast<int32_t>(first), static_cast<int32_t>(last),
-                             static_cast<int32_t>(W), &ref->pictureBuffer, &pic->pictureBuffer);
-        } else {
-            ConcealMbRunGrey(static_cast<int32_t>(first), static_cast<int32_t>(last),
-                             static_cast<int32_t>(W), &pic->pictureBuffer);
+        if (ref) WaitForReferenceRows(ref, static_cast<int32_t>(2 * (last / U) + 1), 0, 0);
+        ConcealPairOrderRun(run, first, last, ref);
+    } else {
+        if (run.lf->mbFieldMode[0] == 0) {
+            Picture* ref = pd->concealReference;
+            if (ref) {
+                const int32_t need = static_cast<int32_t>(last / W);
+                RowProgressWaitAtLeast(&ref->rowProgress, need);
+                ConcealMbRunCopy(static_cast<int32_t>(first), static_cast<int32_t>(last),
+                                 static_cast<int32_t>(W), &ref->pictureBuffer, &pic->pictureBuffer);
+            } else {
+                ConcealMbRunGrey(static_cast<int32_t>(first), static_cast<int32_t>(last),
+                                 static_cast<int32_t>(W), &pic->pictureBuffer);
+            }
         }
+        ConcealMbRunRecords(run.lf, pic, static_cast<int32_t>(first), static_cast<int32_t>(last));
     }
-    ConcealMbRunRecords(run.lf, pic, static_cast<int32_t>(first), static_cast<int32_t>(last));
     if (rowCount > 0) {
-        (void)CompleteRows(run, rowStart, rowStart + static_cast<uint32_t>(rowCount));
+        (void)CompleteUnits(run, rowStart, rowStart + static_cast<uint32_t>(rowCount));
     }
     *done = A >= N;
-    // A gap inside the first two rows completes nothing: the counter stays at its start value.
-    const int32_t reached = static_cast<int32_t>(rowStart) + rowCount - 2;
+    // A gap inside the first two units completes nothing: the counter stays at its start value.
+    const int32_t reached = PublishedRowsFor(run, rowStart + static_cast<uint32_t>(rowCount));
     PublishRows(run.ctx, *done ? kRowsComplete : (reached < -1 ? -1 : reached));
     return Status::kOk;
 }
@@ -476,6 +536,17 @@ void SettleFieldMode(SliceMbContext* ctx) {
     ctx->curRecord->cabac.fieldMb = ctx->fieldMode == 2 ? 1 : 0;
 }
 
+// One macroblock of a pair, placed and settled; in wait mode the bottom macroblock of a pair
+// row's last pair completes the pair row above.
+Status DecodePairMb(SliceRun& run, uint32_t a, bool skipped, int32_t* lastMbOut) {
+    if (Status s = DecodePlacedMb<SliceForm::kGeneral>(run, a, skipped, lastMbOut);
+        s != Status::kOk) {
+        return s;
+    }
+    if (run.wait && a == run.triggerAddress) return CompleteTriggeredRow(run);
+    return Status::kOk;
+}
+
 uint32_t ReadOneBit(BitReader* reader) {
     BitCursor c = OpenCursor(*reader);
     const uint32_t v = ReadFlag(c);
@@ -508,8 +579,7 @@ Status DecodeMbaffPairsCavlc(SliceRun& run, uint32_t first, uint32_t N, int32_t*
                 }
                 PlaceMbaff(run, a, first);
                 SettleFieldMode(ctx);
-                if (Status s = DecodePlacedMb<SliceForm::kGeneral>(run, a, true, lastMbOut);
-                    s != Status::kOk) {
+                if (Status s = DecodePairMb(run, a, true, lastMbOut); s != Status::kOk) {
                     return s;
                 }
             }
@@ -519,8 +589,7 @@ Status DecodeMbaffPairsCavlc(SliceRun& run, uint32_t first, uint32_t N, int32_t*
         if (!(a & 1)) ctx->fieldMode = static_cast<uint8_t>(1 + ReadOneBit(reader));
         PlaceMbaff(run, a, first);
         SettleFieldMode(ctx);
-        if (Status s = DecodePlacedMb<SliceForm::kGeneral>(run, a, false, lastMbOut);
-            s != Status::kOk) {
+        if (Status s = DecodePairMb(run, a, false, lastMbOut); s != Status::kOk) {
             return s;
         }
         ++a;
@@ -579,8 +648,7 @@ Status DecodeMbaffPairsCabac(SliceRun& run, const PpsRecord* pps, uint32_t first
         PlaceMbaff(run, a, first);
         if (skipTop) ctx->curRecord->cabac.skipped = 1;
         SettleFieldMode(ctx);
-        if (Status s = DecodePlacedMb<SliceForm::kGeneral>(run, a, skipTop, lastMbOut);
-            s != Status::kOk) {
+        if (Status s = DecodePairMb(run, a, skipTop, lastMbOut); s != Status::kOk) {
             return s;
         }
         ++a;
@@ -588,8 +656,7 @@ Status DecodeMbaffPairsCabac(SliceRun& run, const PpsRecord* pps, uint32_t first
         SettleFieldMode(ctx);
         if (!bottomKnown && !intraSlice) skipBottom = skipFlag();
         if (skipBottom) ctx->curRecord->cabac.skipped = 1;
-        if (Status s = DecodePlacedMb<SliceForm::kGeneral>(run, a, skipBottom, lastMbOut);
-            s != Status::kOk) {
+        if (Status s = DecodePairMb(run, a, skipBottom, lastMbOut); s != Status::kOk) {
             return s;
         }
         ++a;
@@ -617,9 +684,8 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
     SliceMbContext* ctx = &slot->mbContext;
     const SliceHeader& sh = slot->header;
     if (!SliceFitsForm(F, sps, ctx)) return Status::kGeneral;
-    // Macroblock pairs are not decoded in wait mode yet.
-    if ((waitForReferences &&
-         (ctx->mbaffFrame || (F != SliceForm::kGeneral && F != SliceForm::kField))) ||
+    // Only the general and field decoders wait; only the general one decodes pairs.
+    if ((waitForReferences && F != SliceForm::kGeneral && F != SliceForm::kField) ||
         (ctx->mbaffFrame && F != SliceForm::kGeneral)) {
         return Status::kUnsupported;
     }
@@ -667,6 +733,8 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
         run.wait = true;
         run.spin = pd->throttleThreshold;
         if (W == 0) return Status::kParam;
+        run.unitRows = ctx->mbaffFrame ? 2 : 1;
+        run.unitMbs = run.unitRows * W;
         // mbMark follows the last slice decoded: a slice starting before it (repeated,
         // overlapping or out of order) would rewrite rows already published to the pictures
         // that predict from them, and is refused.
@@ -678,10 +746,10 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
             pd->mbMark = A < N ? A : N;
             if (done) return Status::kOk;
         }
-        uint32_t r = A / W;
+        uint32_t r = A / run.unitMbs;
         if (r < 2) r = 1;
         run.finishRow = r - 1;
-        run.triggerAddress = (r + 1) * W - 1;
+        run.triggerAddress = (r + 1) * run.unitMbs - 1;
     }
 
     // The slice stops where the next slice of the picture begins.
@@ -700,6 +768,21 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
     if constexpr (F == SliceForm::kGeneral) {
         if (ctx->mbaffFrame) {
             const Status st = DecodeMbaffPairs(run, sps, pps, end, lastMbOut);
+            if (run.wait) {
+                const uint32_t reached = *lastMbOut >= static_cast<int32_t>(sliceFirst)
+                                             ? static_cast<uint32_t>(*lastMbOut) + 1
+                                             : sliceFirst;
+                (void)FetchAdd(pd->waitPairCount, (reached - sliceFirst) / 2);
+                if (st != Status::kOk) {
+                    if (reached > pd->mbMark) pd->mbMark = reached;
+                    return st;
+                }
+                pd->mbMark = reached;
+                if (reached == N) {
+                    (void)CompleteUnits(run, run.finishRow, run.finishRow + 1);
+                    PublishRows(ctx, kRowsComplete);
+                }
+            }
             if (st != Status::kOk) return st;
             job->fmbsFlag = run.interSeen ? 0 : 1;
             job->fmssFlag = run.codedSeen ? 0 : 1;
@@ -776,7 +859,7 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
     if (run.wait) {
         pd->mbMark = A;
         if (A == N) {
-            (void)CompleteRows(run, run.finishRow, run.finishRow + 1);
+            (void)CompleteUnits(run, run.finishRow, run.finishRow + 1);
             PublishRows(ctx, kRowsComplete, F == SliceForm::kGeneral);
         }
     }
@@ -796,6 +879,8 @@ Status DecodeFieldSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* jo
                         RowWait wait) {
     return DecodeSlice<SliceForm::kField>(pd, slot, job, arena, wait);
 }
+
+uint32_t WaitModePairCount(const PictureDecoder* pd) { return LoadAcquire(pd->waitPairCount); }
 
 Status DecodeSliceFastI(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena) {
     return DecodeSlice<SliceForm::kFastI>(pd, slot, job, arena, RowWait::kNo);

@@ -28,9 +28,9 @@ enum class RowWait : uint8_t { kNo, kYes, kRecords };
 // alpha mode and auxiliary value; job->lastMb receives each finished address, and on success
 // fmbsFlag becomes 1 when neither a skipped nor an inter macroblock was decoded and fmssFlag 1
 // when no macroblock was coded. arena is the current picture's arena for the slice's motion.
-// RowWait::kYes (general and field slices, no macroblock pairs) awaits the references'
-// published rows, and deblocks, border-fills and publishes this picture's rows in its row
-// progress (kRowsComplete once complete).
+// RowWait::kYes (general and field slices) awaits the references' published rows, and
+// deblocks, border-fills and publishes this picture's rows in its row progress (kRowsComplete
+// once complete); a frame of macroblock pairs completes whole pair rows.
 Status DecodeSliceGeneral(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena,
                           RowWait wait);
 Status DecodeFieldSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena,
@@ -38,5 +38,8 @@ Status DecodeFieldSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* jo
 Status DecodeSliceFastI(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena);
 Status DecodeSliceFastP(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena);
 Status DecodeSliceFastB(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena);
+
+// Macroblock pairs decoded in wait mode since the picture decoder was made.
+uint32_t WaitModePairCount(const PictureDecoder* pd);
 
 }  // namespace zx

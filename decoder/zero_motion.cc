@@ -10,6 +10,7 @@
 #include "base/mb_types.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
+#include "decoder/sse2_inter/ref_wait.h"
 
 namespace zx {
 namespace {
@@ -151,6 +152,15 @@ void WaitForColocatedRows(SliceMbContext* ctx, int32_t spinThreshold) {
     if (!direct) return;
     const Picture* l1 = ctx->refList1 ? ctx->refList1[0] : nullptr;
     if (ps->directSpatialMvPred && l1 && l1->longTerm) return;
+    if (ctx->mbaffFrame) {
+        // The co-located macroblocks of a pair lie in the pair's two rows of the co-located
+        // frame, or in the pair's row of either field of a field-coded one: the bottom row of
+        // the pair as the frame view counts it.
+        const uint32_t pairRow = ctx->mbAddr / std::max(2 * ctx->widthMbs, 1u);
+        WaitForReferenceRows(ctx->colPicture, static_cast<int32_t>(2 * pairRow + 1), 0,
+                             spinThreshold);
+        return;
+    }
     uint32_t rows = ctx->picture ? ctx->picture->pictureBuffer.height / 16 : 1;
     uint32_t row = ctx->mbAddr / std::max(ctx->widthMbs, 1u);
     // A field reading the motion of a frame reads frame rows 2 mbY and 2 mbY + 1.

@@ -21,10 +21,10 @@ Status PredictZeroMotionRunCtxWait(SliceMbContext* ctx, const uint32_t first[2],
                                    int32_t spinThreshold);
 Status CopyZeroMotionRun(SliceMbContext* ctx, const uint32_t first[2], const uint32_t last[2],
                          const uint8_t refIdx[2], uint32_t list);
-// Before the motion vectors of a B macroblock with a direct partition (unless spatial direct
-// prediction with a long-term first list-1 picture): waits until the co-located picture's rows
-// holding the co-located motion are final, the current macroblock row, or frame row
-// 2 mbY + 1 when a field reads a frame's motion.
+// Before a B macroblock with direct partitions derives its motion: waits until the rows of the
+// co-located picture that hold its co-located macroblocks are final: the current macroblock
+// row, frame row 2 mbY + 1 when a field reads a frame's motion, and for a macroblock of a pair
+// both rows of the pair, in both fields of a field-coded co-located frame.
 void WaitForColocatedRows(SliceMbContext* ctx, int32_t spinThreshold);
 
 // dst = (a + b + 1) >> 1 over n bytes.

@@ -19,15 +19,21 @@ if(NOT DEFINED ZX_CONFORMANCE_ROOT)
 endif()
 set(ZX_STREAM_DIR ${ZX_CONFORMANCE_ROOT}/../shared/streams)
 
-# Streams with macroblock pairs are not decoded with pictures in flight yet: their multi-picture
-# tests are registered disabled.
+# Every stream runs on the multi-picture roads with 2, 4 and 16 pictures in flight; streams with
+# macroblock pairs also with the plain kernels at 2 and 16 and on the general decoders' road,
+# and there zxhost's count must show that pairs were decoded in wait mode.
 function(zx_add_conformance name stream md5 enabled)
-  foreach(mode sse2 plain threads4 slices4 stdin mpt2 mpt4 mpt16 mptplain4 mptgeneral4)
+  set(modes sse2 plain threads4 slices4 stdin mpt2 mpt4 mpt16 mptplain4 mptgeneral4)
+  if(name MATCHES "mbaff")
+    list(APPEND modes mptplain2 mptplain16 mptgeneralplain4)
+  endif()
+  foreach(mode ${modes})
     set(test conformance.${name}.${mode})
     set(plain 0)
     set(threads 1)
     set(from_stdin 0)
     set(road "")
+    set(pairs "")
     set(labels conformance)
     set(active ${enabled})
     set(loops no)
@@ -58,19 +64,23 @@ function(zx_add_conformance name stream md5 enabled)
       else()
         set(labels "conformance;threads")
       endif()
-    elseif(mode STREQUAL mptgeneral4)
-      set(road mpt-general:4)
+    elseif(mode MATCHES "^mptgeneral(plain)?([0-9]+)$")
+      set(road mpt-general:${CMAKE_MATCH_2})
       set(pipeline no)
+      if(CMAKE_MATCH_1)
+        set(plain 1)
+      endif()
     endif()
     # Frames of macroblock pairs take the general decoders on the loops' road too.
     if(road MATCHES "mpt" AND name MATCHES "mbaff")
-      set(active FALSE)
       set(loops no)
+      set(pairs yes)
     endif()
     add_test(NAME ${test}
              COMMAND ${CMAKE_COMMAND} -DZXHOST=$<TARGET_FILE:zxhost> -DSTREAM=${stream}
                      -DMD5=${md5} -DPLAIN=${plain} -DTHREADS=${threads} -DSTDIN=${from_stdin}
-                     -DROAD=${road} -DPIPELINE=${pipeline} -DLOOPS=${loops} -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
+                     -DROAD=${road} -DPIPELINE=${pipeline} -DLOOPS=${loops} -DPAIRS=${pairs}
+                     -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
     set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600)
     if(NOT active)
       set_tests_properties(${test} PROPERTIES DISABLED TRUE)

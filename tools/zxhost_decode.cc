@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/simd.h"
-#include "bitstream/nal.h"
 #include "base/thread.h"
+#include "bitstream/nal.h"
 #include "decoder/decoder_lib.h"
 #include "decoder/mpt.h"
 #include "decoder/mpt_loops.h"
@@ -23,6 +23,7 @@
 #include "decoder/output.h"
 #include "decoder/picture_decoder.h"
 #include "decoder/row_pipeline.h"
+#include "decoder/slice_decode.h"
 #include "tools/zxhost_fork.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_samples.h"
@@ -52,6 +53,7 @@ struct Run {
     const DecodeOptions& opt;
     uint64_t pipelineRuns = 0;  // row-pipeline runs of the decoder's picture decoders
     uint64_t loopSlices = 0;    // slices on the row passes of the multi-picture loops
+    uint64_t waitPairs = 0;     // macroblock pairs decoded in wait mode, every slot's
     std::string inputName;
     std::string outputName;
     int inputFd = -1;
@@ -380,6 +382,10 @@ void PrintSummary(const Run& r, double seconds) {
         std::fprintf(stderr, "zxhost: %llu slices on the macroblock loops\n",
                      static_cast<unsigned long long>(r.loopSlices));
     }
+    if (r.waitPairs) {
+        std::fprintf(stderr, "zxhost: %llu macroblock pairs decoded in wait mode\n",
+                     static_cast<unsigned long long>(r.waitPairs));
+    }
     if (r.failedUnits.count) {
         std::fprintf(stderr,
                      "zxhost: %llu of %llu access units failed, the first (access unit %llu) "
@@ -400,6 +406,8 @@ void PrintSummary(const Run& r, double seconds) {
 
 int RunDecode(const DecodeOptions& opt) {
     Run r(opt);
+    // The loops count slices process-wide: this run's are the difference.
+    const uint64_t loopSlicesBefore = zx::MbLoopRowPassSlices();
     if (!OpenInput(r)) {
         if (r.inputFd > STDIN_FILENO) ::close(r.inputFd);
         return kExitIoError;
@@ -417,7 +425,12 @@ int RunDecode(const DecodeOptions& opt) {
         for (const zx::PictureDecoder* d : {r.ctx->pictureDecoder, r.ctx->pipelineDecoder}) {
             if (d) r.pipelineRuns += zx::RowPipelineRunCount(d);
         }
-        r.loopSlices = zx::MbLoopRowPassSlices();
+        r.loopSlices = zx::MbLoopRowPassSlices() - loopSlicesBefore;
+        for (int32_t k = 0; k < r.ctx->slotCount; ++k) {
+            if (const zx::PictureDecoder* d = r.ctx->slots[k].pictureDecoder) {
+                r.waitPairs += zx::WaitModePairCount(d);
+            }
+        }
     }
     zx::JVTLibDecoDispose(r.ctx);
     r.ctx = nullptr;

@@ -41,9 +41,9 @@ std::string TempPath(const std::string& name) {
 }
 
 // The MD5 lines zxhost prints for the stream on a road (it pairs the fields of a frame into one
-// sample, as a host's demuxer does).
+// sample, as a host's demuxer does); *log receives what it reported.
 std::vector<std::string> ZxhostMd5Lines(const FieldStream& s, const std::string& name,
-                                        const char* road) {
+                                        const char* road, std::string* log) {
     const std::string in = TempPath(name) + "_host.264";
     if (FILE* f = std::fopen(in.c_str(), "wb")) {
         std::fwrite(s.bytes.data(), 1, s.bytes.size(), f);
@@ -54,7 +54,9 @@ std::vector<std::string> ZxhostMd5Lines(const FieldStream& s, const std::string&
     options.md5 = true;
     EXPECT_TRUE(zxhost::ParseRoad(road, &options.road, &options.slots)) << road;
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     const int rc = zxhost::RunDecode(options);
+    *log = ::testing::internal::GetCapturedStderr();
     const std::string printed = ::testing::internal::GetCapturedStdout();
     std::remove(in.c_str());
     EXPECT_EQ(rc, 0);
@@ -263,8 +265,6 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
           Road{"sse2, multi-picture loops", 2, 1, true, true},
           Road{"plain, multi-picture loops", 2, 0, true, true}}) {
         SCOPED_TRACE(road.name);
-        // The general slice decoders do not decode macroblock pairs in wait mode.
-        if (road.multiPicture && c.config.mbaff) continue;
         test::SimdSwitch simd(road.simd);
         ResetInterDriverHits();
         const uint64_t loopSlices = MbLoopRowPassSlices();
@@ -276,10 +276,12 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         // Field and frame pictures alike go through the loops' row passes.
         EXPECT_EQ(MbLoopRowPassSlices() > loopSlices, loops);
         // Frame pictures: the SSE2 frame driver of the road with SSE2 kernels; the loops' row-
-        // record one whatever the kernels.
-        const uint64_t frameDriver = InterDriverHits(
-            loops ? InterDriverId::kRecFrameNoWpWait
-                  : mpt ? InterDriverId::kCtxFrameNoWpWait : InterDriverId::kCtxFrameNoWpNoWait);
+        // record one whatever the kernels, but for frames of macroblock pairs, which the loops
+        // leave to the general decoders in wait mode.
+        const bool recordFrames = loops && !c.config.mbaff;
+        const uint64_t frameDriver = InterDriverHits(recordFrames ? InterDriverId::kRecFrameNoWpWait
+                                                     : mpt        ? InterDriverId::kCtxFrameNoWpWait
+                                                           : InterDriverId::kCtxFrameNoWpNoWait);
         // Field pictures through the field drivers: the non-waiting ones on the single-picture
         // road and the waiting ones under multi-picture threading, over the slice context with
         // the SSE2 kernels only; the loops' row-record ones whatever the kernels.
@@ -297,7 +299,8 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         const bool pipelineFrames = pipeline && !c.config.mbaff;
         const uint64_t recFrame = InterDriverHits(InterDriverId::kRecFrameNoWpNoWait);
         if (InterDriverHitsCounted()) {
-            EXPECT_EQ(frameDriver > 0, (sse2 || loops) && unweightedFrames && !pipelineFrames)
+            EXPECT_EQ(frameDriver > 0,
+                      (sse2 || recordFrames) && unweightedFrames && !pipelineFrames)
                 << frameDriver;
             EXPECT_EQ(recFrame > 0, pipelineFrames && unweightedFrames) << recFrame;
             EXPECT_EQ(field[0] > 0, sse2 && !mpt && unweightedFields && !pipeline) << field[0];
@@ -321,8 +324,12 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
     // later ones are in flight).
     for (const char* road : {"slices", "mpt:2", "mpt:4", "mpt:16", "mpt-general:3"}) {
         SCOPED_TRACE(road);
-        if (c.config.mbaff && road[0] == 'm') continue;
-        const std::vector<std::string> lines = ZxhostMd5Lines(s, c.name, road);
+        std::string log;
+        const std::vector<std::string> lines = ZxhostMd5Lines(s, c.name, road, &log);
+        // Frames of pairs with pictures in flight: the general decoder's wait mode.
+        EXPECT_EQ(log.find("macroblock pairs decoded in wait mode") != std::string::npos,
+                  c.config.mbaff && road[0] == 'm')
+            << log;
         ASSERT_EQ(lines.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i) {
             zxhost::Md5 m;

@@ -292,6 +292,38 @@ TEST(DamagedStreams, LostSlicesAreConcealedAsOnTheSinglePictureRoad) {
     }
 }
 
+// Damaged streams of macroblock pairs on every road: each run ends and outputs pictures. (The
+// single-picture road does not conceal pairs' samples where they sit, so the pictures are not
+// compared.)
+TEST(DamagedStreams, MbaffStreamsEndOnEveryRoad) {
+#if defined(__SANITIZE_THREAD__)
+    const char* const names[] = {"mbaff_cabac"};
+    const size_t inputs = 2;
+#else
+    const char* const names[] = {"mbaff_cabac", "mbaff_cavlc"};
+    const size_t inputs = 8;
+#endif
+    const std::string path =
+        ::testing::TempDir() + "damaged_mbaff_" + std::to_string(::getpid()) + ".264";
+    for (const char* name : names) {
+        const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath(name)), 12);
+        ASSERT_FALSE(stream.empty()) << name;
+        std::vector<Damage> damaged = Damaged(stream, 17);
+        if (damaged.size() > inputs) damaged.resize(inputs);
+        for (const Damage& d : damaged) {
+            SCOPED_TRACE(std::string(name) + ", " + d.what);
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(d.bytes.data(), 1, d.bytes.size(), f), d.bytes.size());
+            std::fclose(f);
+            EXPECT_FALSE(Split(Decode(path, zxhost::Road::kSlices, 1, 1)).empty());
+            for (const RoadCase& r : kRoads)
+                EXPECT_FALSE(Split(Decode(path, r.road, r.threads, r.slots)).empty()) << r.name;
+        }
+    }
+    std::remove(path.c_str());
+}
+
 // A stream whose SPS allows frame_num gaps, less one reference picture: the picture store
 // invents the missing frame, and the pictures that predict from it read its grey samples on
 // every road, never what its pool picture held before.

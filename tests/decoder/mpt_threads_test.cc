@@ -21,6 +21,7 @@
 #include "decoder/mpt_loops.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
+#include "decoder/slice_decode.h"
 #include "tests/support/access_units.h"
 #include "tests/support/mpt_decoder.h"
 #include "tests/support/slice_edit.h"
@@ -119,19 +120,27 @@ TEST_P(MptStreamTest, EveryPictureMatchesTheReference) {
         SCOPED_TRACE("slice threading mode " + std::to_string(mode));
         MptDecoder d(s, {GetParam().slots, mode});
         ASSERT_EQ(d.created(), Status::kOk);
+        const bool mbaff = std::strncmp(GetParam().name, "mbaff", 5) == 0;
         const uint64_t before = MbLoopRowPassSlices();
         const std::vector<std::string> md5 = d.DecodeAll();
-        EXPECT_EQ(MbLoopRowPassSlices() > before, mode == 0);
+        // Frames of macroblock pairs take the general decoder in wait mode in either mode.
+        EXPECT_EQ(MbLoopRowPassSlices() > before, mode == 0 && !mbaff);
         ASSERT_EQ(md5.size(), s.md5.size());
         for (size_t i = 0; i < md5.size(); ++i) EXPECT_EQ(md5[i], s.md5[i]) << "picture " << i;
-        for (int32_t k = 0; k < GetParam().slots; ++k) EXPECT_EQ(LastSliceStatus(d.ctx(), k), 0);
+        uint32_t pairs = 0;
+        for (int32_t k = 0; k < GetParam().slots; ++k) {
+            EXPECT_EQ(LastSliceStatus(d.ctx(), k), 0);
+            pairs += WaitModePairCount(d.ctx()->slots[k].pictureDecoder);
+        }
+        EXPECT_EQ(pairs > 0, mbaff) << pairs;
     }
 }
 
 // P with CAVLC and three slices, CABAC P, B with spatial and with temporal direct (implicit
 // and explicit weights), CABAC with four slices, explicit weighted P, non-IDR I pictures with
-// leading B pictures, 8x8 transforms, cropping, scaling matrices, constrained intra and SEI.
-// The 720p stream is left to the runs without the thread checker.
+// leading B pictures, 8x8 transforms, cropping, scaling matrices, constrained intra, SEI, and
+// frames of macroblock pairs with CABAC and CAVLC (16 slots: more pictures in flight than the
+// stream has references). The 720p stream is left to the runs without the thread checker.
 std::vector<StreamCase> CorpusCases() {
     std::vector<StreamCase> cases = {
         {"p_cavlc_slices", 2},  {"p_cavlc_slices", 4},   {"p_cabac", 2},
@@ -140,7 +149,7 @@ std::vector<StreamCase> CorpusCases() {
         {"weightb", 4},         {"open_gop", 3},         {"high_8x8", 2},
         {"crop_odd", 4},        {"cqm_jvt", 2},          {"constrained_intra", 2},
         {"hrd_sei", 3},         {"p_cavlc_slices", 16},  {"b_cabac_temporal", 16},
-        {"weightb", 16}};
+        {"weightb", 16},        {"mbaff_cabac", 2},      {"mbaff_cavlc", 16}};
 #if !defined(__SANITIZE_THREAD__)
     cases.push_back({"hd_720p", 4});
 #endif
@@ -151,19 +160,6 @@ INSTANTIATE_TEST_SUITE_P(Corpus, MptStreamTest, ::testing::ValuesIn(CorpusCases(
                          [](const ::testing::TestParamInfo<StreamCase>& i) {
                              return std::string(i.param.name) + "_" + std::to_string(i.param.slots);
                          });
-
-// The general slice decoders do not decode macroblock pairs in wait mode: every slice of an
-// MBAFF picture fails with -666, and the pictures are still finished and handed out.
-TEST(MptRefusals, MacroblockAdaptiveSlicesAreRefusedAndPicturesStillFinish) {
-    const AccessUnitStream s = Load("mbaff_cavlc");
-    MptDecoder d(s, {2});
-    ASSERT_EQ(d.created(), Status::kOk);
-    for (size_t u = 0; u < 4; ++u) ASSERT_EQ(d.Decode(u), Status::kOk);
-    MptWaitIdle(d.ctx());
-    EXPECT_EQ(LastSliceStatus(d.ctx(), 0), ToInt(Status::kUnsupported));
-    EXPECT_EQ(LastSliceStatus(d.ctx(), 1), ToInt(Status::kUnsupported));
-    EXPECT_NE(d.Output(0), "");
-}
 
 // An unknown slice threading mode.
 TEST(MptRefusals, SliceThreadingModesThatRefuseEverySlice) {

@@ -2,7 +2,8 @@
 # -DZXHOST=... -DSTREAM=... -DMD5=... [-DPLAIN=1] [-DTHREADS=N] [-DSTDIN=1: the stream on
 # standard input] [-DROAD=...: zxhost's --road] [-DPIPELINE=yes|no: whether slices must, or
 # must not, have gone through the row pipeline, by zxhost's count] [-DLOOPS=yes|no: the same
-# for the row passes of the multi-picture macroblock loops]
+# for the row passes of the multi-picture macroblock loops] [-DPAIRS=yes: macroblock pairs must
+# have been decoded in wait mode, by zxhost's count]
 if(NOT DEFINED THREADS)
   set(THREADS 1)
 endif()
@@ -41,4 +42,7 @@ if(LOOPS STREQUAL "yes" AND NOT log MATCHES "slices on the macroblock loops")
 endif()
 if(LOOPS STREQUAL "no" AND log MATCHES "slices on the macroblock loops")
   message(FATAL_ERROR "slices of ${STREAM} went through the macroblock loops\n${log}")
+endif()
+if(PAIRS STREQUAL "yes" AND NOT log MATCHES "macroblock pairs decoded in wait mode")
+  message(FATAL_ERROR "no macroblock pair of ${STREAM} was decoded in wait mode\n${log}")
 endif()
