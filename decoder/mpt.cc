@@ -147,12 +147,14 @@ void HoldPictures(DecoderContext* ctx, MptSlot* slot) {
 // first use, so a reference must be complete before any of it is read. The concealment source
 // is waited for row by row by the gap handling itself. The first field of a second field's
 // frame may be decoded by another slot: it is waited for too.
-// The macroblock loops' frame slices wait for the rows they read themselves, and so do their
-// frames of macroblock pairs on the general decoder, whose field macroblocks (the general
-// inter route) wait for the complete reference.
+// The macroblock loops' frame slices wait for the rows they read themselves.
 void WaitForCompleteReferences(MptSlot* slot) {
     const PictureDecoder* pd = slot->pictureDecoder;
-    if (pd->sliceThreadingMode == 0 && !slot->picture->fieldFlag) return;
+    const SliceJob& first = slot->sliceJobs[0];
+    if (pd->sliceThreadingMode == 0 && !slot->picture->fieldFlag && first.sps &&
+        !first.sps->mb_adaptive_frame_field_flag) {
+        return;
+    }
     for (uint32_t i = 0; i < slot->readCount; ++i) {
         Picture* p = slot->held[i];
         if (p == slot->picture || p == slot->companion) continue;

@@ -6,7 +6,6 @@
 #include "base/mb_types.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
-#include "base/ref_view.h"
 #include "base/shape.h"
 #include "base/simd.h"
 #include "base/thread.h"
@@ -152,16 +151,6 @@ void WaitForRow(Picture* ref, int32_t line) {
     RowProgressWaitAtLeast(&ref->rowProgress, std::clamp(line / 16, 0, lastRow));
 }
 
-// Every progress record of the picture's frame view (both fields of a field-coded frame) at
-// kRowsComplete.
-void WaitForCompleteFrame(Picture* ref) {
-    RefView v;
-    if (!MakeFrameRefView(ref, &v)) return;
-    for (uint32_t k = 0; k < v.progressCount && k < 2; ++k) {
-        RowProgressWaitAtLeast(v.progress[k], kRowsComplete);
-    }
-}
-
 }  // namespace
 
 InterDriver SelectInterDriver(const SliceMbContext* ctx, InterMbForm form) {
@@ -221,16 +210,12 @@ void WaitForMbReferenceRows(const SliceMbContext* ctx, bool fieldAddressed) {
                 continue;
             }
             const int32_t line = LowestLine(ctx, list ? m.mvL1 : m.mvL0, i, fieldAddressed);
-            if (ctx->mbaffFrame) {
-                // Field macroblocks of pairs read the reference as a frame, both fields of a
-                // field-coded one, through the general reconstruction, which builds the
-                // reference's half-sample layouts whole on first use: the complete reference.
-                WaitForCompleteFrame(ref);
-            } else if (ctx->fieldPic) {
+            if (ctx->fieldPic) {
                 WaitForRow(ref, line);
             } else {
-                // A frame's macroblocks read the reference as a frame: the frame row of the
-                // lowest line, in both fields of a field-coded reference.
+                // A frame's macroblocks (field macroblocks of pairs too) read the reference as
+                // a frame: the frame row of the lowest line, converted by the frame view into
+                // the rows of both fields of a field-coded reference.
                 WaitForReferenceRows(ref, std::max(line, 0) / 16, 0, 0);
             }
         }

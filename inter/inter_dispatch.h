@@ -52,9 +52,7 @@ int32_t DispatchInterMbFrameNoWait(SliceMbContext* ctx);
 int32_t DispatchInterMbFrameNoWaitResidual(SliceMbContext* ctx);
 
 // Blocks until every reference the macroblock's partitions read has decoded the macroblock
-// rows those reads reach (6-tap margin included); in a frame of macroblock pairs until the
-// reference is complete, since the general reconstruction builds its half-sample layouts
-// whole.
+// rows those reads reach (6-tap margin included).
 void WaitForMbReferenceRows(const SliceMbContext* ctx, bool fieldAddressed);
 
 }  // namespace zx

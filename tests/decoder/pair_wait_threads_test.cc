@@ -34,9 +34,8 @@ void ExpectHeldUntilPublished(const std::function<void()>& wait, RowProgress* p,
 }
 
 // A field macroblock of a pair reads both fields of a field-coded reference frame, each of
-// which publishes its own rows, through the general inter route, which builds the reference's
-// half-sample layouts whole: the wait holds until the second field is complete too, although
-// the first one is and the second has the rows the macroblock reaches.
+// which publishes its own field rows: the wait holds until the second field's record reaches
+// the rows too, although the first field is complete.
 TEST(PairWaits, FieldMacroblockWaitsForBothFieldsOfAFieldCodedReference) {
     test::DispatchFixture f;
     Picture second{};
@@ -48,13 +47,14 @@ TEST(PairWaits, FieldMacroblockWaitsForBothFieldsOfAFieldCodedReference) {
     f.ref.pic.fieldPartner = &second;
     second.fieldPartner = &f.ref.pic;
     RowProgressReset(&f.ref.pic.rowProgress, kRowsComplete);
-    RowProgressReset(&second.rowProgress, 1);
+    RowProgressReset(&second.rowProgress, 0);
+    // The top field macroblock of pair (1, 0): its 16 field lines and the filter's reach below
+    // end in frame row 2, field row 1 of each field.
     f.ctx.mbaffFrame = 1;
     f.ctx.fieldMode = 2;
     f.ctx.mbY = 0;
     f.ctx.mbAddr = 2;
-    ExpectHeldUntilPublished([&] { WaitForMbReferenceRows(&f.ctx, true); }, &second.rowProgress,
-                             kRowsComplete);
+    ExpectHeldUntilPublished([&] { WaitForMbReferenceRows(&f.ctx, true); }, &second.rowProgress, 1);
     RowProgressDestroy(&second.rowProgress);
 }
 
