@@ -316,6 +316,29 @@ TEST(DamagedStreams, AReferenceIndexPastTheListEndsTheSliceAtItsMacroblock) {
     stream[kBit / 8] ^= static_cast<uint8_t>(1u << (kBit % 8));
     ExpectEveryRoadAgrees(stream);
 }
+
+// Macroblocks that code a reference index past the list's own entries (the slice's active
+// count is larger; the list is filled there): their motion records and deblocking name the
+// picture the filled entry names, never a picture an earlier slice of the same slice record
+// left in the reference-index map, so the pictures do not depend on how many pictures are in
+// flight. One input is a flipped bit in a B picture that then ends early without an error,
+// the other a cut inside the last B picture.
+TEST(DamagedStreams, AnIndexPastTheListsEntriesNamesTheFilledEntryOnEveryRoad) {
+    {
+        SCOPED_TRACE("high_8x8, byte 102368 bit 0 flipped");
+        Bytes stream = test::ReadFileBytes(test::SharedStreamPath("high_8x8"));
+        ASSERT_GT(stream.size(), 102368u);
+        stream[102368] ^= 0x01;
+        ExpectEveryRoadAgrees(stream);
+    }
+    {
+        SCOPED_TRACE("cqm_jvt cut at 19820 bytes");
+        Bytes stream = test::ReadFileBytes(test::SharedStreamPath("cqm_jvt"));
+        ASSERT_GT(stream.size(), 19820u);
+        stream.resize(19820);
+        ExpectEveryRoadAgrees(stream);
+    }
+}
 #endif
 
 }  // namespace

@@ -180,6 +180,37 @@ TEST(RefIndexMap, EveryPoolNumberAndTheLowestIndexOfAFieldsFrame) {
     MemFree(pics);
 }
 
+// A table reused for a slice with fewer list entries than its active count: the indices past
+// the entries are numbered from what the list holds there (the fill, or nothing), never left
+// as the earlier slice numbered them.
+TEST(RefIndexMap, IndicesPastTheEntriesAreNumberedFromTheList) {
+    Records r;
+    auto* pics = static_cast<Picture*>(MemCalloc(4 * sizeof(Picture)));
+    Picture* all[4] = {&pics[0], &pics[1], &pics[2], &pics[3]};
+    PicturePool pool{};
+    pool.all = all;
+    pool.total = 4;
+    Picture* list0[34] = {&pics[2], &pics[1], &pics[0], &pics[2], &pics[2]};  // 3 and a fill
+    Picture* list1[34] = {};
+    r.ctx->refList0 = list0;
+    r.ctx->refList1 = list1;
+    r.ctx->refCount0 = 3;
+    r.ctx->refCount1 = 0;
+    auto tables = std::make_unique<RefIndexMapTables>();
+    std::memset(tables->refPoolNumbers, 4, sizeof(tables->refPoolNumbers));  // an earlier slice
+    BuildRefIndexMap(r.ctx.get(), &pool, tables.get());
+    const uint8_t* l0 = tables->refPoolNumbers;
+    const uint8_t* l1 = tables->refPoolNumbers + kRefIdxMapEntries;
+    EXPECT_EQ(l0[3], 3);
+    EXPECT_EQ(l0[4], 3);
+    EXPECT_EQ(l0[5], 0);
+    EXPECT_EQ(l0[31], 0);
+    EXPECT_EQ(l1[0], 0);
+    EXPECT_EQ(l1[31], 0);
+    EXPECT_EQ(tables->list0IndexByPoolNumber[3], 0);
+    MemFree(pics);
+}
+
 TEST(SeekSliceStartMb, FrameAndMbaffPositions) {
     auto* slot = static_cast<SliceDecoderSlot*>(MemCallocBlocks(sizeof(SliceDecoderSlot)));
     std::vector<MacroblockContextRecord> rows[2] = {std::vector<MacroblockContextRecord>(22),
