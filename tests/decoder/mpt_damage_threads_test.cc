@@ -339,6 +339,20 @@ TEST(DamagedStreams, AnIndexPastTheListsEntriesNamesTheFilledEntryOnEveryRoad) {
         ExpectEveryRoadAgrees(stream);
     }
 }
+
+// Flipped bits in slices that do not start their picture, giving Intra 16x16 and chroma modes
+// that read a neighbour of another slice: the macroblock loops predict from the substitute
+// samples, as the slice decoders do, not from the neighbour's samples.
+TEST(DamagedStreams, AnIntraModeReadingAnotherSlicesSamplesPredictsFromSubstitutes) {
+    const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath("cabac_slices")), 12);
+    for (const size_t bit : {size_t{422869}}) {
+        SCOPED_TRACE("cabac_slices, bit " + std::to_string(bit) + " flipped");
+        ASSERT_GT(stream.size(), bit / 8);
+        Bytes flipped = stream;
+        flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        ExpectEveryRoadAgrees(flipped);
+    }
+}
 #endif
 
 }  // namespace
