@@ -353,6 +353,20 @@ TEST(DamagedStreams, AnIntraModeReadingAnotherSlicesSamplesPredictsFromSubstitut
         ExpectEveryRoadAgrees(flipped);
     }
 }
+
+// Flipped bits in B pictures whose damaged macroblocks predict from reference indices past the
+// slice's active counts: the weights there are set for every slice, so they do not depend on
+// which picture the slot's slice records decoded before.
+TEST(DamagedStreams, WeightsPastTheActiveIndicesDoNotDependOnTheSlot) {
+    const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath("cabac_slices")), 12);
+    for (const size_t bit : {size_t{1900303}, size_t{1959127}}) {
+        SCOPED_TRACE("cabac_slices, bit " + std::to_string(bit) + " flipped");
+        ASSERT_GT(stream.size(), bit / 8);
+        Bytes flipped = stream;
+        flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        ExpectEveryRoadAgrees(flipped);
+    }
+}
 #endif
 
 }  // namespace
