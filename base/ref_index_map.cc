@@ -33,7 +33,13 @@ void BuildRefIndexMap(SliceMbContext* ctx, const PicturePool* pool, RefIndexMapT
         Picture* const* list = l == 0 ? ctx->refList0 : ctx->refList1;
         const uint32_t n = std::min<uint32_t>(l == 0 ? ctx->refCount0 : ctx->refCount1, 32);
         nums[32] = 0;
-        for (uint32_t i = 0; i < n; ++i) nums[i] = PoolNumberOf(pool, list ? list[i] : nullptr);
+        // Every index is numbered (the lists hold 34 entries), not only the list's own
+        // entries: a slice whose active count is larger may code an index past them, which
+        // names what the list was filled with there. A number left from an earlier slice of
+        // the record would give that macroblock's motion and deblocking another picture.
+        for (uint32_t i = 0; i < 32; ++i) {
+            nums[i] = PoolNumberOf(pool, list ? list[i] : nullptr);
+        }
         if (l == 1) break;
         // Each table gives the lowest list-0 index that references the picture (or the
         // frame or field pair containing it): a picture may stand in the list more than once.

@@ -91,30 +91,31 @@ void FillWeightedPredTable(const PpsRecord* pps, const SliceHeader* sh, SliceMbC
     const bool b = IsBSlice(sh->slice_type);
     const int32_t nL0 = sh->num_ref_idx_l0_active_minus1;
     const int32_t nL1 = sh->num_ref_idx_l1_active_minus1;
-    const int32_t m = std::min(std::max(nL0, nL1), 31);
     const bool implicit = b && pps->weighted_bipred_idc == 2;
-    for (int32_t i = 0; i <= m; ++i) {
-        for (int c = 0; c < 3; ++c) {
-            if (!implicit) {
-                t.weight[0][i][c] = sh->weights[0][i][c];
-                t.weight[1][i][c] = sh->weights[1][i][c];
-                t.offset[0][i][c] = sh->offsets[0][i][c];
-                t.offset[1][i][c] = sh->offsets[1][i][c];
-            } else {
-                t.offset[0][i][c] = 0;
-                t.offset[1][i][c] = 0;
+    // Every index of the table is set, not only the active ones: a damaged slice may predict
+    // from an index past its active count (a direct macroblock's list-0 index comes from the
+    // whole list), and must not meet weights an earlier slice of the record left there. Past
+    // the transmitted entries the weights are the inferred ones.
+    const int32_t lumaDefault = 1 << t.lumaLog2WD;
+    const int32_t chromaDefault = 1 << t.chromaLog2WD;
+    for (int32_t i = 0; i < 32; ++i) {
+        for (int l = 0; l < 2; ++l) {
+            const bool sent = !implicit && i <= (l == 0 ? nL0 : nL1);
+            for (int c = 0; c < 3; ++c) {
+                t.weight[l][i][c] = sent ? sh->weights[l][i][c] : (c ? chromaDefault : lumaDefault);
+                t.offset[l][i][c] = sent ? sh->offsets[l][i][c] : 0;
             }
         }
     }
     if (!b) return;
     const Picture* cur = ctx->picture;
-    for (int32_t i = 0; i <= std::min(nL0, 31); ++i) {
-        for (int32_t j = 0; j <= std::min(nL1, 31); ++j) {
+    for (int32_t i = 0; i < 32; ++i) {
+        for (int32_t j = 0; j < 32; ++j) {
             int32_t w0 = 32, w1 = 32;
             if (pps->weighted_bipred_idc == 1) {
                 for (int c = 0; c < 3; ++c) {
-                    t.pairWeightL0[i][j][c] = sh->weights[0][i][c];
-                    t.pairWeightL1[i][j][c] = sh->weights[1][j][c];
+                    t.pairWeightL0[i][j][c] = t.weight[0][i][c];
+                    t.pairWeightL1[i][j][c] = t.weight[1][j][c];
                 }
                 continue;
             }

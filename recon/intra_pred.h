@@ -6,7 +6,9 @@
 // clip, so all forms agree for any residual value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/simd.h"
 #include "base/status.h"
@@ -97,5 +99,44 @@ inline constexpr KernelPair<PredictAddNxNFn> kPredictAdd8x8Pair{"PredictAdd8x8",
 // top, top-right (the top-left byte is not read). The encoder's plain path calls it too.
 void ReconIntra4x4BlockC(uint8_t* dst, uint32_t pitch, const int16_t residual[16],
                          const uint8_t avail[4], uint32_t mode);
+
+// Left, top and top-left availability of the whole macroblock for Intra 16x16 and chroma.
+struct MbAvail {
+    uint32_t left, top, topLeft;
+};
+
+// A block of `rows` lines of 16 bytes predicted by `predict` where the mode reads samples the
+// availability rules withhold (only a damaged stream codes such a mode): it runs on a private
+// copy whose withheld edge samples are kMissingSample, as the 4x4 and 8x8 edges are, since they
+// may belong to a macroblock another slice thread is writing. The edge is the line above (from
+// `corner` bytes to its left) and the `corner` bytes left of each line.
+template <typename Predict>
+Status PredictWithheld(uint8_t* dst, uint32_t pitch, int rows, int corner, const MbAvail& a,
+                       Predict predict) {
+    constexpr int kPitch = 48;  // 16 bytes of margin, the block, 16 bytes the loads may touch
+    constexpr int kLeft = 16;
+    alignas(16) uint8_t scratch[17 * kPitch];
+    std::memset(scratch, kMissingSample, sizeof(scratch));
+    uint8_t* s = scratch + kPitch + kLeft;
+    const ptrdiff_t p = pitch;
+    if (a.top) std::memcpy(s - kPitch, dst - p, 16);
+    if (a.topLeft) std::memcpy(s - kPitch - corner, dst - p - corner, corner);
+    for (int y = 0; y < rows && a.left; ++y) {
+        std::memcpy(s + y * kPitch - corner, dst + y * p - corner, corner);
+    }
+    const Status st = predict(s, static_cast<uint32_t>(kPitch));
+    for (int y = 0; y < rows; ++y) std::memcpy(dst + y * p, s + y * kPitch, 16);
+    return st;
+}
+
+// Whether an Intra 16x16 (luma) or chroma mode reads a withheld neighbour: vertical the line
+// above, horizontal the column left, plane both and the corner.
+inline bool ReadsWithheld(uint8_t mode, bool chroma, const MbAvail& a) {
+    constexpr uint8_t kHorizontal = 1, kPlane = 3;
+    if (mode == (chroma ? 2 : 0)) return !a.top;
+    if (mode == kHorizontal) return !a.left;
+    if (mode == kPlane) return !a.top || !a.left || !a.topLeft;
+    return false;
+}
 
 }  // namespace zx

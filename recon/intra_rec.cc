@@ -23,6 +23,10 @@ bool Usable(const uint8_t* block, uint8_t constrained) {
              block[0] == kIntraModesNotIntra);
 }
 
+MbAvail AvailabilityOf(const MbRowWork* work, uint32_t left, uint32_t top) {
+    return {left, top, Usable(work->topLeftIntraModes, work->constrainedIntraPred) ? 1u : 0u};
+}
+
 MbPosition RowPosition(const DecoderMbRecord* rec, const MbRowWork* work) {
     return {rec->mbX,
             rec->mbY,
@@ -66,8 +70,16 @@ Status ReconIntra16x16Rec(const DecoderMbRecord* rec, MbRowWork* work, MbRows ro
     uint8_t* dst =
         MbPlaneAddress(pb->lumaOrigin, pb->lumaStride, 16, rows, RowPosition(rec, work), &pitch);
     const uint8_t mode = Intra16x16PredModeTable[rec->mbType & 31];
-    const Status s = SimdOn() ? ReconIntra16x16Sse2(dst, pitch, work->lumaResidual, top, left, mode)
-                              : ReconIntra16x16C(dst, pitch, work->lumaResidual, top, left, mode);
+    auto predict = [&](uint8_t* d, uint32_t dp) {
+        return SimdOn() ? ReconIntra16x16Sse2(d, dp, work->lumaResidual, top, left, mode)
+                        : ReconIntra16x16C(d, dp, work->lumaResidual, top, left, mode);
+    };
+    // A mode reading a neighbour that is not available (another slice's, or a constrained
+    // inter one) predicts from substitutes, as the slice decoders do.
+    const MbAvail avail = AvailabilityOf(work, left, top);
+    const Status s = mode <= 3 && ReadsWithheld(mode, false, avail)
+                         ? PredictWithheld(dst, pitch, 16, 1, avail, predict)
+                         : predict(dst, pitch);
     std::memset(work->currentIntraModes, kIntraModes16x16, 16);
     return s;
 }
@@ -100,7 +112,13 @@ Status ReconChromaIntraRecSse2(const DecoderMbRecord* rec, MbRowWork* work, uint
     uint32_t pitch = 0;
     uint8_t* dst =
         MbPlaneAddress(pb->chromaOrigin, pb->chromaStride, 8, rows, RowPosition(rec, work), &pitch);
-    return ReconChromaBlockSse2(dst, pitch, residual, topAvail, leftAvail, chromaMode);
+    auto predict = [&](uint8_t* d, uint32_t dp) {
+        return ReconChromaBlockSse2(d, dp, residual, topAvail, leftAvail, chromaMode);
+    };
+    const MbAvail avail = AvailabilityOf(work, leftAvail, topAvail);
+    return ReadsWithheld(chromaMode, true, avail)
+               ? PredictWithheld(dst, pitch, 8, 2, avail, predict)
+               : predict(dst, pitch);
 }
 
 Status ReconChromaIntraMbRec(const DecoderMbRecord* rec, MbRowWork* work) {

@@ -348,6 +348,57 @@ TEST(DamagedStreams, AReferenceIndexPastTheListEndsTheSliceAtItsMacroblock) {
     stream[kBit / 8] ^= static_cast<uint8_t>(1u << (kBit % 8));
     ExpectEveryRoadAgrees(stream);
 }
+
+// Macroblocks that code a reference index past the list's own entries (the slice's active
+// count is larger; the list is filled there): their motion records and deblocking name the
+// picture the filled entry names, never a picture an earlier slice of the same slice record
+// left in the reference-index map, so the pictures do not depend on how many pictures are in
+// flight. One input is a flipped bit in a B picture that then ends early without an error,
+// the other a cut inside the last B picture.
+TEST(DamagedStreams, AnIndexPastTheListsEntriesNamesTheFilledEntryOnEveryRoad) {
+    {
+        SCOPED_TRACE("high_8x8, byte 102368 bit 0 flipped");
+        Bytes stream = test::ReadFileBytes(test::SharedStreamPath("high_8x8"));
+        ASSERT_GT(stream.size(), 102368u);
+        stream[102368] ^= 0x01;
+        ExpectEveryRoadAgrees(stream);
+    }
+    {
+        SCOPED_TRACE("cqm_jvt cut at 19820 bytes");
+        Bytes stream = test::ReadFileBytes(test::SharedStreamPath("cqm_jvt"));
+        ASSERT_GT(stream.size(), 19820u);
+        stream.resize(19820);
+        ExpectEveryRoadAgrees(stream);
+    }
+}
+
+// Flipped bits in slices that do not start their picture, giving Intra 16x16 and chroma modes
+// that read a neighbour of another slice: the macroblock loops predict from the substitute
+// samples, as the slice decoders do, not from the neighbour's samples.
+TEST(DamagedStreams, AnIntraModeReadingAnotherSlicesSamplesPredictsFromSubstitutes) {
+    const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath("cabac_slices")), 12);
+    for (const size_t bit : {size_t{422869}}) {
+        SCOPED_TRACE("cabac_slices, bit " + std::to_string(bit) + " flipped");
+        ASSERT_GT(stream.size(), bit / 8);
+        Bytes flipped = stream;
+        flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        ExpectEveryRoadAgrees(flipped);
+    }
+}
+
+// Flipped bits in B pictures whose damaged macroblocks predict from reference indices past the
+// slice's active counts: the weights there are set for every slice, so they do not depend on
+// which picture the slot's slice records decoded before.
+TEST(DamagedStreams, WeightsPastTheActiveIndicesDoNotDependOnTheSlot) {
+    const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath("cabac_slices")), 12);
+    for (const size_t bit : {size_t{1900303}, size_t{1959127}}) {
+        SCOPED_TRACE("cabac_slices, bit " + std::to_string(bit) + " flipped");
+        ASSERT_GT(stream.size(), bit / 8);
+        Bytes flipped = stream;
+        flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        ExpectEveryRoadAgrees(flipped);
+    }
+}
 #endif
 
 }  // namespace

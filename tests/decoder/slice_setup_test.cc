@@ -114,6 +114,43 @@ TEST(WeightedPrediction, ImplicitAndExplicitWeights) {
     MemFree(pics);
 }
 
+// A table left by an earlier slice of the record, then a slice with one active index per list:
+// the indices past the active ones get the inferred explicit weights, and implicit pair
+// weights from the list entries there, never the earlier slice's values.
+TEST(WeightedPrediction, IndicesPastTheActiveCountsAreSet) {
+    Records r;
+    auto* pics = static_cast<Picture*>(MemCalloc(3 * sizeof(Picture)));
+    Picture* list0[34] = {&pics[0], &pics[0], &pics[0]};
+    Picture* list1[34] = {&pics[1], &pics[1]};
+    r.ctx->refList0 = list0;
+    r.ctx->refList1 = list1;
+    r.ctx->picture = &pics[2];
+    pics[1].poc = 8;
+    pics[2].poc = 2;
+    WeightedPredTable& t = r.pred->weights;
+    r.sh->slice_type = 1;
+    struct Case {
+        int32_t bipred;
+        int32_t pair0[2];  // pairWeightL0 of indices (2, 1) and (5, 5)
+        int32_t pair1[2];
+    };
+    for (const Case c : {Case{1, {4, 4}, {4, 4}}, Case{2, {48, 32}, {16, 32}}}) {
+        SCOPED_TRACE(c.bipred);
+        std::memset(&t, 0x5a, sizeof(t));
+        t.lumaLog2WD = t.chromaLog2WD = c.bipred == 2 ? 5 : 2;
+        r.pps->weighted_bipred_idc = c.bipred;
+        FillWeightedPredTable(r.pps.get(), r.sh.get(), r.ctx.get());
+        EXPECT_EQ(t.weight[0][1][0], c.bipred == 2 ? 32 : 4);
+        EXPECT_EQ(t.weight[1][31][2], c.bipred == 2 ? 32 : 4);
+        EXPECT_EQ(t.offset[0][7][1], 0);
+        EXPECT_EQ(t.pairWeightL0[2][1][0], c.pair0[0]);
+        EXPECT_EQ(t.pairWeightL0[5][5][1], c.pair0[1]);
+        EXPECT_EQ(t.pairWeightL1[2][1][0], c.pair1[0]);
+        EXPECT_EQ(t.pairWeightL1[5][5][2], c.pair1[1]);
+    }
+    MemFree(pics);
+}
+
 TEST(RefIndexMap, PoolNumbersAndInverseTables) {
     Records r;
     auto* pics = static_cast<Picture*>(MemCalloc(4 * sizeof(Picture)));
@@ -177,6 +214,37 @@ TEST(RefIndexMap, EveryPoolNumberAndTheLowestIndexOfAFieldsFrame) {
         EXPECT_EQ(tables->list0IndexByPoolNumber[number], c.index) << c.picture;
         EXPECT_EQ(tables->list0IndexByPoolNumberWithPartners[number], c.index) << c.picture;
     }
+    MemFree(pics);
+}
+
+// A table reused for a slice with fewer list entries than its active count: the indices past
+// the entries are numbered from what the list holds there (the fill, or nothing), never left
+// as the earlier slice numbered them.
+TEST(RefIndexMap, IndicesPastTheEntriesAreNumberedFromTheList) {
+    Records r;
+    auto* pics = static_cast<Picture*>(MemCalloc(4 * sizeof(Picture)));
+    Picture* all[4] = {&pics[0], &pics[1], &pics[2], &pics[3]};
+    PicturePool pool{};
+    pool.all = all;
+    pool.total = 4;
+    Picture* list0[34] = {&pics[2], &pics[1], &pics[0], &pics[2], &pics[2]};  // 3 and a fill
+    Picture* list1[34] = {};
+    r.ctx->refList0 = list0;
+    r.ctx->refList1 = list1;
+    r.ctx->refCount0 = 3;
+    r.ctx->refCount1 = 0;
+    auto tables = std::make_unique<RefIndexMapTables>();
+    std::memset(tables->refPoolNumbers, 4, sizeof(tables->refPoolNumbers));  // an earlier slice
+    BuildRefIndexMap(r.ctx.get(), &pool, tables.get());
+    const uint8_t* l0 = tables->refPoolNumbers;
+    const uint8_t* l1 = tables->refPoolNumbers + kRefIdxMapEntries;
+    EXPECT_EQ(l0[3], 3);
+    EXPECT_EQ(l0[4], 3);
+    EXPECT_EQ(l0[5], 0);
+    EXPECT_EQ(l0[31], 0);
+    EXPECT_EQ(l1[0], 0);
+    EXPECT_EQ(l1[31], 0);
+    EXPECT_EQ(tables->list0IndexByPoolNumber[3], 0);
     MemFree(pics);
 }
 

@@ -109,6 +109,16 @@ TEST(IntraRecTest, RowFormsEqualContextForms) {
         };
         const uint32_t left = usable(n[0]);
         const uint32_t top = usable(n[1]);
+        // A mode reading a neighbour that is not available predicts from substitutes on both
+        // roads (the context forms' dispatch does it around these entry points).
+        const MbAvail avail{left, top, usable(n[3])};
+        const auto predict = [&avail](uint8_t mode, bool chroma, uint8_t* dst, uint32_t pitch,
+                                      auto entry) {
+            if (mode <= 3 && ReadsWithheld(mode, chroma, avail)) {
+                return PredictWithheld(dst, pitch, chroma ? 8 : 16, chroma ? 2 : 1, avail, entry);
+            }
+            return entry(dst, pitch);
+        };
         switch (it % 4) {
             case 0:
             case 1: {
@@ -133,16 +143,27 @@ TEST(IntraRecTest, RowFormsEqualContextForms) {
                 const uint32_t r = field ? (b.pb->fieldView ? 32 : 16) : 16;
                 uint8_t* dst = b.pb->lumaOrigin + 16 * b.ctx.mbX +
                                (r * b.ctx.mbY + b.ctx.bottomField) * kStride;
-                ASSERT_EQ(ReconIntra16x16C(dst, field ? 2 * kStride : kStride, a.work.lumaResidual,
-                                           top, left, Intra16x16PredModeTable[a.rec.mbType]),
+                const uint8_t mode = Intra16x16PredModeTable[a.rec.mbType];
+                ASSERT_EQ(predict(mode, false, dst, field ? 2 * kStride : kStride,
+                                  [&](uint8_t* d, uint32_t p) {
+                                      return ReconIntra16x16C(d, p, a.work.lumaResidual, top, left,
+                                                              mode);
+                                  }),
                           Status::kOk);
                 for (int i = 0; i < 16; ++i) ASSERT_EQ(a.curBlock[i], 0x12);
                 break;
             }
             default: {
                 ASSERT_EQ(ReconChromaIntraMbRec(&a.rec, &a.work), Status::kOk);
-                ASSERT_EQ(ReconChromaIntraC(&b.ctx, a.work.chromaResidual, top, left, left,
-                                            a.ps.intraChromaPredMode),
+                const uint8_t mode = a.ps.intraChromaPredMode;
+                const uint32_t r = field ? (b.pb->fieldView ? 16 : 8) : 8;
+                uint8_t* dst = b.pb->chromaOrigin + 16 * b.ctx.mbX +
+                               (r * b.ctx.mbY + b.ctx.bottomField) * kStride;
+                ASSERT_EQ(predict(mode, true, dst, field ? 2 * kStride : kStride,
+                                  [&](uint8_t* d, uint32_t p) {
+                                      return ReconChromaBlockPlain(d, p, a.work.chromaResidual, top,
+                                                                   left, left, mode);
+                                  }),
                           Status::kOk);
                 break;
             }
