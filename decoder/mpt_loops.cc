@@ -129,16 +129,6 @@ Status DecodeSliceMbLoop(DecoderContext* dctx, PictureDecoder* pd, SliceDecoderS
             job->fmssFlag = 0;
             return st;
         }
-    } else {
-        // Field pictures of streams with macroblock pairs keep the field decoder over the row
-        // records: the row passes do not yet give their pictures exactly when they read frames
-        // of pairs.
-        if (job->sps && job->sps->mb_adaptive_frame_field_flag) {
-            const Status st = DecodeFieldSlice(pd, slot, job, arena, RowWait::kRecords);
-            job->fmbsFlag = 0;
-            job->fmssFlag = 0;
-            return st;
-        }
     }
     if ((ctx->fieldPic != 0) != (St == RowStructure::kField)) return Status::kParam;
     LoopRun run{pd, slot, job, ctx->picture, pd->loopFilter, pd->widthMbs, pd->heightMbs};

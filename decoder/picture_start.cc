@@ -226,9 +226,11 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
     pd->heightMbs = pic->pictureBuffer.height / 16;
     pd->mbCount = pd->heightMbs * pd->widthMbs;
     if (pd->mbCount > lf->mbCapacity) return Status::kUnsupported;
+    // The loop filter takes this picture's rows now: the row passes leave a field's rows behind,
+    // and the masks, statuses and pair filtering of wait mode run on the context's geometry.
+    LoopFilterTakePictureGeometry(lf, &pic->pictureBuffer, false);
     LoopFilterClearMasks(lf);
     LoopFilterResetStatus(lf);
-    lf->picture = &pic->pictureBuffer;
     lf->referencePicture = pic->usedForReference;
     SetPictureFilterFields(lf, &h, sps0);
     if (Status st = ReserveSliceFilterRecords(lf, pd->pictureSliceCount); st != Status::kOk) {

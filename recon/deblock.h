@@ -255,6 +255,9 @@ int32_t DeblockSliceRows(LoopFilterContext* ctx, PictureBuffer* picture, MbArena
                          uint32_t firstMb, uint32_t sliceMbCount, int32_t alphaMode,
                          uint32_t auxPicture);
 
+// The picture and its macroblock rows (as many as the arrays hold; no macroblocks when noRows)
+// under statusMutex, each field written only when it changes.
+void LoopFilterTakePictureGeometry(LoopFilterContext* ctx, PictureBuffer* picture, bool noRows);
 // Every status back to 0 (not reconstructed) under statusMutex, when a picture starts.
 void LoopFilterResetStatus(LoopFilterContext* ctx);
 

@@ -11,20 +11,6 @@ namespace {
 
 enum class Claim { kNone, kStrength, kFilter };
 
-// Rows the context takes from the picture, never more than its arrays hold. Several threads
-// enter the worker for one picture: the fields are set under statusMutex and written only when
-// they change, so that passes running on other threads never see a write.
-void TakePictureGeometry(LoopFilterContext* ctx, PictureBuffer* picture, bool noRows) {
-    uint32_t rows = picture->alignedHeight / 16;
-    const uint32_t maxRows = ctx->mbCols ? ctx->mbCapacity / ctx->mbCols : 0;
-    if (rows > maxRows) rows = maxRows;
-    const uint32_t count = noRows ? 0 : rows * ctx->mbCols;
-    MutexGuard guard(ctx->statusMutex);
-    if (ctx->picture != picture) ctx->picture = picture;
-    if (ctx->mbRows != rows) ctx->mbRows = rows;
-    if (ctx->mbCount != count) ctx->mbCount = count;
-}
-
 bool ChromaSkipped(int32_t alphaMode, uint32_t auxPicture) {
     return auxPicture && (alphaMode == 1 || alphaMode == 3);
 }
@@ -152,7 +138,7 @@ int32_t LoopFilterWorker(LoopFilterContext* ctx, PictureBuffer* picture, MbArena
                          int32_t alphaMode, uint32_t auxPicture) {
     // The primary picture of alpha mode 1 is not deblocked.
     const bool skipPicture = alphaMode == 1 && !auxPicture;
-    TakePictureGeometry(ctx, picture, skipPicture);
+    LoopFilterTakePictureGeometry(ctx, picture, skipPicture);
     if (skipPicture) return 0;
     for (;;) {
         const ClaimedUnit u = ClaimUnit(ctx);
@@ -206,7 +192,7 @@ int32_t DeblockSliceRows(LoopFilterContext* ctx, PictureBuffer* picture, MbArena
                          uint32_t firstMb, uint32_t sliceMbCount, int32_t alphaMode,
                          uint32_t auxPicture) {
     const bool skipPicture = alphaMode == 1 && !auxPicture;
-    TakePictureGeometry(ctx, picture, skipPicture);
+    LoopFilterTakePictureGeometry(ctx, picture, skipPicture);
     if (skipPicture) return 0;
     {
         MutexGuard guard(ctx->statusMutex);
@@ -225,6 +211,20 @@ int32_t DeblockSliceRows(LoopFilterContext* ctx, PictureBuffer* picture, MbArena
     LoopFilterClearMasks(ctx);
     for (uint32_t i = 0; i < ctx->mbCount; ++i) ctx->mbStatus[i] = kMbNotReconstructed;
     return result;
+}
+
+// Rows the context takes from the picture, never more than its arrays hold. Several threads
+// enter the worker for one picture: the fields are set under statusMutex and written only when
+// they change, so that passes running on other threads never see a write.
+void LoopFilterTakePictureGeometry(LoopFilterContext* ctx, PictureBuffer* picture, bool noRows) {
+    uint32_t rows = picture->alignedHeight / 16;
+    const uint32_t maxRows = ctx->mbCols ? ctx->mbCapacity / ctx->mbCols : 0;
+    if (rows > maxRows) rows = maxRows;
+    const uint32_t count = noRows ? 0 : rows * ctx->mbCols;
+    MutexGuard guard(ctx->statusMutex);
+    if (ctx->picture != picture) ctx->picture = picture;
+    if (ctx->mbRows != rows) ctx->mbRows = rows;
+    if (ctx->mbCount != count) ctx->mbCount = count;
 }
 
 void LoopFilterResetStatus(LoopFilterContext* ctx) {

@@ -273,9 +273,8 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         const bool sse2 = road.simd == 1;
         const bool mpt = road.multiPicture;
         const bool loops = road.loops;
-        // Field and frame pictures alike go through the loops' row passes, but for streams with
-        // macroblock pairs, whose field pictures keep the field decoder over the row records.
-        EXPECT_EQ(MbLoopRowPassSlices() > loopSlices, loops && !c.config.mbaff);
+        // Field and frame pictures alike go through the loops' row passes.
+        EXPECT_EQ(MbLoopRowPassSlices() > loopSlices, loops);
         // Frame pictures: the SSE2 frame driver of the road with SSE2 kernels; the loops' row-
         // record one whatever the kernels, but for frames of macroblock pairs, which the loops
         // leave to the general decoders in wait mode.
