@@ -71,59 +71,7 @@ struct SliceRun {
     uint32_t unitRows = 1;
     uint32_t finishRow = 0;
     uint32_t triggerAddress = 0;
-    // Row-record prediction (RowWait::kRecords): the macroblock's record and the work area.
-    DecoderMbRecord* rec = nullptr;
-    MbRowWork* work = nullptr;
 };
-
-// Row-record prediction of the inter or skipped macroblock the context stands on, its motion
-// vectors decoded into the record: the residual of a coded macroblock into the work area (in
-// field scan for a field picture), then the weighted driver for a weighted slice; in a frame,
-// the zero-motion kernel for one partition with zero vectors and no residual; else the
-// unweighted driver. 1 when luma was coded, 0 when not, kInterDispatchFailed when a partition
-// could not be predicted.
-int32_t PredictInterMbRecord(SliceRun& run, bool coded) {
-    SliceMbContext* ctx = run.ctx;
-    DecoderMbRecord* rec = run.rec;
-    MbRowWork* work = run.work;
-    const MbInfo& info = *ctx->mbInfo;
-    const bool field = ctx->fieldPic != 0;
-    rec->mbX = ctx->mbX;
-    rec->mbY = ctx->mbY;
-    rec->mbAddr = ctx->mbAddr;
-    const bool luma = coded && info.lumaCbp;
-    const bool chroma = coded && info.chromaCbp;
-    if (luma) {
-        const bool t8 = info.transformSize8x8 != 0;
-        if (field) {
-            (t8 ? DequantIdctLuma8x8FieldSse2 : DequantIdctLuma4x4FieldSse2)(ctx, work->lumaResidual);
-        } else {
-            (t8 ? DequantIdctLuma8x8FrameSse2 : DequantIdctLuma4x4FrameSse2)(ctx, work->lumaResidual);
-        }
-    }
-    if (chroma) {
-        (void)(field ? DequantIdctChromaField : DequantIdctChromaFrame)(ctx, work->chromaResidual);
-    }
-    rec->lumaCbp = luma ? info.lumaCbp : 0;
-    rec->chromaCbp = chroma ? info.chromaCbp : 0;
-    rec->skipped = coded ? 0 : 1;
-    const WeightedPredTable& w = ctx->predState->weights;
-    const PartitionRecord& p = rec->rowPartitions[0];
-    int32_t r = 0;
-    if (w.uniFlag || w.biMode) {
-        r = (field ? ReconInterSse2RecFieldWpWait : ReconInterSse2RecFrameWpWait)(rec, work, ctx);
-    } else if (field) {
-        r = ReconInterSse2RecFieldNoWpWait(rec, work);
-    } else if (rec->rowPartitionCount == 1 && !luma && !chroma && !p.mvL0[0] && !p.mvL0[1] &&
-               !p.mvL1[0] && !p.mvL1[1]) {
-        // Without a usable reference the macroblock fails, as the driver fails it.
-        if (!PredictZeroMotionMbWaitFrame(rec, work)) r = kInterDispatchFailed;
-    } else {
-        r = ReconInterSse2RecFrameNoWpWait(rec, work);
-    }
-    if (r != 0) return kInterDispatchFailed;
-    return luma ? 1 : 0;
-}
 
 // Predicts the pending zero-motion run, if any.
 Status FlushZeroMotionRun(SliceRun& run) {
@@ -229,12 +177,6 @@ Status PredictSkipped(SliceRun& run) {
     ctx->mbInfo->qpY = static_cast<uint8_t>(run.qp);
     const MvForm form = F == SliceForm::kFastP ? MvForm::kPOnly : MvForm::kAny;
     if (run.wait) WaitForColocatedRows(ctx, run.spin);
-    if (run.rec) {
-        if (Status s = DecodeMotionVectorsFast(ctx, run.rec); s != Status::kOk) return s;
-        if (PredictInterMbRecord(run, false) == kInterDispatchFailed) return Status::kGeneral;
-        run.interSeen = true;
-        return Status::kOk;
-    }
     if (Status s = DecodeMbMotionVectors(ctx, form); s != Status::kOk) {
         return s;
     }
@@ -306,13 +248,8 @@ Status DecodeCoded(SliceRun& run, bool* pcm) {
         if (info->mbClass < kMbP || info->mbClass > kMbBSkip) return Status::kGeneral;
         const MvForm form = F == SliceForm::kFastP ? MvForm::kPOnly : MvForm::kAny;
         if (run.wait) WaitForColocatedRows(ctx, run.spin);
-        if (Status s = run.rec ? DecodeMotionVectorsFast(ctx, run.rec)
-                               : DecodeMbMotionVectors(ctx, form);
-            s != Status::kOk) {
-            return s;
-        }
-        const int32_t r = run.rec ? PredictInterMbRecord(run, true)
-                                  : PredictInterMbResidual(ctx, fieldMb, run.wait, run.spin);
+        if (Status s = DecodeMbMotionVectors(ctx, form); s != Status::kOk) return s;
+        const int32_t r = PredictInterMbResidual(ctx, fieldMb, run.wait, run.spin);
         if (r == kInterDispatchFailed || r < 0) {
             return r < 0 ? static_cast<Status>(r) : Status::kGeneral;
         }
@@ -710,25 +647,6 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
     SliceFilterInfo& info = lf->sliceInfo[sliceIndex];
     info.decoderSum = static_cast<uint32_t>((pd->deblockShortcutLevel * 63) >> 6);
     info.decoderCount = 1;
-    alignas(16) DecoderMbRecord record;
-    // Macroblock pairs keep the general path: the row-record drivers address whole frames or
-    // whole fields only.
-    if (rowWait == RowWait::kRecords &&
-        (F == SliceForm::kGeneral || F == SliceForm::kField) && !ctx->mbaffFrame) {
-        MbRowWork& work = slot->work;
-        work.currentPictureView = &ctx->picture->pictureBuffer;
-        // The slice's views (field views for a field slice) or, for lists the slot does not
-        // own, the listed pictures, which the drivers view in the slice's addressing.
-        work.refViews[0] = ctx->refViews[0];
-        work.refViews[1] = ctx->refViews[1];
-        work.refLists[0] = ctx->refList0;
-        work.refLists[1] = ctx->refList1;
-        work.fieldPicture = ctx->fieldPic;
-        work.bottomFieldMb = ctx->fieldPic ? ctx->bottomField : 0;
-        std::memset(&record, 0, sizeof record);
-        run.rec = &record;
-        run.work = &work;
-    }
     if (waitForReferences) {
         run.wait = true;
         run.spin = pd->throttleThreshold;

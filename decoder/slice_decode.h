@@ -16,13 +16,8 @@ struct SliceDecoderSlot;
 struct SliceMbContext;
 
 // Whether a slice decoder waits for the rows of its references (multi-picture threading) and
-// publishes the rows of its own picture as they complete. kRecords (frame slices without
-// macroblock pairs and field slices; others as kYes) waits and publishes the same way, but
-// predicts every inter macroblock from the slot's row record through the row-record drivers
-// of the slice's structure, which wait on the macroblock loops' rule, and, in frames,
-// zero-motion macroblocks without residual and weighting through PredictZeroMotionMbWaitFrame:
-// the macroblock loops of multi-picture threading.
-enum class RowWait : uint8_t { kNo, kYes, kRecords };
+// publishes the rows of its own picture as they complete.
+enum class RowWait : uint8_t { kNo, kYes };
 
 // Each decoder reads the slice from its slot and from the job its slice index, parameter sets,
 // alpha mode and auxiliary value; job->lastMb receives each finished address, and on success
