@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/atomics.h"
 #include "base/simd.h"
 
 namespace zx {
@@ -109,8 +110,10 @@ uint32_t RemoveEmulationPreventionSse2(uint8_t* nal, uint32_t length) {
 }
 
 uint32_t RemoveEmulationPrevention(uint8_t* nal, uint32_t length) {
-    return SimdNotOff() ? RemoveEmulationPreventionSse2(nal, length)
-                        : RemoveEmulationPreventionPlain(nal, length);
+    // Hosts unescape parameter sets before any decoder exists, while another thread's decoder
+    // creation may be deciding the switch: read it atomically. Both forms write the same bytes.
+    return LoadRelaxed(UseSimdKernels) != 0 ? RemoveEmulationPreventionSse2(nal, length)
+                                            : RemoveEmulationPreventionPlain(nal, length);
 }
 
 Status SplitAnnexBNals(NalUnitList* list, uint32_t unescape) {
