@@ -146,10 +146,6 @@ struct LumaEdgeVectors {
     __m128i tc0;          // per lane, bytes
 };
 
-inline __m128i Clip16(__m128i v, __m128i lo, __m128i hi) {
-    return _mm_min_epi16(_mm_max_epi16(v, lo), hi);
-}
-
 // One side of the bS 4 filter (clause 8.7.2.4) on 16 lanes: x3..x0 on this side, y0 y1 on the
 // other; strong selects the three-sample filter, the others take the two-tap one for x0.
 [[gnu::always_inline]] inline void StrongSide(__m128i X3, __m128i X2, __m128i X1, __m128i X0,
