@@ -146,31 +146,19 @@ int ResidualBlock(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabac
     return DecodeCoefficients<kCat, kWeighted>(e, maxNumCoeff, si->fieldPicFlag != 0, out, weights);
 }
 
-// The same for a category known only at run time.
+// The same for a category known only at run time (categories past 4 are 5).
 template <bool kWeighted>
 int ResidualBlockOfCat(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
                        const OptCabacMbState* left, int maxNumCoeff, int blk, int comp, int cat,
                        uint32_t intra, int16_t* out, const uint8_t* weights) {
-    switch (cat) {
-        case 0:
-            return ResidualBlock<0, kWeighted>(e, si, top, left, maxNumCoeff, blk, comp, intra, out,
-                                               weights);
-        case 1:
-            return ResidualBlock<1, kWeighted>(e, si, top, left, maxNumCoeff, blk, comp, intra, out,
-                                               weights);
-        case 2:
-            return ResidualBlock<2, kWeighted>(e, si, top, left, maxNumCoeff, blk, comp, intra, out,
-                                               weights);
-        case 3:
-            return ResidualBlock<3, kWeighted>(e, si, top, left, maxNumCoeff, blk, comp, intra, out,
-                                               weights);
-        case 4:
-            return ResidualBlock<4, kWeighted>(e, si, top, left, maxNumCoeff, blk, comp, intra, out,
-                                               weights);
-        default:
-            return ResidualBlock<5, kWeighted>(e, si, top, left, maxNumCoeff, blk, comp, intra, out,
-                                               weights);
-    }
+    using Block = int (*)(OptCabacEngine*, const OptCabacSliceInfo*, const OptCabacMbState*,
+                          const OptCabacMbState*, int, int, int, uint32_t, int16_t*,
+                          const uint8_t*);
+    static constexpr Block kBlocks[6] = {
+        ResidualBlock<0, kWeighted>, ResidualBlock<1, kWeighted>, ResidualBlock<2, kWeighted>,
+        ResidualBlock<3, kWeighted>, ResidualBlock<4, kWeighted>, ResidualBlock<5, kWeighted>};
+    return kBlocks[cat >= 0 && cat < 5 ? cat : 5](e, si, top, left, maxNumCoeff, blk, comp, intra,
+                                                  out, weights);
 }
 
 }  // namespace

@@ -43,21 +43,26 @@ Status OutOfRoom(NalUnitList* list) {
     return Status::kGeneral;
 }
 
+// One byte of the unescaping loop: copies nal[i] down to nal[out] and steps i past a 0x03
+// that follows two zero bytes (the byte after it is copied whatever its value).
+inline void UnescapeStep(uint8_t* nal, uint32_t length, uint32_t& i, uint32_t& out,
+                         uint32_t& zeros) {
+    const uint8_t b = nal[i];
+    nal[out++] = b;
+    zeros = b == 0 ? zeros + 1 : 0;
+    if (zeros == 2 && i + 1 < length && nal[i + 1] == 3) {
+        ++i;
+        zeros = 0;
+    }
+}
+
 }  // namespace
 
 uint32_t RemoveEmulationPreventionPlain(uint8_t* nal, uint32_t length) {
     if (length == 0) return 0;
     uint32_t out = 0;
     uint32_t zeros = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        const uint8_t b = nal[i];
-        nal[out++] = b;
-        zeros = b == 0 ? zeros + 1 : 0;
-        if (zeros == 2 && i + 1 < length && nal[i + 1] == 3) {
-            ++i;  // drop the 0x03; the byte after it is copied whatever its value
-            zeros = 0;
-        }
-    }
+    for (uint32_t i = 0; i < length; ++i) UnescapeStep(nal, length, i, out, zeros);
     std::memset(nal + out, 0, length - out);
     return out;
 }
@@ -96,13 +101,7 @@ uint32_t RemoveEmulationPreventionSse2(uint8_t* nal, uint32_t length) {
                 continue;
             }
         }
-        const uint8_t b = nal[i];
-        nal[out++] = b;
-        zeros = b == 0 ? zeros + 1 : 0;
-        if (zeros == 2 && i + 1 < length && nal[i + 1] == 3) {
-            ++i;  // drop the 0x03; the byte after it is copied whatever its value
-            zeros = 0;
-        }
+        UnescapeStep(nal, length, i, out, zeros);
         ++i;
     }
     std::memset(nal + out, 0, length - out);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/memory.h"
 #include "base/picture.h"
@@ -31,6 +32,18 @@ struct Records {
         ctx->predState = pred;
     }
     ~Records() { MemFree(pred); }
+};
+
+// n zeroed pictures and a pool that holds them all, in order.
+struct TestPool {
+    std::vector<Picture> pics;
+    std::vector<Picture*> all;
+    PicturePool pool{};
+    explicit TestPool(uint32_t n) : pics(n), all(n) {
+        for (uint32_t i = 0; i < n; ++i) all[i] = &pics[i];
+        pool.all = all.data();
+        pool.total = n;
+    }
 };
 
 TEST(ScalingMatrices, FlatWithoutMatrices) {
@@ -80,7 +93,8 @@ TEST(ScalingMatrices, FallBackRulesAAndB) {
 
 TEST(WeightedPrediction, ImplicitAndExplicitWeights) {
     Records r;
-    auto* pics = static_cast<Picture*>(MemCalloc(3 * sizeof(Picture)));
+    TestPool p(3);
+    Picture* pics = p.pics.data();
     Picture* list0[34] = {&pics[0]};
     Picture* list1[34] = {&pics[1]};
     r.ctx->refList0 = list0;
@@ -111,7 +125,6 @@ TEST(WeightedPrediction, ImplicitAndExplicitWeights) {
     EXPECT_EQ(r.pred->weights.pairWeightL0[0][1][0], 40);
     EXPECT_EQ(r.pred->weights.pairWeightL1[0][1][0], 24);
     EXPECT_EQ(r.pred->weights.weight[1][1][0], 24);
-    MemFree(pics);
 }
 
 // A table left by an earlier slice of the record, then a slice with one active index per list:
@@ -119,7 +132,8 @@ TEST(WeightedPrediction, ImplicitAndExplicitWeights) {
 // weights from the list entries there, never the earlier slice's values.
 TEST(WeightedPrediction, IndicesPastTheActiveCountsAreSet) {
     Records r;
-    auto* pics = static_cast<Picture*>(MemCalloc(3 * sizeof(Picture)));
+    TestPool p(3);
+    Picture* pics = p.pics.data();
     Picture* list0[34] = {&pics[0], &pics[0], &pics[0]};
     Picture* list1[34] = {&pics[1], &pics[1]};
     r.ctx->refList0 = list0;
@@ -148,16 +162,13 @@ TEST(WeightedPrediction, IndicesPastTheActiveCountsAreSet) {
         EXPECT_EQ(t.pairWeightL1[2][1][0], c.pair1[0]);
         EXPECT_EQ(t.pairWeightL1[5][5][2], c.pair1[1]);
     }
-    MemFree(pics);
 }
 
 TEST(RefIndexMap, PoolNumbersAndInverseTables) {
     Records r;
-    auto* pics = static_cast<Picture*>(MemCalloc(4 * sizeof(Picture)));
-    Picture* all[4] = {&pics[0], &pics[1], &pics[2], &pics[3]};
-    PicturePool pool{};
-    pool.all = all;
-    pool.total = 4;
+    TestPool p(4);
+    Picture* pics = p.pics.data();
+    PicturePool& pool = p.pool;
     Picture* list0[34] = {&pics[3], &pics[0], &pics[3]};
     r.ctx->refList0 = list0;
     r.ctx->refCount0 = 3;
@@ -180,7 +191,6 @@ TEST(RefIndexMap, PoolNumbersAndInverseTables) {
     BuildRefIndexMap(r.ctx.get(), &pool, tables.get());
     EXPECT_EQ(tables->list0IndexByPoolNumber[3], 1);
     EXPECT_EQ(tables->list0IndexByPoolNumberWithPartners[3], 1);
-    MemFree(pics);
 }
 
 // A frame over a field-coded co-located picture, with a large pool and pictures named twice in
@@ -188,12 +198,9 @@ TEST(RefIndexMap, PoolNumbersAndInverseTables) {
 TEST(RefIndexMap, EveryPoolNumberAndTheLowestIndexOfAFieldsFrame) {
     Records r;
     constexpr uint32_t kPool = 60;
-    auto* pics = static_cast<Picture*>(MemCalloc(kPool * sizeof(Picture)));
-    std::vector<Picture*> all(kPool);
-    for (uint32_t i = 0; i < kPool; ++i) all[i] = &pics[i];
-    PicturePool pool{};
-    pool.all = all.data();
-    pool.total = kPool;
+    TestPool p(kPool);
+    Picture* pics = p.pics.data();
+    PicturePool& pool = p.pool;
     pics[3].fieldPartner = &pics[57];
     pics[50].fieldPartner = &pics[55];
     pics[0].fieldPartner = &pics[2];
@@ -214,7 +221,6 @@ TEST(RefIndexMap, EveryPoolNumberAndTheLowestIndexOfAFieldsFrame) {
         EXPECT_EQ(tables->list0IndexByPoolNumber[number], c.index) << c.picture;
         EXPECT_EQ(tables->list0IndexByPoolNumberWithPartners[number], c.index) << c.picture;
     }
-    MemFree(pics);
 }
 
 // A table reused for a slice with fewer list entries than its active count: the indices past
@@ -222,11 +228,9 @@ TEST(RefIndexMap, EveryPoolNumberAndTheLowestIndexOfAFieldsFrame) {
 // as the earlier slice numbered them.
 TEST(RefIndexMap, IndicesPastTheEntriesAreNumberedFromTheList) {
     Records r;
-    auto* pics = static_cast<Picture*>(MemCalloc(4 * sizeof(Picture)));
-    Picture* all[4] = {&pics[0], &pics[1], &pics[2], &pics[3]};
-    PicturePool pool{};
-    pool.all = all;
-    pool.total = 4;
+    TestPool p(4);
+    Picture* pics = p.pics.data();
+    PicturePool& pool = p.pool;
     Picture* list0[34] = {&pics[2], &pics[1], &pics[0], &pics[2], &pics[2]};  // 3 and a fill
     Picture* list1[34] = {};
     r.ctx->refList0 = list0;
@@ -245,7 +249,6 @@ TEST(RefIndexMap, IndicesPastTheEntriesAreNumberedFromTheList) {
     EXPECT_EQ(l1[0], 0);
     EXPECT_EQ(l1[31], 0);
     EXPECT_EQ(tables->list0IndexByPoolNumber[3], 0);
-    MemFree(pics);
 }
 
 TEST(SeekSliceStartMb, FrameAndMbaffPositions) {

@@ -34,21 +34,28 @@ struct RefPicture {
     PictureBuffer& b() { return pic.pictureBuffer; }
 };
 
-// The slice context of one macroblock with its partition list, its motion records and two
-// reference lists.
-struct MbFixture {
+// One macroblock's prediction state, information, context record with its motion records, and
+// two reference lists: what both macroblock contexts below point into.
+struct MbRecords {
     std::unique_ptr<MbPredState> ps = std::make_unique<MbPredState>();
     MbInfo info{};
     MacroblockContextRecord rec{};
     alignas(16) PartitionRecord motion[16]{};
     Picture* list0[34]{};
     Picture* list1[34]{};
+    MbRecords() { rec.motion = motion; }
+    MbRecords(const MbRecords&) = delete;
+    MbRecords& operator=(const MbRecords&) = delete;
+};
+
+// The slice context of one macroblock with its partition list, its motion records and two
+// reference lists.
+struct MbFixture : MbRecords {
     SliceMbContext ctx{};
     MbFixture() {
         ctx.predState = ps.get();
         ctx.mbInfo = &info;
         ctx.curRecord = &rec;
-        rec.motion = motion;
         ctx.refList0 = list0;
         ctx.refList1 = list1;
     }
@@ -108,17 +115,10 @@ struct BowlPicture {
 
 // The encoder's context of macroblock (mbX, mbY) of `cur` in a picture widthMbs macroblocks
 // wide, without neighbours, with `ref0` (and `ref1`, which makes it a B macroblock) at index 0.
-struct EncoderMbFixture {
-    std::unique_ptr<MbPredState> ps = std::make_unique<MbPredState>();
-    MbInfo info{};
-    MacroblockContextRecord rec{};
-    alignas(16) PartitionRecord motion[16]{};
-    Picture* list0[34]{};
-    Picture* list1[34]{};
+struct EncoderMbFixture : MbRecords {
     EncoderMbContext mb{};
     EncoderMbFixture(Picture* cur, Picture* ref0, Picture* ref1, uint32_t mbX, uint32_t mbY,
                      uint32_t widthMbs) {
-        rec.motion = motion;
         mb.mbInfo = &info;
         mb.predState = ps.get();
         mb.curRecord = &rec;
@@ -135,8 +135,6 @@ struct EncoderMbFixture {
         mb.refCount0 = 1;
         mb.refCount1 = ref1 ? 1 : 0;
     }
-    EncoderMbFixture(const EncoderMbFixture&) = delete;
-    EncoderMbFixture& operator=(const EncoderMbFixture&) = delete;
 };
 
 }  // namespace zx::enc_test
