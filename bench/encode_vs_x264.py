@@ -47,6 +47,18 @@ RATE_CONFIGS = [("model A", "-30 1", False), ("model B", "-30 32", False),
                 ("model C", "-30 2", False), ("two-pass", "-10 3", True)]
 
 
+def write_csv(prefix, rows):
+    """Writes rows under bench/results as PREFIX_<time>.csv; returns the path."""
+    os.makedirs(os.path.join(ROOT, "bench", "results"), exist_ok=True)
+    path = os.path.join(ROOT, "bench", "results",
+                        "%s_%s.csv" % (prefix, time.strftime("%Y%m%d_%H%M%S")))
+    with open(path, "w", newline="") as f:
+        w = csv.DictWriter(f, fieldnames=list(rows[0].keys()) if rows else ["source"])
+        w.writeheader()
+        w.writerows(rows)
+    return path
+
+
 def run(cmd):
     """Runs a command; (ok, wall seconds, CPU seconds of the children)."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -189,13 +201,7 @@ def rate_mode(args, zxhost, tmp):
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.parallel) as pool:
         rows = [r for r in pool.map(one, jobs) if r]
-    os.makedirs(os.path.join(ROOT, "bench", "results"), exist_ok=True)
-    path = os.path.join(ROOT, "bench", "results",
-                        "rate_vs_x264_%s.csv" % time.strftime("%Y%m%d_%H%M%S"))
-    with open(path, "w", newline="") as f:
-        w = csv.DictWriter(f, fieldnames=list(rows[0].keys()) if rows else ["source"])
-        w.writeheader()
-        w.writerows(rows)
+    path = write_csv("rate_vs_x264", rows)
     print("| source | kbit/s | encoder | actual kbit/s | rate error | PSNR-Y | PSNR-Y / x264 "
           "| CPU s | CPU / x264 |")
     print("|---|---|---|---|---|---|---|---|---|")
@@ -285,13 +291,7 @@ def main():
                              "fps": frames / wall})
     shutil.rmtree(tmp, ignore_errors=True)
 
-    os.makedirs(os.path.join(ROOT, "bench", "results"), exist_ok=True)
-    path = os.path.join(ROOT, "bench", "results",
-                        "encode_vs_x264_%s.csv" % time.strftime("%Y%m%d_%H%M%S"))
-    with open(path, "w", newline="") as f:
-        w = csv.DictWriter(f, fieldnames=list(rows[0].keys()) if rows else ["source"])
-        w.writeheader()
-        w.writerows(rows)
+    path = write_csv("encode_vs_x264", rows)
 
     print("| source | encoder | BD-rate Y vs medium | BD-rate YUV | BD-PSNR Y | fps | speed / veryfast |")
     print("|---|---|---|---|---|---|---|")
