@@ -368,13 +368,15 @@ Status HandleGap(SliceRun& run, uint32_t A, uint32_t N, bool* done) {
         rowStart -= 1;
         if (A >= N) rowCount += 1;
     }
-    if (run.ctx->mbaffFrame) {
+    // Without a gap (first == A at the picture's end) only the rows left are completed.
+    const bool gap = first < A;
+    if (gap && run.ctx->mbaffFrame) {
         // The reference's frame rows down to the bottom of the last concealed pair, in both
         // fields of a field-coded reference.
         Picture* ref = pd->concealReference;
         if (ref) WaitForReferenceRows(ref, static_cast<int32_t>(2 * (last / U) + 1), 0, 0);
         ConcealPairOrderRun(run, first, last, ref);
-    } else {
+    } else if (gap) {
         if (run.lf->mbFieldMode[0] == 0) {
             Picture* ref = pd->concealReference;
             if (ref) {
@@ -657,8 +659,10 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
         // overlapping or out of order) would rewrite rows already published to the pictures
         // that predict from them, and is refused.
         if (A < pd->mbMark) return Status::kBadData;
-        // Field pictures do not conceal gaps.
-        if (F == SliceForm::kGeneral && A > pd->mbMark) {
+        // Field pictures do not conceal gaps. A call at the picture's end (the finishing pass)
+        // completes the last rows even without a gap: a last slice that failed after its last
+        // macroblock (a skip run past the end) left them undeblocked and unpublished.
+        if (F == SliceForm::kGeneral && (A > pd->mbMark || A >= N)) {
             bool done = false;
             if (Status s = HandleGap(run, A, N, &done); s != Status::kOk) return s;
             pd->mbMark = A < N ? A : N;

@@ -386,6 +386,21 @@ TEST(DamagedStreams, AnIntraModeReadingAnotherSlicesSamplesPredictsFromSubstitut
     }
 }
 
+// Flipped bits that make the last slice of a P picture end in a skip run past the picture's
+// end: the slice fails after its last macroblock, and the picture's last row is still
+// deblocked and published on every road (on the general decoders' wait mode through the
+// finishing pass, with no gap left to conceal).
+TEST(DamagedStreams, ASkipRunPastThePicturesEndStillFinishesItsLastRow) {
+    const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath("p_cavlc_slices")), 12);
+    for (const size_t bit : {size_t{106096}, size_t{228316}}) {
+        SCOPED_TRACE("p_cavlc_slices, bit " + std::to_string(bit) + " flipped");
+        ASSERT_GT(stream.size(), bit / 8);
+        Bytes flipped = stream;
+        flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        ExpectEveryRoadAgrees(flipped);
+    }
+}
+
 // Flipped bits in B pictures whose damaged macroblocks predict from reference indices past the
 // slice's active counts: the weights there are set for every slice, so they do not depend on
 // which picture the slot's slice records decoded before.
