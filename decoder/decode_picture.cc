@@ -48,6 +48,24 @@ void SetStatusRange(LoopFilterContext* lf, int32_t first, int32_t last, uint8_t 
     }
 }
 
+// The status bytes of a slice's macroblocks [first, last]: in a frame of macroblock pairs
+// the addresses are of the pair order, and each byte is set where its macroblock sits.
+void SetSliceStatusRange(LoopFilterContext* lf, const SliceDecoderSlot* slot, int32_t first,
+                         int32_t last, uint8_t value) {
+    if (!slot->mbContext.mbaffFrame) {
+        SetStatusRange(lf, first, last, value);
+        return;
+    }
+    const uint32_t W = lf->mbCols;
+    if (first < 0 || last < first || W == 0) return;
+    MutexGuard guard(lf->statusMutex);
+    for (auto a = static_cast<uint32_t>(first); a <= static_cast<uint32_t>(last); ++a) {
+        const uint32_t pair = a / 2;
+        const uint32_t m = (2 * (pair / W) + (a & 1)) * W + pair % W;
+        if (m < lf->mbCapacity) lf->mbStatus[m] = value;
+    }
+}
+
 // The slice decoder for the slice's structure, entropy coding and active references.
 Status RunSliceDecoder(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot,
                        uint32_t slotIndex) {
@@ -86,7 +104,7 @@ Status SliceJobBody(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot, i
         // What the slice decoded before it failed stays and is deblocked with the picture (the
         // rest is concealed): otherwise its rows would never be filtered into the picture's
         // output plane, which would show what that memory held before.
-        SetStatusRange(lf, job->firstMb, job->lastMb, kMbReconstructed);
+        SetSliceStatusRange(lf, slot, job->firstMb, job->lastMb, kMbReconstructed);
         return st;
     }
     const SliceHeader& h = slot->header;
@@ -95,7 +113,7 @@ Status SliceJobBody(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot, i
         const uint32_t avg = info.decoderCount ? info.decoderSum / info.decoderCount : 0;
         info.disableIdc = avg < static_cast<uint32_t>(pd->deblockShortcutLevel) ? 1 : 0;
     }
-    if (!pipelined) SetStatusRange(lf, job->firstMb, job->lastMb, kMbReconstructed);
+    if (!pipelined) SetSliceStatusRange(lf, slot, job->firstMb, job->lastMb, kMbReconstructed);
     return static_cast<Status>(LoopFilterWorker(lf, &picture->pictureBuffer, &picture->motion,
                                                 job->auxMode,
                                                 static_cast<uint32_t>(job->auxParam)));
@@ -158,20 +176,55 @@ uint32_t DecodeSliceJob(uintptr_t arg) {
     return 0;
 }
 
-void ConcealMbRunRecords(LoopFilterContext* lf, Picture* current, int32_t first, int32_t last) {
+namespace {
+
+// The loop filter's records of concealed macroblocks [first, last] (addresses of where they
+// sit): the concealment's filter record with deblocking off, no coded blocks, the given
+// frame/field code, status reconstructed.
+void ConcealFilterRecords(LoopFilterContext* lf, int32_t first, int32_t last, uint8_t fieldMode) {
     const uint32_t concealIndex = lf->sliceInfoCapacity - 1;
     lf->sliceInfo[concealIndex].disableIdc = 1;
-    MbArenaSet& m = current->motion;
     for (int32_t a = first; a <= last; ++a) {
-        if (static_cast<uint32_t>(a) < m.mbCount) m.motionGrid[a] = m.defaultRecordByField[0];
-        if (static_cast<uint32_t>(a) >= lf->mbCapacity) continue;
+        if (a < 0 || static_cast<uint32_t>(a) >= lf->mbCapacity) continue;
         lf->mbSliceIndex[a] = static_cast<uint16_t>(concealIndex);
         lf->mbQpY[a] = lf->mbQpCb[a] = lf->mbQpCr[a] = 0;
         lf->mbTransform8x8[a] = 0;
-        lf->mbFieldMode[a] = 0;
+        lf->mbFieldMode[a] = fieldMode;
         lf->nonzeroMask[a] = 0;
     }
     SetStatusRange(lf, first, last, kMbReconstructed);
+}
+
+}  // namespace
+
+void ConcealMbRunRecords(LoopFilterContext* lf, Picture* current, int32_t first, int32_t last) {
+    MbArenaSet& m = current->motion;
+    for (int32_t a = first; a <= last; ++a) {
+        if (static_cast<uint32_t>(a) < m.mbCount) m.motionGrid[a] = m.defaultRecordByField[0];
+    }
+    ConcealFilterRecords(lf, first, last, 0);
+}
+
+void ConcealPairOrderRun(LoopFilterContext* lf, Picture* current, uint32_t widthMbs, uint32_t first,
+                         uint32_t last, const Picture* source) {
+    const uint32_t W = widthMbs;
+    MbArenaSet& motion = current->motion;
+    for (uint32_t a = first; a <= last && W != 0; ++a) {
+        const uint32_t pair = a / 2;
+        const auto m = static_cast<int32_t>((2 * (pair / W) + (a & 1)) * W + pair % W);
+        if (source) {
+            ConcealMbRunCopy(m, m, static_cast<int32_t>(W), &source->pictureBuffer,
+                             &current->pictureBuffer);
+        } else {
+            ConcealMbRunGrey(m, m, static_cast<int32_t>(W), &current->pictureBuffer);
+        }
+        // The motion grid of a frame of pairs is in pair order, the filter's records are
+        // where the macroblocks sit. A frame macroblock of a pair (code 1): the loop filter
+        // keeps filtering the picture by pair rows, and a field neighbour's edge with it as
+        // a mixed edge.
+        if (a < motion.mbCount) motion.motionGrid[a] = motion.defaultRecordByField[1];
+        ConcealFilterRecords(lf, m, m, 1);
+    }
 }
 
 Status ConcealUncoveredMacroblocks(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jobs,
@@ -202,12 +255,27 @@ Status ConcealUncoveredMacroblocks(PictureDecoder* pd, int32_t sliceCount, const
         }
     }
     LoopFilterContext* lf = pd->loopFilter;
+    // The slices of a frame of macroblock pairs address it in pair order: their gaps are
+    // concealed where the pairs sit. Every slice that found its parameter sets names the
+    // picture's sequence.
+    bool pairs = false;
+    for (int32_t k = 0; k < sliceCount; ++k) {
+        if (jobs[k].sps) {
+            pairs = jobs[k].sps->mb_adaptive_frame_field_flag && !current->fieldFlag;
+            break;
+        }
+    }
     bool any = false;
     for (int32_t r = 0; r < runCount; ++r) {
         const int32_t first = runs[r].first;
         const int32_t last = runs[r].last < n - 1 ? runs[r].last : n - 1;
         if (first > last) continue;
         any = true;
+        if (pairs) {
+            ConcealPairOrderRun(lf, current, pd->widthMbs, static_cast<uint32_t>(first),
+                                static_cast<uint32_t>(last), source);
+            continue;
+        }
         if (lf->mbFieldMode[0] == 0) {
             if (source) {
                 ConcealMbRunCopy(first, last, static_cast<int32_t>(pd->widthMbs),

@@ -35,6 +35,12 @@ uint32_t DecodeSliceJob(uintptr_t job);
 // default record, which the boundary strengths take for intra), the concealment's filter record
 // with deblocking off, no coded blocks, status reconstructed.
 void ConcealMbRunRecords(LoopFilterContext* lf, Picture* current, int32_t first, int32_t last);
+// Macroblocks [first, last] of the pair order of a frame of macroblock pairs, concealed where
+// they sit, as frame macroblocks: samples from source (grey without one) and the loop filter's
+// records of ConcealMbRunRecords there, with the frame code of a pair's macroblock (1); the
+// motion grid, which is in pair order, gets no motion at [first, last].
+void ConcealPairOrderRun(LoopFilterContext* lf, Picture* current, uint32_t widthMbs, uint32_t first,
+                         uint32_t last, const Picture* source);
 // Conceals (copies from source, or grey without one) the macroblocks no job completed and
 // hands them to the loop filter with deblocking off.
 Status ConcealUncoveredMacroblocks(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jobs,

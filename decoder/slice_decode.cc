@@ -333,25 +333,6 @@ Status CompleteTriggeredRow(SliceRun& run) {
     return Status::kOk;
 }
 
-// Macroblocks [first, last] of the pair order of a frame of pairs, concealed where they stand
-// as frame macroblocks: samples from ref (grey without one) and records of a concealed
-// macroblock (no deblocking, no motion).
-void ConcealPairOrderRun(SliceRun& run, uint32_t first, uint32_t last, const Picture* ref) {
-    const uint32_t W = run.pd->widthMbs;
-    Picture* pic = run.ctx->picture;
-    for (uint32_t a = first; a <= last; ++a) {
-        const uint32_t pair = a / 2;
-        const auto m = static_cast<int32_t>((2 * (pair / W) + (a & 1)) * W + pair % W);
-        if (ref) {
-            ConcealMbRunCopy(m, m, static_cast<int32_t>(W), &ref->pictureBuffer,
-                             &pic->pictureBuffer);
-        } else {
-            ConcealMbRunGrey(m, m, static_cast<int32_t>(W), &pic->pictureBuffer);
-        }
-        ConcealMbRunRecords(run.lf, pic, m, m);
-    }
-}
-
 // The gap [mbMark, A) left by the previous slices: concealed, completed and published. Sets
 // *done when the gap reached the picture's end.
 Status HandleGap(SliceRun& run, uint32_t A, uint32_t N, bool* done) {
@@ -368,13 +349,15 @@ Status HandleGap(SliceRun& run, uint32_t A, uint32_t N, bool* done) {
         rowStart -= 1;
         if (A >= N) rowCount += 1;
     }
-    if (run.ctx->mbaffFrame) {
+    // Without a gap (first == A at the picture's end) only the rows left are completed.
+    const bool gap = first < A;
+    if (gap && run.ctx->mbaffFrame) {
         // The reference's frame rows down to the bottom of the last concealed pair, in both
         // fields of a field-coded reference.
         Picture* ref = pd->concealReference;
         if (ref) WaitForReferenceRows(ref, static_cast<int32_t>(2 * (last / U) + 1), 0, 0);
-        ConcealPairOrderRun(run, first, last, ref);
-    } else {
+        ConcealPairOrderRun(run.lf, pic, W, first, last, ref);
+    } else if (gap) {
         if (run.lf->mbFieldMode[0] == 0) {
             Picture* ref = pd->concealReference;
             if (ref) {
@@ -602,6 +585,19 @@ Status DecodeMbaffPairsCabac(SliceRun& run, const PpsRecord* pps, uint32_t first
     return Status::kOk;
 }
 
+// A slice that ends (or fails) after the top macroblock of a field pair leaves the pair's
+// lines half decoded: the other field's lines would show what the memory held before, as the
+// bottom macroblock is concealed where it sits as a frame macroblock. The whole pair is left
+// to the concealment instead.
+void DropHalfFieldPair(const SliceRun& run, uint32_t sliceFirst, int32_t* lastMbOut) {
+    const int32_t last = *lastMbOut;
+    if (last < static_cast<int32_t>(sliceFirst) || (last & 1)) return;
+    const uint32_t W = run.lf->mbCols;
+    const auto pair = static_cast<uint32_t>(last) / 2;
+    const uint32_t top = 2 * (pair / W) * W + pair % W;
+    if (top < run.lf->mbCapacity && run.lf->mbFieldMode[top] == 2) *lastMbOut = last - 1;
+}
+
 Status DecodeMbaffPairs(SliceRun& run, const SpsRecord*, const PpsRecord* pps, uint32_t N,
                         int32_t* lastMbOut) {
     const auto first = static_cast<uint32_t>(run.slot->header.firstMbAddr);
@@ -657,8 +653,10 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
         // overlapping or out of order) would rewrite rows already published to the pictures
         // that predict from them, and is refused.
         if (A < pd->mbMark) return Status::kBadData;
-        // Field pictures do not conceal gaps.
-        if (F == SliceForm::kGeneral && A > pd->mbMark) {
+        // Field pictures do not conceal gaps. A call at the picture's end (the finishing pass)
+        // completes the last rows even without a gap: a last slice that failed after its last
+        // macroblock (a skip run past the end) left them undeblocked and unpublished.
+        if (F == SliceForm::kGeneral && (A > pd->mbMark || A >= N)) {
             bool done = false;
             if (Status s = HandleGap(run, A, N, &done); s != Status::kOk) return s;
             pd->mbMark = A < N ? A : N;
@@ -686,6 +684,7 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
     if constexpr (F == SliceForm::kGeneral) {
         if (ctx->mbaffFrame) {
             const Status st = DecodeMbaffPairs(run, sps, pps, end, lastMbOut);
+            DropHalfFieldPair(run, sliceFirst, lastMbOut);
             if (run.wait) {
                 const uint32_t reached = *lastMbOut >= static_cast<int32_t>(sliceFirst)
                                              ? static_cast<uint32_t>(*lastMbOut) + 1

@@ -125,6 +125,11 @@ if(TARGET zxhost)
   zx_add_conformance(slice_per_mb_416x288
                      ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/slice_per_mb_416x288.264
                      ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/slice_per_mb_416x288.md5 TRUE)
+  # Frames of macroblock pairs with four slices each, frame and field pairs (the fields of two
+  # source pictures interleaved): an x264 stream, MD5s from FFmpeg.
+  zx_add_conformance(mbaff_slices_352x288
+                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mbaff_slices_352x288.264
+                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mbaff_slices_352x288.md5 TRUE)
   zx_add_conformance(sample_intra_cavlc_5 ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.264
                      ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.md5 TRUE)
   # The multi-IDR stream, made from the corpus when the build is configured; its expected

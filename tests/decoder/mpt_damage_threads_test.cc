@@ -292,10 +292,10 @@ TEST(DamagedStreams, LostSlicesAreConcealedAsOnTheSinglePictureRoad) {
     }
 }
 
-// Damaged streams of macroblock pairs on every road: each run ends and outputs pictures. (The
-// single-picture road does not conceal pairs' samples where they sit, so the pictures are not
-// compared.)
-TEST(DamagedStreams, MbaffStreamsEndOnEveryRoad) {
+// Damaged streams of macroblock pairs: the pairs that no slice decoded are concealed where
+// they sit (slices address them in pair order), on the single-picture road as in the general
+// decoders' wait mode of the other roads.
+TEST(DamagedStreams, MbaffPairsAreConcealedWhereTheySitOnEveryRoad) {
 #if defined(__SANITIZE_THREAD__)
     const char* const names[] = {"mbaff_cabac"};
     const size_t inputs = 2;
@@ -303,8 +303,6 @@ TEST(DamagedStreams, MbaffStreamsEndOnEveryRoad) {
     const char* const names[] = {"mbaff_cabac", "mbaff_cavlc"};
     const size_t inputs = 8;
 #endif
-    const std::string path =
-        ::testing::TempDir() + "damaged_mbaff_" + std::to_string(::getpid()) + ".264";
     for (const char* name : names) {
         const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath(name)), 12);
         ASSERT_FALSE(stream.empty()) << name;
@@ -312,16 +310,37 @@ TEST(DamagedStreams, MbaffStreamsEndOnEveryRoad) {
         if (damaged.size() > inputs) damaged.resize(inputs);
         for (const Damage& d : damaged) {
             SCOPED_TRACE(std::string(name) + ", " + d.what);
-            FILE* f = std::fopen(path.c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            ASSERT_EQ(std::fwrite(d.bytes.data(), 1, d.bytes.size(), f), d.bytes.size());
-            std::fclose(f);
-            EXPECT_FALSE(Split(Decode(path, zxhost::Road::kSlices, 1, 1)).empty());
-            for (const RoadCase& r : kRoads)
-                EXPECT_FALSE(Split(Decode(path, r.road, r.threads, r.slots)).empty()) << r.name;
+            ExpectEveryRoadAgrees(d.bytes);
         }
     }
-    std::remove(path.c_str());
+}
+
+// Slices lost from a stream of macroblock pairs with four slices per picture, frame and field
+// pairs: the first slice of a P picture (the first pair is concealed, and the loop filter
+// still filters the picture by pair rows, never as a frame without pairs) and a later slice
+// (a gap between decoded slices).
+TEST(DamagedStreams, LostSlicesOfMbaffPicturesAreConcealedWhereThePairsSit) {
+    const Bytes stream = test::ReadFileBytes(std::string(ZX_SOURCE_DIR) +
+                                             "/tests/decoder/data/mbaff_slices_352x288.264");
+    ASSERT_FALSE(stream.empty());
+    const auto nals = NalRanges(stream);
+    std::vector<size_t> firsts, later;  // slices of non-IDR pictures that start them, the rest
+    for (const size_t k : Slices(stream, nals, false)) {
+        size_t i = nals[k].first;
+        while (stream[i] == 0) ++i;
+        (stream[i + 2] & 0x80 ? firsts : later).push_back(k);
+    }
+    ASSERT_GT(firsts.size(), 1u);
+    ASSERT_GT(later.size(), 4u);
+#if defined(__SANITIZE_THREAD__)
+    const std::vector<size_t> drops = {firsts[0]};
+#else
+    const std::vector<size_t> drops = {firsts[0], later[later.size() / 2]};
+#endif
+    for (const size_t drop : drops) {
+        SCOPED_TRACE("dropping unit " + std::to_string(drop));
+        ExpectEveryRoadAgrees(Without(stream, nals, {drop}));
+    }
 }
 
 // A stream whose SPS allows frame_num gaps, less one reference picture: the picture store
@@ -379,6 +398,21 @@ TEST(DamagedStreams, AnIntraModeReadingAnotherSlicesSamplesPredictsFromSubstitut
     const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath("cabac_slices")), 12);
     for (const size_t bit : {size_t{422869}}) {
         SCOPED_TRACE("cabac_slices, bit " + std::to_string(bit) + " flipped");
+        ASSERT_GT(stream.size(), bit / 8);
+        Bytes flipped = stream;
+        flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        ExpectEveryRoadAgrees(flipped);
+    }
+}
+
+// Flipped bits that make the last slice of a P picture end in a skip run past the picture's
+// end: the slice fails after its last macroblock, and the picture's last row is still
+// deblocked and published on every road (on the general decoders' wait mode through the
+// finishing pass, with no gap left to conceal).
+TEST(DamagedStreams, ASkipRunPastThePicturesEndStillFinishesItsLastRow) {
+    const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath("p_cavlc_slices")), 12);
+    for (const size_t bit : {size_t{106096}, size_t{228316}}) {
+        SCOPED_TRACE("p_cavlc_slices, bit " + std::to_string(bit) + " flipped");
         ASSERT_GT(stream.size(), bit / 8);
         Bytes flipped = stream;
         flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
