@@ -811,6 +811,10 @@ std::vector<PassCase> PassCases() {
     // The default rate path and the preset with passes (motion analysis in the lookahead).
     add(c("mandelDefaultPath", "mandel", "-10 3 -20 600000"), 600000).needsInter = true;
     add(c("mandelPresetM", "mandel", "-101 m -20 600000"), 600000).needsInter = true;
+    // A rate far above what the first pass's QP codes (-46 %): the first plan's step follows the
+    // bits, so three passes reach it.
+    add(c("mandelDefaultPathFarStart", "mandel", "-10 3 -20 1600000", 15), 1600000).needsInter =
+        true;
     // A target twice the channel rate drains a 0.2 s buffer by more than 0.1 s within a few
     // frames: an underflow that deep plans a repair pass, and none is left in the end.
     PassCase& tight = add(c("mandelTightBufferRepair", "mandel",
