@@ -17,7 +17,7 @@ With --rates it measures rate control instead: at the rate points of the rate te
 400 and 1600, pattern 200 and 800, life 6000 kbit/s) ours single pass with rate models A, B and
 C and two-pass ("--passes", "-10 3"), one thread each, against x264 --preset medium --tune psnr
 two-pass ABR at the same rate, one thread; per point the rate error, PSNR-Y and the ratios of
-PSNR-Y and CPU time to x264's.
+PSNR-Y and CPU time to x264's, and for ours two-pass the rate error of each pass.
 
 usage: bench/encode_vs_x264.py [--frames 30|300] [--qps 22,26,30,34,38] [--words "..."]
                                [--no-threads] [--jobs 4] [--rates [--parallel 6]] [y4m ...]
@@ -160,6 +160,22 @@ def bd_psnr(ref, test):
     return (integral(ct, lo, hi) - integral(cr, lo, hi)) / (hi - lo)
 
 
+def pass_bytes(log):
+    """The bytes of each pass of a multipass encode that coded every picture (zxhost's pass
+    log; a repair pass that keeps pictures of the pass before it is left out)."""
+    out = []
+    try:
+        with open(log) as f:
+            next(f, None)
+            for line in f:
+                fields = line.split("\t")
+                if len(fields) > 4 and int(fields[2]) > 0 and int(fields[3]) == 0:
+                    out.append(int(fields[4]))
+    except (OSError, ValueError):
+        pass
+    return out
+
+
 def rate_mode(args, zxhost, tmp):
     """Rate control against x264 two-pass at the same rates: a markdown table and a CSV."""
     jobs = []
@@ -190,21 +206,28 @@ def rate_mode(args, zxhost, tmp):
         else:
             params = "%s -35 1 -20 %d %s" % (args.words, rate * 1000, words)
             cmd = [zxhost, "encode", y4m, "-o", out, "--threads", "1", "--params", params]
-            ok, wall, cpu = run_own(cmd + (["--passes"] if passes else []))
+            log = out + ".passes"
+            ok, wall, cpu = run_own(cmd + (["--passes", "--pass-log", log] if passes else []))
         if not ok:
             return None
         py, _ = psnr(out, y4m, frames)
         kbps = os.path.getsize(out) * 8 * 25 / frames / 1000
         os.remove(out)
+        per_pass = ""
+        if label != "x264" and passes:
+            per_pass = "/".join("%+.1f" % (b * 8 * 25 / frames / 1000 / rate * 100 - 100)
+                                for b in pass_bytes(log))
+            os.remove(log)
         return {"source": name, "rate": rate, "encoder": label, "kbps": kbps,
-                "error_pct": (kbps / rate - 1) * 100, "psnr_y": py, "cpu": cpu, "wall": wall}
+                "error_pct": (kbps / rate - 1) * 100, "psnr_y": py, "cpu": cpu, "wall": wall,
+                "pass_errors": per_pass}
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.parallel) as pool:
         rows = [r for r in pool.map(one, jobs) if r]
     path = write_csv("rate_vs_x264", rows)
     print("| source | kbit/s | encoder | actual kbit/s | rate error | PSNR-Y | PSNR-Y / x264 "
-          "| CPU s | CPU / x264 |")
-    print("|---|---|---|---|---|---|---|---|---|")
+          "| CPU s | CPU / x264 | per pass (%) |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         ref = [x for x in rows if x["source"] == r["source"] and x["rate"] == r["rate"]
                and x["encoder"] == "x264"]
@@ -212,9 +235,10 @@ def rate_mode(args, zxhost, tmp):
         pr = "%.3f" % (r["psnr_y"] / ref["psnr_y"]) if ref and r["psnr_y"] and ref["psnr_y"] \
             else "-"
         cr = "%.1f" % (r["cpu"] / ref["cpu"]) if ref and ref["cpu"] > 0 else "-"
-        print("| %s | %d | %s | %.1f | %+.1f %% | %s | %s | %.1f | %s |" % (
+        print("| %s | %d | %s | %.1f | %+.1f %% | %s | %s | %.1f | %s | %s |" % (
             r["source"], r["rate"], r["encoder"], r["kbps"], r["error_pct"],
-            "-" if r["psnr_y"] is None else "%.2f" % r["psnr_y"], pr, r["cpu"], cr))
+            "-" if r["psnr_y"] is None else "%.2f" % r["psnr_y"], pr, r["cpu"], cr,
+            r["pass_errors"] or "-"))
     print()
     print("CSV: %s" % path)
     return 0

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "base/dpb.h"
 #include "base/picture.h"
@@ -422,9 +423,10 @@ int RunPasses(const EncodeOptions& o, const Y4mHeader& y4m, FILE* in, zx::Encode
     if (!o.passLog.empty()) {
         passLog.reset(std::fopen(o.passLog.c_str(), "w"));
         if (!passLog) return Fail(o.passLog + ": cannot write the file");
-        // After each pass: what the plan chose for the next one (its base QP and pivot, and
-        // whether the QP solver gave way to the pivot solver).
-        std::fputs("pass\ttype\tcoded\tstored\tbytes\tnext\tqp\tpivot\tpivotMode\n",
+        // After each pass: what the plan chose for the next one (its base QP and pivot,
+        // whether the QP solver gave way to the pivot solver, and the buffer runs it found as
+        // first-last coding indices, "-" for none).
+        std::fputs("pass\ttype\tcoded\tstored\tbytes\tnext\tqp\tpivot\tpivotMode\truns\n",
                    passLog.get());
     }
 
@@ -495,11 +497,16 @@ int RunPasses(const EncodeOptions& o, const Y4mHeader& y4m, FILE* in, zx::Encode
             return Fail("planning after pass " + std::to_string(pass) + " failed (status " +
                         std::to_string(zx::ToInt(s)) + ")");
         if (passLog) {
-            const zx::RateControlModel* m =
-                h->rateControl ? &h->rateControl->model : nullptr;
-            std::fprintf(passLog.get(), "%u\t%u\t%u\t%u\t%llu\t%u\t%d\t%d\t%u\n", pass, type,
-                         coded, stored, static_cast<unsigned long long>(bytes), next,
-                         m ? m->qp : -1, m ? m->pivot : -1, m ? m->pivotMode : 0u);
+            const zx::RateControlContext* rc = h->rateControl;
+            const zx::RateControlModel* m = rc ? &rc->model : nullptr;
+            std::string runs;
+            for (uint32_t k = 1; rc && rc->runs.entries && k <= rc->runs.count; ++k)
+                runs += (k > 1 ? "," : "") + std::to_string(rc->runs.entries[k].start) + "-" +
+                        std::to_string(rc->runs.entries[k].worst);
+            std::fprintf(passLog.get(), "%u\t%u\t%u\t%u\t%llu\t%u\t%d\t%d\t%u\t%s\n", pass,
+                         type, coded, stored, static_cast<unsigned long long>(bytes), next,
+                         m ? m->qp : -1, m ? m->pivot : -1, m ? m->pivotMode : 0u,
+                         runs.empty() ? "-" : runs.c_str());
             std::fflush(passLog.get());
         }
         if (next == 127) break;

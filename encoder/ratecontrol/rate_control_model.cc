@@ -388,6 +388,15 @@ double QpDeltaFromPercent(uint32_t meanSkipPercent, double x) {
     return sign * v;
 }
 
+double DirectQpDelta(uint32_t meanSkipPercent, double x) {
+    const double d = QpDeltaFromPercent(meanSkipPercent, x);
+    if (!(std::fabs(x) > 20.0)) return d;
+    // Coded bits halve about every six QP steps; a shortfall beyond 90 % counts as 90 %.
+    const double ratio = 1.0 + (x < -90.0 ? -90.0 : x) / 100.0;
+    const double l = 6.0 * std::log2(ratio);
+    return std::fabs(l) > std::fabs(d) ? l : d;
+}
+
 void SolveSegmentScale(RateControlModel* m, int32_t first, int32_t last, double r, int32_t qp,
                        int32_t pivot, uint32_t planCount, double* scaleOut, int32_t* qpOffsetOut) {
     const auto D = [m](double x) { return QpDeltaFromPercent(m->meanSkipPercent, x); };
@@ -615,7 +624,7 @@ void ChooseModelQp(RateControlModel* m, double e, double meanQp, int32_t restart
     int32_t pv = p0;
     int32_t c;
     if (m->qpA < 0 || m->qpA > 51 || restart != 0) {
-        const double t = Clamp051(QpDeltaFromPercent(m->meanSkipPercent, e) + meanQp);
+        const double t = Clamp051(DirectQpDelta(m->meanSkipPercent, e) + meanQp);
         c = static_cast<int32_t>(t + 0.5);
         int32_t pivot = p0;
         if (p0 > 0) {

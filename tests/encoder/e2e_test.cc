@@ -778,6 +778,7 @@ struct PassCase {
     bool repair = false;        // a repair pass (type 10) must be planned
     bool twice = false;         // a second run writes the same stream
     bool pivotRoad = false;     // a pass runs with the pivot solver's pivot at an unchanged QP
+    bool separateRuns = false;  // a plan finds runs apart from each other (neither touches)
     const char* waitsFor = nullptr;  // skipped, with what the case waits for
     std::vector<std::pair<uint32_t, uint32_t>> windows;  // (bits, ms): no window over budget
 };
@@ -810,6 +811,10 @@ std::vector<PassCase> PassCases() {
     // The default rate path and the preset with passes (motion analysis in the lookahead).
     add(c("mandelDefaultPath", "mandel", "-10 3 -20 600000"), 600000).needsInter = true;
     add(c("mandelPresetM", "mandel", "-101 m -20 600000"), 600000).needsInter = true;
+    // A rate far above what the first pass's QP codes (-46 %): the first plan's step follows the
+    // bits, so three passes reach it.
+    add(c("mandelDefaultPathFarStart", "mandel", "-10 3 -20 1600000", 15), 1600000).needsInter =
+        true;
     // A target twice the channel rate drains a 0.2 s buffer by more than 0.1 s within a few
     // frames: an underflow that deep plans a repair pass, and none is left in the end.
     PassCase& tight = add(c("mandelTightBufferRepair", "mandel",
@@ -833,6 +838,15 @@ std::vector<PassCase> PassCases() {
                          0);
     both.conforming = both.needsInter = true;
     both.windows = {{200000, 400}};
+    // The first picture runs a 0.11 s buffer dry while the 400 ms windows overrun only from the
+    // fifth picture on: the window run stays apart from the underflow run, and the repair pass
+    // mends both.
+    PassCase& apart = add(c("mandelUnderflowApartFromWindow", "mandel",
+                            "-22 30 -10 4 -20 600000 -30 32 -72 0.11 600000 0 0 0 -92 -62 800 "
+                            "-180 1 270000 400"),
+                          0);
+    apart.conforming = apart.needsInter = apart.separateRuns = true;
+    apart.windows = {{270000, 400}};
     // A target between what QP 30 codes with two pivots: the QP solver settles on the QP it
     // has, and the pivot solver moves the pivot until the rate is met.
     add(c("lifePivotRoad", "life", intra + "-10 4 -20 11300000 -30 0 -08 30 -62 800", 10),
@@ -849,21 +863,31 @@ std::vector<PassCase> PassCases() {
 struct PassLine {
     uint32_t pass, type, coded, stored;
     uint64_t bytes;
-    // The plan made after the pass: the next pass's type, base QP and pivot, and whether the
-    // pivot solver took over from the QP solver.
+    // The plan made after the pass: the next pass's type, base QP and pivot, whether the
+    // pivot solver took over from the QP solver, and the buffer runs it found (first and last
+    // coding index).
     uint32_t next;
     int32_t qp, pivot;
     uint32_t pivotMode;
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
 };
 
 std::vector<PassLine> ReadPassLog(const std::string& path) {
     std::vector<PassLine> rows;
     std::istringstream in(ReadText(path));
-    std::string line;
+    std::string line, runs;
     std::getline(in, line);
     for (PassLine l{}; in >> l.pass >> l.type >> l.coded >> l.stored >> l.bytes >> l.next >>
-                       l.qp >> l.pivot >> l.pivotMode;)
+                       l.qp >> l.pivot >> l.pivotMode >> runs;
+         l = PassLine{}) {
+        std::istringstream list(runs);
+        for (std::string run; std::getline(list, run, ',');) {
+            const size_t dash = run.find('-');
+            if (dash == std::string::npos || dash == 0) continue;
+            l.runs.emplace_back(std::stoul(run.substr(0, dash)), std::stoul(run.substr(dash + 1)));
+        }
         rows.push_back(l);
+    }
     return rows;
 }
 
@@ -936,6 +960,13 @@ TEST_P(PassEndToEnd, Stream) {
     }
     if (pc.repair) {
         EXPECT_TRUE(repaired);
+    }
+    if (pc.separateRuns) {
+        bool apart = false;
+        for (const PassLine& l : passes)
+            for (size_t k = 1; k < l.runs.size(); ++k)
+                apart = apart || l.runs[k].first > l.runs[k - 1].second + 1;
+        EXPECT_TRUE(apart);
     }
     const std::vector<uint8_t> reconYuv = ReadFile(recon);
     ASSERT_EQ(reconYuv.size(), size_t{c.frames} * kWidth * kHeight * 3 / 2);

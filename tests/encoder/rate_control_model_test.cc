@@ -305,12 +305,42 @@ TEST(Bracket, ChooseModelQpWithinTheBounds) {
     EXPECT_EQ(m.qpHigh, 31);
     EXPECT_EQ(m.qp, 30);
 
-    // No bracket yet: the direct estimate, QP plus the percentage rule.
-    ModelFixture g(4);
-    g.m.qp = 30;
-    ChooseModelQp(&g.m, 30.0, 30.0, 0);
-    EXPECT_EQ(g.m.qp, 32);  // 30 + 1.75, rounded
-    EXPECT_EQ(g.m.directQp, 32);
+    // No bracket yet: the direct estimate, the mean QP plus the step for the error.
+    struct Direct {
+        double error, meanQp;
+        uint32_t skip;
+        int32_t qp;
+    };
+    for (const Direct& c : {Direct{30.0, 30.0, 0, 32},   // 30 + 2.27 (the percentage rule: 1.75)
+                            Direct{12.0, 30.0, 0, 31},   // 30 + 0.85, the percentage rule alone
+                            Direct{-8.0, 30.0, 0, 29},   // 30 - 0.6
+                            // A 46.5 % shortfall with 59 % skipped macroblocks: 26 - 5.4, where
+                            // the percentage rule's 2.2 planned 24 and three passes stopped
+                            // 21 % short of the rate.
+                            Direct{-46.5, 26.0, 59, 21},
+                            Direct{-99.0, 40.0, 0, 20}}) {  // 40 - 19.9: a shortfall of 90 %
+        ModelFixture g(4);
+        g.m.qp = static_cast<int32_t>(c.meanQp);
+        g.m.meanSkipPercent = c.skip;
+        ChooseModelQp(&g.m, c.error, c.meanQp, 0);
+        EXPECT_EQ(g.m.qp, c.qp) << c.error;
+        EXPECT_EQ(g.m.directQp, c.qp) << c.error;
+    }
+}
+
+TEST(Bracket, DirectStepFollowsTheBitsBeyondTwentyPerCent) {
+    struct Case {
+        uint32_t skip;
+        double percent, delta;
+    };
+    // Within 20 % the percentage rule; beyond, the larger of it and six QP per halving.
+    for (const Case& c : {Case{0, 4.0, 0.3}, Case{60, -20.0, QpDeltaFromPercent(60, -20.0)},
+                          Case{0, 20.0, 1.25}, Case{0, 60.0, 6.0 * std::log2(1.6)},
+                          Case{0, -50.0, -6.0}, Case{59, -46.5, 6.0 * std::log2(0.535)},
+                          Case{0, 300.0, QpDeltaFromPercent(0, 300.0)},
+                          Case{0, -100.0, 6.0 * std::log2(0.1)}})
+        EXPECT_NEAR(DirectQpDelta(c.skip, c.percent), c.delta, 1e-12)
+            << c.skip << " " << c.percent;
 }
 
 TEST(Bracket, SolvePivotForQpBisectsFromTheBracket) {
