@@ -177,16 +177,19 @@ template <int N, Lists L, bool Weighted, PredSrc Src = PredSrc::kBlock>
                                                const uint16_t* p1, uint8_t* dst, ptrdiff_t pitch,
                                                const int16_t* res, int rows, const WpLanes* w) {
     constexpr int kGroups = N == 16 ? 2 : 1;
-    const bool weigh = Weighted && w->on;
+    // Blocks whose weights change nothing take the unweighted loop.
+    if constexpr (Weighted) {
+        if (!w->on) return CombineRows<N, L, false, Src>(p0, p0Pitch, p1, dst, pitch, res, rows, w);
+    }
     for (int r = 0; r < rows; ++r) {
         __m128i v[kGroups];
         for (int g = 0; g < kGroups; ++g) {
             const __m128i x0 = LoadPred<N, Src>(p0, p0Pitch, r, g);
             if constexpr (L == Lists::kTwo) {
                 const __m128i x1 = LoadPred<N, PredSrc::kBlock>(p1, 2 * N, r, g);
-                v[g] = weigh ? WeighTwo(x0, x1, *w) : _mm_avg_epu16(x0, x1);
+                v[g] = Weighted ? WeighTwo(x0, x1, *w) : _mm_avg_epu16(x0, x1);
             } else {
-                v[g] = weigh ? WeighOne(x0, *w) : x0;
+                v[g] = Weighted ? WeighOne(x0, *w) : x0;
             }
             if (res) {
                 const int16_t* rr = res + 16 * r + 8 * g;
