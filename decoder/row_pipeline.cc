@@ -435,8 +435,10 @@ bool RowPipelineTakes(const PictureDecoder* pd, const SliceJob* job, const Slice
     const SliceMbContext& c = slot->mbContext;
     if (c.mbaffFrame) return false;
     if (!c.picture || !c.predState) return false;
+    // Weighted frame pictures take the weighted row-record driver; weighted field pictures
+    // stay on the slice decoders.
     const WeightedPredTable& w = c.predState->weights;
-    return !w.uniFlag && !w.biMode;
+    return c.fieldPic == 0 || (!w.uniFlag && !w.biMode);
 }
 
 Status DecodeSliceOnRowPipeline(SliceJob* job, PictureDecoder* pd, SliceDecoderSlot* slot,

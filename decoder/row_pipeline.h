@@ -130,8 +130,8 @@ int32_t StartRowPipelineCavlc(DecoderContext* ctx, PictureDecoder* pd, const Sps
                               int32_t* fmssFlagOut, uint8_t* deblockedOut);
 
 // Whether the slice job sends the slot's slice to the row pipeline: a row team, the picture's
-// only slice, SSE2 kernels, no weighted prediction, no macroblock pairs, neither alpha
-// decoding nor an auxiliary picture.
+// only slice, SSE2 kernels, no macroblock pairs, weighted prediction only in frame pictures,
+// neither alpha decoding nor an auxiliary picture.
 bool RowPipelineTakes(const PictureDecoder* pd, const SliceJob* job, const SliceDecoderSlot* slot);
 // Decodes the slice on the pipeline and leaves the loop filter's statuses and job->lastMb as
 // the picture's coverage and deblocking need them: rows the run deblocked done, rows it

@@ -235,6 +235,7 @@ struct Kernels<Structure::kFrame> {
     static constexpr auto inter = ReconInterSse2RecFrameNoWpNoWait;
     static constexpr auto interWait = ReconInterSse2RecFrameNoWpWait;
     static constexpr auto interWeightedWait = ReconInterSse2RecFrameWpWait;
+    static constexpr auto interWeighted = ReconInterSse2RecFrameWpNoWait;
     static constexpr auto zeroMotionWait = PredictZeroMotionMbWaitFrame;
 };
 
@@ -324,6 +325,8 @@ Status ReconstructMbRowPass(RowPipelineState* s, int32_t row, int32_t firstCol, 
     uint8_t* strip = s->strip;
     alignas(16) uint8_t modes[kIntraModeBlockBytes];
     ZeroRun run;
+    const MbPredState* ps = s->slot->mbContext.predState;
+    const bool weighted = R == Road::kPipeline && ps && (ps->weights.uniFlag || ps->weights.biMode);
     for (int32_t col = firstCol; col < colEnd; ++col) {
         if constexpr (R == Road::kLoops) s->reconColumn = col;
         const DecoderMbRecord* rec = RecordOf(s, row, col);
@@ -377,6 +380,15 @@ Status ReconstructMbRowPass(RowPipelineState* s, int32_t row, int32_t firstCol, 
             if constexpr (R == Road::kLoops) {
                 if (PredictInterWaiting<St>(rec, work, &s->slot->mbContext) != 0) {
                     return Status::kGeneral;
+                }
+            } else if (St == Structure::kFrame && weighted) {
+                // Weighted frame slices (never field ones, which keep the slice decoders):
+                // every macroblock through the weighted driver, none through the unweighted
+                // zero-motion copies.
+                if constexpr (St == Structure::kFrame) {
+                    if (K::interWeighted(rec, work, &s->slot->mbContext) != 0) {
+                        return Status::kGeneral;
+                    }
                 }
             } else {
                 uint8_t ref0 = kRefIdxUnused, ref1 = kRefIdxUnused;

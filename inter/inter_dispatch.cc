@@ -87,6 +87,9 @@ Status RunDriver(SliceMbContext* ctx, InterDriver driver, bool waitForm, int32_t
         case InterDriver::kFieldWpNoWait:
             r = ReconInterSse2CtxFieldWpNoWait(ctx, luma, chroma);
             return r == 0 ? Status::kOk : Status::kGeneral;
+        case InterDriver::kFrameWpNoWait:
+            r = ReconInterSse2CtxFrameWpNoWait(ctx, luma, chroma);
+            return r == 0 ? Status::kOk : Status::kGeneral;
         case InterDriver::kFieldNoWpWait:
             r = ReconInterSse2CtxFieldNoWpWait(ctx, luma, chroma, spin);
             return r == 0 ? Status::kOk : Status::kGeneral;
@@ -174,10 +177,17 @@ InterDriver SelectInterDriver(const SliceMbContext* ctx, InterMbForm form) {
             if (!simd || !fieldPicture) return InterDriver::kGeneral;
             return weighted ? InterDriver::kFieldWpNoWait : InterDriver::kFieldNoWpNoWait;
         case InterMbForm::kFrameNoWait:
-            return !weighted && simd && pairFree ? InterDriver::kFrameNoWpNoWait
-                                                 : InterDriver::kGeneral;
         case InterMbForm::kFrameNoWaitResidual:
-            return !weighted && simd ? InterDriver::kFrameNoWpNoWait : InterDriver::kGeneral;
+            if (!simd) return InterDriver::kGeneral;
+            // Weighted macroblocks of frames without pairs: the weighted driver, whose
+            // references on this road are complete before the picture starts.
+            if (weighted) {
+                return pairFree && ctx->mbaffFrame == 0 ? InterDriver::kFrameWpNoWait
+                                                        : InterDriver::kGeneral;
+            }
+            return pairFree || form == InterMbForm::kFrameNoWaitResidual
+                       ? InterDriver::kFrameNoWpNoWait
+                       : InterDriver::kGeneral;
     }
     return InterDriver::kGeneral;
 }

@@ -22,6 +22,7 @@ enum class InterDriver : uint8_t {
     kFieldWpWait,  // always given spin threshold 0
     kFieldNoWpNoWait,
     kFieldWpNoWait,
+    kFrameWpNoWait,
 };
 
 enum class InterMbForm : uint8_t {

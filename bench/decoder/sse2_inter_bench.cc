@@ -16,7 +16,7 @@ namespace {
 
 using test::InterCase;
 
-enum class Road { kNoWpNoWait, kNoWpWait, kWpWait, kGeneralSse2, kGeneralPlain };
+enum class Road { kNoWpNoWait, kNoWpWait, kWpWait, kWpNoWait, kGeneralSse2, kGeneralPlain };
 
 void Run(benchmark::State& state, Road road, const InterCase& c) {
     test::InterScenario s(1280, 720, 2);
@@ -46,6 +46,9 @@ void Run(benchmark::State& state, Road road, const InterCase& c) {
                 break;
             case Road::kWpWait:
                 r = ReconInterSse2CtxFrameWpWait(ctx, s.lumaResidual(), s.chromaResidual(), 1);
+                break;
+            case Road::kWpNoWait:
+                r = ReconInterSse2CtxFrameWpNoWait(ctx, s.lumaResidual(), s.chromaResidual());
                 break;
             case Road::kGeneralSse2:
             case Road::kGeneralPlain:
@@ -148,6 +151,8 @@ const InterCase kWeighted[] = {
         const std::string n = c.name;
         benchmark::RegisterBenchmark(("Sse2Inter/CtxFrameWpWait/" + n).c_str(), Run, Road::kWpWait,
                                      c);
+        benchmark::RegisterBenchmark(("Sse2Inter/CtxFrameWpNoWait/" + n).c_str(), Run,
+                                     Road::kWpNoWait, c);
         benchmark::RegisterBenchmark(("Sse2Inter/GeneralSse2/" + n).c_str(), Run,
                                      Road::kGeneralSse2, c);
     }

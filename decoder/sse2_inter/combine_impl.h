@@ -55,8 +55,33 @@ inline __m128i Lanes32(Plane pl, int32_t y, int32_t cb, int32_t cr) {
     return pl == Plane::kLuma ? _mm_set1_epi32(y) : _mm_set_epi32(cr, cb, cr, cb);
 }
 
+// Whether weights give back their predictions (samples 0..255) unchanged, so that the block
+// is stored, or averaged, as unweighted: a single weight 2^shift with a rounding term below
+// it, or two weights 2^(shift - 1) with the rounding term 2^(shift - 1) (the rounded average),
+// and no offset, in every component of the plane.
+inline bool SingleIsIdentity(Plane pl, const int32_t* w, const int32_t* o, int32_t round,
+                             int32_t shift) {
+    if (shift > 14 || round < 0 || round >= (1 << shift)) return false;
+    for (int c = pl == Plane::kLuma ? 0 : 1; c < (pl == Plane::kLuma ? 1 : 3); ++c) {
+        if (static_cast<int16_t>(w[c]) != (1 << shift) || o[c] != 0) return false;
+    }
+    return true;
+}
+inline bool BiIsIdentity(Plane pl, const int32_t* w0, const int32_t* w1, const int32_t* o,
+                         int32_t round, int32_t shift) {
+    if (shift < 1 || shift > 15 || round != (1 << (shift - 1))) return false;
+    for (int c = pl == Plane::kLuma ? 0 : 1; c < (pl == Plane::kLuma ? 1 : 3); ++c) {
+        const int32_t unit = 1 << (shift - 1);
+        if (static_cast<int16_t>(w0[c]) != unit || static_cast<int16_t>(w1[c]) != unit ||
+            o[c] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Single-list weights of the partition's list and reference index (always: whatever the
-// table's flags say).
+// table's flags say). Weights that change nothing leave the block unweighted.
 inline WpLanes ResolveSingle(const WeightedPredTable& t, Plane pl, const PartitionRecord& r,
                              bool always = false) {
     WpLanes w{};
@@ -67,14 +92,20 @@ inline WpLanes ResolveSingle(const WeightedPredTable& t, Plane pl, const Partiti
     const int32_t* o = t.offset[list][i];
     const bool luma = pl == Plane::kLuma;
     const auto round = static_cast<int32_t>(luma ? t.lumaRound : t.chromaRound);
+    const int32_t shift = ShiftOf(luma ? t.lumaLog2WD : t.chromaLog2WD);
+    if (SingleIsIdentity(pl, t.weight[list][i], o, round, shift)) {
+        w.on = false;
+        return w;
+    }
     w.w0 = Lanes16(pl, t.weight[list][i]);
     w.offset = Lanes32(pl, o[0], o[1], o[2]);
     w.round = _mm_set1_epi32(round);
-    w.shift = _mm_cvtsi32_si128(ShiftOf(luma ? t.lumaLog2WD : t.chromaLog2WD));
+    w.shift = _mm_cvtsi32_si128(shift);
     return w;
 }
 
-// Bi-predictive weights of the partition's two reference indices.
+// Bi-predictive weights of the partition's two reference indices; weights that give the
+// rounded average leave the block averaged.
 inline WpLanes ResolveBi(const WeightedPredTable& t, Plane pl, const PartitionRecord& r) {
     WpLanes w{};
     w.on = BiWeighted(t);
@@ -83,11 +114,17 @@ inline WpLanes ResolveBi(const WeightedPredTable& t, Plane pl, const PartitionRe
     const bool luma = pl == Plane::kLuma;
     int32_t o[3];
     for (int c = 0; c < 3; ++c) o[c] = (t.offset[0][i][c] + t.offset[1][j][c] + 1) >> 1;
+    const auto round = static_cast<int32_t>(luma ? t.lumaBiRound : t.chromaBiRound);
+    const int32_t shift = ShiftOf((luma ? t.lumaLog2WD : t.chromaLog2WD) + 1);
+    if (BiIsIdentity(pl, t.pairWeightL0[i][j], t.pairWeightL1[i][j], o, round, shift)) {
+        w.on = false;
+        return w;
+    }
     w.w0 = Lanes16(pl, t.pairWeightL0[i][j]);
     w.w1 = Lanes16(pl, t.pairWeightL1[i][j]);
     w.offset = Lanes32(pl, o[0], o[1], o[2]);
-    w.round = _mm_set1_epi32(static_cast<int32_t>(luma ? t.lumaBiRound : t.chromaBiRound));
-    w.shift = _mm_cvtsi32_si128(ShiftOf((luma ? t.lumaLog2WD : t.chromaLog2WD) + 1));
+    w.round = _mm_set1_epi32(round);
+    w.shift = _mm_cvtsi32_si128(shift);
     return w;
 }
 
@@ -140,16 +177,19 @@ template <int N, Lists L, bool Weighted, PredSrc Src = PredSrc::kBlock>
                                                const uint16_t* p1, uint8_t* dst, ptrdiff_t pitch,
                                                const int16_t* res, int rows, const WpLanes* w) {
     constexpr int kGroups = N == 16 ? 2 : 1;
-    const bool weigh = Weighted && w->on;
+    // Blocks whose weights change nothing take the unweighted loop.
+    if constexpr (Weighted) {
+        if (!w->on) return CombineRows<N, L, false, Src>(p0, p0Pitch, p1, dst, pitch, res, rows, w);
+    }
     for (int r = 0; r < rows; ++r) {
         __m128i v[kGroups];
         for (int g = 0; g < kGroups; ++g) {
             const __m128i x0 = LoadPred<N, Src>(p0, p0Pitch, r, g);
             if constexpr (L == Lists::kTwo) {
                 const __m128i x1 = LoadPred<N, PredSrc::kBlock>(p1, 2 * N, r, g);
-                v[g] = weigh ? WeighTwo(x0, x1, *w) : _mm_avg_epu16(x0, x1);
+                v[g] = Weighted ? WeighTwo(x0, x1, *w) : _mm_avg_epu16(x0, x1);
             } else {
-                v[g] = weigh ? WeighOne(x0, *w) : x0;
+                v[g] = Weighted ? WeighOne(x0, *w) : x0;
             }
             if (res) {
                 const int16_t* rr = res + 16 * r + 8 * g;

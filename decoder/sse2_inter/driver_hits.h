@@ -21,6 +21,8 @@ enum class InterDriverId : uint8_t {
     kRecFieldNoWpNoWait,
     kRecFieldNoWpWait,
     kRecFieldWpWait,
+    kCtxFrameWpNoWait,
+    kRecFrameWpNoWait,
     kCount,
 };
 

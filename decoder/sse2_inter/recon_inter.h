@@ -32,6 +32,10 @@ int32_t ReconInterSse2CtxFrameNoWpWait(SliceMbContext* ctx, const int16_t* lumaR
                                        const int16_t* chromaResidual, int32_t spinThreshold);
 int32_t ReconInterSse2CtxFrameWpWait(SliceMbContext* ctx, const int16_t* lumaResidual,
                                      const int16_t* chromaResidual, int32_t spinThreshold);
+// Frame macroblocks of weighted slices whose references are complete (the single-picture
+// road): the weighted driver without its waits.
+int32_t ReconInterSse2CtxFrameWpNoWait(SliceMbContext* ctx, const int16_t* lumaResidual,
+                                       const int16_t* chromaResidual);
 
 // The row-record drivers of frame macroblocks: the macroblock from its record (partitions,
 // position, coded block patterns and the no-residual mark), the residual, the current picture
@@ -43,6 +47,9 @@ int32_t ReconInterSse2RecFrameNoWpNoWait(const DecoderMbRecord* mb, const MbRowW
 int32_t ReconInterSse2RecFrameNoWpWait(const DecoderMbRecord* mb, const MbRowWork* work);
 int32_t ReconInterSse2RecFrameWpWait(const DecoderMbRecord* mb, const MbRowWork* work,
                                      const SliceMbContext* ctx);
+// The row pipeline's driver of weighted slices: the weighted one without its waits.
+int32_t ReconInterSse2RecFrameWpNoWait(const DecoderMbRecord* mb, const MbRowWork* work,
+                                       const SliceMbContext* ctx);
 
 // Macroblocks of field pictures: the current field's lines (the bottom field one line down,
 // every second line), the reference fields' views, and the chroma vectors moved by the parity

@@ -33,4 +33,11 @@ int32_t ReconInterSse2CtxFrameWpWait(SliceMbContext* ctx, const int16_t* lumaRes
         {ctx, lumaResidual, chromaResidual, spinThreshold});
 }
 
+int32_t ReconInterSse2CtxFrameWpNoWait(SliceMbContext* ctx, const int16_t* lumaResidual,
+                                       const int16_t* chromaResidual) {
+    CountInterDriverHit(InterDriverId::kCtxFrameWpNoWait);
+    return ReconInterMb<MbSource::kCtx, Structure::kFrame, Weighting::kTable, RowWait::kNone>(
+        {ctx, lumaResidual, chromaResidual, 0});
+}
+
 }  // namespace zx

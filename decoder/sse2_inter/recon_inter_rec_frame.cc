@@ -30,4 +30,11 @@ int32_t ReconInterSse2RecFrameWpWait(const DecoderMbRecord* mb, const MbRowWork*
         {mb, work, ctx});
 }
 
+int32_t ReconInterSse2RecFrameWpNoWait(const DecoderMbRecord* mb, const MbRowWork* work,
+                                       const SliceMbContext* ctx) {
+    CountInterDriverHit(InterDriverId::kRecFrameWpNoWait);
+    return ReconInterMb<MbSource::kRec, Structure::kFrame, Weighting::kTable, RowWait::kNone>(
+        {mb, work, ctx});
+}
+
 }  // namespace zx

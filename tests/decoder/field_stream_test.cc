@@ -249,6 +249,8 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
     };
     const bool unweightedFrames =
         (frames('P') && !c.config.weightedPred) || (frames('B') && c.config.weightedBipredIdc == 0);
+    const bool weightedFrames =
+        (frames('P') && c.config.weightedPred) || (frames('B') && c.config.weightedBipredIdc != 0);
     // Inter field pictures with and without weighting (every plan has unweighted P fields).
     const auto fields = [&](char type) {
         return std::any_of(c.config.frames.begin(), c.config.frames.end(), [&](const FramePlan& f) {
@@ -298,7 +300,15 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         const bool pipeline = sse2 && !mpt && c.config.slicesPerPicture == 1;
         const bool pipelineFrames = pipeline && !c.config.mbaff;
         const uint64_t recFrame = InterDriverHits(InterDriverId::kRecFrameNoWpNoWait);
+        // Weighted frame pictures of the single-picture road: the weighted drivers' forms
+        // without waits, the row-record one on the row pipeline.
+        const uint64_t weightedFrame = InterDriverHits(InterDriverId::kCtxFrameWpNoWait);
+        const uint64_t recWeightedFrame = InterDriverHits(InterDriverId::kRecFrameWpNoWait);
         if (InterDriverHitsCounted()) {
+            EXPECT_EQ(weightedFrame > 0,
+                      sse2 && !mpt && weightedFrames && !pipelineFrames && !c.config.mbaff)
+                << weightedFrame;
+            EXPECT_EQ(recWeightedFrame > 0, pipelineFrames && weightedFrames) << recWeightedFrame;
             EXPECT_EQ(frameDriver > 0,
                       (sse2 || recordFrames) && unweightedFrames && !pipelineFrames)
                 << frameDriver;

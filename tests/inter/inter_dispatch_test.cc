@@ -67,7 +67,19 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"frame_nowait_mbaff_frame", 1, 0, 0, 1, 'M', F::kFrameNoWait, D::kGeneral},
         RouteCase{"frame_nowait_residual_mbaff_frame", 1, 0, 0, 1, 'M', F::kFrameNoWaitResidual,
                   D::kFrameNoWpNoWait},
-        RouteCase{"frame_nowait_weighted", 1, 1, 0, 0, 'F', F::kFrameNoWaitResidual, D::kGeneral},
+        // Weighted frame macroblocks outside pairs take the weighted driver without waits;
+        // those of MBAFF frames, and the plain kernels, the general path.
+        RouteCase{"frame_nowait_weighted", 1, 1, 0, 0, 'F', F::kFrameNoWaitResidual,
+                  D::kFrameWpNoWait},
+        RouteCase{"frame_nowait_implicit", 1, 0, 2, 0, 'F', F::kFrameNoWait, D::kFrameWpNoWait},
+        RouteCase{"frame_nowait_explicit_b", 1, 0, 1, 0, 'F', F::kFrameNoWaitResidual,
+                  D::kFrameWpNoWait},
+        RouteCase{"frame_nowait_weighted_mbaff_frame", 1, 1, 0, 1, 'M', F::kFrameNoWaitResidual,
+                  D::kGeneral},
+        RouteCase{"frame_nowait_weighted_mbaff_mode_unknown", 1, 0, 2, 0, 'M', F::kFrameNoWait,
+                  D::kGeneral},
+        RouteCase{"frame_nowait_weighted_plain", 0, 1, 0, 0, 'F', F::kFrameNoWaitResidual,
+                  D::kGeneral},
         RouteCase{"frame_nowait_plain", 0, 0, 0, 0, 'F', F::kFrameNoWait, D::kGeneral}),
     [](const testing::TestParamInfo<RouteCase>& i) { return std::string(i.param.name); });
 

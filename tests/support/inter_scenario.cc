@@ -311,11 +311,17 @@ void FillWeights(std::mt19937& rng, int32_t mode, WeightedPredTable& t) {
     static constexpr uint32_t kLog2WD[] = {0, 5, 7};
     t.lumaLog2WD = kLog2WD[rng() % 3];
     t.chromaLog2WD = kLog2WD[rng() % 3];
+    // Per entry and plane, half the weights are the unit 2^logWD and half the offsets 0, so
+    // that entries which change nothing, and those which differ from that only in the weight
+    // or only in the offset, are all drawn.
     for (int l = 0; l < 2; ++l) {
         for (int r = 0; r < 32; ++r) {
+            const uint32_t unit = rng(), noOffset = rng();
             for (int c = 0; c < 3; ++c) {
-                t.weight[l][r][c] = Uniform(rng, -128, 127);
-                t.offset[l][r][c] = Uniform(rng, -128, 127);
+                const uint32_t logWD = c ? t.chromaLog2WD : t.lumaLog2WD;
+                const int plane = c ? 1 : 0;
+                t.weight[l][r][c] = unit >> plane & 1 ? 1 << logWD : Uniform(rng, -128, 127);
+                t.offset[l][r][c] = noOffset >> plane & 1 ? 0 : Uniform(rng, -128, 127);
             }
         }
     }
@@ -326,7 +332,9 @@ void FillWeights(std::mt19937& rng, int32_t mode, WeightedPredTable& t) {
     }
     for (int i = 0; i < 32; ++i) {
         for (int j = 0; j < 32; ++j) {
-            const int32_t w1 = rng() % 4 == 0 ? 96 : Uniform(rng, -64, 128);
+            // 96: extrapolation; 32: equal distances, the plain average.
+            const uint32_t kind = rng() % 4;
+            const int32_t w1 = kind == 0 ? 96 : kind == 1 ? 32 : Uniform(rng, -64, 128);
             for (int c = 0; c < 3; ++c) {
                 if (mode == 3) {
                     t.pairWeightL0[i][j][c] = 64 - w1;

@@ -47,6 +47,10 @@ const Driver kDrivers[] = {
      [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t spin) {
          return ReconInterSse2CtxFrameWpWait(s.ctx(), l, c, spin);
      }},
+    {"ReconInterSse2CtxFrameWpNoWait", true,
+     [](InterScenario& s, const int16_t* l, const int16_t* c, int32_t) {
+         return ReconInterSse2CtxFrameWpNoWait(s.ctx(), l, c);
+     }},
     {"ReconInterSse2RecFrameNoWpNoWait", false,
      [](InterScenario& s, const int16_t*, const int16_t*, int32_t) {
          return ReconInterSse2RecFrameNoWpNoWait(s.record(), s.work());
@@ -58,6 +62,10 @@ const Driver kDrivers[] = {
     {"ReconInterSse2RecFrameWpWait", true,
      [](InterScenario& s, const int16_t*, const int16_t*, int32_t) {
          return ReconInterSse2RecFrameWpWait(s.record(), s.work(), s.ctx());
+     }},
+    {"ReconInterSse2RecFrameWpNoWait", true,
+     [](InterScenario& s, const int16_t*, const int16_t*, int32_t) {
+         return ReconInterSse2RecFrameWpNoWait(s.record(), s.work(), s.ctx());
      }},
 };
 

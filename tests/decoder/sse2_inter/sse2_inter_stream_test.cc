@@ -1,8 +1,8 @@
 // Corpus streams on the roads that reach the SSE2 frame drivers, with the drivers' hit
 // counters: the single-picture road (the non-waiting dispatchers), multi-picture threading
 // through the general slice decoders in wait mode (the waiting dispatchers), and the same with
-// the plain kernels selected, and the macroblock loops with the row-record drivers. Every picture must match the reference MD5s and the intended
-// drivers must have run.
+// the plain kernels selected, and the macroblock loops with the row-record drivers. Every picture
+// must match the reference MD5s and the intended drivers must have run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,6 +23,7 @@ using test::StreamEntry;
 struct Hits {
     uint64_t noWait, wait, weightedWait;
     uint64_t recNoWait, recWait, recWeightedWait;
+    uint64_t weightedNoWait, recWeightedNoWait;
     uint64_t field;  // every field driver: the corpus has no field pictures
 };
 Hits TakeHits() {
@@ -32,6 +33,8 @@ Hits TakeHits() {
                  InterDriverHits(InterDriverId::kRecFrameNoWpNoWait),
                  InterDriverHits(InterDriverId::kRecFrameNoWpWait),
                  InterDriverHits(InterDriverId::kRecFrameWpWait),
+                 InterDriverHits(InterDriverId::kCtxFrameWpNoWait),
+                 InterDriverHits(InterDriverId::kRecFrameWpNoWait),
                  InterDriverHits(InterDriverId::kCtxFieldNoWpNoWait) +
                      InterDriverHits(InterDriverId::kCtxFieldWpNoWait) +
                      InterDriverHits(InterDriverId::kCtxFieldNoWpWait) +
@@ -86,7 +89,8 @@ bool MultiSlice(const std::string& name) { return name.find("slices") != std::st
 // One picture at a time on one thread, nothing waits. On the slices road unweighted frame
 // macroblocks go through the non-waiting driver over the slice context; on the default road
 // single-slice pictures without macroblock pairs go to the row pipeline, whose inter
-// macroblocks take the non-waiting row-record driver.
+// macroblocks take the non-waiting row-record driver. Weighted macroblocks take the weighted
+// drivers' non-waiting forms on both roads.
 TEST_P(Sse2InterStreams, SinglePictureRoad) {
     const std::string name = GetParam().name;
     test::AccessUnitStream s;
@@ -111,13 +115,20 @@ TEST_P(Sse2InterStreams, SinglePictureRoad) {
         const Hits h = TakeHits();
         if (!InterDriverHitsCounted()) continue;
         const bool onPipeline = pipeline && !MultiSlice(name) && !Mbaff(name);
-        // Weighted macroblocks take the general path here.
         if (Inter(name) && !WeightingOf(s.pps).Any()) {
             EXPECT_EQ(h.noWait > 0, !onPipeline) << h.noWait;
             EXPECT_EQ(h.recNoWait > 0, onPipeline) << h.recNoWait;
+            EXPECT_EQ(h.weightedNoWait + h.recWeightedNoWait, 0u);
+        }
+        // Weighted macroblocks of MBAFF frames keep the general path.
+        if (Inter(name) && WeightingOf(s.pps).Any()) {
+            EXPECT_EQ(h.weightedNoWait > 0, !onPipeline && !Mbaff(name)) << h.weightedNoWait;
+            EXPECT_EQ(h.recWeightedNoWait > 0, onPipeline) << h.recWeightedNoWait;
         }
         if (!onPipeline) {
-            EXPECT_EQ(h.recNoWait, 0u);
+            EXPECT_EQ(h.recNoWait + h.recWeightedNoWait, 0u);
+        } else {
+            EXPECT_EQ(h.weightedNoWait, 0u);
         }
         EXPECT_EQ(h.wait + h.weightedWait + h.recWait + h.recWeightedWait, 0u);
         // The field macroblocks of MBAFF frames keep the general path.
@@ -145,7 +156,9 @@ TEST_P(Sse2InterMptStreams, MultiPictureRoad) {
         }
         const Hits h = TakeHits();
         if (!InterDriverHitsCounted() || !Inter(name)) continue;
-        EXPECT_EQ(h.noWait + h.recNoWait + h.recWait + h.recWeightedWait, 0u);
+        EXPECT_EQ(h.noWait + h.recNoWait + h.recWait + h.recWeightedWait + h.weightedNoWait +
+                      h.recWeightedNoWait,
+                  0u);
         EXPECT_EQ(h.field, 0u);
         const PpsWeighting w = WeightingOf(s.pps);
         if (simd == 0) {
@@ -186,7 +199,9 @@ TEST_P(Sse2InterMptStreams, MacroblockLoops) {
         }
         const Hits h = TakeHits();
         if (!InterDriverHitsCounted() || !Inter(name)) continue;
-        EXPECT_EQ(h.noWait + h.wait + h.weightedWait + h.recNoWait, 0u);
+        EXPECT_EQ(h.noWait + h.wait + h.weightedWait + h.recNoWait + h.weightedNoWait +
+                      h.recWeightedNoWait,
+                  0u);
         if (w.Any()) {
             EXPECT_GT(h.recWeightedWait, 0u);
         } else {
