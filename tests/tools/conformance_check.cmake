@@ -3,7 +3,8 @@
 # standard input] [-DROAD=...: zxhost's --road] [-DPIPELINE=yes|no: whether slices must, or
 # must not, have gone through the row pipeline, by zxhost's count] [-DLOOPS=yes|no: the same
 # for the row passes of the multi-picture macroblock loops] [-DPAIRS=yes: macroblock pairs must
-# have been decoded in wait mode, by zxhost's count]
+# have been decoded in wait mode, by zxhost's count] [-DEARLY=yes: frames of pairs must have
+# started while a reference was still being decoded, by zxhost's count]
 if(NOT DEFINED THREADS)
   set(THREADS 1)
 endif()
@@ -45,4 +46,7 @@ if(LOOPS STREQUAL "no" AND log MATCHES "slices on the macroblock loops")
 endif()
 if(PAIRS STREQUAL "yes" AND NOT log MATCHES "macroblock pairs decoded in wait mode")
   message(FATAL_ERROR "no macroblock pair of ${STREAM} was decoded in wait mode\n${log}")
+endif()
+if(EARLY STREQUAL "yes" AND NOT log MATCHES "pair pictures started before their references completed")
+  message(FATAL_ERROR "no frame of pairs of ${STREAM} started before its references completed\n${log}")
 endif()
