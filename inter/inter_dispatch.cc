@@ -164,12 +164,13 @@ int32_t ProgressRowOfLine(const RefView& v, int32_t line) {
     return line >> 4;
 }
 
-// Waits until every line the general inter reconstruction reads of list `list` of partition i
-// is final in the reference: the reference's blocked rows it reaches are built band by band on
-// first use, so the wait covers the last band the block's lines (and the line below them that
-// the quarter positions read) lie in, with the filter taps of that band; the chroma rows read
-// end above that. The block's position is taken before the executor's clamps, which only move
-// it up or keep it within the picture, so the wait never falls short of the read.
+// Waits until every line that the general inter reconstruction of partition `partition` reads
+// of reference `ref` (index refIdx, vector mv) is final: the reference's blocked rows it reaches
+// are built band by band on first use, so the wait covers the last band the block's lines (and
+// the line below them that the quarter positions read) lie in, with the filter taps of that
+// band; the chroma rows read end above that. The block's position is taken before the
+// executor's clamps, which only move it up or keep it within the picture, so the wait never
+// falls short of the read.
 void WaitForPartitionRead(const SliceMbContext* ctx, Picture* ref, uint32_t refIdx,
                           const int16_t* mv, uint32_t partition, bool fieldAddressed) {
     RefView v;

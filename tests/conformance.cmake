@@ -70,6 +70,9 @@ function(zx_add_conformance name stream md5 enabled)
       set(pipeline no)
       if(CMAKE_MATCH_1)
         set(plain 1)
+      elseif(name MATCHES "mbaff")
+        # Frames of pairs overlap on this road too.
+        set(labels "conformance;threads")
       endif()
     endif()
     # Frames of macroblock pairs take the general decoders on the loops' road too, and on
