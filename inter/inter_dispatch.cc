@@ -133,21 +133,20 @@ int32_t Dispatch(SliceMbContext* ctx, int32_t spinThreshold) {
     return ToInt(s);
 }
 
-// The field of parity `bottom` of reference frame `ref`, as a field macroblock of a pair reads
-// it: a field-coded frame's field record of that parity (each field publishes its own rows), or
-// the frame record of a frame-coded one, which publishes frame rows.
-bool PairFieldView(const Picture* ref, bool bottom, RefView* v) {
-    if (!ref) return false;
-    const Picture* rec =
-        ref->pictureBuffer.pairedSecond && ref->fieldPartner ? ref->fieldPartner : ref;
-    const Picture* partner = rec->fieldPartner;
-    if (rec->pictureBuffer.fieldBaseHeights && partner && partner != rec &&
-        (rec->pictureBuffer.ownParity != 0) != bottom) {
-        rec = partner;
+// The view of entry `entry` of list `list` as the slice reads it: the slice's own (made with its
+// lists on the submitting thread, so that no link of a shared picture is followed here), or one
+// made from the listed picture into *scratch; a field view in a field picture, else a frame
+// view. Null when the entry has no usable picture.
+const RefView* EntryView(const SliceMbContext* ctx, uint32_t list, uint32_t entry,
+                         RefView* scratch) {
+    if (const RefView* views = ctx->refViews[list]) {
+        return views[entry].luma ? &views[entry] : nullptr;
     }
-    if (!MakeFieldRefView(rec, v)) return false;
-    v->bottomField = bottom ? 1 : 0;
-    return true;
+    Picture* const* refs = list ? ctx->refList1 : ctx->refList0;
+    if (!refs) return nullptr;
+    const bool made = ctx->fieldPic ? MakeFieldRefView(refs[entry], scratch)
+                                    : MakeFrameRefView(refs[entry], scratch);
+    return made ? scratch : nullptr;
 }
 
 // The row each progress record of view v must reach for line `line` of the view to be final.
@@ -165,37 +164,44 @@ int32_t ProgressRowOfLine(const RefView& v, int32_t line) {
 }
 
 // Waits until every line that the general inter reconstruction of partition `partition` reads
-// of reference `ref` (index refIdx, vector mv) is final: the reference's blocked rows it reaches
-// are built band by band on first use, so the wait covers the last band the block's lines (and
-// the line below them that the quarter positions read) lie in, with the filter taps of that
-// band; the chroma rows read end above that. The block's position is taken before the
+// of list entry `entry` (index refIdx, vector mv) is final: the reference's blocked rows it
+// reaches are built band by band on first use, so the wait covers the last band the block's
+// lines (and the line below them that the quarter positions read) lie in, with the filter taps
+// of that band; the chroma rows read end above that. The block's position is taken before the
 // executor's clamps, which only move it up or keep it within the picture, so the wait never
 // falls short of the read.
-void WaitForPartitionRead(const SliceMbContext* ctx, Picture* ref, uint32_t refIdx,
+void WaitForPartitionRead(const SliceMbContext* ctx, uint32_t list, uint32_t entry, uint32_t refIdx,
                           const int16_t* mv, uint32_t partition, bool fieldAddressed) {
-    RefView v;
-    int32_t rowOrigin = 16 * static_cast<int32_t>(ctx->mbY);
-    if (fieldAddressed && ctx->fieldMode == 2) {
-        // A field macroblock of a pair: field rows from its pair's row; an even index names the
-        // field of the macroblock's own parity.
-        const bool bottomRef = (ctx->bottomField != 0) == ((refIdx & 1) == 0);
-        if (!PairFieldView(ref, bottomRef, &v)) return;
-        rowOrigin = 16 * static_cast<int32_t>(ctx->mbY / 2);
-    } else if (fieldAddressed && ctx->fieldPic) {
-        if (!MakeFieldRefView(ref, &v)) return;
-    } else if (!MakeFrameRefView(ref, &v)) {
-        return;
-    }
+    RefView scratch;
+    const RefView* v = EntryView(ctx, list, entry, &scratch);
+    if (!v) return;
     const PartitionShapeRecord& shape = PartitionShapeTable[std::min<uint32_t>(
         ctx->predState->parts[0].shapeCode, kShapeCodeCount - 1)];
     const uint32_t first = shape.firstBlock[partition] & 15;
-    const int32_t lastLine = rowOrigin + kBlock4x4PelY[first] + (mv[1] >> 2) +
-                             static_cast<int32_t>(shape.size[partition][1]);
+    const int32_t blockEnd =
+        kBlock4x4PelY[first] + (mv[1] >> 2) + static_cast<int32_t>(shape.size[partition][1]);
+    if (fieldAddressed && ctx->fieldMode == 2 && !ctx->fieldPic) {
+        // A field macroblock of a pair reads one field of the frame view, from its pair's row.
+        const int32_t lastLine = 16 * static_cast<int32_t>(ctx->mbY / 2) + blockEnd;
+        const int32_t line =
+            BlockedBandsLastSourceLine(lastLine, static_cast<uint32_t>(v->height16 / 32));
+        // An even index names the field of the macroblock's own parity. A frame-coded
+        // reference publishes frame rows; each field of a field-coded one its own rows, and
+        // the view does not say which record holds which parity: both wait.
+        const bool bottomRef = (ctx->bottomField != 0) == ((refIdx & 1) == 0);
+        const int32_t row =
+            v->unit == ProgressUnit::kSame ? (2 * line + (bottomRef ? 1 : 0)) >> 4 : line >> 4;
+        for (uint32_t k = 0; k < v->progressCount && k < 2; ++k) {
+            RowProgressWaitAtLeast(v->progress[k], row);
+        }
+        return;
+    }
+    const int32_t lastLine = 16 * static_cast<int32_t>(ctx->mbY) + blockEnd;
     const int32_t line =
-        BlockedBandsLastSourceLine(lastLine, static_cast<uint32_t>(v.height16 / 16));
-    const int32_t row = ProgressRowOfLine(v, line);
-    for (uint32_t k = 0; k < v.progressCount && k < 2; ++k) {
-        RowProgressWaitAtLeast(v.progress[k], row);
+        BlockedBandsLastSourceLine(lastLine, static_cast<uint32_t>(v->height16 / 16));
+    const int32_t row = ProgressRowOfLine(*v, line);
+    for (uint32_t k = 0; k < v->progressCount && k < 2; ++k) {
+        RowProgressWaitAtLeast(v->progress[k], row);
     }
 }
 
@@ -257,8 +263,8 @@ void WaitForMbReferenceRows(const SliceMbContext* ctx, bool fieldAddressed) {
                 (ref == cur || (cur->pictureBuffer.pairedSecond && ref == ctx->storagePartner))) {
                 continue;
             }
-            WaitForPartitionRead(ctx, ref, list ? p.refIdxL1 : p.refIdxL0, list ? m.mvL1 : m.mvL0,
-                                 i, fieldAddressed);
+            WaitForPartitionRead(ctx, list, idx, list ? p.refIdxL1 : p.refIdxL0,
+                                 list ? m.mvL1 : m.mvL0, i, fieldAddressed);
         }
     }
 }

@@ -120,9 +120,9 @@ struct PairFieldMb {
 // The general route builds the reference's blocked rows band by band as blocks reach them:
 // band k filters field lines up to 16 k + 18. A field macroblock waits for every line of the
 // last band its read reaches (that of the line below the block, which the quarter positions
-// read), in the rows its reference publishes: frame rows of a frame-coded reference, the rows
-// of the field's own record in a field-coded one. Each case starts one row short of what the
-// read needs, where the filter's reach below the block (the old wait) is long satisfied.
+// read), in the rows its reference publishes: frame rows of a frame-coded reference, field
+// rows of each field's record in a field-coded one. Each case starts one row short of what the
+// read needs, where the filter's reach below the block is long satisfied.
 TEST(PairWaits, FieldMacroblockWaitsForTheBandsItsReadBuilds) {
     struct Case {
         const char* name;
@@ -142,7 +142,7 @@ TEST(PairWaits, FieldMacroblockWaitsForTheBandsItsReadBuilds) {
         {"a vector into the next band", false, 0, false, 0, 4 * 20, 6},
         // Pair row 1 and far below: the last band, the field's last line (frame line 127).
         {"a read clamped into the last band", false, 1, true, 1, 4 * 200, 7},
-        // The second field's own rows: band 1 ends in its field row 2.
+        // Field rows: band 1 ends in field row 2.
         {"second field of a field-coded reference", true, 0, false, 1, 3, 2},
     };
     for (const Case& c : cases) {
