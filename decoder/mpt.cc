@@ -142,17 +142,31 @@ void HoldPictures(DecoderContext* ctx, MptSlot* slot) {
     }
 }
 
-// Waits until every picture the slot's slices predict from is completely decoded. The inter
-// prediction of the general slice decoders builds a reference's half-sample layouts whole on
-// first use, so a reference must be complete before any of it is read. The concealment source
-// is waited for row by row by the gap handling itself. The first field of a second field's
-// frame may be decoded by another slot: it is waited for too.
-// The macroblock loops' frame slices wait for the rows they read themselves.
+// Waits until every picture the slot's slices predict from is completely decoded, where its
+// slices do not wait for the rows they read themselves. The macroblock loops' frame slices
+// wait row by row, and so do frames of macroblock pairs on the general decoders in wait mode
+// (on either road): their frame macroblocks through the SSE2 frame drivers, their field
+// macroblocks through the general inter route, which waits for every band of a reference's
+// blocked layout it builds. The general decoders' field pictures and frames without pairs
+// still wait here. The concealment source is waited for row by row by the gap handling
+// itself. The first field of a second field's frame may be decoded by another slot: it is
+// waited for too.
 void WaitForCompleteReferences(MptSlot* slot) {
     const PictureDecoder* pd = slot->pictureDecoder;
     const SliceJob& first = slot->sliceJobs[0];
-    if (pd->sliceThreadingMode == 0 && !slot->picture->fieldFlag && first.sps &&
-        !first.sps->mb_adaptive_frame_field_flag) {
+    const bool frame = first.sps && !slot->picture->fieldFlag;
+    const bool pairs = frame && first.sps->mb_adaptive_frame_field_flag;
+    if (frame && pd->sliceThreadingMode == 0 && !pairs) return;
+    if (pairs) {
+        // Counted when a reference is still being decoded as the frame starts.
+        for (uint32_t i = 0; i < slot->readCount; ++i) {
+            Picture* p = slot->held[i];
+            if (p == slot->picture || p == slot->companion) continue;
+            if (RowProgressValue(&p->rowProgress) != kRowsComplete) {
+                (void)FetchAdd(slot->earlyPairPictures, 1u);
+                break;
+            }
+        }
         return;
     }
     for (uint32_t i = 0; i < slot->readCount; ++i) {
@@ -430,6 +444,13 @@ Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* dat
         ReleaseSlot(ctx, slot);
     }
     return st;
+}
+
+uint32_t MptEarlyPairPictureCount(const DecoderContext* ctx) {
+    uint32_t n = 0;
+    for (int32_t k = 0; ctx && k < ctx->slotCount; ++k)
+        n += LoadAcquire(ctx->slots[k].earlyPairPictures);
+    return n;
 }
 
 void MptWaitIdle(DecoderContext* ctx) {

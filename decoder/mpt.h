@@ -54,6 +54,9 @@ struct MptSlot {
     // The first non-zero slice status of the slot's last decoded picture (0 when all
     // succeeded); written by the worker under the multi-picture mutex.
     int32_t lastSliceStatus;
+    // Frames of macroblock pairs this slot started while one of their references was still
+    // being decoded (atomic).
+    uint32_t earlyPairPictures;
 };
 
 // Creation of the slots, their picture decoders and threads, the multi-picture mutex and
@@ -70,6 +73,9 @@ void MptDispose(DecoderContext* ctx);
 Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* data, uint32_t size,
                         DecoderContext* ctx, uint32_t decodeMode, FrameTimeRecord* frameTime,
                         int32_t* pocOut, int32_t* completeOut);
+// Frames of macroblock pairs that started before their references were complete, every
+// slot's, since the decoder was made.
+uint32_t MptEarlyPairPictureCount(const DecoderContext* ctx);
 // Waits until no slot is busy.
 void MptWaitIdle(DecoderContext* ctx);
 // Waits until no busy slot decodes a picture of frame id frameId. Called by the submitting

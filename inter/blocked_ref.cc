@@ -431,6 +431,12 @@ void EnsureBands(HalfPelCache* c, const BlockedGeometry& g, uint32_t k0, uint32_
     }
 }
 
+// The band that luma line `line` of the addressed picture falls in: lines above the picture in
+// the first, lines below it in the last.
+int32_t BandOfLine(int32_t line, uint32_t mbRows) {
+    return std::clamp(line >> 4, 0, std::max(static_cast<int32_t>(mbRows) - 1, 0));
+}
+
 bool BandGeometry(const HalfPelCache* c, BlockedGeometry* g) {
     return Geometry(c, g) && c->blockedBandBuilt && g->mbRows <= c->blockedBandCount;
 }
@@ -450,10 +456,16 @@ void EnsureBlockedLinesBuilt(HalfPelCache* c, int32_t firstLine, int32_t lastLin
         MarkLayoutBuilt(c);
         return;
     }
-    const int32_t last = static_cast<int32_t>(g.mbRows) - 1;
-    const int32_t k0 = std::clamp(firstLine >> 4, 0, last);
-    const int32_t k1 = std::clamp(lastLine >> 4, 0, last);
+    const int32_t k0 = BandOfLine(firstLine, g.mbRows);
+    const int32_t k1 = BandOfLine(lastLine, g.mbRows);
     if (k0 <= k1) EnsureBands(c, g, static_cast<uint32_t>(k0), static_cast<uint32_t>(k1));
+}
+
+int32_t BlockedBandsLastSourceLine(int32_t lastLine, uint32_t mbRows) {
+    // Band k filters lines 16 k - 2 .. 16 k + 18 through the tap rows, which clamp them into
+    // the picture (the border rows beside the first and the last band read its edge lines).
+    const int32_t lines = 16 * static_cast<int32_t>(mbRows);
+    return std::min(16 * BandOfLine(lastLine, mbRows) + 18, std::max(lines - 1, 0));
 }
 
 }  // namespace zx

@@ -31,6 +31,10 @@ void EnsureBlockedHalfPelBuilt(HalfPelCache* cache);
 // that a reader may read those buffer rows. Bands nobody reads are never built. On a created
 // cache; the picture lines the bands filter (two above to three below each band) are final.
 void EnsureBlockedLinesBuilt(HalfPelCache* cache, int32_t firstLine, int32_t lastLine);
+// The last line of an addressed picture of mbRows macroblock rows that building the bands of
+// luma lines .. lastLine reads: the last band's sixteen lines and the three below them, within
+// the picture. A reader of a picture still being decoded waits for it before the build.
+int32_t BlockedBandsLastSourceLine(int32_t lastLine, uint32_t mbRows);
 // Buffer rows 0 .. mbRows / 2 + 1, and mbRows / 2 + 2 .. mbRows + 3.
 void BuildBlockedHalfPelUpper(HalfPelCache* cache);
 void BuildBlockedHalfPelLower(HalfPelCache* cache);

@@ -6,11 +6,14 @@
 #include "base/mb_types.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
+#include "base/ref_view.h"
+#include "base/row_progress.h"
 #include "base/shape.h"
 #include "base/simd.h"
 #include "base/thread.h"
 #include "decoder/sse2_inter/recon_inter.h"
 #include "decoder/sse2_inter/ref_wait.h"
+#include "inter/blocked_ref.h"
 #include "inter/inter_recon.h"
 #include "recon/residual.h"
 
@@ -133,25 +136,76 @@ int32_t Dispatch(SliceMbContext* ctx, int32_t spinThreshold) {
     return ToInt(s);
 }
 
-// Lowest luma line (in the reference's frame lines) that a partition with vector mv reads.
-int32_t LowestLine(const SliceMbContext* ctx, const int16_t* mv, uint32_t partition,
-                   bool fieldAddressed) {
+// The view of entry `entry` of list `list` as the slice reads it: the slice's own (made with its
+// lists on the submitting thread, so that no link of a shared picture is followed here), or one
+// made from the listed picture into *scratch; a field view in a field picture, else a frame
+// view. Null when the entry has no usable picture.
+const RefView* EntryView(const SliceMbContext* ctx, uint32_t list, uint32_t entry,
+                         RefView* scratch) {
+    if (const RefView* views = ctx->refViews[list]) {
+        return views[entry].luma ? &views[entry] : nullptr;
+    }
+    Picture* const* refs = list ? ctx->refList1 : ctx->refList0;
+    if (!refs) return nullptr;
+    const bool made = ctx->fieldPic ? MakeFieldRefView(refs[entry], scratch)
+                                    : MakeFrameRefView(refs[entry], scratch);
+    return made ? scratch : nullptr;
+}
+
+// The row each progress record of view v must reach for line `line` of the view to be final.
+int32_t ProgressRowOfLine(const RefView& v, int32_t line) {
+    switch (v.unit) {
+        case ProgressUnit::kFrameOfField:
+            return (2 * line + v.bottomField) >> 4;
+        case ProgressUnit::kFieldOfFrame:
+            // Frame line L lies in field line L / 2 (rounded down) of its parity.
+            return (line >> 1) >> 4;
+        case ProgressUnit::kSame:
+            break;
+    }
+    return line >> 4;
+}
+
+// Waits until every line that the general inter reconstruction of partition `partition` reads
+// of list entry `entry` (index refIdx, vector mv) is final: the reference's blocked rows it
+// reaches are built band by band on first use, so the wait covers the last band the block's
+// lines (and the line below them that the quarter positions read) lie in, with the filter taps
+// of that band; the chroma rows read end above that. The block's position is taken before the
+// executor's clamps, which only move it up or keep it within the picture, so the wait never
+// falls short of the read.
+void WaitForPartitionRead(const SliceMbContext* ctx, uint32_t list, uint32_t entry, uint32_t refIdx,
+                          const int16_t* mv, uint32_t partition, bool fieldAddressed) {
+    RefView scratch;
+    const RefView* v = EntryView(ctx, list, entry, &scratch);
+    if (!v) return;
     const PartitionShapeRecord& shape = PartitionShapeTable[std::min<uint32_t>(
         ctx->predState->parts[0].shapeCode, kShapeCodeCount - 1)];
     const uint32_t first = shape.firstBlock[partition] & 15;
-    const int32_t bottom = kBlock4x4PelY[first] + shape.size[partition][1] - 1;
-    const int32_t reach = bottom + (mv[1] >> 2) + 3;  // 6-tap filter: three lines below
-    if (!fieldAddressed) return 16 * static_cast<int32_t>(ctx->mbY) + reach;
-    const bool fieldPicture = ctx->picture && ctx->picture->pictureBuffer.fieldView;
-    const int32_t fieldLine = (fieldPicture ? 16 : 8) * static_cast<int32_t>(ctx->mbY) + reach;
-    return 2 * fieldLine + 1;
-}
-
-void WaitForRow(Picture* ref, int32_t line) {
-    if (!ref) return;
-    const int32_t lastRow =
-        std::max<int32_t>(static_cast<int32_t>(ref->pictureBuffer.height >> 4) - 1, 0);
-    RowProgressWaitAtLeast(&ref->rowProgress, std::clamp(line / 16, 0, lastRow));
+    const int32_t blockEnd =
+        kBlock4x4PelY[first] + (mv[1] >> 2) + static_cast<int32_t>(shape.size[partition][1]);
+    if (fieldAddressed && ctx->fieldMode == 2 && !ctx->fieldPic) {
+        // A field macroblock of a pair reads one field of the frame view, from its pair's row.
+        const int32_t lastLine = 16 * static_cast<int32_t>(ctx->mbY / 2) + blockEnd;
+        const int32_t line =
+            BlockedBandsLastSourceLine(lastLine, static_cast<uint32_t>(v->height16 / 32));
+        // An even index names the field of the macroblock's own parity. A frame-coded
+        // reference publishes frame rows; each field of a field-coded one its own rows, and
+        // the view does not say which record holds which parity: both wait.
+        const bool bottomRef = (ctx->bottomField != 0) == ((refIdx & 1) == 0);
+        const int32_t row =
+            v->unit == ProgressUnit::kSame ? (2 * line + (bottomRef ? 1 : 0)) >> 4 : line >> 4;
+        for (uint32_t k = 0; k < v->progressCount && k < 2; ++k) {
+            RowProgressWaitAtLeast(v->progress[k], row);
+        }
+        return;
+    }
+    const int32_t lastLine = 16 * static_cast<int32_t>(ctx->mbY) + blockEnd;
+    const int32_t line =
+        BlockedBandsLastSourceLine(lastLine, static_cast<uint32_t>(v->height16 / 16));
+    const int32_t row = ProgressRowOfLine(*v, line);
+    for (uint32_t k = 0; k < v->progressCount && k < 2; ++k) {
+        RowProgressWaitAtLeast(v->progress[k], row);
+    }
 }
 
 }  // namespace
@@ -219,15 +273,8 @@ void WaitForMbReferenceRows(const SliceMbContext* ctx, bool fieldAddressed) {
                 (ref == cur || (cur->pictureBuffer.pairedSecond && ref == ctx->storagePartner))) {
                 continue;
             }
-            const int32_t line = LowestLine(ctx, list ? m.mvL1 : m.mvL0, i, fieldAddressed);
-            if (ctx->fieldPic) {
-                WaitForRow(ref, line);
-            } else {
-                // A frame's macroblocks (field macroblocks of pairs too) read the reference as
-                // a frame: the frame row of the lowest line, converted by the frame view into
-                // the rows of both fields of a field-coded reference.
-                WaitForReferenceRows(ref, std::max(line, 0) / 16, 0, 0);
-            }
+            WaitForPartitionRead(ctx, list, idx, list ? p.refIdxL1 : p.refIdxL0,
+                                 list ? m.mvL1 : m.mvL0, i, fieldAddressed);
         }
     }
 }

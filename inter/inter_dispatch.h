@@ -52,8 +52,9 @@ int32_t DispatchInterMbFieldNoWaitResidual(SliceMbContext* ctx);
 int32_t DispatchInterMbFrameNoWait(SliceMbContext* ctx);
 int32_t DispatchInterMbFrameNoWaitResidual(SliceMbContext* ctx);
 
-// Blocks until every reference the macroblock's partitions read has decoded the macroblock
-// rows those reads reach (6-tap margin included).
+// Blocks until every reference the macroblock's partitions read through the general inter
+// reconstruction has made final every row those reads reach, with the rows the blocked bands
+// they build filter (sixteen lines and three below from the band of the line under the block).
 void WaitForMbReferenceRows(const SliceMbContext* ctx, bool fieldAddressed);
 
 }  // namespace zx

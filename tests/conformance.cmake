@@ -21,7 +21,8 @@ set(ZX_STREAM_DIR ${ZX_CONFORMANCE_ROOT}/../shared/streams)
 
 # Every stream runs on the multi-picture roads with 2, 4 and 16 pictures in flight; streams with
 # macroblock pairs also with the plain kernels at 2 and 16 and on the general decoders' road,
-# and there zxhost's count must show that pairs were decoded in wait mode.
+# and there zxhost's counts must show that pairs were decoded in wait mode and that frames of
+# pairs started before their references were complete.
 function(zx_add_conformance name stream md5 enabled)
   set(modes sse2 plain threads4 slices4 stdin mpt2 mpt4 mpt16 mptplain4 mptgeneral4)
   if(name MATCHES "mbaff")
@@ -69,17 +70,27 @@ function(zx_add_conformance name stream md5 enabled)
       set(pipeline no)
       if(CMAKE_MATCH_1)
         set(plain 1)
+      elseif(name MATCHES "mbaff")
+        # Frames of pairs overlap on this road too.
+        set(labels "conformance;threads")
       endif()
     endif()
-    # Frames of macroblock pairs take the general decoders on the loops' road too.
+    # Frames of macroblock pairs take the general decoders on the loops' road too, and on
+    # either road start while their references are still being decoded (counted on the corpus
+    # streams of pairs, whose twenty pictures make it certain; six small ones may not overlap).
+    set(early "")
     if(road MATCHES "mpt" AND name MATCHES "mbaff")
       set(loops no)
       set(pairs yes)
+      if(name MATCHES "^mbaff")
+        set(early yes)
+      endif()
     endif()
     add_test(NAME ${test}
              COMMAND ${CMAKE_COMMAND} -DZXHOST=$<TARGET_FILE:zxhost> -DSTREAM=${stream}
                      -DMD5=${md5} -DPLAIN=${plain} -DTHREADS=${threads} -DSTDIN=${from_stdin}
                      -DROAD=${road} -DPIPELINE=${pipeline} -DLOOPS=${loops} -DPAIRS=${pairs}
+                     -DEARLY=${early}
                      -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
     set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600)
     if(NOT active)

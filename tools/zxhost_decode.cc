@@ -54,6 +54,7 @@ struct Run {
     uint64_t pipelineRuns = 0;  // row-pipeline runs of the decoder's picture decoders
     uint64_t loopSlices = 0;    // slices on the row passes of the multi-picture loops
     uint64_t waitPairs = 0;     // macroblock pairs decoded in wait mode, every slot's
+    uint64_t earlyPairs = 0;    // frames of pairs started before their references completed
     std::string inputName;
     std::string outputName;
     int inputFd = -1;
@@ -386,6 +387,11 @@ void PrintSummary(const Run& r, double seconds) {
         std::fprintf(stderr, "zxhost: %llu macroblock pairs decoded in wait mode\n",
                      static_cast<unsigned long long>(r.waitPairs));
     }
+    if (r.earlyPairs) {
+        std::fprintf(stderr,
+                     "zxhost: %llu pair pictures started before their references completed\n",
+                     static_cast<unsigned long long>(r.earlyPairs));
+    }
     if (r.failedUnits.count) {
         std::fprintf(stderr,
                      "zxhost: %llu of %llu access units failed, the first (access unit %llu) "
@@ -431,6 +437,7 @@ int RunDecode(const DecodeOptions& opt) {
                 r.waitPairs += zx::WaitModePairCount(d);
             }
         }
+        r.earlyPairs = zx::MptEarlyPairPictureCount(r.ctx);
     }
     zx::JVTLibDecoDispose(r.ctx);
     r.ctx = nullptr;

@@ -43,7 +43,7 @@ std::string TempPath(const std::string& name) {
 // The MD5 lines zxhost prints for the stream on a road (it pairs the fields of a frame into one
 // sample, as a host's demuxer does); *log receives what it reported.
 std::vector<std::string> ZxhostMd5Lines(const FieldStream& s, const std::string& name,
-                                        const char* road, std::string* log) {
+                                        const char* road, std::string* log, bool plain) {
     const std::string in = TempPath(name) + "_host.264";
     if (FILE* f = std::fopen(in.c_str(), "wb")) {
         std::fwrite(s.bytes.data(), 1, s.bytes.size(), f);
@@ -52,6 +52,7 @@ std::vector<std::string> ZxhostMd5Lines(const FieldStream& s, const std::string&
     zxhost::DecodeOptions options;
     options.input = in;
     options.md5 = true;
+    options.plainKernels = plain;
     EXPECT_TRUE(zxhost::ParseRoad(road, &options.road, &options.slots)) << road;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -261,11 +262,11 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         (fields('P') && c.config.weightedPred) || (fields('B') && c.config.weightedBipredIdc != 0);
     const bool unweightedFields =
         (fields('P') && !c.config.weightedPred) || (fields('B') && c.config.weightedBipredIdc == 0);
-    for (const Road& road :
-         {Road{"sse2, 1 thread", 1, 1}, Road{"plain, 1 thread", 1, 0}, Road{"sse2, 4 threads", 4, 1},
-          Road{"sse2, multi-picture", 2, 1, true}, Road{"plain, multi-picture", 2, 0, true},
-          Road{"sse2, multi-picture loops", 2, 1, true, true},
-          Road{"plain, multi-picture loops", 2, 0, true, true}}) {
+    for (const Road& road : {Road{"sse2, 1 thread", 1, 1}, Road{"plain, 1 thread", 1, 0},
+                             Road{"sse2, 4 threads", 4, 1}, Road{"sse2, multi-picture", 2, 1, true},
+                             Road{"plain, multi-picture", 2, 0, true},
+                             Road{"sse2, multi-picture loops", 2, 1, true, true},
+                             Road{"plain, multi-picture loops", 2, 0, true, true}}) {
         SCOPED_TRACE(road.name);
         test::SimdSwitch simd(road.simd);
         ResetInterDriverHits();
@@ -331,11 +332,26 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
     }
     // The command-line host, from the file: one MD5 line per frame in display order, on each
     // road (the multi-picture ones with fewer slots than pictures, so pictures are due while
-    // later ones are in flight).
-    for (const char* road : {"slices", "mpt:2", "mpt:4", "mpt:16", "mpt-general:3"}) {
-        SCOPED_TRACE(road);
+    // later ones are in flight). Frames of pairs, which start on the multi-picture roads
+    // without waiting for complete references, also with the plain kernels there.
+    struct HostRoad {
+        const char* road;
+        bool plain;
+    };
+    std::vector<HostRoad> hostRoads = {
+        {"slices", false}, {"mpt:2", false}, {"mpt:4", false}, {"mpt:16", false}};
+    hostRoads.push_back({c.config.mbaff ? "mpt-general:4" : "mpt-general:3", false});
+    if (c.config.mbaff) {
+        for (const char* road : {"mpt:2", "mpt:4", "mpt:16", "mpt-general:4"}) {
+            hostRoads.push_back({road, true});
+        }
+    }
+    for (const HostRoad& host : hostRoads) {
+        const char* road = host.road;
+        SCOPED_TRACE(std::string(road) + (host.plain ? ", plain" : ""));
+        test::SimdSwitch simd(UseSimdKernels);  // the host switches the kernels off for good
         std::string log;
-        const std::vector<std::string> lines = ZxhostMd5Lines(s, c.name, road, &log);
+        const std::vector<std::string> lines = ZxhostMd5Lines(s, c.name, road, &log, host.plain);
         // Frames of pairs with pictures in flight: the general decoder's wait mode.
         EXPECT_EQ(log.find("macroblock pairs decoded in wait mode") != std::string::npos,
                   c.config.mbaff && road[0] == 'm')

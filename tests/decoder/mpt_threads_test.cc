@@ -133,6 +133,8 @@ TEST_P(MptStreamTest, EveryPictureMatchesTheReference) {
             pairs += WaitModePairCount(d.ctx()->slots[k].pictureDecoder);
         }
         EXPECT_EQ(pairs > 0, mbaff) << pairs;
+        // Frames of pairs start while the pictures they predict from are still decoding.
+        EXPECT_EQ(MptEarlyPairPictureCount(d.ctx()) > 0, mbaff);
     }
 }
 

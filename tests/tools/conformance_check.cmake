@@ -3,7 +3,8 @@
 # standard input] [-DROAD=...: zxhost's --road] [-DPIPELINE=yes|no: whether slices must, or
 # must not, have gone through the row pipeline, by zxhost's count] [-DLOOPS=yes|no: the same
 # for the row passes of the multi-picture macroblock loops] [-DPAIRS=yes: macroblock pairs must
-# have been decoded in wait mode, by zxhost's count]
+# have been decoded in wait mode, by zxhost's count] [-DEARLY=yes: frames of pairs must have
+# started while a reference was still being decoded, by zxhost's count]
 if(NOT DEFINED THREADS)
   set(THREADS 1)
 endif()
@@ -43,3 +44,4 @@ endfunction()
 check_count("${PIPELINE}" "slices on the row pipeline")
 check_count("${LOOPS}" "slices on the macroblock loops")
 check_count("${PAIRS}" "macroblock pairs decoded in wait mode")
+check_count("${EARLY}" "pair pictures started before their references completed")
