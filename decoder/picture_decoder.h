@@ -47,7 +47,10 @@ struct SampleNalList {
 
 // Per-slice working record; slice i of a picture uses a slot of its own.
 struct SliceDecoderSlot {
+    // On the row pipeline the reconstruction (work, refViews) and the parse (the rest) run on
+    // two threads: the spacers keep the one's per-macroblock words off the other's cache lines.
     MbRowWork work;
+    char padWork[64];
     SliceMbContext mbContext;
     OptimizedCabacDecoder* cabacEngine;
     CabacDecoder* cabacRecord;
@@ -56,6 +59,7 @@ struct SliceDecoderSlot {
     RefListBlock refLists;
     // The lists' entries as the SSE2 inter drivers read them, made with the slice's context.
     RefView refViews[2][kRefListEntries];
+    char padRefViews[64];
     // Scratch areas of the slice context.
     MbInfo mbInfo;
     MbPredState predState;

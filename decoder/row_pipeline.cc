@@ -248,6 +248,7 @@ void ResetRowPipelineRun(RowPipelineState* s, uint32_t firstMbAddr, uint32_t wid
     s->moreData = 0;
     s->sliceEnded = 0;
     s->overrun = 0;
+    s->qpSum = s->qpCount = 0;
     s->parseStatus = s->reconStatus = 0;
     s->reconstructedTo = static_cast<int32_t>(firstMbAddr) - 1;
 }

@@ -36,6 +36,9 @@ struct RowPipelineTasks {
 // atomically (base/atomics.h): the claim words by compare-and-swap and fetch-add, the row
 // counters, rowEnd, lastRow/lastCol, sliceEnded and the failed-run mark stored with release
 // after the task's writes and loaded with acquire in the stage conditions.
+// Spacing that keeps words of different writers off each other's cache lines.
+inline constexpr int kRowPipelineLine = 64;
+
 struct RowPipelineState {
     PictureDecoder* owner;
     DecoderContext* decoderContext;
@@ -57,7 +60,20 @@ struct RowPipelineState {
     Semaphore* wake;
     // Whether the deblock stage filters (else the rows are left to the picture's loop filter).
     int32_t deblockInRun;
+    // The slice's extent.
+    int32_t firstCol, firstRow;
+    uint32_t firstMbAddr;
+    // The parse stops with kSliceOverrun at this address (the next slice's first macroblock on
+    // the macroblock loops; the picture's end on the pipeline).
+    uint32_t mbEnd;
+    // Room for the intra-mode strip as it stood before the row being reconstructed.
+    uint8_t* stripCopy;
+    uint32_t stripBytes;
 
+    // The words below are grouped by writer, each group on cache lines of its own: the two
+    // members poll the shared words while the parse writes its carried values for every
+    // macroblock, and a line written by one core and read by the other moves between them.
+    char padShared[kRowPipelineLine];
     int32_t parseStatus;
     int32_t reconStatus;
     int32_t failed;  // the failed-run mark: set once, then every member returns
@@ -67,34 +83,35 @@ struct RowPipelineState {
     int32_t strengthBusy, rowsWithStrength;
     int32_t deblockBusy, rowsDeblocked;
     int32_t idleCount;
+    int32_t sliceEnded;
+    int32_t lastCol, lastRow;
 
-    // Slice values the parse carries from row to row, and the slice's extent.
+    // Slice values the parse carries from row to row (written for every macroblock).
+    char padParse[kRowPipelineLine];
     int32_t qp;
     int32_t interSeen;
     int32_t codedSeen;
     uint32_t skipRunCarry;  // CAVLC: skipped macroblocks still owed
     int32_t expectSkipRun;  // CAVLC: the next syntax element is mb_skip_run
     int32_t moreData;       // CAVLC: slice data follows the pending skip run
-    int32_t sliceEnded;
-    int32_t firstCol, firstRow;
-    int32_t lastCol, lastRow;
-    uint32_t firstMbAddr;
-    // The parse stops with kSliceOverrun at this address (the next slice's first macroblock on
-    // the macroblock loops; the picture's end on the pipeline).
-    uint32_t mbEnd;
-    // The macroblock loops: the column the row's reconstruction is at (the failing one after a
-    // failure).
-    int32_t reconColumn;
     int32_t lastCodedBits;
     // The slice's data goes on past the picture's end (a CAVLC skip run): reported after the
     // run, as the slice decoders report it; the decoded macroblocks stay.
     int32_t overrun;
+    // The QP sum and count of the row's coded macroblocks, added to the slice's filter record
+    // when the row's parse ends (the deblocking reads that record for every macroblock).
+    uint32_t qpSum;
+    uint32_t qpCount;
+
+    // Written by the reconstruction.
+    char padRecon[kRowPipelineLine];
+    // The macroblock loops: the column the row's reconstruction is at (the failing one after a
+    // failure).
+    int32_t reconColumn;
     // The last macroblock address reconstructed (firstMbAddr - 1 for none), kept by the
     // reconstruct task of a slice's run.
     int32_t reconstructedTo;
-    // Room for the intra-mode strip as it stood before the row being reconstructed.
-    uint8_t* stripCopy;
-    uint32_t stripBytes;
+    char padEnd[kRowPipelineLine];
 };
 
 // The picture decoder's row team and pipeline state; only a picture decoder with a row team

@@ -58,10 +58,19 @@ void StoreFilterRecords(RowPipelineState* s, const SliceMbContext* ctx, bool cod
     lf->mbTransform8x8[idx] = info->transformSize8x8;
     lf->mbFieldMode[idx] = 0;
     if (coded) {
-        SliceFilterInfo& f = lf->sliceInfo[s->sliceIndex];
-        f.decoderSum += qp;
-        f.decoderCount += 1;
+        s->qpSum += qp;
+        s->qpCount += 1;
     }
+}
+
+// Adds the row's QP sum and count to the slice's filter record.
+void FlushFilterQp(RowPipelineState* s) {
+    if (s->qpCount == 0) return;
+    SliceFilterInfo& f = s->owner->loopFilter->sliceInfo[s->sliceIndex];
+    f.decoderSum += s->qpSum;
+    f.decoderCount += s->qpCount;
+    s->qpSum = 0;
+    s->qpCount = 0;
 }
 
 // One macroblock at address a, placed: parse into its record, motion vectors, motion commit
@@ -152,10 +161,8 @@ void EndSlice(RowPipelineState* s, int32_t col) {
     StoreRelease(s->sliceEnded, 1);
 }
 
-}  // namespace
-
 template <Entropy E, Structure St, Road R>
-Status ParseMbRowPass(RowPipelineState* s, int32_t row, int32_t firstCol) {
+Status ParseRowMbs(RowPipelineState* s, int32_t row, int32_t firstCol) {
     SliceDecoderSlot* slot = s->slot;
     BitReader* reader = &slot->reader;
     const uint32_t W = s->widthMbs;
@@ -209,6 +216,15 @@ Status ParseMbRowPass(RowPipelineState* s, int32_t row, int32_t firstCol) {
         EndSlice(s, static_cast<int32_t>(W) - 1);
     }
     return Status::kOk;
+}
+
+}  // namespace
+
+template <Entropy E, Structure St, Road R>
+Status ParseMbRowPass(RowPipelineState* s, int32_t row, int32_t firstCol) {
+    const Status st = ParseRowMbs<E, St, R>(s, row, firstCol);
+    FlushFilterQp(s);
+    return st;
 }
 
 namespace {

@@ -6,7 +6,14 @@ namespace zx {
 
 namespace {
 
-std::atomic<uint64_t> gHits[static_cast<int>(InterDriverId::kCount)];
+// On lines of their own: the counters are raised for every inter macroblock on whichever
+// thread reconstructs, and a word read by another thread on the same line (the parse of the
+// row pipeline reads its neighbours there) would move between the cores each time.
+struct alignas(64) DriverHits {
+    std::atomic<uint64_t> count[static_cast<int>(InterDriverId::kCount)];
+};
+DriverHits gHitTable;
+auto& gHits = gHitTable.count;
 
 }  // namespace
 
