@@ -18,6 +18,7 @@
 #include "inter/inter_dispatch.h"
 #include "tests/inter/half_pel_cache_model.h"
 #include "tests/inter/inter_dispatch_fixture.h"
+#include "tests/support/mb_fixture.h"
 #include "tests/support/simd_switch.h"
 
 namespace zx {
@@ -74,13 +75,7 @@ struct PairPicture {
 
 // A field macroblock of a pair of the current frame predicting one 16x16 list-0 partition
 // through the general inter route.
-struct PairFieldMb {
-    MbInfo info{};
-    std::unique_ptr<MbPredState> ps = std::make_unique<MbPredState>();
-    MacroblockContextRecord rec{};
-    alignas(16) PartitionRecord motion[16]{};
-    Picture* list0[34]{};
-    Picture* list1[34]{};
+struct PairFieldMb : test::MbRecords {
     SliceMbContext ctx{};
 
     PairFieldMb(Picture* cur, Picture* ref) {
@@ -95,7 +90,6 @@ struct PairFieldMb {
         ctx.widthMbs = 3;
         ctx.mbaffFrame = 1;
         ctx.fieldMode = 2;
-        rec.motion = motion;
         info.mbClass = kMbP;
         PartitionRecord& p = ps->parts[0];
         p.predCode = kPredL0;

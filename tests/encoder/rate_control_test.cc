@@ -141,6 +141,7 @@ TEST(SelectLevelFromBuffer, LowestLevelWithoutUnderflow) {
 // A buffer model whose history holds the given slacks (removal one frame apart).
 struct History {
     CpbModel* cpb = nullptr;
+    double overshoot = 0;  // of the last analysis
     explicit History(const std::vector<int32_t>& slacks, uint32_t bits = 1000) {
         EXPECT_EQ(CpbModelCreate(&cpb, 900000, 900000, 0, 25.0, slacks.size(), 0, 1), Status::kOk);
         for (size_t i = 0; i < slacks.size(); ++i) {
@@ -153,6 +154,22 @@ struct History {
         cpb->historyCount = static_cast<uint32_t>(slacks.size());
     }
     ~History() { CpbModelDestroy(&cpb); }
+    // The underflow analysis of frames 0 .. n - 1 in coding order, with window 0 at `budget`
+    // bits over `ticks` when a budget is given.
+    CpbRunList Analyse(const uint8_t* types, uint32_t n, int32_t flag, uint32_t budget = 0,
+                       uint32_t ticks = 0) {
+        if (budget) {
+            cpb->windowBudget[0] = budget;
+            cpb->windowTicks[0] = ticks;
+        }
+        std::vector<uint32_t> frames(n);
+        for (uint32_t i = 0; i < n; ++i) frames[i] = i;
+        CpbRunList runs{};
+        EXPECT_EQ(CpbAnalyseUnderflow(cpb, &runs, types, n, nullptr, frames.data(), &overshoot,
+                                      flag),
+                  Status::kOk);
+        return runs;
+    }
 };
 
 std::vector<std::pair<uint32_t, uint32_t>> Runs(const CpbRunList& r) {
@@ -163,17 +180,11 @@ std::vector<std::pair<uint32_t, uint32_t>> Runs(const CpbRunList& r) {
 
 TEST(UnderflowRuns, FindWidenAndMerge) {
     const std::vector<uint8_t> inter(64, 4);
-    std::vector<uint32_t> frames(64);
-    for (uint32_t i = 0; i < 64; ++i) frames[i] = i;
-    double overshoot = 0;
     {
         History h(std::vector<int32_t>(20, 5000));
-        CpbRunList runs{};
-        EXPECT_EQ(CpbAnalyseUnderflow(h.cpb, &runs, inter.data(), 64, nullptr, frames.data(),
-                                      &overshoot, 0),
-                  Status::kOk);
+        CpbRunList runs = h.Analyse(inter.data(), 64, 0);
         EXPECT_EQ(runs.count, 0u);
-        EXPECT_EQ(overshoot, -1.0);
+        EXPECT_EQ(h.overshoot, -1.0);
         CpbRunListFree(&runs);
     }
     {
@@ -182,10 +193,7 @@ TEST(UnderflowRuns, FindWidenAndMerge) {
         s[3] = 9000;
         s[12] = -500;
         History h(s);
-        CpbRunList runs{};
-        ASSERT_EQ(CpbAnalyseUnderflow(h.cpb, &runs, inter.data(), 64, nullptr, frames.data(),
-                                      &overshoot, 0),
-                  Status::kOk);
+        CpbRunList runs = h.Analyse(inter.data(), 64, 0);
         EXPECT_EQ(Runs(runs), (std::vector<std::pair<uint32_t, uint32_t>>{{3, 12}}));
         EXPECT_EQ(runs.entries[1].minSlack, -500);
         CpbRunListFree(&runs);
@@ -206,36 +214,22 @@ TEST(UnderflowRuns, IntraFramePullsAShortRunBack) {
     std::vector<uint8_t> types(40, 4);
     types[10] = 0;  // the previous intra frame
     types[23] = 2;  // an intra frame inside the run
-    std::vector<uint32_t> frames(40);
-    for (uint32_t i = 0; i < 40; ++i) frames[i] = i;
     std::vector<int32_t> s(40, 3000);
     s[22] = 3500;  // the fullest point just before the run
     for (uint32_t i = 23; i <= 26; ++i) s[i] = -200;
     History h(s);
-    CpbRunList runs{};
-    double overshoot = 0;
-    ASSERT_EQ(CpbAnalyseUnderflow(h.cpb, &runs, types.data(), 40, nullptr, frames.data(),
-                                  &overshoot, 0),
-              Status::kOk);
+    CpbRunList runs = h.Analyse(types.data(), 40, 0);
     EXPECT_EQ(Runs(runs), (std::vector<std::pair<uint32_t, uint32_t>>{{11, 23}}));
     CpbRunListFree(&runs);
 }
 
 TEST(UnderflowRuns, WindowFilterAndGroups) {
-    std::vector<uint32_t> frames(20);
-    for (uint32_t i = 0; i < 20; ++i) frames[i] = i;
     const std::vector<uint8_t> inter(20, 4);
     std::vector<int32_t> s(20, 3000);
     s[10] = -100;
     for (const uint32_t budget : {100000u, 1000u}) {
         History h(s);
-        h.cpb->windowBudget[0] = budget;
-        h.cpb->windowTicks[0] = 90000;
-        CpbRunList runs{};
-        double overshoot = 0;
-        ASSERT_EQ(CpbAnalyseUnderflow(h.cpb, &runs, inter.data(), 20, nullptr, frames.data(),
-                                      &overshoot, 1),
-                  Status::kOk);
+        CpbRunList runs = h.Analyse(inter.data(), 20, 1, budget, 90000);
         // Within the budget the run is dropped; above it, it stays with its window bits.
         EXPECT_EQ(runs.count, budget == 1000u ? 1u : 0u);
         if (runs.count) {
@@ -258,21 +252,13 @@ TEST(UnderflowRuns, WindowFilterAndGroups) {
 }
 
 TEST(UnderflowRuns, WindowsOverBudgetWithoutUnderflow) {
-    std::vector<uint32_t> frames(60);
-    for (uint32_t i = 0; i < 60; ++i) frames[i] = i;
     const std::vector<uint8_t> inter(60, 4);
     // Two bursts of three 5000-bit frames among 1000-bit frames; the buffer never runs dry.
     // A 400 ms window holds 11 frames: 8000 + 15000 bits over each burst.
     for (const uint32_t budget : {15000u, 23000u}) {
         History h(std::vector<int32_t>(60, 3000));
         for (const uint32_t i : {10u, 11u, 12u, 45u, 46u, 47u}) h.cpb->history[i].bits = 5000;
-        h.cpb->windowBudget[0] = budget;
-        h.cpb->windowTicks[0] = 36000;
-        CpbRunList runs{};
-        double overshoot = 0;
-        ASSERT_EQ(CpbAnalyseUnderflow(h.cpb, &runs, inter.data(), 60, nullptr, frames.data(),
-                                      &overshoot, 0),
-                  Status::kOk);
+        CpbRunList runs = h.Analyse(inter.data(), 60, 0, budget, 36000);
         if (budget == 23000u) {
             EXPECT_EQ(runs.count, 0u);
         } else {
@@ -291,8 +277,6 @@ TEST(UnderflowRuns, WindowsOverBudgetWithoutUnderflow) {
 // A pass with an underflow early on and a window over budget later: both become runs, so one
 // repair pass mends both; a window overrun that overlaps the underflow run widens it instead.
 TEST(UnderflowRuns, WindowsOverBudgetBesideAnUnderflow) {
-    std::vector<uint32_t> frames(60);
-    for (uint32_t i = 0; i < 60; ++i) frames[i] = i;
     const std::vector<uint8_t> inter(60, 4);
     struct Case {
         std::vector<uint32_t> burst;
@@ -310,13 +294,7 @@ TEST(UnderflowRuns, WindowsOverBudgetBesideAnUnderflow) {
         slack[10] = -100;
         History h(slack);
         for (const uint32_t i : c.burst) h.cpb->history[i].bits = 5000;
-        h.cpb->windowBudget[0] = 15000;
-        h.cpb->windowTicks[0] = 36000;
-        CpbRunList runs{};
-        double overshoot = 0;
-        ASSERT_EQ(CpbAnalyseUnderflow(h.cpb, &runs, inter.data(), 60, nullptr, frames.data(),
-                                      &overshoot, 0),
-                  Status::kOk);
+        CpbRunList runs = h.Analyse(inter.data(), 60, 0, 15000, 36000);
         EXPECT_EQ(Runs(runs), c.runs);
         for (uint32_t k = 1; k <= runs.count && k <= c.slacks.size(); ++k)
             EXPECT_EQ(runs.entries[k].minSlack, c.slacks[k - 1]) << "run " << k;

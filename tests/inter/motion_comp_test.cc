@@ -20,6 +20,7 @@
 #include "inter/inter_recon.h"
 #include "inter/mc_context_b.h"
 #include "tests/inter/half_pel_cache_model.h"
+#include "tests/support/mb_fixture.h"
 #include "tests/support/simd_switch.h"
 
 namespace zx {
@@ -117,39 +118,7 @@ Prediction Model(const std::vector<ModelPart>& parts, int32_t x0, int32_t y0,
     return out;
 }
 
-// A slice context around one macroblock of the current picture.
-struct McFixture {
-    std::unique_ptr<MbPredState> ps = std::make_unique<MbPredState>();
-    MacroblockContextRecord rec{};
-    alignas(16) PartitionRecord motion[16]{};
-    Picture* list0[34]{};
-    Picture* list1[34]{};
-    SliceMbContext ctx{};
-    explicit McFixture(Picture* current) {
-        ctx.picture = current;
-        ctx.predState = ps.get();
-        ctx.curRecord = &rec;
-        rec.motion = motion;
-        ctx.refList0 = list0;
-        ctx.refList1 = list1;
-    }
-    // Partition i: prediction code, reference indices and vectors.
-    void Set(uint32_t i, uint32_t predCode, uint8_t r0, uint8_t r1, int16_t mv0x, int16_t mv0y,
-             int16_t mv1x = 0, int16_t mv1y = 0) {
-        PartitionRecord& p = ps->parts[i];
-        p.predCode = static_cast<uint8_t>(predCode);
-        p.refIdxL0 = predCode == kPredL1 ? kRefIdxUnused : r0;
-        p.refIdxL1 = predCode == kPredL0 ? kRefIdxUnused : r1;
-        motion[i].mvL0[0] = mv0x;
-        motion[i].mvL0[1] = mv0y;
-        motion[i].mvL1[0] = mv1x;
-        motion[i].mvL1[1] = mv1y;
-    }
-    void Shape(uint16_t code, uint8_t count) {
-        ps->parts[0].shapeCode = code;
-        ps->partCount = count;
-    }
-};
+using McFixture = test::MbFixture;
 
 ModelList FrameList(TestPicture& ref, int32_t mvX, int32_t mvY, uint32_t refIdx) {
     PictureBuffer& b = ref.b();
