@@ -17,16 +17,30 @@
 namespace zx {
 namespace {
 
+// A w x h picture of the given structure whose planes are filled from `seed`, with its cache
+// created.
+void MakeReference(PictureBuffer* b, uint32_t w, uint32_t h, uint32_t structure, uint32_t seed) {
+    ASSERT_EQ(AllocPictureBuffer(w, h, b, structure), Status::kOk);
+    b->decoderOwned = structure == kStructureFrame ? 1 : 0;
+    test::FillPlanes(b, h, h / 2, seed);
+    ASSERT_EQ(EnsureHalfPelCacheCreated(b->halfPelCache[0]), Status::kOk);
+}
+
+// Holds each of n threads until all n have arrived, so that their first steps race.
+void StartTogether(int& arrived, int n) {
+    FetchAdd(arrived, 1);
+    while (LoadAcquire(arrived) < n) {
+    }
+}
+
 // One macroblock row high: both planar halves start at row 0.
 class HalfPelCacheThreads : public testing::TestWithParam<uint32_t> {};
 
 TEST_P(HalfPelCacheThreads, RacedCreationAndBuildsMatchASerialBuild) {
     const uint32_t h = GetParam();
     PictureBuffer serial{};
-    ASSERT_EQ(AllocPictureBuffer(48, h, &serial, kStructureEncoder), Status::kOk);
-    test::FillPlanes(&serial, h, h / 2, 77);
+    MakeReference(&serial, 48, h, kStructureEncoder, 77);
     HalfPelCache* s = serial.halfPelCache[0];
-    ASSERT_EQ(EnsureHalfPelCacheCreated(s), Status::kOk);
     EnsureBlockedHalfPelBuilt(s);
     EnsureHalfPelPlanesBuilt(s);
     const size_t blockedBytes = (h / 16 + 4) * size_t{s->blockedRowBytes};
@@ -44,9 +58,7 @@ TEST_P(HalfPelCacheThreads, RacedCreationAndBuildsMatchASerialBuild) {
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
-                FetchAdd(go, 1);
-                while (LoadAcquire(go) < kThreads) {
-                }
+                StartTogether(go, kThreads);
                 if (EnsureHalfPelCacheCreated(c) != Status::kOk) return;
                 seen[t] = c->blocked;
                 // Odd threads start with the planar layout, even ones with the blocked one.
@@ -78,31 +90,23 @@ TEST_P(HalfPelCacheThreads, RacedCreationAndBuildsMatchASerialBuild) {
 TEST(HalfPelCacheBandThreads, RacedLineRangesMatchASerialBuild) {
     constexpr uint32_t kW = 48, kH = 128;
     PictureBuffer serial{};
-    ASSERT_EQ(AllocPictureBuffer(kW, kH, &serial, kStructureFrame), Status::kOk);
-    serial.decoderOwned = 1;
-    test::FillPlanes(&serial, kH, kH / 2, 91);
+    MakeReference(&serial, kW, kH, kStructureFrame, 91);
     HalfPelCache* s = serial.halfPelCache[0];
-    ASSERT_EQ(EnsureHalfPelCacheCreated(s), Status::kOk);
     EnsureBlockedHalfPelBuilt(s);
     const size_t pitch = s->blockedRowBytes;
     const size_t blockedBytes = (kH / 16 + 4) * pitch;
 
     for (int round = 0; round < 6; ++round) {
         PictureBuffer b{};
-        ASSERT_EQ(AllocPictureBuffer(kW, kH, &b, kStructureFrame), Status::kOk);
-        b.decoderOwned = 1;
-        test::FillPlanes(&b, kH, kH / 2, 91);
+        MakeReference(&b, kW, kH, kStructureFrame, 91);
         HalfPelCache* c = b.halfPelCache[0];
-        ASSERT_EQ(EnsureHalfPelCacheCreated(c), Status::kOk);
         constexpr int kThreads = 6;
         int go = 0;
         std::vector<int> bad(kThreads, 0);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
-                FetchAdd(go, 1);
-                while (LoadAcquire(go) < kThreads) {
-                }
+                StartTogether(go, kThreads);
                 // Even threads walk down, odd ones up, each with a block of 16 lines plus
                 // one; every block read right after its bands are ensured.
                 for (int i = 0; i < 10; ++i) {
