@@ -28,48 +28,10 @@ inline uint32_t LookupCode(const VlcLookup<Word, Sets, Storage>& t, int set, uin
 // Largest magnitude that keeps suffixLength (1..6) unchanged.
 constexpr int kSuffixThreshold[7] = {0, 3, 6, 12, 24, 48, 65535};
 
-}  // namespace
-
-int CavlcDecodeBlock(BitCursor& c, uint32_t nClass, int16_t* out, uint32_t maxNumCoeff) {
-    int totalCoeff;
-    int trailingOnes;
-    if (nClass == 3) {
-        if (maxNumCoeff == 4) return kCavlcBadBlock;
-        const uint32_t v = ReadBits(c, 6);
-        if (v == 3) return 0;
-        trailingOnes = static_cast<int>(v & 3);
-        totalCoeff = static_cast<int>(v >> 2) + 1;
-    } else {
-        if (nClass > 3 || (maxNumCoeff == 4 && nClass != 0)) return kCavlcBadBlock;
-        const bool dc = maxNumCoeff == 4;
-        const VlcCode zero = kCoeffTokenZeroCodes[dc ? 4 : nClass];
-        if ((c.cache >> (32 - zero.length)) == static_cast<uint32_t>(zero.code)) {
-            SkipBits(c, static_cast<uint32_t>(zero.length));
-            return 0;
-        }
-        const uint32_t w =
-            LookupCode(kCoeffTokenLookup, dc ? kCoeffTokenSetChromaDc : static_cast<int>(nClass),
-                       c.cache, dc ? kVlcGuardChromaDc : kVlcGuard4x4);
-        if (w == 0) return kCavlcBadBlock;
-        SkipBits(c, w >> 9);
-        totalCoeff = static_cast<int>((w >> 2) & 31);
-        trailingOnes = static_cast<int>(w & 3);
-        if (totalCoeff == 0) return 0;
-    }
-    // A block cannot hold more levels than positions (a 16-level token in an AC block would
-    // place a level in the next block).
-    if (trailingOnes > totalCoeff || totalCoeff > static_cast<int>(maxNumCoeff)) {
-        return kCavlcBadBlock;
-    }
-
-    int level[16];
-    if (trailingOnes > 0) {
-        // The sign flags of the trailing ones, read as one field (first flag highest).
-        const uint32_t signs = ReadBits(c, static_cast<uint32_t>(trailingOnes));
-        for (int i = 0; i < trailingOnes; ++i) {
-            level[i] = (signs >> (trailingOnes - 1 - i)) & 1 ? -1 : 1;
-        }
-    }
+// Levels, total_zeros and run_before of a block whose coeff_token and trailing-one signs are
+// read (level[0 .. trailingOnes - 1] hold the trailing ones).
+[[gnu::always_inline]] inline int Levels(BitCursor& c, int totalCoeff, int trailingOnes,
+                                         int16_t* out, uint32_t maxNumCoeff, int* level) {
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     for (int i = trailingOnes; i < totalCoeff; ++i) {
         const uint32_t prefix = CountLeadingZeros(c.cache);
@@ -107,7 +69,7 @@ int CavlcDecodeBlock(BitCursor& c, uint32_t nClass, int16_t* out, uint32_t maxNu
     int totalZeros = 0;
     if (totalCoeff < static_cast<int>(maxNumCoeff)) {
         const int set = maxNumCoeff == 4 ? kTotalZerosSetChromaDc + totalCoeff - 1 : totalCoeff - 1;
-        const uint32_t w = LookupCode(kTotalZerosLookup, set, c.cache, kVlcGuardTables);
+        const uint32_t w = kTotalZerosDirect.word[set][c.cache >> (32 - kTotalZerosDirectBits)];
         if (w == 0) return kCavlcBadBlock;
         SkipBits(c, w >> 4);
         totalZeros = static_cast<int>(w & 15);
@@ -118,14 +80,31 @@ int CavlcDecodeBlock(BitCursor& c, uint32_t nClass, int16_t* out, uint32_t maxNu
     int pos = totalCoeff + totalZeros - 1;
     int zerosLeft = totalZeros;
     out[pos] = static_cast<int16_t>(level[0]);
+    // The run_before codes (at most 11 bits) are read from the cache shifted by the bits they
+    // used, the cursor moved once more than 14 are used, so that 11 valid bits remain ahead.
+    uint32_t used = 0;
     for (int i = 1; i < totalCoeff; ++i) {
         if (zerosLeft > 0) {
-            const uint32_t w = LookupCode(kRunBeforeLookup, (zerosLeft > 7 ? 7 : zerosLeft) - 1,
-                                          c.cache, kVlcGuardTables);
-            if (w == 0) return kCavlcBadBlock;
-            SkipBits(c, w >> 4);
+            if (used > 14) {
+                SkipBits(c, used);
+                used = 0;
+            }
+            const uint32_t peek = c.cache << used;
+            const int set = (zerosLeft > 7 ? 7 : zerosLeft) - 1;
+            uint32_t w = kRunBeforeDirect.word[set][peek >> (32 - kRunBeforeDirectBits)];
+            if (w == 0) {
+                w = LookupCode(kRunBeforeLookup, set, peek, kVlcGuardTables);
+                if (w == 0) {
+                    SkipBits(c, used);
+                    return kCavlcBadBlock;
+                }
+            }
+            used += w >> 4;
             const int run = static_cast<int>(w & 15);
-            if (run > zerosLeft) return totalCoeff;
+            if (run > zerosLeft) {
+                SkipBits(c, used);
+                return totalCoeff;
+            }
             pos -= run + 1;
             zerosLeft -= run;
         } else {
@@ -133,7 +112,63 @@ int CavlcDecodeBlock(BitCursor& c, uint32_t nClass, int16_t* out, uint32_t maxNu
         }
         out[pos] = static_cast<int16_t>(level[i]);
     }
+    SkipBits(c, used);
     return totalCoeff;
+}
+
+}  // namespace
+
+int CavlcDecodeBlock(BitCursor& c, uint32_t nClass, int16_t* out, uint32_t maxNumCoeff) {
+    int totalCoeff;
+    int trailingOnes;
+    uint32_t tokenBits;
+    if (nClass == 3) {
+        if (maxNumCoeff == 4) return kCavlcBadBlock;
+        const uint32_t v = c.cache >> 26;
+        if (v == 3) {
+            SkipBits(c, 6);
+            return 0;
+        }
+        trailingOnes = static_cast<int>(v & 3);
+        totalCoeff = static_cast<int>(v >> 2) + 1;
+        tokenBits = 6;
+    } else {
+        if (nClass > 3 || (maxNumCoeff == 4 && nClass != 0)) return kCavlcBadBlock;
+        const bool dc = maxNumCoeff == 4;
+        const VlcCode zero = kCoeffTokenZeroCodes[dc ? 4 : nClass];
+        if ((c.cache >> (32 - zero.length)) == static_cast<uint32_t>(zero.code)) {
+            SkipBits(c, static_cast<uint32_t>(zero.length));
+            return 0;
+        }
+        const uint32_t w =
+            LookupCode(kCoeffTokenLookup, dc ? kCoeffTokenSetChromaDc : static_cast<int>(nClass),
+                       c.cache, dc ? kVlcGuardChromaDc : kVlcGuard4x4);
+        if (w == 0) return kCavlcBadBlock;
+        tokenBits = w >> 9;
+        totalCoeff = static_cast<int>((w >> 2) & 31);
+        trailingOnes = static_cast<int>(w & 3);
+        if (totalCoeff == 0) {
+            SkipBits(c, tokenBits);
+            return 0;
+        }
+    }
+    // A block cannot hold more levels than positions (a 16-level token in an AC block would
+    // place a level in the next block).
+    if (trailingOnes > totalCoeff || totalCoeff > static_cast<int>(maxNumCoeff)) {
+        SkipBits(c, tokenBits);
+        return kCavlcBadBlock;
+    }
+    // The token (at most 16 bits) and the sign flags of the trailing ones (first flag highest)
+    // lie in the cache together: one skip for both.
+    int level[16];
+    if (trailingOnes > 0) {
+        const uint32_t signs = (c.cache << tokenBits) >> (32 - trailingOnes);
+        for (int i = 0; i < trailingOnes; ++i) {
+            level[i] = 1 - 2 * static_cast<int>((signs >> (trailingOnes - 1 - i)) & 1);
+        }
+    }
+    SkipBits(c, tokenBits + static_cast<uint32_t>(trailingOnes));
+    return Levels(c, totalCoeff, trailingOnes, out, maxNumCoeff, level);
 }
 
 int CavlcDecodeResidualBlock(BitReader* reader, uint32_t nClass, int16_t* out,
