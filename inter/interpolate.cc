@@ -650,36 +650,40 @@ void InterpLumaHpelBlockedSse2(HalfPelCache* ref, const McBlockRect* rect, uint3
 
 namespace {
 
-// Chroma rows of Pairs CbCr pairs read in place: each line is widened once and serves as the
-// lower line of one output row and the upper line of the next. w holds the four bilinear
-// weights; next(j) is the line below output row j.
+// Chroma rows of Pairs CbCr pairs read in place, separably: each line is filtered across once,
+// H = (8 - dx) A + dx B (at most 2040), and serves as the upper line of one output row and the
+// lower line of the next: ((8 - dy) H + dy H' + 32) >> 6, the same sum of the four products.
+// next(j) is the line below output row j.
 template <int Pairs, class NextLine>
-void ChromaRowsInPlace(const uint8_t* first, NextLine next, int32_t rows, const __m128i w[4],
+void ChromaRowsInPlace(const uint8_t* first, NextLine next, int32_t rows, int16_t dx, int16_t dy,
                        uint8_t* dst, uint32_t dstPitch) {
     constexpr int kHalves = Pairs == 8 ? 2 : 1;
-    auto widen = [](const uint8_t* l, __m128i(&v)[2 * kHalves]) {
-        for (int h = 0; h < kHalves; ++h) {
-            // Each load stays within the 2 (Pairs + 1) bytes the block needs.
-            if constexpr (Pairs == 2) {
-                v[2 * h] = simd::WidenLo(simd::Load4(l));
-                v[2 * h + 1] = simd::WidenLo(simd::Load4(l + 2));
-            } else {
-                v[2 * h] = simd::WidenLo(simd::Load8(l + 8 * h));
-                v[2 * h + 1] = simd::WidenLo(simd::Load8(l + 8 * h + 2));
-            }
+    using Line = __m128i[kHalves];
+    const __m128i wx0 = _mm_set1_epi16(static_cast<int16_t>(8 - dx));
+    const __m128i wx1 = _mm_set1_epi16(dx);
+    const __m128i wy0 = _mm_set1_epi16(static_cast<int16_t>(8 - dy));
+    const __m128i wy1 = _mm_set1_epi16(dy);
+    const __m128i round = _mm_set1_epi16(32);
+    const auto across = [&](__m128i at0, __m128i at2) {
+        return _mm_add_epi16(_mm_mullo_epi16(at0, wx0), _mm_mullo_epi16(at2, wx1));
+    };
+    auto widen = [&](const uint8_t* l, Line& v) {
+        // Each load stays within the 2 (Pairs + 1) bytes the block needs.
+        if constexpr (Pairs == 2) {
+            v[0] = across(simd::WidenLo(simd::Load4(l)), simd::WidenLo(simd::Load4(l + 2)));
+        } else if constexpr (Pairs == 4) {
+            v[0] = across(simd::WidenLo(simd::Load8(l)), simd::WidenLo(simd::Load8(l + 2)));
+        } else {
+            const __m128i at0 = simd::Load16(l), at2 = simd::Load16(l + 2);
+            v[0] = across(simd::WidenLo(at0), simd::WidenLo(at2));
+            v[1] = across(simd::WidenHi(at0), simd::WidenHi(at2));
         }
     };
-    const __m128i round = _mm_set1_epi16(32);
-    __m128i upper[2 * kHalves], lower[2 * kHalves];
-    widen(first, upper);
-    for (int32_t j = 0; j < rows; ++j) {
-        widen(next(j), lower);
+    auto filter = [&](const Line& upper, const Line& lower, int32_t j) {
         __m128i out[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
         for (int h = 0; h < kHalves; ++h) {
-            __m128i s = _mm_add_epi16(_mm_mullo_epi16(upper[2 * h], w[0]),
-                                      _mm_mullo_epi16(upper[2 * h + 1], w[1]));
-            s = _mm_add_epi16(s, _mm_mullo_epi16(lower[2 * h], w[2]));
-            s = _mm_add_epi16(s, _mm_mullo_epi16(lower[2 * h + 1], w[3]));
+            const __m128i s = _mm_add_epi16(_mm_mullo_epi16(upper[h], wy0),
+                                            _mm_mullo_epi16(lower[h], wy1));
             out[h] = _mm_srli_epi16(_mm_add_epi16(s, round), 6);
         }
         const __m128i bytes = _mm_packus_epi16(out[0], out[1]);
@@ -691,7 +695,36 @@ void ChromaRowsInPlace(const uint8_t* first, NextLine next, int32_t rows, const 
         } else {
             simd::Store16(d, bytes);
         }
-        for (int k = 0; k < 2 * kHalves; ++k) upper[k] = lower[k];
+    };
+    // Two rows a step, the two line sets swapping roles, so that no line is copied.
+    Line a, b;
+    widen(first, a);
+    int32_t j = 0;
+    for (; j + 2 <= rows; j += 2) {
+        widen(next(j), b);
+        filter(a, b, j);
+        widen(next(j + 1), a);
+        filter(b, a, j + 1);
+    }
+    if (j < rows) {
+        widen(next(j), b);
+        filter(a, b, j);
+    }
+}
+
+// The in-place rows of a block of pairs 2, 4 or 8: lines a fixed pitch apart when every line
+// lies inside the reference, else each line clamped.
+template <int Pairs>
+void ChromaBlockInPlace(const ChromaRows& cr, int32_t xs0, int32_t ys0, int32_t rows, int16_t dx,
+                        int16_t dy, uint8_t* dst, uint32_t dstPitch) {
+    const uint8_t* first = ChromaLine(cr, ys0) + 2 * xs0;
+    if (ys0 >= 0 && ys0 + rows < cr.rows) {
+        const ptrdiff_t pitch = cr.pitch;
+        auto next = [first, pitch](int32_t j) { return first + (j + 1) * pitch; };
+        ChromaRowsInPlace<Pairs>(first, next, rows, dx, dy, dst, dstPitch);
+    } else {
+        auto next = [&cr, xs0, ys0](int32_t j) { return ChromaLine(cr, ys0 + j + 1) + 2 * xs0; };
+        ChromaRowsInPlace<Pairs>(first, next, rows, dx, dy, dst, dstPitch);
     }
 }
 
@@ -705,28 +738,25 @@ void InterpChromaCbCrSse2(PictureBuffer* ref, const McBlockRect* rect, uint32_t 
     const int32_t pairs = blk.pairs, rows = blk.rows, xs0 = blk.xs0, ys0 = blk.ys0;
     const int16_t fx = static_cast<int16_t>(dx & 7);
     const int16_t fy = static_cast<int16_t>(dy & 7);
+    if (xs0 >= 0 && xs0 + pairs < cr.pairs && (pairs == 2 || pairs == 4 || pairs == 8)) {
+        // Every pair inside the reference: the lines are read in place, each load within the
+        // 2 (pairs + 1) bytes the block needs.
+        if (pairs == 2) {
+            ChromaBlockInPlace<2>(cr, xs0, ys0, rows, fx, fy, dst, dstPitch);
+        } else if (pairs == 4) {
+            ChromaBlockInPlace<4>(cr, xs0, ys0, rows, fx, fy, dst, dstPitch);
+        } else {
+            ChromaBlockInPlace<8>(cr, xs0, ys0, rows, fx, fy, dst, dstPitch);
+        }
+        return;
+    }
+    // Each gathered row holds pairs + 1 CbCr pairs; B and D are the same row two bytes on.
     const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((8 - fx) * (8 - fy)));
     const __m128i wb = _mm_set1_epi16(static_cast<int16_t>(fx * (8 - fy)));
     const __m128i wc = _mm_set1_epi16(static_cast<int16_t>((8 - fx) * fy));
     const __m128i wd = _mm_set1_epi16(static_cast<int16_t>(fx * fy));
     const __m128i round = _mm_set1_epi16(32);
     const __m128i zero = _mm_setzero_si128();
-    // Each gathered row holds pairs + 1 CbCr pairs; B and D are the same row two bytes on.
-    if (xs0 >= 0 && xs0 + pairs < cr.pairs && (pairs == 2 || pairs == 4 || pairs == 8)) {
-        // Every pair inside the reference: the lines are read in place, each load within the
-        // 2 (pairs + 1) bytes the block needs.
-        const uint8_t* first = ChromaLine(cr, ys0) + 2 * xs0;
-        auto next = [&](int32_t j) { return ChromaLine(cr, ys0 + j + 1) + 2 * xs0; };
-        const __m128i w[4] = {wa, wb, wc, wd};
-        if (pairs == 2) {
-            ChromaRowsInPlace<2>(first, next, rows, w, dst, dstPitch);
-        } else if (pairs == 4) {
-            ChromaRowsInPlace<4>(first, next, rows, w, dst, dstPitch);
-        } else {
-            ChromaRowsInPlace<8>(first, next, rows, w, dst, dstPitch);
-        }
-        return;
-    }
     alignas(16) uint8_t g0[48] = {};
     alignas(16) uint8_t g1[48] = {};
     alignas(16) uint8_t out[16];
