@@ -28,25 +28,68 @@ inline uint32_t LookupCode(const VlcLookup<Word, Sets, Storage>& t, int set, uin
 // Largest magnitude that keeps suffixLength (1..6) unchanged.
 constexpr int kSuffixThreshold[7] = {0, 3, 6, 12, 24, 48, 65535};
 
+// A 64-bit window over the cursor: the bits from its position on, left-aligned, `used` of
+// them consumed since it was loaded. The load holds at least 57 bits of the payload (bits past
+// its end read as zero, as the cursor's do), so the next 32 bits are all loaded ones while at
+// most 25 are used: the codes are read from the window, and the cursor moves only when more
+// are used.
+struct Window {
+    uint64_t bits;
+    uint32_t used;
+};
+
+inline uint64_t LoadBe64Bounded(const uint8_t* p, const uint8_t* end) {
+    const intptr_t avail = reinterpret_cast<intptr_t>(end) - reinterpret_cast<intptr_t>(p);
+    if (avail >= 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return __builtin_bswap64(v);
+    }
+    uint64_t v = 0;
+    for (intptr_t i = 0; i < 8; ++i) v = (v << 8) | (i < avail ? p[i] : 0u);
+    return v;
+}
+
+inline Window OpenWindow(const BitCursor& c) {
+    return {LoadBe64Bounded(c.cur, c.end) << c.bitOffset, 0};
+}
+
+inline constexpr uint32_t kWindowSpan = 25;
+
+// The next 32 bits, the window reloaded first when more than kWindowSpan bits are used.
+inline uint32_t Peek(BitCursor& c, Window& w) {
+    if (w.used > kWindowSpan) {
+        SkipBits(c, w.used);
+        w = OpenWindow(c);
+    }
+    return static_cast<uint32_t>((w.bits << w.used) >> 32);
+}
+
 // Levels, total_zeros and run_before of a block whose coeff_token and trailing-one signs are
-// read (level[0 .. trailingOnes - 1] hold the trailing ones).
+// read (level[0 .. trailingOnes - 1] hold the trailing ones). The cursor ends after the last
+// code read.
 [[gnu::always_inline]] inline int Levels(BitCursor& c, int totalCoeff, int trailingOnes,
                                          int16_t* out, uint32_t maxNumCoeff, int* level) {
+    Window w = OpenWindow(c);
+    const auto finish = [&](int result) {
+        SkipBits(c, w.used);
+        return result;
+    };
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     for (int i = trailingOnes; i < totalCoeff; ++i) {
-        const uint32_t prefix = CountLeadingZeros(c.cache);
-        if (prefix > 24) return kCavlcBadBlock;
+        const uint32_t peek = Peek(c, w);
+        const uint32_t prefix = CountLeadingZeros(peek);
+        if (prefix > 24) return finish(kCavlcBadBlock);
         int levelCode;
         if (prefix < 14) {
-            // Prefix, stop bit and suffix (at most 20 bits) lie in the cache together.
-            const uint32_t codeBits = prefix + 1 + static_cast<uint32_t>(suffixLength);
+            // Prefix, stop bit and suffix (at most 20 bits) lie in the peeked bits together.
             levelCode = static_cast<int>(prefix << suffixLength);
             if (suffixLength > 0) {
-                levelCode += static_cast<int>((c.cache << (prefix + 1)) >> (32 - suffixLength));
+                levelCode += static_cast<int>((peek << (prefix + 1)) >> (32 - suffixLength));
             }
-            SkipBits(c, codeBits);
+            w.used += prefix + 1 + static_cast<uint32_t>(suffixLength);
         } else {
-            SkipBits(c, prefix + 1);
+            SkipBits(c, w.used + prefix + 1);
             if (prefix == 14 && suffixLength > 0) {
                 levelCode = static_cast<int>(prefix << suffixLength);
                 levelCode += static_cast<int>(ReadBits(c, suffixLength));
@@ -57,54 +100,45 @@ constexpr int kSuffixThreshold[7] = {0, 3, 6, 12, 24, 48, 65535};
                 if (suffixLength == 0) levelCode += 15;
                 if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
             }
+            w = OpenWindow(c);
         }
         if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
         const int magnitude = (levelCode + 2) >> 1;
         level[i] = (levelCode & 1) ? -magnitude : magnitude;
         if (suffixLength == 0) suffixLength = 1;
         if (magnitude > kSuffixThreshold[suffixLength]) ++suffixLength;
-        if (suffixLength > 6) return kCavlcBadBlock;
+        if (suffixLength > 6) return finish(kCavlcBadBlock);
     }
 
     int totalZeros = 0;
     if (totalCoeff < static_cast<int>(maxNumCoeff)) {
         const int set = maxNumCoeff == 4 ? kTotalZerosSetChromaDc + totalCoeff - 1 : totalCoeff - 1;
-        const uint32_t w = kTotalZerosDirect.word[set][c.cache >> (32 - kTotalZerosDirectBits)];
-        if (w == 0) return kCavlcBadBlock;
-        SkipBits(c, w >> 4);
-        totalZeros = static_cast<int>(w & 15);
+        const uint32_t peek = Peek(c, w);
+        const uint32_t code = kTotalZerosDirect.word[set][peek >> (32 - kTotalZerosDirectBits)];
+        if (code == 0) return finish(kCavlcBadBlock);
+        w.used += code >> 4;
+        totalZeros = static_cast<int>(code & 15);
         // Only the shared table of 15- and 16-coefficient blocks can name one zero too many.
-        if (totalCoeff + totalZeros > static_cast<int>(maxNumCoeff)) return kCavlcBadBlock;
+        if (totalCoeff + totalZeros > static_cast<int>(maxNumCoeff)) {
+            return finish(kCavlcBadBlock);
+        }
     }
 
     int pos = totalCoeff + totalZeros - 1;
     int zerosLeft = totalZeros;
     out[pos] = static_cast<int16_t>(level[0]);
-    // The run_before codes (at most 11 bits) are read from the cache shifted by the bits they
-    // used, the cursor moved once more than 14 are used, so that 11 valid bits remain ahead.
-    uint32_t used = 0;
     for (int i = 1; i < totalCoeff; ++i) {
         if (zerosLeft > 0) {
-            if (used > 14) {
-                SkipBits(c, used);
-                used = 0;
-            }
-            const uint32_t peek = c.cache << used;
+            const uint32_t peek = Peek(c, w);
             const int set = (zerosLeft > 7 ? 7 : zerosLeft) - 1;
-            uint32_t w = kRunBeforeDirect.word[set][peek >> (32 - kRunBeforeDirectBits)];
-            if (w == 0) {
-                w = LookupCode(kRunBeforeLookup, set, peek, kVlcGuardTables);
-                if (w == 0) {
-                    SkipBits(c, used);
-                    return kCavlcBadBlock;
-                }
+            uint32_t code = kRunBeforeDirect.word[set][peek >> (32 - kRunBeforeDirectBits)];
+            if (code == 0) {
+                code = LookupCode(kRunBeforeLookup, set, peek, kVlcGuardTables);
+                if (code == 0) return finish(kCavlcBadBlock);
             }
-            used += w >> 4;
-            const int run = static_cast<int>(w & 15);
-            if (run > zerosLeft) {
-                SkipBits(c, used);
-                return totalCoeff;
-            }
+            w.used += code >> 4;
+            const int run = static_cast<int>(code & 15);
+            if (run > zerosLeft) return finish(totalCoeff);
             pos -= run + 1;
             zerosLeft -= run;
         } else {
@@ -112,8 +146,7 @@ constexpr int kSuffixThreshold[7] = {0, 3, 6, 12, 24, 48, 65535};
         }
         out[pos] = static_cast<int16_t>(level[i]);
     }
-    SkipBits(c, used);
-    return totalCoeff;
+    return finish(totalCoeff);
 }
 
 }  // namespace
