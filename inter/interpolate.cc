@@ -95,7 +95,7 @@ public:
     BlockedRowWalker(const HalfPelCache* c, uint32_t p, int32_t x, int32_t y)
         : first_(BlockedSample(c, p, x, y)),
           line_(y & 15),
-          wrap_(static_cast<ptrdiff_t>(c->blockedRowBytes) - 15 * 16),
+          wrap_(static_cast<ptrdiff_t>(c->blockedRowBytes) - 16 * 16),
           split_((x & 15) != 0) {
         if (split_) {
             const int32_t split = 16 - (x & 15);
@@ -103,36 +103,92 @@ public:
             mask_ = simd::Load16(kPrefixMasks.m[split]);
         }
     }
+    bool Split() const { return split_; }
+    template <bool Split>
     __m128i Row() const {
         const __m128i first = simd::Load16(first_);
-        if (!split_) return first;
-        return _mm_or_si128(_mm_and_si128(mask_, first),
-                            _mm_andnot_si128(mask_, simd::Load16(second_)));
+        if constexpr (!Split) {
+            return first;
+        } else {
+            return _mm_or_si128(_mm_and_si128(mask_, first),
+                                _mm_andnot_si128(mask_, simd::Load16(second_)));
+        }
     }
-    void Next() {
-        const ptrdiff_t step = line_ == 15 ? wrap_ : 16;
-        line_ = (line_ + 1) & 15;
-        first_ += step;
-        second_ += step;
+    // Lines before the walker leaves its record row.
+    int32_t LinesInRecord() const { return 16 - line_; }
+    // n lines on (n at most LinesInRecord()).
+    void Advance(int32_t n) {
+        first_ += 16 * n;
+        second_ += 16 * n;
+        line_ += n;
+        if (line_ == 16) {
+            first_ += wrap_;
+            second_ += wrap_;
+            line_ = 0;
+        }
+    }
+    void Step() {
+        first_ += 16;
+        second_ += 16;
     }
 
 private:
     const uint8_t* first_;
     const uint8_t* second_ = first_;
     int32_t line_;
-    ptrdiff_t wrap_;
+    ptrdiff_t wrap_;  // from past a record's line 15 to the next record row's line 0
     bool split_;
     __m128i mask_ = _mm_setzero_si128();
 };
 
-// The first w bytes (4, 8 or 16) of v.
-inline void StoreRowBytes(uint8_t* dst, __m128i v, int32_t w) {
-    if (w == 16) {
-        simd::Store16(dst, v);
-    } else if (w == 8) {
-        simd::Store8(dst, v);
+// body(r, a.Row(), b.Row()) for rows r = 0 .. h - 1 of one walker (Two false: b is a) or two,
+// in runs of lines that stay in one record row of each: within a run the lines are 16 bytes
+// apart.
+template <bool SplitA, bool SplitB, bool Two, class Body>
+void WalkRowsOf(BlockedRowWalker a, BlockedRowWalker b, int32_t h, Body body) {
+    for (int32_t r = 0; r < h;) {
+        int32_t run = std::min(h - r, a.LinesInRecord());
+        if constexpr (Two) run = std::min(run, b.LinesInRecord());
+        BlockedRowWalker ra = a, rb = b;
+        for (int32_t k = 0; k < run; ++k) {
+            const __m128i va = ra.Row<SplitA>();
+            if constexpr (Two) {
+                body(r + k, va, rb.Row<SplitB>());
+                rb.Step();
+            } else {
+                body(r + k, va, va);
+            }
+            ra.Step();
+        }
+        a.Advance(run);
+        if constexpr (Two) b.Advance(run);
+        r += run;
+    }
+}
+
+template <bool Two, class Body>
+void WalkRows(const BlockedRowWalker& a, const BlockedRowWalker& b, int32_t h, Body body) {
+    const bool sa = a.Split(), sb = Two && b.Split();
+    if (sa && sb) {
+        WalkRowsOf<true, true, Two>(a, b, h, body);
+    } else if (sa) {
+        WalkRowsOf<true, false, Two>(a, b, h, body);
+    } else if (sb) {
+        WalkRowsOf<false, true, Two>(a, b, h, body);
     } else {
-        simd::Store4(dst, v);
+        WalkRowsOf<false, false, Two>(a, b, h, body);
+    }
+}
+
+// Stores of W bytes (4, 8 or 16) chosen once for a block.
+template <class Fn>
+void WithRowBytes(int32_t w, Fn fn) {
+    if (w == 16) {
+        fn([](uint8_t* d, __m128i v) { simd::Store16(d, v); });
+    } else if (w == 8) {
+        fn([](uint8_t* d, __m128i v) { simd::Store8(d, v); });
+    } else {
+        fn([](uint8_t* d, __m128i v) { simd::Store4(d, v); });
     }
 }
 
@@ -622,13 +678,13 @@ void InterpLumaQpelBlockedSse2(HalfPelCache* ref, const McBlockRect* rect, uint8
         }
         return;
     }
-    BlockedRowWalker a(ref, q.a, rect->lumaX0 + q.aRight, rect->lumaY0);
-    BlockedRowWalker b(ref, q.b, rect->lumaX0 + q.bRight, rect->lumaY0 + q.bDown);
-    for (int32_t r = 0; r < h; ++r) {
-        StoreRowBytes(dst + r * dstPitch, simd::AvgU8(a.Row(), b.Row()), w);
-        a.Next();
-        b.Next();
-    }
+    const BlockedRowWalker a(ref, q.a, rect->lumaX0 + q.aRight, rect->lumaY0);
+    const BlockedRowWalker b(ref, q.b, rect->lumaX0 + q.bRight, rect->lumaY0 + q.bDown);
+    WithRowBytes(w, [&](auto store) {
+        WalkRows<true>(a, b, h, [&](int32_t r, __m128i va, __m128i vb) {
+            store(dst + r * dstPitch, simd::AvgU8(va, vb));
+        });
+    });
 }
 
 void InterpLumaHpelBlockedSse2(HalfPelCache* ref, const McBlockRect* rect, uint32_t plane,
@@ -641,11 +697,12 @@ void InterpLumaHpelBlockedSse2(HalfPelCache* ref, const McBlockRect* rect, uint3
         }
         return;
     }
-    BlockedRowWalker rows(ref, plane & 3, rect->lumaX0, rect->lumaY0);
-    for (int32_t r = 0; r < h; ++r) {
-        StoreRowBytes(dst + r * dstPitch, rows.Row(), w);
-        rows.Next();
-    }
+    const BlockedRowWalker rows(ref, plane & 3, rect->lumaX0, rect->lumaY0);
+    WithRowBytes(w, [&](auto store) {
+        WalkRows<false>(rows, rows, h, [&](int32_t r, __m128i v, __m128i) {
+            store(dst + r * dstPitch, v);
+        });
+    });
 }
 
 namespace {
