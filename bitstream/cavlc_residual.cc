@@ -28,17 +28,143 @@ inline uint32_t LookupCode(const VlcLookup<Word, Sets, Storage>& t, int set, uin
 // Largest magnitude that keeps suffixLength (1..6) unchanged.
 constexpr int kSuffixThreshold[7] = {0, 3, 6, 12, 24, 48, 65535};
 
+// A 64-bit window over the cursor: the bits from its position on, left-aligned, `used` of
+// them consumed since it was loaded. The load holds at least 57 bits of the payload (bits past
+// its end read as zero, as the cursor's do), so the next 32 bits are all loaded ones while at
+// most 25 are used: the codes are read from the window, and the cursor moves only when more
+// are used.
+struct Window {
+    uint64_t bits;
+    uint32_t used;
+};
+
+inline uint64_t LoadBe64Bounded(const uint8_t* p, const uint8_t* end) {
+    const intptr_t avail = reinterpret_cast<intptr_t>(end) - reinterpret_cast<intptr_t>(p);
+    if (avail >= 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return __builtin_bswap64(v);
+    }
+    uint64_t v = 0;
+    for (intptr_t i = 0; i < 8; ++i) v = (v << 8) | (i < avail ? p[i] : 0u);
+    return v;
+}
+
+inline Window OpenWindow(const BitCursor& c) {
+    return {LoadBe64Bounded(c.cur, c.end) << c.bitOffset, 0};
+}
+
+inline constexpr uint32_t kWindowSpan = 25;
+
+// The next 32 bits, the window reloaded first when more than kWindowSpan bits are used.
+inline uint32_t Peek(BitCursor& c, Window& w) {
+    if (w.used > kWindowSpan) {
+        SkipBits(c, w.used);
+        w = OpenWindow(c);
+    }
+    return static_cast<uint32_t>((w.bits << w.used) >> 32);
+}
+
+// Levels, total_zeros and run_before of a block whose coeff_token and trailing-one signs are
+// read (level[0 .. trailingOnes - 1] hold the trailing ones). The cursor ends after the last
+// code read.
+[[gnu::always_inline]] inline int Levels(BitCursor& c, int totalCoeff, int trailingOnes,
+                                         int16_t* out, uint32_t maxNumCoeff, int* level) {
+    Window w = OpenWindow(c);
+    const auto finish = [&](int result) {
+        SkipBits(c, w.used);
+        return result;
+    };
+    int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+    for (int i = trailingOnes; i < totalCoeff; ++i) {
+        const uint32_t peek = Peek(c, w);
+        const uint32_t prefix = CountLeadingZeros(peek);
+        if (prefix > 24) return finish(kCavlcBadBlock);
+        int levelCode;
+        if (prefix < 14) {
+            // Prefix, stop bit and suffix (at most 20 bits) lie in the peeked bits together.
+            levelCode = static_cast<int>(prefix << suffixLength);
+            if (suffixLength > 0) {
+                levelCode += static_cast<int>((peek << (prefix + 1)) >> (32 - suffixLength));
+            }
+            w.used += prefix + 1 + static_cast<uint32_t>(suffixLength);
+        } else {
+            SkipBits(c, w.used + prefix + 1);
+            if (prefix == 14 && suffixLength > 0) {
+                levelCode = static_cast<int>(prefix << suffixLength);
+                levelCode += static_cast<int>(ReadBits(c, suffixLength));
+            } else if (prefix == 14) {
+                levelCode = 14 + static_cast<int>(ReadBits(c, 4));
+            } else {
+                levelCode = (15 << suffixLength) + static_cast<int>(ReadBits(c, prefix - 3));
+                if (suffixLength == 0) levelCode += 15;
+                if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+            }
+            w = OpenWindow(c);
+        }
+        if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
+        const int magnitude = (levelCode + 2) >> 1;
+        level[i] = (levelCode & 1) ? -magnitude : magnitude;
+        if (suffixLength == 0) suffixLength = 1;
+        if (magnitude > kSuffixThreshold[suffixLength]) ++suffixLength;
+        if (suffixLength > 6) return finish(kCavlcBadBlock);
+    }
+
+    int totalZeros = 0;
+    if (totalCoeff < static_cast<int>(maxNumCoeff)) {
+        const int set = maxNumCoeff == 4 ? kTotalZerosSetChromaDc + totalCoeff - 1 : totalCoeff - 1;
+        const uint32_t peek = Peek(c, w);
+        const uint32_t code = kTotalZerosDirect.word[set][peek >> (32 - kTotalZerosDirectBits)];
+        if (code == 0) return finish(kCavlcBadBlock);
+        w.used += code >> 4;
+        totalZeros = static_cast<int>(code & 15);
+        // Only the shared table of 15- and 16-coefficient blocks can name one zero too many.
+        if (totalCoeff + totalZeros > static_cast<int>(maxNumCoeff)) {
+            return finish(kCavlcBadBlock);
+        }
+    }
+
+    int pos = totalCoeff + totalZeros - 1;
+    int zerosLeft = totalZeros;
+    out[pos] = static_cast<int16_t>(level[0]);
+    for (int i = 1; i < totalCoeff; ++i) {
+        if (zerosLeft > 0) {
+            const uint32_t peek = Peek(c, w);
+            const int set = (zerosLeft > 7 ? 7 : zerosLeft) - 1;
+            uint32_t code = kRunBeforeDirect.word[set][peek >> (32 - kRunBeforeDirectBits)];
+            if (code == 0) {
+                code = LookupCode(kRunBeforeLookup, set, peek, kVlcGuardTables);
+                if (code == 0) return finish(kCavlcBadBlock);
+            }
+            w.used += code >> 4;
+            const int run = static_cast<int>(code & 15);
+            if (run > zerosLeft) return finish(totalCoeff);
+            pos -= run + 1;
+            zerosLeft -= run;
+        } else {
+            --pos;
+        }
+        out[pos] = static_cast<int16_t>(level[i]);
+    }
+    return finish(totalCoeff);
+}
+
 }  // namespace
 
 int CavlcDecodeBlock(BitCursor& c, uint32_t nClass, int16_t* out, uint32_t maxNumCoeff) {
     int totalCoeff;
     int trailingOnes;
+    uint32_t tokenBits;
     if (nClass == 3) {
         if (maxNumCoeff == 4) return kCavlcBadBlock;
-        const uint32_t v = ReadBits(c, 6);
-        if (v == 3) return 0;
+        const uint32_t v = c.cache >> 26;
+        if (v == 3) {
+            SkipBits(c, 6);
+            return 0;
+        }
         trailingOnes = static_cast<int>(v & 3);
         totalCoeff = static_cast<int>(v >> 2) + 1;
+        tokenBits = 6;
     } else {
         if (nClass > 3 || (maxNumCoeff == 4 && nClass != 0)) return kCavlcBadBlock;
         const bool dc = maxNumCoeff == 4;
@@ -51,89 +177,31 @@ int CavlcDecodeBlock(BitCursor& c, uint32_t nClass, int16_t* out, uint32_t maxNu
             LookupCode(kCoeffTokenLookup, dc ? kCoeffTokenSetChromaDc : static_cast<int>(nClass),
                        c.cache, dc ? kVlcGuardChromaDc : kVlcGuard4x4);
         if (w == 0) return kCavlcBadBlock;
-        SkipBits(c, w >> 9);
+        tokenBits = w >> 9;
         totalCoeff = static_cast<int>((w >> 2) & 31);
         trailingOnes = static_cast<int>(w & 3);
-        if (totalCoeff == 0) return 0;
+        if (totalCoeff == 0) {
+            SkipBits(c, tokenBits);
+            return 0;
+        }
     }
     // A block cannot hold more levels than positions (a 16-level token in an AC block would
     // place a level in the next block).
     if (trailingOnes > totalCoeff || totalCoeff > static_cast<int>(maxNumCoeff)) {
+        SkipBits(c, tokenBits);
         return kCavlcBadBlock;
     }
-
+    // The token (at most 16 bits) and the sign flags of the trailing ones (first flag highest)
+    // lie in the cache together: one skip for both.
     int level[16];
     if (trailingOnes > 0) {
-        // The sign flags of the trailing ones, read as one field (first flag highest).
-        const uint32_t signs = ReadBits(c, static_cast<uint32_t>(trailingOnes));
+        const uint32_t signs = (c.cache << tokenBits) >> (32 - trailingOnes);
         for (int i = 0; i < trailingOnes; ++i) {
-            level[i] = (signs >> (trailingOnes - 1 - i)) & 1 ? -1 : 1;
+            level[i] = 1 - 2 * static_cast<int>((signs >> (trailingOnes - 1 - i)) & 1);
         }
     }
-    int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
-    for (int i = trailingOnes; i < totalCoeff; ++i) {
-        const uint32_t prefix = CountLeadingZeros(c.cache);
-        if (prefix > 24) return kCavlcBadBlock;
-        int levelCode;
-        if (prefix < 14) {
-            // Prefix, stop bit and suffix (at most 20 bits) lie in the cache together.
-            const uint32_t codeBits = prefix + 1 + static_cast<uint32_t>(suffixLength);
-            levelCode = static_cast<int>(prefix << suffixLength);
-            if (suffixLength > 0) {
-                levelCode += static_cast<int>((c.cache << (prefix + 1)) >> (32 - suffixLength));
-            }
-            SkipBits(c, codeBits);
-        } else {
-            SkipBits(c, prefix + 1);
-            if (prefix == 14 && suffixLength > 0) {
-                levelCode = static_cast<int>(prefix << suffixLength);
-                levelCode += static_cast<int>(ReadBits(c, suffixLength));
-            } else if (prefix == 14) {
-                levelCode = 14 + static_cast<int>(ReadBits(c, 4));
-            } else {
-                levelCode = (15 << suffixLength) + static_cast<int>(ReadBits(c, prefix - 3));
-                if (suffixLength == 0) levelCode += 15;
-                if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
-            }
-        }
-        if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
-        const int magnitude = (levelCode + 2) >> 1;
-        level[i] = (levelCode & 1) ? -magnitude : magnitude;
-        if (suffixLength == 0) suffixLength = 1;
-        if (magnitude > kSuffixThreshold[suffixLength]) ++suffixLength;
-        if (suffixLength > 6) return kCavlcBadBlock;
-    }
-
-    int totalZeros = 0;
-    if (totalCoeff < static_cast<int>(maxNumCoeff)) {
-        const int set = maxNumCoeff == 4 ? kTotalZerosSetChromaDc + totalCoeff - 1 : totalCoeff - 1;
-        const uint32_t w = LookupCode(kTotalZerosLookup, set, c.cache, kVlcGuardTables);
-        if (w == 0) return kCavlcBadBlock;
-        SkipBits(c, w >> 4);
-        totalZeros = static_cast<int>(w & 15);
-        // Only the shared table of 15- and 16-coefficient blocks can name one zero too many.
-        if (totalCoeff + totalZeros > static_cast<int>(maxNumCoeff)) return kCavlcBadBlock;
-    }
-
-    int pos = totalCoeff + totalZeros - 1;
-    int zerosLeft = totalZeros;
-    out[pos] = static_cast<int16_t>(level[0]);
-    for (int i = 1; i < totalCoeff; ++i) {
-        if (zerosLeft > 0) {
-            const uint32_t w = LookupCode(kRunBeforeLookup, (zerosLeft > 7 ? 7 : zerosLeft) - 1,
-                                          c.cache, kVlcGuardTables);
-            if (w == 0) return kCavlcBadBlock;
-            SkipBits(c, w >> 4);
-            const int run = static_cast<int>(w & 15);
-            if (run > zerosLeft) return totalCoeff;
-            pos -= run + 1;
-            zerosLeft -= run;
-        } else {
-            --pos;
-        }
-        out[pos] = static_cast<int16_t>(level[i]);
-    }
-    return totalCoeff;
+    SkipBits(c, tokenBits + static_cast<uint32_t>(trailingOnes));
+    return Levels(c, totalCoeff, trailingOnes, out, maxNumCoeff, level);
 }
 
 int CavlcDecodeResidualBlock(BitReader* reader, uint32_t nClass, int16_t* out,

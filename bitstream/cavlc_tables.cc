@@ -236,6 +236,21 @@ static_assert(StorageSize(kCoeffTokenEntries, 4) == 217);
 static_assert(StorageSize(kTotalZerosEntries, 18) == 350);
 static_assert(StorageSize(kRunBeforeEntries, 7) == 125);
 
+// Direct form: entry p of a set is the code that the Bits-bit pattern p begins with (every
+// continuation of a code of length L <= Bits holds its word), 0 where none does.
+template <int Sets, int Bits, size_t N>
+constexpr VlcDirect<Sets, Bits> BuildDirect(const std::array<VlcEntry, N>& e) {
+    VlcDirect<Sets, Bits> t{};
+    for (const VlcEntry& x : e) {
+        if (x.length == 0 || x.length > Bits || x.set >= Sets) continue;
+        const int fill = Bits - x.length;
+        for (uint32_t r = 0; r < (1u << fill); ++r) {
+            t.word[x.set][(x.code << fill) | r] = static_cast<uint8_t>(x.word);
+        }
+    }
+    return t;
+}
+
 void Put(const VlcCode& v, uint32_t* length, uint32_t* code) {
     *length = static_cast<uint32_t>(v.length);
     *code = static_cast<uint32_t>(v.code);
@@ -249,6 +264,10 @@ constexpr VlcLookup<uint8_t, 18, 350> kTotalZerosLookup =
     BuildLookup<uint8_t, 18, 350>(kTotalZerosEntries);
 constexpr VlcLookup<uint8_t, 7, 125> kRunBeforeLookup =
     BuildLookup<uint8_t, 7, 125>(kRunBeforeEntries);
+constexpr VlcDirect<18, kTotalZerosDirectBits> kTotalZerosDirect =
+    BuildDirect<18, kTotalZerosDirectBits>(kTotalZerosEntries);
+constexpr VlcDirect<7, kRunBeforeDirectBits> kRunBeforeDirect =
+    BuildDirect<7, kRunBeforeDirectBits>(kRunBeforeEntries);
 
 // clang-format off
 constexpr uint32_t kCodeFromCbpIntra[48] = {3, 29, 30, 17, 31, 18, 37, 8, 32, 38, 19, 9, 20, 10, 11, 2, 16, 33, 34, 21, 35, 22, 39, 4, 36, 40, 23, 5, 24, 6, 7, 1, 41, 42, 43, 25, 44, 26, 46, 12, 45, 47, 27, 13, 28, 14, 15, 0};

@@ -65,6 +65,19 @@ inline constexpr int kTotalZerosSetChromaDc = 15;
 extern const VlcLookup<uint8_t, 18, 350> kTotalZerosLookup;
 extern const VlcLookup<uint8_t, 7, 125> kRunBeforeLookup;
 
+// Direct form of the same bytes: word[set][the next Bits bits], 0 when no code of at most Bits
+// bits begins there. Every total_zeros code has at most 9 bits; the run_before codes of
+// zerosLeft 1..6 and the first seven of zerosLeft > 6 have at most 3 (the longer ones begin
+// with 000 and read 0 here).
+template <int Sets, int Bits>
+struct VlcDirect {
+    uint8_t word[Sets][1 << Bits];
+};
+inline constexpr int kTotalZerosDirectBits = 9;
+inline constexpr int kRunBeforeDirectBits = 3;
+extern const VlcDirect<18, kTotalZerosDirectBits> kTotalZerosDirect;
+extern const VlcDirect<7, kRunBeforeDirectBits> kRunBeforeDirect;
+
 // Table 9-4: code number to coded_block_pattern and back, ChromaArrayType 1 (48 codes) and 0
 // (16 codes), Intra_4x4/Intra_8x8 column and Inter column.
 extern const uint32_t kCbpFromCodeIntra[48];

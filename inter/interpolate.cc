@@ -95,7 +95,7 @@ public:
     BlockedRowWalker(const HalfPelCache* c, uint32_t p, int32_t x, int32_t y)
         : first_(BlockedSample(c, p, x, y)),
           line_(y & 15),
-          wrap_(static_cast<ptrdiff_t>(c->blockedRowBytes) - 15 * 16),
+          wrap_(static_cast<ptrdiff_t>(c->blockedRowBytes) - 16 * 16),
           split_((x & 15) != 0) {
         if (split_) {
             const int32_t split = 16 - (x & 15);
@@ -103,36 +103,92 @@ public:
             mask_ = simd::Load16(kPrefixMasks.m[split]);
         }
     }
+    bool Split() const { return split_; }
+    template <bool Split>
     __m128i Row() const {
         const __m128i first = simd::Load16(first_);
-        if (!split_) return first;
-        return _mm_or_si128(_mm_and_si128(mask_, first),
-                            _mm_andnot_si128(mask_, simd::Load16(second_)));
+        if constexpr (!Split) {
+            return first;
+        } else {
+            return _mm_or_si128(_mm_and_si128(mask_, first),
+                                _mm_andnot_si128(mask_, simd::Load16(second_)));
+        }
     }
-    void Next() {
-        const ptrdiff_t step = line_ == 15 ? wrap_ : 16;
-        line_ = (line_ + 1) & 15;
-        first_ += step;
-        second_ += step;
+    // Lines before the walker leaves its record row.
+    int32_t LinesInRecord() const { return 16 - line_; }
+    // n lines on (n at most LinesInRecord()).
+    void Advance(int32_t n) {
+        first_ += 16 * n;
+        second_ += 16 * n;
+        line_ += n;
+        if (line_ == 16) {
+            first_ += wrap_;
+            second_ += wrap_;
+            line_ = 0;
+        }
+    }
+    void Step() {
+        first_ += 16;
+        second_ += 16;
     }
 
 private:
     const uint8_t* first_;
     const uint8_t* second_ = first_;
     int32_t line_;
-    ptrdiff_t wrap_;
+    ptrdiff_t wrap_;  // from past a record's line 15 to the next record row's line 0
     bool split_;
     __m128i mask_ = _mm_setzero_si128();
 };
 
-// The first w bytes (4, 8 or 16) of v.
-inline void StoreRowBytes(uint8_t* dst, __m128i v, int32_t w) {
-    if (w == 16) {
-        simd::Store16(dst, v);
-    } else if (w == 8) {
-        simd::Store8(dst, v);
+// body(r, a.Row(), b.Row()) for rows r = 0 .. h - 1 of one walker (Two false: b is a) or two,
+// in runs of lines that stay in one record row of each: within a run the lines are 16 bytes
+// apart.
+template <bool SplitA, bool SplitB, bool Two, class Body>
+void WalkRowsOf(BlockedRowWalker a, BlockedRowWalker b, int32_t h, Body body) {
+    for (int32_t r = 0; r < h;) {
+        int32_t run = std::min(h - r, a.LinesInRecord());
+        if constexpr (Two) run = std::min(run, b.LinesInRecord());
+        BlockedRowWalker ra = a, rb = b;
+        for (int32_t k = 0; k < run; ++k) {
+            const __m128i va = ra.Row<SplitA>();
+            if constexpr (Two) {
+                body(r + k, va, rb.Row<SplitB>());
+                rb.Step();
+            } else {
+                body(r + k, va, va);
+            }
+            ra.Step();
+        }
+        a.Advance(run);
+        if constexpr (Two) b.Advance(run);
+        r += run;
+    }
+}
+
+template <bool Two, class Body>
+void WalkRows(const BlockedRowWalker& a, const BlockedRowWalker& b, int32_t h, Body body) {
+    const bool sa = a.Split(), sb = Two && b.Split();
+    if (sa && sb) {
+        WalkRowsOf<true, true, Two>(a, b, h, body);
+    } else if (sa) {
+        WalkRowsOf<true, false, Two>(a, b, h, body);
+    } else if (sb) {
+        WalkRowsOf<false, true, Two>(a, b, h, body);
     } else {
-        simd::Store4(dst, v);
+        WalkRowsOf<false, false, Two>(a, b, h, body);
+    }
+}
+
+// Stores of W bytes (4, 8 or 16) chosen once for a block.
+template <class Fn>
+void WithRowBytes(int32_t w, Fn fn) {
+    if (w == 16) {
+        fn([](uint8_t* d, __m128i v) { simd::Store16(d, v); });
+    } else if (w == 8) {
+        fn([](uint8_t* d, __m128i v) { simd::Store8(d, v); });
+    } else {
+        fn([](uint8_t* d, __m128i v) { simd::Store4(d, v); });
     }
 }
 
@@ -622,13 +678,13 @@ void InterpLumaQpelBlockedSse2(HalfPelCache* ref, const McBlockRect* rect, uint8
         }
         return;
     }
-    BlockedRowWalker a(ref, q.a, rect->lumaX0 + q.aRight, rect->lumaY0);
-    BlockedRowWalker b(ref, q.b, rect->lumaX0 + q.bRight, rect->lumaY0 + q.bDown);
-    for (int32_t r = 0; r < h; ++r) {
-        StoreRowBytes(dst + r * dstPitch, simd::AvgU8(a.Row(), b.Row()), w);
-        a.Next();
-        b.Next();
-    }
+    const BlockedRowWalker a(ref, q.a, rect->lumaX0 + q.aRight, rect->lumaY0);
+    const BlockedRowWalker b(ref, q.b, rect->lumaX0 + q.bRight, rect->lumaY0 + q.bDown);
+    WithRowBytes(w, [&](auto store) {
+        WalkRows<true>(a, b, h, [&](int32_t r, __m128i va, __m128i vb) {
+            store(dst + r * dstPitch, simd::AvgU8(va, vb));
+        });
+    });
 }
 
 void InterpLumaHpelBlockedSse2(HalfPelCache* ref, const McBlockRect* rect, uint32_t plane,
@@ -641,45 +697,50 @@ void InterpLumaHpelBlockedSse2(HalfPelCache* ref, const McBlockRect* rect, uint3
         }
         return;
     }
-    BlockedRowWalker rows(ref, plane & 3, rect->lumaX0, rect->lumaY0);
-    for (int32_t r = 0; r < h; ++r) {
-        StoreRowBytes(dst + r * dstPitch, rows.Row(), w);
-        rows.Next();
-    }
+    const BlockedRowWalker rows(ref, plane & 3, rect->lumaX0, rect->lumaY0);
+    WithRowBytes(w, [&](auto store) {
+        WalkRows<false>(rows, rows, h, [&](int32_t r, __m128i v, __m128i) {
+            store(dst + r * dstPitch, v);
+        });
+    });
 }
 
 namespace {
 
-// Chroma rows of Pairs CbCr pairs read in place: each line is widened once and serves as the
-// lower line of one output row and the upper line of the next. w holds the four bilinear
-// weights; next(j) is the line below output row j.
+// Chroma rows of Pairs CbCr pairs read in place, separably: each line is filtered across once,
+// H = (8 - dx) A + dx B (at most 2040), and serves as the upper line of one output row and the
+// lower line of the next: ((8 - dy) H + dy H' + 32) >> 6, the same sum of the four products.
+// next(j) is the line below output row j.
 template <int Pairs, class NextLine>
-void ChromaRowsInPlace(const uint8_t* first, NextLine next, int32_t rows, const __m128i w[4],
+void ChromaRowsInPlace(const uint8_t* first, NextLine next, int32_t rows, int16_t dx, int16_t dy,
                        uint8_t* dst, uint32_t dstPitch) {
     constexpr int kHalves = Pairs == 8 ? 2 : 1;
-    auto widen = [](const uint8_t* l, __m128i(&v)[2 * kHalves]) {
-        for (int h = 0; h < kHalves; ++h) {
-            // Each load stays within the 2 (Pairs + 1) bytes the block needs.
-            if constexpr (Pairs == 2) {
-                v[2 * h] = simd::WidenLo(simd::Load4(l));
-                v[2 * h + 1] = simd::WidenLo(simd::Load4(l + 2));
-            } else {
-                v[2 * h] = simd::WidenLo(simd::Load8(l + 8 * h));
-                v[2 * h + 1] = simd::WidenLo(simd::Load8(l + 8 * h + 2));
-            }
+    using Line = __m128i[kHalves];
+    const __m128i wx0 = _mm_set1_epi16(static_cast<int16_t>(8 - dx));
+    const __m128i wx1 = _mm_set1_epi16(dx);
+    const __m128i wy0 = _mm_set1_epi16(static_cast<int16_t>(8 - dy));
+    const __m128i wy1 = _mm_set1_epi16(dy);
+    const __m128i round = _mm_set1_epi16(32);
+    const auto across = [&](__m128i at0, __m128i at2) {
+        return _mm_add_epi16(_mm_mullo_epi16(at0, wx0), _mm_mullo_epi16(at2, wx1));
+    };
+    auto widen = [&](const uint8_t* l, Line& v) {
+        // Each load stays within the 2 (Pairs + 1) bytes the block needs.
+        if constexpr (Pairs == 2) {
+            v[0] = across(simd::WidenLo(simd::Load4(l)), simd::WidenLo(simd::Load4(l + 2)));
+        } else if constexpr (Pairs == 4) {
+            v[0] = across(simd::WidenLo(simd::Load8(l)), simd::WidenLo(simd::Load8(l + 2)));
+        } else {
+            const __m128i at0 = simd::Load16(l), at2 = simd::Load16(l + 2);
+            v[0] = across(simd::WidenLo(at0), simd::WidenLo(at2));
+            v[1] = across(simd::WidenHi(at0), simd::WidenHi(at2));
         }
     };
-    const __m128i round = _mm_set1_epi16(32);
-    __m128i upper[2 * kHalves], lower[2 * kHalves];
-    widen(first, upper);
-    for (int32_t j = 0; j < rows; ++j) {
-        widen(next(j), lower);
+    auto filter = [&](const Line& upper, const Line& lower, int32_t j) {
         __m128i out[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
         for (int h = 0; h < kHalves; ++h) {
-            __m128i s = _mm_add_epi16(_mm_mullo_epi16(upper[2 * h], w[0]),
-                                      _mm_mullo_epi16(upper[2 * h + 1], w[1]));
-            s = _mm_add_epi16(s, _mm_mullo_epi16(lower[2 * h], w[2]));
-            s = _mm_add_epi16(s, _mm_mullo_epi16(lower[2 * h + 1], w[3]));
+            const __m128i s = _mm_add_epi16(_mm_mullo_epi16(upper[h], wy0),
+                                            _mm_mullo_epi16(lower[h], wy1));
             out[h] = _mm_srli_epi16(_mm_add_epi16(s, round), 6);
         }
         const __m128i bytes = _mm_packus_epi16(out[0], out[1]);
@@ -691,7 +752,36 @@ void ChromaRowsInPlace(const uint8_t* first, NextLine next, int32_t rows, const 
         } else {
             simd::Store16(d, bytes);
         }
-        for (int k = 0; k < 2 * kHalves; ++k) upper[k] = lower[k];
+    };
+    // Two rows a step, the two line sets swapping roles, so that no line is copied.
+    Line a, b;
+    widen(first, a);
+    int32_t j = 0;
+    for (; j + 2 <= rows; j += 2) {
+        widen(next(j), b);
+        filter(a, b, j);
+        widen(next(j + 1), a);
+        filter(b, a, j + 1);
+    }
+    if (j < rows) {
+        widen(next(j), b);
+        filter(a, b, j);
+    }
+}
+
+// The in-place rows of a block of pairs 2, 4 or 8: lines a fixed pitch apart when every line
+// lies inside the reference, else each line clamped.
+template <int Pairs>
+void ChromaBlockInPlace(const ChromaRows& cr, int32_t xs0, int32_t ys0, int32_t rows, int16_t dx,
+                        int16_t dy, uint8_t* dst, uint32_t dstPitch) {
+    const uint8_t* first = ChromaLine(cr, ys0) + 2 * xs0;
+    if (ys0 >= 0 && ys0 + rows < cr.rows) {
+        const ptrdiff_t pitch = cr.pitch;
+        auto next = [first, pitch](int32_t j) { return first + (j + 1) * pitch; };
+        ChromaRowsInPlace<Pairs>(first, next, rows, dx, dy, dst, dstPitch);
+    } else {
+        auto next = [&cr, xs0, ys0](int32_t j) { return ChromaLine(cr, ys0 + j + 1) + 2 * xs0; };
+        ChromaRowsInPlace<Pairs>(first, next, rows, dx, dy, dst, dstPitch);
     }
 }
 
@@ -705,28 +795,25 @@ void InterpChromaCbCrSse2(PictureBuffer* ref, const McBlockRect* rect, uint32_t 
     const int32_t pairs = blk.pairs, rows = blk.rows, xs0 = blk.xs0, ys0 = blk.ys0;
     const int16_t fx = static_cast<int16_t>(dx & 7);
     const int16_t fy = static_cast<int16_t>(dy & 7);
+    if (xs0 >= 0 && xs0 + pairs < cr.pairs && (pairs == 2 || pairs == 4 || pairs == 8)) {
+        // Every pair inside the reference: the lines are read in place, each load within the
+        // 2 (pairs + 1) bytes the block needs.
+        if (pairs == 2) {
+            ChromaBlockInPlace<2>(cr, xs0, ys0, rows, fx, fy, dst, dstPitch);
+        } else if (pairs == 4) {
+            ChromaBlockInPlace<4>(cr, xs0, ys0, rows, fx, fy, dst, dstPitch);
+        } else {
+            ChromaBlockInPlace<8>(cr, xs0, ys0, rows, fx, fy, dst, dstPitch);
+        }
+        return;
+    }
+    // Each gathered row holds pairs + 1 CbCr pairs; B and D are the same row two bytes on.
     const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((8 - fx) * (8 - fy)));
     const __m128i wb = _mm_set1_epi16(static_cast<int16_t>(fx * (8 - fy)));
     const __m128i wc = _mm_set1_epi16(static_cast<int16_t>((8 - fx) * fy));
     const __m128i wd = _mm_set1_epi16(static_cast<int16_t>(fx * fy));
     const __m128i round = _mm_set1_epi16(32);
     const __m128i zero = _mm_setzero_si128();
-    // Each gathered row holds pairs + 1 CbCr pairs; B and D are the same row two bytes on.
-    if (xs0 >= 0 && xs0 + pairs < cr.pairs && (pairs == 2 || pairs == 4 || pairs == 8)) {
-        // Every pair inside the reference: the lines are read in place, each load within the
-        // 2 (pairs + 1) bytes the block needs.
-        const uint8_t* first = ChromaLine(cr, ys0) + 2 * xs0;
-        auto next = [&](int32_t j) { return ChromaLine(cr, ys0 + j + 1) + 2 * xs0; };
-        const __m128i w[4] = {wa, wb, wc, wd};
-        if (pairs == 2) {
-            ChromaRowsInPlace<2>(first, next, rows, w, dst, dstPitch);
-        } else if (pairs == 4) {
-            ChromaRowsInPlace<4>(first, next, rows, w, dst, dstPitch);
-        } else {
-            ChromaRowsInPlace<8>(first, next, rows, w, dst, dstPitch);
-        }
-        return;
-    }
     alignas(16) uint8_t g0[48] = {};
     alignas(16) uint8_t g1[48] = {};
     alignas(16) uint8_t out[16];

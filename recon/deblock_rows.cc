@@ -138,31 +138,39 @@ void ConvertRowsInline(const OutputFrame& o, uint32_t colFirst, uint32_t colEnd,
         return;
     }
     const bool aligned = ((reinterpret_cast<uintptr_t>(o.dest) | o.destPitch) & 15) == 0;
-    for (uint32_t y = y0; y < y1; y += 2) {
-        if (y > o.lastVisible) {
-            *stopped = true;
-            return;
-        }
-        const uint8_t* c = o.chroma + (y / 2) * o.chromaPitch;
-        for (uint32_t line = y; line < y + 2; ++line) {
-            const uint8_t* l = o.luma + line * o.lumaPitch;
-            uint8_t* d = o.dest + line * o.destPitch;
-            for (uint32_t col = colFirst; col < colEnd; ++col) {
-                const __m128i yv = simd::Load16(l + 16 * col);
-                const __m128i cv = simd::Load16(c + 16 * col);
+    // Both lines of a pair at once: each chroma vector is loaded once for the two.
+    const auto pairRows = [&](auto store) {
+        for (uint32_t y = y0; y < y1; y += 2) {
+            if (y > o.lastVisible) {
+                *stopped = true;
+                return;
+            }
+            const uint8_t* c = o.chroma + (y / 2) * o.chromaPitch + 16 * colFirst;
+            const uint8_t* l0 = o.luma + y * o.lumaPitch + 16 * colFirst;
+            const uint8_t* l1 = l0 + o.lumaPitch;
+            uint8_t* d0 = o.dest + y * o.destPitch + 32 * colFirst;
+            uint8_t* d1 = d0 + o.destPitch;
+            for (uint32_t n = colFirst; n < colEnd; ++n) {
+                const __m128i cv = simd::Load16(c);
+                const __m128i y0v = simd::Load16(l0);
+                const __m128i y1v = simd::Load16(l1);
                 // Cb Y0 Cr Y1 per pixel pair: chroma bytes interleaved with luma bytes.
-                const __m128i lo = _mm_unpacklo_epi8(cv, yv);
-                const __m128i hi = _mm_unpackhi_epi8(cv, yv);
-                auto* out = reinterpret_cast<__m128i*>(d + 32 * col);
-                if (aligned) {
-                    _mm_stream_si128(out, lo);
-                    _mm_stream_si128(out + 1, hi);
-                } else {
-                    _mm_storeu_si128(out, lo);
-                    _mm_storeu_si128(out + 1, hi);
-                }
+                store(d0, _mm_unpacklo_epi8(cv, y0v));
+                store(d0 + 16, _mm_unpackhi_epi8(cv, y0v));
+                store(d1, _mm_unpacklo_epi8(cv, y1v));
+                store(d1 + 16, _mm_unpackhi_epi8(cv, y1v));
+                c += 16;
+                l0 += 16;
+                l1 += 16;
+                d0 += 32;
+                d1 += 32;
             }
         }
+    };
+    if (aligned) {
+        pairRows([](uint8_t* d, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(d), v); });
+    } else {
+        pairRows([](uint8_t* d, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v); });
     }
 }
 

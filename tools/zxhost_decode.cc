@@ -144,8 +144,15 @@ void EmitPicture(Run& r, int32_t width, int32_t height, bool fieldPair) {
     if (width <= 0 || height <= 0) return;
     if (r.out) {
         const size_t rowSize = static_cast<size_t>(width) * 2;
+        // Rows that lie back to back (the visible width is the coded one) go out in one write.
         bool ok = true;
-        for (int32_t y = 0; y < height && ok; ++y) {
+        int32_t rowsLeft = height;
+        if (rowSize == r.rowBytes) {
+            const size_t bytes = rowSize * static_cast<size_t>(height);
+            ok = std::fwrite(r.base, 1, bytes, r.out) == bytes;
+            rowsLeft = 0;
+        }
+        for (int32_t y = 0; y < rowsLeft && ok; ++y) {
             ok = std::fwrite(r.base + static_cast<size_t>(y) * r.rowBytes, 1, rowSize, r.out) ==
                  rowSize;
         }

@@ -240,6 +240,51 @@ TEST(CavlcResidualBlock, HandCodedBlocksAndMalformedCodes) {
     }
 }
 
+// run_before with more than six zeros left: its longest code (eleven bits), eleven zero bits
+// (no code), and a run longer than the zeros left, which ends the block where the code ends.
+// TotalCoeff 2 (two trailing ones) with total_zeros 8.
+TEST(CavlcResidualBlock, LongRunBeforeCodes) {
+    struct Case {
+        const char* name;
+        uint32_t run;  // the run_before code written; 99: eleven zero bits
+        int result;
+        std::vector<int16_t> levels;
+    };
+    const Case cases[] = {
+        {"run 7 of 8", 7, 2, {0, -1, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"run 14 past the 8 left", 14, 2, {}},
+        {"no code", 99, kCavlcBadBlock, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        BitBuilder b;
+        uint32_t len, code, used = 0;
+        CavlcCoeffTokenCode(0, 2, 2, &len, &code);
+        PutCode(b, len, code);
+        used += len;
+        b.u(2, 1);  // signs: +, -
+        used += 2;
+        CavlcTotalZerosCode(2, 8, &len, &code);
+        PutCode(b, len, code);
+        used += len;
+        if (k.run == 99) {
+            b.u(11, 0);
+        } else {
+            CavlcRunBeforeCode(8, k.run, &len, &code);
+            PutCode(b, len, code);
+            used += len;
+        }
+        b.u(16, 0xFFFF);
+        const std::vector<uint8_t> bytes = b.Raw();
+        BitReader r = test::ReaderOver(bytes);
+        std::vector<int16_t> out(16, 0);
+        ASSERT_EQ(CavlcDecodeResidualBlock(&r, 0, out.data(), 16), k.result);
+        if (k.result == kCavlcBadBlock) continue;
+        EXPECT_EQ(static_cast<uint32_t>(r.cur - r.base) * 8 + r.bitOffset, used);
+        for (size_t i = 0; i < k.levels.size(); ++i) EXPECT_EQ(out[i], k.levels[i]) << i;
+    }
+}
+
 TEST(CavlcTables, AccessorsAndCbpMapping) {
     uint32_t len;
     uint32_t code;
