@@ -231,6 +231,7 @@ void ResetSliceMbContext(uint32_t ignored, uint32_t widthMbs, SliceMbContext* ct
     ctx->refList0 = nullptr;
     ctx->refList1 = nullptr;
     ctx->refViews[0] = ctx->refViews[1] = nullptr;
+    ctx->refMarking = nullptr;
     ctx->sliceType = 0;
     ctx->fieldPic = 0;
     ctx->bottomField = 0;

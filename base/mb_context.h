@@ -16,6 +16,7 @@ struct CabacDecoder;
 struct Picture;
 struct MbCoeffLevels;
 struct RefView;
+struct RefListMarking;
 
 // The part of a record from `skipped` on. The CABAC decoder writes it for the current
 // macroblock and reads it from the neighbours; the other parsers and the encoder fill the
@@ -132,6 +133,9 @@ struct SliceMbContext {
     const uint8_t* picIdToRef0Frame;
     const uint8_t* picIdToRef0Partner;
     Picture* colPicture;
+    // The list entries' marking as the slice set-up took it (base/ref_marking.h); null where
+    // the pictures' own fields are read.
+    const RefListMarking* refMarking;
     const PartitionRecord* colMotion;  // co-located macroblock of the last direct partition
     // Encoder: the slice start sets the middle word to kSliceStartMark and its neighbours to 0.
     uint32_t sliceStartWords[3];

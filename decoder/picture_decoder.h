@@ -13,6 +13,7 @@
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
 #include "base/ref_index_map.h"
+#include "base/ref_marking.h"
 #include "base/ref_view.h"
 #include "base/row_records.h"
 #include "base/status.h"
@@ -60,6 +61,8 @@ struct SliceDecoderSlot {
     // The lists' entries as the SSE2 inter drivers read them, made with the slice's context.
     RefView refViews[2][kRefListEntries];
     char padRefViews[64];
+    // The lists' marking as the set-up took it, which the slice's decoding reads.
+    RefListMarking refMarking;
     // Scratch areas of the slice context.
     MbInfo mbInfo;
     MbPredState predState;

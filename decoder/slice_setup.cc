@@ -7,6 +7,7 @@
 #include "base/block_pool.h"
 #include "base/coeff_layout.h"
 #include "base/picture.h"
+#include "base/ref_marking.h"
 #include "base/ref_view.h"
 #include "bitstream/scaling_lists.h"
 #include "decoder/picture_decoder.h"
@@ -51,6 +52,8 @@ void ToFieldScan(const LevelWeightSet& zz, LevelWeightSet* field) {
         for (int k = 0; k < 64; ++k) field->w8x8[i][k] = raster[kFieldScan8x8[k]];
     }
 }
+
+static_assert(kRefListEntries == static_cast<int>(kRefMarkingEntries), "one marking entry per list entry");
 
 constexpr int32_t Clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -172,6 +175,10 @@ Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefLi
     ctx->fieldMode = 0;
     ctx->inferredFieldMode = 0;
     ctx->colPicture = lists->colocated;
+    // The marking of the lists as it is now: the slice may still be decoding while later
+    // pictures' marking changes the pictures themselves.
+    TakeRefListMarking(lists->list0, lists->list1, lists->colocated, picture, &slot->refMarking);
+    ctx->refMarking = &slot->refMarking;
     ctx->colStructure = 0;
     if (lists->colocated) {
         // How the co-located picture was coded (PicCodingStruct, H.264 Table 8-7), not the view

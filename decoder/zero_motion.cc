@@ -10,6 +10,7 @@
 #include "base/mb_types.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
+#include "base/ref_marking.h"
 #include "decoder/sse2_inter/ref_wait.h"
 
 namespace zx {
@@ -150,8 +151,7 @@ void WaitForColocatedRows(SliceMbContext* ctx, int32_t spinThreshold) {
         }
     }
     if (!direct) return;
-    const Picture* l1 = ctx->refList1 ? ctx->refList1[0] : nullptr;
-    if (ps->directSpatialMvPred && l1 && l1->longTerm) return;
+    if (ps->directSpatialMvPred && RefIsLongTerm(ctx, 1, 0)) return;
     if (ctx->mbaffFrame) {
         // The co-located macroblocks of a pair lie in the pair's two rows of the co-located
         // frame, or in the pair's row of either field of a field-coded one: the bottom row of

@@ -7,6 +7,7 @@
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/ref_index_map.h"
+#include "base/ref_marking.h"
 
 namespace zx {
 
@@ -99,8 +100,9 @@ ColocatedBlock SelectColocatedBlock(SliceMbContext* ctx, uint32_t blk) {
     const uint8_t mode = ctx->fieldMode;
     const uint32_t lower = blk > 7 ? 1 : 0;
     const uint32_t frameToField = ColBlockFrameToField[(ctx->mbY & 1) * 16 + blk];
-    if (mode == 2 && FieldCoded(col) && FieldParity(col) != (mbAddr & 1) && col->fieldPartner)
-        col = col->fieldPartner;
+    Picture* colPartner = ColocatedPartner(ctx);
+    if (mode == 2 && FieldCoded(col) && FieldParity(col) != (mbAddr & 1) && colPartner)
+        col = colPartner;
     ColocatedBlock out{col, mbAddr, blk};
     const uint8_t f = FieldCodeAt(col, mbAddr);
     if (!col) {
@@ -165,9 +167,10 @@ uint32_t FetchColocatedMotion(SliceMbContext* ctx, uint32_t colBlock, uint32_t* 
         *refIdxCol = 0;
         *altRef0 = 0;
         Picture* first = RefAt(ctx->refList0, 0);
+        Picture* firstPartner = RefPartner(ctx, 0, 0);
         if (first && ctx->fieldMode == 2 && (ctx->mbAddr & 1) && FieldParity(first) == 0 &&
-            first->fieldPartner)
-            first = first->fieldPartner;
+            firstPartner)
+            first = firstPartner;
         *refPicCol = first;
         return 0;
     }
@@ -207,6 +210,7 @@ Status DeriveTemporalDirect(SliceMbContext* ctx, uint32_t partIndex, uint32_t co
     const uint32_t bottomMb = ctx->mbAddr & 1;
     Picture* pic0 = RefAt(ctx->refList0, r);
     Picture* pic1 = RefAt(ctx->refList1, 0);
+    uint32_t pic0Index = r;
 
     uint32_t refIdxL0 = r;
     if (mode == 2 && (FieldCoded(colPic) || fc == 2)) {
@@ -220,6 +224,7 @@ Status DeriveTemporalDirect(SliceMbContext* ctx, uint32_t partIndex, uint32_t co
         } else if (altRef0 < kRefIdxUnused) {
             refIdxL0 = altRef0;
             pic0 = RefAt(ctx->refList0, altRef0);
+            pic0Index = altRef0;
         }
     }
     refIdxL0 &= 0xFF;
@@ -240,12 +245,12 @@ Status DeriveTemporalDirect(SliceMbContext* ctx, uint32_t partIndex, uint32_t co
             const uint32_t q = bottomMb ^ (refIdxL0 & 1);
             const int32_t poc0 = FieldPoc(pic0, q);
             td = FieldPoc(pic1, bottomMb) - poc0;
-            tb = (current ? FieldPoc(current, bottomMb) : ctx->currentPoc) - poc0;
+            tb = CurrentFieldPoc(ctx, bottomMb) - poc0;
         } else {
             td = pic1->poc - pic0->poc;
             tb = ctx->currentPoc - pic0->poc;
         }
-        if (!pic0->longTerm && td != 0) {
+        if (!RefIsLongTerm(ctx, 0, pic0Index) && td != 0) {
             td = std::clamp(td, -128, 127);
             tb = std::clamp(tb, -128, 127);
             const int32_t tx = (16384 + std::abs(td / 2)) / td;
@@ -277,8 +282,7 @@ void DeriveSpatialDirect(SliceMbContext* ctx, uint32_t partIndex, uint32_t colBl
     mvOut[0] = mvOut[1] = mvOut[2] = mvOut[3] = 0;
     if (refs.directZero) return;
     bool colZero = false;
-    const Picture* longTermCheck = RefAt(ctx->refList1, 0);
-    if (!(longTermCheck && longTermCheck->longTerm)) {
+    if (!RefIsLongTerm(ctx, 1, 0)) {
         const PartitionRecord* list = ctx->colMotion ? ctx->colMotion : &kIntraMotion.record;
         const PartitionRecord& c = RecordOfBlock(list, colBlock);
         auto small = [](const int16_t mv[2]) {

@@ -12,6 +12,7 @@
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/picture_buffer.h"
+#include "base/ref_marking.h"
 #include "inter/blocked_ref.h"
 #include "inter/mc_context_b.h"
 
@@ -37,6 +38,12 @@ struct KernelContext<SliceMbContext> {
         Picture** refs = list ? c->refList1 : c->refList0;
         return refs && i < 34 ? refs[i] : nullptr;
     }
+    static bool LongTerm(const SliceMbContext* c, int list, uint32_t i) {
+        return RefIsLongTerm(c, static_cast<uint32_t>(list), i);
+    }
+    static int32_t CurrentFieldPoc(const SliceMbContext* c, bool bottom) {
+        return zx::CurrentFieldPoc(c, bottom ? 1 : 0);
+    }
 };
 
 template <>
@@ -49,6 +56,8 @@ struct KernelContext<SliceMbContextB> {
     static bool BottomMb(const SliceMbContextB* c) { return c->bottomFieldMb != 0; }
     static const Picture* Current(const SliceMbContextB*) { return nullptr; }
     static const Picture* Ref(const SliceMbContextB*, int, uint32_t) { return nullptr; }
+    static bool LongTerm(const SliceMbContextB*, int, uint32_t) { return false; }
+    static int32_t CurrentFieldPoc(const SliceMbContextB*, bool) { return 0; }
 };
 
 inline uint8_t Clip255(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -214,7 +223,10 @@ void ImplicitFieldWeights(const Ctx* ctx, uint32_t refIdx0, uint32_t refIdx1, in
     const Picture* cur = KernelContext<Ctx>::Current(ctx);
     const Picture* p0 = KernelContext<Ctx>::Ref(ctx, 0, refIdx0 >> 1);
     const Picture* p1 = KernelContext<Ctx>::Ref(ctx, 1, refIdx1 >> 1);
-    if (!cur || !p0 || !p1 || p0->longTerm || p1->longTerm) return;
+    if (!cur || !p0 || !p1 || KernelContext<Ctx>::LongTerm(ctx, 0, refIdx0 >> 1) ||
+        KernelContext<Ctx>::LongTerm(ctx, 1, refIdx1 >> 1)) {
+        return;
+    }
     const bool bottom = KernelContext<Ctx>::BottomMb(ctx);
     const auto fieldPoc = [](const Picture* p, bool bottomField) {
         return bottomField ? p->bottomPoc : p->topPoc;
@@ -223,7 +235,8 @@ void ImplicitFieldWeights(const Ctx* ctx, uint32_t refIdx0, uint32_t refIdx1, in
     const int32_t poc1 = fieldPoc(p1, bottom != ((refIdx1 & 1) != 0));
     if (poc1 == poc0) return;
     const int32_t td = Clip3(-128, 127, int64_t{poc1} - poc0);
-    const int32_t tb = Clip3(-128, 127, int64_t{fieldPoc(cur, bottom)} - poc0);
+    const int32_t tb =
+        Clip3(-128, 127, int64_t{KernelContext<Ctx>::CurrentFieldPoc(ctx, bottom)} - poc0);
     const int32_t tx = (16384 + std::abs(td / 2)) / td;
     const int32_t dsf = Clip3(-1024, 1023, (tb * tx + 32) >> 6);
     if ((dsf >> 2) < -64 || (dsf >> 2) > 128) return;

@@ -170,6 +170,7 @@ std::vector<StreamCase> StreamCases() {
         c.longTermFrame = 4;
         cases.push_back({"cavlc_main_spatial_long_term", c});
     }
+    cases.push_back({"cabac_spatial_long_term_unmarked", test::UnmarkedLongTermConfig(19)});
     cases.push_back({"cabac_main_temporal", Config(12, true, 0)});
     {
         FieldStreamConfig c = Config(13, false, 0);

@@ -101,5 +101,29 @@ TEST(FieldStreamThreads, PipelinedFieldPairsMatchOneThread) {
     }
 }
 
+// Marking of later pictures runs on the submitting thread while earlier ones decode: the
+// unmarking of a long-term frame (operation 2), the sliding window and operation 4 of a
+// long-term stream, with four slots on both slice threading modes.
+TEST(FieldStreamThreads, MarkingOfLaterPicturesLeavesPicturesInFlightAlone) {
+    FieldStreamConfig longTerm = ThreadedConfig(34, false, 1, 1, true);
+    longTerm.longTermFrame = 4;
+    for (const FieldStreamConfig& config : {test::UnmarkedLongTermConfig(19), longTerm}) {
+        SCOPED_TRACE(config.seed);
+        const test::FieldStream s = test::MakeFieldStream(config);
+        ASSERT_FALSE(s.bytes.empty());
+        const test::FieldStreamDecode one = test::DecodeFieldStream(s, 1);
+        ASSERT_TRUE(one.problems.empty()) << one.problems.front();
+        for (const int32_t mode : {-9998, 0}) {
+            SCOPED_TRACE("slice threading mode " + std::to_string(mode));
+            const test::FieldStreamDecode mpt = test::DecodeFieldStream(s, 2, 0, true, mode, 4);
+            EXPECT_TRUE(mpt.problems.empty()) << mpt.problems.front();
+            ASSERT_EQ(mpt.frames.size(), one.frames.size());
+            for (size_t i = 0; i < one.frames.size(); ++i) {
+                EXPECT_TRUE(mpt.frames[i] == one.frames[i]) << "picture " << i;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zx

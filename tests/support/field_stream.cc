@@ -87,6 +87,7 @@ struct PictureSyntax {
     bool idr;
     bool reference;
     bool longTerm;  // marked long-term (LongTermFrameIdx 0)
+    bool unmarkLongTerm;  // frees LongTermFrameIdx 0 after it is decoded
     bool secondField;
     int frameNum;
     int poc;        // of the picture (top field of a frame)
@@ -246,6 +247,8 @@ FieldStream Generator::Run() {
             pic.idr = k == 0 && i == 0;
             pic.reference = f.reference;
             pic.longTerm = static_cast<int>(k) == cfg_.longTermFrame && f.reference;
+            pic.unmarkLongTerm =
+                static_cast<int>(k) == cfg_.unmarkLongTermFrame && f.reference && !pair;
             pic.secondField = pair && i == 1;
             pic.frameNum = frameNum;
             pic.poc = 4 * f.display + (pic.bottom ? 2 : 0);
@@ -271,7 +274,13 @@ FieldStream Generator::Run() {
                 if (first) {
                     // Adaptive marking (a long-term frame after the IDR) has no sliding window:
                     // the plan must leave room for it.
-                    const bool adaptive = pic.longTerm && !pic.idr;
+                    const bool adaptive = (pic.longTerm && !pic.idr) || pic.unmarkLongTerm;
+                    if (pic.longTerm && !pic.idr && cfg_.longTermAlone && !pair) {
+                        refs_.frames.clear();
+                    }
+                    if (pic.unmarkLongTerm) {
+                        std::erase_if(refs_.frames, [](const RefFrame& r) { return r.longTerm; });
+                    }
                     if (adaptive && refs_.Full()) failed_ = true;
                     refs_.AddFirst(frameNum, fields, pic.longTerm);
                 } else {
@@ -321,12 +330,26 @@ bool Generator::WriteSlice(const PictureSyntax& pic, int first, int end) {
         // field of a long-term first field joins it with operation 6.
         h->adaptive_ref_pic_marking_mode_flag = 1;
         int n = 0;
+        if (cfg_.longTermAlone && !pic.field) {
+            // PicNum of a short-term frame seen from a frame is its frame_num (modulo
+            // MaxFrameNum 256).
+            for (const RefFrame& r : refs_.frames) {
+                if (r.longTerm || n >= kMaxMmcoOps - 2) continue;
+                h->memory_management_control_operation[n] = 1;
+                h->difference_of_pic_nums_minus1[n++] = (pic.frameNum - r.frameNum + 255) % 256;
+            }
+        }
         if (!pic.secondField) {
             h->memory_management_control_operation[n] = 4;
             h->max_long_term_frame_idx_plus1[n++] = 1;
         }
         h->memory_management_control_operation[n] = 6;
         h->long_term_frame_idx[n++] = 0;
+    } else if (pic.unmarkLongTerm) {
+        // A frame's LongTermPicNum is its LongTermFrameIdx.
+        h->adaptive_ref_pic_marking_mode_flag = 1;
+        h->memory_management_control_operation[0] = 2;
+        h->long_term_pic_num_mmco[0] = 0;
     }
     SliceParams sp{};
     sp.sliceType = pic.sliceType;
@@ -813,6 +836,22 @@ FieldStreamDecode DecodeFieldStream(const FieldStream& s, int threadCount, int p
     emitReady(count);
     JVTLibDecoDispose(ctx);
     return run;
+}
+
+FieldStreamConfig UnmarkedLongTermConfig(uint32_t seed) {
+    FieldStreamConfig c;
+    c.seed = seed;
+    c.cabac = true;
+    c.directSpatial = 1;
+    c.longTermFrame = 1;
+    c.longTermAlone = true;
+    c.unmarkLongTermFrame = 4;
+    c.frames = {
+        {'F', {'I', 'I'}, 0, true},  {'F', {'P', 'P'}, 1, true},  {'f', {'B', 'B'}, 2, false},
+        {'F', {'B', 'B'}, 3, false}, {'F', {'P', 'P'}, 4, true},  {'f', {'P', 'P'}, 7, true},
+        {'f', {'B', 'B'}, 5, false}, {'F', {'B', 'B'}, 6, false}, {'f', {'P', 'P'}, 8, true},
+    };
+    return c;
 }
 
 FieldStream MakeFieldStream(const FieldStreamConfig& config) {

@@ -47,6 +47,14 @@ struct FieldStreamConfig {
     // must have room); the second field of a pair by operation 6. Spatial direct only: the
     // sliding-window bookkeeping of temporal direct assumes short-term references.
     int longTermFrame = -1;
+    // Coded reference frame picture ('F') that predicts from the long-term frame and then
+    // frees LongTermFrameIdx 0 (operation 2), -1 none: pictures decoded before it still predict
+    // from the long-term frame, those after it no longer can.
+    int unmarkLongTermFrame = -1;
+    // The long-term frame, a frame picture after the IDR, first unmarks every short-term frame
+    // (operation 1): it is then the only reference, list 1's first entry of the B pictures
+    // after it, and an inter-coded co-located picture of spatial direct.
+    bool longTermAlone = false;
     bool pcm = true;  // some I_PCM macroblocks
     std::vector<FramePlan> frames;
 };
@@ -61,6 +69,12 @@ struct FieldStream {
     int width = 0;                    // cropped
     int height = 0;
 };
+
+// A CABAC spatial-direct stream whose only reference for a while is an inter-coded long-term
+// frame, list 1's first entry of the B pictures (fields and frames) after it; a later P frame
+// predicts from it and then unmarks it. Pictures in flight while that marking runs must still
+// see the long-term marking.
+FieldStreamConfig UnmarkedLongTermConfig(uint32_t seed);
 
 // Empty `bytes` when a writer refused the content (a generator fault).
 FieldStream MakeFieldStream(const FieldStreamConfig& config);
