@@ -166,6 +166,11 @@ int32_t ProgressRowOfLine(const RefView& v, int32_t line) {
     return line >> 4;
 }
 
+// Waits until every progress record of view v has reached `row`.
+void WaitForViewRow(const RefView& v, int32_t row) {
+    for (uint32_t k = 0; k < v.progressCount && k < 2; ++k) RowProgressWaitAtLeast(v.progress[k], row);
+}
+
 // Waits until every line that the general inter reconstruction of partition `partition` reads
 // of list entry `entry` (index refIdx, vector mv) is final: the reference's blocked rows it
 // reaches are built band by band on first use, so the wait covers the last band the block's
@@ -194,18 +199,13 @@ void WaitForPartitionRead(const SliceMbContext* ctx, uint32_t list, uint32_t ent
         const bool bottomRef = (ctx->bottomField != 0) == ((refIdx & 1) == 0);
         const int32_t row =
             v->unit == ProgressUnit::kSame ? (2 * line + (bottomRef ? 1 : 0)) >> 4 : line >> 4;
-        for (uint32_t k = 0; k < v->progressCount && k < 2; ++k) {
-            RowProgressWaitAtLeast(v->progress[k], row);
-        }
+        WaitForViewRow(*v, row);
         return;
     }
     const int32_t lastLine = 16 * static_cast<int32_t>(ctx->mbY) + blockEnd;
     const int32_t line =
         BlockedBandsLastSourceLine(lastLine, static_cast<uint32_t>(v->height16 / 16));
-    const int32_t row = ProgressRowOfLine(*v, line);
-    for (uint32_t k = 0; k < v->progressCount && k < 2; ++k) {
-        RowProgressWaitAtLeast(v->progress[k], row);
-    }
+    WaitForViewRow(*v, ProgressRowOfLine(*v, line));
 }
 
 }  // namespace

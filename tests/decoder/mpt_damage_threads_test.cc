@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,19 @@ TEST(DamagedStreams, AnAllowedFrameNumGapIsGreyOnEveryRoad) {
 }
 
 #if !defined(__SANITIZE_THREAD__)
+// The first 12 pictures of corpus stream `name` with each of `bits` flipped in turn, each
+// decoded on every road against the single-picture road.
+void ExpectEveryRoadAgreesWithBitsFlipped(const char* name, std::initializer_list<size_t> bits) {
+    const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath(name)), 12);
+    for (const size_t bit : bits) {
+        SCOPED_TRACE(std::string(name) + ", bit " + std::to_string(bit) + " flipped");
+        ASSERT_GT(stream.size(), bit / 8);
+        Bytes flipped = stream;
+        flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        ExpectEveryRoadAgrees(flipped);
+    }
+}
+
 // A flipped bit that gives a B picture's macroblock a reference index past its list: the slice
 // decoders fail that macroblock, so the row pipeline keeps exactly the macroblocks before it
 // (not its whole row) and the macroblock loops' zero-motion kernel fails it too.
@@ -395,14 +409,7 @@ TEST(DamagedStreams, AnIndexPastTheListsEntriesNamesTheFilledEntryOnEveryRoad) {
 // that read a neighbour of another slice: the macroblock loops predict from the substitute
 // samples, as the slice decoders do, not from the neighbour's samples.
 TEST(DamagedStreams, AnIntraModeReadingAnotherSlicesSamplesPredictsFromSubstitutes) {
-    const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath("cabac_slices")), 12);
-    for (const size_t bit : {size_t{422869}}) {
-        SCOPED_TRACE("cabac_slices, bit " + std::to_string(bit) + " flipped");
-        ASSERT_GT(stream.size(), bit / 8);
-        Bytes flipped = stream;
-        flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-        ExpectEveryRoadAgrees(flipped);
-    }
+    ExpectEveryRoadAgreesWithBitsFlipped("cabac_slices", {422869});
 }
 
 // Flipped bits that make the last slice of a P picture end in a skip run past the picture's
@@ -410,28 +417,14 @@ TEST(DamagedStreams, AnIntraModeReadingAnotherSlicesSamplesPredictsFromSubstitut
 // deblocked and published on every road (on the general decoders' wait mode through the
 // finishing pass, with no gap left to conceal).
 TEST(DamagedStreams, ASkipRunPastThePicturesEndStillFinishesItsLastRow) {
-    const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath("p_cavlc_slices")), 12);
-    for (const size_t bit : {size_t{106096}, size_t{228316}}) {
-        SCOPED_TRACE("p_cavlc_slices, bit " + std::to_string(bit) + " flipped");
-        ASSERT_GT(stream.size(), bit / 8);
-        Bytes flipped = stream;
-        flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-        ExpectEveryRoadAgrees(flipped);
-    }
+    ExpectEveryRoadAgreesWithBitsFlipped("p_cavlc_slices", {106096, 228316});
 }
 
 // Flipped bits in B pictures whose damaged macroblocks predict from reference indices past the
 // slice's active counts: the weights there are set for every slice, so they do not depend on
 // which picture the slot's slice records decoded before.
 TEST(DamagedStreams, WeightsPastTheActiveIndicesDoNotDependOnTheSlot) {
-    const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath("cabac_slices")), 12);
-    for (const size_t bit : {size_t{1900303}, size_t{1959127}}) {
-        SCOPED_TRACE("cabac_slices, bit " + std::to_string(bit) + " flipped");
-        ASSERT_GT(stream.size(), bit / 8);
-        Bytes flipped = stream;
-        flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-        ExpectEveryRoadAgrees(flipped);
-    }
+    ExpectEveryRoadAgreesWithBitsFlipped("cabac_slices", {1900303, 1959127});
 }
 #endif
 
