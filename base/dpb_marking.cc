@@ -14,7 +14,7 @@ uint32_t CountReferences(const DpbState* s) {
     for (uint32_t i = 0; i < s->count; ++i) {
         const Picture* p = s->pictures[i];
         if (!p || !InReferenceStore(p) || !p->usedForReference) continue;
-        if (IsPairedSecond(p) && p->fieldPartner) continue;  // a field pair counts once
+        if (!StandsForFrame(p)) continue;  // a frame counts once, while either field is a reference
         ++n;
     }
     return n;
@@ -26,14 +26,16 @@ Status SlideWindow(DpbState* s, uint32_t numRefFrames) {
     const Picture* oldest = nullptr;
     for (uint32_t i = 0; i < s->count; ++i) {
         const Picture* p = s->pictures[i];
-        if (!p || !IsShortTermRef(p) || (IsPairedSecond(p) && p->fieldPartner)) continue;
+        if (!p || !IsShortTermRef(p)) continue;
+        // A second field is a candidate of its own once its first field is no short-term one.
+        if (IsPairedSecond(p) && p->fieldPartner && IsShortTermRef(p->fieldPartner)) continue;
         if (!oldest || p->frameNumWrap < oldest->frameNumWrap) oldest = p;
     }
     if (!oldest) return Status::kBadData;  // only long-term references
     const int32_t wrap = oldest->frameNumWrap;
     for (uint32_t i = 0; i < s->count; ++i) {
         Picture* p = s->pictures[i];
-        if (p && IsShortTermRef(p) && p->frameNumWrap == wrap) UnmarkReference(p);
+        if (p && IsShortTermRef(p) && p->frameNumWrap == wrap) UnmarkField(p);
     }
     return count == numRefFrames + 1 ? Status::kOk : Status::kBadData;
 }
@@ -75,11 +77,27 @@ Picture* FindShortTerm(DpbState* s, int64_t picNumX, PicNumView v) {
     return nullptr;
 }
 
-// A frame seen from a frame picture is both of its fields: a field pair goes as one.
+// The long-term field that a field picture names by LongTermPicNum.
+Picture* FindLongTermField(DpbState* s, int64_t longTermPicNum, PicNumView v) {
+    for (uint32_t i = 0; i < s->count; ++i) {
+        Picture* p = s->pictures[i];
+        if (p && IsLongTermRef(p) && LongTermPicNumOf(p, v.field, v.bottom) == longTermPicNum) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+// A frame seen from a frame picture is both of its fields: a field pair goes as one. A field
+// picture names one field.
 void UnmarkShortTerm(Picture* p, PicNumView v) {
+    if (v.field) {
+        UnmarkField(p);
+        return;
+    }
     Picture* partner = p->fieldPartner;
     UnmarkReference(p);
-    if (!v.field && partner && !IsCompanion(partner)) partner->usedForReference = 0;
+    if (partner && !IsCompanion(partner)) partner->usedForReference = 0;
 }
 
 // Unmarks the long-term pictures holding idx; `keep` (the other field of the frame being
@@ -95,7 +113,7 @@ void MarkLongTerm(Picture* p, int32_t idx, bool withPartner) {
     p->longTerm = 1;
     p->longTermIdx = idx;
     Picture* partner = p->fieldPartner;
-    if (partner && (withPartner || IsCompanion(partner))) {
+    if (partner && withPartner) {
         partner->longTerm = 1;
         partner->longTermIdx = idx;
     }
@@ -155,6 +173,8 @@ Status DpbMmcoAssignLongTerm(DpbState* state, int32_t picNumX, int32_t longTermF
     const PicNumView v = ViewOf(current);
     Picture* target = FindShortTerm(state, picNumX, v);
     UnmarkLongTermIdx(state, longTermFrameIdx, target ? target->fieldPartner : nullptr);
+    // A frame picture converts both fields (a field pair, or a frame and its companion); a
+    // field picture the one field it names.
     if (target) MarkLongTerm(target, longTermFrameIdx, !v.field);
     return Status::kOk;
 }
@@ -210,7 +230,11 @@ int32_t DpbExecuteMmco(const MmcoOps* ops, uint32_t frameNum, const SpsRecord* s
                 if (Picture* p = FindShortTerm(w, picNumX, v)) UnmarkShortTerm(p, v);
                 break;
             case 2:
-                UnmarkLongTermIdx(w, ops->longTermPicNum[i], nullptr);
+                if (!v.field) {
+                    UnmarkLongTermIdx(w, ops->longTermPicNum[i], nullptr);
+                } else if (Picture* p = FindLongTermField(w, ops->longTermPicNum[i], v)) {
+                    UnmarkField(p);
+                }
                 break;
             case 3:
                 (void)DpbMmcoAssignLongTerm(w, static_cast<int32_t>(picNumX),
@@ -238,7 +262,9 @@ int32_t DpbExecuteMmco(const MmcoOps* ops, uint32_t frameNum, const SpsRecord* s
                 UnmarkLongTermIdx(w, idx, cur ? cur->fieldPartner : nullptr);
                 if (!cur) break;
                 if (!cur->usedForReference) return ToInt(Status::kBadData);
-                MarkLongTerm(cur, idx, false);
+                // A frame's companion is its bottom field; a second field's partner, the first
+                // field, keeps its own marking.
+                MarkLongTerm(cur, idx, cur->fieldPartner && IsCompanion(cur->fieldPartner));
                 if (idx > w->maxLongTermFrameIdx) w->maxLongTermFrameIdx = idx;
                 break;
             }

@@ -100,8 +100,17 @@ Status ToField(Picture* p) {
     return DpbSplitFields(p) == Status::kOk ? Status::kOk : Status::kBadData;
 }
 
-// Frame lists consider one record per frame or field pair.
-bool FrameShortTerm(const Picture* p) { return p && IsShortTermRef(p) && !IsPairedSecond(p); }
+// Frame lists consider one record per frame or field pair, and a frame only while both of its
+// fields are references of the kind.
+bool FrameShortTerm(const Picture* p) {
+    return p && IsShortTermRef(p) && !IsPairedSecond(p) &&
+           (!p->fieldPartner || IsShortTermRef(p->fieldPartner));
+}
+bool FrameLongTerm(const Picture* p) {
+    return p && IsLongTermRef(p) && !IsPairedSecond(p) &&
+           (!p->fieldPartner ||
+            (IsLongTermRef(p->fieldPartner) && p->fieldPartner->longTermIdx == p->longTermIdx));
+}
 
 // Long-term frames in increasing LongTermFrameIdx, to every given list.
 Status AddLongTermFrames(DpbState* s, ListOut* a, ListOut* b) {
@@ -110,7 +119,7 @@ Status AddLongTermFrames(DpbState* s, ListOut* a, ListOut* b) {
         Picture* best = nullptr;
         for (uint32_t i = 0; i < s->count; ++i) {
             Picture* p = s->pictures[i];
-            if (!p || !IsLongTermRef(p) || IsPairedSecond(p) || p->longTermIdx <= prev) continue;
+            if (!FrameLongTerm(p) || p->longTermIdx <= prev) continue;
             if (!best || p->longTermIdx < best->longTermIdx) best = p;
         }
         if (!best) break;
@@ -420,7 +429,7 @@ Status ModifyRefPicList(Picture** list, uint32_t* parities, const SliceHeader* s
             for (int i = 0; i < n; ++i) {
                 Picture* p = list[i];
                 if (p && InReferenceStore(p) && p->longTerm &&
-                    p->longTermIdx == longTermPicNum[c]) {
+                    LongTermPicNumOf(p, field, bottom) == longTermPicNum[c]) {
                     found = p;
                     break;
                 }
@@ -455,8 +464,9 @@ Status ModifyRefPicList(Picture** list, uint32_t* parities, const SliceHeader* s
         for (int i = refIdx; i < grown; ++i) {
             Picture* p = list[i];
             if (!p) continue;
-            const bool same = idc == 2 ? (p->longTerm && p->longTermIdx == longTermPicNum[c])
-                                       : (!p->longTerm && EntryPicNum(p, field, bottom) == picNum);
+            const bool same =
+                idc == 2 ? (p->longTerm && LongTermPicNumOf(p, field, bottom) == longTermPicNum[c])
+                         : (!p->longTerm && EntryPicNum(p, field, bottom) == picNum);
             if (same) continue;
             list[kept] = p;
             if (parities) parities[kept] = parities[i];

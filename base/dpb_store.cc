@@ -34,7 +34,9 @@ Status ReleaseDoneUnreferenced(DpbState* s) {
     for (uint32_t i = 0; i < s->count; ++i) {
         Picture* p = s->pictures[i];
         if (!p) return Status::kGeneral;
-        if (p->outputDone && !p->usedForReference) {
+        // A frame's records go together: a second field and a companion use the planes of
+        // the first field (the frame record).
+        if (p->outputDone && !p->usedForReference && !PartnerIsReference(p)) {
             ReleasePicture(p);
             s->pictures[i] = nullptr;
         }
@@ -195,7 +197,7 @@ Status DpbInsertPicture(Picture* picture, DecodedPictureBuffer* dpb) {
         for (uint32_t i = 0; i < s->count; ++i) {
             Picture* p = s->pictures[i];
             if (!p) return Status::kGeneral;
-            if (!p->usedForReference) {
+            if (!p->usedForReference && !PartnerIsReference(p)) {
                 ReleasePicture(p);
                 s->pictures[i] = nullptr;
             }

@@ -39,6 +39,14 @@ inline int64_t PicNumOf(const Picture* p, bool currentIsField, uint32_t currentB
     return 2 * int64_t{p->frameNumWrap} + (p->pictureBuffer.bottomField == currentBottom ? 1 : 0);
 }
 
+// LongTermPicNum of a long-term picture seen from the current picture (H.264 clause 8.2.4.1):
+// a frame's LongTermFrameIdx; seen from a field, 2 x LongTermFrameIdx + 1 for a field of the
+// current parity and 2 x LongTermFrameIdx for the other (the parity the record was made for).
+inline int64_t LongTermPicNumOf(const Picture* p, bool currentIsField, uint32_t currentBottom) {
+    if (!currentIsField) return p->longTermIdx;
+    return 2 * int64_t{p->longTermIdx} + (p->pictureBuffer.ownParity == currentBottom ? 1 : 0);
+}
+
 // Releases a picture to the pool: its in-use mark is cleared and a partner that still points
 // back at it forgets it, so that no record is left linked to a reused picture.
 inline void ReleasePicture(Picture* p) {
@@ -76,6 +84,32 @@ inline void UnmarkLongTerm(Picture* p) {
     p->longTerm = 0;
     p->longTermIdx = -1;
     UnmarkReference(p);
+}
+
+// Unmarks one field of a frame (a field record, a frame record as its top field, a companion as
+// its bottom field): the other field keeps its marking and the records stay linked, since a
+// second field and a companion live in their partner's planes. Once neither field is a
+// reference the frame goes as in UnmarkReference.
+inline void UnmarkField(Picture* p) {
+    p->longTerm = 0;
+    p->longTermIdx = -1;
+    p->usedForReference = 0;
+    Picture* other = p->fieldPartner;
+    if (!other || other == p || other->usedForReference) return;
+    UnmarkReference(IsCompanion(p) ? other : p);
+}
+
+// A record whose other field is still a reference stays stored with it.
+inline bool PartnerIsReference(const Picture* p) {
+    return p->fieldPartner && p->fieldPartner != p && p->fieldPartner->usedForReference;
+}
+
+// The record that stands for a frame or field pair among its references: the first field (or
+// the frame record) while it is a reference, else the second field (or the companion).
+inline bool StandsForFrame(const Picture* p) {
+    if (!IsPairedSecond(p) || !p->fieldPartner) return true;
+    const Picture* first = p->fieldPartner;
+    return !(InReferenceStore(first) && first->usedForReference);
 }
 
 // Holds the buffer's mutex when it has one (the encoder's buffer has none).

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/dpb.h"
+#include "base/dpb_util.h"
 #include "tests/base/dpb_fixture.h"
 
 namespace zx {
@@ -32,7 +36,55 @@ protected:
         }
         return DpbExecuteMmco(&m, frameNum, &sps_, dpb_.get(), current);
     }
+    // The two field records of a reference frame: a field pair, or a frame picture whose
+    // companion record stands for its bottom field. Every flag is set, the pool reuses records.
+    std::pair<Picture*, Picture*> AddFrameRecords(int32_t frameNumWrap, bool companion) {
+        Picture* t = AddPicture(frameNumWrap, 0);
+        Picture* b = AddPicture(frameNumWrap, 1);
+        PictureBuffer& tb = t->pictureBuffer;
+        PictureBuffer& bb = b->pictureBuffer;
+        t->fieldFlag = tb.fieldView = tb.fieldBaseHeights = companion ? 0 : 1;
+        tb.bottomField = tb.ownParity = tb.pairedSecond = tb.companion = 0;
+        b->fieldFlag = bb.fieldView = bb.fieldBaseHeights = 1;
+        bb.bottomField = bb.ownParity = bb.pairedSecond = 1;
+        bb.companion = companion ? 1 : 0;
+        for (Picture* p : {t, b}) {
+            if (!p->pictureBuffer.fieldBaseHeights) continue;
+            p->pictureBuffer.baseHeight = p->pictureBuffer.baseAlignedHeight = 16;
+            p->pictureBuffer.baseChromaHeight = p->pictureBuffer.baseChromaAlignedHeight = 8;
+        }
+        b->topPoc = kPocAbsent;
+        if (!companion) t->bottomPoc = kPocAbsent;
+        t->fieldPartner = b;
+        b->fieldPartner = t;
+        return {t, b};
+    }
+    std::pair<Picture*, Picture*> AddLongTermFrame(int32_t idx, bool companion) {
+        auto fields = AddFrameRecords(2, companion);
+        for (Picture* p : {fields.first, fields.second}) {
+            p->longTerm = 1;
+            p->longTermIdx = idx;
+        }
+        return fields;
+    }
+    // An empty write state.
+    void Fresh() {
+        if (!W()) {
+            ASSERT_EQ(DpbAdvanceWriteState(1, dpb_.get(), 0, 0), Status::kOk);
+        }
+        ASSERT_EQ(DpbClear(dpb_.get()), Status::kOk);
+    }
+    // The current picture as a field of the given parity.
+    Picture* CurrentField(uint32_t frameNum, bool bottom) {
+        Picture* cur = Current(frameNum);
+        cur->fieldFlag = cur->pictureBuffer.fieldView = cur->pictureBuffer.fieldBaseHeights = 1;
+        cur->pictureBuffer.bottomField = cur->pictureBuffer.ownParity = bottom ? 1 : 0;
+        cur->pictureBuffer.pairedSecond = cur->pictureBuffer.companion = 0;
+        return cur;
+    }
 };
+
+constexpr const char* kFrameKinds[2] = {"field pair", "frame and companion"};
 
 TEST_F(MarkingTest, SlidingWindowUnmarksTheSmallestFrameNumWrap) {
     dpb_->numRefFrames = 2;
@@ -151,6 +203,116 @@ TEST_F(MarkingTest, Operation6OnTheSecondFieldKeepsTheFirstField) {
     EXPECT_EQ(t->longTerm, 1);
     EXPECT_EQ(b->longTerm, 1);
     EXPECT_EQ(b->longTermIdx, 1);
+}
+
+// LongTermPicNum of a field is 2 x LongTermFrameIdx + 1 for the current parity and
+// 2 x LongTermFrameIdx for the other; only the field named loses its marking.
+TEST_F(MarkingTest, Operation2InAFieldUnmarksTheOneFieldItNames) {
+    struct Case {
+        bool currentBottom;
+        uint32_t longTermPicNum;
+        int unmarked;  // 0 top, 1 bottom, -1 neither
+    };
+    const Case cases[] = {
+        {false, 3, 0},
+        {false, 2, 1},
+        {true, 3, 1},
+        {true, 2, 0},
+        {false, 1, -1},  // the frame index itself names no field of index 1
+        {true, 5, -1},
+    };
+    for (int kind = 0; kind < 2; ++kind) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kFrameKinds[kind]) + ", current " +
+                         (c.currentBottom ? "bottom" : "top") + ", number " +
+                         std::to_string(c.longTermPicNum));
+            Fresh();
+            auto [t, b] = AddLongTermFrame(1, kind == 1);
+            Picture* cur = CurrentField(3, c.currentBottom);
+            EXPECT_EQ(Run({{2, 0, c.longTermPicNum, 0, 0}}, 3, cur), 0);
+            for (int f = 0; f < 2; ++f) {
+                const Picture* p = f ? b : t;
+                const bool kept = f != c.unmarked;
+                EXPECT_EQ(p->usedForReference, kept) << "field " << f;
+                EXPECT_EQ(p->longTerm, kept) << "field " << f;
+                EXPECT_EQ(p->longTermIdx, kept ? 1 : -1) << "field " << f;
+            }
+            // The frame keeps its records linked (the bottom field lives in the top field's
+            // planes) and counts once while one field is a reference.
+            EXPECT_EQ(t->fieldPartner, b);
+            EXPECT_EQ(b->fieldPartner, t);
+            EXPECT_EQ(dpb::CountReferences(W()), 1u);
+            if (c.unmarked < 0) continue;
+            // The other field, named from the current picture, goes too.
+            const bool otherSame = (c.unmarked == 0) == c.currentBottom;
+            EXPECT_EQ(Run({{2, 0, otherSame ? 3u : 2u, 0, 0}}, 3, cur), 0);
+            EXPECT_EQ(t->usedForReference, 0);
+            EXPECT_EQ(b->usedForReference, 0);
+            EXPECT_EQ(dpb::CountReferences(W()), 0u);
+            if (kind == 1) {
+                EXPECT_EQ(b->outputDone, 1);  // a companion is never output on its own
+                EXPECT_EQ(t->fieldPartner, nullptr);
+            }
+        }
+    }
+}
+
+// A frame with one long-term field left: no long-term frame for frame pictures, its field for
+// field pictures, its records kept while that field is a reference, and the window slides
+// with it counted once.
+TEST_F(MarkingTest, ALongTermFrameWithOneFieldLeft) {
+    RefListBlock block{};
+    const auto list0 = [&] {
+        return std::vector<Picture*>(block.list0, block.list0 + block.size0);
+    };
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int unmarked = 0; unmarked < 2; ++unmarked) {
+            SCOPED_TRACE(std::string(kFrameKinds[kind]) + ", unmarked field " +
+                         std::to_string(unmarked));
+            Fresh();
+            auto [st, sb] = AddFrameRecords(1, false);
+            auto [t, b] = AddLongTermFrame(0, kind == 1);
+            Picture* cur = CurrentField(3, false);
+            // From a top field: the top field is LongTermPicNum 1, the bottom one 0.
+            ASSERT_EQ(Run({{2, 0, unmarked ? 0u : 1u, 0, 0}}, 3, cur), 0);
+            Picture* left = unmarked ? t : b;
+            ASSERT_EQ(InitRefPicLists(&block, 0, cur, W(), 4, 15, nullptr), Status::kOk);
+            EXPECT_EQ(list0(), (std::vector<Picture*>{st, sb, left}));
+            cur->fieldFlag = cur->pictureBuffer.fieldBaseHeights = 0;
+            ASSERT_EQ(InitRefPicLists(&block, 0, cur, W(), 4, 15, nullptr), Status::kOk);
+            EXPECT_EQ(list0(), (std::vector<Picture*>{st}));
+            // Output and one field unreferenced: nothing is released.
+            for (Picture* p : {st, sb, t, b}) p->outputDone = 1;
+            dpb_->numRefFrames = 2;
+            ASSERT_EQ(DpbSlidingWindowMarking(dpb_.get()), Status::kOk);
+            EXPECT_EQ(t->inUse + b->inUse, 2);
+            EXPECT_EQ(W()->count, 5u);
+            // One reference frame too many: the short-term frame goes, the long-term field stays.
+            dpb_->numRefFrames = 1;
+            ASSERT_EQ(DpbSlidingWindowMarking(dpb_.get()), Status::kOk);
+            EXPECT_EQ(st->inUse + sb->inUse, 0);
+            EXPECT_EQ(left->usedForReference, 1);
+            EXPECT_EQ(t->inUse + b->inUse, 2);
+            dpb_->numRefFrames = 4;
+        }
+    }
+}
+
+// Operations 1 and 3 in a field picture on a frame picture's records (frame and companion)
+// touch the named field only.
+TEST_F(MarkingTest, Operations1And3InAFieldTouchOneFieldOfAFrame) {
+    auto [a, ac] = AddFrameRecords(1, true);
+    auto [b, bc] = AddFrameRecords(2, true);
+    Picture* cur = CurrentField(3, false);  // CurrPicNum 7
+    EXPECT_EQ(Run({{3, 3, 0, 0, 0}}, 3, cur), 0);  // picNumX 3: top field of frame 1
+    EXPECT_EQ(a->longTerm, 1);
+    EXPECT_EQ(ac->longTerm, 0);
+    EXPECT_EQ(ac->usedForReference, 1);
+    EXPECT_EQ(Run({{1, 1, 0, 0, 0}}, 3, cur), 0);  // picNumX 5: top field of frame 2
+    EXPECT_EQ(b->usedForReference, 0);
+    EXPECT_EQ(bc->usedForReference, 1);
+    EXPECT_EQ(bc->fieldPartner, b);
+    EXPECT_EQ(dpb::CountReferences(W()), 2u);
 }
 
 TEST_F(MarkingTest, FailuresAndTooManyReferences) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "base/dpb.h"
@@ -188,6 +189,33 @@ TEST_F(ModifyTest, ModificationOfAFullListDropsTheLast) {
     ASSERT_EQ(ModifyRefPicList(list, nullptr, &sh_, 16, &size, 33, idc, diff, lt), Status::kOk);
     EXPECT_EQ(list[0], f1_);
     EXPECT_EQ(size, kRefListEntries - 1);  // f1 moved to the front, f3 fell off the end
+}
+
+// In a field a long-term field is named by 2 x LongTermFrameIdx + 1 for the current parity and
+// 2 x LongTermFrameIdx for the other.
+TEST_F(ModifyTest, LongTermFieldsByTheirFieldNumbers) {
+    auto [t, b] = AddFieldPair(2, 4, 5);
+    for (Picture* p : {t, b}) {
+        p->longTerm = 1;
+        p->longTermIdx = 1;
+    }
+    const int32_t idc[2] = {2, 3};
+    const int32_t diff[2] = {0, 0};
+    for (int bottom = 0; bottom < 2; ++bottom) {
+        for (int32_t number : {2, 3}) {
+            SCOPED_TRACE("bottom " + std::to_string(bottom) + ", number " +
+                         std::to_string(number));
+            SliceHeader h = test::FieldSlice(sh_, bottom == 1);
+            Picture* list[kRefListEntries] = {f3_, t, b};
+            int32_t size = 3;
+            const int32_t lt[2] = {number, 0};
+            ASSERT_EQ(ModifyRefPicList(list, nullptr, &h, 16, &size, 2, idc, diff, lt),
+                      Status::kOk);
+            Picture* named = (number == 3) == (bottom == 1) ? b : t;
+            EXPECT_EQ(list[0], named);
+            EXPECT_EQ(size, 3);
+        }
+    }
 }
 
 TEST_F(RefListTest, IdrSlicesAndTheCoLocatedField) {
