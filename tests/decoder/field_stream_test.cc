@@ -171,6 +171,14 @@ std::vector<StreamCase> StreamCases() {
         cases.push_back({"cavlc_main_spatial_long_term", c});
     }
     cases.push_back({"cabac_spatial_long_term_unmarked", test::UnmarkedLongTermConfig(19)});
+    // The fields of a long-term frame unmarked one at a time from field pictures.
+    cases.push_back(
+        {"cavlc_long_term_fields_unmarked_own_parity", test::UnmarkedLongTermFieldsConfig(23, 0)});
+    {
+        FieldStreamConfig c = test::UnmarkedLongTermFieldsConfig(24, 1);
+        c.cabac = true;
+        cases.push_back({"cabac_long_term_fields_unmarked_other_parity", c});
+    }
     cases.push_back({"cabac_main_temporal", Config(12, true, 0)});
     {
         FieldStreamConfig c = Config(13, false, 0);

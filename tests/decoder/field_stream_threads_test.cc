@@ -102,12 +102,15 @@ TEST(FieldStreamThreads, PipelinedFieldPairsMatchOneThread) {
 }
 
 // Marking of later pictures runs on the submitting thread while earlier ones decode: the
-// unmarking of a long-term frame (operation 2), the sliding window and operation 4 of a
-// long-term stream, with four slots on both slice threading modes.
+// unmarking of a long-term frame (operation 2, also one field at a time from field pictures),
+// the sliding window and operation 4 of a long-term stream, with four slots on both slice
+// threading modes.
 TEST(FieldStreamThreads, MarkingOfLaterPicturesLeavesPicturesInFlightAlone) {
     FieldStreamConfig longTerm = ThreadedConfig(34, false, 1, 1, true);
     longTerm.longTermFrame = 4;
-    for (const FieldStreamConfig& config : {test::UnmarkedLongTermConfig(19), longTerm}) {
+    for (const FieldStreamConfig& config :
+         {test::UnmarkedLongTermConfig(19), longTerm, test::UnmarkedLongTermFieldsConfig(23, 0),
+          test::UnmarkedLongTermFieldsConfig(24, 1)}) {
         SCOPED_TRACE(config.seed);
         const test::FieldStream s = test::MakeFieldStream(config);
         ASSERT_FALSE(s.bytes.empty());

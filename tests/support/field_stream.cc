@@ -88,6 +88,7 @@ struct PictureSyntax {
     bool reference;
     bool longTerm;  // marked long-term (LongTermFrameIdx 0)
     bool unmarkLongTerm;  // frees LongTermFrameIdx 0 after it is decoded
+    char unmarkField;     // 't' or 'b': frees that field of the long-term frame, else 0
     bool secondField;
     int frameNum;
     int poc;        // of the picture (top field of a frame)
@@ -250,6 +251,12 @@ FieldStream Generator::Run() {
             pic.unmarkLongTerm =
                 static_cast<int>(k) == cfg_.unmarkLongTermFrame && f.reference && !pair;
             pic.secondField = pair && i == 1;
+            pic.unmarkField = 0;
+            for (const FieldStreamConfig::FieldUnmark& u : cfg_.unmarkLongTermFields) {
+                if (u.frame == static_cast<int>(k) && u.field == i && pair && f.reference) {
+                    pic.unmarkField = u.target;
+                }
+            }
             pic.frameNum = frameNum;
             pic.poc = 4 * f.display + (pic.bottom ? 2 : 0);
             pic.widthMbs = w;
@@ -271,10 +278,20 @@ FieldStream Generator::Run() {
             if (!WritePicture(pic)) failed_ = true;
             if (f.reference) {
                 const uint8_t fields = pair ? static_cast<uint8_t>(pic.bottom ? 2 : 1) : 3;
+                if (pic.unmarkField) {
+                    // The frame stays a reference (counted once) while one field is left.
+                    const uint8_t gone = pic.unmarkField == 'b' ? 2 : 1;
+                    for (RefFrame& r : refs_.frames) {
+                        if (r.longTerm) r.fields = static_cast<uint8_t>(r.fields & ~gone);
+                    }
+                    std::erase_if(refs_.frames,
+                                  [](const RefFrame& r) { return r.longTerm && r.fields == 0; });
+                }
                 if (first) {
                     // Adaptive marking (a long-term frame after the IDR) has no sliding window:
                     // the plan must leave room for it.
-                    const bool adaptive = (pic.longTerm && !pic.idr) || pic.unmarkLongTerm;
+                    const bool adaptive =
+                        (pic.longTerm && !pic.idr) || pic.unmarkLongTerm || pic.unmarkField;
                     if (pic.longTerm && !pic.idr && cfg_.longTermAlone && !pair) {
                         refs_.frames.clear();
                     }
@@ -350,6 +367,12 @@ bool Generator::WriteSlice(const PictureSyntax& pic, int first, int end) {
         h->adaptive_ref_pic_marking_mode_flag = 1;
         h->memory_management_control_operation[0] = 2;
         h->long_term_pic_num_mmco[0] = 0;
+    } else if (pic.unmarkField) {
+        // A field's LongTermPicNum is 2 x LongTermFrameIdx + 1 for the field of its own parity
+        // and 2 x LongTermFrameIdx for the other.
+        h->adaptive_ref_pic_marking_mode_flag = 1;
+        h->memory_management_control_operation[0] = 2;
+        h->long_term_pic_num_mmco[0] = (pic.unmarkField == 'b') == pic.bottom ? 1 : 0;
     }
     SliceParams sp{};
     sp.sliceType = pic.sliceType;
@@ -850,6 +873,36 @@ FieldStreamConfig UnmarkedLongTermConfig(uint32_t seed) {
         {'F', {'I', 'I'}, 0, true},  {'F', {'P', 'P'}, 1, true},  {'f', {'B', 'B'}, 2, false},
         {'F', {'B', 'B'}, 3, false}, {'F', {'P', 'P'}, 4, true},  {'f', {'P', 'P'}, 7, true},
         {'f', {'B', 'B'}, 5, false}, {'F', {'B', 'B'}, 6, false}, {'f', {'P', 'P'}, 8, true},
+    };
+    return c;
+}
+
+FieldStreamConfig UnmarkedLongTermFieldsConfig(uint32_t seed, int variant) {
+    FieldStreamConfig c;
+    c.seed = seed;
+    c.directSpatial = 1;
+    c.numRefFrames = 4;
+    c.longTermFrame = 1;
+    const bool other = variant == 1;
+    // Own parity: the top field of pair 3 frees the top field, the bottom field of pair 6 the
+    // bottom one, with a B frame in between. Other parity: the bottom field of pair 3 frees the
+    // top field, the top second field of pair 4 the bottom one.
+    if (other) {
+        c.unmarkLongTermFields = {{3, 0, 't'}, {4, 1, 'b'}};
+    } else {
+        c.unmarkLongTermFields = {{3, 0, 't'}, {6, 0, 'b'}};
+    }
+    c.frames = {
+        {'F', {'I', 'I'}, 0, true},
+        {'F', {'P', 'P'}, 1, true},
+        {'f', {'P', 'P'}, 2, true},
+        {'f', {'P', 'P'}, 3, true, other},
+        {'f', {'P', 'P'}, 5, true, other},
+        other ? FramePlan{'f', {'B', 'B'}, 4, false, true} : FramePlan{'F', {'B', 'B'}, 4, false},
+        other ? FramePlan{'F', {'P', 'P'}, 7, true} : FramePlan{'f', {'P', 'P'}, 7, true, true},
+        {'f', {'B', 'B'}, 6, false},
+        {'f', {'P', 'P'}, 8, true, true},
+        {'F', {'P', 'P'}, 9, true},
     };
     return c;
 }

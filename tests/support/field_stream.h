@@ -51,6 +51,15 @@ struct FieldStreamConfig {
     // frees LongTermFrameIdx 0 (operation 2), -1 none: pictures decoded before it still predict
     // from the long-term frame, those after it no longer can.
     int unmarkLongTermFrame = -1;
+    // Fields of reference field pairs after the long-term frame that each free one field of it
+    // by operation 2 (LongTermPicNum 1 for the field of their own parity, 0 for the other):
+    // later fields lose that field from their lists, frame pictures the long-term frame.
+    struct FieldUnmark {
+        int frame;    // coded frame, a reference field pair
+        int field;    // 0 or 1: its first or second field
+        char target;  // 't' or 'b': the field of the long-term frame unmarked
+    };
+    std::vector<FieldUnmark> unmarkLongTermFields;
     // The long-term frame, a frame picture after the IDR, first unmarks every short-term frame
     // (operation 1): it is then the only reference, list 1's first entry of the B pictures
     // after it, and an inter-coded co-located picture of spatial direct.
@@ -75,6 +84,13 @@ struct FieldStream {
 // predicts from it and then unmarks it. Pictures in flight while that marking runs must still
 // see the long-term marking.
 FieldStreamConfig UnmarkedLongTermConfig(uint32_t seed);
+
+// A CAVLC spatial-direct stream whose long-term frame picture loses its fields one at a time to
+// operation 2 in field pictures: variant 0 from fields of their own parity (the top field by a
+// top field, later the bottom field by a bottom field), variant 1 from fields of the other
+// parity (the top field by a bottom field, later the bottom field by a top second field).
+// Field and frame pictures in between predict from what is left.
+FieldStreamConfig UnmarkedLongTermFieldsConfig(uint32_t seed, int variant);
 
 // Empty `bytes` when a writer refused the content (a generator fault).
 FieldStream MakeFieldStream(const FieldStreamConfig& config);
