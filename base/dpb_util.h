@@ -66,17 +66,21 @@ inline void CompactState(DpbState* s) {
     s->count = n;
 }
 
-// Unmarks a reference; the companion of a frame goes with it and is done for output.
+// Unmarks a reference; the companion of a frame goes with it and is done for output, and so
+// does a companion unmarked after its frame (one field of the frame went first).
 inline void UnmarkReference(Picture* p) {
     p->usedForReference = 0;
-    Picture* c = p->fieldPartner;
-    if (c && IsCompanion(c) && c != p) {
+    Picture* partner = p->fieldPartner;
+    if (!partner || partner == p) return;
+    Picture* frame = IsCompanion(p) ? partner : p;
+    Picture* c = IsCompanion(p) ? p : partner;
+    if (IsCompanion(c) && !frame->usedForReference) {
         c->usedForReference = 0;
         c->longTerm = 0;
         c->longTermIdx = -1;
         c->outputDone = 1;
         c->fieldPartner = nullptr;
-        p->fieldPartner = nullptr;
+        frame->fieldPartner = nullptr;
     }
 }
 
@@ -96,7 +100,7 @@ inline void UnmarkField(Picture* p) {
     p->usedForReference = 0;
     Picture* other = p->fieldPartner;
     if (!other || other == p || other->usedForReference) return;
-    UnmarkReference(IsCompanion(p) ? other : p);
+    UnmarkReference(p);
 }
 
 // A record whose other field is still a reference stays stored with it.

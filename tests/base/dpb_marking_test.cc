@@ -298,6 +298,31 @@ TEST_F(MarkingTest, ALongTermFrameWithOneFieldLeft) {
     }
 }
 
+// The field left over goes with a later operation (4 here, a frame picture's), and then the
+// frame's records go as one: a companion is done for output, both are released once output.
+TEST_F(MarkingTest, TheFieldLeftGoesLaterAndTheFrameWithIt) {
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kFrameKinds[kind]);
+        Fresh();
+        auto [t, b] = AddLongTermFrame(0, kind == 1);
+        Picture* cur = CurrentField(3, false);
+        ASSERT_EQ(Run({{2, 0, 1, 0, 0}}, 3, cur), 0);  // the top field
+        cur->fieldFlag = cur->pictureBuffer.fieldBaseHeights = 0;
+        ASSERT_EQ(Run({{4, 0, 0, 0, 0}}, 3, cur), 0);  // no long-term index left
+        EXPECT_EQ(b->usedForReference, 0);
+        EXPECT_EQ(b->longTerm, 0);
+        if (kind == 1) {
+            EXPECT_EQ(b->outputDone, 1);
+            EXPECT_EQ(t->fieldPartner, nullptr);
+            EXPECT_EQ(b->fieldPartner, nullptr);
+        }
+        t->outputDone = b->outputDone = 1;
+        ASSERT_EQ(DpbSlidingWindowMarking(dpb_.get()), Status::kOk);
+        EXPECT_EQ(t->inUse + b->inUse, 0);
+        EXPECT_EQ(W()->count, 1u);  // the current picture
+    }
+}
+
 // Operations 1 and 3 in a field picture on a frame picture's records (frame and companion)
 // touch the named field only.
 TEST_F(MarkingTest, Operations1And3InAFieldTouchOneFieldOfAFrame) {
