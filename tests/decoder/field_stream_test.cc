@@ -178,6 +178,9 @@ std::vector<StreamCase> StreamCases() {
         FieldStreamConfig c = test::UnmarkedLongTermFieldsConfig(24, 1);
         c.cabac = true;
         cases.push_back({"cabac_long_term_fields_unmarked_other_parity", c});
+        c = test::UnmarkedLongTermFieldsConfig(25, 2);
+        c.slicesPerPicture = 2;
+        cases.push_back({"cavlc_long_term_fields_unmarked_by_one_pair", c});
     }
     cases.push_back({"cabac_main_temporal", Config(12, true, 0)});
     {

@@ -110,7 +110,7 @@ TEST(FieldStreamThreads, MarkingOfLaterPicturesLeavesPicturesInFlightAlone) {
     longTerm.longTermFrame = 4;
     for (const FieldStreamConfig& config :
          {test::UnmarkedLongTermConfig(19), longTerm, test::UnmarkedLongTermFieldsConfig(23, 0),
-          test::UnmarkedLongTermFieldsConfig(24, 1)}) {
+          test::UnmarkedLongTermFieldsConfig(24, 1), test::UnmarkedLongTermFieldsConfig(25, 2)}) {
         SCOPED_TRACE(config.seed);
         const test::FieldStream s = test::MakeFieldStream(config);
         ASSERT_FALSE(s.bytes.empty());

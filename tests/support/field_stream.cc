@@ -886,8 +886,11 @@ FieldStreamConfig UnmarkedLongTermFieldsConfig(uint32_t seed, int variant) {
     const bool other = variant == 1;
     // Own parity: the top field of pair 3 frees the top field, the bottom field of pair 6 the
     // bottom one, with a B frame in between. Other parity: the bottom field of pair 3 frees the
-    // top field, the top second field of pair 4 the bottom one.
-    if (other) {
+    // top field, the top second field of pair 4 the bottom one. Both in one pair: the top field
+    // of pair 3 frees the bottom field, its bottom field the top one.
+    if (variant == 2) {
+        c.unmarkLongTermFields = {{3, 0, 'b'}, {3, 1, 't'}};
+    } else if (other) {
         c.unmarkLongTermFields = {{3, 0, 't'}, {4, 1, 'b'}};
     } else {
         c.unmarkLongTermFields = {{3, 0, 't'}, {6, 0, 'b'}};

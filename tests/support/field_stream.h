@@ -88,7 +88,8 @@ FieldStreamConfig UnmarkedLongTermConfig(uint32_t seed);
 // A CAVLC spatial-direct stream whose long-term frame picture loses its fields one at a time to
 // operation 2 in field pictures: variant 0 from fields of their own parity (the top field by a
 // top field, later the bottom field by a bottom field), variant 1 from fields of the other
-// parity (the top field by a bottom field, later the bottom field by a top second field).
+// parity (the top field by a bottom field, later the bottom field by a top second field),
+// variant 2 from the two fields of one pair (each frees the field of the other parity).
 // Field and frame pictures in between predict from what is left.
 FieldStreamConfig UnmarkedLongTermFieldsConfig(uint32_t seed, int variant);
 
