@@ -153,6 +153,10 @@ int32_t ComputeChromaThresholds(LoopFilterContext* ctx, uint32_t sliceIndex,
         ChromaThresholdRecord& rec = cache->record[r];
         rec.indexACb = tCb.indexA;
         rec.indexACr = tCr.indexA;
+        for (int b = 0; b < 4; ++b) {
+            rec.tcPair[b] = static_cast<uint16_t>(((tCb.tc0[b] + 1u) & 0xFFu) |
+                                                  ((tCr.tc0[b] + 1u) & 0xFFu) << 8);
+        }
         for (int k = 0; k < 4; k += 2) {
             rec.alpha[k] = static_cast<uint8_t>(tCb.alpha);
             rec.alpha[k + 1] = static_cast<uint8_t>(tCr.alpha);
@@ -181,46 +185,45 @@ bool SlotEnabled(const uint8_t* e) {
     uint32_t alpha4, beta4;
     std::memcpy(&alpha4, t.alpha, 4);
     std::memcpy(&beta4, t.beta, 4);
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(alpha4));
-    const __m128i beta = _mm_set1_epi32(static_cast<int>(beta4));
     const bool strong = e[0] == 4;
-    // Strength byte k covers lanes 4k..4k+3; a strong edge filters every lane.
+    // Strength byte k covers lanes 4k..4k+3; a strong edge filters every lane. Lanes of bS 0
+    // get alpha 0, which no difference is below.
     uint32_t bs;
     std::memcpy(&bs, e, 4);
     bs = strong ? 0x04040404u : bs & 0x07070707u;
     __m128i bsLanes = _mm_cvtsi32_si128(static_cast<int>(bs));
     bsLanes = _mm_unpacklo_epi8(bsLanes, bsLanes);
     bsLanes = _mm_unpacklo_epi16(bsLanes, bsLanes);
-    const __m128i mask = FilterSamplesMask(P1, P0, Q0, Q1, alpha, beta, bsLanes);
-    if (_mm_movemask_epi8(mask) == 0) return false;
-    __m128i newP0 = P0, newQ0 = Q0;
+    const __m128i alpha = _mm_andnot_si128(_mm_cmpeq_epi8(bsLanes, _mm_setzero_si128()),
+                                           _mm_set1_epi32(static_cast<int>(alpha4)));
+    const __m128i beta = _mm_set1_epi32(static_cast<int>(beta4));
+    const __m128i off = FilterSamplesOff(P1, P0, Q0, Q1, alpha, beta);
+    if (_mm_movemask_epi8(off) == 0xFFFF) return false;
     if (!strong) {
-        // tc0 + 1 per lane: a (Cb, Cr) byte pair per strength byte, over two pairs each.
-        const uint8_t* cb = FilterTc0Table[t.indexACb];
-        const uint8_t* cr = FilterTc0Table[t.indexACr];
-        uint64_t words = 0;
-        for (int k = 0; k < 4; ++k) {
-            const uint32_t b = (bs >> (8 * k)) & 3;
-            words |= uint64_t{((cb[b] + 1u) & 0xFFu) | ((cr[b] + 1u) & 0xFFu) << 8} << (16 * k);
-        }
+        // tc0 + 1 per lane, a (Cb, Cr) byte pair per strength byte over two pairs each; 0 on
+        // the lanes left alone, whose delta is then clipped to 0.
+        const uint64_t words = uint64_t{t.tcPair[bs & 3]} |
+                               uint64_t{t.tcPair[(bs >> 8) & 3]} << 16 |
+                               uint64_t{t.tcPair[(bs >> 16) & 3]} << 32 |
+                               uint64_t{t.tcPair[(bs >> 24) & 3]} << 48;
         __m128i tc = _mm_cvtsi64_si128(static_cast<long long>(words));
-        tc = _mm_unpacklo_epi16(tc, tc);
-        ApplyDeltaBytes(P1, Q1, tc, newP0, newQ0);
-    } else {
-        // (2 x1 + x0 + y1 + 2) >> 2 on bytes: the rounding average of x0 and y1 rounds up
-        // where x0 + y1 is odd, which the floor of the average with x1 takes back.
-        const __m128i one = _mm_set1_epi8(1);
-        const auto side = [&](__m128i x1, __m128i x0, __m128i y1) {
-            const __m128i a = _mm_avg_epu8(x0, y1);
-            const __m128i odd = _mm_and_si128(_mm_xor_si128(x0, y1), one);
-            // floor((x1 + floor((x0 + y1) / 2) + 1) / 2) = avg(x1, a - odd)
-            return _mm_avg_epu8(x1, _mm_sub_epi8(a, odd));
-        };
-        newP0 = side(P1, P0, Q1);
-        newQ0 = side(Q1, Q0, P1);
+        tc = _mm_andnot_si128(off, _mm_unpacklo_epi16(tc, tc));
+        ApplyDeltaBytes(P1, Q1, tc, P0, Q0);
+        return true;
     }
-    P0 = Select(mask, newP0, P0);
-    Q0 = Select(mask, newQ0, Q0);
+    // (2 x1 + x0 + y1 + 2) >> 2 on bytes: the rounding average of x0 and y1 rounds up
+    // where x0 + y1 is odd, which the floor of the average with x1 takes back.
+    const __m128i one = _mm_set1_epi8(1);
+    const auto side = [&](__m128i x1, __m128i x0, __m128i y1) {
+        const __m128i a = _mm_avg_epu8(x0, y1);
+        const __m128i odd = _mm_and_si128(_mm_xor_si128(x0, y1), one);
+        // floor((x1 + floor((x0 + y1) / 2) + 1) / 2) = avg(x1, a - odd)
+        return _mm_avg_epu8(x1, _mm_sub_epi8(a, odd));
+    };
+    const __m128i newP0 = side(P1, P0, Q1);
+    const __m128i newQ0 = side(Q1, Q0, P1);
+    P0 = Select(off, P0, newP0);
+    Q0 = Select(off, Q0, newQ0);
     return true;
 }
 

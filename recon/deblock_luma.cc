@@ -141,9 +141,9 @@ namespace {
 // ---- SSE2 form ----
 
 struct LumaEdgeVectors {
-    __m128i alpha, beta;  // broadcast
-    __m128i bS;           // per lane
-    __m128i tc0;          // per lane, bytes
+    __m128i alpha;  // per lane: 0 where bS is 0
+    __m128i beta;   // broadcast
+    __m128i tc0;    // per lane, bytes
 };
 
 // One side of the bS 4 filter (clause 8.7.2.4) on 16 lanes: x3..x0 on this side, y0 y1 on the
@@ -183,45 +183,50 @@ struct LumaEdgeVectors {
                                                      bool strong) {
     const __m128i P3 = lanes[0], P2 = lanes[1], P1 = lanes[2], P0 = lanes[3];
     const __m128i Q0 = lanes[4], Q1 = lanes[5], Q2 = lanes[6], Q3 = lanes[7];
-    const __m128i mask = FilterSamplesMask(P1, P0, Q0, Q1, v.alpha, v.beta, v.bS);
-    if (_mm_movemask_epi8(mask) == 0) return false;
-    const __m128i apSmall = LessU8(AbsDiffU8(P2, P0), v.beta);
-    const __m128i aqSmall = LessU8(AbsDiffU8(Q2, Q0), v.beta);
-    __m128i outP2 = P2, outP1 = P1, outP0 = P0, outQ0 = Q0, outQ1 = Q1, outQ2 = Q2;
+    const __m128i off = FilterSamplesOff(P1, P0, Q0, Q1, v.alpha, v.beta);
+    if (_mm_movemask_epi8(off) == 0xFFFF) return false;
+    // Lanes left alone, or whose p side (q side) is not smooth: ap (aq) not below beta.
+    const __m128i apOff = _mm_or_si128(off, NotLessU8(AbsDiffU8(P2, P0), v.beta));
+    const __m128i aqOff = _mm_or_si128(off, NotLessU8(AbsDiffU8(Q2, Q0), v.beta));
 
     if (!strong) {
+        // Every lane left alone gets tc 0, so that no update moves it: p0 and q0 by delta
+        // clipped to 0, p1 and q1 clipped to themselves.
         const __m128i one = _mm_set1_epi8(1);
-        const __m128i tcBytes = _mm_add_epi8(
-            v.tc0, _mm_add_epi8(_mm_and_si128(apSmall, one), _mm_and_si128(aqSmall, one)));
-        ApplyDeltaBytes(P1, Q1, tcBytes, outP0, outQ0);
+        const __m128i tcBytes =
+            _mm_add_epi8(_mm_andnot_si128(off, v.tc0),
+                         _mm_add_epi8(_mm_andnot_si128(apOff, one), _mm_andnot_si128(aqOff, one)));
         // p1 + Clip3(-c0, c0, (p2 + avg - 2 p1) >> 1) is Clip3(p1 - c0, p1 + c0,
         // (p2 + avg) >> 1), avg = (p0 + q0 + 1) >> 1: bytes throughout, the floor average
         // being the rounding one less the odd bit; the saturated bounds clip as the exact
         // ones do, the average lying in 0..255.
         const __m128i avg = _mm_avg_epu8(P0, Q0);
-        const auto side = [&](__m128i x2, __m128i x1) {
+        const auto side = [&](__m128i x2, __m128i x1, __m128i c0) {
             const __m128i half =
                 _mm_sub_epi8(_mm_avg_epu8(x2, avg), _mm_and_si128(_mm_xor_si128(x2, avg), one));
-            return _mm_min_epu8(_mm_max_epu8(half, _mm_subs_epu8(x1, v.tc0)),
-                                _mm_adds_epu8(x1, v.tc0));
+            return _mm_min_epu8(_mm_max_epu8(half, _mm_subs_epu8(x1, c0)), _mm_adds_epu8(x1, c0));
         };
-        outP1 = Select(apSmall, side(P2, P1), P1);
-        outQ1 = Select(aqSmall, side(Q2, Q1), Q1);
-    } else {
-        // Clause 8.7.2.4.
-        const __m128i small =
-            LessU8(AbsDiffU8(P0, Q0),
-                   _mm_adds_epu8(_mm_and_si128(_mm_srli_epi16(v.alpha, 2), _mm_set1_epi8(0x3F)),
-                                 _mm_set1_epi8(2)));
-        StrongSide(P3, P2, P1, P0, Q0, Q1, _mm_and_si128(apSmall, small), outP2, outP1, outP0);
-        StrongSide(Q3, Q2, Q1, Q0, P0, P1, _mm_and_si128(aqSmall, small), outQ2, outQ1, outQ0);
+        lanes[2] = side(P2, P1, _mm_andnot_si128(apOff, v.tc0));
+        lanes[5] = side(Q2, Q1, _mm_andnot_si128(aqOff, v.tc0));
+        ApplyDeltaBytes(P1, Q1, tcBytes, lanes[3], lanes[4]);
+        return true;
     }
-    lanes[1] = Select(mask, outP2, P2);
-    lanes[2] = Select(mask, outP1, P1);
-    lanes[3] = Select(mask, outP0, P0);
-    lanes[4] = Select(mask, outQ0, Q0);
-    lanes[5] = Select(mask, outQ1, Q1);
-    lanes[6] = Select(mask, outQ2, Q2);
+    // Clause 8.7.2.4.
+    const __m128i notSmall =
+        NotLessU8(AbsDiffU8(P0, Q0),
+                  _mm_adds_epu8(_mm_and_si128(_mm_srli_epi16(v.alpha, 2), _mm_set1_epi8(0x3F)),
+                                _mm_set1_epi8(2)));
+    __m128i outP2, outP1, outP0, outQ0, outQ1, outQ2;
+    StrongSide(P3, P2, P1, P0, Q0, Q1, _mm_xor_si128(_mm_or_si128(apOff, notSmall), _mm_set1_epi8(-1)),
+               outP2, outP1, outP0);
+    StrongSide(Q3, Q2, Q1, Q0, P0, P1, _mm_xor_si128(_mm_or_si128(aqOff, notSmall), _mm_set1_epi8(-1)),
+               outQ2, outQ1, outQ0);
+    lanes[1] = Select(off, P2, outP2);
+    lanes[2] = Select(off, P1, outP1);
+    lanes[3] = Select(off, P0, outP0);
+    lanes[4] = Select(off, Q0, outQ0);
+    lanes[5] = Select(off, Q1, outQ1);
+    lanes[6] = Select(off, Q2, outQ2);
     return true;
 }
 
@@ -304,7 +309,7 @@ inline __m128i SpreadBytesBy4(uint32_t w) {
     return _mm_unpacklo_epi16(v, v);
 }
 
-// Per-lane strength and tc0 of an edge: entry k covers lanes 4k..4k+3.
+// Per-lane alpha (0 where bS is 0) and tc0 of an edge: entry k covers lanes 4k..4k+3.
 LumaEdgeVectors EdgeVectors(const uint8_t* e, const EdgeThresholds& t) {
     uint32_t bs;
     std::memcpy(&bs, e, 4);
@@ -313,9 +318,9 @@ LumaEdgeVectors EdgeVectors(const uint8_t* e, const EdgeThresholds& t) {
                         uint32_t{t.tc0[(bs >> 16) & 3]} << 16 |
                         uint32_t{t.tc0[(bs >> 24) & 3]} << 24;
     LumaEdgeVectors v;
-    v.alpha = _mm_set1_epi8(static_cast<char>(t.alpha));
+    const __m128i bsZero = _mm_cmpeq_epi8(SpreadBytesBy4(bs), _mm_setzero_si128());
+    v.alpha = _mm_andnot_si128(bsZero, _mm_set1_epi8(static_cast<char>(t.alpha)));
     v.beta = _mm_set1_epi8(static_cast<char>(t.beta));
-    v.bS = SpreadBytesBy4(bs);
     v.tc0 = SpreadBytesBy4(tc);
     return v;
 }
