@@ -167,15 +167,16 @@ constexpr std::array<uint32_t, 16> kNibbleBytes = MakeNibbleBytes();
 // records q[s * step] and p[s * step], coded when bit s of `coded` is set. Edges whose pairs
 // all match (no motion difference) or that meet one record pair along their length (one
 // motion test) are settled as a whole.
-template <bool kField, bool kSse2>
+template <bool kField, bool kSse2, bool kQUniform = false>
 [[gnu::always_inline]] inline uint32_t EdgeStrengths(PartitionRecord* const* q,
                                                      PartitionRecord* const* p, ptrdiff_t step,
                                                      uint32_t coded, bool pSlice) {
     if (coded == 0xF) return 0x02020202u;
+    // A macroblock of one 16x16 partition: every block along the edge has Q's motion.
     const PartitionRecord* q0 = q[0];
-    const PartitionRecord* q1 = q[step];
-    const PartitionRecord* q2 = q[2 * step];
-    const PartitionRecord* q3 = q[3 * step];
+    const PartitionRecord* q1 = kQUniform ? q0 : q[step];
+    const PartitionRecord* q2 = kQUniform ? q0 : q[2 * step];
+    const PartitionRecord* q3 = kQUniform ? q0 : q[3 * step];
     const PartitionRecord* p0 = p[0];
     const PartitionRecord* p1 = p[step];
     const PartitionRecord* p2 = p[2 * step];
@@ -207,15 +208,20 @@ inline uint32_t ColumnNibble(uint32_t bits, uint32_t k) {
 
 inline void StoreWord(uint8_t* d, uint32_t w) { std::memcpy(d, &w, 4); }
 
+inline constexpr uint32_t kNoCodedBlocks = 0xFFFFFFFFu;
+
+// leftCoded: CodedBlocks of the macroblock to the left when the previous call computed them,
+// else kNoCodedBlocks. Returns this macroblock's CodedBlocks, or kNoCodedBlocks.
 template <bool kField, bool kSse2>
-void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, uint32_t c) {
+uint32_t StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, uint32_t c,
+                    uint32_t leftCoded) {
     const uint32_t cols = ctx->mbCols;
     const uint32_t idx = r * cols + c;
     uint8_t* e = ctx->edgeStrength[idx].entry;
     const bool t8 = ctx->mbTransform8x8[idx] != 0;
     const uint16_t sliceIdx = ctx->mbSliceIndex[idx];
     const SliceFilterInfo& slice = SliceRecord(ctx, sliceIdx);
-    if (!BeginStrengthRecord(e, t8, slice)) return;
+    if (!BeginStrengthRecord(e, t8, slice)) return kNoCodedBlocks;
     const bool hasLeft = c > 0, hasTop = r > 0;
     const bool leftOtherSlice =
         slice.disableIdc == 2 && hasLeft && ctx->mbSliceIndex[idx - 1] != sliceIdx;
@@ -229,7 +235,7 @@ void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, ui
         std::memset(e + 16, hasTop ? kTopIntra : kEdgeOff, 4);
         if (leftOtherSlice) e[0] = static_cast<uint8_t>(e[0] + kEdgeOff);
         if (topOtherSlice) e[16] = static_cast<uint8_t>(e[16] + kEdgeOff);
-        return;
+        return kNoCodedBlocks;
     }
 
     const uint32_t qCoded = CodedBlocks(ctx, idx);
@@ -277,11 +283,16 @@ void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, ui
                 std::memset(d, dir == 0 ? 4 : kTopIntra, 4);
             } else {
                 // Neighbour block P of segment s: the last column or row of the neighbour.
-                const uint32_t nCoded = CodedBlocks(ctx, nIdx);
+                const uint32_t nCoded = dir == 0 && leftCoded != kNoCodedBlocks
+                                            ? leftCoded
+                                            : CodedBlocks(ctx, nIdx);
                 const uint32_t edgeCoded = qCoded | (dir == 0 ? nCoded >> 3 : nCoded >> 12);
                 const uint32_t coded = dir == 0 ? ColumnNibble(edgeCoded, 0) : (edgeCoded & 0xFu);
-                StoreWord(d, EdgeStrengths<kField, kSse2>(own, own - acrossStep, alongStep, coded,
-                                                          pSlice));
+                StoreWord(d, shape == kShapeCode16x16
+                                 ? EdgeStrengths<kField, kSse2, true>(own, own - acrossStep,
+                                                                      alongStep, coded, pSlice)
+                                 : EdgeStrengths<kField, kSse2>(own, own - acrossStep, alongStep,
+                                                                coded, pSlice));
             }
         } else {
             d[0] = kEdgeOff;
@@ -297,12 +308,16 @@ void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, ui
                 PartitionRecord* const* q = own + static_cast<ptrdiff_t>(k) * acrossStep;
                 const uint32_t coded =
                     dir == 0 ? ColumnNibble(internalCoded, k) : (internalCoded >> (4 * k)) & 0xFu;
-                StoreWord(d + 4 * k, EdgeStrengths<kField, kSse2>(q, q - acrossStep, alongStep,
-                                                                  coded, pSlice));
+                // Inside one 16x16 partition only coded blocks give a strength.
+                StoreWord(d + 4 * k, shape == kShapeCode16x16
+                                         ? kNibbleBytes[coded] & 0x02020202u
+                                         : EdgeStrengths<kField, kSse2>(q, q - acrossStep,
+                                                                        alongStep, coded, pSlice));
             }
         }
         if (!active) d[0] = static_cast<uint8_t>(d[0] + kDirectionOff);
     }
+    return qCoded;
 }
 
 template <bool kField, bool kSse2>
@@ -310,7 +325,10 @@ void StrengthRect(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t col
                   uint32_t colEnd, uint32_t rowFirst, uint32_t rowEnd) {
     if (colEnd > ctx->mbCols) colEnd = ctx->mbCols;
     for (uint32_t r = rowFirst; r < rowEnd; ++r) {
-        for (uint32_t c = colFirst; c < colEnd; ++c) StrengthMb<kField, kSse2>(ctx, motion, r, c);
+        uint32_t leftCoded = kNoCodedBlocks;
+        for (uint32_t c = colFirst; c < colEnd; ++c) {
+            leftCoded = StrengthMb<kField, kSse2>(ctx, motion, r, c, leftCoded);
+        }
     }
 }
 
