@@ -145,25 +145,29 @@ int32_t ComputeChromaThresholds(LoopFilterContext* ctx, uint32_t sliceIndex,
                                 uint32_t topAvgCr) {
     const SliceFilterInfo& slice = SliceRecord(ctx, sliceIndex);
     const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
-    for (int r = 0; r < 8; ++r) {
-        const uint32_t cb = r == 0 ? leftAvgCb : (r == 4 ? topAvgCb : qpCb);
-        const uint32_t cr = r == 0 ? leftAvgCr : (r == 4 ? topAvgCr : qpCr);
-        const EdgeThresholds tCb = MakeThresholds(static_cast<int>(cb), offA, offB);
-        const EdgeThresholds tCr = MakeThresholds(static_cast<int>(cr), offA, offB);
-        ChromaThresholdRecord& rec = cache->record[r];
+    // Three distinct records: the left edge (slot 0), the top edge (slot 4) and the internal
+    // edges (every other slot).
+    const uint32_t cbQp[3] = {leftAvgCb, topAvgCb, qpCb};
+    const uint32_t crQp[3] = {leftAvgCr, topAvgCr, qpCr};
+    ChromaThresholdRecord made[3];
+    for (int m = 0; m < 3; ++m) {
+        const EdgeThresholds tCb = MakeThresholds(static_cast<int>(cbQp[m]), offA, offB);
+        const EdgeThresholds tCr = MakeThresholds(static_cast<int>(crQp[m]), offA, offB);
+        ChromaThresholdRecord& rec = made[m];
         rec.indexACb = tCb.indexA;
         rec.indexACr = tCr.indexA;
-        for (int b = 0; b < 4; ++b) {
-            rec.tcPair[b] = static_cast<uint16_t>(((tCb.tc0[b] + 1u) & 0xFFu) |
-                                                  ((tCr.tc0[b] + 1u) & 0xFFu) << 8);
-        }
         for (int k = 0; k < 4; k += 2) {
             rec.alpha[k] = static_cast<uint8_t>(tCb.alpha);
             rec.alpha[k + 1] = static_cast<uint8_t>(tCr.alpha);
             rec.beta[k] = static_cast<uint8_t>(tCb.beta);
             rec.beta[k + 1] = static_cast<uint8_t>(tCr.beta);
         }
+        for (int b = 0; b < 4; ++b) {
+            rec.tcPair[b] = static_cast<uint16_t>(((tCb.tc0[b] + 1u) & 0xFFu) |
+                                                  ((tCr.tc0[b] + 1u) & 0xFFu) << 8);
+        }
     }
+    for (int r = 0; r < 8; ++r) cache->record[r] = made[r == 0 ? 0 : (r == 4 ? 1 : 2)];
     return 0;
 }
 
