@@ -206,10 +206,9 @@ bool SlotEnabled(const uint8_t* e) {
     if (!strong) {
         // tc0 + 1 per lane, a (Cb, Cr) byte pair per strength byte over two pairs each; 0 on
         // the lanes left alone, whose delta is then clipped to 0.
-        const uint64_t words = uint64_t{t.tcPair[bs & 3]} |
-                               uint64_t{t.tcPair[(bs >> 8) & 3]} << 16 |
-                               uint64_t{t.tcPair[(bs >> 16) & 3]} << 32 |
-                               uint64_t{t.tcPair[(bs >> 24) & 3]} << 48;
+        const uint64_t words =
+            uint64_t{t.tcPair[bs & 3]} | uint64_t{t.tcPair[(bs >> 8) & 3]} << 16 |
+            uint64_t{t.tcPair[(bs >> 16) & 3]} << 32 | uint64_t{t.tcPair[(bs >> 24) & 3]} << 48;
         __m128i tc = _mm_cvtsi64_si128(static_cast<long long>(words));
         tc = _mm_andnot_si128(off, _mm_unpacklo_epi16(tc, tc));
         ApplyDeltaBytes(P1, Q1, tc, P0, Q0);

@@ -217,10 +217,12 @@ struct LumaEdgeVectors {
                   _mm_adds_epu8(_mm_and_si128(_mm_srli_epi16(v.alpha, 2), _mm_set1_epi8(0x3F)),
                                 _mm_set1_epi8(2)));
     __m128i outP2, outP1, outP0, outQ0, outQ1, outQ2;
-    StrongSide(P3, P2, P1, P0, Q0, Q1, _mm_xor_si128(_mm_or_si128(apOff, notSmall), _mm_set1_epi8(-1)),
-               outP2, outP1, outP0);
-    StrongSide(Q3, Q2, Q1, Q0, P0, P1, _mm_xor_si128(_mm_or_si128(aqOff, notSmall), _mm_set1_epi8(-1)),
-               outQ2, outQ1, outQ0);
+    StrongSide(P3, P2, P1, P0, Q0, Q1,
+               _mm_xor_si128(_mm_or_si128(apOff, notSmall), _mm_set1_epi8(-1)), outP2, outP1,
+               outP0);
+    StrongSide(Q3, Q2, Q1, Q0, P0, P1,
+               _mm_xor_si128(_mm_or_si128(aqOff, notSmall), _mm_set1_epi8(-1)), outQ2, outQ1,
+               outQ0);
     lanes[1] = Select(off, P2, outP2);
     lanes[2] = Select(off, P1, outP1);
     lanes[3] = Select(off, P0, outP0);
@@ -295,11 +297,16 @@ void FilterLumaColumns(uint8_t* q0, ptrdiff_t pitch, const LumaEdgeVectors& v, b
     }
 }
 
-// An edge is worth loading when its first entry is not marked and not all four entries are 0.
-inline bool EdgeActive(const uint8_t* e) {
-    uint32_t w;
-    std::memcpy(&w, e, 4);
-    return e[0] < kEdgeOff && w != 0;
+// Bit k set when edge k of a direction (entries e[4k..4k+3]) is worth loading: its first entry
+// carries no flag and not all four entries are 0. No bits when the direction is off.
+inline uint32_t ActiveEdges(const uint8_t* e) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+    const __m128i zeroWord = _mm_cmpeq_epi32(v, _mm_setzero_si128());
+    const __m128i noFlag =
+        _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(0xE0)), _mm_setzero_si128());
+    const uint32_t bits = static_cast<uint32_t>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(zeroWord, noFlag))));
+    return e[0] >= kDirectionOff ? 0 : bits;
 }
 
 // Four bytes of a word, each repeated over four lanes: byte k of w fills lanes 4k..4k+3.
@@ -325,14 +332,6 @@ LumaEdgeVectors EdgeVectors(const uint8_t* e, const EdgeThresholds& t) {
     return v;
 }
 
-bool DirectionActive(const uint8_t* e) {
-    if (e[0] >= kDirectionOff) return false;
-    for (int edge = 0; edge < 4; ++edge) {
-        if (EdgeActive(e + 4 * edge)) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 // The scratch block is not needed: vertical edges are transposed in registers.
@@ -354,52 +353,52 @@ int32_t FilterLumaMbSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uin
                             _mm_load_si128(reinterpret_cast<const __m128i*>(src + y * s)));
         }
     }
-    if (DirectionActive(e)) {
+    const uint32_t vertical = ActiveEdges(e), horizontal = ActiveEdges(e + 16);
+    if ((vertical | horizontal) == 0) return 0;
+    // Internal edges share the macroblock's own thresholds.
+    EdgeThresholds inner{};
+    if ((vertical | horizontal) & 0xEu) inner = MakeThresholds(qp, offA, offB);
+    if (vertical & 1) {
         const int leftQp = ctx->mbQpY[mbX > 0 ? i - 1 : i];
-        if (EdgeActive(e)) {
-            const EdgeThresholds t = MakeThresholds((qp + leftQp + 1) >> 1, offA, offB);
-            FilterLumaColumns(dst, static_cast<ptrdiff_t>(s), EdgeVectors(e, t), e[0] == 4);
+        const EdgeThresholds t = MakeThresholds((qp + leftQp + 1) >> 1, offA, offB);
+        FilterLumaColumns(dst, static_cast<ptrdiff_t>(s), EdgeVectors(e, t), e[0] == 4);
+    }
+    const uint32_t internal = vertical & 0xEu;
+    if (internal & (internal - 1)) {
+        // Two or three internal edges: the macroblock's 16 columns transposed once, each
+        // edge filtered on eight consecutive column vectors, and transposed back when a
+        // lane changed.
+        __m128i c[16];
+        for (int y = 0; y < 16; ++y) {
+            c[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(dst + y * s));
         }
-        const int internal = EdgeActive(e + 4) + EdgeActive(e + 8) + EdgeActive(e + 12);
-        if (internal >= 2) {
-            // Two or three internal edges: the macroblock's 16 columns transposed once, each
-            // edge filtered on eight consecutive column vectors, and transposed back when a
-            // lane changed.
-            const EdgeThresholds t = MakeThresholds(qp, offA, offB);
-            __m128i c[16];
-            for (int y = 0; y < 16; ++y) {
-                c[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(dst + y * s));
-            }
+        TransposeBytes16x16(c);
+        bool changed = false;
+        for (int edge = 1; edge < 4; ++edge) {
+            if (!(internal >> edge & 1)) continue;
+            const uint8_t* ee = e + 4 * edge;
+            changed |= FilterLumaVectors(c + 4 * edge - 4, EdgeVectors(ee, inner), ee[0] == 4);
+        }
+        if (changed) {
             TransposeBytes16x16(c);
-            bool changed = false;
-            for (int edge = 1; edge < 4; ++edge) {
-                const uint8_t* ee = e + 4 * edge;
-                if (!EdgeActive(ee)) continue;
-                changed |= FilterLumaVectors(c + 4 * edge - 4, EdgeVectors(ee, t), ee[0] == 4);
-            }
-            if (changed) {
-                TransposeBytes16x16(c);
-                for (int y = 0; y < 16; ++y) {
-                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s), c[y]);
-                }
-            }
-        } else if (internal == 1) {
-            for (int edge = 1; edge < 4; ++edge) {
-                const uint8_t* ee = e + 4 * edge;
-                if (!EdgeActive(ee)) continue;
-                FilterLumaColumns(dst + 4 * edge, static_cast<ptrdiff_t>(s),
-                                  EdgeVectors(ee, MakeThresholds(qp, offA, offB)), ee[0] == 4);
+            for (int y = 0; y < 16; ++y) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s), c[y]);
             }
         }
+    } else if (internal) {
+        const int edge = __builtin_ctz(internal);
+        const uint8_t* ee = e + 4 * edge;
+        FilterLumaColumns(dst + 4 * edge, static_cast<ptrdiff_t>(s), EdgeVectors(ee, inner),
+                          ee[0] == 4);
     }
 
-    if (DirectionActive(e + 16)) {
+    if (horizontal) {
         const int topQp = ctx->mbQpY[mbY > 0 ? i - cols : i];
         for (int edge = 0; edge < 4; ++edge) {
+            if (!(horizontal >> edge & 1)) continue;
             const uint8_t* ee = e + 16 + 4 * edge;
-            if (!EdgeActive(ee)) continue;
             const EdgeThresholds t =
-                MakeThresholds(edge == 0 ? (qp + topQp + 1) >> 1 : qp, offA, offB);
+                edge == 0 ? MakeThresholds((qp + topQp + 1) >> 1, offA, offB) : inner;
             FilterLumaRows(dst + 4 * edge * s, static_cast<ptrdiff_t>(s), EdgeVectors(ee, t),
                            ee[0] == 4);
         }

@@ -283,9 +283,8 @@ uint32_t StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r
                 std::memset(d, dir == 0 ? 4 : kTopIntra, 4);
             } else {
                 // Neighbour block P of segment s: the last column or row of the neighbour.
-                const uint32_t nCoded = dir == 0 && leftCoded != kNoCodedBlocks
-                                            ? leftCoded
-                                            : CodedBlocks(ctx, nIdx);
+                const uint32_t nCoded =
+                    dir == 0 && leftCoded != kNoCodedBlocks ? leftCoded : CodedBlocks(ctx, nIdx);
                 const uint32_t edgeCoded = qCoded | (dir == 0 ? nCoded >> 3 : nCoded >> 12);
                 const uint32_t coded = dir == 0 ? ColumnNibble(edgeCoded, 0) : (edgeCoded & 0xFu);
                 StoreWord(d, shape == kShapeCode16x16
