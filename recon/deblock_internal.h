@@ -65,6 +65,17 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
+// Bit k set when edge k of the direction whose entries start at e (e[4k..4k+3]) filters
+// anything: its first entry carries no flag and not all four entries are 0.
+inline uint32_t FilteringEdges(const uint8_t* e) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+    const __m128i zeroWord = _mm_cmpeq_epi32(v, _mm_setzero_si128());
+    const __m128i noFlag =
+        _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(0xE0)), _mm_setzero_si128());
+    return static_cast<uint32_t>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(zeroWord, noFlag))));
+}
+
 // 0xFF where a >= t (unsigned bytes).
 inline __m128i NotLessU8(__m128i a, __m128i t) {
     return _mm_cmpeq_epi8(_mm_subs_epu8(t, a), _mm_setzero_si128());

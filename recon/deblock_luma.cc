@@ -297,16 +297,9 @@ void FilterLumaColumns(uint8_t* q0, ptrdiff_t pitch, const LumaEdgeVectors& v, b
     }
 }
 
-// Bit k set when edge k of a direction (entries e[4k..4k+3]) is worth loading: its first entry
-// carries no flag and not all four entries are 0. No bits when the direction is off.
+// The edges of a direction worth loading; none when the direction is off.
 inline uint32_t ActiveEdges(const uint8_t* e) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
-    const __m128i zeroWord = _mm_cmpeq_epi32(v, _mm_setzero_si128());
-    const __m128i noFlag =
-        _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(0xE0)), _mm_setzero_si128());
-    const uint32_t bits = static_cast<uint32_t>(
-        _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(zeroWord, noFlag))));
-    return e[0] >= kDirectionOff ? 0 : bits;
+    return e[0] >= kDirectionOff ? 0 : FilteringEdges(e);
 }
 
 // Four bytes of a word, each repeated over four lanes: byte k of w fills lanes 4k..4k+3.

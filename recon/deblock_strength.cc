@@ -208,6 +208,21 @@ inline uint32_t ColumnNibble(uint32_t bits, uint32_t k) {
 
 inline void StoreWord(uint8_t* d, uint32_t w) { std::memcpy(d, &w, 4); }
 
+// Whether some edge of the direction whose entries start at d filters anything.
+template <bool kSse2>
+inline bool DirectionFilters(const uint8_t* d) {
+    if constexpr (kSse2) {
+        return FilteringEdges(d) != 0;
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            uint32_t w;
+            std::memcpy(&w, d + 4 * k, 4);
+            if (d[4 * k] < kEdgeOff && w != 0) return true;
+        }
+        return false;
+    }
+}
+
 inline constexpr uint32_t kNoCodedBlocks = 0xFFFFFFFFu;
 
 // leftCoded: CodedBlocks of the macroblock to the left when the previous call computed them,
@@ -314,7 +329,10 @@ uint32_t StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r
                                                                         alongStep, coded, pSlice));
             }
         }
-        if (!active) d[0] = static_cast<uint8_t>(d[0] + kDirectionOff);
+        // A direction whose strengths are all 0 is off: macroblocks with both off (most
+        // skipped ones) are passed over by the filters.
+        if (!active || !DirectionFilters<kSse2>(d))
+            d[0] = static_cast<uint8_t>(d[0] + kDirectionOff);
     }
     return qCoded;
 }
