@@ -139,6 +139,33 @@ void FilterChromaMbC(LoopFilterContext* ctx, const uint8_t* source, uint8_t* des
     }
 }
 
+namespace {
+
+// The record of one edge slot: Cb at average QP cb, Cr at average QP cr.
+ChromaThresholdRecord MakeChromaRecord(int cb, int cr, int offA, int offB) {
+    const int aCb = Clip3(0, 51, cb + offA), aCr = Clip3(0, 51, cr + offA);
+    const int bCb = Clip3(0, 51, cb + offB), bCr = Clip3(0, 51, cr + offB);
+    ChromaThresholdRecord rec;
+    rec.indexACb = static_cast<uint32_t>(aCb);
+    rec.indexACr = static_cast<uint32_t>(aCr);
+    const uint32_t alpha = uint32_t{FilterAlphaTable[aCb]} | uint32_t{FilterAlphaTable[aCr]} << 8;
+    const uint32_t beta = uint32_t{FilterBetaTable[bCb]} | uint32_t{FilterBetaTable[bCr]} << 8;
+    const uint32_t alpha4 = alpha | alpha << 16, beta4 = beta | beta << 16;
+    std::memcpy(rec.alpha, &alpha4, 4);
+    std::memcpy(rec.beta, &beta4, 4);
+    // tc0 + 1 by bS, Cb and Cr bytes interleaved (tc0 is at most 25: no byte carries over).
+    uint32_t tcCb, tcCr;
+    std::memcpy(&tcCb, FilterTc0Table[aCb], 4);
+    std::memcpy(&tcCr, FilterTc0Table[aCr], 4);
+    const __m128i pairs =
+        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(tcCb + 0x01010101u)),
+                          _mm_cvtsi32_si128(static_cast<int>(tcCr + 0x01010101u)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rec.tcPair), pairs);
+    return rec;
+}
+
+}  // namespace
+
 int32_t ComputeChromaThresholds(LoopFilterContext* ctx, uint32_t sliceIndex,
                                 ChromaThresholdCache* cache, uint32_t qpCb, uint32_t leftAvgCb,
                                 uint32_t topAvgCb, uint32_t qpCr, uint32_t leftAvgCr,
@@ -147,27 +174,13 @@ int32_t ComputeChromaThresholds(LoopFilterContext* ctx, uint32_t sliceIndex,
     const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
     // Three distinct records: the left edge (slot 0), the top edge (slot 4) and the internal
     // edges (every other slot).
-    const uint32_t cbQp[3] = {leftAvgCb, topAvgCb, qpCb};
-    const uint32_t crQp[3] = {leftAvgCr, topAvgCr, qpCr};
-    ChromaThresholdRecord made[3];
-    for (int m = 0; m < 3; ++m) {
-        const EdgeThresholds tCb = MakeThresholds(static_cast<int>(cbQp[m]), offA, offB);
-        const EdgeThresholds tCr = MakeThresholds(static_cast<int>(crQp[m]), offA, offB);
-        ChromaThresholdRecord& rec = made[m];
-        rec.indexACb = tCb.indexA;
-        rec.indexACr = tCr.indexA;
-        for (int k = 0; k < 4; k += 2) {
-            rec.alpha[k] = static_cast<uint8_t>(tCb.alpha);
-            rec.alpha[k + 1] = static_cast<uint8_t>(tCr.alpha);
-            rec.beta[k] = static_cast<uint8_t>(tCb.beta);
-            rec.beta[k + 1] = static_cast<uint8_t>(tCr.beta);
-        }
-        for (int b = 0; b < 4; ++b) {
-            rec.tcPair[b] = static_cast<uint16_t>(((tCb.tc0[b] + 1u) & 0xFFu) |
-                                                  ((tCr.tc0[b] + 1u) & 0xFFu) << 8);
-        }
-    }
-    for (int r = 0; r < 8; ++r) cache->record[r] = made[r == 0 ? 0 : (r == 4 ? 1 : 2)];
+    const ChromaThresholdRecord left =
+        MakeChromaRecord(static_cast<int>(leftAvgCb), static_cast<int>(leftAvgCr), offA, offB);
+    const ChromaThresholdRecord top =
+        MakeChromaRecord(static_cast<int>(topAvgCb), static_cast<int>(topAvgCr), offA, offB);
+    const ChromaThresholdRecord inner =
+        MakeChromaRecord(static_cast<int>(qpCb), static_cast<int>(qpCr), offA, offB);
+    for (int r = 0; r < 8; ++r) cache->record[r] = r == 0 ? left : (r == 4 ? top : inner);
     return 0;
 }
 
