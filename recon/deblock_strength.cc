@@ -223,13 +223,22 @@ inline bool DirectionFilters(const uint8_t* d) {
     }
 }
 
+// P slices by stored slice type: slice_type 0 and 5, the types repeating every ten values as
+// in SliceTypeFlags.
+constexpr std::array<bool, 256> MakePSliceTypes() {
+    std::array<bool, 256> t{};
+    for (int v = 0; v < 256; ++v) t[v] = v % 10 == 0 || v % 10 == 5;
+    return t;
+}
+constexpr std::array<bool, 256> kPSliceTypes = MakePSliceTypes();
+
 inline constexpr uint32_t kNoCodedBlocks = 0xFFFFFFFFu;
 
 // leftCoded: CodedBlocks of the macroblock to the left when the previous call computed them,
 // else kNoCodedBlocks. Returns this macroblock's CodedBlocks, or kNoCodedBlocks.
 template <bool kField, bool kSse2>
-uint32_t StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, uint32_t c,
-                    uint32_t leftCoded) {
+[[gnu::always_inline]] inline uint32_t StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion,
+                                                  uint32_t r, uint32_t c, uint32_t leftCoded) {
     const uint32_t cols = ctx->mbCols;
     const uint32_t idx = r * cols + c;
     uint8_t* e = ctx->edgeStrength[idx].entry;
@@ -255,7 +264,7 @@ uint32_t StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r
 
     const uint32_t qCoded = CodedBlocks(ctx, idx);
     const uint16_t shape = motion->motionGrid[idx]->shapeCode;
-    const bool pSlice = (SliceTypeFlags[slice.sliceType % 10] & 2) != 0;
+    const bool pSlice = kPSliceTypes[slice.sliceType];
     const size_t bstride = ctx->blockStride;
     // Block records of this macroblock: (x, y) at x + y * bstride.
     PartitionRecord* const* own = ctx->blockMotion + 4 * r * bstride + 4 * c;
