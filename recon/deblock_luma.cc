@@ -313,15 +313,22 @@ inline __m128i SpreadBytesBy4(uint32_t w) {
 LumaEdgeVectors EdgeVectors(const uint8_t* e, const EdgeThresholds& t) {
     uint32_t bs;
     std::memcpy(&bs, e, 4);
-    bs &= 0x07070707u;
-    const uint32_t tc = uint32_t{t.tc0[bs & 3]} | uint32_t{t.tc0[(bs >> 8) & 3]} << 8 |
-                        uint32_t{t.tc0[(bs >> 16) & 3]} << 16 |
-                        uint32_t{t.tc0[(bs >> 24) & 3]} << 24;
+    const __m128i lanes = SpreadBytesBy4(bs & 0x07070707u);
+    // tc0 per lane: each group of four lanes holds the row tc0[0..3] of the table and keeps the
+    // byte its bS (mod 4) selects, which is then moved to byte 0 and spread over the group.
+    uint32_t row;
+    std::memcpy(&row, t.tc0, 4);
+    const __m128i select =
+        _mm_cmpeq_epi8(_mm_and_si128(lanes, _mm_set1_epi8(3)), _mm_set1_epi32(0x03020100));
+    __m128i tc = _mm_and_si128(select, _mm_set1_epi32(static_cast<int>(row)));
+    tc = _mm_or_si128(tc, _mm_srli_epi32(tc, 16));
+    tc = _mm_or_si128(tc, _mm_srli_epi32(tc, 8));
+    tc = _mm_mullo_epi16(_mm_and_si128(tc, _mm_set1_epi32(0xFF)), _mm_set1_epi16(0x0101));
     LumaEdgeVectors v;
-    const __m128i bsZero = _mm_cmpeq_epi8(SpreadBytesBy4(bs), _mm_setzero_si128());
+    const __m128i bsZero = _mm_cmpeq_epi8(lanes, _mm_setzero_si128());
     v.alpha = _mm_andnot_si128(bsZero, _mm_set1_epi8(static_cast<char>(t.alpha)));
     v.beta = _mm_set1_epi8(static_cast<char>(t.beta));
-    v.tc0 = SpreadBytesBy4(tc);
+    v.tc0 = _mm_or_si128(tc, _mm_slli_epi32(tc, 16));
     return v;
 }
 
