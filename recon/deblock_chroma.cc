@@ -246,8 +246,9 @@ bool SlotEnabled(const uint8_t* e) {
 // Vertical edge at q0 (a CbCr pair address): the pairs p1 p0 q0 q1 of 8 lines transposed into
 // four vectors (one pair column of all 8 lines each), filtered, and transposed back when any
 // lane changed.
-void FilterChromaColumns(uint8_t* q0, ptrdiff_t pitch, const uint8_t* e,
-                         const ChromaThresholdRecord& t) {
+[[gnu::always_inline]] inline void FilterChromaColumns(uint8_t* q0, ptrdiff_t pitch,
+                                                       const uint8_t* e,
+                                                       const ChromaThresholdRecord& t) {
     uint8_t* const base = q0 - 4;
     __m128i a[4], b[4];
     for (int k = 0; k < 4; ++k) {

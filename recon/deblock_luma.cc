@@ -246,7 +246,8 @@ void FilterLumaRows(uint8_t* q0, ptrdiff_t pitch, const LumaEdgeVectors& v, bool
 
 // Vertical edge: columns q0 - 4 .. q0 + 3 of 16 lines transposed into eight lane vectors (a
 // 16x8 transpose), filtered, and transposed back when any lane changed.
-void FilterLumaColumns(uint8_t* q0, ptrdiff_t pitch, const LumaEdgeVectors& v, bool strong) {
+[[gnu::always_inline]] inline void FilterLumaColumns(uint8_t* q0, ptrdiff_t pitch,
+                                                     const LumaEdgeVectors& v, bool strong) {
     uint8_t* const base = q0 - 4;
     __m128i a[8], b[8], c[8], x[8];
     for (int k = 0; k < 8; ++k) {
