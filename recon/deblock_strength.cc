@@ -120,8 +120,9 @@ namespace {
 }
 
 template <bool kField, bool kSse2>
-uint32_t SegmentStrength(const PartitionRecord* q, const PartitionRecord* p, bool coded,
-                         bool pSlice) {
+[[gnu::always_inline]] inline uint32_t SegmentStrength(const PartitionRecord* q,
+                                                       const PartitionRecord* p, bool coded,
+                                                       bool pSlice) {
     if (coded) return 2;
     if (q == p) return 0;
     constexpr int32_t lim = kField ? 2 : 4;
