@@ -203,8 +203,9 @@ template <bool kField, bool kSse2, bool kQUniform = false>
 // Bits k, k + 4, k + 8, k + 12 of a raster block mask (the segments of vertical edge k) as
 // bits 0..3.
 inline uint32_t ColumnNibble(uint32_t bits, uint32_t k) {
-    const uint32_t x = bits >> k;
-    return (x & 1u) | (x >> 3 & 2u) | (x >> 6 & 4u) | (x >> 9 & 8u);
+    // The multiplier moves bits 0, 4, 8 and 12 to bits 12..15; every other product bit lands
+    // on a position of its own below or above them, so nothing carries into them.
+    return (((bits >> k) & 0x1111u) * 0x1248u) >> 12 & 0xFu;
 }
 
 inline void StoreWord(uint8_t* d, uint32_t w) { std::memcpy(d, &w, 4); }
