@@ -188,12 +188,6 @@ namespace {
 
 // ---- SSE2 form ----
 
-bool SlotEnabled(const uint8_t* e) {
-    uint32_t w;
-    std::memcpy(&w, e, 4);
-    return e[0] < kEdgeOff && w != 0;
-}
-
 // Filters 16 lanes (even lanes Cb, odd lanes Cr; lane j takes strength byte e[j / 4]) of one
 // edge in place: p1 p0 q0 q1.
 [[gnu::always_inline]] inline bool FilterChromaLanes(__m128i& P1, __m128i& P0, __m128i& Q0,
@@ -292,6 +286,15 @@ int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_
     const ptrdiff_t s = stride;
     const uint8_t* e = record->entry;
 
+    // Chroma edges sit on luma edges 0 and 2 of each direction.
+    const uint32_t vertical = e[0] < kDirectionOff ? FilteringEdges(e) & 5u : 0;
+    const uint32_t horizontal = e[16] < kDirectionOff ? FilteringEdges(e + 16) & 5u : 0;
+    // Every edge is filtered in place in the destination.
+    if (source != destination) {
+        for (int y = 0; y < 8; ++y) StoreA(destination + y * s, LoadA(source + y * s));
+    }
+    if ((vertical | horizontal) == 0) return 0;
+
     const uint32_t qpCb = ctx->mbQpCb[i], qpCr = ctx->mbQpCr[i];
     const uint32_t leftCb = mbX > 0 ? (qpCb + ctx->mbQpCb[i - 1] + 1) >> 1 : qpCb;
     const uint32_t leftCr = mbX > 0 ? (qpCr + ctx->mbQpCr[i - 1] + 1) >> 1 : qpCr;
@@ -306,26 +309,16 @@ int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_
                                       topCr);
     }
 
-    const bool leftOn = e[0] < kDirectionOff && SlotEnabled(e);
-    const bool innerOn = e[0] < kDirectionOff && SlotEnabled(e + 8);
-    // Every edge is filtered in place in the destination.
-    if (source != destination) {
-        for (int y = 0; y < 8; ++y) StoreA(destination + y * s, LoadA(source + y * s));
-    }
-    if (leftOn) FilterChromaColumns(destination, s, e, cache->record[0]);
-    if (innerOn) FilterChromaColumns(destination + 8, s, e + 8, cache->record[1]);
-
-    if (e[16] < kDirectionOff) {
-        const int slots[2] = {16, 24};
-        for (int k = 0; k < 2; ++k) {
-            const uint8_t* ee = e + slots[k];
-            if (!SlotEnabled(ee)) continue;
-            uint8_t* const q0 = destination + 4 * k * s;
-            __m128i p1 = LoadA(q0 - 2 * s), p0 = LoadA(q0 - s), q0v = LoadA(q0), q1 = LoadA(q0 + s);
-            if (!FilterChromaLanes(p1, p0, q0v, q1, ee, cache->record[k ? 5 : 4])) continue;
-            StoreA(q0 - s, p0);
-            StoreA(q0, q0v);
-        }
+    if (vertical & 1) FilterChromaColumns(destination, s, e, cache->record[0]);
+    if (vertical & 4) FilterChromaColumns(destination + 8, s, e + 8, cache->record[1]);
+    for (int k = 0; k < 2; ++k) {
+        if (!(horizontal >> (2 * k) & 1)) continue;
+        const uint8_t* ee = e + 16 + 8 * k;
+        uint8_t* const q0 = destination + 4 * k * s;
+        __m128i p1 = LoadA(q0 - 2 * s), p0 = LoadA(q0 - s), q0v = LoadA(q0), q1 = LoadA(q0 + s);
+        if (!FilterChromaLanes(p1, p0, q0v, q1, ee, cache->record[k ? 5 : 4])) continue;
+        StoreA(q0 - s, p0);
+        StoreA(q0, q0v);
     }
     return 0;
 }
