@@ -395,8 +395,8 @@ int32_t FilterLumaMbSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uin
 
     if (horizontal) {
         const int topQp = ctx->mbQpY[mbY > 0 ? i - cols : i];
-        for (int edge = 0; edge < 4; ++edge) {
-            if (!(horizontal >> edge & 1)) continue;
+        for (uint32_t rest = horizontal; rest; rest &= rest - 1) {
+            const int edge = __builtin_ctz(rest);
             const uint8_t* ee = e + 16 + 4 * edge;
             const EdgeThresholds t =
                 edge == 0 ? MakeThresholds((qp + topQp + 1) >> 1, offA, offB) : inner;
