@@ -232,14 +232,27 @@ struct LumaEdgeVectors {
     return true;
 }
 
-// Horizontal edge: the eight rows from q0 - 4 lines to q0 + 3 lines, stored back when filtered.
+// Horizontal edge: the rows from q0 - 4 lines to q0 + 3 lines (q0 - 3 to q0 + 2 for bS < 4),
+// the changed ones stored back when filtered.
 void FilterLumaRows(uint8_t* q0, ptrdiff_t pitch, const LumaEdgeVectors& v, bool strong) {
     __m128i x[8];
-    for (int k = 0; k < 8; ++k) {
+    if (strong) {
+        for (int k = 0; k < 8; ++k) {
+            x[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(q0 + (k - 4) * pitch));
+        }
+        if (!FilterLumaVectors(x, v, true)) return;
+        for (int k = 1; k < 7; ++k) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(q0 + (k - 4) * pitch), x[k]);
+        }
+        return;
+    }
+    // The bS < 4 filter reads p2..q2 and changes p1..q1.
+    x[0] = x[7] = _mm_setzero_si128();
+    for (int k = 1; k < 7; ++k) {
         x[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(q0 + (k - 4) * pitch));
     }
-    if (!FilterLumaVectors(x, v, strong)) return;
-    for (int k = 1; k < 7; ++k) {
+    if (!FilterLumaVectors(x, v, false)) return;
+    for (int k = 2; k < 6; ++k) {
         _mm_store_si128(reinterpret_cast<__m128i*>(q0 + (k - 4) * pitch), x[k]);
     }
 }
