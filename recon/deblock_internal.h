@@ -56,11 +56,6 @@ inline uint32_t NeighbourAbove(const LoopFilterContext* ctx, uint32_t i, uint32_
 inline __m128i AbsDiffU8(__m128i a, __m128i b) {
     return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
 }
-// 0xFF where a < t (unsigned bytes).
-inline __m128i LessU8(__m128i a, __m128i t) {
-    return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(t, a), _mm_setzero_si128()),
-                         _mm_set1_epi8(-1));
-}
 inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
