@@ -101,12 +101,14 @@ struct LoopFilterContext {
     uint32_t retiredSliceInfoCount;
 };
 
-// Thresholds of one edge slot of the SSE2 chroma kernel; alpha and beta bytes are Cb, Cr, Cb, Cr.
+// Thresholds of one edge slot of the SSE2 chroma kernel; alpha and beta bytes are Cb, Cr, Cb, Cr;
+// tcPair[bS] holds tc0 + 1 of Cb in its low byte and of Cr in its high byte (bS 1..3).
 struct ChromaThresholdRecord {
     uint32_t indexACb;
     uint8_t alpha[4];
     uint8_t beta[4];
     uint32_t indexACr;
+    uint16_t tcPair[4];
 };
 
 struct alignas(16) ChromaThresholdCache {

@@ -139,39 +139,54 @@ void FilterChromaMbC(LoopFilterContext* ctx, const uint8_t* source, uint8_t* des
     }
 }
 
+namespace {
+
+// The record of one edge slot: Cb at average QP cb, Cr at average QP cr.
+ChromaThresholdRecord MakeChromaRecord(int cb, int cr, int offA, int offB) {
+    const int aCb = Clip3(0, 51, cb + offA), aCr = Clip3(0, 51, cr + offA);
+    const int bCb = Clip3(0, 51, cb + offB), bCr = Clip3(0, 51, cr + offB);
+    ChromaThresholdRecord rec;
+    rec.indexACb = static_cast<uint32_t>(aCb);
+    rec.indexACr = static_cast<uint32_t>(aCr);
+    const uint32_t alpha = uint32_t{FilterAlphaTable[aCb]} | uint32_t{FilterAlphaTable[aCr]} << 8;
+    const uint32_t beta = uint32_t{FilterBetaTable[bCb]} | uint32_t{FilterBetaTable[bCr]} << 8;
+    const uint32_t alpha4 = alpha | alpha << 16, beta4 = beta | beta << 16;
+    std::memcpy(rec.alpha, &alpha4, 4);
+    std::memcpy(rec.beta, &beta4, 4);
+    // tc0 + 1 by bS, Cb and Cr bytes interleaved (tc0 is at most 25: no byte carries over).
+    uint32_t tcCb, tcCr;
+    std::memcpy(&tcCb, FilterTc0Table[aCb], 4);
+    std::memcpy(&tcCr, FilterTc0Table[aCr], 4);
+    const __m128i pairs =
+        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(tcCb + 0x01010101u)),
+                          _mm_cvtsi32_si128(static_cast<int>(tcCr + 0x01010101u)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rec.tcPair), pairs);
+    return rec;
+}
+
+}  // namespace
+
 int32_t ComputeChromaThresholds(LoopFilterContext* ctx, uint32_t sliceIndex,
                                 ChromaThresholdCache* cache, uint32_t qpCb, uint32_t leftAvgCb,
                                 uint32_t topAvgCb, uint32_t qpCr, uint32_t leftAvgCr,
                                 uint32_t topAvgCr) {
     const SliceFilterInfo& slice = SliceRecord(ctx, sliceIndex);
     const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
-    for (int r = 0; r < 8; ++r) {
-        const uint32_t cb = r == 0 ? leftAvgCb : (r == 4 ? topAvgCb : qpCb);
-        const uint32_t cr = r == 0 ? leftAvgCr : (r == 4 ? topAvgCr : qpCr);
-        const EdgeThresholds tCb = MakeThresholds(static_cast<int>(cb), offA, offB);
-        const EdgeThresholds tCr = MakeThresholds(static_cast<int>(cr), offA, offB);
-        ChromaThresholdRecord& rec = cache->record[r];
-        rec.indexACb = tCb.indexA;
-        rec.indexACr = tCr.indexA;
-        for (int k = 0; k < 4; k += 2) {
-            rec.alpha[k] = static_cast<uint8_t>(tCb.alpha);
-            rec.alpha[k + 1] = static_cast<uint8_t>(tCr.alpha);
-            rec.beta[k] = static_cast<uint8_t>(tCb.beta);
-            rec.beta[k + 1] = static_cast<uint8_t>(tCr.beta);
-        }
-    }
+    // Three distinct records: the left edge (slot 0), the top edge (slot 4) and the internal
+    // edges (every other slot).
+    const ChromaThresholdRecord left =
+        MakeChromaRecord(static_cast<int>(leftAvgCb), static_cast<int>(leftAvgCr), offA, offB);
+    const ChromaThresholdRecord top =
+        MakeChromaRecord(static_cast<int>(topAvgCb), static_cast<int>(topAvgCr), offA, offB);
+    const ChromaThresholdRecord inner =
+        MakeChromaRecord(static_cast<int>(qpCb), static_cast<int>(qpCr), offA, offB);
+    for (int r = 0; r < 8; ++r) cache->record[r] = r == 0 ? left : (r == 4 ? top : inner);
     return 0;
 }
 
 namespace {
 
 // ---- SSE2 form ----
-
-bool SlotEnabled(const uint8_t* e) {
-    uint32_t w;
-    std::memcpy(&w, e, 4);
-    return e[0] < kEdgeOff && w != 0;
-}
 
 // Filters 16 lanes (even lanes Cb, odd lanes Cr; lane j takes strength byte e[j / 4]) of one
 // edge in place: p1 p0 q0 q1.
@@ -181,54 +196,53 @@ bool SlotEnabled(const uint8_t* e) {
     uint32_t alpha4, beta4;
     std::memcpy(&alpha4, t.alpha, 4);
     std::memcpy(&beta4, t.beta, 4);
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(alpha4));
-    const __m128i beta = _mm_set1_epi32(static_cast<int>(beta4));
     const bool strong = e[0] == 4;
-    // Strength byte k covers lanes 4k..4k+3; a strong edge filters every lane.
+    // Strength byte k covers lanes 4k..4k+3; a strong edge filters every lane. Lanes of bS 0
+    // get alpha 0, which no difference is below.
     uint32_t bs;
     std::memcpy(&bs, e, 4);
     bs = strong ? 0x04040404u : bs & 0x07070707u;
     __m128i bsLanes = _mm_cvtsi32_si128(static_cast<int>(bs));
     bsLanes = _mm_unpacklo_epi8(bsLanes, bsLanes);
     bsLanes = _mm_unpacklo_epi16(bsLanes, bsLanes);
-    const __m128i mask = FilterSamplesMask(P1, P0, Q0, Q1, alpha, beta, bsLanes);
-    if (_mm_movemask_epi8(mask) == 0) return false;
-    __m128i newP0 = P0, newQ0 = Q0;
+    const __m128i alpha = _mm_andnot_si128(_mm_cmpeq_epi8(bsLanes, _mm_setzero_si128()),
+                                           _mm_set1_epi32(static_cast<int>(alpha4)));
+    const __m128i beta = _mm_set1_epi32(static_cast<int>(beta4));
+    const __m128i off = FilterSamplesOff(P1, P0, Q0, Q1, alpha, beta);
+    if (_mm_movemask_epi8(off) == 0xFFFF) return false;
     if (!strong) {
-        // tc0 + 1 per lane: a (Cb, Cr) byte pair per strength byte, over two pairs each.
-        const uint8_t* cb = FilterTc0Table[t.indexACb];
-        const uint8_t* cr = FilterTc0Table[t.indexACr];
-        uint64_t words = 0;
-        for (int k = 0; k < 4; ++k) {
-            const uint32_t b = (bs >> (8 * k)) & 3;
-            words |= uint64_t{((cb[b] + 1u) & 0xFFu) | ((cr[b] + 1u) & 0xFFu) << 8} << (16 * k);
-        }
+        // tc0 + 1 per lane, a (Cb, Cr) byte pair per strength byte over two pairs each; 0 on
+        // the lanes left alone, whose delta is then clipped to 0.
+        const uint64_t words =
+            uint64_t{t.tcPair[bs & 3]} | uint64_t{t.tcPair[(bs >> 8) & 3]} << 16 |
+            uint64_t{t.tcPair[(bs >> 16) & 3]} << 32 | uint64_t{t.tcPair[(bs >> 24) & 3]} << 48;
         __m128i tc = _mm_cvtsi64_si128(static_cast<long long>(words));
-        tc = _mm_unpacklo_epi16(tc, tc);
-        ApplyDeltaBytes(P1, Q1, tc, newP0, newQ0);
-    } else {
-        // (2 x1 + x0 + y1 + 2) >> 2 on bytes: the rounding average of x0 and y1 rounds up
-        // where x0 + y1 is odd, which the floor of the average with x1 takes back.
-        const __m128i one = _mm_set1_epi8(1);
-        const auto side = [&](__m128i x1, __m128i x0, __m128i y1) {
-            const __m128i a = _mm_avg_epu8(x0, y1);
-            const __m128i odd = _mm_and_si128(_mm_xor_si128(x0, y1), one);
-            // floor((x1 + floor((x0 + y1) / 2) + 1) / 2) = avg(x1, a - odd)
-            return _mm_avg_epu8(x1, _mm_sub_epi8(a, odd));
-        };
-        newP0 = side(P1, P0, Q1);
-        newQ0 = side(Q1, Q0, P1);
+        tc = _mm_andnot_si128(off, _mm_unpacklo_epi16(tc, tc));
+        ApplyDeltaBytes(P1, Q1, tc, P0, Q0);
+        return true;
     }
-    P0 = Select(mask, newP0, P0);
-    Q0 = Select(mask, newQ0, Q0);
+    // (2 x1 + x0 + y1 + 2) >> 2 on bytes: the rounding average of x0 and y1 rounds up
+    // where x0 + y1 is odd, which the floor of the average with x1 takes back.
+    const __m128i one = _mm_set1_epi8(1);
+    const auto side = [&](__m128i x1, __m128i x0, __m128i y1) {
+        const __m128i a = _mm_avg_epu8(x0, y1);
+        const __m128i odd = _mm_and_si128(_mm_xor_si128(x0, y1), one);
+        // floor((x1 + floor((x0 + y1) / 2) + 1) / 2) = avg(x1, a - odd)
+        return _mm_avg_epu8(x1, _mm_sub_epi8(a, odd));
+    };
+    const __m128i newP0 = side(P1, P0, Q1);
+    const __m128i newQ0 = side(Q1, Q0, P1);
+    P0 = Select(off, P0, newP0);
+    Q0 = Select(off, Q0, newQ0);
     return true;
 }
 
 // Vertical edge at q0 (a CbCr pair address): the pairs p1 p0 q0 q1 of 8 lines transposed into
 // four vectors (one pair column of all 8 lines each), filtered, and transposed back when any
 // lane changed.
-void FilterChromaColumns(uint8_t* q0, ptrdiff_t pitch, const uint8_t* e,
-                         const ChromaThresholdRecord& t) {
+[[gnu::always_inline]] inline void FilterChromaColumns(uint8_t* q0, ptrdiff_t pitch,
+                                                       const uint8_t* e,
+                                                       const ChromaThresholdRecord& t) {
     uint8_t* const base = q0 - 4;
     __m128i a[4], b[4];
     for (int k = 0; k < 4; ++k) {
@@ -272,6 +286,15 @@ int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_
     const ptrdiff_t s = stride;
     const uint8_t* e = record->entry;
 
+    // Chroma edges sit on luma edges 0 and 2 of each direction.
+    const uint32_t vertical = e[0] < kDirectionOff ? FilteringEdges(e) & 5u : 0;
+    const uint32_t horizontal = e[16] < kDirectionOff ? FilteringEdges(e + 16) & 5u : 0;
+    // Every edge is filtered in place in the destination.
+    if (source != destination) {
+        for (int y = 0; y < 8; ++y) StoreA(destination + y * s, LoadA(source + y * s));
+    }
+    if ((vertical | horizontal) == 0) return 0;
+
     const uint32_t qpCb = ctx->mbQpCb[i], qpCr = ctx->mbQpCr[i];
     const uint32_t leftCb = mbX > 0 ? (qpCb + ctx->mbQpCb[i - 1] + 1) >> 1 : qpCb;
     const uint32_t leftCr = mbX > 0 ? (qpCr + ctx->mbQpCr[i - 1] + 1) >> 1 : qpCr;
@@ -286,26 +309,16 @@ int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_
                                       topCr);
     }
 
-    const bool leftOn = e[0] < kDirectionOff && SlotEnabled(e);
-    const bool innerOn = e[0] < kDirectionOff && SlotEnabled(e + 8);
-    // Every edge is filtered in place in the destination.
-    if (source != destination) {
-        for (int y = 0; y < 8; ++y) StoreA(destination + y * s, LoadA(source + y * s));
-    }
-    if (leftOn) FilterChromaColumns(destination, s, e, cache->record[0]);
-    if (innerOn) FilterChromaColumns(destination + 8, s, e + 8, cache->record[1]);
-
-    if (e[16] < kDirectionOff) {
-        const int slots[2] = {16, 24};
-        for (int k = 0; k < 2; ++k) {
-            const uint8_t* ee = e + slots[k];
-            if (!SlotEnabled(ee)) continue;
-            uint8_t* const q0 = destination + 4 * k * s;
-            __m128i p1 = LoadA(q0 - 2 * s), p0 = LoadA(q0 - s), q0v = LoadA(q0), q1 = LoadA(q0 + s);
-            if (!FilterChromaLanes(p1, p0, q0v, q1, ee, cache->record[k ? 5 : 4])) continue;
-            StoreA(q0 - s, p0);
-            StoreA(q0, q0v);
-        }
+    if (vertical & 1) FilterChromaColumns(destination, s, e, cache->record[0]);
+    if (vertical & 4) FilterChromaColumns(destination + 8, s, e + 8, cache->record[1]);
+    for (int k = 0; k < 2; ++k) {
+        if (!(horizontal >> (2 * k) & 1)) continue;
+        const uint8_t* ee = e + 16 + 8 * k;
+        uint8_t* const q0 = destination + 4 * k * s;
+        __m128i p1 = LoadA(q0 - 2 * s), p0 = LoadA(q0 - s), q0v = LoadA(q0), q1 = LoadA(q0 + s);
+        if (!FilterChromaLanes(p1, p0, q0v, q1, ee, cache->record[k ? 5 : 4])) continue;
+        StoreA(q0 - s, p0);
+        StoreA(q0, q0v);
     }
     return 0;
 }

@@ -56,23 +56,33 @@ inline uint32_t NeighbourAbove(const LoopFilterContext* ctx, uint32_t i, uint32_
 inline __m128i AbsDiffU8(__m128i a, __m128i b) {
     return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
 }
-// 0xFF where a < t (unsigned bytes).
-inline __m128i LessU8(__m128i a, __m128i t) {
-    return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(t, a), _mm_setzero_si128()),
-                         _mm_set1_epi8(-1));
-}
 inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-// Lanes that the edge filters change (H.264 equation 8-460): bS not 0, |p0 - q0| < alpha,
-// |p1 - p0| < beta and |q1 - q0| < beta.
-inline __m128i FilterSamplesMask(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i alpha,
-                                 __m128i beta, __m128i bS) {
-    const __m128i m = _mm_and_si128(
-        LessU8(AbsDiffU8(p0, q0), alpha),
-        _mm_and_si128(LessU8(AbsDiffU8(p1, p0), beta), LessU8(AbsDiffU8(q1, q0), beta)));
-    return _mm_andnot_si128(_mm_cmpeq_epi8(bS, _mm_setzero_si128()), m);
+// Bit k set when edge k of the direction whose entries start at e (e[4k..4k+3]) filters
+// anything: its first entry carries no flag and not all four entries are 0.
+inline uint32_t FilteringEdges(const uint8_t* e) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+    const __m128i zeroWord = _mm_cmpeq_epi32(v, _mm_setzero_si128());
+    const __m128i noFlag =
+        _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(0xE0)), _mm_setzero_si128());
+    return static_cast<uint32_t>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(zeroWord, noFlag))));
+}
+
+// 0xFF where a >= t (unsigned bytes).
+inline __m128i NotLessU8(__m128i a, __m128i t) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(t, a), _mm_setzero_si128());
+}
+
+// Lanes that the edge filters leave unchanged (the complement of H.264 equation 8-460):
+// |p0 - q0| >= alpha, |p1 - p0| >= beta or |q1 - q0| >= beta. A lane of bS 0 carries alpha 0,
+// which no difference is below.
+inline __m128i FilterSamplesOff(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i alpha,
+                                __m128i beta) {
+    const __m128i side = _mm_max_epu8(AbsDiffU8(p1, p0), AbsDiffU8(q1, q0));
+    return _mm_or_si128(NotLessU8(AbsDiffU8(p0, q0), alpha), NotLessU8(side, beta));
 }
 
 // Delta of the bS < 4 filter on 16-bit lanes: Clip3(-tc, tc, ((q0 - p0) * 4 + p1 - q1 + 4) >> 3).

@@ -141,9 +141,9 @@ namespace {
 // ---- SSE2 form ----
 
 struct LumaEdgeVectors {
-    __m128i alpha, beta;  // broadcast
-    __m128i bS;           // per lane
-    __m128i tc0;          // per lane, bytes
+    __m128i alpha;  // per lane: 0 where bS is 0
+    __m128i beta;   // broadcast
+    __m128i tc0;    // per lane, bytes
 };
 
 // One side of the bS 4 filter (clause 8.7.2.4) on 16 lanes: x3..x0 on this side, y0 y1 on the
@@ -183,63 +183,84 @@ struct LumaEdgeVectors {
                                                      bool strong) {
     const __m128i P3 = lanes[0], P2 = lanes[1], P1 = lanes[2], P0 = lanes[3];
     const __m128i Q0 = lanes[4], Q1 = lanes[5], Q2 = lanes[6], Q3 = lanes[7];
-    const __m128i mask = FilterSamplesMask(P1, P0, Q0, Q1, v.alpha, v.beta, v.bS);
-    if (_mm_movemask_epi8(mask) == 0) return false;
-    const __m128i apSmall = LessU8(AbsDiffU8(P2, P0), v.beta);
-    const __m128i aqSmall = LessU8(AbsDiffU8(Q2, Q0), v.beta);
-    __m128i outP2 = P2, outP1 = P1, outP0 = P0, outQ0 = Q0, outQ1 = Q1, outQ2 = Q2;
+    const __m128i off = FilterSamplesOff(P1, P0, Q0, Q1, v.alpha, v.beta);
+    if (_mm_movemask_epi8(off) == 0xFFFF) return false;
+    // Lanes left alone, or whose p side (q side) is not smooth: ap (aq) not below beta.
+    const __m128i apOff = _mm_or_si128(off, NotLessU8(AbsDiffU8(P2, P0), v.beta));
+    const __m128i aqOff = _mm_or_si128(off, NotLessU8(AbsDiffU8(Q2, Q0), v.beta));
 
     if (!strong) {
+        // Every lane left alone gets tc 0, so that no update moves it: p0 and q0 by delta
+        // clipped to 0, p1 and q1 clipped to themselves.
         const __m128i one = _mm_set1_epi8(1);
-        const __m128i tcBytes = _mm_add_epi8(
-            v.tc0, _mm_add_epi8(_mm_and_si128(apSmall, one), _mm_and_si128(aqSmall, one)));
-        ApplyDeltaBytes(P1, Q1, tcBytes, outP0, outQ0);
+        const __m128i tcBytes =
+            _mm_add_epi8(_mm_andnot_si128(off, v.tc0),
+                         _mm_add_epi8(_mm_andnot_si128(apOff, one), _mm_andnot_si128(aqOff, one)));
         // p1 + Clip3(-c0, c0, (p2 + avg - 2 p1) >> 1) is Clip3(p1 - c0, p1 + c0,
         // (p2 + avg) >> 1), avg = (p0 + q0 + 1) >> 1: bytes throughout, the floor average
         // being the rounding one less the odd bit; the saturated bounds clip as the exact
         // ones do, the average lying in 0..255.
         const __m128i avg = _mm_avg_epu8(P0, Q0);
-        const auto side = [&](__m128i x2, __m128i x1) {
+        const auto side = [&](__m128i x2, __m128i x1, __m128i c0) {
             const __m128i half =
                 _mm_sub_epi8(_mm_avg_epu8(x2, avg), _mm_and_si128(_mm_xor_si128(x2, avg), one));
-            return _mm_min_epu8(_mm_max_epu8(half, _mm_subs_epu8(x1, v.tc0)),
-                                _mm_adds_epu8(x1, v.tc0));
+            return _mm_min_epu8(_mm_max_epu8(half, _mm_subs_epu8(x1, c0)), _mm_adds_epu8(x1, c0));
         };
-        outP1 = Select(apSmall, side(P2, P1), P1);
-        outQ1 = Select(aqSmall, side(Q2, Q1), Q1);
-    } else {
-        // Clause 8.7.2.4.
-        const __m128i small =
-            LessU8(AbsDiffU8(P0, Q0),
-                   _mm_adds_epu8(_mm_and_si128(_mm_srli_epi16(v.alpha, 2), _mm_set1_epi8(0x3F)),
-                                 _mm_set1_epi8(2)));
-        StrongSide(P3, P2, P1, P0, Q0, Q1, _mm_and_si128(apSmall, small), outP2, outP1, outP0);
-        StrongSide(Q3, Q2, Q1, Q0, P0, P1, _mm_and_si128(aqSmall, small), outQ2, outQ1, outQ0);
+        lanes[2] = side(P2, P1, _mm_andnot_si128(apOff, v.tc0));
+        lanes[5] = side(Q2, Q1, _mm_andnot_si128(aqOff, v.tc0));
+        ApplyDeltaBytes(P1, Q1, tcBytes, lanes[3], lanes[4]);
+        return true;
     }
-    lanes[1] = Select(mask, outP2, P2);
-    lanes[2] = Select(mask, outP1, P1);
-    lanes[3] = Select(mask, outP0, P0);
-    lanes[4] = Select(mask, outQ0, Q0);
-    lanes[5] = Select(mask, outQ1, Q1);
-    lanes[6] = Select(mask, outQ2, Q2);
+    // Clause 8.7.2.4.
+    const __m128i notSmall =
+        NotLessU8(AbsDiffU8(P0, Q0),
+                  _mm_adds_epu8(_mm_and_si128(_mm_srli_epi16(v.alpha, 2), _mm_set1_epi8(0x3F)),
+                                _mm_set1_epi8(2)));
+    __m128i outP2, outP1, outP0, outQ0, outQ1, outQ2;
+    StrongSide(P3, P2, P1, P0, Q0, Q1,
+               _mm_xor_si128(_mm_or_si128(apOff, notSmall), _mm_set1_epi8(-1)), outP2, outP1,
+               outP0);
+    StrongSide(Q3, Q2, Q1, Q0, P0, P1,
+               _mm_xor_si128(_mm_or_si128(aqOff, notSmall), _mm_set1_epi8(-1)), outQ2, outQ1,
+               outQ0);
+    lanes[1] = Select(off, P2, outP2);
+    lanes[2] = Select(off, P1, outP1);
+    lanes[3] = Select(off, P0, outP0);
+    lanes[4] = Select(off, Q0, outQ0);
+    lanes[5] = Select(off, Q1, outQ1);
+    lanes[6] = Select(off, Q2, outQ2);
     return true;
 }
 
-// Horizontal edge: the eight rows from q0 - 4 lines to q0 + 3 lines, stored back when filtered.
+// Horizontal edge: the rows from q0 - 4 lines to q0 + 3 lines (q0 - 3 to q0 + 2 for bS < 4),
+// the changed ones stored back when filtered.
 void FilterLumaRows(uint8_t* q0, ptrdiff_t pitch, const LumaEdgeVectors& v, bool strong) {
     __m128i x[8];
-    for (int k = 0; k < 8; ++k) {
+    if (strong) {
+        for (int k = 0; k < 8; ++k) {
+            x[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(q0 + (k - 4) * pitch));
+        }
+        if (!FilterLumaVectors(x, v, true)) return;
+        for (int k = 1; k < 7; ++k) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(q0 + (k - 4) * pitch), x[k]);
+        }
+        return;
+    }
+    // The bS < 4 filter reads p2..q2 and changes p1..q1.
+    x[0] = x[7] = _mm_setzero_si128();
+    for (int k = 1; k < 7; ++k) {
         x[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(q0 + (k - 4) * pitch));
     }
-    if (!FilterLumaVectors(x, v, strong)) return;
-    for (int k = 1; k < 7; ++k) {
+    if (!FilterLumaVectors(x, v, false)) return;
+    for (int k = 2; k < 6; ++k) {
         _mm_store_si128(reinterpret_cast<__m128i*>(q0 + (k - 4) * pitch), x[k]);
     }
 }
 
 // Vertical edge: columns q0 - 4 .. q0 + 3 of 16 lines transposed into eight lane vectors (a
 // 16x8 transpose), filtered, and transposed back when any lane changed.
-void FilterLumaColumns(uint8_t* q0, ptrdiff_t pitch, const LumaEdgeVectors& v, bool strong) {
+[[gnu::always_inline]] inline void FilterLumaColumns(uint8_t* q0, ptrdiff_t pitch,
+                                                     const LumaEdgeVectors& v, bool strong) {
     uint8_t* const base = q0 - 4;
     __m128i a[8], b[8], c[8], x[8];
     for (int k = 0; k < 8; ++k) {
@@ -290,11 +311,9 @@ void FilterLumaColumns(uint8_t* q0, ptrdiff_t pitch, const LumaEdgeVectors& v, b
     }
 }
 
-// An edge is worth loading when its first entry is not marked and not all four entries are 0.
-inline bool EdgeActive(const uint8_t* e) {
-    uint32_t w;
-    std::memcpy(&w, e, 4);
-    return e[0] < kEdgeOff && w != 0;
+// The edges of a direction worth loading; none when the direction is off.
+inline uint32_t ActiveEdges(const uint8_t* e) {
+    return e[0] >= kDirectionOff ? 0 : FilteringEdges(e);
 }
 
 // Four bytes of a word, each repeated over four lanes: byte k of w fills lanes 4k..4k+3.
@@ -304,28 +323,27 @@ inline __m128i SpreadBytesBy4(uint32_t w) {
     return _mm_unpacklo_epi16(v, v);
 }
 
-// Per-lane strength and tc0 of an edge: entry k covers lanes 4k..4k+3.
+// Per-lane alpha (0 where bS is 0) and tc0 of an edge: entry k covers lanes 4k..4k+3.
 LumaEdgeVectors EdgeVectors(const uint8_t* e, const EdgeThresholds& t) {
     uint32_t bs;
     std::memcpy(&bs, e, 4);
-    bs &= 0x07070707u;
-    const uint32_t tc = uint32_t{t.tc0[bs & 3]} | uint32_t{t.tc0[(bs >> 8) & 3]} << 8 |
-                        uint32_t{t.tc0[(bs >> 16) & 3]} << 16 |
-                        uint32_t{t.tc0[(bs >> 24) & 3]} << 24;
+    const __m128i lanes = SpreadBytesBy4(bs & 0x07070707u);
+    // tc0 per lane: each group of four lanes holds the row tc0[0..3] of the table and keeps the
+    // byte its bS (mod 4) selects, which is then moved to byte 0 and spread over the group.
+    uint32_t row;
+    std::memcpy(&row, t.tc0, 4);
+    const __m128i select =
+        _mm_cmpeq_epi8(_mm_and_si128(lanes, _mm_set1_epi8(3)), _mm_set1_epi32(0x03020100));
+    __m128i tc = _mm_and_si128(select, _mm_set1_epi32(static_cast<int>(row)));
+    tc = _mm_or_si128(tc, _mm_srli_epi32(tc, 16));
+    tc = _mm_or_si128(tc, _mm_srli_epi32(tc, 8));
+    tc = _mm_mullo_epi16(_mm_and_si128(tc, _mm_set1_epi32(0xFF)), _mm_set1_epi16(0x0101));
     LumaEdgeVectors v;
-    v.alpha = _mm_set1_epi8(static_cast<char>(t.alpha));
+    const __m128i bsZero = _mm_cmpeq_epi8(lanes, _mm_setzero_si128());
+    v.alpha = _mm_andnot_si128(bsZero, _mm_set1_epi8(static_cast<char>(t.alpha)));
     v.beta = _mm_set1_epi8(static_cast<char>(t.beta));
-    v.bS = SpreadBytesBy4(bs);
-    v.tc0 = SpreadBytesBy4(tc);
+    v.tc0 = _mm_or_si128(tc, _mm_slli_epi32(tc, 16));
     return v;
-}
-
-bool DirectionActive(const uint8_t* e) {
-    if (e[0] >= kDirectionOff) return false;
-    for (int edge = 0; edge < 4; ++edge) {
-        if (EdgeActive(e + 4 * edge)) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -349,52 +367,52 @@ int32_t FilterLumaMbSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uin
                             _mm_load_si128(reinterpret_cast<const __m128i*>(src + y * s)));
         }
     }
-    if (DirectionActive(e)) {
+    const uint32_t vertical = ActiveEdges(e), horizontal = ActiveEdges(e + 16);
+    if ((vertical | horizontal) == 0) return 0;
+    // Internal edges share the macroblock's own thresholds.
+    EdgeThresholds inner{};
+    if ((vertical | horizontal) & 0xEu) inner = MakeThresholds(qp, offA, offB);
+    if (vertical & 1) {
         const int leftQp = ctx->mbQpY[mbX > 0 ? i - 1 : i];
-        if (EdgeActive(e)) {
-            const EdgeThresholds t = MakeThresholds((qp + leftQp + 1) >> 1, offA, offB);
-            FilterLumaColumns(dst, static_cast<ptrdiff_t>(s), EdgeVectors(e, t), e[0] == 4);
+        const EdgeThresholds t = MakeThresholds((qp + leftQp + 1) >> 1, offA, offB);
+        FilterLumaColumns(dst, static_cast<ptrdiff_t>(s), EdgeVectors(e, t), e[0] == 4);
+    }
+    const uint32_t internal = vertical & 0xEu;
+    if (internal & (internal - 1)) {
+        // Two or three internal edges: the macroblock's 16 columns transposed once, each
+        // edge filtered on eight consecutive column vectors, and transposed back when a
+        // lane changed.
+        __m128i c[16];
+        for (int y = 0; y < 16; ++y) {
+            c[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(dst + y * s));
         }
-        const int internal = EdgeActive(e + 4) + EdgeActive(e + 8) + EdgeActive(e + 12);
-        if (internal >= 2) {
-            // Two or three internal edges: the macroblock's 16 columns transposed once, each
-            // edge filtered on eight consecutive column vectors, and transposed back when a
-            // lane changed.
-            const EdgeThresholds t = MakeThresholds(qp, offA, offB);
-            __m128i c[16];
-            for (int y = 0; y < 16; ++y) {
-                c[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(dst + y * s));
-            }
+        TransposeBytes16x16(c);
+        bool changed = false;
+        for (int edge = 1; edge < 4; ++edge) {
+            if (!(internal >> edge & 1)) continue;
+            const uint8_t* ee = e + 4 * edge;
+            changed |= FilterLumaVectors(c + 4 * edge - 4, EdgeVectors(ee, inner), ee[0] == 4);
+        }
+        if (changed) {
             TransposeBytes16x16(c);
-            bool changed = false;
-            for (int edge = 1; edge < 4; ++edge) {
-                const uint8_t* ee = e + 4 * edge;
-                if (!EdgeActive(ee)) continue;
-                changed |= FilterLumaVectors(c + 4 * edge - 4, EdgeVectors(ee, t), ee[0] == 4);
-            }
-            if (changed) {
-                TransposeBytes16x16(c);
-                for (int y = 0; y < 16; ++y) {
-                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s), c[y]);
-                }
-            }
-        } else if (internal == 1) {
-            for (int edge = 1; edge < 4; ++edge) {
-                const uint8_t* ee = e + 4 * edge;
-                if (!EdgeActive(ee)) continue;
-                FilterLumaColumns(dst + 4 * edge, static_cast<ptrdiff_t>(s),
-                                  EdgeVectors(ee, MakeThresholds(qp, offA, offB)), ee[0] == 4);
+            for (int y = 0; y < 16; ++y) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * s), c[y]);
             }
         }
+    } else if (internal) {
+        const int edge = __builtin_ctz(internal);
+        const uint8_t* ee = e + 4 * edge;
+        FilterLumaColumns(dst + 4 * edge, static_cast<ptrdiff_t>(s), EdgeVectors(ee, inner),
+                          ee[0] == 4);
     }
 
-    if (DirectionActive(e + 16)) {
+    if (horizontal) {
         const int topQp = ctx->mbQpY[mbY > 0 ? i - cols : i];
-        for (int edge = 0; edge < 4; ++edge) {
+        for (uint32_t rest = horizontal; rest; rest &= rest - 1) {
+            const int edge = __builtin_ctz(rest);
             const uint8_t* ee = e + 16 + 4 * edge;
-            if (!EdgeActive(ee)) continue;
             const EdgeThresholds t =
-                MakeThresholds(edge == 0 ? (qp + topQp + 1) >> 1 : qp, offA, offB);
+                edge == 0 ? MakeThresholds((qp + topQp + 1) >> 1, offA, offB) : inner;
             FilterLumaRows(dst + 4 * edge * s, static_cast<ptrdiff_t>(s), EdgeVectors(ee, t),
                            ee[0] == 4);
         }

@@ -120,8 +120,9 @@ namespace {
 }
 
 template <bool kField, bool kSse2>
-uint32_t SegmentStrength(const PartitionRecord* q, const PartitionRecord* p, bool coded,
-                         bool pSlice) {
+[[gnu::always_inline]] inline uint32_t SegmentStrength(const PartitionRecord* q,
+                                                       const PartitionRecord* p, bool coded,
+                                                       bool pSlice) {
     if (coded) return 2;
     if (q == p) return 0;
     constexpr int32_t lim = kField ? 2 : 4;
@@ -167,15 +168,16 @@ constexpr std::array<uint32_t, 16> kNibbleBytes = MakeNibbleBytes();
 // records q[s * step] and p[s * step], coded when bit s of `coded` is set. Edges whose pairs
 // all match (no motion difference) or that meet one record pair along their length (one
 // motion test) are settled as a whole.
-template <bool kField, bool kSse2>
+template <bool kField, bool kSse2, bool kQUniform = false>
 [[gnu::always_inline]] inline uint32_t EdgeStrengths(PartitionRecord* const* q,
                                                      PartitionRecord* const* p, ptrdiff_t step,
                                                      uint32_t coded, bool pSlice) {
     if (coded == 0xF) return 0x02020202u;
+    // A macroblock of one 16x16 partition: every block along the edge has Q's motion.
     const PartitionRecord* q0 = q[0];
-    const PartitionRecord* q1 = q[step];
-    const PartitionRecord* q2 = q[2 * step];
-    const PartitionRecord* q3 = q[3 * step];
+    const PartitionRecord* q1 = kQUniform ? q0 : q[step];
+    const PartitionRecord* q2 = kQUniform ? q0 : q[2 * step];
+    const PartitionRecord* q3 = kQUniform ? q0 : q[3 * step];
     const PartitionRecord* p0 = p[0];
     const PartitionRecord* p1 = p[step];
     const PartitionRecord* p2 = p[2 * step];
@@ -201,21 +203,51 @@ template <bool kField, bool kSse2>
 // Bits k, k + 4, k + 8, k + 12 of a raster block mask (the segments of vertical edge k) as
 // bits 0..3.
 inline uint32_t ColumnNibble(uint32_t bits, uint32_t k) {
-    const uint32_t x = bits >> k;
-    return (x & 1u) | (x >> 3 & 2u) | (x >> 6 & 4u) | (x >> 9 & 8u);
+    // The multiplier moves bits 0, 4, 8 and 12 to bits 12..15; every other product bit lands
+    // on a position of its own below or above them, so nothing carries into them.
+    return (((bits >> k) & 0x1111u) * 0x1248u) >> 12 & 0xFu;
 }
 
 inline void StoreWord(uint8_t* d, uint32_t w) { std::memcpy(d, &w, 4); }
 
+// Whether some edge of the direction whose entries start at d filters anything.
+template <bool kSse2>
+inline bool DirectionFilters(const uint8_t* d) {
+    if constexpr (kSse2) {
+        return FilteringEdges(d) != 0;
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            uint32_t w;
+            std::memcpy(&w, d + 4 * k, 4);
+            if (d[4 * k] < kEdgeOff && w != 0) return true;
+        }
+        return false;
+    }
+}
+
+// P slices by stored slice type: slice_type 0 and 5, the types repeating every ten values as
+// in SliceTypeFlags.
+constexpr std::array<bool, 256> MakePSliceTypes() {
+    std::array<bool, 256> t{};
+    for (int v = 0; v < 256; ++v) t[v] = v % 10 == 0 || v % 10 == 5;
+    return t;
+}
+constexpr std::array<bool, 256> kPSliceTypes = MakePSliceTypes();
+
+inline constexpr uint32_t kNoCodedBlocks = 0xFFFFFFFFu;
+
+// leftCoded: CodedBlocks of the macroblock to the left when the previous call computed them,
+// else kNoCodedBlocks. Returns this macroblock's CodedBlocks, or kNoCodedBlocks.
 template <bool kField, bool kSse2>
-void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, uint32_t c) {
+[[gnu::always_inline]] inline uint32_t StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion,
+                                                  uint32_t r, uint32_t c, uint32_t leftCoded) {
     const uint32_t cols = ctx->mbCols;
     const uint32_t idx = r * cols + c;
     uint8_t* e = ctx->edgeStrength[idx].entry;
     const bool t8 = ctx->mbTransform8x8[idx] != 0;
     const uint16_t sliceIdx = ctx->mbSliceIndex[idx];
     const SliceFilterInfo& slice = SliceRecord(ctx, sliceIdx);
-    if (!BeginStrengthRecord(e, t8, slice)) return;
+    if (!BeginStrengthRecord(e, t8, slice)) return kNoCodedBlocks;
     const bool hasLeft = c > 0, hasTop = r > 0;
     const bool leftOtherSlice =
         slice.disableIdc == 2 && hasLeft && ctx->mbSliceIndex[idx - 1] != sliceIdx;
@@ -229,12 +261,12 @@ void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, ui
         std::memset(e + 16, hasTop ? kTopIntra : kEdgeOff, 4);
         if (leftOtherSlice) e[0] = static_cast<uint8_t>(e[0] + kEdgeOff);
         if (topOtherSlice) e[16] = static_cast<uint8_t>(e[16] + kEdgeOff);
-        return;
+        return kNoCodedBlocks;
     }
 
     const uint32_t qCoded = CodedBlocks(ctx, idx);
     const uint16_t shape = motion->motionGrid[idx]->shapeCode;
-    const bool pSlice = (SliceTypeFlags[slice.sliceType % 10] & 2) != 0;
+    const bool pSlice = kPSliceTypes[slice.sliceType];
     const size_t bstride = ctx->blockStride;
     // Block records of this macroblock: (x, y) at x + y * bstride.
     PartitionRecord* const* own = ctx->blockMotion + 4 * r * bstride + 4 * c;
@@ -277,11 +309,15 @@ void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, ui
                 std::memset(d, dir == 0 ? 4 : kTopIntra, 4);
             } else {
                 // Neighbour block P of segment s: the last column or row of the neighbour.
-                const uint32_t nCoded = CodedBlocks(ctx, nIdx);
+                const uint32_t nCoded =
+                    dir == 0 && leftCoded != kNoCodedBlocks ? leftCoded : CodedBlocks(ctx, nIdx);
                 const uint32_t edgeCoded = qCoded | (dir == 0 ? nCoded >> 3 : nCoded >> 12);
                 const uint32_t coded = dir == 0 ? ColumnNibble(edgeCoded, 0) : (edgeCoded & 0xFu);
-                StoreWord(d, EdgeStrengths<kField, kSse2>(own, own - acrossStep, alongStep, coded,
-                                                          pSlice));
+                StoreWord(d, shape == kShapeCode16x16
+                                 ? EdgeStrengths<kField, kSse2, true>(own, own - acrossStep,
+                                                                      alongStep, coded, pSlice)
+                                 : EdgeStrengths<kField, kSse2>(own, own - acrossStep, alongStep,
+                                                                coded, pSlice));
             }
         } else {
             d[0] = kEdgeOff;
@@ -297,12 +333,19 @@ void StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, ui
                 PartitionRecord* const* q = own + static_cast<ptrdiff_t>(k) * acrossStep;
                 const uint32_t coded =
                     dir == 0 ? ColumnNibble(internalCoded, k) : (internalCoded >> (4 * k)) & 0xFu;
-                StoreWord(d + 4 * k, EdgeStrengths<kField, kSse2>(q, q - acrossStep, alongStep,
-                                                                  coded, pSlice));
+                // Inside one 16x16 partition only coded blocks give a strength.
+                StoreWord(d + 4 * k, shape == kShapeCode16x16
+                                         ? kNibbleBytes[coded] & 0x02020202u
+                                         : EdgeStrengths<kField, kSse2>(q, q - acrossStep,
+                                                                        alongStep, coded, pSlice));
             }
         }
-        if (!active) d[0] = static_cast<uint8_t>(d[0] + kDirectionOff);
+        // A direction whose strengths are all 0 is off: macroblocks with both off (most
+        // skipped ones) are passed over by the filters.
+        if (!active || !DirectionFilters<kSse2>(d))
+            d[0] = static_cast<uint8_t>(d[0] + kDirectionOff);
     }
+    return qCoded;
 }
 
 template <bool kField, bool kSse2>
@@ -310,7 +353,10 @@ void StrengthRect(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t col
                   uint32_t colEnd, uint32_t rowFirst, uint32_t rowEnd) {
     if (colEnd > ctx->mbCols) colEnd = ctx->mbCols;
     for (uint32_t r = rowFirst; r < rowEnd; ++r) {
-        for (uint32_t c = colFirst; c < colEnd; ++c) StrengthMb<kField, kSse2>(ctx, motion, r, c);
+        uint32_t leftCoded = kNoCodedBlocks;
+        for (uint32_t c = colFirst; c < colEnd; ++c) {
+            leftCoded = StrengthMb<kField, kSse2>(ctx, motion, r, c, leftCoded);
+        }
     }
 }
 

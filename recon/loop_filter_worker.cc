@@ -1,6 +1,8 @@
 // Row claiming: any thread that has finished reconstructing part of a picture claims whole
 // macroblock rows (pair rows in MBAFF pictures) through the per-macroblock status bytes, first
 // for boundary strengths, then, strictly from the top down, for filtering.
+#include <cstring>
+
 #include "base/memory.h"
 #include "base/simd.h"
 #include "recon/deblock.h"
@@ -16,9 +18,8 @@ bool ChromaSkipped(int32_t alphaMode, uint32_t auxPicture) {
 }
 
 void SetUnitStatus(LoopFilterContext* ctx, uint32_t rowFirst, uint32_t rowEnd, uint8_t status) {
-    for (uint32_t i = rowFirst * ctx->mbCols; i < rowEnd * ctx->mbCols; ++i) {
-        ctx->mbStatus[i] = status;
-    }
+    if (rowEnd <= rowFirst) return;
+    std::memset(ctx->mbStatus + rowFirst * ctx->mbCols, status, (rowEnd - rowFirst) * ctx->mbCols);
 }
 
 // First status of the unit that differs from `value`, or `value` when all equal it.
@@ -229,7 +230,7 @@ void LoopFilterTakePictureGeometry(LoopFilterContext* ctx, PictureBuffer* pictur
 
 void LoopFilterResetStatus(LoopFilterContext* ctx) {
     MutexGuard guard(ctx->statusMutex);
-    for (uint32_t i = 0; i < ctx->mbCapacity; ++i) ctx->mbStatus[i] = kMbNotReconstructed;
+    std::memset(ctx->mbStatus, kMbNotReconstructed, ctx->mbCapacity);
 }
 
 }  // namespace zx

@@ -542,6 +542,36 @@ TEST(DeblockStrength, RecordsAtPictureEdgesAndSlices) {
     for (int k = 0; k < 16; ++k) EXPECT_EQ(c.Strength(0, 1)[k], 2);
 }
 
+// A direction whose strengths all come out 0 is marked off, so that the filters pass over a
+// macroblock that matches its neighbours; one segment of bS 1 or 2 keeps it on.
+TEST(DeblockStrength, AllZeroDirectionsAreOff) {
+    struct Case {
+        const char* what;
+        int mvx;
+        uint32_t coded;
+        uint8_t wantLeft;
+        uint8_t wantTop;  // no top neighbour: the edge is off, the direction too unless coded
+    } const cases[] = {{"same motion", 0, 0, kDirectionOff, kEdgeOff + kDirectionOff},
+                       {"motion 4 apart", 4, 0, 1, kEdgeOff + kDirectionOff},
+                       {"a coded block at the edge", 0, 0x0001, 2, kEdgeOff}};
+    for (const Case& c : cases) {
+        for (const bool sse2 : {false, true}) {
+            DeblockScene s(2, 1);
+            s.SetInter(0, 0, kShapeCode16x16, {Motion(0, 0, 0, 1)});
+            s.SetInter(0, 1, kShapeCode16x16, {Motion(c.mvx, 0, 0, 1)});
+            if (c.coded) s.SetCoded(0, 1, c.coded);
+            if (sse2) {
+                ComputeBoundaryStrengthSse2(&s.ctx, &s.motion, 0, 2, 0, 1);
+            } else {
+                ASSERT_EQ(ComputeBoundaryStrengthC(&s.ctx, &s.motion, 0, 1), 0);
+            }
+            const uint8_t* e = s.Strength(0, 1);
+            EXPECT_EQ(e[0], c.wantLeft) << c.what << sse2;
+            EXPECT_EQ(e[16], c.wantTop) << c.what << sse2;
+        }
+    }
+}
+
 // disable_deblocking_filter_idc 2: no filtering across the slice edge (filterLeftMbEdgeFlag and
 // filterTopMbEdgeFlag 0), while idc 0 filters across it; inside the slice edges stay.
 TEST(DeblockStrength, SliceEdgesUnderIdc2) {
