@@ -217,8 +217,9 @@ template <QpelSample S, Reach R>
     }
 }
 
-// One strip of L lanes (8, or 4 for 4-wide blocks) and `rows` rows of position P.
-template <int L, QpelCase P, Reach R>
+// One strip of L lanes (8, or 4 for 4-wide blocks) and `rows` rows of position P, stored as
+// 16-bit samples or, when Bytes, as bytes (the values are 0..255 either way).
+template <int L, QpelCase P, Reach R, bool Bytes>
 [[gnu::always_inline]] inline void Strip(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
                                          ptrdiff_t stride, int rows) {
     constexpr QpelCaseInfo kCase = kQpelCases[static_cast<int>(P)];
@@ -246,7 +247,13 @@ template <int L, QpelCase P, Reach R>
             out = _mm_avg_epu16(out, SampleOf<kCase.second, R>(win));
         }
         uint8_t* d = dst + y * dstPitch;
-        if constexpr (L == 8) {
+        if constexpr (Bytes) {
+            if constexpr (L == 8) {
+                simd::Store8(d, simd::PackU8(out, out));
+            } else {
+                simd::Store4(d, simd::PackU8(out, out));
+            }
+        } else if constexpr (L == 8) {
             simd::Store16(d, out);
         } else {
             simd::Store8(d, out);
@@ -274,15 +281,17 @@ constexpr Reach ReachOf4(QpelCase p) {
     }
 }
 
-template <int W, QpelCase P>
-[[gnu::always_inline]] inline void Block(uint16_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
+template <int W, QpelCase P, bool Bytes = false>
+[[gnu::always_inline]] inline void Block(void* dst, ptrdiff_t dstPitch, const uint8_t* src,
                                          ptrdiff_t stride, int rows) {
-    uint8_t* d = reinterpret_cast<uint8_t*>(dst);
+    uint8_t* d = static_cast<uint8_t*>(dst);
     if constexpr (W == 4) {
-        Strip<4, P, ReachOf4(P)>(d, dstPitch, src, stride, rows);
+        Strip<4, P, ReachOf4(P), Bytes>(d, dstPitch, src, stride, rows);
     } else {
-        for (int s = 0; s < W / 8; ++s)
-            Strip<8, P, Reach::kWide>(d + 16 * s, dstPitch, src + 8 * s, stride, rows);
+        for (int s = 0; s < W / 8; ++s) {
+            Strip<8, P, Reach::kWide, Bytes>(d + (Bytes ? 8 : 16) * s, dstPitch, src + 8 * s,
+                                             stride, rows);
+        }
     }
 }
 
@@ -299,6 +308,32 @@ template <int W, int H, QpelCase P>
 void LumaBlockPlain(uint16_t* dst, const uint8_t* src, int32_t srcPitch) {
     BlockPlain(dst, 2 * W, src, srcPitch, W, H, P);
 }
+
+template <int W, int H, QpelCase P>
+void LumaBlockBytes(uint8_t* dst, const uint8_t* src, int32_t srcPitch) {
+    Block<W, P, true>(dst, W, src, srcPitch, H);
+}
+template <int W, int H, QpelCase P>
+void LumaBlockBytesPlain(uint8_t* dst, const uint8_t* src, int32_t srcPitch) {
+    uint16_t wide[W * H];
+    BlockPlain(wide, 2 * W, src, srcPitch, W, H, P);
+    for (int k = 0; k < W * H; ++k) dst[k] = static_cast<uint8_t>(wide[k]);
+}
+
+template <int W, int H, size_t... I>
+constexpr std::array<LumaBytesFn, 16> MakeBytesTable(std::index_sequence<I...>) {
+    return {LumaBlockBytes<W, H, static_cast<QpelCase>(I)>...};
+}
+template <int W, int H, size_t... I>
+constexpr std::array<LumaBytesFn, 16> MakeBytesPlainTable(std::index_sequence<I...>) {
+    return {LumaBlockBytesPlain<W, H, static_cast<QpelCase>(I)>...};
+}
+template <int W, int H>
+constexpr std::array<LumaBytesFn, 16> kBytesTable =
+    MakeBytesTable<W, H>(std::make_index_sequence<16>());
+template <int W, int H>
+constexpr std::array<LumaBytesFn, 16> kBytesPlainTable =
+    MakeBytesPlainTable<W, H>(std::make_index_sequence<16>());
 
 template <int W, int H, size_t... I>
 constexpr std::array<LumaBlockFn, 16> MakeTable(std::index_sequence<I...>) {
@@ -468,6 +503,45 @@ const LumaQpelKernel kLumaQpelKernels[kLumaQpelKernelCount] = {
     {"LumaQpel8x16K", 8, 16, QC::kK, 0, -2, 13, -2, 18, LumaQpel8x16K, LumaQpelPlain<8, 16, QC::kK, false>},
 };
 // clang-format on
+
+namespace {
+
+// The table of a shape among the per-shape tables T<W, H>.
+template <template <int, int> class T>
+auto ShapeTable(Shape shape) {
+    switch (shape) {
+        case Shape::k16x16:
+            return T<16, 16>::Get();
+        case Shape::k16x8:
+            return T<16, 8>::Get();
+        case Shape::k8x16:
+            return T<8, 16>::Get();
+        case Shape::k8x8:
+            return T<8, 8>::Get();
+        case Shape::k8x4:
+            return T<8, 4>::Get();
+        case Shape::k4x8:
+            return T<4, 8>::Get();
+        case Shape::k4x4:
+            break;
+    }
+    return T<4, 4>::Get();
+}
+template <int W, int H>
+struct BytesTableOf {
+    static const LumaBytesFn* Get() { return kBytesTable<W, H>.data(); }
+};
+template <int W, int H>
+struct BytesPlainTableOf {
+    static const LumaBytesFn* Get() { return kBytesPlainTable<W, H>.data(); }
+};
+
+}  // namespace
+
+const LumaBytesFn* LumaPredictBytesTable(Shape shape) { return ShapeTable<BytesTableOf>(shape); }
+const LumaBytesFn* LumaPredictBytesTablePlain(Shape shape) {
+    return ShapeTable<BytesPlainTableOf>(shape);
+}
 
 const LumaBlockFn* LumaPredictTable(Shape shape) {
     switch (shape) {
