@@ -163,10 +163,9 @@ constexpr std::array<ChromaWeights, 64> MakeWeightTable() {
     std::array<ChromaWeights, 64> t{};
     for (int dx = 0; dx < 8; ++dx) {
         for (int dy = 0; dy < 8; ++dy) {
-            const int16_t v[4] = {static_cast<int16_t>((8 - dx) * (8 - dy)),
-                                  static_cast<int16_t>(dx * (8 - dy)),
-                                  static_cast<int16_t>((8 - dx) * dy),
-                                  static_cast<int16_t>(dx * dy)};
+            const int16_t v[4] = {
+                static_cast<int16_t>((8 - dx) * (8 - dy)), static_cast<int16_t>(dx * (8 - dy)),
+                static_cast<int16_t>((8 - dx) * dy), static_cast<int16_t>(dx * dy)};
             for (int k = 0; k < 4; ++k) {
                 for (int i = 0; i < 8; ++i) t[8 * dx + dy].w[k][i] = v[k];
             }

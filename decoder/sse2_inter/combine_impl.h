@@ -1,8 +1,9 @@
 // The combine-and-store step of the SSE2 inter drivers, shared by the weighted kernels and the
-// unweighted tails: one or two 16-bit predictions (or the 8-bit reference rows of a whole
-// macroblock at an integer position) are stored plainly, averaged ((p0 + p1 + 1) >> 1) or
-// weighted (H.264 8.4.2.3); the residual is added as a 16-bit wrapping sum, and the result is
-// saturated to 0..255 and stored. Included only by the files that instantiate it.
+// unweighted tails: one or two predictions, as 16-bit blocks (the named weighted kernels) or
+// as 8-bit rows (the drivers' byte predictions, or reference rows at an integer position), are
+// stored plainly, averaged ((p0 + p1 + 1) >> 1) or weighted (H.264 8.4.2.3); the residual is
+// added as a 16-bit wrapping sum, and the result is saturated to 0..255 and stored. Included
+// only by the files that instantiate it.
 #pragma once
 
 #include <emmintrin.h>
@@ -248,7 +249,9 @@ template <int N, Lists L>
         return v;
     };
     if (res) {
-        for (int r = 0; r < rows; ++r) StoreBytes<N>(dst + r * pitch, AddResidualBytes<N>(row(r), res, r));
+        for (int r = 0; r < rows; ++r) {
+            StoreBytes<N>(dst + r * pitch, AddResidualBytes<N>(row(r), res, r));
+        }
     } else {
         for (int r = 0; r < rows; ++r) StoreBytes<N>(dst + r * pitch, row(r));
     }
@@ -300,7 +303,9 @@ template <int N, Lists L, bool Weighted, PredSrc Src = PredSrc::kBlock>
         if (!Weighted || !w->on) {
             return PlainBytes<N, L>(b0, p0Pitch, b1, p1Pitch, dst, pitch, res, rows);
         }
-        if (w->narrow) return NarrowBytes<N, L>(b0, p0Pitch, b1, p1Pitch, dst, pitch, res, rows, *w);
+        if (w->narrow) {
+            return NarrowBytes<N, L>(b0, p0Pitch, b1, p1Pitch, dst, pitch, res, rows, *w);
+        }
     } else if constexpr (Weighted) {
         // Blocks whose weights change nothing take the unweighted loop.
         if (!w->on) {

@@ -135,8 +135,8 @@ TEST(CombineBytes, WeightedFormsMatchTheSampleRule) {
     std::mt19937 rng(test::KernelSeed());
     for (const WeightCase& k : kCases) {
         for (const Plane pl : {Plane::kLuma, Plane::kChroma}) {
-            SCOPED_TRACE(testing::Message() << "case " << (&k - kCases) << " plane "
-                                            << static_cast<int>(pl));
+            SCOPED_TRACE(testing::Message()
+                         << "case " << (&k - kCases) << " plane " << static_cast<int>(pl));
             CheckWidth<4>(k, pl, rng);
             CheckWidth<8>(k, pl, rng);
             CheckWidth<16>(k, pl, rng);
@@ -161,9 +161,8 @@ TEST(CombineBytes, CopyAndAverage) {
                 CombineRows<16, Lists::kTwo, false, PredSrc::kRef>(
                     p0.data(), kPitch, p1.data(), kPitch, dst.data(), 16, rp, kRows, nullptr);
             } else {
-                CombineRows<16, Lists::kOne, false, PredSrc::kRef>(p0.data(), kPitch, nullptr, 0,
-                                                                   dst.data(), 16, rp, kRows,
-                                                                   nullptr);
+                CombineRows<16, Lists::kOne, false, PredSrc::kRef>(
+                    p0.data(), kPitch, nullptr, 0, dst.data(), 16, rp, kRows, nullptr);
             }
             for (int r = 0; r < kRows; ++r) {
                 for (int i = 0; i < 16; ++i) {

@@ -161,8 +161,8 @@ TEST(LumaQpelKernels, DiagonalKernelsByRowsAndSelectors) {
 }
 
 // Every selection of the drivers (seven shapes by sixteen positions, through LumaQpelBlock, and
-// the byte tables) against the plain tables, reading columns -2..max(13, w + 5) and rows -2..h + 2 at most; a
-// size no partition has, and a phase beyond 15, compute nothing.
+// the byte tables) against the plain tables, reading columns -2..max(13, w + 5) and rows -2..h + 2
+// at most; a size no partition has, and a phase beyond 15, compute nothing.
 TEST(LumaQpelKernels, ShapeTablesMatchThePlainTables) {
     std::mt19937 rng(test::KernelSeed());
     for (int s = 0; s < kShapeCount; ++s) {
@@ -183,8 +183,8 @@ TEST(LumaQpelKernels, ShapeTablesMatchThePlainTables) {
                     Dest bytes(w * h), bytesPlain(w * h);
                     LumaPredictBytesTable(shape)[pos](bytes.bytes.data() + Dest::kGuard,
                                                       plane.origin(), plane.pitch());
-                    LumaPredictBytesTablePlain(shape)[pos](
-                        bytesPlain.bytes.data() + Dest::kGuard, plane.origin(), plane.pitch());
+                    LumaPredictBytesTablePlain(shape)[pos](bytesPlain.bytes.data() + Dest::kGuard,
+                                                           plane.origin(), plane.pitch());
                     EXPECT_EQ(bytes.bytes, bytesPlain.bytes);
                     for (int k = 0; k < w * h; ++k) {
                         ASSERT_EQ(bytes.bytes[Dest::kGuard + k], plain.at()[k]) << k;
