@@ -49,8 +49,12 @@ inline void StoreLanes(uint8_t* d, __m128i v) {
     }
 }
 
+// Which terms of the bilinear rule a fraction has: all four, or two when dy is 0 (A and B) or
+// dx is 0 (A and C); the missing terms' weights are 0, so the sums are the same.
+enum class Taps { kFour, kAcross, kDown };
+
 // N bytes (8 or 4) of every row, by the bilinear rule; each source row is read once.
-template <int N, bool Bytes = false>
+template <int N, bool Bytes = false, Taps T = Taps::kFour>
 [[gnu::always_inline]] inline void Bilinear(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
                                             ptrdiff_t stride, int rows, const ChromaWeights& w) {
     const __m128i w00 = _mm_load_si128(reinterpret_cast<const __m128i*>(w.w[0]));
@@ -58,17 +62,45 @@ template <int N, bool Bytes = false>
     const __m128i w01 = _mm_load_si128(reinterpret_cast<const __m128i*>(w.w[2]));
     const __m128i w11 = _mm_load_si128(reinterpret_cast<const __m128i*>(w.w[3]));
     const __m128i round = _mm_set1_epi16(32);
+    if constexpr (T == Taps::kAcross) {
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* row = src + r * stride;
+            const __m128i s = _mm_add_epi16(_mm_mullo_epi16(Widened<N>(row), w00),
+                                            _mm_mullo_epi16(Widened<N>(row + 2), w10));
+            StoreLanes<N, Bytes>(dst + r * dstPitch, _mm_srli_epi16(_mm_add_epi16(s, round), 6));
+        }
+        return;
+    }
     __m128i a = Widened<N>(src);
-    __m128i b = Widened<N>(src + 2);
+    __m128i b = T == Taps::kFour ? Widened<N>(src + 2) : _mm_setzero_si128();
     for (int r = 0; r < rows; ++r) {
         const uint8_t* next = src + (r + 1) * stride;
         const __m128i c = Widened<N>(next);
-        const __m128i d = Widened<N>(next + 2);
-        __m128i s = _mm_add_epi16(_mm_mullo_epi16(a, w00), _mm_mullo_epi16(b, w10));
-        s = _mm_add_epi16(s, _mm_add_epi16(_mm_mullo_epi16(c, w01), _mm_mullo_epi16(d, w11)));
+        __m128i s;
+        if constexpr (T == Taps::kDown) {
+            s = _mm_add_epi16(_mm_mullo_epi16(a, w00), _mm_mullo_epi16(c, w01));
+        } else {
+            const __m128i d = Widened<N>(next + 2);
+            s = _mm_add_epi16(_mm_mullo_epi16(a, w00), _mm_mullo_epi16(b, w10));
+            s = _mm_add_epi16(s, _mm_add_epi16(_mm_mullo_epi16(c, w01), _mm_mullo_epi16(d, w11)));
+            b = d;
+        }
         StoreLanes<N, Bytes>(dst + r * dstPitch, _mm_srli_epi16(_mm_add_epi16(s, round), 6));
         a = c;
-        b = d;
+    }
+}
+
+// Bilinear bytes with the terms the fraction code 16 dx + dy has.
+template <int N>
+[[gnu::always_inline]] inline void BilinearBytes(uint8_t* dst, ptrdiff_t dstPitch,
+                                                 const uint8_t* src, ptrdiff_t stride, int rows,
+                                                 const ChromaWeights& w, int32_t code) {
+    if ((code & 7) == 0) {
+        Bilinear<N, true, Taps::kAcross>(dst, dstPitch, src, stride, rows, w);
+    } else if ((code >> 4) == 0) {
+        Bilinear<N, true, Taps::kDown>(dst, dstPitch, src, stride, rows, w);
+    } else {
+        Bilinear<N, true>(dst, dstPitch, src, stride, rows, w);
     }
 }
 
@@ -113,10 +145,10 @@ void PredictBytes(uint8_t* dst, const uint8_t* src, int32_t stride, const Chroma
             }
             return;
         }
-        Bilinear<8, true>(dst, Bytes, src, stride, Rows, w);
-        Bilinear<8, true>(dst + 8, Bytes, src + 8, stride, Rows, w);
+        BilinearBytes<8>(dst, Bytes, src, stride, Rows, w, code);
+        BilinearBytes<8>(dst + 8, Bytes, src + 8, stride, Rows, w, code);
     } else {
-        Bilinear<Bytes, true>(dst, Bytes, src, stride, Rows, w);
+        BilinearBytes<Bytes>(dst, Bytes, src, stride, Rows, w, code);
     }
 }
 
