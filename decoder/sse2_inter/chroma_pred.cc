@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <array>
 #include <cstddef>
 
 namespace zx {
@@ -32,17 +33,28 @@ inline __m128i Widened(const uint8_t* p) {
     }
 }
 
-template <int N>
+// N 16-bit lanes (8 or 4) of v stored as they are or, when Bytes, as bytes.
+template <int N, bool Bytes>
 inline void StoreLanes(uint8_t* d, __m128i v) {
-    if constexpr (N == 8) {
+    if constexpr (Bytes) {
+        if constexpr (N == 8) {
+            simd::Store8(d, simd::PackU8(v, v));
+        } else {
+            simd::Store4(d, simd::PackU8(v, v));
+        }
+    } else if constexpr (N == 8) {
         simd::Store16(d, v);
     } else {
         simd::Store8(d, v);
     }
 }
 
+// Which terms of the bilinear rule a fraction has: all four, or two when dy is 0 (A and B) or
+// dx is 0 (A and C); the missing terms' weights are 0, so the sums are the same.
+enum class Taps { kFour, kAcross, kDown };
+
 // N bytes (8 or 4) of every row, by the bilinear rule; each source row is read once.
-template <int N>
+template <int N, bool Bytes = false, Taps T = Taps::kFour>
 [[gnu::always_inline]] inline void Bilinear(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
                                             ptrdiff_t stride, int rows, const ChromaWeights& w) {
     const __m128i w00 = _mm_load_si128(reinterpret_cast<const __m128i*>(w.w[0]));
@@ -50,17 +62,45 @@ template <int N>
     const __m128i w01 = _mm_load_si128(reinterpret_cast<const __m128i*>(w.w[2]));
     const __m128i w11 = _mm_load_si128(reinterpret_cast<const __m128i*>(w.w[3]));
     const __m128i round = _mm_set1_epi16(32);
+    if constexpr (T == Taps::kAcross) {
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* row = src + r * stride;
+            const __m128i s = _mm_add_epi16(_mm_mullo_epi16(Widened<N>(row), w00),
+                                            _mm_mullo_epi16(Widened<N>(row + 2), w10));
+            StoreLanes<N, Bytes>(dst + r * dstPitch, _mm_srli_epi16(_mm_add_epi16(s, round), 6));
+        }
+        return;
+    }
     __m128i a = Widened<N>(src);
-    __m128i b = Widened<N>(src + 2);
+    __m128i b = T == Taps::kFour ? Widened<N>(src + 2) : _mm_setzero_si128();
     for (int r = 0; r < rows; ++r) {
         const uint8_t* next = src + (r + 1) * stride;
         const __m128i c = Widened<N>(next);
-        const __m128i d = Widened<N>(next + 2);
-        __m128i s = _mm_add_epi16(_mm_mullo_epi16(a, w00), _mm_mullo_epi16(b, w10));
-        s = _mm_add_epi16(s, _mm_add_epi16(_mm_mullo_epi16(c, w01), _mm_mullo_epi16(d, w11)));
-        StoreLanes<N>(dst + r * dstPitch, _mm_srli_epi16(_mm_add_epi16(s, round), 6));
+        __m128i s;
+        if constexpr (T == Taps::kDown) {
+            s = _mm_add_epi16(_mm_mullo_epi16(a, w00), _mm_mullo_epi16(c, w01));
+        } else {
+            const __m128i d = Widened<N>(next + 2);
+            s = _mm_add_epi16(_mm_mullo_epi16(a, w00), _mm_mullo_epi16(b, w10));
+            s = _mm_add_epi16(s, _mm_add_epi16(_mm_mullo_epi16(c, w01), _mm_mullo_epi16(d, w11)));
+            b = d;
+        }
+        StoreLanes<N, Bytes>(dst + r * dstPitch, _mm_srli_epi16(_mm_add_epi16(s, round), 6));
         a = c;
-        b = d;
+    }
+}
+
+// Bilinear bytes with the terms the fraction code 16 dx + dy has.
+template <int N>
+[[gnu::always_inline]] inline void BilinearBytes(uint8_t* dst, ptrdiff_t dstPitch,
+                                                 const uint8_t* src, ptrdiff_t stride, int rows,
+                                                 const ChromaWeights& w, int32_t code) {
+    if ((code & 7) == 0) {
+        Bilinear<N, true, Taps::kAcross>(dst, dstPitch, src, stride, rows, w);
+    } else if ((code >> 4) == 0) {
+        Bilinear<N, true, Taps::kDown>(dst, dstPitch, src, stride, rows, w);
+    } else {
+        Bilinear<N, true>(dst, dstPitch, src, stride, rows, w);
     }
 }
 
@@ -90,6 +130,83 @@ void Predict(uint16_t* dst, const uint8_t* src, int32_t stride, const ChromaWeig
     }
 }
 
+// The same as bytes, rows Bytes apart.
+template <int Bytes, int Rows>
+void PredictBytes(uint8_t* dst, const uint8_t* src, int32_t stride, const ChromaWeights& w,
+                  int32_t code) {
+    if constexpr (Bytes == 16) {
+        if (code == 0 || code == 4 || code == 64) {
+            for (int r = 0; r < Rows; ++r) {
+                const uint8_t* s = src + r * stride;
+                __m128i v = simd::Load16(s);
+                if (code == 4) v = simd::AvgU8(v, simd::Load16(s + stride));
+                if (code == 64) v = simd::AvgU8(v, simd::Load16(s + 2));
+                simd::Store16(dst + r * Bytes, v);
+            }
+            return;
+        }
+        BilinearBytes<8>(dst, Bytes, src, stride, Rows, w, code);
+        BilinearBytes<8>(dst + 8, Bytes, src + 8, stride, Rows, w, code);
+    } else {
+        BilinearBytes<Bytes>(dst, Bytes, src, stride, Rows, w, code);
+    }
+}
+
+template <int Bytes, int Rows>
+void PredictBytesPlain(uint8_t* dst, const uint8_t* src, int32_t stride, const ChromaWeights& w,
+                       int32_t) {
+    uint16_t wide[Bytes * Rows];
+    BilinearPlain(wide, 2 * Bytes, src, stride, Bytes, Rows, w);
+    for (int k = 0; k < Bytes * Rows; ++k) dst[k] = static_cast<uint8_t>(wide[k]);
+}
+
+// The form F<Bytes, Rows> of a luma shape's chroma.
+template <class Fn, template <int, int> class F>
+Fn ShapeForm(Shape shape) {
+    switch (shape) {
+        case Shape::k16x16:
+            return F<16, 8>::kFn;
+        case Shape::k16x8:
+            return F<16, 4>::kFn;
+        case Shape::k8x16:
+            return F<8, 8>::kFn;
+        case Shape::k8x8:
+            return F<8, 4>::kFn;
+        case Shape::k8x4:
+            return F<8, 2>::kFn;
+        case Shape::k4x8:
+            return F<4, 4>::kFn;
+        case Shape::k4x4:
+            break;
+    }
+    return F<4, 2>::kFn;
+}
+template <int Bytes, int Rows>
+struct BytesForm {
+    static constexpr ChromaBytesFn kFn = PredictBytes<Bytes, Rows>;
+};
+template <int Bytes, int Rows>
+struct BytesPlainForm {
+    static constexpr ChromaBytesFn kFn = PredictBytesPlain<Bytes, Rows>;
+};
+
+// The weights of every fraction pair, by 8 dx + dy.
+constexpr std::array<ChromaWeights, 64> MakeWeightTable() {
+    std::array<ChromaWeights, 64> t{};
+    for (int dx = 0; dx < 8; ++dx) {
+        for (int dy = 0; dy < 8; ++dy) {
+            const int16_t v[4] = {
+                static_cast<int16_t>((8 - dx) * (8 - dy)), static_cast<int16_t>(dx * (8 - dy)),
+                static_cast<int16_t>((8 - dx) * dy), static_cast<int16_t>(dx * dy)};
+            for (int k = 0; k < 4; ++k) {
+                for (int i = 0; i < 8; ++i) t[8 * dx + dy].w[k][i] = v[k];
+            }
+        }
+    }
+    return t;
+}
+constexpr std::array<ChromaWeights, 64> kWeightTable = MakeWeightTable();
+
 template <int Bytes, int Rows>
 void PredictPlain(uint16_t* dst, const uint8_t* src, int32_t stride, const ChromaWeights& w,
                   int32_t) {
@@ -98,17 +215,17 @@ void PredictPlain(uint16_t* dst, const uint8_t* src, int32_t stride, const Chrom
 
 }  // namespace
 
-ChromaWeights MakeChromaWeights(int32_t dx, int32_t dy) {
-    dx &= 7;
-    dy &= 7;
-    const int16_t v[4] = {static_cast<int16_t>((8 - dx) * (8 - dy)),
-                          static_cast<int16_t>(dx * (8 - dy)), static_cast<int16_t>((8 - dx) * dy),
-                          static_cast<int16_t>(dx * dy)};
-    ChromaWeights w;
-    for (int k = 0; k < 4; ++k) {
-        for (int i = 0; i < 8; ++i) w.w[k][i] = v[k];
-    }
-    return w;
+const ChromaWeights& ChromaWeightsOf(int32_t dx, int32_t dy) {
+    return kWeightTable[8 * (dx & 7) + (dy & 7)];
+}
+
+ChromaWeights MakeChromaWeights(int32_t dx, int32_t dy) { return ChromaWeightsOf(dx, dy); }
+
+ChromaBytesFn ChromaPredictBytesFn(Shape shape) {
+    return ShapeForm<ChromaBytesFn, BytesForm>(shape);
+}
+ChromaBytesFn ChromaPredictBytesFnPlain(Shape shape) {
+    return ShapeForm<ChromaBytesFn, BytesPlainForm>(shape);
 }
 
 void ChromaBilinear4x2(uint16_t* dst, int32_t, const uint8_t* src, int32_t srcPitch,
@@ -118,7 +235,7 @@ void ChromaBilinear4x2(uint16_t* dst, int32_t, const uint8_t* src, int32_t srcPi
 
 void ChromaBilinear2x2(uint16_t* dst, int32_t, const uint8_t* src, int32_t srcPitch, int32_t dx,
                        int32_t dy) {
-    Bilinear<4>(reinterpret_cast<uint8_t*>(dst), 8, src, srcPitch, 2, MakeChromaWeights(dx, dy));
+    Bilinear<4>(reinterpret_cast<uint8_t*>(dst), 8, src, srcPitch, 2, ChromaWeightsOf(dx, dy));
 }
 
 void ChromaBilinear4x2Plain(uint16_t* dst, int32_t, const uint8_t* src, int32_t srcPitch,
@@ -128,7 +245,7 @@ void ChromaBilinear4x2Plain(uint16_t* dst, int32_t, const uint8_t* src, int32_t 
 
 void ChromaBilinear2x2Plain(uint16_t* dst, int32_t, const uint8_t* src, int32_t srcPitch,
                             int32_t dx, int32_t dy) {
-    BilinearPlain(dst, 8, src, srcPitch, 4, 2, MakeChromaWeights(dx, dy));
+    BilinearPlain(dst, 8, src, srcPitch, 4, 2, ChromaWeightsOf(dx, dy));
 }
 
 ChromaBlockFn ChromaPredictFn(Shape shape) {

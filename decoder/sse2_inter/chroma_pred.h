@@ -19,6 +19,8 @@ struct alignas(16) ChromaWeights {
     int16_t w[4][8];
 };
 ChromaWeights MakeChromaWeights(int32_t dx, int32_t dy);
+// The same from a table of the 64 fraction pairs (dx, dy masked to 0..7).
+const ChromaWeights& ChromaWeightsOf(int32_t dx, int32_t dy);
 
 // 4 Cb/Cr pairs by 2 rows with the caller's weights; 2 pairs by 2 rows from dx, dy (0..7; the
 // kernel masks them). Both read source rows 0..2 (bytes 0..9 and 0..5) and write their rows 16
@@ -47,5 +49,11 @@ using ChromaBlockFn = void (*)(uint16_t* dst, const uint8_t* src, int32_t srcPit
                                const ChromaWeights& weights, int32_t code);
 ChromaBlockFn ChromaPredictFn(Shape shape);
 ChromaBlockFn ChromaPredictFnPlain(Shape shape);
+
+// The same as bytes, rows width bytes apart: the drivers' form.
+using ChromaBytesFn = void (*)(uint8_t* dst, const uint8_t* src, int32_t srcPitch,
+                               const ChromaWeights& weights, int32_t code);
+ChromaBytesFn ChromaPredictBytesFn(Shape shape);
+ChromaBytesFn ChromaPredictBytesFnPlain(Shape shape);
 
 }  // namespace zx

@@ -174,9 +174,18 @@ constexpr bool Uses(QpelCase p) {
            kQpelCases[static_cast<int>(p)].second == S;
 }
 
+// Rows y - 2 .. y + 3 widened once as they enter the window: c0 columns 0.., c1 columns 1..
+// (for h and m), lo and hi the widened reads (for j).
+struct WidenedRows {
+    __m128i c0[6];
+    __m128i c1[6];
+    __m128i lo[6];
+    __m128i hi[6];
+};
+
 // The samples S of one output row from the raw rows y - 2 .. y + 3 in win[0..5].
 template <QpelSample S, Reach R>
-[[gnu::always_inline]] inline __m128i SampleOf(const RawRow* win) {
+[[gnu::always_inline]] inline __m128i SampleOf(const RawRow* win, const WidenedRows& w) {
     if constexpr (S == QpelSample::kFullG) {
         return Cols0<R>(win[2]);
     } else if constexpr (S == QpelSample::kFullH) {
@@ -190,25 +199,23 @@ template <QpelSample S, Reach R>
         static_assert(R == Reach::kWide);
         return HalfB(win[3]);
     } else if constexpr (S == QpelSample::kHalfH) {
-        return HalfFromSum(Tap6(Cols0<R>(win[0]), Cols0<R>(win[1]), Cols0<R>(win[2]),
-                                Cols0<R>(win[3]), Cols0<R>(win[4]), Cols0<R>(win[5])));
+        return HalfFromSum(Tap6(w.c0[0], w.c0[1], w.c0[2], w.c0[3], w.c0[4], w.c0[5]));
     } else if constexpr (S == QpelSample::kHalfM) {
-        return HalfFromSum(Tap6(Cols1<R>(win[0]), Cols1<R>(win[1]), Cols1<R>(win[2]),
-                                Cols1<R>(win[3]), Cols1<R>(win[4]), Cols1<R>(win[5])));
+        return HalfFromSum(Tap6(w.c1[0], w.c1[1], w.c1[2], w.c1[3], w.c1[4], w.c1[5]));
     } else {
         static_assert(S == QpelSample::kHalfJ && R != Reach::kTiny);
         if constexpr (R == Reach::kWide) {
             // Unrounded vertical sums of columns -2..5 and 6..13.
-            const auto lo = [&](int k) { return simd::WidenLo(win[k].a); };
-            const auto hi = [&](int k) { return simd::WidenHi(win[k].a); };
+            const auto lo = [&](int k) { return w.lo[k]; };
+            const auto hi = [&](int k) { return w.hi[k]; };
             const __m128i vl = Tap6(lo(0), lo(1), lo(2), lo(3), lo(4), lo(5));
             const __m128i vh = Tap6(hi(0), hi(1), hi(2), hi(3), hi(4), hi(5));
             return HalfJ(Lanes<0>(vl, vh), Lanes<1>(vl, vh), Lanes<2>(vl, vh), Lanes<3>(vl, vh),
                          Lanes<4>(vl, vh), Lanes<5>(vl, vh));
         } else {
             // Columns -2..5 from the first load, -1..6 from the second.
-            const auto a = [&](int k) { return simd::WidenLo(win[k].a); };
-            const auto b = [&](int k) { return simd::WidenLo(win[k].b); };
+            const auto a = [&](int k) { return w.lo[k]; };
+            const auto b = [&](int k) { return w.hi[k]; };
             const __m128i va = Tap6(a(0), a(1), a(2), a(3), a(4), a(5));
             const __m128i vb = Tap6(b(0), b(1), b(2), b(3), b(4), b(5));
             return HalfJ(va, vb, _mm_srli_si128(va, 4), _mm_srli_si128(vb, 4),
@@ -217,8 +224,9 @@ template <QpelSample S, Reach R>
     }
 }
 
-// One strip of L lanes (8, or 4 for 4-wide blocks) and `rows` rows of position P.
-template <int L, QpelCase P, Reach R>
+// One strip of L lanes (8, or 4 for 4-wide blocks) and `rows` rows of position P, stored as
+// 16-bit samples or, when Bytes, as bytes (the values are 0..255 either way).
+template <int L, QpelCase P, Reach R, bool Bytes>
 [[gnu::always_inline]] inline void Strip(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
                                          ptrdiff_t stride, int rows) {
     constexpr QpelCaseInfo kCase = kQpelCases[static_cast<int>(P)];
@@ -228,31 +236,56 @@ template <int L, QpelCase P, Reach R>
     constexpr bool kVertical = kJ || kH || kM;
     // Raw rows y - 2 .. y + 3 (only y and y + 1 for the horizontal positions).
     RawRow win[6] = {};
+    WidenedRows wide = {};
+    const auto widen = [&](int k) {
+        if constexpr (kH) wide.c0[k] = Cols0<R>(win[k]);
+        if constexpr (kM) wide.c1[k] = Cols1<R>(win[k]);
+        if constexpr (kJ) {
+            wide.lo[k] = simd::WidenLo(win[k].a);
+            wide.hi[k] = R == Reach::kWide ? simd::WidenHi(win[k].a) : simd::WidenLo(win[k].b);
+        }
+    };
     if constexpr (kVertical) {
-        for (int k = 0; k < 5; ++k) win[k] = LoadRow<R>(src + (k - 2) * stride);
+        for (int k = 0; k < 5; ++k) {
+            win[k] = LoadRow<R>(src + (k - 2) * stride);
+            widen(k);
+        }
     }
     for (int y = 0; y < rows; ++y) {
         const uint8_t* g = src + y * stride;
         if constexpr (kVertical) {
             win[5] = LoadRow<R>(g + 3 * stride);
+            widen(5);
         } else {
             win[2] = LoadRow<R>(g);
             if constexpr (Uses<QpelSample::kFullM>(P) || Uses<QpelSample::kHalfS>(P)) {
                 win[3] = LoadRow<R>(g + stride);
             }
         }
-        __m128i out = SampleOf<kCase.first, R>(win);
+        __m128i out = SampleOf<kCase.first, R>(win, wide);
         if constexpr (kCase.second != QpelSample::kNone) {
-            out = _mm_avg_epu16(out, SampleOf<kCase.second, R>(win));
+            out = _mm_avg_epu16(out, SampleOf<kCase.second, R>(win, wide));
         }
         uint8_t* d = dst + y * dstPitch;
-        if constexpr (L == 8) {
+        if constexpr (Bytes) {
+            if constexpr (L == 8) {
+                simd::Store8(d, simd::PackU8(out, out));
+            } else {
+                simd::Store4(d, simd::PackU8(out, out));
+            }
+        } else if constexpr (L == 8) {
             simd::Store16(d, out);
         } else {
             simd::Store8(d, out);
         }
         if constexpr (kVertical) {
-            for (int k = 0; k < 5; ++k) win[k] = win[k + 1];
+            for (int k = 0; k < 5; ++k) {
+                win[k] = win[k + 1];
+                wide.c0[k] = wide.c0[k + 1];
+                wide.c1[k] = wide.c1[k + 1];
+                wide.lo[k] = wide.lo[k + 1];
+                wide.hi[k] = wide.hi[k + 1];
+            }
         }
     }
 }
@@ -274,15 +307,17 @@ constexpr Reach ReachOf4(QpelCase p) {
     }
 }
 
-template <int W, QpelCase P>
-[[gnu::always_inline]] inline void Block(uint16_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
+template <int W, QpelCase P, bool Bytes = false>
+[[gnu::always_inline]] inline void Block(void* dst, ptrdiff_t dstPitch, const uint8_t* src,
                                          ptrdiff_t stride, int rows) {
-    uint8_t* d = reinterpret_cast<uint8_t*>(dst);
+    uint8_t* d = static_cast<uint8_t*>(dst);
     if constexpr (W == 4) {
-        Strip<4, P, ReachOf4(P)>(d, dstPitch, src, stride, rows);
+        Strip<4, P, ReachOf4(P), Bytes>(d, dstPitch, src, stride, rows);
     } else {
-        for (int s = 0; s < W / 8; ++s)
-            Strip<8, P, Reach::kWide>(d + 16 * s, dstPitch, src + 8 * s, stride, rows);
+        for (int s = 0; s < W / 8; ++s) {
+            Strip<8, P, Reach::kWide, Bytes>(d + (Bytes ? 8 : 16) * s, dstPitch, src + 8 * s,
+                                             stride, rows);
+        }
     }
 }
 
@@ -299,6 +334,32 @@ template <int W, int H, QpelCase P>
 void LumaBlockPlain(uint16_t* dst, const uint8_t* src, int32_t srcPitch) {
     BlockPlain(dst, 2 * W, src, srcPitch, W, H, P);
 }
+
+template <int W, int H, QpelCase P>
+void LumaBlockBytes(uint8_t* dst, const uint8_t* src, int32_t srcPitch) {
+    Block<W, P, true>(dst, W, src, srcPitch, H);
+}
+template <int W, int H, QpelCase P>
+void LumaBlockBytesPlain(uint8_t* dst, const uint8_t* src, int32_t srcPitch) {
+    uint16_t wide[W * H];
+    BlockPlain(wide, 2 * W, src, srcPitch, W, H, P);
+    for (int k = 0; k < W * H; ++k) dst[k] = static_cast<uint8_t>(wide[k]);
+}
+
+template <int W, int H, size_t... I>
+constexpr std::array<LumaBytesFn, 16> MakeBytesTable(std::index_sequence<I...>) {
+    return {LumaBlockBytes<W, H, static_cast<QpelCase>(I)>...};
+}
+template <int W, int H, size_t... I>
+constexpr std::array<LumaBytesFn, 16> MakeBytesPlainTable(std::index_sequence<I...>) {
+    return {LumaBlockBytesPlain<W, H, static_cast<QpelCase>(I)>...};
+}
+template <int W, int H>
+constexpr std::array<LumaBytesFn, 16> kBytesTable =
+    MakeBytesTable<W, H>(std::make_index_sequence<16>());
+template <int W, int H>
+constexpr std::array<LumaBytesFn, 16> kBytesPlainTable =
+    MakeBytesPlainTable<W, H>(std::make_index_sequence<16>());
 
 template <int W, int H, size_t... I>
 constexpr std::array<LumaBlockFn, 16> MakeTable(std::index_sequence<I...>) {
@@ -468,6 +529,45 @@ const LumaQpelKernel kLumaQpelKernels[kLumaQpelKernelCount] = {
     {"LumaQpel8x16K", 8, 16, QC::kK, 0, -2, 13, -2, 18, LumaQpel8x16K, LumaQpelPlain<8, 16, QC::kK, false>},
 };
 // clang-format on
+
+namespace {
+
+// The table of a shape among the per-shape tables T<W, H>.
+template <template <int, int> class T>
+auto ShapeTable(Shape shape) {
+    switch (shape) {
+        case Shape::k16x16:
+            return T<16, 16>::Get();
+        case Shape::k16x8:
+            return T<16, 8>::Get();
+        case Shape::k8x16:
+            return T<8, 16>::Get();
+        case Shape::k8x8:
+            return T<8, 8>::Get();
+        case Shape::k8x4:
+            return T<8, 4>::Get();
+        case Shape::k4x8:
+            return T<4, 8>::Get();
+        case Shape::k4x4:
+            break;
+    }
+    return T<4, 4>::Get();
+}
+template <int W, int H>
+struct BytesTableOf {
+    static const LumaBytesFn* Get() { return kBytesTable<W, H>.data(); }
+};
+template <int W, int H>
+struct BytesPlainTableOf {
+    static const LumaBytesFn* Get() { return kBytesPlainTable<W, H>.data(); }
+};
+
+}  // namespace
+
+const LumaBytesFn* LumaPredictBytesTable(Shape shape) { return ShapeTable<BytesTableOf>(shape); }
+const LumaBytesFn* LumaPredictBytesTablePlain(Shape shape) {
+    return ShapeTable<BytesPlainTableOf>(shape);
+}
 
 const LumaBlockFn* LumaPredictTable(Shape shape) {
     switch (shape) {

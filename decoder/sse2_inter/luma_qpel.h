@@ -91,6 +91,12 @@ using LumaBlockFn = void (*)(uint16_t* dst, const uint8_t* src, int32_t srcPitch
 const LumaBlockFn* LumaPredictTable(Shape shape);
 const LumaBlockFn* LumaPredictTablePlain(Shape shape);
 
+// The same predictions as bytes, rows width bytes apart: the drivers' form wherever the
+// samples need no more than 8 bits until the combine step.
+using LumaBytesFn = void (*)(uint8_t* dst, const uint8_t* src, int32_t srcPitch);
+const LumaBytesFn* LumaPredictBytesTable(Shape shape);
+const LumaBytesFn* LumaPredictBytesTablePlain(Shape shape);
+
 // The luma prediction of one list for one partition of w x h (one of the seven partition
 // sizes) at quarter-sample phase 4 xFrac + yFrac, rows 2 w bytes apart into out: the entry of
 // LumaPredictTable. Another size or a phase outside 0..15 computes nothing.

@@ -314,15 +314,15 @@ inline void FetchEdgeRows(uint8_t* dst, const uint8_t* column, int32_t pitch, in
     }
 }
 
+// Each list's prediction is kept as bytes: the reference rows themselves at an integer
+// position (luma phase 0, chroma code 0), otherwise the block of the partition's shape.
 template <Shape Sh, Weighting Wp, Structure St>
 void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t listCount) {
     constexpr int kW = ShapeWidth(Sh);
     constexpr int kH = ShapeHeight(Sh);
     constexpr bool kWeighted = Wp == Weighting::kTable;
-    alignas(16) uint16_t luma[2][kW * kH];
-    alignas(16) uint16_t chroma[2][kW * kH / 2];
-    const LumaBlockFn* lumaFns = LumaPredictTable(Sh);
-    const ChromaBlockFn chromaFn = ChromaPredictFn(Sh);
+    alignas(16) uint8_t luma[2][kW * kH];
+    alignas(16) uint8_t chroma[2][kW * kH / 2];
     const bool two = listCount == 2;
 
     WpLanes wl{}, wc{};
@@ -339,46 +339,48 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
     // Luma of every list, then its combine and store. The six-tap filter reads rows -2..kH+2
     // and columns -2..kW+13 of the block at most.
     alignas(16) uint8_t lumaEdge[2][kEdgeRows * kEdgePitch];
-    const uint8_t* lumaSrc[2];
-    int32_t lumaPitch[2];
-    int32_t lumaPhase[2];
+    const uint8_t* lumaPred[2] = {};
+    ptrdiff_t lumaPredPitch[2] = {};
     for (uint32_t l = 0; l < listCount; ++l) {
         const RefView& v = *lists[l].view;
         const int32_t x = Clamp(pp.mbCol + pp.bx + (lists[l].mvx >> 2), -18, v.width16 + 1);
         const int32_t y = Clamp(pp.mbRow + pp.by + (lists[l].mvy >> 2), -18, v.height16 + 1);
+        const uint8_t* src;
+        int32_t pitch;
         if (LeavesRows(y - 2, kH + 5, v.height16)) {
             FetchEdgeRows(lumaEdge[l], v.luma + x - 2, v.lumaPitch, y - 2, kH + 5, v.height16);
-            lumaSrc[l] = lumaEdge[l] + 2 * kEdgePitch + 2;
-            lumaPitch[l] = kEdgePitch;
+            src = lumaEdge[l] + 2 * kEdgePitch + 2;
+            pitch = kEdgePitch;
         } else {
-            lumaSrc[l] = v.luma + x + static_cast<ptrdiff_t>(y) * v.lumaPitch;
-            lumaPitch[l] = v.lumaPitch;
+            src = v.luma + x + static_cast<ptrdiff_t>(y) * v.lumaPitch;
+            pitch = v.lumaPitch;
         }
-        lumaPhase[l] = 4 * (lists[l].mvx & 3) + (lists[l].mvy & 3);
+        const int32_t phase = 4 * (lists[l].mvx & 3) + (lists[l].mvy & 3);
+        if (phase == 0) {
+            lumaPred[l] = src;
+            lumaPredPitch[l] = pitch;
+        } else {
+            LumaPredictBytesTable(Sh)[phase](luma[l], src, pitch);
+            lumaPred[l] = luma[l];
+            lumaPredPitch[l] = kW;
+        }
     }
     uint8_t* ld = pp.dst->luma + pp.bx + static_cast<ptrdiff_t>(pp.by) * pp.dst->lumaPitch;
     const int16_t* lr = pp.lumaResidual ? pp.lumaResidual + 16 * pp.by + pp.bx : nullptr;
     if (two) {
-        lumaFns[lumaPhase[0]](luma[0], lumaSrc[0], lumaPitch[0]);
-        lumaFns[lumaPhase[1]](luma[1], lumaSrc[1], lumaPitch[1]);
-        CombineRows<kW, Lists::kTwo, kWeighted>(luma[0], 2 * kW, luma[1], ld, pp.dst->lumaPitch, lr,
-                                                kH, &wl);
-    } else if (lumaPhase[0] == 0) {
-        // The integer position goes from the reference rows to the picture.
-        CombineRows<kW, Lists::kOne, kWeighted, PredSrc::kRef>(lumaSrc[0], lumaPitch[0], nullptr,
-                                                               ld, pp.dst->lumaPitch, lr, kH, &wl);
+        CombineRows<kW, Lists::kTwo, kWeighted, PredSrc::kRef>(lumaPred[0], lumaPredPitch[0],
+                                                               lumaPred[1], lumaPredPitch[1], ld,
+                                                               pp.dst->lumaPitch, lr, kH, &wl);
     } else {
-        lumaFns[lumaPhase[0]](luma[0], lumaSrc[0], lumaPitch[0]);
-        CombineRows<kW, Lists::kOne, kWeighted>(luma[0], 2 * kW, nullptr, ld, pp.dst->lumaPitch, lr,
-                                                kH, &wl);
+        CombineRows<kW, Lists::kOne, kWeighted, PredSrc::kRef>(
+            lumaPred[0], lumaPredPitch[0], nullptr, 0, ld, pp.dst->lumaPitch, lr, kH, &wl);
     }
 
     // Chroma of every list, each rounded to whole samples, then its combine and store. The
     // bilinear filter reads rows 0..kH/2 and bytes 0..kW+1 of the block.
     alignas(16) uint8_t chromaEdge[2][(8 + 1) * kEdgePitch];
-    const uint8_t* chromaSrc[2];
-    int32_t chromaPitch[2];
-    int32_t chromaCode[2];
+    const uint8_t* chromaPred[2] = {};
+    ptrdiff_t chromaPredPitch[2] = {};
     for (uint32_t l = 0; l < listCount; ++l) {
         const RefView& v = *lists[l].view;
         const int32_t mvy =
@@ -386,35 +388,37 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
         const int32_t cx =
             Clamp(pp.mbCol + pp.bx + 2 * (lists[l].mvx >> 3), -16, v.chromaRowBytes - 2);
         const int32_t cy = Clamp(((pp.mbRow + pp.by) >> 1) + (mvy >> 3), -8, v.chromaHeight16 - 1);
+        const uint8_t* src;
+        int32_t pitch;
         if (LeavesRows(cy, kH / 2 + 1, v.chromaHeight16)) {
             FetchEdgeRows(chromaEdge[l], v.chroma + cx, v.chromaPitch, cy, kH / 2 + 1,
                           v.chromaHeight16);
-            chromaSrc[l] = chromaEdge[l];
-            chromaPitch[l] = kEdgePitch;
+            src = chromaEdge[l];
+            pitch = kEdgePitch;
         } else {
-            chromaSrc[l] = v.chroma + cx + static_cast<ptrdiff_t>(cy) * v.chromaPitch;
-            chromaPitch[l] = v.chromaPitch;
+            src = v.chroma + cx + static_cast<ptrdiff_t>(cy) * v.chromaPitch;
+            pitch = v.chromaPitch;
         }
-        chromaCode[l] = 16 * (lists[l].mvx & 7) + (mvy & 7);
+        const int32_t dx = lists[l].mvx & 7, dy = mvy & 7;
+        if (dx == 0 && dy == 0) {
+            chromaPred[l] = src;
+            chromaPredPitch[l] = pitch;
+        } else {
+            ChromaPredictBytesFn(Sh)(chroma[l], src, pitch, ChromaWeightsOf(dx, dy), 16 * dx + dy);
+            chromaPred[l] = chroma[l];
+            chromaPredPitch[l] = kW;
+        }
     }
     uint8_t* cd = pp.dst->chroma + pp.bx + static_cast<ptrdiff_t>(pp.by / 2) * pp.dst->chromaPitch;
     const int16_t* cr = pp.chromaResidual ? pp.chromaResidual + 16 * (pp.by / 2) + pp.bx : nullptr;
-    const auto predictChroma = [&](uint32_t l) {
-        const ChromaWeights w = MakeChromaWeights(chromaCode[l] >> 4, chromaCode[l] & 7);
-        chromaFn(chroma[l], chromaSrc[l], chromaPitch[l], w, chromaCode[l]);
-    };
     if (two) {
-        predictChroma(0);
-        predictChroma(1);
-        CombineRows<kW, Lists::kTwo, kWeighted>(chroma[0], 2 * kW, chroma[1], cd,
-                                                pp.dst->chromaPitch, cr, kH / 2, &wc);
-    } else if (chromaCode[0] == 0) {
-        CombineRows<kW, Lists::kOne, kWeighted, PredSrc::kRef>(
-            chromaSrc[0], chromaPitch[0], nullptr, cd, pp.dst->chromaPitch, cr, kH / 2, &wc);
+        CombineRows<kW, Lists::kTwo, kWeighted, PredSrc::kRef>(
+            chromaPred[0], chromaPredPitch[0], chromaPred[1], chromaPredPitch[1], cd,
+            pp.dst->chromaPitch, cr, kH / 2, &wc);
     } else {
-        predictChroma(0);
-        CombineRows<kW, Lists::kOne, kWeighted>(chroma[0], 2 * kW, nullptr, cd, pp.dst->chromaPitch,
-                                                cr, kH / 2, &wc);
+        CombineRows<kW, Lists::kOne, kWeighted, PredSrc::kRef>(chromaPred[0], chromaPredPitch[0],
+                                                               nullptr, 0, cd, pp.dst->chromaPitch,
+                                                               cr, kH / 2, &wc);
     }
 }
 

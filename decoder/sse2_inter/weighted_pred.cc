@@ -36,7 +36,7 @@ void Uni(const uint16_t* pred, uint8_t* dst, int32_t pitch, const int16_t* resid
     const int rows = RowsOf<PerCount, Fixed>(count);
     if (rows <= 0) return;
     const WpLanes w = sse2_inter::ResolveSingle(Table(ctx), Pl, r);
-    CombineRows<N, Lists::kOne, true>(pred, 2 * N, nullptr, dst, pitch, residual ? at : nullptr,
+    CombineRows<N, Lists::kOne, true>(pred, 2 * N, nullptr, 0, dst, pitch, residual ? at : nullptr,
                                       rows, &w);
 }
 
@@ -47,8 +47,8 @@ void Bi(const uint16_t* pred0, const uint16_t* pred1, uint8_t* dst, int32_t pitc
     const int rows = RowsOf<PerCount, Fixed>(count);
     if (rows <= 0) return;
     const WpLanes w = sse2_inter::ResolveBi(Table(ctx), Pl, r);
-    CombineRows<N, Lists::kTwo, true>(pred0, 2 * N, pred1, dst, pitch, residual ? at : nullptr,
-                                      rows, &w);
+    CombineRows<N, Lists::kTwo, true>(pred0, 2 * N, pred1, 2 * N, dst, pitch,
+                                      residual ? at : nullptr, rows, &w);
 }
 
 // Whole macroblock at an integer position: always weighted with the single-list weights.
@@ -56,8 +56,8 @@ template <Plane Pl>
 void Mb(const uint8_t* ref, int32_t refPitch, uint8_t* dst, int32_t pitch, const int16_t* residual,
         const SliceMbContext* ctx, const PartitionRecord& r) {
     WpLanes w = sse2_inter::ResolveSingle(Table(ctx), Pl, r, true);
-    CombineRows<16, Lists::kOne, true, PredSrc::kRef>(ref, refPitch, nullptr, dst, pitch, residual,
-                                                      Pl == Plane::kLuma ? 16 : 8, &w);
+    CombineRows<16, Lists::kOne, true, PredSrc::kRef>(ref, refPitch, nullptr, 0, dst, pitch,
+                                                      residual, Pl == Plane::kLuma ? 16 : 8, &w);
 }
 
 // ---- Plain twins: the weighted sample prediction sample by sample.

@@ -216,6 +216,8 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<LumaQpelDiagFixture>(kLumaQpelDiag16Pair),
         Entry<ChromaBilinearFixture<true>>(kChromaBilinear4x2Pair),
         Entry<ChromaBilinearFixture<false>>(kChromaBilinear2x2Pair),
+        Entry<LumaBytesTableFixture>(kLumaPredictBytesTablePair),
+        Entry<ChromaBytesFixture>(kChromaPredictBytesPair),
         Entry<WeightedUniFixedFixture>(kWeightedPredUniChroma2x2Pair),
         Entry<WeightedUniFixture>(kWeightedPredUniLuma4xNPair),
         Entry<WeightedUniFixture>(kWeightedPredUniChroma2xNPair),

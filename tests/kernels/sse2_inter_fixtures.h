@@ -3,6 +3,7 @@
 // same plane, prediction blocks, residual and weighting table.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -83,6 +84,55 @@ struct ChromaBilinearFixture {
         }
     }
     std::vector<Region> Regions() { return {RegionOf("dst", dst, std::size(dst), 8)}; }
+};
+
+// The drivers' byte forms of the per-shape predictions, pairs of table getters: every shape at
+// the iteration's position (luma) or fraction (chroma), each into its own part of one buffer.
+using LumaBytesTableFn = const LumaBytesFn* (*)(Shape);
+inline constexpr KernelPair<LumaBytesTableFn> kLumaPredictBytesTablePair{
+    "LumaPredictBytesTable", LumaPredictBytesTablePlain, LumaPredictBytesTable};
+using ChromaBytesFormFn = ChromaBytesFn (*)(Shape);
+inline constexpr KernelPair<ChromaBytesFormFn> kChromaPredictBytesPair{
+    "ChromaPredictBytesFn", ChromaPredictBytesFnPlain, ChromaPredictBytesFn};
+
+struct LumaBytesTableFixture {
+    using Fn = LumaBytesTableFn;
+    static constexpr int kIterations = 32;
+    QpelPlane plane;
+    alignas(16) uint8_t dst[kShapeCount * 256];
+    int position = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        plane.Fill(rng, input);
+        std::memset(dst, 0x5A, sizeof dst);
+        position = i % 16;
+    }
+    void Run(Fn fn) {
+        for (int s = 0; s < kShapeCount; ++s) {
+            fn(static_cast<Shape>(s))[position](dst + 256 * s, plane.g(), QpelPlane::kPitch);
+        }
+    }
+    std::vector<Region> Regions() { return {RegionOf("dst", dst, sizeof dst, 16)}; }
+};
+
+struct ChromaBytesFixture {
+    using Fn = ChromaBytesFormFn;
+    static constexpr int kIterations = 64;
+    QpelPlane plane;
+    alignas(16) uint8_t dst[kShapeCount * 128];
+    int32_t dx = 0, dy = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        plane.Fill(rng, input);
+        std::memset(dst, 0x5A, sizeof dst);
+        dx = i >> 3;
+        dy = i & 7;
+    }
+    void Run(Fn fn) {
+        for (int s = 0; s < kShapeCount; ++s) {
+            fn(static_cast<Shape>(s))(dst + 128 * s, plane.g(), QpelPlane::kPitch,
+                                      ChromaWeightsOf(dx, dy), 16 * dx + dy);
+        }
+    }
+    std::vector<Region> Regions() { return {RegionOf("dst", dst, sizeof dst, 16)}; }
 };
 
 // The weighted kernels: blocks, reference rows and residual drawn per input class, the table in

@@ -97,7 +97,8 @@ TEST(ChromaKernels, ValuesOfTheStandard) {
 }
 
 // The chroma of every partition shape at every fraction code (the 16-byte rows' copy and
-// half-sample shortcuts among them) against the plain bilinear rule, reading bytes
+// half-sample shortcuts among them), as 16-bit samples and as bytes, against the plain
+// bilinear rule, reading bytes
 // 0..width + 1 of rows 0..height / 2.
 TEST(ChromaKernels, ShapeFormsMatchTheBilinearRule) {
     std::mt19937 rng(test::KernelSeed());
@@ -118,6 +119,18 @@ TEST(ChromaKernels, ShapeFormsMatchTheBilinearRule) {
                     SCOPED_TRACE(testing::Message()
                                  << w << "x" << rows << " dx " << dx << " dy " << dy);
                     EXPECT_EQ(sse2.bytes, plain.bytes);
+                    // The byte form, from the table's weights: the same values, rows w bytes
+                    // apart, nothing written beyond them.
+                    std::vector<uint8_t> bytes(w * rows + 32, 0x3C), bytesPlain(bytes);
+                    const ChromaWeights& tw = ChromaWeightsOf(dx + 8, dy - 8);
+                    EXPECT_EQ(std::memcmp(&tw, &cw, sizeof cw), 0);
+                    ChromaPredictBytesFn(shape)(bytes.data(), plane.origin(), plane.pitch(), tw,
+                                                16 * dx + dy);
+                    ChromaPredictBytesFnPlain(shape)(bytesPlain.data(), plane.origin(),
+                                                     plane.pitch(), tw, 16 * dx + dy);
+                    EXPECT_EQ(bytes, bytesPlain);
+                    for (int k = 0; k < w * rows; ++k) ASSERT_EQ(bytes[k], plain.at()[k]) << k;
+                    for (size_t k = w * rows; k < bytes.size(); ++k) ASSERT_EQ(bytes[k], 0x3C);
                 }
             }
         }

@@ -43,11 +43,12 @@ struct Dest {
     uint16_t* at() { return reinterpret_cast<uint16_t*>(bytes.data() + kGuard); }
 };
 
-// Bytes of the destination a block of width w writes: row r at r * spacing, 2 w bytes each.
-std::string UnexpectedWrites(const Dest& d, int w, int rows, int spacing) {
+// Bytes of the destination a block of width w writes: row r at r * spacing, w samples of
+// sampleBytes each.
+std::string UnexpectedWrites(const Dest& d, int w, int rows, int spacing, int sampleBytes = 2) {
     for (size_t i = 0; i < d.bytes.size(); ++i) {
         const ptrdiff_t off = static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(Dest::kGuard);
-        const bool inside = off >= 0 && off / spacing < rows && off % spacing < 2 * w;
+        const bool inside = off >= 0 && off / spacing < rows && off % spacing < sampleBytes * w;
         if (!inside && d.bytes[i] != 0xC5) return "byte " + std::to_string(off) + " written";
     }
     return "";
@@ -159,9 +160,9 @@ TEST(LumaQpelKernels, DiagonalKernelsByRowsAndSelectors) {
     }
 }
 
-// Every selection of the drivers (seven shapes by sixteen positions, through LumaQpelBlock)
-// against the plain tables, reading columns -2..max(13, w + 5) and rows -2..h + 2 at most; a
-// size no partition has, and a phase beyond 15, compute nothing.
+// Every selection of the drivers (seven shapes by sixteen positions, through LumaQpelBlock, and
+// the byte tables) against the plain tables, reading columns -2..max(13, w + 5) and rows -2..h + 2
+// at most; a size no partition has, and a phase beyond 15, compute nothing.
 TEST(LumaQpelKernels, ShapeTablesMatchThePlainTables) {
     std::mt19937 rng(test::KernelSeed());
     for (int s = 0; s < kShapeCount; ++s) {
@@ -178,6 +179,17 @@ TEST(LumaQpelKernels, ShapeTablesMatchThePlainTables) {
                     SCOPED_TRACE(testing::Message() << w << "x" << h << " position " << pos);
                     EXPECT_EQ(sse2.bytes, plain.bytes);
                     EXPECT_EQ(UnexpectedWrites(sse2, w, h, 2 * w), "");
+                    // The byte form: the same values, rows w bytes apart.
+                    Dest bytes(w * h), bytesPlain(w * h);
+                    LumaPredictBytesTable(shape)[pos](bytes.bytes.data() + Dest::kGuard,
+                                                      plane.origin(), plane.pitch());
+                    LumaPredictBytesTablePlain(shape)[pos](bytesPlain.bytes.data() + Dest::kGuard,
+                                                           plane.origin(), plane.pitch());
+                    EXPECT_EQ(bytes.bytes, bytesPlain.bytes);
+                    for (int k = 0; k < w * h; ++k) {
+                        ASSERT_EQ(bytes.bytes[Dest::kGuard + k], plain.at()[k]) << k;
+                    }
+                    EXPECT_EQ(UnexpectedWrites(bytes, w, h, w, 1), "");
                 }
             }
         }
