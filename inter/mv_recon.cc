@@ -102,6 +102,44 @@ void InferRefIdx(const SliceMbContext* ctx, uint8_t mbClass, uint32_t n) {
     if (ps->numRefIdxL0ActiveMinus1 == 0) setAll(false);
 }
 
+// Spatial direct of a macroblock whose n partitions are all direct: the pair, the co-located
+// test of each partition and the median once for the macroblock; each record takes the vectors
+// of its partition's test.
+template <MvRecon T>
+void SpatialDirectMb(SliceMbContext* ctx, DirectMbRefs& refs, uint32_t n) {
+    constexpr MvMedianFn median = T.sse2 ? PredictMvMedianSse2 : PredictMvMedian;
+    MbPredState* ps = ctx->predState;
+    alignas(16) int16_t mv[2][4] = {};  // by colZeroFlag
+    uint32_t mask = 0;
+    if (!refs.directZero) {
+        if (refs.refL0 == 0 || refs.refL1 == 0) mask = SpatialColZeroMask(ctx, n);
+        const uint32_t all = n >= 32 ? ~0u : (1u << n) - 1;
+        const bool used[2] = {mask != all, mask != 0};
+        bool need = false;
+        bool keep[2][2];
+        for (int c = 0; c < 2; ++c) {
+            keep[c][0] = refs.refL0 < kRefIdxUnused && !(refs.refL0 == 0 && c);
+            keep[c][1] = refs.refL1 < kRefIdxUnused && !(refs.refL1 == 0 && c);
+            need |= used[c] && (keep[c][0] || keep[c][1]);
+        }
+        if (need) {
+            const int16_t* mvp = SpatialDirectMvp(ctx, 0, refs, median);
+            for (int c = 0; c < 2; ++c) {
+                if (keep[c][0]) std::memcpy(mv[c], mvp, 4);
+                if (keep[c][1]) std::memcpy(mv[c] + 2, mvp + 2, 4);
+            }
+        }
+    }
+    const uint8_t code = DirectPredCode(refs);
+    for (uint32_t p = 0; p < n; ++p) {
+        PartitionRecord& r = ps->parts[p];
+        r.refIdxL0 = refs.refL0;
+        r.refIdxL1 = refs.refL1;
+        r.predCode = code;
+        FinishPartition<T>(ctx, &r, mv[(mask >> p) & 1]);
+    }
+}
+
 // B_Skip and B_Direct_16x16 whose direct partitions all carry partition 0's motion become one
 // 16x16 partition.
 void MergeUniformDirect(MbPredState* ps, uint32_t n) {
@@ -151,21 +189,30 @@ Status DecodeMotionVectors(SliceMbContext* ctx, DecoderMbRecord* rec) {
         }
     } else {
         bool direct = false;
+        bool allDirect = true;
         if constexpr (!T.pOnly) {
-            for (uint32_t p = 0; p < n; ++p) direct |= ps->parts[p].predCode == kPredDirect;
+            for (uint32_t p = 0; p < n; ++p) {
+                const bool d = ps->parts[p].predCode == kPredDirect;
+                direct |= d;
+                allDirect &= d;
+            }
             direct &= IsBClass(mbClass);
         }
         alignas(16) DirectMbRefs refs;
         if (direct) PrepareDirectMb(ctx, mbaff, &refs);
-        for (uint32_t p = 0; p < n; ++p) {
-            alignas(16) int16_t mvp[4] = {0, 0, 0, 0};
-            if (direct && ps->parts[p].predCode == kPredDirect) {
-                DeriveDirectPartition(ctx, p, refs, median, mvp);
-            } else {
-                gather(ctx, p, shape.size[p][0], &set);
-                median(ctx, p, set.available, set, mvp, 0, 0);
+        if (direct && allDirect && ps->directSpatialMvPred) {
+            SpatialDirectMb<T>(ctx, refs, n);
+        } else {
+            for (uint32_t p = 0; p < n; ++p) {
+                alignas(16) int16_t mvp[4] = {0, 0, 0, 0};
+                if (direct && ps->parts[p].predCode == kPredDirect) {
+                    DeriveDirectPartition(ctx, p, refs, median, mvp);
+                } else {
+                    gather(ctx, p, shape.size[p][0], &set);
+                    median(ctx, p, set.available, set, mvp, 0, 0);
+                }
+                FinishPartition<T>(ctx, &ps->parts[p], mvp);
             }
-            FinishPartition<T>(ctx, &ps->parts[p], mvp);
         }
         if (!T.pOnly && (mbClass == kMbBSkip || ctx->mbInfo->mbTypeRaw == kMbTypeBDirect16x16))
             MergeUniformDirect(ps, n);
