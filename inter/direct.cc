@@ -334,15 +334,20 @@ uint32_t SpatialColZeroMask(SliceMbContext* ctx, uint32_t n) {
     // A frame macroblock outside MBAFF pairs has one co-located macroblock for all its blocks;
     // only the block mapping differs (field-coded co-located picture: Table 8-8's frame rows).
     const bool frame = !ctx->fieldPic && ctx->fieldMode == 0;
+    n = n < 16 ? n : 16;
     uint32_t mask = 0;
     bool fieldColocated = false;
-    for (uint32_t p = 0; p < n && p < 16; ++p) {
+    for (uint32_t p = 0; p < n; ++p) {
         const uint32_t blk = DirectBlockOf(ps, p);
         uint32_t b;
         if (!frame || p == 0) {
             const ColocatedBlock col = SelectColocatedBlock(ctx, blk);
             b = col.block;
             fieldColocated = FieldCoded(col.picture);
+            // One co-located record for every block: one test for the macroblock.
+            const PartitionRecord* m = ctx->colMotion ? ctx->colMotion : &kIntraMotion.record;
+            if (frame && (m[0].shapeCode == kShapeCode16x16 || m[0].shapeCode >= kShapeCodeDefault))
+                return ColZeroAt(m, b) ? (1u << n) - 1 : 0;
         } else {
             b = fieldColocated ? ColBlockFrameToField[(ctx->mbY & 1) * 16 + blk] : blk;
         }
