@@ -93,17 +93,40 @@ void PrepareDirectMb(SliceMbContext* ctx, bool mbaff, DirectMbRefs* refs) {
     }
 }
 
+namespace {
+
+// Frame macroblocks outside MBAFF pairs (Table 8-8's frame rows): one co-located macroblock
+// for every block of the macroblock, and the block mapping of a field-coded co-located picture.
+uint32_t FrameColocatedMb(const SliceMbContext* ctx, const Picture* col) {
+    if (!FieldCoded(col)) return ctx->mbAddr;
+    const uint32_t w = ctx->widthMbs;
+    const uint32_t wd = std::max<uint32_t>(w, 1);
+    return w * (ctx->mbAddr / (2 * wd)) + ctx->mbAddr % wd;
+}
+
+uint32_t FrameColocatedBlock(const SliceMbContext* ctx, bool fieldColocated, uint32_t blk) {
+    return fieldColocated ? ColBlockFrameToField[(ctx->mbY & 1) * 16 + (blk & 15)] : blk;
+}
+
+}  // namespace
+
 ColocatedBlock SelectColocatedBlock(SliceMbContext* ctx, uint32_t blk) {
     blk &= 15;
     Picture* col = ctx->colPicture;
     const uint32_t mbAddr = ctx->mbAddr;
-    const uint32_t w = ctx->widthMbs;
     const uint8_t mode = ctx->fieldMode;
+    if (!ctx->fieldPic && mode == 0) {
+        const ColocatedBlock out{col, FrameColocatedMb(ctx, col),
+                                 FrameColocatedBlock(ctx, FieldCoded(col), blk)};
+        ctx->colMotion = MotionAt(out.picture, out.mbAddr);
+        return out;
+    }
+    const uint32_t w = ctx->widthMbs;
     const uint32_t lower = blk > 7 ? 1 : 0;
     const uint32_t frameToField = ColBlockFrameToField[(ctx->mbY & 1) * 16 + blk];
-    Picture* colPartner = ColocatedPartner(ctx);
-    if (mode == 2 && FieldCoded(col) && FieldParity(col) != (mbAddr & 1) && colPartner)
-        col = colPartner;
+    if (mode == 2 && FieldCoded(col) && FieldParity(col) != (mbAddr & 1)) {
+        if (Picture* partner = ColocatedPartner(ctx)) col = partner;
+    }
     ColocatedBlock out{col, mbAddr, blk};
     const uint8_t f = FieldCodeAt(col, mbAddr);
     if (!col) {
@@ -122,12 +145,6 @@ ColocatedBlock SelectColocatedBlock(SliceMbContext* ctx, uint32_t blk) {
             const uint32_t bottom =
                 ctx->picture ? (ctx->picture->pictureBuffer.bottomField ? 1 : 0) : ctx->bottomField;
             out.mbAddr = 2 * mbAddr + bottom;
-        }
-    } else if (mode == 0) {
-        if (FieldCoded(col)) {
-            const uint32_t wd = std::max<uint32_t>(w, 1);
-            out.mbAddr = w * (mbAddr / (2 * wd)) + mbAddr % wd;
-            out.block = frameToField;
         }
     } else if (!FieldCoded(col)) {
         if (mode == 1 && f == 2) {
@@ -331,27 +348,26 @@ void DeriveSpatialDirect(SliceMbContext* ctx, uint32_t partIndex, uint32_t colBl
 uint32_t SpatialColZeroMask(SliceMbContext* ctx, uint32_t n) {
     if (RefIsLongTerm(ctx, 1, 0)) return 0;
     const MbPredState* ps = ctx->predState;
-    // A frame macroblock outside MBAFF pairs has one co-located macroblock for all its blocks;
-    // only the block mapping differs (field-coded co-located picture: Table 8-8's frame rows).
-    const bool frame = !ctx->fieldPic && ctx->fieldMode == 0;
     n = n < 16 ? n : 16;
     uint32_t mask = 0;
-    bool fieldColocated = false;
-    for (uint32_t p = 0; p < n; ++p) {
-        const uint32_t blk = DirectBlockOf(ps, p);
-        uint32_t b;
-        if (!frame || p == 0) {
-            const ColocatedBlock col = SelectColocatedBlock(ctx, blk);
-            b = col.block;
-            fieldColocated = FieldCoded(col.picture);
-            // One co-located record for every block: one test for the macroblock.
-            const PartitionRecord* m = ctx->colMotion ? ctx->colMotion : &kIntraMotion.record;
-            if (frame && (m[0].shapeCode == kShapeCode16x16 || m[0].shapeCode >= kShapeCodeDefault))
-                return ColZeroAt(m, b) ? (1u << n) - 1 : 0;
-        } else {
-            b = fieldColocated ? ColBlockFrameToField[(ctx->mbY & 1) * 16 + blk] : blk;
+    if (ctx->fieldPic || ctx->fieldMode != 0) {
+        for (uint32_t p = 0; p < n; ++p) {
+            const ColocatedBlock col = SelectColocatedBlock(ctx, DirectBlockOf(ps, p));
+            mask |= static_cast<uint32_t>(ColZeroAt(ctx->colMotion, col.block)) << p;
         }
-        mask |= static_cast<uint32_t>(ColZeroAt(ctx->colMotion, b)) << p;
+        return mask;
+    }
+    // A frame macroblock outside MBAFF pairs: one co-located macroblock, and one test when
+    // that macroblock is a single partition.
+    const Picture* col = ctx->colPicture;
+    const PartitionRecord* m = MotionAt(col, FrameColocatedMb(ctx, col));
+    ctx->colMotion = m;
+    if (m[0].shapeCode == kShapeCode16x16 || m[0].shapeCode >= kShapeCodeDefault)
+        return ColZeroAt(m, 0) ? (1u << n) - 1 : 0;
+    const bool fieldColocated = FieldCoded(col);
+    for (uint32_t p = 0; p < n; ++p) {
+        const uint32_t b = FrameColocatedBlock(ctx, fieldColocated, DirectBlockOf(ps, p));
+        mask |= static_cast<uint32_t>(ColZeroAt(m, b)) << p;
     }
     return mask;
 }
