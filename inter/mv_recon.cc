@@ -130,27 +130,70 @@ void SpatialDirectMb(SliceMbContext* ctx, DirectMbRefs& refs, uint32_t n) {
             }
         }
     }
+    // One record finished the general way gives the pair's indices, picture ids and code with
+    // the unused list cleared; each partition takes those and adds its vectors to its own.
     const uint8_t code = DirectPredCode(refs);
-    for (uint32_t p = 0; p < n; ++p) {
-        PartitionRecord& r = ps->parts[p];
-        r.refIdxL0 = refs.refL0;
-        r.refIdxL1 = refs.refL1;
-        r.predCode = code;
-        FinishPartition<T>(ctx, &r, mv[(mask >> p) & 1]);
+    alignas(16) PartitionRecord pattern{};
+    pattern.refIdxL0 = refs.refL0;
+    pattern.refIdxL1 = refs.refL1;
+    pattern.predCode = code;
+    alignas(16) const int16_t none[4] = {0, 0, 0, 0};
+    FinishPartition<T>(ctx, &pattern, none);
+    const bool l0 = code != kPredL1;
+    const bool l1 = code != kPredL0;
+    if constexpr (T.sse2) {
+        // Bytes kept from the partition's record: the used lists' vectors, the shape and field
+        // codes; the others come from the pattern.
+        const __m128i keep =
+            _mm_setr_epi8(l0 ? -1 : 0, l0 ? -1 : 0, l0 ? -1 : 0, l0 ? -1 : 0, l1 ? -1 : 0,
+                          l1 ? -1 : 0, l1 ? -1 : 0, l1 ? -1 : 0, 0, 0, -1, -1, 0, 0, -1, 0);
+        const __m128i fixed = _mm_andnot_si128(keep, simd::Load16(&pattern));
+        const __m128i add[2] = {simd::Load8(mv[0]), simd::Load8(mv[1])};
+        for (uint32_t p = 0; p < n; ++p) {
+            const __m128i v = _mm_add_epi16(simd::Load16(&ps->parts[p]), add[(mask >> p) & 1]);
+            simd::Store16(&ps->parts[p], _mm_or_si128(_mm_and_si128(v, keep), fixed));
+        }
+    } else {
+        for (uint32_t p = 0; p < n; ++p) {
+            PartitionRecord& r = ps->parts[p];
+            const int16_t* add = mv[(mask >> p) & 1];
+            for (int k = 0; k < 2; ++k) {
+                r.mvL0[k] =
+                    l0 ? static_cast<int16_t>(static_cast<uint16_t>(r.mvL0[k]) + add[k]) : 0;
+                r.mvL1[k] =
+                    l1 ? static_cast<int16_t>(static_cast<uint16_t>(r.mvL1[k]) + add[2 + k]) : 0;
+            }
+            r.refIdxL0 = pattern.refIdxL0;
+            r.refIdxL1 = pattern.refIdxL1;
+            r.refPicIdL0 = pattern.refPicIdL0;
+            r.refPicIdL1 = pattern.refPicIdL1;
+            r.predCode = pattern.predCode;
+        }
     }
 }
 
 // B_Skip and B_Direct_16x16 whose direct partitions all carry partition 0's motion become one
 // 16x16 partition.
+template <MvRecon T>
 void MergeUniformDirect(MbPredState* ps, uint32_t n) {
     const PartitionRecord& r0 = ps->parts[0];
     const bool l0 = r0.predCode == kPredL0 || r0.predCode == kPredBi;
     const bool l1 = r0.predCode == kPredL1 || r0.predCode == kPredBi;
     const uint32_t count = std::min<uint32_t>(n == 16 ? 16 : 4, n);
-    for (uint32_t i = 1; i < count; ++i) {
-        const PartitionRecord& r = ps->parts[i];
-        if (l0 && (std::memcmp(r.mvL0, r0.mvL0, 4) != 0 || r.refIdxL0 != r0.refIdxL0)) return;
-        if (l1 && (std::memcmp(r.mvL1, r0.mvL1, 4) != 0 || r.refIdxL1 != r0.refIdxL1)) return;
+    if constexpr (T.sse2) {
+        // Byte equality of the used lists' vectors (bytes 0-3, 4-7) and indices (8, 9).
+        const int need = (l0 ? 0x10F : 0) | (l1 ? 0x2F0 : 0);
+        const __m128i first = simd::Load16(&r0);
+        for (uint32_t i = 1; i < count; ++i) {
+            const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(simd::Load16(&ps->parts[i]), first));
+            if ((same & need) != need) return;
+        }
+    } else {
+        for (uint32_t i = 1; i < count; ++i) {
+            const PartitionRecord& r = ps->parts[i];
+            if (l0 && (std::memcmp(r.mvL0, r0.mvL0, 4) != 0 || r.refIdxL0 != r0.refIdxL0)) return;
+            if (l1 && (std::memcmp(r.mvL1, r0.mvL1, 4) != 0 || r.refIdxL1 != r0.refIdxL1)) return;
+        }
     }
     ps->partCount = 1;
     ps->parts[0].shapeCode = kShapeCode16x16;
@@ -215,7 +258,7 @@ Status DecodeMotionVectors(SliceMbContext* ctx, DecoderMbRecord* rec) {
             }
         }
         if (!T.pOnly && (mbClass == kMbBSkip || ctx->mbInfo->mbTypeRaw == kMbTypeBDirect16x16))
-            MergeUniformDirect(ps, n);
+            MergeUniformDirect<T>(ps, n);
     }
 
     const uint32_t count = ps->partCount;
