@@ -77,17 +77,19 @@ void ResetMbContextRecords(uint32_t count, MacroblockContextRecord* first) {
 
 void SetMbNeighbours(uint32_t sliceFirst, MacroblockContextRecord* aboveRow,
                      MacroblockContextRecord* curRow, SliceMbContext* ctx) {
+    // CurrMbAddr - k is in the slice when CurrMbAddr >= sliceFirst + k (64-bit: no wrap-around).
     const uint32_t x = ctx->mbX;
-    const RowNeighbours in = AvailableInRow(sliceFirst, ctx);
+    const uint32_t w = ctx->widthMbs;
+    const uint64_t a = ctx->mbAddr;
+    const uint64_t first = sliceFirst;
+    const bool previous = a >= first + 1;
+    const bool hasLeft = x > 0;
     SliceMbContextNeighbours& nb = ctx->nb;
-    nb.left = in.left ? &curRow[x - 1] : nullptr;
-    nb.top = in.top ? &aboveRow[x] : nullptr;
-    nb.topRight = in.topRight ? &aboveRow[x + 1] : nullptr;
-    nb.topLeft = in.topLeft ? &aboveRow[x - 1] : nullptr;
-    if (x > 0)
-        nb.previous = nb.left;
-    else
-        nb.previous = in.previous ? &aboveRow[ctx->widthMbs - 1] : nullptr;
+    nb.left = hasLeft && previous ? &curRow[x - 1] : nullptr;
+    nb.top = a >= first + w ? &aboveRow[x] : nullptr;
+    nb.topRight = x + 1 < w && a + 1 >= first + w ? &aboveRow[x + 1] : nullptr;
+    nb.topLeft = hasLeft && a >= first + w + 1 ? &aboveRow[x - 1] : nullptr;
+    nb.previous = hasLeft ? nb.left : (previous ? &aboveRow[w - 1] : nullptr);
     nb.leftPairOther = nullptr;
     ResetCurrentRecord(ctx);
 }

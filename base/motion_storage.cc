@@ -13,6 +13,8 @@ constexpr uint32_t kRefIdxMapListEntries = 33;
 
 template <bool kSse2>
 void CopyPartitionRecords(PartitionRecord* dst, const PartitionRecord* src, uint32_t count) {
+    // The decoder builds the list in the arena space it reserved: nothing to move.
+    if (dst == src) return;
     if constexpr (kSse2) {
         for (uint32_t i = 0; i < count; ++i) simd::Store16(dst + i, simd::Load16(src + i));
     } else {
@@ -47,6 +49,20 @@ void LinkDeblockGrid(PartitionRecord** grid, uint32_t mbWidth, uint32_t mbX, uin
     }
 }
 
+// The 16 entries all linked to one record: two pointers a store.
+void LinkDeblockGridUniform(PartitionRecord** grid, uint32_t mbWidth, uint32_t mbX, uint32_t mbY,
+                            PartitionRecord* record) {
+    static_assert(sizeof(PartitionRecord*) == 8);
+    if (!grid) return;
+    const size_t pitch = 4 * static_cast<size_t>(mbWidth);
+    PartitionRecord** base = grid + 4 * static_cast<size_t>(mbY) * pitch + 4 * mbX;
+    const __m128i v = _mm_set1_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(record)));
+    for (int r = 0; r < 4; ++r) {
+        simd::Store16(base + r * pitch, v);
+        simd::Store16(base + r * pitch + 2, v);
+    }
+}
+
 template <bool kSse2>
 PartitionRecord* StoreMotion(MbArenaSet* m, uint32_t mbAddr, uint32_t mbX, uint32_t mbY,
                              uint32_t arenaIndex, const PartitionRecord* parts, uint32_t count,
@@ -74,14 +90,14 @@ PartitionRecord* StoreMotion(MbArenaSet* m, uint32_t mbAddr, uint32_t mbX, uint3
         // Nothing of the macroblock may point at a list that was not stored.
         PartitionRecord* fallback = m->defaultRecordByField[SafeFieldCode(fieldCode)];
         m->motionGrid[mbAddr] = fallback;
-        LinkDeblockGrid(grid, m->mbWidth, mbX, mbY, [&](int) { return fallback; });
+        LinkDeblockGridUniform(grid, m->mbWidth, mbX, mbY, fallback);
         return nullptr;
     }
     stored[0].fieldCode = fieldCode;
     m->motionGrid[mbAddr] = stored;
     const uint16_t shape = stored[0].shapeCode;
     if (count == 1 || shape >= kShapeCodeCount) {
-        LinkDeblockGrid(grid, m->mbWidth, mbX, mbY, [&](int) { return stored; });
+        LinkDeblockGridUniform(grid, m->mbWidth, mbX, mbY, stored);
     } else {
         const uint8_t* raster = PartitionShapeTable[shape].rasterOffset;
         LinkDeblockGrid(grid, m->mbWidth, mbX, mbY, [&](int i) {

@@ -1,6 +1,7 @@
 // Partition lists of coded and skipped macroblocks from the mb_type and sub_mb_type tables.
 #include "base/partition_setup.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/syntax_records.h"
@@ -310,6 +311,35 @@ Status InitPartitionListSse2(MbPredState* state) {
 
 Status InitPartitionList(MbPredState* state) { return Pick(kInitPartitionListPair)(state); }
 
+void GatherPartitionRefIdxPlain(const PartitionRecord* parts, uint8_t refIdx[2][16]) {
+    for (int i = 0; i < 16; ++i) {
+        refIdx[0][i] = parts[i].refIdxL0;
+        refIdx[1][i] = parts[i].refIdxL1;
+    }
+}
+
+void GatherPartitionRefIdxSse2(const PartitionRecord* parts, uint8_t refIdx[2][16]) {
+    static_assert(offsetof(PartitionRecord, refIdxL0) == 8 &&
+                  offsetof(PartitionRecord, refIdxL1) == 9);
+    // Word 4 of each record holds both indices; interleaving words, then dwords, then qwords
+    // of eight records lines their words up, low byte list 0, high byte list 1.
+    __m128i words[2];
+    for (int half = 0; half < 2; ++half) {
+        const PartitionRecord* r = parts + 8 * half;
+        __m128i pairs[4];
+        for (int k = 0; k < 4; ++k)
+            pairs[k] = _mm_unpackhi_epi16(simd::Load16(r + 2 * k), simd::Load16(r + 2 * k + 1));
+        const __m128i lo = _mm_unpacklo_epi32(pairs[0], pairs[1]);
+        const __m128i hi = _mm_unpacklo_epi32(pairs[2], pairs[3]);
+        words[half] = _mm_unpacklo_epi64(lo, hi);
+    }
+    const __m128i low = _mm_set1_epi16(0xFF);
+    simd::Store16(refIdx[0],
+                  _mm_packus_epi16(_mm_and_si128(words[0], low), _mm_and_si128(words[1], low)));
+    simd::Store16(refIdx[1],
+                  _mm_packus_epi16(_mm_srli_epi16(words[0], 8), _mm_srli_epi16(words[1], 8)));
+}
+
 void SetupPSkipPartition(MbInfo* info, MbPredState* state) {
     info->mbClass = kMbPSkip;
     info->mbType = 0;
@@ -342,10 +372,7 @@ Status SetupSkippedMb(SliceMbContext* ctx) {
         rec.mbClass = info->mbClass;
         rec.mbType = info->mbType;
         rec.transformSize8x8 = 0;
-        for (int i = 0; i < 16; ++i) {
-            rec.refIdx[0][i] = state->parts[i].refIdxL0;
-            rec.refIdx[1][i] = state->parts[i].refIdxL1;
-        }
+        Pick(kGatherPartitionRefIdxPair)(state->parts, rec.refIdx);
         std::memset(rec.mvd, 0, sizeof(rec.mvd));
     }
     info->transformSize8x8 = 0;

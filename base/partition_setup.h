@@ -87,6 +87,13 @@ inline constexpr KernelPair<InitPartitionListFn> kInitPartitionListPair{
     "InitPartitionList", InitPartitionListPlain, InitPartitionListSse2};
 Status InitPartitionList(MbPredState* state);
 
+// refIdx[0][i] and refIdx[1][i] = the reference indices of record i, for the 16 records.
+void GatherPartitionRefIdxPlain(const PartitionRecord* parts, uint8_t refIdx[2][16]);
+void GatherPartitionRefIdxSse2(const PartitionRecord* parts, uint8_t refIdx[2][16]);
+using GatherPartitionRefIdxFn = void (*)(const PartitionRecord*, uint8_t[2][16]);
+inline constexpr KernelPair<GatherPartitionRefIdxFn> kGatherPartitionRefIdxPair{
+    "GatherPartitionRefIdx", GatherPartitionRefIdxPlain, GatherPartitionRefIdxSse2};
+
 void SetupPSkipPartition(MbInfo* info, MbPredState* state);
 Status SetupBSkipPartitions(MbInfo* info, MbPredState* state, uint32_t plain);
 // A skipped macroblock of the general slice decoders and the encoder; fails (writing nothing)

@@ -88,7 +88,7 @@ Status ParseMb(RowPipelineState* s, DecoderMbRecord* rec, uint32_t a, bool skipp
     bool pcm = false;
     uint32_t bits = 0;
     if (skipped) {
-        if (Status st = SetupSkippedMb(ctx); st != Status::kOk) return st;
+        if (Status st = SetupSkippedMbFast(ctx); st != Status::kOk) return st;
         info->qpY = static_cast<uint8_t>(s->qp);
         if constexpr (R == Road::kLoops) WaitForColocatedRows(ctx, s->owner->throttleThreshold);
         if (Status st = DecodeMotionVectorsFast(ctx, rec); st != Status::kOk) return st;

@@ -72,6 +72,7 @@ const uint8_t DirectCornerBlock[16] = {0, 0, 0, 0, 5, 5, 5, 5, 10, 10, 10, 10, 1
 
 void PrepareDirectMb(SliceMbContext* ctx, bool mbaff, DirectMbRefs* refs) {
     refs->directZero = 0;
+    refs->mvpReady = 0;
     if (!ctx->predState->directSpatialMvPred) {
         refs->refL0 = 0;
         refs->refL1 = 0;
@@ -92,17 +93,40 @@ void PrepareDirectMb(SliceMbContext* ctx, bool mbaff, DirectMbRefs* refs) {
     }
 }
 
+namespace {
+
+// Frame macroblocks outside MBAFF pairs (Table 8-8's frame rows): one co-located macroblock
+// for every block of the macroblock, and the block mapping of a field-coded co-located picture.
+uint32_t FrameColocatedMb(const SliceMbContext* ctx, const Picture* col) {
+    if (!FieldCoded(col)) return ctx->mbAddr;
+    const uint32_t w = ctx->widthMbs;
+    const uint32_t wd = std::max<uint32_t>(w, 1);
+    return w * (ctx->mbAddr / (2 * wd)) + ctx->mbAddr % wd;
+}
+
+uint32_t FrameColocatedBlock(const SliceMbContext* ctx, bool fieldColocated, uint32_t blk) {
+    return fieldColocated ? ColBlockFrameToField[(ctx->mbY & 1) * 16 + (blk & 15)] : blk;
+}
+
+}  // namespace
+
 ColocatedBlock SelectColocatedBlock(SliceMbContext* ctx, uint32_t blk) {
     blk &= 15;
     Picture* col = ctx->colPicture;
     const uint32_t mbAddr = ctx->mbAddr;
-    const uint32_t w = ctx->widthMbs;
     const uint8_t mode = ctx->fieldMode;
+    if (!ctx->fieldPic && mode == 0) {
+        const ColocatedBlock out{col, FrameColocatedMb(ctx, col),
+                                 FrameColocatedBlock(ctx, FieldCoded(col), blk)};
+        ctx->colMotion = MotionAt(out.picture, out.mbAddr);
+        return out;
+    }
+    const uint32_t w = ctx->widthMbs;
     const uint32_t lower = blk > 7 ? 1 : 0;
     const uint32_t frameToField = ColBlockFrameToField[(ctx->mbY & 1) * 16 + blk];
-    Picture* colPartner = ColocatedPartner(ctx);
-    if (mode == 2 && FieldCoded(col) && FieldParity(col) != (mbAddr & 1) && colPartner)
-        col = colPartner;
+    if (mode == 2 && FieldCoded(col) && FieldParity(col) != (mbAddr & 1)) {
+        if (Picture* partner = ColocatedPartner(ctx)) col = partner;
+    }
     ColocatedBlock out{col, mbAddr, blk};
     const uint8_t f = FieldCodeAt(col, mbAddr);
     if (!col) {
@@ -121,12 +145,6 @@ ColocatedBlock SelectColocatedBlock(SliceMbContext* ctx, uint32_t blk) {
             const uint32_t bottom =
                 ctx->picture ? (ctx->picture->pictureBuffer.bottomField ? 1 : 0) : ctx->bottomField;
             out.mbAddr = 2 * mbAddr + bottom;
-        }
-    } else if (mode == 0) {
-        if (FieldCoded(col)) {
-            const uint32_t wd = std::max<uint32_t>(w, 1);
-            out.mbAddr = w * (mbAddr / (2 * wd)) + mbAddr % wd;
-            out.block = frameToField;
         }
     } else if (!FieldCoded(col)) {
         if (mode == 1 && f == 2) {
@@ -274,50 +292,101 @@ Status DeriveTemporalDirect(SliceMbContext* ctx, uint32_t partIndex, uint32_t co
     return Status::kOk;
 }
 
+namespace {
+
+// colZeroFlag of block b of the co-located macroblock (refList1[0] short-term).
+bool ColZeroAt(const PartitionRecord* colMotion, uint32_t b) {
+    const PartitionRecord& c = RecordOfBlock(colMotion ? colMotion : &kIntraMotion.record, b);
+    auto small = [](const int16_t mv[2]) {
+        return mv[0] >= -1 && mv[0] <= 1 && mv[1] >= -1 && mv[1] <= 1;
+    };
+    if (c.refIdxL0 == 0) return small(c.mvL0);
+    if (c.refIdxL0 == kRefIdxUnused && c.refIdxL1 == 0) return small(c.mvL1);
+    return false;
+}
+
+// The (corner) block whose co-located block stands for direct partition p.
+uint32_t DirectBlockOf(const MbPredState* ps, uint32_t p) {
+    const uint16_t shape = ps->parts[0].shapeCode;
+    const uint32_t blk =
+        PartitionShapeTable[shape < kShapeCodeCount ? shape : 0].firstBlock[p & 15] & 15;
+    return ps->direct8x8Inference ? DirectCornerBlock[blk] : blk;
+}
+
+}  // namespace
+
+const int16_t* SpatialDirectMvp(SliceMbContext* ctx, uint32_t partIndex, DirectMbRefs& refs,
+                                MvMedianFn median) {
+    if (!refs.mvpReady) {
+        PartitionRecord& part = ctx->predState->parts[partIndex & 15];
+        part.refIdxL0 = refs.refL0;
+        part.refIdxL1 = refs.refL1;
+        refs.mvp[0] = refs.mvp[1] = refs.mvp[2] = refs.mvp[3] = 0;
+        median(ctx, partIndex, refs.neighbours.available, refs.neighbours, refs.mvp, 0, 0);
+        refs.mvpReady = 1;
+    }
+    return refs.mvp;
+}
+
 void DeriveSpatialDirect(SliceMbContext* ctx, uint32_t partIndex, uint32_t colBlock,
-                         const DirectMbRefs& refs, MvMedianFn median, int16_t mvOut[4]) {
+                         DirectMbRefs& refs, MvMedianFn median, int16_t mvOut[4]) {
     PartitionRecord& part = ctx->predState->parts[partIndex & 15];
     part.refIdxL0 = refs.refL0;
     part.refIdxL1 = refs.refL1;
     mvOut[0] = mvOut[1] = mvOut[2] = mvOut[3] = 0;
     if (refs.directZero) return;
-    bool colZero = false;
-    if (!RefIsLongTerm(ctx, 1, 0)) {
-        const PartitionRecord* list = ctx->colMotion ? ctx->colMotion : &kIntraMotion.record;
-        const PartitionRecord& c = RecordOfBlock(list, colBlock);
-        auto small = [](const int16_t mv[2]) {
-            return mv[0] >= -1 && mv[0] <= 1 && mv[1] >= -1 && mv[1] <= 1;
-        };
-        if (c.refIdxL0 == 0)
-            colZero = small(c.mvL0);
-        else if (c.refIdxL0 == kRefIdxUnused && c.refIdxL1 == 0)
-            colZero = small(c.mvL1);
-    }
-    const uint8_t skipL0 = refs.refL0 >= kRefIdxUnused || (refs.refL0 == 0 && colZero);
-    const uint8_t skipL1 = refs.refL1 >= kRefIdxUnused || (refs.refL1 == 0 && colZero);
+    const bool colZero = !RefIsLongTerm(ctx, 1, 0) && ColZeroAt(ctx->colMotion, colBlock);
+    const bool skipL0 = refs.refL0 >= kRefIdxUnused || (refs.refL0 == 0 && colZero);
+    const bool skipL1 = refs.refL1 >= kRefIdxUnused || (refs.refL1 == 0 && colZero);
     if (skipL0 && skipL1) return;
-    median(ctx, partIndex, refs.neighbours.available, refs.neighbours, mvOut, skipL0, skipL1);
+    // The median predicts each list from the macroblock's neighbours and pair alone.
+    const int16_t* mvp = SpatialDirectMvp(ctx, partIndex, refs, median);
+    if (!skipL0) std::memcpy(mvOut, mvp, 4);
+    if (!skipL1) std::memcpy(mvOut + 2, mvp + 2, 4);
 }
 
-void DeriveDirectPartition(SliceMbContext* ctx, uint32_t partIndex, const DirectMbRefs& refs,
+uint32_t SpatialColZeroMask(SliceMbContext* ctx, uint32_t n) {
+    if (RefIsLongTerm(ctx, 1, 0)) return 0;
+    const MbPredState* ps = ctx->predState;
+    n = n < 16 ? n : 16;
+    uint32_t mask = 0;
+    if (ctx->fieldPic || ctx->fieldMode != 0) {
+        for (uint32_t p = 0; p < n; ++p) {
+            const ColocatedBlock col = SelectColocatedBlock(ctx, DirectBlockOf(ps, p));
+            mask |= static_cast<uint32_t>(ColZeroAt(ctx->colMotion, col.block)) << p;
+        }
+        return mask;
+    }
+    // A frame macroblock outside MBAFF pairs: one co-located macroblock, and one test when
+    // that macroblock is a single partition.
+    const Picture* col = ctx->colPicture;
+    const PartitionRecord* m = MotionAt(col, FrameColocatedMb(ctx, col));
+    ctx->colMotion = m;
+    if (m[0].shapeCode == kShapeCode16x16 || m[0].shapeCode >= kShapeCodeDefault)
+        return ColZeroAt(m, 0) ? (1u << n) - 1 : 0;
+    const bool fieldColocated = FieldCoded(col);
+    for (uint32_t p = 0; p < n; ++p) {
+        const uint32_t b = FrameColocatedBlock(ctx, fieldColocated, DirectBlockOf(ps, p));
+        mask |= static_cast<uint32_t>(ColZeroAt(m, b)) << p;
+    }
+    return mask;
+}
+
+uint8_t DirectPredCode(const DirectMbRefs& refs) {
+    if (refs.refL0 >= kRefIdxUnused) return kPredL1;
+    if (refs.refL1 >= kRefIdxUnused) return kPredL0;
+    return kPredBi;
+}
+
+void DeriveDirectPartition(SliceMbContext* ctx, uint32_t partIndex, DirectMbRefs& refs,
                            MvMedianFn median, int16_t mvOut[4]) {
     MbPredState* ps = ctx->predState;
-    const uint16_t shape = ps->parts[0].shapeCode;
-    uint32_t blk =
-        PartitionShapeTable[shape < kShapeCodeCount ? shape : 0].firstBlock[partIndex & 15];
-    blk &= 15;
-    if (ps->direct8x8Inference) blk = DirectCornerBlock[blk];
-    const ColocatedBlock col = SelectColocatedBlock(ctx, blk);
+    const ColocatedBlock col = SelectColocatedBlock(ctx, DirectBlockOf(ps, partIndex));
     if (ps->directSpatialMvPred)
         DeriveSpatialDirect(ctx, partIndex, col.block, refs, median, mvOut);
     else
         (void)DeriveTemporalDirect(ctx, partIndex, col.block, mvOut, col.picture, col.mbAddr);
-    uint8_t code = kPredBi;
-    if (refs.refL0 >= kRefIdxUnused)
-        code = kPredL1;
-    else if (refs.refL1 >= kRefIdxUnused)
-        code = kPredL0;
-    ps->parts[partIndex & 15].predCode = code;
+    ps->parts[partIndex & 15].predCode = DirectPredCode(refs);
 }
 
 }  // namespace zx

@@ -20,12 +20,15 @@ extern const uint8_t DirectCornerBlock[16];
 
 // The macroblock's direct reference pair. Spatial: the smallest neighbour index per list, and
 // the neighbour set of the macroblock taken as one 16x16 partition; both 32 give the pair
-// (0, 0) with directZero set. Temporal: (0, 0).
+// (0, 0) with directZero set. Temporal: (0, 0). The spatial median depends on the macroblock
+// only: the first partition that needs it keeps it in mvp (both lists) for the others.
 struct DirectMbRefs {
     MvNeighbourSet neighbours;
+    alignas(8) int16_t mvp[4];
     uint8_t refL0;
     uint8_t refL1;
     uint8_t directZero;
+    uint8_t mvpReady;
 };
 
 struct ColocatedBlock {
@@ -60,11 +63,24 @@ uint32_t FetchColocatedMotion(SliceMbContext* ctx, uint32_t colBlock, uint32_t* 
 // Spatial direct of partition partIndex: writes the pair into its reference indices and the
 // vectors into mvOut (zero for a skipped list).
 void DeriveSpatialDirect(SliceMbContext* ctx, uint32_t partIndex, uint32_t colBlock,
-                         const DirectMbRefs& refs, MvMedianFn median, int16_t mvOut[4]);
+                         DirectMbRefs& refs, MvMedianFn median, int16_t mvOut[4]);
 
 // One direct partition in full: co-located block, spatial or temporal vectors into mvOut, and
 // the partition's predCode from the macroblock's pair (kPredL0, kPredL1 or kPredBi).
-void DeriveDirectPartition(SliceMbContext* ctx, uint32_t partIndex, const DirectMbRefs& refs,
+void DeriveDirectPartition(SliceMbContext* ctx, uint32_t partIndex, DirectMbRefs& refs,
                            MvMedianFn median, int16_t mvOut[4]);
+
+// predCode of a direct partition from the macroblock's pair.
+uint8_t DirectPredCode(const DirectMbRefs& refs);
+
+// Spatial direct of a macroblock whose partitions 0..n-1 are all direct: bit p is set when the
+// co-located block of partition p has colZeroFlag 1 (0 for every partition when refList1[0]
+// is long-term). Frame macroblocks outside MBAFF pairs select the co-located macroblock once.
+uint32_t SpatialColZeroMask(SliceMbContext* ctx, uint32_t n);
+
+// The spatial median of the macroblock's direct pair (both lists), computed on first use with
+// the reference indices of partition partIndex set to the pair.
+const int16_t* SpatialDirectMvp(SliceMbContext* ctx, uint32_t partIndex, DirectMbRefs& refs,
+                                MvMedianFn median);
 
 }  // namespace zx

@@ -205,10 +205,42 @@ MbaffLeftPairing PairingOf(const SliceMbContext* ctx) {
                              : MbaffLeftPairing::kFrameTopField;
 }
 
+// The record of `mb` covering `block` into entry e of the set, or the unavailable entry.
+void PutOutside(const MacroblockContextRecord* mb, uint32_t block, MvNeighbourSet* set, int e) {
+    const PartitionRecord* r = RecordOfMb(mb, block);
+    if (r) {
+        simd::Store16(&set->entry[e], simd::Load16(r));
+    } else {
+        set->entry[e] = UnavailableEntry();
+    }
+    set->available[e] = r ? 1 : 0;
+}
+
+// A partition of the macroblock's full width at its top-left block (16x16, the 16x8 top and
+// the spatial direct set) outside MBAFF: A is block 5 of the left macroblock, B block 10 of the
+// top one, C block 10 of the top-right one, else D block 15 of the top-left one.
+void GatherWholeTop(const SliceMbContext* ctx, MvNeighbourSet* set) {
+    const SliceMbContextNeighbours& nb = ctx->nb;
+    PutOutside(nb.left, 5, set, 0);
+    PutOutside(nb.top, 10, set, 1);
+    if (RecordOfMb(nb.topRight, 10)) {
+        PutOutside(nb.topRight, 10, set, 2);
+    } else {
+        PutOutside(nb.topLeft, 15, set, 2);
+        set->available[2] = 0;
+    }
+}
+
 template <bool kMbaff>
 void Gather(const SliceMbContext* ctx, uint32_t partition, uint32_t predPartWidth,
             MvNeighbourSet* set) {
     const PartitionRecord* parts = ctx->predState->parts;
+    if constexpr (!kMbaff) {
+        if (predPartWidth == 16 && (partition & 15) == 0) {
+            GatherWholeTop(ctx, set);
+            return;
+        }
+    }
     Gatherer<kMbaff> g{ctx,
                        {parts, &ShapeOf(parts[0].shapeCode), partition & 15},
                        kMbaff ? PairingOf(ctx) : MbaffLeftPairing::kSame,

@@ -102,17 +102,98 @@ void InferRefIdx(const SliceMbContext* ctx, uint8_t mbClass, uint32_t n) {
     if (ps->numRefIdxL0ActiveMinus1 == 0) setAll(false);
 }
 
+// Spatial direct of a macroblock whose n partitions are all direct: the pair, the co-located
+// test of each partition and the median once for the macroblock; each record takes the vectors
+// of its partition's test.
+template <MvRecon T>
+void SpatialDirectMb(SliceMbContext* ctx, DirectMbRefs& refs, uint32_t n) {
+    constexpr MvMedianFn median = T.sse2 ? PredictMvMedianSse2 : PredictMvMedian;
+    MbPredState* ps = ctx->predState;
+    alignas(16) int16_t mv[2][4] = {};  // by colZeroFlag
+    uint32_t mask = 0;
+    if (!refs.directZero) {
+        if (refs.refL0 == 0 || refs.refL1 == 0) mask = SpatialColZeroMask(ctx, n);
+        const uint32_t all = n >= 32 ? ~0u : (1u << n) - 1;
+        const bool used[2] = {mask != all, mask != 0};
+        bool need = false;
+        bool keep[2][2];
+        for (int c = 0; c < 2; ++c) {
+            keep[c][0] = refs.refL0 < kRefIdxUnused && !(refs.refL0 == 0 && c);
+            keep[c][1] = refs.refL1 < kRefIdxUnused && !(refs.refL1 == 0 && c);
+            need |= used[c] && (keep[c][0] || keep[c][1]);
+        }
+        if (need) {
+            const int16_t* mvp = SpatialDirectMvp(ctx, 0, refs, median);
+            for (int c = 0; c < 2; ++c) {
+                if (keep[c][0]) std::memcpy(mv[c], mvp, 4);
+                if (keep[c][1]) std::memcpy(mv[c] + 2, mvp + 2, 4);
+            }
+        }
+    }
+    // One record finished the general way gives the pair's indices, picture ids and code with
+    // the unused list cleared; each partition takes those and adds its vectors to its own.
+    const uint8_t code = DirectPredCode(refs);
+    alignas(16) PartitionRecord pattern{};
+    pattern.refIdxL0 = refs.refL0;
+    pattern.refIdxL1 = refs.refL1;
+    pattern.predCode = code;
+    alignas(16) const int16_t none[4] = {0, 0, 0, 0};
+    FinishPartition<T>(ctx, &pattern, none);
+    const bool l0 = code != kPredL1;
+    const bool l1 = code != kPredL0;
+    if constexpr (T.sse2) {
+        // Bytes kept from the partition's record: the used lists' vectors, the shape and field
+        // codes; the others come from the pattern.
+        const __m128i keep =
+            _mm_setr_epi8(l0 ? -1 : 0, l0 ? -1 : 0, l0 ? -1 : 0, l0 ? -1 : 0, l1 ? -1 : 0,
+                          l1 ? -1 : 0, l1 ? -1 : 0, l1 ? -1 : 0, 0, 0, -1, -1, 0, 0, -1, 0);
+        const __m128i fixed = _mm_andnot_si128(keep, simd::Load16(&pattern));
+        const __m128i add[2] = {simd::Load8(mv[0]), simd::Load8(mv[1])};
+        for (uint32_t p = 0; p < n; ++p) {
+            const __m128i v = _mm_add_epi16(simd::Load16(&ps->parts[p]), add[(mask >> p) & 1]);
+            simd::Store16(&ps->parts[p], _mm_or_si128(_mm_and_si128(v, keep), fixed));
+        }
+    } else {
+        for (uint32_t p = 0; p < n; ++p) {
+            PartitionRecord& r = ps->parts[p];
+            const int16_t* add = mv[(mask >> p) & 1];
+            for (int k = 0; k < 2; ++k) {
+                r.mvL0[k] =
+                    l0 ? static_cast<int16_t>(static_cast<uint16_t>(r.mvL0[k]) + add[k]) : 0;
+                r.mvL1[k] =
+                    l1 ? static_cast<int16_t>(static_cast<uint16_t>(r.mvL1[k]) + add[2 + k]) : 0;
+            }
+            r.refIdxL0 = pattern.refIdxL0;
+            r.refIdxL1 = pattern.refIdxL1;
+            r.refPicIdL0 = pattern.refPicIdL0;
+            r.refPicIdL1 = pattern.refPicIdL1;
+            r.predCode = pattern.predCode;
+        }
+    }
+}
+
 // B_Skip and B_Direct_16x16 whose direct partitions all carry partition 0's motion become one
 // 16x16 partition.
+template <MvRecon T>
 void MergeUniformDirect(MbPredState* ps, uint32_t n) {
     const PartitionRecord& r0 = ps->parts[0];
     const bool l0 = r0.predCode == kPredL0 || r0.predCode == kPredBi;
     const bool l1 = r0.predCode == kPredL1 || r0.predCode == kPredBi;
     const uint32_t count = std::min<uint32_t>(n == 16 ? 16 : 4, n);
-    for (uint32_t i = 1; i < count; ++i) {
-        const PartitionRecord& r = ps->parts[i];
-        if (l0 && (std::memcmp(r.mvL0, r0.mvL0, 4) != 0 || r.refIdxL0 != r0.refIdxL0)) return;
-        if (l1 && (std::memcmp(r.mvL1, r0.mvL1, 4) != 0 || r.refIdxL1 != r0.refIdxL1)) return;
+    if constexpr (T.sse2) {
+        // Byte equality of the used lists' vectors (bytes 0-3, 4-7) and indices (8, 9).
+        const int need = (l0 ? 0x10F : 0) | (l1 ? 0x2F0 : 0);
+        const __m128i first = simd::Load16(&r0);
+        for (uint32_t i = 1; i < count; ++i) {
+            const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(simd::Load16(&ps->parts[i]), first));
+            if ((same & need) != need) return;
+        }
+    } else {
+        for (uint32_t i = 1; i < count; ++i) {
+            const PartitionRecord& r = ps->parts[i];
+            if (l0 && (std::memcmp(r.mvL0, r0.mvL0, 4) != 0 || r.refIdxL0 != r0.refIdxL0)) return;
+            if (l1 && (std::memcmp(r.mvL1, r0.mvL1, 4) != 0 || r.refIdxL1 != r0.refIdxL1)) return;
+        }
     }
     ps->partCount = 1;
     ps->parts[0].shapeCode = kShapeCode16x16;
@@ -151,24 +232,33 @@ Status DecodeMotionVectors(SliceMbContext* ctx, DecoderMbRecord* rec) {
         }
     } else {
         bool direct = false;
+        bool allDirect = true;
         if constexpr (!T.pOnly) {
-            for (uint32_t p = 0; p < n; ++p) direct |= ps->parts[p].predCode == kPredDirect;
+            for (uint32_t p = 0; p < n; ++p) {
+                const bool d = ps->parts[p].predCode == kPredDirect;
+                direct |= d;
+                allDirect &= d;
+            }
             direct &= IsBClass(mbClass);
         }
         alignas(16) DirectMbRefs refs;
         if (direct) PrepareDirectMb(ctx, mbaff, &refs);
-        for (uint32_t p = 0; p < n; ++p) {
-            alignas(16) int16_t mvp[4] = {0, 0, 0, 0};
-            if (direct && ps->parts[p].predCode == kPredDirect) {
-                DeriveDirectPartition(ctx, p, refs, median, mvp);
-            } else {
-                gather(ctx, p, shape.size[p][0], &set);
-                median(ctx, p, set.available, set, mvp, 0, 0);
+        if (direct && allDirect && ps->directSpatialMvPred) {
+            SpatialDirectMb<T>(ctx, refs, n);
+        } else {
+            for (uint32_t p = 0; p < n; ++p) {
+                alignas(16) int16_t mvp[4] = {0, 0, 0, 0};
+                if (direct && ps->parts[p].predCode == kPredDirect) {
+                    DeriveDirectPartition(ctx, p, refs, median, mvp);
+                } else {
+                    gather(ctx, p, shape.size[p][0], &set);
+                    median(ctx, p, set.available, set, mvp, 0, 0);
+                }
+                FinishPartition<T>(ctx, &ps->parts[p], mvp);
             }
-            FinishPartition<T>(ctx, &ps->parts[p], mvp);
         }
         if (!T.pOnly && (mbClass == kMbBSkip || ctx->mbInfo->mbTypeRaw == kMbTypeBDirect16x16))
-            MergeUniformDirect(ps, n);
+            MergeUniformDirect<T>(ps, n);
     }
 
     const uint32_t count = ps->partCount;

@@ -299,6 +299,45 @@ INSTANTIATE_TEST_SUITE_P(
                     SpatialCase{"list1_long_term", Rec(1, -1, 0), 1, 4, 4, 6, 6}),
     [](const testing::TestParamInfo<SpatialCase>& i) { return std::string(i.param.name); });
 
+// A co-located macroblock split into 8x8 quadrants with colZeroFlag 1 only in some: each
+// direct partition takes its own quadrant's test (the median once for the macroblock), and the
+// macroblock stays split. Frame over a field-coded co-located picture reads Table 8-8's frame
+// rows: in the bottom frame row (mbY odd) every partition sees the lower quadrants.
+TEST(SpatialDirect, SplitColocatedPerPartition) {
+    const PartitionRecord zero = Rec(1, -1, 0);
+    const PartitionRecord moving = Rec(2, 0, 0);
+    struct Case {
+        uint8_t inference;
+        bool fieldColocated;
+        PartitionRecord quadrant[4];
+        bool still[4];  // zero vectors expected: partition p (8x8), or partitions 4p..4p+3
+    };
+    const Case cases[] = {
+        {1, false, {zero, moving, Rec(0, 0, 1), Rec(9, 9, kRefIdxUnused, 1, 0, 0)}, {1, 0, 0, 1}},
+        {0, false, {zero, moving, Rec(0, 0, 1), Rec(9, 9, kRefIdxUnused, 1, 0, 0)}, {1, 0, 0, 1}},
+        // Corner blocks 0, 5, 10, 15 read blocks 8, 13, 10, 15: quadrants 2, 3, 2, 3.
+        {1, true, {zero, zero, moving, zero}, {0, 1, 0, 1}},
+    };
+    for (const Case& t : cases) {
+        DirectSlice s(1, t.inference);
+        s.f.Whole(kLeft, Rec(4, 4, 0, 6, 6, 0, kPredBi));
+        s.f.Whole(kTop, Rec(8, 8, 1, 2, 2, 1, kPredBi));
+        s.ref1->pictureBuffer.fieldBaseHeights = t.fieldColocated ? 1 : 0;
+        for (int b = 0; b < 16; ++b) s.col[b] = t.quadrant[b / 4];
+        s.col[0].shapeCode = kShapeCodeAll4x4;
+        ASSERT_EQ(s.Run(), Status::kOk);
+        const uint32_t n = t.inference ? 4 : 16;
+        EXPECT_EQ(s.f.ps.partCount, n);
+        for (uint32_t p = 0; p < n; ++p) {
+            const bool still = t.still[t.inference ? p : p / 4];
+            const PartitionRecord& r = s.Out(static_cast<int>(p));
+            EXPECT_EQ(r.predCode, kPredBi);
+            ExpectMv(r.mvL0, still ? 0 : 4, still ? 0 : 4);
+            ExpectMv(r.mvL1, still ? 0 : 6, still ? 0 : 6);
+        }
+    }
+}
+
 TEST(SpatialDirect, PairFromSmallestNeighbourIndex) {
     DirectSlice s(1, 1);
     s.f.Whole(kLeft, Rec(4, 4, 2, 0, 0, kRefIdxUnused));

@@ -138,6 +138,31 @@ struct InitPartitionListFixture {
     }
 };
 
+// The reference-index gather of the skipped-macroblock set-up: records of random bytes, or
+// all 0x00 / 0xFF with the indices 255 and 0 (a saturating pack would show).
+struct GatherPartitionRefIdxFixture {
+    using Fn = GatherPartitionRefIdxFn;
+    static constexpr int kIterations = 40;
+    alignas(16) PartitionRecord parts[16];
+    uint8_t refIdx[2][16];
+    void Fill(std::mt19937& rng, Input input, int i) {
+        auto* bytes = reinterpret_cast<uint8_t*>(parts);
+        for (size_t k = 0; k < sizeof parts; ++k) {
+            bytes[k] =
+                input == Input::kWorstCase ? (i % 2 ? 0xFF : 0x00) : static_cast<uint8_t>(rng());
+        }
+        if (input == Input::kWorstCase) {
+            for (auto& r : parts) {
+                r.refIdxL0 = i % 2 ? 0 : 255;
+                r.refIdxL1 = i % 2 ? 255 : 0;
+            }
+        }
+        std::memset(refIdx, 0xA5, sizeof refIdx);
+    }
+    void Run(Fn fn) { fn(parts, refIdx); }
+    std::vector<Region> Regions() { return {RegionOf("refIdx", &refIdx[0][0], sizeof refIdx)}; }
+};
+
 // The encoder's record store over a 5 x 3 macroblock slice kept from one draw to the next:
 // random records and lists (the worst case of sixteen partitions often), positions one past
 // the end, both entropy modes, every field mode and an invalid arena. The row records are

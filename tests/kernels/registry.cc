@@ -95,6 +95,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<ImportFixture<true>>(kImportPictureRowPairsPair),
         Entry<ImportFixture<false>>(kImportPictureRowsPair),
         Entry<InitPartitionListFixture>(kInitPartitionListPair),
+        Entry<GatherPartitionRefIdxFixture>(kGatherPartitionRefIdxPair),
         Entry<SaveMbContextFixture>(kSaveMbContextRecordPair),
         // recon: residual kernels, macroblock forms, the switch and the row-record forms
         ResidualEntry<Pair4x4Plain, Pair4x4Sse2>("DequantIdct4x4Pair"),
