@@ -177,10 +177,11 @@ Status RunTask(RowPipelineState* s, const Task& t) {
 }
 
 // How long a member without a task watches the other member's progress before it counts
-// itself idle (and, the first to do so, sleeps). Most waits for the other member's row last a
-// few tens of microseconds, no longer than a sleep and a wake-up on another core take, and the
-// wake-up lands on the waiting member's path, so the run as a whole ends later.
-constexpr auto kIdleSpin = std::chrono::microseconds(50);
+// itself idle (and, the first to do so, sleeps). Many waits for the other member's row are
+// shorter than a sleep and a wake-up on another core take, and the wake-up lands on the
+// waiting member's path. Kept short: on a machine with more runnable threads than processors
+// the watch takes processor time from the member it waits for.
+constexpr auto kIdleSpin = std::chrono::microseconds(20);
 
 // The words the other member's tasks advance, and the failed-run mark.
 struct Progress {

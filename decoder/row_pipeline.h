@@ -4,7 +4,7 @@
 // no lock on the path: parsing runs at most one row ahead of reconstruction, and row r is
 // deblocked only once row r + 1 is reconstructed. An idle member sleeps on the wake semaphore
 // until the other claims a task; before it counts itself idle it watches the other's progress
-// for a few tens of microseconds, which most waits do not outlast. In second-field mode every
+// for some microseconds, which many waits do not outlast. In second-field mode every
 // row is parsed first; the rows are reconstructed once the first field of the pair is
 // complete.
 #pragma once
