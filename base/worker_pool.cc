@@ -1,7 +1,11 @@
 #include "base/worker_pool.h"
 
-#include <algorithm>
+#include <emmintrin.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include "base/atomics.h"
 #include "base/memory.h"
 
 namespace zx {
@@ -16,6 +20,21 @@ PoolJob* ClaimJob(WorkerPool* pool) {
 
 uint32_t WorkerThreadEntry(void* worker) {
     return WorkerThreadMain(static_cast<PoolWorker*>(worker));
+}
+
+// How long the caller of a pass watches for the team threads' return before it sleeps: a pass
+// ends for both members within microseconds of each other, and a sleep on done adds a
+// wake-up to every pass.
+constexpr auto kTeamReturnSpin = std::chrono::microseconds(50);
+
+void AwaitTeamReturns(const WorkerTeam* team, uint32_t expected) {
+    const auto end = std::chrono::steady_clock::now() + kTeamReturnSpin;
+    do {
+        for (int i = 0; i < 32; ++i) {
+            if (static_cast<int32_t>(LoadAcquire(team->returns) - expected) >= 0) return;
+            _mm_pause();
+        }
+    } while (std::chrono::steady_clock::now() < end);
 }
 
 uint32_t TeamThreadEntry(void* team) {
@@ -156,6 +175,8 @@ Status WorkerTeamCreate(WorkerTeam* team, WorkerTeamFn fn, uintptr_t arg, uint32
     team->start = nullptr;
     team->done = nullptr;
     team->workerCount = 0;
+    team->passes = 0;
+    team->returns = 0;
     const uint32_t workers = std::max(memberCount, 1u) - 1;
     if (workers == 0) return Status::kOk;
     team->start = SemaphoreCreate(workers, 0);
@@ -180,6 +201,10 @@ Status WorkerTeamCreate(WorkerTeam* team, WorkerTeamFn fn, uintptr_t arg, uint32
 void WorkerTeamRun(WorkerTeam* team) {
     for (uint32_t i = 0; i < team->workerCount; ++i) (void)SemaphoreSignal(team->start);
     team->fn(team->arg);
+    // Written by the thread that runs the pass. Each team thread counts its return after
+    // signalling done, so once the count is reached the waits below find the semaphore raised.
+    team->passes += 1;
+    AwaitTeamReturns(team, team->passes * team->workerCount);
     for (uint32_t i = 0; i < team->workerCount; ++i) (void)SemaphoreWait(team->done);
 }
 
@@ -199,6 +224,7 @@ uint32_t WorkerTeamThreadMain(WorkerTeam* team) {
         }
         fn(team->arg);
         (void)SemaphoreSignal(team->done);
+        (void)FetchAdd(team->returns, 1u);
     }
 }
 

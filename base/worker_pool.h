@@ -61,6 +61,10 @@ struct WorkerTeam {
     uint32_t teamId;  // stored for the owner; unused here
     WorkerTeamFn fn;  // null tells the team threads to exit
     uintptr_t arg;
+    // Passes started by the caller, and team threads' returns from fn, counted over the team's
+    // life: the caller watches the second briefly before it sleeps on done.
+    uint32_t passes;
+    uint32_t returns;
 };
 
 // A member count of 0 counts as 1; the caller is one member. kOk or kNoMemory (then nothing is

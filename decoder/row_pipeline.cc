@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "base/atomics.h"
@@ -98,6 +99,15 @@ bool FirstFieldComplete(const RowPipelineState* s) {
     return true;
 }
 
+bool TryParse(RowPipelineState* s, Task* t) {
+    return TryStage(
+        s, s->parseBusy, s->rowsParsed, Stage::kParse,
+        [&](int32_t r) {
+            return r < LoadAcquire(s->rowEnd) && r < LoadAcquire(s->rowsReconstructed) + 2;
+        },
+        t);
+}
+
 Task FindTask(RowPipelineState* s) {
     Task t;
     if (LoadAcquire(s->secondField)) {
@@ -108,13 +118,7 @@ Task FindTask(RowPipelineState* s) {
             return t;
         }
         (void)FirstFieldComplete(s);
-    } else if (TryStage(
-                   s, s->parseBusy, s->rowsParsed, Stage::kParse,
-                   [&](int32_t r) {
-                       return r < LoadAcquire(s->rowEnd) &&
-                              r < LoadAcquire(s->rowsReconstructed) + 2;
-                   },
-                   &t)) {
+    } else if (TryParse(s, &t)) {
         return t;
     }
     if (TryStrength(s, &t) || TryReconstruct(s, &t) || TryDeblock(s, &t)) return t;
@@ -172,6 +176,39 @@ Status RunTask(RowPipelineState* s, const Task& t) {
     return Status::kOk;
 }
 
+// How long a member without a task watches the other member's progress before it counts
+// itself idle (and, the first to do so, sleeps). Many waits for the other member's row are
+// shorter than a sleep and a wake-up on another core take, and the wake-up lands on the
+// waiting member's path. Kept short: on a machine with more runnable threads than processors
+// the watch takes processor time from the member it waits for.
+constexpr auto kIdleSpin = std::chrono::microseconds(20);
+
+// The words the other member's tasks advance, and the failed-run mark.
+struct Progress {
+    int32_t parsed, reconstructed, withStrength, deblocked, rowEnd, failed;
+    bool operator==(const Progress&) const = default;
+};
+
+Progress ProgressOf(const RowPipelineState* s) {
+    return {LoadAcquire(s->rowsParsed),       LoadAcquire(s->rowsReconstructed),
+            LoadAcquire(s->rowsWithStrength), LoadAcquire(s->rowsDeblocked),
+            LoadAcquire(s->rowEnd),           LoadAcquire(s->failed)};
+}
+
+// True as soon as any of them moves (a task may be there now), false after kIdleSpin. Only
+// loads: the claim words stay untouched while the other member works.
+bool AwaitProgress(const RowPipelineState* s) {
+    const Progress before = ProgressOf(s);
+    const auto end = std::chrono::steady_clock::now() + kIdleSpin;
+    do {
+        for (int i = 0; i < 32; ++i) {
+            _mm_pause();
+            if (!(ProgressOf(s) == before)) return true;
+        }
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
 }  // namespace
 
 int32_t RunRowPipelineMember(RowPipelineState* s) {
@@ -187,9 +224,11 @@ int32_t RunRowPipelineMember(RowPipelineState* s) {
         }
         const Task t = FindTask(s);
         if (t.stage == Stage::kNone) {
+            if (AwaitProgress(s)) continue;
             // The first member to go idle sleeps until the other claims a task; one that finds
             // the other idle already keeps looking.
             if (FetchAdd(s->idleCount, -1) - 1 == -1) {
+                (void)FetchAdd(s->sleeps, 1);
                 (void)SemaphoreWait(s->wake);
             } else {
                 _mm_pause();
@@ -240,6 +279,7 @@ void ResetRowPipelineRun(RowPipelineState* s, uint32_t firstMbAddr, uint32_t wid
     s->rowEnd = static_cast<int32_t>(rows);
     s->parseBusy = s->reconBusy = s->strengthBusy = s->deblockBusy = 0;
     s->idleCount = 0;
+    s->sleeps = 0;
     s->failed = 0;
     s->rowsParsed = s->rowsReconstructed = s->rowsWithStrength = s->rowsDeblocked = s->firstRow;
     s->interSeen = s->codedSeen = 0;

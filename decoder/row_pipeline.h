@@ -3,8 +3,10 @@
 // row team. Members claim (stage, row) tasks through atomic claim words and row counters, with
 // no lock on the path: parsing runs at most one row ahead of reconstruction, and row r is
 // deblocked only once row r + 1 is reconstructed. An idle member sleeps on the wake semaphore
-// until the other claims a task. In second-field mode every row is parsed first; the rows are
-// reconstructed once the first field of the pair is complete.
+// until the other claims a task; before it counts itself idle it watches the other's progress
+// for some microseconds, which many waits do not outlast. In second-field mode every
+// row is parsed first; the rows are reconstructed once the first field of the pair is
+// complete.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +85,7 @@ struct RowPipelineState {
     int32_t strengthBusy, rowsWithStrength;
     int32_t deblockBusy, rowsDeblocked;
     int32_t idleCount;
+    int32_t sleeps;  // times a member of the run slept on the wake semaphore
     int32_t sliceEnded;
     int32_t lastCol, lastRow;
 

@@ -38,6 +38,9 @@ struct Recorder {
     int32_t endRow = -1;  // the parse of this row sees the slice end (at column endCol)
     int32_t endCol = 0;
     OneShotEvent* event = nullptr;  // second-field mode: set while parsing runs
+    // One task in this many (0: none) sleeps for longer than an idle member watches for
+    // progress, so that the other member goes to sleep and must be woken.
+    uint32_t longEvery = 0;
 
     void Log(int stage, int32_t row, int32_t first, int32_t end, bool begin) {
         std::lock_guard<std::mutex> g(mutex);
@@ -45,10 +48,13 @@ struct Recorder {
     }
     void Delay() {
         int n;
+        bool sleep;
         {
             std::lock_guard<std::mutex> g(mutex);
             n = static_cast<int>(rng() % 8);
+            sleep = longEvery != 0 && rng() % longEvery == 0;
         }
+        if (sleep) std::this_thread::sleep_for(std::chrono::microseconds(300));
         if (n == 0) std::this_thread::yield();
         std::atomic<int> spin{0};
         while (spin.load(std::memory_order_relaxed) < n * 50) spin.fetch_add(1);
@@ -195,6 +201,25 @@ INSTANTIATE_TEST_SUITE_P(Starts, RowPipelineClaims,
                                          StartCase{2 * 7 + 5, 7, 6, -1, 0},  // at 2W + 5
                                          StartCase{0, 4, 1, -1, 0},        // one row
                                          StartCase{0, 5, 9, 5, 2}));       // data ends in row 5
+
+// Tasks that outlast the idle member's watch put it to sleep; every such sleep must be woken
+// (a lost wake leaves the run hanging past the time limit) and the run still completes.
+TEST(RowPipelineClaims, IdleMembersThatSleepAreWokenUntilTheRunEnds) {
+    Recorder rec;
+    rec.longEvery = 3;
+    int32_t sleeps = 0;
+    for (uint32_t seed = 1; seed <= kSchedules / 4; ++seed) {
+        const Outcome o = RunOnce(seed, 0, 3, 7, rec);
+        ASSERT_EQ(o.results[0], 0) << seed;
+        ASSERT_EQ(o.results[1], 0) << seed;
+        EXPECT_EQ(o.state.rowsDeblocked, 7) << seed;
+        for (int32_t r = 0; r < 7; ++r) {
+            for (int st = 0; st < kStages; ++st) ASSERT_EQ(Count(o.events, st, r), 1) << seed;
+        }
+        sleeps += o.state.sleeps;
+    }
+    EXPECT_GT(sleeps, 0) << "no schedule put a member to sleep";
+}
 
 TEST(RowPipelineClaims, SecondFieldParsesEveryRowBeforeTheFirstFieldCompletes) {
     OneShotEvent event{MutexCreate(), CondCreate(), 0};
