@@ -211,27 +211,40 @@ struct LocalArith {
 };
 
 // The bin decoders below take the engine itself or an ArithState (the same field names).
+
+// Loads the next 32-bit word below the valid bits once bitsAvail has gone negative: -bitsAvail
+// bits of the window were shifted in as zeros and are taken from the word.
 template <class S>
-inline void Refill(S* e, int n) {
-    if (n > e->bitsAvail) {
-        const uint64_t w = LoadBe32Bounded(e->nextWord, e->end);
-        e->nextWord += 4;
-        e->window |= w << (n - e->bitsAvail);
-        e->bitsAvail = 32 - (n - e->bitsAvail);
-    } else {
-        e->bitsAvail -= n;
-    }
+inline void RefillWord(S* e) {
+    const uint64_t w = LoadBe32Bounded(e->nextWord, e->end);
+    e->nextWord += 4;
+    e->window |= w << -e->bitsAvail;
+    e->bitsAvail += 32;
 }
 
 template <class S>
+inline void Refill(S* e, int n) {
+    e->bitsAvail -= n;
+    if (e->bitsAvail < 0) RefillWord(e);
+}
+
+// The LPS range of packed state s for a range of 256..511: row s of kStateRangeLps at column
+// (range >> 6) - 4, which the decoders index as one flat offset.
+inline uint32_t LpsRange(uint32_t s, uint32_t range) {
+    return (&kStateRangeLps[0][0])[4 * s + (range >> 6) - 4];
+}
+
+// The comparisons run on the whole 64-bit window against the range scaled to its top bits:
+// the offset register lies in the top 9 bits, so `window >= range << 55` is `offset >= range`.
+template <class S>
 inline uint32_t Decision(S* e, uint8_t* ctx) {
     const uint32_t s = *ctx;
-    const uint32_t lps = kStateRangeLps[s][(e->range >> 6) & 3];
+    const uint32_t lps = LpsRange(s, e->range);
     uint32_t range = e->range - lps;
-    const uint32_t top = static_cast<uint32_t>(e->window >> 32);
+    const uint64_t scaled = uint64_t{range} << 55;
     uint32_t bin;
-    if ((range << 23) <= top) {
-        e->window -= uint64_t{range << 23} << 32;
+    if (e->window >= scaled) {
+        e->window -= scaled;
         range = lps;
         bin = (s & 1) ^ 1;
         *ctx = kStateTransLps[s];
@@ -246,12 +259,13 @@ inline uint32_t Decision(S* e, uint8_t* ctx) {
     return bin;
 }
 
+// The offset doubled with the next bit sits in the window's top 10 bits: against range << 54.
 template <class S>
 inline uint32_t Bypass(S* e) {
-    const uint32_t top = static_cast<uint32_t>(e->window >> 32);
+    const uint64_t scaled = uint64_t{e->range} << 54;
     uint32_t bin = 0;
-    if ((e->range << 22) <= top) {
-        e->window -= uint64_t{e->range << 22} << 32;
+    if (e->window >= scaled) {
+        e->window -= scaled;
         bin = 1;
     }
     e->window <<= 1;
@@ -262,7 +276,7 @@ inline uint32_t Bypass(S* e) {
 template <class S>
 inline uint32_t Terminate(S* e) {
     e->range -= 2;
-    if ((e->range << 23) <= static_cast<uint32_t>(e->window >> 32)) return 1;
+    if (e->window >= uint64_t{e->range} << 55) return 1;
     if (e->range < 256) {
         e->range <<= 1;
         e->window <<= 1;
