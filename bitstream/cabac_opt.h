@@ -234,29 +234,44 @@ inline uint32_t LpsRange(uint32_t s, uint32_t range) {
     return (&kStateRangeLps[0][0])[4 * s + (range >> 6) - 4];
 }
 
+// Every LPS range leaves 128 or more of the smallest range of its column.
+constexpr bool MpsRenormIsOneShift() {
+    for (int s = 0; s < 128; ++s) {
+        for (int q = 0; q < 4; ++q) {
+            if (kStateRangeLps[s][q] > 128 + 64 * q) return false;
+        }
+    }
+    return true;
+}
+static_assert(MpsRenormIsOneShift());
+
 // The comparisons run on the whole 64-bit window against the range scaled to its top bits:
 // the offset register lies in the top 9 bits, so `window >= range << 55` is `offset >= range`.
+// An MPS leaves at least 128 of a range of 256 or more (no LPS range exceeds half its range
+// class), so its renormalisation is one shift at most; an LPS takes the table's shift.
 template <class S>
 inline uint32_t Decision(S* e, uint8_t* ctx) {
     const uint32_t s = *ctx;
     const uint32_t lps = LpsRange(s, e->range);
-    uint32_t range = e->range - lps;
+    const uint32_t range = e->range - lps;
     const uint64_t scaled = uint64_t{range} << 55;
-    uint32_t bin;
-    if (e->window >= scaled) {
-        e->window -= scaled;
-        range = lps;
-        bin = (s & 1) ^ 1;
-        *ctx = kStateTransLps[s];
-    } else {
-        bin = s & 1;
+    if (e->window < scaled) {
         *ctx = kStateTransMps[s];
+        if (range >= 256) {
+            e->range = range;
+        } else {
+            e->range = range << 1;
+            e->window <<= 1;
+            Refill(e, 1);
+        }
+        return s & 1;
     }
-    const int n = kRenormShift[range];
-    e->range = range << n;
-    e->window <<= n;
+    *ctx = kStateTransLps[s];
+    const int n = kRenormShift[lps];
+    e->range = lps << n;
+    e->window = (e->window - scaled) << n;
     Refill(e, n);
-    return bin;
+    return (s & 1) ^ 1;
 }
 
 // The offset doubled with the next bit sits in the window's top 10 bits: against range << 54.
