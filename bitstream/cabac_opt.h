@@ -141,7 +141,8 @@ inline int32_t OptCabacPosition(const OptCabacEngine* e) {
 }
 
 // Residual of one macroblock (clause 7.3.5.3 with residual_block_cabac) into the engine's
-// coeffOut; codedFlags are the 24 coded-flag bytes of the macroblock.
+// coeffOut, which the caller has cleared; codedFlags are the 24 coded-flag bytes of the
+// macroblock.
 void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
                       const OptCabacMbState* left, uint32_t intra16x16, uint32_t iNxN, uint32_t cbp,
                       uint8_t* codedFlags, uint32_t transform8x8, const SliceMbContext* ctx);
@@ -170,8 +171,8 @@ int32_t OptCabacMacroblockLayerRec(OptCabacEngine* e, const OptCabacSliceInfo* s
 Status DecodeCabacMacroblockCtx(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint32_t alphaMode,
                                 uint32_t auxFlag, BitReader* reader, uint32_t unused);
 // The entry form of the row pipeline and the multi-picture loops: MbInfo and the partition list
-// as the Ctx form; the levels (not cleared beforehand: the residual decoding clears them when
-// the macroblock has residual), the coded block patterns and the intra modes go into `rec`,
+// as the Ctx form; the levels (not cleared beforehand: the parse clears them when the
+// macroblock has residual), the coded block patterns and the intra modes go into `rec`,
 // the per-block coded flags into codedFlags (24 bytes).
 Status DecodeCabacMacroblockRec(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint32_t alphaMode,
                                 uint32_t auxFlag, uint8_t* codedFlags, uint32_t unused,

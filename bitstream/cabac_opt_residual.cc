@@ -247,14 +247,8 @@ void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptC
     int16_t* levels = e->coeffOut;
     const bool weighted = ctx != nullptr && ctx->weightedLevels;
     const uint32_t intra = (intra16x16 || iNxN) ? 1 : 0;
-    // Levels are stored as coded: the dequantisation applies the scaling-list weights.
-    if (weighted) {
-        if (intra16x16) std::memset(levels, 0, 16 * sizeof(int16_t));
-        std::memset(levels + kLumaLevels, 0, (kCoeffLevelCount - kLumaLevels) * sizeof(int16_t));
-    } else {
-        std::memset(levels, 0, kCoeffLevelCount * sizeof(int16_t));
-    }
-
+    // Levels are stored as coded (the dequantisation applies the scaling-list weights) into
+    // levels the caller has cleared.
     ResidualWork w = StartResidual(e, top, left, intra, si->fieldPicFlag != 0);
     if (intra16x16) ResidualBlock<0, false>(w, 0, levels + kLumaDcLevels, nullptr);
     for (int q = 0; q < 4; ++q) {
