@@ -328,27 +328,37 @@ void DecodeIntraPrediction(OptCabacEngine* engine, ParsedMacroblock* mb, const O
     mb->intraChromaPredMode = static_cast<uint8_t>(mode);
 }
 
+// The neighbour's 8x8 blocks whose condTermFlag of the CBP luma prefix is 1 (available, not
+// I_PCM, block not coded), as a 4-bit mask.
+inline uint32_t LumaCbpCond(const OptCabacMbState* r) {
+    return Available(r) && !(r->flags & kOptMbIPcm) ? ~r->cbp & 15u : 0u;
+}
+
+// condTermFlag of a chroma CBP bin: the neighbour is I_PCM or has a chroma pattern of `least`
+// or more.
+inline uint32_t ChromaCbpCond(const OptCabacMbState* r, uint32_t least) {
+    return Available(r) && ((r->flags & kOptMbIPcm) || (r->cbp >> 4) >= least) ? 1u : 0u;
+}
+
 uint32_t DecodeCodedBlockPattern(OptCabacEngine* engine, const OptCabacMbState* top,
                                  const OptCabacMbState* left, bool chromaFlag) {
-    uint8_t* c = engine->contexts;
+    uint8_t* c = engine->contexts + 73;
+    const uint32_t l = LumaCbpCond(left);
+    const uint32_t t = LumaCbpCond(top);
     LocalArith g(engine);
     ArithState* e = &g.a;
-    const auto lumaCond = [](const OptCabacMbState* r, int b8) {
-        return Available(r) && !(r->flags & kOptMbIPcm) && !((r->cbp >> b8) & 1) ? 1u : 0u;
-    };
-    uint32_t luma = 0;
-    for (int b = 0; b < 4; ++b) {
-        const uint32_t a = (b & 1) ? !((luma >> (b - 1)) & 1) : lumaCond(left, b + 1);
-        const uint32_t u = b >= 2 ? !((luma >> (b - 2)) & 1) : lumaCond(top, b + 2);
-        luma |= Decision(e, c + 73 + a + 2 * u) << b;
-    }
+    // Block b's left neighbour is the left macroblock's block b + 1 (b even) or the own block
+    // b - 1; its upper one the top macroblock's block b + 2 (b < 2) or the own block b - 2.
+    const uint32_t b0 = Decision(e, c + ((l >> 1) & 1) + ((t >> 1) & 2));
+    const uint32_t b1 = Decision(e, c + (b0 ^ 1) + ((t >> 2) & 2));
+    const uint32_t b2 = Decision(e, c + ((l >> 3) & 1) + 2 * (b0 ^ 1));
+    const uint32_t b3 = Decision(e, c + (b2 ^ 1) + 2 * (b1 ^ 1));
+    const uint32_t luma = b0 | b1 << 1 | b2 << 2 | b3 << 3;
     if (!chromaFlag) return luma;
-    const auto chromaCond = [](const OptCabacMbState* r, uint32_t least) {
-        return Available(r) && ((r->flags & kOptMbIPcm) || (r->cbp >> 4) >= least) ? 1u : 0u;
-    };
+    uint8_t* cc = engine->contexts;
     uint32_t chroma = 0;
-    if (Decision(e, c + 77 + chromaCond(left, 1) + 2 * chromaCond(top, 1))) {
-        chroma = 1 + Decision(e, c + 81 + chromaCond(left, 2) + 2 * chromaCond(top, 2));
+    if (Decision(e, cc + 77 + ChromaCbpCond(left, 1) + 2 * ChromaCbpCond(top, 1))) {
+        chroma = 1 + Decision(e, cc + 81 + ChromaCbpCond(left, 2) + 2 * ChromaCbpCond(top, 2));
     }
     return luma | chroma << 4;
 }
