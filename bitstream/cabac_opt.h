@@ -3,6 +3,7 @@
 // states copied per slice from CabacContextTables, and compact per-macroblock neighbour records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/mb_context.h"
@@ -231,8 +232,8 @@ inline void Refill(S* e, int n) {
 
 // The LPS range of packed state s for a range of 256..511: row s of kStateRangeLps at column
 // (range >> 6) - 4, which the decoders index as one flat offset.
-inline uint32_t LpsRange(uint32_t s, uint32_t range) {
-    return (&kStateRangeLps[0][0])[4 * s + (range >> 6) - 4];
+inline uint32_t LpsRange(size_t s, uint32_t range) {
+    return (&kStateRangeLps[0][0])[4 * s + size_t{range >> 6} - 4];
 }
 
 // Every LPS range leaves 128 or more of the smallest range of its column.
@@ -252,7 +253,7 @@ static_assert(MpsRenormIsOneShift());
 // class), so its renormalisation is one shift at most; an LPS takes the table's shift.
 template <class S>
 inline uint32_t Decision(S* e, uint8_t* ctx) {
-    const uint32_t s = *ctx;
+    const size_t s = *ctx;  // pointer-sized: indexes the tables without a widening move
     const uint32_t lps = LpsRange(s, e->range);
     const uint32_t range = e->range - lps;
     const uint64_t scaled = uint64_t{range} << 55;
@@ -265,14 +266,14 @@ inline uint32_t Decision(S* e, uint8_t* ctx) {
             e->window <<= 1;
             Refill(e, 1);
         }
-        return s & 1;
+        return static_cast<uint32_t>(s & 1);
     }
     *ctx = kStateTransLps[s];
     const int n = kRenormShift[lps];
     e->range = lps << n;
     e->window = (e->window - scaled) << n;
     Refill(e, n);
-    return (s & 1) ^ 1;
+    return static_cast<uint32_t>(s & 1) ^ 1;
 }
 
 // The offset doubled with the next bit sits in the window's top 10 bits: against range << 54.

@@ -27,6 +27,18 @@ constexpr CategoryOffsets kCategory[6] = {
     {{149, 321}, {210, 382}, 257}, {{152, 324}, {213, 385}, 266}, {{402, 436}, {417, 451}, 426},
 };
 
+// The last flags of each category lie at one distance from its significance flags, in frames
+// and in fields alike: the map loop walks one pointer.
+constexpr bool LastAtFixedDistance() {
+    for (int c = 0; c < 6; ++c) {
+        const int d = kCategory[c].last[0] - kCategory[c].sig[0];
+        if (kCategory[c].last[1] - kCategory[c].sig[1] != d || d != (c == 5 ? 15 : 61))
+            return false;
+    }
+    return true;
+}
+static_assert(LastAtFixedDistance());
+
 // coded_block_flag neighbours as bit positions in a word holding the macroblock's own flags in
 // bits 0-15 and the neighbour macroblock's in bits 16-31: by luma4x4BlkIdx for luma, by
 // 4 * iCbCr + chroma4x4BlkIdx for chroma AC (the chroma words keep the DC flags in bits 8-9).
@@ -130,9 +142,9 @@ template <int kCat, bool kWeighted>
                                                 const uint8_t* weights) {
     constexpr int cat = kCat;
     constexpr int numCoeff = cat == 5 ? 64 : (cat == 3 ? 4 : (cat == 1 || cat == 4 ? 15 : 16));
+    constexpr int lastDistance = cat == 5 ? 15 : 61;
     const CategoryOffsets& o = kCategory[cat];
     uint8_t* sig = contexts + o.sig[field ? 1 : 0];
-    uint8_t* last = contexts + o.last[field ? 1 : 0];
     const uint8_t* sigInc8x8 = field ? kSigCoeffInc8x8Field : kSigCoeffInc8x8Frame;
     uint8_t pos[64];
     int n = 0;
@@ -142,7 +154,7 @@ template <int kCat, bool kWeighted>
         if (!Decision(&a, sig + sigInc)) continue;
         pos[n++] = static_cast<uint8_t>(i);
         const int lastInc = cat == 5 ? kLastCoeffInc8x8[i] : (cat == 3 ? (i < 2 ? i : 2) : i);
-        if (Decision(&a, last + lastInc)) break;
+        if (Decision(&a, sig + lastDistance + lastInc)) break;
     }
     if (i == numCoeff - 1) pos[n++] = static_cast<uint8_t>(numCoeff - 1);
 
