@@ -41,8 +41,19 @@ struct MbWork {
     bool bSlice;
     int8_t ref[2][4];        // per 8x8 block; -1 unused, not decoded or direct
     uint8_t explicitBlk[4];  // motion coded (not B_Direct_8x8)
-    int16_t mvd[2][16][2];   // per 4x4 block (luma4x4BlkIdx)
+    uint32_t mvd[2][16];     // per 4x4 block in raster order (4 * row + column): x | y << 16
 };
+
+inline uint32_t PackMvd(const int16_t v[2]) {
+    return static_cast<uint16_t>(v[0]) | uint32_t{static_cast<uint16_t>(v[1])} << 16;
+}
+// The absolute values of both components of a packed mvd, in the same layout.
+inline void AddAbsMvd(uint32_t p, int sum[2]) {
+    const int x = static_cast<int16_t>(p & 0xFFFF);
+    const int y = static_cast<int16_t>(p >> 16);
+    sum[0] += x < 0 ? -x : x;
+    sum[1] += y < 0 ? -y : y;
+}
 
 // Intra 16x16 part of mb_type after its prefix: the bins of Table 9-36 from the luma bin on.
 // ctx: luma, chroma, second chroma, the two prediction-mode bins.
@@ -171,20 +182,18 @@ int16_t DecodeMvdComponent(ArithState* e, uint8_t* c, int sum) {
 void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, int16_t out[2]) {
     const int x0 = kBlkX[firstBlk];
     const int y0 = kBlkY[firstBlk];
-    const auto absOf = [](int v) { return v < 0 ? -v : v; };
+    uint32_t* grid = m.mvd[x];
     // Sums of the left and upper neighbours' absolute components.
     int sum[2] = {0, 0};
-    for (int comp = 0; comp < 2; ++comp) {
-        if (x0 > 0) {
-            sum[comp] += absOf(m.mvd[x][kBlkAt[y0][x0 - 1]][comp]);
-        } else if (Available(m.left)) {
-            sum[comp] += absOf(m.left->mvd[y0][x][comp]);
-        }
-        if (y0 > 0) {
-            sum[comp] += absOf(m.mvd[x][kBlkAt[y0 - 1][x0]][comp]);
-        } else if (Available(m.top)) {
-            sum[comp] += absOf(m.top->mvd[x0][x][comp]);
-        }
+    if (x0 > 0) {
+        AddAbsMvd(grid[4 * y0 + x0 - 1], sum);
+    } else if (Available(m.left)) {
+        AddAbsMvd(PackMvd(m.left->mvd[y0][x]), sum);
+    }
+    if (y0 > 0) {
+        AddAbsMvd(grid[4 * (y0 - 1) + x0], sum);
+    } else if (Available(m.top)) {
+        AddAbsMvd(PackMvd(m.top->mvd[x0][x]), sum);
     }
     {
         uint8_t* c = m.e->contexts;
@@ -192,10 +201,18 @@ void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, i
         out[0] = DecodeMvdComponent(&g.a, c + 40, sum[0]);
         out[1] = DecodeMvdComponent(&g.a, c + 47, sum[1]);
     }
+    // Rows of the partition: 1, 2 or 4 packed values each.
+    const uint32_t packed = PackMvd(out);
+    const uint64_t pair = packed * 0x100000001ull;
     for (int y = y0; y < y0 + height / 4; ++y) {
-        for (int xx = x0; xx < x0 + width / 4; ++xx) {
-            m.mvd[x][kBlkAt[y][xx]][0] = out[0];
-            m.mvd[x][kBlkAt[y][xx]][1] = out[1];
+        uint32_t* row = grid + 4 * y + x0;
+        if (width == 16) {
+            std::memcpy(row, &pair, 8);
+            std::memcpy(row + 2, &pair, 8);
+        } else if (width == 8) {
+            std::memcpy(row, &pair, 8);
+        } else {
+            row[0] = packed;
         }
     }
 }
@@ -422,10 +439,9 @@ void StoreMotionEdges(const MbWork& m, OptCabacMbState* topRec, OptCabacMbState*
         leftRec->refIdx[0][x] = m.ref[x][1];
         leftRec->refIdx[1][x] = m.ref[x][3];
         for (int i = 0; i < 4; ++i) {
-            for (int comp = 0; comp < 2; ++comp) {
-                topRec->mvd[i][x][comp] = m.mvd[x][kBlkAt[3][i]][comp];
-                leftRec->mvd[i][x][comp] = m.mvd[x][kBlkAt[i][3]][comp];
-            }
+            // The packed layout is the records' x, y pair in memory order.
+            std::memcpy(topRec->mvd[i][x], &m.mvd[x][12 + i], 4);
+            std::memcpy(leftRec->mvd[i][x], &m.mvd[x][4 * i + 3], 4);
         }
     }
     topRec->explicit8x8[0] = m.explicitBlk[2];
