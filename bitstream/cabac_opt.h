@@ -252,7 +252,7 @@ static_assert(MpsRenormIsOneShift());
 // An MPS leaves at least 128 of a range of 256 or more (no LPS range exceeds half its range
 // class), so its renormalisation is one shift at most; an LPS takes the table's shift.
 template <class S>
-inline uint32_t Decision(S* e, uint8_t* ctx) {
+[[gnu::always_inline]] inline uint32_t Decision(S* e, uint8_t* ctx) {
     const size_t s = *ctx;  // pointer-sized: indexes the tables without a widening move
     const uint32_t lps = LpsRange(s, e->range);
     const uint32_t range = e->range - lps;
