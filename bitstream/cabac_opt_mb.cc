@@ -163,7 +163,7 @@ int DecodeRefIdx(MbWork& m, int x, int q) {
 
 // One mvd component for the context of the neighbours' absolute sum; c: the component's first
 // context.
-int16_t DecodeMvdComponent(ArithState* e, uint8_t* c, int sum) {
+[[gnu::always_inline]] inline int16_t DecodeMvdComponent(ArithState* e, uint8_t* c, int sum) {
     if (!Decision(e, c + (sum < 3 ? 0 : (sum > 32 ? 2 : 1)))) return 0;
     int magnitude = 1;
     if (Decision(e, c + 3)) {
