@@ -159,20 +159,23 @@ template <int kCat, bool kWeighted>
     if (i == numCoeff - 1) pos[n++] = static_cast<uint8_t>(numCoeff - 1);
 
     // coeff_abs_level_minus1: the first bin's context counts the levels of 1 so far (up to 3)
-    // until a level above 1 appears; the other prefix bins count those levels (up to 4).
+    // until a level above 1 appears; the other prefix bins count those levels (up to 4):
+    // first: 1 + min(ones, 3) while no level above 1 has appeared, then 0; rest: 5 + min(levels
+    // above 1, 4).
     uint8_t* level = contexts + o.level;
-    int eq1 = 0;
-    int gt1 = 0;
+    uint32_t first = 1;
+    uint32_t rest = 5;
     for (int k = n - 1; k >= 0; --k) {
         int magnitude = 1;
-        if (Decision(&a, level + (gt1 ? 0 : (eq1 < 3 ? eq1 : 3) + 1))) {
-            uint8_t* rest = level + 5 + (gt1 < 4 ? gt1 : 4);
+        if (Decision(&a, level + first)) {
+            uint8_t* r = level + rest;
             magnitude = 2;
-            while (magnitude < 15 && Decision(&a, rest)) ++magnitude;
+            while (magnitude < 15 && Decision(&a, r)) ++magnitude;
             if (magnitude == 15) magnitude += LevelSuffix(&a);
-            ++gt1;
+            first = 0;
+            rest += rest < 9 ? 1 : 0;
         } else {
-            ++eq1;
+            first += first - 1 < 3 ? 1 : 0;
         }
         const int value = Bypass(&a) ? -magnitude : magnitude;
         const int p = pos[k];
