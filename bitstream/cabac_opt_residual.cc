@@ -66,8 +66,10 @@ inline uint32_t NeighbourFlags(const OptCabacMbState* r, uint32_t bits, uint32_t
     return (r->flags & kOptMbAvailable) ? bits : (intra ? 0xFFFFu : 0u);
 }
 
-ResidualWork StartResidual(OptCabacEngine* e, const OptCabacMbState* top,
-                           const OptCabacMbState* left, uint32_t intra, bool field) {
+[[gnu::always_inline]] inline ResidualWork StartResidual(OptCabacEngine* e,
+                                                        const OptCabacMbState* top,
+                                                        const OptCabacMbState* left,
+                                                        uint32_t intra, bool field) {
     ResidualWork w;
     w.a = optcabac::TakeArith(e);
     w.contexts = e->contexts;
