@@ -3,6 +3,7 @@
 // states copied per slice from CabacContextTables, and compact per-macroblock neighbour records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/mb_context.h"
@@ -141,7 +142,8 @@ inline int32_t OptCabacPosition(const OptCabacEngine* e) {
 }
 
 // Residual of one macroblock (clause 7.3.5.3 with residual_block_cabac) into the engine's
-// coeffOut; codedFlags are the 24 coded-flag bytes of the macroblock.
+// coeffOut, which the caller has cleared; codedFlags are the 24 coded-flag bytes of the
+// macroblock.
 void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
                       const OptCabacMbState* left, uint32_t intra16x16, uint32_t iNxN, uint32_t cbp,
                       uint8_t* codedFlags, uint32_t transform8x8, const SliceMbContext* ctx);
@@ -170,8 +172,8 @@ int32_t OptCabacMacroblockLayerRec(OptCabacEngine* e, const OptCabacSliceInfo* s
 Status DecodeCabacMacroblockCtx(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint32_t alphaMode,
                                 uint32_t auxFlag, BitReader* reader, uint32_t unused);
 // The entry form of the row pipeline and the multi-picture loops: MbInfo and the partition list
-// as the Ctx form; the levels (not cleared beforehand: the residual decoding clears them when
-// the macroblock has residual), the coded block patterns and the intra modes go into `rec`,
+// as the Ctx form; the levels (not cleared beforehand: the parse clears them when the
+// macroblock has residual), the coded block patterns and the intra modes go into `rec`,
 // the per-block coded flags into codedFlags (24 bytes).
 Status DecodeCabacMacroblockRec(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint32_t alphaMode,
                                 uint32_t auxFlag, uint8_t* codedFlags, uint32_t unused,
@@ -211,47 +213,76 @@ struct LocalArith {
 };
 
 // The bin decoders below take the engine itself or an ArithState (the same field names).
+
+// Loads the next 32-bit word below the valid bits once bitsAvail has gone negative: -bitsAvail
+// bits of the window were shifted in as zeros and are taken from the word.
+template <class S>
+inline void RefillWord(S* e) {
+    const uint64_t w = LoadBe32Bounded(e->nextWord, e->end);
+    e->nextWord += 4;
+    e->window |= w << -e->bitsAvail;
+    e->bitsAvail += 32;
+}
+
 template <class S>
 inline void Refill(S* e, int n) {
-    if (n > e->bitsAvail) {
-        const uint64_t w = LoadBe32Bounded(e->nextWord, e->end);
-        e->nextWord += 4;
-        e->window |= w << (n - e->bitsAvail);
-        e->bitsAvail = 32 - (n - e->bitsAvail);
-    } else {
-        e->bitsAvail -= n;
-    }
+    e->bitsAvail -= n;
+    if (e->bitsAvail < 0) RefillWord(e);
 }
 
+// The LPS range of packed state s for a range of 256..511: row s of kStateRangeLps at column
+// (range >> 6) - 4, which the decoders index as one flat offset.
+inline uint32_t LpsRange(size_t s, uint32_t range) {
+    return (&kStateRangeLps[0][0])[4 * s + size_t{range >> 6} - 4];
+}
+
+// Every LPS range leaves 128 or more of the smallest range of its column.
+constexpr bool MpsRenormIsOneShift() {
+    for (int s = 0; s < 128; ++s) {
+        for (int q = 0; q < 4; ++q) {
+            if (kStateRangeLps[s][q] > 128 + 64 * q) return false;
+        }
+    }
+    return true;
+}
+static_assert(MpsRenormIsOneShift());
+
+// The comparisons run on the whole 64-bit window against the range scaled to its top bits:
+// the offset register lies in the top 9 bits, so `window >= range << 55` is `offset >= range`.
+// An MPS leaves at least 128 of a range of 256 or more (no LPS range exceeds half its range
+// class), so its renormalisation is one shift at most; an LPS takes the table's shift.
 template <class S>
-inline uint32_t Decision(S* e, uint8_t* ctx) {
-    const uint32_t s = *ctx;
-    const uint32_t lps = kStateRangeLps[s][(e->range >> 6) & 3];
-    uint32_t range = e->range - lps;
-    const uint32_t top = static_cast<uint32_t>(e->window >> 32);
-    uint32_t bin;
-    if ((range << 23) <= top) {
-        e->window -= uint64_t{range << 23} << 32;
-        range = lps;
-        bin = (s & 1) ^ 1;
-        *ctx = kStateTransLps[s];
-    } else {
-        bin = s & 1;
+[[gnu::always_inline]] inline uint32_t Decision(S* e, uint8_t* ctx) {
+    const size_t s = *ctx;  // pointer-sized: indexes the tables without a widening move
+    const uint32_t lps = LpsRange(s, e->range);
+    const uint32_t range = e->range - lps;
+    const uint64_t scaled = uint64_t{range} << 55;
+    if (e->window < scaled) {
         *ctx = kStateTransMps[s];
+        if (range >= 256) {
+            e->range = range;
+        } else {
+            e->range = range << 1;
+            e->window <<= 1;
+            Refill(e, 1);
+        }
+        return static_cast<uint32_t>(s & 1);
     }
-    const int n = kRenormShift[range];
-    e->range = range << n;
-    e->window <<= n;
+    *ctx = kStateTransLps[s];
+    const int n = kRenormShift[lps];
+    e->range = lps << n;
+    e->window = (e->window - scaled) << n;
     Refill(e, n);
-    return bin;
+    return static_cast<uint32_t>(s & 1) ^ 1;
 }
 
+// The offset doubled with the next bit sits in the window's top 10 bits: against range << 54.
 template <class S>
 inline uint32_t Bypass(S* e) {
-    const uint32_t top = static_cast<uint32_t>(e->window >> 32);
+    const uint64_t scaled = uint64_t{e->range} << 54;
     uint32_t bin = 0;
-    if ((e->range << 22) <= top) {
-        e->window -= uint64_t{e->range << 22} << 32;
+    if (e->window >= scaled) {
+        e->window -= scaled;
         bin = 1;
     }
     e->window <<= 1;
@@ -262,7 +293,7 @@ inline uint32_t Bypass(S* e) {
 template <class S>
 inline uint32_t Terminate(S* e) {
     e->range -= 2;
-    if ((e->range << 23) <= static_cast<uint32_t>(e->window >> 32)) return 1;
+    if (e->window >= uint64_t{e->range} << 55) return 1;
     if (e->range < 256) {
         e->range <<= 1;
         e->window <<= 1;

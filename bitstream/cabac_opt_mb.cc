@@ -27,7 +27,6 @@ using optcabac::Terminate;
 
 constexpr uint8_t kBlkX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 constexpr uint8_t kBlkY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
-constexpr uint8_t kBlkAt[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
 
 inline bool Available(const OptCabacMbState* r) { return (r->flags & kOptMbAvailable) != 0; }
 
@@ -41,8 +40,19 @@ struct MbWork {
     bool bSlice;
     int8_t ref[2][4];        // per 8x8 block; -1 unused, not decoded or direct
     uint8_t explicitBlk[4];  // motion coded (not B_Direct_8x8)
-    int16_t mvd[2][16][2];   // per 4x4 block (luma4x4BlkIdx)
+    uint32_t mvd[2][16];     // per 4x4 block in raster order (4 * row + column): x | y << 16
 };
+
+inline uint32_t PackMvd(const int16_t v[2]) {
+    return static_cast<uint16_t>(v[0]) | uint32_t{static_cast<uint16_t>(v[1])} << 16;
+}
+// The absolute values of both components of a packed mvd, in the same layout.
+inline void AddAbsMvd(uint32_t p, int sum[2]) {
+    const int x = static_cast<int16_t>(p & 0xFFFF);
+    const int y = static_cast<int16_t>(p >> 16);
+    sum[0] += x < 0 ? -x : x;
+    sum[1] += y < 0 ? -y : y;
+}
 
 // Intra 16x16 part of mb_type after its prefix: the bins of Table 9-36 from the luma bin on.
 // ctx: luma, chroma, second chroma, the two prediction-mode bins.
@@ -152,7 +162,7 @@ int DecodeRefIdx(MbWork& m, int x, int q) {
 
 // One mvd component for the context of the neighbours' absolute sum; c: the component's first
 // context.
-int16_t DecodeMvdComponent(ArithState* e, uint8_t* c, int sum) {
+[[gnu::always_inline]] inline int16_t DecodeMvdComponent(ArithState* e, uint8_t* c, int sum) {
     if (!Decision(e, c + (sum < 3 ? 0 : (sum > 32 ? 2 : 1)))) return 0;
     int magnitude = 1;
     if (Decision(e, c + 3)) {
@@ -171,20 +181,18 @@ int16_t DecodeMvdComponent(ArithState* e, uint8_t* c, int sum) {
 void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, int16_t out[2]) {
     const int x0 = kBlkX[firstBlk];
     const int y0 = kBlkY[firstBlk];
-    const auto absOf = [](int v) { return v < 0 ? -v : v; };
+    uint32_t* grid = m.mvd[x];
     // Sums of the left and upper neighbours' absolute components.
     int sum[2] = {0, 0};
-    for (int comp = 0; comp < 2; ++comp) {
-        if (x0 > 0) {
-            sum[comp] += absOf(m.mvd[x][kBlkAt[y0][x0 - 1]][comp]);
-        } else if (Available(m.left)) {
-            sum[comp] += absOf(m.left->mvd[y0][x][comp]);
-        }
-        if (y0 > 0) {
-            sum[comp] += absOf(m.mvd[x][kBlkAt[y0 - 1][x0]][comp]);
-        } else if (Available(m.top)) {
-            sum[comp] += absOf(m.top->mvd[x0][x][comp]);
-        }
+    if (x0 > 0) {
+        AddAbsMvd(grid[4 * y0 + x0 - 1], sum);
+    } else if (Available(m.left)) {
+        AddAbsMvd(PackMvd(m.left->mvd[y0][x]), sum);
+    }
+    if (y0 > 0) {
+        AddAbsMvd(grid[4 * (y0 - 1) + x0], sum);
+    } else if (Available(m.top)) {
+        AddAbsMvd(PackMvd(m.top->mvd[x0][x]), sum);
     }
     {
         uint8_t* c = m.e->contexts;
@@ -192,10 +200,18 @@ void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, i
         out[0] = DecodeMvdComponent(&g.a, c + 40, sum[0]);
         out[1] = DecodeMvdComponent(&g.a, c + 47, sum[1]);
     }
+    // Rows of the partition: 1, 2 or 4 packed values each.
+    const uint32_t packed = PackMvd(out);
+    const uint64_t pair = packed * 0x100000001ull;
     for (int y = y0; y < y0 + height / 4; ++y) {
-        for (int xx = x0; xx < x0 + width / 4; ++xx) {
-            m.mvd[x][kBlkAt[y][xx]][0] = out[0];
-            m.mvd[x][kBlkAt[y][xx]][1] = out[1];
+        uint32_t* row = grid + 4 * y + x0;
+        if (width == 16) {
+            std::memcpy(row, &pair, 8);
+            std::memcpy(row + 2, &pair, 8);
+        } else if (width == 8) {
+            std::memcpy(row, &pair, 8);
+        } else {
+            row[0] = packed;
         }
     }
 }
@@ -328,27 +344,37 @@ void DecodeIntraPrediction(OptCabacEngine* engine, ParsedMacroblock* mb, const O
     mb->intraChromaPredMode = static_cast<uint8_t>(mode);
 }
 
+// The neighbour's 8x8 blocks whose condTermFlag of the CBP luma prefix is 1 (available, not
+// I_PCM, block not coded), as a 4-bit mask.
+inline uint32_t LumaCbpCond(const OptCabacMbState* r) {
+    return Available(r) && !(r->flags & kOptMbIPcm) ? ~r->cbp & 15u : 0u;
+}
+
+// condTermFlag of a chroma CBP bin: the neighbour is I_PCM or has a chroma pattern of `least`
+// or more.
+inline uint32_t ChromaCbpCond(const OptCabacMbState* r, uint32_t least) {
+    return Available(r) && ((r->flags & kOptMbIPcm) || (r->cbp >> 4) >= least) ? 1u : 0u;
+}
+
 uint32_t DecodeCodedBlockPattern(OptCabacEngine* engine, const OptCabacMbState* top,
                                  const OptCabacMbState* left, bool chromaFlag) {
-    uint8_t* c = engine->contexts;
+    uint8_t* c = engine->contexts + 73;
+    const uint32_t l = LumaCbpCond(left);
+    const uint32_t t = LumaCbpCond(top);
     LocalArith g(engine);
     ArithState* e = &g.a;
-    const auto lumaCond = [](const OptCabacMbState* r, int b8) {
-        return Available(r) && !(r->flags & kOptMbIPcm) && !((r->cbp >> b8) & 1) ? 1u : 0u;
-    };
-    uint32_t luma = 0;
-    for (int b = 0; b < 4; ++b) {
-        const uint32_t a = (b & 1) ? !((luma >> (b - 1)) & 1) : lumaCond(left, b + 1);
-        const uint32_t u = b >= 2 ? !((luma >> (b - 2)) & 1) : lumaCond(top, b + 2);
-        luma |= Decision(e, c + 73 + a + 2 * u) << b;
-    }
+    // Block b's left neighbour is the left macroblock's block b + 1 (b even) or the own block
+    // b - 1; its upper one the top macroblock's block b + 2 (b < 2) or the own block b - 2.
+    const uint32_t b0 = Decision(e, c + ((l >> 1) & 1) + ((t >> 1) & 2));
+    const uint32_t b1 = Decision(e, c + (b0 ^ 1) + ((t >> 2) & 2));
+    const uint32_t b2 = Decision(e, c + ((l >> 3) & 1) + 2 * (b0 ^ 1));
+    const uint32_t b3 = Decision(e, c + (b2 ^ 1) + 2 * (b1 ^ 1));
+    const uint32_t luma = b0 | b1 << 1 | b2 << 2 | b3 << 3;
     if (!chromaFlag) return luma;
-    const auto chromaCond = [](const OptCabacMbState* r, uint32_t least) {
-        return Available(r) && ((r->flags & kOptMbIPcm) || (r->cbp >> 4) >= least) ? 1u : 0u;
-    };
+    uint8_t* cc = engine->contexts;
     uint32_t chroma = 0;
-    if (Decision(e, c + 77 + chromaCond(left, 1) + 2 * chromaCond(top, 1))) {
-        chroma = 1 + Decision(e, c + 81 + chromaCond(left, 2) + 2 * chromaCond(top, 2));
+    if (Decision(e, cc + 77 + ChromaCbpCond(left, 1) + 2 * ChromaCbpCond(top, 1))) {
+        chroma = 1 + Decision(e, cc + 81 + ChromaCbpCond(left, 2) + 2 * ChromaCbpCond(top, 2));
     }
     return luma | chroma << 4;
 }
@@ -393,6 +419,17 @@ void ReadPcmSamples(OptCabacEngine* e, int16_t* levels) {
     e->lastQpDelta = 0;
 }
 
+// Zeros the record form's levels of a macroblock with residual: every block, and the DC block
+// of Intra 16x16 (the only macroblocks that read it).
+void ClearCodedLevels(int16_t* levels, bool intra16) {
+    // Two constant sizes: the compiler stores them inline.
+    if (intra16) {
+        std::memset(levels, 0, kCoeffLevelCount * sizeof(int16_t));
+    } else {
+        std::memset(levels + kLumaLevels, 0, (kCoeffLevelCount - kLumaLevels) * sizeof(int16_t));
+    }
+}
+
 // The bottom-row (top record) or right-column (left record) view of the macroblock's motion.
 void StoreMotionEdges(const MbWork& m, OptCabacMbState* topRec, OptCabacMbState* leftRec) {
     for (int x = 0; x < 2; ++x) {
@@ -401,10 +438,9 @@ void StoreMotionEdges(const MbWork& m, OptCabacMbState* topRec, OptCabacMbState*
         leftRec->refIdx[0][x] = m.ref[x][1];
         leftRec->refIdx[1][x] = m.ref[x][3];
         for (int i = 0; i < 4; ++i) {
-            for (int comp = 0; comp < 2; ++comp) {
-                topRec->mvd[i][x][comp] = m.mvd[x][kBlkAt[3][i]][comp];
-                leftRec->mvd[i][x][comp] = m.mvd[x][kBlkAt[i][3]][comp];
-            }
+            // The packed layout is the records' x, y pair in memory order.
+            std::memcpy(topRec->mvd[i][x], &m.mvd[x][12 + i], 4);
+            std::memcpy(leftRec->mvd[i][x], &m.mvd[x][4 * i + 3], 4);
         }
     }
     topRec->explicit8x8[0] = m.explicitBlk[2];
@@ -506,6 +542,7 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
             const int32_t delta = DecodeMbQpDelta(e);
             e->lastQpDelta = delta;
             mb->mbQpDelta = delta;
+            if constexpr (F == OptCabacForm::kRec) ClearCodedLevels(e->coeffOut, intra16);
             DecodeMbResidual(e, si, top, left, intra16, iNxN, cbp, codedFlags, transform8x8, ctx);
         }
         newTop.flags = static_cast<uint8_t>(
@@ -613,8 +650,8 @@ Status DecodeCabacMacroblock(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint
         si->coeffOut = ctx->coeffLevels->level;
         std::memset(ctx->coeffLevels, 0, sizeof(MbCoeffLevels));
     } else {
-        // Not cleared: the residual decoding clears the levels of a macroblock with residual,
-        // and the record's pattern bytes mark one without.
+        // Not cleared: the body clears the levels of a macroblock with residual, and the
+        // record's pattern bytes mark one without.
         si->coeffOut = rec->coeffLevels.level;
     }
     ParsedMacroblock mb{};

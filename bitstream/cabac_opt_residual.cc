@@ -27,79 +27,127 @@ constexpr CategoryOffsets kCategory[6] = {
     {{149, 321}, {210, 382}, 257}, {{152, 324}, {213, 385}, 266}, {{402, 436}, {417, 451}, 426},
 };
 
-// 4x4 block (x, y) of luma4x4BlkIdx, and the edge blocks of the neighbours.
-constexpr uint8_t kBlkX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
-constexpr uint8_t kBlkY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
-constexpr uint8_t kBlkAt[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+// The last flags of each category lie at one distance from its significance flags, in frames
+// and in fields alike: the map loop walks one pointer.
+constexpr bool LastAtFixedDistance() {
+    for (int c = 0; c < 6; ++c) {
+        const int d = kCategory[c].last[0] - kCategory[c].sig[0];
+        if (kCategory[c].last[1] - kCategory[c].sig[1] != d || d != (c == 5 ? 15 : 61))
+            return false;
+    }
+    return true;
+}
+static_assert(LastAtFixedDistance());
 
-inline uint32_t NeighbourBit(const OptCabacMbState* r, uint32_t bits, int bit, uint32_t intra) {
-    return (r->flags & kOptMbAvailable) ? (bits >> bit) & 1 : intra;
+// coded_block_flag neighbours as bit positions in a word holding the macroblock's own flags in
+// bits 0-15 and the neighbour macroblock's in bits 16-31: by luma4x4BlkIdx for luma, by
+// 4 * iCbCr + chroma4x4BlkIdx for chroma AC (the chroma words keep the DC flags in bits 8-9).
+constexpr uint8_t kLumaLeftBit[16] = {21, 0, 23, 2, 1, 4, 3, 6, 29, 8, 31, 10, 9, 12, 11, 14};
+constexpr uint8_t kLumaTopBit[16] = {26, 27, 0, 1, 30, 31, 4, 5, 2, 3, 8, 9, 6, 7, 12, 13};
+constexpr uint8_t kChromaLeftBit[8] = {17, 0, 19, 2, 21, 4, 23, 6};
+constexpr uint8_t kChromaTopBit[8] = {18, 19, 0, 1, 22, 23, 4, 5};
+
+// The arithmetic state and the coded_block_flag words of one macroblock's residual, kept in
+// locals (registers) while its blocks are decoded.
+struct ResidualWork {
+    optcabac::ArithState a;
+    uint8_t* contexts;
+    uint32_t lumaLeft;    // own luma flags | left neighbour's << 16
+    uint32_t lumaTop;     // own luma flags | top neighbour's << 16
+    uint32_t chromaLeft;  // the same for chroma (AC bits 0-7, DC bits 8-9)
+    uint32_t chromaTop;
+    uint32_t dcInc;  // luma DC: condTermFlagA + 2 condTermFlagB
+    uint32_t lumaDcCbf;
+    bool field;
+};
+
+// A neighbour's flags, or every flag set (intra) or clear (inter) when it is not available.
+inline uint32_t NeighbourFlags(const OptCabacMbState* r, uint32_t bits, uint32_t intra) {
+    return (r->flags & kOptMbAvailable) ? bits : (intra ? 0xFFFFu : 0u);
 }
 
-// condTermFlagA + 2 condTermFlagB of coded_block_flag.
-uint32_t CodedBlockFlagInc(const OptCabacEngine* e, const OptCabacMbState* top,
-                           const OptCabacMbState* left, int cat, int blk, int comp,
-                           uint32_t intra) {
-    uint32_t a;
-    uint32_t b;
-    switch (cat) {
-        case 0:
-            a = NeighbourBit(left, left->lumaDcCbf, 0, intra);
-            b = NeighbourBit(top, top->lumaDcCbf, 0, intra);
-            break;
-        case 3:
-            a = NeighbourBit(left, left->chromaCbf, 8 + comp, intra);
-            b = NeighbourBit(top, top->chromaCbf, 8 + comp, intra);
-            break;
-        case 4: {
-            const int base = 4 * comp;
-            a = (blk & 1) ? (e->chromaCbf >> (base + blk - 1)) & 1
-                          : NeighbourBit(left, left->chromaCbf, base + blk + 1, intra);
-            b = blk >= 2 ? (e->chromaCbf >> (base + blk - 2)) & 1
-                         : NeighbourBit(top, top->chromaCbf, base + blk + 2, intra);
-            break;
-        }
-        default: {
-            const int x = kBlkX[blk];
-            const int y = kBlkY[blk];
-            a = x > 0 ? (e->lumaCbf >> kBlkAt[y][x - 1]) & 1
-                      : NeighbourBit(left, left->lumaCbf, kBlkAt[y][3], intra);
-            b = y > 0 ? (e->lumaCbf >> kBlkAt[y - 1][x]) & 1
-                      : NeighbourBit(top, top->lumaCbf, kBlkAt[3][x], intra);
-            break;
-        }
-    }
-    return a + 2 * b;
+[[gnu::always_inline]] inline ResidualWork StartResidual(OptCabacEngine* e,
+                                                        const OptCabacMbState* top,
+                                                        const OptCabacMbState* left,
+                                                        uint32_t intra, bool field) {
+    ResidualWork w;
+    w.a = optcabac::TakeArith(e);
+    w.contexts = e->contexts;
+    w.lumaLeft = e->lumaCbf | NeighbourFlags(left, left->lumaCbf, intra) << 16;
+    w.lumaTop = e->lumaCbf | NeighbourFlags(top, top->lumaCbf, intra) << 16;
+    w.chromaLeft = e->chromaCbf | NeighbourFlags(left, left->chromaCbf, intra) << 16;
+    w.chromaTop = e->chromaCbf | NeighbourFlags(top, top->chromaCbf, intra) << 16;
+    w.dcInc = (NeighbourFlags(left, left->lumaDcCbf, intra) & 1) +
+              2 * (NeighbourFlags(top, top->lumaDcCbf, intra) & 1);
+    w.lumaDcCbf = e->lumaDcCbf;
+    w.field = field;
+    return w;
 }
 
-void MarkCoded(OptCabacEngine* e, int cat, int blk, int comp) {
-    switch (cat) {
-        case 0:
-            e->lumaDcCbf = 1;
-            break;
-        case 3:
-            e->chromaCbf = static_cast<uint16_t>(e->chromaCbf | 1u << (8 + comp));
-            break;
-        case 4:
-            e->chromaCbf = static_cast<uint16_t>(e->chromaCbf | 1u << (4 * comp + blk));
-            break;
-        default:
-            e->lumaCbf = static_cast<uint16_t>(e->lumaCbf | 1u << blk);
-            break;
+void FinishResidual(const ResidualWork& w, OptCabacEngine* e) {
+    optcabac::PutArith(w.a, e);
+    e->lumaCbf = static_cast<uint16_t>(w.lumaLeft);
+    e->chromaCbf = static_cast<uint16_t>(w.chromaLeft);
+    e->lumaDcCbf = static_cast<uint8_t>(w.lumaDcCbf);
+}
+
+// condTermFlagA + 2 condTermFlagB of coded_block_flag for block blk (chroma: 4 * iCbCr + the
+// block) of category kCat.
+template <int kCat>
+inline uint32_t CodedBlockFlagInc(const ResidualWork& w, int blk) {
+    if constexpr (kCat == 0) {
+        return w.dcInc;
+    } else if constexpr (kCat == 3) {
+        return ((w.chromaLeft >> (24 + blk)) & 1) + 2 * ((w.chromaTop >> (24 + blk)) & 1);
+    } else if constexpr (kCat == 4) {
+        return ((w.chromaLeft >> kChromaLeftBit[blk]) & 1) +
+               2 * ((w.chromaTop >> kChromaTopBit[blk]) & 1);
+    } else {
+        return ((w.lumaLeft >> kLumaLeftBit[blk]) & 1) + 2 * ((w.lumaTop >> kLumaTopBit[blk]) & 1);
     }
+}
+
+template <int kCat>
+inline void MarkCoded(ResidualWork& w, int blk) {
+    if constexpr (kCat == 0) {
+        w.lumaDcCbf = 1;
+    } else if constexpr (kCat == 3) {
+        w.chromaLeft |= 1u << (8 + blk);
+        w.chromaTop |= 1u << (8 + blk);
+    } else if constexpr (kCat == 4) {
+        w.chromaLeft |= 1u << blk;
+        w.chromaTop |= 1u << blk;
+    } else {
+        w.lumaLeft |= 1u << blk;
+        w.lumaTop |= 1u << blk;
+    }
+}
+
+// The Exp-Golomb-0 suffix of coeff_abs_level_minus1 (rare: levels above 14), bounded as in
+// UnaryExpGolomb.
+[[gnu::noinline]] int LevelSuffix(optcabac::ArithState* a) {
+    int k = 0;
+    int value = 0;
+    while (Bypass(a)) {
+        value += 1 << k;
+        if (++k >= optcabac::kMaxSuffixOrder) break;
+    }
+    while (k-- > 0) value += static_cast<int>(Bypass(a)) << k;
+    return value;
 }
 
 // Significance map and levels of a block of category kCat known to be coded; levels go to
 // out[position] (times weights[position] when kWeighted). Returns the number of levels.
 template <int kCat, bool kWeighted>
-int DecodeCoefficients(OptCabacEngine* e, int numCoeff, bool field, int16_t* out,
-                       const uint8_t* weights) {
+[[gnu::always_inline]] inline int DecodeCoefficients(optcabac::ArithState& a, uint8_t* contexts,
+                                                bool field, int16_t* out,
+                                                const uint8_t* weights) {
     constexpr int cat = kCat;
+    constexpr int numCoeff = cat == 5 ? 64 : (cat == 3 ? 4 : (cat == 1 || cat == 4 ? 15 : 16));
+    constexpr int lastDistance = cat == 5 ? 15 : 61;
     const CategoryOffsets& o = kCategory[cat];
-    uint8_t* sig = e->contexts + o.sig[field ? 1 : 0];
-    uint8_t* last = e->contexts + o.last[field ? 1 : 0];
+    uint8_t* sig = contexts + o.sig[field ? 1 : 0];
     const uint8_t* sigInc8x8 = field ? kSigCoeffInc8x8Field : kSigCoeffInc8x8Frame;
-    optcabac::ArithState a = optcabac::TakeArith(e);
     uint8_t pos[64];
     int n = 0;
     int i = 0;
@@ -108,20 +156,28 @@ int DecodeCoefficients(OptCabacEngine* e, int numCoeff, bool field, int16_t* out
         if (!Decision(&a, sig + sigInc)) continue;
         pos[n++] = static_cast<uint8_t>(i);
         const int lastInc = cat == 5 ? kLastCoeffInc8x8[i] : (cat == 3 ? (i < 2 ? i : 2) : i);
-        if (Decision(&a, last + lastInc)) break;
+        if (Decision(&a, sig + lastDistance + lastInc)) break;
     }
     if (i == numCoeff - 1) pos[n++] = static_cast<uint8_t>(numCoeff - 1);
 
-    uint8_t* level = e->contexts + o.level;
-    int eq1 = 0;
-    int gt1 = 0;
+    // coeff_abs_level_minus1: the first bin's context counts the levels of 1 so far (up to 3)
+    // until a level above 1 appears; the other prefix bins count those levels (up to 4):
+    // first: 1 + min(ones, 3) while no level above 1 has appeared, then 0; rest: 5 + min(levels
+    // above 1, 4).
+    uint8_t* level = contexts + o.level;
+    uint32_t first = 1;
+    uint32_t rest = 5;
     for (int k = n - 1; k >= 0; --k) {
         int magnitude = 1;
-        if (Decision(&a, level + (gt1 ? 0 : (eq1 < 3 ? eq1 : 3) + 1))) {
-            magnitude = optcabac::UnaryExpGolomb(&a, level + 5 + (gt1 < 4 ? gt1 : 4), 14, 0) + 2;
-            ++gt1;
+        if (Decision(&a, level + first)) {
+            uint8_t* r = level + rest;
+            magnitude = 2;
+            while (magnitude < 15 && Decision(&a, r)) ++magnitude;
+            if (magnitude == 15) magnitude += LevelSuffix(&a);
+            first = 0;
+            rest += rest < 9 ? 1 : 0;
         } else {
-            ++eq1;
+            first += first - 1 < 3 ? 1 : 0;
         }
         const int value = Bypass(&a) ? -magnitude : magnitude;
         const int p = pos[k];
@@ -132,33 +188,48 @@ int DecodeCoefficients(OptCabacEngine* e, int numCoeff, bool field, int16_t* out
             out[p] = static_cast<int16_t>(value);
         }
     }
-    optcabac::PutArith(a, e);
     return n;
 }
 
+// coded_block_flag, then the block when it is coded: the number of levels (0: not coded).
 template <int kCat, bool kWeighted>
-int ResidualBlock(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
-                  const OptCabacMbState* left, int maxNumCoeff, int blk, int comp, uint32_t intra,
-                  int16_t* out, const uint8_t* weights) {
-    const uint32_t inc = CodedBlockFlagInc(e, top, left, kCat, blk, comp, intra);
-    if (!Decision(e, e->contexts + 85 + 4 * kCat + inc)) return 0;
-    MarkCoded(e, kCat, blk, comp);
-    return DecodeCoefficients<kCat, kWeighted>(e, maxNumCoeff, si->fieldPicFlag != 0, out, weights);
+[[gnu::always_inline]] inline int ResidualBlock(ResidualWork& w, int blk, int16_t* out,
+                                           const uint8_t* weights) {
+    const uint32_t inc = CodedBlockFlagInc<kCat>(w, blk);
+    if (!Decision(&w.a, w.contexts + 85 + 4 * kCat + inc)) return 0;
+    MarkCoded<kCat>(w, blk);
+    return DecodeCoefficients<kCat, kWeighted>(w.a, w.contexts, w.field, out, weights);
 }
 
-// The same for a category known only at run time (categories past 4 are 5).
+// One block of a category known only at run time (categories past 4 are 5), on the engine.
 template <bool kWeighted>
 int ResidualBlockOfCat(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
-                       const OptCabacMbState* left, int maxNumCoeff, int blk, int comp, int cat,
-                       uint32_t intra, int16_t* out, const uint8_t* weights) {
-    using Block = int (*)(OptCabacEngine*, const OptCabacSliceInfo*, const OptCabacMbState*,
-                          const OptCabacMbState*, int, int, int, uint32_t, int16_t*,
-                          const uint8_t*);
-    static constexpr Block kBlocks[6] = {
-        ResidualBlock<0, kWeighted>, ResidualBlock<1, kWeighted>, ResidualBlock<2, kWeighted>,
-        ResidualBlock<3, kWeighted>, ResidualBlock<4, kWeighted>, ResidualBlock<5, kWeighted>};
-    return kBlocks[cat >= 0 && cat < 5 ? cat : 5](e, si, top, left, maxNumCoeff, blk, comp, intra,
-                                                  out, weights);
+                       const OptCabacMbState* left, int blk, int comp, int cat, uint32_t intra,
+                       int16_t* out, const uint8_t* weights) {
+    ResidualWork w = StartResidual(e, top, left, intra, si->fieldPicFlag != 0);
+    int n = 0;
+    switch (cat) {
+        case 0:
+            n = ResidualBlock<0, kWeighted>(w, 0, out, weights);
+            break;
+        case 1:
+            n = ResidualBlock<1, kWeighted>(w, blk, out, weights);
+            break;
+        case 2:
+            n = ResidualBlock<2, kWeighted>(w, blk, out, weights);
+            break;
+        case 3:
+            n = ResidualBlock<3, kWeighted>(w, comp, out, weights);
+            break;
+        case 4:
+            n = ResidualBlock<4, kWeighted>(w, 4 * comp + blk, out, weights);
+            break;
+        default:
+            n = ResidualBlock<5, kWeighted>(w, blk, out, weights);
+            break;
+    }
+    FinishResidual(w, e);
+    return n;
 }
 
 }  // namespace
@@ -166,16 +237,18 @@ int ResidualBlockOfCat(OptCabacEngine* e, const OptCabacSliceInfo* si, const Opt
 int DecodeResidualBlock(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
                         const OptCabacMbState* left, int maxNumCoeff, int blockIndex, int comp,
                         int ctxBlockCat, uint32_t intra, int16_t* out) {
-    return ResidualBlockOfCat<false>(e, si, top, left, maxNumCoeff, blockIndex, comp, ctxBlockCat,
-                                     intra, out, nullptr);
+    (void)maxNumCoeff;
+    return ResidualBlockOfCat<false>(e, si, top, left, blockIndex, comp, ctxBlockCat, intra, out,
+                                     nullptr);
 }
 
 int DecodeResidualBlockWeighted(OptCabacEngine* e, const OptCabacSliceInfo* si,
                                 const OptCabacMbState* top, const OptCabacMbState* left,
                                 int maxNumCoeff, int blockIndex, int comp, int ctxBlockCat,
                                 uint32_t intra, int16_t* out, const uint8_t* weights) {
-    return ResidualBlockOfCat<true>(e, si, top, left, maxNumCoeff, blockIndex, comp, ctxBlockCat,
-                                    intra, out, weights) != 0;
+    (void)maxNumCoeff;
+    return ResidualBlockOfCat<true>(e, si, top, left, blockIndex, comp, ctxBlockCat, intra, out,
+                                    weights) != 0;
 }
 
 int DecodeLumaDcWeighted(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
@@ -191,52 +264,45 @@ void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptC
     int16_t* levels = e->coeffOut;
     const bool weighted = ctx != nullptr && ctx->weightedLevels;
     const uint32_t intra = (intra16x16 || iNxN) ? 1 : 0;
-    // Levels are stored as coded: the dequantisation applies the scaling-list weights.
-    if (weighted) {
-        if (intra16x16) std::memset(levels, 0, 16 * sizeof(int16_t));
-        std::memset(levels + kLumaLevels, 0, (kCoeffLevelCount - kLumaLevels) * sizeof(int16_t));
-    } else {
-        std::memset(levels, 0, kCoeffLevelCount * sizeof(int16_t));
-    }
-
-    if (intra16x16) {
-        ResidualBlock<0, false>(e, si, top, left, 16, 0, 0, 1, levels + kLumaDcLevels, nullptr);
-    }
+    // Levels are stored as coded (the dequantisation applies the scaling-list weights) into
+    // levels the caller has cleared.
+    ResidualWork w = StartResidual(e, top, left, intra, si->fieldPicFlag != 0);
+    if (intra16x16) ResidualBlock<0, false>(w, 0, levels + kLumaDcLevels, nullptr);
     for (int q = 0; q < 4; ++q) {
         if (!(cbp >> q & 1)) continue;
         if (transform8x8) {
             // No coded_block_flag for 8x8 blocks of 4:2:0: the block counts as coded.
-            e->lumaCbf = static_cast<uint16_t>(e->lumaCbf | 0xFu << (4 * q));
-            DecodeCoefficients<5, false>(e, 64, si->fieldPicFlag != 0,
-                                         levels + kLumaLevels + 64 * q, nullptr);
+            w.lumaLeft |= 0xFu << (4 * q);
+            w.lumaTop |= 0xFu << (4 * q);
+            DecodeCoefficients<5, false>(w.a, w.contexts, w.field, levels + kLumaLevels + 64 * q,
+                                         nullptr);
             codedFlags[4 * q] = 1;
             continue;
         }
         for (int k = 0; k < 4; ++k) {
             const int blk = 4 * q + k;
             int16_t* out = levels + kLumaLevels + 16 * blk;
-            const int n =
-                intra16x16
-                    ? ResidualBlock<1, false>(e, si, top, left, 15, blk, 0, intra, out + 1, nullptr)
-                    : ResidualBlock<2, false>(e, si, top, left, 16, blk, 0, intra, out, nullptr);
+            const int n = intra16x16 ? ResidualBlock<1, false>(w, blk, out + 1, nullptr)
+                                     : ResidualBlock<2, false>(w, blk, out, nullptr);
             codedFlags[blk] = static_cast<uint8_t>(weighted ? (n != 0) : n);
         }
     }
     const uint32_t chroma = cbp >> 4;
-    if (chroma == 0) return;
-    for (int comp = 0; comp < 2; ++comp) {
-        ResidualBlock<3, false>(e, si, top, left, 4, 0, comp, intra,
-                                levels + (comp ? kCrDcLevels : kCbDcLevels), nullptr);
-    }
-    if (chroma < 2) return;
-    for (int comp = 0; comp < 2; ++comp) {
-        for (int b = 0; b < 4; ++b) {
-            int16_t* out = levels + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1;
-            const int n =
-                ResidualBlock<4, false>(e, si, top, left, 15, b, comp, intra, out, nullptr);
-            codedFlags[16 + 4 * comp + b] = static_cast<uint8_t>(weighted ? (n != 0) : n);
+    if (chroma != 0) {
+        for (int comp = 0; comp < 2; ++comp) {
+            ResidualBlock<3, false>(w, comp, levels + (comp ? kCrDcLevels : kCbDcLevels), nullptr);
         }
     }
+    if (chroma >= 2) {
+        for (int comp = 0; comp < 2; ++comp) {
+            for (int b = 0; b < 4; ++b) {
+                int16_t* out = levels + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1;
+                const int n = ResidualBlock<4, false>(w, 4 * comp + b, out, nullptr);
+                codedFlags[16 + 4 * comp + b] = static_cast<uint8_t>(weighted ? (n != 0) : n);
+            }
+        }
+    }
+    FinishResidual(w, e);
 }
 
 }  // namespace zx
