@@ -104,6 +104,27 @@ template <int N>
     }
 }
 
+// The 16-byte rows' exact shortcuts: a copy (fraction code 0) and the two half-sample averages
+// (codes 4 and 64), as bytes or widened to 16-bit lanes. False for any other fraction.
+template <bool kWiden>
+bool ExactRows16(uint8_t* d, ptrdiff_t pitch, const uint8_t* src, int32_t stride, int rows,
+                 int32_t code) {
+    if (code != 0 && code != 4 && code != 64) return false;
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* s = src + r * stride;
+        __m128i v = simd::Load16(s);
+        if (code == 4) v = simd::AvgU8(v, simd::Load16(s + stride));
+        if (code == 64) v = simd::AvgU8(v, simd::Load16(s + 2));
+        if constexpr (kWiden) {
+            simd::Store16(d + r * pitch, simd::WidenLo(v));
+            simd::Store16(d + r * pitch + 16, simd::WidenHi(v));
+        } else {
+            simd::Store16(d + r * pitch, v);
+        }
+    }
+    return true;
+}
+
 // A partition's chroma, Bytes per row and Rows rows, rows 2 Bytes apart. The 16-byte rows take
 // the exact shortcuts of the copy and the two half-sample averages.
 template <int Bytes, int Rows>
@@ -112,17 +133,7 @@ void Predict(uint16_t* dst, const uint8_t* src, int32_t stride, const ChromaWeig
     uint8_t* d = reinterpret_cast<uint8_t*>(dst);
     constexpr ptrdiff_t kPitch = 2 * Bytes;
     if constexpr (Bytes == 16) {
-        if (code == 0 || code == 4 || code == 64) {
-            for (int r = 0; r < Rows; ++r) {
-                const uint8_t* s = src + r * stride;
-                __m128i v = simd::Load16(s);
-                if (code == 4) v = simd::AvgU8(v, simd::Load16(s + stride));
-                if (code == 64) v = simd::AvgU8(v, simd::Load16(s + 2));
-                simd::Store16(d + r * kPitch, simd::WidenLo(v));
-                simd::Store16(d + r * kPitch + 16, simd::WidenHi(v));
-            }
-            return;
-        }
+        if (ExactRows16<true>(d, kPitch, src, stride, Rows, code)) return;
         Bilinear<8>(d, kPitch, src, stride, Rows, w);
         Bilinear<8>(d + 16, kPitch, src + 8, stride, Rows, w);
     } else {
@@ -135,16 +146,7 @@ template <int Bytes, int Rows>
 void PredictBytes(uint8_t* dst, const uint8_t* src, int32_t stride, const ChromaWeights& w,
                   int32_t code) {
     if constexpr (Bytes == 16) {
-        if (code == 0 || code == 4 || code == 64) {
-            for (int r = 0; r < Rows; ++r) {
-                const uint8_t* s = src + r * stride;
-                __m128i v = simd::Load16(s);
-                if (code == 4) v = simd::AvgU8(v, simd::Load16(s + stride));
-                if (code == 64) v = simd::AvgU8(v, simd::Load16(s + 2));
-                simd::Store16(dst + r * Bytes, v);
-            }
-            return;
-        }
+        if (ExactRows16<false>(dst, Bytes, src, stride, Rows, code)) return;
         BilinearBytes<8>(dst, Bytes, src, stride, Rows, w, code);
         BilinearBytes<8>(dst + 8, Bytes, src + 8, stride, Rows, w, code);
     } else {

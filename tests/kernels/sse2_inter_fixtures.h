@@ -61,13 +61,13 @@ struct LumaQpelDiagFixture {
     std::vector<Region> Regions() { return {RegionOf("dst", dst, std::size(dst), 24)}; }
 };
 
-// The chroma kernels at every fraction.
-template <bool kWide>
-struct ChromaBilinearFixture {
-    using Fn = std::conditional_t<kWide, ChromaBilinear4x2Fn, ChromaBilinear2x2Fn>;
+// A reference plane and an output buffer for the chroma kernels, the iteration's fraction
+// (dx, dy), every one of the 64 in turn.
+template <typename T, size_t N>
+struct ChromaFractionInputs {
     static constexpr int kIterations = 64;
     QpelPlane plane;
-    alignas(16) uint16_t dst[64];
+    alignas(16) T dst[N];
     int32_t dx = 0, dy = 0;
     void Fill(std::mt19937& rng, Input input, int i) {
         plane.Fill(rng, input);
@@ -75,6 +75,12 @@ struct ChromaBilinearFixture {
         dx = i >> 3;
         dy = i & 7;
     }
+};
+
+// The chroma kernels at every fraction.
+template <bool kWide>
+struct ChromaBilinearFixture : ChromaFractionInputs<uint16_t, 64> {
+    using Fn = std::conditional_t<kWide, ChromaBilinear4x2Fn, ChromaBilinear2x2Fn>;
     void Run(Fn fn) {
         if constexpr (kWide) {
             const ChromaWeights w = MakeChromaWeights(dx, dy);
@@ -114,18 +120,8 @@ struct LumaBytesTableFixture {
     std::vector<Region> Regions() { return {RegionOf("dst", dst, sizeof dst, 16)}; }
 };
 
-struct ChromaBytesFixture {
+struct ChromaBytesFixture : ChromaFractionInputs<uint8_t, kShapeCount * 128> {
     using Fn = ChromaBytesFormFn;
-    static constexpr int kIterations = 64;
-    QpelPlane plane;
-    alignas(16) uint8_t dst[kShapeCount * 128];
-    int32_t dx = 0, dy = 0;
-    void Fill(std::mt19937& rng, Input input, int i) {
-        plane.Fill(rng, input);
-        std::memset(dst, 0x5A, sizeof dst);
-        dx = i >> 3;
-        dy = i & 7;
-    }
     void Run(Fn fn) {
         for (int s = 0; s < kShapeCount; ++s) {
             fn(static_cast<Shape>(s))(dst + 128 * s, plane.g(), QpelPlane::kPitch,
