@@ -346,35 +346,29 @@ void LumaBlockBytesPlain(uint8_t* dst, const uint8_t* src, int32_t srcPitch) {
     for (int k = 0; k < W * H; ++k) dst[k] = static_cast<uint8_t>(wide[k]);
 }
 
-template <int W, int H, size_t... I>
-constexpr std::array<LumaBytesFn, 16> MakeBytesTable(std::index_sequence<I...>) {
-    return {LumaBlockBytes<W, H, static_cast<QpelCase>(I)>...};
+// The 16 quarter-sample positions' kernels of one block size, as a table: kernel(c) gives the
+// kernel of position c (a std::integral_constant).
+template <class Fn, class Kernel, size_t... I>
+constexpr std::array<Fn, 16> PositionTable(Kernel kernel, std::index_sequence<I...>) {
+    return {kernel(std::integral_constant<int, static_cast<int>(I)>{})...};
 }
-template <int W, int H, size_t... I>
-constexpr std::array<LumaBytesFn, 16> MakeBytesPlainTable(std::index_sequence<I...>) {
-    return {LumaBlockBytesPlain<W, H, static_cast<QpelCase>(I)>...};
-}
-template <int W, int H>
-constexpr std::array<LumaBytesFn, 16> kBytesTable =
-    MakeBytesTable<W, H>(std::make_index_sequence<16>());
-template <int W, int H>
-constexpr std::array<LumaBytesFn, 16> kBytesPlainTable =
-    MakeBytesPlainTable<W, H>(std::make_index_sequence<16>());
-
-template <int W, int H, size_t... I>
-constexpr std::array<LumaBlockFn, 16> MakeTable(std::index_sequence<I...>) {
-    return {LumaBlock<W, H, static_cast<QpelCase>(I)>...};
-}
-template <int W, int H, size_t... I>
-constexpr std::array<LumaBlockFn, 16> MakePlainTable(std::index_sequence<I...>) {
-    return {LumaBlockPlain<W, H, static_cast<QpelCase>(I)>...};
+template <class Fn, class Kernel>
+constexpr std::array<Fn, 16> PositionTable(Kernel kernel) {
+    return PositionTable<Fn>(kernel, std::make_index_sequence<16>());
 }
 
 template <int W, int H>
-constexpr std::array<LumaBlockFn, 16> kTable = MakeTable<W, H>(std::make_index_sequence<16>());
+constexpr std::array<LumaBytesFn, 16> kBytesTable = PositionTable<LumaBytesFn>(
+    [](auto c) { return &LumaBlockBytes<W, H, static_cast<QpelCase>(c.value)>; });
 template <int W, int H>
-constexpr std::array<LumaBlockFn, 16> kPlainTable =
-    MakePlainTable<W, H>(std::make_index_sequence<16>());
+constexpr std::array<LumaBytesFn, 16> kBytesPlainTable = PositionTable<LumaBytesFn>(
+    [](auto c) { return &LumaBlockBytesPlain<W, H, static_cast<QpelCase>(c.value)>; });
+template <int W, int H>
+constexpr std::array<LumaBlockFn, 16> kTable = PositionTable<LumaBlockFn>(
+    [](auto c) { return &LumaBlock<W, H, static_cast<QpelCase>(c.value)>; });
+template <int W, int H>
+constexpr std::array<LumaBlockFn, 16> kPlainTable = PositionTable<LumaBlockFn>(
+    [](auto c) { return &LumaBlockPlain<W, H, static_cast<QpelCase>(c.value)>; });
 
 template <int W>
 void Diagonal(uint16_t* dst, const uint8_t* src, int32_t stride, int32_t rows, int32_t rowSelect,
