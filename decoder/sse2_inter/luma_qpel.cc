@@ -290,6 +290,112 @@ template <int L, QpelCase P, Reach R, bool Bytes>
     }
 }
 
+// ---- Sixteen-sample rows as bytes (the byte form of 16-wide blocks).
+//
+// The horizontal filter takes its six taps from six unaligned loads and filters sixteen
+// samples at once; the centre position filters rows first and then down the columns (the two
+// passes of the unrounded sums commute), so that its window holds one row's sums per row and
+// the horizontal half samples of the same rows come with it.
+
+// Unrounded 6-tap sums of sixteen samples, as two 8-lane halves.
+struct Sums16 {
+    __m128i lo;
+    __m128i hi;
+};
+
+// The horizontal sums of columns 0..15 of the row at p (reads columns -2..18).
+[[gnu::always_inline]] inline Sums16 RowSums16(const uint8_t* p) {
+    const __m128i z = _mm_setzero_si128();
+    __m128i l[6], h[6];
+    for (int k = 0; k < 6; ++k) {
+        const __m128i v = simd::Load16(p + k - 2);
+        l[k] = _mm_unpacklo_epi8(v, z);
+        h[k] = _mm_unpackhi_epi8(v, z);
+    }
+    return {Tap6(l[0], l[1], l[2], l[3], l[4], l[5]), Tap6(h[0], h[1], h[2], h[3], h[4], h[5])};
+}
+
+// The vertical sums of six rows of sixteen bytes.
+[[gnu::always_inline]] inline Sums16 ColumnSums16(const __m128i* r) {
+    const __m128i z = _mm_setzero_si128();
+    __m128i l[6], h[6];
+    for (int k = 0; k < 6; ++k) {
+        l[k] = _mm_unpacklo_epi8(r[k], z);
+        h[k] = _mm_unpackhi_epi8(r[k], z);
+    }
+    return {Tap6(l[0], l[1], l[2], l[3], l[4], l[5]), Tap6(h[0], h[1], h[2], h[3], h[4], h[5])};
+}
+
+// Clip1((t + 16) >> 5) of sixteen sums as bytes: the pack saturates to 0..255.
+[[gnu::always_inline]] inline __m128i HalfBytes16(const Sums16& s) {
+    const __m128i round = _mm_set1_epi16(16);
+    return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(s.lo, round), 5),
+                            _mm_srai_epi16(_mm_add_epi16(s.hi, round), 5));
+}
+
+// The window of a 16-wide strip: raw rows y - 2 .. y + 3 at the vertical filter's column (0 for
+// h, 1 for m), and the horizontal sums of the same rows for j.
+struct Window16 {
+    __m128i rows[6];
+    Sums16 sums[6];
+};
+
+template <QpelSample S, QpelCase P>
+[[gnu::always_inline]] inline __m128i Sample16(const uint8_t* g, ptrdiff_t stride,
+                                               const Window16& w) {
+    constexpr bool kJ = Uses<QpelSample::kHalfJ>(P);
+    if constexpr (S == QpelSample::kFullG) {
+        return simd::Load16(g);
+    } else if constexpr (S == QpelSample::kFullH) {
+        return simd::Load16(g + 1);
+    } else if constexpr (S == QpelSample::kFullM) {
+        return simd::Load16(g + stride);
+    } else if constexpr (S == QpelSample::kHalfB) {
+        return HalfBytes16(kJ ? w.sums[2] : RowSums16(g));
+    } else if constexpr (S == QpelSample::kHalfS) {
+        return HalfBytes16(kJ ? w.sums[3] : RowSums16(g + stride));
+    } else if constexpr (S == QpelSample::kHalfH || S == QpelSample::kHalfM) {
+        return HalfBytes16(ColumnSums16(w.rows));
+    } else {
+        static_assert(S == QpelSample::kHalfJ);
+        const Sums16* s = w.sums;
+        return _mm_packus_epi16(
+            HalfJ(s[0].lo, s[1].lo, s[2].lo, s[3].lo, s[4].lo, s[5].lo),
+            HalfJ(s[0].hi, s[1].hi, s[2].hi, s[3].hi, s[4].hi, s[5].hi));
+    }
+}
+
+// `rows` rows of sixteen bytes of position P.
+template <QpelCase P>
+[[gnu::always_inline]] inline void Strip16Bytes(uint8_t* dst, ptrdiff_t dstPitch,
+                                                const uint8_t* src, ptrdiff_t stride, int rows) {
+    constexpr QpelCaseInfo kCase = kQpelCases[static_cast<int>(P)];
+    constexpr bool kJ = Uses<QpelSample::kHalfJ>(P);
+    constexpr bool kV = Uses<QpelSample::kHalfH>(P) || Uses<QpelSample::kHalfM>(P);
+    constexpr int kColumn = Uses<QpelSample::kHalfM>(P) ? 1 : 0;
+    Window16 w{};
+    if constexpr (kV) {
+        for (int k = 0; k < 5; ++k) w.rows[k] = simd::Load16(src + kColumn + (k - 2) * stride);
+    }
+    if constexpr (kJ) {
+        for (int k = 0; k < 5; ++k) w.sums[k] = RowSums16(src + (k - 2) * stride);
+    }
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* g = src + y * stride;
+        if constexpr (kV) w.rows[5] = simd::Load16(g + kColumn + 3 * stride);
+        if constexpr (kJ) w.sums[5] = RowSums16(g + 3 * stride);
+        __m128i out = Sample16<kCase.first, P>(g, stride, w);
+        if constexpr (kCase.second != QpelSample::kNone) {
+            out = _mm_avg_epu8(out, Sample16<kCase.second, P>(g, stride, w));
+        }
+        simd::Store16(dst + y * dstPitch, out);
+        for (int k = 0; k < 5; ++k) {
+            if constexpr (kV) w.rows[k] = w.rows[k + 1];
+            if constexpr (kJ) w.sums[k] = w.sums[k + 1];
+        }
+    }
+}
+
 // The reach of a 4-wide block: the narrowest that covers its samples.
 constexpr Reach ReachOf4(QpelCase p) {
     switch (p) {
@@ -311,7 +417,9 @@ template <int W, QpelCase P, bool Bytes = false>
 [[gnu::always_inline]] inline void Block(void* dst, ptrdiff_t dstPitch, const uint8_t* src,
                                          ptrdiff_t stride, int rows) {
     uint8_t* d = static_cast<uint8_t*>(dst);
-    if constexpr (W == 4) {
+    if constexpr (W == 16 && Bytes) {
+        Strip16Bytes<P>(d, dstPitch, src, stride, rows);
+    } else if constexpr (W == 4) {
         Strip<4, P, ReachOf4(P), Bytes>(d, dstPitch, src, stride, rows);
     } else {
         for (int s = 0; s < W / 8; ++s) {
