@@ -26,6 +26,12 @@ struct WeightedPredTable {
     int32_t offset[2][32][3];
     int32_t pairWeightL0[32][32][3];  // by refIdxL0, refIdxL1
     int32_t pairWeightL1[32][32][3];
+    // Written with the weights by the slice set-up (zero where nothing is known): bit i of
+    // singleUnchanged[list] when the single-list prediction of index i comes out as it is
+    // (unweighted, or weights 2^logWD with no offset in every component), bit j of
+    // pairUnchanged[i] when the bi-prediction of indices (i, j) is the rounded average.
+    uint32_t singleUnchanged[2];
+    uint32_t pairUnchanged[32];
 };
 
 // The slice's partition list of the current macroblock. Further per-slice prediction state

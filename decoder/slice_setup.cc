@@ -89,7 +89,41 @@ void SetupScalingMatrices(const SpsRecord* sps, const PpsRecord* pps, const Slic
     if (fieldLists) ToFieldScan(zz, &ctx->levelWeights[1]);
 }
 
-void FillWeightedPredTable(const PpsRecord* pps, const SliceHeader* sh, SliceMbContext* ctx) {
+// Exact comparisons, in 64 bits whatever values a hostile header gave.
+void MarkUnchangedWeights(WeightedPredTable* t) {
+    const bool single = t->uniFlag == 1 || t->biMode == 1;
+    const bool bi = t->biMode == 1 || t->biMode == 2;
+    const int64_t unit[3] = {int64_t{1} << t->lumaLog2WD, int64_t{1} << t->chromaLog2WD,
+                             int64_t{1} << t->chromaLog2WD};
+    for (int l = 0; l < 2; ++l) {
+        uint32_t m = 0;
+        for (int32_t i = 0; i < 32; ++i) {
+            bool same = true;
+            for (int c = 0; c < 3; ++c) {
+                same = same && t->weight[l][i][c] == unit[c] && t->offset[l][i][c] == 0;
+            }
+            if (!single || same) m |= 1u << i;
+        }
+        t->singleUnchanged[l] = m;
+    }
+    for (int32_t i = 0; i < 32; ++i) {
+        uint32_t m = 0;
+        for (int32_t j = 0; j < 32; ++j) {
+            bool same = true;
+            for (int c = 0; c < 3; ++c) {
+                const int64_t offset = (int64_t{t->offset[0][i][c]} + t->offset[1][j][c] + 1) >> 1;
+                same = same && t->pairWeightL0[i][j][c] == unit[c] &&
+                       t->pairWeightL1[i][j][c] == unit[c] && offset == 0;
+            }
+            if (!bi || same) m |= 1u << j;
+        }
+        t->pairUnchanged[i] = m;
+    }
+}
+
+namespace {
+
+void FillWeights(const PpsRecord* pps, const SliceHeader* sh, SliceMbContext* ctx) {
     WeightedPredTable& t = ctx->predState->weights;
     const bool b = IsBSlice(sh->slice_type);
     const int32_t nL0 = sh->num_ref_idx_l0_active_minus1;
@@ -144,6 +178,22 @@ void FillWeightedPredTable(const PpsRecord* pps, const SliceHeader* sh, SliceMbC
             }
         }
     }
+}
+
+}  // namespace
+
+void FillWeightedPredTable(const PpsRecord* pps, const SliceHeader* sh, SliceMbContext* ctx) {
+    FillWeights(pps, sh, ctx);
+    MarkUnchangedWeights(&ctx->predState->weights);
+}
+
+bool WeightedPredChangesNothing(const WeightedPredTable& t) {
+    if (t.uniFlag > 1 || t.biMode > 2) return false;
+    if ((t.singleUnchanged[0] & t.singleUnchanged[1]) != ~0u) return false;
+    for (const uint32_t m : t.pairUnchanged) {
+        if (m != ~0u) return false;
+    }
+    return true;
 }
 
 void MakeSliceRefViews(SliceDecoderSlot* slot, bool fieldSlice) {
@@ -218,7 +268,16 @@ Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefLi
     }
     w.uniFlag = IsPSlice(sh->slice_type) ? static_cast<uint32_t>(pps->weighted_pred_flag) : 0;
     w.biMode = b ? static_cast<uint32_t>(pps->weighted_bipred_idc) : 0;
-    if (w.uniFlag || w.biMode) FillWeightedPredTable(pps, sh, ctx);
+    if (w.uniFlag || w.biMode) {
+        FillWeightedPredTable(pps, sh, ctx);
+        // Weights that change no prediction leave the slice to the unweighted drivers. Field
+        // macroblocks of MBAFF frames derive implicit weights of their own.
+        const bool mbaff = sps->mb_adaptive_frame_field_flag && !sh->field_pic_flag;
+        if (!(mbaff && w.biMode == 2) && WeightedPredChangesNothing(w)) {
+            w.uniFlag = 0;
+            w.biMode = 0;
+        }
+    }
 
     ctx->mbInfo->cbQpOffset = static_cast<int8_t>(pps->chroma_qp_index_offset);
     ctx->mbInfo->crQpOffset = pps->second_chroma_qp_index_offset;

@@ -36,6 +36,13 @@ void SetupScalingMatrices(const SpsRecord* sps, const PpsRecord* pps, const Slic
 void SeekSliceStartMb(SliceMbContext* ctx, uint32_t mbAddress, uint32_t widthInMbs,
                       uint32_t pairRowLength, uint32_t* column, uint32_t* row,
                       SliceDecoderSlot* slot, uint32_t arenaIndex);
+// The slice's weights at every index (past the active ones the inferred weights), with the
+// masks of those that change nothing.
 void FillWeightedPredTable(const PpsRecord* pps, const SliceHeader* sh, SliceMbContext* ctx);
+// The table's singleUnchanged and pairUnchanged masks from its flags, weights and offsets.
+void MarkUnchangedWeights(WeightedPredTable* t);
+// Whether a filled table changes no prediction at any index or pair (its masks all set).
+// False for flag values outside the standard's.
+bool WeightedPredChangesNothing(const WeightedPredTable& t);
 
 }  // namespace zx

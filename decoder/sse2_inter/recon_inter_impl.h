@@ -444,6 +444,15 @@ void PredictShape(Shape s, const PartitionPlace& pp, const ListRef* lists, uint3
 
 // ---- The macroblock.
 
+// Whether the table marks the partition's weights as changing nothing.
+inline bool WeightsUnchanged(const WeightedPredTable& t, const PartitionRecord& r) {
+    if (r.predCode == kPredBi) {
+        return (t.pairUnchanged[WeightIndex(r.refIdxL0)] >> WeightIndex(r.refIdxL1)) & 1;
+    }
+    const uint32_t list = r.predCode == kPredL1 ? 1 : 0;
+    return (t.singleUnchanged[list] >> WeightIndex(list ? r.refIdxL1 : r.refIdxL0)) & 1;
+}
+
 template <MbSource S, Structure St, Weighting Wp, RowWait W>
 int32_t ReconInterMb(const MbView<S>& mb) {
     const uint32_t n = mb.Count();
@@ -485,7 +494,12 @@ int32_t ReconInterMb(const MbView<S>& mb) {
             pp.by = kBlock4x4PelY[first];
         }
         pp.weightRecord = &mb.WeightRecord(i);
-        PredictShape<Wp, St>(s, pp, lists, listCount);
+        // Partitions whose weights the slice set-up found to change nothing are averaged.
+        if (Wp == Weighting::kTable && WeightsUnchanged(*pp.table, *pp.weightRecord)) {
+            PredictShape<Weighting::kNone, St>(s, pp, lists, listCount);
+        } else {
+            PredictShape<Wp, St>(s, pp, lists, listCount);
+        }
     }
     return 0;
 }

@@ -164,6 +164,76 @@ TEST(WeightedPrediction, IndicesPastTheActiveCountsAreSet) {
     }
 }
 
+// The masks of weights that change nothing: exact comparisons at every index and pair, the
+// single-list ones all set where single-list predictions are not weighted, the pair ones where
+// bi-predictions are not; the slice-wide test needs every bit.
+TEST(WeightedPrediction, MasksOfWeightsThatChangeNothing) {
+    Records r;
+    TestPool p(3);
+    Picture* pics = p.pics.data();
+    Picture* list0[34] = {&pics[0]};
+    Picture* list1[34] = {&pics[1]};
+    r.ctx->refList0 = list0;
+    r.ctx->refList1 = list1;
+    r.ctx->picture = &pics[2];
+    WeightedPredTable& t = r.pred->weights;
+    struct Case {
+        const char* name;
+        uint32_t sliceType, uniFlag, biMode, logWD;
+        int32_t poc1, cur;                // implicit weights of the pair (0, 0)
+        int list, index, comp, weight;    // one transmitted weight (list < 0: none)
+        int32_t offset0, offset1;         // offsets of index 1 of list 0 and of list 1
+        uint32_t single0, single1, pair0, pair1;
+        bool nothing;
+    };
+    constexpr uint32_t kAll = ~0u;
+    const Case cases[] = {
+        {"P defaults", 0, 1, 0, 6, 8, 4, -1, 0, 0, 0, 0, 0, kAll, kAll, kAll, kAll, true},
+        {"P weight 2^logWD", 0, 1, 0, 6, 8, 4, 0, 2, 0, 64, 0, 0, kAll, kAll, kAll, kAll, true},
+        {"P one luma weight", 0, 1, 0, 6, 8, 4, 0, 2, 0, 65, 0, 0, ~4u, kAll, kAll, kAll, false},
+        {"P chroma offset", 0, 1, 0, 6, 8, 4, -1, 0, 0, 0, -1, 0, ~2u, kAll, kAll, kAll, false},
+        // A weight past 16 bits that truncates to 2^logWD still changes the prediction.
+        {"P wide weight", 0, 1, 0, 6, 8, 4, 0, 3, 1, 65536 + 64, 0, 0, ~8u, kAll, kAll, kAll,
+         false},
+        // Offsets 1 and -1 of the pair (1, 1) have the mean 0; each on its own is an offset,
+        // and 1 with 0 a mean of 1, while -1 with 0 rounds to 0.
+        {"B explicit offsets", 1, 0, 1, 5, 8, 4, -1, 0, 0, 0, 1, -1, ~2u, ~2u, kAll, 2u, false},
+        {"B implicit equal", 1, 0, 2, 5, 8, 4, -1, 0, 0, 0, 0, 0, kAll, kAll, kAll, kAll, true},
+        {"B implicit unequal", 1, 0, 2, 5, 8, 2, -1, 0, 0, 0, 0, 0, kAll, kAll, ~1u, kAll, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(&t, 0x5a, sizeof(t));
+        std::memset(r.sh.get(), 0, sizeof(SliceHeader));
+        r.sh->slice_type = c.sliceType;
+        r.sh->num_ref_idx_l0_active_minus1 = 3;
+        r.sh->num_ref_idx_l1_active_minus1 = 3;
+        r.pps->weighted_bipred_idc = c.biMode;
+        t.uniFlag = c.uniFlag;
+        t.biMode = c.biMode;
+        t.lumaLog2WD = t.chromaLog2WD = c.logWD;
+        for (int l = 0; l < 2; ++l) {
+            for (int i = 0; i < 4; ++i) {
+                for (int k = 0; k < 3; ++k) r.sh->weights[l][i][k] = 1 << c.logWD;
+            }
+        }
+        if (c.list >= 0) r.sh->weights[c.list][c.index][c.comp] = c.weight;
+        r.sh->offsets[0][1][1] = c.offset0;
+        r.sh->offsets[1][1][1] = c.offset1;
+        pics[1].poc = c.poc1;
+        pics[2].poc = c.cur;
+        FillWeightedPredTable(r.pps.get(), r.sh.get(), r.ctx.get());
+        EXPECT_EQ(t.singleUnchanged[0], c.single0);
+        EXPECT_EQ(t.singleUnchanged[1], c.single1);
+        EXPECT_EQ(t.pairUnchanged[0], c.pair0);
+        EXPECT_EQ(t.pairUnchanged[1], c.pair1);
+        EXPECT_EQ(WeightedPredChangesNothing(t), c.nothing);
+    }
+    // Flag values outside the standard's are never taken for unweighted.
+    t.biMode = 3;
+    EXPECT_FALSE(WeightedPredChangesNothing(t));
+}
+
 TEST(RefIndexMap, PoolNumbersAndInverseTables) {
     Records r;
     TestPool p(4);

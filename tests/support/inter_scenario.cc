@@ -8,6 +8,7 @@
 #include "base/picture_buffer.h"
 #include "base/row_progress.h"
 #include "decoder/decode_picture.h"
+#include "decoder/slice_setup.h"
 
 namespace zx::test {
 
@@ -352,6 +353,9 @@ void FillWeights(std::mt19937& rng, int32_t mode, WeightedPredTable& t) {
     t.chromaBiRound = 1u << t.chromaLog2WD;
     t.uniFlag = mode == 1;
     t.biMode = mode == 2 ? 1 : mode == 3 ? 2 : 0;
+    // Half the tables carry the slice set-up's masks, under which the weighted drivers average
+    // the partitions whose weights change nothing; the rest leave every partition weighed.
+    if (rng() & 1) MarkUnchangedWeights(&t);
 }
 
 }  // namespace
