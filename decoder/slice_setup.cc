@@ -89,33 +89,35 @@ void SetupScalingMatrices(const SpsRecord* sps, const PpsRecord* pps, const Slic
     if (fieldLists) ToFieldScan(zz, &ctx->levelWeights[1]);
 }
 
-// Exact comparisons, in 64 bits whatever values a hostile header gave.
+// Exact comparisons, in 64 bits whatever values a hostile header gave. The pairs' mean offsets
+// are only worked out when some offset is not 0.
 void MarkUnchangedWeights(WeightedPredTable* t) {
     const bool single = t->uniFlag == 1 || t->biMode == 1;
     const bool bi = t->biMode == 1 || t->biMode == 2;
     const int64_t unit[3] = {int64_t{1} << t->lumaLog2WD, int64_t{1} << t->chromaLog2WD,
                              int64_t{1} << t->chromaLog2WD};
+    const auto unitWeights = [&](const int32_t* w) {
+        return w[0] == unit[0] && w[1] == unit[1] && w[2] == unit[2];
+    };
+    const auto noOffset = [](const int32_t* o) { return (o[0] | o[1] | o[2]) == 0; };
+    bool offsets = false;
     for (int l = 0; l < 2; ++l) {
         uint32_t m = 0;
         for (int32_t i = 0; i < 32; ++i) {
-            bool same = true;
-            for (int c = 0; c < 3; ++c) {
-                same = same && t->weight[l][i][c] == unit[c] && t->offset[l][i][c] == 0;
-            }
-            if (!single || same) m |= 1u << i;
+            const bool none = noOffset(t->offset[l][i]);
+            offsets = offsets || !none;
+            if (!single || (none && unitWeights(t->weight[l][i]))) m |= 1u << i;
         }
         t->singleUnchanged[l] = m;
     }
     for (int32_t i = 0; i < 32; ++i) {
-        uint32_t m = 0;
-        for (int32_t j = 0; j < 32; ++j) {
-            bool same = true;
-            for (int c = 0; c < 3; ++c) {
-                const int64_t offset = (int64_t{t->offset[0][i][c]} + t->offset[1][j][c] + 1) >> 1;
-                same = same && t->pairWeightL0[i][j][c] == unit[c] &&
-                       t->pairWeightL1[i][j][c] == unit[c] && offset == 0;
+        uint32_t m = bi ? 0 : ~0u;
+        for (int32_t j = 0; j < 32 && bi; ++j) {
+            bool same = unitWeights(t->pairWeightL0[i][j]) && unitWeights(t->pairWeightL1[i][j]);
+            for (int c = 0; c < 3 && same && offsets; ++c) {
+                same = ((int64_t{t->offset[0][i][c]} + t->offset[1][j][c] + 1) >> 1) == 0;
             }
-            if (!bi || same) m |= 1u << j;
+            if (same) m |= 1u << j;
         }
         t->pairUnchanged[i] = m;
     }
