@@ -35,7 +35,10 @@ void ResetInterDriverHits() {
 
 void CountInterDriverHit([[maybe_unused]] InterDriverId id) {
 #if defined(ZX_INTER_DRIVER_HITS)
-    gHits[static_cast<int>(id)].fetch_add(1, std::memory_order_relaxed);
+    // Raised once: a word written for every macroblock by two threads at once would move its
+    // line between their cores each time. Loads of a line nobody writes stay in both caches.
+    std::atomic<uint64_t>& hit = gHits[static_cast<int>(id)];
+    if (hit.load(std::memory_order_relaxed) == 0) hit.store(1, std::memory_order_relaxed);
 #endif
 }
 
