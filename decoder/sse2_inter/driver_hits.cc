@@ -6,9 +6,9 @@ namespace zx {
 
 namespace {
 
-// On lines of their own: the marks are read for every inter macroblock on whichever thread
-// reconstructs, and a word written by another thread on the same line (the parse of the row
-// pipeline writes its neighbours there) would move the line between the cores each time.
+// On lines of their own: the marks are set on whichever thread reconstructs, and a word that
+// another thread reads on the same line (the parse of the row pipeline reads its neighbours
+// there) would move between the cores.
 struct alignas(64) DriverHits {
     std::atomic<uint64_t> count[static_cast<int>(InterDriverId::kCount)];
 };
