@@ -31,14 +31,17 @@ inline constexpr uint32_t kArenaMaxBlocks = 256;
 inline constexpr uint32_t kArenaUnitBytes = 16;
 inline constexpr uint32_t kArenaMaxUnitsPerAlloc = 16;
 
-// One slice thread's allocator inside a picture.
+// One slice thread's allocator inside a picture. The words written for every macroblock lead
+// the record and the block table follows: the arenas of a picture are separate allocations
+// used by several threads at once, and the table between their heads keeps each head off the
+// other's cache line.
 struct MbArena {
     BlockPool* pool;
     uint8_t* cur;  // next free unit of the current block
-    void* blocks[kArenaMaxBlocks];
-    uint32_t blockCount;
     int32_t remainingUnits;
+    uint32_t blockCount;
     uint32_t mbCount;  // sizes the blocks
+    void* blocks[kArenaMaxBlocks];
 };
 
 inline constexpr int kFieldCodeCount = 3;

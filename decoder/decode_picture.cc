@@ -363,7 +363,11 @@ Status DecodeStartedSlices(const CodedPicture& cp, PictureDecoder* pd, DecoderCo
     lf->forceIntraStrength = honoured ? cp.sei.flagA : 0;
     lf->outputDither = honoured && cp.sei.flagB == 1 ? 1 : 0;
 
-    WorkerPoolRun(pd->workerPool, poolJobs, static_cast<uint32_t>(cp.sliceCount));
+    if (RowTeamTakesSliceJobs(pd, cp.sliceCount)) {
+        RunSliceJobsOnRowTeam(pd, poolJobs, static_cast<uint32_t>(cp.sliceCount));
+    } else {
+        WorkerPoolRun(pd->workerPool, poolJobs, static_cast<uint32_t>(cp.sliceCount));
+    }
     if (cp.usage != kUsageQuiet) {
         for (int32_t k = 0; k < cp.sliceCount && *sliceStatus == Status::kOk; ++k) {
             *sliceStatus = static_cast<Status>(jobs[k].status);

@@ -1,6 +1,7 @@
 // Picture decoding on the single-picture road: one slice job per slice on the picture
-// decoder's worker pool, concealment of what no slice covered, the rest of the deblocking,
-// border fill of reference pictures and reference marking.
+// decoder's worker pool (with a pool of one thread, on its row team when it has one),
+// concealment of what no slice covered, the rest of the deblocking, border fill of reference
+// pictures and reference marking.
 #pragma once
 
 #include <cstdint>

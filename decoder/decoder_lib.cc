@@ -139,10 +139,14 @@ Status CreateBody(DecoderContext* ctx, const uint8_t* spsData, const uint32_t* s
     if (Status st = DpbInitDecoder(&sps, &ctx->dpb); st != Status::kOk) return st;
     ctx->dpbReady = 1;
     PictureDecoder* pd = ctx->pictureDecoder;
+    // A motion arena for each slice-decoder slot of the single-picture road (its slices store
+    // their motion in the arena of their slot).
+    int32_t arenas = config->threadCount;
+    if (ctx->singlePictureRoad && pd->sliceSlotCount > arenas) arenas = pd->sliceSlotCount;
     if (Status st = CreatePicturePool(
             &ctx->picturePool, static_cast<uint32_t>(config->numberOfFramesToInitiallyAllocate),
             pd->widthMbs * 16, static_cast<uint32_t>(sps.pic_height_in_map_units_minus1 + 1) * 16,
-            StructureOf(sps), static_cast<uint32_t>(config->threadCount), 1, &ctx->blockPool);
+            StructureOf(sps), static_cast<uint32_t>(arenas), 1, &ctx->blockPool);
         st != Status::kOk) {
         DestroyPicturePool(&ctx->picturePool);
         return st;

@@ -112,11 +112,12 @@ Status PictureDecoderCreate(PictureDecoder** out, ParameterSetStore* store, uint
         pd->workerPool = WorkerPoolCreate(static_cast<uint32_t>(pd->threadCount));
         if (!pd->workerPool) st = Status::kNoMemory;
     }
-    if (st == Status::kOk) st = SliceDecoderSlotsCreate(pd, pd->threadCount);
-    if (st == Status::kOk && pd->threadingType != kThreadingMultiPicture &&
-        pd->sliceThreadingMode == 0) {
-        st = RowPipelineCreate(pd);
-    }
+    // A row team runs two slice jobs at a time however many threads the pool has: a slot for
+    // each member.
+    const bool rowTeam = pd->threadingType != kThreadingMultiPicture && pd->sliceThreadingMode == 0;
+    const int32_t slots = rowTeam && pd->threadCount < 2 ? 2 : pd->threadCount;
+    if (st == Status::kOk) st = SliceDecoderSlotsCreate(pd, slots);
+    if (st == Status::kOk && rowTeam) st = RowPipelineCreate(pd);
     if (st == Status::kOk) {
         DecideSimdKernels();
         pd->fmbsEnabled = HasOptionKeepFmbsList(optionBits);

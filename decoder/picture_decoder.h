@@ -131,9 +131,12 @@ struct PictureDecoder {
     LoopFilterContext* outputLoopFilter;
     // The row pipeline of single-slice pictures (slice threading mode 0 outside multi-picture
     // threading): its two-member team and state, both null without a team; the runs so far.
+    // With a worker pool of one thread the team also runs the slice jobs of pictures of several
+    // slices (the pictures so run counted).
     WorkerTeam* rowTeam;
     RowPipelineState* rowPipeline;
     uint32_t rowPipelineRuns;
+    uint32_t rowTeamSliceJobRuns;
     // Macroblock pairs the general slice decoder has decoded in wait mode (atomic).
     uint32_t waitPairCount;
     // The sample list of the decode roads, reserved once.

@@ -26,11 +26,34 @@ namespace {
 // Team ids of the row teams, process-wide: decoders are made on any host thread.
 uint32_t gNextTeamId = 1;
 
+// What the team function runs: the row pipeline of a slice, or the slice jobs of a picture of
+// several slices.
+enum class TeamMode : int32_t { kPipeline, kSliceJobs };
+
+// A picture's slice jobs on the team: each member claims the next until none is left.
+struct TeamSliceJobs {
+    PoolJob* jobs;
+    uint32_t count;
+    uint32_t next;  // claimed by fetch-add
+};
+
 // What a picture decoder with a row team owns besides its own fields.
 struct RowPipelineBlock {
     WorkerTeam team;
+    // Written by the calling thread between runs; the team's start signal publishes it.
+    TeamMode mode;
+    TeamSliceJobs sliceJobs;
     RowPipelineState state;
 };
+
+RowPipelineBlock* BlockOf(const PictureDecoder* pd) {
+    // The team is the block's first member.
+    return reinterpret_cast<RowPipelineBlock*>(pd->rowTeam);
+}
+
+void RunClaimedSliceJobs(TeamSliceJobs* t) {
+    for (uint32_t k; (k = FetchAdd(t->next, 1u)) < t->count;) t->jobs[k].fn(t->jobs[k].arg);
+}
 
 bool Claim(int32_t& word) {
     int32_t expected = 0;
@@ -265,6 +288,11 @@ void FinishFailedRun(RowPipelineState* s, int32_t parsedTo) {
 
 uint32_t RowPipelineWorker(uintptr_t arg) {
     auto* pd = reinterpret_cast<PictureDecoder*>(arg);
+    RowPipelineBlock* block = BlockOf(pd);
+    if (block->mode == TeamMode::kSliceJobs) {
+        RunClaimedSliceJobs(&block->sliceJobs);
+        return 0;
+    }
     return static_cast<uint32_t>(RunRowPipelineMember(pd->rowPipeline));
 }
 
@@ -316,13 +344,30 @@ Status RowPipelineCreate(PictureDecoder* pd) {
 void RowPipelineDestroy(PictureDecoder* pd) {
     if (!pd->rowTeam) return;
     WorkerTeamDestroy(pd->rowTeam);
-    // The team is the block's first member.
-    MemFree(reinterpret_cast<RowPipelineBlock*>(pd->rowTeam));
+    MemFree(BlockOf(pd));
     pd->rowTeam = nullptr;
     pd->rowPipeline = nullptr;
 }
 
 uint32_t RowPipelineRunCount(const PictureDecoder* pd) { return LoadAcquire(pd->rowPipelineRuns); }
+
+bool RowTeamTakesSliceJobs(const PictureDecoder* pd, int32_t sliceCount) {
+    return sliceCount > 1 && pd->rowTeam && pd->workerPool &&
+           WorkerPoolThreadCount(pd->workerPool) == 1 && pd->sliceSlotCount >= 2;
+}
+
+void RunSliceJobsOnRowTeam(PictureDecoder* pd, PoolJob* jobs, uint32_t jobCount) {
+    RowPipelineBlock* block = BlockOf(pd);
+    block->sliceJobs = {jobs, jobCount, 0};
+    block->mode = TeamMode::kSliceJobs;
+    (void)FetchAdd(pd->rowTeamSliceJobRuns, 1u);
+    WorkerTeamRun(pd->rowTeam);
+    block->mode = TeamMode::kPipeline;
+}
+
+uint32_t RowTeamSliceJobRunCount(const PictureDecoder* pd) {
+    return LoadAcquire(pd->rowTeamSliceJobRuns);
+}
 
 namespace {
 

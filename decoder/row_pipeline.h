@@ -6,7 +6,8 @@
 // until the other claims a task; before it counts itself idle it watches the other's progress
 // for some microseconds, which many waits do not outlast. In second-field mode every
 // row is parsed first; the rows are reconstructed once the first field of the pair is
-// complete.
+// complete. The team also runs the slice jobs of a picture of several slices when the picture
+// decoder's worker pool has one thread.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct DecoderContext;
 struct DecoderMbRecord;
 struct OneShotEvent;
 struct PictureDecoder;
+struct PoolJob;
 struct PpsRecord;
 struct RowPipelineState;
 struct Semaphore;
@@ -163,5 +165,14 @@ Status DecodeSliceOnRowPipeline(SliceJob* job, PictureDecoder* pd, SliceDecoderS
 
 // Runs of the row pipeline since the picture decoder was made (each run one slice).
 uint32_t RowPipelineRunCount(const PictureDecoder* pd);
+
+// Whether a picture of sliceCount slices runs its slice jobs on the row team: several slices,
+// a row team, a worker pool of one thread and a slice-decoder slot for each member.
+bool RowTeamTakesSliceJobs(const PictureDecoder* pd, int32_t sliceCount);
+// Runs every job on the row team, two at a time: each member claims the next job until none is
+// left. Returns when all have finished.
+void RunSliceJobsOnRowTeam(PictureDecoder* pd, PoolJob* jobs, uint32_t jobCount);
+// Pictures whose slice jobs ran on the row team since the picture decoder was made.
+uint32_t RowTeamSliceJobRunCount(const PictureDecoder* pd);
 
 }  // namespace zx

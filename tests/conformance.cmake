@@ -6,7 +6,9 @@
 # general slice decoders, each in its own process, compared with the reference lists. The
 # default road sends single-slice pictures to the row pipeline: its modes check by zxhost's
 # count that streams with such pictures went through it and that the others and the plain
-# kernels did not; mode slices4 decodes every slice on the slice decoders. The loop modes
+# kernels did not; mode slices4 decodes every slice on the slice decoders. Pictures of several
+# slices run two slices at a time on the row team at one thread on the default road, checked by
+# zxhost's count the same way. The loop modes
 # check by zxhost's count that slices went through the loops' row passes, and the other modes
 # that none did. Streams not yet decoded exactly are registered disabled; move a stream into
 # the list below once it passes.
@@ -75,6 +77,14 @@ function(zx_add_conformance name stream md5 enabled)
         set(labels "conformance;threads")
       endif()
     endif()
+    # At one thread on the default road the row team runs the slices of pictures of several
+    # slices two at a time; with more threads, or on another road, it runs none.
+    set(team "")
+    if(threads GREATER 1 OR NOT road STREQUAL "")
+      set(team no)
+    elseif(name MATCHES "slices|slice_per_mb")
+      set(team yes)
+    endif()
     # Frames of macroblock pairs take the general decoders on the loops' road too, and on
     # either road start while their references are still being decoded (counted on the corpus
     # streams of pairs, whose twenty pictures make it certain; six small ones may not overlap).
@@ -90,7 +100,7 @@ function(zx_add_conformance name stream md5 enabled)
              COMMAND ${CMAKE_COMMAND} -DZXHOST=$<TARGET_FILE:zxhost> -DSTREAM=${stream}
                      -DMD5=${md5} -DPLAIN=${plain} -DTHREADS=${threads} -DSTDIN=${from_stdin}
                      -DROAD=${road} -DPIPELINE=${pipeline} -DLOOPS=${loops} -DPAIRS=${pairs}
-                     -DEARLY=${early}
+                     -DEARLY=${early} -DTEAM=${team}
                      -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
     set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600)
     if(NOT active)

@@ -52,6 +52,7 @@ struct FailureCount {
 struct Run {
     const DecodeOptions& opt;
     uint64_t pipelineRuns = 0;  // row-pipeline runs of the decoder's picture decoders
+    uint64_t teamPictures = 0;  // pictures whose slice jobs ran on a row team
     uint64_t loopSlices = 0;    // slices on the row passes of the multi-picture loops
     uint64_t waitPairs = 0;     // macroblock pairs decoded in wait mode, every slot's
     uint64_t earlyPairs = 0;    // frames of pairs started before their references completed
@@ -386,6 +387,10 @@ void PrintSummary(const Run& r, double seconds) {
         std::fprintf(stderr, "zxhost: %llu slices on the row pipeline\n",
                      static_cast<unsigned long long>(r.pipelineRuns));
     }
+    if (r.teamPictures) {
+        std::fprintf(stderr, "zxhost: %llu pictures of several slices on the row team\n",
+                     static_cast<unsigned long long>(r.teamPictures));
+    }
     if (r.loopSlices) {
         std::fprintf(stderr, "zxhost: %llu slices on the macroblock loops\n",
                      static_cast<unsigned long long>(r.loopSlices));
@@ -436,7 +441,9 @@ int RunDecode(const DecodeOptions& opt) {
     const bool made = r.ctx != nullptr || r.fork != nullptr;
     if (r.ctx) {
         for (const zx::PictureDecoder* d : {r.ctx->pictureDecoder, r.ctx->pipelineDecoder}) {
-            if (d) r.pipelineRuns += zx::RowPipelineRunCount(d);
+            if (!d) continue;
+            r.pipelineRuns += zx::RowPipelineRunCount(d);
+            r.teamPictures += zx::RowTeamSliceJobRunCount(d);
         }
         r.loopSlices = zx::MbLoopRowPassSlices() - loopSlicesBefore;
         for (int32_t k = 0; k < r.ctx->slotCount; ++k) {

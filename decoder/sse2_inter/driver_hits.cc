@@ -6,9 +6,9 @@ namespace zx {
 
 namespace {
 
-// On lines of their own: the counters are raised for every inter macroblock on whichever
-// thread reconstructs, and a word read by another thread on the same line (the parse of the
-// row pipeline reads its neighbours there) would move between the cores each time.
+// On lines of their own: the marks are set on whichever thread reconstructs, and a word that
+// another thread reads on the same line (the parse of the row pipeline reads its neighbours
+// there) would move between the cores.
 struct alignas(64) DriverHits {
     std::atomic<uint64_t> count[static_cast<int>(InterDriverId::kCount)];
 };
@@ -35,7 +35,10 @@ void ResetInterDriverHits() {
 
 void CountInterDriverHit([[maybe_unused]] InterDriverId id) {
 #if defined(ZX_INTER_DRIVER_HITS)
-    gHits[static_cast<int>(id)].fetch_add(1, std::memory_order_relaxed);
+    // Set once: a count raised for every macroblock by two threads at once moved its line
+    // between their cores each time; a line that is only read stays in both caches.
+    std::atomic<uint64_t>& hit = gHits[static_cast<int>(id)];
+    if (hit.load(std::memory_order_relaxed) == 0) hit.store(1, std::memory_order_relaxed);
 #endif
 }
 

@@ -1,6 +1,7 @@
-// Per-driver hit counters of the SSE2 inter drivers: one relaxed counter per entry point,
-// counted in builds made with the test suites (ZX_INTER_DRIVER_HITS), so that stream tests can
-// show which drivers ran. Other builds count nothing and report 0.
+// Per-driver hit marks of the SSE2 inter drivers: one relaxed word per entry point, 1 once the
+// entry point has run since the last reset, kept in builds made with the test suites
+// (ZX_INTER_DRIVER_HITS), so that stream tests can show which drivers ran. Other builds mark
+// nothing and report 0.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,11 @@
-// Slice jobs of one picture on several worker threads give the pictures of one thread.
+// Slice jobs of one picture on several worker threads give the pictures of one thread, and at
+// one thread the row team's two members run them two at a time.
 #include <gtest/gtest.h>
 
+#include "decoder/row_pipeline.h"
 #include "tests/decoder/decoder_fixture.h"
+#include "tests/support/mpt_decoder.h"
+#include "tests/support/simd_switch.h"
 
 namespace zx::test {
 namespace {
@@ -47,6 +51,27 @@ TEST(DecoderThreads, SliceJobsInParallelMatchOneThread) {
     const std::vector<Bytes> one = DecodeWithThreads(units, pictures, 1);
     for (const Bytes& p : one) ASSERT_EQ(p.size(), 352u * 288u * 2u);
     for (int run = 0; run < 3; ++run) EXPECT_EQ(DecodeWithThreads(units, pictures, 4), one);
+}
+
+// One thread on the default road: every picture of these streams has several slices, so each
+// runs its slice jobs on the row team (with either kernel set; the plain kernels keep single
+// slices off the pipeline but not pictures of several slices off the team) and decodes to the
+// reference pictures.
+TEST(DecoderThreads, PicturesOfSeveralSlicesRunOnTheRowTeamAtOneThread) {
+    for (const char* name : {"cabac_slices", "p_cavlc_slices"}) {
+        for (const int32_t simd : {1, 0}) {
+            SCOPED_TRACE(std::string(name) + (simd ? ", SSE2" : ", plain"));
+            SimdSwitch kernels(simd);
+            AccessUnitStream s;
+            ASSERT_TRUE(LoadAccessUnitStream(name, &s));
+            MptDecoder d(s, {.sliceMode = 0, .threadingType = 0});
+            ASSERT_EQ(d.created(), Status::kOk);
+            EXPECT_EQ(d.DecodeAll(), s.md5);
+            const PictureDecoder* pd = d.ctx()->pictureDecoder;
+            EXPECT_EQ(RowTeamSliceJobRunCount(pd), s.units.size());
+            EXPECT_EQ(RowPipelineRunCount(pd), 0u);
+        }
+    }
 }
 
 }  // namespace

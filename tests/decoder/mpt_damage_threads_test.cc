@@ -1,8 +1,9 @@
 // Damaged corpus streams on every decode road: truncations, bit flips in slice data, a dropped
 // slice and a dropped reference picture (a frame_num gap, after which slices name a reference
 // that is gone). Each road gives the pictures of the single-picture road on one thread (the
-// slice decoders): the row pipeline, the slice decoders on four threads, and several pictures
-// in flight through the macroblock loops and the general slice decoders.
+// slice decoders): the default road at one thread (single slices on the row pipeline, pictures
+// of several slices two slices at a time on its row team), the slice decoders on four threads,
+// and several pictures in flight through the macroblock loops and the general slice decoders.
 // Every run ends within the test's time-out; the sanitizers see what goes wrong on the way.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -136,8 +137,23 @@ std::vector<Damage> Damaged(const Bytes& b, uint32_t seed) {
     return out;
 }
 
-// zxhost's MD5 lines for a stream file on a road.
-std::string Decode(const std::string& path, zxhost::Road road, int32_t threads, int32_t slots) {
+std::vector<std::string> Split(const std::string& s) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t at; (at = s.find('\n', from)) != std::string::npos; from = at + 1) {
+        lines.push_back(s.substr(from, at - from));
+    }
+    return lines;
+}
+
+// zxhost's MD5 lines for a stream file on a road, and its lines of failed access units (each
+// with its status).
+struct Decoded {
+    std::vector<std::string> md5;
+    std::vector<std::string> failures;
+};
+
+Decoded Decode(const std::string& path, zxhost::Road road, int32_t threads, int32_t slots) {
     zxhost::DecodeOptions o;
     o.input = path;
     o.md5 = true;
@@ -147,17 +163,12 @@ std::string Decode(const std::string& path, zxhost::Road road, int32_t threads, 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     (void)zxhost::RunDecode(o);
-    (void)::testing::internal::GetCapturedStderr();
-    return ::testing::internal::GetCapturedStdout();
-}
-
-std::vector<std::string> Split(const std::string& s) {
-    std::vector<std::string> lines;
-    size_t from = 0;
-    for (size_t at; (at = s.find('\n', from)) != std::string::npos; from = at + 1) {
-        lines.push_back(s.substr(from, at - from));
+    Decoded d;
+    for (std::string& line : Split(::testing::internal::GetCapturedStderr())) {
+        if (line.find(": access unit ") != std::string::npos) d.failures.push_back(line);
     }
-    return lines;
+    d.md5 = Split(::testing::internal::GetCapturedStdout());
+    return d;
 }
 
 // The first picture whose MD5 line differs, or -1 when both runs give the same pictures.
@@ -173,14 +184,15 @@ struct RoadCase {
     zxhost::Road road;
     int32_t threads;
     int32_t slots;
+    bool sameFailures;  // one picture at a time: the same access units fail, with the same status
 };
 
-constexpr RoadCase kRoads[] = {{"pipeline", zxhost::Road::kPipeline, 1, 1},
-                               {"slices, 4 threads", zxhost::Road::kSlices, 4, 1},
-                               {"mpt:2", zxhost::Road::kMpt, 1, 2},
-                               {"mpt:4", zxhost::Road::kMpt, 1, 4},
-                               {"mpt:16", zxhost::Road::kMpt, 1, 16},
-                               {"mpt-general:4", zxhost::Road::kMptGeneral, 1, 4}};
+constexpr RoadCase kRoads[] = {{"pipeline", zxhost::Road::kPipeline, 1, 1, true},
+                               {"slices, 4 threads", zxhost::Road::kSlices, 4, 1, true},
+                               {"mpt:2", zxhost::Road::kMpt, 1, 2, false},
+                               {"mpt:4", zxhost::Road::kMpt, 1, 4, false},
+                               {"mpt:16", zxhost::Road::kMpt, 1, 16, false},
+                               {"mpt-general:4", zxhost::Road::kMptGeneral, 1, 4, false}};
 
 // Decodes the bytes on every road and compares each with the single-picture road on one
 // thread.
@@ -191,26 +203,30 @@ void ExpectEveryRoadAgrees(const Bytes& bytes) {
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     std::fclose(f);
-    const std::vector<std::string> expected = Split(Decode(path, zxhost::Road::kSlices, 1, 1));
-    EXPECT_FALSE(expected.empty());
+    const Decoded expected = Decode(path, zxhost::Road::kSlices, 1, 1);
+    EXPECT_FALSE(expected.md5.empty());
     for (const RoadCase& r : kRoads) {
-        const std::vector<std::string> got = Split(Decode(path, r.road, r.threads, r.slots));
-        EXPECT_EQ(FirstDifference(got, expected), -1)
-            << r.name << ": " << got.size() << " pictures, " << expected.size()
+        const Decoded got = Decode(path, r.road, r.threads, r.slots);
+        EXPECT_EQ(FirstDifference(got.md5, expected.md5), -1)
+            << r.name << ": " << got.md5.size() << " pictures, " << expected.md5.size()
             << " on the single-picture road";
+        if (r.sameFailures) {
+            EXPECT_EQ(got.failures, expected.failures) << r.name;
+        }
     }
     std::remove(path.c_str());
 }
 
 TEST(DamagedStreams, EveryRoadGivesTheSinglePicturePictures) {
-    // Single-slice pictures (the row pipeline's), CABAC and CAVLC, P and B, and a stream of
-    // several slices per picture; the thread checker runs two inputs of one stream: it is
-    // many times slower.
+    // Single-slice pictures (the row pipeline's), CABAC and CAVLC, P and B, and streams of
+    // several slices per picture (the row team's at one thread), CAVLC and CABAC; the thread
+    // checker runs two inputs of a stream of each kind: it is many times slower.
 #if defined(__SANITIZE_THREAD__)
-    const char* const names[] = {"p_cabac"};
+    const char* const names[] = {"p_cabac", "cabac_slices"};
     const size_t inputs = 2;
 #else
-    const char* const names[] = {"p_cabac", "b_cabac_spatial", "cqm_jvt", "p_cavlc_slices"};
+    const char* const names[] = {"p_cabac", "b_cabac_spatial", "cqm_jvt", "p_cavlc_slices",
+                                 "cabac_slices"};
     const size_t inputs = 8;
 #endif
     for (const char* name : names) {

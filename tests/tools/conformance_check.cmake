@@ -2,7 +2,8 @@
 # -DZXHOST=... -DSTREAM=... -DMD5=... [-DPLAIN=1] [-DTHREADS=N] [-DSTDIN=1: the stream on
 # standard input] [-DROAD=...: zxhost's --road] [-DPIPELINE=yes|no: whether slices must, or
 # must not, have gone through the row pipeline, by zxhost's count] [-DLOOPS=yes|no: the same
-# for the row passes of the multi-picture macroblock loops] [-DPAIRS=yes: macroblock pairs must
+# for the row passes of the multi-picture macroblock loops] [-DTEAM=yes|no: the same for the
+# pictures of several slices whose slices ran on the row team] [-DPAIRS=yes: macroblock pairs must
 # have been decoded in wait mode, by zxhost's count] [-DEARLY=yes: frames of pairs must have
 # started while a reference was still being decoded, by zxhost's count]
 if(NOT DEFINED THREADS)
@@ -43,5 +44,6 @@ function(check_count want what)
 endfunction()
 check_count("${PIPELINE}" "slices on the row pipeline")
 check_count("${LOOPS}" "slices on the macroblock loops")
+check_count("${TEAM}" "pictures of several slices on the row team")
 check_count("${PAIRS}" "macroblock pairs decoded in wait mode")
 check_count("${EARLY}" "pair pictures started before their references completed")
