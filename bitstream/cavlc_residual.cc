@@ -81,17 +81,20 @@ template <uint32_t MaxNumCoeff>
 [[gnu::always_inline]] inline int Levels(BitCursor& c, Window& w, int totalCoeff, int trailingOnes,
                                          int16_t* out, int* level) {
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+    // After fewer than three trailing ones the first level is not +-1: its code counts from 2.
+    int bias = trailingOnes < 3 ? 2 : 0;
     for (int i = trailingOnes; i < totalCoeff; ++i) {
         const uint32_t peek = Peek(c, w);
-        const uint32_t prefix = CountLeadingZeros(peek);
+        // No 1 bit in the peeked bits counts as 31 zeros, past every code.
+        const auto prefix = static_cast<uint32_t>(__builtin_clz(peek | 1));
         if (prefix > 24) return kCavlcBadBlock;
         int levelCode;
-        if (prefix < 14) {
-            // Prefix, stop bit and suffix (at most 20 bits) lie in the peeked bits together.
-            levelCode = static_cast<int>(prefix << suffixLength);
-            if (suffixLength > 0) {
-                levelCode += static_cast<int>((peek << (prefix + 1)) >> (32 - suffixLength));
-            }
+        if (prefix < 14) [[likely]] {
+            // Prefix, stop bit and suffix (at most 20 bits) lie in the peeked bits together; the
+            // 64-bit shift makes a suffix of length 0 read as 0 without a branch.
+            const auto suffix = static_cast<uint32_t>(uint64_t{peek << (prefix + 1)} >>
+                                                      (32 - static_cast<uint32_t>(suffixLength)));
+            levelCode = static_cast<int>((prefix << suffixLength) + suffix);
             w.used += prefix + 1 + static_cast<uint32_t>(suffixLength);
         } else {
             SkipBits(c, w.used + prefix + 1);
@@ -107,11 +110,13 @@ template <uint32_t MaxNumCoeff>
             }
             w = OpenWindow(c);
         }
-        if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
+        levelCode += bias;
+        bias = 0;
         const int magnitude = (levelCode + 2) >> 1;
-        level[i] = (levelCode & 1) ? -magnitude : magnitude;
-        if (suffixLength == 0) suffixLength = 1;
-        if (magnitude > kSuffixThreshold[suffixLength]) ++suffixLength;
+        const int sign = -(levelCode & 1);
+        level[i] = (magnitude ^ sign) - sign;
+        suffixLength += suffixLength == 0 ? 1 : 0;
+        suffixLength += magnitude > kSuffixThreshold[suffixLength] ? 1 : 0;
         if (suffixLength > 6) return kCavlcBadBlock;
     }
 
