@@ -21,7 +21,8 @@ inline uint32_t LookupCode(const VlcLookup<Word, Sets, Storage>& t, int set, uin
     const uint32_t z = CountLeadingZeros(cache | guard);
     const VlcLevel1 e = t.level1[set][z];
     if (e.k == 0) return 0;
-    const uint32_t idx = e.k == 32 ? 0 : (cache << (z + 1)) >> e.k;
+    // k == 32 (no index bits) shifts the 64-bit form to 0.
+    const auto idx = static_cast<uint32_t>(uint64_t{cache << (z + 1)} >> e.k);
     return t.level2[e.offset + idx];
 }
 
