@@ -1,4 +1,4 @@
-// Reader initialisation and more_rbsp_data().
+// Reader initialisation, the long ue(v) codes and more_rbsp_data().
 #include "bitstream/bit_reader.h"
 
 namespace zx {
@@ -12,6 +12,13 @@ void BitReaderInit(const uint8_t* data, uint32_t size, BitReader* reader) {
     uint32_t trimmed = data ? size : 0;
     while (trimmed > 0 && data[trimmed - 1] == 0) --trimmed;
     reader->trimmedSize = trimmed;
+}
+
+uint32_t ReadUeLong(BitCursor& c) {
+    uint32_t zeros = 0;
+    while (zeros < 31 && ReadBits(c, 1) == 0) ++zeros;
+    if (zeros == 31) SkipBits(c, 1);  // the position of the one bit
+    return ((1u << zeros) - 1) + ReadBitsLong(c, zeros);
 }
 
 bool MoreRbspData(const BitReader* reader) {

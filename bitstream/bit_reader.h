@@ -88,22 +88,22 @@ inline uint32_t ReadBitsLong(BitCursor& c, uint32_t n) {
     return (hi << 16) | ReadBits(c, 16);
 }
 
+// ue(v) of a code with more than 12 leading zeros (the cache holds less than the code).
+uint32_t ReadUeLong(BitCursor& c);
+
 // ue(v), exact for every code of up to 31 leading zeros; more zeros are taken as 31.
-inline uint32_t ReadUe(BitCursor& c) {
+[[gnu::always_inline]] inline uint32_t ReadUe(BitCursor& c) {
     if (c.cache >= (1u << 19)) {  // at most 12 leading zeros: the code fits the cache
         const uint32_t len = 2 * static_cast<uint32_t>(__builtin_clz(c.cache)) + 1;
         const uint32_t v = (c.cache >> (32 - len)) - 1;
         SkipBits(c, len);
         return v;
     }
-    uint32_t zeros = 0;
-    while (zeros < 31 && ReadBits(c, 1) == 0) ++zeros;
-    if (zeros == 31) SkipBits(c, 1);  // the position of the one bit
-    return ((1u << zeros) - 1) + ReadBitsLong(c, zeros);
+    return ReadUeLong(c);
 }
 
 // se(v): codeNum 0, 1, 2, 3, 4 give 0, 1, -1, 2, -2.
-inline int32_t ReadSe(BitCursor& c) {
+[[gnu::always_inline]] inline int32_t ReadSe(BitCursor& c) {
     const uint32_t k = ReadUe(c) + 1;
     const int32_t half = static_cast<int32_t>(k >> 1);
     return (k & 1) ? -half : half;

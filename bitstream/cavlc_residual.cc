@@ -21,7 +21,8 @@ inline uint32_t LookupCode(const VlcLookup<Word, Sets, Storage>& t, int set, uin
     const uint32_t z = CountLeadingZeros(cache | guard);
     const VlcLevel1 e = t.level1[set][z];
     if (e.k == 0) return 0;
-    const uint32_t idx = e.k == 32 ? 0 : (cache << (z + 1)) >> e.k;
+    // k == 32 (no index bits) shifts the 64-bit form to 0.
+    const auto idx = static_cast<uint32_t>(uint64_t{cache << (z + 1)} >> e.k);
     return t.level2[e.offset + idx];
 }
 
@@ -56,37 +57,45 @@ inline Window OpenWindow(const BitCursor& c) {
 
 inline constexpr uint32_t kWindowSpan = 25;
 
+// Moves the cursor n bits on without loading its cache: the window holds the bits meanwhile.
+inline void Advance(BitCursor& c, uint32_t n) {
+    const uint32_t bits = c.bitOffset + n;
+    c.cur += bits >> 3;
+    c.bitOffset = bits & 7;
+}
+
 // The next 32 bits, the window reloaded first when more than kWindowSpan bits are used.
 inline uint32_t Peek(BitCursor& c, Window& w) {
     if (w.used > kWindowSpan) {
-        SkipBits(c, w.used);
+        Advance(c, w.used);
         w = OpenWindow(c);
     }
     return static_cast<uint32_t>((w.bits << w.used) >> 32);
 }
 
+// The cursor moved past the bits the window used; its cache loaded.
+inline void CloseWindow(BitCursor& c, const Window& w) { SkipBits(c, w.used); }
+
 // Levels, total_zeros and run_before of a block whose coeff_token and trailing-one signs are
-// read (level[0 .. trailingOnes - 1] hold the trailing ones). The cursor ends after the last
-// code read.
-[[gnu::always_inline]] inline int Levels(BitCursor& c, int totalCoeff, int trailingOnes,
-                                         int16_t* out, uint32_t maxNumCoeff, int* level) {
-    Window w = OpenWindow(c);
-    const auto finish = [&](int result) {
-        SkipBits(c, w.used);
-        return result;
-    };
+// read (level[0 .. trailingOnes - 1] hold the trailing ones).
+template <uint32_t MaxNumCoeff>
+[[gnu::always_inline]] inline int Levels(BitCursor& c, Window& w, int totalCoeff, int trailingOnes,
+                                         int16_t* out, int* level) {
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+    // After fewer than three trailing ones the first level is not +-1: its code counts from 2.
+    int bias = trailingOnes < 3 ? 2 : 0;
     for (int i = trailingOnes; i < totalCoeff; ++i) {
         const uint32_t peek = Peek(c, w);
-        const uint32_t prefix = CountLeadingZeros(peek);
-        if (prefix > 24) return finish(kCavlcBadBlock);
+        // No 1 bit in the peeked bits counts as 31 zeros, past every code.
+        const auto prefix = static_cast<uint32_t>(__builtin_clz(peek | 1));
+        if (prefix > 24) return kCavlcBadBlock;
         int levelCode;
-        if (prefix < 14) {
-            // Prefix, stop bit and suffix (at most 20 bits) lie in the peeked bits together.
-            levelCode = static_cast<int>(prefix << suffixLength);
-            if (suffixLength > 0) {
-                levelCode += static_cast<int>((peek << (prefix + 1)) >> (32 - suffixLength));
-            }
+        if (prefix < 14) [[likely]] {
+            // Prefix, stop bit and suffix (at most 20 bits) lie in the peeked bits together; the
+            // 64-bit shift makes a suffix of length 0 read as 0 without a branch.
+            const auto suffix = static_cast<uint32_t>(uint64_t{peek << (prefix + 1)} >>
+                                                      (32 - static_cast<uint32_t>(suffixLength)));
+            levelCode = static_cast<int>((prefix << suffixLength) + suffix);
             w.used += prefix + 1 + static_cast<uint32_t>(suffixLength);
         } else {
             SkipBits(c, w.used + prefix + 1);
@@ -102,106 +111,128 @@ inline uint32_t Peek(BitCursor& c, Window& w) {
             }
             w = OpenWindow(c);
         }
-        if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
+        levelCode += bias;
+        bias = 0;
         const int magnitude = (levelCode + 2) >> 1;
-        level[i] = (levelCode & 1) ? -magnitude : magnitude;
-        if (suffixLength == 0) suffixLength = 1;
-        if (magnitude > kSuffixThreshold[suffixLength]) ++suffixLength;
-        if (suffixLength > 6) return finish(kCavlcBadBlock);
+        const int sign = -(levelCode & 1);
+        level[i] = (magnitude ^ sign) - sign;
+        suffixLength += suffixLength == 0 ? 1 : 0;
+        suffixLength += magnitude > kSuffixThreshold[suffixLength] ? 1 : 0;
+        if (suffixLength > 6) return kCavlcBadBlock;
     }
 
     int totalZeros = 0;
-    if (totalCoeff < static_cast<int>(maxNumCoeff)) {
-        const int set = maxNumCoeff == 4 ? kTotalZerosSetChromaDc + totalCoeff - 1 : totalCoeff - 1;
+    if (totalCoeff < static_cast<int>(MaxNumCoeff)) {
+        const int set = MaxNumCoeff == 4 ? kTotalZerosSetChromaDc + totalCoeff - 1 : totalCoeff - 1;
         const uint32_t peek = Peek(c, w);
         const uint32_t code = kTotalZerosDirect.word[set][peek >> (32 - kTotalZerosDirectBits)];
-        if (code == 0) return finish(kCavlcBadBlock);
+        if (code == 0) return kCavlcBadBlock;
         w.used += code >> 4;
         totalZeros = static_cast<int>(code & 15);
         // Only the shared table of 15- and 16-coefficient blocks can name one zero too many.
-        if (totalCoeff + totalZeros > static_cast<int>(maxNumCoeff)) {
-            return finish(kCavlcBadBlock);
-        }
+        if (totalCoeff + totalZeros > static_cast<int>(MaxNumCoeff)) return kCavlcBadBlock;
     }
 
     int pos = totalCoeff + totalZeros - 1;
     int zerosLeft = totalZeros;
     out[pos] = static_cast<int16_t>(level[0]);
-    for (int i = 1; i < totalCoeff; ++i) {
-        if (zerosLeft > 0) {
-            const uint32_t peek = Peek(c, w);
-            const int set = (zerosLeft > 7 ? 7 : zerosLeft) - 1;
-            uint32_t code = kRunBeforeDirect.word[set][peek >> (32 - kRunBeforeDirectBits)];
-            if (code == 0) {
-                code = LookupCode(kRunBeforeLookup, set, peek, kVlcGuardTables);
-                if (code == 0) return finish(kCavlcBadBlock);
-            }
-            w.used += code >> 4;
-            const int run = static_cast<int>(code & 15);
-            if (run > zerosLeft) return finish(totalCoeff);
-            pos -= run + 1;
-            zerosLeft -= run;
-        } else {
-            --pos;
+    int i = 1;
+    for (; i < totalCoeff && zerosLeft > 0; ++i) {
+        const uint32_t peek = Peek(c, w);
+        const int set = (zerosLeft > 7 ? 7 : zerosLeft) - 1;
+        uint32_t code = kRunBeforeDirect.word[set][peek >> (32 - kRunBeforeDirectBits)];
+        if (code == 0) {
+            code = LookupCode(kRunBeforeLookup, set, peek, kVlcGuardTables);
+            if (code == 0) return kCavlcBadBlock;
         }
+        w.used += code >> 4;
+        const int run = static_cast<int>(code & 15);
+        if (run > zerosLeft) return totalCoeff;
+        pos -= run + 1;
+        zerosLeft -= run;
         out[pos] = static_cast<int16_t>(level[i]);
     }
-    return finish(totalCoeff);
+    // No zeros left: the remaining levels take the positions below in turn.
+    for (; i < totalCoeff; ++i) out[--pos] = static_cast<int16_t>(level[i]);
+    return totalCoeff;
 }
 
-}  // namespace
-
-int CavlcDecodeBlock(BitCursor& c, uint32_t nClass, int16_t* out, uint32_t maxNumCoeff) {
+// One block on the window: coeff_token of class nClass (0..3; chroma DC: 0), the trailing-one
+// signs and the rest. MaxNumCoeff 4 is the chroma DC block.
+template <uint32_t MaxNumCoeff>
+[[gnu::always_inline]] inline int DecodeBlock(BitCursor& c, Window& w, uint32_t nClass,
+                                              int16_t* out) {
+    constexpr bool dc = MaxNumCoeff == 4;
+    const uint32_t peek = Peek(c, w);
     int totalCoeff;
     int trailingOnes;
     uint32_t tokenBits;
-    if (nClass == 3) {
-        if (maxNumCoeff == 4) return kCavlcBadBlock;
-        const uint32_t v = c.cache >> 26;
+    if (!dc && nClass == 3) {
+        const uint32_t v = peek >> 26;
         if (v == 3) {
-            SkipBits(c, 6);
+            w.used += 6;
             return 0;
         }
         trailingOnes = static_cast<int>(v & 3);
         totalCoeff = static_cast<int>(v >> 2) + 1;
         tokenBits = 6;
     } else {
-        if (nClass > 3 || (maxNumCoeff == 4 && nClass != 0)) return kCavlcBadBlock;
-        const bool dc = maxNumCoeff == 4;
         const VlcCode zero = kCoeffTokenZeroCodes[dc ? 4 : nClass];
-        if ((c.cache >> (32 - zero.length)) == static_cast<uint32_t>(zero.code)) {
-            SkipBits(c, static_cast<uint32_t>(zero.length));
+        if ((peek >> (32 - zero.length)) == static_cast<uint32_t>(zero.code)) {
+            w.used += static_cast<uint32_t>(zero.length);
             return 0;
         }
-        const uint32_t w =
+        const uint32_t word =
             LookupCode(kCoeffTokenLookup, dc ? kCoeffTokenSetChromaDc : static_cast<int>(nClass),
-                       c.cache, dc ? kVlcGuardChromaDc : kVlcGuard4x4);
-        if (w == 0) return kCavlcBadBlock;
-        tokenBits = w >> 9;
-        totalCoeff = static_cast<int>((w >> 2) & 31);
-        trailingOnes = static_cast<int>(w & 3);
+                       peek, dc ? kVlcGuardChromaDc : kVlcGuard4x4);
+        if (word == 0) return kCavlcBadBlock;
+        tokenBits = word >> 9;
+        totalCoeff = static_cast<int>((word >> 2) & 31);
+        trailingOnes = static_cast<int>(word & 3);
         if (totalCoeff == 0) {
-            SkipBits(c, tokenBits);
+            w.used += tokenBits;
             return 0;
         }
     }
     // A block cannot hold more levels than positions (a 16-level token in an AC block would
     // place a level in the next block).
-    if (trailingOnes > totalCoeff || totalCoeff > static_cast<int>(maxNumCoeff)) {
-        SkipBits(c, tokenBits);
+    if (trailingOnes > totalCoeff || totalCoeff > static_cast<int>(MaxNumCoeff)) {
+        w.used += tokenBits;
         return kCavlcBadBlock;
     }
     // The token (at most 16 bits) and the sign flags of the trailing ones (first flag highest)
-    // lie in the cache together: one skip for both.
+    // lie in the peeked bits together.
     int level[16];
-    if (trailingOnes > 0) {
-        const uint32_t signs = (c.cache << tokenBits) >> (32 - trailingOnes);
-        for (int i = 0; i < trailingOnes; ++i) {
-            level[i] = 1 - 2 * static_cast<int>((signs >> (trailingOnes - 1 - i)) & 1);
-        }
+    const uint32_t signs = peek << tokenBits;
+    level[0] = 1 - 2 * static_cast<int>(signs >> 31);
+    level[1] = 1 - 2 * static_cast<int>((signs >> 30) & 1);
+    level[2] = 1 - 2 * static_cast<int>((signs >> 29) & 1);
+    w.used += tokenBits + static_cast<uint32_t>(trailingOnes);
+    return Levels<MaxNumCoeff>(c, w, totalCoeff, trailingOnes, out, level);
+}
+
+template <uint32_t MaxNumCoeff>
+int DecodeBlockOnCursor(BitCursor& c, uint32_t nClass, int16_t* out) {
+    Window w = OpenWindow(c);
+    const int result = DecodeBlock<MaxNumCoeff>(c, w, nClass, out);
+    CloseWindow(c, w);
+    return result;
+}
+
+}  // namespace
+
+int CavlcDecodeBlock(BitCursor& c, uint32_t nClass, int16_t* out, uint32_t maxNumCoeff) {
+    if (nClass > 3 || (maxNumCoeff == 4 && nClass != 0)) return kCavlcBadBlock;
+    switch (maxNumCoeff) {
+        case 4:
+            return DecodeBlockOnCursor<4>(c, nClass, out);
+        case 15:
+            return DecodeBlockOnCursor<15>(c, nClass, out);
+        case 16:
+            return DecodeBlockOnCursor<16>(c, nClass, out);
+        default:
+            return kCavlcBadBlock;
     }
-    SkipBits(c, tokenBits + static_cast<uint32_t>(trailingOnes));
-    return Levels(c, totalCoeff, trailingOnes, out, maxNumCoeff, level);
 }
 
 int CavlcDecodeResidualBlock(BitReader* reader, uint32_t nClass, int16_t* out,
@@ -214,21 +245,23 @@ int CavlcDecodeResidualBlock(BitReader* reader, uint32_t nClass, int16_t* out,
 
 namespace {
 
-Status DecodeMbResidual(BitCursor& c, uint32_t intra16x16, uint32_t transform8x8,
+Status DecodeMbResidual(BitCursor& c, Window& w, uint32_t intra16x16, uint32_t transform8x8,
                         const SliceMbContext* ctx, uint8_t* cur, const uint8_t* left,
                         const uint8_t* upper, uint32_t lumaCbp, uint32_t chromaCbp, int16_t* levels,
                         bool noChroma) {
     // Levels are stored as coded: the dequantisation applies the scaling-list weights, so the
     // product of a large level and its weight is never kept in 16 bits.
-    uint32_t first = 0;
-    uint32_t maxCoeff = 16;
+    const int v = CavlcNeighbourVariant(left, ctx);
+    const uint8_t* otherLeft = ctx != nullptr && ctx->nb.leftPairOther != nullptr
+                                   ? ctx->nb.leftPairOther->blockCounts
+                                   : nullptr;
+    const CavlcNcSources nb{
+        {cur, left, otherLeft, upper}, cavlc_nb::kLumaLeft[v], cavlc_nb::kChromaLeft[v]};
     if (intra16x16) {
         int16_t* dc = levels + kLumaDcLevels;
-        if (CavlcDecodeBlock(c, CavlcNcLuma(0, cur, left, upper, ctx), dc, 16) == kCavlcBadBlock) {
+        if (DecodeBlock<16>(c, w, CavlcNcLumaOf(nb, 0), dc) == kCavlcBadBlock) {
             return Status::kGeneral;
         }
-        first = 1;
-        maxCoeff = 15;
     }
 
     if (transform8x8) {
@@ -237,8 +270,7 @@ Status DecodeMbResidual(BitCursor& c, uint32_t intra16x16, uint32_t transform8x8
             int16_t scratch[4][16] = {};
             for (int k = 0; k < 4; ++k) {
                 const uint32_t blk = static_cast<uint32_t>(4 * q + k);
-                const int n =
-                    CavlcDecodeBlock(c, CavlcNcLuma(blk, cur, left, upper, ctx), scratch[k], 16);
+                const int n = DecodeBlock<16>(c, w, CavlcNcLumaOf(nb, blk), scratch[k]);
                 if (n == kCavlcBadBlock) return Status::kGeneral;
                 cur[blk] = static_cast<uint8_t>(n);
             }
@@ -247,34 +279,38 @@ Status DecodeMbResidual(BitCursor& c, uint32_t intra16x16, uint32_t transform8x8
                 for (int k = 0; k < 4; ++k) out[4 * i + k] = scratch[k][i];
             }
         }
-    } else {
-        for (uint32_t blk = 0; blk < 16; ++blk) {
-            if (!(lumaCbp >> (blk >> 2) & 1)) continue;
-            int16_t* out = levels + kLumaLevels + 16 * blk + first;
-            const int n =
-                CavlcDecodeBlock(c, CavlcNcLuma(blk, cur, left, upper, ctx), out, maxCoeff);
-            if (n == kCavlcBadBlock) return Status::kGeneral;
-            cur[blk] = static_cast<uint8_t>(n);
-        }
+    } else if (lumaCbp != 0) {
+        const auto lumaBlocks = [&]<uint32_t MaxCoeff>() {
+            constexpr uint32_t first = 16 - MaxCoeff;
+            for (uint32_t blk = 0; blk < 16; ++blk) {
+                if (!(lumaCbp >> (blk >> 2) & 1)) {
+                    blk |= 3;
+                    continue;
+                }
+                int16_t* out = levels + kLumaLevels + 16 * blk + first;
+                const int n = DecodeBlock<MaxCoeff>(c, w, CavlcNcLumaOf(nb, blk), out);
+                if (n == kCavlcBadBlock) return false;
+                cur[blk] = static_cast<uint8_t>(n);
+            }
+            return true;
+        };
+        const bool ok = intra16x16 ? lumaBlocks.template operator()<15>()
+                                   : lumaBlocks.template operator()<16>();
+        if (!ok) return Status::kGeneral;
     }
 
     if (noChroma || chromaCbp == 0) return Status::kOk;
     for (int comp = 0; comp < 2; ++comp) {
         int16_t* dc = levels + (comp ? kCrDcLevels : kCbDcLevels);
-        if (CavlcDecodeBlock(c, 0, dc, 4) == kCavlcBadBlock) return Status::kGeneral;
+        if (DecodeBlock<4>(c, w, 0, dc) == kCavlcBadBlock) return Status::kGeneral;
     }
     if (chromaCbp == 1) return Status::kOk;
 
-    const uint8_t* otherLeft =
-        ctx->nb.leftPairOther != nullptr ? ctx->nb.leftPairOther->blockCounts : nullptr;
-    for (int comp = 0; comp < 2; ++comp) {
-        const int o = 16 + 4 * comp;
+    for (uint32_t comp = 0; comp < 2; ++comp) {
+        const uint32_t o = 16 + 4 * comp;
         for (uint32_t b = 0; b < 4; ++b) {
             int16_t* out = levels + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1;
-            const uint32_t nClass =
-                CavlcNcChroma(b, cur + o, left ? left + o : nullptr, upper ? upper + o : nullptr,
-                              otherLeft ? otherLeft + o : nullptr, ctx);
-            const int n = CavlcDecodeBlock(c, nClass, out, 15);
+            const int n = DecodeBlock<15>(c, w, CavlcNcChromaOf(nb, o, b), out);
             if (n == kCavlcBadBlock) return Status::kGeneral;
             cur[o + b] = static_cast<uint8_t>(n);
         }
@@ -289,9 +325,11 @@ Status CavlcDecodeMbResidual(BitReader* reader, uint32_t intra16x16, uint32_t tr
                              const uint8_t* upper, uint32_t lumaCbp, uint32_t chromaCbp,
                              MbCoeffLevels* levels, uint32_t alphaMode, uint32_t auxFlag) {
     BitCursor c = OpenCursor(*reader);
+    Window w = OpenWindow(c);
     const bool noChroma = (alphaMode == 1 || alphaMode == 3) && auxFlag != 0;
-    const Status s = DecodeMbResidual(c, intra16x16, transform8x8, ctx, cur, left, upper, lumaCbp,
-                                      chromaCbp, levels->level, noChroma);
+    const Status s = DecodeMbResidual(c, w, intra16x16, transform8x8, ctx, cur, left, upper,
+                                      lumaCbp, chromaCbp, levels->level, noChroma);
+    CloseWindow(c, w);
     SaveCursor(c, reader);
     return s;
 }

@@ -310,44 +310,7 @@ void CavlcRunBeforeCode(uint32_t zerosLeft, uint32_t runBefore, uint32_t* length
     Put(kRunBeforeCodes[(zerosLeft > 7 ? 7 : zerosLeft) - 1][runBefore], length, code);
 }
 
-namespace {
-
-// Where a neighbouring 4x4 block lies: in the current macroblock, the left one, the other
-// macroblock of the left pair (MBAFF) or the upper one, and its index there.
-enum NbSource : uint8_t { kInCur, kInLeft, kInLeftOther, kInUpper };
-struct NbBlock {
-    uint8_t source;
-    uint8_t index;
-};
-
-constexpr NbBlock C(uint8_t i) { return {kInCur, i}; }
-constexpr NbBlock L(uint8_t i) { return {kInLeft, i}; }
-constexpr NbBlock L2(uint8_t i) { return {kInLeftOther, i}; }
-constexpr NbBlock T(uint8_t i) { return {kInUpper, i}; }
-
-// Left neighbours by variant: default; frame macroblock with a field left pair, top and bottom
-// macroblock; field macroblock with a frame left pair (H.264 Table 6-4).
-constexpr NbBlock kLumaLeft[4][16] = {
-    {L(5), C(0), L(7), C(2), C(1), C(4), C(3), C(6), L(13), C(8), L(15), C(10), C(9), C(12), C(11),
-     C(14)},
-    {L(5), C(0), L(5), C(2), C(1), C(4), C(3), C(6), L(7), C(8), L(7), C(10), C(9), C(12), C(11),
-     C(14)},
-    {L(13), C(0), L(13), C(2), C(1), C(4), C(3), C(6), L(15), C(8), L(15), C(10), C(9), C(12),
-     C(11), C(14)},
-    {L(5), C(0), L(13), C(2), C(1), C(4), C(3), C(6), L2(5), C(8), L2(13), C(10), C(9), C(12),
-     C(11), C(14)},
-};
-constexpr NbBlock kLumaUpper[16] = {T(10), T(11), C(0), C(1), T(14), T(15), C(4),  C(5),
-                                    C(2),  C(3),  C(8), C(9), C(6),  C(7),  C(12), C(13)};
-constexpr NbBlock kChromaLeft[4][4] = {
-    {L(1), C(0), L(3), C(2)},
-    {L(1), C(0), L(1), C(2)},
-    {L(3), C(0), L(3), C(2)},
-    {L(1), C(0), L2(1), C(2)},
-};
-constexpr NbBlock kChromaUpper[4] = {T(2), T(3), C(0), C(1)};
-
-int NeighbourVariant(const uint8_t* left, const SliceMbContext* ctx) {
+int CavlcNeighbourVariant(const uint8_t* left, const SliceMbContext* ctx) {
     if (ctx == nullptr || !ctx->mbaffFrame || left == nullptr || ctx->nb.left == nullptr) return 0;
     const bool leftField = ctx->nb.left->cabac.fieldMb != 0;
     if (leftField && ctx->fieldMode == 1) return (ctx->mbAddr & 1) ? 2 : 1;
@@ -355,44 +318,22 @@ int NeighbourVariant(const uint8_t* left, const SliceMbContext* ctx) {
     return 0;
 }
 
-// Count of a neighbouring block, or -1 when it is not available.
-int NeighbourCount(NbBlock b, const uint8_t* cur, const uint8_t* left, const uint8_t* upper,
-                   const uint8_t* otherLeft) {
-    const uint8_t* const src[4] = {cur, left, otherLeft, upper};
-    const uint8_t* p = src[b.source];
-    return p == nullptr ? -1 : p[b.index];
-}
-
-uint32_t NcClassOf(int nA, int nB) {
-    int nC = 0;
-    if (nA >= 0 && nB >= 0) {
-        nC = (nA + nB + 1) >> 1;
-    } else if (nA >= 0) {
-        nC = nA;
-    } else if (nB >= 0) {
-        nC = nB;
-    }
-    return kNcClass[nC > 16 ? 16 : nC];
-}
-
-}  // namespace
-
 uint32_t CavlcNcLuma(uint32_t blkIdx, const uint8_t* cur, const uint8_t* left, const uint8_t* upper,
                      const SliceMbContext* ctx) {
-    const int v = NeighbourVariant(left, ctx);
+    const int v = CavlcNeighbourVariant(left, ctx);
     const uint8_t* otherLeft = nullptr;
     if (v == 3 && ctx->nb.leftPairOther != nullptr) otherLeft = ctx->nb.leftPairOther->blockCounts;
-    blkIdx &= 15;
-    return NcClassOf(NeighbourCount(kLumaLeft[v][blkIdx], cur, left, upper, otherLeft),
-                     NeighbourCount(kLumaUpper[blkIdx], cur, left, upper, otherLeft));
+    const CavlcNcSources s{
+        {cur, left, otherLeft, upper}, cavlc_nb::kLumaLeft[v], cavlc_nb::kChromaLeft[v]};
+    return CavlcNcLumaOf(s, blkIdx & 15);
 }
 
 uint32_t CavlcNcChroma(uint32_t blkIdx, const uint8_t* cur, const uint8_t* left,
                        const uint8_t* upper, const uint8_t* otherLeft, const SliceMbContext* ctx) {
-    const int v = NeighbourVariant(left, ctx);
-    blkIdx &= 3;
-    return NcClassOf(NeighbourCount(kChromaLeft[v][blkIdx], cur, left, upper, otherLeft),
-                     NeighbourCount(kChromaUpper[blkIdx], cur, left, upper, otherLeft));
+    const int v = CavlcNeighbourVariant(left, ctx);
+    const CavlcNcSources s{
+        {cur, left, otherLeft, upper}, cavlc_nb::kLumaLeft[v], cavlc_nb::kChromaLeft[v]};
+    return CavlcNcChromaOf(s, 0, blkIdx & 3);
 }
 
 }  // namespace zx

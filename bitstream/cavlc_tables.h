@@ -102,4 +102,80 @@ uint32_t CavlcNcLuma(uint32_t blkIdx, const uint8_t* cur, const uint8_t* left, c
 uint32_t CavlcNcChroma(uint32_t blkIdx, const uint8_t* cur, const uint8_t* left,
                        const uint8_t* upper, const uint8_t* otherLeft, const SliceMbContext* ctx);
 
+// Where a neighbouring 4x4 block lies: in the current macroblock, the left one, the other
+// macroblock of the left pair (MBAFF) or the upper one, and its index among the count bytes.
+enum CavlcNbSource : uint8_t { kNbInCur, kNbInLeft, kNbInLeftOther, kNbInUpper };
+struct CavlcNbBlock {
+    uint8_t source;
+    uint8_t index;
+};
+
+// The neighbour tables, inside a namespace of their own for their one-letter makers.
+namespace cavlc_nb {
+constexpr CavlcNbBlock C(uint8_t i) { return {kNbInCur, i}; }
+constexpr CavlcNbBlock L(uint8_t i) { return {kNbInLeft, i}; }
+constexpr CavlcNbBlock L2(uint8_t i) { return {kNbInLeftOther, i}; }
+constexpr CavlcNbBlock T(uint8_t i) { return {kNbInUpper, i}; }
+
+// Left neighbours by variant: default; frame macroblock with a field left pair, top and bottom
+// macroblock; field macroblock with a frame left pair (H.264 Table 6-4).
+inline constexpr CavlcNbBlock kLumaLeft[4][16] = {
+    {L(5), C(0), L(7), C(2), C(1), C(4), C(3), C(6), L(13), C(8), L(15), C(10), C(9), C(12), C(11),
+     C(14)},
+    {L(5), C(0), L(5), C(2), C(1), C(4), C(3), C(6), L(7), C(8), L(7), C(10), C(9), C(12), C(11),
+     C(14)},
+    {L(13), C(0), L(13), C(2), C(1), C(4), C(3), C(6), L(15), C(8), L(15), C(10), C(9), C(12),
+     C(11), C(14)},
+    {L(5), C(0), L(13), C(2), C(1), C(4), C(3), C(6), L2(5), C(8), L2(13), C(10), C(9), C(12),
+     C(11), C(14)},
+};
+inline constexpr CavlcNbBlock kLumaUpper[16] = {T(10), T(11), C(0),  C(1), T(14), T(15),
+                                                C(4),  C(5),  C(2),  C(3), C(8),  C(9),
+                                                C(6),  C(7),  C(12), C(13)};
+inline constexpr CavlcNbBlock kChromaLeft[4][4] = {
+    {L(1), C(0), L(3), C(2)},
+    {L(1), C(0), L(1), C(2)},
+    {L(3), C(0), L(3), C(2)},
+    {L(1), C(0), L2(1), C(2)},
+};
+inline constexpr CavlcNbBlock kChromaUpper[4] = {T(2), T(3), C(0), C(1)};
+}  // namespace cavlc_nb
+
+// Variant (0..3, the first index of cavlc_nb::kLumaLeft) of the current macroblock.
+int CavlcNeighbourVariant(const uint8_t* left, const SliceMbContext* ctx);
+
+// One macroblock's count bytes by CavlcNbSource (null: not available) and its left-neighbour
+// tables: set up once, then every block's class is a few loads.
+struct CavlcNcSources {
+    const uint8_t* src[4];
+    const CavlcNbBlock* lumaLeft;
+    const CavlcNbBlock* chromaLeft;
+};
+
+// Count of a neighbouring block at offset o of the count bytes, or -1 when not available.
+inline int CavlcNeighbourCount(const CavlcNcSources& s, CavlcNbBlock b, uint32_t o) {
+    const uint8_t* p = s.src[b.source];
+    return p == nullptr ? -1 : p[o + b.index];
+}
+
+inline uint32_t CavlcNcClassOf(int nA, int nB) {
+    int nC;
+    if (nA >= 0 && nB >= 0) {
+        nC = (nA + nB + 1) >> 1;
+    } else {
+        nC = nA >= 0 ? nA : (nB >= 0 ? nB : 0);
+    }
+    return kNcClass[nC > 16 ? 16 : nC];
+}
+
+inline uint32_t CavlcNcLumaOf(const CavlcNcSources& s, uint32_t blkIdx) {
+    return CavlcNcClassOf(CavlcNeighbourCount(s, s.lumaLeft[blkIdx], 0),
+                          CavlcNeighbourCount(s, cavlc_nb::kLumaUpper[blkIdx], 0));
+}
+// Chroma AC block blkIdx (0..3) of the component whose counts start at offset o (16: Cb, 20: Cr).
+inline uint32_t CavlcNcChromaOf(const CavlcNcSources& s, uint32_t o, uint32_t blkIdx) {
+    return CavlcNcClassOf(CavlcNeighbourCount(s, s.chromaLeft[blkIdx], o),
+                          CavlcNeighbourCount(s, cavlc_nb::kChromaUpper[blkIdx], o));
+}
+
 }  // namespace zx

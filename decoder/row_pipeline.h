@@ -107,6 +107,10 @@ struct RowPipelineState {
     // when the row's parse ends (the deblocking reads that record for every macroblock).
     uint32_t qpSum;
     uint32_t qpCount;
+    // The chroma QPs of the last filter QP stored, under a key of that QP and the chroma
+    // offsets (0: none yet): most macroblocks repeat their predecessor's QP.
+    uint32_t chromaQpKey;
+    uint8_t chromaQp[2];
 
     // Written by the reconstruction.
     char padRecon[kRowPipelineLine];

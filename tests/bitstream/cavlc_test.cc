@@ -396,5 +396,74 @@ TEST(CavlcMbResidual, CodedLevelsAndEightByEightInterleave) {
     }
 }
 
+// Whole macroblocks of random blocks (escape-coded levels among them) with random coded block
+// patterns and neighbour counts: every block's class follows the counts decoded before it, the
+// levels land in their blocks, and the decoder stops exactly where the residual ends.
+TEST(CavlcMbResidual, RandomMacroblocksRoundTrip) {
+    std::mt19937 rng(11);
+    for (int rep = 0; rep < 300; ++rep) {
+        SCOPED_TRACE(testing::Message() << "rep " << rep);
+        const bool intra16 = rep % 3 == 0;
+        const uint32_t lumaCbp = intra16 ? (rng() & 1 ? 15u : 0u) : rng() % 16;
+        const uint32_t chromaCbp = rng() % 3;
+        uint8_t leftCounts[24], upperCounts[24];
+        for (int i = 0; i < 24; ++i) {
+            leftCounts[i] = static_cast<uint8_t>(rng() % 17);
+            upperCounts[i] = static_cast<uint8_t>(rng() % 17);
+        }
+        const uint8_t* left = rng() % 4 ? leftCounts : nullptr;
+        const uint8_t* upper = rng() % 4 ? upperCounts : nullptr;
+
+        alignas(16) MbCoeffLevels want{};
+        uint8_t wantCounts[24] = {};
+        BitBuilder b;
+        const auto put = [&](uint32_t nClass, int16_t* dst, int maxNum) {
+            const int count = static_cast<int>(rng() % static_cast<uint32_t>(maxNum + 1));
+            const std::vector<int16_t> block = RandomBlock(rng, maxNum, count);
+            std::copy(block.begin(), block.end(), dst);
+            WriteBlock(b, nClass, block.data(), maxNum);
+            return static_cast<uint8_t>(count);
+        };
+        if (intra16) put(CavlcNcLuma(0, wantCounts, left, upper, nullptr), want.level, 16);
+        for (uint32_t blk = 0; blk < 16; ++blk) {
+            if (!(lumaCbp >> (blk / 4) & 1)) continue;
+            int16_t* dst = want.level + kLumaLevels + 16 * blk + (intra16 ? 1 : 0);
+            wantCounts[blk] =
+                put(CavlcNcLuma(blk, wantCounts, left, upper, nullptr), dst, intra16 ? 15 : 16);
+        }
+        if (chromaCbp != 0) {
+            put(0, want.level + kCbDcLevels, 4);
+            put(0, want.level + kCrDcLevels, 4);
+        }
+        if (chromaCbp == 2) {
+            for (uint32_t o = 16; o <= 20; o += 4) {
+                for (uint32_t blk = 0; blk < 4; ++blk) {
+                    int16_t* dst =
+                        want.level + (o == 16 ? kCbAcLevels : kCrAcLevels) + 16 * blk + 1;
+                    wantCounts[o + blk] =
+                        put(CavlcNcChroma(blk, wantCounts + o, left ? left + o : nullptr,
+                                          upper ? upper + o : nullptr, nullptr, nullptr),
+                            dst, 15);
+                }
+            }
+        }
+        if (HasFatalFailure()) return;
+        b.u(11, 0x5A5);
+        const std::vector<uint8_t> bytes = b.Raw();
+
+        SliceMbContext ctx{};
+        BitReader r = test::ReaderOver(bytes);
+        alignas(16) MbCoeffLevels got{};
+        uint8_t counts[24] = {};
+        ASSERT_EQ(CavlcDecodeMbResidual(&r, intra16 ? 1 : 0, 0, &ctx, counts, left, upper, lumaCbp,
+                                        chromaCbp, &got, 0, 0),
+                  Status::kOk);
+        EXPECT_EQ(std::memcmp(got.level, want.level, sizeof(got.level)), 0);
+        EXPECT_EQ(std::memcmp(counts, wantCounts, sizeof(counts)), 0);
+        BitCursor c = OpenCursor(r);
+        EXPECT_EQ(ReadBits(c, 11), 0x5A5u);
+    }
+}
+
 }  // namespace
 }  // namespace zx
