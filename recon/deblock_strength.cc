@@ -101,11 +101,13 @@ namespace {
         if (q->refPicIdL0 == p->refPicIdL1 && q->refPicIdL1 == p->refPicIdL0) {
             return EdgeStrengthFromMotion(q, p, limitY, 0, 0);
         }
-        const int16_t x0 = q->refIdxL0 != kRefIdxUnused ? 3 : -1;
-        const int16_t y0 = q->refIdxL0 != kRefIdxUnused ? ly : -1;
-        const int16_t x1 = q->refIdxL1 != kRefIdxUnused ? 3 : -1;
-        const int16_t y1 = q->refIdxL1 != kRefIdxUnused ? ly : -1;
-        threshold = _mm_setr_epi16(x0, y0, x1, y1, -1, -1, 0, -1);
+        // The vectors of a list q does not use are masked off: bytes 8 and 9 (the reference
+        // indices) compared with kRefIdxUnused, widened over words 0-1 and 2-3.
+        const __m128i unused =
+            _mm_cmpeq_epi8(vq, _mm_set1_epi8(static_cast<char>(kRefIdxUnused)));
+        __m128i lists = _mm_unpackhi_epi8(unused, unused);
+        lists = _mm_move_epi64(_mm_unpacklo_epi16(lists, lists));
+        threshold = _mm_or_si128(_mm_setr_epi16(3, ly, 3, ly, -1, -1, 0, -1), lists);
         if (q->refPicIdL0 != p->refPicIdL0) {
             // Crossed pairing: swap p's two vectors and its two identifiers.
             vp = _mm_shufflelo_epi16(vp, _MM_SHUFFLE(1, 0, 3, 2));
