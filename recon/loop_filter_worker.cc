@@ -43,6 +43,8 @@ uint8_t FirstOther(const LoopFilterContext* ctx, uint32_t rowFirst, uint32_t row
                    uint8_t value) {
     const uint8_t* unit = ctx->mbStatus + rowFirst * ctx->mbCols;
     const uint32_t count = (rowEnd - rowFirst) * ctx->mbCols;
+    // Most units a search passes over differ at their first status.
+    if (count && unit[0] != value) return unit[0];
     const uint32_t k = FirstOtherIndex(unit, count, value);
     return k < count ? unit[k] : value;
 }
