@@ -309,8 +309,25 @@ int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_
                                       topCr);
     }
 
-    if (vertical & 1) FilterChromaColumns(destination, s, e, cache->record[0]);
-    if (vertical & 4) FilterChromaColumns(destination + 8, s, e + 8, cache->record[1]);
+    if (vertical == 5) {
+        // Both edges from one transpose: the pairs -2..5 of the eight lines are p1 p0 q0 q1 of
+        // the left edge and of the internal one, which do not overlap.
+        uint8_t* const base = destination - 4;
+        __m128i c[8];
+        for (int k = 0; k < 8; ++k) c[k] = simd::Load16(base + k * s);
+        simd::Transpose8x8(c);
+        const bool left = FilterChromaLanes(c[0], c[1], c[2], c[3], e, cache->record[0]);
+        const bool inner = FilterChromaLanes(c[4], c[5], c[6], c[7], e + 8, cache->record[1]);
+        if (left || inner) {
+            simd::Transpose8x8(c);
+            for (int k = 0; k < 8; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(base + k * s), c[k]);
+        }
+    } else if (vertical & 1) {
+        FilterChromaColumns(destination, s, e, cache->record[0]);
+    } else if (vertical & 4) {
+        FilterChromaColumns(destination + 8, s, e + 8, cache->record[1]);
+    }
     for (int k = 0; k < 2; ++k) {
         if (!(horizontal >> (2 * k) & 1)) continue;
         const uint8_t* ee = e + 16 + 8 * k;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "base/simd.h"
 #include "recon/deblock.h"
@@ -101,11 +102,12 @@ namespace {
         if (q->refPicIdL0 == p->refPicIdL1 && q->refPicIdL1 == p->refPicIdL0) {
             return EdgeStrengthFromMotion(q, p, limitY, 0, 0);
         }
-        const int16_t x0 = q->refIdxL0 != kRefIdxUnused ? 3 : -1;
-        const int16_t y0 = q->refIdxL0 != kRefIdxUnused ? ly : -1;
-        const int16_t x1 = q->refIdxL1 != kRefIdxUnused ? 3 : -1;
-        const int16_t y1 = q->refIdxL1 != kRefIdxUnused ? ly : -1;
-        threshold = _mm_setr_epi16(x0, y0, x1, y1, -1, -1, 0, -1);
+        // The vectors of a list q does not use are masked off: bytes 8 and 9 (the reference
+        // indices) compared with kRefIdxUnused, widened over words 0-1 and 2-3.
+        const __m128i unused = _mm_cmpeq_epi8(vq, _mm_set1_epi8(static_cast<char>(kRefIdxUnused)));
+        __m128i lists = _mm_unpackhi_epi8(unused, unused);
+        lists = _mm_move_epi64(_mm_unpacklo_epi16(lists, lists));
+        threshold = _mm_or_si128(_mm_setr_epi16(3, ly, 3, ly, -1, -1, 0, -1), lists);
         if (q->refPicIdL0 != p->refPicIdL0) {
             // Crossed pairing: swap p's two vectors and its two identifiers.
             vp = _mm_shufflelo_epi16(vp, _MM_SHUFFLE(1, 0, 3, 2));
@@ -266,84 +268,93 @@ template <bool kField, bool kSse2>
 
     const uint32_t qCoded = CodedBlocks(ctx, idx);
     const uint16_t shape = motion->motionGrid[idx]->shapeCode;
-    const bool pSlice = kPSliceTypes[slice.sliceType];
     const size_t bstride = ctx->blockStride;
     // Block records of this macroblock: (x, y) at x + y * bstride.
     PartitionRecord* const* own = ctx->blockMotion + 4 * r * bstride + 4 * c;
-
-    for (int dir = 0; dir < 2; ++dir) {
-        uint8_t* d = e + 16 * dir;
-        // Segment s of edge k: block Q at (k, s) vertically, (s, k) horizontally. Steps along
-        // the edge and across it, in block records and in coded-block bits (bit 4y + x).
-        const ptrdiff_t stride = static_cast<ptrdiff_t>(bstride);
-        const ptrdiff_t alongStep = dir == 0 ? stride : 1, acrossStep = dir == 0 ? 1 : stride;
-        const uint32_t acrossBit = dir == 0 ? 1 : 4;
-        // Segments of edges 1..3 with a coded block on either side: bit of block Q.
-        const uint32_t internalCoded = qCoded | qCoded << acrossBit;
-        // Every internal segment has a coded block on one side.
-        const bool allInternalCoded =
-            dir == 0 ? (internalCoded & 0xEEEEu) == 0xEEEEu : (internalCoded & 0xFFF0u) == 0xFFF0u;
-        bool computeInternal = true;
-        bool active = false;
-        if (qCoded) {
-            if (allInternalCoded) {
-                computeInternal = false;
-                active = true;
-            }
-        } else if (shape == kShapeCode16x16 ||
-                   shape == (dir == 0 ? kShapeCode16x8 : kShapeCode8x16)) {
-            std::memset(d, 2, 4);
-            std::memset(d + 4, kEdgeOff, 12);
-            computeInternal = false;
-        }
-
-        // Edge 0 against the left or upper neighbour.
-        const bool exists = dir == 0 ? hasLeft : hasTop;
-        const bool otherSlice = dir == 0 ? leftOtherSlice : topOtherSlice;
-        if (otherSlice) {
-            d[0] = kEdgeOff;
-        } else if (exists) {
-            const uint32_t nIdx = dir == 0 ? idx - 1 : idx - cols;
-            active = true;
-            if (IsIntraMb(motion, nIdx)) {
-                std::memset(d, dir == 0 ? 4 : kTopIntra, 4);
-            } else {
-                // Neighbour block P of segment s: the last column or row of the neighbour.
-                const uint32_t nCoded =
-                    dir == 0 && leftCoded != kNoCodedBlocks ? leftCoded : CodedBlocks(ctx, nIdx);
-                const uint32_t edgeCoded = qCoded | (dir == 0 ? nCoded >> 3 : nCoded >> 12);
-                const uint32_t coded = dir == 0 ? ColumnNibble(edgeCoded, 0) : (edgeCoded & 0xFu);
-                StoreWord(d, shape == kShapeCode16x16
-                                 ? EdgeStrengths<kField, kSse2, true>(own, own - acrossStep,
-                                                                      alongStep, coded, pSlice)
-                                 : EdgeStrengths<kField, kSse2>(own, own - acrossStep, alongStep,
-                                                                coded, pSlice));
-            }
-        } else {
-            d[0] = kEdgeOff;
-        }
-
-        if (computeInternal) {
-            for (uint32_t k = 1; k < 4; ++k) {
-                if (t8 && (k & 1)) {
-                    d[4 * k] = kEdgeOff;
-                    continue;
+    // The edges with the slice kind fixed: P slices compare list 0 only.
+    const auto edges = [&](auto kind) [[gnu::always_inline]] {
+        constexpr bool pSlice = decltype(kind)::value;
+        for (int dir = 0; dir < 2; ++dir) {
+            uint8_t* d = e + 16 * dir;
+            // Segment s of edge k: block Q at (k, s) vertically, (s, k) horizontally. Steps along
+            // the edge and across it, in block records and in coded-block bits (bit 4y + x).
+            const ptrdiff_t stride = static_cast<ptrdiff_t>(bstride);
+            const ptrdiff_t alongStep = dir == 0 ? stride : 1, acrossStep = dir == 0 ? 1 : stride;
+            const uint32_t acrossBit = dir == 0 ? 1 : 4;
+            // Segments of edges 1..3 with a coded block on either side: bit of block Q.
+            const uint32_t internalCoded = qCoded | qCoded << acrossBit;
+            // Every internal segment has a coded block on one side.
+            const bool allInternalCoded = dir == 0 ? (internalCoded & 0xEEEEu) == 0xEEEEu
+                                                   : (internalCoded & 0xFFF0u) == 0xFFF0u;
+            bool computeInternal = true;
+            bool active = false;
+            if (qCoded) {
+                if (allInternalCoded) {
+                    computeInternal = false;
+                    active = true;
                 }
-                active = true;
-                PartitionRecord* const* q = own + static_cast<ptrdiff_t>(k) * acrossStep;
-                const uint32_t coded =
-                    dir == 0 ? ColumnNibble(internalCoded, k) : (internalCoded >> (4 * k)) & 0xFu;
-                // Inside one 16x16 partition only coded blocks give a strength.
-                StoreWord(d + 4 * k, shape == kShapeCode16x16
-                                         ? kNibbleBytes[coded] & 0x02020202u
-                                         : EdgeStrengths<kField, kSse2>(q, q - acrossStep,
-                                                                        alongStep, coded, pSlice));
+            } else if (shape == kShapeCode16x16 ||
+                       shape == (dir == 0 ? kShapeCode16x8 : kShapeCode8x16)) {
+                std::memset(d, 2, 4);
+                std::memset(d + 4, kEdgeOff, 12);
+                computeInternal = false;
             }
+
+            // Edge 0 against the left or upper neighbour.
+            const bool exists = dir == 0 ? hasLeft : hasTop;
+            const bool otherSlice = dir == 0 ? leftOtherSlice : topOtherSlice;
+            if (otherSlice) {
+                d[0] = kEdgeOff;
+            } else if (exists) {
+                const uint32_t nIdx = dir == 0 ? idx - 1 : idx - cols;
+                active = true;
+                if (IsIntraMb(motion, nIdx)) {
+                    std::memset(d, dir == 0 ? 4 : kTopIntra, 4);
+                } else {
+                    // Neighbour block P of segment s: the last column or row of the neighbour.
+                    const uint32_t nCoded = dir == 0 && leftCoded != kNoCodedBlocks
+                                                ? leftCoded
+                                                : CodedBlocks(ctx, nIdx);
+                    const uint32_t edgeCoded = qCoded | (dir == 0 ? nCoded >> 3 : nCoded >> 12);
+                    const uint32_t coded =
+                        dir == 0 ? ColumnNibble(edgeCoded, 0) : (edgeCoded & 0xFu);
+                    StoreWord(d, shape == kShapeCode16x16
+                                     ? EdgeStrengths<kField, kSse2, true>(own, own - acrossStep,
+                                                                          alongStep, coded, pSlice)
+                                     : EdgeStrengths<kField, kSse2>(own, own - acrossStep,
+                                                                    alongStep, coded, pSlice));
+                }
+            } else {
+                d[0] = kEdgeOff;
+            }
+
+            if (computeInternal) {
+                for (uint32_t k = 1; k < 4; ++k) {
+                    if (t8 && (k & 1)) {
+                        d[4 * k] = kEdgeOff;
+                        continue;
+                    }
+                    active = true;
+                    PartitionRecord* const* q = own + static_cast<ptrdiff_t>(k) * acrossStep;
+                    const uint32_t coded = dir == 0 ? ColumnNibble(internalCoded, k)
+                                                    : (internalCoded >> (4 * k)) & 0xFu;
+                    // Inside one 16x16 partition only coded blocks give a strength.
+                    StoreWord(d + 4 * k, shape == kShapeCode16x16
+                                             ? kNibbleBytes[coded] & 0x02020202u
+                                             : EdgeStrengths<kField, kSse2>(
+                                                   q, q - acrossStep, alongStep, coded, pSlice));
+                }
+            }
+            // A direction whose strengths are all 0 is off: macroblocks with both off (most
+            // skipped ones) are passed over by the filters.
+            if (!active || !DirectionFilters<kSse2>(d))
+                d[0] = static_cast<uint8_t>(d[0] + kDirectionOff);
         }
-        // A direction whose strengths are all 0 is off: macroblocks with both off (most
-        // skipped ones) are passed over by the filters.
-        if (!active || !DirectionFilters<kSse2>(d))
-            d[0] = static_cast<uint8_t>(d[0] + kDirectionOff);
+    };
+    if (kPSliceTypes[slice.sliceType]) {
+        edges(std::true_type{});
+    } else {
+        edges(std::false_type{});
     }
     return qCoded;
 }

@@ -22,26 +22,49 @@ void SetUnitStatus(LoopFilterContext* ctx, uint32_t rowFirst, uint32_t rowEnd, u
     std::memset(ctx->mbStatus + rowFirst * ctx->mbCols, status, (rowEnd - rowFirst) * ctx->mbCols);
 }
 
+// Index of the first of statuses[0..count) that differs from `value`, or count: sixteen
+// statuses compared at a time.
+uint32_t FirstOtherIndex(const uint8_t* statuses, uint32_t count, uint8_t value) {
+    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i same = _mm_cmpeq_epi8(simd::Load16(statuses + i), v);
+        const uint32_t other = static_cast<uint32_t>(_mm_movemask_epi8(same)) ^ 0xFFFFu;
+        if (other) return i + static_cast<uint32_t>(__builtin_ctz(other));
+    }
+    for (; i < count; ++i) {
+        if (statuses[i] != value) return i;
+    }
+    return count;
+}
+
 // First status of the unit that differs from `value`, or `value` when all equal it.
 uint8_t FirstOther(const LoopFilterContext* ctx, uint32_t rowFirst, uint32_t rowEnd,
                    uint8_t value) {
-    for (uint32_t i = rowFirst * ctx->mbCols; i < rowEnd * ctx->mbCols; ++i) {
-        if (ctx->mbStatus[i] != value) return ctx->mbStatus[i];
-    }
-    return value;
+    const uint8_t* unit = ctx->mbStatus + rowFirst * ctx->mbCols;
+    const uint32_t count = (rowEnd - rowFirst) * ctx->mbCols;
+    // Most units a search passes over differ at their first status.
+    if (count && unit[0] != value) return unit[0];
+    const uint32_t k = FirstOtherIndex(unit, count, value);
+    return k < count ? unit[k] : value;
 }
 
-// The topmost unit whose statuses all equal `ready` is set to `claimed`; a unit whose first
-// other status satisfies passOver is skipped, any other ends the search.
+// Whether every status of the picture is kMbFiltered.
+bool AllFiltered(const LoopFilterContext* ctx) {
+    return FirstOtherIndex(ctx->mbStatus, ctx->mbCount, kMbFiltered) == ctx->mbCount;
+}
+
+// From unit *unit on, the topmost unit whose statuses all equal `ready` is set to `claimed`; a
+// unit whose first other status satisfies passOver is skipped, any other ends the search.
+// *unit is left at the unit claimed or at the one that ended the search.
 template <typename PassOver>
 bool SearchUnits(LoopFilterContext* ctx, uint32_t unitRows, uint32_t units, uint8_t ready,
-                 uint8_t claimed, uint32_t* rowFirst, PassOver passOver) {
-    for (uint32_t k = 0; k < units; ++k) {
+                 uint8_t claimed, uint32_t* unit, PassOver passOver) {
+    for (uint32_t& k = *unit; k < units; ++k) {
         const uint32_t r0 = k * unitRows;
         const uint8_t s = FirstOther(ctx, r0, r0 + unitRows, ready);
         if (s == ready) {
             SetUnitStatus(ctx, r0, r0 + unitRows, claimed);
-            *rowFirst = r0;
             return true;
         }
         if (!passOver(s)) return false;
@@ -67,14 +90,18 @@ ClaimedUnit ClaimUnit(LoopFilterContext* ctx) {
     const uint32_t unitRows = u.mbaff ? 2 : 1;
     const uint32_t units = ctx->mbRows / unitRows;
     // Filtering goes strictly downwards: units already filtered are passed over, the first
-    // other one ends the search. Strengths may run ahead, over units past the strength stage.
-    if (SearchUnits(ctx, unitRows, units, kMbStrengthDone, kMbFilterClaimed, &u.rowFirst,
+    // other one ends the search. Strengths may run ahead, over units past the strength stage;
+    // the units the filter search passed over are all filtered, so the strength search starts
+    // where it stopped.
+    uint32_t unit = 0;
+    if (SearchUnits(ctx, unitRows, units, kMbStrengthDone, kMbFilterClaimed, &unit,
                     [](uint8_t s) { return s == kMbFiltered; })) {
         u.claim = Claim::kFilter;
-    } else if (SearchUnits(ctx, unitRows, units, kMbReconstructed, kMbStrengthClaimed, &u.rowFirst,
+    } else if (SearchUnits(ctx, unitRows, units, kMbReconstructed, kMbStrengthClaimed, &unit,
                            [](uint8_t s) { return s >= kMbReconstructed; })) {
         u.claim = Claim::kStrength;
     }
+    u.rowFirst = unit * unitRows;
     u.rowEnd = u.rowFirst + unitRows;
     return u;
 }
@@ -165,12 +192,7 @@ int32_t LoopFilterFinishPicture(LoopFilterContext* ctx, PictureBuffer* picture, 
     int32_t result = LoopFilterWorker(ctx, picture, motion, alphaMode, auxPicture);
     {
         MutexGuard guard(ctx->statusMutex);
-        for (uint32_t i = 0; i < ctx->mbCount; ++i) {
-            if (ctx->mbStatus[i] != kMbFiltered) {
-                result = -1;
-                break;
-            }
-        }
+        if (!AllFiltered(ctx)) result = -1;
     }
     LoopFilterClearMasks(ctx);
     return result;
@@ -204,13 +226,11 @@ int32_t DeblockSliceRows(LoopFilterContext* ctx, PictureBuffer* picture, MbArena
     }
     const int32_t result = LoopFilterWorker(ctx, picture, motion, alphaMode, auxPicture);
     MutexGuard guard(ctx->statusMutex);
-    for (uint32_t i = 0; i < ctx->mbCount; ++i) {
-        if (ctx->mbStatus[i] != kMbFiltered) return result;
-    }
+    if (!AllFiltered(ctx)) return result;
     // The picture is complete: the next one starts from clear masks and statuses 0, whichever
     // of its slices finishes first.
     LoopFilterClearMasks(ctx);
-    for (uint32_t i = 0; i < ctx->mbCount; ++i) ctx->mbStatus[i] = kMbNotReconstructed;
+    std::memset(ctx->mbStatus, kMbNotReconstructed, ctx->mbCount);
     return result;
 }
 

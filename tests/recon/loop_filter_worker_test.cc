@@ -82,6 +82,29 @@ TEST(LoopFilterWorker, MixedStatusesInTheFilterSearch) {
     EXPECT_EQ(Statuses(d.s.ctx), (std::vector<uint8_t>{21, 20, 20, 20, 20, 20, 20, 20}));
 }
 
+// Rows wider than the sixteen statuses compared at a time: a status left behind in the second
+// group of row 0 holds the whole picture, one in the third group of row 1 holds that row only.
+TEST(LoopFilterWorker, WideRowsWaitForEveryStatus) {
+    const std::vector<uint8_t> want = FilteredByRectangles(37, 2, 71);
+    DriverScene d(37, 2, 71);
+    LoopFilterResetStatus(&d.s.ctx);
+    SetStatus(d.s.ctx, 0, 74, kMbReconstructed);
+    SetStatus(d.s.ctx, 17, 1, kMbNotReconstructed);
+    SetStatus(d.s.ctx, 37 + 33, 1, kMbNotReconstructed);
+    std::vector<uint8_t> expect(74, kMbReconstructed);
+    expect[17] = expect[37 + 33] = kMbNotReconstructed;
+    EXPECT_EQ(LoopFilterWorker(&d.s.ctx, &d.pic, &d.s.motion, 0, 0), 0);
+    EXPECT_EQ(Statuses(d.s.ctx), expect);
+    SetStatus(d.s.ctx, 17, 1, kMbReconstructed);
+    EXPECT_EQ(LoopFilterWorker(&d.s.ctx, &d.pic, &d.s.motion, 0, 0), 0);
+    std::fill(expect.begin(), expect.begin() + 37, kMbFiltered);
+    EXPECT_EQ(Statuses(d.s.ctx), expect);
+    SetStatus(d.s.ctx, 37 + 33, 1, kMbReconstructed);
+    EXPECT_EQ(LoopFilterFinishPicture(&d.s.ctx, &d.pic, &d.s.motion, 0, 0), 0);
+    EXPECT_EQ(Statuses(d.s.ctx), std::vector<uint8_t>(74, kMbFiltered));
+    EXPECT_EQ(d.Planes(), want);
+}
+
 TEST(LoopFilterWorker, AlphaModes) {
     // Alpha mode 1, primary picture: nothing at all.
     DriverScene a(3, 2, 59);
