@@ -419,17 +419,6 @@ void ReadPcmSamples(OptCabacEngine* e, int16_t* levels) {
     e->lastQpDelta = 0;
 }
 
-// Zeros the record form's levels of a macroblock with residual: every block, and the DC block
-// of Intra 16x16 (the only macroblocks that read it).
-void ClearCodedLevels(int16_t* levels, bool intra16) {
-    // Two constant sizes: the compiler stores them inline.
-    if (intra16) {
-        std::memset(levels, 0, kCoeffLevelCount * sizeof(int16_t));
-    } else {
-        std::memset(levels + kLumaLevels, 0, (kCoeffLevelCount - kLumaLevels) * sizeof(int16_t));
-    }
-}
-
 // The bottom-row (top record) or right-column (left record) view of the macroblock's motion.
 void StoreMotionEdges(const MbWork& m, OptCabacMbState* topRec, OptCabacMbState* leftRec) {
     for (int x = 0; x < 2; ++x) {
@@ -542,7 +531,6 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
             const int32_t delta = DecodeMbQpDelta(e);
             e->lastQpDelta = delta;
             mb->mbQpDelta = delta;
-            if constexpr (F == OptCabacForm::kRec) ClearCodedLevels(e->coeffOut, intra16);
             DecodeMbResidual(e, si, top, left, intra16, iNxN, cbp, codedFlags, transform8x8, ctx);
         }
         newTop.flags = static_cast<uint8_t>(
@@ -646,12 +634,11 @@ Status DecodeCabacMacroblock(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint
                              DecoderMbRecord* rec, BitReader* reader) {
     OptCabacEngine* e = d->state->engine;
     OptCabacSliceInfo* si = d->state->sliceInfo;
+    // Not cleared: the residual parse clears the blocks that the coded block patterns mark,
+    // the only ones that reconstruction reads.
     if constexpr (F == OptCabacForm::kCtx) {
         si->coeffOut = ctx->coeffLevels->level;
-        std::memset(ctx->coeffLevels, 0, sizeof(MbCoeffLevels));
     } else {
-        // Not cleared: the body clears the levels of a macroblock with residual, and the
-        // record's pattern bytes mark one without.
         si->coeffOut = rec->coeffLevels.level;
     }
     ParsedMacroblock mb{};

@@ -13,6 +13,7 @@ namespace {
 
 using optcabac::Bypass;
 using optcabac::Decision;
+using optcabac::DecisionSelect;
 
 struct CategoryOffsets {
     uint16_t sig[2];   // frame, field
@@ -153,10 +154,10 @@ template <int kCat, bool kWeighted>
     int i = 0;
     for (; i < numCoeff - 1; ++i) {
         const int sigInc = cat == 5 ? sigInc8x8[i] : (cat == 3 ? (i < 2 ? i : 2) : i);
-        if (!Decision(&a, sig + sigInc)) continue;
+        if (!DecisionSelect(&a, sig + sigInc)) continue;
         pos[n++] = static_cast<uint8_t>(i);
         const int lastInc = cat == 5 ? kLastCoeffInc8x8[i] : (cat == 3 ? (i < 2 ? i : 2) : i);
-        if (Decision(&a, sig + lastDistance + lastInc)) break;
+        if (DecisionSelect(&a, sig + lastDistance + lastInc)) break;
     }
     if (i == numCoeff - 1) pos[n++] = static_cast<uint8_t>(numCoeff - 1);
 
@@ -232,6 +233,12 @@ int ResidualBlockOfCat(OptCabacEngine* e, const OptCabacSliceInfo* si, const Opt
     return n;
 }
 
+// A constant size: the compiler stores it inline.
+template <int kCount>
+inline void ClearLevels(int16_t* p) {
+    std::memset(p, 0, kCount * sizeof(int16_t));
+}
+
 }  // namespace
 
 int DecodeResidualBlock(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
@@ -264,12 +271,18 @@ void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptC
     int16_t* levels = e->coeffOut;
     const bool weighted = ctx != nullptr && ctx->weightedLevels;
     const uint32_t intra = (intra16x16 || iNxN) ? 1 : 0;
-    // Levels are stored as coded (the dequantisation applies the scaling-list weights) into
-    // levels the caller has cleared.
+    // Levels are stored as coded (the dequantisation applies the scaling-list weights). Only
+    // the levels that reconstruction reads are cleared first: the DC block of Intra 16x16, the
+    // 64 levels of each 8x8 block that the pattern marks, the chroma DC blocks with any chroma
+    // pattern and the AC blocks with pattern 2.
     ResidualWork w = StartResidual(e, top, left, intra, si->fieldPicFlag != 0);
-    if (intra16x16) ResidualBlock<0, false>(w, 0, levels + kLumaDcLevels, nullptr);
+    if (intra16x16) {
+        ClearLevels<16>(levels + kLumaDcLevels);
+        ResidualBlock<0, false>(w, 0, levels + kLumaDcLevels, nullptr);
+    }
     for (int q = 0; q < 4; ++q) {
         if (!(cbp >> q & 1)) continue;
+        ClearLevels<64>(levels + kLumaLevels + 64 * q);
         if (transform8x8) {
             // No coded_block_flag for 8x8 blocks of 4:2:0: the block counts as coded.
             w.lumaLeft |= 0xFu << (4 * q);
@@ -289,11 +302,13 @@ void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptC
     }
     const uint32_t chroma = cbp >> 4;
     if (chroma != 0) {
+        ClearLevels<8>(levels + kCbDcLevels);
         for (int comp = 0; comp < 2; ++comp) {
             ResidualBlock<3, false>(w, comp, levels + (comp ? kCrDcLevels : kCbDcLevels), nullptr);
         }
     }
     if (chroma >= 2) {
+        ClearLevels<128>(levels + kCbAcLevels);
         for (int comp = 0; comp < 2; ++comp) {
             for (int b = 0; b < 4; ++b) {
                 int16_t* out = levels + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1;
