@@ -125,16 +125,22 @@ inline void MarkCoded(ResidualWork& w, int blk) {
 }
 
 // The Exp-Golomb-0 suffix of coeff_abs_level_minus1 (rare: levels above 14), bounded as in
-// UnaryExpGolomb.
-[[gnu::noinline]] int LevelSuffix(optcabac::ArithState* a) {
+// UnaryExpGolomb. The state goes in and out by value: were its address taken, the callers'
+// loops would keep the state in memory, storing it after every bin.
+struct SuffixResult {
+    optcabac::ArithState a;
+    int value;
+};
+
+[[gnu::noinline]] SuffixResult LevelSuffix(optcabac::ArithState a) {
     int k = 0;
     int value = 0;
-    while (Bypass(a)) {
+    while (Bypass(&a)) {
         value += 1 << k;
         if (++k >= optcabac::kMaxSuffixOrder) break;
     }
-    while (k-- > 0) value += static_cast<int>(Bypass(a)) << k;
-    return value;
+    while (k-- > 0) value += static_cast<int>(Bypass(&a)) << k;
+    return {a, value};
 }
 
 // Significance map and levels of a block of category kCat known to be coded; levels go to
@@ -174,7 +180,11 @@ template <int kCat, bool kWeighted>
             uint8_t* r = level + rest;
             magnitude = 2;
             while (magnitude < 15 && Decision(&a, r)) ++magnitude;
-            if (magnitude == 15) magnitude += LevelSuffix(&a);
+            if (magnitude == 15) {
+                const SuffixResult suffix = LevelSuffix(a);
+                a = suffix.a;
+                magnitude += suffix.value;
+            }
             first = 0;
             rest += rest < 9 ? 1 : 0;
         } else {
