@@ -55,8 +55,11 @@ inline void AddAbsMvd(uint32_t p, int sum[2]) {
 }
 
 // Intra 16x16 part of mb_type after its prefix: the bins of Table 9-36 from the luma bin on.
-// ctx: luma, chroma, second chroma, the two prediction-mode bins.
-uint32_t Intra16x16Type(ArithState* e, uint8_t* c, const uint16_t (&ctx)[5]) {
+// ctx: luma, chroma, second chroma, the two prediction-mode bins. This and IntraSuffix are
+// inlined: a call out of line with the address of the caller's local arithmetic state keeps
+// that state in memory for the whole caller.
+[[gnu::always_inline]] inline uint32_t Intra16x16Type(ArithState* e, uint8_t* c,
+                                                      const uint16_t (&ctx)[5]) {
     const uint32_t luma = Decision(e, c + ctx[0]);
     uint32_t chroma = Decision(e, c + ctx[1]);
     if (chroma) chroma += Decision(e, c + ctx[2]);
@@ -83,7 +86,8 @@ uint32_t DecodeMbTypeI(OptCabacEngine* engine, const OptCabacMbState* top,
 
 // Intra suffix of P and B mb_type: I_NxN, I_PCM or an Intra 16x16 type, relative to the first
 // intra mb_type.
-uint32_t IntraSuffix(ArithState* e, uint8_t* c, uint32_t ctxFirst, const uint16_t (&ctx)[5]) {
+[[gnu::always_inline]] inline uint32_t IntraSuffix(ArithState* e, uint8_t* c, uint32_t ctxFirst,
+                                                   const uint16_t (&ctx)[5]) {
     if (!Decision(e, c + ctxFirst)) return 0;
     if (Terminate(e)) return 25;
     return Intra16x16Type(e, c, ctx);

@@ -68,9 +68,9 @@ inline uint32_t NeighbourFlags(const OptCabacMbState* r, uint32_t bits, uint32_t
 }
 
 [[gnu::always_inline]] inline ResidualWork StartResidual(OptCabacEngine* e,
-                                                        const OptCabacMbState* top,
-                                                        const OptCabacMbState* left,
-                                                        uint32_t intra, bool field) {
+                                                         const OptCabacMbState* top,
+                                                         const OptCabacMbState* left,
+                                                         uint32_t intra, bool field) {
     ResidualWork w;
     w.a = optcabac::TakeArith(e);
     w.contexts = e->contexts;
@@ -147,8 +147,8 @@ struct SuffixResult {
 // out[position] (times weights[position] when kWeighted). Returns the number of levels.
 template <int kCat, bool kWeighted>
 [[gnu::always_inline]] inline int DecodeCoefficients(optcabac::ArithState& a, uint8_t* contexts,
-                                                bool field, int16_t* out,
-                                                const uint8_t* weights) {
+                                                     bool field, int16_t* out,
+                                                     const uint8_t* weights) {
     constexpr int cat = kCat;
     constexpr int numCoeff = cat == 5 ? 64 : (cat == 3 ? 4 : (cat == 1 || cat == 4 ? 15 : 16));
     constexpr int lastDistance = cat == 5 ? 15 : 61;
@@ -205,7 +205,7 @@ template <int kCat, bool kWeighted>
 // coded_block_flag, then the block when it is coded: the number of levels (0: not coded).
 template <int kCat, bool kWeighted>
 [[gnu::always_inline]] inline int ResidualBlock(ResidualWork& w, int blk, int16_t* out,
-                                           const uint8_t* weights) {
+                                                const uint8_t* weights) {
     const uint32_t inc = CodedBlockFlagInc<kCat>(w, blk);
     if (!Decision(&w.a, w.contexts + 85 + 4 * kCat + inc)) return 0;
     MarkCoded<kCat>(w, blk);

@@ -68,8 +68,8 @@ struct SliceParseOutcome {
 // The levels that reconstruction reads of a macroblock, in layout order: the samples of
 // I_PCM; else the DC block of Intra 16x16, the 8x8 blocks the luma pattern marks, chroma DC
 // with any chroma pattern and chroma AC with pattern 2. The parsers need not clear the rest.
-inline std::vector<int16_t> KernelLevels(const MbInfo& info, uint32_t lumaCbp,
-                                         uint32_t chromaCbp, const MbCoeffLevels& levels) {
+inline std::vector<int16_t> KernelLevels(const MbInfo& info, uint32_t lumaCbp, uint32_t chromaCbp,
+                                         const MbCoeffLevels& levels) {
     std::vector<int16_t> v;
     const auto take = [&](int from, int count) {
         v.insert(v.end(), levels.level + from, levels.level + from + count);
