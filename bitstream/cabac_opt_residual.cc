@@ -143,6 +143,21 @@ struct SuffixResult {
     return {a, value};
 }
 
+// Contexts of coeff_abs_level_minus1 (offsets from the category's first) by a block's level
+// state: 0-3 while no level above 1 has appeared, counting the levels of 1 (up to 3); 4-7 after,
+// counting the levels above 1 (1 up to 4). The first prefix bin's context is 1 + min(ones, 3)
+// or 0, the others' 5 + min(levels above 1, 4); then the state after a level of 1 or above 1.
+struct LevelState {
+    uint8_t firstCtx;
+    uint8_t restCtx;
+    uint8_t afterOne;
+    uint8_t afterAbove;
+};
+constexpr LevelState kLevelStates[8] = {
+    {1, 5, 1, 4}, {2, 5, 2, 4}, {3, 5, 3, 4}, {4, 5, 3, 4},
+    {0, 6, 4, 5}, {0, 7, 5, 6}, {0, 8, 6, 7}, {0, 9, 7, 7},
+};
+
 // Significance map and levels of a block of category kCat known to be coded; levels go to
 // out[position] (times weights[position] when kWeighted). Returns the number of levels.
 template <int kCat, bool kWeighted>
@@ -168,16 +183,16 @@ template <int kCat, bool kWeighted>
     if (i == numCoeff - 1) pos[n++] = static_cast<uint8_t>(numCoeff - 1);
 
     // coeff_abs_level_minus1: the first bin's context counts the levels of 1 so far (up to 3)
-    // until a level above 1 appears; the other prefix bins count those levels (up to 4):
-    // first: 1 + min(ones, 3) while no level above 1 has appeared, then 0; rest: 5 + min(levels
-    // above 1, 4).
+    // until a level above 1 appears; the other prefix bins count those levels (up to 4). One
+    // state walks kLevelStates.
     uint8_t* level = contexts + o.level;
-    uint32_t first = 1;
-    uint32_t rest = 5;
+    size_t state = 0;
     for (int k = n - 1; k >= 0; --k) {
         int magnitude = 1;
-        if (Decision(&a, level + first)) {
-            uint8_t* r = level + rest;
+        const LevelState& ls = kLevelStates[state];
+        if (Decision(&a, level + ls.firstCtx)) {
+            uint8_t* r = level + ls.restCtx;
+            state = ls.afterAbove;
             magnitude = 2;
             while (magnitude < 15 && Decision(&a, r)) ++magnitude;
             if (magnitude == 15) {
@@ -185,10 +200,8 @@ template <int kCat, bool kWeighted>
                 a = suffix.a;
                 magnitude += suffix.value;
             }
-            first = 0;
-            rest += rest < 9 ? 1 : 0;
         } else {
-            first += first - 1 < 3 ? 1 : 0;
+            state = ls.afterOne;
         }
         const int value = Bypass(&a) ? -magnitude : magnitude;
         const int p = pos[k];
