@@ -142,7 +142,8 @@ inline int32_t OptCabacPosition(const OptCabacEngine* e) {
 }
 
 // Residual of one macroblock (clause 7.3.5.3 with residual_block_cabac) into the engine's
-// coeffOut, which the caller has cleared; codedFlags are the 24 coded-flag bytes of the
+// coeffOut; it clears the levels of the blocks that the pattern marks (Intra 16x16: the DC block
+// too) and leaves the others as they were. codedFlags are the 24 coded-flag bytes of the
 // macroblock.
 void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
                       const OptCabacMbState* left, uint32_t intra16x16, uint32_t iNxN, uint32_t cbp,
@@ -172,8 +173,8 @@ int32_t OptCabacMacroblockLayerRec(OptCabacEngine* e, const OptCabacSliceInfo* s
 Status DecodeCabacMacroblockCtx(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint32_t alphaMode,
                                 uint32_t auxFlag, BitReader* reader, uint32_t unused);
 // The entry form of the row pipeline and the multi-picture loops: MbInfo and the partition list
-// as the Ctx form; the levels (not cleared beforehand: the parse clears them when the
-// macroblock has residual), the coded block patterns and the intra modes go into `rec`,
+// as the Ctx form; the levels (only those of the blocks the coded block patterns mark are
+// written), the coded block patterns and the intra modes go into `rec`,
 // the per-block coded flags into codedFlags (24 bytes).
 Status DecodeCabacMacroblockRec(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint32_t alphaMode,
                                 uint32_t auxFlag, uint8_t* codedFlags, uint32_t unused,
@@ -274,6 +275,28 @@ template <class S>
     e->window = (e->window - scaled) << n;
     Refill(e, n);
     return static_cast<uint32_t>(s & 1) ^ 1;
+}
+
+// The same decision without a branch on the outcome: the LPS case is selected by a mask and
+// the renormalisation shift of either outcome comes from one table. A few more instructions,
+// and no mispredicted branch: for the bins of the significance map and the levels, whose
+// outcomes are close to random.
+template <class S>
+[[gnu::always_inline]] inline uint32_t DecisionSelect(S* e, uint8_t* ctx) {
+    const size_t s = *ctx;
+    const uint32_t lps = LpsRange(s, e->range);
+    const uint32_t mpsRange = e->range - lps;
+    const uint64_t scaled = uint64_t{mpsRange} << 55;
+    const uint64_t window = e->window;
+    const uint32_t isLps = window >= scaled ? 1u : 0u;
+    const uint64_t mask = uint64_t{0} - isLps;
+    const uint32_t range = isLps ? lps : mpsRange;
+    *ctx = kStateTransition[s + 128 * size_t{isLps}];
+    const int n = kRenormShift[range];
+    e->range = range << n;
+    e->window = (window - (scaled & mask)) << n;
+    Refill(e, n);
+    return static_cast<uint32_t>(s & 1) ^ isLps;
 }
 
 // The offset doubled with the next bit sits in the window's top 10 bits: against range << 54.

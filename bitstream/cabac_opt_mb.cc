@@ -55,8 +55,11 @@ inline void AddAbsMvd(uint32_t p, int sum[2]) {
 }
 
 // Intra 16x16 part of mb_type after its prefix: the bins of Table 9-36 from the luma bin on.
-// ctx: luma, chroma, second chroma, the two prediction-mode bins.
-uint32_t Intra16x16Type(ArithState* e, uint8_t* c, const uint16_t (&ctx)[5]) {
+// ctx: luma, chroma, second chroma, the two prediction-mode bins. This and IntraSuffix are
+// inlined: a call out of line with the address of the caller's local arithmetic state keeps
+// that state in memory for the whole caller.
+[[gnu::always_inline]] inline uint32_t Intra16x16Type(ArithState* e, uint8_t* c,
+                                                      const uint16_t (&ctx)[5]) {
     const uint32_t luma = Decision(e, c + ctx[0]);
     uint32_t chroma = Decision(e, c + ctx[1]);
     if (chroma) chroma += Decision(e, c + ctx[2]);
@@ -83,7 +86,8 @@ uint32_t DecodeMbTypeI(OptCabacEngine* engine, const OptCabacMbState* top,
 
 // Intra suffix of P and B mb_type: I_NxN, I_PCM or an Intra 16x16 type, relative to the first
 // intra mb_type.
-uint32_t IntraSuffix(ArithState* e, uint8_t* c, uint32_t ctxFirst, const uint16_t (&ctx)[5]) {
+[[gnu::always_inline]] inline uint32_t IntraSuffix(ArithState* e, uint8_t* c, uint32_t ctxFirst,
+                                                   const uint16_t (&ctx)[5]) {
     if (!Decision(e, c + ctxFirst)) return 0;
     if (Terminate(e)) return 25;
     return Intra16x16Type(e, c, ctx);
@@ -419,17 +423,6 @@ void ReadPcmSamples(OptCabacEngine* e, int16_t* levels) {
     e->lastQpDelta = 0;
 }
 
-// Zeros the record form's levels of a macroblock with residual: every block, and the DC block
-// of Intra 16x16 (the only macroblocks that read it).
-void ClearCodedLevels(int16_t* levels, bool intra16) {
-    // Two constant sizes: the compiler stores them inline.
-    if (intra16) {
-        std::memset(levels, 0, kCoeffLevelCount * sizeof(int16_t));
-    } else {
-        std::memset(levels + kLumaLevels, 0, (kCoeffLevelCount - kLumaLevels) * sizeof(int16_t));
-    }
-}
-
 // The bottom-row (top record) or right-column (left record) view of the macroblock's motion.
 void StoreMotionEdges(const MbWork& m, OptCabacMbState* topRec, OptCabacMbState* leftRec) {
     for (int x = 0; x < 2; ++x) {
@@ -542,7 +535,6 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
             const int32_t delta = DecodeMbQpDelta(e);
             e->lastQpDelta = delta;
             mb->mbQpDelta = delta;
-            if constexpr (F == OptCabacForm::kRec) ClearCodedLevels(e->coeffOut, intra16);
             DecodeMbResidual(e, si, top, left, intra16, iNxN, cbp, codedFlags, transform8x8, ctx);
         }
         newTop.flags = static_cast<uint8_t>(
@@ -646,12 +638,11 @@ Status DecodeCabacMacroblock(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint
                              DecoderMbRecord* rec, BitReader* reader) {
     OptCabacEngine* e = d->state->engine;
     OptCabacSliceInfo* si = d->state->sliceInfo;
+    // Not cleared: the residual parse clears the blocks that the coded block patterns mark,
+    // the only ones that reconstruction reads.
     if constexpr (F == OptCabacForm::kCtx) {
         si->coeffOut = ctx->coeffLevels->level;
-        std::memset(ctx->coeffLevels, 0, sizeof(MbCoeffLevels));
     } else {
-        // Not cleared: the body clears the levels of a macroblock with residual, and the
-        // record's pattern bytes mark one without.
         si->coeffOut = rec->coeffLevels.level;
     }
     ParsedMacroblock mb{};

@@ -13,6 +13,7 @@ namespace {
 
 using optcabac::Bypass;
 using optcabac::Decision;
+using optcabac::DecisionSelect;
 
 struct CategoryOffsets {
     uint16_t sig[2];   // frame, field
@@ -67,9 +68,9 @@ inline uint32_t NeighbourFlags(const OptCabacMbState* r, uint32_t bits, uint32_t
 }
 
 [[gnu::always_inline]] inline ResidualWork StartResidual(OptCabacEngine* e,
-                                                        const OptCabacMbState* top,
-                                                        const OptCabacMbState* left,
-                                                        uint32_t intra, bool field) {
+                                                         const OptCabacMbState* top,
+                                                         const OptCabacMbState* left,
+                                                         uint32_t intra, bool field) {
     ResidualWork w;
     w.a = optcabac::TakeArith(e);
     w.contexts = e->contexts;
@@ -124,24 +125,45 @@ inline void MarkCoded(ResidualWork& w, int blk) {
 }
 
 // The Exp-Golomb-0 suffix of coeff_abs_level_minus1 (rare: levels above 14), bounded as in
-// UnaryExpGolomb.
-[[gnu::noinline]] int LevelSuffix(optcabac::ArithState* a) {
+// UnaryExpGolomb. The state goes in and out by value: were its address taken, the callers'
+// loops would keep the state in memory, storing it after every bin.
+struct SuffixResult {
+    optcabac::ArithState a;
+    int value;
+};
+
+[[gnu::noinline]] SuffixResult LevelSuffix(optcabac::ArithState a) {
     int k = 0;
     int value = 0;
-    while (Bypass(a)) {
+    while (Bypass(&a)) {
         value += 1 << k;
         if (++k >= optcabac::kMaxSuffixOrder) break;
     }
-    while (k-- > 0) value += static_cast<int>(Bypass(a)) << k;
-    return value;
+    while (k-- > 0) value += static_cast<int>(Bypass(&a)) << k;
+    return {a, value};
 }
+
+// Contexts of coeff_abs_level_minus1 (offsets from the category's first) by a block's level
+// state: 0-3 while no level above 1 has appeared, counting the levels of 1 (up to 3); 4-7 after,
+// counting the levels above 1 (1 up to 4). The first prefix bin's context is 1 + min(ones, 3)
+// or 0, the others' 5 + min(levels above 1, 4); then the state after a level of 1 or above 1.
+struct LevelState {
+    uint8_t firstCtx;
+    uint8_t restCtx;
+    uint8_t afterOne;
+    uint8_t afterAbove;
+};
+constexpr LevelState kLevelStates[8] = {
+    {1, 5, 1, 4}, {2, 5, 2, 4}, {3, 5, 3, 4}, {4, 5, 3, 4},
+    {0, 6, 4, 5}, {0, 7, 5, 6}, {0, 8, 6, 7}, {0, 9, 7, 7},
+};
 
 // Significance map and levels of a block of category kCat known to be coded; levels go to
 // out[position] (times weights[position] when kWeighted). Returns the number of levels.
 template <int kCat, bool kWeighted>
 [[gnu::always_inline]] inline int DecodeCoefficients(optcabac::ArithState& a, uint8_t* contexts,
-                                                bool field, int16_t* out,
-                                                const uint8_t* weights) {
+                                                     bool field, int16_t* out,
+                                                     const uint8_t* weights) {
     constexpr int cat = kCat;
     constexpr int numCoeff = cat == 5 ? 64 : (cat == 3 ? 4 : (cat == 1 || cat == 4 ? 15 : 16));
     constexpr int lastDistance = cat == 5 ? 15 : 61;
@@ -153,31 +175,33 @@ template <int kCat, bool kWeighted>
     int i = 0;
     for (; i < numCoeff - 1; ++i) {
         const int sigInc = cat == 5 ? sigInc8x8[i] : (cat == 3 ? (i < 2 ? i : 2) : i);
-        if (!Decision(&a, sig + sigInc)) continue;
+        if (!DecisionSelect(&a, sig + sigInc)) continue;
         pos[n++] = static_cast<uint8_t>(i);
         const int lastInc = cat == 5 ? kLastCoeffInc8x8[i] : (cat == 3 ? (i < 2 ? i : 2) : i);
-        if (Decision(&a, sig + lastDistance + lastInc)) break;
+        if (DecisionSelect(&a, sig + lastDistance + lastInc)) break;
     }
     if (i == numCoeff - 1) pos[n++] = static_cast<uint8_t>(numCoeff - 1);
 
     // coeff_abs_level_minus1: the first bin's context counts the levels of 1 so far (up to 3)
-    // until a level above 1 appears; the other prefix bins count those levels (up to 4):
-    // first: 1 + min(ones, 3) while no level above 1 has appeared, then 0; rest: 5 + min(levels
-    // above 1, 4).
+    // until a level above 1 appears; the other prefix bins count those levels (up to 4). One
+    // state walks kLevelStates.
     uint8_t* level = contexts + o.level;
-    uint32_t first = 1;
-    uint32_t rest = 5;
+    size_t state = 0;
     for (int k = n - 1; k >= 0; --k) {
         int magnitude = 1;
-        if (Decision(&a, level + first)) {
-            uint8_t* r = level + rest;
+        const LevelState& ls = kLevelStates[state];
+        if (Decision(&a, level + ls.firstCtx)) {
+            uint8_t* r = level + ls.restCtx;
+            state = ls.afterAbove;
             magnitude = 2;
             while (magnitude < 15 && Decision(&a, r)) ++magnitude;
-            if (magnitude == 15) magnitude += LevelSuffix(&a);
-            first = 0;
-            rest += rest < 9 ? 1 : 0;
+            if (magnitude == 15) {
+                const SuffixResult suffix = LevelSuffix(a);
+                a = suffix.a;
+                magnitude += suffix.value;
+            }
         } else {
-            first += first - 1 < 3 ? 1 : 0;
+            state = ls.afterOne;
         }
         const int value = Bypass(&a) ? -magnitude : magnitude;
         const int p = pos[k];
@@ -194,7 +218,7 @@ template <int kCat, bool kWeighted>
 // coded_block_flag, then the block when it is coded: the number of levels (0: not coded).
 template <int kCat, bool kWeighted>
 [[gnu::always_inline]] inline int ResidualBlock(ResidualWork& w, int blk, int16_t* out,
-                                           const uint8_t* weights) {
+                                                const uint8_t* weights) {
     const uint32_t inc = CodedBlockFlagInc<kCat>(w, blk);
     if (!Decision(&w.a, w.contexts + 85 + 4 * kCat + inc)) return 0;
     MarkCoded<kCat>(w, blk);
@@ -232,6 +256,12 @@ int ResidualBlockOfCat(OptCabacEngine* e, const OptCabacSliceInfo* si, const Opt
     return n;
 }
 
+// A constant size: the compiler stores it inline.
+template <int kCount>
+inline void ClearLevels(int16_t* p) {
+    std::memset(p, 0, kCount * sizeof(int16_t));
+}
+
 }  // namespace
 
 int DecodeResidualBlock(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
@@ -264,12 +294,18 @@ void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptC
     int16_t* levels = e->coeffOut;
     const bool weighted = ctx != nullptr && ctx->weightedLevels;
     const uint32_t intra = (intra16x16 || iNxN) ? 1 : 0;
-    // Levels are stored as coded (the dequantisation applies the scaling-list weights) into
-    // levels the caller has cleared.
+    // Levels are stored as coded (the dequantisation applies the scaling-list weights). Only
+    // the levels that reconstruction reads are cleared first: the DC block of Intra 16x16, the
+    // 64 levels of each 8x8 block that the pattern marks, the chroma DC blocks with any chroma
+    // pattern and the AC blocks with pattern 2.
     ResidualWork w = StartResidual(e, top, left, intra, si->fieldPicFlag != 0);
-    if (intra16x16) ResidualBlock<0, false>(w, 0, levels + kLumaDcLevels, nullptr);
+    if (intra16x16) {
+        ClearLevels<16>(levels + kLumaDcLevels);
+        ResidualBlock<0, false>(w, 0, levels + kLumaDcLevels, nullptr);
+    }
     for (int q = 0; q < 4; ++q) {
         if (!(cbp >> q & 1)) continue;
+        ClearLevels<64>(levels + kLumaLevels + 64 * q);
         if (transform8x8) {
             // No coded_block_flag for 8x8 blocks of 4:2:0: the block counts as coded.
             w.lumaLeft |= 0xFu << (4 * q);
@@ -289,11 +325,13 @@ void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptC
     }
     const uint32_t chroma = cbp >> 4;
     if (chroma != 0) {
+        ClearLevels<8>(levels + kCbDcLevels);
         for (int comp = 0; comp < 2; ++comp) {
             ResidualBlock<3, false>(w, comp, levels + (comp ? kCrDcLevels : kCbDcLevels), nullptr);
         }
     }
     if (chroma >= 2) {
+        ClearLevels<128>(levels + kCbAcLevels);
         for (int comp = 0; comp < 2; ++comp) {
             for (int b = 0; b < 4; ++b) {
                 int16_t* out = levels + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1;

@@ -60,10 +60,12 @@ inline constexpr uint16_t kTransIdxMps[64] = {
 // two above: the LPS range of each row pair is row pStateIdx of Table 9-44, and the
 // transitions carry valMPS in bit 0 (flipped by the LPS transition from pStateIdx 0). Then the
 // left shifts that bring a range r (1..511) to 256 or more; 0 for r = 0 and r >= 256.
+// `transition` holds both transitions in one row: the MPS one at s, the LPS one at 128 + s.
 struct CabacPackedStateTables {
     uint8_t rangeLps[128][4];
     uint8_t transLps[128];
     uint8_t transMps[128];
+    uint8_t transition[256];
     uint8_t renormShift[512];
 };
 
@@ -75,6 +77,8 @@ constexpr CabacPackedStateTables BuildCabacPackedStateTables() {
         for (int q = 0; q < 4; ++q) t.rangeLps[s][q] = kRangeTabLps[p][q];
         t.transLps[s] = static_cast<uint8_t>(2 * kTransIdxLps[p] + (p == 0 ? 1 - mps : mps));
         t.transMps[s] = static_cast<uint8_t>(2 * kTransIdxMps[p] + mps);
+        t.transition[s] = t.transMps[s];
+        t.transition[128 + s] = t.transLps[s];
     }
     for (int r = 1; r < 256; ++r) {
         int shift = 0;
@@ -88,6 +92,7 @@ inline constexpr CabacPackedStateTables kCabacPackedStates = BuildCabacPackedSta
 inline constexpr const auto& kStateRangeLps = kCabacPackedStates.rangeLps;
 inline constexpr const auto& kStateTransLps = kCabacPackedStates.transLps;
 inline constexpr const auto& kStateTransMps = kCabacPackedStates.transMps;
+inline constexpr const auto& kStateTransition = kCabacPackedStates.transition;
 inline constexpr const auto& kRenormShift = kCabacPackedStates.renormShift;
 
 // Table 9-43 for 8x8 blocks, levelListIdx 0..62.

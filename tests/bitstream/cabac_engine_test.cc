@@ -132,7 +132,9 @@ TEST(CabacEngine, GeneralDecoderMatchesReferenceEncoder) {
     }
 }
 
-// Drives the optimised engine over the same scripts, starting at every byte alignment.
+// Drives the optimised engine over the same scripts, starting at every byte alignment; the
+// decisions alternate between the branching and the selecting form, which must agree bin for
+// bin from any state either leaves.
 TEST(CabacEngine, OptimisedEngineMatchesReferenceEncoder) {
     std::mt19937 rng(Seed() + 1);
     for (int iter = 0; iter < 40; ++iter) {
@@ -157,7 +159,8 @@ TEST(CabacEngine, OptimisedEngineMatchesReferenceEncoder) {
             uint32_t got = 0;
             switch (b.kind) {
                 case kDecision:
-                    got = optcabac::Decision(&e, &e.contexts[b.ctx]);
+                    got = (i & 1) ? optcabac::DecisionSelect(&e, &e.contexts[b.ctx])
+                                  : optcabac::Decision(&e, &e.contexts[b.ctx]);
                     break;
                 case kBypass:
                     got = optcabac::Bypass(&e);

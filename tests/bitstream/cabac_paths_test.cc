@@ -65,11 +65,8 @@ void ExpectSameMacroblock(const MbParseFixture& a, const MbParseFixture& b, uint
             }
         }
     }
-    const bool pcm = a.info.mbClass == kMbIntra && a.info.mbType == kMbTypeIPcm;
-    if (pcm || a.info.lumaCbp || a.info.chromaCbp ||
-        (a.info.mbClass == kMbIntra && a.info.mbType >= 1 && a.info.mbType <= 24)) {
-        EXPECT_EQ(0, std::memcmp(a.levels.level, b.levels.level, sizeof(a.levels.level)));
-    }
+    EXPECT_EQ(KernelLevels(a.info, a.info.lumaCbp, a.info.chromaCbp, a.levels),
+              KernelLevels(b.info, b.info.lumaCbp, b.info.chromaCbp, b.levels));
 }
 
 TEST_P(CabacPaths, AgreeMacroblockByMacroblock) {

@@ -76,11 +76,8 @@ MbSnapshot Capture(const MbParseFixture& f, uint8_t lumaCbp, uint8_t chromaCbp,
     s.mbPredCode = pred.mbPredCode;
     std::memcpy(s.codedFlags.data(), codedFlags, 24);
     const bool pcm = info.mbClass == kMbIntra && info.mbType == kMbTypeIPcm;
-    const bool intra16 = info.mbClass == kMbIntra && info.mbType >= 1 && info.mbType <= 24;
-    if (pcm) {
-        s.levels.assign(levels.level + kLumaLevels, levels.level + kCbDcLevels);
-        return s;
-    }
+    s.levels = KernelLevels(info, lumaCbp, chromaCbp, levels);
+    if (pcm) return s;
     s.parts.assign(pred.parts, pred.parts + pred.partCount);
     if (info.mbClass != kMbIntra && pred.partCount == 4 && pred.mbPredCode == kPredNone) {
         for (int q = 0; q < 4; ++q) s.subMbType[q] = info.subMbType[q];
@@ -95,12 +92,6 @@ MbSnapshot Capture(const MbParseFixture& f, uint8_t lumaCbp, uint8_t chromaCbp,
             s.remModes[i] = s.prevFlags[i] ? 0 : intraSrc.remIntraPredMode[i];
         }
         if (pred.chromaFormat != 0) s.chromaPredMode = intraSrc.intraChromaPredMode;
-    }
-    // Without residual the levels are not the kernels' business (and the record keeps what
-    // an earlier macroblock left); the DC block only matters to Intra 16x16.
-    if (lumaCbp || chromaCbp || intra16) {
-        s.levels.assign(levels.level + (intra16 ? 0 : kLumaLevels),
-                        levels.level + kCoeffLevelCount);
     }
     return s;
 }

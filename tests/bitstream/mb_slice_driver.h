@@ -65,6 +65,28 @@ struct SliceParseOutcome {
 };
 
 // Position (from base) of the last one bit of the payload: rbsp_stop_one_bit.
+// The levels that reconstruction reads of a macroblock, in layout order: the samples of
+// I_PCM; else the DC block of Intra 16x16, the 8x8 blocks the luma pattern marks, chroma DC
+// with any chroma pattern and chroma AC with pattern 2. The parsers need not clear the rest.
+inline std::vector<int16_t> KernelLevels(const MbInfo& info, uint32_t lumaCbp, uint32_t chromaCbp,
+                                         const MbCoeffLevels& levels) {
+    std::vector<int16_t> v;
+    const auto take = [&](int from, int count) {
+        v.insert(v.end(), levels.level + from, levels.level + from + count);
+    };
+    if (info.mbClass == kMbIntra && info.mbType == kMbTypeIPcm) {
+        take(kLumaLevels, 384);
+        return v;
+    }
+    if (info.mbClass == kMbIntra && info.mbType >= 1 && info.mbType <= 24) take(kLumaDcLevels, 16);
+    for (int q = 0; q < 4; ++q) {
+        if (lumaCbp >> q & 1) take(kLumaLevels + 64 * q, 64);
+    }
+    if (chromaCbp) take(kCbDcLevels, 8);
+    if (chromaCbp == 2) take(kCbAcLevels, 128);
+    return v;
+}
+
 inline int64_t LastOneBit(const BitReader& r) {
     for (int64_t i = static_cast<int64_t>(r.trimmedSize) * 8 - 1; i >= 0; --i) {
         if (r.base[i >> 3] >> (7 - (i & 7)) & 1) return i;
