@@ -71,7 +71,26 @@ struct SliceRun {
     uint32_t unitRows = 1;
     uint32_t finishRow = 0;
     uint32_t triggerAddress = 0;
+    // The filter QPs of Cb and Cr for the luma QP filterQpKey (-1: none yet); the chroma
+    // offsets hold for the whole slice, and QP changes between macroblocks are rare.
+    int32_t filterQpKey = -1;
+    uint8_t filterQpCb = 0;
+    uint8_t filterQpCr = 0;
 };
+
+// Direct prediction of a B macroblock reads the co-located macroblock's motion, stored
+// pictures ago and long out of the caches: the next macroblock's is fetched while this one is
+// decoded. The address is the co-located one where the co-located picture is frame coded;
+// elsewhere the fetch is merely wasted.
+// Always inlined: a call whose only effect is a prefetch counts to the compiler as one without
+// effects, and is dropped.
+[[gnu::always_inline]] inline void PrefetchColocatedMotion(const SliceMbContext* ctx, uint32_t next) {
+    const Picture* col = ctx->colPicture;
+    const bool bSlice = ctx->sliceType == 1 || ctx->sliceType == 6;
+    if (col && bSlice && !ctx->fieldPic && next < col->motion.mbCount) {
+        __builtin_prefetch(col->motion.motionGrid[next]);
+    }
+}
 
 // Predicts the pending zero-motion run, if any.
 Status FlushZeroMotionRun(SliceRun& run) {
@@ -150,9 +169,14 @@ void StoreFilterRecords(SliceRun& run, bool coded, bool pcm) {
     lf->mbQpY[idx] = qp;
     // An I_PCM macroblock filters with QP 0 for luma and the QPC of QPY 0 for chroma (H.264
     // clause 8.7.2.4), which the chroma offsets move away from 0.
-    const auto chromaQpY = static_cast<int8_t>(qp);
-    lf->mbQpCb[idx] = static_cast<uint8_t>(ChromaQp(chromaQpY, info->cbQpOffset));
-    lf->mbQpCr[idx] = static_cast<uint8_t>(ChromaQp(chromaQpY, info->crQpOffset));
+    if (qp != run.filterQpKey) {
+        const auto chromaQpY = static_cast<int8_t>(qp);
+        run.filterQpKey = qp;
+        run.filterQpCb = static_cast<uint8_t>(ChromaQp(chromaQpY, info->cbQpOffset));
+        run.filterQpCr = static_cast<uint8_t>(ChromaQp(chromaQpY, info->crQpOffset));
+    }
+    lf->mbQpCb[idx] = run.filterQpCb;
+    lf->mbQpCr[idx] = run.filterQpCr;
     lf->mbTransform8x8[idx] = info->transformSize8x8;
     lf->mbFieldMode[idx] = ctx->fieldMode;
     if (coded) {
@@ -411,6 +435,7 @@ Status DecodePlacedMb(SliceRun& run, uint32_t A, bool skipped, int32_t* lastMbOu
     // runs out only when slices decode macroblocks again (repeated or overlapping slices of a
     // damaged stream). Such a macroblock has nowhere to put its motion: the slice fails.
     if (!ctx->curRecord || !ctx->curRecord->motion) return Status::kBadData;
+    if constexpr (F == SliceForm::kGeneral || F == SliceForm::kFastB) PrefetchColocatedMotion(ctx, A + 1);
     bool pcm = false;
     uint32_t bits = 0;
     if (skipped) {
