@@ -76,20 +76,19 @@ struct SliceRun {
     int32_t filterQpKey = -1;
     uint8_t filterQpCb = 0;
     uint8_t filterQpCr = 0;
+    // B slices of frame pictures: the co-located picture's motion grid, whose entry of the next
+    // macroblock is prefetched (null: none).
+    PartitionRecord* const* colGrid = nullptr;
+    uint32_t colGridCount = 0;
 };
 
 // Direct prediction of a B macroblock reads the co-located macroblock's motion, stored
 // pictures ago and long out of the caches: the next macroblock's is fetched while this one is
 // decoded. The address is the co-located one where the co-located picture is frame coded;
-// elsewhere the fetch is merely wasted.
-// Always inlined: a call whose only effect is a prefetch counts to the compiler as one without
-// effects, and is dropped.
-[[gnu::always_inline]] inline void PrefetchColocatedMotion(const SliceMbContext* ctx, uint32_t next) {
-    const Picture* col = ctx->colPicture;
-    const bool bSlice = ctx->sliceType == 1 || ctx->sliceType == 6;
-    if (col && bSlice && !ctx->fieldPic && next < col->motion.mbCount) {
-        __builtin_prefetch(col->motion.motionGrid[next]);
-    }
+// elsewhere the fetch is merely wasted. Always inlined: a call whose only effect is a prefetch
+// counts to the compiler as one without effects, and is dropped.
+[[gnu::always_inline]] inline void PrefetchColocatedMotion(const SliceRun& run, uint32_t next) {
+    if (run.colGrid && next < run.colGridCount) __builtin_prefetch(run.colGrid[next]);
 }
 
 // Predicts the pending zero-motion run, if any.
@@ -435,7 +434,9 @@ Status DecodePlacedMb(SliceRun& run, uint32_t A, bool skipped, int32_t* lastMbOu
     // runs out only when slices decode macroblocks again (repeated or overlapping slices of a
     // damaged stream). Such a macroblock has nowhere to put its motion: the slice fails.
     if (!ctx->curRecord || !ctx->curRecord->motion) return Status::kBadData;
-    if constexpr (F == SliceForm::kGeneral || F == SliceForm::kFastB) PrefetchColocatedMotion(ctx, A + 1);
+    if constexpr (F == SliceForm::kGeneral || F == SliceForm::kFastB) {
+        PrefetchColocatedMotion(run, A + 1);
+    }
     bool pcm = false;
     uint32_t bits = 0;
     if (skipped) {
@@ -661,6 +662,11 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
                  job->auxParam,
                  static_cast<int8_t>(26 + pps->pic_init_qp_minus26 + sh.slice_qp_delta)};
     run.lastCodedBits = ReaderBits(slot->reader);
+    if (const Picture* col = ctx->colPicture;
+        col && IsBSlice(sh.slice_type) && !ctx->fieldPic) {
+        run.colGrid = col->motion.motionGrid;
+        run.colGridCount = col->motion.mbCount;
+    }
     const uint32_t W = pd->widthMbs;
     const uint32_t N = pd->heightMbs * W;
     uint32_t A = static_cast<uint32_t>(sh.firstMbAddr);
