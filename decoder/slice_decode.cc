@@ -156,7 +156,7 @@ bool SliceFitsForm(SliceForm f, const SpsRecord* sps, const SliceMbContext* ctx)
 }
 
 // Loop-filter records and slice accumulators of the finished macroblock.
-void StoreFilterRecords(SliceRun& run, bool coded, bool pcm) {
+[[gnu::always_inline]] inline void StoreFilterRecords(SliceRun& run, bool coded, bool pcm) {
     SliceMbContext* ctx = run.ctx;
     LoopFilterContext* lf = run.lf;
     const uint32_t row = ctx->mbaffFrame ? ctx->mbYMbaff : ctx->mbY;
