@@ -199,7 +199,6 @@ bool MbArenaRefill(MbArena* arena) {
     return true;
 }
 
-
 void MbArenaSetReset(MbArenaSet* set) {
     for (uint32_t i = 0; i < set->arenaCount; ++i) ReturnArenaBlocks(set->arenas[i]);
     // The grid pointed into the returned blocks: every macroblock is without motion again until

@@ -662,8 +662,7 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
                  job->auxParam,
                  static_cast<int8_t>(26 + pps->pic_init_qp_minus26 + sh.slice_qp_delta)};
     run.lastCodedBits = ReaderBits(slot->reader);
-    if (const Picture* col = ctx->colPicture;
-        col && IsBSlice(sh.slice_type) && !ctx->fieldPic) {
+    if (const Picture* col = ctx->colPicture; col && IsBSlice(sh.slice_type) && !ctx->fieldPic) {
         run.colGrid = col->motion.motionGrid;
         run.colGridCount = col->motion.mbCount;
     }
