@@ -87,21 +87,6 @@ void ReturnArenaBlocks(MbArena* arena) {
     arena->remainingUnits = 0;
 }
 
-// Step 1 of an allocation: a new block when fewer than 16 units remain. False when none can be
-// had; the arena is then unchanged.
-bool EnsureArenaRoom(MbArena* arena) {
-    if (arena->remainingUnits >= static_cast<int32_t>(kArenaMaxUnitsPerAlloc)) return true;
-    // A full table would need a 257th entry; the caller gets null instead.
-    if (arena->blockCount >= kArenaMaxBlocks) return false;
-    const uint32_t units = ArenaBlockUnits(arena->mbCount);
-    void* block = BlockPoolGet(arena->pool, units * kArenaUnitBytes);
-    if (!block) return false;
-    arena->blocks[arena->blockCount++] = block;
-    arena->cur = static_cast<uint8_t*>(block);
-    arena->remainingUnits = static_cast<int32_t>(units);
-    return true;
-}
-
 }  // namespace
 
 Status BlockPoolInit(BlockPool* pool) {
@@ -201,15 +186,18 @@ Status MbArenaSetInit(MbArenaSet* set, uint32_t width, uint32_t height, uint32_t
     return Status::kOk;
 }
 
-void* MbArenaAlloc(MbArena* arena, uint32_t n) {
-    if (n > kArenaMaxUnitsPerAlloc || !EnsureArenaRoom(arena)) return nullptr;
-    uint8_t* p = arena->cur;
-    arena->cur += n * kArenaUnitBytes;
-    arena->remainingUnits -= static_cast<int32_t>(n);
-    return p;
+bool MbArenaRefill(MbArena* arena) {
+    if (arena->remainingUnits >= static_cast<int32_t>(kArenaMaxUnitsPerAlloc)) return true;
+    // A full table would need a 257th entry; the caller gets null instead.
+    if (arena->blockCount >= kArenaMaxBlocks) return false;
+    const uint32_t units = ArenaBlockUnits(arena->mbCount);
+    void* block = BlockPoolGet(arena->pool, units * kArenaUnitBytes);
+    if (!block) return false;
+    arena->blocks[arena->blockCount++] = block;
+    arena->cur = static_cast<uint8_t*>(block);
+    arena->remainingUnits = static_cast<int32_t>(units);
+    return true;
 }
-
-void* MbArenaReserve(MbArena* arena) { return EnsureArenaRoom(arena) ? arena->cur : nullptr; }
 
 void MbArenaSetReset(MbArenaSet* set) {
     for (uint32_t i = 0; i < set->arenaCount; ++i) ReturnArenaBlocks(set->arenas[i]);

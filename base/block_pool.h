@@ -75,11 +75,31 @@ constexpr uint32_t ArenaBlockUnits(uint32_t mbCount) {
 
 Status MbArenaSetInit(MbArenaSet* set, uint32_t width, uint32_t height, uint32_t arenaCount,
                       uint32_t structure, BlockPool* pool);
+// The slow step of an allocation: a new block when fewer than 16 units remain. False when none
+// can be had; the arena is then unchanged.
+bool MbArenaRefill(MbArena* arena);
 // n consecutive units (n at most 16), or null when n is out of range, the pool is out of memory
-// or the arena's block table is full; the arena is then unchanged.
-void* MbArenaAlloc(MbArena* arena, uint32_t n);
+// or the arena's block table is full; the arena is then unchanged. Inline: every macroblock
+// takes one.
+inline void* MbArenaAlloc(MbArena* arena, uint32_t n) {
+    if (n > kArenaMaxUnitsPerAlloc) return nullptr;
+    if (arena->remainingUnits < static_cast<int32_t>(kArenaMaxUnitsPerAlloc) &&
+        !MbArenaRefill(arena)) {
+        return nullptr;
+    }
+    uint8_t* p = arena->cur;
+    arena->cur += n * kArenaUnitBytes;
+    arena->remainingUnits -= static_cast<int32_t>(n);
+    return p;
+}
 // Where the next allocation starts, with room for 16 units guaranteed; consumes nothing.
-void* MbArenaReserve(MbArena* arena);
+inline void* MbArenaReserve(MbArena* arena) {
+    if (arena->remainingUnits < static_cast<int32_t>(kArenaMaxUnitsPerAlloc) &&
+        !MbArenaRefill(arena)) {
+        return nullptr;
+    }
+    return arena->cur;
+}
 // Returns all blocks of all arenas to the pool; the arenas stay, empty, and every grid entry is
 // the default record of field code 0 again.
 void MbArenaSetReset(MbArenaSet* set);

@@ -82,15 +82,25 @@ void SetMbNeighbours(uint32_t sliceFirst, MacroblockContextRecord* aboveRow,
     const uint32_t w = ctx->widthMbs;
     const uint64_t a = ctx->mbAddr;
     const uint64_t first = sliceFirst;
+    SliceMbContextNeighbours& nb = ctx->nb;
+    nb.leftPairOther = nullptr;
+    if (x > 0 && x + 1 < w && a >= first + w + 1) {
+        // Most macroblocks: inside the row, with the row above in the slice from x - 1 on.
+        nb.left = &curRow[x - 1];
+        nb.top = &aboveRow[x];
+        nb.topRight = &aboveRow[x + 1];
+        nb.topLeft = &aboveRow[x - 1];
+        nb.previous = nb.left;
+        ResetCurrentRecord(ctx);
+        return;
+    }
     const bool previous = a >= first + 1;
     const bool hasLeft = x > 0;
-    SliceMbContextNeighbours& nb = ctx->nb;
     nb.left = hasLeft && previous ? &curRow[x - 1] : nullptr;
     nb.top = a >= first + w ? &aboveRow[x] : nullptr;
     nb.topRight = x + 1 < w && a + 1 >= first + w ? &aboveRow[x + 1] : nullptr;
     nb.topLeft = hasLeft && a >= first + w + 1 ? &aboveRow[x - 1] : nullptr;
     nb.previous = hasLeft ? nb.left : (previous ? &aboveRow[w - 1] : nullptr);
-    nb.leftPairOther = nullptr;
     ResetCurrentRecord(ctx);
 }
 

@@ -63,10 +63,12 @@ void LinkDeblockGridUniform(PartitionRecord** grid, uint32_t mbWidth, uint32_t m
     }
 }
 
+// Inlined into the per-macroblock commit, where most of its arguments are already in
+// registers and the geometry checks fold into the caller's.
 template <bool kSse2>
-PartitionRecord* StoreMotion(MbArenaSet* m, uint32_t mbAddr, uint32_t mbX, uint32_t mbY,
-                             uint32_t arenaIndex, const PartitionRecord* parts, uint32_t count,
-                             PartitionRecord** grid, uint8_t fieldCode) {
+[[gnu::always_inline]] inline PartitionRecord* StoreMotion(
+    MbArenaSet* m, uint32_t mbAddr, uint32_t mbX, uint32_t mbY, uint32_t arenaIndex,
+    const PartitionRecord* parts, uint32_t count, PartitionRecord** grid, uint8_t fieldCode) {
     // Geometry outside the picture touches nothing.
     if (count == 0 || count > kArenaMaxUnitsPerAlloc || mbAddr >= m->mbCount || mbX >= m->mbWidth ||
         (static_cast<uint64_t>(mbY) + 1) * m->mbWidth > m->mbCount) {

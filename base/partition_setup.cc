@@ -372,8 +372,12 @@ Status SetupSkippedMb(SliceMbContext* ctx) {
         rec.mbClass = info->mbClass;
         rec.mbType = info->mbType;
         rec.transformSize8x8 = 0;
-        Pick(kGatherPartitionRefIdxPair)(state->parts, rec.refIdx);
-        std::memset(rec.mvd, 0, sizeof(rec.mvd));
+        // Only the general CABAC parser reads the neighbours' reference indices and mvds; a
+        // slice whose parser keeps its own (cabacNoReset) leaves them unwritten.
+        if (!ctx->cabacNoReset) {
+            Pick(kGatherPartitionRefIdxPair)(state->parts, rec.refIdx);
+            std::memset(rec.mvd, 0, sizeof(rec.mvd));
+        }
     }
     info->transformSize8x8 = 0;
     state->mbPredCode = state->parts[0].predCode;

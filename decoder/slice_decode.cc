@@ -75,7 +75,20 @@ struct SliceRun {
     uint32_t unitRows = 1;
     uint32_t finishRow = 0;
     uint32_t triggerAddress = 0;
+    // B slices of frame pictures: the co-located picture's motion grid, whose entry of the next
+    // macroblock is prefetched (null: none).
+    PartitionRecord* const* colGrid = nullptr;
+    uint32_t colGridCount = 0;
 };
+
+// Direct prediction of a B macroblock reads the co-located macroblock's motion, stored
+// pictures ago and long out of the caches: the next macroblock's is fetched while this one is
+// decoded. The address is the co-located one where the co-located picture is frame coded;
+// elsewhere the fetch is merely wasted. Always inlined: a call whose only effect is a prefetch
+// counts to the compiler as one without effects, and is dropped.
+[[gnu::always_inline]] inline void PrefetchColocatedMotion(const SliceRun& run, uint32_t next) {
+    if (run.colGrid && next < run.colGridCount) __builtin_prefetch(run.colGrid[next]);
+}
 
 // Predicts the pending zero-motion run, if any.
 Status FlushZeroMotionRun(SliceRun& run) {
@@ -142,7 +155,7 @@ bool SliceFitsForm(SliceForm f, const SpsRecord* sps, const SliceMbContext* ctx)
 }
 
 // Loop-filter records and slice accumulators of the finished macroblock.
-void StoreFilterRecords(SliceRun& run, bool coded, bool pcm) {
+[[gnu::always_inline]] inline void StoreFilterRecords(SliceRun& run, bool coded, bool pcm) {
     SliceMbContext* ctx = run.ctx;
     LoopFilterContext* lf = run.lf;
     const uint32_t row = ctx->mbaffFrame ? ctx->mbYMbaff : ctx->mbY;
@@ -420,6 +433,9 @@ Status DecodePlacedMb(SliceRun& run, uint32_t A, bool skipped, int32_t* lastMbOu
     // runs out only when slices decode macroblocks again (repeated or overlapping slices of a
     // damaged stream). Such a macroblock has nowhere to put its motion: the slice fails.
     if (!ctx->curRecord || !ctx->curRecord->motion) return Status::kBadData;
+    if constexpr (F == SliceForm::kGeneral || F == SliceForm::kFastB) {
+        PrefetchColocatedMotion(run, A + 1);
+    }
     bool pcm = false;
     uint32_t bits = 0;
     if (skipped) {
@@ -645,6 +661,10 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
                  job->auxParam,
                  static_cast<int8_t>(26 + pps->pic_init_qp_minus26 + sh.slice_qp_delta)};
     run.lastCodedBits = ReaderBits(slot->reader);
+    if (const Picture* col = ctx->colPicture; col && IsBSlice(sh.slice_type) && !ctx->fieldPic) {
+        run.colGrid = col->motion.motionGrid;
+        run.colGridCount = col->motion.mbCount;
+    }
     const uint32_t W = pd->widthMbs;
     const uint32_t N = pd->heightMbs * W;
     uint32_t A = static_cast<uint32_t>(sh.firstMbAddr);
