@@ -91,15 +91,22 @@ TEST(ScalingMatrices, FallBackRulesAAndB) {
     }
 }
 
-TEST(WeightedPrediction, ImplicitAndExplicitWeights) {
-    Records r;
-    TestPool p(3);
+// The records of a slice of pictures[2] with pictures[0] in list 0 and pictures[1] in list 1.
+struct OnePairRecords : Records {
+    TestPool p{3};
     Picture* pics = p.pics.data();
     Picture* list0[34] = {&pics[0]};
     Picture* list1[34] = {&pics[1]};
-    r.ctx->refList0 = list0;
-    r.ctx->refList1 = list1;
-    r.ctx->picture = &pics[2];
+    OnePairRecords() {
+        ctx->refList0 = list0;
+        ctx->refList1 = list1;
+        ctx->picture = &pics[2];
+    }
+};
+
+TEST(WeightedPrediction, ImplicitAndExplicitWeights) {
+    OnePairRecords r;
+    Picture* pics = r.pics;
     r.sh->slice_type = 1;
     r.pps->weighted_bipred_idc = 2;
     struct Case {
@@ -168,14 +175,8 @@ TEST(WeightedPrediction, IndicesPastTheActiveCountsAreSet) {
 // single-list ones all set where single-list predictions are not weighted, the pair ones where
 // bi-predictions are not; the slice-wide test needs every bit.
 TEST(WeightedPrediction, MasksOfWeightsThatChangeNothing) {
-    Records r;
-    TestPool p(3);
-    Picture* pics = p.pics.data();
-    Picture* list0[34] = {&pics[0]};
-    Picture* list1[34] = {&pics[1]};
-    r.ctx->refList0 = list0;
-    r.ctx->refList1 = list1;
-    r.ctx->picture = &pics[2];
+    OnePairRecords r;
+    Picture* pics = r.pics;
     WeightedPredTable& t = r.pred->weights;
     struct Case {
         const char* name;
