@@ -661,7 +661,11 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
                  job->auxParam,
                  static_cast<int8_t>(26 + pps->pic_init_qp_minus26 + sh.slice_qp_delta)};
     run.lastCodedBits = ReaderBits(slot->reader);
-    if (const Picture* col = ctx->colPicture; col && IsBSlice(sh.slice_type) && !ctx->fieldPic) {
+    // Only where the co-located picture is complete: a slice that waits for reference rows may
+    // run while the co-located picture's grid is still being written.
+    if (const Picture* col = ctx->colPicture;
+        col && IsBSlice(sh.slice_type) && !ctx->fieldPic && !ctx->mbaffFrame &&
+        !waitForReferences) {
         run.colGrid = col->motion.motionGrid;
         run.colGridCount = col->motion.mbCount;
     }
