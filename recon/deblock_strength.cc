@@ -272,7 +272,7 @@ template <bool kField, bool kSse2>
     // Block records of this macroblock: (x, y) at x + y * bstride.
     PartitionRecord* const* own = ctx->blockMotion + 4 * r * bstride + 4 * c;
     // The edges with the slice kind fixed: P slices compare list 0 only.
-    const auto edges = [&](auto kind) [[gnu::always_inline]] {
+    const auto edges = [&](auto kind) __attribute__((always_inline)) {
         constexpr bool pSlice = decltype(kind)::value;
         for (int dir = 0; dir < 2; ++dir) {
             uint8_t* d = e + 16 * dir;
