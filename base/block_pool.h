@@ -78,15 +78,16 @@ Status MbArenaSetInit(MbArenaSet* set, uint32_t width, uint32_t height, uint32_t
 // The slow step of an allocation: a new block when fewer than 16 units remain. False when none
 // can be had; the arena is then unchanged.
 bool MbArenaRefill(MbArena* arena);
+// Room for 16 units, taking a new block when fewer remain.
+inline bool MbArenaHasRoom(MbArena* arena) {
+    return arena->remainingUnits >= static_cast<int32_t>(kArenaMaxUnitsPerAlloc) ||
+           MbArenaRefill(arena);
+}
 // n consecutive units (n at most 16), or null when n is out of range, the pool is out of memory
 // or the arena's block table is full; the arena is then unchanged. Inline: every macroblock
 // takes one.
 inline void* MbArenaAlloc(MbArena* arena, uint32_t n) {
-    if (n > kArenaMaxUnitsPerAlloc) return nullptr;
-    if (arena->remainingUnits < static_cast<int32_t>(kArenaMaxUnitsPerAlloc) &&
-        !MbArenaRefill(arena)) {
-        return nullptr;
-    }
+    if (n > kArenaMaxUnitsPerAlloc || !MbArenaHasRoom(arena)) return nullptr;
     uint8_t* p = arena->cur;
     arena->cur += n * kArenaUnitBytes;
     arena->remainingUnits -= static_cast<int32_t>(n);
@@ -94,11 +95,7 @@ inline void* MbArenaAlloc(MbArena* arena, uint32_t n) {
 }
 // Where the next allocation starts, with room for 16 units guaranteed; consumes nothing.
 inline void* MbArenaReserve(MbArena* arena) {
-    if (arena->remainingUnits < static_cast<int32_t>(kArenaMaxUnitsPerAlloc) &&
-        !MbArenaRefill(arena)) {
-        return nullptr;
-    }
-    return arena->cur;
+    return MbArenaHasRoom(arena) ? arena->cur : nullptr;
 }
 // Returns all blocks of all arenas to the pool; the arenas stay, empty, and every grid entry is
 // the default record of field code 0 again.

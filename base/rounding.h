@@ -20,6 +20,25 @@ int32_t ChromaQp(int8_t qp, int32_t chromaQpIndexOffset);
 // The packed chroma QP; the caller keeps qp + offset within -12..63.
 uint32_t ChromaQpPacked(uint32_t qp, uint32_t offset);
 
+// The chroma QPs (Cb, Cr) of the last luma QP and offsets asked for: most macroblocks repeat
+// their predecessor's QP. A zeroed cache holds nothing.
+struct ChromaQpCache {
+    uint32_t key;
+    uint8_t qp[2];
+};
+
+inline const uint8_t* CachedChromaQps(ChromaQpCache* c, uint8_t qp, int8_t cbOffset,
+                                      int8_t crOffset) {
+    const uint32_t key = (uint32_t{qp} + 1) | static_cast<uint32_t>(cbOffset & 0xFF) << 8 |
+                         static_cast<uint32_t>(crOffset & 0xFF) << 16;
+    if (c->key != key) {
+        c->key = key;
+        c->qp[0] = static_cast<uint8_t>(ChromaQp(static_cast<int8_t>(qp), cbOffset));
+        c->qp[1] = static_cast<uint8_t>(ChromaQp(static_cast<int8_t>(qp), crOffset));
+    }
+    return c->qp;
+}
+
 // Packed QP byte: (q % 6) << 5 | q / 6.
 constexpr uint8_t PackQp(int q) { return static_cast<uint8_t>((q % 6) << 5 | q / 6); }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "base/rounding.h"
 #include "base/status.h"
 
 namespace zx {
@@ -107,10 +108,8 @@ struct RowPipelineState {
     // when the row's parse ends (the deblocking reads that record for every macroblock).
     uint32_t qpSum;
     uint32_t qpCount;
-    // The chroma QPs of the last filter QP stored, under a key of that QP and the chroma
-    // offsets (0: none yet): most macroblocks repeat their predecessor's QP.
-    uint32_t chromaQpKey;
-    uint8_t chromaQp[2];
+    // The chroma QPs of the last filter QP stored.
+    ChromaQpCache chromaQps;
 
     // Written by the reconstruction.
     char padRecon[kRowPipelineLine];

@@ -52,16 +52,9 @@ void StoreFilterRecords(RowPipelineState* s, const SliceMbContext* ctx, bool cod
     // I_PCM filters with QP 0 for luma and the chroma QPs of QPY 0.
     const uint8_t qp = pcm ? 0 : static_cast<uint8_t>(s->qp);
     lf->mbQpY[idx] = qp;
-    const uint32_t key = (uint32_t{qp} + 1) | static_cast<uint32_t>(info->cbQpOffset & 0xFF) << 8 |
-                         static_cast<uint32_t>(info->crQpOffset & 0xFF) << 16;
-    if (s->chromaQpKey != key) {
-        const auto chromaQpY = static_cast<int8_t>(qp);
-        s->chromaQpKey = key;
-        s->chromaQp[0] = static_cast<uint8_t>(ChromaQp(chromaQpY, info->cbQpOffset));
-        s->chromaQp[1] = static_cast<uint8_t>(ChromaQp(chromaQpY, info->crQpOffset));
-    }
-    lf->mbQpCb[idx] = s->chromaQp[0];
-    lf->mbQpCr[idx] = s->chromaQp[1];
+    const uint8_t* chroma = CachedChromaQps(&s->chromaQps, qp, info->cbQpOffset, info->crQpOffset);
+    lf->mbQpCb[idx] = chroma[0];
+    lf->mbQpCr[idx] = chroma[1];
     lf->mbTransform8x8[idx] = info->transformSize8x8;
     lf->mbFieldMode[idx] = 0;
     if (coded) {

@@ -60,10 +60,8 @@ struct SliceRun {
     uint32_t runFirst[2] = {0, 0};
     uint32_t runLast[2] = {0, 0};
     uint8_t runRefIdx[2] = {kRefIdxUnused, kRefIdxUnused};
-    // Chroma QPs of the last filter QP stored (the offsets are the slice's): most macroblocks
-    // repeat their predecessor's QP.
-    int32_t chromaQpOf = -1;
-    uint8_t chromaQp[2] = {0, 0};
+    // Chroma QPs of the last filter QP stored.
+    ChromaQpCache chromaQps = {};
     // Wait mode: reference rows are awaited, and the rows of this picture are deblocked,
     // border-filled and published as they complete. Rows complete in units: a macroblock row,
     // or in a frame of macroblock pairs a pair row (two macroblock rows, 2W addresses of the
@@ -167,14 +165,10 @@ bool SliceFitsForm(SliceForm f, const SpsRecord* sps, const SliceMbContext* ctx)
     lf->mbQpY[idx] = qp;
     // An I_PCM macroblock filters with QP 0 for luma and the QPC of QPY 0 for chroma (H.264
     // clause 8.7.2.4), which the chroma offsets move away from 0.
-    if (run.chromaQpOf != qp) {
-        const auto chromaQpY = static_cast<int8_t>(qp);
-        run.chromaQpOf = qp;
-        run.chromaQp[0] = static_cast<uint8_t>(ChromaQp(chromaQpY, info->cbQpOffset));
-        run.chromaQp[1] = static_cast<uint8_t>(ChromaQp(chromaQpY, info->crQpOffset));
-    }
-    lf->mbQpCb[idx] = run.chromaQp[0];
-    lf->mbQpCr[idx] = run.chromaQp[1];
+    const uint8_t* chroma =
+        CachedChromaQps(&run.chromaQps, qp, info->cbQpOffset, info->crQpOffset);
+    lf->mbQpCb[idx] = chroma[0];
+    lf->mbQpCr[idx] = chroma[1];
     lf->mbTransform8x8[idx] = info->transformSize8x8;
     lf->mbFieldMode[idx] = ctx->fieldMode;
     if (coded) {
