@@ -22,16 +22,32 @@ Status PutListModification(BitWriter& w, const SliceHeader& h, int list) {
     return Status::kUnsupported;
 }
 
+// Every weight and offset is written explicitly, except the default weight 128 of denominator 7
+// with offset 0: it lies outside the transmitted range -128..127 and is only ever inferred, so its
+// flag is written as 0.
 void PutWeightList(BitWriter& w, const SliceHeader& h, int list, int32_t numRefIdxMinus1) {
     const int32_t n = numRefIdxMinus1 < 31 ? numRefIdxMinus1 : 31;
+    const auto inferredOnly = [](const int32_t* weight, const int32_t* offset, int32_t denom) {
+        return denom == 7 && *weight == 128 && *offset == 0;
+    };
     for (int32_t i = 0; i <= n; ++i) {
-        PutFlag(w, 1);
-        PutSe(w, h.weights[list][i][0]);
-        PutSe(w, h.offsets[list][i][0]);
-        PutFlag(w, 1);
-        for (int k = 1; k <= 2; ++k) {
-            PutSe(w, h.weights[list][i][k]);
-            PutSe(w, h.offsets[list][i][k]);
+        const int32_t* weights = h.weights[list][i];
+        const int32_t* offsets = h.offsets[list][i];
+        const bool luma = !inferredOnly(&weights[0], &offsets[0], h.luma_log2_weight_denom);
+        PutFlag(w, luma ? 1 : 0);
+        if (luma) {
+            PutSe(w, weights[0]);
+            PutSe(w, offsets[0]);
+        }
+        const int32_t chromaDenom = h.chroma_log2_weight_denom;
+        const bool chroma = !inferredOnly(&weights[1], &offsets[1], chromaDenom) ||
+                            !inferredOnly(&weights[2], &offsets[2], chromaDenom);
+        PutFlag(w, chroma ? 1 : 0);
+        if (chroma) {
+            for (int k = 1; k <= 2; ++k) {
+                PutSe(w, weights[k]);
+                PutSe(w, offsets[k]);
+            }
         }
     }
 }

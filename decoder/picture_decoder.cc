@@ -123,8 +123,11 @@ Status PictureDecoderCreate(PictureDecoder** out, ParameterSetStore* store, uint
         pd->fmbsEnabled = HasOptionKeepFmbsList(optionBits);
         pd->fmssEnabled = HasOptionKeepFmssList(optionBits);
         pd->ignorePrivateSei = HasOptionIgnorePrivateSei(optionBits);
+        // The row loops keep two rows of records (every row of a field in second-field mode):
+        // a frame of one macroblock row per field still needs two.
+        const uint32_t recordRows = pd->heightMbs < 2 ? 2 : pd->heightMbs;
         pd->mbRecords = static_cast<DecoderMbRecord*>(
-            MemCallocBlocks(pd->widthMbs * pd->heightMbs * sizeof(DecoderMbRecord)));
+            MemCallocBlocks(pd->widthMbs * recordRows * sizeof(DecoderMbRecord)));
         pd->intraModeStrip =
             static_cast<uint8_t*>(MemCalloc((pd->widthMbs + 1) * kIntraModeBlockBytes));
         if (!pd->mbRecords || !pd->intraModeStrip) st = Status::kNoMemory;

@@ -82,7 +82,10 @@ Status BuildSearchPointTables(uint32_t searchMode, uint32_t range1, uint32_t ran
         out->xOffsets = out->yOffsets = nullptr;
         return Status::kOk;
     }
-    const uint32_t r = searchMode == 0 ? range1 : range2;
+    // The radii are u32 options; the points are 16-bit quarter samples, and a radius above 2047
+    // would also overflow the 32-bit point count.
+    const uint32_t wanted = searchMode == 0 ? range1 : range2;
+    const uint32_t r = wanted < 2047 ? wanted : 2047;
     const uint32_t step = searchMode == 3 || searchMode == 4 ? 2 : 1;
     const uint32_t count = FillRingPoints(r, step, nullptr, nullptr);
     const uint32_t padded = (count + 7) & ~7u;

@@ -205,6 +205,23 @@ TEST_F(SliceHeaderTest, RoundTripB) {
     EXPECT_EQ(bytes[0], 0x01);  // non-reference: no dec_ref_pic_marking
 }
 
+// With denominator 7 the default weight 128 cannot be transmitted: the writer leaves such an
+// entry to be inferred and the parser derives the same record.
+TEST_F(SliceHeaderTest, RoundTripWeightOfDenominatorSevenDefault) {
+    SliceHeader h = Header(0, 1);
+    h.num_ref_idx_active_override_flag = 1;
+    h.num_ref_idx_l0_active_minus1 = 2;
+    h.luma_log2_weight_denom = 7;
+    h.chroma_log2_weight_denom = 7;
+    const int32_t weights[3][3] = {{128, 128, 128}, {127, 128, 128}, {128, -3, 4}};
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) h.weights[0][r][k] = weights[r][k];
+    }
+    h.offsets[0][1][0] = -9;
+    h.offsets[0][2][2] = 5;
+    RoundTrip(h, 1, 0);
+}
+
 TEST_F(SliceHeaderTest, WriterSetsDerivedFields) {
     SliceHeader p = Header(5, 0);  // no override: the PPS defaults
     p.num_ref_idx_l0_active_minus1 = 9;

@@ -2,6 +2,8 @@
 // without a sanitizer report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,23 @@ TEST(Reproducer, DeblockingOffsetsOutOfRange) {
     const std::vector<uint8_t> input = ReadFileBytes(ReproPath("deblock-offset-overflow.bin"));
     ASSERT_GT(input.size(), 1u);
     RunDecodeFuzzInput(input.data(), input.size());
+}
+
+// The decode fuzz target's regression inputs, each on the road its control byte picks (among
+// them a frame of an SPS with one macroblock row per field, whose two rows of row-loop records
+// once overran the records kept for one).
+TEST(Reproducer, DecodeFuzzRegressionInputs) {
+    const std::filesystem::path dir =
+        std::filesystem::path(ZX_SOURCE_DIR) / "tests/fuzz/regress/decode_fuzzer";
+    std::vector<std::filesystem::path> inputs;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) inputs.push_back(entry);
+    std::sort(inputs.begin(), inputs.end());
+    ASSERT_FALSE(inputs.empty());
+    for (const auto& path : inputs) {
+        SCOPED_TRACE(path.filename().string());
+        const std::vector<uint8_t> input = ReadFileBytes(path.string());
+        RunDecodeFuzzInput(input.data(), input.size());
+    }
 }
 
 }  // namespace

@@ -66,6 +66,13 @@ TEST(SearchPointTables, CountsPaddingAndOffsetsByMode) {
         EXPECT_EQ(t.yOffsets[i], want[i][1]) << i;
     }
     FreeSearchPointTables(&t);
+    // A radius past the 16-bit quarter-sample offsets is held at 2047 (27381 once overflowed the
+    // point count and sized the tables short).
+    ASSERT_EQ(BuildSearchPointTables(2, 16, 27381, &t), Status::kOk);
+    EXPECT_EQ(t.range, 2047u);
+    EXPECT_EQ(t.pointCount, 4095u * 4095u);
+    EXPECT_EQ(std::abs(t.xOffsets[t.pointCount - 1]), 4 * 2047);
+    FreeSearchPointTables(&t);
     // Mode 1 and unknown modes: no points, and caches without blocks.
     for (const uint32_t mode : {1u, 7u}) {
         SearchPointTables none{};
