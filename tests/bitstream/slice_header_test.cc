@@ -184,13 +184,14 @@ TEST_F(SliceHeaderTest, RoundTripB) {
     SliceHeader h = Header(6, 1);
     h.direct_spatial_mv_pred_flag = 1;
     h.num_ref_idx_active_override_flag = 1;
-    h.num_ref_idx_l0_active_minus1 = 1;
+    h.num_ref_idx_l0_active_minus1 = 2;
     h.num_ref_idx_l1_active_minus1 = 0;
     h.ref_pic_list_reordering_flag_l1 = 1;
     h.reordering_of_pic_nums_idc[1][0] = 1;
     h.abs_diff_pic_num_minus1[1][0] = 2;
     h.reordering_of_pic_nums_idc[1][1] = 3;
     h.luma_log2_weight_denom = 7;
+    h.chroma_log2_weight_denom = 7;
     for (int list = 0; list < 2; ++list) {
         for (int r = 0; r <= 1 - list; ++r) {
             for (int k = 0; k < 3; ++k) {
@@ -199,27 +200,13 @@ TEST_F(SliceHeaderTest, RoundTripB) {
             }
         }
     }
+    // The default weight 128 of denominator 7 lies outside the transmitted range: the writer
+    // leaves it to be inferred.
+    for (int k = 0; k < 3; ++k) h.weights[0][2][k] = 128;
     h.disable_deblocking_filter_idc = 1;
     RoundTrip(h, 1, 0);
     const Bytes bytes = Write(&h, 1, 0);
     EXPECT_EQ(bytes[0], 0x01);  // non-reference: no dec_ref_pic_marking
-}
-
-// With denominator 7 the default weight 128 cannot be transmitted: the writer leaves such an
-// entry to be inferred and the parser derives the same record.
-TEST_F(SliceHeaderTest, RoundTripWeightOfDenominatorSevenDefault) {
-    SliceHeader h = Header(0, 1);
-    h.num_ref_idx_active_override_flag = 1;
-    h.num_ref_idx_l0_active_minus1 = 2;
-    h.luma_log2_weight_denom = 7;
-    h.chroma_log2_weight_denom = 7;
-    const int32_t weights[3][3] = {{128, 128, 128}, {127, 128, 128}, {128, -3, 4}};
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) h.weights[0][r][k] = weights[r][k];
-    }
-    h.offsets[0][1][0] = -9;
-    h.offsets[0][2][2] = 5;
-    RoundTrip(h, 1, 0);
 }
 
 TEST_F(SliceHeaderTest, WriterSetsDerivedFields) {
