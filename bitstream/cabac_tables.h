@@ -63,8 +63,6 @@ inline constexpr uint16_t kTransIdxMps[64] = {
 // `transition` holds both transitions in one row: the MPS one at s, the LPS one at 128 + s.
 struct CabacPackedStateTables {
     uint8_t rangeLps[128][4];
-    uint8_t transLps[128];
-    uint8_t transMps[128];
     uint8_t transition[256];
     uint8_t renormShift[512];
 };
@@ -75,10 +73,9 @@ constexpr CabacPackedStateTables BuildCabacPackedStateTables() {
         const int p = s >> 1;
         const int mps = s & 1;
         for (int q = 0; q < 4; ++q) t.rangeLps[s][q] = kRangeTabLps[p][q];
-        t.transLps[s] = static_cast<uint8_t>(2 * kTransIdxLps[p] + (p == 0 ? 1 - mps : mps));
-        t.transMps[s] = static_cast<uint8_t>(2 * kTransIdxMps[p] + mps);
-        t.transition[s] = t.transMps[s];
-        t.transition[128 + s] = t.transLps[s];
+        t.transition[s] = static_cast<uint8_t>(2 * kTransIdxMps[p] + mps);
+        t.transition[128 + s] =
+            static_cast<uint8_t>(2 * kTransIdxLps[p] + (p == 0 ? 1 - mps : mps));
     }
     for (int r = 1; r < 256; ++r) {
         int shift = 0;
@@ -90,9 +87,10 @@ constexpr CabacPackedStateTables BuildCabacPackedStateTables() {
 
 inline constexpr CabacPackedStateTables kCabacPackedStates = BuildCabacPackedStateTables();
 inline constexpr const auto& kStateRangeLps = kCabacPackedStates.rangeLps;
-inline constexpr const auto& kStateTransLps = kCabacPackedStates.transLps;
-inline constexpr const auto& kStateTransMps = kCabacPackedStates.transMps;
 inline constexpr const auto& kStateTransition = kCabacPackedStates.transition;
+// The two halves of the transition row, each indexed by s.
+inline constexpr const uint8_t* kStateTransMps = kCabacPackedStates.transition;
+inline constexpr const uint8_t* kStateTransLps = kCabacPackedStates.transition + 128;
 inline constexpr const auto& kRenormShift = kCabacPackedStates.renormShift;
 
 // Table 9-43 for 8x8 blocks, levelListIdx 0..62.

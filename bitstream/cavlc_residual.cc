@@ -251,12 +251,7 @@ Status DecodeMbResidual(BitCursor& c, Window& w, uint32_t intra16x16, uint32_t t
                         bool noChroma) {
     // Levels are stored as coded: the dequantisation applies the scaling-list weights, so the
     // product of a large level and its weight is never kept in 16 bits.
-    const int v = CavlcNeighbourVariant(left, ctx);
-    const uint8_t* otherLeft = ctx != nullptr && ctx->nb.leftPairOther != nullptr
-                                   ? ctx->nb.leftPairOther->blockCounts
-                                   : nullptr;
-    const CavlcNcSources nb{
-        {cur, left, otherLeft, upper}, cavlc_nb::kLumaLeft[v], cavlc_nb::kChromaLeft[v]};
+    const CavlcNcSources nb = CavlcNcSourcesOf(cur, left, upper, ctx);
     if (intra16x16) {
         int16_t* dc = levels + kLumaDcLevels;
         if (DecodeBlock<16>(c, w, CavlcNcLumaOf(nb, 0), dc) == kCavlcBadBlock) {

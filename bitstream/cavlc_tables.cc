@@ -318,21 +318,24 @@ int CavlcNeighbourVariant(const uint8_t* left, const SliceMbContext* ctx) {
     return 0;
 }
 
+CavlcNcSources CavlcNcSourcesOf(const uint8_t* cur, const uint8_t* left, const uint8_t* upper,
+                                const SliceMbContext* ctx) {
+    const int v = CavlcNeighbourVariant(left, ctx);
+    const uint8_t* otherLeft = ctx != nullptr && ctx->nb.leftPairOther != nullptr
+                                   ? ctx->nb.leftPairOther->blockCounts
+                                   : nullptr;
+    return {{cur, left, otherLeft, upper}, cavlc_nb::kLumaLeft[v], cavlc_nb::kChromaLeft[v]};
+}
+
 uint32_t CavlcNcLuma(uint32_t blkIdx, const uint8_t* cur, const uint8_t* left, const uint8_t* upper,
                      const SliceMbContext* ctx) {
-    const int v = CavlcNeighbourVariant(left, ctx);
-    const uint8_t* otherLeft = nullptr;
-    if (v == 3 && ctx->nb.leftPairOther != nullptr) otherLeft = ctx->nb.leftPairOther->blockCounts;
-    const CavlcNcSources s{
-        {cur, left, otherLeft, upper}, cavlc_nb::kLumaLeft[v], cavlc_nb::kChromaLeft[v]};
-    return CavlcNcLumaOf(s, blkIdx & 15);
+    return CavlcNcLumaOf(CavlcNcSourcesOf(cur, left, upper, ctx), blkIdx & 15);
 }
 
 uint32_t CavlcNcChroma(uint32_t blkIdx, const uint8_t* cur, const uint8_t* left,
                        const uint8_t* upper, const uint8_t* otherLeft, const SliceMbContext* ctx) {
-    const int v = CavlcNeighbourVariant(left, ctx);
-    const CavlcNcSources s{
-        {cur, left, otherLeft, upper}, cavlc_nb::kLumaLeft[v], cavlc_nb::kChromaLeft[v]};
+    CavlcNcSources s = CavlcNcSourcesOf(cur, left, upper, ctx);
+    s.src[kNbInLeftOther] = otherLeft;  // the caller's, at the component's offset
     return CavlcNcChromaOf(s, 0, blkIdx & 3);
 }
 

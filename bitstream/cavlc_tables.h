@@ -152,6 +152,11 @@ struct CavlcNcSources {
     const CavlcNbBlock* chromaLeft;
 };
 
+// The sources of the current macroblock: its count bytes, the left and upper neighbours' (null:
+// not available) and, in MBAFF frames, the other macroblock of the left pair's.
+CavlcNcSources CavlcNcSourcesOf(const uint8_t* cur, const uint8_t* left, const uint8_t* upper,
+                                const SliceMbContext* ctx);
+
 // Count of a neighbouring block at offset o of the count bytes, or -1 when not available.
 inline int CavlcNeighbourCount(const CavlcNcSources& s, CavlcNbBlock b, uint32_t o) {
     const uint8_t* p = s.src[b.source];

@@ -64,7 +64,6 @@ struct SliceParseOutcome {
     int qpDeltaOutOfRange = 0;
 };
 
-// Position (from base) of the last one bit of the payload: rbsp_stop_one_bit.
 // The levels that reconstruction reads of a macroblock, in layout order: the samples of
 // I_PCM; else the DC block of Intra 16x16, the 8x8 blocks the luma pattern marks, chroma DC
 // with any chroma pattern and chroma AC with pattern 2. The parsers need not clear the rest.
@@ -87,6 +86,7 @@ inline std::vector<int16_t> KernelLevels(const MbInfo& info, uint32_t lumaCbp, u
     return v;
 }
 
+// Position (from base) of the last one bit of the payload: rbsp_stop_one_bit.
 inline int64_t LastOneBit(const BitReader& r) {
     for (int64_t i = static_cast<int64_t>(r.trimmedSize) * 8 - 1; i >= 0; --i) {
         if (r.base[i >> 3] >> (7 - (i & 7)) & 1) return i;
