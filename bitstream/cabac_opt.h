@@ -231,11 +231,9 @@ inline void Refill(S* e, int n) {
     if (e->bitsAvail < 0) RefillWord(e);
 }
 
-// The LPS range of packed state s for a range of 256..511: row s of kStateRangeLps at column
-// (range >> 6) - 4, which the decoders index as one flat offset.
-inline uint32_t LpsRange(size_t s, uint32_t range) {
-    return (&kStateRangeLps[0][0])[4 * s + size_t{range >> 6} - 4];
-}
+// Row s of the LPS tables at column (range >> 6) - 4 for a range of 256..511, as one flat
+// offset.
+inline size_t LpsIndex(size_t s, uint32_t range) { return 4 * s + size_t{range >> 6} - 4; }
 
 // Every LPS range leaves 128 or more of the smallest range of its column.
 constexpr bool MpsRenormIsOneShift() {
@@ -248,67 +246,84 @@ constexpr bool MpsRenormIsOneShift() {
 }
 static_assert(MpsRenormIsOneShift());
 
+// Each LPS range's ready renormalisation lands in 256..511 with the shift beside it.
+constexpr bool LpsTablesNormalised() {
+    for (int s = 0; s < 128; ++s) {
+        for (int q = 0; q < 4; ++q) {
+            const uint32_t norm = kRangeLpsNorm[s][q];
+            if (norm != uint32_t{kStateRangeLps[s][q]} << kLpsShift[s][q] || norm < 256 ||
+                norm > 511)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(LpsTablesNormalised());
+
+// The shift of an MPS range (128..510): 1 below 256, else 0.
+inline uint32_t MpsShift(uint32_t mpsRange) { return (mpsRange >> 8) ^ 1; }
+
 // The comparisons run on the whole 64-bit window against the range scaled to its top bits:
 // the offset register lies in the top 9 bits, so `window >= range << 55` is `offset >= range`.
 // An MPS leaves at least 128 of a range of 256 or more (no LPS range exceeds half its range
-// class), so its renormalisation is one shift at most; an LPS takes the table's shift.
+// class), so its renormalisation is one shift at most, taken without a branch; an LPS takes
+// the range and shift its tables hold ready, loaded alongside the LPS range itself.
 template <class S>
 [[gnu::always_inline]] inline uint32_t Decision(S* e, uint8_t* ctx) {
     const size_t s = *ctx;  // pointer-sized: indexes the tables without a widening move
-    const uint32_t lps = LpsRange(s, e->range);
-    const uint32_t range = e->range - lps;
+    const size_t at = LpsIndex(s, e->range);
+    const uint32_t range = e->range - (&kStateRangeLps[0][0])[at];
     const uint64_t scaled = uint64_t{range} << 55;
     if (e->window < scaled) {
         *ctx = kStateTransMps[s];
-        if (range >= 256) {
-            e->range = range;
-        } else {
-            e->range = range << 1;
-            e->window <<= 1;
-            Refill(e, 1);
-        }
+        const uint32_t n = MpsShift(range);
+        e->range = range << n;
+        e->window <<= n;
+        Refill(e, static_cast<int>(n));
         return static_cast<uint32_t>(s & 1);
     }
     *ctx = kStateTransLps[s];
-    const int n = kRenormShift[lps];
-    e->range = lps << n;
+    const int n = (&kLpsShift[0][0])[at];
+    e->range = (&kRangeLpsNorm[0][0])[at];
     e->window = (e->window - scaled) << n;
     Refill(e, n);
     return static_cast<uint32_t>(s & 1) ^ 1;
 }
 
-// The same decision without a branch on the outcome: the LPS case is selected by a mask and
-// the renormalisation shift of either outcome comes from one table. A few more instructions,
-// and no mispredicted branch: for the bins of the significance map and the levels, whose
-// outcomes are close to random.
+// The same decision without a branch on the outcome: the LPS case is selected by a mask from
+// the sign of the offset less the MPS range (both below 512), in arithmetic the compiler keeps
+// free of branches (a plain comparison it turns back into one). A few more instructions, and
+// no mispredicted branch: for the bins of the significance map, whose outcomes are close to
+// random.
 template <class S>
 [[gnu::always_inline]] inline uint32_t DecisionSelect(S* e, uint8_t* ctx) {
     const size_t s = *ctx;
-    const uint32_t lps = LpsRange(s, e->range);
-    const uint32_t mpsRange = e->range - lps;
-    const uint64_t scaled = uint64_t{mpsRange} << 55;
+    const size_t at = LpsIndex(s, e->range);
+    const uint32_t mpsRange = e->range - (&kStateRangeLps[0][0])[at];
     const uint64_t window = e->window;
-    const uint32_t isLps = window >= scaled ? 1u : 0u;
-    const uint64_t mask = uint64_t{0} - isLps;
-    const uint32_t range = isLps ? lps : mpsRange;
-    *ctx = kStateTransition[s + 128 * size_t{isLps}];
-    const int n = kRenormShift[range];
-    e->range = range << n;
-    e->window = (window - (scaled & mask)) << n;
-    Refill(e, n);
-    return static_cast<uint32_t>(s & 1) ^ isLps;
+    const int32_t lead = static_cast<int32_t>(window >> 55) - static_cast<int32_t>(mpsRange);
+    const uint32_t lpsMask = ~static_cast<uint32_t>(lead >> 31);  // all ones for an LPS
+    const uint32_t mpsShift = MpsShift(mpsRange);
+    const uint32_t lpsRange = (&kRangeLpsNorm[0][0])[at];
+    const uint32_t lpsShift = (&kLpsShift[0][0])[at];
+    const uint32_t n = mpsShift ^ ((mpsShift ^ lpsShift) & lpsMask);
+    const uint32_t mpsNext = mpsRange << mpsShift;
+    *ctx = kStateTransition[s + (size_t{lpsMask} & 128)];
+    e->range = mpsNext ^ ((mpsNext ^ lpsRange) & lpsMask);
+    e->window = (window - ((uint64_t{mpsRange} << 55) & (uint64_t{0} - (lpsMask & 1)))) << n;
+    Refill(e, static_cast<int>(n));
+    return static_cast<uint32_t>(s & 1) ^ (lpsMask & 1);
 }
 
 // The offset doubled with the next bit sits in the window's top 10 bits: against range << 54.
+// The bin from the sign of the doubled offset less the range, without a branch: bypass bins
+// (signs above all) are close to random.
 template <class S>
 inline uint32_t Bypass(S* e) {
-    const uint64_t scaled = uint64_t{e->range} << 54;
-    uint32_t bin = 0;
-    if (e->window >= scaled) {
-        e->window -= scaled;
-        bin = 1;
-    }
-    e->window <<= 1;
+    const uint64_t window = e->window;
+    const int32_t lead = static_cast<int32_t>(window >> 54) - static_cast<int32_t>(e->range);
+    const uint32_t bin = ~static_cast<uint32_t>(lead >> 31) & 1;
+    e->window = (window - ((uint64_t{e->range} << 54) & (uint64_t{0} - bin))) << 1;
     Refill(e, 1);
     return bin;
 }

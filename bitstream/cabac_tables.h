@@ -61,10 +61,15 @@ inline constexpr uint16_t kTransIdxMps[64] = {
 // transitions carry valMPS in bit 0 (flipped by the LPS transition from pStateIdx 0). Then the
 // left shifts that bring a range r (1..511) to 256 or more; 0 for r = 0 and r >= 256.
 // `transition` holds both transitions in one row: the MPS one at s, the LPS one at 128 + s.
+// `lpsShift` and `rangeLpsNorm` are the renormalisation of each LPS range worked out ahead:
+// its shift and the range after it, so that an LPS bin's new range does not wait for the
+// shift to be looked up from the range.
 struct CabacPackedStateTables {
     uint8_t rangeLps[128][4];
     uint8_t transition[256];
     uint8_t renormShift[512];
+    uint8_t lpsShift[128][4];
+    uint16_t rangeLpsNorm[128][4];
 };
 
 constexpr CabacPackedStateTables BuildCabacPackedStateTables() {
@@ -82,6 +87,13 @@ constexpr CabacPackedStateTables BuildCabacPackedStateTables() {
         while ((r << shift) < 256) ++shift;
         t.renormShift[r] = static_cast<uint8_t>(shift);
     }
+    for (int s = 0; s < 128; ++s) {
+        for (int q = 0; q < 4; ++q) {
+            const int r = t.rangeLps[s][q];
+            t.lpsShift[s][q] = t.renormShift[r];
+            t.rangeLpsNorm[s][q] = static_cast<uint16_t>(r << t.renormShift[r]);
+        }
+    }
     return t;
 }
 
@@ -92,6 +104,8 @@ inline constexpr const auto& kStateTransition = kCabacPackedStates.transition;
 inline constexpr const uint8_t* kStateTransMps = kCabacPackedStates.transition;
 inline constexpr const uint8_t* kStateTransLps = kCabacPackedStates.transition + 128;
 inline constexpr const auto& kRenormShift = kCabacPackedStates.renormShift;
+inline constexpr const auto& kLpsShift = kCabacPackedStates.lpsShift;
+inline constexpr const auto& kRangeLpsNorm = kCabacPackedStates.rangeLpsNorm;
 
 // Table 9-43 for 8x8 blocks, levelListIdx 0..62.
 extern const uint8_t kSigCoeffInc8x8Frame[63];
