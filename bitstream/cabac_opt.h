@@ -231,9 +231,11 @@ inline void Refill(S* e, int n) {
     if (e->bitsAvail < 0) RefillWord(e);
 }
 
-// Row s of the LPS tables at column (range >> 6) - 4 for a range of 256..511, as one flat
+// The LPS entry of row s at column (range >> 6) - 4 for a range of 256..511, as one flat
 // offset.
-inline size_t LpsIndex(size_t s, uint32_t range) { return 4 * s + size_t{range >> 6} - 4; }
+inline const CabacLpsEntry& LpsEntry(size_t s, uint32_t range) {
+    return (&kLpsEntries[0][0])[4 * s + size_t{range >> 6} - 4];
+}
 
 // Every LPS range leaves 128 or more of the smallest range of its column.
 constexpr bool MpsRenormIsOneShift() {
@@ -246,13 +248,14 @@ constexpr bool MpsRenormIsOneShift() {
 }
 static_assert(MpsRenormIsOneShift());
 
-// Each LPS range's ready renormalisation lands in 256..511 with the shift beside it.
+// Each LPS entry holds the table's range, and its ready renormalisation lands in 256..511.
 constexpr bool LpsTablesNormalised() {
     for (int s = 0; s < 128; ++s) {
         for (int q = 0; q < 4; ++q) {
-            const uint32_t norm = kRangeLpsNorm[s][q];
-            if (norm != uint32_t{kStateRangeLps[s][q]} << kLpsShift[s][q] || norm < 256 ||
-                norm > 511)
+            const CabacLpsEntry& l = kLpsEntries[s][q];
+            const uint32_t norm = l.rangeNorm;
+            if (l.range != kStateRangeLps[s][q] || norm != uint32_t{l.range} << l.shift ||
+                norm < 256 || norm > 511)
                 return false;
         }
     }
@@ -271,8 +274,8 @@ inline uint32_t MpsShift(uint32_t mpsRange) { return (mpsRange >> 8) ^ 1; }
 template <class S>
 [[gnu::always_inline]] inline uint32_t Decision(S* e, uint8_t* ctx) {
     const size_t s = *ctx;  // pointer-sized: indexes the tables without a widening move
-    const size_t at = LpsIndex(s, e->range);
-    const uint32_t range = e->range - (&kStateRangeLps[0][0])[at];
+    const CabacLpsEntry& lps = LpsEntry(s, e->range);
+    const uint32_t range = e->range - lps.range;
     const uint64_t scaled = uint64_t{range} << 55;
     if (e->window < scaled) {
         *ctx = kStateTransMps[s];
@@ -283,8 +286,8 @@ template <class S>
         return static_cast<uint32_t>(s & 1);
     }
     *ctx = kStateTransLps[s];
-    const int n = (&kLpsShift[0][0])[at];
-    e->range = (&kRangeLpsNorm[0][0])[at];
+    const int n = lps.shift;
+    e->range = lps.rangeNorm;
     e->window = (e->window - scaled) << n;
     Refill(e, n);
     return static_cast<uint32_t>(s & 1) ^ 1;
@@ -298,14 +301,14 @@ template <class S>
 template <class S>
 [[gnu::always_inline]] inline uint32_t DecisionSelect(S* e, uint8_t* ctx) {
     const size_t s = *ctx;
-    const size_t at = LpsIndex(s, e->range);
-    const uint32_t mpsRange = e->range - (&kStateRangeLps[0][0])[at];
+    const CabacLpsEntry& lps = LpsEntry(s, e->range);
+    const uint32_t mpsRange = e->range - lps.range;
     const uint64_t window = e->window;
     const int32_t lead = static_cast<int32_t>(window >> 55) - static_cast<int32_t>(mpsRange);
     const uint32_t lpsMask = ~static_cast<uint32_t>(lead >> 31);  // all ones for an LPS
     const uint32_t mpsShift = MpsShift(mpsRange);
-    const uint32_t lpsRange = (&kRangeLpsNorm[0][0])[at];
-    const uint32_t lpsShift = (&kLpsShift[0][0])[at];
+    const uint32_t lpsRange = lps.rangeNorm;
+    const uint32_t lpsShift = lps.shift;
     const uint32_t n = mpsShift ^ ((mpsShift ^ lpsShift) & lpsMask);
     const uint32_t mpsNext = mpsRange << mpsShift;
     *ctx = kStateTransition[s + (size_t{lpsMask} & 128)];

@@ -61,15 +61,19 @@ inline constexpr uint16_t kTransIdxMps[64] = {
 // transitions carry valMPS in bit 0 (flipped by the LPS transition from pStateIdx 0). Then the
 // left shifts that bring a range r (1..511) to 256 or more; 0 for r = 0 and r >= 256.
 // `transition` holds both transitions in one row: the MPS one at s, the LPS one at 128 + s.
-// `lpsShift` and `rangeLpsNorm` are the renormalisation of each LPS range worked out ahead:
-// its shift and the range after it, so that an LPS bin's new range does not wait for the
-// shift to be looked up from the range.
+// `lps` holds each LPS range again with its renormalisation worked out ahead (the shift and the
+// range after it), so that an LPS bin's new range does not wait for the shift to be looked up
+// from the range; the three lie in one entry, read from one base and index.
+struct CabacLpsEntry {
+    uint8_t range;
+    uint8_t shift;
+    uint16_t rangeNorm;
+};
 struct CabacPackedStateTables {
     uint8_t rangeLps[128][4];
     uint8_t transition[256];
     uint8_t renormShift[512];
-    uint8_t lpsShift[128][4];
-    uint16_t rangeLpsNorm[128][4];
+    CabacLpsEntry lps[128][4];
 };
 
 constexpr CabacPackedStateTables BuildCabacPackedStateTables() {
@@ -90,8 +94,8 @@ constexpr CabacPackedStateTables BuildCabacPackedStateTables() {
     for (int s = 0; s < 128; ++s) {
         for (int q = 0; q < 4; ++q) {
             const int r = t.rangeLps[s][q];
-            t.lpsShift[s][q] = t.renormShift[r];
-            t.rangeLpsNorm[s][q] = static_cast<uint16_t>(r << t.renormShift[r]);
+            t.lps[s][q] = {static_cast<uint8_t>(r), t.renormShift[r],
+                           static_cast<uint16_t>(r << t.renormShift[r])};
         }
     }
     return t;
@@ -104,8 +108,7 @@ inline constexpr const auto& kStateTransition = kCabacPackedStates.transition;
 inline constexpr const uint8_t* kStateTransMps = kCabacPackedStates.transition;
 inline constexpr const uint8_t* kStateTransLps = kCabacPackedStates.transition + 128;
 inline constexpr const auto& kRenormShift = kCabacPackedStates.renormShift;
-inline constexpr const auto& kLpsShift = kCabacPackedStates.lpsShift;
-inline constexpr const auto& kRangeLpsNorm = kCabacPackedStates.rangeLpsNorm;
+inline constexpr const auto& kLpsEntries = kCabacPackedStates.lps;
 
 // Table 9-43 for 8x8 blocks, levelListIdx 0..62.
 extern const uint8_t kSigCoeffInc8x8Frame[63];
