@@ -175,10 +175,12 @@ template <int kCat, bool kWeighted>
     int i = 0;
     for (; i < numCoeff - 1; ++i) {
         const int sigInc = cat == 5 ? sigInc8x8[i] : (cat == 3 ? (i < 2 ? i : 2) : i);
+        // The significance flags are close to random, the last flags mostly 0: the former
+        // take the branch-free decision, the latter the one that branches.
         if (!DecisionSelect(&a, sig + sigInc)) continue;
         pos[n++] = static_cast<uint8_t>(i);
         const int lastInc = cat == 5 ? kLastCoeffInc8x8[i] : (cat == 3 ? (i < 2 ? i : 2) : i);
-        if (DecisionSelect(&a, sig + lastDistance + lastInc)) break;
+        if (Decision(&a, sig + lastDistance + lastInc)) break;
     }
     if (i == numCoeff - 1) pos[n++] = static_cast<uint8_t>(numCoeff - 1);
 
