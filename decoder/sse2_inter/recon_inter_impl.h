@@ -336,6 +336,54 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
         }
     }
 
+    // Chroma sources of every list first: their rows (a cache line or two each, a picture
+    // stride apart) are fetched while the luma is filtered. The bilinear filter reads rows
+    // 0..kH/2 and bytes 0..kW+1 of the block.
+    alignas(16) uint8_t chromaEdge[2][(8 + 1) * kEdgePitch];
+    const uint8_t* chromaSrc[2] = {};
+    int32_t chromaSrcPitch[2] = {};
+    int32_t chromaFraction[2][2] = {};
+    for (uint32_t l = 0; l < listCount; ++l) {
+        const RefView& v = *lists[l].view;
+        const int32_t mvy =
+            lists[l].mvy + (pp.fieldParity ? Addressing<St>::ChromaMvOffset(v, pp.bottomMb) : 0);
+        const int32_t cx =
+            Clamp(pp.mbCol + pp.bx + 2 * (lists[l].mvx >> 3), -16, v.chromaRowBytes - 2);
+        const int32_t cy = Clamp(((pp.mbRow + pp.by) >> 1) + (mvy >> 3), -8, v.chromaHeight16 - 1);
+        if (LeavesRows(cy, kH / 2 + 1, v.chromaHeight16)) {
+            FetchEdgeRows(chromaEdge[l], v.chroma + cx, v.chromaPitch, cy, kH / 2 + 1,
+                          v.chromaHeight16);
+            chromaSrc[l] = chromaEdge[l];
+            chromaSrcPitch[l] = kEdgePitch;
+        } else {
+            chromaSrc[l] = v.chroma + cx + static_cast<ptrdiff_t>(cy) * v.chromaPitch;
+            chromaSrcPitch[l] = v.chromaPitch;
+            for (int r = 0; r <= kH / 2; ++r) {
+                const char* row = reinterpret_cast<const char*>(chromaSrc[l]) +
+                                  static_cast<ptrdiff_t>(r) * v.chromaPitch;
+                _mm_prefetch(row, _MM_HINT_T0);
+                _mm_prefetch(row + kW + 1, _MM_HINT_T0);
+            }
+        }
+        chromaFraction[l][0] = lists[l].mvx & 7;
+        chromaFraction[l][1] = mvy & 7;
+    }
+    // The second list's luma rows likewise, while the first list's luma is filtered.
+    if (two) {
+        const RefView& v = *lists[1].view;
+        const int32_t x = Clamp(pp.mbCol + pp.bx + (lists[1].mvx >> 2), -18, v.width16 + 1);
+        const int32_t y = Clamp(pp.mbRow + pp.by + (lists[1].mvy >> 2), -18, v.height16 + 1);
+        if (!LeavesRows(y - 2, kH + 5, v.height16)) {
+            const char* first = reinterpret_cast<const char*>(v.luma) + x - 2 +
+                                static_cast<ptrdiff_t>(y - 2) * v.lumaPitch;
+            for (int r = 0; r < kH + 5; ++r) {
+                const char* row = first + static_cast<ptrdiff_t>(r) * v.lumaPitch;
+                _mm_prefetch(row, _MM_HINT_T0);
+                _mm_prefetch(row + kW + 4, _MM_HINT_T0);
+            }
+        }
+    }
+
     // Luma of every list, then its combine and store. The six-tap filter reads rows -2..kH+2
     // and columns -2..kW+13 of the block at most.
     alignas(16) uint8_t lumaEdge[2][kEdgeRows * kEdgePitch];
@@ -376,35 +424,17 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
             lumaPred[0], lumaPredPitch[0], nullptr, 0, ld, pp.dst->lumaPitch, lr, kH, &wl);
     }
 
-    // Chroma of every list, each rounded to whole samples, then its combine and store. The
-    // bilinear filter reads rows 0..kH/2 and bytes 0..kW+1 of the block.
-    alignas(16) uint8_t chromaEdge[2][(8 + 1) * kEdgePitch];
+    // Chroma of every list, each rounded to whole samples, then its combine and store.
     const uint8_t* chromaPred[2] = {};
     ptrdiff_t chromaPredPitch[2] = {};
     for (uint32_t l = 0; l < listCount; ++l) {
-        const RefView& v = *lists[l].view;
-        const int32_t mvy =
-            lists[l].mvy + (pp.fieldParity ? Addressing<St>::ChromaMvOffset(v, pp.bottomMb) : 0);
-        const int32_t cx =
-            Clamp(pp.mbCol + pp.bx + 2 * (lists[l].mvx >> 3), -16, v.chromaRowBytes - 2);
-        const int32_t cy = Clamp(((pp.mbRow + pp.by) >> 1) + (mvy >> 3), -8, v.chromaHeight16 - 1);
-        const uint8_t* src;
-        int32_t pitch;
-        if (LeavesRows(cy, kH / 2 + 1, v.chromaHeight16)) {
-            FetchEdgeRows(chromaEdge[l], v.chroma + cx, v.chromaPitch, cy, kH / 2 + 1,
-                          v.chromaHeight16);
-            src = chromaEdge[l];
-            pitch = kEdgePitch;
-        } else {
-            src = v.chroma + cx + static_cast<ptrdiff_t>(cy) * v.chromaPitch;
-            pitch = v.chromaPitch;
-        }
-        const int32_t dx = lists[l].mvx & 7, dy = mvy & 7;
+        const int32_t dx = chromaFraction[l][0], dy = chromaFraction[l][1];
         if (dx == 0 && dy == 0) {
-            chromaPred[l] = src;
-            chromaPredPitch[l] = pitch;
+            chromaPred[l] = chromaSrc[l];
+            chromaPredPitch[l] = chromaSrcPitch[l];
         } else {
-            ChromaPredictBytesFn(Sh)(chroma[l], src, pitch, ChromaWeightsOf(dx, dy), 16 * dx + dy);
+            ChromaPredictBytesFn(Sh)(chroma[l], chromaSrc[l], chromaSrcPitch[l],
+                                     ChromaWeightsOf(dx, dy), 16 * dx + dy);
             chromaPred[l] = chroma[l];
             chromaPredPitch[l] = kW;
         }
