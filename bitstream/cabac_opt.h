@@ -304,18 +304,20 @@ template <class S>
     const CabacLpsEntry& lps = LpsEntry(s, e->range);
     const uint32_t mpsRange = e->range - lps.range;
     const uint64_t window = e->window;
-    const int32_t lead = static_cast<int32_t>(window >> 55) - static_cast<int32_t>(mpsRange);
-    const uint32_t lpsMask = ~static_cast<uint32_t>(lead >> 31);  // all ones for an LPS
+    // MPS range less one less the offset: negative exactly for an LPS (offset >= MPS range).
+    const int64_t lead = int64_t{mpsRange} - 1 - static_cast<int64_t>(window >> 55);
+    const uint64_t lpsMask = static_cast<uint64_t>(lead >> 63);  // all ones for an LPS
+    const uint32_t lpsMask32 = static_cast<uint32_t>(lpsMask);
     const uint32_t mpsShift = MpsShift(mpsRange);
     const uint32_t lpsRange = lps.rangeNorm;
     const uint32_t lpsShift = lps.shift;
-    const uint32_t n = mpsShift ^ ((mpsShift ^ lpsShift) & lpsMask);
+    const uint32_t n = mpsShift ^ ((mpsShift ^ lpsShift) & lpsMask32);
     const uint32_t mpsNext = mpsRange << mpsShift;
-    *ctx = kStateTransition[s + (size_t{lpsMask} & 128)];
-    e->range = mpsNext ^ ((mpsNext ^ lpsRange) & lpsMask);
-    e->window = (window - ((uint64_t{mpsRange} << 55) & (uint64_t{0} - (lpsMask & 1)))) << n;
+    *ctx = kStateTransition[s + (lpsMask & 128)];
+    e->range = mpsNext ^ ((mpsNext ^ lpsRange) & lpsMask32);
+    e->window = (window - ((uint64_t{mpsRange} << 55) & lpsMask)) << n;
     Refill(e, static_cast<int>(n));
-    return static_cast<uint32_t>(s & 1) ^ (lpsMask & 1);
+    return static_cast<uint32_t>(s & 1) ^ (lpsMask32 & 1);
 }
 
 // The offset doubled with the next bit sits in the window's top 10 bits: against range << 54.
