@@ -326,11 +326,11 @@ template <class S>
 template <class S>
 inline uint32_t Bypass(S* e) {
     const uint64_t window = e->window;
-    const int32_t lead = static_cast<int32_t>(window >> 54) - static_cast<int32_t>(e->range);
-    const uint32_t bin = ~static_cast<uint32_t>(lead >> 31) & 1;
-    e->window = (window - ((uint64_t{e->range} << 54) & (uint64_t{0} - bin))) << 1;
+    const int64_t lead = int64_t{e->range} - 1 - static_cast<int64_t>(window >> 54);
+    const uint64_t one = static_cast<uint64_t>(lead >> 63);  // all ones for a bin of 1
+    e->window = (window - ((uint64_t{e->range} << 54) & one)) << 1;
     Refill(e, 1);
-    return bin;
+    return static_cast<uint32_t>(one & 1);
 }
 
 template <class S>
