@@ -191,6 +191,55 @@ TEST(CabacEngine, OptimisedEngineMatchesReferenceEncoder) {
     }
 }
 
+// The optimised engine's comparisons at their boundaries, where a branch-free form could be off
+// by one: an offset one below the MPS range is an MPS, one equal to it an LPS (for both decision
+// forms, at ranges where the MPS range needs one renormalisation shift and where it needs
+// none), and a doubled offset equal to the range is a bypass bin of 1.
+TEST(CabacEngine, OptimisedDecisionsAtTheComparisonBoundary) {
+    struct Case {
+        uint32_t range;
+        uint8_t state;  // pStateIdx * 2 + valMPS
+    };
+    const Case cases[] = {{510, 0}, {510, 1}, {256, 77}, {300, 124}, {384, 2}, {256, 127}};
+    for (const Case& c : cases) {
+        for (int form = 0; form < 2; ++form) {
+            for (uint32_t above = 0; above < 2; ++above) {
+                SCOPED_TRACE(testing::Message() << "range " << c.range << " state " << int(c.state)
+                                                << " form " << form << " lps " << above);
+                const uint32_t lps = kStateRangeLps[c.state][(c.range >> 6) & 3];
+                const uint32_t mpsRange = c.range - lps;
+                const uint32_t offset = mpsRange - 1 + above;
+                OptCabacEngine e{};
+                e.range = c.range;
+                e.window = uint64_t{offset} << 55;
+                e.bitsAvail = 32;
+                e.contexts[0] = c.state;
+                const uint32_t bin = form ? optcabac::DecisionSelect(&e, &e.contexts[0])
+                                          : optcabac::Decision(&e, &e.contexts[0]);
+                const uint32_t mps = c.state & 1u;
+                EXPECT_EQ(bin, above ? 1 - mps : mps);
+                EXPECT_EQ(e.contexts[0], above ? kStateTransLps[c.state] : kStateTransMps[c.state]);
+                const uint32_t range = above ? lps : mpsRange;
+                const uint32_t rest = above ? 0 : offset;  // the offset left, before the shift
+                const int n = kRenormShift[range];
+                EXPECT_EQ(e.range, range << n);
+                EXPECT_EQ(e.window, uint64_t{rest} << (55 + n));
+                EXPECT_EQ(e.bitsAvail, 32 - n);
+            }
+        }
+    }
+    for (const uint32_t range : {256u, 300u, 510u}) {
+        for (uint32_t above = 0; above < 2; ++above) {
+            OptCabacEngine e{};
+            e.range = range;
+            e.bitsAvail = 32;
+            e.window = uint64_t{range - 1 + above} << 54;
+            EXPECT_EQ(optcabac::Bypass(&e), above) << "range " << range;
+            EXPECT_EQ(e.window, above ? 0 : uint64_t{range - 1} << 55) << "range " << range;
+        }
+    }
+}
+
 // The reader is exact after every bin, and CabacDecoderInit aligns first.
 TEST(CabacEngine, GeneralDecoderInitAlignsAndTakesNineBits) {
     std::vector<uint8_t> data = {0xFF, 0xA5, 0x5A, 0x00, 0x00, 0x00};
