@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace zx {
 
@@ -58,6 +59,29 @@ inline void Store4(void* p, __m128i v) {
 }
 inline void Store8(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
 inline void Store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// Clears N bytes (a multiple of 16) with 16-byte stores: for the small blocks cleared per
+// macroblock, where the compiler's string store costs more to start than the stores take.
+template <size_t N>
+inline void ZeroBytes(void* p) {
+    static_assert(N % 16 == 0);
+    auto* b = static_cast<uint8_t*>(p);
+    const __m128i z = _mm_setzero_si128();
+#pragma GCC unroll 16
+    for (size_t i = 0; i < N; i += 16) Store16(b + i, z);
+}
+
+// The same for a whole object of a trivially copyable type, its tail past the last 16 bytes
+// with one small store.
+template <typename T>
+inline void ZeroObject(T* t) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    constexpr size_t kWhole = sizeof(T) / 16 * 16;
+    ZeroBytes<kWhole>(t);
+    if constexpr (sizeof(T) > kWhole) {
+        std::memset(reinterpret_cast<uint8_t*>(t) + kWhole, 0, sizeof(T) - kWhole);
+    }
+}
 
 // Low eight bytes widened to eight unsigned 16-bit lanes.
 inline __m128i WidenLo(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }

@@ -7,6 +7,7 @@
 #include "base/coeff_layout.h"
 #include "base/partition_setup.h"
 #include "base/row_records.h"
+#include "base/simd.h"
 #include "base/syntax_records.h"
 #include "bitstream/cabac_opt.h"
 #include "bitstream/cabac_opt_impl.h"
@@ -456,7 +457,8 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
     ctx->fieldMode = 0;
     e->coeffOut = si->coeffOut;
 
-    MbWork m{};
+    MbWork m;
+    simd::ZeroObject(&m);
     m.e = e;
     m.si = si;
     m.top = top;
@@ -645,7 +647,8 @@ Status DecodeCabacMacroblock(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint
     } else {
         si->coeffOut = rec->coeffLevels.level;
     }
-    ParsedMacroblock mb{};
+    ParsedMacroblock mb;
+    simd::ZeroObject(&mb);
     e->lumaDcCbf = 0;
     e->lumaCbf = 0;
     e->chromaCbf = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/coeff_layout.h"
+#include "base/simd.h"
 #include "bitstream/cabac_opt.h"
 #include "bitstream/cabac_opt_impl.h"
 
@@ -258,10 +259,13 @@ int ResidualBlockOfCat(OptCabacEngine* e, const OptCabacSliceInfo* si, const Opt
     return n;
 }
 
-// A constant size: the compiler stores it inline.
 template <int kCount>
 inline void ClearLevels(int16_t* p) {
-    std::memset(p, 0, kCount * sizeof(int16_t));
+    if constexpr (kCount * sizeof(int16_t) % 16 == 0) {
+        simd::ZeroBytes<kCount * sizeof(int16_t)>(p);
+    } else {
+        std::memset(p, 0, kCount * sizeof(int16_t));
+    }
 }
 
 }  // namespace

@@ -234,9 +234,10 @@ template <int L, QpelCase P, Reach R, bool Bytes>
     constexpr bool kH = Uses<QpelSample::kHalfH>(P);
     constexpr bool kM = Uses<QpelSample::kHalfM>(P);
     constexpr bool kVertical = kJ || kH || kM;
-    // Raw rows y - 2 .. y + 3 (only y and y + 1 for the horizontal positions).
-    RawRow win[6] = {};
-    WidenedRows wide = {};
+    // Raw rows y - 2 .. y + 3 (only y and y + 1 for the horizontal positions). Not cleared:
+    // every member a position reads is loaded first, and the window moves only those.
+    RawRow win[6];
+    WidenedRows wide;
     const auto widen = [&](int k) {
         if constexpr (kH) wide.c0[k] = Cols0<R>(win[k]);
         if constexpr (kM) wide.c1[k] = Cols1<R>(win[k]);
@@ -281,10 +282,12 @@ template <int L, QpelCase P, Reach R, bool Bytes>
         if constexpr (kVertical) {
             for (int k = 0; k < 5; ++k) {
                 win[k] = win[k + 1];
-                wide.c0[k] = wide.c0[k + 1];
-                wide.c1[k] = wide.c1[k + 1];
-                wide.lo[k] = wide.lo[k + 1];
-                wide.hi[k] = wide.hi[k + 1];
+                if constexpr (kH) wide.c0[k] = wide.c0[k + 1];
+                if constexpr (kM) wide.c1[k] = wide.c1[k + 1];
+                if constexpr (kJ) {
+                    wide.lo[k] = wide.lo[k + 1];
+                    wide.hi[k] = wide.hi[k + 1];
+                }
             }
         }
     }
@@ -373,7 +376,7 @@ template <QpelCase P>
     constexpr bool kJ = Uses<QpelSample::kHalfJ>(P);
     constexpr bool kV = Uses<QpelSample::kHalfH>(P) || Uses<QpelSample::kHalfM>(P);
     constexpr int kColumn = Uses<QpelSample::kHalfM>(P) ? 1 : 0;
-    Window16 w{};
+    Window16 w;  // not cleared: the members the position reads are loaded first
     if constexpr (kV) {
         for (int k = 0; k < 5; ++k) w.rows[k] = simd::Load16(src + kColumn + (k - 2) * stride);
     }
