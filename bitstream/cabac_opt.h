@@ -294,10 +294,10 @@ template <class S>
 }
 
 // The same decision without a branch on the outcome: the LPS case is selected by a mask from
-// the sign of the offset less the MPS range (both below 512), in arithmetic the compiler keeps
-// free of branches (a plain comparison it turns back into one). A few more instructions, and
-// no mispredicted branch: for the bins of the significance map, whose outcomes are close to
-// random.
+// the sign of the MPS range less one less the offset (both below 512), in arithmetic the
+// compiler keeps free of branches (a plain comparison it turns back into one). A few more
+// instructions, and no mispredicted branch: for the significance flags, whose outcomes are
+// close to random.
 template <class S>
 [[gnu::always_inline]] inline uint32_t DecisionSelect(S* e, uint8_t* ctx) {
     const size_t s = *ctx;
@@ -321,8 +321,8 @@ template <class S>
 }
 
 // The offset doubled with the next bit sits in the window's top 10 bits: against range << 54.
-// The bin from the sign of the doubled offset less the range, without a branch: bypass bins
-// (signs above all) are close to random.
+// The bin from the sign of the range less one less the doubled offset, without a branch:
+// bypass bins (signs above all) are close to random.
 template <class S>
 inline uint32_t Bypass(S* e) {
     const uint64_t window = e->window;

@@ -314,6 +314,14 @@ inline void FetchEdgeRows(uint8_t* dst, const uint8_t* column, int32_t pitch, in
     }
 }
 
+// The integer position (block column and row) list l's vector moves the partition to in the
+// luma, clamped to where the padding and the row clamp keep every read inside the plane.
+inline void LumaBlockAt(const PartitionPlace& pp, const ListRef& l, int32_t* x, int32_t* y) {
+    const RefView& v = *l.view;
+    *x = Clamp(pp.mbCol + pp.bx + (l.mvx >> 2), -18, v.width16 + 1);
+    *y = Clamp(pp.mbRow + pp.by + (l.mvy >> 2), -18, v.height16 + 1);
+}
+
 // Each list's prediction is kept as bytes: the reference rows themselves at an integer
 // position (luma phase 0, chroma code 0), otherwise the block of the partition's shape.
 template <Shape Sh, Weighting Wp, Structure St>
@@ -371,8 +379,8 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
     // The second list's luma rows likewise, while the first list's luma is filtered.
     if (two) {
         const RefView& v = *lists[1].view;
-        const int32_t x = Clamp(pp.mbCol + pp.bx + (lists[1].mvx >> 2), -18, v.width16 + 1);
-        const int32_t y = Clamp(pp.mbRow + pp.by + (lists[1].mvy >> 2), -18, v.height16 + 1);
+        int32_t x, y;
+        LumaBlockAt(pp, lists[1], &x, &y);
         if (!LeavesRows(y - 2, kH + 5, v.height16)) {
             const char* first = reinterpret_cast<const char*>(v.luma) + x - 2 +
                                 static_cast<ptrdiff_t>(y - 2) * v.lumaPitch;
@@ -391,8 +399,8 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
     ptrdiff_t lumaPredPitch[2] = {};
     for (uint32_t l = 0; l < listCount; ++l) {
         const RefView& v = *lists[l].view;
-        const int32_t x = Clamp(pp.mbCol + pp.bx + (lists[l].mvx >> 2), -18, v.width16 + 1);
-        const int32_t y = Clamp(pp.mbRow + pp.by + (lists[l].mvy >> 2), -18, v.height16 + 1);
+        int32_t x, y;
+        LumaBlockAt(pp, lists[l], &x, &y);
         const uint8_t* src;
         int32_t pitch;
         if (LeavesRows(y - 2, kH + 5, v.height16)) {
