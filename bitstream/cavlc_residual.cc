@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/simd.h"
 #include "bitstream/cavlc_tables.h"
 
 namespace zx {
@@ -250,19 +251,31 @@ Status DecodeMbResidual(BitCursor& c, Window& w, uint32_t intra16x16, uint32_t t
                         const uint8_t* upper, uint32_t lumaCbp, uint32_t chromaCbp, int16_t* levels,
                         bool noChroma) {
     // Levels are stored as coded: the dequantisation applies the scaling-list weights, so the
-    // product of a large level and its weight is never kept in 16 bits.
+    // product of a large level and its weight is never kept in 16 bits. The blocks decode only
+    // their non-zero levels: the blocks the patterns mark are cleared first, the others (which
+    // reconstruction does not read) keep what they held.
     const CavlcNcSources nb = CavlcNcSourcesOf(cur, left, upper, ctx);
     if (intra16x16) {
         int16_t* dc = levels + kLumaDcLevels;
+        simd::ZeroBytes<16 * sizeof(int16_t)>(dc);
         if (DecodeBlock<16>(c, w, CavlcNcLumaOf(nb, 0), dc) == kCavlcBadBlock) {
             return Status::kGeneral;
         }
     }
+    if (!transform8x8) {
+        // An 8x8 block's 64 levels are all written from its four interleaved blocks.
+        for (int q = 0; q < 4; ++q) {
+            if (lumaCbp >> q & 1) simd::ZeroBytes<64 * sizeof(int16_t)>(levels + kLumaLevels + 64 * q);
+        }
+    }
+    if (chromaCbp != 0) simd::ZeroBytes<8 * sizeof(int16_t)>(levels + kCbDcLevels);
+    if (chromaCbp == 2) simd::ZeroBytes<128 * sizeof(int16_t)>(levels + kCbAcLevels);
 
     if (transform8x8) {
         for (int q = 0; q < 4; ++q) {
             if (!(lumaCbp >> q & 1)) continue;
-            int16_t scratch[4][16] = {};
+            alignas(16) int16_t scratch[4][16];
+            simd::ZeroBytes<sizeof(scratch)>(scratch);
             for (int k = 0; k < 4; ++k) {
                 const uint32_t blk = static_cast<uint32_t>(4 * q + k);
                 const int n = DecodeBlock<16>(c, w, CavlcNcLumaOf(nb, blk), scratch[k]);

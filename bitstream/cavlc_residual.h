@@ -23,9 +23,10 @@ int CavlcDecodeResidualBlock(BitReader* reader, uint32_t nClass, int16_t* out,
 int CavlcDecodeBlock(BitCursor& c, uint32_t nClass, int16_t* out, uint32_t maxNumCoeff);
 
 // The residual of one macroblock. The counts are the 24 count bytes of the current, left and
-// upper MacroblockContextRecord (null: not available); levels must be zeroed by the caller.
-// With alphaMode 1 or 3 and auxFlag set the macroblock has no chroma residual. On failure the
-// reader stands inside the macroblock.
+// upper MacroblockContextRecord (null: not available). The level blocks the coded block
+// patterns mark (Intra 16x16: the DC block too) are cleared and decoded; the others are left as
+// they were. With alphaMode 1 or 3 and auxFlag set the macroblock has no chroma residual (its
+// marked chroma blocks are cleared). On failure the reader stands inside the macroblock.
 Status CavlcDecodeMbResidual(BitReader* reader, uint32_t intra16x16, uint32_t transform8x8,
                              const SliceMbContext* ctx, uint8_t* cur, const uint8_t* left,
                              const uint8_t* upper, uint32_t lumaCbp, uint32_t chromaCbp,

@@ -270,7 +270,6 @@ Status DecodeMacroblock(BitReader* reader, uint32_t alphaMode, uint32_t auxFlag,
             info->mbQpDelta = 0;
             return Status::kOk;
         }
-        std::memset(levels, 0, sizeof(MbCoeffLevels));
         const int32_t delta = ReadSe(c);
         if (!MbQpDeltaInRange(delta)) return Status::kGeneral;
         SaveCursor(c, reader);

@@ -398,12 +398,16 @@ TEST(CavlcMbResidual, CodedLevelsAndEightByEightInterleave) {
 
 // Whole macroblocks of random blocks (escape-coded levels among them) with random coded block
 // patterns and neighbour counts: every block's class follows the counts decoded before it, the
-// levels land in their blocks, and the decoder stops exactly where the residual ends.
+// levels land in their blocks, and the decoder stops exactly where the residual ends. The level
+// blocks start out holding a previous macroblock's values: those the patterns mark come out
+// exactly as coded (zeros included), the others keep what they held.
 TEST(CavlcMbResidual, RandomMacroblocksRoundTrip) {
     std::mt19937 rng(11);
     for (int rep = 0; rep < 300; ++rep) {
         SCOPED_TRACE(testing::Message() << "rep " << rep);
         const bool intra16 = rep % 3 == 0;
+        // 8x8 transform: the same blocks, their levels interleaved into the 8x8 block.
+        const bool t8 = !intra16 && rep % 3 == 1;
         const uint32_t lumaCbp = intra16 ? (rng() & 1 ? 15u : 0u) : rng() % 16;
         const uint32_t chromaCbp = rng() % 3;
         uint8_t leftCounts[24], upperCounts[24];
@@ -453,12 +457,35 @@ TEST(CavlcMbResidual, RandomMacroblocksRoundTrip) {
 
         SliceMbContext ctx{};
         BitReader r = test::ReaderOver(bytes);
-        alignas(16) MbCoeffLevels got{};
+        alignas(16) MbCoeffLevels got;
+        for (int16_t& v : got.level) v = static_cast<int16_t>(rng());
+        const MbCoeffLevels before = got;
+        // Marked blocks as coded, the others as they were.
+        MbCoeffLevels expected = before;
+        const auto keep = [&](int first, int count) {
+            std::copy(want.level + first, want.level + first + count, expected.level + first);
+        };
+        if (intra16) keep(kLumaDcLevels, 16);
+        if (t8) {
+            MbCoeffLevels interleaved = want;
+            for (int q = 0; q < 4; ++q) {
+                for (int i = 0; i < 64; ++i) {
+                    interleaved.level[kLumaLevels + 64 * q + i] =
+                        want.level[kLumaLevels + 16 * (4 * q + i % 4) + i / 4];
+                }
+            }
+            want = interleaved;
+        }
+        for (int q = 0; q < 4; ++q) {
+            if (lumaCbp >> q & 1) keep(kLumaLevels + 64 * q, 64);
+        }
+        if (chromaCbp != 0) keep(kCbDcLevels, 8);
+        if (chromaCbp == 2) keep(kCbAcLevels, 128);
         uint8_t counts[24] = {};
-        ASSERT_EQ(CavlcDecodeMbResidual(&r, intra16 ? 1 : 0, 0, &ctx, counts, left, upper, lumaCbp,
-                                        chromaCbp, &got, 0, 0),
+        ASSERT_EQ(CavlcDecodeMbResidual(&r, intra16 ? 1 : 0, t8 ? 1 : 0, &ctx, counts, left, upper,
+                                        lumaCbp, chromaCbp, &got, 0, 0),
                   Status::kOk);
-        EXPECT_EQ(std::memcmp(got.level, want.level, sizeof(got.level)), 0);
+        EXPECT_EQ(std::memcmp(got.level, expected.level, sizeof(got.level)), 0);
         EXPECT_EQ(std::memcmp(counts, wantCounts, sizeof(counts)), 0);
         BitCursor c = OpenCursor(r);
         EXPECT_EQ(ReadBits(c, 11), 0x5A5u);
