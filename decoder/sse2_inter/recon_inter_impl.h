@@ -344,15 +344,40 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
         }
     }
 
-    // Chroma sources of every list first: their rows (a cache line or two each, a picture
-    // stride apart) are fetched while the luma is filtered. The bilinear filter reads rows
-    // 0..kH/2 and bytes 0..kW+1 of the block.
+    // The sources of every list, luma and chroma, before any is read: the rows of a block lie a
+    // picture stride apart, a cache line or two each, and their fetches are started together so
+    // that each arrives while earlier work goes on (the first list's luma while the sources are
+    // worked out, the rest while the first list's luma is filtered). The six-tap filter reads
+    // rows -2..kH+2 and columns -2..kW+13 of the block at most (a row's first kW + 5 bytes
+    // span at most two cache lines); the bilinear filter rows 0..kH/2 and bytes 0..kW+1.
+    alignas(16) uint8_t lumaEdge[2][kEdgeRows * kEdgePitch];
     alignas(16) uint8_t chromaEdge[2][(8 + 1) * kEdgePitch];
+    const uint8_t* lumaSrc[2] = {};
+    int32_t lumaSrcPitch[2] = {};
     const uint8_t* chromaSrc[2] = {};
     int32_t chromaSrcPitch[2] = {};
     int32_t chromaFraction[2][2] = {};
+    const auto prefetchRows = [](const uint8_t* first, int32_t pitch, int rows, int lastByte) {
+        for (int r = 0; r < rows; ++r) {
+            const char* row = reinterpret_cast<const char*>(first) + static_cast<ptrdiff_t>(r) * pitch;
+            _mm_prefetch(row, _MM_HINT_T0);
+            _mm_prefetch(row + lastByte, _MM_HINT_T0);
+        }
+    };
     for (uint32_t l = 0; l < listCount; ++l) {
         const RefView& v = *lists[l].view;
+        int32_t x, y;
+        LumaBlockAt(pp, lists[l], &x, &y);
+        if (LeavesRows(y - 2, kH + 5, v.height16)) {
+            FetchEdgeRows(lumaEdge[l], v.luma + x - 2, v.lumaPitch, y - 2, kH + 5, v.height16);
+            lumaSrc[l] = lumaEdge[l] + 2 * kEdgePitch + 2;
+            lumaSrcPitch[l] = kEdgePitch;
+        } else {
+            lumaSrc[l] = v.luma + x + static_cast<ptrdiff_t>(y) * v.lumaPitch;
+            lumaSrcPitch[l] = v.lumaPitch;
+            prefetchRows(lumaSrc[l] - 2 - 2 * static_cast<ptrdiff_t>(v.lumaPitch), v.lumaPitch,
+                         kH + 5, kW + 4);
+        }
         const int32_t mvy =
             lists[l].mvy + (pp.fieldParity ? Addressing<St>::ChromaMvOffset(v, pp.bottomMb) : 0);
         const int32_t cx =
@@ -366,57 +391,22 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
         } else {
             chromaSrc[l] = v.chroma + cx + static_cast<ptrdiff_t>(cy) * v.chromaPitch;
             chromaSrcPitch[l] = v.chromaPitch;
-            for (int r = 0; r <= kH / 2; ++r) {
-                const char* row = reinterpret_cast<const char*>(chromaSrc[l]) +
-                                  static_cast<ptrdiff_t>(r) * v.chromaPitch;
-                _mm_prefetch(row, _MM_HINT_T0);
-                _mm_prefetch(row + kW + 1, _MM_HINT_T0);
-            }
+            prefetchRows(chromaSrc[l], v.chromaPitch, kH / 2 + 1, kW + 1);
         }
         chromaFraction[l][0] = lists[l].mvx & 7;
         chromaFraction[l][1] = mvy & 7;
     }
-    // The second list's luma rows likewise, while the first list's luma is filtered.
-    if (two) {
-        const RefView& v = *lists[1].view;
-        int32_t x, y;
-        LumaBlockAt(pp, lists[1], &x, &y);
-        if (!LeavesRows(y - 2, kH + 5, v.height16)) {
-            const char* first = reinterpret_cast<const char*>(v.luma) + x - 2 +
-                                static_cast<ptrdiff_t>(y - 2) * v.lumaPitch;
-            for (int r = 0; r < kH + 5; ++r) {
-                const char* row = first + static_cast<ptrdiff_t>(r) * v.lumaPitch;
-                _mm_prefetch(row, _MM_HINT_T0);
-                _mm_prefetch(row + kW + 4, _MM_HINT_T0);
-            }
-        }
-    }
 
-    // Luma of every list, then its combine and store. The six-tap filter reads rows -2..kH+2
-    // and columns -2..kW+13 of the block at most.
-    alignas(16) uint8_t lumaEdge[2][kEdgeRows * kEdgePitch];
+    // Luma of every list, then its combine and store.
     const uint8_t* lumaPred[2] = {};
     ptrdiff_t lumaPredPitch[2] = {};
     for (uint32_t l = 0; l < listCount; ++l) {
-        const RefView& v = *lists[l].view;
-        int32_t x, y;
-        LumaBlockAt(pp, lists[l], &x, &y);
-        const uint8_t* src;
-        int32_t pitch;
-        if (LeavesRows(y - 2, kH + 5, v.height16)) {
-            FetchEdgeRows(lumaEdge[l], v.luma + x - 2, v.lumaPitch, y - 2, kH + 5, v.height16);
-            src = lumaEdge[l] + 2 * kEdgePitch + 2;
-            pitch = kEdgePitch;
-        } else {
-            src = v.luma + x + static_cast<ptrdiff_t>(y) * v.lumaPitch;
-            pitch = v.lumaPitch;
-        }
         const int32_t phase = 4 * (lists[l].mvx & 3) + (lists[l].mvy & 3);
         if (phase == 0) {
-            lumaPred[l] = src;
-            lumaPredPitch[l] = pitch;
+            lumaPred[l] = lumaSrc[l];
+            lumaPredPitch[l] = lumaSrcPitch[l];
         } else {
-            LumaPredictBytesTable(Sh)[phase](luma[l], src, pitch);
+            LumaPredictBytesTable(Sh)[phase](luma[l], lumaSrc[l], lumaSrcPitch[l]);
             lumaPred[l] = luma[l];
             lumaPredPitch[l] = kW;
         }
