@@ -210,22 +210,9 @@ inline uint32_t ColumnNibble(uint32_t bits, uint32_t k) {
     return (((bits >> k) & 0x1111u) * 0x1248u) >> 12 & 0xFu;
 }
 
-inline void StoreWord(uint8_t* d, uint32_t w) { std::memcpy(d, &w, 4); }
-
-// Whether some edge of the direction whose entries start at d filters anything.
-template <bool kSse2>
-inline bool DirectionFilters(const uint8_t* d) {
-    if constexpr (kSse2) {
-        return FilteringEdges(d) != 0;
-    } else {
-        for (int k = 0; k < 4; ++k) {
-            uint32_t w;
-            std::memcpy(&w, d + 4 * k, 4);
-            if (d[4 * k] < kEdgeOff && w != 0) return true;
-        }
-        return false;
-    }
-}
+// Whether the edge whose four entries the word holds filters anything: a word not 0 whose
+// first entry is below kEdgeOff.
+inline bool WordFilters(uint32_t w) { return w != 0 && (w & 0xE0u) == 0; }
 
 // P slices by stored slice type: slice_type 0 and 5, the types repeating every ten values as
 // in SliceTypeFlags.
@@ -271,11 +258,18 @@ template <bool kField, bool kSse2>
     const size_t bstride = ctx->blockStride;
     // Block records of this macroblock: (x, y) at x + y * bstride.
     PartitionRecord* const* own = ctx->blockMotion + 4 * r * bstride + 4 * c;
-    // The edges with the slice kind fixed: P slices compare list 0 only.
+    // The edges with the slice kind fixed: P slices compare list 0 only. Each direction's four
+    // entry words are built in registers from the record's start (every entry 2, edges 1 and 3
+    // 0 under the 8x8 transform) and stored once: reading back entries just written a word or
+    // a byte at a time would wait for the stores to complete.
+    const uint32_t oddStart = t8 ? 0u : 0x02020202u;
+    const auto setByte0 = [](uint32_t& word, uint32_t v) { word = (word & ~0xFFu) | (v & 0xFFu); };
     const auto edges = [&](auto kind) __attribute__((always_inline)) {
         constexpr bool pSlice = decltype(kind)::value;
         for (int dir = 0; dir < 2; ++dir) {
             uint8_t* d = e + 16 * dir;
+            // Four scalars, not an array: an array would be spilled and read back whole.
+            uint32_t w0 = 0x02020202u, w1 = oddStart, w2 = 0x02020202u, w3 = oddStart;
             // Segment s of edge k: block Q at (k, s) vertically, (s, k) horizontally. Steps along
             // the edge and across it, in block records and in coded-block bits (bit 4y + x).
             const ptrdiff_t stride = static_cast<ptrdiff_t>(bstride);
@@ -295,8 +289,8 @@ template <bool kField, bool kSse2>
                 }
             } else if (shape == kShapeCode16x16 ||
                        shape == (dir == 0 ? kShapeCode16x8 : kShapeCode8x16)) {
-                std::memset(d, 2, 4);
-                std::memset(d + 4, kEdgeOff, 12);
+                w0 = 0x02020202u;
+                w1 = w2 = w3 = kEdgeOff * 0x01010101u;
                 computeInternal = false;
             }
 
@@ -304,12 +298,12 @@ template <bool kField, bool kSse2>
             const bool exists = dir == 0 ? hasLeft : hasTop;
             const bool otherSlice = dir == 0 ? leftOtherSlice : topOtherSlice;
             if (otherSlice) {
-                d[0] = kEdgeOff;
+                setByte0(w0, kEdgeOff);
             } else if (exists) {
                 const uint32_t nIdx = dir == 0 ? idx - 1 : idx - cols;
                 active = true;
                 if (IsIntraMb(motion, nIdx)) {
-                    std::memset(d, dir == 0 ? 4 : kTopIntra, 4);
+                    w0 = (dir == 0 ? 4u : kTopIntra) * 0x01010101u;
                 } else {
                     // Neighbour block P of segment s: the last column or row of the neighbour.
                     const uint32_t nCoded = dir == 0 && leftCoded != kNoCodedBlocks
@@ -318,37 +312,46 @@ template <bool kField, bool kSse2>
                     const uint32_t edgeCoded = qCoded | (dir == 0 ? nCoded >> 3 : nCoded >> 12);
                     const uint32_t coded =
                         dir == 0 ? ColumnNibble(edgeCoded, 0) : (edgeCoded & 0xFu);
-                    StoreWord(d, shape == kShapeCode16x16
-                                     ? EdgeStrengths<kField, kSse2, true>(own, own - acrossStep,
-                                                                          alongStep, coded, pSlice)
-                                     : EdgeStrengths<kField, kSse2>(own, own - acrossStep,
-                                                                    alongStep, coded, pSlice));
+                    w0 = shape == kShapeCode16x16
+                             ? EdgeStrengths<kField, kSse2, true>(own, own - acrossStep, alongStep,
+                                                                  coded, pSlice)
+                             : EdgeStrengths<kField, kSse2>(own, own - acrossStep, alongStep,
+                                                            coded, pSlice);
                 }
             } else {
-                d[0] = kEdgeOff;
+                setByte0(w0, kEdgeOff);
             }
 
             if (computeInternal) {
-                for (uint32_t k = 1; k < 4; ++k) {
+                const auto internal = [&](uint32_t k, uint32_t& word) __attribute__((always_inline)) {
                     if (t8 && (k & 1)) {
-                        d[4 * k] = kEdgeOff;
-                        continue;
+                        setByte0(word, kEdgeOff);
+                        return;
                     }
                     active = true;
                     PartitionRecord* const* q = own + static_cast<ptrdiff_t>(k) * acrossStep;
                     const uint32_t coded = dir == 0 ? ColumnNibble(internalCoded, k)
                                                     : (internalCoded >> (4 * k)) & 0xFu;
                     // Inside one 16x16 partition only coded blocks give a strength.
-                    StoreWord(d + 4 * k, shape == kShapeCode16x16
-                                             ? kNibbleBytes[coded] & 0x02020202u
-                                             : EdgeStrengths<kField, kSse2>(
-                                                   q, q - acrossStep, alongStep, coded, pSlice));
-                }
+                    word = shape == kShapeCode16x16
+                               ? kNibbleBytes[coded] & 0x02020202u
+                               : EdgeStrengths<kField, kSse2>(q, q - acrossStep, alongStep, coded,
+                                                              pSlice);
+                };
+                internal(1, w1);
+                internal(2, w2);
+                internal(3, w3);
             }
             // A direction whose strengths are all 0 is off: macroblocks with both off (most
             // skipped ones) are passed over by the filters.
-            if (!active || !DirectionFilters<kSse2>(d))
-                d[0] = static_cast<uint8_t>(d[0] + kDirectionOff);
+            if (!active || !(WordFilters(w0) || WordFilters(w1) || WordFilters(w2) ||
+                             WordFilters(w3))) {
+                setByte0(w0, (w0 & 0xFFu) + kDirectionOff);
+            }
+            std::memcpy(d, &w0, 4);
+            std::memcpy(d + 4, &w1, 4);
+            std::memcpy(d + 8, &w2, 4);
+            std::memcpy(d + 12, &w3, 4);
         }
     };
     if (kPSliceTypes[slice.sliceType]) {
