@@ -476,8 +476,8 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
     }
     mb->mbType = static_cast<uint8_t>(mbType);
 
-    OptCabacMbState newTop{};
     if (mbType == pcmType) {
+        OptCabacMbState newTop{};
         mb->cbp = 0;
         ReadPcmSamples(e, e->coeffOut);
         newTop.flags = kOptMbAvailable | kOptMbIPcm;
@@ -539,24 +539,29 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
             mb->mbQpDelta = delta;
             DecodeMbResidual(e, si, top, left, intra16, iNxN, cbp, codedFlags, transform8x8, ctx);
         }
-        newTop.flags = static_cast<uint8_t>(
-            kOptMbAvailable | (intra ? kOptMbIntra : 0) | (iNxN ? kOptMbINxN : 0) |
-            (bDirect ? kOptMbBDirect16x16 : 0) | (chromaPredNonZero ? kOptMbChromaPredNonZero : 0));
-        newTop.cbp = static_cast<uint8_t>(cbp);
-        newTop.lumaDcCbf = e->lumaDcCbf;
-        newTop.lumaCbf = e->lumaCbf;
-        newTop.chromaCbf = e->chromaCbf;
-        newTop.transform8x8 = static_cast<uint8_t>(transform8x8);
+        // Both records field by field where they live (every field is written: the motion
+        // edges below hold the rest). Built in a temporary and copied, the copy's wide loads
+        // would wait for the narrow stores that built it.
+        const auto coded = [&](OptCabacMbState* r) __attribute__((always_inline)) {
+            r->flags = static_cast<uint8_t>(kOptMbAvailable | (intra ? kOptMbIntra : 0) |
+                                            (iNxN ? kOptMbINxN : 0) |
+                                            (bDirect ? kOptMbBDirect16x16 : 0) |
+                                            (chromaPredNonZero ? kOptMbChromaPredNonZero : 0));
+            r->cbp = static_cast<uint8_t>(cbp);
+            r->lumaDcCbf = e->lumaDcCbf;
+            r->lumaCbf = e->lumaCbf;
+            r->chromaCbf = e->chromaCbf;
+            r->transform8x8 = static_cast<uint8_t>(transform8x8);
+        };
         if constexpr (F == OptCabacForm::kRec) {
             rec->lumaCbp = static_cast<uint8_t>(cbp & 15);
             rec->chromaCbp = static_cast<uint8_t>(cbp >> 4);
         } else {
             (void)rec;
         }
-        OptCabacMbState newLeft = newTop;
-        StoreMotionEdges(m, &newTop, &newLeft);
-        e->mbStates[x] = newTop;
-        e->left = newLeft;
+        coded(&e->mbStates[x]);
+        coded(&e->left);
+        StoreMotionEdges(m, &e->mbStates[x], &e->left);
         UpdateCodedMbState(e, x);
     }
     const int32_t now = OptCabacPosition(e);
