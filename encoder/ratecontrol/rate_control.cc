@@ -963,6 +963,9 @@ Status RateControlPlanNextPass(RateControlContext* ctx, int32_t* nextPass, int32
     const uint32_t T = params->bitRate;
     const uint64_t N = m->capacity;
     const uint8_t prevKeep = ctx->keepSettings;
+    // The base QP of the pass just coded: the QP limits below judge it, not the QP planned for
+    // the next pass (a pass planned above 45 to meet the rate is run, not dropped).
+    const int32_t codedQp = m->qp;
     Status status = Status::kOk;
     if (params->extraFrameStats == 1 && c == 0 && params->sceneCutKeyFrames > 0) {
         RateControlReplanFrameTypes(ctx);
@@ -1126,7 +1129,7 @@ Status RateControlPlanNextPass(RateControlContext* ctx, int32_t* nextPass, int32
         next = kPassReencode;
     }
     if (T > 0 && overshoot == -1.0) {
-        if ((m->qp > 45 && err > 5.0) || (m->qp < 12 && err < -5.0 && ctx->runs.count == 0) ||
+        if ((codedQp > 45 && err > 5.0) || (codedQp < 12 && err < -5.0 && ctx->runs.count == 0) ||
             m->highQpFlag)
             next = kPassFinal;
     }
