@@ -152,6 +152,29 @@ uint32_t JVTLibEncoGetSubPictureBytes(EncoderHandle* h, uint32_t i);
 // The reconstructed-picture sink (null: none).
 void JVTLibEncoSetReconSink(EncoderHandle* h, ReconSinkFn sink, void* user);
 
+// How far the rate control got toward the bit-rate target (option "-20") so far: a target
+// beyond the QPs it gives shows as pictures coded at an end of a picture rate model's range
+// (single pass) or as plans ended by the planner's QP limits (multipass).
+struct RateOutcome {
+    uint32_t targetBitRate;  // 0: no target
+    // Single pass (and the analysis pass): the pictures whose QP a picture rate model chose,
+    // and of them those coded at the highest QP it gives (or a low-rate cap), and at the
+    // lowest; the QPs are those of the last such picture.
+    uint32_t modelPictures;
+    uint32_t picturesAtTop;
+    uint32_t picturesAtBottom;
+    int32_t topQp;
+    int32_t bottomQp;
+    // Multipass, once a coded pass was planned from: the rate error of the last pass in per
+    // cent (positive: too many bits) and the QP limit that ended the plans (+1 a pass at QP 45
+    // or above still spent too many bits, -1 one at 12 or below too few, 0 none).
+    uint8_t planned;
+    double passError;
+    int32_t qpLimit;
+};
+// kParam for a null argument.
+Status JVTLibEncoGetRateOutcome(const EncoderHandle* h, RateOutcome* out);
+
 // One source picture (src null: drain). out receives the coded picture in `framing` (0 Annex B,
 // 2 the core's boxes, 3/4/5 length prefixes of 1, 2, 4 bytes) and holds frameBufferCapacity
 // bytes: a picture that does not fit fails with kGeneral and nothing is written past it.

@@ -1,6 +1,7 @@
 #include "tools/zxhost_encode.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -393,6 +394,42 @@ struct OutputEntry {
     bool coded = false;
 };
 
+// The line that says the bit-rate target was not reached when the rate control ran out of the
+// QPs it gives (or, multipass, of passes), printed after the summary; nothing otherwise.
+void PrintRateOutcome(const zx::RateOutcome& r, double bitsPerSecond) {
+    if (r.targetBitRate == 0) return;
+    const double off = 100.0 * (bitsPerSecond / r.targetBitRate - 1.0);
+    char head[128];
+    std::snprintf(head, sizeof head,
+                  "zxhost encode: bit-rate target %.1f kbit/s not reached (%+.1f %%): ",
+                  r.targetBitRate / 1000.0, off);
+    if (r.planned) {
+        const char* why =
+            r.qpLimit > 0   ? "the last pass, coded at QP 45 or above, where the passes stop, "
+                              "still spent too many bits"
+            : r.qpLimit < 0 ? "the last pass, coded at QP 12 or below, where the passes stop, "
+                              "still spent too few bits"
+            : std::fabs(off) > 5.0 ? "the passes the block allows (-10) ran out"
+                                   : nullptr;
+        if (why) std::printf("%s%s\n", head, why);
+        return;
+    }
+    // A quarter of the pictures at an end of the range: the target lies beyond it.
+    const bool top = off > 5.0 && r.picturesAtTop > 0 && r.picturesAtTop * 4 >= r.modelPictures;
+    const bool bottom =
+        off < -5.0 && r.picturesAtBottom > 0 && r.picturesAtBottom * 4 >= r.modelPictures;
+    if (top || bottom)
+        std::printf("%s%u of %u pictures at QP %d, the %s QP the rate control gives\n", head,
+                    top ? r.picturesAtTop : r.picturesAtBottom, r.modelPictures,
+                    top ? r.topQp : r.bottomQp, top ? "highest" : "lowest");
+}
+
+zx::RateOutcome RateOutcomeOf(const zx::EncoderHandle* h) {
+    zx::RateOutcome r{};
+    if (!h || zx::JVTLibEncoGetRateOutcome(h, &r) != Status::kOk) r = zx::RateOutcome{};
+    return r;
+}
+
 constexpr uint32_t kMaxPasses = 32;
 
 int RunPasses(const EncodeOptions& o, const Y4mHeader& y4m, FILE* in, zx::EncoderParams* params,
@@ -553,6 +590,7 @@ int RunPasses(const EncodeOptions& o, const Y4mHeader& y4m, FILE* in, zx::Encode
     std::printf("zxhost encode: %u passes, %u frames, %llu bytes, %.1f kbit/s, %.3f s\n", pass + 1,
                 frames, static_cast<unsigned long long>(total),
                 duration > 0 ? total * 8.0 / duration / 1000.0 : 0.0, seconds);
+    if (duration > 0) PrintRateOutcome(RateOutcomeOf(h.get()), total * 8.0 / duration);
     return 0;
 }
 
@@ -720,6 +758,7 @@ int RunEncodeLibrary(const EncodeOptions& o) {
                 static_cast<unsigned long long>(bytes),
                 duration > 0 ? bytes * 8.0 / duration / 1000.0 : 0.0, seconds,
                 seconds > 0 ? coded / seconds : 0.0);
+    if (duration > 0) PrintRateOutcome(RateOutcomeOf(h.get()), bytes * 8.0 / duration);
     return 0;
 }
 
@@ -1038,6 +1077,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
     }
     const uint32_t coded = hostSide.coded;
     const uint64_t bytes = hostSide.bytes;
+    const zx::RateOutcome outcome = RateOutcomeOf(zx::CompressorEncoderHandle(c));
     cleanUp();
     if (!failure.empty()) return Fail(failure);
     const double seconds =
@@ -1047,6 +1087,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
                 static_cast<unsigned long long>(bytes),
                 duration > 0 ? bytes * 8.0 / duration / 1000.0 : 0.0, seconds,
                 seconds > 0 ? coded / seconds : 0.0);
+    if (duration > 0) PrintRateOutcome(outcome, bytes * 8.0 / duration);
     return result;
 }
 

@@ -1198,6 +1198,16 @@ Status RateControlPlanNextPass(RateControlContext* ctx, int32_t* nextPass, int32
         m->referenceBitsTarget = 0;
         ctx->settingsChanged = T != 0 && prevKeep == 1;
     }
+    if (c > 0) {
+        ctx->lastPassError = err;
+        ctx->qpLimitEnd = 0;
+        if (next == kPassFinal && T > 0 && overshoot == -1.0) {
+            if (codedQp >= 45 && err > 5.0)
+                ctx->qpLimitEnd = 1;
+            else if (codedQp <= 12 && err < -5.0)
+                ctx->qpLimitEnd = -1;
+        }
+    }
     ++m->planCount;
     ctx->keepSettings = static_cast<uint8_t>(*keep);
     ctx->nextPassType = static_cast<int8_t>(next);

@@ -68,6 +68,12 @@ struct RateControlContext {
     uint8_t anchorSpacing;
     uint32_t keyInterval;
     uint32_t analysisOnly;  // the block's analysis-only setting of the pass
+    // What the last plan found of the pass before it: its rate error (per cent, positive when
+    // it spent too many bits), and +1 when the plans ended because a pass coded at the top of
+    // the planner's QPs (45 and above) still spent too many, -1 when one at the bottom (12 and
+    // below) spent too few, else 0.
+    double lastPassError;
+    int8_t qpLimitEnd;
 };
 
 struct MultipassParams {

@@ -544,6 +544,48 @@ TEST(JVTLibEncoEncodePicture, PicturesLagThenComeOutCodedOneUnitPerSlice) {
     }
 }
 
+TEST(JVTLibEncoGetRateOutcome, PicturesAtTheEndsOfTheModelsRange) {
+    // Flat pictures: 2 kbit/s is below what QP 51 spends on them and 40 Mbit/s above what QP 0
+    // does, so the models end at the top or the bottom of the QPs they give (51 or 12 for model
+    // C, 48 or 18 for models A and B).
+    struct Case {
+        const char* words;
+        bool top;
+        int32_t qp;
+    };
+    for (const Case& c : {Case{"176 144 -21 30 -30 2 -20 2000", true, 51},
+                          Case{"176 144 -21 30 -30 2 -20 40000000", false, 12},
+                          Case{"176 144 -21 30 -30 32 -20 2000", true, 48},
+                          Case{"176 144 -21 30 -30 1 -20 40000000", false, 18}}) {
+        SCOPED_TRACE(c.words);
+        HandlePtr h = Open(c.words);
+        uint8_t pending = 1;
+        for (uint32_t f = 0; f < 24; ++f) {
+            Source s(176, 144, f);
+            const Call r = Encode(h.get(), &s);
+            ASSERT_EQ(r.status, Status::kOk);
+        }
+        for (uint32_t guard = 0; pending && guard < 64; ++guard)
+            pending = Encode(h.get(), nullptr).pending;
+        RateOutcome o{};
+        ASSERT_EQ(JVTLibEncoGetRateOutcome(h.get(), &o), Status::kOk);
+        EXPECT_EQ(o.targetBitRate, h->params.bitRate);
+        EXPECT_EQ(o.modelPictures, 24u);
+        EXPECT_GE(c.top ? o.picturesAtTop : o.picturesAtBottom, 6u);
+        EXPECT_EQ(c.top ? o.picturesAtBottom : o.picturesAtTop, 0u);
+        EXPECT_EQ(c.top ? o.topQp : o.bottomQp, c.qp);
+        EXPECT_EQ(o.planned, 0);
+    }
+    // Fixed QPs: no model chose any.
+    HandlePtr fixed = Open("176 144");
+    Source s(176, 144, 0);
+    ASSERT_EQ(Encode(fixed.get(), &s).status, Status::kOk);
+    RateOutcome o{};
+    ASSERT_EQ(JVTLibEncoGetRateOutcome(fixed.get(), &o), Status::kOk);
+    EXPECT_EQ(o.modelPictures, 0u);
+    EXPECT_EQ(JVTLibEncoGetRateOutcome(fixed.get(), nullptr), Status::kParam);
+}
+
 TEST(JVTLibEncoGetResultField, FieldsByNumber) {
     FrameCodingResult r{};
     r.poc = -4;

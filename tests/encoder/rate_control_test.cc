@@ -487,11 +487,15 @@ TEST(PlanNextPass, QpLimitsJudgeThePassJustCoded) {
     ASSERT_EQ(RateControlPlanNextPass(ctx.get(), &next, &keep, &p), Status::kOk);
     EXPECT_EQ(next, 2);
     EXPECT_EQ(ctx->model.qp, 46);
+    EXPECT_NEAR(ctx->lastPassError, 300.0, 1e-9);
+    EXPECT_EQ(ctx->qpLimitEnd, 0);
     // A pass coded above 45 that still spends too much ends the plans.
     RateControlBeginPass(ctx.get(), 2);
     RecordPass(ctx->model, 10, 12000, 46);
     ASSERT_EQ(RateControlPlanNextPass(ctx.get(), &next, &keep, &p), Status::kOk);
     EXPECT_EQ(next, 127);
+    EXPECT_NEAR(ctx->lastPassError, 50.0, 1e-9);
+    EXPECT_EQ(ctx->qpLimitEnd, 1);  // the target lies beyond the passes' QPs
 }
 
 TEST(PlanNextPass, RateErrorOfAPass) {
