@@ -414,10 +414,10 @@ void PrintRateOutcome(const zx::RateOutcome& r, double bitsPerSecond) {
         if (why) std::printf("%s%s\n", head, why);
         return;
     }
-    // A quarter of the pictures at an end of the range: the target lies beyond it.
-    const bool top = off > 5.0 && r.picturesAtTop > 0 && r.picturesAtTop * 4 >= r.modelPictures;
+    // An eighth of the pictures at an end of the range: the target lies beyond it.
+    const bool top = off > 5.0 && r.picturesAtTop > 0 && r.picturesAtTop * 8 >= r.modelPictures;
     const bool bottom =
-        off < -5.0 && r.picturesAtBottom > 0 && r.picturesAtBottom * 4 >= r.modelPictures;
+        off < -5.0 && r.picturesAtBottom > 0 && r.picturesAtBottom * 8 >= r.modelPictures;
     if (top || bottom)
         std::printf("%s%u of %u pictures at QP %d, the %s QP the rate control gives\n", head,
                     top ? r.picturesAtTop : r.picturesAtBottom, r.modelPictures,

@@ -568,17 +568,7 @@ constexpr uint32_t kRateAccuracyFrames = 60;
 // Under the sanitizers the encoder codes about one picture a second: there the cases code as
 // many pictures as the other rate cases and check exactness and identity only (the rate is the
 // same arithmetic, checked by the optimised builds).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = kSanitizedBuild;
 
 std::vector<RateCase> RateAccuracyCases() {
     std::vector<RateCase> cases;

@@ -9,6 +9,20 @@
 
 namespace zx::test {
 
+// Under the sanitizers the encoder codes a few pictures a second: end-to-end tables keep their
+// heavy cases to the optimised builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // Runs a shell command; its standard output, and its exit status in *status.
 std::string Shell(const std::string& command, int* status);
 std::vector<uint8_t> ReadFile(const std::string& path);
