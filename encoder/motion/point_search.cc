@@ -1,8 +1,10 @@
 #include "encoder/motion/point_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/half_pel_cache.h"
 #include "base/motion_storage.h"
@@ -13,10 +15,10 @@
 #include "encoder/motion/block_pred.h"
 #include "encoder/motion/cost_tables.h"
 #include "encoder/motion/mv_pred_enc.h"
+#include "encoder/motion/mv_word.h"
 #include "encoder/motion/sad.h"
 #include "encoder/pred/planar_impl.h"
 #include "encoder/ratecontrol/coarse_search.h"
-#include "encoder/motion/mv_word.h"
 
 namespace zx {
 
@@ -55,36 +57,215 @@ void PredictMb(const MotionSearchParams* p, uint32_t v, uint8_t* out) {
     PredictLumaBlockBlocked(p->refPicture, &v, p->mbX, p->mbY, 0, 0, 0x1010, out);
 }
 
-// The sixteen 4x4 SADs (or only the 16x16 one) of the macroblock predicted at v. A whole-sample
-// vector reads its block in place from the reference's full-sample plane (at the clamped
-// position of the block prediction, which gives the same samples).
-void MbSads(const MotionSearchParams* p, uint32_t v, uint16_t s[16], uint16_t* sad16) {
+// The whole-sample plane of the reference (and its clamp limits), or none when its half-sample
+// cache cannot be made: the blocks are then predicted.
+struct FullSamples {
+    const uint8_t* origin = nullptr;
+    uint32_t stride = 0;
+    int32_t xLimit = 0, yLimit = 0;
+};
+
+FullSamples FullSamplesOf(const MotionSearchParams* p) {
     HalfPelCache* cache = p->refPicture->pictureBuffer.halfPelCache[0];
-    if ((v & 0x00030003u) == 0 && cache && EnsureHalfPelCacheCreated(cache) == Status::kOk) {
-        planar::EnsurePlanesBuilt(p->refPicture);
-        const PlanarLumaPlanes planes = planar::PlanesOf(p->refPicture);
-        const int32_t x = Clamp(16 * p->mbX + (X(v) >> 2), -19, planes.xLimit);
-        const int32_t y = Clamp(16 * p->mbY + (Y(v) >> 2), -19, planes.yLimit);
-        alignas(16) int16_t sub[16];
-        Pick(kSadSubblocksUnaligned16x16Pair)(planes.plane[0] + ptrdiff_t{y} * planes.stride + x,
-                                              planes.stride, p->sourceBlock, sub);
-        uint32_t total = 0;
-        for (int k = 0; k < 16; ++k) {
-            s[k] = static_cast<uint16_t>(sub[k]);
-            total += s[k];
+    if (!cache || EnsureHalfPelCacheCreated(cache) != Status::kOk) return {};
+    planar::EnsurePlanesBuilt(p->refPicture);
+    const PlanarLumaPlanes planes = planar::PlanesOf(p->refPicture);
+    return {planes.plane[0], planes.stride, planes.xLimit, planes.yLimit};
+}
+
+// The SADs of every block array (only 0 with only16x16; 0 to 8 with noSub8x8) of the macroblock
+// at up to eight vectors, lane j of arrays[a] + cell for vector j (all eight lanes are written;
+// lanes past `count` repeat the last vector). A whole-sample vector reads its block in place
+// from the full-sample plane (at the clamped position of the block prediction, which gives the
+// same samples); any other is predicted.
+void BatchSads(const MotionSearchParams* p, const FullSamples& f, const uint32_t* vs,
+               uint32_t count, uint16_t* const arrays[kSadArrayCount], size_t cell) {
+    bool whole = f.origin != nullptr;
+    for (uint32_t j = 0; j < count; ++j) whole = whole && (vs[j] & 0x00030003u) == 0;
+    const uint8_t* blocks[8];
+    uint32_t pitch = 16;
+    alignas(16) uint8_t pred[8][256];
+    for (uint32_t j = 0; j < 8; ++j) {
+        const uint32_t v = vs[j < count ? j : count - 1];
+        if (whole) {
+            const int32_t x = Clamp(16 * p->mbX + (X(v) >> 2), -19, f.xLimit);
+            const int32_t y = Clamp(16 * p->mbY + (Y(v) >> 2), -19, f.yLimit);
+            blocks[j] = f.origin + ptrdiff_t{y} * f.stride + x;
+        } else if (j < count) {
+            PredictMb(p, v, pred[j]);
+            blocks[j] = pred[j];
+        } else {
+            blocks[j] = blocks[j - 1];
         }
-        *sad16 = static_cast<uint16_t>(total);
+    }
+    if (whole) pitch = f.stride;
+    // All sums in a local block (known not to alias, so they vectorise), then stored.
+    alignas(16) uint16_t o[kSadArrayCount][8];
+    const auto sum = [](uint16_t* dst, const uint16_t* x, const uint16_t* y) {
+        for (uint32_t j = 0; j < 8; ++j) dst[j] = static_cast<uint16_t>(x[j] + y[j]);
+    };
+    uint16_t(*q)[8] = o + 5;
+    if (p->only16x16 || p->noSub8x8) {
+        Pick(kSadQuadrantsX8Pair)(blocks, pitch, p->sourceBlock, q);
+    } else {
+        uint16_t(*s)[8] = o + 25;
+        Pick(kSadSubblocksX8Pair)(blocks, pitch, p->sourceBlock, s);
+        for (uint32_t j = 0; j < 4; ++j) {
+            sum(o[9 + 2 * j], s[4 * j], s[4 * j + 1]);
+            sum(o[10 + 2 * j], s[4 * j + 2], s[4 * j + 3]);
+            sum(o[17 + 2 * j], s[4 * j], s[4 * j + 2]);
+            sum(o[18 + 2 * j], s[4 * j + 1], s[4 * j + 3]);
+            sum(q[j], o[9 + 2 * j], o[10 + 2 * j]);
+        }
+    }
+    sum(o[1], q[0], q[1]);
+    sum(o[2], q[2], q[3]);
+    sum(o[0], o[1], o[2]);
+    sum(o[3], q[0], q[2]);
+    sum(o[4], q[1], q[3]);
+    const uint32_t n = p->only16x16 ? 1 : p->noSub8x8 ? 9 : kSadArrayCount;
+    for (uint32_t a = 0; a < n; ++a) std::memcpy(arrays[a] + cell, o[a], sizeof o[a]);
+}
+
+// d when n is the point count of the whole rings out to d, (2d + 1)^2 (the table's rings are
+// complete within its square).
+bool SquareRings(const SearchPointTables& t, uint32_t n, uint32_t* d) {
+    const uint32_t half = (t.side - 1) / 2;
+    for (uint32_t k = 0; k <= half; ++k) {
+        if ((2 * k + 1) * (2 * k + 1) == n) {
+            *d = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The table SADs of the first n points of the entry.
+void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_t centre,
+                   uint32_t n) {
+    const SearchPointTables& t = *e->tables;
+    const FullSamples f = FullSamplesOf(p);
+    uint32_t vs[8];
+    uint32_t d = 0;
+    if (SquareRings(t, n, &d)) {
+        // Row by row of the square: eight neighbouring points of a reference row at a time. A
+        // row's last group writes past the square into cells no point reads (the next row's
+        // are written again in their turn, the last row's land in the slack).
+        const auto half = static_cast<int32_t>((t.side - 1) / 2);
+        const auto step = static_cast<int32_t>(4 * t.step);
+        const auto rad = static_cast<int32_t>(d);
+        for (int32_t r = half - rad; r <= half + rad; ++r) {
+            for (int32_t c = half - rad; c <= half + rad; c += 8) {
+                const uint32_t k = static_cast<uint32_t>(std::min(8, half + rad + 1 - c));
+                for (uint32_t j = 0; j < k; ++j)
+                    vs[j] = AddMv(centre, Pack((c + static_cast<int32_t>(j) - half) * step,
+                                               (r - half) * step));
+                BatchSads(p, f, vs, k, e->sadArray,
+                          size_t{t.pitch} * static_cast<uint32_t>(r) + static_cast<uint32_t>(c));
+            }
+        }
         return;
     }
-    alignas(16) uint8_t pred[256];
-    PredictMb(p, v, pred);
-    if (p->only16x16) {
-        *sad16 = static_cast<uint16_t>(Pick(kSad16x16Pair)(p->sourceBlock, pred));
-        return;
+    alignas(16) uint16_t lanes[kSadArrayCount][8];
+    uint16_t* out[kSadArrayCount];
+    for (uint32_t a = 0; a < kSadArrayCount; ++a) out[a] = lanes[a];
+    const uint32_t arrays = p->only16x16 ? 1 : p->noSub8x8 ? 9 : kSadArrayCount;
+    for (uint32_t i = 0; i < n; i += 8) {
+        const uint32_t k = n - i < 8 ? n - i : 8;
+        for (uint32_t j = 0; j < k; ++j)
+            vs[j] = AddMv(centre, Pack(e->xOffsets[i + j], e->yOffsets[i + j]));
+        BatchSads(p, f, vs, k, out, 0);
+        for (uint32_t j = 0; j < k; ++j)
+            for (uint32_t a = 0; a < arrays; ++a)
+                e->sadArray[a][t.cellOfPoint[i + j]] = lanes[a][j];
     }
-    alignas(16) int16_t sub[16];
-    Pick(kSadSubblocks16x16Pair)(p->sourceBlock, 16, pred, sub);
-    for (int k = 0; k < 16; ++k) s[k] = static_cast<uint16_t>(sub[k]);
+}
+
+// The table stage of a partition: EvaluatePointCosts over the first n table points (with the
+// tie-break), from the SADs in their cells. For a square of rings the least cost of each row is
+// taken eight cells at a time; only the rows that reach the least cost of all are then walked
+// for the nearest, earliest point at it.
+void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry* e, uint32_t a,
+                         uint32_t n, uint32_t centre, uint32_t* bestMv, uint32_t* bestCost,
+                         uint32_t* tie) {
+    const SearchPointTables& t = *e->tables;
+    const uint16_t* sads = e->sadArray[a];
+    const auto scalar = [&] {
+        std::vector<uint16_t> ordered(n);
+        for (uint32_t i = 0; i < n; ++i) ordered[i] = sads[t.cellOfPoint[i]];
+        EvaluatePointCosts(p, ordered.data(), e->xOffsets, e->yOffsets, centre, n, bestMv, bestCost,
+                           tie);
+    };
+    uint32_t d = 0;
+    constexpr uint32_t kMaxSide = 2 * 128 + 1;
+    if (!SquareRings(t, n, &d) || 2 * d + 1 < 8 || 2 * d + 1 > kMaxSide) return scalar();
+    const uint32_t list = p->list & 1, pred = p->predictor[list];
+    const uint32_t refBits = RefIdxBitCostTable[p->refCount[list] & 127];
+    const uint32_t cols = 2 * d + 1, first = (t.side - 1) / 2 - d;
+    const auto step = static_cast<int32_t>(4 * t.step);
+    const int32_t lowest = -static_cast<int32_t>(d) * step;
+    // The vectors and their clamped differences by column and by row.
+    alignas(16) uint16_t colBits[kMaxSide + 7], rowBits[kMaxSide], rowMin[kMaxSide];
+    int32_t colDx[kMaxSide], rowDy[kMaxSide];
+    uint32_t maxCol = 0, maxRow = 0;
+    const auto differences = [&](int32_t c, int32_t pr, int32_t* diff, uint16_t* bits,
+                                 uint32_t extra, uint32_t* most) {
+        const int32_t from = c + lowest, to = c - lowest;
+        if (from >= -32768 && to <= 32767 && from - pr >= -kMvCostRange &&
+            to - pr <= kMvCostRange) {
+            // No wrap and no clamp: the table read in place.
+            const uint8_t* table = MvBitCostTable.data() + kMvCostRange + (from - pr);
+            for (uint32_t k = 0; k < cols; ++k) {
+                diff[k] = from - pr + static_cast<int32_t>(k) * step;
+                bits[k] = static_cast<uint16_t>(table[k * static_cast<uint32_t>(step)] + extra);
+                *most = std::max<uint32_t>(*most, bits[k]);
+            }
+            return;
+        }
+        for (uint32_t k = 0; k < cols; ++k) {
+            const int32_t v = static_cast<int16_t>(from + static_cast<int32_t>(k) * step);
+            diff[k] = Clamp(v - pr, -2047, 2047);
+            bits[k] = static_cast<uint16_t>(MvBitCost(diff[k]) + extra);
+            *most = std::max<uint32_t>(*most, bits[k]);
+        }
+    };
+    differences(X(centre), X(pred), colDx, colBits, 0, &maxCol);
+    differences(Y(centre), Y(pred), rowDy, rowBits, refBits, &maxRow);
+    for (uint32_t k = cols; k < cols + 7; ++k) colBits[k] = 0;
+    if (((uint64_t{maxCol} + maxRow) * p->lambda16 >> 16) > 0xFFFF) return scalar();
+    const uint16_t* origin = sads + size_t{first} * t.pitch + first;
+    Pick(kPointCostRowMinPair)(origin, t.pitch, cols, cols, colBits, rowBits, p->lambda16, rowMin);
+    uint32_t least = 0xFFFF;
+    for (uint32_t r = 0; r < cols; ++r) least = std::min<uint32_t>(least, rowMin[r]);
+    // A saturated least cost is not exact.
+    if (least == 0xFFFF) return scalar();
+    uint32_t bestDist = 0xFFFFFFFFu, bestIndex = 0xFFFFFFFFu, bestC = 0, bestR = 0;
+    for (uint32_t r = 0; r < cols; ++r) {
+        if (rowMin[r] != least) continue;
+        const uint16_t* row = origin + size_t{r} * t.pitch;
+        for (uint32_t c = 0; c < cols; ++c) {
+            const uint32_t cost =
+                row[c] +
+                static_cast<uint32_t>((uint64_t{colBits[c]} + rowBits[r]) * p->lambda16 >> 16);
+            if (cost != least) continue;
+            const auto dist = static_cast<uint32_t>(std::abs(colDx[c]) + std::abs(rowDy[r]));
+            const auto index =
+                static_cast<uint32_t>(t.pointOfCell[size_t{first + r} * t.pitch + first + c]);
+            if (dist < bestDist || (dist == bestDist && index < bestIndex)) {
+                bestDist = dist;
+                bestIndex = index;
+                bestC = c;
+                bestR = r;
+            }
+        }
+    }
+    if (least < *bestCost || (least == *bestCost && bestDist < *tie)) {
+        *bestCost = least;
+        *bestMv = Pack(X(centre) + lowest + static_cast<int32_t>(bestC) * step,
+                       Y(centre) + lowest + static_cast<int32_t>(bestR) * step);
+        *tie = bestDist;
+    }
+    *bestMv = ClampMv(*bestMv);
 }
 
 uint32_t PartitionSad(const MotionSearchParams* p, uint32_t v) {
@@ -403,8 +584,7 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
     if (p->pointCount[list] != 0 && e->xOffsets && e->sadBlock && e->filled) {
         const uint32_t n =
             p->pointCount[list] < e->pointCount ? p->pointCount[list] : e->pointCount;
-        EvaluatePointCosts(p, e->sadArray[a], e->xOffsets, e->yOffsets, best, n, &best, &bestCost,
-                           &tie);
+        EvaluateTablePoints(p, e, a, n, best, &best, &bestCost, &tie);
     }
     if (p->bandEdgeRow) {
         *mv = best;
@@ -438,18 +618,9 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
         if (row == kVisitedRings && e->visitedCount < kVisitedRings && e->ringBlock) {
             row = e->visitedCount++;
             e->visited[row] = {centre, static_cast<uint8_t>(step)};
-            for (uint32_t k = 0; k < 8; ++k) {
-                uint16_t s[16], s16 = 0;
-                const uint32_t v = AddMv(centre, Pack(xs[k], ys[k]));
-                MbSads(p, v, s, &s16);
-                if (p->only16x16) {
-                    e->ringCells[row][0][k] = s16;
-                } else {
-                    uint16_t* cells[kSadArrayCount];
-                    for (uint32_t c = 0; c < kSadArrayCount; ++c) cells[c] = e->ringCells[row][c];
-                    StoreBlockSads(s, k, p->noSub8x8, cells);
-                }
-            }
+            uint32_t vs[8];
+            for (uint32_t k = 0; k < 8; ++k) vs[k] = AddMv(centre, Pack(xs[k], ys[k]));
+            BatchSads(p, FullSamplesOf(p), vs, 8, e->ringCells[row], 0);
         }
         if (row != kVisitedRings) {
             sads = e->ringCells[row][a];
@@ -487,16 +658,7 @@ uint32_t SearchPartitionInReference(MotionSearchParams* p, ReferenceSearchEntry*
         const uint32_t list = p->list & 1;
         const uint32_t n =
             p->pointCount[list] < e->pointCount ? p->pointCount[list] : e->pointCount;
-        const uint32_t centre = Pack(4 * p->centre[list][0], 4 * p->centre[list][1]);
-        for (uint32_t i = 0; i < n; ++i) {
-            uint16_t s[16], s16 = 0;
-            MbSads(p, AddMv(centre, Pack(e->xOffsets[i], e->yOffsets[i])), s, &s16);
-            if (p->only16x16) {
-                e->sadArray[0][i] = s16;
-            } else {
-                StoreBlockSads(s, i, p->noSub8x8, e->sadArray);
-            }
-        }
+        FillTableSads(p, e, Pack(4 * p->centre[list][0], 4 * p->centre[list][1]), n);
         e->filled = 1;
     }
     const uint32_t cost = SelectAndRefinePartitionMotion(p, e, mv);

@@ -132,6 +132,160 @@ void SadSubblocks16x16UnalignedSse2(const uint8_t* pitched, uint32_t pitch,
     SadSubblocksSse2<false>(pitched, pitch, contiguous, out);
 }
 
+void SadSubblocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                         uint16_t out[16][8]) {
+    for (int j = 0; j < 8; ++j) {
+        int16_t s[16];
+        SadSubblocks16x16C(blocks[j], pitch, contiguous, s);
+        for (int k = 0; k < 16; ++k) out[k][j] = static_cast<uint16_t>(s[k]);
+    }
+}
+
+void SadSubblocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                        uint16_t out[16][8]) {
+    // Rows 2q and 2q + 1 of the source interleaved by 4 bytes: each 8-byte SAD lane then covers
+    // two rows of one 4x4 block (columns 0 and 4 in lo, 8 and 12 in hi).
+    __m128i lo[8], hi[8];
+    for (int q = 0; q < 8; ++q) {
+        const __m128i a = LoadAligned(contiguous + 32 * q),
+                      b = LoadAligned(contiguous + 32 * q + 16);
+        lo[q] = _mm_unpacklo_epi32(a, b);
+        hi[q] = _mm_unpackhi_epi32(a, b);
+    }
+    // Per block j: x[j] holds 4x4 blocks 0, 4, 1, 5, 2, 6, 3, 7 and y[j] 8, 12, 9, 13, 10, 14,
+    // 11, 15 (bands of four rows, columns 0, 8, 4, 12 within each).
+    __m128i x[8], y[8];
+    for (int j = 0; j < 8; ++j) {
+        const uint8_t* p = blocks[j];
+        __m128i band[4];
+        for (int b = 0; b < 4; ++b) {
+            __m128i accLo = _mm_setzero_si128(), accHi = _mm_setzero_si128();
+            for (int q = 2 * b; q < 2 * b + 2; ++q) {
+                const __m128i r0 = Load(p + ptrdiff_t{2 * q} * pitch);
+                const __m128i r1 = Load(p + ptrdiff_t{2 * q + 1} * pitch);
+                accLo = _mm_add_epi32(accLo, _mm_sad_epu8(_mm_unpacklo_epi32(r0, r1), lo[q]));
+                accHi = _mm_add_epi32(accHi, _mm_sad_epu8(_mm_unpackhi_epi32(r0, r1), hi[q]));
+            }
+            band[b] = _mm_or_si128(accLo, _mm_slli_epi64(accHi, 32));
+        }
+        x[j] = _mm_packs_epi32(band[0], band[1]);
+        y[j] = _mm_packs_epi32(band[2], band[3]);
+    }
+    // Transposed: element m of every block together.
+    const auto transpose = [](const __m128i* v, __m128i* t) {
+        const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
+        const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
+        const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
+        const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
+        const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+        const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+        const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+        const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+        t[0] = _mm_unpacklo_epi64(b0, b4);
+        t[1] = _mm_unpackhi_epi64(b0, b4);
+        t[2] = _mm_unpacklo_epi64(b1, b5);
+        t[3] = _mm_unpackhi_epi64(b1, b5);
+        t[4] = _mm_unpacklo_epi64(b2, b6);
+        t[5] = _mm_unpackhi_epi64(b2, b6);
+        t[6] = _mm_unpacklo_epi64(b3, b7);
+        t[7] = _mm_unpackhi_epi64(b3, b7);
+    };
+    static constexpr int kX[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+    __m128i t[8];
+    transpose(x, t);
+    for (int m = 0; m < 8; ++m) _mm_storeu_si128(reinterpret_cast<__m128i*>(out[kX[m]]), t[m]);
+    transpose(y, t);
+    for (int m = 0; m < 8; ++m) _mm_storeu_si128(reinterpret_cast<__m128i*>(out[8 + kX[m]]), t[m]);
+}
+
+void SadQuadrantsX8Plain(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                         uint16_t out[4][8]) {
+    for (int j = 0; j < 8; ++j) {
+        for (int q = 0; q < 4; ++q) {
+            const int y0 = 8 * (q / 2), x0 = 8 * (q % 2);
+            uint32_t sum = 0;
+            for (int y = y0; y < y0 + 8; ++y)
+                for (int x = x0; x < x0 + 8; ++x)
+                    sum += AbsDiff(blocks[j][ptrdiff_t{y} * pitch + x], contiguous[16 * y + x]);
+            out[q][j] = static_cast<uint16_t>(sum);
+        }
+    }
+}
+
+void SadQuadrantsX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                        uint16_t out[4][8]) {
+    // Per pair of blocks: quadrants 0, 2, 1, 3 of each as 16-bit values.
+    __m128i v[4];
+    for (int j = 0; j < 8; j += 2) {
+        __m128i w[2];
+        for (int k = 0; k < 2; ++k) {
+            const uint8_t* p = blocks[j + k];
+            __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
+            for (int r = 0; r < 8; ++r) {
+                top = _mm_add_epi32(top, _mm_sad_epu8(Load(p + ptrdiff_t{r} * pitch),
+                                                      LoadAligned(contiguous + 16 * r)));
+                bottom =
+                    _mm_add_epi32(bottom, _mm_sad_epu8(Load(p + ptrdiff_t{r + 8} * pitch),
+                                                       LoadAligned(contiguous + 16 * r + 128)));
+            }
+            w[k] = _mm_or_si128(top, _mm_slli_epi64(bottom, 32));
+        }
+        v[j / 2] = _mm_packs_epi32(w[0], w[1]);
+    }
+    alignas(16) uint16_t s[32];
+    for (int k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(s + 8 * k), v[k]);
+    static constexpr int kQ[4] = {0, 2, 1, 3};
+    for (int j = 0; j < 8; ++j)
+        for (int m = 0; m < 4; ++m) out[kQ[m]][j] = s[4 * j + m];
+}
+
+void PointCostRowMinPlain(const uint16_t* sads, uint32_t pitch, uint32_t rows, uint32_t cols,
+                          const uint16_t* colBits, const uint16_t* rowBits, uint32_t lambda16,
+                          uint16_t* rowMin) {
+    for (uint32_t r = 0; r < rows; ++r) {
+        uint32_t least = 65535;
+        for (uint32_t c = 0; c < cols; ++c) {
+            const uint64_t m = (uint64_t{colBits[c]} + rowBits[r]) * lambda16 >> 16;
+            const uint64_t cost = sads[size_t{r} * pitch + c] + m;
+            if (cost < least) least = static_cast<uint32_t>(cost);
+        }
+        rowMin[r] = static_cast<uint16_t>(least);
+    }
+}
+
+void PointCostRowMinSse2(const uint16_t* sads, uint32_t pitch, uint32_t rows, uint32_t cols,
+                         const uint16_t* colBits, const uint16_t* rowBits, uint32_t lambda16,
+                         uint16_t* rowMin) {
+    // bits x lambda16 >> 16 = bits x hi + (bits x lo >> 16), both below 65536 by the caller's
+    // bound. Costs are compared as signed numbers offset by 32768.
+    const __m128i hi = _mm_set1_epi16(static_cast<int16_t>(lambda16 >> 16));
+    const __m128i lo = _mm_set1_epi16(static_cast<int16_t>(lambda16 & 0xFFFF));
+    const __m128i sign = _mm_set1_epi16(-32768);
+    const uint32_t whole = cols & ~7u;
+    // Lanes of the last vector past cols count as 65535.
+    const __m128i past = _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                         _mm_set1_epi16(static_cast<int16_t>(cols - whole - 1)));
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint16_t* row = sads + size_t{r} * pitch;
+        const __m128i rb = _mm_set1_epi16(static_cast<int16_t>(rowBits[r]));
+        const auto at = [&](uint32_t c) {
+            const __m128i bits =
+                _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colBits + c)), rb);
+            const __m128i m = _mm_add_epi16(_mm_mullo_epi16(bits, hi), _mm_mulhi_epu16(bits, lo));
+            return _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c)), m);
+        };
+        __m128i least = _mm_set1_epi16(32767);
+        for (uint32_t c = 0; c < whole; c += 8)
+            least = _mm_min_epi16(least, _mm_xor_si128(at(c), sign));
+        if (whole < cols)
+            least = _mm_min_epi16(least, _mm_xor_si128(_mm_or_si128(at(whole), past), sign));
+        least = _mm_min_epi16(least, _mm_srli_si128(least, 8));
+        least = _mm_min_epi16(least, _mm_srli_si128(least, 4));
+        least = _mm_min_epi16(least, _mm_srli_si128(least, 2));
+        rowMin[r] = static_cast<uint16_t>(_mm_cvtsi128_si32(least) ^ 0x8000);
+    }
+}
+
 void QuadrantSad16x16(const uint8_t* a, const uint8_t* b, uint16_t out[4]) {
     for (int q = 0; q < 4; ++q) {
         const int y0 = 8 * (q / 2), x0 = 8 * (q % 2);

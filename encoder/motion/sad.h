@@ -48,6 +48,43 @@ void SadSubblocks16x16UnalignedSse2(const uint8_t* pitched, uint32_t pitch,
 inline constexpr KernelPair<SadSubblocks16x16Fn> kSadSubblocksUnaligned16x16Pair{
     "SadSubblocksUnaligned16x16", SadSubblocks16x16C, SadSubblocks16x16UnalignedSse2};
 
+// The SADs of eight 16x16 blocks of one plane (each at any alignment, rows `pitch` apart) against
+// one contiguous 16-byte aligned block, block-major for the point-table searches: out[k][j] is
+// 4x4 block k (luma4x4BlkIdx order) of block j.
+using SadSubblocksX8Fn = void (*)(const uint8_t* const blocks[8], uint32_t pitch,
+                                  const uint8_t* contiguous, uint16_t out[16][8]);
+void SadSubblocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                         uint16_t out[16][8]);
+void SadSubblocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                        uint16_t out[16][8]);
+inline constexpr KernelPair<SadSubblocksX8Fn> kSadSubblocksX8Pair{
+    "SadSubblocksX8", SadSubblocksX8Plain, SadSubblocksX8Sse2};
+// The same for the four 8x8 quadrants (top left, top right, bottom left, bottom right).
+using SadQuadrantsX8Fn = void (*)(const uint8_t* const blocks[8], uint32_t pitch,
+                                  const uint8_t* contiguous, uint16_t out[4][8]);
+void SadQuadrantsX8Plain(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                         uint16_t out[4][8]);
+void SadQuadrantsX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                        uint16_t out[4][8]);
+inline constexpr KernelPair<SadQuadrantsX8Fn> kSadQuadrantsX8Pair{
+    "SadQuadrantsX8", SadQuadrantsX8Plain, SadQuadrantsX8Sse2};
+
+// The least cost of each of `rows` rows of `cols` points (rows `pitch` apart): rowMin[r] = min
+// over c of min(65535, sads[r x pitch + c] + ((colBits[c] + rowBits[r]) x lambda16 >> 16)).
+// Each row's SADs and colBits are read up to the next multiple of 8 past cols. Needs every
+// (colBits[c] + rowBits[r]) x lambda16 >> 16 below 65536.
+using PointCostRowMinFn = void (*)(const uint16_t* sads, uint32_t pitch, uint32_t rows,
+                                   uint32_t cols, const uint16_t* colBits, const uint16_t* rowBits,
+                                   uint32_t lambda16, uint16_t* rowMin);
+void PointCostRowMinPlain(const uint16_t* sads, uint32_t pitch, uint32_t rows, uint32_t cols,
+                          const uint16_t* colBits, const uint16_t* rowBits, uint32_t lambda16,
+                          uint16_t* rowMin);
+void PointCostRowMinSse2(const uint16_t* sads, uint32_t pitch, uint32_t rows, uint32_t cols,
+                         const uint16_t* colBits, const uint16_t* rowBits, uint32_t lambda16,
+                         uint16_t* rowMin);
+inline constexpr KernelPair<PointCostRowMinFn> kPointCostRowMinPair{
+    "PointCostRowMin", PointCostRowMinPlain, PointCostRowMinSse2};
+
 // The four 8x8 quadrant SADs of two contiguous 16x16 blocks: top left, top right, bottom left,
 // bottom right. Plain only.
 void QuadrantSad16x16(const uint8_t* a, const uint8_t* b, uint16_t out[4]);

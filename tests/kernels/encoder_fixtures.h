@@ -470,4 +470,84 @@ struct SadSubblocksUnalignedFixture : SadSubblocksFixture {
     void Run(Fn fn) { fn(d.Pitched(column), SadDraw::kPitch, d.block, out); }
 };
 
+// Eight blocks of one plane at independent column alignments and rows (some the same block), the
+// plane's pitch wider than a macroblock.
+struct SadBatchDraw {
+    static constexpr uint32_t kPitch = 96;
+    alignas(16) uint8_t plane[kPitch * 40];
+    alignas(16) uint8_t block[256];
+    const uint8_t* blocks[8];
+    void Fill(std::mt19937& rng, Input input) {
+        FillSamples(plane, sizeof plane, rng, input);
+        FillSamples(block, sizeof block, rng, input);
+        if (input == Input::kWorstCase && rng() % 2) {
+            for (uint8_t& b : plane) b = 0;
+            for (uint8_t& b : block) b = 255;
+        }
+        for (auto& b : blocks) b = plane + (rng() % 24) * kPitch + rng() % (kPitch - 16);
+        if (rng() % 4 == 0) blocks[7] = blocks[6];
+    }
+};
+
+struct SadSubblocksX8Fixture {
+    using Fn = SadSubblocksX8Fn;
+    static constexpr int kIterations = 40;
+    SadBatchDraw d;
+    uint16_t out[16][8];
+    void Fill(std::mt19937& rng, Input input, int) {
+        d.Fill(rng, input);
+        for (auto& row : out) std::fill(std::begin(row), std::end(row), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(d.blocks, SadBatchDraw::kPitch, d.block, out); }
+    std::vector<Region> Regions() { return {RegionOf("sads", &out[0][0], 128, 8)}; }
+};
+
+struct SadQuadrantsX8Fixture {
+    using Fn = SadQuadrantsX8Fn;
+    static constexpr int kIterations = 40;
+    SadBatchDraw d;
+    uint16_t out[4][8];
+    void Fill(std::mt19937& rng, Input input, int) {
+        d.Fill(rng, input);
+        for (auto& row : out) std::fill(std::begin(row), std::end(row), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(d.blocks, SadBatchDraw::kPitch, d.block, out); }
+    std::vector<Region> Regions() { return {RegionOf("sads", &out[0][0], 32, 8)}; }
+};
+
+// Rows of SADs with motion bits: widths around the vector width, lambdas up to the bound the
+// caller keeps (the largest cost just below 65536), SADs that saturate the sum; the worst case
+// makes every lane of a row equal and the row minima all 65535.
+struct PointCostRowMinFixture {
+    using Fn = PointCostRowMinFn;
+    static constexpr uint32_t kCols[] = {8, 9, 15, 16, 17, 33, 65};
+    static constexpr int kIterations = 6 * std::size(kCols);
+    static constexpr uint32_t kPitch = 72, kRows = 9;
+    uint16_t sads[kPitch * kRows + 8];
+    uint16_t colBits[kPitch + 8], rowBits[kRows], rowMin[kRows + 2];
+    uint32_t cols = 0, lambda16 = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        cols = kCols[i % std::size(kCols)];
+        uint32_t maxBits = 0;
+        for (uint16_t& b : colBits) b = static_cast<uint16_t>(rng() % 30);
+        for (uint16_t& b : rowBits) b = static_cast<uint16_t>(rng() % 34);
+        for (uint32_t c = 0; c < cols; ++c)
+            for (uint16_t b : rowBits) maxBits = std::max<uint32_t>(maxBits, colBits[c] + b);
+        // lambda16 up to the largest whose costs stay below 65536.
+        const uint32_t top = static_cast<uint32_t>((uint64_t{65535} << 16) / (maxBits + 1));
+        lambda16 = input == Input::kRealistic ? 65536 * (1 + rng() % 12) + rng() % 65536
+                                              : static_cast<uint32_t>(rng() % (top + 1));
+        for (uint16_t& s : sads)
+            s = input == Input::kRandom ? static_cast<uint16_t>(rng())
+                                        : static_cast<uint16_t>(rng() % 4096);
+        if (input == Input::kWorstCase) {
+            for (uint16_t& s : sads) s = 65535;
+            if (i % 2) sads[rng() % (kPitch * kRows)] = static_cast<uint16_t>(rng());
+        }
+        std::fill(std::begin(rowMin), std::end(rowMin), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(sads, kPitch, kRows, cols, colBits, rowBits, lambda16, rowMin); }
+    std::vector<Region> Regions() { return {RegionOf("rowMin", rowMin, kRows + 2)}; }
+};
+
 }  // namespace zx::test

@@ -244,6 +244,9 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<SadMvCostFixture>(kSadMvCostPair),
         Entry<SadSubblocksFixture>(kSadSubblocks16x16Pair),
         Entry<SadSubblocksUnalignedFixture>(kSadSubblocksUnaligned16x16Pair),
+        Entry<SadSubblocksX8Fixture>(kSadSubblocksX8Pair),
+        Entry<SadQuadrantsX8Fixture>(kSadQuadrantsX8Pair),
+        Entry<PointCostRowMinFixture>(kPointCostRowMinPair),
         // encoder: pre-analysis
         Entry<HomogeneityFixture>(kClassifyMbHomogeneityPair),
         Entry<SmoothRowFilterFixture>(kSmoothRowFilterPair),
