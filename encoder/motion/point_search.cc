@@ -1,6 +1,7 @@
 #include "encoder/motion/point_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -73,39 +74,42 @@ FullSamples FullSamplesOf(const MotionSearchParams* p) {
     return {planes.plane[0], planes.stride, planes.xLimit, planes.yLimit};
 }
 
-// The SADs of every block array (only 0 with only16x16; 0 to 8 with noSub8x8) of the macroblock
-// at up to eight vectors, lane j of arrays[a] + cell for vector j (all eight lanes are written;
-// lanes past `count` repeat the last vector). A whole-sample vector reads its block in place
-// from the full-sample plane (at the clamped position of the block prediction, which gives the
-// same samples); any other is predicted.
-void BatchSads(const MotionSearchParams* p, const FullSamples& f, const uint32_t* vs,
-               uint32_t count, uint16_t* const arrays[kSadArrayCount], size_t cell) {
+// The SADs of every block array of the macroblock at up to eight vectors: lane j of array a
+// (at base + a x stride) for vector j; all eight lanes are written, lanes past `count`
+// repeating the last vector. kArrays is 1 (only16x16), 9 (noSub8x8) or all of them. A
+// whole-sample vector reads its block in place from the full-sample plane (at the clamped
+// position of the block prediction, which gives the same samples); any other is predicted.
+template <uint32_t kArrays>
+void BatchSadsOf(const MotionSearchParams* p, const FullSamples& f, const uint32_t* vs,
+                 uint32_t count, uint16_t* base, size_t stride) {
     bool whole = f.origin != nullptr;
     for (uint32_t j = 0; j < count; ++j) whole = whole && (vs[j] & 0x00030003u) == 0;
     const uint8_t* blocks[8];
     uint32_t pitch = 16;
     alignas(16) uint8_t pred[8][256];
-    for (uint32_t j = 0; j < 8; ++j) {
-        const uint32_t v = vs[j < count ? j : count - 1];
-        if (whole) {
-            const int32_t x = Clamp(16 * p->mbX + (X(v) >> 2), -19, f.xLimit);
-            const int32_t y = Clamp(16 * p->mbY + (Y(v) >> 2), -19, f.yLimit);
+    if (whole) {
+        pitch = f.stride;
+        const int32_t mbX = 16 * p->mbX, mbY = 16 * p->mbY;
+        for (uint32_t j = 0; j < 8; ++j) {
+            const uint32_t v = vs[j < count ? j : count - 1];
+            const int32_t x = Clamp(mbX + (X(v) >> 2), -19, f.xLimit);
+            const int32_t y = Clamp(mbY + (Y(v) >> 2), -19, f.yLimit);
             blocks[j] = f.origin + ptrdiff_t{y} * f.stride + x;
-        } else if (j < count) {
-            PredictMb(p, v, pred[j]);
-            blocks[j] = pred[j];
-        } else {
-            blocks[j] = blocks[j - 1];
         }
+    } else {
+        for (uint32_t j = 0; j < count; ++j) {
+            PredictMb(p, vs[j], pred[j]);
+            blocks[j] = pred[j];
+        }
+        for (uint32_t j = count; j < 8; ++j) blocks[j] = blocks[j - 1];
     }
-    if (whole) pitch = f.stride;
     // All sums in a local block (known not to alias, so they vectorise), then stored.
     alignas(16) uint16_t o[kSadArrayCount][8];
     const auto sum = [](uint16_t* dst, const uint16_t* x, const uint16_t* y) {
         for (uint32_t j = 0; j < 8; ++j) dst[j] = static_cast<uint16_t>(x[j] + y[j]);
     };
     uint16_t(*q)[8] = o + 5;
-    if (p->only16x16 || p->noSub8x8) {
+    if constexpr (kArrays <= 9) {
         Pick(kSadQuadrantsX8Pair)(blocks, pitch, p->sourceBlock, q);
     } else {
         uint16_t(*s)[8] = o + 25;
@@ -123,8 +127,14 @@ void BatchSads(const MotionSearchParams* p, const FullSamples& f, const uint32_t
     sum(o[0], o[1], o[2]);
     sum(o[3], q[0], q[2]);
     sum(o[4], q[1], q[3]);
-    const uint32_t n = p->only16x16 ? 1 : p->noSub8x8 ? 9 : kSadArrayCount;
-    for (uint32_t a = 0; a < n; ++a) std::memcpy(arrays[a] + cell, o[a], sizeof o[a]);
+    for (uint32_t a = 0; a < kArrays; ++a) std::memcpy(base + a * stride, o[a], sizeof o[a]);
+}
+
+void BatchSads(const MotionSearchParams* p, const FullSamples& f, const uint32_t* vs,
+               uint32_t count, uint16_t* base, size_t stride) {
+    if (p->only16x16) return BatchSadsOf<1>(p, f, vs, count, base, stride);
+    if (p->noSub8x8) return BatchSadsOf<9>(p, f, vs, count, base, stride);
+    BatchSadsOf<kSadArrayCount>(p, f, vs, count, base, stride);
 }
 
 // d when n is the point count of the whole rings out to d, (2d + 1)^2 (the table's rings are
@@ -154,31 +164,50 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
         const auto half = static_cast<int32_t>((t.side - 1) / 2);
         const auto step = static_cast<int32_t>(4 * t.step);
         const auto rad = static_cast<int32_t>(d);
+        const uint32_t arrays = p->only16x16 ? 1 : p->noSub8x8 ? 9 : kSadArrayCount;
+        const auto cells = static_cast<size_t>(e->sadArray[1] - e->sadArray[0]);
+        static constexpr uint16_t kNoBits[2 * 128 + 1 + 7] = {};
         for (int32_t r = half - rad; r <= half + rad; ++r) {
             for (int32_t c = half - rad; c <= half + rad; c += 8) {
                 const uint32_t k = static_cast<uint32_t>(std::min(8, half + rad + 1 - c));
                 for (uint32_t j = 0; j < k; ++j)
                     vs[j] = AddMv(centre, Pack((c + static_cast<int32_t>(j) - half) * step,
                                                (r - half) * step));
-                BatchSads(p, f, vs, k, e->sadArray,
-                          size_t{t.pitch} * static_cast<uint32_t>(r) + static_cast<uint32_t>(c));
+                BatchSads(p, f, vs, k,
+                          e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) +
+                              static_cast<uint32_t>(c),
+                          cells);
             }
+            // The row's least SAD of every array (the arrays as rows of one call).
+            Pick(kPointCostRowMinPair)(
+                e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) + half - rad,
+                static_cast<uint32_t>(cells), arrays, static_cast<uint32_t>(2 * rad + 1), kNoBits,
+                kNoBits, 0, e->rowSadMin + size_t{kSadArrayCount} * static_cast<uint32_t>(r));
         }
         return;
     }
     alignas(16) uint16_t lanes[kSadArrayCount][8];
-    uint16_t* out[kSadArrayCount];
-    for (uint32_t a = 0; a < kSadArrayCount; ++a) out[a] = lanes[a];
     const uint32_t arrays = p->only16x16 ? 1 : p->noSub8x8 ? 9 : kSadArrayCount;
     for (uint32_t i = 0; i < n; i += 8) {
         const uint32_t k = n - i < 8 ? n - i : 8;
         for (uint32_t j = 0; j < k; ++j)
             vs[j] = AddMv(centre, Pack(e->xOffsets[i + j], e->yOffsets[i + j]));
-        BatchSads(p, f, vs, k, out, 0);
+        BatchSads(p, f, vs, k, lanes[0], 8);
         for (uint32_t j = 0; j < k; ++j)
             for (uint32_t a = 0; a < arrays; ++a)
                 e->sadArray[a][t.cellOfPoint[i + j]] = lanes[a][j];
     }
+}
+
+// MvBitCostTable by whole samples: entry i of phase ph is entry 4i + ph.
+using WholeSampleTables = std::array<std::array<uint8_t, (2 * kMvCostRange + 1) / 4 + 1>, 4>;
+const WholeSampleTables& WholeSampleMvBits() {
+    static const WholeSampleTables tables = [] {
+        WholeSampleTables t{};
+        for (uint32_t i = 0; i < 2 * kMvCostRange + 1; ++i) t[i & 3][i >> 2] = MvBitCostTable[i];
+        return t;
+    }();
+    return tables;
 }
 
 // The table stage of a partition: EvaluatePointCosts over the first n table points (with the
@@ -213,13 +242,24 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
         const int32_t from = c + lowest, to = c - lowest;
         if (from >= -32768 && to <= 32767 && from - pr >= -kMvCostRange &&
             to - pr <= kMvCostRange) {
-            // No wrap and no clamp: the table read in place.
-            const uint8_t* table = MvBitCostTable.data() + kMvCostRange + (from - pr);
-            for (uint32_t k = 0; k < cols; ++k) {
-                diff[k] = from - pr + static_cast<int32_t>(k) * step;
-                bits[k] = static_cast<uint16_t>(table[k * static_cast<uint32_t>(step)] + extra);
-                *most = std::max<uint32_t>(*most, bits[k]);
+            // No wrap and no clamp: the table read in place, by whole samples from its phase.
+            const auto at = static_cast<uint32_t>(kMvCostRange + (from - pr));
+            if (step == 4) {
+                const uint8_t* table = WholeSampleMvBits()[at & 3].data() + (at >> 2);
+                uint32_t m = 0;
+                for (uint32_t k = 0; k < cols; ++k) {
+                    bits[k] = static_cast<uint16_t>(table[k] + extra);
+                    m = std::max<uint32_t>(m, bits[k]);
+                }
+                *most = std::max(*most, m);
+            } else {
+                for (uint32_t k = 0; k < cols; ++k) {
+                    bits[k] = static_cast<uint16_t>(MvBitCostTable[at + k * step] + extra);
+                    *most = std::max<uint32_t>(*most, bits[k]);
+                }
             }
+            for (uint32_t k = 0; k < cols; ++k)
+                diff[k] = from - pr + static_cast<int32_t>(k) * step;
             return;
         }
         for (uint32_t k = 0; k < cols; ++k) {
@@ -234,9 +274,30 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     for (uint32_t k = cols; k < cols + 7; ++k) colBits[k] = 0;
     if (((uint64_t{maxCol} + maxRow) * p->lambda16 >> 16) > 0xFFFF) return scalar();
     const uint16_t* origin = sads + size_t{first} * t.pitch + first;
-    Pick(kPointCostRowMinPair)(origin, t.pitch, cols, cols, colBits, rowBits, p->lambda16, rowMin);
-    uint32_t least = 0xFFFF;
-    for (uint32_t r = 0; r < cols; ++r) least = std::min<uint32_t>(least, rowMin[r]);
+    const PointCostRowMinFn rowMinOf = Pick(kPointCostRowMinPair);
+    // Every row's lower bound: its least SAD with its least motion cost. The row of the least
+    // bound first; then only the rows whose bound does not exceed the least cost found (a row
+    // above it cannot hold the winner nor tie with it).
+    const uint32_t minCol = *std::min_element(colBits, colBits + cols);
+    const uint16_t* rowSad = e->rowSadMin + size_t{kSadArrayCount} * first + a;
+    uint32_t bound[kMaxSide];
+    for (uint32_t r = 0; r < cols; ++r) {
+        bound[r] = rowSad[size_t{kSadArrayCount} * r] +
+                   static_cast<uint32_t>((uint64_t{minCol} + rowBits[r]) * p->lambda16 >> 16);
+        rowMin[r] = 0xFFFF;
+    }
+    // The row of the least bound first, then every row whose bound does not pass the least
+    // cost found.
+    const uint32_t start = static_cast<uint32_t>(std::min_element(bound, bound + cols) - bound);
+    rowMinOf(origin + size_t{start} * t.pitch, t.pitch, 1, cols, colBits, rowBits + start,
+             p->lambda16, rowMin + start);
+    uint32_t least = rowMin[start];
+    for (uint32_t r = 0; r < cols; ++r) {
+        if (r == start || bound[r] > least) continue;
+        rowMinOf(origin + size_t{r} * t.pitch, t.pitch, 1, cols, colBits, rowBits + r, p->lambda16,
+                 rowMin + r);
+        least = std::min<uint32_t>(least, rowMin[r]);
+    }
     // A saturated least cost is not exact.
     if (least == 0xFFFF) return scalar();
     uint32_t bestDist = 0xFFFFFFFFu, bestIndex = 0xFFFFFFFFu, bestC = 0, bestR = 0;
@@ -620,7 +681,7 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
             e->visited[row] = {centre, static_cast<uint8_t>(step)};
             uint32_t vs[8];
             for (uint32_t k = 0; k < 8; ++k) vs[k] = AddMv(centre, Pack(xs[k], ys[k]));
-            BatchSads(p, FullSamplesOf(p), vs, 8, e->ringCells[row], 0);
+            BatchSads(p, FullSamplesOf(p), vs, 8, e->ringCells[row][0], 8);
         }
         if (row != kVisitedRings) {
             sads = e->ringCells[row][a];

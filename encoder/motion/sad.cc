@@ -141,6 +141,23 @@ void SadSubblocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch, const u
     }
 }
 
+namespace {
+
+// The four 4x4 SADs of rows 4b to 4b + 3 of one block as 32-bit words: columns 0, 8, 4, 12.
+template <int kBand>
+inline __m128i BandSads(const uint8_t* p, ptrdiff_t pitch, const __m128i* lo, const __m128i* hi) {
+    const uint8_t* r = p + 4 * kBand * pitch;
+    const __m128i r0 = Load(r), r1 = Load(r + pitch), r2 = Load(r + 2 * pitch),
+                  r3 = Load(r + 3 * pitch);
+    const __m128i a = _mm_add_epi32(_mm_sad_epu8(_mm_unpacklo_epi32(r0, r1), lo[2 * kBand]),
+                                    _mm_sad_epu8(_mm_unpacklo_epi32(r2, r3), lo[2 * kBand + 1]));
+    const __m128i b = _mm_add_epi32(_mm_sad_epu8(_mm_unpackhi_epi32(r0, r1), hi[2 * kBand]),
+                                    _mm_sad_epu8(_mm_unpackhi_epi32(r2, r3), hi[2 * kBand + 1]));
+    return _mm_or_si128(a, _mm_slli_epi64(b, 32));
+}
+
+}  // namespace
+
 void SadSubblocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
                         uint16_t out[16][8]) {
     // Rows 2q and 2q + 1 of the source interleaved by 4 bytes: each 8-byte SAD lane then covers
@@ -155,21 +172,11 @@ void SadSubblocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const ui
     // Per block j: x[j] holds 4x4 blocks 0, 4, 1, 5, 2, 6, 3, 7 and y[j] 8, 12, 9, 13, 10, 14,
     // 11, 15 (bands of four rows, columns 0, 8, 4, 12 within each).
     __m128i x[8], y[8];
+    const auto stride = static_cast<ptrdiff_t>(pitch);
     for (int j = 0; j < 8; ++j) {
         const uint8_t* p = blocks[j];
-        __m128i band[4];
-        for (int b = 0; b < 4; ++b) {
-            __m128i accLo = _mm_setzero_si128(), accHi = _mm_setzero_si128();
-            for (int q = 2 * b; q < 2 * b + 2; ++q) {
-                const __m128i r0 = Load(p + ptrdiff_t{2 * q} * pitch);
-                const __m128i r1 = Load(p + ptrdiff_t{2 * q + 1} * pitch);
-                accLo = _mm_add_epi32(accLo, _mm_sad_epu8(_mm_unpacklo_epi32(r0, r1), lo[q]));
-                accHi = _mm_add_epi32(accHi, _mm_sad_epu8(_mm_unpackhi_epi32(r0, r1), hi[q]));
-            }
-            band[b] = _mm_or_si128(accLo, _mm_slli_epi64(accHi, 32));
-        }
-        x[j] = _mm_packs_epi32(band[0], band[1]);
-        y[j] = _mm_packs_epi32(band[2], band[3]);
+        x[j] = _mm_packs_epi32(BandSads<0>(p, stride, lo, hi), BandSads<1>(p, stride, lo, hi));
+        y[j] = _mm_packs_epi32(BandSads<2>(p, stride, lo, hi), BandSads<3>(p, stride, lo, hi));
     }
     // Transposed: element m of every block together.
     const auto transpose = [](const __m128i* v, __m128i* t) {
@@ -265,6 +272,26 @@ void PointCostRowMinSse2(const uint16_t* sads, uint32_t pitch, uint32_t rows, ui
     // Lanes of the last vector past cols count as 65535.
     const __m128i past = _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
                                          _mm_set1_epi16(static_cast<int16_t>(cols - whole - 1)));
+    if (lambda16 == 0) {
+        // No motion cost: the rows' least SADs.
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint16_t* row = sads + size_t{r} * pitch;
+            __m128i least = _mm_set1_epi16(32767);
+            for (uint32_t c = 0; c < whole; c += 8)
+                least = _mm_min_epi16(
+                    least, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c)),
+                                         sign));
+            if (whole < cols) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + whole));
+                least = _mm_min_epi16(least, _mm_xor_si128(_mm_or_si128(v, past), sign));
+            }
+            least = _mm_min_epi16(least, _mm_srli_si128(least, 8));
+            least = _mm_min_epi16(least, _mm_srli_si128(least, 4));
+            least = _mm_min_epi16(least, _mm_srli_si128(least, 2));
+            rowMin[r] = static_cast<uint16_t>(_mm_cvtsi128_si32(least) ^ 0x8000);
+        }
+        return;
+    }
     for (uint32_t r = 0; r < rows; ++r) {
         const uint16_t* row = sads + size_t{r} * pitch;
         const __m128i rb = _mm_set1_epi16(static_cast<int16_t>(rowBits[r]));

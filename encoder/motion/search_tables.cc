@@ -34,7 +34,7 @@ Status EnsureReferenceSearchEntryBlocks(ReferenceSearchEntry* e) {
     // One SAD per cell of the square, and a vector's worth of slack after the last row: a row
     // is read eight cells at a time.
     const uint64_t cells = uint64_t{e->tables->pitch} * e->tables->side + 8;
-    const uint64_t sadBytes = kSadArrayCount * cells * sizeof(uint16_t);
+    const uint64_t sadBytes = kSadArrayCount * (cells + e->tables->side) * sizeof(uint16_t);
     if (sadBytes > 0xFFFFFFFFu) return Status::kNoMemory;
     if (!e->sadBlock)
         e->sadBlock = static_cast<uint16_t*>(MemCalloc(static_cast<uint32_t>(sadBytes)));
@@ -48,6 +48,7 @@ Status EnsureReferenceSearchEntryBlocks(ReferenceSearchEntry* e) {
         return Status::kNoMemory;
     }
     for (uint32_t a = 0; a < kSadArrayCount; ++a) e->sadArray[a] = e->sadBlock + a * cells;
+    e->rowSadMin = e->sadBlock + kSadArrayCount * cells;
     for (uint32_t r = 0; r < kVisitedRings; ++r)
         for (uint32_t a = 0; a < kSadArrayCount; ++a)
             e->ringCells[r][a] = e->ringBlock + (r * kSadArrayCount + a) * 8;

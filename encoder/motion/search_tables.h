@@ -61,6 +61,10 @@ struct ReferenceSearchEntry {
     uint32_t paddedCount;
     uint16_t* sadBlock;
     uint16_t* sadArray[kSadArrayCount];
+    // The least SAD of each row of the square by array ([row][array]), made with a fill of
+    // whole rings: a row whose least SAD and least motion cost exceed a cost already found is
+    // not priced.
+    uint16_t* rowSadMin;
     uint32_t visitedCount;
     VisitedRing visited[kVisitedRings];
     uint16_t* ringBlock;
