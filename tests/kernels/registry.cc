@@ -239,6 +239,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<WeightedMbFixture>(kWeightedPredMbLumaPair),
         Entry<WeightedMbResidualFixture>(kWeightedPredMbChromaResidualPair),
         Entry<WeightedMbFixture>(kWeightedPredMbChromaPair),
+        Entry<HalfSampleLinesFixture>(kHalfSampleLinesPair),
         // encoder: motion search
         Entry<Sad16x16Fixture>(kSad16x16Pair),
         Entry<SadMvCostFixture>(kSadMvCostPair),
