@@ -13,6 +13,7 @@
 #include "base/rounding.h"
 #include "encoder/mb/mb_pixels.h"
 #include "encoder/motion/sad.h"
+#include "encoder/source_convert.h"
 #include "encoder/transform/chroma_coder.h"
 #include "encoder/transform/forward_transform.h"
 #include "encoder/transform/intra16x16_coder.h"
@@ -548,6 +549,27 @@ struct PointCostRowMinFixture {
     }
     void Run(Fn fn) { fn(sads, kPitch, kRows, cols, colBits, rowBits, lambda16, rowMin); }
     std::vector<Region> Regions() { return {RegionOf("rowMin", rowMin, kRows + 2)}; }
+};
+
+// Planar 4:2:0 into '2vuy' rows: even widths around the vector width, odd heights, a row pitch
+// wider than the row; the second row of each pair keeps its chroma bytes (random here).
+struct Yuv420ToUyvyFixture {
+    using Fn = Yuv420ToUyvyFn;
+    static constexpr uint32_t kWidths[] = {2, 14, 16, 18, 32, 46, 64};
+    static constexpr int kIterations = 3 * std::size(kWidths);
+    std::vector<uint8_t> planar, dst;
+    uint32_t w = 0, h = 0, rowBytes = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        w = kWidths[i % std::size(kWidths)];
+        h = 1 + static_cast<uint32_t>(rng() % 6);
+        rowBytes = 2 * w + 2 * static_cast<uint32_t>(rng() % 3);
+        planar.resize(size_t{w} * h + 2 * size_t{w / 2} * (h / 2) + 1);
+        FillSamples(planar.data(), planar.size(), rng, input);
+        dst.resize(size_t{rowBytes} * h);
+        for (uint8_t& b : dst) b = static_cast<uint8_t>(rng());
+    }
+    void Run(Fn fn) { fn(planar.data(), w, h, dst.data(), rowBytes); }
+    std::vector<Region> Regions() { return {RegionOf("dst", dst.data(), dst.size(), rowBytes)}; }
 };
 
 }  // namespace zx::test

@@ -248,6 +248,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<SadSubblocksX8Fixture>(kSadSubblocksX8Pair),
         Entry<SadQuadrantsX8Fixture>(kSadQuadrantsX8Pair),
         Entry<PointCostRowMinFixture>(kPointCostRowMinPair),
+        Entry<Yuv420ToUyvyFixture>(kYuv420ToUyvyPair),
         // encoder: pre-analysis
         Entry<HomogeneityFixture>(kClassifyMbHomogeneityPair),
         Entry<SmoothRowFilterFixture>(kSmoothRowFilterPair),
