@@ -103,31 +103,23 @@ void BatchSadsOf(const MotionSearchParams* p, const FullSamples& f, const uint32
         }
         for (uint32_t j = count; j < 8; ++j) blocks[j] = blocks[j - 1];
     }
-    // All sums in a local block (known not to alias, so they vectorise), then stored.
-    alignas(16) uint16_t o[kSadArrayCount][8];
-    const auto sum = [](uint16_t* dst, const uint16_t* x, const uint16_t* y) {
-        for (uint32_t j = 0; j < 8; ++j) dst[j] = static_cast<uint16_t>(x[j] + y[j]);
-    };
-    uint16_t(*q)[8] = o + 5;
-    if constexpr (kArrays <= 9) {
-        Pick(kSadQuadrantsX8Pair)(blocks, pitch, p->sourceBlock, q);
+    if constexpr (kArrays == kSadArrayCount) {
+        Pick(kSadBlocksX8Pair)(blocks, pitch, p->sourceBlock, base, stride);
     } else {
-        uint16_t(*s)[8] = o + 25;
-        Pick(kSadSubblocksX8Pair)(blocks, pitch, p->sourceBlock, s);
-        for (uint32_t j = 0; j < 4; ++j) {
-            sum(o[9 + 2 * j], s[4 * j], s[4 * j + 1]);
-            sum(o[10 + 2 * j], s[4 * j + 2], s[4 * j + 3]);
-            sum(o[17 + 2 * j], s[4 * j], s[4 * j + 2]);
-            sum(o[18 + 2 * j], s[4 * j + 1], s[4 * j + 3]);
-            sum(q[j], o[9 + 2 * j], o[10 + 2 * j]);
-        }
+        // The quadrants' sums in a local block (known not to alias, so they vectorise).
+        alignas(16) uint16_t o[9][8];
+        const auto sum = [](uint16_t* dst, const uint16_t* x, const uint16_t* y) {
+            for (uint32_t j = 0; j < 8; ++j) dst[j] = static_cast<uint16_t>(x[j] + y[j]);
+        };
+        uint16_t(*q)[8] = o + 5;
+        Pick(kSadQuadrantsX8Pair)(blocks, pitch, p->sourceBlock, q);
+        sum(o[1], q[0], q[1]);
+        sum(o[2], q[2], q[3]);
+        sum(o[0], o[1], o[2]);
+        sum(o[3], q[0], q[2]);
+        sum(o[4], q[1], q[3]);
+        for (uint32_t a = 0; a < kArrays; ++a) std::memcpy(base + a * stride, o[a], sizeof o[a]);
     }
-    sum(o[1], q[0], q[1]);
-    sum(o[2], q[2], q[3]);
-    sum(o[0], o[1], o[2]);
-    sum(o[3], q[0], q[2]);
-    sum(o[4], q[1], q[3]);
-    for (uint32_t a = 0; a < kArrays; ++a) std::memcpy(base + a * stride, o[a], sizeof o[a]);
 }
 
 void BatchSads(const MotionSearchParams* p, const FullSamples& f, const uint32_t* vs,

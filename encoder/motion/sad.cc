@@ -132,12 +132,28 @@ void SadSubblocks16x16UnalignedSse2(const uint8_t* pitched, uint32_t pitch,
     SadSubblocksSse2<false>(pitched, pitch, contiguous, out);
 }
 
-void SadSubblocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
-                         uint16_t out[16][8]) {
+void SadBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                      uint16_t* out, size_t stride) {
     for (int j = 0; j < 8; ++j) {
         int16_t s[16];
         SadSubblocks16x16C(blocks[j], pitch, contiguous, s);
-        for (int k = 0; k < 16; ++k) out[k][j] = static_cast<uint16_t>(s[k]);
+        const auto at = [&](int a) -> uint16_t& { return out[a * stride + j]; };
+        const auto v = [&](int k) { return static_cast<uint32_t>(s[k]); };
+        uint32_t b8[4];
+        for (int q = 0; q < 4; ++q) {
+            for (int k = 0; k < 4; ++k) at(25 + 4 * q + k) = static_cast<uint16_t>(v(4 * q + k));
+            at(9 + 2 * q) = static_cast<uint16_t>(v(4 * q) + v(4 * q + 1));
+            at(10 + 2 * q) = static_cast<uint16_t>(v(4 * q + 2) + v(4 * q + 3));
+            at(17 + 2 * q) = static_cast<uint16_t>(v(4 * q) + v(4 * q + 2));
+            at(18 + 2 * q) = static_cast<uint16_t>(v(4 * q + 1) + v(4 * q + 3));
+            b8[q] = v(4 * q) + v(4 * q + 1) + v(4 * q + 2) + v(4 * q + 3);
+            at(5 + q) = static_cast<uint16_t>(b8[q]);
+        }
+        at(0) = static_cast<uint16_t>(b8[0] + b8[1] + b8[2] + b8[3]);
+        at(1) = static_cast<uint16_t>(b8[0] + b8[1]);
+        at(2) = static_cast<uint16_t>(b8[2] + b8[3]);
+        at(3) = static_cast<uint16_t>(b8[0] + b8[2]);
+        at(4) = static_cast<uint16_t>(b8[1] + b8[3]);
     }
 }
 
@@ -158,8 +174,8 @@ inline __m128i BandSads(const uint8_t* p, ptrdiff_t pitch, const __m128i* lo, co
 
 }  // namespace
 
-void SadSubblocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
-                        uint16_t out[16][8]) {
+void SadBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                     uint16_t* out, size_t stride) {
     // Rows 2q and 2q + 1 of the source interleaved by 4 bytes: each 8-byte SAD lane then covers
     // two rows of one 4x4 block (columns 0 and 4 in lo, 8 and 12 in hi).
     __m128i lo[8], hi[8];
@@ -172,11 +188,11 @@ void SadSubblocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const ui
     // Per block j: x[j] holds 4x4 blocks 0, 4, 1, 5, 2, 6, 3, 7 and y[j] 8, 12, 9, 13, 10, 14,
     // 11, 15 (bands of four rows, columns 0, 8, 4, 12 within each).
     __m128i x[8], y[8];
-    const auto stride = static_cast<ptrdiff_t>(pitch);
+    const auto rows = static_cast<ptrdiff_t>(pitch);
     for (int j = 0; j < 8; ++j) {
         const uint8_t* p = blocks[j];
-        x[j] = _mm_packs_epi32(BandSads<0>(p, stride, lo, hi), BandSads<1>(p, stride, lo, hi));
-        y[j] = _mm_packs_epi32(BandSads<2>(p, stride, lo, hi), BandSads<3>(p, stride, lo, hi));
+        x[j] = _mm_packs_epi32(BandSads<0>(p, rows, lo, hi), BandSads<1>(p, rows, lo, hi));
+        y[j] = _mm_packs_epi32(BandSads<2>(p, rows, lo, hi), BandSads<3>(p, rows, lo, hi));
     }
     // Transposed: element m of every block together.
     const auto transpose = [](const __m128i* v, __m128i* t) {
@@ -197,12 +213,34 @@ void SadSubblocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const ui
         t[6] = _mm_unpacklo_epi64(b3, b7);
         t[7] = _mm_unpackhi_epi64(b3, b7);
     };
+    // The sixteen 4x4 arrays, then every sum of them.
     static constexpr int kX[8] = {0, 4, 1, 5, 2, 6, 3, 7};
-    __m128i t[8];
+    __m128i t[8], s[16];
     transpose(x, t);
-    for (int m = 0; m < 8; ++m) _mm_storeu_si128(reinterpret_cast<__m128i*>(out[kX[m]]), t[m]);
+    for (int m = 0; m < 8; ++m) s[kX[m]] = t[m];
     transpose(y, t);
-    for (int m = 0; m < 8; ++m) _mm_storeu_si128(reinterpret_cast<__m128i*>(out[8 + kX[m]]), t[m]);
+    for (int m = 0; m < 8; ++m) s[8 + kX[m]] = t[m];
+    const auto put = [&](int a, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride), v);
+    };
+    __m128i q[4];
+    for (int j = 0; j < 4; ++j) {
+        for (int k = 0; k < 4; ++k) put(25 + 4 * j + k, s[4 * j + k]);
+        const __m128i top = _mm_add_epi16(s[4 * j], s[4 * j + 1]);
+        const __m128i bottom = _mm_add_epi16(s[4 * j + 2], s[4 * j + 3]);
+        put(9 + 2 * j, top);
+        put(10 + 2 * j, bottom);
+        put(17 + 2 * j, _mm_add_epi16(s[4 * j], s[4 * j + 2]));
+        put(18 + 2 * j, _mm_add_epi16(s[4 * j + 1], s[4 * j + 3]));
+        q[j] = _mm_add_epi16(top, bottom);
+        put(5 + j, q[j]);
+    }
+    const __m128i upper = _mm_add_epi16(q[0], q[1]), lower = _mm_add_epi16(q[2], q[3]);
+    put(0, _mm_add_epi16(upper, lower));
+    put(1, upper);
+    put(2, lower);
+    put(3, _mm_add_epi16(q[0], q[2]));
+    put(4, _mm_add_epi16(q[1], q[3]));
 }
 
 void SadQuadrantsX8Plain(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,

@@ -4,6 +4,7 @@
 // partitions) in the picture. Plain and SSE2 forms return the same values; all are re-entrant.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/simd.h"
@@ -48,17 +49,19 @@ void SadSubblocks16x16UnalignedSse2(const uint8_t* pitched, uint32_t pitch,
 inline constexpr KernelPair<SadSubblocks16x16Fn> kSadSubblocksUnaligned16x16Pair{
     "SadSubblocksUnaligned16x16", SadSubblocks16x16C, SadSubblocks16x16UnalignedSse2};
 
-// The SADs of eight 16x16 blocks of one plane (each at any alignment, rows `pitch` apart) against
-// one contiguous 16-byte aligned block, block-major for the point-table searches: out[k][j] is
-// 4x4 block k (luma4x4BlkIdx order) of block j.
-using SadSubblocksX8Fn = void (*)(const uint8_t* const blocks[8], uint32_t pitch,
-                                  const uint8_t* contiguous, uint16_t out[16][8]);
-void SadSubblocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
-                         uint16_t out[16][8]);
-void SadSubblocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
-                        uint16_t out[16][8]);
-inline constexpr KernelPair<SadSubblocksX8Fn> kSadSubblocksX8Pair{
-    "SadSubblocksX8", SadSubblocksX8Plain, SadSubblocksX8Sse2};
+// The SADs of every partition block of eight 16x16 blocks of one plane (each at any alignment,
+// rows `pitch` apart) against one contiguous 16-byte aligned block, for the point-table searches:
+// lane j of out + a x stride is block array a of block j (0 the 16x16; 1, 2 the 16x8; 3, 4 the
+// 8x16; 5..8 the 8x8; 9..16 the 8x4; 17..24 the 4x8; 25..40 the 4x4 in luma4x4BlkIdx order,
+// each 8x8 block's in turn). Sums are 16-bit.
+using SadBlocksX8Fn = void (*)(const uint8_t* const blocks[8], uint32_t pitch,
+                               const uint8_t* contiguous, uint16_t* out, size_t stride);
+void SadBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                      uint16_t* out, size_t stride);
+void SadBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                     uint16_t* out, size_t stride);
+inline constexpr KernelPair<SadBlocksX8Fn> kSadBlocksX8Pair{"SadBlocksX8", SadBlocksX8Plain,
+                                                            SadBlocksX8Sse2};
 // The same for the four 8x8 quadrants (top left, top right, bottom left, bottom right).
 using SadQuadrantsX8Fn = void (*)(const uint8_t* const blocks[8], uint32_t pitch,
                                   const uint8_t* contiguous, uint16_t out[4][8]);

@@ -490,17 +490,18 @@ struct SadBatchDraw {
     }
 };
 
-struct SadSubblocksX8Fixture {
-    using Fn = SadSubblocksX8Fn;
+struct SadBlocksX8Fixture {
+    using Fn = SadBlocksX8Fn;
     static constexpr int kIterations = 40;
+    static constexpr size_t kStride = 12;  // arrays apart by more than their 8 lanes
     SadBatchDraw d;
-    uint16_t out[16][8];
+    uint16_t out[41 * kStride];
     void Fill(std::mt19937& rng, Input input, int) {
         d.Fill(rng, input);
-        for (auto& row : out) std::fill(std::begin(row), std::end(row), 0xA5A5);
+        std::fill(std::begin(out), std::end(out), 0xA5A5);
     }
-    void Run(Fn fn) { fn(d.blocks, SadBatchDraw::kPitch, d.block, out); }
-    std::vector<Region> Regions() { return {RegionOf("sads", &out[0][0], 128, 8)}; }
+    void Run(Fn fn) { fn(d.blocks, SadBatchDraw::kPitch, d.block, out, kStride); }
+    std::vector<Region> Regions() { return {RegionOf("sads", out, std::size(out), kStride)}; }
 };
 
 struct SadQuadrantsX8Fixture {

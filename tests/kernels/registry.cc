@@ -245,7 +245,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<SadMvCostFixture>(kSadMvCostPair),
         Entry<SadSubblocksFixture>(kSadSubblocks16x16Pair),
         Entry<SadSubblocksUnalignedFixture>(kSadSubblocksUnaligned16x16Pair),
-        Entry<SadSubblocksX8Fixture>(kSadSubblocksX8Pair),
+        Entry<SadBlocksX8Fixture>(kSadBlocksX8Pair),
         Entry<SadQuadrantsX8Fixture>(kSadQuadrantsX8Pair),
         Entry<PointCostRowMinFixture>(kPointCostRowMinPair),
         Entry<Yuv420ToUyvyFixture>(kYuv420ToUyvyPair),
