@@ -82,8 +82,9 @@ FullSamples FullSamplesOf(const MotionSearchParams* p) {
 template <uint32_t kArrays>
 void BatchSadsOf(const MotionSearchParams* p, const FullSamples& f, const uint32_t* vs,
                  uint32_t count, uint16_t* base, size_t stride) {
-    bool whole = f.origin != nullptr;
-    for (uint32_t j = 0; j < count; ++j) whole = whole && (vs[j] & 0x00030003u) == 0;
+    uint32_t fractions = 0;
+    for (uint32_t j = 0; j < count; ++j) fractions |= vs[j];
+    const bool whole = f.origin != nullptr && (fractions & 0x00030003u) == 0;
     const uint8_t* blocks[8];
     uint32_t pitch = 16;
     alignas(16) uint8_t pred[8][256];
@@ -106,19 +107,8 @@ void BatchSadsOf(const MotionSearchParams* p, const FullSamples& f, const uint32
     if constexpr (kArrays == kSadArrayCount) {
         Pick(kSadBlocksX8Pair)(blocks, pitch, p->sourceBlock, base, stride);
     } else {
-        // The quadrants' sums in a local block (known not to alias, so they vectorise).
-        alignas(16) uint16_t o[9][8];
-        const auto sum = [](uint16_t* dst, const uint16_t* x, const uint16_t* y) {
-            for (uint32_t j = 0; j < 8; ++j) dst[j] = static_cast<uint16_t>(x[j] + y[j]);
-        };
-        uint16_t(*q)[8] = o + 5;
-        Pick(kSadQuadrantsX8Pair)(blocks, pitch, p->sourceBlock, q);
-        sum(o[1], q[0], q[1]);
-        sum(o[2], q[2], q[3]);
-        sum(o[0], o[1], o[2]);
-        sum(o[3], q[0], q[2]);
-        sum(o[4], q[1], q[3]);
-        for (uint32_t a = 0; a < kArrays; ++a) std::memcpy(base + a * stride, o[a], sizeof o[a]);
+        // Arrays 1 to 8 are written too (every entry holds all 41), read only without only16x16.
+        Pick(kSadLargeBlocksX8Pair)(blocks, pitch, p->sourceBlock, base, stride);
     }
 }
 

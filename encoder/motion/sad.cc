@@ -243,45 +243,63 @@ void SadBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8
     put(4, _mm_add_epi16(q[1], q[3]));
 }
 
-void SadQuadrantsX8Plain(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
-                         uint16_t out[4][8]) {
+void SadLargeBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch,
+                           const uint8_t* contiguous, uint16_t* out, size_t stride) {
     for (int j = 0; j < 8; ++j) {
-        for (int q = 0; q < 4; ++q) {
-            const int y0 = 8 * (q / 2), x0 = 8 * (q % 2);
+        uint32_t q[4];
+        for (int k = 0; k < 4; ++k) {
+            const int y0 = 8 * (k / 2), x0 = 8 * (k % 2);
             uint32_t sum = 0;
             for (int y = y0; y < y0 + 8; ++y)
                 for (int x = x0; x < x0 + 8; ++x)
                     sum += AbsDiff(blocks[j][ptrdiff_t{y} * pitch + x], contiguous[16 * y + x]);
-            out[q][j] = static_cast<uint16_t>(sum);
+            q[k] = sum;
+            out[(5 + k) * stride + j] = static_cast<uint16_t>(sum);
         }
+        out[j] = static_cast<uint16_t>(q[0] + q[1] + q[2] + q[3]);
+        out[stride + j] = static_cast<uint16_t>(q[0] + q[1]);
+        out[2 * stride + j] = static_cast<uint16_t>(q[2] + q[3]);
+        out[3 * stride + j] = static_cast<uint16_t>(q[0] + q[2]);
+        out[4 * stride + j] = static_cast<uint16_t>(q[1] + q[3]);
     }
 }
 
-void SadQuadrantsX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
-                        uint16_t out[4][8]) {
-    // Per pair of blocks: quadrants 0, 2, 1, 3 of each as 16-bit values.
-    __m128i v[4];
-    for (int j = 0; j < 8; j += 2) {
-        __m128i w[2];
-        for (int k = 0; k < 2; ++k) {
-            const uint8_t* p = blocks[j + k];
-            __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
-            for (int r = 0; r < 8; ++r) {
-                top = _mm_add_epi32(top, _mm_sad_epu8(Load(p + ptrdiff_t{r} * pitch),
-                                                      LoadAligned(contiguous + 16 * r)));
-                bottom =
-                    _mm_add_epi32(bottom, _mm_sad_epu8(Load(p + ptrdiff_t{r + 8} * pitch),
-                                                       LoadAligned(contiguous + 16 * r + 128)));
-            }
-            w[k] = _mm_or_si128(top, _mm_slli_epi64(bottom, 32));
+void SadLargeBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                          uint16_t* out, size_t stride) {
+    // Per block: its quadrants 0, 2, 1, 3 as the low four 16-bit values of x[j].
+    __m128i x[8];
+    for (int j = 0; j < 8; ++j) {
+        const uint8_t* p = blocks[j];
+        __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
+        for (int r = 0; r < 8; ++r) {
+            top = _mm_add_epi32(top, _mm_sad_epu8(Load(p + ptrdiff_t{r} * pitch),
+                                                  LoadAligned(contiguous + 16 * r)));
+            bottom = _mm_add_epi32(bottom, _mm_sad_epu8(Load(p + ptrdiff_t{r + 8} * pitch),
+                                                        LoadAligned(contiguous + 16 * r + 128)));
         }
-        v[j / 2] = _mm_packs_epi32(w[0], w[1]);
+        const __m128i w = _mm_or_si128(top, _mm_slli_epi64(bottom, 32));
+        x[j] = _mm_packs_epi32(w, w);
     }
-    alignas(16) uint16_t s[32];
-    for (int k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(s + 8 * k), v[k]);
-    static constexpr int kQ[4] = {0, 2, 1, 3};
-    for (int j = 0; j < 8; ++j)
-        for (int m = 0; m < 4; ++m) out[kQ[m]][j] = s[4 * j + m];
+    // Quadrant k of every block together: a transpose of the low halves.
+    const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpacklo_epi16(x[2], x[3]);
+    const __m128i a2 = _mm_unpacklo_epi16(x[4], x[5]), a3 = _mm_unpacklo_epi16(x[6], x[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi32(a2, a3), b3 = _mm_unpackhi_epi32(a2, a3);
+    const __m128i q0 = _mm_unpacklo_epi64(b0, b2), q2 = _mm_unpackhi_epi64(b0, b2);
+    const __m128i q1 = _mm_unpacklo_epi64(b1, b3), q3 = _mm_unpackhi_epi64(b1, b3);
+    const auto put = [&](int a, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride), v);
+    };
+    const __m128i upper = _mm_add_epi16(q0, q1), lower = _mm_add_epi16(q2, q3);
+    put(0, _mm_add_epi16(upper, lower));
+    put(1, upper);
+    put(2, lower);
+    put(3, _mm_add_epi16(q0, q2));
+    put(4, _mm_add_epi16(q1, q3));
+    put(5, q0);
+    put(6, q1);
+    put(7, q2);
+    put(8, q3);
 }
 
 void PointCostRowMinPlain(const uint16_t* sads, uint32_t pitch, uint32_t rows, uint32_t cols,

@@ -62,15 +62,15 @@ void SadBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8
                      uint16_t* out, size_t stride);
 inline constexpr KernelPair<SadBlocksX8Fn> kSadBlocksX8Pair{"SadBlocksX8", SadBlocksX8Plain,
                                                             SadBlocksX8Sse2};
-// The same for the four 8x8 quadrants (top left, top right, bottom left, bottom right).
-using SadQuadrantsX8Fn = void (*)(const uint8_t* const blocks[8], uint32_t pitch,
-                                  const uint8_t* contiguous, uint16_t out[4][8]);
-void SadQuadrantsX8Plain(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
-                         uint16_t out[4][8]);
-void SadQuadrantsX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
-                        uint16_t out[4][8]);
-inline constexpr KernelPair<SadQuadrantsX8Fn> kSadQuadrantsX8Pair{
-    "SadQuadrantsX8", SadQuadrantsX8Plain, SadQuadrantsX8Sse2};
+// The same for the blocks of 8x8 and larger only: arrays 0 to 8.
+using SadLargeBlocksX8Fn = void (*)(const uint8_t* const blocks[8], uint32_t pitch,
+                                    const uint8_t* contiguous, uint16_t* out, size_t stride);
+void SadLargeBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch,
+                           const uint8_t* contiguous, uint16_t* out, size_t stride);
+void SadLargeBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                          uint16_t* out, size_t stride);
+inline constexpr KernelPair<SadLargeBlocksX8Fn> kSadLargeBlocksX8Pair{
+    "SadLargeBlocksX8", SadLargeBlocksX8Plain, SadLargeBlocksX8Sse2};
 
 // The least cost of each of `rows` rows of `cols` points (rows `pitch` apart): rowMin[r] = min
 // over c of min(65535, sads[r x pitch + c] + ((colBits[c] + rowBits[r]) x lambda16 >> 16)).

@@ -504,17 +504,9 @@ struct SadBlocksX8Fixture {
     std::vector<Region> Regions() { return {RegionOf("sads", out, std::size(out), kStride)}; }
 };
 
-struct SadQuadrantsX8Fixture {
-    using Fn = SadQuadrantsX8Fn;
-    static constexpr int kIterations = 40;
-    SadBatchDraw d;
-    uint16_t out[4][8];
-    void Fill(std::mt19937& rng, Input input, int) {
-        d.Fill(rng, input);
-        for (auto& row : out) std::fill(std::begin(row), std::end(row), 0xA5A5);
-    }
-    void Run(Fn fn) { fn(d.blocks, SadBatchDraw::kPitch, d.block, out); }
-    std::vector<Region> Regions() { return {RegionOf("sads", &out[0][0], 32, 8)}; }
+struct SadLargeBlocksX8Fixture : SadBlocksX8Fixture {
+    using Fn = SadLargeBlocksX8Fn;
+    void Run(Fn fn) { fn(d.blocks, SadBatchDraw::kPitch, d.block, out, kStride); }
 };
 
 // Rows of SADs with motion bits: widths around the vector width, lambdas up to the bound the

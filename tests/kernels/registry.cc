@@ -246,7 +246,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<SadSubblocksFixture>(kSadSubblocks16x16Pair),
         Entry<SadSubblocksUnalignedFixture>(kSadSubblocksUnaligned16x16Pair),
         Entry<SadBlocksX8Fixture>(kSadBlocksX8Pair),
-        Entry<SadQuadrantsX8Fixture>(kSadQuadrantsX8Pair),
+        Entry<SadLargeBlocksX8Fixture>(kSadLargeBlocksX8Pair),
         Entry<PointCostRowMinFixture>(kPointCostRowMinPair),
         Entry<Yuv420ToUyvyFixture>(kYuv420ToUyvyPair),
         // encoder: pre-analysis
