@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "base/simd.h"
+
 namespace zx {
 
 namespace {
@@ -194,32 +196,16 @@ void SadBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8
         x[j] = _mm_packs_epi32(BandSads<0>(p, rows, lo, hi), BandSads<1>(p, rows, lo, hi));
         y[j] = _mm_packs_epi32(BandSads<2>(p, rows, lo, hi), BandSads<3>(p, rows, lo, hi));
     }
-    // Transposed: element m of every block together.
-    const auto transpose = [](const __m128i* v, __m128i* t) {
-        const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
-        const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
-        const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
-        const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
-        const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-        const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-        const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-        const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-        t[0] = _mm_unpacklo_epi64(b0, b4);
-        t[1] = _mm_unpackhi_epi64(b0, b4);
-        t[2] = _mm_unpacklo_epi64(b1, b5);
-        t[3] = _mm_unpackhi_epi64(b1, b5);
-        t[4] = _mm_unpacklo_epi64(b2, b6);
-        t[5] = _mm_unpackhi_epi64(b2, b6);
-        t[6] = _mm_unpacklo_epi64(b3, b7);
-        t[7] = _mm_unpackhi_epi64(b3, b7);
-    };
-    // The sixteen 4x4 arrays, then every sum of them.
+    // Transposed (element m of every block together): the sixteen 4x4 arrays, then every sum
+    // of them.
     static constexpr int kX[8] = {0, 4, 1, 5, 2, 6, 3, 7};
-    __m128i t[8], s[16];
-    transpose(x, t);
-    for (int m = 0; m < 8; ++m) s[kX[m]] = t[m];
-    transpose(y, t);
-    for (int m = 0; m < 8; ++m) s[8 + kX[m]] = t[m];
+    __m128i s[16];
+    simd::Transpose8x8(x);
+    simd::Transpose8x8(y);
+    for (int m = 0; m < 8; ++m) {
+        s[kX[m]] = x[m];
+        s[8 + kX[m]] = y[m];
+    }
     const auto put = [&](int a, __m128i v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride), v);
     };
