@@ -239,11 +239,16 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<WeightedMbFixture>(kWeightedPredMbLumaPair),
         Entry<WeightedMbResidualFixture>(kWeightedPredMbChromaResidualPair),
         Entry<WeightedMbFixture>(kWeightedPredMbChromaPair),
+        Entry<HalfSampleLinesFixture>(kHalfSampleLinesPair),
         // encoder: motion search
         Entry<Sad16x16Fixture>(kSad16x16Pair),
         Entry<SadMvCostFixture>(kSadMvCostPair),
         Entry<SadSubblocksFixture>(kSadSubblocks16x16Pair),
         Entry<SadSubblocksUnalignedFixture>(kSadSubblocksUnaligned16x16Pair),
+        Entry<SadBlocksX8Fixture>(kSadBlocksX8Pair),
+        Entry<SadLargeBlocksX8Fixture>(kSadLargeBlocksX8Pair),
+        Entry<PointCostRowMinFixture>(kPointCostRowMinPair),
+        Entry<Yuv420ToUyvyFixture>(kYuv420ToUyvyPair),
         // encoder: pre-analysis
         Entry<HomogeneityFixture>(kClassifyMbHomogeneityPair),
         Entry<SmoothRowFilterFixture>(kSmoothRowFilterPair),
