@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/dpb.h"
+#include "base/dpb_util.h"
 #include "base/memory.h"
 #include "base/output_convert.h"
 #include "base/picture.h"
@@ -322,6 +323,19 @@ bool ChooseSecondFieldId(DecoderContext* ctx, uint32_t frameId, const Picture* f
     return !skip;
 }
 
+// The frame id names a whole frame: a frame picture, or both fields of a pair decoded from
+// one sample (which carry the sample's id).
+bool NamesWholeFrame(DecoderContext* ctx, uint32_t frameId) {
+    dpb::OptionalLock lock(ctx->dpb.mutex);
+    for (const uint32_t parity : {0u, 1u}) {
+        const Picture* p = DpbFindPicture(frameId, &ctx->dpb, 0, 0, parity);
+        if (!p) continue;
+        if (!p->fieldFlag || (p->fieldPartner && p->fieldPartner->pictureId == frameId))
+            return true;
+    }
+    return false;
+}
+
 Status ReleaseStale(DecoderContext* ctx, uint32_t frameId) {
     return DpbReleaseStalePictures(&ctx->dpb, ctx->fieldStreamSeen ? 1 : 0, frameId);
 }
@@ -334,7 +348,7 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
                              uint32_t refuseOddFieldIds) {
     if (!ctx) return Status::kParam;
     const bool fieldStream = ctx->fieldStreamSeen != 0;
-    if (fieldStream && (frameId & 1) && refuseOddFieldIds) {
+    if (fieldStream && (frameId & 1) && refuseOddFieldIds && !NamesWholeFrame(ctx, frameId)) {
         return static_cast<Status>(kStatusOddFieldId);
     }
     Picture* first = nullptr;
@@ -348,6 +362,8 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
         retried = true;
     }
     if (st != Status::kOk && usage != kUsageQuiet) return st;
+    // A picture due by its id that is not there is lost, not drawn.
+    if (!first && byId && out && outputResult) return static_cast<Status>(kStatusPictureMissing);
     const bool ownPlane = ctx->pictureDecoder->loopFilter->ownPlane != 0;
     bool doubleLines = false;
     bool secondRequested = false;
