@@ -110,7 +110,8 @@ void Release(HelperSession* s, uint32_t index) {
             status = JVTLibDecoOutputFrame(s->decoder, fn, byId, nullptr, nullptr, s->usage,
                                            nullptr, 0, 1, Shared(slot->rate) > 0 ? 1 : 0);
         }
-        if (status == Status::kOk) PictureReleased(s);
+        // The host will not draw it, whatever the release said: it waits no longer.
+        PictureReleased(s);
     }
     SetShared(slot->status, ToStatus16(ToInt(status)));
     SetShared(slot->slotInUse, uint8_t{0});
@@ -190,16 +191,20 @@ void Decode(HelperSession* s, FrameRecord* slot) {
             }
         }
     }
+    // A failed decode may still have left its picture, concealed where slices were lost: it
+    // is drawn as the in-process roads draw it, the slot's status telling of the failure.
+    bool picture = st == Status::kOk;
+    if (!picture && st != Status::kParam) {
+        std::lock_guard<std::mutex> guard(s->decoderLock);
+        picture = JVTLibDecoIsFrameReady(s->decoder, fn) != 0;
+    }
     SetShared(slot->decodeMs, ElapsedMs(t0));
+    SetShared(slot->status, ToStatus16(ToInt(st)));
+    if (!picture) SetShared(slot->skipCode, kSkipDecodeFailed);
+    if (picture) FetchAdd(b->pendingOutputs, 1, std::memory_order_seq_cst);
+    if (st == Status::kOk) NoteSuccessfulDecode(b);
     SetShared(slot->decoded, kSlotDecoded);
     SetShared(b->lastDecodedFrame, fn);
-    if (st != Status::kOk) {
-        SetShared(slot->skipCode, kSkipDecodeFailed);
-    } else {
-        FetchAdd(b->pendingOutputs, 1, std::memory_order_seq_cst);
-        NoteSuccessfulDecode(b);
-    }
-    SetShared(slot->status, ToStatus16(ToInt(st)));
 }
 
 bool QuitRequested(const DecompressorInstance* b) {
