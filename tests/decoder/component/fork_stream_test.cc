@@ -84,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         ForkCase{"weightb", kAnnexB, false}, ForkCase{"weightp", kAnnexB, false},
         ForkCase{"p_cabac", kAvc1, true}, ForkCase{"b_cabac_spatial", kAvc1, false},
         ForkCase{"mbaff_cavlc", kAvc1, true}, ForkCase{"crop_odd", kAvc1, true},
-        ForkCase{"hd_720p", kAvc1, false}),
+        ForkCase{"hd_720p", kAvc1, false},
+        // Field pairs, each handed over in one sample with a frame number of its own.
+        ForkCase{"paff_cabac", kAnnexB, false}, ForkCase{"paff_high", kAvc1, true},
+        ForkCase{"field_pairs", kAvc1, false}, ForkCase{"field_720x480", kAnnexB, true}),
     [](const auto& i) {
         return std::string(i.param.name) + (i.param.codecType == kAvc1 ? "_avc1" : "_h264") +
                (i.param.options ? "_options" : "");
