@@ -160,6 +160,16 @@ bool MadeDuringDecoding(const DecoderContext* ctx) {
     return lf->outputStride > 0 || lf->ownPlane;
 }
 
+// A frame whose private SEI asks for dithering alone (at normal speed) is dithered from its
+// planes at output on every road, also where its packed form was made during decoding: the
+// dither walk then covers the visible picture in one pass, as the output road's converter
+// takes it.
+bool DitheredAtOutput(DecoderContext* ctx, const Picture* pic) {
+    if (pic->fieldFlag || pic->pictureBuffer.fieldBaseHeights) return false;
+    const PicturePrivateSei sei = GetPicturePrivateSei(ctx, pic);
+    return sei.seen && sei.flagA != 1 && sei.flagB == 1 && sei.playbackRate <= kPlaybackRateNormal;
+}
+
 // A reference field pair may have been left in its frame view (or a frame in a field view) by
 // the reference lists; the output works on the layout the picture was decoded in.
 Status RestoreStorageView(Picture* pic) {
@@ -252,7 +262,7 @@ Status OutputPictureInDisplayOrder(DecoderContext* ctx, const OutputRequest& req
             // also when the primary pictures were packed during decoding.
             st = RestoreStorageView(pic);
             if (st == Status::kOk) st = ExportAlphaPlane(pic, out, auxRowBytes);
-        } else if (!MadeDuringDecoding(ctx)) {
+        } else if (!MadeDuringDecoding(ctx) || DitheredAtOutput(ctx, pic)) {
             st = RestoreStorageView(pic);
             if (st == Status::kOk && alpha) {
                 // On the alpha road the primary picture lands at its own position, where the
@@ -364,7 +374,8 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
     if (st != Status::kOk && usage != kUsageQuiet) return st;
     // A picture due by its id that is not there is lost, not drawn.
     if (!first && byId && out && outputResult) return static_cast<Status>(kStatusPictureMissing);
-    const bool ownPlane = ctx->pictureDecoder->loopFilter->ownPlane != 0;
+    const bool ownPlane =
+        ctx->pictureDecoder->loopFilter->ownPlane != 0 && !(first && DitheredAtOutput(ctx, first));
     bool doubleLines = false;
     bool secondRequested = false;
     uint32_t secondFrameId = 0;
