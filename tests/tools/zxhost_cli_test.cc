@@ -307,13 +307,21 @@ Bytes ParameterSetsOnly(const Bytes& stream) {
     return out;
 }
 
-Bytes WithTruncatedSlice(const Bytes& stream, size_t damaged) {
+// The samples zxhost cuts the stream into.
+std::vector<zxhost::Sample> SamplesOf(const Bytes& stream) {
     zxhost::SampleCutter c;
     zxhost::CutterPush(&c, stream.data(), stream.size());
     zxhost::CutterFinish(&c);
+    std::vector<zxhost::Sample> samples;
+    for (zxhost::Sample s; zxhost::CutterNext(&c, &s);) samples.push_back(std::move(s));
+    return samples;
+}
+
+Bytes WithTruncatedSlice(const Bytes& stream, size_t damaged) {
     Bytes out;
-    zxhost::Sample s;
-    for (size_t i = 0; zxhost::CutterNext(&c, &s); ++i) {
+    const std::vector<zxhost::Sample> samples = SamplesOf(stream);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const zxhost::Sample& s = samples[i];
         size_t end = s.bytes.size();
         for (const zxhost::NalSpan& n : s.nals) {
             const int type = s.bytes[n.start] & 31;
@@ -348,12 +356,10 @@ TEST_F(ZxhostCli, DamagedAccessUnitsAreCountedAndFatalOnlyWithFailFast) {
 // fields of a frame in one sample). The decoder has let the pair go, as stale, long before
 // its turn to be shown comes.
 Bytes WithLateFieldPair(const Bytes& stream, size_t pair, uint8_t lsb) {
-    zxhost::SampleCutter c;
-    zxhost::CutterPush(&c, stream.data(), stream.size());
-    zxhost::CutterFinish(&c);
     Bytes out;
-    zxhost::Sample s;
-    for (size_t i = 0; zxhost::CutterNext(&c, &s); ++i) {
+    const std::vector<zxhost::Sample> samples = SamplesOf(stream);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const zxhost::Sample& s = samples[i];
         for (const zxhost::NalSpan& n : s.nals) {
             Bytes unit(s.bytes.begin() + static_cast<ptrdiff_t>(n.start),
                        s.bytes.begin() + static_cast<ptrdiff_t>(n.start + n.size));
