@@ -165,8 +165,7 @@ bool SliceFitsForm(SliceForm f, const SpsRecord* sps, const SliceMbContext* ctx)
     lf->mbQpY[idx] = qp;
     // An I_PCM macroblock filters with QP 0 for luma and the QPC of QPY 0 for chroma (H.264
     // clause 8.7.2.4), which the chroma offsets move away from 0.
-    const uint8_t* chroma =
-        CachedChromaQps(&run.chromaQps, qp, info->cbQpOffset, info->crQpOffset);
+    const uint8_t* chroma = CachedChromaQps(&run.chromaQps, qp, info->cbQpOffset, info->crQpOffset);
     lf->mbQpCb[idx] = chroma[0];
     lf->mbQpCr[idx] = chroma[1];
     lf->mbTransform8x8[idx] = info->transformSize8x8;
@@ -318,8 +317,14 @@ Status CompleteRows(SliceRun& run, uint32_t first, uint32_t end) {
     }
     (pic->fieldFlag ? ComputeBoundaryStrengthSse2 : ComputeBoundaryStrengthFrameSse2)(
         lf, &pic->motion, 0, W, first, end);
-    (void)DeblockRowsSse2(lf, b.lumaOrigin, b.lumaStride, b.chromaOrigin, b.chromaStride, 0, W,
-                          first, end, dest, destStride, mbRows);
+    // Deblocking deferred to output leaves the planes as the stream predicts from them.
+    if (DeblocksIntoOutput(lf)) {
+        if (const int32_t res = DeblockRowsIntoOutput(lf, first, end))
+            return static_cast<Status>(res);
+    } else {
+        (void)DeblockRowsSse2(lf, b.lumaOrigin, b.lumaStride, b.chromaOrigin, b.chromaStride, 0, W,
+                              first, end, dest, destStride, mbRows);
+    }
     if (lf->referencePicture) FillReferenceBorderRows(pic, first, end);
     return Status::kOk;
 }
@@ -657,9 +662,8 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
     run.lastCodedBits = ReaderBits(slot->reader);
     // Only where the co-located picture is complete: a slice that waits for reference rows may
     // run while the co-located picture's grid is still being written.
-    if (const Picture* col = ctx->colPicture;
-        col && IsBSlice(sh.slice_type) && !ctx->fieldPic && !ctx->mbaffFrame &&
-        !waitForReferences) {
+    if (const Picture* col = ctx->colPicture; col && IsBSlice(sh.slice_type) && !ctx->fieldPic &&
+                                              !ctx->mbaffFrame && !waitForReferences) {
         run.colGrid = col->motion.motionGrid;
         run.colGridCount = col->motion.mbCount;
     }

@@ -307,7 +307,9 @@ Status CreateSteps(EncoderContext* ctx, EncoderParams* p, uint32_t threads) {
     ctx->skipNonRefDeblock = p->skipNonRefDeblocking;
     ctx->directSpatialDefault = p->directSpatial;
     ctx->deblockQpThreshold = static_cast<int8_t>(p->deblockQpThreshold);
-    ctx->deblockMode = p->deblockingMode;
+    // The private SEI's first flag tells decoders that the slices are coded without the loop
+    // filter and are to be deblocked at output: with it, every slice says deblocking off.
+    ctx->deblockMode = p->privateSeiFlagA ? 1 : p->deblockingMode;
     ctx->deblockAlphaDiv2 = p->deblockAlphaOffset;
     ctx->deblockBetaDiv2 = p->deblockBetaOffset;
     ctx->weightedSliceLayout = static_cast<uint8_t>(p->sliceLayoutFlag);

@@ -2,8 +2,9 @@
 # with the plain ones on one thread, with the SSE2 kernels on four slice threads (label
 # threads, so it also runs under ThreadSanitizer), with the stream read from standard input,
 # with two, four and sixteen pictures in flight through the macroblock loops (label threads;
-# four also with the plain kernels, which the loops do not use) and with four through the
-# general slice decoders, each in its own process, compared with the reference lists. The
+# four also with the plain kernels, which the loops do not use), with four through the
+# general slice decoders and through the decompressor's out-of-process road (--fork), each in
+# its own process, compared with the reference lists; no run may leave a picture out. The
 # default road sends single-slice pictures to the row pipeline: its modes check by zxhost's
 # count that streams with such pictures went through it and that the others and the plain
 # kernels did not; mode slices4 decodes every slice on the slice decoders. Pictures of several
@@ -26,7 +27,7 @@ set(ZX_STREAM_DIR ${ZX_CONFORMANCE_ROOT}/../shared/streams)
 # and there zxhost's counts must show that pairs were decoded in wait mode and that frames of
 # pairs started before their references were complete.
 function(zx_add_conformance name stream md5 enabled)
-  set(modes sse2 plain threads4 slices4 stdin mpt2 mpt4 mpt16 mptplain4 mptgeneral4)
+  set(modes sse2 plain threads4 slices4 stdin mpt2 mpt4 mpt16 mptplain4 mptgeneral4 fork)
   if(name MATCHES "mbaff")
     list(APPEND modes mptplain2 mptplain16 mptgeneralplain4)
   endif()
@@ -36,6 +37,7 @@ function(zx_add_conformance name stream md5 enabled)
     set(threads 1)
     set(from_stdin 0)
     set(road "")
+    set(fork 0)
     set(pairs "")
     set(labels conformance)
     set(active ${enabled})
@@ -45,19 +47,25 @@ function(zx_add_conformance name stream md5 enabled)
     if(name MATCHES "slices|mbaff|slice_per_mb")
       set(pipeline no)
     endif()
-    if(mode STREQUAL plain)
+    if(mode STREQUAL "plain")
       set(plain 1)
       set(pipeline no)
-    elseif(mode STREQUAL threads4)
+    elseif(mode STREQUAL "threads4")
       set(threads 4)
       set(labels "conformance;threads")
-    elseif(mode STREQUAL slices4)
+    elseif(mode STREQUAL "slices4")
       set(threads 4)
       set(road slices)
       set(pipeline no)
       set(labels "conformance;threads")
     elseif(mode STREQUAL "stdin")
       set(from_stdin 1)
+    elseif(mode STREQUAL "fork")
+      # The helper process decodes on the default road; its counts stay in the helper. Every
+      # stream runs here, also those the in-process roads do not decode exactly yet.
+      set(fork 1)
+      set(pipeline "")
+      set(active TRUE)
     elseif(mode MATCHES "^mpt(plain)?([0-9]+)$")
       set(road mpt:${CMAKE_MATCH_2})
       set(pipeline no)
@@ -80,7 +88,9 @@ function(zx_add_conformance name stream md5 enabled)
     # At one thread on the default road the row team runs the slices of pictures of several
     # slices two at a time; with more threads, or on another road, it runs none.
     set(team "")
-    if(threads GREATER 1 OR NOT road STREQUAL "")
+    if(fork)
+      set(team "")
+    elseif(threads GREATER 1 OR NOT road STREQUAL "")
       set(team no)
     elseif(name MATCHES "slices|slice_per_mb")
       set(team yes)
@@ -100,7 +110,7 @@ function(zx_add_conformance name stream md5 enabled)
              COMMAND ${CMAKE_COMMAND} -DZXHOST=$<TARGET_FILE:zxhost> -DSTREAM=${stream}
                      -DMD5=${md5} -DPLAIN=${plain} -DTHREADS=${threads} -DSTDIN=${from_stdin}
                      -DROAD=${road} -DPIPELINE=${pipeline} -DLOOPS=${loops} -DPAIRS=${pairs}
-                     -DEARLY=${early} -DTEAM=${team}
+                     -DEARLY=${early} -DTEAM=${team} -DFORK=${fork}
                      -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
     set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600)
     if(NOT active)

@@ -197,13 +197,13 @@ void OutputPicture(Run& r, const DisplayEntry& e) {
     int32_t written = 0;
     const Status st =
         zx::JVTLibDecoOutputFrame(r.ctx, e.frameId, 1, &out, &written, 0, nullptr, 0, 1, 0);
+    // A picture the stream marks as not to be shown is the only one that may stay unwritten.
+    if (zx::ToInt(st) == zx::kStatusPictureSuppressed) return;
     if (st != Status::kOk || !written) {
-        if (st != Status::kOk && zx::ToInt(st) != zx::kStatusPictureSuppressed) {
-            std::fprintf(stderr, "zxhost: %s: picture %u not output (status %d)\n",
-                         r.inputName.c_str(), e.frameId, zx::ToInt(st));
-            r.failedPictures.Add(e.frameId, zx::ToInt(st));
-            Failure(r);
-        }
+        std::fprintf(stderr, "zxhost: %s: picture %u not output (status %d)\n", r.inputName.c_str(),
+                     e.frameId, zx::ToInt(st));
+        r.failedPictures.Add(e.frameId, zx::ToInt(st));
+        Failure(r);
         return;
     }
     EmitPicture(r, out.visibleWidth, out.bottomEdge - out.cropTop, e.fieldPair);
@@ -302,19 +302,15 @@ void Decode(Run& r, Sample&& s, uint64_t index) {
         return;
     }
     r.sample = std::move(s);
-    if (r.fork) {
-        ForkDecoderDecode(r.fork, id, r.sample.bytes);
-        DisplayQueueDecoded(&r.schedule.display, index);
-        OutputDue(r, false);
-        return;
-    }
-    const Status st = zx::JVTLibDecoDecodeFrame(id, zx::kFramingAnnexB,
-                                                static_cast<uint32_t>(r.sample.bytes.size()),
-                                                &r.time, r.sample.bytes.data(), r.ctx, 0);
-    if (st != Status::kOk) {
+    const int32_t st =
+        r.fork ? ForkDecoderDecode(r.fork, id, r.sample.bytes)
+               : zx::ToInt(zx::JVTLibDecoDecodeFrame(id, zx::kFramingAnnexB,
+                                                     static_cast<uint32_t>(r.sample.bytes.size()),
+                                                     &r.time, r.sample.bytes.data(), r.ctx, 0));
+    if (st != 0) {
         std::fprintf(stderr, "zxhost: %s: access unit %llu: status %d\n", r.inputName.c_str(),
-                     static_cast<unsigned long long>(number), zx::ToInt(st));
-        r.failedUnits.Add(number, zx::ToInt(st));
+                     static_cast<unsigned long long>(number), st);
+        r.failedUnits.Add(number, st);
         Failure(r);
         if (r.stop) return;
     }

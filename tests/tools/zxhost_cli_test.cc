@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bitstream/nal.h"
 #include "tests/support/stream_files.h"
 #include "tools/zxhost_samples.h"
 
@@ -306,13 +307,21 @@ Bytes ParameterSetsOnly(const Bytes& stream) {
     return out;
 }
 
-Bytes WithTruncatedSlice(const Bytes& stream, size_t damaged) {
+// The samples zxhost cuts the stream into.
+std::vector<zxhost::Sample> SamplesOf(const Bytes& stream) {
     zxhost::SampleCutter c;
     zxhost::CutterPush(&c, stream.data(), stream.size());
     zxhost::CutterFinish(&c);
+    std::vector<zxhost::Sample> samples;
+    for (zxhost::Sample s; zxhost::CutterNext(&c, &s);) samples.push_back(std::move(s));
+    return samples;
+}
+
+Bytes WithTruncatedSlice(const Bytes& stream, size_t damaged) {
     Bytes out;
-    zxhost::Sample s;
-    for (size_t i = 0; zxhost::CutterNext(&c, &s); ++i) {
+    const std::vector<zxhost::Sample> samples = SamplesOf(stream);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const zxhost::Sample& s = samples[i];
         size_t end = s.bytes.size();
         for (const zxhost::NalSpan& n : s.nals) {
             const int type = s.bytes[n.start] & 31;
@@ -340,6 +349,82 @@ TEST_F(ZxhostCli, DamagedAccessUnitsAreCountedAndFatalOnlyWithFailFast) {
     EXPECT_EQ(stopped.exitCode, 3) << stopped.err;
     EXPECT_LE(Lines(stopped.out).size(), 5u);
     EXPECT_NE(stopped.err.find("--fail-fast"), std::string::npos) << stopped.err;
+}
+
+// The stream with one non-reference field pair moved late in display order: both of its
+// fields get pic_order_cnt_lsb `lsb` (field_pairs: frame_num of 16 bits, POC lsb of 8, both
+// fields of a frame in one sample). The decoder has let the pair go, as stale, long before
+// its turn to be shown comes.
+Bytes WithLateFieldPair(const Bytes& stream, size_t pair, uint8_t lsb) {
+    Bytes out;
+    const std::vector<zxhost::Sample> samples = SamplesOf(stream);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const zxhost::Sample& s = samples[i];
+        for (const zxhost::NalSpan& n : s.nals) {
+            Bytes unit(s.bytes.begin() + static_cast<ptrdiff_t>(n.start),
+                       s.bytes.begin() + static_cast<ptrdiff_t>(n.start + n.size));
+            const int type = unit[0] & 31;
+            if (i == pair && type == 1) {
+                unit.resize(
+                    zx::RemoveEmulationPrevention(unit.data(), static_cast<uint32_t>(unit.size())));
+                size_t bit = 8;
+                const auto read = [&](int count) {
+                    uint32_t v = 0;
+                    for (int k = 0; k < count; ++k, ++bit)
+                        v = (v << 1) | ((unit[bit >> 3] >> (7 - (bit & 7))) & 1u);
+                    return v;
+                };
+                const auto readUe = [&] {
+                    int zeros = 0;
+                    while (read(1) == 0) ++zeros;
+                    return (1u << zeros) - 1 + read(zeros);
+                };
+                for (int k = 0; k < 3; ++k) (void)readUe();  // first_mb, slice_type, PPS id
+                (void)read(16);                              // frame_num
+                if (read(1)) (void)read(1);                  // field_pic_flag, bottom_field_flag
+                for (int k = 0; k < 8; ++k, ++bit) {
+                    const uint8_t mask = static_cast<uint8_t>(0x80u >> (bit & 7));
+                    unit[bit >> 3] = static_cast<uint8_t>(
+                        ((lsb >> (7 - k)) & 1) ? unit[bit >> 3] | mask : unit[bit >> 3] & ~mask);
+                }
+                Bytes framed(4 + 2 * unit.size());
+                framed.resize(zx::NalToAnnexB(unit.data(), static_cast<uint32_t>(unit.size()),
+                                              framed.data()));
+                out.insert(out.end(), framed.begin(), framed.end());
+                continue;
+            }
+            out.insert(out.end(), {0, 0, 0, 1});
+            out.insert(out.end(), unit.begin(), unit.end());
+        }
+    }
+    return out;
+}
+
+// A picture that is due and does not come out (its turn comes some sixty pictures later) is
+// reported, counted in the summary and, with --fail-fast, ends the run, on the single-picture
+// road and through the helper process alike.
+TEST_F(ZxhostCli, APictureThatDoesNotComeOutIsAFailure) {
+    const std::string path = Temp("late_pair.264");
+    WriteFile(path, WithLateFieldPair(zx::test::ReadFileBytes(StreamPath("field_pairs")), 2, 60));
+    for (const char* road : {"", "--fork"}) {
+        SCOPED_TRACE(road);
+        std::vector<std::string> args = {"decode", path, "--md5"};
+        if (*road) args.push_back(road);
+        const ChildRun kept = Run(args);
+        EXPECT_EQ(kept.exitCode, 0) << kept.err;
+        EXPECT_EQ(Lines(kept.out).size(), 99u);
+        EXPECT_NE(kept.err.find("picture 3 not output (status"), std::string::npos) << kept.err;
+        EXPECT_NE(kept.err.find("1 pictures not output, the first (picture 3)"), std::string::npos)
+            << kept.err;
+        EXPECT_EQ(kept.err.find("access units failed"), std::string::npos) << kept.err;
+
+        args.push_back("--fail-fast");
+        const ChildRun stopped = Run(args);
+        EXPECT_EQ(stopped.exitCode, 3) << stopped.err;
+        EXPECT_NE(stopped.err.find("stopped at the first failure (--fail-fast)"), std::string::npos)
+            << stopped.err;
+        EXPECT_LT(Lines(stopped.out).size(), 60u);
+    }
 }
 
 TEST_F(ZxhostCli, FailuresEndWithAMessageAndTheirExitStatus) {
