@@ -90,15 +90,15 @@ slots=$(nproc)
 road_command() {
   local s="$2"
   case "$1" in
-    0) echo "$zxhost decode $s --threads 1 -o $sink" ;;
-    1) echo "$zxhost decode $s -o $sink" ;;
+    0) echo "$zxhost decode $s --threads 1 --format 2vuy -o $sink" ;;
+    1) echo "$zxhost decode $s --format 2vuy -o $sink" ;;
     2) echo "ffmpeg -nostdin -v error -threads 1 -i $s -f null -" ;;
     3) echo "ffmpeg -nostdin -v error -i $s -f null -" ;;
     4) echo "ffmpeg -nostdin -v error -threads 1 -i $s -pix_fmt uyvy422 -f null -" ;;
-    5) echo "$zxhost decode $s --threads 1 --road mpt:$slots -o $sink" ;;
-    6) echo "$zxhost decode $s --threads 1 --road mpt-general:$slots -o $sink" ;;
-    7) echo "$zxhost decode $s --threads 1 --road slices -o $sink" ;;
-    8) echo "$zxhost decode $s --road slices -o $sink" ;;
+    5) echo "$zxhost decode $s --threads 1 --road mpt:$slots --format 2vuy -o $sink" ;;
+    6) echo "$zxhost decode $s --threads 1 --road mpt-general:$slots --format 2vuy -o $sink" ;;
+    7) echo "$zxhost decode $s --threads 1 --road slices --format 2vuy -o $sink" ;;
+    8) echo "$zxhost decode $s --road slices --format 2vuy -o $sink" ;;
   esac
 }
 
