@@ -18,6 +18,9 @@
 # CPU-time ratio to FFmpeg -threads 1 (steadier than wall time on a loaded machine).
 # A benchmark, not a test: it never fails a build.
 #   usage: bench/decode_speed.sh [--runs N] [--zxhost PATH] [--no-made] [STREAM.264 ...]
+#   needs: ../shared/streams/hd_720p.264 beside the repository, ffmpeg, /usr/bin/time (Debian
+#          package 'time'), x264 for the made streams (written to build/bench-streams), cmake
+#          and ninja unless --zxhost is given; prints its table, writes nothing else
 set -uo pipefail
 cd "$(dirname "$0")/.."
 

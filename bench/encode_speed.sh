@@ -3,6 +3,9 @@
 # sources, every picture intra at one fixed QP: frames per second of each and the ratio. A
 # benchmark, not a test: it never fails a build.
 #   usage: bench/encode_speed.sh [--runs N] [--qp Q] [--params "WORDS"]
+#   needs: the shared sources ../shared/sources/*_352x288.y4m beside the repository, cmake and
+#          ninja (it builds build/release/tools/zxhost), x264 for its column; its scratch files
+#          go to a temporary directory
 #   e.g.   bench/encode_speed.sh --params "-37 1 -153 100 -152 1"   (CABAC, 8x8 transform)
 set -uo pipefail
 cd "$(dirname "$0")/.."

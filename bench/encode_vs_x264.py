@@ -11,7 +11,7 @@ measures the rate from the file size and PSNR-Y and PSNR-YUV (6:1:1) of FFmpeg's
 against the source with FFmpeg's psnr filter, wall and CPU time, and reports per source the
 BD-rate and BD-PSNR of each of our configurations against x264 medium and the speed ratio
 against x264 veryfast (frames per second, averaged over the points). Output: a markdown table
-on standard output and a CSV in bench/results/.
+on standard output and a CSV in build/bench-results/ (never in the source tree).
 
 With --rates it measures rate control instead: at the rate points of the rate tests (mandel
 400 and 1600, pattern 200 and 800, life 6000 kbit/s) ours single pass with rate models A, B and
@@ -21,6 +21,9 @@ PSNR-Y and CPU time to x264's, and for ours two-pass the rate error of each pass
 
 usage: bench/encode_vs_x264.py [--frames 30|300] [--qps 22,26,30,34,38] [--words "..."]
                                [--no-threads] [--jobs 4] [--rates [--parallel 6]] [y4m ...]
+needs: ffmpeg and x264 on the PATH, cmake and ninja (it builds build/release/tools/zxhost),
+       and without y4m arguments the shared sources, ../shared/sources/*_352x288.y4m beside
+       the repository
 """
 import concurrent.futures
 import argparse
@@ -48,9 +51,9 @@ RATE_CONFIGS = [("model A", "-30 1", False), ("model B", "-30 32", False),
 
 
 def write_csv(prefix, rows):
-    """Writes rows under bench/results as PREFIX_<time>.csv; returns the path."""
-    os.makedirs(os.path.join(ROOT, "bench", "results"), exist_ok=True)
-    path = os.path.join(ROOT, "bench", "results",
+    """Writes rows under build/bench-results as PREFIX_<time>.csv; returns the path."""
+    os.makedirs(os.path.join(ROOT, "build", "bench-results"), exist_ok=True)
+    path = os.path.join(ROOT, "build", "bench-results",
                         "%s_%s.csv" % (prefix, time.strftime("%Y%m%d_%H%M%S")))
     with open(path, "w", newline="") as f:
         w = csv.DictWriter(f, fieldnames=list(rows[0].keys()) if rows else ["source"])
