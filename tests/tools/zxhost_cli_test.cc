@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -781,6 +783,40 @@ TEST_F(ZxhostCli, EncodeFlagsKeepTheirMeaningOnBothRoads) {
         EXPECT_EQ(ReadText(recon).size(), size_t{6} * 352 * 288 * 3 / 2);
         EXPECT_TRUE(ReadText(recon) == ReadText(decoded));
         EXPECT_EQ(Lines(ReadText(stats)).size(), 7u);  // the header and a line per picture
+    }
+}
+
+// The long flags of a text.
+std::vector<std::string> Flags(const std::string& text) {
+    std::vector<std::string> flags;
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+            ++end;
+        const std::string flag = text.substr(at, end - at);
+        if (flag.size() > 2 && flag != "--help" && flag != "--version" &&
+            std::find(flags.begin(), flags.end(), flag) == flags.end())
+            flags.push_back(flag);
+    }
+    std::sort(flags.begin(), flags.end());
+    return flags;
+}
+
+// The usage lines of the README name every flag each command's help names, and no other.
+TEST_F(ZxhostCli, ReadmeUsageMatchesThePrograms) {
+    const std::string readme = ReadText(std::string(ZX_SOURCE_DIR) + "/README.md");
+    std::string decodeUsage, encodeUsage;
+    for (size_t at = readme.find("```sh"); at != std::string::npos; at = readme.find("```sh", at + 1)) {
+        const std::string block = readme.substr(at, readme.find("```", at + 5) - at);
+        if (block.find("zxhost decode") != std::string::npos) decodeUsage += block;
+        if (block.find("zxhost encode") != std::string::npos) encodeUsage += block;
+    }
+    for (const auto& [command, usage] :
+         {std::pair<std::string, std::string>{"decode", decodeUsage}, {"encode", encodeUsage}}) {
+        SCOPED_TRACE(command);
+        const ChildRun help = Run({command, "--help"});
+        ASSERT_EQ(help.exitCode, 0);
+        EXPECT_EQ(Flags(usage), Flags(help.out)) << usage;
     }
 }
 
