@@ -1399,21 +1399,36 @@ int RunEncodeComponent(const EncodeOptions& o) {
         (void)host::ZXCompressionSessionOptionsSetProperty(options, host::kSessionOptionsClass,
                                                            code, size, v);
     };
+    // The session options, as the start of the run names them.
+    std::string sessionOptions;
+    const auto note = [&](const char* id, const std::string& value) {
+        sessionOptions += std::string(sessionOptions.empty() ? "" : ", ") + "'" + id + "' " + value;
+    };
     const host::Fixed rate = host::HRX2Fix(static_cast<double>(y4m.rateNum) / y4m.rateDen);
     setOption("fran", &rate, 4);
+    note("fran", std::to_string(host::HRFix2X(rate)).substr(0, 6));
     if (o.bitrate >= 0) {
         const uint32_t aver = static_cast<uint32_t>(o.bitrate / 8);
         setOption("aver", &aver, 4);
+        note("aver", std::to_string(aver) + " bytes/s");
     }
-    if (quality >= 0) setOption("qual", &quality, 4);
-    if (o.keyint >= 0) setOption("kyfr", &o.keyint, 4);
+    if (quality >= 0) {
+        setOption("qual", &quality, 4);
+        note("qual", std::to_string(quality));
+    }
+    if (o.keyint >= 0) {
+        setOption("kyfr", &o.keyint, 4);
+        note("kyfr", std::to_string(o.keyint));
+    }
     if (o.bframes > 0) {
         const uint8_t reorder = 1;
         setOption("b ok", &reorder, 1);
+        note("b ok", "1");
     }
     if (o.passes) {
         const uint32_t one = 1;
         setOption("imps", &one, 4);
+        note("imps", "1");
         (void)host::ZXMultiPassStorageCreate(&storage);
     }
     hostSide.desc = host::MakeImageDescription(
@@ -1445,7 +1460,8 @@ int RunEncodeComponent(const EncodeOptions& o) {
         started = true;
         PrintStart(o,
                    std::string("compressor road, usage ") + zx::UsageName(c->usage) +
-                       (o.passes ? ", multipass session" : ""),
+                       (o.passes ? ", multipass session" : "") + "; session options " +
+                       sessionOptions,
                    c->optionString, e->params);
         if (o.qp >= 0 && (e->params.rateModel != 0 || e->params.qp != o.qp))
             startFailure = "--qp " + std::to_string(o.qp) + ": the " + zx::UsageName(c->usage) +

@@ -786,6 +786,47 @@ TEST_F(ZxhostCli, EncodeFlagsKeepTheirMeaningOnBothRoads) {
     }
 }
 
+// On a terminal an encode shows its progress on standard error, each update over the last:
+// frames of the source, frames per second, the rate and the time left.
+TEST_F(ZxhostCli, EncodeShowsProgressOnATerminal) {
+    const std::string source = SourceFrames(Temp("src.y4m"), 6);
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string side = ::ptsname(terminal);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, side.c_str(), O_RDWR | O_NOCTTY, 0);
+    std::vector<std::string> args = {ZXHOST_PATH, "encode", source, "-o", Temp("out.264")};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string shown;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(terminal, buf, sizeof buf);
+        if (n > 0) {
+            shown.append(buf, static_cast<size_t>(n));
+        } else if (!(n < 0 && errno == EINTR)) {
+            break;  // the child closed its side
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find("\rzxhost encode: 1/6 frames, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" frames/s, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" kbit/s, 0:00 left"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("6 pictures (I "), std::string::npos) << shown;
+}
+
 // The long flags of a text.
 std::vector<std::string> Flags(const std::string& text) {
     std::vector<std::string> flags;
