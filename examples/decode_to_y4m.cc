@@ -23,6 +23,7 @@
 #include "decoder/component/decompressor.h"
 #include "decoder/component/decompressor_props.h"
 #include "decoder/nal_dispatch.h"
+#include "encoder/component/compressor_internal.h"
 #include "host/image_description.h"
 #include "host/pixel_buffer.h"
 
@@ -127,17 +128,19 @@ std::vector<AccessUnit> AccessUnits(const std::vector<Bytes>& units) {
     return aus;
 }
 
-// An 'avcC' record of one SPS and one PPS with 4-byte lengths.
+// The 'avcC' record of the stream's first SPS and PPS, with 4-byte lengths (output framing 5),
+// made by the library's builder from the units behind 4-byte start codes (input framing 0).
 Bytes AvcConfig(const Bytes& sps, const Bytes& pps) {
-    Bytes r = {1, sps[1], sps[2], sps[3], 0xFF, 0xE1};
-    const auto put = [&r](const Bytes& u) {
-        r.push_back(static_cast<uint8_t>(u.size() >> 8));
-        r.push_back(static_cast<uint8_t>(u.size()));
-        r.insert(r.end(), u.begin(), u.end());
-    };
-    put(sps);
-    r.push_back(1);
-    put(pps);
+    Bytes a = {0, 0, 0, 1}, b = {0, 0, 0, 1};
+    a.insert(a.end(), sps.begin(), sps.end());
+    b.insert(b.end(), pps.begin(), pps.end());
+    uint8_t* record = nullptr;
+    uint32_t length = 0;
+    if (zx::BuildAvcConfigRecord(0, a.data(), static_cast<uint32_t>(a.size()), b.data(),
+                                 static_cast<uint32_t>(b.size()), 5, &record, &length) != 0)
+        return {};
+    Bytes r(record, record + length);
+    host::XDMemDisposePtr(record);
     return r;
 }
 
@@ -195,7 +198,7 @@ int main(int argc, char** argv) {
                                                    static_cast<int16_t>(height));
     const Bytes avcC = AvcConfig(sps, pps);
     host::Handle ext = nullptr;
-    if (!desc ||
+    if (!desc || avcC.empty() ||
         host::XDMemPtrToHand(avcC.data(), &ext, static_cast<uint32_t>(avcC.size())) !=
             host::kNoErr ||
         host::ZXAddImageDescriptionExtension(desc, ext, host::FourCC("avcC")) != host::kNoErr) {

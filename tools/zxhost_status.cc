@@ -7,42 +7,31 @@
 
 namespace zxhost {
 
+namespace {
+
+struct Meaning {
+    int32_t status;
+    const char* text;
+};
+constexpr Meaning kMeanings[] = {
+    {0, "success"},
+    {zx::ToInt(zx::Status::kGeneral), "failure"},
+    {zx::ToInt(zx::Status::kParam), "bad parameter"},
+    {zx::ToInt(zx::Status::kSliceOverrun), "slice data runs past its picture"},
+    {zx::ToInt(zx::Status::kNoFirstPicture), "waiting for a first IDR or I picture"},
+    {zx::ToInt(zx::Status::kNoMemory), "out of memory"},
+    {zx::ToInt(zx::Status::kUnsupported), "not supported"},
+    {zx::ToInt(zx::Status::kBadData), "bad data"},
+    {zx::ToInt(zx::Status::kInconsistent), "inconsistent data"},
+    {zx::kStatusPictureSuppressed, "picture suppressed"},
+};
+
+}  // namespace
+
 std::string StatusText(int32_t status) {
     const char* meaning = "an unknown failure";
-    switch (status) {
-        case 0:
-            meaning = "success";
-            break;
-        case zx::ToInt(zx::Status::kGeneral):
-            meaning = "failure";
-            break;
-        case zx::ToInt(zx::Status::kParam):
-            meaning = "bad parameter";
-            break;
-        case zx::ToInt(zx::Status::kSliceOverrun):
-            meaning = "slice data runs past its picture";
-            break;
-        case zx::ToInt(zx::Status::kNoFirstPicture):
-            meaning = "waiting for a first IDR or I picture";
-            break;
-        case zx::ToInt(zx::Status::kNoMemory):
-            meaning = "out of memory";
-            break;
-        case zx::ToInt(zx::Status::kUnsupported):
-            meaning = "not supported";
-            break;
-        case zx::ToInt(zx::Status::kBadData):
-            meaning = "bad data";
-            break;
-        case zx::ToInt(zx::Status::kInconsistent):
-            meaning = "inconsistent data";
-            break;
-        case zx::kStatusPictureSuppressed:
-            meaning = "picture suppressed";
-            break;
-        default:
-            break;
-    }
+    for (const Meaning& m : kMeanings)
+        if (m.status == status) meaning = m.text;
     return "status " + std::to_string(status) + ", " + meaning;
 }
 
