@@ -1538,7 +1538,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
             }
             start();
             failure = runPass(passes);
-            if (!failure.empty()) break;
+            if (!failure.empty() || submitted == 0) break;  // a source without frames
             if (zx::HostStatus s = zx::JVTCompEndPass(c); s != 0) {
                 failure = "pass " + std::to_string(pass) + " not ended (" + StatusText(s) + ")";
                 break;
