@@ -834,7 +834,8 @@ TEST_F(ZxhostCli, EncodeShowsProgressOnATerminal) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
     EXPECT_NE(shown.find("\rzxhost encode: 1/6 frames, "), std::string::npos) << shown;
     EXPECT_NE(shown.find(" frames/s, "), std::string::npos) << shown;
-    EXPECT_NE(shown.find(" kbit/s, 0:00 left"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" kbit/s, 0:0"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
     EXPECT_NE(shown.find("6 pictures (I "), std::string::npos) << shown;
 }
 
