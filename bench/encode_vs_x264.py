@@ -89,8 +89,8 @@ def run(cmd):
 
 
 def run_own(cmd):
-    """As run, with the CPU time of this child alone (safe with other encodes running) and its
-    standard output."""
+    """As run, with the CPU time of this child alone (safe with other encodes running) and what
+    it printed (standard output, then standard error, where zxhost writes its summary)."""
     t0 = time.monotonic()
     with tempfile.TemporaryFile() as out:
         p = subprocess.Popen(cmd, stdout=out, stderr=subprocess.PIPE)
@@ -98,7 +98,7 @@ def run_own(cmd):
         _, status, usage = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
-        printed = out.read().decode(errors="replace")
+        printed = out.read().decode(errors="replace") + err.decode(errors="replace")
     wall = time.monotonic() - t0
     if p.returncode != 0:
         sys.stderr.write("failed: %s\n%s\n" % (" ".join(cmd), err.decode()[-400:]))
@@ -236,7 +236,7 @@ def rate_mode(args, zxhost, tmp):
         else:
             cmd = [zxhost, "encode", y4m, "-o", out]
             if road == "compressor":
-                cmd += ["--bitrate", str(rate * 1000)]
+                cmd += ["--bitrate", str(rate)]  # kbit/s
             else:
                 cmd += ["--params", "%s -20 %d" % (words, rate * 1000)]
             ok, wall, cpu, printed = run_own(cmd + (["--passes"] if passes else []))

@@ -4,6 +4,8 @@
 # on corpus streams of 352x288 and 720x480 field pairs and of frames of the same size.
 # Prints pictures per second and draw latency. A benchmark, not a test: it never fails a build.
 #   usage: bench/fork_road.sh [seconds of video, default 10]
+#   needs: ffmpeg and x264 (the streams go to build/bench-streams), libbenchmark-dev, cmake and
+#          ninja (it builds build/release/bench/zx_bench)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 

@@ -18,7 +18,7 @@ set(ZX_CONFORMANCE_PASSING
     hd_720p high_8x8 hrd_sei intra_cavlc mbaff_cabac mbaff_cavlc open_gop p_cabac p_cavlc_slices
     weightb weightp)
 if(NOT DEFINED ZX_CONFORMANCE_ROOT)
-  set(ZX_CONFORMANCE_ROOT ${CMAKE_SOURCE_DIR})
+  set(ZX_CONFORMANCE_ROOT ${PROJECT_SOURCE_DIR})
 endif()
 set(ZX_STREAM_DIR ${ZX_CONFORMANCE_ROOT}/../shared/streams)
 
@@ -166,7 +166,7 @@ if(TARGET zxhost)
   # The multi-IDR stream, made from the corpus when the build is configured; its expected
   # pictures are FFmpeg's, committed (tests/decoder/data/make_multi_idr.py --md5 remakes them).
   find_package(Python3 COMPONENTS Interpreter QUIET)
-  set(zx_multi_idr ${CMAKE_BINARY_DIR}/multi_idr_352x288.264)
+  set(zx_multi_idr ${PROJECT_BINARY_DIR}/multi_idr_352x288.264)
   if(Python3_Interpreter_FOUND AND EXISTS ${ZX_STREAM_DIR}/MANIFEST)
     execute_process(COMMAND ${Python3_EXECUTABLE}
                             ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/make_multi_idr.py

@@ -29,10 +29,6 @@
 #include "host/kernel.h"
 #include "host/pixel_buffer.h"
 
-#ifndef ZX_DECODE_HELPER_PATH
-#define ZX_DECODE_HELPER_PATH ""
-#endif
-
 namespace zx {
 
 namespace {
@@ -485,8 +481,6 @@ void DecideRestart(DecompressorInstance* inst, ForkRoad* f, FrameRecord* slot, u
 }
 
 }  // namespace
-
-const char* DefaultDecodeHelperPath() { return ZX_DECODE_HELPER_PATH; }
 
 int16_t ForkRoadConfigure(DecompressorInstance* inst, const ForkRoadSettings& s) {
     if (!inst) return host::kParamErr;

@@ -167,17 +167,14 @@ TEST_P(RatesEndToEnd, Stream) {
     const std::string base =
         ::testing::TempDir() + "zx_rates_" + std::to_string(getpid()) + "_" + r.name;
     const std::string stream = base + ".264", recon = base + ".rec.yuv", log = base + ".log";
-    // The compressor's --passes writes the reconstruction of every pass: that road is checked
-    // against FFmpeg's pictures only.
-    const bool withRecon = !(r.road == Road::kCompressor && r.passes);
     std::string command = std::string(ZXHOST_PATH) + " encode " + src.path + " -o " + stream +
                           " --frames " + std::to_string(r.frames);
     if (r.road == Road::kLibrary)
         command += " --params " + Quoted(r.words);
     else
-        command += " --bitrate " + std::to_string(r.bitRate);
+        command += " --bitrate " + std::to_string(r.bitRate) + "bps";
     if (r.passes) command += " --passes";
-    if (withRecon) command += " --recon " + recon;
+    command += " --recon " + recon;
     int status = 0;
     (void)Shell(command + " > " + log + " 2>&1", &status);
     const std::string printed = ReadText(log);
@@ -212,17 +209,7 @@ TEST_P(RatesEndToEnd, Stream) {
             break;
     }
 
-    std::vector<uint8_t> pictures;
-    if (withRecon) {
-        pictures = ReadFile(recon);
-    } else {
-        (void)Shell("ffmpeg -nostdin -v error -i " + stream +
-                        " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - > " + base +
-                        ".pictures.yuv",
-                    &status);
-        ASSERT_EQ(status, 0);
-        pictures = ReadFile(base + ".pictures.yuv");
-    }
+    const std::vector<uint8_t> pictures = ReadFile(recon);
     ASSERT_EQ(pictures.size(), size_t{r.frames} * src.width * src.height * 3 / 2);
     ExpectStreamEqualsRecon(ZXHOST_PATH, base, stream, pictures, src.width, src.height);
     const double psnr = StreamPsnrY(stream, src.path, r.frames);
