@@ -265,6 +265,7 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
     pic->isIdr = isIdr;
     pic->outputSuppressed = suppressed;
     pic->outputDone = 0;
+    pic->drawn = 0;
     pic->decoded = 0;
     pic->markingDone = 0;
     pic->sliceType = static_cast<uint8_t>(sh->slice_type);

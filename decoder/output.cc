@@ -265,6 +265,7 @@ Status OutputPictureInDisplayOrder(DecoderContext* ctx, const OutputRequest& req
             }
         }
         *outputResult = st == Status::kOk ? 1 : 0;
+        if (*outputResult) pic->drawn = 1;
     }
     if (pic) {
         pic->outputDone = 1;
