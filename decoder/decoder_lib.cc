@@ -433,6 +433,9 @@ void JVTLibDecoDispose(DecoderContext* ctx) {
 
 uint32_t JVTLibDecoIsFrameReady(DecoderContext* ctx, uint32_t frameId) {
     if (!ctx) return 0;
+    // Under multi-picture threading the first field of a sample may be done while a slot
+    // still decodes the second: the frame is ready once neither is in flight.
+    if (ctx->threadingType == kThreadingMultiPicture && MptPictureInFlight(ctx, frameId)) return 0;
     if (DpbFindPicture(frameId, &ctx->dpb, 0, 0, 0)) return 1;
     return DpbFindPicture(frameId, &ctx->dpb, 0, 0, 1) ? 1 : 0;
 }

@@ -223,8 +223,12 @@ Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const 
     st = MptPreparePicture(pd, &slot->nalUnits, slot->sliceJobs, frameTime,
                            static_cast<int32_t>(decodeMode), ctx, 0,
                            static_cast<int32_t>(pictureId));
-    slot->picture = pd->currentPicture;
-    slot->companion = CompanionOf(slot->picture);
+    {
+        // The output side asks under the mutex which pictures are still in flight.
+        MutexGuard guard(ctx->mptMutex);
+        slot->picture = pd->currentPicture;
+        slot->companion = CompanionOf(slot->picture);
+    }
     if (st != Status::kOk) return st;
     HoldPictures(ctx, slot);
     const Status marked = MptMarkReferences(pd, ctx);
@@ -429,8 +433,8 @@ Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* dat
         while (slot->busy) (void)CondWait(ctx->mptCond, ctx->mptMutex);
         slot->busy = 1;
         ++ctx->inFlight;
+        slot->picture = slot->companion = nullptr;
     }
-    slot->picture = slot->companion = nullptr;
     slot->heldCount = slot->readCount = 0;
     bool handedOver = false;
     const Status st = SubmitClaimed(slot, pictureId, framing, data, size, ctx, decodeMode,
@@ -470,6 +474,12 @@ bool PictureInFlightLocked(const DecoderContext* ctx, uint32_t frameId) {
 }
 
 }  // namespace
+
+bool MptPictureInFlight(DecoderContext* ctx, uint32_t frameId) {
+    if (!ctx || !ctx->mptMutex) return false;
+    MutexGuard guard(ctx->mptMutex);
+    return PictureInFlightLocked(ctx, frameId);
+}
 
 void MptWaitPicture(DecoderContext* ctx, uint32_t frameId) {
     if (!ctx || !ctx->mptMutex) return;

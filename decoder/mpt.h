@@ -81,6 +81,9 @@ void MptWaitIdle(DecoderContext* ctx);
 // Waits until no busy slot decodes a picture of frame id frameId. Called by the submitting
 // thread (which alone assigns pictures to slots).
 void MptWaitPicture(DecoderContext* ctx, uint32_t frameId);
+// A busy slot decodes a picture of frame id frameId (one field of a pair may be done while
+// the other is not).
+bool MptPictureInFlight(DecoderContext* ctx, uint32_t frameId);
 uint32_t MptWorkerMain(void* slot);
 
 // Decodes the slices of one picture in slice order on the calling thread; the statuses are
