@@ -121,9 +121,14 @@ void HoldPictures(DecoderContext* ctx, MptSlot* slot) {
         if (!slot->sliceJobs[k].sps || IsSwitchingSlice(pd->sliceSlots[k]->header.slice_type)) {
             continue;
         }
+        // Every entry, not only the first size0 and size1: a damaged slice may code an index
+        // past its active count and reads what the list holds there, as on the single-picture
+        // road (the entries the initial list or its modification left behind).
         const RefListBlock& b = pd->sliceSlots[k]->refLists;
-        for (int32_t i = 0; i < b.size0 && i < kRefListEntries; ++i) add(b.list0[i]);
-        for (int32_t i = 0; i < b.size1 && i < kRefListEntries; ++i) add(b.list1[i]);
+        for (int32_t i = 0; i < kRefListEntries; ++i) {
+            add(b.list0[i]);
+            add(b.list1[i]);
+        }
         add(b.colocated);
     }
     slot->readCount = slot->heldCount;
