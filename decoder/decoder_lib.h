@@ -54,6 +54,7 @@ struct DecoderContext {
     Mutex* mptMutex;   // guards the slots' busy flags, inFlight and their reference counts
     Cond* mptCond;     // signalled when a slot becomes idle
     MptSlot slots[kMaxInflightPictures];
+    MptFailureQueue mptFailures;  // under mptMutex
     int32_t singlePictureRoad;
     ParameterSetStore parameterSets;
     ParameterSetStore prescanParameterSets;

@@ -61,6 +61,15 @@ bool FramingAccepted(int32_t framing) {
     }
 }
 
+// Under the multi-picture mutex; a full queue drops its oldest record.
+void QueueFailure(MptFailureQueue* q, MptFailure f) {
+    if (q->count == kMptFailureRecords) {
+        q->first = (q->first + 1) % kMptFailureRecords;
+        --q->count;
+    }
+    q->records[(q->first + q->count++) % kMptFailureRecords] = f;
+}
+
 // Waits (under the multi-picture mutex) until every slot but `except` is idle.
 void WaitOthersIdle(DecoderContext* ctx, int32_t except) {
     MutexGuard guard(ctx->mptMutex);
@@ -205,6 +214,7 @@ Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const 
                      FrameTimeRecord* frameTime, int32_t* pocOut, int32_t* completeOut,
                      bool* handedOver) {
     PictureDecoder* pd = slot->pictureDecoder;
+    slot->quietFailures = decodeMode == static_cast<uint32_t>(kUsageQuiet) ? 1 : 0;
     if (!data || size == 0) return Status::kGeneral;
     if (static_cast<uint64_t>(size) + 16 > slot->sampleCopyCapacity) {
         MemFree(slot->sampleCopy);
@@ -480,6 +490,19 @@ bool PictureInFlightLocked(const DecoderContext* ctx, uint32_t frameId) {
 
 }  // namespace
 
+bool MptTakeSliceFailure(DecoderContext* ctx, uint32_t* pictureId, int32_t* status) {
+    if (!ctx || !ctx->mptMutex) return false;
+    MutexGuard guard(ctx->mptMutex);
+    MptFailureQueue& q = ctx->mptFailures;
+    if (q.count == 0) return false;
+    const MptFailure f = q.records[q.first];
+    q.first = (q.first + 1) % kMptFailureRecords;
+    --q.count;
+    *pictureId = f.pictureId;
+    *status = f.status;
+    return true;
+}
+
 bool MptPictureInFlight(DecoderContext* ctx, uint32_t frameId) {
     if (!ctx || !ctx->mptMutex) return false;
     MutexGuard guard(ctx->mptMutex);
@@ -519,6 +542,9 @@ uint32_t MptWorkerMain(void* arg) {
         if (slot->companion) RowProgressComplete(&slot->companion->rowProgress);
         MutexGuard guard(ctx->mptMutex);
         slot->lastSliceStatus = failure;
+        if (failure != 0 && !slot->quietFailures) {
+            QueueFailure(&ctx->mptFailures, {slot->picture->pictureId, failure});
+        }
         if (slot->companion) SetFlagRelease(&slot->companion->decoded);
         SetFlagRelease(&slot->picture->ready);
         SetFlagRelease(&slot->picture->decoded);

@@ -35,14 +35,16 @@ using zx::Status;
 
 constexpr size_t kReadChunk = size_t{64} << 10;
 
-// The first failure of a kind and how many there were.
+// The first failure of a kind (the lowest number: on the multi-picture roads an access unit's
+// slice failures are known only once its slot is done, possibly after a later unit's) and how
+// many there were.
 struct FailureCount {
     uint64_t count = 0;
     uint64_t first = 0;  // access unit or picture number, from 1
     int32_t status = 0;
 
     void Add(uint64_t number, int32_t st) {
-        if (count++ == 0) {
+        if (count++ == 0 || number < first) {
             first = number;
             status = st;
         }
@@ -76,6 +78,9 @@ struct Run {
 
     uint64_t pictures = 0;  // pictures written (and flushed)
     FailureCount failedUnits;
+    // The last access units counted as failed: on the multi-picture roads one unit may fail at
+    // its submission and in its slot, or in both fields' slots, and counts once.
+    std::deque<uint64_t> recentFailedUnits;
     FailureCount failedPictures;
     bool stop = false;
     int exitStatus = kExitOk;
@@ -94,6 +99,27 @@ void Failure(Run& r) {
     std::fprintf(stderr, "zxhost: %s: stopped at the first failure (--fail-fast)\n",
                  r.inputName.c_str());
     Fail(r, kExitNotDecoded);
+}
+
+// A failed access unit, reported and counted once.
+void UnitFailed(Run& r, uint64_t number, int32_t st) {
+    for (const uint64_t n : r.recentFailedUnits) {
+        if (n == number) return;
+    }
+    r.recentFailedUnits.push_back(number);
+    if (r.recentFailedUnits.size() > 64) r.recentFailedUnits.pop_front();
+    std::fprintf(stderr, "zxhost: %s: access unit %llu: status %d\n", r.inputName.c_str(),
+                 static_cast<unsigned long long>(number), st);
+    r.failedUnits.Add(number, st);
+    Failure(r);
+}
+
+// The slice failures of access units whose multi-picture slots are done.
+void TakeSliceFailures(Run& r) {
+    if (!r.ctx || SinglePicture(r.opt.road)) return;
+    uint32_t id = 0;
+    int32_t st = 0;
+    while (zx::MptTakeSliceFailure(r.ctx, &id, &st)) UnitFailed(r, id, st);
 }
 
 bool OpenInput(Run& r) {
@@ -225,6 +251,8 @@ void OutputDue(Run& r, bool flush) {
         const DisplayEntry next = r.inFlightDue.front();
         if (!flush && r.inFlightDue.size() <= static_cast<size_t>(r.opt.slots)) break;
         zx::MptWaitPicture(r.ctx, next.frameId);
+        TakeSliceFailures(r);
+        if (r.stop) return;
         r.inFlightDue.pop_front();
         OutputPicture(r, next);
     }
@@ -311,13 +339,9 @@ void Decode(Run& r, Sample&& s, uint64_t index) {
     const Status st = zx::JVTLibDecoDecodeFrame(id, zx::kFramingAnnexB,
                                                 static_cast<uint32_t>(r.sample.bytes.size()),
                                                 &r.time, r.sample.bytes.data(), r.ctx, 0);
-    if (st != Status::kOk) {
-        std::fprintf(stderr, "zxhost: %s: access unit %llu: status %d\n", r.inputName.c_str(),
-                     static_cast<unsigned long long>(number), zx::ToInt(st));
-        r.failedUnits.Add(number, zx::ToInt(st));
-        Failure(r);
-        if (r.stop) return;
-    }
+    if (st != Status::kOk) UnitFailed(r, number, zx::ToInt(st));
+    TakeSliceFailures(r);
+    if (r.stop) return;
     DisplayQueueDecoded(&r.schedule.display, index);
     OutputDue(r, false);
 }
@@ -439,6 +463,11 @@ int RunDecode(const DecodeOptions& opt) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const bool made = r.ctx != nullptr || r.fork != nullptr;
+    if (r.ctx && !SinglePicture(opt.road)) {
+        // Pictures never due (not shown) may still be in their slots.
+        zx::MptWaitIdle(r.ctx);
+        TakeSliceFailures(r);
+    }
     if (r.ctx) {
         for (const zx::PictureDecoder* d : {r.ctx->pictureDecoder, r.ctx->pipelineDecoder}) {
             if (!d) continue;
