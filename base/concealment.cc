@@ -12,15 +12,30 @@ namespace zx {
 
 namespace {
 
-// Luma and chroma blocks of macroblock m, or false when it lies outside the aligned picture.
-bool MbBlocks(const PictureBuffer* p, int32_t m, int32_t widthMbs, uint8_t** luma,
-              uint8_t** chroma) {
+// Luma and chroma blocks of macroblock m in the picture's current view and the pitch between
+// their lines, or false when it lies outside the aligned picture. A field view of a decoder's
+// frame store takes every other line, from the first line of its parity.
+struct MbPlace {
+    uint8_t* luma;
+    uint8_t* chroma;
+    size_t lumaPitch;
+    size_t chromaPitch;
+};
+bool MbBlocks(const PictureBuffer* p, int32_t m, int32_t widthMbs, MbPlace* out) {
     if (m < 0 || widthMbs <= 0) return false;
     const uint32_t row = static_cast<uint32_t>(m / widthMbs);
     const uint32_t col = static_cast<uint32_t>(m % widthMbs);
     if ((col + 1) * 16 > p->alignedWidth || (row + 1) * 16 > p->alignedHeight) return false;
-    *luma = p->lumaOrigin + row * 16 * p->lumaStride + col * 16;
-    *chroma = p->chromaOrigin + row * 8 * p->chromaStride + col * 16;
+    const bool field = p->fieldView && p->decoderOwned;
+    const size_t lines = field ? 2 : 1;
+    out->lumaPitch = lines * p->lumaStride;
+    out->chromaPitch = lines * p->chromaStride;
+    out->luma = p->lumaOrigin + row * 16 * out->lumaPitch + col * 16;
+    out->chroma = p->chromaOrigin + row * 8 * out->chromaPitch + col * 16;
+    if (field && p->bottomField) {
+        out->luma += p->lumaStride;
+        out->chroma += p->chromaStride;
+    }
     return true;
 }
 
@@ -81,11 +96,10 @@ double Combine(const PlanePsnrs& p) { return RoundTo1024th((4.0 * p.y + p.cb + p
 void ConcealMbRunGrey(int32_t firstMb, int32_t lastMb, int32_t widthMbs, PictureBuffer* to) {
     if (!ClampRun(&firstMb, &lastMb, widthMbs, to->alignedHeight)) return;
     for (int32_t m = firstMb; m <= lastMb; ++m) {
-        uint8_t* luma;
-        uint8_t* chroma;
-        if (!MbBlocks(to, m, widthMbs, &luma, &chroma)) continue;
-        for (int r = 0; r < 16; ++r) std::memset(luma + r * to->lumaStride, kGrey, 16);
-        for (int r = 0; r < 8; ++r) std::memset(chroma + r * to->chromaStride, kGrey, 16);
+        MbPlace d;
+        if (!MbBlocks(to, m, widthMbs, &d)) continue;
+        for (int r = 0; r < 16; ++r) std::memset(d.luma + r * d.lumaPitch, kGrey, 16);
+        for (int r = 0; r < 8; ++r) std::memset(d.chroma + r * d.chromaPitch, kGrey, 16);
     }
 }
 
@@ -93,19 +107,13 @@ void ConcealMbRunCopy(int32_t firstMb, int32_t lastMb, int32_t widthMbs, const P
                       PictureBuffer* to) {
     if (!ClampRun(&firstMb, &lastMb, widthMbs, to->alignedHeight)) return;
     for (int32_t m = firstMb; m <= lastMb; ++m) {
-        uint8_t* srcLuma;
-        uint8_t* srcChroma;
-        uint8_t* dstLuma;
-        uint8_t* dstChroma;
-        if (!MbBlocks(from, m, widthMbs, &srcLuma, &srcChroma) ||
-            !MbBlocks(to, m, widthMbs, &dstLuma, &dstChroma)) {
-            continue;
-        }
+        MbPlace src, dst;
+        if (!MbBlocks(from, m, widthMbs, &src) || !MbBlocks(to, m, widthMbs, &dst)) continue;
         for (int r = 0; r < 16; ++r) {
-            std::memcpy(dstLuma + r * to->lumaStride, srcLuma + r * from->lumaStride, 16);
+            std::memcpy(dst.luma + r * dst.lumaPitch, src.luma + r * src.lumaPitch, 16);
         }
         for (int r = 0; r < 8; ++r) {
-            std::memcpy(dstChroma + r * to->chromaStride, srcChroma + r * from->chromaStride, 16);
+            std::memcpy(dst.chroma + r * dst.chromaPitch, src.chroma + r * src.chromaPitch, 16);
         }
     }
 }

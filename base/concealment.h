@@ -12,7 +12,8 @@ struct PictureBuffer;
 inline constexpr double kPsnrIdentical = 999.0;
 
 // Macroblocks firstMb..lastMb (inclusive, raster addresses) become grey. Macroblocks outside
-// the aligned picture are skipped.
+// the aligned picture are skipped. Each picture is addressed in its current view: a field of a
+// decoder's frame store on its own lines.
 void ConcealMbRunGrey(int32_t firstMb, int32_t lastMb, int32_t widthMbs, PictureBuffer* to);
 // Copies macroblocks firstMb..lastMb to the co-located place; each picture is addressed with its
 // own origins and strides, and macroblocks outside either picture are skipped.

@@ -329,13 +329,17 @@ void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
     if ((pd->sliceThreadingMode == kSliceThreadingGeneralWait || pd->sliceThreadingMode == 0) &&
         rows < static_cast<int32_t>(pd->frameHeightMbs) && fin.sps &&
         !IsSwitchingSlice(finSlot->header.slice_type)) {
-        finSlot->header.firstMbAddr = static_cast<int32_t>(pd->frameMbCount);
+        // At the end of the picture: a field's own macroblock count.
+        const bool field = finSlot->header.field_pic_flag != 0;
+        finSlot->header.firstMbAddr =
+            static_cast<int32_t>(field ? pd->mbCount : pd->frameMbCount);
         finSlot->mbContext.picture = pic;
         finSlot->mbContext.storagePartner = pd->currentPartner;
         Status st = StoreSliceFilterRecord(lf, &finSlot->header, fin.sps, &finSlot->mbContext,
                                            static_cast<uint32_t>(sliceCount));
         if (st == Status::kOk) {
-            st = DecodeSliceGeneral(pd, finSlot, &fin, 0, RowWait::kYes);
+            st = (field ? DecodeFieldSlice : DecodeSliceGeneral)(pd, finSlot, &fin, 0,
+                                                                 RowWait::kYes);
         }
         fin.status = ToInt(st);
     }
