@@ -285,7 +285,9 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
     }
     if (isIdr) return Status::kOk;
     if (reference && !auxInAuxMode) {
-        // Short-term references of the same frame_num cycle that this picture replaces.
+        // Short-term references of the same frame_num cycle that this picture replaces leave
+        // the reference store. One still waiting for output stays until it is output (how far
+        // the host's output lags must not decide whether a decoded picture is shown).
         const uint32_t parity = pic->pictureBuffer.ownParity;
         for (uint32_t i = 0; i < w->count; ++i) {
             Picture* p = w->pictures[i];
@@ -293,8 +295,15 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
             // Frames always (also in a field view), fields of the same parity.
             if (p->pictureBuffer.fieldBaseHeights && p->pictureBuffer.ownParity != parity) continue;
             if (p->frameNumWrap < pic->frameNumWrap) continue;
-            p->outputDone = 1;
             UnmarkReference(p);
+            const auto due = [](const Picture* q) {
+                return q && !q->outputDone && !q->outputSuppressed && !IsCompanion(q);
+            };
+            // A first field also holds the planes of its second.
+            if (due(p) || (p->fieldPartner && p->fieldPartner != p && due(p->fieldPartner))) {
+                continue;
+            }
+            p->outputDone = 1;
             ReleasePicture(p);
             w->pictures[i] = nullptr;
         }
