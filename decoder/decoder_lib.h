@@ -75,6 +75,10 @@ struct DecoderContext {
     int32_t pipelineResult;
     int32_t fieldStreamSeen;
     uint32_t outputState;
+    // Field pictures drawn without the other field of their own sample, whose second field the
+    // field-stream rules look for among other frame ids (the stores' order-count records and
+    // the fields still held decide, so it depends on how far decoding is ahead of output).
+    uint32_t crossSampleFieldOutputs;
     int32_t threadingType;
     int32_t sliceThreadingMode;
     // The last reference picture decoded: the source of concealment.

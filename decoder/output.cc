@@ -293,6 +293,7 @@ bool ChooseSecondFieldId(DecoderContext* ctx, uint32_t frameId, const Picture* f
         *secondId = frameId;
         return true;
     }
+    ++ctx->crossSampleFieldOutputs;
     const DecodedPictureBuffer& dpb = ctx->dpb;
     const bool odd = (frameId & 1) != 0;
     const int64_t poc = first->poc;

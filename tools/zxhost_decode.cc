@@ -58,6 +58,7 @@ struct Run {
     uint64_t loopSlices = 0;    // slices on the row passes of the multi-picture loops
     uint64_t waitPairs = 0;     // macroblock pairs decoded in wait mode, every slot's
     uint64_t earlyPairs = 0;    // frames of pairs started before their references completed
+    uint64_t crossSampleFields = 0;  // fields drawn without their own sample's other field
     std::string inputName;
     std::string outputName;
     int inputFd = -1;
@@ -428,6 +429,11 @@ void PrintSummary(const Run& r, double seconds) {
                      "zxhost: %llu pair pictures started before their references completed\n",
                      static_cast<unsigned long long>(r.earlyPairs));
     }
+    if (r.crossSampleFields) {
+        std::fprintf(stderr,
+                     "zxhost: %llu field pictures drawn without the other field of their sample\n",
+                     static_cast<unsigned long long>(r.crossSampleFields));
+    }
     if (r.failedUnits.count) {
         std::fprintf(stderr,
                      "zxhost: %llu of %llu access units failed, the first (access unit %llu) "
@@ -481,6 +487,7 @@ int RunDecode(const DecodeOptions& opt) {
             }
         }
         r.earlyPairs = zx::MptEarlyPairPictureCount(r.ctx);
+        r.crossSampleFields = r.ctx->crossSampleFieldOutputs;
     }
     zx::JVTLibDecoDispose(r.ctx);
     r.ctx = nullptr;
