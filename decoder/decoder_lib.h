@@ -81,8 +81,10 @@ struct DecoderContext {
     uint32_t crossSampleFieldOutputs;
     int32_t threadingType;
     int32_t sliceThreadingMode;
-    // The last reference picture decoded: the source of concealment.
+    // The last reference picture decoded: the source of concealment. It holds a reference
+    // count, and so does the record whose planes it lives in (a second field's first field).
     Picture* lastReferencePicture;
+    Picture* lastReferenceStorage;
     // One record per picture of the pool, found by the picture's address.
     PicturePrivateSei pictureSei[kPicturePoolMax];
     uint8_t blockPoolReady;

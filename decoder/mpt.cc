@@ -433,7 +433,7 @@ Status MptPreparePicture(PictureDecoder* pd, SampleNalList* units, SliceJob* job
     if (Status st = PrepareSlice(pd, ctx, jobs, n, pic); st != Status::kOk) return st;
     // The concealment source: the most recent reference, never the picture itself.
     pd->concealReference = ConcealmentSource(ctx, pic);
-    if (pic->usedForReference) ctx->lastReferencePicture = pic;
+    if (pic->usedForReference) SetLastReferencePicture(ctx, pic);
     return Status::kOk;
 }
 
@@ -461,7 +461,7 @@ Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* dat
     if (st != Status::kOk && !handedOver) {
         AbandonPicture(slot->companion);
         AbandonPicture(slot->picture);
-        if (ctx->lastReferencePicture == slot->picture) ctx->lastReferencePicture = nullptr;
+        if (ctx->lastReferencePicture == slot->picture) SetLastReferencePicture(ctx, nullptr);
         MemFree(slot->sliceJobs);
         slot->sliceJobs = nullptr;
         ReleaseSlot(ctx, slot);
