@@ -337,6 +337,7 @@ Status FieldPrescan(DecoderContext* ctx, int32_t framing, SampleParts* parts) {
         }
     }
     if (s->fieldPicture) ctx->fieldStreamSeen = 1;
+    if (s->fieldPicture && parts->secondPart) ctx->pairSamplesSeen = 1;
     parts->fieldSample = s->fieldPicture != 0;
     parts->intraField = IsISlice(s->sliceType);
     parts->biField = IsBSlice(s->sliceType);

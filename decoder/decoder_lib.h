@@ -75,9 +75,11 @@ struct DecoderContext {
     int32_t pipelineResult;
     int32_t fieldStreamSeen;
     uint32_t outputState;
-    // Field pictures drawn without the other field of their own sample, whose second field the
-    // field-stream rules look for among other frame ids (the stores' order-count records and
-    // the fields still held decide, so it depends on how far decoding is ahead of output).
+    // A sample held both fields of a frame: the host numbers frames, not fields.
+    uint8_t pairSamplesSeen;
+    // Field pictures whose second field the field-stream rules looked for among other frame
+    // ids (the store's order-count records and the fields it still holds decide, so the choice
+    // depends on how far decoding is ahead of output).
     uint32_t crossSampleFieldOutputs;
     int32_t threadingType;
     int32_t sliceThreadingMode;

@@ -58,7 +58,7 @@ struct Run {
     uint64_t loopSlices = 0;    // slices on the row passes of the multi-picture loops
     uint64_t waitPairs = 0;     // macroblock pairs decoded in wait mode, every slot's
     uint64_t earlyPairs = 0;    // frames of pairs started before their references completed
-    uint64_t crossSampleFields = 0;  // fields drawn without their own sample's other field
+    uint64_t crossSampleFields = 0;  // fields whose partner was looked for among other ids
     std::string inputName;
     std::string outputName;
     int inputFd = -1;
@@ -431,7 +431,8 @@ void PrintSummary(const Run& r, double seconds) {
     }
     if (r.crossSampleFields) {
         std::fprintf(stderr,
-                     "zxhost: %llu field pictures drawn without the other field of their sample\n",
+                     "zxhost: %llu field pictures whose other field was looked for among other "
+                     "frame ids\n",
                      static_cast<unsigned long long>(r.crossSampleFields));
     }
     if (r.failedUnits.count) {
