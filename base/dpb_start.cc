@@ -296,8 +296,10 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
             if (p->pictureBuffer.fieldBaseHeights && p->pictureBuffer.ownParity != parity) continue;
             if (p->frameNumWrap < pic->frameNumWrap) continue;
             UnmarkReference(p);
+            // Byte by byte: the neighbouring decoded flag is written by a slot's worker.
             const auto due = [](const Picture* q) {
-                return q && !q->outputDone && !q->outputSuppressed && !IsCompanion(q);
+                return q && !LoadRelaxed(q->outputDone) && !LoadRelaxed(q->outputSuppressed) &&
+                       !IsCompanion(q);
             };
             // A first field also holds the planes of its second.
             if (due(p) || (p->fieldPartner && p->fieldPartner != p && due(p->fieldPartner))) {

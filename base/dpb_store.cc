@@ -77,8 +77,11 @@ Status RemoveAll(DpbState* s) {
     return st;
 }
 
-// Output, or drawn and put back to waiting by the output road of a field stream.
-bool Shown(const Picture* p) { return p->outputDone || p->drawn || p->outputSuppressed; }
+// Output, or drawn and put back to waiting by the output road of a field stream. Byte by byte:
+// the neighbouring decoded flag is written by a slot's worker.
+bool Shown(const Picture* p) {
+    return LoadRelaxed(p->outputDone) || LoadRelaxed(p->drawn) || LoadRelaxed(p->outputSuppressed);
+}
 
 bool MatchesId(const Picture* p, uint32_t id, uint32_t kind, uint32_t auxiliary, uint32_t parity) {
     if (p->pictureId != id) return false;
