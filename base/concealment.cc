@@ -27,8 +27,12 @@ struct PlaneView {
 PlaneView ViewOf(const PictureBuffer* p) {
     const bool field = p->fieldView && p->decoderOwned;
     const size_t lines = field ? 2 : 1;
-    PlaneView v{p->lumaOrigin,          p->chromaOrigin, lines * p->lumaStride,
-                lines * p->chromaStride, p->alignedWidth, p->alignedHeight,
+    PlaneView v{p->lumaOrigin,
+                p->chromaOrigin,
+                lines * p->lumaStride,
+                lines * p->chromaStride,
+                p->alignedWidth,
+                p->alignedHeight,
                 field};
     if (field && p->bottomField) {
         v.luma += p->lumaStride;
@@ -156,8 +160,8 @@ void ConcealMbRunCopy(int32_t firstMb, int32_t lastMb, int32_t widthMbs, const P
         }
         for (uint32_t r = 0; r < 8; ++r) {
             const size_t line = (row * 8 + r) >> shift;
-            std::memcpy(dstChroma + r * d.chromaPitch, src.chroma + line * src.chromaPitch + col * 16,
-                        16);
+            std::memcpy(dstChroma + r * d.chromaPitch,
+                        src.chroma + line * src.chromaPitch + col * 16, 16);
         }
     }
 }

@@ -536,14 +536,14 @@ Status DecodeFrameMultiPicture(uint32_t frameId, int32_t framing, uint32_t size,
         if (!parts.prescanned) return Status::kOk;
     }
     int32_t poc = 0, complete = 0;
-    Status first = MptSubmitPicture(frameId, static_cast<uint32_t>(framing), parts.firstPart,
-                                    parts.firstSize, ctx, static_cast<uint32_t>(usage), time, &poc,
-                                    &complete);
+    Status first =
+        MptSubmitPicture(frameId, static_cast<uint32_t>(framing), parts.firstPart, parts.firstSize,
+                         ctx, static_cast<uint32_t>(usage), time, &poc, &complete);
     if (parts.sliceless && first == Status::kGeneral) first = Status::kOk;
     if (!parts.fieldSample || !parts.secondPart) return first;
-    const Status second =
-        MptSubmitPicture(frameId, static_cast<uint32_t>(framing), parts.secondPart,
-                         parts.secondSize, ctx, static_cast<uint32_t>(usage), time, &poc, &complete);
+    const Status second = MptSubmitPicture(frameId, static_cast<uint32_t>(framing),
+                                           parts.secondPart, parts.secondSize, ctx,
+                                           static_cast<uint32_t>(usage), time, &poc, &complete);
     return first != Status::kOk ? first : second;
 }
 
@@ -591,9 +591,8 @@ Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
         // Both fields, whatever the first gave (as the pipelined pair and the multi-picture
         // road decode them); the first failure is returned.
         pd->secondFieldWait = 0;
-        const Status st = JVTLibDecoDecodeFrameSingle(frameId, framing, parts.firstSize, time,
-                                                      parts.firstPart, ctx, usage, &result, 0, 0,
-                                                      0);
+        const Status st = JVTLibDecoDecodeFrameSingle(
+            frameId, framing, parts.firstSize, time, parts.firstPart, ctx, usage, &result, 0, 0, 0);
         Status second = Status::kOk;
         if (parts.secondPart) {
             second = JVTLibDecoDecodeFrameSingle(frameId, framing, parts.secondSize, time,

@@ -331,8 +331,7 @@ void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
         !IsSwitchingSlice(finSlot->header.slice_type)) {
         // At the end of the picture: a field's own macroblock count.
         const bool field = finSlot->header.field_pic_flag != 0;
-        finSlot->header.firstMbAddr =
-            static_cast<int32_t>(field ? pd->mbCount : pd->frameMbCount);
+        finSlot->header.firstMbAddr = static_cast<int32_t>(field ? pd->mbCount : pd->frameMbCount);
         finSlot->mbContext.picture = pic;
         finSlot->mbContext.storagePartner = pd->currentPartner;
         Status st = StoreSliceFilterRecord(lf, &finSlot->header, fin.sps, &finSlot->mbContext,

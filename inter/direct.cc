@@ -385,9 +385,10 @@ void DeriveDirectPartition(SliceMbContext* ctx, uint32_t partIndex, DirectMbRefs
         // With a long-term first list-1 picture colZeroFlag is 0 (H.264 clause 8.4.1.2.2): the
         // co-located motion is not read, and nothing waits for it (another picture in flight
         // may still be writing it).
-        const uint32_t colBlock = RefIsLongTerm(ctx, 1, 0)
-                                      ? 0
-                                      : SelectColocatedBlock(ctx, DirectBlockOf(ps, partIndex)).block;
+        const uint32_t colBlock =
+            RefIsLongTerm(ctx, 1, 0)
+                ? 0
+                : SelectColocatedBlock(ctx, DirectBlockOf(ps, partIndex)).block;
         DeriveSpatialDirect(ctx, partIndex, colBlock, refs, median, mvOut);
     } else {
         const ColocatedBlock col = SelectColocatedBlock(ctx, DirectBlockOf(ps, partIndex));

@@ -58,7 +58,8 @@ struct Run {
     uint64_t loopSlices = 0;    // slices on the row passes of the multi-picture loops
     uint64_t waitPairs = 0;     // macroblock pairs decoded in wait mode, every slot's
     uint64_t earlyPairs = 0;    // frames of pairs started before their references completed
-    uint64_t crossSampleFields = 0;  // fields whose partner was looked for among other ids
+    // Field pictures whose partner was looked for among other frame ids.
+    uint64_t crossSampleFields = 0;
     std::string inputName;
     std::string outputName;
     int inputFd = -1;

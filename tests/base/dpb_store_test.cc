@@ -94,8 +94,8 @@ TEST_F(StoreTest, FullStateDropsDrawnPicturesBeforeDueOnes) {
     shownTop->drawn = shownBottom->drawn = 1;
     std::vector<Picture*> due;
     while (W()->count < kDpbStatePictures) {
-        Picture* p = AddPicture(static_cast<int32_t>(W()->count), static_cast<int32_t>(W()->count),
-                                false);
+        Picture* p =
+            AddPicture(static_cast<int32_t>(W()->count), static_cast<int32_t>(W()->count), false);
         ASSERT_NE(p, nullptr);
         p->drawn = 0;
         due.push_back(p);

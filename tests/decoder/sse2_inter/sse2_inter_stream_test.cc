@@ -34,13 +34,13 @@ struct Hits {
 };
 Hits TakeHits() {
     const auto hit = [](InterDriverId id) { return InterDriverHits(id); };
-    const Hits h{hit(InterDriverId::kCtxFrameNoWpNoWait),  hit(InterDriverId::kCtxFrameNoWpWait),
-                 hit(InterDriverId::kCtxFrameWpWait),      hit(InterDriverId::kRecFrameNoWpNoWait),
-                 hit(InterDriverId::kRecFrameNoWpWait),    hit(InterDriverId::kRecFrameWpWait),
-                 hit(InterDriverId::kCtxFrameWpNoWait),    hit(InterDriverId::kRecFrameWpNoWait),
-                 hit(InterDriverId::kCtxFieldNoWpNoWait),  hit(InterDriverId::kCtxFieldWpNoWait),
-                 hit(InterDriverId::kCtxFieldNoWpWait),    hit(InterDriverId::kCtxFieldWpWait),
-                 hit(InterDriverId::kRecFieldNoWpNoWait),  hit(InterDriverId::kRecFieldNoWpWait),
+    const Hits h{hit(InterDriverId::kCtxFrameNoWpNoWait), hit(InterDriverId::kCtxFrameNoWpWait),
+                 hit(InterDriverId::kCtxFrameWpWait),     hit(InterDriverId::kRecFrameNoWpNoWait),
+                 hit(InterDriverId::kRecFrameNoWpWait),   hit(InterDriverId::kRecFrameWpWait),
+                 hit(InterDriverId::kCtxFrameWpNoWait),   hit(InterDriverId::kRecFrameWpNoWait),
+                 hit(InterDriverId::kCtxFieldNoWpNoWait), hit(InterDriverId::kCtxFieldWpNoWait),
+                 hit(InterDriverId::kCtxFieldNoWpWait),   hit(InterDriverId::kCtxFieldWpWait),
+                 hit(InterDriverId::kRecFieldNoWpNoWait), hit(InterDriverId::kRecFieldNoWpWait),
                  hit(InterDriverId::kRecFieldWpWait)};
     ResetInterDriverHits();
     return h;
