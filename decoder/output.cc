@@ -276,6 +276,7 @@ Status OutputPictureInDisplayOrder(DecoderContext* ctx, const OutputRequest& req
             }
         }
         *outputResult = st == Status::kOk ? 1 : 0;
+        if (*outputResult) pic->drawn = 1;
     }
     if (pic) {
         pic->outputDone = 1;
@@ -303,6 +304,14 @@ bool ChooseSecondFieldId(DecoderContext* ctx, uint32_t frameId, const Picture* f
         *secondId = frameId;
         return true;
     }
+    // A host that hands both fields of a frame in one sample numbers frames: a field whose
+    // sample lacked the other (a damaged pair) is shown alone, never with a field of another
+    // frame.
+    if (ctx->pairSamplesSeen) {
+        ctx->outputState = frameId;
+        return false;
+    }
+    ++ctx->crossSampleFieldOutputs;
     const DecodedPictureBuffer& dpb = ctx->dpb;
     const bool odd = (frameId & 1) != 0;
     const int64_t poc = first->poc;

@@ -382,8 +382,20 @@ Status CheckSampleGeometry(const SampleNalList* s, ParameterSetStore* store, boo
 
 Picture* ConcealmentSource(DecoderContext* ctx, const Picture* current) {
     Picture* p = ctx->lastReferencePicture;
-    if (!p || p == current || LoadAcquire(p->inUse) == 0) return nullptr;
-    return p;
+    return p == current ? nullptr : p;
+}
+
+void SetLastReferencePicture(DecoderContext* ctx, Picture* p) {
+    if (p == ctx->lastReferencePicture) return;
+    Picture* storage = p && p->pictureBuffer.pairedSecond ? p->fieldPartner : nullptr;
+    for (Picture* q : {p, storage}) {
+        if (q) (void)FetchAdd(q->refCount, 1);
+    }
+    for (Picture* q : {ctx->lastReferencePicture, ctx->lastReferenceStorage}) {
+        if (q) (void)FetchAdd(q->refCount, -1);
+    }
+    ctx->lastReferencePicture = p;
+    ctx->lastReferenceStorage = storage;
 }
 
 void KeepFirstMbLists(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jobs) {

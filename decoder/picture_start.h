@@ -90,9 +90,12 @@ Status RegisterSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job);
 Status MarkCurrentPicture(PictureDecoder* pd, DecoderContext* ctx, uint8_t Picture::*done);
 
 // The source of concealment for the current picture: the last reference picture in stream
-// order while the picture store still holds it (a picture released since may have been made
-// into another), never the picture itself; null conceals with grey.
+// order, never the picture itself; null conceals with grey.
 Picture* ConcealmentSource(DecoderContext* ctx, const Picture* current);
+// Makes p (or none) the last reference picture. The pool reuses neither it nor its storage
+// until another takes its place: whether the store still holds a picture depends on how far
+// the host has drawn, which must not decide how a later picture is concealed.
+void SetLastReferencePicture(DecoderContext* ctx, Picture* p);
 
 // The picture decoder's two first-macroblock lists from the jobs' report flags.
 void KeepFirstMbLists(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jobs);

@@ -382,8 +382,7 @@ Status HandleGap(SliceRun& run, uint32_t A, uint32_t N, bool* done) {
         if (run.lf->mbFieldMode[0] == 0) {
             Picture* ref = pd->concealReference;
             if (ref) {
-                const int32_t need = static_cast<int32_t>(last / W);
-                RowProgressWaitAtLeast(&ref->rowProgress, need);
+                WaitForConcealmentRows(ref, pic, static_cast<int32_t>(last / W));
                 ConcealMbRunCopy(static_cast<int32_t>(first), static_cast<int32_t>(last),
                                  static_cast<int32_t>(W), &ref->pictureBuffer, &pic->pictureBuffer);
             } else {
@@ -684,10 +683,10 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
         // overlapping or out of order) would rewrite rows already published to the pictures
         // that predict from them, and is refused.
         if (A < pd->mbMark) return Status::kBadData;
-        // Field pictures do not conceal gaps. A call at the picture's end (the finishing pass)
-        // completes the last rows even without a gap: a last slice that failed after its last
-        // macroblock (a skip run past the end) left them undeblocked and unpublished.
-        if (F == SliceForm::kGeneral && (A > pd->mbMark || A >= N)) {
+        // A call at the picture's end (the finishing pass) completes the last rows even without
+        // a gap: a last slice that failed after its last macroblock (a skip run past the end)
+        // left them undeblocked and unpublished.
+        if (A > pd->mbMark || A >= N) {
             bool done = false;
             if (Status s = HandleGap(run, A, N, &done); s != Status::kOk) return s;
             pd->mbMark = A < N ? A : N;
@@ -826,6 +825,12 @@ Status DecodeSliceGeneral(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* 
 Status DecodeFieldSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena,
                         RowWait wait) {
     return DecodeSlice<SliceForm::kField>(pd, slot, job, arena, wait);
+}
+
+void WaitForConcealmentRows(Picture* source, const Picture* current, int32_t lastRow) {
+    // A field counts field rows, a frame frame rows.
+    const bool sameRows = (source->fieldFlag != 0) == (current->fieldFlag != 0);
+    RowProgressWaitAtLeast(&source->rowProgress, sameRows ? lastRow : kRowsComplete);
 }
 
 uint32_t WaitModePairCount(const PictureDecoder* pd) { return LoadAcquire(pd->waitPairCount); }

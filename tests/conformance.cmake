@@ -1,10 +1,11 @@
 # Stream conformance: zxhost decode --md5 on every corpus stream, with the SSE2 kernels and
 # with the plain ones on one thread, with the SSE2 kernels on four slice threads (label
 # threads, so it also runs under ThreadSanitizer), with the stream read from standard input,
-# with two, four and sixteen pictures in flight through the macroblock loops (label threads;
-# four also with the plain kernels, which the loops do not use), with four through the
-# general slice decoders and through the decompressor's out-of-process road (--fork), each in
-# its own process, compared with the reference lists; no run may leave a picture out. The
+# with two, four and sixteen pictures in flight through the macroblock loops (streams of field
+# pictures also with eight; label threads; four also with the plain kernels, which the loops
+# do not use), with four through the general slice decoders and through the decompressor's
+# out-of-process road (--fork), each in its own process, compared with the reference lists; no
+# run may leave a picture out. The
 # default road sends single-slice pictures to the row pipeline: its modes check by zxhost's
 # count that streams with such pictures went through it and that the others and the plain
 # kernels did not; mode slices4 decodes every slice on the slice decoders. Pictures of several
@@ -15,8 +16,8 @@
 # the list below once it passes.
 set(ZX_CONFORMANCE_PASSING
     b_cabac_spatial b_cabac_temporal b_cavlc cabac_slices constrained_intra cqm_jvt crop_odd
-    hd_720p high_8x8 hrd_sei intra_cavlc mbaff_cabac mbaff_cavlc open_gop p_cabac p_cavlc_slices
-    weightb weightp)
+    field_720x480 field_pairs hd_720p high_8x8 hrd_sei intra_cavlc mbaff_cabac mbaff_cavlc
+    open_gop p_cabac p_cavlc_slices paff_cabac paff_high weightb weightp)
 if(NOT DEFINED ZX_CONFORMANCE_ROOT)
   set(ZX_CONFORMANCE_ROOT ${PROJECT_SOURCE_DIR})
 endif()
@@ -30,6 +31,11 @@ function(zx_add_conformance name stream md5 enabled)
   set(modes sse2 plain threads4 slices4 stdin mpt2 mpt4 mpt16 mptplain4 mptgeneral4 fork)
   if(name MATCHES "mbaff")
     list(APPEND modes mptplain2 mptplain16 mptgeneralplain4)
+  endif()
+  # Streams of field pictures keep more pictures waiting for output than frame streams: eight
+  # in flight as well.
+  if(name MATCHES "^(paff|field)_")
+    list(APPEND modes mpt8)
   endif()
   foreach(mode ${modes})
     set(test conformance.${name}.${mode})

@@ -36,14 +36,16 @@ using zx::Status;
 
 constexpr size_t kReadChunk = size_t{64} << 10;
 
-// The first failure of a kind and how many there were.
+// The first failure of a kind (the lowest number: on the multi-picture roads an access unit's
+// slice failures are known only once its slot is done, possibly after a later unit's) and how
+// many there were.
 struct FailureCount {
     uint64_t count = 0;
     uint64_t first = 0;  // access unit or picture number, from 1
     std::string reason;  // the first one's
 
     void Add(uint64_t number, const std::string& why) {
-        if (count++ == 0) {
+        if (count++ == 0 || number < first) {
             first = number;
             reason = why;
         }
@@ -57,6 +59,8 @@ struct Run {
     uint64_t loopSlices = 0;    // slices on the row passes of the multi-picture loops
     uint64_t waitPairs = 0;     // macroblock pairs decoded in wait mode, every slot's
     uint64_t earlyPairs = 0;    // frames of pairs started before their references completed
+    // Field pictures whose partner was looked for among other frame ids.
+    uint64_t crossSampleFields = 0;
     std::string inputName;
     std::string outputName;
     int inputFd = -1;
@@ -84,6 +88,9 @@ struct Run {
 
     uint64_t pictures = 0;  // pictures written (and flushed)
     FailureCount failedUnits;
+    // The last access units counted as failed: on the multi-picture roads one unit may fail at
+    // its submission and in its slot, or in both fields' slots, and counts once.
+    std::deque<uint64_t> recentFailedUnits;
     FailureCount failedPictures;
     bool stop = false;
     int exitStatus = kExitOk;
@@ -102,6 +109,34 @@ void Failure(Run& r) {
     std::fprintf(stderr, "zxhost: %s: stopped at the first failure (--fail-fast)\n",
                  r.inputName.c_str());
     Fail(r, kExitNotDecoded);
+}
+
+// A failed access unit, reported and counted once.
+void UnitFailed(Run& r, uint64_t number, const std::string& why) {
+    for (const uint64_t n : r.recentFailedUnits) {
+        if (n == number) return;
+    }
+    r.recentFailedUnits.push_back(number);
+    if (r.recentFailedUnits.size() > 64) r.recentFailedUnits.pop_front();
+    std::fprintf(stderr, "zxhost: %s: access unit %llu: %s\n", r.inputName.c_str(),
+                 static_cast<unsigned long long>(number), why.c_str());
+    r.failedUnits.Add(number, why);
+    Failure(r);
+}
+    r.recentFailedUnits.push_back(number);
+    if (r.recentFailedUnits.size() > 64) r.recentFailedUnits.pop_front();
+    std::fprintf(stderr, "zxhost: %s: access unit %llu: status %d\n", r.inputName.c_str(),
+                 static_cast<unsigned long long>(number), st);
+    r.failedUnits.Add(number, st);
+    Failure(r);
+}
+
+// The slice failures of access units whose multi-picture slots are done.
+void TakeSliceFailures(Run& r) {
+    if (!r.ctx || SinglePicture(r.opt.road)) return;
+    uint32_t id = 0;
+    int32_t st = 0;
+    while (zx::MptTakeSliceFailure(r.ctx, &id, &st)) UnitFailed(r, id, StatusText(st));
 }
 
 bool OpenInput(Run& r) {
@@ -261,6 +296,8 @@ void OutputDue(Run& r, bool flush) {
         const DisplayEntry next = r.inFlightDue.front();
         if (!flush && r.inFlightDue.size() <= static_cast<size_t>(r.opt.slots)) break;
         if (r.ctx) zx::MptWaitPicture(r.ctx, next.frameId);
+        TakeSliceFailures(r);
+        if (r.stop) return;
         r.inFlightDue.pop_front();
         OutputPicture(r, next);
     }
@@ -346,9 +383,15 @@ void TakeDecoderCounts(Run& r) {
         }
     }
     r.earlyPairs += zx::MptEarlyPairPictureCount(r.ctx);
+    r.crossSampleFields += r.ctx->crossSampleFieldOutputs;
 }
 
 void DisposeDecoder(Run& r) {
+    if (r.ctx && !SinglePicture(r.opt.road)) {
+        // Pictures never due (not shown) may still be in their slots.
+        zx::MptWaitIdle(r.ctx);
+        TakeSliceFailures(r);
+    }
     TakeDecoderCounts(r);
     zx::JVTLibDecoDispose(r.ctx);
     r.ctx = nullptr;
@@ -377,14 +420,6 @@ void SwitchDecoder(Run& r, const Sample& s, uint64_t number) {
                  r.fmt.cropRightEdge - r.fmt.cropLeft, r.fmt.cropBottomEdge - r.fmt.cropTop);
 }
 
-// An access unit that failed: reported, counted, fatal with --fail-fast.
-void UnitFailed(Run& r, uint64_t number, const std::string& why) {
-    std::fprintf(stderr, "zxhost: %s: access unit %llu: %s\n", r.inputName.c_str(),
-                 static_cast<unsigned long long>(number), why.c_str());
-    r.failedUnits.Add(number, why);
-    Failure(r);
-}
-
 void Decode(Run& r, Sample&& s, uint64_t index) {
     const uint64_t number = index + 1;
     const auto id = static_cast<uint32_t>(number);
@@ -410,6 +445,7 @@ void Decode(Run& r, Sample&& s, uint64_t index) {
                st != Status::kOk) {
         UnitFailed(r, number, StatusText(zx::ToInt(st)));
     }
+    TakeSliceFailures(r);
     if (r.stop) return;
     DisplayQueueDecoded(&r.schedule.display, index);
     OutputDue(r, false);
@@ -501,6 +537,12 @@ void PrintSummary(const Run& r, double seconds) {
         std::fprintf(stderr,
                      "zxhost: %llu pair pictures started before their references completed\n",
                      static_cast<unsigned long long>(r.earlyPairs));
+    }
+    if (r.crossSampleFields) {
+        std::fprintf(stderr,
+                     "zxhost: %llu field pictures whose other field was looked for among other "
+                     "frame ids\n",
+                     static_cast<unsigned long long>(r.crossSampleFields));
     }
     if (r.failedUnits.count) {
         std::fprintf(stderr, "zxhost: %llu of %llu access units failed, the first (access unit %llu): %s\n",

@@ -492,6 +492,7 @@ CutStream CutWholeStream(const uint8_t* bytes, size_t size) {
     Sample s;
     while (CutterNext(&c, &s)) {
         out.samples.emplace_back(s.offset, s.offset + s.size);
+        out.fieldPair.push_back(s.fieldPair);
         ScheduleAdd(&d, std::move(s));
     }
     DisplayEntry e;

@@ -170,6 +170,8 @@ bool ScheduleNext(DecodeSchedule* d, bool atEnd, Sample* out, uint64_t* index);
 // picture in display order.
 struct CutStream {
     std::vector<std::pair<uint64_t, uint64_t>> samples;  // [begin, end)
+    // Of each sample: it holds field pictures.
+    std::vector<bool> fieldPair;
     std::vector<size_t> displayOrder;
     std::vector<uint8_t> sps;
     std::vector<uint8_t> pps;

@@ -94,4 +94,43 @@ inline ZxhostRun DecodeWithZxhost(const std::string& name, int32_t threads, int3
     return r;
 }
 
+// A zxhost decode of a reproducer with MD5 lines on a road, its output captured: the exit
+// status and what it wrote to standard error.
+struct ZxhostReport {
+    int exitStatus = -1;
+    std::string errors;
+};
+
+inline ZxhostReport DecodeReporting(const std::string& name, zxhost::Road road, int32_t slots,
+                                    int32_t threads = 1, bool failFast = false) {
+    zxhost::DecodeOptions o;
+    o.input = ReproPath(name);
+    o.md5 = true;
+    o.threads = threads;
+    o.road = road;
+    o.slots = slots;
+    o.failFast = failFast;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ZxhostReport r;
+    r.exitStatus = zxhost::RunDecode(o);
+    r.errors = ::testing::internal::GetCapturedStderr();
+    (void)::testing::internal::GetCapturedStdout();
+    return r;
+}
+
+// Every road zxhost decodes on in process.
+struct ZxhostRoad {
+    const char* name;
+    zxhost::Road road;
+    int32_t slots;
+    int32_t threads;
+};
+inline constexpr ZxhostRoad kZxhostRoads[] = {{"pipeline", zxhost::Road::kPipeline, 1, 1},
+                                              {"slices, 4 threads", zxhost::Road::kSlices, 1, 4},
+                                              {"mpt:2", zxhost::Road::kMpt, 2, 1},
+                                              {"mpt:4", zxhost::Road::kMpt, 4, 1},
+                                              {"mpt-general:2", zxhost::Road::kMptGeneral, 2, 1},
+                                              {"mpt-general:3", zxhost::Road::kMptGeneral, 3, 1}};
+
 }  // namespace zx::test
