@@ -123,13 +123,6 @@ void UnitFailed(Run& r, uint64_t number, const std::string& why) {
     r.failedUnits.Add(number, why);
     Failure(r);
 }
-    r.recentFailedUnits.push_back(number);
-    if (r.recentFailedUnits.size() > 64) r.recentFailedUnits.pop_front();
-    std::fprintf(stderr, "zxhost: %s: access unit %llu: status %d\n", r.inputName.c_str(),
-                 static_cast<unsigned long long>(number), st);
-    r.failedUnits.Add(number, st);
-    Failure(r);
-}
 
 // The slice failures of access units whose multi-picture slots are done.
 void TakeSliceFailures(Run& r) {
