@@ -10,6 +10,7 @@
 #include "base/status.h"
 #include "encoder/params.h"
 #include "encoder/ratecontrol/cpb_model.h"
+#include "encoder/ratecontrol/pass_data.h"
 #include "encoder/ratecontrol/rate_control_model.h"
 
 namespace zx {
@@ -67,7 +68,8 @@ struct RateControlContext {
     uint8_t anchorOnlyFlag;
     uint8_t anchorSpacing;
     uint32_t keyInterval;
-    uint32_t analysisOnly;  // the block's analysis-only setting of the pass
+    uint32_t analysisOnly;   // the block's analysis-only setting of the pass
+    PassDataStore passData;  // enabled when the block's passDataEnabled is set
 };
 
 struct MultipassParams {
