@@ -167,13 +167,8 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 // FFmpeg's pictures of the stream, as I420.
 std::vector<uint8_t> FfmpegPictures(const std::string& stream, const std::string& base) {
-    int status = 0;
     const std::string out = base + ".ff.yuv", errors = base + ".ff.err";
-    (void)Shell("ffmpeg -nostdin -v error -i " + stream +
-                    " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - > " + out + " 2> " +
-                    errors,
-                &status);
-    EXPECT_EQ(status, 0) << ReadText(errors);
+    EXPECT_EQ(FfmpegToI420(stream, "", out, errors), 0) << ReadText(errors);
     return ReadFile(out);
 }
 
