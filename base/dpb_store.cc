@@ -60,6 +60,7 @@ void ResetBuffer(DecodedPictureBuffer* dpb) {
     dpb->readState = nullptr;
     std::memset(&dpb->refLists, 0, sizeof(dpb->refLists));
     dpb->lastRefFrameNum = 0;
+    dpb->idrDisplayNumber = 0;
 }
 
 // Removes every picture of a state (kGeneral on a hole among its entries).

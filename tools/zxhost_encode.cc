@@ -1071,10 +1071,11 @@ int RunEncodeLibrary(const EncodeOptions& o) {
     for (const std::string& w : words) pointers.push_back(w.c_str());
     zx::EncoderParams params{};
     (void)zx::SetEncoderParamDefaults(&params);
-    if (Status s = zx::ParseEncoderOptions(0, 0, static_cast<int32_t>(pointers.size()),
-                                           pointers.data(), &params);
+    zx::OptionRefusal refusal;
+    if (Status s = zx::ParseEncoderOptionsExplained(0, 0, static_cast<int32_t>(pointers.size()),
+                                                    pointers.data(), &params, &refusal);
         s != Status::kOk)
-        return Fail("option words refused (" + StatusText(zx::ToInt(s)) + "): " + Joined(words));
+        return Fail("option words refused (" + StatusText(zx::ToInt(s)) + "): " + refusal.text);
     if (o.adjustParams) o.adjustParams(&params);
     if (o.plainKernels) zx::UseSimdKernels = 0;
     if (o.passes) return RunPasses(o, &in, &params, words);

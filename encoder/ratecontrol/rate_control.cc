@@ -230,6 +230,9 @@ Status RateControlInit(RateControlContext* ctx, uint32_t frames, const EncoderPa
         }
     }
     ctx->runs = CpbRunList{};
+    if (p->passDataEnabled) {
+        if (Status s = PassDataInit(&ctx->passData, frames); s != Status::kOk) return s;
+    }
     if (p->complexityControl) {
         ctx->bucketState = 1;
         ctx->complexityBucket = static_cast<ComplexityBucket*>(MemCalloc(sizeof(ComplexityBucket)));
@@ -267,8 +270,9 @@ Status RateControlInit(RateControlContext* ctx, uint32_t frames, const EncoderPa
     return Status::kOk;
 }
 
-void RateControlBeginPass(RateControlContext* ctx, uint32_t) {
+void RateControlBeginPass(RateControlContext* ctx, uint32_t passType) {
     RateControlModelReset(&ctx->model);
+    if (passType == static_cast<uint32_t>(kPassAnalysis)) PassDataClear(&ctx->passData);
     if (CpbModel* m = ctx->cpb) {
         m->state = CpbHistoryEntry{};
         m->arrivalFraction = 0;
@@ -316,6 +320,7 @@ void DestroyRateControl(RateControlContext* ctx) {
     MemFree(ctx->frames.table);
     ctx->frames.table = nullptr;
     CpbRunListFree(&ctx->runs);
+    PassDataFree(&ctx->passData);
 }
 
 void GetMultipassParams(const RateControlContext* ctx, MultipassParams* out) {

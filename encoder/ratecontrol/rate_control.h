@@ -10,6 +10,7 @@
 #include "base/status.h"
 #include "encoder/params.h"
 #include "encoder/ratecontrol/cpb_model.h"
+#include "encoder/ratecontrol/pass_data.h"
 #include "encoder/ratecontrol/rate_control_model.h"
 
 namespace zx {
@@ -74,6 +75,7 @@ struct RateControlContext {
     // below) spent too few, else 0.
     double lastPassError;
     int8_t qpLimitEnd;
+    PassDataStore passData;  // enabled when the block's passDataEnabled is set
 };
 
 struct MultipassParams {

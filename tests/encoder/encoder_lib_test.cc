@@ -518,14 +518,17 @@ TEST(JVTLibEncoEncodePicture, FrameOptionListOfNineEntriesIsRefused) {
 TEST(JVTLibEncoEncodePicture, PicturesLagThenComeOutCodedOneUnitPerSlice) {
     // The lookahead holds the first pictures; the first coded one comes out with one NAL unit
     // per slice and its result record.
+    // The parser refuses slice counts outside 1 .. the macroblock count; a block set directly
+    // is cut to them.
     struct Case {
-        const char* words;
-        int32_t slices;  // after the cut to 1 .. the macroblock count
+        uint32_t sliceCount;
+        int32_t slices;
     };
-    for (const Case& c : {Case{"176 144", 1}, Case{"176 144 -34 0", 1},
-                          Case{"176 144 -34 1000", 99}, Case{"176 144 -34 3", 3}}) {
-        SCOPED_TRACE(c.words);
-        HandlePtr h = Open(c.words);
+    for (const Case& c : {Case{1, 1}, Case{0, 1}, Case{1000, 99}, Case{3, 3}}) {
+        SCOPED_TRACE(c.sliceCount);
+        EncoderParams p = ParamsFrom("176 144");
+        p.sliceCount = c.sliceCount;
+        HandlePtr h = Open(&p);
         Call last{Status::kOk, 0, 0};
         uint32_t f = 0;
         for (; f < 40 && last.outSize == 0; ++f) {

@@ -38,6 +38,11 @@ std::vector<std::string> I420Md5s(const std::vector<uint8_t>& yuv, uint32_t widt
 // The MD5 column of `zxhost decode --md5`.
 std::vector<std::string> DecoderMd5Column(const std::string& text);
 
+// FFmpeg's pictures of the stream as I420 into `out` (its messages into `errors`), with the
+// decoder flags given; FFmpeg's exit status.
+int FfmpegToI420(const std::string& stream, const std::string& flags, const std::string& out,
+                 const std::string& errors);
+
 // FFmpeg's pictures of the stream equal the reconstruction (I420, width x height), and so do
 // the MD5s of `zxhost decode --md5` (zxhost at `zxhost`). Files made: base + ".ffmpeg.*".
 void ExpectStreamEqualsRecon(const std::string& zxhost, const std::string& base,
