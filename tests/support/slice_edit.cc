@@ -1,8 +1,12 @@
 #include "tests/support/slice_edit.h"
 
+#include <algorithm>
+
 #include "bitstream/bit_reader.h"
 #include "bitstream/bit_writer.h"
 #include "bitstream/nal.h"
+#include "bitstream/parameter_sets.h"
+#include "bitstream/ps_writer.h"
 #include "tests/support/sample_framing.h"
 
 namespace zx::test {
@@ -37,6 +41,36 @@ std::vector<uint8_t> RewriteSliceStart(const std::vector<uint8_t>& escapedNal, i
     std::vector<uint8_t> annexB(4 + size * 2 + 8);
     annexB.resize(NalToAnnexB(out.data(), size, annexB.data()));
     return annexB;
+}
+
+std::vector<uint8_t> EditSps(const std::vector<uint8_t>& escapedNal,
+                             const std::function<void(SpsRecord&)>& edit) {
+    if (escapedNal.size() < 2 || (escapedNal[0] & 31) != 7) return {};
+    std::vector<uint8_t> nal = escapedNal;
+    nal.resize(RemoveEmulationPrevention(nal.data(), static_cast<uint32_t>(nal.size())));
+    BitReader r;
+    BitReaderInit(nal.data(), static_cast<uint32_t>(nal.size()), &r);
+    SpsRecord sps{};
+    if (ParseSps(&r, &sps) != Status::kOk) return {};
+    edit(sps);
+    std::vector<uint8_t> out(nal.size() + 4096, 0);
+    BitWriter w;
+    BitWriterInit(out.data(), &w);
+    if (WriteSps(&sps, &w) != Status::kOk) {
+        // The writer leaves out the VUI parts the encoder never writes: without them.
+        sps.vui.overscan_info_present_flag = 0;
+        sps.vui.vcl_hrd_parameters_present_flag = 0;
+        sps.vui.bitstream_restriction_flag = 0;
+        std::fill(out.begin(), out.end(), 0);
+        BitWriterInit(out.data(), &w);
+        if (WriteSps(&sps, &w) != Status::kOk) return {};
+    }
+    const auto size = static_cast<uint32_t>(w.cur - w.base);
+    out[0] = static_cast<uint8_t>((out[0] & 0x9F) | (nal[0] & 0x60));
+    std::vector<uint8_t> escaped(4 + size * 2 + 8);
+    escaped.resize(NalToAnnexB(out.data(), size, escaped.data()));
+    escaped.erase(escaped.begin(), escaped.begin() + 4);  // the start code
+    return escaped;
 }
 
 std::vector<uint8_t> AnnexB(const std::vector<uint8_t>& escapedNal) {
