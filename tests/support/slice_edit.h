@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "base/syntax_records.h"
@@ -21,6 +22,13 @@ std::vector<uint8_t> RewriteSliceStart(const std::vector<uint8_t>& escapedNal, i
 // the writer does not write, are dropped); empty when it does not parse or does not write.
 std::vector<uint8_t> EditSps(const std::vector<uint8_t>& escapedNal,
                              const std::function<void(SpsRecord&)>& edit);
+
+// One of the SPS fields that matter to a decoder changed, by `which` (modulo
+// kSpsFieldChanges): the picture size, layout, cropping, reference count, frame number and
+// order-count coding, direct inference, profile, id, gaps flag, or level without VUI, to a
+// value drawn from `value`. Returns what it changed.
+inline constexpr uint32_t kSpsFieldChanges = 13;
+std::string ChangeSpsField(SpsRecord& sps, uint32_t which, uint64_t value);
 
 // An escaped NAL unit behind a 4-byte start code.
 std::vector<uint8_t> AnnexB(const std::vector<uint8_t>& escapedNal);
