@@ -3,7 +3,6 @@
 // limit, under the sanitizers of the build (ThreadSanitizer too: the roads are threaded).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -13,11 +12,7 @@ namespace zx::test {
 namespace {
 
 TEST(DecodeFuzzSeeds, EveryRoadAndSequenceChangeRunsThrough) {
-    const std::filesystem::path dir =
-        std::filesystem::path(ZX_SOURCE_DIR) / "tests/fuzz/seeds/decode_fuzzer";
-    std::vector<std::filesystem::path> inputs;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) inputs.push_back(entry);
-    std::sort(inputs.begin(), inputs.end());
+    const std::vector<std::filesystem::path> inputs = SourceFiles("tests/fuzz/seeds/decode_fuzzer");
     ASSERT_GE(inputs.size(), 8u);
     for (const auto& path : inputs) {
         SCOPED_TRACE(path.filename().string());

@@ -4,34 +4,10 @@ corpus streams cut into one packet per access unit (both fields of a frame apart
 configuration that picks a road, an SPS edit or the SPS handed over out of band (the layout is
 in tests/support/decode_fuzz_input.h).  usage: make_decode_seeds.py SHARED_DIR SOURCE_DIR"""
 import os
-import re
 import sys
 
-
-def units(data):
-    starts = [m.end() for m in re.finditer(b'\x00\x00\x01', data)]
-    out = []
-    for i, s in enumerate(starts):
-        e = starts[i + 1] - 3 if i + 1 < len(starts) else len(data)
-        u = data[s:e].rstrip(b'\x00')
-        if u:
-            out.append(u)
-    return out
-
-
-def access_units(data):
-    aus, cur, slice_seen = [], [], False
-    for u in units(data):
-        t = u[0] & 31
-        first_mb_zero = t in (1, 5) and len(u) > 1 and (u[1] & 0x80) != 0
-        if cur and slice_seen and (t in (6, 7, 8, 9) or first_mb_zero):
-            aus.append(cur)
-            cur, slice_seen = [], False
-        cur.append(u)
-        slice_seen = slice_seen or t in (1, 5)
-    if cur:
-        aus.append(cur)
-    return aus
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'decoder', 'data'))
+from make_multi_idr import access_units  # noqa: E402  the same cut into access units
 
 
 def packet(au):

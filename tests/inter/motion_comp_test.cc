@@ -773,9 +773,9 @@ TEST(MotionCompensationB, MbaffFieldImplicitWeightsUseFieldOrderCounts) {
                 fx.Shape(kShapeCode16x16, 1);
                 fx.Set(0, kPredBi, k.refIdx0, k.refIdx1, -9, 23, 6, -5);
                 RecordB r(fx);
-                ASSERT_EQ(fieldForm ? ReconstructInterMbFieldB(&r.rec)
-                                    : ReconstructInterMbFrameB(&r.rec),
-                          Status::kOk);
+                ASSERT_EQ(
+                    fieldForm ? ReconstructInterMbFieldB(&r.rec) : ReconstructInterMbFrameB(&r.rec),
+                    Status::kOk);
             };
             predict(cur, 2);
             predict(explicitCur, 1);

@@ -116,19 +116,19 @@ void RunDecodeFuzzInput(const uint8_t* data, size_t size, DecodeFuzzRoad road,
         // Every SPS of the input, in order.
         spsUnits.clear();
         std::vector<std::vector<uint8_t>> unusedPps;
-        for (const std::vector<uint8_t>& p : packets) FindParameterSets(p, framing, &spsUnits, &unusedPps);
+        for (const std::vector<uint8_t>& p : packets)
+            FindParameterSets(p, framing, &spsUnits, &unusedPps);
     }
     if (spsUnits.empty()) return;
     std::vector<uint8_t> sps = spsUnits[fc.spsPick % spsUnits.size()];
     if (fc.spsEdit) {
-        std::vector<uint8_t> edited = EditSps(sps, [&](SpsRecord& r) {
-            (void)ChangeSpsField(r, fc.spsEdit - 1u, fc.editValue);
-        });
+        std::vector<uint8_t> edited = EditSps(
+            sps, [&](SpsRecord& r) { (void)ChangeSpsField(r, fc.spsEdit - 1u, fc.editValue); });
         if (!edited.empty()) sps = std::move(edited);
     }
     sps = Unescaped(std::move(sps));
-    const std::vector<uint8_t> pps = ppsUnits.empty() ? std::vector<uint8_t>{}
-                                                      : Unescaped(ppsUnits[0]);
+    const std::vector<uint8_t> pps =
+        ppsUnits.empty() ? std::vector<uint8_t>{} : Unescaped(ppsUnits[0]);
     PictureFormat f{};
     SpsRecord parsed{};
     BitReader reader;
@@ -140,15 +140,14 @@ void RunDecodeFuzzInput(const uint8_t* data, size_t size, DecodeFuzzRoad road,
     }
     // The configuration's road, else the control byte's.
     uint32_t configRoad = fc.road % 8;
-    if (configRoad == 6 && !parsed.frame_mbs_only_flag) configRoad = 0;
+    if (configRoad == 7 || (configRoad == 6 && !parsed.frame_mbs_only_flag)) configRoad = 0;
     const int32_t configCount = ((fc.road >> 3) & 15) + 1;
+    const bool multiPicture = configRoad == 4 || configRoad == 5;
     const int32_t roadBits = (control >> 5) & 3;
-    int32_t slots = roadBits ? roadBits + 1 : 0;
-    if (configRoad != 0 && configRoad != 7) slots = configRoad == 4 || configRoad == 5 ? configCount : 0;
+    int32_t slots = configRoad ? (multiPicture ? configCount : 0) : (roadBits ? roadBits + 1 : 0);
     if (road.slots >= 0) slots = road.slots;
     DecoderConfig config{};
-    config.threadCount = (control >> 3) % 4 + 1;
-    if (configRoad != 0 && configRoad != 7 && slots == 0) config.threadCount = configCount;
+    config.threadCount = configRoad && !multiPicture ? configCount : (control >> 3) % 4 + 1;
     if (road.threads >= 0) config.threadCount = road.threads;
     config.throttleThreshold = 1;
     if (configRoad == 1) config.sliceThreadingMode = 1;
@@ -157,7 +156,7 @@ void RunDecodeFuzzInput(const uint8_t* data, size_t size, DecodeFuzzRoad road,
     const bool single = configRoad == 6 && slots == 0;
     if (slots > 0) {
         config.threadingType = kThreadingMultiPicture;
-        const bool loops = configRoad == 4 || ((configRoad == 0 || configRoad == 7) && (control & 0x80));
+        const bool loops = configRoad == 4 || (configRoad == 0 && (control & 0x80));
         config.sliceThreadingMode = loops ? 0 : kSliceThreadingGeneralWait;
         config.maxNumberOfInflightPictures = slots;
     }

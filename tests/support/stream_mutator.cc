@@ -19,7 +19,9 @@ Units SplitUnits(const Bytes& b) {
     Units units;
     size_t i = 0;
     const size_t n = b.size();
-    auto startAt = [&](size_t k) { return k + 2 < n && b[k] == 0 && b[k + 1] == 0 && b[k + 2] == 1; };
+    auto startAt = [&](size_t k) {
+        return k + 2 < n && b[k] == 0 && b[k + 1] == 0 && b[k + 2] == 1;
+    };
     while (i < n && !startAt(i)) ++i;
     while (i < n) {
         const size_t begin = i + 3;
@@ -27,8 +29,9 @@ Units SplitUnits(const Bytes& b) {
         while (end < n && !startAt(end)) ++end;
         size_t last = end;
         while (last > begin && b[last - 1] == 0) --last;
-        if (last > begin) units.emplace_back(b.begin() + static_cast<ptrdiff_t>(begin),
-                                             b.begin() + static_cast<ptrdiff_t>(last));
+        if (last > begin)
+            units.emplace_back(b.begin() + static_cast<ptrdiff_t>(begin),
+                               b.begin() + static_cast<ptrdiff_t>(last));
         i = end;
     }
     return units;
@@ -81,7 +84,8 @@ bool DropUnits(MutationRng& rng, Units& u, std::string* d) {
 bool RepeatUnit(MutationRng& rng, Units& u, std::string* d) {
     if (u.empty()) return false;
     const int i = PickUnit(rng, u, {});
-    const auto to = rng.OneIn(2) ? static_cast<size_t>(i) + 1 : rng.Below(static_cast<uint32_t>(u.size()) + 1);
+    const auto to =
+        rng.OneIn(2) ? static_cast<size_t>(i) + 1 : rng.Below(static_cast<uint32_t>(u.size()) + 1);
     const Bytes copy = u[i];
     u.insert(u.begin() + static_cast<ptrdiff_t>(to), copy);
     *d += " repeat unit " + std::to_string(i) + " at " + std::to_string(to);
@@ -147,7 +151,9 @@ bool InsertOtherSizeSps(MutationRng& rng, Units& u, std::string* d) {
         }
         what = std::to_string(s.pic_width_in_mbs_minus1 + 1) + "x" +
                std::to_string(s.pic_height_in_map_units_minus1 + 1) +
-               (s.frame_mbs_only_flag ? "" : s.mb_adaptive_frame_field_flag ? " mbaff" : " fields");
+               (s.frame_mbs_only_flag            ? ""
+                : s.mb_adaptive_frame_field_flag ? " mbaff"
+                                                 : " fields");
     });
     if (other.empty()) return false;
     Units insert{other};
@@ -189,9 +195,9 @@ void FlipBits(MutationRng& rng, Bytes& b, std::string* d) {
     const bool local = rng.OneIn(2);
     const auto centre = rng.Below(static_cast<uint32_t>(b.size()));
     for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t at = local ? std::min<uint32_t>(centre + rng.Below(16),
-                                                       static_cast<uint32_t>(b.size()) - 1)
-                                  : rng.Below(static_cast<uint32_t>(b.size()));
+        const uint32_t at =
+            local ? std::min<uint32_t>(centre + rng.Below(16), static_cast<uint32_t>(b.size()) - 1)
+                  : rng.Below(static_cast<uint32_t>(b.size()));
         b[at] ^= static_cast<uint8_t>(1u << rng.Below(8));
     }
     *d += " flip " + std::to_string(n) + " bits" + (local ? " near " + std::to_string(centre) : "");
@@ -259,12 +265,24 @@ Mutant MakeMutant(const std::vector<MutationBase>& bases, uint64_t seed, uint64_
         bytesDone = false;
         bool done = false;
         switch (kind) {
-            case 0: done = DropUnits(rng, units, &m.description); break;
-            case 1: done = RepeatUnit(rng, units, &m.description); break;
-            case 2: done = SwapUnits(rng, units, &m.description); break;
-            case 3: done = ChangeSps(rng, units, &m.description); break;
-            case 4: done = InsertOtherSizeSps(rng, units, &m.description); break;
-            default: done = Splice(rng, bases, units, &m.description, maxSamples); break;
+            case 0:
+                done = DropUnits(rng, units, &m.description);
+                break;
+            case 1:
+                done = RepeatUnit(rng, units, &m.description);
+                break;
+            case 2:
+                done = SwapUnits(rng, units, &m.description);
+                break;
+            case 3:
+                done = ChangeSps(rng, units, &m.description);
+                break;
+            case 4:
+                done = InsertOtherSizeSps(rng, units, &m.description);
+                break;
+            default:
+                done = Splice(rng, bases, units, &m.description, maxSamples);
+                break;
         }
         if (!done) m.description += " (nothing to mutate)";
     }

@@ -108,7 +108,8 @@ int Usage() {
 }
 
 bool ParseArgs(int argc, char** argv, Options* o) {
-    std::string roads = "default,threads1,slices:2,slices:4,mpt:2,mpt:4,mpt-general:2,mpt-general:3,fork";
+    std::string roads =
+        "default,threads1,slices:2,slices:4,mpt:2,mpt:4,mpt-general:2,mpt-general:3,fork";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return false;
@@ -176,7 +177,8 @@ std::vector<MutationBase> LoadBases(const std::vector<std::string>& only) {
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(f);
 }
 
@@ -260,8 +262,8 @@ int main(int argc, char** argv) {
         return WriteFile(opt.writeMutant, m.bytes) ? 0 : 1;
     }
     const char* tmp = std::getenv("TEST_TMPDIR");
-    const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zx_campaign_" +
-                            std::to_string(getpid());
+    const std::string dir =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/zx_campaign_" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
     const std::string keep = opt.keep.empty() ? dir + "/found" : opt.keep;
 
@@ -276,15 +278,17 @@ int main(int argc, char** argv) {
         if (!verdict.empty()) {
             ++failures;
             const Mutant& m = mutants[r.index];
-            const std::string stem = keep + "/campaign-s" + std::to_string(opt.seed) + "-i" +
-                                     std::to_string(r.index);
+            const std::string stem =
+                keep + "/campaign-s" + std::to_string(opt.seed) + "-i" + std::to_string(r.index);
             std::filesystem::create_directories(keep);
             WriteFile(stem + ".264", m.bytes);
             const std::string line = opt.roads[r.road].name + ": " +
                                      Command(opt.roads[r.road], stem + ".264") + ": " + verdict;
             std::ofstream(stem + ".txt", std::ios::app) << line << "\n";
             const std::string log = ReadText(r.log);
-            std::fprintf(stderr, "FAIL mutant %llu (%s) on %s: %s\n  again: %s --seed %llu --first %llu --count 1 --roads %s\n%s\n",
+            std::fprintf(stderr,
+                         "FAIL mutant %llu (%s) on %s: %s\n  again: %s --seed %llu --first %llu "
+                         "--count 1 --roads %s\n%s\n",
                          static_cast<unsigned long long>(r.index), m.description.c_str(),
                          opt.roads[r.road].name.c_str(), verdict.c_str(), argv[0],
                          static_cast<unsigned long long>(opt.seed),
@@ -313,8 +317,8 @@ int main(int argc, char** argv) {
                     kill(-r.pid, SIGKILL);
                     kill(r.pid, SIGKILL);
                     waitpid(r.pid, &ws, 0);
-                    verdict = "still decoding after " + std::to_string(opt.limitSeconds) +
-                              " s (a hang)";
+                    verdict =
+                        "still decoding after " + std::to_string(opt.limitSeconds) + " s (a hang)";
                 } else {
                     ++k;
                     continue;
