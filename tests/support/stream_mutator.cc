@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "base/syntax_records.h"
+#include "bitstream/bit_reader.h"
+#include "bitstream/parameter_sets.h"
 #include "tests/support/slice_edit.h"
 #include "tools/zxhost_samples.h"
 
@@ -116,23 +118,31 @@ bool ChangeSps(MutationRng& rng, Units& u, std::string* d) {
     return true;
 }
 
-// Before the first slice of a random IDR access unit, an SPS of the stream's first SPS id with
-// another picture size or layout (and the stream's first PPS again, now and then).
-bool InsertOtherSizeSps(MutationRng& rng, Units& u, std::string* d) {
+// Before the first slice of a random IDR access unit (now and then of any picture), a copy of
+// one of the stream's SPSs with another picture size or layout, or with any other field
+// changed (and one of its PPSs again, now and then): the decoder was made for the SPS as it
+// was.
+bool InsertChangedSps(MutationRng& rng, Units& u, std::string* d) {
     const int sps = PickUnit(rng, u, {7});
     if (sps < 0) return false;
+    const bool anyPicture = rng.OneIn(4);
     std::vector<size_t> starts;
     for (size_t i = 0; i < u.size(); ++i) {
-        if (Type(u[i]) == 5 && (i == 0 || Type(u[i - 1]) != 5)) starts.push_back(i);
+        const int t = Type(u[i]);
+        if ((t == 5 || (anyPicture && t == 1)) && (i == 0 || Type(u[i - 1]) != t)) {
+            starts.push_back(i);
+        }
     }
     if (starts.empty()) return false;
-    // A later IDR when there is one: the pictures before it decode.
+    // A later one when there is one: the pictures before it decode.
     const size_t at = starts.size() > 1 && !rng.OneIn(4)
                           ? starts[1 + rng.Below(static_cast<uint32_t>(starts.size()) - 1)]
                           : starts[0];
     std::string what;
+    const uint32_t kind = rng.Below(6);
+    const uint64_t value = rng.Next();
     const Bytes other = EditSps(u[sps], [&](SpsRecord& s) {
-        switch (rng.Below(3)) {
+        switch (kind) {
             case 0:
                 s.pic_width_in_mbs_minus1 = rng.Nudge(s.pic_width_in_mbs_minus1, 0, 120);
                 break;
@@ -140,7 +150,9 @@ bool InsertOtherSizeSps(MutationRng& rng, Units& u, std::string* d) {
                 s.pic_height_in_map_units_minus1 =
                     rng.Nudge(s.pic_height_in_map_units_minus1, 0, 68);
                 break;
-            default:
+            case 2:
+            case 3:
+                // The same frame size in another layout.
                 if (s.frame_mbs_only_flag) {
                     s.frame_mbs_only_flag = 0;
                     s.pic_height_in_map_units_minus1 = (s.pic_height_in_map_units_minus1 + 1) / 2;
@@ -148,12 +160,15 @@ bool InsertOtherSizeSps(MutationRng& rng, Units& u, std::string* d) {
                 }
                 s.mb_adaptive_frame_field_flag = !s.mb_adaptive_frame_field_flag;
                 break;
+            default:
+                what = ChangeSpsField(s, rng.Below(kSpsFieldChanges), value) + ", ";
+                break;
         }
-        what = std::to_string(s.pic_width_in_mbs_minus1 + 1) + "x" +
-               std::to_string(s.pic_height_in_map_units_minus1 + 1) +
-               (s.frame_mbs_only_flag            ? ""
-                : s.mb_adaptive_frame_field_flag ? " mbaff"
-                                                 : " fields");
+        what += std::to_string(s.pic_width_in_mbs_minus1 + 1) + "x" +
+                std::to_string(s.pic_height_in_map_units_minus1 + 1) +
+                (s.frame_mbs_only_flag            ? ""
+                 : s.mb_adaptive_frame_field_flag ? " mbaff"
+                                                  : " fields");
     });
     if (other.empty()) return false;
     Units insert{other};
@@ -166,9 +181,19 @@ bool InsertOtherSizeSps(MutationRng& rng, Units& u, std::string* d) {
 
 // The head of the stream up to a sample (or any unit) boundary, then samples of another base
 // from an IDR sample (or any sample).
-bool Splice(MutationRng& rng, const std::vector<MutationBase>& bases, Units& u, std::string* d,
-            uint32_t maxSamples) {
-    const MutationBase& b = bases[rng.Below(static_cast<uint32_t>(bases.size()))];
+bool Splice(MutationRng& rng, const std::vector<MutationBase>& bases, const MutationBase& head,
+            Units& u, std::string* d, uint32_t maxSamples) {
+    std::vector<const MutationBase*> sameSize;
+    for (const MutationBase& b : bases) {
+        if (&b != &head && b.frameWidthMbs == head.frameWidthMbs &&
+            b.frameHeightMbs == head.frameHeightMbs) {
+            sameSize.push_back(&b);
+        }
+    }
+    const MutationBase& b =
+        !sameSize.empty() && rng.OneIn(2)
+            ? *sameSize[rng.Below(static_cast<uint32_t>(sameSize.size()))]
+            : bases[rng.Below(static_cast<uint32_t>(bases.size()))];
     if (b.samples.empty() || u.empty()) return false;
     const auto keep = 1 + rng.Below(static_cast<uint32_t>(u.size()));
     u.resize(keep);
@@ -232,6 +257,14 @@ MutationBase MakeMutationBase(const std::string& name, std::vector<uint8_t> byte
     for (const auto& [begin, end] : cut.samples) {
         b.samples.emplace_back(static_cast<size_t>(begin), static_cast<size_t>(end));
     }
+    SpsRecord sps{};
+    BitReader r;
+    BitReaderInit(cut.sps.data(), static_cast<uint32_t>(cut.sps.size()), &r);
+    if (!cut.sps.empty() && ParseSps(&r, &sps) == Status::kOk) {
+        b.frameWidthMbs = static_cast<uint32_t>(sps.pic_width_in_mbs_minus1) + 1;
+        b.frameHeightMbs = (sps.frame_mbs_only_flag ? 1u : 2u) *
+                           (static_cast<uint32_t>(sps.pic_height_in_map_units_minus1) + 1);
+    }
     b.bytes = std::move(bytes);
     return b;
 }
@@ -278,10 +311,10 @@ Mutant MakeMutant(const std::vector<MutationBase>& bases, uint64_t seed, uint64_
                 done = ChangeSps(rng, units, &m.description);
                 break;
             case 4:
-                done = InsertOtherSizeSps(rng, units, &m.description);
+                done = InsertChangedSps(rng, units, &m.description);
                 break;
             default:
-                done = Splice(rng, bases, units, &m.description, maxSamples);
+                done = Splice(rng, bases, base, units, &m.description, maxSamples);
                 break;
         }
         if (!done) m.description += " (nothing to mutate)";

@@ -1,6 +1,7 @@
 // Seeded mutants of Annex B streams for the decode campaign: bit flips, byte overwrites,
-// truncation, NAL units dropped, repeated and swapped, SPS fields changed, an SPS of another
-// size before an IDR, and splices of two streams. A mutant is a pure function of its seed, its
+// truncation, NAL units dropped, repeated and swapped, SPS fields changed in place, an SPS of
+// another size, layout or field values before an IDR (or another picture), and splices of two
+// streams (often of the same frame size). A mutant is a pure function of its seed, its
 // index and the base streams, so that any one of them can be made again from its two numbers.
 #pragma once
 
@@ -18,6 +19,11 @@ struct MutationBase {
     std::string name;
     std::vector<uint8_t> bytes;
     std::vector<std::pair<size_t, size_t>> samples;
+    // Frame width and height in macroblocks of its first SPS (0 when it has none): splices
+    // favour streams of the same frame size, whose other layouts and fields a decoder made for
+    // the first must refuse or take.
+    uint32_t frameWidthMbs = 0;
+    uint32_t frameHeightMbs = 0;
 };
 MutationBase MakeMutationBase(const std::string& name, std::vector<uint8_t> bytes);
 
