@@ -91,11 +91,6 @@ bool GeometrySupported(const SpsRecord& sps) {
     return w <= 512 && h <= 512 && w * h <= 139264;
 }
 
-uint32_t StructureOf(const SpsRecord& sps) {
-    if (sps.frame_mbs_only_flag) return kStructureFrame;
-    return sps.mb_adaptive_frame_field_flag ? kStructureMbaff : kStructureFieldPair;
-}
-
 Status CreateBody(DecoderContext* ctx, const uint8_t* spsData, const uint32_t* spsSizes,
                   int32_t spsCount, const uint8_t* ppsData, const uint32_t* ppsSizes,
                   int32_t ppsCount, DecoderConfig* config, uint32_t optionBits, uint8_t dump,
@@ -146,7 +141,7 @@ Status CreateBody(DecoderContext* ctx, const uint8_t* spsData, const uint32_t* s
     if (Status st = CreatePicturePool(
             &ctx->picturePool, static_cast<uint32_t>(config->numberOfFramesToInitiallyAllocate),
             pd->widthMbs * 16, static_cast<uint32_t>(sps.pic_height_in_map_units_minus1 + 1) * 16,
-            StructureOf(sps), static_cast<uint32_t>(arenas), 1, &ctx->blockPool);
+            pd->structure, static_cast<uint32_t>(arenas), 1, &ctx->blockPool);
         st != Status::kOk) {
         DestroyPicturePool(&ctx->picturePool);
         return st;

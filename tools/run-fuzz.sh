@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (-fsanitize=fuzzer,address,undefined) in build/fuzz
 # and runs each for a bounded time: first over its regression inputs (tests/fuzz/regress/<name>),
-# then fuzzing from a seed corpus. Exits non-zero when a target crashes, leaks or times out.
+# then fuzzing from a seed corpus (tests/fuzz/seeds/<name> when there is one; for the decode
+# target tests/fuzz/make_decode_seeds.py makes it). Exits non-zero when a target crashes, leaks
+# or times out.
 #   usage: tools/run-fuzz.sh [seconds per target, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +39,8 @@ while read -r name binary; do
   corpus="$build/corpus/$name"
   mkdir -p "$corpus" "$build/artifacts/$name"
   [ "$name" = syntax_fuzzer ] && seed_syntax "$corpus"
+  # Committed seeds (the decode target's reach every road and sequence changes).
+  if [ -d "tests/fuzz/seeds/$name" ]; then cp tests/fuzz/seeds/"$name"/* "$corpus"/; fi
   regress="tests/fuzz/regress/$name"
   if [ -d "$regress" ] && [ -n "$(ls -A "$regress")" ]; then
     echo "== $name: regression inputs"

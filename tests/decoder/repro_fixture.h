@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,6 +27,17 @@ namespace zx::test {
 
 inline std::string ReproPath(const std::string& name) {
     return std::string(ZX_SHARED_DIR) + "/repro/" + name;
+}
+
+// The files of a folder of the source tree (a fuzz target's regression inputs or seeds), by name.
+inline std::vector<std::filesystem::path> SourceFiles(const std::string& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(ZX_SOURCE_DIR) / folder)) {
+        files.push_back(entry);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 // An Annex B reproducer as decode fuzz input: one packet per sample as zxhost cuts the stream.

@@ -56,11 +56,8 @@ TEST(Reproducer, DeblockingOffsetsOutOfRange) {
 // them a frame of an SPS with one macroblock row per field, whose two rows of row-loop records
 // once overran the records kept for one).
 TEST(Reproducer, DecodeFuzzRegressionInputs) {
-    const std::filesystem::path dir =
-        std::filesystem::path(ZX_SOURCE_DIR) / "tests/fuzz/regress/decode_fuzzer";
-    std::vector<std::filesystem::path> inputs;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) inputs.push_back(entry);
-    std::sort(inputs.begin(), inputs.end());
+    const std::vector<std::filesystem::path> inputs =
+        SourceFiles("tests/fuzz/regress/decode_fuzzer");
     ASSERT_FALSE(inputs.empty());
     for (const auto& path : inputs) {
         SCOPED_TRACE(path.filename().string());
