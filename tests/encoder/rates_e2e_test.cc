@@ -93,8 +93,8 @@ std::vector<RateRow> Rows() {
     return {
         // 1280x720 camera content, 60 pictures. The default usage's fast path tests its skips
         // as at QP 26 at most: at QP 51 it spends some 330 kbit/s on this content (the fast
-        // path without that rule 210), so 300 kbit/s lies just beyond its QPs (measured 345.7
-        // and 339.0 kbit/s); at 1 Mbit/s one pass meets the rate (1011.9) and the passes end
+        // path without that rule 210), so 300 kbit/s lies just beyond its QPs (measured 341.6
+        // and 339.0 kbit/s); at 1 Mbit/s one pass meets the rate (1012.9) and the passes end
         // 6 % short (937.1).
         {"camera720Compressor300k", "camera720", Road::kCompressor, false, "", 300000, 60,
          R::kBeyondQps, 1.08, 1.2, 28.3, true},
@@ -120,7 +120,7 @@ std::vector<RateRow> Rows() {
         lib({"camera720ModelB1M", "camera720", Road::kLibrary, false, "-160 -30 32", 1000000, 60,
              R::kMet, 0.93, 1.05, 34.4, true}),
         // Mandel at 1280x720, 60 pictures, 500 kbit/s: the default usage's model C reaches it
-        // within that model's accuracy (589.3 kbit/s), its passes stop at QP 45 above it
+        // within that model's accuracy (574.1 kbit/s), its passes stop at QP 45 above it
         // (563.8); model C alone 567.8 (its step follows the mean of its model constant over
         // every picture, which lags as the QP rises) and two passes 546.7.
         {"mandel720Compressor500k", "mandel720", Road::kCompressor, false, "", 500000, 60,
@@ -146,7 +146,7 @@ std::vector<RateRow> Rows() {
         lib({"foremanThreePasses800k", "foreman", Road::kLibrary, true, "-10 3", 800000, 60,
              R::kPassesRan, 0.85, 1.05, 39.7, true}),
         // The same roads on a 352x288 cut of the camera content, 12 pictures (every build):
-        // 30 kbit/s lies beyond the default usage's QPs (61.8 and 47.6 kbit/s), 300 kbit/s is
+        // 30 kbit/s lies beyond the default usage's QPs (62.0 and 47.6 kbit/s), 300 kbit/s is
         // met by model C and two passes (280.3 and 299.3).
         {"cameraCutCompressor30k", "cameraCut", Road::kCompressor, false, "", 30000, 12,
          R::kBeyondQps, 1.95, 2.2, 31.2, false},
