@@ -28,9 +28,9 @@
 #
 #   usage: bench/decode_speed.sh [--runs N] [--zxhost PATH] [--no-made] [--no-camera]
 #                                [--cpus LIST] [--out DIR] [STREAM.264 ...]
-#   needs: ffmpeg, /usr/bin/time (Debian package 'time') and taskset (util-linux); x264 to
-#   make the synthetic set; cmake and ninja when no --zxhost is given (it builds
-#   build/release). --cpus: the processors of the one-core and two-processor roads (default
+#   needs: the shared corpus (../shared/streams) beside the repository, ffmpeg,
+#   /usr/bin/time (Debian package 'time') and taskset (util-linux); x264 to make the
+#   synthetic set; cmake and ninja when no --zxhost is given (it builds build/release). --cpus: the processors of the one-core and two-processor roads (default
 #   the last two, the first of them for one core); --out: the results directory (default
 #   ${TMPDIR:-/tmp}/zx-bench).
 set -uo pipefail
@@ -133,13 +133,13 @@ road_ref=(1 1 3 3 1 1 1 1 1 1)
 road_command() {
   local s="$2"
   case "$1" in
-    0) echo "$zxhost decode $s --road slices --threads 1 -o $sink" ;;
+    0) echo "$zxhost decode $s --road slices --threads 1 --format 2vuy -o $sink" ;;
     1 | 3) echo "ffmpeg -nostdin -v error -threads 1 -i $s -f null -" ;;
-    2) echo "$zxhost decode $s --threads 1 -o $sink" ;;
-    4) echo "$zxhost decode $s -o $sink" ;;
-    5) echo "$zxhost decode $s --road slices -o $sink" ;;
-    6) echo "$zxhost decode $s --threads 1 --road mpt:$slots -o $sink" ;;
-    7) echo "$zxhost decode $s --threads 1 --road mpt-general:$slots -o $sink" ;;
+    2) echo "$zxhost decode $s --threads 1 --format 2vuy -o $sink" ;;
+    4) echo "$zxhost decode $s --format 2vuy -o $sink" ;;
+    5) echo "$zxhost decode $s --road slices --format 2vuy -o $sink" ;;
+    6) echo "$zxhost decode $s --threads 1 --road mpt:$slots --format 2vuy -o $sink" ;;
+    7) echo "$zxhost decode $s --threads 1 --road mpt-general:$slots --format 2vuy -o $sink" ;;
     8) echo "ffmpeg -nostdin -v error -i $s -f null -" ;;
     9) echo "ffmpeg -nostdin -v error -threads 1 -i $s -pix_fmt uyvy422 -f null -" ;;
   esac

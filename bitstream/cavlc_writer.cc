@@ -42,8 +42,16 @@ inline uint32_t LevelCode(int level) {
     return level > 0 ? static_cast<uint32_t>(2 * level - 2) : static_cast<uint32_t>(-2 * level - 1);
 }
 
+// The writer of a block, or (kWrite false) only its bit count.
+template <bool kWrite>
+inline void Put(BitWriter& w, uint32_t n, uint32_t x) {
+    if constexpr (kWrite) PutBits(w, n, x);
+}
+
 // level_prefix zeros, then the 1 bit.
+template <bool kWrite>
 inline void PutPrefix(BitWriter& w, uint32_t prefix) {
+    if constexpr (!kWrite) return;
     while (prefix >= 24) {
         PutBits(w, 24, 0);
         prefix -= 24;
@@ -52,31 +60,32 @@ inline void PutPrefix(BitWriter& w, uint32_t prefix) {
 }
 
 // One level (clause 9.2.2.1 inverted); returns its bits.
+template <bool kWrite>
 uint32_t PutLevel(BitWriter& w, uint32_t levelCode, uint32_t suffixLength) {
     if (suffixLength == 0 && levelCode < 14) {
-        PutPrefix(w, levelCode);
+        PutPrefix<kWrite>(w, levelCode);
         return levelCode + 1;
     }
     if (suffixLength == 0 && levelCode < 30) {
-        PutPrefix(w, 14);
-        PutBits(w, 4, levelCode - 14);
+        PutPrefix<kWrite>(w, 14);
+        Put<kWrite>(w, 4, levelCode - 14);
         return 19;
     }
     if (suffixLength > 0 && (levelCode >> suffixLength) < 15) {
-        PutPrefix(w, levelCode >> suffixLength);
-        PutBits(w, suffixLength, levelCode);
+        PutPrefix<kWrite>(w, levelCode >> suffixLength);
+        Put<kWrite>(w, suffixLength, levelCode);
         return (levelCode >> suffixLength) + 1 + suffixLength;
     }
     const uint32_t r = levelCode - (15u << suffixLength) - (suffixLength == 0 ? 15 : 0);
     if (r < 4096) {
-        PutPrefix(w, 15);
-        PutBits(w, 12, r);
+        PutPrefix<kWrite>(w, 15);
+        Put<kWrite>(w, 12, r);
         return 28;
     }
     uint32_t p = 16;
     while (r - ((1u << (p - 3)) - 4096) >= (1u << (p - 3))) ++p;
-    PutPrefix(w, p);
-    PutBitsLong(w, p - 3, r - ((1u << (p - 3)) - 4096));
+    PutPrefix<kWrite>(w, p);
+    if constexpr (kWrite) PutBitsLong(w, p - 3, r - ((1u << (p - 3)) - 4096));
     return 2 * p - 2;
 }
 
@@ -92,27 +101,31 @@ constexpr uint32_t kSuffixThreshold[6] = {0, 9, 36, 144, 576, 2304};
 
 }  // namespace
 
-uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
-                                 uint32_t* totalCoeff, BitWriter* writer) {
+namespace {
+
+template <bool kWrite>
+uint32_t ResidualBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
+                       uint32_t* totalCoeff, BitWriter* writer) {
     BlockScan s;
     ScanBlock(levels, maxNumCoeff, &s);
-    BitWriter w = *writer;
+    BitWriter w{};
+    if constexpr (kWrite) w = *writer;
     uint32_t bits = 0;
     uint32_t len = 0;
     uint32_t code = 0;
     if (s.totalCoeff == 0) {
         const VlcCode& z = kCoeffTokenZeroCodes[nClass > 4 ? 4 : nClass];
-        PutBits(w, static_cast<uint32_t>(z.length), static_cast<uint32_t>(z.code));
-        *writer = w;
+        Put<kWrite>(w, static_cast<uint32_t>(z.length), static_cast<uint32_t>(z.code));
+        if constexpr (kWrite) *writer = w;
         *totalCoeff = 0;
         return static_cast<uint32_t>(z.length);
     }
     const uint32_t n = s.totalCoeff;
     const uint32_t t1 = s.trailingOnes;
     CavlcCoeffTokenCode(nClass, n, t1, &len, &code);
-    PutBits(w, len, code);
+    Put<kWrite>(w, len, code);
     bits += len;
-    for (uint32_t i = 0; i < t1; ++i) PutBits(w, 1, s.level[n - 1 - i] < 0 ? 1 : 0);
+    for (uint32_t i = 0; i < t1; ++i) Put<kWrite>(w, 1, s.level[n - 1 - i] < 0 ? 1 : 0);
     bits += t1;
 
     uint32_t suffixLength = (n > 10 && t1 < 3) ? 1 : 0;
@@ -120,7 +133,7 @@ uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_
         const int level = s.level[n - 1 - i];
         uint32_t levelCode = LevelCode(level);
         if (i == t1 && t1 < 3) levelCode -= 2;
-        bits += PutLevel(w, levelCode, suffixLength);
+        bits += PutLevel<kWrite>(w, levelCode, suffixLength);
         suffixLength = NextSuffixLength(suffixLength, level);
     }
 
@@ -130,19 +143,31 @@ uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_
         } else {
             CavlcTotalZerosCode(n, s.totalZeros, &len, &code);
         }
-        PutBits(w, len, code);
+        Put<kWrite>(w, len, code);
         bits += len;
     }
     uint32_t zerosLeft = s.totalZeros;
     for (uint32_t i = n - 1; i > 0 && zerosLeft > 0; --i) {
         CavlcRunBeforeCode(zerosLeft, s.run[i], &len, &code);
-        PutBits(w, len, code);
+        Put<kWrite>(w, len, code);
         bits += len;
         zerosLeft -= s.run[i];
     }
-    *writer = w;
+    if constexpr (kWrite) *writer = w;
     *totalCoeff = n;
     return bits;
+}
+
+}  // namespace
+
+uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
+                                 uint32_t* totalCoeff, BitWriter* writer) {
+    return ResidualBlock<true>(nClass, levels, maxNumCoeff, totalCoeff, writer);
+}
+
+uint32_t CavlcResidualBlockBits(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
+                                uint32_t* totalCoeff) {
+    return ResidualBlock<false>(nClass, levels, maxNumCoeff, totalCoeff, nullptr);
 }
 
 uint32_t CavlcEstimateResidualBits(const int16_t* levels, uint32_t maxNumCoeff) {

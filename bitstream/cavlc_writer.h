@@ -16,6 +16,10 @@ inline constexpr uint32_t kCavlcClassChromaDc = 4;
 // class 4 goes with 4). Stores TotalCoeff in *totalCoeff and returns the bits written.
 uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                                  uint32_t* totalCoeff, BitWriter* writer);
+// The bits CavlcWriteResidualBlock would write for the block, exactly, with nothing written
+// (the trial writes of the mode decision).
+uint32_t CavlcResidualBlockBits(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
+                                uint32_t* totalCoeff);
 
 // Estimated bits of a block of maxNumCoeff (4, 15 or 16) levels, coded as if nC were 0..1.
 uint32_t CavlcEstimateResidualBits(const int16_t* levels, uint32_t maxNumCoeff);

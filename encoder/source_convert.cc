@@ -1,5 +1,7 @@
 #include "encoder/source_convert.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "base/memory.h"
@@ -141,6 +143,53 @@ void ConvertArgb32ToYuv420(const uint8_t* src, uint8_t* y, uint8_t* cb, uint8_t*
 
 void Yuv420ToUyvy(const uint8_t* planar, uint32_t width, uint32_t height, uint8_t* dst,
                   uint32_t dstRowBytes) {
+    Pick(kYuv420ToUyvyPair)(planar, width, height, dst, dstRowBytes);
+}
+
+void Yuv420ToUyvySse2(const uint8_t* planar, uint32_t width, uint32_t height, uint8_t* dst,
+                      uint32_t dstRowBytes) {
+    const uint32_t cw = width / 2;
+    const uint8_t* cbPlane = planar + static_cast<size_t>(width) * height;
+    const uint8_t* crPlane = cbPlane + static_cast<size_t>(cw) * (height / 2);
+    const uint32_t whole = width & ~15u;
+    const __m128i lumaBytes = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
+    for (uint32_t row = 0; row < height; ++row) {
+        uint8_t* d = dst + static_cast<size_t>(row) * dstRowBytes;
+        const uint8_t* ys = planar + static_cast<size_t>(row) * width;
+        const bool chroma = row % 2 == 0 && row / 2 < height / 2;
+        const uint8_t* cbs = cbPlane + static_cast<size_t>(row / 2) * cw;
+        const uint8_t* crs = crPlane + static_cast<size_t>(row / 2) * cw;
+        for (uint32_t x = 0; x < whole; x += 16) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + x));
+            auto* out = reinterpret_cast<__m128i*>(d + 2 * x);
+            if (chroma) {
+                const __m128i cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cbs + x / 2));
+                const __m128i cr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(crs + x / 2));
+                const __m128i c = _mm_unpacklo_epi8(cb, cr);  // Cb Cr pairs
+                _mm_storeu_si128(out, _mm_unpacklo_epi8(c, y));
+                _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(c, y));
+            } else {
+                // Only the luma bytes (the odd ones) change.
+                const __m128i lo = _mm_unpacklo_epi8(_mm_setzero_si128(), y);
+                const __m128i hi = _mm_unpackhi_epi8(_mm_setzero_si128(), y);
+                const __m128i d0 = _mm_andnot_si128(lumaBytes, _mm_loadu_si128(out));
+                const __m128i d1 = _mm_andnot_si128(lumaBytes, _mm_loadu_si128(out + 1));
+                _mm_storeu_si128(out, _mm_or_si128(d0, lo));
+                _mm_storeu_si128(out + 1, _mm_or_si128(d1, hi));
+            }
+        }
+        for (uint32_t x = whole; x < width; ++x) d[2 * x + 1] = ys[x];
+        if (chroma) {
+            for (uint32_t i = whole / 2; i < cw; ++i) {
+                d[4 * i] = cbs[i];
+                d[4 * i + 2] = crs[i];
+            }
+        }
+    }
+}
+
+void Yuv420ToUyvyPlain(const uint8_t* planar, uint32_t width, uint32_t height, uint8_t* dst,
+                       uint32_t dstRowBytes) {
     const uint8_t* yPlane = planar;
     const uint32_t cw = width / 2;
     const uint8_t* cbPlane = planar + static_cast<size_t>(width) * height;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/simd.h"
 #include "base/status.h"
 
 namespace zx {
@@ -39,5 +40,15 @@ void ConvertArgb32ToYuv420(const uint8_t* src, uint8_t* y, uint8_t* cb, uint8_t*
 // importer reads.
 void Yuv420ToUyvy(const uint8_t* planar, uint32_t width, uint32_t height, uint8_t* dst,
                   uint32_t dstRowBytes);
+// Its two forms: rows of any even width, the chroma bytes of the second row of each pair left as
+// they were.
+using Yuv420ToUyvyFn = void (*)(const uint8_t* planar, uint32_t width, uint32_t height,
+                                uint8_t* dst, uint32_t dstRowBytes);
+void Yuv420ToUyvyPlain(const uint8_t* planar, uint32_t width, uint32_t height, uint8_t* dst,
+                       uint32_t dstRowBytes);
+void Yuv420ToUyvySse2(const uint8_t* planar, uint32_t width, uint32_t height, uint8_t* dst,
+                      uint32_t dstRowBytes);
+inline constexpr KernelPair<Yuv420ToUyvyFn> kYuv420ToUyvyPair{"Yuv420ToUyvy", Yuv420ToUyvyPlain,
+                                                              Yuv420ToUyvySse2};
 
 }  // namespace zx

@@ -4,11 +4,26 @@
 // computes columns -24 .. W + 23 of lines -19 .. H + 18.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "base/simd.h"
 
 namespace zx {
 
 struct HalfPelCache;
+
+// The three half-sample planes of lines [y0, y1) over columns -24 .. w + 23 (w a multiple of
+// 16), from the padded luma plane at origin (sample (0, 0)); outputs at the same offsets from
+// oH, oV and oC. Reads columns -26 .. w + 26 of lines y0 - 2 .. y1 + 2.
+using HalfSampleLinesFn = void (*)(const uint8_t* origin, ptrdiff_t pitch, uint8_t* oH, uint8_t* oV,
+                                   uint8_t* oC, int32_t w, int32_t y0, int32_t y1);
+void HalfSampleLinesPlain(const uint8_t* origin, ptrdiff_t pitch, uint8_t* oH, uint8_t* oV,
+                          uint8_t* oC, int32_t w, int32_t y0, int32_t y1);
+void HalfSampleLinesSse2(const uint8_t* origin, ptrdiff_t pitch, uint8_t* oH, uint8_t* oV,
+                         uint8_t* oC, int32_t w, int32_t y0, int32_t y1);
+inline constexpr KernelPair<HalfSampleLinesFn> kHalfSampleLinesPair{
+    "HalfSampleLines", HalfSampleLinesPlain, HalfSampleLinesSse2};
 
 // Builds both halves lazily (two-half protocol); on a created cache while planesPending is set.
 // The luma border is padded once per content before either half filters.

@@ -278,13 +278,11 @@ uint32_t TrialWriteBlock(const EncoderMbContext* ctx, uint32_t b, uint32_t m, ui
     const MacroblockContextRecord* left = ctx->nb.left;
     const MacroblockContextRecord* top = ctx->nb.top;
     if (!ctx->cabac) {
-        WriteBits(&w, 1, flag);
-        if (!flag) WriteBits(&w, 3, rem);
+        // The flag, rem when the flag is 0, and the block: counted as written.
         const uint32_t nClass =
             CavlcNcLuma(b, ctx->curRecord->blockCounts, left ? left->blockCounts : nullptr,
                         top ? top->blockCounts : nullptr, nullptr);
-        (void)CavlcWriteResidualBlock(nClass, levels, 16, count, &w);
-        return static_cast<uint32_t>(w.cur - w.base) * 8 + w.bitOffset;
+        return (flag ? 1 : 4) + CavlcResidualBlockBits(nClass, levels, 16, count);
     }
     CabacEncoder e;
     CabacEncoderCopy(ctx->cabacEncoder, &e, &w);

@@ -109,8 +109,7 @@ void PredictBiBlockPlanarSse2(Picture* ref0, Picture* ref1, const uint32_t* mv0,
         const PlanarLumaPlanes planes = planar::PlanesOf(refs[l]);
         int32_t x, y;
         Position(refs[l]->pictureBuffer, mvs[l], mbX, mbY, offX, offY, &x, &y);
-        PredictLumaPartitionPlanar(&planes, x, y, PositionIndex(mvs[l]), w, rows, block[l], 16,
-                                   16);
+        PredictLumaPartitionPlanar(&planes, x, y, PositionIndex(mvs[l]), w, rows, block[l], 16, 16);
     }
     for (uint32_t r = 0; r < rows; ++r) {
         const __m128i v =

@@ -109,11 +109,6 @@ uint32_t Unbias(const FastMotionSearchContext* ctx, uint32_t cost, uint32_t mv) 
     return cost;
 }
 
-uint32_t FastMvCost(const FastMotionSearchContext* ctx, uint32_t mv) {
-    return fast::CostAt(ctx->costTable, fast::MvX(mv) - ctx->costPredX) +
-           fast::CostAt(ctx->costTable, fast::MvY(mv) - ctx->costPredY);
-}
-
 void SetFastMvWindow(FastMotionSearchContext* ctx) {
     const int64_t r4 = 4 * int64_t{ctx->range};
     const int64_t limit =

@@ -161,8 +161,16 @@ uint32_t Unbias(const FastMotionSearchContext* ctx, uint32_t cost, uint32_t mv);
 // 0 both components whole, 1 one fractional, 2 both at odd quarters, 3 both fractional with
 // a half-sample component.
 uint32_t SubSampleClass(uint32_t mv);
-// The motion cost of a vector against the context's current predictor.
-uint32_t FastMvCost(const FastMotionSearchContext* ctx, uint32_t mv);
+// The motion cost of a vector against the context's current predictor (inline: every candidate
+// of every search step prices its vector).
+inline uint32_t FastMvCost(const FastMotionSearchContext* ctx, uint32_t mv) {
+    const auto at = [&](int32_t d) {
+        d = d < -kMvCostTableHalf ? -kMvCostTableHalf : d > kMvCostTableHalf ? kMvCostTableHalf : d;
+        return ctx->costTable[d];
+    };
+    return at(static_cast<int16_t>(mv & 0xFFFFu) - ctx->costPredX) +
+           at(static_cast<int16_t>(mv >> 16) - ctx->costPredY);
+}
 
 // ---- One partition -----------------------------------------------------------------------
 

@@ -1,8 +1,11 @@
 #include "encoder/motion/point_search.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/half_pel_cache.h"
 #include "base/motion_storage.h"
@@ -13,10 +16,10 @@
 #include "encoder/motion/block_pred.h"
 #include "encoder/motion/cost_tables.h"
 #include "encoder/motion/mv_pred_enc.h"
+#include "encoder/motion/mv_word.h"
 #include "encoder/motion/sad.h"
 #include "encoder/pred/planar_impl.h"
 #include "encoder/ratecontrol/coarse_search.h"
-#include "encoder/motion/mv_word.h"
 
 namespace zx {
 
@@ -55,36 +58,257 @@ void PredictMb(const MotionSearchParams* p, uint32_t v, uint8_t* out) {
     PredictLumaBlockBlocked(p->refPicture, &v, p->mbX, p->mbY, 0, 0, 0x1010, out);
 }
 
-// The sixteen 4x4 SADs (or only the 16x16 one) of the macroblock predicted at v. A whole-sample
-// vector reads its block in place from the reference's full-sample plane (at the clamped
-// position of the block prediction, which gives the same samples).
-void MbSads(const MotionSearchParams* p, uint32_t v, uint16_t s[16], uint16_t* sad16) {
+// The whole-sample plane of the reference (and its clamp limits), or none when its half-sample
+// cache cannot be made: the blocks are then predicted.
+struct FullSamples {
+    const uint8_t* origin = nullptr;
+    uint32_t stride = 0;
+    int32_t xLimit = 0, yLimit = 0;
+};
+
+FullSamples FullSamplesOf(const MotionSearchParams* p) {
     HalfPelCache* cache = p->refPicture->pictureBuffer.halfPelCache[0];
-    if ((v & 0x00030003u) == 0 && cache && EnsureHalfPelCacheCreated(cache) == Status::kOk) {
-        planar::EnsurePlanesBuilt(p->refPicture);
-        const PlanarLumaPlanes planes = planar::PlanesOf(p->refPicture);
-        const int32_t x = Clamp(16 * p->mbX + (X(v) >> 2), -19, planes.xLimit);
-        const int32_t y = Clamp(16 * p->mbY + (Y(v) >> 2), -19, planes.yLimit);
-        alignas(16) int16_t sub[16];
-        Pick(kSadSubblocksUnaligned16x16Pair)(planes.plane[0] + ptrdiff_t{y} * planes.stride + x,
-                                              planes.stride, p->sourceBlock, sub);
-        uint32_t total = 0;
-        for (int k = 0; k < 16; ++k) {
-            s[k] = static_cast<uint16_t>(sub[k]);
-            total += s[k];
+    if (!cache || EnsureHalfPelCacheCreated(cache) != Status::kOk) return {};
+    planar::EnsurePlanesBuilt(p->refPicture);
+    const PlanarLumaPlanes planes = planar::PlanesOf(p->refPicture);
+    return {planes.plane[0], planes.stride, planes.xLimit, planes.yLimit};
+}
+
+// The SADs of every block array of the macroblock at up to eight vectors: lane j of array a
+// (at base + a x stride) for vector j; all eight lanes are written, lanes past `count`
+// repeating the last vector. kArrays is 1 (only16x16), 9 (noSub8x8) or all of them. A
+// whole-sample vector reads its block in place from the full-sample plane (at the clamped
+// position of the block prediction, which gives the same samples); any other is predicted.
+template <uint32_t kArrays>
+void BatchSadsOf(const MotionSearchParams* p, const FullSamples& f, const uint32_t* vs,
+                 uint32_t count, uint16_t* base, size_t stride) {
+    uint32_t fractions = 0;
+    for (uint32_t j = 0; j < count; ++j) fractions |= vs[j];
+    const bool whole = f.origin != nullptr && (fractions & 0x00030003u) == 0;
+    const uint8_t* blocks[8];
+    uint32_t pitch = 16;
+    alignas(16) uint8_t pred[8][256];
+    if (whole) {
+        pitch = f.stride;
+        const int32_t mbX = 16 * p->mbX, mbY = 16 * p->mbY;
+        for (uint32_t j = 0; j < 8; ++j) {
+            const uint32_t v = vs[j < count ? j : count - 1];
+            const int32_t x = Clamp(mbX + (X(v) >> 2), -19, f.xLimit);
+            const int32_t y = Clamp(mbY + (Y(v) >> 2), -19, f.yLimit);
+            blocks[j] = f.origin + ptrdiff_t{y} * f.stride + x;
         }
-        *sad16 = static_cast<uint16_t>(total);
+    } else {
+        for (uint32_t j = 0; j < count; ++j) {
+            PredictMb(p, vs[j], pred[j]);
+            blocks[j] = pred[j];
+        }
+        for (uint32_t j = count; j < 8; ++j) blocks[j] = blocks[j - 1];
+    }
+    if constexpr (kArrays == kSadArrayCount) {
+        Pick(kSadBlocksX8Pair)(blocks, pitch, p->sourceBlock, base, stride);
+    } else {
+        // Arrays 1 to 8 are written too (every entry holds all 41), read only without only16x16.
+        Pick(kSadLargeBlocksX8Pair)(blocks, pitch, p->sourceBlock, base, stride);
+    }
+}
+
+void BatchSads(const MotionSearchParams* p, const FullSamples& f, const uint32_t* vs,
+               uint32_t count, uint16_t* base, size_t stride) {
+    if (p->only16x16) return BatchSadsOf<1>(p, f, vs, count, base, stride);
+    if (p->noSub8x8) return BatchSadsOf<9>(p, f, vs, count, base, stride);
+    BatchSadsOf<kSadArrayCount>(p, f, vs, count, base, stride);
+}
+
+// d when n is the point count of the whole rings out to d, (2d + 1)^2 (the table's rings are
+// complete within its square).
+bool SquareRings(const SearchPointTables& t, uint32_t n, uint32_t* d) {
+    const uint32_t half = (t.side - 1) / 2;
+    for (uint32_t k = 0; k <= half; ++k) {
+        if ((2 * k + 1) * (2 * k + 1) == n) {
+            *d = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The table SADs of the first n points of the entry.
+void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_t centre,
+                   uint32_t n) {
+    const SearchPointTables& t = *e->tables;
+    const FullSamples f = FullSamplesOf(p);
+    uint32_t vs[8];
+    uint32_t d = 0;
+    if (SquareRings(t, n, &d)) {
+        // Row by row of the square: eight neighbouring points of a reference row at a time. A
+        // row's last group writes past the square into cells no point reads (the next row's
+        // are written again in their turn, the last row's land in the slack).
+        const auto half = static_cast<int32_t>((t.side - 1) / 2);
+        const auto step = static_cast<int32_t>(4 * t.step);
+        const auto rad = static_cast<int32_t>(d);
+        const uint32_t arrays = p->only16x16 ? 1 : p->noSub8x8 ? 9 : kSadArrayCount;
+        const auto cells = static_cast<size_t>(e->sadArray[1] - e->sadArray[0]);
+        static constexpr uint16_t kNoBits[2 * 128 + 1 + 7] = {};
+        for (int32_t r = half - rad; r <= half + rad; ++r) {
+            for (int32_t c = half - rad; c <= half + rad; c += 8) {
+                const uint32_t k = static_cast<uint32_t>(std::min(8, half + rad + 1 - c));
+                for (uint32_t j = 0; j < k; ++j)
+                    vs[j] = AddMv(centre, Pack((c + static_cast<int32_t>(j) - half) * step,
+                                               (r - half) * step));
+                BatchSads(p, f, vs, k,
+                          e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) +
+                              static_cast<uint32_t>(c),
+                          cells);
+            }
+            // The row's least SAD of every array (the arrays as rows of one call).
+            Pick(kPointCostRowMinPair)(
+                e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) + half - rad,
+                static_cast<uint32_t>(cells), arrays, static_cast<uint32_t>(2 * rad + 1), kNoBits,
+                kNoBits, 0, e->rowSadMin + size_t{kSadArrayCount} * static_cast<uint32_t>(r));
+        }
         return;
     }
-    alignas(16) uint8_t pred[256];
-    PredictMb(p, v, pred);
-    if (p->only16x16) {
-        *sad16 = static_cast<uint16_t>(Pick(kSad16x16Pair)(p->sourceBlock, pred));
-        return;
+    alignas(16) uint16_t lanes[kSadArrayCount][8];
+    const uint32_t arrays = p->only16x16 ? 1 : p->noSub8x8 ? 9 : kSadArrayCount;
+    for (uint32_t i = 0; i < n; i += 8) {
+        const uint32_t k = n - i < 8 ? n - i : 8;
+        for (uint32_t j = 0; j < k; ++j)
+            vs[j] = AddMv(centre, Pack(e->xOffsets[i + j], e->yOffsets[i + j]));
+        BatchSads(p, f, vs, k, lanes[0], 8);
+        for (uint32_t j = 0; j < k; ++j)
+            for (uint32_t a = 0; a < arrays; ++a)
+                e->sadArray[a][t.cellOfPoint[i + j]] = lanes[a][j];
     }
-    alignas(16) int16_t sub[16];
-    Pick(kSadSubblocks16x16Pair)(p->sourceBlock, 16, pred, sub);
-    for (int k = 0; k < 16; ++k) s[k] = static_cast<uint16_t>(sub[k]);
+}
+
+// MvBitCostTable by whole samples: entry i of phase ph is entry 4i + ph.
+using WholeSampleTables = std::array<std::array<uint8_t, (2 * kMvCostRange + 1) / 4 + 1>, 4>;
+const WholeSampleTables& WholeSampleMvBits() {
+    static const WholeSampleTables tables = [] {
+        WholeSampleTables t{};
+        for (uint32_t i = 0; i < 2 * kMvCostRange + 1; ++i) t[i & 3][i >> 2] = MvBitCostTable[i];
+        return t;
+    }();
+    return tables;
+}
+
+// The table stage of a partition: EvaluatePointCosts over the first n table points (with the
+// tie-break), from the SADs in their cells. For a square of rings the least cost of each row is
+// taken eight cells at a time; only the rows that reach the least cost of all are then walked
+// for the nearest, earliest point at it.
+void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry* e, uint32_t a,
+                         uint32_t n, uint32_t centre, uint32_t* bestMv, uint32_t* bestCost,
+                         uint32_t* tie) {
+    const SearchPointTables& t = *e->tables;
+    const uint16_t* sads = e->sadArray[a];
+    const auto scalar = [&] {
+        std::vector<uint16_t> ordered(n);
+        for (uint32_t i = 0; i < n; ++i) ordered[i] = sads[t.cellOfPoint[i]];
+        EvaluatePointCosts(p, ordered.data(), e->xOffsets, e->yOffsets, centre, n, bestMv, bestCost,
+                           tie);
+    };
+    uint32_t d = 0;
+    constexpr uint32_t kMaxSide = 2 * 128 + 1;
+    if (!SquareRings(t, n, &d) || 2 * d + 1 < 8 || 2 * d + 1 > kMaxSide) return scalar();
+    const uint32_t list = p->list & 1, pred = p->predictor[list];
+    const uint32_t refBits = RefIdxBitCostTable[p->refCount[list] & 127];
+    const uint32_t cols = 2 * d + 1, first = (t.side - 1) / 2 - d;
+    const auto step = static_cast<int32_t>(4 * t.step);
+    const int32_t lowest = -static_cast<int32_t>(d) * step;
+    // The vectors and their clamped differences by column and by row.
+    alignas(16) uint16_t colBits[kMaxSide + 7], rowBits[kMaxSide], rowMin[kMaxSide];
+    int32_t colDx[kMaxSide], rowDy[kMaxSide];
+    uint32_t maxCol = 0, maxRow = 0;
+    const auto differences = [&](int32_t c, int32_t pr, int32_t* diff, uint16_t* bits,
+                                 uint32_t extra, uint32_t* most) {
+        const int32_t from = c + lowest, to = c - lowest;
+        if (from >= -32768 && to <= 32767 && from - pr >= -kMvCostRange &&
+            to - pr <= kMvCostRange) {
+            // No wrap and no clamp: the table read in place, by whole samples from its phase.
+            const auto at = static_cast<uint32_t>(kMvCostRange + (from - pr));
+            if (step == 4) {
+                const uint8_t* table = WholeSampleMvBits()[at & 3].data() + (at >> 2);
+                uint32_t m = 0;
+                for (uint32_t k = 0; k < cols; ++k) {
+                    bits[k] = static_cast<uint16_t>(table[k] + extra);
+                    m = std::max<uint32_t>(m, bits[k]);
+                }
+                *most = std::max(*most, m);
+            } else {
+                for (uint32_t k = 0; k < cols; ++k) {
+                    bits[k] = static_cast<uint16_t>(MvBitCostTable[at + k * step] + extra);
+                    *most = std::max<uint32_t>(*most, bits[k]);
+                }
+            }
+            for (uint32_t k = 0; k < cols; ++k)
+                diff[k] = from - pr + static_cast<int32_t>(k) * step;
+            return;
+        }
+        for (uint32_t k = 0; k < cols; ++k) {
+            const int32_t v = static_cast<int16_t>(from + static_cast<int32_t>(k) * step);
+            diff[k] = Clamp(v - pr, -2047, 2047);
+            bits[k] = static_cast<uint16_t>(MvBitCost(diff[k]) + extra);
+            *most = std::max<uint32_t>(*most, bits[k]);
+        }
+    };
+    differences(X(centre), X(pred), colDx, colBits, 0, &maxCol);
+    differences(Y(centre), Y(pred), rowDy, rowBits, refBits, &maxRow);
+    for (uint32_t k = cols; k < cols + 7; ++k) colBits[k] = 0;
+    if (((uint64_t{maxCol} + maxRow) * p->lambda16 >> 16) > 0xFFFF) return scalar();
+    const uint16_t* origin = sads + size_t{first} * t.pitch + first;
+    const PointCostRowMinFn rowMinOf = Pick(kPointCostRowMinPair);
+    // Every row's lower bound: its least SAD with its least motion cost. The row of the least
+    // bound first; then only the rows whose bound does not exceed the least cost found (a row
+    // above it cannot hold the winner nor tie with it).
+    const uint32_t minCol = *std::min_element(colBits, colBits + cols);
+    const uint16_t* rowSad = e->rowSadMin + size_t{kSadArrayCount} * first + a;
+    uint32_t bound[kMaxSide];
+    for (uint32_t r = 0; r < cols; ++r) {
+        bound[r] = rowSad[size_t{kSadArrayCount} * r] +
+                   static_cast<uint32_t>((uint64_t{minCol} + rowBits[r]) * p->lambda16 >> 16);
+        rowMin[r] = 0xFFFF;
+    }
+    // The row of the least bound first, then every row whose bound does not pass the least
+    // cost found.
+    const uint32_t start = static_cast<uint32_t>(std::min_element(bound, bound + cols) - bound);
+    rowMinOf(origin + size_t{start} * t.pitch, t.pitch, 1, cols, colBits, rowBits + start,
+             p->lambda16, rowMin + start);
+    uint32_t least = rowMin[start];
+    for (uint32_t r = 0; r < cols; ++r) {
+        if (r == start || bound[r] > least) continue;
+        rowMinOf(origin + size_t{r} * t.pitch, t.pitch, 1, cols, colBits, rowBits + r, p->lambda16,
+                 rowMin + r);
+        least = std::min<uint32_t>(least, rowMin[r]);
+    }
+    // A saturated least cost is not exact.
+    if (least == 0xFFFF) return scalar();
+    uint32_t bestDist = 0xFFFFFFFFu, bestIndex = 0xFFFFFFFFu, bestC = 0, bestR = 0;
+    for (uint32_t r = 0; r < cols; ++r) {
+        if (rowMin[r] != least) continue;
+        const uint16_t* row = origin + size_t{r} * t.pitch;
+        for (uint32_t c = 0; c < cols; ++c) {
+            const uint32_t cost =
+                row[c] +
+                static_cast<uint32_t>((uint64_t{colBits[c]} + rowBits[r]) * p->lambda16 >> 16);
+            if (cost != least) continue;
+            const auto dist = static_cast<uint32_t>(std::abs(colDx[c]) + std::abs(rowDy[r]));
+            const auto index =
+                static_cast<uint32_t>(t.pointOfCell[size_t{first + r} * t.pitch + first + c]);
+            if (dist < bestDist || (dist == bestDist && index < bestIndex)) {
+                bestDist = dist;
+                bestIndex = index;
+                bestC = c;
+                bestR = r;
+            }
+        }
+    }
+    if (least < *bestCost || (least == *bestCost && bestDist < *tie)) {
+        *bestCost = least;
+        *bestMv = Pack(X(centre) + lowest + static_cast<int32_t>(bestC) * step,
+                       Y(centre) + lowest + static_cast<int32_t>(bestR) * step);
+        *tie = bestDist;
+    }
+    *bestMv = ClampMv(*bestMv);
 }
 
 uint32_t PartitionSad(const MotionSearchParams* p, uint32_t v) {
@@ -403,8 +627,7 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
     if (p->pointCount[list] != 0 && e->xOffsets && e->sadBlock && e->filled) {
         const uint32_t n =
             p->pointCount[list] < e->pointCount ? p->pointCount[list] : e->pointCount;
-        EvaluatePointCosts(p, e->sadArray[a], e->xOffsets, e->yOffsets, best, n, &best, &bestCost,
-                           &tie);
+        EvaluateTablePoints(p, e, a, n, best, &best, &bestCost, &tie);
     }
     if (p->bandEdgeRow) {
         *mv = best;
@@ -438,18 +661,9 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
         if (row == kVisitedRings && e->visitedCount < kVisitedRings && e->ringBlock) {
             row = e->visitedCount++;
             e->visited[row] = {centre, static_cast<uint8_t>(step)};
-            for (uint32_t k = 0; k < 8; ++k) {
-                uint16_t s[16], s16 = 0;
-                const uint32_t v = AddMv(centre, Pack(xs[k], ys[k]));
-                MbSads(p, v, s, &s16);
-                if (p->only16x16) {
-                    e->ringCells[row][0][k] = s16;
-                } else {
-                    uint16_t* cells[kSadArrayCount];
-                    for (uint32_t c = 0; c < kSadArrayCount; ++c) cells[c] = e->ringCells[row][c];
-                    StoreBlockSads(s, k, p->noSub8x8, cells);
-                }
-            }
+            uint32_t vs[8];
+            for (uint32_t k = 0; k < 8; ++k) vs[k] = AddMv(centre, Pack(xs[k], ys[k]));
+            BatchSads(p, FullSamplesOf(p), vs, 8, e->ringCells[row][0], 8);
         }
         if (row != kVisitedRings) {
             sads = e->ringCells[row][a];
@@ -487,16 +701,7 @@ uint32_t SearchPartitionInReference(MotionSearchParams* p, ReferenceSearchEntry*
         const uint32_t list = p->list & 1;
         const uint32_t n =
             p->pointCount[list] < e->pointCount ? p->pointCount[list] : e->pointCount;
-        const uint32_t centre = Pack(4 * p->centre[list][0], 4 * p->centre[list][1]);
-        for (uint32_t i = 0; i < n; ++i) {
-            uint16_t s[16], s16 = 0;
-            MbSads(p, AddMv(centre, Pack(e->xOffsets[i], e->yOffsets[i])), s, &s16);
-            if (p->only16x16) {
-                e->sadArray[0][i] = s16;
-            } else {
-                StoreBlockSads(s, i, p->noSub8x8, e->sadArray);
-            }
-        }
+        FillTableSads(p, e, Pack(4 * p->centre[list][0], 4 * p->centre[list][1]), n);
         e->filled = 1;
     }
     const uint32_t cost = SelectAndRefinePartitionMotion(p, e, mv);

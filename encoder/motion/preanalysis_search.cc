@@ -7,8 +7,8 @@
 #include "encoder/motion/analysis_records.h"
 #include "encoder/motion/block_pred.h"
 #include "encoder/motion/cost_tables.h"
-#include "encoder/motion/sad.h"
 #include "encoder/motion/mv_word.h"
+#include "encoder/motion/sad.h"
 
 namespace zx {
 
@@ -37,8 +37,8 @@ MotionResultEntry SingleListEntry(uint32_t l, uint32_t mv, int32_t cost) {
 // The SAD of the 16x16 prediction at a quarter-sample vector against the block copy.
 uint32_t SadAt(PartitionSearchJob* job, Picture* ref, uint32_t mv) {
     alignas(16) uint8_t pred[256];
-    PredictLumaBlockBlocked(ref, &mv, static_cast<int32_t>(job->mbX), static_cast<int32_t>(job->mbY),
-                            0, 0, kPreAnalysisSize16x16, pred);
+    PredictLumaBlockBlocked(ref, &mv, static_cast<int32_t>(job->mbX),
+                            static_cast<int32_t>(job->mbY), 0, 0, kPreAnalysisSize16x16, pred);
     return Sad16x16(job->blockPtr, pred);
 }
 
@@ -114,7 +114,8 @@ void LoadPartitionSearchSource(const uint8_t* source, uint32_t stride, Picture* 
     job->picture = picture;
     job->source = source;
     job->sourceStride = stride;
-    for (int r = 0; r < 16; ++r) std::memcpy(job->block + 16 * r, source + ptrdiff_t{r} * stride, 16);
+    for (int r = 0; r < 16; ++r)
+        std::memcpy(job->block + 16 * r, source + ptrdiff_t{r} * stride, 16);
     job->blockPtr = job->block;
 }
 
@@ -130,8 +131,8 @@ int32_t PredictAndCostCandidate(PartitionSearchJob* job, const MotionResultEntry
     if (bi) {
         alignas(16) uint8_t q[256];
         uint32_t mv1 = e->mvL1;
-        PredictLumaBlockBlocked(job->refs[1][e->refIdxL1], &mv1, mbX, mbY, offX, offY,
-                                e->sizeCode, q);
+        PredictLumaBlockBlocked(job->refs[1][e->refIdxL1], &mv1, mbX, mbY, offX, offY, e->sizeCode,
+                                q);
         AverageBlocks16(p, p, q, e->sizeCode);
     }
     const uint8_t* src = job->source + e->x + ptrdiff_t{e->y} * job->sourceStride;
@@ -181,8 +182,7 @@ void EvaluatePredictorCandidates(const PartitionSearchParams* p, PartitionSearch
     if (!p->list1On) ResetMotionResultRecord(seed1);
     if (!p->biOn) return;
     const MotionResultArray& col = job->refs[1][0]->motionResults;
-    if (!col.valid || !col.records || a < 0 ||
-        int64_t{a} >= int64_t{col.mbWidth} * col.mbHeight)
+    if (!col.valid || !col.records || a < 0 || int64_t{a} >= int64_t{col.mbWidth} * col.mbHeight)
         return;
     const MotionResultRecord& c = col.records[a];
     if (c.cost >= p->resultCostBound || c.partitionCount == 0) return;
@@ -373,13 +373,14 @@ void SelectReferenceIndex(MotionResultRecord* record, const PartitionSearchParam
         auto best = static_cast<uint32_t>(record->cost);
         for (int32_t r = 1; r < count; ++r) {
             Picture* ref = refs[r];
-            if (!ref || EnsureHalfPelCacheCreated(ref->pictureBuffer.halfPelCache[0]) != Status::kOk)
+            if (!ref ||
+                EnsureHalfPelCacheCreated(ref->pictureBuffer.halfPelCache[0]) != Status::kOk)
                 continue;
             alignas(16) uint8_t pred[256];
             const uint32_t zero = 0;
             PredictLumaBlockPlanarSse2(ref, &zero, static_cast<int32_t>(job->mbX),
-                                       static_cast<int32_t>(job->mbY), 0, 0,
-                                       kPreAnalysisSize16x16, pred);
+                                       static_cast<int32_t>(job->mbY), 0, 0, kPreAnalysisSize16x16,
+                                       pred);
             const uint32_t cost =
                 Sad16x16(job->blockPtr, pred) +
                 (((RefIdxBitCostTable[static_cast<size_t>(r)] + m) * p->lambda16) >> 16);

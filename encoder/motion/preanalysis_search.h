@@ -19,9 +19,9 @@ struct PartitionSearchParams {
     uint32_t list0On;
     uint32_t list1On;
     uint32_t biOn;
-    uint32_t lambda16;         // motion costs are (bits x lambda16) >> 16
-    int32_t resultCostBound;   // a record whose cost is not below this holds no result
-    uint32_t searchRange;      // whole samples, at most 2047
+    uint32_t lambda16;        // motion costs are (bits x lambda16) >> 16
+    int32_t resultCostBound;  // a record whose cost is not below this holds no result
+    uint32_t searchRange;     // whole samples, at most 2047
 };
 
 // The current macroblock and the references of one job.

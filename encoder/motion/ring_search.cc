@@ -13,10 +13,10 @@
 #include "encoder/motion/block_pred.h"
 #include "encoder/motion/cost_tables.h"
 #include "encoder/motion/mv_pred_enc.h"
+#include "encoder/motion/mv_word.h"
 #include "encoder/motion/point_search.h"
 #include "encoder/motion/sad.h"
 #include "encoder/motion/search_tables.h"
-#include "encoder/motion/mv_word.h"
 
 namespace zx {
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "base/simd.h"
+
 namespace zx {
 
 namespace {
@@ -130,6 +132,227 @@ void SadSubblocks16x16Sse2(const uint8_t* pitched, uint32_t pitch, const uint8_t
 void SadSubblocks16x16UnalignedSse2(const uint8_t* pitched, uint32_t pitch,
                                     const uint8_t* contiguous, int16_t out[16]) {
     SadSubblocksSse2<false>(pitched, pitch, contiguous, out);
+}
+
+void SadBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                      uint16_t* out, size_t stride) {
+    for (int j = 0; j < 8; ++j) {
+        int16_t s[16];
+        SadSubblocks16x16C(blocks[j], pitch, contiguous, s);
+        const auto at = [&](int a) -> uint16_t& { return out[a * stride + j]; };
+        const auto v = [&](int k) { return static_cast<uint32_t>(s[k]); };
+        uint32_t b8[4];
+        for (int q = 0; q < 4; ++q) {
+            for (int k = 0; k < 4; ++k) at(25 + 4 * q + k) = static_cast<uint16_t>(v(4 * q + k));
+            at(9 + 2 * q) = static_cast<uint16_t>(v(4 * q) + v(4 * q + 1));
+            at(10 + 2 * q) = static_cast<uint16_t>(v(4 * q + 2) + v(4 * q + 3));
+            at(17 + 2 * q) = static_cast<uint16_t>(v(4 * q) + v(4 * q + 2));
+            at(18 + 2 * q) = static_cast<uint16_t>(v(4 * q + 1) + v(4 * q + 3));
+            b8[q] = v(4 * q) + v(4 * q + 1) + v(4 * q + 2) + v(4 * q + 3);
+            at(5 + q) = static_cast<uint16_t>(b8[q]);
+        }
+        at(0) = static_cast<uint16_t>(b8[0] + b8[1] + b8[2] + b8[3]);
+        at(1) = static_cast<uint16_t>(b8[0] + b8[1]);
+        at(2) = static_cast<uint16_t>(b8[2] + b8[3]);
+        at(3) = static_cast<uint16_t>(b8[0] + b8[2]);
+        at(4) = static_cast<uint16_t>(b8[1] + b8[3]);
+    }
+}
+
+namespace {
+
+// The four 4x4 SADs of rows 4b to 4b + 3 of one block as 32-bit words: columns 0, 8, 4, 12.
+template <int kBand>
+inline __m128i BandSads(const uint8_t* p, ptrdiff_t pitch, const __m128i* lo, const __m128i* hi) {
+    const uint8_t* r = p + 4 * kBand * pitch;
+    const __m128i r0 = Load(r), r1 = Load(r + pitch), r2 = Load(r + 2 * pitch),
+                  r3 = Load(r + 3 * pitch);
+    const __m128i a = _mm_add_epi32(_mm_sad_epu8(_mm_unpacklo_epi32(r0, r1), lo[2 * kBand]),
+                                    _mm_sad_epu8(_mm_unpacklo_epi32(r2, r3), lo[2 * kBand + 1]));
+    const __m128i b = _mm_add_epi32(_mm_sad_epu8(_mm_unpackhi_epi32(r0, r1), hi[2 * kBand]),
+                                    _mm_sad_epu8(_mm_unpackhi_epi32(r2, r3), hi[2 * kBand + 1]));
+    return _mm_or_si128(a, _mm_slli_epi64(b, 32));
+}
+
+}  // namespace
+
+void SadBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                     uint16_t* out, size_t stride) {
+    // Rows 2q and 2q + 1 of the source interleaved by 4 bytes: each 8-byte SAD lane then covers
+    // two rows of one 4x4 block (columns 0 and 4 in lo, 8 and 12 in hi).
+    __m128i lo[8], hi[8];
+    for (int q = 0; q < 8; ++q) {
+        const __m128i a = LoadAligned(contiguous + 32 * q),
+                      b = LoadAligned(contiguous + 32 * q + 16);
+        lo[q] = _mm_unpacklo_epi32(a, b);
+        hi[q] = _mm_unpackhi_epi32(a, b);
+    }
+    // Per block j: x[j] holds 4x4 blocks 0, 4, 1, 5, 2, 6, 3, 7 and y[j] 8, 12, 9, 13, 10, 14,
+    // 11, 15 (bands of four rows, columns 0, 8, 4, 12 within each).
+    __m128i x[8], y[8];
+    const auto rows = static_cast<ptrdiff_t>(pitch);
+    for (int j = 0; j < 8; ++j) {
+        const uint8_t* p = blocks[j];
+        x[j] = _mm_packs_epi32(BandSads<0>(p, rows, lo, hi), BandSads<1>(p, rows, lo, hi));
+        y[j] = _mm_packs_epi32(BandSads<2>(p, rows, lo, hi), BandSads<3>(p, rows, lo, hi));
+    }
+    // Transposed (element m of every block together): the sixteen 4x4 arrays, then every sum
+    // of them.
+    static constexpr int kX[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+    __m128i s[16];
+    simd::Transpose8x8(x);
+    simd::Transpose8x8(y);
+    for (int m = 0; m < 8; ++m) {
+        s[kX[m]] = x[m];
+        s[8 + kX[m]] = y[m];
+    }
+    const auto put = [&](int a, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride), v);
+    };
+    __m128i q[4];
+    for (int j = 0; j < 4; ++j) {
+        for (int k = 0; k < 4; ++k) put(25 + 4 * j + k, s[4 * j + k]);
+        const __m128i top = _mm_add_epi16(s[4 * j], s[4 * j + 1]);
+        const __m128i bottom = _mm_add_epi16(s[4 * j + 2], s[4 * j + 3]);
+        put(9 + 2 * j, top);
+        put(10 + 2 * j, bottom);
+        put(17 + 2 * j, _mm_add_epi16(s[4 * j], s[4 * j + 2]));
+        put(18 + 2 * j, _mm_add_epi16(s[4 * j + 1], s[4 * j + 3]));
+        q[j] = _mm_add_epi16(top, bottom);
+        put(5 + j, q[j]);
+    }
+    const __m128i upper = _mm_add_epi16(q[0], q[1]), lower = _mm_add_epi16(q[2], q[3]);
+    put(0, _mm_add_epi16(upper, lower));
+    put(1, upper);
+    put(2, lower);
+    put(3, _mm_add_epi16(q[0], q[2]));
+    put(4, _mm_add_epi16(q[1], q[3]));
+}
+
+void SadLargeBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch,
+                           const uint8_t* contiguous, uint16_t* out, size_t stride) {
+    for (int j = 0; j < 8; ++j) {
+        uint32_t q[4];
+        for (int k = 0; k < 4; ++k) {
+            const int y0 = 8 * (k / 2), x0 = 8 * (k % 2);
+            uint32_t sum = 0;
+            for (int y = y0; y < y0 + 8; ++y)
+                for (int x = x0; x < x0 + 8; ++x)
+                    sum += AbsDiff(blocks[j][ptrdiff_t{y} * pitch + x], contiguous[16 * y + x]);
+            q[k] = sum;
+            out[(5 + k) * stride + j] = static_cast<uint16_t>(sum);
+        }
+        out[j] = static_cast<uint16_t>(q[0] + q[1] + q[2] + q[3]);
+        out[stride + j] = static_cast<uint16_t>(q[0] + q[1]);
+        out[2 * stride + j] = static_cast<uint16_t>(q[2] + q[3]);
+        out[3 * stride + j] = static_cast<uint16_t>(q[0] + q[2]);
+        out[4 * stride + j] = static_cast<uint16_t>(q[1] + q[3]);
+    }
+}
+
+void SadLargeBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                          uint16_t* out, size_t stride) {
+    // Per block: its quadrants 0, 2, 1, 3 as the low four 16-bit values of x[j].
+    __m128i x[8];
+    for (int j = 0; j < 8; ++j) {
+        const uint8_t* p = blocks[j];
+        __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
+        for (int r = 0; r < 8; ++r) {
+            top = _mm_add_epi32(top, _mm_sad_epu8(Load(p + ptrdiff_t{r} * pitch),
+                                                  LoadAligned(contiguous + 16 * r)));
+            bottom = _mm_add_epi32(bottom, _mm_sad_epu8(Load(p + ptrdiff_t{r + 8} * pitch),
+                                                        LoadAligned(contiguous + 16 * r + 128)));
+        }
+        const __m128i w = _mm_or_si128(top, _mm_slli_epi64(bottom, 32));
+        x[j] = _mm_packs_epi32(w, w);
+    }
+    // Quadrant k of every block together: a transpose of the low halves.
+    const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpacklo_epi16(x[2], x[3]);
+    const __m128i a2 = _mm_unpacklo_epi16(x[4], x[5]), a3 = _mm_unpacklo_epi16(x[6], x[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi32(a2, a3), b3 = _mm_unpackhi_epi32(a2, a3);
+    const __m128i q0 = _mm_unpacklo_epi64(b0, b2), q2 = _mm_unpackhi_epi64(b0, b2);
+    const __m128i q1 = _mm_unpacklo_epi64(b1, b3), q3 = _mm_unpackhi_epi64(b1, b3);
+    const auto put = [&](int a, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride), v);
+    };
+    const __m128i upper = _mm_add_epi16(q0, q1), lower = _mm_add_epi16(q2, q3);
+    put(0, _mm_add_epi16(upper, lower));
+    put(1, upper);
+    put(2, lower);
+    put(3, _mm_add_epi16(q0, q2));
+    put(4, _mm_add_epi16(q1, q3));
+    put(5, q0);
+    put(6, q1);
+    put(7, q2);
+    put(8, q3);
+}
+
+void PointCostRowMinPlain(const uint16_t* sads, uint32_t pitch, uint32_t rows, uint32_t cols,
+                          const uint16_t* colBits, const uint16_t* rowBits, uint32_t lambda16,
+                          uint16_t* rowMin) {
+    for (uint32_t r = 0; r < rows; ++r) {
+        uint32_t least = 65535;
+        for (uint32_t c = 0; c < cols; ++c) {
+            const uint64_t m = (uint64_t{colBits[c]} + rowBits[r]) * lambda16 >> 16;
+            const uint64_t cost = sads[size_t{r} * pitch + c] + m;
+            if (cost < least) least = static_cast<uint32_t>(cost);
+        }
+        rowMin[r] = static_cast<uint16_t>(least);
+    }
+}
+
+void PointCostRowMinSse2(const uint16_t* sads, uint32_t pitch, uint32_t rows, uint32_t cols,
+                         const uint16_t* colBits, const uint16_t* rowBits, uint32_t lambda16,
+                         uint16_t* rowMin) {
+    // bits x lambda16 >> 16 = bits x hi + (bits x lo >> 16), both below 65536 by the caller's
+    // bound. Costs are compared as signed numbers offset by 32768.
+    const __m128i hi = _mm_set1_epi16(static_cast<int16_t>(lambda16 >> 16));
+    const __m128i lo = _mm_set1_epi16(static_cast<int16_t>(lambda16 & 0xFFFF));
+    const __m128i sign = _mm_set1_epi16(-32768);
+    const uint32_t whole = cols & ~7u;
+    // Lanes of the last vector past cols count as 65535.
+    const __m128i past = _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                         _mm_set1_epi16(static_cast<int16_t>(cols - whole - 1)));
+    if (lambda16 == 0) {
+        // No motion cost: the rows' least SADs.
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint16_t* row = sads + size_t{r} * pitch;
+            __m128i least = _mm_set1_epi16(32767);
+            for (uint32_t c = 0; c < whole; c += 8)
+                least = _mm_min_epi16(
+                    least, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c)),
+                                         sign));
+            if (whole < cols) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + whole));
+                least = _mm_min_epi16(least, _mm_xor_si128(_mm_or_si128(v, past), sign));
+            }
+            least = _mm_min_epi16(least, _mm_srli_si128(least, 8));
+            least = _mm_min_epi16(least, _mm_srli_si128(least, 4));
+            least = _mm_min_epi16(least, _mm_srli_si128(least, 2));
+            rowMin[r] = static_cast<uint16_t>(_mm_cvtsi128_si32(least) ^ 0x8000);
+        }
+        return;
+    }
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint16_t* row = sads + size_t{r} * pitch;
+        const __m128i rb = _mm_set1_epi16(static_cast<int16_t>(rowBits[r]));
+        const auto at = [&](uint32_t c) {
+            const __m128i bits =
+                _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colBits + c)), rb);
+            const __m128i m = _mm_add_epi16(_mm_mullo_epi16(bits, hi), _mm_mulhi_epu16(bits, lo));
+            return _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c)), m);
+        };
+        __m128i least = _mm_set1_epi16(32767);
+        for (uint32_t c = 0; c < whole; c += 8)
+            least = _mm_min_epi16(least, _mm_xor_si128(at(c), sign));
+        if (whole < cols)
+            least = _mm_min_epi16(least, _mm_xor_si128(_mm_or_si128(at(whole), past), sign));
+        least = _mm_min_epi16(least, _mm_srli_si128(least, 8));
+        least = _mm_min_epi16(least, _mm_srli_si128(least, 4));
+        least = _mm_min_epi16(least, _mm_srli_si128(least, 2));
+        rowMin[r] = static_cast<uint16_t>(_mm_cvtsi128_si32(least) ^ 0x8000);
+    }
 }
 
 void QuadrantSad16x16(const uint8_t* a, const uint8_t* b, uint16_t out[4]) {

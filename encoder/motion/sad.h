@@ -4,6 +4,7 @@
 // partitions) in the picture. Plain and SSE2 forms return the same values; all are re-entrant.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/simd.h"
@@ -47,6 +48,45 @@ void SadSubblocks16x16UnalignedSse2(const uint8_t* pitched, uint32_t pitch,
                                     const uint8_t* contiguous, int16_t out[16]);
 inline constexpr KernelPair<SadSubblocks16x16Fn> kSadSubblocksUnaligned16x16Pair{
     "SadSubblocksUnaligned16x16", SadSubblocks16x16C, SadSubblocks16x16UnalignedSse2};
+
+// The SADs of every partition block of eight 16x16 blocks of one plane (each at any alignment,
+// rows `pitch` apart) against one contiguous 16-byte aligned block, for the point-table searches:
+// lane j of out + a x stride is block array a of block j (0 the 16x16; 1, 2 the 16x8; 3, 4 the
+// 8x16; 5..8 the 8x8; 9..16 the 8x4; 17..24 the 4x8; 25..40 the 4x4 in luma4x4BlkIdx order,
+// each 8x8 block's in turn). Sums are 16-bit.
+using SadBlocksX8Fn = void (*)(const uint8_t* const blocks[8], uint32_t pitch,
+                               const uint8_t* contiguous, uint16_t* out, size_t stride);
+void SadBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                      uint16_t* out, size_t stride);
+void SadBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                     uint16_t* out, size_t stride);
+inline constexpr KernelPair<SadBlocksX8Fn> kSadBlocksX8Pair{"SadBlocksX8", SadBlocksX8Plain,
+                                                            SadBlocksX8Sse2};
+// The same for the blocks of 8x8 and larger only: arrays 0 to 8.
+using SadLargeBlocksX8Fn = void (*)(const uint8_t* const blocks[8], uint32_t pitch,
+                                    const uint8_t* contiguous, uint16_t* out, size_t stride);
+void SadLargeBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch,
+                           const uint8_t* contiguous, uint16_t* out, size_t stride);
+void SadLargeBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                          uint16_t* out, size_t stride);
+inline constexpr KernelPair<SadLargeBlocksX8Fn> kSadLargeBlocksX8Pair{
+    "SadLargeBlocksX8", SadLargeBlocksX8Plain, SadLargeBlocksX8Sse2};
+
+// The least cost of each of `rows` rows of `cols` points (rows `pitch` apart): rowMin[r] = min
+// over c of min(65535, sads[r x pitch + c] + ((colBits[c] + rowBits[r]) x lambda16 >> 16)).
+// Each row's SADs and colBits are read up to the next multiple of 8 past cols. Needs every
+// (colBits[c] + rowBits[r]) x lambda16 >> 16 below 65536.
+using PointCostRowMinFn = void (*)(const uint16_t* sads, uint32_t pitch, uint32_t rows,
+                                   uint32_t cols, const uint16_t* colBits, const uint16_t* rowBits,
+                                   uint32_t lambda16, uint16_t* rowMin);
+void PointCostRowMinPlain(const uint16_t* sads, uint32_t pitch, uint32_t rows, uint32_t cols,
+                          const uint16_t* colBits, const uint16_t* rowBits, uint32_t lambda16,
+                          uint16_t* rowMin);
+void PointCostRowMinSse2(const uint16_t* sads, uint32_t pitch, uint32_t rows, uint32_t cols,
+                         const uint16_t* colBits, const uint16_t* rowBits, uint32_t lambda16,
+                         uint16_t* rowMin);
+inline constexpr KernelPair<PointCostRowMinFn> kPointCostRowMinPair{
+    "PointCostRowMin", PointCostRowMinPlain, PointCostRowMinSse2};
 
 // The four 8x8 quadrant SADs of two contiguous 16x16 blocks: top left, top right, bottom left,
 // bottom right. Plain only.

@@ -1,5 +1,7 @@
 #include "encoder/motion/search_tables.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "base/memory.h"
@@ -22,16 +24,17 @@ void InitEntry(ReferenceSearchEntry* e, const SearchPointTables* t) {
     e->paddedCount = t->paddedCount;
     e->xOffsets = t->xOffsets;
     e->yOffsets = t->yOffsets;
+    e->tables = t;
 }
 
 }  // namespace
 
 Status EnsureReferenceSearchEntryBlocks(ReferenceSearchEntry* e) {
-    if ((e->sadBlock && e->ringBlock) || e->paddedCount == 0) return Status::kOk;
-    // A search visits at most kMaxSearchPoints table points (the per-list counts are 16-bit).
-    const uint64_t cells =
-        e->paddedCount < kMaxSearchPoints + 1 ? e->paddedCount : kMaxSearchPoints + 1;
-    const uint64_t sadBytes = kSadArrayCount * cells * sizeof(uint16_t);
+    if ((e->sadBlock && e->ringBlock) || e->paddedCount == 0 || !e->tables) return Status::kOk;
+    // One SAD per cell of the square, and a vector's worth of slack after the last row: a row
+    // is read eight cells at a time.
+    const uint64_t cells = uint64_t{e->tables->pitch} * e->tables->side + 8;
+    const uint64_t sadBytes = kSadArrayCount * (cells + e->tables->side) * sizeof(uint16_t);
     if (sadBytes > 0xFFFFFFFFu) return Status::kNoMemory;
     if (!e->sadBlock)
         e->sadBlock = static_cast<uint16_t*>(MemCalloc(static_cast<uint32_t>(sadBytes)));
@@ -45,6 +48,7 @@ Status EnsureReferenceSearchEntryBlocks(ReferenceSearchEntry* e) {
         return Status::kNoMemory;
     }
     for (uint32_t a = 0; a < kSadArrayCount; ++a) e->sadArray[a] = e->sadBlock + a * cells;
+    e->rowSadMin = e->sadBlock + kSadArrayCount * cells;
     for (uint32_t r = 0; r < kVisitedRings; ++r)
         for (uint32_t a = 0; a < kSadArrayCount; ++a)
             e->ringCells[r][a] = e->ringBlock + (r * kSadArrayCount + a) * 8;
@@ -101,13 +105,41 @@ Status BuildSearchPointTables(uint32_t searchMode, uint32_t range1, uint32_t ran
         xs[i] = static_cast<int16_t>(4 * xs[i]);
         ys[i] = static_cast<int16_t>(4 * ys[i]);
     }
-    *out = SearchPointTables{r, count, padded, xs, ys};
+    // The square of cells around the points a search can visit (the counts are 16-bit).
+    const uint32_t used = count < kMaxSearchPoints ? count : kMaxSearchPoints;
+    uint32_t half = 0;
+    for (uint32_t i = 0; i < used; ++i) {
+        const uint32_t ax = static_cast<uint32_t>(std::abs(xs[i] / 4)) / step;
+        const uint32_t ay = static_cast<uint32_t>(std::abs(ys[i] / 4)) / step;
+        half = std::max({half, ax, ay});
+    }
+    const uint32_t side = 2 * half + 1, pitch = (side + 7) & ~7u;
+    auto* cellOfPoint = static_cast<int32_t*>(MemCalloc(used * sizeof(int32_t)));
+    auto* pointOfCell = static_cast<int32_t*>(MemCalloc(pitch * side * sizeof(int32_t)));
+    if (!cellOfPoint || !pointOfCell) {
+        for (void* b : {static_cast<void*>(xs), static_cast<void*>(ys),
+                        static_cast<void*>(cellOfPoint), static_cast<void*>(pointOfCell)})
+            MemFree(b);
+        return Status::kNoMemory;
+    }
+    for (uint32_t c = 0; c < pitch * side; ++c) pointOfCell[c] = -1;
+    for (uint32_t i = 0; i < used; ++i) {
+        const auto col = static_cast<uint32_t>(xs[i] / 4 / static_cast<int32_t>(step) +
+                                               static_cast<int32_t>(half));
+        const auto row = static_cast<uint32_t>(ys[i] / 4 / static_cast<int32_t>(step) +
+                                               static_cast<int32_t>(half));
+        cellOfPoint[i] = static_cast<int32_t>(row * pitch + col);
+        pointOfCell[row * pitch + col] = static_cast<int32_t>(i);
+    }
+    *out = SearchPointTables{r, count, padded, xs, ys, step, side, pitch, cellOfPoint, pointOfCell};
     return Status::kOk;
 }
 
 void FreeSearchPointTables(SearchPointTables* tables) {
     MemFree(tables->xOffsets);
     MemFree(tables->yOffsets);
+    MemFree(tables->cellOfPoint);
+    MemFree(tables->pointOfCell);
     *tables = SearchPointTables{};
 }
 

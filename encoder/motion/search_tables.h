@@ -12,12 +12,24 @@ namespace zx {
 
 // The encoder's table points: `pointCount` real points padded with (0, 0) to `paddedCount`, a
 // multiple of 8. Shared read-only by every slice worker.
+//
+// The SADs of the points a search can visit (the first kMaxSearchPoints) are kept by position,
+// not by table order: cell (row, column) of a square of `side` x `side` grid positions, rows
+// `pitch` cells apart (a multiple of 8), holds the point at offset ((column - half) x step,
+// (row - half) x step) full samples, with half = (side - 1) / 2. A row of cells is then a row of
+// the reference, and the motion costs of a row differ only by the column's bits. `cellOfPoint`
+// maps a table index to its cell; `pointOfCell` a cell to its table index (-1: no point).
 struct SearchPointTables {
     uint32_t range;
     uint32_t pointCount;
     uint32_t paddedCount;
     int16_t* xOffsets;
     int16_t* yOffsets;
+    uint32_t step;
+    uint32_t side;
+    uint32_t pitch;
+    int32_t* cellOfPoint;
+    int32_t* pointOfCell;
 };
 
 inline constexpr uint32_t kSadArrayCount = 41;
@@ -39,22 +51,27 @@ struct SearchMemoEntry {
     uint32_t vector;
 };
 
-// The caches of one list and reference index. Array a of sadArray holds one SAD per table point
-// of block a: 0 the 16x16; 1, 2 the 16x8; 3, 4 the 8x16; 5..8 the 8x8; 9..16 the 8x4; 17..24
-// the 4x8; 25..40 the 4x4 (block j's at 25 + 4j..28 + 4j). ringCells[i][a] holds the eight
-// SADs of block a at the points of visited ring i.
+// The caches of one list and reference index. Array a of sadArray holds one SAD per cell of the
+// tables' square (the cell of each table point) of block a: 0 the 16x16; 1, 2 the 16x8; 3, 4 the
+// 8x16; 5..8 the 8x8; 9..16 the 8x4; 17..24 the 4x8; 25..40 the 4x4 (block j's at 25 + 4j..28 +
+// 4j). ringCells[i][a] holds the eight SADs of block a at the points of visited ring i.
 struct ReferenceSearchEntry {
     uint32_t filled;
     uint32_t pointCount;
     uint32_t paddedCount;
     uint16_t* sadBlock;
     uint16_t* sadArray[kSadArrayCount];
+    // The least SAD of each row of the square by array ([row][array]), made with a fill of
+    // whole rings: a row whose least SAD and least motion cost exceed a cost already found is
+    // not priced.
+    uint16_t* rowSadMin;
     uint32_t visitedCount;
     VisitedRing visited[kVisitedRings];
     uint16_t* ringBlock;
     uint16_t* ringCells[kVisitedRings][kSadArrayCount];
     const int16_t* xOffsets;
     const int16_t* yOffsets;
+    const SearchPointTables* tables;
     uint32_t memoCount;
     SearchMemoEntry memo[kSearchMemoSize];
 };

@@ -54,6 +54,7 @@ void RandomBlock(std::mt19937& rng, uint32_t n, int maxMagnitude, int16_t* level
     }
 }
 
+// Every block also counted without writing (the trial writes' count).
 TEST(CavlcWriter, RandomBlocksDecodeBackInEveryClass) {
     std::mt19937 rng(8113);
     struct Case {
@@ -71,6 +72,10 @@ TEST(CavlcWriter, RandomBlocksDecodeBackInEveryClass) {
             SCOPED_TRACE("class " + std::to_string(c.writeClass) + " n " + std::to_string(c.n) +
                          " iter " + std::to_string(iter));
             ASSERT_EQ(wr.bits, wr.position);
+            // The count without writing gives the same bits and TotalCoeff.
+            uint32_t counted = 99;
+            ASSERT_EQ(CavlcResidualBlockBits(c.writeClass, levels, c.n, &counted), wr.position);
+            ASSERT_EQ(counted, wr.totalCoeff);
             BitReader r;
             BitReaderInit(wr.bytes.data(), static_cast<uint32_t>(wr.bytes.size()), &r);
             int16_t decoded[16] = {};

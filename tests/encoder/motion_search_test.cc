@@ -53,7 +53,13 @@ TEST(SearchPointTables, CountsPaddingAndOffsetsByMode) {
             EXPECT_EQ(y % (4 * static_cast<int>(c.step)), 0);
             EXPECT_LE(std::abs(x), 4 * static_cast<int>(t.range));
             EXPECT_TRUE(seen.insert({x, y}).second) << "point " << i << " twice";
+            // Its cell in the square, and back.
+            const int half = static_cast<int>(t.side - 1) / 2, s = 4 * static_cast<int>(c.step);
+            ASSERT_EQ(t.cellOfPoint[i], (y / s + half) * static_cast<int>(t.pitch) + x / s + half);
+            EXPECT_EQ(t.pointOfCell[t.cellOfPoint[i]], static_cast<int32_t>(i));
         }
+        EXPECT_EQ(t.side * t.side, c.count);
+        EXPECT_EQ(t.pitch % 8, 0u);
         FreeSearchPointTables(&t);
     }
     // The first ring in construction order: rows without corners, then the columns.
@@ -72,6 +78,11 @@ TEST(SearchPointTables, CountsPaddingAndOffsetsByMode) {
     EXPECT_EQ(t.range, 2047u);
     EXPECT_EQ(t.pointCount, 4095u * 4095u);
     EXPECT_EQ(std::abs(t.xOffsets[t.pointCount - 1]), 4 * 2047);
+    // A search visits its first 65535 points: the whole rings out to 127 and part of ring 128,
+    // whose missing cells hold no point.
+    EXPECT_EQ(t.side, 257u);
+    EXPECT_EQ(t.pointOfCell[0], -1);
+    EXPECT_EQ(t.pointOfCell[128 * t.pitch + 128], 0);
     FreeSearchPointTables(&t);
     // Mode 1 and unknown modes: no points, and caches without blocks.
     for (const uint32_t mode : {1u, 7u}) {
@@ -99,7 +110,10 @@ TEST(ReferenceSearchBuffers, EntriesHoldDisjointArraysOnDemandAndResetClearsThem
     EXPECT_EQ(e.sadBlock, nullptr);
     ASSERT_EQ(EnsureReferenceSearchEntryBlocks(&e), Status::kOk);
     EXPECT_EQ(e.xOffsets, t.xOffsets);
-    for (uint32_t a = 1; a < kSadArrayCount; ++a) EXPECT_EQ(e.sadArray[a] - e.sadArray[a - 1], 16);
+    // A square of 3 x 3 cells, rows 8 apart, and a row's worth of slack after it.
+    EXPECT_EQ(t.side, 3u);
+    EXPECT_EQ(t.pitch, 8u);
+    for (uint32_t a = 1; a < kSadArrayCount; ++a) EXPECT_EQ(e.sadArray[a] - e.sadArray[a - 1], 32);
     EXPECT_EQ(e.ringCells[63][40] - e.ringCells[0][0], (64 * 41 - 1) * 8);
     e.filled = 1;
     e.memoCount = 3;

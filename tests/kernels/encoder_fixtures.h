@@ -13,6 +13,8 @@
 #include "base/rounding.h"
 #include "encoder/mb/mb_pixels.h"
 #include "encoder/motion/sad.h"
+#include "encoder/pred/planar_pred.h"
+#include "encoder/source_convert.h"
 #include "encoder/transform/chroma_coder.h"
 #include "encoder/transform/forward_transform.h"
 #include "encoder/transform/intra16x16_coder.h"
@@ -367,6 +369,55 @@ struct MbSsdFixture {
     }
 };
 
+// Source minus prediction of an inter macroblock: the source at a picture's pitch, the prediction
+// at pitch 16 or 32; worst cases put 255 over 0 and 0 under 255 at random. Guards on both sides
+// of each residual buffer.
+struct ComputeResidualMbFixture {
+    using Fn = ComputeResidualMbFn;
+    static constexpr uint32_t kPitches[] = {16, 32, 48, 368};
+    static constexpr int kIterations = 8 * std::size(kPitches);
+    static constexpr int kGuard = 16;
+    alignas(16) uint8_t sourceLuma[368 * 16];
+    alignas(16) uint8_t sourceChroma[368 * 8];
+    alignas(16) uint8_t predLuma[32 * 16];
+    alignas(16) uint8_t predChroma[32 * 8];
+    alignas(16) int16_t luma[kGuard + 256 + kGuard];
+    alignas(16) int16_t chroma[kGuard + 128 + kGuard];
+    uint32_t pitch = 16, predPitch = 16;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        pitch = kPitches[i % std::size(kPitches)];
+        predPitch = i % 2 ? 16 : 32;
+        FillSamples(sourceLuma, sizeof sourceLuma, rng, input);
+        FillSamples(sourceChroma, sizeof sourceChroma, rng, input);
+        FillSamples(predLuma, sizeof predLuma, rng, input);
+        FillSamples(predChroma, sizeof predChroma, rng, input);
+        if (input == Input::kWorstCase) {
+            for (uint32_t r = 0; r < 16; ++r) {
+                for (uint32_t c = 0; c < 16; ++c) {
+                    const bool up = rng() % 2;
+                    sourceLuma[r * pitch + c] = up ? 255 : 0;
+                    predLuma[r * predPitch + c] = up ? 0 : 255;
+                    if (r < 8) {
+                        sourceChroma[r * pitch + c] = up ? 0 : 255;
+                        predChroma[r * predPitch + c] = up ? 255 : 0;
+                    }
+                }
+            }
+        }
+        std::fill(std::begin(luma), std::end(luma), enc_test::kSentinel);
+        std::fill(std::begin(chroma), std::end(chroma), enc_test::kSentinel);
+    }
+    void Run(Fn fn) {
+        const MbPlaneDesc source{sourceLuma, pitch, sourceChroma, pitch};
+        const MbPlaneDesc prediction{predLuma, predPitch, predChroma, predPitch};
+        fn(&source, &prediction, luma + kGuard, chroma + kGuard);
+    }
+    std::vector<Region> Regions() {
+        return {RegionOf("luma residual", luma, std::size(luma), 16, kGuard),
+                RegionOf("chroma residual", chroma, std::size(chroma), 16, kGuard)};
+    }
+};
+
 // Intra 16x16 prediction of a macroblock inside a random plane; each mode with the neighbours
 // it reads, DC with any of them.
 struct Intra16x16ResidualFixture {
@@ -468,6 +519,100 @@ struct SadSubblocksUnalignedFixture : SadSubblocksFixture {
         column = static_cast<uint32_t>(iteration) % 16;
     }
     void Run(Fn fn) { fn(d.Pitched(column), SadDraw::kPitch, d.block, out); }
+};
+
+// Eight blocks of one plane at independent column alignments and rows (some the same block), the
+// plane's pitch wider than a macroblock.
+struct SadBatchDraw {
+    static constexpr uint32_t kPitch = 96;
+    alignas(16) uint8_t plane[kPitch * 40];
+    alignas(16) uint8_t block[256];
+    const uint8_t* blocks[8];
+    void Fill(std::mt19937& rng, Input input) {
+        FillSamples(plane, sizeof plane, rng, input);
+        FillSamples(block, sizeof block, rng, input);
+        if (input == Input::kWorstCase && rng() % 2) {
+            for (uint8_t& b : plane) b = 0;
+            for (uint8_t& b : block) b = 255;
+        }
+        for (auto& b : blocks) b = plane + (rng() % 24) * kPitch + rng() % (kPitch - 16);
+        if (rng() % 4 == 0) blocks[7] = blocks[6];
+    }
+};
+
+struct SadBlocksX8Fixture {
+    using Fn = SadBlocksX8Fn;
+    static constexpr int kIterations = 40;
+    static constexpr size_t kStride = 12;  // arrays apart by more than their 8 lanes
+    SadBatchDraw d;
+    uint16_t out[41 * kStride];
+    void Fill(std::mt19937& rng, Input input, int) {
+        d.Fill(rng, input);
+        std::fill(std::begin(out), std::end(out), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(d.blocks, SadBatchDraw::kPitch, d.block, out, kStride); }
+    std::vector<Region> Regions() { return {RegionOf("sads", out, std::size(out), kStride)}; }
+};
+
+struct SadLargeBlocksX8Fixture : SadBlocksX8Fixture {
+    using Fn = SadLargeBlocksX8Fn;
+    void Run(Fn fn) { fn(d.blocks, SadBatchDraw::kPitch, d.block, out, kStride); }
+};
+
+// Rows of SADs with motion bits: widths around the vector width, lambdas up to the bound the
+// caller keeps (the largest cost just below 65536), SADs that saturate the sum; the worst case
+// makes every lane of a row equal and the row minima all 65535.
+struct PointCostRowMinFixture {
+    using Fn = PointCostRowMinFn;
+    static constexpr uint32_t kCols[] = {8, 9, 15, 16, 17, 33, 65};
+    static constexpr int kIterations = 6 * std::size(kCols);
+    static constexpr uint32_t kPitch = 72, kRows = 9;
+    uint16_t sads[kPitch * kRows + 8];
+    uint16_t colBits[kPitch + 8], rowBits[kRows], rowMin[kRows + 2];
+    uint32_t cols = 0, lambda16 = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        cols = kCols[i % std::size(kCols)];
+        uint32_t maxBits = 0;
+        for (uint16_t& b : colBits) b = static_cast<uint16_t>(rng() % 30);
+        for (uint16_t& b : rowBits) b = static_cast<uint16_t>(rng() % 34);
+        for (uint32_t c = 0; c < cols; ++c)
+            for (uint16_t b : rowBits) maxBits = std::max<uint32_t>(maxBits, colBits[c] + b);
+        // lambda16 up to the largest whose costs stay below 65536.
+        const uint32_t top = static_cast<uint32_t>((uint64_t{65535} << 16) / (maxBits + 1));
+        lambda16 = input == Input::kRealistic ? 65536 * (1 + rng() % 12) + rng() % 65536
+                                              : static_cast<uint32_t>(rng() % (top + 1));
+        for (uint16_t& s : sads)
+            s = input == Input::kRandom ? static_cast<uint16_t>(rng())
+                                        : static_cast<uint16_t>(rng() % 4096);
+        if (input == Input::kWorstCase) {
+            for (uint16_t& s : sads) s = 65535;
+            if (i % 2) sads[rng() % (kPitch * kRows)] = static_cast<uint16_t>(rng());
+        }
+        std::fill(std::begin(rowMin), std::end(rowMin), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(sads, kPitch, kRows, cols, colBits, rowBits, lambda16, rowMin); }
+    std::vector<Region> Regions() { return {RegionOf("rowMin", rowMin, kRows + 2)}; }
+};
+
+// Planar 4:2:0 into '2vuy' rows: even widths around the vector width, odd heights, a row pitch
+// wider than the row; the second row of each pair keeps its chroma bytes (random here).
+struct Yuv420ToUyvyFixture {
+    using Fn = Yuv420ToUyvyFn;
+    static constexpr uint32_t kWidths[] = {2, 14, 16, 18, 32, 46, 64};
+    static constexpr int kIterations = 3 * std::size(kWidths);
+    std::vector<uint8_t> planar, dst;
+    uint32_t w = 0, h = 0, rowBytes = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        w = kWidths[i % std::size(kWidths)];
+        h = 1 + static_cast<uint32_t>(rng() % 6);
+        rowBytes = 2 * w + 2 * static_cast<uint32_t>(rng() % 3);
+        planar.resize(size_t{w} * h + 2 * size_t{w / 2} * (h / 2) + 1);
+        FillSamples(planar.data(), planar.size(), rng, input);
+        dst.resize(size_t{rowBytes} * h);
+        for (uint8_t& b : dst) b = static_cast<uint8_t>(rng());
+    }
+    void Run(Fn fn) { fn(planar.data(), w, h, dst.data(), rowBytes); }
+    std::vector<Region> Regions() { return {RegionOf("dst", dst.data(), dst.size(), rowBytes)}; }
 };
 
 }  // namespace zx::test

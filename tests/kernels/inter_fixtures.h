@@ -16,6 +16,7 @@
 #include "base/picture_buffer.h"
 #include "base/row_records.h"
 #include "inter/blocked_ref.h"
+#include "inter/half_sample_planes.h"
 #include "inter/interpolate.h"
 #include "inter/motion_comp.h"
 #include "inter/mv_pred.h"
@@ -606,6 +607,38 @@ struct RunMcJobsFixture {
     std::vector<Region> Regions() {
         return {RegionOf("luma", luma, sizeof luma, 32),
                 RegionOf("chroma", chroma, sizeof chroma, 32)};
+    }
+};
+
+// The half-sample planes of a few lines of a padded plane: widths of one to three macroblocks,
+// line ranges that start above the picture; worst cases of all-0 and all-255 stretches give the
+// extreme sums the filters clip.
+struct HalfSampleLinesFixture {
+    using Fn = HalfSampleLinesFn;
+    static constexpr int kIterations = 24;
+    static constexpr ptrdiff_t kPitch = 112;
+    static constexpr int32_t kLines = 14;
+    std::vector<uint8_t> plane, h, v, c;
+    int32_t w = 16, y0 = 0, y1 = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        w = 16 * (1 + i % 3);
+        y0 = 3 + static_cast<int32_t>(rng() % 3);
+        y1 = y0 + 1 + static_cast<int32_t>(rng() % 6);
+        plane.resize(kPitch * kLines);
+        FillSamples(plane.data(), plane.size(), rng, input);
+        if (input == Input::kWorstCase) {
+            for (size_t k = 0; k < plane.size(); ++k) plane[k] = (k / 3 + k / kPitch) % 2 ? 255 : 0;
+        }
+        for (auto* b : {&h, &v, &c}) b->assign(plane.size(), 0xA5);
+    }
+    void Run(Fn fn) {
+        // Sample (0, 0) at column 32: the filters reach 26 columns left and right.
+        fn(plane.data() + 32, kPitch, h.data() + 32, v.data() + 32, c.data() + 32, w, y0, y1);
+    }
+    std::vector<Region> Regions() {
+        return {RegionOf("h", h.data(), h.size(), kPitch),
+                RegionOf("v", v.data(), v.size(), kPitch),
+                RegionOf("c", c.data(), c.size(), kPitch)};
     }
 };
 
