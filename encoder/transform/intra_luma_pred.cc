@@ -85,6 +85,20 @@ void PredictIntra4x4ByModeSse2(const uint8_t* block, uint32_t stride, uint8_t pr
     SubtractBlock4x4Sse2(block, stride, prediction, residual);
 }
 
+void GatherIntra4x4Trial(const uint8_t* block, uint32_t stride,
+                         const IntraAvailability* availability, Intra4x4Trial* trial) {
+    GatherEdge4x4(block, stride, availability->bytes, trial->edge);
+    for (int y = 0; y < 4; ++y) std::memcpy(trial->source + 4 * y, block + y * ptrdiff_t{stride}, 4);
+}
+
+void PredictIntra4x4FromTrial(const Intra4x4Trial& trial, const IntraAvailability* availability,
+                              uint32_t mode, uint8_t prediction[16], int16_t residual[16]) {
+    if (mode > kLastMode) return;
+    Pick(kPredictAdd4x4Pair)(prediction, 4, trial.edge, availability->bytes, nullptr, 0, mode);
+    for (int i = 0; i < 16; ++i)
+        residual[i] = static_cast<int16_t>(trial.source[i] - prediction[i]);
+}
+
 void ReconIntra4x4VerticalSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
                                const IntraAvailability* availability) {
     ReconModeSse2<0>(block, stride, residual, availability);

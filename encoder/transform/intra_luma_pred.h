@@ -41,6 +41,17 @@ void PredictIntra4x4ByModeSse2(const uint8_t* block, uint32_t stride, uint8_t pr
                                int16_t residual[16], const IntraAvailability* availability,
                                uint32_t mode);
 
+// A block's neighbour edge and source samples gathered once, for the trials of all its modes.
+struct alignas(16) Intra4x4Trial {
+    uint8_t source[16];  // raster order
+    uint8_t edge[16];    // the decoder's 4x4 edge layout (recon/intra_pred.h)
+};
+void GatherIntra4x4Trial(const uint8_t* block, uint32_t stride,
+                         const IntraAvailability* availability, Intra4x4Trial* trial);
+// The same prediction and residual as PredictIntra4x4ByModeSse2 and ...Plain, from the gathered
+// edge (the decoder's SSE2 predictor when UseSimdKernels is 1).
+void PredictIntra4x4FromTrial(const Intra4x4Trial& trial, const IntraAvailability* availability,
+                              uint32_t mode, uint8_t prediction[16], int16_t residual[16]);
 // Writes clip(prediction + residual) into the block: the per-mode SSE2 kernels when
 // UseSimdKernels is 1, the decoder's ReconIntra4x4BlockC otherwise.
 void ReconIntra4x4BlockForRd(uint8_t* block, uint32_t stride, const int16_t residual[16],
