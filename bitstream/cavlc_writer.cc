@@ -1,41 +1,43 @@
 // CAVLC residual block writer and bit estimator.
 #include "bitstream/cavlc_writer.h"
 
+#include <emmintrin.h>
+
+#include <bit>
+
 #include "bitstream/cavlc_tables.h"
 
 namespace zx {
 
 namespace {
 
-// The non-zero levels of a block, lowest frequency first, with the zeros before each.
+// The non-zero levels of a block by position, highest frequency first.
 struct BlockScan {
-    int16_t level[16];
-    uint8_t run[16];
+    uint8_t pos[16];
     uint32_t totalCoeff;
     uint32_t totalZeros;
     uint32_t trailingOnes;
 };
 
 void ScanBlock(const int16_t* levels, uint32_t maxNumCoeff, BlockScan* s) {
+    uint32_t mask = Pick(kNonZeroLevelMaskPair)(levels, maxNumCoeff);
     uint32_t n = 0;
-    uint32_t run = 0;
-    uint32_t zeros = 0;
-    for (uint32_t i = 0; i < maxNumCoeff; ++i) {
-        if (levels[i] == 0) {
-            ++run;
-            continue;
-        }
-        s->level[n] = levels[i];
-        s->run[n] = static_cast<uint8_t>(run);
-        zeros += run;
-        run = 0;
-        ++n;
+    const uint32_t last = mask ? 31 - static_cast<uint32_t>(std::countl_zero(mask)) : 0;
+    while (mask) {
+        const uint32_t p = 31 - static_cast<uint32_t>(std::countl_zero(mask));
+        s->pos[n++] = static_cast<uint8_t>(p);
+        mask ^= 1u << p;
     }
     s->totalCoeff = n;
-    s->totalZeros = zeros;
+    s->totalZeros = n ? last + 1 - n : 0;
     uint32_t t1 = 0;
-    while (t1 < n && t1 < 3 && (s->level[n - 1 - t1] == 1 || s->level[n - 1 - t1] == -1)) ++t1;
+    while (t1 < n && t1 < 3 && (levels[s->pos[t1]] == 1 || levels[s->pos[t1]] == -1)) ++t1;
     s->trailingOnes = t1;
+}
+
+// Zeros between the i-th and the (i + 1)-th level from the highest frequency.
+inline uint32_t RunBefore(const BlockScan& s, uint32_t i) {
+    return static_cast<uint32_t>(s.pos[i] - s.pos[i + 1] - 1);
 }
 
 inline uint32_t LevelCode(int level) {
@@ -125,12 +127,12 @@ uint32_t ResidualBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCo
     CavlcCoeffTokenCode(nClass, n, t1, &len, &code);
     Put<kWrite>(w, len, code);
     bits += len;
-    for (uint32_t i = 0; i < t1; ++i) Put<kWrite>(w, 1, s.level[n - 1 - i] < 0 ? 1 : 0);
+    for (uint32_t i = 0; i < t1; ++i) Put<kWrite>(w, 1, levels[s.pos[i]] < 0 ? 1 : 0);
     bits += t1;
 
     uint32_t suffixLength = (n > 10 && t1 < 3) ? 1 : 0;
     for (uint32_t i = t1; i < n; ++i) {
-        const int level = s.level[n - 1 - i];
+        const int level = levels[s.pos[i]];
         uint32_t levelCode = LevelCode(level);
         if (i == t1 && t1 < 3) levelCode -= 2;
         bits += PutLevel<kWrite>(w, levelCode, suffixLength);
@@ -147,11 +149,12 @@ uint32_t ResidualBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCo
         bits += len;
     }
     uint32_t zerosLeft = s.totalZeros;
-    for (uint32_t i = n - 1; i > 0 && zerosLeft > 0; --i) {
-        CavlcRunBeforeCode(zerosLeft, s.run[i], &len, &code);
+    for (uint32_t i = 0; i + 1 < n && zerosLeft > 0; ++i) {
+        const uint32_t run = RunBefore(s, i);
+        CavlcRunBeforeCode(zerosLeft, run, &len, &code);
         Put<kWrite>(w, len, code);
         bits += len;
-        zerosLeft -= s.run[i];
+        zerosLeft -= run;
     }
     if constexpr (kWrite) *writer = w;
     *totalCoeff = n;
@@ -159,6 +162,39 @@ uint32_t ResidualBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCo
 }
 
 }  // namespace
+
+uint32_t NonZeroLevelMaskPlain(const int16_t* levels, uint32_t n) {
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < n && i < 16; ++i)
+        if (levels[i] != 0) mask |= 1u << i;
+    return mask;
+}
+
+uint32_t NonZeroLevelMaskSse2(const int16_t* levels, uint32_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto zeros = [&](const int16_t* p) {
+        return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    switch (n) {
+        case 16:
+            return ~static_cast<uint32_t>(
+                       _mm_movemask_epi8(_mm_packs_epi16(zeros(levels), zeros(levels + 8)))) &
+                   0xFFFFu;
+        case 15: {
+            // Levels 0-7 and 7-14: the two halves overlap in level 7.
+            const auto m = ~static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_packs_epi16(zeros(levels), zeros(levels + 7))));
+            return ((m & 0xFFu) | (m >> 8 & 0xFFu) << 7) & 0x7FFFu;
+        }
+        case 4: {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels));
+            const __m128i z = _mm_cmpeq_epi16(v, zero);
+            return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(z, z))) & 0xFu;
+        }
+        default:
+            return NonZeroLevelMaskPlain(levels, n);
+    }
+}
 
 uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                                  uint32_t* totalCoeff, BitWriter* writer) {
@@ -179,7 +215,7 @@ uint32_t CavlcEstimateResidualBits(const int16_t* levels, uint32_t maxNumCoeff) 
     uint32_t bits = static_cast<uint32_t>(kCoeffTokenCodes[0][t1][n].length) + t1;
     uint32_t suffixLength = (n > 10 && t1 < 3) ? 1 : 0;
     for (uint32_t i = t1; i < n; ++i) {
-        const int level = s.level[n - 1 - i];
+        const int level = levels[s.pos[i]];
         uint32_t levelCode = LevelCode(level);
         if (i == t1 && t1 < 3) levelCode -= 2;
         if (suffixLength == 0) {
@@ -197,10 +233,10 @@ uint32_t CavlcEstimateResidualBits(const int16_t* levels, uint32_t maxNumCoeff) 
                                           : kTotalZerosCodes[n - 1][s.totalZeros].length);
     }
     uint32_t zerosLeft = s.totalZeros;
-    for (uint32_t i = n - 1; i > 0 && zerosLeft > 0; --i) {
-        bits += static_cast<uint32_t>(
-            kRunBeforeCodes[(zerosLeft < 7 ? zerosLeft : 7) - 1][s.run[i]].length);
-        zerosLeft -= s.run[i];
+    for (uint32_t i = 0; i + 1 < n && zerosLeft > 0; ++i) {
+        const uint32_t run = RunBefore(s, i);
+        bits += static_cast<uint32_t>(kRunBeforeCodes[(zerosLeft < 7 ? zerosLeft : 7) - 1][run].length);
+        zerosLeft -= run;
     }
     return bits;
 }
