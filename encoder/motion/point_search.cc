@@ -132,6 +132,85 @@ bool SquareRings(const SearchPointTables& t, uint32_t n, uint32_t* d) {
     return false;
 }
 
+uint32_t ArraysOf(const MotionSearchParams* p) {
+    return p->only16x16 ? 1 : p->noSub8x8 ? 9 : kSadArrayCount;
+}
+
+// Sets up the fill on demand of a square of rings out to d around centre (whole samples, the
+// table's step 1): every block in place in the full-sample plane, none at a clamped position,
+// each row's groups of eight cells inside its pitch. The 4x4 sums of the blocks' area give every
+// cell's SAD bounds; no SAD is filled yet. False when the square does not qualify.
+bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, const FullSamples& f,
+                       uint32_t centre, uint32_t d) {
+    const SearchPointTables& t = *e->tables;
+    // With the sub-8x8 arrays the searches of their many small blocks pay more for the bounds
+    // than the fill saves: those tables are filled whole.
+    if (!e->boundBlock || !f.origin || t.step != 1 || ArraysOf(p) > 9) return false;
+    const uint32_t half = (t.side - 1) / 2, first = half - d, cols = 2 * d + 1;
+    if (cols < 8 || first + ((cols + 7) & ~7u) > t.pitch) return false;
+    // The block positions of the square's corners, as the batch fill would take them.
+    const int32_t mbX = 16 * p->mbX, mbY = 16 * p->mbY;
+    const auto lo = static_cast<int32_t>(first) - static_cast<int32_t>(half);
+    const auto hi = lo + static_cast<int32_t>(cols) - 1;
+    const uint32_t v0 = AddMv(centre, Pack(4 * lo, 4 * lo)), v1 = AddMv(centre, Pack(4 * hi, 4 * hi));
+    const int32_t x0 = mbX + (X(v0) >> 2), y0 = mbY + (Y(v0) >> 2);
+    const int32_t x1 = mbX + (X(v1) >> 2), y1 = mbY + (Y(v1) >> 2);
+    if (x1 - x0 != hi - lo || y1 - y0 != hi - lo || x0 < -19 || y0 < -19 || x1 > f.xLimit ||
+        y1 > f.yLimit)
+        return false;
+    const uint8_t* block = f.origin + ptrdiff_t{y0} * f.stride + x0;
+    Pick(kSumBlocks4x4WindowPair)(block, f.stride, cols + 12, cols + 12, e->sumWindow, e->sumPitch);
+    uint16_t src[16];
+    for (uint32_t k = 0; k < 16; ++k) {
+        uint32_t sum = 0;
+        const uint8_t* b = p->sourceBlock + 64 * (k / 4) + 4 * (k % 4);
+        for (uint32_t i = 0; i < 4; ++i)
+            for (uint32_t j = 0; j < 4; ++j) sum += b[16 * i + j];
+        src[k] = static_cast<uint16_t>(sum);
+    }
+    const uint32_t arrays = ArraysOf(p) == 1 ? 9 : ArraysOf(p);
+    const auto cells = static_cast<size_t>(e->boundArray[1] - e->boundArray[0]);
+    const SadBoundRowFn boundRow = Pick(kSadBoundRowPair);
+    for (uint32_t r = 0; r < cols; ++r)
+        boundRow(e->sumWindow + size_t{r} * e->sumPitch, e->sumPitch, src, cols, arrays,
+                 e->boundArray[0] + size_t{t.pitch} * (first + r) + first, cells,
+                 e->rowBoundMin + size_t{kSadArrayCount} * (first + r));
+    std::memset(e->groupFilled, 0, size_t{t.side} * (t.pitch / 8));
+    e->lazy = 1;
+    e->lazyBlock = block;
+    e->lazyStride = f.stride;
+    e->lazyFirst = first;
+    e->lazyCols = cols;
+    e->lazyArrays = ArraysOf(p);
+    return true;
+}
+
+// The SADs of group g (cells 8g .. 8g + 7) of row r (both within the square) of an entry filled
+// on demand, once.
+void EnsureGroupFilled(const MotionSearchParams* p, const ReferenceSearchEntry* e, uint32_t r,
+                       uint32_t g) {
+    const SearchPointTables& t = *e->tables;
+    uint8_t& flag = e->groupFilled[size_t{e->lazyFirst + r} * (t.pitch / 8) + g];
+    if (flag) return;
+    flag = 1;
+    const uint8_t* blocks[8];
+    const uint8_t* row = e->lazyBlock + ptrdiff_t{r} * e->lazyStride + 8 * g;
+    for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + j;
+    uint16_t* base = e->sadArray[0] + size_t{t.pitch} * (e->lazyFirst + r) + e->lazyFirst + 8 * g;
+    const auto cells = static_cast<size_t>(e->sadArray[1] - e->sadArray[0]);
+    if (e->lazyArrays == kSadArrayCount) {
+        Pick(kSadBlocksX8Pair)(blocks, e->lazyStride, p->sourceBlock, base, cells);
+    } else {
+        Pick(kSadLargeBlocksX8Pair)(blocks, e->lazyStride, p->sourceBlock, base, cells);
+    }
+}
+
+// Every SAD of an entry filled on demand (for the readers of the whole table).
+void FillAllGroups(const MotionSearchParams* p, const ReferenceSearchEntry* e) {
+    for (uint32_t r = 0; r < e->lazyCols; ++r)
+        for (uint32_t g = 0; 8 * g < e->lazyCols; ++g) EnsureGroupFilled(p, e, r, g);
+}
+
 // The table SADs of the first n points of the entry.
 void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_t centre,
                    uint32_t n) {
@@ -139,6 +218,8 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
     const FullSamples f = FullSamplesOf(p);
     uint32_t vs[8];
     uint32_t d = 0;
+    e->lazy = 0;
+    if (SquareRings(t, n, &d) && StartFillOnDemand(p, e, f, centre, d)) return;
     if (SquareRings(t, n, &d)) {
         // Row by row of the square: eight neighbouring points of a reference row at a time. A
         // row's last group writes past the square into cells no point reads (the next row's
@@ -202,6 +283,7 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     const SearchPointTables& t = *e->tables;
     const uint16_t* sads = e->sadArray[a];
     const auto scalar = [&] {
+        if (e->lazy) FillAllGroups(p, e);
         std::vector<uint16_t> ordered(n);
         for (uint32_t i = 0; i < n; ++i) ordered[i] = sads[t.cellOfPoint[i]];
         EvaluatePointCosts(p, ordered.data(), e->xOffsets, e->yOffsets, centre, n, bestMv, bestCost,
@@ -257,28 +339,59 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     if (((uint64_t{maxCol} + maxRow) * p->lambda16 >> 16) > 0xFFFF) return scalar();
     const uint16_t* origin = sads + size_t{first} * t.pitch + first;
     const PointCostRowMinFn rowMinOf = Pick(kPointCostRowMinPair);
-    // Every row's lower bound: its least SAD with its least motion cost. The row of the least
-    // bound first; then only the rows whose bound does not exceed the least cost found (a row
-    // above it cannot hold the winner nor tie with it).
+    const PointCostGroupMinFn groupMinOf = Pick(kPointCostGroupMinPair);
+    // Every row's lower bound: its least SAD (or SAD bound, filled on demand) with its least
+    // motion cost. The row of the least bound first; then only the rows whose bound does not
+    // exceed the least cost found (a row above it cannot hold the winner nor tie with it).
+    const bool lazy = e->lazy && e->lazyFirst == first && e->lazyCols == cols;
+    if (e->lazy && !lazy) return scalar();
     const uint32_t minCol = *std::min_element(colBits, colBits + cols);
-    const uint16_t* rowSad = e->rowSadMin + size_t{kSadArrayCount} * first + a;
+    const uint16_t* rowSad =
+        (lazy ? e->rowBoundMin : e->rowSadMin) + size_t{kSadArrayCount} * first + a;
     uint32_t bound[kMaxSide];
     for (uint32_t r = 0; r < cols; ++r) {
         bound[r] = rowSad[size_t{kSadArrayCount} * r] +
                    static_cast<uint32_t>((uint64_t{minCol} + rowBits[r]) * p->lambda16 >> 16);
         rowMin[r] = 0xFFFF;
     }
+    const uint32_t groups = (cols + 7) / 8;
+    const uint8_t* filled = e->groupFilled + size_t{first} * (t.pitch / 8);
+    const uint16_t* boundOrigin = lazy ? e->boundArray[a] + size_t{first} * t.pitch + first : nullptr;
+    uint32_t least = 0xFFFF;
+    // Row r's least cost: on demand, over the groups whose bounds reach the least cost found
+    // (their SADs filled first); a group passed by cannot hold the winner nor tie with it.
+    const auto priceRow = [&](uint32_t r) {
+        if (!lazy) {
+            rowMinOf(origin + size_t{r} * t.pitch, t.pitch, 1, cols, colBits, rowBits + r,
+                     p->lambda16, rowMin + r);
+            least = std::min<uint32_t>(least, rowMin[r]);
+            return;
+        }
+        uint16_t m[kMaxSide / 8 + 1];
+        groupMinOf(boundOrigin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16, m);
+        bool any = false;
+        uint8_t use[kMaxSide / 8 + 1];
+        for (uint32_t g = 0; g < groups; ++g) {
+            use[g] = m[g] <= least;
+            if (!use[g]) continue;
+            EnsureGroupFilled(p, e, r, g);
+            any = true;
+        }
+        if (!any) return;
+        groupMinOf(origin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16, m);
+        for (uint32_t g = 0; g < groups; ++g) {
+            if (!use[g]) continue;
+            rowMin[r] = std::min(rowMin[r], m[g]);
+            least = std::min<uint32_t>(least, m[g]);
+        }
+    };
     // The row of the least bound first, then every row whose bound does not pass the least
     // cost found.
     const uint32_t start = static_cast<uint32_t>(std::min_element(bound, bound + cols) - bound);
-    rowMinOf(origin + size_t{start} * t.pitch, t.pitch, 1, cols, colBits, rowBits + start,
-             p->lambda16, rowMin + start);
-    uint32_t least = rowMin[start];
+    priceRow(start);
     for (uint32_t r = 0; r < cols; ++r) {
         if (r == start || bound[r] > least) continue;
-        rowMinOf(origin + size_t{r} * t.pitch, t.pitch, 1, cols, colBits, rowBits + r, p->lambda16,
-                 rowMin + r);
-        least = std::min<uint32_t>(least, rowMin[r]);
+        priceRow(r);
     }
     // A saturated least cost is not exact.
     if (least == 0xFFFF) return scalar();
@@ -287,6 +400,7 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
         if (rowMin[r] != least) continue;
         const uint16_t* row = origin + size_t{r} * t.pitch;
         for (uint32_t c = 0; c < cols; ++c) {
+            if (lazy && !filled[size_t{r} * (t.pitch / 8) + c / 8]) continue;
             const uint32_t cost =
                 row[c] +
                 static_cast<uint32_t>((uint64_t{colBits[c]} + rowBits[r]) * p->lambda16 >> 16);

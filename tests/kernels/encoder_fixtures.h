@@ -544,6 +544,80 @@ struct PointCostRowMinFixture {
     std::vector<Region> Regions() { return {RegionOf("rowMin", rowMin, kRows + 2)}; }
 };
 
+// One row's group minima of SADs with motion bits, as PointCostRowMinFixture draws them; the
+// group past the last one keeps its guard value.
+struct PointCostGroupMinFixture {
+    using Fn = PointCostGroupMinFn;
+    PointCostRowMinFixture rows;
+    static constexpr int kIterations = PointCostRowMinFixture::kIterations;
+    uint16_t groupMin[10];
+    uint32_t row = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        rows.Fill(rng, input, i);
+        row = static_cast<uint32_t>(rng() % PointCostRowMinFixture::kRows);
+        std::fill(std::begin(groupMin), std::end(groupMin), 0xA5A5);
+    }
+    void Run(Fn fn) {
+        fn(rows.sads + size_t{row} * PointCostRowMinFixture::kPitch, rows.cols, rows.colBits,
+           rows.rowBits[row], rows.lambda16, groupMin);
+    }
+    std::vector<Region> Regions() { return {RegionOf("groupMin", groupMin, 10)}; }
+};
+
+// 4x4 block sums over windows of a plane: widths on both sides of the vector paths (the SSE2
+// form reads cols + 3 samples per row, 16 at a time), rows read exactly (the plane ends there).
+struct SumBlocks4x4WindowFixture {
+    using Fn = SumBlocks4x4WindowFn;
+    static constexpr uint32_t kCols[] = {1, 12, 13, 20, 29, 45, 61, 141};
+    static constexpr int kIterations = 4 * std::size(kCols);
+    static constexpr uint32_t kOutPitch = 160;
+    std::vector<uint8_t> plane;
+    uint16_t out[kOutPitch * 9];
+    uint32_t cols = 0, rows = 0, stride = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        cols = kCols[i % std::size(kCols)];
+        rows = 1 + static_cast<uint32_t>(rng() % 9);
+        stride = cols + 3 + static_cast<uint32_t>(rng() % 9);
+        // The last row ends at the last sample the sums read.
+        plane.assign(size_t{stride} * (rows + 2) + cols + 3, 0);
+        FillSamples(plane.data(), plane.size(), rng, input);
+        std::fill(std::begin(out), std::end(out), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(plane.data(), stride, cols, rows, out, kOutPitch); }
+    std::vector<Region> Regions() { return {RegionOf("out", out, std::size(out), kOutPitch)}; }
+};
+
+// SAD bounds of a row of points from 4x4 sums: 9 and 41 arrays, row widths around the vector
+// width; sums anywhere in 0..4080, the source's too (worst case: all at the extremes).
+struct SadBoundRowFixture {
+    using Fn = SadBoundRowFn;
+    static constexpr uint32_t kCols[] = {1, 8, 9, 17, 33};
+    static constexpr int kIterations = 6 * std::size(kCols);
+    static constexpr uint32_t kSumPitch = 56, kStride = 48;
+    uint16_t sums[kSumPitch * 13 + 8];
+    uint16_t src[16];
+    uint16_t out[41 * kStride];
+    uint16_t rowMin[42];
+    uint32_t cols = 0, arrays = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        cols = kCols[i % std::size(kCols)];
+        arrays = (i / std::size(kCols)) % 2 ? 41 : 9;
+        const auto draw = [&]() -> uint16_t {
+            if (input == Input::kWorstCase) return rng() % 2 ? 4080 : 0;
+            if (input == Input::kRealistic) return static_cast<uint16_t>(1800 + rng() % 400);
+            return static_cast<uint16_t>(rng() % 4081);
+        };
+        for (uint16_t& v : sums) v = draw();
+        for (uint16_t& v : src) v = draw();
+        std::fill(std::begin(out), std::end(out), 0xA5A5);
+        std::fill(std::begin(rowMin), std::end(rowMin), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(sums, kSumPitch, src, cols, arrays, out, kStride, rowMin); }
+    std::vector<Region> Regions() {
+        return {RegionOf("out", out, std::size(out), kStride), RegionOf("rowMin", rowMin, 42)};
+    }
+};
+
 // Planar 4:2:0 into '2vuy' rows: even widths around the vector width, odd heights, a row pitch
 // wider than the row; the second row of each pair keeps its chroma bytes (random here).
 struct Yuv420ToUyvyFixture {

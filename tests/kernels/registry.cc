@@ -279,6 +279,9 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<SadSubblocksUnalignedFixture>(kSadSubblocksUnaligned16x16Pair),
         Entry<SadBlocksX8Fixture>(kSadBlocksX8Pair),
         Entry<SadLargeBlocksX8Fixture>(kSadLargeBlocksX8Pair),
+        Entry<PointCostGroupMinFixture>(kPointCostGroupMinPair),
+        Entry<SumBlocks4x4WindowFixture>(kSumBlocks4x4WindowPair),
+        Entry<SadBoundRowFixture>(kSadBoundRowPair),
         Entry<PointCostRowMinFixture>(kPointCostRowMinPair),
         Entry<Yuv420ToUyvyFixture>(kYuv420ToUyvyPair),
         // encoder: pre-analysis
