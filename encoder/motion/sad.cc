@@ -462,9 +462,92 @@ void SadBoundRowPlain(const uint16_t* sums, uint32_t sumPitch, const uint16_t sr
     }
 }
 
-void SadBoundRowSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
-                     uint32_t cols, uint32_t arrays, uint16_t* out, size_t stride,
-                     uint16_t* rowMin) {
+namespace {
+
+inline __m128i AbsDiffU16(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a));
+}
+
+// The eight lanes of a bound into the signed-offset minimum (lanes in `past` count as 65535).
+inline __m128i MinInto(__m128i least, __m128i v, __m128i past, __m128i sign) {
+    return _mm_min_epi16(least, _mm_xor_si128(_mm_or_si128(v, past), sign));
+}
+
+inline uint16_t HorizontalMin(__m128i m) {
+    m = _mm_min_epi16(m, _mm_srli_si128(m, 8));
+    m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
+    m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
+    return static_cast<uint16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
+}
+
+// The 8x8 and larger arrays: 9 running minima kept in registers.
+void SadBoundRow9Sse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
+                      uint32_t cols, uint16_t* out, size_t stride, uint16_t* rowMin) {
+    const uint32_t padded = (cols + 7) & ~7u;
+    const __m128i sign = _mm_set1_epi16(-32768);
+    alignas(16) __m128i sv[16];
+    for (uint32_t k = 0; k < 16; ++k) sv[k] = _mm_set1_epi16(static_cast<int16_t>(src[k]));
+    __m128i l0 = _mm_set1_epi16(32767), l1 = l0, l2 = l0, l3 = l0, l4 = l0, l5 = l0, l6 = l0,
+            l7 = l0, l8 = l0;
+    const size_t rowStep = 4 * size_t{sumPitch};
+    for (uint32_t c = 0; c < padded; c += 8) {
+        const __m128i past =
+            c + 8 <= cols ? _mm_setzero_si128()
+                          : _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                            _mm_set1_epi16(static_cast<int16_t>(cols - c - 1)));
+        __m128i q[4];
+        for (uint32_t j = 0; j < 4; ++j) {
+            const uint16_t* b = sums + 2 * (j >> 1) * rowStep + 8 * (j & 1) + c;
+            const __m128i* s = sv + 8 * (j >> 1) + 2 * (j & 1);
+            const __m128i a0 = AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), s[0]);
+            const __m128i a1 =
+                AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4)), s[1]);
+            const __m128i a2 =
+                AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + rowStep)), s[4]);
+            const __m128i a3 = AbsDiffU16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + rowStep + 4)), s[5]);
+            q[j] = _mm_add_epi16(_mm_add_epi16(a0, a1), _mm_add_epi16(a2, a3));
+        }
+        const __m128i upper = _mm_add_epi16(q[0], q[1]), lower = _mm_add_epi16(q[2], q[3]);
+        const __m128i all = _mm_add_epi16(upper, lower), left = _mm_add_epi16(q[0], q[2]),
+                      right = _mm_add_epi16(q[1], q[3]);
+        const auto store = [&](uint32_t a, __m128i v) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride + c), v);
+        };
+        store(0, all);
+        store(1, upper);
+        store(2, lower);
+        store(3, left);
+        store(4, right);
+        store(5, q[0]);
+        store(6, q[1]);
+        store(7, q[2]);
+        store(8, q[3]);
+        l0 = MinInto(l0, all, past, sign);
+        l1 = MinInto(l1, upper, past, sign);
+        l2 = MinInto(l2, lower, past, sign);
+        l3 = MinInto(l3, left, past, sign);
+        l4 = MinInto(l4, right, past, sign);
+        l5 = MinInto(l5, q[0], past, sign);
+        l6 = MinInto(l6, q[1], past, sign);
+        l7 = MinInto(l7, q[2], past, sign);
+        l8 = MinInto(l8, q[3], past, sign);
+    }
+    rowMin[0] = HorizontalMin(l0);
+    rowMin[1] = HorizontalMin(l1);
+    rowMin[2] = HorizontalMin(l2);
+    rowMin[3] = HorizontalMin(l3);
+    rowMin[4] = HorizontalMin(l4);
+    rowMin[5] = HorizontalMin(l5);
+    rowMin[6] = HorizontalMin(l6);
+    rowMin[7] = HorizontalMin(l7);
+    rowMin[8] = HorizontalMin(l8);
+}
+
+// All 41 arrays.
+void SadBoundRowAllSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
+                        uint32_t cols, uint32_t arrays, uint16_t* out, size_t stride,
+                        uint16_t* rowMin) {
     const uint32_t padded = (cols + 7) & ~7u;
     // Minima as signed numbers offset by 32768; lanes past cols count as 65535.
     const __m128i sign = _mm_set1_epi16(-32768);
@@ -529,6 +612,15 @@ void SadBoundRowSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src
             rowMin[18 + 2 * j] = static_cast<uint16_t>(m[1] + m[3]);
         }
     }
+}
+
+}  // namespace
+
+void SadBoundRowSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
+                     uint32_t cols, uint32_t arrays, uint16_t* out, size_t stride,
+                     uint16_t* rowMin) {
+    if (arrays > 9) return SadBoundRowAllSse2(sums, sumPitch, src, cols, arrays, out, stride, rowMin);
+    SadBoundRow9Sse2(sums, sumPitch, src, cols, out, stride, rowMin);
 }
 
 void PointCostGroupMinPlain(const uint16_t* sads, uint32_t cols, const uint16_t* colBits,
