@@ -295,17 +295,6 @@ uint32_t TrialWriteBlock(const EncoderMbContext* ctx, uint32_t b, uint32_t m, ui
     return CabacEncoderBitCount(&e) - before;
 }
 
-// Sum over the block of (source - clip(prediction + reconstructed residual))^2: the distortion
-// of the block reconstructed in the picture.
-uint32_t ReconError4x4(const uint8_t source[16], const Block4x4Record& r) {
-    uint32_t d = 0;
-    for (int i = 0; i < 16; ++i) {
-        const int32_t e = source[i] - ClipByte(r.prediction[i] + r.recon[i]);
-        d += static_cast<uint32_t>(e * e);
-    }
-    return d;
-}
-
 // records[0..used) hold the available modes in list order.
 const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, uint32_t b,
                                                      const uint8_t source[16],
@@ -324,10 +313,13 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
         nClass = CavlcNcLuma(b, rec->blockCounts, left ? left->blockCounts : nullptr,
                              top ? top->blockCounts : nullptr, nullptr);
     }
+    // The block's distortion as reconstructed in the picture.
+    const Intra4x4ReconErrorFn reconError = Pick(kIntra4x4ReconErrorPair);
     for (int i = 0; i < used; ++i) {
         const Block4x4Record* r = &records[i];
-        const uint32_t d = ReconError4x4(source, *r);
-        MbCabacFields working = saved;
+        const uint32_t d = reconError(source, r->prediction, r->recon);
+        MbCabacFields working;
+        if (ctx->cabac) working = saved;
         uint32_t count = 0;
         const uint32_t bits = TrialWriteBlock(ctx, b, r->mode, pm, nClass, r->levels, &working,
                                               &count);
@@ -526,6 +518,7 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
     Intra4x4Coder coder;
     PrepareIntra4x4Coder(s.packedQp, ctx->sliceType, &coder);
     const uint32_t field = ctx->fieldPic;
+    const PredictIntra4x4FromTrialFn predict = Pick(kPredictIntra4x4FromTrialPair);
     Block4x4Record records[10];
     for (uint32_t b = 0; b < 16; ++b) {
         const PictureBlock pb = BlockInPicture(ctx, b);
@@ -540,7 +533,7 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
             if (!Intra4x4ModeAvailable(static_cast<uint8_t>(m), &a)) continue;
             Block4x4Record* r = &records[used++];
             r->mode = m;
-            PredictIntra4x4FromTrial(trial, &a, m, r->prediction, r->residual);
+            predict(trial, &a, m, r->prediction, r->residual);
         }
         // Coded two modes at a time; an odd count codes the last one with itself.
         for (int i = 0; i < used; i += 2) {

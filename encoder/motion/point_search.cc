@@ -400,7 +400,9 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
         if (rowMin[r] != least) continue;
         const uint16_t* row = origin + size_t{r} * t.pitch;
         for (uint32_t c = 0; c < cols; ++c) {
-            if (lazy && !filled[size_t{r} * (t.pitch / 8) + c / 8]) continue;
+            // A SAD above the least cannot reach it (the motion cost is never negative); a
+            // cell not filled on demand holds no SAD.
+            if (row[c] > least || (lazy && !filled[size_t{r} * (t.pitch / 8) + c / 8])) continue;
             const uint32_t cost =
                 row[c] +
                 static_cast<uint32_t>((uint64_t{colBits[c]} + rowBits[r]) * p->lambda16 >> 16);

@@ -85,7 +85,7 @@ void Check4x4(Plane& plane, int x, int y, const IntraAvailability& a, uint32_t m
         Intra4x4Trial trial;
         GatherIntra4x4Trial(block, plane.stride, &a, &trial);
         Outputs once;
-        PredictIntra4x4FromTrial(trial, &a, mode, once.Pred(), once.Residual(16));
+        Pick(kPredictIntra4x4FromTrialPair)(trial, &a, mode, once.Pred(), once.Residual(16));
         EXPECT_TRUE(SameAreas(plain.area, once.area, 24)) << "UseSimdKernels " << simd;
     }
     EXPECT_EQ(intra_test::FirstDifference(plane, before), "") << "prediction wrote the picture";

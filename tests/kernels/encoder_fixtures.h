@@ -18,6 +18,8 @@
 #include "encoder/transform/forward_transform.h"
 #include "encoder/transform/intra16x16_coder.h"
 #include "encoder/transform/intra4x4_coder.h"
+#include "encoder/transform/intra_availability.h"
+#include "encoder/transform/intra_luma_pred.h"
 #include "encoder/transform/intra_mb_pred.h"
 #include "encoder/transform/luma4x4_coder.h"
 #include "encoder/transform/luma8x8_coder.h"
@@ -395,6 +397,56 @@ struct Intra16x16ResidualFixture {
                 RegionOf("residual", residual, std::size(residual), 16, 16),
                 RegionOf("result", &result, 1)};
     }
+};
+
+// A 4x4 block's modes from its gathered edge and source: every mode (9: refused, nothing
+// written) under every availability the mode allows, edges and sources over the sample domain.
+struct Intra4x4FromTrialFixture {
+    using Fn = PredictIntra4x4FromTrialFn;
+    static constexpr int kIterations = 10 * 16;
+    Intra4x4Trial trial;
+    IntraAvailability a;
+    alignas(16) uint8_t pred[16 + 16];
+    alignas(16) int16_t residual[16 + 16];
+    uint32_t mode = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        FillSamples(trial.source, 16, rng, input);
+        FillSamples(trial.edge, 16, rng, input);
+        mode = static_cast<uint32_t>(i % 10);
+        do {
+            const int p = static_cast<int>(rng() % 16);
+            a = MakeIntraAvailability(p & 1, (p >> 1) & 1, (p >> 2) & 1, (p >> 3) & 1);
+        } while (mode < 9 && !Intra4x4ModeAvailable(static_cast<uint8_t>(mode), &a));
+        std::memset(pred, 0xA5, sizeof pred);
+        std::fill(std::begin(residual), std::end(residual), enc_test::kSentinel);
+    }
+    void Run(Fn fn) { fn(trial, &a, mode, pred, residual); }
+    std::vector<Region> Regions() {
+        return {RegionOf("prediction", pred, std::size(pred)),
+                RegionOf("residual", residual, std::size(residual))};
+    }
+};
+
+// The reconstruction error of a 4x4 block: decoded residuals anywhere in the 16-bit range
+// (clipping both ways, the saturating sums of the SSE2 form), or small ones.
+struct Intra4x4ReconErrorFixture {
+    using Fn = Intra4x4ReconErrorFn;
+    static constexpr int kIterations = 60;
+    uint8_t source[16 + 1], prediction[16 + 1];
+    int16_t residual[16 + 1];
+    uint32_t result = 0;
+    void Fill(std::mt19937& rng, Input input, int) {
+        FillSamples(source, sizeof source, rng, input);
+        FillSamples(prediction, sizeof prediction, rng, input);
+        for (int16_t& r : residual) {
+            r = input == Input::kRandom       ? static_cast<int16_t>(rng())
+                : input == Input::kWorstCase ? static_cast<int16_t>(rng() % 2 ? 32767 : -32768)
+                                              : static_cast<int16_t>(static_cast<int>(rng() % 61) - 30);
+        }
+    }
+    // Misaligned by one: the kernels take any alignment.
+    void Run(Fn fn) { result = fn(source + 1, prediction + 1, residual + 1); }
+    std::vector<Region> Regions() { return {RegionOf("error", &result, 1)}; }
 };
 
 // The motion searches' SADs: a pitched block inside a picture-like plane (its rows 16-byte

@@ -241,6 +241,8 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<CoderFixture<ReconChromaResidualKernel>>(kReconChromaResidualPair),
         Entry<CoderFixture<ResidualAbsSum128Kernel>>(kResidualAbsSum128Pair),
         Entry<Intra16x16ResidualFixture>(kPredictIntra16x16ResidualPair),
+        Entry<Intra4x4FromTrialFixture>(kPredictIntra4x4FromTrialPair),
+        Entry<Intra4x4ReconErrorFixture>(kIntra4x4ReconErrorPair),
         Entry<LoadSourceMbFixture>(kLoadSourceMbPair),
         Entry<StoreMbPixelsFixture>(kStoreMbPixelsPair),
         Entry<MbSsdFixture>(kMbSsdPair),
