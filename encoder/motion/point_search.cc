@@ -140,14 +140,14 @@ uint32_t ArraysOf(const MotionSearchParams* p) {
 // table's step 1): every block in place in the full-sample plane, none at a clamped position,
 // each row's groups of eight cells inside its pitch. The 4x4 sums of the blocks' area give every
 // cell's SAD bounds; no SAD is filled yet. False when the square does not qualify.
-bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, const FullSamples& f,
-                       uint32_t centre, uint32_t d) {
-    const SearchPointTables& t = *e->tables;
-    // With the sub-8x8 arrays the searches of their many small blocks pay more for the bounds
-    // than the fill saves: those tables are filled whole.
-    if (!e->boundBlock || !f.origin || t.step != 1 || ArraysOf(p) > 9) return false;
+// The block of the first cell (row and column) of the square of rings out to d around centre,
+// when every block of the square lies in place in the full-sample plane (whole samples, the
+// table's step 1, none at a clamped position): point (r, c) of the square then has its block at
+// that + r x stride + c. Null otherwise.
+const uint8_t* SquareBlocksInPlace(const MotionSearchParams* p, const SearchPointTables& t,
+                                   const FullSamples& f, uint32_t centre, uint32_t d) {
+    if (!f.origin || t.step != 1) return nullptr;
     const uint32_t half = (t.side - 1) / 2, first = half - d, cols = 2 * d + 1;
-    if (cols < 8 || first + ((cols + 7) & ~7u) > t.pitch) return false;
     // The block positions of the square's corners, as the batch fill would take them.
     const int32_t mbX = 16 * p->mbX, mbY = 16 * p->mbY;
     const auto lo = static_cast<int32_t>(first) - static_cast<int32_t>(half);
@@ -157,8 +157,23 @@ bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, con
     const int32_t x1 = mbX + (X(v1) >> 2), y1 = mbY + (Y(v1) >> 2);
     if (x1 - x0 != hi - lo || y1 - y0 != hi - lo || x0 < -19 || y0 < -19 || x1 > f.xLimit ||
         y1 > f.yLimit)
-        return false;
-    const uint8_t* block = f.origin + ptrdiff_t{y0} * f.stride + x0;
+        return nullptr;
+    return f.origin + ptrdiff_t{y0} * f.stride + x0;
+}
+
+// Sets up the fill on demand of a square of rings out to d around centre whose blocks lie in
+// place, each row's groups of eight cells inside its pitch. The 4x4 sums of the blocks' area
+// give every cell's SAD bounds; no SAD is filled yet. False when the square does not qualify.
+bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, const FullSamples& f,
+                       uint32_t centre, uint32_t d) {
+    const SearchPointTables& t = *e->tables;
+    // With the sub-8x8 arrays the searches of their many small blocks pay more for the bounds
+    // than the fill saves: those tables are filled whole.
+    if (!e->boundBlock || ArraysOf(p) > 9) return false;
+    const uint32_t half = (t.side - 1) / 2, first = half - d, cols = 2 * d + 1;
+    if (cols < 8 || first + ((cols + 7) & ~7u) > t.pitch) return false;
+    const uint8_t* block = SquareBlocksInPlace(p, t, f, centre, d);
+    if (!block) return false;
     Pick(kSumBlocks4x4WindowPair)(block, f.stride, cols + 12, cols + 12, e->sumWindow, e->sumPitch);
     uint16_t src[16];
     for (uint32_t k = 0; k < 16; ++k) {
@@ -229,23 +244,36 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
         const auto rad = static_cast<int32_t>(d);
         const uint32_t arrays = p->only16x16 ? 1 : p->noSub8x8 ? 9 : kSadArrayCount;
         const auto cells = static_cast<size_t>(e->sadArray[1] - e->sadArray[0]);
-        static constexpr uint16_t kNoBits[2 * 128 + 1 + 7] = {};
+        // Blocks in place: eight neighbouring blocks of a row straight from the plane (a last
+        // group's lanes past the square read blocks to its right, still inside the plane).
+        const uint8_t* inPlace = SquareBlocksInPlace(p, t, f, centre, d);
         for (int32_t r = half - rad; r <= half + rad; ++r) {
             for (int32_t c = half - rad; c <= half + rad; c += 8) {
+                uint16_t* out = e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) +
+                                static_cast<uint32_t>(c);
+                if (inPlace) {
+                    const uint8_t* blocks[8];
+                    const uint8_t* row = inPlace + ptrdiff_t{r - (half - rad)} * f.stride +
+                                         (c - (half - rad));
+                    for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + j;
+                    if (arrays == kSadArrayCount) {
+                        Pick(kSadBlocksX8Pair)(blocks, f.stride, p->sourceBlock, out, cells);
+                    } else {
+                        Pick(kSadLargeBlocksX8Pair)(blocks, f.stride, p->sourceBlock, out, cells);
+                    }
+                    continue;
+                }
                 const uint32_t k = static_cast<uint32_t>(std::min(8, half + rad + 1 - c));
                 for (uint32_t j = 0; j < k; ++j)
                     vs[j] = AddMv(centre, Pack((c + static_cast<int32_t>(j) - half) * step,
                                                (r - half) * step));
-                BatchSads(p, f, vs, k,
-                          e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) +
-                              static_cast<uint32_t>(c),
-                          cells);
+                BatchSads(p, f, vs, k, out, cells);
             }
-            // The row's least SAD of every array (the arrays as rows of one call).
-            Pick(kPointCostRowMinPair)(
-                e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) + half - rad,
-                static_cast<uint32_t>(cells), arrays, static_cast<uint32_t>(2 * rad + 1), kNoBits,
-                kNoBits, 0, e->rowSadMin + size_t{kSadArrayCount} * static_cast<uint32_t>(r));
+            // The row's least SAD of every array.
+            Pick(kArrayRowMinPair)(
+                e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) + half - rad, cells,
+                arrays, static_cast<uint32_t>(2 * rad + 1),
+                e->rowSadMin + size_t{kSadArrayCount} * static_cast<uint32_t>(r));
         }
         return;
     }

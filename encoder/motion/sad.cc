@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 
@@ -621,6 +622,36 @@ void SadBoundRowSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src
                      uint16_t* rowMin) {
     if (arrays > 9) return SadBoundRowAllSse2(sums, sumPitch, src, cols, arrays, out, stride, rowMin);
     SadBoundRow9Sse2(sums, sumPitch, src, cols, out, stride, rowMin);
+}
+
+void ArrayRowMinPlain(const uint16_t* cells, size_t stride, uint32_t arrays, uint32_t cols,
+                      uint16_t* rowMin) {
+    for (uint32_t a = 0; a < arrays; ++a) {
+        uint16_t least = 65535;
+        for (uint32_t c = 0; c < cols; ++c) least = std::min(least, cells[a * stride + c]);
+        rowMin[a] = least;
+    }
+}
+
+void ArrayRowMinSse2(const uint16_t* cells, size_t stride, uint32_t arrays, uint32_t cols,
+                     uint16_t* rowMin) {
+    const __m128i sign = _mm_set1_epi16(-32768);
+    const uint32_t whole = cols & ~7u;
+    // Lanes of the last vector past cols count as 65535.
+    const __m128i past = _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                         _mm_set1_epi16(static_cast<int16_t>(cols - whole - 1)));
+    for (uint32_t a = 0; a < arrays; ++a) {
+        const uint16_t* row = cells + a * stride;
+        __m128i least = _mm_set1_epi16(32767);
+        for (uint32_t c = 0; c < whole; c += 8)
+            least = _mm_min_epi16(
+                least, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c)),
+                                     sign));
+        if (whole < cols)
+            least = MinInto(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + whole)),
+                            past, sign);
+        rowMin[a] = HorizontalMin(least);
+    }
 }
 
 void PointCostGroupMinPlain(const uint16_t* sads, uint32_t cols, const uint16_t* colBits,

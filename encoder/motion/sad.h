@@ -101,6 +101,17 @@ void PointCostGroupMinSse2(const uint16_t* sads, uint32_t cols, const uint16_t* 
 inline constexpr KernelPair<PointCostGroupMinFn> kPointCostGroupMinPair{
     "PointCostGroupMin", PointCostGroupMinPlain, PointCostGroupMinSse2};
 
+// The least value of each of `arrays` rows of cols cells (rows stride apart): rowMin[a] = min
+// over c < cols of cells[a x stride + c]. Reads each row up to the next multiple of 8 past cols.
+using ArrayRowMinFn = void (*)(const uint16_t* cells, size_t stride, uint32_t arrays,
+                               uint32_t cols, uint16_t* rowMin);
+void ArrayRowMinPlain(const uint16_t* cells, size_t stride, uint32_t arrays, uint32_t cols,
+                      uint16_t* rowMin);
+void ArrayRowMinSse2(const uint16_t* cells, size_t stride, uint32_t arrays, uint32_t cols,
+                     uint16_t* rowMin);
+inline constexpr KernelPair<ArrayRowMinFn> kArrayRowMinPair{"ArrayRowMin", ArrayRowMinPlain,
+                                                            ArrayRowMinSse2};
+
 // Sums of 4x4 blocks of a plane at every position of a window: out[y x outPitch + x] = the sum
 // of the 4x4 samples at ref + y x stride + x, for x < cols and y < rows. Reads exactly the
 // samples of those blocks (rows 0 .. rows + 2, columns 0 .. cols + 2); writes each out row up

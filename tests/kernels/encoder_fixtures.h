@@ -596,6 +596,29 @@ struct PointCostRowMinFixture {
     std::vector<Region> Regions() { return {RegionOf("rowMin", rowMin, kRows + 2)}; }
 };
 
+// Row minima of several arrays: the SAD fill's row widths (up to a radius-64 square), 1, 9 and
+// 41 arrays; random SADs, or all 65535 but a few (worst case).
+struct ArrayRowMinFixture {
+    using Fn = ArrayRowMinFn;
+    static constexpr uint32_t kCols[] = {1, 8, 9, 17, 33, 129};
+    static constexpr uint32_t kArrays[] = {1, 9, 41};
+    static constexpr int kIterations = 3 * std::size(kCols) * std::size(kArrays);
+    static constexpr size_t kStride = 136;
+    std::vector<uint16_t> cells = std::vector<uint16_t>(41 * kStride);
+    uint16_t rowMin[42];
+    uint32_t cols = 0, arrays = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        cols = kCols[i % std::size(kCols)];
+        arrays = kArrays[(i / std::size(kCols)) % std::size(kArrays)];
+        for (uint16_t& v : cells)
+            v = input == Input::kWorstCase ? 65535 : static_cast<uint16_t>(rng());
+        if (input == Input::kWorstCase && i % 2) cells[rng() % cells.size()] = 0;
+        std::fill(std::begin(rowMin), std::end(rowMin), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(cells.data(), kStride, arrays, cols, rowMin); }
+    std::vector<Region> Regions() { return {RegionOf("rowMin", rowMin, 42)}; }
+};
+
 // One row's group minima of SADs with motion bits, as PointCostRowMinFixture draws them; the
 // group past the last one keeps its guard value.
 struct PointCostGroupMinFixture {

@@ -282,6 +282,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<SadBlocksX8Fixture>(kSadBlocksX8Pair),
         Entry<SadLargeBlocksX8Fixture>(kSadLargeBlocksX8Pair),
         Entry<PointCostGroupMinFixture>(kPointCostGroupMinPair),
+        Entry<ArrayRowMinFixture>(kArrayRowMinPair),
         Entry<SumBlocks4x4WindowFixture>(kSumBlocks4x4WindowPair),
         Entry<SadBoundRowFixture>(kSadBoundRowPair),
         Entry<PointCostRowMinFixture>(kPointCostRowMinPair),
