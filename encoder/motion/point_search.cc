@@ -325,33 +325,35 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     const uint32_t cols = 2 * d + 1, first = (t.side - 1) / 2 - d;
     const auto step = static_cast<int32_t>(4 * t.step);
     const int32_t lowest = -static_cast<int32_t>(d) * step;
-    // The vectors and their clamped differences by column and by row.
+    // The vectors' clamped differences by column and by row (linear in the column or row when
+    // nothing wraps or clamps: base + k x step), and their motion bits.
     alignas(16) uint16_t colBits[kMaxSide + 7], rowBits[kMaxSide], rowMin[kMaxSide];
     int32_t colDx[kMaxSide], rowDy[kMaxSide];
     uint32_t maxCol = 0, maxRow = 0;
+    int32_t colBase = 0, rowBase = 0;
+    bool colLinear = false, rowLinear = false;
     const auto differences = [&](int32_t c, int32_t pr, int32_t* diff, uint16_t* bits,
-                                 uint32_t extra, uint32_t* most) {
+                                 uint32_t extra, uint32_t* most, int32_t* base, bool* linear) {
         const int32_t from = c + lowest, to = c - lowest;
         if (from >= -32768 && to <= 32767 && from - pr >= -kMvCostRange &&
             to - pr <= kMvCostRange) {
             // No wrap and no clamp: the table read in place, by whole samples from its phase.
             const auto at = static_cast<uint32_t>(kMvCostRange + (from - pr));
+            uint8_t m = 0;
             if (step == 4) {
                 const uint8_t* table = WholeSampleMvBits()[at & 3].data() + (at >> 2);
-                uint32_t m = 0;
-                for (uint32_t k = 0; k < cols; ++k) {
-                    bits[k] = static_cast<uint16_t>(table[k] + extra);
-                    m = std::max<uint32_t>(m, bits[k]);
-                }
-                *most = std::max(*most, m);
+                for (uint32_t k = 0; k < cols; ++k) m = std::max(m, table[k]);
+                for (uint32_t k = 0; k < cols; ++k) bits[k] = static_cast<uint16_t>(table[k] + extra);
             } else {
                 for (uint32_t k = 0; k < cols; ++k) {
-                    bits[k] = static_cast<uint16_t>(MvBitCostTable[at + k * step] + extra);
-                    *most = std::max<uint32_t>(*most, bits[k]);
+                    const uint8_t v = MvBitCostTable[at + k * step];
+                    m = std::max(m, v);
+                    bits[k] = static_cast<uint16_t>(v + extra);
                 }
             }
-            for (uint32_t k = 0; k < cols; ++k)
-                diff[k] = from - pr + static_cast<int32_t>(k) * step;
+            *most = std::max<uint32_t>(*most, m + extra);
+            *base = from - pr;
+            *linear = true;
             return;
         }
         for (uint32_t k = 0; k < cols; ++k) {
@@ -361,8 +363,14 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
             *most = std::max<uint32_t>(*most, bits[k]);
         }
     };
-    differences(X(centre), X(pred), colDx, colBits, 0, &maxCol);
-    differences(Y(centre), Y(pred), rowDy, rowBits, refBits, &maxRow);
+    differences(X(centre), X(pred), colDx, colBits, 0, &maxCol, &colBase, &colLinear);
+    differences(Y(centre), Y(pred), rowDy, rowBits, refBits, &maxRow, &rowBase, &rowLinear);
+    const auto dx = [&](uint32_t c) {
+        return colLinear ? colBase + static_cast<int32_t>(c) * step : colDx[c];
+    };
+    const auto dy = [&](uint32_t r) {
+        return rowLinear ? rowBase + static_cast<int32_t>(r) * step : rowDy[r];
+    };
     for (uint32_t k = cols; k < cols + 7; ++k) colBits[k] = 0;
     if (((uint64_t{maxCol} + maxRow) * p->lambda16 >> 16) > 0xFFFF) return scalar();
     const uint16_t* origin = sads + size_t{first} * t.pitch + first;
@@ -373,26 +381,33 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     // exceed the least cost found (a row above it cannot hold the winner nor tie with it).
     const bool lazy = e->lazy && e->lazyFirst == first && e->lazyCols == cols;
     if (e->lazy && !lazy) return scalar();
-    const uint32_t minCol = *std::min_element(colBits, colBits + cols);
+    uint32_t minCol = colBits[0];
+    for (uint32_t c = 1; c < cols; ++c) minCol = std::min<uint32_t>(minCol, colBits[c]);
     const uint16_t* rowSad =
         (lazy ? e->rowBoundMin : e->rowSadMin) + size_t{kSadArrayCount} * first + a;
     uint32_t bound[kMaxSide];
+    uint32_t start = 0;
     for (uint32_t r = 0; r < cols; ++r) {
         bound[r] = rowSad[size_t{kSadArrayCount} * r] +
                    static_cast<uint32_t>((uint64_t{minCol} + rowBits[r]) * p->lambda16 >> 16);
-        rowMin[r] = 0xFFFF;
+        if (bound[r] < bound[start]) start = r;
     }
     const uint32_t groups = (cols + 7) / 8;
     const uint8_t* filled = e->groupFilled + size_t{first} * (t.pitch / 8);
     const uint16_t* boundOrigin = lazy ? e->boundArray[a] + size_t{first} * t.pitch + first : nullptr;
     uint32_t least = 0xFFFF;
+    // The rows priced, in order: only they can hold the least cost.
+    uint32_t priced[kMaxSide];
+    uint32_t pricedCount = 0;
     // Row r's least cost: on demand, over the groups whose bounds reach the least cost found
     // (their SADs filled first); a group passed by cannot hold the winner nor tie with it.
     const auto priceRow = [&](uint32_t r) {
+        rowMin[r] = 0xFFFF;
         if (!lazy) {
             rowMinOf(origin + size_t{r} * t.pitch, t.pitch, 1, cols, colBits, rowBits + r,
                      p->lambda16, rowMin + r);
             least = std::min<uint32_t>(least, rowMin[r]);
+            priced[pricedCount++] = r;
             return;
         }
         uint16_t m[kMaxSide / 8 + 1];
@@ -412,19 +427,19 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
             rowMin[r] = std::min(rowMin[r], m[g]);
             least = std::min<uint32_t>(least, m[g]);
         }
+        priced[pricedCount++] = r;
     };
     // The row of the least bound first, then every row whose bound does not pass the least
     // cost found.
-    const uint32_t start = static_cast<uint32_t>(std::min_element(bound, bound + cols) - bound);
     priceRow(start);
     for (uint32_t r = 0; r < cols; ++r) {
-        if (r == start || bound[r] > least) continue;
-        priceRow(r);
+        if (bound[r] <= least && r != start) priceRow(r);
     }
     // A saturated least cost is not exact.
     if (least == 0xFFFF) return scalar();
     uint32_t bestDist = 0xFFFFFFFFu, bestIndex = 0xFFFFFFFFu, bestC = 0, bestR = 0;
-    for (uint32_t r = 0; r < cols; ++r) {
+    for (uint32_t i = 0; i < pricedCount; ++i) {
+        const uint32_t r = priced[i];
         if (rowMin[r] != least) continue;
         const uint16_t* row = origin + size_t{r} * t.pitch;
         for (uint32_t c = 0; c < cols; ++c) {
@@ -435,7 +450,7 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
                 row[c] +
                 static_cast<uint32_t>((uint64_t{colBits[c]} + rowBits[r]) * p->lambda16 >> 16);
             if (cost != least) continue;
-            const auto dist = static_cast<uint32_t>(std::abs(colDx[c]) + std::abs(rowDy[r]));
+            const auto dist = static_cast<uint32_t>(std::abs(dx(c)) + std::abs(dy(r)));
             const auto index =
                 static_cast<uint32_t>(t.pointOfCell[size_t{first + r} * t.pitch + first + c]);
             if (dist < bestDist || (dist == bestDist && index < bestIndex)) {
