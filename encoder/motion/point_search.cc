@@ -269,11 +269,26 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
                                                (r - half) * step));
                 BatchSads(p, f, vs, k, out, cells);
             }
-            // The row's least SAD of every array.
-            Pick(kArrayRowMinPair)(
-                e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) + half - rad, cells,
-                arrays, static_cast<uint32_t>(2 * rad + 1),
-                e->rowSadMin + size_t{kSadArrayCount} * static_cast<uint32_t>(r));
+            // The row's least SAD of every array; of the 8x4 and 4x8 ones a bound below it,
+            // the sum of their two 4x4 blocks' least.
+            const ArrayRowMinFn rowMinOf = Pick(kArrayRowMinPair);
+            const uint16_t* rowCells =
+                e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) + half - rad;
+            uint16_t* mins = e->rowSadMin + size_t{kSadArrayCount} * static_cast<uint32_t>(r);
+            const auto colsOf = static_cast<uint32_t>(2 * rad + 1);
+            if (arrays < kSadArrayCount) {
+                rowMinOf(rowCells, cells, arrays, colsOf, mins);
+            } else {
+                rowMinOf(rowCells, cells, 9, colsOf, mins);
+                rowMinOf(rowCells + 25 * cells, cells, 16, colsOf, mins + 25);
+                for (uint32_t q = 0; q < 4; ++q) {
+                    const uint16_t* m = mins + 25 + 4 * q;
+                    mins[9 + 2 * q] = static_cast<uint16_t>(m[0] + m[1]);
+                    mins[10 + 2 * q] = static_cast<uint16_t>(m[2] + m[3]);
+                    mins[17 + 2 * q] = static_cast<uint16_t>(m[0] + m[2]);
+                    mins[18 + 2 * q] = static_cast<uint16_t>(m[1] + m[3]);
+                }
+            }
         }
         return;
     }
