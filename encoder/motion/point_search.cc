@@ -269,8 +269,8 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
                                                (r - half) * step));
                 BatchSads(p, f, vs, k, out, cells);
             }
-            // The row's least SAD of every array; of the 8x4 and 4x8 ones a bound below it,
-            // the sum of their two 4x4 blocks' least.
+            // The row's least SAD of every array: taken for the 16x16 and 4x4 ones, the others
+            // bounded below by the sum of their blocks' least.
             const ArrayRowMinFn rowMinOf = Pick(kArrayRowMinPair);
             const uint16_t* rowCells =
                 e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) + half - rad;
@@ -279,7 +279,7 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
             if (arrays < kSadArrayCount) {
                 rowMinOf(rowCells, cells, arrays, colsOf, mins);
             } else {
-                rowMinOf(rowCells, cells, 9, colsOf, mins);
+                rowMinOf(rowCells, cells, 1, colsOf, mins);
                 rowMinOf(rowCells + 25 * cells, cells, 16, colsOf, mins + 25);
                 for (uint32_t q = 0; q < 4; ++q) {
                     const uint16_t* m = mins + 25 + 4 * q;
@@ -287,7 +287,12 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
                     mins[10 + 2 * q] = static_cast<uint16_t>(m[2] + m[3]);
                     mins[17 + 2 * q] = static_cast<uint16_t>(m[0] + m[2]);
                     mins[18 + 2 * q] = static_cast<uint16_t>(m[1] + m[3]);
+                    mins[5 + q] = static_cast<uint16_t>(m[0] + m[1] + m[2] + m[3]);
                 }
+                mins[1] = static_cast<uint16_t>(mins[5] + mins[6]);
+                mins[2] = static_cast<uint16_t>(mins[7] + mins[8]);
+                mins[3] = static_cast<uint16_t>(mins[5] + mins[7]);
+                mins[4] = static_cast<uint16_t>(mins[6] + mins[8]);
             }
         }
         return;

@@ -61,9 +61,9 @@ struct ReferenceSearchEntry {
     uint32_t paddedCount;
     uint16_t* sadBlock;
     uint16_t* sadArray[kSadArrayCount];
-    // The least SAD of each row of the square by array ([row][array]; of the 8x4 and 4x8
-    // arrays a bound below it), made with a fill of whole rings: a row whose least SAD and least
-    // motion cost exceed a cost already found is not priced.
+    // The least SAD of each row of the square by array ([row][array]; with the sub-8x8 arrays
+    // a bound below it for those between 16x16 and 4x4), made with a fill of whole rings: a row
+    // whose least SAD and least motion cost exceed a cost already found is not priced.
     uint16_t* rowSadMin;
     // The fill on demand of a square of rings whose blocks lie in place in the full-sample plane
     // (lazy): every cell's SADs are bounded below from 4x4 block sums (boundArray, rowBoundMin
