@@ -161,6 +161,113 @@ uint32_t ResidualBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCo
     return bits;
 }
 
+// The bits of a block in one pass over its non-zero levels, highest frequency first: the
+// coeff_token and the trailing ones' signs, then each level with the run before the level
+// above it. Count is the writer's code lengths; Estimate the estimator's rules.
+struct ExactBits {
+    static uint32_t Zero(uint32_t nClass) {
+        return static_cast<uint32_t>(kCoeffTokenZeroCodes[nClass > 4 ? 4 : nClass].length);
+    }
+    static uint32_t Token(uint32_t nClass, uint32_t n, uint32_t t1) {
+        uint32_t len = 0, code = 0;
+        CavlcCoeffTokenCode(nClass, n, t1, &len, &code);
+        return len;
+    }
+    static uint32_t Level(uint32_t levelCode, int level, uint32_t* suffixLength) {
+        BitWriter none{};
+        const uint32_t bits = PutLevel<false>(none, levelCode, *suffixLength);
+        *suffixLength = NextSuffixLength(*suffixLength, level);
+        return bits;
+    }
+    static uint32_t TotalZeros(uint32_t maxNumCoeff, uint32_t n, uint32_t zeros) {
+        uint32_t len = 0, code = 0;
+        if (maxNumCoeff == 4) {
+            CavlcTotalZerosChromaDcCode(n, zeros, &len, &code);
+        } else {
+            CavlcTotalZerosCode(n, zeros, &len, &code);
+        }
+        return len;
+    }
+    static uint32_t RunBefore(uint32_t zerosLeft, uint32_t run) {
+        if (zerosLeft == 0 || run >= 15) return 0;
+        return static_cast<uint32_t>(kRunBeforeCodes[(zerosLeft > 7 ? 7 : zerosLeft) - 1][run].length);
+    }
+};
+
+struct EstimatedBits {
+    static uint32_t Zero(uint32_t) { return 1; }
+    // The class of 0 <= nC < 2 for every block.
+    static uint32_t Token(uint32_t, uint32_t n, uint32_t t1) {
+        return static_cast<uint32_t>(kCoeffTokenCodes[0][t1][n].length);
+    }
+    static uint32_t Level(uint32_t levelCode, int level, uint32_t* suffixLength) {
+        uint32_t bits;
+        if (*suffixLength == 0) {
+            bits = levelCode < 14 ? levelCode + 1 : (levelCode < 30 ? 19 : 28);
+        } else {
+            const uint32_t prefix = levelCode >> *suffixLength;
+            bits = prefix < 15 ? prefix + 1 + *suffixLength : 28;
+        }
+        const auto square = static_cast<uint32_t>(level * level);
+        if (*suffixLength < 6 && square > kSuffixThreshold[*suffixLength]) ++*suffixLength;
+        return bits;
+    }
+    static uint32_t TotalZeros(uint32_t maxNumCoeff, uint32_t n, uint32_t zeros) {
+        return static_cast<uint32_t>(maxNumCoeff == 4 ? kTotalZerosChromaDcCodes[n - 1][zeros].length
+                                                      : kTotalZerosCodes[n - 1][zeros].length);
+    }
+    static uint32_t RunBefore(uint32_t zerosLeft, uint32_t run) {
+        return static_cast<uint32_t>(kRunBeforeCodes[(zerosLeft < 7 ? zerosLeft : 7) - 1][run].length);
+    }
+};
+
+inline uint32_t TopBit(uint32_t mask) { return 31 - static_cast<uint32_t>(std::countl_zero(mask)); }
+
+template <typename Rules>
+uint32_t CountBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
+                    uint32_t* totalCoeff) {
+    uint32_t mask = Pick(kNonZeroLevelMaskPair)(levels, maxNumCoeff);
+    if (mask == 0) {
+        *totalCoeff = 0;
+        return Rules::Zero(nClass);
+    }
+    const auto n = static_cast<uint32_t>(std::popcount(mask));
+    const uint32_t top = TopBit(mask);
+    const uint32_t totalZeros = top + 1 - n;
+    uint32_t t1 = 0;
+    for (uint32_t m = mask; t1 < 3 && m != 0; ++t1) {
+        const uint32_t p = TopBit(m);
+        if (levels[p] != 1 && levels[p] != -1) break;
+        m ^= 1u << p;
+    }
+    uint32_t bits = Rules::Token(nClass, n, t1) + t1;
+    uint32_t suffixLength = (n > 10 && t1 < 3) ? 1 : 0;
+    const auto level = [&](uint32_t i, uint32_t p) {
+        if (i < t1) return;
+        const int v = levels[p];
+        uint32_t levelCode = LevelCode(v);
+        if (i == t1 && t1 < 3) levelCode -= 2;
+        bits += Rules::Level(levelCode, v, &suffixLength);
+    };
+    level(0, top);
+    uint32_t zerosLeft = totalZeros, above = top;
+    mask ^= 1u << top;
+    for (uint32_t i = 1; mask != 0; ++i) {
+        const uint32_t p = TopBit(mask);
+        mask ^= 1u << p;
+        if (zerosLeft > 0) {
+            const uint32_t run = above - p - 1;
+            bits += Rules::RunBefore(zerosLeft, run);
+            zerosLeft -= run;
+        }
+        level(i, p);
+        above = p;
+    }
+    if (n < maxNumCoeff) bits += Rules::TotalZeros(maxNumCoeff, n, totalZeros);
+    *totalCoeff = n;
+    return bits;
+}
+
 }  // namespace
 
 uint32_t NonZeroLevelMaskPlain(const int16_t* levels, uint32_t n) {
@@ -203,42 +310,12 @@ uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_
 
 uint32_t CavlcResidualBlockBits(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                                 uint32_t* totalCoeff) {
-    return ResidualBlock<false>(nClass, levels, maxNumCoeff, totalCoeff, nullptr);
+    return CountBlock<ExactBits>(nClass, levels, maxNumCoeff, totalCoeff);
 }
 
 uint32_t CavlcEstimateResidualBits(const int16_t* levels, uint32_t maxNumCoeff) {
-    BlockScan s;
-    ScanBlock(levels, maxNumCoeff, &s);
-    const uint32_t n = s.totalCoeff;
-    if (n == 0) return 1;
-    const uint32_t t1 = s.trailingOnes;
-    uint32_t bits = static_cast<uint32_t>(kCoeffTokenCodes[0][t1][n].length) + t1;
-    uint32_t suffixLength = (n > 10 && t1 < 3) ? 1 : 0;
-    for (uint32_t i = t1; i < n; ++i) {
-        const int level = levels[s.pos[i]];
-        uint32_t levelCode = LevelCode(level);
-        if (i == t1 && t1 < 3) levelCode -= 2;
-        if (suffixLength == 0) {
-            bits += levelCode < 14 ? levelCode + 1 : (levelCode < 30 ? 19 : 28);
-        } else {
-            const uint32_t prefix = levelCode >> suffixLength;
-            bits += prefix < 15 ? prefix + 1 + suffixLength : 28;
-        }
-        const uint32_t square = static_cast<uint32_t>(level * level);
-        if (suffixLength < 6 && square > kSuffixThreshold[suffixLength]) ++suffixLength;
-    }
-    if (n < maxNumCoeff) {
-        bits += static_cast<uint32_t>(maxNumCoeff == 4
-                                          ? kTotalZerosChromaDcCodes[n - 1][s.totalZeros].length
-                                          : kTotalZerosCodes[n - 1][s.totalZeros].length);
-    }
-    uint32_t zerosLeft = s.totalZeros;
-    for (uint32_t i = 0; i + 1 < n && zerosLeft > 0; ++i) {
-        const uint32_t run = RunBefore(s, i);
-        bits += static_cast<uint32_t>(kRunBeforeCodes[(zerosLeft < 7 ? zerosLeft : 7) - 1][run].length);
-        zerosLeft -= run;
-    }
-    return bits;
+    uint32_t n = 0;
+    return CountBlock<EstimatedBits>(0, levels, maxNumCoeff, &n);
 }
 
 }  // namespace zx
