@@ -12,16 +12,61 @@ namespace zx {
 
 namespace {
 
-// Luma and chroma blocks of macroblock m, or false when it lies outside the aligned picture.
-bool MbBlocks(const PictureBuffer* p, int32_t m, int32_t widthMbs, uint8_t** luma,
-              uint8_t** chroma) {
+// A picture's planes as its current view addresses them: a field view of a decoder's frame
+// store takes every other line, from the first line of its parity.
+struct PlaneView {
+    uint8_t* luma;
+    uint8_t* chroma;
+    size_t lumaPitch;
+    size_t chromaPitch;
+    uint32_t width;
+    uint32_t height;  // luma lines
+    bool field;
+};
+
+PlaneView ViewOf(const PictureBuffer* p) {
+    const bool field = p->fieldView && p->decoderOwned;
+    const size_t lines = field ? 2 : 1;
+    PlaneView v{p->lumaOrigin,
+                p->chromaOrigin,
+                lines * p->lumaStride,
+                lines * p->chromaStride,
+                p->alignedWidth,
+                p->alignedHeight,
+                field};
+    if (field && p->bottomField) {
+        v.luma += p->lumaStride;
+        v.chroma += p->chromaStride;
+    }
+    return v;
+}
+
+// The field of the given parity of a decoder's frame store seen in its frame view.
+PlaneView FieldOfFrame(const PictureBuffer* p, uint32_t bottom) {
+    PlaneView v{p->lumaOrigin + (bottom ? p->lumaStride : 0),
+                p->chromaOrigin + (bottom ? p->chromaStride : 0),
+                2 * size_t{p->lumaStride},
+                2 * size_t{p->chromaStride},
+                p->alignedWidth,
+                p->alignedHeight / 2,
+                true};
+    return v;
+}
+
+// Macroblock m of a view: its first luma and chroma bytes, false when outside the view.
+bool MbBlocks(const PlaneView& v, int32_t m, int32_t widthMbs, uint8_t** luma, uint8_t** chroma) {
     if (m < 0 || widthMbs <= 0) return false;
     const uint32_t row = static_cast<uint32_t>(m / widthMbs);
     const uint32_t col = static_cast<uint32_t>(m % widthMbs);
-    if ((col + 1) * 16 > p->alignedWidth || (row + 1) * 16 > p->alignedHeight) return false;
-    *luma = p->lumaOrigin + row * 16 * p->lumaStride + col * 16;
-    *chroma = p->chromaOrigin + row * 8 * p->chromaStride + col * 16;
+    if ((col + 1) * 16 > v.width || (row + 1) * 16 > v.height) return false;
+    *luma = v.luma + row * 16 * v.lumaPitch + col * 16;
+    *chroma = v.chroma + row * 8 * v.chromaPitch + col * 16;
     return true;
+}
+
+void GreyMb(const PlaneView& v, uint8_t* luma, uint8_t* chroma) {
+    for (int r = 0; r < 16; ++r) std::memset(luma + r * v.lumaPitch, kGrey, 16);
+    for (int r = 0; r < 8; ++r) std::memset(chroma + r * v.chromaPitch, kGrey, 16);
 }
 
 // The part of the run firstMb..lastMb that can lie inside a picture of `rows` macroblock rows;
@@ -80,32 +125,43 @@ double Combine(const PlanePsnrs& p) { return RoundTo1024th((4.0 * p.y + p.cb + p
 
 void ConcealMbRunGrey(int32_t firstMb, int32_t lastMb, int32_t widthMbs, PictureBuffer* to) {
     if (!ClampRun(&firstMb, &lastMb, widthMbs, to->alignedHeight)) return;
+    const PlaneView d = ViewOf(to);
     for (int32_t m = firstMb; m <= lastMb; ++m) {
         uint8_t* luma;
         uint8_t* chroma;
-        if (!MbBlocks(to, m, widthMbs, &luma, &chroma)) continue;
-        for (int r = 0; r < 16; ++r) std::memset(luma + r * to->lumaStride, kGrey, 16);
-        for (int r = 0; r < 8; ++r) std::memset(chroma + r * to->chromaStride, kGrey, 16);
+        if (MbBlocks(d, m, widthMbs, &luma, &chroma)) GreyMb(d, luma, chroma);
     }
 }
 
 void ConcealMbRunCopy(int32_t firstMb, int32_t lastMb, int32_t widthMbs, const PictureBuffer* from,
                       PictureBuffer* to) {
     if (!ClampRun(&firstMb, &lastMb, widthMbs, to->alignedHeight)) return;
+    const PlaneView d = ViewOf(to);
+    // The source in the destination's structure: a field takes the lines of its own parity
+    // from a frame; a frame takes each line of a field twice (the field's other lines may
+    // belong to no decoded picture).
+    PlaneView src = ViewOf(from);
+    if (d.field && !src.field && from->decoderOwned) src = FieldOfFrame(from, to->bottomField);
+    const uint32_t shift = !d.field && src.field ? 1 : 0;
     for (int32_t m = firstMb; m <= lastMb; ++m) {
-        uint8_t* srcLuma;
-        uint8_t* srcChroma;
         uint8_t* dstLuma;
         uint8_t* dstChroma;
-        if (!MbBlocks(from, m, widthMbs, &srcLuma, &srcChroma) ||
-            !MbBlocks(to, m, widthMbs, &dstLuma, &dstChroma)) {
+        if (!MbBlocks(d, m, widthMbs, &dstLuma, &dstChroma)) continue;
+        const auto row = static_cast<uint32_t>(m / widthMbs);
+        const auto col = static_cast<uint32_t>(m % widthMbs);
+        // A macroblock the source does not have is grey, never left as it was.
+        if ((col + 1) * 16 > src.width || ((row * 16 + 15) >> shift) >= src.height) {
+            GreyMb(d, dstLuma, dstChroma);
             continue;
         }
-        for (int r = 0; r < 16; ++r) {
-            std::memcpy(dstLuma + r * to->lumaStride, srcLuma + r * from->lumaStride, 16);
+        for (uint32_t r = 0; r < 16; ++r) {
+            const size_t line = (row * 16 + r) >> shift;
+            std::memcpy(dstLuma + r * d.lumaPitch, src.luma + line * src.lumaPitch + col * 16, 16);
         }
-        for (int r = 0; r < 8; ++r) {
-            std::memcpy(dstChroma + r * to->chromaStride, srcChroma + r * from->chromaStride, 16);
+        for (uint32_t r = 0; r < 8; ++r) {
+            const size_t line = (row * 8 + r) >> shift;
+            std::memcpy(dstChroma + r * d.chromaPitch,
+                        src.chroma + line * src.chromaPitch + col * 16, 16);
         }
     }
 }

@@ -12,10 +12,13 @@ struct PictureBuffer;
 inline constexpr double kPsnrIdentical = 999.0;
 
 // Macroblocks firstMb..lastMb (inclusive, raster addresses) become grey. Macroblocks outside
-// the aligned picture are skipped.
+// the aligned picture are skipped. Each picture is addressed in its current view: a field of a
+// decoder's frame store on its own lines.
 void ConcealMbRunGrey(int32_t firstMb, int32_t lastMb, int32_t widthMbs, PictureBuffer* to);
-// Copies macroblocks firstMb..lastMb to the co-located place; each picture is addressed with its
-// own origins and strides, and macroblocks outside either picture are skipped.
+// Copies macroblocks firstMb..lastMb to the co-located place; each picture is addressed in its
+// current view with its own origins and strides. A source of the other structure is read in the
+// destination's: a field takes its own parity's lines of a frame, a frame each line of a field
+// twice. Macroblocks outside the destination are skipped; those the source lacks become grey.
 void ConcealMbRunCopy(int32_t firstMb, int32_t lastMb, int32_t widthMbs, const PictureBuffer* from,
                       PictureBuffer* to);
 // The whole aligned picture (not the margins) becomes grey.

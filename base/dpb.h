@@ -79,6 +79,7 @@ struct DecodedPictureBuffer {
     RefListBlock refLists;
     uint32_t maxFrameNumMask;
     uint32_t lastRefFrameNum;
+    uint32_t idrDisplayNumber;  // encoder: display number of the latest IDR picture stored
     int32_t startedAtNonIdr;
     int32_t firstPoc;
     int32_t largestPoc;

@@ -74,7 +74,9 @@ Status DpbStoreEncodedPicture(uint32_t, Picture* picture, uint32_t, DecodedPictu
     if (Status s = DpbAdvanceWriteState(picture->isIdr, dpb, 0, 0); s != Status::kOk) return s;
     if (Status s = DpbInsertPicture(picture, dpb); s != Status::kOk) return s;
     DpbState* w = dpb->writeState;
-    const int64_t number = EncoderDisplayNumber(picture);
+    // Order counts restart at every IDR picture (H.264 clause 8.2.1 requires 0 there).
+    if (picture->isIdr) dpb->idrDisplayNumber = EncoderDisplayNumber(picture);
+    const int64_t number = int64_t{EncoderDisplayNumber(picture)} - dpb->idrDisplayNumber;
     const auto poc = static_cast<int32_t>(picture->fieldFlag ? number : 2 * number);
     w->poc = w->topPoc = w->bottomPoc = poc;
     picture->poc = picture->topPoc = picture->bottomPoc = poc;

@@ -47,13 +47,16 @@ void KeepFrameNumState(DpbState* st, const SliceHeader* sh, int64_t frameNumOffs
 Status PocType0(const SpsRecord* sps, const SliceHeader* sh, DpbState* st) {
     const int32_t lsb = sh->pic_order_cnt_lsb;
     if (sh->nal_unit_type == 5) {
-        st->poc = st->topPoc = 0;
-        st->prevPocMsb = st->prevPocLsb = 0;
+        st->prevPocMsb = 0;
+        st->prevPocLsb = lsb;
         if (sh->frame_num != 0 || sh->delta_pic_order_cnt_bottom < 0) {
-            st->prevPocLsb = lsb;
+            st->poc = st->topPoc = 0;
             return Status::kBadData;
         }
-        st->bottomPoc = sh->delta_pic_order_cnt_bottom;
+        // The lsb of an IDR picture is 0 in a conforming stream. Some encoders write another
+        // value and count the pictures after it from there: keeping it keeps their order and
+        // the distances that temporal direct and implicit weights derive.
+        Store(st, sh, {lsb, int64_t{lsb} + sh->delta_pic_order_cnt_bottom});
         return Status::kOk;
     }
     const int64_t maxLsb = sps->MaxPicOrderCntLsb;

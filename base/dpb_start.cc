@@ -265,6 +265,7 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
     pic->isIdr = isIdr;
     pic->outputSuppressed = suppressed;
     pic->outputDone = 0;
+    pic->drawn = 0;
     pic->decoded = 0;
     pic->markingDone = 0;
     pic->sliceType = static_cast<uint8_t>(sh->slice_type);
@@ -284,7 +285,9 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
     }
     if (isIdr) return Status::kOk;
     if (reference && !auxInAuxMode) {
-        // Short-term references of the same frame_num cycle that this picture replaces.
+        // Short-term references of the same frame_num cycle that this picture replaces leave
+        // the reference store. One still waiting for output stays until it is output (how far
+        // the host's output lags must not decide whether a decoded picture is shown).
         const uint32_t parity = pic->pictureBuffer.ownParity;
         for (uint32_t i = 0; i < w->count; ++i) {
             Picture* p = w->pictures[i];
@@ -292,8 +295,17 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
             // Frames always (also in a field view), fields of the same parity.
             if (p->pictureBuffer.fieldBaseHeights && p->pictureBuffer.ownParity != parity) continue;
             if (p->frameNumWrap < pic->frameNumWrap) continue;
-            p->outputDone = 1;
             UnmarkReference(p);
+            // Byte by byte: the neighbouring decoded flag is written by a slot's worker.
+            const auto due = [](const Picture* q) {
+                return q && !LoadRelaxed(q->outputDone) && !LoadRelaxed(q->outputSuppressed) &&
+                       !IsCompanion(q);
+            };
+            // A first field also holds the planes of its second.
+            if (due(p) || (p->fieldPartner && p->fieldPartner != p && due(p->fieldPartner))) {
+                continue;
+            }
+            p->outputDone = 1;
             ReleasePicture(p);
             w->pictures[i] = nullptr;
         }

@@ -60,6 +60,7 @@ void ResetBuffer(DecodedPictureBuffer* dpb) {
     dpb->readState = nullptr;
     std::memset(&dpb->refLists, 0, sizeof(dpb->refLists));
     dpb->lastRefFrameNum = 0;
+    dpb->idrDisplayNumber = 0;
 }
 
 // Removes every picture of a state (kGeneral on a hole among its entries).
@@ -75,6 +76,12 @@ Status RemoveAll(DpbState* s) {
     }
     CompactState(s);
     return st;
+}
+
+// Output, or drawn and put back to waiting by the output road of a field stream. Byte by byte:
+// the neighbouring decoded flag is written by a slot's worker.
+bool Shown(const Picture* p) {
+    return LoadRelaxed(p->outputDone) || LoadRelaxed(p->drawn) || LoadRelaxed(p->outputSuppressed);
 }
 
 bool MatchesId(const Picture* p, uint32_t id, uint32_t kind, uint32_t auxiliary, uint32_t parity) {
@@ -193,18 +200,21 @@ Status DpbAdvanceWriteState(uint32_t isIdr, DecodedPictureBuffer* dpb, uint32_t 
 Status DpbInsertPicture(Picture* picture, DecodedPictureBuffer* dpb) {
     DpbState* s = dpb->writeState;
     if (!s || !picture) return Status::kGeneral;
-    if (s->count >= kDpbStatePictures) {
+    // A full state drops its unreferenced pictures: first those already shown (a frame's
+    // records together), and only when that frees nothing those still waiting for output, so
+    // that a host that draws late (several pictures in flight) loses no picture.
+    for (int pass = 0; pass < 2 && s->count >= kDpbStatePictures; ++pass) {
         for (uint32_t i = 0; i < s->count; ++i) {
             Picture* p = s->pictures[i];
             if (!p) return Status::kGeneral;
-            if (!p->usedForReference && !PartnerIsReference(p)) {
-                ReleasePicture(p);
-                s->pictures[i] = nullptr;
-            }
+            if (p->usedForReference || PartnerIsReference(p)) continue;
+            if (pass == 0 && !(Shown(p) && (!p->fieldPartner || Shown(p->fieldPartner)))) continue;
+            ReleasePicture(p);
+            s->pictures[i] = nullptr;
         }
         CompactState(s);
-        if (s->count >= kDpbStatePictures) return Status::kGeneral;
     }
+    if (s->count >= kDpbStatePictures) return Status::kGeneral;
     SetInUse(picture, 1);
     s->pictures[s->count++] = picture;
     return Status::kOk;
@@ -274,8 +284,10 @@ Picture* DpbMarkForOutputById(DecodedPictureBuffer* dpb, uint32_t id) {
     OptionalLock lock(dpb->mutex);
     Picture* top = FindUnlocked(id, dpb, 0, 0, 0);
     Picture* bottom = FindUnlocked(id, dpb, 0, 0, 1);
-    if (top) top->outputDone = 0;
-    if (bottom) bottom->outputDone = 0;
+    // Waiting again as if never shown.
+    for (Picture* p : {top, bottom}) {
+        if (p) p->outputDone = p->drawn = 0;
+    }
     return top ? top : bottom;
 }
 

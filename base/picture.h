@@ -82,7 +82,10 @@ struct Picture {
     uint8_t coding4;
     uint8_t isIdr;
     uint8_t usedForReference;
-    uint8_t spare2;
+    // Written to a destination at least once. In field streams the output road puts a drawn
+    // picture back to waiting (its other field may serve the next frame id), so outputDone
+    // alone cannot tell it from one never shown.
+    uint8_t drawn;
     uint8_t coding5;
     uint8_t coding6;
     uint8_t decoded;

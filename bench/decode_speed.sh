@@ -18,6 +18,9 @@
 # CPU-time ratio to FFmpeg -threads 1 (steadier than wall time on a loaded machine).
 # A benchmark, not a test: it never fails a build.
 #   usage: bench/decode_speed.sh [--runs N] [--zxhost PATH] [--no-made] [STREAM.264 ...]
+#   needs: ../shared/streams/hd_720p.264 beside the repository, ffmpeg, /usr/bin/time (Debian
+#          package 'time'), x264 for the made streams (written to build/bench-streams), cmake
+#          and ninja unless --zxhost is given; prints its table, writes nothing else
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -90,15 +93,15 @@ slots=$(nproc)
 road_command() {
   local s="$2"
   case "$1" in
-    0) echo "$zxhost decode $s --threads 1 -o $sink" ;;
-    1) echo "$zxhost decode $s -o $sink" ;;
+    0) echo "$zxhost decode $s --threads 1 --format 2vuy -o $sink" ;;
+    1) echo "$zxhost decode $s --format 2vuy -o $sink" ;;
     2) echo "ffmpeg -nostdin -v error -threads 1 -i $s -f null -" ;;
     3) echo "ffmpeg -nostdin -v error -i $s -f null -" ;;
     4) echo "ffmpeg -nostdin -v error -threads 1 -i $s -pix_fmt uyvy422 -f null -" ;;
-    5) echo "$zxhost decode $s --threads 1 --road mpt:$slots -o $sink" ;;
-    6) echo "$zxhost decode $s --threads 1 --road mpt-general:$slots -o $sink" ;;
-    7) echo "$zxhost decode $s --threads 1 --road slices -o $sink" ;;
-    8) echo "$zxhost decode $s --road slices -o $sink" ;;
+    5) echo "$zxhost decode $s --threads 1 --road mpt:$slots --format 2vuy -o $sink" ;;
+    6) echo "$zxhost decode $s --threads 1 --road mpt-general:$slots --format 2vuy -o $sink" ;;
+    7) echo "$zxhost decode $s --threads 1 --road slices --format 2vuy -o $sink" ;;
+    8) echo "$zxhost decode $s --road slices --format 2vuy -o $sink" ;;
   esac
 }
 

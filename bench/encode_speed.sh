@@ -90,7 +90,7 @@ for name in $sources; do
       cpus=$firstCpu
       [ "$t" -gt 1 ] && cpus=$firstCpu-$((firstCpu + t - 1))
       ours=(taskset -c "$cpus" "$zxhost" encode "$clip" -o "$work/zx.264")
-      [ "$road" = library ] && ours+=(--qp 27 --threads "$t")
+      [ "$road" = library ] && ours+=(--road library --qp 27 --threads "$t")
       medium=(taskset -c "$cpus" x264 --quiet --preset medium --threads "$t" -o "$work/x.264" "$clip")
       veryfast=(taskset -c "$cpus" x264 --quiet --preset veryfast --threads "$t" -o "$work/x.264"
                 "$clip")

@@ -1,29 +1,37 @@
 #!/usr/bin/env python3
-"""Rate-distortion and speed of our encoder against x264 on the shared sources.
+"""Rate-distortion, rate control and speed of our encoder against x264.
 
-A benchmark, never a test: it always exits 0. For each source (looped to 300 frames by FFmpeg,
-or as it is with --frames 30, or any y4m given on the command line) it encodes
-  - x264 --preset medium --tune psnr and --preset veryfast --tune psnr, two-pass ABR at the
-    source's rate points;
-  - ours on the default path ("-37 1 -06 2 -32 3") at fixed QPs, with one thread ("-35 1")
-    and with automatic threads;
-measures the rate from the file size and PSNR-Y and PSNR-YUV (6:1:1) of FFmpeg's decoding
-against the source with FFmpeg's psnr filter, wall and CPU time, and reports per source the
-BD-rate and BD-PSNR of each of our configurations against x264 medium and the speed ratio
-against x264 veryfast (frames per second, averaged over the points). Output: a markdown table
-on standard output and a CSV in bench/results/.
+A benchmark, never a test: it always exits 0. It needs ffmpeg and x264 on the PATH, the shared
+sources and streams (../shared next to this tree) and a Release build of zxhost, which it makes
+or brings up to date in --build (default build/release). Results go to --out (default
+<build>/bench-results), never into the source tree: a markdown table on standard output and a
+CSV there.
 
-With --rates it measures rate control instead: at the rate points of the rate tests (mandel
-400 and 1600, pattern 200 and 800, life 6000 kbit/s) ours single pass with rate models A, B and
-C and two-pass ("--passes", "-10 3"), one thread each, against x264 --preset medium --tune psnr
-two-pass ABR at the same rate, one thread; per point the rate error, PSNR-Y and the ratios of
-PSNR-Y and CPU time to x264's, and for ours two-pass the rate error of each pass.
+--rates (rate control; the default sources are camera content: foreman, 352x288 at 25 frames/s,
+and the 1280x720 camera stream of the shared corpus decoded by FFmpeg, --frames pictures of
+each, or any y4m given on the command line with --targets): per source and target bit rate,
+x264 --preset medium and --preset veryfast (--tune psnr, two-pass ABR, one thread) and ours
+(the compressor road's default usage at --bitrate, one pass and --passes; the library road's
+fast path with model C, the default path with model A, and three planned passes), each with
+the rate it reached, its error, PSNR-Y and the difference from each x264 preset, CPU time and
+whether zxhost said the target lies beyond what it can reach; then per source and encoder the
+BD-rate (PSNR-Y and PSNR-YUV 6:1:1) and BD-PSNR against x264 medium and veryfast over the
+targets.
 
-usage: bench/encode_vs_x264.py [--frames 30|300] [--qps 22,26,30,34,38] [--words "..."]
-                               [--no-threads] [--jobs 4] [--rates [--parallel 6]] [y4m ...]
+Without --rates (fixed QPs): for each source (the synthetic shared sources looped to 300
+frames by FFmpeg, or as they are with --frames 30, or any y4m given on the command line)
+x264 --preset medium and --preset veryfast two-pass ABR at the source's rate points, and ours
+on the default path ("-37 1 -06 2 -32 3") at fixed QPs, with one thread ("-35 1") and with
+automatic threads; per source the BD-rate and BD-PSNR of each of our configurations against
+x264 medium and the speed ratio against x264 veryfast (frames per second, averaged over the
+points).
+
+usage: bench/encode_vs_x264.py [--build DIR] [--out DIR] [--frames N] [--parallel N]
+                               [--rates [--targets a,b,c,d]] [--qps 22,26,30,34,38]
+                               [--words "..."] [--no-threads] [--jobs 4] [y4m ...]
 """
-import concurrent.futures
 import argparse
+import concurrent.futures
 import csv
 import math
 import os
@@ -36,22 +44,30 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOURCES = os.path.join(ROOT, "..", "shared", "sources")
-# kbit/s at 25 frames/s, chosen so that x264 medium spans a useful PSNR range.
+SHARED = os.path.join(ROOT, "..", "shared")
+SOURCES = os.path.join(SHARED, "sources")
+CAMERA_STREAM = os.path.join(SHARED, "streams", "camera_720p_cabac.264")
+# Fixed-QP mode: kbit/s at 25 frames/s, chosen so that x264 medium spans a useful PSNR range.
 RATES = {"mandel": [200, 400, 800, 1600], "pattern": [100, 200, 400, 800],
          "life": [3000, 6000, 9000, 12000]}
 TARGETS = "targets: BD-rate <= +5 % against x264 medium at x264 veryfast's speed"
-# The rate points of the single-pass and two-pass rate tests.
-RATE_POINTS = {"mandel": [400, 1600], "pattern": [200, 800], "life": [6000]}
-RATE_CONFIGS = [("model A", "-30 1", False), ("model B", "-30 32", False),
-                ("model C", "-30 2", False), ("two-pass", "-10 3", True)]
+# Rate mode: the target bit rates (kbit/s) of the camera content.
+RATE_TARGETS = {"foreman": [200, 400, 800, 1600], "camera720": [300, 600, 1000, 2000]}
+# Ours in rate mode: (label, road, words or None, passes). The compressor road takes --bitrate.
+RATE_CONFIGS = [
+    ("ours compressor", "compressor", None, False),
+    ("ours compressor 2-pass", "compressor", None, True),
+    ("ours fast model C", "library", "-160 -30 2", False),
+    ("ours default model A", "library", "-37 1 -06 2 -32 3 -30 1", False),
+    ("ours 3 passes", "library", "-160 -10 3", True),
+]
+X264_PRESETS = ("medium", "veryfast")
 
 
-def write_csv(prefix, rows):
-    """Writes rows under bench/results as PREFIX_<time>.csv; returns the path."""
-    os.makedirs(os.path.join(ROOT, "bench", "results"), exist_ok=True)
-    path = os.path.join(ROOT, "bench", "results",
-                        "%s_%s.csv" % (prefix, time.strftime("%Y%m%d_%H%M%S")))
+def write_csv(out_dir, prefix, rows):
+    """Writes rows under out_dir as PREFIX_<time>.csv; returns the path."""
+    os.makedirs(out_dir, exist_ok=True)
+    path = os.path.join(out_dir, "%s_%s.csv" % (prefix, time.strftime("%Y%m%d_%H%M%S")))
     with open(path, "w", newline="") as f:
         w = csv.DictWriter(f, fieldnames=list(rows[0].keys()) if rows else ["source"])
         w.writeheader()
@@ -73,27 +89,42 @@ def run(cmd):
 
 
 def run_own(cmd):
-    """As run, with the CPU time of this child alone (safe with other encodes running)."""
+    """As run, with the CPU time of this child alone (safe with other encodes running) and what
+    it printed (standard output, then standard error, where zxhost writes its summary)."""
     t0 = time.monotonic()
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    err = p.stderr.read()
-    _, status, usage = os.wait4(p.pid, 0)
+    with tempfile.TemporaryFile() as out:
+        p = subprocess.Popen(cmd, stdout=out, stderr=subprocess.PIPE)
+        err = p.stderr.read()
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        printed = out.read().decode(errors="replace") + err.decode(errors="replace")
     wall = time.monotonic() - t0
-    p.returncode = os.waitstatus_to_exitcode(status)
     if p.returncode != 0:
         sys.stderr.write("failed: %s\n%s\n" % (" ".join(cmd), err.decode()[-400:]))
-    return p.returncode == 0, wall, usage.ru_utime + usage.ru_stime
+    return p.returncode == 0, wall, usage.ru_utime + usage.ru_stime, printed
 
 
-def frame_count(y4m):
-    with open(y4m, "rb") as f:
-        return f.read().count(b"FRAME")
+def y4m_info(path):
+    """(frames, frames per second) of a planar 4:2:0 y4m file."""
+    with open(path, "rb") as f:
+        header = f.readline().decode(errors="replace")
+    w = re.search(r" W(\d+)", header)
+    h = re.search(r" H(\d+)", header)
+    m = re.search(r" F(\d+):(\d+)", header)
+    fps = int(m.group(1)) / int(m.group(2)) if m and int(m.group(2)) else 25.0
+    if not (w and h):
+        return 0, fps
+    frame = int(w.group(1)) * int(h.group(1)) * 3 // 2 + len(b"FRAME\n")
+    return (os.path.getsize(path) - len(header.encode())) // frame, fps
 
 
 def psnr(stream, source, frames):
-    """(PSNR-Y, PSNR-YUV 6:1:1) of FFmpeg's decoding against the source."""
+    """(PSNR-Y, PSNR-YUV 6:1:1) of FFmpeg's decoding against the source, pictures paired by
+    their index (a raw stream has no time stamps of its own)."""
     r = subprocess.run(["ffmpeg", "-nostdin", "-v", "info", "-i", stream, "-i", source,
-                        "-lavfi", "[0:v][1:v]psnr", "-frames:v", str(frames), "-f", "null", "-"],
+                        "-lavfi", "[0:v]setpts=N/(25*TB)[a];[1:v]setpts=N/(25*TB)[b];[a][b]psnr",
+                        "-frames:v", str(frames), "-f", "null", "-"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     m = re.findall(r"PSNR y:([0-9.inf]+) u:([0-9.inf]+) v:([0-9.inf]+)", r.stderr.decode())
     if not m:
@@ -160,118 +191,160 @@ def bd_psnr(ref, test):
     return (integral(ct, lo, hi) - integral(cr, lo, hi)) / (hi - lo)
 
 
-def pass_bytes(log):
-    """The bytes of each pass of a multipass encode that coded every picture (zxhost's pass
-    log; a repair pass that keeps pictures of the pass before it is left out)."""
-    out = []
-    try:
-        with open(log) as f:
-            next(f, None)
-            for line in f:
-                fields = line.split("\t")
-                if len(fields) > 4 and int(fields[2]) > 0 and int(fields[3]) == 0:
-                    out.append(int(fields[4]))
-    except (OSError, ValueError):
-        pass
-    return out
+def rate_sources(args, tmp):
+    """[(name, y4m, targets)] of rate mode: the command line's files, else the camera content."""
+    if args.inputs:
+        targets = [int(t) for t in args.targets.split(",")] if args.targets else [250, 500, 1000,
+                                                                                   2000]
+        return [(os.path.splitext(os.path.basename(p))[0], p, targets) for p in args.inputs]
+    foreman = os.path.join(tmp, "foreman.y4m")
+    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i",
+         os.path.join(SOURCES, "foreman_352x288.y4m"), "-frames:v", str(args.frames), "-strict",
+         "-1", foreman])
+    camera = os.path.join(tmp, "camera720.y4m")
+    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", CAMERA_STREAM, "-frames:v",
+         str(args.frames), "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", "-strict", "-1", camera])
+    return [("foreman", foreman, RATE_TARGETS["foreman"]),
+            ("camera720", camera, RATE_TARGETS["camera720"])]
 
 
 def rate_mode(args, zxhost, tmp):
-    """Rate control against x264 two-pass at the same rates: a markdown table and a CSV."""
+    """Rate control against x264 medium and veryfast two-pass at the same targets."""
     jobs = []
-    for name, points in RATE_POINTS.items():
-        src = os.path.join(SOURCES, name + "_352x288.y4m")
-        y4m = src
-        if args.frames > 30:
-            y4m = os.path.join(tmp, name + "_x10.y4m")
-            loops = (args.frames + 29) // 30 - 1
-            run(["ffmpeg", "-v", "error", "-y", "-i", src, "-vf",
-                 "loop=loop=%d:size=30:start=0" % loops, "-strict", "-1", y4m])
-        for rate in points:
-            jobs.append((name, y4m, rate, "x264", None, False))
-            for label, words, passes in RATE_CONFIGS:
-                jobs.append((name, y4m, rate, label, words, passes))
+    for name, y4m, targets in rate_sources(args, tmp):
+        for rate in targets:
+            for preset in X264_PRESETS:
+                jobs.append((name, y4m, rate, "x264 " + preset, preset, None, False))
+            for label, road, words, passes in RATE_CONFIGS:
+                jobs.append((name, y4m, rate, label, road, words, passes))
 
     def one(job):
-        name, y4m, rate, label, words, passes = job
+        name, y4m, rate, label, road, words, passes = job
+        frames, fps = y4m_info(y4m)
         out = os.path.join(tmp, "%s_%d_%s.264" % (name, rate, label.replace(" ", "_")))
-        frames = frame_count(y4m)
-        if label == "x264":
+        note = ""
+        if label.startswith("x264"):
             stats = out + ".stats"
-            base = ["x264", "--quiet", "--preset", "medium", "--tune", "psnr", "--threads", "1",
+            base = ["x264", "--quiet", "--preset", road, "--tune", "psnr", "--threads", "1",
                     "--bitrate", str(rate), "--stats", stats, "-o", out, y4m]
-            ok1, w1, c1 = run_own(base[:1] + ["--pass", "1"] + base[1:])
-            ok2, w2, c2 = run_own(base[:1] + ["--pass", "2"] + base[1:])
+            ok1, w1, c1, _ = run_own(base[:1] + ["--pass", "1"] + base[1:])
+            ok2, w2, c2, _ = run_own(base[:1] + ["--pass", "2"] + base[1:])
             ok, wall, cpu = ok1 and ok2, w1 + w2, c1 + c2
+            for f in os.listdir(tmp):
+                if f.startswith(os.path.basename(stats)):
+                    os.remove(os.path.join(tmp, f))
         else:
-            params = "%s -35 1 -20 %d %s" % (args.words, rate * 1000, words)
-            cmd = [zxhost, "encode", y4m, "-o", out, "--threads", "1", "--params", params]
-            log = out + ".passes"
-            ok, wall, cpu = run_own(cmd + (["--passes", "--pass-log", log] if passes else []))
+            cmd = [zxhost, "encode", y4m, "-o", out]
+            if road == "compressor":
+                cmd += ["--bitrate", str(rate)]  # kbit/s
+            else:
+                cmd += ["--params", "%s -20 %d" % (words, rate * 1000)]
+            ok, wall, cpu, printed = run_own(cmd + (["--passes"] if passes else []))
+            m = re.search(r"not reached \([^)]*\): (.*)", printed)
+            note = m.group(1) if m else ""
         if not ok:
             return None
-        py, _ = psnr(out, y4m, frames)
-        kbps = os.path.getsize(out) * 8 * 25 / frames / 1000
+        py, pyuv = psnr(out, y4m, frames)
+        kbps = os.path.getsize(out) * 8 * fps / frames / 1000
         os.remove(out)
-        per_pass = ""
-        if label != "x264" and passes:
-            per_pass = "/".join("%+.1f" % (b * 8 * 25 / frames / 1000 / rate * 100 - 100)
-                                for b in pass_bytes(log))
-            os.remove(log)
         return {"source": name, "rate": rate, "encoder": label, "kbps": kbps,
-                "error_pct": (kbps / rate - 1) * 100, "psnr_y": py, "cpu": cpu, "wall": wall,
-                "pass_errors": per_pass}
+                "error_pct": (kbps / rate - 1) * 100, "psnr_y": py, "psnr_yuv": pyuv,
+                "cpu": cpu, "wall": wall, "zxhost_note": note}
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.parallel) as pool:
         rows = [r for r in pool.map(one, jobs) if r]
-    path = write_csv("rate_vs_x264", rows)
-    print("| source | kbit/s | encoder | actual kbit/s | rate error | PSNR-Y | PSNR-Y / x264 "
-          "| CPU s | CPU / x264 | per pass (%) |")
+    path = write_csv(args.out, "rate_vs_x264", rows)
+
+    def find(source, rate, encoder):
+        for x in rows:
+            if x["source"] == source and x["rate"] == rate and x["encoder"] == encoder:
+                return x
+        return None
+
+    def fmt(v, spec):
+        return "-" if v is None else spec % v
+
+    print("| source | target kbit/s | encoder | kbit/s | rate error | PSNR-Y | vs medium "
+          "| vs veryfast | CPU s | zxhost says |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
-        ref = [x for x in rows if x["source"] == r["source"] and x["rate"] == r["rate"]
-               and x["encoder"] == "x264"]
-        ref = ref[0] if ref else None
-        pr = "%.3f" % (r["psnr_y"] / ref["psnr_y"]) if ref and r["psnr_y"] and ref["psnr_y"] \
-            else "-"
-        cr = "%.1f" % (r["cpu"] / ref["cpu"]) if ref and ref["cpu"] > 0 else "-"
-        print("| %s | %d | %s | %.1f | %+.1f %% | %s | %s | %.1f | %s | %s |" % (
+        med = find(r["source"], r["rate"], "x264 medium")
+        vf = find(r["source"], r["rate"], "x264 veryfast")
+        dm = r["psnr_y"] - med["psnr_y"] if med and r["psnr_y"] and med["psnr_y"] else None
+        dv = r["psnr_y"] - vf["psnr_y"] if vf and r["psnr_y"] and vf["psnr_y"] else None
+        print("| %s | %d | %s | %.1f | %+.1f %% | %s | %s | %s | %.1f | %s |" % (
             r["source"], r["rate"], r["encoder"], r["kbps"], r["error_pct"],
-            "-" if r["psnr_y"] is None else "%.2f" % r["psnr_y"], pr, r["cpu"], cr,
-            r["pass_errors"] or "-"))
+            fmt(r["psnr_y"], "%.2f"), fmt(dm, "%+.2f dB"), fmt(dv, "%+.2f dB"), r["cpu"],
+            r["zxhost_note"] or "-"))
+    print()
+    print("| source | encoder | BD-rate Y vs medium | BD-rate YUV vs medium | BD-PSNR Y vs medium "
+          "| BD-rate Y vs veryfast | CPU / medium |")
+    print("|---|---|---|---|---|---|---|")
+    encoders = ["x264 " + p for p in X264_PRESETS] + [c[0] for c in RATE_CONFIGS]
+    for name in sorted({r["source"] for r in rows}):
+        def pts(enc, key):
+            return [(r["kbps"], r[key]) for r in rows
+                    if r["source"] == name and r["encoder"] == enc and r[key] is not None]
+
+        def cpu(enc):
+            return sum(r["cpu"] for r in rows if r["source"] == name and r["encoder"] == enc)
+        for enc in encoders:
+            if not pts(enc, "psnr_y"):
+                continue
+            med = cpu("x264 medium")
+            print("| %s | %s | %s | %s | %s | %s | %s |" % (
+                name, enc,
+                fmt(bd_rate(pts("x264 medium", "psnr_y"), pts(enc, "psnr_y")), "%+.1f %%"),
+                fmt(bd_rate(pts("x264 medium", "psnr_yuv"), pts(enc, "psnr_yuv")), "%+.1f %%"),
+                fmt(bd_psnr(pts("x264 medium", "psnr_y"), pts(enc, "psnr_y")), "%+.2f dB"),
+                fmt(bd_rate(pts("x264 veryfast", "psnr_y"), pts(enc, "psnr_y")), "%+.1f %%"),
+                fmt(cpu(enc) / med if med > 0 else None, "%.2f")))
     print()
     print("CSV: %s" % path)
     return 0
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--frames", type=int, default=300, help="30: the sources as they are")
+    ap = argparse.ArgumentParser(usage=__doc__.split("usage: ")[1].strip())
+    ap.add_argument("--build", default=os.path.join(ROOT, "build", "release"),
+                    help="the Release build tree that holds zxhost")
+    ap.add_argument("--out", default=None, help="results folder (default <build>/bench-results)")
+    ap.add_argument("--frames", type=int, default=None,
+                    help="pictures: rate mode 60 of each source; fixed QPs 300 (30: unlooped)")
     ap.add_argument("--qps", default="22,26,30,34,38")
     ap.add_argument("--words", default="-37 1 -06 2 -32 3")
     ap.add_argument("--no-threads", action="store_true", help="skip the automatic-thread runs")
     ap.add_argument("--jobs", type=int, default=4, help="build parallelism")
     ap.add_argument("--rates", action="store_true", help="rate control against x264 two-pass")
-    ap.add_argument("--parallel", type=int, default=6, help="encodes at once with --rates")
+    ap.add_argument("--targets", default=None, help="rate mode: kbit/s for the given y4m files")
+    ap.add_argument("--parallel", type=int, default=4, help="encodes at once with --rates")
     ap.add_argument("inputs", nargs="*")
     args = ap.parse_args()
+    if args.frames is None:
+        args.frames = 60 if args.rates else 300
+    build = os.path.abspath(args.build)
+    args.out = os.path.abspath(args.out or os.path.join(build, "bench-results"))
     for tool in ("ffmpeg", "x264"):
         if not shutil.which(tool):
             print("missing %s: nothing measured" % tool)
             return 0
-    zxhost = os.path.join(ROOT, "build", "release", "tools", "zxhost")
-    ok, _, _ = run(["cmake", "-S", ROOT, "-B", os.path.join(ROOT, "build", "release"), "-G",
-                    "Ninja", "-DCMAKE_BUILD_TYPE=Release"])
-    ok = ok and run(["cmake", "--build", os.path.join(ROOT, "build", "release"), "-j",
-                     str(args.jobs), "--target", "zxhost"])[0]
+    zxhost = os.path.join(build, "tools", "zxhost")
+    ok, _, _ = run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
+                    "-DCMAKE_BUILD_TYPE=Release"])
+    ok = ok and run(["cmake", "--build", build, "-j", str(args.jobs), "--target", "zxhost"])[0]
     if not ok:
         print("build failed: nothing measured")
         return 0
     tmp = tempfile.mkdtemp()
-    if args.rates:
-        rate_mode(args, zxhost, tmp)
+    try:
+        if args.rates:
+            return rate_mode(args, zxhost, tmp)
+        return fixed_qp_mode(args, zxhost, tmp)
+    finally:
         shutil.rmtree(tmp, ignore_errors=True)
-        return 0
+
+
+def fixed_qp_mode(args, zxhost, tmp):
     rows = []
     inputs = args.inputs or [os.path.join(SOURCES, s + "_352x288.y4m")
                              for s in ("mandel", "pattern", "life")]
@@ -283,9 +356,9 @@ def main():
             loops = (args.frames + 29) // 30 - 1
             run(["ffmpeg", "-v", "error", "-y", "-i", src, "-vf",
                  "loop=loop=%d:size=30:start=0" % loops, "-strict", "-1", y4m])
-        frames = frame_count(y4m)
+        frames, fps = y4m_info(y4m)
         out = os.path.join(tmp, "out.264")
-        for preset in ("medium", "veryfast"):
+        for preset in X264_PRESETS:
             for rate in RATES.get(name, [250, 500, 1000, 2000]):
                 stats = os.path.join(tmp, "x264.stats")
                 base = ["x264", "--quiet", "--preset", preset, "--tune", "psnr", "--threads", "1",
@@ -296,7 +369,7 @@ def main():
                     continue
                 py, pyuv = psnr(out, y4m, frames)
                 rows.append({"source": name, "encoder": "x264-" + preset, "point": rate,
-                             "kbps": os.path.getsize(out) * 8 * 25 / frames / 1000,
+                             "kbps": os.path.getsize(out) * 8 * fps / frames / 1000,
                              "psnr_y": py, "psnr_yuv": pyuv, "wall": w1 + w2, "cpu": c1 + c2,
                              "fps": frames / (w1 + w2)})
         threads = [("ours-1t", ["--threads", "1"], "-35 1")]
@@ -310,12 +383,11 @@ def main():
                     continue
                 py, pyuv = psnr(out, y4m, frames)
                 rows.append({"source": name, "encoder": label, "point": qp,
-                             "kbps": os.path.getsize(out) * 8 * 25 / frames / 1000,
+                             "kbps": os.path.getsize(out) * 8 * fps / frames / 1000,
                              "psnr_y": py, "psnr_yuv": pyuv, "wall": wall, "cpu": cpu,
                              "fps": frames / wall})
-    shutil.rmtree(tmp, ignore_errors=True)
 
-    path = write_csv("encode_vs_x264", rows)
+    path = write_csv(args.out, "encode_vs_x264", rows)
 
     print("| source | encoder | BD-rate Y vs medium | BD-rate YUV | BD-PSNR Y | fps | speed / veryfast |")
     print("|---|---|---|---|---|---|---|")
@@ -324,12 +396,12 @@ def main():
             return [(r["kbps"], r[key]) for r in rows
                     if r["source"] == name and r["encoder"] == enc and r[key] is not None]
 
-        def fps(enc):
+        def fps_of(enc):
             v = [r["fps"] for r in rows if r["source"] == name and r["encoder"] == enc]
             return sum(v) / len(v) if v else None
-        vf = fps("x264-veryfast")
+        vf = fps_of("x264-veryfast")
         for enc in ("x264-medium", "x264-veryfast", "ours-1t", "ours-auto"):
-            f = fps(enc)
+            f = fps_of(enc)
             if f is None:
                 continue
             br = bd_rate(pts("x264-medium", "psnr_y"), pts(enc, "psnr_y"))

@@ -101,6 +101,7 @@ Status JVTLibDecoOutputFrameWithAlpha(DecoderContext* ctx, uint32_t frameId, uin
     if (primary != Status::kOk) st = primary;
     if (outputResult && !primaryWritten) *outputResult = 0;
     if (st != Status::kOk && usage != kUsageQuiet) return st;
+    if (!first && byId && out && outputResult) return static_cast<Status>(kStatusPictureMissing);
     if (!outputResult || *outputResult == 0 || !out) return st;
     if (out->fieldOutput) {
         int32_t again = 0;

@@ -404,7 +404,7 @@ Status DecodeStartedSlices(const CodedPicture& cp, PictureDecoder* pd, DecoderCo
     }
     KeepFirstMbLists(pd, cp.sliceCount, jobs);
     if (pic->usedForReference) {
-        ctx->lastReferencePicture = pic;
+        SetLastReferencePicture(ctx, pic);
         FillReferenceBorders(pic);
     }
     return MarkCurrentPicture(pd, ctx, &Picture::decoded);

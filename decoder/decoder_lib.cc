@@ -91,11 +91,6 @@ bool GeometrySupported(const SpsRecord& sps) {
     return w <= 512 && h <= 512 && w * h <= 139264;
 }
 
-uint32_t StructureOf(const SpsRecord& sps) {
-    if (sps.frame_mbs_only_flag) return kStructureFrame;
-    return sps.mb_adaptive_frame_field_flag ? kStructureMbaff : kStructureFieldPair;
-}
-
 Status CreateBody(DecoderContext* ctx, const uint8_t* spsData, const uint32_t* spsSizes,
                   int32_t spsCount, const uint8_t* ppsData, const uint32_t* ppsSizes,
                   int32_t ppsCount, DecoderConfig* config, uint32_t optionBits, uint8_t dump,
@@ -146,7 +141,7 @@ Status CreateBody(DecoderContext* ctx, const uint8_t* spsData, const uint32_t* s
     if (Status st = CreatePicturePool(
             &ctx->picturePool, static_cast<uint32_t>(config->numberOfFramesToInitiallyAllocate),
             pd->widthMbs * 16, static_cast<uint32_t>(sps.pic_height_in_map_units_minus1 + 1) * 16,
-            StructureOf(sps), static_cast<uint32_t>(arenas), 1, &ctx->blockPool);
+            pd->structure, static_cast<uint32_t>(arenas), 1, &ctx->blockPool);
         st != Status::kOk) {
         DestroyPicturePool(&ctx->picturePool);
         return st;
@@ -302,6 +297,7 @@ struct SampleParts {
     bool biField;
     bool pipelineFit;
     int32_t splitUnits;  // units of the prescan's Annex B cut of the whole sample, else -1
+    bool sliceless;      // units, none of them a slice (parameter sets or SEI only)
 };
 
 Status FieldPrescan(DecoderContext* ctx, int32_t framing, SampleParts* parts) {
@@ -311,6 +307,11 @@ Status FieldPrescan(DecoderContext* ctx, int32_t framing, SampleParts* parts) {
     if (st != Status::kOk) return st;
     parts->splitUnits = static_cast<uint32_t>(framing) == kFramingAnnexB ? s->list.count : -1;
     if (s->list.count == 0) return Status::kOk;
+    parts->sliceless = true;
+    for (int32_t i = 0; i < s->list.count && parts->sliceless; ++i) {
+        const int type = s->list.lengths[i] > 0 ? (s->list.starts[i][0] & 0x1F) : 0;
+        parts->sliceless = type != 1 && type != 5;
+    }
     // A sample that brings another picture size is refused before its sets reach either store.
     if (Status g = CheckSampleGeometry(s, &ctx->parameterSets, true); g != Status::kOk) return g;
     s->mode = 0;
@@ -331,6 +332,7 @@ Status FieldPrescan(DecoderContext* ctx, int32_t framing, SampleParts* parts) {
         }
     }
     if (s->fieldPicture) ctx->fieldStreamSeen = 1;
+    if (s->fieldPicture && parts->secondPart) ctx->pairSamplesSeen = 1;
     parts->fieldSample = s->fieldPicture != 0;
     parts->intraField = IsISlice(s->sliceType);
     parts->biField = IsBSlice(s->sliceType);
@@ -433,6 +435,9 @@ void JVTLibDecoDispose(DecoderContext* ctx) {
 
 uint32_t JVTLibDecoIsFrameReady(DecoderContext* ctx, uint32_t frameId) {
     if (!ctx) return 0;
+    // Under multi-picture threading the first field of a sample may be done while a slot
+    // still decodes the second: the frame is ready once neither is in flight.
+    if (ctx->threadingType == kThreadingMultiPicture && MptPictureInFlight(ctx, frameId)) return 0;
     if (DpbFindPicture(frameId, &ctx->dpb, 0, 0, 0)) return 1;
     return DpbFindPicture(frameId, &ctx->dpb, 0, 0, 1) ? 1 : 0;
 }
@@ -513,25 +518,28 @@ uint32_t PipelineThreadMain(void* arg) {
 
 namespace {
 
-// The sample, or each of its two fields, handed to a multi-picture slot in stream order.
+// The sample, or each of its two fields, handed to a multi-picture slot in stream order. As on
+// the single-picture road, a sample without units or without slices decodes nothing (its
+// parameter sets still reach the store) and is no failure, and both fields of a sample are
+// decoded whatever the first gave; the first failure is returned.
 Status DecodeFrameMultiPicture(uint32_t frameId, int32_t framing, uint32_t size,
                                FrameTimeRecord* time, uint8_t* data, DecoderContext* ctx,
                                int32_t usage) {
-    SampleParts parts{data, nullptr, size, 0, false, false, false, false, false, -1};
+    SampleParts parts{data, nullptr, size, 0, false, false, false, false, false, -1, false};
     if (data && size) {
         if (Status st = FieldPrescan(ctx, framing, &parts); st != Status::kOk) return st;
+        if (!parts.prescanned) return Status::kOk;
     }
     int32_t poc = 0, complete = 0;
-    if (Status st = MptSubmitPicture(frameId, static_cast<uint32_t>(framing), parts.firstPart,
-                                     parts.firstSize, ctx, static_cast<uint32_t>(usage), time, &poc,
-                                     &complete);
-        st != Status::kOk) {
-        return st;
-    }
-    if (!parts.fieldSample || !parts.secondPart) return Status::kOk;
-    return MptSubmitPicture(frameId, static_cast<uint32_t>(framing), parts.secondPart,
-                            parts.secondSize, ctx, static_cast<uint32_t>(usage), time, &poc,
-                            &complete);
+    Status first =
+        MptSubmitPicture(frameId, static_cast<uint32_t>(framing), parts.firstPart, parts.firstSize,
+                         ctx, static_cast<uint32_t>(usage), time, &poc, &complete);
+    if (parts.sliceless && first == Status::kGeneral) first = Status::kOk;
+    if (!parts.fieldSample || !parts.secondPart) return first;
+    const Status second = MptSubmitPicture(frameId, static_cast<uint32_t>(framing),
+                                           parts.secondPart, parts.secondSize, ctx,
+                                           static_cast<uint32_t>(usage), time, &poc, &complete);
+    return first != Status::kOk ? first : second;
 }
 
 }  // namespace
@@ -551,7 +559,7 @@ Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
         ClearOutputTarget(d->loopFilter);
         d->loopFilter->ownPlane = 1;
     }
-    SampleParts parts{data, nullptr, size, 0, false, false, false, false, false, -1};
+    SampleParts parts{data, nullptr, size, 0, false, false, false, false, false, -1, false};
     if (Status st = FieldPrescan(ctx, framing, &parts); st != Status::kOk) return st;
     if (!parts.prescanned) return Status::kOk;
     int32_t& state = ctx->pipelineState;
@@ -575,15 +583,18 @@ Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
     const bool pipelined =
         ctx->pipelineDecoder && parts.pipelineFit && state != 2 && parts.secondPart;
     if (!pipelined) {
+        // Both fields, whatever the first gave (as the pipelined pair and the multi-picture
+        // road decode them); the first failure is returned.
         pd->secondFieldWait = 0;
-        Status st = JVTLibDecoDecodeFrameSingle(frameId, framing, parts.firstSize, time,
-                                                parts.firstPart, ctx, usage, &result, 0, 0, 0);
-        if (st != Status::kOk) return st;
+        const Status st = JVTLibDecoDecodeFrameSingle(
+            frameId, framing, parts.firstSize, time, parts.firstPart, ctx, usage, &result, 0, 0, 0);
+        Status second = Status::kOk;
         if (parts.secondPart) {
-            st = JVTLibDecoDecodeFrameSingle(frameId, framing, parts.secondSize, time,
-                                             parts.secondPart, ctx, usage, &result, 0, 0, 0);
-            if (st != Status::kOk) return st;
+            second = JVTLibDecoDecodeFrameSingle(frameId, framing, parts.secondSize, time,
+                                                 parts.secondPart, ctx, usage, &result, 0, 0, 0);
         }
+        if (st != Status::kOk) return st;
+        if (second != Status::kOk) return second;
         return pd->currentPicture ? Status::kOk : Status::kGeneral;
     }
     // The first field on the pipeline thread, the second on the caller once the first is
@@ -600,6 +611,8 @@ Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
         DecodeSampleOn(pd, ctx, {frameId, framing, parts.secondSize, parts.secondPart, time, usage},
                        secondField, &result);
     (void)SemaphoreWait(ctx->pipelineDone);
+    // The first field's failure is reported as on the other roads, before the second's.
+    if (ctx->pipelineResult != 0) return static_cast<Status>(ctx->pipelineResult);
     if (st != Status::kOk) return st;
     if (!pd->currentPicture || !ctx->pipelineDecoder->currentPicture) return Status::kGeneral;
     return Status::kOk;

@@ -54,6 +54,7 @@ struct DecoderContext {
     Mutex* mptMutex;   // guards the slots' busy flags, inFlight and their reference counts
     Cond* mptCond;     // signalled when a slot becomes idle
     MptSlot slots[kMaxInflightPictures];
+    MptFailureQueue mptFailures;  // under mptMutex
     int32_t singlePictureRoad;
     ParameterSetStore parameterSets;
     ParameterSetStore prescanParameterSets;
@@ -74,10 +75,18 @@ struct DecoderContext {
     int32_t pipelineResult;
     int32_t fieldStreamSeen;
     uint32_t outputState;
+    // A sample held both fields of a frame: the host numbers frames, not fields.
+    uint8_t pairSamplesSeen;
+    // Field pictures whose second field the field-stream rules looked for among other frame
+    // ids (the store's order-count records and the fields it still holds decide, so the choice
+    // depends on how far decoding is ahead of output).
+    uint32_t crossSampleFieldOutputs;
     int32_t threadingType;
     int32_t sliceThreadingMode;
-    // The last reference picture decoded: the source of concealment.
+    // The last reference picture decoded: the source of concealment. It holds a reference
+    // count, and so does the record whose planes it lives in (a second field's first field).
     Picture* lastReferencePicture;
+    Picture* lastReferenceStorage;
     // One record per picture of the pool, found by the picture's address.
     PicturePrivateSei pictureSei[kPicturePoolMax];
     uint8_t blockPoolReady;

@@ -61,6 +61,15 @@ bool FramingAccepted(int32_t framing) {
     }
 }
 
+// Under the multi-picture mutex; a full queue drops its oldest record.
+void QueueFailure(MptFailureQueue* q, MptFailure f) {
+    if (q->count == kMptFailureRecords) {
+        q->first = (q->first + 1) % kMptFailureRecords;
+        --q->count;
+    }
+    q->records[(q->first + q->count++) % kMptFailureRecords] = f;
+}
+
 // Waits (under the multi-picture mutex) until every slot but `except` is idle.
 void WaitOthersIdle(DecoderContext* ctx, int32_t except) {
     MutexGuard guard(ctx->mptMutex);
@@ -121,9 +130,14 @@ void HoldPictures(DecoderContext* ctx, MptSlot* slot) {
         if (!slot->sliceJobs[k].sps || IsSwitchingSlice(pd->sliceSlots[k]->header.slice_type)) {
             continue;
         }
+        // Every entry, not only the first size0 and size1: a damaged slice may code an index
+        // past its active count and reads what the list holds there, as on the single-picture
+        // road (the entries the initial list or its modification left behind).
         const RefListBlock& b = pd->sliceSlots[k]->refLists;
-        for (int32_t i = 0; i < b.size0 && i < kRefListEntries; ++i) add(b.list0[i]);
-        for (int32_t i = 0; i < b.size1 && i < kRefListEntries; ++i) add(b.list1[i]);
+        for (int32_t i = 0; i < kRefListEntries; ++i) {
+            add(b.list0[i]);
+            add(b.list1[i]);
+        }
         add(b.colocated);
     }
     slot->readCount = slot->heldCount;
@@ -200,6 +214,7 @@ Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const 
                      FrameTimeRecord* frameTime, int32_t* pocOut, int32_t* completeOut,
                      bool* handedOver) {
     PictureDecoder* pd = slot->pictureDecoder;
+    slot->quietFailures = decodeMode == static_cast<uint32_t>(kUsageQuiet) ? 1 : 0;
     if (!data || size == 0) return Status::kGeneral;
     if (static_cast<uint64_t>(size) + 16 > slot->sampleCopyCapacity) {
         MemFree(slot->sampleCopy);
@@ -223,8 +238,12 @@ Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const 
     st = MptPreparePicture(pd, &slot->nalUnits, slot->sliceJobs, frameTime,
                            static_cast<int32_t>(decodeMode), ctx, 0,
                            static_cast<int32_t>(pictureId));
-    slot->picture = pd->currentPicture;
-    slot->companion = CompanionOf(slot->picture);
+    {
+        // The output side asks under the mutex which pictures are still in flight.
+        MutexGuard guard(ctx->mptMutex);
+        slot->picture = pd->currentPicture;
+        slot->companion = CompanionOf(slot->picture);
+    }
     if (st != Status::kOk) return st;
     HoldPictures(ctx, slot);
     const Status marked = MptMarkReferences(pd, ctx);
@@ -310,13 +329,16 @@ void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
     if ((pd->sliceThreadingMode == kSliceThreadingGeneralWait || pd->sliceThreadingMode == 0) &&
         rows < static_cast<int32_t>(pd->frameHeightMbs) && fin.sps &&
         !IsSwitchingSlice(finSlot->header.slice_type)) {
-        finSlot->header.firstMbAddr = static_cast<int32_t>(pd->frameMbCount);
+        // At the end of the picture: a field's own macroblock count.
+        const bool field = finSlot->header.field_pic_flag != 0;
+        finSlot->header.firstMbAddr = static_cast<int32_t>(field ? pd->mbCount : pd->frameMbCount);
         finSlot->mbContext.picture = pic;
         finSlot->mbContext.storagePartner = pd->currentPartner;
         Status st = StoreSliceFilterRecord(lf, &finSlot->header, fin.sps, &finSlot->mbContext,
                                            static_cast<uint32_t>(sliceCount));
         if (st == Status::kOk) {
-            st = DecodeSliceGeneral(pd, finSlot, &fin, 0, RowWait::kYes);
+            st = (field ? DecodeFieldSlice : DecodeSliceGeneral)(pd, finSlot, &fin, 0,
+                                                                 RowWait::kYes);
         }
         fin.status = ToInt(st);
     }
@@ -410,7 +432,7 @@ Status MptPreparePicture(PictureDecoder* pd, SampleNalList* units, SliceJob* job
     if (Status st = PrepareSlice(pd, ctx, jobs, n, pic); st != Status::kOk) return st;
     // The concealment source: the most recent reference, never the picture itself.
     pd->concealReference = ConcealmentSource(ctx, pic);
-    if (pic->usedForReference) ctx->lastReferencePicture = pic;
+    if (pic->usedForReference) SetLastReferencePicture(ctx, pic);
     return Status::kOk;
 }
 
@@ -429,8 +451,8 @@ Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* dat
         while (slot->busy) (void)CondWait(ctx->mptCond, ctx->mptMutex);
         slot->busy = 1;
         ++ctx->inFlight;
+        slot->picture = slot->companion = nullptr;
     }
-    slot->picture = slot->companion = nullptr;
     slot->heldCount = slot->readCount = 0;
     bool handedOver = false;
     const Status st = SubmitClaimed(slot, pictureId, framing, data, size, ctx, decodeMode,
@@ -438,7 +460,7 @@ Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* dat
     if (st != Status::kOk && !handedOver) {
         AbandonPicture(slot->companion);
         AbandonPicture(slot->picture);
-        if (ctx->lastReferencePicture == slot->picture) ctx->lastReferencePicture = nullptr;
+        if (ctx->lastReferencePicture == slot->picture) SetLastReferencePicture(ctx, nullptr);
         MemFree(slot->sliceJobs);
         slot->sliceJobs = nullptr;
         ReleaseSlot(ctx, slot);
@@ -470,6 +492,25 @@ bool PictureInFlightLocked(const DecoderContext* ctx, uint32_t frameId) {
 }
 
 }  // namespace
+
+bool MptTakeSliceFailure(DecoderContext* ctx, uint32_t* pictureId, int32_t* status) {
+    if (!ctx || !ctx->mptMutex) return false;
+    MutexGuard guard(ctx->mptMutex);
+    MptFailureQueue& q = ctx->mptFailures;
+    if (q.count == 0) return false;
+    const MptFailure f = q.records[q.first];
+    q.first = (q.first + 1) % kMptFailureRecords;
+    --q.count;
+    *pictureId = f.pictureId;
+    *status = f.status;
+    return true;
+}
+
+bool MptPictureInFlight(DecoderContext* ctx, uint32_t frameId) {
+    if (!ctx || !ctx->mptMutex) return false;
+    MutexGuard guard(ctx->mptMutex);
+    return PictureInFlightLocked(ctx, frameId);
+}
 
 void MptWaitPicture(DecoderContext* ctx, uint32_t frameId) {
     if (!ctx || !ctx->mptMutex) return;
@@ -504,6 +545,9 @@ uint32_t MptWorkerMain(void* arg) {
         if (slot->companion) RowProgressComplete(&slot->companion->rowProgress);
         MutexGuard guard(ctx->mptMutex);
         slot->lastSliceStatus = failure;
+        if (failure != 0 && !slot->quietFailures) {
+            QueueFailure(&ctx->mptFailures, {slot->picture->pictureId, failure});
+        }
         if (slot->companion) SetFlagRelease(&slot->companion->decoded);
         SetFlagRelease(&slot->picture->ready);
         SetFlagRelease(&slot->picture->decoded);

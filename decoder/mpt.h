@@ -23,6 +23,20 @@ inline constexpr int32_t kSliceThreadingGeneralWait = -9998;
 // slot's own picture and its companion.
 inline constexpr uint32_t kMptHeldPictures = kPicturePoolMax + 2;
 
+// Slice failures of the pictures the workers have finished, oldest first: a submission
+// returns before its picture is decoded, so the host takes them later (MptTakeSliceFailure).
+// The queue keeps the newest when the host does not take them.
+inline constexpr uint32_t kMptFailureRecords = 64;
+struct MptFailure {
+    uint32_t pictureId;
+    int32_t status;
+};
+struct MptFailureQueue {
+    MptFailure records[kMptFailureRecords];
+    uint32_t first;
+    uint32_t count;
+};
+
 struct MptSlot {
     uint32_t busy;  // a picture is assigned and its worker has not finished it
     PictureDecoder* pictureDecoder;
@@ -52,8 +66,11 @@ struct MptSlot {
     // the concealment source follows.
     uint32_t readCount;
     // The first non-zero slice status of the slot's last decoded picture (0 when all
-    // succeeded); written by the worker under the multi-picture mutex.
+    // succeeded; slices in slice order, then the finishing pass); written by the worker under
+    // the multi-picture mutex.
     int32_t lastSliceStatus;
+    // The picture was submitted with usage kUsageQuiet: its slice failures are not reported.
+    uint8_t quietFailures;
     // Frames of macroblock pairs this slot started while one of their references was still
     // being decoded (atomic).
     uint32_t earlyPairPictures;
@@ -81,7 +98,14 @@ void MptWaitIdle(DecoderContext* ctx);
 // Waits until no busy slot decodes a picture of frame id frameId. Called by the submitting
 // thread (which alone assigns pictures to slots).
 void MptWaitPicture(DecoderContext* ctx, uint32_t frameId);
+// A busy slot decodes a picture of frame id frameId (one field of a pair may be done while
+// the other is not).
+bool MptPictureInFlight(DecoderContext* ctx, uint32_t frameId);
 uint32_t MptWorkerMain(void* slot);
+// Takes the oldest slice failure of a finished picture: its picture id (the frame id of its
+// sample) and the first failing slice's status, as the single-picture road returns it from
+// the decode call. False when none is left.
+bool MptTakeSliceFailure(DecoderContext* ctx, uint32_t* pictureId, int32_t* status);
 
 // Decodes the slices of one picture in slice order on the calling thread; the statuses are
 // left in the jobs. jobs holds sliceCount + 1 entries: the last serves the finishing pass.

@@ -65,7 +65,7 @@ Status ConcealGap(const LoopRun& run, uint32_t A) {
     const auto first = static_cast<int32_t>(pd->mbMark);
     const auto last = static_cast<int32_t>(A) - 1;
     if (Picture* ref = pd->concealReference) {
-        RowProgressWaitAtLeast(&ref->rowProgress, last / static_cast<int32_t>(W));
+        WaitForConcealmentRows(ref, run.pic, last / static_cast<int32_t>(W));
         ConcealMbRunCopy(first, last, static_cast<int32_t>(W), &ref->pictureBuffer,
                          &run.pic->pictureBuffer);
     } else {
@@ -156,13 +156,8 @@ Status DecodeSliceMbLoop(DecoderContext* dctx, PictureDecoder* pd, SliceDecoderS
     if (job->endMb >= 0 && static_cast<uint32_t>(job->endMb) < N) {
         s.mbEnd = static_cast<uint32_t>(job->endMb);
     }
-    // Field pictures leave gaps to the completion of the picture.
     if (A > pd->mbMark) {
-        if constexpr (St == RowStructure::kFrame) {
-            if (Status st = ConcealGap(run, A < N ? A : N); st != Status::kOk) return st;
-        } else {
-            pd->mbMark = A < N ? A : N;
-        }
+        if (Status st = ConcealGap(run, A < N ? A : N); st != Status::kOk) return st;
     }
     if (A >= s.mbEnd) return A >= N ? Status::kOk : Status::kSliceOverrun;
     job->lastMb = static_cast<int32_t>(A) - 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/dpb.h"
+#include "base/dpb_util.h"
 #include "base/memory.h"
 #include "base/output_convert.h"
 #include "base/picture.h"
@@ -159,6 +160,16 @@ bool MadeDuringDecoding(const DecoderContext* ctx) {
     return lf->outputStride > 0 || lf->ownPlane;
 }
 
+// A frame whose private SEI asks for dithering alone (at normal speed) is dithered from its
+// planes at output on every road, also where its packed form was made during decoding: the
+// dither walk then covers the visible picture in one pass, as the output road's converter
+// takes it.
+bool DitheredAtOutput(DecoderContext* ctx, const Picture* pic) {
+    if (pic->fieldFlag || pic->pictureBuffer.fieldBaseHeights) return false;
+    const PicturePrivateSei sei = GetPicturePrivateSei(ctx, pic);
+    return sei.seen && sei.flagA != 1 && sei.flagB == 1 && sei.playbackRate <= kPlaybackRateNormal;
+}
+
 // A reference field pair may have been left in its frame view (or a frame in a field view) by
 // the reference lists; the output works on the layout the picture was decoded in.
 Status RestoreStorageView(Picture* pic) {
@@ -251,7 +262,7 @@ Status OutputPictureInDisplayOrder(DecoderContext* ctx, const OutputRequest& req
             // also when the primary pictures were packed during decoding.
             st = RestoreStorageView(pic);
             if (st == Status::kOk) st = ExportAlphaPlane(pic, out, auxRowBytes);
-        } else if (!MadeDuringDecoding(ctx)) {
+        } else if (!MadeDuringDecoding(ctx) || DitheredAtOutput(ctx, pic)) {
             st = RestoreStorageView(pic);
             if (st == Status::kOk && alpha) {
                 // On the alpha road the primary picture lands at its own position, where the
@@ -265,6 +276,7 @@ Status OutputPictureInDisplayOrder(DecoderContext* ctx, const OutputRequest& req
             }
         }
         *outputResult = st == Status::kOk ? 1 : 0;
+        if (*outputResult) pic->drawn = 1;
     }
     if (pic) {
         pic->outputDone = 1;
@@ -292,6 +304,14 @@ bool ChooseSecondFieldId(DecoderContext* ctx, uint32_t frameId, const Picture* f
         *secondId = frameId;
         return true;
     }
+    // A host that hands both fields of a frame in one sample numbers frames: a field whose
+    // sample lacked the other (a damaged pair) is shown alone, never with a field of another
+    // frame.
+    if (ctx->pairSamplesSeen) {
+        ctx->outputState = frameId;
+        return false;
+    }
+    ++ctx->crossSampleFieldOutputs;
     const DecodedPictureBuffer& dpb = ctx->dpb;
     const bool odd = (frameId & 1) != 0;
     const int64_t poc = first->poc;
@@ -322,6 +342,19 @@ bool ChooseSecondFieldId(DecoderContext* ctx, uint32_t frameId, const Picture* f
     return !skip;
 }
 
+// The frame id names a whole frame: a frame picture, or both fields of a pair decoded from
+// one sample (which carry the sample's id).
+bool NamesWholeFrame(DecoderContext* ctx, uint32_t frameId) {
+    dpb::OptionalLock lock(ctx->dpb.mutex);
+    for (const uint32_t parity : {0u, 1u}) {
+        const Picture* p = DpbFindPicture(frameId, &ctx->dpb, 0, 0, parity);
+        if (!p) continue;
+        if (!p->fieldFlag || (p->fieldPartner && p->fieldPartner->pictureId == frameId))
+            return true;
+    }
+    return false;
+}
+
 Status ReleaseStale(DecoderContext* ctx, uint32_t frameId) {
     return DpbReleaseStalePictures(&ctx->dpb, ctx->fieldStreamSeen ? 1 : 0, frameId);
 }
@@ -334,7 +367,7 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
                              uint32_t refuseOddFieldIds) {
     if (!ctx) return Status::kParam;
     const bool fieldStream = ctx->fieldStreamSeen != 0;
-    if (fieldStream && (frameId & 1) && refuseOddFieldIds) {
+    if (fieldStream && (frameId & 1) && refuseOddFieldIds && !NamesWholeFrame(ctx, frameId)) {
         return static_cast<Status>(kStatusOddFieldId);
     }
     Picture* first = nullptr;
@@ -348,7 +381,10 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
         retried = true;
     }
     if (st != Status::kOk && usage != kUsageQuiet) return st;
-    const bool ownPlane = ctx->pictureDecoder->loopFilter->ownPlane != 0;
+    // A picture due by its id that is not there is lost, not drawn.
+    if (!first && byId && out && outputResult) return static_cast<Status>(kStatusPictureMissing);
+    const bool ownPlane =
+        ctx->pictureDecoder->loopFilter->ownPlane != 0 && !(first && DitheredAtOutput(ctx, first));
     bool doubleLines = false;
     bool secondRequested = false;
     uint32_t secondFrameId = 0;

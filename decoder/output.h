@@ -35,6 +35,8 @@ struct DecoderOutputDesc {
 };
 
 inline constexpr int32_t kStatusPictureSuppressed = -8967;
+// A picture asked for by its frame id is not in the decoded picture buffer.
+inline constexpr int32_t kStatusPictureMissing = -8966;
 inline constexpr int32_t kStatusOddFieldId = -12346;
 
 // The picture's own packed 4:2:2 plane; for a field stored in its partner's planes the
@@ -42,7 +44,10 @@ inline constexpr int32_t kStatusOddFieldId = -12346;
 PackedPlane* PictureOutputPlane(Picture* picture);
 
 // byId 0 takes the next picture in display order. out and outputResult both given draw the
-// picture (*outputResult 1 when written), both absent release it unseen.
+// picture (*outputResult 1 when written), both absent release it unseen. A draw by frame id
+// that finds no picture of that id fails with kStatusPictureMissing. In a field stream an odd
+// frame id is refused with refuseOddFieldIds set, unless it names a whole frame: a frame
+// picture, or both fields of a pair that came in one sample.
 Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byId,
                              DecoderOutputDesc* out, int32_t* outputResult, int32_t usage,
                              const uint8_t* lumaTable, uint32_t gammaFlag, uint32_t wholeFrame,

@@ -30,9 +30,8 @@ void FreeSlot(SliceDecoderSlot* s) {
 SliceDecoderSlot* MakeSlot(const PictureDecoder* pd) {
     auto* s = static_cast<SliceDecoderSlot*>(MemCallocBlocks(sizeof(SliceDecoderSlot)));
     if (!s) return nullptr;
-    const SpsRecord& sps = pd->parameterSets->sps[0];
     s->contextRowLength =
-        sps.mb_adaptive_frame_field_flag ? 2 * pd->widthMbs + 2 : pd->widthMbs + 1;
+        pd->structure == kStructureMbaff ? 2 * pd->widthMbs + 2 : pd->widthMbs + 1;
     const uint32_t rowBytes = s->contextRowLength * sizeof(MacroblockContextRecord);
     s->contextRows[0] = static_cast<MacroblockContextRecord*>(MemCalloc(rowBytes));
     s->contextRows[1] = static_cast<MacroblockContextRecord*>(MemCalloc(rowBytes));
@@ -57,6 +56,11 @@ SliceDecoderSlot* MakeSlot(const PictureDecoder* pd) {
 }
 
 }  // namespace
+
+uint32_t SpsStructure(const SpsRecord& sps) {
+    if (sps.frame_mbs_only_flag) return kStructureFrame;
+    return sps.mb_adaptive_frame_field_flag ? kStructureMbaff : kStructureFieldPair;
+}
 
 Status SliceDecoderSlotsCreate(PictureDecoder* pd, int32_t n) {
     if (n < 1) n = 1;
@@ -98,6 +102,7 @@ Status PictureDecoderCreate(PictureDecoder** out, ParameterSetStore* store, uint
     pd->widthMbs = static_cast<uint32_t>(sps.pic_width_in_mbs_minus1 + 1);
     pd->heightMbs = static_cast<uint32_t>(sps.pic_height_in_map_units_minus1 + 1);
     pd->frameHeightMbs = (2 - (sps.frame_mbs_only_flag ? 1 : 0)) * pd->heightMbs;
+    pd->structure = SpsStructure(sps);
     pd->frameMbCount = pd->widthMbs * pd->frameHeightMbs;
     pd->mbCount = pd->widthMbs * pd->heightMbs;
 

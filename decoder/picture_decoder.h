@@ -88,6 +88,9 @@ struct SliceDecoderSlot {
 struct PictureDecoder {
     uint32_t widthMbs;
     uint32_t frameHeightMbs;
+    // kStructureFrame, kStructureFieldPair or kStructureMbaff (SpsStructure of the first SPS):
+    // the slots' context rows and the picture pool have this layout.
+    uint32_t structure;
     uint32_t frameMbCount;
     uint32_t heightMbs;
     uint32_t mbCount;
@@ -142,6 +145,9 @@ struct PictureDecoder {
     // The sample list of the decode roads, reserved once.
     SampleNalList units;
 };
+
+// The picture layout a sequence needs: frames, field pairs, or frames of macroblock pairs.
+uint32_t SpsStructure(const SpsRecord& sps);
 
 Status PictureDecoderCreate(PictureDecoder** out, ParameterSetStore* store, uint32_t optionBits,
                             const DecoderConfig* config);

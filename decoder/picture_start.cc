@@ -23,6 +23,13 @@ namespace {
 
 bool AlphaMode(int32_t mode) { return mode == 1 || mode == 3; }
 
+// The fields of an SPS that size the decoder's buffers: picture size and layout.
+bool SameGeometry(const SpsRecord& a, const SpsRecord& b) {
+    return a.pic_width_in_mbs_minus1 == b.pic_width_in_mbs_minus1 &&
+           a.pic_height_in_map_units_minus1 == b.pic_height_in_map_units_minus1 &&
+           SpsStructure(a) == SpsStructure(b);
+}
+
 // The loop filter's per-picture fields, the same for every slice of a picture.
 void SetPictureFilterFields(LoopFilterContext* lf, const SliceHeader* h, const SpsRecord* sps) {
     const uint32_t crop = sps->frame_cropping_flag ? 1 : 0;
@@ -281,10 +288,11 @@ Status PrepareSliceSlot(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlo
         !sps) {
         return refused ? Status::kOk : Status::kBadData;
     }
+    // Every slice must fit the geometry the decoder's buffers were made for; a slice that does
+    // not keeps no parameter sets, so that nothing (concealment included) reads its layout.
+    if (!SpsFitsDecoder(sps, pd)) return Status::kBadData;
     job->sps = sps;
     job->pps = pps;
-    // Every slice must fit the geometry the decoder's buffers were made for.
-    if (!SpsFitsDecoder(sps, pd)) return Status::kBadData;
     if (refused) return Status::kOk;
     {
         MutexGuard guard(ctx->decodeMutex);
@@ -339,9 +347,9 @@ Status MarkCurrentPicture(PictureDecoder* pd, DecoderContext* ctx, uint8_t Pictu
     return DpbSlidingWindowMarking(dpb);
 }
 
-// An in-band SPS that would give the first stored SPS another picture size is refused with
-// the whole sample: the decoder's buffers, the picture pool and the output geometry all have
-// the size of the sequence the decoder was made for.
+// An in-band SPS that would give the first stored SPS another picture size or layout is refused
+// with the whole sample: the decoder's buffers, the picture pool and the output geometry all
+// have the size and layout of the sequence the decoder was made for.
 Status CheckSampleGeometry(const SampleNalList* s, ParameterSetStore* store, bool escaped) {
     const SpsRecord& first = store->sps[0];
     for (int32_t i = 0; i < s->list.count; ++i) {
@@ -362,12 +370,9 @@ Status CheckSampleGeometry(const SampleNalList* s, ParameterSetStore* store, boo
         }
         BitReader r;
         BitReaderInit(copy ? copy : nal, length, &r);
-        const bool changes =
-            ParseSps(&r, sps) == Status::kOk &&
-            sps->seq_parameter_set_id == first.seq_parameter_set_id &&
-            (sps->pic_width_in_mbs_minus1 != first.pic_width_in_mbs_minus1 ||
-             sps->pic_height_in_map_units_minus1 != first.pic_height_in_map_units_minus1 ||
-             sps->frame_mbs_only_flag != first.frame_mbs_only_flag);
+        const bool changes = ParseSps(&r, sps) == Status::kOk &&
+                             sps->seq_parameter_set_id == first.seq_parameter_set_id &&
+                             !SameGeometry(*sps, first);
         const auto id = static_cast<uint32_t>(sps->seq_parameter_set_id);
         MemFree(sps);
         MemFree(copy);
@@ -382,8 +387,20 @@ Status CheckSampleGeometry(const SampleNalList* s, ParameterSetStore* store, boo
 
 Picture* ConcealmentSource(DecoderContext* ctx, const Picture* current) {
     Picture* p = ctx->lastReferencePicture;
-    if (!p || p == current || LoadAcquire(p->inUse) == 0) return nullptr;
-    return p;
+    return p == current ? nullptr : p;
+}
+
+void SetLastReferencePicture(DecoderContext* ctx, Picture* p) {
+    if (p == ctx->lastReferencePicture) return;
+    Picture* storage = p && p->pictureBuffer.pairedSecond ? p->fieldPartner : nullptr;
+    for (Picture* q : {p, storage}) {
+        if (q) (void)FetchAdd(q->refCount, 1);
+    }
+    for (Picture* q : {ctx->lastReferencePicture, ctx->lastReferenceStorage}) {
+        if (q) (void)FetchAdd(q->refCount, -1);
+    }
+    ctx->lastReferencePicture = p;
+    ctx->lastReferenceStorage = storage;
 }
 
 void KeepFirstMbLists(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jobs) {
@@ -415,7 +432,7 @@ bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd) {
     const uint32_t w = static_cast<uint32_t>(sps->pic_width_in_mbs_minus1) + 1;
     const uint32_t h = (2 - (sps->frame_mbs_only_flag ? 1u : 0u)) *
                        (static_cast<uint32_t>(sps->pic_height_in_map_units_minus1) + 1);
-    return w == pd->widthMbs && h == pd->frameHeightMbs;
+    return w == pd->widthMbs && h == pd->frameHeightMbs && SpsStructure(*sps) == pd->structure;
 }
 
 }  // namespace zx

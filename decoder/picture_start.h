@@ -44,7 +44,8 @@ struct PictureStartRequest {
 };
 
 // An in-band SPS that would give the first SPS of the store (whose geometry the decoder's
-// buffers, the picture pool and the output have) another picture size: kUnsupported for the
+// buffers, the picture pool and the output have) another picture size or layout (frames, field
+// pairs, macroblock pairs): kUnsupported for the
 // whole sample, before any of its parameter sets is stored; the SPS id is refused in the store.
 // `escaped`: the sample's units still carry emulation prevention.
 Status CheckSampleGeometry(const SampleNalList* s, ParameterSetStore* store, bool escaped);
@@ -90,9 +91,12 @@ Status RegisterSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job);
 Status MarkCurrentPicture(PictureDecoder* pd, DecoderContext* ctx, uint8_t Picture::*done);
 
 // The source of concealment for the current picture: the last reference picture in stream
-// order while the picture store still holds it (a picture released since may have been made
-// into another), never the picture itself; null conceals with grey.
+// order, never the picture itself; null conceals with grey.
 Picture* ConcealmentSource(DecoderContext* ctx, const Picture* current);
+// Makes p (or none) the last reference picture. The pool reuses neither it nor its storage
+// until another takes its place: whether the store still holds a picture depends on how far
+// the host has drawn, which must not decide how a later picture is concealed.
+void SetLastReferencePicture(DecoderContext* ctx, Picture* p);
 
 // The picture decoder's two first-macroblock lists from the jobs' report flags.
 void KeepFirstMbLists(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jobs);
@@ -101,7 +105,7 @@ void KeepFirstMbLists(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jo
 // slice's filter record with the pool numbers of its reference lists.
 Status StoreSliceFilterRecord(LoopFilterContext* lf, const SliceHeader* h, const SpsRecord* sps,
                               const SliceMbContext* ctx, uint32_t sliceIndex);
-// The SPS describes the picture size the decoder's buffers were made for.
+// The SPS describes the picture size and layout the decoder's buffers were made for.
 bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd);
 
 }  // namespace zx

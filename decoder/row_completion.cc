@@ -72,9 +72,12 @@ Status FinishMacroblockRow(LoopFilterContext* lf, Picture* pic, uint32_t r, bool
         lf, &pic->motion, 0, cols, r - 1, r);
     uint8_t* dest = lf->outputStride > 0 ? lf->outputBase : nullptr;
     const uint32_t destStride = lf->outputStride > 0 ? static_cast<uint32_t>(lf->outputStride) : 0;
-    if (const int32_t res =
-            DeblockRowsFastSse2(lf, b.lumaOrigin, b.lumaStride, b.chromaOrigin, b.chromaStride, 0,
-                                cols, r - 1, r, dest, destStride, mbRows)) {
+    // Deblocking deferred to output leaves the planes as the stream predicts from them.
+    if (const int32_t res = DeblocksIntoOutput(lf)
+                                ? DeblockRowsIntoOutput(lf, r - 1, r)
+                                : DeblockRowsFastSse2(lf, b.lumaOrigin, b.lumaStride,
+                                                      b.chromaOrigin, b.chromaStride, 0, cols,
+                                                      r - 1, r, dest, destStride, mbRows)) {
         return static_cast<Status>(res);
     }
     if (lf->referencePicture) FillReferenceBorderRows(pic, r - 1, r);

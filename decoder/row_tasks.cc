@@ -268,6 +268,13 @@ struct Kernels<Structure::kField> {
     static constexpr auto zeroMotionWait = PredictZeroMotionMbWaitField;
 };
 
+// One partition with zero vectors in both lists and no residual.
+bool ZeroMotionWithoutResidual(const DecoderMbRecord* rec) {
+    const PartitionRecord& p = rec->rowPartitions[0];
+    return rec->rowPartitionCount == 1 && !rec->lumaCbp && !rec->chromaCbp && !p.mvL0[0] &&
+           !p.mvL0[1] && !p.mvL1[0] && !p.mvL1[1];
+}
+
 // Inter prediction of one macroblock on the macroblock loops, every reference row awaited: a
 // weighted slice through the weighted driver; one partition with zero vectors and no residual
 // through the zero-motion copy; else the unweighted driver. Non-zero when a partition could
@@ -277,9 +284,7 @@ int32_t PredictInterWaiting(const DecoderMbRecord* rec, const MbRowWork* work,
                             const SliceMbContext* ctx) {
     const WeightedPredTable& w = ctx->predState->weights;
     if (w.uniFlag || w.biMode) return Kernels<St>::interWeightedWait(rec, work, ctx);
-    const PartitionRecord& p = rec->rowPartitions[0];
-    if (rec->rowPartitionCount == 1 && !rec->lumaCbp && !rec->chromaCbp && !p.mvL0[0] &&
-        !p.mvL0[1] && !p.mvL1[0] && !p.mvL1[1]) {
+    if (ZeroMotionWithoutResidual(rec)) {
         // No usable reference: the macroblock fails, as the drivers fail it.
         return Kernels<St>::zeroMotionWait(rec, work) ? 0 : -1;
     }
@@ -410,7 +415,13 @@ Status ReconstructMbRowPass(RowPipelineState* s, int32_t row, int32_t firstCol, 
                 uint8_t ref0 = kRefIdxUnused, ref1 = kRefIdxUnused;
                 const bool candidate = E == Entropy::kCavlc && St == Structure::kFrame &&
                                        ZeroMotionKey(rec, &ref0, &ref1);
-                if (candidate && run.count && run.ref0 == ref0 && run.ref1 == ref1) {
+                if (E == Entropy::kCabac && St == Structure::kField) {
+                    // One macroblock at a time; without a usable reference the driver decides.
+                    if ((!ZeroMotionWithoutResidual(rec) || !PredictZeroMotionMbField(rec, work)) &&
+                        K::inter(rec, work) != 0) {
+                        return Status::kGeneral;
+                    }
+                } else if (candidate && run.count && run.ref0 == ref0 && run.ref1 == ref1) {
                     run.count += 1;
                 } else {
                     if (Status st = FlushRun<St>(work, run); st != Status::kOk) return st;

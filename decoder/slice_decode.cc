@@ -165,8 +165,7 @@ bool SliceFitsForm(SliceForm f, const SpsRecord* sps, const SliceMbContext* ctx)
     lf->mbQpY[idx] = qp;
     // An I_PCM macroblock filters with QP 0 for luma and the QPC of QPY 0 for chroma (H.264
     // clause 8.7.2.4), which the chroma offsets move away from 0.
-    const uint8_t* chroma =
-        CachedChromaQps(&run.chromaQps, qp, info->cbQpOffset, info->crQpOffset);
+    const uint8_t* chroma = CachedChromaQps(&run.chromaQps, qp, info->cbQpOffset, info->crQpOffset);
     lf->mbQpCb[idx] = chroma[0];
     lf->mbQpCr[idx] = chroma[1];
     lf->mbTransform8x8[idx] = info->transformSize8x8;
@@ -318,8 +317,14 @@ Status CompleteRows(SliceRun& run, uint32_t first, uint32_t end) {
     }
     (pic->fieldFlag ? ComputeBoundaryStrengthSse2 : ComputeBoundaryStrengthFrameSse2)(
         lf, &pic->motion, 0, W, first, end);
-    (void)DeblockRowsSse2(lf, b.lumaOrigin, b.lumaStride, b.chromaOrigin, b.chromaStride, 0, W,
-                          first, end, dest, destStride, mbRows);
+    // Deblocking deferred to output leaves the planes as the stream predicts from them.
+    if (DeblocksIntoOutput(lf)) {
+        if (const int32_t res = DeblockRowsIntoOutput(lf, first, end))
+            return static_cast<Status>(res);
+    } else {
+        (void)DeblockRowsSse2(lf, b.lumaOrigin, b.lumaStride, b.chromaOrigin, b.chromaStride, 0, W,
+                              first, end, dest, destStride, mbRows);
+    }
     if (lf->referencePicture) FillReferenceBorderRows(pic, first, end);
     return Status::kOk;
 }
@@ -377,8 +382,7 @@ Status HandleGap(SliceRun& run, uint32_t A, uint32_t N, bool* done) {
         if (run.lf->mbFieldMode[0] == 0) {
             Picture* ref = pd->concealReference;
             if (ref) {
-                const int32_t need = static_cast<int32_t>(last / W);
-                RowProgressWaitAtLeast(&ref->rowProgress, need);
+                WaitForConcealmentRows(ref, pic, static_cast<int32_t>(last / W));
                 ConcealMbRunCopy(static_cast<int32_t>(first), static_cast<int32_t>(last),
                                  static_cast<int32_t>(W), &ref->pictureBuffer, &pic->pictureBuffer);
             } else {
@@ -657,9 +661,8 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
     run.lastCodedBits = ReaderBits(slot->reader);
     // Only where the co-located picture is complete: a slice that waits for reference rows may
     // run while the co-located picture's grid is still being written.
-    if (const Picture* col = ctx->colPicture;
-        col && IsBSlice(sh.slice_type) && !ctx->fieldPic && !ctx->mbaffFrame &&
-        !waitForReferences) {
+    if (const Picture* col = ctx->colPicture; col && IsBSlice(sh.slice_type) && !ctx->fieldPic &&
+                                              !ctx->mbaffFrame && !waitForReferences) {
         run.colGrid = col->motion.motionGrid;
         run.colGridCount = col->motion.mbCount;
     }
@@ -680,10 +683,10 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
         // overlapping or out of order) would rewrite rows already published to the pictures
         // that predict from them, and is refused.
         if (A < pd->mbMark) return Status::kBadData;
-        // Field pictures do not conceal gaps. A call at the picture's end (the finishing pass)
-        // completes the last rows even without a gap: a last slice that failed after its last
-        // macroblock (a skip run past the end) left them undeblocked and unpublished.
-        if (F == SliceForm::kGeneral && (A > pd->mbMark || A >= N)) {
+        // A call at the picture's end (the finishing pass) completes the last rows even without
+        // a gap: a last slice that failed after its last macroblock (a skip run past the end)
+        // left them undeblocked and unpublished.
+        if (A > pd->mbMark || A >= N) {
             bool done = false;
             if (Status s = HandleGap(run, A, N, &done); s != Status::kOk) return s;
             pd->mbMark = A < N ? A : N;
@@ -822,6 +825,12 @@ Status DecodeSliceGeneral(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* 
 Status DecodeFieldSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena,
                         RowWait wait) {
     return DecodeSlice<SliceForm::kField>(pd, slot, job, arena, wait);
+}
+
+void WaitForConcealmentRows(Picture* source, const Picture* current, int32_t lastRow) {
+    // A field counts field rows, a frame frame rows.
+    const bool sameRows = (source->fieldFlag != 0) == (current->fieldFlag != 0);
+    RowProgressWaitAtLeast(&source->rowProgress, sameRows ? lastRow : kRowsComplete);
 }
 
 uint32_t WaitModePairCount(const PictureDecoder* pd) { return LoadAcquire(pd->waitPairCount); }

@@ -11,6 +11,7 @@
 
 namespace zx {
 
+struct Picture;
 struct PictureDecoder;
 struct SliceDecoderSlot;
 struct SliceMbContext;
@@ -33,6 +34,10 @@ Status DecodeFieldSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* jo
 Status DecodeSliceFastI(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena);
 Status DecodeSliceFastP(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena);
 Status DecodeSliceFastB(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, uint32_t arena);
+
+// Waits until the concealment source's rows down to macroblock row lastRow of the current
+// picture are final: row for row when both are frames or both fields, else for the whole source.
+void WaitForConcealmentRows(Picture* source, const Picture* current, int32_t lastRow);
 
 // Macroblock pairs decoded in wait mode since the picture decoder was made.
 uint32_t WaitModePairCount(const PictureDecoder* pd);

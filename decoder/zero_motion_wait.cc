@@ -1,4 +1,4 @@
-// Zero-motion macroblocks with the loops' reference-row wait.
+// Zero-motion macroblocks, with the loops' reference-row wait or without it.
 #include "decoder/zero_motion_wait.h"
 
 #include <emmintrin.h>
@@ -8,6 +8,7 @@
 #include "base/mb_types.h"
 #include "base/picture.h"
 #include "base/ref_view.h"
+#include "decoder/sse2_inter/driver_hits.h"
 #include "decoder/sse2_inter/ref_wait.h"
 #include "decoder/zero_motion.h"
 
@@ -80,7 +81,7 @@ Source SourceOf(const RefView& v, const DecoderMbRecord* mb, const MbRowWork* wo
     return s;
 }
 
-template <bool Field>
+template <bool Field, bool Wait>
 bool PredictZeroMotion(const DecoderMbRecord* mb, const MbRowWork* work) {
     const PartitionRecord& p = mb->rowPartitions[0];
     if (p.predCode < kPredL0 || p.predCode > kPredBi || !work->currentPictureView) return false;
@@ -91,8 +92,10 @@ bool PredictZeroMotion(const DecoderMbRecord* mb, const MbRowWork* work) {
         const uint32_t list = p.predCode == kPredBi ? k : p.predCode - kPredL0;
         views[k] = ViewOf<Field>(work, list, list ? p.refIdxL1 : p.refIdxL0, &scratch[k]);
         if (!views[k]) return false;
-        WaitForLoopReferenceView(*views[k], static_cast<int32_t>(mb->mbY),
-                                 list ? p.mvL1[1] : p.mvL0[1]);
+        if constexpr (Wait) {
+            WaitForLoopReferenceView(*views[k], static_cast<int32_t>(mb->mbY),
+                                     list ? p.mvL1[1] : p.mvL0[1]);
+        }
     }
     const PictureBuffer& cur = *work->currentPictureView;
     const bool lower = Field && work->bottomFieldMb;
@@ -129,11 +132,16 @@ bool PredictZeroMotion(const DecoderMbRecord* mb, const MbRowWork* work) {
 }  // namespace
 
 bool PredictZeroMotionMbWaitFrame(const DecoderMbRecord* mb, const MbRowWork* work) {
-    return PredictZeroMotion<false>(mb, work);
+    return PredictZeroMotion<false, true>(mb, work);
 }
 
 bool PredictZeroMotionMbWaitField(const DecoderMbRecord* mb, const MbRowWork* work) {
-    return PredictZeroMotion<true>(mb, work);
+    return PredictZeroMotion<true, true>(mb, work);
+}
+
+bool PredictZeroMotionMbField(const DecoderMbRecord* mb, const MbRowWork* work) {
+    CountInterDriverHit(InterDriverId::kZeroMotionMbField);
+    return PredictZeroMotion<true, false>(mb, work);
 }
 
 }  // namespace zx

@@ -1,7 +1,9 @@
-// Zero-motion macroblocks of the multi-picture macroblock loops: one 16x16 partition, zero
-// vectors, no residual and no weighting. After the loops' reference-row wait (list 0 before
-// list 1) the co-located 16x16 luma and 16x8 chroma block of the reference is copied into the
-// current picture, or the rounded average (a + b + 1) >> 1 of both references' blocks.
+// Zero-motion macroblocks of the multi-picture macroblock loops and of the row pipeline's
+// CABAC field rows: one 16x16 partition, zero vectors, no residual and no weighting. After the
+// loops' reference-row wait (list 0 before list 1; the row pipeline's references are complete
+// and the field form reads them without one) the co-located 16x16 luma and 16x8 chroma block
+// of the reference is copied into the current picture, or the rounded average
+// (a + b + 1) >> 1 of both references' blocks.
 //
 // The references are the work area's views (or frame views of its listed pictures). The field
 // member addresses the current field's lines (bottom field one line lower, pitches doubled)
@@ -18,5 +20,7 @@ namespace zx {
 
 bool PredictZeroMotionMbWaitFrame(const DecoderMbRecord* mb, const MbRowWork* work);
 bool PredictZeroMotionMbWaitField(const DecoderMbRecord* mb, const MbRowWork* work);
+// The field form without the wait, for complete references.
+bool PredictZeroMotionMbField(const DecoderMbRecord* mb, const MbRowWork* work);
 
 }  // namespace zx

@@ -286,6 +286,10 @@ Status CreateSteps(EncoderContext* ctx, EncoderParams* p, uint32_t threads) {
     // 3.
     ctx->cpbReencode = p->reencodeTrigger;
     ctx->reencodeOn = p->reencodeOn ? p->reencodeOn : p->reencodeTrigger ? 1 : 0;
+    // Model C codes the first picture at QP 23 whatever the rate and keeps it within ten
+    // pictures' share only by coding it again: without the re-code a first picture can spend
+    // seconds of the channel.
+    if (p->rateModel == 2 && p->bitRate != 0 && p->frameRate > 1e-7) ctx->reencodeOn = 1;
     ctx->activeCpb = nullptr;
     ctx->rateShadowCpb = nullptr;
     ctx->usageKind = static_cast<int8_t>(p->usageKind);
@@ -303,7 +307,9 @@ Status CreateSteps(EncoderContext* ctx, EncoderParams* p, uint32_t threads) {
     ctx->skipNonRefDeblock = p->skipNonRefDeblocking;
     ctx->directSpatialDefault = p->directSpatial;
     ctx->deblockQpThreshold = static_cast<int8_t>(p->deblockQpThreshold);
-    ctx->deblockMode = p->deblockingMode;
+    // The private SEI's first flag tells decoders that the slices are coded without the loop
+    // filter and are to be deblocked at output: with it, every slice says deblocking off.
+    ctx->deblockMode = p->privateSeiFlagA ? 1 : p->deblockingMode;
     ctx->deblockAlphaDiv2 = p->deblockAlphaOffset;
     ctx->deblockBetaDiv2 = p->deblockBetaOffset;
     ctx->weightedSliceLayout = static_cast<uint8_t>(p->sliceLayoutFlag);

@@ -113,6 +113,15 @@ struct PsnrTotals {
     uint32_t bBitTotal;
 };
 
+struct RateRangeCount {
+    uint32_t pictures;
+    uint32_t atTop;
+    uint32_t atBottom;
+    int8_t topQp;     // of the current picture: the highest QP its model gives, or a cap's
+    int8_t bottomQp;  // the lowest
+    uint8_t chosen;   // the current picture's QP came from a model
+};
+
 struct EncoderContext {
     BlockPool blockPool;
     uint32_t pendingFrameFlags;
@@ -169,6 +178,9 @@ struct EncoderContext {
     CpbModel* rateShadowCpb;
     // What the stream announces of activeCpb (timing info, NAL HRD, SEI timing).
     HrdSignalling hrd;
+    // The pictures whose QP a picture rate model chose, and those it could only give the QP at
+    // an end of its range (a target beyond what its QPs reach).
+    RateRangeCount rateRange;
     uint32_t searchRange;
     uint32_t searchRangeB;
     uint32_t mvRangeLimit;

@@ -13,6 +13,7 @@
 #include "encoder/param_set_writers.h"
 #include "encoder/profile_level.h"
 #include "encoder/ratecontrol/lookahead.h"
+#include "encoder/ratecontrol/rate_control.h"
 
 namespace zx {
 
@@ -152,6 +153,26 @@ uint32_t JVTLibEncoGetSubPictureCount(EncoderHandle* h) { return h->encoder->sub
 
 uint32_t JVTLibEncoGetSubPictureBytes(EncoderHandle* h, uint32_t i) {
     return i < 4 ? h->encoder->subPictureBytes[i] : 0;
+}
+
+Status JVTLibEncoGetRateOutcome(const EncoderHandle* h, RateOutcome* out) {
+    if (!h || !out) return Status::kParam;
+    *out = RateOutcome{};
+    out->targetBitRate = h->params.bitRate;
+    if (const EncoderContext* ctx = h->encoder) {
+        const RateRangeCount& r = ctx->rateRange;
+        out->modelPictures = r.pictures;
+        out->picturesAtTop = r.atTop;
+        out->picturesAtBottom = r.atBottom;
+        out->topQp = r.topQp;
+        out->bottomQp = r.bottomQp;
+    }
+    if (const RateControlContext* rc = h->rateControl; rc && rc->model.planCount > 1) {
+        out->planned = 1;
+        out->passError = rc->lastPassError;
+        out->qpLimit = rc->qpLimitEnd;
+    }
+    return Status::kOk;
 }
 
 void JVTLibEncoSetReconSink(EncoderHandle* h, ReconSinkFn sink, void* user) {

@@ -10,6 +10,7 @@
 #include "base/pixel_format.h"
 #include "base/status.h"
 #include "bitstream/nal.h"
+#include "encoder/frame_result.h"
 #include "encoder/params.h"
 
 namespace zx {
@@ -41,46 +42,6 @@ struct SourcePictureDesc {
     uint32_t planarRows;
     uint8_t clearChroma;
 };
-
-// The per-picture result: stored through the host's multipass storage, so its layout is fixed.
-#pragma pack(push, 4)
-struct FrameCodingResult {
-    uint8_t forcedIntra;
-    uint8_t sliceType;
-    uint8_t keyFlag;
-    uint8_t idrFlag;
-    uint8_t recoveryPoint;
-    uint8_t reference;
-    uint8_t reorderedReference;
-    int8_t qpFraction;
-    int8_t qp;
-    uint8_t unused9;
-    uint16_t storedValue;
-    uint16_t motionCost1;
-    uint16_t motionCost2;
-    uint32_t duration;
-    uint32_t displayTime;
-    uint32_t bits;
-    int32_t poc;
-    uint32_t frameNumber;
-    uint32_t bufferSlack;
-    float frameRate;
-    uint32_t averageBitRate;
-    double psnr;
-    uint16_t skipPercent;
-    uint16_t intraPercent;
-};
-#pragma pack(pop)
-static_assert(sizeof(FrameCodingResult) == 60);
-static_assert(offsetof(FrameCodingResult, qp) == 8);
-static_assert(offsetof(FrameCodingResult, storedValue) == 10);
-static_assert(offsetof(FrameCodingResult, duration) == 16);
-static_assert(offsetof(FrameCodingResult, bits) == 24);
-static_assert(offsetof(FrameCodingResult, poc) == 28);
-static_assert(offsetof(FrameCodingResult, bufferSlack) == 36);
-static_assert(offsetof(FrameCodingResult, frameRate) == 40);
-static_assert(offsetof(FrameCodingResult, psnr) == 48);
-static_assert(offsetof(FrameCodingResult, intraPercent) == 58);
 
 // What EncodeFrame leaves of the last picture: its NAL units (each behind an 8-byte 'zxjv'
 // header in the data buffer) and its result.
@@ -141,6 +102,15 @@ Status JVTLibEncoGetMultipassParams(EncoderHandle* h, MultipassParams* out);
 Status JVTLibEncoSetPassFlag(EncoderHandle* h, uint8_t v);
 Status JVTLibEncoGetPassFlag(EncoderHandle* h, uint8_t* out);
 Status JVTLibEncoGetPassByte(EncoderHandle* h, uint32_t* out);
+// The rate control's per-frame pass data, for a host that keeps it in the library. Get: 1 when
+// the blob or the record of the frame was copied (see PassDataGet), 0 otherwise, also when the
+// block's passDataEnabled is 0 or the handle has no rate control. Put: kInconsistent when
+// passDataEnabled is 0 or there is no rate control, else PassDataPut's status; `unused` is not
+// read.
+int32_t JVTLibEncoGetPassData(EncoderHandle* h, uint32_t frame, uint32_t* blobSize, uint8_t* blob,
+                              uint32_t* recordSize, PassFrameRecord* record);
+Status JVTLibEncoPutPassData(EncoderHandle* h, uint32_t frame, uint32_t size, const uint8_t* blob,
+                             uint32_t unused, const PassFrameRecord* record);
 
 inline uint8_t* JVTLibEncoGetFrameBuffer(EncoderHandle* h) { return h->frameBuffer; }
 inline FrameCodingResult* JVTLibEncoGetResultRecord(EncoderHandle* h) { return h->resultRecord; }
@@ -151,6 +121,29 @@ uint32_t JVTLibEncoGetSubPictureBytes(EncoderHandle* h, uint32_t i);
 
 // The reconstructed-picture sink (null: none).
 void JVTLibEncoSetReconSink(EncoderHandle* h, ReconSinkFn sink, void* user);
+
+// How far the rate control got toward the bit-rate target (option "-20") so far: a target
+// beyond the QPs it gives shows as pictures coded at an end of a picture rate model's range
+// (single pass) or as plans ended by the planner's QP limits (multipass).
+struct RateOutcome {
+    uint32_t targetBitRate;  // 0: no target
+    // Single pass (and the analysis pass): the pictures whose QP a picture rate model chose,
+    // and of them those coded at the highest QP it gives (or a low-rate cap), and at the
+    // lowest; the QPs are those of the last such picture.
+    uint32_t modelPictures;
+    uint32_t picturesAtTop;
+    uint32_t picturesAtBottom;
+    int32_t topQp;
+    int32_t bottomQp;
+    // Multipass, once a coded pass was planned from: the rate error of the last pass in per
+    // cent (positive: too many bits) and the QP limit that ended the plans (+1 a pass at QP 45
+    // or above still spent too many bits, -1 one at 12 or below too few, 0 none).
+    uint8_t planned;
+    double passError;
+    int32_t qpLimit;
+};
+// kParam for a null argument.
+Status JVTLibEncoGetRateOutcome(const EncoderHandle* h, RateOutcome* out);
 
 // One source picture (src null: drain). out receives the coded picture in `framing` (0 Annex B,
 // 2 the core's boxes, 3/4/5 length prefixes of 1, 2, 4 bytes) and holds frameBufferCapacity

@@ -189,4 +189,22 @@ Status JVTLibEncoGetPassByte(EncoderHandle* h, uint32_t* out) {
     return Status::kOk;
 }
 
+int32_t JVTLibEncoGetPassData(EncoderHandle* h, uint32_t frame, uint32_t* blobSize, uint8_t* blob,
+                              uint32_t* recordSize, PassFrameRecord* record) {
+    if (!h || !h->params.passDataEnabled || !h->rateControl) {
+        if (blobSize) *blobSize = 0;
+        if (recordSize) *recordSize = 0;
+        return 0;
+    }
+    return PassDataGet(&h->rateControl->passData, frame, blob, blobSize, record, recordSize);
+}
+
+Status JVTLibEncoPutPassData(EncoderHandle* h, uint32_t frame, uint32_t size, const uint8_t* blob,
+                             uint32_t, const PassFrameRecord* record) {
+    // Without a rate control there is no store to put into.
+    if (!h || !h->params.passDataEnabled || !h->rateControl) return Status::kInconsistent;
+    if (size > 0x7FFFFFFFu) return Status::kParam;
+    return PassDataPut(&h->rateControl->passData, frame, blob, static_cast<int32_t>(size), record);
+}
+
 }  // namespace zx

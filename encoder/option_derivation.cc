@@ -10,6 +10,8 @@ namespace zx {
 
 namespace {
 
+using option_detail::Refuse;
+
 // The parse state the derivations read and extend.
 struct Deriver {
     EncoderParams& p;
@@ -457,6 +459,42 @@ int32_t TruncProduct(float seconds, float rate) {
     return static_cast<int32_t>(v);
 }
 
+// What single values cannot show: counts that depend on the picture, its structure or the
+// frame rate.
+Status CheckWholeBlock(Deriver& d, option_detail::ParseState* st) {
+    const EncoderParams& p = d.p;
+    const bool fields = p.fieldCoding != 0;
+    // H.264 holds at most 16 reference frames: 32 fields.
+    if (d.Given(Opt("-32")) && p.refFrames > (fields ? 32 : 16))
+        return Refuse(st, "-32 %d refused: the value must be in 1..%d%s", p.refFrames,
+                      fields ? 32 : 16, fields ? " with field coding" : "");
+    // The anchors around a run of B pictures are less than half of MaxPicOrderCntLsb apart, and
+    // a run of field pictures fits one state of the decoded picture buffer.
+    const int maxB = fields ? 23 : 31;
+    if (p.bFrames > maxB)
+        return Refuse(st, "%d B pictures (-06 or the levels of -118) refused: at most %d%s",
+                      p.bFrames, maxB, fields ? " with field coding" : "");
+    const int64_t mbs = int64_t{(p.width + 15) / 16} * ((p.codedHeight + 15) / 16);
+    if (d.Given(Opt("-34")) && p.sliceCount > mbs)
+        return Refuse(st, "-34 %u refused: the picture has %lld macroblocks", p.sliceCount,
+                      static_cast<long long>(mbs));
+    if (p.cropEnabled) {
+        const int64_t unitY = fields ? 4 : 2;
+        if (2 * (int64_t{p.cropLeft} + p.cropRight) >= p.width ||
+            unitY * (int64_t{p.cropTop} + p.cropBottom) >= p.height)
+            return Refuse(st, "-69 %d %d %d %d refused: the crop leaves no picture of %dx%d",
+                          p.cropLeft, p.cropRight, p.cropTop, p.cropBottom, p.width, p.height);
+    }
+    if (p.frameRate > 0.0f) {
+        for (const float seconds : {st->lookaheadDepthSeconds, st->lookaheadFramesSeconds}) {
+            if (seconds > 0.0f && TruncProduct(seconds, p.frameRate) > 255)
+                return Refuse(st, "-88/-77 %g s refused: more than 255 frames at %g frames/s",
+                              static_cast<double>(seconds), static_cast<double>(p.frameRate));
+        }
+    }
+    return Status::kOk;
+}
+
 Status Finish(Deriver& d, option_detail::ParseState* st) {
     EncoderParams& p = d.p;
     // 1.
@@ -464,10 +502,12 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
     p.passLevelIdc = 0;
     p.passLevelFlag = 0;
     // 2.
-    if ((p.height & 1) || (p.width & 1)) return Status::kParam;
+    if ((p.height & 1) || (p.width & 1))
+        return Refuse(st, "size %dx%d refused: width and height must be even", p.width, p.height);
     // 3.
     if (p.fieldCoding != 0) {
-        if (p.height % 4 != 0) return Status::kParam;
+        if (p.height % 4 != 0)
+            return Refuse(st, "height %d refused: field coding needs a multiple of 4", p.height);
         p.bFieldPictures = static_cast<uint8_t>(2 * p.bFrames);
         p.codedHeight = static_cast<int16_t>(p.height / 2);
         if (p.refFrames < 4) p.refFrames = 4;
@@ -486,16 +526,17 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
     // 4.
     if (p.bNoSub8x8 == 1 && (p.directSpatial == 1 || p.pNoSub8x8 == 1)) p.direct8x8Inference = 1;
     // 5. More than 8 layers leave no room for the group position in the frame-type decision.
-    if (p.hierarchyLevels > 8) return Status::kParam;
+    if (p.hierarchyLevels > 8)
+        return Refuse(st, "-118 %d refused: the value must be in 0..8", p.hierarchyLevels);
     if (p.hierarchyLevels > 0) {
         p.bFrames = static_cast<uint8_t>((1u << (p.hierarchyLevels - 1)) - 1);
         p.bFieldPictures = p.bFrames;
     }
     // 6.
     if (p.classMapMode == 1 || p.intraGateMode == 1 || p.searchMode == 1 || p.split8x8Mode == 1)
-        return Status::kParam;
+        return Refuse(st, "mode 1 of -14, -15, -16 or -17 (as -33 sets) refused: not available");
     // 7.
-    if (!st->filesGiven || !st->sizeGiven) return Status::kParam;
+    if (!st->filesGiven || !st->sizeGiven) return Refuse(st, "no width and height given");
     // 8.
     d.Unless(Opt("-27"), p.qpI, p.qp);
     d.Unless(Opt("-28"), p.qpP, p.qp);
@@ -503,9 +544,11 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
     // 9.
     if (d.Given(Opt("-110")) &&
         (d.Given(Opt("-08")) || d.Given(Opt("-27")) || d.Given(Opt("-28")) || d.Given(Opt("-29"))))
-        return Status::kParam;
+        return Refuse(st, "-110 refused together with -08, -27, -28 or -29");
     // 10.
-    if (p.rateModel != 0 && (p.bitRate == 0 || p.frameRate <= 0.0f)) return Status::kParam;
+    if (p.rateModel != 0 && (p.bitRate == 0 || p.frameRate <= 0.0f))
+        return Refuse(st, "rate model %d refused: it needs a bit rate (-20) and a frame rate (-21)",
+                      p.rateModel);
     if (p.rateModel == 2) {
         if (p.bufferSeconds > 0.0 && p.passCount == 0) p.reencodeTrigger = 1;
         if (d.Given(Opt("-68"))) {
@@ -528,15 +571,19 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
     p.lookaheadExtraFrames =
         frames > p.bFieldPictures ? static_cast<uint8_t>(frames - p.bFieldPictures) : 0;
     // 13.
-    if (p.motionSceneCuts && p.motionAnalysis == 0) return Status::kParam;
-    if (p.motionAnalysis && p.lookaheadDepth == 0) return Status::kParam;
-    if (p.sceneCutKeyFrames < 0) return Status::kParam;
+    if (p.motionSceneCuts && p.motionAnalysis == 0)
+        return Refuse(st, "-71 refused: scene cuts from motion need motion analysis (-66 1)");
+    if (p.motionAnalysis && p.lookaheadDepth == 0)
+        return Refuse(st, "-66 refused: motion analysis needs a lookahead depth (-46)");
+    if (p.sceneCutKeyFrames < 0) return Refuse(st, "-73 refused: negative scene-cut key frames");
     if (p.sceneCutKeyFrames > 0 && (p.motionAnalysis == 0 || p.lookaheadDepth == 0))
-        return Status::kParam;
+        return Refuse(st, "-73 refused: key frames at scene cuts need -66 1 and a depth (-46)");
     if (p.adaptiveFrameTypes) {
-        if (p.motionAnalysis == 0) return Status::kParam;
+        if (p.motionAnalysis == 0)
+            return Refuse(st, "-73 refused: adaptive frame types need motion analysis (-66 1)");
         if (p.lookaheadDepth < 2) p.lookaheadDepth = 2;
-        if (p.rateModel != 0 && p.passCount == 0) return Status::kParam;
+        if (p.rateModel != 0 && p.passCount == 0)
+            return Refuse(st, "-73 refused: adaptive frame types with a rate model need passes");
     }
     // 14.
     const bool syncEveryFrame =
@@ -550,10 +597,13 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
         p.adaptiveFrameTypes = 0;
     }
     // 15.
-    if (p.usageKind == 1 && (p.bFrames != 0 || d.Given(Opt("-110")))) return Status::kParam;
+    if (p.usageKind == 1 && (p.bFrames != 0 || d.Given(Opt("-110"))))
+        return Refuse(st, "usage kind 1 refused with B pictures or -110");
     // 16.
     if (p.bNoSub8x8 && !d.Given(Opt("-54"))) p.b8x8On = 1;
-    return Status::kOk;
+    // The checks that need the whole block. They come last, so that a refused block is complete
+    // (the compressor keeps what the parse made).
+    return CheckWholeBlock(d, st);
 }
 
 }  // namespace

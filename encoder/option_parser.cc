@@ -4,8 +4,11 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/simd.h"
 #include "encoder/option_state.h"
@@ -33,12 +36,204 @@ int64_t ParseInteger(const char* s) {
     return negative ? -v : v;
 }
 
+Status Refuse(ParseState* st, const char* format, ...) {
+    if (st->refusal) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(st->refusal->text, sizeof st->refusal->text, format, args);
+        va_end(args);
+    }
+    return Status::kParam;
+}
+
 }  // namespace option_detail
 
 namespace {
 
 using option_detail::ParseInteger;
 using option_detail::ParseState;
+using option_detail::Refuse;
+
+// ---- The values each option word takes --------------------------------------------------------
+
+// An interval of integer (as atoi reads them) or real (as atof reads them) values, narrowed to a
+// set where `allowed` is given; `text` then says what the set is.
+struct ValueRange {
+    bool real;
+    double lo, hi;
+    bool (*allowed)(double) = nullptr;
+    const char* text = nullptr;
+};
+
+constexpr double kInt32Max = 2147483647.0;
+
+constexpr ValueRange Ints(double lo, double hi) { return {false, lo, hi}; }
+constexpr ValueRange Reals(double lo, double hi) { return {true, lo, hi}; }
+constexpr ValueRange kSwitch = Ints(0, 1);
+constexpr ValueRange kQp = Ints(0, 51);
+constexpr ValueRange kByte = Ints(0, 255);
+
+constexpr ValueRange kProfiles{false, 66, 100,
+                               [](double v) { return v == 66 || v == 77 || v == 88 || v == 100; },
+                               "66, 77, 88 or 100"};
+// A key-frame interval in seconds: -1 for none, or a duration.
+constexpr ValueRange kIntervalSeconds{true, -1, 100000, [](double v) { return v == -1 || v >= 0; },
+                                      "-1 or 0..100000"};
+// aspect_ratio_idc: the table of H.264 Table E-1, or 255 (Extended_SAR).
+constexpr ValueRange kAspectRatioIdc{false, 0, 255, [](double v) { return v <= 16 || v == 255; },
+                                     "0..16 or 255"};
+
+struct ValueRule {
+    std::string_view word;
+    uint8_t index;  // which value of the word
+    ValueRange range;
+};
+
+// The ranges of the words with a fixed number of values. H.264 bounds the QPs (0..51), the
+// chroma QP offset (-12..12), the references, the deblocking offsets (-6..6) and the aspect
+// ratio; the picture order count lsb of 7 bits keeps an anchor distance below 32 frames; the
+// others are the values the encoder gives a meaning. Words not listed take any value: those
+// with no effect, the letter of "-101", the words of "-09" and "-114", the clamped "-131" and
+// the two-way "-38"; the variable-length words check their values themselves.
+constexpr ValueRule kValueRules[] = {
+    {"-20", 0, Ints(0, kInt32Max)},
+    {"-21", 0, Reals(0.001, 1000)},
+    {"-34", 0, Ints(1, 36864)},
+    {"-35", 0, Ints(0, kInt32Max)},  // counts above 64 become 64
+    {"-70", 0, Ints(0, kInt32Max)},
+    {"-11", 0, kSwitch},
+    {"-118", 0, Ints(0, 8)},
+    {"-119", 0, Ints(0, 8)},
+    {"-06", 0, Ints(0, 31)},
+    {"-111", 0, Ints(0, 31)},
+    {"-113", 0, Ints(0, 52)},
+    {"-135", 0, kSwitch},
+    {"-134", 0, kSwitch},
+    {"-37", 0, kSwitch},
+    {"-110", 0, Ints(0, 1023)},
+    {"-08", 0, kQp},
+    {"-27", 0, kQp},
+    {"-28", 0, kQp},
+    {"-29", 0, kQp},
+    {"-63", 0, Ints(-12, 12)},
+    {"-22", 0, Ints(0, 8388608)},  // 0: from the seconds form; 8388608: none
+    {"-23", 0, Ints(0, 8388608)},
+    {"-75", 0, kIntervalSeconds},
+    {"-76", 0, kIntervalSeconds},
+    {"-30", 0, kByte},  // every value chooses a model (or none) by its bits
+    {"-106", 0, kSwitch},
+    {"-108", 0, kSwitch},
+    {"-109", 0, kSwitch},
+    {"-103", 0, kByte},
+    {"-25", 0, Ints(0, kInt32Max)},  // the context caps the range at 2047
+    {"-26", 0, Ints(0, 2047)},
+    {"-105", 0, Ints(0, 2048)},
+    {"-32", 0, Ints(1, 32)},  // 16 frames: checked at the end
+    {"-14", 0, Ints(0, 2)},
+    {"-16", 0, Ints(0, 3)},
+    {"-15", 0, Ints(0, 5)},
+    {"-17", 0, Ints(0, 4)},
+    {"-18", 0, Ints(0, 2)},
+    {"-19", 0, kSwitch},
+    {"-60", 0, Ints(0, 24)},
+    {"-44", 0, kSwitch},
+    {"-132", 0, kSwitch},
+    {"-40", 0, Ints(0, 3)},
+    {"-102", 0, kSwitch},
+    {"-46", 0, kByte},
+    {"-65", 0, kByte},
+    {"-88", 0, Reals(0, 255)},  // the product with the frame rate is checked at the end
+    {"-77", 0, Reals(0, 255)},
+    {"-123", 0, kSwitch},
+    {"-66", 0, kSwitch},
+    {"-71", 0, kSwitch},
+    {"-73", 0, kSwitch},
+    {"-73", 1, kSwitch},
+    {"-120", 0, kSwitch},
+    {"-124", 0, Ints(0, 4)},
+    {"-127", 0, Ints(0, 65535)},
+    {"-127", 1, kByte},
+    {"-125", 0, kSwitch},
+    {"-126", 0, kByte},
+    {"-10", 0, Ints(0, 127)},
+    {"-72", 0, Reals(0, 1000)},
+    {"-72", 1, Ints(0, kInt32Max)},
+    {"-72", 2, kSwitch},
+    {"-72", 3, kSwitch},
+    {"-90", 0, kSwitch},
+    {"-137", 0, kSwitch},
+    {"-181", 0, kSwitch},
+    {"-62", 0, Ints(-32768, 32767)},
+    {"-64", 0, kSwitch},
+    {"-150", 0, kSwitch},
+    {"-151", 0, kSwitch},
+    {"-152", 0, kSwitch},
+    {"-156", 0, kSwitch},
+    {"-153", 0, kProfiles},
+    {"-104", 0, kSwitch},
+    {"-112", 0, kSwitch},
+    {"-61", 0, kSwitch},
+    {"-138", 0, kSwitch},
+    {"-121", 0, kSwitch},
+    {"-122", 0, Ints(0, kInt32Max)},
+    {"-133", 0, kSwitch},
+    {"-136", 0, kByte},
+    {"-136", 1, kByte},
+    {"-190", 0, kSwitch},
+    // The fast search's steps no larger than their defaults: more would reach beyond the
+    // margins of the reference planes.
+    {"-191", 0, Ints(0, 2)},
+    {"-192", 0, Ints(0, 1)},
+    {"-193", 0, Ints(0, 8)},
+};
+
+// Ranges of the variable-length words' values.
+constexpr ValueRange kDeblockModes = Ints(0, 4);
+constexpr ValueRange kDeblockOffsets = Ints(-6, 6);
+constexpr ValueRange kCropOffsets = Ints(0, 8192);
+constexpr ValueRange kLimitBits = Ints(1, kInt32Max);
+// Milliseconds whose conversion to 90 kHz ticks stays within 32 bits.
+constexpr ValueRange kLimitMillis = Ints(1, 47721);
+constexpr ValueRange kSarSize = Ints(1, 65535);
+
+std::string RangeText(const ValueRange& r) {
+    if (r.text) return r.text;
+    char b[64];
+    if (r.real) {
+        std::snprintf(b, sizeof b, "%g..%g", r.lo, r.hi);
+    } else {
+        std::snprintf(b, sizeof b, "%.0f..%.0f", r.lo, r.hi);
+    }
+    return b;
+}
+
+bool InRange(const ValueRange& r, const char* word, double* value) {
+    if (r.real) {
+        *value = std::strtod(word, nullptr);
+        if (!std::isfinite(*value)) return false;
+    } else {
+        *value = static_cast<double>(ParseInteger(word));
+    }
+    return *value >= r.lo && *value <= r.hi && (!r.allowed || r.allowed(*value));
+}
+
+// kOk, or kParam with the word, the value and the range as the reason.
+Status CheckValue(ParseState& st, std::string_view option, const char* word, const ValueRange& r) {
+    double v = 0;
+    if (InRange(r, word, &v)) return Status::kOk;
+    return Refuse(&st, "%.*s %s refused: the value must be %s%s", static_cast<int>(option.size()),
+                  option.data(), word, r.text ? "" : "in ", RangeText(r).c_str());
+}
+
+Status CheckFixedValues(ParseState& st, std::string_view option, const char* const* values,
+                        int32_t count) {
+    for (const ValueRule& rule : kValueRules) {
+        if (rule.word != option || rule.index >= count) continue;
+        if (Status s = CheckValue(st, option, values[rule.index], rule.range); s != Status::kOk)
+            return s;
+    }
+    return Status::kOk;
+}
 
 // The words an option reads: v[0 .. available - 1] exist and are not null.
 struct OptionCtx {
@@ -49,6 +244,10 @@ struct OptionCtx {
     int32_t consumed;  // set by the options that read a variable number of words
 
     bool Has(int32_t n) const { return n <= available; }
+    // Value k of the option `word` against a range (the variable-length words).
+    Status Check(std::string_view word, int k, const ValueRange& r) const {
+        return CheckValue(st, word, v[k], r);
+    }
     int32_t Int(int k) const { return static_cast<int32_t>(ParseInteger(v[k])); }
     int64_t Long(int k) const { return ParseInteger(v[k]); }
 };
@@ -82,7 +281,7 @@ constexpr Status kOk = Status::kOk;
 
 // The recognition table, in the parser's order (kOptionWords lists the same words).
 constexpr OptionEntry kOptions[] = {
-    {"-00", 0, [](OptionCtx&) { return Status::kParam; }},
+    {"-00", 0, [](OptionCtx& c) { return Refuse(&c.st, "-00 refused: it ends the parse"); }},
     {"-20", 1,
      [](OptionCtx& c) {
          c.p.bitRate = static_cast<uint32_t>(c.Int(0));
@@ -97,9 +296,8 @@ constexpr OptionEntry kOptions[] = {
      }},
     {"-35", 1,
      [](OptionCtx& c) {
-         // A negative count would become a thread count near 2^32 downstream.
+         // Negative counts are refused by the range (they would become counts near 2^32).
          const int64_t n = c.Long(0);
-         if (n < 0) return Status::kParam;
          c.p.threadCount = static_cast<int8_t>(n > 64 ? 64 : n);
          return kOk;
      }},
@@ -118,7 +316,10 @@ constexpr OptionEntry kOptions[] = {
     {"-69", -1,
      [](OptionCtx& c) {
          c.p.cropEnabled = 1;
-         if (!c.Has(4)) return Status::kParam;
+         if (!c.Has(4)) return Refuse(&c.st, "-69 refused: it needs 4 values");
+         for (int k = 0; k < 4; ++k) {
+             if (Status s = c.Check("-69", k, kCropOffsets); s != Status::kOk) return s;
+         }
          c.p.cropLeft = static_cast<int16_t>(c.Int(0));
          c.p.cropRight = static_cast<int16_t>(c.Int(1));
          c.p.cropTop = static_cast<int16_t>(c.Int(2));
@@ -148,11 +349,15 @@ constexpr OptionEntry kOptions[] = {
      }},
     {"-24", -1,
      [](OptionCtx& c) {
-         if (!c.Has(1)) return Status::kParam;
+         if (!c.Has(1)) return Refuse(&c.st, "-24 refused: it needs a value");
+         if (Status s = c.Check("-24", 0, kDeblockModes); s != Status::kOk) return s;
          c.p.deblockingMode = static_cast<uint8_t>(c.Int(0));
          c.consumed = 1;
          if (c.p.deblockingMode == 3) {
-             if (!c.Has(3)) return Status::kParam;
+             if (!c.Has(3)) return Refuse(&c.st, "-24 3 refused: mode 3 needs its two offsets");
+             for (int k = 1; k <= 2; ++k) {
+                 if (Status s = c.Check("-24", k, kDeblockOffsets); s != Status::kOk) return s;
+             }
              c.p.deblockAlphaOffset = static_cast<int8_t>(c.Int(1));
              c.p.deblockBetaOffset = static_cast<int8_t>(c.Int(2));
              c.consumed = 3;
@@ -528,7 +733,8 @@ constexpr OptionEntry kOptions[] = {
          c.p.bufferBitRate = static_cast<uint32_t>(c.Int(1));
          c.p.bufferStartFull = static_cast<uint32_t>(c.Int(2));
          c.p.bufferLowWater = static_cast<uint32_t>(c.Int(3));
-         if (std::strcmp(c.v[4], "0") != 0 && std::strcmp(c.v[4], "1") != 0) return Status::kParam;
+         if (std::strcmp(c.v[4], "0") != 0 && std::strcmp(c.v[4], "1") != 0)
+             return Refuse(&c.st, "-72 ... %s refused: the fifth value must be 0 or 1", c.v[4]);
          c.p.bufferFlag = c.v[4][0] == '1' ? 1 : 0;
          return kOk;
      }},
@@ -549,11 +755,16 @@ constexpr OptionEntry kOptions[] = {
      }},
     {"-180", -1,
      [](OptionCtx& c) {
-         if (!c.Has(1)) return Status::kParam;
+         if (!c.Has(1)) return Refuse(&c.st, "-180 refused: it needs a count");
          const auto low = static_cast<uint8_t>(c.Int(0));
          const int n = low > 8 ? 8 : low;
          c.p.rateLimitCount = static_cast<uint8_t>(n);
-         if (!c.Has(1 + 2 * n)) return Status::kParam;
+         if (!c.Has(1 + 2 * n))
+             return Refuse(&c.st, "-180 refused: %d pairs of bits and milliseconds must follow", n);
+         for (int k = 0; k < n; ++k) {
+             if (Status s = c.Check("-180", 1 + 2 * k, kLimitBits); s != Status::kOk) return s;
+             if (Status s = c.Check("-180", 2 + 2 * k, kLimitMillis); s != Status::kOk) return s;
+         }
          for (int k = 0; k < n; ++k) {
              c.p.rateLimitBits[k] = static_cast<uint32_t>(c.Int(1 + 2 * k));
              c.p.rateLimitMillis[k] = static_cast<uint32_t>(c.Int(2 + 2 * k));
@@ -563,11 +774,15 @@ constexpr OptionEntry kOptions[] = {
      }},
     {"-186", -1,
      [](OptionCtx& c) {
-         if (!c.Has(1)) return Status::kParam;
+         if (!c.Has(1)) return Refuse(&c.st, "-186 refused: it needs a value");
+         if (Status s = c.Check("-186", 0, kAspectRatioIdc); s != Status::kOk) return s;
          c.p.aspectRatioIdc = static_cast<uint32_t>(c.Int(0));
          c.consumed = 1;
          if (c.p.aspectRatioIdc == 255) {
-             if (!c.Has(3)) return Status::kParam;
+             if (!c.Has(3)) return Refuse(&c.st, "-186 255 refused: it needs a width and a height");
+             for (int k = 1; k <= 2; ++k) {
+                 if (Status s = c.Check("-186", k, kSarSize); s != Status::kOk) return s;
+             }
              c.p.sarWidth = static_cast<uint32_t>(c.Int(1));
              c.p.sarHeight = static_cast<uint32_t>(c.Int(2));
              c.consumed = 3;
@@ -620,10 +835,11 @@ constexpr OptionEntry kOptions[] = {
          return kOk;
      }},
     {"-130", 0,
-     [](OptionCtx&) {
+     [](OptionCtx& c) {
          // The switch is process-wide: changing it under a live codec instance would move that
          // instance onto other kernels half-way.
-         if (CodecInstancesLive() != 0) return Status::kParam;
+         if (CodecInstancesLive() != 0)
+             return Refuse(&c.st, "-130 refused: codec instances are running");
          UseSimdKernels = 0;
          return kOk;
      }},
@@ -729,9 +945,7 @@ constexpr OptionEntry kOptions[] = {
      }},
     {"-190", 1,
      [](OptionCtx& c) {
-         const auto v = static_cast<uint32_t>(c.Int(0));
-         if (v > 1) return Status::kParam;
-         c.p.sliceDeblocking = v;
+         c.p.sliceDeblocking = static_cast<uint32_t>(c.Int(0));
          return kOk;
      }},
     {"-170", 1, [](OptionCtx&) { return kOk; }},
@@ -780,8 +994,17 @@ int32_t WordsFrom(const char* const* words, int32_t i, int32_t wordCount) {
 
 Status ParseEncoderOptions(uint32_t withFileNames, uint32_t skipFirstWord, int32_t wordCount,
                            const char* const* words, EncoderParams* params) {
-    if (!params || (wordCount > 0 && !words)) return Status::kParam;
+    return ParseEncoderOptionsExplained(withFileNames, skipFirstWord, wordCount, words, params,
+                                        nullptr);
+}
+
+Status ParseEncoderOptionsExplained(uint32_t withFileNames, uint32_t skipFirstWord,
+                                    int32_t wordCount, const char* const* words,
+                                    EncoderParams* params, OptionRefusal* refusal) {
+    if (refusal) refusal->text[0] = 0;
     ParseState st;
+    st.refusal = refusal;
+    if (!params || (wordCount > 0 && !words)) return Refuse(&st, "no parameter block or words");
     if (withFileNames && skipFirstWord && wordCount > 0) {
         ++words;
         --wordCount;
@@ -797,7 +1020,15 @@ Status ParseEncoderOptions(uint32_t withFileNames, uint32_t skipFirstWord, int32
         const int opt = FindOption(words[i]);
         if (opt >= 0) {
             const OptionEntry& e = kOptions[opt];
-            if (e.values > after) return Status::kParam;
+            if (e.values > after) {
+                return Refuse(&st, "%s refused: it needs %d value%s", words[i], e.values,
+                              e.values == 1 ? "" : "s");
+            }
+            if (e.values > 0) {
+                if (Status s = CheckFixedValues(st, e.word, words + i + 1, e.values);
+                    s != Status::kOk)
+                    return s;
+            }
             OptionCtx c{*params, st, words + i + 1, after, e.values};
             if (e.apply) {
                 if (Status s = e.apply(c); s != Status::kOk) return s;
@@ -808,7 +1039,8 @@ Status ParseEncoderOptions(uint32_t withFileNames, uint32_t skipFirstWord, int32
         }
         const int32_t here = WordsFrom(words, i, wordCount);
         if (!st.filesGiven) {
-            if (here < 4) return Status::kParam;
+            if (here < 4)
+                return Refuse(&st, "'%s' refused: two file names and a size needed", words[i]);
             params->inputFileName = words[i];
             params->outputFileName = words[i + 1];
             params->width = static_cast<int16_t>(ParseInteger(words[i + 2]));
@@ -821,13 +1053,15 @@ Status ParseEncoderOptions(uint32_t withFileNames, uint32_t skipFirstWord, int32
                 ++i;
             }
         } else if (!st.sizeGiven) {
-            if (here < 2) return Status::kParam;
+            if (here < 2) return Refuse(&st, "'%s' refused: a width and a height needed", words[i]);
             params->width = static_cast<int16_t>(ParseInteger(words[i]));
             params->height = static_cast<int16_t>(ParseInteger(words[i + 1]));
             i += 2;
             st.sizeGiven = true;
+        } else if (words[i][0] == '-') {
+            return Refuse(&st, "%s refused: not an option word", words[i]);
         } else {
-            return Status::kParam;
+            return Refuse(&st, "'%s' refused: the size is already given", words[i]);
         }
     }
     return option_detail::DeriveAfterParse(params, &st);

@@ -62,9 +62,20 @@ consteval int Opt(std::string_view word) { return option_detail::OptionIndex(wor
 // 0 when the whole string was read and every check passed; kParam when the parse stopped at a
 // fault (fields already stored keep their values). withFileNames 0: the positional words are the
 // width and the height; otherwise input name, output name, width, height and an optional frame
-// count, after a program name when skipFirstWord is set.
+// count, after a program name when skipFirstWord is set. A value outside its option's range is
+// refused before it is stored.
 Status ParseEncoderOptions(uint32_t withFileNames, uint32_t skipFirstWord, int32_t wordCount,
                            const char* const* words, EncoderParams* params);
+
+// Why a parse was refused: the option word, its value and the range it must lie in, or the
+// check that failed ("" after a parse that succeeded).
+struct OptionRefusal {
+    char text[200];
+};
+// ParseEncoderOptions, with the reason of a refusal in *refusal (which may be null).
+Status ParseEncoderOptionsExplained(uint32_t withFileNames, uint32_t skipFirstWord,
+                                    int32_t wordCount, const char* const* words,
+                                    EncoderParams* params, OptionRefusal* refusal);
 
 // The usage overrides run by the derivations; lookaheadFrames is the parse's own count.
 void SetUsageOverridesKind1(EncoderParams* p, EncoderOptionSet* given);

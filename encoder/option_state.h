@@ -16,7 +16,11 @@ struct ParseState {
     int32_t lookaheadFrames = 0;          // "-65"
     float lookaheadDepthSeconds = 0.0f;   // "-88"
     float lookaheadFramesSeconds = 0.0f;  // "-77"
+    OptionRefusal* refusal = nullptr;     // receives the reason of a refusal when not null
 };
+
+// Records the reason (printf-style) and returns kParam.
+[[gnu::format(printf, 2, 3)]] Status Refuse(ParseState* st, const char* format, ...);
 
 // As the C library's atoi/atol, saturating instead of overflowing.
 int64_t ParseInteger(const char* s);

@@ -41,12 +41,15 @@ void CapQp(EncoderContext* ctx, const Picture* pic) {
         static_cast<float>(ctx->mbWidth * 16) * static_cast<float>(ctx->mbHeight * 16);
     const float bpp = f > 0.0f ? static_cast<float>(pic->enc.averageBitRate) / (size * f) : 0.0f;
     if (LowRate(bpp, f)) {
+        const int32_t uncapped = qp;
         if (IsPType(t) && InQpRange(ctx->lastQpI) && qp > ctx->lastQpI + 5)
             qp = ctx->lastQpI + 5 < 40 ? ctx->lastQpI + 5 : 40;
         else if (IsBType(t) && InQpRange(ctx->lastQpI) && qp > ctx->lastQpI + 7)
             qp = ctx->lastQpI + 7 < 42 ? ctx->lastQpI + 7 : 42;
         else if (IsIType(t) && InQpRange(ctx->lastQpP) && qp > ctx->lastQpP + 5)
             qp = ctx->lastQpP + 5 < 40 ? ctx->lastQpP + 5 : 40;
+        // A cap that holds the QP down is the top of the range for this picture.
+        if (qp < uncapped) ctx->rateRange.topQp = static_cast<int8_t>(qp);
     }
     ctx->pictureQp = static_cast<int8_t>(qp);
 }
@@ -65,6 +68,13 @@ void BudgetStep(EncoderContext* ctx, const Picture* pic) {
 
 int32_t SliceCodeOf(uint32_t t) { return IsIType(t) ? 0 : IsPType(t) ? 1 : 2; }
 
+// The picture's QP comes from a model whose QPs run from bottom to top.
+void ChosenByModel(EncoderContext* ctx, int32_t bottom, int32_t top) {
+    ctx->rateRange.chosen = 1;
+    ctx->rateRange.bottomQp = static_cast<int8_t>(bottom);
+    ctx->rateRange.topQp = static_cast<int8_t>(top);
+}
+
 // The smallest-order-count non-reference picture of the buffer, when the model asks for it.
 Picture* NextInOrder(EncoderContext* ctx, bool wanted) {
     if (!wanted || ctx->dpb.encoderRefCount != 1 || !ctx->dpb.readState) return nullptr;
@@ -82,6 +92,7 @@ Status PictureRateBegin(EncoderContext* ctx, RateFrameRecord* frames) {
                                                                 : ctx->qpB;
     ctx->pictureQp = static_cast<int8_t>(Clamp(base, 0, 51));
     const bool model = ctx->rateModelA != 0 || ctx->rateModelB == 32 || ctx->rateModelC == 2;
+    ctx->rateRange.chosen = 0;
     const uint32_t frame = EncoderDisplayNumber(pic);
     const bool inTable = frames && frames->table && frame < frames->frameCount;
     if (frames && !model) {
@@ -122,6 +133,8 @@ Status PictureRateBegin(EncoderContext* ctx, RateFrameRecord* frames) {
                                    pic->pictureBuffer.lumaStride, &a.state, &a.rateRecord,
                                    ctx->workerPool, pic, p);
             ctx->pictureQp = static_cast<int8_t>(Clamp(a.info.qp, -128, 127));
+            // Models A and B search their QP candidates over the 31 steps from qpBase.
+            ChosenByModel(ctx, a.state.qpBase, a.state.qpBase + 30);
             if (ctx->rateQpCap == 1) CapQp(ctx, pic);
         }
         ctx->pictureQp = static_cast<int8_t>(Clamp(ctx->pictureQp, 0, 51));
@@ -139,6 +152,7 @@ Status PictureRateBegin(EncoderContext* ctx, RateFrameRecord* frames) {
                                pic->pictureBuffer.lumaStride, &b.state, &b.rateRecord,
                                ctx->workerPool, cpb, pic, p);
         ctx->pictureQp = static_cast<int8_t>(Clamp(b.info.qp, -128, 127));
+        ChosenByModel(ctx, b.state.qpBase, b.state.qpBase + 30);
         if (ctx->rateQpCap == 1) CapQp(ctx, pic);
         ctx->pictureQp = static_cast<int8_t>(Clamp(ctx->pictureQp, 0, 51));
     } else if (ctx->rateModelC == 2) {
@@ -155,6 +169,7 @@ Status PictureRateBegin(EncoderContext* ctx, RateFrameRecord* frames) {
                                    pic, p, lists.size0 > 0 ? lists.list0[0] : nullptr,
                                    lists.size1 > 0 ? lists.list1[0] : nullptr),
             0, 51));
+        ChosenByModel(ctx, 12, 51);
     } else {
         const auto q = static_cast<int8_t>(ctx->pictureQp + pic->enc.qpDelta);
         ctx->pictureQp = static_cast<int8_t>(Clamp(q, 0, 51));
@@ -202,6 +217,14 @@ Status PictureRateEnd(const NalUnitList* nals, EncoderContext* ctx) {
             uint32_t removal = 0;
             (void)CpbModelAddFrame(ctx->rateShadowCpb, bits, ticks, 0, 1, &slack, &removal);
         }
+    }
+    if (ctx->rateRange.chosen) {
+        RateRangeCount& r = ctx->rateRange;
+        ++r.pictures;
+        if (qp >= r.topQp)
+            ++r.atTop;
+        else if (qp <= r.bottomQp)
+            ++r.atBottom;
     }
     ctx->pictureQpFloat = qp;
     pic->enc.codedQp = qp;

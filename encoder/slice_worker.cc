@@ -309,6 +309,8 @@ Status SliceWorker(EncoderContext* ctx, EncoderSliceContext* sc, uint32_t slot,
 }  // namespace
 
 uint8_t SliceDeblockMode(const EncoderContext* ctx, uint32_t firstMb) {
+    // Slices under the private SEI's first flag are always coded without the loop filter.
+    if (ctx->privateSeiFlagA) return 1;
     uint8_t mode = ctx->deblockMode;
     if (mode >= 2 && ctx->deblockQpThreshold > ctx->pictureQp) mode = 1;
     if (ctx->subPictureMode && ctx->subPictureMbs) {

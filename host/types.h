@@ -22,6 +22,10 @@ constexpr HostStatus kMemFullErr = -108;
 constexpr HostStatus kNotFoundErr = -2026;
 // Our own code for a container whose bytes do not hold a well-formed atom list.
 constexpr HostStatus kBadContainerErr = -2027;
+// The property statuses both components answer with; each component's header names them in
+// its own namespace with a using-declaration, so that a unit may include both.
+inline constexpr HostStatus kStatusUnknownProperty = -2195;
+inline constexpr HostStatus kStatusBufferTooSmall = -2184;
 
 // A relocatable memory block: a pointer to the master pointer of the block.
 using Handle = uint8_t**;

@@ -381,11 +381,19 @@ uint8_t DirectPredCode(const DirectMbRefs& refs) {
 void DeriveDirectPartition(SliceMbContext* ctx, uint32_t partIndex, DirectMbRefs& refs,
                            MvMedianFn median, int16_t mvOut[4]) {
     MbPredState* ps = ctx->predState;
-    const ColocatedBlock col = SelectColocatedBlock(ctx, DirectBlockOf(ps, partIndex));
-    if (ps->directSpatialMvPred)
-        DeriveSpatialDirect(ctx, partIndex, col.block, refs, median, mvOut);
-    else
+    if (ps->directSpatialMvPred) {
+        // With a long-term first list-1 picture colZeroFlag is 0 (H.264 clause 8.4.1.2.2): the
+        // co-located motion is not read, and nothing waits for it (another picture in flight
+        // may still be writing it).
+        const uint32_t colBlock =
+            RefIsLongTerm(ctx, 1, 0)
+                ? 0
+                : SelectColocatedBlock(ctx, DirectBlockOf(ps, partIndex)).block;
+        DeriveSpatialDirect(ctx, partIndex, colBlock, refs, median, mvOut);
+    } else {
+        const ColocatedBlock col = SelectColocatedBlock(ctx, DirectBlockOf(ps, partIndex));
         (void)DeriveTemporalDirect(ctx, partIndex, col.block, mvOut, col.picture, col.mbAddr);
+    }
     ps->parts[partIndex & 15].predCode = DirectPredCode(refs);
 }
 

@@ -21,7 +21,10 @@ namespace zx {
 namespace {
 
 // What the kernels read of a context: the weights, whether reference indices are halved for
-// the weight lookup, and the macroblock's MBAFF mode and field parity for the chroma rows.
+// the weight lookup, the macroblock's MBAFF mode and field parity for the chroma rows, and for
+// the implicit weights of a field macroblock of an MBAFF frame the current picture, the
+// picture that holds the field a field reference index selects (its parity is the index's low
+// bit), whether that entry is long-term, and the current field's order count.
 template <class Ctx>
 struct KernelContext;
 
@@ -34,12 +37,13 @@ struct KernelContext<SliceMbContext> {
     static uint32_t MbaffMode(const SliceMbContext* c) { return c->fieldMode; }
     static bool BottomMb(const SliceMbContext* c) { return c->bottomField != 0; }
     static const Picture* Current(const SliceMbContext* c) { return c->picture; }
-    static const Picture* Ref(const SliceMbContext* c, int list, uint32_t i) {
+    // The lists hold frames: field index r lies in frame r / 2.
+    static const Picture* FieldRef(const SliceMbContext* c, int list, uint32_t r) {
         Picture** refs = list ? c->refList1 : c->refList0;
-        return refs && i < 34 ? refs[i] : nullptr;
+        return refs && (r >> 1) < 34 ? refs[r >> 1] : nullptr;
     }
-    static bool LongTerm(const SliceMbContext* c, int list, uint32_t i) {
-        return RefIsLongTerm(c, static_cast<uint32_t>(list), i);
+    static bool FieldRefLongTerm(const SliceMbContext* c, int list, uint32_t r) {
+        return RefIsLongTerm(c, static_cast<uint32_t>(list), r >> 1);
     }
     static int32_t CurrentFieldPoc(const SliceMbContext* c, bool bottom) {
         return zx::CurrentFieldPoc(c, bottom ? 1 : 0);
@@ -54,10 +58,22 @@ struct KernelContext<SliceMbContextB> {
     static bool HalveIndices(const SliceMbContextB*) { return false; }
     static uint32_t MbaffMode(const SliceMbContextB* c) { return c->mbaffMode; }
     static bool BottomMb(const SliceMbContextB* c) { return c->bottomFieldMb != 0; }
-    static const Picture* Current(const SliceMbContextB*) { return nullptr; }
-    static const Picture* Ref(const SliceMbContextB*, int, uint32_t) { return nullptr; }
-    static bool LongTerm(const SliceMbContextB*, int, uint32_t) { return false; }
-    static int32_t CurrentFieldPoc(const SliceMbContextB*, bool) { return 0; }
+    static const Picture* Current(const SliceMbContextB* c) { return c->currentPicture; }
+    // Element r of the list, the index unhalved as everywhere in this layout.
+    static const Picture* FieldRef(const SliceMbContextB* c, int list, uint32_t r) {
+        Picture* const* refs = c->refLists ? c->refLists[list ? 1 : 0] : nullptr;
+        return refs && r < kRefMarkingEntries ? refs[r] : nullptr;
+    }
+    static bool FieldRefLongTerm(const SliceMbContextB* c, int list, uint32_t r) {
+        if (r >= kRefMarkingEntries) return false;
+        if (c->refMarking) return c->refMarking->longTerm[list ? 1 : 0][r] != 0;
+        const Picture* p = FieldRef(c, list, r);
+        return p && p->longTerm;
+    }
+    static int32_t CurrentFieldPoc(const SliceMbContextB* c, bool bottom) {
+        if (c->refMarking) return c->refMarking->currentFieldPoc[bottom ? 1 : 0];
+        return bottom ? c->currentPicture->bottomPoc : c->currentPicture->topPoc;
+    }
 };
 
 inline uint8_t Clip255(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -220,11 +236,12 @@ void ImplicitFieldWeights(const Ctx* ctx, uint32_t refIdx0, uint32_t refIdx1, in
                           int32_t* w1) {
     *w0 = 32;
     *w1 = 32;
-    const Picture* cur = KernelContext<Ctx>::Current(ctx);
-    const Picture* p0 = KernelContext<Ctx>::Ref(ctx, 0, refIdx0 >> 1);
-    const Picture* p1 = KernelContext<Ctx>::Ref(ctx, 1, refIdx1 >> 1);
-    if (!cur || !p0 || !p1 || KernelContext<Ctx>::LongTerm(ctx, 0, refIdx0 >> 1) ||
-        KernelContext<Ctx>::LongTerm(ctx, 1, refIdx1 >> 1)) {
+    using K = KernelContext<Ctx>;
+    const Picture* cur = K::Current(ctx);
+    const Picture* p0 = K::FieldRef(ctx, 0, refIdx0);
+    const Picture* p1 = K::FieldRef(ctx, 1, refIdx1);
+    if (!cur || !p0 || !p1 || K::FieldRefLongTerm(ctx, 0, refIdx0) ||
+        K::FieldRefLongTerm(ctx, 1, refIdx1)) {
         return;
     }
     const bool bottom = KernelContext<Ctx>::BottomMb(ctx);
@@ -268,7 +285,7 @@ SampleWeights WeightsOf(const Ctx* ctx, const McJob* job, uint32_t bi, int comp)
     const uint32_t j = WeightIndex(job->slot[1].refIdx, ctx);
     s.w0 = t.pairWeightL0[i][j][comp];
     s.w1 = t.pairWeightL1[i][j][comp];
-    if (t.biMode == 2 && KernelContext<Ctx>::HalveIndices(ctx)) {
+    if (t.biMode == 2 && KernelContext<Ctx>::MbaffMode(ctx) == 2) {
         ImplicitFieldWeights(ctx, job->slot[0].refIdx, job->slot[1].refIdx, &s.w0, &s.w1);
     }
     // In 64 bits: the offsets of a hostile slice header may be any 32-bit values.

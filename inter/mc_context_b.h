@@ -11,6 +11,7 @@ namespace zx {
 struct MbPredState;
 struct Picture;
 struct PictureBuffer;
+struct RefListMarking;
 
 struct SliceMbContextB {
     const PartitionRecord* motionVectors;  // per partition: mvL0, mvL1
@@ -28,6 +29,13 @@ struct SliceMbContextB {
     uint8_t bottomFieldMb;
     uint8_t reserved;
     uint8_t mbaffMode;  // 0 no MBAFF pair coding, 1 frame pair, 2 field pair
+    // For the implicit weights of a field macroblock of an MBAFF frame (mbaffMode 2), which
+    // weigh by the order counts of the current field and of the reference fields: the current
+    // picture, and the lists' marking as the slice set-up took it (its long-term flags and the
+    // current field counts; null reads the pictures). Without a current picture such a
+    // macroblock keeps the default weights 32 and 32.
+    const Picture* currentPicture;
+    const RefListMarking* refMarking;
 };
 
 }  // namespace zx

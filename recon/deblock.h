@@ -240,6 +240,16 @@ int32_t DeblockRowsMbaffC(LoopFilterContext* ctx, uint8_t* luma, uint32_t lumaSt
 // rows above one macroblock row, room for field addressing (doubled pitches) included.
 uint32_t DeblockBandBytes(const PictureBuffer* picture);
 
+// Deblocking deferred to output (fused output with forced intra strengths): rows [rowFirst,
+// rowEnd), which come in order from row 0, are filtered in the band and written into the
+// output target only; the picture's planes keep the unfiltered samples its stream predicts
+// from. 0 and nothing written without an output target; -108 without memory for the band.
+int32_t DeblockRowsIntoOutput(LoopFilterContext* ctx, uint32_t rowFirst, uint32_t rowEnd);
+// Whether the context's fused output is deblocking deferred to output.
+inline bool DeblocksIntoOutput(const LoopFilterContext* ctx) {
+    return ctx->outputFused && ctx->forceIntraStrength;
+}
+
 // ---- Row claiming ----
 
 int32_t LoopFilterWorker(LoopFilterContext* ctx, PictureBuffer* picture, MbArenaSet* motion,

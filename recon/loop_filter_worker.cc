@@ -133,15 +133,7 @@ int32_t FilterPass(LoopFilterContext* ctx, uint32_t rowFirst, uint32_t rowEnd, b
                    int32_t alphaMode, uint32_t auxPicture) {
     PictureBuffer* pic = ctx->picture;
     const uint32_t cols = ctx->mbCols;
-    if (ctx->outputFused && ctx->forceIntraStrength) {
-        if (ctx->outputStride <= 0) return 0;
-        // Only the thread filtering the first unit allocates, and filtering is serialised.
-        if (rowFirst == 0 && !ctx->rowScratch) {
-            ctx->rowScratch = static_cast<uint8_t*>(MemAlloc(DeblockBandBytes(pic)));
-            if (!ctx->rowScratch) return ToInt(Status::kNoMemory);
-        }
-        return ConverterDriver(ctx, rowFirst, rowEnd);
-    }
+    if (DeblocksIntoOutput(ctx)) return DeblockRowsIntoOutput(ctx, rowFirst, rowEnd);
     if (mbaff) {
         ctx->outputStride = 0;
         FilterMbaffPairRow(ctx, 0, cols, rowFirst, !ChromaSkipped(alphaMode, auxPicture));
@@ -161,6 +153,16 @@ int32_t FilterPass(LoopFilterContext* ctx, uint32_t rowFirst, uint32_t rowEnd, b
 }
 
 }  // namespace
+
+int32_t DeblockRowsIntoOutput(LoopFilterContext* ctx, uint32_t rowFirst, uint32_t rowEnd) {
+    if (ctx->outputStride <= 0) return 0;
+    // Only the thread filtering the first rows allocates, and filtering is serialised.
+    if (rowFirst == 0 && !ctx->rowScratch) {
+        ctx->rowScratch = static_cast<uint8_t*>(MemAlloc(DeblockBandBytes(ctx->picture)));
+        if (!ctx->rowScratch) return ToInt(Status::kNoMemory);
+    }
+    return ConverterDriver(ctx, rowFirst, rowEnd);
+}
 
 int32_t LoopFilterWorker(LoopFilterContext* ctx, PictureBuffer* picture, MbArenaSet* motion,
                          int32_t alphaMode, uint32_t auxPicture) {

@@ -1,9 +1,11 @@
 # Stream conformance: zxhost decode --md5 on every corpus stream, with the SSE2 kernels and
 # with the plain ones on one thread, with the SSE2 kernels on four slice threads (label
 # threads, so it also runs under ThreadSanitizer), with the stream read from standard input,
-# with two, four and sixteen pictures in flight through the macroblock loops (label threads;
-# four also with the plain kernels, which the loops do not use) and with four through the
-# general slice decoders, each in its own process, compared with the reference lists. The
+# with two, four and sixteen pictures in flight through the macroblock loops (streams of field
+# pictures also with eight; label threads; four also with the plain kernels, which the loops
+# do not use), with four through the general slice decoders and through the decompressor's
+# out-of-process road (--fork), each in its own process, compared with the reference lists; no
+# run may leave a picture out. The
 # default road sends single-slice pictures to the row pipeline: its modes check by zxhost's
 # count that streams with such pictures went through it and that the others and the plain
 # kernels did not; mode slices4 decodes every slice on the slice decoders. Pictures of several
@@ -13,11 +15,12 @@
 # that none did. Streams not yet decoded exactly are registered disabled; move a stream into
 # the list below once it passes.
 set(ZX_CONFORMANCE_PASSING
-    b_cabac_spatial b_cabac_temporal b_cavlc cabac_slices constrained_intra cqm_jvt crop_odd
-    hd_720p high_8x8 hrd_sei intra_cavlc mbaff_cabac mbaff_cavlc open_gop p_cabac p_cavlc_slices
-    weightb weightp)
+    b_cabac_spatial b_cabac_temporal b_cavlc cabac_slices camera_1080p_cavlc camera_1080p_high
+    camera_720p_cabac constrained_intra cqm_jvt crop_odd field_720x480 field_pairs hd_720p
+    high_8x8 hrd_sei intra_cavlc mbaff_cabac mbaff_cavlc open_gop p_cabac p_cavlc_slices
+    paff_cabac paff_high weightb weightp)
 if(NOT DEFINED ZX_CONFORMANCE_ROOT)
-  set(ZX_CONFORMANCE_ROOT ${CMAKE_SOURCE_DIR})
+  set(ZX_CONFORMANCE_ROOT ${PROJECT_SOURCE_DIR})
 endif()
 set(ZX_STREAM_DIR ${ZX_CONFORMANCE_ROOT}/../shared/streams)
 
@@ -26,9 +29,14 @@ set(ZX_STREAM_DIR ${ZX_CONFORMANCE_ROOT}/../shared/streams)
 # and there zxhost's counts must show that pairs were decoded in wait mode and that frames of
 # pairs started before their references were complete.
 function(zx_add_conformance name stream md5 enabled)
-  set(modes sse2 plain threads4 slices4 stdin mpt2 mpt4 mpt16 mptplain4 mptgeneral4)
+  set(modes sse2 plain threads4 slices4 stdin mpt2 mpt4 mpt16 mptplain4 mptgeneral4 fork)
   if(name MATCHES "mbaff")
     list(APPEND modes mptplain2 mptplain16 mptgeneralplain4)
+  endif()
+  # Streams of field pictures keep more pictures waiting for output than frame streams: eight
+  # in flight as well.
+  if(name MATCHES "^(paff|field)_")
+    list(APPEND modes mpt8)
   endif()
   foreach(mode ${modes})
     set(test conformance.${name}.${mode})
@@ -36,6 +44,7 @@ function(zx_add_conformance name stream md5 enabled)
     set(threads 1)
     set(from_stdin 0)
     set(road "")
+    set(fork 0)
     set(pairs "")
     set(labels conformance)
     set(active ${enabled})
@@ -45,19 +54,25 @@ function(zx_add_conformance name stream md5 enabled)
     if(name MATCHES "slices|mbaff|slice_per_mb")
       set(pipeline no)
     endif()
-    if(mode STREQUAL plain)
+    if(mode STREQUAL "plain")
       set(plain 1)
       set(pipeline no)
-    elseif(mode STREQUAL threads4)
+    elseif(mode STREQUAL "threads4")
       set(threads 4)
       set(labels "conformance;threads")
-    elseif(mode STREQUAL slices4)
+    elseif(mode STREQUAL "slices4")
       set(threads 4)
       set(road slices)
       set(pipeline no)
       set(labels "conformance;threads")
     elseif(mode STREQUAL "stdin")
       set(from_stdin 1)
+    elseif(mode STREQUAL "fork")
+      # The helper process decodes on the default road; its counts stay in the helper. Every
+      # stream runs here, also those the in-process roads do not decode exactly yet.
+      set(fork 1)
+      set(pipeline "")
+      set(active TRUE)
     elseif(mode MATCHES "^mpt(plain)?([0-9]+)$")
       set(road mpt:${CMAKE_MATCH_2})
       set(pipeline no)
@@ -80,7 +95,9 @@ function(zx_add_conformance name stream md5 enabled)
     # At one thread on the default road the row team runs the slices of pictures of several
     # slices two at a time; with more threads, or on another road, it runs none.
     set(team "")
-    if(threads GREATER 1 OR NOT road STREQUAL "")
+    if(fork)
+      set(team "")
+    elseif(threads GREATER 1 OR NOT road STREQUAL "")
       set(team no)
     elseif(name MATCHES "slices|slice_per_mb")
       set(team yes)
@@ -100,7 +117,7 @@ function(zx_add_conformance name stream md5 enabled)
              COMMAND ${CMAKE_COMMAND} -DZXHOST=$<TARGET_FILE:zxhost> -DSTREAM=${stream}
                      -DMD5=${md5} -DPLAIN=${plain} -DTHREADS=${threads} -DSTDIN=${from_stdin}
                      -DROAD=${road} -DPIPELINE=${pipeline} -DLOOPS=${loops} -DPAIRS=${pairs}
-                     -DEARLY=${early} -DTEAM=${team}
+                     -DEARLY=${early} -DTEAM=${team} -DFORK=${fork}
                      -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
     set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600)
     if(NOT active)
@@ -156,7 +173,7 @@ if(TARGET zxhost)
   # The multi-IDR stream, made from the corpus when the build is configured; its expected
   # pictures are FFmpeg's, committed (tests/decoder/data/make_multi_idr.py --md5 remakes them).
   find_package(Python3 COMPONENTS Interpreter QUIET)
-  set(zx_multi_idr ${CMAKE_BINARY_DIR}/multi_idr_352x288.264)
+  set(zx_multi_idr ${PROJECT_BINARY_DIR}/multi_idr_352x288.264)
   if(Python3_Interpreter_FOUND AND EXISTS ${ZX_STREAM_DIR}/MANIFEST)
     execute_process(COMMAND ${Python3_EXECUTABLE}
                             ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/make_multi_idr.py

@@ -3,19 +3,37 @@
 #include <cstring>
 #include <string>
 
+#include "decoder/component/decompressor.h"
+#include "encoder/component/compressor.h"
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_encode.h"
 
+#ifndef ZX_VERSION
+#define ZX_VERSION "unknown"
+#endif
+
 namespace {
 
-void PrintHelp(FILE* f) {
+void PrintUsage(FILE* f) {
     std::fputs(
-        "usage: zxhost decode INPUT [-o OUTPUT] [--threads N] [--road ROAD] [--plain-kernels]\n"
-        "                    [--md5] [--fail-fast] [--fork]\n"
-        "  INPUT            H.264 Annex B byte stream: a file, a pipe, or '-' for standard\n"
+        "usage: zxhost decode INPUT.264 [-o OUTPUT] [options]   (zxhost decode --help)\n"
+        "       zxhost encode INPUT.y4m -o OUTPUT.264 [options]  (zxhost encode --help)\n"
+        "       zxhost --version | --help\n",
+        f);
+}
+
+void PrintDecodeHelp(FILE* f) {
+    std::fputs(
+        "usage: zxhost decode INPUT.264 [-o OUTPUT] [--format FORMAT] [--md5] [--threads N]\n"
+        "                    [--road ROAD] [--plain-kernels] [--fail-fast] [--fork]\n"
+        "  INPUT.264        H.264 Annex B byte stream: a file, a pipe, or '-' for standard\n"
         "                   input; read and decoded as it arrives\n"
-        "  -o OUTPUT        write the pictures in display order as raw '2vuy' frames\n"
-        "                   (visible size; '-' for standard output)\n"
+        "  -o OUTPUT        the pictures in display order, cropped, in the format its name\n"
+        "                   says: .yuv planar I420, .y4m YUV4MPEG2, .2vuy packed 4:2:2 '2vuy';\n"
+        "                   '-' for standard output (y4m unless --format says otherwise)\n"
+        "  --format FORMAT  yuv, y4m or 2vuy, whatever the output's name\n"
+        "  --md5            print 'INDEX MD5' per picture (planar 4:2:0, cropped: the bytes\n"
+        "                   .yuv holds), on standard error when -o is '-'\n"
         "  --threads N      slice threads (0: one per active processor)\n"
         "  --road ROAD      how pictures are decoded:\n"
         "                   pipeline        one picture at a time (the default): a picture\n"
@@ -35,45 +53,20 @@ void PrintHelp(FILE* f) {
         "                                   frame of macroblock pairs, on either road,\n"
         "                                   starts at once and waits row by row)\n"
         "  --plain-kernels  use the plain kernels instead of the SSE2 ones\n"
-        "  --md5            print 'INDEX MD5' per picture (planar 4:2:0, cropped)\n"
         "  --fail-fast      stop at the first access unit or picture that fails\n"
         "  --fork           decode in a helper process, through the decompressor's\n"
         "                   out-of-process road (the helper uses every processor)\n"
         "  --help           this text\n"
-        "Damaged access units are reported and skipped; the run ends with a summary on\n"
-        "standard error: pictures written, and how many access units failed with the\n"
-        "first one's status.\n"
+        "Damaged access units are reported and skipped. An SPS that changes the picture size,\n"
+        "chroma format or bit depth gets a new decoder, as a host makes one for a new image\n"
+        "description (a y4m output keeps the first size: pictures of another are reported and\n"
+        "left out). Filler data is dropped as it arrives. The run ends with a summary on\n"
+        "standard error: pictures written, and how many access units failed with the first\n"
+        "one's status and its meaning.\n"
         "Exit status: 0 pictures were decoded and written; 1 the input could not be read\n"
         "or the output could not be written; 2 bad command line; 3 nothing decoded (no\n"
-        "parameter sets or no picture came out), or --fail-fast met a failure.\n"
-        "usage: zxhost encode INPUT.y4m -o OUTPUT.264 [--params \"WORDS\"] [--qp N]\n"
-        "         [--bframes N] [--refs N] [--cabac] [--keyint N] [--slices N] [--high]\n"
-        "         [--threads N] [--frames N] [--recon REC.yuv] [--stats STATS.tsv]\n"
-        "         [--passes [--pass-log PASSES.tsv]] [--plain-kernels]\n"
-        "       zxhost encode INPUT.y4m -o OUTPUT.264 [--usage NAME|CODE] [--bitrate BPS]\n"
-        "         [--quality Q] [--keyint N] [--passes] [--key TYPE=VALUE]...\n"
-        "         [--pref KEY=VALUE]... [--dump-options] [--frames N] [--recon REC.yuv]\n"
-        "  INPUT.y4m        progressive 8-bit 4:2:0 y4m\n"
-        "  Without --params and the library flags (--qp, --bframes, --refs, --cabac,\n"
-        "  --slices, --high, --threads, --stats, --pass-log) the encode goes through the\n"
-        "  compressor component: a usage preset, session options, access keys and\n"
-        "  preferences.\n"
-        "  --usage NAME     DefaultSinglePass, Velmora, Broadcaster, Capture, Quindle,\n"
-        "                   TervaneTV, Sorphane, or the usage code\n"
-        "  --bitrate BPS    average bit rate (session option 'aver'); none: quality mode\n"
-        "  --quality Q      compression quality 0..1023 (session option 'qual')\n"
-        "  --passes         a multipass encode: on the component road a session through\n"
-        "                   the host's pass protocol; on the library road every pass the\n"
-        "                   library plans (the words need a pass count, \"-10 N\")\n"
-        "  --pass-log FILE  library road: one line per pass (type, pictures, bytes, and the\n"
-        "                   plan that followed it: next type, QP, pivot, pivot solver,\n"
-        "                   the buffer runs it found)\n"
-        "  --key TYPE=VAL   an access key, e.g. jvtExtraParamsStr=\"-08 30\"\n"
-        "  --pref KEY=VAL   a preference of the framework domain (H264_CompressorUsage)\n"
-        "  --dump-options   print the option words the preset built\n"
-        "  --params WORDS   encoder option words, after those the flags give\n"
-        "  --recon FILE     the reconstructed pictures in display order as I420\n"
-        "  --stats FILE     one line per coded picture from its result record\n",
+        "parameter sets, a stream the decoder does not take, or no picture came out), or\n"
+        "--fail-fast met a failure.\n",
         f);
 }
 
@@ -91,74 +84,110 @@ bool ParseCount(const char* text, int32_t lo, int32_t hi, int32_t* out) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        PrintHelp(stdout);
-        return 0;
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "encode") == 0) {
-        zxhost::EncodeOptions options;
-        if (int rc = zxhost::ParseEncodeArguments(argc - 2, argv + 2, &options); rc != 0) return rc;
-        return zxhost::RunEncode(options);
-    }
-    if (argc < 2 || std::strcmp(argv[1], "decode") != 0) {
-        PrintHelp(stderr);
-        return zxhost::kExitUsage;
-    }
-    zxhost::DecodeOptions opt;
-    for (int i = 2; i < argc; ++i) {
+// The decode arguments: 0 with *opt filled, -1 after --help, else the exit status.
+int ParseDecodeArguments(int argc, char** argv, zxhost::DecodeOptions* opt) {
+    bool formatGiven = false;
+    for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool takesValue = a == "-o" || a == "--threads" || a == "--road";
+        const bool takesValue = a == "-o" || a == "--threads" || a == "--road" || a == "--format";
         if (takesValue && i + 1 >= argc) {
             std::fprintf(stderr, "zxhost: option '%s' needs a value\n", a.c_str());
             return zxhost::kExitUsage;
         }
         if (a == "--help" || a == "-h") {
-            PrintHelp(stdout);
-            return 0;
+            PrintDecodeHelp(stdout);
+            return -1;
         } else if (a == "-o") {
-            opt.output = argv[++i];
+            opt->output = argv[++i];
+        } else if (a == "--format") {
+            if (!zxhost::ParsePictureFile(argv[++i], &opt->format)) {
+                std::fprintf(stderr, "zxhost: bad format '%s' (yuv, y4m or 2vuy)\n", argv[i]);
+                return zxhost::kExitUsage;
+            }
+            formatGiven = true;
         } else if (a == "--threads") {
-            if (!ParseCount(argv[++i], 0, 64, &opt.threads)) {
+            if (!ParseCount(argv[++i], 0, 64, &opt->threads)) {
                 std::fprintf(stderr, "zxhost: bad thread count '%s' (0 to 64)\n", argv[i]);
                 return zxhost::kExitUsage;
             }
         } else if (a == "--road") {
-            if (!zxhost::ParseRoad(argv[++i], &opt.road, &opt.slots)) {
+            if (!zxhost::ParseRoad(argv[++i], &opt->road, &opt->slots)) {
                 std::fprintf(stderr,
-                             "zxhost: bad road '%s' (slices, mpt[:N] or mpt-general[:N], N 1 "
-                             "to 16)\n",
+                             "zxhost: bad road '%s' (pipeline, slices, mpt[:N] or "
+                             "mpt-general[:N], N 1 to 16)\n",
                              argv[i]);
                 return zxhost::kExitUsage;
             }
         } else if (a == "--plain-kernels") {
-            opt.plainKernels = true;
+            opt->plainKernels = true;
         } else if (a == "--md5") {
-            opt.md5 = true;
+            opt->md5 = true;
         } else if (a == "--fail-fast") {
-            opt.failFast = true;
+            opt->failFast = true;
         } else if (a == "--fork") {
-            opt.fork = true;
+            opt->fork = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
-            std::fprintf(stderr, "zxhost: unknown option '%s'\n", a.c_str());
-            PrintHelp(stderr);
+            std::fprintf(stderr, "zxhost: unknown decode option '%s' (see zxhost decode --help)\n",
+                         a.c_str());
             return zxhost::kExitUsage;
-        } else if (opt.input.empty()) {
-            opt.input = a;
+        } else if (opt->input.empty()) {
+            opt->input = a;
         } else {
             std::fprintf(stderr, "zxhost: unexpected argument '%s'\n", a.c_str());
             return zxhost::kExitUsage;
         }
     }
-    if (opt.input.empty()) {
-        PrintHelp(stderr);
+    if (opt->input.empty()) {
+        std::fprintf(stderr, "zxhost: decode needs an input (see zxhost decode --help)\n");
         return zxhost::kExitUsage;
     }
-    if (opt.fork && !zxhost::SinglePicture(opt.road)) {
+    if (opt->output == "-" && !formatGiven) opt->format = zxhost::PictureFile::kY4m;
+    if (!opt->output.empty() && !formatGiven && opt->output != "-" &&
+        !zxhost::PictureFileOfName(opt->output, &opt->format)) {
+        std::fprintf(stderr,
+                     "zxhost: %s: no picture format of that name: name it .yuv, .y4m or .2vuy, "
+                     "or give --format\n",
+                     opt->output.c_str());
+        return zxhost::kExitUsage;
+    }
+    if (opt->fork && !zxhost::SinglePicture(opt->road)) {
         std::fprintf(stderr, "zxhost: --fork decodes on the helper's own road; no --road\n");
         return zxhost::kExitUsage;
     }
-    return zxhost::RunDecode(opt);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return zxhost::kExitUsage;
+    }
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h") {
+        PrintUsage(stdout);
+        return zxhost::kExitOk;
+    }
+    if (command == "--version") {
+        std::printf("zxhost %s (decompressor component 0x%x, compressor component 0x%x)\n",
+                    ZX_VERSION, static_cast<unsigned>(zx::JVTDecoVersion()),
+                    static_cast<unsigned>(zx::JVTCompVersion()));
+        return zxhost::kExitOk;
+    }
+    if (command == "encode") {
+        zxhost::EncodeOptions options;
+        const int rc = zxhost::ParseEncodeArguments(argc - 2, argv + 2, &options);
+        if (rc != 0) return rc < 0 ? zxhost::kExitOk : rc;
+        return zxhost::RunEncode(options);
+    }
+    if (command == "decode") {
+        zxhost::DecodeOptions options;
+        const int rc = ParseDecodeArguments(argc - 2, argv + 2, &options);
+        if (rc != 0) return rc < 0 ? zxhost::kExitOk : rc;
+        return zxhost::RunDecode(options);
+    }
+    std::fprintf(stderr, "zxhost: unknown command '%s' (decode or encode)\n", command.c_str());
+    PrintUsage(stderr);
+    return zxhost::kExitUsage;
 }

@@ -27,6 +27,7 @@
 #include "tools/zxhost_fork.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_samples.h"
+#include "tools/zxhost_status.h"
 
 namespace zxhost {
 namespace {
@@ -35,16 +36,18 @@ using zx::Status;
 
 constexpr size_t kReadChunk = size_t{64} << 10;
 
-// The first failure of a kind and how many there were.
+// The first failure of a kind (the lowest number: on the multi-picture roads an access unit's
+// slice failures are known only once its slot is done, possibly after a later unit's) and how
+// many there were.
 struct FailureCount {
     uint64_t count = 0;
     uint64_t first = 0;  // access unit or picture number, from 1
-    int32_t status = 0;
+    std::string reason;  // the first one's
 
-    void Add(uint64_t number, int32_t st) {
-        if (count++ == 0) {
+    void Add(uint64_t number, const std::string& why) {
+        if (count++ == 0 || number < first) {
             first = number;
-            status = st;
+            reason = why;
         }
     }
 };
@@ -56,10 +59,16 @@ struct Run {
     uint64_t loopSlices = 0;    // slices on the row passes of the multi-picture loops
     uint64_t waitPairs = 0;     // macroblock pairs decoded in wait mode, every slot's
     uint64_t earlyPairs = 0;    // frames of pairs started before their references completed
+    // Field pictures whose partner was looked for among other frame ids.
+    uint64_t crossSampleFields = 0;
     std::string inputName;
     std::string outputName;
     int inputFd = -1;
     FILE* out = nullptr;
+    FILE* md5Out = stdout;  // standard error when the pictures go to standard output
+    std::vector<uint8_t> planar;
+    int32_t y4mWidth = -1;  // the picture size of the y4m stream header, once written
+    int32_t y4mHeight = -1;
 
     SampleCutter cutter;
     DecodeSchedule schedule;  // samples cut, waiting to be decoded; pictures waiting to be shown
@@ -67,6 +76,9 @@ struct Run {
 
     zx::DecoderContext* ctx = nullptr;
     ForkDecoder* fork = nullptr;  // --fork: the component and its helper instead of ctx
+    bool made = false;            // the first decoder was made
+    std::vector<uint8_t> decoderSps;  // the SPS the decoder was made from
+    std::string noDecoder;  // why the current coding format has no decoder (empty: it has one)
     zx::PictureFormat fmt{};
     uint32_t rowBytes = 0;
     std::vector<uint8_t> frame;
@@ -76,6 +88,9 @@ struct Run {
 
     uint64_t pictures = 0;  // pictures written (and flushed)
     FailureCount failedUnits;
+    // The last access units counted as failed: on the multi-picture roads one unit may fail at
+    // its submission and in its slot, or in both fields' slots, and counts once.
+    std::deque<uint64_t> recentFailedUnits;
     FailureCount failedPictures;
     bool stop = false;
     int exitStatus = kExitOk;
@@ -94,6 +109,27 @@ void Failure(Run& r) {
     std::fprintf(stderr, "zxhost: %s: stopped at the first failure (--fail-fast)\n",
                  r.inputName.c_str());
     Fail(r, kExitNotDecoded);
+}
+
+// A failed access unit, reported and counted once.
+void UnitFailed(Run& r, uint64_t number, const std::string& why) {
+    for (const uint64_t n : r.recentFailedUnits) {
+        if (n == number) return;
+    }
+    r.recentFailedUnits.push_back(number);
+    if (r.recentFailedUnits.size() > 64) r.recentFailedUnits.pop_front();
+    std::fprintf(stderr, "zxhost: %s: access unit %llu: %s\n", r.inputName.c_str(),
+                 static_cast<unsigned long long>(number), why.c_str());
+    r.failedUnits.Add(number, why);
+    Failure(r);
+}
+
+// The slice failures of access units whose multi-picture slots are done.
+void TakeSliceFailures(Run& r) {
+    if (!r.ctx || SinglePicture(r.opt.road)) return;
+    uint32_t id = 0;
+    int32_t st = 0;
+    while (zx::MptTakeSliceFailure(r.ctx, &id, &st)) UnitFailed(r, id, StatusText(st));
 }
 
 bool OpenInput(Run& r) {
@@ -140,22 +176,47 @@ void WriteFailed(Run& r, const std::string& name, int err) {
     Fail(r, kExitIoError);
 }
 
+bool WriteAll(FILE* f, const void* data, size_t n) { return std::fwrite(data, 1, n, f) == n; }
+
 // Writes one picture and its MD5 line; a picture counts as written once both are flushed.
-void EmitPicture(Run& r, int32_t width, int32_t height, bool fieldPair) {
+void EmitPicture(Run& r, uint32_t frameId, int32_t width, int32_t height, bool fieldPair) {
     if (width <= 0 || height <= 0) return;
+    const bool planar = r.out && r.opt.format != PictureFile::k2vuy;
+    if (planar || r.opt.md5) Planar420From2vuy(r.base, r.rowBytes, width, height, fieldPair, &r.planar);
     if (r.out) {
-        const size_t rowSize = static_cast<size_t>(width) * 2;
-        // Rows that lie back to back (the visible width is the coded one) go out in one write.
         bool ok = true;
-        int32_t rowsLeft = height;
-        if (rowSize == r.rowBytes) {
-            const size_t bytes = rowSize * static_cast<size_t>(height);
-            ok = std::fwrite(r.base, 1, bytes, r.out) == bytes;
-            rowsLeft = 0;
+        if (r.opt.format == PictureFile::kY4m) {
+            if (r.y4mWidth < 0) {
+                const std::string header = Y4mStreamHeader(
+                    width, height, r.decoderSps.data(), static_cast<uint32_t>(r.decoderSps.size()));
+                ok = WriteAll(r.out, header.data(), header.size());
+                r.y4mWidth = width;
+                r.y4mHeight = height;
+            } else if (width != r.y4mWidth || height != r.y4mHeight) {
+                const std::string why = "its size " + std::to_string(width) + "x" +
+                                        std::to_string(height) + " is not the y4m stream's " +
+                                        std::to_string(r.y4mWidth) + "x" +
+                                        std::to_string(r.y4mHeight);
+                std::fprintf(stderr, "zxhost: %s: picture %u not output: %s\n",
+                             r.inputName.c_str(), frameId, why.c_str());
+                r.failedPictures.Add(frameId, why);
+                Failure(r);
+                return;
+            }
+            ok = ok && WriteAll(r.out, "FRAME\n", 6);
         }
-        for (int32_t y = 0; y < rowsLeft && ok; ++y) {
-            ok = std::fwrite(r.base + static_cast<size_t>(y) * r.rowBytes, 1, rowSize, r.out) ==
-                 rowSize;
+        if (planar) {
+            ok = ok && WriteAll(r.out, r.planar.data(), r.planar.size());
+        } else {
+            const size_t rowSize = static_cast<size_t>(width) * 2;
+            // Rows that lie back to back (the visible width is the coded one) go out in one
+            // write.
+            if (rowSize == r.rowBytes) {
+                ok = WriteAll(r.out, r.base, rowSize * static_cast<size_t>(height));
+            } else {
+                for (int32_t y = 0; y < height && ok; ++y)
+                    ok = WriteAll(r.out, r.base + static_cast<size_t>(y) * r.rowBytes, rowSize);
+            }
         }
         if (!ok || std::fflush(r.out) != 0) {
             WriteFailed(r, r.outputName, errno);
@@ -163,11 +224,10 @@ void EmitPicture(Run& r, int32_t width, int32_t height, bool fieldPair) {
         }
     }
     if (r.opt.md5) {
-        const std::string digest = PictureMd5From2vuy(r.base, r.rowBytes, width, height, fieldPair);
-        if (std::printf("%llu %s\n", static_cast<unsigned long long>(r.pictures), digest.c_str()) <
-                0 ||
-            std::fflush(stdout) != 0) {
-            WriteFailed(r, "standard output", errno);
+        if (std::fprintf(r.md5Out, "%llu %s\n", static_cast<unsigned long long>(r.pictures),
+                         BytesMd5(r.planar).c_str()) < 0 ||
+            std::fflush(r.md5Out) != 0) {
+            WriteFailed(r, r.md5Out == stdout ? "standard output" : "standard error", errno);
             return;
         }
     }
@@ -178,17 +238,19 @@ void OutputForkPicture(Run& r, const DisplayEntry& e) {
     bool written = false;
     const int16_t st = ForkDecoderDraw(r.fork, e.frameId, r.base, r.rowBytes, &written);
     if (!written) {
-        std::fprintf(stderr, "zxhost: %s: picture %u not output (status %d)\n", r.inputName.c_str(),
-                     e.frameId, st);
-        r.failedPictures.Add(e.frameId, st);
+        std::fprintf(stderr, "zxhost: %s: picture %u not output (%s)\n", r.inputName.c_str(),
+                     e.frameId, StatusText(st).c_str());
+        r.failedPictures.Add(e.frameId, StatusText(st));
         Failure(r);
         return;
     }
-    EmitPicture(r, r.fmt.cropRightEdge - r.fmt.cropLeft, r.fmt.cropBottomEdge - r.fmt.cropTop,
+    EmitPicture(r, e.frameId, r.fmt.cropRightEdge - r.fmt.cropLeft, r.fmt.cropBottomEdge - r.fmt.cropTop,
                 e.fieldPair);
 }
 
 void OutputPicture(Run& r, const DisplayEntry& e) {
+    // The access unit of a picture without a decoder was counted as failed.
+    if (!r.ctx && !r.fork) return;
     if (r.fork) return OutputForkPicture(r, e);
     zx::DecoderOutputDesc out{};
     out.dstBase = r.base;
@@ -197,16 +259,18 @@ void OutputPicture(Run& r, const DisplayEntry& e) {
     int32_t written = 0;
     const Status st =
         zx::JVTLibDecoOutputFrame(r.ctx, e.frameId, 1, &out, &written, 0, nullptr, 0, 1, 0);
+    // A picture the stream marks as not to be shown is the only one that may stay unwritten.
+    if (zx::ToInt(st) == zx::kStatusPictureSuppressed) return;
     if (st != Status::kOk || !written) {
-        if (st != Status::kOk && zx::ToInt(st) != zx::kStatusPictureSuppressed) {
-            std::fprintf(stderr, "zxhost: %s: picture %u not output (status %d)\n",
-                         r.inputName.c_str(), e.frameId, zx::ToInt(st));
-            r.failedPictures.Add(e.frameId, zx::ToInt(st));
-            Failure(r);
-        }
+        const std::string why =
+            st != Status::kOk ? StatusText(zx::ToInt(st)) : std::string("nothing written");
+        std::fprintf(stderr, "zxhost: %s: picture %u not output (%s)\n", r.inputName.c_str(),
+                     e.frameId, why.c_str());
+        r.failedPictures.Add(e.frameId, why);
+        Failure(r);
         return;
     }
-    EmitPicture(r, out.visibleWidth, out.bottomEdge - out.cropTop, e.fieldPair);
+    EmitPicture(r, e.frameId, out.visibleWidth, out.bottomEdge - out.cropTop, e.fieldPair);
 }
 
 // Outputs every picture that is due (all of them with `flush`). Under multi-picture threading
@@ -224,7 +288,9 @@ void OutputDue(Run& r, bool flush) {
     while (!r.stop && !r.inFlightDue.empty()) {
         const DisplayEntry next = r.inFlightDue.front();
         if (!flush && r.inFlightDue.size() <= static_cast<size_t>(r.opt.slots)) break;
-        zx::MptWaitPicture(r.ctx, next.frameId);
+        if (r.ctx) zx::MptWaitPicture(r.ctx, next.frameId);
+        TakeSliceFailures(r);
+        if (r.stop) return;
         r.inFlightDue.pop_front();
         OutputPicture(r, next);
     }
@@ -239,112 +305,173 @@ void MakeFrameBuffer(Run& r, const std::vector<uint8_t>& sps) {
     r.base = r.frame.data() + ((16 - reinterpret_cast<uintptr_t>(r.frame.data()) % 16) % 16);
 }
 
-bool CreateForkDecoder(Run& r) {
-    std::string error;
-    r.fork = ForkDecoderOpen(r.cutter.firstSps, r.cutter.firstPps, &error);
-    if (!r.fork) {
-        std::fprintf(stderr, "zxhost: %s: the out-of-process decoder could not be made: %s\n",
-                     r.inputName.c_str(), error.c_str());
-        Fail(r, kExitNotDecoded);
-        return false;
-    }
-    MakeFrameBuffer(r, r.cutter.firstSps);
-    return true;
-}
-
 // Threading type of the library configuration that keeps several pictures in flight.
 constexpr int32_t kThreadingMultiPicture = -9999;
 
-bool CreateDecoder(Run& r) {
-    const std::vector<uint8_t>& sps = r.cutter.firstSps;
-    const std::vector<uint8_t>& pps = r.cutter.firstPps;
+// Why no decoder could be made from an SPS: the status, and the coding format when it is one
+// the decoder does not take.
+std::string CreationFailure(const std::string& what, const std::vector<uint8_t>& sps) {
+    std::string why = what;
+    SpsFormat f;
+    if (ReadSpsFormat(sps.data(), sps.size(), &f) && !SpsFormatSupported(f)) {
+        why += "; the stream is " + DescribeSpsFormat(f) +
+               ", and the decoder takes 8-bit 4:2:0 and monochrome streams";
+    }
+    return why;
+}
+
+// Makes the decoder of a coding format from its SPS and PPS; false with the reason.
+bool MakeDecoder(Run& r, const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
+                 std::string* why) {
     if (r.opt.plainKernels) zx::UseSimdKernels = 0;
-    if (r.opt.fork) return CreateForkDecoder(r);
-    zx::DecoderConfig config{};
-    config.threadCount = r.opt.threads;
-    config.throttleThreshold = 1;
-    // Slice threading mode 1 makes the picture decoders without a row team: every slice
-    // then goes to the slice decoders.
-    if (r.opt.road == Road::kSlices) config.sliceThreadingMode = 1;
-    if (!SinglePicture(r.opt.road)) {
-        config.threadingType = kThreadingMultiPicture;
-        config.sliceThreadingMode = r.opt.road == Road::kMpt ? 0 : zx::kSliceThreadingGeneralWait;
-        config.maxNumberOfInflightPictures = r.opt.slots;
+    if (r.opt.fork) {
+        std::string error;
+        r.fork = ForkDecoderOpen(sps, pps, &error);
+        if (!r.fork) {
+            *why = CreationFailure("the out-of-process decoder could not be made: " + error, sps);
+            return false;
+        }
+    } else {
+        zx::DecoderConfig config{};
+        config.threadCount = r.opt.threads;
+        config.throttleThreshold = 1;
+        // Slice threading mode 1 makes the picture decoders without a row team: every slice
+        // then goes to the slice decoders.
+        if (r.opt.road == Road::kSlices) config.sliceThreadingMode = 1;
+        if (!SinglePicture(r.opt.road)) {
+            config.threadingType = kThreadingMultiPicture;
+            config.sliceThreadingMode =
+                r.opt.road == Road::kMpt ? 0 : zx::kSliceThreadingGeneralWait;
+            config.maxNumberOfInflightPictures = r.opt.slots;
+        }
+        const auto spsSize = static_cast<uint32_t>(sps.size());
+        const auto ppsSize = static_cast<uint32_t>(pps.size());
+        const Status created = zx::JVTLibDecoCreate(
+            &r.ctx, sps.data(), &spsSize, 1, pps.empty() ? nullptr : pps.data(), &ppsSize,
+            pps.empty() ? 0 : 1, &config, 0, 0);
+        if (created != Status::kOk) {
+            r.ctx = nullptr;
+            *why = CreationFailure(
+                "the decoder could not be made (" + StatusText(zx::ToInt(created)) + ")", sps);
+            return false;
+        }
+        zx::InitFrameTimeRecord(&r.time);
     }
-    const auto spsSize = static_cast<uint32_t>(sps.size());
-    const auto ppsSize = static_cast<uint32_t>(pps.size());
-    const Status created =
-        zx::JVTLibDecoCreate(&r.ctx, sps.data(), &spsSize, 1, pps.empty() ? nullptr : pps.data(),
-                             &ppsSize, pps.empty() ? 0 : 1, &config, 0, 0);
-    if (created != Status::kOk) {
-        std::fprintf(stderr, "zxhost: %s: the decoder could not be made (status %d)\n",
-                     r.inputName.c_str(), zx::ToInt(created));
-        r.ctx = nullptr;
-        Fail(r, kExitNotDecoded);
-        return false;
-    }
+    r.decoderSps = sps;
     MakeFrameBuffer(r, sps);
-    zx::InitFrameTimeRecord(&r.time);
     return true;
+}
+
+// The counts a decoder keeps of its roads, added to the run's before it goes.
+void TakeDecoderCounts(Run& r) {
+    if (!r.ctx) return;
+    for (const zx::PictureDecoder* d : {r.ctx->pictureDecoder, r.ctx->pipelineDecoder}) {
+        if (!d) continue;
+        r.pipelineRuns += zx::RowPipelineRunCount(d);
+        r.teamPictures += zx::RowTeamSliceJobRunCount(d);
+    }
+    for (int32_t k = 0; k < r.ctx->slotCount; ++k) {
+        if (const zx::PictureDecoder* d = r.ctx->slots[k].pictureDecoder) {
+            r.waitPairs += zx::WaitModePairCount(d);
+        }
+    }
+    r.earlyPairs += zx::MptEarlyPairPictureCount(r.ctx);
+    r.crossSampleFields += r.ctx->crossSampleFieldOutputs;
+}
+
+void DisposeDecoder(Run& r) {
+    if (r.ctx && !SinglePicture(r.opt.road)) {
+        // Pictures never due (not shown) may still be in their slots.
+        zx::MptWaitIdle(r.ctx);
+        TakeSliceFailures(r);
+    }
+    TakeDecoderCounts(r);
+    zx::JVTLibDecoDispose(r.ctx);
+    r.ctx = nullptr;
+    ForkDecoderClose(r.fork);
+    r.fork = nullptr;
+}
+
+// A sample whose SPS changes the coding format: the pictures of the old format are shown, and
+// a decoder for the new one takes over. When none can be made, the format's access units fail
+// until the format changes again.
+void SwitchDecoder(Run& r, const Sample& s, uint64_t number) {
+    OutputDue(r, true);
+    if (r.stop) return;
+    DisposeDecoder(r);
+    r.noDecoder.clear();
+    std::string why;
+    if (!MakeDecoder(r, s.newFormatSps, s.newFormatPps, &why)) {
+        r.noDecoder = why;
+        std::fprintf(stderr, "zxhost: %s: access unit %llu: a new coding format: %s\n",
+                     r.inputName.c_str(), static_cast<unsigned long long>(number), why.c_str());
+        return;
+    }
+    std::fprintf(stderr,
+                 "zxhost: %s: access unit %llu: a new coding format, %dx%d: a new decoder\n",
+                 r.inputName.c_str(), static_cast<unsigned long long>(number),
+                 r.fmt.cropRightEdge - r.fmt.cropLeft, r.fmt.cropBottomEdge - r.fmt.cropTop);
 }
 
 void Decode(Run& r, Sample&& s, uint64_t index) {
     const uint64_t number = index + 1;
     const auto id = static_cast<uint32_t>(number);
     if (s.refused) {
-        std::fprintf(stderr,
-                     "zxhost: %s: access unit %llu: larger than %zu bytes, not decoded "
-                     "(status %d)\n",
-                     r.inputName.c_str(), static_cast<unsigned long long>(number),
-                     r.cutter.maxSampleBytes, zx::ToInt(Status::kBadData));
-        r.failedUnits.Add(number, zx::ToInt(Status::kBadData));
-        Failure(r);
+        UnitFailed(r, number,
+                   "larger than " + std::to_string(r.cutter.maxSampleBytes) +
+                       " bytes, not decoded (" + StatusText(zx::ToInt(Status::kBadData)) + ")");
         return;
     }
-    r.sample = std::move(s);
-    if (r.fork) {
-        ForkDecoderDecode(r.fork, id, r.sample.bytes);
-        DisplayQueueDecoded(&r.schedule.display, index);
-        OutputDue(r, false);
-        return;
-    }
-    const Status st = zx::JVTLibDecoDecodeFrame(id, zx::kFramingAnnexB,
-                                                static_cast<uint32_t>(r.sample.bytes.size()),
-                                                &r.time, r.sample.bytes.data(), r.ctx, 0);
-    if (st != Status::kOk) {
-        std::fprintf(stderr, "zxhost: %s: access unit %llu: status %d\n", r.inputName.c_str(),
-                     static_cast<unsigned long long>(number), zx::ToInt(st));
-        r.failedUnits.Add(number, zx::ToInt(st));
-        Failure(r);
+    if (!s.newFormatSps.empty()) {
+        SwitchDecoder(r, s, number);
         if (r.stop) return;
     }
+    r.sample = std::move(s);
+    if (!r.noDecoder.empty()) {
+        UnitFailed(r, number, "not decoded: " + r.noDecoder);
+    } else if (r.fork) {
+        if (const int32_t st = ForkDecoderDecode(r.fork, id, r.sample.bytes); st != 0)
+            UnitFailed(r, number, StatusText(st));
+    } else if (const Status st = zx::JVTLibDecoDecodeFrame(
+                   id, zx::kFramingAnnexB, static_cast<uint32_t>(r.sample.bytes.size()), &r.time,
+                   r.sample.bytes.data(), r.ctx, 0);
+               st != Status::kOk) {
+        UnitFailed(r, number, StatusText(zx::ToInt(st)));
+    }
+    TakeSliceFailures(r);
+    if (r.stop) return;
     DisplayQueueDecoded(&r.schedule.display, index);
     OutputDue(r, false);
 }
 
-// Decodes the samples whose turn has come. The decoder is made from the first parameter sets
-// when the first sample is due; a sample due before any SPS has been seen cannot be decoded.
+// Decodes the samples whose turn has come. The first decoder is made from the first parameter
+// sets when the first sample is due; a sample due before any SPS has been seen cannot be
+// decoded.
 void Advance(Run& r, bool atEnd) {
     Sample s;
     uint64_t index = 0;
     while (!r.stop) {
         // Without any SPS at the end, the stream is reported once.
-        if (!r.ctx && !r.fork && r.cutter.firstSps.empty() && atEnd) return;
+        if (!r.made && r.cutter.firstSps.empty() && atEnd) return;
         if (!ScheduleNext(&r.schedule, atEnd, &s, &index)) break;
-        if (!r.ctx && !r.fork && r.cutter.firstSps.empty()) {
-            std::fprintf(stderr,
-                         "zxhost: %s: access unit %llu: no sequence parameter set before it "
-                         "(status %d)\n",
-                         r.inputName.c_str(), static_cast<unsigned long long>(index + 1),
-                         zx::ToInt(Status::kBadData));
-            r.failedUnits.Add(index + 1, zx::ToInt(Status::kBadData));
-            Failure(r);
+        if (!r.made && r.cutter.firstSps.empty()) {
+            UnitFailed(r, index + 1,
+                       "no sequence parameter set before it (" +
+                           StatusText(zx::ToInt(Status::kBadData)) + ")");
             continue;
         }
-        if (!r.ctx && !r.fork && !CreateDecoder(r)) return;
+        if (!r.made) {
+            std::string why;
+            if (!MakeDecoder(r, r.cutter.firstSps, r.cutter.firstPps, &why)) {
+                std::fprintf(stderr, "zxhost: %s: %s\n", r.inputName.c_str(), why.c_str());
+                Fail(r, kExitNotDecoded);
+                return;
+            }
+            r.made = true;
+        }
         Decode(r, std::move(s), index);
     }
-    if (atEnd && (r.ctx || r.fork) && !r.stop) OutputDue(r, true);
+    if (atEnd && r.made && !r.stop) OutputDue(r, true);
 }
 
 void TakeSamples(Run& r, bool atEnd) {
@@ -371,9 +498,9 @@ void ReadAndDecode(Run& r) {
     }
     CutterFinish(&r.cutter);
     TakeSamples(r, true);
-    if (!r.stop && !r.ctx && !r.fork) {
-        std::fprintf(stderr, "zxhost: %s: no sequence parameter set in the stream (status %d)\n",
-                     r.inputName.c_str(), zx::ToInt(Status::kBadData));
+    if (!r.stop && !r.made) {
+        std::fprintf(stderr, "zxhost: %s: no sequence parameter set in the stream (%s)\n",
+                     r.inputName.c_str(), StatusText(zx::ToInt(Status::kBadData)).c_str());
         Fail(r, kExitNotDecoded);
     }
 }
@@ -404,19 +531,24 @@ void PrintSummary(const Run& r, double seconds) {
                      "zxhost: %llu pair pictures started before their references completed\n",
                      static_cast<unsigned long long>(r.earlyPairs));
     }
-    if (r.failedUnits.count) {
+    if (r.crossSampleFields) {
         std::fprintf(stderr,
-                     "zxhost: %llu of %llu access units failed, the first (access unit %llu) "
-                     "with status %d\n",
+                     "zxhost: %llu field pictures whose other field was looked for among other "
+                     "frame ids\n",
+                     static_cast<unsigned long long>(r.crossSampleFields));
+    }
+    if (r.failedUnits.count) {
+        std::fprintf(stderr, "zxhost: %llu of %llu access units failed, the first (access unit %llu): %s\n",
                      static_cast<unsigned long long>(r.failedUnits.count),
                      static_cast<unsigned long long>(r.schedule.added),
-                     static_cast<unsigned long long>(r.failedUnits.first), r.failedUnits.status);
+                     static_cast<unsigned long long>(r.failedUnits.first),
+                     r.failedUnits.reason.c_str());
     }
     if (r.failedPictures.count) {
-        std::fprintf(
-            stderr, "zxhost: %llu pictures not output, the first (picture %llu) with status %d\n",
-            static_cast<unsigned long long>(r.failedPictures.count),
-            static_cast<unsigned long long>(r.failedPictures.first), r.failedPictures.status);
+        std::fprintf(stderr, "zxhost: %llu pictures not output, the first (picture %llu): %s\n",
+                     static_cast<unsigned long long>(r.failedPictures.count),
+                     static_cast<unsigned long long>(r.failedPictures.first),
+                     r.failedPictures.reason.c_str());
     }
 }
 
@@ -434,29 +566,13 @@ int RunDecode(const DecodeOptions& opt) {
         if (r.inputFd > STDIN_FILENO) ::close(r.inputFd);
         return kExitIoError;
     }
+    if (r.out == stdout) r.md5Out = stderr;
     const auto t0 = std::chrono::steady_clock::now();
     ReadAndDecode(r);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const bool made = r.ctx != nullptr || r.fork != nullptr;
-    if (r.ctx) {
-        for (const zx::PictureDecoder* d : {r.ctx->pictureDecoder, r.ctx->pipelineDecoder}) {
-            if (!d) continue;
-            r.pipelineRuns += zx::RowPipelineRunCount(d);
-            r.teamPictures += zx::RowTeamSliceJobRunCount(d);
-        }
-        r.loopSlices = zx::MbLoopRowPassSlices() - loopSlicesBefore;
-        for (int32_t k = 0; k < r.ctx->slotCount; ++k) {
-            if (const zx::PictureDecoder* d = r.ctx->slots[k].pictureDecoder) {
-                r.waitPairs += zx::WaitModePairCount(d);
-            }
-        }
-        r.earlyPairs = zx::MptEarlyPairPictureCount(r.ctx);
-    }
-    zx::JVTLibDecoDispose(r.ctx);
-    r.ctx = nullptr;
-    ForkDecoderClose(r.fork);
-    r.fork = nullptr;
+    DisposeDecoder(r);
+    r.loopSlices = zx::MbLoopRowPassSlices() - loopSlicesBefore;
     if (r.inputFd > STDIN_FILENO) ::close(r.inputFd);
     if (r.out && r.out != stdout && std::fclose(r.out) != 0 && r.exitStatus == kExitOk) {
         WriteFailed(r, r.outputName, errno);
@@ -465,7 +581,7 @@ int RunDecode(const DecodeOptions& opt) {
         if (std::fflush(stdout) != 0 && r.exitStatus == kExitOk)
             WriteFailed(r, "standard output", errno);
     }
-    if (made) PrintSummary(r, seconds);
+    if (r.made) PrintSummary(r, seconds);
     if (r.exitStatus == kExitOk && r.pictures == 0) {
         std::fprintf(stderr, "zxhost: %s: no picture decoded\n", r.inputName.c_str());
         return kExitNotDecoded;

@@ -1,10 +1,14 @@
 // zxhost decode: an Annex B stream read as it arrives (a file, a pipe or standard input), cut
 // into samples as a host's demuxer would, decoded through the decoder library and written in
-// display order as '2vuy' frames or MD5 lines, each picture as soon as it is due.
+// display order as I420, y4m or '2vuy' pictures or MD5 lines, each picture as soon as it is
+// due. A new coding format (an SPS of another picture size) gets a new decoder, as a host makes
+// one for a new image description.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "tools/zxhost_output.h"
 
 namespace zxhost {
 
@@ -25,9 +29,10 @@ enum class Road : uint8_t {
 struct DecodeOptions {
     std::string input;   // "-": standard input
     std::string output;  // empty: none; "-": standard output
+    PictureFile format = PictureFile::k2vuy;  // the command line takes it from the name
     int32_t threads = 0;
     bool plainKernels = false;
-    bool md5 = false;
+    bool md5 = false;  // on standard output, or standard error when the pictures go there
     bool failFast = false;  // stop at the first access unit or picture that fails
     bool fork = false;      // decode in a helper process through the component's fork road
     Road road = Road::kPipeline;

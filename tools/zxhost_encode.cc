@@ -1,14 +1,18 @@
 #include "tools/zxhost_encode.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 
 #include "base/dpb.h"
 #include "base/picture.h"
@@ -26,6 +30,8 @@
 #include "host/image_description.h"
 #include "host/pixel_buffer.h"
 #include "host/plist.h"
+#include "tools/zxhost_decode.h"
+#include "tools/zxhost_status.h"
 
 namespace zxhost {
 
@@ -115,6 +121,19 @@ private:
     std::map<uint32_t, Held> held_;
 };
 
+// The recon of every frame as the pass that last coded it made it, by frame number: what the
+// final stream of a multipass encode decodes to.
+struct ReconStore {
+    uint32_t width, height;
+    bool lumaOnly;
+    std::map<uint32_t, std::vector<uint8_t>> frames;
+    static void Sink(void* user, const zx::Picture* picture) {
+        auto* self = static_cast<ReconStore*>(user);
+        PictureToI420(picture, self->width, self->height, self->lumaOnly,
+                      &self->frames[zx::EncoderDisplayNumber(picture)]);
+    }
+};
+
 struct FileCloser {
     void operator()(FILE* f) const {
         if (f) std::fclose(f);
@@ -126,9 +145,9 @@ struct HandleCloser {
     void operator()(zx::EncoderHandle* h) const { zx::JVTLibEncoDispose(h); }
 };
 
-int Fail(const std::string& message) {
+int Fail(const std::string& message, int status = kExitIoError) {
     std::fprintf(stderr, "zxhost: %s\n", message.c_str());
-    return 1;
+    return status;
 }
 
 std::string Joined(const std::vector<std::string>& words) {
@@ -137,23 +156,330 @@ std::string Joined(const std::vector<std::string>& words) {
     return s;
 }
 
-// Reads the next frame of a y4m file after its FRAME line; false at the end of the file.
-bool ReadFrame(FILE* f, size_t bytes, std::vector<uint8_t>* frame, std::string* error) {
-    char line[256];
-    if (!std::fgets(line, sizeof line, f)) return false;
-    if (std::strncmp(line, "FRAME", 5) != 0) {
-        *error = "not a y4m frame header";
-        return false;
+// ---- The source ----------------------------------------------------------------------------
+
+enum class FrameRead : uint8_t { kFrame, kEnd, kTruncated, kBad };
+
+// A y4m source read frame by frame from a file or standard input.
+struct Y4mInput {
+    FILE* f = nullptr;
+    bool owned = false;
+    std::string name;
+    Y4mHeader header;
+    size_t frameBytes = 0;
+    long dataStart = -1;         // where the first FRAME line begins; -1: the input cannot seek
+    uint64_t frameEstimate = 0;  // the frames a regular file holds, 0 when not known
+    std::string problem;         // the last frame cut short, or a bad frame line
+
+    ~Y4mInput() {
+        if (owned && f) std::fclose(f);
     }
-    frame->resize(bytes);
-    if (std::fread(frame->data(), 1, bytes, f) != bytes) {
-        *error = "truncated frame";
-        return false;
+    bool Rewind() { return dataStart >= 0 && std::fseek(f, dataStart, SEEK_SET) == 0; }
+};
+
+// Opens the source and reads its header; 0, or an exit status with its message printed.
+int OpenY4m(const std::string& path, Y4mInput* in) {
+    in->name = path == "-" ? "standard input" : path;
+    if (path == "-") {
+        in->f = stdin;
+    } else {
+        in->f = std::fopen(path.c_str(), "rb");
+        if (!in->f) return Fail(path + ": cannot open: " + std::strerror(errno));
+        in->owned = true;
     }
-    return true;
+    struct stat st {};
+    const bool haveStat = ::fstat(::fileno(in->f), &st) == 0;
+    if (haveStat && S_ISDIR(st.st_mode))
+        return Fail(in->name + ": cannot read: " + std::strerror(EISDIR));
+    char headerLine[1024];
+    if (!std::fgets(headerLine, sizeof headerLine, in->f))
+        return Fail(in->name + ": not a y4m file (" +
+                    (std::ferror(in->f) ? std::string(std::strerror(errno)) : "empty") + ")");
+    std::string line = headerLine;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    std::string error;
+    if (!ParseY4mHeader(line, &in->header, &error)) return Fail(in->name + ": " + error);
+    in->frameBytes = size_t{in->header.width} * in->header.height * 3 / 2;
+    if (haveStat && S_ISREG(st.st_mode)) {
+        in->dataStart = std::ftell(in->f);
+        const auto bytes = static_cast<uint64_t>(st.st_size);
+        if (bytes > static_cast<uint64_t>(in->dataStart))
+            in->frameEstimate = (bytes - static_cast<uint64_t>(in->dataStart)) /
+                                (in->frameBytes + 6);
+    }
+    return 0;
 }
 
+// The next frame after its FRAME line.
+FrameRead ReadY4mFrame(Y4mInput* in, std::vector<uint8_t>* frame) {
+    char line[256];
+    if (!std::fgets(line, sizeof line, in->f)) return FrameRead::kEnd;
+    if (std::strncmp(line, "FRAME", 5) != 0) {
+        in->problem = "not a y4m frame header";
+        return FrameRead::kBad;
+    }
+    frame->resize(in->frameBytes);
+    const size_t got = std::fread(frame->data(), 1, in->frameBytes, in->f);
+    if (got != in->frameBytes) {
+        in->problem = "the last frame is cut short (" + std::to_string(got) + " of " +
+                      std::to_string(in->frameBytes) + " bytes)";
+        return FrameRead::kTruncated;
+    }
+    return FrameRead::kFrame;
+}
+
+// A frame read: true for a frame; at the end or a cut-short last frame false with *error
+// empty (the cut is reported once as a warning); false with the reason for a bad frame line.
+bool NextFrame(Y4mInput* in, std::vector<uint8_t>* frame, bool* warned, std::string* error) {
+    switch (ReadY4mFrame(in, frame)) {
+        case FrameRead::kFrame:
+            return true;
+        case FrameRead::kEnd:
+            return false;
+        case FrameRead::kTruncated:
+            if (!*warned)
+                std::fprintf(stderr, "zxhost: warning: %s: %s: not encoded\n", in->name.c_str(),
+                             in->problem.c_str());
+            *warned = true;
+            return false;
+        case FrameRead::kBad:
+            *error = in->name + ": " + in->problem;
+            return false;
+    }
+    return false;
+}
+
+// ---- The stream ----------------------------------------------------------------------------
+
+// The output stream: a file, or standard output for "-". A run that writes no picture leaves
+// no file.
+class StreamOutput {
+public:
+    ~StreamOutput() { Close(pictures_ > 0); }
+    bool Open(const std::string& path) {
+        name_ = path == "-" ? "standard output" : path;
+        if (path == "-") {
+            f_ = stdout;
+            return true;
+        }
+        path_ = path;
+        f_ = std::fopen(path.c_str(), "wb");
+        return f_ != nullptr;
+    }
+    bool Put(const uint8_t* data, size_t n) {
+        bytes_ += n;
+        if (std::fwrite(data, 1, n, f_) != n) failed_ = true;
+        return !failed_;
+    }
+    // The bytes of a picture, after its parameter sets.
+    bool PutPicture(const uint8_t* data, size_t n) {
+        ++pictures_;
+        return Put(data, n);
+    }
+    // Closes the stream: kept when it holds pictures, else removed. False when a write failed.
+    bool Close(bool keep) {
+        if (!f_) return !failed_;
+        if (f_ == stdout) {
+            if (std::fflush(stdout) != 0) failed_ = true;
+        } else {
+            if (std::fclose(f_) != 0) failed_ = true;
+            if (!keep) std::remove(path_.c_str());
+        }
+        f_ = nullptr;
+        return !failed_;
+    }
+    const std::string& name() const { return name_; }
+    uint64_t bytes() const { return bytes_; }
+    bool failed() const { return failed_; }
+
+private:
+    FILE* f_ = nullptr;
+    std::string name_, path_;
+    uint64_t bytes_ = 0;
+    uint32_t pictures_ = 0;
+    bool failed_ = false;
+};
+
+// ---- What a run reports --------------------------------------------------------------------
+
+constexpr char kStatsHeader[] = "frame\tpoc\ttype\tidr\tref\tqp\tbits\tpsnr\tslack\n";
+
+void WriteStatsLine(FILE* f, const zx::FrameCodingResult& r) {
+    std::fprintf(f, "%u\t%d\t%u\t%u\t%u\t%d\t%u\t%.4f\t%u\n", r.frameNumber, r.poc, r.sliceType,
+                 r.idrFlag, r.reference, r.qp, r.bits, r.psnr, r.bufferSlack);
+}
+
+// Progress on a terminal while a run goes, and its summary: standard error.
+class RunReport {
+public:
+    RunReport(const Y4mHeader& y4m, uint64_t totalFrames)
+        : y4m_(y4m),
+          total_(totalFrames),
+          terminal_(::isatty(STDERR_FILENO) == 1),
+          start_(std::chrono::steady_clock::now()) {}
+
+    // A picture of the final stream.
+    void Picture(const zx::FrameCodingResult& r) {
+        ++pictures_;
+        switch (r.sliceType % 5) {
+            case 0:
+                ++types_[1];
+                break;
+            case 1:
+                ++types_[2];
+                break;
+            default:
+                ++types_[0];
+                break;
+        }
+        psnrSum_ += r.psnr;
+    }
+    void Bytes(uint64_t n) { bytes_ += n; }
+
+    // Frames handed in so far in this pass (pass 0: a single-pass encode) and the bytes they
+    // made, at most four updates a second.
+    void Progress(uint32_t frames, uint32_t pass, uint64_t bytes) {
+        if (!terminal_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (shown_ && now - lastShown_ < std::chrono::milliseconds(250)) return;
+        shown_ = true;
+        lastShown_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double fps = seconds > 0 ? frames / seconds : 0.0;
+        std::string line = "zxhost encode: ";
+        if (pass) line += "pass " + std::to_string(pass) + ", ";
+        line += std::to_string(frames);
+        if (total_) line += "/" + std::to_string(total_);
+        char tail[160];
+        std::snprintf(tail, sizeof tail, " frames, %.1f frames/s, %.1f kbit/s", fps,
+                      Kbps(bytes, frames));
+        line += tail;
+        if (total_ > frames && fps > 0) {
+            const auto left = static_cast<uint64_t>((total_ - frames) / fps + 0.5);
+            std::snprintf(tail, sizeof tail, ", %llu:%02llu left",
+                          static_cast<unsigned long long>(left / 60),
+                          static_cast<unsigned long long>(left % 60));
+            line += tail;
+        }
+        std::fprintf(stderr, "\r%-78s", line.c_str());
+        std::fflush(stderr);
+    }
+
+    // sourceFrames: the frames the stream spans; passes 0 for a single-pass encode.
+    void Summary(uint32_t sourceFrames, uint32_t passes, bool psnrMeasured) const {
+        if (shown_) std::fprintf(stderr, "\r%-78s\r", "");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        std::string line = "zxhost encode: ";
+        if (passes) line += std::to_string(passes) + " passes, ";
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "%u pictures (I %u, P %u, B %u), %llu bytes, %.1f kbit/s, ", pictures_,
+                      types_[0], types_[1], types_[2], static_cast<unsigned long long>(bytes_),
+                      Kbps(bytes_, sourceFrames));
+        line += text;
+        if (psnrMeasured && pictures_) {
+            std::snprintf(text, sizeof text, "average PSNR %.2f dB, ", psnrSum_ / pictures_);
+            line += text;
+        } else {
+            line += "PSNR not measured (off in the option words), ";
+        }
+        std::snprintf(text, sizeof text, "%.3f s, %.1f frames/s", seconds,
+                      seconds > 0 ? sourceFrames / seconds : 0.0);
+        line += text;
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    uint32_t pictures() const { return pictures_; }
+    double BitsPerSecond(uint32_t frames) const { return Kbps(bytes_, frames) * 1000.0; }
+
+private:
+    double Kbps(uint64_t bytes, uint32_t frames) const {
+        const double duration = static_cast<double>(frames) * y4m_.rateDen / y4m_.rateNum;
+        return duration > 0 ? bytes * 8.0 / duration / 1000.0 : 0.0;
+    }
+
+    Y4mHeader y4m_;
+    uint64_t total_;
+    bool terminal_;
+    std::chrono::steady_clock::time_point start_, lastShown_;
+    bool shown_ = false;
+    uint32_t pictures_ = 0;
+    uint32_t types_[3] = {};  // I, P, B
+    uint64_t bytes_ = 0;
+    double psnrSum_ = 0;
+};
+
+// "rate model 2 at 800.0 kbit/s" or "QP 26", and the other settings that shape the stream.
+std::string Settings(const zx::EncoderParams& p) {
+    char text[512];
+    std::string rate;
+    if (p.rateModel != 0) {
+        std::snprintf(text, sizeof text, "rate model %u at %.1f kbit/s", p.rateModel,
+                      p.bitRate / 1000.0);
+    } else {
+        std::snprintf(text, sizeof text, "QP %u", p.qp);
+    }
+    rate = text;
+    std::string threads = p.threadCount > 0 ? std::to_string(p.threadCount) : "auto";
+    std::snprintf(text, sizeof text,
+                  "%dx%d, %.3f frames/s, %s, %u B pictures, %u references, %s, %u slices, key "
+                  "interval %d, profile %u%s%s, %s threads",
+                  p.width, p.height, static_cast<double>(p.frameRate), rate.c_str(), p.bFrames,
+                  p.refFrames, p.cabac ? "CABAC" : "CAVLC", p.sliceCount, p.keyFrameInterval,
+                  p.profile, p.transform8x8 ? ", 8x8 transform" : "",
+                  p.fieldCoding ? ", field pictures" : "", threads.c_str());
+    return text;
+}
+
+// The road, the option words and the settings of the encoder as made: on standard error, or
+// with --dump-options on standard output unless the stream goes there.
+void PrintStart(const EncodeOptions& o, const std::string& road, const std::string& words,
+                const zx::EncoderParams& p) {
+    FILE* f = o.dumpOptions && o.output != "-" ? stdout : stderr;
+    std::fprintf(f, "zxhost encode: %s\nzxhost encode: options %s\nzxhost encode: settings %s\n",
+                 road.c_str(), words.c_str(), Settings(p).c_str());
+    std::fflush(f);
+}
+
+// ---- Arguments -----------------------------------------------------------------------------
+
+// The access keys and preferences the compressor reads.
+constexpr const char* kAccessKeys[] = {
+    "H264_CompressorUsage", "jvtExtraParamsStr",       "jvtBufferingType",
+    "jvtBufferingSizeInSec", "jvtBufferingAvgBps",     "jvtWindowSizeInSec",
+    "jvtBufferingMaxBps",   "H264_NumNonReferenceFrames", "H264_NumPartialSyncFrames"};
+constexpr const char* kPreferences[] = {"H264_CompressorUsage"};
+
+template <size_t N>
+bool Known(const char* const (&names)[N], const std::string& name) {
+    for (const char* n : names)
+        if (name == n) return true;
+    return false;
+}
+
+// A bit rate that reads as bits per second given in kilobits.
+constexpr int64_t kLargeKbps = 100000;
+
 }  // namespace
+
+uint64_t SessionFrameCount(FILE* f, size_t bytes, int32_t framesOption) {
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const long back = std::ftell(f);
+    uint64_t frames = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) && std::strncmp(line, "FRAME", 5) == 0) {
+        const long data = std::ftell(f);
+        if (data < 0 || static_cast<uint64_t>(data) + bytes > static_cast<uint64_t>(st.st_size) ||
+            std::fseek(f, static_cast<long>(bytes), SEEK_CUR) != 0)
+            break;
+        ++frames;
+    }
+    std::fseek(f, back, SEEK_SET);
+    return framesOption >= 0 && frames > static_cast<uint64_t>(framesOption)
+               ? static_cast<uint64_t>(framesOption)
+               : frames;
+}
 
 bool ParseY4mHeader(const std::string& line, Y4mHeader* out, std::string* error) {
     std::istringstream in(line);
@@ -209,15 +535,39 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader* out, std::string* error)
     return true;
 }
 
+bool ParseBitRate(const std::string& text, int64_t* bitsPerSecond) {
+    double scale = 1000;  // kilobits
+    std::string number = text;
+    if (number.size() > 3 && number.compare(number.size() - 3, 3, "bps") == 0) {
+        scale = 1;
+        number.resize(number.size() - 3);
+    } else if (!number.empty() && (number.back() == 'k' || number.back() == 'K')) {
+        number.pop_back();
+    } else if (!number.empty() && number.back() == 'M') {
+        scale = 1000000;
+        number.pop_back();
+    }
+    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
+        number.find('.') != number.rfind('.') || number == ".")
+        return false;
+    const double bits = std::strtod(number.c_str(), nullptr) * scale;
+    if (!std::isfinite(bits) || bits < 1 || bits > 2147483647.0) return false;
+    *bitsPerSecond = std::llround(bits);
+    return true;
+}
+
 std::vector<std::string> EncodeWords(const EncodeOptions& o, const Y4mHeader& h) {
     std::vector<std::string> w = {std::to_string(h.width), std::to_string(h.height)};
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.6f", static_cast<double>(h.rateNum) / h.rateDen);
     w.insert(w.end(), {"-21", rate});
-    const auto add = [&](const char* word, int32_t value) {
+    const auto add = [&](const char* word, int64_t value) {
         if (value >= 0) w.insert(w.end(), {word, std::to_string(value)});
     };
     add("-08", o.qp);
+    // A target rate is pursued by the rate model the compressor's default preset uses.
+    if (o.bitrate > 0) w.insert(w.end(), {"-30", "2"});
+    add("-20", o.bitrate);
     add("-06", o.bframes);
     add("-32", o.refs);
     if (o.cabac) w.insert(w.end(), {"-37", "1"});
@@ -228,6 +578,19 @@ std::vector<std::string> EncodeWords(const EncodeOptions& o, const Y4mHeader& h)
     std::istringstream in(o.params);
     for (std::string word; in >> word;) w.push_back(word);
     return w;
+}
+
+std::string CompressorExtraWords(const EncodeOptions& o) {
+    std::string s;
+    const auto add = [&](const char* word, int32_t value) {
+        if (value >= 0) s += std::string(s.empty() ? "" : " ") + word + " " + std::to_string(value);
+    };
+    add("-06", o.bframes);
+    add("-32", o.refs);
+    if (o.cabac) add("-37", 1);
+    add("-34", o.slices);
+    add("-35", o.threads);
+    return s;
 }
 
 void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vector<uint8_t>* out) {
@@ -253,25 +616,92 @@ void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vec
     zx::Yuv420ToUyvy(aligned.data(), aw, ah, out->data(), aw * 2);
 }
 
+void PrintEncodeHelp(FILE* f) {
+    std::fputs(
+        "usage: zxhost encode INPUT.y4m -o OUTPUT.264 [options]\n"
+        "  INPUT.y4m        progressive 8-bit 4:2:0 y4m: a file, or '-' for standard input\n"
+        "  -o OUTPUT.264    the Annex B stream: a file, or '-' for standard output\n"
+        "The encode goes through the compressor component (a usage preset, session options,\n"
+        "access keys and preferences) unless --params or --road library sends it through the\n"
+        "encoder library with option words. The flags of both roads mean the same on each;\n"
+        "the run starts with the road, its option words and the settings they give, shows its\n"
+        "progress on a terminal and ends with a summary (average PSNR included), all on\n"
+        "standard error.\n"
+        "Both roads:\n"
+        "  --qp N           a constant QP: on the compressor road 7 to 40 (12 to 40 with the\n"
+        "                   Capture preset), through the session's quality; on the library\n"
+        "                   road 0 to 51 (\"-08 N\")\n"
+        "  --bitrate RATE   average bit rate in kbit/s ('500', '500k'; '2M' in Mbit/s;\n"
+        "                   '300000bps' in bit/s): the session's 'aver', or \"-30 2 -20 BITS\"\n"
+        "  --keyint N       at most N frames between key frames ('kyfr', or \"-22 N\")\n"
+        "  --bframes N      B pictures between references (\"-06 N\"; the compressor road\n"
+        "                   takes 0 to 16 and allows reordering for it)\n"
+        "  --refs N         reference frames (\"-32 N\"; compressor road 1 to 16)\n"
+        "  --cabac          CABAC entropy coding (\"-37 1\")\n"
+        "  --slices N       slices per picture (\"-34 N\"; compressor road 1 to 256)\n"
+        "  --threads N      encoder threads, 0 for one per processor (\"-35 N\"); the stream\n"
+        "                   is the same whatever the count\n"
+        "  --frames N       at most N frames of the input\n"
+        "  --passes         a multipass encode: on the compressor road a session through the\n"
+        "                   host's pass protocol; on the library road every pass the library\n"
+        "                   plans (the words need a pass count, \"-10 N\")\n"
+        "  --recon FILE     the final stream's reconstructed pictures, display order, I420\n"
+        "  --stats FILE     one line per picture of the final stream\n"
+        "  --dump-options   the road, option words and settings on standard output\n"
+        "  --plain-kernels  the plain kernels instead of the SSE2 ones\n"
+        "  --road ROAD      compressor (the default) or library\n"
+        "Compressor road:\n"
+        "  --usage NAME     DefaultSinglePass, Velmora, Broadcaster, Capture, Quindle,\n"
+        "                   TervaneTV, Sorphane, or the usage code\n"
+        "  --quality Q      compression quality 0..1023 (session option 'qual')\n"
+        "  --key TYPE=VAL   an access key the compressor reads, e.g.\n"
+        "                   jvtExtraParamsStr=\"-08 30\" (after the flags' words)\n"
+        "  --pref KEY=VAL   a preference of the framework domain (H264_CompressorUsage)\n"
+        "Library road:\n"
+        "  --params WORDS   encoder option words, after those the flags give\n"
+        "  --high           High profile with the 8x8 transform (\"-153 100 -152 1\")\n"
+        "  --pass-log FILE  with --passes: one line per pass (type, pictures, bytes, and the\n"
+        "                   plan that followed it: next type, QP, pivot, pivot solver,\n"
+        "                   the buffer runs it found)\n"
+        "Exit status: 0 encoded; 1 the input could not be read, the output not written or\n"
+        "the encode failed; 2 bad command line; 3 no picture encoded (no output is left).\n"
+        "A last frame cut short is reported and left out.\n",
+        f);
+}
+
 int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
     const auto number = [&](int& i, int32_t* v, int32_t lo, int32_t hi) {
         if (i + 1 >= argc) return false;
         char* end = nullptr;
-        const long n = std::strtol(argv[++i], &end, 10);
-        if (!end || *end || n < lo || n > hi) return false;
+        const char* text = argv[++i];
+        const long n = std::strtol(text, &end, 10);
+        if (!*text || !end || *end || n < lo || n > hi) return false;
         *v = static_cast<int32_t>(n);
         return true;
     };
+    bool compressorOnly = false, libraryOnly = false;
+    std::string compressorFlag, libraryFlag;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
         bool ok = true;
-        if (a == "-o" && i + 1 < argc) {
+        if (a == "--help" || a == "-h") {
+            PrintEncodeHelp(stdout);
+            return -1;
+        } else if (a == "-o" && hasValue) {
             o->output = argv[++i];
-        } else if (a == "--params" && i + 1 < argc) {
+        } else if (a == "--params" && hasValue) {
             o->params = argv[++i];
-        } else if (a == "--recon" && i + 1 < argc) {
+            libraryOnly = true;
+            libraryFlag = a;
+        } else if (a == "--road" && hasValue) {
+            const std::string r = argv[++i];
+            ok = r == "compressor" || r == "library";
+            o->road = r == "library" ? EncodeRoad::kLibrary : EncodeRoad::kCompressor;
+            o->roadGiven = true;
+        } else if (a == "--recon" && hasValue) {
             o->recon = argv[++i];
-        } else if (a == "--stats" && i + 1 < argc) {
+        } else if (a == "--stats" && hasValue) {
             o->stats = argv[++i];
         } else if (a == "--qp") {
             ok = number(i, &o->qp, 0, 51);
@@ -291,53 +721,108 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
             o->cabac = true;
         } else if (a == "--high") {
             o->high = true;
+            libraryOnly = true;
+            libraryFlag = a;
         } else if (a == "--passes") {
             o->passes = true;
-        } else if (a == "--pass-log" && i + 1 < argc) {
+        } else if (a == "--pass-log" && hasValue) {
             o->passLog = argv[++i];
+            libraryOnly = true;
+            libraryFlag = a;
         } else if (a == "--plain-kernels") {
             o->plainKernels = true;
-        } else if (a == "--usage" && i + 1 < argc) {
+        } else if (a == "--usage" && hasValue) {
             o->usage = argv[++i];
-        } else if (a == "--bitrate") {
-            int32_t v = 0;
-            ok = number(i, &v, 8, 0x7FFFFFFF);
-            o->bitrate = v;
+            compressorOnly = true;
+            compressorFlag = a;
+        } else if (a == "--bitrate" && hasValue) {
+            ok = ParseBitRate(argv[++i], &o->bitrate);
+            if (ok && std::strpbrk(argv[i], "kKMb") == nullptr && o->bitrate >= kLargeKbps * 1000) {
+                std::fprintf(stderr,
+                             "zxhost: warning: --bitrate %s is %.1f Mbit/s: the unit is kbit/s "
+                             "(write %sbps for bits per second)\n",
+                             argv[i], o->bitrate / 1e6, argv[i]);
+            }
         } else if (a == "--quality") {
             ok = number(i, &o->quality, 0, 1023);
+            compressorOnly = true;
+            compressorFlag = a;
         } else if (a == "--dump-options") {
             o->dumpOptions = true;
-        } else if ((a == "--key" || a == "--pref") && i + 1 < argc) {
+        } else if ((a == "--key" || a == "--pref") && hasValue) {
             const std::string kv = argv[++i];
             const size_t eq = kv.find('=');
             ok = eq != std::string::npos && eq > 0;
-            if (ok)
-                (a == "--key" ? o->keys : o->prefs)
-                    .emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
-        } else if (!a.empty() && a[0] == '-') {
+            if (ok) {
+                const std::string name = kv.substr(0, eq);
+                const bool key = a == "--key";
+                if (key ? !Known(kAccessKeys, name) : !Known(kPreferences, name)) {
+                    std::fprintf(stderr, "zxhost: %s: the compressor reads no %s named '%s'\n",
+                                 a.c_str(), key ? "access key" : "preference", name.c_str());
+                    return kExitUsage;
+                }
+                (key ? o->keys : o->prefs).emplace_back(name, kv.substr(eq + 1));
+            }
+            compressorOnly = true;
+            compressorFlag = a;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
             std::fprintf(stderr, "zxhost: unknown or incomplete encode option '%s'\n", a.c_str());
-            return 2;
+            return kExitUsage;
         } else if (o->input.empty()) {
             o->input = a;
         } else {
             std::fprintf(stderr, "zxhost: unexpected argument '%s'\n", a.c_str());
-            return 2;
+            return kExitUsage;
         }
         if (!ok) {
-            std::fprintf(stderr, "zxhost: bad value for '%s'\n", a.c_str());
-            return 2;
+            std::fprintf(stderr, "zxhost: bad value for '%s'%s\n", a.c_str(),
+                         a == "--bitrate" ? " (kbit/s: 500, 500k, 2M or 300000bps)" : "");
+            return kExitUsage;
         }
     }
     if (o->input.empty() || o->output.empty()) {
-        std::fprintf(stderr, "zxhost: encode needs an input and -o OUTPUT\n");
-        return 2;
+        std::fprintf(stderr, "zxhost: encode needs an input and -o OUTPUT (see zxhost encode --help)\n");
+        return kExitUsage;
+    }
+    if (!o->roadGiven && libraryOnly) o->road = EncodeRoad::kLibrary;
+    if (o->road == EncodeRoad::kCompressor && libraryOnly) {
+        std::fprintf(stderr, "zxhost: %s is for the library road, not the compressor road\n",
+                     libraryFlag.c_str());
+        return kExitUsage;
+    }
+    if (o->road == EncodeRoad::kLibrary && compressorOnly) {
+        std::fprintf(stderr, "zxhost: %s is for the compressor road, not the library road\n",
+                     compressorFlag.c_str());
+        return kExitUsage;
+    }
+    if (o->qp >= 0 && (o->bitrate >= 0 || o->quality >= 0)) {
+        std::fprintf(stderr, "zxhost: --qp sets the QP, --%s a rate or quality: give one\n",
+                     o->bitrate >= 0 ? "bitrate" : "quality");
+        return kExitUsage;
+    }
+    if (!o->passLog.empty() && !o->passes) {
+        std::fprintf(stderr, "zxhost: --pass-log needs --passes\n");
+        return kExitUsage;
+    }
+    if (o->road == EncodeRoad::kCompressor) {
+        // The access key takes the flags' words first; words it would refuse are named here.
+        std::string extra = CompressorExtraWords(*o);
+        for (const auto& [k, v] : o->keys)
+            if (k == "jvtExtraParamsStr") extra += (extra.empty() ? "" : " ") + v;
+        char refused[68] = {};
+        if (!extra.empty() && !zx::ExtraParamsAllowed(extra.c_str(), refused, sizeof refused)) {
+            std::fprintf(stderr,
+                         "zxhost: the compressor road does not take the option word '%s' or its "
+                         "value (its access key's words: %s)\n",
+                         refused, extra.c_str());
+            return kExitUsage;
+        }
     }
     return 0;
 }
 
 bool UsesLibraryRoad(const EncodeOptions& o) {
-    return !o.params.empty() || o.qp >= 0 || o.bframes >= 0 || o.refs >= 0 || o.cabac ||
-           o.slices >= 0 || o.high || o.threads >= 0 || !o.stats.empty() || !o.passLog.empty();
+    return o.road == EncodeRoad::kLibrary || (!o.roadGiven && !o.params.empty());
 }
 
 namespace {
@@ -348,10 +833,10 @@ std::string WriteParameterSets(zx::EncoderHandle* h, Put&& put, const std::strin
     std::vector<uint8_t> ps(4096);
     uint32_t size = 0;
     if (Status s = zx::JVTLibEncoWriteSps(h, 0, &size, ps.data()); s != Status::kOk)
-        return "SPS not written (status " + std::to_string(zx::ToInt(s)) + ")";
+        return "SPS not written (" + StatusText(zx::ToInt(s)) + ")";
     if (!put(ps.data(), size)) return output + ": write failed";
     if (Status s = zx::JVTLibEncoWritePps(h, 0, &size, ps.data()); s != Status::kOk)
-        return "PPS not written (status " + std::to_string(zx::ToInt(s)) + ")";
+        return "PPS not written (" + StatusText(zx::ToInt(s)) + ")";
     if (!put(ps.data(), size)) return output + ": write failed";
     return "";
 }
@@ -374,18 +859,6 @@ zx::SourcePictureDesc SourceOf(const std::vector<uint8_t>& packed, const Y4mHead
     return src;
 }
 
-// The recon of every frame as the pass that last coded it made it, by frame number.
-struct ReconStore {
-    uint32_t width, height;
-    bool lumaOnly;
-    std::map<uint32_t, std::vector<uint8_t>> frames;
-    static void Sink(void* user, const zx::Picture* picture) {
-        auto* self = static_cast<ReconStore*>(user);
-        PictureToI420(picture, self->width, self->height, self->lumaOnly,
-                      &self->frames[zx::EncoderDisplayNumber(picture)]);
-    }
-};
-
 // What the final stream carries at one output position.
 struct OutputEntry {
     std::vector<uint8_t> bytes;
@@ -393,32 +866,99 @@ struct OutputEntry {
     bool coded = false;
 };
 
+// The line that says the bit-rate target was not reached when the rate control ran out of the
+// QPs it gives (or, multipass, of passes), printed after the summary; nothing otherwise.
+void PrintRateOutcome(const zx::RateOutcome& r, double bitsPerSecond) {
+    if (r.targetBitRate == 0 || bitsPerSecond <= 0) return;
+    const double off = 100.0 * (bitsPerSecond / r.targetBitRate - 1.0);
+    char head[128];
+    std::snprintf(head, sizeof head,
+                  "zxhost encode: bit-rate target %.1f kbit/s not reached (%+.1f %%): ",
+                  r.targetBitRate / 1000.0, off);
+    if (r.planned) {
+        const char* why =
+            r.qpLimit > 0   ? "the last pass, coded at QP 45 or above, where the passes stop, "
+                              "still spent too many bits"
+            : r.qpLimit < 0 ? "the last pass, coded at QP 12 or below, where the passes stop, "
+                              "still spent too few bits"
+            : std::fabs(off) > 5.0 ? "the passes the block allows (-10) ran out"
+                                   : nullptr;
+        if (why) std::fprintf(stderr, "%s%s\n", head, why);
+        return;
+    }
+    // An eighth of the pictures at an end of the range: the target lies beyond it.
+    const bool top = off > 5.0 && r.picturesAtTop > 0 && r.picturesAtTop * 8 >= r.modelPictures;
+    const bool bottom =
+        off < -5.0 && r.picturesAtBottom > 0 && r.picturesAtBottom * 8 >= r.modelPictures;
+    if (top || bottom)
+        std::fprintf(stderr, "%s%u of %u pictures at QP %d, the %s QP the rate control gives\n", head,
+                    top ? r.picturesAtTop : r.picturesAtBottom, r.modelPictures,
+                    top ? r.topQp : r.bottomQp, top ? "highest" : "lowest");
+}
+
+zx::RateOutcome RateOutcomeOf(const zx::EncoderHandle* h) {
+    zx::RateOutcome r{};
+    if (!h || zx::JVTLibEncoGetRateOutcome(h, &r) != Status::kOk) r = zx::RateOutcome{};
+    return r;
+}
+
 constexpr uint32_t kMaxPasses = 32;
 
-int RunPasses(const EncodeOptions& o, const Y4mHeader& y4m, FILE* in, zx::EncoderParams* params,
+// The files beside the stream: --recon and --stats.
+struct SideFiles {
+    FilePtr recon;
+    FilePtr stats;
+    std::string error;  // the first that could not be opened
+
+    bool Open(const EncodeOptions& o) {
+        if (!o.recon.empty()) {
+            recon.reset(std::fopen(o.recon.c_str(), "wb"));
+            if (!recon) error = o.recon + ": cannot write the file";
+        }
+        if (!o.stats.empty() && error.empty()) {
+            stats.reset(std::fopen(o.stats.c_str(), "w"));
+            if (!stats) error = o.stats + ": cannot write the file";
+            if (stats) std::fputs(kStatsHeader, stats.get());
+        }
+        return error.empty();
+    }
+};
+
+std::string PassWords(const std::vector<std::string>& words) { return Joined(words); }
+
+int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
               const std::vector<std::string>& words) {
-    if (params->passCount <= 0) return Fail("--passes needs a pass count (-10): " + Joined(words));
+    if (params->passCount <= 0)
+        return Fail("--passes needs a pass count (-10): " + PassWords(words));
+    const Y4mHeader& y4m = in->header;
     const uint32_t w = y4m.width, ht = y4m.height;
-    const size_t frameBytes = size_t{w} * ht * 3 / 2;
     std::vector<std::vector<uint8_t>> packed;
     std::string error;
+    bool warned = false;
     for (std::vector<uint8_t> frame;
          (o.frames < 0 || packed.size() < static_cast<size_t>(o.frames)) &&
-         ReadFrame(in, frameBytes, &frame, &error);) {
+         NextFrame(in, &frame, &warned, &error);) {
         packed.emplace_back();
         PackSource(frame.data(), w, ht, &packed.back());
     }
-    if (!error.empty()) return Fail(o.input + ": " + error);
+    if (!error.empty()) return Fail(error);
     const auto n = static_cast<uint32_t>(packed.size());
+    if (n == 0) return Fail(in->name + ": no frame to encode", kExitNotDecoded);
 
     zx::EncoderHandle* raw = nullptr;
     const Status created = zx::JVTLibEncoCreate(n, params, &raw);
     std::unique_ptr<zx::EncoderHandle, HandleCloser> h(raw);
     if (created != Status::kOk)
-        return Fail("encoder creation failed (status " + std::to_string(zx::ToInt(created)) +
-                    "): " + Joined(words));
+        return Fail("encoder creation failed (" + StatusText(zx::ToInt(created)) +
+                    "): " + PassWords(words));
+    PrintStart(o, "library road, " + std::to_string(params->passCount) + " passes planned",
+               PassWords(words), h->params);
+    StreamOutput out;
+    if (!out.Open(o.output)) return Fail(o.output + ": cannot write the file");
+    SideFiles side;
+    if (!side.Open(o)) return Fail(side.error);
     ReconStore recon{w, ht, params->lumaOnly == 1, {}};
-    if (!o.recon.empty()) zx::JVTLibEncoSetReconSink(h.get(), &ReconStore::Sink, &recon);
+    if (side.recon) zx::JVTLibEncoSetReconSink(h.get(), &ReconStore::Sink, &recon);
     FilePtr passLog;
     if (!o.passLog.empty()) {
         passLog.reset(std::fopen(o.passLog.c_str(), "w"));
@@ -430,16 +970,16 @@ int RunPasses(const EncodeOptions& o, const Y4mHeader& y4m, FILE* in, zx::Encode
                    passLog.get());
     }
 
+    RunReport report(y4m, n);
     std::vector<OutputEntry> outputs;
     zx::FrameCodingResult* result = zx::JVTLibEncoGetResultRecord(h.get());
     uint8_t* frameBuffer = zx::JVTLibEncoGetFrameBuffer(h.get());
-    const auto start = std::chrono::steady_clock::now();
     uint32_t type = 1, pass = 0;
     for (;; ++pass) {
         if (pass == kMaxPasses) return Fail("the library planned more than 32 passes");
         if (Status s = zx::JVTLibEncoBeginPass(h.get(), 0, type); s != Status::kOk)
             return Fail("pass " + std::to_string(pass) + " of type " + std::to_string(type) +
-                        " not begun (status " + std::to_string(zx::ToInt(s)) + ")");
+                        " not begun (" + StatusText(zx::ToInt(s)) + ")");
         // The parameter sets lead the final stream: each pass counts them in its first
         // access unit's buffer bits, as the stream carries them.
         {
@@ -484,18 +1024,19 @@ int RunPasses(const EncodeOptions& o, const Y4mHeader& y4m, FILE* in, zx::Encode
             (void)zx::InitFrameInfo(&info);
             if (Status s = encode(&src, &info); s != Status::kOk)
                 return Fail("pass " + std::to_string(pass) + ": frame " + std::to_string(i) +
-                            " not coded (status " + std::to_string(zx::ToInt(s)) + ")");
+                            " not coded (" + StatusText(zx::ToInt(s)) + ")");
+            report.Progress(i + 1, pass + 1, bytes);
         }
         for (uint32_t guard = 0; pending && guard < n + 64; ++guard) {
             if (Status s = encode(nullptr, nullptr); s != Status::kOk)
-                return Fail("pass " + std::to_string(pass) + ": draining failed (status " +
-                            std::to_string(zx::ToInt(s)) + ")");
+                return Fail("pass " + std::to_string(pass) + ": draining failed (" +
+                            StatusText(zx::ToInt(s)) + ")");
         }
         if (pending) return Fail("the encoder still holds pictures after draining");
         uint32_t next = 0;
         if (Status s = zx::JVTLibEncoProcessBetweenPasses(0, h.get(), &next); s != Status::kOk)
-            return Fail("planning after pass " + std::to_string(pass) + " failed (status " +
-                        std::to_string(zx::ToInt(s)) + ")");
+            return Fail("planning after pass " + std::to_string(pass) + " failed (" +
+                        StatusText(zx::ToInt(s)) + ")");
         if (passLog) {
             const zx::RateControlContext* rc = h->rateControl;
             const zx::RateControlModel* m = rc ? &rc->model : nullptr;
@@ -513,46 +1054,24 @@ int RunPasses(const EncodeOptions& o, const Y4mHeader& y4m, FILE* in, zx::Encode
         type = next;
     }
 
-    FilePtr out(std::fopen(o.output.c_str(), "wb"));
-    if (!out) return Fail(o.output + ": cannot write the file");
-    uint64_t total = 0;
-    const auto put = [&](const uint8_t* data, size_t size) {
-        total += size;
-        return std::fwrite(data, 1, size, out.get()) == size;
-    };
-    if (const std::string e = WriteParameterSets(h.get(), put, o.output); !e.empty())
+    const auto put = [&](const uint8_t* data, size_t size) { return out.Put(data, size); };
+    if (const std::string e = WriteParameterSets(h.get(), put, out.name()); !e.empty())
         return Fail(e);
-    FilePtr statsFile;
-    if (!o.stats.empty()) {
-        statsFile.reset(std::fopen(o.stats.c_str(), "w"));
-        if (!statsFile) return Fail(o.stats + ": cannot write the file");
-        std::fputs("frame\tpoc\ttype\tidr\tref\tqp\tbits\tpsnr\tslack\n", statsFile.get());
-    }
-    uint32_t frames = 0;
     for (const OutputEntry& e : outputs) {
         if (!e.coded) continue;
-        ++frames;
-        if (!put(e.bytes.data(), e.bytes.size())) return Fail(o.output + ": write failed");
-        if (statsFile) {
-            const zx::FrameCodingResult& r = e.result;
-            std::fprintf(statsFile.get(), "%u\t%d\t%u\t%u\t%u\t%d\t%u\t%.4f\t%u\n", r.frameNumber,
-                         r.poc, r.sliceType, r.idrFlag, r.reference, r.qp, r.bits, r.psnr,
-                         r.bufferSlack);
-        }
+        report.Picture(e.result);
+        if (!out.PutPicture(e.bytes.data(), e.bytes.size()))
+            return Fail(out.name() + ": write failed");
+        if (side.stats) WriteStatsLine(side.stats.get(), e.result);
     }
-    if (!o.recon.empty()) {
-        FilePtr reconFile(std::fopen(o.recon.c_str(), "wb"));
-        if (!reconFile) return Fail(o.recon + ": cannot write the file");
-        for (const auto& [frame, data] : recon.frames)
-            if (std::fwrite(data.data(), 1, data.size(), reconFile.get()) != data.size())
-                return Fail(o.recon + ": write failed");
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double duration = static_cast<double>(n) * y4m.rateDen / y4m.rateNum;
-    std::printf("zxhost encode: %u passes, %u frames, %llu bytes, %.1f kbit/s, %.3f s\n", pass + 1,
-                frames, static_cast<unsigned long long>(total),
-                duration > 0 ? total * 8.0 / duration / 1000.0 : 0.0, seconds);
+    for (const auto& [frame, data] : recon.frames)
+        if (std::fwrite(data.data(), 1, data.size(), side.recon.get()) != data.size())
+            return Fail(o.recon + ": write failed");
+    if (report.pictures() == 0) return Fail("no picture encoded", kExitNotDecoded);
+    if (!out.Close(true)) return Fail(out.name() + ": write failed");
+    report.Bytes(out.bytes());
+    report.Summary(n, pass + 1, h->params.psnrEnabled != 0);
+    PrintRateOutcome(RateOutcomeOf(h.get()), report.BitsPerSecond(n));
     return 0;
 }
 
@@ -563,68 +1082,60 @@ int RunEncode(const EncodeOptions& o) {
 }
 
 int RunEncodeLibrary(const EncodeOptions& o) {
-    FilePtr in(std::fopen(o.input.c_str(), "rb"));
-    if (!in) return Fail(o.input + ": cannot read the file");
-    char headerLine[1024];
-    if (!std::fgets(headerLine, sizeof headerLine, in.get())) return Fail(o.input + ": empty file");
-    std::string line = headerLine;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    Y4mHeader y4m;
-    std::string error;
-    if (!ParseY4mHeader(line, &y4m, &error)) return Fail(o.input + ": " + error);
+    Y4mInput in;
+    if (int rc = OpenY4m(o.input, &in); rc != 0) return rc;
+    const Y4mHeader& y4m = in.header;
 
     const std::vector<std::string> words = EncodeWords(o, y4m);
     std::vector<const char*> pointers;
     for (const std::string& w : words) pointers.push_back(w.c_str());
     zx::EncoderParams params{};
     (void)zx::SetEncoderParamDefaults(&params);
-    if (Status s = zx::ParseEncoderOptions(0, 0, static_cast<int32_t>(pointers.size()),
-                                           pointers.data(), &params);
+    zx::OptionRefusal refusal;
+    if (Status s = zx::ParseEncoderOptionsExplained(0, 0, static_cast<int32_t>(pointers.size()),
+                                                    pointers.data(), &params, &refusal);
         s != Status::kOk)
-        return Fail("option words refused (status " + std::to_string(zx::ToInt(s)) +
-                    "): " + Joined(words));
+        return Fail("option words refused (" + StatusText(zx::ToInt(s)) + "): " + refusal.text);
     if (o.adjustParams) o.adjustParams(&params);
     if (o.plainKernels) zx::UseSimdKernels = 0;
-    if (o.passes) return RunPasses(o, y4m, in.get(), &params, words);
+    if (o.passes) return RunPasses(o, &in, &params, words);
+
+    const uint32_t w = y4m.width, ht = y4m.height;
+    std::vector<uint8_t> current, next, packed;
+    std::string error;
+    bool warned = false;
+    bool have = o.frames != 0 && NextFrame(&in, &current, &warned, &error);
+    if (!error.empty()) return Fail(error);
+    if (!have) return Fail(in.name + ": no frame to encode", kExitNotDecoded);
 
     zx::EncoderHandle* raw = nullptr;
     const Status created = zx::JVTLibEncoCreate(0, &params, &raw);
     std::unique_ptr<zx::EncoderHandle, HandleCloser> h(raw);
     if (created != Status::kOk)
-        return Fail("encoder creation failed (status " + std::to_string(zx::ToInt(created)) +
+        return Fail("encoder creation failed (" + StatusText(zx::ToInt(created)) +
                     "): " + Joined(words));
+    PrintStart(o, "library road", Joined(words), h->params);
 
-    FilePtr out(std::fopen(o.output.c_str(), "wb"));
-    if (!out) return Fail(o.output + ": cannot write the file");
-    FilePtr reconFile;
+    StreamOutput out;
+    if (!out.Open(o.output)) return Fail(o.output + ": cannot write the file");
+    SideFiles side;
+    if (!side.Open(o)) return Fail(side.error);
     std::unique_ptr<ReconWriter> recon;
-    if (!o.recon.empty()) {
-        reconFile.reset(std::fopen(o.recon.c_str(), "wb"));
-        if (!reconFile) return Fail(o.recon + ": cannot write the file");
-        recon = std::make_unique<ReconWriter>(reconFile.get(), y4m.width, y4m.height,
-                                              params.lumaOnly == 1);
+    if (side.recon) {
+        recon = std::make_unique<ReconWriter>(side.recon.get(), w, ht, params.lumaOnly == 1);
         zx::JVTLibEncoSetReconSink(h.get(), &ReconWriter::Sink, recon.get());
     }
-    FilePtr statsFile;
-    if (!o.stats.empty()) {
-        statsFile.reset(std::fopen(o.stats.c_str(), "w"));
-        if (!statsFile) return Fail(o.stats + ": cannot write the file");
-        std::fputs("frame\tpoc\ttype\tidr\tref\tqp\tbits\tpsnr\tslack\n", statsFile.get());
-    }
-
-    uint64_t bytes = 0;
-    const auto put = [&](const uint8_t* data, uint32_t n) {
-        bytes += n;
-        return std::fwrite(data, 1, n, out.get()) == n;
-    };
-    if (const std::string e = WriteParameterSets(h.get(), put, o.output); !e.empty())
+    const auto put = [&](const uint8_t* data, uint32_t n) { return out.Put(data, n); };
+    if (const std::string e = WriteParameterSets(h.get(), put, out.name()); !e.empty())
         return Fail(e);
 
-    const uint32_t w = y4m.width, ht = y4m.height;
-    const size_t frameBytes = size_t{w} * ht * 3 / 2;
+    const uint64_t total = o.frames >= 0 && (in.frameEstimate == 0 ||
+                                             in.frameEstimate > static_cast<uint64_t>(o.frames))
+                               ? static_cast<uint64_t>(o.frames)
+                               : in.frameEstimate;
+    RunReport report(y4m, total);
     zx::FrameCodingResult* result = zx::JVTLibEncoGetResultRecord(h.get());
     uint8_t* frameBuffer = zx::JVTLibEncoGetFrameBuffer(h.get());
-    uint32_t coded = 0;
     const auto encode = [&](const zx::SourcePictureDesc* src, zx::FrameInfo* info,
                             uint8_t* pending) -> Status {
         uint32_t outSize = 0, resultSize = 0;
@@ -633,42 +1144,22 @@ int RunEncodeLibrary(const EncodeOptions& o) {
             zx::JVTLibEncoEncodePicture(h.get(), info, src, 0, &outSize, frameBuffer, &resultSize,
                                         result, &fromStore, pending, &cut, 0);
         if (s != Status::kOk) return s;
-        if (outSize && !put(frameBuffer, outSize)) return Status::kGeneral;
+        if (outSize && !out.PutPicture(frameBuffer, outSize)) return Status::kGeneral;
         if (resultSize == sizeof(zx::FrameCodingResult)) {
-            ++coded;
-            if (statsFile)
-                std::fprintf(statsFile.get(), "%u\t%d\t%u\t%u\t%u\t%d\t%u\t%.4f\t%u\n",
-                             result->frameNumber, result->poc, result->sliceType, result->idrFlag,
-                             result->reference, result->qp, result->bits, result->psnr,
-                             result->bufferSlack);
+            report.Picture(*result);
+            if (side.stats) WriteStatsLine(side.stats.get(), *result);
         }
         return Status::kOk;
     };
 
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<uint8_t> current, next, packed;
-    bool have = ReadFrame(in.get(), frameBytes, &current, &error);
-    if (!error.empty()) return Fail(o.input + ": " + error);
     uint32_t submitted = 0;
     uint8_t pending = 0;
     while (have && (o.frames < 0 || submitted < static_cast<uint32_t>(o.frames))) {
-        const bool last = !ReadFrame(in.get(), frameBytes, &next, &error) ||
-                          (o.frames >= 0 && submitted + 1 == static_cast<uint32_t>(o.frames));
-        if (!error.empty()) return Fail(o.input + ": " + error);
+        const bool last = (o.frames >= 0 && submitted + 1 == static_cast<uint32_t>(o.frames)) ||
+                          !NextFrame(&in, &next, &warned, &error);
+        if (!error.empty()) return Fail(error);
         PackSource(current.data(), w, ht, &packed);
-        zx::SourcePictureDesc src{};
-        src.base = packed.data();
-        src.rowBytes = Align16(w) * 2;
-        src.pixelFormat = zx::kPixelFormat2vuy;
-        src.alignedWidth = Align16(w);
-        src.width = w;
-        src.alignedHeight = src.alignedHeight2 = Align16(ht);
-        src.height = ht;
-        src.forcedCut = last ? 1 : 0;
-        src.timeScale = static_cast<int32_t>(y4m.rateNum);
-        src.duration = static_cast<int32_t>(y4m.rateDen);
-        src.displayTime = static_cast<int32_t>(uint64_t{submitted} * y4m.rateDen);
-        src.frameNumber = submitted;
+        zx::SourcePictureDesc src = SourceOf(packed, y4m, submitted, last);
         zx::FrameInfo info{};
         (void)zx::InitFrameInfo(&info);
         if (params.fieldCoding) {
@@ -692,34 +1183,33 @@ int RunEncodeLibrary(const EncodeOptions& o) {
                 (void)zx::InitFrameInfo(&fieldInfo);
                 if (Status s = encode(&field, &fieldInfo, &pending); s != Status::kOk)
                     return Fail("frame " + std::to_string(submitted) + " field " +
-                                std::to_string(parity) + " not coded (status " +
-                                std::to_string(zx::ToInt(s)) + ")");
+                                std::to_string(parity) + " not coded (" +
+                                StatusText(zx::ToInt(s)) + ")");
             }
         } else if (Status s = encode(&src, &info, &pending); s != Status::kOk) {
-            return Fail("frame " + std::to_string(submitted) + " not coded (status " +
-                        std::to_string(zx::ToInt(s)) + ")");
+            return Fail("frame " + std::to_string(submitted) + " not coded (" +
+                        StatusText(zx::ToInt(s)) + ")");
         }
         ++submitted;
+        report.Progress(submitted, 0, out.bytes());
         have = !last;
         current.swap(next);
     }
     // Drain: each call may hand out one held picture.
     for (uint32_t guard = 0; pending && guard < submitted + 64; ++guard) {
         if (Status s = encode(nullptr, nullptr, &pending); s != Status::kOk)
-            return Fail("draining failed (status " + std::to_string(zx::ToInt(s)) + ")");
+            return Fail("draining failed (" + StatusText(zx::ToInt(s)) + ")");
     }
     if (pending) return Fail("the encoder still holds pictures after draining");
     if (recon) {
         recon->Flush();
         if (!recon->ok()) return Fail(o.recon + ": write failed");
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double duration = static_cast<double>(submitted) * y4m.rateDen / y4m.rateNum;
-    std::printf("zxhost encode: %u frames, %llu bytes, %.1f kbit/s, %.3f s, %.1f frames/s\n", coded,
-                static_cast<unsigned long long>(bytes),
-                duration > 0 ? bytes * 8.0 / duration / 1000.0 : 0.0, seconds,
-                seconds > 0 ? coded / seconds : 0.0);
+    if (report.pictures() == 0) return Fail("no picture encoded", kExitNotDecoded);
+    if (!out.Close(true)) return Fail(out.name() + ": write failed");
+    report.Bytes(out.bytes());
+    report.Summary(submitted, 0, h->params.psnrEnabled != 0);
+    PrintRateOutcome(RateOutcomeOf(h.get()), report.BitsPerSecond(submitted));
     return 0;
 }
 
@@ -729,24 +1219,22 @@ using zx::host::Handle;
 namespace {
 
 // The host side of one component encode: the session's callbacks write the emitted frames as
-// Annex B (parameter sets from the description's avcC before the first frame) and give back
-// the buffers of frames the compressor is done with.
+// Annex B (parameter sets from the description's avcC before the first frame), note each
+// one's result, and give back the buffers of frames the compressor is done with.
 struct ComponentHost {
-    FILE* out = nullptr;
+    StreamOutput* out = nullptr;
+    RunReport* report = nullptr;
+    FILE* stats = nullptr;
+    zx::CompressorInstance* compressor = nullptr;
     Handle desc = nullptr;
     bool writing = true;  // only the output pass of a multipass session writes
     bool wroteParameterSets = false;
-    bool writeFailed = false;
     bool badFrame = false;
-    uint64_t bytes = 0;
     uint32_t coded = 0;
     std::map<host::HostRef, host::HostRef> buffers;  // source frame -> its pixel buffer
     std::vector<host::HostRef> done;
 
-    void Put(const uint8_t* data, size_t n) {
-        bytes += n;
-        if (std::fwrite(data, 1, n, out) != n) writeFailed = true;
-    }
+    void Put(const uint8_t* data, size_t n) { out->Put(data, n); }
     void PutParameterSets() {
         Handle ext = nullptr;
         if (host::ZXGetImageDescriptionExtension(desc, &ext, host::FourCC("avcC"), 1) != 0) return;
@@ -788,9 +1276,16 @@ struct ComponentHost {
                 h->badFrame = true;
                 break;
             }
-            h->Put(kStart, 4);
-            h->Put(d + at + 4, len);
+            h->out->Put(kStart, 4);
+            h->out->PutPicture(d + at + 4, len);
             at += 4 + len;
+        }
+        // The frame is emitted right after it was coded (or read back from the pass store
+        // into the same record): the record is its result.
+        if (const zx::EncoderHandle* e = zx::CompressorEncoderHandle(h->compressor)) {
+            const zx::FrameCodingResult& r = *e->resultRecord;
+            h->report->Picture(r);
+            if (h->stats) WriteStatsLine(h->stats, r);
         }
         ++h->coded;
         return 0;
@@ -818,21 +1313,30 @@ struct ComponentHost {
     }
 };
 
-std::string StatusText(int32_t s) { return "status " + std::to_string(s); }
+// The usage a session will have: the preference wins over the key, the key over the property.
+uint32_t EffectiveUsage(const EncodeOptions& o, uint32_t property) {
+    uint32_t usage = property;
+    for (const auto& [k, v] : o.keys)
+        if (k == "H264_CompressorUsage") usage = zx::UsageFromName(v.c_str());
+    for (const auto& [k, v] : o.prefs)
+        if (k == "H264_CompressorUsage") usage = zx::UsageFromName(v.c_str());
+    return usage;
+}
+
+// The session quality that gives QP `qp` with the quality map's low anchor; -1 when none does.
+int32_t QualityForQp(int32_t qp, int32_t lowAnchor) {
+    for (int32_t q = 1023; q >= 0; --q)
+        if (zx::QualityToQp(q, lowAnchor, 19, 26, 40) == qp) return q;
+    return -1;
+}
 
 }  // namespace
 
 int RunEncodeComponent(const EncodeOptions& o) {
-    FilePtr in(std::fopen(o.input.c_str(), "rb"));
-    if (!in) return Fail(o.input + ": cannot read the file");
-    char headerLine[1024];
-    if (!std::fgets(headerLine, sizeof headerLine, in.get())) return Fail(o.input + ": empty file");
-    std::string line = headerLine;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    Y4mHeader y4m;
-    std::string error;
-    if (!ParseY4mHeader(line, &y4m, &error)) return Fail(o.input + ": " + error);
-    if (y4m.width > 32767 || y4m.height > 32767) return Fail(o.input + ": picture too large");
+    Y4mInput in;
+    if (int rc = OpenY4m(o.input, &in); rc != 0) return rc;
+    const Y4mHeader& y4m = in.header;
+    if (y4m.width > 32767 || y4m.height > 32767) return Fail(in.name + ": picture too large");
 
     uint32_t usage = 0;
     bool haveUsage = false;
@@ -844,29 +1348,73 @@ int RunEncodeComponent(const EncodeOptions& o) {
         } else {
             usage = zx::UsageFromName(o.usage.c_str());
             if (usage == 0 && o.usage != "DefaultSinglePass")
-                return Fail("unknown usage '" + o.usage + "'");
+                return Fail("unknown usage '" + o.usage + "'", kExitUsage);
         }
         haveUsage = true;
     }
+    // --qp through the session's quality, by the map of the preset's quality step.
+    int32_t quality = o.quality;
+    if (o.qp >= 0) {
+        const uint32_t u = EffectiveUsage(o, usage);
+        if (u == zx::kUsageVelmora)
+            return Fail("--qp: the Velmora preset codes at its bit rate, not at a QP", kExitUsage);
+        const int32_t low = u == zx::kUsageCapture ? 12 : 7;
+        quality = QualityForQp(o.qp, low);
+        if (quality < 0)
+            return Fail("--qp " + std::to_string(o.qp) + ": the compressor road reaches QP " +
+                            std::to_string(low) + " to 40 (--road library reaches 0 to 51)",
+                        kExitUsage);
+    }
+
+    // Every frame a multipass session reads again, from memory when the input cannot seek.
+    std::vector<std::vector<uint8_t>> held;
+    const bool holdFrames = o.passes && in.dataStart < 0;
+    std::string error;
+    bool warned = false;
+    if (holdFrames) {
+        for (std::vector<uint8_t> frame; (o.frames < 0 || held.size() < static_cast<size_t>(o.frames)) &&
+                                         NextFrame(&in, &frame, &warned, &error);)
+            held.push_back(std::move(frame));
+        if (!error.empty()) return Fail(error);
+    }
+
     host::AccessKeyStoreClear();
-    for (const auto& [k, v] : o.keys) host::AccessKeyStoreAdd(k, v);
+    {
+        std::string extra = CompressorExtraWords(o);
+        for (const auto& [k, v] : o.keys) {
+            if (k == "jvtExtraParamsStr") {
+                extra += (extra.empty() ? "" : " ") + v;
+            } else {
+                host::AccessKeyStoreAdd(k, v);
+            }
+        }
+        if (!extra.empty()) host::AccessKeyStoreAdd("jvtExtraParamsStr", extra);
+    }
     for (const auto& [k, v] : o.prefs)
         host::PreferenceStoreSet(host::kFrameworkPreferenceDomain, k.c_str(), v.c_str());
     if (o.plainKernels) zx::UseSimdKernels = 0;
 
-    FilePtr out(std::fopen(o.output.c_str(), "wb"));
-    if (!out) return Fail(o.output + ": cannot write the file");
-    FilePtr reconFile;
+    StreamOutput out;
+    if (!out.Open(o.output)) return Fail(o.output + ": cannot write the file");
+    SideFiles side;
+    if (!side.Open(o)) return Fail(side.error);
+    // The final stream's reconstruction: written as it comes in one pass, kept per frame
+    // across the passes of a multipass session (the last pass to code a frame made it).
     std::unique_ptr<ReconWriter> recon;
-    if (!o.recon.empty()) {
-        reconFile.reset(std::fopen(o.recon.c_str(), "wb"));
-        if (!reconFile) return Fail(o.recon + ": cannot write the file");
-        // The component's settings choose no luma-only coding.
-        recon = std::make_unique<ReconWriter>(reconFile.get(), y4m.width, y4m.height, false);
-    }
+    ReconStore reconStore{y4m.width, y4m.height, false, {}};
+    if (side.recon && !o.passes)
+        recon = std::make_unique<ReconWriter>(side.recon.get(), y4m.width, y4m.height, false);
 
+    const uint64_t total = holdFrames ? held.size()
+                           : o.frames >= 0 && (in.frameEstimate == 0 ||
+                                               in.frameEstimate > static_cast<uint64_t>(o.frames))
+                               ? static_cast<uint64_t>(o.frames)
+                               : in.frameEstimate;
+    RunReport report(y4m, total);
     ComponentHost hostSide;
-    hostSide.out = out.get();
+    hostSide.out = &out;
+    hostSide.report = &report;
+    hostSide.stats = side.stats.get();
     const host::HostRef self = host::ZXNewComponentInstance(
         {host::kImageCompressorType, host::FourCC("avc1"), host::FourCC("zorv"), 0, 0});
     host::HostRef session = 0, options = 0, storage = 0;
@@ -874,7 +1422,6 @@ int RunEncodeComponent(const EncodeOptions& o) {
                                                         ComponentHost::Drop};
     zx::CompressorInstance* c = nullptr;
     host::WQRef attributes = nullptr;
-    int result = 0;
     const auto cleanUp = [&] {
         if (c) (void)zx::JVTCompClose(c);
         hostSide.ReleaseAll();
@@ -893,12 +1440,13 @@ int RunEncodeComponent(const EncodeOptions& o) {
         return Fail("compressor not opened (" + StatusText(s) + ")");
     }
     c = static_cast<zx::CompressorInstance*>(host::ZXGetComponentInstanceStorage(self));
+    hostSide.compressor = c;
     if (haveUsage) {
         if (zx::HostStatus s = zx::JVTCompSetComponentProperty(c, host::FourCC("h264"),
                                                                host::FourCC("usag"), 4, &usage);
             s != 0) {
             cleanUp();
-            return Fail("usage " + o.usage + " refused (" + StatusText(s) + ")");
+            return Fail("usage " + o.usage + " refused (" + StatusText(s) + ")", kExitUsage);
         }
     }
     (void)host::ZXCompressionSessionCreate(&callbacks, &session);
@@ -911,17 +1459,43 @@ int RunEncodeComponent(const EncodeOptions& o) {
         (void)host::ZXCompressionSessionOptionsSetProperty(options, host::kSessionOptionsClass,
                                                            code, size, v);
     };
+    // The session options, as the start of the run names them.
+    std::string sessionOptions;
+    const auto note = [&](const char* id, const std::string& value) {
+        sessionOptions += std::string(sessionOptions.empty() ? "" : ", ") + "'" + id + "' " + value;
+    };
     const host::Fixed rate = host::HRX2Fix(static_cast<double>(y4m.rateNum) / y4m.rateDen);
     setOption("fran", &rate, 4);
+    note("fran", std::to_string(host::HRFix2X(rate)).substr(0, 6));
     if (o.bitrate >= 0) {
         const uint32_t aver = static_cast<uint32_t>(o.bitrate / 8);
         setOption("aver", &aver, 4);
+        note("aver", std::to_string(aver) + " bytes/s");
     }
-    if (o.quality >= 0) setOption("qual", &o.quality, 4);
-    if (o.keyint >= 0) setOption("kyfr", &o.keyint, 4);
+    if (quality >= 0) {
+        setOption("qual", &quality, 4);
+        note("qual", std::to_string(quality));
+    }
+    if (o.keyint >= 0) {
+        setOption("kyfr", &o.keyint, 4);
+        note("kyfr", std::to_string(o.keyint));
+    }
+    if (o.bframes > 0) {
+        const uint8_t reorder = 1;
+        setOption("b ok", &reorder, 1);
+        note("b ok", "1");
+    }
+    // The session's length, when the source file tells it: the rate control spreads the
+    // budget over it.
+    const uint64_t length = SessionFrameCount(in.f, in.frameBytes, o.frames);
+    if (length > 0) {
+        setOption("frco", &length, 8);
+        note("frco", std::to_string(length));
+    }
     if (o.passes) {
         const uint32_t one = 1;
         setOption("imps", &one, 4);
+        note("imps", "1");
         (void)host::ZXMultiPassStorageCreate(&storage);
     }
     hostSide.desc = host::MakeImageDescription(
@@ -940,29 +1514,41 @@ int RunEncodeComponent(const EncodeOptions& o) {
         host::WQDictionaryGetValue(attributes, host::kYJPixelBufferExtendedPixelsBottomKey),
         host::WQNumberType::kSInt32, &extBottom);
     if (recon) zx::CompressorSetReconSink(c, &ReconWriter::Sink, recon.get());
+    if (side.recon && o.passes) zx::CompressorSetReconSink(c, &ReconStore::Sink, &reconStore);
 
     const uint32_t w = y4m.width, ht = y4m.height;
-    const size_t frameBytes = size_t{w} * ht * 3 / 2;
-    const long dataStart = std::ftell(in.get());
-    bool printedOptions = false;
-    const auto printOptions = [&] {
-        if (printedOptions || !c->optionString[0]) return;
-        printedOptions = true;
-        if (o.dumpOptions) std::printf("zxhost encode: options %s\n", c->optionString);
-        if (c->refusedExtraWord[0])
-            std::fprintf(stderr, "zxhost: jvtExtraParamsStr ignored: '%s' is not allowed\n",
-                         c->refusedExtraWord);
+    // Once the session has made its encoder: the road and what it was made with, and a --qp
+    // the preset did not keep.
+    bool started = false;
+    std::string startFailure;
+    const auto start = [&] {
+        const zx::EncoderHandle* e = zx::CompressorEncoderHandle(c);
+        if (started || !e) return;
+        started = true;
+        PrintStart(o,
+                   std::string("compressor road, usage ") + zx::UsageName(c->usage) +
+                       (o.passes ? ", multipass session" : "") + "; session options " +
+                       sessionOptions,
+                   c->optionString, e->params);
+        if (o.qp >= 0 && (e->params.rateModel != 0 || e->params.qp != o.qp))
+            startFailure = "--qp " + std::to_string(o.qp) + ": the " + zx::UsageName(c->usage) +
+                           " preset codes " + Settings(e->params);
     };
-    const auto start = std::chrono::steady_clock::now();
     uint32_t submitted = 0;
     // One pass over the source: every frame handed in, then every pending frame completed.
-    const auto runPass = [&]() -> std::string {
-        std::fseek(in.get(), dataStart, SEEK_SET);
+    const auto runPass = [&](uint32_t passNumber) -> std::string {
         std::vector<uint8_t> planar, packed;
         std::vector<host::HostRef> sent;
+        if (passNumber > 1 && !holdFrames && !in.Rewind())
+            return in.name + ": cannot read it again";
         submitted = 0;
         while (o.frames < 0 || submitted < static_cast<uint32_t>(o.frames)) {
-            if (!ReadFrame(in.get(), frameBytes, &planar, &error)) break;
+            if (holdFrames) {
+                if (submitted >= held.size()) break;
+                planar = held[submitted];
+            } else if (!NextFrame(&in, &planar, &warned, &error)) {
+                break;
+            }
             PackSource(planar.data(), w, ht, &packed);
             host::HostRef buffer = 0, frame = 0;
             if (host::YJPixelBufferCreate(static_cast<int32_t>(w), static_cast<int32_t>(ht),
@@ -980,15 +1566,20 @@ int RunEncodeComponent(const EncodeOptions& o) {
                                                       static_cast<int32_t>(y4m.rateNum), 0, &frame);
             hostSide.buffers[frame] = buffer;
             const zx::HostStatus s = zx::JVTCompEncodeFrame(c, frame);
-            printOptions();
+            start();
             if (c->countingPass) hostSide.done.push_back(frame);
             hostSide.Collect();
+            if (s != 0 && !zx::CompressorEncoderHandle(c))
+                return std::string("the compressor made no encoder (") + StatusText(s) +
+                       ") from the option words " + c->optionString;
             if (s != 0)
                 return "frame " + std::to_string(submitted) + " not coded (" + StatusText(s) + ")";
+            if (!startFailure.empty()) return startFailure;
             sent.push_back(frame);
             ++submitted;
+            report.Progress(submitted, passNumber, out.bytes());
         }
-        if (!error.empty()) return o.input + ": " + error;
+        if (!error.empty()) return error;
         for (host::HostRef frame : sent) {
             const zx::HostStatus s = zx::JVTCompCompleteFrame(c, frame);
             hostSide.Collect();
@@ -998,21 +1589,23 @@ int RunEncodeComponent(const EncodeOptions& o) {
     };
 
     std::string failure;
+    uint32_t passes = 0;
     if (!o.passes) {
-        failure = runPass();
+        failure = runPass(0);
     } else {
         uint32_t flags = host::kPassAnswerFirst;
         for (int pass = 0; pass < 16 && failure.empty(); ++pass) {
             const bool outputPass = (flags & host::kPassModeOutputPass) != 0;
             hostSide.writing = outputPass;
+            passes = static_cast<uint32_t>(pass + 1);
             if (zx::HostStatus s = zx::JVTCompBeginPass(c, flags, 0, storage); s != 0) {
-                printOptions();
+                start();
                 failure = "pass " + std::to_string(pass) + " not begun (" + StatusText(s) + ")";
                 break;
             }
-            printOptions();
-            failure = runPass();
-            if (!failure.empty()) break;
+            start();
+            failure = runPass(passes);
+            if (!failure.empty() || submitted == 0) break;  // a source without frames
             if (zx::HostStatus s = zx::JVTCompEndPass(c); s != 0) {
                 failure = "pass " + std::to_string(pass) + " not ended (" + StatusText(s) + ")";
                 break;
@@ -1030,24 +1623,29 @@ int RunEncodeComponent(const EncodeOptions& o) {
             if (pass == 15) failure = "the passes did not end";
         }
     }
-    if (failure.empty() && hostSide.writeFailed) failure = o.output + ": write failed";
+    if (failure.empty() && out.failed()) failure = out.name() + ": write failed";
     if (failure.empty() && hostSide.badFrame) failure = "an emitted frame is not length-prefixed";
     if (failure.empty() && recon) {
         recon->Flush();
         if (!recon->ok()) failure = o.recon + ": write failed";
     }
-    const uint32_t coded = hostSide.coded;
-    const uint64_t bytes = hostSide.bytes;
+    if (failure.empty() && side.recon && o.passes) {
+        for (const auto& [frame, data] : reconStore.frames)
+            if (std::fwrite(data.data(), 1, data.size(), side.recon.get()) != data.size())
+                failure = o.recon + ": write failed";
+    }
+    const bool psnrMeasured = zx::CompressorEncoderHandle(c) &&
+                              zx::CompressorEncoderHandle(c)->params.psnrEnabled != 0;
+    const zx::RateOutcome outcome = RateOutcomeOf(zx::CompressorEncoderHandle(c));
     cleanUp();
-    if (!failure.empty()) return Fail(failure);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double duration = static_cast<double>(submitted) * y4m.rateDen / y4m.rateNum;
-    std::printf("zxhost encode: %u frames, %llu bytes, %.1f kbit/s, %.3f s, %.1f frames/s\n", coded,
-                static_cast<unsigned long long>(bytes),
-                duration > 0 ? bytes * 8.0 / duration / 1000.0 : 0.0, seconds,
-                seconds > 0 ? coded / seconds : 0.0);
-    return result;
+    const bool startRefused = !startFailure.empty() && failure == startFailure;
+    if (!failure.empty()) return Fail(failure, startRefused ? kExitUsage : kExitIoError);
+    if (hostSide.coded == 0) return Fail(in.name + ": no frame to encode", kExitNotDecoded);
+    if (!out.Close(true)) return Fail(out.name() + ": write failed");
+    report.Bytes(out.bytes());
+    report.Summary(submitted, passes, psnrMeasured);
+    PrintRateOutcome(outcome, report.BitsPerSecond(submitted));
+    return 0;
 }
 
 }  // namespace zxhost

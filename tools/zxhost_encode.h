@@ -1,9 +1,11 @@
-// zxhost encode: a planar 4:2:0 y4m file through the encoder library as the frame pump feeds it,
-// written as an Annex B stream, with the reconstructed pictures and per-picture statistics on
-// request.
+// zxhost encode: a planar 4:2:0 y4m source (a file or standard input) through the compressor
+// component or the encoder library, written as an Annex B stream (a file or standard output),
+// with the reconstructed pictures and per-picture statistics on request, progress on a terminal
+// and a summary on standard error.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -15,41 +17,50 @@ struct EncoderParams;
 
 namespace zxhost {
 
+// Which part of the system an encode goes through.
+enum class EncodeRoad : uint8_t {
+    kCompressor,  // the compressor component: a usage preset, session options, access keys
+    kLibrary,     // the encoder library with option words
+};
+
 struct EncodeOptions {
-    std::string input;
-    std::string output;
-    std::string params;  // option words, after those the flags give
-    int32_t qp = -1;     // -1: not given, for every int below
+    std::string input;   // "-": standard input
+    std::string output;  // "-": standard output
+    EncodeRoad road = EncodeRoad::kCompressor;
+    bool roadGiven = false;  // --road (else --params chooses the library road)
+    std::string params;      // library road: option words, after those the flags give
+    // Flags of both roads; -1: not given, for every int below.
+    int32_t qp = -1;
+    int64_t bitrate = -1;  // bits per second
+    int32_t keyint = -1;
     int32_t bframes = -1;
     int32_t refs = -1;
     bool cabac = false;
-    int32_t keyint = -1;
     int32_t slices = -1;
-    bool high = false;
     int32_t threads = -1;
     int32_t frames = -1;  // at most this many frames of the input
-    std::string recon;    // I420 in display order
-    std::string stats;    // one line per output picture
+    std::string recon;    // I420 in display order: the final stream's pictures
+    std::string stats;    // one line per picture of the final stream
     bool plainKernels = false;
-    // The component road (taken when neither --params nor a flag of the library road is
-    // given): session options, usage, access keys and preferences.
-    std::string usage;     // a preset name or usage code
-    int64_t bitrate = -1;  // bits per second: session option 'aver' (bytes per second)
-    int32_t quality = -1;  // session option 'qual', 0..1023
-    // Multipass: on the component road a session through the host's pass protocol; on the
+    // Multipass: on the compressor road a session through the host's pass protocol; on the
     // library road every pass the library plans (the block needs a pass count, "-10"), the
     // final stream made of each frame as the last pass that coded it wrote it.
     bool passes = false;
-    std::string passLog;  // library road: one line per pass: number, type, pictures coded, bytes
+    bool dumpOptions = false;  // the option words and settings on standard output
+    // Library road only.
+    bool high = false;
+    std::string passLog;  // one line per pass: number, type, pictures coded, bytes, the plan
+    // Compressor road only.
+    std::string usage;     // a preset name or usage code
+    int32_t quality = -1;  // session option 'qual', 0..1023
     std::vector<std::pair<std::string, std::string>> keys;   // access keys TYPE=VALUE
     std::vector<std::pair<std::string, std::string>> prefs;  // preferences KEY=VALUE
-    bool dumpOptions = false;  // print the option words the preset built
     // Library road, for tests: applied to the parsed block before the encoder is made, so that
     // roads the parser refuses (class map mode 1, search mode 1) can be coded.
     std::function<void(zx::EncoderParams*)> adjustParams;
 };
 
-// True when the options ask for the library road: --params or a flag only it knows.
+// True when the options take the library road.
 bool UsesLibraryRoad(const EncodeOptions& options);
 
 struct Y4mHeader {
@@ -64,8 +75,22 @@ struct Y4mHeader {
 // 8-bit 4:2:0 of a positive even size.
 bool ParseY4mHeader(const std::string& line, Y4mHeader* out, std::string* error);
 
-// The option words of an encode: the size, the frame rate, the flags' words, then --params.
+// A bit rate as --bitrate takes it: kilobits per second, with a "k" (the same) or "M" (megabits)
+// suffix, or bits per second with "bps"; decimals allowed. False for anything else or a rate
+// that is not positive or passes 2147483647 bits per second.
+bool ParseBitRate(const std::string& text, int64_t* bitsPerSecond);
+
+// The option words of a library-road encode: the size, the frame rate, the flags' words, then
+// --params.
 std::vector<std::string> EncodeWords(const EncodeOptions& options, const Y4mHeader& header);
+// The option words the flags give the compressor road through "jvtExtraParamsStr", ahead of
+// the key's own value.
+std::string CompressorExtraWords(const EncodeOptions& options);
+
+// The frames the encode of f will hand in, for the session option 'frco': the complete frames
+// from f's position (a FRAME line) on, every frame `bytes` long, at most framesOption (when not
+// negative); f's position is kept. 0 when f is not a regular file: a pipe's length is unknown.
+uint64_t SessionFrameCount(FILE* f, size_t bytes, int32_t framesOption);
 
 // A planar picture of width x height (Y, then Cb and Cr at half size) extended to whole
 // macroblocks by repeating its last column and row, then packed into '2vuy' rows of the aligned
@@ -73,10 +98,13 @@ std::vector<std::string> EncodeWords(const EncodeOptions& options, const Y4mHead
 void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vector<uint8_t>* out);
 
 // Parses the arguments after "encode"; 0 with *options filled, 2 with a message on stderr.
+// `--help` prints the encode usage and gives -1.
 int ParseEncodeArguments(int argc, char** argv, EncodeOptions* options);
+void PrintEncodeHelp(FILE* f);
 
-// The process exit status: 0 on success, 1 with one line on stderr. Dispatches to the library
-// road or the component road.
+// The process exit status: 0 on success, 1 with a message on stderr when the input cannot be
+// read, the output not written or the encode fails, 2 for options the road refuses, 3 when no
+// picture was encoded (no output file is left then). Dispatches to the road.
 int RunEncode(const EncodeOptions& options);
 int RunEncodeLibrary(const EncodeOptions& options);
 int RunEncodeComponent(const EncodeOptions& options);

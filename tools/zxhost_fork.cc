@@ -122,13 +122,15 @@ ForkDecoder* ForkDecoderOpen(const std::vector<uint8_t>& sps, const std::vector<
     return d;
 }
 
-void ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<uint8_t>& sample) {
+int32_t ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<uint8_t>& sample) {
     zx::FrameRecord* fr = &d->frames[frameId];
     host::ImageDescriptionHeaderOf(d->desc)->dataSize = static_cast<uint32_t>(sample.size());
     d->params.frameNumber = frameId;
     host::ZXDecompressRecord drp = RecordOf(fr, sample.data());
     (void)zx::JVTDecoBeginBand_ForkH264(d->inst, &d->params, &drp);
     (void)zx::JVTDecoDecodeBand_ForkH264(d->inst, &drp);
+    if (fr->status != 0) return fr->status;
+    return fr->skipCode != 0 ? zx::ToInt(zx::Status::kGeneral) : 0;
 }
 
 int16_t ForkDecoderDraw(ForkDecoder* d, uint32_t frameId, uint8_t* base, uint32_t rowBytes,

@@ -15,8 +15,9 @@ struct ForkDecoder;
 // null with a message in *error when that fails.
 ForkDecoder* ForkDecoderOpen(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
                              std::string* error);
-// BeginBand and DecodeBand of a sample as frame frameId.
-void ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<uint8_t>& sample);
+// BeginBand and DecodeBand of a sample as frame frameId: the decode's status (that of a
+// frame the component gave up without one, -1).
+int32_t ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<uint8_t>& sample);
 // DrawBand into the '2vuy' destination, then EndBand: the draw's status; *written tells
 // whether a picture arrived.
 int16_t ForkDecoderDraw(ForkDecoder* d, uint32_t frameId, uint8_t* base, uint32_t rowBytes,

@@ -103,29 +103,38 @@ std::string Md5Final(Md5* m) {
     return out;
 }
 
-std::string PictureMd5From2vuy(const uint8_t* base, uint32_t rowBytes, int32_t width,
-                               int32_t height, bool fieldPair) {
-    Md5 m;
-    Md5Init(&m);
-    const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
-    std::vector<uint8_t> line(static_cast<size_t>(width > 0 ? width : 0));
-    for (int32_t r = 0; r < height; ++r) {
+void Planar420From2vuy(const uint8_t* base, uint32_t rowBytes, int32_t width, int32_t height,
+                       bool fieldPair, std::vector<uint8_t>* out) {
+    const int32_t w = width > 0 ? width : 0, h = height > 0 ? height : 0;
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    out->resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
+    uint8_t* d = out->data();
+    for (int32_t r = 0; r < h; ++r) {
         const uint8_t* row = base + static_cast<size_t>(r) * rowBytes;
-        for (int32_t x = 0; x < width; ++x) line[static_cast<size_t>(x)] = row[2 * x + 1];
-        Md5Update(&m, line.data(), static_cast<size_t>(width));
+        for (int32_t x = 0; x < w; ++x) *d++ = row[2 * x + 1];
     }
     // Cb, then Cr (packed order Cb Y0 Cr Y1).
     for (const size_t offset : {size_t{0}, size_t{2}}) {
         for (int32_t k = 0; k < ch; ++k) {
             const int32_t y = fieldPair ? 4 * (k / 2) + k % 2 : 2 * k;
-            const uint8_t* row = base + static_cast<size_t>(y) * rowBytes;
-            for (int32_t x = 0; x < cw; ++x) {
-                line[static_cast<size_t>(x)] = row[offset + 4 * static_cast<size_t>(x)];
-            }
-            Md5Update(&m, line.data(), static_cast<size_t>(cw));
+            const uint8_t* row = base + static_cast<size_t>(y) * rowBytes + offset;
+            for (int32_t x = 0; x < cw; ++x) *d++ = row[4 * static_cast<size_t>(x)];
         }
     }
+}
+
+std::string BytesMd5(const std::vector<uint8_t>& bytes) {
+    Md5 m;
+    Md5Init(&m);
+    Md5Update(&m, bytes.data(), bytes.size());
     return Md5Final(&m);
+}
+
+std::string PictureMd5From2vuy(const uint8_t* base, uint32_t rowBytes, int32_t width,
+                               int32_t height, bool fieldPair) {
+    std::vector<uint8_t> planar;
+    Planar420From2vuy(base, rowBytes, width, height, fieldPair, &planar);
+    return BytesMd5(planar);
 }
 
 }  // namespace zxhost

@@ -10,6 +10,7 @@
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
 #include "decoder/nal_dispatch.h"
+#include "tools/zxhost_status.h"
 
 namespace zxhost {
 
@@ -53,6 +54,26 @@ uint32_t FirstMbInSlice(const uint8_t* nal, size_t size) {
 }
 
 bool IsSlice(int type) { return type == 1 || type == 5; }
+
+constexpr int kFillerNal = 12;
+
+// What a new image description would change: the coded and cropped picture size, the chroma
+// format and the bit depths of an SPS.
+std::vector<int32_t> CodingFormat(const uint8_t* sps, uint32_t size) {
+    zx::PictureFormat f{};
+    (void)zx::SpsNalToPictureFormat(sps, size, &f);
+    SpsFormat coding;
+    (void)ReadSpsFormat(sps, size, &coding);
+    return {f.codedWidth,
+            f.codedHeight,
+            f.cropLeft,
+            f.cropRightEdge,
+            f.cropTop,
+            f.cropBottomEdge,
+            static_cast<int32_t>(coding.chromaFormat),
+            static_cast<int32_t>(coding.lumaDepth),
+            static_cast<int32_t>(coding.chromaDepth)};
+}
 
 uint32_t ReorderDepth(const zx::SpsRecord* sps) {
     int32_t depth = sps->vui.num_reorder_frames;
@@ -117,11 +138,18 @@ void Analyse(SampleCutter* c, const uint8_t* nal, size_t size) {
     const auto n = static_cast<uint32_t>(c->scratch.size());
     if (type == 7) {
         if (c->firstSps.empty()) c->firstSps = c->scratch;
+        std::vector<int32_t> format = CodingFormat(v, n);
+        if (!c->format.empty() && format != c->format) {
+            c->unitFormatSps = c->scratch;
+            c->unitFormatPps.clear();
+        }
+        c->format = std::move(format);
         (void)zx::ParseSpsNal(v, n, c->store.get(), nullptr);
         return;
     }
     if (type == 8) {
         if (c->firstPps.empty()) c->firstPps = c->scratch;
+        if (!c->unitFormatSps.empty() && c->unitFormatPps.empty()) c->unitFormatPps = c->scratch;
         (void)zx::ParsePpsNal(v, n, c->store.get(), nullptr);
         return;
     }
@@ -192,21 +220,32 @@ void Pair(SampleCutter* c, Sample s) {
     }
 }
 
+// Moves the open unit's bytes up to stream position `to` from the buffer into its own.
+void CopyUnitBytes(SampleCutter* c, uint64_t to) {
+    if (!c->unitOpen || c->unitRefused || to <= c->unitCopied) return;
+    c->unitBytes.insert(c->unitBytes.end(), At(*c, c->unitCopied), At(*c, to));
+    c->unitCopied = to;
+}
+
 void CloseUnit(SampleCutter* c, uint64_t end) {
+    CopyUnitBytes(c, end);
     Sample s;
     s.offset = c->unitBegin;
     s.size = end - c->unitBegin;
     s.refused = c->unitRefused;
     s.picture = c->unitPicture;
     s.fieldPair = s.picture.found && s.picture.field;
+    s.newFormatSps = std::move(c->unitFormatSps);
+    s.newFormatPps = std::move(c->unitFormatPps);
     if (!s.refused) {
-        const uint8_t* b = At(*c, c->unitBegin);
-        s.bytes.assign(b, b + static_cast<size_t>(s.size));
-        for (const NalSpan& n : c->unitNals)
-            s.nals.push_back({static_cast<size_t>(n.start - c->unitBegin), n.size});
+        s.bytes = std::move(c->unitBytes);
+        s.nals = std::move(c->unitNals);
     }
     c->unitOpen = false;
+    c->unitBytes = {};
     c->unitNals.clear();
+    c->unitFormatSps.clear();
+    c->unitFormatPps.clear();
     Pair(c, std::move(s));
 }
 
@@ -214,6 +253,7 @@ void CloseUnit(SampleCutter* c, uint64_t end) {
 void RefuseUnit(SampleCutter* c) {
     c->unitRefused = true;
     c->unitNals.clear();
+    c->unitBytes = {};
 }
 
 // The unit a NAL unit starting at `start` belongs to, from its first `headSize` bytes.
@@ -233,7 +273,10 @@ void PlaceNal(SampleCutter* c, uint64_t start, size_t headSize) {
     if (boundary && c->unitOpen) CloseUnit(c, prefix);
     if (!c->unitOpen) {
         c->unitOpen = true;
-        c->unitBegin = prefix;
+        c->unitBegin = c->unitCopied = prefix;
+        c->unitBytes.clear();
+        c->unitFormatSps.clear();
+        c->unitFormatPps.clear();
         c->unitRefused = false;
         c->sliceSeen = false;
         c->unitPicture = SamplePicture{};
@@ -241,9 +284,18 @@ void PlaceNal(SampleCutter* c, uint64_t start, size_t headSize) {
     if (slice) c->sliceSeen = true;
 }
 
+// Once its header byte has arrived, a filler unit being received is known as such: the unit
+// it stands in keeps its bytes up to the filler's start code, and the filler's own go.
+void NoteFiller(SampleCutter* c) {
+    if (!c->nalOpen || c->nalFiller || c->nalDropped || BufferEnd(*c) <= c->nalStart) return;
+    if ((*At(*c, c->nalStart) & 31) != kFillerNal) return;
+    CopyUnitBytes(c, PrefixStart(*c, c->nalStart));
+    c->nalFiller = true;
+}
+
 // The NAL unit at [start, rawEnd) is complete.
 void CompleteNal(SampleCutter* c, uint64_t start, uint64_t rawEnd) {
-    if (c->nalDropped) return;  // placed when it was dropped; its unit is refused
+    if (c->nalDropped || c->nalFiller) return;  // a dropped unit's unit is refused
     uint64_t end = rawEnd;
     while (end > start && *At(*c, end - 1) == 0) --end;
     const auto size = static_cast<size_t>(end - start);
@@ -251,11 +303,11 @@ void CompleteNal(SampleCutter* c, uint64_t start, uint64_t rawEnd) {
     PlaceNal(c, start, size);
     Analyse(c, At(*c, start), size);
     if (c->unitRefused) return;
-    if (end - c->unitBegin > c->maxSampleBytes) {
+    if (c->unitBytes.size() + (end - c->unitCopied) > c->maxSampleBytes) {
         RefuseUnit(c);
         return;
     }
-    c->unitNals.push_back({static_cast<size_t>(start), size});
+    c->unitNals.push_back({c->unitBytes.size() + static_cast<size_t>(start - c->unitCopied), size});
 }
 
 // The NAL unit being received is longer than any sample may be: its unit is refused now, so
@@ -266,11 +318,24 @@ void DropLongNal(SampleCutter* c) {
     c->nalDropped = true;
 }
 
+// The NAL unit being received ends at `at`: a start code, or the end of the stream.
+void EndNal(SampleCutter* c, uint64_t at, bool startCode) {
+    if (!c->nalOpen) return;
+    NoteFiller(c);
+    CompleteNal(c, c->nalStart, at);
+    // The unit goes on after a filler unit, from the start code that ends it (a zero byte
+    // before it included, as in every unit's prefix).
+    if (c->nalFiller)
+        c->unitCopied = startCode && at > c->bufferBase && *At(*c, at - 1) == 0 ? at - 1 : at;
+    c->nalOpen = false;
+}
+
 void OnStartCode(SampleCutter* c, uint64_t at) {
-    if (c->nalOpen) CompleteNal(c, c->nalStart, at);
+    EndNal(c, at, true);
     c->nalOpen = true;
     c->nalStart = at + 3;
     c->nalDropped = false;
+    c->nalFiller = false;
 }
 
 void Scan(SampleCutter* c) {
@@ -293,22 +358,25 @@ void Scan(SampleCutter* c) {
         }
     }
     c->scanned = c->bufferBase + std::max(i, static_cast<size_t>(c->scanned - c->bufferBase));
-    if (c->nalOpen && !c->nalDropped && BufferEnd(*c) - c->nalStart > c->maxSampleBytes) {
+    NoteFiller(c);
+    if (c->nalOpen && !c->nalDropped && !c->nalFiller &&
+        BufferEnd(*c) - c->nalStart > c->maxSampleBytes) {
         DropLongNal(c);
     }
 }
 
-// Drops the bytes nothing refers to any more.
+// Drops the bytes nothing refers to any more: the open unit's complete NAL units move to its
+// own bytes first.
 void Compact(SampleCutter* c) {
     uint64_t keep;
     if (c->finished) {
         keep = BufferEnd(*c);
-    } else if (c->unitOpen && !c->unitRefused) {
-        keep = c->unitBegin;
-    } else if (c->nalOpen && !c->nalDropped) {
+    } else if (c->nalOpen && !c->nalDropped && !c->nalFiller) {
         keep = c->nalStart >= 4 ? c->nalStart - 4 : 0;  // its start code and a zero before it
+        CopyUnitBytes(c, keep);
     } else {
         keep = c->scanned >= 1 ? c->scanned - 1 : 0;
+        if (!c->nalFiller) CopyUnitBytes(c, keep);
     }
     keep = std::clamp(keep, c->bufferBase, BufferEnd(*c));
     const auto drop = static_cast<size_t>(keep - c->bufferBase);
@@ -332,8 +400,7 @@ void CutterPush(SampleCutter* c, const uint8_t* data, size_t size) {
 void CutterFinish(SampleCutter* c) {
     if (c->finished) return;
     const uint64_t end = BufferEnd(*c);
-    if (c->nalOpen) CompleteNal(c, c->nalStart, end);
-    c->nalOpen = false;
+    EndNal(c, end, false);
     if (c->unitOpen) CloseUnit(c, end);
     if (c->holding) {
         c->holding = false;
@@ -351,7 +418,7 @@ bool CutterNext(SampleCutter* c, Sample* out) {
 }
 
 size_t CutterHeldBytes(const SampleCutter& c) {
-    size_t n = c.buffer.size() + (c.holding ? c.held.bytes.size() : 0);
+    size_t n = c.buffer.size() + c.unitBytes.size() + (c.holding ? c.held.bytes.size() : 0);
     for (const Sample& s : c.ready) n += s.bytes.size();
     return n;
 }
@@ -425,6 +492,7 @@ CutStream CutWholeStream(const uint8_t* bytes, size_t size) {
     Sample s;
     while (CutterNext(&c, &s)) {
         out.samples.emplace_back(s.offset, s.offset + s.size);
+        out.fieldPair.push_back(s.fieldPair);
         ScheduleAdd(&d, std::move(s));
     }
     DisplayEntry e;

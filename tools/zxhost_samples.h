@@ -50,12 +50,20 @@ struct Sample {
     bool refused = false;        // larger than the cutter's limit: not to be decoded
     bool fieldPair = false;      // holds field pictures
     SamplePicture picture;
+    // Set when an SPS of this sample changes the coding format (the coded or cropped picture
+    // size, the chroma format or the bit depth) from the SPS before it, as a new image
+    // description would: that SPS and the first PPS after it in the sample, emulation
+    // prevention removed, for a new decoder.
+    std::vector<uint8_t> newFormatSps;
+    std::vector<uint8_t> newFormatPps;
 };
 
 // Cutting state. New access unit at an AUD, at an SPS, PPS or SEI after a slice, or at a slice
 // whose first_mb_in_slice is 0 after a slice; a first field's access unit is merged with the
 // next when that holds the opposite field of the same frame. Bytes before the first start code
-// are ignored.
+// are ignored, and so are filler-data NAL units: their bytes are dropped as they arrive, so
+// that padding costs no memory. A sample holds the stream's bytes of its extent, less those
+// of its filler units.
 struct SampleCutter {
     SampleCutter();
     ~SampleCutter();
@@ -74,14 +82,20 @@ struct SampleCutter {
     bool nalOpen = false;
     uint64_t nalStart = 0;
     bool nalDropped = false;  // too long: its bytes are dropped until the next start code
+    bool nalFiller = false;   // filler data: its bytes are dropped until the next start code
 
-    // The access unit being gathered.
+    // The access unit being gathered: its bytes from unitBegin up to stream position
+    // unitCopied are in unitBytes (filler units left out), the rest still in the buffer.
     bool unitOpen = false;
     uint64_t unitBegin = 0;
+    uint64_t unitCopied = 0;
+    std::vector<uint8_t> unitBytes;
     bool unitRefused = false;
     bool sliceSeen = false;
-    std::vector<NalSpan> unitNals;  // stream positions
+    std::vector<NalSpan> unitNals;  // within unitBytes
     SamplePicture unitPicture;
+    std::vector<uint8_t> unitFormatSps;
+    std::vector<uint8_t> unitFormatPps;
 
     // Order-count analysis, in stream order.
     std::unique_ptr<zx::ParameterSetStore> store;
@@ -93,6 +107,8 @@ struct SampleCutter {
     // The first SPS and PPS of the stream, emulation prevention removed.
     std::vector<uint8_t> firstSps;
     std::vector<uint8_t> firstPps;
+    // The coding format of the last SPS (empty before the first).
+    std::vector<int32_t> format;
 
     bool holding = false;  // `held` is a first field waiting for its partner
     Sample held;
@@ -154,6 +170,8 @@ bool ScheduleNext(DecodeSchedule* d, bool atEnd, Sample* out, uint64_t* index);
 // picture in display order.
 struct CutStream {
     std::vector<std::pair<uint64_t, uint64_t>> samples;  // [begin, end)
+    // Of each sample: it holds field pictures.
+    std::vector<bool> fieldPair;
     std::vector<size_t> displayOrder;
     std::vector<uint8_t> sps;
     std::vector<uint8_t> pps;

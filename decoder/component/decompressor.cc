@@ -133,6 +133,12 @@ Status DecodeBandCore(DecompressorInstance* inst, DecompressorLocal* local,
                                    local->sampleBuffer, d, inst->usage);
     }
     if (st != Status::kOk) {
+        // A failed decode that left the frame's picture (concealed where slices were lost)
+        // still has it drawn, as every other road of the decoder does.
+        if (JVTLibDecoIsFrameReady(d, fr->frameNumber) == 1) {
+            fr->decoded = 1;
+            return Status::kOk;
+        }
         MarkFailed(inst, fr);
         return st;
     }

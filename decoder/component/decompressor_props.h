@@ -31,8 +31,8 @@ static_assert(offsetof(FrameOptionsRecord, fmssList) == 28);
 static_assert(offsetof(FrameOptionsRecord, pstp) == 44);
 static_assert(offsetof(FrameOptionsRecord, hdcr) == 48);
 
-inline constexpr int16_t kStatusUnknownProperty = -2195;
-inline constexpr int16_t kStatusBufferTooSmall = -2184;
+using host::kStatusBufferTooSmall;
+using host::kStatusUnknownProperty;
 inline constexpr int16_t kStatusPropertyNotAvailable = -2200;
 inline constexpr host::Fixed kGamma2_2 = 0x23333;
 inline constexpr host::Fixed kGamma2_22 = 0x238E4;

@@ -43,6 +43,8 @@ struct HelperSession {
     std::vector<uint8_t> sample;
     uint8_t* argbScratch = nullptr;
     size_t scratchBytes = 0;
+    // Per slot: its picture counts among the pending outputs until it is drawn or released.
+    std::atomic<bool> pending[kForkSlots] = {};
     int quitEvent = -1;
     std::thread outputServer;
     std::thread parentWatcher;
@@ -88,9 +90,21 @@ void RepostDeferred(HelperSession* s) {
     }
 }
 
-void PictureReleased(HelperSession* s) {
+// The slot's picture waits for the host (once per picture, whatever the host does twice).
+void PicturePending(HelperSession* s, uint32_t index) {
+    if (!s->pending[index].exchange(true))
+        FetchAdd(s->b->pendingOutputs, 1, std::memory_order_seq_cst);
+}
+
+// The slot's picture waits no longer: drawn, or released unseen.
+void PictureReleased(HelperSession* s, uint32_t index) {
+    if (!s->pending[index].exchange(false)) return;
     FetchAdd(s->b->pendingOutputs, -1, std::memory_order_seq_cst);
     RepostDeferred(s);
+}
+
+uint32_t SlotIndex(const HelperSession* s, const FrameRecord* slot) {
+    return static_cast<uint32_t>(slot - s->b->slots);
 }
 
 // Decode-loop step 3: a picture the host will not draw.
@@ -110,7 +124,8 @@ void Release(HelperSession* s, uint32_t index) {
             status = JVTLibDecoOutputFrame(s->decoder, fn, byId, nullptr, nullptr, s->usage,
                                            nullptr, 0, 1, Shared(slot->rate) > 0 ? 1 : 0);
         }
-        if (status == Status::kOk) PictureReleased(s);
+        // The host will not draw it, whatever the release said: it waits no longer.
+        PictureReleased(s, index);
     }
     SetShared(slot->status, ToStatus16(ToInt(status)));
     SetShared(slot->slotInUse, uint8_t{0});
@@ -127,7 +142,7 @@ void ShowAgain(HelperSession* s, FrameRecord* slot) {
         }
         if (found == 0) {
             SetShared(slot->drawn, uint8_t{0});
-            FetchAdd(s->b->pendingOutputs, 1, std::memory_order_seq_cst);
+            PicturePending(s, SlotIndex(s, slot));
             SetShared(slot->decoded, kSlotDecoded);
         } else {
             SetShared(slot->skipCode, kSkipDependency);
@@ -190,16 +205,20 @@ void Decode(HelperSession* s, FrameRecord* slot) {
             }
         }
     }
+    // A failed decode may still have left its picture, concealed where slices were lost: it
+    // is drawn as the in-process roads draw it, the slot's status telling of the failure.
+    bool picture = st == Status::kOk;
+    if (!picture && st != Status::kParam) {
+        std::lock_guard<std::mutex> guard(s->decoderLock);
+        picture = JVTLibDecoIsFrameReady(s->decoder, fn) != 0;
+    }
     SetShared(slot->decodeMs, ElapsedMs(t0));
+    SetShared(slot->status, ToStatus16(ToInt(st)));
+    if (!picture) SetShared(slot->skipCode, kSkipDecodeFailed);
+    if (picture) PicturePending(s, SlotIndex(s, slot));
+    if (st == Status::kOk) NoteSuccessfulDecode(b);
     SetShared(slot->decoded, kSlotDecoded);
     SetShared(b->lastDecodedFrame, fn);
-    if (st != Status::kOk) {
-        SetShared(slot->skipCode, kSkipDecodeFailed);
-    } else {
-        FetchAdd(b->pendingOutputs, 1, std::memory_order_seq_cst);
-        NoteSuccessfulDecode(b);
-    }
-    SetShared(slot->status, ToStatus16(ToInt(st)));
 }
 
 bool QuitRequested(const DecompressorInstance* b) {
@@ -353,6 +372,7 @@ void HelperLoopStart(HelperSession* s) {
     s->requestHead = reqHead < kForkQueueEntries ? reqHead : 0;
     SetShared(b->lastDecodedFrame, 0u);
     SetShared(b->pendingOutputs, 0);
+    for (std::atomic<bool>& p : s->pending) p.store(false);
     SetShared(b->deferredRequests, 0);
     SetShared(b->budgetCounter, 0u);
 }
@@ -476,7 +496,7 @@ int16_t HelperWritePicture(HelperSession* s, uint32_t index, uint8_t* buffer, si
     SetShared(b->ditherUsed, desc.ditherMarker);
     if (st != Status::kOk || !written) return ToStatus16(ToInt(st));
     SetShared(b->slots[index].drawn, uint8_t{1});
-    PictureReleased(s);
+    PictureReleased(s, index);
     RepeatRightEdge(height, desc);
     if (alpha) {
         ConvertScratchToArgb(s->argbScratch, width, height, buffer, pitch,

@@ -29,10 +29,6 @@
 #include "host/kernel.h"
 #include "host/pixel_buffer.h"
 
-#ifndef ZX_DECODE_HELPER_PATH
-#define ZX_DECODE_HELPER_PATH ""
-#endif
-
 namespace zx {
 
 namespace {
@@ -486,8 +482,6 @@ void DecideRestart(DecompressorInstance* inst, ForkRoad* f, FrameRecord* slot, u
 
 }  // namespace
 
-const char* DefaultDecodeHelperPath() { return ZX_DECODE_HELPER_PATH; }
-
 int16_t ForkRoadConfigure(DecompressorInstance* inst, const ForkRoadSettings& s) {
     if (!inst) return host::kParamErr;
     const ForkRoadTimeouts& t = s.timeouts;
@@ -780,10 +774,12 @@ int16_t JVTDecoBeginBand_ForkH264(DecompressorInstance* inst, host::ZXDecompress
     uint8_t type = 1;
     if (fr->frameNumber > 1) {
         int32_t isIdr = 0, refIdc = 0;
-        if (ScanSampleNalTypes(f->widthMbs, f->heightMbs, f->framing,
-                               static_cast<int32_t>(fr->dataSize), copy, &isIdr,
-                               &refIdc) != Status::kOk) {
+        if (const Status scan =
+                ScanSampleNalTypes(f->widthMbs, f->heightMbs, f->framing,
+                                   static_cast<int32_t>(fr->dataSize), copy, &isIdr, &refIdc);
+            scan != Status::kOk) {
             fr->skipCode = kSkipDecodeFailed;
+            fr->status = static_cast<int16_t>(ToInt(scan));
             return host::kNoErr;
         }
         type = FrameTypeOf(isIdr, refIdc);
@@ -849,13 +845,20 @@ int16_t JVTDecoDecodeBand_ForkH264(DecompressorInstance* inst, host::ZXDecompres
     if (!slot) return host::kNoErr;
     f->lastDecodeBandFrame = fr->frameNumber;
     SetShared(inst->lastDecodeBandFrame, fr->frameNumber);
-    if (Shared(slot->skipCode) || !HelperRunning(f)) return host::kNoErr;
-    if (!WaitForSlot(f, slot, true)) return host::kNoErr;
+    // The host's record learns how the frame went: the helper's status and skip code.
+    const auto report = [fr, slot] {
+        fr->status = Shared(slot->status);
+        fr->skipCode = Shared(slot->skipCode);
+        return host::kNoErr;
+    };
+    if (Shared(slot->skipCode) || !HelperRunning(f)) return report();
+    if (!WaitForSlot(f, slot, true)) return report();
     if (!HelperRunning(f)) {
         SetShared(slot->skipCode, kSkipHelperEnded);
-        return host::kNoErr;
+        return report();
     }
     if (SlotState(slot) == kSlotDecoded) SetSlotState(slot, kSlotHanded);
+    (void)report();
     if (fr->frameOptions) {
         // The helper's lists, read once; never more than their 8 entries.
         uint16_t lists[2][8];

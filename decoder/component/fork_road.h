@@ -31,7 +31,8 @@ struct ForkRoadSettings {
     const host::HelperLauncher* launcher = nullptr;  // null: helper processes
 };
 
-// The helper executable built with the library ("" when none was).
+// The helper executable built with the library ("" when none was); defined in a unit CMake
+// makes, which names the build tree's helper or the installed one.
 const char* DefaultDecodeHelperPath();
 
 // Copies the settings (the path is kept privately, and a copy goes into the block's path field

@@ -9,6 +9,7 @@
 
 #include "base/atomics.h"
 #include "decoder/component/decompressor.h"
+#include "decoder/output.h"
 
 namespace zx {
 
@@ -87,6 +88,7 @@ inline int16_t KnownDrawStatus(int32_t s) {
         case -8960:
         case -8969:
         case -8989:
+        case kStatusPictureMissing:
             return static_cast<int16_t>(s);
         default:
             return -8989;

@@ -24,6 +24,8 @@ enum class InterDriverId : uint8_t {
     kRecFieldWpWait,
     kCtxFrameWpNoWait,
     kRecFrameWpNoWait,
+    // Not a driver: the row pipeline's zero-motion shortcut of CABAC field macroblocks.
+    kZeroMotionMbField,
     kCount,
 };
 

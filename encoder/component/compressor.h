@@ -26,8 +26,8 @@ inline constexpr uint32_t kCompressorVersion = 0x40004;
 inline constexpr uint32_t kOptionStringCapacity = 4096;
 
 // Host statuses of the compressor besides those of host/types.h.
-inline constexpr HostStatus kStatusUnknownProperty = -2195;
-inline constexpr HostStatus kStatusBufferTooSmall = -2184;
+using host::kStatusBufferTooSmall;
+using host::kStatusUnknownProperty;
 
 struct CompressorInstance {
     HostRef self;

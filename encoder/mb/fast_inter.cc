@@ -230,18 +230,20 @@ uint32_t ChooseInterMode(EncoderContext* enc, EncoderSliceContext* slice, Encode
         if (OutsideVerticalLimit(mb)) return 0;
         const MbPlaneDesc source = SourceOf(mb);
         const MbPlaneDesc prediction{s->reconLuma, 16, s->reconChroma, 16};
-        PredictInterMbPlanarToBufferSse2(mb, &prediction, reuse, fms->prediction[0]);
+        alignas(16) int16_t lumaResidual[256];
+        alignas(16) ChromaCandidate chroma;
+        const MbPlaneDesc residual{reinterpret_cast<uint8_t*>(lumaResidual), 32,
+                                   reinterpret_cast<uint8_t*>(&chroma.residual[0][0]), 32};
+        PredictInterMbResidualToBuffer(mb, &source, &prediction, &residual, reuse,
+                                       fms->prediction[0]);
         skipPredicted = true;
         if (d.skipOnly) {
             *bestIndex = d.currentSkipIndex;
             *best = {0, 0, 0, 0.0};
             return 1;
         }
-        alignas(16) int16_t lumaResidual[256];
         alignas(16) int16_t levels[256];
         alignas(16) int16_t scratch[256];
-        alignas(16) ChromaCandidate chroma;
-        ComputeResidualMb(&source, &prediction, lumaResidual, &chroma.residual[0][0]);
 
         int32_t qs = qp;
         if (d.skipPenaltyMode == 1) qs = std::min(qs, 26);

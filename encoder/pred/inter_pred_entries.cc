@@ -22,26 +22,11 @@ void Predict(SliceMbContext* ctx, const MbPlaneDesc* dst) {
     }
 }
 
-// Two luma rows and one chroma row per pass, aligned 16-byte accesses.
-void ResidualSse2(const MbPlaneDesc* src, const MbPlaneDesc* pred, int16_t* luma, int16_t* chroma) {
-    const __m128i zero = _mm_setzero_si128();
-    const auto diff = [&](const uint8_t* s, const uint8_t* p, int16_t* out) {
-        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
-        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_store_si128(reinterpret_cast<__m128i*>(out),
-                        _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(out + 8),
-                        _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)));
-    };
-    for (int i = 0; i < 8; ++i) {
-        for (int k = 0; k < 2; ++k) {
-            const int r = 2 * i + k;
-            diff(src->luma + ptrdiff_t{r} * src->lumaPitch,
-                 pred->luma + ptrdiff_t{r} * pred->lumaPitch, luma + 16 * r);
-        }
-        diff(src->chroma + ptrdiff_t{i} * src->chromaPitch,
-             pred->chroma + ptrdiff_t{i} * pred->chromaPitch, chroma + 16 * i);
-    }
+// The residual of the prediction just written, by the kernel the switch selects.
+void Residual(const MbPlaneDesc* source, const MbPlaneDesc* prediction,
+              const MbPlaneDesc* residual) {
+    Pick(kComputeResidualMbPair)(source, prediction, reinterpret_cast<int16_t*>(residual->luma),
+                                 reinterpret_cast<int16_t*>(residual->chroma));
 }
 
 }  // namespace
@@ -62,16 +47,44 @@ void ComputeResidualMb(const MbPlaneDesc* source, const MbPlaneDesc* prediction,
     }
 }
 
+// Two luma rows and one chroma row per pass, aligned 16-byte accesses.
+void ComputeResidualMbSse2(const MbPlaneDesc* src, const MbPlaneDesc* pred, int16_t* luma,
+                           int16_t* chroma) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto diff = [&](const uint8_t* s, const uint8_t* p, int16_t* out) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                        _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + 8),
+                        _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)));
+    };
+    for (int i = 0; i < 8; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const int r = 2 * i + k;
+            diff(src->luma + ptrdiff_t{r} * src->lumaPitch,
+                 pred->luma + ptrdiff_t{r} * pred->lumaPitch, luma + 16 * r);
+        }
+        diff(src->chroma + ptrdiff_t{i} * src->chromaPitch,
+             pred->chroma + ptrdiff_t{i} * pred->chromaPitch, chroma + 16 * i);
+    }
+}
+
 void PredictInterMbResidualDesc(SliceMbContext* ctx, const MbPlaneDesc* source,
                                 const MbPlaneDesc* prediction, const MbPlaneDesc* residual) {
     Predict(ctx, prediction);
-    auto* luma = reinterpret_cast<int16_t*>(residual->luma);
-    auto* chroma = reinterpret_cast<int16_t*>(residual->chroma);
+    Residual(source, prediction, residual);
+}
+
+void PredictInterMbResidualToBuffer(SliceMbContext* ctx, const MbPlaneDesc* source,
+                                    const MbPlaneDesc* prediction, const MbPlaneDesc* residual,
+                                    uint32_t lumaPresent, uint8_t* scratch) {
     if (SimdOn()) {
-        ResidualSse2(source, prediction, luma, chroma);
+        PredictInterMbPlanarToBufferSse2(ctx, prediction, lumaPresent, scratch);
     } else {
-        ComputeResidualMb(source, prediction, luma, chroma);
+        MotionCompensateMb(ctx, prediction);
     }
+    Residual(source, prediction, residual);
 }
 
 int32_t ReconstructInterMbEnc(SliceMbContext* ctx, const int16_t* lumaResidual,

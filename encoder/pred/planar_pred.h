@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "base/simd.h"
 #include "inter/mc_job.h"
 #include "inter/motion_comp.h"  // MotionCompensateMb: the plain road
 
@@ -69,15 +70,28 @@ void PredictInterMbPlanarSse2(SliceMbContext* ctx, const MbPlaneDesc* dst);
 void PredictInterMbPlanarToBufferSse2(SliceMbContext* ctx, const MbPlaneDesc* dst,
                                       uint32_t lumaPresent, uint8_t* scratch);
 
-// residual = source - prediction: 16 rows of 16 luma values, 8 rows of 16 CbCr values.
+// residual = source - prediction: 16 rows of 16 luma values, 8 rows of 16 CbCr values. The
+// SSE2 form needs 16-byte aligned blocks, pitches and residual buffers.
+using ComputeResidualMbFn = void (*)(const MbPlaneDesc* source, const MbPlaneDesc* prediction,
+                                     int16_t* lumaResidual, int16_t* chromaResidual);
 void ComputeResidualMb(const MbPlaneDesc* source, const MbPlaneDesc* prediction,
                        int16_t* lumaResidual, int16_t* chromaResidual);
+void ComputeResidualMbSse2(const MbPlaneDesc* source, const MbPlaneDesc* prediction,
+                           int16_t* lumaResidual, int16_t* chromaResidual);
+inline constexpr KernelPair<ComputeResidualMbFn> kComputeResidualMbPair{
+    "ComputeResidualMb", ComputeResidualMb, ComputeResidualMbSse2};
 
 // Prediction into `prediction`, then residual = source - prediction into the two residual
 // buffers of `residual` (rows always 16 values apart; its pitch words are not read). The SSE2
 // road needs 16-byte aligned blocks and pitches.
 void PredictInterMbResidualDesc(SliceMbContext* ctx, const MbPlaneDesc* source,
                                 const MbPlaneDesc* prediction, const MbPlaneDesc* residual);
+// The same for the fast path's skipped or direct candidate: on the SSE2 road the prediction is
+// PredictInterMbPlanarToBufferSse2's (lumaPresent and scratch handed on; the references' planar
+// planes must be built), on the plain road MotionCompensateMb's, which always predicts the luma.
+void PredictInterMbResidualToBuffer(SliceMbContext* ctx, const MbPlaneDesc* source,
+                                    const MbPlaneDesc* prediction, const MbPlaneDesc* residual,
+                                    uint32_t lumaPresent, uint8_t* scratch);
 
 // The prediction of the current candidate into two blocks of pitch 16 (16-byte aligned), plus
 // the residuals when given (clipped to 0..255). Always 0.

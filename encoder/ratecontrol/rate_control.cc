@@ -230,6 +230,9 @@ Status RateControlInit(RateControlContext* ctx, uint32_t frames, const EncoderPa
         }
     }
     ctx->runs = CpbRunList{};
+    if (p->passDataEnabled) {
+        if (Status s = PassDataInit(&ctx->passData, frames); s != Status::kOk) return s;
+    }
     if (p->complexityControl) {
         ctx->bucketState = 1;
         ctx->complexityBucket = static_cast<ComplexityBucket*>(MemCalloc(sizeof(ComplexityBucket)));
@@ -267,8 +270,9 @@ Status RateControlInit(RateControlContext* ctx, uint32_t frames, const EncoderPa
     return Status::kOk;
 }
 
-void RateControlBeginPass(RateControlContext* ctx, uint32_t) {
+void RateControlBeginPass(RateControlContext* ctx, uint32_t passType) {
     RateControlModelReset(&ctx->model);
+    if (passType == static_cast<uint32_t>(kPassAnalysis)) PassDataClear(&ctx->passData);
     if (CpbModel* m = ctx->cpb) {
         m->state = CpbHistoryEntry{};
         m->arrivalFraction = 0;
@@ -316,6 +320,7 @@ void DestroyRateControl(RateControlContext* ctx) {
     MemFree(ctx->frames.table);
     ctx->frames.table = nullptr;
     CpbRunListFree(&ctx->runs);
+    PassDataFree(&ctx->passData);
 }
 
 void GetMultipassParams(const RateControlContext* ctx, MultipassParams* out) {
@@ -963,6 +968,9 @@ Status RateControlPlanNextPass(RateControlContext* ctx, int32_t* nextPass, int32
     const uint32_t T = params->bitRate;
     const uint64_t N = m->capacity;
     const uint8_t prevKeep = ctx->keepSettings;
+    // The base QP of the pass just coded: the QP limits below judge it, not the QP planned for
+    // the next pass (a pass planned above 45 to meet the rate is run, not dropped).
+    const int32_t codedQp = m->qp;
     Status status = Status::kOk;
     if (params->extraFrameStats == 1 && c == 0 && params->sceneCutKeyFrames > 0) {
         RateControlReplanFrameTypes(ctx);
@@ -1126,7 +1134,7 @@ Status RateControlPlanNextPass(RateControlContext* ctx, int32_t* nextPass, int32
         next = kPassReencode;
     }
     if (T > 0 && overshoot == -1.0) {
-        if ((m->qp > 45 && err > 5.0) || (m->qp < 12 && err < -5.0 && ctx->runs.count == 0) ||
+        if ((codedQp > 45 && err > 5.0) || (codedQp < 12 && err < -5.0 && ctx->runs.count == 0) ||
             m->highQpFlag)
             next = kPassFinal;
     }
@@ -1194,6 +1202,16 @@ Status RateControlPlanNextPass(RateControlContext* ctx, int32_t* nextPass, int32
         ClearRedo(ctx);
         m->referenceBitsTarget = 0;
         ctx->settingsChanged = T != 0 && prevKeep == 1;
+    }
+    if (c > 0) {
+        ctx->lastPassError = err;
+        ctx->qpLimitEnd = 0;
+        if (next == kPassFinal && T > 0 && overshoot == -1.0) {
+            if (codedQp >= 45 && err > 5.0)
+                ctx->qpLimitEnd = 1;
+            else if (codedQp <= 12 && err < -5.0)
+                ctx->qpLimitEnd = -1;
+        }
     }
     ++m->planCount;
     ctx->keepSettings = static_cast<uint8_t>(*keep);

@@ -10,6 +10,7 @@
 #include "base/status.h"
 #include "encoder/params.h"
 #include "encoder/ratecontrol/cpb_model.h"
+#include "encoder/ratecontrol/pass_data.h"
 #include "encoder/ratecontrol/rate_control_model.h"
 
 namespace zx {
@@ -68,6 +69,13 @@ struct RateControlContext {
     uint8_t anchorSpacing;
     uint32_t keyInterval;
     uint32_t analysisOnly;  // the block's analysis-only setting of the pass
+    // What the last plan found of the pass before it: its rate error (per cent, positive when
+    // it spent too many bits), and +1 when the plans ended because a pass coded at the top of
+    // the planner's QPs (45 and above) still spent too many, -1 when one at the bottom (12 and
+    // below) spent too few, else 0.
+    double lastPassError;
+    int8_t qpLimitEnd;
+    PassDataStore passData;  // enabled when the block's passDataEnabled is set
 };
 
 struct MultipassParams {

@@ -389,12 +389,10 @@ double QpDeltaFromPercent(uint32_t meanSkipPercent, double x) {
 }
 
 double DirectQpDelta(uint32_t meanSkipPercent, double x) {
-    const double d = QpDeltaFromPercent(meanSkipPercent, x);
-    if (!(std::fabs(x) > 20.0)) return d;
+    if (!(std::fabs(x) > 20.0)) return QpDeltaFromPercent(meanSkipPercent, x);
     // Coded bits halve about every six QP steps; a shortfall beyond 90 % counts as 90 %.
     const double ratio = 1.0 + (x < -90.0 ? -90.0 : x) / 100.0;
-    const double l = 6.0 * std::log2(ratio);
-    return std::fabs(l) > std::fabs(d) ? l : d;
+    return 6.0 * std::log2(ratio);
 }
 
 void SolveSegmentScale(RateControlModel* m, int32_t first, int32_t last, double r, int32_t qp,

@@ -127,9 +127,11 @@ void CommitPassQps(RateControlModel* m, int32_t q, int32_t p, RateFrameRecord* r
 
 double QpDeltaFromPercent(uint32_t meanSkipPercent, double percent);
 // The QP change of the bracket's direct estimate for a rate error of `percent`: the percentage
-// rule, and beyond 20 % at least the change under which the bits follow the error when they
-// halve every six QP (the percentage rule alone moves a 47 % shortfall by 2.6 QP where some 5.5
-// are needed, so a few passes from a far start never reach the rate).
+// rule, and beyond 20 % the change under which the bits follow the error when they halve every
+// six QP. The percentage rule is linear in the error where the bits are not: it moves a 47 %
+// shortfall by 2.6 QP where some 5.5 are needed, and a 415 % excess by 21 QP where 14 are
+// (a pass at QP 26 planned to 47 lands 48 % short), so a few passes from a far start never
+// reach the rate.
 double DirectQpDelta(uint32_t meanSkipPercent, double percent);
 void SolveSegmentScale(RateControlModel* m, int32_t first, int32_t last, double reduction,
                        int32_t qp, int32_t pivot, uint32_t planCount, double* scaleOut,

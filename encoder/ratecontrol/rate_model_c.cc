@@ -200,6 +200,12 @@ int8_t RateModelCBeginPicture(RateModelCState* s, const uint8_t*, uint32_t, cons
 
 void RateModelCEndPicture(RateModelCState* s, uint32_t bits, int8_t qp) {
     s->qp = qp;
+    // The QPs the next pictures start from are those the picture was coded with: a picture the
+    // encoder coded again at a higher QP (over budget) must not hand its first QP on.
+    if (IsIntraType(s->pictureType) || (IsPType(s->pictureType) && s->cut))
+        s->lastQpI = qp;
+    else if (IsPType(s->pictureType))
+        s->lastQpP = qp;
     s->overspend += TruncI64(static_cast<double>(bits) + 0.5 - s->bitRate / s->frameRate);
     s->pictureCount += 1;
     s->firstPicture = 0;

@@ -62,6 +62,75 @@ TEST(Concealment, RunsOutsideThePictureAreSkipped) {
     EXPECT_TRUE(p.MbIs(0, 1, 3));
 }
 
+// A field of a decoder's frame store (a field picture, or a frame in a field view) is concealed
+// on its own lines: the copy reads the source field's lines and writes the destination field's,
+// and the other field of each store keeps its samples.
+TEST(Concealment, FieldViewsTakeEveryOtherLineOfTheirParity) {
+    Pic from(32, 64);
+    Pic to(32, 64, 5);
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 32; ++x) from.Y(x, y) = static_cast<uint8_t>(y);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) from.C(x, y) = static_cast<uint8_t>(100 + y);
+    const auto fieldView = [](PictureBuffer& b, uint8_t bottom) {
+        b.fieldView = b.decoderOwned = 1;
+        b.bottomField = bottom;
+        b.alignedHeight /= 2;
+        b.chromaAlignedHeight /= 2;
+    };
+    fieldView(from.b, 0);
+    fieldView(to.b, 1);
+    ConcealMbRunCopy(1, 3, 2, &from.b, &to.b);  // field macroblocks 1 to 3: frame lines 0-63
+    for (uint32_t y = 0; y < 64; ++y) {
+        for (uint32_t x = 0; x < 32; ++x) {
+            const uint32_t fieldMb = (y / 2) / 16 * 2 + x / 16;
+            const bool copied = (y & 1) && fieldMb >= 1;
+            // Bottom line y = 2k + 1 takes the top field's line k of the same field row: 2k.
+            ASSERT_EQ(to.Y(x, y), copied ? y - 1 : 5) << x << "," << y;
+        }
+    }
+    for (uint32_t y = 0; y < 32; ++y) {
+        for (uint32_t x = 0; x < 32; ++x) {
+            const bool copied = (y & 1) && ((y / 2) / 8 * 2 + x / 16) >= 1;
+            ASSERT_EQ(to.C(x, y), copied ? 100 + y - 1 : 5) << x << "," << y;
+        }
+    }
+    // Grey over a top field: its lines only.
+    Pic grey(32, 32, 9);
+    fieldView(grey.b, 0);
+    ConcealMbRunGrey(0, 1, 2, &grey.b);
+    for (uint32_t y = 0; y < 32; ++y) EXPECT_EQ(grey.Y(7, y), (y & 1) ? 9 : 128) << y;
+}
+
+// A source of the other structure is read in the destination's: a frame takes each line of a
+// field twice (whatever the store's other lines hold), a field its own parity's lines of a
+// frame; a macroblock the source does not have is grey, never left as the memory was.
+TEST(Concealment, SourcesOfTheOtherStructureAreReadInTheDestinations) {
+    Pic field(32, 64);
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 32; ++x) field.Y(x, y) = static_cast<uint8_t>(y);
+    field.b.fieldView = field.b.decoderOwned = 1;
+    field.b.bottomField = 1;
+    field.b.alignedHeight = 16;  // a field of 16 lines: frame rows 2 and 3 lie beyond it
+    Pic frame(32, 64, 5);
+    frame.b.decoderOwned = 1;
+    ConcealMbRunCopy(0, 7, 2, &field.b, &frame.b);
+    for (uint32_t y = 0; y < 64; ++y) {
+        // Frame line y reads the bottom field's line y / 2: store line 2 (y / 2) + 1.
+        ASSERT_EQ(frame.Y(3, y), y < 32 ? 2 * (y / 2) + 1 : 128) << y;
+    }
+    Pic bottom(32, 64, 5);
+    bottom.b.fieldView = bottom.b.decoderOwned = 1;
+    bottom.b.bottomField = 1;
+    bottom.b.alignedHeight = 32;
+    Pic source(32, 64);
+    source.b.decoderOwned = 1;
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 32; ++x) source.Y(x, y) = static_cast<uint8_t>(y);
+    ConcealMbRunCopy(0, 3, 2, &source.b, &bottom.b);
+    for (uint32_t y = 0; y < 64; ++y) ASSERT_EQ(bottom.Y(20, y), (y & 1) ? y : 5) << y;
+}
+
 TEST(Concealment, CopyUsesEachPicturesOwnStrides) {
     Pic from(64, 32);
     Pic to(96, 32, 5);  // wider: another stride
@@ -83,9 +152,10 @@ TEST(Concealment, CopyUsesEachPicturesOwnStrides) {
         }
     }
     EXPECT_TRUE(to.MbIs(1, 1, 5));
-    // Macroblock 5 of a six-wide run lies beyond the source's last column: skipped.
+    // Macroblock 5 of a six-wide run lies beyond the source's last column: grey, not left as
+    // the memory was.
     ConcealMbRunCopy(5, 5, 6, &from.b, &to.b);
-    EXPECT_TRUE(to.MbIs(5, 0, 5));
+    EXPECT_TRUE(to.MbIs(5, 0, 128));
 }
 
 TEST(Concealment, FillPictureGreyLeavesTheMargins) {

@@ -92,6 +92,33 @@ TEST_F(EncoderDpbTest, SmallestPocAmongUncodedNonReferences) {
     EXPECT_EQ(DpbRewrapFrameNums(16, 4, list), Status::kGeneral);
 }
 
+// Order counts restart at each IDR picture: twice the display distance from it for frames,
+// the distance itself for fields.
+TEST_F(EncoderDpbTest, OrderCountsCountFromTheLatestIdrPicture) {
+    Source(0, 2, true, 0, true);
+    EXPECT_EQ(Source(5, 0, true, 0)->poc, 10);
+    EXPECT_EQ(CodeAll(), (std::vector<uint32_t>{0, 5}));
+    Picture* idr = Source(6, 2, true, 0, true);
+    Picture* p = Source(9, 0, true, 0);
+    Picture* b = Source(7, 1, false, 1);
+    EXPECT_EQ(idr->poc, 0);
+    EXPECT_EQ(p->poc, 6);
+    EXPECT_EQ(b->poc, 2);
+    Picture* top = FindFreePicture(&pool_, 0);
+    ASSERT_NE(top, nullptr);
+    top->fieldFlag = 1;
+    SetEncoderDisplayNumber(top, 20);
+    top->isIdr = 1;
+    ASSERT_EQ(DpbStoreEncodedPicture(0, top, 0, dpb_.get()), Status::kOk);
+    Picture* bottom = FindFreePicture(&pool_, 0);
+    ASSERT_NE(bottom, nullptr);
+    bottom->fieldFlag = 1;
+    SetEncoderDisplayNumber(bottom, 21);
+    ASSERT_EQ(DpbStoreEncodedPicture(0, bottom, 0, dpb_.get()), Status::kOk);
+    EXPECT_EQ(top->poc, 0);
+    EXPECT_EQ(bottom->poc, 1);
+}
+
 TEST_F(EncoderDpbTest, ClearEmptiesTheBufferBetweenPasses) {
     Picture* a = Source(0, 2, true, 0, true);
     Picture* b = Source(1, 0, true, 0, true);  // a second IDR opens a second state

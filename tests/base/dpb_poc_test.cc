@@ -80,6 +80,26 @@ TEST(PocType0, BottomDeltaFieldsAndIdrChecks) {
     EXPECT_EQ(DpbComputePoc(&sps, &idr, &bad), Status::kBadData);
 }
 
+// Some encoders give their IDR pictures a non-zero lsb and count the pictures after each from
+// it: the counts keep their order and distances (from 0 they would wrap below the IDR's).
+TEST(PocType0, AnIdrWithANonZeroLsbCountsFromIt) {
+    SpsRecord sps = MakeSps(0);
+    sps.MaxPicOrderCntLsb = 128;
+    DpbState st{};
+    st.prevPocMsb = 256;
+    st.prevPocLsb = 40;
+    RunSequence(sps,
+                {
+                    {2, 1, 0, 72, true, 72, 72, 73},
+                    {0, 1, 1, 78, false, 78, 78, 79},
+                    {1, 0, 2, 74, false, 74, 74, 75},
+                    {0, 1, 2, 126, false, 126, 126, 127},
+                    {0, 1, 3, 2, false, 130, 130, 131},
+                },
+                &st, 1);
+    EXPECT_EQ(st.prevPocMsb, 128);
+}
+
 TEST(PocType0, AfterOperation5TheNextPictureCountsFromIt) {
     const SpsRecord sps = MakeSps(0);
     DpbState st{};

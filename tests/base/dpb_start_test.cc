@@ -261,9 +261,18 @@ TEST_F(StartTest, FrameNumWrapAndRetiredDuplicates) {
     }
     EXPECT_EQ(wraps, (std::vector<int32_t>{-3, -2, -1, 0}));
     EXPECT_EQ(dpb_->refLists.list0[0]->frameNumWrap, -1);
-    // A reference picture repeating frame_num 0 replaces the picture that had it.
+    // A reference picture repeating frame_num 0 replaces the picture that had it as a
+    // reference; not yet output, that picture still waits for its output.
     Picture* again = Decode(MakeSlice(0, 1, 0, lsb += 2), 17);
     EXPECT_NE(again, p);
+    EXPECT_EQ(p->inUse, 1);
+    EXPECT_EQ(p->usedForReference, 0);
+    EXPECT_EQ(p->outputDone, 0);
+    EXPECT_EQ(Drain().size(), 18u);
+    // Once output, a replaced picture leaves at once.
+    Picture* third = Decode(MakeSlice(0, 1, 0, lsb += 2), 18);
+    EXPECT_NE(third, again);
+    EXPECT_EQ(again->inUse, 0);
     EXPECT_EQ(p->inUse, 0);
 }
 

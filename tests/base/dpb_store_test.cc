@@ -2,6 +2,8 @@
 // queries by id, stale release and clearing.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/dpb.h"
 #include "tests/base/dpb_fixture.h"
 
@@ -78,6 +80,38 @@ TEST_F(StoreTest, FullStateDropsNonReferencesOrRefuses) {
     extra->usedForReference = 1;
     EXPECT_EQ(DpbInsertPicture(more, dpb_.get()), Status::kGeneral);
     EXPECT_EQ(more->inUse, 0);
+}
+
+// A host that draws late (several pictures in flight) fills the state with pictures still due
+// besides pictures already drawn that a field stream's output put back to waiting: the drawn
+// ones go first, a frame's two fields together, and nothing due is lost.
+TEST_F(StoreTest, FullStateDropsDrawnPicturesBeforeDueOnes) {
+    auto [top, bottom] = AddFieldPair(0, 0, 1);
+    top->usedForReference = bottom->usedForReference = 0;
+    top->drawn = 1;  // drawn with a field of another frame; its own bottom field is still due
+    auto [shownTop, shownBottom] = AddFieldPair(1, 2, 3);
+    shownTop->usedForReference = shownBottom->usedForReference = 0;
+    shownTop->drawn = shownBottom->drawn = 1;
+    std::vector<Picture*> due;
+    while (W()->count < kDpbStatePictures) {
+        Picture* p =
+            AddPicture(static_cast<int32_t>(W()->count), static_cast<int32_t>(W()->count), false);
+        ASSERT_NE(p, nullptr);
+        p->drawn = 0;
+        due.push_back(p);
+    }
+    Picture* extra = FindFreePicture(&pool_, 1);
+    ASSERT_EQ(DpbInsertPicture(extra, dpb_.get()), Status::kOk);
+    EXPECT_EQ(W()->count, kDpbStatePictures - 1);
+    EXPECT_EQ(shownTop->inUse, 0);
+    EXPECT_EQ(shownBottom->inUse, 0);
+    EXPECT_EQ(top->inUse, 1);
+    EXPECT_EQ(bottom->inUse, 1);
+    for (const Picture* p : due) EXPECT_EQ(p->inUse, 1);
+    // Put back into the queue by the host, a drawn picture is due again.
+    top->pictureId = bottom->pictureId = 40;
+    ASSERT_EQ(DpbMarkForOutputById(dpb_.get(), 40), top);
+    EXPECT_EQ(top->drawn, 0);
 }
 
 TEST_F(StoreTest, FindByIdMarkForOutputAndSuppressedPictures) {

@@ -209,14 +209,11 @@ TEST_P(StreamSyntax, EveryFramingSplitsBack) {
             }
             sample.insert(sample.end(), u.begin(), u.end());
         }
+        // The list holds the whole stream (paff_cabac has more units than the 400 of the
+        // decoder's lists, whose limit the NAL tests cover): every framing gives every unit.
         const auto again = split(sample, framing);
-        if (framing == kFramingLength2 || framing == kFramingLength4) {
-            // The length-prefixed split lists at most 400 units.
-            ASSERT_EQ(again.size(), std::min<size_t>(units.size(), kMaxLengthPrefixedNals));
-            EXPECT_TRUE(std::equal(again.begin(), again.end(), units.begin())) << framing;
-        } else {
-            EXPECT_TRUE(again == units) << framing;
-        }
+        EXPECT_EQ(again.size(), units.size()) << framing;
+        EXPECT_TRUE(again == units) << framing;
     }
 }
 

@@ -271,7 +271,7 @@ TEST(AlphaRoad, FrameWithoutPrimaryPictureIsNotDrawn) {
     ASSERT_EQ(units[0][0] & 0x1F, 19);
     ASSERT_EQ(d.DecodeOnly(3, AlphaSample(cut, 2, 5), 5), Status::kOk);
     int32_t written = 7;
-    EXPECT_EQ(d.Output(3, &written), Status::kOk);
+    EXPECT_EQ(d.Output(3, &written), static_cast<Status>(kStatusPictureMissing));
     EXPECT_EQ(written, 0);
     EXPECT_EQ(d.alpha(), s.alpha[2]);
 }

@@ -6,6 +6,7 @@
 #include "tests/support/access_units.h"
 #include "tests/support/bit_builder.h"
 #include "tests/support/slice_edit.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -207,6 +208,37 @@ TEST(DecoderRobustness, RefusedParameterSetsMakeTheirIdsUnusable) {
         ASSERT_EQ(d.Decode(4, BuildSample(pictures[2], kFramingAnnexB), kFramingAnnexB),
                   Status::kOk);
         EXPECT_EQ(d.Draw(4), reference[2]);
+    }
+}
+
+// An SPS of the same picture size but another layout (field pairs and frames of macroblock
+// pairs have slot rows and pictures of other sizes) is refused with its sample like a size
+// change, also with the stream's own SPS after it, and the decoder then decodes the stream's
+// first sample again exactly.
+TEST(DecoderRobustness, AnSpsOfAnotherLayoutIsRefused) {
+    for (const char* name : {"paff_high", "mbaff_cavlc"}) {
+        SCOPED_TRACE(name);
+        AccessUnitStream s;
+        ASSERT_TRUE(LoadAccessUnitStream(name, &s));
+        const std::vector<Bytes> units = LoadNalUnits(SharedStreamPath(name));
+        const Bytes toggled = EditSps(units[0], [](SpsRecord& sps) {
+            sps.mb_adaptive_frame_field_flag = !sps.mb_adaptive_frame_field_flag;
+        });
+        ASSERT_FALSE(toggled.empty());
+        for (const int32_t threads : {1, 4}) {
+            TestDecoder d(units, threads);
+            ASSERT_EQ(d.created(), Status::kOk);
+            ASSERT_EQ(d.Decode(1, s.Unit(0), kFramingAnnexB), Status::kOk);
+            const Bytes first = d.Draw(1);
+            ASSERT_FALSE(first.empty());
+            Bytes changed = AnnexB(toggled);
+            const Bytes unit0 = s.Unit(0);
+            changed.insert(changed.end(), unit0.begin(), unit0.end());
+            EXPECT_EQ(d.Decode(2, changed, kFramingAnnexB), Status::kUnsupported);
+            EXPECT_TRUE(d.Draw(2).empty());
+            ASSERT_EQ(d.Decode(3, unit0, kFramingAnnexB), Status::kOk);
+            EXPECT_EQ(d.Draw(3), first);
+        }
     }
 }
 

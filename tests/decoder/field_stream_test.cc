@@ -313,6 +313,9 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
         const bool pipeline = sse2 && !mpt && c.config.slicesPerPicture == 1;
         const bool pipelineFrames = pipeline && !c.config.mbaff;
         const uint64_t recFrame = InterDriverHits(InterDriverId::kRecFrameNoWpNoWait);
+        // Its CABAC field rows predict zero-motion macroblocks without residual by a copy or
+        // an average of the co-located blocks instead of the driver.
+        const uint64_t zeroField = InterDriverHits(InterDriverId::kZeroMotionMbField);
         // Weighted frame pictures of the single-picture road: the weighted drivers' forms
         // without waits, the row-record one on the row pipeline.
         const uint64_t weightedFrame = InterDriverHits(InterDriverId::kCtxFrameWpNoWait);
@@ -331,6 +334,7 @@ TEST_P(FieldStreamTest, MatchesReferenceDecoder) {
             EXPECT_EQ(field[2] > 0, sse2 && mpt && !loops && unweightedFields) << field[2];
             EXPECT_EQ(field[3] > 0, sse2 && mpt && !loops && weightedFields) << field[3];
             EXPECT_EQ(recField[0] > 0, pipeline && unweightedFields) << recField[0];
+            EXPECT_EQ(zeroField > 0, pipeline && unweightedFields && c.config.cabac) << zeroField;
             EXPECT_EQ(recField[1] > 0, loops && unweightedFields) << recField[1];
             EXPECT_EQ(recField[2] > 0, loops && weightedFields) << recField[2];
         }

@@ -3,8 +3,11 @@
 // that is gone). Each road gives the pictures of the single-picture road on one thread (the
 // slice decoders): the default road at one thread (single slices on the row pipeline, pictures
 // of several slices two slices at a time on its row team), the slice decoders on four threads,
-// and several pictures in flight through the macroblock loops and the general slice decoders.
-// Every run ends within the test's time-out; the sanitizers see what goes wrong on the way.
+// and several pictures in flight through the macroblock loops and the general slice decoders;
+// and a seeded table of mutants (bit flips, cuts, dropped and repeated NAL units) of frame and
+// field streams on every in-process road, the plain kernels included. Each gives the same
+// pictures, the same failed access units and the same exit status. Every run ends within the
+// test's time-out; the sanitizers see what goes wrong on the way.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include "bitstream/parameter_sets.h"
 #include "bitstream/ps_writer.h"
 #include "tests/support/access_units.h"
+#include "tests/support/simd_switch.h"
 #include "tests/support/stream_files.h"
 #include "tools/zxhost_decode.h"
 
@@ -146,27 +150,47 @@ std::vector<std::string> Split(const std::string& s) {
     return lines;
 }
 
-// zxhost's MD5 lines for a stream file on a road, and its lines of failed access units (each
-// with its status).
+// zxhost's MD5 lines for a stream file on a road, its lines of failed access units (each with
+// its status, in the order of the units), its exit status, and whether it drew a field without
+// the other field of its sample.
 struct Decoded {
     std::vector<std::string> md5;
     std::vector<std::string> failures;
+    int exitStatus = -1;
+    bool crossSampleFields = false;
 };
 
-Decoded Decode(const std::string& path, zxhost::Road road, int32_t threads, int32_t slots) {
+struct RoadCase {
+    const char* name;
+    zxhost::Road road;
+    int32_t threads;  // 0: the library's default
+    int32_t slots;
+    int32_t simd = 1;  // 0: the plain kernels
+};
+
+Decoded Decode(const std::string& path, const RoadCase& r) {
     zxhost::DecodeOptions o;
     o.input = path;
     o.md5 = true;
-    o.threads = threads;
-    o.road = road;
-    o.slots = slots;
+    o.threads = r.threads;
+    o.road = r.road;
+    o.slots = r.slots;
+    // The switch zxhost's --plain-kernels would set for good, for this run only.
+    test::SimdSwitch simd(r.simd);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    (void)zxhost::RunDecode(o);
     Decoded d;
+    d.exitStatus = zxhost::RunDecode(o);
     for (std::string& line : Split(::testing::internal::GetCapturedStderr())) {
         if (line.find(": access unit ") != std::string::npos) d.failures.push_back(line);
+        d.crossSampleFields |= line.find("looked for among other frame ids") != std::string::npos;
     }
+    std::sort(d.failures.begin(), d.failures.end(), [](const std::string& a, const std::string& b) {
+        const auto unit = [](const std::string& l) {
+            return std::stoull(l.substr(l.find(": access unit ") + 14));
+        };
+        return unit(a) < unit(b);
+    });
     d.md5 = Split(::testing::internal::GetCapturedStdout());
     return d;
 }
@@ -179,43 +203,52 @@ int32_t FirstDifference(const std::vector<std::string>& a, const std::vector<std
     return a.size() == b.size() ? -1 : static_cast<int32_t>(std::min(a.size(), b.size()));
 }
 
-struct RoadCase {
-    const char* name;
-    zxhost::Road road;
-    int32_t threads;
-    int32_t slots;
-    bool sameFailures;  // one picture at a time: the same access units fail, with the same status
-};
+constexpr RoadCase kReferenceRoad{"slices", zxhost::Road::kSlices, 1, 1};
+constexpr RoadCase kRoads[] = {{"pipeline", zxhost::Road::kPipeline, 1, 1},
+                               {"slices, 4 threads", zxhost::Road::kSlices, 4, 1},
+                               {"mpt:2", zxhost::Road::kMpt, 1, 2},
+                               {"mpt:4", zxhost::Road::kMpt, 1, 4},
+                               {"mpt:16", zxhost::Road::kMpt, 1, 16},
+                               {"mpt-general:4", zxhost::Road::kMptGeneral, 1, 4}};
 
-constexpr RoadCase kRoads[] = {{"pipeline", zxhost::Road::kPipeline, 1, 1, true},
-                               {"slices, 4 threads", zxhost::Road::kSlices, 4, 1, true},
-                               {"mpt:2", zxhost::Road::kMpt, 1, 2, false},
-                               {"mpt:4", zxhost::Road::kMpt, 1, 4, false},
-                               {"mpt:16", zxhost::Road::kMpt, 1, 16, false},
-                               {"mpt-general:4", zxhost::Road::kMptGeneral, 1, 4, false}};
-
-// Decodes the bytes on every road and compares each with the single-picture road on one
-// thread.
-void ExpectEveryRoadAgrees(const Bytes& bytes) {
+// Decodes the bytes on each road and compares it with the single-picture road on one thread:
+// the same pictures, the same failed access units with the same statuses, the same exit
+// status. One case differs by design: before any sample has held both fields of a frame, a
+// field picture without its partner (a field pair that lost one field) is completed by the
+// field-stream rules with a field of another frame id, chosen from the picture store's
+// order-count records and the fields it still holds, and those depend on how far decoding runs
+// ahead of the host's drawing (on the multi-picture roads the host draws as many pictures later
+// as there are slots). There only the failures are compared.
+template <size_t N>
+void ExpectRoadsAgree(const Bytes& bytes, const RoadCase (&roads)[N]) {
     const std::string path =
         ::testing::TempDir() + "damaged_" + std::to_string(::getpid()) + ".264";
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     std::fclose(f);
-    const Decoded expected = Decode(path, zxhost::Road::kSlices, 1, 1);
+    const Decoded expected = Decode(path, kReferenceRoad);
     EXPECT_FALSE(expected.md5.empty());
-    for (const RoadCase& r : kRoads) {
-        const Decoded got = Decode(path, r.road, r.threads, r.slots);
-        EXPECT_EQ(FirstDifference(got.md5, expected.md5), -1)
-            << r.name << ": " << got.md5.size() << " pictures, " << expected.md5.size()
-            << " on the single-picture road";
-        if (r.sameFailures) {
-            EXPECT_EQ(got.failures, expected.failures) << r.name;
+    std::vector<Decoded> got;
+    bool crossSample = expected.crossSampleFields;
+    for (const RoadCase& r : roads) {
+        got.push_back(Decode(path, r));
+        crossSample |= got.back().crossSampleFields;
+    }
+    for (size_t k = 0; k < N; ++k) {
+        const char* name = roads[k].name;
+        if (!crossSample) {
+            EXPECT_EQ(FirstDifference(got[k].md5, expected.md5), -1)
+                << name << ": " << got[k].md5.size() << " pictures, " << expected.md5.size()
+                << " on the single-picture road";
         }
+        EXPECT_EQ(got[k].failures, expected.failures) << name;
+        EXPECT_EQ(got[k].exitStatus, expected.exitStatus) << name;
     }
     std::remove(path.c_str());
 }
+
+void ExpectEveryRoadAgrees(const Bytes& bytes) { ExpectRoadsAgree(bytes, kRoads); }
 
 TEST(DamagedStreams, EveryRoadGivesTheSinglePicturePictures) {
     // Single-slice pictures (the row pipeline's), CABAC and CAVLC, P and B, and streams of
@@ -443,6 +476,93 @@ TEST(DamagedStreams, WeightsPastTheActiveIndicesDoNotDependOnTheSlot) {
     ExpectEveryRoadAgreesWithBitsFlipped("cabac_slices", {1900303, 1959127});
 }
 #endif
+
+// ---- A seeded table of mutants on every in-process road.
+
+// Mutant k of a stream, from a generator seeded by the stream and k: kind k % 4 flips one to
+// three bits of slice data, cuts the stream, drops one or two NAL units after its first slice,
+// or repeats one.
+Damage Mutant(const Bytes& b, uint32_t seed, uint32_t k) {
+    std::mt19937 rng(seed * 7919u + k);
+    const auto nals = NalRanges(b);
+    const std::vector<size_t> slices = Slices(b, nals, false);
+    size_t firstSlice = 0;
+    while (firstSlice < nals.size() && NalType(b, nals[firstSlice]) != 5) ++firstSlice;
+    const auto pick = [&](size_t from) { return from + rng() % (nals.size() - from); };
+    switch (k % 4) {
+        case 0: {
+            Bytes out = b;
+            std::string what = "bits";
+            for (uint32_t n = 1 + rng() % 3; n > 0; --n) {
+                const auto& r = nals[slices[rng() % slices.size()]];
+                const size_t bit = (r.first + 6) * 8 + rng() % ((r.second - r.first - 6) * 8);
+                out[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+                what += " " + std::to_string(bit);
+            }
+            return {what + " flipped", out};
+        }
+        case 1: {
+            const size_t at = b.size() / 4 + rng() % (b.size() - b.size() / 4);
+            return {"cut at " + std::to_string(at), Bytes(b.begin(), b.begin() + at)};
+        }
+        case 2: {
+            std::vector<size_t> drop = {pick(firstSlice + 1)};
+            if (rng() % 2) drop.push_back(pick(firstSlice + 1));
+            return {"NAL units " + std::to_string(drop[0]) + " and " + std::to_string(drop.back()) +
+                        " dropped",
+                    Without(b, nals, drop)};
+        }
+        default: {
+            const size_t n = pick(firstSlice + 1);
+            Bytes out;
+            for (size_t j = 0; j < nals.size(); ++j) {
+                for (int copy = 0; copy < (j == n ? 2 : 1); ++copy) {
+                    out.insert(out.end(), b.begin() + nals[j].first, b.begin() + nals[j].second);
+                }
+            }
+            return {"NAL unit " + std::to_string(n) + " repeated", out};
+        }
+    }
+}
+
+// Every in-process road: the default (threads as the library picks them), one thread, the
+// slice decoders on four threads, pictures in flight through the macroblock loops and through
+// the general slice decoders, and the plain kernels.
+constexpr RoadCase kEveryRoad[] = {{"default", zxhost::Road::kPipeline, 0, 1},
+                                   {"one thread", zxhost::Road::kPipeline, 1, 1},
+                                   {"slices, 4 threads", zxhost::Road::kSlices, 4, 1},
+                                   {"mpt:2", zxhost::Road::kMpt, 1, 2},
+                                   {"mpt:4", zxhost::Road::kMpt, 1, 4},
+                                   {"mpt-general:3", zxhost::Road::kMptGeneral, 1, 3},
+                                   {"plain kernels", zxhost::Road::kPipeline, 1, 1, 0}};
+
+class DamagedTable : public ::testing::TestWithParam<const char*> {};
+
+// The first 12 pictures of a corpus stream, each mutant decoded on every road.
+TEST_P(DamagedTable, EveryRoadGivesTheSamePicturesAndFailures) {
+#if defined(__SANITIZE_THREAD__)
+    const uint32_t mutants = 2;
+#else
+    const uint32_t mutants = 8;
+#endif
+    const Bytes stream = Head(test::ReadFileBytes(test::SharedStreamPath(GetParam())), 12);
+    ASSERT_FALSE(stream.empty());
+    uint32_t seed = 0;
+    for (const char* c = GetParam(); *c; ++c) seed = seed * 31 + static_cast<uint8_t>(*c);
+    for (uint32_t k = 0; k < mutants; ++k) {
+        const Damage d = Mutant(stream, seed, k);
+        SCOPED_TRACE(std::string(GetParam()) + ", mutant " + std::to_string(k) + ": " + d.what);
+        ExpectRoadsAgree(d.bytes, kEveryRoad);
+    }
+}
+
+// Frames and field pairs, CABAC and CAVLC, single and several slices, macroblock pairs, B
+// pictures and weighting.
+INSTANTIATE_TEST_SUITE_P(Corpus, DamagedTable,
+                         ::testing::Values("p_cabac", "b_cabac_spatial", "p_cavlc_slices",
+                                           "cabac_slices", "weightb", "mbaff_cabac", "paff_cabac",
+                                           "paff_high", "field_pairs", "field_720x480"),
+                         [](const auto& i) { return std::string(i.param); });
 
 }  // namespace
 }  // namespace zx

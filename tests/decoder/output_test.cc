@@ -6,6 +6,7 @@
 #include "decoder/picture_decoder.h"
 #include "recon/deblock.h"
 #include "tests/decoder/decoder_fixture.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -66,33 +67,68 @@ TEST(DecoderOutput, ByIdByOrderAndRelease) {
     EXPECT_EQ(Bytes(base, base + 64 * 32), reference[3]);
 }
 
-TEST(DecoderOutput, FieldStreamsRefuseOddFrameIdsWhenAskedAndKeepPicturesWaiting) {
+// In a field stream an odd frame id is refused when asked, unless it names a whole frame:
+// of fields decoded one sample each (ids 2 and 3) the odd one is refused and stays waiting,
+// while field pairs decoded from one sample are drawn under odd ids too.
+TEST(DecoderOutput, FieldStreamsRefuseOddIdsOfLoneFieldsWhenAsked) {
+    const std::vector<Bytes> units = LoadNalUnits(SharedStreamPath("field_pairs"));
+    const auto fields = GroupPictures(units);
+    ASSERT_GE(fields.size(), 6u);
+    const auto pair = [&](size_t k) {
+        std::vector<Bytes> both = fields[2 * k];
+        both.insert(both.end(), fields[2 * k + 1].begin(), fields[2 * k + 1].end());
+        return BuildSample(both, kFramingAnnexB);
+    };
+    TestDecoder d(units);
+    ASSERT_EQ(d.Decode(1, pair(0), kFramingAnnexB), Status::kOk);
+    ASSERT_EQ(d.Decode(2, BuildSample(fields[2], kFramingAnnexB), kFramingAnnexB), Status::kOk);
+    ASSERT_EQ(d.Decode(3, BuildSample(fields[3], kFramingAnnexB), kFramingAnnexB), Status::kOk);
+    ASSERT_EQ(d.Decode(5, pair(2), kFramingAnnexB), Status::kOk);
+    ASSERT_NE(d.ctx()->fieldStreamSeen, 0);
+    std::vector<uint8_t> frame(704 * 288);
+    const auto draw = [&](uint32_t id, uint32_t refuse, int32_t* written) {
+        DecoderOutputDesc out{};
+        out.dstBase = frame.data();
+        out.dstRowBytes = 704;
+        *written = 0;
+        return JVTLibDecoOutputFrame(d.ctx(), id, 1, &out, written, 0, nullptr, 0, 1, refuse);
+    };
+    int32_t written = 0;
+    EXPECT_EQ(draw(3, 1, &written), static_cast<Status>(kStatusOddFieldId));
+    EXPECT_EQ(written, 0);
+    const Picture* lone = DpbFindPicture(3, &d.ctx()->dpb, 0, 0, 1);
+    ASSERT_NE(lone, nullptr);
+    EXPECT_EQ(lone->outputDone, 0);
+    for (const uint32_t id : {1u, 5u}) {
+        EXPECT_EQ(draw(id, 1, &written), Status::kOk) << id;
+        EXPECT_EQ(written, 1) << id;
+    }
+    EXPECT_EQ(draw(3, 0, &written), Status::kOk);
+    EXPECT_EQ(written, 1);
+}
+
+// A draw by frame id that finds no picture of that id fails; asking for the next picture in
+// display order when none waits does not.
+TEST(DecoderOutput, ADrawOfAMissingPictureFails) {
     const auto pictures = Pictures();
-    const std::vector<Bytes> reference = DecodeAll(pictures, kFramingAnnexB);
     std::vector<Bytes> all;
     for (const auto& p : pictures) all.insert(all.end(), p.begin(), p.end());
     TestDecoder d(all);
-    for (uint32_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(d.Decode(i + 1, BuildSample(pictures[i], kFramingAnnexB), kFramingAnnexB),
-                  Status::kOk);
-    }
-    d.ctx()->fieldStreamSeen = 1;
+    ASSERT_EQ(d.Decode(1, BuildSample(pictures[0], kFramingAnnexB), kFramingAnnexB), Status::kOk);
     std::vector<uint8_t> frame(64 * 32);
     DecoderOutputDesc out{};
     out.dstBase = frame.data();
     out.dstRowBytes = 64;
-    int32_t written = 0;
-    EXPECT_EQ(JVTLibDecoOutputFrame(d.ctx(), 3, 1, &out, &written, 0, nullptr, 0, 1, 1),
-              static_cast<Status>(kStatusOddFieldId));
+    int32_t written = 7;
+    EXPECT_EQ(JVTLibDecoOutputFrame(d.ctx(), 9, 1, &out, &written, 0, nullptr, 0, 1, 0),
+              static_cast<Status>(kStatusPictureMissing));
     EXPECT_EQ(written, 0);
-    const Picture* third = DpbFindPicture(3, &d.ctx()->dpb, 0, 0, 0);
-    ASSERT_NE(third, nullptr);
-    EXPECT_EQ(third->outputDone, 0);
-    // Without the refusal the frame is written, and in a field stream the picture drawn goes
-    // back to waiting: its other field may serve the next frame id.
-    EXPECT_EQ(d.Draw(3), reference[2]);
-    EXPECT_EQ(third->outputDone, 0);
-    EXPECT_EQ(d.Draw(2), reference[1]);
+    EXPECT_EQ(JVTLibDecoOutputFrame(d.ctx(), 0, 0, &out, &written, 0, nullptr, 0, 1, 0),
+              Status::kOk);
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(JVTLibDecoOutputFrame(d.ctx(), 0, 0, &out, &written, 0, nullptr, 0, 1, 0),
+              Status::kOk);
+    EXPECT_EQ(written, 0);
 }
 
 // A stream coded without deblocking, each picture led by the private SEI with flag A only.

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,6 +27,17 @@ namespace zx::test {
 
 inline std::string ReproPath(const std::string& name) {
     return std::string(ZX_SHARED_DIR) + "/repro/" + name;
+}
+
+// The files of a folder of the source tree (a fuzz target's regression inputs or seeds), by name.
+inline std::vector<std::filesystem::path> SourceFiles(const std::string& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(ZX_SOURCE_DIR) / folder)) {
+        files.push_back(entry);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 // An Annex B reproducer as decode fuzz input: one packet per sample as zxhost cuts the stream.
@@ -93,5 +106,44 @@ inline ZxhostRun DecodeWithZxhost(const std::string& name, int32_t threads, int3
     std::remove(out.c_str());
     return r;
 }
+
+// A zxhost decode of a reproducer with MD5 lines on a road, its output captured: the exit
+// status and what it wrote to standard error.
+struct ZxhostReport {
+    int exitStatus = -1;
+    std::string errors;
+};
+
+inline ZxhostReport DecodeReporting(const std::string& name, zxhost::Road road, int32_t slots,
+                                    int32_t threads = 1, bool failFast = false) {
+    zxhost::DecodeOptions o;
+    o.input = ReproPath(name);
+    o.md5 = true;
+    o.threads = threads;
+    o.road = road;
+    o.slots = slots;
+    o.failFast = failFast;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ZxhostReport r;
+    r.exitStatus = zxhost::RunDecode(o);
+    r.errors = ::testing::internal::GetCapturedStderr();
+    (void)::testing::internal::GetCapturedStdout();
+    return r;
+}
+
+// Every road zxhost decodes on in process.
+struct ZxhostRoad {
+    const char* name;
+    zxhost::Road road;
+    int32_t slots;
+    int32_t threads;
+};
+inline constexpr ZxhostRoad kZxhostRoads[] = {{"pipeline", zxhost::Road::kPipeline, 1, 1},
+                                              {"slices, 4 threads", zxhost::Road::kSlices, 1, 4},
+                                              {"mpt:2", zxhost::Road::kMpt, 2, 1},
+                                              {"mpt:4", zxhost::Road::kMpt, 4, 1},
+                                              {"mpt-general:2", zxhost::Road::kMptGeneral, 2, 1},
+                                              {"mpt-general:3", zxhost::Road::kMptGeneral, 3, 1}};
 
 }  // namespace zx::test

@@ -28,6 +28,23 @@ TEST(Reproducer, SpsSizeChangeUnderMultiPictureThreading) {
     }
 }
 
+// Slice failures of a picture in flight reach the host on the multi-picture roads as on the
+// single-picture ones: the access unit's report, its count in the summary and --fail-fast's
+// exit.
+TEST(Reproducer, SliceFailuresAreReportedOnEveryRoad) {
+    for (const ZxhostRoad& r : kZxhostRoads) {
+        SCOPED_TRACE(r.name);
+        const ZxhostReport got = DecodeReporting("mpt-slice-failures-not-reported.264", r.road,
+                                                 r.slots, r.threads, true);
+        EXPECT_EQ(got.exitStatus, zxhost::kExitNotDecoded);
+        EXPECT_NE(got.errors.find("access unit 1: status -1, failure\n"), std::string::npos) << got.errors;
+        EXPECT_NE(got.errors.find("1 of 1 access units failed, the first (access unit 1): "
+                                  "status -1, failure"),
+                  std::string::npos)
+            << got.errors;
+    }
+}
+
 // Deblocking offsets far outside -6..6 in the decode fuzz target's layout.
 TEST(Reproducer, DeblockingOffsetsOutOfRange) {
     const std::vector<uint8_t> input = ReadFileBytes(ReproPath("deblock-offset-overflow.bin"));
@@ -39,11 +56,8 @@ TEST(Reproducer, DeblockingOffsetsOutOfRange) {
 // them a frame of an SPS with one macroblock row per field, whose two rows of row-loop records
 // once overran the records kept for one).
 TEST(Reproducer, DecodeFuzzRegressionInputs) {
-    const std::filesystem::path dir =
-        std::filesystem::path(ZX_SOURCE_DIR) / "tests/fuzz/regress/decode_fuzzer";
-    std::vector<std::filesystem::path> inputs;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) inputs.push_back(entry);
-    std::sort(inputs.begin(), inputs.end());
+    const std::vector<std::filesystem::path> inputs =
+        SourceFiles("tests/fuzz/regress/decode_fuzzer");
     ASSERT_FALSE(inputs.empty());
     for (const auto& path : inputs) {
         SCOPED_TRACE(path.filename().string());

@@ -72,5 +72,42 @@ TEST(ReproducerMultiPicture, FinishingPassOfConcealedPictures) {
     }
 }
 
+// The last campaign's reproducers of the multi-picture roads, on every road within a time
+// limit: two deadlocks (a picture predicted from list entries past its active count, whose
+// record the store had dropped and a later picture was decoding while it waited for the
+// first), spatial direct with a long-term first list-1 picture (the co-located motion, which no
+// wait covers, is not read) and slice failures that reached no access unit's result.
+TEST(ReproducerEveryRoad, LastCampaignEndsOnEveryRoad) {
+    for (const char* name :
+         {"mpt-deadlock-row-wait-cycle.264", "mpt-general-deadlock-complete-refs.264",
+          "mpt-colocated-motion-race.264", "mpt-slice-failures-not-reported.264"}) {
+        for (const ZxhostRoad& r : kZxhostRoads) {
+            const std::string what = std::string(name) + " on " + r.name;
+            SCOPED_TRACE(what);
+            WithinSeconds(120, what, [&] {
+                const ZxhostReport got = DecodeReporting(name, r.road, r.slots, r.threads);
+                EXPECT_NE(got.exitStatus, -1);
+            });
+        }
+    }
+}
+
+// The two deadlocks hung in most runs on two and three slots: 50 runs of each, each within a
+// time limit, over the roads where they hung.
+TEST(ReproducerMultiPicture, TheTwoDeadlocksNeverHang) {
+    constexpr ZxhostRoad kHung[] = {{"mpt:2", zxhost::Road::kMpt, 2, 1},
+                                    {"mpt-general:2", zxhost::Road::kMptGeneral, 2, 1},
+                                    {"mpt-general:3", zxhost::Road::kMptGeneral, 3, 1}};
+    for (const char* name :
+         {"mpt-deadlock-row-wait-cycle.264", "mpt-general-deadlock-complete-refs.264"}) {
+        for (int run = 0; run < 50; ++run) {
+            const ZxhostRoad& r = kHung[run % 3];
+            const std::string what =
+                std::string(name) + " on " + r.name + ", run " + std::to_string(run);
+            WithinSeconds(60, what, [&] { (void)DecodeReporting(name, r.road, r.slots); });
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zx::test

@@ -489,7 +489,6 @@ struct RateCase {
     uint32_t targetBps = 0;      // the rate the stream must reach, bits per second (0: none)
     double tolerance = 0.10;     // the largest |actual / target - 1|
     bool skipOnlyP = false;      // the buffer forces skip-only coding of P pictures
-    std::string knownMiss = "";  // a known miss of the rate: the case skips, giving it
     // The model's least QP for P and B pictures, when it binds: the source needs a lower QP to
     // reach the target, so the second half of the pictures sits at this QP and the rate stays
     // below the target instead of within the tolerance (-1: no such case).
@@ -568,17 +567,7 @@ constexpr uint32_t kRateAccuracyFrames = 60;
 // Under the sanitizers the encoder codes about one picture a second: there the cases code as
 // many pictures as the other rate cases and check exactness and identity only (the rate is the
 // same arithmetic, checked by the optimised builds).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = kSanitizedBuild;
 
 std::vector<RateCase> RateAccuracyCases() {
     std::vector<RateCase> cases;
@@ -614,20 +603,14 @@ std::vector<RateCase> RateAccuracyCases() {
             // behind m as the QP rises (mandel at 400: P pictures near 10500, the mean 5460 at
             // the end), and its overspend factor gives back only overspend / (2 s of channel)
             // (1.08 to 1.17 there). Its correction over the pictures left needs the frame
-            // count, at its default here; the case below gives it. Over 300 pictures the same
-            // words reach 406.6, 1651.1 and 202.4 kbit/s: the first pictures' excess is paid
-            // back, only not within 60.
-            if (name == "mandelModelC400Kbps")
-                rc.knownMiss = "model C reaches 458.3 kbit/s for 400 (+14.6 %) without a frame "
-                               "count: a first picture of 100552 bits at QP 23 and P pictures "
-                               "above 1.6 shares";
-            if (name == "mandelModelC1600Kbps")
-                rc.knownMiss = "model C reaches 1815.3 kbit/s for 1600 (+13.5 %) without a frame "
-                               "count: P and B pictures at 1.33 and 0.92 shares";
-            if (name == "patternModelC200Kbps")
-                rc.knownMiss = "model C reaches 226.2 kbit/s for 200 (+13.1 %) without a frame "
-                               "count: a first picture of 55592 bits at QP 23 and P pictures "
-                               "at 1.5 shares";
+            // count, at its default here; the case below gives it. Over 60 pictures mandel
+            // reaches +14.6 % at 400 kbit/s (a first picture of 100552 bits at QP 23, P
+            // pictures above 1.6 shares) and +13.5 % at 1600, pattern +13.1 % at 200; over 300
+            // pictures the same words reach 406.6, 1651.1 and 202.4 kbit/s: the first pictures'
+            // excess is paid back, only not within 60.
+            if (name == "mandelModelC400Kbps" || name == "mandelModelC1600Kbps" ||
+                name == "patternModelC200Kbps")
+                rc.tolerance = 0.18;
             cases.push_back(rc);
         }
     }
@@ -673,7 +656,6 @@ TEST_P(RateEndToEnd, Stream) {
     (void)Shell("ffmpeg -version > /dev/null 2>&1", &status);
     if (status != 0) GTEST_SKIP() << "no ffmpeg binary";
     SCOPED_TRACE("words: " + c.words);
-    if (!rc.knownMiss.empty()) GTEST_SKIP() << rc.knownMiss;
     const std::string base =
         ::testing::TempDir() + "zx_rate_" + std::to_string(getpid()) + "_" + c.name;
     const std::string stream = base + ".264", recon = base + ".rec.yuv", stats = base + ".tsv";

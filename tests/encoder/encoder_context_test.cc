@@ -135,6 +135,15 @@ TEST(CreateEncoder, SourceCopyOnlyWhenAMeasureOrARecodingNeedsIt) {
     p.complexityControl = 0;
     p.psnrEnabled = 1;
     EXPECT_NE(Create(&p)->sourceCopy, nullptr);
+    // Rate model C always codes an over-budget first picture again; models A and B only when
+    // asked.
+    for (const uint8_t model : {2, 1, 32}) {
+        EncoderParams q = ParamsFrom("176 144 -20 100000 -30 " + std::to_string(model));
+        q.psnrEnabled = 0;
+        ContextPtr c = Create(&q);
+        EXPECT_EQ(c->reencodeOn, model == 2 ? 1 : 0) << int{model};
+        EXPECT_EQ(c->sourceCopy != nullptr, model == 2) << int{model};
+    }
 }
 
 TEST(CreateEncoder, SubPicturesOfUsageKindOne) {

@@ -518,14 +518,17 @@ TEST(JVTLibEncoEncodePicture, FrameOptionListOfNineEntriesIsRefused) {
 TEST(JVTLibEncoEncodePicture, PicturesLagThenComeOutCodedOneUnitPerSlice) {
     // The lookahead holds the first pictures; the first coded one comes out with one NAL unit
     // per slice and its result record.
+    // The parser refuses slice counts outside 1 .. the macroblock count; a block set directly
+    // is cut to them.
     struct Case {
-        const char* words;
-        int32_t slices;  // after the cut to 1 .. the macroblock count
+        uint32_t sliceCount;
+        int32_t slices;
     };
-    for (const Case& c : {Case{"176 144", 1}, Case{"176 144 -34 0", 1},
-                          Case{"176 144 -34 1000", 99}, Case{"176 144 -34 3", 3}}) {
-        SCOPED_TRACE(c.words);
-        HandlePtr h = Open(c.words);
+    for (const Case& c : {Case{1, 1}, Case{0, 1}, Case{1000, 99}, Case{3, 3}}) {
+        SCOPED_TRACE(c.sliceCount);
+        EncoderParams p = ParamsFrom("176 144");
+        p.sliceCount = c.sliceCount;
+        HandlePtr h = Open(&p);
         Call last{Status::kOk, 0, 0};
         uint32_t f = 0;
         for (; f < 40 && last.outSize == 0; ++f) {
@@ -542,6 +545,48 @@ TEST(JVTLibEncoEncodePicture, PicturesLagThenComeOutCodedOneUnitPerSlice) {
         EXPECT_EQ(last.resultSize, sizeof(FrameCodingResult));
         EXPECT_EQ(h->output.nals.count, c.slices);
     }
+}
+
+TEST(JVTLibEncoGetRateOutcome, PicturesAtTheEndsOfTheModelsRange) {
+    // Flat pictures: 2 kbit/s is below what QP 51 spends on them and 40 Mbit/s above what QP 0
+    // does, so the models end at the top or the bottom of the QPs they give (51 or 12 for model
+    // C, 48 or 18 for models A and B).
+    struct Case {
+        const char* words;
+        bool top;
+        int32_t qp;
+    };
+    for (const Case& c : {Case{"176 144 -21 30 -30 2 -20 2000", true, 51},
+                          Case{"176 144 -21 30 -30 2 -20 40000000", false, 12},
+                          Case{"176 144 -21 30 -30 32 -20 2000", true, 48},
+                          Case{"176 144 -21 30 -30 1 -20 40000000", false, 18}}) {
+        SCOPED_TRACE(c.words);
+        HandlePtr h = Open(c.words);
+        uint8_t pending = 1;
+        for (uint32_t f = 0; f < 24; ++f) {
+            Source s(176, 144, f);
+            const Call r = Encode(h.get(), &s);
+            ASSERT_EQ(r.status, Status::kOk);
+        }
+        for (uint32_t guard = 0; pending && guard < 64; ++guard)
+            pending = Encode(h.get(), nullptr).pending;
+        RateOutcome o{};
+        ASSERT_EQ(JVTLibEncoGetRateOutcome(h.get(), &o), Status::kOk);
+        EXPECT_EQ(o.targetBitRate, h->params.bitRate);
+        EXPECT_EQ(o.modelPictures, 24u);
+        EXPECT_GE(c.top ? o.picturesAtTop : o.picturesAtBottom, 6u);
+        EXPECT_EQ(c.top ? o.picturesAtBottom : o.picturesAtTop, 0u);
+        EXPECT_EQ(c.top ? o.topQp : o.bottomQp, c.qp);
+        EXPECT_EQ(o.planned, 0);
+    }
+    // Fixed QPs: no model chose any.
+    HandlePtr fixed = Open("176 144");
+    Source s(176, 144, 0);
+    ASSERT_EQ(Encode(fixed.get(), &s).status, Status::kOk);
+    RateOutcome o{};
+    ASSERT_EQ(JVTLibEncoGetRateOutcome(fixed.get(), &o), Status::kOk);
+    EXPECT_EQ(o.modelPictures, 0u);
+    EXPECT_EQ(JVTLibEncoGetRateOutcome(fixed.get(), nullptr), Status::kParam);
 }
 
 TEST(JVTLibEncoGetResultField, FieldsByNumber) {

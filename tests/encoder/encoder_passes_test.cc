@@ -3,9 +3,12 @@
 // rates and the pass accessors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/rounding.h"
 #include "encoder/encoder_lib.h"
 #include "encoder/ratecontrol/rate_control.h"
@@ -21,8 +24,15 @@ using HandlePtr = test::EncoderHandlePtr;
 
 HandlePtr Open(uint32_t frames, EncoderParams p) { return test::OpenEncoder(p, frames); }
 
-// One flat grey picture of the handle's size through a pass, then the drain.
-void CodeFrames(EncoderHandle* h, uint32_t frames) {
+// What a pass gave for one coded frame: its bytes and its result record.
+struct CodedFrame {
+    std::vector<uint8_t> bytes;
+    FrameCodingResult result;
+};
+
+// One flat grey picture of the handle's size through a pass, then the drain; each coded frame
+// into *coded when given.
+void CodeFrames(EncoderHandle* h, uint32_t frames, std::vector<CodedFrame>* coded = nullptr) {
     const auto w = static_cast<uint32_t>(h->params.width);
     const auto ht = static_cast<uint32_t>(h->params.height);
     std::vector<uint8_t> planar(size_t{w} * ht * 3 / 2, 128), packed;
@@ -36,6 +46,8 @@ void CodeFrames(EncoderHandle* h, uint32_t frames) {
         ASSERT_EQ(JVTLibEncoEncodePicture(h, info, src, 0, &outSize, out.data(), &resultSize,
                                           &result, &fromStore, &pending, &cut, 0),
                   Status::kOk);
+        if (coded && outSize > 0)
+            coded->push_back({std::vector<uint8_t>(out.begin(), out.begin() + outSize), result});
     };
     for (uint32_t i = 0; i < frames; ++i) {
         SourcePictureDesc src{};
@@ -81,12 +93,11 @@ TEST(EncoderPasses, AnalysisSettingsAndTheirRestoration) {
     };
     // Ring search (the analysis setting without 16x16-only) is a later stage: the settings are
     // checked whatever creation answers.
-    for (const Case& c : {Case{"-10 2 -08 30 -57", 64, 32, 1, 1},
-                          Case{"-10 2 -20 300000 -30 1 -57", 64, 32, 0, 1},
-                          Case{"-10 2 -08 30", 1280, 720, 1, 1},
-                          Case{"-10 2 -08 30", 64, 32, 1, 0}}) {
-        EncoderParams p = ParamsFrom(std::to_string(c.width) + " " + std::to_string(c.height) +
-                                     " " + c.words);
+    for (const Case& c :
+         {Case{"-10 2 -08 30 -57", 64, 32, 1, 1}, Case{"-10 2 -20 300000 -30 1 -57", 64, 32, 0, 1},
+          Case{"-10 2 -08 30", 1280, 720, 1, 1}, Case{"-10 2 -08 30", 64, 32, 1, 0}}) {
+        EncoderParams p =
+            ParamsFrom(std::to_string(c.width) + " " + std::to_string(c.height) + " " + c.words);
         HandlePtr h = Open(4, p);
         (void)JVTLibEncoBeginPass(h.get(), 0, 1);
         const EncoderParams& a = h->params;
@@ -138,6 +149,83 @@ TEST(EncoderPasses, PassSequenceOnAFixedQp) {
     uint32_t byte = 0;
     EXPECT_EQ(JVTLibEncoGetPassByte(h.get(), &byte), Status::kOk);
     EXPECT_EQ(byte, 127u);
+}
+
+// A host that keeps its pass data in the library: what an analysis pass gave is put into a
+// fresh handle's store and comes back byte for byte; the store answers nothing without pass
+// data or rate control, and an analysis pass empties it.
+TEST(EncoderPasses, PassDataStoreGivesBackWhatWasPut) {
+    const char* words = "64 32 -10 2 -20 300000 -30 1 -22 1 -06 0 -57";
+    std::vector<CodedFrame> coded;
+    {
+        HandlePtr analysis = Open(4, ParamsFrom(words));
+        ASSERT_EQ(JVTLibEncoBeginPass(analysis.get(), 0, 1), Status::kOk);
+        CodeFrames(analysis.get(), 4, &coded);
+    }
+    ASSERT_EQ(coded.size(), 4u);
+    HandlePtr h = Open(4, ParamsFrom(words));
+    for (uint32_t k = 0; k < coded.size(); ++k) {
+        const CodedFrame& f = coded[k];
+        ASSERT_EQ(JVTLibEncoPutPassData(h.get(), k, static_cast<uint32_t>(f.bytes.size()),
+                                        f.bytes.data(), 0, &f.result),
+                  Status::kOk);
+    }
+    EXPECT_EQ(h->rateControl->passData.count, 4u);
+    for (uint32_t k = 0; k < coded.size(); ++k) {
+        std::vector<uint8_t> blob(4096, 0xEE);
+        auto blobSize = static_cast<uint32_t>(blob.size());
+        uint32_t recordSize = 0;
+        FrameCodingResult record{};
+        ASSERT_EQ(JVTLibEncoGetPassData(h.get(), k, &blobSize, blob.data(), &recordSize, &record),
+                  1);
+        ASSERT_EQ(blobSize, coded[k].bytes.size());
+        EXPECT_TRUE(std::equal(coded[k].bytes.begin(), coded[k].bytes.end(), blob.begin()));
+        EXPECT_EQ(blob[blobSize], 0xEE);
+        EXPECT_EQ(recordSize, 60u);
+        EXPECT_EQ(std::memcmp(&record, &coded[k].result, sizeof record), 0);
+        EXPECT_EQ(h->rateControl->passData.frameByDisplay[record.frameNumber], k);
+    }
+    // A blob larger than the destination is not copied; its size is reported.
+    uint8_t small[4];
+    uint32_t blobSize = sizeof small, recordSize = 9;
+    EXPECT_EQ(JVTLibEncoGetPassData(h.get(), 0, &blobSize, small, &recordSize, nullptr), 0);
+    EXPECT_EQ(blobSize, coded[0].bytes.size());
+    EXPECT_EQ(recordSize, 0u);
+    // Frames outside the store (capacity frames + 2) and frames never put.
+    EXPECT_EQ(JVTLibEncoPutPassData(h.get(), 6, 1, small, 0, nullptr), Status::kParam);
+    EXPECT_EQ(JVTLibEncoPutPassData(h.get(), 5, 0, nullptr, 0, nullptr), Status::kOk);
+    blobSize = sizeof small;
+    EXPECT_EQ(JVTLibEncoGetPassData(h.get(), 5, &blobSize, small, &recordSize, nullptr), 0);
+    EXPECT_EQ(JVTLibEncoGetPassData(h.get(), 6, &blobSize, small, &recordSize, nullptr), 0);
+    // The next analysis pass starts from an empty store.
+    ASSERT_EQ(JVTLibEncoBeginPass(h.get(), 0, 1), Status::kOk);
+    blobSize = sizeof small;
+    EXPECT_EQ(JVTLibEncoGetPassData(h.get(), 1, &blobSize, small, &recordSize, nullptr), 0);
+
+    // Each allocation of a put that fails leaves the store as it was and usable.
+    for (uint64_t n = 1; n <= 6; ++n) {
+        PassDataStore store{};
+        ASSERT_EQ(PassDataInit(&store, 2), Status::kOk);
+        (void)FailAllocationAfterForTest(n);
+        const Status s = PassDataPut(&store, 1, small, 4, &coded[0].result);
+        (void)FailAllocationAfterForTest(0);
+        EXPECT_EQ(s, Status::kNoMemory) << n;
+        blobSize = sizeof small;
+        EXPECT_EQ(PassDataGet(&store, 1, small, &blobSize, nullptr, nullptr), 0) << n;
+        EXPECT_EQ(PassDataPut(&store, 1, small, 4, nullptr), Status::kOk) << n;
+        PassDataFree(&store);
+    }
+
+    EncoderParams disabled = ParamsFrom(words);
+    disabled.passDataEnabled = 0;
+    HandlePtr withoutData = Open(4, disabled), withoutRateControl = Open(4, ParamsFrom("64 32"));
+    for (EncoderHandle* other : {withoutData.get(), withoutRateControl.get()}) {
+        FrameCodingResult record = coded[0].result;
+        EXPECT_EQ(JVTLibEncoPutPassData(other, 0, 4, small, 0, &record), Status::kInconsistent);
+        blobSize = sizeof small;
+        EXPECT_EQ(JVTLibEncoGetPassData(other, 0, &blobSize, small, &recordSize, &record), 0);
+        EXPECT_EQ(recordSize, 0u);
+    }
 }
 
 TEST(EncoderPasses, LevelRaisedForTheBufferAfterTheLastPlan) {

@@ -210,6 +210,72 @@ TEST_P(ToBuffer, EqualsThePlanarDriverAndKeepsListPredictionsInScratch) {
     }
 }
 
+// The fast path's prediction-plus-residual entry: the SSE2 road (the prediction into the
+// candidate's buffer) and the plain road (motion compensation on the blocked layout, which
+// predicts the luma whatever the flag says) leave the same prediction and residual.
+TEST_P(ToBuffer, ResidualEntryAgreesOnBothRoads) {
+    const Layout& l = GetParam();
+    const bool single16 = l.predCode != kPredBi && l.shape == kShapeCode16x16;
+    std::mt19937 rng(l.shape * 17u + l.predCode);
+    RefPicture current(48, 48, 77);
+    for (int iter = 0; iter < 100; ++iter) {
+        MbFixture f;
+        Random(rng, &f, l.predCode);
+        f.ctx.picture = &current.pic;
+        f.ctx.fieldPic = f.ctx.bottomField = 0;
+        SCOPED_TRACE(::testing::Message() << "iteration " << iter);
+        const PictureBuffer& cb = current.b();
+        const MbPlaneDesc source{
+            cb.lumaOrigin + 16 * f.ctx.mbY * cb.lumaStride + 16 * f.ctx.mbX, cb.lumaStride,
+            cb.chromaOrigin + 8 * f.ctx.mbY * cb.chromaStride + 16 * f.ctx.mbX, cb.chromaStride};
+        Blocks want(0);
+        const MbPlaneDesc dw = want.Desc();
+        PredictInterMbPlanarSse2(&f.ctx, &dw);
+        // With the flag set the SSE2 road keeps a 16-wide single-list luma already in place.
+        const uint32_t lumaPresent = single16 && iter % 2 ? 0x100u : 0u;
+        alignas(16) int16_t lumaRes[2][256];
+        alignas(16) int16_t chromaRes[2][128];
+        Blocks pred[2] = {Blocks(0x11), Blocks(0x11)};
+        for (int road = 0; road < 2; ++road) {
+            test::SimdSwitch sw(road);
+            if (lumaPresent) std::memcpy(pred[road].luma, want.luma, 256);
+            alignas(16) uint8_t scratch[512];
+            const MbPlaneDesc pd = pred[road].Desc();
+            const MbPlaneDesc rd{reinterpret_cast<uint8_t*>(lumaRes[road]), 32,
+                                 reinterpret_cast<uint8_t*>(chromaRes[road]), 32};
+            PredictInterMbResidualToBuffer(&f.ctx, &source, &pd, &rd, lumaPresent, scratch);
+        }
+        for (int road = 0; road < 2; ++road) {
+            ASSERT_EQ(std::memcmp(pred[road].luma, want.luma, 256), 0) << road;
+            ASSERT_EQ(std::memcmp(pred[road].chroma, want.chroma, 128), 0) << road;
+        }
+        ASSERT_EQ(std::memcmp(lumaRes[0], lumaRes[1], sizeof lumaRes[0]), 0);
+        ASSERT_EQ(std::memcmp(chromaRes[0], chromaRes[1], sizeof chromaRes[0]), 0);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(chromaRes[1][16 * y + x],
+                          source.chroma[y * source.chromaPitch + x] - want.chroma[16 * y + x]);
+    }
+    // The plain road predicts the luma even when the flag says it is present.
+    MbFixture f;
+    Random(rng, &f, l.predCode);
+    f.ctx.picture = &current.pic;
+    f.ctx.fieldPic = f.ctx.bottomField = 0;
+    Blocks want(0), got(0x11);
+    const MbPlaneDesc dw = want.Desc(), dg = got.Desc();
+    PredictInterMbPlanarSse2(&f.ctx, &dw);
+    alignas(16) int16_t lumaRes[256];
+    alignas(16) int16_t chromaRes[128];
+    const MbPlaneDesc rd{reinterpret_cast<uint8_t*>(lumaRes), 32,
+                         reinterpret_cast<uint8_t*>(chromaRes), 32};
+    {
+        test::SimdSwitch plain(0);
+        PredictInterMbResidualToBuffer(&f.ctx, &dw, &dg, &rd, 0x100u, nullptr);
+    }
+    ASSERT_EQ(std::memcmp(got.luma, want.luma, 256), 0);
+    for (int16_t v : lumaRes) ASSERT_EQ(v, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, ToBuffer, ::testing::ValuesIn(kLayouts),
                          [](const ::testing::TestParamInfo<Layout>& p) {
                              std::string n = p.param.name;

@@ -1,5 +1,6 @@
 // The option string: word loop, values, failures, presets, usage overrides and the finishing
-// checks, as one table of strings with the fields each must leave.
+// checks, as one table of strings with the fields each must leave; then the range of every
+// option word and the reasons of refusals.
 #include "encoder/option_parser.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 struct Parsed {
     Status status;
     EncoderParams p;
+    std::string refusal;
 };
 
 // Parses the blank-separated words of `line` over the defaults.
@@ -31,8 +33,10 @@ Parsed Parse(const std::string& line, uint32_t withFileNames = 0, uint32_t skipF
     for (const std::string& w : storage) words.push_back(w.c_str());
     Parsed r{};
     EXPECT_EQ(SetEncoderParamDefaults(&r.p), Status::kOk);
-    r.status = ParseEncoderOptions(withFileNames, skipFirst, static_cast<int32_t>(words.size()),
-                                   words.data(), &r.p);
+    OptionRefusal why{};
+    r.status = ParseEncoderOptionsExplained(
+        withFileNames, skipFirst, static_cast<int32_t>(words.size()), words.data(), &r.p, &why);
+    r.refusal = why.text;
     return r;
 }
 
@@ -174,7 +178,9 @@ const std::vector<Case>& Cases() {
         {"352 288 -150 1 -22 3", Status::kOk,
          [](const EncoderParams& p) { EXPECT_EQ(p.keyFrameInterval, 6); }},
         {"352 288 -118 3", Status::kOk, [](const EncoderParams& p) { EXPECT_EQ(p.bFrames, 3); }},
-        {"352 288 -118 8", Status::kOk, [](const EncoderParams& p) { EXPECT_EQ(p.bFrames, 127); }},
+        {"352 288 -118 6", Status::kOk, [](const EncoderParams& p) { EXPECT_EQ(p.bFrames, 31); }},
+        // 127 B pictures between anchors: beyond what the order counts can span.
+        {"352 288 -118 8", Status::kParam, nullptr},
         // More than 8 layers would leave the layered frame-type decision without an anchor.
         {"352 288 -118 20", Status::kParam, nullptr},
         {"352 288 -33", Status::kParam, nullptr},
@@ -391,6 +397,240 @@ TEST(OptionParserTest, PlainKernelWordWaitsForNoLiveInstance) {
     CodecInstanceClosed();
     EXPECT_EQ(Parse("352 288 -130").status, Status::kOk);
     EXPECT_EQ(UseSimdKernels, 0);
+}
+
+// ---- The ranges of the option words ----------------------------------------------------------
+// For every word with values, a value just inside and just outside each bound: an outside value
+// fails the parse before the field is stored, and the refusal names the word, the value and the
+// range; the words the parser clamps keep clamping.
+
+// `words` with its '%' replaced by each value; the parse of "352 288 <words>" succeeds for the
+// inside values and is refused for the outside ones with a reason that holds the word, the
+// value and `range`.
+struct RangeCase {
+    const char* words;
+    std::vector<std::string> inside;
+    std::vector<std::string> outside;
+    const char* range;
+    const char* context = "";  // words before, that the values need
+};
+
+std::string With(const RangeCase& c, const std::string& v) {
+    std::string s = c.words;
+    s.replace(s.find('%'), 1, v);
+    return std::string("352 288 ") + c.context + " " + s;
+}
+
+const std::vector<RangeCase>& Ranges() {
+    static const std::vector<RangeCase> cases = {
+        {"-20 %", {"0", "2147483647"}, {"-1", "2147483648"}, "0..2147483647"},
+        {"-21 %", {"0.001", "1000"}, {"0", "0.0009", "1000.5", "nan", "inf"}, "0.001..1000"},
+        {"-34 %", {"1", "396"}, {"0", "-2", "36865"}, ""},
+        {"-35 %", {"0", "64"}, {"-1"}, "0..2147483647"},
+        {"-70 %", {"0", "2147483647"}, {"-1", "2147483648"}, "0..2147483647"},
+        {"-11 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-119 %", {"0", "8"}, {"-1", "9"}, "0..8"},
+        {"-06 %", {"0", "31"}, {"-1", "32", "300"}, "0..31"},
+        {"-111 %", {"0", "31"}, {"-1", "32"}, "0..31"},
+        {"-24 %", {"0", "4"}, {"-1", "5"}, "0..4"},
+        {"-24 3 % 0", {"-6", "6"}, {"-7", "7"}, "-6..6"},
+        {"-24 3 0 %", {"-6", "6"}, {"-7", "7"}, "-6..6"},
+        {"-113 %", {"0", "52"}, {"-1", "53"}, "0..52"},
+        {"-135 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-134 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-37 %", {"0", "1"}, {"-1", "2", "7"}, "0..1"},
+        {"-110 %", {"0", "1023"}, {"-1", "1024"}, "0..1023"},
+        {"-08 %", {"0", "51"}, {"-1", "52", "99"}, "0..51"},
+        {"-27 %", {"0", "51"}, {"-1", "52"}, "0..51"},
+        {"-28 %", {"0", "51"}, {"-1", "52"}, "0..51"},
+        {"-29 %", {"0", "51"}, {"-1", "52"}, "0..51"},
+        {"-63 %", {"-12", "12"}, {"-13", "13"}, "-12..12"},
+        {"-22 %", {"0", "8388608"}, {"-1", "-5", "8388609"}, "0..8388608"},
+        {"-23 %", {"0", "8388608"}, {"-1", "8388609"}, "0..8388608"},
+        {"-75 %", {"-1", "0", "100000"}, {"-1.5", "-0.5", "100001"}, "-1 or 0..100000"},
+        {"-76 %", {"-1", "0", "100000"}, {"-1.5", "-0.5", "100001"}, "-1 or 0..100000"},
+        {"-30 %", {"0", "255"}, {"-1", "256"}, "0..255"},
+        {"-106 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-108 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-109 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-103 %", {"0", "255"}, {"-1", "256"}, "0..255"},
+        {"-25 %", {"0", "2147483647"}, {"-1"}, "0..2147483647"},
+        {"-26 %", {"0", "2047"}, {"-1", "2048"}, "0..2047"},
+        {"-105 %", {"0", "2048"}, {"-1", "2049"}, "0..2048"},
+        {"-32 %", {"1", "16"}, {"0", "33"}, "1..32"},
+        {"-14 %", {"0", "2"}, {"-1", "3"}, "0..2"},
+        {"-16 %", {"0", "3"}, {"-1", "4"}, "0..3"},
+        {"-15 %", {"0", "5"}, {"-1", "6"}, "0..5"},
+        {"-17 %", {"0", "4"}, {"-1", "5"}, "0..4"},
+        {"-18 %", {"0", "2"}, {"-1", "3"}, "0..2"},
+        {"-19 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-60 %", {"0", "24"}, {"-1", "25"}, "0..24"},
+        {"-44 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-132 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-40 %", {"0", "3"}, {"-1", "4"}, "0..3"},
+        {"-102 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-46 %", {"0", "255"}, {"-1", "256"}, "0..255"},
+        {"-65 %", {"0", "255"}, {"-1", "256"}, "0..255"},
+        {"-88 %", {"0", "8"}, {"-0.5", "256"}, "0..255"},
+        {"-77 %", {"0", "8"}, {"-0.5", "256"}, "0..255"},
+        {"-123 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-66 %", {"0", "1"}, {"-1", "2"}, "0..1", "-46 2"},
+        {"-71 %", {"0", "1"}, {"-1", "2"}, "0..1", "-46 2 -66 1"},
+        {"-73 % 0", {"0", "1"}, {"-1", "2"}, "0..1", "-46 2 -66 1"},
+        {"-73 0 %", {"0", "1"}, {"-1", "2"}, "0..1", "-46 2 -66 1"},
+        {"-120 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-124 %", {"0", "4"}, {"-1", "5"}, "0..4"},
+        {"-127 % 0", {"0", "65535"}, {"-1", "65536"}, "0..65535"},
+        {"-127 0 %", {"0", "255"}, {"-1", "256"}, "0..255"},
+        {"-125 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-126 %", {"0", "255"}, {"-1", "256"}, "0..255"},
+        {"-10 %", {"0", "127"}, {"-1", "128"}, "0..127"},
+        {"-72 % 0 0 0 0", {"0", "1000"}, {"-0.001", "1000.5", "nan"}, "0..1000"},
+        {"-72 1 % 0 0 0", {"0", "2147483647"}, {"-1", "2147483648"}, "0..2147483647"},
+        {"-72 1 0 % 0 0", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-72 1 0 0 % 0", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-90 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-137 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-181 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-180 1 % 1000", {"1", "2147483647"}, {"0", "2147483648"}, "1..2147483647"},
+        {"-180 1 1000 %", {"1", "47721"}, {"0", "47722"}, "1..47721"},
+        {"-186 %", {"0", "16", "255 1 1"}, {"-1", "17", "254", "256"}, "0..16 or 255"},
+        {"-186 255 % 1", {"1", "65535"}, {"0", "65536"}, "1..65535"},
+        {"-186 255 1 %", {"1", "65535"}, {"0", "65536"}, "1..65535"},
+        {"-62 %", {"-32768", "32767"}, {"-32769", "32768"}, "-32768..32767"},
+        {"-64 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-150 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-151 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-152 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-156 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-153 %", {"66", "77", "88", "100"}, {"65", "67", "101", "999"}, "66, 77, 88 or 100"},
+        {"-104 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-112 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-61 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-138 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-121 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-122 %", {"0", "2147483647"}, {"-1"}, "0..2147483647"},
+        {"-133 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-136 % 1", {"0", "255"}, {"-1", "256"}, "0..255"},
+        {"-136 1 %", {"0", "255"}, {"-1", "256"}, "0..255"},
+        {"-190 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-191 %", {"0", "2"}, {"-1", "3"}, "0..2"},
+        {"-192 %", {"0", "1"}, {"-1", "2"}, "0..1"},
+        {"-193 %", {"0", "8"}, {"-1", "9"}, "0..8"},
+        {"-69 % 0 0 0", {"0", "87"}, {"-1"}, "0..8192"},
+        {"-69 0 0 % 0", {"0", "71"}, {"-1"}, "0..8192"},
+    };
+    return cases;
+}
+
+TEST(OptionRanges, EveryWordInsideAndOutsideItsBounds) {
+    for (const RangeCase& c : Ranges()) {
+        for (const std::string& v : c.inside) {
+            const Parsed r = Parse(With(c, v));
+            EXPECT_EQ(r.status, Status::kOk) << With(c, v) << ": " << r.refusal;
+            EXPECT_EQ(r.refusal, "");
+        }
+        for (const std::string& v : c.outside) {
+            const std::string line = With(c, v);
+            const Parsed r = Parse(line);
+            EXPECT_EQ(r.status, Status::kParam) << line;
+            const std::string word = std::string(c.words).substr(0, std::string(c.words).find(' '));
+            EXPECT_NE(r.refusal.find(v), std::string::npos) << line << ": " << r.refusal;
+            EXPECT_EQ(r.refusal.rfind(word + " ", 0), 0u) << line << ": " << r.refusal;
+            EXPECT_NE(r.refusal.find(c.range), std::string::npos) << line << ": " << r.refusal;
+        }
+    }
+}
+
+// A refused value is not stored, and the words after it are not read.
+TEST(OptionRanges, ARefusedValueIsNotStored) {
+    const Parsed r = Parse("352 288 -08 30 -06 300 -08 20");
+    EXPECT_EQ(r.status, Status::kParam);
+    EXPECT_EQ(r.p.bFrames, 1);  // the default
+    EXPECT_EQ(r.p.qp, 30);
+    EXPECT_EQ(r.refusal, "-06 300 refused: the value must be in 0..31");
+}
+
+// Limits that depend on the rest of the block: the picture's macroblocks, field coding, the
+// crop against the size, the lookahead seconds at the frame rate, the B pictures a hierarchy
+// makes.
+TEST(OptionRanges, LimitsOfTheWholeBlock) {
+    struct BlockCase {
+        const char* words;
+        Status status;
+        const char* refusal;  // a part of the reason
+    };
+    for (const BlockCase& c : {
+             BlockCase{"352 288 -32 16", Status::kOk, ""},
+             BlockCase{"352 288 -32 17", Status::kParam,
+                       "-32 17 refused: the value must be in 1..16"},
+             BlockCase{"352 288 -150 1 -32 32", Status::kOk, ""},
+             BlockCase{"352 288 -150 1 -32 33", Status::kParam, "1..32"},
+             BlockCase{"352 288 -150 1 -06 23", Status::kOk, ""},
+             BlockCase{"352 288 -150 1 -06 24", Status::kParam, "at most 23 with field coding"},
+             BlockCase{"352 288 -34 396", Status::kOk, ""},
+             BlockCase{"352 288 -34 397", Status::kParam, "the picture has 396 macroblocks"},
+             BlockCase{"352 288 -150 1 -34 198", Status::kOk, ""},
+             BlockCase{"352 288 -150 1 -34 199", Status::kParam, "198 macroblocks"},
+             BlockCase{"352 288 -69 87 88 0 0", Status::kOk, ""},
+             BlockCase{"352 288 -69 88 88 0 0", Status::kParam, "the crop leaves no picture"},
+             BlockCase{"352 288 -69 0 0 71 72", Status::kOk, ""},
+             BlockCase{"352 288 -69 0 0 72 72", Status::kParam, "the crop leaves no picture"},
+             BlockCase{"352 288 -150 1 -69 0 0 35 35", Status::kOk, ""},
+             BlockCase{"352 288 -150 1 -69 0 0 36 36", Status::kParam,
+                       "the crop leaves no picture"},
+             BlockCase{"352 288 -21 25 -88 10.2", Status::kOk, ""},
+             BlockCase{"352 288 -21 25 -88 10.25", Status::kParam, "more than 255 frames"},
+             BlockCase{"352 288 -21 25 -77 10.25", Status::kParam, "more than 255 frames"},
+             BlockCase{"352 288 -118 6", Status::kOk, ""},
+             BlockCase{"352 288 -118 7", Status::kParam, "63 B pictures"},
+             BlockCase{"352 288 -150 1 -118 5", Status::kOk, ""},
+             BlockCase{"352 288 -150 1 -118 6", Status::kParam, "at most 23"},
+             BlockCase{"352 288 -118 9", Status::kParam,
+                       "-118 9 refused: the value must be in 0..8"},
+         }) {
+        const Parsed r = Parse(c.words);
+        EXPECT_EQ(r.status, c.status) << c.words << ": " << r.refusal;
+        EXPECT_NE(r.refusal.find(c.refusal), std::string::npos) << c.words << ": " << r.refusal;
+    }
+}
+
+// The words whose values the parser clamps or maps keep doing so; the two values the parser
+// gives a meaning stay accepted: a bit rate of 0 (no target) and a key interval of 0 (from its
+// seconds form).
+TEST(OptionRanges, ClampedAndMappedWords) {
+    Parsed r = Parse("352 288 -131 70000 -35 100 -38 -3 -20 0 -22 0");
+    ASSERT_EQ(r.status, Status::kOk) << r.refusal;
+    EXPECT_EQ(r.p.lambdaCap, 65535);
+    EXPECT_EQ(r.p.threadCount, 64);
+    EXPECT_EQ(r.p.rateModelSwitchD, 0);
+    EXPECT_EQ(r.p.bitRate, 0u);
+    r = Parse("352 288 -180 9 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16");
+    ASSERT_EQ(r.status, Status::kOk) << r.refusal;
+    EXPECT_EQ(r.p.rateLimitCount, 8);
+}
+
+// Refusals that are not ranges say what failed.
+TEST(OptionRanges, OtherRefusalsSayWhy) {
+    struct ReasonCase {
+        const char* words;
+        const char* refusal;
+    };
+    for (const ReasonCase& c : {
+             ReasonCase{"352 288 -999", "-999 refused: not an option word"},
+             ReasonCase{"352 288 -20", "-20 refused: it needs 1 value"},
+             ReasonCase{"352 288 176 144", "'176' refused: the size is already given"},
+             ReasonCase{"352 288 -72 1 0 0 0 2", "the fifth value must be 0 or 1"},
+             ReasonCase{"351 288", "must be even"},
+             ReasonCase{"352 288 -110 500 -08 30", "-110 refused together with -08"},
+             ReasonCase{"352 288 -30 1 -20 0", "it needs a bit rate"},
+             ReasonCase{"352 288 -15 1", "mode 1"},
+             ReasonCase{"-08 30", "no width and height given"},
+         }) {
+        const Parsed r = Parse(c.words);
+        EXPECT_EQ(r.status, Status::kParam) << c.words;
+        EXPECT_NE(r.refusal.find(c.refusal), std::string::npos) << c.words << ": " << r.refusal;
+    }
 }
 
 }  // namespace

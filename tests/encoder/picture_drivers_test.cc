@@ -184,6 +184,14 @@ TEST(SliceDeblockMode, QpThresholdAndSubPictureEdges) {
     EXPECT_EQ(SliceDeblockMode(sub.get(), 99 + 11), 3);
     sub->deblockMode = 0;
     EXPECT_EQ(SliceDeblockMode(sub.get(), 0), 2);
+    // The private SEI's first flag: every slice says deblocking off, sub-picture edges too.
+    sub->privateSeiFlagA = 1;
+    EXPECT_EQ(SliceDeblockMode(sub.get(), 99), 1);
+
+    ContextPtr flagA = Create("176 144 -135 1 -24 3 0 0");
+    EXPECT_EQ(flagA->deblockMode, 1);
+    EXPECT_EQ(flagA->pps.deblocking_filter_control_present_flag, 1);
+    EXPECT_EQ(SliceDeblockMode(flagA.get(), 0), 1);
 }
 
 TEST(AdaptiveMbQp, ActivityAgainstTheMeanWithinLimits) {

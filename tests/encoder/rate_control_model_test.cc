@@ -318,7 +318,10 @@ TEST(Bracket, ChooseModelQpWithinTheBounds) {
                             // the percentage rule's 2.2 planned 24 and three passes stopped
                             // 21 % short of the rate.
                             Direct{-46.5, 26.0, 59, 21},
-                            Direct{-99.0, 40.0, 0, 20}}) {  // 40 - 19.9: a shortfall of 90 %
+                            Direct{-99.0, 40.0, 0, 20},  // 40 - 19.9: a shortfall of 90 %
+                            // A 415 % excess: 26 + 14.2, where the percentage rule's 21 planned
+                            // 47 and the pass landed 48 % short.
+                            Direct{415.0, 26.0, 0, 40}}) {
         ModelFixture g(4);
         g.m.qp = static_cast<int32_t>(c.meanQp);
         g.m.meanSkipPercent = c.skip;
@@ -333,11 +336,11 @@ TEST(Bracket, DirectStepFollowsTheBitsBeyondTwentyPerCent) {
         uint32_t skip;
         double percent, delta;
     };
-    // Within 20 % the percentage rule; beyond, the larger of it and six QP per halving.
+    // Within 20 % the percentage rule; beyond, six QP per halving, above as below the rate.
     for (const Case& c : {Case{0, 4.0, 0.3}, Case{60, -20.0, QpDeltaFromPercent(60, -20.0)},
                           Case{0, 20.0, 1.25}, Case{0, 60.0, 6.0 * std::log2(1.6)},
                           Case{0, -50.0, -6.0}, Case{59, -46.5, 6.0 * std::log2(0.535)},
-                          Case{0, 300.0, QpDeltaFromPercent(0, 300.0)},
+                          Case{0, 300.0, 12.0}, Case{0, 415.0, 6.0 * std::log2(5.15)},
                           Case{0, -100.0, 6.0 * std::log2(0.1)}})
         EXPECT_NEAR(DirectQpDelta(c.skip, c.percent), c.delta, 1e-12)
             << c.skip << " " << c.percent;

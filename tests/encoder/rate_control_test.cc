@@ -302,21 +302,25 @@ TEST(UnderflowRuns, WindowsOverBudgetBesideAnUnderflow) {
     }
 }
 
-// A planning context: n frames of the pass coded at QP 30 with `bits` each, in display order.
-ContextPtr Planned(uint32_t n, const std::string& words, uint32_t bits = 10000) {
-    ContextPtr ctx = Make(n, ParamsFrom(words));
-    RateControlModel& m = ctx->model;
+// Records a pass of n frames coded at qp with `bits` each, in display order.
+void RecordPass(RateControlModel& m, uint32_t n, uint32_t bits, int8_t qp) {
     for (uint32_t i = 0; i < n; ++i) {
         FrameCodingResult r{};
         r.frameNumber = i;
         r.bits = bits;
-        r.qp = 30;
+        r.qp = qp;
         r.frameRate = 25.0f;
         r.duration = 3600;
         r.reference = 1;
         RateControlRecordFrame(&m, &r);
         m.frameComplexity[i] = 1000;
     }
+}
+
+// A planning context: n frames of the pass coded at QP 30 with `bits` each.
+ContextPtr Planned(uint32_t n, const std::string& words, uint32_t bits = 10000) {
+    ContextPtr ctx = Make(n, ParamsFrom(words));
+    RecordPass(ctx->model, n, bits, 30);
     return ctx;
 }
 
@@ -465,6 +469,33 @@ TEST(PlanNextPass, TargetlessPlansAndThePassLimit) {
     EXPECT_EQ(next, 2);
     EXPECT_EQ(RateControlPlanNextPass(c1.get(), &next, &keep, &one), Status::kOk);
     EXPECT_EQ(next, 127);
+}
+
+TEST(PlanNextPass, QpLimitsJudgeThePassJustCoded) {
+    // No rate model: the analysis pass codes nothing and the first pass codes at the block's
+    // QP, 34, 300 % above 200 kbit/s. The plan steps to 46 (six QP per halving) and runs that
+    // pass although the limit of 45 ends a plan: it applies to the QP a pass was coded at.
+    const std::string words = "176 144 -10 3 -20 200000 -21 25 -08 34";
+    EncoderParams p = ParamsFrom(words);
+    ContextPtr ctx = Make(10, p);
+    int32_t next = 0, keep = 0;
+    ASSERT_EQ(RateControlPlanNextPass(ctx.get(), &next, &keep, &p), Status::kOk);
+    ASSERT_EQ(next, 2);
+    EXPECT_EQ(ctx->model.qp, 34);
+    RateControlBeginPass(ctx.get(), 2);
+    RecordPass(ctx->model, 10, 32000, 34);
+    ASSERT_EQ(RateControlPlanNextPass(ctx.get(), &next, &keep, &p), Status::kOk);
+    EXPECT_EQ(next, 2);
+    EXPECT_EQ(ctx->model.qp, 46);
+    EXPECT_NEAR(ctx->lastPassError, 300.0, 1e-9);
+    EXPECT_EQ(ctx->qpLimitEnd, 0);
+    // A pass coded above 45 that still spends too much ends the plans.
+    RateControlBeginPass(ctx.get(), 2);
+    RecordPass(ctx->model, 10, 12000, 46);
+    ASSERT_EQ(RateControlPlanNextPass(ctx.get(), &next, &keep, &p), Status::kOk);
+    EXPECT_EQ(next, 127);
+    EXPECT_NEAR(ctx->lastPassError, 50.0, 1e-9);
+    EXPECT_EQ(ctx->qpLimitEnd, 1);  // the target lies beyond the passes' QPs
 }
 
 TEST(PlanNextPass, RateErrorOfAPass) {

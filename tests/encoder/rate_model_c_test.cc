@@ -52,6 +52,25 @@ TEST(RateModelC, FirstIntraAndThePictureAfterIt) {
     }
 }
 
+TEST(RateModelC, PicturesStartFromTheQpTheLastWasCodedWith) {
+    // The encoder codes the first picture again, one QP higher each time, while it takes more
+    // than ten pictures' share: the P picture after it starts from the QP it was coded with,
+    // not from the 23 the model chose (which spent 60 shares of 300 kbit/s at 1280x720).
+    ModelC m(300000, 30.0f);
+    RatePicture i0(0, 7);
+    m.s.newFrameRate = 30.0;
+    m.s.pictureType = 7;
+    EXPECT_EQ(RateModelCBeginPicture(&m.s, nullptr, 0, i0.get(), nullptr, nullptr, nullptr), 23);
+    i0.get()->enc.codedQp = 40;
+    RateModelCEndPicture(&m.s, 148000, 40);
+    EXPECT_EQ(m.s.lastQpI, 40);
+    RatePicture p1(1, 5);
+    m.s.pictureType = 5;
+    EXPECT_EQ(RateModelCBeginPicture(&m.s, nullptr, 0, p1.get(), nullptr, i0.get(), nullptr), 42);
+    RateModelCEndPicture(&m.s, 9000, 44);
+    EXPECT_EQ(m.s.lastQpP, 44);
+}
+
 TEST(RateModelC, IntraAfterPPicturesStartsBelowTheAverage) {
     ModelC m;
     RatePicture i0(0, 7);

@@ -39,34 +39,35 @@ std::vector<StreamCase> Cases() {
     return {
         // The library road at its defaults (the exhaustive point table of radius 16), and the
         // configuration of the speed figures.
-        {"foremanDefaults", "foreman", 4, "--qp 27 --threads 1"},
+        {"foremanDefaults", "foreman", 4, "--road library --qp 27 --threads 1"},
         {"foremanCabacB3Refs4High", "foreman", 5,
-         "--qp 27 --cabac --bframes 3 --refs 4 --high --threads 1"},
+         "--road library --qp 27 --cabac --bframes 3 --refs 4 --high --threads 1"},
         {"foremanCabacB3Refs4HighThreads4", "foreman", 5,
-         "--qp 27 --cabac --bframes 3 --refs 4 --high --threads 4"},
-        {"mandelB1Refs2Cavlc", "mandel", 4, "--qp 30 --bframes 1 --refs 2 --threads 1"},
-        {"lifeHighCavlc", "life", 3, "--qp 32 --high --threads 1"},
-        {"patternSlicesCabacThreads3", "pattern", 4, "--qp 26 --slices 3 --cabac --threads 3"},
+         "--road library --qp 27 --cabac --bframes 3 --refs 4 --high --threads 4"},
+        {"mandelB1Refs2Cavlc", "mandel", 4, "--road library --qp 30 --bframes 1 --refs 2 --threads 1"},
+        {"lifeHighCavlc", "life", 3, "--road library --qp 32 --high --threads 1"},
+        {"patternSlicesCabacThreads3", "pattern", 4, "--road library --qp 26 --slices 3 --cabac --threads 3"},
         // The point table filled on demand (8x8 and larger blocks only, with the 8x8 transform):
         // two references and B pictures, motion up to the picture's edges.
-        {"patternHighB2Refs2", "pattern", 5, "--qp 26 --high --bframes 2 --refs 2 --threads 1"},
+        {"patternHighB2Refs2", "pattern", 5,
+         "--road library --qp 26 --high --bframes 2 --refs 2 --threads 1"},
         {"foremanPlainKernelsB1Cabac", "foreman", 4,
-         "--qp 29 --bframes 1 --cabac --threads 1 --plain-kernels"},
+         "--road library --qp 29 --bframes 1 --cabac --threads 1 --plain-kernels"},
         // The other point-table searches: step 2 (mode 3), radius 8 (mode 2), and the ring
         // searches (modes 4 and 5).
-        {"foremanSearchMode3", "foreman", 4, "--qp 27 --threads 1 --params '-15 3'"},
+        {"foremanSearchMode3", "foreman", 4, "--road library --qp 27 --threads 1 --params '-15 3'"},
         {"foremanSearchMode2Radius8B1", "foreman", 4,
-         "--qp 27 --bframes 1 --threads 1 --params '-15 2 -26 8'"},
+         "--road library --qp 27 --bframes 1 --threads 1 --params '-15 2 -26 8'"},
         {"mandelRing5Cabac", "mandel", 4,
-         "--qp 27 --cabac --bframes 1 --threads 1 --params '-15 5'"},
+         "--road library --qp 27 --cabac --bframes 1 --threads 1 --params '-15 5'"},
         // The fast macroblock path, one thread and five.
         {"foremanFastCabacB2", "foreman", 5,
-         "--qp 27 --cabac --bframes 2 --threads 1 --params -160"},
-        {"foremanFastRefs2Threads5", "foreman", 5, "--qp 30 --refs 2 --threads 5 --params -160"},
-        {"patternFastHighCavlc", "pattern", 4, "--qp 26 --high --threads 1 --params -160"},
+         "--road library --qp 27 --cabac --bframes 2 --threads 1 --params -160"},
+        {"foremanFastRefs2Threads5", "foreman", 5, "--road library --qp 30 --refs 2 --threads 5 --params -160"},
+        {"patternFastHighCavlc", "pattern", 4, "--road library --qp 26 --high --threads 1 --params -160"},
         // Two passes without a rate: the second codes at the first one's QP.
         {"foremanTwoPassesB1", "foreman", 4,
-         "--qp 27 --bframes 1 --passes --params '-10 2 -20 0 -30 0'"},
+         "--road library --qp 27 --bframes 1 --passes --params '-10 2 -20 0 -30 0'"},
         // The compressor road: the capture usage codes at the QP of its quality (fast path).
         {"foremanComponentCapture", "foreman", 5, "--usage Capture --quality 600"},
         {"mandelComponentCapture", "mandel", 4, "--usage Capture --quality 300"},

@@ -34,6 +34,8 @@ struct TestPicture {
     TestPicture(uint32_t w, uint32_t h, uint32_t structure, uint32_t seed) {
         EXPECT_EQ(AllocPictureBuffer(w, h, &pic.pictureBuffer, structure), Status::kOk);
         pic.pictureBuffer.decoderOwned = 1;
+        // The margins too, so that whole buffers compare alike whatever the heap held.
+        std::memset(pic.pictureBuffer.buffer, 0, pic.pictureBuffer.bufferSize);
         const uint32_t rows = HasDoubledPlanes(structure) ? 2 * h : h;
         test::FillPlanes(&pic.pictureBuffer, rows, rows / 2, seed);
     }
@@ -472,6 +474,17 @@ TEST(MotionCompensation, MbaffFieldMacroblockSelectsFieldsByIndexParity) {
 // Implicit bi-prediction in a field macroblock of an MBAFF frame weighs by the order counts of
 // the fields (H.264 8.4.2.3.1), not by the frame table. Current frame: fields 8 and 9; list 0
 // entry 0: fields 4 and 5; list 1 entry 0: fields 16 and 17.
+struct FieldWeightCase {
+    uint8_t bottomMb, refIdx0, refIdx1, longTerm1;
+    int32_t w0, w1;
+};
+constexpr FieldWeightCase kFieldWeightCases[] = {
+    {0, 0, 0, 0, 43, 21},   // 8 between 4 and 16
+    {1, 1, 0, 0, 40, 24},   // 9 between 4 and 17
+    {0, 1, 1, 0, 48, 16},   // 8 between 5 and 17
+    {1, 0, 1, 0, 41, 23},   // 9 between 5 and 16
+    {1, 1, 0, 1, 32, 32}};  // a long-term field: default weights
+
 TEST(MotionCompensation, MbaffFieldMacroblockImplicitWeightsUseFieldOrderCounts) {
     TestPicture ref0(32, 64, kStructureMbaff, 35);
     TestPicture ref1(32, 64, kStructureMbaff, 36);
@@ -483,18 +496,9 @@ TEST(MotionCompensation, MbaffFieldMacroblockImplicitWeightsUseFieldOrderCounts)
     setPocs(cur.pic, 8);
     setPocs(ref0.pic, 4);
     setPocs(ref1.pic, 16);
-    struct Case {
-        uint8_t bottomMb, refIdx0, refIdx1, longTerm1;
-        int32_t w0, w1;
-    };
-    const Case cases[] = {{0, 0, 0, 0, 43, 21},   // 8 between 4 and 16
-                          {1, 1, 0, 0, 40, 24},   // 9 between 4 and 17
-                          {0, 1, 1, 0, 48, 16},   // 8 between 5 and 17
-                          {1, 0, 1, 0, 41, 23},   // 9 between 5 and 16
-                          {1, 1, 0, 1, 32, 32}};  // a long-term field: default weights
     for (int32_t simd : {0, 1}) {
         SimdSwitch sw(simd);
-        for (const Case& k : cases) {
+        for (const FieldWeightCase& k : kFieldWeightCases) {
             SCOPED_TRACE(testing::Message()
                          << "simd " << simd << " bottom " << int{k.bottomMb} << " refIdx "
                          << int{k.refIdx0} << "," << int{k.refIdx1});
@@ -643,6 +647,8 @@ struct RecordB {
         rec.fieldPicFlag = fx.ctx.fieldPic;
         rec.bottomFieldMb = fx.ctx.bottomField;
         rec.mbaffMode = fx.ctx.fieldMode;
+        rec.currentPicture = fx.ctx.picture;
+        rec.refMarking = fx.ctx.refMarking;
     }
 };
 
@@ -721,6 +727,60 @@ TEST(MotionCompensationB, PairFieldRecordsUseUnhalvedIndicesAndFrameCaches) {
         ExpectPrediction(
             d, Model({ModelPart{0, 0, 16, 16, kPredL0, {l, {}}}}, 16, 16, fx.ps->weights));
         EXPECT_EQ(refs[1].b().halfPelCache[0]->created, 0);  // never the halved entry
+    }
+}
+
+// The second layout's field macroblock of an MBAFF frame takes the implicit weights of the
+// fields too (the cases above), its lists indexed by the unhalved field index (entries 0 and 1
+// the fields of one frame): implicit bi-prediction gives the samples of explicit weighting
+// with those weights over denominator 32 and no offsets, in both forms.
+TEST(MotionCompensationB, MbaffFieldImplicitWeightsUseFieldOrderCounts) {
+    TestPicture ref0(32, 64, kStructureMbaff, 81);
+    TestPicture ref1(32, 64, kStructureMbaff, 82);
+    TestPicture cur(32, 64, kStructureMbaff, 83);
+    TestPicture explicitCur(32, 64, kStructureMbaff, 83);
+    for (Picture* p : {&cur.pic, &explicitCur.pic}) {
+        p->poc = p->topPoc = 8;
+        p->bottomPoc = 9;
+    }
+    ref0.pic.poc = ref0.pic.topPoc = 4;
+    ref0.pic.bottomPoc = 5;
+    ref1.pic.poc = ref1.pic.topPoc = 16;
+    ref1.pic.bottomPoc = 17;
+    for (bool fieldForm : {true, false}) {
+        for (const FieldWeightCase& k : kFieldWeightCases) {
+            SCOPED_TRACE(testing::Message() << (fieldForm ? "field form" : "frame form")
+                                            << " bottom " << int{k.bottomMb} << " refIdx "
+                                            << int{k.refIdx0} << "," << int{k.refIdx1});
+            ref1.pic.longTerm = k.longTerm1;
+            const auto predict = [&](TestPicture& into, uint32_t biMode) {
+                McFixture fx(&into.pic);
+                FillWeights(&fx.ps->weights, 0, biMode, 5, 9);
+                WeightedPredTable& t = fx.ps->weights;
+                if (biMode == 1) {
+                    for (int c = 0; c < 3; ++c) {
+                        t.pairWeightL0[k.refIdx0][k.refIdx1][c] = k.w0;
+                        t.pairWeightL1[k.refIdx0][k.refIdx1][c] = k.w1;
+                        t.offset[0][k.refIdx0][c] = t.offset[1][k.refIdx1][c] = 0;
+                    }
+                }
+                fx.ctx.fieldMode = 2;
+                fx.ctx.bottomField = k.bottomMb;
+                fx.ctx.mbX = 0;
+                fx.ctx.mbY = 2;
+                fx.list0[0] = fx.list0[1] = &ref0.pic;
+                fx.list1[0] = fx.list1[1] = &ref1.pic;
+                fx.Shape(kShapeCode16x16, 1);
+                fx.Set(0, kPredBi, k.refIdx0, k.refIdx1, -9, 23, 6, -5);
+                RecordB r(fx);
+                ASSERT_EQ(
+                    fieldForm ? ReconstructInterMbFieldB(&r.rec) : ReconstructInterMbFrameB(&r.rec),
+                    Status::kOk);
+            };
+            predict(cur, 2);
+            predict(explicitCur, 1);
+            EXPECT_EQ(std::memcmp(cur.b().buffer, explicitCur.b().buffer, cur.b().bufferSize), 0);
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "base/rounding.h"
 #include "encoder/mb/mb_pixels.h"
 #include "encoder/motion/sad.h"
+#include "encoder/pred/planar_pred.h"
 #include "encoder/source_convert.h"
 #include "encoder/transform/chroma_coder.h"
 #include "encoder/transform/forward_transform.h"
@@ -367,6 +368,55 @@ struct MbSsdFixture {
     std::vector<Region> Regions() {
         return {RegionOf("bits", &out.bits, 1), RegionOf("distortion", &out.distortion, 1),
                 RegionOf("cost", &out.cost, 1), RegionOf("lambda", &out.lambda, 1)};
+    }
+};
+
+// Source minus prediction of an inter macroblock: the source at a picture's pitch, the prediction
+// at pitch 16 or 32; worst cases put 255 over 0 and 0 under 255 at random. Guards on both sides
+// of each residual buffer.
+struct ComputeResidualMbFixture {
+    using Fn = ComputeResidualMbFn;
+    static constexpr uint32_t kPitches[] = {16, 32, 48, 368};
+    static constexpr int kIterations = 8 * std::size(kPitches);
+    static constexpr int kGuard = 16;
+    alignas(16) uint8_t sourceLuma[368 * 16];
+    alignas(16) uint8_t sourceChroma[368 * 8];
+    alignas(16) uint8_t predLuma[32 * 16];
+    alignas(16) uint8_t predChroma[32 * 8];
+    alignas(16) int16_t luma[kGuard + 256 + kGuard];
+    alignas(16) int16_t chroma[kGuard + 128 + kGuard];
+    uint32_t pitch = 16, predPitch = 16;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        pitch = kPitches[i % std::size(kPitches)];
+        predPitch = i % 2 ? 16 : 32;
+        FillSamples(sourceLuma, sizeof sourceLuma, rng, input);
+        FillSamples(sourceChroma, sizeof sourceChroma, rng, input);
+        FillSamples(predLuma, sizeof predLuma, rng, input);
+        FillSamples(predChroma, sizeof predChroma, rng, input);
+        if (input == Input::kWorstCase) {
+            for (uint32_t r = 0; r < 16; ++r) {
+                for (uint32_t c = 0; c < 16; ++c) {
+                    const bool up = rng() % 2;
+                    sourceLuma[r * pitch + c] = up ? 255 : 0;
+                    predLuma[r * predPitch + c] = up ? 0 : 255;
+                    if (r < 8) {
+                        sourceChroma[r * pitch + c] = up ? 0 : 255;
+                        predChroma[r * predPitch + c] = up ? 255 : 0;
+                    }
+                }
+            }
+        }
+        std::fill(std::begin(luma), std::end(luma), enc_test::kSentinel);
+        std::fill(std::begin(chroma), std::end(chroma), enc_test::kSentinel);
+    }
+    void Run(Fn fn) {
+        const MbPlaneDesc source{sourceLuma, pitch, sourceChroma, pitch};
+        const MbPlaneDesc prediction{predLuma, predPitch, predChroma, predPitch};
+        fn(&source, &prediction, luma + kGuard, chroma + kGuard);
+    }
+    std::vector<Region> Regions() {
+        return {RegionOf("luma residual", luma, std::size(luma), 16, kGuard),
+                RegionOf("chroma residual", chroma, std::size(chroma), 16, kGuard)};
     }
 };
 

@@ -243,6 +243,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<Intra16x16ResidualFixture>(kPredictIntra16x16ResidualPair),
         Entry<Intra4x4FromTrialFixture>(kPredictIntra4x4FromTrialPair),
         Entry<Intra4x4ReconErrorFixture>(kIntra4x4ReconErrorPair),
+        Entry<ComputeResidualMbFixture>(kComputeResidualMbPair),
         Entry<LoadSourceMbFixture>(kLoadSourceMbPair),
         Entry<StoreMbPixelsFixture>(kStoreMbPixelsPair),
         Entry<MbSsdFixture>(kMbSsdPair),

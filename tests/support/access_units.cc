@@ -19,6 +19,7 @@ bool LoadAccessUnitStream(const std::string& name, AccessUnitStream* out) {
     for (const auto& [begin, end] : cut.samples) {
         out->units.emplace_back(static_cast<size_t>(begin), static_cast<size_t>(end));
     }
+    out->fieldPair = cut.fieldPair;
     out->displayOrder = cut.displayOrder;
     out->sps = cut.sps;
     out->pps = cut.pps;
@@ -37,8 +38,8 @@ bool LoadAccessUnitStream(const std::string& name, AccessUnitStream* out) {
 }
 
 std::string Packed422PictureMd5(const uint8_t* base, uint32_t rowBytes, int32_t width,
-                                int32_t height) {
-    return zxhost::PictureMd5From2vuy(base, rowBytes, width, height);
+                                int32_t height, bool fieldPair) {
+    return zxhost::PictureMd5From2vuy(base, rowBytes, width, height, fieldPair);
 }
 
 }  // namespace zx::test

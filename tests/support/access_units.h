@@ -15,6 +15,7 @@ struct AccessUnitStream {
     // Bytes [begin, end) of each sample (an access unit, or both fields of a frame), start
     // codes included.
     std::vector<std::pair<size_t, size_t>> units;
+    std::vector<bool> fieldPair;  // of each sample: it holds field pictures
     // Decode index of each picture in display order.
     std::vector<size_t> displayOrder;
     // The first SPS and PPS, emulation prevention removed.
@@ -33,7 +34,8 @@ struct AccessUnitStream {
 // False when the stream or its parameter sets cannot be read.
 bool LoadAccessUnitStream(const std::string& name, AccessUnitStream* out);
 
+// fieldPair: the picture is a field pair written into alternate lines.
 std::string Packed422PictureMd5(const uint8_t* base, uint32_t rowBytes, int32_t width,
-                                int32_t height);
+                                int32_t height, bool fieldPair = false);
 
 }  // namespace zx::test

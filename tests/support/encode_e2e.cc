@@ -95,17 +95,24 @@ std::vector<std::string> DecoderMd5Column(const std::string& text) {
     return md5s;
 }
 
+int FfmpegToI420(const std::string& stream, const std::string& flags, const std::string& out,
+                 const std::string& errors) {
+    int status = 0;
+    // -nostdin: FFmpeg would otherwise read commands from the input it inherits.
+    (void)Shell("ffmpeg -nostdin -v error " + flags + " -i " + stream +
+                    " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - > " + out + " 2> " +
+                    errors,
+                &status);
+    return status;
+}
+
 void ExpectStreamEqualsRecon(const std::string& zxhost, const std::string& base,
                              const std::string& stream, const std::vector<uint8_t>& reconYuv,
                              uint32_t width, uint32_t height) {
     int status = 0;
     const std::string decoded = base + ".ffmpeg.yuv", errors = base + ".ffmpeg.err";
-    // -nostdin: FFmpeg would otherwise read commands from the input it inherits.
-    (void)Shell("ffmpeg -nostdin -v error -xerror -err_detect explode -i " + stream +
-                    " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - > " + decoded + " 2> " +
-                    errors,
-                &status);
-    EXPECT_EQ(status, 0) << ReadText(errors);
+    EXPECT_EQ(FfmpegToI420(stream, "-xerror -err_detect explode", decoded, errors), 0)
+        << ReadText(errors);
     // The raw muxer's remark on the repeated time stamps FFmpeg gives the two fields of a
     // field-coded B frame is no decoding error.
     std::istringstream lines(ReadText(errors));

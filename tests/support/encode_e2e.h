@@ -9,6 +9,20 @@
 
 namespace zx::test {
 
+// Under the sanitizers the encoder codes a few pictures a second: end-to-end tables keep their
+// heavy cases to the optimised builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // Runs a shell command; its standard output, and its exit status in *status.
 std::string Shell(const std::string& command, int* status);
 std::vector<uint8_t> ReadFile(const std::string& path);
@@ -23,6 +37,11 @@ std::string FirstI420Mismatch(const std::vector<uint8_t>& got, const std::vector
 std::vector<std::string> I420Md5s(const std::vector<uint8_t>& yuv, uint32_t width, uint32_t height);
 // The MD5 column of `zxhost decode --md5`.
 std::vector<std::string> DecoderMd5Column(const std::string& text);
+
+// FFmpeg's pictures of the stream as I420 into `out` (its messages into `errors`), with the
+// decoder flags given; FFmpeg's exit status.
+int FfmpegToI420(const std::string& stream, const std::string& flags, const std::string& out,
+                 const std::string& errors);
 
 // FFmpeg's pictures of the stream equal the reconstruction (I420, width x height), and so do
 // the MD5s of `zxhost decode --md5` (zxhost at `zxhost`). Files made: base + ".ffmpeg.*".

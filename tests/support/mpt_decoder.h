@@ -81,7 +81,7 @@ public:
         const Status st = JVTLibDecoOutputFrame(ctx_, id, 1, &out, &written, 0, nullptr, 0, 1, 0);
         if (st != Status::kOk || !written) return "";
         return Packed422PictureMd5(frame_.data(), rowBytes_, out.visibleWidth,
-                                   out.bottomEdge - out.cropTop);
+                                   out.bottomEdge - out.cropTop, stream_.fieldPair[u]);
     }
 
     // Decodes every access unit and outputs in display order as zxhost does; returns the MD5

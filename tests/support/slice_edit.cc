@@ -1,8 +1,14 @@
 #include "tests/support/slice_edit.h"
 
+#include <algorithm>
+#include <string>
+
 #include "bitstream/bit_reader.h"
 #include "bitstream/bit_writer.h"
 #include "bitstream/nal.h"
+#include "bitstream/parameter_sets.h"
+#include "bitstream/ps_writer.h"
+#include "tests/support/mutation_rng.h"
 #include "tests/support/sample_framing.h"
 
 namespace zx::test {
@@ -37,6 +43,120 @@ std::vector<uint8_t> RewriteSliceStart(const std::vector<uint8_t>& escapedNal, i
     std::vector<uint8_t> annexB(4 + size * 2 + 8);
     annexB.resize(NalToAnnexB(out.data(), size, annexB.data()));
     return annexB;
+}
+
+std::vector<uint8_t> EditSps(const std::vector<uint8_t>& escapedNal,
+                             const std::function<void(SpsRecord&)>& edit) {
+    if (escapedNal.size() < 2 || (escapedNal[0] & 31) != 7) return {};
+    std::vector<uint8_t> nal = escapedNal;
+    nal.resize(RemoveEmulationPrevention(nal.data(), static_cast<uint32_t>(nal.size())));
+    BitReader r;
+    BitReaderInit(nal.data(), static_cast<uint32_t>(nal.size()), &r);
+    SpsRecord sps{};
+    if (ParseSps(&r, &sps) != Status::kOk) return {};
+    edit(sps);
+    std::vector<uint8_t> out(nal.size() + 4096, 0);
+    BitWriter w;
+    BitWriterInit(out.data(), &w);
+    if (WriteSps(&sps, &w) != Status::kOk) {
+        // The writer leaves out the VUI parts the encoder never writes: without them.
+        sps.vui.overscan_info_present_flag = 0;
+        sps.vui.vcl_hrd_parameters_present_flag = 0;
+        sps.vui.bitstream_restriction_flag = 0;
+        std::fill(out.begin(), out.end(), 0);
+        BitWriterInit(out.data(), &w);
+        if (WriteSps(&sps, &w) != Status::kOk) return {};
+    }
+    const auto size = static_cast<uint32_t>(w.cur - w.base);
+    out[0] = static_cast<uint8_t>((out[0] & 0x9F) | (nal[0] & 0x60));
+    std::vector<uint8_t> escaped(4 + size * 2 + 8);
+    escaped.resize(NalToAnnexB(out.data(), size, escaped.data()));
+    escaped.erase(escaped.begin(), escaped.begin() + 4);  // the start code
+    return escaped;
+}
+
+std::string ChangeSpsField(SpsRecord& s, uint32_t which, uint64_t value) {
+    MutationRng rng{value};
+    std::string what;
+    switch (which % kSpsFieldChanges) {
+        case 0:
+            s.pic_width_in_mbs_minus1 = rng.OneIn(8) ? static_cast<int32_t>(rng.Below(600))
+                                                     : rng.Nudge(s.pic_width_in_mbs_minus1, 0, 600);
+            what = "width " + std::to_string(s.pic_width_in_mbs_minus1 + 1);
+            break;
+        case 1:
+            s.pic_height_in_map_units_minus1 =
+                rng.OneIn(8) ? static_cast<int32_t>(rng.Below(600))
+                             : rng.Nudge(s.pic_height_in_map_units_minus1, 0, 600);
+            what = "height " + std::to_string(s.pic_height_in_map_units_minus1 + 1);
+            break;
+        case 2:
+            s.frame_mbs_only_flag = !s.frame_mbs_only_flag;
+            s.mb_adaptive_frame_field_flag = static_cast<int32_t>(rng.Below(2));
+            what = "frame_mbs_only " + std::to_string(s.frame_mbs_only_flag);
+            break;
+        case 3:
+            if (s.frame_mbs_only_flag) {
+                s.frame_mbs_only_flag = 0;
+                s.mb_adaptive_frame_field_flag = 1;
+            } else {
+                s.mb_adaptive_frame_field_flag = !s.mb_adaptive_frame_field_flag;
+            }
+            what = "mb_adaptive_frame_field " + std::to_string(s.mb_adaptive_frame_field_flag);
+            break;
+        case 4:
+            s.num_ref_frames = static_cast<int32_t>(rng.Below(17));
+            what = "num_ref_frames " + std::to_string(s.num_ref_frames);
+            break;
+        case 5:
+            s.log2_max_frame_num_minus4 = static_cast<int32_t>(rng.Below(13));
+            what = "log2_max_frame_num " + std::to_string(s.log2_max_frame_num_minus4 + 4);
+            break;
+        case 6:
+            s.pic_order_cnt_type = static_cast<int32_t>(rng.Below(3));
+            s.log2_max_pic_order_cnt_lsb_minus4 = static_cast<int32_t>(rng.Below(13));
+            s.delta_pic_order_always_zero_flag = static_cast<int32_t>(rng.Below(2));
+            s.num_ref_frames_in_pic_order_cnt_cycle = static_cast<int32_t>(rng.Below(4));
+            for (int32_t& o : s.offset_for_ref_frame) o = static_cast<int32_t>(rng.Below(9)) - 4;
+            what = "pic_order_cnt_type " + std::to_string(s.pic_order_cnt_type);
+            break;
+        case 7:
+            s.direct_8x8_inference_flag = !s.direct_8x8_inference_flag;
+            what = "direct_8x8_inference " + std::to_string(s.direct_8x8_inference_flag);
+            break;
+        case 8: {
+            s.frame_cropping_flag = 1;
+            const auto w = static_cast<uint32_t>(s.pic_width_in_mbs_minus1 + 1) * 8 + 2;
+            const auto h = static_cast<uint32_t>(s.pic_height_in_map_units_minus1 + 1) * 8 + 2;
+            s.frame_crop_left_offset = static_cast<int32_t>(rng.Below(w));
+            s.frame_crop_right_offset = static_cast<int32_t>(rng.Below(w));
+            s.frame_crop_top_offset = static_cast<int32_t>(rng.Below(h));
+            s.frame_crop_bottom_offset = static_cast<int32_t>(rng.Below(h));
+            what = "cropping";
+            break;
+        }
+        case 9: {
+            static constexpr int32_t kProfiles[] = {66, 77, 88, 100};
+            s.profile_idc = kProfiles[rng.Below(4)];
+            what = "profile_idc " + std::to_string(s.profile_idc);
+            break;
+        }
+        case 10:
+            s.seq_parameter_set_id = static_cast<int32_t>(rng.Below(32));
+            what = "seq_parameter_set_id " + std::to_string(s.seq_parameter_set_id);
+            break;
+        case 11:
+            s.gaps_in_frame_num_value_allowed_flag = !s.gaps_in_frame_num_value_allowed_flag;
+            what = "gaps_in_frame_num_allowed " +
+                    std::to_string(s.gaps_in_frame_num_value_allowed_flag);
+            break;
+        default:
+            s.level_idc = static_cast<int32_t>(rng.Below(64));
+            s.vui_parameters_present_flag = 0;
+            what = "level " + std::to_string(s.level_idc) + ", no VUI";
+            break;
+    }
+    return what;
 }
 
 std::vector<uint8_t> AnnexB(const std::vector<uint8_t>& escapedNal) {

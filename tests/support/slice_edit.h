@@ -1,11 +1,14 @@
-// Slices of a corpus access unit edited in place: a slice's first_mb_in_slice and slice_type
-// rewritten, and an access unit rebuilt with each slice passed through an edit.
+// Units of a corpus access unit edited in place: a slice's first_mb_in_slice and slice_type
+// rewritten, an SPS parsed, changed and written again, and an access unit rebuilt with each
+// slice passed through an edit.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "base/syntax_records.h"
 #include "tests/support/access_units.h"
 
 namespace zx::test {
@@ -14,6 +17,19 @@ namespace zx::test {
 // replaced (-1 keeps them), escaped again behind a 4-byte start code.
 std::vector<uint8_t> RewriteSliceStart(const std::vector<uint8_t>& escapedNal, int64_t firstMb,
                                        int64_t sliceType, int64_t ppsId = -1);
+// The escaped SPS unit parsed, passed through edit and written again with its nal_ref_idc, as
+// an escaped unit without start code (VUI overscan, VCL HRD and bitstream restriction, which
+// the writer does not write, are dropped); empty when it does not parse or does not write.
+std::vector<uint8_t> EditSps(const std::vector<uint8_t>& escapedNal,
+                             const std::function<void(SpsRecord&)>& edit);
+
+// One of the SPS fields that matter to a decoder changed, by `which` (modulo
+// kSpsFieldChanges): the picture size, layout, cropping, reference count, frame number and
+// order-count coding, direct inference, profile, id, gaps flag, or level without VUI, to a
+// value drawn from `value`. Returns what it changed.
+inline constexpr uint32_t kSpsFieldChanges = 13;
+std::string ChangeSpsField(SpsRecord& sps, uint32_t which, uint64_t value);
+
 // An escaped NAL unit behind a 4-byte start code.
 std::vector<uint8_t> AnnexB(const std::vector<uint8_t>& escapedNal);
 

@@ -5,7 +5,8 @@
 # for the row passes of the multi-picture macroblock loops] [-DTEAM=yes|no: the same for the
 # pictures of several slices whose slices ran on the row team] [-DPAIRS=yes: macroblock pairs must
 # have been decoded in wait mode, by zxhost's count] [-DEARLY=yes: frames of pairs must have
-# started while a reference was still being decoded, by zxhost's count]
+# started while a reference was still being decoded, by zxhost's count] [-DFORK=1: through
+# the out-of-process road]. A run that reports a picture not output fails.
 if(NOT DEFINED THREADS)
   set(THREADS 1)
 endif()
@@ -22,6 +23,9 @@ endif()
 if(ROAD)
   list(APPEND args --road ${ROAD})
 endif()
+if(FORK)
+  list(APPEND args --fork)
+endif()
 execute_process(COMMAND ${ZXHOST} ${args} ${redirect} OUTPUT_VARIABLE got ERROR_VARIABLE log
                 RESULT_VARIABLE rc)
 file(READ ${MD5} want)
@@ -29,6 +33,9 @@ string(STRIP "${got}" got)
 string(STRIP "${want}" want)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "zxhost failed (${rc}): ${log}")
+endif()
+if(log MATCHES "pictures not output")
+  message(FATAL_ERROR "pictures lost in ${STREAM}\n${log}")
 endif()
 if(NOT got STREQUAL want)
   message(FATAL_ERROR "MD5 lines differ for ${STREAM}\n--- got\n${got}\n--- want\n${want}\n${log}")

@@ -80,7 +80,31 @@ void ExpectSameCut(const Cut& a, const Cut& b) {
     EXPECT_EQ(a.displayOrder, b.displayOrder);
 }
 
-// Samples follow each other without gaps up to the end of the stream and hold its bytes.
+// The bytes of [begin, end) of a stream without its filler-data units, each from its start
+// code (and a zero byte before it) to the next start code or the end.
+Bytes WithoutFiller(const Bytes& b, size_t begin, size_t end) {
+    Bytes out;
+    size_t copied = begin;
+    bool filler = false;
+    for (size_t i = begin; i <= end; ++i) {
+        const bool code = i + 3 <= end && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1;
+        if (!code && i < end) continue;
+        const size_t prefix = code && i > begin && b[i - 1] == 0 ? i - 1 : i;
+        if (filler) {
+            copied = prefix;
+        } else {
+            out.insert(out.end(), b.begin() + static_cast<ptrdiff_t>(copied),
+                       b.begin() + static_cast<ptrdiff_t>(prefix));
+            copied = prefix;
+        }
+        filler = code && i + 3 < end && (b[i + 3] & 31) == 12;
+        if (code) i += 2;
+    }
+    return out;
+}
+
+// Samples follow each other without gaps up to the end of the stream and hold its bytes, less
+// those of filler-data units.
 void ExpectTiling(const Cut& cut, const Bytes& bytes) {
     ASSERT_FALSE(cut.samples.empty());
     for (size_t i = 0; i < cut.samples.size(); ++i) {
@@ -88,7 +112,8 @@ void ExpectTiling(const Cut& cut, const Bytes& bytes) {
         const uint64_t end = i + 1 < cut.samples.size() ? cut.samples[i + 1].offset : bytes.size();
         EXPECT_EQ(s.offset + s.size, end) << "sample " << i;
         if (!s.refused) {
-            EXPECT_TRUE(std::equal(s.bytes.begin(), s.bytes.end(), bytes.begin() + s.offset))
+            EXPECT_EQ(s.bytes, WithoutFiller(bytes, static_cast<size_t>(s.offset),
+                                             static_cast<size_t>(s.offset + s.size)))
                 << "sample " << i;
         }
     }
@@ -343,6 +368,45 @@ TEST(SampleCutter, RefusesSamplesPastTheLimitWithoutKeepingThem) {
         EXPECT_LE(cut.peakHeld, 4 * (kLimit + 1000));
         ExpectSameCut(CutInPieces(b.bytes, 1, 1, 1, kLimit), cut);
     }
+}
+
+// Filler-data units carry nothing: each sample holds the stream without them, they count
+// towards no limit, and their bytes are dropped as they arrive.
+TEST(SampleCutter, DropsFillerUnitsAsTheyArrive) {
+    constexpr size_t kLimit = 4096;
+    const auto filler = [](size_t n) {
+        Bytes b{0x0C};
+        b.insert(b.end(), n, 0xFF);
+        b.push_back(0x80);
+        return b;
+    };
+    const std::vector<Unit> plain = {{kSps}, {kPps}, {Slice(5, 0)}, {Slice(1, 0)},
+                                     {Slice(1, 1, 100)}, {Slice(1, 0)}};
+    const std::vector<Unit> padded = {{kSps},
+                                      {kPps},
+                                      {Slice(5, 0)},
+                                      {filler(10 * kLimit)},
+                                      {Slice(1, 0)},
+                                      {filler(3), true, 2},
+                                      {Slice(1, 1, 100)},
+                                      {filler(10 * kLimit)},
+                                      {Slice(1, 0)},
+                                      {filler(10 * kLimit)}};
+    const Built a = Build({}, plain);
+    const Built b = Build({}, padded);
+    const Cut want = CutInPieces(a.bytes, 1, 1000, 2, kLimit);
+    const Cut got = CutInPieces(b.bytes, 1, 1000, 2, kLimit);
+    ExpectTiling(got, b.bytes);
+    ASSERT_EQ(got.samples.size(), want.samples.size());
+    for (size_t i = 0; i < got.samples.size(); ++i) {
+        EXPECT_FALSE(got.samples[i].refused) << "sample " << i;
+        EXPECT_EQ(got.samples[i].bytes, want.samples[i].bytes) << "sample " << i;
+        EXPECT_EQ(got.samples[i].nals.size(), want.samples[i].nals.size()) << "sample " << i;
+    }
+    EXPECT_EQ(got.displayOrder, want.displayOrder);
+    EXPECT_LE(got.peakHeld, 4 * (kLimit + 1000));
+    ExpectSameCut(CutInPieces(b.bytes, 1, 1, 1, kLimit), got);
+    ExpectSameCut(CutInPieces(b.bytes, b.bytes.size(), b.bytes.size(), 1, kLimit), got);
 }
 
 // memory_management_control_operation 5 starts a new output period as an IDR picture does:

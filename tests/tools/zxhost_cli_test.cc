@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "bitstream/nal.h"
+#include "tests/support/bit_builder.h"
 #include "tests/support/stream_files.h"
+#include "tools/zxhost_md5.h"
 #include "tools/zxhost_samples.h"
 
 extern char** environ;
@@ -234,14 +239,85 @@ TEST_F(ZxhostCli, ForkDecodesInAHelperProcess) {
     EXPECT_EQ(r.out, ReferenceMd5("mbaff_cavlc")) << r.err;
 }
 
-TEST_F(ZxhostCli, PicturesToStandardOutputMatchAFile) {
+// The MD5 list of the pictures of a planar file: I420 frames back to back, or y4m.
+std::string PlanarMd5s(const std::string& bytes, int width, int height, bool y4m) {
+    const size_t frame = size_t(width) * height + 2 * size_t((width + 1) / 2) * ((height + 1) / 2);
+    size_t at = 0;
+    if (y4m) {
+        at = bytes.find('\n');
+        if (at == std::string::npos) return "no y4m header";
+        ++at;
+    }
+    std::string out;
+    for (int i = 0; at < bytes.size(); ++i) {
+        if (y4m) {
+            if (bytes.compare(at, 6, "FRAME\n") != 0) return "no FRAME line at " + std::to_string(at);
+            at += 6;
+        }
+        if (bytes.size() - at < frame) return "a short frame";
+        zxhost::Md5 m;
+        zxhost::Md5Init(&m);
+        zxhost::Md5Update(&m, reinterpret_cast<const uint8_t*>(bytes.data() + at), frame);
+        out += std::to_string(i) + " " + zxhost::Md5Final(&m) + "\n";
+        at += frame;
+    }
+    return out;
+}
+
+// -o writes the format its name says: I420 and y4m hold the pictures --md5 hashes (the corpus
+// MD5s), '2vuy' the packed pictures; standard output takes y4m unless --format says otherwise,
+// and --md5 then goes to standard error.
+TEST_F(ZxhostCli, OutputFormatsHoldTheReferencePictures) {
+    struct Case {
+        const char* stream;
+        int width, height;
+    };
+    for (const Case& c : {Case{"crop_odd", 200, 120}, Case{"field_pairs", 0, 0}}) {
+        SCOPED_TRACE(c.stream);
+        int w = c.width, h = c.height;
+        for (const zx::test::StreamEntry& e : zx::test::ListSharedStreams())
+            if (e.name == c.stream) w = e.width, h = e.height;
+        const std::string ref = ReferenceMd5(c.stream);
+        const std::string yuv = Temp("pictures.yuv"), y4m = Temp("pictures.Y4M");
+        const ChildRun toYuv = Run({"decode", StreamPath(c.stream), "-o", yuv});
+        const ChildRun toY4m = Run({"decode", StreamPath(c.stream), "-o", y4m});
+        EXPECT_EQ(toYuv.exitCode, 0) << toYuv.err;
+        EXPECT_EQ(toY4m.exitCode, 0) << toY4m.err;
+        EXPECT_EQ(PlanarMd5s(ReadText(yuv), w, h, false), ref);
+        const std::string y4mBytes = ReadText(y4m);
+        EXPECT_EQ(PlanarMd5s(y4mBytes, w, h, true), ref);
+        EXPECT_EQ(y4mBytes.substr(0, y4mBytes.find('\n')),
+                  "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) +
+                      " F25:1 Ip A" + (c.width ? "1:1" : "0:0") + " C420jpeg");
+        const ChildRun toStdout =
+            Run({"decode", "-", "-o", "-", "--md5"}, Feed::kFile, StreamPath(c.stream));
+        EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;
+        EXPECT_TRUE(toStdout.out == y4mBytes);
+        EXPECT_NE(toStdout.err.find(ref), std::string::npos) << toStdout.err;
+    }
     const std::string file = Temp("pictures.2vuy");
     const ChildRun toFile = Run({"decode", StreamPath("crop_odd"), "-o", file});
-    const ChildRun toStdout = Run({"decode", "-", "-o", "-"}, Feed::kFile, StreamPath("crop_odd"));
+    const ChildRun toStdout =
+        Run({"decode", "-", "-o", "-", "--format", "2vuy"}, Feed::kFile, StreamPath("crop_odd"));
     EXPECT_EQ(toFile.exitCode, 0) << toFile.err;
     EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;
     EXPECT_EQ(toStdout.out.size(), size_t{20} * 200 * 120 * 2);
     EXPECT_TRUE(toStdout.out == ReadText(file));
+    if (std::system("ffmpeg -version > /dev/null 2>&1") == 0) {
+        // An independent reader takes the y4m as planar 4:2:0 pictures of the stream's size.
+        const std::string y4m = Temp("ff.y4m"), framemd5 = Temp("ff.md5");
+        ASSERT_EQ(Run({"decode", StreamPath("crop_odd"), "-o", y4m}).exitCode, 0);
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -i " + y4m + " -f framemd5 " + framemd5)
+                                  .c_str()),
+                  0);
+        const std::vector<std::string> lines = Lines(ReadText(framemd5));
+        const std::vector<std::string> want = Lines(ReferenceMd5("crop_odd"));
+        ASSERT_GE(lines.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            const std::string& l = lines[lines.size() - want.size() + i];
+            EXPECT_EQ(l.substr(l.rfind(' ') + 1), want[i].substr(want[i].find(' ') + 1)) << i;
+        }
+    }
 }
 
 // Every road gives the reference pictures, with --threads keeping its meaning on each; one
@@ -294,6 +370,138 @@ TEST_F(ZxhostCli, PeakMemoryDoesNotGrowWithTheStreamLength) {
                 single.maxRssKb, repeated.maxRssKb, kCopies, many.size());
 }
 
+// The MD5 lists of streams played one after the other, numbered on.
+std::string Concatenated(const std::vector<std::string>& lists) {
+    std::string out;
+    size_t n = 0;
+    for (const std::string& list : lists)
+        for (const std::string& line : Lines(list))
+            out += std::to_string(n++) + line.substr(line.find(' ')) + "\n";
+    return out;
+}
+
+Bytes Joined(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// An IDR access unit of a High 10 stream: its SPS, a PPS and a slice header; enough for any
+// decoder to name the format, none here to decode it.
+Bytes HighTenAccessUnit() {
+    const Bytes sps = zx::test::BitBuilder()
+                          .u(8, 0x67)
+                          .u(8, 110)
+                          .u(8, 0)
+                          .u(8, 30)
+                          .ue(0)   // seq_parameter_set_id
+                          .ue(1)   // 4:2:0
+                          .ue(2)   // 10-bit luma
+                          .ue(2)   // 10-bit chroma
+                          .u(1, 0) // no transform bypass
+                          .u(1, 0) // no scaling matrices
+                          .ue(0).ue(0).ue(0).ue(1).u(1, 0)
+                          .ue(21).ue(17)  // 352x288
+                          .u(1, 1).u(1, 1).u(1, 0).u(1, 0)
+                          .Rbsp();
+    const Bytes pps = zx::test::BitBuilder().u(8, 0x68).ue(0).ue(0).u(1, 0).u(1, 0).ue(0).Rbsp();
+    const Bytes slice = zx::test::BitBuilder().u(8, 0x65).ue(0).ue(7).ue(0).u(4, 0).ue(0).Rbsp();
+    Bytes out;
+    for (const Bytes* nal : {&sps, &pps, &slice}) {
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), nal->begin(), nal->end());
+    }
+    return out;
+}
+
+// A stream whose SPS changes the picture size gets a new decoder for the new size, as a host
+// makes one for a new image description, on every road; a y4m output keeps its first size.
+TEST_F(ZxhostCli, ASizeChangeGetsANewDecoder) {
+    const std::string path = Temp("sizes.264");
+    WriteFile(path, Joined({zx::test::ReadFileBytes(StreamPath("crop_odd")),
+                            zx::test::ReadFileBytes(StreamPath("intra_cavlc")),
+                            zx::test::ReadFileBytes(StreamPath("crop_odd"))}));
+    const std::string want =
+        Concatenated({ReferenceMd5("crop_odd"), ReferenceMd5("intra_cavlc"), ReferenceMd5("crop_odd")});
+    for (const std::vector<std::string>& road :
+         {std::vector<std::string>{}, {"--road", "mpt:3"}, {"--road", "slices"}, {"--fork"}}) {
+        SCOPED_TRACE(road.empty() ? "pipeline" : road.back());
+        std::vector<std::string> args = {"decode", path, "--md5"};
+        args.insert(args.end(), road.begin(), road.end());
+        const ChildRun r = Run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, want) << r.err;
+        EXPECT_NE(r.err.find("access unit 21: a new coding format, 352x288: a new decoder"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("access unit 51: a new coding format, 200x120"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
+    }
+    const std::string y4m = Temp("sizes.y4m");
+    const ChildRun r = Run({"decode", path, "-o", y4m});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(PlanarMd5s(ReadText(y4m), 200, 120, true),
+              Concatenated({ReferenceMd5("crop_odd"), ReferenceMd5("crop_odd")}));
+    EXPECT_NE(r.err.find("30 pictures not output, the first (picture 21): its size 352x288 is "
+                         "not the y4m stream's 200x120"),
+              std::string::npos)
+        << r.err;
+}
+
+// A format the decoder does not take is named for what it is: at the start the run has nothing
+// to decode; after a size change its access units fail, counted, and the run goes on.
+TEST_F(ZxhostCli, AStreamOfAnotherFormatIsNamed) {
+    const Bytes highTen = HighTenAccessUnit();
+    const std::string alone = Temp("high10.264"), after = Temp("then_high10.264");
+    WriteFile(alone, Joined({highTen, highTen}));
+    WriteFile(after, Joined({zx::test::ReadFileBytes(StreamPath("crop_odd")), highTen, highTen}));
+    const std::string format = "High 10 profile (110), 4:2:0, 10-bit";
+    const ChildRun first = Run({"decode", alone, "--md5"});
+    EXPECT_EQ(first.exitCode, 3) << first.err;
+    EXPECT_NE(first.err.find("the decoder could not be made (status -8969, bad data); the stream "
+                             "is " + format),
+              std::string::npos)
+        << first.err;
+    const ChildRun later = Run({"decode", after, "--md5"});
+    EXPECT_EQ(later.exitCode, 0) << later.err;
+    EXPECT_EQ(later.out, ReferenceMd5("crop_odd"));
+    EXPECT_NE(later.err.find("access unit 21: a new coding format: the decoder could not be made"),
+              std::string::npos)
+        << later.err;
+    EXPECT_NE(later.err.find("2 of 22 access units failed, the first (access unit 21): not "
+                             "decoded: the decoder could not be made"),
+              std::string::npos)
+        << later.err;
+    EXPECT_NE(later.err.find(format), std::string::npos) << later.err;
+}
+
+// Filler data carries nothing: a stream padded with large filler units between its access
+// units decodes to the same pictures in about the same memory.
+TEST_F(ZxhostCli, FillerDataCostsNoMemory) {
+    constexpr int kFillers = 64;
+    const Bytes stream = zx::test::ReadFileBytes(StreamPath("intra_cavlc"));
+    const zxhost::CutStream cut = zxhost::CutWholeStream(stream.data(), stream.size());
+    ASSERT_GT(cut.samples.size(), 2u);
+    Bytes filler{0, 0, 0, 1, 0x0C};
+    filler.insert(filler.end(), size_t{1} << 20, 0xFF);
+    filler.push_back(0x80);
+    const size_t split = static_cast<size_t>(cut.samples[1].first);
+    Bytes padded(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(split));
+    for (int i = 0; i < kFillers; ++i) padded.insert(padded.end(), filler.begin(), filler.end());
+    padded.insert(padded.end(), stream.begin() + static_cast<ptrdiff_t>(split), stream.end());
+    const std::string path = Temp("padded.264");
+    WriteFile(path, padded);
+    const ChildRun plain = Run({"decode", StreamPath("intra_cavlc"), "--md5", "--threads", "1"});
+    const ChildRun r = Run({"decode", "-", "--md5", "--threads", "1"}, Feed::kFile, path);
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, ReferenceMd5("intra_cavlc"));
+    // Holding the padding would add 64 MB; dropping it adds the read buffer.
+    EXPECT_LT(r.maxRssKb - plain.maxRssKb, 8 * 1024)
+        << "peak " << plain.maxRssKb << " KB without filler, " << r.maxRssKb << " KB with";
+}
+
 // The first sample's parameter sets alone, and a stream whose sample `damaged` has its slice
 // cut to a few bytes.
 Bytes ParameterSetsOnly(const Bytes& stream) {
@@ -306,13 +514,21 @@ Bytes ParameterSetsOnly(const Bytes& stream) {
     return out;
 }
 
-Bytes WithTruncatedSlice(const Bytes& stream, size_t damaged) {
+// The samples zxhost cuts the stream into.
+std::vector<zxhost::Sample> SamplesOf(const Bytes& stream) {
     zxhost::SampleCutter c;
     zxhost::CutterPush(&c, stream.data(), stream.size());
     zxhost::CutterFinish(&c);
+    std::vector<zxhost::Sample> samples;
+    for (zxhost::Sample s; zxhost::CutterNext(&c, &s);) samples.push_back(std::move(s));
+    return samples;
+}
+
+Bytes WithTruncatedSlice(const Bytes& stream, size_t damaged) {
     Bytes out;
-    zxhost::Sample s;
-    for (size_t i = 0; zxhost::CutterNext(&c, &s); ++i) {
+    const std::vector<zxhost::Sample> samples = SamplesOf(stream);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const zxhost::Sample& s = samples[i];
         size_t end = s.bytes.size();
         for (const zxhost::NalSpan& n : s.nals) {
             const int type = s.bytes[n.start] & 31;
@@ -342,6 +558,82 @@ TEST_F(ZxhostCli, DamagedAccessUnitsAreCountedAndFatalOnlyWithFailFast) {
     EXPECT_NE(stopped.err.find("--fail-fast"), std::string::npos) << stopped.err;
 }
 
+// The stream with one non-reference field pair moved late in display order: both of its
+// fields get pic_order_cnt_lsb `lsb` (field_pairs: frame_num of 16 bits, POC lsb of 8, both
+// fields of a frame in one sample). The decoder has let the pair go, as stale, long before
+// its turn to be shown comes.
+Bytes WithLateFieldPair(const Bytes& stream, size_t pair, uint8_t lsb) {
+    Bytes out;
+    const std::vector<zxhost::Sample> samples = SamplesOf(stream);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const zxhost::Sample& s = samples[i];
+        for (const zxhost::NalSpan& n : s.nals) {
+            Bytes unit(s.bytes.begin() + static_cast<ptrdiff_t>(n.start),
+                       s.bytes.begin() + static_cast<ptrdiff_t>(n.start + n.size));
+            const int type = unit[0] & 31;
+            if (i == pair && type == 1) {
+                unit.resize(
+                    zx::RemoveEmulationPrevention(unit.data(), static_cast<uint32_t>(unit.size())));
+                size_t bit = 8;
+                const auto read = [&](int count) {
+                    uint32_t v = 0;
+                    for (int k = 0; k < count; ++k, ++bit)
+                        v = (v << 1) | ((unit[bit >> 3] >> (7 - (bit & 7))) & 1u);
+                    return v;
+                };
+                const auto readUe = [&] {
+                    int zeros = 0;
+                    while (read(1) == 0) ++zeros;
+                    return (1u << zeros) - 1 + read(zeros);
+                };
+                for (int k = 0; k < 3; ++k) (void)readUe();  // first_mb, slice_type, PPS id
+                (void)read(16);                              // frame_num
+                if (read(1)) (void)read(1);                  // field_pic_flag, bottom_field_flag
+                for (int k = 0; k < 8; ++k, ++bit) {
+                    const uint8_t mask = static_cast<uint8_t>(0x80u >> (bit & 7));
+                    unit[bit >> 3] = static_cast<uint8_t>(
+                        ((lsb >> (7 - k)) & 1) ? unit[bit >> 3] | mask : unit[bit >> 3] & ~mask);
+                }
+                Bytes framed(4 + 2 * unit.size());
+                framed.resize(zx::NalToAnnexB(unit.data(), static_cast<uint32_t>(unit.size()),
+                                              framed.data()));
+                out.insert(out.end(), framed.begin(), framed.end());
+                continue;
+            }
+            out.insert(out.end(), {0, 0, 0, 1});
+            out.insert(out.end(), unit.begin(), unit.end());
+        }
+    }
+    return out;
+}
+
+// A picture that is due and does not come out (its turn comes some sixty pictures later) is
+// reported, counted in the summary and, with --fail-fast, ends the run, on the single-picture
+// road and through the helper process alike.
+TEST_F(ZxhostCli, APictureThatDoesNotComeOutIsAFailure) {
+    const std::string path = Temp("late_pair.264");
+    WriteFile(path, WithLateFieldPair(zx::test::ReadFileBytes(StreamPath("field_pairs")), 2, 60));
+    for (const char* road : {"", "--fork"}) {
+        SCOPED_TRACE(road);
+        std::vector<std::string> args = {"decode", path, "--md5"};
+        if (*road) args.push_back(road);
+        const ChildRun kept = Run(args);
+        EXPECT_EQ(kept.exitCode, 0) << kept.err;
+        EXPECT_EQ(Lines(kept.out).size(), 99u);
+        EXPECT_NE(kept.err.find("picture 3 not output (status"), std::string::npos) << kept.err;
+        EXPECT_NE(kept.err.find("1 pictures not output, the first (picture 3)"), std::string::npos)
+            << kept.err;
+        EXPECT_EQ(kept.err.find("access units failed"), std::string::npos) << kept.err;
+
+        args.push_back("--fail-fast");
+        const ChildRun stopped = Run(args);
+        EXPECT_EQ(stopped.exitCode, 3) << stopped.err;
+        EXPECT_NE(stopped.err.find("stopped at the first failure (--fail-fast)"), std::string::npos)
+            << stopped.err;
+        EXPECT_LT(Lines(stopped.out).size(), 60u);
+    }
+}
+
 TEST_F(ZxhostCli, FailuresEndWithAMessageAndTheirExitStatus) {
     const std::string stream = StreamPath("crop_odd");
     const std::string noParameterSets = Temp("garbage.264");
@@ -359,7 +651,7 @@ TEST_F(ZxhostCli, FailuresEndWithAMessageAndTheirExitStatus) {
         {"a directory", {"decode", ZX_SHARED_DIR}, "", 1, {"cannot read: Is a directory"}},
         {"a missing file", {"decode", ZX_SHARED_DIR "/none.264"}, "", 1, {"cannot open"}},
         {"a full output file",
-         {"decode", stream, "-o", "/dev/full"},
+         {"decode", stream, "-o", "/dev/full", "--format", "2vuy"},
          "",
          1,
          {"/dev/full: cannot write", "zxhost: 0 pictures"}},
@@ -379,7 +671,20 @@ TEST_F(ZxhostCli, FailuresEndWithAMessageAndTheirExitStatus) {
         {"a signed thread count", {"decode", stream, "--threads", "+4"}, "", 2, {"thread count"}},
         {"too many threads", {"decode", stream, "--threads", "65"}, "", 2, {"thread count"}},
         {"a missing value", {"decode", stream, "--threads"}, "", 2, {"needs a value"}},
-        {"an unknown road", {"decode", stream, "--road", "pipes"}, "", 2, {"bad road"}},
+        {"an unknown road",
+         {"decode", stream, "--road", "pipes"},
+         "",
+         2,
+         {"bad road 'pipes' (pipeline, slices, mpt[:N] or mpt-general[:N]"}},
+        {"an output name of no picture format",
+         {"decode", stream, "-o", "pictures.mp4"},
+         "",
+         2,
+         {"pictures.mp4: no picture format", ".yuv, .y4m or .2vuy"}},
+        {"an unknown format", {"decode", stream, "-o", "-", "--format", "rgb"}, "", 2, {"'rgb'"}},
+        {"an unknown command", {"frobnicate"}, "", 2, {"unknown command 'frobnicate'"}},
+        {"no command", {}, "", 2, {"usage: zxhost decode"}},
+        {"an unknown decode option", {"decode", stream, "--fast"}, "", 2, {"'--fast'"}},
         {"a road with no slot count", {"decode", stream, "--road", "mpt:"}, "", 2, {"bad road"}},
         {"no slots", {"decode", stream, "--road", "mpt-general:0"}, "", 2, {"bad road"}},
         {"too many slots", {"decode", stream, "--road", "mpt:17"}, "", 2, {"bad road"}},
@@ -392,6 +697,264 @@ TEST_F(ZxhostCli, FailuresEndWithAMessageAndTheirExitStatus) {
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         for (const std::string& m : c.messages)
             EXPECT_NE(r.err.find(m), std::string::npos) << "'" << m << "' not in: " << r.err;
+    }
+}
+
+// ---- zxhost encode ----
+
+// The first `frames` frames of a shared source as a y4m file, and a piece of the next frame
+// when `cut`.
+std::string SourceFrames(const std::string& path, int frames, bool cut = false) {
+    const std::string src = ReadText(std::string(ZX_SHARED_DIR) + "/sources/foreman_352x288.y4m");
+    const size_t frame = 6 + 352 * 288 * 3 / 2;
+    const size_t header = src.find('\n') + 1;
+    std::string out = src.substr(0, header + frame * size_t(frames) + (cut ? frame / 3 : 0));
+    std::ofstream(path, std::ios::binary) << out;
+    return path;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// An Annex B stream begins with an SPS.
+bool StartsAsAStream(const std::string& bytes) {
+    return bytes.size() > 4 && bytes.compare(0, 4, std::string("\0\0\0\1", 4)) == 0 &&
+           (bytes[4] & 31) == 7;
+}
+
+// Every case of the encode command line: its exit status, what goes to standard output and to
+// standard error, and whether the stream file is left.
+TEST_F(ZxhostCli, EncodeCommandLines) {
+    const std::string source = SourceFrames(Temp("src.y4m"), 3);
+    const std::string cut = SourceFrames(Temp("cut.y4m"), 2, true);
+    const std::string headerOnly = SourceFrames(Temp("header.y4m"), 0);
+    const std::string out = Temp("out.264");
+    enum class Out { kEmpty, kStream, kText };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdinPath;
+        int exitCode;
+        Out stdoutHolds;
+        std::vector<std::string> stdoutHas, stderrHas, stderrLacks;
+        bool fileLeft;
+    };
+    const std::vector<Case> cases = {
+        {"help", {"encode", "--help"}, "", 0, Out::kText, {"usage: zxhost encode", "--bitrate RATE"}, {}, {}, false},
+        {"version", {"--version"}, "", 0, Out::kText, {"zxhost 1.", "compressor component"}, {}, {}, false},
+        {"standard input to standard output",
+         {"encode", "-", "-o", "-"},
+         source,
+         0,
+         Out::kStream,
+         {},
+         {"compressor road, usage DefaultSinglePass", "zxhost encode: options 352 288 ",
+          "3 pictures (I ", "average PSNR "},
+         {},
+         false},
+        {"a file", {"encode", source, "-o", out}, "", 0, Out::kEmpty, {}, {"3 pictures"}, {}, true},
+        {"a directory", {"encode", ZX_SHARED_DIR, "-o", out}, "", 1, Out::kEmpty, {}, {"Is a directory"}, {}, false},
+        {"a header and no frame", {"encode", headerOnly, "-o", out}, "", 3, Out::kEmpty, {}, {"no frame to encode"}, {}, false},
+        {"no frames asked for", {"encode", source, "-o", out, "--frames", "0"}, "", 3, Out::kEmpty, {}, {"no frame to encode"}, {}, false},
+        {"a last frame cut short",
+         {"encode", cut, "-o", out},
+         "",
+         0,
+         Out::kEmpty,
+         {},
+         {"warning: " + cut + ": the last frame is cut short (" +
+              std::to_string((6 + 152064) / 3 - 6) + " of 152064 bytes): not encoded",
+          "2 pictures"},
+         {},
+         true},
+        {"a last frame cut short, library road",
+         {"encode", cut, "-o", out, "--road", "library"},
+         "",
+         0,
+         Out::kEmpty,
+         {},
+         {"the last frame is cut short", "library road", "2 pictures"},
+         {},
+         true},
+        {"a header and no frame, library road", {"encode", headerOnly, "-o", out, "--road", "library"}, "", 3, Out::kEmpty, {}, {"no frame to encode"}, {}, false},
+        {"no frames asked for, multipass", {"encode", source, "-o", out, "--frames", "0", "--passes"}, "", 3, Out::kEmpty, {}, {"no frame to encode"}, {}, false},
+        {"a bit rate in megabits", {"encode", source, "-o", out, "--bitrate", "2M"}, "", 0, Out::kEmpty, {}, {"rate model 2 at 2000.0 kbit/s"}, {}, true},
+        {"a bit rate in bits", {"encode", source, "-o", out, "--bitrate", "300000bps"}, "", 0, Out::kEmpty, {}, {"rate model 2 at 300.0 kbit/s"}, {"warning"}, true},
+        {"a bit rate that reads as bits",
+         {"encode", source, "-o", out, "--bitrate", "150000"},
+         "",
+         0,
+         Out::kEmpty,
+         {},
+         {"--bitrate 150000 is 150.0 Mbit/s: the unit is kbit/s (write 150000bps for bits"},
+         {},
+         true},
+        {"a bit rate without a number", {"encode", source, "-o", out, "--bitrate", "fast"}, "", 2, Out::kEmpty, {}, {"bad value for '--bitrate' (kbit/s"}, {}, false},
+        {"an unknown access key", {"encode", source, "-o", out, "--key", "jvtQp=30"}, "", 2, Out::kEmpty, {}, {"no access key named 'jvtQp'"}, {}, false},
+        {"an unknown preference", {"encode", source, "-o", out, "--pref", "Usage=Capture"}, "", 2, Out::kEmpty, {}, {"no preference named 'Usage'"}, {}, false},
+        {"a word the access key refuses", {"encode", source, "-o", out, "--key", "jvtExtraParamsStr=-130"}, "", 2, Out::kEmpty, {}, {"option word '-130'"}, {}, false},
+        {"a QP the compressor road cannot reach", {"encode", source, "-o", out, "--qp", "45"}, "", 2, Out::kEmpty, {}, {"reaches QP 7 to 40"}, {}, false},
+        {"a QP", {"encode", source, "-o", out, "--qp", "26"}, "", 0, Out::kEmpty, {}, {"compressor road", "settings 352x288, 25.000 frames/s, QP 26,"}, {}, true},
+        {"a QP with the Velmora preset", {"encode", source, "-o", out, "--qp", "26", "--usage", "Velmora"}, "", 2, Out::kEmpty, {}, {"Velmora preset codes at its bit rate"}, {}, false},
+        {"threads", {"encode", source, "-o", out, "--threads", "2"}, "", 0, Out::kEmpty, {}, {"compressor road", " -35 2\n", "2 threads"}, {}, true},
+        {"a library flag", {"encode", source, "-o", out, "--high", "--road", "compressor"}, "", 2, Out::kEmpty, {}, {"--high is for the library road"}, {}, false},
+        {"the library road", {"encode", source, "-o", out, "--high", "--qp", "30"}, "", 0, Out::kEmpty, {}, {"library road", "options 352 288 -21 25.000000 -08 30 -153 100 -152 1", "profile 100, 8x8 transform"}, {}, true},
+        {"the option words on standard output",
+         {"encode", source, "-o", out, "--dump-options"},
+         "",
+         0,
+         Out::kText,
+         {"zxhost encode: compressor road", "zxhost encode: options 352 288 -61 1", "zxhost encode: settings "},
+         {"3 pictures"},
+         {"zxhost encode: options"},
+         true},
+        {"the option words beside a stream on standard output",
+         {"encode", source, "-o", "-", "--dump-options"},
+         "",
+         0,
+         Out::kStream,
+         {},
+         {"zxhost encode: options 352 288 -61 1"},
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(out.c_str());
+        const ChildRun r = Run(c.args, c.stdinPath.empty() ? Feed::kNone : Feed::kFile, c.stdinPath);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        switch (c.stdoutHolds) {
+            case Out::kEmpty:
+                EXPECT_EQ(r.out, "");
+                break;
+            case Out::kStream:
+                EXPECT_TRUE(StartsAsAStream(r.out)) << r.out.substr(0, 200);
+                break;
+            case Out::kText:
+                EXPECT_FALSE(r.out.empty());
+                break;
+        }
+        for (const std::string& m : c.stdoutHas)
+            EXPECT_NE(r.out.find(m), std::string::npos) << "'" << m << "' not in: " << r.out;
+        for (const std::string& m : c.stderrHas)
+            EXPECT_NE(r.err.find(m), std::string::npos) << "'" << m << "' not in: " << r.err;
+        for (const std::string& m : c.stderrLacks)
+            EXPECT_EQ(r.err.find(m), std::string::npos) << "'" << m << "' in: " << r.err;
+        EXPECT_EQ(Exists(out), c.fileLeft);
+        if (c.exitCode == 0 && c.fileLeft) {
+            // What was written decodes, as many pictures as were encoded.
+            const ChildRun d = Run({"decode", out, "--md5"});
+            EXPECT_EQ(d.exitCode, 0) << d.err;
+            EXPECT_EQ(Lines(d.out).size(), c.args[1] == cut ? 2u : 3u);
+        }
+    }
+}
+
+// The flags both roads know keep the compressor road: a thread count leaves the stream as it
+// is; --stats and --recon describe the final stream on both roads, a multipass session's too.
+TEST_F(ZxhostCli, EncodeFlagsKeepTheirMeaningOnBothRoads) {
+    const std::string source = SourceFrames(Temp("src.y4m"), 6);
+    const std::string one = Temp("one.264"), eight = Temp("eight.264");
+    ASSERT_EQ(Run({"encode", source, "-o", one, "--threads", "1"}).exitCode, 0);
+    ASSERT_EQ(Run({"encode", source, "-o", eight, "--threads", "8"}).exitCode, 0);
+    EXPECT_TRUE(ReadText(one) == ReadText(eight));
+    struct Case {
+        const char* name;
+        std::vector<std::string> flags;
+    };
+    for (const Case& c : {Case{"compressor road", {}}, Case{"compressor road, passes", {"--passes"}},
+                          Case{"library road", {"--road", "library"}},
+                          Case{"library road, passes", {"--params", "-10 2 -30 2 -20 400000", "--passes"}}}) {
+        SCOPED_TRACE(c.name);
+        const std::string stream = Temp("s.264"), recon = Temp("s.yuv"), stats = Temp("s.tsv"),
+                          decoded = Temp("d.yuv");
+        std::vector<std::string> args = {"encode", source, "-o", stream, "--recon", recon, "--stats", stats};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const ChildRun r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const ChildRun d = Run({"decode", stream, "-o", decoded});
+        ASSERT_EQ(d.exitCode, 0) << d.err;
+        EXPECT_EQ(ReadText(recon).size(), size_t{6} * 352 * 288 * 3 / 2);
+        EXPECT_TRUE(ReadText(recon) == ReadText(decoded));
+        EXPECT_EQ(Lines(ReadText(stats)).size(), 7u);  // the header and a line per picture
+    }
+}
+
+// On a terminal an encode shows its progress on standard error, each update over the last:
+// frames of the source, frames per second, the rate and the time left.
+TEST_F(ZxhostCli, EncodeShowsProgressOnATerminal) {
+    const std::string source = SourceFrames(Temp("src.y4m"), 6);
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string side = ::ptsname(terminal);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, side.c_str(), O_RDWR | O_NOCTTY, 0);
+    std::vector<std::string> args = {ZXHOST_PATH, "encode", source, "-o", Temp("out.264")};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string shown;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(terminal, buf, sizeof buf);
+        if (n > 0) {
+            shown.append(buf, static_cast<size_t>(n));
+        } else if (!(n < 0 && errno == EINTR)) {
+            break;  // the child closed its side
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find("\rzxhost encode: 1/6 frames, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" frames/s, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" kbit/s, 0:0"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("6 pictures (I "), std::string::npos) << shown;
+}
+
+// The long flags of a text.
+std::vector<std::string> Flags(const std::string& text) {
+    std::vector<std::string> flags;
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+            ++end;
+        const std::string flag = text.substr(at, end - at);
+        if (flag.size() > 2 && flag != "--help" && flag != "--version" &&
+            std::find(flags.begin(), flags.end(), flag) == flags.end())
+            flags.push_back(flag);
+    }
+    std::sort(flags.begin(), flags.end());
+    return flags;
+}
+
+// The usage lines of the README name every flag each command's help names, and no other.
+TEST_F(ZxhostCli, ReadmeUsageMatchesThePrograms) {
+    const std::string readme = ReadText(std::string(ZX_SOURCE_DIR) + "/README.md");
+    std::string decodeUsage, encodeUsage;
+    for (size_t at = readme.find("```sh"); at != std::string::npos; at = readme.find("```sh", at + 1)) {
+        const std::string block = readme.substr(at, readme.find("```", at + 5) - at);
+        if (block.find("zxhost decode") != std::string::npos) decodeUsage += block;
+        if (block.find("zxhost encode") != std::string::npos) encodeUsage += block;
+    }
+    for (const auto& [command, usage] :
+         {std::pair<std::string, std::string>{"decode", decodeUsage}, {"encode", encodeUsage}}) {
+        SCOPED_TRACE(command);
+        const ChildRun help = Run({command, "--help"});
+        ASSERT_EQ(help.exitCode, 0);
+        EXPECT_EQ(Flags(usage), Flags(help.out)) << usage;
     }
 }
 

@@ -1,5 +1,6 @@
-// zxhost encode: the y4m header, the option words the flags give, the packed source the
-// importer reads, the argument parser, and a run up to the first coded picture.
+// zxhost encode: the y4m header, the session length a file tells, the option words the flags
+// give, the packed source the importer reads, the argument parser, and a run up to the first
+// coded picture.
 #include "tools/zxhost_encode.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,39 @@ TEST(ZxhostEncode, Y4mHeaders) {
         EXPECT_EQ(h.rateNum, c.num) << c.line;
         EXPECT_EQ(h.rateDen, c.den) << c.line;
     }
+}
+
+TEST(ZxhostEncode, SessionFrameCountFromTheFile) {
+    // Three 16x16 frames, one with parameters on its FRAME line, then a truncated fourth.
+    const std::string path =
+        ::testing::TempDir() + "zx_frames_" + std::to_string(getpid()) + ".y4m";
+    const std::string frame(16 * 16 * 3 / 2, '\x80');
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "YUV4MPEG2 W16 H16 F25:1\n";
+        f << "FRAME\n" << frame << "FRAME Ixyz\n" << frame << "FRAME\n" << frame;
+        f << "FRAME\n" << frame.substr(0, 100);
+    }
+    struct Case {
+        int32_t framesOption;
+        uint64_t count;
+    };
+    for (const Case& c : {Case{-1, 3}, Case{2, 2}, Case{5, 3}, Case{0, 0}}) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char line[64];
+        ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+        const long data = std::ftell(f);
+        EXPECT_EQ(SessionFrameCount(f, frame.size(), c.framesOption), c.count) << c.framesOption;
+        EXPECT_EQ(std::ftell(f), data) << "the position is kept";
+        std::fclose(f);
+    }
+    // A pipe's length is not known.
+    FILE* pipe = popen(("tail -c +25 " + path).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_EQ(SessionFrameCount(pipe, frame.size(), -1), 0u);
+    pclose(pipe);
+    std::remove(path.c_str());
 }
 
 TEST(ZxhostEncode, FlagsBecomeOptionWordsBeforeTheParams) {
@@ -120,6 +154,38 @@ TEST(ZxhostEncode, PackedSourceImportsBackWithReplicatedEdges) {
     zx::BlockPoolDestroy(&pool);
 }
 
+TEST(ZxhostEncode, BitRatesInKilobits) {
+    struct Case {
+        const char* text;
+        int64_t bits;  // -1: refused
+    };
+    for (const Case& c : std::vector<Case>{{"500", 500000},
+                                           {"500k", 500000},
+                                           {"2M", 2000000},
+                                           {"1.5M", 1500000},
+                                           {"0.5", 500},
+                                           {"300000bps", 300000},
+                                           {"2147483647bps", 2147483647},
+                                           {"2147483648bps", -1},
+                                           {"3000M", -1},
+                                           {"0", -1},
+                                           {"0.0001", -1},
+                                           {"", -1},
+                                           {"k", -1},
+                                           {"-5", -1},
+                                           {"1e3", -1},
+                                           {"1.2.3", -1},
+                                           {"500kbps", -1},
+                                           {"5G", -1}}) {
+        int64_t bits = -1;
+        const bool ok = ParseBitRate(c.text, &bits);
+        EXPECT_EQ(ok, c.bits >= 0) << c.text;
+        if (ok) {
+            EXPECT_EQ(bits, c.bits) << c.text;
+        }
+    }
+}
+
 TEST(ZxhostEncode, ArgumentErrors) {
     const auto parse = [](std::vector<std::string> args) {
         std::vector<char*> argv;
@@ -135,6 +201,21 @@ TEST(ZxhostEncode, ArgumentErrors) {
     EXPECT_EQ(parse({"in.y4m", "-o", "out.264", "--threads", "-1"}), 2);
     EXPECT_EQ(parse({"in.y4m", "-o", "out.264", "--bogus"}), 2);
     EXPECT_EQ(parse({"in.y4m", "-o", "out.264", "extra"}), 2);
+    EXPECT_EQ(parse({"in.y4m", "-o", "out.264", "--help"}), -1);
+    // Flags of one road refused on the other, and settings that exclude each other.
+    EXPECT_EQ(parse({"in.y4m", "-o", "out.264", "--high", "--road", "compressor"}), 2);
+    EXPECT_EQ(parse({"in.y4m", "-o", "out.264", "--params", "-08 30", "--usage", "Capture"}), 2);
+    EXPECT_EQ(parse({"in.y4m", "-o", "out.264", "--road", "library", "--key",
+                     "jvtExtraParamsStr=-08 30"}),
+              2);
+    EXPECT_EQ(parse({"in.y4m", "-o", "out.264", "--qp", "30", "--bitrate", "500"}), 2);
+    EXPECT_EQ(parse({"in.y4m", "-o", "out.264", "--qp", "30", "--quality", "500"}), 2);
+    EXPECT_EQ(parse({"in.y4m", "-o", "out.264", "--pass-log", "p.tsv", "--road", "library"}), 2);
+    EXPECT_EQ(parse({"in.y4m", "-o", "out.264", "--road", "elsewhere"}), 2);
+    // The compressor road takes its flags through an access key whose words have ranges.
+    EXPECT_EQ(parse({"in.y4m", "-o", "out.264", "--refs", "20"}), 2);
+    EXPECT_EQ(parse({"in.y4m", "-o", "out.264", "--refs", "20", "--road", "library"}), 0);
+    EXPECT_EQ(parse({"in.y4m", "-o", "out.264", "--key", "jvtExtraParamsStr=-130"}), 2);
 }
 
 std::string WriteY4m(const std::string& name, uint32_t w, uint32_t h, int frames,
@@ -178,12 +259,13 @@ TEST(ZxhostEncode, RunsWriteParameterSetsAndReportFailuresInOneLine) {
     o.params.clear();
     o.input = WriteY4m("zx_enc_422.y4m", 64, 48, 1, "YUV4MPEG2 W64 H48 C422");
     EXPECT_EQ(RunEncode(o), 1);
+    // A frame cut short is left out: with no complete frame before it, nothing is encoded.
     o.input = WriteY4m("zx_enc_cut.y4m", 64, 48, 0, "YUV4MPEG2 W64 H48");
     {
         std::ofstream g(o.input, std::ios::binary | std::ios::app);
         g << "FRAME\nshort";
     }
-    EXPECT_EQ(RunEncode(o), 1);
+    EXPECT_EQ(RunEncode(o), 3);
     o.input = ::testing::TempDir() + "zx_enc_missing.y4m";
     EXPECT_EQ(RunEncode(o), 1);
     std::remove(in.c_str());
@@ -205,7 +287,7 @@ EncodeOptions Parsed(std::vector<std::string> args) {
 }
 
 TEST(ZxhostEncodeComponent, ArgumentsAndRoad) {
-    EncodeOptions o = Parsed({"in.y4m", "-o", "o.264", "--usage", "Capture", "--bitrate", "800000",
+    EncodeOptions o = Parsed({"in.y4m", "-o", "o.264", "--usage", "Capture", "--bitrate", "800",
                               "--quality", "512", "--passes", "--key", "jvtExtraParamsStr=-08 30",
                               "--pref", "H264_CompressorUsage=Quindle", "--dump-options"});
     EXPECT_EQ(o.usage, "Capture");
@@ -218,8 +300,12 @@ TEST(ZxhostEncodeComponent, ArgumentsAndRoad) {
     ASSERT_EQ(o.prefs.size(), 1u);
     EXPECT_FALSE(UsesLibraryRoad(o));
     EXPECT_TRUE(UsesLibraryRoad(Parsed({"in.y4m", "-o", "o.264", "--params", "-08 30"})));
-    EXPECT_TRUE(UsesLibraryRoad(Parsed({"in.y4m", "-o", "o.264", "--qp", "30"})));
-    EXPECT_FALSE(UsesLibraryRoad(Parsed({"in.y4m", "-o", "o.264", "--keyint", "30"})));
+    EXPECT_TRUE(UsesLibraryRoad(Parsed({"in.y4m", "-o", "o.264", "--high"})));
+    EXPECT_TRUE(UsesLibraryRoad(Parsed({"in.y4m", "-o", "o.264", "--road", "library"})));
+    // The flags both roads know keep the road.
+    for (const char* flag : {"--qp", "--threads", "--keyint", "--bframes", "--refs", "--slices"})
+        EXPECT_FALSE(UsesLibraryRoad(Parsed({"in.y4m", "-o", "o.264", flag, "3"}))) << flag;
+    EXPECT_FALSE(UsesLibraryRoad(Parsed({"in.y4m", "-o", "o.264", "--stats", "s.tsv"})));
     std::vector<std::string> bad = {"in.y4m", "-o", "o.264", "--key", "novalue"};
     std::vector<char*> argv;
     for (std::string& a : bad) argv.push_back(a.data());
@@ -264,7 +350,7 @@ TEST(ZxhostEncodeComponent, DumpOptionsShowsThePresetWords) {
     o.input = in;
     o.output = out;
     o.usage = "Nonesuch";
-    EXPECT_EQ(RunEncode(o), 1);
+    EXPECT_EQ(RunEncode(o), 2);
     std::remove(in.c_str());
     std::remove(out.c_str());
 }

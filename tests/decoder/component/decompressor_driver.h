@@ -34,6 +34,7 @@ struct HostStream {
     Bytes sps, pps;                    // first of each, escaped as in the stream
     std::vector<Bytes> samples;        // one access unit each, in the stream's framing
     std::vector<size_t> displayOrder;  // access-unit indexes in display order
+    std::vector<bool> fieldPictures;   // per sample: it holds fields, drawn into alternate lines
     int32_t visibleWidth = 0, visibleHeight = 0;
 };
 
@@ -65,6 +66,49 @@ inline std::vector<std::vector<Bytes>> SplitIntoAccessUnits(const std::vector<By
         sliceSeen = sliceSeen || slice;
     }
     return aus;
+}
+
+// Access units as a demuxer hands them over: a first field's unit together with the next
+// when that holds the opposite field of the same frame. *fields tells, per unit, whether it
+// holds field pictures.
+inline std::vector<std::vector<Bytes>> MergeFieldPairs(std::vector<std::vector<Bytes>> aus,
+                                                       std::vector<bool>* fields) {
+    auto store = std::make_unique<ParameterSetStore>();
+    auto header = std::make_unique<SliceHeader>();
+    std::memset(store.get(), 0, sizeof(ParameterSetStore));
+    struct Field {
+        bool field = false;
+        int32_t bottom = 0, frameNum = 0;
+    };
+    const auto firstField = [&](const std::vector<Bytes>& au) {
+        Field f;
+        for (const Bytes& raw : au) {
+            Bytes u = Unescape(raw);
+            const auto n = static_cast<uint32_t>(u.size());
+            const int t = NalType(u);
+            if (t == 7) (void)ParseSpsNal(u.data(), n, store.get(), nullptr);
+            if (t == 8) (void)ParsePpsNal(u.data(), n, store.get(), nullptr);
+            if ((t == 1 || t == 5) && !f.field &&
+                ParseSliceHeaderNal(u.data(), n, store.get(), header.get(), 0, 0) == Status::kOk) {
+                f = {header->field_pic_flag != 0, header->bottom_field_flag, header->frame_num};
+                if (!f.field) break;
+            }
+        }
+        return f;
+    };
+    std::vector<std::vector<Bytes>> out;
+    for (size_t k = 0; k < aus.size(); ++k) {
+        const Field a = firstField(aus[k]);
+        out.push_back(std::move(aus[k]));
+        fields->push_back(a.field);
+        if (!a.field || k + 1 == aus.size()) continue;
+        const Field b = firstField(aus[k + 1]);
+        if (b.field && b.bottom != a.bottom && b.frameNum == a.frameNum) {
+            out.back().insert(out.back().end(), aus[k + 1].begin(), aus[k + 1].end());
+            ++k;
+        }
+    }
+    return out;
 }
 
 // (IDR period, picture order count) of each access unit's first slice, ordered.
@@ -124,7 +168,7 @@ inline HostStream HostStreamOf(const std::vector<Bytes>& units, uint32_t framing
         if (NalType(u) == 7 && s.sps.empty()) s.sps = u;
         if (NalType(u) == 8 && s.pps.empty()) s.pps = u;
     }
-    const auto aus = SplitIntoAccessUnits(units);
+    const auto aus = MergeFieldPairs(SplitIntoAccessUnits(units), &s.fieldPictures);
     for (const auto& au : aus) s.samples.push_back(BuildSample(au, framing));
     s.displayOrder = DisplayOrderOf(aus);
     PictureFormat f{};
@@ -327,9 +371,11 @@ public:
         if (drawStatus) *drawStatus = s;
         std::string md5;
         if (frames_[k].drawn) {
-            md5 = Md5Of2vuy(drp.baseAddr, static_cast<uint32_t>(drp.rowBytes),
-                            params_.bandRect.right - params_.bandRect.left,
-                            params_.bandRect.bottom - params_.bandRect.top);
+            md5 = zxhost::PictureMd5From2vuy(
+                drp.baseAddr, static_cast<uint32_t>(drp.rowBytes),
+                params_.bandRect.right - params_.bandRect.left,
+                params_.bandRect.bottom - params_.bandRect.top,
+                k < stream_.fieldPictures.size() && stream_.fieldPictures[k]);
         }
         (void)(opt_.fork ? JVTDecoEndBand_ForkH264(inst_, &drp) : JVTDecoEndBand(inst_, &drp));
         return md5;

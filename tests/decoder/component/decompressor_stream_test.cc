@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"mbaff_cabac", kAnnexB, {}},
                       StreamCase{"mbaff_cavlc", kAvc1, {true, true, -1}},
                       StreamCase{"crop_odd", kAnnexB, {}}, StreamCase{"crop_odd", kAvc1, {}},
-                      StreamCase{"weightb", kAnnexB, {}},
+                      StreamCase{"weightb", kAnnexB, {}}, StreamCase{"paff_high", kAnnexB, {}},
+                      StreamCase{"field_720x480", kAvc1, {true, true, -1}},
                       // 'usag' 100: several pictures in flight through the macroblock loops.
                       StreamCase{"b_cabac_temporal", kAvc1, {false, true, 100}},
                       StreamCase{"p_cavlc_slices", kAnnexB, {false, true, 100}},

@@ -51,9 +51,11 @@ public:
         if (st == Status::kOk) HelperLoopStart(session_);
         return st;
     }
-    // Sample k into the ring and slot k, queued in `state`.
-    void Queue(size_t k, uint8_t state = kSlotQueued, uint32_t frameNumber = 0) {
-        const Bytes& sample = s_.samples[k];
+    // Sample k (its first `keep` bytes when given) into the ring and slot k, queued in
+    // `state`.
+    void Queue(size_t k, uint8_t state = kSlotQueued, uint32_t frameNumber = 0, size_t keep = 0) {
+        Bytes sample = s_.samples[k];
+        if (keep) sample.resize(keep);
         std::memcpy(ring_.data() + write_, sample.data(), sample.size());
         FrameRecord& slot = block_->slots[k];
         slot = FrameRecord{};
@@ -163,6 +165,30 @@ TEST(ForkHelper, DecodesNothingWhileTwentyPicturesWait) {
     EXPECT_EQ(b.block()->deferredRequests, 0);
     ASSERT_TRUE(b.Wake());
     EXPECT_EQ(b.block()->slots[20].decoded, kSlotDecoded);
+}
+
+// A decode that fails but leaves its picture (concealed where its slice was cut short)
+// delivers it, the slot keeping the failure's status. A picture waits for the host once: a
+// second release, or a release after its draw, does not count it again.
+TEST(ForkHelper, ConcealedPicturesAreDeliveredAndEachWaitsOnce) {
+    HelperBench b("intra_cavlc");
+    ASSERT_EQ(b.Open(), Status::kOk);
+    b.Queue(0);
+    ASSERT_TRUE(b.Wake());
+    b.Queue(1, kSlotQueued, 0, b.stream().samples[1].size() / 2);
+    ASSERT_TRUE(b.Wake());
+    const FrameRecord& cut = b.block()->slots[1];
+    EXPECT_NE(cut.status, 0);
+    EXPECT_EQ(cut.skipCode, kSkipNone);
+    EXPECT_EQ(cut.decoded, kSlotDecoded);
+    EXPECT_EQ(b.block()->pendingOutputs, 2);
+    EXPECT_NE(b.Picture(1), "");
+    EXPECT_EQ(b.block()->pendingOutputs, 1);
+    for (const uint8_t slot : {uint8_t{1}, uint8_t{0}, uint8_t{0}}) {
+        b.Release(slot);
+        ASSERT_TRUE(b.Wake());
+    }
+    EXPECT_EQ(b.block()->pendingOutputs, 0);
 }
 
 TEST(ForkHelper, BlockThatLiesIsReadWithinBounds) {

@@ -70,6 +70,42 @@ TEST_P(ForkStreamTest, EveryPictureMatchesAndNothingIsLeft) {
     EXPECT_EQ(CountEntries("/dev/shm"), shmBefore);
 }
 
+// A frame whose slice is cut short decodes with a failure and leaves its picture, concealed:
+// the in-process band entry points and the out-of-process road draw it as the library does.
+TEST(ForkStream, ConcealedPicturesAreDrawnInProcessAndThroughTheHelper) {
+    HostStream s = LoadHostStream(SharedStreamPath("intra_cavlc"), kFramingAnnexB);
+    s.samples.resize(3);
+    s.displayOrder = {0, 1, 2};
+    s.samples[1].resize(s.samples[1].size() / 2);
+    TestDecoder library(LoadNalUnits(SharedStreamPath("intra_cavlc")));
+    FrameTimeRecord time;
+    InitFrameTimeRecord(&time);
+    const auto decode = [&](uint32_t id, Bytes& sample) {
+        return JVTLibDecoDecodeFrame(id, kFramingAnnexB, static_cast<uint32_t>(sample.size()),
+                                     &time, sample.data(), library.ctx(), 0);
+    };
+    // Drawn in the hosts' order: the first picture before the second is decoded (the
+    // concealment copies from a reference picture only while it is still held).
+    ASSERT_EQ(decode(1, s.samples[0]), Status::kOk);
+    ASSERT_FALSE(library.Draw(1).empty());
+    ASSERT_NE(decode(2, s.samples[1]), Status::kOk);
+    const Bytes drawn = library.Draw(2);
+    ASSERT_FALSE(drawn.empty());
+    const std::string concealed = zxhost::PictureMd5From2vuy(
+        drawn.data(), 2 * static_cast<uint32_t>(s.visibleWidth), s.visibleWidth, s.visibleHeight);
+    const ForkRoadSettings settings = PatientSettings();
+    for (const bool fork : {false, true}) {
+        HostOptions o;
+        o.fork = fork;
+        o.forkSettings = fork ? &settings : nullptr;
+        ComponentHost h(s, kAnnexB, o);
+        const std::vector<std::string> got = h.Run();
+        ASSERT_EQ(got.size(), 3u) << fork;
+        EXPECT_EQ(got[1], concealed) << fork;
+        EXPECT_EQ(got[2], ReferenceMd5s("intra_cavlc")[2]) << fork;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Corpus, ForkStreamTest,
     ::testing::Values(
@@ -84,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
         ForkCase{"weightb", kAnnexB, false}, ForkCase{"weightp", kAnnexB, false},
         ForkCase{"p_cabac", kAvc1, true}, ForkCase{"b_cabac_spatial", kAvc1, false},
         ForkCase{"mbaff_cavlc", kAvc1, true}, ForkCase{"crop_odd", kAvc1, true},
-        ForkCase{"hd_720p", kAvc1, false}),
+        ForkCase{"hd_720p", kAvc1, false},
+        // Field pairs, each handed over in one sample with a frame number of its own.
+        ForkCase{"paff_cabac", kAnnexB, false}, ForkCase{"paff_high", kAvc1, true},
+        ForkCase{"field_pairs", kAvc1, false}, ForkCase{"field_720x480", kAnnexB, true}),
     [](const auto& i) {
         return std::string(i.param.name) + (i.param.codecType == kAvc1 ? "_avc1" : "_h264") +
                (i.param.options ? "_options" : "");

@@ -24,24 +24,24 @@ struct Hits {
     uint64_t noWait, wait, weightedWait;
     uint64_t recNoWait, recWait, recWeightedWait;
     uint64_t weightedNoWait, recWeightedNoWait;
-    uint64_t field;  // every field driver: the corpus has no field pictures
+    // The field drivers, one word per form.
+    uint64_t ctxFieldNoWait, ctxFieldWeightedNoWait, ctxFieldWait, ctxFieldWeightedWait;
+    uint64_t recFieldNoWait, recFieldWait, recFieldWeightedWait;
+    uint64_t Fields() const {
+        return ctxFieldNoWait + ctxFieldWeightedNoWait + ctxFieldWait + ctxFieldWeightedWait +
+               recFieldNoWait + recFieldWait + recFieldWeightedWait;
+    }
 };
 Hits TakeHits() {
-    const Hits h{InterDriverHits(InterDriverId::kCtxFrameNoWpNoWait),
-                 InterDriverHits(InterDriverId::kCtxFrameNoWpWait),
-                 InterDriverHits(InterDriverId::kCtxFrameWpWait),
-                 InterDriverHits(InterDriverId::kRecFrameNoWpNoWait),
-                 InterDriverHits(InterDriverId::kRecFrameNoWpWait),
-                 InterDriverHits(InterDriverId::kRecFrameWpWait),
-                 InterDriverHits(InterDriverId::kCtxFrameWpNoWait),
-                 InterDriverHits(InterDriverId::kRecFrameWpNoWait),
-                 InterDriverHits(InterDriverId::kCtxFieldNoWpNoWait) +
-                     InterDriverHits(InterDriverId::kCtxFieldWpNoWait) +
-                     InterDriverHits(InterDriverId::kCtxFieldNoWpWait) +
-                     InterDriverHits(InterDriverId::kCtxFieldWpWait) +
-                     InterDriverHits(InterDriverId::kRecFieldNoWpNoWait) +
-                     InterDriverHits(InterDriverId::kRecFieldNoWpWait) +
-                     InterDriverHits(InterDriverId::kRecFieldWpWait)};
+    const auto hit = [](InterDriverId id) { return InterDriverHits(id); };
+    const Hits h{hit(InterDriverId::kCtxFrameNoWpNoWait), hit(InterDriverId::kCtxFrameNoWpWait),
+                 hit(InterDriverId::kCtxFrameWpWait),     hit(InterDriverId::kRecFrameNoWpNoWait),
+                 hit(InterDriverId::kRecFrameNoWpWait),   hit(InterDriverId::kRecFrameWpWait),
+                 hit(InterDriverId::kCtxFrameWpNoWait),   hit(InterDriverId::kRecFrameWpNoWait),
+                 hit(InterDriverId::kCtxFieldNoWpNoWait), hit(InterDriverId::kCtxFieldWpNoWait),
+                 hit(InterDriverId::kCtxFieldNoWpWait),   hit(InterDriverId::kCtxFieldWpWait),
+                 hit(InterDriverId::kRecFieldNoWpNoWait), hit(InterDriverId::kRecFieldNoWpWait),
+                 hit(InterDriverId::kRecFieldWpWait)};
     ResetInterDriverHits();
     return h;
 }
@@ -81,6 +81,12 @@ PpsWeighting WeightingOf(const std::vector<uint8_t>& pps) {
 
 bool Inter(const std::string& name) { return name != "intra_cavlc"; }
 bool Mbaff(const std::string& name) { return name.rfind("mbaff", 0) == 0; }
+// Streams of field pictures (the public conformance streams): frames and field pairs mixed, or
+// field pictures only. None of them is weighted.
+bool FieldPictures(const std::string& name) {
+    return name.rfind("paff_", 0) == 0 || name.rfind("field_", 0) == 0;
+}
+bool FramePictures(const std::string& name) { return name.rfind("field_", 0) != 0; }
 
 class Sse2InterStreams : public ::testing::TestWithParam<StreamEntry> {};
 
@@ -90,7 +96,8 @@ bool MultiSlice(const std::string& name) { return name.find("slices") != std::st
 // macroblocks go through the non-waiting driver over the slice context; on the default road
 // single-slice pictures without macroblock pairs go to the row pipeline, whose inter
 // macroblocks take the non-waiting row-record driver. Weighted macroblocks take the weighted
-// drivers' non-waiting forms on both roads.
+// drivers' non-waiting forms on both roads. Field pictures take the non-waiting field drivers:
+// over the slice context on the slices road, over the row records on the row pipeline.
 TEST_P(Sse2InterStreams, SinglePictureRoad) {
     const std::string name = GetParam().name;
     test::AccessUnitStream s;
@@ -115,7 +122,7 @@ TEST_P(Sse2InterStreams, SinglePictureRoad) {
         const Hits h = TakeHits();
         if (!InterDriverHitsCounted()) continue;
         const bool onPipeline = pipeline && !MultiSlice(name) && !Mbaff(name);
-        if (Inter(name) && !WeightingOf(s.pps).Any()) {
+        if (Inter(name) && FramePictures(name) && !WeightingOf(s.pps).Any()) {
             EXPECT_EQ(h.noWait > 0, !onPipeline) << h.noWait;
             EXPECT_EQ(h.recNoWait > 0, onPipeline) << h.recNoWait;
             EXPECT_EQ(h.weightedNoWait + h.recWeightedNoWait, 0u);
@@ -131,13 +138,24 @@ TEST_P(Sse2InterStreams, SinglePictureRoad) {
             EXPECT_EQ(h.weightedNoWait, 0u);
         }
         EXPECT_EQ(h.wait + h.weightedWait + h.recWait + h.recWeightedWait, 0u);
+        if (FramePictures(name) && !FieldPictures(name)) {
+            EXPECT_EQ(h.noWait + h.recNoWait + h.weightedNoWait + h.recWeightedNoWait > 0,
+                      Inter(name));
+        }
         // The field macroblocks of MBAFF frames keep the general path.
-        EXPECT_EQ(h.field, 0u);
+        if (!FieldPictures(name)) {
+            EXPECT_EQ(h.Fields(), 0u);
+            continue;
+        }
+        EXPECT_GT(pipeline ? h.recFieldNoWait : h.ctxFieldNoWait, 0u);
+        EXPECT_EQ(h.Fields(), pipeline ? h.recFieldNoWait : h.ctxFieldNoWait);
     }
 }
 
 // Several pictures in flight, slices through the general decoders in wait mode: every frame
-// macroblock goes through a waiting driver, the weighted one for weighted slices.
+// macroblock goes through a waiting driver, the weighted one for weighted slices; field
+// pictures through the waiting field driver over the slice context, or with the plain kernels
+// through the general path (which waits for the bands it builds).
 class Sse2InterMptStreams : public ::testing::TestWithParam<StreamEntry> {};
 
 TEST_P(Sse2InterMptStreams, MultiPictureRoad) {
@@ -159,9 +177,14 @@ TEST_P(Sse2InterMptStreams, MultiPictureRoad) {
         EXPECT_EQ(h.noWait + h.recNoWait + h.recWait + h.recWeightedWait + h.weightedNoWait +
                       h.recWeightedNoWait,
                   0u);
-        EXPECT_EQ(h.field, 0u);
+        EXPECT_EQ(h.Fields(), simd && FieldPictures(name) ? h.ctxFieldWait : 0u);
+        if (simd && FieldPictures(name)) {
+            EXPECT_GT(h.ctxFieldWait, 0u);
+        }
         const PpsWeighting w = WeightingOf(s.pps);
-        if (simd == 0) {
+        if (!FramePictures(name)) {
+            EXPECT_EQ(h.wait + h.weightedWait, 0u);
+        } else if (simd == 0) {
             // Every frame macroblock, weighted or not, takes the weighted driver.
             EXPECT_EQ(h.wait, 0u);
             EXPECT_GT(h.weightedWait, 0u);
@@ -176,8 +199,8 @@ TEST_P(Sse2InterMptStreams, MultiPictureRoad) {
 
 // Slice threading mode 0, the macroblock loops: every inter macroblock through a waiting
 // row-record driver (the weighted one in weighted slices) or the zero-motion kernel, none
-// through the slice-context drivers, whatever the kernel switch says; 2, 4 and 16 pictures in
-// flight.
+// through the slice-context drivers, whatever the kernel switch says; field pictures through
+// the waiting field driver over the row records; 2, 4 and 16 pictures in flight.
 TEST_P(Sse2InterMptStreams, MacroblockLoops) {
     const std::string name = GetParam().name;
     test::AccessUnitStream s;
@@ -202,7 +225,13 @@ TEST_P(Sse2InterMptStreams, MacroblockLoops) {
         EXPECT_EQ(h.noWait + h.wait + h.weightedWait + h.recNoWait + h.weightedNoWait +
                       h.recWeightedNoWait,
                   0u);
-        if (w.Any()) {
+        EXPECT_EQ(h.Fields(), FieldPictures(name) ? h.recFieldWait : 0u);
+        if (FieldPictures(name)) {
+            EXPECT_GT(h.recFieldWait, 0u);
+        }
+        if (!FramePictures(name)) {
+            EXPECT_EQ(h.recWait + h.recWeightedWait, 0u);
+        } else if (w.Any()) {
             EXPECT_GT(h.recWeightedWait, 0u);
         } else {
             EXPECT_GT(h.recWait, 0u);

@@ -1,0 +1,33 @@
+# The library as another project uses it:
+#   cmake -DSOURCE=zx264-tree -DBUILD=its-build-tree -DWORK=scratch-dir -DGENERATOR=Ninja
+#         -DCXX=compiler -DZXHOST=zxhost -DSHARED=../shared -P check_package.cmake
+# installs the build tree into a prefix under WORK, then configures and builds the consumer
+# project beside this script twice, against that prefix with find_package() and against the
+# source tree with add_subdirectory() (the library built again inside it), and runs the example
+# programs it builds through check_examples.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/zx_script.cmake)
+zx_require(SOURCE BUILD WORK GENERATOR CXX ZXHOST SHARED)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+function(consumer name)
+  set(dir ${WORK}/${name})
+  zx_run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${dir} -G ${GENERATOR}
+      -DCMAKE_CXX_COMPILER=${CXX} -DEXAMPLES_DIR=${SOURCE}/examples ${ARGN})
+  zx_run(${CMAKE_COMMAND} --build ${dir} -j 8)
+  zx_run(${CMAKE_COMMAND} -DDECODE=${dir}/decode_to_y4m -DENCODE=${dir}/encode_y4m
+      -DZXHOST=${ZXHOST} -DSHARED=${SHARED} -DWORK=${dir}/run
+      -P ${SOURCE}/examples/check_examples.cmake)
+  message(STATUS "${name}: the examples built and ran")
+endfunction()
+
+zx_run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix)
+foreach(file lib/cmake/zx264/zx264Config.cmake include/zx264/decoder/component/decompressor.h
+             include/zx264/encoder/component/compressor.h bin/zxhost)
+  if(NOT EXISTS ${WORK}/prefix/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+consumer(find_package -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+# The library's own build type is the project's: none here, the quickest to compile.
+consumer(add_subdirectory -DZX264_SOURCE_DIR=${SOURCE})

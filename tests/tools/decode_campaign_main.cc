@@ -1,0 +1,390 @@
+// The decode campaign: seeded mutants of the corpus streams (tests/support/stream_mutator.h),
+// each decoded by zxhost's decode road on every road asked for, in a child process of its own
+// with a time limit. A run fails when a child crashes, hangs, leaks (LeakSanitizer, in builds
+// that have it), prints a sanitizer report or ends with another status than zxhost's two for a
+// damaged stream (0: pictures came out, 3: none did). Each failing mutant is kept with a line
+// that says the road, the command and how it failed.
+//
+//   zx_decode_campaign [--seed S] [--first I] [--count N] [--roads R,R...] [--fork-share K]
+//                      [--samples N] [--limit SECONDS] [--jobs N] [--keep DIR] [--bases B,B...]
+//                      [--write-mutant FILE]
+//
+// Roads: default (zxhost's defaults), threads1, pipeline:T, slices:T, mpt:N, mpt-general:N and
+// fork; fork runs on one mutant in K (--fork-share, default 8). Mutant i of seed S is the same
+// whatever the other options: --first I --count 1 makes it again.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/stream_files.h"
+#include "tests/support/stream_mutator.h"
+#include "tools/zxhost_decode.h"
+
+// LeakSanitizer's check, present in builds with AddressSanitizer.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
+namespace {
+
+using zx::test::Mutant;
+using zx::test::MutationBase;
+
+struct Road {
+    std::string name;
+    zxhost::DecodeOptions options;
+};
+
+struct Options {
+    uint64_t seed = 1;
+    uint64_t first = 0;
+    uint64_t count = 100;
+    std::vector<Road> roads;
+    uint32_t forkShare = 8;
+    uint32_t samples = 8;
+    int limitSeconds = 60;
+    int jobs = 1;
+    std::string keep;
+    std::vector<std::string> bases;
+    std::string writeMutant;
+};
+
+bool ParseRoadName(const std::string& name, Road* out) {
+    out->name = name;
+    zxhost::DecodeOptions& o = out->options;
+    o.md5 = true;
+    const size_t colon = name.find(':');
+    const std::string kind = name.substr(0, colon);
+    const int n = colon == std::string::npos ? -1 : std::atoi(name.c_str() + colon + 1);
+    if (name == "default") return true;
+    if (name == "threads1") {
+        o.threads = 1;
+        return true;
+    }
+    if (name == "fork") {
+        o.fork = true;
+        return true;
+    }
+    if ((kind == "pipeline" || kind == "slices") && n >= 1 && n <= 64) {
+        o.road = kind == "slices" ? zxhost::Road::kSlices : zxhost::Road::kPipeline;
+        o.threads = n;
+        return true;
+    }
+    if (kind == "mpt" || kind == "mpt-general") {
+        return zxhost::ParseRoad(name.c_str(), &o.road, &o.slots);
+    }
+    return false;
+}
+
+std::vector<std::string> SplitList(const std::string& s) {
+    std::vector<std::string> out;
+    std::stringstream in(s);
+    for (std::string item; std::getline(in, item, ',');) {
+        if (!item.empty()) out.push_back(item);
+    }
+    return out;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: zx_decode_campaign [--seed S] [--first I] [--count N] [--roads R,R...]\n"
+                 "         [--fork-share K] [--samples N] [--limit SECONDS] [--jobs N]\n"
+                 "         [--keep DIR] [--bases B,B...] [--write-mutant FILE]\n"
+                 "  roads: default, threads1, pipeline:T, slices:T, mpt:N, mpt-general:N, fork\n");
+    return 2;
+}
+
+bool ParseArgs(int argc, char** argv, Options* o) {
+    std::string roads =
+        "default,threads1,slices:2,slices:4,mpt:2,mpt:4,mpt-general:2,mpt-general:3,fork";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return false;
+        const std::string v = argv[++i];
+        if (a == "--seed") {
+            o->seed = std::strtoull(v.c_str(), nullptr, 0);
+        } else if (a == "--first") {
+            o->first = std::strtoull(v.c_str(), nullptr, 0);
+        } else if (a == "--count") {
+            o->count = std::strtoull(v.c_str(), nullptr, 0);
+        } else if (a == "--roads") {
+            roads = v;
+        } else if (a == "--fork-share") {
+            o->forkShare = static_cast<uint32_t>(std::max(1, std::atoi(v.c_str())));
+        } else if (a == "--samples") {
+            o->samples = static_cast<uint32_t>(std::max(1, std::atoi(v.c_str())));
+        } else if (a == "--limit") {
+            o->limitSeconds = std::max(1, std::atoi(v.c_str()));
+        } else if (a == "--jobs") {
+            o->jobs = std::max(1, std::atoi(v.c_str()));
+        } else if (a == "--keep") {
+            o->keep = v;
+        } else if (a == "--bases") {
+            o->bases = SplitList(v);
+        } else if (a == "--write-mutant") {
+            o->writeMutant = v;
+        } else {
+            return false;
+        }
+    }
+    for (const std::string& name : SplitList(roads)) {
+        Road r;
+        if (!ParseRoadName(name, &r)) {
+            std::fprintf(stderr, "zx_decode_campaign: unknown road '%s'\n", name.c_str());
+            return false;
+        }
+        o->roads.push_back(r);
+    }
+    return !o->roads.empty();
+}
+
+// The corpus streams of at most 720x576 and the streams of the decoder tests' data folder.
+std::vector<MutationBase> LoadBases(const std::vector<std::string>& only) {
+    std::map<std::string, std::string> paths;
+    for (const zx::test::StreamEntry& e : zx::test::ListSharedStreams()) {
+        if (e.width * e.height <= 720 * 576) paths[e.name] = zx::test::SharedStreamPath(e.name);
+    }
+    const std::filesystem::path data = std::filesystem::path(ZX_SOURCE_DIR) / "tests/decoder/data";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(data, ec)) {
+        if (entry.path().extension() == ".264") {
+            paths[entry.path().stem().string()] = entry.path().string();
+        }
+    }
+    std::vector<MutationBase> bases;
+    for (const auto& [name, path] : paths) {
+        if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
+        std::vector<uint8_t> bytes = zx::test::ReadFileBytes(path);
+        if (bytes.empty()) continue;
+        MutationBase b = zx::test::MakeMutationBase(name, std::move(bytes));
+        if (!b.samples.empty()) bases.push_back(std::move(b));
+    }
+    return bases;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(f);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// One decode of a mutant on a road, in a child process and its own process group.
+struct Run {
+    uint64_t index = 0;
+    size_t road = 0;
+    pid_t pid = -1;
+    std::string input;
+    std::string log;
+    std::chrono::steady_clock::time_point start;
+};
+
+pid_t StartChild(const zxhost::DecodeOptions& o, const std::string& log) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    setpgid(0, 0);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+    }
+    int status = zxhost::RunDecode(o);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (__lsan_do_recoverable_leak_check && __lsan_do_recoverable_leak_check() != 0) status = 120;
+    _exit(status);
+}
+
+// How a finished run failed; empty when it did not.
+std::string Verdict(int waitStatus, const std::string& log) {
+    for (const char* report : {"Sanitizer", "runtime error:", "LeakSanitizer"}) {
+        if (log.find(report) != std::string::npos) return std::string("sanitizer report");
+    }
+    if (WIFSIGNALED(waitStatus)) {
+        return std::string("killed by signal ") + std::to_string(WTERMSIG(waitStatus)) + " (" +
+               strsignal(WTERMSIG(waitStatus)) + ")";
+    }
+    const int code = WEXITSTATUS(waitStatus);
+    if (code == 120) return "leaks";
+    if (code != zxhost::kExitOk && code != zxhost::kExitNotDecoded) {
+        return "exit status " + std::to_string(code);
+    }
+    return {};
+}
+
+std::string Command(const Road& r, const std::string& input) {
+    std::string c = "zxhost decode " + input + " --md5";
+    const zxhost::DecodeOptions& o = r.options;
+    if (o.fork) return c + " --fork";
+    if (o.threads) c += " --threads " + std::to_string(o.threads);
+    if (o.road == zxhost::Road::kSlices) c += " --road slices";
+    if (o.road == zxhost::Road::kMpt) c += " --road mpt:" + std::to_string(o.slots);
+    if (o.road == zxhost::Road::kMptGeneral) c += " --road mpt-general:" + std::to_string(o.slots);
+    return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    if (!ParseArgs(argc, argv, &opt)) return Usage();
+    const std::vector<MutationBase> bases = LoadBases(opt.bases);
+    if (bases.empty()) {
+        std::fprintf(stderr, "zx_decode_campaign: no base streams\n");
+        return 1;
+    }
+    if (!opt.writeMutant.empty()) {
+        const Mutant m = zx::test::MakeMutant(bases, opt.seed, opt.first, opt.samples);
+        std::printf("%s\n", m.description.c_str());
+        return WriteFile(opt.writeMutant, m.bytes) ? 0 : 1;
+    }
+    const char* tmp = std::getenv("TEST_TMPDIR");
+    const std::string dir =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/zx_campaign_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    const std::string keep = opt.keep.empty() ? dir + "/found" : opt.keep;
+
+    std::vector<Run> running;
+    std::map<uint64_t, Mutant> mutants;  // those with runs still going
+    std::map<uint64_t, int> pending;     // runs left per mutant
+    uint64_t runs = 0, failures = 0;
+    const auto limit = std::chrono::seconds(opt.limitSeconds);
+
+    const auto finish = [&](Run& r, const std::string& verdict) {
+        ++runs;
+        if (!verdict.empty()) {
+            ++failures;
+            const Mutant& m = mutants[r.index];
+            const std::string stem =
+                keep + "/campaign-s" + std::to_string(opt.seed) + "-i" + std::to_string(r.index);
+            std::filesystem::create_directories(keep);
+            WriteFile(stem + ".264", m.bytes);
+            const std::string line = opt.roads[r.road].name + ": " +
+                                     Command(opt.roads[r.road], stem + ".264") + ": " + verdict;
+            std::ofstream(stem + ".txt", std::ios::app) << line << "\n";
+            const std::string log = ReadText(r.log);
+            std::fprintf(stderr,
+                         "FAIL mutant %llu (%s) on %s: %s\n  again: %s --seed %llu --first %llu "
+                         "--count 1 --roads %s\n%s\n",
+                         static_cast<unsigned long long>(r.index), m.description.c_str(),
+                         opt.roads[r.road].name.c_str(), verdict.c_str(), argv[0],
+                         static_cast<unsigned long long>(opt.seed),
+                         static_cast<unsigned long long>(r.index), opt.roads[r.road].name.c_str(),
+                         log.substr(0, 6000).c_str());
+        }
+        std::remove(r.log.c_str());
+        if (--pending[r.index] == 0) {
+            std::remove(r.input.c_str());
+            mutants.erase(r.index);
+            pending.erase(r.index);
+        }
+    };
+    // Reaps finished runs and kills those past the limit; waits a little when none ended.
+    const auto reap = [&](size_t below) {
+        while (running.size() >= below) {
+            bool any = false;
+            for (size_t k = 0; k < running.size();) {
+                Run& r = running[k];
+                int ws = 0;
+                const pid_t done = waitpid(r.pid, &ws, WNOHANG);
+                std::string verdict;
+                if (done == r.pid) {
+                    verdict = Verdict(ws, ReadText(r.log));
+                } else if (std::chrono::steady_clock::now() - r.start > limit) {
+                    kill(-r.pid, SIGKILL);
+                    kill(r.pid, SIGKILL);
+                    waitpid(r.pid, &ws, 0);
+                    verdict =
+                        "still decoding after " + std::to_string(opt.limitSeconds) + " s (a hang)";
+                } else {
+                    ++k;
+                    continue;
+                }
+                finish(r, verdict);
+                running.erase(running.begin() + static_cast<ptrdiff_t>(k));
+                any = true;
+            }
+            if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+
+    const auto started = std::chrono::steady_clock::now();
+    for (uint64_t i = opt.first; i < opt.first + opt.count; ++i) {
+        Mutant m = zx::test::MakeMutant(bases, opt.seed, i, opt.samples);
+        const std::string input = dir + "/mutant-" + std::to_string(i) + ".264";
+        if (!WriteFile(input, m.bytes)) {
+            std::fprintf(stderr, "zx_decode_campaign: cannot write %s\n", input.c_str());
+            return 1;
+        }
+        mutants[i] = std::move(m);
+        int count = 0;
+        for (size_t k = 0; k < opt.roads.size(); ++k) {
+            if (opt.roads[k].options.fork && i % opt.forkShare != 0) continue;
+            ++count;
+        }
+        pending[i] = count;
+        if (count == 0) {
+            std::remove(input.c_str());
+            mutants.erase(i);
+            pending.erase(i);
+            continue;
+        }
+        for (size_t k = 0; k < opt.roads.size(); ++k) {
+            if (opt.roads[k].options.fork && i % opt.forkShare != 0) continue;
+            reap(static_cast<size_t>(opt.jobs));
+            Run r;
+            r.index = i;
+            r.road = k;
+            r.input = input;
+            r.log = dir + "/log-" + std::to_string(i) + "-" + std::to_string(k) + ".txt";
+            zxhost::DecodeOptions o = opt.roads[k].options;
+            o.input = input;
+            r.start = std::chrono::steady_clock::now();
+            r.pid = StartChild(o, r.log);
+            if (r.pid < 0) {
+                std::fprintf(stderr, "zx_decode_campaign: fork failed: %s\n", std::strerror(errno));
+                return 1;
+            }
+            running.push_back(r);
+        }
+    }
+    reap(1);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr,
+                 "zx_decode_campaign: seed %llu, mutants %llu..%llu, %llu runs on %zu roads in "
+                 "%.1f s: %llu failed%s%s\n",
+                 static_cast<unsigned long long>(opt.seed),
+                 static_cast<unsigned long long>(opt.first),
+                 static_cast<unsigned long long>(opt.first + opt.count - 1),
+                 static_cast<unsigned long long>(runs), opt.roads.size(), seconds,
+                 static_cast<unsigned long long>(failures), failures ? ", inputs in " : "",
+                 failures ? keep.c_str() : "");
+    // The scratch folder goes unless it holds the inputs kept.
+    std::error_code ec;
+    if (failures == 0 || !opt.keep.empty()) std::filesystem::remove_all(dir, ec);
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,76 @@
+#include "tools/zxhost_output.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <numeric>
+
+#include "base/syntax_records.h"
+#include "bitstream/bit_reader.h"
+#include "bitstream/parameter_sets.h"
+
+namespace zxhost {
+
+bool ParsePictureFile(const std::string& word, PictureFile* out) {
+    if (word == "yuv" || word == "i420") {
+        *out = PictureFile::kI420;
+    } else if (word == "y4m") {
+        *out = PictureFile::kY4m;
+    } else if (word == "2vuy") {
+        *out = PictureFile::k2vuy;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool PictureFileOfName(const std::string& name, PictureFile* out) {
+    const size_t dot = name.rfind('.');
+    const size_t slash = name.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return ParsePictureFile(ext, out);
+}
+
+namespace {
+
+// Sample aspect ratios of aspect_ratio_idc 1 to 16.
+constexpr uint32_t kSar[16][2] = {{1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},  {24, 11},
+                                  {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},  {64, 33},
+                                  {160, 99}, {4, 3},  {3, 2},   {2, 1}};
+
+}  // namespace
+
+std::string Y4mStreamHeader(int32_t width, int32_t height, const uint8_t* sps, uint32_t spsSize) {
+    uint64_t rateNum = 25, rateDen = 1, sarW = 0, sarH = 0;
+    auto record = std::make_unique<zx::SpsRecord>();
+    zx::BitReader r;
+    zx::BitReaderInit(sps, spsSize, &r);
+    if (sps && spsSize && zx::ParseSps(&r, record.get()) == zx::Status::kOk) {
+        const zx::VuiParameters& v = record->vui;
+        if (v.timing_info_present_flag && v.num_units_in_tick && v.time_scale) {
+            // Two ticks to a frame.
+            rateNum = v.time_scale;
+            rateDen = uint64_t{v.num_units_in_tick} * 2;
+            const uint64_t g = std::gcd(rateNum, rateDen);
+            rateNum /= g;
+            rateDen /= g;
+        }
+        if (v.aspect_ratio_info_present_flag) {
+            if (v.aspect_ratio_idc >= 1 && v.aspect_ratio_idc <= 16) {
+                sarW = kSar[v.aspect_ratio_idc - 1][0];
+                sarH = kSar[v.aspect_ratio_idc - 1][1];
+            } else if (v.aspect_ratio_idc == 255 && v.sar_width > 0 && v.sar_height > 0) {
+                sarW = static_cast<uint64_t>(v.sar_width);
+                sarH = static_cast<uint64_t>(v.sar_height);
+            }
+        }
+    }
+    return "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
+           std::to_string(rateNum) + ":" + std::to_string(rateDen) + " Ip A" +
+           std::to_string(sarW) + ":" + std::to_string(sarH) + " C420jpeg\n";
+}
+
+}  // namespace zxhost

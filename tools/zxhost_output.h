@@ -1,0 +1,26 @@
+// The picture files zxhost decode writes: planar I420 (.yuv), YUV4MPEG2 (.y4m) and packed 4:2:2
+// '2vuy' (.2vuy), chosen by the output name or by --format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zxhost {
+
+enum class PictureFile : uint8_t {
+    k2vuy,  // the decoder's packed 4:2:2 output, rows of the visible width
+    kI420,  // the decoded 4:2:0 planes, cropped, rows packed
+    kY4m,   // the same planes behind a YUV4MPEG2 stream header and FRAME lines
+};
+
+// "yuv" (or "i420"), "y4m", "2vuy".
+bool ParsePictureFile(const std::string& word, PictureFile* out);
+// By the name's extension: .yuv (or .i420), .y4m, .2vuy (any letter case); false for any other name.
+bool PictureFileOfName(const std::string& name, PictureFile* out);
+
+// The YUV4MPEG2 stream header line of pictures width x height (newline included): the frame
+// rate of the SPS's timing information (25 when it has none), its sample aspect ratio when it
+// states one.
+std::string Y4mStreamHeader(int32_t width, int32_t height, const uint8_t* sps, uint32_t spsSize);
+
+}  // namespace zxhost

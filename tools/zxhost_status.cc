@@ -1,0 +1,120 @@
+#include "tools/zxhost_status.h"
+
+#include "base/status.h"
+#include "bitstream/bit_reader.h"
+#include "bitstream/parameter_sets.h"
+#include "decoder/output.h"
+
+namespace zxhost {
+
+namespace {
+
+struct Meaning {
+    int32_t status;
+    const char* text;
+};
+constexpr Meaning kMeanings[] = {
+    {0, "success"},
+    {zx::ToInt(zx::Status::kGeneral), "failure"},
+    {zx::ToInt(zx::Status::kParam), "bad parameter"},
+    {zx::ToInt(zx::Status::kSliceOverrun), "slice data runs past its picture"},
+    {zx::ToInt(zx::Status::kNoFirstPicture), "waiting for a first IDR or I picture"},
+    {zx::ToInt(zx::Status::kNoMemory), "out of memory"},
+    {zx::ToInt(zx::Status::kUnsupported), "not supported"},
+    {zx::ToInt(zx::Status::kBadData), "bad data"},
+    {zx::ToInt(zx::Status::kInconsistent), "inconsistent data"},
+    {zx::kStatusPictureSuppressed, "picture suppressed"},
+};
+
+}  // namespace
+
+std::string StatusText(int32_t status) {
+    const char* meaning = "an unknown failure";
+    for (const Meaning& m : kMeanings)
+        if (m.status == status) meaning = m.text;
+    return "status " + std::to_string(status) + ", " + meaning;
+}
+
+bool ReadSpsFormat(const uint8_t* nal, size_t size, SpsFormat* out) {
+    if (!nal || size < 4 || (nal[0] & 0x1F) != 7) return false;
+    zx::BitReader r;
+    zx::BitReaderInit(nal, static_cast<uint32_t>(size < 64 ? size : 64), &r);
+    zx::BitCursor c = zx::OpenCursor(r);
+    SpsFormat f;
+    (void)zx::ReadBits(c, 8);
+    f.profile = static_cast<int32_t>(zx::ReadBits(c, 8));
+    (void)zx::ReadFlag(c);
+    f.constraintSet1 = zx::ReadFlag(c);
+    (void)zx::ReadFlag(c);
+    f.constraintSet3 = zx::ReadFlag(c);
+    (void)zx::ReadBits(c, 12);  // the other constraint flags and level_idc
+    (void)zx::ReadUe(c);        // seq_parameter_set_id
+    if (zx::IsHighProfile(f.profile)) {
+        f.chromaFormat = zx::ReadUe(c);
+        if (f.chromaFormat == 3) f.separatePlanes = zx::ReadFlag(c);
+        f.lumaDepth = 8 + zx::ReadUe(c);
+        f.chromaDepth = 8 + zx::ReadUe(c);
+        f.lossless = zx::ReadFlag(c);
+    }
+    if (zx::CursorOverrun(c)) return false;
+    *out = f;
+    return true;
+}
+
+bool SpsFormatSupported(const SpsFormat& f) {
+    return f.chromaFormat <= 1 && f.lumaDepth == 8 && f.chromaDepth == 8 && !f.lossless;
+}
+
+namespace {
+
+std::string ProfileName(const SpsFormat& f) {
+    switch (f.profile) {
+        case 66:
+            return f.constraintSet1 ? "Constrained Baseline" : "Baseline";
+        case 77:
+            return "Main";
+        case 88:
+            return "Extended";
+        case 100:
+            return "High";
+        case 110:
+            return f.constraintSet3 ? "High 10 Intra" : "High 10";
+        case 122:
+            return f.constraintSet3 ? "High 4:2:2 Intra" : "High 4:2:2";
+        case 244:
+            return f.constraintSet3 ? "High 4:4:4 Intra" : "High 4:4:4 Predictive";
+        case 44:
+            return "CAVLC 4:4:4 Intra";
+        case 83:
+            return "Scalable Baseline";
+        case 86:
+            return "Scalable High";
+        case 118:
+            return "Multiview High";
+        case 128:
+            return "Stereo High";
+        case 134:
+            return "MFC High";
+        case 138:
+            return "Multiview Depth High";
+        default:
+            return "unknown";
+    }
+}
+
+}  // namespace
+
+std::string DescribeSpsFormat(const SpsFormat& f) {
+    static const char* const kChroma[] = {"monochrome", "4:2:0", "4:2:2", "4:4:4"};
+    std::string s = ProfileName(f) + " profile (" + std::to_string(f.profile) + "), " +
+                    (f.chromaFormat <= 3 ? kChroma[f.chromaFormat] : "chroma format " +
+                                                                         std::to_string(f.chromaFormat));
+    if (f.separatePlanes) s += " in separate planes";
+    s += ", " + std::to_string(f.lumaDepth) + "-bit";
+    if (f.chromaDepth != f.lumaDepth && f.chromaFormat != 0)
+        s += " luma, " + std::to_string(f.chromaDepth) + "-bit chroma";
+    if (f.lossless) s += ", lossless";
+    return s;
+}
+
+}  // namespace zxhost
