@@ -281,12 +281,9 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
             } else {
                 rowMinOf(rowCells, cells, 1, colsOf, mins);
                 rowMinOf(rowCells + 25 * cells, cells, 16, colsOf, mins + 25);
+                BoundPairMinsFrom4x4(mins);
                 for (uint32_t q = 0; q < 4; ++q) {
                     const uint16_t* m = mins + 25 + 4 * q;
-                    mins[9 + 2 * q] = static_cast<uint16_t>(m[0] + m[1]);
-                    mins[10 + 2 * q] = static_cast<uint16_t>(m[2] + m[3]);
-                    mins[17 + 2 * q] = static_cast<uint16_t>(m[0] + m[2]);
-                    mins[18 + 2 * q] = static_cast<uint16_t>(m[1] + m[3]);
                     mins[5 + q] = static_cast<uint16_t>(m[0] + m[1] + m[2] + m[3]);
                 }
                 mins[1] = static_cast<uint16_t>(mins[5] + mins[6]);

@@ -452,15 +452,7 @@ void SadBoundRowPlain(const uint16_t* sums, uint32_t sumPitch, const uint16_t sr
             if (j < cols && v[a] < rowMin[a]) rowMin[a] = static_cast<uint16_t>(v[a]);
         }
     }
-    if (arrays > 9) {
-        for (uint32_t q = 0; q < 4; ++q) {
-            const uint16_t* m = rowMin + 25 + 4 * q;
-            rowMin[9 + 2 * q] = static_cast<uint16_t>(m[0] + m[1]);
-            rowMin[10 + 2 * q] = static_cast<uint16_t>(m[2] + m[3]);
-            rowMin[17 + 2 * q] = static_cast<uint16_t>(m[0] + m[2]);
-            rowMin[18 + 2 * q] = static_cast<uint16_t>(m[1] + m[3]);
-        }
-    }
+    if (arrays > 9) BoundPairMinsFrom4x4(rowMin);
 }
 
 namespace {
@@ -604,15 +596,7 @@ void SadBoundRowAllSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t 
         m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
         rowMin[a] = static_cast<uint16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
     }
-    if (arrays > 9) {
-        for (uint32_t j = 0; j < 4; ++j) {
-            const uint16_t* m = rowMin + 25 + 4 * j;
-            rowMin[9 + 2 * j] = static_cast<uint16_t>(m[0] + m[1]);
-            rowMin[10 + 2 * j] = static_cast<uint16_t>(m[2] + m[3]);
-            rowMin[17 + 2 * j] = static_cast<uint16_t>(m[0] + m[2]);
-            rowMin[18 + 2 * j] = static_cast<uint16_t>(m[1] + m[3]);
-        }
-    }
+    if (arrays > 9) BoundPairMinsFrom4x4(rowMin);
 }
 
 }  // namespace

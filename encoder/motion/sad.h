@@ -125,6 +125,18 @@ void SumBlocks4x4WindowSse2(const uint8_t* ref, uint32_t stride, uint32_t cols, 
 inline constexpr KernelPair<SumBlocks4x4WindowFn> kSumBlocks4x4WindowPair{
     "SumBlocks4x4Window", SumBlocks4x4WindowPlain, SumBlocks4x4WindowSse2};
 
+// The least-SAD bounds of the 8x4 and 4x8 arrays (9 .. 24) of a row from those of its 4x4
+// arrays (25 .. 40): each such block's least is at least the sum of its two 4x4 blocks' least.
+inline void BoundPairMinsFrom4x4(uint16_t* mins) {
+    for (uint32_t q = 0; q < 4; ++q) {
+        const uint16_t* m = mins + 25 + 4 * q;
+        mins[9 + 2 * q] = static_cast<uint16_t>(m[0] + m[1]);
+        mins[10 + 2 * q] = static_cast<uint16_t>(m[2] + m[3]);
+        mins[17 + 2 * q] = static_cast<uint16_t>(m[0] + m[2]);
+        mins[18 + 2 * q] = static_cast<uint16_t>(m[1] + m[3]);
+    }
+}
+
 // Lower bounds of the SADs of the SadBlocksX8 arrays at the `cols` points of one row of a
 // point table, from 4x4 block sums: the 16x16 block of point j has its 4x4 block in raster
 // position (kx, ky) summed at sums[4 ky x sumPitch + 4 kx + j], that block's bound is the
