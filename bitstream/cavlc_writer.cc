@@ -1,41 +1,43 @@
 // CAVLC residual block writer and bit estimator.
 #include "bitstream/cavlc_writer.h"
 
+#include <emmintrin.h>
+
+#include <bit>
+
 #include "bitstream/cavlc_tables.h"
 
 namespace zx {
 
 namespace {
 
-// The non-zero levels of a block, lowest frequency first, with the zeros before each.
+// The non-zero levels of a block by position, highest frequency first.
 struct BlockScan {
-    int16_t level[16];
-    uint8_t run[16];
+    uint8_t pos[16];
     uint32_t totalCoeff;
     uint32_t totalZeros;
     uint32_t trailingOnes;
 };
 
 void ScanBlock(const int16_t* levels, uint32_t maxNumCoeff, BlockScan* s) {
+    uint32_t mask = Pick(kNonZeroLevelMaskPair)(levels, maxNumCoeff);
     uint32_t n = 0;
-    uint32_t run = 0;
-    uint32_t zeros = 0;
-    for (uint32_t i = 0; i < maxNumCoeff; ++i) {
-        if (levels[i] == 0) {
-            ++run;
-            continue;
-        }
-        s->level[n] = levels[i];
-        s->run[n] = static_cast<uint8_t>(run);
-        zeros += run;
-        run = 0;
-        ++n;
+    const uint32_t last = mask ? 31 - static_cast<uint32_t>(std::countl_zero(mask)) : 0;
+    while (mask) {
+        const uint32_t p = 31 - static_cast<uint32_t>(std::countl_zero(mask));
+        s->pos[n++] = static_cast<uint8_t>(p);
+        mask ^= 1u << p;
     }
     s->totalCoeff = n;
-    s->totalZeros = zeros;
+    s->totalZeros = n ? last + 1 - n : 0;
     uint32_t t1 = 0;
-    while (t1 < n && t1 < 3 && (s->level[n - 1 - t1] == 1 || s->level[n - 1 - t1] == -1)) ++t1;
+    while (t1 < n && t1 < 3 && (levels[s->pos[t1]] == 1 || levels[s->pos[t1]] == -1)) ++t1;
     s->trailingOnes = t1;
+}
+
+// Zeros between the i-th and the (i + 1)-th level from the highest frequency.
+inline uint32_t RunBefore(const BlockScan& s, uint32_t i) {
+    return static_cast<uint32_t>(s.pos[i] - s.pos[i + 1] - 1);
 }
 
 inline uint32_t LevelCode(int level) {
@@ -125,12 +127,12 @@ uint32_t ResidualBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCo
     CavlcCoeffTokenCode(nClass, n, t1, &len, &code);
     Put<kWrite>(w, len, code);
     bits += len;
-    for (uint32_t i = 0; i < t1; ++i) Put<kWrite>(w, 1, s.level[n - 1 - i] < 0 ? 1 : 0);
+    for (uint32_t i = 0; i < t1; ++i) Put<kWrite>(w, 1, levels[s.pos[i]] < 0 ? 1 : 0);
     bits += t1;
 
     uint32_t suffixLength = (n > 10 && t1 < 3) ? 1 : 0;
     for (uint32_t i = t1; i < n; ++i) {
-        const int level = s.level[n - 1 - i];
+        const int level = levels[s.pos[i]];
         uint32_t levelCode = LevelCode(level);
         if (i == t1 && t1 < 3) levelCode -= 2;
         bits += PutLevel<kWrite>(w, levelCode, suffixLength);
@@ -147,18 +149,159 @@ uint32_t ResidualBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCo
         bits += len;
     }
     uint32_t zerosLeft = s.totalZeros;
-    for (uint32_t i = n - 1; i > 0 && zerosLeft > 0; --i) {
-        CavlcRunBeforeCode(zerosLeft, s.run[i], &len, &code);
+    for (uint32_t i = 0; i + 1 < n && zerosLeft > 0; ++i) {
+        const uint32_t run = RunBefore(s, i);
+        CavlcRunBeforeCode(zerosLeft, run, &len, &code);
         Put<kWrite>(w, len, code);
         bits += len;
-        zerosLeft -= s.run[i];
+        zerosLeft -= run;
     }
     if constexpr (kWrite) *writer = w;
     *totalCoeff = n;
     return bits;
 }
 
+// The bits of a block in one pass over its non-zero levels, highest frequency first: the
+// coeff_token and the trailing ones' signs, then each level with the run before the level
+// above it. Count is the writer's code lengths; Estimate the estimator's rules.
+struct ExactBits {
+    static uint32_t Zero(uint32_t nClass) {
+        return static_cast<uint32_t>(kCoeffTokenZeroCodes[nClass > 4 ? 4 : nClass].length);
+    }
+    static uint32_t Token(uint32_t nClass, uint32_t n, uint32_t t1) {
+        uint32_t len = 0, code = 0;
+        CavlcCoeffTokenCode(nClass, n, t1, &len, &code);
+        return len;
+    }
+    static uint32_t Level(uint32_t levelCode, int level, uint32_t* suffixLength) {
+        BitWriter none{};
+        const uint32_t bits = PutLevel<false>(none, levelCode, *suffixLength);
+        *suffixLength = NextSuffixLength(*suffixLength, level);
+        return bits;
+    }
+    static uint32_t TotalZeros(uint32_t maxNumCoeff, uint32_t n, uint32_t zeros) {
+        uint32_t len = 0, code = 0;
+        if (maxNumCoeff == 4) {
+            CavlcTotalZerosChromaDcCode(n, zeros, &len, &code);
+        } else {
+            CavlcTotalZerosCode(n, zeros, &len, &code);
+        }
+        return len;
+    }
+    static uint32_t RunBefore(uint32_t zerosLeft, uint32_t run) {
+        if (zerosLeft == 0 || run >= 15) return 0;
+        return static_cast<uint32_t>(kRunBeforeCodes[(zerosLeft > 7 ? 7 : zerosLeft) - 1][run].length);
+    }
+};
+
+struct EstimatedBits {
+    static uint32_t Zero(uint32_t) { return 1; }
+    // The class of 0 <= nC < 2 for every block.
+    static uint32_t Token(uint32_t, uint32_t n, uint32_t t1) {
+        return static_cast<uint32_t>(kCoeffTokenCodes[0][t1][n].length);
+    }
+    static uint32_t Level(uint32_t levelCode, int level, uint32_t* suffixLength) {
+        uint32_t bits;
+        if (*suffixLength == 0) {
+            bits = levelCode < 14 ? levelCode + 1 : (levelCode < 30 ? 19 : 28);
+        } else {
+            const uint32_t prefix = levelCode >> *suffixLength;
+            bits = prefix < 15 ? prefix + 1 + *suffixLength : 28;
+        }
+        const auto square = static_cast<uint32_t>(level * level);
+        if (*suffixLength < 6 && square > kSuffixThreshold[*suffixLength]) ++*suffixLength;
+        return bits;
+    }
+    static uint32_t TotalZeros(uint32_t maxNumCoeff, uint32_t n, uint32_t zeros) {
+        return static_cast<uint32_t>(maxNumCoeff == 4 ? kTotalZerosChromaDcCodes[n - 1][zeros].length
+                                                      : kTotalZerosCodes[n - 1][zeros].length);
+    }
+    static uint32_t RunBefore(uint32_t zerosLeft, uint32_t run) {
+        return static_cast<uint32_t>(kRunBeforeCodes[(zerosLeft < 7 ? zerosLeft : 7) - 1][run].length);
+    }
+};
+
+inline uint32_t TopBit(uint32_t mask) { return 31 - static_cast<uint32_t>(std::countl_zero(mask)); }
+
+template <typename Rules>
+uint32_t CountBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
+                    uint32_t* totalCoeff) {
+    uint32_t mask = Pick(kNonZeroLevelMaskPair)(levels, maxNumCoeff);
+    if (mask == 0) {
+        *totalCoeff = 0;
+        return Rules::Zero(nClass);
+    }
+    const auto n = static_cast<uint32_t>(std::popcount(mask));
+    const uint32_t top = TopBit(mask);
+    const uint32_t totalZeros = top + 1 - n;
+    uint32_t t1 = 0;
+    for (uint32_t m = mask; t1 < 3 && m != 0; ++t1) {
+        const uint32_t p = TopBit(m);
+        if (levels[p] != 1 && levels[p] != -1) break;
+        m ^= 1u << p;
+    }
+    uint32_t bits = Rules::Token(nClass, n, t1) + t1;
+    uint32_t suffixLength = (n > 10 && t1 < 3) ? 1 : 0;
+    const auto level = [&](uint32_t i, uint32_t p) {
+        if (i < t1) return;
+        const int v = levels[p];
+        uint32_t levelCode = LevelCode(v);
+        if (i == t1 && t1 < 3) levelCode -= 2;
+        bits += Rules::Level(levelCode, v, &suffixLength);
+    };
+    level(0, top);
+    uint32_t zerosLeft = totalZeros, above = top;
+    mask ^= 1u << top;
+    for (uint32_t i = 1; mask != 0; ++i) {
+        const uint32_t p = TopBit(mask);
+        mask ^= 1u << p;
+        if (zerosLeft > 0) {
+            const uint32_t run = above - p - 1;
+            bits += Rules::RunBefore(zerosLeft, run);
+            zerosLeft -= run;
+        }
+        level(i, p);
+        above = p;
+    }
+    if (n < maxNumCoeff) bits += Rules::TotalZeros(maxNumCoeff, n, totalZeros);
+    *totalCoeff = n;
+    return bits;
+}
+
 }  // namespace
+
+uint32_t NonZeroLevelMaskPlain(const int16_t* levels, uint32_t n) {
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < n && i < 16; ++i)
+        if (levels[i] != 0) mask |= 1u << i;
+    return mask;
+}
+
+uint32_t NonZeroLevelMaskSse2(const int16_t* levels, uint32_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto zeros = [&](const int16_t* p) {
+        return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    switch (n) {
+        case 16:
+            return ~static_cast<uint32_t>(
+                       _mm_movemask_epi8(_mm_packs_epi16(zeros(levels), zeros(levels + 8)))) &
+                   0xFFFFu;
+        case 15: {
+            // Levels 0-7 and 7-14: the two halves overlap in level 7.
+            const auto m = ~static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_packs_epi16(zeros(levels), zeros(levels + 7))));
+            return ((m & 0xFFu) | (m >> 8 & 0xFFu) << 7) & 0x7FFFu;
+        }
+        case 4: {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels));
+            const __m128i z = _mm_cmpeq_epi16(v, zero);
+            return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(z, z))) & 0xFu;
+        }
+        default:
+            return NonZeroLevelMaskPlain(levels, n);
+    }
+}
 
 uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                                  uint32_t* totalCoeff, BitWriter* writer) {
@@ -167,42 +310,12 @@ uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_
 
 uint32_t CavlcResidualBlockBits(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                                 uint32_t* totalCoeff) {
-    return ResidualBlock<false>(nClass, levels, maxNumCoeff, totalCoeff, nullptr);
+    return CountBlock<ExactBits>(nClass, levels, maxNumCoeff, totalCoeff);
 }
 
 uint32_t CavlcEstimateResidualBits(const int16_t* levels, uint32_t maxNumCoeff) {
-    BlockScan s;
-    ScanBlock(levels, maxNumCoeff, &s);
-    const uint32_t n = s.totalCoeff;
-    if (n == 0) return 1;
-    const uint32_t t1 = s.trailingOnes;
-    uint32_t bits = static_cast<uint32_t>(kCoeffTokenCodes[0][t1][n].length) + t1;
-    uint32_t suffixLength = (n > 10 && t1 < 3) ? 1 : 0;
-    for (uint32_t i = t1; i < n; ++i) {
-        const int level = s.level[n - 1 - i];
-        uint32_t levelCode = LevelCode(level);
-        if (i == t1 && t1 < 3) levelCode -= 2;
-        if (suffixLength == 0) {
-            bits += levelCode < 14 ? levelCode + 1 : (levelCode < 30 ? 19 : 28);
-        } else {
-            const uint32_t prefix = levelCode >> suffixLength;
-            bits += prefix < 15 ? prefix + 1 + suffixLength : 28;
-        }
-        const uint32_t square = static_cast<uint32_t>(level * level);
-        if (suffixLength < 6 && square > kSuffixThreshold[suffixLength]) ++suffixLength;
-    }
-    if (n < maxNumCoeff) {
-        bits += static_cast<uint32_t>(maxNumCoeff == 4
-                                          ? kTotalZerosChromaDcCodes[n - 1][s.totalZeros].length
-                                          : kTotalZerosCodes[n - 1][s.totalZeros].length);
-    }
-    uint32_t zerosLeft = s.totalZeros;
-    for (uint32_t i = n - 1; i > 0 && zerosLeft > 0; --i) {
-        bits += static_cast<uint32_t>(
-            kRunBeforeCodes[(zerosLeft < 7 ? zerosLeft : 7) - 1][s.run[i]].length);
-        zerosLeft -= s.run[i];
-    }
-    return bits;
+    uint32_t n = 0;
+    return CountBlock<EstimatedBits>(0, levels, maxNumCoeff, &n);
 }
 
 }  // namespace zx

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/simd.h"
 #include "bitstream/bit_writer.h"
 
 namespace zx {
@@ -20,6 +21,14 @@ uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_
 // (the trial writes of the mode decision).
 uint32_t CavlcResidualBlockBits(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                                 uint32_t* totalCoeff);
+
+// Bit i set when levels[i] is not 0, for i below n (at most 16): the scan of a block by its
+// coded levels. Reads levels[0 .. n - 1] only.
+using NonZeroLevelMaskFn = uint32_t (*)(const int16_t* levels, uint32_t n);
+uint32_t NonZeroLevelMaskPlain(const int16_t* levels, uint32_t n);
+uint32_t NonZeroLevelMaskSse2(const int16_t* levels, uint32_t n);
+inline constexpr KernelPair<NonZeroLevelMaskFn> kNonZeroLevelMaskPair{
+    "NonZeroLevelMask", NonZeroLevelMaskPlain, NonZeroLevelMaskSse2};
 
 // Estimated bits of a block of maxNumCoeff (4, 15 or 16) levels, coded as if nC were 0..1.
 uint32_t CavlcEstimateResidualBits(const int16_t* levels, uint32_t maxNumCoeff);

@@ -67,6 +67,15 @@ inline int Window8x8(int q, int s) {
     return kLumaLevels + 128 * (q >> 1) + 8 * (q & 1) + 16 * (s >> 3) + (s & 7);
 }
 
+// The residual's blocks written (kWrite) or only counted, exactly; returns their bits.
+template <bool kWrite>
+uint32_t CavlcResidualBlockOf(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
+                              uint32_t* count, BitWriter* w) {
+    if constexpr (kWrite) return CavlcWriteResidualBlock(nClass, levels, maxNumCoeff, count, w);
+    return CavlcResidualBlockBits(nClass, levels, maxNumCoeff, count);
+}
+
+template <bool kWrite>
 uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transform8x8,
                             BitWriter* w) {
     const MbInfo& info = *ctx->mbInfo;
@@ -79,7 +88,7 @@ uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transf
     if (intra16) {
         // The DC block takes nA from block 5 of the left and nB from block 10 of the upper
         // macroblock, the neighbours of block 0.
-        bits += CavlcWriteResidualBlock(CavlcNcLuma(0, cur, left, upper, nullptr),
+        bits += CavlcResidualBlockOf<kWrite>(CavlcNcLuma(0, cur, left, upper, nullptr),
                                         lv + kLumaDcLevels, 16, &count, w);
     }
     for (uint32_t q = 0; q < 4; ++q) {
@@ -98,21 +107,21 @@ uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transf
                 }
                 block = split;
             }
-            bits += CavlcWriteResidualBlock(CavlcNcLuma(b, cur, left, upper, nullptr), block, n,
+            bits += CavlcResidualBlockOf<kWrite>(CavlcNcLuma(b, cur, left, upper, nullptr), block, n,
                                             &count, w);
             cur[b] = static_cast<uint8_t>(count);
         }
     }
     if (info.chromaCbp == 0 || ctx->predState->chromaFormat == 0) return bits;
-    bits += CavlcWriteResidualBlock(kCavlcClassChromaDc, lv + kCbDcLevels, 4, &count, w);
-    bits += CavlcWriteResidualBlock(kCavlcClassChromaDc, lv + kCrDcLevels, 4, &count, w);
+    bits += CavlcResidualBlockOf<kWrite>(kCavlcClassChromaDc, lv + kCbDcLevels, 4, &count, w);
+    bits += CavlcResidualBlockOf<kWrite>(kCavlcClassChromaDc, lv + kCrDcLevels, 4, &count, w);
     if (info.chromaCbp != 2) return bits;
     for (uint32_t comp = 0; comp < 2; ++comp) {
         const uint32_t o = 16 + 4 * comp;
         for (uint32_t b = 0; b < 4; ++b) {
             const uint32_t nClass = CavlcNcChroma(b, cur + o, left ? left + o : nullptr,
                                                   upper ? upper + o : nullptr, nullptr, nullptr);
-            bits += CavlcWriteResidualBlock(
+            bits += CavlcResidualBlockOf<kWrite>(
                 nClass, lv + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1, 15, &count, w);
             cur[o + b] = static_cast<uint8_t>(count);
         }
@@ -120,6 +129,7 @@ uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transf
     return bits;
 }
 
+template <bool kWriteResidual>
 Status WriteMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fieldMode,
                             uint32_t frameFlag, uint32_t* residualBits) {
     MbInfo& info = *ctx->mbInfo;
@@ -150,7 +160,8 @@ Status WriteMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fie
         if (cbp == 0) return Status::kOk;
     }
     WriteSe(writer, info.mbQpDelta);
-    const uint32_t bits = CavlcWriteResidual(ctx, intra16, info.transformSize8x8 != 0, writer);
+    const uint32_t bits =
+        CavlcWriteResidual<kWriteResidual>(ctx, intra16, info.transformSize8x8 != 0, writer);
     if (residualBits != nullptr) *residualBits = bits;
     return Status::kOk;
 }
@@ -277,8 +288,14 @@ Status WriteMacroblock(SliceMbContext* ctx, void* writer, uint32_t fieldMode, ui
         return WriteMacroblockCabac(ctx, static_cast<CabacEncoder*>(writer), fieldMode, frameFlag,
                                     residualBits);
     }
-    return WriteMacroblockCavlc(ctx, static_cast<BitWriter*>(writer), fieldMode, frameFlag,
-                                residualBits);
+    return WriteMacroblockCavlc<true>(ctx, static_cast<BitWriter*>(writer), fieldMode, frameFlag,
+                                      residualBits);
+}
+
+Status CountMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fieldMode,
+                            uint32_t frameFlag, uint32_t* residualBits) {
+    *residualBits = 0;
+    return WriteMacroblockCavlc<false>(ctx, writer, fieldMode, frameFlag, residualBits);
 }
 
 }  // namespace zx

@@ -21,6 +21,13 @@ namespace zx {
 Status WriteMacroblock(SliceMbContext* ctx, void* writer, uint32_t fieldMode, uint32_t frameFlag,
                        uint32_t* residualBits);
 
+// The trial form of WriteMacroblock in a CAVLC slice: everything before the residual is written
+// into writer as WriteMacroblock writes it, the residual's blocks are only counted (exactly, with
+// the same total-coefficient counts stored), and *residualBits receives their bits (0 when no
+// residual is coded). The macroblock's bits are the writer's advance plus *residualBits.
+Status CountMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fieldMode,
+                            uint32_t frameFlag, uint32_t* residualBits);
+
 // mb_type code number of the current macroblock in the numbering of the slice type.
 uint32_t MbTypeCodeNumber(const SliceMbContext* ctx);
 

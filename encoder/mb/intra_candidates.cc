@@ -26,21 +26,19 @@ ChromaCandidate* ChosenChroma(EncoderSliceContext* md) {
     return &pair.candidates[pair.bestIndex];
 }
 
-// Finishes the candidate into the picture, trial-writes it, prices the reconstruction against
-// the source and puts the source back.
+// Finishes the candidate (its reconstruction into local buffers: what the picture would hold),
+// trial-writes it and prices the reconstruction against the source.
 RdCost TrialIntraCandidate(EncoderContext* enc, EncoderSliceContext* md, EncoderMbContext* mb,
                            MbCandidate* c) {
+    SliceModeDecision& d = md->md;
     SelectMbCandidate(c, mb);
-    FinishIntraMacroblock(mb);
-    const uint32_t bits = TrialWriteBits(md, mb);
     alignas(16) uint8_t luma[256];
     alignas(16) uint8_t chroma[128];
-    LoadSourceMb(mb->picture, mb->mbX, mb->mbY, luma, chroma);
-    SliceModeDecision& d = md->md;
+    FinishIntraMacroblockTrial(mb, &d.intraChroma, d.sourceChroma, luma, chroma);
+    const uint32_t bits = TrialWriteBits(md, mb);
     RdCost cost;
     MbSsd(c->lambda, bits, d.sourceLuma, d.sourceChroma, luma, chroma, &cost);
     AddComplexityPenalty(enc, c, &cost);
-    StoreMbPixels(mb, d.sourceLuma, d.sourceChroma);
     return cost;
 }
 
@@ -78,6 +76,7 @@ int32_t PrepareIntraCandidates(int8_t qp, int8_t qpDelta, EncoderSliceContext* m
                                double complexityWeight, EncoderMbContext* mb, EncoderContext*,
                                EncoderSliceContext*) {
     SliceModeDecision& d = md->md;
+    d.intraChroma.ready = 0;
     const uint32_t constrained = d.constrainedIntraPred;
     const uint32_t left = IntraNeighbourUsable(mb->nb.left, constrained) ? 1 : 0;
     const uint32_t top = IntraNeighbourUsable(mb->nb.top, constrained) ? 1 : 0;

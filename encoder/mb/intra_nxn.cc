@@ -263,27 +263,23 @@ constexpr uint32_t kTrialScratchBytes = 1024;
 
 // Bits of the block's mode and levels written on their own with the slice's entropy coder,
 // from the CABAC neighbour state `working` (updated by the write). *count: the block's total
-// coefficients.
+// coefficients. nClass: the block's CAVLC coeff_token class (not read in CABAC slices).
 uint32_t TrialWriteBlock(const EncoderMbContext* ctx, uint32_t b, uint32_t m, uint32_t pm,
-                         const int16_t levels[16], MbCabacFields* working, uint32_t* count) {
-    alignas(16) uint8_t scratch[kTrialScratchBytes];
-    BitWriter w;
-    BitWriterInit(scratch, &w);
+                         uint32_t nClass, const int16_t levels[16], MbCabacFields* working,
+                         uint32_t* count) {
     uint8_t flag = 0, rem = 0;
     if (m == pm) {
         flag = 1;
     } else {
         rem = static_cast<uint8_t>(m < pm ? m : m - 1);
     }
+    // The flag, rem when the flag is 0, and the block: counted as written.
+    if (!ctx->cabac) return (flag ? 1 : 4) + CavlcResidualBlockBits(nClass, levels, 16, count);
+    alignas(16) uint8_t scratch[kTrialScratchBytes];
+    BitWriter w;
+    BitWriterInit(scratch, &w);
     const MacroblockContextRecord* left = ctx->nb.left;
     const MacroblockContextRecord* top = ctx->nb.top;
-    if (!ctx->cabac) {
-        // The flag, rem when the flag is 0, and the block: counted as written.
-        const uint32_t nClass =
-            CavlcNcLuma(b, ctx->curRecord->blockCounts, left ? left->blockCounts : nullptr,
-                        top ? top->blockCounts : nullptr, nullptr);
-        return (flag ? 1 : 4) + CavlcResidualBlockBits(nClass, levels, 16, count);
-    }
     CabacEncoder e;
     CabacEncoderCopy(ctx->cabacEncoder, &e, &w);
     // The outstanding bits of the slice's coder would only shift both counts; leaving them out
@@ -299,51 +295,48 @@ uint32_t TrialWriteBlock(const EncoderMbContext* ctx, uint32_t b, uint32_t m, ui
     return CabacEncoderBitCount(&e) - before;
 }
 
-const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx,
-                                                     const ModeList& list, uint32_t b,
-                                                     PictureBlock pb, const Block4x4Record* first,
-                                                     const IntraAvailability& a, uint32_t pm,
-                                                     uint32_t* best) {
-    uint8_t source[16];
-    for (uint32_t y = 0; y < 4; ++y)
-        std::memcpy(source + 4 * y, pb.p + ptrdiff_t{y} * pb.stride, 4);
+// records[0..used) hold the available modes in list order.
+const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, uint32_t b,
+                                                     const uint8_t source[16],
+                                                     const Block4x4Record* records, int used,
+                                                     uint32_t pm, uint32_t* best) {
     int32_t bestCost = 0x7fffffff;
     *best = 2;
     const Block4x4Record* chosen = nullptr;
     MacroblockContextRecord* rec = ctx->curRecord;
     const MbCabacFields saved = rec->cabac;
     uint32_t bestCount = 0;
-    const Block4x4Record* r = first;
-    for (const uint32_t m : list.modes) {
-        if (m == kModeAbsent) continue;
-        ReconIntra4x4BlockForRd(pb.p, pb.stride, r->recon, &a, m);
-        uint32_t d = 0;
-        for (uint32_t y = 0; y < 4; ++y) {
-            for (uint32_t x = 0; x < 4; ++x) {
-                const int32_t e = source[4 * y + x] - pb.p[ptrdiff_t{y} * pb.stride + x];
-                d += static_cast<uint32_t>(e * e);
-            }
-        }
-        MbCabacFields working = saved;
+    uint32_t nClass = 0;
+    if (!ctx->cabac) {
+        const MacroblockContextRecord* left = ctx->nb.left;
+        const MacroblockContextRecord* top = ctx->nb.top;
+        nClass = CavlcNcLuma(b, rec->blockCounts, left ? left->blockCounts : nullptr,
+                             top ? top->blockCounts : nullptr, nullptr);
+    }
+    // The block's distortion as reconstructed in the picture.
+    const Intra4x4ReconErrorFn reconError = Pick(kIntra4x4ReconErrorPair);
+    for (int i = 0; i < used; ++i) {
+        const Block4x4Record* r = &records[i];
+        const uint32_t d = reconError(source, r->prediction, r->recon);
+        MbCabacFields working;
+        if (ctx->cabac) working = saved;
         uint32_t count = 0;
-        const uint32_t bits = TrialWriteBlock(ctx, b, m, pm, r->levels, &working, &count);
+        const uint32_t bits = TrialWriteBlock(ctx, b, r->mode, pm, nClass, r->levels, &working,
+                                              &count);
         const auto cost = static_cast<int32_t>(RdCombine(d, bits, ctx->lambda));
         if (cost < bestCost) {
-            *best = m;
+            *best = r->mode;
             bestCost = cost;
             chosen = r;
             bestCount = count;
             if (ctx->cabac) rec->cabac = working;
         }
-        for (uint32_t y = 0; y < 4; ++y)
-            std::memcpy(pb.p + ptrdiff_t{y} * pb.stride, source + 4 * y, 4);
-        ++r;
     }
     rec->blockCounts[b] = static_cast<uint8_t>(bestCount);
     if (!chosen) {
         // No trial below the start: DC, which every block may use.
-        for (const Block4x4Record* q = first; q != r; ++q)
-            if (q->mode == 2) chosen = q;
+        for (int i = 0; i < used; ++i)
+            if (records[i].mode == 2) chosen = &records[i];
     }
     return chosen;
 }
@@ -522,28 +515,39 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
     MacroblockContextRecord& rec = cand->ctxRecord;
     LumaCodingWorkspace& ws = cand->luma;
     cand->lumaEstimate = {0, 0, 0, ctx->lambda};
-    Block4x4Record records[9];
+    Intra4x4Coder coder;
+    PrepareIntra4x4Coder(s.packedQp, ctx->sliceType, &coder);
+    const uint32_t field = ctx->fieldPic;
+    const PredictIntra4x4FromTrialFn predict = Pick(kPredictIntra4x4FromTrialPair);
+    Block4x4Record records[10];
     for (uint32_t b = 0; b < 16; ++b) {
         const PictureBlock pb = BlockInPicture(ctx, b);
         const IntraAvailability a = Block4x4Availability(b, s.mask);
-        Intra4x4NeighbourRecord nrec;
-        LoadIntra4x4Neighbours(pb.p, pb.stride, &a, &nrec);
+        // The block's edge and source once for all its modes (the blocks decided before it are
+        // reconstructed in the picture).
+        Intra4x4Trial trial;
+        GatherIntra4x4Trial(pb.p, pb.stride, &a, &trial);
         const uint32_t pm = PredIntra4x4Mode(b, s.constrained, s.modes);
-        ModeList list;
         int used = 0;
-        for (uint32_t& m : list.modes) {
-            if (m == kModeAbsent) continue;
-            if (!Intra4x4ModeAvailable(static_cast<uint8_t>(m), &a)) {
-                m = kModeAbsent;
-                continue;
-            }
+        for (uint32_t m = 0; m < 9; ++m) {
+            if (!Intra4x4ModeAvailable(static_cast<uint8_t>(m), &a)) continue;
             Block4x4Record* r = &records[used++];
-            Predict4x4(pb.p, pb.stride, nrec, a, m, r);
-            Code4x4(s, b, r);
+            r->mode = m;
+            predict(trial, &a, m, r->prediction, r->residual);
+        }
+        // Coded two modes at a time; an odd count codes the last one with itself.
+        for (int i = 0; i < used; i += 2) {
+            Block4x4Record* r1 = &records[i];
+            Block4x4Record* r2 = i + 1 < used ? &records[i + 1] : &records[9];
+            const uint16_t nz =
+                EncodeIntra4x4PairWith(coder, r1->residual, i + 1 < used ? r2->residual : r1->residual,
+                                       r1->recon, r2->recon, r1->levels, r2->levels, field);
+            r1->coded = CodedFlag(nz & 0xFF, 1u << (b / 4));
+            r2->coded = CodedFlag(nz >> 8, 1u << (b / 4));
         }
         uint32_t m = 2;
         const Block4x4Record* r =
-            ChooseIntra4x4ModeByTrialWrite(ctx, list, b, pb, records, a, pm, &m);
+            ChooseIntra4x4ModeByTrialWrite(ctx, b, trial.source, records, used, pm, &m);
         rec.intraModes[b] = static_cast<uint8_t>(m);
         Copy4x4ToWorkspace(*r, b, &ws);
         for (uint32_t y = 0; y < 4; ++y) {

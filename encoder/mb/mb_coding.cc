@@ -127,12 +127,15 @@ uint8_t CodeIntraMbChroma(EncoderMbContext* ctx) {
     return static_cast<uint8_t>(cbp);
 }
 
-void FinishIntraMacroblock(EncoderMbContext* ctx) {
+namespace {
+
+// The intra-mode syntax, the luma coded block pattern and the final mb_type of an intra
+// candidate whose chroma pattern is set.
+void FinishIntraSyntax(EncoderMbContext* ctx) {
     MbInfo& info = *ctx->mbInfo;
     MbPredState& pred = *ctx->predState;
     MacroblockContextRecord& rec = *ctx->curRecord;
     const LumaCodingWorkspace& ws = *ctx->lumaWork;
-    info.chromaCbp = pred.chromaFormat ? CodeIntraMbChroma(ctx) : 0;
     const bool nxn = info.mbType == 0;
     const bool eight = nxn && info.transformSize8x8;
     rec.cabac.transformSize8x8 = eight ? 1 : 0;
@@ -161,20 +164,64 @@ void FinishIntraMacroblock(EncoderMbContext* ctx) {
         info.lumaCbp = ws.blockCbp[0];
         std::memset(rec.intraModes, 0x12, sizeof rec.intraModes);
         std::memset(rec.intraModes2, kIntraModeResetByte, sizeof rec.intraModes2);
-    }
-    const PictureBuffer& b = ctx->picture->pictureBuffer;
-    uint8_t* luma = b.lumaOrigin + ptrdiff_t{16} * ctx->mbY * b.lumaStride + 16 * ctx->mbX;
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x)
-            luma[ptrdiff_t{y} * b.lumaStride + x] =
-                ClipByte(ws.prediction[y][x] + ws.reconResidual[y][x]);
-    }
-    if (!nxn) {
         info.mbType = static_cast<uint8_t>(1 + ctx->intra16x16Mode + 4 * info.chromaCbp +
                                            (info.lumaCbp == 15 ? 12 : 0));
     }
     (void)MbTypeToPartitions(info.mbClass, info.mbType, info.transformSize8x8, pred.parts);
     pred.mbPredCode = pred.parts[0].predCode;
+}
+
+// clip(prediction + reconstructed residual) of the candidate's luma, rows `pitch` apart.
+void ReconLuma(const LumaCodingWorkspace& ws, uint8_t* luma, ptrdiff_t pitch) {
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x)
+            luma[y * pitch + x] = ClipByte(ws.prediction[y][x] + ws.reconResidual[y][x]);
+    }
+}
+
+}  // namespace
+
+void FinishIntraMacroblock(EncoderMbContext* ctx) {
+    MbInfo& info = *ctx->mbInfo;
+    info.chromaCbp = ctx->predState->chromaFormat ? CodeIntraMbChroma(ctx) : 0;
+    FinishIntraSyntax(ctx);
+    const PictureBuffer& b = ctx->picture->pictureBuffer;
+    ReconLuma(*ctx->lumaWork,
+              b.lumaOrigin + ptrdiff_t{16} * ctx->mbY * b.lumaStride + 16 * ctx->mbX,
+              b.lumaStride);
+}
+
+void FinishIntraMacroblockTrial(EncoderMbContext* ctx, IntraChromaTrial* chroma,
+                                const uint8_t* sourceChroma, uint8_t* reconLuma,
+                                uint8_t* reconChroma) {
+    MbInfo& info = *ctx->mbInfo;
+    int16_t* lv = ctx->coeffLevels->level;
+    if (ctx->predState->chromaFormat == 0) {
+        info.chromaCbp = 0;
+        std::memcpy(reconChroma, sourceChroma, 128);
+    } else if (chroma->ready) {
+        std::memcpy(lv + kCbAcLevels, chroma->cbAc, sizeof chroma->cbAc);
+        std::memcpy(lv + kCrAcLevels, chroma->crAc, sizeof chroma->crAc);
+        std::memcpy(lv + kCbDcLevels, chroma->dc, sizeof chroma->dc);
+        info.chromaCbp = chroma->cbp;
+        std::memcpy(reconChroma, chroma->recon, 128);
+    } else {
+        chroma->cbp = CodeIntraMbChroma(ctx);
+        std::memcpy(chroma->cbAc, lv + kCbAcLevels, sizeof chroma->cbAc);
+        std::memcpy(chroma->crAc, lv + kCrAcLevels, sizeof chroma->crAc);
+        std::memcpy(chroma->dc, lv + kCbDcLevels, sizeof chroma->dc);
+        const PictureBuffer& b = ctx->picture->pictureBuffer;
+        uint8_t* cbcr = b.chromaOrigin + ptrdiff_t{8} * ctx->mbY * b.chromaStride + 16 * ctx->mbX;
+        for (int y = 0; y < 8; ++y) {
+            std::memcpy(chroma->recon + 16 * y, cbcr + ptrdiff_t{y} * b.chromaStride, 16);
+            std::memcpy(cbcr + ptrdiff_t{y} * b.chromaStride, sourceChroma + 16 * y, 16);
+        }
+        chroma->ready = 1;
+        info.chromaCbp = chroma->cbp;
+        std::memcpy(reconChroma, chroma->recon, 128);
+    }
+    FinishIntraSyntax(ctx);
+    ReconLuma(*ctx->lumaWork, reconLuma, 16);
 }
 
 }  // namespace zx

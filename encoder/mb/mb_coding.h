@@ -34,5 +34,12 @@ uint8_t CodeIntraMbChroma(EncoderMbContext* ctx);
 // Chroma, the intra-mode syntax, the coded block patterns and the final mb_type of an intra
 // candidate whose luma the decisions have coded, and its luma reconstruction into the picture.
 void FinishIntraMacroblock(EncoderMbContext* ctx);
+// The same for a trial of the candidate, the picture left as it is (the source): the chroma
+// taken from `chroma` (coded into it at the macroblock's first trial, the picture's chroma put
+// back from sourceChroma after), the luma and chroma reconstructions into reconLuma (16 x 16)
+// and reconChroma (16 bytes by 8 rows; the source's in a luma-only picture).
+void FinishIntraMacroblockTrial(EncoderMbContext* ctx, IntraChromaTrial* chroma,
+                                const uint8_t* sourceChroma, uint8_t* reconLuma,
+                                uint8_t* reconChroma);
 
 }  // namespace zx

@@ -195,12 +195,17 @@ uint32_t TrialWriteBits(EncoderSliceContext* md, EncoderMbContext* mb) {
     }
     uint32_t scratch = 0;
     // A macroblock the writer refuses fails again, with its status, when the slice writes it.
-    (void)WriteMacroblock(mb, e ? static_cast<void*>(e) : static_cast<void*>(w), 0,
-                          mb->fieldPic == 0, &scratch);
+    // CAVLC: the residual counted, not written.
+    uint32_t residual = 0;
+    if (e) {
+        (void)WriteMacroblock(mb, e, 0, mb->fieldPic == 0, &scratch);
+    } else {
+        (void)CountMacroblockCavlc(mb, w, 0, mb->fieldPic == 0, &residual);
+    }
     const BitWriter& s = d.savedWriter;
     const uint32_t bits =
         e ? CabacEncoderBitCount(e) - d.cabacBitsAtStart
-          : static_cast<uint32_t>(w->cur - s.cur) * 8 + w->bitOffset - s.bitOffset;
+          : static_cast<uint32_t>(w->cur - s.cur) * 8 + w->bitOffset - s.bitOffset + residual;
     w->cur = s.cur;
     w->cache = s.cache;
     w->bitOffset = s.bitOffset;

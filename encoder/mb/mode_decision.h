@@ -93,6 +93,17 @@ struct EncoderMbContext : SliceMbContext {
     uint8_t lumaWeights8x8[2][64];
 };
 
+// The chroma of a macroblock's intra trials, coded at the first one: every intra candidate of
+// a macroblock has the same chroma (one mode and QP, the same source and neighbours).
+struct IntraChromaTrial {
+    uint8_t ready;
+    uint8_t cbp;
+    alignas(16) int16_t cbAc[64];
+    alignas(16) int16_t crAc[64];
+    alignas(16) int16_t dc[8];
+    alignas(16) uint8_t recon[128];  // 16 bytes by 8 rows, CbCr interleaved
+};
+
 // The mode-decision part of a slice context, copied from the options at creation.
 struct SliceModeDecision {
     uint16_t lambdaCap;
@@ -155,6 +166,7 @@ struct SliceModeDecision {
     // The chroma intra search of the macroblock: the chosen mode's record is the chroma of
     // every intra candidate.
     ChromaCandidatePair chromaSearch;
+    IntraChromaTrial intraChroma;
     uint8_t constrainedIntraPred;
     uint32_t shortlistIndex[24];
     uint32_t shortlistCost[24];

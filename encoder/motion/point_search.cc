@@ -132,6 +132,100 @@ bool SquareRings(const SearchPointTables& t, uint32_t n, uint32_t* d) {
     return false;
 }
 
+uint32_t ArraysOf(const MotionSearchParams* p) {
+    return p->only16x16 ? 1 : p->noSub8x8 ? 9 : kSadArrayCount;
+}
+
+// Sets up the fill on demand of a square of rings out to d around centre (whole samples, the
+// table's step 1): every block in place in the full-sample plane, none at a clamped position,
+// each row's groups of eight cells inside its pitch. The 4x4 sums of the blocks' area give every
+// cell's SAD bounds; no SAD is filled yet. False when the square does not qualify.
+// The block of the first cell (row and column) of the square of rings out to d around centre,
+// when every block of the square lies in place in the full-sample plane (whole samples, the
+// table's step 1, none at a clamped position): point (r, c) of the square then has its block at
+// that + r x stride + c. Null otherwise.
+const uint8_t* SquareBlocksInPlace(const MotionSearchParams* p, const SearchPointTables& t,
+                                   const FullSamples& f, uint32_t centre, uint32_t d) {
+    if (!f.origin || t.step != 1) return nullptr;
+    const uint32_t half = (t.side - 1) / 2, first = half - d, cols = 2 * d + 1;
+    // The block positions of the square's corners, as the batch fill would take them.
+    const int32_t mbX = 16 * p->mbX, mbY = 16 * p->mbY;
+    const auto lo = static_cast<int32_t>(first) - static_cast<int32_t>(half);
+    const auto hi = lo + static_cast<int32_t>(cols) - 1;
+    const uint32_t v0 = AddMv(centre, Pack(4 * lo, 4 * lo)), v1 = AddMv(centre, Pack(4 * hi, 4 * hi));
+    const int32_t x0 = mbX + (X(v0) >> 2), y0 = mbY + (Y(v0) >> 2);
+    const int32_t x1 = mbX + (X(v1) >> 2), y1 = mbY + (Y(v1) >> 2);
+    if (x1 - x0 != hi - lo || y1 - y0 != hi - lo || x0 < -19 || y0 < -19 || x1 > f.xLimit ||
+        y1 > f.yLimit)
+        return nullptr;
+    return f.origin + ptrdiff_t{y0} * f.stride + x0;
+}
+
+// Sets up the fill on demand of a square of rings out to d around centre whose blocks lie in
+// place, each row's groups of eight cells inside its pitch. The 4x4 sums of the blocks' area
+// give every cell's SAD bounds; no SAD is filled yet. False when the square does not qualify.
+bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, const FullSamples& f,
+                       uint32_t centre, uint32_t d) {
+    const SearchPointTables& t = *e->tables;
+    // With the sub-8x8 arrays the searches of their many small blocks pay more for the bounds
+    // than the fill saves: those tables are filled whole.
+    if (!e->boundBlock || ArraysOf(p) > 9) return false;
+    const uint32_t half = (t.side - 1) / 2, first = half - d, cols = 2 * d + 1;
+    if (cols < 8 || first + ((cols + 7) & ~7u) > t.pitch) return false;
+    const uint8_t* block = SquareBlocksInPlace(p, t, f, centre, d);
+    if (!block) return false;
+    Pick(kSumBlocks4x4WindowPair)(block, f.stride, cols + 12, cols + 12, e->sumWindow, e->sumPitch);
+    uint16_t src[16];
+    for (uint32_t k = 0; k < 16; ++k) {
+        uint32_t sum = 0;
+        const uint8_t* b = p->sourceBlock + 64 * (k / 4) + 4 * (k % 4);
+        for (uint32_t i = 0; i < 4; ++i)
+            for (uint32_t j = 0; j < 4; ++j) sum += b[16 * i + j];
+        src[k] = static_cast<uint16_t>(sum);
+    }
+    const uint32_t arrays = ArraysOf(p) == 1 ? 9 : ArraysOf(p);
+    const auto cells = static_cast<size_t>(e->boundArray[1] - e->boundArray[0]);
+    const SadBoundRowFn boundRow = Pick(kSadBoundRowPair);
+    for (uint32_t r = 0; r < cols; ++r)
+        boundRow(e->sumWindow + size_t{r} * e->sumPitch, e->sumPitch, src, cols, arrays,
+                 e->boundArray[0] + size_t{t.pitch} * (first + r) + first, cells,
+                 e->rowBoundMin + size_t{kSadArrayCount} * (first + r));
+    std::memset(e->groupFilled, 0, size_t{t.side} * (t.pitch / 8));
+    e->lazy = 1;
+    e->lazyBlock = block;
+    e->lazyStride = f.stride;
+    e->lazyFirst = first;
+    e->lazyCols = cols;
+    e->lazyArrays = ArraysOf(p);
+    return true;
+}
+
+// The SADs of group g (cells 8g .. 8g + 7) of row r (both within the square) of an entry filled
+// on demand, once.
+void EnsureGroupFilled(const MotionSearchParams* p, const ReferenceSearchEntry* e, uint32_t r,
+                       uint32_t g) {
+    const SearchPointTables& t = *e->tables;
+    uint8_t& flag = e->groupFilled[size_t{e->lazyFirst + r} * (t.pitch / 8) + g];
+    if (flag) return;
+    flag = 1;
+    const uint8_t* blocks[8];
+    const uint8_t* row = e->lazyBlock + ptrdiff_t{r} * e->lazyStride + 8 * g;
+    for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + j;
+    uint16_t* base = e->sadArray[0] + size_t{t.pitch} * (e->lazyFirst + r) + e->lazyFirst + 8 * g;
+    const auto cells = static_cast<size_t>(e->sadArray[1] - e->sadArray[0]);
+    if (e->lazyArrays == kSadArrayCount) {
+        Pick(kSadBlocksX8Pair)(blocks, e->lazyStride, p->sourceBlock, base, cells);
+    } else {
+        Pick(kSadLargeBlocksX8Pair)(blocks, e->lazyStride, p->sourceBlock, base, cells);
+    }
+}
+
+// Every SAD of an entry filled on demand (for the readers of the whole table).
+void FillAllGroups(const MotionSearchParams* p, const ReferenceSearchEntry* e) {
+    for (uint32_t r = 0; r < e->lazyCols; ++r)
+        for (uint32_t g = 0; 8 * g < e->lazyCols; ++g) EnsureGroupFilled(p, e, r, g);
+}
+
 // The table SADs of the first n points of the entry.
 void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_t centre,
                    uint32_t n) {
@@ -139,6 +233,8 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
     const FullSamples f = FullSamplesOf(p);
     uint32_t vs[8];
     uint32_t d = 0;
+    e->lazy = 0;
+    if (SquareRings(t, n, &d) && StartFillOnDemand(p, e, f, centre, d)) return;
     if (SquareRings(t, n, &d)) {
         // Row by row of the square: eight neighbouring points of a reference row at a time. A
         // row's last group writes past the square into cells no point reads (the next row's
@@ -148,23 +244,53 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
         const auto rad = static_cast<int32_t>(d);
         const uint32_t arrays = p->only16x16 ? 1 : p->noSub8x8 ? 9 : kSadArrayCount;
         const auto cells = static_cast<size_t>(e->sadArray[1] - e->sadArray[0]);
-        static constexpr uint16_t kNoBits[2 * 128 + 1 + 7] = {};
+        // Blocks in place: eight neighbouring blocks of a row straight from the plane (a last
+        // group's lanes past the square read blocks to its right, still inside the plane).
+        const uint8_t* inPlace = SquareBlocksInPlace(p, t, f, centre, d);
         for (int32_t r = half - rad; r <= half + rad; ++r) {
             for (int32_t c = half - rad; c <= half + rad; c += 8) {
+                uint16_t* out = e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) +
+                                static_cast<uint32_t>(c);
+                if (inPlace) {
+                    const uint8_t* blocks[8];
+                    const uint8_t* row = inPlace + ptrdiff_t{r - (half - rad)} * f.stride +
+                                         (c - (half - rad));
+                    for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + j;
+                    if (arrays == kSadArrayCount) {
+                        Pick(kSadBlocksX8Pair)(blocks, f.stride, p->sourceBlock, out, cells);
+                    } else {
+                        Pick(kSadLargeBlocksX8Pair)(blocks, f.stride, p->sourceBlock, out, cells);
+                    }
+                    continue;
+                }
                 const uint32_t k = static_cast<uint32_t>(std::min(8, half + rad + 1 - c));
                 for (uint32_t j = 0; j < k; ++j)
                     vs[j] = AddMv(centre, Pack((c + static_cast<int32_t>(j) - half) * step,
                                                (r - half) * step));
-                BatchSads(p, f, vs, k,
-                          e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) +
-                              static_cast<uint32_t>(c),
-                          cells);
+                BatchSads(p, f, vs, k, out, cells);
             }
-            // The row's least SAD of every array (the arrays as rows of one call).
-            Pick(kPointCostRowMinPair)(
-                e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) + half - rad,
-                static_cast<uint32_t>(cells), arrays, static_cast<uint32_t>(2 * rad + 1), kNoBits,
-                kNoBits, 0, e->rowSadMin + size_t{kSadArrayCount} * static_cast<uint32_t>(r));
+            // The row's least SAD of every array: taken for the 16x16 and 4x4 ones, the others
+            // bounded below by the sum of their blocks' least.
+            const ArrayRowMinFn rowMinOf = Pick(kArrayRowMinPair);
+            const uint16_t* rowCells =
+                e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) + half - rad;
+            uint16_t* mins = e->rowSadMin + size_t{kSadArrayCount} * static_cast<uint32_t>(r);
+            const auto colsOf = static_cast<uint32_t>(2 * rad + 1);
+            if (arrays < kSadArrayCount) {
+                rowMinOf(rowCells, cells, arrays, colsOf, mins);
+            } else {
+                rowMinOf(rowCells, cells, 1, colsOf, mins);
+                rowMinOf(rowCells + 25 * cells, cells, 16, colsOf, mins + 25);
+                BoundPairMinsFrom4x4(mins);
+                for (uint32_t q = 0; q < 4; ++q) {
+                    const uint16_t* m = mins + 25 + 4 * q;
+                    mins[5 + q] = static_cast<uint16_t>(m[0] + m[1] + m[2] + m[3]);
+                }
+                mins[1] = static_cast<uint16_t>(mins[5] + mins[6]);
+                mins[2] = static_cast<uint16_t>(mins[7] + mins[8]);
+                mins[3] = static_cast<uint16_t>(mins[5] + mins[7]);
+                mins[4] = static_cast<uint16_t>(mins[6] + mins[8]);
+            }
         }
         return;
     }
@@ -202,6 +328,7 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     const SearchPointTables& t = *e->tables;
     const uint16_t* sads = e->sadArray[a];
     const auto scalar = [&] {
+        if (e->lazy) FillAllGroups(p, e);
         std::vector<uint16_t> ordered(n);
         for (uint32_t i = 0; i < n; ++i) ordered[i] = sads[t.cellOfPoint[i]];
         EvaluatePointCosts(p, ordered.data(), e->xOffsets, e->yOffsets, centre, n, bestMv, bestCost,
@@ -215,33 +342,35 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     const uint32_t cols = 2 * d + 1, first = (t.side - 1) / 2 - d;
     const auto step = static_cast<int32_t>(4 * t.step);
     const int32_t lowest = -static_cast<int32_t>(d) * step;
-    // The vectors and their clamped differences by column and by row.
+    // The vectors' clamped differences by column and by row (linear in the column or row when
+    // nothing wraps or clamps: base + k x step), and their motion bits.
     alignas(16) uint16_t colBits[kMaxSide + 7], rowBits[kMaxSide], rowMin[kMaxSide];
     int32_t colDx[kMaxSide], rowDy[kMaxSide];
     uint32_t maxCol = 0, maxRow = 0;
+    int32_t colBase = 0, rowBase = 0;
+    bool colLinear = false, rowLinear = false;
     const auto differences = [&](int32_t c, int32_t pr, int32_t* diff, uint16_t* bits,
-                                 uint32_t extra, uint32_t* most) {
+                                 uint32_t extra, uint32_t* most, int32_t* base, bool* linear) {
         const int32_t from = c + lowest, to = c - lowest;
         if (from >= -32768 && to <= 32767 && from - pr >= -kMvCostRange &&
             to - pr <= kMvCostRange) {
             // No wrap and no clamp: the table read in place, by whole samples from its phase.
             const auto at = static_cast<uint32_t>(kMvCostRange + (from - pr));
+            uint8_t m = 0;
             if (step == 4) {
                 const uint8_t* table = WholeSampleMvBits()[at & 3].data() + (at >> 2);
-                uint32_t m = 0;
-                for (uint32_t k = 0; k < cols; ++k) {
-                    bits[k] = static_cast<uint16_t>(table[k] + extra);
-                    m = std::max<uint32_t>(m, bits[k]);
-                }
-                *most = std::max(*most, m);
+                for (uint32_t k = 0; k < cols; ++k) m = std::max(m, table[k]);
+                for (uint32_t k = 0; k < cols; ++k) bits[k] = static_cast<uint16_t>(table[k] + extra);
             } else {
                 for (uint32_t k = 0; k < cols; ++k) {
-                    bits[k] = static_cast<uint16_t>(MvBitCostTable[at + k * step] + extra);
-                    *most = std::max<uint32_t>(*most, bits[k]);
+                    const uint8_t v = MvBitCostTable[at + k * step];
+                    m = std::max(m, v);
+                    bits[k] = static_cast<uint16_t>(v + extra);
                 }
             }
-            for (uint32_t k = 0; k < cols; ++k)
-                diff[k] = from - pr + static_cast<int32_t>(k) * step;
+            *most = std::max<uint32_t>(*most, m + extra);
+            *base = from - pr;
+            *linear = true;
             return;
         }
         for (uint32_t k = 0; k < cols; ++k) {
@@ -251,47 +380,94 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
             *most = std::max<uint32_t>(*most, bits[k]);
         }
     };
-    differences(X(centre), X(pred), colDx, colBits, 0, &maxCol);
-    differences(Y(centre), Y(pred), rowDy, rowBits, refBits, &maxRow);
+    differences(X(centre), X(pred), colDx, colBits, 0, &maxCol, &colBase, &colLinear);
+    differences(Y(centre), Y(pred), rowDy, rowBits, refBits, &maxRow, &rowBase, &rowLinear);
+    const auto dx = [&](uint32_t c) {
+        return colLinear ? colBase + static_cast<int32_t>(c) * step : colDx[c];
+    };
+    const auto dy = [&](uint32_t r) {
+        return rowLinear ? rowBase + static_cast<int32_t>(r) * step : rowDy[r];
+    };
     for (uint32_t k = cols; k < cols + 7; ++k) colBits[k] = 0;
     if (((uint64_t{maxCol} + maxRow) * p->lambda16 >> 16) > 0xFFFF) return scalar();
     const uint16_t* origin = sads + size_t{first} * t.pitch + first;
     const PointCostRowMinFn rowMinOf = Pick(kPointCostRowMinPair);
-    // Every row's lower bound: its least SAD with its least motion cost. The row of the least
-    // bound first; then only the rows whose bound does not exceed the least cost found (a row
-    // above it cannot hold the winner nor tie with it).
-    const uint32_t minCol = *std::min_element(colBits, colBits + cols);
-    const uint16_t* rowSad = e->rowSadMin + size_t{kSadArrayCount} * first + a;
+    const PointCostGroupMinFn groupMinOf = Pick(kPointCostGroupMinPair);
+    // Every row's lower bound: its least SAD (or SAD bound, filled on demand) with its least
+    // motion cost. The row of the least bound first; then only the rows whose bound does not
+    // exceed the least cost found (a row above it cannot hold the winner nor tie with it).
+    const bool lazy = e->lazy && e->lazyFirst == first && e->lazyCols == cols;
+    if (e->lazy && !lazy) return scalar();
+    uint32_t minCol = colBits[0];
+    for (uint32_t c = 1; c < cols; ++c) minCol = std::min<uint32_t>(minCol, colBits[c]);
+    const uint16_t* rowSad =
+        (lazy ? e->rowBoundMin : e->rowSadMin) + size_t{kSadArrayCount} * first + a;
     uint32_t bound[kMaxSide];
+    uint32_t start = 0;
     for (uint32_t r = 0; r < cols; ++r) {
         bound[r] = rowSad[size_t{kSadArrayCount} * r] +
                    static_cast<uint32_t>((uint64_t{minCol} + rowBits[r]) * p->lambda16 >> 16);
-        rowMin[r] = 0xFFFF;
+        if (bound[r] < bound[start]) start = r;
     }
+    const uint32_t groups = (cols + 7) / 8;
+    const uint8_t* filled = e->groupFilled + size_t{first} * (t.pitch / 8);
+    const uint16_t* boundOrigin = lazy ? e->boundArray[a] + size_t{first} * t.pitch + first : nullptr;
+    uint32_t least = 0xFFFF;
+    // The rows priced, in order: only they can hold the least cost.
+    uint32_t priced[kMaxSide];
+    uint32_t pricedCount = 0;
+    // Row r's least cost: on demand, over the groups whose bounds reach the least cost found
+    // (their SADs filled first); a group passed by cannot hold the winner nor tie with it.
+    const auto priceRow = [&](uint32_t r) {
+        rowMin[r] = 0xFFFF;
+        if (!lazy) {
+            rowMinOf(origin + size_t{r} * t.pitch, t.pitch, 1, cols, colBits, rowBits + r,
+                     p->lambda16, rowMin + r);
+            least = std::min<uint32_t>(least, rowMin[r]);
+            priced[pricedCount++] = r;
+            return;
+        }
+        uint16_t m[kMaxSide / 8 + 1];
+        groupMinOf(boundOrigin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16, m);
+        bool any = false;
+        uint8_t use[kMaxSide / 8 + 1];
+        for (uint32_t g = 0; g < groups; ++g) {
+            use[g] = m[g] <= least;
+            if (!use[g]) continue;
+            EnsureGroupFilled(p, e, r, g);
+            any = true;
+        }
+        if (!any) return;
+        groupMinOf(origin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16, m);
+        for (uint32_t g = 0; g < groups; ++g) {
+            if (!use[g]) continue;
+            rowMin[r] = std::min(rowMin[r], m[g]);
+            least = std::min<uint32_t>(least, m[g]);
+        }
+        priced[pricedCount++] = r;
+    };
     // The row of the least bound first, then every row whose bound does not pass the least
     // cost found.
-    const uint32_t start = static_cast<uint32_t>(std::min_element(bound, bound + cols) - bound);
-    rowMinOf(origin + size_t{start} * t.pitch, t.pitch, 1, cols, colBits, rowBits + start,
-             p->lambda16, rowMin + start);
-    uint32_t least = rowMin[start];
+    priceRow(start);
     for (uint32_t r = 0; r < cols; ++r) {
-        if (r == start || bound[r] > least) continue;
-        rowMinOf(origin + size_t{r} * t.pitch, t.pitch, 1, cols, colBits, rowBits + r, p->lambda16,
-                 rowMin + r);
-        least = std::min<uint32_t>(least, rowMin[r]);
+        if (bound[r] <= least && r != start) priceRow(r);
     }
     // A saturated least cost is not exact.
     if (least == 0xFFFF) return scalar();
     uint32_t bestDist = 0xFFFFFFFFu, bestIndex = 0xFFFFFFFFu, bestC = 0, bestR = 0;
-    for (uint32_t r = 0; r < cols; ++r) {
+    for (uint32_t i = 0; i < pricedCount; ++i) {
+        const uint32_t r = priced[i];
         if (rowMin[r] != least) continue;
         const uint16_t* row = origin + size_t{r} * t.pitch;
         for (uint32_t c = 0; c < cols; ++c) {
+            // A SAD above the least cannot reach it (the motion cost is never negative); a
+            // cell not filled on demand holds no SAD.
+            if (row[c] > least || (lazy && !filled[size_t{r} * (t.pitch / 8) + c / 8])) continue;
             const uint32_t cost =
                 row[c] +
                 static_cast<uint32_t>((uint64_t{colBits[c]} + rowBits[r]) * p->lambda16 >> 16);
             if (cost != least) continue;
-            const auto dist = static_cast<uint32_t>(std::abs(colDx[c]) + std::abs(rowDy[r]));
+            const auto dist = static_cast<uint32_t>(std::abs(dx(c)) + std::abs(dy(r)));
             const auto index =
                 static_cast<uint32_t>(t.pointOfCell[size_t{first + r} * t.pitch + first + c]);
             if (dist < bestDist || (dist == bestDist && index < bestIndex)) {

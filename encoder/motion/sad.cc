@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 
@@ -11,6 +12,9 @@
 namespace zx {
 
 namespace {
+
+// The block arrays the SAD kernels and their bounds fill (search_tables.h: kSadArrayCount).
+constexpr uint32_t kSadArrayCountForBounds = 41;
 
 inline __m128i Load(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -352,6 +356,320 @@ void PointCostRowMinSse2(const uint16_t* sads, uint32_t pitch, uint32_t rows, ui
         least = _mm_min_epi16(least, _mm_srli_si128(least, 4));
         least = _mm_min_epi16(least, _mm_srli_si128(least, 2));
         rowMin[r] = static_cast<uint16_t>(_mm_cvtsi128_si32(least) ^ 0x8000);
+    }
+}
+
+void SumBlocks4x4WindowPlain(const uint8_t* ref, uint32_t stride, uint32_t cols, uint32_t rows,
+                             uint16_t* out, uint32_t outPitch) {
+    const uint32_t padded = (cols + 7) & ~7u;
+    for (uint32_t y = 0; y < rows; ++y) {
+        for (uint32_t x = 0; x < padded; ++x) {
+            uint32_t sum = 0;
+            if (x < cols) {
+                for (uint32_t i = 0; i < 4; ++i)
+                    for (uint32_t j = 0; j < 4; ++j) sum += ref[ptrdiff_t{y + i} * stride + x + j];
+            }
+            out[size_t{y} * outPitch + x] = static_cast<uint16_t>(sum);
+        }
+    }
+}
+
+void SumBlocks4x4WindowSse2(const uint8_t* ref, uint32_t stride, uint32_t cols, uint32_t rows,
+                            uint16_t* out, uint32_t outPitch) {
+    // Per row: the vertical sums of four rows over the cols + 3 columns read (16 at a time, the
+    // last 16 ending at the last column), then four neighbouring vertical sums per output.
+    constexpr uint32_t kMaxWidth = 256;
+    const uint32_t width = cols + 3;
+    if (width < 16 || width > kMaxWidth)
+        return SumBlocks4x4WindowPlain(ref, stride, cols, rows, out, outPitch);
+    alignas(16) uint16_t v[kMaxWidth + 16] = {};
+    const __m128i zero = _mm_setzero_si128();
+    const uint32_t padded = (cols + 7) & ~7u;
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint8_t* r = ref + ptrdiff_t{y} * stride;
+        for (uint32_t o = 0; o < width; o += 16) {
+            const uint32_t at = o + 16 <= width ? o : width - 16;
+            __m128i lo = zero, hi = zero;
+            for (uint32_t i = 0; i < 4; ++i) {
+                const __m128i b = Load(r + ptrdiff_t{i} * stride + at);
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(b, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(b, zero));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + at), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + at + 8), hi);
+        }
+        uint16_t* o = out + size_t{y} * outPitch;
+        const auto at = [&](uint32_t x) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+        };
+        for (uint32_t x = 0; x < padded; x += 8) {
+            const __m128i sum =
+                _mm_add_epi16(_mm_add_epi16(at(x), at(x + 1)), _mm_add_epi16(at(x + 2), at(x + 3)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), sum);
+        }
+        // Lanes past cols: whatever the stale columns give; zero them as the plain form does.
+        for (uint32_t x = cols; x < padded; ++x) o[x] = 0;
+    }
+}
+
+namespace {
+
+// The 4x4 blocks of a macroblock in luma4x4BlkIdx order: raster position 4 ky + kx.
+constexpr uint8_t kRasterOfBlock[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+}  // namespace
+
+void SadBoundRowPlain(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
+                      uint32_t cols, uint32_t arrays, uint16_t* out, size_t stride,
+                      uint16_t* rowMin) {
+    const uint32_t padded = (cols + 7) & ~7u;
+    for (uint32_t a = 0; a < arrays; ++a) rowMin[a] = 0xFFFF;
+    for (uint32_t j = 0; j < padded; ++j) {
+        uint32_t s[16];
+        for (uint32_t i = 0; i < 16; ++i) {
+            const uint32_t k = kRasterOfBlock[i];
+            const uint32_t ref = sums[4 * (k / 4) * sumPitch + 4 * (k % 4) + j];
+            s[i] = ref > src[k] ? ref - src[k] : src[k] - ref;
+        }
+        uint32_t v[kSadArrayCountForBounds];
+        uint32_t b8[4];
+        for (uint32_t q = 0; q < 4; ++q) {
+            b8[q] = s[4 * q] + s[4 * q + 1] + s[4 * q + 2] + s[4 * q + 3];
+            v[5 + q] = b8[q];
+            v[9 + 2 * q] = s[4 * q] + s[4 * q + 1];
+            v[10 + 2 * q] = s[4 * q + 2] + s[4 * q + 3];
+            v[17 + 2 * q] = s[4 * q] + s[4 * q + 2];
+            v[18 + 2 * q] = s[4 * q + 1] + s[4 * q + 3];
+            for (uint32_t k = 0; k < 4; ++k) v[25 + 4 * q + k] = s[4 * q + k];
+        }
+        v[0] = b8[0] + b8[1] + b8[2] + b8[3];
+        v[1] = b8[0] + b8[1];
+        v[2] = b8[2] + b8[3];
+        v[3] = b8[0] + b8[2];
+        v[4] = b8[1] + b8[3];
+        for (uint32_t a = 0; a < arrays; ++a) {
+            out[a * stride + j] = static_cast<uint16_t>(v[a]);
+            if (j < cols && v[a] < rowMin[a]) rowMin[a] = static_cast<uint16_t>(v[a]);
+        }
+    }
+    if (arrays > 9) BoundPairMinsFrom4x4(rowMin);
+}
+
+namespace {
+
+inline __m128i AbsDiffU16(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a));
+}
+
+// The eight lanes of a bound into the signed-offset minimum (lanes in `past` count as 65535).
+inline __m128i MinInto(__m128i least, __m128i v, __m128i past, __m128i sign) {
+    return _mm_min_epi16(least, _mm_xor_si128(_mm_or_si128(v, past), sign));
+}
+
+inline uint16_t HorizontalMin(__m128i m) {
+    m = _mm_min_epi16(m, _mm_srli_si128(m, 8));
+    m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
+    m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
+    return static_cast<uint16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
+}
+
+// The 8x8 and larger arrays: 9 running minima kept in registers.
+void SadBoundRow9Sse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
+                      uint32_t cols, uint16_t* out, size_t stride, uint16_t* rowMin) {
+    const uint32_t padded = (cols + 7) & ~7u;
+    const __m128i sign = _mm_set1_epi16(-32768);
+    alignas(16) __m128i sv[16];
+    for (uint32_t k = 0; k < 16; ++k) sv[k] = _mm_set1_epi16(static_cast<int16_t>(src[k]));
+    __m128i l0 = _mm_set1_epi16(32767), l1 = l0, l2 = l0, l3 = l0, l4 = l0, l5 = l0, l6 = l0,
+            l7 = l0, l8 = l0;
+    const size_t rowStep = 4 * size_t{sumPitch};
+    for (uint32_t c = 0; c < padded; c += 8) {
+        const __m128i past =
+            c + 8 <= cols ? _mm_setzero_si128()
+                          : _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                            _mm_set1_epi16(static_cast<int16_t>(cols - c - 1)));
+        __m128i q[4];
+        for (uint32_t j = 0; j < 4; ++j) {
+            const uint16_t* b = sums + 2 * (j >> 1) * rowStep + 8 * (j & 1) + c;
+            const __m128i* s = sv + 8 * (j >> 1) + 2 * (j & 1);
+            const __m128i a0 = AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), s[0]);
+            const __m128i a1 =
+                AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4)), s[1]);
+            const __m128i a2 =
+                AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + rowStep)), s[4]);
+            const __m128i a3 = AbsDiffU16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + rowStep + 4)), s[5]);
+            q[j] = _mm_add_epi16(_mm_add_epi16(a0, a1), _mm_add_epi16(a2, a3));
+        }
+        const __m128i upper = _mm_add_epi16(q[0], q[1]), lower = _mm_add_epi16(q[2], q[3]);
+        const __m128i all = _mm_add_epi16(upper, lower), left = _mm_add_epi16(q[0], q[2]),
+                      right = _mm_add_epi16(q[1], q[3]);
+        const auto store = [&](uint32_t a, __m128i v) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride + c), v);
+        };
+        store(0, all);
+        store(1, upper);
+        store(2, lower);
+        store(3, left);
+        store(4, right);
+        store(5, q[0]);
+        store(6, q[1]);
+        store(7, q[2]);
+        store(8, q[3]);
+        l0 = MinInto(l0, all, past, sign);
+        l1 = MinInto(l1, upper, past, sign);
+        l2 = MinInto(l2, lower, past, sign);
+        l3 = MinInto(l3, left, past, sign);
+        l4 = MinInto(l4, right, past, sign);
+        l5 = MinInto(l5, q[0], past, sign);
+        l6 = MinInto(l6, q[1], past, sign);
+        l7 = MinInto(l7, q[2], past, sign);
+        l8 = MinInto(l8, q[3], past, sign);
+    }
+    rowMin[0] = HorizontalMin(l0);
+    rowMin[1] = HorizontalMin(l1);
+    rowMin[2] = HorizontalMin(l2);
+    rowMin[3] = HorizontalMin(l3);
+    rowMin[4] = HorizontalMin(l4);
+    rowMin[5] = HorizontalMin(l5);
+    rowMin[6] = HorizontalMin(l6);
+    rowMin[7] = HorizontalMin(l7);
+    rowMin[8] = HorizontalMin(l8);
+}
+
+// All 41 arrays.
+void SadBoundRowAllSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
+                        uint32_t cols, uint32_t arrays, uint16_t* out, size_t stride,
+                        uint16_t* rowMin) {
+    const uint32_t padded = (cols + 7) & ~7u;
+    // Minima as signed numbers offset by 32768; lanes past cols count as 65535.
+    const __m128i sign = _mm_set1_epi16(-32768);
+    __m128i least[kSadArrayCountForBounds];
+    for (uint32_t a = 0; a < arrays; ++a) least[a] = _mm_set1_epi16(32767);
+    __m128i srcv[16];
+    for (uint32_t k = 0; k < 16; ++k) srcv[k] = _mm_set1_epi16(static_cast<int16_t>(src[k]));
+    for (uint32_t c = 0; c < padded; c += 8) {
+        __m128i s[16];
+        for (uint32_t i = 0; i < 16; ++i) {
+            const uint32_t k = kRasterOfBlock[i];
+            const __m128i ref = _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(sums + 4 * (k / 4) * sumPitch + 4 * (k % 4) + c));
+            s[i] = _mm_or_si128(_mm_subs_epu16(ref, srcv[k]), _mm_subs_epu16(srcv[k], ref));
+        }
+        const __m128i past =
+            c + 8 <= cols ? _mm_setzero_si128()
+                          : _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                            _mm_set1_epi16(static_cast<int16_t>(cols - c - 1)));
+        const auto store = [&](uint32_t a, __m128i v) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride + c), v);
+        };
+        const auto put = [&](uint32_t a, __m128i v) {
+            store(a, v);
+            least[a] = _mm_min_epi16(least[a], _mm_xor_si128(_mm_or_si128(v, past), sign));
+        };
+        __m128i q[4];
+        for (uint32_t j = 0; j < 4; ++j) {
+            const __m128i top = _mm_add_epi16(s[4 * j], s[4 * j + 1]);
+            const __m128i bottom = _mm_add_epi16(s[4 * j + 2], s[4 * j + 3]);
+            q[j] = _mm_add_epi16(top, bottom);
+            if (arrays > 9) {
+                for (uint32_t k = 0; k < 4; ++k) put(25 + 4 * j + k, s[4 * j + k]);
+                store(9 + 2 * j, top);
+                store(10 + 2 * j, bottom);
+                store(17 + 2 * j, _mm_add_epi16(s[4 * j], s[4 * j + 2]));
+                store(18 + 2 * j, _mm_add_epi16(s[4 * j + 1], s[4 * j + 3]));
+            }
+            put(5 + j, q[j]);
+        }
+        const __m128i upper = _mm_add_epi16(q[0], q[1]), lower = _mm_add_epi16(q[2], q[3]);
+        put(0, _mm_add_epi16(upper, lower));
+        put(1, upper);
+        put(2, lower);
+        put(3, _mm_add_epi16(q[0], q[2]));
+        put(4, _mm_add_epi16(q[1], q[3]));
+    }
+    for (uint32_t a = 0; a < arrays; ++a) {
+        if (a >= 9 && a < 25) continue;
+        __m128i m = least[a];
+        m = _mm_min_epi16(m, _mm_srli_si128(m, 8));
+        m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
+        m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
+        rowMin[a] = static_cast<uint16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
+    }
+    if (arrays > 9) BoundPairMinsFrom4x4(rowMin);
+}
+
+}  // namespace
+
+void SadBoundRowSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
+                     uint32_t cols, uint32_t arrays, uint16_t* out, size_t stride,
+                     uint16_t* rowMin) {
+    if (arrays > 9) return SadBoundRowAllSse2(sums, sumPitch, src, cols, arrays, out, stride, rowMin);
+    SadBoundRow9Sse2(sums, sumPitch, src, cols, out, stride, rowMin);
+}
+
+void ArrayRowMinPlain(const uint16_t* cells, size_t stride, uint32_t arrays, uint32_t cols,
+                      uint16_t* rowMin) {
+    for (uint32_t a = 0; a < arrays; ++a) {
+        uint16_t least = 65535;
+        for (uint32_t c = 0; c < cols; ++c) least = std::min(least, cells[a * stride + c]);
+        rowMin[a] = least;
+    }
+}
+
+void ArrayRowMinSse2(const uint16_t* cells, size_t stride, uint32_t arrays, uint32_t cols,
+                     uint16_t* rowMin) {
+    const __m128i sign = _mm_set1_epi16(-32768);
+    const uint32_t whole = cols & ~7u;
+    // Lanes of the last vector past cols count as 65535.
+    const __m128i past = _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                         _mm_set1_epi16(static_cast<int16_t>(cols - whole - 1)));
+    for (uint32_t a = 0; a < arrays; ++a) {
+        const uint16_t* row = cells + a * stride;
+        __m128i least = _mm_set1_epi16(32767);
+        for (uint32_t c = 0; c < whole; c += 8)
+            least = _mm_min_epi16(
+                least, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c)),
+                                     sign));
+        if (whole < cols)
+            least = MinInto(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + whole)),
+                            past, sign);
+        rowMin[a] = HorizontalMin(least);
+    }
+}
+
+void PointCostGroupMinPlain(const uint16_t* sads, uint32_t cols, const uint16_t* colBits,
+                            uint32_t rowBits, uint32_t lambda16, uint16_t* groupMin) {
+    for (uint32_t g = 0; 8 * g < cols; ++g) {
+        uint32_t least = 65535;
+        for (uint32_t c = 8 * g; c < 8 * g + 8 && c < cols; ++c) {
+            const uint64_t cost = sads[c] + ((uint64_t{colBits[c]} + rowBits) * lambda16 >> 16);
+            if (cost < least) least = static_cast<uint32_t>(cost);
+        }
+        groupMin[g] = static_cast<uint16_t>(least);
+    }
+}
+
+void PointCostGroupMinSse2(const uint16_t* sads, uint32_t cols, const uint16_t* colBits,
+                           uint32_t rowBits, uint32_t lambda16, uint16_t* groupMin) {
+    // As PointCostRowMinSse2: bits x lambda16 >> 16 = bits x hi + (bits x lo >> 16).
+    const __m128i hi = _mm_set1_epi16(static_cast<int16_t>(lambda16 >> 16));
+    const __m128i lo = _mm_set1_epi16(static_cast<int16_t>(lambda16 & 0xFFFF));
+    const __m128i sign = _mm_set1_epi16(-32768);
+    const __m128i rb = _mm_set1_epi16(static_cast<int16_t>(rowBits));
+    for (uint32_t c = 0; c < cols; c += 8) {
+        const __m128i bits =
+            _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colBits + c)), rb);
+        const __m128i m = _mm_add_epi16(_mm_mullo_epi16(bits, hi), _mm_mulhi_epu16(bits, lo));
+        __m128i v = _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sads + c)), m);
+        if (c + 8 > cols)
+            v = _mm_or_si128(v, _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                                _mm_set1_epi16(static_cast<int16_t>(cols - c - 1))));
+        v = _mm_xor_si128(v, sign);
+        v = _mm_min_epi16(v, _mm_srli_si128(v, 8));
+        v = _mm_min_epi16(v, _mm_srli_si128(v, 4));
+        v = _mm_min_epi16(v, _mm_srli_si128(v, 2));
+        groupMin[c / 8] = static_cast<uint16_t>(_mm_cvtsi128_si32(v) ^ 0x8000);
     }
 }
 

@@ -88,6 +88,76 @@ void PointCostRowMinSse2(const uint16_t* sads, uint32_t pitch, uint32_t rows, ui
 inline constexpr KernelPair<PointCostRowMinFn> kPointCostRowMinPair{
     "PointCostRowMin", PointCostRowMinPlain, PointCostRowMinSse2};
 
+// The least cost of each group of eight points of one row (group g: points 8g .. 8g + 7, those
+// past cols left out): groupMin[g] = min over the group of min(65535, sads[c] + ((colBits[c] +
+// rowBits) x lambda16 >> 16)). Reads sads and colBits up to the next multiple of 8 past cols;
+// needs every (colBits[c] + rowBits) x lambda16 >> 16 below 65536.
+using PointCostGroupMinFn = void (*)(const uint16_t* sads, uint32_t cols, const uint16_t* colBits,
+                                     uint32_t rowBits, uint32_t lambda16, uint16_t* groupMin);
+void PointCostGroupMinPlain(const uint16_t* sads, uint32_t cols, const uint16_t* colBits,
+                            uint32_t rowBits, uint32_t lambda16, uint16_t* groupMin);
+void PointCostGroupMinSse2(const uint16_t* sads, uint32_t cols, const uint16_t* colBits,
+                           uint32_t rowBits, uint32_t lambda16, uint16_t* groupMin);
+inline constexpr KernelPair<PointCostGroupMinFn> kPointCostGroupMinPair{
+    "PointCostGroupMin", PointCostGroupMinPlain, PointCostGroupMinSse2};
+
+// The least value of each of `arrays` rows of cols cells (rows stride apart): rowMin[a] = min
+// over c < cols of cells[a x stride + c]. Reads each row up to the next multiple of 8 past cols.
+using ArrayRowMinFn = void (*)(const uint16_t* cells, size_t stride, uint32_t arrays,
+                               uint32_t cols, uint16_t* rowMin);
+void ArrayRowMinPlain(const uint16_t* cells, size_t stride, uint32_t arrays, uint32_t cols,
+                      uint16_t* rowMin);
+void ArrayRowMinSse2(const uint16_t* cells, size_t stride, uint32_t arrays, uint32_t cols,
+                     uint16_t* rowMin);
+inline constexpr KernelPair<ArrayRowMinFn> kArrayRowMinPair{"ArrayRowMin", ArrayRowMinPlain,
+                                                            ArrayRowMinSse2};
+
+// Sums of 4x4 blocks of a plane at every position of a window: out[y x outPitch + x] = the sum
+// of the 4x4 samples at ref + y x stride + x, for x < cols and y < rows. Reads exactly the
+// samples of those blocks (rows 0 .. rows + 2, columns 0 .. cols + 2); writes each out row up
+// to the next multiple of 8 past cols (outPitch at least that).
+using SumBlocks4x4WindowFn = void (*)(const uint8_t* ref, uint32_t stride, uint32_t cols,
+                                      uint32_t rows, uint16_t* out, uint32_t outPitch);
+void SumBlocks4x4WindowPlain(const uint8_t* ref, uint32_t stride, uint32_t cols, uint32_t rows,
+                             uint16_t* out, uint32_t outPitch);
+void SumBlocks4x4WindowSse2(const uint8_t* ref, uint32_t stride, uint32_t cols, uint32_t rows,
+                            uint16_t* out, uint32_t outPitch);
+inline constexpr KernelPair<SumBlocks4x4WindowFn> kSumBlocks4x4WindowPair{
+    "SumBlocks4x4Window", SumBlocks4x4WindowPlain, SumBlocks4x4WindowSse2};
+
+// The least-SAD bounds of the 8x4 and 4x8 arrays (9 .. 24) of a row from those of its 4x4
+// arrays (25 .. 40): each such block's least is at least the sum of its two 4x4 blocks' least.
+inline void BoundPairMinsFrom4x4(uint16_t* mins) {
+    for (uint32_t q = 0; q < 4; ++q) {
+        const uint16_t* m = mins + 25 + 4 * q;
+        mins[9 + 2 * q] = static_cast<uint16_t>(m[0] + m[1]);
+        mins[10 + 2 * q] = static_cast<uint16_t>(m[2] + m[3]);
+        mins[17 + 2 * q] = static_cast<uint16_t>(m[0] + m[2]);
+        mins[18 + 2 * q] = static_cast<uint16_t>(m[1] + m[3]);
+    }
+}
+
+// Lower bounds of the SADs of the SadBlocksX8 arrays at the `cols` points of one row of a
+// point table, from 4x4 block sums: the 16x16 block of point j has its 4x4 block in raster
+// position (kx, ky) summed at sums[4 ky x sumPitch + 4 kx + j], that block's bound is the
+// difference of that sum and src[4 ky + kx] (the source block's), and a block array's bound is
+// the sum of its 4x4 blocks' (no SAD is below it). arrays is 9 (8x8 and larger) or 41. Lane j of
+// out + a x stride is array a at point j, written for every j up to the next multiple of 8
+// past cols. rowMin[a] bounds the row's least bound of array a from below: the least over
+// j < cols for the 8x8 and larger arrays and the 4x4 ones, the sum of its two 4x4 blocks'
+// least for the 8x4 and 4x8 ones. Reads sums rows up to 12 + that multiple of 8.
+using SadBoundRowFn = void (*)(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
+                               uint32_t cols, uint32_t arrays, uint16_t* out, size_t stride,
+                               uint16_t* rowMin);
+void SadBoundRowPlain(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
+                      uint32_t cols, uint32_t arrays, uint16_t* out, size_t stride,
+                      uint16_t* rowMin);
+void SadBoundRowSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
+                     uint32_t cols, uint32_t arrays, uint16_t* out, size_t stride,
+                     uint16_t* rowMin);
+inline constexpr KernelPair<SadBoundRowFn> kSadBoundRowPair{"SadBoundRow", SadBoundRowPlain,
+                                                            SadBoundRowSse2};
+
 // The four 8x8 quadrant SADs of two contiguous 16x16 blocks: top left, top right, bottom left,
 // bottom right. Plain only.
 void QuadrantSad16x16(const uint8_t* a, const uint8_t* b, uint16_t out[4]);

@@ -15,6 +15,7 @@ bool PointTableMode(uint32_t mode) { return mode == 0 || (mode >= 2 && mode <= 5
 void FreeEntry(ReferenceSearchEntry* e) {
     MemFree(e->sadBlock);
     MemFree(e->ringBlock);
+    MemFree(e->boundBlock);
     *e = ReferenceSearchEntry{};
 }
 
@@ -52,6 +53,23 @@ Status EnsureReferenceSearchEntryBlocks(ReferenceSearchEntry* e) {
     for (uint32_t r = 0; r < kVisitedRings; ++r)
         for (uint32_t a = 0; a < kSadArrayCount; ++a)
             e->ringCells[r][a] = e->ringBlock + (r * kSadArrayCount + a) * 8;
+    // The bounds of the fill on demand, laid out as the SADs, with the 4x4 sums of the square's
+    // blocks (side + 12 rows and columns, rows read eight cells past the last group) and a flag
+    // per group. Without them the entry fills whole.
+    const uint32_t side = e->tables->side;
+    if (side <= kLazyFillMaxSide && !e->boundBlock) {
+        e->sumPitch = ((side + 12 + 7) & ~7u) + 8;
+        const uint64_t windowCells = uint64_t{side + 12} * e->sumPitch + 16;
+        const uint64_t groups = uint64_t{side} * (e->tables->pitch / 8);
+        const uint64_t bytes = (kSadArrayCount * (cells + side) + windowCells) * sizeof(uint16_t) + groups;
+        e->boundBlock = static_cast<uint16_t*>(MemCalloc(static_cast<uint32_t>(bytes)));
+        if (e->boundBlock) {
+            for (uint32_t a = 0; a < kSadArrayCount; ++a) e->boundArray[a] = e->boundBlock + a * cells;
+            e->rowBoundMin = e->boundBlock + kSadArrayCount * cells;
+            e->sumWindow = e->rowBoundMin + kSadArrayCount * side;
+            e->groupFilled = reinterpret_cast<uint8_t*>(e->sumWindow + windowCells);
+        }
+    }
     return Status::kOk;
 }
 
@@ -164,6 +182,7 @@ void ResetReferenceSearchBuffers(ReferenceSearchBuffers* list0, ReferenceSearchB
         if (!b) continue;
         for (ReferenceSearchEntry& e : b->entry) {
             e.filled = 0;
+            e.lazy = 0;
             e.memoCount = 0;
             e.visitedCount = 0;
         }

@@ -61,10 +61,26 @@ struct ReferenceSearchEntry {
     uint32_t paddedCount;
     uint16_t* sadBlock;
     uint16_t* sadArray[kSadArrayCount];
-    // The least SAD of each row of the square by array ([row][array]), made with a fill of
-    // whole rings: a row whose least SAD and least motion cost exceed a cost already found is
-    // not priced.
+    // The least SAD of each row of the square by array ([row][array]; with the sub-8x8 arrays
+    // a bound below it for those between 16x16 and 4x4), made with a fill of whole rings: a row
+    // whose least SAD and least motion cost exceed a cost already found is not priced.
     uint16_t* rowSadMin;
+    // The fill on demand of a square of rings whose blocks lie in place in the full-sample plane
+    // (lazy): every cell's SADs are bounded below from 4x4 block sums (boundArray, rowBoundMin
+    // as rowSadMin), and a group of eight cells of a row gets its SADs when a search cannot
+    // pass it by on its bounds (groupFilled, one flag per group).
+    uint32_t lazy;
+    uint16_t* boundBlock;
+    uint16_t* boundArray[kSadArrayCount];
+    uint16_t* rowBoundMin;
+    uint16_t* sumWindow;
+    uint32_t sumPitch;
+    uint8_t* groupFilled;
+    const uint8_t* lazyBlock;  // the block of the square's first cell (its first row and column)
+    uint32_t lazyStride;
+    uint32_t lazyFirst;  // first row and column of the square's cells
+    uint32_t lazyCols;   // its side
+    uint32_t lazyArrays;
     uint32_t visitedCount;
     VisitedRing visited[kVisitedRings];
     uint16_t* ringBlock;
@@ -91,6 +107,9 @@ void FreeSearchPointTables(SearchPointTables* tables);
 // scaled): (0, 0), then each ring's top and bottom rows without corners, then its columns.
 // Returns the number of points written; `out` holds room for them (null only counts).
 uint32_t FillRingPoints(uint32_t range, uint32_t step, int16_t* xs, int16_t* ys);
+
+// The largest square side filled on demand: a larger table is filled whole.
+inline constexpr uint32_t kLazyFillMaxSide = 129;
 
 // Both lists' caches of one slice worker; kNoMemory frees what was made. An entry's SAD and ring
 // blocks are made by EnsureReferenceSearchEntryBlocks when its reference is first searched (a

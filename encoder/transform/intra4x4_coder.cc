@@ -45,11 +45,10 @@ int QuantizePair(const int16_t* a, const int16_t* b, const QuantParams4x4& p, in
     }
 }
 
-void ReconstructPair(bool sse2, const int16_t* levelsA, const int16_t* levelsB, uint8_t packedQp,
-                     int16_t* reconA, int16_t* reconB, uint32_t fieldFlag) {
-    alignas(16) int16_t scale[8];
+void ReconstructPairScaled(bool sse2, const int16_t* levelsA, const int16_t* levelsB,
+                           const int16_t scale[8], int16_t* reconA, int16_t* reconB,
+                           uint32_t fieldFlag) {
     alignas(16) int16_t area[64];
-    FlatDequant4x4(packedQp, scale);
     if (sse2) {
         DequantIdct4x4PairSse2(levelsA, levelsB, kRound32, scale, area, fieldFlag);
     } else {
@@ -60,6 +59,13 @@ void ReconstructPair(bool sse2, const int16_t* levelsA, const int16_t* levelsB, 
         std::memcpy(reconA + 4 * y, area + 16 * y, 8);
         std::memcpy(reconB + 4 * y, area + 16 * y + 4, 8);
     }
+}
+
+void ReconstructPair(bool sse2, const int16_t* levelsA, const int16_t* levelsB, uint8_t packedQp,
+                     int16_t* reconA, int16_t* reconB, uint32_t fieldFlag) {
+    alignas(16) int16_t scale[8];
+    FlatDequant4x4(packedQp, scale);
+    ReconstructPairScaled(sse2, levelsA, levelsB, scale, reconA, reconB, fieldFlag);
 }
 
 template <bool kSse2>
@@ -77,18 +83,27 @@ uint16_t EncodeOne(const int16_t residual[16], uint8_t packedQp, uint8_t sliceTy
 }
 
 template <bool kSse2>
-uint16_t EncodeTwo(const int16_t residualA[16], const int16_t residualB[16], uint8_t packedQp,
-                   uint8_t sliceType, int16_t reconA[16], int16_t reconB[16], int16_t levelsA[16],
-                   int16_t levelsB[16], uint32_t fieldFlag) {
-    const QuantParams4x4 p = Intra4x4Params(packedQp, sliceType);
+uint16_t EncodeTwoWith(const QuantParams4x4& p, const int16_t scale[8], const int16_t residualA[16],
+                       const int16_t residualB[16], int16_t reconA[16], int16_t reconB[16],
+                       int16_t levelsA[16], int16_t levelsB[16], uint32_t fieldFlag) {
     const int coded = QuantizePair<kSse2>(residualA, residualB, p, levelsA, levelsB, fieldFlag);
     if (coded == 0) {
         std::memset(reconA, 0, 32);
         std::memset(reconB, 0, 32);
         return 0;
     }
-    ReconstructPair(kSse2 || SimdOn(), levelsA, levelsB, packedQp, reconA, reconB, fieldFlag);
+    ReconstructPairScaled(kSse2 || SimdOn(), levelsA, levelsB, scale, reconA, reconB, fieldFlag);
     return static_cast<uint16_t>((coded & 1) | (coded & 2) << 7);
+}
+
+template <bool kSse2>
+uint16_t EncodeTwo(const int16_t residualA[16], const int16_t residualB[16], uint8_t packedQp,
+                   uint8_t sliceType, int16_t reconA[16], int16_t reconB[16], int16_t levelsA[16],
+                   int16_t levelsB[16], uint32_t fieldFlag) {
+    Intra4x4Coder coder;
+    PrepareIntra4x4Coder(packedQp, sliceType, &coder);
+    return EncodeTwoWith<kSse2>(coder.quant, coder.scale, residualA, residualB, reconA, reconB,
+                                levelsA, levelsB, fieldFlag);
 }
 
 }  // namespace
@@ -131,6 +146,21 @@ uint16_t EncodeIntra4x4BlockAlt(const int16_t residualA[16], const int16_t resid
                                 uint32_t fieldFlag) {
     return Pick(kEncodeIntra4x4BlockAltPair)(residualA, residualB, packedQp, sliceType, reconA,
                                              reconB, levelsA, levelsB, fieldFlag);
+}
+
+void PrepareIntra4x4Coder(uint8_t packedQp, uint8_t sliceType, Intra4x4Coder* coder) {
+    coder->quant = Intra4x4Params(packedQp, sliceType);
+    FlatDequant4x4(packedQp, coder->scale);
+    coder->packedQp = packedQp;
+}
+
+uint16_t EncodeIntra4x4PairWith(const Intra4x4Coder& coder, const int16_t residualA[16],
+                                const int16_t residualB[16], int16_t reconA[16],
+                                int16_t reconB[16], int16_t levelsA[16], int16_t levelsB[16],
+                                uint32_t fieldFlag) {
+    const auto two = SimdOn() ? EncodeTwoWith<true> : EncodeTwoWith<false>;
+    return two(coder.quant, coder.scale, residualA, residualB, reconA, reconB, levelsA, levelsB,
+               fieldFlag);
 }
 
 void ReconstructIntra4x4Pair(const int16_t levelsA[16], const int16_t levelsB[16],

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "base/simd.h"
+#include "encoder/transform/quant.h"
 
 namespace zx {
 
@@ -49,6 +50,19 @@ uint16_t EncodeIntra4x4BlockAltSse2(const int16_t residualA[16], const int16_t r
 inline constexpr KernelPair<EncodeIntra4x4BlockAltFn> kEncodeIntra4x4BlockAltPair{
     "EncodeIntra4x4BlockAlt", EncodeIntra4x4BlockAltPlain, EncodeIntra4x4BlockAltSse2};
 
+// The quantiser and the flat dequantiser of one packed QP and slice type, made once for the
+// many blocks a decision codes at that QP.
+struct alignas(16) Intra4x4Coder {
+    QuantParams4x4 quant;
+    int16_t scale[8];
+    uint8_t packedQp;
+};
+void PrepareIntra4x4Coder(uint8_t packedQp, uint8_t sliceType, Intra4x4Coder* coder);
+// EncodeIntra4x4BlockAlt with a prepared coder (the SSE2 form when UseSimdKernels is 1).
+uint16_t EncodeIntra4x4PairWith(const Intra4x4Coder& coder, const int16_t residualA[16],
+                                const int16_t residualB[16], int16_t reconA[16],
+                                int16_t reconB[16], int16_t levelsA[16], int16_t levelsB[16],
+                                uint32_t fieldFlag);
 // Flat dequantisation and inverse transform of two blocks of levels (scan order) through the
 // decoder's pair kernels (SSE2 when UseSimdKernels is 1); reconA and reconB may be the same.
 void ReconstructIntra4x4Pair(const int16_t levelsA[16], const int16_t levelsB[16],

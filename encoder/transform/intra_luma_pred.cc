@@ -85,6 +85,58 @@ void PredictIntra4x4ByModeSse2(const uint8_t* block, uint32_t stride, uint8_t pr
     SubtractBlock4x4Sse2(block, stride, prediction, residual);
 }
 
+void GatherIntra4x4Trial(const uint8_t* block, uint32_t stride,
+                         const IntraAvailability* availability, Intra4x4Trial* trial) {
+    GatherEdge4x4(block, stride, availability->bytes, trial->edge);
+    for (int y = 0; y < 4; ++y) std::memcpy(trial->source + 4 * y, block + y * ptrdiff_t{stride}, 4);
+}
+
+void PredictIntra4x4FromTrialPlain(const Intra4x4Trial& trial,
+                                   const IntraAvailability* availability, uint32_t mode,
+                                   uint8_t prediction[16], int16_t residual[16]) {
+    if (mode > kLastMode) return;
+    PredictAdd4x4Plain(prediction, 4, trial.edge, availability->bytes, nullptr, 0, mode);
+    for (int i = 0; i < 16; ++i)
+        residual[i] = static_cast<int16_t>(trial.source[i] - prediction[i]);
+}
+
+void PredictIntra4x4FromTrialSse2(const Intra4x4Trial& trial,
+                                  const IntraAvailability* availability, uint32_t mode,
+                                  uint8_t prediction[16], int16_t residual[16]) {
+    if (mode > kLastMode) return;
+    PredictAdd4x4Sse2(prediction, 4, trial.edge, availability->bytes, nullptr, 0, mode);
+    const __m128i p = simd::Load16(prediction), s = simd::Load16(trial.source);
+    simd::Store16(residual, _mm_sub_epi16(simd::WidenLo(s), simd::WidenLo(p)));
+    simd::Store16(residual + 8, _mm_sub_epi16(simd::WidenHi(s), simd::WidenHi(p)));
+}
+
+uint32_t Intra4x4ReconErrorPlain(const uint8_t source[16], const uint8_t prediction[16],
+                                 const int16_t residual[16]) {
+    uint32_t d = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int v = prediction[i] + residual[i];
+        const int32_t e = source[i] - (v < 0 ? 0 : v > 255 ? 255 : v);
+        d += static_cast<uint32_t>(e * e);
+    }
+    return d;
+}
+
+uint32_t Intra4x4ReconErrorSse2(const uint8_t source[16], const uint8_t prediction[16],
+                                const int16_t residual[16]) {
+    const __m128i p = simd::Load16(prediction), s = simd::Load16(source);
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8));
+    // The reconstruction clipped by the saturating pack, then widened again.
+    const __m128i rec = _mm_packus_epi16(_mm_adds_epi16(simd::WidenLo(p), r0),
+                                         _mm_adds_epi16(simd::WidenHi(p), r1));
+    const __m128i d0 = _mm_sub_epi16(simd::WidenLo(s), simd::WidenLo(rec));
+    const __m128i d1 = _mm_sub_epi16(simd::WidenHi(s), simd::WidenHi(rec));
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(d0, d0), _mm_madd_epi16(d1, d1));
+    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+}
+
 void ReconIntra4x4VerticalSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
                                const IntraAvailability* availability) {
     ReconModeSse2<0>(block, stride, residual, availability);

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "base/simd.h"
+
 #include "encoder/transform/intra_availability.h"
 
 namespace zx {
@@ -41,6 +43,36 @@ void PredictIntra4x4ByModeSse2(const uint8_t* block, uint32_t stride, uint8_t pr
                                int16_t residual[16], const IntraAvailability* availability,
                                uint32_t mode);
 
+// A block's neighbour edge and source samples gathered once, for the trials of all its modes.
+struct alignas(16) Intra4x4Trial {
+    uint8_t source[16];  // raster order
+    uint8_t edge[16];    // the decoder's 4x4 edge layout (recon/intra_pred.h)
+};
+void GatherIntra4x4Trial(const uint8_t* block, uint32_t stride,
+                         const IntraAvailability* availability, Intra4x4Trial* trial);
+// The same prediction (16-byte aligned) and residual as PredictIntra4x4ByModeSse2 and ...Plain,
+// from the gathered edge; a mode above 8 writes nothing.
+using PredictIntra4x4FromTrialFn = void (*)(const Intra4x4Trial& trial,
+                                            const IntraAvailability* availability, uint32_t mode,
+                                            uint8_t prediction[16], int16_t residual[16]);
+void PredictIntra4x4FromTrialPlain(const Intra4x4Trial& trial,
+                                   const IntraAvailability* availability, uint32_t mode,
+                                   uint8_t prediction[16], int16_t residual[16]);
+void PredictIntra4x4FromTrialSse2(const Intra4x4Trial& trial,
+                                  const IntraAvailability* availability, uint32_t mode,
+                                  uint8_t prediction[16], int16_t residual[16]);
+inline constexpr KernelPair<PredictIntra4x4FromTrialFn> kPredictIntra4x4FromTrialPair{
+    "PredictIntra4x4FromTrial", PredictIntra4x4FromTrialPlain, PredictIntra4x4FromTrialSse2};
+// The distortion of a block reconstructed from its prediction and decoded residual: the sum of
+// (source - clip(prediction + residual))^2 over the 16 samples.
+using Intra4x4ReconErrorFn = uint32_t (*)(const uint8_t source[16], const uint8_t prediction[16],
+                                          const int16_t residual[16]);
+uint32_t Intra4x4ReconErrorPlain(const uint8_t source[16], const uint8_t prediction[16],
+                                 const int16_t residual[16]);
+uint32_t Intra4x4ReconErrorSse2(const uint8_t source[16], const uint8_t prediction[16],
+                                const int16_t residual[16]);
+inline constexpr KernelPair<Intra4x4ReconErrorFn> kIntra4x4ReconErrorPair{
+    "Intra4x4ReconError", Intra4x4ReconErrorPlain, Intra4x4ReconErrorSse2};
 // Writes clip(prediction + residual) into the block: the per-mode SSE2 kernels when
 // UseSimdKernels is 1, the decoder's ReconIntra4x4BlockC otherwise.
 void ReconIntra4x4BlockForRd(uint8_t* block, uint32_t stride, const int16_t residual[16],

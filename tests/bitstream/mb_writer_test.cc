@@ -366,6 +366,20 @@ void WriteSliceData(std::vector<MbCase>& mbs, const SliceParams& sp, BitWriter* 
             s.info = m.info;
             std::memcpy(static_cast<void*>(&s.pred), &m.pred, sizeof(MbPredState));
             s.levels = m.writerLevels;
+            // The counting trial form first: its bits are those the writer then writes, and
+            // it leaves the same per-block counts (checked against the reader below).
+            uint32_t counted = 0;
+            if (!sp.cabac) {
+                std::vector<uint8_t> scratch(4096);
+                BitWriter t;
+                BitWriterInit(scratch.data(), &t);
+                uint32_t residual = 99;
+                ASSERT_EQ(CountMacroblockCavlc(&s.ctx, &t, 0, 1, &residual), Status::kOk);
+                counted = static_cast<uint32_t>(t.cur - t.base) * 8 + t.bitOffset + residual;
+                if (!m.residualCoded) {
+                    EXPECT_EQ(residual, 0u);
+                }
+            }
             uint32_t residualBits = 12345;
             const uint32_t before = sp.cabac
                                         ? CabacEncoderBitCount(&enc)
@@ -376,6 +390,9 @@ void WriteSliceData(std::vector<MbCase>& mbs, const SliceParams& sp, BitWriter* 
             const uint32_t after = sp.cabac
                                        ? CabacEncoderBitCount(&enc)
                                        : static_cast<uint32_t>(w.cur - w.base) * 8 + w.bitOffset;
+            if (!sp.cabac) {
+                EXPECT_EQ(counted, after - before);
+            }
             if (m.residualCoded) {
                 EXPECT_LE(residualBits, after - before);
             } else {

@@ -215,6 +215,27 @@ TEST(encoder_Intra4x4Coder, SliceRoundingSingleLevelsAndPairs) {
         (void)EncodeIntra4x4Block(res, qp, 5, recon, lp, 0);
         for (int i = 0; i < 16; ++i) ASSERT_GE(std::abs(li[i]), std::abs(lp[i]));
     }
+    // A prepared coder gives the pair coder's results, on both kernel roads.
+    for (const int32_t simd : {0, 1}) {
+        test::SimdSwitch sw(simd);
+        for (int it = 0; it < 200; ++it) {
+            alignas(16) int16_t a[16], b[16], ra[16], rb[16], la[16], lb[16];
+            alignas(16) int16_t wa[16], wb[16], wla[16], wlb[16];
+            FillResidual(a, 16, 4, it % 3 ? Draw::kRandom : Draw::kWorst, rng);
+            FillResidual(b, 16, 4, Draw::kRandom, rng);
+            const uint8_t qp = PackQp(static_cast<int>(rng() % 52));
+            const uint8_t sliceType = it % 2 ? 2 : 0;
+            const uint32_t field = it % 5 == 0 ? 1 : 0;
+            Intra4x4Coder coder;
+            PrepareIntra4x4Coder(qp, sliceType, &coder);
+            const uint16_t got = EncodeIntra4x4PairWith(coder, a, b, ra, rb, la, lb, field);
+            const uint16_t want =
+                EncodeIntra4x4BlockAlt(a, b, qp, sliceType, wa, wb, wla, wlb, field);
+            ASSERT_EQ(got, want);
+            ASSERT_TRUE(SameValues(ra, wa, 16, 16) && SameValues(rb, wb, 16, 16));
+            ASSERT_TRUE(SameValues(la, wla, 16, 16) && SameValues(lb, wlb, 16, 16));
+        }
+    }
 }
 
 // ---- Intra 16x16.

@@ -79,6 +79,15 @@ void Check4x4(Plane& plane, int x, int y, const IntraAvailability& a, uint32_t m
     EXPECT_TRUE(SameAreas(plain.area, sse2.area, 24));
     EXPECT_TRUE(SameValues(plain.Pred(), want, 16, 4));
     EXPECT_TRUE(SameValues(plain.Residual(16), wantRes, 16, 4));
+    // The decisions' form: the edge gathered once, every mode predicted from it.
+    for (const int32_t simd : {0, 1}) {
+        test::SimdSwitch sw(simd);
+        Intra4x4Trial trial;
+        GatherIntra4x4Trial(block, plane.stride, &a, &trial);
+        Outputs once;
+        Pick(kPredictIntra4x4FromTrialPair)(trial, &a, mode, once.Pred(), once.Residual(16));
+        EXPECT_TRUE(SameAreas(plain.area, once.area, 24)) << "UseSimdKernels " << simd;
+    }
     EXPECT_EQ(intra_test::FirstDifference(plane, before), "") << "prediction wrote the picture";
     signature->insert(signature->end(), plain.Pred(), plain.Pred() + 16);
 

@@ -47,6 +47,10 @@ std::vector<StreamCase> Cases() {
         {"mandelB1Refs2Cavlc", "mandel", 4, "--road library --qp 30 --bframes 1 --refs 2 --threads 1"},
         {"lifeHighCavlc", "life", 3, "--road library --qp 32 --high --threads 1"},
         {"patternSlicesCabacThreads3", "pattern", 4, "--road library --qp 26 --slices 3 --cabac --threads 3"},
+        // The point table filled on demand (8x8 and larger blocks only, with the 8x8 transform):
+        // two references and B pictures, motion up to the picture's edges.
+        {"patternHighB2Refs2", "pattern", 5,
+         "--road library --qp 26 --high --bframes 2 --refs 2 --threads 1"},
         {"foremanPlainKernelsB1Cabac", "foreman", 4,
          "--road library --qp 29 --bframes 1 --cabac --threads 1 --plain-kernels"},
         // The other point-table searches: step 2 (mode 3), radius 8 (mode 2), and the ring

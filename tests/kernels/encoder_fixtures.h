@@ -19,6 +19,8 @@
 #include "encoder/transform/forward_transform.h"
 #include "encoder/transform/intra16x16_coder.h"
 #include "encoder/transform/intra4x4_coder.h"
+#include "encoder/transform/intra_availability.h"
+#include "encoder/transform/intra_luma_pred.h"
 #include "encoder/transform/intra_mb_pred.h"
 #include "encoder/transform/luma4x4_coder.h"
 #include "encoder/transform/luma8x8_coder.h"
@@ -447,6 +449,56 @@ struct Intra16x16ResidualFixture {
     }
 };
 
+// A 4x4 block's modes from its gathered edge and source: every mode (9: refused, nothing
+// written) under every availability the mode allows, edges and sources over the sample domain.
+struct Intra4x4FromTrialFixture {
+    using Fn = PredictIntra4x4FromTrialFn;
+    static constexpr int kIterations = 10 * 16;
+    Intra4x4Trial trial;
+    IntraAvailability a;
+    alignas(16) uint8_t pred[16 + 16];
+    alignas(16) int16_t residual[16 + 16];
+    uint32_t mode = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        FillSamples(trial.source, 16, rng, input);
+        FillSamples(trial.edge, 16, rng, input);
+        mode = static_cast<uint32_t>(i % 10);
+        do {
+            const int p = static_cast<int>(rng() % 16);
+            a = MakeIntraAvailability(p & 1, (p >> 1) & 1, (p >> 2) & 1, (p >> 3) & 1);
+        } while (mode < 9 && !Intra4x4ModeAvailable(static_cast<uint8_t>(mode), &a));
+        std::memset(pred, 0xA5, sizeof pred);
+        std::fill(std::begin(residual), std::end(residual), enc_test::kSentinel);
+    }
+    void Run(Fn fn) { fn(trial, &a, mode, pred, residual); }
+    std::vector<Region> Regions() {
+        return {RegionOf("prediction", pred, std::size(pred)),
+                RegionOf("residual", residual, std::size(residual))};
+    }
+};
+
+// The reconstruction error of a 4x4 block: decoded residuals anywhere in the 16-bit range
+// (clipping both ways, the saturating sums of the SSE2 form), or small ones.
+struct Intra4x4ReconErrorFixture {
+    using Fn = Intra4x4ReconErrorFn;
+    static constexpr int kIterations = 60;
+    uint8_t source[16 + 1], prediction[16 + 1];
+    int16_t residual[16 + 1];
+    uint32_t result = 0;
+    void Fill(std::mt19937& rng, Input input, int) {
+        FillSamples(source, sizeof source, rng, input);
+        FillSamples(prediction, sizeof prediction, rng, input);
+        for (int16_t& r : residual) {
+            r = input == Input::kRandom       ? static_cast<int16_t>(rng())
+                : input == Input::kWorstCase ? static_cast<int16_t>(rng() % 2 ? 32767 : -32768)
+                                              : static_cast<int16_t>(static_cast<int>(rng() % 61) - 30);
+        }
+    }
+    // Misaligned by one: the kernels take any alignment.
+    void Run(Fn fn) { result = fn(source + 1, prediction + 1, residual + 1); }
+    std::vector<Region> Regions() { return {RegionOf("error", &result, 1)}; }
+};
+
 // The motion searches' SADs: a pitched block inside a picture-like plane (its rows 16-byte
 // aligned plus the partition's column offset) against a contiguous prediction; worst cases put
 // 0 against 255 everywhere.
@@ -592,6 +644,103 @@ struct PointCostRowMinFixture {
     }
     void Run(Fn fn) { fn(sads, kPitch, kRows, cols, colBits, rowBits, lambda16, rowMin); }
     std::vector<Region> Regions() { return {RegionOf("rowMin", rowMin, kRows + 2)}; }
+};
+
+// Row minima of several arrays: the SAD fill's row widths (up to a radius-64 square), 1, 9 and
+// 41 arrays; random SADs, or all 65535 but a few (worst case).
+struct ArrayRowMinFixture {
+    using Fn = ArrayRowMinFn;
+    static constexpr uint32_t kCols[] = {1, 8, 9, 17, 33, 129};
+    static constexpr uint32_t kArrays[] = {1, 9, 41};
+    static constexpr int kIterations = 3 * std::size(kCols) * std::size(kArrays);
+    static constexpr size_t kStride = 136;
+    std::vector<uint16_t> cells = std::vector<uint16_t>(41 * kStride);
+    uint16_t rowMin[42];
+    uint32_t cols = 0, arrays = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        cols = kCols[i % std::size(kCols)];
+        arrays = kArrays[(i / std::size(kCols)) % std::size(kArrays)];
+        for (uint16_t& v : cells)
+            v = input == Input::kWorstCase ? 65535 : static_cast<uint16_t>(rng());
+        if (input == Input::kWorstCase && i % 2) cells[rng() % cells.size()] = 0;
+        std::fill(std::begin(rowMin), std::end(rowMin), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(cells.data(), kStride, arrays, cols, rowMin); }
+    std::vector<Region> Regions() { return {RegionOf("rowMin", rowMin, 42)}; }
+};
+
+// One row's group minima of SADs with motion bits, as PointCostRowMinFixture draws them; the
+// group past the last one keeps its guard value.
+struct PointCostGroupMinFixture {
+    using Fn = PointCostGroupMinFn;
+    PointCostRowMinFixture rows;
+    static constexpr int kIterations = PointCostRowMinFixture::kIterations;
+    uint16_t groupMin[10];
+    uint32_t row = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        rows.Fill(rng, input, i);
+        row = static_cast<uint32_t>(rng() % PointCostRowMinFixture::kRows);
+        std::fill(std::begin(groupMin), std::end(groupMin), 0xA5A5);
+    }
+    void Run(Fn fn) {
+        fn(rows.sads + size_t{row} * PointCostRowMinFixture::kPitch, rows.cols, rows.colBits,
+           rows.rowBits[row], rows.lambda16, groupMin);
+    }
+    std::vector<Region> Regions() { return {RegionOf("groupMin", groupMin, 10)}; }
+};
+
+// 4x4 block sums over windows of a plane: widths on both sides of the vector paths (the SSE2
+// form reads cols + 3 samples per row, 16 at a time), rows read exactly (the plane ends there).
+struct SumBlocks4x4WindowFixture {
+    using Fn = SumBlocks4x4WindowFn;
+    static constexpr uint32_t kCols[] = {1, 12, 13, 20, 29, 45, 61, 141};
+    static constexpr int kIterations = 4 * std::size(kCols);
+    static constexpr uint32_t kOutPitch = 160;
+    std::vector<uint8_t> plane;
+    uint16_t out[kOutPitch * 9];
+    uint32_t cols = 0, rows = 0, stride = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        cols = kCols[i % std::size(kCols)];
+        rows = 1 + static_cast<uint32_t>(rng() % 9);
+        stride = cols + 3 + static_cast<uint32_t>(rng() % 9);
+        // The last row ends at the last sample the sums read.
+        plane.assign(size_t{stride} * (rows + 2) + cols + 3, 0);
+        FillSamples(plane.data(), plane.size(), rng, input);
+        std::fill(std::begin(out), std::end(out), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(plane.data(), stride, cols, rows, out, kOutPitch); }
+    std::vector<Region> Regions() { return {RegionOf("out", out, std::size(out), kOutPitch)}; }
+};
+
+// SAD bounds of a row of points from 4x4 sums: 9 and 41 arrays, row widths around the vector
+// width; sums anywhere in 0..4080, the source's too (worst case: all at the extremes).
+struct SadBoundRowFixture {
+    using Fn = SadBoundRowFn;
+    static constexpr uint32_t kCols[] = {1, 8, 9, 17, 33};
+    static constexpr int kIterations = 6 * std::size(kCols);
+    static constexpr uint32_t kSumPitch = 56, kStride = 48;
+    uint16_t sums[kSumPitch * 13 + 8];
+    uint16_t src[16];
+    uint16_t out[41 * kStride];
+    uint16_t rowMin[42];
+    uint32_t cols = 0, arrays = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        cols = kCols[i % std::size(kCols)];
+        arrays = (i / std::size(kCols)) % 2 ? 41 : 9;
+        const auto draw = [&]() -> uint16_t {
+            if (input == Input::kWorstCase) return rng() % 2 ? 4080 : 0;
+            if (input == Input::kRealistic) return static_cast<uint16_t>(1800 + rng() % 400);
+            return static_cast<uint16_t>(rng() % 4081);
+        };
+        for (uint16_t& v : sums) v = draw();
+        for (uint16_t& v : src) v = draw();
+        std::fill(std::begin(out), std::end(out), 0xA5A5);
+        std::fill(std::begin(rowMin), std::end(rowMin), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(sums, kSumPitch, src, cols, arrays, out, kStride, rowMin); }
+    std::vector<Region> Regions() {
+        return {RegionOf("out", out, std::size(out), kStride), RegionOf("rowMin", rowMin, 42)};
+    }
 };
 
 // Planar 4:2:0 into '2vuy' rows: even widths around the vector width, odd heights, a row pitch

@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "bitstream/cavlc_writer.h"
 #include "bitstream/nal.h"
 #include "decoder/zero_motion.h"
 #include "tests/kernels/analysis_fixtures.h"
@@ -79,6 +80,36 @@ struct UnescapeFixture {
 };
 inline constexpr KernelPair<UnescapeFn> kRemoveEmulationPreventionPair{
     "RemoveEmulationPrevention", RemoveEmulationPreventionPlain, RemoveEmulationPreventionSse2};
+
+// The non-zero mask of a block of levels: the block lengths the writers use and others, levels
+// mostly zero (random: any value; worst case: every level at -32768 or 32767 or none), the
+// levels after the block non-zero so that reading past it shows.
+struct NonZeroLevelMaskFixture {
+    using Fn = NonZeroLevelMaskFn;
+    static constexpr uint32_t kLengths[] = {4, 15, 16, 1, 8, 9};
+    static constexpr int kIterations = 30 * std::size(kLengths);
+    int16_t levels[24];
+    uint32_t n = 0, result = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        n = kLengths[i % std::size(kLengths)];
+        const int pattern = static_cast<int>(rng() % 3);
+        for (uint32_t k = 0; k < 24; ++k) {
+            int16_t v;
+            if (k >= n) {
+                v = 1;
+            } else if (input == Input::kWorstCase) {
+                v = pattern == 0 ? 0 : static_cast<int16_t>(k % 2 ? -32768 : 32767);
+            } else if (input == Input::kRandom) {
+                v = rng() % 2 ? static_cast<int16_t>(rng()) : 0;
+            } else {
+                v = rng() % 4 == 0 ? static_cast<int16_t>(static_cast<int>(rng() % 7) - 3) : 0;
+            }
+            levels[k] = v;
+        }
+    }
+    void Run(Fn fn) { result = fn(levels, n); }
+    std::vector<Region> Regions() { return {RegionOf("mask", &result, 1)}; }
+};
 
 template <ResidualFn Plain, ResidualFn Sse2>
 KernelEntry ResidualEntry(const char* name) {
@@ -191,6 +222,7 @@ std::vector<KernelEntry> MakeRegistry() {
         // decoder
         Entry<AverageRowFixture>(kAverageRowPair),
         Entry<UnescapeFixture>(kRemoveEmulationPreventionPair),
+        Entry<NonZeroLevelMaskFixture>(kNonZeroLevelMaskPair),
         // encoder: transform, quantisation and coding, intra prediction, macroblock pixels
         Entry<CoderFixture<QuantizeScan4x4PairKernel>>(KernelPair<QuantizeScan4x4PairFn>{
             "QuantizeScan4x4Pair", QuantizeScan4x4PairPlain, QuantizeScan4x4PairSse2}),
@@ -209,6 +241,8 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<CoderFixture<ReconChromaResidualKernel>>(kReconChromaResidualPair),
         Entry<CoderFixture<ResidualAbsSum128Kernel>>(kResidualAbsSum128Pair),
         Entry<Intra16x16ResidualFixture>(kPredictIntra16x16ResidualPair),
+        Entry<Intra4x4FromTrialFixture>(kPredictIntra4x4FromTrialPair),
+        Entry<Intra4x4ReconErrorFixture>(kIntra4x4ReconErrorPair),
         Entry<ComputeResidualMbFixture>(kComputeResidualMbPair),
         Entry<LoadSourceMbFixture>(kLoadSourceMbPair),
         Entry<StoreMbPixelsFixture>(kStoreMbPixelsPair),
@@ -248,6 +282,10 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<SadSubblocksUnalignedFixture>(kSadSubblocksUnaligned16x16Pair),
         Entry<SadBlocksX8Fixture>(kSadBlocksX8Pair),
         Entry<SadLargeBlocksX8Fixture>(kSadLargeBlocksX8Pair),
+        Entry<PointCostGroupMinFixture>(kPointCostGroupMinPair),
+        Entry<ArrayRowMinFixture>(kArrayRowMinPair),
+        Entry<SumBlocks4x4WindowFixture>(kSumBlocks4x4WindowPair),
+        Entry<SadBoundRowFixture>(kSadBoundRowPair),
         Entry<PointCostRowMinFixture>(kPointCostRowMinPair),
         Entry<Yuv420ToUyvyFixture>(kYuv420ToUyvyPair),
         // encoder: pre-analysis
