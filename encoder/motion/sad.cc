@@ -178,6 +178,33 @@ inline __m128i BandSads(const uint8_t* p, ptrdiff_t pitch, const __m128i* lo, co
     return _mm_or_si128(a, _mm_slli_epi64(b, 32));
 }
 
+// The 41 arrays of eight points from their sixteen 4x4 arrays s (block order): the 4x4 (25..40),
+// 8x4 and 4x8 (9..24) arrays only when sub8x8, the latter through putPair; 8x8 (5..8) and
+// larger through put.
+template <typename Put, typename PutPair>
+inline void PutArraysFrom4x4(const __m128i s[16], bool sub8x8, Put put, PutPair putPair) {
+    __m128i q[4];
+    for (int j = 0; j < 4; ++j) {
+        const __m128i top = _mm_add_epi16(s[4 * j], s[4 * j + 1]);
+        const __m128i bottom = _mm_add_epi16(s[4 * j + 2], s[4 * j + 3]);
+        if (sub8x8) {
+            for (int k = 0; k < 4; ++k) put(25 + 4 * j + k, s[4 * j + k]);
+            putPair(9 + 2 * j, top);
+            putPair(10 + 2 * j, bottom);
+            putPair(17 + 2 * j, _mm_add_epi16(s[4 * j], s[4 * j + 2]));
+            putPair(18 + 2 * j, _mm_add_epi16(s[4 * j + 1], s[4 * j + 3]));
+        }
+        q[j] = _mm_add_epi16(top, bottom);
+        put(5 + j, q[j]);
+    }
+    const __m128i upper = _mm_add_epi16(q[0], q[1]), lower = _mm_add_epi16(q[2], q[3]);
+    put(0, _mm_add_epi16(upper, lower));
+    put(1, upper);
+    put(2, lower);
+    put(3, _mm_add_epi16(q[0], q[2]));
+    put(4, _mm_add_epi16(q[1], q[3]));
+}
+
 }  // namespace
 
 void SadBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
@@ -213,24 +240,7 @@ void SadBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8
     const auto put = [&](int a, __m128i v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride), v);
     };
-    __m128i q[4];
-    for (int j = 0; j < 4; ++j) {
-        for (int k = 0; k < 4; ++k) put(25 + 4 * j + k, s[4 * j + k]);
-        const __m128i top = _mm_add_epi16(s[4 * j], s[4 * j + 1]);
-        const __m128i bottom = _mm_add_epi16(s[4 * j + 2], s[4 * j + 3]);
-        put(9 + 2 * j, top);
-        put(10 + 2 * j, bottom);
-        put(17 + 2 * j, _mm_add_epi16(s[4 * j], s[4 * j + 2]));
-        put(18 + 2 * j, _mm_add_epi16(s[4 * j + 1], s[4 * j + 3]));
-        q[j] = _mm_add_epi16(top, bottom);
-        put(5 + j, q[j]);
-    }
-    const __m128i upper = _mm_add_epi16(q[0], q[1]), lower = _mm_add_epi16(q[2], q[3]);
-    put(0, _mm_add_epi16(upper, lower));
-    put(1, upper);
-    put(2, lower);
-    put(3, _mm_add_epi16(q[0], q[2]));
-    put(4, _mm_add_epi16(q[1], q[3]));
+    PutArraysFrom4x4(s, true, put, put);
 }
 
 void SadLargeBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch,
@@ -554,7 +564,7 @@ void SadBoundRowAllSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t 
             const uint32_t k = kRasterOfBlock[i];
             const __m128i ref = _mm_loadu_si128(
                 reinterpret_cast<const __m128i*>(sums + 4 * (k / 4) * sumPitch + 4 * (k % 4) + c));
-            s[i] = _mm_or_si128(_mm_subs_epu16(ref, srcv[k]), _mm_subs_epu16(srcv[k], ref));
+            s[i] = AbsDiffU16(ref, srcv[k]);
         }
         const __m128i past =
             c + 8 <= cols ? _mm_setzero_si128()
@@ -565,36 +575,13 @@ void SadBoundRowAllSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t 
         };
         const auto put = [&](uint32_t a, __m128i v) {
             store(a, v);
-            least[a] = _mm_min_epi16(least[a], _mm_xor_si128(_mm_or_si128(v, past), sign));
+            least[a] = MinInto(least[a], v, past, sign);
         };
-        __m128i q[4];
-        for (uint32_t j = 0; j < 4; ++j) {
-            const __m128i top = _mm_add_epi16(s[4 * j], s[4 * j + 1]);
-            const __m128i bottom = _mm_add_epi16(s[4 * j + 2], s[4 * j + 3]);
-            q[j] = _mm_add_epi16(top, bottom);
-            if (arrays > 9) {
-                for (uint32_t k = 0; k < 4; ++k) put(25 + 4 * j + k, s[4 * j + k]);
-                store(9 + 2 * j, top);
-                store(10 + 2 * j, bottom);
-                store(17 + 2 * j, _mm_add_epi16(s[4 * j], s[4 * j + 2]));
-                store(18 + 2 * j, _mm_add_epi16(s[4 * j + 1], s[4 * j + 3]));
-            }
-            put(5 + j, q[j]);
-        }
-        const __m128i upper = _mm_add_epi16(q[0], q[1]), lower = _mm_add_epi16(q[2], q[3]);
-        put(0, _mm_add_epi16(upper, lower));
-        put(1, upper);
-        put(2, lower);
-        put(3, _mm_add_epi16(q[0], q[2]));
-        put(4, _mm_add_epi16(q[1], q[3]));
+        PutArraysFrom4x4(s, arrays > 9, put, store);
     }
     for (uint32_t a = 0; a < arrays; ++a) {
         if (a >= 9 && a < 25) continue;
-        __m128i m = least[a];
-        m = _mm_min_epi16(m, _mm_srli_si128(m, 8));
-        m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
-        m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
-        rowMin[a] = static_cast<uint16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
+        rowMin[a] = HorizontalMin(least[a]);
     }
     if (arrays > 9) BoundPairMinsFrom4x4(rowMin);
 }
