@@ -128,7 +128,8 @@ struct Neighbourhood {
         } else {
             RandomMotion(rng, true, lists[4]);
             for (PartitionRecord& r : lists[4])
-                if (r.refIdxL1 != kRefIdxUnused) r.refPicIdL1 = static_cast<uint8_t>(10 + r.refIdxL1);
+                if (r.refIdxL1 != kRefIdxUnused)
+                    r.refPicIdL1 = static_cast<uint8_t>(10 + r.refIdxL1);
         }
         colGrid[0] = lists[4];
         Picture& col = pictures[kRefs];
@@ -302,8 +303,8 @@ TEST(EncoderMvPrediction, LayoutPredictorsMatchTheDecoder) {
 TEST(EncoderMvPrediction, TemporalDirectNeedsTheCoLocatedReferenceInTheActiveList0) {
     struct ListCase {
         const char* name;
-        uint8_t colId;      // picture id of every co-located reference
-        uint32_t active;    // active list-0 entries
+        uint8_t colId;    // picture id of every co-located reference
+        uint32_t active;  // active list-0 entries
         bool coded;
     };
     for (const ListCase& lc : {ListCase{"not in list 0", 7, kRefs, false},
@@ -322,8 +323,7 @@ TEST(EncoderMvPrediction, TemporalDirectNeedsTheCoLocatedReferenceInTheActiveLis
         c.info.mbType = 0;
         c.ps->directSpatialMvPred = 0;
         c.ps->numRefIdxL0ActiveMinus1 = static_cast<uint8_t>(lc.active - 1);
-        ASSERT_EQ(SetupMbPartitions(c.ps->direct8x8Inference, 1, &c.info, c.ps.get()),
-                  Status::kOk);
+        ASSERT_EQ(SetupMbPartitions(c.ps->direct8x8Inference, 1, &c.info, c.ps.get()), Status::kOk);
         Side enc(n, c, true);
         enc.ctx.refCount0 = lc.active;
         int16_t mv[4];
