@@ -30,8 +30,6 @@ struct StructureCase {
     // A field stream with a second IDR pair: the multi-picture roads lose the pictures around
     // it (a fault of theirs, whatever the B pictures), so they are left out.
     bool secondIdrPair = false;
-    // A fault still open: the case is skipped with this reason until it is mended.
-    std::string knownFault = "";
 };
 
 void PrintTo(const StructureCase& c, std::ostream* os) { *os << c.name; }
@@ -67,16 +65,6 @@ std::vector<StructureCase> Cases() {
         cases.push_back({"FieldsLevels" + l + "KeyEvery14", "foreman", 16,
                          "-160 -150 1 -118 " + l + " -22 14 -08 30", true, levels, false, true});
     }
-    // Still open: FFmpeg's pictures differ from the reconstruction where a temporal direct
-    // block's co-located picture is a B picture or a field of the other parity at QP 34..38,
-    // and hierarchies of 2 levels or more in field pairs give FFmpeg a memory operation on a
-    // picture it no longer holds ("mmco: unref short failure"), or stall the encoder.
-    const std::string temporal = "temporal direct: FFmpeg differs from the reconstruction";
-    for (StructureCase& c : cases) {
-        if (c.temporal && c.name != "FieldsTemporalMandelB8x8") c.knownFault = temporal;
-        if (!c.temporal && c.fields && c.levels >= 2)
-            c.knownFault = "field-pair hierarchy: memory operations FFmpeg refuses";
-    }
     return cases;
 }
 
@@ -85,7 +73,6 @@ class BStructureEndToEnd : public ::testing::TestWithParam<StructureCase> {};
 TEST_P(BStructureEndToEnd, DecodesToTheReconstructionEverywhere) {
     const StructureCase& c = GetParam();
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg binary";
-    if (!c.knownFault.empty()) GTEST_SKIP() << "open fault: " << c.knownFault;
     if (kSanitizedBuild && c.frames > 10) GTEST_SKIP() << "long case: optimised builds only";
     const std::string base =
         ::testing::TempDir() + "zx_bstruct_" + std::to_string(getpid()) + "_" + c.name;
