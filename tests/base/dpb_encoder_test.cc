@@ -18,10 +18,15 @@ protected:
         *dpb_ = DecodedPictureBuffer{};
         ASSERT_EQ(DpbInitForEncoder(&sps_, 3, dpb_.get()), Status::kOk);
     }
+    // A source picture; with `field` a field, the second of its frame when display is odd.
     Picture* Source(uint32_t display, uint8_t sliceType, bool reference, uint32_t waits,
-                    bool idr = false) {
+                    bool idr = false, bool field = false) {
         Picture* p = FindFreePicture(&pool_, 0);
         EXPECT_NE(p, nullptr);
+        if (field) {
+            p->fieldFlag = 1;
+            p->pictureBuffer.pairedSecond = display & 1;
+        }
         SetEncoderDisplayNumber(p, display);
         SetEncoderRefsToWait(p, waits);
         p->sliceType = sliceType;
@@ -86,16 +91,7 @@ TEST_F(EncoderDpbTest, FrameNumbersWrapAndSecondFieldsKeepTheirNumber) {
 TEST_F(EncoderDpbTest, ReferenceFieldPairsStayInOrder) {
     const auto field = [&](uint32_t display, uint8_t type, bool reference, uint32_t waits,
                            bool idr = false) {
-        Picture* p = FindFreePicture(&pool_, 0);
-        EXPECT_NE(p, nullptr);
-        p->fieldFlag = 1;
-        p->pictureBuffer.pairedSecond = display & 1;
-        SetEncoderDisplayNumber(p, display);
-        SetEncoderRefsToWait(p, waits);
-        p->sliceType = type;
-        p->usedForReference = reference;
-        p->isIdr = idr;
-        EXPECT_EQ(DpbStoreEncodedPicture(0, p, 0, dpb_.get()), Status::kOk);
+        Source(display, type, reference, waits, idr, true);
     };
     field(0, 2, true, 0, true);
     field(1, 0, true, 0);
