@@ -202,6 +202,9 @@ Status DpbCombineFields(Picture* picture);
 uint32_t EncoderDisplayNumber(const Picture* picture);
 void SetEncoderDisplayNumber(Picture* picture, uint32_t displayNumber);
 uint32_t EncoderRefsToWait(const Picture* picture);
+// p is the second field of the frame whose first field is `first` (field coding): the field a
+// first field's later references leave out, since it is coded right after the first.
+bool IsSecondFieldOf(const Picture* p, const Picture* first);
 void SetEncoderRefsToWait(Picture* picture, uint32_t count);
 
 Status DpbInitForEncoder(const SpsRecord* sps, uint32_t encoderRefCount, DecodedPictureBuffer* dpb);

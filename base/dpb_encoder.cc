@@ -16,6 +16,11 @@ void SetEncoderDisplayNumber(Picture* picture, uint32_t displayNumber) {
     picture->encoderWord = displayNumber;
 }
 uint32_t EncoderRefsToWait(const Picture* picture) { return picture->encoderBytes[0]; }
+bool IsSecondFieldOf(const Picture* p, const Picture* first) {
+    return first->fieldFlag && !first->pictureBuffer.pairedSecond && p->fieldFlag &&
+           p->pictureBuffer.pairedSecond &&
+           uint64_t{EncoderDisplayNumber(p)} == uint64_t{EncoderDisplayNumber(first)} + 1;
+}
 void SetEncoderRefsToWait(Picture* picture, uint32_t count) {
     picture->encoderBytes[0] = static_cast<uint8_t>(count > 255 ? 255 : count);
 }
@@ -35,7 +40,8 @@ int NextUncoded(const DpbState* s, int64_t above) {
 }
 
 // Whether the references a candidate waits for (the first n reference pictures after it in
-// display order) are coded.
+// display order) are coded. A first field's own second field is not one of them: it is coded
+// after the first, whatever it is.
 bool DependenciesCoded(const DpbState* s, const Picture* candidate) {
     uint32_t n = EncoderRefsToWait(candidate);
     if (candidate->fieldFlag) n *= 2;
@@ -47,6 +53,7 @@ bool DependenciesCoded(const DpbState* s, const Picture* candidate) {
         for (uint32_t i = 0; i < s->count; ++i) {
             const Picture* p = s->pictures[i];
             if (!p || !p->usedForReference || p->poc <= limit) continue;
+            if (IsSecondFieldOf(p, candidate)) continue;
             if (!next || p->poc < next->poc) next = p;
         }
         if (!next) return false;

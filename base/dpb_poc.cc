@@ -49,7 +49,9 @@ Status PocType0(const SpsRecord* sps, const SliceHeader* sh, DpbState* st) {
     if (sh->nal_unit_type == 5) {
         st->prevPocMsb = 0;
         st->prevPocLsb = lsb;
-        if (sh->frame_num != 0 || sh->delta_pic_order_cnt_bottom < 0) {
+        // A bottom-field-first IDR frame counts its top field 1 and its bottom field 0 (a
+        // negative delta_pic_order_cnt_bottom); only a bottom count below 0 is refused.
+        if (sh->frame_num != 0 || int64_t{lsb} + sh->delta_pic_order_cnt_bottom < 0) {
             st->poc = st->topPoc = 0;
             return Status::kBadData;
         }

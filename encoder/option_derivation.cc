@@ -525,12 +525,11 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
     }
     // 4.
     if (p.bNoSub8x8 == 1 && (p.directSpatial == 1 || p.pNoSub8x8 == 1)) p.direct8x8Inference = 1;
-    // 5. More than 8 layers leave no room for the group position in the frame-type decision.
-    if (p.hierarchyLevels > 8)
-        return Refuse(st, "-118 %d refused: the value must be in 0..8", p.hierarchyLevels);
+    // 5. "-118" is at most kMaxHierarchyLevels (its value rule); field coding codes each B
+    // frame of the hierarchy as two B fields.
     if (p.hierarchyLevels > 0) {
         p.bFrames = static_cast<uint8_t>((1u << (p.hierarchyLevels - 1)) - 1);
-        p.bFieldPictures = p.bFrames;
+        p.bFieldPictures = static_cast<uint8_t>(p.fieldCoding != 0 ? 2 * p.bFrames : p.bFrames);
     }
     // 6.
     if (p.classMapMode == 1 || p.intraGateMode == 1 || p.searchMode == 1 || p.split8x8Mode == 1)

@@ -102,7 +102,7 @@ constexpr ValueRule kValueRules[] = {
     {"-35", 0, Ints(0, kInt32Max)},  // counts above 64 become 64
     {"-70", 0, Ints(0, kInt32Max)},
     {"-11", 0, kSwitch},
-    {"-118", 0, Ints(0, 8)},
+    {"-118", 0, Ints(0, kMaxHierarchyLevels)},
     {"-119", 0, Ints(0, 8)},
     {"-06", 0, Ints(0, 31)},
     {"-111", 0, Ints(0, 31)},

@@ -202,6 +202,9 @@ struct EncoderParams {
 };
 
 inline constexpr int kFrameOptionMax = 8;
+// Levels of the B-picture hierarchy ("-118") the layered frame-type decision can code: its B
+// layers fill groups of up to 16 pictures.
+inline constexpr int kMaxHierarchyLevels = 5;
 
 // Travels with each source frame from the frame pump to the picture operation.
 struct FrameInfo {

@@ -1,5 +1,6 @@
 #include "encoder/profile_level.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zx {
@@ -56,6 +57,11 @@ int RowOfLevel(uint8_t levelIdc, uint8_t cs3) {
 
 uint32_t NumRefFramesForParams(const EncoderParams* p) {
     uint32_t n = p->hierarchyLevels != 0 ? p->hierarchyLevels : 2;
+    // The sliding window keeps a hierarchy group's anchor until the group's last B picture only
+    // when it holds every reference picture of the group (2^(levels - 2) of them: more than
+    // the level count from 5 levels on).
+    if (p->hierarchyLevels >= 2 && p->hierarchyLevels <= 16)
+        n = std::max<uint32_t>(n, 1u << (p->hierarchyLevels - 2));
     if (p->reduceRefFrames && n >= 2) n -= 1;
     uint32_t r = p->refFrames;
     if (r < 1) r = 1;

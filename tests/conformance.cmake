@@ -168,6 +168,15 @@ if(TARGET zxhost)
   zx_add_conformance(mbaff_slices_352x288
                      ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mbaff_slices_352x288.264
                      ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mbaff_slices_352x288.md5 TRUE)
+  # Temporal direct in frames of macroblock pairs (field macroblocks over field and frame
+  # co-located pairs, the field order-count distances): x264 streams, top field first with
+  # CABAC, implicit weights and a B pyramid, and bottom field first with CAVLC (its IDR frame
+  # counts the top field 1 and the bottom field 0); MD5s from FFmpeg.
+  foreach(order tff bff_cavlc)
+    zx_add_conformance(mbaff_temporal_${order}
+                       ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mbaff_temporal_${order}.264
+                       ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mbaff_temporal_${order}.md5 TRUE)
+  endforeach()
   zx_add_conformance(sample_intra_cavlc_5 ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.264
                      ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.md5 TRUE)
   # The multi-IDR stream, made from the corpus when the build is configured; its expected

@@ -210,7 +210,9 @@ uint32_t ChooseInterMode(EncoderContext* enc, EncoderSliceContext* slice, Encode
         SelectMbCandidate(s, mb);
         ResetMbContextRecord(mb->cabac, mb->curRecord);
         (void)SetupSkippedMb(mb);
-        (void)PredictAndStoreMbMotion(mb);
+        // No direct motion (a temporal co-located reference outside list 0): neither B_Skip
+        // nor any direct partition, as the summary already says.
+        if (PredictAndStoreMbMotion(mb) != Status::kOk) return 0;
         s->info.lumaCbp = s->info.chromaCbp = 0;
         const PartitionRecord* m = mb->curRecord->motion;
         uint32_t reuse = 0;
@@ -304,14 +306,18 @@ uint32_t ChooseInterMode(EncoderContext* enc, EncoderSliceContext* slice, Encode
     }
 
     // B_Direct_16x16.
-    if (d.bDirectOn && d.bDirectIndex != kNoCandidate) {
+    bool directOn = d.bDirectOn && d.bDirectIndex != kNoCandidate;
+    if (directOn) {
         MbCandidate* e = arr + d.bDirectIndex;
         SelectMbCandidate(e, mb);
         ResetMbContextRecord(mb->cabac, mb->curRecord);
         const uint8_t t8 = e->info.transformSize8x8;
         (void)SetupSkippedMb(mb);
         e->info.transformSize8x8 = t8;
-        (void)PredictAndStoreMbMotion(mb);
+        directOn = PredictAndStoreMbMotion(mb) == Status::kOk;
+    }
+    if (directOn) {
+        MbCandidate* e = arr + d.bDirectIndex;
         static constexpr uint32_t kFirst4[4] = {0, 1, 2, 3};
         static constexpr uint32_t kFirst16[4] = {0, 2, 8, 10};
         SummaryFromMotion(mb, mb->predState->partCount <= 4 ? kFirst4 : kFirst16, &summary);

@@ -196,7 +196,9 @@ void TrySkipAndDirect(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCon
         const uint8_t t8 = c->info.transformSize8x8;
         (void)SetupSkippedMb(mb);
         c->info.transformSize8x8 = t8;
-        (void)PredictAndStoreMbMotion(mb);
+        // Without direct motion (a temporal co-located reference outside list 0) neither
+        // B_Direct_16x16 nor B_Skip can be coded.
+        if (PredictAndStoreMbMotion(mb) != Status::kOk) return;
         c->info.mbClass = kMbB;
         c->info.mbType = kMbTypeBDirect16x16;
         directCost = TrialInterCandidate(enc, md, mb, c);
@@ -219,7 +221,13 @@ void TrySkipAndDirect(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCon
     SelectMbCandidate(s, mb);
     ResetMbContextRecord(mb->cabac, mb->curRecord);
     (void)SetupSkippedMb(mb);
-    (void)PredictAndStoreMbMotion(mb);
+    if (PredictAndStoreMbMotion(mb) != Status::kOk) {
+        if (directIndex != kNoCandidate) {
+            *bestIndex = directIndex;
+            *best = directCost;
+        }
+        return;
+    }
     s->info.lumaCbp = s->info.chromaCbp = 0;
     if (mb->mvLimitOn) {
         const int16_t v = mb->curRecord->motion[0].mvL0[1];

@@ -104,17 +104,20 @@ uint8_t MappedId(const SliceMbContext* ctx, uint32_t list, uint32_t refIdx) {
     return ctx->refIdxMap[list * kListIds + std::min<uint32_t>(refIdx, kRefIdxUnused)];
 }
 
-// The list-0 index of picture id `id` (F16: a picture not in list 0 gives index 0).
+// The lowest active list-0 index of picture id `id`, kRefIdxUnused when no active entry
+// holds it. Only the active entries count: the list's array goes on past them (field
+// pictures, a shortened list), but the stream names none of those.
 uint32_t List0IndexOf(const SliceMbContext* ctx, uint8_t id) {
+    const uint32_t n = std::min<uint32_t>(ctx->refCount0, kRefIdxUnused);
     if (id <= 40 && ctx->picIdToRef0) {
         const uint8_t r = ctx->picIdToRef0[id];
-        if (r < kRefIdxUnused) return r;
+        if (r < n) return r;
     }
     if (ctx->refIdxMap) {
-        for (uint32_t i = 0; i < kRefIdxUnused; ++i)
+        for (uint32_t i = 0; i < n; ++i)
             if (ctx->refIdxMap[i] == id) return i;
     }
-    return 0;
+    return kRefIdxUnused;
 }
 
 // The layout predictors' save and restore.
@@ -342,6 +345,10 @@ Status PredictDirectMv(SliceMbContext* ctx, uint32_t partition, DirectPrediction
         }
     } else {
         const uint32_t r0 = refCol == kRefIdxUnused ? 0 : List0IndexOf(ctx, colId);
+        // Temporal direct needs the co-located block's reference among the active list-0
+        // entries; without it the mode cannot be coded (a decoder would predict from another
+        // picture), and the partition has no direct motion.
+        if (r0 == kRefIdxUnused) return Status::kGeneral;
         part.refIdxL0 = static_cast<uint8_t>(r0);
         part.refIdxL1 = 0;
         const Picture* pic0 = ctx->refList0 ? ctx->refList0[r0] : nullptr;

@@ -175,12 +175,20 @@ uint32_t DecideFlatPictureType(FrameTypeState* st, uint32_t f, uint8_t keyReques
 
 uint32_t DecideLayeredPictureType(FrameTypeState* st, uint32_t f, uint8_t keyRequest, uint8_t cut,
                                   uint8_t nonRefChoice, uint32_t motion, uint32_t nextMotion,
-                                  uint32_t* distanceOut, uint32_t* layerOut) {
+                                  uint32_t* distanceOut, uint32_t* layerOut, uint8_t secondField) {
     uint32_t d = f - st->lastIdrFrame;
     const uint32_t di = f - st->lastIntraFrame;
     int32_t code = KeyOrIntraCode(st, f, keyRequest, cut, d, di);
     uint32_t layer = 0;
     const uint32_t layers = st->layers;
+    if (code < 0 && secondField) {
+        // The second field of a key or intra frame is a P field predicted from the first.
+        const uint8_t c = st->pairCode;
+        const bool intra = c == 0 || c == 1 || c == 2 || c == 16 || c == 18;
+        *distanceOut = d;
+        *layerOut = intra ? 0 : st->pairLayer;
+        return intra ? 4 : c;
+    }
     if (code < 0) {
         const uint32_t p = st->groupPos;
         if (p == static_cast<uint32_t>(st->groupSize) - 1 || st->dpReferenceRequest == 4) {
@@ -252,6 +260,8 @@ uint32_t DecideLayeredPictureType(FrameTypeState* st, uint32_t f, uint8_t keyReq
         default:
             break;
     }
+    st->pairCode = static_cast<uint8_t>(code);
+    st->pairLayer = static_cast<uint8_t>(layer);
     *distanceOut = d;
     *layerOut = layer;
     return static_cast<uint32_t>(code);
@@ -270,7 +280,8 @@ uint32_t DecidePictureTypeOf(FrameTypeState* st, const EncoderParams* params, co
                                      params->reduceRefFrames, distance, layer);
     return DecideLayeredPictureType(st, f, p0->enc.keyRequest, cut, params->reduceRefFrames,
                                     p0->enc.lookaheadMotion,
-                                    pf ? pf->enc.lookaheadMotion : 0xFFFFFFFFu, distance, layer);
+                                    pf ? pf->enc.lookaheadMotion : 0xFFFFFFFFu, distance, layer,
+                                    p0->fieldFlag && p0->pictureBuffer.pairedSecond ? 1 : 0);
 }
 
 bool IsReferencePicture(const FrameTypeState*, const RateControlContext* rc, const Picture* picture,

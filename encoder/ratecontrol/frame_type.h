@@ -39,6 +39,10 @@ struct FrameTypeState {
     uint8_t layers;
     uint8_t groupSize;
     uint8_t groupPos;
+    // Field coding: the layered decision of the latest first field, which its second field
+    // takes over (a frame's two fields share one position of the group).
+    uint8_t pairCode;
+    uint8_t pairLayer;
 };
 
 // 0, 1 when the immediate records cannot be allocated, kNoMemory for their arrays.
@@ -55,9 +59,12 @@ void DecideFrameTypesSinglePass(FrameTypeState* st, const EncoderParams* params,
 uint32_t DecideFlatPictureType(FrameTypeState* st, uint32_t frame, uint8_t keyRequest, uint8_t cut,
                                uint8_t fieldFlag, uint8_t nonRefChoice, uint32_t* distanceOut,
                                uint32_t* layerOut);
+// secondField: the picture is the second field of a frame; away from key and intra points it
+// takes the first field's code and layer and leaves the group where the first field put it.
 uint32_t DecideLayeredPictureType(FrameTypeState* st, uint32_t frame, uint8_t keyRequest,
                                   uint8_t cut, uint8_t nonRefChoice, uint32_t motion,
-                                  uint32_t nextMotion, uint32_t* distanceOut, uint32_t* layerOut);
+                                  uint32_t nextMotion, uint32_t* distanceOut, uint32_t* layerOut,
+                                  uint8_t secondField);
 // The frame-rate refresh of the first picture: key and intra intervals from their seconds.
 void RefreshPictureFrameRate(FrameTypeState* st, const EncoderParams* params, const Picture* x);
 // The flat or layered type code of p0 (pf: the picture after it, or null) with its IDR distance

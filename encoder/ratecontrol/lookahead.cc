@@ -406,10 +406,13 @@ void ResolveUnanchoredPictures(Lookahead* la, RateControlContext* rc) {
         if (!s.picture || (s.flags & kSlotDone)) continue;
         uint32_t c = EncoderRefsToWait(s.picture);
         if (c == 0) continue;
+        // A field waits for both fields of each later reference frame, not for its own second
+        // field: the two fields of a frame are resolved alike.
+        if (s.picture->fieldFlag) c *= 2;
         for (uint32_t m = j; m-- > 0 && c > 0;) {
             const Picture* q = w[m].picture;
             if (!q || q->isIdr) break;
-            if (q->usedForReference) --c;
+            if (q->usedForReference && !IsSecondFieldOf(q, s.picture)) --c;
         }
         if (c == 0) continue;
         Picture* p = s.picture;

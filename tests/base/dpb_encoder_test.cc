@@ -18,10 +18,15 @@ protected:
         *dpb_ = DecodedPictureBuffer{};
         ASSERT_EQ(DpbInitForEncoder(&sps_, 3, dpb_.get()), Status::kOk);
     }
+    // A source picture; with `field` a field, the second of its frame when display is odd.
     Picture* Source(uint32_t display, uint8_t sliceType, bool reference, uint32_t waits,
-                    bool idr = false) {
+                    bool idr = false, bool field = false) {
         Picture* p = FindFreePicture(&pool_, 0);
         EXPECT_NE(p, nullptr);
+        if (field) {
+            p->fieldFlag = 1;
+            p->pictureBuffer.pairedSecond = display & 1;
+        }
         SetEncoderDisplayNumber(p, display);
         SetEncoderRefsToWait(p, waits);
         p->sliceType = sliceType;
@@ -78,6 +83,27 @@ TEST_F(EncoderDpbTest, FrameNumbersWrapAndSecondFieldsKeepTheirNumber) {
     second->pictureBuffer.pairedSecond = 1;
     ASSERT_EQ(DpbPrepareEncodePicture(dpb_.get()), second);
     EXPECT_EQ(second->frameNum, 0u);
+}
+
+// Field pictures: a pair of reference B fields waits for the next reference frame (both its
+// fields), not for its own second field, so its first field is coded first and the two keep
+// one frame number; the non-reference B fields follow.
+TEST_F(EncoderDpbTest, ReferenceFieldPairsStayInOrder) {
+    const auto field = [&](uint32_t display, uint8_t type, bool reference, uint32_t waits,
+                           bool idr = false) {
+        Source(display, type, reference, waits, idr, true);
+    };
+    field(0, 2, true, 0, true);
+    field(1, 0, true, 0);
+    field(2, 1, false, 1);  // B, waits for the pair 4/5
+    field(3, 1, false, 1);
+    field(4, 1, true, 1);  // reference B, waits for the pair 6/7
+    field(5, 1, true, 1);
+    field(6, 0, true, 0);
+    field(7, 0, true, 0);
+    std::vector<uint32_t> frameNums;
+    EXPECT_EQ(CodeAll(&frameNums), (std::vector<uint32_t>{0, 1, 6, 7, 4, 5, 2, 3}));
+    EXPECT_EQ(frameNums, (std::vector<uint32_t>{0, 0, 1, 1, 2, 2, 3, 3}));
 }
 
 TEST_F(EncoderDpbTest, SmallestPocAmongUncodedNonReferences) {

@@ -76,8 +76,12 @@ TEST(PocType0, BottomDeltaFieldsAndIdrChecks) {
     EXPECT_EQ(bad.poc, 0);
     EXPECT_EQ(bad.prevPocLsb, 7);
     idr.frame_num = 0;
+    idr.pic_order_cnt_lsb = 1;
     idr.delta_pic_order_cnt_bottom = -2;
     EXPECT_EQ(DpbComputePoc(&sps, &idr, &bad), Status::kBadData);
+    // A bottom-field-first IDR frame: top 1, bottom 0.
+    DpbState bff{};
+    RunSequence(sps, {{2, 1, 0, 1, true, 0, 1, 0}, {0, 1, 1, 5, false, 4, 5, 4}}, &bff, -1);
 }
 
 // Some encoders give their IDR pictures a non-zero lsb and count the pictures after each from

@@ -172,30 +172,11 @@ std::vector<uint8_t> FfmpegPictures(const std::string& stream, const std::string
     return ReadFile(out);
 }
 
-// Our decoder's pictures equal `want` on every road. The multi-picture roads are left out for
-// field pictures: they do not yet decode field streams (the corpus's field streams fail there
-// too, whatever their key frames).
+// The multi-picture roads are left out for field pictures: they do not yet decode field
+// streams (the corpus's field streams fail there too, whatever their key frames).
 void ExpectEveryRoadShows(const std::string& stream, const std::vector<uint8_t>& want,
                           bool fields) {
-    std::vector<std::string> roads = {"", "--road slices", "--plain-kernels",
-                                      "--plain-kernels --road slices"};
-    if (!fields) roads.insert(roads.end(), {"--road mpt", "--road mpt-general"});
-    const std::vector<std::string> md5s = I420Md5s(want, kWidth, kHeight);
-    for (const std::string& road : roads) {
-        SCOPED_TRACE("zxhost decode " + road);
-        int status = 0;
-        const std::vector<std::string> got = DecoderMd5Column(Shell(
-            std::string(ZXHOST_PATH) + " decode " + stream + " --md5 " + road + " 2> /dev/null",
-            &status));
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(got.size(), md5s.size()) << "pictures";
-        for (size_t i = 0; i < got.size() && i < md5s.size(); ++i) {
-            if (got[i] != md5s[i]) {
-                ADD_FAILURE() << "picture " << i << " differs";
-                break;
-            }
-        }
-    }
+    test::ExpectEveryRoadShows(ZXHOST_PATH, stream, want, kWidth, kHeight, !fields);
 }
 
 class KeyIntervalEndToEnd : public ::testing::TestWithParam<KeyCase> {};

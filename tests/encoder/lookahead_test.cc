@@ -287,9 +287,9 @@ TEST(FrameTypeTest, FlatAndLayeredPatterns) {
         for (uint32_t f = 0; f < c.codes.size(); ++f) {
             uint32_t d = 0, layer = 0;
             codes.push_back(
-                c.layers
-                    ? DecideLayeredPictureType(&st, f, 0, 0, c.nonRefChoice, 100, 100, &d, &layer)
-                    : DecideFlatPictureType(&st, f, 0, 0, 0, c.nonRefChoice, &d, &layer));
+                c.layers ? DecideLayeredPictureType(&st, f, 0, 0, c.nonRefChoice, 100, 100, &d,
+                                                    &layer, 0)
+                         : DecideFlatPictureType(&st, f, 0, 0, 0, c.nonRefChoice, &d, &layer));
         }
         EXPECT_EQ(codes, c.codes);
         FrameTypeStateFree(&st);
@@ -324,11 +324,25 @@ TEST(FrameTypeTest, KeyRequestsCutsFieldsAndMotion) {
     two.hierarchyLevels = 2;
     FrameTypeState st2{};
     ASSERT_EQ(FrameTypeStateInit(&st2, &two), 0);
-    (void)DecideLayeredPictureType(&st2, 0, 0, 0, 1, 25, 10, &d, &layer);
-    EXPECT_EQ(DecideLayeredPictureType(&st2, 1, 0, 0, 1, 25, 10, &d, &layer), 4u);
+    (void)DecideLayeredPictureType(&st2, 0, 0, 0, 1, 25, 10, &d, &layer, 0);
+    EXPECT_EQ(DecideLayeredPictureType(&st2, 1, 0, 0, 1, 25, 10, &d, &layer, 0), 4u);
     EXPECT_EQ(layer, 1u);
     EXPECT_EQ(st2.groupPos, 0);
-    EXPECT_EQ(DecideLayeredPictureType(&st2, 2, 0, 0, 1, 25, 0xFFFFFFFFu, &d, &layer), 6u);
+    EXPECT_EQ(DecideLayeredPictureType(&st2, 2, 0, 0, 1, 25, 0xFFFFFFFFu, &d, &layer, 0), 6u);
+    // Field pictures in three layers: the second field of a frame takes its first field's
+    // code and layer (a P field after the IDR field) and the group counts frames.
+    EncoderParams three = Params(0, 6, 1);
+    three.hierarchyLevels = 3;
+    FrameTypeState st3{};
+    ASSERT_EQ(FrameTypeStateInit(&st3, &three), 0);
+    std::vector<uint32_t> fieldCodes, fieldLayers;
+    for (uint32_t f = 0; f < 12; ++f) {
+        fieldCodes.push_back(
+            DecideLayeredPictureType(&st3, f, 0, 0, 0, 100, 100, &d, &layer, f & 1));
+        fieldLayers.push_back(layer);
+    }
+    EXPECT_EQ(fieldCodes, (std::vector<uint32_t>{0, 4, 11, 11, 9, 9, 11, 11, 4, 4, 11, 11}));
+    EXPECT_EQ(fieldLayers, (std::vector<uint32_t>{0, 0, 2, 2, 1, 1, 2, 2, 0, 0, 2, 2}));
     // The analysis pass asks the planned types; code 12 is not in the reference set.
     RateControlContext rc{};
     uint8_t planned[4] = {0, 12, 4, 0};

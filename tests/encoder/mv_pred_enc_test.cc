@@ -121,11 +121,15 @@ struct Neighbourhood {
             picIdToPicture[20 + r] = &p1;
         }
         // The co-located macroblock of the first list-1 picture: intra or any motion, its
-        // references pointing into list 0 (pictures 10..12).
+        // references pointing into list 0 (pictures 10..12), list-1 ones too: temporal direct
+        // needs them there.
         if (rng() % 4 == 0) {
             IntraMotion(lists[4]);
         } else {
             RandomMotion(rng, true, lists[4]);
+            for (PartitionRecord& r : lists[4])
+                if (r.refIdxL1 != kRefIdxUnused)
+                    r.refPicIdL1 = static_cast<uint8_t>(10 + r.refIdxL1);
         }
         colGrid[0] = lists[4];
         Picture& col = pictures[kRefs];
@@ -292,26 +296,45 @@ TEST(EncoderMvPrediction, LayoutPredictorsMatchTheDecoder) {
     }
 }
 
-// Temporal direct when the co-located block's reference is not in list 0: list-0 index 0.
-TEST(EncoderMvPrediction, TemporalDirectWithTheCoLocatedReferenceMissingFromList0) {
-    std::mt19937 rng(1);
-    Neighbourhood n(rng, true);
-    RandomMotion(rng, true, n.lists[4]);
-    for (PartitionRecord& r : n.lists[4]) {
-        if (r.refIdxL0 != kRefIdxUnused) r.refPicIdL0 = 7;  // no list-0 picture has id 7
-        if (r.refIdxL1 != kRefIdxUnused) r.refPicIdL1 = 7;
-    }
-    Candidate c(rng, true);
-    c.info.mbClass = kMbBSkip;
-    c.info.mbType = 0;
-    c.ps->directSpatialMvPred = 0;
-    ASSERT_EQ(SetupMbPartitions(c.ps->direct8x8Inference, 1, &c.info, c.ps.get()), Status::kOk);
-    Side enc(n, c, true);
-    ASSERT_EQ(PredictAndStoreMbMotion(&enc.ctx), Status::kOk);
-    for (uint32_t i = 0; i < enc.ps->partCount; ++i) {
-        EXPECT_EQ(enc.ps->parts[i].refIdxL0, 0);
-        EXPECT_EQ(enc.ps->parts[i].refIdxL1, 0);
-        EXPECT_EQ(enc.ps->parts[i].predCode, kPredBi);
+// Temporal direct needs the co-located block's reference among the active list-0 entries:
+// absent from the list, or in it only past the active count (a field's list runs on past its
+// active entries), the direct partition has no motion and the candidate cannot be coded; the
+// last active entry still serves.
+TEST(EncoderMvPrediction, TemporalDirectNeedsTheCoLocatedReferenceInTheActiveList0) {
+    struct ListCase {
+        const char* name;
+        uint8_t colId;    // picture id of every co-located reference
+        uint32_t active;  // active list-0 entries
+        bool coded;
+    };
+    for (const ListCase& lc : {ListCase{"not in list 0", 7, kRefs, false},
+                               ListCase{"past the active entries", 12, 2, false},
+                               ListCase{"last active entry", 11, 2, true}}) {
+        SCOPED_TRACE(lc.name);
+        std::mt19937 rng(1);
+        Neighbourhood n(rng, true);
+        RandomMotion(rng, true, n.lists[4]);
+        for (PartitionRecord& r : n.lists[4]) {
+            if (r.refIdxL0 != kRefIdxUnused) r.refPicIdL0 = lc.colId;
+            if (r.refIdxL1 != kRefIdxUnused) r.refPicIdL1 = lc.colId;
+        }
+        Candidate c(rng, true);
+        c.info.mbClass = kMbBSkip;
+        c.info.mbType = 0;
+        c.ps->directSpatialMvPred = 0;
+        c.ps->numRefIdxL0ActiveMinus1 = static_cast<uint8_t>(lc.active - 1);
+        ASSERT_EQ(SetupMbPartitions(c.ps->direct8x8Inference, 1, &c.info, c.ps.get()), Status::kOk);
+        Side enc(n, c, true);
+        enc.ctx.refCount0 = lc.active;
+        int16_t mv[4];
+        EXPECT_EQ(PredictDirectPartitionMv(&enc.ctx, 0, mv) == Status::kOk, lc.coded);
+        EXPECT_EQ(PredictAndStoreMbMotion(&enc.ctx) == Status::kOk, lc.coded);
+        if (lc.coded) {
+            for (uint32_t i = 0; i < enc.ps->partCount; ++i) {
+                EXPECT_EQ(enc.ps->parts[i].refIdxL0, lc.colId - 10);
+                EXPECT_EQ(enc.ps->parts[i].predCode, kPredBi);
+            }
+        }
     }
 }
 

@@ -178,10 +178,19 @@ const std::vector<Case>& Cases() {
         {"352 288 -150 1 -22 3", Status::kOk,
          [](const EncoderParams& p) { EXPECT_EQ(p.keyFrameInterval, 6); }},
         {"352 288 -118 3", Status::kOk, [](const EncoderParams& p) { EXPECT_EQ(p.bFrames, 3); }},
-        {"352 288 -118 6", Status::kOk, [](const EncoderParams& p) { EXPECT_EQ(p.bFrames, 31); }},
-        // 127 B pictures between anchors: beyond what the order counts can span.
-        {"352 288 -118 8", Status::kParam, nullptr},
-        // More than 8 layers would leave the layered frame-type decision without an anchor.
+        {"352 288 -118 5", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.bFrames, 15);
+             EXPECT_EQ(p.bFieldPictures, 15);
+         }},
+        // Field coding codes each B frame of the hierarchy as two B fields.
+        {"352 288 -150 1 -118 3", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.bFrames, 3);
+             EXPECT_EQ(p.bFieldPictures, 6);
+         }},
+        // The layered frame-type decision has no B layer for the middle of a group of 32.
+        {"352 288 -118 6", Status::kParam, nullptr},
         {"352 288 -118 20", Status::kParam, nullptr},
         {"352 288 -33", Status::kParam, nullptr},
         {"352 288 -33 -14 2 -15 3 -16 2 -17 4", Status::kOk, nullptr},
@@ -582,12 +591,11 @@ TEST(OptionRanges, LimitsOfTheWholeBlock) {
              BlockCase{"352 288 -21 25 -88 10.2", Status::kOk, ""},
              BlockCase{"352 288 -21 25 -88 10.25", Status::kParam, "more than 255 frames"},
              BlockCase{"352 288 -21 25 -77 10.25", Status::kParam, "more than 255 frames"},
-             BlockCase{"352 288 -118 6", Status::kOk, ""},
-             BlockCase{"352 288 -118 7", Status::kParam, "63 B pictures"},
+             BlockCase{"352 288 -118 5", Status::kOk, ""},
+             BlockCase{"352 288 -118 6", Status::kParam,
+                       "-118 6 refused: the value must be in 0..5"},
              BlockCase{"352 288 -150 1 -118 5", Status::kOk, ""},
-             BlockCase{"352 288 -150 1 -118 6", Status::kParam, "at most 23"},
-             BlockCase{"352 288 -118 9", Status::kParam,
-                       "-118 9 refused: the value must be in 0..8"},
+             BlockCase{"352 288 -150 1 -118 6", Status::kParam, "0..5"},
          }) {
         const Parsed r = Parse(c.words);
         EXPECT_EQ(r.status, c.status) << c.words << ": " << r.refusal;

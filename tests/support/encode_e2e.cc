@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -177,6 +178,65 @@ std::vector<int64_t> TracedValues(const std::string& stream, const std::string& 
         values.push_back(std::strtoll(w.back().c_str(), nullptr, 10));
     }
     return values;
+}
+
+void ExpectEveryRoadShows(const std::string& zxhost, const std::string& stream,
+                          const std::vector<uint8_t>& want, uint32_t width, uint32_t height,
+                          bool multiPicture) {
+    std::vector<std::string> roads = {"", "--road slices", "--plain-kernels",
+                                      "--plain-kernels --road slices"};
+    if (multiPicture) roads.insert(roads.end(), {"--road mpt", "--road mpt-general"});
+    const std::vector<std::string> md5s = I420Md5s(want, width, height);
+    for (const std::string& road : roads) {
+        SCOPED_TRACE("zxhost decode " + road);
+        int status = 0;
+        const std::vector<std::string> got = DecoderMd5Column(
+            Shell(zxhost + " decode " + stream + " --md5 " + road + " 2> /dev/null", &status));
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(got.size(), md5s.size()) << "pictures";
+        for (size_t i = 0; i < got.size() && i < md5s.size(); ++i) {
+            if (got[i] != md5s[i]) {
+                ADD_FAILURE() << "picture " << i << " differs";
+                break;
+            }
+        }
+    }
+}
+
+std::vector<TracedSlice> TracedSlices(const std::string& stream) {
+    int status = 0;
+    const std::string out = Shell(
+        "ffmpeg -nostdin -v info -i " + stream + " -c copy -bsf:v trace_headers -f null - 2>&1",
+        &status);
+    std::vector<TracedSlice> slices;
+    bool inSlice = false;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("] Slice Header") != std::string::npos) {
+            slices.emplace_back();
+            inSlice = true;
+            continue;
+        }
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string t; words >> t;) w.push_back(t);
+        // Any other unit's title ("] Sequence Parameter Set", "] Packet: ...") ends the slice.
+        if (w.size() < 7 || w[w.size() - 2] != "=") {
+            if (w.size() >= 4 && !std::isdigit(static_cast<unsigned char>(w[3][0])))
+                inSlice = false;
+            continue;
+        }
+        if (!inSlice) continue;
+        const int64_t v = std::strtoll(w.back().c_str(), nullptr, 10);
+        TracedSlice& s = slices.back();
+        if (w[4] == "nal_ref_idc") s.nalRefIdc = v;
+        if (w[4] == "slice_type") s.sliceType = v;
+        if (w[4] == "frame_num") s.frameNum = v;
+        if (w[4] == "pic_order_cnt_lsb") s.pocLsb = v;
+        if (w[4] == "field_pic_flag") s.fieldPic = v;
+        if (w[4] == "bottom_field_flag") s.bottomField = v;
+    }
+    return slices;
 }
 
 void RemoveFilesOf(const std::string& base) {

@@ -60,8 +60,23 @@ bool FindX264Reference(const std::string& kind, const std::string& source, int32
 // filter); -1 when FFmpeg reports none.
 double StreamPsnrY(const std::string& stream, const std::string& source, uint32_t frames);
 
+// Our decoder's pictures (`zxhost decode --md5` with zxhost at `zxhost`) equal `want` (I420,
+// width x height) on every road: the row pipeline, the slice decoders, the plain kernels on
+// both, and with `multiPicture` the two multi-picture roads.
+void ExpectEveryRoadShows(const std::string& zxhost, const std::string& stream,
+                          const std::vector<uint8_t>& want, uint32_t width, uint32_t height,
+                          bool multiPicture);
+
 // The values of one syntax element in FFmpeg's trace of the stream's headers, in stream order.
 std::vector<int64_t> TracedValues(const std::string& stream, const std::string& element);
+
+// The slice headers of FFmpeg's trace, in stream order: a few of their elements (-1 when
+// absent; the two field flags 0).
+struct TracedSlice {
+    int64_t nalRefIdc = -1, sliceType = -1, frameNum = -1, pocLsb = -1;
+    int64_t fieldPic = 0, bottomField = 0;
+};
+std::vector<TracedSlice> TracedSlices(const std::string& stream);
 
 // Removes every file whose name starts with base + ".".
 void RemoveFilesOf(const std::string& base);
