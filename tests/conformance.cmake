@@ -34,7 +34,7 @@ function(zx_add_conformance name stream md5 enabled)
   endif()
   # Streams of field pictures keep more pictures waiting for output than frame streams: eight
   # in flight as well.
-  if(name MATCHES "^(paff|field)_")
+  if(name MATCHES "^(paff|field)_|fields")
     list(APPEND modes mpt8)
   endif()
   foreach(mode ${modes})
@@ -181,6 +181,18 @@ if(TARGET zxhost)
     if(zx_multi_idr_rc EQUAL 0)
       zx_add_conformance(multi_idr_352x288 ${zx_multi_idr}
                          ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/multi_idr_352x288.md5 TRUE)
+    endif()
+    # The same of the streams of field pictures: the pictures before each IDR picture are
+    # drawn after it started, its predecessors' state already closed.
+    set(zx_multi_idr_fields ${PROJECT_BINARY_DIR}/multi_idr_fields_352x288.264)
+    execute_process(COMMAND ${Python3_EXECUTABLE}
+                            ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/make_multi_idr.py
+                            ${ZX_STREAM_DIR} ${zx_multi_idr_fields} --fields
+                    RESULT_VARIABLE zx_multi_idr_rc)
+    if(zx_multi_idr_rc EQUAL 0)
+      zx_add_conformance(multi_idr_fields_352x288 ${zx_multi_idr_fields}
+                         ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/multi_idr_fields_352x288.md5
+                         TRUE)
     endif()
   endif()
 endif()
