@@ -158,6 +158,11 @@ if(TARGET zxhost)
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/scaling_large_levels_${road}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/scaling_large_levels_${road}.md5 TRUE)
   endforeach()
+  # Field pairs with 16 reference frames and B pictures (our encoder's, MD5s from FFmpeg): the
+  # references, the pictures due and those in flight fill the picture store together.
+  zx_add_conformance(field_refs16_128x96
+                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/field_refs16_128x96.264
+                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/field_refs16_128x96.md5 TRUE)
   # Baseline with a slice per macroblock: 468 slices in each access unit.
   zx_add_conformance(slice_per_mb_416x288
                      ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/slice_per_mb_416x288.264
