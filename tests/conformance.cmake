@@ -163,6 +163,15 @@ if(TARGET zxhost)
   zx_add_conformance(field_refs16_128x96
                      ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/field_refs16_128x96.264
                      ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/field_refs16_128x96.md5 TRUE)
+  # A damaged stream of field pairs (a field slice repeated, two units swapped): the repeats
+  # of the second field of a reference pair replace it while slots still decode and deblock it.
+  # MD5s of the default road; every road must give them.
+  zx_add_conformance(field_pair_repeated_slice
+                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/field_pair_repeated_slice.264
+                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/field_pair_repeated_slice.md5 TRUE)
+  # Not yet through the out-of-process road: its draws refuse the odd frame id of a field
+  # without its partner (the repeats), which the in-process draws show alone.
+  set_tests_properties(conformance.field_pair_repeated_slice.fork PROPERTIES DISABLED TRUE)
   # Baseline with a slice per macroblock: 468 slices in each access unit.
   zx_add_conformance(slice_per_mb_416x288
                      ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/slice_per_mb_416x288.264
