@@ -3,7 +3,7 @@
 # and runs each for a bounded time: first over its regression inputs (tests/fuzz/regress/<name>),
 # then fuzzing from a seed corpus (tests/fuzz/seeds/<name> when there is one; for the decode
 # target tests/fuzz/make_decode_seeds.py makes it). Exits non-zero when a target crashes, leaks
-# or times out.
+# or times out. The targets run at the same time, one processor each.
 #   usage: tools/run-fuzz.sh [seconds per target, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,15 +33,16 @@ seed_syntax() {
   done
 }
 
-status=0
-while read -r name binary; do
-  [ -n "$name" ] || continue
-  corpus="$build/corpus/$name"
+# One target: its regression inputs, then fuzzing from its corpus. Prints to standard output;
+# returns non-zero on a crash, leak or timeout.
+run_target() {
+  local name="$1" binary="$2" status=0
+  local corpus="$build/corpus/$name"
   mkdir -p "$corpus" "$build/artifacts/$name"
   [ "$name" = syntax_fuzzer ] && seed_syntax "$corpus"
   # Committed seeds (the decode target's reach every road and sequence changes).
   if [ -d "tests/fuzz/seeds/$name" ]; then cp tests/fuzz/seeds/"$name"/* "$corpus"/; fi
-  regress="tests/fuzz/regress/$name"
+  local regress="tests/fuzz/regress/$name"
   if [ -d "$regress" ] && [ -n "$(ls -A "$regress")" ]; then
     echo "== $name: regression inputs"
     "$binary" -close_fd_mask=1 "$regress"/* || status=1
@@ -51,7 +52,7 @@ while read -r name binary; do
     echo "== $name: shared reproducers"
     "$binary" -close_fd_mask=1 ../shared/repro/*.bin || status=1
   fi
-  dict=()
+  local dict=()
   [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="tests/fuzz/$name.dict")
   echo "== $name: fuzzing for $seconds s"
   if ! "$binary" "${dict[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=65536 \
@@ -60,5 +61,25 @@ while read -r name binary; do
     echo "== $name: FAILED (inputs kept in $build/artifacts/$name)"
     status=1
   fi
+  return "$status"
+}
+
+# Every target at once (each fuzzes on one processor), each into a log of its own; the logs
+# are printed in order once all have ended.
+logs="$build/logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+names=()
+pids=()
+while read -r name binary; do
+  [ -n "$name" ] || continue
+  run_target "$name" "$binary" >"$logs/$name.log" 2>&1 &
+  names+=("$name")
+  pids+=("$!")
 done <"$build/tests/fuzz/fuzzers.txt"
+status=0
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" || { status=1; echo "== ${names[$i]}: FAILED" >>"$logs/${names[$i]}.log"; }
+done
+for name in "${names[@]}"; do cat "$logs/$name.log"; done
 exit "$status"

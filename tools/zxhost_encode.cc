@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 
 #include "base/dpb.h"
 #include "base/picture.h"
@@ -460,6 +461,25 @@ bool Known(const char* const (&names)[N], const std::string& name) {
 constexpr int64_t kLargeKbps = 100000;
 
 }  // namespace
+
+uint64_t SessionFrameCount(FILE* f, size_t bytes, int32_t framesOption) {
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const long back = std::ftell(f);
+    uint64_t frames = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) && std::strncmp(line, "FRAME", 5) == 0) {
+        const long data = std::ftell(f);
+        if (data < 0 || static_cast<uint64_t>(data) + bytes > static_cast<uint64_t>(st.st_size) ||
+            std::fseek(f, static_cast<long>(bytes), SEEK_CUR) != 0)
+            break;
+        ++frames;
+    }
+    std::fseek(f, back, SEEK_SET);
+    return framesOption >= 0 && frames > static_cast<uint64_t>(framesOption)
+               ? static_cast<uint64_t>(framesOption)
+               : frames;
+}
 
 bool ParseY4mHeader(const std::string& line, Y4mHeader* out, std::string* error) {
     std::istringstream in(line);
@@ -1464,6 +1484,13 @@ int RunEncodeComponent(const EncodeOptions& o) {
         const uint8_t reorder = 1;
         setOption("b ok", &reorder, 1);
         note("b ok", "1");
+    }
+    // The session's length, when the source file tells it: the rate control spreads the
+    // budget over it.
+    const uint64_t length = SessionFrameCount(in.f, in.frameBytes, o.frames);
+    if (length > 0) {
+        setOption("frco", &length, 8);
+        note("frco", std::to_string(length));
     }
     if (o.passes) {
         const uint32_t one = 1;

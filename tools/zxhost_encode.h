@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -85,6 +86,11 @@ std::vector<std::string> EncodeWords(const EncodeOptions& options, const Y4mHead
 // The option words the flags give the compressor road through "jvtExtraParamsStr", ahead of
 // the key's own value.
 std::string CompressorExtraWords(const EncodeOptions& options);
+
+// The frames the encode of f will hand in, for the session option 'frco': the complete frames
+// from f's position (a FRAME line) on, every frame `bytes` long, at most framesOption (when not
+// negative); f's position is kept. 0 when f is not a regular file: a pipe's length is unknown.
+uint64_t SessionFrameCount(FILE* f, size_t bytes, int32_t framesOption);
 
 // A planar picture of width x height (Y, then Cb and Cr at half size) extended to whole
 // macroblocks by repeating its last column and row, then packed into '2vuy' rows of the aligned

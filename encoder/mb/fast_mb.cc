@@ -200,7 +200,13 @@ Status EncodeMacroblockFast(int8_t qpIn, EncoderContext* enc, EncoderSliceContex
         // the prediction and no residual may follow it.
         if (!skipFinal && !interIsSkip) {
             CodeInterMbResidual(mb, interWinner->reconLuma, interWinner->reconChroma);
-            Count(d, interWinner->info.transformSize8x8 ? kCountInter8x8 : kCountInter4x4);
+            if (MbCandidate* skip = SkipEquivalentOf(d, mb, interWinner)) {
+                interWinner = skip;
+                d.chosen = skip;
+                Count(d, cls == SliceClass::kP ? kCountPSkip : kCountBSkip);
+            } else {
+                Count(d, interWinner->info.transformSize8x8 ? kCountInter8x8 : kCountInter4x4);
+            }
         }
         if (pic->mbAnalysis.modes && addr < pic->mbAnalysis.mbCount)
             SetMbModeRecord(&pic->mbAnalysis, addr, interWinner->info.mbClass,

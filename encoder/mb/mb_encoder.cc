@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/decode_complexity.h"
+#include "base/partition_setup.h"
 #include "base/rounding.h"
 #include "bitstream/cabac_writer.h"
 #include "bitstream/mb_writer.h"
@@ -14,6 +16,7 @@
 #include "encoder/mb/mb_pixels.h"
 #include "encoder/mb/rd_cost.h"
 #include "encoder/motion/analysis_records.h"
+#include "encoder/motion/mv_pred_enc.h"
 
 namespace zx {
 
@@ -257,6 +260,32 @@ uint32_t IntraWorthTrying(EncoderMbContext* mb) {
     return NeighbourMotionMatches(mb) ? 0 : 1;
 }
 
+MbCandidate* SkipEquivalentOf(SliceModeDecision& d, EncoderMbContext* mb, MbCandidate* coded) {
+    const bool b = ClassOf(mb->sliceType) == SliceClass::kB;
+    const MbInfo& info = coded->info;
+    if (info.lumaCbp != 0 || info.chromaCbp != 0 || info.mbType != 0 ||
+        d.currentSkipIndex == kNoCandidate || !(b ? d.bSkipOn : d.pSkipOn))
+        return nullptr;
+    const PartitionRecord moved = coded->motionBlock[0];
+    if (b ? info.mbClass != kMbB : info.mbClass != kMbP || moved.refIdxL0 != 0) return nullptr;
+    MbCandidate* s = (b ? d.bCandidates : d.pCandidates) + d.currentSkipIndex;
+    SelectMbCandidate(s, mb);
+    ResetMbContextRecord(mb->cabac, mb->curRecord);
+    (void)SetupSkippedMb(mb);
+    (void)PredictAndStoreMbMotion(mb);
+    const PartitionRecord& skip = s->motionBlock[0];
+    if (!b && (skip.mvL0[0] != moved.mvL0[0] || skip.mvL0[1] != moved.mvL0[1])) {
+        SelectMbCandidate(coded, mb);
+        return nullptr;
+    }
+    // Without a residual the coded macroblock's reconstruction is the prediction of that same
+    // motion.
+    std::memcpy(s->reconLuma, coded->reconLuma, sizeof s->reconLuma);
+    std::memcpy(s->reconChroma, coded->reconChroma, sizeof s->reconChroma);
+    s->info.lumaCbp = s->info.chromaCbp = 0;
+    return s;
+}
+
 Status EncodeMacroblock(int8_t qpIn, EncoderContext* enc, EncoderSliceContext* slice,
                         EncoderSliceContext* md, EncoderMbContext* mb) {
     SliceModeDecision& d = md->md;
@@ -378,6 +407,7 @@ Status EncodeMacroblock(int8_t qpIn, EncoderContext* enc, EncoderSliceContext* s
         chosen = RdCostLess(intraW, interW) ? intraWinner : interWinner;
     }
     SelectMbCandidate(chosen, mb);
+    if (MbCandidate* skip = SkipEquivalentOf(d, mb, chosen)) chosen = skip;
     d.chosen = chosen;
     if (pic->mbAnalysis.modes && addr < pic->mbAnalysis.mbCount)
         SetMbModeRecord(&pic->mbAnalysis, addr, chosen->info.mbClass, chosen->info.mbType,

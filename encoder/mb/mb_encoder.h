@@ -36,6 +36,13 @@ bool RefreshForcesIntra(const EncoderContext* enc, const EncoderSliceContext* sl
 Status EncodeMacroblock(int8_t qp, EncoderContext* enc, EncoderSliceContext* slice,
                         EncoderSliceContext* md, EncoderMbContext* mb);
 
+// A coded inter macroblock without coefficients reconstructs exactly as the skip of the same
+// motion: a B_Direct_16x16 always, a P_L0_16x16 from the first reference when its vector is the
+// P_Skip vector. Such a macroblock (coded, the current candidate) is sent as the skip, which
+// costs a fraction of its bits: returns the skip candidate, selected and holding the coded
+// macroblock's reconstruction, or null with coded still selected.
+MbCandidate* SkipEquivalentOf(SliceModeDecision& d, EncoderMbContext* mb, MbCandidate* coded);
+
 // The macroblock's source samples into the mode decision's copies, the writer position and (in
 // CABAC slices) the coder's state saved for the trials.
 void PrepareMbTrial(BitWriter* writer, EncoderMbContext* mb, EncoderSliceContext* md);

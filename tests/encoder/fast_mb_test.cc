@@ -1,7 +1,8 @@
 // The fast macroblock path's intra side: the SATD-priced I_NxN decisions against a scalar
 // walk of the same rules (one mode at a time, whole blocks reconstructed), their limits and
-// ties, the intra mode choice with its prune and 8x8-only rules, the activity bias and the
-// macroblock encoder on I and P slices. Whole streams are checked by the end-to-end table.
+// ties, the intra mode choice with its prune and 8x8-only rules, the activity bias, the
+// macroblock encoder on I and P slices, and the coded macroblocks that both macroblock encoders
+// send as skips. Whole streams are checked by the end-to-end table.
 #include "encoder/mb/fast_mb.h"
 
 #include <gtest/gtest.h>
@@ -453,6 +454,96 @@ TEST(EncodeMacroblockFast, IntraSlicesCodeAndAnUnsearchableInterMacroblockFails)
     EXPECT_EQ(
         EncodeMacroblockFast(28, bench.enc.get(), bench.esc.get(), bench.esc.get(), &bench.mb()),
         Status::kNoMemory);
+}
+
+// A macroblock at (1, 1) of the fast layout in a P or B slice, its left, top and top-right
+// neighbours predicted from the first reference with the vectors given, and a coded candidate
+// without coefficients unless the case gives some.
+struct SkipEquivalentCase {
+    const char* name;
+    bool bSlice;
+    int16_t leftMv[2];         // the top and top-right neighbours move by (8, 4)
+    uint8_t mbType;            // of the coded candidate
+    int16_t codedMv[2];        // P: its vector, from the reference refIdx
+    uint8_t refIdx;
+    uint8_t lumaCbp, chromaCbp;
+    bool sentAsSkip;
+};
+
+TEST(SkipEquivalentOf, CodedMacroblocksThatReconstructAsTheSkipAreSentAsTheSkip) {
+    const SkipEquivalentCase cases[] = {
+        // The P_Skip vector is the median (8, 4) here.
+        {"pSkipVector", false, {8, 4}, 0, {8, 4}, 0, 0, 0, true},
+        {"pOtherVector", false, {8, 4}, 0, {8, 0}, 0, 0, 0, false},
+        {"pLumaCoefficients", false, {8, 4}, 0, {8, 4}, 0, 1, 0, false},
+        {"pChromaCoefficients", false, {8, 4}, 0, {8, 4}, 0, 0, 2, false},
+        {"pSecondReference", false, {8, 4}, 0, {8, 4}, 1, 0, 0, false},
+        {"p16x8", false, {8, 4}, 1, {8, 4}, 0, 0, 0, false},
+        // A still left neighbour makes the P_Skip vector zero, not the median (8, 4).
+        {"pZeroSkipVector", false, {0, 0}, 0, {0, 0}, 0, 0, 0, true},
+        {"pMedianIsNotTheSkip", false, {0, 0}, 0, {8, 4}, 0, 0, 0, false},
+        // B_Direct_16x16 has the B_Skip motion whatever it is.
+        {"bDirect", true, {8, 4}, 0, {}, 0, 0, 0, true},
+        {"bDirectCoefficients", true, {8, 4}, 0, {}, 0, 4, 0, false},
+        {"bL0_16x16", true, {8, 4}, 1, {}, 0, 0, 0, false},
+    };
+    for (const SkipEquivalentCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FastBench bench("-153 77 -32 2", false, 40, 3);
+        const uint32_t sliceType = c.bSlice ? 6 : 5;
+        bench.header.slice_type = sliceType;
+        bench.header.num_ref_idx_l0_active_minus1 = 1;
+        PrepareSliceModeDecision(0, 0, &bench.pps, &bench.header, bench.esc.get());
+        bench.mb().sliceType = sliceType;
+        bench.Place(1, 1, kNeighbourLeft | kNeighbourTop | kNeighbourTopRight);
+        for (int n = 0; n < 3; ++n) {
+            for (PartitionRecord& r : bench.neighbourMotion[n]) {
+                r = PartitionRecord{};
+                r.shapeCode = kShapeCode16x16;
+                r.predCode = kPredL0;
+                r.refIdxL0 = 0;
+                r.refIdxL1 = kRefIdxUnused;
+                r.mvL0[0] = n == 0 ? c.leftMv[0] : int16_t{8};
+                r.mvL0[1] = n == 0 ? c.leftMv[1] : int16_t{4};
+            }
+        }
+        SliceModeDecision& d = bench.md();
+        MbCandidate* arr = c.bSlice ? d.bCandidates : d.pCandidates;
+        uint32_t codedIndex = kNoCandidate;
+        const uint8_t cls = c.bSlice ? kMbB : kMbP;
+        for (int32_t i = 0; i < (c.bSlice ? d.bCount : d.pCount); ++i)
+            if (arr[i].info.mbClass == cls && arr[i].info.mbType == c.mbType) codedIndex = i;
+        ASSERT_NE(codedIndex, kNoCandidate);
+        ASSERT_NE(d.currentSkipIndex, kNoCandidate);
+        MbCandidate* coded = arr + codedIndex;
+        SelectMbCandidate(coded, &bench.mb());
+        coded->info.lumaCbp = c.lumaCbp;
+        coded->info.chromaCbp = c.chromaCbp;
+        PartitionRecord& m = coded->motionBlock[0];
+        m.refIdxL0 = c.refIdx;
+        m.mvL0[0] = c.codedMv[0];
+        m.mvL0[1] = c.codedMv[1];
+        for (size_t k = 0; k < sizeof coded->reconLuma; ++k)
+            coded->reconLuma[k] = static_cast<uint8_t>(3 * k);
+        std::memset(coded->reconChroma, 77, sizeof coded->reconChroma);
+
+        MbCandidate* skip = SkipEquivalentOf(d, &bench.mb(), coded);
+        if (!c.sentAsSkip) {
+            EXPECT_EQ(skip, nullptr);
+            EXPECT_EQ(bench.mb().mbInfo, &coded->info) << "the coded candidate stays selected";
+            continue;
+        }
+        ASSERT_EQ(skip, arr + d.currentSkipIndex);
+        EXPECT_EQ(bench.mb().mbInfo, &skip->info);
+        EXPECT_EQ(skip->info.mbClass, c.bSlice ? kMbBSkip : kMbPSkip);
+        EXPECT_EQ(skip->info.lumaCbp | skip->info.chromaCbp, 0);
+        if (!c.bSlice) {
+            EXPECT_EQ(skip->motionBlock[0].mvL0[0], c.codedMv[0]);
+            EXPECT_EQ(skip->motionBlock[0].mvL0[1], c.codedMv[1]);
+        }
+        EXPECT_EQ(0, std::memcmp(skip->reconLuma, coded->reconLuma, sizeof skip->reconLuma));
+        EXPECT_EQ(0, std::memcmp(skip->reconChroma, coded->reconChroma, sizeof skip->reconChroma));
+    }
 }
 
 }  // namespace

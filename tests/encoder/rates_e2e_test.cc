@@ -91,17 +91,19 @@ std::vector<RateRow> Rows() {
     };
     using R = Reach;
     return {
-        // 1280x720 camera content, 60 pictures. The default usage's fast path penalises skips:
-        // at QP 51 it spends some 570 kbit/s on this content, so 300 kbit/s lies beyond its
-        // QPs (measured 625.1 and 551.0 kbit/s); at 1 Mbit/s it meets the rate (1024.2, 968.7).
+        // 1280x720 camera content, 60 pictures. The default usage's fast path tests its skips
+        // as at QP 26 at most: at QP 51 it spends some 330 kbit/s on this content (the fast
+        // path without that rule 210), so 300 kbit/s lies just beyond its QPs (measured 341.6
+        // and 339.0 kbit/s); at 1 Mbit/s one pass meets the rate (1012.9) and the passes end
+        // 6 % short (937.1).
         {"camera720Compressor300k", "camera720", Road::kCompressor, false, "", 300000, 60,
-         R::kBeyondQps, 1.9, 2.3, 27.6, true},
+         R::kBeyondQps, 1.08, 1.2, 28.3, true},
         {"camera720CompressorPasses300k", "camera720", Road::kCompressor, true, "", 300000, 60,
-         R::kBeyondQps, 1.7, 2.0, 25.2, true},
+         R::kBeyondQps, 1.07, 1.19, 28.0, true},
         {"camera720Compressor1M", "camera720", Road::kCompressor, false, "", 1000000, 60, R::kMet,
-         0.95, 1.06, 34.7, true},
+         0.95, 1.06, 36.0, true},
         {"camera720CompressorPasses1M", "camera720", Road::kCompressor, true, "", 1000000, 60,
-         R::kMet, 0.93, 1.05, 34.8, true},
+         R::kPassesRan, 0.9, 1.0, 36.2, true},
         // The library road's fast path without the usage's words: model C (300.6 and 1030.2
         // kbit/s) and two planned passes without a rate model (283.3 and 919.3: the first
         // pass codes at QP 26, the second is the only one planned from a coded pass).
@@ -117,13 +119,14 @@ std::vector<RateRow> Rows() {
              R::kMet, 0.95, 1.05, 37.5, true}),
         lib({"camera720ModelB1M", "camera720", Road::kLibrary, false, "-160 -30 32", 1000000, 60,
              R::kMet, 0.93, 1.05, 34.4, true}),
-        // Mandel at 1280x720, 60 pictures, 500 kbit/s: beyond the default usage's QPs (763.2
-        // and 705.3 kbit/s), met by model C (567.8: its step follows the mean of its model
-        // constant over every picture, which lags as the QP rises) and two passes (546.7).
+        // Mandel at 1280x720, 60 pictures, 500 kbit/s: the default usage's model C reaches it
+        // within that model's accuracy (574.1 kbit/s), its passes stop at QP 45 above it
+        // (563.8); model C alone 567.8 (its step follows the mean of its model constant over
+        // every picture, which lags as the QP rises) and two passes 546.7.
         {"mandel720Compressor500k", "mandel720", Road::kCompressor, false, "", 500000, 60,
-         R::kBeyondQps, 1.35, 1.7, 30.4, true},
+         R::kMet, 1.0, 1.2, 31.7, true},
         {"mandel720CompressorPasses500k", "mandel720", Road::kCompressor, true, "", 500000, 60,
-         R::kBeyondQps, 1.3, 1.55, 29.8, true},
+         R::kBeyondQps, 1.07, 1.19, 32.6, true},
         lib({"mandel720ModelC500k", "mandel720", Road::kLibrary, false, "-160 -30 2", 500000, 60,
              R::kMet, 1.0, 1.2, 32.8, true}),
         lib({"mandel720Passes500k", "mandel720", Road::kLibrary, true, "-160 -10 2", 500000, 60,
@@ -143,12 +146,12 @@ std::vector<RateRow> Rows() {
         lib({"foremanThreePasses800k", "foreman", Road::kLibrary, true, "-10 3", 800000, 60,
              R::kPassesRan, 0.85, 1.05, 39.7, true}),
         // The same roads on a 352x288 cut of the camera content, 12 pictures (every build):
-        // 30 kbit/s lies beyond the default usage's QPs (95.6 and 80.1 kbit/s), 300 kbit/s is
+        // 30 kbit/s lies beyond the default usage's QPs (62.0 and 47.6 kbit/s), 300 kbit/s is
         // met by model C and two passes (280.3 and 299.3).
         {"cameraCutCompressor30k", "cameraCut", Road::kCompressor, false, "", 30000, 12,
-         R::kBeyondQps, 2.8, 3.6, 30.6, false},
+         R::kBeyondQps, 1.95, 2.2, 31.2, false},
         {"cameraCutCompressorPasses30k", "cameraCut", Road::kCompressor, true, "", 30000, 12,
-         R::kBeyondQps, 2.3, 3.0, 26.0, false},
+         R::kBeyondQps, 1.5, 1.7, 26.7, false},
         lib({"cameraCutModelC300k", "cameraCut", Road::kLibrary, false, "-160 -30 2", 300000, 12,
              R::kMet, 0.88, 1.05, 43.9, false}),
         lib({"cameraCutPasses300k", "cameraCut", Road::kLibrary, true, "-160 -10 2", 300000, 12,

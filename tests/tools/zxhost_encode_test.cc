@@ -1,5 +1,6 @@
-// zxhost encode: the y4m header, the option words the flags give, the packed source the
-// importer reads, the argument parser, and a run up to the first coded picture.
+// zxhost encode: the y4m header, the session length a file tells, the option words the flags
+// give, the packed source the importer reads, the argument parser, and a run up to the first
+// coded picture.
 #include "tools/zxhost_encode.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,39 @@ TEST(ZxhostEncode, Y4mHeaders) {
         EXPECT_EQ(h.rateNum, c.num) << c.line;
         EXPECT_EQ(h.rateDen, c.den) << c.line;
     }
+}
+
+TEST(ZxhostEncode, SessionFrameCountFromTheFile) {
+    // Three 16x16 frames, one with parameters on its FRAME line, then a truncated fourth.
+    const std::string path =
+        ::testing::TempDir() + "zx_frames_" + std::to_string(getpid()) + ".y4m";
+    const std::string frame(16 * 16 * 3 / 2, '\x80');
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "YUV4MPEG2 W16 H16 F25:1\n";
+        f << "FRAME\n" << frame << "FRAME Ixyz\n" << frame << "FRAME\n" << frame;
+        f << "FRAME\n" << frame.substr(0, 100);
+    }
+    struct Case {
+        int32_t framesOption;
+        uint64_t count;
+    };
+    for (const Case& c : {Case{-1, 3}, Case{2, 2}, Case{5, 3}, Case{0, 0}}) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char line[64];
+        ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+        const long data = std::ftell(f);
+        EXPECT_EQ(SessionFrameCount(f, frame.size(), c.framesOption), c.count) << c.framesOption;
+        EXPECT_EQ(std::ftell(f), data) << "the position is kept";
+        std::fclose(f);
+    }
+    // A pipe's length is not known.
+    FILE* pipe = popen(("tail -c +25 " + path).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_EQ(SessionFrameCount(pipe, frame.size(), -1), 0u);
+    pclose(pipe);
+    std::remove(path.c_str());
 }
 
 TEST(ZxhostEncode, FlagsBecomeOptionWordsBeforeTheParams) {
