@@ -6,8 +6,9 @@
 # FFmpeg lavfi mix of a Mandelbrot zoom, a moving test card and noise (kept under
 # build/bench-streams, never committed), plus any further streams given as arguments.
 #
-# Roads: zxhost's default road (single-slice pictures on the row pipeline, two threads even at
-# --threads 1) and its slices road (every slice on the slice decoders), each on one thread and
+# Roads: zxhost's default road (at one thread single-slice pictures on the row pipeline, two
+# threads even then; at the default thread count, one per processor, above two the macroblock
+# loops with a picture in flight per thread up to eight) and its slices road (every slice on the slice decoders), each on one thread and
 # at the default thread count, and its multi-picture roads
 # (`--road mpt:N`, the macroblock loops, and `mpt-general:N`, the general slice decoders; N
 # pictures in flight, N the processor count up to 16) (all writing '2vuy' to a discarding device), FFmpeg with -threads 1 and with its default threading (-f null), and FFmpeg
