@@ -161,29 +161,25 @@ if(TARGET zxhost)
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/scaling_large_levels_${road}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/scaling_large_levels_${road}.md5 TRUE)
   endforeach()
-  # Field pairs with 16 reference frames and B pictures (our encoder's, MD5s from FFmpeg): the
-  # references, the pictures due and those in flight fill the picture store together.
-  zx_add_conformance(field_refs16_128x96
-                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/field_refs16_128x96.264
-                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/field_refs16_128x96.md5 TRUE)
-  # A damaged stream of field pairs (a field slice repeated, two units swapped): the repeats
-  # of the second field of a reference pair replace it while slots still decode and deblock it.
-  # MD5s of the default road; every road must give them.
-  zx_add_conformance(field_pair_repeated_slice
-                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/field_pair_repeated_slice.264
-                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/field_pair_repeated_slice.md5 TRUE)
+  # Fixtures of tests/decoder/data:
+  # - field_refs16_128x96: field pairs with 16 reference frames and B pictures (our encoder's,
+  #   MD5s from FFmpeg): the references, the pictures due and those in flight fill the picture
+  #   store together.
+  # - field_pair_repeated_slice: a damaged stream of field pairs (a field slice repeated, two
+  #   units swapped): the repeats of the second field of a reference pair replace it while
+  #   slots still decode and deblock it. MD5s of the default road; every road must give them.
+  # - slice_per_mb_416x288: Baseline with a slice per macroblock, 468 slices in each access
+  #   unit.
+  # - mbaff_slices_352x288: frames of macroblock pairs with four slices each, frame and field
+  #   pairs (the fields of two source pictures interleaved): an x264 stream, MD5s from FFmpeg.
+  foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
+                  mbaff_slices_352x288)
+    zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
+                       ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
+  endforeach()
   # Not yet through the out-of-process road: its draws refuse the odd frame id of a field
   # without its partner (the repeats), which the in-process draws show alone.
   set_tests_properties(conformance.field_pair_repeated_slice.fork PROPERTIES DISABLED TRUE)
-  # Baseline with a slice per macroblock: 468 slices in each access unit.
-  zx_add_conformance(slice_per_mb_416x288
-                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/slice_per_mb_416x288.264
-                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/slice_per_mb_416x288.md5 TRUE)
-  # Frames of macroblock pairs with four slices each, frame and field pairs (the fields of two
-  # source pictures interleaved): an x264 stream, MD5s from FFmpeg.
-  zx_add_conformance(mbaff_slices_352x288
-                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mbaff_slices_352x288.264
-                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mbaff_slices_352x288.md5 TRUE)
   zx_add_conformance(sample_intra_cavlc_5 ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.264
                      ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.md5 TRUE)
   # The multi-IDR stream, made from the corpus when the build is configured; its expected
