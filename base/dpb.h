@@ -18,7 +18,15 @@ struct SliceHeader;
 struct PictureFormat;
 
 inline constexpr int kDpbStates = 30;
-inline constexpr uint32_t kDpbStatePictures = 48;
+// Entries of one state. A picture takes two at most (a field pair, or a reference frame and its
+// companion), and the state holds at once the 16 frames of H.264's largest picture buffer, as
+// many pictures again still due for output (a host that draws a picture once the pictures that
+// may precede it in display order have come, up to 16, does not draw early when references fill
+// the buffer), the current picture and the 16 pictures in flight of multi-picture threading.
+inline constexpr uint32_t kDpbStatePictures = 2 * (16 + 16 + 1 + 16);
+// From this many entries on, an insertion first drops the unreferenced pictures already shown
+// (field streams keep shown pictures for a while: a later frame id may still pair one).
+inline constexpr uint32_t kDpbShownPictures = 48;
 inline constexpr int kRefListEntries = 34;
 inline constexpr int kMmcoOps = 8;
 // Picture order counts that are not set, and the order count of the field a lone field lacks.

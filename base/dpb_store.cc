@@ -200,10 +200,12 @@ Status DpbAdvanceWriteState(uint32_t isIdr, DecodedPictureBuffer* dpb, uint32_t 
 Status DpbInsertPicture(Picture* picture, DecodedPictureBuffer* dpb) {
     DpbState* s = dpb->writeState;
     if (!s || !picture) return Status::kGeneral;
-    // A full state drops its unreferenced pictures: first those already shown (a frame's
-    // records together), and only when that frees nothing those still waiting for output, so
-    // that a host that draws late (several pictures in flight) loses no picture.
-    for (int pass = 0; pass < 2 && s->count >= kDpbStatePictures; ++pass) {
+    // A state of kDpbShownPictures entries drops its unreferenced pictures already shown (a
+    // frame's records together); only a full one drops those still waiting for output, which
+    // a host that draws late (several pictures in flight) leaves no stream conforming to the
+    // buffer sizes of H.264 to reach.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (s->count < (pass == 0 ? kDpbShownPictures : kDpbStatePictures)) continue;
         for (uint32_t i = 0; i < s->count; ++i) {
             Picture* p = s->pictures[i];
             if (!p) return Status::kGeneral;

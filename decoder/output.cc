@@ -389,6 +389,9 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
     bool secondRequested = false;
     uint32_t secondFrameId = 0;
     uint32_t doubledParity = 0;
+    // The stale pictures go once this call is done with the two it draws: in a state that an
+    // IDR picture already closed (a host that draws late), the release takes those as well.
+    bool releaseStale = false;
     if (out && outputResult && *outputResult && out->fieldOutput && first && wholeFrame) {
         // A field-pair picture written one field at a time into alternate lines.
         const uint32_t p1 = static_cast<uint32_t>(out->firstFieldParity);
@@ -405,13 +408,9 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
         const bool written = secondResult != 0;
         if (written && out->fieldOutput && static_cast<uint32_t>(out->firstFieldParity) != p1 &&
             !skip) {
-            if (fieldStream) {
-                if (Status r = ReleaseStale(ctx, frameId); r != Status::kOk) return r;
-            }
+            releaseStale = fieldStream;
         } else {
-            if (fieldStream && (frameId & 1)) {
-                if (Status r = ReleaseStale(ctx, frameId); r != Status::kOk) return r;
-            }
+            releaseStale = fieldStream && (frameId & 1);
             if (!written && !fieldStream) {
                 first->outputDone = 0;
                 *outputResult = 0;
@@ -435,6 +434,9 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
             }
         }
         if (fieldStream && doubleLines) DoubleLines(out, doubledParity);
+    }
+    if (releaseStale) {
+        if (Status r = ReleaseStale(ctx, frameId); r != Status::kOk) return r;
     }
     if (fieldStream && out && outputResult) {
         // The first picture's other field can serve the next frame id.

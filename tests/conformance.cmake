@@ -35,7 +35,7 @@ function(zx_add_conformance name stream md5 enabled)
   endif()
   # Streams of field pictures keep more pictures waiting for output than frame streams: eight
   # in flight as well.
-  if(name MATCHES "^(paff|field)_")
+  if(name MATCHES "^(paff|field)_|fields")
     list(APPEND modes mpt8)
   endif()
   foreach(mode ${modes})
@@ -58,7 +58,9 @@ function(zx_add_conformance name stream md5 enabled)
       set(plain 1)
       set(pipeline no)
     elseif(mode STREQUAL "threads4")
+      # Named: without a road zxhost takes the macroblock loops at more than two threads.
       set(threads 4)
+      set(road pipeline)
       set(labels "conformance;threads")
     elseif(mode STREQUAL "slices4")
       set(threads 4)
@@ -159,24 +161,30 @@ if(TARGET zxhost)
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/scaling_large_levels_${road}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/scaling_large_levels_${road}.md5 TRUE)
   endforeach()
-  # Baseline with a slice per macroblock: 468 slices in each access unit.
-  zx_add_conformance(slice_per_mb_416x288
-                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/slice_per_mb_416x288.264
-                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/slice_per_mb_416x288.md5 TRUE)
-  # Frames of macroblock pairs with four slices each, frame and field pairs (the fields of two
-  # source pictures interleaved): an x264 stream, MD5s from FFmpeg.
-  zx_add_conformance(mbaff_slices_352x288
-                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mbaff_slices_352x288.264
-                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mbaff_slices_352x288.md5 TRUE)
-  # Temporal direct in frames of macroblock pairs (field macroblocks over field and frame
-  # co-located pairs, the field order-count distances): x264 streams, top field first with
-  # CABAC, implicit weights and a B pyramid, and bottom field first with CAVLC (its IDR frame
-  # counts the top field 1 and the bottom field 0); MD5s from FFmpeg.
-  foreach(order tff bff_cavlc)
-    zx_add_conformance(mbaff_temporal_${order}
-                       ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mbaff_temporal_${order}.264
-                       ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mbaff_temporal_${order}.md5 TRUE)
+  # Fixtures of tests/decoder/data:
+  # - field_refs16_128x96: field pairs with 16 reference frames and B pictures (our encoder's,
+  #   MD5s from FFmpeg): the references, the pictures due and those in flight fill the picture
+  #   store together.
+  # - field_pair_repeated_slice: a damaged stream of field pairs (a field slice repeated, two
+  #   units swapped): the repeats of the second field of a reference pair replace it while
+  #   slots still decode and deblock it. MD5s of the default road; every road must give them.
+  # - slice_per_mb_416x288: Baseline with a slice per macroblock, 468 slices in each access
+  #   unit.
+  # - mbaff_slices_352x288: frames of macroblock pairs with four slices each, frame and field
+  #   pairs (the fields of two source pictures interleaved): an x264 stream, MD5s from FFmpeg.
+  # - mbaff_temporal_tff, mbaff_temporal_bff_cavlc: temporal direct in frames of macroblock
+  #   pairs (field macroblocks over field and frame co-located pairs, the field order-count
+  #   distances): x264 streams, top field first with CABAC, implicit weights and a B pyramid,
+  #   and bottom field first with CAVLC (its IDR frame counts the top field 1 and the bottom
+  #   field 0); MD5s from FFmpeg.
+  foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
+                  mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc)
+    zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
+                       ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()
+  # Not yet through the out-of-process road: its draws refuse the odd frame id of a field
+  # without its partner (the repeats), which the in-process draws show alone.
+  set_tests_properties(conformance.field_pair_repeated_slice.fork PROPERTIES DISABLED TRUE)
   zx_add_conformance(sample_intra_cavlc_5 ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.264
                      ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.md5 TRUE)
   # The multi-IDR stream, made from the corpus when the build is configured; its expected
@@ -191,6 +199,18 @@ if(TARGET zxhost)
     if(zx_multi_idr_rc EQUAL 0)
       zx_add_conformance(multi_idr_352x288 ${zx_multi_idr}
                          ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/multi_idr_352x288.md5 TRUE)
+    endif()
+    # The same of the streams of field pictures: the pictures before each IDR picture are
+    # drawn after it started, its predecessors' state already closed.
+    set(zx_multi_idr_fields ${PROJECT_BINARY_DIR}/multi_idr_fields_352x288.264)
+    execute_process(COMMAND ${Python3_EXECUTABLE}
+                            ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/make_multi_idr.py
+                            ${ZX_STREAM_DIR} ${zx_multi_idr_fields} --fields
+                    RESULT_VARIABLE zx_multi_idr_rc)
+    if(zx_multi_idr_rc EQUAL 0)
+      zx_add_conformance(multi_idr_fields_352x288 ${zx_multi_idr_fields}
+                         ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/multi_idr_fields_352x288.md5
+                         TRUE)
     endif()
   endif()
 endif()

@@ -34,13 +34,16 @@ void PrintDecodeHelp(FILE* f) {
         "  --format FORMAT  yuv, y4m or 2vuy, whatever the output's name\n"
         "  --md5            print 'INDEX MD5' per picture (planar 4:2:0, cropped: the bytes\n"
         "                   .yuv holds), on standard error when -o is '-'\n"
-        "  --threads N      slice threads (0: one per active processor)\n"
-        "  --road ROAD      how pictures are decoded:\n"
-        "                   pipeline        one picture at a time (the default): a picture\n"
-        "                                   of one slice (SSE2 kernels, no macroblock\n"
-        "                                   pairs, weighted prediction in frames only) is\n"
-        "                                   parsed and reconstructed row by row on two\n"
-        "                                   threads, the others as on 'slices'\n"
+        "  --threads N      threads (0, the default: one per active processor)\n"
+        "  --road ROAD      how pictures are decoded; without it the fastest road for the\n"
+        "                   thread count: 'pipeline' at one or two threads, else 'mpt:N'\n"
+        "                   with N the thread count, up to 8 (every road gives the same\n"
+        "                   pictures):\n"
+        "                   pipeline        one picture at a time: a picture of one slice\n"
+        "                                   (SSE2 kernels, no macroblock pairs, weighted\n"
+        "                                   prediction in frames only) is parsed and\n"
+        "                                   reconstructed row by row on two threads, the\n"
+        "                                   others as on 'slices' on the --threads workers\n"
         "                   slices          one picture at a time, its slices on the\n"
         "                                   --threads workers, no row pipeline\n"
         "                   mpt[:N]         N pictures in flight (1 to 16, default 4),\n"
@@ -150,7 +153,7 @@ int ParseDecodeArguments(int argc, char** argv, zxhost::DecodeOptions* opt) {
                      opt->output.c_str());
         return zxhost::kExitUsage;
     }
-    if (opt->fork && !zxhost::SinglePicture(opt->road)) {
+    if (opt->fork && opt->road != zxhost::Road::kDefault && !zxhost::SinglePicture(opt->road)) {
         std::fprintf(stderr, "zxhost: --fork decodes on the helper's own road; no --road\n");
         return zxhost::kExitUsage;
     }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -554,7 +555,21 @@ void PrintSummary(const Run& r, double seconds) {
 
 }  // namespace
 
-int RunDecode(const DecodeOptions& opt) {
+DecodeOptions DefaultRoad(const DecodeOptions& options, int32_t processors) {
+    DecodeOptions o = options;
+    if (o.road != Road::kDefault) return o;
+    const int32_t threads = o.threads > 0 ? o.threads : processors;
+    if (threads <= 2 || o.fork) {
+        o.road = Road::kPipeline;
+    } else {
+        o.road = Road::kMpt;
+        o.slots = std::min(threads, kDefaultRoadSlots);
+    }
+    return o;
+}
+
+int RunDecode(const DecodeOptions& options) {
+    const DecodeOptions opt = DefaultRoad(options, zx::GetActiveCpuCount());
     Run r(opt);
     // The loops count slices process-wide: this run's are the difference.
     const uint64_t loopSlicesBefore = zx::MbLoopRowPassSlices();

@@ -20,6 +20,7 @@ inline constexpr int kExitNotDecoded = 3;  // no picture came out, or --fail-fas
 
 // How the decoder is run.
 enum class Road : uint8_t {
+    kDefault,     // the fastest exact road for the thread count (DefaultRoad)
     kPipeline,    // one picture at a time, single-slice pictures on the row pipeline
     kSlices,      // one picture at a time, every slice on the slice decoders
     kMpt,         // several pictures in flight, slices through the macroblock loops
@@ -35,11 +36,20 @@ struct DecodeOptions {
     bool md5 = false;  // on standard output, or standard error when the pictures go there
     bool failFast = false;  // stop at the first access unit or picture that fails
     bool fork = false;      // decode in a helper process through the component's fork road
-    Road road = Road::kPipeline;
+    Road road = Road::kDefault;
     int32_t slots = 4;  // pictures in flight on the multi-picture roads, 1 to 16
 };
 
-// One picture at a time (the roads without multi-picture threading).
+// Pictures in flight of the default road at more than two threads, at most: each costs a
+// picture's memory (two, with the one due while later ones are decoded).
+inline constexpr int32_t kDefaultRoadSlots = 8;
+
+// The road kDefault stands for at a thread count (0: one per active processor, `processors`):
+// one picture at a time on the row pipeline at one or two, else the macroblock loops with as
+// many pictures in flight as threads, up to kDefaultRoadSlots. Other roads are kept.
+DecodeOptions DefaultRoad(const DecodeOptions& options, int32_t processors);
+
+// One picture at a time (the roads without multi-picture threading; kDefault once resolved).
 inline bool SinglePicture(Road r) { return r == Road::kPipeline || r == Road::kSlices; }
 
 // Parses a --road value: "pipeline", "slices", "mpt[:N]" or "mpt-general[:N]" with N 1 to 16.

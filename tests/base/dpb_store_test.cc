@@ -84,7 +84,8 @@ TEST_F(StoreTest, FullStateDropsNonReferencesOrRefuses) {
 
 // A host that draws late (several pictures in flight) fills the state with pictures still due
 // besides pictures already drawn that a field stream's output put back to waiting: the drawn
-// ones go first, a frame's two fields together, and nothing due is lost.
+// ones go first, a frame's two fields together, and nothing due is lost, also when references
+// fill what the largest picture buffer holds (16 field pairs) besides the due pictures.
 TEST_F(StoreTest, FullStateDropsDrawnPicturesBeforeDueOnes) {
     auto [top, bottom] = AddFieldPair(0, 0, 1);
     top->usedForReference = bottom->usedForReference = 0;
@@ -93,7 +94,7 @@ TEST_F(StoreTest, FullStateDropsDrawnPicturesBeforeDueOnes) {
     shownTop->usedForReference = shownBottom->usedForReference = 0;
     shownTop->drawn = shownBottom->drawn = 1;
     std::vector<Picture*> due;
-    while (W()->count < kDpbStatePictures) {
+    while (W()->count < kDpbShownPictures) {
         Picture* p =
             AddPicture(static_cast<int32_t>(W()->count), static_cast<int32_t>(W()->count), false);
         ASSERT_NE(p, nullptr);
@@ -102,9 +103,18 @@ TEST_F(StoreTest, FullStateDropsDrawnPicturesBeforeDueOnes) {
     }
     Picture* extra = FindFreePicture(&pool_, 1);
     ASSERT_EQ(DpbInsertPicture(extra, dpb_.get()), Status::kOk);
-    EXPECT_EQ(W()->count, kDpbStatePictures - 1);
+    EXPECT_EQ(W()->count, kDpbShownPictures - 1);
     EXPECT_EQ(shownTop->inUse, 0);
     EXPECT_EQ(shownBottom->inUse, 0);
+    EXPECT_EQ(top->inUse, 1);
+    EXPECT_EQ(bottom->inUse, 1);
+    for (int i = 0; i < 16; ++i) AddFieldPair(100 + i, 400 + 2 * i, 401 + 2 * i);
+    while (W()->count < kDpbStatePictures) {
+        Picture* p = AddPicture(200, static_cast<int32_t>(W()->count), false);
+        ASSERT_NE(p, nullptr);
+        p->drawn = 0;
+        due.push_back(p);
+    }
     EXPECT_EQ(top->inUse, 1);
     EXPECT_EQ(bottom->inUse, 1);
     for (const Picture* p : due) EXPECT_EQ(p->inUse, 1);

@@ -27,6 +27,7 @@
 #include "bitstream/nal.h"
 #include "tests/support/bit_builder.h"
 #include "tests/support/stream_files.h"
+#include "tools/zxhost_decode.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_samples.h"
 
@@ -336,6 +337,56 @@ TEST_F(ZxhostCli, EveryRoadGivesTheReferencePictures) {
                            zx::test::ReadFileBytes(StreamPath("weightb")));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, ReferenceMd5("weightb"));
+}
+
+// Without --road the thread count picks the road: the row pipeline at one or two threads, the
+// macroblock loops with a picture in flight per thread (at most kDefaultRoadSlots) above, the
+// pipeline for the fork road; a road given is kept.
+TEST(ZxhostDefaultRoad, FollowsTheThreadCount) {
+    using zxhost::Road;
+    struct Case {
+        int32_t threads, processors;
+        Road road;
+        bool fork;
+        Road want;
+        int32_t wantSlots;
+    } cases[] = {
+        {0, 1, Road::kDefault, false, Road::kPipeline, 4},
+        {0, 2, Road::kDefault, false, Road::kPipeline, 4},
+        {0, 3, Road::kDefault, false, Road::kMpt, 3},
+        {0, 15, Road::kDefault, false, Road::kMpt, zxhost::kDefaultRoadSlots},
+        {2, 15, Road::kDefault, false, Road::kPipeline, 4},
+        {5, 1, Road::kDefault, false, Road::kMpt, 5},
+        {64, 15, Road::kDefault, false, Road::kMpt, zxhost::kDefaultRoadSlots},
+        {0, 15, Road::kDefault, true, Road::kPipeline, 4},
+        {0, 15, Road::kSlices, false, Road::kSlices, 4},
+        {8, 15, Road::kPipeline, false, Road::kPipeline, 4},
+    };
+    for (const Case& c : cases) {
+        zxhost::DecodeOptions o;
+        o.threads = c.threads;
+        o.road = c.road;
+        o.fork = c.fork;
+        const zxhost::DecodeOptions got = zxhost::DefaultRoad(o, c.processors);
+        EXPECT_EQ(got.road, c.want) << c.threads << " threads, " << c.processors << " processors";
+        EXPECT_EQ(got.slots, c.wantSlots) << c.threads << " threads, " << c.processors;
+        EXPECT_EQ(got.threads, c.threads);
+    }
+}
+
+// The program's default road at two and at four threads: the same pictures, the first on the
+// row pipeline, the second on the macroblock loops.
+TEST_F(ZxhostCli, DefaultRoadTakesTheLoopsAboveTwoThreads) {
+    for (const char* name : {"p_cabac", "field_pairs"}) {
+        for (const char* threads : {"2", "4"}) {
+            SCOPED_TRACE(std::string(name) + " at " + threads + " threads");
+            const ChildRun r = Run({"decode", StreamPath(name), "--md5", "--threads", threads});
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.out, ReferenceMd5(name));
+            const bool loops = std::string(threads) == "4";
+            EXPECT_EQ(r.err.find("on the macroblock loops") != std::string::npos, loops) << r.err;
+        }
+    }
 }
 
 TEST_F(ZxhostCli, PeakMemoryDoesNotGrowWithTheStreamLength) {

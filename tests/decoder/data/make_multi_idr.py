@@ -4,9 +4,11 @@ stream, concatenated, so that parameter sets change and buffers flush at each ID
 earlier pictures are still in flight. The build makes the stream from the shared corpus;
 with --md5 the script also writes the expected list from FFmpeg's decode of it (one
 'INDEX MD5' line per picture in display order, planar 4:2:0), which is committed beside it as
-multi_idr_352x288.md5.
+multi_idr_352x288.md5. With --fields it builds the field-picture one instead: the first 16
+access units (single fields mostly) of each 352x288 corpus stream of field pictures, the first
+stream again at the end, committed as multi_idr_fields_352x288.md5.
 
-usage: make_multi_idr.py SHARED_STREAMS_DIR OUTPUT.264 [--md5 OUTPUT.md5]"""
+usage: make_multi_idr.py SHARED_STREAMS_DIR OUTPUT.264 [--fields] [--md5 OUTPUT.md5]"""
 import hashlib
 import re
 import subprocess
@@ -44,25 +46,31 @@ def access_units(data):
 
 
 PER_STREAM = 8
+FIELD_STREAMS = ["field_pairs", "paff_cabac", "paff_high", "field_pairs"]
+PER_FIELD_STREAM = 16
 
 
 def main():
     shared, path = sys.argv[1], sys.argv[2]
+    options = sys.argv[3:]
+    fields = "--fields" in options
+    if fields:
+        options.remove("--fields")
     stream = b""
-    for name in STREAMS:
+    for name in FIELD_STREAMS if fields else STREAMS:
         with open(f"{shared}/{name}.264", "rb") as f:
-            for unit in access_units(f.read())[:PER_STREAM]:
+            for unit in access_units(f.read())[:PER_FIELD_STREAM if fields else PER_STREAM]:
                 stream += b"".join(b"\x00\x00\x00\x01" + nal for nal in unit)
     with open(path, "wb") as f:
         f.write(stream)
-    if len(sys.argv) < 5 or sys.argv[3] != "--md5":
+    if len(options) < 2 or options[0] != "--md5":
         return
     # Every decoded picture once, as it comes: no frame-rate conversion.
     raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f",
                           "rawvideo", "-pix_fmt", "yuv420p", "-"],
                          check=True, capture_output=True).stdout
     size = 352 * 288 * 3 // 2
-    with open(sys.argv[4], "w") as f:
+    with open(options[1], "w") as f:
         for i in range(len(raw) // size):
             f.write(f"{i} {hashlib.md5(raw[i * size:(i + 1) * size]).hexdigest()}\n")
 
