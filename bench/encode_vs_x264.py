@@ -261,8 +261,8 @@ def rate_mode(args, zxhost, tmp):
                 return x
         return None
 
-    def fmt(v, spec):
-        return "-" if v is None else spec % v
+    def fmt(v, form):
+        return "-" if v is None else form % v
 
     print("| source | target kbit/s | encoder | kbit/s | rate error | PSNR-Y | vs medium "
           "| vs veryfast | CPU s | zxhost says |")
