@@ -67,43 +67,59 @@ TEST(DecoderOutput, ByIdByOrderAndRelease) {
     EXPECT_EQ(Bytes(base, base + 64 * 32), reference[3]);
 }
 
-// In a field stream an odd frame id is refused when asked, unless it names a whole frame:
-// of fields decoded one sample each (ids 2 and 3) the odd one is refused and stays waiting,
-// while field pairs decoded from one sample are drawn under odd ids too.
-TEST(DecoderOutput, FieldStreamsRefuseOddIdsOfLoneFieldsWhenAsked) {
+// In a field stream an odd frame id is refused when asked, unless it names a picture of its
+// own: of fields decoded one sample each (ids 2 and 3) the second is refused and stays
+// waiting (the draw of 2 shows it), while field pairs decoded from one sample and a field
+// without a partner (id 7) are drawn under odd ids too, as without the refusal.
+TEST(DecoderOutput, FieldStreamsRefuseOddIdsOfSecondFieldsWhenAsked) {
     const std::vector<Bytes> units = LoadNalUnits(SharedStreamPath("field_pairs"));
     const auto fields = GroupPictures(units);
-    ASSERT_GE(fields.size(), 6u);
+    ASSERT_GE(fields.size(), 8u);
     const auto pair = [&](size_t k) {
         std::vector<Bytes> both = fields[2 * k];
         both.insert(both.end(), fields[2 * k + 1].begin(), fields[2 * k + 1].end());
         return BuildSample(both, kFramingAnnexB);
     };
     TestDecoder d(units);
-    ASSERT_EQ(d.Decode(1, pair(0), kFramingAnnexB), Status::kOk);
-    ASSERT_EQ(d.Decode(2, BuildSample(fields[2], kFramingAnnexB), kFramingAnnexB), Status::kOk);
-    ASSERT_EQ(d.Decode(3, BuildSample(fields[3], kFramingAnnexB), kFramingAnnexB), Status::kOk);
-    ASSERT_EQ(d.Decode(5, pair(2), kFramingAnnexB), Status::kOk);
+    TestDecoder unrefused(units);
+    for (TestDecoder* t : {&d, &unrefused}) {
+        ASSERT_EQ(t->Decode(1, pair(0), kFramingAnnexB), Status::kOk);
+        ASSERT_EQ(t->Decode(2, BuildSample(fields[2], kFramingAnnexB), kFramingAnnexB),
+                  Status::kOk);
+        ASSERT_EQ(t->Decode(3, BuildSample(fields[3], kFramingAnnexB), kFramingAnnexB),
+                  Status::kOk);
+        ASSERT_EQ(t->Decode(5, pair(2), kFramingAnnexB), Status::kOk);
+        ASSERT_EQ(t->Decode(7, BuildSample(fields[6], kFramingAnnexB), kFramingAnnexB),
+                  Status::kOk);
+    }
     ASSERT_NE(d.ctx()->fieldStreamSeen, 0);
     std::vector<uint8_t> frame(704 * 288);
-    const auto draw = [&](uint32_t id, uint32_t refuse, int32_t* written) {
+    const auto draw = [&](TestDecoder& t, uint32_t id, uint32_t refuse, int32_t* written) {
         DecoderOutputDesc out{};
         out.dstBase = frame.data();
         out.dstRowBytes = 704;
         *written = 0;
-        return JVTLibDecoOutputFrame(d.ctx(), id, 1, &out, written, 0, nullptr, 0, 1, refuse);
+        return JVTLibDecoOutputFrame(t.ctx(), id, 1, &out, written, 0, nullptr, 0, 1, refuse);
     };
     int32_t written = 0;
-    EXPECT_EQ(draw(3, 1, &written), static_cast<Status>(kStatusOddFieldId));
+    EXPECT_EQ(draw(d, 3, 1, &written), static_cast<Status>(kStatusOddFieldId));
     EXPECT_EQ(written, 0);
-    const Picture* lone = DpbFindPicture(3, &d.ctx()->dpb, 0, 0, 1);
+    const Picture* second = DpbFindPicture(3, &d.ctx()->dpb, 0, 0, 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->outputDone, 0);
+    const Picture* lone = DpbFindPicture(7, &d.ctx()->dpb, 0, 0, 0);
     ASSERT_NE(lone, nullptr);
-    EXPECT_EQ(lone->outputDone, 0);
-    for (const uint32_t id : {1u, 5u}) {
-        EXPECT_EQ(draw(id, 1, &written), Status::kOk) << id;
+    ASSERT_EQ(lone->fieldPartner, nullptr);
+    for (const uint32_t id : {1u, 5u, 7u}) {
+        EXPECT_EQ(draw(unrefused, id, 0, &written), Status::kOk) << id;
         EXPECT_EQ(written, 1) << id;
+        const std::vector<uint8_t> expected = frame;
+        std::fill(frame.begin(), frame.end(), 0);
+        EXPECT_EQ(draw(d, id, 1, &written), Status::kOk) << id;
+        EXPECT_EQ(written, 1) << id;
+        EXPECT_EQ(frame, expected) << id;
     }
-    EXPECT_EQ(draw(3, 0, &written), Status::kOk);
+    EXPECT_EQ(draw(d, 3, 0, &written), Status::kOk);
     EXPECT_EQ(written, 1);
 }
 
