@@ -343,16 +343,18 @@ bool ChooseSecondFieldId(DecoderContext* ctx, uint32_t frameId, const Picture* f
 }
 
 // The frame id names a picture that only a draw of this id shows: a frame picture, both
-// fields of a pair decoded from one sample (which carry the sample's id), or a field without
-// a partner (a field repeated or left alone by damage). A field whose partner carries another
-// id is drawn with that id.
+// fields of a pair decoded from one sample (which carry the sample's id), a field without a
+// partner, a field whose partner carries another odd id (refused as well), or a field not yet
+// drawn whose partner has been drawn already (a second field that came, or came again, after
+// its first field was shown). Any other field is shown by the draw of its partner's even id.
 bool NamesOwnPicture(DecoderContext* ctx, uint32_t frameId) {
     dpb::OptionalLock lock(ctx->dpb.mutex);
     for (const uint32_t parity : {0u, 1u}) {
         const Picture* p = DpbFindPicture(frameId, &ctx->dpb, 0, 0, parity);
         if (!p) continue;
-        if (!p->fieldFlag || !p->fieldPartner || p->fieldPartner->pictureId == frameId)
-            return true;
+        const Picture* partner = p->fieldPartner;
+        if (!p->fieldFlag || !partner || partner->pictureId == frameId) return true;
+        if ((partner->pictureId & 1) || (!p->drawn && partner->drawn)) return true;
     }
     return false;
 }
