@@ -342,15 +342,19 @@ bool ChooseSecondFieldId(DecoderContext* ctx, uint32_t frameId, const Picture* f
     return !skip;
 }
 
-// The frame id names a whole frame: a frame picture, or both fields of a pair decoded from
-// one sample (which carry the sample's id).
-bool NamesWholeFrame(DecoderContext* ctx, uint32_t frameId) {
+// The frame id names a picture that only a draw of this id shows: a frame picture, both
+// fields of a pair decoded from one sample (which carry the sample's id), a field without a
+// partner, a field whose partner carries another odd id (refused as well), or a field not yet
+// drawn whose partner has been drawn already (a second field that came, or came again, after
+// its first field was shown). Any other field is shown by the draw of its partner's even id.
+bool NamesOwnPicture(DecoderContext* ctx, uint32_t frameId) {
     dpb::OptionalLock lock(ctx->dpb.mutex);
     for (const uint32_t parity : {0u, 1u}) {
         const Picture* p = DpbFindPicture(frameId, &ctx->dpb, 0, 0, parity);
         if (!p) continue;
-        if (!p->fieldFlag || (p->fieldPartner && p->fieldPartner->pictureId == frameId))
-            return true;
+        const Picture* partner = p->fieldPartner;
+        if (!p->fieldFlag || !partner || partner->pictureId == frameId) return true;
+        if ((partner->pictureId & 1) || (!p->drawn && partner->drawn)) return true;
     }
     return false;
 }
@@ -367,7 +371,7 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
                              uint32_t refuseOddFieldIds) {
     if (!ctx) return Status::kParam;
     const bool fieldStream = ctx->fieldStreamSeen != 0;
-    if (fieldStream && (frameId & 1) && refuseOddFieldIds && !NamesWholeFrame(ctx, frameId)) {
+    if (fieldStream && (frameId & 1) && refuseOddFieldIds && !NamesOwnPicture(ctx, frameId)) {
         return static_cast<Status>(kStatusOddFieldId);
     }
     Picture* first = nullptr;

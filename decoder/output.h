@@ -46,8 +46,11 @@ PackedPlane* PictureOutputPlane(Picture* picture);
 // byId 0 takes the next picture in display order. out and outputResult both given draw the
 // picture (*outputResult 1 when written), both absent release it unseen. A draw by frame id
 // that finds no picture of that id fails with kStatusPictureMissing. In a field stream an odd
-// frame id is refused with refuseOddFieldIds set, unless it names a whole frame: a frame
-// picture, or both fields of a pair that came in one sample.
+// frame id is refused with refuseOddFieldIds set only for a second field that came in a
+// sample of its own and that the draw of its first field's even id shows. Any other odd id
+// (a frame picture, a pair that came in one sample, a field without a partner or whose partner
+// has an odd id, a second field that came after its first field was drawn) is drawn as with
+// the flag clear: refused, it would be shown by no draw.
 Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byId,
                              DecoderOutputDesc* out, int32_t* outputResult, int32_t usage,
                              const uint8_t* lumaTable, uint32_t gammaFlag, uint32_t wholeFrame,

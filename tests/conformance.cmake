@@ -182,9 +182,6 @@ if(TARGET zxhost)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()
-  # Not yet through the out-of-process road: its draws refuse the odd frame id of a field
-  # without its partner (the repeats), which the in-process draws show alone.
-  set_tests_properties(conformance.field_pair_repeated_slice.fork PROPERTIES DISABLED TRUE)
   zx_add_conformance(sample_intra_cavlc_5 ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.264
                      ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.md5 TRUE)
   # The multi-IDR stream, made from the corpus when the build is configured; its expected

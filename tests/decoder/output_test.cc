@@ -67,43 +67,75 @@ TEST(DecoderOutput, ByIdByOrderAndRelease) {
     EXPECT_EQ(Bytes(base, base + 64 * 32), reference[3]);
 }
 
-// In a field stream an odd frame id is refused when asked, unless it names a whole frame:
-// of fields decoded one sample each (ids 2 and 3) the odd one is refused and stays waiting,
-// while field pairs decoded from one sample are drawn under odd ids too.
-TEST(DecoderOutput, FieldStreamsRefuseOddIdsOfLoneFieldsWhenAsked) {
+// In a field stream an odd frame id is refused when asked only for a second field that the
+// draw of its first field's even id shows: of fields decoded one sample each (ids 2 and 3)
+// the second is refused and stays waiting. Odd ids that no other draw shows are drawn as
+// without the refusal: field pairs decoded from one sample (1, 5), a field without a partner
+// (7), a pair split over two odd ids (9, 11) and a second field (13) that came after its
+// first field (12) was drawn.
+TEST(DecoderOutput, FieldStreamsRefuseOddIdsOfSecondFieldsWhenAsked) {
     const std::vector<Bytes> units = LoadNalUnits(SharedStreamPath("field_pairs"));
     const auto fields = GroupPictures(units);
-    ASSERT_GE(fields.size(), 6u);
+    ASSERT_GE(fields.size(), 12u);
     const auto pair = [&](size_t k) {
         std::vector<Bytes> both = fields[2 * k];
         both.insert(both.end(), fields[2 * k + 1].begin(), fields[2 * k + 1].end());
         return BuildSample(both, kFramingAnnexB);
     };
+    const auto field = [&](size_t k) { return BuildSample(fields[k], kFramingAnnexB); };
     TestDecoder d(units);
-    ASSERT_EQ(d.Decode(1, pair(0), kFramingAnnexB), Status::kOk);
-    ASSERT_EQ(d.Decode(2, BuildSample(fields[2], kFramingAnnexB), kFramingAnnexB), Status::kOk);
-    ASSERT_EQ(d.Decode(3, BuildSample(fields[3], kFramingAnnexB), kFramingAnnexB), Status::kOk);
-    ASSERT_EQ(d.Decode(5, pair(2), kFramingAnnexB), Status::kOk);
+    TestDecoder unrefused(units);
+    const auto decode = [&](uint32_t id, const Bytes& sample) {
+        for (TestDecoder* t : {&d, &unrefused})
+            ASSERT_EQ(t->Decode(id, sample, kFramingAnnexB), Status::kOk) << id;
+    };
+    const auto partnerId = [&](uint32_t id) -> int64_t {
+        for (const uint32_t parity : {0u, 1u}) {
+            const Picture* p = DpbFindPicture(id, &d.ctx()->dpb, 0, 0, parity);
+            if (p) return p->fieldPartner ? int64_t{p->fieldPartner->pictureId} : -1;
+        }
+        return -2;
+    };
+    decode(1, pair(0));
+    decode(2, field(2));
+    decode(3, field(3));
+    decode(5, pair(2));
+    decode(7, field(6));
+    ASSERT_EQ(partnerId(7), -1);
+    decode(9, field(8));
+    decode(11, field(9));
+    decode(12, field(10));
     ASSERT_NE(d.ctx()->fieldStreamSeen, 0);
+    ASSERT_EQ(partnerId(3), 2);
+    ASSERT_EQ(partnerId(11), 9);
     std::vector<uint8_t> frame(704 * 288);
-    const auto draw = [&](uint32_t id, uint32_t refuse, int32_t* written) {
+    const auto draw = [&](TestDecoder& t, uint32_t id, uint32_t refuse, int32_t* written) {
         DecoderOutputDesc out{};
         out.dstBase = frame.data();
         out.dstRowBytes = 704;
         *written = 0;
-        return JVTLibDecoOutputFrame(d.ctx(), id, 1, &out, written, 0, nullptr, 0, 1, refuse);
+        return JVTLibDecoOutputFrame(t.ctx(), id, 1, &out, written, 0, nullptr, 0, 1, refuse);
     };
     int32_t written = 0;
-    EXPECT_EQ(draw(3, 1, &written), static_cast<Status>(kStatusOddFieldId));
+    EXPECT_EQ(draw(d, 3, 1, &written), static_cast<Status>(kStatusOddFieldId));
     EXPECT_EQ(written, 0);
-    const Picture* lone = DpbFindPicture(3, &d.ctx()->dpb, 0, 0, 1);
-    ASSERT_NE(lone, nullptr);
-    EXPECT_EQ(lone->outputDone, 0);
-    for (const uint32_t id : {1u, 5u}) {
-        EXPECT_EQ(draw(id, 1, &written), Status::kOk) << id;
+    const Picture* second = DpbFindPicture(3, &d.ctx()->dpb, 0, 0, 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->outputDone, 0);
+    const auto same = [&](uint32_t id) {
+        EXPECT_EQ(draw(unrefused, id, 0, &written), Status::kOk) << id;
         EXPECT_EQ(written, 1) << id;
-    }
-    EXPECT_EQ(draw(3, 0, &written), Status::kOk);
+        const std::vector<uint8_t> expected = frame;
+        std::fill(frame.begin(), frame.end(), 0);
+        EXPECT_EQ(draw(d, id, 1, &written), Status::kOk) << id;
+        EXPECT_EQ(written, 1) << id;
+        EXPECT_EQ(frame, expected) << id;
+    };
+    for (const uint32_t id : {1u, 5u, 7u, 9u, 11u, 12u}) same(id);
+    decode(13, field(11));
+    ASSERT_EQ(partnerId(13), 12);
+    same(13);
+    EXPECT_EQ(draw(d, 3, 0, &written), Status::kOk);
     EXPECT_EQ(written, 1);
 }
 
