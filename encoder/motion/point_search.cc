@@ -247,7 +247,18 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
         // Blocks in place: eight neighbouring blocks of a row straight from the plane (a last
         // group's lanes past the square read blocks to its right, still inside the plane).
         const uint8_t* inPlace = SquareBlocksInPlace(p, t, f, centre, d);
+        const auto colsOf = static_cast<uint32_t>(2 * rad + 1);
         for (int32_t r = half - rad; r <= half + rad; ++r) {
+            uint16_t* mins = e->rowSadMin + size_t{kSadArrayCount} * static_cast<uint32_t>(r);
+            if (inPlace && arrays == kSadArrayCount) {
+                // The whole row at once, its least SADs taken as it is filled.
+                Pick(kSadBlocksRowPair)(inPlace + ptrdiff_t{r - (half - rad)} * f.stride, f.stride,
+                                        p->sourceBlock, colsOf,
+                                        e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) +
+                                            static_cast<uint32_t>(half - rad),
+                                        cells, mins);
+                continue;
+            }
             for (int32_t c = half - rad; c <= half + rad; c += 8) {
                 uint16_t* out = e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) +
                                 static_cast<uint32_t>(c);
@@ -256,11 +267,7 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
                     const uint8_t* row = inPlace + ptrdiff_t{r - (half - rad)} * f.stride +
                                          (c - (half - rad));
                     for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + j;
-                    if (arrays == kSadArrayCount) {
-                        Pick(kSadBlocksX8Pair)(blocks, f.stride, p->sourceBlock, out, cells);
-                    } else {
-                        Pick(kSadLargeBlocksX8Pair)(blocks, f.stride, p->sourceBlock, out, cells);
-                    }
+                    Pick(kSadLargeBlocksX8Pair)(blocks, f.stride, p->sourceBlock, out, cells);
                     continue;
                 }
                 const uint32_t k = static_cast<uint32_t>(std::min(8, half + rad + 1 - c));
@@ -274,22 +281,12 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
             const ArrayRowMinFn rowMinOf = Pick(kArrayRowMinPair);
             const uint16_t* rowCells =
                 e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) + half - rad;
-            uint16_t* mins = e->rowSadMin + size_t{kSadArrayCount} * static_cast<uint32_t>(r);
-            const auto colsOf = static_cast<uint32_t>(2 * rad + 1);
             if (arrays < kSadArrayCount) {
                 rowMinOf(rowCells, cells, arrays, colsOf, mins);
             } else {
                 rowMinOf(rowCells, cells, 1, colsOf, mins);
                 rowMinOf(rowCells + 25 * cells, cells, 16, colsOf, mins + 25);
-                BoundPairMinsFrom4x4(mins);
-                for (uint32_t q = 0; q < 4; ++q) {
-                    const uint16_t* m = mins + 25 + 4 * q;
-                    mins[5 + q] = static_cast<uint16_t>(m[0] + m[1] + m[2] + m[3]);
-                }
-                mins[1] = static_cast<uint16_t>(mins[5] + mins[6]);
-                mins[2] = static_cast<uint16_t>(mins[7] + mins[8]);
-                mins[3] = static_cast<uint16_t>(mins[5] + mins[7]);
-                mins[4] = static_cast<uint16_t>(mins[6] + mins[8]);
+                RowMinsFrom4x4(mins);
             }
         }
         return;
