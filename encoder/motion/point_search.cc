@@ -64,6 +64,7 @@ struct FullSamples {
     const uint8_t* origin = nullptr;
     uint32_t stride = 0;
     int32_t xLimit = 0, yLimit = 0;
+    PlanarLumaPlanes planes{};  // the half-sample planes beside the full-sample one
 };
 
 FullSamples FullSamplesOf(const MotionSearchParams* p) {
@@ -71,7 +72,7 @@ FullSamples FullSamplesOf(const MotionSearchParams* p) {
     if (!cache || EnsureHalfPelCacheCreated(cache) != Status::kOk) return {};
     planar::EnsurePlanesBuilt(p->refPicture);
     const PlanarLumaPlanes planes = planar::PlanesOf(p->refPicture);
-    return {planes.plane[0], planes.stride, planes.xLimit, planes.yLimit};
+    return {planes.plane[0], planes.stride, planes.xLimit, planes.yLimit, planes};
 }
 
 // The SADs of every block array of the macroblock at up to eight vectors: lane j of array a
@@ -96,6 +97,33 @@ void BatchSadsOf(const MotionSearchParams* p, const FullSamples& f, const uint32
             const int32_t x = Clamp(mbX + (X(v) >> 2), -19, f.xLimit);
             const int32_t y = Clamp(mbY + (Y(v) >> 2), -19, f.yLimit);
             blocks[j] = f.origin + ptrdiff_t{y} * f.stride + x;
+        }
+    } else if (f.origin && SimdOn()) {
+        // From the planar half-sample planes (the same samples as the block prediction, at the
+        // same clamped position): in place when every block is one plane's samples (the
+        // half-sample positions), else predicted.
+        const int32_t mbX = 16 * p->mbX, mbY = 16 * p->mbY;
+        planar::Operands o[8];
+        bool copies = true;
+        for (uint32_t j = 0; j < 8; ++j) {
+            const uint32_t v = vs[j < count ? j : count - 1];
+            const int32_t x = Clamp(mbX + (X(v) >> 2), -19, f.xLimit);
+            const int32_t y = Clamp(mbY + (Y(v) >> 2), -19, f.yLimit);
+            const auto phase = static_cast<uint32_t>((X(v) & 3) << 2 | (Y(v) & 3));
+            o[j] = planar::OperandsOf(f.planes, x, y, phase);
+            copies = copies && !o[j].b;
+        }
+        if (copies) {
+            pitch = f.stride;
+            for (uint32_t j = 0; j < 8; ++j) blocks[j] = o[j].a;
+        } else {
+            for (uint32_t j = 0; j < count; ++j) {
+                for (int r = 0; r < 16; ++r)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(pred[j] + 16 * r),
+                                    planar::Row(o[j], f.stride, r));
+                blocks[j] = pred[j];
+            }
+            for (uint32_t j = count; j < 8; ++j) blocks[j] = blocks[j - 1];
         }
     } else {
         for (uint32_t j = 0; j < count; ++j) {
