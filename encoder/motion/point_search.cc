@@ -64,6 +64,7 @@ struct FullSamples {
     const uint8_t* origin = nullptr;
     uint32_t stride = 0;
     int32_t xLimit = 0, yLimit = 0;
+    PlanarLumaPlanes planes{};  // the half-sample planes beside the full-sample one
 };
 
 FullSamples FullSamplesOf(const MotionSearchParams* p) {
@@ -71,7 +72,7 @@ FullSamples FullSamplesOf(const MotionSearchParams* p) {
     if (!cache || EnsureHalfPelCacheCreated(cache) != Status::kOk) return {};
     planar::EnsurePlanesBuilt(p->refPicture);
     const PlanarLumaPlanes planes = planar::PlanesOf(p->refPicture);
-    return {planes.plane[0], planes.stride, planes.xLimit, planes.yLimit};
+    return {planes.plane[0], planes.stride, planes.xLimit, planes.yLimit, planes};
 }
 
 // The SADs of every block array of the macroblock at up to eight vectors: lane j of array a
@@ -96,6 +97,33 @@ void BatchSadsOf(const MotionSearchParams* p, const FullSamples& f, const uint32
             const int32_t x = Clamp(mbX + (X(v) >> 2), -19, f.xLimit);
             const int32_t y = Clamp(mbY + (Y(v) >> 2), -19, f.yLimit);
             blocks[j] = f.origin + ptrdiff_t{y} * f.stride + x;
+        }
+    } else if (f.origin && SimdOn()) {
+        // From the planar half-sample planes (the same samples as the block prediction, at the
+        // same clamped position): in place when every block is one plane's samples (the
+        // half-sample positions), else predicted.
+        const int32_t mbX = 16 * p->mbX, mbY = 16 * p->mbY;
+        planar::Operands o[8];
+        bool copies = true;
+        for (uint32_t j = 0; j < 8; ++j) {
+            const uint32_t v = vs[j < count ? j : count - 1];
+            const int32_t x = Clamp(mbX + (X(v) >> 2), -19, f.xLimit);
+            const int32_t y = Clamp(mbY + (Y(v) >> 2), -19, f.yLimit);
+            const auto phase = static_cast<uint32_t>((X(v) & 3) << 2 | (Y(v) & 3));
+            o[j] = planar::OperandsOf(f.planes, x, y, phase);
+            copies = copies && !o[j].b;
+        }
+        if (copies) {
+            pitch = f.stride;
+            for (uint32_t j = 0; j < 8; ++j) blocks[j] = o[j].a;
+        } else {
+            for (uint32_t j = 0; j < count; ++j) {
+                for (int r = 0; r < 16; ++r)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(pred[j] + 16 * r),
+                                    planar::Row(o[j], f.stride, r));
+                blocks[j] = pred[j];
+            }
+            for (uint32_t j = count; j < 8; ++j) blocks[j] = blocks[j - 1];
         }
     } else {
         for (uint32_t j = 0; j < count; ++j) {
@@ -247,7 +275,18 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
         // Blocks in place: eight neighbouring blocks of a row straight from the plane (a last
         // group's lanes past the square read blocks to its right, still inside the plane).
         const uint8_t* inPlace = SquareBlocksInPlace(p, t, f, centre, d);
+        const auto colsOf = static_cast<uint32_t>(2 * rad + 1);
         for (int32_t r = half - rad; r <= half + rad; ++r) {
+            uint16_t* mins = e->rowSadMin + size_t{kSadArrayCount} * static_cast<uint32_t>(r);
+            if (inPlace && arrays == kSadArrayCount) {
+                // The whole row at once, its least SADs taken as it is filled.
+                Pick(kSadBlocksRowPair)(inPlace + ptrdiff_t{r - (half - rad)} * f.stride, f.stride,
+                                        p->sourceBlock, colsOf,
+                                        e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) +
+                                            static_cast<uint32_t>(half - rad),
+                                        cells, mins);
+                continue;
+            }
             for (int32_t c = half - rad; c <= half + rad; c += 8) {
                 uint16_t* out = e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) +
                                 static_cast<uint32_t>(c);
@@ -256,11 +295,7 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
                     const uint8_t* row = inPlace + ptrdiff_t{r - (half - rad)} * f.stride +
                                          (c - (half - rad));
                     for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + j;
-                    if (arrays == kSadArrayCount) {
-                        Pick(kSadBlocksX8Pair)(blocks, f.stride, p->sourceBlock, out, cells);
-                    } else {
-                        Pick(kSadLargeBlocksX8Pair)(blocks, f.stride, p->sourceBlock, out, cells);
-                    }
+                    Pick(kSadLargeBlocksX8Pair)(blocks, f.stride, p->sourceBlock, out, cells);
                     continue;
                 }
                 const uint32_t k = static_cast<uint32_t>(std::min(8, half + rad + 1 - c));
@@ -274,22 +309,12 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
             const ArrayRowMinFn rowMinOf = Pick(kArrayRowMinPair);
             const uint16_t* rowCells =
                 e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) + half - rad;
-            uint16_t* mins = e->rowSadMin + size_t{kSadArrayCount} * static_cast<uint32_t>(r);
-            const auto colsOf = static_cast<uint32_t>(2 * rad + 1);
             if (arrays < kSadArrayCount) {
                 rowMinOf(rowCells, cells, arrays, colsOf, mins);
             } else {
                 rowMinOf(rowCells, cells, 1, colsOf, mins);
                 rowMinOf(rowCells + 25 * cells, cells, 16, colsOf, mins + 25);
-                BoundPairMinsFrom4x4(mins);
-                for (uint32_t q = 0; q < 4; ++q) {
-                    const uint16_t* m = mins + 25 + 4 * q;
-                    mins[5 + q] = static_cast<uint16_t>(m[0] + m[1] + m[2] + m[3]);
-                }
-                mins[1] = static_cast<uint16_t>(mins[5] + mins[6]);
-                mins[2] = static_cast<uint16_t>(mins[7] + mins[8]);
-                mins[3] = static_cast<uint16_t>(mins[5] + mins[7]);
-                mins[4] = static_cast<uint16_t>(mins[6] + mins[8]);
+                RowMinsFrom4x4(mins);
             }
         }
         return;

@@ -207,40 +207,68 @@ inline void PutArraysFrom4x4(const __m128i s[16], bool sub8x8, Put put, PutPair 
 
 }  // namespace
 
-void SadBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
-                     uint16_t* out, size_t stride) {
-    // Rows 2q and 2q + 1 of the source interleaved by 4 bytes: each 8-byte SAD lane then covers
-    // two rows of one 4x4 block (columns 0 and 4 in lo, 8 and 12 in hi).
-    __m128i lo[8], hi[8];
+namespace {
+
+// Rows 2q and 2q + 1 of the source interleaved by 4 bytes: each 8-byte SAD lane then covers two
+// rows of one 4x4 block (columns 0 and 4 in lo, 8 and 12 in hi).
+inline void InterleaveSource(const uint8_t* contiguous, __m128i lo[8], __m128i hi[8]) {
     for (int q = 0; q < 8; ++q) {
         const __m128i a = LoadAligned(contiguous + 32 * q),
                       b = LoadAligned(contiguous + 32 * q + 16);
         lo[q] = _mm_unpacklo_epi32(a, b);
         hi[q] = _mm_unpackhi_epi32(a, b);
     }
-    // Per block j: x[j] holds 4x4 blocks 0, 4, 1, 5, 2, 6, 3, 7 and y[j] 8, 12, 9, 13, 10, 14,
-    // 11, 15 (bands of four rows, columns 0, 8, 4, 12 within each).
-    __m128i x[8], y[8];
+}
+
+// The sixteen 4x4 SADs of each of eight blocks against the interleaved source: x[j] holds block
+// j's 4x4 blocks 0, 4, 1, 5, 2, 6, 3, 7 and y[j] its 8, 12, 9, 13, 10, 14, 11, 15 (bands of four
+// rows, columns 0, 8, 4, 12 within each).
+inline void SubblockSadsX8(const uint8_t* const blocks[8], uint32_t pitch, const __m128i lo[8],
+                           const __m128i hi[8], __m128i x[8], __m128i y[8]) {
     const auto rows = static_cast<ptrdiff_t>(pitch);
     for (int j = 0; j < 8; ++j) {
         const uint8_t* p = blocks[j];
         x[j] = _mm_packs_epi32(BandSads<0>(p, rows, lo, hi), BandSads<1>(p, rows, lo, hi));
         y[j] = _mm_packs_epi32(BandSads<2>(p, rows, lo, hi), BandSads<3>(p, rows, lo, hi));
     }
-    // Transposed (element m of every block together): the sixteen 4x4 arrays, then every sum
-    // of them.
+}
+
+// The sixteen 4x4 arrays (block order; lane j for block j) from SubblockSadsX8's x and y.
+inline void ArraysOfSubblockSads(__m128i x[8], __m128i y[8], __m128i s[16]) {
     static constexpr int kX[8] = {0, 4, 1, 5, 2, 6, 3, 7};
-    __m128i s[16];
     simd::Transpose8x8(x);
     simd::Transpose8x8(y);
     for (int m = 0; m < 8; ++m) {
         s[kX[m]] = x[m];
         s[8 + kX[m]] = y[m];
     }
+}
+
+}  // namespace
+
+void SadBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                     uint16_t* out, size_t stride) {
+    __m128i lo[8], hi[8];
+    InterleaveSource(contiguous, lo, hi);
+    __m128i x[8], y[8], s[16];
+    SubblockSadsX8(blocks, pitch, lo, hi, x, y);
+    ArraysOfSubblockSads(x, y, s);
     const auto put = [&](int a, __m128i v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride), v);
     };
     PutArraysFrom4x4(s, true, put, put);
+}
+
+void SadBlocksRowPlain(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
+                       uint32_t cols, uint16_t* out, size_t stride, uint16_t* rowMin) {
+    for (uint32_t g = 0; g < cols; g += 8) {
+        const uint8_t* blocks[8];
+        for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + g + j;
+        SadBlocksX8Plain(blocks, pitch, contiguous, out + g, stride);
+    }
+    ArrayRowMinPlain(out, stride, 1, cols, rowMin);
+    ArrayRowMinPlain(out + 25 * stride, stride, 16, cols, rowMin + 25);
+    RowMinsFrom4x4(rowMin);
 }
 
 void SadLargeBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch,
@@ -623,6 +651,50 @@ void ArrayRowMinSse2(const uint16_t* cells, size_t stride, uint32_t arrays, uint
                             past, sign);
         rowMin[a] = HorizontalMin(least);
     }
+}
+
+void SadBlocksRowSse2(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
+                      uint32_t cols, uint16_t* out, size_t stride, uint16_t* rowMin) {
+    __m128i lo[8], hi[8];
+    InterleaveSource(contiguous, lo, hi);
+    // The row's least 4x4 SADs, taken per block before the transpose (lane m of leastX and
+    // leastY as SubblockSadsX8 orders them; 4x4 SADs fit a signed lane), and the least 16x16
+    // SAD by lane (lanes past cols count as 65535).
+    __m128i leastX = _mm_set1_epi16(32767), leastY = leastX;
+    __m128i least = _mm_set1_epi16(-1);
+    for (uint32_t g = 0; g < cols; g += 8) {
+        const uint8_t* blocks[8];
+        for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + g + j;
+        __m128i x[8], y[8], s[16];
+        SubblockSadsX8(blocks, pitch, lo, hi, x, y);
+        const uint32_t valid = cols - g < 8 ? cols - g : 8;
+        for (uint32_t j = 0; j < valid; ++j) {
+            leastX = _mm_min_epi16(leastX, x[j]);
+            leastY = _mm_min_epi16(leastY, y[j]);
+        }
+        ArraysOfSubblockSads(x, y, s);
+        __m128i all = _mm_setzero_si128();
+        const auto put = [&](int a, __m128i v) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride + g), v);
+            if (a == 0) all = v;
+        };
+        PutArraysFrom4x4(s, true, put, put);
+        if (valid < 8)
+            all = _mm_or_si128(all, _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                                    _mm_set1_epi16(static_cast<int16_t>(valid - 1))));
+        least = _mm_sub_epi16(least, _mm_subs_epu16(least, all));  // unsigned minimum
+    }
+    const __m128i sign = _mm_set1_epi16(-32768);
+    rowMin[0] = HorizontalMin(_mm_xor_si128(least, sign));
+    static constexpr int kX[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+    alignas(16) uint16_t mx[8], my[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(mx), leastX);
+    _mm_store_si128(reinterpret_cast<__m128i*>(my), leastY);
+    for (int m = 0; m < 8; ++m) {
+        rowMin[25 + kX[m]] = mx[m];
+        rowMin[33 + kX[m]] = my[m];
+    }
+    RowMinsFrom4x4(rowMin);
 }
 
 void PointCostGroupMinPlain(const uint16_t* sads, uint32_t cols, const uint16_t* colBits,

@@ -62,6 +62,19 @@ void SadBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8
                      uint16_t* out, size_t stride);
 inline constexpr KernelPair<SadBlocksX8Fn> kSadBlocksX8Pair{"SadBlocksX8", SadBlocksX8Plain,
                                                             SadBlocksX8Sse2};
+// The same arrays for the blocks of one row of a point table, each in place: block j at row + j
+// for j below cols rounded up to 8 (lane j of out + a x stride; a last group's lanes past cols
+// read the blocks to its right and are written too), and the row's least SAD of each array over
+// j < cols: exact for the 16x16 and 4x4 arrays, bounded below for the others as RowMinsFrom4x4
+// gives them.
+using SadBlocksRowFn = void (*)(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
+                                uint32_t cols, uint16_t* out, size_t stride, uint16_t* rowMin);
+void SadBlocksRowPlain(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
+                       uint32_t cols, uint16_t* out, size_t stride, uint16_t* rowMin);
+void SadBlocksRowSse2(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
+                      uint32_t cols, uint16_t* out, size_t stride, uint16_t* rowMin);
+inline constexpr KernelPair<SadBlocksRowFn> kSadBlocksRowPair{"SadBlocksRow", SadBlocksRowPlain,
+                                                              SadBlocksRowSse2};
 // The same for the blocks of 8x8 and larger only: arrays 0 to 8.
 using SadLargeBlocksX8Fn = void (*)(const uint8_t* const blocks[8], uint32_t pitch,
                                     const uint8_t* contiguous, uint16_t* out, size_t stride);
@@ -135,6 +148,21 @@ inline void BoundPairMinsFrom4x4(uint16_t* mins) {
         mins[17 + 2 * q] = static_cast<uint16_t>(m[0] + m[2]);
         mins[18 + 2 * q] = static_cast<uint16_t>(m[1] + m[3]);
     }
+}
+
+// A row's least-SAD bounds of every array but the 16x16 from those of its 4x4 arrays: the
+// 8x4 and 4x8 as BoundPairMinsFrom4x4, an 8x8 block's the sum of its four 4x4 blocks' least, the
+// 16x8 and 8x16 the sum of their two 8x8 blocks' bounds.
+inline void RowMinsFrom4x4(uint16_t* mins) {
+    BoundPairMinsFrom4x4(mins);
+    for (uint32_t q = 0; q < 4; ++q) {
+        const uint16_t* m = mins + 25 + 4 * q;
+        mins[5 + q] = static_cast<uint16_t>(m[0] + m[1] + m[2] + m[3]);
+    }
+    mins[1] = static_cast<uint16_t>(mins[5] + mins[6]);
+    mins[2] = static_cast<uint16_t>(mins[7] + mins[8]);
+    mins[3] = static_cast<uint16_t>(mins[5] + mins[7]);
+    mins[4] = static_cast<uint16_t>(mins[6] + mins[8]);
 }
 
 // Lower bounds of the SADs of the SadBlocksX8 arrays at the `cols` points of one row of a

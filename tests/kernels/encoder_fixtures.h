@@ -611,6 +611,36 @@ struct SadLargeBlocksX8Fixture : SadBlocksX8Fixture {
     void Run(Fn fn) { fn(d.blocks, SadBatchDraw::kPitch, d.block, out, kStride); }
 };
 
+// One row of a point table's blocks in place: widths on both sides of the group of eight (the
+// last group partial or whole), the minima over exactly cols points.
+struct SadBlocksRowFixture {
+    using Fn = SadBlocksRowFn;
+    static constexpr uint32_t kCols[] = {1, 7, 8, 9, 17, 33};
+    static constexpr int kIterations = 4 * std::size(kCols);
+    static constexpr uint32_t kPitch = 64;
+    static constexpr size_t kStride = 44;  // arrays apart by more than the 40 lanes written
+    std::vector<uint8_t> plane = std::vector<uint8_t>(kPitch * 16);
+    alignas(16) uint8_t block[256];
+    uint16_t out[41 * kStride];
+    uint16_t rowMin[42];
+    uint32_t cols = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        cols = kCols[i % std::size(kCols)];
+        FillSamples(plane.data(), plane.size(), rng, input);
+        FillSamples(block, sizeof block, rng, input);
+        if (input == Input::kWorstCase && i % 2) {  // every SAD at its largest
+            std::fill(plane.begin(), plane.end(), uint8_t{0});
+            std::fill(std::begin(block), std::end(block), uint8_t{255});
+        }
+        std::fill(std::begin(out), std::end(out), 0xA5A5);
+        std::fill(std::begin(rowMin), std::end(rowMin), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(plane.data(), kPitch, block, cols, out, kStride, rowMin); }
+    std::vector<Region> Regions() {
+        return {RegionOf("sads", out, std::size(out), kStride), RegionOf("rowMin", rowMin, 42)};
+    }
+};
+
 // Rows of SADs with motion bits: widths around the vector width, lambdas up to the bound the
 // caller keeps (the largest cost just below 65536), SADs that saturate the sum; the worst case
 // makes every lane of a row equal and the row minima all 65535.
