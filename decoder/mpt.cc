@@ -417,7 +417,17 @@ Status MptPreparePicture(PictureDecoder* pd, SampleNalList* units, SliceJob* job
         ctx->pipelineState = field;
         WaitOthersIdle(ctx, ctx->lastSlot);
     }
-    if (Status st = StartDecoderPicture(pd, ctx, req); st != Status::kOk) return st;
+    if (Status st = StartDecoderPicture(pd, ctx, req); st != Status::kOk) {
+        // A picture the store took before its start failed stays there, as on the
+        // single-picture road: it is output, and nothing waits for it.
+        if (Picture* p = pd->currentPicture) {
+            RowProgressComplete(&p->rowProgress);
+            SetFlagRelease(&p->ready);
+            SetFlagRelease(&p->decoded);
+        }
+        pd->currentPicture = nullptr;
+        return st;
+    }
     Picture* pic = pd->currentPicture;
     if (!pic) return Status::kGeneral;
     for (int32_t k = 0; k < n; ++k) InitSliceJob(pd, ctx, units, jobs, k, k);

@@ -177,8 +177,12 @@ if(TARGET zxhost)
   #   distances): x264 streams, top field first with CABAC, implicit weights and a B pyramid,
   #   and bottom field first with CAVLC (its IDR frame counts the top field 1 and the bottom
   #   field 0); MD5s from FFmpeg.
+  # - field_splice_start_fails_128x96: a damaged stream of field pairs (a sample of a larger
+  #   stream spliced in) where the store takes pictures whose start then fails: they stay in
+  #   the store and are output, on every road. MD5s of the default road at one thread.
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
-                  mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc)
+                  mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
+                  field_splice_start_fails_128x96)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()
