@@ -335,15 +335,24 @@ bool FirstUse(DecompressorInstance* inst, ForkRoad* f, const host::ZXDecompressP
     return StartHelper(inst, f);
 }
 
-// The draw's wait (and the decode's): until the slot is decoded, given up or failed, the
-// helper ends, or the bound passes (the helper is then ended and the frame given up).
-// False when the frame was given up here.
+// Whether the helper is done with the slot: decoded, or given up outside its work. The helper
+// writes a failed decode's status and skip code before the slot's state, and a wake-up may be
+// an earlier item's: a status or skip code seen while the helper decodes or looks the picture
+// up does not end a wait, else the frame would be handed over or not (and its dependants given
+// up at its end) by timing.
+bool SlotSettled(const FrameRecord* slot) {
+    const uint8_t st = SlotState(slot);
+    if (st > kSlotDecoding) return true;
+    return Shared(slot->skipCode) != kSkipNone && st != kSlotDecoding && st != kSlotLookedUp;
+}
+
+// The draw's wait (and the decode's): until the slot is settled, the helper ends, or the bound
+// passes (the helper is then ended and the frame given up). False when the frame was given up
+// here.
 bool WaitForSlot(ForkRoad* f, FrameRecord* slot, bool decodeBand) {
     const int64_t until = host::MonotonicMs() + f->timeouts.progressMs;
     for (;;) {
-        const uint8_t st = SlotState(slot);
-        if (st > kSlotDecoding || Shared(slot->skipCode)) return true;
-        if (decodeBand && Shared(slot->status) != 0) return true;
+        if (SlotSettled(slot)) return true;
         if (!HelperRunning(f)) {
             if (decodeBand) SetShared(slot->skipCode, kSkipHelperEnded);
             return !decodeBand;
@@ -351,8 +360,7 @@ bool WaitForSlot(ForkRoad* f, FrameRecord* slot, bool decodeBand) {
         const auto left = static_cast<int>(std::max<int64_t>(until - host::MonotonicMs(), 0));
         const host::WaitResult r = host::EventWait(f->completionEvent, left);
         if (r == host::WaitResult::kReady) continue;
-        if (r == host::WaitResult::kTimedOut &&
-            (SlotState(slot) > kSlotDecoding || Shared(slot->skipCode) || !HelperRunning(f))) {
+        if (r == host::WaitResult::kTimedOut && (SlotSettled(slot) || !HelperRunning(f))) {
             continue;
         }
         SetShared(slot->skipCode, kSkipHelperEnded);
@@ -851,13 +859,20 @@ int16_t JVTDecoDecodeBand_ForkH264(DecompressorInstance* inst, host::ZXDecompres
         fr->skipCode = Shared(slot->skipCode);
         return host::kNoErr;
     };
-    if (Shared(slot->skipCode) || !HelperRunning(f)) return report();
+    // A frame the helper decoded is handed over even when its decode failed, however soon the
+    // helper was done: else its end would give up the frames after it (decoded from its
+    // concealed picture, as in process) only when the helper was quicker than the host.
+    const auto decodedSkip = [slot] {
+        const uint8_t skip = Shared(slot->skipCode);
+        return skip == kSkipNone || skip == kSkipDecodeFailed;
+    };
+    if (!decodedSkip() || !HelperRunning(f)) return report();
     if (!WaitForSlot(f, slot, true)) return report();
     if (!HelperRunning(f)) {
         SetShared(slot->skipCode, kSkipHelperEnded);
         return report();
     }
-    if (SlotState(slot) == kSlotDecoded) SetSlotState(slot, kSlotHanded);
+    if (SlotState(slot) == kSlotDecoded && decodedSkip()) SetSlotState(slot, kSlotHanded);
     (void)report();
     if (fr->frameOptions) {
         // The helper's lists, read once; never more than their 8 entries.
@@ -885,8 +900,7 @@ int16_t JVTDecoDrawBand_ForkH264(DecompressorInstance* inst, host::ZXDecompressR
     int16_t status = kStatusFieldFrameRefused;
     if (slot) {
         // 2.
-        if (SlotState(slot) <= kSlotDecoding && Shared(slot->skipCode) == kSkipNone)
-            (void)WaitForSlot(f, slot, false);
+        if (!SlotSettled(slot)) (void)WaitForSlot(f, slot, false);
         if (!HelperRunning(f)) SetShared(slot->skipCode, kSkipHelperEnded);
         // 3. to 5.
         if (Shared(slot->skipCode) == kSkipNone && SlotState(slot) > kSlotDecoding)
