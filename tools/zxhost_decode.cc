@@ -238,6 +238,8 @@ void EmitPicture(Run& r, uint32_t frameId, int32_t width, int32_t height, bool f
 void OutputForkPicture(Run& r, const DisplayEntry& e) {
     bool written = false;
     const int16_t st = ForkDecoderDraw(r.fork, e.frameId, r.base, r.rowBytes, &written);
+    // As in process: a picture the stream marks as not to be shown stays unwritten.
+    if (!written && st == zx::kStatusPictureSuppressed) return;
     if (!written) {
         std::fprintf(stderr, "zxhost: %s: picture %u not output (%s)\n", r.inputName.c_str(),
                      e.frameId, StatusText(st).c_str());
@@ -321,11 +323,34 @@ std::string CreationFailure(const std::string& what, const std::vector<uint8_t>&
     return why;
 }
 
+// Whether the library makes a decoder of these parameter sets (one made and disposed of).
+Status TryParameterSets(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps) {
+    zx::DecoderConfig config{};
+    config.threadCount = 1;
+    config.sliceThreadingMode = 1;
+    const auto spsSize = static_cast<uint32_t>(sps.size());
+    const auto ppsSize = static_cast<uint32_t>(pps.size());
+    zx::DecoderContext* ctx = nullptr;
+    const Status st =
+        zx::JVTLibDecoCreate(&ctx, sps.data(), &spsSize, 1, pps.empty() ? nullptr : pps.data(),
+                             &ppsSize, pps.empty() ? 0 : 1, &config, 0, 0);
+    if (st == Status::kOk) zx::JVTLibDecoDispose(ctx);
+    return st;
+}
+
 // Makes the decoder of a coding format from its SPS and PPS; false with the reason.
 bool MakeDecoder(Run& r, const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
                  std::string* why) {
     if (r.opt.plainKernels) zx::UseSimdKernels = 0;
     if (r.opt.fork) {
+        // The helper makes its decoder from these parameter sets as the in-process roads do,
+        // but a failure there reaches the host only as failed frames: the sets are tried here
+        // first, so that the run reports what the in-process roads report.
+        if (const Status made = TryParameterSets(sps, pps); made != Status::kOk) {
+            *why = CreationFailure(
+                "the decoder could not be made (" + StatusText(zx::ToInt(made)) + ")", sps);
+            return false;
+        }
         std::string error;
         r.fork = ForkDecoderOpen(sps, pps, &error);
         if (!r.fork) {

@@ -89,6 +89,7 @@ inline int16_t KnownDrawStatus(int32_t s) {
         case -8969:
         case -8989:
         case kStatusPictureMissing:
+        case kStatusPictureSuppressed:
             return static_cast<int16_t>(s);
         default:
             return -8989;
