@@ -10,6 +10,7 @@
 #include "decoder/component/decompressor.h"
 #include "decoder/component/decompressor_props.h"
 #include "decoder/component/fork_road.h"
+#include "decoder/component/fork_shared.h"
 #include "decoder/nal_dispatch.h"
 #include "host/core.h"
 #include "host/image_description.h"
@@ -25,7 +26,10 @@ struct ForkDecoder {
     host::Handle desc = nullptr;
     host::ZXDecompressCapabilities caps{};
     host::ZXDecompressParams params{};
-    host::ZXFrameTime time{0x10000, 0};
+    // zxhost draws each sample's picture by its id in display order, not on a schedule: the
+    // draw of a field's odd id is not refused, as in process (a field pair drawn by its even
+    // id alone is the scheduled host's convention).
+    host::ZXFrameTime time{0x10000, host::kFrameTimeNotScheduled};
     std::map<uint32_t, zx::FrameRecord> frames;  // begun, not yet ended
 };
 
@@ -37,10 +41,11 @@ std::vector<uint8_t> Escaped(const std::vector<uint8_t>& unit) {
     return std::vector<uint8_t>(out.begin() + 4, out.begin() + n);
 }
 
-// An 'avcC' record with one SPS and one PPS and 4-byte lengths.
+// An 'avcC' record with one SPS, the PPS when there is one (else none: the samples must carry
+// theirs, as for the in-process decoder made without one) and 4-byte lengths.
 std::vector<uint8_t> AvcConfigOf(const std::vector<uint8_t>& spsRbsp,
                                  const std::vector<uint8_t>& ppsRbsp) {
-    const std::vector<uint8_t> sps = Escaped(spsRbsp), pps = Escaped(ppsRbsp);
+    const std::vector<uint8_t> sps = Escaped(spsRbsp);
     std::vector<uint8_t> r = {1, sps[1], sps[2], sps[3], 0xFF, 0xE1};
     const auto put = [&r](const std::vector<uint8_t>& u) {
         r.push_back(static_cast<uint8_t>(u.size() >> 8));
@@ -48,8 +53,8 @@ std::vector<uint8_t> AvcConfigOf(const std::vector<uint8_t>& spsRbsp,
         r.insert(r.end(), u.begin(), u.end());
     };
     put(sps);
-    r.push_back(1);
-    put(pps);
+    r.push_back(ppsRbsp.empty() ? 0 : 1);
+    if (!ppsRbsp.empty()) put(Escaped(ppsRbsp));
     return r;
 }
 
@@ -64,7 +69,7 @@ host::ZXDecompressRecord RecordOf(zx::FrameRecord* fr, const uint8_t* data) {
 
 ForkDecoder* ForkDecoderOpen(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
                              std::string* error) {
-    if (sps.size() < 4 || pps.empty()) {
+    if (sps.size() < 4) {
         *error = "no parameter sets for the description";
         return nullptr;
     }
@@ -141,8 +146,15 @@ int16_t ForkDecoderDraw(ForkDecoder* d, uint32_t frameId, uint8_t* base, uint32_
     host::ZXDecompressRecord drp = RecordOf(&it->second, nullptr);
     drp.baseAddr = base;
     drp.rowBytes = static_cast<int32_t>(rowBytes);
-    const int16_t st = zx::JVTDecoDrawBand_ForkH264(d->inst, &drp);
+    int16_t st = zx::JVTDecoDrawBand_ForkH264(d->inst, &drp);
     *written = it->second.drawn != 0;
+    if (getenv("ZXDBG") && !*written) { const zx::FrameRecord* sl = &d->inst->slots[it->second.slotIndex]; fprintf(stderr, "DBG id %u st %d skip %u slotskip %u slotst %u slotstatus %d decoded %u\n", frameId, st, it->second.skipCode, sl->skipCode, sl->decoded, sl->status, sl->drawn); }
+    // A frame whose decode left no picture: the road skips it, and the host reports the
+    // picture of that id as missing, as the in-process draw by id does.
+    if (!*written && st == zx::kStatusFieldFrameRefused &&
+        it->second.skipCode == zx::kSkipDecodeFailed) {
+        st = static_cast<int16_t>(zx::kStatusPictureMissing);
+    }
     (void)zx::JVTDecoEndBand_ForkH264(d->inst, &drp);
     d->frames.erase(it);
     return st;
