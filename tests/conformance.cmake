@@ -38,6 +38,12 @@ function(zx_add_conformance name stream md5 enabled)
   if(name MATCHES "^(paff|field)_|fields")
     list(APPEND modes mpt8)
   endif()
+  # A damaged stream's failures, when a report file lies beside its MD5s, must be reported the
+  # same on every road.
+  string(REGEX REPLACE "\\.md5$" ".report" report ${md5})
+  if(NOT EXISTS ${report})
+    set(report "")
+  endif()
   foreach(mode ${modes})
     set(test conformance.${name}.${mode})
     set(plain 0)
@@ -119,7 +125,7 @@ function(zx_add_conformance name stream md5 enabled)
              COMMAND ${CMAKE_COMMAND} -DZXHOST=$<TARGET_FILE:zxhost> -DSTREAM=${stream}
                      -DMD5=${md5} -DPLAIN=${plain} -DTHREADS=${threads} -DSTDIN=${from_stdin}
                      -DROAD=${road} -DPIPELINE=${pipeline} -DLOOPS=${loops} -DPAIRS=${pairs}
-                     -DEARLY=${early} -DTEAM=${team} -DFORK=${fork}
+                     -DEARLY=${early} -DTEAM=${team} -DFORK=${fork} -DREPORT=${report}
                      -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
     set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600)
     if(NOT active)
@@ -180,12 +186,26 @@ if(TARGET zxhost)
   # - field_splice_start_fails_128x96: a damaged stream of field pairs (a sample of a larger
   #   stream spliced in) where the store takes pictures whose start then fails: they stay in
   #   the store and are output, on every road. MD5s of the default road at one thread.
+  # Damaged field streams whose failures are compared on every road too (the .report files,
+  # from the default road at one thread):
+  # - field_splice_unshown_720x480: a sample of another stream spliced in, whose SPS changes
+  #   the coding format; two pictures the stream marks as not to be shown are left out.
+  # - field_sps_change_without_pps: an SPS of another size and no PPS after it: the new
+  #   decoder is made without one, its units fail and their pictures are missing.
+  # - field_second_drawn_first_128x96: units swapped so that a second field is drawn, in
+  #   display order, before the even id of its first field.
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
                   mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
-                  field_splice_start_fails_128x96)
+                  field_splice_start_fails_128x96 field_splice_unshown_720x480
+                  field_sps_change_without_pps field_second_drawn_first_128x96)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()
+  # A damaged stream of shared/repro (repeated and out-of-order slices, failed references):
+  # what is concealed from what must not depend on when pictures are drawn, on any road.
+  zx_add_conformance(mpt_rewritten_reference_race
+                     ${ZX_CONFORMANCE_ROOT}/../shared/repro/mpt-rewritten-reference-race.264
+                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mpt_rewritten_reference_race.md5 TRUE)
   zx_add_conformance(sample_intra_cavlc_5 ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.264
                      ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.md5 TRUE)
   # The multi-IDR stream, made from the corpus when the build is configured; its expected

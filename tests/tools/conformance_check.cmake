@@ -6,7 +6,10 @@
 # pictures of several slices whose slices ran on the row team] [-DPAIRS=yes: macroblock pairs must
 # have been decoded in wait mode, by zxhost's count] [-DEARLY=yes: frames of pairs must have
 # started while a reference was still being decoded, by zxhost's count] [-DFORK=1: through
-# the out-of-process road]. A run that reports a picture not output fails.
+# the out-of-process road] [-DREPORT=...: the failures the run must report]. A run that
+# reports a picture not output fails, unless REPORT names it: a damaged stream's report (its
+# failed access units, pictures not output, new decoders and summary lines, without the input's
+# name, sorted since roads report in their own order) must be REPORT's on every road.
 if(NOT DEFINED THREADS)
   set(THREADS 1)
 endif()
@@ -34,7 +37,27 @@ string(STRIP "${want}" want)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "zxhost failed (${rc}): ${log}")
 endif()
-if(log MATCHES "pictures not output")
+if(REPORT)
+  set(name ${STREAM})
+  if(STDIN)
+    set(name "standard input")
+  endif()
+  string(REPLACE "zxhost: ${name}: " "" report "${log}")
+  string(REGEX MATCHALL "[^\n]+" lines "${report}")
+  set(kept "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^(access unit|picture) [0-9]+[: ]|^zxhost: [0-9]+ (of [0-9]+ access units failed|pictures not output)")
+      list(APPEND kept "${line}")
+    endif()
+  endforeach()
+  list(SORT kept)
+  list(JOIN kept "\n" kept)
+  file(READ ${REPORT} expected)
+  string(STRIP "${expected}" expected)
+  if(NOT kept STREQUAL expected)
+    message(FATAL_ERROR "report differs for ${STREAM}\n--- got\n${kept}\n--- want\n${expected}\n${log}")
+  endif()
+elseif(log MATCHES "pictures not output")
   message(FATAL_ERROR "pictures lost in ${STREAM}\n${log}")
 endif()
 if(NOT got STREQUAL want)
