@@ -3,7 +3,9 @@
 // nothing of the road left behind once the instance is closed.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "decoder/component/fork_shared.h"
 #include "tests/decoder/component/decompressor_driver.h"
 
 namespace zx::test {
@@ -104,6 +106,47 @@ TEST(ForkStream, ConcealedPicturesAreDrawnInProcessAndThroughTheHelper) {
         EXPECT_EQ(got[1], concealed) << fork;
         EXPECT_EQ(got[2], ReferenceMd5s("intra_cavlc")[2]) << fork;
     }
+}
+
+// A reference frame whose decode fails without a picture, with the frames after it already
+// begun: however soon the helper is done with each frame (here before the host asks for it),
+// the failed frame's end gives up nothing after it, and the road draws the pictures that the
+// in-process band entry points draw.
+TEST(ForkStream, FailedReferenceGivesUpNothingWhateverTheHelpersPace) {
+    HostStream s = LoadHostStream(SharedStreamPath("p_cabac"), kFramingAnnexB);
+    s.samples.resize(6);
+    s.displayOrder = {0, 1, 2, 3, 4, 5};
+    // The second frame's slice header names a macroblock far past the picture: it fails and
+    // leaves no picture.
+    for (size_t i = 0; i + 4 < s.samples[1].size(); ++i) {
+        if (s.samples[1][i] == 0 && s.samples[1][i + 1] == 0 && s.samples[1][i + 2] == 1 &&
+            (s.samples[1][i + 3] & 31) == 1) {
+            s.samples[1][i + 4] = 0;
+            s.samples[1][i + 5] = 0x10;
+            break;
+        }
+    }
+    const std::vector<std::string> inProcess = ComponentHost(s, kAnnexB).Run();
+    ASSERT_EQ(inProcess.size(), 6u);
+    EXPECT_TRUE(inProcess[1].empty());
+    const ForkRoadSettings settings = PatientSettings();
+    HostOptions o;
+    o.fork = true;
+    o.forkSettings = &settings;
+    ComponentHost h(s, kAnnexB, o);
+    ASSERT_EQ(h.Start(), 0);
+    for (size_t k = 0; k < s.samples.size(); ++k) {
+        ASSERT_EQ(h.Begin(k, static_cast<uint32_t>(k + 1)), 0);
+        const FrameRecord& fr = h.frames()[k];
+        ASSERT_LT(fr.slotIndex, kForkSlots);
+        const FrameRecord& slot = h.instance()->slots[fr.slotIndex];
+        for (int n = 0; n < 5000 && Shared(slot.decoded) < kSlotDecoded; ++n) usleep(1000);
+        host::ZXDecompressRecord drp = h.Record(k);
+        (void)JVTDecoDecodeBand_ForkH264(h.instance(), &drp);
+    }
+    std::vector<std::string> got;
+    for (size_t k = 0; k < s.samples.size(); ++k) got.push_back(h.DrawAndEnd(k));
+    EXPECT_EQ(got, inProcess);
 }
 
 INSTANTIATE_TEST_SUITE_P(
