@@ -36,6 +36,9 @@ namespace {
 using zx::Status;
 
 constexpr size_t kReadChunk = size_t{64} << 10;
+// Due pictures held back before the first of them is output on the multi-picture roads in
+// process: the most pictures they keep in flight, whatever the slot count.
+constexpr auto kDrawLag = static_cast<size_t>(zx::kMaxInflightPictures);
 
 // The first failure of a kind (the lowest number: on the multi-picture roads an access unit's
 // slice failures are known only once its slot is done, possibly after a later unit's) and how
@@ -73,7 +76,7 @@ struct Run {
 
     SampleCutter cutter;
     DecodeSchedule schedule;  // samples cut, waiting to be decoded; pictures waiting to be shown
-    std::deque<DisplayEntry> inFlightDue;  // due, still being decoded (multi-picture threading)
+    std::deque<DisplayEntry> inFlightDue;  // due, not yet output (see OutputDue)
 
     zx::DecoderContext* ctx = nullptr;
     ForkDecoder* fork = nullptr;  // --fork: the component and its helper instead of ctx
@@ -274,22 +277,23 @@ void OutputPicture(Run& r, const DisplayEntry& e) {
     EmitPicture(r, e.frameId, out.visibleWidth, out.bottomEdge - out.cropTop, e.fieldPair);
 }
 
-// Outputs every picture that is due (all of them with `flush`). Under multi-picture threading
-// a due picture is output once as many later pictures are due as there are slots (or at the
-// end), after its slot has decoded it: the decoder sees the same calls whatever the timing.
+// Outputs every picture that is due (all of them with `flush`). One picture at a time outputs
+// each at once. In flight, a due picture is output once kDrawLag later pictures are due (or at
+// the end; the out-of-process road: as many as there are slots), after its slot has decoded
+// it: the decoder sees the same calls whatever the timing and the slot count. (A frame made of
+// fields of two samples is put together from the pictures started before its draw, so a lead
+// that grew with the slots would show other pictures at each slot count.)
 void OutputDue(Run& r, bool flush) {
+    const bool single = SinglePicture(r.opt.road);
+    const size_t lag = !r.fork ? kDrawLag : single ? 0 : static_cast<size_t>(r.opt.slots);
     DisplayEntry e;
     while (!r.stop && DisplayQueuePop(&r.schedule.display, flush, &e)) {
-        if (SinglePicture(r.opt.road)) {
-            OutputPicture(r, e);
-        } else {
-            r.inFlightDue.push_back(e);
-        }
+        r.inFlightDue.push_back(e);
     }
     while (!r.stop && !r.inFlightDue.empty()) {
         const DisplayEntry next = r.inFlightDue.front();
-        if (!flush && r.inFlightDue.size() <= static_cast<size_t>(r.opt.slots)) break;
-        if (r.ctx) zx::MptWaitPicture(r.ctx, next.frameId);
+        if (!flush && r.inFlightDue.size() <= lag) break;
+        if (r.ctx && !single) zx::MptWaitPicture(r.ctx, next.frameId);
         TakeSliceFailures(r);
         if (r.stop) return;
         r.inFlightDue.pop_front();
