@@ -36,8 +36,8 @@ namespace {
 using zx::Status;
 
 constexpr size_t kReadChunk = size_t{64} << 10;
-// Due pictures held back before the first of them is output on the multi-picture roads in
-// process: the most pictures they keep in flight, whatever the slot count.
+// Due pictures held back before the first of them is output in a stream of field pictures
+// (OutputDue): the most pictures the multi-picture roads keep in flight.
 constexpr auto kDrawLag = static_cast<size_t>(zx::kMaxInflightPictures);
 
 // The first failure of a kind (the lowest number: on the multi-picture roads an access unit's
@@ -77,6 +77,7 @@ struct Run {
     SampleCutter cutter;
     DecodeSchedule schedule;  // samples cut, waiting to be decoded; pictures waiting to be shown
     std::deque<DisplayEntry> inFlightDue;  // due, not yet output (see OutputDue)
+    bool fieldPictures = false;            // a sample of field pictures has been decoded
 
     zx::DecoderContext* ctx = nullptr;
     ForkDecoder* fork = nullptr;  // --fork: the component and its helper instead of ctx
@@ -277,15 +278,19 @@ void OutputPicture(Run& r, const DisplayEntry& e) {
     EmitPicture(r, e.frameId, out.visibleWidth, out.bottomEdge - out.cropTop, e.fieldPair);
 }
 
-// Outputs every picture that is due (all of them with `flush`). One picture at a time outputs
-// each at once. In flight, a due picture is output once kDrawLag later pictures are due (or at
-// the end; the out-of-process road: as many as there are slots), after its slot has decoded
-// it: the decoder sees the same calls whatever the timing and the slot count. (A frame made of
-// fields of two samples is put together from the pictures started before its draw, so a lead
-// that grew with the slots would show other pictures at each slot count.)
+// Outputs every picture that is due (all of them with `flush`), each after its slot (if any)
+// has decoded it. A frame made of fields of two samples is put together from the pictures
+// started before its draw: once the stream has shown field pictures, every road in process
+// outputs a due picture once kDrawLag later pictures are due (or at the end), so the decoder
+// sees the same calls on every road, at every slot count and whatever the timing. Before that
+// (frames alone, whose output no later picture changes), one picture at a time outputs each
+// at once and pictures in flight wait for as many later ones as there are slots, which costs
+// no memory beyond that; so does the out-of-process road throughout.
 void OutputDue(Run& r, bool flush) {
     const bool single = SinglePicture(r.opt.road);
-    const size_t lag = !r.fork ? kDrawLag : single ? 0 : static_cast<size_t>(r.opt.slots);
+    const size_t lag = r.fieldPictures && !r.fork ? kDrawLag
+                       : single                    ? 0
+                                                   : static_cast<size_t>(r.opt.slots);
     DisplayEntry e;
     while (!r.stop && DisplayQueuePop(&r.schedule.display, flush, &e)) {
         r.inFlightDue.push_back(e);
@@ -432,6 +437,7 @@ void Decode(Run& r, Sample&& s, uint64_t index) {
         if (r.stop) return;
     }
     r.sample = std::move(s);
+    r.fieldPictures = r.fieldPictures || r.sample.fieldPair;
     if (!r.noDecoder.empty()) {
         UnitFailed(r, number, "not decoded: " + r.noDecoder);
     } else if (r.fork) {
