@@ -553,11 +553,16 @@ Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
     }
     if (size == 0 || data == nullptr) return Status::kGeneral;
     // On this road the deblocking writes each picture's own packed plane, which the output
-    // road then copies.
+    // road then copies; frames of macroblock pairs leave theirs to the output conversion. The
+    // flag follows the decoder's sequence (whose layout never changes), not the last picture
+    // started: the output reads it for every picture it draws, also after a sample that
+    // failed before its picture started.
+    const SpsRecord& sps = ctx->parameterSets.sps[0];
+    const uint8_t ownPlane = !sps.frame_mbs_only_flag && sps.mb_adaptive_frame_field_flag ? 0 : 1;
     for (PictureDecoder* d : {ctx->pictureDecoder, ctx->pipelineDecoder}) {
         if (!d) continue;
         ClearOutputTarget(d->loopFilter);
-        d->loopFilter->ownPlane = 1;
+        d->loopFilter->ownPlane = ownPlane;
     }
     SampleParts parts{data, nullptr, size, 0, false, false, false, false, false, -1, false};
     if (Status st = FieldPrescan(ctx, framing, &parts); st != Status::kOk) return st;

@@ -96,7 +96,7 @@ uint32_t MptEarlyPairPictureCount(const DecoderContext* ctx);
 // Waits until no slot is busy.
 void MptWaitIdle(DecoderContext* ctx);
 // Waits until no busy slot decodes a picture of frame id frameId. Called by the submitting
-// thread (which alone assigns pictures to slots).
+// thread (which alone assigns pictures to slots) or by the output road.
 void MptWaitPicture(DecoderContext* ctx, uint32_t frameId);
 // A busy slot decodes a picture of frame id frameId (one field of a pair may be done while
 // the other is not).

@@ -14,6 +14,7 @@
 #include "bitstream/parameter_sets.h"
 #include "decoder/decode_picture.h"
 #include "decoder/decoder_lib.h"
+#include "decoder/mpt.h"
 #include "decoder/picture_decoder.h"
 #include "recon/deblock.h"
 
@@ -404,6 +405,12 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
         const bool skip = !ChooseSecondFieldId(ctx, frameId, first, &secondId);
         int32_t secondResult = 0;
         if (!skip) {
+            // The host waited for the frame id it draws, not for this one: a second field still
+            // in a slot is waited for, never taken for a missing one (which would depend on the
+            // slot's timing).
+            if (ctx->threadingType == kThreadingMultiPicture && secondId != frameId) {
+                MptWaitPicture(ctx, secondId);
+            }
             OutputRequest secondReq{secondId, byId, lumaTable, gammaFlag, 1};
             secondReq.parity = retried ? 0 : 1;
             st = OutputPictureInDisplayOrder(ctx, secondReq, out, &secondResult, &second);

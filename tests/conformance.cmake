@@ -19,6 +19,11 @@ set(ZX_CONFORMANCE_PASSING
     camera_720p_cabac constrained_intra cqm_jvt crop_odd field_720x480 field_pairs hd_720p
     high_8x8 hrd_sei intra_cavlc mbaff_cabac mbaff_cavlc open_gop p_cabac p_cavlc_slices
     paff_cabac paff_high weightb weightp)
+# Streams whose out-of-process mode is registered disabled until that road gives their pictures:
+# - field_split_pairs_128x96: that road outputs each picture as soon as it is due, before the
+#   second fields that come later have started, and so shows other frames; drawn with the
+#   in-process roads' lead, its helper refuses the draw of such a second field (-8989).
+set(ZX_CONFORMANCE_FORK_PENDING field_split_pairs_128x96)
 if(NOT DEFINED ZX_CONFORMANCE_ROOT)
   set(ZX_CONFORMANCE_ROOT ${PROJECT_SOURCE_DIR})
 endif()
@@ -81,6 +86,9 @@ function(zx_add_conformance name stream md5 enabled)
       set(fork 1)
       set(pipeline "")
       set(active TRUE)
+      if(name IN_LIST ZX_CONFORMANCE_FORK_PENDING)
+        set(active FALSE)
+      endif()
     elseif(mode MATCHES "^mpt(plain)?([0-9]+)$")
       set(road mpt:${CMAKE_MATCH_2})
       set(pipeline no)
@@ -186,6 +194,11 @@ if(TARGET zxhost)
   # - field_splice_start_fails_128x96: a damaged stream of field pairs (a sample of a larger
   #   stream spliced in) where the store takes pictures whose start then fails: they stay in
   #   the store and are output, on every road. MD5s of the default road at one thread.
+  # - field_split_pairs_128x96: the first units of field_refs16_128x96 cut and reordered: the
+  #   IDR frame and a B frame lack their second fields, and the second fields of a P frame and
+  #   of another B frame come two samples after their first fields. The frames put together
+  #   from fields of two samples depend on the pictures started before each draw, which must
+  #   not change with the road or the slot count. MD5s of the default road at one thread.
   # Damaged field streams whose failures are compared on every road too (the .report files,
   # from the default road at one thread):
   # - field_splice_unshown_720x480: a sample of another stream spliced in, whose SPS changes
@@ -196,8 +209,9 @@ if(TARGET zxhost)
   #   display order, before the even id of its first field.
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
                   mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
-                  field_splice_start_fails_128x96 field_splice_unshown_720x480
-                  field_sps_change_without_pps field_second_drawn_first_128x96)
+                  field_splice_start_fails_128x96 field_split_pairs_128x96
+                  field_splice_unshown_720x480 field_sps_change_without_pps
+                  field_second_drawn_first_128x96)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()

@@ -36,6 +36,9 @@ namespace {
 using zx::Status;
 
 constexpr size_t kReadChunk = size_t{64} << 10;
+// Due pictures held back before the first of them is output in a stream of field pictures
+// (OutputDue): the most pictures the multi-picture roads keep in flight.
+constexpr auto kDrawLag = static_cast<size_t>(zx::kMaxInflightPictures);
 
 // The first failure of a kind (the lowest number: on the multi-picture roads an access unit's
 // slice failures are known only once its slot is done, possibly after a later unit's) and how
@@ -73,7 +76,8 @@ struct Run {
 
     SampleCutter cutter;
     DecodeSchedule schedule;  // samples cut, waiting to be decoded; pictures waiting to be shown
-    std::deque<DisplayEntry> inFlightDue;  // due, still being decoded (multi-picture threading)
+    std::deque<DisplayEntry> inFlightDue;  // due, not yet output (see OutputDue)
+    bool fieldPictures = false;            // a sample of field pictures has been decoded
 
     zx::DecoderContext* ctx = nullptr;
     ForkDecoder* fork = nullptr;  // --fork: the component and its helper instead of ctx
@@ -276,22 +280,27 @@ void OutputPicture(Run& r, const DisplayEntry& e) {
     EmitPicture(r, e.frameId, out.visibleWidth, out.bottomEdge - out.cropTop, e.fieldPair);
 }
 
-// Outputs every picture that is due (all of them with `flush`). Under multi-picture threading
-// a due picture is output once as many later pictures are due as there are slots (or at the
-// end), after its slot has decoded it: the decoder sees the same calls whatever the timing.
+// Outputs every picture that is due (all of them with `flush`), each after its slot (if any)
+// has decoded it. A frame made of fields of two samples is put together from the pictures
+// started before its draw: once the stream has shown field pictures, every road in process
+// outputs a due picture once kDrawLag later pictures are due (or at the end), so the decoder
+// sees the same calls on every road, at every slot count and whatever the timing. Before that
+// (frames alone, whose output no later picture changes), one picture at a time outputs each
+// at once and pictures in flight wait for as many later ones as there are slots, which costs
+// no memory beyond that; so does the out-of-process road throughout.
 void OutputDue(Run& r, bool flush) {
+    const bool single = SinglePicture(r.opt.road);
+    const size_t lag = r.fieldPictures && !r.fork ? kDrawLag
+                       : single                    ? 0
+                                                   : static_cast<size_t>(r.opt.slots);
     DisplayEntry e;
     while (!r.stop && DisplayQueuePop(&r.schedule.display, flush, &e)) {
-        if (SinglePicture(r.opt.road)) {
-            OutputPicture(r, e);
-        } else {
-            r.inFlightDue.push_back(e);
-        }
+        r.inFlightDue.push_back(e);
     }
     while (!r.stop && !r.inFlightDue.empty()) {
         const DisplayEntry next = r.inFlightDue.front();
-        if (!flush && r.inFlightDue.size() <= static_cast<size_t>(r.opt.slots)) break;
-        if (r.ctx) zx::MptWaitPicture(r.ctx, next.frameId);
+        if (!flush && r.inFlightDue.size() <= lag) break;
+        if (r.ctx && !single) zx::MptWaitPicture(r.ctx, next.frameId);
         TakeSliceFailures(r);
         if (r.stop) return;
         r.inFlightDue.pop_front();
@@ -453,6 +462,7 @@ void Decode(Run& r, Sample&& s, uint64_t index) {
         if (r.stop) return;
     }
     r.sample = std::move(s);
+    r.fieldPictures = r.fieldPictures || r.sample.fieldPair;
     if (!r.noDecoder.empty()) {
         UnitFailed(r, number, "not decoded: " + r.noDecoder);
     } else if (r.fork) {

@@ -242,6 +242,43 @@ TEST(DecoderRobustness, AnSpsOfAnotherLayoutIsRefused) {
     }
 }
 
+// One picture at a time, frames of macroblock pairs are converted at output (their decoding
+// writes no packed plane). A picture drawn after a sample that started none (parameter sets
+// alone, or a sample refused before its picture starts) is the picture drawn at once, not the
+// empty plane it was never written to.
+TEST(DecoderRobustness, APairFrameDrawnAfterASampleWithoutPictureIsConverted) {
+    AccessUnitStream s;
+    ASSERT_TRUE(LoadAccessUnitStream("mbaff_cavlc", &s));
+    const std::vector<Bytes> units = LoadNalUnits(SharedStreamPath("mbaff_cavlc"));
+    const Bytes toggled = EditSps(units[0], [](SpsRecord& sps) {
+        sps.mb_adaptive_frame_field_flag = !sps.mb_adaptive_frame_field_flag;
+    });
+    ASSERT_FALSE(toggled.empty());
+    Bytes refused = AnnexB(toggled);
+    const Bytes unit0 = s.Unit(0);
+    refused.insert(refused.end(), unit0.begin(), unit0.end());
+    struct Case {
+        const char* what;
+        Bytes sample;
+        Status status;
+    };
+    const Case cases[] = {{"parameter sets alone", AnnexB(units[0]), Status::kOk},
+                          {"another layout, refused", refused, Status::kUnsupported}};
+    TestDecoder at(units, 1);
+    ASSERT_EQ(at.created(), Status::kOk);
+    ASSERT_EQ(at.Decode(1, unit0, kFramingAnnexB), Status::kOk);
+    const Bytes first = at.Draw(1);
+    ASSERT_FALSE(first.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDecoder d(units, 1);
+        ASSERT_EQ(d.created(), Status::kOk);
+        ASSERT_EQ(d.Decode(1, unit0, kFramingAnnexB), Status::kOk);
+        EXPECT_EQ(d.Decode(2, c.sample, kFramingAnnexB), c.status);
+        EXPECT_EQ(d.Draw(1), first);
+    }
+}
+
 TEST(DecoderRobustness, PictureSizesBeyondTheLargestLevelAreRefused) {
     for (uint32_t w : {511u, 4095u, 65535u}) {
         const Bytes sps = MinimalSps(0, w, w);

@@ -151,13 +151,11 @@ std::vector<std::string> Split(const std::string& s) {
 }
 
 // zxhost's MD5 lines for a stream file on a road, its lines of failed access units (each with
-// its status, in the order of the units), its exit status, and whether it drew a field without
-// the other field of its sample.
+// its status, in the order of the units) and its exit status.
 struct Decoded {
     std::vector<std::string> md5;
     std::vector<std::string> failures;
     int exitStatus = -1;
-    bool crossSampleFields = false;
 };
 
 struct RoadCase {
@@ -183,7 +181,6 @@ Decoded Decode(const std::string& path, const RoadCase& r) {
     d.exitStatus = zxhost::RunDecode(o);
     for (std::string& line : Split(::testing::internal::GetCapturedStderr())) {
         if (line.find(": access unit ") != std::string::npos) d.failures.push_back(line);
-        d.crossSampleFields |= line.find("looked for among other frame ids") != std::string::npos;
     }
     std::sort(d.failures.begin(), d.failures.end(), [](const std::string& a, const std::string& b) {
         const auto unit = [](const std::string& l) {
@@ -213,12 +210,10 @@ constexpr RoadCase kRoads[] = {{"pipeline", zxhost::Road::kPipeline, 1, 1},
 
 // Decodes the bytes on each road and compares it with the single-picture road on one thread:
 // the same pictures, the same failed access units with the same statuses, the same exit
-// status. One case differs by design: before any sample has held both fields of a frame, a
-// field picture without its partner (a field pair that lost one field) is completed by the
-// field-stream rules with a field of another frame id, chosen from the picture store's
-// order-count records and the fields it still holds, and those depend on how far decoding runs
-// ahead of the host's drawing (on the multi-picture roads the host draws as many pictures later
-// as there are slots). There only the failures are compared.
+// status. That includes a field picture without its partner (a field pair that lost one
+// field), which the field-stream rules complete with a field of another frame id chosen from
+// the picture store's order-count records and the fields it holds: zxhost draws with the same
+// lead on every road, so those are the same when each picture is drawn.
 template <size_t N>
 void ExpectRoadsAgree(const Bytes& bytes, const RoadCase (&roads)[N]) {
     const std::string path =
@@ -230,18 +225,12 @@ void ExpectRoadsAgree(const Bytes& bytes, const RoadCase (&roads)[N]) {
     const Decoded expected = Decode(path, kReferenceRoad);
     EXPECT_FALSE(expected.md5.empty());
     std::vector<Decoded> got;
-    bool crossSample = expected.crossSampleFields;
-    for (const RoadCase& r : roads) {
-        got.push_back(Decode(path, r));
-        crossSample |= got.back().crossSampleFields;
-    }
+    for (const RoadCase& r : roads) got.push_back(Decode(path, r));
     for (size_t k = 0; k < N; ++k) {
         const char* name = roads[k].name;
-        if (!crossSample) {
-            EXPECT_EQ(FirstDifference(got[k].md5, expected.md5), -1)
-                << name << ": " << got[k].md5.size() << " pictures, " << expected.md5.size()
-                << " on the single-picture road";
-        }
+        EXPECT_EQ(FirstDifference(got[k].md5, expected.md5), -1)
+            << name << ": " << got[k].md5.size() << " pictures, " << expected.md5.size()
+            << " on the single-picture road";
         EXPECT_EQ(got[k].failures, expected.failures) << name;
         EXPECT_EQ(got[k].exitStatus, expected.exitStatus) << name;
     }
