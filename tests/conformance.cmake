@@ -179,10 +179,16 @@ if(TARGET zxhost)
   #   field 0); MD5s from FFmpeg.
   # - field_splice_start_fails_128x96: a damaged stream of field pairs (a sample of a larger
   #   stream spliced in) where the store takes pictures whose start then fails: they stay in
-  #   the store and are output, on every road. MD5s of the default road at one thread.
+  #   the store, are concealed whole and are output, on every road. MD5s of the default road
+  #   at one thread.
+  # - field_start_fails_concealed_352x288: an IDR field and two non-reference pictures of a
+  #   damaged stream of field pairs; the last, a frame, finds list 0 empty even after the grey
+  #   substitute (which carries the previous picture's id) and fails its start. It is concealed
+  #   from the IDR field on every road, and the substitute never stands in for the picture
+  #   before it at output. MD5s of the default road at one thread.
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
                   mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
-                  field_splice_start_fails_128x96)
+                  field_splice_start_fails_128x96 field_start_fails_concealed_352x288)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()
