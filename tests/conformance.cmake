@@ -186,9 +186,14 @@ if(TARGET zxhost)
   #   substitute (which carries the previous picture's id) and fails its start. It is concealed
   #   from the IDR field on every road, and the substitute never stands in for the picture
   #   before it at output. MD5s of the default road at one thread.
+  # - field_failed_reference_start_352x288: an IDR field, a reference picture whose start
+  #   fails once the store has taken it, and a reference field after it: the failed picture is
+  #   never decoded, so on no road does the later field predict from it. MD5s of the default
+  #   road at one thread.
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
                   mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
-                  field_splice_start_fails_128x96 field_start_fails_concealed_352x288)
+                  field_splice_start_fails_128x96 field_start_fails_concealed_352x288
+                  field_failed_reference_start_352x288)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()
