@@ -429,6 +429,7 @@ Status DpbEnsureReferences(const PictureStart& start, Picture* current, PictureP
         Picture* sub = FindFreePicture(pool, 1);
         if (!sub) return Status::kNoMemory;
         sub->pictureId = 0xFFFFFFFFu;
+        sub->substitute = 1;
         if (Status s = DpbInsertPicture(sub, dpb); s != Status::kOk) return s;
         const uint32_t id = current ? current->pictureId : 0;
         sub->pictureId = id < 2 ? 1 : id - 1;
@@ -452,7 +453,7 @@ Status DpbEnsureReferences(const PictureStart& start, Picture* current, PictureP
         }
         // Its companion is as complete as the grey frame and never waits for output.
         if (Picture* c = sub->fieldPartner) {
-            c->decoded = c->outputDone = c->ready = 1;
+            c->decoded = c->outputDone = c->ready = c->substitute = 1;
             c->poc = c->bottomPoc = 0;
         }
         MakeUndecodedReference(sub);

@@ -85,7 +85,7 @@ bool Shown(const Picture* p) {
 }
 
 bool MatchesId(const Picture* p, uint32_t id, uint32_t kind, uint32_t auxiliary, uint32_t parity) {
-    if (p->pictureId != id) return false;
+    if (p->pictureId != id || p->substitute) return false;
     if (kind == 1 || kind == 3) {
         return (!p->fieldFlag || !p->pictureBuffer.bottomField) && p->isAuxiliary == auxiliary;
     }

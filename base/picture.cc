@@ -117,6 +117,7 @@ void ResetPicture(Picture* p) {
     p->coding6 = 0;
     p->decoded = 0;
     p->markingDone = 0;
+    p->substitute = 0;
     p->outputDone = 1;
     p->coding7 = 0;
     p->coding8 = 0x20;

@@ -96,6 +96,9 @@ struct Picture {
     // Reference marking has run for the picture while its decoding may still go on (multi-
     // picture threading): it takes part in reference lists and marking as if decoded.
     uint8_t markingDone;
+    // The grey reference put in for an empty list 0. It carries the id of the picture before
+    // the current one, yet is never output: a lookup by id passes over it.
+    uint8_t substitute;
     // Owned, freed with MemFree; exchanged with the picture decoder's buffers at each picture.
     void* sideBuffers[kPictureSideBuffers];
     // Encoder pictures only.

@@ -419,11 +419,11 @@ Status MptPreparePicture(PictureDecoder* pd, SampleNalList* units, SliceJob* job
     }
     if (Status st = StartDecoderPicture(pd, ctx, req); st != Status::kOk) {
         // A picture the store took before its start failed stays there, as on the
-        // single-picture road: it is output, and nothing waits for it.
+        // single-picture road: it is output (concealed), nothing waits for it, and like a
+        // picture never decoded it takes no part in later reference lists.
         if (Picture* p = pd->currentPicture) {
             RowProgressComplete(&p->rowProgress);
             SetFlagRelease(&p->ready);
-            SetFlagRelease(&p->decoded);
         }
         pd->currentPicture = nullptr;
         return st;

@@ -7,14 +7,19 @@
 
 #include "base/atomics.h"
 #include "base/coding_stats.h"
+#include "base/concealment.h"
 #include "base/dpb.h"
 #include "base/memory.h"
+#include "base/output_convert.h"
 #include "base/picture.h"
+#include "base/row_progress.h"
 #include "bitstream/nal.h"
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
+#include "decoder/decode_picture.h"
 #include "decoder/output.h"
 #include "decoder/picture_decoder.h"
+#include "decoder/slice_decode.h"
 #include "decoder/slice_setup.h"
 #include "recon/deblock.h"
 
@@ -195,6 +200,52 @@ Status ParseFirstSliceHeader(PictureDecoder* pd, const PictureStartRequest& req)
     return Status::kOk;
 }
 
+namespace {
+
+// A picture the store took and set up for output before its start failed gets no slice: it is
+// concealed whole, from the concealment source or grey, so that what it shows never depends on
+// what its pool buffer held (which differs between roads). A reference also gets the motion and
+// margins of a concealed picture, and complete rows, so that nothing waits for it.
+void ConcealFailedStart(PictureDecoder* pd, DecoderContext* ctx, const SpsRecord* sps,
+                        bool sourceInFlight, bool ownPlaneForPairs, Picture* pic) {
+    PictureBuffer& b = pic->pictureBuffer;
+    const auto widthMbs = static_cast<int32_t>(pd->widthMbs);
+    const auto heightMbs = static_cast<int32_t>(b.alignedHeight / 16);
+    if (widthMbs <= 0 || heightMbs <= 0) return;
+    const int32_t last = widthMbs * heightMbs - 1;
+    if (Picture* source = ConcealmentSource(ctx, pic)) {
+        if (sourceInFlight) WaitForConcealmentRows(source, pic, heightMbs - 1);
+        ConcealMbRunCopy(0, last, widthMbs, &source->pictureBuffer, &b);
+    } else {
+        ConcealMbRunGrey(0, last, widthMbs, &b);
+    }
+    const bool pairs = sps->mb_adaptive_frame_field_flag && !pic->fieldFlag;
+    MbArenaSet& m = pic->motion;
+    if (m.motionGrid) {
+        for (uint32_t a = 0; a < m.mbCount; ++a) m.motionGrid[a] = m.defaultRecordByField[pairs];
+    }
+    if (pic->usedForReference) FillReferenceBorders(pic);
+    // The output copies the packed plane that the deblocking writes while a picture decodes:
+    // nothing deblocks this one, so its concealed samples are packed here.
+    const LoopFilterContext* lf = pd->loopFilter;
+    const bool ownPlane =
+        lf->ownPlane && (ownPlaneForPairs || sps->frame_mbs_only_flag ||
+                         !sps->mb_adaptive_frame_field_flag);
+    if (const PackedPlane* plane = ownPlane ? PictureOutputPlane(pic) : nullptr;
+        plane && plane->base) {
+        const uint32_t field = pic->fieldFlag ? 1 : 0;
+        const OutputDesc region{b.alignedWidth, b.alignedHeight, 0, 0};
+        if ((uint64_t{b.alignedHeight} << field) * plane->pitch <= plane->bytes &&
+            2 * uint64_t{b.alignedWidth} <= plane->pitch) {
+            OutputPicturePacked422(&b, &region, plane->base, static_cast<uint32_t>(plane->pitch),
+                                   0, 0, lf->outputTable, 0, 1);
+        }
+    }
+    RowProgressReset(&pic->rowProgress, kRowsComplete);
+}
+
+}  // namespace
+
 Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
                            const PictureStartRequest& req) {
     const SliceHeader& h = pd->sliceSlots[0]->header;
@@ -214,6 +265,10 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
     ctx->dpb.startRequested = 1;
     if (Status st = DpbStartPicture(start, &ctx->picturePool, &ctx->dpb, &pd->currentPicture);
         st != Status::kOk) {
+        if (Picture* p = pd->currentPicture; p && !p->outputDone) {
+            // Under multi-picture threading the source may still be decoding on another slot.
+            ConcealFailedStart(pd, ctx, sps0, req.deferReady != 0, req.mbaffOwnPlane != 0, p);
+        }
         return st;
     }
     Picture* pic = pd->currentPicture;

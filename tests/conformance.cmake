@@ -193,7 +193,17 @@ if(TARGET zxhost)
   #   field 0); MD5s from FFmpeg.
   # - field_splice_start_fails_128x96: a damaged stream of field pairs (a sample of a larger
   #   stream spliced in) where the store takes pictures whose start then fails: they stay in
-  #   the store and are output, on every road. MD5s of the default road at one thread.
+  #   the store, are concealed whole and are output, on every road. MD5s of the default road
+  #   at one thread.
+  # - field_start_fails_concealed_352x288: an IDR field and two non-reference pictures of a
+  #   damaged stream of field pairs; the last, a frame, finds list 0 empty even after the grey
+  #   substitute (which carries the previous picture's id) and fails its start. It is concealed
+  #   from the IDR field on every road, and the substitute never stands in for the picture
+  #   before it at output. MD5s of the default road at one thread.
+  # - field_failed_reference_start_352x288: an IDR field, a reference picture whose start
+  #   fails once the store has taken it, and a reference field after it: the failed picture is
+  #   never decoded, so on no road does the later field predict from it. MD5s of the default
+  #   road at one thread.
   # - field_split_pairs_128x96: the first units of field_refs16_128x96 cut and reordered: the
   #   IDR frame and a B frame lack their second fields, and the second fields of a P frame and
   #   of another B frame come two samples after their first fields. The frames put together
@@ -209,7 +219,8 @@ if(TARGET zxhost)
   #   display order, before the even id of its first field.
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
                   mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
-                  field_splice_start_fails_128x96 field_split_pairs_128x96
+                  field_splice_start_fails_128x96 field_start_fails_concealed_352x288
+                  field_failed_reference_start_352x288 field_split_pairs_128x96
                   field_splice_unshown_720x480 field_sps_change_without_pps
                   field_second_drawn_first_128x96)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
