@@ -141,10 +141,15 @@ void FilterChromaMbC(LoopFilterContext* ctx, const uint8_t* source, uint8_t* des
 
 namespace {
 
-// The record of one edge slot: Cb at average QP cb, Cr at average QP cr.
+// The record of one edge slot: Cb at average QP cb, Cr at average QP cr. Bounded: both are
+// averages of 8-bit QPs, so the index table serves; else any value is clipped.
+template <bool kBounded>
 ChromaThresholdRecord MakeChromaRecord(int cb, int cr, int offA, int offB) {
-    const int aCb = Clip3(0, 51, cb + offA), aCr = Clip3(0, 51, cr + offA);
-    const int bCb = Clip3(0, 51, cb + offB), bCr = Clip3(0, 51, cr + offB);
+    const auto index = [](int qp, int off) {
+        return kBounded ? FilterIndex(qp, off) : Clip3(0, 51, qp + off);
+    };
+    const int aCb = index(cb, offA), aCr = index(cr, offA);
+    const int bCb = index(cb, offB), bCr = index(cr, offB);
     ChromaThresholdRecord rec;
     rec.indexACb = static_cast<uint32_t>(aCb);
     rec.indexACr = static_cast<uint32_t>(aCr);
@@ -164,23 +169,32 @@ ChromaThresholdRecord MakeChromaRecord(int cb, int cr, int offA, int offB) {
     return rec;
 }
 
+// Three distinct records: the left edge (slot 0), the top edge (slot 4) and the internal edges
+// (every other slot).
+template <bool kBounded>
+void FillChromaThresholds(const LoopFilterContext* ctx, uint32_t sliceIndex,
+                          ChromaThresholdCache* cache, uint32_t qpCb, uint32_t leftAvgCb,
+                          uint32_t topAvgCb, uint32_t qpCr, uint32_t leftAvgCr,
+                          uint32_t topAvgCr) {
+    const SliceFilterInfo& slice = SliceRecord(ctx, sliceIndex);
+    const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
+    const auto make = [&](uint32_t cb, uint32_t cr) {
+        return MakeChromaRecord<kBounded>(static_cast<int>(cb), static_cast<int>(cr), offA, offB);
+    };
+    const ChromaThresholdRecord left = make(leftAvgCb, leftAvgCr);
+    const ChromaThresholdRecord top = make(topAvgCb, topAvgCr);
+    const ChromaThresholdRecord inner = make(qpCb, qpCr);
+    for (int r = 0; r < 8; ++r) cache->record[r] = r == 0 ? left : (r == 4 ? top : inner);
+}
+
 }  // namespace
 
 int32_t ComputeChromaThresholds(LoopFilterContext* ctx, uint32_t sliceIndex,
                                 ChromaThresholdCache* cache, uint32_t qpCb, uint32_t leftAvgCb,
                                 uint32_t topAvgCb, uint32_t qpCr, uint32_t leftAvgCr,
                                 uint32_t topAvgCr) {
-    const SliceFilterInfo& slice = SliceRecord(ctx, sliceIndex);
-    const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
-    // Three distinct records: the left edge (slot 0), the top edge (slot 4) and the internal
-    // edges (every other slot).
-    const ChromaThresholdRecord left =
-        MakeChromaRecord(static_cast<int>(leftAvgCb), static_cast<int>(leftAvgCr), offA, offB);
-    const ChromaThresholdRecord top =
-        MakeChromaRecord(static_cast<int>(topAvgCb), static_cast<int>(topAvgCr), offA, offB);
-    const ChromaThresholdRecord inner =
-        MakeChromaRecord(static_cast<int>(qpCb), static_cast<int>(qpCr), offA, offB);
-    for (int r = 0; r < 8; ++r) cache->record[r] = r == 0 ? left : (r == 4 ? top : inner);
+    FillChromaThresholds<false>(ctx, sliceIndex, cache, qpCb, leftAvgCb, topAvgCb, qpCr, leftAvgCr,
+                                topAvgCr);
     return 0;
 }
 
@@ -305,8 +319,9 @@ int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_
     if (keyCb != cache->keyCb || keyCr != cache->keyCr) {
         cache->keyCb = keyCb;
         cache->keyCr = keyCr;
-        (void)ComputeChromaThresholds(ctx, sliceIndex, cache, qpCb, leftCb, topCb, qpCr, leftCr,
-                                      topCr);
+        // The QPs are bytes: the bounded form of ComputeChromaThresholds.
+        FillChromaThresholds<true>(ctx, sliceIndex, cache, qpCb, leftCb, topCb, qpCr, leftCr,
+                                   topCr);
     }
 
     if (vertical == 5) {
