@@ -144,7 +144,7 @@ namespace {
 // The record of one edge slot: Cb at average QP cb, Cr at average QP cr. Bounded: both are
 // averages of 8-bit QPs, so the index table serves; else any value is clipped.
 template <bool kBounded>
-ChromaThresholdRecord MakeChromaRecord(int cb, int cr, int offA, int offB) {
+[[gnu::always_inline]] inline ChromaThresholdRecord MakeChromaRecord(int cb, int cr, int offA, int offB) {
     const auto index = [](int qp, int off) {
         return kBounded ? FilterIndex(qp, off) : Clip3(0, 51, qp + off);
     };
