@@ -78,8 +78,9 @@ inline uint32_t Peek(BitCursor& c, Window& w) {
 inline void CloseWindow(BitCursor& c, const Window& w) { SkipBits(c, w.used); }
 
 // Levels, total_zeros and run_before of a block whose coeff_token and trailing-one signs are
-// read (level[0 .. trailingOnes - 1] hold the trailing ones).
-template <uint32_t MaxNumCoeff>
+// read (level[0 .. trailingOnes - 1] hold the trailing ones). Coefficient n goes to
+// out[n * Stride]: 4 places the four blocks of an 8x8 transform block interleaved.
+template <uint32_t MaxNumCoeff, uint32_t Stride = 1>
 [[gnu::always_inline]] inline int Levels(BitCursor& c, Window& w, int totalCoeff, int trailingOnes,
                                          int16_t* out, int* level) {
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
@@ -136,7 +137,7 @@ template <uint32_t MaxNumCoeff>
 
     int pos = totalCoeff + totalZeros - 1;
     int zerosLeft = totalZeros;
-    out[pos] = static_cast<int16_t>(level[0]);
+    out[pos * Stride] = static_cast<int16_t>(level[0]);
     int i = 1;
     for (; i < totalCoeff && zerosLeft > 0; ++i) {
         const uint32_t peek = Peek(c, w);
@@ -151,16 +152,16 @@ template <uint32_t MaxNumCoeff>
         if (run > zerosLeft) return totalCoeff;
         pos -= run + 1;
         zerosLeft -= run;
-        out[pos] = static_cast<int16_t>(level[i]);
+        out[pos * Stride] = static_cast<int16_t>(level[i]);
     }
     // No zeros left: the remaining levels take the positions below in turn.
-    for (; i < totalCoeff; ++i) out[--pos] = static_cast<int16_t>(level[i]);
+    for (; i < totalCoeff; ++i) out[--pos * Stride] = static_cast<int16_t>(level[i]);
     return totalCoeff;
 }
 
 // One block on the window: coeff_token of class nClass (0..3; chroma DC: 0), the trailing-one
 // signs and the rest. MaxNumCoeff 4 is the chroma DC block.
-template <uint32_t MaxNumCoeff>
+template <uint32_t MaxNumCoeff, uint32_t Stride = 1>
 [[gnu::always_inline]] inline int DecodeBlock(BitCursor& c, Window& w, uint32_t nClass,
                                               int16_t* out) {
     constexpr bool dc = MaxNumCoeff == 4;
@@ -209,7 +210,7 @@ template <uint32_t MaxNumCoeff>
     level[1] = 1 - 2 * static_cast<int>((signs >> 30) & 1);
     level[2] = 1 - 2 * static_cast<int>((signs >> 29) & 1);
     w.used += tokenBits + static_cast<uint32_t>(trailingOnes);
-    return Levels<MaxNumCoeff>(c, w, totalCoeff, trailingOnes, out, level);
+    return Levels<MaxNumCoeff, Stride>(c, w, totalCoeff, trailingOnes, out, level);
 }
 
 template <uint32_t MaxNumCoeff>
@@ -262,11 +263,8 @@ Status DecodeMbResidual(BitCursor& c, Window& w, uint32_t intra16x16, uint32_t t
             return Status::kGeneral;
         }
     }
-    if (!transform8x8) {
-        // An 8x8 block's 64 levels are all written from its four interleaved blocks.
-        for (int q = 0; q < 4; ++q) {
-            if (lumaCbp >> q & 1) simd::ZeroBytes<64 * sizeof(int16_t)>(levels + kLumaLevels + 64 * q);
-        }
+    for (int q = 0; q < 4; ++q) {
+        if (lumaCbp >> q & 1) simd::ZeroBytes<64 * sizeof(int16_t)>(levels + kLumaLevels + 64 * q);
     }
     if (chromaCbp != 0) simd::ZeroBytes<8 * sizeof(int16_t)>(levels + kCbDcLevels);
     if (chromaCbp == 2) simd::ZeroBytes<128 * sizeof(int16_t)>(levels + kCbAcLevels);
@@ -274,17 +272,13 @@ Status DecodeMbResidual(BitCursor& c, Window& w, uint32_t intra16x16, uint32_t t
     if (transform8x8) {
         for (int q = 0; q < 4; ++q) {
             if (!(lumaCbp >> q & 1)) continue;
-            alignas(16) int16_t scratch[4][16];
-            simd::ZeroBytes<sizeof(scratch)>(scratch);
+            // Level i of 4x4 block k is level 4i + k of the 8x8 block.
+            int16_t* out = levels + kLumaLevels + 64 * q;
             for (int k = 0; k < 4; ++k) {
                 const uint32_t blk = static_cast<uint32_t>(4 * q + k);
-                const int n = DecodeBlock<16>(c, w, CavlcNcLumaOf(nb, blk), scratch[k]);
+                const int n = DecodeBlock<16, 4>(c, w, CavlcNcLumaOf(nb, blk), out + k);
                 if (n == kCavlcBadBlock) return Status::kGeneral;
                 cur[blk] = static_cast<uint8_t>(n);
-            }
-            int16_t* out = levels + kLumaLevels + 64 * q;
-            for (int i = 0; i < 16; ++i) {
-                for (int k = 0; k < 4; ++k) out[4 * i + k] = scratch[k][i];
             }
         }
     } else if (lumaCbp != 0) {

@@ -141,10 +141,15 @@ void FilterChromaMbC(LoopFilterContext* ctx, const uint8_t* source, uint8_t* des
 
 namespace {
 
-// The record of one edge slot: Cb at average QP cb, Cr at average QP cr.
-ChromaThresholdRecord MakeChromaRecord(int cb, int cr, int offA, int offB) {
-    const int aCb = Clip3(0, 51, cb + offA), aCr = Clip3(0, 51, cr + offA);
-    const int bCb = Clip3(0, 51, cb + offB), bCr = Clip3(0, 51, cr + offB);
+// The record of one edge slot: Cb at average QP cb, Cr at average QP cr. Bounded: both are
+// averages of 8-bit QPs, so the index table serves; else any value is clipped.
+template <bool kBounded>
+[[gnu::always_inline]] inline ChromaThresholdRecord MakeChromaRecord(int cb, int cr, int offA, int offB) {
+    const auto index = [](int qp, int off) {
+        return kBounded ? FilterIndex(qp, off) : Clip3(0, 51, qp + off);
+    };
+    const int aCb = index(cb, offA), aCr = index(cr, offA);
+    const int bCb = index(cb, offB), bCr = index(cr, offB);
     ChromaThresholdRecord rec;
     rec.indexACb = static_cast<uint32_t>(aCb);
     rec.indexACr = static_cast<uint32_t>(aCr);
@@ -164,23 +169,32 @@ ChromaThresholdRecord MakeChromaRecord(int cb, int cr, int offA, int offB) {
     return rec;
 }
 
+// Three distinct records: the left edge (slot 0), the top edge (slot 4) and the internal edges
+// (every other slot).
+template <bool kBounded>
+void FillChromaThresholds(const LoopFilterContext* ctx, uint32_t sliceIndex,
+                          ChromaThresholdCache* cache, uint32_t qpCb, uint32_t leftAvgCb,
+                          uint32_t topAvgCb, uint32_t qpCr, uint32_t leftAvgCr,
+                          uint32_t topAvgCr) {
+    const SliceFilterInfo& slice = SliceRecord(ctx, sliceIndex);
+    const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
+    const auto make = [&](uint32_t cb, uint32_t cr) {
+        return MakeChromaRecord<kBounded>(static_cast<int>(cb), static_cast<int>(cr), offA, offB);
+    };
+    const ChromaThresholdRecord left = make(leftAvgCb, leftAvgCr);
+    const ChromaThresholdRecord top = make(topAvgCb, topAvgCr);
+    const ChromaThresholdRecord inner = make(qpCb, qpCr);
+    for (int r = 0; r < 8; ++r) cache->record[r] = r == 0 ? left : (r == 4 ? top : inner);
+}
+
 }  // namespace
 
 int32_t ComputeChromaThresholds(LoopFilterContext* ctx, uint32_t sliceIndex,
                                 ChromaThresholdCache* cache, uint32_t qpCb, uint32_t leftAvgCb,
                                 uint32_t topAvgCb, uint32_t qpCr, uint32_t leftAvgCr,
                                 uint32_t topAvgCr) {
-    const SliceFilterInfo& slice = SliceRecord(ctx, sliceIndex);
-    const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
-    // Three distinct records: the left edge (slot 0), the top edge (slot 4) and the internal
-    // edges (every other slot).
-    const ChromaThresholdRecord left =
-        MakeChromaRecord(static_cast<int>(leftAvgCb), static_cast<int>(leftAvgCr), offA, offB);
-    const ChromaThresholdRecord top =
-        MakeChromaRecord(static_cast<int>(topAvgCb), static_cast<int>(topAvgCr), offA, offB);
-    const ChromaThresholdRecord inner =
-        MakeChromaRecord(static_cast<int>(qpCb), static_cast<int>(qpCr), offA, offB);
-    for (int r = 0; r < 8; ++r) cache->record[r] = r == 0 ? left : (r == 4 ? top : inner);
+    FillChromaThresholds<false>(ctx, sliceIndex, cache, qpCb, leftAvgCb, topAvgCb, qpCr, leftAvgCr,
+                                topAvgCr);
     return 0;
 }
 
@@ -237,9 +251,23 @@ namespace {
     return true;
 }
 
+// Writes back the columns a chroma filter changes, p0 and q0 (a Cb/Cr pair each), of the 8
+// lines of a vertical edge: four bytes a line from `at` (the p0 pair of line 0).
+[[gnu::always_inline]] inline void StoreChromaP0Q0(uint8_t* at, ptrdiff_t pitch, __m128i p0,
+                                                   __m128i q0) {
+    const __m128i quads[2] = {_mm_unpacklo_epi16(p0, q0), _mm_unpackhi_epi16(p0, q0)};
+    for (int h = 0; h < 2; ++h) {
+        uint8_t* line = at + 4 * h * pitch;
+        simd::Store4(line, quads[h]);
+        simd::Store4(line + pitch, _mm_shuffle_epi32(quads[h], _MM_SHUFFLE(3, 2, 1, 1)));
+        simd::Store4(line + 2 * pitch, _mm_unpackhi_epi64(quads[h], quads[h]));
+        simd::Store4(line + 3 * pitch, _mm_shuffle_epi32(quads[h], _MM_SHUFFLE(3, 2, 1, 3)));
+    }
+}
+
 // Vertical edge at q0 (a CbCr pair address): the pairs p1 p0 q0 q1 of 8 lines transposed into
-// four vectors (one pair column of all 8 lines each), filtered, and transposed back when any
-// lane changed.
+// four vectors (one pair column of all 8 lines each), filtered, and the changed pairs written
+// back when any lane changed.
 [[gnu::always_inline]] inline void FilterChromaColumns(uint8_t* q0, ptrdiff_t pitch,
                                                        const uint8_t* e,
                                                        const ChromaThresholdRecord& t) {
@@ -256,17 +284,7 @@ namespace {
     b[3] = _mm_unpackhi_epi32(a[2], a[3]);
     __m128i p1 = _mm_unpacklo_epi64(b[0], b[2]), p0 = _mm_unpackhi_epi64(b[0], b[2]);
     __m128i q0v = _mm_unpacklo_epi64(b[1], b[3]), q1 = _mm_unpackhi_epi64(b[1], b[3]);
-    if (!FilterChromaLanes(p1, p0, q0v, q1, e, t)) return;
-    // d[0], d[1]: pairs p1 p0 of lines 0-3 and 4-7; d[2], d[3]: pairs q0 q1.
-    const __m128i d0 = _mm_unpacklo_epi16(p1, p0), d1 = _mm_unpackhi_epi16(p1, p0);
-    const __m128i d2 = _mm_unpacklo_epi16(q0v, q1), d3 = _mm_unpackhi_epi16(q0v, q1);
-    const __m128i lines[4] = {_mm_unpacklo_epi32(d0, d2), _mm_unpackhi_epi32(d0, d2),
-                              _mm_unpacklo_epi32(d1, d3), _mm_unpackhi_epi32(d1, d3)};
-    for (int k = 0; k < 4; ++k) {
-        uint8_t* line = base + 2 * k * pitch;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(line), lines[k]);
-        simd::Store8(line + pitch, _mm_unpackhi_epi64(lines[k], lines[k]));
-    }
+    if (FilterChromaLanes(p1, p0, q0v, q1, e, t)) StoreChromaP0Q0(q0 - 2, pitch, p0, q0v);
 }
 
 inline __m128i LoadA(const uint8_t* p) {
@@ -305,8 +323,9 @@ int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_
     if (keyCb != cache->keyCb || keyCr != cache->keyCr) {
         cache->keyCb = keyCb;
         cache->keyCr = keyCr;
-        (void)ComputeChromaThresholds(ctx, sliceIndex, cache, qpCb, leftCb, topCb, qpCr, leftCr,
-                                      topCr);
+        // The QPs are bytes: the bounded form of ComputeChromaThresholds.
+        FillChromaThresholds<true>(ctx, sliceIndex, cache, qpCb, leftCb, topCb, qpCr, leftCr,
+                                   topCr);
     }
 
     if (vertical == 5) {
@@ -316,12 +335,11 @@ int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_
         __m128i c[8];
         for (int k = 0; k < 8; ++k) c[k] = simd::Load16(base + k * s);
         simd::Transpose8x8(c);
-        const bool left = FilterChromaLanes(c[0], c[1], c[2], c[3], e, cache->record[0]);
-        const bool inner = FilterChromaLanes(c[4], c[5], c[6], c[7], e + 8, cache->record[1]);
-        if (left || inner) {
-            simd::Transpose8x8(c);
-            for (int k = 0; k < 8; ++k)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(base + k * s), c[k]);
+        if (FilterChromaLanes(c[0], c[1], c[2], c[3], e, cache->record[0])) {
+            StoreChromaP0Q0(destination - 2, s, c[1], c[2]);
+        }
+        if (FilterChromaLanes(c[4], c[5], c[6], c[7], e + 8, cache->record[1])) {
+            StoreChromaP0Q0(destination + 6, s, c[5], c[6]);
         }
     } else if (vertical & 1) {
         FilterChromaColumns(destination, s, e, cache->record[0]);

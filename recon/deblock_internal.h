@@ -22,9 +22,27 @@ inline const SliceFilterInfo& SliceRecord(const LoopFilterContext* ctx, uint32_t
 
 inline int Clip3(int lo, int hi, int v) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Clip3(0, 51, v) by table for every v = qpAv + offset a filter can form: an average of two
+// 8-bit QPs (0..255) plus an 8-bit signed offset, biased by kIndexBias.
+inline constexpr int kIndexBias = 128;
+struct ClipIndexTable {
+    uint8_t v[512];
+};
+constexpr ClipIndexTable MakeClipIndexTable() {
+    ClipIndexTable t{};
+    for (int i = 0; i < 512; ++i) {
+        const int v = i - kIndexBias;
+        t.v[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 51 ? 51 : v));
+    }
+    return t;
+}
+inline constexpr ClipIndexTable kClipIndex = MakeClipIndexTable();
+
+// indexA or indexB of an average QP (0..255) and an offset (-128..127).
+inline int FilterIndex(int qpAv, int offset) { return kClipIndex.v[qpAv + offset + kIndexBias]; }
+
 // alpha, beta and tC0 per bS of one edge (H.264 clause 8.7.2.2).
 struct EdgeThresholds {
-    uint32_t indexA;
     uint32_t alpha;
     uint32_t beta;
     uint8_t tc0[4];
@@ -32,9 +50,8 @@ struct EdgeThresholds {
 
 inline EdgeThresholds MakeThresholds(int qpAv, int offsetA, int offsetB) {
     EdgeThresholds t;
-    const int indexA = Clip3(0, 51, qpAv + offsetA);
-    const int indexB = Clip3(0, 51, qpAv + offsetB);
-    t.indexA = static_cast<uint32_t>(indexA);
+    const int indexA = FilterIndex(qpAv, offsetA);
+    const int indexB = FilterIndex(qpAv, offsetB);
     t.alpha = FilterAlphaTable[indexA];
     t.beta = FilterBetaTable[indexB];
     for (int b = 0; b < 4; ++b) t.tc0[b] = FilterTc0Table[indexA][b];

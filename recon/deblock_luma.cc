@@ -258,7 +258,7 @@ void FilterLumaRows(uint8_t* q0, ptrdiff_t pitch, const LumaEdgeVectors& v, bool
 }
 
 // Vertical edge: columns q0 - 4 .. q0 + 3 of 16 lines transposed into eight lane vectors (a
-// 16x8 transpose), filtered, and transposed back when any lane changed.
+// 16x8 transpose), filtered, and the changed columns transposed back when any lane changed.
 [[gnu::always_inline]] inline void FilterLumaColumns(uint8_t* q0, ptrdiff_t pitch,
                                                      const LumaEdgeVectors& v, bool strong) {
     uint8_t* const base = q0 - 4;
@@ -285,6 +285,24 @@ void FilterLumaRows(uint8_t* q0, ptrdiff_t pitch, const LumaEdgeVectors& v, bool
         x[2 * j + 1] = _mm_unpackhi_epi64(c[j], c[4 + j]);
     }
     if (!FilterLumaVectors(x, v, strong)) return;
+    if (!strong) {
+        // The bS < 4 filter changes p1..q1 only: those four columns go back, four bytes a line.
+        const __m128i p10Lo = _mm_unpacklo_epi8(x[2], x[3]), p10Hi = _mm_unpackhi_epi8(x[2], x[3]);
+        const __m128i q01Lo = _mm_unpacklo_epi8(x[4], x[5]), q01Hi = _mm_unpackhi_epi8(x[4], x[5]);
+        // quads[q]: lines 4q..4q+3.
+        const __m128i quads[4] = {
+            _mm_unpacklo_epi16(p10Lo, q01Lo), _mm_unpackhi_epi16(p10Lo, q01Lo),
+            _mm_unpacklo_epi16(p10Hi, q01Hi), _mm_unpackhi_epi16(p10Hi, q01Hi)};
+        uint8_t* line = q0 - 2;
+        for (int q = 0; q < 4; ++q) {
+            simd::Store4(line, quads[q]);
+            simd::Store4(line + pitch, _mm_shuffle_epi32(quads[q], _MM_SHUFFLE(3, 2, 1, 1)));
+            simd::Store4(line + 2 * pitch, _mm_unpackhi_epi64(quads[q], quads[q]));
+            simd::Store4(line + 3 * pitch, _mm_shuffle_epi32(quads[q], _MM_SHUFFLE(3, 2, 1, 3)));
+            line += 4 * pitch;
+        }
+        return;
+    }
     // Back: d[2j] and d[2j + 1] hold columns 2j, 2j + 1 of lines 0-7 and of lines 8-15.
     __m128i d[8], e[8];
     for (int j = 0; j < 4; ++j) {

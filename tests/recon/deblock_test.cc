@@ -10,6 +10,7 @@
 #include "base/memory.h"
 #include "base/output_convert.h"
 #include "base/picture_buffer.h"
+#include "recon/deblock_internal.h"
 #include "tests/recon/deblock_test_util.h"
 
 namespace zx::test {
@@ -114,6 +115,18 @@ TEST(DeblockTables, ValuesOfTables816And817) {
     EXPECT_EQ(FilterTc0Table[51][3], 25);
     EXPECT_EQ(FilterTc0Table[63][2], 17);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(FilterTc0Table[i][0], 0);
+}
+
+// The index table covers every average of two byte QPs with every signed byte offset.
+TEST(DeblockTables, FilterIndexClipsEveryAverageAndOffset) {
+    int wrong = 0;
+    for (int qpAv = 0; qpAv <= 255; ++qpAv) {
+        for (int offset = -128; offset <= 127; ++offset) {
+            const int v = qpAv + offset;
+            wrong += FilterIndex(qpAv, offset) != (v < 0 ? 0 : (v > 51 ? 51 : v));
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
