@@ -148,23 +148,25 @@ inline __m128i Lanes(__m128i lo, __m128i hi) {
     }
 }
 
-// Clip1((j1 + 512) >> 10) of the 6-tap across six vectors of unrounded vertical sums, in 32 bits.
+// (j1 + 512) >> 10 of the 6-tap across six vectors of unrounded sums (each -2550..10710), in
+// 16-bit lanes, before the clip. With a = v0 + v5, b = v1 + v4, c = v2 + v3, j1 = a - 5b + 20c,
+// and the floors taken in steps: (j1 + 512) >> 10 = ((t >> 2) + c + 32) >> 6 where
+// t = ((a - b) >> 2) + c - b. Only t can leave 16 bits, and only where c is so large (or so
+// small) that the result clips to 255 (or 0) whatever t is: its sum saturates.
+inline __m128i HalfJUnclipped(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i v4,
+                              __m128i v5) {
+    const __m128i a = _mm_add_epi16(v0, v5);
+    const __m128i b = _mm_add_epi16(v1, v4);
+    const __m128i c = _mm_add_epi16(v2, v3);
+    const __m128i t =
+        _mm_adds_epi16(_mm_srai_epi16(_mm_sub_epi16(a, b), 2), _mm_sub_epi16(c, b));
+    const __m128i u = _mm_add_epi16(_mm_add_epi16(_mm_srai_epi16(t, 2), c), _mm_set1_epi16(32));
+    return _mm_srai_epi16(u, 6);
+}
+
+// Clip1((j1 + 512) >> 10).
 inline __m128i HalfJ(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i v4, __m128i v5) {
-    const __m128i s05 = _mm_add_epi16(v0, v5);
-    const __m128i s14 = _mm_add_epi16(v1, v4);
-    const __m128i s23 = _mm_add_epi16(v2, v3);
-    const __m128i oneMinusFive = _mm_set1_epi32(static_cast<int32_t>(0xFFFB0001u));  // (1, -5)
-    const __m128i ten = _mm_set1_epi16(10);
-    const __m128i round = _mm_set1_epi32(512);
-    const __m128i lo =
-        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(s05, s14), oneMinusFive),
-                                    _mm_madd_epi16(_mm_unpacklo_epi16(s23, s23), ten)),
-                      round);
-    const __m128i hi =
-        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(s05, s14), oneMinusFive),
-                                    _mm_madd_epi16(_mm_unpackhi_epi16(s23, s23), ten)),
-                      round);
-    const __m128i j = _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
+    const __m128i j = HalfJUnclipped(v0, v1, v2, v3, v4, v5);
     return _mm_min_epi16(_mm_max_epi16(j, _mm_setzero_si128()), _mm_set1_epi16(255));
 }
 
@@ -362,9 +364,10 @@ template <QpelSample S, QpelCase P>
     } else {
         static_assert(S == QpelSample::kHalfJ);
         const Sums16* s = w.sums;
+        // The pack clips to 0..255.
         return _mm_packus_epi16(
-            HalfJ(s[0].lo, s[1].lo, s[2].lo, s[3].lo, s[4].lo, s[5].lo),
-            HalfJ(s[0].hi, s[1].hi, s[2].hi, s[3].hi, s[4].hi, s[5].hi));
+            HalfJUnclipped(s[0].lo, s[1].lo, s[2].lo, s[3].lo, s[4].lo, s[5].lo),
+            HalfJUnclipped(s[0].hi, s[1].hi, s[2].hi, s[3].hi, s[4].hi, s[5].hi));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/shape.h"
 #include "decoder/sse2_inter/luma_qpel.h"
 #include "tests/kernels/kernel_check.h"
 #include "tests/support/guarded_plane.h"
@@ -106,8 +107,8 @@ uint16_t FirstSample(const LumaQpelKernel& k, F f) {
     return out[0];
 }
 
-// The half samples clip before anything averages them, and the centre filters unrounded sums
-// that need 32 bits.
+// The half samples clip before anything averages them, and the centre filter's unrounded sum
+// does not fit 16 bits.
 TEST(LumaQpelKernels, ExtremeWindowsOfTheStandard) {
     // b over E..J = 0, 0, 255, 255, 0, 0 is (10200 + 16) >> 5 clipped to 255, and a averages
     // that 255 with G; over 255, 255, 0, 0, 255, 255 it is -64, clipped to 0.
@@ -127,6 +128,35 @@ TEST(LumaQpelKernels, ExtremeWindowsOfTheStandard) {
         SCOPED_TRACE(name);
         EXPECT_EQ(FirstSample(Kernel(name), positive), 255);
         EXPECT_EQ(FirstSample(Kernel(name), negative), 0);
+    }
+    // The byte forms of every shape at j, and at f, i, k and q (which average j with a sample
+    // of the same extreme), with the window under each column of the block: the windows drive
+    // the centre filter's 16-bit steps to saturation, which must clip as the exact sum does.
+    for (int s = 0; s < kShapeCount; ++s) {
+        const Shape shape = static_cast<Shape>(s);
+        const int w = ShapeWidth(shape);
+        for (const int position : {10, 9, 6, 14, 11}) {
+            for (int column = 0; column < w; ++column) {
+                for (const bool high : {true, false}) {
+                    SCOPED_TRACE(::testing::Message() << "shape " << s << " position "
+                                                      << position << " column " << column);
+                    GuardedPlane plane(-2, 24, -2, 20, true);
+                    plane.Fill([&](int x, int y) {
+                        const int p = positive(x - column, y);
+                        return high ? p : 255 - p;
+                    });
+                    alignas(16) uint8_t out[256];
+                    LumaPredictBytesTable(shape)[position](out, plane.origin(), plane.pitch());
+                    if (position == 10) {
+                        EXPECT_EQ(out[column], high ? 255 : 0);
+                    }
+                    alignas(16) uint8_t plain[256];
+                    LumaPredictBytesTablePlain(shape)[position](plain, plane.origin(),
+                                                                plane.pitch());
+                    EXPECT_EQ(out[column], plain[column]);
+                }
+            }
+        }
     }
     // Quarter positions round up: G = 10 and b = 11 (over 10, 10, 10, 11, 11, 11) give a = 11.
     EXPECT_EQ(FirstSample(Kernel("LumaQpel4x4A"), [](int x, int) { return x <= 0 ? 10 : 11; }), 11);
