@@ -618,10 +618,7 @@ Status MptCreate(DecoderContext* ctx, const DecoderConfig* config, uint32_t opti
     return Status::kOk;
 }
 
-namespace {
-
-// The wait timeline of every slot, on standard error (bench builds).
-void PrintTimeline(const DecoderContext* ctx) {
+void MptPrintTimeline(const DecoderContext* ctx) {
     for (int32_t k = 0; k < ctx->slotCount; ++k) {
         const MptSlotTimeline& t = ctx->slots[k].timeline;
         const double ms = 1e-6;
@@ -636,10 +633,8 @@ void PrintTimeline(const DecoderContext* ctx) {
     }
 }
 
-}  // namespace
-
 void MptDispose(DecoderContext* ctx) {
-    if constexpr (kWaitTimeline) PrintTimeline(ctx);
+    if constexpr (kWaitTimeline) MptPrintTimeline(ctx);
     for (int32_t k = 0; k < ctx->slotCount; ++k) {
         MptSlot* slot = &ctx->slots[k];
         if (slot->thread) {

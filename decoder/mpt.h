@@ -104,6 +104,9 @@ void MptDispose(DecoderContext* ctx);
 Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* data, uint32_t size,
                         DecoderContext* ctx, uint32_t decodeMode, FrameTimeRecord* frameTime,
                         int32_t* pocOut, int32_t* completeOut);
+// The wait timeline of every slot on standard error (MptDispose prints it in builds that count
+// it; the counts stay 0 in others).
+void MptPrintTimeline(const DecoderContext* ctx);
 // Frames of macroblock pairs that started before their references were complete, every
 // slot's, since the decoder was made.
 uint32_t MptEarlyPairPictureCount(const DecoderContext* ctx);
