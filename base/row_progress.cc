@@ -5,6 +5,7 @@
 
 #include "base/atomics.h"
 #include "base/picture.h"
+#include "base/wait_timeline.h"
 
 namespace zx {
 namespace {
@@ -54,8 +55,17 @@ void RowProgressWaitAtLeast(RowProgress* p, int32_t needed, int32_t spinRows) {
             if (LoadAcquire(p->value) >= needed) return;
         }
     }
-    MutexGuard guard(p->mutex);
-    while (LoadRelaxed(p->value) < needed) (void)CondWait(p->cond, p->mutex);
+    const uint64_t asleep = kWaitTimeline ? WaitTimelineNow() : 0;
+    {
+        MutexGuard guard(p->mutex);
+        while (LoadRelaxed(p->value) < needed) (void)CondWait(p->cond, p->mutex);
+    }
+    if constexpr (kWaitTimeline) {
+        ThreadWaits& w = CurrentThreadWaits();
+        w.rowWaitNs += WaitTimelineNow() - asleep;
+        ++w.rowWaits;
+        w.rowsMissing += needed == kRowsComplete ? 1 : static_cast<uint64_t>(int64_t{needed} - now);
+    }
 }
 
 void WaitForReferenceRowProgress(Picture* ref, int32_t mbY, int32_t mvY) {

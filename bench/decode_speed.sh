@@ -12,8 +12,9 @@
 #   one core   `--road slices --threads 1` against ffmpeg -threads 1, both on one processor;
 #   two        the default road at --threads 1 (single-slice pictures on the row pipeline,
 #              two threads) against ffmpeg -threads 1, both on the same two processors;
-#   all        the default road at --threads 0 (one thread per processor: above two, the
-#              macroblock loops with a picture in flight per thread up to eight), the slices
+#   all        the default road at --threads 0 (one thread per processor: from two, the
+#              macroblock loops with a picture in flight per thread up to eight, three at
+#              two), the slices
 #              road at --threads 0 and the
 #              multi-picture roads (`--road mpt:N`, the macroblock loops, and `mpt-general:N`,
 #              the general slice decoders; N pictures in flight, N the processor count up to

@@ -8,6 +8,7 @@
 #include "base/atomics.h"
 #include "base/dpb.h"
 #include "base/memory.h"
+#include "base/wait_timeline.h"
 #include "bitstream/nal.h"
 #include "bitstream/sei.h"
 #include "bitstream/slice_header.h"
@@ -225,6 +226,7 @@ Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const 
         slot->sampleCopyCapacity = size + 16;
     }
     std::memcpy(slot->sampleCopy, data, size);
+    const uint64_t started = kWaitTimeline ? WaitTimelineNow() : 0;
     LoopFilterContext* lf = pd->loopFilter;
     lf->outputBase = nullptr;
     lf->outputStride = 0;
@@ -250,6 +252,7 @@ Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const 
     const Picture* pic = slot->picture;
     if (pocOut) *pocOut = pic->poc;
     if (completeOut) *completeOut = !pic->fieldFlag || pic->pictureBuffer.bottomField ? 1 : 0;
+    if constexpr (kWaitTimeline) slot->timeline.prepareNs += WaitTimelineNow() - started;
     (void)SemaphoreWait(slot->idleSemaphore);
     *handedOver = true;
     (void)SemaphoreSignal(slot->startSemaphore);
@@ -457,8 +460,10 @@ Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* dat
     ctx->lastSlot = (ctx->lastSlot + 1) % ctx->slotCount;
     MptSlot* slot = &ctx->slots[ctx->lastSlot];
     {
+        const uint64_t claim = kWaitTimeline ? WaitTimelineNow() : 0;
         MutexGuard guard(ctx->mptMutex);
         while (slot->busy) (void)CondWait(ctx->mptCond, ctx->mptMutex);
+        if constexpr (kWaitTimeline) slot->timeline.claimNs += WaitTimelineNow() - claim;
         slot->busy = 1;
         ++ctx->inFlight;
         slot->picture = slot->companion = nullptr;
@@ -531,9 +536,13 @@ void MptWaitPicture(DecoderContext* ctx, uint32_t frameId) {
 uint32_t MptWorkerMain(void* arg) {
     auto* slot = static_cast<MptSlot*>(arg);
     DecoderContext* ctx = slot->decoderContext;
+    MptSlotTimeline& times = slot->timeline;
     for (;;) {
         (void)SemaphoreSignal(slot->idleSemaphore);
+        const uint64_t idle = kWaitTimeline ? WaitTimelineNow() : 0;
         (void)SemaphoreWait(slot->startSemaphore);
+        const uint64_t start = kWaitTimeline ? WaitTimelineNow() : 0;
+        if constexpr (kWaitTimeline) times.idleNs += start - idle;
         // A picture handed over before the quit is decoded first.
         bool assigned = false;
         {
@@ -546,6 +555,14 @@ uint32_t MptWorkerMain(void* arg) {
         const int32_t n = pd->pictureSliceCount;
         WaitForCompleteReferences(slot);
         DecodePictureSlices(n, slot->sliceJobs);
+        if constexpr (kWaitTimeline) {
+            const ThreadWaits& w = CurrentThreadWaits();
+            times.decodeNs += WaitTimelineNow() - start;
+            ++times.pictures;
+            times.rowWaitNs = w.rowWaitNs;
+            times.rowWaits = w.rowWaits;
+            times.rowsMissing = w.rowsMissing;
+        }
         int32_t failure = 0;
         for (int32_t k = 0; k <= n && failure == 0; ++k) failure = slot->sliceJobs[k].status;
         MemFree(slot->sliceJobs);
@@ -601,7 +618,23 @@ Status MptCreate(DecoderContext* ctx, const DecoderConfig* config, uint32_t opti
     return Status::kOk;
 }
 
+void MptPrintTimeline(const DecoderContext* ctx) {
+    for (int32_t k = 0; k < ctx->slotCount; ++k) {
+        const MptSlotTimeline& t = ctx->slots[k].timeline;
+        const double ms = 1e-6;
+        std::fprintf(stderr,
+                     "slot %d: %llu pictures, decoding %.1f ms (asleep on rows %.1f ms, %llu "
+                     "sleeps, %.2f rows missing each), idle %.1f ms; submitter: waited %.1f ms "
+                     "for the slot, prepared its pictures in %.1f ms\n",
+                     k, static_cast<unsigned long long>(t.pictures), t.decodeNs * ms,
+                     t.rowWaitNs * ms, static_cast<unsigned long long>(t.rowWaits),
+                     t.rowWaits ? static_cast<double>(t.rowsMissing) / t.rowWaits : 0.0,
+                     t.idleNs * ms, t.claimNs * ms, t.prepareNs * ms);
+    }
+}
+
 void MptDispose(DecoderContext* ctx) {
+    if constexpr (kWaitTimeline) MptPrintTimeline(ctx);
     for (int32_t k = 0; k < ctx->slotCount; ++k) {
         MptSlot* slot = &ctx->slots[k];
         if (slot->thread) {

@@ -37,6 +37,19 @@ struct MptFailureQueue {
     uint32_t count;
 };
 
+// What a slot's thread and the submitting thread spent, counted in bench builds with the wait
+// timeline (base/wait_timeline.h) and printed when the slots go.
+struct MptSlotTimeline {
+    uint64_t pictures;
+    uint64_t idleNs;     // the worker asleep for work
+    uint64_t decodeNs;   // the worker decoding, its sleeps on reference rows included
+    uint64_t rowWaitNs;  // the worker asleep on row progress
+    uint64_t rowWaits;
+    uint64_t rowsMissing;
+    uint64_t claimNs;    // the submitting thread waiting for this slot to be idle
+    uint64_t prepareNs;  // the submitting thread's stream-order work on this slot's pictures
+};
+
 struct MptSlot {
     uint32_t busy;  // a picture is assigned and its worker has not finished it
     PictureDecoder* pictureDecoder;
@@ -74,6 +87,7 @@ struct MptSlot {
     // Frames of macroblock pairs this slot started while one of their references was still
     // being decoded (atomic).
     uint32_t earlyPairPictures;
+    MptSlotTimeline timeline;
 };
 
 // Creation of the slots, their picture decoders and threads, the multi-picture mutex and
@@ -90,6 +104,9 @@ void MptDispose(DecoderContext* ctx);
 Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* data, uint32_t size,
                         DecoderContext* ctx, uint32_t decodeMode, FrameTimeRecord* frameTime,
                         int32_t* pocOut, int32_t* completeOut);
+// The wait timeline of every slot on standard error (MptDispose prints it in builds that count
+// it; the counts stay 0 in others).
+void MptPrintTimeline(const DecoderContext* ctx);
 // Frames of macroblock pairs that started before their references were complete, every
 // slot's, since the decoder was made.
 uint32_t MptEarlyPairPictureCount(const DecoderContext* ctx);

@@ -4,7 +4,6 @@
 #include <emmintrin.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 
 #include "base/atomics.h"
@@ -199,12 +198,12 @@ Status RunTask(RowPipelineState* s, const Task& t) {
     return Status::kOk;
 }
 
-// How long a member without a task watches the other member's progress before it counts
-// itself idle (and, the first to do so, sleeps). Many waits for the other member's row are
-// shorter than a sleep and a wake-up on another core take, and the wake-up lands on the
-// waiting member's path. Kept short: on a machine with more runnable threads than processors
-// the watch takes processor time from the member it waits for.
-constexpr auto kIdleSpin = std::chrono::microseconds(20);
+// Pauses a member without a task watches the other member's progress for before it counts
+// itself idle (and, the first to do so, sleeps): about a microsecond, which catches a task the
+// other member is about to leave. A longer watch (20 us was tried) costs more processor time
+// than the wake-ups it saves whenever the machine has other work: it takes the processor from
+// the member it waits for.
+constexpr int kIdlePauses = 32;
 
 // The words the other member's tasks advance, and the failed-run mark.
 struct Progress {
@@ -218,17 +217,14 @@ Progress ProgressOf(const RowPipelineState* s) {
             LoadAcquire(s->rowEnd),           LoadAcquire(s->failed)};
 }
 
-// True as soon as any of them moves (a task may be there now), false after kIdleSpin. Only
+// True as soon as any of them moves (a task may be there now), false after kIdlePauses. Only
 // loads: the claim words stay untouched while the other member works.
 bool AwaitProgress(const RowPipelineState* s) {
     const Progress before = ProgressOf(s);
-    const auto end = std::chrono::steady_clock::now() + kIdleSpin;
-    do {
-        for (int i = 0; i < 32; ++i) {
-            _mm_pause();
-            if (!(ProgressOf(s) == before)) return true;
-        }
-    } while (std::chrono::steady_clock::now() < end);
+    for (int i = 0; i < kIdlePauses; ++i) {
+        _mm_pause();
+        if (!(ProgressOf(s) == before)) return true;
+    }
     return false;
 }
 

@@ -594,11 +594,11 @@ DecodeOptions DefaultRoad(const DecodeOptions& options, int32_t processors) {
     DecodeOptions o = options;
     if (o.road != Road::kDefault) return o;
     const int32_t threads = o.threads > 0 ? o.threads : processors;
-    if (threads <= 2 || o.fork) {
+    if (threads <= 1 || o.fork) {
         o.road = Road::kPipeline;
     } else {
         o.road = Road::kMpt;
-        o.slots = std::min(threads, kDefaultRoadSlots);
+        o.slots = threads == 2 ? kTwoThreadSlots : std::min(threads, kDefaultRoadSlots);
     }
     return o;
 }

@@ -40,13 +40,18 @@ struct DecodeOptions {
     int32_t slots = 4;  // pictures in flight on the multi-picture roads, 1 to 16
 };
 
-// Pictures in flight of the default road at more than two threads, at most: each costs a
+// Pictures in flight of the default road above two threads, at most: each costs a
 // picture's memory (two, with the one due while later ones are decoded).
 inline constexpr int32_t kDefaultRoadSlots = 8;
 
+// Pictures in flight of the default road at two threads: with two, one slot often waits for
+// the other's rows and a processor idles; a third keeps both busy.
+inline constexpr int32_t kTwoThreadSlots = 3;
+
 // The road kDefault stands for at a thread count (0: one per active processor, `processors`):
-// one picture at a time on the row pipeline at one or two, else the macroblock loops with as
-// many pictures in flight as threads, up to kDefaultRoadSlots. Other roads are kept.
+// one picture at a time on the row pipeline at one thread (which runs on two), else the
+// macroblock loops with kTwoThreadSlots pictures in flight at two threads and as many as
+// threads above, up to kDefaultRoadSlots. Other roads are kept.
 DecodeOptions DefaultRoad(const DecodeOptions& options, int32_t processors);
 
 // One picture at a time (the roads without multi-picture threading; kDefault once resolved).

@@ -16,13 +16,7 @@ int32_t NeededReferenceRow(int32_t mbY, int32_t mvY, int32_t height16) {
 }
 
 void WaitForRowProgress(RowProgress* p, int32_t needed, int32_t spinThreshold) {
-    if (!p->mutex || !p->cond) return;
-    if (spinThreshold > 0) {
-        RowProgressWaitAtLeast(p, needed, spinThreshold);
-        return;
-    }
-    MutexGuard guard(p->mutex);
-    while (LoadRelaxed(p->value) < needed) (void)CondWait(p->cond, p->mutex);
+    RowProgressWaitAtLeast(p, needed, spinThreshold);
 }
 
 void WaitForReferenceView(const RefView& v, int32_t mbY, int32_t mvY, int32_t spinThreshold) {

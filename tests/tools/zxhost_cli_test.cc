@@ -352,10 +352,11 @@ TEST(ZxhostDefaultRoad, FollowsTheThreadCount) {
         int32_t wantSlots;
     } cases[] = {
         {0, 1, Road::kDefault, false, Road::kPipeline, 4},
-        {0, 2, Road::kDefault, false, Road::kPipeline, 4},
+        {1, 15, Road::kDefault, false, Road::kPipeline, 4},
+        {0, 2, Road::kDefault, false, Road::kMpt, zxhost::kTwoThreadSlots},
         {0, 3, Road::kDefault, false, Road::kMpt, 3},
         {0, 15, Road::kDefault, false, Road::kMpt, zxhost::kDefaultRoadSlots},
-        {2, 15, Road::kDefault, false, Road::kPipeline, 4},
+        {2, 15, Road::kDefault, false, Road::kMpt, zxhost::kTwoThreadSlots},
         {5, 1, Road::kDefault, false, Road::kMpt, 5},
         {64, 15, Road::kDefault, false, Road::kMpt, zxhost::kDefaultRoadSlots},
         {0, 15, Road::kDefault, true, Road::kPipeline, 4},
@@ -374,16 +375,16 @@ TEST(ZxhostDefaultRoad, FollowsTheThreadCount) {
     }
 }
 
-// The program's default road at two and at four threads: the same pictures, the first on the
-// row pipeline, the second on the macroblock loops.
-TEST_F(ZxhostCli, DefaultRoadTakesTheLoopsAboveTwoThreads) {
+// The program's default road at one, two and four threads: the same pictures, the first on
+// the row pipeline, the others on the macroblock loops.
+TEST_F(ZxhostCli, DefaultRoadTakesTheLoopsAboveOneThread) {
     for (const char* name : {"p_cabac", "field_pairs"}) {
-        for (const char* threads : {"2", "4"}) {
+        for (const char* threads : {"1", "2", "4"}) {
             SCOPED_TRACE(std::string(name) + " at " + threads + " threads");
             const ChildRun r = Run({"decode", StreamPath(name), "--md5", "--threads", threads});
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(r.out, ReferenceMd5(name));
-            const bool loops = std::string(threads) == "4";
+            const bool loops = std::string(threads) != "1";
             EXPECT_EQ(r.err.find("on the macroblock loops") != std::string::npos, loops) << r.err;
         }
     }
