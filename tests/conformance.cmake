@@ -199,11 +199,14 @@ if(TARGET zxhost)
   #   decoder is made without one, its units fail and their pictures are missing.
   # - field_second_drawn_first_128x96: units swapped so that a second field is drawn, in
   #   display order, before the even id of its first field.
+  # - field_damaged_drawn_late: a seeded mutant of a 352x288 field stream (the decode
+  #   campaign's seed 11, mutant 68) whose second picture is put together from fields of two
+  #   samples: drawn as soon as it was due, it came out of other fields than after the lead.
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
                   mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
                   field_splice_start_fails_128x96 field_split_pairs_128x96
                   field_splice_unshown_720x480 field_sps_change_without_pps
-                  field_second_drawn_first_128x96)
+                  field_second_drawn_first_128x96 field_damaged_drawn_late)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()
