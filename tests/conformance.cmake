@@ -19,11 +19,6 @@ set(ZX_CONFORMANCE_PASSING
     camera_720p_cabac constrained_intra cqm_jvt crop_odd field_720x480 field_pairs hd_720p
     high_8x8 hrd_sei intra_cavlc mbaff_cabac mbaff_cavlc open_gop p_cabac p_cavlc_slices
     paff_cabac paff_high weightb weightp)
-# Streams whose out-of-process mode is registered disabled until that road gives their pictures:
-# - field_split_pairs_128x96: that road outputs each picture as soon as it is due, before the
-#   second fields that come later have started, and so shows other frames; drawn with the
-#   in-process roads' lead, its helper refuses the draw of such a second field (-8989).
-set(ZX_CONFORMANCE_FORK_PENDING field_split_pairs_128x96)
 if(NOT DEFINED ZX_CONFORMANCE_ROOT)
   set(ZX_CONFORMANCE_ROOT ${PROJECT_SOURCE_DIR})
 endif()
@@ -86,9 +81,6 @@ function(zx_add_conformance name stream md5 enabled)
       set(fork 1)
       set(pipeline "")
       set(active TRUE)
-      if(name IN_LIST ZX_CONFORMANCE_FORK_PENDING)
-        set(active FALSE)
-      endif()
     elseif(mode MATCHES "^mpt(plain)?([0-9]+)$")
       set(road mpt:${CMAKE_MATCH_2})
       set(pipeline no)
@@ -217,12 +209,15 @@ if(TARGET zxhost)
   #   decoder is made without one, its units fail and their pictures are missing.
   # - field_second_drawn_first_128x96: units swapped so that a second field is drawn, in
   #   display order, before the even id of its first field.
+  # - field_damaged_drawn_late: a seeded mutant of a 352x288 field stream (the decode
+  #   campaign's seed 11, mutant 68) whose second picture is put together from fields of two
+  #   samples: drawn as soon as it was due, it came out of other fields than after the lead.
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
                   mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
                   field_splice_start_fails_128x96 field_start_fails_concealed_352x288
                   field_failed_reference_start_352x288 field_split_pairs_128x96
                   field_splice_unshown_720x480 field_sps_change_without_pps
-                  field_second_drawn_first_128x96)
+                  field_second_drawn_first_128x96 field_damaged_drawn_late)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()

@@ -282,17 +282,17 @@ void OutputPicture(Run& r, const DisplayEntry& e) {
 
 // Outputs every picture that is due (all of them with `flush`), each after its slot (if any)
 // has decoded it. A frame made of fields of two samples is put together from the pictures
-// started before its draw: once the stream has shown field pictures, every road in process
-// outputs a due picture once kDrawLag later pictures are due (or at the end), so the decoder
-// sees the same calls on every road, at every slot count and whatever the timing. Before that
-// (frames alone, whose output no later picture changes), one picture at a time outputs each
-// at once and pictures in flight wait for as many later ones as there are slots, which costs
-// no memory beyond that; so does the out-of-process road throughout.
+// started before its draw: once the stream has shown field pictures, every road (the
+// out-of-process one too) outputs a due picture once kDrawLag later pictures are due (or at
+// the end), so the decoder sees the same calls on every road, at every slot count and
+// whatever the timing. Before that (frames alone, whose output no later picture changes), one
+// picture at a time outputs each at once and pictures in flight wait for as many later ones
+// as there are slots, which costs no memory beyond that.
 void OutputDue(Run& r, bool flush) {
     const bool single = SinglePicture(r.opt.road);
-    const size_t lag = r.fieldPictures && !r.fork ? kDrawLag
-                       : single                    ? 0
-                                                   : static_cast<size_t>(r.opt.slots);
+    const size_t lag = r.fieldPictures ? kDrawLag
+                       : single        ? 0
+                                       : static_cast<size_t>(r.opt.slots);
     DisplayEntry e;
     while (!r.stop && DisplayQueuePop(&r.schedule.display, flush, &e)) {
         r.inFlightDue.push_back(e);

@@ -148,7 +148,6 @@ int16_t ForkDecoderDraw(ForkDecoder* d, uint32_t frameId, uint8_t* base, uint32_
     drp.rowBytes = static_cast<int32_t>(rowBytes);
     int16_t st = zx::JVTDecoDrawBand_ForkH264(d->inst, &drp);
     *written = it->second.drawn != 0;
-    if (getenv("ZXDBG") && !*written) { const zx::FrameRecord* sl = &d->inst->slots[it->second.slotIndex]; fprintf(stderr, "DBG id %u st %d skip %u slotskip %u slotst %u slotstatus %d decoded %u\n", frameId, st, it->second.skipCode, sl->skipCode, sl->decoded, sl->status, sl->drawn); }
     // A frame whose decode left no picture: the road skips it, and the host reports the
     // picture of that id as missing, as the in-process draw by id does.
     if (!*written && st == zx::kStatusFieldFrameRefused &&
