@@ -600,7 +600,10 @@ Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
         }
         if (st != Status::kOk) return st;
         if (second != Status::kOk) return second;
-        return pd->currentPicture ? Status::kOk : Status::kGeneral;
+        // A sample without slices (parameter sets or SEI only, or its slices lost) decodes
+        // nothing and is no failure, as on the multi-picture road, whether or not a picture
+        // was decoded before it.
+        return pd->currentPicture || parts.sliceless ? Status::kOk : Status::kGeneral;
     }
     // The first field on the pipeline thread, the second on the caller once the first is
     // complete (its slices may predict from the first field).

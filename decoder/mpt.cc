@@ -62,13 +62,22 @@ bool FramingAccepted(int32_t framing) {
     }
 }
 
-// Under the multi-picture mutex; a full queue drops its oldest record.
+bool SubmittedBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
+// Under the multi-picture mutex; a full queue drops its oldest record. The record goes before
+// those of later submissions.
 void QueueFailure(MptFailureQueue* q, MptFailure f) {
     if (q->count == kMptFailureRecords) {
         q->first = (q->first + 1) % kMptFailureRecords;
         --q->count;
     }
-    q->records[(q->first + q->count++) % kMptFailureRecords] = f;
+    uint32_t at = q->count++;
+    for (; at > 0; --at) {
+        MptFailure& before = q->records[(q->first + at - 1) % kMptFailureRecords];
+        if (!SubmittedBefore(f.order, before.order)) break;
+        q->records[(q->first + at) % kMptFailureRecords] = before;
+    }
+    q->records[(q->first + at) % kMptFailureRecords] = f;
 }
 
 // Waits (under the multi-picture mutex) until every slot but `except` is idle.
@@ -465,6 +474,7 @@ Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* dat
         while (slot->busy) (void)CondWait(ctx->mptCond, ctx->mptMutex);
         if constexpr (kWaitTimeline) slot->timeline.claimNs += WaitTimelineNow() - claim;
         slot->busy = 1;
+        slot->order = ctx->mptFailures.submissions++;
         ++ctx->inFlight;
         slot->picture = slot->companion = nullptr;
     }
@@ -514,6 +524,15 @@ bool MptTakeSliceFailure(DecoderContext* ctx, uint32_t* pictureId, int32_t* stat
     MptFailureQueue& q = ctx->mptFailures;
     if (q.count == 0) return false;
     const MptFailure f = q.records[q.first];
+    // An earlier submission of the same picture (its first field) may still fail: its record
+    // is to come first.
+    for (int32_t k = 0; k < ctx->slotCount; ++k) {
+        const MptSlot& s = ctx->slots[k];
+        if (s.busy && s.picture && s.picture->pictureId == f.pictureId &&
+            SubmittedBefore(s.order, f.order)) {
+            return false;
+        }
+    }
     q.first = (q.first + 1) % kMptFailureRecords;
     --q.count;
     *pictureId = f.pictureId;
@@ -573,7 +592,7 @@ uint32_t MptWorkerMain(void* arg) {
         MutexGuard guard(ctx->mptMutex);
         slot->lastSliceStatus = failure;
         if (failure != 0 && !slot->quietFailures) {
-            QueueFailure(&ctx->mptFailures, {slot->picture->pictureId, failure});
+            QueueFailure(&ctx->mptFailures, {slot->picture->pictureId, failure, slot->order});
         }
         if (slot->companion) SetFlagRelease(&slot->companion->decoded);
         SetFlagRelease(&slot->picture->ready);

@@ -30,11 +30,15 @@ inline constexpr uint32_t kMptFailureRecords = 64;
 struct MptFailure {
     uint32_t pictureId;
     int32_t status;
+    uint32_t order;  // the submission's number
 };
+// Records in submission order: the two fields of one sample may finish in either order, and
+// the host reports the first failure of each access unit, as the single-picture road does.
 struct MptFailureQueue {
     MptFailure records[kMptFailureRecords];
     uint32_t first;
     uint32_t count;
+    uint32_t submissions;  // numbers the submissions (MptSlot::order)
 };
 
 // What a slot's thread and the submitting thread spent, counted in bench builds with the wait
@@ -84,6 +88,7 @@ struct MptSlot {
     int32_t lastSliceStatus;
     // The picture was submitted with usage kUsageQuiet: its slice failures are not reported.
     uint8_t quietFailures;
+    uint32_t order;  // the number of the slot's submission, under the multi-picture mutex
     // Frames of macroblock pairs this slot started while one of their references was still
     // being decoded (atomic).
     uint32_t earlyPairPictures;

@@ -212,12 +212,19 @@ if(TARGET zxhost)
   # - field_damaged_drawn_late: a seeded mutant of a 352x288 field stream (the decode
   #   campaign's seed 11, mutant 68) whose second picture is put together from fields of two
   #   samples: drawn as soon as it was due, it came out of other fields than after the lead.
+  # - field_parameter_sets_sample_128x96: the first units of field_refs16_128x96 with an
+  #   access unit delimiter after the parameter sets, which then make a sample of their own
+  #   before any picture: it decodes nothing and fails on no road (an empty report). MD5s of
+  #   the default road at one thread, FFmpeg's too.
+  # - field_both_fields_fail_128x96: a sample of two fields that fail with different statuses:
+  #   the first field's is the unit's on every road, whichever slot finishes first.
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
                   mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
                   field_splice_start_fails_128x96 field_start_fails_concealed_352x288
                   field_failed_reference_start_352x288 field_split_pairs_128x96
                   field_splice_unshown_720x480 field_sps_change_without_pps
-                  field_second_drawn_first_128x96 field_damaged_drawn_late)
+                  field_second_drawn_first_128x96 field_damaged_drawn_late
+                  field_parameter_sets_sample_128x96 field_both_fields_fail_128x96)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()
