@@ -13,7 +13,7 @@
 #   two        the default road at --threads 1 (single-slice pictures on the row pipeline,
 #              two threads) against ffmpeg -threads 1, both on the same two processors;
 #   all        the default road at --threads 0 (one thread per processor: from two, the
-#              macroblock loops with a picture in flight per thread up to eight, three at
+#              macroblock loops with a picture in flight per thread up to twelve, three at
 #              two), the slices
 #              road at --threads 0 and the
 #              multi-picture roads (`--road mpt:N`, the macroblock loops, and `mpt-general:N`,

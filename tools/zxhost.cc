@@ -37,7 +37,7 @@ void PrintDecodeHelp(FILE* f) {
         "  --threads N      threads (0, the default: one per active processor)\n"
         "  --road ROAD      how pictures are decoded; without it the fastest road for the\n"
         "                   thread count: 'pipeline' at one thread, 'mpt:3' at two, else\n"
-        "                   'mpt:N' with N the thread count, up to 8 (every road gives the\n"
+        "                   'mpt:N' with N the thread count, up to 12 (every road gives the\n"
         "                   same pictures):\n"
         "                   pipeline        one picture at a time: a picture of one slice\n"
         "                                   (SSE2 kernels, no macroblock pairs, weighted\n"

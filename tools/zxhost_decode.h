@@ -41,8 +41,9 @@ struct DecodeOptions {
 };
 
 // Pictures in flight of the default road above two threads, at most: each costs a
-// picture's memory (two, with the one due while later ones are decoded).
-inline constexpr int32_t kDefaultRoadSlots = 8;
+// picture's memory (two, with the one due while later ones are decoded); beyond about twelve
+// the memory grows past what the slots gain on camera content.
+inline constexpr int32_t kDefaultRoadSlots = 12;
 
 // Pictures in flight of the default road at two threads: with two, one slot often waits for
 // the other's rows and a processor idles; a third keeps both busy.
