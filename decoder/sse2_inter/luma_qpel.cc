@@ -339,10 +339,18 @@ struct Sums16 {
 }
 
 // The window of a 16-wide strip: raw rows y - 2 .. y + 3 at the vertical filter's column (0 for
-// h, 1 for m), and the horizontal sums of the same rows for j.
+// h, 1 for m), and the horizontal sums of the same rows for j as their low and high halves.
+// Kept as plain vector arrays and moved lane vector by lane vector, so that the window stays
+// in registers (a copy of a pair-of-vectors record goes through memory).
 struct Window16 {
     __m128i rows[6];
-    Sums16 sums[6];
+    __m128i lo[6];
+    __m128i hi[6];
+    Sums16 Sums(int k) const { return {lo[k], hi[k]}; }
+    void SetSums(int k, const Sums16& s) {
+        lo[k] = s.lo;
+        hi[k] = s.hi;
+    }
 };
 
 template <QpelSample S, QpelCase P>
@@ -356,18 +364,16 @@ template <QpelSample S, QpelCase P>
     } else if constexpr (S == QpelSample::kFullM) {
         return simd::Load16(g + stride);
     } else if constexpr (S == QpelSample::kHalfB) {
-        return HalfBytes16(kJ ? w.sums[2] : RowSums16(g));
+        return HalfBytes16(kJ ? w.Sums(2) : RowSums16(g));
     } else if constexpr (S == QpelSample::kHalfS) {
-        return HalfBytes16(kJ ? w.sums[3] : RowSums16(g + stride));
+        return HalfBytes16(kJ ? w.Sums(3) : RowSums16(g + stride));
     } else if constexpr (S == QpelSample::kHalfH || S == QpelSample::kHalfM) {
         return HalfBytes16(ColumnSums16(w.rows));
     } else {
         static_assert(S == QpelSample::kHalfJ);
-        const Sums16* s = w.sums;
         // The pack clips to 0..255.
-        return _mm_packus_epi16(
-            HalfJUnclipped(s[0].lo, s[1].lo, s[2].lo, s[3].lo, s[4].lo, s[5].lo),
-            HalfJUnclipped(s[0].hi, s[1].hi, s[2].hi, s[3].hi, s[4].hi, s[5].hi));
+        return _mm_packus_epi16(HalfJUnclipped(w.lo[0], w.lo[1], w.lo[2], w.lo[3], w.lo[4], w.lo[5]),
+                                HalfJUnclipped(w.hi[0], w.hi[1], w.hi[2], w.hi[3], w.hi[4], w.hi[5]));
     }
 }
 
@@ -384,12 +390,12 @@ template <QpelCase P>
         for (int k = 0; k < 5; ++k) w.rows[k] = simd::Load16(src + kColumn + (k - 2) * stride);
     }
     if constexpr (kJ) {
-        for (int k = 0; k < 5; ++k) w.sums[k] = RowSums16(src + (k - 2) * stride);
+        for (int k = 0; k < 5; ++k) w.SetSums(k, RowSums16(src + (k - 2) * stride));
     }
     for (int y = 0; y < rows; ++y) {
         const uint8_t* g = src + y * stride;
         if constexpr (kV) w.rows[5] = simd::Load16(g + kColumn + 3 * stride);
-        if constexpr (kJ) w.sums[5] = RowSums16(g + 3 * stride);
+        if constexpr (kJ) w.SetSums(5, RowSums16(g + 3 * stride));
         __m128i out = Sample16<kCase.first, P>(g, stride, w);
         if constexpr (kCase.second != QpelSample::kNone) {
             out = _mm_avg_epu8(out, Sample16<kCase.second, P>(g, stride, w));
@@ -397,7 +403,10 @@ template <QpelCase P>
         simd::Store16(dst + y * dstPitch, out);
         for (int k = 0; k < 5; ++k) {
             if constexpr (kV) w.rows[k] = w.rows[k + 1];
-            if constexpr (kJ) w.sums[k] = w.sums[k + 1];
+            if constexpr (kJ) {
+                w.lo[k] = w.lo[k + 1];
+                w.hi[k] = w.hi[k + 1];
+            }
         }
     }
 }
