@@ -338,10 +338,12 @@ struct Sums16 {
                             _mm_srai_epi16(_mm_add_epi16(s.hi, round), 5));
 }
 
-// The window of a 16-wide strip: raw rows y - 2 .. y + 3 at the vertical filter's column (0 for
-// h, 1 for m), and the horizontal sums of the same rows for j as their low and high halves.
-// Kept as plain vector arrays and moved lane vector by lane vector, so that the window stays
-// in registers (a copy of a pair-of-vectors record goes through memory).
+// The window of a 16-wide strip, rows y - 2 .. y + 3: for j the horizontal sums of the rows as
+// their low and high halves in lo and hi, and the raw rows at the vertical filter's column (0
+// for h, 1 for m) in rows; without j the vertical filter's rows widened as they enter, in lo
+// and hi (each row is widened once, not once per output row). Plain vector arrays moved
+// vector by vector, so that the window stays in registers (a copy of a pair-of-vectors record
+// goes through memory).
 struct Window16 {
     __m128i rows[6];
     __m128i lo[6];
@@ -368,7 +370,10 @@ template <QpelSample S, QpelCase P>
     } else if constexpr (S == QpelSample::kHalfS) {
         return HalfBytes16(kJ ? w.Sums(3) : RowSums16(g + stride));
     } else if constexpr (S == QpelSample::kHalfH || S == QpelSample::kHalfM) {
-        return HalfBytes16(ColumnSums16(w.rows));
+        if constexpr (kJ) return HalfBytes16(ColumnSums16(w.rows));
+        // Without j the window holds the rows widened as they enter.
+        return HalfBytes16({Tap6(w.lo[0], w.lo[1], w.lo[2], w.lo[3], w.lo[4], w.lo[5]),
+                            Tap6(w.hi[0], w.hi[1], w.hi[2], w.hi[3], w.hi[4], w.hi[5])});
     } else {
         static_assert(S == QpelSample::kHalfJ);
         // The pack clips to 0..255.
@@ -386,15 +391,25 @@ template <QpelCase P>
     constexpr bool kV = Uses<QpelSample::kHalfH>(P) || Uses<QpelSample::kHalfM>(P);
     constexpr int kColumn = Uses<QpelSample::kHalfM>(P) ? 1 : 0;
     Window16 w;  // not cleared: the members the position reads are loaded first
+    // The vertical filter's rows: raw beside j's sums, widened otherwise.
+    const auto enter = [&](int k, const uint8_t* row) {
+        const __m128i v = simd::Load16(row + kColumn);
+        if constexpr (kJ) {
+            w.rows[k] = v;
+        } else {
+            w.lo[k] = simd::WidenLo(v);
+            w.hi[k] = simd::WidenHi(v);
+        }
+    };
     if constexpr (kV) {
-        for (int k = 0; k < 5; ++k) w.rows[k] = simd::Load16(src + kColumn + (k - 2) * stride);
+        for (int k = 0; k < 5; ++k) enter(k, src + (k - 2) * stride);
     }
     if constexpr (kJ) {
         for (int k = 0; k < 5; ++k) w.SetSums(k, RowSums16(src + (k - 2) * stride));
     }
     for (int y = 0; y < rows; ++y) {
         const uint8_t* g = src + y * stride;
-        if constexpr (kV) w.rows[5] = simd::Load16(g + kColumn + 3 * stride);
+        if constexpr (kV) enter(5, g + 3 * stride);
         if constexpr (kJ) w.SetSums(5, RowSums16(g + 3 * stride));
         __m128i out = Sample16<kCase.first, P>(g, stride, w);
         if constexpr (kCase.second != QpelSample::kNone) {
@@ -402,8 +417,8 @@ template <QpelCase P>
         }
         simd::Store16(dst + y * dstPitch, out);
         for (int k = 0; k < 5; ++k) {
-            if constexpr (kV) w.rows[k] = w.rows[k + 1];
-            if constexpr (kJ) {
+            if constexpr (kV && kJ) w.rows[k] = w.rows[k + 1];
+            if constexpr (kV || kJ) {
                 w.lo[k] = w.lo[k + 1];
                 w.hi[k] = w.hi[k + 1];
             }
