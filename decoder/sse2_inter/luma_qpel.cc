@@ -295,55 +295,76 @@ template <int L, QpelCase P, Reach R, bool Bytes>
     }
 }
 
-// ---- Sixteen-sample rows as bytes (the byte form of 16-wide blocks).
+// ---- Eight- and sixteen-sample rows as bytes (the byte form of 8- and 16-wide blocks).
 //
-// The horizontal filter takes its six taps from six unaligned loads and filters sixteen
-// samples at once; the centre position filters rows first and then down the columns (the two
-// passes of the unrounded sums commute), so that its window holds one row's sums per row and
-// the horizontal half samples of the same rows come with it.
+// The horizontal filter takes its six taps from six unaligned loads and filters a whole row at
+// once; the centre position filters rows first and then down the columns (the two passes of
+// the unrounded sums commute), so that its window holds one row's sums per row and the
+// horizontal half samples of the same rows come with it. W is 16 or 8: 8-wide rows use the low
+// halves only.
 
-// Unrounded 6-tap sums of sixteen samples, as two 8-lane halves.
+// Unrounded 6-tap sums of a row, as two 8-lane halves (hi unused for 8-wide rows).
 struct Sums16 {
     __m128i lo;
     __m128i hi;
 };
 
-// The horizontal sums of columns 0..15 of the row at p (reads columns -2..18).
-[[gnu::always_inline]] inline Sums16 RowSums16(const uint8_t* p) {
+// W bytes at p.
+template <int W>
+[[gnu::always_inline]] inline __m128i LoadBytesRow(const uint8_t* p) {
+    if constexpr (W == 16) {
+        return simd::Load16(p);
+    } else {
+        return simd::Load8(p);
+    }
+}
+
+// The horizontal sums of columns 0..W-1 of the row at p (reads columns -2..W+2).
+template <int W>
+[[gnu::always_inline]] inline Sums16 RowSums(const uint8_t* p) {
     const __m128i z = _mm_setzero_si128();
     __m128i l[6], h[6];
     for (int k = 0; k < 6; ++k) {
-        const __m128i v = simd::Load16(p + k - 2);
+        const __m128i v = LoadBytesRow<W>(p + k - 2);
         l[k] = _mm_unpacklo_epi8(v, z);
-        h[k] = _mm_unpackhi_epi8(v, z);
+        if constexpr (W == 16) h[k] = _mm_unpackhi_epi8(v, z);
     }
-    return {Tap6(l[0], l[1], l[2], l[3], l[4], l[5]), Tap6(h[0], h[1], h[2], h[3], h[4], h[5])};
+    const __m128i lo = Tap6(l[0], l[1], l[2], l[3], l[4], l[5]);
+    if constexpr (W == 16) return {lo, Tap6(h[0], h[1], h[2], h[3], h[4], h[5])};
+    return {lo, lo};
 }
 
-// The vertical sums of six rows of sixteen bytes.
-[[gnu::always_inline]] inline Sums16 ColumnSums16(const __m128i* r) {
+// The vertical sums of six rows of W bytes.
+template <int W>
+[[gnu::always_inline]] inline Sums16 ColumnSums(const __m128i* r) {
     const __m128i z = _mm_setzero_si128();
     __m128i l[6], h[6];
     for (int k = 0; k < 6; ++k) {
         l[k] = _mm_unpacklo_epi8(r[k], z);
-        h[k] = _mm_unpackhi_epi8(r[k], z);
+        if constexpr (W == 16) h[k] = _mm_unpackhi_epi8(r[k], z);
     }
-    return {Tap6(l[0], l[1], l[2], l[3], l[4], l[5]), Tap6(h[0], h[1], h[2], h[3], h[4], h[5])};
+    const __m128i lo = Tap6(l[0], l[1], l[2], l[3], l[4], l[5]);
+    if constexpr (W == 16) return {lo, Tap6(h[0], h[1], h[2], h[3], h[4], h[5])};
+    return {lo, lo};
 }
 
-// Clip1((t + 16) >> 5) of sixteen sums as bytes: the pack saturates to 0..255.
-[[gnu::always_inline]] inline __m128i HalfBytes16(const Sums16& s) {
+// Clip1((t + 16) >> 5) of a row's sums as bytes: the pack saturates to 0..255.
+template <int W>
+[[gnu::always_inline]] inline __m128i HalfBytes(const Sums16& s) {
     const __m128i round = _mm_set1_epi16(16);
-    return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(s.lo, round), 5),
-                            _mm_srai_epi16(_mm_add_epi16(s.hi, round), 5));
+    const __m128i lo = _mm_srai_epi16(_mm_add_epi16(s.lo, round), 5);
+    if constexpr (W == 16) {
+        return _mm_packus_epi16(lo, _mm_srai_epi16(_mm_add_epi16(s.hi, round), 5));
+    }
+    return _mm_packus_epi16(lo, lo);
 }
 
-// The window of a 16-wide strip, rows y - 2 .. y + 3: for j the horizontal sums of the rows as
-// their low and high halves in lo and hi, and the raw rows at the vertical filter's column (0
-// for h, 1 for m) in rows; without j the vertical filter's rows widened as they enter, in lo
-// and hi (each row is widened once, not once per output row). Plain vector arrays moved
-// vector by vector, so that the window stays in registers (a copy of a pair-of-vectors record
-// goes through memory).
+// The window of a strip, rows y - 2 .. y + 3: for j the horizontal sums of the rows as their
+// low and high halves in lo and hi, and the raw rows at the vertical filter's column (0 for h,
+// 1 for m) in rows; without j the vertical filter's rows widened as they enter, in lo and hi
+// (each row is widened once, not once per output row). Plain vector arrays moved vector by
+// vector, so that the window stays in registers (a copy of a pair-of-vectors record goes
+// through memory).
 struct Window16 {
     __m128i rows[6];
     __m128i lo[6];
@@ -355,37 +376,43 @@ struct Window16 {
     }
 };
 
-template <QpelSample S, QpelCase P>
-[[gnu::always_inline]] inline __m128i Sample16(const uint8_t* g, ptrdiff_t stride,
-                                               const Window16& w) {
+template <int W, QpelSample S, QpelCase P>
+[[gnu::always_inline]] inline __m128i SampleBytes(const uint8_t* g, ptrdiff_t stride,
+                                                  const Window16& w) {
     constexpr bool kJ = Uses<QpelSample::kHalfJ>(P);
     if constexpr (S == QpelSample::kFullG) {
-        return simd::Load16(g);
+        return LoadBytesRow<W>(g);
     } else if constexpr (S == QpelSample::kFullH) {
-        return simd::Load16(g + 1);
+        return LoadBytesRow<W>(g + 1);
     } else if constexpr (S == QpelSample::kFullM) {
-        return simd::Load16(g + stride);
+        return LoadBytesRow<W>(g + stride);
     } else if constexpr (S == QpelSample::kHalfB) {
-        return HalfBytes16(kJ ? w.Sums(2) : RowSums16(g));
+        return HalfBytes<W>(kJ ? w.Sums(2) : RowSums<W>(g));
     } else if constexpr (S == QpelSample::kHalfS) {
-        return HalfBytes16(kJ ? w.Sums(3) : RowSums16(g + stride));
+        return HalfBytes<W>(kJ ? w.Sums(3) : RowSums<W>(g + stride));
     } else if constexpr (S == QpelSample::kHalfH || S == QpelSample::kHalfM) {
-        if constexpr (kJ) return HalfBytes16(ColumnSums16(w.rows));
-        // Without j the window holds the rows widened as they enter.
-        return HalfBytes16({Tap6(w.lo[0], w.lo[1], w.lo[2], w.lo[3], w.lo[4], w.lo[5]),
-                            Tap6(w.hi[0], w.hi[1], w.hi[2], w.hi[3], w.hi[4], w.hi[5])});
+        if constexpr (kJ) return HalfBytes<W>(ColumnSums<W>(w.rows));
+        const __m128i lo = Tap6(w.lo[0], w.lo[1], w.lo[2], w.lo[3], w.lo[4], w.lo[5]);
+        if constexpr (W == 16) {
+            return HalfBytes<W>({lo, Tap6(w.hi[0], w.hi[1], w.hi[2], w.hi[3], w.hi[4], w.hi[5])});
+        }
+        return HalfBytes<W>({lo, lo});
     } else {
         static_assert(S == QpelSample::kHalfJ);
         // The pack clips to 0..255.
-        return _mm_packus_epi16(HalfJUnclipped(w.lo[0], w.lo[1], w.lo[2], w.lo[3], w.lo[4], w.lo[5]),
-                                HalfJUnclipped(w.hi[0], w.hi[1], w.hi[2], w.hi[3], w.hi[4], w.hi[5]));
+        const __m128i lo = HalfJUnclipped(w.lo[0], w.lo[1], w.lo[2], w.lo[3], w.lo[4], w.lo[5]);
+        if constexpr (W == 16) {
+            return _mm_packus_epi16(
+                lo, HalfJUnclipped(w.hi[0], w.hi[1], w.hi[2], w.hi[3], w.hi[4], w.hi[5]));
+        }
+        return _mm_packus_epi16(lo, lo);
     }
 }
 
-// `rows` rows of sixteen bytes of position P.
-template <QpelCase P>
-[[gnu::always_inline]] inline void Strip16Bytes(uint8_t* dst, ptrdiff_t dstPitch,
-                                                const uint8_t* src, ptrdiff_t stride, int rows) {
+// `rows` rows of W bytes of position P.
+template <int W, QpelCase P>
+[[gnu::always_inline]] inline void StripBytes(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
+                                              ptrdiff_t stride, int rows) {
     constexpr QpelCaseInfo kCase = kQpelCases[static_cast<int>(P)];
     constexpr bool kJ = Uses<QpelSample::kHalfJ>(P);
     constexpr bool kV = Uses<QpelSample::kHalfH>(P) || Uses<QpelSample::kHalfM>(P);
@@ -393,34 +420,38 @@ template <QpelCase P>
     Window16 w;  // not cleared: the members the position reads are loaded first
     // The vertical filter's rows: raw beside j's sums, widened otherwise.
     const auto enter = [&](int k, const uint8_t* row) {
-        const __m128i v = simd::Load16(row + kColumn);
+        const __m128i v = LoadBytesRow<W>(row + kColumn);
         if constexpr (kJ) {
             w.rows[k] = v;
         } else {
             w.lo[k] = simd::WidenLo(v);
-            w.hi[k] = simd::WidenHi(v);
+            if constexpr (W == 16) w.hi[k] = simd::WidenHi(v);
         }
     };
     if constexpr (kV) {
         for (int k = 0; k < 5; ++k) enter(k, src + (k - 2) * stride);
     }
     if constexpr (kJ) {
-        for (int k = 0; k < 5; ++k) w.SetSums(k, RowSums16(src + (k - 2) * stride));
+        for (int k = 0; k < 5; ++k) w.SetSums(k, RowSums<W>(src + (k - 2) * stride));
     }
     for (int y = 0; y < rows; ++y) {
         const uint8_t* g = src + y * stride;
         if constexpr (kV) enter(5, g + 3 * stride);
-        if constexpr (kJ) w.SetSums(5, RowSums16(g + 3 * stride));
-        __m128i out = Sample16<kCase.first, P>(g, stride, w);
+        if constexpr (kJ) w.SetSums(5, RowSums<W>(g + 3 * stride));
+        __m128i out = SampleBytes<W, kCase.first, P>(g, stride, w);
         if constexpr (kCase.second != QpelSample::kNone) {
-            out = _mm_avg_epu8(out, Sample16<kCase.second, P>(g, stride, w));
+            out = _mm_avg_epu8(out, SampleBytes<W, kCase.second, P>(g, stride, w));
         }
-        simd::Store16(dst + y * dstPitch, out);
+        if constexpr (W == 16) {
+            simd::Store16(dst + y * dstPitch, out);
+        } else {
+            simd::Store8(dst + y * dstPitch, out);
+        }
         for (int k = 0; k < 5; ++k) {
             if constexpr (kV && kJ) w.rows[k] = w.rows[k + 1];
             if constexpr (kV || kJ) {
                 w.lo[k] = w.lo[k + 1];
-                w.hi[k] = w.hi[k + 1];
+                if constexpr (W == 16) w.hi[k] = w.hi[k + 1];
             }
         }
     }
@@ -447,8 +478,8 @@ template <int W, QpelCase P, bool Bytes = false>
 [[gnu::always_inline]] inline void Block(void* dst, ptrdiff_t dstPitch, const uint8_t* src,
                                          ptrdiff_t stride, int rows) {
     uint8_t* d = static_cast<uint8_t*>(dst);
-    if constexpr (W == 16 && Bytes) {
-        Strip16Bytes<P>(d, dstPitch, src, stride, rows);
+    if constexpr (W >= 8 && Bytes) {
+        StripBytes<W, P>(d, dstPitch, src, stride, rows);
     } else if constexpr (W == 4) {
         Strip<4, P, ReachOf4(P), Bytes>(d, dstPitch, src, stride, rows);
     } else {
