@@ -125,6 +125,56 @@ bool ExactRows16(uint8_t* d, ptrdiff_t pitch, const uint8_t* src, int32_t stride
     return true;
 }
 
+// Sixteen bytes of every row as bytes, a row read once per load. The rule is separable with
+// no rounding between the passes: A s00 + B s01 + C s10 + D s11 = (8 - dy) H0 + dy H1 with
+// H = (8 - dx) s0 + dx s1 (0..2040), so each row's horizontal pass serves two output rows; a
+// fraction with dx or dy 0 has one pass, 8 H + 32 >> 6 = H + 4 >> 3. Every sum fits 16 bits.
+template <Taps T>
+[[gnu::always_inline]] inline void Bilinear16Bytes(uint8_t* dst, ptrdiff_t dstPitch,
+                                                   const uint8_t* src, ptrdiff_t stride, int rows,
+                                                   int32_t code) {
+    const int16_t dx = static_cast<int16_t>(code >> 4), dy = static_cast<int16_t>(code & 7);
+    const __m128i z = _mm_setzero_si128();
+    const auto pass = [&](__m128i a, __m128i b, __m128i wa, __m128i wb, __m128i* lo, __m128i* hi) {
+        *lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, z), wa),
+                            _mm_mullo_epi16(_mm_unpacklo_epi8(b, z), wb));
+        *hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, z), wa),
+                            _mm_mullo_epi16(_mm_unpackhi_epi8(b, z), wb));
+    };
+    const auto store = [&](int r, __m128i lo, __m128i hi, __m128i round, int shift) {
+        simd::Store16(dst + r * dstPitch,
+                      _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, round), shift),
+                                       _mm_srli_epi16(_mm_add_epi16(hi, round), shift)));
+    };
+    if constexpr (T != Taps::kFour) {
+        // One pass: across a row (dy 0) or down two rows (dx 0).
+        const int16_t f = T == Taps::kAcross ? dx : dy;
+        const ptrdiff_t step = T == Taps::kAcross ? 2 : stride;
+        const __m128i wa = _mm_set1_epi16(static_cast<int16_t>(8 - f)), wb = _mm_set1_epi16(f);
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* row = src + r * stride;
+            __m128i lo, hi;
+            pass(simd::Load16(row), simd::Load16(row + step), wa, wb, &lo, &hi);
+            store(r, lo, hi, _mm_set1_epi16(4), 3);
+        }
+        return;
+    }
+    const __m128i ax = _mm_set1_epi16(static_cast<int16_t>(8 - dx)), bx = _mm_set1_epi16(dx);
+    const __m128i ay = _mm_set1_epi16(static_cast<int16_t>(8 - dy)), by = _mm_set1_epi16(dy);
+    __m128i h0lo, h0hi;
+    pass(simd::Load16(src), simd::Load16(src + 2), ax, bx, &h0lo, &h0hi);
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* next = src + (r + 1) * stride;
+        __m128i h1lo, h1hi;
+        pass(simd::Load16(next), simd::Load16(next + 2), ax, bx, &h1lo, &h1hi);
+        const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(h0lo, ay), _mm_mullo_epi16(h1lo, by));
+        const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(h0hi, ay), _mm_mullo_epi16(h1hi, by));
+        store(r, lo, hi, _mm_set1_epi16(32), 6);
+        h0lo = h1lo;
+        h0hi = h1hi;
+    }
+}
+
 // A partition's chroma, Bytes per row and Rows rows, rows 2 Bytes apart. The 16-byte rows take
 // the exact shortcuts of the copy and the two half-sample averages.
 template <int Bytes, int Rows>
@@ -147,8 +197,13 @@ void PredictBytes(uint8_t* dst, const uint8_t* src, int32_t stride, const Chroma
                   int32_t code) {
     if constexpr (Bytes == 16) {
         if (ExactRows16<false>(dst, Bytes, src, stride, Rows, code)) return;
-        BilinearBytes<8>(dst, Bytes, src, stride, Rows, w, code);
-        BilinearBytes<8>(dst + 8, Bytes, src + 8, stride, Rows, w, code);
+        if ((code & 7) == 0) {
+            Bilinear16Bytes<Taps::kAcross>(dst, Bytes, src, stride, Rows, code);
+        } else if ((code >> 4) == 0) {
+            Bilinear16Bytes<Taps::kDown>(dst, Bytes, src, stride, Rows, code);
+        } else {
+            Bilinear16Bytes<Taps::kFour>(dst, Bytes, src, stride, Rows, code);
+        }
     } else {
         BilinearBytes<Bytes>(dst, Bytes, src, stride, Rows, w, code);
     }
