@@ -409,6 +409,50 @@ template <int W, QpelSample S, QpelCase P>
     }
 }
 
+// `rows` rows of W bytes of i or k (the centre sample averaged with the vertical half sample
+// at column 0 or 1), columns first: the unrounded vertical sums of columns -2 .. W + 2 give the
+// centre sample through the horizontal 6-tap (the passes commute) and, rounded, the vertical
+// half sample, so each row's samples are widened once and never filtered twice. Reads columns
+// -2 .. W + 5.
+template <int W, QpelCase P>
+[[gnu::always_inline]] inline void StripColumnsFirst(uint8_t* dst, ptrdiff_t dstPitch,
+                                                     const uint8_t* src, ptrdiff_t stride,
+                                                     int rows) {
+    constexpr int kColumn = Uses<QpelSample::kHalfM>(P) ? 1 : 0;
+    const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi16(16);
+    const auto half = [&](__m128i v) { return _mm_srai_epi16(_mm_add_epi16(v, round), 5); };
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* g = src + y * stride - 2;
+        // Vertical sums of columns -2..5, 6..13 and (16 wide) 14..21.
+        __m128i a[6], b[6], c[6];
+        for (int k = 0; k < 6; ++k) {
+            const uint8_t* row = g + (k - 2) * stride;
+            const __m128i v = simd::Load16(row);
+            a[k] = _mm_unpacklo_epi8(v, z);
+            b[k] = _mm_unpackhi_epi8(v, z);
+            if constexpr (W == 16) c[k] = _mm_unpacklo_epi8(simd::Load8(row + 16), z);
+        }
+        const __m128i v0 = Tap6(a[0], a[1], a[2], a[3], a[4], a[5]);
+        const __m128i v1 = Tap6(b[0], b[1], b[2], b[3], b[4], b[5]);
+        const __m128i jl =
+            HalfJUnclipped(Lanes<0>(v0, v1), Lanes<1>(v0, v1), Lanes<2>(v0, v1), Lanes<3>(v0, v1),
+                           Lanes<4>(v0, v1), Lanes<5>(v0, v1));
+        const __m128i hl = half(Lanes<2 + kColumn>(v0, v1));
+        if constexpr (W == 16) {
+            const __m128i v2 = Tap6(c[0], c[1], c[2], c[3], c[4], c[5]);
+            const __m128i jh =
+                HalfJUnclipped(Lanes<0>(v1, v2), Lanes<1>(v1, v2), Lanes<2>(v1, v2),
+                               Lanes<3>(v1, v2), Lanes<4>(v1, v2), Lanes<5>(v1, v2));
+            const __m128i hh = half(Lanes<2 + kColumn>(v1, v2));
+            simd::Store16(dst + y * dstPitch,
+                          _mm_avg_epu8(_mm_packus_epi16(jl, jh), _mm_packus_epi16(hl, hh)));
+        } else {
+            simd::Store8(dst + y * dstPitch,
+                         _mm_avg_epu8(_mm_packus_epi16(jl, jl), _mm_packus_epi16(hl, hl)));
+        }
+    }
+}
+
 // `rows` rows of W bytes of position P.
 template <int W, QpelCase P>
 [[gnu::always_inline]] inline void StripBytes(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
@@ -417,6 +461,9 @@ template <int W, QpelCase P>
     constexpr bool kJ = Uses<QpelSample::kHalfJ>(P);
     constexpr bool kV = Uses<QpelSample::kHalfH>(P) || Uses<QpelSample::kHalfM>(P);
     constexpr int kColumn = Uses<QpelSample::kHalfM>(P) ? 1 : 0;
+    if constexpr (kJ && kV) {
+        return StripColumnsFirst<W, P>(dst, dstPitch, src, stride, rows);
+    }
     Window16 w;  // not cleared: the members the position reads are loaded first
     // The vertical filter's rows: raw beside j's sums, widened otherwise.
     const auto enter = [&](int k, const uint8_t* row) {
