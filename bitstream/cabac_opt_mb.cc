@@ -412,11 +412,12 @@ int32_t DecodeMbQpDelta(OptCabacEngine* engine) {
 // a fresh engine start.
 void ReadPcmSamples(OptCabacEngine* e, int16_t* levels) {
     e->window <<= 9;
-    optcabac::Refill(e, 9);
-    const int align = e->bitsAvail % 8;
+    optcabac::Refill(e);
+    // The samples start at the next byte of the slice data.
+    const int align = optcabac::ValidBits(e) % 8;
     if (align) {
         e->window <<= align;
-        optcabac::Refill(e, align);
+        optcabac::Refill(e);
     }
     for (int i = 0; i < 384; ++i)
         levels[kLumaLevels + i] = static_cast<int16_t>(optcabac::TakeBits(e, 8));
