@@ -284,7 +284,7 @@ template <class S>
     const CabacLpsEntry& lps = LpsEntry(s, e->range);
     const uint32_t range = e->range - lps.range;
     const uint64_t scaled = uint64_t{range} << 55;
-    if (e->window < scaled) {
+    if (__builtin_expect(e->window < scaled, 1)) {
         *ctx = kStateTransMps[s];
         const uint32_t n = MpsShift(range);
         e->range = range << n;
@@ -314,20 +314,22 @@ template <class S>
     const uint32_t mpsShift = MpsShift(mpsRange);
 #if defined(__x86_64__)
     uint64_t rest = window;
+    uint64_t lpsRest;
     uint32_t range = mpsRange << mpsShift;
     uint32_t n = mpsShift;
     uint32_t isLps = 0;
-    const uint64_t lpsRest = window - scaled;
     const uint32_t lpsRange = lps.rangeNorm;
     const uint32_t lpsShift = lps.shift;
-    asm("cmp %[scaled], %[window]\n\t"
+    // The subtraction's borrow is the comparison: no borrow (offset >= MPS range) is an LPS.
+    asm("mov %[rest], %[lpsRest]\n\t"
+        "sub %[scaled], %[lpsRest]\n\t"
         "cmovae %[lpsRest], %[rest]\n\t"
         "cmovae %[lpsRange], %[range]\n\t"
         "cmovae %[lpsShift], %[n]\n\t"
         "setae %b[isLps]"
-        : [rest] "+r"(rest), [range] "+r"(range), [n] "+r"(n), [isLps] "+q"(isLps)
-        : [scaled] "r"(scaled), [window] "r"(window), [lpsRest] "r"(lpsRest),
-          [lpsRange] "r"(lpsRange), [lpsShift] "r"(lpsShift)
+        : [rest] "+r"(rest), [lpsRest] "=&r"(lpsRest), [range] "+r"(range), [n] "+r"(n),
+          [isLps] "+q"(isLps)
+        : [scaled] "r"(scaled), [lpsRange] "r"(lpsRange), [lpsShift] "r"(lpsShift)
         : "cc");
     *ctx = kStateTransition[s + (size_t{isLps} << 7)];
     e->range = range;
