@@ -57,7 +57,9 @@ struct OptCabacMbState {
     uint16_t lumaCbf;      // bit blkIdx
     uint16_t chromaCbf;    // bits 0-3 Cb AC, 4-7 Cr AC, 8 Cb DC, 9 Cr DC
     int8_t refIdx[2][2];   // [edge 8x8 block][list]; -1 list not used
-    int16_t mvd[4][2][2];  // [edge 4x4 block][list][x, y]
+    // [edge 4x4 block][list]: the mvd's absolute values |x| | |y| << 16, which the contexts of
+    // the next macroblock's mvds sum in both halves at once.
+    uint32_t absMvd[4][2];
 };
 
 struct OptCabacEngine {
