@@ -1,5 +1,6 @@
 // The decoder's fast CABAC parser for slices of pictures that are not MBAFF frames: a private
-// arithmetic decoding engine on a 64-bit bit window refilled with 32-bit words, packed context
+// arithmetic decoding engine on a 64-bit bit window refilled with 32-bit words (a marker bit
+// below the valid bits counts them), packed context
 // states copied per slice from CabacContextTables, and compact per-macroblock neighbour records.
 #pragma once
 
@@ -56,7 +57,9 @@ struct OptCabacMbState {
     uint16_t lumaCbf;      // bit blkIdx
     uint16_t chromaCbf;    // bits 0-3 Cb AC, 4-7 Cr AC, 8 Cb DC, 9 Cr DC
     int8_t refIdx[2][2];   // [edge 8x8 block][list]; -1 list not used
-    int16_t mvd[4][2][2];  // [edge 4x4 block][list][x, y]
+    // [edge 4x4 block][list]: the mvd's absolute values |x| | |y| << 16, which the contexts of
+    // the next macroblock's mvds sum in both halves at once.
+    uint32_t absMvd[4][2];
 };
 
 struct OptCabacEngine {
@@ -65,11 +68,12 @@ struct OptCabacEngine {
     uint8_t lumaDcCbf;
     uint16_t lumaCbf;
     uint16_t chromaCbf;
-    uint64_t window;  // top 9 bits: codIOffset; below: the next bits of the slice data
+    // Top 9 bits: codIOffset; below: the next bits of the slice data, then a marker bit of 1
+    // and zeros. 32 or more valid bits (the marker in the low half) before every bin.
+    uint64_t window;
     uint64_t savedWindow;
     const uint8_t* nextWord;
     const uint8_t* start;
-    int32_t bitsAvail;  // valid window bits beyond the top 32
     int32_t position;   // bit position of the offset register when the last macroblock ended
     uint32_t skipCtxOffset;
     uint32_t widthInMbs;
@@ -138,7 +142,8 @@ void UpdateCodedMbState(OptCabacEngine* e, uint32_t mbX);
 
 // Bit position (from the slice data start) of the first bit of the offset register.
 inline int32_t OptCabacPosition(const OptCabacEngine* e) {
-    return static_cast<int32_t>((e->nextWord - e->start) * 8) - 32 - e->bitsAvail;
+    const int32_t valid = 63 - __builtin_ctzll(e->window);
+    return static_cast<int32_t>((e->nextWord - e->start) * 8) - valid;
 }
 
 // Residual of one macroblock (clause 7.3.5.3 with residual_block_cabac) into the engine's
@@ -187,17 +192,15 @@ namespace optcabac {
 // makes the compiler reload the engine's fields after every bin).
 struct ArithState {
     uint32_t range;
-    int32_t bitsAvail;
     uint64_t window;
     const uint8_t* nextWord;
     const uint8_t* end;
 };
 inline ArithState TakeArith(const OptCabacEngine* e) {
-    return {e->range, e->bitsAvail, e->window, e->nextWord, e->end};
+    return {e->range, e->window, e->nextWord, e->end};
 }
 inline void PutArith(const ArithState& a, OptCabacEngine* e) {
     e->range = a.range;
-    e->bitsAvail = a.bitsAvail;
     e->window = a.window;
     e->nextWord = a.nextWord;
 }
@@ -215,20 +218,26 @@ struct LocalArith {
 
 // The bin decoders below take the engine itself or an ArithState (the same field names).
 
-// Loads the next 32-bit word below the valid bits once bitsAvail has gone negative: -bitsAvail
-// bits of the window were shifted in as zeros and are taken from the word.
+// Loads the next 32-bit word below the valid bits once the marker has moved into the upper
+// half (31 or fewer valid bits left): the word takes the marker's place, a new marker below it.
 template <class S>
 inline void RefillWord(S* e) {
+    const int marker = __builtin_ctzll(e->window);
     const uint64_t w = LoadBe32Bounded(e->nextWord, e->end);
     e->nextWord += 4;
-    e->window |= w << -e->bitsAvail;
-    e->bitsAvail += 32;
+    e->window = (e->window - (uint64_t{1} << marker)) | ((w << 1 | 1) << (marker - 32));
 }
 
+// After the window was shifted by up to 32 bits: one test of the low half, no bit count.
 template <class S>
-inline void Refill(S* e, int n) {
-    e->bitsAvail -= n;
-    if (e->bitsAvail < 0) RefillWord(e);
+inline void Refill(S* e) {
+    if (static_cast<uint32_t>(e->window) == 0) RefillWord(e);
+}
+
+// Valid bits of the window (32..63 after a refill).
+template <class S>
+inline int ValidBits(const S* e) {
+    return 63 - __builtin_ctzll(e->window);
 }
 
 // The LPS entry of row s at column (range >> 6) - 4 for a range of 256..511, as one flat
@@ -277,47 +286,73 @@ template <class S>
     const CabacLpsEntry& lps = LpsEntry(s, e->range);
     const uint32_t range = e->range - lps.range;
     const uint64_t scaled = uint64_t{range} << 55;
-    if (e->window < scaled) {
+    if (__builtin_expect(e->window < scaled, 1)) {
         *ctx = kStateTransMps[s];
         const uint32_t n = MpsShift(range);
         e->range = range << n;
         e->window <<= n;
-        Refill(e, static_cast<int>(n));
+        Refill(e);
         return static_cast<uint32_t>(s & 1);
     }
     *ctx = kStateTransLps[s];
     const int n = lps.shift;
     e->range = lps.rangeNorm;
     e->window = (e->window - scaled) << n;
-    Refill(e, n);
+    Refill(e);
     return static_cast<uint32_t>(s & 1) ^ 1;
 }
 
-// The same decision without a branch on the outcome: the LPS case is selected by a mask from
-// the sign of the MPS range less one less the offset (both below 512), in arithmetic the
-// compiler keeps free of branches (a plain comparison it turns back into one). A few more
-// instructions, and no mispredicted branch: for the significance flags, whose outcomes are
-// close to random.
+// The same decision without a branch on the outcome: for the significance flags, whose
+// outcomes are close to random. On x86-64 the LPS case takes one comparison and conditional
+// moves (the compiler turns plain selections back into a branch); elsewhere a mask from the
+// sign of the MPS range less one less the offset (both below 512) selects it.
 template <class S>
 [[gnu::always_inline]] inline uint32_t DecisionSelect(S* e, uint8_t* ctx) {
     const size_t s = *ctx;
     const CabacLpsEntry& lps = LpsEntry(s, e->range);
     const uint32_t mpsRange = e->range - lps.range;
     const uint64_t window = e->window;
+    const uint64_t scaled = uint64_t{mpsRange} << 55;
+    const uint32_t mpsShift = MpsShift(mpsRange);
+#if defined(__x86_64__)
+    uint64_t rest = window;
+    uint64_t lpsRest;
+    uint32_t range = mpsRange << mpsShift;
+    uint32_t n = mpsShift;
+    uint32_t isLps = 0;
+    const uint32_t lpsRange = lps.rangeNorm;
+    const uint32_t lpsShift = lps.shift;
+    // The subtraction's borrow is the comparison: no borrow (offset >= MPS range) is an LPS.
+    asm("mov %[rest], %[lpsRest]\n\t"
+        "sub %[scaled], %[lpsRest]\n\t"
+        "cmovae %[lpsRest], %[rest]\n\t"
+        "cmovae %[lpsRange], %[range]\n\t"
+        "cmovae %[lpsShift], %[n]\n\t"
+        "setae %b[isLps]"
+        : [rest] "+r"(rest), [lpsRest] "=&r"(lpsRest), [range] "+r"(range), [n] "+r"(n),
+          [isLps] "+q"(isLps)
+        : [scaled] "r"(scaled), [lpsRange] "r"(lpsRange), [lpsShift] "r"(lpsShift)
+        : "cc");
+    *ctx = kStateTransition[s + (size_t{isLps} << 7)];
+    e->range = range;
+    e->window = rest << n;
+    Refill(e);
+    return static_cast<uint32_t>(s & 1) ^ isLps;
+#else
     // MPS range less one less the offset: negative exactly for an LPS (offset >= MPS range).
     const int64_t lead = int64_t{mpsRange} - 1 - static_cast<int64_t>(window >> 55);
     const uint64_t lpsMask = static_cast<uint64_t>(lead >> 63);  // all ones for an LPS
     const uint32_t lpsMask32 = static_cast<uint32_t>(lpsMask);
-    const uint32_t mpsShift = MpsShift(mpsRange);
     const uint32_t lpsRange = lps.rangeNorm;
     const uint32_t lpsShift = lps.shift;
     const uint32_t n = mpsShift ^ ((mpsShift ^ lpsShift) & lpsMask32);
     const uint32_t mpsNext = mpsRange << mpsShift;
     *ctx = kStateTransition[s + (lpsMask & 128)];
     e->range = mpsNext ^ ((mpsNext ^ lpsRange) & lpsMask32);
-    e->window = (window - ((uint64_t{mpsRange} << 55) & lpsMask)) << n;
-    Refill(e, static_cast<int>(n));
+    e->window = (window - (scaled & lpsMask)) << n;
+    Refill(e);
     return static_cast<uint32_t>(s & 1) ^ (lpsMask32 & 1);
+#endif
 }
 
 // The offset doubled with the next bit sits in the window's top 10 bits: against range << 54.
@@ -329,7 +364,7 @@ inline uint32_t Bypass(S* e) {
     const int64_t lead = int64_t{e->range} - 1 - static_cast<int64_t>(window >> 54);
     const uint64_t one = static_cast<uint64_t>(lead >> 63);  // all ones for a bin of 1
     e->window = (window - ((uint64_t{e->range} << 54) & one)) << 1;
-    Refill(e, 1);
+    Refill(e);
     return static_cast<uint32_t>(one & 1);
 }
 
@@ -340,7 +375,7 @@ inline uint32_t Terminate(S* e) {
     if (e->range < 256) {
         e->range <<= 1;
         e->window <<= 1;
-        Refill(e, 1);
+        Refill(e);
     }
     return 0;
 }
@@ -349,7 +384,7 @@ inline uint32_t Terminate(S* e) {
 inline uint32_t TakeBits(OptCabacEngine* e, int n) {
     const uint32_t v = static_cast<uint32_t>(e->window >> (64 - n));
     e->window <<= n;
-    Refill(e, n);
+    Refill(e);
     return v;
 }
 

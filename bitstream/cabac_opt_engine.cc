@@ -57,12 +57,9 @@ void DestroyCabacDecoder(OptimizedCabacDecoder* d) {
 void InitEngineWindow(OptCabacEngine* e, const uint8_t* p, const uint8_t* end) {
     e->start = p;
     e->end = end;
-    const uint64_t hi = LoadBe32Bounded(p, end);
-    const uint64_t lo = LoadBe32Bounded(p + 4, end);
-    e->savedWindow = hi << 32 | lo;
-    const uintptr_t mis = reinterpret_cast<uintptr_t>(p) & 3;
-    e->nextWord = p - mis + 8;
-    e->bitsAvail = 32 - 8 * static_cast<int32_t>(mis);
+    // 32 valid bits and the marker below them.
+    e->savedWindow = uint64_t{LoadBe32Bounded(p, end)} << 32 | uint64_t{1} << 31;
+    e->nextWord = p + 4;
 }
 
 void InitEngineSlice(OptCabacEngine* e, uint32_t sliceType, uint32_t widthInMbs,

@@ -41,18 +41,14 @@ struct MbWork {
     bool bSlice;
     int8_t ref[2][4];        // per 8x8 block; -1 unused, not decoded or direct
     uint8_t explicitBlk[4];  // motion coded (not B_Direct_8x8)
-    uint32_t mvd[2][16];     // per 4x4 block in raster order (4 * row + column): x | y << 16
+    // Per 4x4 block in raster order (4 * row + column): |x| | |y| << 16 of its mvd.
+    uint32_t absMvd[2][16];
 };
 
-inline uint32_t PackMvd(const int16_t v[2]) {
-    return static_cast<uint16_t>(v[0]) | uint32_t{static_cast<uint16_t>(v[1])} << 16;
-}
-// The absolute values of both components of a packed mvd, in the same layout.
-inline void AddAbsMvd(uint32_t p, int sum[2]) {
-    const int x = static_cast<int16_t>(p & 0xFFFF);
-    const int y = static_cast<int16_t>(p >> 16);
-    sum[0] += x < 0 ? -x : x;
-    sum[1] += y < 0 ? -y : y;
+// Both absolute values of an mvd (each at most 32767: two sum without carry) packed.
+inline uint32_t PackAbsMvd(const int16_t v[2]) {
+    const auto mag = [](int c) { return static_cast<uint32_t>(c < 0 ? -c : c); };
+    return mag(v[0]) | mag(v[1]) << 16;
 }
 
 // Intra 16x16 part of mb_type after its prefix: the bins of Table 9-36 from the luma bin on.
@@ -186,27 +182,27 @@ int DecodeRefIdx(MbWork& m, int x, int q) {
 void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, int16_t out[2]) {
     const int x0 = kBlkX[firstBlk];
     const int y0 = kBlkY[firstBlk];
-    uint32_t* grid = m.mvd[x];
-    // Sums of the left and upper neighbours' absolute components.
-    int sum[2] = {0, 0};
+    uint32_t* grid = m.absMvd[x];
+    // Sums of the left and upper neighbours' absolute components, x and y in the two halves.
+    uint32_t sum = 0;
     if (x0 > 0) {
-        AddAbsMvd(grid[4 * y0 + x0 - 1], sum);
+        sum += grid[4 * y0 + x0 - 1];
     } else if (Available(m.left)) {
-        AddAbsMvd(PackMvd(m.left->mvd[y0][x]), sum);
+        sum += m.left->absMvd[y0][x];
     }
     if (y0 > 0) {
-        AddAbsMvd(grid[4 * (y0 - 1) + x0], sum);
+        sum += grid[4 * (y0 - 1) + x0];
     } else if (Available(m.top)) {
-        AddAbsMvd(PackMvd(m.top->mvd[x0][x]), sum);
+        sum += m.top->absMvd[x0][x];
     }
     {
         uint8_t* c = m.e->contexts;
         LocalArith g(m.e);
-        out[0] = DecodeMvdComponent(&g.a, c + 40, sum[0]);
-        out[1] = DecodeMvdComponent(&g.a, c + 47, sum[1]);
+        out[0] = DecodeMvdComponent(&g.a, c + 40, static_cast<int>(sum & 0xFFFF));
+        out[1] = DecodeMvdComponent(&g.a, c + 47, static_cast<int>(sum >> 16));
     }
     // Rows of the partition: 1, 2 or 4 packed values each.
-    const uint32_t packed = PackMvd(out);
+    const uint32_t packed = PackAbsMvd(out);
     const uint64_t pair = packed * 0x100000001ull;
     for (int y = y0; y < y0 + height / 4; ++y) {
         uint32_t* row = grid + 4 * y + x0;
@@ -412,11 +408,12 @@ int32_t DecodeMbQpDelta(OptCabacEngine* engine) {
 // a fresh engine start.
 void ReadPcmSamples(OptCabacEngine* e, int16_t* levels) {
     e->window <<= 9;
-    optcabac::Refill(e, 9);
-    const int align = e->bitsAvail % 8;
+    optcabac::Refill(e);
+    // The samples start at the next byte of the slice data.
+    const int align = optcabac::ValidBits(e) % 8;
     if (align) {
         e->window <<= align;
-        optcabac::Refill(e, align);
+        optcabac::Refill(e);
     }
     for (int i = 0; i < 384; ++i)
         levels[kLumaLevels + i] = static_cast<int16_t>(optcabac::TakeBits(e, 8));
@@ -432,9 +429,8 @@ void StoreMotionEdges(const MbWork& m, OptCabacMbState* topRec, OptCabacMbState*
         leftRec->refIdx[0][x] = m.ref[x][1];
         leftRec->refIdx[1][x] = m.ref[x][3];
         for (int i = 0; i < 4; ++i) {
-            // The packed layout is the records' x, y pair in memory order.
-            std::memcpy(topRec->mvd[i][x], &m.mvd[x][12 + i], 4);
-            std::memcpy(leftRec->mvd[i][x], &m.mvd[x][4 * i + 3], 4);
+            topRec->absMvd[i][x] = m.absMvd[x][12 + i];
+            leftRec->absMvd[i][x] = m.absMvd[x][4 * i + 3];
         }
     }
     topRec->explicit8x8[0] = m.explicitBlk[2];

@@ -171,11 +171,11 @@ TEST(CabacEngine, OptimisedEngineMatchesReferenceEncoder) {
                 case kRaw: {
                     // The I_PCM escape: past the 9 offset bits, to the byte boundary, bytes.
                     e.window <<= 9;
-                    optcabac::Refill(&e, 9);
-                    const int align = e.bitsAvail % 8;
+                    optcabac::Refill(&e);
+                    const int align = optcabac::ValidBits(&e) % 8;
                     if (align) {
                         e.window <<= align;
-                        optcabac::Refill(&e, align);
+                        optcabac::Refill(&e);
                     }
                     for (uint8_t want : s.raw[b.ctx]) {
                         ASSERT_EQ(optcabac::TakeBits(&e, 8), want) << "bin " << i;
@@ -211,8 +211,8 @@ TEST(CabacEngine, OptimisedDecisionsAtTheComparisonBoundary) {
                 const uint32_t offset = mpsRange - 1 + above;
                 OptCabacEngine e{};
                 e.range = c.range;
-                e.window = uint64_t{offset} << 55;
-                e.bitsAvail = 32;
+                // 43 valid bits: the marker at bit 20 stays in the low half.
+                e.window = uint64_t{offset} << 55 | uint64_t{1} << 20;
                 e.contexts[0] = c.state;
                 const uint32_t bin = form ? optcabac::DecisionSelect(&e, &e.contexts[0])
                                           : optcabac::Decision(&e, &e.contexts[0]);
@@ -223,8 +223,8 @@ TEST(CabacEngine, OptimisedDecisionsAtTheComparisonBoundary) {
                 const uint32_t rest = above ? 0 : offset;  // the offset left, before the shift
                 const int n = kRenormShift[range];
                 EXPECT_EQ(e.range, range << n);
-                EXPECT_EQ(e.window, uint64_t{rest} << (55 + n));
-                EXPECT_EQ(e.bitsAvail, 32 - n);
+                EXPECT_EQ(e.window, uint64_t{rest} << (55 + n) | uint64_t{1} << (20 + n));
+                EXPECT_EQ(optcabac::ValidBits(&e), 43 - n);
             }
         }
     }
@@ -232,10 +232,10 @@ TEST(CabacEngine, OptimisedDecisionsAtTheComparisonBoundary) {
         for (uint32_t above = 0; above < 2; ++above) {
             OptCabacEngine e{};
             e.range = range;
-            e.bitsAvail = 32;
-            e.window = uint64_t{range - 1 + above} << 54;
+            e.window = uint64_t{range - 1 + above} << 54 | uint64_t{1} << 20;
             EXPECT_EQ(optcabac::Bypass(&e), above) << "range " << range;
-            EXPECT_EQ(e.window, above ? 0 : uint64_t{range - 1} << 55) << "range " << range;
+            EXPECT_EQ(e.window, (above ? 0 : uint64_t{range - 1} << 55) | uint64_t{1} << 21)
+                << "range " << range;
         }
     }
 }
