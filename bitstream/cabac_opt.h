@@ -303,9 +303,8 @@ template <class S>
 }
 
 // The same decision without a branch on the outcome: for the significance flags, whose
-// outcomes are close to random. On x86-64 the LPS case takes one comparison and conditional
-// moves (the compiler turns plain selections back into a branch); elsewhere a mask from the
-// sign of the MPS range less one less the offset (both below 512) selects it.
+// outcomes are close to random. A mask from the sign of the MPS range less one less the offset
+// (both below 512) selects the LPS case.
 template <class S>
 [[gnu::always_inline]] inline uint32_t DecisionSelect(S* e, uint8_t* ctx) {
     const size_t s = *ctx;
@@ -314,31 +313,6 @@ template <class S>
     const uint64_t window = e->window;
     const uint64_t scaled = uint64_t{mpsRange} << 55;
     const uint32_t mpsShift = MpsShift(mpsRange);
-#if defined(__x86_64__)
-    uint64_t rest = window;
-    uint64_t lpsRest;
-    uint32_t range = mpsRange << mpsShift;
-    uint32_t n = mpsShift;
-    uint32_t isLps = 0;
-    const uint32_t lpsRange = lps.rangeNorm;
-    const uint32_t lpsShift = lps.shift;
-    // The subtraction's borrow is the comparison: no borrow (offset >= MPS range) is an LPS.
-    asm("mov %[rest], %[lpsRest]\n\t"
-        "sub %[scaled], %[lpsRest]\n\t"
-        "cmovae %[lpsRest], %[rest]\n\t"
-        "cmovae %[lpsRange], %[range]\n\t"
-        "cmovae %[lpsShift], %[n]\n\t"
-        "setae %b[isLps]"
-        : [rest] "+r"(rest), [lpsRest] "=&r"(lpsRest), [range] "+r"(range), [n] "+r"(n),
-          [isLps] "+q"(isLps)
-        : [scaled] "r"(scaled), [lpsRange] "r"(lpsRange), [lpsShift] "r"(lpsShift)
-        : "cc");
-    *ctx = kStateTransition[s + (size_t{isLps} << 7)];
-    e->range = range;
-    e->window = rest << n;
-    Refill(e);
-    return static_cast<uint32_t>(s & 1) ^ isLps;
-#else
     // MPS range less one less the offset: negative exactly for an LPS (offset >= MPS range).
     const int64_t lead = int64_t{mpsRange} - 1 - static_cast<int64_t>(window >> 55);
     const uint64_t lpsMask = static_cast<uint64_t>(lead >> 63);  // all ones for an LPS
@@ -352,7 +326,6 @@ template <class S>
     e->window = (window - (scaled & lpsMask)) << n;
     Refill(e);
     return static_cast<uint32_t>(s & 1) ^ (lpsMask32 & 1);
-#endif
 }
 
 // The offset doubled with the next bit sits in the window's top 10 bits: against range << 54.
