@@ -160,11 +160,12 @@ inline __m128i Avg4U8(__m128i ab, __m128i abXor, __m128i cd, __m128i cdXor, __m1
 }
 
 // One side of the bS 4 filter (clause 8.7.2.4) on 16 lanes: x3..x0 on this side, y0 y1 on the
-// other; strong selects the three-sample filter, the others take the two-tap one for x0. All
+// other; lanes of weak take the two-tap filter for x0 and keep x1 and x2, the others the
+// three-sample filter. All
 // on bytes (no widening, few live registers): every sum is split into averages whose rounding
 // is taken back from the low bits it dropped.
 [[gnu::always_inline]] inline void StrongSide(__m128i X3, __m128i X2, __m128i X1, __m128i X0,
-                                              __m128i Y0, __m128i Y1, __m128i strong, __m128i& out2,
+                                              __m128i Y0, __m128i Y1, __m128i weak, __m128i& out2,
                                               __m128i& out1, __m128i& out0) {
     const __m128i one = _mm_set1_epi8(1);
     const __m128i b = _mm_avg_epu8(X0, Y0), bXor = _mm_xor_si128(X0, Y0);
@@ -186,9 +187,9 @@ inline __m128i Avg4U8(__m128i ab, __m128i abXor, __m128i cd, __m128i cdXor, __m1
         _mm_avg_epu8(h3, s1), _mm_and_si128(_mm_andnot_si128(roundUp, _mm_xor_si128(h3, s1)), one));
     // x0' = (2x1 + x0 + y1 + 2) >> 2
     const __m128i w0 = _mm_avg_epu8(X1, FloorAvgU8(X0, Y1, one));
-    out0 = Select(strong, s0, w0);
-    out1 = Select(strong, s1, X1);
-    out2 = Select(strong, s2, X2);
+    out0 = Select(weak, w0, s0);
+    out1 = Select(weak, X1, s1);
+    out2 = Select(weak, X2, s2);
 }
 
 // Filters one edge of 16 lanes held in lanes[0..7] = p3 p2 p1 p0 q0 q1 q2 q3; false (lanes
@@ -230,19 +231,12 @@ inline __m128i Avg4U8(__m128i ab, __m128i abXor, __m128i cd, __m128i cdXor, __m1
         NotLessU8(AbsDiffU8(P0, Q0),
                   _mm_adds_epu8(_mm_and_si128(_mm_srli_epi16(v.alpha, 2), _mm_set1_epi8(0x3F)),
                                 _mm_set1_epi8(2)));
-    __m128i outP2, outP1, outP0, outQ0, outQ1, outQ2;
-    StrongSide(P3, P2, P1, P0, Q0, Q1,
-               _mm_xor_si128(_mm_or_si128(apOff, notSmall), _mm_set1_epi8(-1)), outP2, outP1,
-               outP0);
-    StrongSide(Q3, Q2, Q1, Q0, P0, P1,
-               _mm_xor_si128(_mm_or_si128(aqOff, notSmall), _mm_set1_epi8(-1)), outQ2, outQ1,
-               outQ0);
-    lanes[1] = Select(off, P2, outP2);
-    lanes[2] = Select(off, P1, outP1);
+    // The weak lanes include those left alone, whose p1, p2, q1 and q2 are then kept.
+    __m128i outP0, outQ0;
+    StrongSide(P3, P2, P1, P0, Q0, Q1, _mm_or_si128(apOff, notSmall), lanes[1], lanes[2], outP0);
+    StrongSide(Q3, Q2, Q1, Q0, P0, P1, _mm_or_si128(aqOff, notSmall), lanes[6], lanes[5], outQ0);
     lanes[3] = Select(off, P0, outP0);
     lanes[4] = Select(off, Q0, outQ0);
-    lanes[5] = Select(off, Q1, outQ1);
-    lanes[6] = Select(off, Q2, outQ2);
     return true;
 }
 
