@@ -184,7 +184,15 @@ void FillChromaThresholds(const LoopFilterContext* ctx, uint32_t sliceIndex,
     const ChromaThresholdRecord left = make(leftAvgCb, leftAvgCr);
     const ChromaThresholdRecord top = make(topAvgCb, topAvgCr);
     const ChromaThresholdRecord inner = make(qpCb, qpCr);
-    for (int r = 0; r < 8; ++r) cache->record[r] = r == 0 ? left : (r == 4 ? top : inner);
+    if constexpr (kBounded) {
+        // The SSE2 kernel reads the slots of edges 0 and 2 only.
+        cache->record[0] = left;
+        cache->record[1] = inner;
+        cache->record[4] = top;
+        cache->record[5] = inner;
+    } else {
+        for (int r = 0; r < 8; ++r) cache->record[r] = r == 0 ? left : (r == 4 ? top : inner);
+    }
 }
 
 }  // namespace
