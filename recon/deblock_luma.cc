@@ -146,11 +146,6 @@ struct LumaEdgeVectors {
     __m128i tc0;    // per lane, bytes
 };
 
-// floor((a + b) / 2) per unsigned byte.
-inline __m128i FloorAvgU8(__m128i a, __m128i b, __m128i one) {
-    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-}
-
 // (a + b + c + d + 2) >> 2 per byte from ab = avg(a, b) and cd = avg(c, d) (rounding averages)
 // and the xors a ^ b, c ^ d: the rounding average of ab and cd is one too high where a pair
 // sum was odd and ab + cd is odd.
@@ -180,13 +175,12 @@ inline __m128i Avg4U8(__m128i ab, __m128i abXor, __m128i cd, __m128i cdXor, __m1
     // sum keeps the low bits.
     const __m128i h3Xor = _mm_xor_si128(X3, X2);
     const __m128i h3 = _mm_sub_epi8(_mm_avg_epu8(X3, X2), _mm_and_si128(h3Xor, one));
-    const __m128i sum = _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(X2, X1), _mm_add_epi8(X0, Y0)),
-                                     _mm_set1_epi8(2));
+    const __m128i sum =
+        _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(X2, X1), _mm_add_epi8(X0, Y0)), _mm_set1_epi8(2));
     const __m128i roundUp = _mm_or_si128(h3Xor, _mm_srli_epi16(sum, 1));
     const __m128i s2 = _mm_sub_epi8(
         _mm_avg_epu8(h3, s1), _mm_and_si128(_mm_andnot_si128(roundUp, _mm_xor_si128(h3, s1)), one));
-    // x0' = (2x1 + x0 + y1 + 2) >> 2
-    const __m128i w0 = _mm_avg_epu8(X1, FloorAvgU8(X0, Y1, one));
+    const __m128i w0 = TwoTapU8(X1, X0, Y1, one);
     out0 = Select(weak, w0, s0);
     out1 = Select(weak, X1, s1);
     out2 = Select(weak, X2, s2);
@@ -217,8 +211,7 @@ inline __m128i Avg4U8(__m128i ab, __m128i abXor, __m128i cd, __m128i cdXor, __m1
         // ones do, the average lying in 0..255.
         const __m128i avg = _mm_avg_epu8(P0, Q0);
         const auto side = [&](__m128i x2, __m128i x1, __m128i c0) {
-            const __m128i half =
-                _mm_sub_epi8(_mm_avg_epu8(x2, avg), _mm_and_si128(_mm_xor_si128(x2, avg), one));
+            const __m128i half = FloorAvgU8(x2, avg, one);
             return _mm_min_epu8(_mm_max_epu8(half, _mm_subs_epu8(x1, c0)), _mm_adds_epu8(x1, c0));
         };
         lanes[2] = side(P2, P1, _mm_andnot_si128(apOff, v.tc0));
