@@ -184,7 +184,15 @@ void FillChromaThresholds(const LoopFilterContext* ctx, uint32_t sliceIndex,
     const ChromaThresholdRecord left = make(leftAvgCb, leftAvgCr);
     const ChromaThresholdRecord top = make(topAvgCb, topAvgCr);
     const ChromaThresholdRecord inner = make(qpCb, qpCr);
-    for (int r = 0; r < 8; ++r) cache->record[r] = r == 0 ? left : (r == 4 ? top : inner);
+    if constexpr (kBounded) {
+        // The SSE2 kernel reads the slots of edges 0 and 2 only.
+        cache->record[0] = left;
+        cache->record[1] = inner;
+        cache->record[4] = top;
+        cache->record[5] = inner;
+    } else {
+        for (int r = 0; r < 8; ++r) cache->record[r] = r == 0 ? left : (r == 4 ? top : inner);
+    }
 }
 
 }  // namespace
@@ -235,17 +243,9 @@ namespace {
         ApplyDeltaBytes(P1, Q1, tc, P0, Q0);
         return true;
     }
-    // (2 x1 + x0 + y1 + 2) >> 2 on bytes: the rounding average of x0 and y1 rounds up
-    // where x0 + y1 is odd, which the floor of the average with x1 takes back.
     const __m128i one = _mm_set1_epi8(1);
-    const auto side = [&](__m128i x1, __m128i x0, __m128i y1) {
-        const __m128i a = _mm_avg_epu8(x0, y1);
-        const __m128i odd = _mm_and_si128(_mm_xor_si128(x0, y1), one);
-        // floor((x1 + floor((x0 + y1) / 2) + 1) / 2) = avg(x1, a - odd)
-        return _mm_avg_epu8(x1, _mm_sub_epi8(a, odd));
-    };
-    const __m128i newP0 = side(P1, P0, Q1);
-    const __m128i newQ0 = side(Q1, Q0, P1);
+    const __m128i newP0 = TwoTapU8(P1, P0, Q1, one);
+    const __m128i newQ0 = TwoTapU8(Q1, Q0, P1, one);
     P0 = Select(off, P0, newP0);
     Q0 = Select(off, Q0, newQ0);
     return true;

@@ -88,6 +88,16 @@ inline uint32_t FilteringEdges(const uint8_t* e) {
         _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(zeroWord, noFlag))));
 }
 
+// floor((a + b) / 2) per unsigned byte: the rounding average less the odd bit.
+inline __m128i FloorAvgU8(__m128i a, __m128i b, __m128i one) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+}
+
+// The two-tap x0' = (2 x1 + x0 + y1 + 2) >> 2 per byte: floor((x1 + floor((x0 + y1) / 2) + 1) / 2).
+inline __m128i TwoTapU8(__m128i x1, __m128i x0, __m128i y1, __m128i one) {
+    return _mm_avg_epu8(x1, FloorAvgU8(x0, y1, one));
+}
+
 // 0xFF where a >= t (unsigned bytes).
 inline __m128i NotLessU8(__m128i a, __m128i t) {
     return _mm_cmpeq_epi8(_mm_subs_epu8(t, a), _mm_setzero_si128());

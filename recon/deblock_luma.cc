@@ -146,35 +146,44 @@ struct LumaEdgeVectors {
     __m128i tc0;    // per lane, bytes
 };
 
+// (a + b + c + d + 2) >> 2 per byte from ab = avg(a, b) and cd = avg(c, d) (rounding averages)
+// and the xors a ^ b, c ^ d: the rounding average of ab and cd is one too high where a pair
+// sum was odd and ab + cd is odd.
+inline __m128i Avg4U8(__m128i ab, __m128i abXor, __m128i cd, __m128i cdXor, __m128i one) {
+    const __m128i odd = _mm_and_si128(_mm_or_si128(abXor, cdXor), _mm_xor_si128(ab, cd));
+    return _mm_sub_epi8(_mm_avg_epu8(ab, cd), _mm_and_si128(odd, one));
+}
+
 // One side of the bS 4 filter (clause 8.7.2.4) on 16 lanes: x3..x0 on this side, y0 y1 on the
-// other; strong selects the three-sample filter, the others take the two-tap one for x0.
+// other; lanes of weak take the two-tap filter for x0 and keep x1 and x2, the others the
+// three-sample filter. All
+// on bytes (no widening, few live registers): every sum is split into averages whose rounding
+// is taken back from the low bits it dropped.
 [[gnu::always_inline]] inline void StrongSide(__m128i X3, __m128i X2, __m128i X1, __m128i X0,
-                                              __m128i Y0, __m128i Y1, __m128i strong, __m128i& out2,
+                                              __m128i Y0, __m128i Y1, __m128i weak, __m128i& out2,
                                               __m128i& out1, __m128i& out0) {
-    __m128i s0[2], s1[2], s2[2], w0[2];
-    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
-    for (int h = 0; h < 2; ++h) {
-        auto w = [h](__m128i x) { return h ? simd::WidenHi(x) : simd::WidenLo(x); };
-        const __m128i x3 = w(X3), x2 = w(X2), x1 = w(X1), x0 = w(X0), y0 = w(Y0), y1 = w(Y1);
-        const __m128i sum = _mm_add_epi16(_mm_add_epi16(x1, x0), y0);
-        // x0' = (x2 + 2x1 + 2x0 + 2y0 + y1 + 4) >> 3
-        s0[h] = _mm_srli_epi16(
-            _mm_add_epi16(_mm_add_epi16(x2, _mm_slli_epi16(sum, 1)), _mm_add_epi16(y1, four)), 3);
-        // x1' = (x2 + x1 + x0 + y0 + 2) >> 2
-        s1[h] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x2, sum), two), 2);
-        // x2' = (2x3 + 3x2 + x1 + x0 + y0 + 4) >> 3
-        s2[h] = _mm_srli_epi16(
-            _mm_add_epi16(
-                _mm_add_epi16(_mm_slli_epi16(x3, 1), _mm_add_epi16(x2, _mm_slli_epi16(x2, 1))),
-                _mm_add_epi16(sum, four)),
-            3);
-        // x0' = (2x1 + x0 + y1 + 2) >> 2
-        w0[h] = _mm_srli_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(x1, 1), x0), _mm_add_epi16(y1, two)), 2);
-    }
-    out0 = Select(strong, simd::PackU8(s0[0], s0[1]), simd::PackU8(w0[0], w0[1]));
-    out1 = Select(strong, simd::PackU8(s1[0], s1[1]), X1);
-    out2 = Select(strong, simd::PackU8(s2[0], s2[1]), X2);
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i b = _mm_avg_epu8(X0, Y0), bXor = _mm_xor_si128(X0, Y0);
+    // x1' = (x2 + x1 + x0 + y0 + 2) >> 2
+    const __m128i s1 = Avg4U8(_mm_avg_epu8(X2, X1), _mm_xor_si128(X2, X1), b, bXor, one);
+    // x0' = (x2 + 2x1 + 2x0 + 2y0 + y1 + 4) >> 3 = (floor((x2 + y1) / 2) + x1 + x0 + y0 + 2) >> 2
+    const __m128i h = FloorAvgU8(X2, Y1, one);
+    const __m128i s0 = Avg4U8(_mm_avg_epu8(h, X1), _mm_xor_si128(h, X1), b, bXor, one);
+    // x2' = (2x3 + 3x2 + x1 + x0 + y0 + 4) >> 3 = floor((h3 + x1' + j / 2) / 2), h3 =
+    // floor((x3 + x2) / 2), j = 1 + (x3 + x2 odd) + bit 1 of (x2 + x1 + x0 + y0 + 2): the
+    // floor average of h3 and x1' where j is 1, the rounding one otherwise. The wrapping byte
+    // sum keeps the low bits.
+    const __m128i h3Xor = _mm_xor_si128(X3, X2);
+    const __m128i h3 = _mm_sub_epi8(_mm_avg_epu8(X3, X2), _mm_and_si128(h3Xor, one));
+    const __m128i sum =
+        _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(X2, X1), _mm_add_epi8(X0, Y0)), _mm_set1_epi8(2));
+    const __m128i roundUp = _mm_or_si128(h3Xor, _mm_srli_epi16(sum, 1));
+    const __m128i s2 = _mm_sub_epi8(
+        _mm_avg_epu8(h3, s1), _mm_and_si128(_mm_andnot_si128(roundUp, _mm_xor_si128(h3, s1)), one));
+    const __m128i w0 = TwoTapU8(X1, X0, Y1, one);
+    out0 = Select(weak, w0, s0);
+    out1 = Select(weak, X1, s1);
+    out2 = Select(weak, X2, s2);
 }
 
 // Filters one edge of 16 lanes held in lanes[0..7] = p3 p2 p1 p0 q0 q1 q2 q3; false (lanes
@@ -202,8 +211,7 @@ struct LumaEdgeVectors {
         // ones do, the average lying in 0..255.
         const __m128i avg = _mm_avg_epu8(P0, Q0);
         const auto side = [&](__m128i x2, __m128i x1, __m128i c0) {
-            const __m128i half =
-                _mm_sub_epi8(_mm_avg_epu8(x2, avg), _mm_and_si128(_mm_xor_si128(x2, avg), one));
+            const __m128i half = FloorAvgU8(x2, avg, one);
             return _mm_min_epu8(_mm_max_epu8(half, _mm_subs_epu8(x1, c0)), _mm_adds_epu8(x1, c0));
         };
         lanes[2] = side(P2, P1, _mm_andnot_si128(apOff, v.tc0));
@@ -216,19 +224,12 @@ struct LumaEdgeVectors {
         NotLessU8(AbsDiffU8(P0, Q0),
                   _mm_adds_epu8(_mm_and_si128(_mm_srli_epi16(v.alpha, 2), _mm_set1_epi8(0x3F)),
                                 _mm_set1_epi8(2)));
-    __m128i outP2, outP1, outP0, outQ0, outQ1, outQ2;
-    StrongSide(P3, P2, P1, P0, Q0, Q1,
-               _mm_xor_si128(_mm_or_si128(apOff, notSmall), _mm_set1_epi8(-1)), outP2, outP1,
-               outP0);
-    StrongSide(Q3, Q2, Q1, Q0, P0, P1,
-               _mm_xor_si128(_mm_or_si128(aqOff, notSmall), _mm_set1_epi8(-1)), outQ2, outQ1,
-               outQ0);
-    lanes[1] = Select(off, P2, outP2);
-    lanes[2] = Select(off, P1, outP1);
+    // The weak lanes include those left alone, whose p1, p2, q1 and q2 are then kept.
+    __m128i outP0, outQ0;
+    StrongSide(P3, P2, P1, P0, Q0, Q1, _mm_or_si128(apOff, notSmall), lanes[1], lanes[2], outP0);
+    StrongSide(Q3, Q2, Q1, Q0, P0, P1, _mm_or_si128(aqOff, notSmall), lanes[6], lanes[5], outQ0);
     lanes[3] = Select(off, P0, outP0);
     lanes[4] = Select(off, Q0, outQ0);
-    lanes[5] = Select(off, Q1, outQ1);
-    lanes[6] = Select(off, Q2, outQ2);
     return true;
 }
 
