@@ -213,12 +213,9 @@ void ConcealFailedStart(PictureDecoder* pd, DecoderContext* ctx, const SpsRecord
     const auto heightMbs = static_cast<int32_t>(b.alignedHeight / 16);
     if (widthMbs <= 0 || heightMbs <= 0) return;
     const int32_t last = widthMbs * heightMbs - 1;
-    if (Picture* source = ConcealmentSource(ctx, pic)) {
-        if (sourceInFlight) WaitForConcealmentRows(source, pic, heightMbs - 1);
-        ConcealMbRunCopy(0, last, widthMbs, &source->pictureBuffer, &b);
-    } else {
-        ConcealMbRunGrey(0, last, widthMbs, &b);
-    }
+    Picture* source = ConcealmentSource(ctx, pic);
+    if (source && sourceInFlight) WaitForConcealmentRows(source, pic, heightMbs - 1);
+    ConcealMbRunFrom(source, 0, last, widthMbs, pic);
     const bool pairs = sps->mb_adaptive_frame_field_flag && !pic->fieldFlag;
     MbArenaSet& m = pic->motion;
     if (m.motionGrid) {
