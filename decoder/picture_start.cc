@@ -402,7 +402,8 @@ Status MarkCurrentPicture(PictureDecoder* pd, DecoderContext* ctx, uint8_t Pictu
 // An in-band SPS that would give the first stored SPS another picture size or layout is refused
 // with the whole sample: the decoder's buffers, the picture pool and the output geometry all
 // have the size and layout of the sequence the decoder was made for.
-Status CheckSampleGeometry(const SampleNalList* s, ParameterSetStore* store, bool escaped) {
+Status CheckSampleGeometry(const SampleNalList* s, ParameterSetStore* store, bool escaped,
+                           ParameterSetStore* prescanStore) {
     const SpsRecord& first = store->sps[0];
     for (int32_t i = 0; i < s->list.count; ++i) {
         const uint8_t* nal = s->list.starts[i];
@@ -431,6 +432,7 @@ Status CheckSampleGeometry(const SampleNalList* s, ParameterSetStore* store, boo
         if (changes) {
             // Slices of the refused sequence must not decode against the sets stored before.
             RefuseSps(store, id, Status::kUnsupported);
+            if (prescanStore) RefuseSps(prescanStore, id, Status::kUnsupported);
             return Status::kUnsupported;
         }
     }
