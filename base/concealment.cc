@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/picture.h"
 #include "base/picture_buffer.h"
 #include "base/rounding.h"
 #include "base/syntax_records.h"
@@ -163,6 +164,15 @@ void ConcealMbRunCopy(int32_t firstMb, int32_t lastMb, int32_t widthMbs, const P
             std::memcpy(dstChroma + r * d.chromaPitch,
                         src.chroma + line * src.chromaPitch + col * 16, 16);
         }
+    }
+}
+
+void ConcealMbRunFrom(const Picture* source, int32_t firstMb, int32_t lastMb, int32_t widthMbs,
+                      Picture* to) {
+    if (source) {
+        ConcealMbRunCopy(firstMb, lastMb, widthMbs, &source->pictureBuffer, &to->pictureBuffer);
+    } else {
+        ConcealMbRunGrey(firstMb, lastMb, widthMbs, &to->pictureBuffer);
     }
 }
 

@@ -6,6 +6,7 @@
 
 namespace zx {
 
+struct Picture;
 struct PictureBuffer;
 
 // PSNR of planes that are equal.
@@ -21,6 +22,10 @@ void ConcealMbRunGrey(int32_t firstMb, int32_t lastMb, int32_t widthMbs, Picture
 // twice. Macroblocks outside the destination are skipped; those the source lacks become grey.
 void ConcealMbRunCopy(int32_t firstMb, int32_t lastMb, int32_t widthMbs, const PictureBuffer* from,
                       PictureBuffer* to);
+// The concealment of macroblocks firstMb..lastMb of `to`: copied from source's picture, or grey
+// without a source.
+void ConcealMbRunFrom(const Picture* source, int32_t firstMb, int32_t lastMb, int32_t widthMbs,
+                      Picture* to);
 // The whole aligned picture (not the margins) becomes grey.
 void FillPictureGrey(PictureBuffer* picture);
 

@@ -212,12 +212,7 @@ void ConcealPairOrderRun(LoopFilterContext* lf, Picture* current, uint32_t width
     for (uint32_t a = first; a <= last && W != 0; ++a) {
         const uint32_t pair = a / 2;
         const auto m = static_cast<int32_t>((2 * (pair / W) + (a & 1)) * W + pair % W);
-        if (source) {
-            ConcealMbRunCopy(m, m, static_cast<int32_t>(W), &source->pictureBuffer,
-                             &current->pictureBuffer);
-        } else {
-            ConcealMbRunGrey(m, m, static_cast<int32_t>(W), &current->pictureBuffer);
-        }
+        ConcealMbRunFrom(source, m, m, static_cast<int32_t>(W), current);
         // The motion grid of a frame of pairs is in pair order, the filter's records are
         // where the macroblocks sit. A frame macroblock of a pair (code 1): the loop filter
         // keeps filtering the picture by pair rows, and a field neighbour's edge with it as
@@ -276,15 +271,8 @@ Status ConcealUncoveredMacroblocks(PictureDecoder* pd, int32_t sliceCount, const
                                 static_cast<uint32_t>(last), source);
             continue;
         }
-        if (lf->mbFieldMode[0] == 0) {
-            if (source) {
-                ConcealMbRunCopy(first, last, static_cast<int32_t>(pd->widthMbs),
-                                 &source->pictureBuffer, &current->pictureBuffer);
-            } else {
-                ConcealMbRunGrey(first, last, static_cast<int32_t>(pd->widthMbs),
-                                 &current->pictureBuffer);
-            }
-        }
+        if (lf->mbFieldMode[0] == 0)
+            ConcealMbRunFrom(source, first, last, static_cast<int32_t>(pd->widthMbs), current);
         ConcealMbRunRecords(lf, current, first, last);
     }
     (void)any;

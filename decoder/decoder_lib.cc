@@ -312,8 +312,12 @@ Status FieldPrescan(DecoderContext* ctx, int32_t framing, SampleParts* parts) {
         const int type = s->list.lengths[i] > 0 ? (s->list.starts[i][0] & 0x1F) : 0;
         parts->sliceless = type != 1 && type != 5;
     }
-    // A sample that brings another picture size is refused before its sets reach either store.
-    if (Status g = CheckSampleGeometry(s, &ctx->parameterSets, true); g != Status::kOk) return g;
+    // A sample that brings another picture size is refused before its sets reach either store,
+    // and later slices naming the refused id fail with the refusal in the prescan too.
+    if (Status g = CheckSampleGeometry(s, &ctx->parameterSets, true, &ctx->prescanParameterSets);
+        g != Status::kOk) {
+        return g;
+    }
     s->mode = 0;
     s->secondFieldStart = -1;
     s->fieldPicture = 1;

@@ -64,13 +64,9 @@ Status ConcealGap(const LoopRun& run, uint32_t A) {
     const uint32_t W = run.widthMbs;
     const auto first = static_cast<int32_t>(pd->mbMark);
     const auto last = static_cast<int32_t>(A) - 1;
-    if (Picture* ref = pd->concealReference) {
-        WaitForConcealmentRows(ref, run.pic, last / static_cast<int32_t>(W));
-        ConcealMbRunCopy(first, last, static_cast<int32_t>(W), &ref->pictureBuffer,
-                         &run.pic->pictureBuffer);
-    } else {
-        ConcealMbRunGrey(first, last, static_cast<int32_t>(W), &run.pic->pictureBuffer);
-    }
+    Picture* ref = pd->concealReference;
+    if (ref) WaitForConcealmentRows(ref, run.pic, last / static_cast<int32_t>(W));
+    ConcealMbRunFrom(ref, first, last, static_cast<int32_t>(W), run.pic);
     ConcealMbRunRecords(run.lf, run.pic, first, last);
     const uint32_t from = pd->mbMark;
     pd->mbMark = A;

@@ -213,12 +213,9 @@ void ConcealFailedStart(PictureDecoder* pd, DecoderContext* ctx, const SpsRecord
     const auto heightMbs = static_cast<int32_t>(b.alignedHeight / 16);
     if (widthMbs <= 0 || heightMbs <= 0) return;
     const int32_t last = widthMbs * heightMbs - 1;
-    if (Picture* source = ConcealmentSource(ctx, pic)) {
-        if (sourceInFlight) WaitForConcealmentRows(source, pic, heightMbs - 1);
-        ConcealMbRunCopy(0, last, widthMbs, &source->pictureBuffer, &b);
-    } else {
-        ConcealMbRunGrey(0, last, widthMbs, &b);
-    }
+    Picture* source = ConcealmentSource(ctx, pic);
+    if (source && sourceInFlight) WaitForConcealmentRows(source, pic, heightMbs - 1);
+    ConcealMbRunFrom(source, 0, last, widthMbs, pic);
     const bool pairs = sps->mb_adaptive_frame_field_flag && !pic->fieldFlag;
     MbArenaSet& m = pic->motion;
     if (m.motionGrid) {
@@ -405,7 +402,8 @@ Status MarkCurrentPicture(PictureDecoder* pd, DecoderContext* ctx, uint8_t Pictu
 // An in-band SPS that would give the first stored SPS another picture size or layout is refused
 // with the whole sample: the decoder's buffers, the picture pool and the output geometry all
 // have the size and layout of the sequence the decoder was made for.
-Status CheckSampleGeometry(const SampleNalList* s, ParameterSetStore* store, bool escaped) {
+Status CheckSampleGeometry(const SampleNalList* s, ParameterSetStore* store, bool escaped,
+                           ParameterSetStore* prescanStore) {
     const SpsRecord& first = store->sps[0];
     for (int32_t i = 0; i < s->list.count; ++i) {
         const uint8_t* nal = s->list.starts[i];
@@ -434,6 +432,7 @@ Status CheckSampleGeometry(const SampleNalList* s, ParameterSetStore* store, boo
         if (changes) {
             // Slices of the refused sequence must not decode against the sets stored before.
             RefuseSps(store, id, Status::kUnsupported);
+            if (prescanStore) RefuseSps(prescanStore, id, Status::kUnsupported);
             return Status::kUnsupported;
         }
     }

@@ -46,9 +46,12 @@ struct PictureStartRequest {
 // An in-band SPS that would give the first SPS of the store (whose geometry the decoder's
 // buffers, the picture pool and the output have) another picture size or layout (frames, field
 // pairs, macroblock pairs): kUnsupported for the
-// whole sample, before any of its parameter sets is stored; the SPS id is refused in the store.
+// whole sample, before any of its parameter sets is stored; the SPS id is refused in the store,
+// and in prescanStore when one is given (the field prescan's, which then fails the refused
+// sequence's slices as the decode pass does, not reading them against the sets stored before).
 // `escaped`: the sample's units still carry emulation prevention.
-Status CheckSampleGeometry(const SampleNalList* s, ParameterSetStore* store, bool escaped);
+Status CheckSampleGeometry(const SampleNalList* s, ParameterSetStore* store, bool escaped,
+                           ParameterSetStore* prescanStore = nullptr);
 
 // Parses the first slice header into slot 0 of the picture decoder (the alpha road's primary
 // IDR state and auxiliary value included) and records the requirement on deblocking.

@@ -381,14 +381,9 @@ Status HandleGap(SliceRun& run, uint32_t A, uint32_t N, bool* done) {
     } else if (gap) {
         if (run.lf->mbFieldMode[0] == 0) {
             Picture* ref = pd->concealReference;
-            if (ref) {
-                WaitForConcealmentRows(ref, pic, static_cast<int32_t>(last / W));
-                ConcealMbRunCopy(static_cast<int32_t>(first), static_cast<int32_t>(last),
-                                 static_cast<int32_t>(W), &ref->pictureBuffer, &pic->pictureBuffer);
-            } else {
-                ConcealMbRunGrey(static_cast<int32_t>(first), static_cast<int32_t>(last),
-                                 static_cast<int32_t>(W), &pic->pictureBuffer);
-            }
+            if (ref) WaitForConcealmentRows(ref, pic, static_cast<int32_t>(last / W));
+            ConcealMbRunFrom(ref, static_cast<int32_t>(first), static_cast<int32_t>(last),
+                             static_cast<int32_t>(W), pic);
         }
         ConcealMbRunRecords(run.lf, pic, static_cast<int32_t>(first), static_cast<int32_t>(last));
     }

@@ -218,13 +218,21 @@ if(TARGET zxhost)
   #   the default road at one thread, FFmpeg's too.
   # - field_both_fields_fail_128x96: a sample of two fields that fail with different statuses:
   #   the first field's is the unit's on every road, whichever slot finishes first.
+  # - field_frames_only_sps_128x96: field_refs16_128x96's first fields, its PPS before each
+  #   pair, with an SPS of the same id saying frames only after the first PPS (the decoder is
+  #   made 128x48 from it and the field SPS before it is refused), then three 128x48 frames of
+  #   x264 whose SPS replaces the refused one. The slices of the refused sequence fail with the
+  #   refusal (-666) on every road: the field prescan of the in-process roads read them against
+  #   the sets stored before it (-8969 and -1), while the out-of-process road decodes a
+  #   frames-only sequence without the prescan. MD5s from FFmpeg (of the frames).
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
                   mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
                   field_splice_start_fails_128x96 field_start_fails_concealed_352x288
                   field_failed_reference_start_352x288 field_split_pairs_128x96
                   field_splice_unshown_720x480 field_sps_change_without_pps
                   field_second_drawn_first_128x96 field_damaged_drawn_late
-                  field_parameter_sets_sample_128x96 field_both_fields_fail_128x96)
+                  field_parameter_sets_sample_128x96 field_both_fields_fail_128x96
+                  field_frames_only_sps_128x96)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()

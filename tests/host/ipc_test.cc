@@ -3,7 +3,6 @@
 // on a helper executable.
 #include "host/ipc.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -14,8 +13,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/open_files.h"
+
 namespace zx::host {
 namespace {
+
+using test::OpenDescriptors;
 
 // A descriptor of a new sealed memory file of `bytes` bytes.
 int SealedFile(size_t bytes) {
@@ -24,15 +27,6 @@ int SealedFile(size_t bytes) {
     const int fd = dup(m.fd);
     SharedMemoryRelease(&m);
     return fd;
-}
-
-size_t OpenDescriptors() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
 }
 
 TEST(SharedMemory, OnlySealedFilesOfTheAnnouncedSizeAreMapped) {

@@ -23,6 +23,9 @@ struct ThreadHelper {
     int32_t result = -1;
 };
 
+// The helper whose body the calling thread runs.
+thread_local ThreadHelper* tCurrent = nullptr;
+
 }  // namespace
 
 ThreadHelperLauncher::Body ThreadHelperLauncher::RealHelper() {
@@ -50,6 +53,7 @@ host::HostStatus ThreadHelperLauncher::Spawn(void* arg, const char*, const char*
     h->lifelineWrite = life[1];
     self->spawns_.fetch_add(1);
     h->thread = std::thread([self, h, exitFd] {
+        tCurrent = h;
         const int32_t r = self->body_(h->channel, h->lifelineRead);
         {
             std::lock_guard<std::mutex> guard(h->lock);
@@ -63,6 +67,10 @@ host::HostStatus ThreadHelperLauncher::Spawn(void* arg, const char*, const char*
     out->exitFd = exitFd;
     out->detail = h;
     return host::kNoErr;
+}
+
+void ThreadHelperLauncher::FollowKill() {
+    if (tCurrent) std::lock_guard<std::mutex> guard(tCurrent->lock);
 }
 
 void ThreadHelperLauncher::Kill(void*, host::HelperProcess* helper) {
@@ -95,6 +103,9 @@ ThreadHelperLauncher::Body ScriptedHelper::Body() {
         attachment_.store(&a);
         // Until the component kills it (its lifeline hangs up) or the test ends it.
         (void)host::LifelineWait(lifeline, endEvent_);
+        // The test may have used the attachment until it ended or killed this helper.
+        ThreadHelperLauncher::FollowKill();
+        { std::lock_guard<std::mutex> guard(endLock_); }
         attachment_.store(nullptr);
         HelperDetach(&a);
         return 0;
@@ -112,7 +123,10 @@ bool ScriptedHelper::WaitAttached(int timeoutMs) {
 
 void ScriptedHelper::End() {
     const int64_t until = host::MonotonicMs() + 5000;
-    (void)host::EventPost(endEvent_);
+    {
+        std::lock_guard<std::mutex> guard(endLock_);
+        (void)host::EventPost(endEvent_);
+    }
     while (attachment_.load() && host::MonotonicMs() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The end is taken by one helper only.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "decoder/component/fork_helper.h"
 #include "host/ipc.h"
@@ -18,6 +19,11 @@ public:
     using Body = std::function<int32_t(int channel, int lifeline)>;
     // The real helper: RunDecodeHelper.
     static Body RealHelper();
+    // Called by a body that its lifeline's hang-up ended, before it releases its attachment:
+    // a kill reaches the body through the kernel, which gives the race detector no order, so
+    // the body takes the kill's lock, and whatever the test did with the body's descriptors
+    // and block before the kill is ordered before their release.
+    static void FollowKill();
 
     explicit ThreadHelperLauncher(Body body = RealHelper());
     const host::HelperLauncher* launcher() const { return &launcher_; }
@@ -54,6 +60,7 @@ public:
 
 private:
     std::atomic<HelperAttachment*> attachment_{nullptr};
+    std::mutex endLock_;  // held by End() over its post, taken by the body before it detaches
     int endEvent_;
 };
 

@@ -1,28 +1,18 @@
 // Corpus streams through the out-of-process road: the band entry points in this process, the
 // decoder in a helper process, every picture's MD5 against the reference decoder's, and
 // nothing of the road left behind once the instance is closed.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "decoder/component/fork_shared.h"
 #include "tests/decoder/component/decompressor_driver.h"
+#include "tests/support/open_files.h"
 
 namespace zx::test {
 namespace {
 
 constexpr uint32_t kAnnexB = host::FourCC("h264");
 constexpr uint32_t kAvc1 = host::FourCC("avc1");
-
-// Entries of a directory ("." and ".." aside).
-size_t CountEntries(const char* dir) {
-    size_t n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 // The reply bound of the road is a display deadline; under the sanitizers a picture's
 // conversion alone can take longer, and these tests are about the pictures.

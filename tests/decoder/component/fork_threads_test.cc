@@ -1,26 +1,17 @@
 // The out-of-process road with its helper run as a thread of this process, so that one
 // sanitizer sees both sides at once: the host's thread and the exit watcher of the component,
 // the decode loop, output server and parent-death watcher of the helper.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "decoder/component/fork_shared.h"
 #include "tests/decoder/component/decompressor_driver.h"
+#include "tests/support/open_files.h"
 #include "tests/support/thread_helper.h"
 
 namespace zx::test {
 namespace {
-
-size_t OpenDescriptors() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 ForkRoadSettings ThreadSettings(const ThreadHelperLauncher& l) {
     ForkRoadSettings s;

@@ -2,7 +2,6 @@
 // helpers that end one after another (the restart clean-up and its budget), helpers that
 // break the hand-over, hang, or write nonsense into the shared block. The component never
 // crashes, never reads past what it owns and never waits beyond its bounds.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,19 +14,11 @@
 
 #include "decoder/component/fork_shared.h"
 #include "tests/decoder/component/decompressor_driver.h"
+#include "tests/support/open_files.h"
 #include "tests/support/thread_helper.h"
 
 namespace zx::test {
 namespace {
-
-size_t OpenDescriptors() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 int64_t NowMs() { return host::MonotonicMs(); }
 
