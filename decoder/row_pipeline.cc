@@ -76,40 +76,61 @@ struct Task {
     int32_t row = 0;
 };
 
-// Claims a stage's word; keeps it only when the stage's condition holds for its next row.
-template <typename Cond>
-bool TryStage(RowPipelineState* s, int32_t& busy, const int32_t& counter, Stage stage, Cond cond,
-              Task* t) {
-    if (!Claim(busy)) return false;
-    const int32_t r = LoadAcquire(counter);
-    if (!cond(r)) {
-        Release(busy);
+// Whether row r of each stage may run now (only loads of the other stages' counters).
+bool ParseReady(const RowPipelineState* s, int32_t r) {
+    // In second-field mode every row is parsed before any is reconstructed.
+    return r < LoadAcquire(s->rowEnd) &&
+           (LoadAcquire(s->secondField) || r < LoadAcquire(s->rowsReconstructed) + 2);
+}
+
+bool ReconstructReady(const RowPipelineState* s, int32_t r) {
+    return r < LoadAcquire(s->rowsParsed);
+}
+
+bool StrengthReady(const RowPipelineState* s, int32_t r) {
+    return r < LoadAcquire(s->rowsReconstructed);
+}
+
+bool DeblockReady(const RowPipelineState* s, int32_t r) {
+    const int32_t rec = LoadAcquire(s->rowsReconstructed);
+    return r < LoadAcquire(s->rowsWithStrength) && (rec >= LoadAcquire(s->rowEnd) || rec >= r + 2);
+}
+
+// Each stage's claim word, row counter and condition, by Stage.
+struct StageWords {
+    int32_t RowPipelineState::*busy;
+    int32_t RowPipelineState::*rows;
+    bool (*ready)(const RowPipelineState*, int32_t);
+};
+
+constexpr StageWords kStages[] = {
+    {nullptr, nullptr, nullptr},
+    {&RowPipelineState::parseBusy, &RowPipelineState::rowsParsed, ParseReady},
+    {&RowPipelineState::reconBusy, &RowPipelineState::rowsReconstructed, ReconstructReady},
+    {&RowPipelineState::strengthBusy, &RowPipelineState::rowsWithStrength, StrengthReady},
+    {&RowPipelineState::deblockBusy, &RowPipelineState::rowsDeblocked, DeblockReady},
+};
+
+// Whether a stage's next row may run and nobody holds its claim.
+bool StageOpen(const RowPipelineState* s, Stage stage) {
+    const StageWords& w = kStages[static_cast<int>(stage)];
+    return LoadAcquire(s->*w.busy) == 0 && w.ready(s, LoadAcquire(s->*w.rows));
+}
+
+// Claims a stage's word; keeps it only when the stage's condition holds for its next row. The
+// stage is looked at before the claim too: a claim taken and given back moves the shared
+// line to this member's processor and back, and most looks find nothing to do.
+bool TryStage(RowPipelineState* s, Stage stage, Task* t) {
+    const StageWords& w = kStages[static_cast<int>(stage)];
+    if (!StageOpen(s, stage) || !Claim(s->*w.busy)) return false;
+    const int32_t r = LoadAcquire(s->*w.rows);
+    if (!w.ready(s, r)) {
+        Release(s->*w.busy);
         return false;
     }
     t->stage = stage;
     t->row = r;
-    (void)s;
     return true;
-}
-
-bool TryStrength(RowPipelineState* s, Task* t) {
-    return TryStage(s, s->strengthBusy, s->rowsWithStrength, Stage::kStrength,
-                    [&](int32_t r) { return r < LoadAcquire(s->rowsReconstructed); }, t);
-}
-
-bool TryReconstruct(RowPipelineState* s, Task* t) {
-    return TryStage(s, s->reconBusy, s->rowsReconstructed, Stage::kReconstruct,
-                    [&](int32_t r) { return r < LoadAcquire(s->rowsParsed); }, t);
-}
-
-bool TryDeblock(RowPipelineState* s, Task* t) {
-    return TryStage(s, s->deblockBusy, s->rowsDeblocked, Stage::kDeblock,
-                    [&](int32_t r) {
-                        const int32_t rec = LoadAcquire(s->rowsReconstructed);
-                        return r < LoadAcquire(s->rowsWithStrength) &&
-                               (rec >= LoadAcquire(s->rowEnd) || rec >= r + 2);
-                    },
-                    t);
 }
 
 bool FirstFieldComplete(const RowPipelineState* s) {
@@ -121,29 +142,53 @@ bool FirstFieldComplete(const RowPipelineState* s) {
     return true;
 }
 
-bool TryParse(RowPipelineState* s, Task* t) {
-    return TryStage(
-        s, s->parseBusy, s->rowsParsed, Stage::kParse,
-        [&](int32_t r) {
-            return r < LoadAcquire(s->rowEnd) && r < LoadAcquire(s->rowsReconstructed) + 2;
-        },
-        t);
+// A member's part of the run. The parser parses and takes the strengths first; the other
+// reconstructs and takes the deblocking first, so that the parse's state and the reconstructed
+// samples each stay in one processor's caches (a stage that changed member moved them across
+// for the next row). Either takes the other's first stage only when it has none of its own
+// (the other may sleep, or wait for a processor on a busy machine).
+enum class Role : int32_t { kParser, kReconstructor };
+
+struct RoleStages {
+    Stage own[3];
+    Stage other;
+};
+
+constexpr RoleStages kRoles[] = {
+    {{Stage::kParse, Stage::kStrength, Stage::kDeblock}, Stage::kReconstruct},
+    {{Stage::kReconstruct, Stage::kDeblock, Stage::kStrength}, Stage::kParse},
+};
+
+const RoleStages& StagesOf(Role role) { return kRoles[static_cast<int>(role)]; }
+
+Role OtherRole(Role role) { return role == Role::kParser ? Role::kReconstructor : Role::kParser; }
+
+// Whether a member of this role would find one of its own stages open.
+bool HasOwnTask(const RowPipelineState* s, Role role) {
+    for (const Stage st : StagesOf(role).own) {
+        if (StageOpen(s, st)) return true;
+    }
+    return false;
 }
 
-Task FindTask(RowPipelineState* s) {
+Task FindTask(RowPipelineState* s, Role role) {
     Task t;
     if (LoadAcquire(s->secondField)) {
-        // Every row is parsed before any is reconstructed, without look-ahead limit.
         if (LoadAcquire(s->rowsParsed) < LoadAcquire(s->rowEnd)) {
-            (void)TryStage(s, s->parseBusy, s->rowsParsed, Stage::kParse,
-                           [&](int32_t r) { return r < LoadAcquire(s->rowEnd); }, &t);
+            (void)TryStage(s, Stage::kParse, &t);
             return t;
         }
         (void)FirstFieldComplete(s);
-    } else if (TryParse(s, &t)) {
+        for (const Stage st : {Stage::kStrength, Stage::kReconstruct, Stage::kDeblock}) {
+            if (TryStage(s, st, &t)) return t;
+        }
         return t;
     }
-    if (TryStrength(s, &t) || TryReconstruct(s, &t) || TryDeblock(s, &t)) return t;
+    const RoleStages& r = StagesOf(role);
+    for (const Stage st : r.own) {
+        if (TryStage(s, st, &t)) return t;
+    }
+    (void)TryStage(s, r.other, &t);
     return t;
 }
 
@@ -217,52 +262,94 @@ Progress ProgressOf(const RowPipelineState* s) {
             LoadAcquire(s->rowEnd),           LoadAcquire(s->failed)};
 }
 
-// True as soon as any of them moves (a task may be there now), false after kIdlePauses. Only
-// loads: the claim words stay untouched while the other member works.
-bool AwaitProgress(const RowPipelineState* s) {
-    const Progress before = ProgressOf(s);
+// True as soon as any of them has moved since `before` (a task may be there now), false after
+// kIdlePauses. Only loads: the claim words stay untouched while the other member works.
+bool AwaitProgress(const RowPipelineState* s, const Progress& before) {
     for (int i = 0; i < kIdlePauses; ++i) {
-        _mm_pause();
         if (!(ProgressOf(s) == before)) return true;
+        _mm_pause();
     }
-    return false;
+    return !(ProgressOf(s) == before);
+}
+
+// Wakes the other member when it sleeps: idleCount goes back from -1 to 0 exactly once per
+// sleep, by whichever member gets there first.
+void WakeIdle(RowPipelineState* s) {
+    int32_t idle = LoadAcquire(s->idleCount);
+    while (idle < 0) {
+        if (std::atomic_ref<int32_t>(s->idleCount)
+                .compare_exchange_weak(idle, idle + 1, std::memory_order_acq_rel)) {
+            (void)SemaphoreSignal(s->wake);
+            return;
+        }
+    }
+}
+
+// After a task: wakes the other member if it sleeps and now has a task of its own. The look at
+// idleCount is a read-modify-write, so that it is ordered with the other member's count as it
+// goes to sleep: either this member sees the count, or the other, looking at the progress once
+// more after counting itself, sees this task's.
+void WakeIfOwnTask(RowPipelineState* s, Role role) {
+    if (FetchAdd(s->idleCount, 0) >= 0) return;
+    if (LoadAcquire(s->secondField) || HasOwnTask(s, OtherRole(role))) WakeIdle(s);
+}
+
+// A member that returns also signals whether or not the other is counted asleep: the other
+// may have looked at the run's end just before it came and be on its way to sleep.
+void WakeOnReturn(RowPipelineState* s) {
+    WakeIdle(s);
+    (void)SemaphoreSignal(s->wake);
+}
+
+// The idle member: sleeps until the other wakes it (after a task that leaves it one of its
+// own, or at the run's end), unless progress has come since `before`. A member that finds the
+// other counted asleep already takes its count back and looks again.
+void Idle(RowPipelineState* s, const Progress& before) {
+    if (FetchAdd(s->idleCount, -1) != 0) {
+        (void)FetchAdd(s->idleCount, 1);
+        _mm_pause();
+        return;
+    }
+    if (!(ProgressOf(s) == before)) {
+        int32_t counted = -1;
+        if (std::atomic_ref<int32_t>(s->idleCount)
+                .compare_exchange_strong(counted, 0, std::memory_order_acq_rel)) {
+            return;
+        }
+        // The other member has taken the count back and signalled, or is about to treat this
+        // one as asleep: sleep as counted.
+    }
+    (void)FetchAdd(s->sleeps, 1);
+    (void)SemaphoreWait(s->wake);
 }
 
 }  // namespace
 
 int32_t RunRowPipelineMember(RowPipelineState* s) {
+    const Role role = (FetchAdd(s->members, 1) & 1) == 0 ? Role::kParser : Role::kReconstructor;
     for (;;) {
         if (LoadAcquire(s->failed)) {
-            (void)SemaphoreSignal(s->wake);
+            WakeOnReturn(s);
             const int32_t p = LoadAcquire(s->parseStatus);
             return p != 0 ? p : LoadAcquire(s->reconStatus);
         }
         if (LoadAcquire(s->rowsDeblocked) >= LoadAcquire(s->rowEnd)) {
-            (void)SemaphoreSignal(s->wake);
+            WakeOnReturn(s);
             return 0;
         }
-        const Task t = FindTask(s);
+        const Progress before = ProgressOf(s);
+        const Task t = FindTask(s, role);
         if (t.stage == Stage::kNone) {
-            if (AwaitProgress(s)) continue;
-            // The first member to go idle sleeps until the other claims a task; one that finds
-            // the other idle already keeps looking.
-            if (FetchAdd(s->idleCount, -1) - 1 == -1) {
-                (void)FetchAdd(s->sleeps, 1);
-                (void)SemaphoreWait(s->wake);
-            } else {
-                _mm_pause();
-            }
+            if (!AwaitProgress(s, before)) Idle(s, before);
             continue;
-        }
-        if (LoadAcquire(s->idleCount) < 0 && FetchAdd(s->idleCount, 1) + 1 <= 0) {
-            (void)SemaphoreSignal(s->wake);
         }
         if (const Status st = RunTask(s, t); st != Status::kOk) {
             // The claim stays taken: nobody runs that stage again in this run.
             StoreRelease(s->failed, 1);
-            (void)SemaphoreSignal(s->wake);
+            WakeOnReturn(s);
             return ToInt(st);
         }
+        WakeIfOwnTask(s, role);
     }
 }
 
@@ -303,6 +390,7 @@ void ResetRowPipelineRun(RowPipelineState* s, uint32_t firstMbAddr, uint32_t wid
     s->rowEnd = static_cast<int32_t>(rows);
     s->parseBusy = s->reconBusy = s->strengthBusy = s->deblockBusy = 0;
     s->idleCount = 0;
+    s->members = 0;
     s->sleeps = 0;
     s->failed = 0;
     s->rowsParsed = s->rowsReconstructed = s->rowsWithStrength = s->rowsDeblocked = s->firstRow;

@@ -2,9 +2,11 @@
 // (parse, reconstruct, boundary strength, deblock) by the two members of the picture decoder's
 // row team. Members claim (stage, row) tasks through atomic claim words and row counters, with
 // no lock on the path: parsing runs at most one row ahead of reconstruction, and row r is
-// deblocked only once row r + 1 is reconstructed. An idle member sleeps on the wake semaphore
-// until the other claims a task; before it counts itself idle it watches the other's progress
-// for some microseconds, which many waits do not outlast. In second-field mode every
+// deblocked only once row r + 1 is reconstructed. The first member to enter parses and takes
+// the strengths, the other reconstructs and deblocks; each takes the other's stages when it has
+// none of its own. An idle member sleeps on the wake semaphore until the other finishes a task
+// that leaves it one of its own; before it counts itself idle it watches the other's progress
+// for about a microsecond, which many waits do not outlast. In second-field mode every
 // row is parsed first; the rows are reconstructed once the first field of the pair is
 // complete. The team also runs the slice jobs of a picture of several slices when the picture
 // decoder's worker pool has one thread.
@@ -87,8 +89,10 @@ struct RowPipelineState {
     int32_t reconBusy, rowsReconstructed;
     int32_t strengthBusy, rowsWithStrength;
     int32_t deblockBusy, rowsDeblocked;
+    // Minus the members asleep on the wake semaphore, or about to be (0 or -1).
     int32_t idleCount;
-    int32_t sleeps;  // times a member of the run slept on the wake semaphore
+    int32_t members;  // members that have entered the run: the first parses
+    int32_t sleeps;   // times a member of the run slept on the wake semaphore
     int32_t sliceEnded;
     int32_t lastCol, lastRow;
 

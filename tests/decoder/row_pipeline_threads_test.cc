@@ -1,9 +1,11 @@
 // The row pipeline's claim protocol on two threads with recorder tasks that take seeded random
 // time: every (stage, row) runs once and in stage order, parsing stays one row ahead at most,
 // a row is deblocked only after the row below it is reconstructed, second-field mode parses
-// everything before reconstructing, and a failure ends the run for both members.
+// everything before reconstructing, a failure ends the run for both members, a lone member
+// runs every stage, and at most one member is ever counted asleep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -42,9 +44,18 @@ struct Recorder {
     // progress, so that the other member goes to sleep and must be woken.
     uint32_t longEvery = 0;
 
+    // The lowest and highest idle counts a task saw: one member at most is counted asleep.
+    int32_t idleMin = 0, idleMax = 0;
+
     void Log(int stage, int32_t row, int32_t first, int32_t end, bool begin) {
         std::lock_guard<std::mutex> g(mutex);
         events.push_back({stage, row, first, end, begin});
+    }
+    void NoteIdle(const RowPipelineState* s) {
+        const int32_t idle = LoadAcquire(s->idleCount);
+        std::lock_guard<std::mutex> g(mutex);
+        idleMin = std::min(idleMin, idle);
+        idleMax = std::max(idleMax, idle);
     }
     void Delay() {
         int n;
@@ -68,7 +79,8 @@ Recorder* gRec = nullptr;
 constexpr uint32_t kSchedules = 200;
 
 template <int S>
-Status Record(RowPipelineState*, int32_t row, int32_t first, int32_t end) {
+Status Record(RowPipelineState* s, int32_t row, int32_t first, int32_t end) {
+    gRec->NoteIdle(s);
     gRec->Log(S, row, first, end, true);
     gRec->Delay();
     gRec->Log(S, row, first, end, false);
@@ -76,6 +88,7 @@ Status Record(RowPipelineState*, int32_t row, int32_t first, int32_t end) {
 }
 
 Status ParseRec(RowPipelineState* s, int32_t row, int32_t firstCol) {
+    gRec->NoteIdle(s);
     gRec->Log(kParse, row, firstCol, 0, true);
     gRec->Delay();
     if (row == gRec->failParseRow) return Status::kBadData;
@@ -217,8 +230,50 @@ TEST(RowPipelineClaims, IdleMembersThatSleepAreWokenUntilTheRunEnds) {
             for (int st = 0; st < kStages; ++st) ASSERT_EQ(Count(o.events, st, r), 1) << seed;
         }
         sleeps += o.state.sleeps;
+        // A member left asleep at the end is woken without its count (it may have looked at
+        // the end just before it came).
+        EXPECT_GE(o.state.idleCount, -1) << seed;
+        EXPECT_LE(o.state.idleCount, 0) << seed;
     }
     EXPECT_GT(sleeps, 0) << "no schedule put a member to sleep";
+    EXPECT_GE(rec.idleMin, -1);
+    EXPECT_LE(rec.idleMax, 0);
+}
+
+// A member whose partner never comes (its thread not scheduled, or asleep: counted idle) does
+// every stage of the slice alone, whichever part it takes, and wakes the partner as it ends.
+TEST(RowPipelineClaims, OneMemberAloneRunsEveryStage) {
+    Recorder rec;
+    for (const int32_t entered : {0, 1}) {
+        for (const int32_t idle : {0, -1}) {
+            {
+                std::lock_guard<std::mutex> g(rec.mutex);
+                rec.rng.seed(7);
+                rec.events.clear();
+            }
+            gRec = &rec;
+            RowPipelineState s{};
+            s.tasks = &kRecorders;
+            ResetRowPipelineRun(&s, 0, 3, 5);
+            s.members = entered;  // 1: the lone member takes the reconstructing part
+            s.idleCount = idle;
+            s.wake = SemaphoreCreate(2, 0);
+            auto a = std::async(std::launch::async, [&] { return RunRowPipelineMember(&s); });
+            if (a.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                ADD_FAILURE() << "a lone member did not end";
+                std::abort();
+            }
+            EXPECT_EQ(a.get(), 0);
+            EXPECT_EQ(s.rowsDeblocked, 5);
+            EXPECT_EQ(s.idleCount, 0) << entered << " " << idle;
+            for (int32_t r = 0; r < 5; ++r) {
+                for (int st = 0; st < kStages; ++st) ASSERT_EQ(Count(rec.events, st, r), 1);
+            }
+            // Its end signals the semaphore: a sleeping partner would pass.
+            EXPECT_EQ(SemaphoreWait(s.wake), 0);
+            SemaphoreDestroy(s.wake);
+        }
+    }
 }
 
 TEST(RowPipelineClaims, SecondFieldParsesEveryRowBeforeTheFirstFieldCompletes) {
