@@ -93,8 +93,8 @@ bool PredictZeroMotion(const DecoderMbRecord* mb, const MbRowWork* work) {
         views[k] = ViewOf<Field>(work, list, list ? p.refIdxL1 : p.refIdxL0, &scratch[k]);
         if (!views[k]) return false;
         if constexpr (Wait) {
-            WaitForLoopReferenceView(*views[k], static_cast<int32_t>(mb->mbY),
-                                     list ? p.mvL1[1] : p.mvL0[1]);
+            WaitForReferenceView(*views[k], static_cast<int32_t>(mb->mbY),
+                                 list ? p.mvL1[1] : p.mvL0[1], 0);
         }
     }
     const PictureBuffer& cur = *work->currentPictureView;

@@ -156,14 +156,14 @@ const RefView* EntryView(const SliceMbContext* ctx, uint32_t list, uint32_t entr
 int32_t ProgressRowOfLine(const RefView& v, int32_t line) {
     switch (v.unit) {
         case ProgressUnit::kFrameOfField:
-            return (2 * line + v.bottomField) >> 4;
+            return RowProgressForLine(2 * line + v.bottomField);
         case ProgressUnit::kFieldOfFrame:
             // Frame line L lies in field line L / 2 (rounded down) of its parity.
-            return (line >> 1) >> 4;
+            return RowProgressForLine(line >> 1);
         case ProgressUnit::kSame:
             break;
     }
-    return line >> 4;
+    return RowProgressForLine(line);
 }
 
 // Waits until every progress record of view v has reached `row`.
@@ -197,8 +197,8 @@ void WaitForPartitionRead(const SliceMbContext* ctx, uint32_t list, uint32_t ent
         // reference publishes frame rows; each field of a field-coded one its own rows, and
         // the view does not say which record holds which parity: both wait.
         const bool bottomRef = (ctx->bottomField != 0) == ((refIdx & 1) == 0);
-        const int32_t row =
-            v->unit == ProgressUnit::kSame ? (2 * line + (bottomRef ? 1 : 0)) >> 4 : line >> 4;
+        const int32_t row = RowProgressForLine(
+            v->unit == ProgressUnit::kSame ? 2 * line + (bottomRef ? 1 : 0) : line);
         WaitForViewRow(*v, row);
         return;
     }

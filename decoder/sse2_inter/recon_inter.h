@@ -40,8 +40,8 @@ int32_t ReconInterSse2CtxFrameWpNoWait(SliceMbContext* ctx, const int16_t* lumaR
 // The row-record drivers of frame macroblocks: the macroblock from its record (partitions,
 // position, coded block patterns and the no-residual mark), the residual, the current picture
 // and the slice's reference lists from the work area. The row pipeline's driver never waits;
-// the macroblock loops' drivers wait on each reference by the loops' rule
-// (WaitForLoopReferenceView) before a partition reads it, list 0 before list 1. The weighted
+// the macroblock loops' drivers wait on each reference (WaitForReferenceView, never spinning)
+// before a partition reads it, list 0 before list 1. The weighted
 // one reads the slice's weighting table through ctx->predState. Results as above.
 int32_t ReconInterSse2RecFrameNoWpNoWait(const DecoderMbRecord* mb, const MbRowWork* work);
 int32_t ReconInterSse2RecFrameNoWpWait(const DecoderMbRecord* mb, const MbRowWork* work);

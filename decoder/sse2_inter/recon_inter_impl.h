@@ -6,8 +6,8 @@
 //   Structure  kFrame: frame addressing; kField: field lines, pitches doubled, the bottom field
 //              one line lower, chroma moved by the field parity offset.
 //   Weighting  kNone: plain average; kTable: the slice's WeightedPredTable.
-//   RowWait    kNone; kSliceRows: the slice decoders' rule (WaitForReferenceView, spin
-//              threshold); kLoopRows: the macroblock loops' rule (WaitForLoopReferenceView).
+//   RowWait    kNone; kSliceRows: the slice decoders' wait (WaitForReferenceView with the spin
+//              threshold); kLoopRows: the macroblock loops' (the same rule, always sleeping).
 //
 // Rows a block reads beyond the reference (in the addressing read) come from the reference's
 // edge rows, copied (the vertical edge fetch), since the padding rows hold borders in the
@@ -240,7 +240,7 @@ struct ReferenceWait<RowWait::kSliceRows> {
 template <>
 struct ReferenceWait<RowWait::kLoopRows> {
     static void Wait(const RefView& v, int32_t mbY, int32_t mvY, int32_t) {
-        WaitForLoopReferenceView(v, mbY, mvY);
+        WaitForReferenceView(v, mbY, mvY, 0);
     }
 };
 

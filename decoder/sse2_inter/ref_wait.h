@@ -2,10 +2,9 @@
 // thread blocks until a reference picture that another thread is still decoding has finished
 // the macroblock rows that a motion vector of the current macroblock reaches.
 //
-// The writer publishes r - 1 on the picture's RowProgress once row r is deblocked and its
-// borders filled, and kRowsComplete when the picture is done: a published R says that rows
-// 0..R are final and that row R + 1 is final but for its bottom lines, which covers the three
-// lines the interpolation filters read below a block.
+// A published R says that rows 0..R are final and that row R + 1 is final but for its last
+// four luma lines (base/row_progress.h); a reader asks for the least R that covers the last
+// line it reads.
 #pragma once
 
 #include <cstdint>
@@ -30,18 +29,20 @@ int32_t NeededReferenceRow(int32_t mbY, int32_t mvY, int32_t height16);
 // condition; a larger shortfall sleeps at once. A record without a mutex never waits.
 void WaitForRowProgress(RowProgress* p, int32_t needed, int32_t spinThreshold);
 
-// The wait of one reference as a view: every progress record of the view reaches the rows of
-// the view's own addressing that the block needs.
+// The progress value that every record of the view must reach before a block of row mbY
+// with vertical vector mvY (quarter samples, in the view's addressing) reads the view: the
+// record's value that makes final, in its own addressing, the block's last line moved by the
+// vector and the three lines below it that the six-tap filter reads. kRowsComplete for a read
+// that reaches below the picture; at least 0 for one above it.
+int32_t ReferenceProgressFor(const RefView& view, int32_t mbY, int32_t mvY);
+
+// The wait of one reference as a view: every progress record of the view reaches
+// ReferenceProgressFor.
 void WaitForReferenceView(const RefView& view, int32_t mbY, int32_t mvY, int32_t spinThreshold);
 
-// The rule of the macroblock loops and the row-record drivers on a view: the reader's row
-// ((16 mbY + (mvY >> 2) + 15) >> 4) + 1, one beyond the row of the block's last line, must be
-// final in every progress record of the view. A block above the picture (a negative sum) or
-// reaching beyond its last row waits for the complete reference.
-int32_t LoopNeededReferenceRow(int32_t mbY, int32_t mvY, int32_t height16);
-void WaitForLoopReferenceView(const RefView& view, int32_t mbY, int32_t mvY);
-
-// The same for a picture read as a frame.
+// The co-located and concealment waits on a picture read as a frame: whole macroblock rows,
+// since they read motion records (final per row) or copy whole rows, up to the row of the
+// block's last line moved by the vector.
 void WaitForReferenceRows(Picture* ref, int32_t mbY, int32_t mvY, int32_t spinThreshold);
 
 }  // namespace zx

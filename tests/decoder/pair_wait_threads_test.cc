@@ -128,16 +128,17 @@ TEST(PairWaits, FieldMacroblockWaitsForTheBandsItsReadBuilds) {
         int32_t needed;  // in the rows of the record read
     };
     const Case cases[] = {
-        // Field lines 0..15 and 16 below: band 1, field line 34, frame line 68 or 69.
-        {"top field of a frame-coded reference", false, 0, false, 0, 0, 4},
-        {"bottom field of a frame-coded reference", false, 0, false, 1, 1, 4},
-        {"bottom macroblock, own parity", false, 0, true, 0, 2, 4},
+        // Field lines 0..15 and 16 below: band 1, field line 34, frame line 68 or 69, final
+        // with value 3 (frame lines up to 75).
+        {"top field of a frame-coded reference", false, 0, false, 0, 0, 3},
+        {"bottom field of a frame-coded reference", false, 0, false, 1, 1, 3},
+        {"bottom macroblock, own parity", false, 0, true, 0, 2, 3},
         // 20 lines down: band 2, field line 50, frame line 100 or 101.
-        {"a vector into the next band", false, 0, false, 0, 4 * 20, 6},
+        {"a vector into the next band", false, 0, false, 0, 4 * 20, 5},
         // Pair row 1 and far below: the last band, the field's last line (frame line 127).
         {"a read clamped into the last band", false, 1, true, 1, 4 * 200, 7},
-        // Field rows: band 1 ends in field row 2.
-        {"second field of a field-coded reference", true, 0, false, 1, 3, 2},
+        // Field rows: band 1 ends in field line 34, final with value 1.
+        {"second field of a field-coded reference", true, 0, false, 1, 3, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,8 +165,8 @@ TEST(PairWaits, FieldMacroblockWaitsForTheBandsItsReadBuilds) {
     }
 }
 
-// A reference decoded row by row: rows beyond frame row 2 still hold other samples when the
-// field macroblock of pair row 0 reads it. Its prediction, and that of a macroblock of pair
+// A reference decoded row by row: the lines its value 2 leaves open (frame luma lines 60 on,
+// chroma lines 30 on) still hold other samples when the field macroblock of pair row 0 reads it. Its prediction, and that of a macroblock of pair
 // row 1 predicted after the reference completes from the band the first read built, equal
 // those from the complete reference: the first read built no band before its rows were final.
 TEST(PairWaits, BandsBuiltWhileTheReferenceDecodesHoldItsFinalRows) {
@@ -175,15 +176,15 @@ TEST(PairWaits, BandsBuiltWhileTheReferenceDecodesHoldItsFinalRows) {
         if (!threaded) {
             ASSERT_EQ(DispatchInterMbFieldWait(&mb.ctx, 0), 0);
         } else {
-            // Rows 3 and below: another picture's samples until the writer finishes them.
+            // Another picture's samples until the writer finishes them.
             PictureBuffer& b = ref.b();
             std::vector<uint8_t> saved;
-            for (uint32_t y = 48; y < 128; ++y) {
+            for (uint32_t y = 60; y < 128; ++y) {
                 uint8_t* line = b.lumaOrigin + y * b.lumaStride;
                 saved.insert(saved.end(), line, line + b.alignedWidth);
                 std::memset(line, 255 - (y & 1) * 255, b.alignedWidth);
             }
-            for (uint32_t y = 24; y < 64; ++y) {
+            for (uint32_t y = 30; y < 64; ++y) {
                 uint8_t* line = b.chromaOrigin + y * b.chromaStride;
                 saved.insert(saved.end(), line, line + b.chromaAlignedWidth);
                 std::memset(line, 0, b.chromaAlignedWidth);
@@ -195,10 +196,10 @@ TEST(PairWaits, BandsBuiltWhileTheReferenceDecodesHoldItsFinalRows) {
                 &ref.pic.rowProgress, kRowsComplete,
                 [&] {
                     const uint8_t* from = saved.data();
-                    for (uint32_t y = 48; y < 128; ++y, from += b.alignedWidth) {
+                    for (uint32_t y = 60; y < 128; ++y, from += b.alignedWidth) {
                         std::memcpy(b.lumaOrigin + y * b.lumaStride, from, b.alignedWidth);
                     }
-                    for (uint32_t y = 24; y < 64; ++y, from += b.chromaAlignedWidth) {
+                    for (uint32_t y = 30; y < 64; ++y, from += b.chromaAlignedWidth) {
                         std::memcpy(b.chromaOrigin + y * b.chromaStride, from,
                                     b.chromaAlignedWidth);
                     }

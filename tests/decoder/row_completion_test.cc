@@ -31,6 +31,33 @@ TEST(FinishMacroblockRow, RowByRowEqualsDeblockingTheWholePicture) {
     EXPECT_EQ(p.plane, p.d.Convert(64));
 }
 
+// The 16 + 2 * chroma width + 16 bytes of chroma line y.
+std::vector<uint8_t> ChromaLine(const PictureBuffer& b, int32_t y) {
+    const uint8_t* p = b.chromaOrigin + static_cast<ptrdiff_t>(y) * b.chromaStride - 16;
+    return {p, p + b.chromaWidth + 32};
+}
+
+// What a published v promises readers: luma lines up to 16 v + 27 and chroma lines up to
+// 8 v + 13, with their borders and the border above the picture, already hold what the
+// complete picture holds.
+TEST(FinishMacroblockRow, PublishedLinesAlreadyHoldTheirFinalSamples) {
+    ProgressPicture whole(3, 6, 74);
+    whole.CompleteAll();
+    ProgressPicture p(3, 6, 74);
+    const PictureBuffer& want = whole.d.pic;
+    const PictureBuffer& b = p.d.pic;
+    for (uint32_t r = 1; r < 6; ++r) {
+        ASSERT_EQ(FinishMacroblockRow(p.lf(), &p.pic, r, false), Status::kOk);
+        const int32_t v = p.progress();
+        for (int32_t y = -20; y < 16 * (v + 1) + kFinalLinesBeyondRow; ++y) {
+            ASSERT_EQ(LumaLine(b, y), LumaLine(want, y)) << "row " << r << " luma line " << y;
+        }
+        for (int32_t y = -8; y < 8 * (v + 1) + kFinalLinesBeyondRow / 2; ++y) {
+            ASSERT_EQ(ChromaLine(b, y), ChromaLine(want, y)) << "row " << r << " chroma " << y;
+        }
+    }
+}
+
 TEST(FinishMacroblockRow, OneRowPictureCompletesOnlyAtTheEnd) {
     ProgressPicture p(3, 1, 72);
     ASSERT_EQ(FinishMacroblockRow(p.lf(), &p.pic, 1, true), Status::kOk);

@@ -45,17 +45,26 @@ bool WaitsUntil(ProgressPicture& p, int32_t mbY, int32_t mvY, uint32_t release,
     return !early && LoadAcquire(r.done) == 1;
 }
 
-TEST(RowProgressThreads, ReaderOfRowZeroWaitsForTheThirdCompletion) {
-    // needed = ((0 + 0 + 15) >> 4) + 1 = 1: published after row 3 has been reconstructed.
-    ProgressPicture p(2, 5, 81);
-    EXPECT_TRUE(WaitsUntil(p, 0, 0, 3));
-    EXPECT_EQ(p.progress(), 1);
-}
-
-TEST(RowProgressThreads, VectorFarAboveThePictureWaitsForCompletion) {
-    ProgressPicture p(2, 4, 82);
-    EXPECT_TRUE(WaitsUntil(p, 0, -4 * 64, 4));
-    EXPECT_EQ(p.progress(), kRowsComplete);
+// The reader asks for the least value whose final lines hold its block's last line moved by
+// the vector and the three below it: completion call r publishes r - 2, luma lines up to
+// 16 r - 5.
+TEST(RowProgressThreads, ReaderWaitsForTheCompletionThatFinishesItsLastLine) {
+    struct Case {
+        int32_t mbY, mvY;
+        uint32_t release;  // the completion call that lets the reader go
+    } const cases[] = {
+        {0, 0, 2},              // lines up to 18: call 2 (lines up to 27)
+        {0, 4 * 9, 2},          // line 27: the last one of call 2
+        {0, 4 * 10, 3},         // line 28: call 3
+        {2, -4 * 2, 4},         // line 48: call 3 (up to 43) does not do, call 4 does
+        {0, -4 * 64, 2},        // far above the picture: the first row and the border above
+        {0, 4 * 64, 5},         // line 82 of an 80-line picture: only the completion
+        {3, 0, 5},              // line 66 needs value 3, which only the completion gives
+    };
+    for (const Case& c : cases) {
+        ProgressPicture p(2, 5, 81);
+        EXPECT_TRUE(WaitsUntil(p, c.mbY, c.mvY, c.release)) << c.mbY << " " << c.mvY;
+    }
 }
 
 TEST(RowProgressThreads, ColocatedWaitHoldsUntilItsRowIsPublished) {

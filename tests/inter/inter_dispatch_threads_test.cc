@@ -16,9 +16,10 @@ TEST(InterDispatchThreads, WaitFormsWaitForReferenceRows) {
         test::DispatchFixture f;
         Picture& ref = f.ref.pic;
         ASSERT_EQ(RowProgressCreate(&ref.rowProgress), Status::kOk);
-        // Macroblock (1, 1) reaches row 2: the general route counts the six-tap reach below
-        // the block, the SSE2 frame driver the row its block ends in, one row down here.
-        if (!field) f.motion[0].mvL0[1] = 4;
+        // Macroblock (1, 1) needs value 2: the general route counts the six-tap reach of its
+        // blocked bands; the SSE2 frame driver reads down to line 44 with ten lines down
+        // (line 43 would be final with value 1).
+        if (!field) f.motion[0].mvL0[1] = 40;
         RowProgressReset(&ref.rowProgress, 1);
         bool released = false;
         bool sawRelease = false;

@@ -38,22 +38,38 @@ TEST(ReferenceWait, NeededRows) {
     }
 }
 
-// The macroblock loops' rule: one row beyond the block's last line, by a logical shift; a
-// block above the picture or reaching past its last row needs the complete reference.
-TEST(ReferenceWait, LoopNeededRows) {
-    const NeededCase cases[] = {
-        {3, 9, 288, 5},                // ((48 + 2 + 15) >> 4) + 1
-        {3, -1, 288, 4},               // ((48 - 1 + 15) >> 4) + 1
-        {0, 0, 288, 1},                // a top-row block waits for row 1
-        {0, -60, 288, 1},              // sum 0
-        {0, -80, 288, kRowsComplete},  // sum -5
-        {16, 0, 288, 17},              // the last row but one: row 17 exists
-        {17, 0, 288, kRowsComplete},   // the last row: the next one only at completion
-        {3, 32767, 288, kRowsComplete},
+// The value a block waits for: the least one whose final lines (16 v + 27 in the record's
+// addressing) hold its last line moved by the vector and the three below it.
+TEST(ReferenceWait, ProgressForTheLinesABlockReads) {
+    struct Case {
+        ProgressUnit unit;
+        int32_t mbY, mvY, height16, needed;
+    } const cases[] = {
+        {ProgressUnit::kSame, 0, 0, 288, 0},             // line 18
+        {ProgressUnit::kSame, 5, 36, 288, 5},            // line 107: the last of value 5
+        {ProgressUnit::kSame, 5, 40, 288, 6},            // line 108
+        {ProgressUnit::kSame, 3, -1, 288, 3},            // line 63 - 1 + 3
+        {ProgressUnit::kSame, 0, -80, 288, 0},           // above the picture
+        {ProgressUnit::kSame, 0, -32768, 288, 0},
+        {ProgressUnit::kSame, 16, 0, 288, 16},           // line 274, inside
+        {ProgressUnit::kSame, 16, 52, 288, 17},          // line 287, the last
+        {ProgressUnit::kSame, 16, 56, 288, kRowsComplete},  // line 288: the bottom border
+        {ProgressUnit::kSame, 17, 0, 288, kRowsComplete},
+        {ProgressUnit::kSame, 3, 32767, 288, kRowsComplete},
+        // A frame reader of a field pair: frame line 108 is line 54 of its field.
+        {ProgressUnit::kFieldOfFrame, 5, 40, 288, 2},
+        {ProgressUnit::kFieldOfFrame, 5, 36, 288, 2},    // frame line 107, field line 53
+        {ProgressUnit::kFieldOfFrame, 6, 40, 288, 3},    // field line 62 > 59
+        // A field reader of a frame: field line 50 is frame line 101 at most.
+        {ProgressUnit::kFrameOfField, 2, 0, 144, 5},
+        {ProgressUnit::kFrameOfField, 8, 0, 144, kRowsComplete},
     };
-    for (const NeededCase& c : cases) {
-        EXPECT_EQ(LoopNeededReferenceRow(c.mbY, c.mvY, c.height16), c.needed)
-            << c.mbY << " " << c.mvY << " " << c.height16;
+    for (const Case& c : cases) {
+        RefView v{};
+        v.unit = c.unit;
+        v.height16 = c.height16;
+        EXPECT_EQ(ReferenceProgressFor(v, c.mbY, c.mvY), c.needed)
+            << static_cast<int>(c.unit) << " " << c.mbY << " " << c.mvY;
     }
 }
 

@@ -84,9 +84,10 @@ TEST(ReferenceWaitThreads, CompletePictureTakesNoLock) {
     RowProgressDestroy(&p);
 }
 
-// A decoding thread as the writer of a reference: row r is written but for its last three luma
-// lines and last chroma line (which deblocking the next row may still change), with the
-// borders of the lines it writes, and then r - 1 is published; the whole picture, its bottom
+// A decoding thread as the writer of a reference, as late as the decoder's writers may be: row
+// r is written but for its last four luma lines and last two chroma lines (which deblocking
+// the next row may still change), with the borders of the lines it writes, and then r - 1 is
+// published; the whole picture, its bottom
 // border and kRowsComplete come last.
 class ProgressiveReference {
 public:
@@ -103,13 +104,13 @@ public:
         const PictureBuffer& b = ref_->pictureBuffer;
         const auto rows = static_cast<int32_t>(b.height / 16);
         for (int32_t r = 0; r < rows; ++r) {
-            CopyLumaLines(r == 0 ? -20 : 16 * r - 3, 16 * r + 13);
-            CopyChromaLines(r == 0 ? -8 : 8 * r - 1, 8 * r + 7);
+            CopyLumaLines(r == 0 ? -20 : 16 * r - 4, 16 * r + 12);
+            CopyChromaLines(r == 0 ? -8 : 8 * r - 2, 8 * r + 6);
             RowProgressPublish(&ref_->rowProgress, r - 1);
             std::this_thread::yield();
         }
-        CopyLumaLines(16 * rows - 3, 16 * rows + 20);
-        CopyChromaLines(8 * rows - 1, 8 * rows + 8);
+        CopyLumaLines(16 * rows - 4, 16 * rows + 20);
+        CopyChromaLines(8 * rows - 2, 8 * rows + 8);
         RowProgressComplete(&ref_->rowProgress);
     }
 
@@ -219,9 +220,9 @@ TEST(ReferenceWaitThreads, WaitingDriversMatchTheCompleteReference) {
     }
 }
 
-// A zero-motion macroblock of row 0 needs row 1 of its references: it waits while the
-// progress is 0, and a bi-predicted one waits for list 0 before list 1.
-TEST(ReferenceWaitThreads, ZeroMotionMacroblockWaitsForTheNextRow) {
+// A zero-motion macroblock of row 0 reads lines up to 18 of its references (value 0): it waits
+// while nothing is published, and a bi-predicted one waits for list 0 before list 1.
+TEST(ReferenceWaitThreads, ZeroMotionMacroblockWaitsForItsRow) {
     test::InterScenario s(48, 48, 2);
     ASSERT_TRUE(s.ok());
     std::mt19937 rng(test::KernelSeed());
@@ -238,8 +239,8 @@ TEST(ReferenceWaitThreads, ZeroMotionMacroblockWaitsForTheNextRow) {
     Picture* l0 = s.ctx()->refList0[0];
     Picture* l1 = s.ctx()->refList1[0];
     ASSERT_NE(l0, l1);
-    RowProgressReset(&l0->rowProgress, 0);
-    RowProgressReset(&l1->rowProgress, 0);
+    RowProgressReset(&l0->rowProgress, kRowsNone);
+    RowProgressReset(&l1->rowProgress, kRowsNone);
     std::atomic<bool> done{false};
     std::thread reader([&] {
         PredictZeroMotionMbWaitFrame(s.record(), s.work());
@@ -248,10 +249,10 @@ TEST(ReferenceWaitThreads, ZeroMotionMacroblockWaitsForTheNextRow) {
     const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
     settle();
     EXPECT_FALSE(done.load());
-    RowProgressPublish(&l1->rowProgress, 1);  // list 1 first: the reader still waits on list 0
+    RowProgressPublish(&l1->rowProgress, 0);  // list 1 first: the reader still waits on list 0
     settle();
     EXPECT_FALSE(done.load());
-    RowProgressPublish(&l0->rowProgress, 1);
+    RowProgressPublish(&l0->rowProgress, 0);
     reader.join();
     EXPECT_TRUE(done.load());
     RowProgressReset(&l0->rowProgress, kRowsComplete);
@@ -260,7 +261,7 @@ TEST(ReferenceWaitThreads, ZeroMotionMacroblockWaitsForTheNextRow) {
 
 // The decoding thread of the reference frame of a field scenario: a frame-coded frame row by
 // row in frame lines, publishing r - 1 on its frame record only (as the macroblock loops do)
-// after row r but for the row's last three luma lines and last chroma line; a field pair one
+// after row r but for the row's last four luma lines and last two chroma lines; a field pair one
 // field after the other, each in its own lines and on its own record. Borders and the rest
 // come last, then completion.
 class FieldReferenceWriter {
@@ -301,13 +302,13 @@ private:
             }
         };
         for (int32_t r = 0; r < rows; ++r) {
-            CopyLines(luma, lp, b.width, 32, r == 0 ? -20 : 16 * r - 3, 16 * r + 13);
-            CopyLines(chroma, cp, b.chromaWidth, 16, r == 0 ? -8 : 8 * r - 1, 8 * r + 7);
+            CopyLines(luma, lp, b.width, 32, r == 0 ? -20 : 16 * r - 4, 16 * r + 12);
+            CopyLines(chroma, cp, b.chromaWidth, 16, r == 0 ? -8 : 8 * r - 2, 8 * r + 6);
             publish(r - 1);
             std::this_thread::yield();
         }
-        CopyLines(luma, lp, b.width, 32, 16 * rows - 3, 16 * rows + 20);
-        CopyLines(chroma, cp, b.chromaWidth, 16, 8 * rows - 1, 8 * rows + 8);
+        CopyLines(luma, lp, b.width, 32, 16 * rows - 4, 16 * rows + 20);
+        CopyLines(chroma, cp, b.chromaWidth, 16, 8 * rows - 2, 8 * rows + 8);
         publish(kRowsComplete);
     }
     void CopyLines(uint8_t* origin, uint32_t pitch, uint32_t width, uint32_t side, int32_t y0,
