@@ -485,33 +485,75 @@ inline void DcReplaceMask(int16_t dcA, int16_t dcB, __m128i* keep, __m128i* vec)
     *vec = _mm_setr_epi16(dcA, 0, 0, 0, dcB, 0, 0, 0);
 }
 
-template <Scan S, Dq M>
-inline void Block8x8Sse2(const int16_t* levels, const int16_t* scale64, const DqWords& w,
-                         int16_t* dst) {
-    // Column-major gather: element 8c + r is the level of raster position (r, c).
-    static constexpr auto kGather = [] {
-        constexpr auto inv = InverseScan<S, 64>();
-        std::array<uint8_t, 64> g{};
-        for (int c = 0; c < 8; ++c) {
-            for (int r = 0; r < 8; ++r) g[8 * c + r] = inv[8 * r + c];
-        }
-        return g;
-    }();
-    alignas(16) int16_t cols[64];
-    for (int i = 0; i < 64; ++i) cols[i] = levels[kGather[i]];
+// Dequantisation, both passes and >> 6 of a block gathered in column order. kLow: only the
+// top-left 4x4 levels are nonzero, so the right half of the first pass and the lower half of
+// the second are zeros the compiler folds away.
+template <Dq M, bool kLow>
+inline void Idct8x8ColumnsSse2(const int16_t* cols, const int16_t* scale64, const DqWords& w,
+                               int16_t* dst) {
+    constexpr int kCols = kLow ? 4 : 8;
     V16 v[8];
     for (int c = 0; c < 8; ++c) {
         // scale64 is in column order here: entry 8c + r scales raster position (r, c).
-        v[c].v = DequantSse2<M>(Load(cols + 8 * c), Load(scale64 + 8 * c), w);
+        v[c].v = c < kCols ? DequantSse2<M>(Load(cols + 8 * c), Load(scale64 + 8 * c), w)
+                           : _mm_setzero_si128();
     }
     Idct8(v);  // horizontal
     __m128i t[8];
     for (int i = 0; i < 8; ++i) t[i] = v[i].v;
-    simd::Transpose8x8(t);
+    if constexpr (kLow) {
+        simd::Transpose8x8LowHalf(t);
+        for (int i = 4; i < 8; ++i) t[i] = _mm_setzero_si128();
+    } else {
+        simd::Transpose8x8(t);
+    }
     for (int i = 0; i < 8; ++i) v[i].v = t[i];
     Idct8(v);  // vertical
     const V16 k32{_mm_set1_epi16(32)};
     for (int y = 0; y < 8; ++y) Store(dst + 16 * y, Sra<6>(v[y] + k32).v);
+}
+
+template <Scan S, Dq M>
+inline void Block8x8Sse2(const int16_t* levels, const int16_t* scale64, const DqWords& w,
+                         int16_t* dst) {
+    // Column-major place of each scan position: raster (r, c) is element 8c + r.
+    static constexpr auto kPlace = [] {
+        constexpr auto inv = InverseScan<S, 64>();
+        std::array<uint8_t, 64> g{};
+        for (int c = 0; c < 8; ++c) {
+            for (int r = 0; r < 8; ++r) g[inv[8 * r + c]] = static_cast<uint8_t>(8 * c + r);
+        }
+        return g;
+    }();
+    // Scan positions outside the top-left 4x4.
+    static constexpr uint64_t kOutsideLow = [] {
+        uint64_t m = 0;
+        for (int k = 0; k < 64; ++k) {
+            if ((kPlace[k] >> 3) >= 4 || (kPlace[k] & 7) >= 4) m |= uint64_t{1} << k;
+        }
+        return m;
+    }();
+    // Coded blocks are mostly zeros: only the nonzero levels are placed into a cleared block.
+    // Saturating packs keep a nonzero level nonzero.
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t nz = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i b = _mm_packs_epi16(Load(levels + 16 * i), Load(levels + 16 * i + 8));
+        const uint32_t m = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero)));
+        nz |= static_cast<uint64_t>(m & 0xFFFF) << (16 * i);
+    }
+    const bool low = (nz & kOutsideLow) == 0;
+    alignas(16) int16_t cols[64];
+    for (int i = 0; i < (low ? 4 : 8); ++i) Store(cols + 8 * i, zero);
+    for (; nz != 0; nz &= nz - 1) {
+        const int k = __builtin_ctzll(nz);
+        cols[kPlace[k]] = levels[k];
+    }
+    if (low) {
+        Idct8x8ColumnsSse2<M, true>(cols, scale64, w, dst);
+    } else {
+        Idct8x8ColumnsSse2<M, false>(cols, scale64, w, dst);
+    }
 }
 
 // Intra 16x16 DC: 32-bit products, Hadamard in 32-bit lanes with one transpose, then the
@@ -654,6 +696,13 @@ inline void Luma4x4Mb(const MbInputs& in, int16_t* res) {
                                          wd.w, dst);
             }
         } else {
+            // A coded 8x8 often holds a pair of 4x4 blocks without levels.
+            const __m128i any = _mm_or_si128(_mm_or_si128(Load(la), Load(la + 8)),
+                                             _mm_or_si128(Load(la + 16), Load(la + 24)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) {
+                ZeroRows(dst, 4, 8);
+                continue;
+            }
             __m128i keep, vec;
             DcAddMask(32, &keep, &vec);
             Pair4x4Sse2Mode<S, false>(wd.mode, la, la + 16, sc, wd.w, wd.w, keep, vec, dst);

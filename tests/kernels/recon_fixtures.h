@@ -68,6 +68,10 @@ struct ResidualDraw {
         for (int i = 0; i < n; ++i) {
             p[i] = pattern == 0 ? Level() : pattern == 1 ? v : static_cast<int16_t>(i % 2 ? v : ~v);
         }
+        // Coded blocks of streams end in a run of zeros, often a long one.
+        if (input == Input::kRealistic && (*rng)() % 2) {
+            std::fill(p + (*rng)() % n, p + n, int16_t{0});
+        }
     }
     int Qp() {
         const int r = static_cast<int>((*rng)() % 60);
