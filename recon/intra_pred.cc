@@ -439,11 +439,22 @@ namespace {
 void GatherRawEdge8x8(const uint8_t* dst, uint32_t pitch, const uint8_t avail[4],
                       uint8_t edge[kEdge8x8]) {
     const uint8_t* top = dst - pitch;
-    for (int y = 0; y < 8; ++y)
-        edge[7 - y] = avail[kAvailLeft] ? dst[y * ptrdiff_t{pitch} - 1] : kMissingSample;
+    if (avail[kAvailLeft]) {
+        for (int y = 0; y < 8; ++y) edge[7 - y] = dst[y * ptrdiff_t{pitch} - 1];
+    } else {
+        std::memset(edge, kMissingSample, 8);
+    }
     edge[8] = avail[kAvailTopLeft] ? top[-1] : kMissingSample;
-    for (int x = 0; x < 8; ++x) edge[9 + x] = avail[kAvailTop] ? top[x] : kMissingSample;
-    for (int x = 8; x < 16; ++x) edge[9 + x] = avail[kAvailTopRight] ? top[x] : edge[16];
+    if (avail[kAvailTop]) {
+        std::memcpy(edge + 9, top, 8);
+    } else {
+        std::memset(edge + 9, kMissingSample, 8);
+    }
+    if (avail[kAvailTopRight]) {
+        std::memcpy(edge + 17, top + 8, 8);
+    } else {
+        std::memset(edge + 17, edge[16], 8);
+    }
 }
 
 inline int Tap3(int a, int b, int c) { return (a + 2 * b + c + 2) >> 2; }
