@@ -662,6 +662,22 @@ inline void ZeroRows(int16_t* dst, int rows, int width) {
     for (int y = 0; y < rows; ++y) std::fill(dst + 16 * y, dst + 16 * y + width, int16_t{0});
 }
 
+// ---- DC-only fills: every sample of a block is its DC term >> 6.
+
+inline void FillDcPair(int16_t termA, int16_t termB, int16_t* dst) {
+    const int16_t a = static_cast<int16_t>(termA >> 6), b = static_cast<int16_t>(termB >> 6);
+    for (int y = 0; y < 4; ++y) {
+        std::fill(dst + 16 * y, dst + 16 * y + 4, a);
+        std::fill(dst + 16 * y + 4, dst + 16 * y + 8, b);
+    }
+}
+
+inline void FillDcPairSse2(int16_t termA, int16_t termB, int16_t* dst) {
+    const __m128i v =
+        _mm_srai_epi16(_mm_setr_epi16(termA, termA, termA, termA, termB, termB, termB, termB), 6);
+    for (int y = 0; y < 4; ++y) Store(dst + 16 * y, v);
+}
+
 // ---- Luma 4x4 macroblock.
 
 inline constexpr int16_t kDcRound[8] = {32, 0, 0, 0, 0, 0, 0, 0};
@@ -696,11 +712,19 @@ inline void Luma4x4Mb(const MbInputs& in, int16_t* res) {
                                          wd.w, dst);
             }
         } else {
-            // A coded 8x8 often holds a pair of 4x4 blocks without levels.
-            const __m128i any = _mm_or_si128(_mm_or_si128(Load(la), Load(la + 8)),
-                                             _mm_or_si128(Load(la + 16), Load(la + 24)));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) {
-                ZeroRows(dst, 4, 8);
+            // A pair of 4x4 blocks with DC levels alone (or none) transforms to flat blocks.
+            const __m128i noDc = _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1);
+            const __m128i ac =
+                _mm_or_si128(_mm_or_si128(_mm_and_si128(Load(la), noDc), Load(la + 8)),
+                             _mm_or_si128(_mm_and_si128(Load(la + 16), noDc), Load(la + 24)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) == 0xFFFF) {
+                const auto term = [&](int16_t c) {
+                    const int16_t d = wd.mode == Dq::kShift
+                                          ? DequantPlain<Dq::kShift>(c, wd.scale[0], wd.w)
+                                          : DequantPlain<Dq::kRound>(c, wd.scale[0], wd.w);
+                    return Wrap16(d + 32);
+                };
+                FillDcPairSse2(term(la[0]), term(la[16]), dst);
                 continue;
             }
             __m128i keep, vec;
@@ -751,22 +775,6 @@ inline void Luma8x8Mb(const MbInputs& in, int16_t* res) {
             Block8x8<S, F, Dq::kRound>(levels, scale64, w, dst);
         }
     }
-}
-
-// ---- DC-only fills: every sample of a block is its DC term >> 6.
-
-inline void FillDcPair(int16_t termA, int16_t termB, int16_t* dst) {
-    const int16_t a = static_cast<int16_t>(termA >> 6), b = static_cast<int16_t>(termB >> 6);
-    for (int y = 0; y < 4; ++y) {
-        std::fill(dst + 16 * y, dst + 16 * y + 4, a);
-        std::fill(dst + 16 * y + 4, dst + 16 * y + 8, b);
-    }
-}
-
-inline void FillDcPairSse2(int16_t termA, int16_t termB, int16_t* dst) {
-    const __m128i v =
-        _mm_srai_epi16(_mm_setr_epi16(termA, termA, termA, termA, termB, termB, termB, termB), 6);
-    for (int y = 0; y < 4; ++y) Store(dst + 16 * y, v);
 }
 
 }  // namespace zx::residual
