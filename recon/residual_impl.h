@@ -501,12 +501,7 @@ inline void Idct8x8ColumnsSse2(const int16_t* cols, const int16_t* scale64, cons
     Idct8(v);  // horizontal
     __m128i t[8];
     for (int i = 0; i < 8; ++i) t[i] = v[i].v;
-    if constexpr (kLow) {
-        simd::Transpose8x8LowHalf(t);
-        for (int i = 4; i < 8; ++i) t[i] = _mm_setzero_si128();
-    } else {
-        simd::Transpose8x8(t);
-    }
+    simd::Transpose8x8<kLow>(t);
     for (int i = 0; i < 8; ++i) v[i].v = t[i];
     Idct8(v);  // vertical
     const V16 k32{_mm_set1_epi16(32)};
