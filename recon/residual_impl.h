@@ -511,25 +511,25 @@ inline void Idct8x8ColumnsSse2(const int16_t* cols, const int16_t* scale64, cons
 template <Scan S, Dq M>
 inline void Block8x8Sse2(const int16_t* levels, const int16_t* scale64, const DqWords& w,
                          int16_t* dst) {
-    // Column-major place of each scan position: raster (r, c) is element 8c + r.
-    static constexpr auto kPlace = [] {
+    // Column-major gather: element 8c + r is the level of raster position (r, c).
+    static constexpr auto kGather = [] {
         constexpr auto inv = InverseScan<S, 64>();
         std::array<uint8_t, 64> g{};
         for (int c = 0; c < 8; ++c) {
-            for (int r = 0; r < 8; ++r) g[inv[8 * r + c]] = static_cast<uint8_t>(8 * c + r);
+            for (int r = 0; r < 8; ++r) g[8 * c + r] = inv[8 * r + c];
         }
         return g;
     }();
     // Scan positions outside the top-left 4x4.
     static constexpr uint64_t kOutsideLow = [] {
         uint64_t m = 0;
-        for (int k = 0; k < 64; ++k) {
-            if ((kPlace[k] >> 3) >= 4 || (kPlace[k] & 7) >= 4) m |= uint64_t{1} << k;
+        for (int i = 0; i < 64; ++i) {
+            if (i >= 32 || (i & 7) >= 4) m |= uint64_t{1} << kGather[i];
         }
         return m;
     }();
-    // Coded blocks are mostly zeros: only the nonzero levels are placed into a cleared block.
-    // Saturating packs keep a nonzero level nonzero.
+    // Most coded blocks hold levels in the top-left 4x4 alone: then only those sixteen are
+    // gathered. Saturating packs keep a nonzero level nonzero.
     const __m128i zero = _mm_setzero_si128();
     uint64_t nz = 0;
     for (int i = 0; i < 4; ++i) {
@@ -537,16 +537,15 @@ inline void Block8x8Sse2(const int16_t* levels, const int16_t* scale64, const Dq
         const uint32_t m = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero)));
         nz |= static_cast<uint64_t>(m & 0xFFFF) << (16 * i);
     }
-    const bool low = (nz & kOutsideLow) == 0;
     alignas(16) int16_t cols[64];
-    for (int i = 0; i < (low ? 4 : 8); ++i) Store(cols + 8 * i, zero);
-    for (; nz != 0; nz &= nz - 1) {
-        const int k = __builtin_ctzll(nz);
-        cols[kPlace[k]] = levels[k];
-    }
-    if (low) {
+    if ((nz & kOutsideLow) == 0) {
+        for (int c = 0; c < 4; ++c) {
+            Store(cols + 8 * c, zero);
+            for (int r = 0; r < 4; ++r) cols[8 * c + r] = levels[kGather[8 * c + r]];
+        }
         Idct8x8ColumnsSse2<M, true>(cols, scale64, w, dst);
     } else {
+        for (int i = 0; i < 64; ++i) cols[i] = levels[kGather[i]];
         Idct8x8ColumnsSse2<M, false>(cols, scale64, w, dst);
     }
 }
