@@ -112,25 +112,22 @@ inline void Transpose8x8(__m128i r[8]) {
         lo[i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
         if constexpr (!kLowHalf) hi[i] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
     }
-    const __m128i b0 = _mm_unpacklo_epi32(lo[0], lo[1]);
-    const __m128i b1 = _mm_unpackhi_epi32(lo[0], lo[1]);
-    const __m128i b4 = _mm_unpacklo_epi32(lo[2], lo[3]);
-    const __m128i b5 = _mm_unpackhi_epi32(lo[2], lo[3]);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
+    // Four rows of the result from four interleaved row pairs.
+    const auto quarter = [](const __m128i p[4], __m128i* out) {
+        const __m128i b0 = _mm_unpacklo_epi32(p[0], p[1]);
+        const __m128i b1 = _mm_unpackhi_epi32(p[0], p[1]);
+        const __m128i b4 = _mm_unpacklo_epi32(p[2], p[3]);
+        const __m128i b5 = _mm_unpackhi_epi32(p[2], p[3]);
+        out[0] = _mm_unpacklo_epi64(b0, b4);
+        out[1] = _mm_unpackhi_epi64(b0, b4);
+        out[2] = _mm_unpacklo_epi64(b1, b5);
+        out[3] = _mm_unpackhi_epi64(b1, b5);
+    };
+    quarter(lo, r);
     if constexpr (kLowHalf) {
         r[4] = r[5] = r[6] = r[7] = _mm_setzero_si128();
     } else {
-        const __m128i b2 = _mm_unpacklo_epi32(hi[0], hi[1]);
-        const __m128i b3 = _mm_unpackhi_epi32(hi[0], hi[1]);
-        const __m128i b6 = _mm_unpacklo_epi32(hi[2], hi[3]);
-        const __m128i b7 = _mm_unpackhi_epi32(hi[2], hi[3]);
-        r[4] = _mm_unpacklo_epi64(b2, b6);
-        r[5] = _mm_unpackhi_epi64(b2, b6);
-        r[6] = _mm_unpacklo_epi64(b3, b7);
-        r[7] = _mm_unpackhi_epi64(b3, b7);
+        quarter(hi, r + 4);
     }
 }
 
