@@ -103,32 +103,32 @@ inline void Transpose4x4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
     r3 = _mm_srli_si128(hi, 8);
 }
 
-// Transposes eight rows of eight 16-bit values.
+// Transposes eight rows of eight 16-bit values. kLowHalf: lanes 4-7 of every row are zero, so
+// only columns 0-3 are formed (into r[0..3]) and r[4..7] are set to zero.
+template <bool kLowHalf = false>
 inline void Transpose8x8(__m128i r[8]) {
-    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
-    const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
-    const __m128i a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]);
-    const __m128i a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]);
-    const __m128i a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
-    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
-    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
-    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
-    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
+    __m128i lo[4], hi[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        lo[i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+        if constexpr (!kLowHalf) hi[i] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+    }
+    // Four rows of the result from four interleaved row pairs.
+    const auto quarter = [](const __m128i p[4], __m128i* out) {
+        const __m128i b0 = _mm_unpacklo_epi32(p[0], p[1]);
+        const __m128i b1 = _mm_unpackhi_epi32(p[0], p[1]);
+        const __m128i b4 = _mm_unpacklo_epi32(p[2], p[3]);
+        const __m128i b5 = _mm_unpackhi_epi32(p[2], p[3]);
+        out[0] = _mm_unpacklo_epi64(b0, b4);
+        out[1] = _mm_unpackhi_epi64(b0, b4);
+        out[2] = _mm_unpacklo_epi64(b1, b5);
+        out[3] = _mm_unpackhi_epi64(b1, b5);
+    };
+    quarter(lo, r);
+    if constexpr (kLowHalf) {
+        r[4] = r[5] = r[6] = r[7] = _mm_setzero_si128();
+    } else {
+        quarter(hi, r + 4);
+    }
 }
 
 }  // namespace simd

@@ -150,21 +150,24 @@ void ConvertRowsInline(const OutputFrame& o, uint32_t colFirst, uint32_t colEnd,
             const uint8_t* l1 = l0 + o.lumaPitch;
             uint8_t* d0 = o.dest + y * o.destPitch + 32 * colFirst;
             uint8_t* d1 = d0 + o.destPitch;
-            for (uint32_t n = colFirst; n < colEnd; ++n) {
-                const __m128i cv = simd::Load16(c);
-                const __m128i y0v = simd::Load16(l0);
-                const __m128i y1v = simd::Load16(l1);
-                // Cb Y0 Cr Y1 per pixel pair: chroma bytes interleaved with luma bytes.
-                store(d0, _mm_unpacklo_epi8(cv, y0v));
-                store(d0 + 16, _mm_unpackhi_epi8(cv, y0v));
-                store(d1, _mm_unpacklo_epi8(cv, y1v));
-                store(d1 + 16, _mm_unpackhi_epi8(cv, y1v));
-                c += 16;
-                l0 += 16;
-                l1 += 16;
-                d0 += 32;
-                d1 += 32;
+            // One macroblock column: Cb Y0 Cr Y1 per pixel pair, chroma bytes interleaved with
+            // luma bytes. One offset steps every pointer.
+            const auto column = [&](size_t i) {
+                const __m128i cv = simd::Load16(c + i);
+                const __m128i y0v = simd::Load16(l0 + i);
+                const __m128i y1v = simd::Load16(l1 + i);
+                store(d0 + 2 * i, _mm_unpacklo_epi8(cv, y0v));
+                store(d0 + 2 * i + 16, _mm_unpackhi_epi8(cv, y0v));
+                store(d1 + 2 * i, _mm_unpacklo_epi8(cv, y1v));
+                store(d1 + 2 * i + 16, _mm_unpackhi_epi8(cv, y1v));
+            };
+            const size_t end = colEnd > colFirst ? 16 * static_cast<size_t>(colEnd - colFirst) : 0;
+            size_t i = 0;
+            for (; i + 32 <= end; i += 32) {
+                column(i);
+                column(i + 16);
             }
+            if (i < end) column(i);
         }
     };
     if (aligned) {

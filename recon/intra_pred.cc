@@ -422,28 +422,46 @@ Status ReconChromaBlockSse2(uint8_t* dst, uint32_t pitch, const int16_t* residua
 // ---------------------------------------------------------------------------------------------
 // Intra 4x4 and 8x8
 
+namespace {
+
+// The edge of an N x N block: left column bottom up, corner, top row and top-right row; a
+// missing neighbour's samples are kMissingSample, a missing top-right repeats the top row's
+// last sample. Whole rows are copied or filled, only the left column is read sample by sample.
+template <int N>
+void GatherEdge(const uint8_t* dst, uint32_t pitch, const uint8_t avail[4], uint8_t* edge) {
+    const uint8_t* top = dst - pitch;
+    if (avail[kAvailLeft]) {
+        for (int y = 0; y < N; ++y) edge[N - 1 - y] = dst[y * ptrdiff_t{pitch} - 1];
+    } else {
+        std::memset(edge, kMissingSample, N);
+    }
+    // An unavailable corner may belong to a macroblock another slice thread is writing.
+    edge[N] = avail[kAvailTopLeft] ? top[-1] : kMissingSample;
+    if (avail[kAvailTop]) {
+        std::memcpy(edge + N + 1, top, N);
+    } else {
+        std::memset(edge + N + 1, kMissingSample, N);
+    }
+    if (avail[kAvailTopRight]) {
+        std::memcpy(edge + 2 * N + 1, top + N, N);
+    } else {
+        std::memset(edge + 2 * N + 1, edge[2 * N], N);
+    }
+}
+
+}  // namespace
+
 void GatherEdge4x4(const uint8_t* dst, uint32_t pitch, const uint8_t avail[4],
                    uint8_t edge[kEdge4x4]) {
-    const uint8_t* top = dst - pitch;
-    for (int y = 0; y < 4; ++y)
-        edge[3 - y] = avail[kAvailLeft] ? dst[y * ptrdiff_t{pitch} - 1] : kMissingSample;
-    // An unavailable corner may belong to a macroblock another slice thread is writing.
-    edge[4] = avail[kAvailTopLeft] ? top[-1] : kMissingSample;
-    for (int x = 0; x < 4; ++x) edge[5 + x] = avail[kAvailTop] ? top[x] : kMissingSample;
-    for (int x = 4; x < 8; ++x) edge[5 + x] = avail[kAvailTopRight] ? top[x] : edge[8];
+    GatherEdge<4>(dst, pitch, avail, edge);
 }
 
 namespace {
 
-// Raw 8x8 edge with the substitutions of GatherEdge4x4, and a missing corner substituted too.
+// Raw 8x8 edge with the substitutions of GatherEdge4x4.
 void GatherRawEdge8x8(const uint8_t* dst, uint32_t pitch, const uint8_t avail[4],
                       uint8_t edge[kEdge8x8]) {
-    const uint8_t* top = dst - pitch;
-    for (int y = 0; y < 8; ++y)
-        edge[7 - y] = avail[kAvailLeft] ? dst[y * ptrdiff_t{pitch} - 1] : kMissingSample;
-    edge[8] = avail[kAvailTopLeft] ? top[-1] : kMissingSample;
-    for (int x = 0; x < 8; ++x) edge[9 + x] = avail[kAvailTop] ? top[x] : kMissingSample;
-    for (int x = 8; x < 16; ++x) edge[9 + x] = avail[kAvailTopRight] ? top[x] : edge[16];
+    GatherEdge<8>(dst, pitch, avail, edge);
 }
 
 inline int Tap3(int a, int b, int c) { return (a + 2 * b + c + 2) >> 2; }

@@ -485,6 +485,29 @@ inline void DcReplaceMask(int16_t dcA, int16_t dcB, __m128i* keep, __m128i* vec)
     *vec = _mm_setr_epi16(dcA, 0, 0, 0, dcB, 0, 0, 0);
 }
 
+// Dequantisation, both passes and >> 6 of a block gathered in column order. kLow: only the
+// top-left 4x4 levels are nonzero, so the right half of the first pass and the lower half of
+// the second are zeros the compiler folds away.
+template <Dq M, bool kLow>
+inline void Idct8x8ColumnsSse2(const int16_t* cols, const int16_t* scale64, const DqWords& w,
+                               int16_t* dst) {
+    constexpr int kCols = kLow ? 4 : 8;
+    V16 v[8];
+    for (int c = 0; c < 8; ++c) {
+        // scale64 is in column order here: entry 8c + r scales raster position (r, c).
+        v[c].v = c < kCols ? DequantSse2<M>(Load(cols + 8 * c), Load(scale64 + 8 * c), w)
+                           : _mm_setzero_si128();
+    }
+    Idct8(v);  // horizontal
+    __m128i t[8];
+    for (int i = 0; i < 8; ++i) t[i] = v[i].v;
+    simd::Transpose8x8<kLow>(t);
+    for (int i = 0; i < 8; ++i) v[i].v = t[i];
+    Idct8(v);  // vertical
+    const V16 k32{_mm_set1_epi16(32)};
+    for (int y = 0; y < 8; ++y) Store(dst + 16 * y, Sra<6>(v[y] + k32).v);
+}
+
 template <Scan S, Dq M>
 inline void Block8x8Sse2(const int16_t* levels, const int16_t* scale64, const DqWords& w,
                          int16_t* dst) {
@@ -497,21 +520,34 @@ inline void Block8x8Sse2(const int16_t* levels, const int16_t* scale64, const Dq
         }
         return g;
     }();
-    alignas(16) int16_t cols[64];
-    for (int i = 0; i < 64; ++i) cols[i] = levels[kGather[i]];
-    V16 v[8];
-    for (int c = 0; c < 8; ++c) {
-        // scale64 is in column order here: entry 8c + r scales raster position (r, c).
-        v[c].v = DequantSse2<M>(Load(cols + 8 * c), Load(scale64 + 8 * c), w);
+    // Scan positions outside the top-left 4x4.
+    static constexpr uint64_t kOutsideLow = [] {
+        uint64_t m = 0;
+        for (int i = 0; i < 64; ++i) {
+            if (i >= 32 || (i & 7) >= 4) m |= uint64_t{1} << kGather[i];
+        }
+        return m;
+    }();
+    // Most coded blocks hold levels in the top-left 4x4 alone: then only those sixteen are
+    // gathered. Saturating packs keep a nonzero level nonzero.
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t nz = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i b = _mm_packs_epi16(Load(levels + 16 * i), Load(levels + 16 * i + 8));
+        const uint32_t m = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero)));
+        nz |= static_cast<uint64_t>(m & 0xFFFF) << (16 * i);
     }
-    Idct8(v);  // horizontal
-    __m128i t[8];
-    for (int i = 0; i < 8; ++i) t[i] = v[i].v;
-    simd::Transpose8x8(t);
-    for (int i = 0; i < 8; ++i) v[i].v = t[i];
-    Idct8(v);  // vertical
-    const V16 k32{_mm_set1_epi16(32)};
-    for (int y = 0; y < 8; ++y) Store(dst + 16 * y, Sra<6>(v[y] + k32).v);
+    alignas(16) int16_t cols[64];
+    if ((nz & kOutsideLow) == 0) {
+        for (int c = 0; c < 4; ++c) {
+            Store(cols + 8 * c, zero);
+            for (int r = 0; r < 4; ++r) cols[8 * c + r] = levels[kGather[8 * c + r]];
+        }
+        Idct8x8ColumnsSse2<M, true>(cols, scale64, w, dst);
+    } else {
+        for (int i = 0; i < 64; ++i) cols[i] = levels[kGather[i]];
+        Idct8x8ColumnsSse2<M, false>(cols, scale64, w, dst);
+    }
 }
 
 // Intra 16x16 DC: 32-bit products, Hadamard in 32-bit lanes with one transpose, then the
@@ -620,6 +656,22 @@ inline void ZeroRows(int16_t* dst, int rows, int width) {
     for (int y = 0; y < rows; ++y) std::fill(dst + 16 * y, dst + 16 * y + width, int16_t{0});
 }
 
+// ---- DC-only fills: every sample of a block is its DC term >> 6.
+
+inline void FillDcPair(int16_t termA, int16_t termB, int16_t* dst) {
+    const int16_t a = static_cast<int16_t>(termA >> 6), b = static_cast<int16_t>(termB >> 6);
+    for (int y = 0; y < 4; ++y) {
+        std::fill(dst + 16 * y, dst + 16 * y + 4, a);
+        std::fill(dst + 16 * y + 4, dst + 16 * y + 8, b);
+    }
+}
+
+inline void FillDcPairSse2(int16_t termA, int16_t termB, int16_t* dst) {
+    const __m128i v =
+        _mm_srai_epi16(_mm_setr_epi16(termA, termA, termA, termA, termB, termB, termB, termB), 6);
+    for (int y = 0; y < 4; ++y) Store(dst + 16 * y, v);
+}
+
 // ---- Luma 4x4 macroblock.
 
 inline constexpr int16_t kDcRound[8] = {32, 0, 0, 0, 0, 0, 0, 0};
@@ -654,6 +706,21 @@ inline void Luma4x4Mb(const MbInputs& in, int16_t* res) {
                                          wd.w, dst);
             }
         } else {
+            // A pair of 4x4 blocks with DC levels alone (or none) transforms to flat blocks.
+            const __m128i noDc = _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1);
+            const __m128i ac =
+                _mm_or_si128(_mm_or_si128(_mm_and_si128(Load(la), noDc), Load(la + 8)),
+                             _mm_or_si128(_mm_and_si128(Load(la + 16), noDc), Load(la + 24)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) == 0xFFFF) {
+                const auto term = [&](int16_t c) {
+                    const int16_t d = wd.mode == Dq::kShift
+                                          ? DequantPlain<Dq::kShift>(c, wd.scale[0], wd.w)
+                                          : DequantPlain<Dq::kRound>(c, wd.scale[0], wd.w);
+                    return Wrap16(d + 32);
+                };
+                FillDcPairSse2(term(la[0]), term(la[16]), dst);
+                continue;
+            }
             __m128i keep, vec;
             DcAddMask(32, &keep, &vec);
             Pair4x4Sse2Mode<S, false>(wd.mode, la, la + 16, sc, wd.w, wd.w, keep, vec, dst);
@@ -702,22 +769,6 @@ inline void Luma8x8Mb(const MbInputs& in, int16_t* res) {
             Block8x8<S, F, Dq::kRound>(levels, scale64, w, dst);
         }
     }
-}
-
-// ---- DC-only fills: every sample of a block is its DC term >> 6.
-
-inline void FillDcPair(int16_t termA, int16_t termB, int16_t* dst) {
-    const int16_t a = static_cast<int16_t>(termA >> 6), b = static_cast<int16_t>(termB >> 6);
-    for (int y = 0; y < 4; ++y) {
-        std::fill(dst + 16 * y, dst + 16 * y + 4, a);
-        std::fill(dst + 16 * y + 4, dst + 16 * y + 8, b);
-    }
-}
-
-inline void FillDcPairSse2(int16_t termA, int16_t termB, int16_t* dst) {
-    const __m128i v =
-        _mm_srai_epi16(_mm_setr_epi16(termA, termA, termA, termA, termB, termB, termB, termB), 6);
-    for (int y = 0; y < 4; ++y) Store(dst + 16 * y, v);
 }
 
 }  // namespace zx::residual

@@ -68,6 +68,14 @@ struct ResidualDraw {
         for (int i = 0; i < n; ++i) {
             p[i] = pattern == 0 ? Level() : pattern == 1 ? v : static_cast<int16_t>(i % 2 ? v : ~v);
         }
+        // Coded blocks of streams end in a run of zeros, often a long one, and flat blocks
+        // keep their DC level alone.
+        if (input == Input::kRealistic && (*rng)() % 2) {
+            std::fill(p + (*rng)() % n, p + n, int16_t{0});
+        }
+        for (int b = 0; input == Input::kRealistic && b + 16 <= n; b += 16) {
+            if ((*rng)() % 4 == 0) std::fill(p + b + 1, p + b + 16, int16_t{0});
+        }
     }
     int Qp() {
         const int r = static_cast<int>((*rng)() % 60);
