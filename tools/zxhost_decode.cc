@@ -11,12 +11,15 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/simd.h"
 #include "base/thread.h"
+#include "bitstream/bit_reader.h"
 #include "bitstream/nal.h"
+#include "bitstream/parameter_sets.h"
 #include "decoder/decoder_lib.h"
 #include "decoder/mpt.h"
 #include "decoder/mpt_loops.h"
@@ -58,6 +61,7 @@ struct FailureCount {
 
 struct Run {
     const DecodeOptions& opt;
+    int32_t slots = opt.slots;  // pictures in flight of the decoder now made (multi-picture roads)
     uint64_t pipelineRuns = 0;  // row-pipeline runs of the decoder's picture decoders
     uint64_t teamPictures = 0;  // pictures whose slice jobs ran on a row team
     uint64_t loopSlices = 0;    // slices on the row passes of the multi-picture loops
@@ -292,7 +296,7 @@ void OutputDue(Run& r, bool flush) {
     const bool single = SinglePicture(r.opt.road);
     const size_t lag = r.fieldPictures ? kDrawLag
                        : single        ? 0
-                                       : static_cast<size_t>(r.opt.slots);
+                                       : static_cast<size_t>(r.slots);
     DisplayEntry e;
     while (!r.stop && DisplayQueuePop(&r.schedule.display, flush, &e)) {
         r.inFlightDue.push_back(e);
@@ -347,6 +351,17 @@ Status TryParameterSets(const std::vector<uint8_t>& sps, const std::vector<uint8
     return st;
 }
 
+// Macroblocks of a frame of the sequence (0 when the SPS does not parse).
+uint32_t FrameMbsOf(const std::vector<uint8_t>& sps) {
+    auto record = std::make_unique<zx::SpsRecord>();
+    zx::BitReader reader;
+    zx::BitReaderInit(sps.data(), static_cast<uint32_t>(sps.size()), &reader);
+    if (sps.empty() || zx::ParseSps(&reader, record.get()) != zx::Status::kOk) return 0;
+    return static_cast<uint32_t>(record->pic_width_in_mbs_minus1 + 1) *
+           static_cast<uint32_t>(record->pic_height_in_map_units_minus1 + 1) *
+           (record->frame_mbs_only_flag ? 1u : 2u);
+}
+
 // Makes the decoder of a coding format from its SPS and PPS; false with the reason.
 bool MakeDecoder(Run& r, const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
                  std::string* why) {
@@ -377,7 +392,8 @@ bool MakeDecoder(Run& r, const std::vector<uint8_t>& sps, const std::vector<uint
             config.threadingType = kThreadingMultiPicture;
             config.sliceThreadingMode =
                 r.opt.road == Road::kMpt ? 0 : zx::kSliceThreadingGeneralWait;
-            config.maxNumberOfInflightPictures = r.opt.slots;
+            r.slots = SlotsForPicture(r.opt, FrameMbsOf(sps));
+            config.maxNumberOfInflightPictures = r.slots;
         }
         const auto spsSize = static_cast<uint32_t>(sps.size());
         const auto ppsSize = static_cast<uint32_t>(pps.size());
@@ -599,8 +615,14 @@ DecodeOptions DefaultRoad(const DecodeOptions& options, int32_t processors) {
     } else {
         o.road = Road::kMpt;
         o.slots = threads == 2 ? kTwoThreadSlots : std::min(threads, kDefaultRoadSlots);
+        if (threads > 2) o.smallPictureSlots = std::min(threads, kSmallPictureSlots);
     }
     return o;
+}
+
+int32_t SlotsForPicture(const DecodeOptions& options, uint32_t frameMbs) {
+    const bool small = frameMbs > 0 && frameMbs <= kSmallPictureMbs;
+    return small && options.smallPictureSlots > 0 ? options.smallPictureSlots : options.slots;
 }
 
 int RunDecode(const DecodeOptions& options) {

@@ -38,12 +38,21 @@ struct DecodeOptions {
     bool fork = false;      // decode in a helper process through the component's fork road
     Road road = Road::kDefault;
     int32_t slots = 4;  // pictures in flight on the multi-picture roads, 1 to 16
+    // The default road's pictures in flight for frames of at most kSmallPictureMbs
+    // macroblocks (0: slots whatever the size).
+    int32_t smallPictureSlots = 0;
 };
 
 // Pictures in flight of the default road above two threads, at most: each costs a
 // picture's memory (two, with the one due while later ones are decoded); beyond about twelve
 // the memory grows past what the slots gain on camera content.
 inline constexpr int32_t kDefaultRoadSlots = 12;
+
+// Frames of at most this many macroblocks (1280x720) cost little enough memory that the
+// default road keeps a picture in flight per thread up to kSmallPictureSlots: a picture of
+// few rows leaves each slot waiting on its reference's rows longer, so more slots help there.
+inline constexpr uint32_t kSmallPictureMbs = 3600;
+inline constexpr int32_t kSmallPictureSlots = 16;
 
 // Pictures in flight of the default road at two threads: with two, one slot often waits for
 // the other's rows and a processor idles; a third keeps both busy.
@@ -54,6 +63,9 @@ inline constexpr int32_t kTwoThreadSlots = 3;
 // macroblock loops with kTwoThreadSlots pictures in flight at two threads and as many as
 // threads above, up to kDefaultRoadSlots. Other roads are kept.
 DecodeOptions DefaultRoad(const DecodeOptions& options, int32_t processors);
+
+// Pictures in flight of a decoder of frames of frameMbs macroblocks (0: not known).
+int32_t SlotsForPicture(const DecodeOptions& options, uint32_t frameMbs);
 
 // One picture at a time (the roads without multi-picture threading; kDefault once resolved).
 inline bool SinglePicture(Road r) { return r == Road::kPipeline || r == Road::kSlices; }

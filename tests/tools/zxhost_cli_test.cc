@@ -375,6 +375,26 @@ TEST(ZxhostDefaultRoad, FollowsTheThreadCount) {
     }
 }
 
+// The default road keeps a picture in flight per thread, up to kSmallPictureSlots, for frames
+// up to 1280x720; larger or unknown frames keep the road's slots, and so does a road given.
+TEST(ZxhostDefaultRoad, SmallPicturesTakeMoreSlots) {
+    zxhost::DecodeOptions o;
+    const zxhost::DecodeOptions all = zxhost::DefaultRoad(o, 15);
+    EXPECT_EQ(zxhost::SlotsForPicture(all, 80 * 45), 15);
+    EXPECT_EQ(zxhost::SlotsForPicture(all, 80 * 45 + 1), zxhost::kDefaultRoadSlots);
+    EXPECT_EQ(zxhost::SlotsForPicture(all, 0), zxhost::kDefaultRoadSlots);
+    o.threads = 64;
+    EXPECT_EQ(zxhost::SlotsForPicture(zxhost::DefaultRoad(o, 15), 22 * 18),
+              zxhost::kSmallPictureSlots);
+    o.threads = 2;
+    EXPECT_EQ(zxhost::SlotsForPicture(zxhost::DefaultRoad(o, 15), 22 * 18),
+              zxhost::kTwoThreadSlots);
+    zxhost::DecodeOptions given;
+    given.road = zxhost::Road::kMpt;
+    given.slots = 6;
+    EXPECT_EQ(zxhost::SlotsForPicture(zxhost::DefaultRoad(given, 15), 22 * 18), 6);
+}
+
 // The program's default road at one, two and four threads: the same pictures, the first on
 // the row pipeline, the others on the macroblock loops.
 TEST_F(ZxhostCli, DefaultRoadTakesTheLoopsAboveOneThread) {
