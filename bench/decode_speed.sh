@@ -20,12 +20,14 @@
 #              the general slice decoders; N pictures in flight, N the processor count up to
 #              16) against ffmpeg -threads 1 and its default threading on every processor;
 # plus ffmpeg -threads 1 converting to packed 4:2:2 (the work our output always does) on one
-# processor. zxhost writes '2vuy' to a discarding device, FFmpeg to its null muxer.
+# processor, and ffmpeg -threads 1 held to SSE2 and below (-cpuflags; our kernels' widest set)
+# on the one-core and two-processor sets. zxhost writes '2vuy' to a discarding device, FFmpeg to its null muxer.
 # Runs are interleaved over the roads; each figure is the median of the runs: frames per
 # second, wall and CPU (user + system) seconds, peak resident memory, the wall-time ratio of
 # each road to ffmpeg -threads 1 on the same processors and to FFmpeg's default threading
 # (below 1: faster than FFmpeg), and the CPU-time ratio to ffmpeg -threads 1 on the same
-# processors (steadier than wall time on a loaded machine). The table also goes to a file
+# processors (steadier than wall time on a loaded machine), and for the roads at one thread the
+# wall and CPU ratios to FFmpeg held to SSE2 on the same processors. The table also goes to a file
 # under the results directory (outside the source tree), with the load average before and
 # after. A benchmark, not a test: it never fails a build.
 #
@@ -130,9 +132,12 @@ sink=/dev/null
 slots=$(nproc)
 [ "$slots" -gt 16 ] && slots=16
 road_names=("zx slices 1" "ff 1" "zx 1" "ff 1" "zx all" "zx slices" "zx mpt" "zx mpt-gen"
-  "ff all" "ff 1 uyvy")
-road_cpus=("$one" "$one" "$two" "$two" "$all" "$all" "$all" "$all" "$all" "$one")
-road_ref=(1 1 3 3 1 1 1 1 1 1)
+  "ff all" "ff 1 uyvy" "ff 1 sse2" "ff 1 sse2")
+road_cpus=("$one" "$one" "$two" "$two" "$all" "$all" "$all" "$all" "$all" "$one" "$one" "$two")
+road_ref=(1 1 3 3 1 1 1 1 1 1 1 3)
+# FFmpeg held to the instruction sets our kernels use (up to SSE2), the reference of the roads
+# at one thread: the widest instruction set is a design constraint here, not FFmpeg's.
+road_sse2=(10 "" 11 "" "" "" "" "" "" "" "" "")
 road_command() {
   local s="$2"
   case "$1" in
@@ -145,6 +150,7 @@ road_command() {
     7) echo "$zxhost decode $s --threads 1 --road mpt-general:$slots --format 2vuy -o $sink" ;;
     8) echo "ffmpeg -nostdin -v error -i $s -f null -" ;;
     9) echo "ffmpeg -nostdin -v error -threads 1 -i $s -pix_fmt uyvy422 -f null -" ;;
+    10 | 11) echo "ffmpeg -nostdin -v error -cpuflags mmx+mmxext+sse+sse2 -threads 1 -i $s -f null -" ;;
   esac
 }
 
@@ -167,8 +173,8 @@ report="$outdir/decode_speed_$(date +%Y%m%d_%H%M%S).txt"
   echo "# $(date -u "+%F %T UTC") zxhost $zxhost ($(git rev-parse --short HEAD 2>/dev/null))"
   echo "# runs $runs; one core: processor $one; two: $two; all: $all"
   echo "# load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-  printf '%-30s %-16s %8s %8s %8s %9s %8s %8s %8s\n' stream road fps wall cpu "peak MiB" "/ff 1" \
-    "/ff all" "cpu/ff 1"
+  printf '%-30s %-16s %8s %8s %8s %9s %8s %8s %8s %8s %8s\n' stream road fps wall cpu "peak MiB" \
+    "/ff 1" "/ff all" "cpu/ff 1" "/sse2 1" "cpu/sse2"
 } | tee "$report"
 for s in "${streams[@]}"; do
   [ -f "$s" ] || { echo "missing: $s" | tee -a "$report"; continue; }
@@ -195,14 +201,17 @@ for s in "${streams[@]}"; do
       continue
     fi
     ref=${road_ref[$r]}
+    sref=${road_sse2[$r]}
     awk -v n="$(basename "$s")" -v road="$label" -v p="$pictures" -v w="${wall[$r]}" \
       -v c="${cpu[$r]}" -v m="${peak[$r]}" -v f1="${wall[$ref]}" -v fa="${wall[8]}" \
-      -v c1="${cpu[$ref]}" -v self="$([[ ${road_names[$r]} == ff* ]] && echo 1 || echo 0)" 'BEGIN {
+      -v c1="${cpu[$ref]}" -v s1="${sref:+${wall[$sref]}}" -v sc="${sref:+${cpu[$sref]}}" -v self="$([[ ${road_names[$r]} == ff* ]] && echo 1 || echo 0)" 'BEGIN {
       fps = w > 0 ? p / w : 0
       printf "%-30s %-16s %8.1f %8.2f %8.2f %9.1f", n, road, fps, w, c, m / 1024
       if (self || f1 == "" || f1 == 0) printf " %8s", "-"; else printf " %8.2f", w / f1
       if (self || fa == "" || fa == 0) printf " %8s", "-"; else printf " %8.2f", w / fa
-      if (self || c1 == "" || c1 == 0) printf " %8s\n", "-"; else printf " %8.2f\n", c / c1 }'
+      if (self || c1 == "" || c1 == 0) printf " %8s", "-"; else printf " %8.2f", c / c1
+      if (self || s1 == "" || s1 == 0) printf " %8s", "-"; else printf " %8.2f", w / s1
+      if (self || sc == "" || sc == 0) printf " %8s\n", "-"; else printf " %8.2f\n", c / sc }'
   done | tee -a "$report"
 done
 echo "# load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$report"
