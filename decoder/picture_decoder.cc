@@ -122,7 +122,12 @@ Status PictureDecoderCreate(PictureDecoder** out, ParameterSetStore* store, uint
     const bool rowTeam = pd->threadingType != kThreadingMultiPicture && pd->sliceThreadingMode == 0;
     const int32_t slots = rowTeam && pd->threadCount < 2 ? 2 : pd->threadCount;
     if (st == Status::kOk) st = SliceDecoderSlotsCreate(pd, slots);
-    if (st == Status::kOk && rowTeam) st = RowPipelineCreate(pd);
+    // Without a row team, a decoder of one thread runs the pipeline's stages on the calling
+    // thread alone: row by row, the parse and the reconstruction code each stay in the
+    // instruction cache for a whole row instead of evicting each other at every macroblock.
+    const bool lone =
+        pd->threadingType != kThreadingMultiPicture && !rowTeam && pd->threadCount == 1;
+    if (st == Status::kOk && (rowTeam || lone)) st = RowPipelineCreate(pd, rowTeam ? 2 : 1);
     if (st == Status::kOk) {
         DecideSimdKernels();
         pd->fmbsEnabled = HasOptionKeepFmbsList(optionBits);

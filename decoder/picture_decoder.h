@@ -132,8 +132,9 @@ struct PictureDecoder {
     int32_t sliceThreadingMode;
     int32_t throttleThreshold;
     LoopFilterContext* outputLoopFilter;
-    // The row pipeline of single-slice pictures (slice threading mode 0 outside multi-picture
-    // threading): its two-member team and state, both null without a team; the runs so far.
+    // The row pipeline of single-slice pictures outside multi-picture threading: with slice
+    // threading mode 0 its two-member team and state; else, at one thread, the state of a lone
+    // member and no team; otherwise both null. The runs so far.
     // With a worker pool of one thread the team also runs the slice jobs of pictures of several
     // slices (the pictures so run counted).
     WorkerTeam* rowTeam;

@@ -36,18 +36,19 @@ struct TeamSliceJobs {
     uint32_t next;  // claimed by fetch-add
 };
 
-// What a picture decoder with a row team owns besides its own fields.
+// What a picture decoder with a row pipeline owns besides its own fields (the team unused, and
+// never created, when the calling thread runs the pipeline alone).
 struct RowPipelineBlock {
+    RowPipelineState state;
     WorkerTeam team;
     // Written by the calling thread between runs; the team's start signal publishes it.
     TeamMode mode;
     TeamSliceJobs sliceJobs;
-    RowPipelineState state;
 };
 
 RowPipelineBlock* BlockOf(const PictureDecoder* pd) {
-    // The team is the block's first member.
-    return reinterpret_cast<RowPipelineBlock*>(pd->rowTeam);
+    // The state is the block's first member.
+    return reinterpret_cast<RowPipelineBlock*>(pd->rowPipeline);
 }
 
 void RunClaimedSliceJobs(TeamSliceJobs* t) {
@@ -290,6 +291,7 @@ void WakeIdle(RowPipelineState* s) {
 // goes to sleep: either this member sees the count, or the other, looking at the progress once
 // more after counting itself, sees this task's.
 void WakeIfOwnTask(RowPipelineState* s, Role role) {
+    if (s->alone) return;
     if (FetchAdd(s->idleCount, 0) >= 0) return;
     if (LoadAcquire(s->secondField) || HasOwnTask(s, OtherRole(role))) WakeIdle(s);
 }
@@ -297,6 +299,7 @@ void WakeIfOwnTask(RowPipelineState* s, Role role) {
 // A member that returns also signals whether or not the other is counted asleep: the other
 // may have looked at the run's end just before it came and be on its way to sleep.
 void WakeOnReturn(RowPipelineState* s) {
+    if (s->alone) return;
     WakeIdle(s);
     (void)SemaphoreSignal(s->wake);
 }
@@ -326,7 +329,11 @@ void Idle(RowPipelineState* s, const Progress& before) {
 }  // namespace
 
 int32_t RunRowPipelineMember(RowPipelineState* s) {
-    const Role role = (FetchAdd(s->members, 1) & 1) == 0 ? Role::kParser : Role::kReconstructor;
+    // A lone member takes the reconstructing part: it parses a row only when nothing else is
+    // open, one row ahead of the reconstruction, which then reads the row's records while they
+    // are still in the data caches (two rows ahead took 4-6 % longer on camera 720p CABAC).
+    const Role role = s->alone || (FetchAdd(s->members, 1) & 1) != 0 ? Role::kReconstructor
+                                                                     : Role::kParser;
     for (;;) {
         if (LoadAcquire(s->failed)) {
             WakeOnReturn(s);
@@ -340,6 +347,12 @@ int32_t RunRowPipelineMember(RowPipelineState* s) {
         const Progress before = ProgressOf(s);
         const Task t = FindTask(s, role);
         if (t.stage == Stage::kNone) {
+            // A lone member always finds a stage open until the run ends: nothing else could
+            // open one.
+            if (s->alone) {
+                StoreRelease(s->failed, 1);
+                return ToInt(Status::kGeneral);
+            }
             if (!AwaitProgress(s, before)) Idle(s, before);
             continue;
         }
@@ -405,29 +418,32 @@ void ResetRowPipelineRun(RowPipelineState* s, uint32_t firstMbAddr, uint32_t wid
     s->reconstructedTo = static_cast<int32_t>(firstMbAddr) - 1;
 }
 
-Status RowPipelineCreate(PictureDecoder* pd) {
+Status RowPipelineCreate(PictureDecoder* pd, int32_t members) {
     // The block, then room for a copy of the intra-mode strip.
     const uint32_t stripBytes = (pd->widthMbs + 1) * kIntraModeBlockBytes;
     auto* block = static_cast<RowPipelineBlock*>(MemCalloc(sizeof(RowPipelineBlock) + stripBytes));
     if (!block) return Status::kNoMemory;
     block->state.stripCopy = reinterpret_cast<uint8_t*>(block + 1);
     block->state.stripBytes = stripBytes;
-    const uint32_t id = FetchAdd(gNextTeamId, 1u);
-    if (WorkerTeamCreate(&block->team, RowPipelineWorker, reinterpret_cast<uintptr_t>(pd), id, 2) !=
-            Status::kOk ||
-        block->team.workerCount != 1) {
-        WorkerTeamDestroy(&block->team);
-        MemFree(block);
-        return Status::kNoMemory;
+    block->state.alone = members < 2 ? 1 : 0;
+    if (!block->state.alone) {
+        const uint32_t id = FetchAdd(gNextTeamId, 1u);
+        if (WorkerTeamCreate(&block->team, RowPipelineWorker, reinterpret_cast<uintptr_t>(pd), id,
+                             2) != Status::kOk ||
+            block->team.workerCount != 1) {
+            WorkerTeamDestroy(&block->team);
+            MemFree(block);
+            return Status::kNoMemory;
+        }
+        pd->rowTeam = &block->team;
     }
-    pd->rowTeam = &block->team;
     pd->rowPipeline = &block->state;
     return Status::kOk;
 }
 
 void RowPipelineDestroy(PictureDecoder* pd) {
-    if (!pd->rowTeam) return;
-    WorkerTeamDestroy(pd->rowTeam);
+    if (!pd->rowPipeline) return;
+    if (pd->rowTeam) WorkerTeamDestroy(pd->rowTeam);
     MemFree(BlockOf(pd));
     pd->rowTeam = nullptr;
     pd->rowPipeline = nullptr;
@@ -525,7 +541,7 @@ int32_t StartRowPipeline(DecoderContext* ctx, PictureDecoder* pd, const SpsRecor
                          uint32_t arena, int32_t* lastMbOut, int32_t* fmbsFlagOut,
                          int32_t* fmssFlagOut, uint8_t* deblockedOut) {
     RowPipelineState* s = pd->rowPipeline;
-    if (!s || !pd->rowTeam) return 0;
+    if (!s) return 0;
     s->owner = pd;
     s->decoderContext = ctx;
     s->sps = sps;
@@ -558,12 +574,19 @@ int32_t StartRowPipeline(DecoderContext* ctx, PictureDecoder* pd, const SpsRecor
             return 0;
         }
     }
-    // Without the wake semaphore the run cannot sleep: the slice is left to the concealment.
-    s->wake = SemaphoreCreate(2, 0);
-    if (!s->wake) return 0;
+    // Without the wake semaphore the team cannot sleep: the slice is left to the concealment.
+    // A lone member never sleeps.
+    if (!s->alone) {
+        s->wake = SemaphoreCreate(2, 0);
+        if (!s->wake) return 0;
+    }
     if (deblockedOut && s->deblockInRun) *deblockedOut = 1;
     (void)FetchAdd(pd->rowPipelineRuns, 1u);
-    WorkerTeamRun(pd->rowTeam);
+    if (s->alone) {
+        (void)RunRowPipelineMember(s);
+    } else {
+        WorkerTeamRun(pd->rowTeam);
+    }
     if (LoadAcquire(s->failed)) FinishFailedRun(s, lastMbOut ? *lastMbOut : -1);
     if (fmbsFlagOut) *fmbsFlagOut = s->interSeen ? 0 : 1;
     if (fmssFlagOut) *fmssFlagOut = s->codedSeen ? 0 : 1;
@@ -600,7 +623,7 @@ int32_t StartRowPipelineCavlc(DecoderContext* ctx, PictureDecoder* pd, const Sps
 }
 
 bool RowPipelineTakes(const PictureDecoder* pd, const SliceJob* job, const SliceDecoderSlot* slot) {
-    if (!pd->rowTeam || !pd->rowPipeline || pd->pictureSliceCount != 1 || !SimdOn()) return false;
+    if (!pd->rowPipeline || pd->pictureSliceCount != 1 || !SimdOn()) return false;
     if (job->auxMode == 1 || job->auxMode == 3 || job->auxParam != 0) return false;
     const SliceMbContext& c = slot->mbContext;
     if (c.mbaffFrame) return false;

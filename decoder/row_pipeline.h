@@ -9,7 +9,8 @@
 // for about a microsecond, which many waits do not outlast. In second-field mode every
 // row is parsed first; the rows are reconstructed once the first field of the pair is
 // complete. The team also runs the slice jobs of a picture of several slices when the picture
-// decoder's worker pool has one thread.
+// decoder's worker pool has one thread. A decoder of one thread without a row team runs the
+// same stages with one member, on the calling thread, row by row.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +66,9 @@ struct RowPipelineState {
     int32_t secondField;
     OneShotEvent* firstFieldComplete;
     Semaphore* wake;
+    // One member runs every stage on the calling thread: it never sleeps nor wakes (no wake
+    // semaphore).
+    int32_t alone;
     // Whether the deblock stage filters (else the rows are left to the picture's loop filter).
     int32_t deblockInRun;
     // The slice's extent.
@@ -126,9 +130,10 @@ struct RowPipelineState {
     char padEnd[kRowPipelineLine];
 };
 
-// The picture decoder's row team and pipeline state; only a picture decoder with a row team
+// The picture decoder's pipeline state and, for two members, its row team; with one member the
+// calling thread runs every stage of a run alone. Only a picture decoder with a pipeline state
 // takes the pipeline. kNoMemory leaves neither (RowPipelineDestroy accepts that).
-Status RowPipelineCreate(PictureDecoder* pd);
+Status RowPipelineCreate(PictureDecoder* pd, int32_t members);
 void RowPipelineDestroy(PictureDecoder* pd);
 
 // The team function: runs the loop of one member on pd's state. 0 when the run completed,
@@ -158,7 +163,7 @@ int32_t StartRowPipelineCavlc(DecoderContext* ctx, PictureDecoder* pd, const Sps
                               uint32_t arena, int32_t* lastMbOut, int32_t* fmbsFlagOut,
                               int32_t* fmssFlagOut, uint8_t* deblockedOut);
 
-// Whether the slice job sends the slot's slice to the row pipeline: a row team, the picture's
+// Whether the slice job sends the slot's slice to the row pipeline: a pipeline state, the picture's
 // only slice, SSE2 kernels, no macroblock pairs, weighted prediction only in frame pictures,
 // neither alpha decoding nor an auxiliary picture.
 bool RowPipelineTakes(const PictureDecoder* pd, const SliceJob* job, const SliceDecoderSlot* slot);

@@ -1,5 +1,6 @@
-// Slice jobs of one picture on several worker threads give the pictures of one thread, and at
-// one thread the row team's two members run them two at a time.
+// Slice jobs of one picture on several worker threads give the pictures of one thread, at one
+// thread the row team's two members run them two at a time, and a one-thread decoder without a
+// team runs single-slice pictures through the row pipeline alone.
 #include <gtest/gtest.h>
 
 #include "decoder/row_pipeline.h"
@@ -70,6 +71,33 @@ TEST(DecoderThreads, PicturesOfSeveralSlicesRunOnTheRowTeamAtOneThread) {
             const PictureDecoder* pd = d.ctx()->pictureDecoder;
             EXPECT_EQ(RowTeamSliceJobRunCount(pd), s.units.size());
             EXPECT_EQ(RowPipelineRunCount(pd), 0u);
+        }
+    }
+}
+
+// A decoder of one thread without a row team (slice threading mode 1) runs the single-slice
+// pictures through the pipeline's stages on the calling thread and decodes to the reference
+// pictures; with the plain kernels they stay on the slice decoders.
+TEST(DecoderThreads, OneThreadWithoutARowTeamRunsThePipelineAlone) {
+    for (const char* name : {"b_cabac_spatial", "hd_720p", "field_720x480"}) {
+        for (const int32_t simd : {1, 0}) {
+            SCOPED_TRACE(std::string(name) + (simd ? ", SSE2" : ", plain"));
+            SimdSwitch kernels(simd);
+            AccessUnitStream s;
+            ASSERT_TRUE(LoadAccessUnitStream(name, &s));
+            MptDecoder d(s, {.sliceMode = 1, .threadingType = 0});
+            ASSERT_EQ(d.created(), Status::kOk);
+            EXPECT_EQ(d.DecodeAll(), s.md5);
+            const PictureDecoder* pd = d.ctx()->pictureDecoder;
+            EXPECT_EQ(pd->rowTeam, nullptr);
+            const uint32_t runs = RowPipelineRunCount(pd);
+            if (!simd) {
+                EXPECT_EQ(runs, 0u);
+            } else if (std::string(name) == "field_720x480") {
+                EXPECT_GT(runs, 0u);  // the first fields may run on the pipeline thread
+            } else {
+                EXPECT_EQ(runs, s.units.size());
+            }
         }
     }
 }

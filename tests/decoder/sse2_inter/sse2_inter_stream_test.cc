@@ -92,26 +92,35 @@ class Sse2InterStreams : public ::testing::TestWithParam<StreamEntry> {};
 
 bool MultiSlice(const std::string& name) { return name.find("slices") != std::string::npos; }
 
-// One picture at a time on one thread, nothing waits. On the slices road unweighted frame
-// macroblocks go through the non-waiting driver over the slice context; on the default road
-// single-slice pictures without macroblock pairs go to the row pipeline, whose inter
-// macroblocks take the non-waiting row-record driver. Weighted macroblocks take the weighted
-// drivers' non-waiting forms on both roads. Field pictures take the non-waiting field drivers:
-// over the slice context on the slices road, over the row records on the row pipeline.
+// One picture at a time, nothing waits. On the slices road at two threads unweighted frame
+// macroblocks go through the non-waiting driver over the slice context; on the default road,
+// and on the slices road at one thread (the pipeline's stages with one member), single-slice
+// pictures without macroblock pairs go to the row pipeline, whose inter macroblocks take the
+// non-waiting row-record driver. Weighted macroblocks take the weighted drivers' non-waiting
+// forms on every road. Field pictures take the non-waiting field drivers: over the slice
+// context on the slice decoders, over the row records on the row pipeline.
 TEST_P(Sse2InterStreams, SinglePictureRoad) {
     const std::string name = GetParam().name;
     test::AccessUnitStream s;
     ASSERT_TRUE(test::LoadAccessUnitStream(name, &s));
     test::SimdSwitch simd(1);
-    for (const zxhost::Road road : {zxhost::Road::kSlices, zxhost::Road::kPipeline}) {
-        const bool pipeline = road == zxhost::Road::kPipeline;
-        SCOPED_TRACE(pipeline ? "pipeline" : "slices");
+    struct RoadCase {
+        const char* what;
+        zxhost::Road road;
+        int32_t threads;
+        bool pipeline;
+    };
+    for (const RoadCase& c : {RoadCase{"slices, 2 threads", zxhost::Road::kSlices, 2, false},
+                              RoadCase{"pipeline", zxhost::Road::kPipeline, 1, true},
+                              RoadCase{"slices, 1 thread", zxhost::Road::kSlices, 1, true}}) {
+        const bool pipeline = c.pipeline;
+        SCOPED_TRACE(c.what);
         ResetInterDriverHits();
         zxhost::DecodeOptions options;
         options.input = test::SharedStreamPath(name);
         options.md5 = true;
-        options.threads = 1;
-        options.road = road;
+        options.threads = c.threads;
+        options.road = c.road;
         ::testing::internal::CaptureStdout();
         const int rc = zxhost::RunDecode(options);
         const std::string printed = ::testing::internal::GetCapturedStdout();
