@@ -33,14 +33,13 @@ constexpr std::array<uint8_t, 256> kReversedBytes = MakeReversedBytes();
 uint32_t CodedBlocks(const LoopFilterContext* ctx, uint32_t idx) {
     const uint32_t m = ctx->nonzeroMask[idx];
     uint32_t bits = kReversedBytes[(m >> 16) & 0xFF] | kReversedBytes[m >> 24] << 8;
-    if (ctx->mbTransform8x8[idx]) {
-        // An 8x8 block is coded when any of its four 4x4 blocks is.
-        static constexpr uint32_t kQuadrant[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
-        for (const uint32_t q : kQuadrant) {
-            if (bits & q) bits |= q;
-        }
-    }
-    return bits;
+    // An 8x8 block is coded when any of its four 4x4 blocks is: the quadrants' ORs gathered
+    // on bits 0, 2, 8 and 10 and spread back over their blocks, without branches.
+    uint32_t any = bits | bits >> 1;
+    any = (any | any >> 4) & 0x0505u;
+    any |= any << 1;
+    any |= any << 4;
+    return ctx->mbTransform8x8[idx] ? any : bits;
 }
 
 bool MotionDiffers(const int16_t a[2], const int16_t b[2], int32_t limitY) {
