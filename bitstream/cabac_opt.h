@@ -153,18 +153,6 @@ inline int32_t OptCabacPosition(const OptCabacEngine* e) {
 void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
                       const OptCabacMbState* left, uint32_t intra16x16, uint32_t iNxN, uint32_t cbp,
                       uint8_t* codedFlags, uint32_t transform8x8, const SliceMbContext* ctx);
-// One block of category ctxBlockCat 0..4 with plain levels: the number of non-zero levels.
-int DecodeResidualBlock(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
-                        const OptCabacMbState* left, int maxNumCoeff, int blockIndex, int comp,
-                        int ctxBlockCat, uint32_t intra, int16_t* out);
-// The same storing level x weight[position]; 1 when the block is coded.
-int DecodeResidualBlockWeighted(OptCabacEngine* e, const OptCabacSliceInfo* si,
-                                const OptCabacMbState* top, const OptCabacMbState* left,
-                                int maxNumCoeff, int blockIndex, int comp, int ctxBlockCat,
-                                uint32_t intra, int16_t* out, const uint8_t* weights);
-int DecodeLumaDcWeighted(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
-                         const OptCabacMbState* left, int16_t* out, uint8_t weight);
-
 // The macroblock layer of one macroblock that is not skipped; returns the bits it took.
 int32_t OptCabacMacroblockLayerCtx(OptCabacEngine* e, const OptCabacSliceInfo* si,
                                    ParsedMacroblock* mb, uint8_t* codedFlags, uint16_t mbX,
