@@ -16,6 +16,16 @@ namespace {
 using optcabac::Bypass;
 using optcabac::Decision;
 
+// The arithmetic state of the residual's loops (refills load the last words out of line).
+struct BlockArith : optcabac::ArithState {};
+
+}  // namespace
+
+template <>
+inline constexpr bool optcabac::kTailOutOfLine<BlockArith> = true;
+
+namespace {
+
 struct CategoryOffsets {
     uint16_t sig[2];   // frame, field
     uint16_t last[2];  // frame, field
@@ -155,11 +165,11 @@ inline uint64_t NeighbourWord(const OptCabacMbState* r, uint32_t intra) {
 // UnaryExpGolomb. The state goes in and out by value: were its address taken, the callers'
 // loops would keep the state in memory, storing it after every bin.
 struct SuffixResult {
-    optcabac::ArithState a;
+    BlockArith a;
     int value;
 };
 
-[[gnu::noinline]] SuffixResult LevelSuffix(optcabac::ArithState a) {
+[[gnu::noinline]] SuffixResult LevelSuffix(BlockArith a) {
     int k = 0;
     int value = 0;
     while (Bypass(&a)) {
@@ -187,7 +197,7 @@ constexpr LevelState kLevelStates[8] = {
 
 // Significance map of a 4x4-scan block (categories 0-4: the context increment is the scan
 // position) known to be coded: the positions of its levels into pos, their number returned.
-[[gnu::always_inline]] inline int Map4x4(optcabac::ArithState& a, uint8_t* sig, int numCoeff,
+[[gnu::always_inline]] inline int Map4x4(BlockArith& a, uint8_t* sig, int numCoeff,
                                          uint8_t* pos) {
     int n = 0;
     int i = 0;
@@ -205,7 +215,7 @@ constexpr LevelState kLevelStates[8] = {
 }
 
 // The same for an 8x8 block, whose context increments come from the position tables.
-[[gnu::always_inline]] inline int Map8x8(optcabac::ArithState& a, uint8_t* sig, bool field,
+[[gnu::always_inline]] inline int Map8x8(BlockArith& a, uint8_t* sig, bool field,
                                          uint8_t* pos) {
     const uint8_t* sigInc = field ? kSigCoeffInc8x8Field : kSigCoeffInc8x8Frame;
     int n = 0;
@@ -255,7 +265,7 @@ void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptC
     std::memcpy(plan + count, kPlans.chromaAc, sizeof(kPlans.chromaAc));
     count += chroma >= 2 ? 8 : 0;
 
-    optcabac::ArithState a = optcabac::TakeArith(e);
+    BlockArith a{optcabac::TakeArith(e)};
     uint8_t* const contexts = e->contexts;
     const uint64_t own = e->lumaCbf | uint64_t{e->chromaCbf} << kChromaBase |
                          uint64_t{e->lumaDcCbf} << kLumaDcOwnBit;
