@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/mb_context.h"
 #include "base/status.h"
@@ -153,18 +154,6 @@ inline int32_t OptCabacPosition(const OptCabacEngine* e) {
 void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
                       const OptCabacMbState* left, uint32_t intra16x16, uint32_t iNxN, uint32_t cbp,
                       uint8_t* codedFlags, uint32_t transform8x8, const SliceMbContext* ctx);
-// One block of category ctxBlockCat 0..4 with plain levels: the number of non-zero levels.
-int DecodeResidualBlock(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
-                        const OptCabacMbState* left, int maxNumCoeff, int blockIndex, int comp,
-                        int ctxBlockCat, uint32_t intra, int16_t* out);
-// The same storing level x weight[position]; 1 when the block is coded.
-int DecodeResidualBlockWeighted(OptCabacEngine* e, const OptCabacSliceInfo* si,
-                                const OptCabacMbState* top, const OptCabacMbState* left,
-                                int maxNumCoeff, int blockIndex, int comp, int ctxBlockCat,
-                                uint32_t intra, int16_t* out, const uint8_t* weights);
-int DecodeLumaDcWeighted(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
-                         const OptCabacMbState* left, int16_t* out, uint8_t weight);
-
 // The macroblock layer of one macroblock that is not skipped; returns the bits it took.
 int32_t OptCabacMacroblockLayerCtx(OptCabacEngine* e, const OptCabacSliceInfo* si,
                                    ParsedMacroblock* mb, uint8_t* codedFlags, uint16_t mbX,
@@ -220,10 +209,31 @@ struct LocalArith {
 
 // Loads the next 32-bit word below the valid bits once the marker has moved into the upper
 // half (31 or fewer valid bits left): the word takes the marker's place, a new marker below it.
+// The word at p when fewer than four bytes are left before end (the slice's last bits).
+[[gnu::cold, gnu::noinline]] uint32_t LoadTailWord(const uint8_t* p, const uint8_t* end);
+
+// States for which that word is loaded out of line: the residual's, whose loops inline many
+// refills (the call costs the macroblock layer's bin decoders spills).
+template <class S>
+inline constexpr bool kTailOutOfLine = false;
+
 template <class S>
 inline void RefillWord(S* e) {
     const int marker = __builtin_ctzll(e->window);
-    const uint64_t w = LoadBe32Bounded(e->nextWord, e->end);
+    uint32_t word;
+    if constexpr (kTailOutOfLine<S>) {
+        const intptr_t avail =
+            reinterpret_cast<intptr_t>(e->end) - reinterpret_cast<intptr_t>(e->nextWord);
+        if (__builtin_expect(avail >= 4, 1)) {
+            std::memcpy(&word, e->nextWord, sizeof(word));
+            word = __builtin_bswap32(word);
+        } else {
+            word = LoadTailWord(e->nextWord, e->end);
+        }
+    } else {
+        word = LoadBe32Bounded(e->nextWord, e->end);
+    }
+    const uint64_t w = word;
     e->nextWord += 4;
     e->window = (e->window - (uint64_t{1} << marker)) | ((w << 1 | 1) << (marker - 32));
 }

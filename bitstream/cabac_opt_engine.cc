@@ -34,6 +34,12 @@ void AdvanceReader(BitReader* r, int64_t n) {
 
 }  // namespace
 
+namespace optcabac {
+
+uint32_t LoadTailWord(const uint8_t* p, const uint8_t* end) { return LoadBe32Bounded(p, end); }
+
+}  // namespace optcabac
+
 OptimizedCabacDecoder* CreateCabacDecoder() {
     BuildCabacContextTables();
     auto* d = static_cast<OptimizedCabacDecoder*>(MemCalloc(sizeof(OptimizedCabacDecoder)));

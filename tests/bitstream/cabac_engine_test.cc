@@ -17,6 +17,16 @@ namespace {
 
 using test::RefEncoder;
 
+// An arithmetic state that loads the last words out of line, as the residual decoder's does.
+struct TailState : optcabac::ArithState {};
+
+}  // namespace
+
+template <>
+inline constexpr bool optcabac::kTailOutOfLine<TailState> = true;
+
+namespace {
+
 enum BinKind : uint8_t { kDecision, kBypass, kTerminate, kRaw };
 struct Bin {
     BinKind kind;
@@ -293,6 +303,28 @@ TEST(CabacEngine, DecodingPastTheEndReadsZeros) {
         return bins;
     };
     EXPECT_EQ(optimised(exact), optimised(padded));
+
+    // The residual's state loads the words of the last three bytes out of line: the same bins
+    // as the engine's inline loads, for every length of the data's tail.
+    const std::vector<uint8_t> pattern = {0x9A, 0x3C, 0x5F, 0x81, 0x27, 0xE4, 0x6B};
+    for (size_t length = 0; length <= pattern.size(); ++length) {
+        SCOPED_TRACE(testing::Message() << "length " << length);
+        const uint8_t* end = pattern.data() + length;
+        OptCabacEngine e{};
+        InitEngineWindow(&e, pattern.data(), end);
+        e.window = e.savedWindow;
+        e.range = 510;
+        TailState t{optcabac::TakeArith(&e)};
+        uint8_t ce = 11;
+        uint8_t ct = 11;
+        for (int i = 0; i < 200; ++i) {
+            const bool bypass = i % 3 != 0;
+            const uint32_t inlineBin = bypass ? optcabac::Bypass(&e) : optcabac::Decision(&e, &ce);
+            const uint32_t tailBin = bypass ? optcabac::Bypass(&t) : optcabac::Decision(&t, &ct);
+            ASSERT_EQ(inlineBin, tailBin) << "bin " << i;
+        }
+        EXPECT_EQ(e.window, t.window);
+    }
 }
 
 TEST(CabacEngine, LpsAtStateZeroFlipsMpsAndTerminateConsumesNothing) {
