@@ -312,32 +312,6 @@ template <class S>
     return static_cast<uint32_t>(s & 1) ^ 1;
 }
 
-// The same decision without a branch on the outcome: for the significance flags, whose
-// outcomes are close to random. A mask from the sign of the MPS range less one less the offset
-// (both below 512) selects the LPS case.
-template <class S>
-[[gnu::always_inline]] inline uint32_t DecisionSelect(S* e, uint8_t* ctx) {
-    const size_t s = *ctx;
-    const CabacLpsEntry& lps = LpsEntry(s, e->range);
-    const uint32_t mpsRange = e->range - lps.range;
-    const uint64_t window = e->window;
-    const uint64_t scaled = uint64_t{mpsRange} << 55;
-    const uint32_t mpsShift = MpsShift(mpsRange);
-    // MPS range less one less the offset: negative exactly for an LPS (offset >= MPS range).
-    const int64_t lead = int64_t{mpsRange} - 1 - static_cast<int64_t>(window >> 55);
-    const uint64_t lpsMask = static_cast<uint64_t>(lead >> 63);  // all ones for an LPS
-    const uint32_t lpsMask32 = static_cast<uint32_t>(lpsMask);
-    const uint32_t lpsRange = lps.rangeNorm;
-    const uint32_t lpsShift = lps.shift;
-    const uint32_t n = mpsShift ^ ((mpsShift ^ lpsShift) & lpsMask32);
-    const uint32_t mpsNext = mpsRange << mpsShift;
-    *ctx = kStateTransition[s + (lpsMask & 128)];
-    e->range = mpsNext ^ ((mpsNext ^ lpsRange) & lpsMask32);
-    e->window = (window - (scaled & lpsMask)) << n;
-    Refill(e);
-    return static_cast<uint32_t>(s & 1) ^ (lpsMask32 & 1);
-}
-
 // The offset doubled with the next bit sits in the window's top 10 bits: against range << 54.
 // The bin from the sign of the range less one less the doubled offset, without a branch:
 // bypass bins (signs above all) are close to random.

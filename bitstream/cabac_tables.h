@@ -103,7 +103,6 @@ constexpr CabacPackedStateTables BuildCabacPackedStateTables() {
 
 inline constexpr CabacPackedStateTables kCabacPackedStates = BuildCabacPackedStateTables();
 inline constexpr const auto& kStateRangeLps = kCabacPackedStates.rangeLps;
-inline constexpr const auto& kStateTransition = kCabacPackedStates.transition;
 // The two halves of the transition row, each indexed by s.
 inline constexpr const uint8_t* kStateTransMps = kCabacPackedStates.transition;
 inline constexpr const uint8_t* kStateTransLps = kCabacPackedStates.transition + 128;

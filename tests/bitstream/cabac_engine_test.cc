@@ -142,9 +142,7 @@ TEST(CabacEngine, GeneralDecoderMatchesReferenceEncoder) {
     }
 }
 
-// Drives the optimised engine over the same scripts, starting at every byte alignment; the
-// decisions alternate between the branching and the selecting form, which must agree bin for
-// bin from any state either leaves.
+// Drives the optimised engine over the same scripts, starting at every byte alignment.
 TEST(CabacEngine, OptimisedEngineMatchesReferenceEncoder) {
     std::mt19937 rng(Seed() + 1);
     for (int iter = 0; iter < 40; ++iter) {
@@ -169,8 +167,7 @@ TEST(CabacEngine, OptimisedEngineMatchesReferenceEncoder) {
             uint32_t got = 0;
             switch (b.kind) {
                 case kDecision:
-                    got = (i & 1) ? optcabac::DecisionSelect(&e, &e.contexts[b.ctx])
-                                  : optcabac::Decision(&e, &e.contexts[b.ctx]);
+                    got = optcabac::Decision(&e, &e.contexts[b.ctx]);
                     break;
                 case kBypass:
                     got = optcabac::Bypass(&e);
@@ -201,10 +198,10 @@ TEST(CabacEngine, OptimisedEngineMatchesReferenceEncoder) {
     }
 }
 
-// The optimised engine's comparisons at their boundaries, where a branch-free form could be off
-// by one: an offset one below the MPS range is an MPS, one equal to it an LPS (for both decision
-// forms, at ranges where the MPS range needs one renormalisation shift and where it needs
-// none), and a doubled offset equal to the range is a bypass bin of 1.
+// The optimised engine's comparisons at their boundaries, where the window's scaled compare
+// could be off by one: an offset one below the MPS range is an MPS, one equal to it an LPS (at
+// ranges where the MPS range needs one renormalisation shift and where it needs none), and a
+// doubled offset equal to the range is a bypass bin of 1.
 TEST(CabacEngine, OptimisedDecisionsAtTheComparisonBoundary) {
     struct Case {
         uint32_t range;
@@ -212,30 +209,27 @@ TEST(CabacEngine, OptimisedDecisionsAtTheComparisonBoundary) {
     };
     const Case cases[] = {{510, 0}, {510, 1}, {256, 77}, {300, 124}, {384, 2}, {256, 127}};
     for (const Case& c : cases) {
-        for (int form = 0; form < 2; ++form) {
-            for (uint32_t above = 0; above < 2; ++above) {
-                SCOPED_TRACE(testing::Message() << "range " << c.range << " state " << int(c.state)
-                                                << " form " << form << " lps " << above);
-                const uint32_t lps = kStateRangeLps[c.state][(c.range >> 6) & 3];
-                const uint32_t mpsRange = c.range - lps;
-                const uint32_t offset = mpsRange - 1 + above;
-                OptCabacEngine e{};
-                e.range = c.range;
-                // 43 valid bits: the marker at bit 20 stays in the low half.
-                e.window = uint64_t{offset} << 55 | uint64_t{1} << 20;
-                e.contexts[0] = c.state;
-                const uint32_t bin = form ? optcabac::DecisionSelect(&e, &e.contexts[0])
-                                          : optcabac::Decision(&e, &e.contexts[0]);
-                const uint32_t mps = c.state & 1u;
-                EXPECT_EQ(bin, above ? 1 - mps : mps);
-                EXPECT_EQ(e.contexts[0], above ? kStateTransLps[c.state] : kStateTransMps[c.state]);
-                const uint32_t range = above ? lps : mpsRange;
-                const uint32_t rest = above ? 0 : offset;  // the offset left, before the shift
-                const int n = kRenormShift[range];
-                EXPECT_EQ(e.range, range << n);
-                EXPECT_EQ(e.window, uint64_t{rest} << (55 + n) | uint64_t{1} << (20 + n));
-                EXPECT_EQ(optcabac::ValidBits(&e), 43 - n);
-            }
+        for (uint32_t above = 0; above < 2; ++above) {
+            SCOPED_TRACE(testing::Message()
+                         << "range " << c.range << " state " << int(c.state) << " lps " << above);
+            const uint32_t lps = kStateRangeLps[c.state][(c.range >> 6) & 3];
+            const uint32_t mpsRange = c.range - lps;
+            const uint32_t offset = mpsRange - 1 + above;
+            OptCabacEngine e{};
+            e.range = c.range;
+            // 43 valid bits: the marker at bit 20 stays in the low half.
+            e.window = uint64_t{offset} << 55 | uint64_t{1} << 20;
+            e.contexts[0] = c.state;
+            const uint32_t bin = optcabac::Decision(&e, &e.contexts[0]);
+            const uint32_t mps = c.state & 1u;
+            EXPECT_EQ(bin, above ? 1 - mps : mps);
+            EXPECT_EQ(e.contexts[0], above ? kStateTransLps[c.state] : kStateTransMps[c.state]);
+            const uint32_t range = above ? lps : mpsRange;
+            const uint32_t rest = above ? 0 : offset;  // the offset left, before the shift
+            const int n = kRenormShift[range];
+            EXPECT_EQ(e.range, range << n);
+            EXPECT_EQ(e.window, uint64_t{rest} << (55 + n) | uint64_t{1} << (20 + n));
+            EXPECT_EQ(optcabac::ValidBits(&e), 43 - n);
         }
     }
     for (const uint32_t range : {256u, 300u, 510u}) {
