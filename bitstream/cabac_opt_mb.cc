@@ -739,15 +739,10 @@ Status DecodeCabacMacroblock(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint
             if (status == Status::kOk) TranslateInter(mb, info, pred);
         }
         if (status == Status::kOk) {
-            if constexpr (F == OptCabacForm::kCtx) {
-                status = SplitCodedBlockPattern(mbClass, type, intra16 ? 0 : mb.cbp,
-                                                &info->chromaCbp, &info->lumaCbp, 0, 0);
-            } else {
-                // The body wrote the record's pattern bytes; MbInfo gets the same, so that
-                // the slice context never holds a stale pattern.
-                info->lumaCbp = rec->lumaCbp;
-                info->chromaCbp = rec->chromaCbp;
-            }
+            // The body's pattern is whole for every type (Intra 16x16: from the type), with a
+            // chroma part of at most 2.
+            info->lumaCbp = static_cast<uint8_t>(mb.cbp & 15);
+            info->chromaCbp = static_cast<uint8_t>(mb.cbp >> 4);
             info->mbQpDelta = static_cast<int8_t>(mb.cbp != 0 || intra16 ? mb.mbQpDelta : 0);
         }
     }
