@@ -262,9 +262,28 @@ void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, i
 
 inline bool UsesList(uint8_t pred, int x) { return pred == kPredBi || pred == kPredL0 + x; }
 
+// mb_pred of a 16x16 inter macroblock, the most frequent: straight, per list.
+void DecodeInter16x16(MbWork& m, ParsedMacroblock* mb, uint8_t pred) {
+    const uint8_t numRef[2] = {m.si->numRefIdxL0ActiveMinus1, m.si->numRefIdxL1ActiveMinus1};
+    for (int q = 0; q < 4; ++q) m.explicitBlk[q] = 1;
+    for (int x = 0; x < 2; ++x) {
+        int8_t r = -1;
+        if (UsesList(pred, x)) r = numRef[x] > 0 ? static_cast<int8_t>(DecodeRefIdx(m, x, 0)) : 0;
+        mb->refIdx[x][0] = r;
+        std::memset(m.ref[x], r, 4);
+    }
+    for (int x = 0; x < 2; ++x) {
+        if (UsesList(pred, x)) DecodePartitionMvd(m, x, 0, 16, 16, mb->mvd[x][0]);
+    }
+}
+
 // mb_pred of a 16x16, 16x8 or 8x16 inter macroblock.
 void DecodeInterPrediction(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& info) {
     const int count = info.count;
+    if (count == 1) {
+        DecodeInter16x16(m, mb, info.pred0);
+        return;
+    }
     const int w0 = info.sizeCode & 0xFF;
     const int h0 = info.sizeCode >> 8;
     // 8x8 blocks covered by each partition, and its top-left 8x8 block.
