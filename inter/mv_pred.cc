@@ -38,9 +38,13 @@ constexpr auto kTopLeftTable = MakeNeighbourTable(-1, -1);
 
 // The entry of an unavailable neighbour, as a record to copy from: the copy is then one load
 // and store whether or not the neighbour is there.
-alignas(16) constexpr PartitionRecord kUnavailableEntry = {{0, 0},        {0, 0}, kRefIdxUnused,
-                                                           kRefIdxUnused, 0,      0,
-                                                           0,             0,      0};
+constexpr PartitionRecord MakeUnavailableEntry() {
+    PartitionRecord r{};
+    r.refIdxL0 = kRefIdxUnused;
+    r.refIdxL1 = kRefIdxUnused;
+    return r;
+}
+alignas(16) constexpr PartitionRecord kUnavailableEntry = MakeUnavailableEntry();
 
 const PartitionShapeRecord& ShapeOf(uint16_t shapeCode) {
     return PartitionShapeTable[shapeCode < kShapeCodeCount ? shapeCode : kShapeCode16x16];
