@@ -90,14 +90,26 @@ uint32_t DecodeMbTypeI(OptCabacEngine* engine, const OptCabacMbState* top,
     return Intra16x16Type(e, c, ctx);
 }
 
-uint32_t DecodeMbTypeP(OptCabacEngine* engine) {
+// The intra suffix in P and B slices, rare in inter pictures: out of line, on the engine's
+// own state (the caller's local copy is written back before).
+[[gnu::noinline, gnu::cold]] uint32_t IntraSuffixCold(OptCabacEngine* engine, uint32_t ctxFirst,
+                                                      const uint16_t (&ctx)[5]) {
     LocalArith g(engine);
-    ArithState* e = &g.a;
+    return IntraSuffix(&g.a, engine->contexts, ctxFirst, ctx);
+}
+
+uint32_t DecodeMbTypeP(OptCabacEngine* engine) {
     uint8_t* c = engine->contexts;
-    if (Decision(e, c + 14)) return 5 + IntraSuffix(e, c, 17, kIntraCtxP);
-    const uint32_t b1 = Decision(e, c + 15);
-    const uint32_t b2 = Decision(e, c + 16 + b1);
-    return b1 ? (b2 ? 1 : 2) : (b2 ? 3 : 0);
+    {
+        LocalArith g(engine);
+        ArithState* e = &g.a;
+        if (!Decision(e, c + 14)) {
+            const uint32_t b1 = Decision(e, c + 15);
+            const uint32_t b2 = Decision(e, c + 16 + b1);
+            return b1 ? (b2 ? 1 : 2) : (b2 ? 3 : 0);
+        }
+    }
+    return 5 + IntraSuffixCold(engine, 17, kIntraCtxP);
 }
 
 uint32_t DecodeMbTypeB(OptCabacEngine* engine, const OptCabacMbState* top,
@@ -116,7 +128,12 @@ uint32_t DecodeMbTypeB(OptCabacEngine* engine, const OptCabacMbState* top,
     const uint32_t b5 = Decision(e, c + 32);
     const uint32_t bits = 8 * b2 + 4 * b3 + 2 * b4 + b5;
     if (bits < 8) return bits + 3;
-    if (bits == 13) return 23 + IntraSuffix(e, c, 32, kIntraCtxB);
+    if (bits == 13) {
+        optcabac::PutArith(g.a, engine);
+        const uint32_t t = 23 + IntraSuffixCold(engine, 32, kIntraCtxB);
+        g.a = optcabac::TakeArith(engine);
+        return t;
+    }
     if (bits == 14) return 11;
     if (bits == 15) return 22;
     return 2 * bits + Decision(e, c + 32) - 4;
@@ -161,8 +178,26 @@ int DecodeRefIdx(MbWork& m, int x, int q) {
     return value & 31;
 }
 
+// Exp-Golomb-3 suffix of an mvd of prefix 9 (bypass bins), rare: out of line on a copy of
+// the arithmetic state handed back with the value.
+struct MvdSuffix {
+    ArithState a;
+    int value;
+};
+[[gnu::noinline, gnu::cold]] MvdSuffix DecodeMvdSuffix(ArithState a) {
+    int k = 3;
+    int value = 0;
+    while (Bypass(&a)) {
+        value += 1 << k;
+        if (++k >= optcabac::kMaxSuffixOrder) break;
+    }
+    while (k-- > 0) value += static_cast<int>(Bypass(&a)) << k;
+    return {a, value};
+}
+
 // One mvd component for the context of the neighbours' absolute sum; c: the component's first
-// context.
+// context. The first four prefix bins are straight code; the rest of the prefix (up to 9, one
+// context) is a loop and the rare suffix is out of line.
 [[gnu::always_inline]] inline int16_t DecodeMvdComponent(ArithState* e, uint8_t* c, int sum) {
     if (!Decision(e, c + (sum < 3 ? 0 : (sum > 32 ? 2 : 1)))) return 0;
     int magnitude = 1;
@@ -170,7 +205,15 @@ int DecodeRefIdx(MbWork& m, int x, int q) {
         magnitude = 2;
         if (Decision(e, c + 4)) {
             magnitude = 3;
-            if (Decision(e, c + 5)) magnitude = 4 + optcabac::UnaryExpGolomb(e, c + 6, 6, 3);
+            if (Decision(e, c + 5)) {
+                magnitude = 4;
+                while (magnitude < 9 && Decision(e, c + 6)) ++magnitude;
+                if (magnitude == 9) {
+                    const MvdSuffix s = DecodeMvdSuffix(*e);
+                    *e = s.a;
+                    magnitude += s.value;
+                }
+            }
         }
     }
     if (magnitude > 32767) magnitude = 32767;
@@ -219,9 +262,28 @@ void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, i
 
 inline bool UsesList(uint8_t pred, int x) { return pred == kPredBi || pred == kPredL0 + x; }
 
+// mb_pred of a 16x16 inter macroblock, the most frequent: straight, per list.
+void DecodeInter16x16(MbWork& m, ParsedMacroblock* mb, uint8_t pred) {
+    const uint8_t numRef[2] = {m.si->numRefIdxL0ActiveMinus1, m.si->numRefIdxL1ActiveMinus1};
+    for (int q = 0; q < 4; ++q) m.explicitBlk[q] = 1;
+    for (int x = 0; x < 2; ++x) {
+        int8_t r = -1;
+        if (UsesList(pred, x)) r = numRef[x] > 0 ? static_cast<int8_t>(DecodeRefIdx(m, x, 0)) : 0;
+        mb->refIdx[x][0] = r;
+        std::memset(m.ref[x], r, 4);
+    }
+    for (int x = 0; x < 2; ++x) {
+        if (UsesList(pred, x)) DecodePartitionMvd(m, x, 0, 16, 16, mb->mvd[x][0]);
+    }
+}
+
 // mb_pred of a 16x16, 16x8 or 8x16 inter macroblock.
 void DecodeInterPrediction(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& info) {
     const int count = info.count;
+    if (count == 1) {
+        DecodeInter16x16(m, mb, info.pred0);
+        return;
+    }
     const int w0 = info.sizeCode & 0xFF;
     const int h0 = info.sizeCode >> 8;
     // 8x8 blocks covered by each partition, and its top-left 8x8 block.
@@ -265,8 +327,9 @@ void SubPartitionBlocks(int width, int height, int out[4]) {
     }
 }
 
-void DecodeSubMbPrediction(MbWork& m, ParsedMacroblock* mb, uint32_t mbType,
-                           uint32_t direct8x8Inference) {
+// Out of line: 8x8 macroblocks are few in camera content.
+[[gnu::noinline]] void DecodeSubMbPrediction(MbWork& m, ParsedMacroblock* mb, uint32_t mbType,
+                                             uint32_t direct8x8Inference) {
     bool small = false;
     {
         uint8_t* c = m.e->contexts;
@@ -388,7 +451,8 @@ uint32_t DecodeTransformSize8x8Flag(OptCabacEngine* e, const OptCabacMbState* to
     return Decision(e, e->contexts + 399 + cond(left) + cond(top));
 }
 
-int32_t DecodeMbQpDelta(OptCabacEngine* engine) {
+// Inlined into its one caller: out of line it missed the cache on most calls.
+[[gnu::always_inline]] inline int32_t DecodeMbQpDelta(OptCabacEngine* engine) {
     uint8_t* c = engine->contexts;
     const uint32_t first = engine->lastQpDelta != 0 ? 1 : 0;
     LocalArith g(engine);
@@ -406,7 +470,7 @@ int32_t DecodeMbQpDelta(OptCabacEngine* engine) {
 
 // I_PCM escape: past the offset register's 9 bits, the alignment bits, 384 sample bytes, then
 // a fresh engine start.
-void ReadPcmSamples(OptCabacEngine* e, int16_t* levels) {
+[[gnu::noinline, gnu::cold]] void ReadPcmSamples(OptCabacEngine* e, int16_t* levels) {
     e->window <<= 9;
     optcabac::Refill(e);
     // The samples start at the next byte of the slice data.
@@ -694,15 +758,10 @@ Status DecodeCabacMacroblock(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint
             if (status == Status::kOk) TranslateInter(mb, info, pred);
         }
         if (status == Status::kOk) {
-            if constexpr (F == OptCabacForm::kCtx) {
-                status = SplitCodedBlockPattern(mbClass, type, intra16 ? 0 : mb.cbp,
-                                                &info->chromaCbp, &info->lumaCbp, 0, 0);
-            } else {
-                // The body wrote the record's pattern bytes; MbInfo gets the same, so that
-                // the slice context never holds a stale pattern.
-                info->lumaCbp = rec->lumaCbp;
-                info->chromaCbp = rec->chromaCbp;
-            }
+            // The body's pattern is whole for every type (Intra 16x16: from the type), with a
+            // chroma part of at most 2.
+            info->lumaCbp = static_cast<uint8_t>(mb.cbp & 15);
+            info->chromaCbp = static_cast<uint8_t>(mb.cbp >> 4);
             info->mbQpDelta = static_cast<int8_t>(mb.cbp != 0 || intra16 ? mb.mbQpDelta : 0);
         }
     }

@@ -79,10 +79,10 @@ inline void CloseWindow(BitCursor& c, const Window& w) { SkipBits(c, w.used); }
 
 // Levels, total_zeros and run_before of a block whose coeff_token and trailing-one signs are
 // read (level[0 .. trailingOnes - 1] hold the trailing ones). Coefficient n goes to
-// out[n * Stride]: 4 places the four blocks of an 8x8 transform block interleaved.
-template <uint32_t MaxNumCoeff, uint32_t Stride = 1>
+// out[n << shift]: a shift of 2 places the four blocks of an 8x8 transform block interleaved.
+template <uint32_t MaxNumCoeff>
 [[gnu::always_inline]] inline int Levels(BitCursor& c, Window& w, int totalCoeff, int trailingOnes,
-                                         int16_t* out, int* level) {
+                                         int16_t* out, int* level, uint32_t shift) {
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     // After fewer than three trailing ones the first level is not +-1: its code counts from 2.
     int bias = trailingOnes < 3 ? 2 : 0;
@@ -137,7 +137,7 @@ template <uint32_t MaxNumCoeff, uint32_t Stride = 1>
 
     int pos = totalCoeff + totalZeros - 1;
     int zerosLeft = totalZeros;
-    out[pos * Stride] = static_cast<int16_t>(level[0]);
+    out[pos << shift] = static_cast<int16_t>(level[0]);
     int i = 1;
     for (; i < totalCoeff && zerosLeft > 0; ++i) {
         const uint32_t peek = Peek(c, w);
@@ -152,18 +152,18 @@ template <uint32_t MaxNumCoeff, uint32_t Stride = 1>
         if (run > zerosLeft) return totalCoeff;
         pos -= run + 1;
         zerosLeft -= run;
-        out[pos * Stride] = static_cast<int16_t>(level[i]);
+        out[pos << shift] = static_cast<int16_t>(level[i]);
     }
     // No zeros left: the remaining levels take the positions below in turn.
-    for (; i < totalCoeff; ++i) out[--pos * Stride] = static_cast<int16_t>(level[i]);
+    for (; i < totalCoeff; ++i) out[--pos << shift] = static_cast<int16_t>(level[i]);
     return totalCoeff;
 }
 
 // One block on the window: coeff_token of class nClass (0..3; chroma DC: 0), the trailing-one
-// signs and the rest. MaxNumCoeff 4 is the chroma DC block.
-template <uint32_t MaxNumCoeff, uint32_t Stride = 1>
+// signs and the rest. MaxNumCoeff 4 is the chroma DC block; shift as for Levels.
+template <uint32_t MaxNumCoeff>
 [[gnu::always_inline]] inline int DecodeBlock(BitCursor& c, Window& w, uint32_t nClass,
-                                              int16_t* out) {
+                                              int16_t* out, uint32_t shift = 0) {
     constexpr bool dc = MaxNumCoeff == 4;
     const uint32_t peek = Peek(c, w);
     int totalCoeff;
@@ -210,7 +210,7 @@ template <uint32_t MaxNumCoeff, uint32_t Stride = 1>
     level[1] = 1 - 2 * static_cast<int>((signs >> 30) & 1);
     level[2] = 1 - 2 * static_cast<int>((signs >> 29) & 1);
     w.used += tokenBits + static_cast<uint32_t>(trailingOnes);
-    return Levels<MaxNumCoeff, Stride>(c, w, totalCoeff, trailingOnes, out, level);
+    return Levels<MaxNumCoeff>(c, w, totalCoeff, trailingOnes, out, level, shift);
 }
 
 template <uint32_t MaxNumCoeff>
@@ -269,36 +269,34 @@ Status DecodeMbResidual(BitCursor& c, Window& w, uint32_t intra16x16, uint32_t t
     if (chromaCbp != 0) simd::ZeroBytes<8 * sizeof(int16_t)>(levels + kCbDcLevels);
     if (chromaCbp == 2) simd::ZeroBytes<128 * sizeof(int16_t)>(levels + kCbAcLevels);
 
-    if (transform8x8) {
-        for (int q = 0; q < 4; ++q) {
-            if (!(lumaCbp >> q & 1)) continue;
-            // Level i of 4x4 block k is level 4i + k of the 8x8 block.
-            int16_t* out = levels + kLumaLevels + 64 * q;
-            for (int k = 0; k < 4; ++k) {
-                const uint32_t blk = static_cast<uint32_t>(4 * q + k);
-                const int n = DecodeBlock<16, 4>(c, w, CavlcNcLumaOf(nb, blk), out + k);
-                if (n == kCavlcBadBlock) return Status::kGeneral;
-                cur[blk] = static_cast<uint8_t>(n);
+    if (lumaCbp != 0 && intra16x16) {
+        // Intra 16x16 AC blocks: levels 1..15 of each 4x4 block.
+        for (uint32_t blk = 0; blk < 16; ++blk) {
+            if (!(lumaCbp >> (blk >> 2) & 1)) {
+                blk |= 3;
+                continue;
             }
+            int16_t* out = levels + kLumaLevels + 16 * blk + 1;
+            const int n = DecodeBlock<15>(c, w, CavlcNcLumaOf(nb, blk), out);
+            if (n == kCavlcBadBlock) return Status::kGeneral;
+            cur[blk] = static_cast<uint8_t>(n);
         }
     } else if (lumaCbp != 0) {
-        const auto lumaBlocks = [&]<uint32_t MaxCoeff>() {
-            constexpr uint32_t first = 16 - MaxCoeff;
-            for (uint32_t blk = 0; blk < 16; ++blk) {
-                if (!(lumaCbp >> (blk >> 2) & 1)) {
-                    blk |= 3;
-                    continue;
-                }
-                int16_t* out = levels + kLumaLevels + 16 * blk + first;
-                const int n = DecodeBlock<MaxCoeff>(c, w, CavlcNcLumaOf(nb, blk), out);
-                if (n == kCavlcBadBlock) return false;
-                cur[blk] = static_cast<uint8_t>(n);
+        // 4x4 blocks in turn, or with the 8x8 transform the four 4x4 blocks of each 8x8 block
+        // interleaved (level i of 4x4 block k is level 4i + k of the 8x8 block): one decoding
+        // site for both.
+        const uint32_t shift = transform8x8 ? 2 : 0;
+        for (uint32_t blk = 0; blk < 16; ++blk) {
+            if (!(lumaCbp >> (blk >> 2) & 1)) {
+                blk |= 3;
+                continue;
             }
-            return true;
-        };
-        const bool ok = intra16x16 ? lumaBlocks.template operator()<15>()
-                                   : lumaBlocks.template operator()<16>();
-        if (!ok) return Status::kGeneral;
+            const uint32_t offset = transform8x8 ? 64 * (blk >> 2) + (blk & 3) : 16 * blk;
+            int16_t* out = levels + kLumaLevels + offset;
+            const int n = DecodeBlock<16>(c, w, CavlcNcLumaOf(nb, blk), out, shift);
+            if (n == kCavlcBadBlock) return Status::kGeneral;
+            cur[blk] = static_cast<uint8_t>(n);
+        }
     }
 
     if (noChroma || chromaCbp == 0) return Status::kOk;

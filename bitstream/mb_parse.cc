@@ -60,9 +60,11 @@ inline bool UsesList(uint32_t predCode, int x) {
     return predCode == kPredBi || predCode == kPredL0 + static_cast<uint32_t>(x);
 }
 
-template <CavlcForm F>
-Status ParseInterPred(BitCursor& c, const SliceMbContext* ctx, MbPredState* pred) {
-    const int n = pred->partCount;
+// The partitions' ref_idx and mvd; N: the partition count when fixed (1: a 16x16 macroblock,
+// the most frequent, parsed without loops), 0 for pred->partCount.
+template <CavlcForm F, int N>
+Status ParseInterParts(BitCursor& c, const SliceMbContext* ctx, MbPredState* pred) {
+    const int n = N ? N : pred->partCount;
     PartitionRecord* parts = pred->parts;
     if constexpr (F == CavlcForm::kP) {
         for (int i = 0; i < n; ++i) {
@@ -95,6 +97,12 @@ Status ParseInterPred(BitCursor& c, const SliceMbContext* ctx, MbPredState* pred
         }
     }
     return Status::kOk;
+}
+
+template <CavlcForm F>
+Status ParseInterPred(BitCursor& c, const SliceMbContext* ctx, MbPredState* pred) {
+    if (pred->partCount == 1) return ParseInterParts<F, 1>(c, ctx, pred);
+    return ParseInterParts<F, 0>(c, ctx, pred);
 }
 
 // rec: where the row-record form keeps the intra modes (unused by the other forms).

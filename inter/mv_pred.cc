@@ -36,12 +36,15 @@ constexpr auto kLeftTable = MakeNeighbourTable(-1, 0);
 constexpr auto kTopTable = MakeNeighbourTable(0, -1);
 constexpr auto kTopLeftTable = MakeNeighbourTable(-1, -1);
 
-PartitionRecord UnavailableEntry() {
+// The entry of an unavailable neighbour, as a record to copy from: the copy is then one load
+// and store whether or not the neighbour is there.
+constexpr PartitionRecord MakeUnavailableEntry() {
     PartitionRecord r{};
     r.refIdxL0 = kRefIdxUnused;
     r.refIdxL1 = kRefIdxUnused;
     return r;
 }
+alignas(16) constexpr PartitionRecord kUnavailableEntry = MakeUnavailableEntry();
 
 const PartitionShapeRecord& ShapeOf(uint16_t shapeCode) {
     return PartitionShapeTable[shapeCode < kShapeCodeCount ? shapeCode : kShapeCode16x16];
@@ -167,15 +170,11 @@ struct Gatherer {
     }
 
     void Put(const Found& found, PartitionRecord* out, uint32_t* available) const {
-        if (!found.record) {
-            *out = UnavailableEntry();
-            *available = 0;
-            return;
-        }
-        *out = *found.record;
-        *available = 1;
+        simd::Store16(out, simd::Load16(found.record ? found.record : &kUnavailableEntry));
+        *available = found.record ? 1 : 0;
         if constexpr (kMbaff) {
-            if (found.mb) RescaleEntry(out, currentField, found.mb->cabac.fieldMb != 0);
+            if (found.record && found.mb)
+                RescaleEntry(out, currentField, found.mb->cabac.fieldMb != 0);
         }
     }
 
@@ -205,14 +204,9 @@ MbaffLeftPairing PairingOf(const SliceMbContext* ctx) {
                              : MbaffLeftPairing::kFrameTopField;
 }
 
-// The record of `mb` covering `block` into entry e of the set, or the unavailable entry.
-void PutOutside(const MacroblockContextRecord* mb, uint32_t block, MvNeighbourSet* set, int e) {
-    const PartitionRecord* r = RecordOfMb(mb, block);
-    if (r) {
-        simd::Store16(&set->entry[e], simd::Load16(r));
-    } else {
-        set->entry[e] = UnavailableEntry();
-    }
+// Record r (or the unavailable entry for null) into entry e of the set.
+void PutRecord(const PartitionRecord* r, MvNeighbourSet* set, int e) {
+    simd::Store16(&set->entry[e], simd::Load16(r ? r : &kUnavailableEntry));
     set->available[e] = r ? 1 : 0;
 }
 
@@ -221,14 +215,11 @@ void PutOutside(const MacroblockContextRecord* mb, uint32_t block, MvNeighbourSe
 // top one, C block 10 of the top-right one, else D block 15 of the top-left one.
 void GatherWholeTop(const SliceMbContext* ctx, MvNeighbourSet* set) {
     const SliceMbContextNeighbours& nb = ctx->nb;
-    PutOutside(nb.left, 5, set, 0);
-    PutOutside(nb.top, 10, set, 1);
-    if (RecordOfMb(nb.topRight, 10)) {
-        PutOutside(nb.topRight, 10, set, 2);
-    } else {
-        PutOutside(nb.topLeft, 15, set, 2);
-        set->available[2] = 0;
-    }
+    PutRecord(RecordOfMb(nb.left, 5), set, 0);
+    PutRecord(RecordOfMb(nb.top, 10), set, 1);
+    const PartitionRecord* c = RecordOfMb(nb.topRight, 10);
+    PutRecord(c ? c : RecordOfMb(nb.topLeft, 15), set, 2);
+    set->available[2] = c ? 1 : 0;
 }
 
 template <bool kMbaff>
@@ -287,17 +278,25 @@ void MedianPairs(const MvNeighbourSet& s, int16_t out8[4]) {
 }
 
 // Rules 4 and 5: the one neighbour with the partition's reference index, else the median.
+// Selected by a mask, without branches: the matches are close to random.
 void SingleMatchOrMedian(const MvNeighbourSet& s, int list, uint8_t ref, const int16_t* median,
                          int16_t* out) {
-    int matches = 0;
-    int which = 0;
-    for (int n = 0; n < 3; ++n) {
-        if (RefOf(s.entry[n], list) == ref) {
-            ++matches;
-            which = n;
-        }
-    }
-    CopyMv(out, matches == 1 ? MvOf(s.entry[which], list) : median + 2 * list);
+    // 1 for a match: the difference of two bytes less one is negative only for equal bytes
+    // (written so, the compiler keeps it arithmetic instead of branching on the comparison).
+    const auto match = [&](int n) {
+        return (static_cast<uint32_t>(RefOf(s.entry[n], list) ^ ref) - 1) >> 31;
+    };
+    const uint32_t m0 = match(0);
+    const uint32_t m1 = match(1);
+    const uint32_t m2 = match(2);
+    // The matching entry when exactly one matches.
+    uint32_t single;
+    uint32_t med;
+    std::memcpy(&single, MvOf(s.entry[m1 + 2 * m2], list), 4);
+    std::memcpy(&med, median + 2 * list, 4);
+    const uint32_t useSingle = 0u - static_cast<uint32_t>(m0 + m1 + m2 == 1);
+    const uint32_t v = (single & useSingle) | (med & ~useSingle);
+    std::memcpy(out, &v, 4);
 }
 
 bool AOnly(const uint32_t available[3]) {

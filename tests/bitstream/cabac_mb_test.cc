@@ -150,9 +150,10 @@ TEST(CabacMacroblock, OptimisedPathBIntraSuffix) {
     }
 }
 
-// P_L0_16x16 with mvd (9, -3) and no coded blocks, one reference: the mvd prefix of nine ones
-// with the third-order Exp-Golomb suffix 0 000, and 1 1 1 0 with sign 1.
-std::vector<uint8_t> PMacroblockWithMvd() {
+// P_L0_16x16 with mvd (9 + suffix, -3) and no coded blocks, one reference: the mvd prefix of
+// nine ones with the third-order Exp-Golomb suffix bins `suffix` (0 000: suffix 0), and
+// 1 1 1 0 with sign 1.
+std::vector<uint8_t> PMacroblockWithMvd(const std::vector<int>& suffix) {
     RefEncoder enc;
     CabacInitContexts(0, 0, kSliceQp, enc.contexts);
     enc.Decision(14, 0);
@@ -160,8 +161,8 @@ std::vector<uint8_t> PMacroblockWithMvd() {
     enc.Decision(16, 0);
     enc.Decision(40, 1);
     for (int ctx : {43, 44, 45, 46, 46, 46, 46, 46}) enc.Decision(ctx, 1);
-    for (int i = 0; i < 4; ++i) enc.Bypass(0);  // suffix 0, then 000
-    enc.Bypass(0);                              // sign +
+    for (int bin : suffix) enc.Bypass(bin);
+    enc.Bypass(0);  // sign +
     enc.Decision(47, 1);
     enc.Decision(50, 1);
     enc.Decision(51, 1);
@@ -221,13 +222,24 @@ TEST(CabacMacroblock, MvdAndQpDeltaBinarisationsOnBothPaths) {
             MemFree(d);
         }
     };
-    both(PMacroblockWithMvd(), 0, [](Fixture& fx) {
-        EXPECT_EQ(fx.f.info.mbClass, kMbP);
-        EXPECT_EQ(fx.f.pred.parts[0].mvL0[0], 9);
-        EXPECT_EQ(fx.f.pred.parts[0].mvL0[1], -3);
-        EXPECT_EQ(fx.f.info.lumaCbp, 0);
-        EXPECT_EQ(fx.f.info.mbQpDelta, 0);
-    });
+    // Suffix 0; 8 + 0101 = 13; and the longest accepted unary part (13 ones, order 3 to 16)
+    // with 16 zero bits: 9 + 65528 clamps to 32767.
+    std::vector<int> longest(13, 1);
+    longest.insert(longest.end(), 16, 0);
+    const struct {
+        std::vector<int> suffix;
+        int x;
+    } mvd[] = {{{0, 0, 0, 0}, 9}, {{1, 0, 0, 1, 0, 1}, 22}, {longest, 32767}};
+    for (const auto& v : mvd) {
+        SCOPED_TRACE(v.x);
+        both(PMacroblockWithMvd(v.suffix), 0, [&](Fixture& fx) {
+            EXPECT_EQ(fx.f.info.mbClass, kMbP);
+            EXPECT_EQ(fx.f.pred.parts[0].mvL0[0], v.x);
+            EXPECT_EQ(fx.f.pred.parts[0].mvL0[1], -3);
+            EXPECT_EQ(fx.f.info.lumaCbp, 0);
+            EXPECT_EQ(fx.f.info.mbQpDelta, 0);
+        });
+    }
     const struct {
         std::vector<int> bins;
         int delta;
