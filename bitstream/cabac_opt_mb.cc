@@ -185,13 +185,7 @@ struct MvdSuffix {
     int value;
 };
 [[gnu::noinline, gnu::cold]] MvdSuffix DecodeMvdSuffix(ArithState a) {
-    int k = 3;
-    int value = 0;
-    while (Bypass(&a)) {
-        value += 1 << k;
-        if (++k >= optcabac::kMaxSuffixOrder) break;
-    }
-    while (k-- > 0) value += static_cast<int>(Bypass(&a)) << k;
+    const int value = optcabac::ExpGolombBypass(&a, 3);
     return {a, value};
 }
 

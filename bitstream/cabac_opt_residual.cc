@@ -170,13 +170,7 @@ struct SuffixResult {
 };
 
 [[gnu::noinline]] SuffixResult LevelSuffix(BlockArith a) {
-    int k = 0;
-    int value = 0;
-    while (Bypass(&a)) {
-        value += 1 << k;
-        if (++k >= optcabac::kMaxSuffixOrder) break;
-    }
-    while (k-- > 0) value += static_cast<int>(Bypass(&a)) << k;
+    const int value = optcabac::ExpGolombBypass(&a, 0);
     return {a, value};
 }
 
