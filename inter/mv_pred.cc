@@ -289,10 +289,11 @@ void SingleMatchOrMedian(const MvNeighbourSet& s, int list, uint8_t ref, const i
     const uint32_t m0 = match(0);
     const uint32_t m1 = match(1);
     const uint32_t m2 = match(2);
-    // The matching entry when exactly one matches.
+    // The matching entry when exactly one matches (any entry of the three otherwise: entry 2
+    // when B and C both match, so that the index stays inside the set).
     uint32_t single;
     uint32_t med;
-    std::memcpy(&single, MvOf(s.entry[m1 + 2 * m2], list), 4);
+    std::memcpy(&single, MvOf(s.entry[m1 + 2 * m2 - (m1 & m2)], list), 4);
     std::memcpy(&med, median + 2 * list, 4);
     const uint32_t useSingle = 0u - static_cast<uint32_t>(m0 + m1 + m2 == 1);
     const uint32_t v = (single & useSingle) | (med & ~useSingle);
