@@ -191,8 +191,7 @@ constexpr LevelState kLevelStates[8] = {
 
 // Significance map of a 4x4-scan block (categories 0-4: the context increment is the scan
 // position) known to be coded: the positions of its levels into pos, their number returned.
-[[gnu::always_inline]] inline int Map4x4(BlockArith& a, uint8_t* sig, int numCoeff,
-                                         uint8_t* pos) {
+[[gnu::always_inline]] inline int Map4x4(BlockArith& a, uint8_t* sig, int numCoeff, uint8_t* pos) {
     int n = 0;
     int i = 0;
     const int lastPos = numCoeff - 1;
@@ -209,8 +208,7 @@ constexpr LevelState kLevelStates[8] = {
 }
 
 // The same for an 8x8 block, whose context increments come from the position tables.
-[[gnu::always_inline]] inline int Map8x8(BlockArith& a, uint8_t* sig, bool field,
-                                         uint8_t* pos) {
+[[gnu::always_inline]] inline int Map8x8(BlockArith& a, uint8_t* sig, bool field, uint8_t* pos) {
     const uint8_t* sigInc = field ? kSigCoeffInc8x8Field : kSigCoeffInc8x8Frame;
     int n = 0;
     int i = 0;

@@ -332,8 +332,8 @@ int32_t RunRowPipelineMember(RowPipelineState* s) {
     // A lone member takes the reconstructing part: it parses a row only when nothing else is
     // open, one row ahead of the reconstruction, which then reads the row's records while they
     // are still in the data caches (two rows ahead took 4-6 % longer on camera 720p CABAC).
-    const Role role = s->alone || (FetchAdd(s->members, 1) & 1) != 0 ? Role::kReconstructor
-                                                                     : Role::kParser;
+    const Role role =
+        s->alone || (FetchAdd(s->members, 1) & 1) != 0 ? Role::kReconstructor : Role::kParser;
     for (;;) {
         if (LoadAcquire(s->failed)) {
             WakeOnReturn(s);

@@ -67,7 +67,8 @@ void CopyRecords(PartitionRecord* dst, const PartitionRecord* src, uint32_t coun
 // Predictor added, picture ids set, the unused list cleared. Inlined: a call costs about as
 // much as the body.
 template <MvRecon T>
-[[gnu::always_inline]] inline void FinishPartition(const SliceMbContext* ctx, PartitionRecord* r, const int16_t mvp[4]) {
+[[gnu::always_inline]] inline void FinishPartition(const SliceMbContext* ctx, PartitionRecord* r,
+                                                   const int16_t mvp[4]) {
     AddPredictor<T>(r, mvp);
     if constexpr (T.pOnly) r->predCode = kPredL0;
     r->refPicIdL0 = PictureId(ctx, 0, r->refIdxL0);
@@ -85,7 +86,8 @@ template <MvRecon T>
 
 // Inlined into the one caller.
 template <MvRecon T>
-[[gnu::always_inline]] inline void InferRefIdx(const SliceMbContext* ctx, uint8_t mbClass, uint32_t n) {
+[[gnu::always_inline]] inline void InferRefIdx(const SliceMbContext* ctx, uint8_t mbClass,
+                                               uint32_t n) {
     MbPredState* ps = ctx->predState;
     const bool field = ctx->fieldMode == 2;
     // The row engine skips the field test for single-partition B macroblocks and for the
