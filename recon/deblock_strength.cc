@@ -85,39 +85,59 @@ uint32_t MotionTestPlain(const PartitionRecord* q, const PartitionRecord* p, int
 
 namespace {
 
-// Lanes of a record read as eight 16-bit words: mv0 x, y, mv1 x, y, reference indices, shape,
-// identifiers, last word. A lane differs when |q - p| (unsigned) exceeds its threshold; 0xFFFF
-// masks a lane off.
+// The Q side of motion tests against P records. Lanes of a record read as eight 16-bit words:
+// mv0 x, y, mv1 x, y, reference indices, shape, identifiers, last word. A lane differs when
+// |q - p| (unsigned) exceeds its threshold; 0xFFFF masks a lane off.
+struct MotionSide {
+    __m128i words;
+    __m128i threshold;
+    // Q's identifiers byte-swapped: a P record holding them matches only crossed. Out of the
+    // 16-bit range in P slices, where the pairing is not looked at.
+    uint32_t crossedIds;
+};
+
+[[gnu::always_inline]] inline MotionSide MakeMotionSide(const PartitionRecord* q, int32_t limitY,
+                                                        bool pSlice) {
+    MotionSide side;
+    side.words = simd::Load16(q);
+    const int16_t ly = static_cast<int16_t>(limitY - 1);
+    if (pSlice) {
+        side.threshold = _mm_setr_epi16(3, ly, -1, -1, -1, -1, 0, -1);
+        side.crossedIds = 0x10000u;
+    } else {
+        // The vectors of a list q does not use are masked off: bytes 8 and 9 (the reference
+        // indices) compared with kRefIdxUnused, widened over words 0-1 and 2-3.
+        const __m128i unused =
+            _mm_cmpeq_epi8(side.words, _mm_set1_epi8(static_cast<char>(kRefIdxUnused)));
+        __m128i lists = _mm_unpackhi_epi8(unused, unused);
+        lists = _mm_move_epi64(_mm_unpacklo_epi16(lists, lists));
+        // Without a crossed match, identifiers that pair only crossed differ in the identifier
+        // lane, which is then the answer (1): only the straight pairing is compared.
+        side.threshold = _mm_or_si128(_mm_setr_epi16(3, ly, 3, ly, -1, -1, 0, -1), lists);
+        side.crossedIds = static_cast<uint32_t>(q->refPicIdL1) | q->refPicIdL0 << 8;
+    }
+    return side;
+}
+
+// Motion part of the strength between q (whose side `side` is) and a different record p.
+[[gnu::always_inline]] inline uint32_t MotionTestAgainst(const MotionSide& side,
+                                                         const PartitionRecord* q,
+                                                         const PartitionRecord* p,
+                                                         int32_t limitY) {
+    const uint32_t pIds = static_cast<uint32_t>(p->refPicIdL0) | p->refPicIdL1 << 8;
+    if (pIds == side.crossedIds) return EdgeStrengthFromMotion(q, p, limitY, 0, 0);
+    const __m128i vp = simd::Load16(p);
+    const __m128i diff =
+        _mm_sub_epi16(_mm_max_epi16(side.words, vp), _mm_min_epi16(side.words, vp));
+    const __m128i over = _mm_subs_epu16(diff, side.threshold);
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF;
+}
+
+// Motion part of the strength between two different records.
 [[gnu::always_inline]] inline uint32_t MotionTestSse2(const PartitionRecord* q,
                                                       const PartitionRecord* p, int32_t limitY,
                                                       bool pSlice) {
-    const __m128i vq = simd::Load16(q);
-    __m128i vp = simd::Load16(p);
-    const int16_t ly = static_cast<int16_t>(limitY - 1);
-    __m128i threshold;
-    if (pSlice) {
-        threshold = _mm_setr_epi16(3, ly, -1, -1, -1, -1, 0, -1);
-    } else {
-        if (q->refPicIdL0 == p->refPicIdL1 && q->refPicIdL1 == p->refPicIdL0) {
-            return EdgeStrengthFromMotion(q, p, limitY, 0, 0);
-        }
-        // The vectors of a list q does not use are masked off: bytes 8 and 9 (the reference
-        // indices) compared with kRefIdxUnused, widened over words 0-1 and 2-3.
-        const __m128i unused = _mm_cmpeq_epi8(vq, _mm_set1_epi8(static_cast<char>(kRefIdxUnused)));
-        __m128i lists = _mm_unpackhi_epi8(unused, unused);
-        lists = _mm_move_epi64(_mm_unpacklo_epi16(lists, lists));
-        threshold = _mm_or_si128(_mm_setr_epi16(3, ly, 3, ly, -1, -1, 0, -1), lists);
-        if (q->refPicIdL0 != p->refPicIdL0) {
-            // Crossed pairing: swap p's two vectors and its two identifiers.
-            vp = _mm_shufflelo_epi16(vp, _MM_SHUFFLE(1, 0, 3, 2));
-            const __m128i swapped = _mm_or_si128(_mm_slli_epi16(vp, 8), _mm_srli_epi16(vp, 8));
-            const __m128i idLane = _mm_setr_epi16(0, 0, 0, 0, 0, 0, -1, 0);
-            vp = _mm_or_si128(_mm_and_si128(idLane, swapped), _mm_andnot_si128(idLane, vp));
-        }
-    }
-    const __m128i diff = _mm_sub_epi16(_mm_max_epi16(vq, vp), _mm_min_epi16(vq, vp));
-    const __m128i over = _mm_subs_epu16(diff, threshold);
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF;
+    return MotionTestAgainst(MakeMotionSide(q, limitY, pSlice), q, p, limitY);
 }
 
 template <bool kField, bool kSse2>
@@ -224,8 +244,221 @@ constexpr std::array<bool, 256> kPSliceTypes = MakePSliceTypes();
 
 inline constexpr uint32_t kNoCodedBlocks = 0xFFFFFFFFu;
 
-// leftCoded: CodedBlocks of the macroblock to the left when the previous call computed them,
-// else kNoCodedBlocks. Returns this macroblock's CodedBlocks, or kNoCodedBlocks.
+// Strength words of four segments: byte s is 2 when bit s (coded) is set, else 1 when bit 4 + s
+// (motion) is set, else 0.
+constexpr std::array<uint32_t, 256> MakeSegmentBytes() {
+    std::array<uint32_t, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+        for (int s = 0; s < 4; ++s) {
+            const uint32_t b = (v >> s & 1) ? 2u : ((v >> (4 + s)) & 1) ? 1u : 0u;
+            t[v] |= b << (8 * s);
+        }
+    }
+    return t;
+}
+constexpr std::array<uint32_t, 256> kSegmentBytes = MakeSegmentBytes();
+
+// A 4x4 bit matrix transposed: bit 4y + x to bit 4x + y (raster blocks to the segments of the
+// vertical edges, bit 4k + s). Two exchanges: the off-diagonal 2x2 quadrants, then the
+// off-diagonal bits inside each quadrant.
+constexpr uint32_t TransposeBits4x4(uint32_t m) {
+    uint32_t t = ((m >> 6) ^ m) & 0x00CCu;
+    m ^= t ^ (t << 6);
+    t = ((m >> 3) ^ m) & 0x0A0Au;
+    return m ^ t ^ (t << 3);
+}
+static_assert(TransposeBits4x4(0x0002u) == 0x0010u && TransposeBits4x4(0x8421u) == 0x8421u &&
+              TransposeBits4x4(0x000Fu) == 0x1111u && TransposeBits4x4(0x4000u) == 0x0800u);
+
+// Motion bits (0..3) of the segments named by `need`, segment s between the records q[s * step]
+// and p[s * step], one test per run of equal pairs.
+template <bool kField>
+[[gnu::noinline]] uint32_t MixedEdgeMotionSse2(PartitionRecord* const* q, PartitionRecord* const* p,
+                                               ptrdiff_t qStep, ptrdiff_t step, uint32_t need,
+                                               bool pSlice) {
+    constexpr int32_t lim = kField ? 2 : 4;
+    uint32_t bits = 0, result = 0;
+    const PartitionRecord* mq = nullptr;
+    const PartitionRecord* mp = nullptr;
+    for (uint32_t s = 0; s < 4; ++s) {
+        if (!((need >> s) & 1)) continue;
+        const PartitionRecord* qs = q[s * qStep];
+        const PartitionRecord* ps = p[s * step];
+        if (qs != mq || ps != mp) {
+            mq = qs;
+            mp = ps;
+            result = MotionTestSse2(mq, mp, lim, pSlice);
+        }
+        bits |= result << s;
+    }
+    return bits;
+}
+
+// Motion bits (0..3) of the segments of one edge named by `need`: an edge meeting one record
+// pair along its length is tested once. kInternal: both sides in this macroblock, where a
+// segment inside one partition (the same record) gives 0 without a test; across macroblocks
+// equal records are the same values, which the test gives 0 for as well.
+template <bool kField, bool kQUniform, bool kInternal>
+[[gnu::always_inline]] inline uint32_t EdgeMotionSse2(PartitionRecord* const* q,
+                                                      PartitionRecord* const* p, ptrdiff_t step,
+                                                      uint32_t need, bool pSlice) {
+    constexpr int32_t lim = kField ? 2 : 4;
+    const PartitionRecord* q0 = q[0];
+    const PartitionRecord* p0 = p[0];
+    const PartitionRecord* p1 = p[step];
+    const PartitionRecord* p2 = p[2 * step];
+    const PartitionRecord* p3 = p[3 * step];
+    const auto bits = [](const PartitionRecord* x) { return reinterpret_cast<uintptr_t>(x); };
+    uintptr_t spread = (bits(p1) ^ bits(p0)) | (bits(p2) ^ bits(p0)) | (bits(p3) ^ bits(p0));
+    if constexpr (!kQUniform) {
+        const PartitionRecord* q1 = q[step];
+        const PartitionRecord* q2 = q[2 * step];
+        const PartitionRecord* q3 = q[3 * step];
+        spread |= (bits(q1) ^ bits(q0)) | (bits(q2) ^ bits(q0)) | (bits(q3) ^ bits(q0));
+        if constexpr (kInternal) {
+            need &= static_cast<uint32_t>(q0 != p0) | static_cast<uint32_t>(q1 != p1) << 1 |
+                    static_cast<uint32_t>(q2 != p2) << 2 | static_cast<uint32_t>(q3 != p3) << 3;
+        }
+    }
+    if (need == 0) return 0;
+    if (spread == 0) return need & (0u - MotionTestSse2(q0, p0, lim, pSlice));
+    return MixedEdgeMotionSse2<kField>(q, p, kQUniform ? 0 : step, step, need, pSlice);
+}
+
+// Coded blocks of the bottom row of a macroblock (bits 0..3, left to right) from the high byte
+// of its mask and its transform size, by table: the blocks of an 8x8 transform count together.
+constexpr std::array<uint8_t, 512> MakeBottomRows() {
+    std::array<uint8_t, 512> t{};
+    for (int v = 0; v < 256; ++v) {
+        // Raster bits 8 + j are bits 7 - j of the byte: row 3 is bits 3..0.
+        int row = 0;
+        for (int x = 0; x < 4; ++x) row |= ((v >> (3 - x)) & 1) << x;
+        t[v] = static_cast<uint8_t>(row);
+        const bool left = (v & 0xCC) != 0, right = (v & 0x33) != 0;
+        t[256 + v] = static_cast<uint8_t>((left ? 0x3 : 0) | (right ? 0xC : 0));
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 512> kBottomRows = MakeBottomRows();
+
+// Both directions of an inter macroblock (SSE2 form): the coded and motion segments as bit
+// masks, turned into entry words by table and stored once.
+template <bool kField>
+[[gnu::always_inline]] inline uint32_t InterStrengthsSse2(LoopFilterContext* ctx,
+                                                          const MbArenaSet* motion, uint32_t r,
+                                                          uint32_t c, uint8_t* e, bool t8,
+                                                          bool pSlice, bool leftOtherSlice,
+                                                          bool topOtherSlice, uint32_t leftCoded) {
+    constexpr int32_t lim = kField ? 2 : 4;
+    constexpr uint32_t kTopIntra = kField ? 3 : 4;
+    const uint32_t cols = ctx->mbCols;
+    const uint32_t idx = r * cols + c;
+    const uint32_t qCoded = CodedBlocks(ctx, idx);
+    const uint16_t shape = motion->motionGrid[idx]->shapeCode;
+    const bool uniform = shape == kShapeCode16x16;
+    const ptrdiff_t stride = static_cast<ptrdiff_t>(ctx->blockStride);
+    PartitionRecord* const* own = ctx->blockMotion + 4 * r * stride + 4 * c;
+    const auto bits = [](const PartitionRecord* x) { return reinterpret_cast<uintptr_t>(x); };
+
+    const auto direction = [&](auto dirTag) __attribute__((always_inline)) {
+        constexpr int dir = decltype(dirTag)::value;
+        const ptrdiff_t along = dir == 0 ? stride : 1, across = dir == 0 ? 1 : stride;
+        const bool exists = dir == 0 ? c > 0 : r > 0;
+        const bool otherSlice = dir == 0 ? leftOtherSlice : topOtherSlice;
+        const uint32_t nIdx = dir == 0 ? idx - 1 : idx - cols;
+        // Coded segments in raster order of block Q: internal edges, then edge 0 when the
+        // neighbour is an inter macroblock of the same filtering.
+        uint32_t raster = dir == 0 ? (qCoded | qCoded << 1) & 0xEEEEu
+                                   : (qCoded | qCoded << 4) & 0xFFF0u;
+        uint32_t w0, w1, w2, w3;
+        // Segments whose entry is not 0 (coded or moving), and the edges that can filter.
+        uint32_t marked, active = 0;
+        bool intraEdge = false;
+        if (otherSlice || !exists) {
+            w0 = 0x02020220u;
+            marked = dir == 0 ? TransposeBits4x4(raster) : raster;
+        } else if (IsIntraMb(motion, nIdx)) {
+            w0 = (dir == 0 ? 4u : kTopIntra) * 0x01010101u;
+            intraEdge = true;
+            marked = dir == 0 ? TransposeBits4x4(raster) : raster;
+        } else {
+            if constexpr (dir == 0) {
+                const uint32_t nCoded =
+                    leftCoded != kNoCodedBlocks ? leftCoded : CodedBlocks(ctx, nIdx);
+                raster |= (qCoded | nCoded >> 3) & 0x1111u;
+            } else {
+                raster |= (qCoded | kBottomRows[(ctx->mbTransform8x8[nIdx] ? 256u : 0u) |
+                                                ctx->nonzeroMask[nIdx] >> 24]) &
+                          0xFu;
+            }
+            marked = dir == 0 ? TransposeBits4x4(raster) : raster;
+            const uint32_t c0 = marked & 0xFu, need = ~c0 & 0xFu;
+            uint32_t m0 = 0;
+            if (need) {
+                // One test when the edge meets one record pair along its length.
+                PartitionRecord* const* p = own - across;
+                const PartitionRecord* q0 = own[0];
+                const PartitionRecord* p0 = p[0];
+                uintptr_t spread = (bits(p[along]) ^ bits(p0)) | (bits(p[2 * along]) ^ bits(p0)) |
+                                   (bits(p[3 * along]) ^ bits(p0));
+                if (!uniform) {
+                    spread |= (bits(own[along]) ^ bits(q0)) | (bits(own[2 * along]) ^ bits(q0)) |
+                              (bits(own[3 * along]) ^ bits(q0));
+                }
+                if (spread == 0) {
+                    // By mask: the test's outcome is as good as random.
+                    m0 = need & (0u - MotionTestSse2(q0, p0, lim, pSlice));
+                } else {
+                    m0 = MixedEdgeMotionSse2<kField>(own, p, uniform ? 0 : along, along, need,
+                                                     pSlice);
+                }
+            }
+            w0 = kSegmentBytes[c0 | m0 << 4];
+            marked |= m0;
+            active = 0xFu;
+        }
+        const uint32_t seg = marked;
+        if (qCoded == 0 && (uniform || shape == (dir == 0 ? kShapeCode16x8 : kShapeCode8x16))) {
+            // No internal edge: one partition across the direction and nothing coded.
+            w1 = w2 = w3 = kEdgeOff * 0x01010101u;
+        } else {
+            // Inside one 16x16 partition, or with every internal segment coded, only the coded
+            // blocks count.
+            const bool allCoded = (seg | 0xFu) == 0xFFFFu;
+            const bool motionFree = uniform || allCoded;
+            const auto internal = [&](uint32_t k) __attribute__((always_inline)) {
+                const uint32_t ck = (seg >> (4 * k)) & 0xFu;
+                uint32_t mk = 0;
+                if (!motionFree && !(t8 && (k & 1))) {
+                    PartitionRecord* const* q = own + static_cast<ptrdiff_t>(k) * across;
+                    mk = EdgeMotionSse2<kField, false, true>(q, q - across, along, ~ck & 0xFu,
+                                                             pSlice);
+                }
+                marked |= mk << (4 * k);
+                return kSegmentBytes[ck | mk << 4];
+            };
+            w1 = internal(1);
+            w2 = internal(2);
+            w3 = internal(3);
+            if (t8) w1 = w3 = allCoded ? 0u : kEdgeOff;
+            active |= t8 ? 0x0F00u : 0xFFF0u;
+        }
+        // A direction whose strengths are all 0 is off: macroblocks with both off (most
+        // skipped ones) are passed over by the filters. An edge filters when it is not marked
+        // off and has a segment not 0.
+        if (!intraEdge && (marked & active) == 0) w0 |= kDirectionOff;
+        return static_cast<uint64_t>(w1) << 32 | w0 |
+               (static_cast<__uint128_t>(static_cast<uint64_t>(w3) << 32 | w2) << 64);
+    };
+    // Both directions before any store: stores through the record would make the compiler
+    // reload every context field after them.
+    const __uint128_t v = direction(std::integral_constant<int, 0>{});
+    const __uint128_t h = direction(std::integral_constant<int, 1>{});
+    std::memcpy(e, &v, 16);
+    std::memcpy(e + 16, &h, 16);
+    return qCoded;
+}
+
 template <bool kField, bool kSse2>
 [[gnu::always_inline]] inline uint32_t StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion,
                                                   uint32_t r, uint32_t c, uint32_t leftCoded) {
@@ -235,15 +468,24 @@ template <bool kField, bool kSse2>
     const bool t8 = ctx->mbTransform8x8[idx] != 0;
     const uint16_t sliceIdx = ctx->mbSliceIndex[idx];
     const SliceFilterInfo& slice = SliceRecord(ctx, sliceIdx);
-    if (!BeginStrengthRecord(e, t8, slice)) return kNoCodedBlocks;
     const bool hasLeft = c > 0, hasTop = r > 0;
     const bool leftOtherSlice =
         slice.disableIdc == 2 && hasLeft && ctx->mbSliceIndex[idx - 1] != sliceIdx;
     const bool topOtherSlice =
         slice.disableIdc == 2 && hasTop && ctx->mbSliceIndex[idx - cols] != sliceIdx;
     constexpr uint8_t kTopIntra = kField ? 3 : 4;
+    const bool intra = ctx->forceIntraStrength || IsIntraMb(motion, idx);
+    if constexpr (kSse2) {
+        // The SSE2 form writes an inter macroblock's whole record itself.
+        if (!intra && slice.disableIdc != 1) {
+            return InterStrengthsSse2<kField>(ctx, motion, r, c, e, t8,
+                                              kPSliceTypes[slice.sliceType], leftOtherSlice,
+                                              topOtherSlice, leftCoded);
+        }
+    }
+    if (!BeginStrengthRecord(e, t8, slice)) return kNoCodedBlocks;
 
-    if (ctx->forceIntraStrength || IsIntraMb(motion, idx)) {
+    if (intra) {
         SetIntraInternalEdges(e, t8);
         std::memset(e, hasLeft ? 4 : kEdgeOff, 4);
         std::memset(e + 16, hasTop ? kTopIntra : kEdgeOff, 4);
