@@ -461,13 +461,14 @@ template <bool kField>
 
 template <bool kField, bool kSse2>
 [[gnu::always_inline]] inline uint32_t StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion,
-                                                  uint32_t r, uint32_t c, uint32_t leftCoded) {
+                                                  const LoopFilterContext* live, uint32_t r,
+                                                  uint32_t c, uint32_t leftCoded) {
     const uint32_t cols = ctx->mbCols;
     const uint32_t idx = r * cols + c;
     uint8_t* e = ctx->edgeStrength[idx].entry;
     const bool t8 = ctx->mbTransform8x8[idx] != 0;
     const uint16_t sliceIdx = ctx->mbSliceIndex[idx];
-    const SliceFilterInfo& slice = SliceRecord(ctx, sliceIdx);
+    const SliceFilterInfo& slice = SliceRecord(live, sliceIdx);
     const bool hasLeft = c > 0, hasTop = r > 0;
     const bool leftOtherSlice =
         slice.disableIdc == 2 && hasLeft && ctx->mbSliceIndex[idx - 1] != sliceIdx;
@@ -607,10 +608,23 @@ template <bool kField, bool kSse2>
 void StrengthRect(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t colFirst,
                   uint32_t colEnd, uint32_t rowFirst, uint32_t rowEnd) {
     if (colEnd > ctx->mbCols) colEnd = ctx->mbCols;
+    // The geometry and array fields read from a copy: the record stores could alias the
+    // context, and each would make them reload. Only fields that stay fixed while a picture is
+    // filtered are copied; the slice table, which may be replaced meanwhile, is read from the
+    // context itself.
+    LoopFilterContext view{};
+    view.blockMotion = ctx->blockMotion;
+    view.blockStride = ctx->blockStride;
+    view.mbCols = ctx->mbCols;
+    view.nonzeroMask = ctx->nonzeroMask;
+    view.mbSliceIndex = ctx->mbSliceIndex;
+    view.mbTransform8x8 = ctx->mbTransform8x8;
+    view.edgeStrength = ctx->edgeStrength;
+    view.forceIntraStrength = ctx->forceIntraStrength;
     for (uint32_t r = rowFirst; r < rowEnd; ++r) {
         uint32_t leftCoded = kNoCodedBlocks;
         for (uint32_t c = colFirst; c < colEnd; ++c) {
-            leftCoded = StrengthMb<kField, kSse2>(ctx, motion, r, c, leftCoded);
+            leftCoded = StrengthMb<kField, kSse2>(&view, motion, ctx, r, c, leftCoded);
         }
     }
 }

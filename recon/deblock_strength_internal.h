@@ -12,7 +12,8 @@ namespace zx {
 inline bool IsIntraMb(const MbArenaSet* motion, uint32_t mbIndex) {
     const auto p = reinterpret_cast<uintptr_t>(motion->motionGrid[mbIndex]);
     const auto first = reinterpret_cast<uintptr_t>(&motion->defaultRecords[0]);
-    return p >= first && p < first + sizeof(motion->defaultRecords);
+    // One unsigned compare: pointers below the records wrap to large offsets.
+    return p - first < sizeof(motion->defaultRecords);
 }
 
 // Entries of edges 1 and 3 of both directions.
