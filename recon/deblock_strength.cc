@@ -244,6 +244,14 @@ constexpr std::array<bool, 256> kPSliceTypes = MakePSliceTypes();
 
 inline constexpr uint32_t kNoCodedBlocks = 0xFFFFFFFFu;
 
+// The slice record of the last macroblock's slice index, for the run of macroblocks of one slice:
+// a record in use keeps its content while the picture is filtered, and a table replaced by a
+// larger one stays allocated with the same records.
+struct SliceCache {
+    uint32_t index = 0xFFFFFFFFu;
+    const SliceFilterInfo* slice = nullptr;
+};
+
 // Strength words of four segments: byte s is 2 when bit s (coded) is set, else 1 when bit 4 + s
 // (motion) is set, else 0.
 constexpr std::array<uint32_t, 256> MakeSegmentBytes() {
@@ -377,7 +385,8 @@ template <bool kField>
         if (otherSlice || !exists) {
             w0 = 0x02020220u;
             marked = dir == 0 ? TransposeBits4x4(raster) : raster;
-        } else if (IsIntraMb(motion, nIdx)) {
+        } else if ((dir == 1 || leftCoded == kNoCodedBlocks) && IsIntraMb(motion, nIdx)) {
+            // A left neighbour whose coded blocks came with it is an inter macroblock.
             w0 = (dir == 0 ? 4u : kTopIntra) * 0x01010101u;
             intraEdge = true;
             marked = dir == 0 ? TransposeBits4x4(raster) : raster;
@@ -462,13 +471,18 @@ template <bool kField>
 template <bool kField, bool kSse2>
 [[gnu::always_inline]] inline uint32_t StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion,
                                                   const LoopFilterContext* live, uint32_t r,
-                                                  uint32_t c, uint32_t leftCoded) {
+                                                  uint32_t c, uint32_t leftCoded,
+                                                  SliceCache& cache) {
     const uint32_t cols = ctx->mbCols;
     const uint32_t idx = r * cols + c;
     uint8_t* e = ctx->edgeStrength[idx].entry;
     const bool t8 = ctx->mbTransform8x8[idx] != 0;
     const uint16_t sliceIdx = ctx->mbSliceIndex[idx];
-    const SliceFilterInfo& slice = SliceRecord(live, sliceIdx);
+    if (sliceIdx != cache.index) {
+        cache.index = sliceIdx;
+        cache.slice = &SliceRecord(live, sliceIdx);
+    }
+    const SliceFilterInfo& slice = *cache.slice;
     const bool hasLeft = c > 0, hasTop = r > 0;
     const bool leftOtherSlice =
         slice.disableIdc == 2 && hasLeft && ctx->mbSliceIndex[idx - 1] != sliceIdx;
@@ -621,10 +635,11 @@ void StrengthRect(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t col
     view.mbTransform8x8 = ctx->mbTransform8x8;
     view.edgeStrength = ctx->edgeStrength;
     view.forceIntraStrength = ctx->forceIntraStrength;
+    SliceCache cache;
     for (uint32_t r = rowFirst; r < rowEnd; ++r) {
         uint32_t leftCoded = kNoCodedBlocks;
         for (uint32_t c = colFirst; c < colEnd; ++c) {
-            leftCoded = StrengthMb<kField, kSse2>(&view, motion, ctx, r, c, leftCoded);
+            leftCoded = StrengthMb<kField, kSse2>(&view, motion, ctx, r, c, leftCoded, cache);
         }
     }
 }
