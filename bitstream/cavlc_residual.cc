@@ -11,24 +11,20 @@ namespace zx {
 
 namespace {
 
-inline uint32_t CountLeadingZeros(uint32_t v) {
-    return v == 0 ? 32 : static_cast<uint32_t>(__builtin_clz(v));
-}
-
 // One code of a lookup family; 0 when the bits are no code of the set.
 template <typename Word, int Sets, int Storage>
 inline uint32_t LookupCode(const VlcLookup<Word, Sets, Storage>& t, int set, uint32_t cache,
                            uint32_t guard) {
-    const uint32_t z = CountLeadingZeros(cache | guard);
+    const auto z = static_cast<uint32_t>(__builtin_clz(cache | guard));
     const VlcLevel1 e = t.level1[set][z];
-    if (e.k == 0) return 0;
     // k == 32 (no index bits) shifts the 64-bit form to 0.
     const auto idx = static_cast<uint32_t>(uint64_t{cache << (z + 1)} >> e.k);
     return t.level2[e.offset + idx];
 }
 
-// Largest magnitude that keeps suffixLength (1..6) unchanged.
-constexpr int kSuffixThreshold[7] = {0, 3, 6, 12, 24, 48, 65535};
+// Largest magnitude that keeps suffixLength unchanged, by suffixLength before the level (0 is
+// raised to 1 first); 6 grows only past every magnitude a level may have.
+constexpr int kSuffixThreshold[7] = {3, 3, 6, 12, 24, 48, 65535};
 
 // A 64-bit window over the cursor: the bits from its position on, left-aligned, `used` of
 // them consumed since it was loaded. The load holds at least 57 bits of the payload (bits past
@@ -77,15 +73,18 @@ inline uint32_t Peek(BitCursor& c, Window& w) {
 // The cursor moved past the bits the window used; its cache loaded.
 inline void CloseWindow(BitCursor& c, const Window& w) { SkipBits(c, w.used); }
 
-// Levels, total_zeros and run_before of a block whose coeff_token and trailing-one signs are
-// read (level[0 .. trailingOnes - 1] hold the trailing ones). Coefficient n goes to
+// Levels, total_zeros and run_before of a block whose coeff_token (word) and trailing-one signs
+// are read (level[0 .. trailingOnes - 1] hold the trailing ones). Coefficient n goes to
 // out[n << shift]: a shift of 2 places the four blocks of an 8x8 transform block interleaved.
 template <uint32_t MaxNumCoeff>
-[[gnu::always_inline]] inline int Levels(BitCursor& c, Window& w, int totalCoeff, int trailingOnes,
-                                         int16_t* out, int* level, uint32_t shift) {
-    int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
-    // After fewer than three trailing ones the first level is not +-1: its code counts from 2.
-    int bias = trailingOnes < 3 ? 2 : 0;
+[[gnu::always_inline]] inline int Levels(BitCursor& c, Window& w, uint32_t word, int totalCoeff,
+                                         int trailingOnes, int16_t* out, int* level,
+                                         uint32_t shift) {
+    // The token word holds the first suffixLength (TotalCoeff > 10 and fewer than three
+    // trailing ones) and whether the first level counts from 2 (it is not +-1 after fewer than
+    // three trailing ones).
+    int suffixLength = static_cast<int>((word >> 8) & 1);
+    int bias = static_cast<int>((word >> 6) & 2);
     for (int i = trailingOnes; i < totalCoeff; ++i) {
         const uint32_t peek = Peek(c, w);
         // No 1 bit in the peeked bits counts as 31 zeros, past every code.
@@ -118,8 +117,10 @@ template <uint32_t MaxNumCoeff>
         const int magnitude = (levelCode + 2) >> 1;
         const int sign = -(levelCode & 1);
         level[i] = (magnitude ^ sign) - sign;
-        suffixLength += suffixLength == 0 ? 1 : 0;
-        suffixLength += magnitude > kSuffixThreshold[suffixLength] ? 1 : 0;
+        // 0 becomes 1, then one more past the threshold; arithmetic, as the growth follows the
+        // data and would mispredict as a branch.
+        const int grow = static_cast<int>(magnitude > kSuffixThreshold[suffixLength]);
+        suffixLength += static_cast<int>(suffixLength == 0) + grow;
         if (suffixLength > 6) return kCavlcBadBlock;
     }
 
@@ -135,16 +136,17 @@ template <uint32_t MaxNumCoeff>
         if (totalCoeff + totalZeros > static_cast<int>(MaxNumCoeff)) return kCavlcBadBlock;
     }
 
+    // One step per level after the first: its run_before, or nothing once no zeros are left
+    // (the step table's set 0), so the loop runs TotalCoeff - 1 times whatever the zeros.
     int pos = totalCoeff + totalZeros - 1;
     int zerosLeft = totalZeros;
     out[pos << shift] = static_cast<int16_t>(level[0]);
-    int i = 1;
-    for (; i < totalCoeff && zerosLeft > 0; ++i) {
+    for (int i = 1; i < totalCoeff; ++i) {
         const uint32_t peek = Peek(c, w);
-        const int set = (zerosLeft > 7 ? 7 : zerosLeft) - 1;
-        uint32_t code = kRunBeforeDirect.word[set][peek >> (32 - kRunBeforeDirectBits)];
-        if (code == 0) {
-            code = LookupCode(kRunBeforeLookup, set, peek, kVlcGuardTables);
+        const int set = zerosLeft > 7 ? 7 : zerosLeft;
+        uint32_t code = kRunBeforeStep.word[set][peek >> (32 - kRunBeforeStepBits)];
+        if (code == kRunBeforeLonger) [[unlikely]] {
+            code = LookupCode(kRunBeforeLookup, 6, peek, kVlcGuardTables);
             if (code == 0) return kCavlcBadBlock;
         }
         w.used += code >> 4;
@@ -154,8 +156,6 @@ template <uint32_t MaxNumCoeff>
         zerosLeft -= run;
         out[pos << shift] = static_cast<int16_t>(level[i]);
     }
-    // No zeros left: the remaining levels take the positions below in turn.
-    for (; i < totalCoeff; ++i) out[--pos << shift] = static_cast<int16_t>(level[i]);
     return totalCoeff;
 }
 
@@ -166,39 +166,21 @@ template <uint32_t MaxNumCoeff>
                                               int16_t* out, uint32_t shift = 0) {
     constexpr bool dc = MaxNumCoeff == 4;
     const uint32_t peek = Peek(c, w);
-    int totalCoeff;
-    int trailingOnes;
-    uint32_t tokenBits;
-    if (!dc && nClass == 3) {
-        const uint32_t v = peek >> 26;
-        if (v == 3) {
-            w.used += 6;
-            return 0;
-        }
-        trailingOnes = static_cast<int>(v & 3);
-        totalCoeff = static_cast<int>(v >> 2) + 1;
-        tokenBits = 6;
-    } else {
-        const VlcCode zero = kCoeffTokenZeroCodes[dc ? 4 : nClass];
-        if ((peek >> (32 - zero.length)) == static_cast<uint32_t>(zero.code)) {
-            w.used += static_cast<uint32_t>(zero.length);
-            return 0;
-        }
-        const uint32_t word =
-            LookupCode(kCoeffTokenLookup, dc ? kCoeffTokenSetChromaDc : static_cast<int>(nClass),
-                       peek, dc ? kVlcGuardChromaDc : kVlcGuard4x4);
-        if (word == 0) return kCavlcBadBlock;
-        tokenBits = word >> 9;
-        totalCoeff = static_cast<int>((word >> 2) & 31);
-        trailingOnes = static_cast<int>(word & 3);
-        if (totalCoeff == 0) {
-            w.used += tokenBits;
-            return 0;
-        }
+    // Every class by the same two lookups: class 3's six-bit codes are in the table too.
+    const uint32_t word =
+        LookupCode(kCoeffTokenLookup, dc ? kCoeffTokenSetChromaDc : static_cast<int>(nClass),
+                   peek, dc ? kVlcGuardChromaDc : kVlcGuard4x4);
+    if (word == 0) return kCavlcBadBlock;
+    const uint32_t tokenBits = word >> 9;
+    const int totalCoeff = static_cast<int>((word >> 2) & 31);
+    const int trailingOnes = static_cast<int>(word & 3);
+    if (totalCoeff == 0) {
+        w.used += tokenBits;
+        return 0;
     }
     // A block cannot hold more levels than positions (a 16-level token in an AC block would
     // place a level in the next block).
-    if (trailingOnes > totalCoeff || totalCoeff > static_cast<int>(MaxNumCoeff)) {
+    if (totalCoeff > static_cast<int>(MaxNumCoeff)) {
         w.used += tokenBits;
         return kCavlcBadBlock;
     }
@@ -210,7 +192,7 @@ template <uint32_t MaxNumCoeff>
     level[1] = 1 - 2 * static_cast<int>((signs >> 30) & 1);
     level[2] = 1 - 2 * static_cast<int>((signs >> 29) & 1);
     w.used += tokenBits + static_cast<uint32_t>(trailingOnes);
-    return Levels<MaxNumCoeff>(c, w, totalCoeff, trailingOnes, out, level, shift);
+    return Levels<MaxNumCoeff>(c, w, word, totalCoeff, trailingOnes, out, level, shift);
 }
 
 template <uint32_t MaxNumCoeff>
@@ -247,6 +229,33 @@ int CavlcDecodeResidualBlock(BitReader* reader, uint32_t nClass, int16_t* out,
 
 namespace {
 
+// The luma blocks of the 8x8 blocks lumaCbp marks, each 8x8 block's levels cleared first: a
+// loop over the pattern's set bits, so the unmarked blocks cost no test each. MaxNumCoeff 15
+// is Intra 16x16 AC (levels 1..15 of each 4x4 block); 16 the 4x4 blocks in turn, or with the
+// 8x8 transform the four 4x4 blocks of each 8x8 block interleaved (level i of 4x4 block k is
+// level 4i + k of the 8x8 block): one decoding site for both.
+template <uint32_t MaxNumCoeff>
+[[gnu::always_inline]] inline bool LumaBlocks(BitCursor& c, Window& w,
+                                              const CavlcNcSources& nb, uint8_t* cur,
+                                              uint32_t lumaCbp, uint32_t transform8x8,
+                                              int16_t* levels) {
+    const uint32_t shift = MaxNumCoeff == 16 && transform8x8 ? 2 : 0;
+    const uint32_t stride = MaxNumCoeff == 16 && transform8x8 ? 1 : 16;
+    for (uint32_t m = lumaCbp; m != 0; m &= m - 1) {
+        const auto q = static_cast<uint32_t>(__builtin_ctz(m));
+        int16_t* quad = levels + kLumaLevels + 64 * q;
+        simd::ZeroBytes<64 * sizeof(int16_t)>(quad);
+        for (uint32_t b = 0; b < 4; ++b) {
+            const uint32_t blk = 4 * q + b;
+            int16_t* out = quad + (MaxNumCoeff == 15 ? 16 * b + 1 : stride * b);
+            const int n = DecodeBlock<MaxNumCoeff>(c, w, CavlcNcLumaOf(nb, blk), out, shift);
+            if (n == kCavlcBadBlock) return false;
+            cur[blk] = static_cast<uint8_t>(n);
+        }
+    }
+    return true;
+}
+
 Status DecodeMbResidual(BitCursor& c, Window& w, uint32_t intra16x16, uint32_t transform8x8,
                         const SliceMbContext* ctx, uint8_t* cur, const uint8_t* left,
                         const uint8_t* upper, uint32_t lumaCbp, uint32_t chromaCbp, int16_t* levels,
@@ -262,44 +271,15 @@ Status DecodeMbResidual(BitCursor& c, Window& w, uint32_t intra16x16, uint32_t t
         if (DecodeBlock<16>(c, w, CavlcNcLumaOf(nb, 0), dc) == kCavlcBadBlock) {
             return Status::kGeneral;
         }
+        if (!LumaBlocks<15>(c, w, nb, cur, lumaCbp, 0, levels)) return Status::kGeneral;
+    } else if (!LumaBlocks<16>(c, w, nb, cur, lumaCbp, transform8x8, levels)) {
+        return Status::kGeneral;
     }
-    for (int q = 0; q < 4; ++q) {
-        if (lumaCbp >> q & 1) simd::ZeroBytes<64 * sizeof(int16_t)>(levels + kLumaLevels + 64 * q);
-    }
-    if (chromaCbp != 0) simd::ZeroBytes<8 * sizeof(int16_t)>(levels + kCbDcLevels);
+
+    if (chromaCbp == 0) return Status::kOk;
+    simd::ZeroBytes<8 * sizeof(int16_t)>(levels + kCbDcLevels);
     if (chromaCbp == 2) simd::ZeroBytes<128 * sizeof(int16_t)>(levels + kCbAcLevels);
-
-    if (lumaCbp != 0 && intra16x16) {
-        // Intra 16x16 AC blocks: levels 1..15 of each 4x4 block.
-        for (uint32_t blk = 0; blk < 16; ++blk) {
-            if (!(lumaCbp >> (blk >> 2) & 1)) {
-                blk |= 3;
-                continue;
-            }
-            int16_t* out = levels + kLumaLevels + 16 * blk + 1;
-            const int n = DecodeBlock<15>(c, w, CavlcNcLumaOf(nb, blk), out);
-            if (n == kCavlcBadBlock) return Status::kGeneral;
-            cur[blk] = static_cast<uint8_t>(n);
-        }
-    } else if (lumaCbp != 0) {
-        // 4x4 blocks in turn, or with the 8x8 transform the four 4x4 blocks of each 8x8 block
-        // interleaved (level i of 4x4 block k is level 4i + k of the 8x8 block): one decoding
-        // site for both.
-        const uint32_t shift = transform8x8 ? 2 : 0;
-        for (uint32_t blk = 0; blk < 16; ++blk) {
-            if (!(lumaCbp >> (blk >> 2) & 1)) {
-                blk |= 3;
-                continue;
-            }
-            const uint32_t offset = transform8x8 ? 64 * (blk >> 2) + (blk & 3) : 16 * blk;
-            int16_t* out = levels + kLumaLevels + offset;
-            const int n = DecodeBlock<16>(c, w, CavlcNcLumaOf(nb, blk), out, shift);
-            if (n == kCavlcBadBlock) return Status::kGeneral;
-            cur[blk] = static_cast<uint8_t>(n);
-        }
-    }
-
-    if (noChroma || chromaCbp == 0) return Status::kOk;
+    if (noChroma) return Status::kOk;
     for (int comp = 0; comp < 2; ++comp) {
         int16_t* dc = levels + (comp ? kCrDcLevels : kCbDcLevels);
         if (DecodeBlock<4>(c, w, 0, dc) == kCavlcBadBlock) return Status::kGeneral;

@@ -35,8 +35,8 @@ void CavlcRunBeforeCode(uint32_t zerosLeft, uint32_t runBefore, uint32_t* length
 
 // Lookup form. A code is found from the number of leading zero bits z (counted with a guard bit
 // so that z <= 16): level-1 entry z of the code set gives the second-level table and k; the
-// 32 - k bits after the first 1 bit index it (k == 32: no further bits; k == 0: no code has z
-// leading zeros).
+// 32 - k bits after the first 1 bit index it (k == 32: no further bits). Where no code has z
+// leading zeros the entry names a one-word table holding 0, so a lookup needs no test of its own.
 struct VlcLevel1 {
     uint16_t offset;  // first entry of the second-level table in the family's storage
     uint8_t k;
@@ -55,28 +55,33 @@ struct VlcLookup {
 
 // coeff_token word: length in bits 9..15, TotalCoeff in bits 2..6, TrailingOnes in bits 0..1,
 // bit 7 TrailingOnes < 3, bit 8 TotalCoeff > 10 and TrailingOnes < 3. 0: no code.
-// Sets 0..2 the classes 0..2, set 3 chroma DC.
-inline constexpr int kCoeffTokenSetChromaDc = 3;
-extern const VlcLookup<uint16_t, 4, 217> kCoeffTokenLookup;
+// Sets 0..3 the classes 0..3 (class 3 holds only the combinations with TrailingOnes <=
+// TotalCoeff), set 4 chroma DC.
+inline constexpr int kCoeffTokenSetChromaDc = 4;
+extern const VlcLookup<uint16_t, 5, 292> kCoeffTokenLookup;
 // total_zeros and run_before byte: value in bits 0..3, length in bits 4..7. 0: no code.
 // total_zeros sets 0..14 of 4x4 blocks (TotalCoeff 1..15), 15..17 of chroma DC (1..3);
 // run_before sets 0..6 for min(zerosLeft, 7) 1..7.
 inline constexpr int kTotalZerosSetChromaDc = 15;
-extern const VlcLookup<uint8_t, 18, 350> kTotalZerosLookup;
-extern const VlcLookup<uint8_t, 7, 125> kRunBeforeLookup;
+extern const VlcLookup<uint8_t, 18, 351> kTotalZerosLookup;
+extern const VlcLookup<uint8_t, 7, 126> kRunBeforeLookup;
 
 // Direct form of the same bytes: word[set][the next Bits bits], 0 when no code of at most Bits
-// bits begins there. Every total_zeros code has at most 9 bits; the run_before codes of
-// zerosLeft 1..6 and the first seven of zerosLeft > 6 have at most 3 (the longer ones begin
-// with 000 and read 0 here).
+// bits begins there. Every total_zeros code has at most 9 bits.
 template <int Sets, int Bits>
 struct VlcDirect {
     uint8_t word[Sets][1 << Bits];
 };
 inline constexpr int kTotalZerosDirectBits = 9;
-inline constexpr int kRunBeforeDirectBits = 3;
 extern const VlcDirect<18, kTotalZerosDirectBits> kTotalZerosDirect;
-extern const VlcDirect<7, kRunBeforeDirectBits> kRunBeforeDirect;
+
+// run_before by min(zerosLeft, 7) (0..7) and the next 3 bits, as length << 4 | run_before. With
+// no zeros left it reads nothing (length 0, run 0), so a block's runs need no test of the zeros
+// left; kRunBeforeLonger marks the codes of more than 3 bits (zerosLeft > 6, bits 000), found
+// in kRunBeforeLookup set 6.
+inline constexpr int kRunBeforeStepBits = 3;
+inline constexpr uint8_t kRunBeforeLonger = 0xFF;
+extern const VlcDirect<8, kRunBeforeStepBits> kRunBeforeStep;
 
 // Table 9-4: code number to coded_block_pattern and back, ChromaArrayType 1 (48 codes) and 0
 // (16 codes), Intra_4x4/Intra_8x8 column and Inter column.
