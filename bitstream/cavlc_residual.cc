@@ -2,6 +2,7 @@
 // lookup tables, and the block order of residual_luma / residual of H.264 clause 7.3.5.3.
 #include "bitstream/cavlc_residual.h"
 
+#include <array>
 #include <cstring>
 
 #include "base/simd.h"
@@ -25,6 +26,19 @@ inline uint32_t LookupCode(const VlcLookup<Word, Sets, Storage>& t, int set, uin
 // Largest magnitude that keeps suffixLength unchanged, by suffixLength before the level (0 is
 // raised to 1 first); 6 grows only past every magnitude a level may have.
 constexpr int kSuffixThreshold[7] = {3, 3, 6, 12, 24, 48, 65535};
+
+// Levels 0..2 after three trailing-one sign flags (first flag highest), in the 16-bit lanes of
+// a little-endian word.
+constexpr auto kTrailingOnes = [] {
+    std::array<uint64_t, 8> t{};
+    for (uint32_t f = 0; f < 8; ++f) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint64_t v = (f >> (2 - i) & 1) ? 0xFFFF : 1;  // -1 or +1 in 16 bits
+            t[f] |= v << (16 * i);
+        }
+    }
+    return t;
+}();
 
 // A 64-bit window over the cursor: the bits from its position on, left-aligned, `used` of
 // them consumed since it was loaded. The load holds at least 57 bits of the payload (bits past
@@ -78,7 +92,7 @@ inline void CloseWindow(BitCursor& c, const Window& w) { SkipBits(c, w.used); }
 // out[n << shift]: a shift of 2 places the four blocks of an 8x8 transform block interleaved.
 template <uint32_t MaxNumCoeff>
 [[gnu::always_inline]] inline int Levels(BitCursor& c, Window& w, uint32_t word, int totalCoeff,
-                                         int trailingOnes, int16_t* out, int* level,
+                                         int trailingOnes, int16_t* out, int16_t* level,
                                          uint32_t shift) {
     // The token word holds the first suffixLength (TotalCoeff > 10 and fewer than three
     // trailing ones) and whether the first level counts from 2 (it is not +-1 after fewer than
@@ -116,7 +130,7 @@ template <uint32_t MaxNumCoeff>
         bias = 0;
         const int magnitude = (levelCode + 2) >> 1;
         const int sign = -(levelCode & 1);
-        level[i] = (magnitude ^ sign) - sign;
+        level[i] = static_cast<int16_t>((magnitude ^ sign) - sign);
         // 0 becomes 1, then one more past the threshold; arithmetic, as the growth follows the
         // data and would mispredict as a branch.
         const int grow = static_cast<int>(magnitude > kSuffixThreshold[suffixLength]);
@@ -140,7 +154,7 @@ template <uint32_t MaxNumCoeff>
     // (the step table's set 0), so the loop runs TotalCoeff - 1 times whatever the zeros.
     int pos = totalCoeff + totalZeros - 1;
     int zerosLeft = totalZeros;
-    out[pos << shift] = static_cast<int16_t>(level[0]);
+    out[pos << shift] = level[0];
     for (int i = 1; i < totalCoeff; ++i) {
         const uint32_t peek = Peek(c, w);
         const int set = zerosLeft > 7 ? 7 : zerosLeft;
@@ -154,7 +168,7 @@ template <uint32_t MaxNumCoeff>
         if (run > zerosLeft) return totalCoeff;
         pos -= run + 1;
         zerosLeft -= run;
-        out[pos << shift] = static_cast<int16_t>(level[i]);
+        out[pos << shift] = level[i];
     }
     return totalCoeff;
 }
@@ -166,11 +180,14 @@ template <uint32_t MaxNumCoeff>
                                               int16_t* out, uint32_t shift = 0) {
     constexpr bool dc = MaxNumCoeff == 4;
     const uint32_t peek = Peek(c, w);
-    // Every class by the same two lookups: class 3's six-bit codes are in the table too.
-    const uint32_t word =
-        LookupCode(kCoeffTokenLookup, dc ? kCoeffTokenSetChromaDc : static_cast<int>(nClass),
-                   peek, dc ? kVlcGuardChromaDc : kVlcGuard4x4);
-    if (word == 0) return kCavlcBadBlock;
+    // Every class the same way (class 3's six-bit codes are in the tables too): the codes of up
+    // to 8 bits, nearly all of them, by one lookup, the longer ones by two.
+    const int set = dc ? kCoeffTokenSetChromaDc : static_cast<int>(nClass);
+    uint32_t word = kCoeffTokenDirect.word[set][peek >> (32 - kCoeffTokenDirectBits)];
+    if (word == 0) [[unlikely]] {
+        word = LookupCode(kCoeffTokenLookup, set, peek, dc ? kVlcGuardChromaDc : kVlcGuard4x4);
+        if (word == 0) return kCavlcBadBlock;
+    }
     const uint32_t tokenBits = word >> 9;
     const int totalCoeff = static_cast<int>((word >> 2) & 31);
     const int trailingOnes = static_cast<int>(word & 3);
@@ -186,11 +203,10 @@ template <uint32_t MaxNumCoeff>
     }
     // The token (at most 16 bits) and the sign flags of the trailing ones (first flag highest)
     // lie in the peeked bits together.
-    int level[16];
-    const uint32_t signs = peek << tokenBits;
-    level[0] = 1 - 2 * static_cast<int>(signs >> 31);
-    level[1] = 1 - 2 * static_cast<int>((signs >> 30) & 1);
-    level[2] = 1 - 2 * static_cast<int>((signs >> 29) & 1);
+    // Levels are kept in 16 bits, as they are stored.
+    alignas(8) int16_t level[16];
+    const uint64_t ones = kTrailingOnes[(peek << tokenBits) >> 29];
+    std::memcpy(level, &ones, sizeof(ones));
     w.used += tokenBits + static_cast<uint32_t>(trailingOnes);
     return Levels<MaxNumCoeff>(c, w, word, totalCoeff, trailingOnes, out, level, shift);
 }
@@ -229,37 +245,57 @@ int CavlcDecodeResidualBlock(BitReader* reader, uint32_t nClass, int16_t* out,
 
 namespace {
 
-// The luma blocks of the 8x8 blocks lumaCbp marks, each 8x8 block's levels cleared first: a
-// loop over the pattern's set bits, so the unmarked blocks cost no test each. MaxNumCoeff 15
-// is Intra 16x16 AC (levels 1..15 of each 4x4 block); 16 the 4x4 blocks in turn, or with the
-// 8x8 transform the four 4x4 blocks of each 8x8 block interleaved (level i of 4x4 block k is
-// level 4i + k of the 8x8 block): one decoding site for both.
+// The 4x4 blocks (luma4x4BlkIdx) of the 8x8 blocks a luma pattern marks, in decoding order.
+struct PatternBlocks {
+    uint8_t count;
+    uint8_t blk[16];
+};
+constexpr auto kPatternBlocks = [] {
+    std::array<PatternBlocks, 16> t{};
+    for (uint32_t cbp = 0; cbp < 16; ++cbp) {
+        for (uint32_t blk = 0; blk < 16; ++blk) {
+            if (cbp >> (blk >> 2) & 1) t[cbp].blk[t[cbp].count++] = static_cast<uint8_t>(blk);
+        }
+    }
+    return t;
+}();
+
+// The luma blocks of the 8x8 blocks lumaCbp marks, each 8x8 block's levels cleared first: one
+// loop over the pattern's list of blocks, so the unmarked blocks cost no test each and the
+// loop ends once per macroblock. MaxNumCoeff 15 is Intra 16x16 AC (levels 1..15 of each 4x4
+// block); 16 the 4x4 blocks in turn, or with the 8x8 transform the four 4x4 blocks of each 8x8
+// block interleaved (level i of 4x4 block k is level 4i + k of the 8x8 block): one decoding
+// site for both.
 template <uint32_t MaxNumCoeff>
 [[gnu::always_inline]] inline bool LumaBlocks(BitCursor& c, Window& w,
                                               const CavlcNcSources& nb, uint8_t* cur,
                                               uint32_t lumaCbp, uint32_t transform8x8,
                                               int16_t* levels) {
-    const uint32_t shift = MaxNumCoeff == 16 && transform8x8 ? 2 : 0;
-    const uint32_t stride = MaxNumCoeff == 16 && transform8x8 ? 1 : 16;
     for (uint32_t m = lumaCbp; m != 0; m &= m - 1) {
-        const auto q = static_cast<uint32_t>(__builtin_ctz(m));
-        int16_t* quad = levels + kLumaLevels + 64 * q;
-        simd::ZeroBytes<64 * sizeof(int16_t)>(quad);
-        for (uint32_t b = 0; b < 4; ++b) {
-            const uint32_t blk = 4 * q + b;
-            int16_t* out = quad + (MaxNumCoeff == 15 ? 16 * b + 1 : stride * b);
-            const int n = DecodeBlock<MaxNumCoeff>(c, w, CavlcNcLumaOf(nb, blk), out, shift);
-            if (n == kCavlcBadBlock) return false;
-            cur[blk] = static_cast<uint8_t>(n);
-        }
+        simd::ZeroBytes<64 * sizeof(int16_t)>(levels + kLumaLevels +
+                                              64 * static_cast<uint32_t>(__builtin_ctz(m)));
+    }
+    const uint32_t shift = 2 * transform8x8;
+    const uint32_t stride = 16 >> (4 * transform8x8);
+    const PatternBlocks& list = kPatternBlocks[lumaCbp];
+    for (uint32_t k = 0; k < list.count; ++k) {
+        const uint32_t blk = list.blk[k];
+        int16_t* out = levels + kLumaLevels +
+                       (MaxNumCoeff == 15 ? 16 * blk + 1 : 64 * (blk >> 2) + stride * (blk & 3));
+        const int n = DecodeBlock<MaxNumCoeff>(c, w, CavlcNcLumaOf(nb, blk), out, shift);
+        if (n == kCavlcBadBlock) return false;
+        cur[blk] = static_cast<uint8_t>(n);
     }
     return true;
 }
 
-Status DecodeMbResidual(BitCursor& c, Window& w, uint32_t intra16x16, uint32_t transform8x8,
-                        const SliceMbContext* ctx, uint8_t* cur, const uint8_t* left,
-                        const uint8_t* upper, uint32_t lumaCbp, uint32_t chromaCbp, int16_t* levels,
-                        bool noChroma) {
+// Inlined into its one caller, so that the window and the cursor stay in registers.
+[[gnu::always_inline]] inline Status DecodeMbResidual(BitCursor& c, Window& w, uint32_t intra16x16,
+                                                      uint32_t transform8x8,
+                                                      const SliceMbContext* ctx, uint8_t* cur,
+                                                      const uint8_t* left, const uint8_t* upper,
+                                                      uint32_t lumaCbp, uint32_t chromaCbp,
+                                                      int16_t* levels, bool noChroma) {
     // Levels are stored as coded: the dequantisation applies the scaling-list weights, so the
     // product of a large level and its weight is never kept in 16 bits. The blocks decode only
     // their non-zero levels: the blocks the patterns mark are cleared first, the others (which
@@ -278,22 +314,25 @@ Status DecodeMbResidual(BitCursor& c, Window& w, uint32_t intra16x16, uint32_t t
 
     if (chromaCbp == 0) return Status::kOk;
     simd::ZeroBytes<8 * sizeof(int16_t)>(levels + kCbDcLevels);
-    if (chromaCbp == 2) simd::ZeroBytes<128 * sizeof(int16_t)>(levels + kCbAcLevels);
-    if (noChroma) return Status::kOk;
-    for (int comp = 0; comp < 2; ++comp) {
-        int16_t* dc = levels + (comp ? kCrDcLevels : kCbDcLevels);
-        if (DecodeBlock<4>(c, w, 0, dc) == kCavlcBadBlock) return Status::kGeneral;
+    if (noChroma) {
+        if (chromaCbp == 2) simd::ZeroBytes<128 * sizeof(int16_t)>(levels + kCbAcLevels);
+        return Status::kOk;
+    }
+    if (DecodeBlock<4>(c, w, 0, levels + kCbDcLevels) == kCavlcBadBlock ||
+        DecodeBlock<4>(c, w, 0, levels + kCrDcLevels) == kCavlcBadBlock) {
+        return Status::kGeneral;
     }
     if (chromaCbp == 1) return Status::kOk;
 
-    for (uint32_t comp = 0; comp < 2; ++comp) {
-        const uint32_t o = 16 + 4 * comp;
-        for (uint32_t b = 0; b < 4; ++b) {
-            int16_t* out = levels + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1;
-            const int n = DecodeBlock<15>(c, w, CavlcNcChromaOf(nb, o, b), out);
-            if (n == kCavlcBadBlock) return Status::kGeneral;
-            cur[o + b] = static_cast<uint8_t>(n);
-        }
+    // The Cb then the Cr AC blocks, one loop of eight (the Cr levels follow the Cb ones, and so
+    // do their counts).
+    static_assert(kCrAcLevels == kCbAcLevels + 64);
+    simd::ZeroBytes<128 * sizeof(int16_t)>(levels + kCbAcLevels);
+    for (uint32_t k = 0; k < 8; ++k) {
+        int16_t* out = levels + kCbAcLevels + 16 * k + 1;
+        const int n = DecodeBlock<15>(c, w, CavlcNcChromaOf(nb, 16 + (k & 4), k & 3), out);
+        if (n == kCavlcBadBlock) return Status::kGeneral;
+        cur[16 + k] = static_cast<uint8_t>(n);
     }
     return Status::kOk;
 }

@@ -261,6 +261,16 @@ constexpr VlcDirect<Sets, Bits> BuildDirect(const std::array<VlcEntry, N>& e) {
     return t;
 }
 
+constexpr CoeffTokenDirect BuildCoeffTokenDirect() {
+    CoeffTokenDirect t{};
+    for (const VlcEntry& x : kCoeffTokenEntries) {
+        if (x.length == 0 || x.length > kCoeffTokenDirectBits) continue;
+        const int fill = kCoeffTokenDirectBits - x.length;
+        for (uint32_t r = 0; r < (1u << fill); ++r) t.word[x.set][(x.code << fill) | r] = x.word;
+    }
+    return t;
+}
+
 // Run steps: set 0 (no zeros left) reads nothing; set k the run_before codes of set k - 1 of
 // at most three bits, and the marker where a longer one begins.
 constexpr VlcDirect<8, kRunBeforeStepBits> BuildRunBeforeStep() {
@@ -288,6 +298,7 @@ constexpr VlcLookup<uint8_t, 18, 351> kTotalZerosLookup =
     BuildLookup<uint8_t, 18, 351>(kTotalZerosEntries);
 constexpr VlcLookup<uint8_t, 7, 126> kRunBeforeLookup =
     BuildLookup<uint8_t, 7, 126>(kRunBeforeEntries);
+constexpr CoeffTokenDirect kCoeffTokenDirect = BuildCoeffTokenDirect();
 constexpr VlcDirect<18, kTotalZerosDirectBits> kTotalZerosDirect =
     BuildDirect<18, kTotalZerosDirectBits>(kTotalZerosEntries);
 constexpr VlcDirect<8, kRunBeforeStepBits> kRunBeforeStep = BuildRunBeforeStep();
@@ -333,6 +344,27 @@ void CavlcRunBeforeCode(uint32_t zerosLeft, uint32_t runBefore, uint32_t* length
     Put(kRunBeforeCodes[(zerosLeft > 7 ? 7 : zerosLeft) - 1][runBefore], length, code);
 }
 
+constexpr uint8_t kNcUnavailableCounts[24] = {
+    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable,
+    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable,
+    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable,
+    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable,
+    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable};
+
+// nC of two available counts is their rounded mean, of one the count, of none 0.
+constexpr std::array<uint8_t, 2 * 256> kNcClassOfSum = [] {
+    std::array<uint8_t, 2 * 256> t{};
+    for (uint32_t sum = 0; sum < t.size(); ++sum) {
+        uint32_t nC = 0;
+        if (sum < kNcUnavailable) {
+            nC = (sum + 1) >> 1;
+        } else if (sum < 2 * kNcUnavailable) {
+            nC = sum - kNcUnavailable;
+        }
+        t[sum] = kNcClass[nC > 16 ? 16 : nC];
+    }
+    return t;
+}();
 int CavlcNeighbourVariant(const uint8_t* left, const SliceMbContext* ctx) {
     if (ctx == nullptr || !ctx->mbaffFrame || left == nullptr || ctx->nb.left == nullptr) return 0;
     const bool leftField = ctx->nb.left->cabac.fieldMb != 0;
@@ -346,8 +378,10 @@ CavlcNcSources CavlcNcSourcesOf(const uint8_t* cur, const uint8_t* left, const u
     const int v = CavlcNeighbourVariant(left, ctx);
     const uint8_t* otherLeft = ctx != nullptr && ctx->nb.leftPairOther != nullptr
                                    ? ctx->nb.leftPairOther->blockCounts
-                                   : nullptr;
-    return {{cur, left, otherLeft, upper}, cavlc_nb::kLumaLeft[v], cavlc_nb::kChromaLeft[v]};
+                                   : kNcUnavailableCounts;
+    return {{cur, left != nullptr ? left : kNcUnavailableCounts, otherLeft,
+             upper != nullptr ? upper : kNcUnavailableCounts},
+            cavlc_nb::kLumaLeft[v], cavlc_nb::kChromaLeft[v]};
 }
 
 uint32_t CavlcNcLuma(uint32_t blkIdx, const uint8_t* cur, const uint8_t* left, const uint8_t* upper,
@@ -358,7 +392,8 @@ uint32_t CavlcNcLuma(uint32_t blkIdx, const uint8_t* cur, const uint8_t* left, c
 uint32_t CavlcNcChroma(uint32_t blkIdx, const uint8_t* cur, const uint8_t* left,
                        const uint8_t* upper, const uint8_t* otherLeft, const SliceMbContext* ctx) {
     CavlcNcSources s = CavlcNcSourcesOf(cur, left, upper, ctx);
-    s.src[kNbInLeftOther] = otherLeft;  // the caller's, at the component's offset
+    // The caller's, at the component's offset.
+    s.src[kNbInLeftOther] = otherLeft != nullptr ? otherLeft : kNcUnavailableCounts;
     return CavlcNcChromaOf(s, 0, blkIdx & 3);
 }
 
