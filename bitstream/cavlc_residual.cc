@@ -318,9 +318,11 @@ template <uint32_t MaxNumCoeff>
         if (chromaCbp == 2) simd::ZeroBytes<128 * sizeof(int16_t)>(levels + kCbAcLevels);
         return Status::kOk;
     }
-    if (DecodeBlock<4>(c, w, 0, levels + kCbDcLevels) == kCavlcBadBlock ||
-        DecodeBlock<4>(c, w, 0, levels + kCrDcLevels) == kCavlcBadBlock) {
-        return Status::kGeneral;
+    static_assert(kCrDcLevels == kCbDcLevels + 4);
+    for (uint32_t comp = 0; comp < 2; ++comp) {
+        if (DecodeBlock<4>(c, w, 0, levels + kCbDcLevels + 4 * comp) == kCavlcBadBlock) {
+            return Status::kGeneral;
+        }
     }
     if (chromaCbp == 1) return Status::kOk;
 
