@@ -103,7 +103,6 @@ template <uint32_t MaxNumCoeff>
         const uint32_t peek = Peek(c, w);
         // No 1 bit in the peeked bits counts as 31 zeros, past every code.
         const auto prefix = static_cast<uint32_t>(__builtin_clz(peek | 1));
-        if (prefix > 24) return kCavlcBadBlock;
         int levelCode;
         if (prefix < 14) [[likely]] {
             // Prefix, stop bit and suffix (at most 20 bits) lie in the peeked bits together; the
@@ -113,6 +112,7 @@ template <uint32_t MaxNumCoeff>
             levelCode = static_cast<int>((prefix << suffixLength) + suffix);
             w.used += prefix + 1 + static_cast<uint32_t>(suffixLength);
         } else {
+            if (prefix > 24) return kCavlcBadBlock;
             SkipBits(c, w.used + prefix + 1);
             if (prefix == 14 && suffixLength > 0) {
                 levelCode = static_cast<int>(prefix << suffixLength);
@@ -146,8 +146,11 @@ template <uint32_t MaxNumCoeff>
         if (code == 0) return kCavlcBadBlock;
         w.used += code >> 4;
         totalZeros = static_cast<int>(code & 15);
-        // Only the shared table of 15- and 16-coefficient blocks can name one zero too many.
-        if (totalCoeff + totalZeros > static_cast<int>(MaxNumCoeff)) return kCavlcBadBlock;
+        // Only the shared table of 15- and 16-coefficient blocks can name one zero too many, and
+        // only for a block of 15.
+        if constexpr (MaxNumCoeff == 15) {
+            if (totalCoeff + totalZeros > 15) return kCavlcBadBlock;
+        }
     }
 
     // One step per level after the first: its run_before, or nothing once no zeros are left
@@ -157,15 +160,18 @@ template <uint32_t MaxNumCoeff>
     out[pos << shift] = level[0];
     for (int i = 1; i < totalCoeff; ++i) {
         const uint32_t peek = Peek(c, w);
-        const int set = zerosLeft > 7 ? 7 : zerosLeft;
-        uint32_t code = kRunBeforeStep.word[set][peek >> (32 - kRunBeforeStepBits)];
+        uint32_t code = kRunBeforeStep.word[zerosLeft][peek >> (32 - kRunBeforeStepBits)];
         if (code == kRunBeforeLonger) [[unlikely]] {
+            // Only these codes (more than six zeros left) can name a run past the zeros left.
             code = LookupCode(kRunBeforeLookup, 6, peek, kVlcGuardTables);
             if (code == 0) return kCavlcBadBlock;
+            if (static_cast<int>(code & 15) > zerosLeft) {
+                w.used += code >> 4;
+                return totalCoeff;
+            }
         }
         w.used += code >> 4;
         const int run = static_cast<int>(code & 15);
-        if (run > zerosLeft) return totalCoeff;
         pos -= run + 1;
         zerosLeft -= run;
         out[pos << shift] = level[i];
@@ -196,10 +202,12 @@ template <uint32_t MaxNumCoeff>
         return 0;
     }
     // A block cannot hold more levels than positions (a 16-level token in an AC block would
-    // place a level in the next block).
-    if (totalCoeff > static_cast<int>(MaxNumCoeff)) {
-        w.used += tokenBits;
-        return kCavlcBadBlock;
+    // place a level in the next block; chroma DC tokens name at most 4).
+    if constexpr (MaxNumCoeff == 15) {
+        if (totalCoeff > 15) {
+            w.used += tokenBits;
+            return kCavlcBadBlock;
+        }
     }
     // The token (at most 16 bits) and the sign flags of the trailing ones (first flag highest)
     // lie in the peeked bits together.

@@ -271,15 +271,15 @@ constexpr CoeffTokenDirect BuildCoeffTokenDirect() {
     return t;
 }
 
-// Run steps: set 0 (no zeros left) reads nothing; set k the run_before codes of set k - 1 of
-// at most three bits, and the marker where a longer one begins.
-constexpr VlcDirect<8, kRunBeforeStepBits> BuildRunBeforeStep() {
-    VlcDirect<8, kRunBeforeStepBits> t{};
+// Run steps: zerosLeft 0 reads nothing; zerosLeft k the run_before codes of set
+// min(k, 7) - 1 of at most three bits, and the marker where a longer one begins.
+constexpr VlcDirect<16, kRunBeforeStepBits> BuildRunBeforeStep() {
+    VlcDirect<16, kRunBeforeStepBits> t{};
     const auto codes = BuildDirect<7, kRunBeforeStepBits>(kRunBeforeEntries);
-    for (int set = 0; set < 7; ++set) {
+    for (int zl = 1; zl < 16; ++zl) {
         for (int p = 0; p < (1 << kRunBeforeStepBits); ++p) {
-            const uint8_t w = codes.word[set][p];
-            t.word[set + 1][p] = w != 0 ? w : kRunBeforeLonger;
+            const uint8_t w = codes.word[(zl > 7 ? 7 : zl) - 1][p];
+            t.word[zl][p] = w != 0 ? w : kRunBeforeLonger;
         }
     }
     return t;
@@ -301,7 +301,7 @@ constexpr VlcLookup<uint8_t, 7, 126> kRunBeforeLookup =
 constexpr CoeffTokenDirect kCoeffTokenDirect = BuildCoeffTokenDirect();
 constexpr VlcDirect<18, kTotalZerosDirectBits> kTotalZerosDirect =
     BuildDirect<18, kTotalZerosDirectBits>(kTotalZerosEntries);
-constexpr VlcDirect<8, kRunBeforeStepBits> kRunBeforeStep = BuildRunBeforeStep();
+constexpr VlcDirect<16, kRunBeforeStepBits> kRunBeforeStep = BuildRunBeforeStep();
 
 // clang-format off
 constexpr uint32_t kCodeFromCbpIntra[48] = {3, 29, 30, 17, 31, 18, 37, 8, 32, 38, 19, 9, 20, 10, 11, 2, 16, 33, 34, 21, 35, 22, 39, 4, 36, 40, 23, 5, 24, 6, 7, 1, 41, 42, 43, 25, 44, 26, 46, 12, 45, 47, 27, 13, 28, 14, 15, 0};

@@ -83,13 +83,13 @@ struct VlcDirect {
 inline constexpr int kTotalZerosDirectBits = 9;
 extern const VlcDirect<18, kTotalZerosDirectBits> kTotalZerosDirect;
 
-// run_before by min(zerosLeft, 7) (0..7) and the next 3 bits, as length << 4 | run_before. With
-// no zeros left it reads nothing (length 0, run 0), so a block's runs need no test of the zeros
+// run_before by zerosLeft (0..15) and the next 3 bits, as length << 4 | run_before. With no
+// zeros left it reads nothing (length 0, run 0), so a block's runs need no test of the zeros
 // left; kRunBeforeLonger marks the codes of more than 3 bits (zerosLeft > 6, bits 000), found
-// in kRunBeforeLookup set 6.
+// in kRunBeforeLookup set 6. The codes of sets 1..6 name no run past the zeros left.
 inline constexpr int kRunBeforeStepBits = 3;
 inline constexpr uint8_t kRunBeforeLonger = 0xFF;
-extern const VlcDirect<8, kRunBeforeStepBits> kRunBeforeStep;
+extern const VlcDirect<16, kRunBeforeStepBits> kRunBeforeStep;
 
 // Table 9-4: code number to coded_block_pattern and back, ChromaArrayType 1 (48 codes) and 0
 // (16 codes), Intra_4x4/Intra_8x8 column and Inter column.
