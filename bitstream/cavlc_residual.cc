@@ -268,6 +268,17 @@ constexpr auto kPatternBlocks = [] {
     return t;
 }();
 
+// Level offset of luma4x4BlkIdx blk: the 4x4 blocks in turn; with the 8x8 transform its 8x8
+// block's plus its index (its levels interleaved with the other three).
+constexpr auto kLumaOut = [] {
+    std::array<std::array<uint16_t, 16>, 2> t{};
+    for (uint32_t blk = 0; blk < 16; ++blk) {
+        t[0][blk] = static_cast<uint16_t>(kLumaLevels + 16 * blk);
+        t[1][blk] = static_cast<uint16_t>(kLumaLevels + 64 * (blk >> 2) + (blk & 3));
+    }
+    return t;
+}();
+
 // The luma blocks of the 8x8 blocks lumaCbp marks, each 8x8 block's levels cleared first: one
 // loop over the pattern's list of blocks, so the unmarked blocks cost no test each and the
 // loop ends once per macroblock. MaxNumCoeff 15 is Intra 16x16 AC (levels 1..15 of each 4x4
@@ -284,12 +295,12 @@ template <uint32_t MaxNumCoeff>
                                               64 * static_cast<uint32_t>(__builtin_ctz(m)));
     }
     const uint32_t shift = 2 * transform8x8;
-    const uint32_t stride = 16 >> (4 * transform8x8);
+    const uint16_t* outOffset = kLumaOut[transform8x8].data();
     const PatternBlocks& list = kPatternBlocks[lumaCbp];
     for (uint32_t k = 0; k < list.count; ++k) {
         const uint32_t blk = list.blk[k];
-        int16_t* out = levels + kLumaLevels +
-                       (MaxNumCoeff == 15 ? 16 * blk + 1 : 64 * (blk >> 2) + stride * (blk & 3));
+        int16_t* out =
+            levels + (MaxNumCoeff == 15 ? kLumaLevels + 16 * blk + 1 : outOffset[blk]);
         const int n = DecodeBlock<MaxNumCoeff>(c, w, CavlcNcLumaOf(nb, blk), out, shift);
         if (n == kCavlcBadBlock) return false;
         cur[blk] = static_cast<uint8_t>(n);
