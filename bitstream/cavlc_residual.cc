@@ -286,9 +286,8 @@ constexpr auto kLumaOut = [] {
 // block interleaved (level i of 4x4 block k is level 4i + k of the 8x8 block): one decoding
 // site for both.
 template <uint32_t MaxNumCoeff>
-[[gnu::always_inline]] inline bool LumaBlocks(BitCursor& c, Window& w,
-                                              const CavlcNcSources& nb, uint8_t* cur,
-                                              uint32_t lumaCbp, uint32_t transform8x8,
+[[gnu::always_inline]] inline bool LumaBlocks(BitCursor& c, Window& w, const CavlcNcSources& nb,
+                                              uint8_t* cur, uint32_t lumaCbp, uint32_t transform8x8,
                                               int16_t* levels) {
     for (uint32_t m = lumaCbp; m != 0; m &= m - 1) {
         simd::ZeroBytes<64 * sizeof(int16_t)>(levels + kLumaLevels +
@@ -299,8 +298,7 @@ template <uint32_t MaxNumCoeff>
     const PatternBlocks& list = kPatternBlocks[lumaCbp];
     for (uint32_t k = 0; k < list.count; ++k) {
         const uint32_t blk = list.blk[k];
-        int16_t* out =
-            levels + (MaxNumCoeff == 15 ? kLumaLevels + 16 * blk + 1 : outOffset[blk]);
+        int16_t* out = levels + (MaxNumCoeff == 15 ? kLumaLevels + 16 * blk + 1 : outOffset[blk]);
         const int n = DecodeBlock<MaxNumCoeff>(c, w, CavlcNcLumaOf(nb, blk), out, shift);
         if (n == kCavlcBadBlock) return false;
         cur[blk] = static_cast<uint8_t>(n);

@@ -345,11 +345,10 @@ void CavlcRunBeforeCode(uint32_t zerosLeft, uint32_t runBefore, uint32_t* length
 }
 
 constexpr uint8_t kNcUnavailableCounts[24] = {
-    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable,
-    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable,
-    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable,
-    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable,
-    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable};
+    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable,
+    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable,
+    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable,
+    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable};
 
 // nC of two available counts is their rounded mean, of one the count, of none 0.
 constexpr std::array<uint8_t, 2 * 256> kNcClassOfSum = [] {
@@ -381,7 +380,8 @@ CavlcNcSources CavlcNcSourcesOf(const uint8_t* cur, const uint8_t* left, const u
                                    : kNcUnavailableCounts;
     return {{cur, left != nullptr ? left : kNcUnavailableCounts, otherLeft,
              upper != nullptr ? upper : kNcUnavailableCounts},
-            cavlc_nb::kLumaLeft[v], cavlc_nb::kChromaLeft[v]};
+            cavlc_nb::kLumaLeft[v],
+            cavlc_nb::kChromaLeft[v]};
 }
 
 uint32_t CavlcNcLuma(uint32_t blkIdx, const uint8_t* cur, const uint8_t* left, const uint8_t* upper,
