@@ -2,6 +2,7 @@
 // lookup tables, and the block order of residual_luma / residual of H.264 clause 7.3.5.3.
 #include "bitstream/cavlc_residual.h"
 
+#include <array>
 #include <cstring>
 
 #include "base/simd.h"
@@ -11,24 +12,33 @@ namespace zx {
 
 namespace {
 
-inline uint32_t CountLeadingZeros(uint32_t v) {
-    return v == 0 ? 32 : static_cast<uint32_t>(__builtin_clz(v));
-}
-
 // One code of a lookup family; 0 when the bits are no code of the set.
 template <typename Word, int Sets, int Storage>
 inline uint32_t LookupCode(const VlcLookup<Word, Sets, Storage>& t, int set, uint32_t cache,
                            uint32_t guard) {
-    const uint32_t z = CountLeadingZeros(cache | guard);
+    const auto z = static_cast<uint32_t>(__builtin_clz(cache | guard));
     const VlcLevel1 e = t.level1[set][z];
-    if (e.k == 0) return 0;
     // k == 32 (no index bits) shifts the 64-bit form to 0.
     const auto idx = static_cast<uint32_t>(uint64_t{cache << (z + 1)} >> e.k);
     return t.level2[e.offset + idx];
 }
 
-// Largest magnitude that keeps suffixLength (1..6) unchanged.
-constexpr int kSuffixThreshold[7] = {0, 3, 6, 12, 24, 48, 65535};
+// Largest magnitude that keeps suffixLength unchanged, by suffixLength before the level (0 is
+// raised to 1 first); 6 grows only past every magnitude a level may have.
+constexpr int kSuffixThreshold[7] = {3, 3, 6, 12, 24, 48, 65535};
+
+// Levels 0..2 after three trailing-one sign flags (first flag highest), in the 16-bit lanes of
+// a little-endian word.
+constexpr auto kTrailingOnes = [] {
+    std::array<uint64_t, 8> t{};
+    for (uint32_t f = 0; f < 8; ++f) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint64_t v = (f >> (2 - i) & 1) ? 0xFFFF : 1;  // -1 or +1 in 16 bits
+            t[f] |= v << (16 * i);
+        }
+    }
+    return t;
+}();
 
 // A 64-bit window over the cursor: the bits from its position on, left-aligned, `used` of
 // them consumed since it was loaded. The load holds at least 57 bits of the payload (bits past
@@ -77,20 +87,22 @@ inline uint32_t Peek(BitCursor& c, Window& w) {
 // The cursor moved past the bits the window used; its cache loaded.
 inline void CloseWindow(BitCursor& c, const Window& w) { SkipBits(c, w.used); }
 
-// Levels, total_zeros and run_before of a block whose coeff_token and trailing-one signs are
-// read (level[0 .. trailingOnes - 1] hold the trailing ones). Coefficient n goes to
+// Levels, total_zeros and run_before of a block whose coeff_token (word) and trailing-one signs
+// are read (level[0 .. trailingOnes - 1] hold the trailing ones). Coefficient n goes to
 // out[n << shift]: a shift of 2 places the four blocks of an 8x8 transform block interleaved.
 template <uint32_t MaxNumCoeff>
-[[gnu::always_inline]] inline int Levels(BitCursor& c, Window& w, int totalCoeff, int trailingOnes,
-                                         int16_t* out, int* level, uint32_t shift) {
-    int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
-    // After fewer than three trailing ones the first level is not +-1: its code counts from 2.
-    int bias = trailingOnes < 3 ? 2 : 0;
+[[gnu::always_inline]] inline int Levels(BitCursor& c, Window& w, uint32_t word, int totalCoeff,
+                                         int trailingOnes, int16_t* out, int16_t* level,
+                                         uint32_t shift) {
+    // The token word holds the first suffixLength (TotalCoeff > 10 and fewer than three
+    // trailing ones) and whether the first level counts from 2 (it is not +-1 after fewer than
+    // three trailing ones).
+    int suffixLength = static_cast<int>((word >> 8) & 1);
+    int bias = static_cast<int>((word >> 6) & 2);
     for (int i = trailingOnes; i < totalCoeff; ++i) {
         const uint32_t peek = Peek(c, w);
         // No 1 bit in the peeked bits counts as 31 zeros, past every code.
         const auto prefix = static_cast<uint32_t>(__builtin_clz(peek | 1));
-        if (prefix > 24) return kCavlcBadBlock;
         int levelCode;
         if (prefix < 14) [[likely]] {
             // Prefix, stop bit and suffix (at most 20 bits) lie in the peeked bits together; the
@@ -100,6 +112,7 @@ template <uint32_t MaxNumCoeff>
             levelCode = static_cast<int>((prefix << suffixLength) + suffix);
             w.used += prefix + 1 + static_cast<uint32_t>(suffixLength);
         } else {
+            if (prefix > 24) return kCavlcBadBlock;
             SkipBits(c, w.used + prefix + 1);
             if (prefix == 14 && suffixLength > 0) {
                 levelCode = static_cast<int>(prefix << suffixLength);
@@ -117,9 +130,11 @@ template <uint32_t MaxNumCoeff>
         bias = 0;
         const int magnitude = (levelCode + 2) >> 1;
         const int sign = -(levelCode & 1);
-        level[i] = (magnitude ^ sign) - sign;
-        suffixLength += suffixLength == 0 ? 1 : 0;
-        suffixLength += magnitude > kSuffixThreshold[suffixLength] ? 1 : 0;
+        level[i] = static_cast<int16_t>((magnitude ^ sign) - sign);
+        // 0 becomes 1, then one more past the threshold; arithmetic, as the growth follows the
+        // data and would mispredict as a branch.
+        const int grow = static_cast<int>(magnitude > kSuffixThreshold[suffixLength]);
+        suffixLength += static_cast<int>(suffixLength == 0) + grow;
         if (suffixLength > 6) return kCavlcBadBlock;
     }
 
@@ -131,31 +146,36 @@ template <uint32_t MaxNumCoeff>
         if (code == 0) return kCavlcBadBlock;
         w.used += code >> 4;
         totalZeros = static_cast<int>(code & 15);
-        // Only the shared table of 15- and 16-coefficient blocks can name one zero too many.
-        if (totalCoeff + totalZeros > static_cast<int>(MaxNumCoeff)) return kCavlcBadBlock;
+        // Only the shared table of 15- and 16-coefficient blocks can name one zero too many, and
+        // only for a block of 15.
+        if constexpr (MaxNumCoeff == 15) {
+            if (totalCoeff + totalZeros > 15) return kCavlcBadBlock;
+        }
     }
 
+    // One step per level after the first: its run_before, or nothing once no zeros are left
+    // (the step table's set 0), so the loop runs TotalCoeff - 1 times whatever the zeros.
     int pos = totalCoeff + totalZeros - 1;
     int zerosLeft = totalZeros;
-    out[pos << shift] = static_cast<int16_t>(level[0]);
-    int i = 1;
-    for (; i < totalCoeff && zerosLeft > 0; ++i) {
+    out[pos << shift] = level[0];
+    for (int i = 1; i < totalCoeff; ++i) {
         const uint32_t peek = Peek(c, w);
-        const int set = (zerosLeft > 7 ? 7 : zerosLeft) - 1;
-        uint32_t code = kRunBeforeDirect.word[set][peek >> (32 - kRunBeforeDirectBits)];
-        if (code == 0) {
-            code = LookupCode(kRunBeforeLookup, set, peek, kVlcGuardTables);
+        uint32_t code = kRunBeforeStep.word[zerosLeft][peek >> (32 - kRunBeforeStepBits)];
+        if (code == kRunBeforeLonger) [[unlikely]] {
+            // Only these codes (more than six zeros left) can name a run past the zeros left.
+            code = LookupCode(kRunBeforeLookup, 6, peek, kVlcGuardTables);
             if (code == 0) return kCavlcBadBlock;
+            if (static_cast<int>(code & 15) > zerosLeft) {
+                w.used += code >> 4;
+                return totalCoeff;
+            }
         }
         w.used += code >> 4;
         const int run = static_cast<int>(code & 15);
-        if (run > zerosLeft) return totalCoeff;
         pos -= run + 1;
         zerosLeft -= run;
-        out[pos << shift] = static_cast<int16_t>(level[i]);
+        out[pos << shift] = level[i];
     }
-    // No zeros left: the remaining levels take the positions below in turn.
-    for (; i < totalCoeff; ++i) out[--pos << shift] = static_cast<int16_t>(level[i]);
     return totalCoeff;
 }
 
@@ -166,51 +186,37 @@ template <uint32_t MaxNumCoeff>
                                               int16_t* out, uint32_t shift = 0) {
     constexpr bool dc = MaxNumCoeff == 4;
     const uint32_t peek = Peek(c, w);
-    int totalCoeff;
-    int trailingOnes;
-    uint32_t tokenBits;
-    if (!dc && nClass == 3) {
-        const uint32_t v = peek >> 26;
-        if (v == 3) {
-            w.used += 6;
-            return 0;
-        }
-        trailingOnes = static_cast<int>(v & 3);
-        totalCoeff = static_cast<int>(v >> 2) + 1;
-        tokenBits = 6;
-    } else {
-        const VlcCode zero = kCoeffTokenZeroCodes[dc ? 4 : nClass];
-        if ((peek >> (32 - zero.length)) == static_cast<uint32_t>(zero.code)) {
-            w.used += static_cast<uint32_t>(zero.length);
-            return 0;
-        }
-        const uint32_t word =
-            LookupCode(kCoeffTokenLookup, dc ? kCoeffTokenSetChromaDc : static_cast<int>(nClass),
-                       peek, dc ? kVlcGuardChromaDc : kVlcGuard4x4);
+    // Every class the same way (class 3's six-bit codes are in the tables too): the codes of up
+    // to 8 bits, nearly all of them, by one lookup, the longer ones by two.
+    const int set = dc ? kCoeffTokenSetChromaDc : static_cast<int>(nClass);
+    uint32_t word = kCoeffTokenDirect.word[set][peek >> (32 - kCoeffTokenDirectBits)];
+    if (word == 0) [[unlikely]] {
+        word = LookupCode(kCoeffTokenLookup, set, peek, dc ? kVlcGuardChromaDc : kVlcGuard4x4);
         if (word == 0) return kCavlcBadBlock;
-        tokenBits = word >> 9;
-        totalCoeff = static_cast<int>((word >> 2) & 31);
-        trailingOnes = static_cast<int>(word & 3);
-        if (totalCoeff == 0) {
-            w.used += tokenBits;
-            return 0;
-        }
+    }
+    const uint32_t tokenBits = word >> 9;
+    const int totalCoeff = static_cast<int>((word >> 2) & 31);
+    const int trailingOnes = static_cast<int>(word & 3);
+    if (totalCoeff == 0) {
+        w.used += tokenBits;
+        return 0;
     }
     // A block cannot hold more levels than positions (a 16-level token in an AC block would
-    // place a level in the next block).
-    if (trailingOnes > totalCoeff || totalCoeff > static_cast<int>(MaxNumCoeff)) {
-        w.used += tokenBits;
-        return kCavlcBadBlock;
+    // place a level in the next block; chroma DC tokens name at most 4).
+    if constexpr (MaxNumCoeff == 15) {
+        if (totalCoeff > 15) {
+            w.used += tokenBits;
+            return kCavlcBadBlock;
+        }
     }
     // The token (at most 16 bits) and the sign flags of the trailing ones (first flag highest)
     // lie in the peeked bits together.
-    int level[16];
-    const uint32_t signs = peek << tokenBits;
-    level[0] = 1 - 2 * static_cast<int>(signs >> 31);
-    level[1] = 1 - 2 * static_cast<int>((signs >> 30) & 1);
-    level[2] = 1 - 2 * static_cast<int>((signs >> 29) & 1);
+    // Levels are kept in 16 bits, as they are stored.
+    alignas(8) int16_t level[16];
+    const uint64_t ones = kTrailingOnes[(peek << tokenBits) >> 29];
+    std::memcpy(level, &ones, sizeof(ones));
     w.used += tokenBits + static_cast<uint32_t>(trailingOnes);
-    return Levels<MaxNumCoeff>(c, w, totalCoeff, trailingOnes, out, level, shift);
+    return Levels<MaxNumCoeff>(c, w, word, totalCoeff, trailingOnes, out, level, shift);
 }
 
 template <uint32_t MaxNumCoeff>
@@ -247,10 +253,66 @@ int CavlcDecodeResidualBlock(BitReader* reader, uint32_t nClass, int16_t* out,
 
 namespace {
 
-Status DecodeMbResidual(BitCursor& c, Window& w, uint32_t intra16x16, uint32_t transform8x8,
-                        const SliceMbContext* ctx, uint8_t* cur, const uint8_t* left,
-                        const uint8_t* upper, uint32_t lumaCbp, uint32_t chromaCbp, int16_t* levels,
-                        bool noChroma) {
+// The 4x4 blocks (luma4x4BlkIdx) of the 8x8 blocks a luma pattern marks, in decoding order.
+struct PatternBlocks {
+    uint8_t count;
+    uint8_t blk[16];
+};
+constexpr auto kPatternBlocks = [] {
+    std::array<PatternBlocks, 16> t{};
+    for (uint32_t cbp = 0; cbp < 16; ++cbp) {
+        for (uint32_t blk = 0; blk < 16; ++blk) {
+            if (cbp >> (blk >> 2) & 1) t[cbp].blk[t[cbp].count++] = static_cast<uint8_t>(blk);
+        }
+    }
+    return t;
+}();
+
+// Level offset of luma4x4BlkIdx blk: the 4x4 blocks in turn; with the 8x8 transform its 8x8
+// block's plus its index (its levels interleaved with the other three).
+constexpr auto kLumaOut = [] {
+    std::array<std::array<uint16_t, 16>, 2> t{};
+    for (uint32_t blk = 0; blk < 16; ++blk) {
+        t[0][blk] = static_cast<uint16_t>(kLumaLevels + 16 * blk);
+        t[1][blk] = static_cast<uint16_t>(kLumaLevels + 64 * (blk >> 2) + (blk & 3));
+    }
+    return t;
+}();
+
+// The luma blocks of the 8x8 blocks lumaCbp marks, each 8x8 block's levels cleared first: one
+// loop over the pattern's list of blocks, so the unmarked blocks cost no test each and the
+// loop ends once per macroblock. MaxNumCoeff 15 is Intra 16x16 AC (levels 1..15 of each 4x4
+// block); 16 the 4x4 blocks in turn, or with the 8x8 transform the four 4x4 blocks of each 8x8
+// block interleaved (level i of 4x4 block k is level 4i + k of the 8x8 block): one decoding
+// site for both.
+template <uint32_t MaxNumCoeff>
+[[gnu::always_inline]] inline bool LumaBlocks(BitCursor& c, Window& w, const CavlcNcSources& nb,
+                                              uint8_t* cur, uint32_t lumaCbp, uint32_t transform8x8,
+                                              int16_t* levels) {
+    for (uint32_t m = lumaCbp; m != 0; m &= m - 1) {
+        simd::ZeroBytes<64 * sizeof(int16_t)>(levels + kLumaLevels +
+                                              64 * static_cast<uint32_t>(__builtin_ctz(m)));
+    }
+    const uint32_t shift = 2 * transform8x8;
+    const uint16_t* outOffset = kLumaOut[transform8x8].data();
+    const PatternBlocks& list = kPatternBlocks[lumaCbp];
+    for (uint32_t k = 0; k < list.count; ++k) {
+        const uint32_t blk = list.blk[k];
+        int16_t* out = levels + (MaxNumCoeff == 15 ? kLumaLevels + 16 * blk + 1 : outOffset[blk]);
+        const int n = DecodeBlock<MaxNumCoeff>(c, w, CavlcNcLumaOf(nb, blk), out, shift);
+        if (n == kCavlcBadBlock) return false;
+        cur[blk] = static_cast<uint8_t>(n);
+    }
+    return true;
+}
+
+// Inlined into its one caller, so that the window and the cursor stay in registers.
+[[gnu::always_inline]] inline Status DecodeMbResidual(BitCursor& c, Window& w, uint32_t intra16x16,
+                                                      uint32_t transform8x8,
+                                                      const SliceMbContext* ctx, uint8_t* cur,
+                                                      const uint8_t* left, const uint8_t* upper,
+                                                      uint32_t lumaCbp, uint32_t chromaCbp,
+                                                      int16_t* levels, bool noChroma) {
     // Levels are stored as coded: the dequantisation applies the scaling-list weights, so the
     // product of a large level and its weight is never kept in 16 bits. The blocks decode only
     // their non-zero levels: the blocks the patterns mark are cleared first, the others (which
@@ -262,58 +324,34 @@ Status DecodeMbResidual(BitCursor& c, Window& w, uint32_t intra16x16, uint32_t t
         if (DecodeBlock<16>(c, w, CavlcNcLumaOf(nb, 0), dc) == kCavlcBadBlock) {
             return Status::kGeneral;
         }
-    }
-    for (int q = 0; q < 4; ++q) {
-        if (lumaCbp >> q & 1) simd::ZeroBytes<64 * sizeof(int16_t)>(levels + kLumaLevels + 64 * q);
-    }
-    if (chromaCbp != 0) simd::ZeroBytes<8 * sizeof(int16_t)>(levels + kCbDcLevels);
-    if (chromaCbp == 2) simd::ZeroBytes<128 * sizeof(int16_t)>(levels + kCbAcLevels);
-
-    if (lumaCbp != 0 && intra16x16) {
-        // Intra 16x16 AC blocks: levels 1..15 of each 4x4 block.
-        for (uint32_t blk = 0; blk < 16; ++blk) {
-            if (!(lumaCbp >> (blk >> 2) & 1)) {
-                blk |= 3;
-                continue;
-            }
-            int16_t* out = levels + kLumaLevels + 16 * blk + 1;
-            const int n = DecodeBlock<15>(c, w, CavlcNcLumaOf(nb, blk), out);
-            if (n == kCavlcBadBlock) return Status::kGeneral;
-            cur[blk] = static_cast<uint8_t>(n);
-        }
-    } else if (lumaCbp != 0) {
-        // 4x4 blocks in turn, or with the 8x8 transform the four 4x4 blocks of each 8x8 block
-        // interleaved (level i of 4x4 block k is level 4i + k of the 8x8 block): one decoding
-        // site for both.
-        const uint32_t shift = transform8x8 ? 2 : 0;
-        for (uint32_t blk = 0; blk < 16; ++blk) {
-            if (!(lumaCbp >> (blk >> 2) & 1)) {
-                blk |= 3;
-                continue;
-            }
-            const uint32_t offset = transform8x8 ? 64 * (blk >> 2) + (blk & 3) : 16 * blk;
-            int16_t* out = levels + kLumaLevels + offset;
-            const int n = DecodeBlock<16>(c, w, CavlcNcLumaOf(nb, blk), out, shift);
-            if (n == kCavlcBadBlock) return Status::kGeneral;
-            cur[blk] = static_cast<uint8_t>(n);
-        }
+        if (!LumaBlocks<15>(c, w, nb, cur, lumaCbp, 0, levels)) return Status::kGeneral;
+    } else if (!LumaBlocks<16>(c, w, nb, cur, lumaCbp, transform8x8, levels)) {
+        return Status::kGeneral;
     }
 
-    if (noChroma || chromaCbp == 0) return Status::kOk;
-    for (int comp = 0; comp < 2; ++comp) {
-        int16_t* dc = levels + (comp ? kCrDcLevels : kCbDcLevels);
-        if (DecodeBlock<4>(c, w, 0, dc) == kCavlcBadBlock) return Status::kGeneral;
+    if (chromaCbp == 0) return Status::kOk;
+    simd::ZeroBytes<8 * sizeof(int16_t)>(levels + kCbDcLevels);
+    if (noChroma) {
+        if (chromaCbp == 2) simd::ZeroBytes<128 * sizeof(int16_t)>(levels + kCbAcLevels);
+        return Status::kOk;
+    }
+    static_assert(kCrDcLevels == kCbDcLevels + 4);
+    for (uint32_t comp = 0; comp < 2; ++comp) {
+        if (DecodeBlock<4>(c, w, 0, levels + kCbDcLevels + 4 * comp) == kCavlcBadBlock) {
+            return Status::kGeneral;
+        }
     }
     if (chromaCbp == 1) return Status::kOk;
 
-    for (uint32_t comp = 0; comp < 2; ++comp) {
-        const uint32_t o = 16 + 4 * comp;
-        for (uint32_t b = 0; b < 4; ++b) {
-            int16_t* out = levels + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1;
-            const int n = DecodeBlock<15>(c, w, CavlcNcChromaOf(nb, o, b), out);
-            if (n == kCavlcBadBlock) return Status::kGeneral;
-            cur[o + b] = static_cast<uint8_t>(n);
-        }
+    // The Cb then the Cr AC blocks, one loop of eight (the Cr levels follow the Cb ones, and so
+    // do their counts).
+    static_assert(kCrAcLevels == kCbAcLevels + 64);
+    simd::ZeroBytes<128 * sizeof(int16_t)>(levels + kCbAcLevels);
+    for (uint32_t k = 0; k < 8; ++k) {
+        int16_t* out = levels + kCbAcLevels + 16 * k + 1;
+        const int n = DecodeBlock<15>(c, w, CavlcNcChromaOf(nb, 16 + (k & 4), k & 3), out);
+        if (n == kCavlcBadBlock) return Status::kGeneral;
+        cur[16 + k] = static_cast<uint8_t>(n);
     }
     return Status::kOk;
 }

@@ -127,9 +127,10 @@ constexpr int SuffixBits(const std::array<VlcEntry, N>& e, int set, int z) {
     return s;
 }
 
+// Storage of a family: entry 0 is the word 0 shared by every z without a code.
 template <size_t N>
 constexpr int StorageSize(const std::array<VlcEntry, N>& e, int sets) {
-    int total = 0;
+    int total = 1;
     for (int set = 0; set < sets; ++set) {
         for (int z = 0; z <= kVlcMaxZeros; ++z) {
             const int s = SuffixBits(e, set, z);
@@ -142,11 +143,14 @@ constexpr int StorageSize(const std::array<VlcEntry, N>& e, int sets) {
 template <typename Word, int Sets, int Storage, size_t N>
 constexpr VlcLookup<Word, Sets, Storage> BuildLookup(const std::array<VlcEntry, N>& e) {
     VlcLookup<Word, Sets, Storage> t{};
-    int offset = 0;
+    int offset = 1;
     for (int set = 0; set < Sets; ++set) {
         for (int z = 0; z <= kVlcMaxZeros; ++z) {
             const int s = SuffixBits(e, set, z);
-            if (s < 0) continue;
+            if (s < 0) {
+                t.level1[set][z] = VlcLevel1{0, 32};
+                continue;
+            }
             t.level1[set][z] =
                 VlcLevel1{static_cast<uint16_t>(offset), static_cast<uint8_t>(32 - s)};
             for (const VlcEntry& x : e) {
@@ -182,7 +186,7 @@ constexpr uint16_t SmallWord(int length, int value) {
 }
 
 constexpr auto kCoeffTokenEntries = [] {
-    std::array<VlcEntry, 3 * 4 * 17 + 4 * 5> e{};
+    std::array<VlcEntry, 3 * 4 * 17 + 64 + 4 * 5> e{};
     size_t n = 0;
     for (int c = 0; c < 3; ++c) {
         for (int t1 = 0; t1 < 4; ++t1) {
@@ -193,10 +197,16 @@ constexpr auto kCoeffTokenEntries = [] {
             }
         }
     }
+    // Class 3: six bits, (TotalCoeff - 1) << 2 | TrailingOnes, 000011 for TotalCoeff 0.
+    for (uint32_t v = 0; v < 64; ++v) {
+        const int tc = v == 3 ? 0 : static_cast<int>(v >> 2) + 1;
+        const int t1 = v == 3 ? 0 : static_cast<int>(v & 3);
+        e[n++] = {3, t1 > tc ? 0 : 6, v, CoeffTokenWord(6, tc, t1)};
+    }
     for (int t1 = 0; t1 < 4; ++t1) {
         for (int tc = 0; tc <= 4; ++tc) {
             const VlcCode v = kCoeffTokenChromaDcCodes[t1][tc];
-            e[n++] = {3, v.length, static_cast<uint32_t>(v.code), CoeffTokenWord(v.length, tc, t1)};
+            e[n++] = {4, v.length, static_cast<uint32_t>(v.code), CoeffTokenWord(v.length, tc, t1)};
         }
     }
     return e;
@@ -232,9 +242,9 @@ constexpr auto kRunBeforeEntries = [] {
     return e;
 }();
 
-static_assert(StorageSize(kCoeffTokenEntries, 4) == 217);
-static_assert(StorageSize(kTotalZerosEntries, 18) == 350);
-static_assert(StorageSize(kRunBeforeEntries, 7) == 125);
+static_assert(StorageSize(kCoeffTokenEntries, 5) == 292);
+static_assert(StorageSize(kTotalZerosEntries, 18) == 351);
+static_assert(StorageSize(kRunBeforeEntries, 7) == 126);
 
 // Direct form: entry p of a set is the code that the Bits-bit pattern p begins with (every
 // continuation of a code of length L <= Bits holds its word), 0 where none does.
@@ -251,6 +261,30 @@ constexpr VlcDirect<Sets, Bits> BuildDirect(const std::array<VlcEntry, N>& e) {
     return t;
 }
 
+constexpr CoeffTokenDirect BuildCoeffTokenDirect() {
+    CoeffTokenDirect t{};
+    for (const VlcEntry& x : kCoeffTokenEntries) {
+        if (x.length == 0 || x.length > kCoeffTokenDirectBits) continue;
+        const int fill = kCoeffTokenDirectBits - x.length;
+        for (uint32_t r = 0; r < (1u << fill); ++r) t.word[x.set][(x.code << fill) | r] = x.word;
+    }
+    return t;
+}
+
+// Run steps: zerosLeft 0 reads nothing; zerosLeft k the run_before codes of set
+// min(k, 7) - 1 of at most three bits, and the marker where a longer one begins.
+constexpr VlcDirect<16, kRunBeforeStepBits> BuildRunBeforeStep() {
+    VlcDirect<16, kRunBeforeStepBits> t{};
+    const auto codes = BuildDirect<7, kRunBeforeStepBits>(kRunBeforeEntries);
+    for (int zl = 1; zl < 16; ++zl) {
+        for (int p = 0; p < (1 << kRunBeforeStepBits); ++p) {
+            const uint8_t w = codes.word[(zl > 7 ? 7 : zl) - 1][p];
+            t.word[zl][p] = w != 0 ? w : kRunBeforeLonger;
+        }
+    }
+    return t;
+}
+
 void Put(const VlcCode& v, uint32_t* length, uint32_t* code) {
     *length = static_cast<uint32_t>(v.length);
     *code = static_cast<uint32_t>(v.code);
@@ -258,16 +292,16 @@ void Put(const VlcCode& v, uint32_t* length, uint32_t* code) {
 
 }  // namespace
 
-constexpr VlcLookup<uint16_t, 4, 217> kCoeffTokenLookup =
-    BuildLookup<uint16_t, 4, 217>(kCoeffTokenEntries);
-constexpr VlcLookup<uint8_t, 18, 350> kTotalZerosLookup =
-    BuildLookup<uint8_t, 18, 350>(kTotalZerosEntries);
-constexpr VlcLookup<uint8_t, 7, 125> kRunBeforeLookup =
-    BuildLookup<uint8_t, 7, 125>(kRunBeforeEntries);
+constexpr VlcLookup<uint16_t, 5, 292> kCoeffTokenLookup =
+    BuildLookup<uint16_t, 5, 292>(kCoeffTokenEntries);
+constexpr VlcLookup<uint8_t, 18, 351> kTotalZerosLookup =
+    BuildLookup<uint8_t, 18, 351>(kTotalZerosEntries);
+constexpr VlcLookup<uint8_t, 7, 126> kRunBeforeLookup =
+    BuildLookup<uint8_t, 7, 126>(kRunBeforeEntries);
+constexpr CoeffTokenDirect kCoeffTokenDirect = BuildCoeffTokenDirect();
 constexpr VlcDirect<18, kTotalZerosDirectBits> kTotalZerosDirect =
     BuildDirect<18, kTotalZerosDirectBits>(kTotalZerosEntries);
-constexpr VlcDirect<7, kRunBeforeDirectBits> kRunBeforeDirect =
-    BuildDirect<7, kRunBeforeDirectBits>(kRunBeforeEntries);
+constexpr VlcDirect<16, kRunBeforeStepBits> kRunBeforeStep = BuildRunBeforeStep();
 
 // clang-format off
 constexpr uint32_t kCodeFromCbpIntra[48] = {3, 29, 30, 17, 31, 18, 37, 8, 32, 38, 19, 9, 20, 10, 11, 2, 16, 33, 34, 21, 35, 22, 39, 4, 36, 40, 23, 5, 24, 6, 7, 1, 41, 42, 43, 25, 44, 26, 46, 12, 45, 47, 27, 13, 28, 14, 15, 0};
@@ -310,6 +344,26 @@ void CavlcRunBeforeCode(uint32_t zerosLeft, uint32_t runBefore, uint32_t* length
     Put(kRunBeforeCodes[(zerosLeft > 7 ? 7 : zerosLeft) - 1][runBefore], length, code);
 }
 
+constexpr uint8_t kNcUnavailableCounts[24] = {
+    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable,
+    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable,
+    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable,
+    kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable, kNcUnavailable};
+
+// nC of two available counts is their rounded mean, of one the count, of none 0.
+constexpr std::array<uint8_t, 2 * 256> kNcClassOfSum = [] {
+    std::array<uint8_t, 2 * 256> t{};
+    for (uint32_t sum = 0; sum < t.size(); ++sum) {
+        uint32_t nC = 0;
+        if (sum < kNcUnavailable) {
+            nC = (sum + 1) >> 1;
+        } else if (sum < 2 * kNcUnavailable) {
+            nC = sum - kNcUnavailable;
+        }
+        t[sum] = kNcClass[nC > 16 ? 16 : nC];
+    }
+    return t;
+}();
 int CavlcNeighbourVariant(const uint8_t* left, const SliceMbContext* ctx) {
     if (ctx == nullptr || !ctx->mbaffFrame || left == nullptr || ctx->nb.left == nullptr) return 0;
     const bool leftField = ctx->nb.left->cabac.fieldMb != 0;
@@ -323,8 +377,11 @@ CavlcNcSources CavlcNcSourcesOf(const uint8_t* cur, const uint8_t* left, const u
     const int v = CavlcNeighbourVariant(left, ctx);
     const uint8_t* otherLeft = ctx != nullptr && ctx->nb.leftPairOther != nullptr
                                    ? ctx->nb.leftPairOther->blockCounts
-                                   : nullptr;
-    return {{cur, left, otherLeft, upper}, cavlc_nb::kLumaLeft[v], cavlc_nb::kChromaLeft[v]};
+                                   : kNcUnavailableCounts;
+    return {{cur, left != nullptr ? left : kNcUnavailableCounts, otherLeft,
+             upper != nullptr ? upper : kNcUnavailableCounts},
+            cavlc_nb::kLumaLeft[v],
+            cavlc_nb::kChromaLeft[v]};
 }
 
 uint32_t CavlcNcLuma(uint32_t blkIdx, const uint8_t* cur, const uint8_t* left, const uint8_t* upper,
@@ -335,7 +392,8 @@ uint32_t CavlcNcLuma(uint32_t blkIdx, const uint8_t* cur, const uint8_t* left, c
 uint32_t CavlcNcChroma(uint32_t blkIdx, const uint8_t* cur, const uint8_t* left,
                        const uint8_t* upper, const uint8_t* otherLeft, const SliceMbContext* ctx) {
     CavlcNcSources s = CavlcNcSourcesOf(cur, left, upper, ctx);
-    s.src[kNbInLeftOther] = otherLeft;  // the caller's, at the component's offset
+    // The caller's, at the component's offset.
+    s.src[kNbInLeftOther] = otherLeft != nullptr ? otherLeft : kNcUnavailableCounts;
     return CavlcNcChromaOf(s, 0, blkIdx & 3);
 }
 

@@ -3,6 +3,7 @@
 // Table 9-4, and the prediction of nC from the neighbours' coefficient counts (clause 9.2.1).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "base/mb_context.h"
@@ -35,8 +36,8 @@ void CavlcRunBeforeCode(uint32_t zerosLeft, uint32_t runBefore, uint32_t* length
 
 // Lookup form. A code is found from the number of leading zero bits z (counted with a guard bit
 // so that z <= 16): level-1 entry z of the code set gives the second-level table and k; the
-// 32 - k bits after the first 1 bit index it (k == 32: no further bits; k == 0: no code has z
-// leading zeros).
+// 32 - k bits after the first 1 bit index it (k == 32: no further bits). Where no code has z
+// leading zeros the entry names a one-word table holding 0, so a lookup needs no test of its own.
 struct VlcLevel1 {
     uint16_t offset;  // first entry of the second-level table in the family's storage
     uint8_t k;
@@ -55,28 +56,40 @@ struct VlcLookup {
 
 // coeff_token word: length in bits 9..15, TotalCoeff in bits 2..6, TrailingOnes in bits 0..1,
 // bit 7 TrailingOnes < 3, bit 8 TotalCoeff > 10 and TrailingOnes < 3. 0: no code.
-// Sets 0..2 the classes 0..2, set 3 chroma DC.
-inline constexpr int kCoeffTokenSetChromaDc = 3;
-extern const VlcLookup<uint16_t, 4, 217> kCoeffTokenLookup;
+// Sets 0..3 the classes 0..3 (class 3 holds only the combinations with TrailingOnes <=
+// TotalCoeff), set 4 chroma DC.
+inline constexpr int kCoeffTokenSetChromaDc = 4;
+extern const VlcLookup<uint16_t, 5, 292> kCoeffTokenLookup;
+// The same words by the next 8 bits of a set: the word of the code of at most 8 bits they begin
+// with, 0 where a longer code (or none) begins (chroma DC and class 3 have none longer).
+inline constexpr int kCoeffTokenDirectBits = 8;
+struct CoeffTokenDirect {
+    uint16_t word[5][1 << kCoeffTokenDirectBits];
+};
+extern const CoeffTokenDirect kCoeffTokenDirect;
 // total_zeros and run_before byte: value in bits 0..3, length in bits 4..7. 0: no code.
 // total_zeros sets 0..14 of 4x4 blocks (TotalCoeff 1..15), 15..17 of chroma DC (1..3);
 // run_before sets 0..6 for min(zerosLeft, 7) 1..7.
 inline constexpr int kTotalZerosSetChromaDc = 15;
-extern const VlcLookup<uint8_t, 18, 350> kTotalZerosLookup;
-extern const VlcLookup<uint8_t, 7, 125> kRunBeforeLookup;
+extern const VlcLookup<uint8_t, 18, 351> kTotalZerosLookup;
+extern const VlcLookup<uint8_t, 7, 126> kRunBeforeLookup;
 
 // Direct form of the same bytes: word[set][the next Bits bits], 0 when no code of at most Bits
-// bits begins there. Every total_zeros code has at most 9 bits; the run_before codes of
-// zerosLeft 1..6 and the first seven of zerosLeft > 6 have at most 3 (the longer ones begin
-// with 000 and read 0 here).
+// bits begins there. Every total_zeros code has at most 9 bits.
 template <int Sets, int Bits>
 struct VlcDirect {
     uint8_t word[Sets][1 << Bits];
 };
 inline constexpr int kTotalZerosDirectBits = 9;
-inline constexpr int kRunBeforeDirectBits = 3;
 extern const VlcDirect<18, kTotalZerosDirectBits> kTotalZerosDirect;
-extern const VlcDirect<7, kRunBeforeDirectBits> kRunBeforeDirect;
+
+// run_before by zerosLeft (0..15) and the next 3 bits, as length << 4 | run_before. With no
+// zeros left it reads nothing (length 0, run 0), so a block's runs need no test of the zeros
+// left; kRunBeforeLonger marks the codes of more than 3 bits (zerosLeft > 6, bits 000), found
+// in kRunBeforeLookup set 6. The codes of sets 1..6 name no run past the zeros left.
+inline constexpr int kRunBeforeStepBits = 3;
+inline constexpr uint8_t kRunBeforeLonger = 0xFF;
+extern const VlcDirect<16, kRunBeforeStepBits> kRunBeforeStep;
 
 // Table 9-4: code number to coded_block_pattern and back, ChromaArrayType 1 (48 codes) and 0
 // (16 codes), Intra_4x4/Intra_8x8 column and Inter column.
@@ -144,8 +157,17 @@ inline constexpr CavlcNbBlock kChromaUpper[4] = {T(2), T(3), C(0), C(1)};
 // Variant (0..3, the first index of cavlc_nb::kLumaLeft) of the current macroblock.
 int CavlcNeighbourVariant(const uint8_t* left, const SliceMbContext* ctx);
 
-// One macroblock's count bytes by CavlcNbSource (null: not available) and its left-neighbour
-// tables: set up once, then every block's class is a few loads.
+// Count byte that stands for a neighbour that is not available. Counts are at most 64, so the
+// sum of two count bytes tells the cases apart: below it both are available, from it to twice
+// it one is, twice it none.
+inline constexpr uint32_t kNcUnavailable = 0xC0;
+// Count bytes of a macroblock that is not available: every one kNcUnavailable.
+extern const uint8_t kNcUnavailableCounts[24];
+// Class (0..3) of the sum of two count bytes.
+extern const std::array<uint8_t, 2 * 256> kNcClassOfSum;
+
+// One macroblock's count bytes by CavlcNbSource (kNcUnavailableCounts: not available) and its
+// left-neighbour tables: set up once, then every block's class is a few loads.
 struct CavlcNcSources {
     const uint8_t* src[4];
     const CavlcNbBlock* lumaLeft;
@@ -157,30 +179,20 @@ struct CavlcNcSources {
 CavlcNcSources CavlcNcSourcesOf(const uint8_t* cur, const uint8_t* left, const uint8_t* upper,
                                 const SliceMbContext* ctx);
 
-// Count of a neighbouring block at offset o of the count bytes, or -1 when not available.
-inline int CavlcNeighbourCount(const CavlcNcSources& s, CavlcNbBlock b, uint32_t o) {
-    const uint8_t* p = s.src[b.source];
-    return p == nullptr ? -1 : p[o + b.index];
-}
-
-inline uint32_t CavlcNcClassOf(int nA, int nB) {
-    int nC;
-    if (nA >= 0 && nB >= 0) {
-        nC = (nA + nB + 1) >> 1;
-    } else {
-        nC = nA >= 0 ? nA : (nB >= 0 ? nB : 0);
-    }
-    return kNcClass[nC > 16 ? 16 : nC];
+// Count byte of a neighbouring block at offset o of the count bytes (kNcUnavailable when not
+// available).
+inline uint32_t CavlcNeighbourCount(const CavlcNcSources& s, CavlcNbBlock b, uint32_t o) {
+    return s.src[b.source][o + b.index];
 }
 
 inline uint32_t CavlcNcLumaOf(const CavlcNcSources& s, uint32_t blkIdx) {
-    return CavlcNcClassOf(CavlcNeighbourCount(s, s.lumaLeft[blkIdx], 0),
-                          CavlcNeighbourCount(s, cavlc_nb::kLumaUpper[blkIdx], 0));
+    return kNcClassOfSum[CavlcNeighbourCount(s, s.lumaLeft[blkIdx], 0) +
+                         CavlcNeighbourCount(s, cavlc_nb::kLumaUpper[blkIdx], 0)];
 }
 // Chroma AC block blkIdx (0..3) of the component whose counts start at offset o (16: Cb, 20: Cr).
 inline uint32_t CavlcNcChromaOf(const CavlcNcSources& s, uint32_t o, uint32_t blkIdx) {
-    return CavlcNcClassOf(CavlcNeighbourCount(s, s.chromaLeft[blkIdx], o),
-                          CavlcNeighbourCount(s, cavlc_nb::kChromaUpper[blkIdx], o));
+    return kNcClassOfSum[CavlcNeighbourCount(s, s.chromaLeft[blkIdx], o) +
+                         CavlcNeighbourCount(s, cavlc_nb::kChromaUpper[blkIdx], o)];
 }
 
 }  // namespace zx

@@ -206,6 +206,9 @@ TEST(CavlcResidualBlock, HandCodedBlocksAndMalformedCodes) {
          {},
          0},
         {"chroma DC needs class 0", 1, 4, {{1, 1}}, kCavlcBadBlock, {}, 0},
+        // Class 3 codes naming more trailing ones than coefficients.
+        {"class 3 000010: two trailing ones of one", 3, 16, {{6, 2}}, kCavlcBadBlock, {}, 0},
+        {"class 3 000111: three trailing ones of two", 3, 16, {{6, 7}}, kCavlcBadBlock, {}, 0},
         // TotalCoeff 16 TrailingOnes 3 in class 3 (111111) in a 15-coefficient block.
         {"sixteen levels in an AC block", 3, 15, {{6, 63}}, kCavlcBadBlock, {}, 0},
         // TotalCoeff 2, TrailingOnes 2 (001), signs, total_zeros 14 (TC 2: 000000): one zero
