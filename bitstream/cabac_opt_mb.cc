@@ -204,13 +204,29 @@ int DecodeRefIdx(MbWork& m, int x, int q) {
     return value & 31;
 }
 
-// Exp-Golomb-3 suffix of an mvd of prefix 9 (bypass bins), rare: out of line on a copy of
-// the arithmetic state handed back with the value.
+// Exp-Golomb-3 suffix of an mvd of prefix 9 (bypass bins): out of line on a copy of the
+// arithmetic state handed back with the value. Not cold: with fast camera motion about one
+// component in five reaches it, and kept next to its caller it misses the cache less.
 struct MvdSuffix {
     ArithState a;
     int value;
 };
-[[gnu::noinline, gnu::cold]] MvdSuffix DecodeMvdSuffix(ArithState a) {
+[[gnu::noinline]] MvdSuffix DecodeMvdSuffix(ArithState a) {
+    // Bypass bins are the digits of a long division of the offset, extended by the next
+    // bits, by the range: the quotient of the offset and the next 16 bits gives the next 16
+    // bins without taking them, and its leading m digits with their remainder are the state
+    // after m bins. Up to 6 unary ones the whole code (twice the ones and 4 bins) is in those 16
+    // and is taken at once, without a branch per bin; longer codes bin by bin.
+    const uint32_t bins = static_cast<uint32_t>(a.window >> 39) / a.range;
+    const int ones = __builtin_clz(~(bins << 16));
+    if (ones <= 6) {
+        const int m = 2 * ones + 4;
+        const uint32_t taken = bins >> (16 - m);
+        a.window = (a.window - (uint64_t{taken * a.range} << (55 - m))) << m;
+        optcabac::Refill(&a);
+        const int suffix = static_cast<int>(taken & ((1u << (ones + 3)) - 1));
+        return {a, 8 * ((1 << ones) - 1) + suffix};
+    }
     const int value = optcabac::ExpGolombBypass(&a, 3);
     return {a, value};
 }
@@ -261,12 +277,15 @@ void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, i
     // partitions of a list do not overlap, so or-ing is enough. No loop or width branch.
     const __m128i v = _mm_and_si128(_mm_set1_epi32(static_cast<int>(PackAbsMvd(out))),
                                     simd::Load16(kRowMasks.m[x0][width >> 3]));
-    const uint32_t rows = static_cast<uint32_t>(height) / 4;
-    for (int r = 0; r < 4; ++r) {
-        const __m128i inRow =
-            _mm_set1_epi32(-static_cast<int>(static_cast<uint32_t>(r - y0) < rows));
-        uint32_t* row = grid + 4 * r;
-        simd::Store16(row, _mm_or_si128(simd::Load16(row), _mm_and_si128(v, inRow)));
+    // Lane r all ones for the partition's rows y0 <= r < y0 + height / 4.
+    const __m128i r = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i inRows = _mm_and_si128(_mm_cmpgt_epi32(r, _mm_set1_epi32(y0 - 1)),
+                                         _mm_cmpgt_epi32(_mm_set1_epi32(y0 + height / 4), r));
+    const __m128i rows[4] = {_mm_shuffle_epi32(inRows, 0x00), _mm_shuffle_epi32(inRows, 0x55),
+                             _mm_shuffle_epi32(inRows, 0xAA), _mm_shuffle_epi32(inRows, 0xFF)};
+    for (int k = 0; k < 4; ++k) {
+        uint32_t* row = grid + 4 * k;
+        simd::Store16(row, _mm_or_si128(simd::Load16(row), _mm_and_si128(v, rows[k])));
     }
 }
 
@@ -503,9 +522,8 @@ void StoreMotionEdges(const MbWork& m, OptCabacMbState* topRec, OptCabacMbState*
     uint32_t r1;
     std::memcpy(&r0, m.ref[0], 4);
     std::memcpy(&r1, m.ref[1], 4);
-    const uint64_t pairs = static_cast<uint64_t>(
-        _mm_cvtsi128_si64(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(r0)),
-                                            _mm_cvtsi32_si128(static_cast<int>(r1)))));
+    const uint64_t pairs = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpacklo_epi8(
+        _mm_cvtsi32_si128(static_cast<int>(r0)), _mm_cvtsi32_si128(static_cast<int>(r1)))));
     const uint32_t bottom = static_cast<uint32_t>(pairs >> 32);
     const uint32_t right = static_cast<uint32_t>((pairs >> 16 & 0xFFFF) | (pairs >> 48) << 16);
     std::memcpy(topRec->refIdx, &bottom, 4);
