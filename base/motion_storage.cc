@@ -50,8 +50,8 @@ void LinkDeblockGridShape(PartitionRecord** grid, uint32_t mbWidth, uint32_t mbX
     const size_t pitch = 4 * static_cast<size_t>(mbWidth);
     PartitionRecord** base = grid + 4 * static_cast<size_t>(mbY) * pitch + 4 * mbX;
     // Offsets are multiples of 16 up to 240: the cap is an unsigned byte minimum.
-    const __m128i offsets = _mm_min_epu8(simd::Load16(raster),
-                                         _mm_set1_epi8(static_cast<char>(16 * (count - 1))));
+    const __m128i offsets =
+        _mm_min_epu8(simd::Load16(raster), _mm_set1_epi8(static_cast<char>(16 * (count - 1))));
     const __m128i z = _mm_setzero_si128();
     const __m128i lo = _mm_unpacklo_epi8(offsets, z);
     const __m128i hi = _mm_unpackhi_epi8(offsets, z);
