@@ -1,5 +1,7 @@
 #include "base/motion_storage.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "base/partition_setup.h"
@@ -37,15 +39,29 @@ void CopyContextRecord(MacroblockContextRecord* dst, const MacroblockContextReco
 
 uint8_t SafeFieldCode(uint8_t fieldCode) { return fieldCode < kFieldCodeCount ? fieldCode : 0; }
 
-// The 16 deblocking-grid entries of macroblock (mbX, mbY), entry (c, r) at row 4 mbY + r.
-template <typename Target>
-void LinkDeblockGrid(PartitionRecord** grid, uint32_t mbWidth, uint32_t mbX, uint32_t mbY,
-                     Target target) {
+// The 16 deblocking-grid entries of macroblock (mbX, mbY), entry (c, r) at row 4 mbY + r,
+// linked to the records of a partitioning: entry 4 r + c to the record at byte offset
+// raster[4 r + c] (16 per record), capped at the last of `count` records. Built two pointers a
+// store from the offsets widened at once: a loop per entry cost about eight instructions each.
+void LinkDeblockGridShape(PartitionRecord** grid, uint32_t mbWidth, uint32_t mbX, uint32_t mbY,
+                          PartitionRecord* stored, const uint8_t raster[16], uint32_t count) {
+    static_assert(sizeof(PartitionRecord) == 16 && sizeof(PartitionRecord*) == 8);
     if (!grid) return;
     const size_t pitch = 4 * static_cast<size_t>(mbWidth);
     PartitionRecord** base = grid + 4 * static_cast<size_t>(mbY) * pitch + 4 * mbX;
+    // Offsets are multiples of 16 up to 240: the cap is an unsigned byte minimum.
+    const __m128i offsets =
+        _mm_min_epu8(simd::Load16(raster), _mm_set1_epi8(static_cast<char>(16 * (count - 1))));
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(offsets, z);
+    const __m128i hi = _mm_unpackhi_epi8(offsets, z);
+    const __m128i rows[4] = {_mm_unpacklo_epi16(lo, z), _mm_unpackhi_epi16(lo, z),
+                             _mm_unpacklo_epi16(hi, z), _mm_unpackhi_epi16(hi, z)};
+    const __m128i origin =
+        _mm_set1_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(stored)));
     for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) base[r * pitch + c] = target(4 * r + c);
+        simd::Store16(base + r * pitch, _mm_add_epi64(origin, _mm_unpacklo_epi32(rows[r], z)));
+        simd::Store16(base + r * pitch + 2, _mm_add_epi64(origin, _mm_unpackhi_epi32(rows[r], z)));
     }
 }
 
@@ -101,11 +117,8 @@ template <bool kSse2>
     if (count == 1 || shape >= kShapeCodeCount) {
         LinkDeblockGridUniform(grid, m->mbWidth, mbX, mbY, stored);
     } else {
-        const uint8_t* raster = PartitionShapeTable[shape].rasterOffset;
-        LinkDeblockGrid(grid, m->mbWidth, mbX, mbY, [&](int i) {
-            const uint32_t index = raster[i] / sizeof(PartitionRecord);
-            return stored + (index < count ? index : count - 1);
-        });
+        LinkDeblockGridShape(grid, m->mbWidth, mbX, mbY, stored,
+                             PartitionShapeTable[shape].rasterOffset, count);
     }
     return stored;
 }

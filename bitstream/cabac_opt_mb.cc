@@ -2,6 +2,8 @@
 // the binarisations of 9.3.2 and the context selection of 9.3.3.1.1), the I_PCM escape, and the
 // entry forms that hand the result to the general slice decoders (Ctx) or to the row engine's
 // macroblock records (Rec). Both forms share one body; the form is a template argument.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "base/coeff_layout.h"
@@ -39,11 +41,35 @@ struct MbWork {
     const OptCabacMbState* top;
     const OptCabacMbState* left;
     bool bSlice;
+    // The neighbours' edge values of absMvd ([block][list]), zeros when not available: the
+    // sums read them without testing availability.
+    const uint32_t* leftAbsMvd;
+    const uint32_t* topAbsMvd;
     int8_t ref[2][4];        // per 8x8 block; -1 unused, not decoded or direct
     uint8_t explicitBlk[4];  // motion coded (not B_Direct_8x8)
     // Per 4x4 block in raster order (4 * row + column): |x| | |y| << 16 of its mvd.
-    uint32_t absMvd[2][16];
+    alignas(16) uint32_t absMvd[2][16];
 };
+
+alignas(16) constexpr uint32_t kNoAbsMvd[4][2] = {};
+
+inline bool UsesList(uint8_t pred, int x) { return pred == kPredBi || pred == kPredL0 + x; }
+
+// Column masks of a partition's rows in the raster grid, by left column and width / 8.
+struct RowMasks {
+    uint32_t m[4][3][4];
+};
+constexpr RowMasks MakeRowMasks() {
+    RowMasks t{};
+    for (int x0 = 0; x0 < 4; ++x0) {
+        for (int w = 0; w < 3; ++w) {
+            const int n = w == 0 ? 1 : (w == 1 ? 2 : 4);
+            for (int c = 0; c < 4; ++c) t.m[x0][w][c] = c >= x0 && c < x0 + n ? ~0u : 0u;
+        }
+    }
+    return t;
+}
+alignas(16) constexpr RowMasks kRowMasks = MakeRowMasks();
 
 // Both absolute values of an mvd (each at most 32767: two sum without carry) packed.
 inline uint32_t PackAbsMvd(const int16_t v[2]) {
@@ -178,13 +204,29 @@ int DecodeRefIdx(MbWork& m, int x, int q) {
     return value & 31;
 }
 
-// Exp-Golomb-3 suffix of an mvd of prefix 9 (bypass bins), rare: out of line on a copy of
-// the arithmetic state handed back with the value.
+// Exp-Golomb-3 suffix of an mvd of prefix 9 (bypass bins): out of line on a copy of the
+// arithmetic state handed back with the value. Not cold: with fast camera motion about one
+// component in five reaches it, and kept next to its caller it misses the cache less.
 struct MvdSuffix {
     ArithState a;
     int value;
 };
-[[gnu::noinline, gnu::cold]] MvdSuffix DecodeMvdSuffix(ArithState a) {
+[[gnu::noinline]] MvdSuffix DecodeMvdSuffix(ArithState a) {
+    // Bypass bins are the digits of a long division of the offset, extended by the next
+    // bits, by the range: the quotient of the offset and the next 16 bits gives the next 16
+    // bins without taking them, and its leading m digits with their remainder are the state
+    // after m bins. Up to 6 unary ones the whole code (twice the ones and 4 bins) is in those 16
+    // and is taken at once, without a branch per bin; longer codes bin by bin.
+    const uint32_t bins = static_cast<uint32_t>(a.window >> 39) / a.range;
+    const int ones = __builtin_clz(~(bins << 16));
+    if (ones <= 6) {
+        const int m = 2 * ones + 4;
+        const uint32_t taken = bins >> (16 - m);
+        a.window = (a.window - (uint64_t{taken * a.range} << (55 - m))) << m;
+        optcabac::Refill(&a);
+        const int suffix = static_cast<int>(taken & ((1u << (ones + 3)) - 1));
+        return {a, 8 * ((1 << ones) - 1) + suffix};
+    }
     const int value = optcabac::ExpGolombBypass(&a, 3);
     return {a, value};
 }
@@ -220,41 +262,32 @@ void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, i
     const int x0 = kBlkX[firstBlk];
     const int y0 = kBlkY[firstBlk];
     uint32_t* grid = m.absMvd[x];
-    // Sums of the left and upper neighbours' absolute components, x and y in the two halves.
-    uint32_t sum = 0;
-    if (x0 > 0) {
-        sum += grid[4 * y0 + x0 - 1];
-    } else if (Available(m.left)) {
-        sum += m.left->absMvd[y0][x];
-    }
-    if (y0 > 0) {
-        sum += grid[4 * (y0 - 1) + x0];
-    } else if (Available(m.top)) {
-        sum += m.top->absMvd[x0][x];
-    }
+    // Sums of the left and upper neighbours' absolute components, x and y in the two halves;
+    // the source selected without a branch (the position varies per call).
+    const uint32_t* a = x0 > 0 ? &grid[4 * y0 + x0 - 1] : &m.leftAbsMvd[2 * y0 + x];
+    const uint32_t* b = y0 > 0 ? &grid[4 * (y0 - 1) + x0] : &m.topAbsMvd[2 * x0 + x];
+    const uint32_t sum = *a + *b;
     {
         uint8_t* c = m.e->contexts;
         LocalArith g(m.e);
         out[0] = DecodeMvdComponent(&g.a, c + 40, static_cast<int>(sum & 0xFFFF));
         out[1] = DecodeMvdComponent(&g.a, c + 47, static_cast<int>(sum >> 16));
     }
-    // Rows of the partition: 1, 2 or 4 packed values each.
-    const uint32_t packed = PackAbsMvd(out);
-    const uint64_t pair = packed * 0x100000001ull;
-    for (int y = y0; y < y0 + height / 4; ++y) {
-        uint32_t* row = grid + 4 * y + x0;
-        if (width == 16) {
-            std::memcpy(row, &pair, 8);
-            std::memcpy(row + 2, &pair, 8);
-        } else if (width == 8) {
-            std::memcpy(row, &pair, 8);
-        } else {
-            row[0] = packed;
-        }
+    // The partition's blocks, all four rows under masks: the grid starts at zero and the
+    // partitions of a list do not overlap, so or-ing is enough. No loop or width branch.
+    const __m128i v = _mm_and_si128(_mm_set1_epi32(static_cast<int>(PackAbsMvd(out))),
+                                    simd::Load16(kRowMasks.m[x0][width >> 3]));
+    // Lane r all ones for the partition's rows y0 <= r < y0 + height / 4.
+    const __m128i r = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i inRows = _mm_and_si128(_mm_cmpgt_epi32(r, _mm_set1_epi32(y0 - 1)),
+                                         _mm_cmpgt_epi32(_mm_set1_epi32(y0 + height / 4), r));
+    const __m128i rows[4] = {_mm_shuffle_epi32(inRows, 0x00), _mm_shuffle_epi32(inRows, 0x55),
+                             _mm_shuffle_epi32(inRows, 0xAA), _mm_shuffle_epi32(inRows, 0xFF)};
+    for (int k = 0; k < 4; ++k) {
+        uint32_t* row = grid + 4 * k;
+        simd::Store16(row, _mm_or_si128(simd::Load16(row), _mm_and_si128(v, rows[k])));
     }
 }
-
-inline bool UsesList(uint8_t pred, int x) { return pred == kPredBi || pred == kPredL0 + x; }
 
 // mb_pred of a 16x16 inter macroblock, the most frequent: straight, per list.
 void DecodeInter16x16(MbWork& m, ParsedMacroblock* mb, uint8_t pred) {
@@ -405,13 +438,15 @@ void DecodeIntraPrediction(OptCabacEngine* engine, ParsedMacroblock* mb, const O
 // The neighbour's 8x8 blocks whose condTermFlag of the CBP luma prefix is 1 (available, not
 // I_PCM, block not coded), as a 4-bit mask.
 inline uint32_t LumaCbpCond(const OptCabacMbState* r) {
-    return Available(r) && !(r->flags & kOptMbIPcm) ? ~r->cbp & 15u : 0u;
+    const uint32_t usable = (r->flags & (kOptMbAvailable | kOptMbIPcm)) == kOptMbAvailable;
+    return ~r->cbp & 15u & (0u - usable);
 }
 
 // condTermFlag of a chroma CBP bin: the neighbour is I_PCM or has a chroma pattern of `least`
 // or more.
 inline uint32_t ChromaCbpCond(const OptCabacMbState* r, uint32_t least) {
-    return Available(r) && ((r->flags & kOptMbIPcm) || (r->cbp >> 4) >= least) ? 1u : 0u;
+    return (r->flags & kOptMbAvailable) &
+           (((r->flags & kOptMbIPcm) != 0) | static_cast<uint32_t>((r->cbp >> 4) >= least));
 }
 
 uint32_t DecodeCodedBlockPattern(OptCabacEngine* engine, const OptCabacMbState* top,
@@ -481,16 +516,26 @@ uint32_t DecodeTransformSize8x8Flag(OptCabacEngine* e, const OptCabacMbState* to
 
 // The bottom-row (top record) or right-column (left record) view of the macroblock's motion.
 void StoreMotionEdges(const MbWork& m, OptCabacMbState* topRec, OptCabacMbState* leftRec) {
+    // refIdx [edge block][list]: the two lists' bytes interleaved, byte pair q = 8x8 block q;
+    // the bottom edge is blocks 2, 3 and the right edge blocks 1, 3.
+    uint32_t r0;
+    uint32_t r1;
+    std::memcpy(&r0, m.ref[0], 4);
+    std::memcpy(&r1, m.ref[1], 4);
+    const uint64_t pairs = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpacklo_epi8(
+        _mm_cvtsi32_si128(static_cast<int>(r0)), _mm_cvtsi32_si128(static_cast<int>(r1)))));
+    const uint32_t bottom = static_cast<uint32_t>(pairs >> 32);
+    const uint32_t right = static_cast<uint32_t>((pairs >> 16 & 0xFFFF) | (pairs >> 48) << 16);
+    std::memcpy(topRec->refIdx, &bottom, 4);
+    std::memcpy(leftRec->refIdx, &right, 4);
     for (int x = 0; x < 2; ++x) {
-        topRec->refIdx[0][x] = m.ref[x][2];
-        topRec->refIdx[1][x] = m.ref[x][3];
-        leftRec->refIdx[0][x] = m.ref[x][1];
-        leftRec->refIdx[1][x] = m.ref[x][3];
-        for (int i = 0; i < 4; ++i) {
-            topRec->absMvd[i][x] = m.absMvd[x][12 + i];
-            leftRec->absMvd[i][x] = m.absMvd[x][4 * i + 3];
-        }
+        for (int i = 0; i < 4; ++i) leftRec->absMvd[i][x] = m.absMvd[x][4 * i + 3];
     }
+    // The bottom rows of the two lists interleaved ([block][list]): two stores.
+    const __m128i l0 = simd::Load16(&m.absMvd[0][12]);
+    const __m128i l1 = simd::Load16(&m.absMvd[1][12]);
+    simd::Store16(&topRec->absMvd[0][0], _mm_unpacklo_epi32(l0, l1));
+    simd::Store16(&topRec->absMvd[2][0], _mm_unpackhi_epi32(l0, l1));
     topRec->explicit8x8[0] = m.explicitBlk[2];
     topRec->explicit8x8[1] = m.explicitBlk[3];
     leftRec->explicit8x8[0] = m.explicitBlk[1];
@@ -517,6 +562,8 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
     m.si = si;
     m.top = top;
     m.left = left;
+    m.leftAbsMvd = Available(left) ? &left->absMvd[0][0] : &kNoAbsMvd[0][0];
+    m.topAbsMvd = Available(top) ? &top->absMvd[0][0] : &kNoAbsMvd[0][0];
     m.bSlice = IsBSlice(sliceType);
     std::memset(m.ref, -1, sizeof(m.ref));
 

@@ -101,6 +101,10 @@ TEST_F(MotionFixture, GridFollowsTheShapeOfEveryPartitioning) {
         {255, 16, {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15}},
         // Digits 0, 2, 1, 3: 8x8, two 8x4, two 4x8, four 4x4.
         {216, 9, {0, 0, 1, 1, 0, 0, 2, 2, 3, 4, 5, 6, 3, 4, 7, 8}},
+        // A list shorter than its shape: the blocks of the missing partitions link to the last
+        // record.
+        {0, 2, {0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {216, 5, {0, 0, 1, 1, 0, 0, 2, 2, 3, 4, 4, 4, 3, 4, 4, 4}},
     };
     for (const Case& k : cases) {
         SetList(k.shape, k.count);

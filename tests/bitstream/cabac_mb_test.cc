@@ -226,10 +226,18 @@ TEST(CabacMacroblock, MvdAndQpDeltaBinarisationsOnBothPaths) {
     // with 16 zero bits: 9 + 65528 clamps to 32767.
     std::vector<int> longest(13, 1);
     longest.insert(longest.end(), 16, 0);
+    // The longest code decoded in one step (6 ones, 0, 9 bits: 504 + 257) and the shortest
+    // past it (7 ones, 0, 10 bits: 1016 + 3).
+    const std::vector<int> six = {1, 1, 1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+    const std::vector<int> seven = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1};
     const struct {
         std::vector<int> suffix;
         int x;
-    } mvd[] = {{{0, 0, 0, 0}, 9}, {{1, 0, 0, 1, 0, 1}, 22}, {longest, 32767}};
+    } mvd[] = {{{0, 0, 0, 0}, 9},
+               {{1, 0, 0, 1, 0, 1}, 22},
+               {six, 9 + 761},
+               {seven, 9 + 1019},
+               {longest, 32767}};
     for (const auto& v : mvd) {
         SCOPED_TRACE(v.x);
         both(PMacroblockWithMvd(v.suffix), 0, [&](Fixture& fx) {
