@@ -141,13 +141,9 @@ void FilterChromaMbC(LoopFilterContext* ctx, const uint8_t* source, uint8_t* des
 
 namespace {
 
-// The record of one edge slot: Cb at average QP cb, Cr at average QP cr. Bounded: both are
-// averages of 8-bit QPs, so the index table serves; else any value is clipped.
-template <bool kBounded>
-[[gnu::always_inline]] inline ChromaThresholdRecord MakeChromaRecord(int cb, int cr, int offA, int offB) {
-    const auto index = [](int qp, int off) {
-        return kBounded ? FilterIndex(qp, off) : Clip3(0, 51, qp + off);
-    };
+// The record of one edge slot: Cb at average QP cb, Cr at average QP cr, any values clipped.
+ChromaThresholdRecord MakeChromaRecord(int cb, int cr, int offA, int offB) {
+    const auto index = [](int qp, int off) { return Clip3(0, 51, qp + off); };
     const int aCb = index(cb, offA), aCr = index(cr, offA);
     const int bCb = index(cb, offB), bCr = index(cr, offB);
     ChromaThresholdRecord rec;
@@ -158,41 +154,12 @@ template <bool kBounded>
     const uint32_t alpha4 = alpha | alpha << 16, beta4 = beta | beta << 16;
     std::memcpy(rec.alpha, &alpha4, 4);
     std::memcpy(rec.beta, &beta4, 4);
-    // tc0 + 1 by bS, Cb and Cr bytes interleaved (tc0 is at most 25: no byte carries over).
-    uint32_t tcCb, tcCr;
-    std::memcpy(&tcCb, FilterTc0Table[aCb], 4);
-    std::memcpy(&tcCr, FilterTc0Table[aCr], 4);
-    const __m128i pairs =
-        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(tcCb + 0x01010101u)),
-                          _mm_cvtsi32_si128(static_cast<int>(tcCr + 0x01010101u)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(rec.tcPair), pairs);
-    return rec;
-}
-
-// Three distinct records: the left edge (slot 0), the top edge (slot 4) and the internal edges
-// (every other slot).
-template <bool kBounded>
-void FillChromaThresholds(const LoopFilterContext* ctx, uint32_t sliceIndex,
-                          ChromaThresholdCache* cache, uint32_t qpCb, uint32_t leftAvgCb,
-                          uint32_t topAvgCb, uint32_t qpCr, uint32_t leftAvgCr,
-                          uint32_t topAvgCr) {
-    const SliceFilterInfo& slice = SliceRecord(ctx, sliceIndex);
-    const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
-    const auto make = [&](uint32_t cb, uint32_t cr) {
-        return MakeChromaRecord<kBounded>(static_cast<int>(cb), static_cast<int>(cr), offA, offB);
-    };
-    const ChromaThresholdRecord left = make(leftAvgCb, leftAvgCr);
-    const ChromaThresholdRecord top = make(topAvgCb, topAvgCr);
-    const ChromaThresholdRecord inner = make(qpCb, qpCr);
-    if constexpr (kBounded) {
-        // The SSE2 kernel reads the slots of edges 0 and 2 only.
-        cache->record[0] = left;
-        cache->record[1] = inner;
-        cache->record[4] = top;
-        cache->record[5] = inner;
-    } else {
-        for (int r = 0; r < 8; ++r) cache->record[r] = r == 0 ? left : (r == 4 ? top : inner);
+    // tc0 + 1 by bS, Cb in the low byte and Cr in the high one.
+    for (int b = 0; b < 4; ++b) {
+        rec.tcPair[b] =
+            static_cast<uint16_t>((FilterTc0Table[aCb][b] + 1) | (FilterTc0Table[aCr][b] + 1) << 8);
     }
+    return rec;
 }
 
 }  // namespace
@@ -201,8 +168,17 @@ int32_t ComputeChromaThresholds(LoopFilterContext* ctx, uint32_t sliceIndex,
                                 ChromaThresholdCache* cache, uint32_t qpCb, uint32_t leftAvgCb,
                                 uint32_t topAvgCb, uint32_t qpCr, uint32_t leftAvgCr,
                                 uint32_t topAvgCr) {
-    FillChromaThresholds<false>(ctx, sliceIndex, cache, qpCb, leftAvgCb, topAvgCb, qpCr, leftAvgCr,
-                                topAvgCr);
+    // Three distinct records: the left edge (slot 0), the top edge (slot 4) and the internal
+    // edges (every other slot).
+    const SliceFilterInfo& slice = SliceRecord(ctx, sliceIndex);
+    const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
+    const auto make = [&](uint32_t cb, uint32_t cr) {
+        return MakeChromaRecord(static_cast<int>(cb), static_cast<int>(cr), offA, offB);
+    };
+    const ChromaThresholdRecord left = make(leftAvgCb, leftAvgCr);
+    const ChromaThresholdRecord top = make(topAvgCb, topAvgCr);
+    const ChromaThresholdRecord inner = make(qpCb, qpCr);
+    for (int r = 0; r < 8; ++r) cache->record[r] = r == 0 ? left : (r == 4 ? top : inner);
     return 0;
 }
 
@@ -210,36 +186,45 @@ namespace {
 
 // ---- SSE2 form ----
 
+// Thresholds of one class of edges (the left, the top or the internal ones) in vectors, Cb and
+// Cr interleaved as the samples are: the alpha and beta pairs broadcast, tcK the pair of
+// tC0 + 1 of bS K broadcast.
+struct ChromaEdgeClass {
+    __m128i alpha, beta, tc1, tc2, tc3;
+};
+
+// The class of edges at average QPs cb and cr: the QPs are bytes, so the index rows serve.
+ChromaEdgeClass MakeChromaEdgeClass(int cb, int cr, int offA, int offB) {
+    const auto row = [](int qp, int off) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&FilterRow(qp, off)));
+    };
+    // Word k: byte k of the Cb row, then of the Cr row (alpha 0, beta 1, tC0 of bS 1..3 at
+    // 3..5; tC0 is at most 25, so the added 1 carries into no other byte).
+    const __m128i a = _mm_unpacklo_epi8(row(cb, offA), row(cr, offA));
+    const __m128i b = _mm_unpacklo_epi8(row(cb, offB), row(cr, offB));
+    const __m128i tc = _mm_add_epi8(a, _mm_set1_epi8(1));
+    return {SpreadWord<0>(a), SpreadWord<1>(b), SpreadWord<3>(tc), SpreadWord<4>(tc),
+            SpreadWord<5>(tc)};
+}
+
 // Filters 16 lanes (even lanes Cb, odd lanes Cr; lane j takes strength byte e[j / 4]) of one
 // edge in place: p1 p0 q0 q1.
 [[gnu::always_inline]] inline bool FilterChromaLanes(__m128i& P1, __m128i& P0, __m128i& Q0,
                                                      __m128i& Q1, const uint8_t* e,
-                                                     const ChromaThresholdRecord& t) {
-    uint32_t alpha4, beta4;
-    std::memcpy(&alpha4, t.alpha, 4);
-    std::memcpy(&beta4, t.beta, 4);
+                                                     const ChromaEdgeClass& c) {
     const bool strong = e[0] == 4;
     // Strength byte k covers lanes 4k..4k+3; a strong edge filters every lane. Lanes of bS 0
     // get alpha 0, which no difference is below.
     uint32_t bs;
     std::memcpy(&bs, e, 4);
     bs = strong ? 0x04040404u : bs & 0x07070707u;
-    __m128i bsLanes = _mm_cvtsi32_si128(static_cast<int>(bs));
-    bsLanes = _mm_unpacklo_epi8(bsLanes, bsLanes);
-    bsLanes = _mm_unpacklo_epi16(bsLanes, bsLanes);
-    const __m128i alpha = _mm_andnot_si128(_mm_cmpeq_epi8(bsLanes, _mm_setzero_si128()),
-                                           _mm_set1_epi32(static_cast<int>(alpha4)));
-    const __m128i beta = _mm_set1_epi32(static_cast<int>(beta4));
-    const __m128i off = FilterSamplesOff(P1, P0, Q0, Q1, alpha, beta);
+    const __m128i bsLanes = SpreadBytesBy4(bs);
+    const __m128i alpha = _mm_andnot_si128(_mm_cmpeq_epi8(bsLanes, _mm_setzero_si128()), c.alpha);
+    const __m128i off = FilterSamplesOff(P1, P0, Q0, Q1, alpha, c.beta);
     if (_mm_movemask_epi8(off) == 0xFFFF) return false;
     if (!strong) {
-        // tc0 + 1 per lane, a (Cb, Cr) byte pair per strength byte over two pairs each; 0 on
-        // the lanes left alone, whose delta is then clipped to 0.
-        const uint64_t words =
-            uint64_t{t.tcPair[bs & 3]} | uint64_t{t.tcPair[(bs >> 8) & 3]} << 16 |
-            uint64_t{t.tcPair[(bs >> 16) & 3]} << 32 | uint64_t{t.tcPair[(bs >> 24) & 3]} << 48;
-        __m128i tc = _mm_cvtsi64_si128(static_cast<long long>(words));
-        tc = _mm_andnot_si128(off, _mm_unpacklo_epi16(tc, tc));
+        // tc0 + 1 per lane; 0 on the lanes left alone, whose delta is then clipped to 0.
+        const __m128i tc = _mm_andnot_si128(off, PickByStrength(bsLanes, c.tc1, c.tc2, c.tc3));
         ApplyDeltaBytes(P1, Q1, tc, P0, Q0);
         return true;
     }
@@ -269,8 +254,7 @@ namespace {
 // four vectors (one pair column of all 8 lines each), filtered, and the changed pairs written
 // back when any lane changed.
 [[gnu::always_inline]] inline void FilterChromaColumns(uint8_t* q0, ptrdiff_t pitch,
-                                                       const uint8_t* e,
-                                                       const ChromaThresholdRecord& t) {
+                                                       const uint8_t* e, const ChromaEdgeClass& t) {
     uint8_t* const base = q0 - 4;
     __m128i a[4], b[4];
     for (int k = 0; k < 4; ++k) {
@@ -294,9 +278,11 @@ inline void StoreA(uint8_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m
 
 }  // namespace
 
+// The thresholds are built per macroblock from the index rows, for the edge classes in use:
+// the cache is not needed.
 int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_t* destination,
                            uint32_t mbX, uint32_t mbY, uint32_t stride,
-                           const MbEdgeStrength* record, ChromaThresholdCache* cache) {
+                           const MbEdgeStrength* record, ChromaThresholdCache* /*cache*/) {
     const uint32_t cols = ctx->mbCols;
     const uint32_t i = mbY * cols + mbX;
     const uint32_t sliceIndex = ctx->mbSliceIndex[i];
@@ -313,20 +299,16 @@ int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_
     }
     if ((vertical | horizontal) == 0) return 0;
 
-    const uint32_t qpCb = ctx->mbQpCb[i], qpCr = ctx->mbQpCr[i];
-    const uint32_t leftCb = mbX > 0 ? (qpCb + ctx->mbQpCb[i - 1] + 1) >> 1 : qpCb;
-    const uint32_t leftCr = mbX > 0 ? (qpCr + ctx->mbQpCr[i - 1] + 1) >> 1 : qpCr;
-    const uint32_t topCb = mbY > 0 ? (qpCb + ctx->mbQpCb[i - cols] + 1) >> 1 : qpCb;
-    const uint32_t topCr = mbY > 0 ? (qpCr + ctx->mbQpCr[i - cols] + 1) >> 1 : qpCr;
-    const uint32_t keyCb = sliceIndex << 18 | qpCb << 12 | leftCb << 6 | topCb;
-    const uint32_t keyCr = sliceIndex << 18 | qpCr << 12 | leftCr << 6 | topCr;
-    if (keyCb != cache->keyCb || keyCr != cache->keyCr) {
-        cache->keyCb = keyCb;
-        cache->keyCr = keyCr;
-        // The QPs are bytes: the bounded form of ComputeChromaThresholds.
-        FillChromaThresholds<true>(ctx, sliceIndex, cache, qpCb, leftCb, topCb, qpCr, leftCr,
-                                   topCr);
-    }
+    const SliceFilterInfo& slice = SliceRecord(ctx, sliceIndex);
+    const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
+    const int qpCb = ctx->mbQpCb[i], qpCr = ctx->mbQpCr[i];
+    // The class of the edge to neighbour n.
+    const auto across = [&](uint32_t n) {
+        return MakeChromaEdgeClass((qpCb + ctx->mbQpCb[n] + 1) >> 1,
+                                   (qpCr + ctx->mbQpCr[n] + 1) >> 1, offA, offB);
+    };
+    ChromaEdgeClass inner{};
+    if ((vertical | horizontal) & 4) inner = MakeChromaEdgeClass(qpCb, qpCr, offA, offB);
 
     if (vertical == 5) {
         // Both edges from one transpose: the pairs -2..5 of the eight lines are p1 p0 q0 q1 of
@@ -335,23 +317,25 @@ int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_
         __m128i c[8];
         for (int k = 0; k < 8; ++k) c[k] = simd::Load16(base + k * s);
         simd::Transpose8x8(c);
-        if (FilterChromaLanes(c[0], c[1], c[2], c[3], e, cache->record[0])) {
+        if (FilterChromaLanes(c[0], c[1], c[2], c[3], e, across(mbX > 0 ? i - 1 : i))) {
             StoreChromaP0Q0(destination - 2, s, c[1], c[2]);
         }
-        if (FilterChromaLanes(c[4], c[5], c[6], c[7], e + 8, cache->record[1])) {
+        if (FilterChromaLanes(c[4], c[5], c[6], c[7], e + 8, inner)) {
             StoreChromaP0Q0(destination + 6, s, c[5], c[6]);
         }
     } else if (vertical & 1) {
-        FilterChromaColumns(destination, s, e, cache->record[0]);
+        FilterChromaColumns(destination, s, e, across(mbX > 0 ? i - 1 : i));
     } else if (vertical & 4) {
-        FilterChromaColumns(destination + 8, s, e + 8, cache->record[1]);
+        FilterChromaColumns(destination + 8, s, e + 8, inner);
     }
     for (int k = 0; k < 2; ++k) {
         if (!(horizontal >> (2 * k) & 1)) continue;
         const uint8_t* ee = e + 16 + 8 * k;
         uint8_t* const q0 = destination + 4 * k * s;
         __m128i p1 = LoadA(q0 - 2 * s), p0 = LoadA(q0 - s), q0v = LoadA(q0), q1 = LoadA(q0 + s);
-        if (!FilterChromaLanes(p1, p0, q0v, q1, ee, cache->record[k ? 5 : 4])) continue;
+        if (!FilterChromaLanes(p1, p0, q0v, q1, ee, k ? inner : across(mbY > 0 ? i - cols : i))) {
+            continue;
+        }
         StoreA(q0 - s, p0);
         StoreA(q0, q0v);
     }

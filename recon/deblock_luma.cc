@@ -235,7 +235,8 @@ inline __m128i Avg4U8(__m128i ab, __m128i abXor, __m128i cd, __m128i cdXor, __m1
 
 // Horizontal edge: the rows from q0 - 4 lines to q0 + 3 lines (q0 - 3 to q0 + 2 for bS < 4),
 // the changed ones stored back when filtered.
-void FilterLumaRows(uint8_t* q0, ptrdiff_t pitch, const LumaEdgeVectors& v, bool strong) {
+[[gnu::always_inline]] inline void FilterLumaRows(uint8_t* q0, ptrdiff_t pitch,
+                                                  const LumaEdgeVectors& v, bool strong) {
     __m128i x[8];
     if (strong) {
         for (int k = 0; k < 8; ++k) {
@@ -335,33 +336,30 @@ inline uint32_t ActiveEdges(const uint8_t* e) {
     return e[0] >= kDirectionOff ? 0 : FilteringEdges(e);
 }
 
-// Four bytes of a word, each repeated over four lanes: byte k of w fills lanes 4k..4k+3.
-inline __m128i SpreadBytesBy4(uint32_t w) {
-    __m128i v = _mm_cvtsi32_si128(static_cast<int>(w));
-    v = _mm_unpacklo_epi8(v, v);
-    return _mm_unpacklo_epi16(v, v);
+// Thresholds of one class of edges (the left, the top or the internal ones) in vectors:
+// alpha and beta broadcast, tcK the tC0 of bS K broadcast.
+struct LumaEdgeClass {
+    __m128i alpha, beta, tc1, tc2, tc3;
+};
+
+LumaEdgeClass MakeEdgeClass(int qpAv, int offA, int offB) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&FilterRow(qpAv, offA)));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&FilterRow(qpAv, offB)));
+    // Word k of a doubled row: byte k twice (alpha 0, beta 1, tC0 of bS 1..3 at 3..5).
+    const __m128i aa = _mm_unpacklo_epi8(a, a), bb = _mm_unpacklo_epi8(b, b);
+    return {SpreadWord<0>(aa), SpreadWord<1>(bb), SpreadWord<3>(aa), SpreadWord<4>(aa),
+            SpreadWord<5>(aa)};
 }
 
 // Per-lane alpha (0 where bS is 0) and tc0 of an edge: entry k covers lanes 4k..4k+3.
-LumaEdgeVectors EdgeVectors(const uint8_t* e, const EdgeThresholds& t) {
+LumaEdgeVectors EdgeVectors(const uint8_t* e, const LumaEdgeClass& c) {
     uint32_t bs;
     std::memcpy(&bs, e, 4);
     const __m128i lanes = SpreadBytesBy4(bs & 0x07070707u);
-    // tc0 per lane: each group of four lanes holds the row tc0[0..3] of the table and keeps the
-    // byte its bS (mod 4) selects, which is then moved to byte 0 and spread over the group.
-    uint32_t row;
-    std::memcpy(&row, t.tc0, 4);
-    const __m128i select =
-        _mm_cmpeq_epi8(_mm_and_si128(lanes, _mm_set1_epi8(3)), _mm_set1_epi32(0x03020100));
-    __m128i tc = _mm_and_si128(select, _mm_set1_epi32(static_cast<int>(row)));
-    tc = _mm_or_si128(tc, _mm_srli_epi32(tc, 16));
-    tc = _mm_or_si128(tc, _mm_srli_epi32(tc, 8));
-    tc = _mm_mullo_epi16(_mm_and_si128(tc, _mm_set1_epi32(0xFF)), _mm_set1_epi16(0x0101));
     LumaEdgeVectors v;
-    const __m128i bsZero = _mm_cmpeq_epi8(lanes, _mm_setzero_si128());
-    v.alpha = _mm_andnot_si128(bsZero, _mm_set1_epi8(static_cast<char>(t.alpha)));
-    v.beta = _mm_set1_epi8(static_cast<char>(t.beta));
-    v.tc0 = _mm_or_si128(tc, _mm_slli_epi32(tc, 16));
+    v.alpha = _mm_andnot_si128(_mm_cmpeq_epi8(lanes, _mm_setzero_si128()), c.alpha);
+    v.beta = c.beta;
+    v.tc0 = PickByStrength(lanes, c.tc1, c.tc2, c.tc3);
     return v;
 }
 
@@ -389,12 +387,12 @@ int32_t FilterLumaMbSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uin
     const uint32_t vertical = ActiveEdges(e), horizontal = ActiveEdges(e + 16);
     if ((vertical | horizontal) == 0) return 0;
     // Internal edges share the macroblock's own thresholds.
-    EdgeThresholds inner{};
-    if ((vertical | horizontal) & 0xEu) inner = MakeThresholds(qp, offA, offB);
+    LumaEdgeClass inner{};
+    if ((vertical | horizontal) & 0xEu) inner = MakeEdgeClass(qp, offA, offB);
     if (vertical & 1) {
         const int leftQp = ctx->mbQpY[mbX > 0 ? i - 1 : i];
-        const EdgeThresholds t = MakeThresholds((qp + leftQp + 1) >> 1, offA, offB);
-        FilterLumaColumns(dst, static_cast<ptrdiff_t>(s), EdgeVectors(e, t), e[0] == 4);
+        const LumaEdgeClass left = MakeEdgeClass((qp + leftQp + 1) >> 1, offA, offB);
+        FilterLumaColumns(dst, static_cast<ptrdiff_t>(s), EdgeVectors(e, left), e[0] == 4);
     }
     const uint32_t internal = vertical & 0xEu;
     if (internal & (internal - 1)) {
@@ -425,16 +423,16 @@ int32_t FilterLumaMbSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uin
                           ee[0] == 4);
     }
 
-    if (horizontal) {
+    if (horizontal & 1) {
         const int topQp = ctx->mbQpY[mbY > 0 ? i - cols : i];
-        for (uint32_t rest = horizontal; rest; rest &= rest - 1) {
-            const int edge = __builtin_ctz(rest);
-            const uint8_t* ee = e + 16 + 4 * edge;
-            const EdgeThresholds t =
-                edge == 0 ? MakeThresholds((qp + topQp + 1) >> 1, offA, offB) : inner;
-            FilterLumaRows(dst + 4 * edge * s, static_cast<ptrdiff_t>(s), EdgeVectors(ee, t),
-                           ee[0] == 4);
-        }
+        const LumaEdgeClass top = MakeEdgeClass((qp + topQp + 1) >> 1, offA, offB);
+        FilterLumaRows(dst, static_cast<ptrdiff_t>(s), EdgeVectors(e + 16, top), e[16] == 4);
+    }
+    for (uint32_t rest = horizontal & 0xEu; rest; rest &= rest - 1) {
+        const int edge = __builtin_ctz(rest);
+        const uint8_t* ee = e + 16 + 4 * edge;
+        FilterLumaRows(dst + 4 * edge * s, static_cast<ptrdiff_t>(s), EdgeVectors(ee, inner),
+                       ee[0] == 4);
     }
     return 0;
 }

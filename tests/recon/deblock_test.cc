@@ -117,16 +117,23 @@ TEST(DeblockTables, ValuesOfTables816And817) {
     for (int i = 0; i < 64; ++i) EXPECT_EQ(FilterTc0Table[i][0], 0);
 }
 
-// The index table covers every average of two byte QPs with every signed byte offset.
+// The index table covers every average of two byte QPs with every signed byte offset, and so
+// do the threshold rows indexed the same way.
 TEST(DeblockTables, FilterIndexClipsEveryAverageAndOffset) {
-    int wrong = 0;
+    int wrong = 0, wrongRows = 0;
     for (int qpAv = 0; qpAv <= 255; ++qpAv) {
         for (int offset = -128; offset <= 127; ++offset) {
             const int v = qpAv + offset;
-            wrong += FilterIndex(qpAv, offset) != (v < 0 ? 0 : (v > 51 ? 51 : v));
+            const int index = v < 0 ? 0 : (v > 51 ? 51 : v);
+            wrong += FilterIndex(qpAv, offset) != index;
+            const FilterIndexRow& row = FilterRow(qpAv, offset);
+            wrongRows += row.alpha != FilterAlphaTable[index] ||
+                         row.beta != FilterBetaTable[index] ||
+                         std::memcmp(row.tc0, FilterTc0Table[index], 4) != 0;
         }
     }
     EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrongRows, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
