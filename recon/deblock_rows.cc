@@ -7,6 +7,7 @@
 #include "base/simd.h"
 #include "recon/deblock.h"
 #include "recon/deblock_internal.h"
+#include "recon/deblock_sse2_impl.h"
 
 namespace zx {
 namespace {
@@ -177,6 +178,22 @@ void ConvertRowsInline(const OutputFrame& o, uint32_t colFirst, uint32_t colEnd,
     }
 }
 
+// Both planes of a macroblock in place, with what they share read once: what
+// FilterLumaMbSse2 and then FilterChromaMbSse2 do.
+int32_t FilterBothPlanes(LoopFilterContext* ctx, uint8_t* luma, size_t lumaPitch, uint8_t* chroma,
+                         size_t chromaPitch, uint32_t c, uint32_t r, const MbEdgeStrength* rec) {
+    const deblock_sse2::MbEdges m = deblock_sse2::ReadMbEdges(ctx, c, r, rec);
+    if (m.vertical | m.horizontal) {
+        deblock_sse2::FilterLumaEdges(ctx, m, luma, c, r, lumaPitch, rec->entry);
+    }
+    if (ctx->mbSliceIndex[m.index] >= kMaxSseSliceIndex) return -1;
+    if ((m.vertical | m.horizontal) & 5u) {
+        deblock_sse2::FilterChromaEdges(ctx, m, chroma, c, r, static_cast<ptrdiff_t>(chromaPitch),
+                                        rec->entry);
+    }
+    return 0;
+}
+
 enum class ExplicitOrder { kPlaneByPlane, kPerMacroblock };
 
 // DeblockRowsSse2 and DeblockRowsFastSse2.
@@ -197,12 +214,13 @@ int32_t ExplicitPlaneRows(LoopFilterContext* ctx, uint8_t* luma, uint32_t lumaSt
         for (uint32_t c = colFirst; c < colEnd; ++c) {
             const MbEdgeStrength* rec = &ctx->edgeStrength[r * ctx->mbCols + c];
             if (!FilterTest(*rec)) continue;
-            LumaMb<KernelForm::kSse2>(ctx, w, lumaRow + 16 * c, lumaRow + 16 * c, c, r, o.lumaPitch,
-                                      rec);
             if constexpr (Order == ExplicitOrder::kPerMacroblock) {
-                result = ChromaMb<KernelForm::kSse2>(ctx, w, chromaRow + 16 * c, chromaRow + 16 * c,
-                                                     c, r, o.chromaPitch, rec);
+                result = FilterBothPlanes(ctx, lumaRow + 16 * c, o.lumaPitch, chromaRow + 16 * c,
+                                          o.chromaPitch, c, r, rec);
                 if (result) break;
+            } else {
+                LumaMb<KernelForm::kSse2>(ctx, w, lumaRow + 16 * c, lumaRow + 16 * c, c, r,
+                                          o.lumaPitch, rec);
             }
         }
         if constexpr (Order == ExplicitOrder::kPlaneByPlane) {
