@@ -333,6 +333,15 @@ inline __m128i LoadA(const uint8_t* p) {
 }
 inline void StoreA(uint8_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
 
+// Horizontal edge at row q0: p1 p0 q0 q1 loaded, and p0 q0 stored back when any lane changed.
+[[gnu::always_inline]] inline void FilterChromaRows(uint8_t* q0, ptrdiff_t s, const uint8_t* e,
+                                                    const ChromaEdgeClass& t) {
+    __m128i p1 = LoadA(q0 - 2 * s), p0 = LoadA(q0 - s), q0v = LoadA(q0), q1 = LoadA(q0 + s);
+    if (!FilterChromaLanes(p1, p0, q0v, q1, e, t)) return;
+    StoreA(q0 - s, p0);
+    StoreA(q0, q0v);
+}
+
 // ---- Macroblock ----
 
 // What both planes take from a macroblock's strength record and slice: the luma edges to
@@ -410,8 +419,9 @@ struct MbEdges {
         const LumaEdgeClass top = MakeEdgeClass((qp + topQp + 1) >> 1, offA, offB);
         FilterLumaRows(dst, static_cast<ptrdiff_t>(s), EdgeVectors(e + 16, top), e[16] == 4);
     }
-    for (uint32_t rest = horizontal & 0xEu; rest; rest &= rest - 1) {
-        const int edge = __builtin_ctz(rest);
+#pragma GCC unroll 3
+    for (int edge = 1; edge < 4; ++edge) {
+        if (!(horizontal >> edge & 1)) continue;
         const uint8_t* ee = e + 16 + 4 * edge;
         FilterLumaRows(dst + 4 * edge * s, static_cast<ptrdiff_t>(s), EdgeVectors(ee, inner),
                        ee[0] == 4);
@@ -452,18 +462,8 @@ struct MbEdges {
     } else if (vertical & 4) {
         FilterChromaColumns(dst + 8, s, e + 8, inner);
     }
-    for (int k = 0; k < 2; ++k) {
-        if (!(horizontal >> (2 * k) & 1)) continue;
-        const uint8_t* ee = e + 16 + 8 * k;
-        uint8_t* const q0 = dst + 4 * k * s;
-        __m128i p1 = LoadA(q0 - 2 * s), p0 = LoadA(q0 - s), q0v = LoadA(q0), q1 = LoadA(q0 + s);
-        if (!FilterChromaLanes(p1, p0, q0v, q1, ee,
-                               k ? inner : across(mbY > 0 ? i - ctx->mbCols : i))) {
-            continue;
-        }
-        StoreA(q0 - s, p0);
-        StoreA(q0, q0v);
-    }
+    if (horizontal & 1) FilterChromaRows(dst, s, e + 16, across(mbY > 0 ? i - ctx->mbCols : i));
+    if (horizontal & 4) FilterChromaRows(dst + 4 * s, s, e + 24, inner);
 }
 
 }  // namespace deblock_sse2
