@@ -138,19 +138,23 @@ void ConvertRowsInline(const OutputFrame& o, uint32_t colFirst, uint32_t colEnd,
         *stopped = true;
         return;
     }
-    const bool aligned = ((reinterpret_cast<uintptr_t>(o.dest) | o.destPitch) & 15) == 0;
+    // The frame in locals: the byte stores below could alias it, which would reload it per line.
+    const size_t lumaPitch = o.lumaPitch, chromaPitch = o.chromaPitch, destPitch = o.destPitch;
+    const uint32_t lastVisible = o.lastVisible;
+    const size_t end = colEnd > colFirst ? 16 * static_cast<size_t>(colEnd - colFirst) : 0;
+    const bool aligned = ((reinterpret_cast<uintptr_t>(o.dest) | destPitch) & 15) == 0;
     // Both lines of a pair at once: each chroma vector is loaded once for the two.
     const auto pairRows = [&](auto store) {
+        const uint8_t* c = o.chroma + (y0 / 2) * chromaPitch + 16 * colFirst;
+        const uint8_t* l0 = o.luma + y0 * lumaPitch + 16 * colFirst;
+        uint8_t* d0 = o.dest + y0 * destPitch + 32 * colFirst;
         for (uint32_t y = y0; y < y1; y += 2) {
-            if (y > o.lastVisible) {
+            if (y > lastVisible) {
                 *stopped = true;
                 return;
             }
-            const uint8_t* c = o.chroma + (y / 2) * o.chromaPitch + 16 * colFirst;
-            const uint8_t* l0 = o.luma + y * o.lumaPitch + 16 * colFirst;
-            const uint8_t* l1 = l0 + o.lumaPitch;
-            uint8_t* d0 = o.dest + y * o.destPitch + 32 * colFirst;
-            uint8_t* d1 = d0 + o.destPitch;
+            const uint8_t* l1 = l0 + lumaPitch;
+            uint8_t* d1 = d0 + destPitch;
             // One macroblock column: Cb Y0 Cr Y1 per pixel pair, chroma bytes interleaved with
             // luma bytes. One offset steps every pointer.
             const auto column = [&](size_t i) {
@@ -162,13 +166,15 @@ void ConvertRowsInline(const OutputFrame& o, uint32_t colFirst, uint32_t colEnd,
                 store(d1 + 2 * i, _mm_unpacklo_epi8(cv, y1v));
                 store(d1 + 2 * i + 16, _mm_unpackhi_epi8(cv, y1v));
             };
-            const size_t end = colEnd > colFirst ? 16 * static_cast<size_t>(colEnd - colFirst) : 0;
             size_t i = 0;
             for (; i + 32 <= end; i += 32) {
                 column(i);
                 column(i + 16);
             }
             if (i < end) column(i);
+            c += chromaPitch;
+            l0 += 2 * lumaPitch;
+            d0 += 2 * destPitch;
         }
     };
     if (aligned) {
