@@ -143,9 +143,15 @@ inline __m128i Avg4U8(__m128i ab, __m128i abXor, __m128i cd, __m128i cdXor, __m1
                                                      const LumaEdgeVectors& v, bool strong) {
     uint8_t* const base = q0 - 4;
     __m128i a[8], b[8], c[8], x[8];
-    for (int k = 0; k < 8; ++k) {
-        a[k] = _mm_unpacklo_epi8(simd::Load8(base + 2 * k * pitch),
-                                 simd::Load8(base + (2 * k + 1) * pitch));
+    {
+        // Four lines a step from one pointer: base, pitch and three pitches address them all.
+        const ptrdiff_t pitch3 = 3 * pitch;
+        const uint8_t* line = base;
+        for (int m = 0; m < 4; ++m, line += 4 * pitch) {
+            a[2 * m] = _mm_unpacklo_epi8(simd::Load8(line), simd::Load8(line + pitch));
+            a[2 * m + 1] =
+                _mm_unpacklo_epi8(simd::Load8(line + 2 * pitch), simd::Load8(line + pitch3));
+        }
     }
     // b[2m], b[2m + 1]: columns 0-3 and 4-7 of lines 4m..4m+3.
     for (int m = 0; m < 4; ++m) {
@@ -314,9 +320,12 @@ inline ChromaEdgeClass MakeChromaEdgeClass(int cb, int cr, int offA, int offB) {
                                                        const uint8_t* e, const ChromaEdgeClass& t) {
     uint8_t* const base = q0 - 4;
     __m128i a[4], b[4];
-    for (int k = 0; k < 4; ++k) {
-        a[k] = _mm_unpacklo_epi16(simd::Load8(base + 2 * k * pitch),
-                                  simd::Load8(base + (2 * k + 1) * pitch));
+    const ptrdiff_t pitch3 = 3 * pitch;
+    for (int m = 0; m < 2; ++m) {
+        const uint8_t* line = base + 4 * m * pitch;
+        a[2 * m] = _mm_unpacklo_epi16(simd::Load8(line), simd::Load8(line + pitch));
+        a[2 * m + 1] =
+            _mm_unpacklo_epi16(simd::Load8(line + 2 * pitch), simd::Load8(line + pitch3));
     }
     // b[0], b[1]: pairs 0-1 and 2-3 of lines 0-3; b[2], b[3]: the same of lines 4-7.
     b[0] = _mm_unpacklo_epi32(a[0], a[1]);
@@ -449,7 +458,14 @@ struct MbEdges {
         // the left edge and of the internal one, which do not overlap.
         uint8_t* const base = dst - 4;
         __m128i c[8];
-        for (int k = 0; k < 8; ++k) c[k] = simd::Load16(base + k * s);
+        const ptrdiff_t s3 = 3 * s;
+        for (int h = 0; h < 2; ++h) {
+            const uint8_t* line = base + 4 * h * s;
+            c[4 * h] = simd::Load16(line);
+            c[4 * h + 1] = simd::Load16(line + s);
+            c[4 * h + 2] = simd::Load16(line + 2 * s);
+            c[4 * h + 3] = simd::Load16(line + s3);
+        }
         simd::Transpose8x8(c);
         if (FilterChromaLanes(c[0], c[1], c[2], c[3], e, across(mbX > 0 ? i - 1 : i))) {
             StoreChromaP0Q0(dst - 2, s, c[1], c[2]);
