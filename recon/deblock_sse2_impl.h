@@ -80,9 +80,9 @@ inline __m128i Avg4U8(__m128i ab, __m128i abXor, __m128i cd, __m128i cdXor, __m1
         // Every lane left alone gets tc 0, so that no update moves it: p0 and q0 by delta
         // clipped to 0, p1 and q1 clipped to themselves.
         const __m128i one = _mm_set1_epi8(1);
-        const __m128i tcBytes =
-            _mm_add_epi8(_mm_andnot_si128(off, v.tc0),
-                         _mm_add_epi8(_mm_andnot_si128(apOff, one), _mm_andnot_si128(aqOff, one)));
+        // tc0 + 2 less one for each side not smooth (its mask is -1 there).
+        const __m128i tcBytes = _mm_andnot_si128(
+            off, _mm_add_epi8(_mm_add_epi8(v.tc0, _mm_set1_epi8(2)), _mm_add_epi8(apOff, aqOff)));
         // p1 + Clip3(-c0, c0, (p2 + avg - 2 p1) >> 1) is Clip3(p1 - c0, p1 + c0,
         // (p2 + avg) >> 1), avg = (p0 + q0 + 1) >> 1: bytes throughout, the floor average
         // being the rounding one less the odd bit; the saturated bounds clip as the exact
