@@ -149,7 +149,10 @@ inline __m128i NotLessU8(__m128i a, __m128i t) {
 inline __m128i FilterSamplesOff(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i alpha,
                                 __m128i beta) {
     const __m128i side = _mm_max_epu8(AbsDiffU8(p1, p0), AbsDiffU8(q1, q0));
-    return _mm_or_si128(NotLessU8(AbsDiffU8(p0, q0), alpha), NotLessU8(side, beta));
+    // Each margin below its threshold (t - a, saturated) is 0 exactly where a >= t.
+    const __m128i margin =
+        _mm_min_epu8(_mm_subs_epu8(alpha, AbsDiffU8(p0, q0)), _mm_subs_epu8(beta, side));
+    return _mm_cmpeq_epi8(margin, _mm_setzero_si128());
 }
 
 // Delta of the bS < 4 filter on 16-bit lanes: Clip3(-tc, tc, ((q0 - p0) * 4 + p1 - q1 + 4) >> 3).
