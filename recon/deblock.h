@@ -101,8 +101,8 @@ struct LoopFilterContext {
     uint32_t retiredSliceInfoCount;
 };
 
-// Thresholds of one edge slot of the SSE2 chroma kernel; alpha and beta bytes are Cb, Cr, Cb, Cr;
-// tcPair[bS] holds tc0 + 1 of Cb in its low byte and of Cr in its high byte (bS 1..3).
+// Thresholds of one chroma edge slot (ComputeChromaThresholds); alpha and beta bytes are Cb, Cr,
+// Cb, Cr; tcPair[bS] holds tc0 + 1 of Cb in its low byte and of Cr in its high byte (bS 1..3).
 struct ChromaThresholdRecord {
     uint32_t indexACb;
     uint8_t alpha[4];
@@ -197,7 +197,8 @@ void FilterLumaEdge(uint8_t* q0, int32_t step, uint32_t bS, uint32_t alpha, uint
 void FilterChromaMbC(LoopFilterContext* ctx, const uint8_t* source, uint8_t* destination,
                      uint32_t mbX, uint32_t mbY, uint32_t stride, const MbEdgeStrength* record,
                      uint32_t topMixed, uint32_t leftMixed);
-// -1 (nothing touched) when the macroblock's slice index is 16384 or more.
+// -1 (nothing touched) when the macroblock's slice index is 16384 or more; the cache is left
+// untouched (the thresholds are built per macroblock).
 int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_t* destination,
                            uint32_t mbX, uint32_t mbY, uint32_t stride,
                            const MbEdgeStrength* record, ChromaThresholdCache* cache);

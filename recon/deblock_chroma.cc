@@ -1,12 +1,14 @@
 // Chroma edge filtering of one macroblock on the interleaved CbCr plane (H.264 clause 8.7.2,
 // chromaEdgeFlag 1, chromaStyleFilteringFlag 1): two vertical and two horizontal edges, Cb and
-// Cr with one boundary strength and thresholds of their own.
+// Cr with one boundary strength and thresholds of their own. The SSE2 kernel's edge code is in
+// deblock_sse2_impl.h.
 #include <cstdlib>
 #include <cstring>
 
 #include "base/simd.h"
 #include "recon/deblock.h"
 #include "recon/deblock_internal.h"
+#include "recon/deblock_sse2_impl.h"
 
 namespace zx {
 namespace {
@@ -141,13 +143,9 @@ void FilterChromaMbC(LoopFilterContext* ctx, const uint8_t* source, uint8_t* des
 
 namespace {
 
-// The record of one edge slot: Cb at average QP cb, Cr at average QP cr. Bounded: both are
-// averages of 8-bit QPs, so the index table serves; else any value is clipped.
-template <bool kBounded>
-[[gnu::always_inline]] inline ChromaThresholdRecord MakeChromaRecord(int cb, int cr, int offA, int offB) {
-    const auto index = [](int qp, int off) {
-        return kBounded ? FilterIndex(qp, off) : Clip3(0, 51, qp + off);
-    };
+// The record of one edge slot: Cb at average QP cb, Cr at average QP cr, any values clipped.
+ChromaThresholdRecord MakeChromaRecord(int cb, int cr, int offA, int offB) {
+    const auto index = [](int qp, int off) { return Clip3(0, 51, qp + off); };
     const int aCb = index(cb, offA), aCr = index(cr, offA);
     const int bCb = index(cb, offB), bCr = index(cr, offB);
     ChromaThresholdRecord rec;
@@ -158,41 +156,12 @@ template <bool kBounded>
     const uint32_t alpha4 = alpha | alpha << 16, beta4 = beta | beta << 16;
     std::memcpy(rec.alpha, &alpha4, 4);
     std::memcpy(rec.beta, &beta4, 4);
-    // tc0 + 1 by bS, Cb and Cr bytes interleaved (tc0 is at most 25: no byte carries over).
-    uint32_t tcCb, tcCr;
-    std::memcpy(&tcCb, FilterTc0Table[aCb], 4);
-    std::memcpy(&tcCr, FilterTc0Table[aCr], 4);
-    const __m128i pairs =
-        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(tcCb + 0x01010101u)),
-                          _mm_cvtsi32_si128(static_cast<int>(tcCr + 0x01010101u)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(rec.tcPair), pairs);
-    return rec;
-}
-
-// Three distinct records: the left edge (slot 0), the top edge (slot 4) and the internal edges
-// (every other slot).
-template <bool kBounded>
-void FillChromaThresholds(const LoopFilterContext* ctx, uint32_t sliceIndex,
-                          ChromaThresholdCache* cache, uint32_t qpCb, uint32_t leftAvgCb,
-                          uint32_t topAvgCb, uint32_t qpCr, uint32_t leftAvgCr,
-                          uint32_t topAvgCr) {
-    const SliceFilterInfo& slice = SliceRecord(ctx, sliceIndex);
-    const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
-    const auto make = [&](uint32_t cb, uint32_t cr) {
-        return MakeChromaRecord<kBounded>(static_cast<int>(cb), static_cast<int>(cr), offA, offB);
-    };
-    const ChromaThresholdRecord left = make(leftAvgCb, leftAvgCr);
-    const ChromaThresholdRecord top = make(topAvgCb, topAvgCr);
-    const ChromaThresholdRecord inner = make(qpCb, qpCr);
-    if constexpr (kBounded) {
-        // The SSE2 kernel reads the slots of edges 0 and 2 only.
-        cache->record[0] = left;
-        cache->record[1] = inner;
-        cache->record[4] = top;
-        cache->record[5] = inner;
-    } else {
-        for (int r = 0; r < 8; ++r) cache->record[r] = r == 0 ? left : (r == 4 ? top : inner);
+    // tc0 + 1 by bS, Cb in the low byte and Cr in the high one.
+    for (int b = 0; b < 4; ++b) {
+        rec.tcPair[b] =
+            static_cast<uint16_t>((FilterTc0Table[aCb][b] + 1) | (FilterTc0Table[aCr][b] + 1) << 8);
     }
+    return rec;
 }
 
 }  // namespace
@@ -201,160 +170,37 @@ int32_t ComputeChromaThresholds(LoopFilterContext* ctx, uint32_t sliceIndex,
                                 ChromaThresholdCache* cache, uint32_t qpCb, uint32_t leftAvgCb,
                                 uint32_t topAvgCb, uint32_t qpCr, uint32_t leftAvgCr,
                                 uint32_t topAvgCr) {
-    FillChromaThresholds<false>(ctx, sliceIndex, cache, qpCb, leftAvgCb, topAvgCb, qpCr, leftAvgCr,
-                                topAvgCr);
+    // Three distinct records: the left edge (slot 0), the top edge (slot 4) and the internal
+    // edges (every other slot).
+    const SliceFilterInfo& slice = SliceRecord(ctx, sliceIndex);
+    const int offA = slice.filterOffsetA, offB = slice.filterOffsetB;
+    const auto make = [&](uint32_t cb, uint32_t cr) {
+        return MakeChromaRecord(static_cast<int>(cb), static_cast<int>(cr), offA, offB);
+    };
+    const ChromaThresholdRecord left = make(leftAvgCb, leftAvgCr);
+    const ChromaThresholdRecord top = make(topAvgCb, topAvgCr);
+    const ChromaThresholdRecord inner = make(qpCb, qpCr);
+    for (int r = 0; r < 8; ++r) cache->record[r] = r == 0 ? left : (r == 4 ? top : inner);
     return 0;
 }
 
-namespace {
-
-// ---- SSE2 form ----
-
-// Filters 16 lanes (even lanes Cb, odd lanes Cr; lane j takes strength byte e[j / 4]) of one
-// edge in place: p1 p0 q0 q1.
-[[gnu::always_inline]] inline bool FilterChromaLanes(__m128i& P1, __m128i& P0, __m128i& Q0,
-                                                     __m128i& Q1, const uint8_t* e,
-                                                     const ChromaThresholdRecord& t) {
-    uint32_t alpha4, beta4;
-    std::memcpy(&alpha4, t.alpha, 4);
-    std::memcpy(&beta4, t.beta, 4);
-    const bool strong = e[0] == 4;
-    // Strength byte k covers lanes 4k..4k+3; a strong edge filters every lane. Lanes of bS 0
-    // get alpha 0, which no difference is below.
-    uint32_t bs;
-    std::memcpy(&bs, e, 4);
-    bs = strong ? 0x04040404u : bs & 0x07070707u;
-    __m128i bsLanes = _mm_cvtsi32_si128(static_cast<int>(bs));
-    bsLanes = _mm_unpacklo_epi8(bsLanes, bsLanes);
-    bsLanes = _mm_unpacklo_epi16(bsLanes, bsLanes);
-    const __m128i alpha = _mm_andnot_si128(_mm_cmpeq_epi8(bsLanes, _mm_setzero_si128()),
-                                           _mm_set1_epi32(static_cast<int>(alpha4)));
-    const __m128i beta = _mm_set1_epi32(static_cast<int>(beta4));
-    const __m128i off = FilterSamplesOff(P1, P0, Q0, Q1, alpha, beta);
-    if (_mm_movemask_epi8(off) == 0xFFFF) return false;
-    if (!strong) {
-        // tc0 + 1 per lane, a (Cb, Cr) byte pair per strength byte over two pairs each; 0 on
-        // the lanes left alone, whose delta is then clipped to 0.
-        const uint64_t words =
-            uint64_t{t.tcPair[bs & 3]} | uint64_t{t.tcPair[(bs >> 8) & 3]} << 16 |
-            uint64_t{t.tcPair[(bs >> 16) & 3]} << 32 | uint64_t{t.tcPair[(bs >> 24) & 3]} << 48;
-        __m128i tc = _mm_cvtsi64_si128(static_cast<long long>(words));
-        tc = _mm_andnot_si128(off, _mm_unpacklo_epi16(tc, tc));
-        ApplyDeltaBytes(P1, Q1, tc, P0, Q0);
-        return true;
-    }
-    const __m128i one = _mm_set1_epi8(1);
-    const __m128i newP0 = TwoTapU8(P1, P0, Q1, one);
-    const __m128i newQ0 = TwoTapU8(Q1, Q0, P1, one);
-    P0 = Select(off, P0, newP0);
-    Q0 = Select(off, Q0, newQ0);
-    return true;
-}
-
-// Writes back the columns a chroma filter changes, p0 and q0 (a Cb/Cr pair each), of the 8
-// lines of a vertical edge: four bytes a line from `at` (the p0 pair of line 0).
-[[gnu::always_inline]] inline void StoreChromaP0Q0(uint8_t* at, ptrdiff_t pitch, __m128i p0,
-                                                   __m128i q0) {
-    const __m128i quads[2] = {_mm_unpacklo_epi16(p0, q0), _mm_unpackhi_epi16(p0, q0)};
-    for (int h = 0; h < 2; ++h) {
-        uint8_t* line = at + 4 * h * pitch;
-        simd::Store4(line, quads[h]);
-        simd::Store4(line + pitch, _mm_shuffle_epi32(quads[h], _MM_SHUFFLE(3, 2, 1, 1)));
-        simd::Store4(line + 2 * pitch, _mm_unpackhi_epi64(quads[h], quads[h]));
-        simd::Store4(line + 3 * pitch, _mm_shuffle_epi32(quads[h], _MM_SHUFFLE(3, 2, 1, 3)));
-    }
-}
-
-// Vertical edge at q0 (a CbCr pair address): the pairs p1 p0 q0 q1 of 8 lines transposed into
-// four vectors (one pair column of all 8 lines each), filtered, and the changed pairs written
-// back when any lane changed.
-[[gnu::always_inline]] inline void FilterChromaColumns(uint8_t* q0, ptrdiff_t pitch,
-                                                       const uint8_t* e,
-                                                       const ChromaThresholdRecord& t) {
-    uint8_t* const base = q0 - 4;
-    __m128i a[4], b[4];
-    for (int k = 0; k < 4; ++k) {
-        a[k] = _mm_unpacklo_epi16(simd::Load8(base + 2 * k * pitch),
-                                  simd::Load8(base + (2 * k + 1) * pitch));
-    }
-    // b[0], b[1]: pairs 0-1 and 2-3 of lines 0-3; b[2], b[3]: the same of lines 4-7.
-    b[0] = _mm_unpacklo_epi32(a[0], a[1]);
-    b[1] = _mm_unpackhi_epi32(a[0], a[1]);
-    b[2] = _mm_unpacklo_epi32(a[2], a[3]);
-    b[3] = _mm_unpackhi_epi32(a[2], a[3]);
-    __m128i p1 = _mm_unpacklo_epi64(b[0], b[2]), p0 = _mm_unpackhi_epi64(b[0], b[2]);
-    __m128i q0v = _mm_unpacklo_epi64(b[1], b[3]), q1 = _mm_unpackhi_epi64(b[1], b[3]);
-    if (FilterChromaLanes(p1, p0, q0v, q1, e, t)) StoreChromaP0Q0(q0 - 2, pitch, p0, q0v);
-}
-
-inline __m128i LoadA(const uint8_t* p) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline void StoreA(uint8_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
-
-}  // namespace
-
+// The thresholds are built per macroblock from the index rows, for the edge classes in use:
+// the cache is not needed.
 int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_t* destination,
                            uint32_t mbX, uint32_t mbY, uint32_t stride,
-                           const MbEdgeStrength* record, ChromaThresholdCache* cache) {
-    const uint32_t cols = ctx->mbCols;
-    const uint32_t i = mbY * cols + mbX;
-    const uint32_t sliceIndex = ctx->mbSliceIndex[i];
-    if (sliceIndex >= kMaxSseSliceIndex) return -1;
+                           const MbEdgeStrength* record, ChromaThresholdCache* /*cache*/) {
+    if (ctx->mbSliceIndex[mbY * ctx->mbCols + mbX] >= kMaxSseSliceIndex) return -1;
     const ptrdiff_t s = stride;
-    const uint8_t* e = record->entry;
-
-    // Chroma edges sit on luma edges 0 and 2 of each direction.
-    const uint32_t vertical = e[0] < kDirectionOff ? FilteringEdges(e) & 5u : 0;
-    const uint32_t horizontal = e[16] < kDirectionOff ? FilteringEdges(e + 16) & 5u : 0;
+    const deblock_sse2::MbEdges m = deblock_sse2::ReadMbEdges(ctx, mbX, mbY, record);
     // Every edge is filtered in place in the destination.
     if (source != destination) {
-        for (int y = 0; y < 8; ++y) StoreA(destination + y * s, LoadA(source + y * s));
-    }
-    if ((vertical | horizontal) == 0) return 0;
-
-    const uint32_t qpCb = ctx->mbQpCb[i], qpCr = ctx->mbQpCr[i];
-    const uint32_t leftCb = mbX > 0 ? (qpCb + ctx->mbQpCb[i - 1] + 1) >> 1 : qpCb;
-    const uint32_t leftCr = mbX > 0 ? (qpCr + ctx->mbQpCr[i - 1] + 1) >> 1 : qpCr;
-    const uint32_t topCb = mbY > 0 ? (qpCb + ctx->mbQpCb[i - cols] + 1) >> 1 : qpCb;
-    const uint32_t topCr = mbY > 0 ? (qpCr + ctx->mbQpCr[i - cols] + 1) >> 1 : qpCr;
-    const uint32_t keyCb = sliceIndex << 18 | qpCb << 12 | leftCb << 6 | topCb;
-    const uint32_t keyCr = sliceIndex << 18 | qpCr << 12 | leftCr << 6 | topCr;
-    if (keyCb != cache->keyCb || keyCr != cache->keyCr) {
-        cache->keyCb = keyCb;
-        cache->keyCr = keyCr;
-        // The QPs are bytes: the bounded form of ComputeChromaThresholds.
-        FillChromaThresholds<true>(ctx, sliceIndex, cache, qpCb, leftCb, topCb, qpCr, leftCr,
-                                   topCr);
-    }
-
-    if (vertical == 5) {
-        // Both edges from one transpose: the pairs -2..5 of the eight lines are p1 p0 q0 q1 of
-        // the left edge and of the internal one, which do not overlap.
-        uint8_t* const base = destination - 4;
-        __m128i c[8];
-        for (int k = 0; k < 8; ++k) c[k] = simd::Load16(base + k * s);
-        simd::Transpose8x8(c);
-        if (FilterChromaLanes(c[0], c[1], c[2], c[3], e, cache->record[0])) {
-            StoreChromaP0Q0(destination - 2, s, c[1], c[2]);
+        for (int y = 0; y < 8; ++y) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(destination + y * s),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(source + y * s)));
         }
-        if (FilterChromaLanes(c[4], c[5], c[6], c[7], e + 8, cache->record[1])) {
-            StoreChromaP0Q0(destination + 6, s, c[5], c[6]);
-        }
-    } else if (vertical & 1) {
-        FilterChromaColumns(destination, s, e, cache->record[0]);
-    } else if (vertical & 4) {
-        FilterChromaColumns(destination + 8, s, e + 8, cache->record[1]);
     }
-    for (int k = 0; k < 2; ++k) {
-        if (!(horizontal >> (2 * k) & 1)) continue;
-        const uint8_t* ee = e + 16 + 8 * k;
-        uint8_t* const q0 = destination + 4 * k * s;
-        __m128i p1 = LoadA(q0 - 2 * s), p0 = LoadA(q0 - s), q0v = LoadA(q0), q1 = LoadA(q0 + s);
-        if (!FilterChromaLanes(p1, p0, q0v, q1, ee, cache->record[k ? 5 : 4])) continue;
-        StoreA(q0 - s, p0);
-        StoreA(q0, q0v);
-    }
+    if (((m.vertical | m.horizontal) & 5u) == 0) return 0;
+    deblock_sse2::FilterChromaEdges(ctx, m, destination, mbX, mbY, s, record->entry);
     return 0;
 }
 

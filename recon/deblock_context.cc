@@ -6,25 +6,26 @@
 #include "base/memory.h"
 #include "base/simd.h"
 #include "recon/deblock.h"
+#include "recon/deblock_internal.h"
 
 namespace zx {
 
 // clang-format off
 // alpha' and beta' of H.264 Table 8-16.
-const uint8_t FilterAlphaTable[64] = {
+constexpr uint8_t FilterAlphaTable[64] = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
     4,   4,   5,   6,   7,   8,   9,   10,  12,  13,  15,  17,  20,  22,  25,  28,
     32,  36,  40,  45,  50,  56,  63,  71,  80,  90,  101, 113, 127, 144, 162, 182,
     203, 226, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
 };
-const uint8_t FilterBetaTable[64] = {
+constexpr uint8_t FilterBetaTable[64] = {
     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
     2,  2,  2,  3,  3,  3,  3,  4,  4,  4,  6,  6,  7,  7,  8,  8,
     9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16,
     17, 17, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18,
 };
 // tC0' of H.264 Table 8-17 for bS 1..3, after a bS 0 column.
-const uint8_t FilterTc0Table[64][4] = {
+constexpr uint8_t FilterTc0Table[64][4] = {
     {0, 0, 0, 0},  {0, 0, 0, 0},  {0, 0, 0, 0},  {0, 0, 0, 0},  {0, 0, 0, 0},  {0, 0, 0, 0},
     {0, 0, 0, 0},  {0, 0, 0, 0},  {0, 0, 0, 0},  {0, 0, 0, 0},  {0, 0, 0, 0},  {0, 0, 0, 0},
     {0, 0, 0, 0},  {0, 0, 0, 0},  {0, 0, 0, 0},  {0, 0, 0, 0},  {0, 0, 0, 0},  {0, 0, 0, 1},
@@ -39,6 +40,21 @@ const uint8_t FilterTc0Table[64][4] = {
     {0, 13, 17, 25},
 };
 // clang-format on
+
+namespace {
+constexpr FilterRowTable MakeFilterRows() {
+    FilterRowTable t{};
+    for (int i = 0; i < 512; ++i) {
+        const int index = kClipIndex.v[i];
+        t.row[i].alpha = FilterAlphaTable[index];
+        t.row[i].beta = FilterBetaTable[index];
+        for (int b = 0; b < 4; ++b) t.row[i].tc0[b] = FilterTc0Table[index][b];
+    }
+    return t;
+}
+}  // namespace
+
+constexpr FilterRowTable kFilterRows = MakeFilterRows();
 
 const uint8_t SliceTypeFlags[10] = {0xC2, 0x44, 0xA1, 0xD0, 0xA8, 0xC2, 0x44, 0xA1, 0xD0, 0xA8};
 

@@ -41,6 +41,23 @@ inline constexpr ClipIndexTable kClipIndex = MakeClipIndexTable();
 // indexA or indexB of an average QP (0..255) and an offset (-128..127).
 inline int FilterIndex(int qpAv, int offset) { return kClipIndex.v[qpAv + offset + kIndexBias]; }
 
+// The thresholds of index Clip3(0, 51, i - kIndexBias) by i, as kClipIndex is indexed: one
+// 8-byte load gives alpha and tC0 (row of indexA) or beta (row of indexB) of an edge.
+struct alignas(8) FilterIndexRow {
+    uint8_t alpha;
+    uint8_t beta;
+    uint8_t tc0[4];  // by bS 0..3
+    uint8_t unused[2];
+};
+static_assert(sizeof(FilterIndexRow) == 8);
+struct FilterRowTable {
+    FilterIndexRow row[512];
+};
+extern const FilterRowTable kFilterRows;
+inline const FilterIndexRow& FilterRow(int qpAv, int offset) {
+    return kFilterRows.row[qpAv + offset + kIndexBias];
+}
+
 // alpha, beta and tC0 per bS of one edge (H.264 clause 8.7.2.2).
 struct EdgeThresholds {
     uint32_t alpha;
@@ -67,6 +84,29 @@ inline uint32_t NeighbourAbove(const LoopFilterContext* ctx, uint32_t i, uint32_
     if (mbY < 2) return i;
     if (ctx->mbFieldMode[i - 2 * cols] == 2) return i - 2 * cols;
     return i - ((mbY & 1u) + 1) * cols;
+}
+
+// 16-bit word k of v (k < 8) in every word.
+template <int k>
+inline __m128i SpreadWord(__m128i v) {
+    static_assert(k >= 0 && k < 8);
+    if constexpr (k < 4) return _mm_shuffle_epi32(_mm_shufflelo_epi16(v, k * 0x55), 0);
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, (k - 4) * 0x55), 0xAA);
+}
+
+// Four bytes of a word, each repeated over four lanes: byte k of w fills lanes 4k..4k+3.
+inline __m128i SpreadBytesBy4(uint32_t w) {
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(w));
+    v = _mm_unpacklo_epi8(v, v);
+    return _mm_unpacklo_epi16(v, v);
+}
+
+// Per lane, tc1, tc2 or tc3 where the lane's bS is 1, 2 or 3, and 0 elsewhere.
+inline __m128i PickByStrength(__m128i bsLanes, __m128i tc1, __m128i tc2, __m128i tc3) {
+    const auto pick = [bsLanes](char bS, __m128i tc) {
+        return _mm_and_si128(_mm_cmpeq_epi8(bsLanes, _mm_set1_epi8(bS)), tc);
+    };
+    return _mm_or_si128(_mm_or_si128(pick(1, tc1), pick(2, tc2)), pick(3, tc3));
 }
 
 // |a - b| per unsigned byte.
@@ -109,7 +149,10 @@ inline __m128i NotLessU8(__m128i a, __m128i t) {
 inline __m128i FilterSamplesOff(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i alpha,
                                 __m128i beta) {
     const __m128i side = _mm_max_epu8(AbsDiffU8(p1, p0), AbsDiffU8(q1, q0));
-    return _mm_or_si128(NotLessU8(AbsDiffU8(p0, q0), alpha), NotLessU8(side, beta));
+    // Each margin below its threshold (t - a, saturated) is 0 exactly where a >= t.
+    const __m128i margin =
+        _mm_min_epu8(_mm_subs_epu8(alpha, AbsDiffU8(p0, q0)), _mm_subs_epu8(beta, side));
+    return _mm_cmpeq_epi8(margin, _mm_setzero_si128());
 }
 
 // Delta of the bS < 4 filter on 16-bit lanes: Clip3(-tc, tc, ((q0 - p0) * 4 + p1 - q1 + 4) >> 3).

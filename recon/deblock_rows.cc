@@ -7,6 +7,7 @@
 #include "base/simd.h"
 #include "recon/deblock.h"
 #include "recon/deblock_internal.h"
+#include "recon/deblock_sse2_impl.h"
 
 namespace zx {
 namespace {
@@ -137,19 +138,23 @@ void ConvertRowsInline(const OutputFrame& o, uint32_t colFirst, uint32_t colEnd,
         *stopped = true;
         return;
     }
-    const bool aligned = ((reinterpret_cast<uintptr_t>(o.dest) | o.destPitch) & 15) == 0;
+    // The frame in locals: the byte stores below could alias it, which would reload it per line.
+    const size_t lumaPitch = o.lumaPitch, chromaPitch = o.chromaPitch, destPitch = o.destPitch;
+    const uint32_t lastVisible = o.lastVisible;
+    const size_t end = colEnd > colFirst ? 16 * static_cast<size_t>(colEnd - colFirst) : 0;
+    const bool aligned = ((reinterpret_cast<uintptr_t>(o.dest) | destPitch) & 15) == 0;
     // Both lines of a pair at once: each chroma vector is loaded once for the two.
     const auto pairRows = [&](auto store) {
+        const uint8_t* c = o.chroma + (y0 / 2) * chromaPitch + 16 * colFirst;
+        const uint8_t* l0 = o.luma + y0 * lumaPitch + 16 * colFirst;
+        uint8_t* d0 = o.dest + y0 * destPitch + 32 * colFirst;
         for (uint32_t y = y0; y < y1; y += 2) {
-            if (y > o.lastVisible) {
+            if (y > lastVisible) {
                 *stopped = true;
                 return;
             }
-            const uint8_t* c = o.chroma + (y / 2) * o.chromaPitch + 16 * colFirst;
-            const uint8_t* l0 = o.luma + y * o.lumaPitch + 16 * colFirst;
-            const uint8_t* l1 = l0 + o.lumaPitch;
-            uint8_t* d0 = o.dest + y * o.destPitch + 32 * colFirst;
-            uint8_t* d1 = d0 + o.destPitch;
+            const uint8_t* l1 = l0 + lumaPitch;
+            uint8_t* d1 = d0 + destPitch;
             // One macroblock column: Cb Y0 Cr Y1 per pixel pair, chroma bytes interleaved with
             // luma bytes. One offset steps every pointer.
             const auto column = [&](size_t i) {
@@ -161,13 +166,15 @@ void ConvertRowsInline(const OutputFrame& o, uint32_t colFirst, uint32_t colEnd,
                 store(d1 + 2 * i, _mm_unpacklo_epi8(cv, y1v));
                 store(d1 + 2 * i + 16, _mm_unpackhi_epi8(cv, y1v));
             };
-            const size_t end = colEnd > colFirst ? 16 * static_cast<size_t>(colEnd - colFirst) : 0;
             size_t i = 0;
             for (; i + 32 <= end; i += 32) {
                 column(i);
                 column(i + 16);
             }
             if (i < end) column(i);
+            c += chromaPitch;
+            l0 += 2 * lumaPitch;
+            d0 += 2 * destPitch;
         }
     };
     if (aligned) {
@@ -175,6 +182,22 @@ void ConvertRowsInline(const OutputFrame& o, uint32_t colFirst, uint32_t colEnd,
     } else {
         pairRows([](uint8_t* d, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v); });
     }
+}
+
+// Both planes of a macroblock in place, with what they share read once: what
+// FilterLumaMbSse2 and then FilterChromaMbSse2 do.
+int32_t FilterBothPlanes(LoopFilterContext* ctx, uint8_t* luma, size_t lumaPitch, uint8_t* chroma,
+                         size_t chromaPitch, uint32_t c, uint32_t r, const MbEdgeStrength* rec) {
+    const deblock_sse2::MbEdges m = deblock_sse2::ReadMbEdges(ctx, c, r, rec);
+    if (m.vertical | m.horizontal) {
+        deblock_sse2::FilterLumaEdges(ctx, m, luma, c, r, lumaPitch, rec->entry);
+    }
+    if (ctx->mbSliceIndex[m.index] >= kMaxSseSliceIndex) return -1;
+    if ((m.vertical | m.horizontal) & 5u) {
+        deblock_sse2::FilterChromaEdges(ctx, m, chroma, c, r, static_cast<ptrdiff_t>(chromaPitch),
+                                        rec->entry);
+    }
+    return 0;
 }
 
 enum class ExplicitOrder { kPlaneByPlane, kPerMacroblock };
@@ -197,12 +220,13 @@ int32_t ExplicitPlaneRows(LoopFilterContext* ctx, uint8_t* luma, uint32_t lumaSt
         for (uint32_t c = colFirst; c < colEnd; ++c) {
             const MbEdgeStrength* rec = &ctx->edgeStrength[r * ctx->mbCols + c];
             if (!FilterTest(*rec)) continue;
-            LumaMb<KernelForm::kSse2>(ctx, w, lumaRow + 16 * c, lumaRow + 16 * c, c, r, o.lumaPitch,
-                                      rec);
             if constexpr (Order == ExplicitOrder::kPerMacroblock) {
-                result = ChromaMb<KernelForm::kSse2>(ctx, w, chromaRow + 16 * c, chromaRow + 16 * c,
-                                                     c, r, o.chromaPitch, rec);
+                result = FilterBothPlanes(ctx, lumaRow + 16 * c, o.lumaPitch, chromaRow + 16 * c,
+                                          o.chromaPitch, c, r, rec);
                 if (result) break;
+            } else {
+                LumaMb<KernelForm::kSse2>(ctx, w, lumaRow + 16 * c, lumaRow + 16 * c, c, r,
+                                          o.lumaPitch, rec);
             }
         }
         if constexpr (Order == ExplicitOrder::kPlaneByPlane) {

@@ -117,16 +117,23 @@ TEST(DeblockTables, ValuesOfTables816And817) {
     for (int i = 0; i < 64; ++i) EXPECT_EQ(FilterTc0Table[i][0], 0);
 }
 
-// The index table covers every average of two byte QPs with every signed byte offset.
+// The index table covers every average of two byte QPs with every signed byte offset, and so
+// do the threshold rows indexed the same way.
 TEST(DeblockTables, FilterIndexClipsEveryAverageAndOffset) {
-    int wrong = 0;
+    int wrong = 0, wrongRows = 0;
     for (int qpAv = 0; qpAv <= 255; ++qpAv) {
         for (int offset = -128; offset <= 127; ++offset) {
             const int v = qpAv + offset;
-            wrong += FilterIndex(qpAv, offset) != (v < 0 ? 0 : (v > 51 ? 51 : v));
+            const int index = v < 0 ? 0 : (v > 51 ? 51 : v);
+            wrong += FilterIndex(qpAv, offset) != index;
+            const FilterIndexRow& row = FilterRow(qpAv, offset);
+            wrongRows += row.alpha != FilterAlphaTable[index] ||
+                         row.beta != FilterBetaTable[index] ||
+                         std::memcmp(row.tc0, FilterTc0Table[index], 4) != 0;
         }
     }
     EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrongRows, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -837,6 +844,37 @@ TEST(DeblockRows, RectangleSplitsAndFormsAgree) {
         }
     }
     EXPECT_EQ(d.Planes(), whole);
+}
+
+// Macroblock order stops at a macroblock whose slice index the SSE2 chroma kernel refuses: its
+// luma is filtered, its chroma and everything after it are not, as with the two entry points.
+TEST(DeblockRows, MacroblockOrderStopsAtRefusedSliceIndex) {
+    DriverScene ref(4, 2, 21), d(4, 2, 21);
+    for (DriverScene* x : {&ref, &d}) {
+        // QPs at which the edges filter.
+        std::memset(x->s.ctx.mbQpY, 36, 8);
+        std::memset(x->s.ctx.mbQpCb, 36, 8);
+        std::memset(x->s.ctx.mbQpCr, 36, 8);
+        x->s.ctx.mbSliceIndex[1 * 4 + 2] = kMaxSseSliceIndex;
+    }
+    alignas(16) uint8_t scratch[kLumaScratchBytes];
+    ChromaThresholdCache cache;
+    int32_t want = 0;
+    for (uint32_t r = 0; r < 2 && want == 0; ++r) {
+        for (uint32_t c = 0; c < 4 && want == 0; ++c) {
+            const MbEdgeStrength* rec = &ref.s.ctx.edgeStrength[r * 4 + c];
+            if ((rec->entry[0] & 0xC0) + (rec->entry[16] & 0xC0) >= 0x80) continue;
+            uint8_t* l = ref.pic.lumaOrigin + 16 * r * ref.pic.lumaStride + 16 * c;
+            uint8_t* ch = ref.pic.chromaOrigin + 8 * r * ref.pic.chromaStride + 16 * c;
+            (void)FilterLumaMbSse2(&ref.s.ctx, l, l, c, r, ref.pic.lumaStride, rec, scratch);
+            want = FilterChromaMbSse2(&ref.s.ctx, ch, ch, c, r, ref.pic.chromaStride, rec, &cache);
+        }
+    }
+    ASSERT_EQ(want, -1);
+    EXPECT_EQ(DeblockRowsFastSse2(&d.s.ctx, d.pic.lumaOrigin, d.pic.lumaStride, d.pic.chromaOrigin,
+                                  d.pic.chromaStride, 0, 4, 0, 2, nullptr, 0, 2),
+              -1);
+    EXPECT_EQ(d.Planes(), ref.Planes());
 }
 
 TEST(DeblockRows, ExplicitPlaneDriversConvertWhatTheyFilter) {
