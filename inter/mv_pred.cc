@@ -336,9 +336,47 @@ void Directional(SliceMbContext* ctx, uint32_t partition, const uint32_t availab
     }
 }
 
+// Entry e's reference-index matches against the partition's, as word masks over the vector
+// lanes of each list: words 0-1 from byte 8 (list 0), words 2-3 from byte 9 (list 1).
+inline __m128i RefMatchLanes(const PartitionRecord& e, __m128i part) {
+    const __m128i eq = _mm_cmpeq_epi8(simd::Load16(&e), part);
+    const __m128i bytes = _mm_unpackhi_epi8(eq, eq);
+    return _mm_unpacklo_epi16(bytes, bytes);
+}
+
+// Both lists in vector lanes, without branches on the matches: the single matching entry
+// where exactly one matches, else the median; lanes of skipped lists, and of list 1 in P
+// classes outside the A-only case, keep what `out` held.
+void MedianSse2(SliceMbContext* ctx, uint32_t partition, const uint32_t available[3],
+                const MvNeighbourSet& s, int16_t out[4], uint8_t skipL0, uint8_t skipL1) {
+    const __m128i a = simd::Load8(&s.entry[0]);
+    const bool aOnly = AOnly(available);
+    __m128i result = a;
+    if (!aOnly) {
+        const __m128i b = simd::Load8(&s.entry[1]);
+        const __m128i c = simd::Load8(&s.entry[2]);
+        const __m128i median =
+            _mm_min_epi16(_mm_max_epi16(_mm_min_epi16(a, b), c), _mm_max_epi16(a, b));
+        const __m128i part = simd::Load16(&ctx->predState->parts[partition & 15]);
+        const __m128i ma = RefMatchLanes(s.entry[0], part);
+        const __m128i mb = RefMatchLanes(s.entry[1], part);
+        const __m128i mc = RefMatchLanes(s.entry[2], part);
+        const __m128i one = _mm_andnot_si128(_mm_and_si128(_mm_and_si128(ma, mb), mc),
+                                             _mm_xor_si128(_mm_xor_si128(ma, mb), mc));
+        const __m128i single = _mm_or_si128(_mm_or_si128(_mm_and_si128(ma, a), _mm_and_si128(mb, b)),
+                                            _mm_and_si128(mc, c));
+        result = _mm_or_si128(_mm_and_si128(one, single), _mm_andnot_si128(one, median));
+    }
+    const bool list1 = !skipL1 && (aOnly || IsBClass(ctx));
+    const __m128i keep = _mm_set_epi32(0, 0, list1 ? 0 : -1, skipL0 ? -1 : 0);
+    const __m128i old = simd::Load8(out);
+    simd::Store8(out, _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, result)));
+}
+
 template <bool kSse2>
 void Median(SliceMbContext* ctx, uint32_t partition, const uint32_t available[3],
             const MvNeighbourSet& s, int16_t out[4], uint8_t skipL0, uint8_t skipL1) {
+    if constexpr (kSse2) return MedianSse2(ctx, partition, available, s, out, skipL0, skipL1);
     const uint8_t skip[2] = {skipL0, skipL1};
     if (AOnly(available)) {
         for (int list = 0; list < 2; ++list) {

@@ -35,12 +35,22 @@ constexpr MvRecon kFast{true, false, false, true};
 bool IsPClass(uint8_t c) { return c == kMbP || c == kMbPSkip; }
 bool IsBClass(uint8_t c) { return c == kMbB || c == kMbBSkip; }
 
-uint8_t PictureId(const SliceMbContext* ctx, uint32_t list, uint32_t refIdx) {
-    if (!ctx->refIdxMap) return 0;
-    uint32_t i = refIdx;
-    if (ctx->fieldMode == 2 && i != kRefIdxUnused) i >>= 1;
-    return ctx->refIdxMap[list * kRefPicIdsList1 + std::min<uint32_t>(i, kRefIdxUnused)];
-}
+// The slice's reference-index map as the macroblock reads it, taken from the context once:
+// the record's byte stores may alias the context, and would make every lookup reload it.
+struct PictureIds {
+    const uint8_t* map;  // null: every id is 0
+    bool halve;          // field macroblock of an MBAFF frame: frame index / 2
+
+    explicit PictureIds(const SliceMbContext* ctx)
+        : map(ctx->refIdxMap), halve(ctx->fieldMode == 2) {}
+
+    uint8_t Of(uint32_t list, uint32_t refIdx) const {
+        if (!map) return 0;
+        uint32_t i = refIdx;
+        if (halve && i != kRefIdxUnused) i >>= 1;
+        return map[list * kRefPicIdsList1 + std::min<uint32_t>(i, kRefIdxUnused)];
+    }
+};
 
 template <MvRecon T>
 void AddPredictor(PartitionRecord* r, const int16_t mvp[4]) {
@@ -67,12 +77,12 @@ void CopyRecords(PartitionRecord* dst, const PartitionRecord* src, uint32_t coun
 // Predictor added, picture ids set, the unused list cleared. Inlined: a call costs about as
 // much as the body.
 template <MvRecon T>
-[[gnu::always_inline]] inline void FinishPartition(const SliceMbContext* ctx, PartitionRecord* r,
+[[gnu::always_inline]] inline void FinishPartition(const PictureIds& ids, PartitionRecord* r,
                                                    const int16_t mvp[4]) {
     AddPredictor<T>(r, mvp);
     if constexpr (T.pOnly) r->predCode = kPredL0;
-    r->refPicIdL0 = PictureId(ctx, 0, r->refIdxL0);
-    r->refPicIdL1 = PictureId(ctx, 1, r->refIdxL1);
+    r->refPicIdL0 = ids.Of(0, r->refIdxL0);
+    r->refPicIdL1 = ids.Of(1, r->refIdxL1);
     if (r->predCode == kPredL0) {
         r->refIdxL1 = kRefIdxUnused;
         r->refPicIdL1 = 0;
@@ -142,7 +152,7 @@ void SpatialDirectMb(SliceMbContext* ctx, DirectMbRefs& refs, uint32_t n) {
     pattern.refIdxL1 = refs.refL1;
     pattern.predCode = code;
     alignas(16) const int16_t none[4] = {0, 0, 0, 0};
-    FinishPartition<T>(ctx, &pattern, none);
+    FinishPartition<T>(PictureIds(ctx), &pattern, none);
     const bool l0 = code != kPredL1;
     const bool l1 = code != kPredL0;
     if constexpr (T.sse2) {
@@ -217,6 +227,7 @@ Status DecodeMotionVectors(SliceMbContext* ctx, DecoderMbRecord* rec) {
     constexpr MvMedianFn median = T.sse2 ? PredictMvMedianSse2 : PredictMvMedian;
     constexpr auto directional = T.sse2 ? PredictMvDirectionalSse2 : PredictMvDirectional;
 
+    const PictureIds ids(ctx);
     InferRefIdx<T>(ctx, mbClass, n);
     const PartitionShapeRecord& shape =
         PartitionShapeTable[std::min<uint32_t>(ps->parts[0].shapeCode, kShapeCodeCount - 1)];
@@ -226,13 +237,13 @@ Status DecodeMotionVectors(SliceMbContext* ctx, DecoderMbRecord* rec) {
         gather(ctx, 0, 16, &set);
         if (!(mbClass == kMbPSkip && PSkipPredictsZero(set)))
             median(ctx, 0, set.available, set, mvp, 0, 0);
-        FinishPartition<T>(ctx, &ps->parts[0], mvp);
+        FinishPartition<T>(ids, &ps->parts[0], mvp);
     } else if (n == 2) {
         for (uint32_t p = 0; p < 2; ++p) {
             alignas(16) int16_t mvp[4] = {0, 0, 0, 0};
             gather(ctx, p, shape.size[p][0], &set);
             directional(ctx, p, set.available, set, mvp);
-            FinishPartition<T>(ctx, &ps->parts[p], mvp);
+            FinishPartition<T>(ids, &ps->parts[p], mvp);
         }
     } else {
         bool direct = false;
@@ -258,7 +269,7 @@ Status DecodeMotionVectors(SliceMbContext* ctx, DecoderMbRecord* rec) {
                     gather(ctx, p, shape.size[p][0], &set);
                     median(ctx, p, set.available, set, mvp, 0, 0);
                 }
-                FinishPartition<T>(ctx, &ps->parts[p], mvp);
+                FinishPartition<T>(ids, &ps->parts[p], mvp);
             }
         }
         if (!T.pOnly && (mbClass == kMbBSkip || ctx->mbInfo->mbTypeRaw == kMbTypeBDirect16x16))
@@ -267,10 +278,18 @@ Status DecodeMotionVectors(SliceMbContext* ctx, DecoderMbRecord* rec) {
 
     const uint32_t count = ps->partCount;
     MacroblockContextRecord* cur = ctx->curRecord;
-    if (cur && cur->motion) CopyRecords<T>(cur->motion, ps->parts, count);
     if constexpr (T.fast) {
-        CopyRecords<T>(rec->rowPartitions, ps->parts, count);
+        static_assert(T.sse2, "the row engine form moves records with SSE2");
+        // Both copies from one load of each record (storing a record over itself is harmless).
+        PartitionRecord* list = cur && cur->motion ? cur->motion : rec->rowPartitions;
+        for (uint32_t i = 0; i < count; ++i) {
+            const __m128i v = simd::Load16(&ps->parts[i]);
+            simd::Store16(&list[i], v);
+            simd::Store16(&rec->rowPartitions[i], v);
+        }
         rec->rowPartitionCount = static_cast<uint8_t>(count);
+    } else {
+        if (cur && cur->motion) CopyRecords<T>(cur->motion, ps->parts, count);
     }
     return Status::kOk;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "mv_fixture.h"
 
 namespace zx {
@@ -259,6 +262,32 @@ TEST(PredictMvMedian, ListsAndSkipFlags) {
         EXPECT_EQ(p[0], 1);
         EXPECT_EQ(p[2], 10);
         f.info.mbClass = kMbB;
+    }
+}
+
+// The SSE2 median selects by masks where the plain form branches: both must agree on every
+// mix of matching indices (few values, so that single and multiple matches are frequent),
+// availability, extreme vectors, classes and skip flags.
+TEST(PredictMvMedian, Sse2MatchesPlainOnRandomSets) {
+    std::mt19937 rng(2027);
+    auto bit = [&] { return static_cast<uint32_t>(rng() & 1); };
+    const uint8_t refs[] = {0, 1, 2, kRefIdxUnused};
+    const int16_t extremes[] = {-32768, 32767, 0, -1};
+    auto mv = [&] {
+        return (rng() & 7) == 0 ? extremes[rng() & 3] : static_cast<int16_t>(rng() % 64 - 32);
+    };
+    auto rec = [&] { return Rec(mv(), mv(), refs[rng() & 3], mv(), mv(), refs[rng() & 3]); };
+    MvFixture f;
+    for (int i = 0; i < 20000; ++i) {
+        f.Current((rng() & 1) ? kMbB : kMbP, 1, kShapeCode16x16, 1, rec());
+        alignas(16) MvNeighbourSet set{{rec(), rec(), rec()},
+                                       {bit(), bit(), bit()}};
+        const uint8_t skipL0 = (rng() & 3) == 0, skipL1 = (rng() & 3) == 0;
+        int16_t plain[4], sse2[4];
+        for (int k = 0; k < 4; ++k) plain[k] = sse2[k] = mv();
+        PredictMvMedian(&f.ctx, 0, set.available, set, plain, skipL0, skipL1);
+        PredictMvMedianSse2(&f.ctx, 0, set.available, set, sse2, skipL0, skipL1);
+        ASSERT_EQ(std::memcmp(plain, sse2, sizeof plain), 0) << "case " << i;
     }
 }
 
