@@ -347,20 +347,24 @@ inline __m128i RefMatchLanes(const PartitionRecord& e, __m128i part) {
 // Both lists in vector lanes, without branches on the matches: the single matching entry
 // where exactly one matches, else the median; lanes of skipped lists, and of list 1 in P
 // classes outside the A-only case, keep what `out` held.
-void MedianSse2(SliceMbContext* ctx, uint32_t partition, const uint32_t available[3],
-                const MvNeighbourSet& s, int16_t out[4], uint8_t skipL0, uint8_t skipL1) {
-    const __m128i a = simd::Load8(&s.entry[0]);
-    const bool aOnly = AOnly(available);
+[[gnu::always_inline]] inline void MedianOfEntriesSse2(const SliceMbContext* ctx,
+                                                       const PartitionRecord& part,
+                                                       const PartitionRecord& ea,
+                                                       const PartitionRecord& eb,
+                                                       const PartitionRecord& ec, bool aOnly,
+                                                       int16_t out[4], uint8_t skipL0,
+                                                       uint8_t skipL1) {
+    const __m128i a = simd::Load8(&ea);
     __m128i result = a;
     if (!aOnly) {
-        const __m128i b = simd::Load8(&s.entry[1]);
-        const __m128i c = simd::Load8(&s.entry[2]);
+        const __m128i b = simd::Load8(&eb);
+        const __m128i c = simd::Load8(&ec);
         const __m128i median =
             _mm_min_epi16(_mm_max_epi16(_mm_min_epi16(a, b), c), _mm_max_epi16(a, b));
-        const __m128i part = simd::Load16(&ctx->predState->parts[partition & 15]);
-        const __m128i ma = RefMatchLanes(s.entry[0], part);
-        const __m128i mb = RefMatchLanes(s.entry[1], part);
-        const __m128i mc = RefMatchLanes(s.entry[2], part);
+        const __m128i refs = simd::Load16(&part);
+        const __m128i ma = RefMatchLanes(ea, refs);
+        const __m128i mb = RefMatchLanes(eb, refs);
+        const __m128i mc = RefMatchLanes(ec, refs);
         const __m128i one = _mm_andnot_si128(_mm_and_si128(_mm_and_si128(ma, mb), mc),
                                              _mm_xor_si128(_mm_xor_si128(ma, mb), mc));
         const __m128i single = _mm_or_si128(_mm_or_si128(_mm_and_si128(ma, a), _mm_and_si128(mb, b)),
@@ -371,6 +375,12 @@ void MedianSse2(SliceMbContext* ctx, uint32_t partition, const uint32_t availabl
     const __m128i keep = _mm_set_epi32(0, 0, list1 ? 0 : -1, skipL0 ? -1 : 0);
     const __m128i old = simd::Load8(out);
     simd::Store8(out, _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, result)));
+}
+
+void MedianSse2(SliceMbContext* ctx, uint32_t partition, const uint32_t available[3],
+                const MvNeighbourSet& s, int16_t out[4], uint8_t skipL0, uint8_t skipL1) {
+    MedianOfEntriesSse2(ctx, ctx->predState->parts[partition & 15], s.entry[0], s.entry[1],
+                        s.entry[2], AOnly(available), out, skipL0, skipL1);
 }
 
 template <bool kSse2>
@@ -457,6 +467,28 @@ void PredictMvMedianSse2(SliceMbContext* ctx, uint32_t partition, const uint32_t
                          const MvNeighbourSet& entries, int16_t out[4], uint8_t skipL0,
                          uint8_t skipL1) {
     Median<true>(ctx, partition, available, entries, out, skipL0, skipL1);
+}
+
+void PredictMvWholeMbSse2(SliceMbContext* ctx, bool pSkip, int16_t out[4]) {
+    // The neighbours as GatherWholeTop takes them, read in place instead of copied into a set.
+    const SliceMbContextNeighbours& nb = ctx->nb;
+    const PartitionRecord* a = RecordOfMb(nb.left, 5);
+    const PartitionRecord* b = RecordOfMb(nb.top, 10);
+    const PartitionRecord* c = RecordOfMb(nb.topRight, 10);
+    const bool cAvailable = c != nullptr;
+    if (!c) c = RecordOfMb(nb.topLeft, 15);
+    if (pSkip) {
+        // The P_Skip zero rule: A or B missing, or either with index 0 and a zero vector.
+        const auto zeroRef0 = [](const PartitionRecord* r) {
+            uint32_t mv;
+            std::memcpy(&mv, r->mvL0, 4);
+            return r->refIdxL0 == 0 && mv == 0;
+        };
+        if (!a || !b || zeroRef0(a) || zeroRef0(b)) return;
+    }
+    const bool aOnly = a && !b && !cAvailable;
+    MedianOfEntriesSse2(ctx, ctx->predState->parts[0], a ? *a : kUnavailableEntry,
+                        b ? *b : kUnavailableEntry, c ? *c : kUnavailableEntry, aOnly, out, 0, 0);
 }
 
 bool PSkipPredictsZero(const MvNeighbourSet& set) {

@@ -76,6 +76,12 @@ using PredictMvMedianFn = void (*)(SliceMbContext* ctx, uint32_t partition,
 inline constexpr KernelPair<PredictMvMedianFn> kPredictMvMedianPair{
     "PredictMvMedian", PredictMvMedian, PredictMvMedianSse2};
 
+// The 16x16 partition outside MBAFF: the gathering at block 0, the P_Skip zero rule when
+// pSkip (out untouched when it applies) and the median form with no list skipped, in one pass
+// over the neighbours' records. The same result as GatherMvNeighbours(ctx, 0, 16, ...) followed
+// by those rules.
+void PredictMvWholeMbSse2(SliceMbContext* ctx, bool pSkip, int16_t out[4]);
+
 // P_Skip (H.264 8.4.1.1): true when the list-0 predictor is the zero vector (A or B missing,
 // or one of them with reference index 0 and a zero vector). Otherwise the median predicts.
 bool PSkipPredictsZero(const MvNeighbourSet& set);

@@ -234,9 +234,13 @@ Status DecodeMotionVectors(SliceMbContext* ctx, DecoderMbRecord* rec) {
     alignas(16) MvNeighbourSet set;
     if (n == 1) {
         alignas(16) int16_t mvp[4] = {0, 0, 0, 0};
-        gather(ctx, 0, 16, &set);
-        if (!(mbClass == kMbPSkip && PSkipPredictsZero(set)))
-            median(ctx, 0, set.available, set, mvp, 0, 0);
+        if (T.sse2 && !mbaff) {
+            PredictMvWholeMbSse2(ctx, mbClass == kMbPSkip, mvp);
+        } else {
+            gather(ctx, 0, 16, &set);
+            if (!(mbClass == kMbPSkip && PSkipPredictsZero(set)))
+                median(ctx, 0, set.available, set, mvp, 0, 0);
+        }
         FinishPartition<T>(ids, &ps->parts[0], mvp);
     } else if (n == 2) {
         for (uint32_t p = 0; p < 2; ++p) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 
@@ -288,6 +289,46 @@ TEST(PredictMvMedian, Sse2MatchesPlainOnRandomSets) {
         PredictMvMedian(&f.ctx, 0, set.available, set, plain, skipL0, skipL1);
         PredictMvMedianSse2(&f.ctx, 0, set.available, set, sse2, skipL0, skipL1);
         ASSERT_EQ(std::memcmp(plain, sse2, sizeof plain), 0) << "case " << i;
+    }
+}
+
+// The fused 16x16 path against the gathering and the rules it stands for, over random
+// neighbourhoods: missing, intra, whole and split neighbours, P_Skip and B classes.
+TEST(PredictMvWholeMbSse2, MatchesGatherThenRules) {
+    std::mt19937 rng(77);
+    const uint8_t refs[] = {0, 1, kRefIdxUnused};
+    auto mv = [&] { return static_cast<int16_t>((rng() & 3) ? rng() % 9 - 4 : rng() % 64 - 32); };
+    auto rec = [&] { return Rec(mv(), mv(), refs[rng() % 3], mv(), mv(), refs[rng() % 3]); };
+    for (int i = 0; i < 5000; ++i) {
+        MvFixture f;
+        for (test::Nb n : {test::kLeft, test::kTop, test::kTopRight, test::kTopLeft}) {
+            switch (rng() % 4) {
+                case 0:
+                    break;  // not available
+                case 1:
+                    f.Intra(n);
+                    break;
+                case 2:
+                    f.Whole(n, rec());
+                    break;
+                default:
+                    for (auto& r : f.lists[n]) r = rec();
+                    f.lists[n][0].shapeCode = kShapeCodeAll4x4;
+                    f.mbs[n].motion = f.lists[n];
+                    f.Link(n);
+                    break;
+            }
+        }
+        const uint8_t mbClass = std::array{kMbP, kMbPSkip, kMbB, kMbBSkip}[rng() % 4];
+        f.Current(mbClass, 0, kShapeCode16x16, 1, rec());
+        const bool pSkip = mbClass == kMbPSkip;
+        alignas(16) MvNeighbourSet set;
+        GatherMvNeighbours(&f.ctx, 0, 16, &set);
+        int16_t expected[4] = {0, 0, 0, 0}, got[4] = {0, 0, 0, 0};
+        if (!(pSkip && PSkipPredictsZero(set)))
+            PredictMvMedian(&f.ctx, 0, set.available, set, expected, 0, 0);
+        PredictMvWholeMbSse2(&f.ctx, pSkip, got);
+        ASSERT_EQ(std::memcmp(expected, got, sizeof got), 0) << "case " << i;
     }
 }
 
