@@ -266,10 +266,10 @@ TEST(PredictMvMedian, ListsAndSkipFlags) {
     }
 }
 
-// The SSE2 median selects by masks where the plain form branches: both must agree on every
-// mix of matching indices (few values, so that single and multiple matches are frequent),
+// The SSE2 median and directional forms select by masks where the plain forms branch: both
+// must agree on every mix of matching indices (few values, so that single and multiple matches are frequent),
 // availability, extreme vectors, classes and skip flags.
-TEST(PredictMvMedian, Sse2MatchesPlainOnRandomSets) {
+TEST(PredictMvSse2, MatchesPlainOnRandomSets) {
     std::mt19937 rng(2027);
     auto bit = [&] { return static_cast<uint32_t>(rng() & 1); };
     const uint8_t refs[] = {0, 1, 2, kRefIdxUnused};
@@ -288,7 +288,17 @@ TEST(PredictMvMedian, Sse2MatchesPlainOnRandomSets) {
         for (int k = 0; k < 4; ++k) plain[k] = sse2[k] = mv();
         PredictMvMedian(&f.ctx, 0, set.available, set, plain, skipL0, skipL1);
         PredictMvMedianSse2(&f.ctx, 0, set.available, set, sse2, skipL0, skipL1);
-        ASSERT_EQ(std::memcmp(plain, sse2, sizeof plain), 0) << "case " << i;
+        ASSERT_EQ(std::memcmp(plain, sse2, sizeof plain), 0) << "median, case " << i;
+        // The directional form on the two-partition shapes, and one its rules do not name.
+        const uint16_t shape = std::array{kShapeCode16x8, kShapeCode8x16, kShapeCodeAll8x8}[rng() % 3];
+        f.ps.parts[0].shapeCode = shape;
+        const uint32_t partition = rng() & 1;
+        f.ps.parts[partition] = rec();
+        f.ps.parts[0].shapeCode = shape;
+        for (int k = 0; k < 4; ++k) plain[k] = sse2[k] = mv();
+        PredictMvDirectional(&f.ctx, partition, set.available, set, plain);
+        PredictMvDirectionalSse2(&f.ctx, partition, set.available, set, sse2);
+        ASSERT_EQ(std::memcmp(plain, sse2, sizeof plain), 0) << "directional, case " << i;
     }
 }
 
