@@ -73,6 +73,7 @@ const uint8_t DirectCornerBlock[16] = {0, 0, 0, 0, 5, 5, 5, 5, 10, 10, 10, 10, 1
 void PrepareDirectMb(SliceMbContext* ctx, bool mbaff, DirectMbRefs* refs) {
     refs->directZero = 0;
     refs->mvpReady = 0;
+    refs->temporal.source = nullptr;
     if (!ctx->predState->directSpatialMvPred) {
         refs->refL0 = 0;
         refs->refL1 = 0;
@@ -392,7 +393,26 @@ void DeriveDirectPartition(SliceMbContext* ctx, uint32_t partIndex, DirectMbRefs
         DeriveSpatialDirect(ctx, partIndex, colBlock, refs, median, mvOut);
     } else {
         const ColocatedBlock col = SelectColocatedBlock(ctx, DirectBlockOf(ps, partIndex));
-        (void)DeriveTemporalDirect(ctx, partIndex, col.block, mvOut, col.picture, col.mbAddr);
+        const PartitionRecord* source =
+            &RecordOfBlock(ctx->colMotion ? ctx->colMotion : &kIntraMotion.record, col.block);
+        TemporalDirectMemo& memo = refs.temporal;
+        PartitionRecord& part = ps->parts[partIndex & 15];
+        if (memo.source == source && memo.picture == col.picture && memo.mbAddr == col.mbAddr) {
+            part.refIdxL1 = 0;
+            part.refIdxL0 = memo.refIdxL0;
+            part.refPicIdL0 = memo.refPicIdL0;
+            part.refPicIdL1 = memo.refPicIdL1;
+            std::memcpy(mvOut, memo.mv, sizeof memo.mv);
+        } else {
+            (void)DeriveTemporalDirect(ctx, partIndex, col.block, mvOut, col.picture, col.mbAddr);
+            memo.source = source;
+            memo.picture = col.picture;
+            memo.mbAddr = col.mbAddr;
+            std::memcpy(memo.mv, mvOut, sizeof memo.mv);
+            memo.refIdxL0 = part.refIdxL0;
+            memo.refPicIdL0 = part.refPicIdL0;
+            memo.refPicIdL1 = part.refPicIdL1;
+        }
     }
     ps->parts[partIndex & 15].predCode = DirectPredCode(refs);
 }

@@ -22,6 +22,19 @@ extern const uint8_t DirectCornerBlock[16];
 // the neighbour set of the macroblock taken as one 16x16 partition; both 32 give the pair
 // (0, 0) with directZero set. Temporal: (0, 0). The spatial median depends on the macroblock
 // only: the first partition that needs it keeps it in mvp (both lists) for the others.
+// Temporal: the last partition's derivation, kept with the co-located picture, macroblock and
+// record it came from; a partition whose co-located block lies in the same record derives the
+// same motion (the rest of the derivation depends on the macroblock only).
+struct TemporalDirectMemo {
+    const PartitionRecord* source;  // null: nothing kept
+    const Picture* picture;
+    uint32_t mbAddr;
+    alignas(8) int16_t mv[4];
+    uint8_t refIdxL0;
+    uint8_t refPicIdL0;
+    uint8_t refPicIdL1;
+};
+
 struct DirectMbRefs {
     MvNeighbourSet neighbours;
     alignas(8) int16_t mvp[4];
@@ -29,6 +42,7 @@ struct DirectMbRefs {
     uint8_t refL1;
     uint8_t directZero;
     uint8_t mvpReady;
+    TemporalDirectMemo temporal;
 };
 
 struct ColocatedBlock {
