@@ -39,16 +39,16 @@ bool IsBClass(uint8_t c) { return c == kMbB || c == kMbBSkip; }
 // the record's byte stores may alias the context, and would make every lookup reload it.
 struct PictureIds {
     const uint8_t* map;  // null: every id is 0
-    bool halve;          // field macroblock of an MBAFF frame: frame index / 2
+    uint32_t halve;      // 1 for a field macroblock of an MBAFF frame: frame index / 2
 
     explicit PictureIds(const SliceMbContext* ctx)
-        : map(ctx->refIdxMap), halve(ctx->fieldMode == 2) {}
+        : map(ctx->refIdxMap), halve(ctx->fieldMode == 2 ? 1 : 0) {}
 
+    // Without a branch on the index: whether a list is used is as good as random in B slices.
     uint8_t Of(uint32_t list, uint32_t refIdx) const {
         if (!map) return 0;
-        uint32_t i = refIdx;
-        if (halve && i != kRefIdxUnused) i >>= 1;
-        return map[list * kRefPicIdsList1 + std::min<uint32_t>(i, kRefIdxUnused)];
+        const uint32_t shift = halve & static_cast<uint32_t>(refIdx != kRefIdxUnused);
+        return map[list * kRefPicIdsList1 + std::min<uint32_t>(refIdx >> shift, kRefIdxUnused)];
     }
 };
 
