@@ -258,20 +258,29 @@ int16_t Median3(int16_t a, int16_t b, int16_t c) {
     return std::min(std::max(std::min(a, b), c), std::max(a, b));
 }
 
+// The entries A, B and C (or D) by reference: a set's copies, or records read in place.
+struct EntryView {
+    const PartitionRecord* p[3];
+    explicit EntryView(const MvNeighbourSet& set) : p{&set.entry[0], &set.entry[1], &set.entry[2]} {}
+    EntryView(const PartitionRecord* a, const PartitionRecord* b, const PartitionRecord* c)
+        : p{a, b, c} {}
+    const PartitionRecord& operator[](int n) const { return *p[n]; }
+};
+
 // Median of the three entries' vector pairs, both lists: out8 = L0 x, y, L1 x, y.
 template <bool kSse2>
-void MedianPairs(const MvNeighbourSet& s, int16_t out8[4]) {
+void MedianPairs(const EntryView& s, int16_t out8[4]) {
     if constexpr (kSse2) {
-        const __m128i a = simd::Load8(&s.entry[0]);
-        const __m128i b = simd::Load8(&s.entry[1]);
-        const __m128i c = simd::Load8(&s.entry[2]);
+        const __m128i a = simd::Load8(&s[0]);
+        const __m128i b = simd::Load8(&s[1]);
+        const __m128i c = simd::Load8(&s[2]);
         const __m128i m = _mm_min_epi16(_mm_max_epi16(_mm_min_epi16(a, b), c), _mm_max_epi16(a, b));
         simd::Store8(out8, m);
     } else {
         for (int list = 0; list < 2; ++list) {
             for (int k = 0; k < 2; ++k) {
-                out8[2 * list + k] = Median3(MvOf(s.entry[0], list)[k], MvOf(s.entry[1], list)[k],
-                                             MvOf(s.entry[2], list)[k]);
+                out8[2 * list + k] = Median3(MvOf(s[0], list)[k], MvOf(s[1], list)[k],
+                                             MvOf(s[2], list)[k]);
             }
         }
     }
@@ -279,12 +288,12 @@ void MedianPairs(const MvNeighbourSet& s, int16_t out8[4]) {
 
 // Rules 4 and 5: the one neighbour with the partition's reference index, else the median.
 // Selected by a mask, without branches: the matches are close to random.
-void SingleMatchOrMedian(const MvNeighbourSet& s, int list, uint8_t ref, const int16_t* median,
+void SingleMatchOrMedian(const EntryView& s, int list, uint8_t ref, const int16_t* median,
                          int16_t* out) {
     // 1 for a match: the difference of two bytes less one is negative only for equal bytes
     // (written so, the compiler keeps it arithmetic instead of branching on the comparison).
     const auto match = [&](int n) {
-        return (static_cast<uint32_t>(RefOf(s.entry[n], list) ^ ref) - 1) >> 31;
+        return (static_cast<uint32_t>(RefOf(s[n], list) ^ ref) - 1) >> 31;
     };
     const uint32_t m0 = match(0);
     const uint32_t m1 = match(1);
@@ -293,7 +302,7 @@ void SingleMatchOrMedian(const MvNeighbourSet& s, int list, uint8_t ref, const i
     // when B and C both match, so that the index stays inside the set).
     uint32_t single;
     uint32_t med;
-    std::memcpy(&single, MvOf(s.entry[m1 + 2 * m2 - (m1 & m2)], list), 4);
+    std::memcpy(&single, MvOf(s[m1 + 2 * m2 - (m1 & m2)], list), 4);
     std::memcpy(&med, median + 2 * list, 4);
     const uint32_t useSingle = 0u - static_cast<uint32_t>(m0 + m1 + m2 == 1);
     const uint32_t v = (single & useSingle) | (med & ~useSingle);
@@ -305,8 +314,8 @@ bool AOnly(const uint32_t available[3]) {
 }
 
 template <bool kSse2>
-void Directional(SliceMbContext* ctx, uint32_t partition, const uint32_t available[3],
-                 const MvNeighbourSet& s, int16_t out[4]) {
+void DirectionalOn(SliceMbContext* ctx, uint32_t partition, const EntryView& s, bool aOnly,
+                   int16_t out[4]) {
     const PartitionRecord* parts = ctx->predState->parts;
     const PartitionShapeRecord& shape = ShapeOf(parts[0].shapeCode);
     const uint32_t p = partition & 15;
@@ -320,20 +329,26 @@ void Directional(SliceMbContext* ctx, uint32_t partition, const uint32_t availab
         int16_t* o = out + 2 * list;
         int directional = -1;  // entry chosen by the 16x8 / 8x16 rules
         if (w == 8 && h == 16) {
-            if (p == 0 && RefOf(s.entry[0], list) == ref) directional = 0;
-            if (p == 1 && RefOf(s.entry[2], list) == ref) directional = 2;
+            if (p == 0 && RefOf(s[0], list) == ref) directional = 0;
+            if (p == 1 && RefOf(s[2], list) == ref) directional = 2;
         } else if (w == 16 && h == 8) {
-            if (p == 0 && RefOf(s.entry[1], list) == ref) directional = 1;
-            if (p == 1 && RefOf(s.entry[0], list) == ref) directional = 0;
+            if (p == 0 && RefOf(s[1], list) == ref) directional = 1;
+            if (p == 1 && RefOf(s[0], list) == ref) directional = 0;
         }
         if (directional >= 0) {
-            CopyMv(o, MvOf(s.entry[directional], list));
-        } else if (AOnly(available)) {
-            CopyMv(o, MvOf(s.entry[0], list));
+            CopyMv(o, MvOf(s[directional], list));
+        } else if (aOnly) {
+            CopyMv(o, MvOf(s[0], list));
         } else {
             SingleMatchOrMedian(s, list, ref, median, o);
         }
     }
+}
+
+template <bool kSse2>
+void Directional(SliceMbContext* ctx, uint32_t partition, const uint32_t available[3],
+                 const MvNeighbourSet& s, int16_t out[4]) {
+    DirectionalOn<kSse2>(ctx, partition, EntryView(s), AOnly(available), out);
 }
 
 // Entry e's reference-index matches against the partition's, as word masks over the vector
@@ -396,10 +411,11 @@ void Median(SliceMbContext* ctx, uint32_t partition, const uint32_t available[3]
     }
     const PartitionRecord& part = ctx->predState->parts[partition & 15];
     int16_t median[4];
-    MedianPairs<kSse2>(s, median);
+    MedianPairs<kSse2>(EntryView(s), median);
     const int lists = IsBClass(ctx) ? 2 : 1;
     for (int list = 0; list < lists; ++list) {
-        if (!skip[list]) SingleMatchOrMedian(s, list, RefOf(part, list), median, out + 2 * list);
+        if (!skip[list])
+            SingleMatchOrMedian(EntryView(s), list, RefOf(part, list), median, out + 2 * list);
     }
 }
 
@@ -489,6 +505,49 @@ void PredictMvWholeMbSse2(SliceMbContext* ctx, bool pSkip, int16_t out[4]) {
     const bool aOnly = a && !b && !cAvailable;
     MedianOfEntriesSse2(ctx, ctx->predState->parts[0], a ? *a : kUnavailableEntry,
                         b ? *b : kUnavailableEntry, c ? *c : kUnavailableEntry, aOnly, out, 0, 0);
+}
+
+void PredictMvTwoPartitionsSse2(SliceMbContext* ctx, uint32_t partition, int16_t out[4]) {
+    const PartitionRecord* parts = ctx->predState->parts;
+    const uint16_t shape = parts[0].shapeCode;
+    partition &= 15;
+    if ((shape != kShapeCode16x8 && shape != kShapeCode8x16) || partition > 1) {
+        alignas(16) MvNeighbourSet set;
+        GatherMvNeighbours(ctx, partition, ShapeOf(shape).size[partition][0], &set);
+        Directional<true>(ctx, partition, set.available, set, out);
+        return;
+    }
+    // The blocks the gathering takes for these four partitions: A, B, C and D in the left,
+    // top, top-right and top-left macroblocks or the first partition.
+    const SliceMbContextNeighbours& nb = ctx->nb;
+    const PartitionRecord *a, *b, *c;
+    bool cAvailable = true;
+    if (partition == 0) {
+        a = RecordOfMb(nb.left, 5);
+        b = RecordOfMb(nb.top, 10);
+        c = shape == kShapeCode16x8 ? RecordOfMb(nb.topRight, 10) : RecordOfMb(nb.top, 14);
+        if (!c) {
+            cAvailable = false;
+            c = RecordOfMb(nb.topLeft, 15);
+        }
+    } else if (shape == kShapeCode16x8) {
+        a = RecordOfMb(nb.left, 13);
+        b = &parts[0];
+        cAvailable = false;  // C lies in the macroblock to the right, not yet decoded
+        c = RecordOfMb(nb.left, 7);
+    } else {
+        a = &parts[0];
+        b = RecordOfMb(nb.top, 14);
+        c = RecordOfMb(nb.topRight, 10);
+        if (!c) {
+            cAvailable = false;
+            c = RecordOfMb(nb.top, 11);
+        }
+    }
+    const bool aOnly = a && !b && !cAvailable;
+    const EntryView view(a ? a : &kUnavailableEntry, b ? b : &kUnavailableEntry,
+                         c ? c : &kUnavailableEntry);
+    DirectionalOn<true>(ctx, partition, view, aOnly, out);
 }
 
 bool PSkipPredictsZero(const MvNeighbourSet& set) {

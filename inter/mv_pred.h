@@ -82,6 +82,11 @@ inline constexpr KernelPair<PredictMvMedianFn> kPredictMvMedianPair{
 // by those rules.
 void PredictMvWholeMbSse2(SliceMbContext* ctx, bool pSkip, int16_t out[4]);
 
+// The two partitions of a 16x8 or 8x16 macroblock outside MBAFF: the gathering and the
+// directional form in one pass over the neighbours' records (other shapes take both steps).
+// The same result as GatherMvNeighbours then PredictMvDirectionalSse2.
+void PredictMvTwoPartitionsSse2(SliceMbContext* ctx, uint32_t partition, int16_t out[4]);
+
 // P_Skip (H.264 8.4.1.1): true when the list-0 predictor is the zero vector (A or B missing,
 // or one of them with reference index 0 and a zero vector). Otherwise the median predicts.
 bool PSkipPredictsZero(const MvNeighbourSet& set);

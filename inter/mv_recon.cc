@@ -246,8 +246,12 @@ template <MvRecon T>
     } else if (n == 2) {
         for (uint32_t p = 0; p < 2; ++p) {
             alignas(16) int16_t mvp[4] = {0, 0, 0, 0};
-            gather(ctx, p, shape.size[p][0], &set);
-            directional(ctx, p, set.available, set, mvp);
+            if (T.sse2 && !mbaff) {
+                PredictMvTwoPartitionsSse2(ctx, p, mvp);
+            } else {
+                gather(ctx, p, shape.size[p][0], &set);
+                directional(ctx, p, set.available, set, mvp);
+            }
             FinishPartition<T>(ids, &ps->parts[p], mvp);
         }
     } else {

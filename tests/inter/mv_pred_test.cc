@@ -302,9 +302,9 @@ TEST(PredictMvSse2, MatchesPlainOnRandomSets) {
     }
 }
 
-// The fused 16x16 path against the gathering and the rules it stands for, over random
-// neighbourhoods: missing, intra, whole and split neighbours, P_Skip and B classes.
-TEST(PredictMvWholeMbSse2, MatchesGatherThenRules) {
+// The fused paths (16x16; 16x8 and 8x16) against the gathering and the rules they stand for,
+// over random neighbourhoods: missing, intra, whole and split neighbours, P and B classes.
+TEST(PredictMvFused, MatchesGatherThenRules) {
     std::mt19937 rng(77);
     const uint8_t refs[] = {0, 1, kRefIdxUnused};
     auto mv = [&] { return static_cast<int16_t>((rng() & 3) ? rng() % 9 - 4 : rng() % 64 - 32); };
@@ -338,7 +338,21 @@ TEST(PredictMvWholeMbSse2, MatchesGatherThenRules) {
         if (!(pSkip && PSkipPredictsZero(set)))
             PredictMvMedian(&f.ctx, 0, set.available, set, expected, 0, 0);
         PredictMvWholeMbSse2(&f.ctx, pSkip, got);
-        ASSERT_EQ(std::memcmp(expected, got, sizeof got), 0) << "case " << i;
+        ASSERT_EQ(std::memcmp(expected, got, sizeof got), 0) << "16x16, case " << i;
+        // The two-partition shapes, each partition, over the same neighbourhood.
+        const uint16_t shape = (rng() & 1) ? kShapeCode16x8 : kShapeCode8x16;
+        const bool bClass = mbClass == kMbB || mbClass == kMbBSkip;
+        f.Current(bClass ? kMbB : kMbP, 0, shape, 2, rec());
+        f.ps.parts[1] = rec();
+        for (uint32_t part = 0; part < 2; ++part) {
+            GatherMvNeighbours(&f.ctx, part, PartitionShapeTable[shape].size[part][0], &set);
+            int16_t want[4] = {5, 5, 5, 5}, have[4] = {5, 5, 5, 5};
+            PredictMvDirectionalSse2(&f.ctx, part, set.available, set, want);
+            PredictMvTwoPartitionsSse2(&f.ctx, part, have);
+            ASSERT_EQ(std::memcmp(want, have, sizeof have), 0)
+                << (shape == kShapeCode16x8 ? "16x8" : "8x16") << " partition " << part
+                << ", case " << i;
+        }
     }
 }
 
