@@ -129,11 +129,14 @@ uint32_t DecodeMbTypeP(OptCabacEngine* engine) {
     {
         LocalArith g(engine);
         ArithState* e = &g.a;
-        if (!Decision(e, c + 14)) {
-            const uint32_t b1 = Decision(e, c + 15);
-            const uint32_t b2 = Decision(e, c + 16 + b1);
+        // Three bins, one refill check.
+        if (!Decision<false>(e, c + 14)) {
+            const uint32_t b1 = Decision<false>(e, c + 15);
+            const uint32_t b2 = Decision<false>(e, c + 16 + b1);
+            optcabac::Refill(e);
             return b1 ? (b2 ? 1 : 2) : (b2 ? 3 : 0);
         }
+        optcabac::Refill(e);
     }
     return 5 + IntraSuffixCold(engine, 17, kIntraCtxP);
 }
@@ -146,12 +149,22 @@ uint32_t DecodeMbTypeB(OptCabacEngine* engine, const OptCabacMbState* top,
     LocalArith g(engine);
     ArithState* e = &g.a;
     uint8_t* c = engine->contexts;
-    if (!Decision(e, c + 27 + cond(left) + cond(top))) return 0;
-    if (!Decision(e, c + 30)) return 1 + Decision(e, c + 32);
-    const uint32_t b2 = Decision(e, c + 31);
-    const uint32_t b3 = Decision(e, c + 32);
-    const uint32_t b4 = Decision(e, c + 32);
-    const uint32_t b5 = Decision(e, c + 32);
+    // The window is checked once per three bins at most.
+    if (!Decision<false>(e, c + 27 + cond(left) + cond(top))) {
+        optcabac::Refill(e);
+        return 0;
+    }
+    if (!Decision<false>(e, c + 30)) {
+        const uint32_t t = 1 + Decision<false>(e, c + 32);
+        optcabac::Refill(e);
+        return t;
+    }
+    const uint32_t b2 = Decision<false>(e, c + 31);
+    optcabac::Refill(e);
+    const uint32_t b3 = Decision<false>(e, c + 32);
+    const uint32_t b4 = Decision<false>(e, c + 32);
+    const uint32_t b5 = Decision<false>(e, c + 32);
+    optcabac::Refill(e);
     const uint32_t bits = 8 * b2 + 4 * b3 + 2 * b4 + b5;
     if (bits < 8) return bits + 3;
     if (bits == 13) {
@@ -197,8 +210,10 @@ int DecodeRefIdx(MbWork& m, int x, int q) {
     const uint32_t b = q >= 2 ? internal(q - 2) : external(m.top, q);
     uint8_t* c = m.e->contexts;
     LocalArith g(m.e);
-    if (!Decision(&g.a, c + 54 + a + 2 * b)) return 0;
-    if (!Decision(&g.a, c + 58)) return 1;
+    const uint32_t b0 = Decision<false>(&g.a, c + 54 + a + 2 * b);
+    const uint32_t b1 = b0 ? Decision<false>(&g.a, c + 58) : 0;
+    optcabac::Refill(&g.a);
+    if (!b1) return static_cast<int>(b0);
     int value = 2;
     while (value < 66 && Decision(&g.a, c + 59)) ++value;
     return value & 31;
@@ -235,12 +250,18 @@ struct MvdSuffix {
 // context. The first four prefix bins are straight code; the rest of the prefix (up to 9, one
 // context) is a loop and the rare suffix is out of line.
 [[gnu::always_inline]] inline int16_t DecodeMvdComponent(ArithState* e, uint8_t* c, int sum) {
-    if (!Decision(e, c + (sum < 3 ? 0 : (sum > 32 ? 2 : 1)))) return 0;
+    // The first three bins and the sign run without a refill check, then one (or one before
+    // the fourth bin when the prefix goes on).
+    if (!Decision<false>(e, c + (sum < 3 ? 0 : (sum > 32 ? 2 : 1)))) {
+        optcabac::Refill(e);
+        return 0;
+    }
     int magnitude = 1;
-    if (Decision(e, c + 3)) {
+    if (Decision<false>(e, c + 3)) {
         magnitude = 2;
-        if (Decision(e, c + 4)) {
+        if (Decision<false>(e, c + 4)) {
             magnitude = 3;
+            optcabac::Refill(e);
             if (Decision(e, c + 5)) {
                 magnitude = 4;
                 while (magnitude < 9 && Decision(e, c + 6)) ++magnitude;
@@ -253,7 +274,9 @@ struct MvdSuffix {
         }
     }
     if (magnitude > 32767) magnitude = 32767;
-    return static_cast<int16_t>(Bypass(e) ? -magnitude : magnitude);
+    const uint32_t negative = Bypass<false>(e);
+    optcabac::Refill(e);
+    return static_cast<int16_t>(negative ? -magnitude : magnitude);
 }
 
 // Decodes both mvd components of list x for the (sub-)partition whose top-left 4x4 block is
@@ -416,8 +439,9 @@ void DecodeIntraPrediction(OptCabacEngine* engine, ParsedMacroblock* mb, const O
                 flags = static_cast<uint16_t>(flags | 1u << (n - 1 - i));
                 continue;
             }
-            uint32_t mode = Decision(e, c + 69);
-            mode |= Decision(e, c + 69) << 1;
+            uint32_t mode = Decision<false>(e, c + 69);
+            mode |= Decision<false>(e, c + 69) << 1;
+            optcabac::Refill(e);
             mode |= Decision(e, c + 69) << 2;
             mb->remIntraPredMode[i] = static_cast<uint8_t>(mode);
         }
@@ -458,17 +482,24 @@ uint32_t DecodeCodedBlockPattern(OptCabacEngine* engine, const OptCabacMbState* 
     ArithState* e = &g.a;
     // Block b's left neighbour is the left macroblock's block b + 1 (b even) or the own block
     // b - 1; its upper one the top macroblock's block b + 2 (b < 2) or the own block b - 2.
-    const uint32_t b0 = Decision(e, c + ((l >> 1) & 1) + ((t >> 1) & 2));
-    const uint32_t b1 = Decision(e, c + (b0 ^ 1) + ((t >> 2) & 2));
-    const uint32_t b2 = Decision(e, c + ((l >> 3) & 1) + 2 * (b0 ^ 1));
-    const uint32_t b3 = Decision(e, c + (b2 ^ 1) + 2 * (b1 ^ 1));
+    // Refill checks after the third bin and at the end.
+    const uint32_t b0 = Decision<false>(e, c + ((l >> 1) & 1) + ((t >> 1) & 2));
+    const uint32_t b1 = Decision<false>(e, c + (b0 ^ 1) + ((t >> 2) & 2));
+    const uint32_t b2 = Decision<false>(e, c + ((l >> 3) & 1) + 2 * (b0 ^ 1));
+    optcabac::Refill(e);
+    const uint32_t b3 = Decision<false>(e, c + (b2 ^ 1) + 2 * (b1 ^ 1));
     const uint32_t luma = b0 | b1 << 1 | b2 << 2 | b3 << 3;
-    if (!chromaFlag) return luma;
+    if (!chromaFlag) {
+        optcabac::Refill(e);
+        return luma;
+    }
     uint8_t* cc = engine->contexts;
     uint32_t chroma = 0;
-    if (Decision(e, cc + 77 + ChromaCbpCond(left, 1) + 2 * ChromaCbpCond(top, 1))) {
-        chroma = 1 + Decision(e, cc + 81 + ChromaCbpCond(left, 2) + 2 * ChromaCbpCond(top, 2));
+    if (Decision<false>(e, cc + 77 + ChromaCbpCond(left, 1) + 2 * ChromaCbpCond(top, 1))) {
+        chroma = 1 + Decision<false>(e, cc + 81 + ChromaCbpCond(left, 2) +
+                                            2 * ChromaCbpCond(top, 2));
     }
+    optcabac::Refill(e);
     return luma | chroma << 4;
 }
 
@@ -494,7 +525,10 @@ uint32_t DecodeTransformSize8x8Flag(OptCabacEngine* e, const OptCabacMbState* to
         for (k = 2; k < 128 && Decision(e, c + 63); ++k) {
         }
     }
-    return (k & 1) ? (k + 1) / 2 : -(k / 2);
+    // Odd counts positive, even negative: by a mask, the sign being close to random.
+    const int magnitude = (k + 1) >> 1;
+    const int negative = (k & 1) - 1;
+    return (magnitude ^ negative) - negative;
 }
 
 // I_PCM escape: past the offset register's 9 bits, the alignment bits, 384 sample bytes, then
