@@ -279,8 +279,34 @@ struct MvdSuffix {
     return static_cast<int16_t>(negative ? -magnitude : magnitude);
 }
 
-// Decodes both mvd components of list x for the (sub-)partition whose top-left 4x4 block is
-// firstBlk and records them on the 4x4 blocks the partition covers.
+// Both mvd components of one partition for the neighbours' absolute sums (x in the low half, y
+// in the high); returns their absolute values packed the same way. One copy for every shape:
+// the callers place the values.
+[[gnu::noinline]] uint32_t DecodeMvdPair(OptCabacEngine* engine, uint32_t sum, int16_t out[2]) {
+    uint8_t* c = engine->contexts;
+    LocalArith g(engine);
+    out[0] = DecodeMvdComponent(&g.a, c + 40, static_cast<int>(sum & 0xFFFF));
+    out[1] = DecodeMvdComponent(&g.a, c + 47, static_cast<int>(sum >> 16));
+    return PackAbsMvd(out);
+}
+
+// The absolute mvd v on rows Y0 .. Y0 + Rows - 1 of a list's grid, at columns X0 .. X0 + Cols
+// - 1 (whole rows or half rows): the partitions of the 16x16, 16x8 and 8x16 types.
+template <int X0, int Cols, int Y0, int Rows>
+inline void SetGridBlocks(uint32_t* grid, uint32_t v) {
+    static_assert(Cols == 4 || (Cols == 2 && X0 % 2 == 0));
+    const __m128i splat = _mm_set1_epi32(static_cast<int>(v));
+    for (int r = Y0; r < Y0 + Rows; ++r) {
+        if constexpr (Cols == 4) {
+            simd::Store16(grid + 4 * r, splat);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(grid + 4 * r + X0), splat);
+        }
+    }
+}
+
+// Decodes both mvd components of list x for the sub-macroblock partition whose top-left 4x4
+// block is firstBlk and records them on the 4x4 blocks the partition covers.
 void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, int16_t out[2]) {
     const int x0 = kBlkX[firstBlk];
     const int y0 = kBlkY[firstBlk];
@@ -289,16 +315,10 @@ void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, i
     // the source selected without a branch (the position varies per call).
     const uint32_t* a = x0 > 0 ? &grid[4 * y0 + x0 - 1] : &m.leftAbsMvd[2 * y0 + x];
     const uint32_t* b = y0 > 0 ? &grid[4 * (y0 - 1) + x0] : &m.topAbsMvd[2 * x0 + x];
-    const uint32_t sum = *a + *b;
-    {
-        uint8_t* c = m.e->contexts;
-        LocalArith g(m.e);
-        out[0] = DecodeMvdComponent(&g.a, c + 40, static_cast<int>(sum & 0xFFFF));
-        out[1] = DecodeMvdComponent(&g.a, c + 47, static_cast<int>(sum >> 16));
-    }
+    const uint32_t packed = DecodeMvdPair(m.e, *a + *b, out);
     // The partition's blocks, all four rows under masks: the grid starts at zero and the
     // partitions of a list do not overlap, so or-ing is enough. No loop or width branch.
-    const __m128i v = _mm_and_si128(_mm_set1_epi32(static_cast<int>(PackAbsMvd(out))),
+    const __m128i v = _mm_and_si128(_mm_set1_epi32(static_cast<int>(packed)),
                                     simd::Load16(kRowMasks.m[x0][width >> 3]));
     // Lane r all ones for the partition's rows y0 <= r < y0 + height / 4.
     const __m128i r = _mm_setr_epi32(0, 1, 2, 3);
@@ -323,7 +343,10 @@ void DecodeInter16x16(MbWork& m, ParsedMacroblock* mb, uint8_t pred) {
         std::memset(m.ref[x], r, 4);
     }
     for (int x = 0; x < 2; ++x) {
-        if (UsesList(pred, x)) DecodePartitionMvd(m, x, 0, 16, 16, mb->mvd[x][0]);
+        if (UsesList(pred, x)) {
+            SetGridBlocks<0, 4, 0, 4>(
+                m.absMvd[x], DecodeMvdPair(m.e, m.leftAbsMvd[x] + m.topAbsMvd[x], mb->mvd[x][0]));
+        }
     }
 }
 
@@ -335,7 +358,6 @@ void DecodeInterPrediction(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& in
         return;
     }
     const int w0 = info.sizeCode & 0xFF;
-    const int h0 = info.sizeCode >> 8;
     // 8x8 blocks covered by each partition, and its top-left 8x8 block.
     const uint8_t mask[2] = {static_cast<uint8_t>(count == 1 ? 0xF : (w0 == 16 ? 0x3 : 0x5)),
                              static_cast<uint8_t>(w0 == 16 ? 0xC : 0xA)};
@@ -356,10 +378,23 @@ void DecodeInterPrediction(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& in
             }
         }
     }
+    // The neighbours of each partition at fixed places: the left and upper macroblocks' edge
+    // values ([4x4 row or column][list]) or the list's first partition in the grid.
+    const uint32_t* left = m.leftAbsMvd;
+    const uint32_t* top = m.topAbsMvd;
     for (int x = 0; x < 2; ++x) {
-        for (int p = 0; p < count; ++p) {
-            if (UsesList(pred[p], x))
-                DecodePartitionMvd(m, x, 4 * firstQ[p], w0, h0, mb->mvd[x][p]);
+        uint32_t* grid = m.absMvd[x];
+        int16_t(*mvd)[2] = mb->mvd[x];
+        if (w0 == 16) {
+            if (UsesList(pred[0], x))
+                SetGridBlocks<0, 4, 0, 2>(grid, DecodeMvdPair(m.e, left[x] + top[x], mvd[0]));
+            if (UsesList(pred[1], x))
+                SetGridBlocks<0, 4, 2, 2>(grid, DecodeMvdPair(m.e, left[4 + x] + grid[4], mvd[1]));
+        } else {
+            if (UsesList(pred[0], x))
+                SetGridBlocks<0, 2, 0, 4>(grid, DecodeMvdPair(m.e, left[x] + top[x], mvd[0]));
+            if (UsesList(pred[1], x))
+                SetGridBlocks<2, 2, 0, 4>(grid, DecodeMvdPair(m.e, grid[1] + top[4 + x], mvd[1]));
         }
     }
 }
