@@ -307,7 +307,8 @@ inline void SetGridBlocks(uint32_t* grid, uint32_t v) {
 
 // Decodes both mvd components of list x for the sub-macroblock partition whose top-left 4x4
 // block is firstBlk and records them on the 4x4 blocks the partition covers.
-void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, int16_t out[2]) {
+[[gnu::noinline]] void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height,
+                                          int16_t out[2]) {
     const int x0 = kBlkX[firstBlk];
     const int y0 = kBlkY[firstBlk];
     uint32_t* grid = m.absMvd[x];
