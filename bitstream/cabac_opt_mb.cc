@@ -197,14 +197,13 @@ uint32_t DecodeSubMbTypeB(ArithState* e, uint8_t* c) {
 }
 
 // ref_idx of list x for the partition or 8x8 block whose top-left corner is 8x8 block q.
+// A reference index above 0 in the records implies the rest of the context condition: intra,
+// I_PCM, skipped and direct macroblocks and direct 8x8 blocks keep 0 or -1 there, as do lists
+// not used. Unavailable records may hold stale values, so availability is tested (by a mask).
 int DecodeRefIdx(MbWork& m, int x, int q) {
-    const auto internal = [&](int qq) {
-        return m.ref[x][qq] > 0 && (!m.bSlice || m.explicitBlk[qq]) ? 1u : 0u;
-    };
+    const auto internal = [&](int qq) { return m.ref[x][qq] > 0 ? 1u : 0u; };
     const auto external = [&](const OptCabacMbState* r, int edge) {
-        if (!Available(r) || (r->flags & (kOptMbIntra | kOptMbIPcm))) return 0u;
-        if (m.bSlice && !r->explicit8x8[edge]) return 0u;
-        return r->refIdx[edge][x] > 0 ? 1u : 0u;
+        return (r->flags & kOptMbAvailable) & (r->refIdx[edge][x] > 0 ? 1u : 0u);
     };
     const uint32_t a = (q & 1) ? internal(q - 1) : external(m.left, q >> 1);
     const uint32_t b = q >= 2 ? internal(q - 2) : external(m.top, q);
@@ -351,33 +350,29 @@ void DecodeInter16x16(MbWork& m, ParsedMacroblock* mb, uint8_t pred) {
     }
 }
 
-// mb_pred of a 16x16, 16x8 or 8x16 inter macroblock.
-void DecodeInterPrediction(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& info) {
-    const int count = info.count;
-    if (count == 1) {
-        DecodeInter16x16(m, mb, info.pred0);
-        return;
-    }
-    const int w0 = info.sizeCode & 0xFF;
-    // 8x8 blocks covered by each partition, and its top-left 8x8 block.
-    const uint8_t mask[2] = {static_cast<uint8_t>(count == 1 ? 0xF : (w0 == 16 ? 0x3 : 0x5)),
-                             static_cast<uint8_t>(w0 == 16 ? 0xC : 0xA)};
-    const int firstQ[2] = {0, w0 == 16 ? 2 : 1};
+// mb_pred of a 16x8 (Wide) or 8x16 inter macroblock: partition 0 covers 8x8 blocks 0 and 1
+// (Wide) or 0 and 2, partition 1 the others.
+template <bool Wide>
+void DecodeTwoPartitions(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& info) {
     const uint8_t pred[2] = {info.pred0, info.pred1};
     const uint8_t numRef[2] = {m.si->numRefIdxL0ActiveMinus1, m.si->numRefIdxL1ActiveMinus1};
+    constexpr int kSecondQ = Wide ? 2 : 1;
+    constexpr int kPairedQ = Wide ? 1 : 2;  // partition 0's other 8x8 block
     // Every block's motion is coded: the ref_idx contexts of the second partition read it.
     for (int q = 0; q < 4; ++q) m.explicitBlk[q] = 1;
     for (int x = 0; x < 2; ++x) {
-        for (int p = 0; p < count; ++p) {
-            int8_t r = -1;
-            if (UsesList(pred[p], x)) {
-                r = numRef[x] > 0 ? static_cast<int8_t>(DecodeRefIdx(m, x, firstQ[p])) : 0;
-            }
-            mb->refIdx[x][p] = r;
-            for (int q = 0; q < 4; ++q) {
-                if (mask[p] >> q & 1) m.ref[x][q] = r;
-            }
+        int8_t r0 = -1;
+        if (UsesList(pred[0], x)) r0 = numRef[x] > 0 ? static_cast<int8_t>(DecodeRefIdx(m, x, 0)) : 0;
+        m.ref[x][0] = r0;
+        m.ref[x][kPairedQ] = r0;
+        int8_t r1 = -1;
+        if (UsesList(pred[1], x)) {
+            r1 = numRef[x] > 0 ? static_cast<int8_t>(DecodeRefIdx(m, x, kSecondQ)) : 0;
         }
+        m.ref[x][kSecondQ] = r1;
+        m.ref[x][3] = r1;
+        mb->refIdx[x][0] = r0;
+        mb->refIdx[x][1] = r1;
     }
     // The neighbours of each partition at fixed places: the left and upper macroblocks' edge
     // values ([4x4 row or column][list]) or the list's first partition in the grid.
@@ -386,7 +381,7 @@ void DecodeInterPrediction(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& in
     for (int x = 0; x < 2; ++x) {
         uint32_t* grid = m.absMvd[x];
         int16_t(*mvd)[2] = mb->mvd[x];
-        if (w0 == 16) {
+        if constexpr (Wide) {
             if (UsesList(pred[0], x))
                 SetGridBlocks<0, 4, 0, 2>(grid, DecodeMvdPair(m.e, left[x] + top[x], mvd[0]));
             if (UsesList(pred[1], x))
@@ -397,6 +392,17 @@ void DecodeInterPrediction(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& in
             if (UsesList(pred[1], x))
                 SetGridBlocks<2, 2, 0, 4>(grid, DecodeMvdPair(m.e, grid[1] + top[4 + x], mvd[1]));
         }
+    }
+}
+
+// mb_pred of a 16x16, 16x8 or 8x16 inter macroblock.
+void DecodeInterPrediction(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& info) {
+    if (info.count == 1) {
+        DecodeInter16x16(m, mb, info.pred0);
+    } else if ((info.sizeCode & 0xFF) == 16) {
+        DecodeTwoPartitions<true>(m, mb, info);
+    } else {
+        DecodeTwoPartitions<false>(m, mb, info);
     }
 }
 
