@@ -77,6 +77,7 @@ struct OptCabacEngine {
     const uint8_t* start;
     int32_t position;   // bit position of the offset register when the last macroblock ended
     uint32_t skipCtxOffset;
+    uint32_t sliceType;  // slice_type % 10, set at the slice start
     uint32_t widthInMbs;
     OptCabacMbState* mbStateBlock;  // widthInMbs + 2 records
     OptCabacMbState* mbStates;      // record 0; records -1 .. widthInMbs exist

@@ -622,7 +622,7 @@ template <OptCabacForm F>
 int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMacroblock* mb,
                         uint8_t* codedFlags, uint16_t mbX, SliceMbContext* ctx,
                         DecoderMbRecord* rec) {
-    const uint32_t sliceType = si->sliceType % 10u;
+    const uint32_t sliceType = e->sliceType;
     const uint32_t firstIntra = e->firstIntraMbType[sliceType];
     const uint32_t pcmType = e->pcmMbType[sliceType];
     const uint32_t x = mbX < e->widthInMbs ? mbX : e->widthInMbs - 1;
