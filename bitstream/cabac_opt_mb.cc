@@ -739,7 +739,9 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
         coded(&e->mbStates[x]);
         coded(&e->left);
         StoreMotionEdges(m, &e->mbStates[x], &e->left);
-        UpdateCodedMbState(e, x);
+        // The flags above are those UpdateCodedMbState sets (available, not skipped); only its
+        // right-edge reset of the left record is left.
+        if (x + 1 == e->widthInMbs) e->left.flags = 0;
     }
     const int32_t now = OptCabacPosition(e);
     const int32_t bits = now - e->position;
