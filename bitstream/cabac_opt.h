@@ -51,7 +51,10 @@ enum OptCabacMbFlags : uint8_t {
 
 struct OptCabacMbState {
     uint8_t flags;
-    uint8_t cbp;             // luma bits 0-3, chroma pattern in bits 4-5
+    // The condition terms of the next macroblocks' coded_block_pattern bins, kept ready: bit b
+    // (0-3) for 8x8 block b not coded and the macroblock not I_PCM, bit 4 for a chroma pattern
+    // of 1 or more or I_PCM, bit 5 for 2 or I_PCM (skipped: 0x0F).
+    uint8_t cbpCond;
     uint8_t explicit8x8[2];  // the two edge 8x8 blocks: motion coded (not skipped or direct)
     uint8_t lumaDcCbf;
     uint8_t transform8x8;

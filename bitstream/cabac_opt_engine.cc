@@ -137,6 +137,7 @@ void UpdateSkippedMbState(OptCabacEngine* e, uint32_t mbX) {
     e->lastQpDelta = 0;
     OptCabacMbState skipped{};
     skipped.flags = kOptMbAvailable | kOptMbSkipped;
+    skipped.cbpCond = 0x0F;
     e->left = skipped;
     e->mbStates[mbX] = skipped;
     if (mbX + 1 == e->widthInMbs) e->left.flags = 0;

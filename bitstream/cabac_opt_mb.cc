@@ -501,25 +501,21 @@ void DecodeIntraPrediction(OptCabacEngine* engine, ParsedMacroblock* mb, const O
     mb->intraChromaPredMode = static_cast<uint8_t>(mode);
 }
 
-// The neighbour's 8x8 blocks whose condTermFlag of the CBP luma prefix is 1 (available, not
-// I_PCM, block not coded), as a 4-bit mask.
-inline uint32_t LumaCbpCond(const OptCabacMbState* r) {
-    const uint32_t usable = (r->flags & (kOptMbAvailable | kOptMbIPcm)) == kOptMbAvailable;
-    return ~r->cbp & 15u & (0u - usable);
+// The neighbour's condition terms of the CBP bins (cbpCond), none when it is not available.
+inline uint32_t CbpCond(const OptCabacMbState* r) {
+    return r->cbpCond & (0u - (r->flags & kOptMbAvailable));
 }
 
-// condTermFlag of a chroma CBP bin: the neighbour is I_PCM or has a chroma pattern of `least`
-// or more.
-inline uint32_t ChromaCbpCond(const OptCabacMbState* r, uint32_t least) {
-    return (r->flags & kOptMbAvailable) &
-           (((r->flags & kOptMbIPcm) != 0) | static_cast<uint32_t>((r->cbp >> 4) >= least));
+// cbpCond of a coded macroblock that is not I_PCM, from its pattern (chroma part 0..2).
+inline uint32_t CbpCondOf(uint32_t cbp) {
+    return (~cbp & 15u) | ((0x301000u >> (8 * (cbp >> 4))) & 0x30u);
 }
 
 uint32_t DecodeCodedBlockPattern(OptCabacEngine* engine, const OptCabacMbState* top,
                                  const OptCabacMbState* left, bool chromaFlag) {
     uint8_t* c = engine->contexts + 73;
-    const uint32_t l = LumaCbpCond(left);
-    const uint32_t t = LumaCbpCond(top);
+    const uint32_t l = CbpCond(left);
+    const uint32_t t = CbpCond(top);
     LocalArith g(engine);
     ArithState* e = &g.a;
     // Block b's left neighbour is the left macroblock's block b + 1 (b even) or the own block
@@ -537,9 +533,8 @@ uint32_t DecodeCodedBlockPattern(OptCabacEngine* engine, const OptCabacMbState* 
     }
     uint8_t* cc = engine->contexts;
     uint32_t chroma = 0;
-    if (Decision<false>(e, cc + 77 + ChromaCbpCond(left, 1) + 2 * ChromaCbpCond(top, 1))) {
-        chroma = 1 + Decision<false>(e, cc + 81 + ChromaCbpCond(left, 2) +
-                                            2 * ChromaCbpCond(top, 2));
+    if (Decision<false>(e, cc + 77 + (l >> 4 & 1) + (t >> 3 & 2))) {
+        chroma = 1 + Decision<false>(e, cc + 81 + (l >> 5 & 1) + (t >> 4 & 2));
     }
     optcabac::Refill(e);
     return luma | chroma << 4;
@@ -658,7 +653,7 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
         mb->cbp = 0;
         ReadPcmSamples(e, e->coeffOut);
         newTop.flags = kOptMbAvailable | kOptMbIPcm;
-        newTop.cbp = 0x2F;
+        newTop.cbpCond = 0x30;
         newTop.lumaDcCbf = 1;
         newTop.lumaCbf = 0xFFFF;
         newTop.chromaCbf = 0x3FF;
@@ -724,7 +719,7 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
                                             (iNxN ? kOptMbINxN : 0) |
                                             (bDirect ? kOptMbBDirect16x16 : 0) |
                                             (chromaPredNonZero ? kOptMbChromaPredNonZero : 0));
-            r->cbp = static_cast<uint8_t>(cbp);
+            r->cbpCond = static_cast<uint8_t>(CbpCondOf(cbp));
             r->lumaDcCbf = e->lumaDcCbf;
             r->lumaCbf = e->lumaCbf;
             r->chromaCbf = e->chromaCbf;
