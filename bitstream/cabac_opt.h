@@ -313,7 +313,6 @@ inline uint32_t MpsShift(uint32_t mpsRange) { return (mpsRange >> 8) ^ 1; }
 // With RefillAfter false the window is not topped up: from 32 valid bits, a run of bins whose
 // largest shifts total kUncheckedShiftBudget or less (three decisions and two bypass bins)
 // may go unchecked before one Refill.
-
 template <bool RefillAfter = true, class S>
 [[gnu::always_inline]] inline uint32_t Decision(S* e, uint8_t* ctx) {
     const size_t s = *ctx;  // pointer-sized: indexes the tables without a widening move
