@@ -51,7 +51,10 @@ enum OptCabacMbFlags : uint8_t {
 
 struct OptCabacMbState {
     uint8_t flags;
-    uint8_t cbp;             // luma bits 0-3, chroma pattern in bits 4-5
+    // The condition terms of the next macroblocks' coded_block_pattern bins, kept ready: bit b
+    // (0-3) for 8x8 block b not coded and the macroblock not I_PCM, bit 4 for a chroma pattern
+    // of 1 or more or I_PCM, bit 5 for 2 or I_PCM (skipped: 0x0F).
+    uint8_t cbpCond;
     uint8_t explicit8x8[2];  // the two edge 8x8 blocks: motion coded (not skipped or direct)
     uint8_t lumaDcCbf;
     uint8_t transform8x8;
@@ -77,6 +80,7 @@ struct OptCabacEngine {
     const uint8_t* start;
     int32_t position;   // bit position of the offset register when the last macroblock ended
     uint32_t skipCtxOffset;
+    uint32_t sliceType;  // slice_type % 10, set at the slice start
     uint32_t widthInMbs;
     OptCabacMbState* mbStateBlock;  // widthInMbs + 2 records
     OptCabacMbState* mbStates;      // record 0; records -1 .. widthInMbs exist
@@ -282,6 +286,21 @@ constexpr bool LpsTablesNormalised() {
 }
 static_assert(LpsTablesNormalised());
 
+// The largest renormalisation a decision takes (an LPS of the smallest range, 2), and the
+// shifts that 32 valid bits allow while the offset keeps its 9.
+inline constexpr int kMaxDecisionShift = 7;
+inline constexpr int kUncheckedShiftBudget = 32 - 9;
+constexpr bool LpsShiftsBounded() {
+    for (int s = 0; s < 128; ++s) {
+        for (int q = 0; q < 4; ++q) {
+            if (kLpsEntries[s][q].shift > kMaxDecisionShift) return false;
+        }
+    }
+    return true;
+}
+static_assert(LpsShiftsBounded());
+static_assert(3 * kMaxDecisionShift + 1 <= kUncheckedShiftBudget);
+
 // The shift of an MPS range (128..510): 1 below 256, else 0.
 inline uint32_t MpsShift(uint32_t mpsRange) { return (mpsRange >> 8) ^ 1; }
 
@@ -290,7 +309,11 @@ inline uint32_t MpsShift(uint32_t mpsRange) { return (mpsRange >> 8) ^ 1; }
 // An MPS leaves at least 128 of a range of 256 or more (no LPS range exceeds half its range
 // class), so its renormalisation is one shift at most, taken without a branch; an LPS takes
 // the range and shift its tables hold ready, loaded alongside the LPS range itself.
-template <class S>
+//
+// With RefillAfter false the window is not topped up: from 32 valid bits, a run of bins whose
+// largest shifts total kUncheckedShiftBudget or less (three decisions and two bypass bins)
+// may go unchecked before one Refill.
+template <bool RefillAfter = true, class S>
 [[gnu::always_inline]] inline uint32_t Decision(S* e, uint8_t* ctx) {
     const size_t s = *ctx;  // pointer-sized: indexes the tables without a widening move
     const CabacLpsEntry& lps = LpsEntry(s, e->range);
@@ -301,27 +324,27 @@ template <class S>
         const uint32_t n = MpsShift(range);
         e->range = range << n;
         e->window <<= n;
-        Refill(e);
+        if constexpr (RefillAfter) Refill(e);
         return static_cast<uint32_t>(s & 1);
     }
     *ctx = kStateTransLps[s];
     const int n = lps.shift;
     e->range = lps.rangeNorm;
     e->window = (e->window - scaled) << n;
-    Refill(e);
+    if constexpr (RefillAfter) Refill(e);
     return static_cast<uint32_t>(s & 1) ^ 1;
 }
 
 // The offset doubled with the next bit sits in the window's top 10 bits: against range << 54.
 // The bin from the sign of the range less one less the doubled offset, without a branch:
 // bypass bins (signs above all) are close to random.
-template <class S>
+template <bool RefillAfter = true, class S>
 inline uint32_t Bypass(S* e) {
     const uint64_t window = e->window;
     const int64_t lead = int64_t{e->range} - 1 - static_cast<int64_t>(window >> 54);
     const uint64_t one = static_cast<uint64_t>(lead >> 63);  // all ones for a bin of 1
     e->window = (window - ((uint64_t{e->range} << 54) & one)) << 1;
-    Refill(e);
+    if constexpr (RefillAfter) Refill(e);
     return static_cast<uint32_t>(one & 1);
 }
 

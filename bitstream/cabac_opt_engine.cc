@@ -79,6 +79,7 @@ void InitEngineSlice(OptCabacEngine* e, uint32_t sliceType, uint32_t widthInMbs,
     e->left.flags = 0;
     for (uint32_t x = 0; x <= widthInMbs; ++x) e->mbStates[x].flags = 0;
     e->skipCtxOffset = IsPSlice(sliceType) ? 11 : 24;
+    e->sliceType = sliceType;
 }
 
 Status StartSliceBody(OptimizedCabacDecoder* d, const SpsRecord* sps, const PpsRecord* pps,
@@ -136,6 +137,7 @@ void UpdateSkippedMbState(OptCabacEngine* e, uint32_t mbX) {
     e->lastQpDelta = 0;
     OptCabacMbState skipped{};
     skipped.flags = kOptMbAvailable | kOptMbSkipped;
+    skipped.cbpCond = 0x0F;
     e->left = skipped;
     e->mbStates[mbX] = skipped;
     if (mbX + 1 == e->widthInMbs) e->left.flags = 0;

@@ -129,11 +129,14 @@ uint32_t DecodeMbTypeP(OptCabacEngine* engine) {
     {
         LocalArith g(engine);
         ArithState* e = &g.a;
-        if (!Decision(e, c + 14)) {
-            const uint32_t b1 = Decision(e, c + 15);
-            const uint32_t b2 = Decision(e, c + 16 + b1);
+        // Three bins, one refill check.
+        if (!Decision<false>(e, c + 14)) {
+            const uint32_t b1 = Decision<false>(e, c + 15);
+            const uint32_t b2 = Decision<false>(e, c + 16 + b1);
+            optcabac::Refill(e);
             return b1 ? (b2 ? 1 : 2) : (b2 ? 3 : 0);
         }
+        optcabac::Refill(e);
     }
     return 5 + IntraSuffixCold(engine, 17, kIntraCtxP);
 }
@@ -146,12 +149,22 @@ uint32_t DecodeMbTypeB(OptCabacEngine* engine, const OptCabacMbState* top,
     LocalArith g(engine);
     ArithState* e = &g.a;
     uint8_t* c = engine->contexts;
-    if (!Decision(e, c + 27 + cond(left) + cond(top))) return 0;
-    if (!Decision(e, c + 30)) return 1 + Decision(e, c + 32);
-    const uint32_t b2 = Decision(e, c + 31);
-    const uint32_t b3 = Decision(e, c + 32);
-    const uint32_t b4 = Decision(e, c + 32);
-    const uint32_t b5 = Decision(e, c + 32);
+    // The window is checked once per three bins at most.
+    if (!Decision<false>(e, c + 27 + cond(left) + cond(top))) {
+        optcabac::Refill(e);
+        return 0;
+    }
+    if (!Decision<false>(e, c + 30)) {
+        const uint32_t t = 1 + Decision<false>(e, c + 32);
+        optcabac::Refill(e);
+        return t;
+    }
+    const uint32_t b2 = Decision<false>(e, c + 31);
+    optcabac::Refill(e);
+    const uint32_t b3 = Decision<false>(e, c + 32);
+    const uint32_t b4 = Decision<false>(e, c + 32);
+    const uint32_t b5 = Decision<false>(e, c + 32);
+    optcabac::Refill(e);
     const uint32_t bits = 8 * b2 + 4 * b3 + 2 * b4 + b5;
     if (bits < 8) return bits + 3;
     if (bits == 13) {
@@ -184,21 +197,22 @@ uint32_t DecodeSubMbTypeB(ArithState* e, uint8_t* c) {
 }
 
 // ref_idx of list x for the partition or 8x8 block whose top-left corner is 8x8 block q.
+// A reference index above 0 in the records implies the rest of the context condition: intra,
+// I_PCM, skipped and direct macroblocks and direct 8x8 blocks keep 0 or -1 there, as do lists
+// not used. Unavailable records may hold stale values, so availability is tested (by a mask).
 int DecodeRefIdx(MbWork& m, int x, int q) {
-    const auto internal = [&](int qq) {
-        return m.ref[x][qq] > 0 && (!m.bSlice || m.explicitBlk[qq]) ? 1u : 0u;
-    };
+    const auto internal = [&](int qq) { return m.ref[x][qq] > 0 ? 1u : 0u; };
     const auto external = [&](const OptCabacMbState* r, int edge) {
-        if (!Available(r) || (r->flags & (kOptMbIntra | kOptMbIPcm))) return 0u;
-        if (m.bSlice && !r->explicit8x8[edge]) return 0u;
-        return r->refIdx[edge][x] > 0 ? 1u : 0u;
+        return (r->flags & kOptMbAvailable) & (r->refIdx[edge][x] > 0 ? 1u : 0u);
     };
     const uint32_t a = (q & 1) ? internal(q - 1) : external(m.left, q >> 1);
     const uint32_t b = q >= 2 ? internal(q - 2) : external(m.top, q);
     uint8_t* c = m.e->contexts;
     LocalArith g(m.e);
-    if (!Decision(&g.a, c + 54 + a + 2 * b)) return 0;
-    if (!Decision(&g.a, c + 58)) return 1;
+    const uint32_t b0 = Decision<false>(&g.a, c + 54 + a + 2 * b);
+    const uint32_t b1 = b0 ? Decision<false>(&g.a, c + 58) : 0;
+    optcabac::Refill(&g.a);
+    if (!b1) return static_cast<int>(b0);
     int value = 2;
     while (value < 66 && Decision(&g.a, c + 59)) ++value;
     return value & 31;
@@ -235,12 +249,18 @@ struct MvdSuffix {
 // context. The first four prefix bins are straight code; the rest of the prefix (up to 9, one
 // context) is a loop and the rare suffix is out of line.
 [[gnu::always_inline]] inline int16_t DecodeMvdComponent(ArithState* e, uint8_t* c, int sum) {
-    if (!Decision(e, c + (sum < 3 ? 0 : (sum > 32 ? 2 : 1)))) return 0;
+    // The first three bins and the sign run without a refill check, then one (or one before
+    // the fourth bin when the prefix goes on).
+    if (!Decision<false>(e, c + (sum < 3 ? 0 : (sum > 32 ? 2 : 1)))) {
+        optcabac::Refill(e);
+        return 0;
+    }
     int magnitude = 1;
-    if (Decision(e, c + 3)) {
+    if (Decision<false>(e, c + 3)) {
         magnitude = 2;
-        if (Decision(e, c + 4)) {
+        if (Decision<false>(e, c + 4)) {
             magnitude = 3;
+            optcabac::Refill(e);
             if (Decision(e, c + 5)) {
                 magnitude = 4;
                 while (magnitude < 9 && Decision(e, c + 6)) ++magnitude;
@@ -253,12 +273,41 @@ struct MvdSuffix {
         }
     }
     if (magnitude > 32767) magnitude = 32767;
-    return static_cast<int16_t>(Bypass(e) ? -magnitude : magnitude);
+    const uint32_t negative = Bypass<false>(e);
+    optcabac::Refill(e);
+    return static_cast<int16_t>(negative ? -magnitude : magnitude);
 }
 
-// Decodes both mvd components of list x for the (sub-)partition whose top-left 4x4 block is
-// firstBlk and records them on the 4x4 blocks the partition covers.
-void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, int16_t out[2]) {
+// Both mvd components of one partition for the neighbours' absolute sums (x in the low half, y
+// in the high); returns their absolute values packed the same way. One copy for every shape:
+// the callers place the values.
+[[gnu::noinline]] uint32_t DecodeMvdPair(OptCabacEngine* engine, uint32_t sum, int16_t out[2]) {
+    uint8_t* c = engine->contexts;
+    LocalArith g(engine);
+    out[0] = DecodeMvdComponent(&g.a, c + 40, static_cast<int>(sum & 0xFFFF));
+    out[1] = DecodeMvdComponent(&g.a, c + 47, static_cast<int>(sum >> 16));
+    return PackAbsMvd(out);
+}
+
+// The absolute mvd v on rows Y0 .. Y0 + Rows - 1 of a list's grid, at columns X0 .. X0 + Cols
+// - 1 (whole rows or half rows): the partitions of the 16x16, 16x8 and 8x16 types.
+template <int X0, int Cols, int Y0, int Rows>
+inline void SetGridBlocks(uint32_t* grid, uint32_t v) {
+    static_assert(Cols == 4 || (Cols == 2 && X0 % 2 == 0));
+    const __m128i splat = _mm_set1_epi32(static_cast<int>(v));
+    for (int r = Y0; r < Y0 + Rows; ++r) {
+        if constexpr (Cols == 4) {
+            simd::Store16(grid + 4 * r, splat);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(grid + 4 * r + X0), splat);
+        }
+    }
+}
+
+// Decodes both mvd components of list x for the sub-macroblock partition whose top-left 4x4
+// block is firstBlk and records them on the 4x4 blocks the partition covers.
+[[gnu::noinline]] void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height,
+                                          int16_t out[2]) {
     const int x0 = kBlkX[firstBlk];
     const int y0 = kBlkY[firstBlk];
     uint32_t* grid = m.absMvd[x];
@@ -266,16 +315,10 @@ void DecodePartitionMvd(MbWork& m, int x, int firstBlk, int width, int height, i
     // the source selected without a branch (the position varies per call).
     const uint32_t* a = x0 > 0 ? &grid[4 * y0 + x0 - 1] : &m.leftAbsMvd[2 * y0 + x];
     const uint32_t* b = y0 > 0 ? &grid[4 * (y0 - 1) + x0] : &m.topAbsMvd[2 * x0 + x];
-    const uint32_t sum = *a + *b;
-    {
-        uint8_t* c = m.e->contexts;
-        LocalArith g(m.e);
-        out[0] = DecodeMvdComponent(&g.a, c + 40, static_cast<int>(sum & 0xFFFF));
-        out[1] = DecodeMvdComponent(&g.a, c + 47, static_cast<int>(sum >> 16));
-    }
+    const uint32_t packed = DecodeMvdPair(m.e, *a + *b, out);
     // The partition's blocks, all four rows under masks: the grid starts at zero and the
     // partitions of a list do not overlap, so or-ing is enough. No loop or width branch.
-    const __m128i v = _mm_and_si128(_mm_set1_epi32(static_cast<int>(PackAbsMvd(out))),
+    const __m128i v = _mm_and_si128(_mm_set1_epi32(static_cast<int>(packed)),
                                     simd::Load16(kRowMasks.m[x0][width >> 3]));
     // Lane r all ones for the partition's rows y0 <= r < y0 + height / 4.
     const __m128i r = _mm_setr_epi32(0, 1, 2, 3);
@@ -300,44 +343,66 @@ void DecodeInter16x16(MbWork& m, ParsedMacroblock* mb, uint8_t pred) {
         std::memset(m.ref[x], r, 4);
     }
     for (int x = 0; x < 2; ++x) {
-        if (UsesList(pred, x)) DecodePartitionMvd(m, x, 0, 16, 16, mb->mvd[x][0]);
+        if (UsesList(pred, x)) {
+            SetGridBlocks<0, 4, 0, 4>(
+                m.absMvd[x], DecodeMvdPair(m.e, m.leftAbsMvd[x] + m.topAbsMvd[x], mb->mvd[x][0]));
+        }
+    }
+}
+
+// mb_pred of a 16x8 (Wide) or 8x16 inter macroblock: partition 0 covers 8x8 blocks 0 and 1
+// (Wide) or 0 and 2, partition 1 the others.
+template <bool Wide>
+void DecodeTwoPartitions(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& info) {
+    const uint8_t pred[2] = {info.pred0, info.pred1};
+    const uint8_t numRef[2] = {m.si->numRefIdxL0ActiveMinus1, m.si->numRefIdxL1ActiveMinus1};
+    constexpr int kSecondQ = Wide ? 2 : 1;
+    constexpr int kPairedQ = Wide ? 1 : 2;  // partition 0's other 8x8 block
+    // Every block's motion is coded: the ref_idx contexts of the second partition read it.
+    for (int q = 0; q < 4; ++q) m.explicitBlk[q] = 1;
+    for (int x = 0; x < 2; ++x) {
+        int8_t r0 = -1;
+        if (UsesList(pred[0], x)) r0 = numRef[x] > 0 ? static_cast<int8_t>(DecodeRefIdx(m, x, 0)) : 0;
+        m.ref[x][0] = r0;
+        m.ref[x][kPairedQ] = r0;
+        int8_t r1 = -1;
+        if (UsesList(pred[1], x)) {
+            r1 = numRef[x] > 0 ? static_cast<int8_t>(DecodeRefIdx(m, x, kSecondQ)) : 0;
+        }
+        m.ref[x][kSecondQ] = r1;
+        m.ref[x][3] = r1;
+        mb->refIdx[x][0] = r0;
+        mb->refIdx[x][1] = r1;
+    }
+    // The neighbours of each partition at fixed places: the left and upper macroblocks' edge
+    // values ([4x4 row or column][list]) or the list's first partition in the grid.
+    const uint32_t* left = m.leftAbsMvd;
+    const uint32_t* top = m.topAbsMvd;
+    for (int x = 0; x < 2; ++x) {
+        uint32_t* grid = m.absMvd[x];
+        int16_t(*mvd)[2] = mb->mvd[x];
+        if constexpr (Wide) {
+            if (UsesList(pred[0], x))
+                SetGridBlocks<0, 4, 0, 2>(grid, DecodeMvdPair(m.e, left[x] + top[x], mvd[0]));
+            if (UsesList(pred[1], x))
+                SetGridBlocks<0, 4, 2, 2>(grid, DecodeMvdPair(m.e, left[4 + x] + grid[4], mvd[1]));
+        } else {
+            if (UsesList(pred[0], x))
+                SetGridBlocks<0, 2, 0, 4>(grid, DecodeMvdPair(m.e, left[x] + top[x], mvd[0]));
+            if (UsesList(pred[1], x))
+                SetGridBlocks<2, 2, 0, 4>(grid, DecodeMvdPair(m.e, grid[1] + top[4 + x], mvd[1]));
+        }
     }
 }
 
 // mb_pred of a 16x16, 16x8 or 8x16 inter macroblock.
 void DecodeInterPrediction(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& info) {
-    const int count = info.count;
-    if (count == 1) {
+    if (info.count == 1) {
         DecodeInter16x16(m, mb, info.pred0);
-        return;
-    }
-    const int w0 = info.sizeCode & 0xFF;
-    const int h0 = info.sizeCode >> 8;
-    // 8x8 blocks covered by each partition, and its top-left 8x8 block.
-    const uint8_t mask[2] = {static_cast<uint8_t>(count == 1 ? 0xF : (w0 == 16 ? 0x3 : 0x5)),
-                             static_cast<uint8_t>(w0 == 16 ? 0xC : 0xA)};
-    const int firstQ[2] = {0, w0 == 16 ? 2 : 1};
-    const uint8_t pred[2] = {info.pred0, info.pred1};
-    const uint8_t numRef[2] = {m.si->numRefIdxL0ActiveMinus1, m.si->numRefIdxL1ActiveMinus1};
-    // Every block's motion is coded: the ref_idx contexts of the second partition read it.
-    for (int q = 0; q < 4; ++q) m.explicitBlk[q] = 1;
-    for (int x = 0; x < 2; ++x) {
-        for (int p = 0; p < count; ++p) {
-            int8_t r = -1;
-            if (UsesList(pred[p], x)) {
-                r = numRef[x] > 0 ? static_cast<int8_t>(DecodeRefIdx(m, x, firstQ[p])) : 0;
-            }
-            mb->refIdx[x][p] = r;
-            for (int q = 0; q < 4; ++q) {
-                if (mask[p] >> q & 1) m.ref[x][q] = r;
-            }
-        }
-    }
-    for (int x = 0; x < 2; ++x) {
-        for (int p = 0; p < count; ++p) {
-            if (UsesList(pred[p], x))
-                DecodePartitionMvd(m, x, 4 * firstQ[p], w0, h0, mb->mvd[x][p]);
-        }
+    } else if ((info.sizeCode & 0xFF) == 16) {
+        DecodeTwoPartitions<true>(m, mb, info);
+    } else {
+        DecodeTwoPartitions<false>(m, mb, info);
     }
 }
 
@@ -416,8 +481,9 @@ void DecodeIntraPrediction(OptCabacEngine* engine, ParsedMacroblock* mb, const O
                 flags = static_cast<uint16_t>(flags | 1u << (n - 1 - i));
                 continue;
             }
-            uint32_t mode = Decision(e, c + 69);
-            mode |= Decision(e, c + 69) << 1;
+            uint32_t mode = Decision<false>(e, c + 69);
+            mode |= Decision<false>(e, c + 69) << 1;
+            optcabac::Refill(e);
             mode |= Decision(e, c + 69) << 2;
             mb->remIntraPredMode[i] = static_cast<uint8_t>(mode);
         }
@@ -435,40 +501,42 @@ void DecodeIntraPrediction(OptCabacEngine* engine, ParsedMacroblock* mb, const O
     mb->intraChromaPredMode = static_cast<uint8_t>(mode);
 }
 
-// The neighbour's 8x8 blocks whose condTermFlag of the CBP luma prefix is 1 (available, not
-// I_PCM, block not coded), as a 4-bit mask.
-inline uint32_t LumaCbpCond(const OptCabacMbState* r) {
-    const uint32_t usable = (r->flags & (kOptMbAvailable | kOptMbIPcm)) == kOptMbAvailable;
-    return ~r->cbp & 15u & (0u - usable);
+// The neighbour's condition terms of the CBP bins (cbpCond), none when it is not available.
+inline uint32_t CbpCond(const OptCabacMbState* r) {
+    return r->cbpCond & (0u - (r->flags & kOptMbAvailable));
 }
 
-// condTermFlag of a chroma CBP bin: the neighbour is I_PCM or has a chroma pattern of `least`
-// or more.
-inline uint32_t ChromaCbpCond(const OptCabacMbState* r, uint32_t least) {
-    return (r->flags & kOptMbAvailable) &
-           (((r->flags & kOptMbIPcm) != 0) | static_cast<uint32_t>((r->cbp >> 4) >= least));
+// cbpCond of a coded macroblock that is not I_PCM, from its pattern (chroma part 0..2).
+inline uint32_t CbpCondOf(uint32_t cbp) {
+    return (~cbp & 15u) | ((0x301000u >> (8 * (cbp >> 4))) & 0x30u);
 }
 
 uint32_t DecodeCodedBlockPattern(OptCabacEngine* engine, const OptCabacMbState* top,
                                  const OptCabacMbState* left, bool chromaFlag) {
     uint8_t* c = engine->contexts + 73;
-    const uint32_t l = LumaCbpCond(left);
-    const uint32_t t = LumaCbpCond(top);
+    const uint32_t l = CbpCond(left);
+    const uint32_t t = CbpCond(top);
     LocalArith g(engine);
     ArithState* e = &g.a;
     // Block b's left neighbour is the left macroblock's block b + 1 (b even) or the own block
     // b - 1; its upper one the top macroblock's block b + 2 (b < 2) or the own block b - 2.
-    const uint32_t b0 = Decision(e, c + ((l >> 1) & 1) + ((t >> 1) & 2));
-    const uint32_t b1 = Decision(e, c + (b0 ^ 1) + ((t >> 2) & 2));
-    const uint32_t b2 = Decision(e, c + ((l >> 3) & 1) + 2 * (b0 ^ 1));
-    const uint32_t b3 = Decision(e, c + (b2 ^ 1) + 2 * (b1 ^ 1));
+    // Refill checks after the third bin and at the end.
+    const uint32_t b0 = Decision<false>(e, c + ((l >> 1) & 1) + ((t >> 1) & 2));
+    const uint32_t b1 = Decision<false>(e, c + (b0 ^ 1) + ((t >> 2) & 2));
+    const uint32_t b2 = Decision<false>(e, c + ((l >> 3) & 1) + 2 * (b0 ^ 1));
+    optcabac::Refill(e);
+    const uint32_t b3 = Decision<false>(e, c + (b2 ^ 1) + 2 * (b1 ^ 1));
     const uint32_t luma = b0 | b1 << 1 | b2 << 2 | b3 << 3;
-    if (!chromaFlag) return luma;
+    if (!chromaFlag) {
+        optcabac::Refill(e);
+        return luma;
+    }
     uint8_t* cc = engine->contexts;
     uint32_t chroma = 0;
-    if (Decision(e, cc + 77 + ChromaCbpCond(left, 1) + 2 * ChromaCbpCond(top, 1))) {
-        chroma = 1 + Decision(e, cc + 81 + ChromaCbpCond(left, 2) + 2 * ChromaCbpCond(top, 2));
+    if (Decision<false>(e, cc + 77 + (l >> 4 & 1) + (t >> 3 & 2))) {
+        chroma = 1 + Decision<false>(e, cc + 81 + (l >> 5 & 1) + (t >> 4 & 2));
     }
+    optcabac::Refill(e);
     return luma | chroma << 4;
 }
 
@@ -494,7 +562,10 @@ uint32_t DecodeTransformSize8x8Flag(OptCabacEngine* e, const OptCabacMbState* to
         for (k = 2; k < 128 && Decision(e, c + 63); ++k) {
         }
     }
-    return (k & 1) ? (k + 1) / 2 : -(k / 2);
+    // Odd counts positive, even negative: by a mask, the sign being close to random.
+    const int magnitude = (k + 1) >> 1;
+    const int negative = (k & 1) - 1;
+    return (magnitude ^ negative) - negative;
 }
 
 // I_PCM escape: past the offset register's 9 bits, the alignment bits, 384 sample bytes, then
@@ -546,7 +617,7 @@ template <OptCabacForm F>
 int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMacroblock* mb,
                         uint8_t* codedFlags, uint16_t mbX, SliceMbContext* ctx,
                         DecoderMbRecord* rec) {
-    const uint32_t sliceType = si->sliceType % 10u;
+    const uint32_t sliceType = e->sliceType;
     const uint32_t firstIntra = e->firstIntraMbType[sliceType];
     const uint32_t pcmType = e->pcmMbType[sliceType];
     const uint32_t x = mbX < e->widthInMbs ? mbX : e->widthInMbs - 1;
@@ -582,7 +653,7 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
         mb->cbp = 0;
         ReadPcmSamples(e, e->coeffOut);
         newTop.flags = kOptMbAvailable | kOptMbIPcm;
-        newTop.cbp = 0x2F;
+        newTop.cbpCond = 0x30;
         newTop.lumaDcCbf = 1;
         newTop.lumaCbf = 0xFFFF;
         newTop.chromaCbf = 0x3FF;
@@ -648,7 +719,7 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
                                             (iNxN ? kOptMbINxN : 0) |
                                             (bDirect ? kOptMbBDirect16x16 : 0) |
                                             (chromaPredNonZero ? kOptMbChromaPredNonZero : 0));
-            r->cbp = static_cast<uint8_t>(cbp);
+            r->cbpCond = static_cast<uint8_t>(CbpCondOf(cbp));
             r->lumaDcCbf = e->lumaDcCbf;
             r->lumaCbf = e->lumaCbf;
             r->chromaCbf = e->chromaCbf;
@@ -663,7 +734,9 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
         coded(&e->mbStates[x]);
         coded(&e->left);
         StoreMotionEdges(m, &e->mbStates[x], &e->left);
-        UpdateCodedMbState(e, x);
+        // The flags above are those UpdateCodedMbState sets (available, not skipped); only its
+        // right-edge reset of the left record is left.
+        if (x + 1 == e->widthInMbs) e->left.flags = 0;
     }
     const int32_t now = OptCabacPosition(e);
     const int32_t bits = now - e->position;

@@ -142,7 +142,9 @@ TEST(CabacEngine, GeneralDecoderMatchesReferenceEncoder) {
     }
 }
 
-// Drives the optimised engine over the same scripts, starting at every byte alignment.
+// Drives the optimised engine over the same scripts, starting at every byte alignment. Odd
+// iterations take the bins in runs of three without a refill check, then one refill (the
+// longest run the macroblock layer uses).
 TEST(CabacEngine, OptimisedEngineMatchesReferenceEncoder) {
     std::mt19937 rng(Seed() + 1);
     for (int iter = 0; iter < 40; ++iter) {
@@ -162,20 +164,38 @@ TEST(CabacEngine, OptimisedEngineMatchesReferenceEncoder) {
         for (int i = 0; i < kCabacContextCount; ++i) {
             e.contexts[i] = static_cast<uint8_t>(s.initial[i].pStateIdx * 2 + s.initial[i].valMPS);
         }
+        const bool deferred = (iter & 1) != 0;
+        int pending = 0;
+        const auto settle = [&] {
+            optcabac::Refill(&e);
+            pending = 0;
+        };
         for (size_t i = 0; i < s.bins.size(); ++i) {
             const Bin& b = s.bins[i];
             uint32_t got = 0;
             switch (b.kind) {
                 case kDecision:
-                    got = optcabac::Decision(&e, &e.contexts[b.ctx]);
+                    if (deferred) {
+                        got = optcabac::Decision<false>(&e, &e.contexts[b.ctx]);
+                        if (++pending == 3) settle();
+                    } else {
+                        got = optcabac::Decision(&e, &e.contexts[b.ctx]);
+                    }
                     break;
                 case kBypass:
-                    got = optcabac::Bypass(&e);
+                    if (deferred) {
+                        got = optcabac::Bypass<false>(&e);
+                        if (++pending == 3) settle();
+                    } else {
+                        got = optcabac::Bypass(&e);
+                    }
                     break;
                 case kTerminate:
+                    settle();
                     got = optcabac::Terminate(&e);
                     break;
                 case kRaw: {
+                    settle();
                     // The I_PCM escape: past the 9 offset bits, to the byte boundary, bytes.
                     e.window <<= 9;
                     optcabac::Refill(&e);
@@ -193,6 +213,7 @@ TEST(CabacEngine, OptimisedEngineMatchesReferenceEncoder) {
             }
             ASSERT_EQ(got, b.value) << "bin " << i << " kind " << int(b.kind);
         }
+        settle();
         // The offset register's first bit stands 9 bits before the end of the coded data.
         EXPECT_EQ(static_cast<size_t>(OptCabacPosition(&e)) + 9, bits);
     }
