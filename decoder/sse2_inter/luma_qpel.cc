@@ -774,6 +774,10 @@ struct BytesPlainTableOf {
 
 }  // namespace
 
+const std::array<std::array<LumaBytesFn, 16>, kShapeCount> kLumaBytesByShape = {
+    kBytesTable<16, 16>, kBytesTable<16, 8>, kBytesTable<8, 16>, kBytesTable<8, 8>,
+    kBytesTable<8, 4>,   kBytesTable<4, 8>,  kBytesTable<4, 4>};
+
 const LumaBytesFn* LumaPredictBytesTable(Shape shape) { return ShapeTable<BytesTableOf>(shape); }
 const LumaBytesFn* LumaPredictBytesTablePlain(Shape shape) {
     return ShapeTable<BytesPlainTableOf>(shape);

@@ -24,8 +24,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "base/mb_context.h"
 #include "base/mb_types.h"
@@ -322,20 +324,38 @@ inline void LumaBlockAt(const PartitionPlace& pp, const ListRef& l, int32_t* x, 
     *y = Clamp(pp.mbRow + pp.by + (l.mvy >> 2), -18, v.height16 + 1);
 }
 
+// Prefetch of rows R... `pitch` apart from `row`, bytes 0 and LastByte of each (a row's span
+// covers at most two cache lines), unrolled: the rows' fetches all start before any is read.
+template <int LastByte, size_t... R>
+[[gnu::always_inline]] inline void PrefetchEach(const char* row, ptrdiff_t pitch,
+                                                std::index_sequence<R...>) {
+    ((_mm_prefetch(row + static_cast<ptrdiff_t>(R) * pitch, _MM_HINT_T0),
+      _mm_prefetch(row + static_cast<ptrdiff_t>(R) * pitch + LastByte, _MM_HINT_T0)),
+     ...);
+}
+template <int Rows, int LastByte>
+[[gnu::always_inline]] inline void PrefetchRows(const uint8_t* first, int32_t pitch) {
+    PrefetchEach<LastByte>(reinterpret_cast<const char*>(first), pitch,
+                           std::make_index_sequence<Rows>());
+}
+
 // Each list's prediction is kept as bytes: the reference rows themselves at an integer
 // position (luma phase 0, chroma code 0), otherwise the block of the partition's shape.
-template <Shape Sh, Weighting Wp, Structure St>
-void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t listCount) {
+// L is the partition's list count (one list, or both), so that every per-list loop is unrolled
+// and nothing branches on it again.
+template <Shape Sh, Weighting Wp, Structure St, Lists L>
+void PredictPartition(const PartitionPlace& pp, const ListRef* lists) {
     constexpr int kW = ShapeWidth(Sh);
     constexpr int kH = ShapeHeight(Sh);
     constexpr bool kWeighted = Wp == Weighting::kTable;
-    alignas(16) uint8_t luma[2][kW * kH];
-    alignas(16) uint8_t chroma[2][kW * kH / 2];
-    const bool two = listCount == 2;
+    constexpr bool kTwo = L == Lists::kTwo;
+    constexpr uint32_t kListCount = kTwo ? 2 : 1;
+    alignas(16) uint8_t luma[kListCount][kW * kH];
+    alignas(16) uint8_t chroma[kListCount][kW * kH / 2];
 
     WpLanes wl{}, wc{};
     if constexpr (kWeighted) {
-        if (two) {
+        if constexpr (kTwo) {
             wl = ResolveBi(*pp.table, Plane::kLuma, *pp.weightRecord);
             wc = ResolveBi(*pp.table, Plane::kChroma, *pp.weightRecord);
         } else {
@@ -350,21 +370,14 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
     // worked out, the rest while the first list's luma is filtered). The six-tap filter reads
     // rows -2..kH+2 and columns -2..kW+13 of the block at most (a row's first kW + 5 bytes
     // span at most two cache lines); the bilinear filter rows 0..kH/2 and bytes 0..kW+1.
-    alignas(16) uint8_t lumaEdge[2][kEdgeRows * kEdgePitch];
-    alignas(16) uint8_t chromaEdge[2][(8 + 1) * kEdgePitch];
+    alignas(16) uint8_t lumaEdge[kListCount][kEdgeRows * kEdgePitch];
+    alignas(16) uint8_t chromaEdge[kListCount][(8 + 1) * kEdgePitch];
     const uint8_t* lumaSrc[2] = {};
     int32_t lumaSrcPitch[2] = {};
     const uint8_t* chromaSrc[2] = {};
     int32_t chromaSrcPitch[2] = {};
     int32_t chromaFraction[2][2] = {};
-    const auto prefetchRows = [](const uint8_t* first, int32_t pitch, int rows, int lastByte) {
-        for (int r = 0; r < rows; ++r) {
-            const char* row = reinterpret_cast<const char*>(first) + static_cast<ptrdiff_t>(r) * pitch;
-            _mm_prefetch(row, _MM_HINT_T0);
-            _mm_prefetch(row + lastByte, _MM_HINT_T0);
-        }
-    };
-    for (uint32_t l = 0; l < listCount; ++l) {
+    for (uint32_t l = 0; l < kListCount; ++l) {
         const RefView& v = *lists[l].view;
         int32_t x, y;
         LumaBlockAt(pp, lists[l], &x, &y);
@@ -375,8 +388,8 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
         } else {
             lumaSrc[l] = v.luma + x + static_cast<ptrdiff_t>(y) * v.lumaPitch;
             lumaSrcPitch[l] = v.lumaPitch;
-            prefetchRows(lumaSrc[l] - 2 - 2 * static_cast<ptrdiff_t>(v.lumaPitch), v.lumaPitch,
-                         kH + 5, kW + 4);
+            PrefetchRows<kH + 5, kW + 4>(lumaSrc[l] - 2 - 2 * static_cast<ptrdiff_t>(v.lumaPitch),
+                                         v.lumaPitch);
         }
         const int32_t mvy =
             lists[l].mvy + (pp.fieldParity ? Addressing<St>::ChromaMvOffset(v, pp.bottomMb) : 0);
@@ -391,7 +404,7 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
         } else {
             chromaSrc[l] = v.chroma + cx + static_cast<ptrdiff_t>(cy) * v.chromaPitch;
             chromaSrcPitch[l] = v.chromaPitch;
-            prefetchRows(chromaSrc[l], v.chromaPitch, kH / 2 + 1, kW + 1);
+            PrefetchRows<kH / 2 + 1, kW + 1>(chromaSrc[l], v.chromaPitch);
         }
         chromaFraction[l][0] = lists[l].mvx & 7;
         chromaFraction[l][1] = mvy & 7;
@@ -400,20 +413,20 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
     // Luma of every list, then its combine and store.
     const uint8_t* lumaPred[2] = {};
     ptrdiff_t lumaPredPitch[2] = {};
-    for (uint32_t l = 0; l < listCount; ++l) {
+    for (uint32_t l = 0; l < kListCount; ++l) {
         const int32_t phase = 4 * (lists[l].mvx & 3) + (lists[l].mvy & 3);
         if (phase == 0) {
             lumaPred[l] = lumaSrc[l];
             lumaPredPitch[l] = lumaSrcPitch[l];
         } else {
-            LumaPredictBytesTable(Sh)[phase](luma[l], lumaSrc[l], lumaSrcPitch[l]);
+            kLumaBytesByShape[static_cast<int>(Sh)][phase](luma[l], lumaSrc[l], lumaSrcPitch[l]);
             lumaPred[l] = luma[l];
             lumaPredPitch[l] = kW;
         }
     }
     uint8_t* ld = pp.dst->luma + pp.bx + static_cast<ptrdiff_t>(pp.by) * pp.dst->lumaPitch;
     const int16_t* lr = pp.lumaResidual ? pp.lumaResidual + 16 * pp.by + pp.bx : nullptr;
-    if (two) {
+    if constexpr (kTwo) {
         CombineRows<kW, Lists::kTwo, kWeighted, PredSrc::kRef>(lumaPred[0], lumaPredPitch[0],
                                                                lumaPred[1], lumaPredPitch[1], ld,
                                                                pp.dst->lumaPitch, lr, kH, &wl);
@@ -425,21 +438,21 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
     // Chroma of every list, each rounded to whole samples, then its combine and store.
     const uint8_t* chromaPred[2] = {};
     ptrdiff_t chromaPredPitch[2] = {};
-    for (uint32_t l = 0; l < listCount; ++l) {
+    for (uint32_t l = 0; l < kListCount; ++l) {
         const int32_t dx = chromaFraction[l][0], dy = chromaFraction[l][1];
         if (dx == 0 && dy == 0) {
             chromaPred[l] = chromaSrc[l];
             chromaPredPitch[l] = chromaSrcPitch[l];
         } else {
-            ChromaPredictBytesFn(Sh)(chroma[l], chromaSrc[l], chromaSrcPitch[l],
-                                     ChromaWeightsOf(dx, dy), 16 * dx + dy);
+            kChromaBytesByShape[static_cast<int>(Sh)](chroma[l], chromaSrc[l], chromaSrcPitch[l],
+                                                      kChromaWeightTable[8 * dx + dy], 16 * dx + dy);
             chromaPred[l] = chroma[l];
             chromaPredPitch[l] = kW;
         }
     }
     uint8_t* cd = pp.dst->chroma + pp.bx + static_cast<ptrdiff_t>(pp.by / 2) * pp.dst->chromaPitch;
     const int16_t* cr = pp.chromaResidual ? pp.chromaResidual + 16 * (pp.by / 2) + pp.bx : nullptr;
-    if (two) {
+    if constexpr (kTwo) {
         CombineRows<kW, Lists::kTwo, kWeighted, PredSrc::kRef>(
             chromaPred[0], chromaPredPitch[0], chromaPred[1], chromaPredPitch[1], cd,
             pp.dst->chromaPitch, cr, kH / 2, &wc);
@@ -450,25 +463,18 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
     }
 }
 
-template <Weighting Wp, Structure St>
-void PredictShape(Shape s, const PartitionPlace& pp, const ListRef* lists, uint32_t n) {
-    switch (s) {
-        case Shape::k16x16:
-            return PredictPartition<Shape::k16x16, Wp, St>(pp, lists, n);
-        case Shape::k16x8:
-            return PredictPartition<Shape::k16x8, Wp, St>(pp, lists, n);
-        case Shape::k8x16:
-            return PredictPartition<Shape::k8x16, Wp, St>(pp, lists, n);
-        case Shape::k8x8:
-            return PredictPartition<Shape::k8x8, Wp, St>(pp, lists, n);
-        case Shape::k8x4:
-            return PredictPartition<Shape::k8x4, Wp, St>(pp, lists, n);
-        case Shape::k4x8:
-            return PredictPartition<Shape::k4x8, Wp, St>(pp, lists, n);
-        case Shape::k4x4:
-            return PredictPartition<Shape::k4x4, Wp, St>(pp, lists, n);
-    }
+using PartitionFn = void (*)(const PartitionPlace&, const ListRef*);
+
+// The partition predictions of a driver by list count (one, two) and shape: a partition is
+// one indirect call, its shape and list count decided by a single table load.
+template <Weighting Wp, Structure St, Lists L, size_t... S>
+constexpr std::array<PartitionFn, kShapeCount> PartitionFnsOf(std::index_sequence<S...>) {
+    return {&PredictPartition<static_cast<Shape>(S), Wp, St, L>...};
 }
+template <Weighting Wp, Structure St>
+inline constexpr std::array<std::array<PartitionFn, kShapeCount>, 2> kPartitionFns = {
+    PartitionFnsOf<Wp, St, Lists::kOne>(std::make_index_sequence<kShapeCount>()),
+    PartitionFnsOf<Wp, St, Lists::kTwo>(std::make_index_sequence<kShapeCount>())};
 
 // ---- The macroblock.
 
@@ -523,11 +529,10 @@ int32_t ReconInterMb(const MbView<S>& mb) {
         }
         pp.weightRecord = &mb.WeightRecord(i);
         // Partitions whose weights the slice set-up found to change nothing are averaged.
-        if (Wp == Weighting::kTable && WeightsUnchanged(*pp.table, *pp.weightRecord)) {
-            PredictShape<Weighting::kNone, St>(s, pp, lists, listCount);
-        } else {
-            PredictShape<Wp, St>(s, pp, lists, listCount);
-        }
+        const bool plain =
+            Wp == Weighting::kTable && WeightsUnchanged(*pp.table, *pp.weightRecord);
+        const auto& fns = plain ? kPartitionFns<Weighting::kNone, St> : kPartitionFns<Wp, St>;
+        fns[listCount - 1][static_cast<int>(s)](pp, lists);
     }
     return 0;
 }
