@@ -257,25 +257,29 @@ struct ListRef {
 
 constexpr int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
 
+// The shape of a partition of w x h: 16 wide is 16x16 when 16 high and 16x8 otherwise, 4 wide
+// 4x8 when 8 high and 4x4 otherwise, 8 wide 8x16, 8x8 or 8x4; -1 for any other size. A table
+// by (min(w, 17), min(h, 17)), not a chain of tests on the two sizes.
+constexpr int8_t ShapeCodeOfSize(uint32_t w, uint32_t h) {
+    const auto c = [](Shape s) { return static_cast<int8_t>(s); };
+    if (w == 16) return c(h == 16 ? Shape::k16x16 : Shape::k16x8);
+    if (w == 4) return c(h == 8 ? Shape::k4x8 : Shape::k4x4);
+    if (w != 8) return -1;
+    return h == 16 ? c(Shape::k8x16) : h == 8 ? c(Shape::k8x8) : h == 4 ? c(Shape::k8x4) : -1;
+}
+inline constexpr auto kShapeBySize = [] {
+    std::array<std::array<int8_t, 18>, 18> t{};
+    for (uint32_t w = 0; w < 18; ++w) {
+        for (uint32_t h = 0; h < 18; ++h) t[w][h] = ShapeCodeOfSize(w, h);
+    }
+    return t;
+}();
+
 // The shape of a partition by its size; false for a size no shape has.
 inline bool ShapeOfSize(uint32_t w, uint32_t h, Shape* s) {
-    if (w == 16) {
-        *s = h == 16 ? Shape::k16x16 : Shape::k16x8;
-    } else if (w == 8) {
-        if (h == 16) {
-            *s = Shape::k8x16;
-        } else if (h == 8) {
-            *s = Shape::k8x8;
-        } else if (h == 4) {
-            *s = Shape::k8x4;
-        } else {
-            return false;
-        }
-    } else if (w == 4) {
-        *s = h == 8 ? Shape::k4x8 : Shape::k4x4;
-    } else {
-        return false;
-    }
+    const int8_t c = kShapeBySize[std::min(w, 17u)][std::min(h, 17u)];
+    if (c < 0) return false;
+    *s = static_cast<Shape>(c);
     return true;
 }
 
@@ -324,19 +328,17 @@ inline void LumaBlockAt(const PartitionPlace& pp, const ListRef& l, int32_t* x, 
     *y = Clamp(pp.mbRow + pp.by + (l.mvy >> 2), -18, v.height16 + 1);
 }
 
-// Prefetch of rows R... `pitch` apart from `row`, bytes 0 and LastByte of each (a row's span
-// covers at most two cache lines), unrolled: the rows' fetches all start before any is read.
-template <int LastByte, size_t... R>
-[[gnu::always_inline]] inline void PrefetchEach(const char* row, ptrdiff_t pitch,
-                                                std::index_sequence<R...>) {
-    ((_mm_prefetch(row + static_cast<ptrdiff_t>(R) * pitch, _MM_HINT_T0),
-      _mm_prefetch(row + static_cast<ptrdiff_t>(R) * pitch + LastByte, _MM_HINT_T0)),
-     ...);
-}
+// Prefetch of Rows rows `pitch` apart from `first`, bytes 0 and LastByte of each (a row's span
+// covers at most two cache lines), unrolled to a pointer walk of three instructions a row: the
+// rows' fetches all start before any is read.
 template <int Rows, int LastByte>
 [[gnu::always_inline]] inline void PrefetchRows(const uint8_t* first, int32_t pitch) {
-    PrefetchEach<LastByte>(reinterpret_cast<const char*>(first), pitch,
-                           std::make_index_sequence<Rows>());
+    const char* row = reinterpret_cast<const char*>(first);
+#pragma GCC unroll 32
+    for (int r = 0; r < Rows; ++r, row += pitch) {
+        _mm_prefetch(row, _MM_HINT_T0);
+        _mm_prefetch(row + LastByte, _MM_HINT_T0);
+    }
 }
 
 // Each list's prediction is kept as bytes: the reference rows themselves at an integer
@@ -478,13 +480,13 @@ inline constexpr std::array<std::array<PartitionFn, kShapeCount>, 2> kPartitionF
 
 // ---- The macroblock.
 
-// Whether the table marks the partition's weights as changing nothing.
+// Whether the table marks the partition's weights as changing nothing. Selects, not branches:
+// the prediction code is as random as the partitions.
 inline bool WeightsUnchanged(const WeightedPredTable& t, const PartitionRecord& r) {
-    if (r.predCode == kPredBi) {
-        return (t.pairUnchanged[WeightIndex(r.refIdxL0)] >> WeightIndex(r.refIdxL1)) & 1;
-    }
-    const uint32_t list = r.predCode == kPredL1 ? 1 : 0;
-    return (t.singleUnchanged[list] >> WeightIndex(list ? r.refIdxL1 : r.refIdxL0)) & 1;
+    const uint32_t code = static_cast<uint32_t>(r.predCode) - kPredL0;  // 0 L0, 1 L1, 2 Bi
+    const uint32_t i0 = WeightIndex(r.refIdxL0), i1 = WeightIndex(r.refIdxL1);
+    const uint32_t bits = code == 2 ? t.pairUnchanged[i0] : t.singleUnchanged[code & 1];
+    return (bits >> (code != 0 ? i1 : i0)) & 1;
 }
 
 template <MbSource S, Structure St, Weighting Wp, RowWait W>
@@ -505,34 +507,41 @@ int32_t ReconInterMb(const MbView<S>& mb) {
     pp.table = &mb.Weights();
     for (uint32_t i = 0; i < n; ++i) {
         const PartitionRecord& p = mb.Part(i);
-        if (p.predCode < kPredL0 || p.predCode > kPredBi) return kBadPartition;
-        const uint32_t listCount = p.predCode == kPredBi ? 2 : 1;
+        // 0 L0, 1 L1, 2 Bi: the first list read is code & 1, a second (list 1) for Bi.
+        const uint32_t code = static_cast<uint32_t>(p.predCode) - kPredL0;
+        if (code > 2) return kBadPartition;
+        const bool two = code == 2;
         RefView scratch[2];
         ListRef lists[2];
-        for (uint32_t k = 0; k < listCount; ++k) {
-            const uint32_t list = p.predCode == kPredBi ? k : p.predCode - kPredL0;
+        const auto listRef = [&](uint32_t k, uint32_t list) {
             const uint32_t idx = list ? p.refIdxL1 : p.refIdxL0;
             const int16_t* mv = mb.Mv(i, list);
             lists[k] = {mb.View(list, idx, &scratch[k], Addressing<St>::kFieldViews), mv[0], mv[1]};
-            if (!lists[k].view) return kBadPartition;
+            if (!lists[k].view) return false;
             ReferenceWait<W>::Wait(*lists[k].view, mb.MbY(), mv[1], mb.Spin());
-        }
-        Shape s = Shape::k16x16;
-        pp.bx = pp.by = 0;
+            return true;
+        };
+        if (!listRef(0, code & 1)) return kBadPartition;
+        if (two && !listRef(1, 1)) return kBadPartition;
         // A macroblock of one single-list partition is predicted whole, whatever its shape
         // code says; any other partition by its size, and not at all where no shape fits.
-        if (n != 1 || listCount != 1) {
-            const uint32_t first = shape.firstBlock[i];
-            if (first >= 16 || !ShapeOfSize(shape.size[i][0], shape.size[i][1], &s)) continue;
-            pp.bx = kBlock4x4PelX[first];
-            pp.by = kBlock4x4PelY[first];
+        const bool whole = n == 1 && !two;
+        const uint32_t first = whole ? 0 : shape.firstBlock[i];
+        Shape s;
+        if (first >= 16 ||
+            !ShapeOfSize(whole ? 16 : shape.size[i][0], whole ? 16 : shape.size[i][1], &s)) {
+            continue;
         }
+        pp.bx = kBlock4x4PelX[first];
+        pp.by = kBlock4x4PelY[first];
         pp.weightRecord = &mb.WeightRecord(i);
         // Partitions whose weights the slice set-up found to change nothing are averaged.
-        const bool plain =
-            Wp == Weighting::kTable && WeightsUnchanged(*pp.table, *pp.weightRecord);
+        bool plain = false;
+        if constexpr (Wp == Weighting::kTable) {
+            plain = WeightsUnchanged(*pp.table, *pp.weightRecord);
+        }
         const auto& fns = plain ? kPartitionFns<Weighting::kNone, St> : kPartitionFns<Wp, St>;
-        fns[listCount - 1][static_cast<int>(s)](pp, lists);
+        fns[two ? 1 : 0][static_cast<int>(s)](pp, lists);
     }
     return 0;
 }
