@@ -262,7 +262,6 @@ constexpr std::array<ChromaWeights, 64> MakeWeightTable() {
     }
     return t;
 }
-constexpr std::array<ChromaWeights, 64> kWeightTable = MakeWeightTable();
 
 template <int Bytes, int Rows>
 void PredictPlain(uint16_t* dst, const uint8_t* src, int32_t stride, const ChromaWeights& w,
@@ -272,8 +271,14 @@ void PredictPlain(uint16_t* dst, const uint8_t* src, int32_t stride, const Chrom
 
 }  // namespace
 
+const std::array<ChromaWeights, 64> kChromaWeightTable = MakeWeightTable();
+
+const std::array<ChromaBytesFn, kShapeCount> kChromaBytesByShape = {
+    BytesForm<16, 8>::kFn, BytesForm<16, 4>::kFn, BytesForm<8, 8>::kFn, BytesForm<8, 4>::kFn,
+    BytesForm<8, 2>::kFn,  BytesForm<4, 4>::kFn,  BytesForm<4, 2>::kFn};
+
 const ChromaWeights& ChromaWeightsOf(int32_t dx, int32_t dy) {
-    return kWeightTable[8 * (dx & 7) + (dy & 7)];
+    return kChromaWeightTable[8 * (dx & 7) + (dy & 7)];
 }
 
 ChromaWeights MakeChromaWeights(int32_t dx, int32_t dy) { return ChromaWeightsOf(dx, dy); }

@@ -6,6 +6,7 @@
 // twin.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "base/shape.h"
@@ -21,6 +22,8 @@ struct alignas(16) ChromaWeights {
 ChromaWeights MakeChromaWeights(int32_t dx, int32_t dy);
 // The same from a table of the 64 fraction pairs (dx, dy masked to 0..7).
 const ChromaWeights& ChromaWeightsOf(int32_t dx, int32_t dy);
+// That table, by 8 dx + dy.
+extern const std::array<ChromaWeights, 64> kChromaWeightTable;
 
 // 4 Cb/Cr pairs by 2 rows with the caller's weights; 2 pairs by 2 rows from dx, dy (0..7; the
 // kernel masks them). Both read source rows 0..2 (bytes 0..9 and 0..5) and write their rows 16
@@ -55,5 +58,7 @@ using ChromaBytesFn = void (*)(uint8_t* dst, const uint8_t* src, int32_t srcPitc
                                const ChromaWeights& weights, int32_t code);
 ChromaBytesFn ChromaPredictBytesFn(Shape shape);
 ChromaBytesFn ChromaPredictBytesFnPlain(Shape shape);
+// ChromaPredictBytesFn of every shape, indexed by Shape.
+extern const std::array<ChromaBytesFn, kShapeCount> kChromaBytesByShape;
 
 }  // namespace zx

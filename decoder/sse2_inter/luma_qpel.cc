@@ -453,6 +453,44 @@ template <int W, QpelCase P>
     }
 }
 
+// `rows` rows (at most 16) of W bytes of j, f or q in two passes: the horizontal sums of rows
+// -2 .. rows + 2 into a block, then the vertical filter down its columns with the sums read
+// from memory, and b (f) or s (q) from the same sums. A window of the sums held in registers
+// would take more than the sixteen a 16-wide row leaves, and move every row.
+template <int W, QpelCase P>
+[[gnu::always_inline]] inline void StripCentreTwoPass(uint8_t* dst, ptrdiff_t dstPitch,
+                                                      const uint8_t* src, ptrdiff_t stride,
+                                                      int rows) {
+    constexpr QpelCaseInfo kCase = kQpelCases[static_cast<int>(P)];
+    __m128i lo[16 + 5], hi[16 + 5];
+    for (int k = 0; k < rows + 5; ++k) {
+        const Sums16 t = RowSums<W>(src + (k - 2) * stride);
+        lo[k] = t.lo;
+        if constexpr (W == 16) hi[k] = t.hi;
+    }
+    for (int y = 0; y < rows; ++y) {
+        const __m128i* l = lo + y;
+        const __m128i jl = HalfJUnclipped(l[0], l[1], l[2], l[3], l[4], l[5]);
+        __m128i out;
+        if constexpr (W == 16) {
+            const __m128i* h = hi + y;
+            out = _mm_packus_epi16(jl, HalfJUnclipped(h[0], h[1], h[2], h[3], h[4], h[5]));
+        } else {
+            out = _mm_packus_epi16(jl, jl);
+        }
+        if constexpr (kCase.second == QpelSample::kHalfS) {
+            out = _mm_avg_epu8(out, HalfBytes<W>({lo[y + 3], W == 16 ? hi[y + 3] : lo[y + 3]}));
+        } else if constexpr (kCase.first == QpelSample::kHalfB) {
+            out = _mm_avg_epu8(HalfBytes<W>({lo[y + 2], W == 16 ? hi[y + 2] : lo[y + 2]}), out);
+        }
+        if constexpr (W == 16) {
+            simd::Store16(dst + y * dstPitch, out);
+        } else {
+            simd::Store8(dst + y * dstPitch, out);
+        }
+    }
+}
+
 // `rows` rows of W bytes of position P.
 template <int W, QpelCase P>
 [[gnu::always_inline]] inline void StripBytes(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
@@ -463,6 +501,8 @@ template <int W, QpelCase P>
     constexpr int kColumn = Uses<QpelSample::kHalfM>(P) ? 1 : 0;
     if constexpr (kJ && kV) {
         return StripColumnsFirst<W, P>(dst, dstPitch, src, stride, rows);
+    } else if constexpr (kJ) {
+        return StripCentreTwoPass<W, P>(dst, dstPitch, src, stride, rows);
     }
     Window16 w;  // not cleared: the members the position reads are loaded first
     // The vertical filter's rows: raw beside j's sums, widened otherwise.
@@ -773,6 +813,10 @@ struct BytesPlainTableOf {
 };
 
 }  // namespace
+
+const std::array<std::array<LumaBytesFn, 16>, kShapeCount> kLumaBytesByShape = {
+    kBytesTable<16, 16>, kBytesTable<16, 8>, kBytesTable<8, 16>, kBytesTable<8, 8>,
+    kBytesTable<8, 4>,   kBytesTable<4, 8>,  kBytesTable<4, 4>};
 
 const LumaBytesFn* LumaPredictBytesTable(Shape shape) { return ShapeTable<BytesTableOf>(shape); }
 const LumaBytesFn* LumaPredictBytesTablePlain(Shape shape) {

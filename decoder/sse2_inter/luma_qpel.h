@@ -10,6 +10,7 @@
 // its row of kLumaQpelKernels lists, relative to G.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -96,6 +97,8 @@ const LumaBlockFn* LumaPredictTablePlain(Shape shape);
 using LumaBytesFn = void (*)(uint8_t* dst, const uint8_t* src, int32_t srcPitch);
 const LumaBytesFn* LumaPredictBytesTable(Shape shape);
 const LumaBytesFn* LumaPredictBytesTablePlain(Shape shape);
+// LumaPredictBytesTable of every shape, indexed by Shape: the drivers' selection is one load.
+extern const std::array<std::array<LumaBytesFn, 16>, kShapeCount> kLumaBytesByShape;
 
 // The luma prediction of one list for one partition of w x h (one of the seven partition
 // sizes) at quarter-sample phase 4 xFrac + yFrac, rows 2 w bytes apart into out: the entry of

@@ -24,8 +24,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "base/mb_context.h"
 #include "base/mb_types.h"
@@ -255,25 +257,29 @@ struct ListRef {
 
 constexpr int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
 
+// The shape of a partition of w x h: 16 wide is 16x16 when 16 high and 16x8 otherwise, 4 wide
+// 4x8 when 8 high and 4x4 otherwise, 8 wide 8x16, 8x8 or 8x4; -1 for any other size. A table
+// by (min(w, 17), min(h, 17)), not a chain of tests on the two sizes.
+constexpr int8_t ShapeCodeOfSize(uint32_t w, uint32_t h) {
+    const auto c = [](Shape s) { return static_cast<int8_t>(s); };
+    if (w == 16) return c(h == 16 ? Shape::k16x16 : Shape::k16x8);
+    if (w == 4) return c(h == 8 ? Shape::k4x8 : Shape::k4x4);
+    if (w != 8) return -1;
+    return h == 16 ? c(Shape::k8x16) : h == 8 ? c(Shape::k8x8) : h == 4 ? c(Shape::k8x4) : -1;
+}
+inline constexpr auto kShapeBySize = [] {
+    std::array<std::array<int8_t, 18>, 18> t{};
+    for (uint32_t w = 0; w < 18; ++w) {
+        for (uint32_t h = 0; h < 18; ++h) t[w][h] = ShapeCodeOfSize(w, h);
+    }
+    return t;
+}();
+
 // The shape of a partition by its size; false for a size no shape has.
 inline bool ShapeOfSize(uint32_t w, uint32_t h, Shape* s) {
-    if (w == 16) {
-        *s = h == 16 ? Shape::k16x16 : Shape::k16x8;
-    } else if (w == 8) {
-        if (h == 16) {
-            *s = Shape::k8x16;
-        } else if (h == 8) {
-            *s = Shape::k8x8;
-        } else if (h == 4) {
-            *s = Shape::k8x4;
-        } else {
-            return false;
-        }
-    } else if (w == 4) {
-        *s = h == 8 ? Shape::k4x8 : Shape::k4x4;
-    } else {
-        return false;
-    }
+    const int8_t c = kShapeBySize[std::min(w, 17u)][std::min(h, 17u)];
+    if (c < 0) return false;
+    *s = static_cast<Shape>(c);
     return true;
 }
 
@@ -322,20 +328,36 @@ inline void LumaBlockAt(const PartitionPlace& pp, const ListRef& l, int32_t* x, 
     *y = Clamp(pp.mbRow + pp.by + (l.mvy >> 2), -18, v.height16 + 1);
 }
 
+// Prefetch of Rows rows `pitch` apart from `first`, bytes 0 and LastByte of each (a row's span
+// covers at most two cache lines), unrolled to a pointer walk of three instructions a row: the
+// rows' fetches all start before any is read.
+template <int Rows, int LastByte>
+[[gnu::always_inline]] inline void PrefetchRows(const uint8_t* first, int32_t pitch) {
+    const char* row = reinterpret_cast<const char*>(first);
+#pragma GCC unroll 32
+    for (int r = 0; r < Rows; ++r, row += pitch) {
+        _mm_prefetch(row, _MM_HINT_T0);
+        _mm_prefetch(row + LastByte, _MM_HINT_T0);
+    }
+}
+
 // Each list's prediction is kept as bytes: the reference rows themselves at an integer
 // position (luma phase 0, chroma code 0), otherwise the block of the partition's shape.
-template <Shape Sh, Weighting Wp, Structure St>
-void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t listCount) {
+// L is the partition's list count (one list, or both), so that every per-list loop is unrolled
+// and nothing branches on it again.
+template <Shape Sh, Weighting Wp, Structure St, Lists L>
+void PredictPartition(const PartitionPlace& pp, const ListRef* lists) {
     constexpr int kW = ShapeWidth(Sh);
     constexpr int kH = ShapeHeight(Sh);
     constexpr bool kWeighted = Wp == Weighting::kTable;
-    alignas(16) uint8_t luma[2][kW * kH];
-    alignas(16) uint8_t chroma[2][kW * kH / 2];
-    const bool two = listCount == 2;
+    constexpr bool kTwo = L == Lists::kTwo;
+    constexpr uint32_t kListCount = kTwo ? 2 : 1;
+    alignas(16) uint8_t luma[kListCount][kW * kH];
+    alignas(16) uint8_t chroma[kListCount][kW * kH / 2];
 
     WpLanes wl{}, wc{};
     if constexpr (kWeighted) {
-        if (two) {
+        if constexpr (kTwo) {
             wl = ResolveBi(*pp.table, Plane::kLuma, *pp.weightRecord);
             wc = ResolveBi(*pp.table, Plane::kChroma, *pp.weightRecord);
         } else {
@@ -350,21 +372,14 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
     // worked out, the rest while the first list's luma is filtered). The six-tap filter reads
     // rows -2..kH+2 and columns -2..kW+13 of the block at most (a row's first kW + 5 bytes
     // span at most two cache lines); the bilinear filter rows 0..kH/2 and bytes 0..kW+1.
-    alignas(16) uint8_t lumaEdge[2][kEdgeRows * kEdgePitch];
-    alignas(16) uint8_t chromaEdge[2][(8 + 1) * kEdgePitch];
+    alignas(16) uint8_t lumaEdge[kListCount][kEdgeRows * kEdgePitch];
+    alignas(16) uint8_t chromaEdge[kListCount][(8 + 1) * kEdgePitch];
     const uint8_t* lumaSrc[2] = {};
     int32_t lumaSrcPitch[2] = {};
     const uint8_t* chromaSrc[2] = {};
     int32_t chromaSrcPitch[2] = {};
     int32_t chromaFraction[2][2] = {};
-    const auto prefetchRows = [](const uint8_t* first, int32_t pitch, int rows, int lastByte) {
-        for (int r = 0; r < rows; ++r) {
-            const char* row = reinterpret_cast<const char*>(first) + static_cast<ptrdiff_t>(r) * pitch;
-            _mm_prefetch(row, _MM_HINT_T0);
-            _mm_prefetch(row + lastByte, _MM_HINT_T0);
-        }
-    };
-    for (uint32_t l = 0; l < listCount; ++l) {
+    for (uint32_t l = 0; l < kListCount; ++l) {
         const RefView& v = *lists[l].view;
         int32_t x, y;
         LumaBlockAt(pp, lists[l], &x, &y);
@@ -375,8 +390,8 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
         } else {
             lumaSrc[l] = v.luma + x + static_cast<ptrdiff_t>(y) * v.lumaPitch;
             lumaSrcPitch[l] = v.lumaPitch;
-            prefetchRows(lumaSrc[l] - 2 - 2 * static_cast<ptrdiff_t>(v.lumaPitch), v.lumaPitch,
-                         kH + 5, kW + 4);
+            PrefetchRows<kH + 5, kW + 4>(lumaSrc[l] - 2 - 2 * static_cast<ptrdiff_t>(v.lumaPitch),
+                                         v.lumaPitch);
         }
         const int32_t mvy =
             lists[l].mvy + (pp.fieldParity ? Addressing<St>::ChromaMvOffset(v, pp.bottomMb) : 0);
@@ -391,7 +406,7 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
         } else {
             chromaSrc[l] = v.chroma + cx + static_cast<ptrdiff_t>(cy) * v.chromaPitch;
             chromaSrcPitch[l] = v.chromaPitch;
-            prefetchRows(chromaSrc[l], v.chromaPitch, kH / 2 + 1, kW + 1);
+            PrefetchRows<kH / 2 + 1, kW + 1>(chromaSrc[l], v.chromaPitch);
         }
         chromaFraction[l][0] = lists[l].mvx & 7;
         chromaFraction[l][1] = mvy & 7;
@@ -400,20 +415,20 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
     // Luma of every list, then its combine and store.
     const uint8_t* lumaPred[2] = {};
     ptrdiff_t lumaPredPitch[2] = {};
-    for (uint32_t l = 0; l < listCount; ++l) {
+    for (uint32_t l = 0; l < kListCount; ++l) {
         const int32_t phase = 4 * (lists[l].mvx & 3) + (lists[l].mvy & 3);
         if (phase == 0) {
             lumaPred[l] = lumaSrc[l];
             lumaPredPitch[l] = lumaSrcPitch[l];
         } else {
-            LumaPredictBytesTable(Sh)[phase](luma[l], lumaSrc[l], lumaSrcPitch[l]);
+            kLumaBytesByShape[static_cast<int>(Sh)][phase](luma[l], lumaSrc[l], lumaSrcPitch[l]);
             lumaPred[l] = luma[l];
             lumaPredPitch[l] = kW;
         }
     }
     uint8_t* ld = pp.dst->luma + pp.bx + static_cast<ptrdiff_t>(pp.by) * pp.dst->lumaPitch;
     const int16_t* lr = pp.lumaResidual ? pp.lumaResidual + 16 * pp.by + pp.bx : nullptr;
-    if (two) {
+    if constexpr (kTwo) {
         CombineRows<kW, Lists::kTwo, kWeighted, PredSrc::kRef>(lumaPred[0], lumaPredPitch[0],
                                                                lumaPred[1], lumaPredPitch[1], ld,
                                                                pp.dst->lumaPitch, lr, kH, &wl);
@@ -425,21 +440,21 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
     // Chroma of every list, each rounded to whole samples, then its combine and store.
     const uint8_t* chromaPred[2] = {};
     ptrdiff_t chromaPredPitch[2] = {};
-    for (uint32_t l = 0; l < listCount; ++l) {
+    for (uint32_t l = 0; l < kListCount; ++l) {
         const int32_t dx = chromaFraction[l][0], dy = chromaFraction[l][1];
         if (dx == 0 && dy == 0) {
             chromaPred[l] = chromaSrc[l];
             chromaPredPitch[l] = chromaSrcPitch[l];
         } else {
-            ChromaPredictBytesFn(Sh)(chroma[l], chromaSrc[l], chromaSrcPitch[l],
-                                     ChromaWeightsOf(dx, dy), 16 * dx + dy);
+            kChromaBytesByShape[static_cast<int>(Sh)](chroma[l], chromaSrc[l], chromaSrcPitch[l],
+                                                      kChromaWeightTable[8 * dx + dy], 16 * dx + dy);
             chromaPred[l] = chroma[l];
             chromaPredPitch[l] = kW;
         }
     }
     uint8_t* cd = pp.dst->chroma + pp.bx + static_cast<ptrdiff_t>(pp.by / 2) * pp.dst->chromaPitch;
     const int16_t* cr = pp.chromaResidual ? pp.chromaResidual + 16 * (pp.by / 2) + pp.bx : nullptr;
-    if (two) {
+    if constexpr (kTwo) {
         CombineRows<kW, Lists::kTwo, kWeighted, PredSrc::kRef>(
             chromaPred[0], chromaPredPitch[0], chromaPred[1], chromaPredPitch[1], cd,
             pp.dst->chromaPitch, cr, kH / 2, &wc);
@@ -450,35 +465,28 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists, uint32_t l
     }
 }
 
-template <Weighting Wp, Structure St>
-void PredictShape(Shape s, const PartitionPlace& pp, const ListRef* lists, uint32_t n) {
-    switch (s) {
-        case Shape::k16x16:
-            return PredictPartition<Shape::k16x16, Wp, St>(pp, lists, n);
-        case Shape::k16x8:
-            return PredictPartition<Shape::k16x8, Wp, St>(pp, lists, n);
-        case Shape::k8x16:
-            return PredictPartition<Shape::k8x16, Wp, St>(pp, lists, n);
-        case Shape::k8x8:
-            return PredictPartition<Shape::k8x8, Wp, St>(pp, lists, n);
-        case Shape::k8x4:
-            return PredictPartition<Shape::k8x4, Wp, St>(pp, lists, n);
-        case Shape::k4x8:
-            return PredictPartition<Shape::k4x8, Wp, St>(pp, lists, n);
-        case Shape::k4x4:
-            return PredictPartition<Shape::k4x4, Wp, St>(pp, lists, n);
-    }
+using PartitionFn = void (*)(const PartitionPlace&, const ListRef*);
+
+// The partition predictions of a driver by list count (one, two) and shape: a partition is
+// one indirect call, its shape and list count decided by a single table load.
+template <Weighting Wp, Structure St, Lists L, size_t... S>
+constexpr std::array<PartitionFn, kShapeCount> PartitionFnsOf(std::index_sequence<S...>) {
+    return {&PredictPartition<static_cast<Shape>(S), Wp, St, L>...};
 }
+template <Weighting Wp, Structure St>
+inline constexpr std::array<std::array<PartitionFn, kShapeCount>, 2> kPartitionFns = {
+    PartitionFnsOf<Wp, St, Lists::kOne>(std::make_index_sequence<kShapeCount>()),
+    PartitionFnsOf<Wp, St, Lists::kTwo>(std::make_index_sequence<kShapeCount>())};
 
 // ---- The macroblock.
 
-// Whether the table marks the partition's weights as changing nothing.
+// Whether the table marks the partition's weights as changing nothing. Selects, not branches:
+// the prediction code is as random as the partitions.
 inline bool WeightsUnchanged(const WeightedPredTable& t, const PartitionRecord& r) {
-    if (r.predCode == kPredBi) {
-        return (t.pairUnchanged[WeightIndex(r.refIdxL0)] >> WeightIndex(r.refIdxL1)) & 1;
-    }
-    const uint32_t list = r.predCode == kPredL1 ? 1 : 0;
-    return (t.singleUnchanged[list] >> WeightIndex(list ? r.refIdxL1 : r.refIdxL0)) & 1;
+    const uint32_t code = static_cast<uint32_t>(r.predCode) - kPredL0;  // 0 L0, 1 L1, 2 Bi
+    const uint32_t i0 = WeightIndex(r.refIdxL0), i1 = WeightIndex(r.refIdxL1);
+    const uint32_t bits = code == 2 ? t.pairUnchanged[i0] : t.singleUnchanged[code & 1];
+    return (bits >> (code != 0 ? i1 : i0)) & 1;
 }
 
 template <MbSource S, Structure St, Weighting Wp, RowWait W>
@@ -499,35 +507,41 @@ int32_t ReconInterMb(const MbView<S>& mb) {
     pp.table = &mb.Weights();
     for (uint32_t i = 0; i < n; ++i) {
         const PartitionRecord& p = mb.Part(i);
-        if (p.predCode < kPredL0 || p.predCode > kPredBi) return kBadPartition;
-        const uint32_t listCount = p.predCode == kPredBi ? 2 : 1;
+        // 0 L0, 1 L1, 2 Bi: the first list read is code & 1, a second (list 1) for Bi.
+        const uint32_t code = static_cast<uint32_t>(p.predCode) - kPredL0;
+        if (code > 2) return kBadPartition;
+        const bool two = code == 2;
         RefView scratch[2];
         ListRef lists[2];
-        for (uint32_t k = 0; k < listCount; ++k) {
-            const uint32_t list = p.predCode == kPredBi ? k : p.predCode - kPredL0;
+        const auto listRef = [&](uint32_t k, uint32_t list) {
             const uint32_t idx = list ? p.refIdxL1 : p.refIdxL0;
             const int16_t* mv = mb.Mv(i, list);
             lists[k] = {mb.View(list, idx, &scratch[k], Addressing<St>::kFieldViews), mv[0], mv[1]};
-            if (!lists[k].view) return kBadPartition;
+            if (!lists[k].view) return false;
             ReferenceWait<W>::Wait(*lists[k].view, mb.MbY(), mv[1], mb.Spin());
-        }
-        Shape s = Shape::k16x16;
-        pp.bx = pp.by = 0;
+            return true;
+        };
+        if (!listRef(0, code & 1)) return kBadPartition;
+        if (two && !listRef(1, 1)) return kBadPartition;
         // A macroblock of one single-list partition is predicted whole, whatever its shape
         // code says; any other partition by its size, and not at all where no shape fits.
-        if (n != 1 || listCount != 1) {
-            const uint32_t first = shape.firstBlock[i];
-            if (first >= 16 || !ShapeOfSize(shape.size[i][0], shape.size[i][1], &s)) continue;
-            pp.bx = kBlock4x4PelX[first];
-            pp.by = kBlock4x4PelY[first];
+        const bool whole = n == 1 && !two;
+        const uint32_t first = whole ? 0 : shape.firstBlock[i];
+        Shape s;
+        if (first >= 16 ||
+            !ShapeOfSize(whole ? 16 : shape.size[i][0], whole ? 16 : shape.size[i][1], &s)) {
+            continue;
         }
+        pp.bx = kBlock4x4PelX[first];
+        pp.by = kBlock4x4PelY[first];
         pp.weightRecord = &mb.WeightRecord(i);
         // Partitions whose weights the slice set-up found to change nothing are averaged.
-        if (Wp == Weighting::kTable && WeightsUnchanged(*pp.table, *pp.weightRecord)) {
-            PredictShape<Weighting::kNone, St>(s, pp, lists, listCount);
-        } else {
-            PredictShape<Wp, St>(s, pp, lists, listCount);
+        bool plain = false;
+        if constexpr (Wp == Weighting::kTable) {
+            plain = WeightsUnchanged(*pp.table, *pp.weightRecord);
         }
+        const auto& fns = plain ? kPartitionFns<Weighting::kNone, St> : kPartitionFns<Wp, St>;
+        fns[two ? 1 : 0][static_cast<int>(s)](pp, lists);
     }
     return 0;
 }
