@@ -69,6 +69,8 @@ struct PictureBuffer {
     uint32_t chromaAlignedWidth;
     uint32_t chromaStride;
     PackedPlane outputPlane;        // owned; twice the luma plane's bytes
+    // The picture's packed form is not in outputPlane yet: its draw packs it from the planes.
+    uint8_t outputPending;
     HalfPelCache* halfPelCache[3];  // frame cache, then the two field caches of MBAFF pictures
     // Offsets from a macroblock's luma origin to its 4x4 blocks in luma4x4BlkIdx order, with the
     // frame pitch S and the field pitch 2S. 32-bit so that they stay exact for every stride.
