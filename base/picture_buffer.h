@@ -48,6 +48,9 @@ struct PictureBuffer {
     uint8_t companion;
     uint8_t bottomField;
     uint8_t ownParity;
+    // The picture's packed form is not in outputPlane yet: its draw packs it from the planes.
+    // (In the byte before the first pointer, so that no other field moves.)
+    uint8_t outputPending;
     uint8_t* buffer;  // both planes
     uint32_t bufferSize;
     uint8_t* lumaOrigin;  // sample (0,0) in the current view
@@ -69,8 +72,6 @@ struct PictureBuffer {
     uint32_t chromaAlignedWidth;
     uint32_t chromaStride;
     PackedPlane outputPlane;        // owned; twice the luma plane's bytes
-    // The picture's packed form is not in outputPlane yet: its draw packs it from the planes.
-    uint8_t outputPending;
     HalfPelCache* halfPelCache[3];  // frame cache, then the two field caches of MBAFF pictures
     // Offsets from a macroblock's luma origin to its 4x4 blocks in luma4x4BlkIdx order, with the
     // frame pitch S and the field pitch 2S. 32-bit so that they stay exact for every stride.
