@@ -175,10 +175,12 @@ inline void Store32(uint8_t* d, __m128i c, __m128i y) {
     }
 }
 
-// Reads one byte every 64 of a source row so that it is in cache before the conversion.
+// Reads one byte every 128 of a source row so that it is in cache before the conversion: the
+// adjacent-line prefetch brings the other 64 bytes of each pair of lines (touching every line
+// costs twice the loads and is no faster on a cold picture).
 inline void TouchRow(const uint8_t* row, uint32_t bytes) {
     uint32_t acc = 0;
-    for (uint32_t i = 0; i < bytes; i += 64) acc += row[i];
+    for (uint32_t i = 0; i < bytes; i += 128) acc += row[i];
     asm volatile("" : : "r"(acc));
 }
 
@@ -187,7 +189,7 @@ void ConvertSse2Body(const uint8_t* luma, const uint8_t* chroma, uint32_t width,
                      uint32_t endRow, uint32_t lumaStride, uint32_t chromaStride, uint8_t* dst,
                      uint32_t dstStride, const uint8_t* lut) {
     const uint32_t rowPairs = (endRow - firstRow) / 2;
-    const uint32_t blocks = width / 16;
+    const size_t end = width;
     uint32_t index = FirstIndex(firstRow);
     for (uint32_t p = 0; p < rowPairs; ++p) {
         const uint32_t row = firstRow + 2 * p;
@@ -201,26 +203,37 @@ void ConvertSse2Body(const uint8_t* luma, const uint8_t* chroma, uint32_t width,
             TouchRow(lo, width);
         }
         __m128i acc = _mm_setzero_si128();
-        for (uint32_t k = 0; k < blocks; ++k) {
+        // 16 samples of both rows at byte offset i; one offset (64-bit, so that it scales in
+        // the addressing) steps every pointer.
+        const auto block = [&](size_t i) {
             __m128i yu, yl;
             if constexpr (kLut) {
-                yu = LoadLuma16(up + 16 * k, lut);
-                yl = LoadLuma16(lo + 16 * k, lut);
+                yu = LoadLuma16(up + i, lut);
+                yl = LoadLuma16(lo + i, lut);
             } else {
-                yu = simd::Load16(up + 16 * k);
-                yl = simd::Load16(lo + 16 * k);
+                yu = simd::Load16(up + i);
+                yl = simd::Load16(lo + i);
             }
-            __m128i cc = simd::Load16(c + 16 * k);
+            __m128i cc = simd::Load16(c + i);
             if constexpr (kDither) {
                 acc = AddWords(AddWords(AddWords(acc, yu), yl), cc);
-                const uint8_t* pat = kPattern.data() + ((index + kBlockBytes * k) & kPatternMask);
+                static_assert(kBlockBytes == 3 * 16, "a block's pattern bytes per 16 samples");
+                const uint8_t* pat = kPattern.data() + ((index + 3 * i) & kPatternMask);
                 yu = DitherBytes(yu, simd::Load16(pat));
                 yl = DitherBytes(yl, simd::Load16(pat + 16));
                 cc = DitherBytes(cc, simd::Load16(pat + 32));
             }
-            Store32<kStream>(d0 + 32 * k, cc, yu);
-            Store32<kStream>(d1 + 32 * k, cc, yl);
+            Store32<kStream>(d0 + 2 * i, cc, yu);
+            Store32<kStream>(d1 + 2 * i, cc, yl);
+        };
+        size_t i = 0;
+        if constexpr (!kLut && !kDither) {
+            for (; i + 32 <= end; i += 32) {
+                block(i);
+                block(i + 16);
+            }
         }
+        for (; i < end; i += 16) block(i);
         if constexpr (kStream) _mm_sfence();
         if constexpr (kDither) index = (RowPairSeed(row) + LaneSum(acc)) & kPatternMask;
     }

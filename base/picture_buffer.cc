@@ -94,6 +94,7 @@ Status AllocPictureBuffer(uint32_t w, uint32_t h, PictureBuffer* b, uint32_t str
 
     b->buffer = nullptr;
     b->outputPlane = {};
+    b->outputPending = 0;
     b->columnTable = nullptr;
     b->chromaRowTable = nullptr;
     b->chromaFieldRowTable = nullptr;
@@ -181,6 +182,7 @@ void FreePictureBuffer(PictureBuffer* b) {
     MemFree(b->chromaFieldRowTable);
     b->buffer = nullptr;
     b->outputPlane = {};
+    b->outputPending = 0;
     b->columnTable = nullptr;
     b->chromaRowTable = nullptr;
     b->chromaFieldRowTable = nullptr;

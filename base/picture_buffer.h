@@ -48,6 +48,9 @@ struct PictureBuffer {
     uint8_t companion;
     uint8_t bottomField;
     uint8_t ownParity;
+    // The picture's packed form is not in outputPlane yet: its draw packs it from the planes.
+    // (In the byte before the first pointer, so that no other field moves.)
+    uint8_t outputPending;
     uint8_t* buffer;  // both planes
     uint32_t bufferSize;
     uint8_t* lumaOrigin;  // sample (0,0) in the current view

@@ -26,6 +26,7 @@ void ClearLoopFilterTarget(DecoderContext* ctx) {
 Status CopyOwnPlaneAtCrop(Picture* pic, const DecoderOutputDesc* out) {
     const PackedPlane* plane = PictureOutputPlane(pic);
     if (!plane || !plane->base) return Status::kGeneral;
+    PackPendingOutputPlane(pic);
     const int64_t height = std::max(out->codedHeight, 0);
     const int64_t top = std::clamp<int64_t>(out->cropTop, 0, height);
     const int64_t left = std::clamp<int64_t>(2 * static_cast<int64_t>(out->cropLeft), 0,

@@ -179,11 +179,35 @@ Status RestoreStorageView(Picture* pic) {
     return b.fieldBaseHeights ? DpbSplitFields(pic) : DpbCombineFields(pic);
 }
 
+// Draws a picture whose packing waits for its draw straight from its planes, where the copy of
+// its packed plane would put it: visible rows and columns from the crop on. False (nothing
+// written) when the geometry is one the packing by pairs of rows and columns would not give
+// byte for byte; the plane is packed and copied then.
+bool DrawFromPlanes(const Picture* pic, const DecoderOutputDesc* out) {
+    const PictureBuffer& b = pic->pictureBuffer;
+    if (!b.outputPending || b.fieldView || !out->dstBase) return false;
+    const int64_t top = out->cropTop, left = out->cropLeft, width = out->visibleWidth;
+    const int64_t rows = std::min(std::max(out->bottomEdge - out->cropTop, 0), out->codedHeight);
+    if (top < 0 || left < 0 || width <= 0 || rows <= 0 || ((top | left | width | rows) & 1) ||
+        left + width > b.alignedWidth || top + rows > b.alignedHeight ||
+        2 * width > out->dstRowBytes) {
+        return false;
+    }
+    OutputDesc region{};
+    region.visibleWidth = static_cast<uint32_t>(width);
+    region.visibleHeight = static_cast<uint32_t>(rows);
+    region.leftCrop = static_cast<uint32_t>(left);
+    region.topCrop = static_cast<uint32_t>(top);
+    OutputPicturePacked422(&b, &region, out->dstBase, out->dstRowBytes, 0, 0, nullptr, 0, 1);
+    return true;
+}
+
 // Copies the picture's packed plane into the destination, cropped: every row, or with
 // rowStep 2 every other row starting at firstRow.
 Status CopyOwnPlane(Picture* pic, const DecoderOutputDesc* out, int32_t firstRow, int32_t rowStep) {
     const PackedPlane* plane = PictureOutputPlane(pic);
     if (!plane || !plane->base) return Status::kGeneral;
+    PackPendingOutputPlane(pic);
     int64_t rows = std::min(std::max(out->bottomEdge - out->cropTop, 0), out->codedHeight);
     const int64_t bytes = std::min<int64_t>(
         2 * static_cast<int64_t>(std::max(out->visibleWidth, 0)), out->dstRowBytes);
@@ -220,6 +244,19 @@ Status ExportAlphaPlane(Picture* pic, DecoderOutputDesc* out, uint32_t rowBytes)
 }
 
 }  // namespace
+
+void PackPendingOutputPlane(Picture* picture) {
+    PictureBuffer& b = picture->pictureBuffer;
+    if (!b.outputPending) return;
+    b.outputPending = 0;
+    const PackedPlane* plane = PictureOutputPlane(picture);
+    if (!plane || !plane->base) return;
+    const OutputDesc region{b.alignedWidth, b.alignedHeight, 0, 0};
+    if (uint64_t{b.alignedHeight} * plane->pitch <= plane->bytes &&
+        2 * uint64_t{b.alignedWidth} <= plane->pitch) {
+        OutputPicturePacked422(&b, &region, plane->base, plane->pitch, 0, 0, nullptr, 0, 1);
+    }
+}
 
 PackedPlane* PictureOutputPlane(Picture* picture) {
     if (!picture) return nullptr;
@@ -436,7 +473,9 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
         secondFrameId = secondId;
     }
     if (out && outputResult && *outputResult && first && ownPlane) {
-        if (Status r = CopyOwnPlane(first, out, 0, 1); r != Status::kOk) return r;
+        if (fieldStream || doubleLines || !DrawFromPlanes(first, out)) {
+            if (Status r = CopyOwnPlane(first, out, 0, 1); r != Status::kOk) return r;
+        }
         if (fieldStream && second && secondRequested &&
             ((frameId & 1) || secondFrameId != frameId - 1)) {
             if (Status r = CopyOwnPlane(second, out, second->pictureBuffer.ownParity ? 1 : 0, 2);

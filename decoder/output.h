@@ -42,6 +42,9 @@ inline constexpr int32_t kStatusOddFieldId = -12346;
 // The picture's own packed 4:2:2 plane; for a field stored in its partner's planes the
 // partner's, or null when the partner is gone.
 PackedPlane* PictureOutputPlane(Picture* picture);
+// Packs a picture whose packing waits for its draw into its plane, for a road that reads the
+// plane; nothing for any other picture.
+void PackPendingOutputPlane(Picture* picture);
 
 // byId 0 takes the next picture in display order. out and outputResult both given draw the
 // picture (*outputResult 1 when written), both absent release it unseen. A draw by frame id

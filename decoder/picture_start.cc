@@ -209,6 +209,7 @@ namespace {
 void ConcealFailedStart(PictureDecoder* pd, DecoderContext* ctx, const SpsRecord* sps,
                         bool sourceInFlight, bool ownPlaneForPairs, Picture* pic) {
     PictureBuffer& b = pic->pictureBuffer;
+    b.outputPending = 0;
     const auto widthMbs = static_cast<int32_t>(pd->widthMbs);
     const auto heightMbs = static_cast<int32_t>(b.alignedHeight / 16);
     if (widthMbs <= 0 || heightMbs <= 0) return;
@@ -275,10 +276,19 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
     if (!req.mbaffOwnPlane && !sps0->frame_mbs_only_flag && sps0->mb_adaptive_frame_field_flag) {
         lf->ownPlane = 0;
     }
+    pic->pictureBuffer.outputPending = 0;
     if (lf->ownPlane) {
         const PackedPlane* plane = PictureOutputPlane(pic);
         if (!plane) return Status::kGeneral;
-        lf->outputBase = plane->base;
+        // A progressive frame packed plainly is packed at its draw, straight from the planes
+        // into the caller's buffer, instead of into its plane now and copied from there: the
+        // frame is written once, not three times. The deblocking drivers still run as with a
+        // target (the pitch stays), with nowhere to pack.
+        const bool atDraw = sps0->frame_mbs_only_flag && !pic->fieldFlag &&
+                            !pic->pictureBuffer.pairedSecond && !req.seiSeen &&
+                            req.alphaMode == 0;
+        pic->pictureBuffer.outputPending = atDraw ? 1 : 0;
+        lf->outputBase = atDraw ? nullptr : plane->base;
         lf->outputStride = static_cast<int32_t>(plane->pitch);
     }
     SetPicturePrivateSei(ctx, {pic, req.seiSeen, req.seiFlagA, req.seiFlagB, req.playbackRate});

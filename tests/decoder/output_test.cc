@@ -2,6 +2,8 @@
 // the decode-and-output call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bitstream/sei.h"
 #include "decoder/picture_decoder.h"
 #include "recon/deblock.h"
@@ -161,6 +163,50 @@ TEST(DecoderOutput, ADrawOfAMissingPictureFails) {
     EXPECT_EQ(JVTLibDecoOutputFrame(d.ctx(), 0, 0, &out, &written, 0, nullptr, 0, 1, 0),
               Status::kOk);
     EXPECT_EQ(written, 0);
+}
+
+// A frame of the own-plane road is packed at its draw: straight into the destination when its
+// rows hold the visible width (at any alignment), else into its plane first, which is then
+// copied (rows cut to the destination's row bytes) and serves a later draw as well.
+TEST(DecoderOutput, FramesPackedAtTheDrawMatchAtEveryDestinationGeometry) {
+    const auto pictures = Pictures();
+    ASSERT_EQ(pictures.size(), 4u);
+    const std::vector<Bytes> reference = DecodeAll(pictures, kFramingAnnexB);
+    std::vector<Bytes> all;
+    for (const auto& p : pictures) all.insert(all.end(), p.begin(), p.end());
+    TestDecoder d(all);
+    struct Case {
+        uint32_t rowBytes;
+        size_t misalign;
+    };
+    const Case cases[] = {{64, 0}, {80, 1}, {48, 0}, {2, 0}};
+    for (uint32_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(d.Decode(i + 1, BuildSample(pictures[i], kFramingAnnexB), kFramingAnnexB),
+                  Status::kOk);
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.rowBytes);
+        std::vector<uint8_t> frame(c.rowBytes * 32 + 32, 0xAA);
+        uint8_t* base = frame.data() +
+                        ((16 - reinterpret_cast<uintptr_t>(frame.data()) % 16) % 16) + c.misalign;
+        DecoderOutputDesc out{};
+        out.dstBase = base;
+        out.dstRowBytes = c.rowBytes;
+        out.pixelFormat = kPixelFormat2vuy;
+        int32_t written = 0;
+        ASSERT_EQ(JVTLibDecoOutputFrame(d.ctx(), i + 1, 1, &out, &written, 0, nullptr, 0, 1, 0),
+                  Status::kOk);
+        ASSERT_EQ(written, 1);
+        const size_t bytes = std::min<size_t>(64, c.rowBytes);
+        for (size_t r = 0; r < 32; ++r) {
+            ASSERT_EQ(Bytes(base + r * c.rowBytes, base + r * c.rowBytes + bytes),
+                      Bytes(reference[i].begin() + 64 * r, reference[i].begin() + 64 * r + bytes))
+                << r;
+        }
+        ASSERT_EQ(JVTLibDecoHasFrame(d.ctx(), i + 1), 0);
+        EXPECT_EQ(d.Draw(i + 1), reference[i]);
+    }
 }
 
 // A stream coded without deblocking, each picture led by the private SEI with flag A only.
