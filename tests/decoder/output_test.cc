@@ -21,13 +21,17 @@ std::vector<std::vector<Bytes>> Pictures() {
     return GroupPictures(units);
 }
 
+std::vector<Bytes> AllUnits(const std::vector<std::vector<Bytes>>& pictures) {
+    std::vector<Bytes> all;
+    for (const auto& p : pictures) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
 TEST(DecoderOutput, ByIdByOrderAndRelease) {
     const auto pictures = Pictures();
     ASSERT_EQ(pictures.size(), 4u);
     const std::vector<Bytes> reference = DecodeAll(pictures, kFramingAnnexB);
-    std::vector<Bytes> all;
-    for (const auto& p : pictures) all.insert(all.end(), p.begin(), p.end());
-    TestDecoder d(all);
+    TestDecoder d(AllUnits(pictures));
     for (uint32_t i = 0; i < 3; ++i) {
         ASSERT_EQ(d.Decode(i + 1, BuildSample(pictures[i], kFramingAnnexB), kFramingAnnexB),
                   Status::kOk);
@@ -172,9 +176,7 @@ TEST(DecoderOutput, FramesPackedAtTheDrawMatchAtEveryDestinationGeometry) {
     const auto pictures = Pictures();
     ASSERT_EQ(pictures.size(), 4u);
     const std::vector<Bytes> reference = DecodeAll(pictures, kFramingAnnexB);
-    std::vector<Bytes> all;
-    for (const auto& p : pictures) all.insert(all.end(), p.begin(), p.end());
-    TestDecoder d(all);
+    TestDecoder d(AllUnits(pictures));
     struct Case {
         uint32_t rowBytes;
         size_t misalign;
