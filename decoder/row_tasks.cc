@@ -2,6 +2,8 @@
 // picture structure.
 #include "decoder/row_tasks.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "base/atomics.h"
@@ -40,6 +42,11 @@ uint32_t ReaderBits(const BitReader& r) {
 DecoderMbRecord* RecordOf(RowPipelineState* s, int32_t row, int32_t col) {
     const uint32_t slotRow = s->secondField ? static_cast<uint32_t>(row) : (row & 1);
     return &s->records[slotRow * s->widthMbs + static_cast<uint32_t>(col)];
+}
+
+void PrefetchRecord(const DecoderMbRecord* rec) {
+    const auto* p = reinterpret_cast<const char*>(rec);
+    for (size_t o = 0; o < sizeof(DecoderMbRecord); o += 64) _mm_prefetch(p + o, _MM_HINT_T0);
 }
 
 // Loop-filter records and the slice's QP accumulators of the finished macroblock.
@@ -351,6 +358,9 @@ Status ReconstructMbRowPass(RowPipelineState* s, int32_t row, int32_t firstCol, 
     for (int32_t col = firstCol; col < colEnd; ++col) {
         if constexpr (R == Road::kLoops) s->reconColumn = col;
         const DecoderMbRecord* rec = RecordOf(s, row, col);
+        // The next record was written by the parse, on the other member's processor as a
+        // rule: its lines are on their way while this macroblock is reconstructed.
+        if (col + 1 < colEnd) PrefetchRecord(rec + 1);
         const uint32_t a = static_cast<uint32_t>(row) * W + static_cast<uint32_t>(col);
         const uint32_t first = s->firstMbAddr;
         const auto c = static_cast<uint32_t>(col);
