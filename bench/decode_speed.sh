@@ -10,8 +10,10 @@
 #
 # Every road runs pinned (taskset) to a set of processors that FFmpeg's comparison run shares:
 #   one core   `--road slices --threads 1` against ffmpeg -threads 1, both on one processor;
-#   two        the default road at --threads 1 (single-slice pictures on the row pipeline,
-#              two threads) against ffmpeg -threads 1, both on the same two processors;
+#   two        the default road at --threads 1 (the macroblock loops with two pictures in
+#              flight, two threads) and the row pipeline at --threads 1 (single-slice pictures
+#              parsed and reconstructed row by row on two threads) against ffmpeg -threads 1,
+#              all on the same two processors;
 #   all        the default road at --threads 0 (one thread per processor: from two, the
 #              macroblock loops with a picture in flight per thread up to twelve, three at
 #              two), the slices
@@ -132,12 +134,12 @@ sink=/dev/null
 slots=$(nproc)
 [ "$slots" -gt 16 ] && slots=16
 road_names=("zx slices 1" "ff 1" "zx 1" "ff 1" "zx all" "zx slices" "zx mpt" "zx mpt-gen"
-  "ff all" "ff 1 uyvy" "ff 1 sse2" "ff 1 sse2")
-road_cpus=("$one" "$one" "$two" "$two" "$all" "$all" "$all" "$all" "$all" "$one" "$one" "$two")
-road_ref=(1 1 3 3 1 1 1 1 1 1 1 3)
+  "ff all" "ff 1 uyvy" "ff 1 sse2" "ff 1 sse2" "zx pipeline 1")
+road_cpus=("$one" "$one" "$two" "$two" "$all" "$all" "$all" "$all" "$all" "$one" "$one" "$two" "$two")
+road_ref=(1 1 3 3 1 1 1 1 1 1 1 3 3)
 # FFmpeg held to the instruction sets our kernels use (up to SSE2), the reference of the roads
 # at one thread: the widest instruction set is a design constraint here, not FFmpeg's.
-road_sse2=(10 "" 11 "" "" "" "" "" "" "" "" "")
+road_sse2=(10 "" 11 "" "" "" "" "" "" "" "" "" 11)
 road_command() {
   local s="$2"
   case "$1" in
@@ -151,6 +153,7 @@ road_command() {
     8) echo "ffmpeg -nostdin -v error -i $s -f null -" ;;
     9) echo "ffmpeg -nostdin -v error -threads 1 -i $s -pix_fmt uyvy422 -f null -" ;;
     10 | 11) echo "ffmpeg -nostdin -v error -cpuflags mmx+mmxext+sse+sse2 -threads 1 -i $s -f null -" ;;
+    12) echo "$zxhost decode $s --road pipeline --threads 1 --format 2vuy -o $sink" ;;
   esac
 }
 

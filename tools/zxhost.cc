@@ -36,7 +36,7 @@ void PrintDecodeHelp(FILE* f) {
         "                   .yuv holds), on standard error when -o is '-'\n"
         "  --threads N      threads (0, the default: one per active processor)\n"
         "  --road ROAD      how pictures are decoded; without it the fastest road for the\n"
-        "                   thread count: 'pipeline' at one thread, 'mpt:3' at two, else\n"
+        "                   thread count: 'mpt:2' at one thread, 'mpt:3' at two, else\n"
         "                   'mpt:N' with N the thread count, up to 12 (16 for pictures of\n"
         "                   1280x720 or less; every road gives the same pictures):\n"
         "                   pipeline        one picture at a time: a picture of one slice\n"

@@ -610,11 +610,13 @@ DecodeOptions DefaultRoad(const DecodeOptions& options, int32_t processors) {
     DecodeOptions o = options;
     if (o.road != Road::kDefault) return o;
     const int32_t threads = o.threads > 0 ? o.threads : processors;
-    if (threads <= 1 || o.fork) {
+    if (o.fork) {
         o.road = Road::kPipeline;
     } else {
         o.road = Road::kMpt;
-        o.slots = threads == 2 ? kTwoThreadSlots : std::min(threads, kDefaultRoadSlots);
+        o.slots = threads <= 1   ? kOneThreadSlots
+                  : threads == 2 ? kTwoThreadSlots
+                                 : std::min(threads, kDefaultRoadSlots);
         if (threads > 2) o.smallPictureSlots = std::min(threads, kSmallPictureSlots);
     }
     return o;

@@ -58,10 +58,17 @@ inline constexpr int32_t kSmallPictureSlots = 16;
 // the other's rows and a processor idles; a third keeps both busy.
 inline constexpr int32_t kTwoThreadSlots = 3;
 
+// Pictures in flight of the default road at one thread: two, on the two threads the row
+// pipeline would take. A picture per thread shares only its finished reference rows with the
+// other thread, where the pipeline hands every macroblock's record from one processor to the
+// other, and on camera content it takes less CPU time and less wall time.
+inline constexpr int32_t kOneThreadSlots = 2;
+
 // The road kDefault stands for at a thread count (0: one per active processor, `processors`):
-// one picture at a time on the row pipeline at one thread (which runs on two), else the
-// macroblock loops with kTwoThreadSlots pictures in flight at two threads and as many as
-// threads above, up to kDefaultRoadSlots. Other roads are kept.
+// the macroblock loops with kOneThreadSlots pictures in flight at one thread (two threads, as
+// the row pipeline takes there), kTwoThreadSlots at two and as many as threads above, up to
+// kDefaultRoadSlots; the row pipeline for the fork road, whose helper decodes one picture at a
+// time. Other roads are kept.
 DecodeOptions DefaultRoad(const DecodeOptions& options, int32_t processors);
 
 // Pictures in flight of a decoder of frames of frameMbs macroblocks (0: not known).

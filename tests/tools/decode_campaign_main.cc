@@ -109,7 +109,7 @@ int Usage() {
 
 bool ParseArgs(int argc, char** argv, Options* o) {
     std::string roads =
-        "default,threads1,slices:1,slices:2,slices:4,mpt:2,mpt:4,mpt-general:2,mpt-general:3,fork";
+        "default,pipeline:1,slices:1,slices:2,slices:4,mpt:2,mpt:4,mpt-general:2,mpt-general:3,fork";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return false;

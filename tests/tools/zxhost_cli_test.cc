@@ -339,9 +339,9 @@ TEST_F(ZxhostCli, EveryRoadGivesTheReferencePictures) {
     EXPECT_EQ(r.out, ReferenceMd5("weightb"));
 }
 
-// Without --road the thread count picks the road: the row pipeline at one or two threads, the
-// macroblock loops with a picture in flight per thread (at most kDefaultRoadSlots) above, the
-// pipeline for the fork road; a road given is kept.
+// Without --road the thread count picks the road: the macroblock loops with two pictures in
+// flight at one thread, three at two and a picture in flight per thread (at most
+// kDefaultRoadSlots) above, the pipeline for the fork road; a road given is kept.
 TEST(ZxhostDefaultRoad, FollowsTheThreadCount) {
     using zxhost::Road;
     struct Case {
@@ -351,8 +351,8 @@ TEST(ZxhostDefaultRoad, FollowsTheThreadCount) {
         Road want;
         int32_t wantSlots;
     } cases[] = {
-        {0, 1, Road::kDefault, false, Road::kPipeline, 4},
-        {1, 15, Road::kDefault, false, Road::kPipeline, 4},
+        {0, 1, Road::kDefault, false, Road::kMpt, zxhost::kOneThreadSlots},
+        {1, 15, Road::kDefault, false, Road::kMpt, zxhost::kOneThreadSlots},
         {0, 2, Road::kDefault, false, Road::kMpt, zxhost::kTwoThreadSlots},
         {0, 3, Road::kDefault, false, Road::kMpt, 3},
         {0, 15, Road::kDefault, false, Road::kMpt, zxhost::kDefaultRoadSlots},
@@ -395,17 +395,16 @@ TEST(ZxhostDefaultRoad, SmallPicturesTakeMoreSlots) {
     EXPECT_EQ(zxhost::SlotsForPicture(zxhost::DefaultRoad(given, 15), 22 * 18), 6);
 }
 
-// The program's default road at one, two and four threads: the same pictures, the first on
-// the row pipeline, the others on the macroblock loops.
-TEST_F(ZxhostCli, DefaultRoadTakesTheLoopsAboveOneThread) {
+// The program's default road at one, two and four threads: the same pictures, on the
+// macroblock loops.
+TEST_F(ZxhostCli, DefaultRoadTakesTheLoops) {
     for (const char* name : {"p_cabac", "field_pairs"}) {
         for (const char* threads : {"1", "2", "4"}) {
             SCOPED_TRACE(std::string(name) + " at " + threads + " threads");
             const ChildRun r = Run({"decode", StreamPath(name), "--md5", "--threads", threads});
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(r.out, ReferenceMd5(name));
-            const bool loops = std::string(threads) != "1";
-            EXPECT_EQ(r.err.find("on the macroblock loops") != std::string::npos, loops) << r.err;
+            EXPECT_NE(r.err.find("on the macroblock loops"), std::string::npos) << r.err;
         }
     }
 }
