@@ -6,11 +6,12 @@
 # do not use), with four through the general slice decoders and through the decompressor's
 # out-of-process road (--fork), each in its own process, compared with the reference lists; no
 # run may leave a picture out. The
-# default road sends single-slice pictures to the row pipeline: its modes check by zxhost's
-# count that streams with such pictures went through it and that the others and the plain
-# kernels did not; mode slices4 decodes every slice on the slice decoders. Pictures of several
-# slices run two slices at a time on the row team at one thread on the default road, checked by
-# zxhost's count the same way. The loop modes
+# one-thread modes (sse2, plain, stdin) name the pipeline road, which sends single-slice
+# pictures to the row pipeline: they check by zxhost's count that streams with such pictures
+# went through it and that the others and the plain kernels did not; mode slices4 decodes every
+# slice on the slice decoders. Pictures of several slices run two slices at a time on the row
+# team at one thread on the pipeline road, checked by zxhost's count the same way. (zxhost's
+# default road at one thread is mode mpt2's.) The loop modes
 # check by zxhost's count that slices went through the loops' row passes, and the other modes
 # that none did. Streams not yet decoded exactly are registered disabled; move a stream into
 # the list below once it passes.
@@ -49,7 +50,7 @@ function(zx_add_conformance name stream md5 enabled)
     set(plain 0)
     set(threads 1)
     set(from_stdin 0)
-    set(road "")
+    set(road pipeline)
     set(fork 0)
     set(pairs "")
     set(labels conformance)
@@ -76,9 +77,11 @@ function(zx_add_conformance name stream md5 enabled)
     elseif(mode STREQUAL "stdin")
       set(from_stdin 1)
     elseif(mode STREQUAL "fork")
-      # The helper process decodes on the default road; its counts stay in the helper. Every
-      # stream runs here, also those the in-process roads do not decode exactly yet.
+      # The helper process decodes on its own road, the row pipeline; its counts stay in the
+      # helper. Every stream runs here, also those the in-process roads do not decode exactly
+      # yet.
       set(fork 1)
+      set(road "")
       set(pipeline "")
       set(active TRUE)
     elseif(mode MATCHES "^mpt(plain)?([0-9]+)$")
@@ -100,12 +103,12 @@ function(zx_add_conformance name stream md5 enabled)
         set(labels "conformance;threads")
       endif()
     endif()
-    # At one thread on the default road the row team runs the slices of pictures of several
+    # At one thread on the pipeline road the row team runs the slices of pictures of several
     # slices two at a time; with more threads, or on another road, it runs none.
     set(team "")
     if(fork)
       set(team "")
-    elseif(threads GREATER 1 OR NOT road STREQUAL "")
+    elseif(threads GREATER 1 OR NOT road STREQUAL "pipeline")
       set(team no)
     elseif(name MATCHES "slices|slice_per_mb")
       set(team yes)

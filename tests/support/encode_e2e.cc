@@ -183,8 +183,8 @@ std::vector<int64_t> TracedValues(const std::string& stream, const std::string& 
 void ExpectEveryRoadShows(const std::string& zxhost, const std::string& stream,
                           const std::vector<uint8_t>& want, uint32_t width, uint32_t height,
                           bool multiPicture) {
-    std::vector<std::string> roads = {"", "--road slices", "--plain-kernels",
-                                      "--plain-kernels --road slices"};
+    std::vector<std::string> roads = {"", "--road pipeline --threads 1", "--road slices",
+                                      "--plain-kernels", "--plain-kernels --road slices"};
     if (multiPicture) roads.insert(roads.end(), {"--road mpt", "--road mpt-general"});
     const std::vector<std::string> md5s = I420Md5s(want, width, height);
     for (const std::string& road : roads) {

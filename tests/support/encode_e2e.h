@@ -61,8 +61,8 @@ bool FindX264Reference(const std::string& kind, const std::string& source, int32
 double StreamPsnrY(const std::string& stream, const std::string& source, uint32_t frames);
 
 // Our decoder's pictures (`zxhost decode --md5` with zxhost at `zxhost`) equal `want` (I420,
-// width x height) on every road: the row pipeline, the slice decoders, the plain kernels on
-// both, and with `multiPicture` the two multi-picture roads.
+// width x height) on every road: the default, the row pipeline, the slice decoders, the plain
+// kernels on both, and with `multiPicture` the two multi-picture roads.
 void ExpectEveryRoadShows(const std::string& zxhost, const std::string& stream,
                           const std::vector<uint8_t>& want, uint32_t width, uint32_t height,
                           bool multiPicture);
