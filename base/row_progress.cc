@@ -68,12 +68,6 @@ void RowProgressWaitAtLeast(RowProgress* p, int32_t needed, int32_t spinRows) {
     }
 }
 
-int32_t RowProgressForLine(int32_t line) {
-    // The least v with line < 16 (v + 1) + kFinalLinesBeyondRow.
-    const int32_t v = (line - kFinalLinesBeyondRow) >> 4;
-    return v < 0 ? 0 : v;
-}
-
 void WaitForReferenceRowProgress(Picture* ref, int32_t mbY, int32_t mvY) {
     const int64_t line = int64_t{16} * mbY + (mvY >> 2) + 15 + 3;
     const bool below = line >= static_cast<int64_t>(ref->pictureBuffer.height + 15) / 16 * 16;

@@ -31,7 +31,12 @@ inline constexpr int32_t kFinalLinesBeyondRow = 12;
 // The least progress value that makes luma line `line` (and every line above it, and the
 // chroma lines of the same rows) final, in the record's own addressing, for a line inside a
 // picture: at least 0, since the border above the picture is filled with the first row.
-int32_t RowProgressForLine(int32_t line);
+// Inline: every inter partition of a threaded road asks it.
+inline int32_t RowProgressForLine(int32_t line) {
+    // The least v with line < 16 (v + 1) + kFinalLinesBeyondRow.
+    const int32_t v = (line - kFinalLinesBeyondRow) >> 4;
+    return v < 0 ? 0 : v;
+}
 
 struct RowProgress {
     int32_t value;  // read and written atomically (base/atomics.h)

@@ -93,8 +93,11 @@ bool PredictZeroMotion(const DecoderMbRecord* mb, const MbRowWork* work) {
         views[k] = ViewOf<Field>(work, list, list ? p.refIdxL1 : p.refIdxL0, &scratch[k]);
         if (!views[k]) return false;
         if constexpr (Wait) {
-            WaitForReferenceView(*views[k], static_cast<int32_t>(mb->mbY),
-                                 list ? p.mvL1[1] : p.mvL0[1], 0);
+            const auto mbY = static_cast<int32_t>(mb->mbY);
+            const int32_t mvY = list ? p.mvL1[1] : p.mvL0[1];
+            if (!ReferenceRowsFinal(*views[k], mbY, mvY)) {
+                WaitForReferenceView(*views[k], mbY, mvY, 0);
+            }
         }
     }
     const PictureBuffer& cur = *work->currentPictureView;

@@ -235,14 +235,14 @@ struct ReferenceWait<RowWait::kNone> {
 template <>
 struct ReferenceWait<RowWait::kSliceRows> {
     static void Wait(const RefView& v, int32_t mbY, int32_t mvY, int32_t spin) {
-        WaitForReferenceView(v, mbY, mvY, spin);
+        if (!ReferenceRowsFinal(v, mbY, mvY)) WaitForReferenceView(v, mbY, mvY, spin);
     }
 };
 
 template <>
 struct ReferenceWait<RowWait::kLoopRows> {
     static void Wait(const RefView& v, int32_t mbY, int32_t mvY, int32_t) {
-        WaitForReferenceView(v, mbY, mvY, 0);
+        if (!ReferenceRowsFinal(v, mbY, mvY)) WaitForReferenceView(v, mbY, mvY, 0);
     }
 };
 

@@ -9,12 +9,13 @@
 
 #include <cstdint>
 
+#include "base/atomics.h"
 #include "base/ref_view.h"
+#include "base/row_progress.h"
 
 namespace zx {
 
 struct Picture;
-struct RowProgress;
 
 // The macroblock row of the reader that holds the last luma line of a 16-line block of row mbY
 // moved by the integer part of mvY (quarter samples): (16 mbY + (mvY >> 2) + 15) / 16, the
@@ -39,6 +40,18 @@ int32_t ReferenceProgressFor(const RefView& view, int32_t mbY, int32_t mvY);
 // The wait of one reference as a view: every progress record of the view reaches
 // ReferenceProgressFor.
 void WaitForReferenceView(const RefView& view, int32_t mbY, int32_t mvY, int32_t spinThreshold);
+
+// Whether the rows that a block of row mbY with vertical vector mvY reads are final already,
+// for a view with one progress record in its own addressing (a frame read as a frame); false
+// otherwise, and whenever the caller must wait. The waits' fast path, without a call or a lock:
+// on a threaded road every inter partition asks, and the rows are final for nearly all.
+inline bool ReferenceRowsFinal(const RefView& v, int32_t mbY, int32_t mvY) {
+    if (v.unit != ProgressUnit::kSame || v.progressCount != 1) return false;
+    const int32_t value = LoadAcquire(v.progress[0]->value);
+    const int64_t line = int64_t{16} * mbY + (mvY >> 2) + 15 + 3;
+    if (line >= v.height16) return value == kRowsComplete;
+    return value >= RowProgressForLine(static_cast<int32_t>(line < -16 ? -16 : line));
+}
 
 // The co-located and concealment waits on a picture read as a frame: whole macroblock rows,
 // since they read motion records (final per row) or copy whole rows, up to the row of the
