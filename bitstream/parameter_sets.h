@@ -20,6 +20,11 @@ Status FindPps(ParameterSetStore* store, uint32_t id, PpsRecord** out);
 // stored record lifts a refusal of its id.
 Status StoreSps(ParameterSetStore* store, const SpsRecord& sps);
 Status StorePps(ParameterSetStore* store, const PpsRecord& pps);
+// Copies src into dst as far as lookups see it: the counts, the stored records (and sps[0],
+// which some readers take as the stream's first) and every field after the records. Records
+// beyond the counts are left as they were: a copy per picture then costs the few records a
+// stream has, not the whole store.
+void CopyParameterSetStore(ParameterSetStore* dst, const ParameterSetStore& src);
 // A parameter set of this id was refused with `status` (not 0): the id is unusable until a
 // valid set of it is stored. Ids outside the store's range are ignored.
 void RefuseSps(ParameterSetStore* store, uint32_t id, Status status);

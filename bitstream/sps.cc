@@ -1,5 +1,7 @@
 // seq_parameter_set_rbsp() and seq_parameter_set_extension_rbsp() (H.264 clause 7.3.2.1), the
 // parameter-set store and the picture format of an SPS.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "bitstream/parameter_sets.h"
@@ -85,6 +87,18 @@ Status FindPps(ParameterSetStore* store, uint32_t id, PpsRecord** out) {
     }
     return FindRecord<PpsRecord, &PpsRecord::pic_parameter_set_id>(store->pps, store->ppsCount,
                                                                    kMaxPps, id, out);
+}
+
+void CopyParameterSetStore(ParameterSetStore* dst, const ParameterSetStore& src) {
+    const auto sps = static_cast<size_t>(std::clamp(src.spsCount, 1, kMaxSps));
+    const auto pps = static_cast<size_t>(std::clamp(src.ppsCount, 0, kMaxPps));
+    dst->spsCount = src.spsCount;
+    dst->ppsCount = src.ppsCount;
+    std::memcpy(dst->sps, src.sps, sps * sizeof(SpsRecord));
+    std::memcpy(dst->pps, src.pps, pps * sizeof(PpsRecord));
+    constexpr size_t kTail = offsetof(ParameterSetStore, pps) + sizeof(ParameterSetStore::pps);
+    std::memcpy(reinterpret_cast<uint8_t*>(dst) + kTail,
+                reinterpret_cast<const uint8_t*>(&src) + kTail, sizeof(ParameterSetStore) - kTail);
 }
 
 Status StoreSps(ParameterSetStore* store, const SpsRecord& sps) {

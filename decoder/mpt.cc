@@ -10,6 +10,7 @@
 #include "base/memory.h"
 #include "base/wait_timeline.h"
 #include "bitstream/nal.h"
+#include "bitstream/parameter_sets.h"
 #include "bitstream/sei.h"
 #include "bitstream/slice_header.h"
 #include "decoder/decode_picture.h"
@@ -244,7 +245,7 @@ Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const 
     Status st = MptSplitSample(pd, &slot->nalUnits, &slot->sliceJobs, frameTime,
                                static_cast<int32_t>(framing), size, slot->sampleCopy, ctx, 0, 0, 0);
     if (st != Status::kOk) return st;
-    std::memcpy(&slot->parameterSets, &ctx->parameterSets, sizeof(ParameterSetStore));
+    CopyParameterSetStore(&slot->parameterSets, ctx->parameterSets);
     pd->parameterSets = &slot->parameterSets;
     st = MptPreparePicture(pd, &slot->nalUnits, slot->sliceJobs, frameTime,
                            static_cast<int32_t>(decodeMode), ctx, 0,

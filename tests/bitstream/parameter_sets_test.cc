@@ -215,6 +215,60 @@ TEST(StoreSps, ReplaceAppendAndLimit) {
     EXPECT_EQ(StorePps(store.get(), pps), Status::kParam);
 }
 
+// A copy serves every lookup as the source would, and the fields after the records, whatever
+// the destination held; a later copy of a store that lost nothing replaces what changed.
+TEST(CopyParameterSetStore, LookupsSeeTheSource) {
+    auto src = std::make_unique<ParameterSetStore>();
+    auto dst = std::make_unique<ParameterSetStore>();
+    std::memset(dst.get(), 0xA5, sizeof(ParameterSetStore));
+    SpsRecord sps = BaselineSps();
+    for (int id : {3, 7}) {
+        sps.seq_parameter_set_id = id;
+        sps.level_idc = 30 + id;
+        ASSERT_EQ(StoreSps(src.get(), sps), Status::kOk);
+    }
+    PpsRecord pps{};
+    for (int id : {0, 9, 200}) {
+        pps.pic_parameter_set_id = id;
+        pps.seq_parameter_set_id = 7;
+        ASSERT_EQ(StorePps(src.get(), pps), Status::kOk);
+    }
+    RefusePps(src.get(), 5, Status::kBadData);
+    src->activeSpsId = 7;
+    src->pic_struct = 4;
+    for (int round = 0; round < 2; ++round) {
+        CopyParameterSetStore(dst.get(), *src);
+        EXPECT_EQ(dst->spsCount, 2);
+        EXPECT_EQ(dst->ppsCount, 3);
+        for (uint32_t id : {3u, 7u}) {
+            SpsRecord* a = nullptr;
+            SpsRecord* b = nullptr;
+            ASSERT_EQ(FindSps(src.get(), id, &a), Status::kOk);
+            ASSERT_EQ(FindSps(dst.get(), id, &b), Status::kOk);
+            EXPECT_TRUE(*a == *b) << id;
+        }
+        for (uint32_t id : {0u, 9u, 200u}) {
+            PpsRecord* a = nullptr;
+            PpsRecord* b = nullptr;
+            ASSERT_EQ(FindPps(src.get(), id, &a), Status::kOk);
+            ASSERT_EQ(FindPps(dst.get(), id, &b), Status::kOk);
+            EXPECT_TRUE(*a == *b) << id;
+        }
+        PpsRecord* none = nullptr;
+        EXPECT_EQ(FindPps(dst.get(), 5, &none), Status::kBadData);
+        EXPECT_EQ(dst->activeSpsId, 7);
+        EXPECT_EQ(dst->pic_struct, 4);
+        EXPECT_EQ(dst->ppsRefusal[200], 0);
+        // A replaced record reaches the next copy.
+        sps.seq_parameter_set_id = 3;
+        sps.level_idc = 51;
+        ASSERT_EQ(StoreSps(src.get(), sps), Status::kOk);
+    }
+    SpsRecord* three = nullptr;
+    ASSERT_EQ(FindSps(dst.get(), 3, &three), Status::kOk);
+    EXPECT_EQ(three->level_idc, 51);
+}
+
 TEST(SpsToPictureFormat, Geometry) {
     SpsRecord sps = BaselineSps();
     sps.pic_width_in_mbs_minus1 = 119;
