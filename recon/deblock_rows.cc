@@ -194,7 +194,8 @@ struct SliceOffsets {
 
 // Both planes of macroblock i (slice sliceIndex) in place, with what they share read once:
 // what FilterLumaMbSse2 and then FilterChromaMbSse2 do.
-int32_t FilterBothPlanes(LoopFilterContext* ctx, uint8_t* luma, size_t lumaPitch, uint8_t* chroma,
+[[gnu::always_inline]] inline int32_t FilterBothPlanes(LoopFilterContext* ctx, uint8_t* luma,
+                                                      size_t lumaPitch, uint8_t* chroma,
                          size_t chromaPitch, uint32_t c, uint32_t r, uint32_t i,
                          uint32_t sliceIndex, const SliceOffsets& offsets,
                          const MbEdgeStrength* rec) {
