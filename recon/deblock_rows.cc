@@ -184,15 +184,26 @@ void ConvertRowsInline(const OutputFrame& o, uint32_t colFirst, uint32_t colEnd,
     }
 }
 
-// Both planes of a macroblock in place, with what they share read once: what
-// FilterLumaMbSse2 and then FilterChromaMbSse2 do.
-int32_t FilterBothPlanes(LoopFilterContext* ctx, uint8_t* luma, size_t lumaPitch, uint8_t* chroma,
-                         size_t chromaPitch, uint32_t c, uint32_t r, const MbEdgeStrength* rec) {
-    const deblock_sse2::MbEdges m = deblock_sse2::ReadMbEdges(ctx, c, r, rec);
+// The filter offsets of the slice of the last macroblock, for the run of macroblocks of one
+// slice: a record in use keeps its content while the picture is filtered.
+struct SliceOffsets {
+    uint32_t index = 0xFFFFFFFFu;
+    int offA = 0;
+    int offB = 0;
+};
+
+// Both planes of macroblock i (slice sliceIndex) in place, with what they share read once:
+// what FilterLumaMbSse2 and then FilterChromaMbSse2 do.
+[[gnu::always_inline]] inline int32_t FilterBothPlanes(LoopFilterContext* ctx, uint8_t* luma,
+                                                      size_t lumaPitch, uint8_t* chroma,
+                         size_t chromaPitch, uint32_t c, uint32_t r, uint32_t i,
+                         uint32_t sliceIndex, const SliceOffsets& offsets,
+                         const MbEdgeStrength* rec) {
+    const deblock_sse2::MbEdges m = deblock_sse2::ReadMbEdges(i, rec, offsets.offA, offsets.offB);
     if (m.vertical | m.horizontal) {
         deblock_sse2::FilterLumaEdges(ctx, m, luma, c, r, lumaPitch, rec->entry);
     }
-    if (ctx->mbSliceIndex[m.index] >= kMaxSseSliceIndex) return -1;
+    if (sliceIndex >= kMaxSseSliceIndex) return -1;
     if ((m.vertical | m.horizontal) & 5u) {
         deblock_sse2::FilterChromaEdges(ctx, m, chroma, c, r, static_cast<ptrdiff_t>(chromaPitch),
                                         rec->entry);
@@ -212,17 +223,24 @@ int32_t ExplicitPlaneRows(LoopFilterContext* ctx, uint8_t* luma, uint32_t lumaSt
         SetUpOutput(ctx, luma, lumaStride, chroma, chromaStride, dest, destStride, mbRows);
     if (rowFirst >= rowEnd) return 0;
     KernelWork w;
+    SliceOffsets offsets;
     bool stopped = false;
     int32_t result = 0;
     for (uint32_t r = rowFirst; r < rowEnd && result == 0; ++r) {
         uint8_t* lumaRow = o.luma + 16 * r * o.lumaPitch;
         uint8_t* chromaRow = o.chroma + 8 * r * o.chromaPitch;
         for (uint32_t c = colFirst; c < colEnd; ++c) {
-            const MbEdgeStrength* rec = &ctx->edgeStrength[r * ctx->mbCols + c];
+            const uint32_t i = r * ctx->mbCols + c;
+            const MbEdgeStrength* rec = &ctx->edgeStrength[i];
             if (!FilterTest(*rec)) continue;
             if constexpr (Order == ExplicitOrder::kPerMacroblock) {
+                const uint32_t sliceIndex = ctx->mbSliceIndex[i];
+                if (sliceIndex != offsets.index) {
+                    const SliceFilterInfo& slice = SliceRecord(ctx, sliceIndex);
+                    offsets = {sliceIndex, slice.filterOffsetA, slice.filterOffsetB};
+                }
                 result = FilterBothPlanes(ctx, lumaRow + 16 * c, o.lumaPitch, chromaRow + 16 * c,
-                                          o.chromaPitch, c, r, rec);
+                                          o.chromaPitch, c, r, i, sliceIndex, offsets, rec);
                 if (result) break;
             } else {
                 LumaMb<KernelForm::kSse2>(ctx, w, lumaRow + 16 * c, lumaRow + 16 * c, c, r,

@@ -364,17 +364,24 @@ struct MbEdges {
     int offB;
 };
 
-[[gnu::always_inline]] inline MbEdges ReadMbEdges(const LoopFilterContext* ctx, uint32_t mbX,
-                                                  uint32_t mbY, const MbEdgeStrength* rec) {
+// The edges of macroblock `index` with its slice's offsets given.
+[[gnu::always_inline]] inline MbEdges ReadMbEdges(uint32_t index, const MbEdgeStrength* rec,
+                                                  int offA, int offB) {
     const uint8_t* e = rec->entry;
     MbEdges m;
-    m.index = mbY * ctx->mbCols + mbX;
+    m.index = index;
     m.vertical = ActiveEdges(e);
     m.horizontal = ActiveEdges(e + 16);
-    const SliceFilterInfo& slice = SliceRecord(ctx, ctx->mbSliceIndex[m.index]);
-    m.offA = slice.filterOffsetA;
-    m.offB = slice.filterOffsetB;
+    m.offA = offA;
+    m.offB = offB;
     return m;
+}
+
+[[gnu::always_inline]] inline MbEdges ReadMbEdges(const LoopFilterContext* ctx, uint32_t mbX,
+                                                  uint32_t mbY, const MbEdgeStrength* rec) {
+    const uint32_t index = mbY * ctx->mbCols + mbX;
+    const SliceFilterInfo& slice = SliceRecord(ctx, ctx->mbSliceIndex[index]);
+    return ReadMbEdges(index, rec, slice.filterOffsetA, slice.filterOffsetB);
 }
 
 // The luma edges of m in place at dst, vertical ones left to right (each reads what the one
