@@ -195,10 +195,11 @@ struct SliceOffsets {
 // Both planes of macroblock i (slice sliceIndex) in place, with what they share read once:
 // what FilterLumaMbSse2 and then FilterChromaMbSse2 do.
 [[gnu::always_inline]] inline int32_t FilterBothPlanes(LoopFilterContext* ctx, uint8_t* luma,
-                                                      size_t lumaPitch, uint8_t* chroma,
-                         size_t chromaPitch, uint32_t c, uint32_t r, uint32_t i,
-                         uint32_t sliceIndex, const SliceOffsets& offsets,
-                         const MbEdgeStrength* rec) {
+                                                       size_t lumaPitch, uint8_t* chroma,
+                                                       size_t chromaPitch, uint32_t c, uint32_t r,
+                                                       uint32_t i, uint32_t sliceIndex,
+                                                       const SliceOffsets& offsets,
+                                                       const MbEdgeStrength* rec) {
     const deblock_sse2::MbEdges m = deblock_sse2::ReadMbEdges(i, rec, offsets.offA, offsets.offB);
     if (m.vertical | m.horizontal) {
         deblock_sse2::FilterLumaEdges(ctx, m, luma, c, r, lumaPitch, rec->entry);
