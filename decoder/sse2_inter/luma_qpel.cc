@@ -409,21 +409,22 @@ template <int W, QpelSample S, QpelCase P>
     }
 }
 
-// `rows` rows of W bytes of i or k (the centre sample averaged with the vertical half sample
-// at column 0 or 1), columns first: the unrounded vertical sums of columns -2 .. W + 2 give the
-// centre sample through the horizontal 6-tap (the passes commute) and, rounded, the vertical
-// half sample, so each row's samples are widened once and never filtered twice. Reads columns
-// -2 .. W + 5.
+// `rows` rows (at most 16) of W bytes of i or k (the centre sample averaged with the vertical
+// half sample at column 0 or 1), columns first and in two passes: the unrounded vertical sums of
+// columns -2 .. W + 5 of every row into a block, then the horizontal 6-tap of the stored sums
+// from unaligned loads (the passes commute) for the centre sample, one of those loads rounded for
+// the vertical half sample. Shifting the sums across lanes in registers took three instructions a
+// tap; the block lets a load do it, and the second pass reads rows the first wrote long before.
 template <int W, QpelCase P>
 [[gnu::always_inline]] inline void StripColumnsFirst(uint8_t* dst, ptrdiff_t dstPitch,
                                                      const uint8_t* src, ptrdiff_t stride,
                                                      int rows) {
     constexpr int kColumn = Uses<QpelSample::kHalfM>(P) ? 1 : 0;
+    constexpr int kVectors = W / 8 + 1;  // 8-lane vectors of sums a row: columns -2 .. W + 5
     const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi16(16);
-    const auto half = [&](__m128i v) { return _mm_srai_epi16(_mm_add_epi16(v, round), 5); };
+    alignas(16) int16_t sums[16][8 * kVectors];
     for (int y = 0; y < rows; ++y) {
         const uint8_t* g = src + y * stride - 2;
-        // Vertical sums of columns -2..5, 6..13 and (16 wide) 14..21.
         __m128i a[6], b[6], c[6];
         for (int k = 0; k < 6; ++k) {
             const uint8_t* row = g + (k - 2) * stride;
@@ -432,18 +433,24 @@ template <int W, QpelCase P>
             b[k] = _mm_unpackhi_epi8(v, z);
             if constexpr (W == 16) c[k] = _mm_unpacklo_epi8(simd::Load8(row + 16), z);
         }
-        const __m128i v0 = Tap6(a[0], a[1], a[2], a[3], a[4], a[5]);
-        const __m128i v1 = Tap6(b[0], b[1], b[2], b[3], b[4], b[5]);
-        const __m128i jl =
-            HalfJUnclipped(Lanes<0>(v0, v1), Lanes<1>(v0, v1), Lanes<2>(v0, v1), Lanes<3>(v0, v1),
-                           Lanes<4>(v0, v1), Lanes<5>(v0, v1));
-        const __m128i hl = half(Lanes<2 + kColumn>(v0, v1));
+        auto* out = reinterpret_cast<__m128i*>(sums[y]);
+        _mm_store_si128(out, Tap6(a[0], a[1], a[2], a[3], a[4], a[5]));
+        _mm_store_si128(out + 1, Tap6(b[0], b[1], b[2], b[3], b[4], b[5]));
+        if constexpr (W == 16) _mm_store_si128(out + 2, Tap6(c[0], c[1], c[2], c[3], c[4], c[5]));
+    }
+    // Eight outputs from the sums of columns x - 2 .. x + 10 (x the first output column).
+    const auto eight = [&](const int16_t* s, __m128i* j, __m128i* h) {
+        __m128i t[6];
+        for (int k = 0; k < 6; ++k) t[k] = simd::Load16(s + k);
+        *j = HalfJUnclipped(t[0], t[1], t[2], t[3], t[4], t[5]);
+        *h = _mm_srai_epi16(_mm_add_epi16(t[2 + kColumn], round), 5);
+    };
+    for (int y = 0; y < rows; ++y) {
+        __m128i jl, hl;
+        eight(sums[y], &jl, &hl);
         if constexpr (W == 16) {
-            const __m128i v2 = Tap6(c[0], c[1], c[2], c[3], c[4], c[5]);
-            const __m128i jh =
-                HalfJUnclipped(Lanes<0>(v1, v2), Lanes<1>(v1, v2), Lanes<2>(v1, v2),
-                               Lanes<3>(v1, v2), Lanes<4>(v1, v2), Lanes<5>(v1, v2));
-            const __m128i hh = half(Lanes<2 + kColumn>(v1, v2));
+            __m128i jh, hh;
+            eight(sums[y] + 8, &jh, &hh);
             simd::Store16(dst + y * dstPitch,
                           _mm_avg_epu8(_mm_packus_epi16(jl, jh), _mm_packus_epi16(hl, hh)));
         } else {
