@@ -415,6 +415,7 @@ template <int W, QpelSample S, QpelCase P>
 // from unaligned loads (the passes commute) for the centre sample, one of those loads rounded for
 // the vertical half sample. Shifting the sums across lanes in registers took three instructions a
 // tap; the block lets a load do it, and the second pass reads rows the first wrote long before.
+// The loops of the narrow blocks stay rolled: unrolled, their code costs more than it saves.
 template <int W, QpelCase P>
 [[gnu::always_inline]] inline void StripColumnsFirst(uint8_t* dst, ptrdiff_t dstPitch,
                                                      const uint8_t* src, ptrdiff_t stride,
@@ -423,20 +424,38 @@ template <int W, QpelCase P>
     constexpr int kVectors = W / 8 + 1;  // 8-lane vectors of sums a row: columns -2 .. W + 5
     const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi16(16);
     alignas(16) int16_t sums[16][8 * kVectors];
-    for (int y = 0; y < rows; ++y) {
-        const uint8_t* g = src + y * stride - 2;
-        __m128i a[6], b[6], c[6];
-        for (int k = 0; k < 6; ++k) {
-            const uint8_t* row = g + (k - 2) * stride;
-            const __m128i v = simd::Load16(row);
-            a[k] = _mm_unpacklo_epi8(v, z);
-            b[k] = _mm_unpackhi_epi8(v, z);
-            if constexpr (W == 16) c[k] = _mm_unpacklo_epi8(simd::Load8(row + 16), z);
+    if constexpr (W == 16) {
+        // Strip by strip of eight columns, down a window of six widened rows held in registers
+        // (the row loop unrolled, so that the window moves by renaming).
+        for (int v = 0; v < kVectors; ++v) {
+            const uint8_t* g = src - 2 + 8 * v;
+            __m128i w[6];
+            for (int k = 0; k < 5; ++k) {
+                w[k] = _mm_unpacklo_epi8(simd::Load8(g + (k - 2) * stride), z);
+            }
+#pragma GCC unroll 16
+            for (int y = 0; y < rows; ++y) {
+                w[5] = _mm_unpacklo_epi8(simd::Load8(g + (y + 3) * stride), z);
+                _mm_store_si128(reinterpret_cast<__m128i*>(sums[y] + 8 * v),
+                                Tap6(w[0], w[1], w[2], w[3], w[4], w[5]));
+                for (int k = 0; k < 5; ++k) w[k] = w[k + 1];
+            }
         }
-        auto* out = reinterpret_cast<__m128i*>(sums[y]);
-        _mm_store_si128(out, Tap6(a[0], a[1], a[2], a[3], a[4], a[5]));
-        _mm_store_si128(out + 1, Tap6(b[0], b[1], b[2], b[3], b[4], b[5]));
-        if constexpr (W == 16) _mm_store_si128(out + 2, Tap6(c[0], c[1], c[2], c[3], c[4], c[5]));
+    } else {
+        // Row by row from six 16-byte rows.
+#pragma GCC unroll 1
+        for (int y = 0; y < rows; ++y) {
+            const uint8_t* g = src + y * stride - 2;
+            __m128i a[6], b[6];
+            for (int k = 0; k < 6; ++k) {
+                const __m128i v = simd::Load16(g + (k - 2) * stride);
+                a[k] = _mm_unpacklo_epi8(v, z);
+                b[k] = _mm_unpackhi_epi8(v, z);
+            }
+            auto* out = reinterpret_cast<__m128i*>(sums[y]);
+            _mm_store_si128(out, Tap6(a[0], a[1], a[2], a[3], a[4], a[5]));
+            _mm_store_si128(out + 1, Tap6(b[0], b[1], b[2], b[3], b[4], b[5]));
+        }
     }
     // Eight outputs from the sums of columns x - 2 .. x + 10 (x the first output column).
     const auto eight = [&](const int16_t* s, __m128i* j, __m128i* h) {
@@ -445,6 +464,7 @@ template <int W, QpelCase P>
         *j = HalfJUnclipped(t[0], t[1], t[2], t[3], t[4], t[5]);
         *h = _mm_srai_epi16(_mm_add_epi16(t[2 + kColumn], round), 5);
     };
+#pragma GCC unroll 1
     for (int y = 0; y < rows; ++y) {
         __m128i jl, hl;
         eight(sums[y], &jl, &hl);
