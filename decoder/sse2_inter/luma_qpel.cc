@@ -409,6 +409,26 @@ template <int W, QpelSample S, QpelCase P>
     }
 }
 
+// The unrounded vertical 6-tap sums of columns -2 .. 21 of Rows rows into sums (24 a row),
+// strip by strip of eight columns down a window of six widened rows held in registers (the
+// row loop unrolled, so that the window moves by renaming). Shared by i and k.
+template <int Rows>
+[[gnu::noinline]] void ColumnSums24(int16_t (*sums)[24], const uint8_t* src, ptrdiff_t stride) {
+    const __m128i z = _mm_setzero_si128();
+    for (int v = 0; v < 3; ++v) {
+        const uint8_t* g = src - 2 + 8 * v;
+        __m128i w[6];
+        for (int k = 0; k < 5; ++k) w[k] = _mm_unpacklo_epi8(simd::Load8(g + (k - 2) * stride), z);
+#pragma GCC unroll 16
+        for (int y = 0; y < Rows; ++y) {
+            w[5] = _mm_unpacklo_epi8(simd::Load8(g + (y + 3) * stride), z);
+            _mm_store_si128(reinterpret_cast<__m128i*>(sums[y] + 8 * v),
+                            Tap6(w[0], w[1], w[2], w[3], w[4], w[5]));
+            for (int k = 0; k < 5; ++k) w[k] = w[k + 1];
+        }
+    }
+}
+
 // `rows` rows (at most 16) of W bytes of i or k (the centre sample averaged with the vertical
 // half sample at column 0 or 1), columns first and in two passes: the unrounded vertical sums of
 // columns -2 .. W + 5 of every row into a block, then the horizontal 6-tap of the stored sums
@@ -425,21 +445,10 @@ template <int W, QpelCase P>
     const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi16(16);
     alignas(16) int16_t sums[16][8 * kVectors];
     if constexpr (W == 16) {
-        // Strip by strip of eight columns, down a window of six widened rows held in registers
-        // (the row loop unrolled, so that the window moves by renaming).
-        for (int v = 0; v < kVectors; ++v) {
-            const uint8_t* g = src - 2 + 8 * v;
-            __m128i w[6];
-            for (int k = 0; k < 5; ++k) {
-                w[k] = _mm_unpacklo_epi8(simd::Load8(g + (k - 2) * stride), z);
-            }
-#pragma GCC unroll 16
-            for (int y = 0; y < rows; ++y) {
-                w[5] = _mm_unpacklo_epi8(simd::Load8(g + (y + 3) * stride), z);
-                _mm_store_si128(reinterpret_cast<__m128i*>(sums[y] + 8 * v),
-                                Tap6(w[0], w[1], w[2], w[3], w[4], w[5]));
-                for (int k = 0; k < 5; ++k) w[k] = w[k + 1];
-            }
+        if (rows == 16) {
+            ColumnSums24<16>(sums, src, stride);
+        } else {
+            ColumnSums24<8>(sums, src, stride);
         }
     } else {
         // Row by row from six 16-byte rows.
@@ -518,6 +527,60 @@ template <int W, QpelCase P>
     }
 }
 
+// Rows rows of the horizontal half samples of 16-byte rows (b of the rows at src).
+template <int Rows>
+[[gnu::noinline]] void RowHalves16(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
+                                   ptrdiff_t stride) {
+#pragma GCC unroll 1
+    for (int y = 0; y < Rows; ++y) {
+        simd::Store16(dst + y * dstPitch, HalfBytes<16>(RowSums<16>(src + y * stride)));
+    }
+}
+
+// The vertical half samples (h of the columns at src) of two strips of eight columns, each
+// down a window of six widened rows held in registers (the row loop unrolled, so that the
+// window moves by renaming), averaged into the Rows 16-byte rows at dst.
+template <int Rows>
+[[gnu::noinline]] void AverageColumnHalves16(uint8_t* dst, ptrdiff_t dstPitch,
+                                             const uint8_t* src, ptrdiff_t stride) {
+    const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi16(16);
+    for (int v = 0; v < 2; ++v) {
+        const uint8_t* g = src + 8 * v;
+        uint8_t* d = dst + 8 * v;
+        __m128i w[6];
+        for (int k = 0; k < 5; ++k) w[k] = _mm_unpacklo_epi8(simd::Load8(g + (k - 2) * stride), z);
+#pragma GCC unroll 16
+        for (int y = 0; y < Rows; ++y) {
+            w[5] = _mm_unpacklo_epi8(simd::Load8(g + (y + 3) * stride), z);
+            const __m128i h = _mm_srai_epi16(
+                _mm_add_epi16(Tap6(w[0], w[1], w[2], w[3], w[4], w[5]), round), 5);
+            uint8_t* o = d + y * dstPitch;
+            simd::Store8(o, _mm_avg_epu8(_mm_packus_epi16(h, h), simd::Load8(o)));
+            for (int k = 0; k < 5; ++k) w[k] = w[k + 1];
+        }
+    }
+}
+
+// `rows` rows (16 or 8) of 16 bytes of e, g, p or r (a horizontal half sample averaged with a
+// vertical one) in two passes: the horizontal half samples (b, or s of the row below) into the
+// destination, then the vertical ones (h, or m of the column to the right) averaged into it.
+// Both filters of a 16-wide row in one loop held more than sixteen registers and spilled. The
+// passes are shared by the four positions, so that their unrolled code is there once.
+template <QpelCase P>
+[[gnu::always_inline]] inline void StripDiagonal16(uint8_t* dst, ptrdiff_t dstPitch,
+                                                   const uint8_t* src, ptrdiff_t stride,
+                                                   int rows) {
+    const uint8_t* rowSrc = src + (Uses<QpelSample::kHalfS>(P) ? stride : 0);
+    const uint8_t* columnSrc = src + (Uses<QpelSample::kHalfM>(P) ? 1 : 0);
+    if (rows == 16) {
+        RowHalves16<16>(dst, dstPitch, rowSrc, stride);
+        AverageColumnHalves16<16>(dst, dstPitch, columnSrc, stride);
+    } else {
+        RowHalves16<8>(dst, dstPitch, rowSrc, stride);
+        AverageColumnHalves16<8>(dst, dstPitch, columnSrc, stride);
+    }
+}
+
 // `rows` rows of W bytes of position P.
 template <int W, QpelCase P>
 [[gnu::always_inline]] inline void StripBytes(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
@@ -526,8 +589,11 @@ template <int W, QpelCase P>
     constexpr bool kJ = Uses<QpelSample::kHalfJ>(P);
     constexpr bool kV = Uses<QpelSample::kHalfH>(P) || Uses<QpelSample::kHalfM>(P);
     constexpr int kColumn = Uses<QpelSample::kHalfM>(P) ? 1 : 0;
+    constexpr bool kHorizontal = Uses<QpelSample::kHalfB>(P) || Uses<QpelSample::kHalfS>(P);
     if constexpr (kJ && kV) {
         return StripColumnsFirst<W, P>(dst, dstPitch, src, stride, rows);
+    } else if constexpr (W == 16 && kHorizontal && kV) {
+        return StripDiagonal16<P>(dst, dstPitch, src, stride, rows);
     } else if constexpr (kJ) {
         return StripCentreTwoPass<W, P>(dst, dstPitch, src, stride, rows);
     }
