@@ -541,8 +541,8 @@ template <int Rows>
 // down a window of six widened rows held in registers (the row loop unrolled, so that the
 // window moves by renaming), averaged into the Rows 16-byte rows at dst.
 template <int Rows>
-[[gnu::noinline]] void AverageColumnHalves16(uint8_t* dst, ptrdiff_t dstPitch,
-                                             const uint8_t* src, ptrdiff_t stride) {
+[[gnu::noinline]] void AverageColumnHalves16(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
+                                             ptrdiff_t stride) {
     const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi16(16);
     for (int v = 0; v < 2; ++v) {
         const uint8_t* g = src + 8 * v;
@@ -552,8 +552,8 @@ template <int Rows>
 #pragma GCC unroll 16
         for (int y = 0; y < Rows; ++y) {
             w[5] = _mm_unpacklo_epi8(simd::Load8(g + (y + 3) * stride), z);
-            const __m128i h = _mm_srai_epi16(
-                _mm_add_epi16(Tap6(w[0], w[1], w[2], w[3], w[4], w[5]), round), 5);
+            const __m128i h =
+                _mm_srai_epi16(_mm_add_epi16(Tap6(w[0], w[1], w[2], w[3], w[4], w[5]), round), 5);
             uint8_t* o = d + y * dstPitch;
             simd::Store8(o, _mm_avg_epu8(_mm_packus_epi16(h, h), simd::Load8(o)));
             for (int k = 0; k < 5; ++k) w[k] = w[k + 1];
@@ -568,8 +568,7 @@ template <int Rows>
 // passes are shared by the four positions, so that their unrolled code is there once.
 template <QpelCase P>
 [[gnu::always_inline]] inline void StripDiagonal16(uint8_t* dst, ptrdiff_t dstPitch,
-                                                   const uint8_t* src, ptrdiff_t stride,
-                                                   int rows) {
+                                                   const uint8_t* src, ptrdiff_t stride, int rows) {
     const uint8_t* rowSrc = src + (Uses<QpelSample::kHalfS>(P) ? stride : 0);
     const uint8_t* columnSrc = src + (Uses<QpelSample::kHalfM>(P) ? 1 : 0);
     if (rows == 16) {
