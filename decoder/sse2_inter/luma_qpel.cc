@@ -504,6 +504,9 @@ template <int W, QpelCase P>
         lo[k] = t.lo;
         if constexpr (W == 16) hi[k] = t.hi;
     }
+    // Rolled: the compiler unrolled the narrow blocks' loop, whose code then missed the
+    // instruction cache more than the loop saved.
+#pragma GCC unroll 1
     for (int y = 0; y < rows; ++y) {
         const __m128i* l = lo + y;
         const __m128i jl = HalfJUnclipped(l[0], l[1], l[2], l[3], l[4], l[5]);
@@ -613,6 +616,8 @@ template <int W, QpelCase P>
     if constexpr (kJ) {
         for (int k = 0; k < 5; ++k) w.SetSums(k, RowSums<W>(src + (k - 2) * stride));
     }
+    // Rolled, as the centre passes.
+#pragma GCC unroll 1
     for (int y = 0; y < rows; ++y) {
         const uint8_t* g = src + y * stride;
         if constexpr (kV) enter(5, g + 3 * stride);
