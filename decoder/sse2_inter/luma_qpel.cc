@@ -409,41 +409,77 @@ template <int W, QpelSample S, QpelCase P>
     }
 }
 
-// `rows` rows of W bytes of i or k (the centre sample averaged with the vertical half sample
-// at column 0 or 1), columns first: the unrounded vertical sums of columns -2 .. W + 2 give the
-// centre sample through the horizontal 6-tap (the passes commute) and, rounded, the vertical
-// half sample, so each row's samples are widened once and never filtered twice. Reads columns
-// -2 .. W + 5.
+// The unrounded vertical 6-tap sums of columns -2 .. 21 of Rows rows into sums (24 a row),
+// strip by strip of eight columns down a window of six widened rows held in registers (the
+// row loop unrolled, so that the window moves by renaming). Shared by i and k.
+template <int Rows>
+[[gnu::noinline]] void ColumnSums24(int16_t (*sums)[24], const uint8_t* src, ptrdiff_t stride) {
+    const __m128i z = _mm_setzero_si128();
+    for (int v = 0; v < 3; ++v) {
+        const uint8_t* g = src - 2 + 8 * v;
+        __m128i w[6];
+        for (int k = 0; k < 5; ++k) w[k] = _mm_unpacklo_epi8(simd::Load8(g + (k - 2) * stride), z);
+#pragma GCC unroll 16
+        for (int y = 0; y < Rows; ++y) {
+            w[5] = _mm_unpacklo_epi8(simd::Load8(g + (y + 3) * stride), z);
+            _mm_store_si128(reinterpret_cast<__m128i*>(sums[y] + 8 * v),
+                            Tap6(w[0], w[1], w[2], w[3], w[4], w[5]));
+            for (int k = 0; k < 5; ++k) w[k] = w[k + 1];
+        }
+    }
+}
+
+// `rows` rows (at most 16) of W bytes of i or k (the centre sample averaged with the vertical
+// half sample at column 0 or 1), columns first and in two passes: the unrounded vertical sums of
+// columns -2 .. W + 5 of every row into a block, then the horizontal 6-tap of the stored sums
+// from unaligned loads (the passes commute) for the centre sample, one of those loads rounded for
+// the vertical half sample. Shifting the sums across lanes in registers took three instructions a
+// tap; the block lets a load do it, and the second pass reads rows the first wrote long before.
+// The loops of the narrow blocks stay rolled: unrolled, their code costs more than it saves.
 template <int W, QpelCase P>
 [[gnu::always_inline]] inline void StripColumnsFirst(uint8_t* dst, ptrdiff_t dstPitch,
                                                      const uint8_t* src, ptrdiff_t stride,
                                                      int rows) {
     constexpr int kColumn = Uses<QpelSample::kHalfM>(P) ? 1 : 0;
+    constexpr int kVectors = W / 8 + 1;  // 8-lane vectors of sums a row: columns -2 .. W + 5
     const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi16(16);
-    const auto half = [&](__m128i v) { return _mm_srai_epi16(_mm_add_epi16(v, round), 5); };
-    for (int y = 0; y < rows; ++y) {
-        const uint8_t* g = src + y * stride - 2;
-        // Vertical sums of columns -2..5, 6..13 and (16 wide) 14..21.
-        __m128i a[6], b[6], c[6];
-        for (int k = 0; k < 6; ++k) {
-            const uint8_t* row = g + (k - 2) * stride;
-            const __m128i v = simd::Load16(row);
-            a[k] = _mm_unpacklo_epi8(v, z);
-            b[k] = _mm_unpackhi_epi8(v, z);
-            if constexpr (W == 16) c[k] = _mm_unpacklo_epi8(simd::Load8(row + 16), z);
+    alignas(16) int16_t sums[16][8 * kVectors];
+    if constexpr (W == 16) {
+        if (rows == 16) {
+            ColumnSums24<16>(sums, src, stride);
+        } else {
+            ColumnSums24<8>(sums, src, stride);
         }
-        const __m128i v0 = Tap6(a[0], a[1], a[2], a[3], a[4], a[5]);
-        const __m128i v1 = Tap6(b[0], b[1], b[2], b[3], b[4], b[5]);
-        const __m128i jl =
-            HalfJUnclipped(Lanes<0>(v0, v1), Lanes<1>(v0, v1), Lanes<2>(v0, v1), Lanes<3>(v0, v1),
-                           Lanes<4>(v0, v1), Lanes<5>(v0, v1));
-        const __m128i hl = half(Lanes<2 + kColumn>(v0, v1));
+    } else {
+        // Row by row from six 16-byte rows.
+#pragma GCC unroll 1
+        for (int y = 0; y < rows; ++y) {
+            const uint8_t* g = src + y * stride - 2;
+            __m128i a[6], b[6];
+            for (int k = 0; k < 6; ++k) {
+                const __m128i v = simd::Load16(g + (k - 2) * stride);
+                a[k] = _mm_unpacklo_epi8(v, z);
+                b[k] = _mm_unpackhi_epi8(v, z);
+            }
+            auto* out = reinterpret_cast<__m128i*>(sums[y]);
+            _mm_store_si128(out, Tap6(a[0], a[1], a[2], a[3], a[4], a[5]));
+            _mm_store_si128(out + 1, Tap6(b[0], b[1], b[2], b[3], b[4], b[5]));
+        }
+    }
+    // Eight outputs from the sums of columns x - 2 .. x + 10 (x the first output column).
+    const auto eight = [&](const int16_t* s, __m128i* j, __m128i* h) {
+        __m128i t[6];
+        for (int k = 0; k < 6; ++k) t[k] = simd::Load16(s + k);
+        *j = HalfJUnclipped(t[0], t[1], t[2], t[3], t[4], t[5]);
+        *h = _mm_srai_epi16(_mm_add_epi16(t[2 + kColumn], round), 5);
+    };
+#pragma GCC unroll 1
+    for (int y = 0; y < rows; ++y) {
+        __m128i jl, hl;
+        eight(sums[y], &jl, &hl);
         if constexpr (W == 16) {
-            const __m128i v2 = Tap6(c[0], c[1], c[2], c[3], c[4], c[5]);
-            const __m128i jh =
-                HalfJUnclipped(Lanes<0>(v1, v2), Lanes<1>(v1, v2), Lanes<2>(v1, v2),
-                               Lanes<3>(v1, v2), Lanes<4>(v1, v2), Lanes<5>(v1, v2));
-            const __m128i hh = half(Lanes<2 + kColumn>(v1, v2));
+            __m128i jh, hh;
+            eight(sums[y] + 8, &jh, &hh);
             simd::Store16(dst + y * dstPitch,
                           _mm_avg_epu8(_mm_packus_epi16(jl, jh), _mm_packus_epi16(hl, hh)));
         } else {
@@ -468,6 +504,9 @@ template <int W, QpelCase P>
         lo[k] = t.lo;
         if constexpr (W == 16) hi[k] = t.hi;
     }
+    // Rolled: the compiler unrolled the narrow blocks' loop, whose code then missed the
+    // instruction cache more than the loop saved.
+#pragma GCC unroll 1
     for (int y = 0; y < rows; ++y) {
         const __m128i* l = lo + y;
         const __m128i jl = HalfJUnclipped(l[0], l[1], l[2], l[3], l[4], l[5]);
@@ -491,6 +530,59 @@ template <int W, QpelCase P>
     }
 }
 
+// Rows rows of the horizontal half samples of 16-byte rows (b of the rows at src).
+template <int Rows>
+[[gnu::noinline]] void RowHalves16(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
+                                   ptrdiff_t stride) {
+#pragma GCC unroll 1
+    for (int y = 0; y < Rows; ++y) {
+        simd::Store16(dst + y * dstPitch, HalfBytes<16>(RowSums<16>(src + y * stride)));
+    }
+}
+
+// The vertical half samples (h of the columns at src) of two strips of eight columns, each
+// down a window of six widened rows held in registers (the row loop unrolled, so that the
+// window moves by renaming), averaged into the Rows 16-byte rows at dst.
+template <int Rows>
+[[gnu::noinline]] void AverageColumnHalves16(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
+                                             ptrdiff_t stride) {
+    const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi16(16);
+    for (int v = 0; v < 2; ++v) {
+        const uint8_t* g = src + 8 * v;
+        uint8_t* d = dst + 8 * v;
+        __m128i w[6];
+        for (int k = 0; k < 5; ++k) w[k] = _mm_unpacklo_epi8(simd::Load8(g + (k - 2) * stride), z);
+#pragma GCC unroll 16
+        for (int y = 0; y < Rows; ++y) {
+            w[5] = _mm_unpacklo_epi8(simd::Load8(g + (y + 3) * stride), z);
+            const __m128i h =
+                _mm_srai_epi16(_mm_add_epi16(Tap6(w[0], w[1], w[2], w[3], w[4], w[5]), round), 5);
+            uint8_t* o = d + y * dstPitch;
+            simd::Store8(o, _mm_avg_epu8(_mm_packus_epi16(h, h), simd::Load8(o)));
+            for (int k = 0; k < 5; ++k) w[k] = w[k + 1];
+        }
+    }
+}
+
+// `rows` rows (16 or 8) of 16 bytes of e, g, p or r (a horizontal half sample averaged with a
+// vertical one) in two passes: the horizontal half samples (b, or s of the row below) into the
+// destination, then the vertical ones (h, or m of the column to the right) averaged into it.
+// Both filters of a 16-wide row in one loop held more than sixteen registers and spilled. The
+// passes are shared by the four positions, so that their unrolled code is there once.
+template <QpelCase P>
+[[gnu::always_inline]] inline void StripDiagonal16(uint8_t* dst, ptrdiff_t dstPitch,
+                                                   const uint8_t* src, ptrdiff_t stride, int rows) {
+    const uint8_t* rowSrc = src + (Uses<QpelSample::kHalfS>(P) ? stride : 0);
+    const uint8_t* columnSrc = src + (Uses<QpelSample::kHalfM>(P) ? 1 : 0);
+    if (rows == 16) {
+        RowHalves16<16>(dst, dstPitch, rowSrc, stride);
+        AverageColumnHalves16<16>(dst, dstPitch, columnSrc, stride);
+    } else {
+        RowHalves16<8>(dst, dstPitch, rowSrc, stride);
+        AverageColumnHalves16<8>(dst, dstPitch, columnSrc, stride);
+    }
+}
+
 // `rows` rows of W bytes of position P.
 template <int W, QpelCase P>
 [[gnu::always_inline]] inline void StripBytes(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
@@ -499,8 +591,11 @@ template <int W, QpelCase P>
     constexpr bool kJ = Uses<QpelSample::kHalfJ>(P);
     constexpr bool kV = Uses<QpelSample::kHalfH>(P) || Uses<QpelSample::kHalfM>(P);
     constexpr int kColumn = Uses<QpelSample::kHalfM>(P) ? 1 : 0;
+    constexpr bool kHorizontal = Uses<QpelSample::kHalfB>(P) || Uses<QpelSample::kHalfS>(P);
     if constexpr (kJ && kV) {
         return StripColumnsFirst<W, P>(dst, dstPitch, src, stride, rows);
+    } else if constexpr (W == 16 && kHorizontal && kV) {
+        return StripDiagonal16<P>(dst, dstPitch, src, stride, rows);
     } else if constexpr (kJ) {
         return StripCentreTwoPass<W, P>(dst, dstPitch, src, stride, rows);
     }
@@ -521,6 +616,8 @@ template <int W, QpelCase P>
     if constexpr (kJ) {
         for (int k = 0; k < 5; ++k) w.SetSums(k, RowSums<W>(src + (k - 2) * stride));
     }
+    // Rolled, as the centre passes.
+#pragma GCC unroll 1
     for (int y = 0; y < rows; ++y) {
         const uint8_t* g = src + y * stride;
         if constexpr (kV) enter(5, g + 3 * stride);
