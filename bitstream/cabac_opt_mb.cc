@@ -817,7 +817,9 @@ void TranslateIntra(const ParsedMacroblock& mb, uint32_t predCode, IntraModes* d
         for (int i = 0; i < n; ++i) {
             const uint8_t flag = (mb.prevIntraPredFlags >> (n - 1 - i)) & 1;
             dst->prevIntraPredModeFlag[base + i] = flag;
-            dst->remIntraPredMode[base + i] = flag ? 0 : mb.remIntraPredMode[i];
+            // By a mask: the flags are close to random.
+            dst->remIntraPredMode[base + i] =
+                static_cast<uint8_t>(mb.remIntraPredMode[i] & (flag - 1u));
         }
     }
     dst->intraChromaPredMode = mb.intraChromaPredMode;
@@ -851,7 +853,7 @@ Status DecodeCabacMacroblock(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint
     uint8_t type = 0;
     status = NormaliseMbType(ctx->sliceType, mb.mbType, &mbClass, &type);
     const bool pcm = mbClass == kMbIntra && type == kMbTypeIPcm;
-    const bool intra16 = mbClass == kMbIntra && type >= 1 && type <= 24;
+    const bool intra16 = (mbClass == kMbIntra) & (type - 1u < 24u);
     if (status == Status::kOk) {
         info->mbTypeRaw = mb.mbType;
         info->mbClass = mbClass;
@@ -885,7 +887,8 @@ Status DecodeCabacMacroblock(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint
             // chroma part of at most 2.
             info->lumaCbp = static_cast<uint8_t>(mb.cbp & 15);
             info->chromaCbp = static_cast<uint8_t>(mb.cbp >> 4);
-            info->mbQpDelta = static_cast<int8_t>(mb.cbp != 0 || intra16 ? mb.mbQpDelta : 0);
+            const int32_t coded = (mb.cbp != 0) | intra16;
+            info->mbQpDelta = static_cast<int8_t>(mb.mbQpDelta & -coded);
         }
     }
     // mb_qp_delta outside -26..25 does not fit the 8-bit field: corrupt data.
