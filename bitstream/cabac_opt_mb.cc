@@ -251,7 +251,9 @@ struct MvdSuffix {
 [[gnu::always_inline]] inline int16_t DecodeMvdComponent(ArithState* e, uint8_t* c, int sum) {
     // The first three bins and the sign run without a refill check, then one (or one before
     // the fourth bin when the prefix goes on).
-    if (!Decision<false>(e, c + (sum < 3 ? 0 : (sum > 32 ? 2 : 1)))) {
+    // The context increment by comparisons added, not selected: the sums vary per call.
+    const int inc = static_cast<int>(sum > 2) + static_cast<int>(sum > 32);
+    if (!Decision<false>(e, c + inc)) {
         optcabac::Refill(e);
         return 0;
     }
@@ -263,7 +265,13 @@ struct MvdSuffix {
             optcabac::Refill(e);
             if (Decision(e, c + 5)) {
                 magnitude = 4;
-                while (magnitude < 9 && Decision(e, c + 6)) ++magnitude;
+                // Unrolled: large vectors often run to the escape, and one loop branch
+                // mispredicts at either exit.
+#pragma GCC unroll 5
+                for (int k = 0; k < 5; ++k) {
+                    if (!Decision(e, c + 6)) break;
+                    ++magnitude;
+                }
                 if (magnitude == 9) {
                     const MvdSuffix s = DecodeMvdSuffix(*e);
                     *e = s.a;
@@ -273,9 +281,10 @@ struct MvdSuffix {
         }
     }
     if (magnitude > 32767) magnitude = 32767;
-    const uint32_t negative = Bypass<false>(e);
+    // The sign (close to random) applied by a mask.
+    const int negative = -static_cast<int>(Bypass<false>(e));
     optcabac::Refill(e);
-    return static_cast<int16_t>(negative ? -magnitude : magnitude);
+    return static_cast<int16_t>((magnitude ^ negative) - negative);
 }
 
 // Both mvd components of one partition for the neighbours' absolute sums (x in the low half, y
@@ -808,7 +817,9 @@ void TranslateIntra(const ParsedMacroblock& mb, uint32_t predCode, IntraModes* d
         for (int i = 0; i < n; ++i) {
             const uint8_t flag = (mb.prevIntraPredFlags >> (n - 1 - i)) & 1;
             dst->prevIntraPredModeFlag[base + i] = flag;
-            dst->remIntraPredMode[base + i] = flag ? 0 : mb.remIntraPredMode[i];
+            // By a mask: the flags are close to random.
+            dst->remIntraPredMode[base + i] =
+                static_cast<uint8_t>(mb.remIntraPredMode[i] & (flag - 1u));
         }
     }
     dst->intraChromaPredMode = mb.intraChromaPredMode;
@@ -842,7 +853,7 @@ Status DecodeCabacMacroblock(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint
     uint8_t type = 0;
     status = NormaliseMbType(ctx->sliceType, mb.mbType, &mbClass, &type);
     const bool pcm = mbClass == kMbIntra && type == kMbTypeIPcm;
-    const bool intra16 = mbClass == kMbIntra && type >= 1 && type <= 24;
+    const bool intra16 = (mbClass == kMbIntra) & (type - 1u < 24u);
     if (status == Status::kOk) {
         info->mbTypeRaw = mb.mbType;
         info->mbClass = mbClass;
@@ -876,7 +887,8 @@ Status DecodeCabacMacroblock(OptimizedCabacDecoder* d, SliceMbContext* ctx, uint
             // chroma part of at most 2.
             info->lumaCbp = static_cast<uint8_t>(mb.cbp & 15);
             info->chromaCbp = static_cast<uint8_t>(mb.cbp >> 4);
-            info->mbQpDelta = static_cast<int8_t>(mb.cbp != 0 || intra16 ? mb.mbQpDelta : 0);
+            const int32_t coded = (mb.cbp != 0) | intra16;
+            info->mbQpDelta = static_cast<int8_t>(mb.mbQpDelta & -coded);
         }
     }
     // mb_qp_delta outside -26..25 does not fit the 8-bit field: corrupt data.

@@ -305,7 +305,9 @@ void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptC
         for (int k = n - 1; k >= 0; --k) {
             int magnitude = 1;
             const LevelState& ls = kLevelStates[state];
-            if (Decision(&a, level + ls.firstCtx)) {
+            // The first prefix bin and, for a level of 1, the sign under one refill check.
+            if (Decision<false>(&a, level + ls.firstCtx)) {
+                optcabac::Refill(&a);
                 uint8_t* r = level + ls.restCtx;
                 state = ls.afterAbove;
                 magnitude = 2;
@@ -318,7 +320,8 @@ void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptC
             } else {
                 state = ls.afterOne;
             }
-            const int value = Bypass(&a) ? -magnitude : magnitude;
+            const int value = Bypass<false>(&a) ? -magnitude : magnitude;
+            optcabac::Refill(&a);
             out[pos[k]] = static_cast<int16_t>(value);
         }
         if (slot.flag != kNoFlag) {
