@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #include "base/atomics.h"
 #include "base/coding_stats.h"
@@ -44,9 +45,15 @@ DecoderMbRecord* RecordOf(RowPipelineState* s, int32_t row, int32_t col) {
     return &s->records[slotRow * s->widthMbs + static_cast<uint32_t>(col)];
 }
 
+// Every line of the record, unrolled: a loop's exit branch was mispredicted once a macroblock.
+template <size_t... I>
+void PrefetchLines(const char* p, std::index_sequence<I...>) {
+    (_mm_prefetch(p + 64 * I, _MM_HINT_T0), ...);
+}
+
 void PrefetchRecord(const DecoderMbRecord* rec) {
-    const auto* p = reinterpret_cast<const char*>(rec);
-    for (size_t o = 0; o < sizeof(DecoderMbRecord); o += 64) _mm_prefetch(p + o, _MM_HINT_T0);
+    PrefetchLines(reinterpret_cast<const char*>(rec),
+                  std::make_index_sequence<(sizeof(DecoderMbRecord) + 63) / 64>());
 }
 
 // Loop-filter records and the slice's QP accumulators of the finished macroblock.
@@ -64,10 +71,9 @@ void StoreFilterRecords(RowPipelineState* s, const SliceMbContext* ctx, bool cod
     lf->mbQpCr[idx] = chroma[1];
     lf->mbTransform8x8[idx] = info->transformSize8x8;
     lf->mbFieldMode[idx] = 0;
-    if (coded) {
-        s->qpSum += qp;
-        s->qpCount += 1;
-    }
+    // Without a branch: coded and skipped macroblocks come as good as randomly.
+    s->qpSum += coded ? qp : 0;
+    s->qpCount += coded ? 1 : 0;
 }
 
 // Adds the row's QP sum and count to the slice's filter record.
@@ -155,11 +161,11 @@ Status ParseMb(RowPipelineState* s, DecoderMbRecord* rec, uint32_t a, bool skipp
     return Status::kOk;
 }
 
-void PlaceMb(RowPipelineState* s, uint32_t a) {
+// The row loop knows the column and row of a: no division to find them.
+void PlaceMb(RowPipelineState* s, uint32_t a, uint32_t col, uint32_t row) {
     SliceDecoderSlot* slot = s->slot;
     SliceMbContext* ctx = &slot->mbContext;
-    uint32_t col, row;
-    SeekSliceStartMb(ctx, a, s->widthMbs, 2 * s->widthMbs, &col, &row, slot, s->arena);
+    SeekRowMb(ctx, a, col, row, slot, s->arena);
     SetMbNeighbours(s->firstMbAddr, slot->aboveRow, slot->currentRow, ctx);
 }
 
@@ -181,7 +187,7 @@ Status ParseRowMbs(RowPipelineState* s, int32_t row, int32_t firstCol) {
         DecoderMbRecord* rec = RecordOf(s, row, static_cast<int32_t>(col));
         bool skipped = false;
         if constexpr (E == Entropy::kCabac) {
-            PlaceMb(s, a);
+            PlaceMb(s, a, col, static_cast<uint32_t>(row));
             skipped = !intraSlice && DecodeMbSkipFlag(slot->cabacEngine, col) != 0;
             if (Status st = ParseMb<E, St, R>(s, rec, a, skipped); st != Status::kOk) return st;
             if (DecodeEndOfSliceFlag(slot->cabacEngine) != 0) {
@@ -199,7 +205,7 @@ Status ParseRowMbs(RowPipelineState* s, int32_t row, int32_t firstCol) {
                 if (s->skipRunCarry == 0 && !s->moreData) return Status::kBadData;
             }
             skipped = !intraSlice && s->skipRunCarry > 0;
-            PlaceMb(s, a);
+            PlaceMb(s, a, col, static_cast<uint32_t>(row));
             if (Status st = ParseMb<E, St, R>(s, rec, a, skipped); st != Status::kOk) return st;
             if (skipped) {
                 if (--s->skipRunCarry == 0 && !s->moreData) {

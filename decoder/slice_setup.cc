@@ -300,31 +300,14 @@ Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefLi
     return Status::kOk;
 }
 
-void SeekSliceStartMb(SliceMbContext* ctx, uint32_t mbAddress, uint32_t widthInMbs,
-                      uint32_t pairRowLength, uint32_t* column, uint32_t* row,
-                      SliceDecoderSlot* slot, uint32_t arenaIndex) {
-    uint32_t x, y, recordIndex, rowParity;
-    if (ctx->mbaffFrame) {
-        const uint32_t pairRow = mbAddress / pairRowLength;
-        const uint32_t c = mbAddress % pairRowLength;
-        x = c / 2;
-        y = 2 * pairRow + (c & 1);
-        recordIndex = c;
-        rowParity = pairRow & 1;
-        *row = pairRow;
-        *column = c;
-        ctx->mbYMbaff = y;
-        // A field macroblock works from its pair's top row.
-        ctx->mbY = ctx->fieldMode == 2 ? 2 * pairRow : y;
-    } else {
-        x = mbAddress % widthInMbs;
-        y = mbAddress / widthInMbs;
-        recordIndex = x;
-        rowParity = y & 1;
-        *row = y;
-        *column = x;
-        ctx->mbY = ctx->mbYMbaff = y;
-    }
+namespace {
+
+// The current record of column x in the context row of the given parity, its motion list
+// reserved in the arena.
+[[gnu::always_inline]] inline void PlaceContextRecord(SliceMbContext* ctx, uint32_t mbAddress,
+                                                      uint32_t x, uint32_t recordIndex,
+                                                      uint32_t rowParity, SliceDecoderSlot* slot,
+                                                      uint32_t arenaIndex) {
     ctx->mbX = x;
     slot->currentRow = slot->contextRows[rowParity];
     slot->aboveRow = slot->contextRows[rowParity ^ 1];
@@ -338,6 +321,34 @@ void SeekSliceStartMb(SliceMbContext* ctx, uint32_t mbAddress, uint32_t widthInM
     ctx->mbAddr = mbAddress;
     rec->cabac.skipped = 0;
     ctx->mbInfo->transformSize8x8 = 0;
+}
+
+}  // namespace
+
+void SeekSliceStartMb(SliceMbContext* ctx, uint32_t mbAddress, uint32_t widthInMbs,
+                      uint32_t pairRowLength, uint32_t* column, uint32_t* row,
+                      SliceDecoderSlot* slot, uint32_t arenaIndex) {
+    if (ctx->mbaffFrame) {
+        const uint32_t pairRow = mbAddress / pairRowLength;
+        const uint32_t c = mbAddress % pairRowLength;
+        const uint32_t y = 2 * pairRow + (c & 1);
+        *row = pairRow;
+        *column = c;
+        ctx->mbYMbaff = y;
+        // A field macroblock works from its pair's top row.
+        ctx->mbY = ctx->fieldMode == 2 ? 2 * pairRow : y;
+        PlaceContextRecord(ctx, mbAddress, c / 2, c, pairRow & 1, slot, arenaIndex);
+        return;
+    }
+    SeekRowMb(ctx, mbAddress, mbAddress % widthInMbs, mbAddress / widthInMbs, slot, arenaIndex);
+    *row = mbAddress / widthInMbs;
+    *column = mbAddress % widthInMbs;
+}
+
+void SeekRowMb(SliceMbContext* ctx, uint32_t mbAddress, uint32_t column, uint32_t row,
+               SliceDecoderSlot* slot, uint32_t arenaIndex) {
+    ctx->mbY = ctx->mbYMbaff = row;
+    PlaceContextRecord(ctx, mbAddress, column, column, row & 1, slot, arenaIndex);
 }
 
 }  // namespace zx

@@ -36,6 +36,9 @@ void SetupScalingMatrices(const SpsRecord* sps, const PpsRecord* pps, const Slic
 void SeekSliceStartMb(SliceMbContext* ctx, uint32_t mbAddress, uint32_t widthInMbs,
                       uint32_t pairRowLength, uint32_t* column, uint32_t* row,
                       SliceDecoderSlot* slot, uint32_t arenaIndex);
+// The same outside MBAFF frames for a caller that knows the column and row of mbAddress.
+void SeekRowMb(SliceMbContext* ctx, uint32_t mbAddress, uint32_t column, uint32_t row,
+               SliceDecoderSlot* slot, uint32_t arenaIndex);
 // The slice's weights at every index (past the active ones the inferred weights), with the
 // masks of those that change nothing.
 void FillWeightedPredTable(const PpsRecord* pps, const SliceHeader* sh, SliceMbContext* ctx);
