@@ -116,8 +116,9 @@ struct RowPipelineState {
     // when the row's parse ends (the deblocking reads that record for every macroblock).
     uint32_t qpSum;
     uint32_t qpCount;
-    // The chroma QPs of the last filter QP stored.
-    ChromaQpCache chromaQps;
+    // The slice's chroma QPs (Cb, Cr) of each luma QP: a lookup where a cache of the last QP
+    // missed on most QP changes.
+    uint8_t chromaQpTable[52][2];
 
     // Written by the reconstruction.
     char padRecon[kRowPipelineLine];

@@ -66,9 +66,9 @@ void StoreFilterRecords(RowPipelineState* s, const SliceMbContext* ctx, bool cod
     // I_PCM filters with QP 0 for luma and the chroma QPs of QPY 0.
     const uint8_t qp = pcm ? 0 : static_cast<uint8_t>(s->qp);
     lf->mbQpY[idx] = qp;
-    const uint8_t* chroma = CachedChromaQps(&s->chromaQps, qp, info->cbQpOffset, info->crQpOffset);
-    lf->mbQpCb[idx] = chroma[0];
-    lf->mbQpCr[idx] = chroma[1];
+    // The slice header and the QP delta checks keep the QP in 0..51.
+    lf->mbQpCb[idx] = s->chromaQpTable[qp][0];
+    lf->mbQpCr[idx] = s->chromaQpTable[qp][1];
     lf->mbTransform8x8[idx] = info->transformSize8x8;
     lf->mbFieldMode[idx] = 0;
     // Without a branch: coded and skipped macroblocks come as good as randomly.
@@ -523,6 +523,10 @@ Status PrepareRowRun(RowPipelineState* s) {
     w.levelWeights = ctx->weightedLevels ? ctx->levelWeights : nullptr;
     w.cbQpOffset = static_cast<int8_t>(ctx->mbInfo->cbQpOffset);
     w.crQpOffset = static_cast<int8_t>(ctx->mbInfo->crQpOffset);
+    for (int32_t q = 0; q < 52; ++q) {
+        s->chromaQpTable[q][0] = static_cast<uint8_t>(ChromaQp(static_cast<int8_t>(q), w.cbQpOffset));
+        s->chromaQpTable[q][1] = static_cast<uint8_t>(ChromaQp(static_cast<int8_t>(q), w.crQpOffset));
+    }
     w.interWeights = 0;
     w.widthInMbs = s->widthMbs;
     w.fieldPicture = ctx->fieldPic;
