@@ -337,6 +337,13 @@ TEST(SeekSliceStartMb, FrameAndMbaffPositions) {
     EXPECT_EQ(ctx.mbY, 2u);
     EXPECT_EQ(slot->currentRow, rows[0].data());
     EXPECT_EQ(ctx.curRecord, &rows[0][3]);
+    // The row loop's form: an odd row takes the other context row, the even one above.
+    SeekRowMb(&ctx, 13, 3, 1, slot, 0);
+    EXPECT_EQ(ctx.mbAddr, 13u);
+    EXPECT_EQ(ctx.mbY, 1u);
+    EXPECT_EQ(slot->currentRow, rows[1].data());
+    EXPECT_EQ(slot->aboveRow, rows[0].data());
+    EXPECT_EQ(ctx.curRecord, &rows[1][3]);
     ctx.mbaffFrame = 1;
     SeekSliceStartMb(&ctx, 7, 10, 20, &col, &row, slot, 0);
     EXPECT_EQ(ctx.mbX, 3u);
