@@ -524,8 +524,10 @@ Status PrepareRowRun(RowPipelineState* s) {
     w.cbQpOffset = static_cast<int8_t>(ctx->mbInfo->cbQpOffset);
     w.crQpOffset = static_cast<int8_t>(ctx->mbInfo->crQpOffset);
     for (int32_t q = 0; q < 52; ++q) {
-        s->chromaQpTable[q][0] = static_cast<uint8_t>(ChromaQp(static_cast<int8_t>(q), w.cbQpOffset));
-        s->chromaQpTable[q][1] = static_cast<uint8_t>(ChromaQp(static_cast<int8_t>(q), w.crQpOffset));
+        s->chromaQpTable[q][0] =
+            static_cast<uint8_t>(ChromaQp(static_cast<int8_t>(q), w.cbQpOffset));
+        s->chromaQpTable[q][1] =
+            static_cast<uint8_t>(ChromaQp(static_cast<int8_t>(q), w.crQpOffset));
     }
     w.interWeights = 0;
     w.widthInMbs = s->widthMbs;
