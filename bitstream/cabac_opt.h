@@ -348,15 +348,17 @@ inline uint32_t Bypass(S* e) {
     return static_cast<uint32_t>(one & 1);
 }
 
+// A bin of 0 leaves 254 or more: its renormalisation is one shift at most, taken without a
+// branch (the range falls below 256 on few calls, in no pattern the predictors learn).
 template <class S>
 inline uint32_t Terminate(S* e) {
-    e->range -= 2;
-    if (e->window >= uint64_t{e->range} << 55) return 1;
-    if (e->range < 256) {
-        e->range <<= 1;
-        e->window <<= 1;
-        Refill(e);
-    }
+    const uint32_t range = e->range - 2;
+    e->range = range;
+    if (e->window >= uint64_t{range} << 55) return 1;
+    const uint32_t n = MpsShift(range);
+    e->range = range << n;
+    e->window <<= n;
+    Refill(e);
     return 0;
 }
 
