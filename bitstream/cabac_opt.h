@@ -67,7 +67,9 @@ struct OptCabacMbState {
 };
 
 struct OptCabacEngine {
-    uint32_t range;
+    // codIRange in the top 9 bits (range << 55), where the window holds the offset: the
+    // comparisons and the LPS subtraction need no shift.
+    uint64_t scaledRange;
     int32_t lastQpDelta;
     uint8_t lumaDcCbf;
     uint16_t lumaCbf;
@@ -153,8 +155,8 @@ inline int32_t OptCabacPosition(const OptCabacEngine* e) {
 
 // Residual of one macroblock (clause 7.3.5.3 with residual_block_cabac) into the engine's
 // coeffOut; it clears the levels of the blocks that the pattern marks (Intra 16x16: the DC block
-// too) and leaves the others as they were. codedFlags are the 24 coded-flag bytes of the
-// macroblock.
+// too) and the two chroma DC blocks, and leaves the others as they were. codedFlags are the 24
+// coded-flag bytes of the macroblock.
 void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptCabacMbState* top,
                       const OptCabacMbState* left, uint32_t intra16x16, uint32_t iNxN, uint32_t cbp,
                       uint8_t* codedFlags, uint32_t transform8x8, const SliceMbContext* ctx);
@@ -184,16 +186,16 @@ namespace optcabac {
 // keep in registers (stores to the uint8_t contexts may alias any field of the engine, which
 // makes the compiler reload the engine's fields after every bin).
 struct ArithState {
-    uint32_t range;
+    uint64_t scaledRange;
     uint64_t window;
     const uint8_t* nextWord;
     const uint8_t* end;
 };
 inline ArithState TakeArith(const OptCabacEngine* e) {
-    return {e->range, e->window, e->nextWord, e->end};
+    return {e->scaledRange, e->window, e->nextWord, e->end};
 }
 inline void PutArith(const ArithState& a, OptCabacEngine* e) {
-    e->range = a.range;
+    e->scaledRange = a.scaledRange;
     e->window = a.window;
     e->nextWord = a.nextWord;
 }
@@ -254,10 +256,17 @@ inline int ValidBits(const S* e) {
     return 63 - __builtin_ctzll(e->window);
 }
 
-// The LPS entry of row s at column (range >> 6) - 4 for a range of 256..511, as one flat
-// offset.
-inline const CabacLpsEntry& LpsEntry(size_t s, uint32_t range) {
-    return (&kLpsEntries[0][0])[4 * s + size_t{range >> 6} - 4];
+// Where the range lies in the scaled range (its top 9 bits).
+inline constexpr int kRangeShift = 55;
+inline constexpr uint64_t Scaled(uint32_t range) { return uint64_t{range} << kRangeShift; }
+inline uint32_t Unscaled(uint64_t scaledRange) {
+    return static_cast<uint32_t>(scaledRange >> kRangeShift);
+}
+
+// The scaled LPS range of row s at column (range >> 6) - 4 for a range of 256..511, as one
+// flat offset.
+inline uint64_t LpsScaled(size_t s, uint64_t scaledRange) {
+    return (&kLpsScaled[0][0])[4 * s + size_t{scaledRange >> (kRangeShift + 6)} - 4];
 }
 
 // Every LPS range leaves 128 or more of the smallest range of its column.
@@ -271,14 +280,15 @@ constexpr bool MpsRenormIsOneShift() {
 }
 static_assert(MpsRenormIsOneShift());
 
-// Each LPS entry holds the table's range, and its ready renormalisation lands in 256..511.
+// Each scaled LPS range holds the table's range, and the shift of its leading zeros brings it
+// to 256..511: the renormalisation of an LPS bin.
 constexpr bool LpsTablesNormalised() {
     for (int s = 0; s < 128; ++s) {
         for (int q = 0; q < 4; ++q) {
-            const CabacLpsEntry& l = kLpsEntries[s][q];
-            const uint32_t norm = l.rangeNorm;
-            if (l.range != kStateRangeLps[s][q] || norm != uint32_t{l.range} << l.shift ||
-                norm < 256 || norm > 511)
+            const uint64_t l = kLpsScaled[s][q];
+            const uint32_t r = kStateRangeLps[s][q];
+            if (l != Scaled(r) || (r << kRenormShift[r]) < 256 || (r << kRenormShift[r]) > 511 ||
+                __builtin_clzll(l) != kRenormShift[r])
                 return false;
         }
     }
@@ -293,7 +303,7 @@ inline constexpr int kUncheckedShiftBudget = 32 - 9;
 constexpr bool LpsShiftsBounded() {
     for (int s = 0; s < 128; ++s) {
         for (int q = 0; q < 4; ++q) {
-            if (kLpsEntries[s][q].shift > kMaxDecisionShift) return false;
+            if (kRenormShift[kStateRangeLps[s][q]] > kMaxDecisionShift) return false;
         }
     }
     return true;
@@ -301,14 +311,14 @@ constexpr bool LpsShiftsBounded() {
 static_assert(LpsShiftsBounded());
 static_assert(3 * kMaxDecisionShift + 1 <= kUncheckedShiftBudget);
 
-// The shift of an MPS range (128..510): 1 below 256, else 0.
-inline uint32_t MpsShift(uint32_t mpsRange) { return (mpsRange >> 8) ^ 1; }
+// The shift of a scaled MPS range (range 128..510): 1 below 256, else 0.
+inline uint32_t MpsShift(uint64_t scaledMps) { return static_cast<uint32_t>(scaledMps >> 63) ^ 1; }
 
-// The comparisons run on the whole 64-bit window against the range scaled to its top bits:
-// the offset register lies in the top 9 bits, so `window >= range << 55` is `offset >= range`.
-// An MPS leaves at least 128 of a range of 256 or more (no LPS range exceeds half its range
-// class), so its renormalisation is one shift at most, taken without a branch; an LPS takes
-// the range and shift its tables hold ready, loaded alongside the LPS range itself.
+// The comparisons run on the whole 64-bit window against the scaled range: the offset
+// register lies in the top 9 bits, so `window >= range << 55` is `offset >= range`, and the
+// LPS ranges are tabled scaled alike (no shift per bin). An MPS leaves at least 128 of a range
+// of 256 or more (no LPS range exceeds half its range class), so its renormalisation is one
+// shift at most, taken without a branch; an LPS shifts by the leading zeros of its range.
 //
 // With RefillAfter false the window is not topped up: from 32 valid bits, a run of bins whose
 // largest shifts total kUncheckedShiftBudget or less (three decisions and two bypass bins)
@@ -316,34 +326,33 @@ inline uint32_t MpsShift(uint32_t mpsRange) { return (mpsRange >> 8) ^ 1; }
 template <bool RefillAfter = true, class S>
 [[gnu::always_inline]] inline uint32_t Decision(S* e, uint8_t* ctx) {
     const size_t s = *ctx;  // pointer-sized: indexes the tables without a widening move
-    const CabacLpsEntry& lps = LpsEntry(s, e->range);
-    const uint32_t range = e->range - lps.range;
-    const uint64_t scaled = uint64_t{range} << 55;
-    if (__builtin_expect(e->window < scaled, 1)) {
+    const uint64_t lps = LpsScaled(s, e->scaledRange);
+    const uint64_t range = e->scaledRange - lps;
+    if (__builtin_expect(e->window < range, 1)) {
         *ctx = kStateTransMps[s];
         const uint32_t n = MpsShift(range);
-        e->range = range << n;
+        e->scaledRange = range << n;
         e->window <<= n;
         if constexpr (RefillAfter) Refill(e);
         return static_cast<uint32_t>(s & 1);
     }
     *ctx = kStateTransLps[s];
-    const int n = lps.shift;
-    e->range = lps.rangeNorm;
-    e->window = (e->window - scaled) << n;
+    const int n = __builtin_clzll(lps);
+    e->scaledRange = lps << n;
+    e->window = (e->window - range) << n;
     if constexpr (RefillAfter) Refill(e);
     return static_cast<uint32_t>(s & 1) ^ 1;
 }
 
-// The offset doubled with the next bit sits in the window's top 10 bits: against range << 54.
-// The bin from the sign of the range less one less the doubled offset, without a branch:
-// bypass bins (signs above all) are close to random.
+// The offset doubled with the next bit sits in the window's top 10 bits: against the range
+// at one place lower (range << 54). The bin from the sign of that range less one less the
+// window's top, without a branch: bypass bins (signs above all) are close to random.
 template <bool RefillAfter = true, class S>
 inline uint32_t Bypass(S* e) {
     const uint64_t window = e->window;
-    const int64_t lead = int64_t{e->range} - 1 - static_cast<int64_t>(window >> 54);
-    const uint64_t one = static_cast<uint64_t>(lead >> 63);  // all ones for a bin of 1
-    e->window = (window - ((uint64_t{e->range} << 54) & one)) << 1;
+    const uint64_t half = e->scaledRange >> 1;
+    const uint64_t one = 0 - static_cast<uint64_t>(window >= half);  // all ones for a bin of 1
+    e->window = (window - (half & one)) << 1;
     if constexpr (RefillAfter) Refill(e);
     return static_cast<uint32_t>(one & 1);
 }
@@ -352,11 +361,11 @@ inline uint32_t Bypass(S* e) {
 // branch (the range falls below 256 on few calls, in no pattern the predictors learn).
 template <class S>
 inline uint32_t Terminate(S* e) {
-    const uint32_t range = e->range - 2;
-    e->range = range;
-    if (e->window >= uint64_t{range} << 55) return 1;
+    const uint64_t range = e->scaledRange - Scaled(2);
+    e->scaledRange = range;
+    if (e->window >= range) return 1;
     const uint32_t n = MpsShift(range);
-    e->range = range << n;
+    e->scaledRange = range << n;
     e->window <<= n;
     Refill(e);
     return 0;

@@ -74,7 +74,7 @@ void InitEngineSlice(OptCabacEngine* e, uint32_t sliceType, uint32_t widthInMbs,
     const int qp = sliceQp < 0 ? 0 : (sliceQp > 51 ? 51 : sliceQp);
     std::memcpy(e->contexts, CabacContextTables.state[set][qp], kCabacContextCount);
     e->position = OptCabacPosition(e);
-    e->range = 510;
+    e->scaledRange = optcabac::Scaled(510);
     e->lastQpDelta = 0;
     e->left.flags = 0;
     for (uint32_t x = 0; x <= widthInMbs; ++x) e->mbStates[x].flags = 0;

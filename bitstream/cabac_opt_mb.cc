@@ -231,12 +231,13 @@ struct MvdSuffix {
     // bins without taking them, and its leading m digits with their remainder are the state
     // after m bins. Up to 6 unary ones the whole code (twice the ones and 4 bins) is in those 16
     // and is taken at once, without a branch per bin; longer codes bin by bin.
-    const uint32_t bins = static_cast<uint32_t>(a.window >> 39) / a.range;
+    const uint32_t range = optcabac::Unscaled(a.scaledRange);
+    const uint32_t bins = static_cast<uint32_t>(a.window >> 39) / range;
     const int ones = __builtin_clz(~(bins << 16));
     if (ones <= 6) {
         const int m = 2 * ones + 4;
         const uint32_t taken = bins >> (16 - m);
-        a.window = (a.window - (uint64_t{taken * a.range} << (55 - m))) << m;
+        a.window = (a.window - (uint64_t{taken * range} << (55 - m))) << m;
         optcabac::Refill(&a);
         const int suffix = static_cast<int>(taken & ((1u << (ones + 3)) - 1));
         return {a, 8 * ((1 << ones) - 1) + suffix};
@@ -590,7 +591,7 @@ uint32_t DecodeTransformSize8x8Flag(OptCabacEngine* e, const OptCabacMbState* to
     }
     for (int i = 0; i < 384; ++i)
         levels[kLumaLevels + i] = static_cast<int16_t>(optcabac::TakeBits(e, 8));
-    e->range = 510;
+    e->scaledRange = optcabac::Scaled(510);
     e->lastQpDelta = 0;
 }
 

@@ -61,19 +61,13 @@ inline constexpr uint16_t kTransIdxMps[64] = {
 // transitions carry valMPS in bit 0 (flipped by the LPS transition from pStateIdx 0). Then the
 // left shifts that bring a range r (1..511) to 256 or more; 0 for r = 0 and r >= 256.
 // `transition` holds both transitions in one row: the MPS one at s, the LPS one at 128 + s.
-// `lps` holds each LPS range again with its renormalisation worked out ahead (the shift and the
-// range after it), so that an LPS bin's new range does not wait for the shift to be looked up
-// from the range; the three lie in one entry, read from one base and index.
-struct CabacLpsEntry {
-    uint8_t range;
-    uint8_t shift;
-    uint16_t rangeNorm;
-};
+// `lpsScaled` holds each LPS range again in the top 9 bits of 64 (range << 55), the place of
+// the offset in the fast decoder's bit window.
 struct CabacPackedStateTables {
     uint8_t rangeLps[128][4];
     uint8_t transition[256];
     uint8_t renormShift[512];
-    CabacLpsEntry lps[128][4];
+    uint64_t lpsScaled[128][4];
 };
 
 constexpr CabacPackedStateTables BuildCabacPackedStateTables() {
@@ -92,11 +86,7 @@ constexpr CabacPackedStateTables BuildCabacPackedStateTables() {
         t.renormShift[r] = static_cast<uint8_t>(shift);
     }
     for (int s = 0; s < 128; ++s) {
-        for (int q = 0; q < 4; ++q) {
-            const int r = t.rangeLps[s][q];
-            t.lps[s][q] = {static_cast<uint8_t>(r), t.renormShift[r],
-                           static_cast<uint16_t>(r << t.renormShift[r])};
-        }
+        for (int q = 0; q < 4; ++q) t.lpsScaled[s][q] = uint64_t{t.rangeLps[s][q]} << 55;
     }
     return t;
 }
@@ -107,7 +97,7 @@ inline constexpr const auto& kStateRangeLps = kCabacPackedStates.rangeLps;
 inline constexpr const uint8_t* kStateTransMps = kCabacPackedStates.transition;
 inline constexpr const uint8_t* kStateTransLps = kCabacPackedStates.transition + 128;
 inline constexpr const auto& kRenormShift = kCabacPackedStates.renormShift;
-inline constexpr const auto& kLpsEntries = kCabacPackedStates.lps;
+inline constexpr const auto& kLpsScaled = kCabacPackedStates.lpsScaled;
 
 // Table 9-43 for 8x8 blocks, levelListIdx 0..62.
 extern const uint8_t kSigCoeffInc8x8Frame[63];

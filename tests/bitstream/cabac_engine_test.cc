@@ -160,7 +160,7 @@ TEST(CabacEngine, OptimisedEngineMatchesReferenceEncoder) {
         OptCabacEngine e{};
         InitEngineWindow(&e, start, buf.data() + buf.size());
         e.window = e.savedWindow;
-        e.range = 510;
+        e.scaledRange = optcabac::Scaled(510);
         for (int i = 0; i < kCabacContextCount; ++i) {
             e.contexts[i] = static_cast<uint8_t>(s.initial[i].pStateIdx * 2 + s.initial[i].valMPS);
         }
@@ -207,7 +207,7 @@ TEST(CabacEngine, OptimisedEngineMatchesReferenceEncoder) {
                     for (uint8_t want : s.raw[b.ctx]) {
                         ASSERT_EQ(optcabac::TakeBits(&e, 8), want) << "bin " << i;
                     }
-                    e.range = 510;
+                    e.scaledRange = optcabac::Scaled(510);
                     continue;
                 }
             }
@@ -237,7 +237,7 @@ TEST(CabacEngine, OptimisedDecisionsAtTheComparisonBoundary) {
             const uint32_t mpsRange = c.range - lps;
             const uint32_t offset = mpsRange - 1 + above;
             OptCabacEngine e{};
-            e.range = c.range;
+            e.scaledRange = optcabac::Scaled(c.range);
             // 43 valid bits: the marker at bit 20 stays in the low half.
             e.window = uint64_t{offset} << 55 | uint64_t{1} << 20;
             e.contexts[0] = c.state;
@@ -248,7 +248,7 @@ TEST(CabacEngine, OptimisedDecisionsAtTheComparisonBoundary) {
             const uint32_t range = above ? lps : mpsRange;
             const uint32_t rest = above ? 0 : offset;  // the offset left, before the shift
             const int n = kRenormShift[range];
-            EXPECT_EQ(e.range, range << n);
+            EXPECT_EQ(e.scaledRange, optcabac::Scaled(range << n));
             EXPECT_EQ(e.window, uint64_t{rest} << (55 + n) | uint64_t{1} << (20 + n));
             EXPECT_EQ(optcabac::ValidBits(&e), 43 - n);
         }
@@ -256,7 +256,7 @@ TEST(CabacEngine, OptimisedDecisionsAtTheComparisonBoundary) {
     for (const uint32_t range : {256u, 300u, 510u}) {
         for (uint32_t above = 0; above < 2; ++above) {
             OptCabacEngine e{};
-            e.range = range;
+            e.scaledRange = optcabac::Scaled(range);
             e.window = uint64_t{range - 1 + above} << 54 | uint64_t{1} << 20;
             EXPECT_EQ(optcabac::Bypass(&e), above) << "range " << range;
             EXPECT_EQ(e.window, (above ? 0 : uint64_t{range - 1} << 55) | uint64_t{1} << 21)
@@ -309,7 +309,7 @@ TEST(CabacEngine, DecodingPastTheEndReadsZeros) {
         OptCabacEngine e{};
         InitEngineWindow(&e, data.data(), data.data() + data.size());
         e.window = e.savedWindow;
-        e.range = 510;
+        e.scaledRange = optcabac::Scaled(510);
         uint8_t c = 11;
         std::vector<uint32_t> bins;
         for (int i = 0; i < 300; ++i) {
@@ -328,7 +328,7 @@ TEST(CabacEngine, DecodingPastTheEndReadsZeros) {
         OptCabacEngine e{};
         InitEngineWindow(&e, pattern.data(), end);
         e.window = e.savedWindow;
-        e.range = 510;
+        e.scaledRange = optcabac::Scaled(510);
         TailState t{optcabac::TakeArith(&e)};
         uint8_t ce = 11;
         uint8_t ct = 11;
