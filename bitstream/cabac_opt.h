@@ -345,16 +345,21 @@ template <bool RefillAfter = true, class S>
 }
 
 // The offset doubled with the next bit sits in the window's top 10 bits: against the range
-// at one place lower (range << 54). The bin from the sign of that range less one less the
-// window's top, without a branch: bypass bins (signs above all) are close to random.
+// at one place lower (range << 54). The bin as a mask (all ones for 1), without a branch:
+// bypass bins (signs above all) are close to random; a sign applies as (v ^ mask) - mask.
 template <bool RefillAfter = true, class S>
-inline uint32_t Bypass(S* e) {
+inline uint32_t BypassMask(S* e) {
     const uint64_t window = e->window;
     const uint64_t half = e->scaledRange >> 1;
-    const uint64_t one = 0 - static_cast<uint64_t>(window >= half);  // all ones for a bin of 1
+    const uint64_t one = 0 - static_cast<uint64_t>(window >= half);
     e->window = (window - (half & one)) << 1;
     if constexpr (RefillAfter) Refill(e);
-    return static_cast<uint32_t>(one & 1);
+    return static_cast<uint32_t>(one);
+}
+
+template <bool RefillAfter = true, class S>
+inline uint32_t Bypass(S* e) {
+    return BypassMask<RefillAfter>(e) & 1;
 }
 
 // A bin of 0 leaves 254 or more: its renormalisation is one shift at most, taken without a

@@ -23,7 +23,6 @@ namespace {
 enum class OptCabacForm { kCtx, kRec };
 
 using optcabac::ArithState;
-using optcabac::Bypass;
 using optcabac::Decision;
 using optcabac::LocalArith;
 using optcabac::Terminate;
@@ -283,7 +282,7 @@ struct MvdSuffix {
     }
     if (magnitude > 32767) magnitude = 32767;
     // The sign (close to random) applied by a mask.
-    const int negative = -static_cast<int>(Bypass<false>(e));
+    const int negative = static_cast<int>(optcabac::BypassMask<false>(e));
     optcabac::Refill(e);
     return static_cast<int16_t>((magnitude ^ negative) - negative);
 }

@@ -13,7 +13,6 @@ namespace zx {
 
 namespace {
 
-using optcabac::Bypass;
 using optcabac::Decision;
 
 // The arithmetic state of the residual's loops (refills load the last words out of line).
@@ -320,9 +319,9 @@ void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptC
             } else {
                 state = ls.afterOne;
             }
-            const int value = Bypass<false>(&a) ? -magnitude : magnitude;
+            const int negative = static_cast<int>(optcabac::BypassMask<false>(&a));
             optcabac::Refill(&a);
-            out[pos[k]] = static_cast<int16_t>(value);
+            out[pos[k]] = static_cast<int16_t>((magnitude ^ negative) - negative);
         }
         if (slot.flag != kNoFlag) {
             const uint32_t flag = static_cast<uint32_t>(n);
