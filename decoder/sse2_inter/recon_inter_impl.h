@@ -341,6 +341,19 @@ template <int Rows, int LastByte>
     }
 }
 
+// Prefetch of one cache line in each of Rows rows `pitch` apart from `at`.
+template <int Rows>
+[[gnu::always_inline]] inline void PrefetchLineRows(const uint8_t* at, int32_t pitch) {
+    const char* row = reinterpret_cast<const char*>(at);
+#pragma GCC unroll 32
+    for (int r = 0; r < Rows; ++r, row += pitch) _mm_prefetch(row, _MM_HINT_T0);
+}
+
+// Rows of a 16-wide partition also fetch the line after their last byte: the macroblocks to
+// the right move by similar vectors as a rule, and read it within the next four columns, by
+// when it has arrived (one line just before its reads came too late for most).
+inline constexpr int32_t kAheadBytes = 64;
+
 // Each list's prediction is kept as bytes: the reference rows themselves at an integer
 // position (luma phase 0, chroma code 0), otherwise the block of the partition's shape.
 // L is the partition's list count (one list, or both), so that every per-list loop is unrolled
@@ -392,6 +405,11 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists) {
             lumaSrcPitch[l] = v.lumaPitch;
             PrefetchRows<kH + 5, kW + 4>(lumaSrc[l] - 2 - 2 * static_cast<ptrdiff_t>(v.lumaPitch),
                                          v.lumaPitch);
+            if constexpr (kW == 16) {
+                PrefetchLineRows<kH + 5>(lumaSrc[l] + kW + 3 + kAheadBytes -
+                                             2 * static_cast<ptrdiff_t>(v.lumaPitch),
+                                         v.lumaPitch);
+            }
         }
         const int32_t mvy =
             lists[l].mvy + (pp.fieldParity ? Addressing<St>::ChromaMvOffset(v, pp.bottomMb) : 0);
@@ -407,6 +425,9 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists) {
             chromaSrc[l] = v.chroma + cx + static_cast<ptrdiff_t>(cy) * v.chromaPitch;
             chromaSrcPitch[l] = v.chromaPitch;
             PrefetchRows<kH / 2 + 1, kW + 1>(chromaSrc[l], v.chromaPitch);
+            if constexpr (kW == 16) {
+                PrefetchLineRows<kH / 2 + 1>(chromaSrc[l] + kW + 1 + kAheadBytes, v.chromaPitch);
+            }
         }
         chromaFraction[l][0] = lists[l].mvx & 7;
         chromaFraction[l][1] = mvy & 7;
