@@ -328,31 +328,29 @@ inline void LumaBlockAt(const PartitionPlace& pp, const ListRef& l, int32_t* x, 
     *y = Clamp(pp.mbRow + pp.by + (l.mvy >> 2), -18, v.height16 + 1);
 }
 
-// Prefetch of Rows rows `pitch` apart from `first`, bytes 0 and LastByte of each (a row's span
-// covers at most two cache lines), unrolled to a pointer walk of three instructions a row: the
-// rows' fetches all start before any is read.
-template <int Rows, int LastByte>
+// Prefetch of Rows rows `pitch` apart from `first`, the given bytes of each, unrolled to a
+// pointer walk: the rows' fetches all start before any is read.
+template <int Rows, int... Bytes>
 [[gnu::always_inline]] inline void PrefetchRows(const uint8_t* first, int32_t pitch) {
     const char* row = reinterpret_cast<const char*>(first);
 #pragma GCC unroll 32
-    for (int r = 0; r < Rows; ++r, row += pitch) {
-        _mm_prefetch(row, _MM_HINT_T0);
-        _mm_prefetch(row + LastByte, _MM_HINT_T0);
+    for (int r = 0; r < Rows; ++r, row += pitch) (_mm_prefetch(row + Bytes, _MM_HINT_T0), ...);
+}
+
+// The bytes of a reference row that a partition prefetches, from the first byte it reads to
+// its last, Last. A row's span covers at most two cache lines: the first and the last byte
+// name both. A 16-wide partition fetches its last byte's line and the one after it instead:
+// the macroblocks to the right move by similar vectors as a rule and read that line within
+// the next four columns, by when it has arrived (a row fetched just before its reads came too
+// late for most), and this macroblock's first line was the line ahead of those to its left.
+template <int Rows, int Width, int Last>
+[[gnu::always_inline]] inline void PrefetchBlockRows(const uint8_t* first, int32_t pitch) {
+    if constexpr (Width == 16) {
+        PrefetchRows<Rows, Last, Last + 64>(first, pitch);
+    } else {
+        PrefetchRows<Rows, 0, Last>(first, pitch);
     }
 }
-
-// Prefetch of one cache line in each of Rows rows `pitch` apart from `at`.
-template <int Rows>
-[[gnu::always_inline]] inline void PrefetchLineRows(const uint8_t* at, int32_t pitch) {
-    const char* row = reinterpret_cast<const char*>(at);
-#pragma GCC unroll 32
-    for (int r = 0; r < Rows; ++r, row += pitch) _mm_prefetch(row, _MM_HINT_T0);
-}
-
-// Rows of a 16-wide partition also fetch the line after their last byte: the macroblocks to
-// the right move by similar vectors as a rule, and read it within the next four columns, by
-// when it has arrived (one line just before its reads came too late for most).
-inline constexpr int32_t kAheadBytes = 64;
 
 // Each list's prediction is kept as bytes: the reference rows themselves at an integer
 // position (luma phase 0, chroma code 0), otherwise the block of the partition's shape.
@@ -403,13 +401,8 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists) {
         } else {
             lumaSrc[l] = v.luma + x + static_cast<ptrdiff_t>(y) * v.lumaPitch;
             lumaSrcPitch[l] = v.lumaPitch;
-            PrefetchRows<kH + 5, kW + 4>(lumaSrc[l] - 2 - 2 * static_cast<ptrdiff_t>(v.lumaPitch),
-                                         v.lumaPitch);
-            if constexpr (kW == 16) {
-                PrefetchLineRows<kH + 5>(lumaSrc[l] + kW + 3 + kAheadBytes -
-                                             2 * static_cast<ptrdiff_t>(v.lumaPitch),
-                                         v.lumaPitch);
-            }
+            PrefetchBlockRows<kH + 5, kW, kW + 4>(
+                lumaSrc[l] - 2 - 2 * static_cast<ptrdiff_t>(v.lumaPitch), v.lumaPitch);
         }
         const int32_t mvy =
             lists[l].mvy + (pp.fieldParity ? Addressing<St>::ChromaMvOffset(v, pp.bottomMb) : 0);
@@ -424,10 +417,7 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists) {
         } else {
             chromaSrc[l] = v.chroma + cx + static_cast<ptrdiff_t>(cy) * v.chromaPitch;
             chromaSrcPitch[l] = v.chromaPitch;
-            PrefetchRows<kH / 2 + 1, kW + 1>(chromaSrc[l], v.chromaPitch);
-            if constexpr (kW == 16) {
-                PrefetchLineRows<kH / 2 + 1>(chromaSrc[l] + kW + 1 + kAheadBytes, v.chromaPitch);
-            }
+            PrefetchBlockRows<kH / 2 + 1, kW, kW + 1>(chromaSrc[l], v.chromaPitch);
         }
         chromaFraction[l][0] = lists[l].mvx & 7;
         chromaFraction[l][1] = mvy & 7;
