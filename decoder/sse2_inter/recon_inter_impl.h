@@ -507,6 +507,11 @@ int32_t ReconInterMb(const MbView<S>& mb) {
     if (n > 16 || mb.ShapeCode() >= kShapeCodeCount) return kBadPartition;
     const PartitionShapeRecord& shape = PartitionShapeTable[mb.ShapeCode()];
     const Destination dst = Addressing<St>::Of(mb);
+    // The picture lines right of the macroblock's rows, which the next columns write: a write
+    // to a line not in the cache waits for it, and the line is fetched four columns ahead.
+    // Every macroblock asks, since a line's first macroblock need not come through here.
+    PrefetchRows<16, 64>(dst.luma, dst.lumaPitch);
+    PrefetchRows<8, 64>(dst.chroma, dst.chromaPitch);
     PartitionPlace pp{};
     pp.mbCol = 16 * mb.MbX();
     pp.mbRow = Addressing<St>::LumaRow(mb);
