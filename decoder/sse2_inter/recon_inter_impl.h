@@ -339,14 +339,14 @@ template <int Rows, int... Bytes>
 
 // The bytes of a reference row that a partition prefetches, from the first byte it reads to
 // its last, Last. A row's span covers at most two cache lines: the first and the last byte
-// name both. A 16-wide partition fetches its last byte's line and the one after it instead:
-// the macroblocks to the right move by similar vectors as a rule and read that line within
-// the next four columns, by when it has arrived (a row fetched just before its reads came too
-// late for most), and this macroblock's first line was the line ahead of those to its left.
+// name both. A 16-wide partition fetches only the line after its last byte's: the macroblocks
+// to the right move by similar vectors as a rule and read that line within the next four
+// columns, by when it has arrived (a row fetched just before its reads came too late for
+// most), and this macroblock's own lines were the lines ahead of those to its left.
 template <int Rows, int Width, int Last>
 [[gnu::always_inline]] inline void PrefetchBlockRows(const uint8_t* first, int32_t pitch) {
     if constexpr (Width == 16) {
-        PrefetchRows<Rows, Last, Last + 64>(first, pitch);
+        PrefetchRows<Rows, Last + 64>(first, pitch);
     } else {
         PrefetchRows<Rows, 0, Last>(first, pitch);
     }
