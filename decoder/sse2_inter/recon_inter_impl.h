@@ -328,13 +328,30 @@ inline void LumaBlockAt(const PartitionPlace& pp, const ListRef& l, int32_t* x, 
     *y = Clamp(pp.mbRow + pp.by + (l.mvy >> 2), -18, v.height16 + 1);
 }
 
-// Prefetch of Rows rows `pitch` apart from `first`, the given bytes of each, unrolled to a
-// pointer walk: the rows' fetches all start before any is read.
+// Prefetch of the given bytes from `at`.
+template <int... Bytes>
+[[gnu::always_inline]] inline void PrefetchBytes(const char* at) {
+    (_mm_prefetch(at + Bytes, _MM_HINT_T0), ...);
+}
+
+// Prefetch of Rows rows `pitch` apart from `first`, the given bytes of each, unrolled: the
+// rows' fetches all start before any is read. Four rows a step from one pointer, the others
+// at one, two and three pitches from it, so that the pointer moves once in four rows.
 template <int Rows, int... Bytes>
 [[gnu::always_inline]] inline void PrefetchRows(const uint8_t* first, int32_t pitch) {
     const char* row = reinterpret_cast<const char*>(first);
-#pragma GCC unroll 32
-    for (int r = 0; r < Rows; ++r, row += pitch) (_mm_prefetch(row + Bytes, _MM_HINT_T0), ...);
+    const auto p = static_cast<ptrdiff_t>(pitch);
+    const ptrdiff_t p3 = 3 * p;
+#pragma GCC unroll 8
+    for (int r = 0; r + 4 <= Rows; r += 4, row += 4 * p) {
+        PrefetchBytes<Bytes...>(row);
+        PrefetchBytes<Bytes...>(row + p);
+        PrefetchBytes<Bytes...>(row + 2 * p);
+        PrefetchBytes<Bytes...>(row + p3);
+    }
+    if constexpr (Rows % 4 > 0) PrefetchBytes<Bytes...>(row);
+    if constexpr (Rows % 4 > 1) PrefetchBytes<Bytes...>(row + p);
+    if constexpr (Rows % 4 > 2) PrefetchBytes<Bytes...>(row + 2 * p);
 }
 
 // The bytes of a reference row that a partition prefetches, from the first byte it reads to
