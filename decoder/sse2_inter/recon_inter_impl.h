@@ -328,16 +328,44 @@ inline void LumaBlockAt(const PartitionPlace& pp, const ListRef& l, int32_t* x, 
     *y = Clamp(pp.mbRow + pp.by + (l.mvy >> 2), -18, v.height16 + 1);
 }
 
-// Prefetch of Rows rows `pitch` apart from `first`, bytes 0 and LastByte of each (a row's span
-// covers at most two cache lines), unrolled to a pointer walk of three instructions a row: the
-// rows' fetches all start before any is read.
-template <int Rows, int LastByte>
+// Prefetch of the given bytes from `at`.
+template <int... Bytes>
+[[gnu::always_inline]] inline void PrefetchBytes(const char* at) {
+    (_mm_prefetch(at + Bytes, _MM_HINT_T0), ...);
+}
+
+// Prefetch of Rows rows `pitch` apart from `first`, the given bytes of each, unrolled: the
+// rows' fetches all start before any is read. Four rows a step from one pointer, the others
+// at one, two and three pitches from it, so that the pointer moves once in four rows.
+template <int Rows, int... Bytes>
 [[gnu::always_inline]] inline void PrefetchRows(const uint8_t* first, int32_t pitch) {
     const char* row = reinterpret_cast<const char*>(first);
-#pragma GCC unroll 32
-    for (int r = 0; r < Rows; ++r, row += pitch) {
-        _mm_prefetch(row, _MM_HINT_T0);
-        _mm_prefetch(row + LastByte, _MM_HINT_T0);
+    const auto p = static_cast<ptrdiff_t>(pitch);
+    const ptrdiff_t p3 = 3 * p;
+#pragma GCC unroll 8
+    for (int r = 0; r + 4 <= Rows; r += 4, row += 4 * p) {
+        PrefetchBytes<Bytes...>(row);
+        PrefetchBytes<Bytes...>(row + p);
+        PrefetchBytes<Bytes...>(row + 2 * p);
+        PrefetchBytes<Bytes...>(row + p3);
+    }
+    if constexpr (Rows % 4 > 0) PrefetchBytes<Bytes...>(row);
+    if constexpr (Rows % 4 > 1) PrefetchBytes<Bytes...>(row + p);
+    if constexpr (Rows % 4 > 2) PrefetchBytes<Bytes...>(row + 2 * p);
+}
+
+// The bytes of a reference row that a partition prefetches, from the first byte it reads to
+// its last, Last. A row's span covers at most two cache lines: the first and the last byte
+// name both. A 16-wide partition fetches only the line after its last byte's: the macroblocks
+// to the right move by similar vectors as a rule and read that line within the next four
+// columns, by when it has arrived (a row fetched just before its reads came too late for
+// most), and this macroblock's own lines were the lines ahead of those to its left.
+template <int Rows, int Width, int Last>
+[[gnu::always_inline]] inline void PrefetchBlockRows(const uint8_t* first, int32_t pitch) {
+    if constexpr (Width == 16) {
+        PrefetchRows<Rows, Last + 64>(first, pitch);
+    } else {
+        PrefetchRows<Rows, 0, Last>(first, pitch);
     }
 }
 
@@ -390,8 +418,8 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists) {
         } else {
             lumaSrc[l] = v.luma + x + static_cast<ptrdiff_t>(y) * v.lumaPitch;
             lumaSrcPitch[l] = v.lumaPitch;
-            PrefetchRows<kH + 5, kW + 4>(lumaSrc[l] - 2 - 2 * static_cast<ptrdiff_t>(v.lumaPitch),
-                                         v.lumaPitch);
+            PrefetchBlockRows<kH + 5, kW, kW + 4>(
+                lumaSrc[l] - 2 - 2 * static_cast<ptrdiff_t>(v.lumaPitch), v.lumaPitch);
         }
         const int32_t mvy =
             lists[l].mvy + (pp.fieldParity ? Addressing<St>::ChromaMvOffset(v, pp.bottomMb) : 0);
@@ -406,7 +434,7 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists) {
         } else {
             chromaSrc[l] = v.chroma + cx + static_cast<ptrdiff_t>(cy) * v.chromaPitch;
             chromaSrcPitch[l] = v.chromaPitch;
-            PrefetchRows<kH / 2 + 1, kW + 1>(chromaSrc[l], v.chromaPitch);
+            PrefetchBlockRows<kH / 2 + 1, kW, kW + 1>(chromaSrc[l], v.chromaPitch);
         }
         chromaFraction[l][0] = lists[l].mvx & 7;
         chromaFraction[l][1] = mvy & 7;
@@ -496,6 +524,11 @@ int32_t ReconInterMb(const MbView<S>& mb) {
     if (n > 16 || mb.ShapeCode() >= kShapeCodeCount) return kBadPartition;
     const PartitionShapeRecord& shape = PartitionShapeTable[mb.ShapeCode()];
     const Destination dst = Addressing<St>::Of(mb);
+    // The picture lines right of the macroblock's rows, which the next columns write: a write
+    // to a line not in the cache waits for it, and the line is fetched four columns ahead.
+    // Every macroblock asks, since a line's first macroblock need not come through here.
+    PrefetchRows<16, 64>(dst.luma, dst.lumaPitch);
+    PrefetchRows<8, 64>(dst.chroma, dst.chromaPitch);
     PartitionPlace pp{};
     pp.mbCol = 16 * mb.MbX();
     pp.mbRow = Addressing<St>::LumaRow(mb);
