@@ -139,16 +139,17 @@ template <bool kStrong>
 }
 
 // Few edges have bS 4 (intra macroblock edges): their filter is out of line, which keeps the
-// row drivers' code small and the registers of the bS < 4 path free of the lanes it skips.
-[[gnu::noinline]] inline void FilterLumaRowsStrong(uint8_t* q0, ptrdiff_t pitch,
-                                                   LumaEdgeVectors v) {
-    FilterLumaRowsOf<true>(q0, pitch, v);
+// row drivers' code small and the registers of the bS < 4 path free of the lanes it skips. It
+// takes no tc0.
+[[gnu::noinline]] inline void FilterLumaRowsStrong(uint8_t* q0, ptrdiff_t pitch, __m128i alpha,
+                                                   __m128i beta) {
+    FilterLumaRowsOf<true>(q0, pitch, {alpha, beta, _mm_setzero_si128()});
 }
 
 [[gnu::always_inline]] inline void FilterLumaRows(uint8_t* q0, ptrdiff_t pitch,
                                                   const LumaEdgeVectors& v, bool strong) {
     if (strong) {
-        FilterLumaRowsStrong(q0, pitch, v);
+        FilterLumaRowsStrong(q0, pitch, v.alpha, v.beta);
     } else {
         FilterLumaRowsOf<false>(q0, pitch, v);
     }
@@ -235,15 +236,15 @@ template <bool kStrong>
     }
 }
 
-[[gnu::noinline]] inline void FilterLumaColumnsStrong(uint8_t* q0, ptrdiff_t pitch,
-                                                      LumaEdgeVectors v) {
-    FilterLumaColumnsOf<true>(q0, pitch, v);
+[[gnu::noinline]] inline void FilterLumaColumnsStrong(uint8_t* q0, ptrdiff_t pitch, __m128i alpha,
+                                                      __m128i beta) {
+    FilterLumaColumnsOf<true>(q0, pitch, {alpha, beta, _mm_setzero_si128()});
 }
 
 [[gnu::always_inline]] inline void FilterLumaColumns(uint8_t* q0, ptrdiff_t pitch,
                                                      const LumaEdgeVectors& v, bool strong) {
     if (strong) {
-        FilterLumaColumnsStrong(q0, pitch, v);
+        FilterLumaColumnsStrong(q0, pitch, v.alpha, v.beta);
     } else {
         FilterLumaColumnsOf<false>(q0, pitch, v);
     }
