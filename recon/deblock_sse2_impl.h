@@ -113,10 +113,11 @@ inline __m128i Avg4U8(__m128i ab, __m128i abXor, __m128i cd, __m128i cdXor, __m1
 
 // Horizontal edge: the rows from q0 - 4 lines to q0 + 3 lines (q0 - 3 to q0 + 2 for bS < 4),
 // the changed ones stored back when filtered.
-[[gnu::always_inline]] inline void FilterLumaRows(uint8_t* q0, ptrdiff_t pitch,
-                                                  const LumaEdgeVectors& v, bool strong) {
+template <bool kStrong>
+[[gnu::always_inline]] inline void FilterLumaRowsOf(uint8_t* q0, ptrdiff_t pitch,
+                                                    const LumaEdgeVectors& v) {
     __m128i x[8];
-    if (strong) {
+    if constexpr (kStrong) {
         for (int k = 0; k < 8; ++k) {
             x[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(q0 + (k - 4) * pitch));
         }
@@ -137,10 +138,28 @@ inline __m128i Avg4U8(__m128i ab, __m128i abXor, __m128i cd, __m128i cdXor, __m1
     }
 }
 
+// Few edges have bS 4 (intra macroblock edges): their filter is out of line, which keeps the
+// row drivers' code small and the registers of the bS < 4 path free of the lanes it skips. It
+// takes no tc0.
+[[gnu::noinline]] inline void FilterLumaRowsStrong(uint8_t* q0, ptrdiff_t pitch, __m128i alpha,
+                                                   __m128i beta) {
+    FilterLumaRowsOf<true>(q0, pitch, {alpha, beta, _mm_setzero_si128()});
+}
+
+[[gnu::always_inline]] inline void FilterLumaRows(uint8_t* q0, ptrdiff_t pitch,
+                                                  const LumaEdgeVectors& v, bool strong) {
+    if (strong) {
+        FilterLumaRowsStrong(q0, pitch, v.alpha, v.beta);
+    } else {
+        FilterLumaRowsOf<false>(q0, pitch, v);
+    }
+}
+
 // Vertical edge: columns q0 - 4 .. q0 + 3 of 16 lines transposed into eight lane vectors (a
 // 16x8 transpose), filtered, and the changed columns transposed back when any lane changed.
-[[gnu::always_inline]] inline void FilterLumaColumns(uint8_t* q0, ptrdiff_t pitch,
-                                                     const LumaEdgeVectors& v, bool strong) {
+template <bool kStrong>
+[[gnu::always_inline]] inline void FilterLumaColumnsOf(uint8_t* q0, ptrdiff_t pitch,
+                                                       const LumaEdgeVectors& v) {
     uint8_t* const base = q0 - 4;
     __m128i a[8], b[8], c[8], x[8];
     {
@@ -167,11 +186,13 @@ inline __m128i Avg4U8(__m128i ab, __m128i abXor, __m128i cd, __m128i cdXor, __m1
         c[4 * h + 3] = _mm_unpackhi_epi32(bb[1], bb[3]);
     }
     for (int j = 0; j < 4; ++j) {
-        x[2 * j] = _mm_unpacklo_epi64(c[j], c[4 + j]);
-        x[2 * j + 1] = _mm_unpackhi_epi64(c[j], c[4 + j]);
+        // p3 and q3 only for bS 4.
+        x[2 * j] = kStrong || j > 0 ? _mm_unpacklo_epi64(c[j], c[4 + j]) : _mm_setzero_si128();
+        x[2 * j + 1] =
+            kStrong || j < 3 ? _mm_unpackhi_epi64(c[j], c[4 + j]) : _mm_setzero_si128();
     }
-    if (!FilterLumaVectors(x, v, strong)) return;
-    if (!strong) {
+    if (!FilterLumaVectors(x, v, kStrong)) return;
+    if constexpr (!kStrong) {
         // The bS < 4 filter changes p1..q1 only: those four columns go back, four bytes a line.
         const __m128i p10Lo = _mm_unpacklo_epi8(x[2], x[3]), p10Hi = _mm_unpackhi_epi8(x[2], x[3]);
         const __m128i q01Lo = _mm_unpacklo_epi8(x[4], x[5]), q01Hi = _mm_unpackhi_epi8(x[4], x[5]);
@@ -212,6 +233,20 @@ inline __m128i Avg4U8(__m128i ab, __m128i abXor, __m128i cd, __m128i cdXor, __m1
         simd::Store8(line + pitch, _mm_unpackhi_epi64(lo, lo));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(line + 2 * pitch), hi);
         simd::Store8(line + 3 * pitch, _mm_unpackhi_epi64(hi, hi));
+    }
+}
+
+[[gnu::noinline]] inline void FilterLumaColumnsStrong(uint8_t* q0, ptrdiff_t pitch, __m128i alpha,
+                                                      __m128i beta) {
+    FilterLumaColumnsOf<true>(q0, pitch, {alpha, beta, _mm_setzero_si128()});
+}
+
+[[gnu::always_inline]] inline void FilterLumaColumns(uint8_t* q0, ptrdiff_t pitch,
+                                                     const LumaEdgeVectors& v, bool strong) {
+    if (strong) {
+        FilterLumaColumnsStrong(q0, pitch, v.alpha, v.beta);
+    } else {
+        FilterLumaColumnsOf<false>(q0, pitch, v);
     }
 }
 
