@@ -16,8 +16,8 @@
 # that none did. Streams not yet decoded exactly are registered disabled; move a stream into
 # the list below once it passes.
 set(ZX_CONFORMANCE_PASSING
-    b_cabac_spatial b_cabac_temporal b_cavlc cabac_slices camera_1080p_cavlc camera_1080p_high
-    camera_720p_cabac constrained_intra cqm_jvt crop_odd field_720x480 field_pairs hd_720p
+    b_cabac_spatial b_cabac_temporal b_cavlc cabac_slices camera_1080i_mbaff camera_1080p_cavlc
+    camera_1080p_high camera_720p_cabac camera_720p_slice_per_mb constrained_intra cqm_jvt crop_odd field_720x480 field_pairs hd_720p
     high_8x8 hrd_sei intra_cavlc mbaff_cabac mbaff_cavlc open_gop p_cabac p_cavlc_slices
     paff_cabac paff_high weightb weightp)
 if(NOT DEFINED ZX_CONFORMANCE_ROOT)

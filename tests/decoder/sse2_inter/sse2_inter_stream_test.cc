@@ -12,6 +12,7 @@
 #include "tests/support/access_units.h"
 #include "tests/support/mpt_decoder.h"
 #include "tests/support/simd_switch.h"
+#include "tests/support/stream_features.h"
 #include "tests/support/stream_files.h"
 #include "tools/zxhost_decode.h"
 
@@ -79,18 +80,7 @@ PpsWeighting WeightingOf(const std::vector<uint8_t>& pps) {
     return w;
 }
 
-bool Inter(const std::string& name) { return name != "intra_cavlc"; }
-bool Mbaff(const std::string& name) { return name.rfind("mbaff", 0) == 0; }
-// Streams of field pictures (the public conformance streams): frames and field pairs mixed, or
-// field pictures only. None of them is weighted.
-bool FieldPictures(const std::string& name) {
-    return name.rfind("paff_", 0) == 0 || name.rfind("field_", 0) == 0;
-}
-bool FramePictures(const std::string& name) { return name.rfind("field_", 0) != 0; }
-
 class Sse2InterStreams : public ::testing::TestWithParam<StreamEntry> {};
-
-bool MultiSlice(const std::string& name) { return name.find("slices") != std::string::npos; }
 
 // One picture at a time, nothing waits. On the slices road at two threads unweighted frame
 // macroblocks go through the non-waiting driver over the slice context; on the default road,
@@ -103,6 +93,8 @@ TEST_P(Sse2InterStreams, SinglePictureRoad) {
     const std::string name = GetParam().name;
     test::AccessUnitStream s;
     ASSERT_TRUE(test::LoadAccessUnitStream(name, &s));
+    const test::StreamFeatures f = test::ReadStreamFeatures(name);
+    ASSERT_TRUE(f.parsed);
     test::SimdSwitch simd(1);
     struct RoadCase {
         const char* what;
@@ -130,15 +122,15 @@ TEST_P(Sse2InterStreams, SinglePictureRoad) {
         EXPECT_EQ(printed, want);
         const Hits h = TakeHits();
         if (!InterDriverHitsCounted()) continue;
-        const bool onPipeline = pipeline && !MultiSlice(name) && !Mbaff(name);
-        if (Inter(name) && FramePictures(name) && !WeightingOf(s.pps).Any()) {
+        const bool onPipeline = pipeline && !f.multiSlice && !f.mbaff;
+        if (f.inter && f.framePictures && !WeightingOf(s.pps).Any()) {
             EXPECT_EQ(h.noWait > 0, !onPipeline) << h.noWait;
             EXPECT_EQ(h.recNoWait > 0, onPipeline) << h.recNoWait;
             EXPECT_EQ(h.weightedNoWait + h.recWeightedNoWait, 0u);
         }
         // Weighted macroblocks of MBAFF frames keep the general path.
-        if (Inter(name) && WeightingOf(s.pps).Any()) {
-            EXPECT_EQ(h.weightedNoWait > 0, !onPipeline && !Mbaff(name)) << h.weightedNoWait;
+        if (f.inter && WeightingOf(s.pps).Any()) {
+            EXPECT_EQ(h.weightedNoWait > 0, !onPipeline && !f.mbaff) << h.weightedNoWait;
             EXPECT_EQ(h.recWeightedNoWait > 0, onPipeline) << h.recWeightedNoWait;
         }
         if (!onPipeline) {
@@ -147,12 +139,12 @@ TEST_P(Sse2InterStreams, SinglePictureRoad) {
             EXPECT_EQ(h.weightedNoWait, 0u);
         }
         EXPECT_EQ(h.wait + h.weightedWait + h.recWait + h.recWeightedWait, 0u);
-        if (FramePictures(name) && !FieldPictures(name)) {
+        if (f.framePictures && !f.fieldPictures) {
             EXPECT_EQ(h.noWait + h.recNoWait + h.weightedNoWait + h.recWeightedNoWait > 0,
-                      Inter(name));
+                      f.inter);
         }
         // The field macroblocks of MBAFF frames keep the general path.
-        if (!FieldPictures(name)) {
+        if (!f.fieldPictures) {
             EXPECT_EQ(h.Fields(), 0u);
             continue;
         }
@@ -171,6 +163,8 @@ TEST_P(Sse2InterMptStreams, MultiPictureRoad) {
     const std::string name = GetParam().name;
     test::AccessUnitStream s;
     ASSERT_TRUE(test::LoadAccessUnitStream(name, &s));
+    const test::StreamFeatures f = test::ReadStreamFeatures(name);
+    ASSERT_TRUE(f.parsed);
     for (const int32_t simd : {1, 0}) {
         SCOPED_TRACE(simd ? "sse2" : "plain kernels");
         test::SimdSwitch sw(simd);
@@ -182,16 +176,16 @@ TEST_P(Sse2InterMptStreams, MultiPictureRoad) {
             ASSERT_EQ(md5, s.md5);
         }
         const Hits h = TakeHits();
-        if (!InterDriverHitsCounted() || !Inter(name)) continue;
+        if (!InterDriverHitsCounted() || !f.inter) continue;
         EXPECT_EQ(h.noWait + h.recNoWait + h.recWait + h.recWeightedWait + h.weightedNoWait +
                       h.recWeightedNoWait,
                   0u);
-        EXPECT_EQ(h.Fields(), simd && FieldPictures(name) ? h.ctxFieldWait : 0u);
-        if (simd && FieldPictures(name)) {
+        EXPECT_EQ(h.Fields(), simd && f.fieldPictures ? h.ctxFieldWait : 0u);
+        if (simd && f.fieldPictures) {
             EXPECT_GT(h.ctxFieldWait, 0u);
         }
         const PpsWeighting w = WeightingOf(s.pps);
-        if (!FramePictures(name)) {
+        if (!f.framePictures) {
             EXPECT_EQ(h.wait + h.weightedWait, 0u);
         } else if (simd == 0) {
             // Every frame macroblock, weighted or not, takes the weighted driver.
@@ -214,6 +208,8 @@ TEST_P(Sse2InterMptStreams, MacroblockLoops) {
     const std::string name = GetParam().name;
     test::AccessUnitStream s;
     ASSERT_TRUE(test::LoadAccessUnitStream(name, &s));
+    const test::StreamFeatures f = test::ReadStreamFeatures(name);
+    ASSERT_TRUE(f.parsed);
     const PpsWeighting w = WeightingOf(s.pps);
     struct Run {
         int32_t simd, slots;
@@ -230,15 +226,15 @@ TEST_P(Sse2InterMptStreams, MacroblockLoops) {
             ASSERT_EQ(md5, s.md5);
         }
         const Hits h = TakeHits();
-        if (!InterDriverHitsCounted() || !Inter(name)) continue;
+        if (!InterDriverHitsCounted() || !f.inter) continue;
         EXPECT_EQ(h.noWait + h.wait + h.weightedWait + h.recNoWait + h.weightedNoWait +
                       h.recWeightedNoWait,
                   0u);
-        EXPECT_EQ(h.Fields(), FieldPictures(name) ? h.recFieldWait : 0u);
-        if (FieldPictures(name)) {
+        EXPECT_EQ(h.Fields(), f.fieldPictures ? h.recFieldWait : 0u);
+        if (f.fieldPictures) {
             EXPECT_GT(h.recFieldWait, 0u);
         }
-        if (!FramePictures(name)) {
+        if (!f.framePictures) {
             EXPECT_EQ(h.recWait + h.recWeightedWait, 0u);
         } else if (w.Any()) {
             EXPECT_GT(h.recWeightedWait, 0u);
@@ -255,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, Sse2InterStreams, ::testing::ValuesIn(test::Lis
 INSTANTIATE_TEST_SUITE_P(Corpus, Sse2InterMptStreams, ::testing::ValuesIn([] {
                              std::vector<StreamEntry> v;
                              for (const StreamEntry& e : test::ListSharedStreams()) {
-                                 if (!Mbaff(e.name)) v.push_back(e);
+                                 if (!test::ReadStreamFeatures(e.name).mbaff) v.push_back(e);
                              }
                              return v;
                          }()),

@@ -1,0 +1,70 @@
+#include "tests/support/stream_features.h"
+
+#include <memory>
+#include <vector>
+
+#include "bitstream/nal.h"
+#include "bitstream/parameter_sets.h"
+#include "bitstream/slice_header.h"
+#include "tests/support/stream_files.h"
+
+namespace zx::test {
+
+StreamFeatures ReadStreamFeatures(const std::string& name) {
+    StreamFeatures f;
+    std::vector<uint8_t> data = ReadFileBytes(SharedStreamPath(name));
+    if (data.empty()) return f;
+    // Room for every unit of the stream in one list.
+    std::vector<int32_t> lengths(data.size() / 3 + 1);
+    std::vector<uint8_t*> starts(lengths.size());
+    NalUnitList list{};
+    list.sampleData = data.data();
+    list.sampleSize = static_cast<uint32_t>(data.size());
+    list.capacity = static_cast<int32_t>(lengths.size());
+    list.lengths = lengths.data();
+    list.starts = starts.data();
+    if (SplitAnnexBNals(&list, 1) != Status::kOk) return f;
+
+    auto store = std::make_unique<ParameterSetStore>();
+    for (int32_t i = 0; i < list.count; ++i) {
+        uint8_t* nal = list.starts[i];
+        const int type = nal[0] & 0x1F;
+        BitReader r;
+        BitReaderInit(nal, static_cast<uint32_t>(list.lengths[i]), &r);
+        if (type == 7) {
+            SpsRecord sps;
+            if (ParseSps(&r, &sps) != Status::kOk || StoreSps(store.get(), sps) != Status::kOk) {
+                return f;
+            }
+        } else if (type == 8) {
+            PpsRecord pps;
+            if (ParsePps(&r, store.get(), &pps) != Status::kOk ||
+                StorePps(store.get(), pps) != Status::kOk) {
+                return f;
+            }
+            f.weightedPps |= pps.weighted_pred_flag != 0 || pps.weighted_bipred_idc != 0;
+        } else if (type == 1 || type == 5) {
+            SliceHeader h;
+            if (ParseSliceHeader(&r, store.get(), &h, 0, nullptr, 0, nullptr, 0, nullptr) !=
+                Status::kOk) {
+                return f;
+            }
+            SpsRecord* sps = nullptr;
+            if (FindSps(store.get(), static_cast<uint32_t>(store->activeSpsId), &sps) !=
+                Status::kOk) {
+                return f;
+            }
+            const bool field = h.field_pic_flag != 0;
+            f.fieldPictures |= field;
+            f.framePictures |= !field;
+            f.mbaff |= !field && sps->mb_adaptive_frame_field_flag != 0;
+            const int32_t sliceType = h.slice_type % 5;
+            f.inter |= sliceType == 0 || sliceType == 1 || sliceType == 3;  // P, B, SP
+            f.multiSlice |= h.first_mb_in_slice != 0;
+        }
+    }
+    f.parsed = true;
+    return f;
+}
+
+}  // namespace zx::test
