@@ -28,17 +28,39 @@ set(ZX_STREAM_DIR ${ZX_CONFORMANCE_ROOT}/../shared/streams)
 # Every stream runs on the multi-picture roads with 2, 4 and 16 pictures in flight; streams with
 # macroblock pairs also with the plain kernels at 2 and 16 and on the general decoders' road,
 # and there zxhost's counts must show that pairs were decoded in wait mode and that frames of
-# pairs started before their references were complete.
+# pairs started before their references were complete. Streams of field pictures keep more
+# pictures waiting for output than frame streams: eight in flight as well.
+#
+# FEATURES says what the stream holds (tests/tools/conformance_check.cmake lists the words):
+# "probe" for the corpus, whose streams the script reads at test time with zx_stream_features,
+# so that a stream added to the corpus gets the roads and expectations its content asks for;
+# our own fixtures give theirs by their names. Modes that do not apply to a probed stream
+# (pairs or fields it does not hold) are skipped.
 function(zx_add_conformance name stream md5 enabled)
   set(modes sse2 plain threads4 slices4 stdin mpt2 mpt4 mpt16 mptplain4 mptgeneral4 fork)
-  if(name MATCHES "mbaff")
+  set(features probe)
+  if(NOT stream MATCHES "/shared/streams/")
+    set(features "")
+    if(name MATCHES "mbaff")
+      list(APPEND features pairs)
+    endif()
+    if(name MATCHES "^(paff|field)_|fields")
+      list(APPEND features fields)
+    endif()
+    if(name MATCHES "slices|slice_per_mb")
+      list(APPEND features multislice)
+    endif()
+    if(NOT name MATCHES "slices|mbaff|slice_per_mb")
+      list(APPEND features singleslice)
+    endif()
+  endif()
+  if(features STREQUAL "probe" OR "pairs" IN_LIST features)
     list(APPEND modes mptplain2 mptplain16 mptgeneralplain4)
   endif()
-  # Streams of field pictures keep more pictures waiting for output than frame streams: eight
-  # in flight as well.
-  if(name MATCHES "^(paff|field)_|fields")
+  if(features STREQUAL "probe" OR "fields" IN_LIST features)
     list(APPEND modes mpt8)
   endif()
+  list(JOIN features "," features)
   # A damaged stream's failures, when a report file lies beside its MD5s, must be reported the
   # same on every road.
   string(REGEX REPLACE "\\.md5$" ".report" report ${md5})
@@ -52,27 +74,23 @@ function(zx_add_conformance name stream md5 enabled)
     set(from_stdin 0)
     set(road pipeline)
     set(fork 0)
-    set(pairs "")
     set(labels conformance)
     set(active ${enabled})
-    set(loops no)
-    # Streams whose pictures all have several slices or macroblock pairs.
-    set(pipeline yes)
-    if(name MATCHES "slices|mbaff|slice_per_mb")
-      set(pipeline no)
+    set(needs "")
+    if(mode MATCHES "^(mptplain2|mptplain16|mptgeneralplain4)$")
+      set(needs pairs)
+    elseif(mode STREQUAL "mpt8")
+      set(needs fields)
     endif()
     if(mode STREQUAL "plain")
       set(plain 1)
-      set(pipeline no)
     elseif(mode STREQUAL "threads4")
       # Named: without a road zxhost takes the macroblock loops at more than two threads.
       set(threads 4)
-      set(road pipeline)
       set(labels "conformance;threads")
     elseif(mode STREQUAL "slices4")
       set(threads 4)
       set(road slices)
-      set(pipeline no)
       set(labels "conformance;threads")
     elseif(mode STREQUAL "stdin")
       set(from_stdin 1)
@@ -82,12 +100,9 @@ function(zx_add_conformance name stream md5 enabled)
       # yet.
       set(fork 1)
       set(road "")
-      set(pipeline "")
       set(active TRUE)
     elseif(mode MATCHES "^mpt(plain)?([0-9]+)$")
       set(road mpt:${CMAKE_MATCH_2})
-      set(pipeline no)
-      set(loops yes)
       if(CMAKE_MATCH_1)
         set(plain 1)
       else()
@@ -95,42 +110,21 @@ function(zx_add_conformance name stream md5 enabled)
       endif()
     elseif(mode MATCHES "^mptgeneral(plain)?([0-9]+)$")
       set(road mpt-general:${CMAKE_MATCH_2})
-      set(pipeline no)
       if(CMAKE_MATCH_1)
         set(plain 1)
-      elseif(name MATCHES "mbaff")
+      elseif(features MATCHES "probe|pairs")
         # Frames of pairs overlap on this road too.
         set(labels "conformance;threads")
       endif()
     endif()
-    # At one thread on the pipeline road the row team runs the slices of pictures of several
-    # slices two at a time; with more threads, or on another road, it runs none.
-    set(team "")
-    if(fork)
-      set(team "")
-    elseif(threads GREATER 1 OR NOT road STREQUAL "pipeline")
-      set(team no)
-    elseif(name MATCHES "slices|slice_per_mb")
-      set(team yes)
-    endif()
-    # Frames of macroblock pairs take the general decoders on the loops' road too, and on
-    # either road start while their references are still being decoded (counted on the corpus
-    # streams of pairs, whose twenty pictures make it certain; six small ones may not overlap).
-    set(early "")
-    if(road MATCHES "mpt" AND name MATCHES "mbaff")
-      set(loops no)
-      set(pairs yes)
-      if(name MATCHES "^mbaff_(cabac|cavlc)$")
-        set(early yes)
-      endif()
-    endif()
     add_test(NAME ${test}
-             COMMAND ${CMAKE_COMMAND} -DZXHOST=$<TARGET_FILE:zxhost> -DSTREAM=${stream}
-                     -DMD5=${md5} -DPLAIN=${plain} -DTHREADS=${threads} -DSTDIN=${from_stdin}
-                     -DROAD=${road} -DPIPELINE=${pipeline} -DLOOPS=${loops} -DPAIRS=${pairs}
-                     -DEARLY=${early} -DTEAM=${team} -DFORK=${fork} -DREPORT=${report}
+             COMMAND ${CMAKE_COMMAND} -DZXHOST=$<TARGET_FILE:zxhost>
+                     -DPROBE=$<TARGET_FILE:zx_stream_features> -DFEATURES=${features}
+                     -DNEEDS=${needs} -DSTREAM=${stream} -DMD5=${md5} -DPLAIN=${plain} -DTHREADS=${threads}
+                     -DSTDIN=${from_stdin} -DROAD=${road} -DFORK=${fork} -DREPORT=${report}
                      -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
-    set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+    set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600
+                         SKIP_REGULAR_EXPRESSION "conformance: not for this stream")
     if(NOT active)
       set_tests_properties(${test} PROPERTIES DISABLED TRUE)
     endif()

@@ -1,15 +1,75 @@
 # Runs zxhost decode --md5 on STREAM and compares its lines with the reference file MD5.
 # -DZXHOST=... -DSTREAM=... -DMD5=... [-DPLAIN=1] [-DTHREADS=N] [-DSTDIN=1: the stream on
-# standard input] [-DROAD=...: zxhost's --road] [-DPIPELINE=yes|no: whether slices must, or
-# must not, have gone through the row pipeline, by zxhost's count] [-DLOOPS=yes|no: the same
-# for the row passes of the multi-picture macroblock loops] [-DTEAM=yes|no: the same for the
-# pictures of several slices whose slices ran on the row team] [-DPAIRS=yes: macroblock pairs must
-# have been decoded in wait mode, by zxhost's count] [-DEARLY=yes: frames of pairs must have
-# started while a reference was still being decoded, by zxhost's count] [-DFORK=1: through
-# the out-of-process road] [-DREPORT=...: the failures the run must report]. A run that
-# reports a picture not output fails, unless REPORT names it: a damaged stream's report (its
-# failed access units, pictures not output, new decoders and summary lines, without the input's
-# name, sorted since roads report in their own order) must be REPORT's on every road.
+# standard input] [-DROAD=...: zxhost's --road] [-DFORK=1: through the out-of-process road]
+# [-DREPORT=...: the failures the run must report] -DFEATURES=...: what the stream holds, a
+# comma-separated list of the words zx_stream_features prints ("pairs": frames of macroblock
+# pairs; "fields": field pictures; "multislice": pictures of several slices; "singleslice":
+# pictures of one slice without pairs; "pictures=N"), or "probe" to ask -DPROBE=zx_stream_features
+# [-DNEEDS=pairs|fields: the mode applies only to streams that hold them; others are skipped].
+# From those it checks zxhost's counts: slices of one-slice pictures went through the row
+# pipeline on its road (and no other's); the multi-picture roads' slices went through the
+# macroblock loops' row passes, or for pairs were decoded in wait mode (and frames of pairs of
+# the longer corpus streams started while a reference was still being decoded); pictures of
+# several slices ran on the row team at one thread on the pipeline road. A run that reports a
+# picture not output fails, unless REPORT names it: a damaged stream's report (its failed access
+# units, pictures not output, new decoders and summary lines, without the input's name, sorted
+# since roads report in their own order) must be REPORT's on every road.
+cmake_minimum_required(VERSION 3.16)
+if(FEATURES STREQUAL "probe")
+  execute_process(COMMAND ${PROBE} ${STREAM} OUTPUT_VARIABLE FEATURES RESULT_VARIABLE probe_rc)
+  if(NOT probe_rc EQUAL 0)
+    message(FATAL_ERROR "zx_stream_features cannot read ${STREAM}")
+  endif()
+  string(STRIP "${FEATURES}" FEATURES)
+  string(REPLACE " " "," FEATURES "${FEATURES}")
+endif()
+string(REPLACE "," ";" features "${FEATURES}")
+if(NEEDS AND NOT NEEDS IN_LIST features)
+  message("conformance: not for this stream (it holds no ${NEEDS})")
+  return()
+endif()
+set(pictures 0)
+foreach(f IN LISTS features)
+  if(f MATCHES "^pictures=([0-9]+)$")
+    set(pictures ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+# The counts each road must show, or must not ("" leaves one unchecked).
+set(PIPELINE no)
+set(LOOPS no)
+set(TEAM "")
+set(PAIRS "")
+set(EARLY "")
+if(FORK)
+  set(PIPELINE "")
+  set(TEAM "")
+elseif(ROAD STREQUAL "pipeline")
+  if("singleslice" IN_LIST features AND NOT PLAIN)
+    set(PIPELINE yes)
+  endif()
+  if(NOT THREADS GREATER 1)
+    if("multislice" IN_LIST features)
+      set(TEAM yes)
+    endif()
+  else()
+    set(TEAM no)
+  endif()
+else()
+  set(TEAM no)
+endif()
+if(ROAD MATCHES "^mpt:")
+  set(LOOPS yes)
+endif()
+if(ROAD MATCHES "mpt" AND "pairs" IN_LIST features)
+  # Frames of pairs take the general decoders on the loops' road too, and on either road start
+  # while their references are still being decoded (certain on the longer corpus streams of
+  # pairs; a few small pictures may not overlap).
+  set(LOOPS no)
+  set(PAIRS yes)
+  if(pictures GREATER_EQUAL 20 AND STREAM MATCHES "/shared/streams/")
+    set(EARLY yes)
+  endif()
+endif()
 if(NOT DEFINED THREADS)
   set(THREADS 1)
 endif()
