@@ -144,8 +144,7 @@ uint32_t AnalyseLookaheadFrame(uintptr_t arg) {
     if (!p) return 0;
     PictureBuffer& pb = p->pictureBuffer;
     if (!j.keep) {
-        (UseSimdKernels != 0 ? MeasureMbTextureSse2 : MeasureMbTexturePlain)(
-            &p->mbStats, pb.lumaOrigin, pb.lumaStride);
+        PickNotOff(kMeasureMbTexturePair)(&p->mbStats, pb.lumaOrigin, pb.lumaStride);
         if (j.fastPath) {
             ComputeFlatnessMap(&p->flatness, pb.lumaOrigin, pb.lumaStride, pb.chromaOrigin,
                                pb.chromaStride);
@@ -163,9 +162,12 @@ uint32_t AnalyseLookaheadFrame(uintptr_t arg) {
     if (!q) {
         p->enc.correlation = 0.0f;
     } else {
-        const bool sse2 = UseSimdKernels != 0 && width % 8 == 0;
+        // The SSE2 form reads whole groups of eight samples a row.
+        const NormalisedCrossCorrelationFn correlate =
+            width % 8 == 0 ? PickNotOff(kNormalisedCrossCorrelationPair)
+                           : kNormalisedCrossCorrelationPair.plain;
         const uint8_t* previous = j.previousLuma ? j.previousLuma : q->pictureBuffer.lumaOrigin;
-        p->enc.correlation = (sse2 ? NormalisedCrossCorrelationSse2 : NormalisedCrossCorrelation)(
+        p->enc.correlation = correlate(
             pb.lumaOrigin, previous, width, static_cast<int32_t>(pb.height),
             static_cast<int32_t>(pb.lumaStride));
     }

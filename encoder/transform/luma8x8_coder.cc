@@ -92,9 +92,7 @@ uint32_t EncodeIntra8x8BlockSse2(const int16_t residual[64], uint8_t qpPacked, i
 uint32_t EncodeIntra8x8Block(const int16_t residual[64], uint8_t qpPacked, int16_t recon[64],
                              int16_t levels[64], uint32_t fieldFlag, uint32_t scalingFlag,
                              const uint8_t weights[64]) {
-    const EncodeIntra8x8BlockFn fn =
-        UseSimdKernels != 0 ? kEncodeIntra8x8BlockPair.sse2 : kEncodeIntra8x8BlockPair.plain;
-    return fn(residual, qpPacked, recon, levels, fieldFlag, scalingFlag, weights);
+    return PickNotOff(kEncodeIntra8x8BlockPair)(residual, qpPacked, recon, levels, fieldFlag, scalingFlag, weights);
 }
 
 uint8_t EncodeLumaResidual8x8Plain(const int16_t residual[256], uint8_t qpPacked,
@@ -114,9 +112,7 @@ uint8_t EncodeLumaResidual8x8Sse2(const int16_t residual[256], uint8_t qpPacked,
 uint8_t EncodeLumaResidual8x8(const int16_t residual[256], uint8_t qpPacked, int16_t recon[256],
                               int16_t levels[256], uint32_t fieldFlag, uint32_t scalingFlag,
                               const uint8_t weights[64]) {
-    const EncodeLumaResidual8x8Fn fn =
-        UseSimdKernels != 0 ? kEncodeLumaResidual8x8Pair.sse2 : kEncodeLumaResidual8x8Pair.plain;
-    return fn(residual, qpPacked, recon, levels, fieldFlag, scalingFlag, weights);
+    return PickNotOff(kEncodeLumaResidual8x8Pair)(residual, qpPacked, recon, levels, fieldFlag, scalingFlag, weights);
 }
 
 }  // namespace zx

@@ -7,8 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "base/picture_analysis.h"
 #include "encoder/mb/homogeneity.h"
 #include "encoder/ratecontrol/smoothing.h"
+#include "encoder/ratecontrol/texture.h"
 #include "tests/kernels/kernel_check.h"
 
 namespace zx::test {
@@ -105,6 +107,73 @@ struct SmoothRowFilterFixture {
     std::vector<Region> Regions() {
         return {RegionOf("out", out.bytes.data(), out.bytes.size(), 0, kGuard)};
     }
+};
+
+// The lookahead's texture measure over pictures of a few macroblock geometries and strides, the
+// plane ending at its last sample so that a read past the picture shows under a sanitizer; every
+// array and figure of the statistics record is compared.
+struct MeasureMbTextureFixture {
+    using Fn = MeasureMbTextureFn;
+    struct Geometry {
+        uint16_t mbWidth, mbHeight;
+        uint32_t extraStride;
+    };
+    static constexpr Geometry kGeometries[] = {{1, 1, 0}, {3, 2, 8}, {5, 7, 1}, {22, 18, 64}};
+    static constexpr int kIterations = 3 * std::size(kGeometries);
+    std::vector<uint8_t> plane;
+    uint32_t stride = 16;
+    MbStats stats{};
+    std::vector<uint32_t> figures;
+    MeasureMbTextureFixture() = default;
+    MeasureMbTextureFixture(const MeasureMbTextureFixture&) = delete;
+    MeasureMbTextureFixture& operator=(const MeasureMbTextureFixture&) = delete;
+    ~MeasureMbTextureFixture() { MbStatsFree(&stats); }
+    void Fill(std::mt19937& rng, Input input, int i) {
+        const Geometry g = kGeometries[i % std::size(kGeometries)];
+        stride = 16u * g.mbWidth + g.extraStride;
+        plane.resize(size_t{stride} * 16 * g.mbHeight - g.extraStride);
+        FillSamples(plane.data(), plane.size(), rng, input);
+        MbStatsFree(&stats);
+        stats = MbStats{};
+        (void)MbStatsAlloc(&stats, g.mbHeight, g.mbWidth, 0);
+    }
+    void Run(Fn fn) {
+        fn(&stats, plane.data(), stride);
+        figures = {stats.meanTexture,      stats.totalTexture,    stats.meanLuma,
+                   stats.neighbourContrast, stats.textureRootMean, stats.textureContrast};
+    }
+    std::vector<Region> Regions() {
+        const size_t n = stats.count;
+        return {RegionOf("mbTexture", stats.mbTexture, n),
+                RegionOf("mbMean", stats.mbMean, n),
+                RegionOf("mbTextureRoot", stats.mbTextureRoot, n),
+                RegionOf("blockMean8x8", stats.blockMean8x8, 4 * n),
+                RegionOf("blockVariance8x8", stats.blockVariance8x8, 4 * n),
+                RegionOf("figures", figures.data(), figures.size())};
+    }
+};
+
+// The normalised cross-correlation of two planes: widths that are multiples of eight (the only
+// ones the SSE2 form takes), strides past the width.
+struct NormalisedCrossCorrelationFixture {
+    using Fn = NormalisedCrossCorrelationFn;
+    struct Geometry {
+        int32_t width, height, stride;
+    };
+    static constexpr Geometry kGeometries[] = {{8, 1, 8}, {16, 16, 16}, {64, 3, 72}, {352, 288, 416}};
+    static constexpr int kIterations = 4 * std::size(kGeometries);
+    std::vector<uint8_t> a, b;
+    Geometry g{};
+    float result = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        g = kGeometries[i % std::size(kGeometries)];
+        a.resize(size_t(g.stride) * g.height);
+        b.resize(a.size());
+        FillSamples(a.data(), a.size(), rng, input);
+        FillSamples(b.data(), b.size(), rng, i % 2 ? input : Input::kRandom);
+    }
+    void Run(Fn fn) { result = fn(a.data(), b.data(), g.width, g.height, g.stride); }
+    std::vector<Region> Regions() { return {RegionOf("correlation", &result, 1)}; }
 };
 
 }  // namespace zx::test

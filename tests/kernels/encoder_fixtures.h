@@ -214,6 +214,23 @@ struct Luma4x4CoderKernel {
     }
 };
 
+// The fast path's inter luma coder (no scaling lists; the reconstruction is never written).
+struct Luma4x4FastCoderKernel {
+    using Fn = EncodeLumaResidual4x4FastFn;
+    alignas(16) int16_t res[256];
+    uint8_t qp = 0;
+    uint32_t field = 0;
+    void Draw(CoderDraw& d) {
+        d.Residual(res, 256, 16);
+        qp = d.PackedQp();
+        field = d.Bit();
+    }
+    uint32_t Call(Fn fn, CoderOutputs& o) {
+        fn(res, qp, o.At(0), o.At(256), field, 0, nullptr);
+        return 0;
+    }
+};
+
 struct EncodeIntra16x16LumaKernel {
     using Fn = EncodeIntra16x16LumaFn;
     alignas(16) int16_t res[256];
@@ -242,6 +259,24 @@ struct EncodeChromaResidualKernel {
     }
     uint32_t Call(Fn fn, CoderOutputs& o) {
         return fn(res, sliceType, &qp, o.At(0), o.At(128), o.At(136), o.At(200), field, 0, nullptr);
+    }
+};
+
+// The fast path's chroma quantiser: DC and AC levels of both components.
+struct QuantizeChromaResidualKernel {
+    using Fn = QuantizeChromaResidualFn;
+    alignas(16) int16_t res[128];
+    uint8_t qp = 0, sliceType = 0;
+    uint32_t field = 0;
+    void Draw(CoderDraw& d) {
+        d.Residual(res, 128, 16);
+        qp = d.PackedQp();
+        sliceType = d.SliceType();
+        field = d.Bit();
+    }
+    uint32_t Call(Fn fn, CoderOutputs& o) {
+        fn(res, sliceType, &qp, o.At(0), o.At(8), o.At(72), field);
+        return 0;
     }
 };
 

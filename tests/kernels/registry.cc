@@ -235,9 +235,11 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<CoderFixture<Luma8x8CoderKernel<EncodeLumaResidual8x8Fn, 256>>>(
             kEncodeLumaResidual8x8Pair),
         Entry<CoderFixture<Luma4x4CoderKernel>>(kEncodeLumaResidual4x4Pair),
+        Entry<CoderFixture<Luma4x4FastCoderKernel>>(kEncodeLumaResidual4x4FastPair),
         Entry<CoderFixture<EncodeIntra16x16LumaKernel>>(kEncodeIntra16x16LumaPair),
         Entry<CoderFixture<EncodeChromaResidualKernel>>(kEncodeChromaResidualPair),
         Entry<CoderFixture<QuantChromaAcPairKernel>>(kQuantChromaAcPairPair),
+        Entry<CoderFixture<QuantizeChromaResidualKernel>>(kQuantizeChromaResidualPair),
         Entry<CoderFixture<ReconChromaResidualKernel>>(kReconChromaResidualPair),
         Entry<CoderFixture<ResidualAbsSum128Kernel>>(kResidualAbsSum128Pair),
         Entry<Intra16x16ResidualFixture>(kPredictIntra16x16ResidualPair),
@@ -292,6 +294,8 @@ std::vector<KernelEntry> MakeRegistry() {
         // encoder: pre-analysis
         Entry<HomogeneityFixture>(kClassifyMbHomogeneityPair),
         Entry<SmoothRowFilterFixture>(kSmoothRowFilterPair),
+        Entry<MeasureMbTextureFixture>(kMeasureMbTexturePair),
+        Entry<NormalisedCrossCorrelationFixture>(kNormalisedCrossCorrelationPair),
     };
     for (const LumaQpelKernel& k : kLumaQpelKernels) {
         registry.push_back(Entry<LumaQpelFixture>(KernelPair<LumaQpelFn>{k.name, k.plain, k.sse2}));
