@@ -33,7 +33,7 @@ Status InitPartitionListFor(MbPredState* state, bool plain) {
     return (SimdOn() && !plain ? kInitPartitionListPair.sse2 : kInitPartitionListPair.plain)(state);
 }
 
-// Step 2 of the set-up: the partition count of a class, or -1 for an out-of-range type.
+// The partition count of a macroblock class and type, or -1 for an out-of-range type.
 int PartitionCountOf(uint32_t mbClass, uint32_t mbType) {
     const MbPartitionTables& t = PartitionTypeTables;
     switch (mbClass) {

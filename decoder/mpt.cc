@@ -217,7 +217,9 @@ void ReleaseSlot(DecoderContext* ctx, MptSlot* slot) {
     (void)CondSignal(ctx->mptCond);
 }
 
-// Steps 3 to 11 of a submission on the claimed slot. *handedOver becomes true once the
+// A submission once its slot is claimed: the sample copied into the slot, the picture started
+// and its reference lists built in stream order, then handed to the slot's worker to decode.
+// *handedOver becomes true once the
 // picture is the worker's, whatever the result: a failed reference marking is reported as the
 // single-picture road reports it, after the picture is decoded.
 Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const uint8_t* data,

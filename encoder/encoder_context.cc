@@ -172,7 +172,7 @@ Status SetUpSliceContexts(EncoderContext* ctx, EncoderParams* p, uint32_t thread
     return Status::kOk;
 }
 
-// The buffer model of models B and C (step 17). A rate the stream is to state is rounded down
+// The buffer model of models B and C. A rate the stream is to state is rounded down
 // to what the HRD syntax can say, so that model and stream agree.
 Status SetUpBufferModel(CpbModel* model, EncoderContext* ctx, const EncoderParams* p) {
     if (!(p->bufferSeconds > 0.0)) return Status::kOk;

@@ -75,7 +75,8 @@ RateSwitch ChooseRateSwitch(const Deriver& d) {
     return RateSwitch::kNeither;
 }
 
-// Step P1: the streaming presets "-139" (A), "-140" (B), "-141" (C), "-142" (D).
+// The streaming presets "-139" (A), "-140" (B), "-141" (C), "-142" (D): buffer-model rate
+// control at the preset's rates.
 void PresetStreaming(Deriver& d) {
     EncoderParams& p = d.p;
     const bool a = d.Given(Opt("-139")), b = d.Given(Opt("-140"));
@@ -151,7 +152,7 @@ void PresetStreaming(Deriver& d) {
     }
 }
 
-// Step P2: the presets "-116" and "-129".
+// The presets "-116" and "-129" (the Quindle usage's small and medium sizes).
 void PresetCapture(Deriver& d) {
     EncoderParams& p = d.p;
     const int32_t area = d.Area();
@@ -251,7 +252,7 @@ void LowDelayCommon(Deriver& d) {
     d.Unless(Opt("-34"), p.sliceCount, 2);
 }
 
-// Step P3: the preset "-117".
+// The preset "-117": low-delay Baseline at 600 kbit/s, no B pictures.
 void PresetP3(Deriver& d) {
     EncoderParams& p = d.p;
     d.Unless(Opt("-21"), p.frameRate, 24.0f);
@@ -273,7 +274,7 @@ void PresetP3(Deriver& d) {
     SetUsageOverridesKind5(&p, &d.g, &d.lookaheadFrames);
 }
 
-// Step P4: the preset "-128".
+// The preset "-128": low-delay Baseline, its rates and buffer by picture size.
 void PresetP4(Deriver& d) {
     EncoderParams& p = d.p;
     const int32_t area = d.Area();
@@ -338,7 +339,7 @@ void PresetP4(Deriver& d) {
     SetUsageOverridesKind5(&p, &d.g, &d.lookaheadFrames);
 }
 
-// Step P5: the preset "-67".
+// The preset "-67": three slices and the wider search modes.
 void PresetP5(Deriver& d) {
     EncoderParams& p = d.p;
     d.Unless(Opt("-60"), p.rdShortlistSize, 5);
@@ -356,7 +357,8 @@ void PresetP5(Deriver& d) {
     d.Unless(Opt("-26"), p.searchRange2, 2);
 }
 
-// Step P6: the preset "-68".
+// The preset "-68" of the Velmora, Broadcaster and Capture usages: one B picture, 30 frames/s,
+// the wider search modes.
 void PresetP6(Deriver& d) {
     EncoderParams& p = d.p;
     const int32_t area = d.Area();
@@ -385,7 +387,7 @@ void PresetP6(Deriver& d) {
     d.Unless(Opt("-61"), p.psnrEnabled, 0);
 }
 
-// Step P7: the preset "-74".
+// The preset "-74" of the default usage.
 void PresetP7(Deriver& d) {
     EncoderParams& p = d.p;
     const int32_t area = d.Area();

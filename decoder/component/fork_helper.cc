@@ -107,7 +107,7 @@ uint32_t SlotIndex(const HelperSession* s, const FrameRecord* slot) {
     return static_cast<uint32_t>(slot - s->b->slots);
 }
 
-// Decode-loop step 3: a picture the host will not draw.
+// The decode loop's release: a picture the host will not draw.
 void Release(HelperSession* s, uint32_t index) {
     FrameRecord* slot = &s->b->slots[index];
     const uint8_t st = Shared(slot->decoded);
@@ -152,7 +152,8 @@ void ShowAgain(HelperSession* s, FrameRecord* slot) {
     SetShared(slot->status, int16_t{0});
 }
 
-// Decode-loop step 6, state 3: the sample is copied out of the ring (within it) and decoded.
+// The decode loop's decode, for a slot whose sample is in the ring: the sample is copied out of
+// the ring (within it) and decoded.
 void Decode(HelperSession* s, FrameRecord* slot) {
     DecompressorInstance* b = s->b;
     const uint32_t fn = Shared(slot->frameNumber);

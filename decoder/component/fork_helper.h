@@ -49,11 +49,11 @@ uint32_t ParentDeathWatcher(void* shared);
 // The helper's pieces, one step at a time (tests and the fuzz target drive them without
 // threads).
 struct HelperSession;
-// Steps 1 to 5 of the set-up but the threads: the block's fields, the 'avcC' of the ring's
+// The helper's set-up, all but its threads: the instance block's fields, the 'avcC' of the ring's
 // description copy, the decoder.
 Status HelperSessionOpen(const HelperAttachment& a, HelperSession** out);
 void HelperSessionClose(HelperSession* s);
-// The decode loop's start (step 1).
+// The decode loop's start: the state it begins each run in.
 void HelperLoopStart(HelperSession* s);
 // One wake-up of the decode loop (after the wait): false when the helper is to end.
 bool HelperHandleWakeUp(HelperSession* s);

@@ -404,8 +404,8 @@ ForkRoad::OutputBuffer* FreeBuffer(ForkRoad* f, size_t bytes) {
     return any;
 }
 
-// Steps 4 and 5 of the draw: the picture into an output buffer of the road by the helper, then
-// into the host's destination.
+// A draw through the helper: the helper writes the picture into an output buffer of the road,
+// which is then copied into the host's destination.
 int16_t DrawThroughHelper(DecompressorInstance* inst, ForkRoad* f, host::ZXDecompressRecord* drp,
                           FrameRecord* fr, FrameRecord* slot) {
     const uint32_t bpp = f->dstPixelFormat == kFormatArgb32 ? 4 : 2;
@@ -458,7 +458,8 @@ int16_t DrawThroughHelper(DecompressorInstance* inst, ForkRoad* f, host::ZXDecom
     return 0;
 }
 
-// Step 14 of BeginBand: a pending restart happens now, or waits for a key frame.
+// BeginBand's restart decision: a pending restart of the helper happens now, or waits for a key
+// frame.
 void DecideRestart(DecompressorInstance* inst, ForkRoad* f, FrameRecord* slot, uint8_t frameType,
                    bool keptKey) {
     if (!ChangeHelperState(inst, f, kHelperRestartPending, kHelperRestarting)) return;

@@ -63,12 +63,13 @@ void ReadBufferingKeys(EncoderParams* p);
 // The configurator of the instance's usage; its status.
 int32_t ConfigureEncoderForUsage(CompressorInstance* c, FrameInfo* info, EncoderParams* p);
 
-// Steps 1 to 8 of session creation: the parameter block (and frame information) the encoder is
+// Session creation up to the encoder: the parameter block (and frame information) the encoder is
 // made from. A non-zero status is a configurator's or the multipass builder's.
 int32_t ConfigureEncoderSessionParams(CompressorInstance* c, FrameInfo* info, EncoderParams* p);
 // The whole creation; on any failure the handle is disposed and c->encoder stays null.
 int32_t CreateEncoderSession(CompressorInstance* c);
-// Steps 9 and 10: the encoder made from a configured block, and its 'avcC' published.
+// The rest of session creation: the encoder made from a configured block, and its 'avcC'
+// published.
 int32_t CreateEncoderFromParams(CompressorInstance* c, EncoderParams* params);
 // Writes the SPS and PPS, builds the record and sets the 'avcC' extension.
 int32_t PublishAvcConfig(CompressorInstance* c);

@@ -50,7 +50,7 @@ struct Described {
     HostRef pixelBuffer;
 };
 
-// Step 5a: the frame information and picture description of one source frame.
+// The frame information and picture description of one source frame, before it is encoded.
 int32_t DescribeFrame(CompressorInstance* c, HostRef frame, Described* d) {
     d->desc = SourcePictureDesc{};
     HostRef options = host::ZXCompressorSourceFrameGetFrameOptions(frame);

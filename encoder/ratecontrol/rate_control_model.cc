@@ -67,7 +67,7 @@ int32_t Offset(const RateControlModel* m, uint32_t f) {
     return m->frameQpOffset ? m->frameQpOffset[Clamped(m, f)] : 0;
 }
 
-// Steps 1 to 4 of the rule: the unclipped adaptive QP of frame f at complexity c.
+// The adaptive QP of frame f at complexity c before it is clipped to the allowed range.
 int32_t AdaptiveSum(const RateControlModel* m, uint32_t f, int32_t q, int32_t p, uint32_t c) {
     const auto q8 = static_cast<int8_t>(q);
     const auto q4 = static_cast<int8_t>(q8 / 4);

@@ -49,7 +49,8 @@ void LookaheadOffset(RateModelAState* s, const Picture* pic) {
     s->measureGain = gain;
 }
 
-// S5 of model A: from the rates in use with dynamic rates, else from the configuration.
+// Model A's rate class (bits per sample): from the rates in use with dynamic rates, else from
+// the configuration.
 int32_t BppClassA(const RateModelConfig* c, const RateRecord* rr) {
     if (c->dynamicRate)
         return BppClass(rr->bitRate / (static_cast<double>(c->width) * c->height * rr->frameRate));
@@ -57,7 +58,7 @@ int32_t BppClassA(const RateModelConfig* c, const RateRecord* rr) {
     return BppClass(c->bitRate / static_cast<double>(area));
 }
 
-// S6: the excess percentages of the short window, 0..100.
+// The excess percentages of the short window, 0..100.
 void ExcessPercentages(RateModelAState* s) {
     const auto limit = [](float v) { return !(v > 0.0f) ? 0.0f : (v < 100.0f ? v : 100.0f); };
     s->excessPercentT = limit(100.0f * s->excessKbitT / s->windowKbitT);

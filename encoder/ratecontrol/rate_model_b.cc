@@ -38,7 +38,7 @@ void LookaheadOffset(RateModelBState* s, const Picture* pic, int32_t cut, int32_
     s->measureOffset = static_cast<int32_t>(offset);
 }
 
-// S5 of model B: always from the rates in use.
+// Model B's rate class (bits per sample): always from the rates in use.
 int32_t BppClassB(const RateModelConfig* c, const RateRecord* rr) {
     return BppClass(rr->bitRate / (static_cast<double>(c->width) * c->height * rr->frameRate));
 }

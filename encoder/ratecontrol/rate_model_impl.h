@@ -108,15 +108,16 @@ void ConfigureModel(uint32_t width16, uint32_t height16, const EncoderParams* pa
 void InitCore(const RateModelConfig* config, const RatePictureInfo* info, Tm5CoreState* s);
 void ResetRateRecord(RateRecord* record);
 
-// Step 1 of the picture sequence: the rates in use.
+// At each picture: the bit rate and frame rate in use from this frame on.
 void UpdateRates(const RateModelConfig* config, RateRecord* rr, uint32_t frameNumber);
 
-// S2: the virtual buffer of the type, and the quantiser step it gives.
+// The virtual buffer of the picture type after the last picture, and the quantiser step it gives.
 double VirtualBufferStep(Tm5CoreState* s, int64_t lastBits, int64_t target, double* buffer,
                          bool intra);
-// S3: the QP candidate of a quantiser step, within maxQpStep of lastQp.
+// The QP candidate of a quantiser step, within maxQpStep of lastQp.
 int32_t QpCandidate(const Tm5CoreState* s, double q, int32_t lastQp, bool bPicture);
-// S4 and S5.
+// The texture class of the picture (from its mean smallest 8x8 variance) and the rate class
+// (from its bits per sample), the two indices of the intra bits-to-QP model.
 int32_t TextureClass(double meanMinBlockVariance);
 int32_t BppClass(double bpp);
 // qm: the QP the intra bits-to-QP model gives for targetI.
@@ -129,7 +130,7 @@ void StartWindowTargets(Tm5CoreState* s, RateRecord* rr, int32_t n);
 // The P and B targets, with the window refreshes of the dynamic rates.
 double PTarget(const RateModelConfig* config, Tm5CoreState* s, RateRecord* rr);
 double BTarget(const RateModelConfig* config, Tm5CoreState* s, RateRecord* rr);
-// Step 5 of the targets: the stored values rounded.
+// The I, P and B targets stored, rounded.
 void StoreTargets(Tm5CoreState* s, double ti, double tp, double tb);
 
 // The picture's texture pass with the model's kernel; meanSum (model A) is averaged too.
