@@ -71,27 +71,30 @@ struct Picture {
     uint8_t fieldFlag;
     uint8_t poolOwner;  // copy of the pool's owner flag
     uint8_t longTerm;
-    uint8_t spare0;
-    // Coding bytes c1 to c3: at a decoder's picture start c2 (the direct byte, 0xFF = unset)
-    // takes direct_spatial_mv_pred_flag of the first slice and c1 and c3 are cleared.
-    uint8_t coding1;
+    uint8_t spare0;  // unused: keeps the record's layout
+    // The coding bytes: the picture-type code of the encoder's frame-type decision expanded (set
+    // together by SetPictureTypeCode), and the decoder's direct mode.
+    uint8_t coding1;  // always 0
+    // The direct byte: decoder, direct_spatial_mv_pred_flag of the first slice; encoder, the
+    // direct mode of the picture's B slices (0xFF = unset: the encoder's default).
     uint8_t coding2;
-    uint8_t coding3;
-    uint8_t spare1;
+    uint8_t coding3;  // always 0
+    uint8_t spare1;   // unused: keeps the record's layout
     uint8_t sliceType;
-    uint8_t coding4;
+    uint8_t coding4;  // encoder: a sync picture (set with isIdr)
     uint8_t isIdr;
     uint8_t usedForReference;
     // Written to a destination at least once. In field streams the output road puts a drawn
     // picture back to waiting (its other field may serve the next frame id), so outputDone
     // alone cannot tell it from one never shown.
     uint8_t drawn;
-    uint8_t coding5;
-    uint8_t coding6;
+    uint8_t coding5;  // encoder: needs no later reference picture (NeedsNoLaterReference)
+    uint8_t coding6;  // encoder: the picture-type code 0..18, 1 stored as 0 (PictureTypeCode)
     uint8_t decoded;
     uint8_t outputDone;
     uint8_t outputSuppressed;
-    uint8_t coding7;
+    uint8_t coding7;  // encoder: the picture-type code is 16 or 17
+    // Encoder: the temporal layer (low four bits, PictureLayer) and the layer count (high four).
     uint8_t coding8;
     // Reference marking has run for the picture while its decoding may still go on (multi-
     // picture threading): it takes part in reference lists and marking as if decoded.
@@ -106,9 +109,10 @@ struct Picture {
     MbStats mbStats;
     MotionResultArray motionResults;
     MbAnalysisRecords mbAnalysis;
+    // [0]: the later reference pictures to code before this one (EncoderRefsToWait); [1] unused.
     uint8_t encoderBytes[2];
-    uint32_t encoderWord;
-    uint8_t encoderBytes2[2];
+    uint32_t encoderWord;     // the display number (EncoderDisplayNumber)
+    uint8_t encoderBytes2[2];  // unused: cleared with the picture
     CodingStats codingStats;
     ComplexityLevel complexity;
     // Encoder pictures: cleared at each reset.

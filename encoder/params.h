@@ -42,8 +42,8 @@ struct EncoderParams {
     float maxFrameRate;
     float measuredFrameRate;
     uint32_t intervalsFromSeconds;
-    uint32_t rateModelSwitchB;
-    uint32_t rateModelSwitchC;
+    uint32_t rateModelSwitchB;  // "-108": the rate models' regression QP
+    uint32_t rateModelSwitchC;  // "-109": the rate models' scene-cut limit
     int32_t rateWindowFrames;
 
     // VUI and hypothetical reference decoder.
@@ -65,12 +65,15 @@ struct EncoderParams {
     uint32_t bufferFlag;
 
     // Rate control.
+    // Multipass planning: A ("-139".."-142" and the low-delay presets) keeps the last pass from
+    // re-encoding the buffer's underflow runs; B ("-137") plans the next pass's extra bits from
+    // the runs' slack; C ("-112") drops the reference-bits target when the rate error is large.
     uint8_t passPlanOptionA;
     uint8_t passPlanOptionB;
     uint8_t cbr;
-    uint8_t rateModel;  // 0 none, 32 model B, 2 model C, bit 0 model A
-    uint8_t rateModelSwitchA;
-    uint8_t rateModelSwitchD;
+    uint8_t rateModel;  // "-30": 0 none, 32 model B, 2 model C, bit 0 model A
+    uint8_t rateModelSwitchA;  // "-31": the rate models follow rate changes (dynamic rates)
+    uint8_t rateModelSwitchD;  // "-38": the rate models' intra QP rule
     uint32_t rateModelWindowFrames;
     float rateModelFactor;
     uint32_t rateQpClampMode;
@@ -182,12 +185,14 @@ struct EncoderParams {
     uint32_t fmbsListEnabled;
     uint32_t fmssListEnabled;
     uint32_t fmdsListEnabled;
-    uint32_t passPlanOptionC;
+    uint32_t passPlanOptionC;  // see passPlanOptionA
     uint16_t quality;
     uint8_t reencodeOn;
     uint8_t reencodeTrigger;
     uint8_t qpStepScaling;
     uint8_t complexityControl;
+    // The private SEI's two requests to our decoder: A ("-135") the stream is coded without the
+    // loop filter and the decoder deblocks at output; B ("-134") the output is dithered.
     uint8_t privateSeiFlagB;
     uint8_t privateSeiFlagA;
     uint8_t privateSeiAlways;
@@ -196,6 +201,8 @@ struct EncoderParams {
     uint8_t intraCostWeight;
     uint8_t interCostWeight;
     uint8_t fastPathOption;
+    // The fast path's motion search ("-191", "-192", "-193"): quarter-sample refinement steps,
+    // half-sample steps, and the limit of the hexagon search.
     uint8_t fastSearchParamA;
     uint8_t fastSearchParamB;
     uint8_t fastSearchParamC;
