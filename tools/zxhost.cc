@@ -2,14 +2,24 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "decoder/component/decompressor.h"
 #include "encoder/component/compressor.h"
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_encode.h"
+#include "tools/zxhost_interrupt.h"
+
+#include "zxhost_commit.h"
 
 #ifndef ZX_VERSION
 #define ZX_VERSION "unknown"
+#endif
+#ifndef ZX_BUILD_TYPE
+#define ZX_BUILD_TYPE "unknown"
+#endif
+#ifndef ZX_COMPILER
+#define ZX_COMPILER "unknown"
 #endif
 
 namespace {
@@ -25,12 +35,14 @@ void PrintUsage(FILE* f) {
 void PrintDecodeHelp(FILE* f) {
     std::fputs(
         "usage: zxhost decode INPUT.264 [-o OUTPUT] [--format FORMAT] [--md5] [--threads N]\n"
-        "                    [--road ROAD] [--plain-kernels] [--fail-fast] [--fork]\n"
+        "                    [--road ROAD] [--plain-kernels] [--fail-fast] [--fork] [--verbose]\n"
         "  INPUT.264        H.264 Annex B byte stream: a file, a pipe, or '-' for standard\n"
         "                   input; read and decoded as it arrives\n"
         "  -o OUTPUT        the pictures in display order, cropped, in the format its name\n"
         "                   says: .yuv planar I420, .y4m YUV4MPEG2, .2vuy packed 4:2:2 '2vuy';\n"
-        "                   '-' for standard output (y4m unless --format says otherwise)\n"
+        "                   '-' for standard output (y4m unless --format says otherwise);\n"
+        "                   a device or a FIFO takes I420, /dev/null is not written at all;\n"
+        "                   an output that is the input is refused\n"
         "  --format FORMAT  yuv, y4m or 2vuy, whatever the output's name\n"
         "  --md5            print 'INDEX MD5' per picture (planar 4:2:0, cropped: the bytes\n"
         "                   .yuv holds), on standard error when -o is '-'\n"
@@ -61,6 +73,7 @@ void PrintDecodeHelp(FILE* f) {
         "  --fail-fast      stop at the first access unit or picture that fails\n"
         "  --fork           decode in a helper process, through the decompressor's\n"
         "                   out-of-process road (the helper uses every processor)\n"
+        "  --verbose        the summary also counts the roads the pictures took\n"
         "  --help           this text\n"
         "Damaged access units are reported and skipped. An SPS that changes the picture size,\n"
         "chroma format or bit depth gets a new decoder, as a host makes one for a new image\n"
@@ -71,7 +84,8 @@ void PrintDecodeHelp(FILE* f) {
         "Exit status: 0 pictures were decoded and written; 1 the input could not be read\n"
         "or the output could not be written; 2 bad command line; 3 nothing decoded (no\n"
         "parameter sets, a stream the decoder does not take, or no picture came out), or\n"
-        "--fail-fast met a failure.\n",
+        "--fail-fast met a failure; 130 interrupted: SIGINT or SIGTERM stops the decode with\n"
+        "the pictures written whole (a second one ends it at once).\n",
         f);
 }
 
@@ -131,6 +145,8 @@ int ParseDecodeArguments(int argc, char** argv, zxhost::DecodeOptions* opt) {
             opt->failFast = true;
         } else if (a == "--fork") {
             opt->fork = true;
+        } else if (a == "--verbose" || a == "-v") {
+            opt->verbose = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             std::fprintf(stderr, "zxhost: unknown decode option '%s' (see zxhost decode --help)\n",
                          a.c_str());
@@ -146,8 +162,19 @@ int ParseDecodeArguments(int argc, char** argv, zxhost::DecodeOptions* opt) {
         std::fprintf(stderr, "zxhost: decode needs an input (see zxhost decode --help)\n");
         return zxhost::kExitUsage;
     }
-    if (opt->output == "-" && !formatGiven) opt->format = zxhost::PictureFile::kY4m;
-    if (!opt->output.empty() && !formatGiven && opt->output != "-" &&
+    if (!opt->output.empty() && zxhost::OutputIsInput(opt->input, opt->output)) {
+        std::fputs(zxhost::OutputIsInputMessage(opt->input, opt->output).c_str(), stderr);
+        return zxhost::kExitUsage;
+    }
+    const zxhost::OutputKind kind =
+        opt->output.empty() ? zxhost::OutputKind::kFile : zxhost::OutputKindOf(opt->output);
+    opt->discardOutput = kind == zxhost::OutputKind::kDiscard;
+    if (opt->output == "-" && !formatGiven) {
+        opt->format = zxhost::PictureFile::kY4m;
+    } else if (kind != zxhost::OutputKind::kFile && !formatGiven) {
+        // A device or a FIFO has no name to go by: planar pictures.
+        opt->format = zxhost::PictureFile::kI420;
+    } else if (!opt->output.empty() && !formatGiven && opt->output != "-" &&
         !zxhost::PictureFileOfName(opt->output, &opt->format)) {
         std::fprintf(stderr,
                      "zxhost: %s: no picture format of that name: name it .yuv, .y4m or .2vuy, "
@@ -162,9 +189,23 @@ int ParseDecodeArguments(int argc, char** argv, zxhost::DecodeOptions* opt) {
     return 0;
 }
 
-}  // namespace
+// "--flag=value" as "--flag value", as other programs take it (the value keeps any later '=').
+std::vector<std::string> SplitFlagValues(int argc, char** argv) {
+    std::vector<std::string> out;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        const size_t eq = a.find('=');
+        if (i > 1 && a.rfind("--", 0) == 0 && eq != std::string::npos && eq > 2) {
+            out.push_back(a.substr(0, eq));
+            out.push_back(a.substr(eq + 1));
+        } else {
+            out.push_back(a);
+        }
+    }
+    return out;
+}
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     if (argc < 2) {
         PrintUsage(stderr);
         return zxhost::kExitUsage;
@@ -175,24 +216,45 @@ int main(int argc, char** argv) {
         return zxhost::kExitOk;
     }
     if (command == "--version") {
-        std::printf("zxhost %s (decompressor component 0x%x, compressor component 0x%x)\n",
+        std::printf("zxhost %s (decompressor component 0x%x, compressor component 0x%x)\n"
+                    "built by %s, %s build, commit %s\n"
+                    "kernels: SSE2 (the plain ones with --plain-kernels)%s\n",
                     ZX_VERSION, static_cast<unsigned>(zx::JVTDecoVersion()),
-                    static_cast<unsigned>(zx::JVTCompVersion()));
+                    static_cast<unsigned>(zx::JVTCompVersion()), ZX_COMPILER, ZX_BUILD_TYPE,
+                    ZX_COMMIT,
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+                    ", under a sanitizer"
+#else
+                    ""
+#endif
+        );
         return zxhost::kExitOk;
     }
     if (command == "encode") {
         zxhost::EncodeOptions options;
         const int rc = zxhost::ParseEncodeArguments(argc - 2, argv + 2, &options);
         if (rc != 0) return rc < 0 ? zxhost::kExitOk : rc;
+        zxhost::InstallInterruptHandlers();
         return zxhost::RunEncode(options);
     }
     if (command == "decode") {
         zxhost::DecodeOptions options;
         const int rc = ParseDecodeArguments(argc - 2, argv + 2, &options);
         if (rc != 0) return rc < 0 ? zxhost::kExitOk : rc;
+        zxhost::InstallInterruptHandlers();
         return zxhost::RunDecode(options);
     }
     std::fprintf(stderr, "zxhost: unknown command '%s' (decode or encode)\n", command.c_str());
     PrintUsage(stderr);
     return zxhost::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args = SplitFlagValues(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    return Main(static_cast<int>(args.size()), pointers.data());
 }

@@ -2,6 +2,7 @@
 #include "tools/zxhost_decode.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "decoder/row_pipeline.h"
 #include "decoder/slice_decode.h"
 #include "tools/zxhost_fork.h"
+#include "tools/zxhost_interrupt.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_samples.h"
 #include "tools/zxhost_status.h"
@@ -77,6 +79,11 @@ struct Run {
     std::vector<uint8_t> planar;
     int32_t y4mWidth = -1;  // the picture size of the y4m stream header, once written
     int32_t y4mHeight = -1;
+    int32_t shownWidth = 0;  // the size of the last picture written
+    int32_t shownHeight = 0;
+    // The run of pictures left out of a y4m output for their size, reported once it ends.
+    uint64_t droppedFirst = 0, droppedLast = 0, droppedCount = 0;
+    int32_t droppedWidth = 0, droppedHeight = 0;
 
     SampleCutter cutter;
     DecodeSchedule schedule;  // samples cut, waiting to be decoded; pictures waiting to be shown
@@ -165,6 +172,10 @@ bool OpenInput(Run& r) {
 
 bool OpenOutput(Run& r) {
     if (r.opt.output.empty()) return true;
+    if (r.opt.discardOutput) {
+        r.outputName = r.opt.output;
+        return true;
+    }
     if (r.opt.output == "-") {
         r.out = stdout;
         r.outputName = "standard output";
@@ -187,6 +198,25 @@ void WriteFailed(Run& r, const std::string& name, int err) {
 
 bool WriteAll(FILE* f, const void* data, size_t n) { return std::fwrite(data, 1, n, f) == n; }
 
+// The run of pictures a y4m output left out for their size, in one line.
+void ReportDroppedRun(Run& r) {
+    if (r.droppedCount == 0) return;
+    const std::string size = std::to_string(r.droppedWidth) + "x" + std::to_string(r.droppedHeight);
+    const std::string stream = std::to_string(r.y4mWidth) + "x" + std::to_string(r.y4mHeight);
+    if (r.droppedCount == 1) {
+        std::fprintf(stderr, "zxhost: %s: picture %llu not output: its size %s is not the y4m "
+                     "stream's %s\n", r.inputName.c_str(),
+                     static_cast<unsigned long long>(r.droppedFirst), size.c_str(), stream.c_str());
+    } else {
+        std::fprintf(stderr, "zxhost: %s: %llu pictures (%llu to %llu) not output: their size %s "
+                     "is not the y4m stream's %s\n", r.inputName.c_str(),
+                     static_cast<unsigned long long>(r.droppedCount),
+                     static_cast<unsigned long long>(r.droppedFirst),
+                     static_cast<unsigned long long>(r.droppedLast), size.c_str(), stream.c_str());
+    }
+    r.droppedCount = 0;
+}
+
 // Writes one picture and its MD5 line; a picture counts as written once both are flushed.
 void EmitPicture(Run& r, uint32_t frameId, int32_t width, int32_t height, bool fieldPair) {
     if (width <= 0 || height <= 0) return;
@@ -206,12 +236,19 @@ void EmitPicture(Run& r, uint32_t frameId, int32_t width, int32_t height, bool f
                                         std::to_string(height) + " is not the y4m stream's " +
                                         std::to_string(r.y4mWidth) + "x" +
                                         std::to_string(r.y4mHeight);
-                std::fprintf(stderr, "zxhost: %s: picture %u not output: %s\n",
-                             r.inputName.c_str(), frameId, why.c_str());
+                if (r.droppedCount && (width != r.droppedWidth || height != r.droppedHeight))
+                    ReportDroppedRun(r);
+                if (r.droppedCount++ == 0) {
+                    r.droppedFirst = frameId;
+                    r.droppedWidth = width;
+                    r.droppedHeight = height;
+                }
+                r.droppedLast = frameId;
                 r.failedPictures.Add(frameId, why);
                 Failure(r);
                 return;
             }
+            ReportDroppedRun(r);
             ok = ok && WriteAll(r.out, "FRAME\n", 6);
         }
         if (planar) {
@@ -240,6 +277,8 @@ void EmitPicture(Run& r, uint32_t frameId, int32_t width, int32_t height, bool f
             return;
         }
     }
+    r.shownWidth = width;
+    r.shownHeight = height;
     ++r.pictures;
 }
 
@@ -532,9 +571,25 @@ void TakeSamples(Run& r, bool atEnd) {
     Advance(r, atEnd);
 }
 
+// Waits until the input can be read; false once an interrupt has come.
+bool WaitForInput(Run& r) {
+    if (Interrupted()) return false;
+    const int interruptFd = InterruptFd();
+    if (interruptFd < 0) return true;
+    pollfd fds[2] = {{r.inputFd, POLLIN, 0}, {interruptFd, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    return !Interrupted();
+}
+
 void ReadAndDecode(Run& r) {
     std::vector<uint8_t> chunk(kReadChunk);
     for (;;) {
+        if (!WaitForInput(r)) {
+            // What is written stays: every picture went out whole.
+            Fail(r, kExitInterrupted);
+            return;
+        }
         const ssize_t n = ::read(r.inputFd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -557,11 +612,8 @@ void ReadAndDecode(Run& r) {
     }
 }
 
-void PrintSummary(const Run& r, double seconds) {
-    std::fprintf(stderr, "zxhost: %llu pictures, %dx%d, %.3f seconds, %.1f pictures per second\n",
-                 static_cast<unsigned long long>(r.pictures), r.fmt.cropRightEdge - r.fmt.cropLeft,
-                 r.fmt.cropBottomEdge - r.fmt.cropTop, seconds,
-                 seconds > 0 ? static_cast<double>(r.pictures) / seconds : 0.0);
+// The roads the pictures took (--verbose).
+void PrintRoadCounts(const Run& r) {
     if (r.pipelineRuns) {
         std::fprintf(stderr, "zxhost: %llu slices on the row pipeline\n",
                      static_cast<unsigned long long>(r.pipelineRuns));
@@ -589,6 +641,17 @@ void PrintSummary(const Run& r, double seconds) {
                      "frame ids\n",
                      static_cast<unsigned long long>(r.crossSampleFields));
     }
+}
+
+void PrintSummary(const Run& r, double seconds) {
+    // The size of the pictures written (a y4m output's), else the stream's last.
+    const bool shown = r.pictures > 0;
+    std::fprintf(stderr, "zxhost: %llu pictures, %dx%d, %.3f seconds, %.1f pictures per second\n",
+                 static_cast<unsigned long long>(r.pictures),
+                 shown ? r.shownWidth : r.fmt.cropRightEdge - r.fmt.cropLeft,
+                 shown ? r.shownHeight : r.fmt.cropBottomEdge - r.fmt.cropTop, seconds,
+                 seconds > 0 ? static_cast<double>(r.pictures) / seconds : 0.0);
+    if (r.opt.verbose) PrintRoadCounts(r);
     if (r.failedUnits.count) {
         std::fprintf(stderr, "zxhost: %llu of %llu access units failed, the first (access unit %llu): %s\n",
                      static_cast<unsigned long long>(r.failedUnits.count),
@@ -640,12 +703,13 @@ int RunDecode(const DecodeOptions& options) {
         if (r.inputFd > STDIN_FILENO) ::close(r.inputFd);
         return kExitIoError;
     }
-    if (r.out == stdout) r.md5Out = stderr;
+    if (opt.output == "-") r.md5Out = stderr;
     const auto t0 = std::chrono::steady_clock::now();
     ReadAndDecode(r);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     DisposeDecoder(r);
+    ReportDroppedRun(r);
     r.loopSlices = zx::MbLoopRowPassSlices() - loopSlicesBefore;
     if (r.inputFd > STDIN_FILENO) ::close(r.inputFd);
     if (r.out && r.out != stdout && std::fclose(r.out) != 0 && r.exitStatus == kExitOk) {
@@ -655,6 +719,7 @@ int RunDecode(const DecodeOptions& options) {
         if (std::fflush(stdout) != 0 && r.exitStatus == kExitOk)
             WriteFailed(r, "standard output", errno);
     }
+    ReportInterrupt("decoding stopped; the pictures written are whole");
     if (r.made) PrintSummary(r, seconds);
     if (r.exitStatus == kExitOk && r.pictures == 0) {
         std::fprintf(stderr, "zxhost: %s: no picture decoded\n", r.inputName.c_str());

@@ -31,6 +31,8 @@ struct DecodeOptions {
     std::string input;   // "-": standard input
     std::string output;  // empty: none; "-": standard output
     PictureFile format = PictureFile::k2vuy;  // the command line takes it from the name
+    bool discardOutput = false;  // the output discards what it is given: nothing is written
+    bool verbose = false;        // the summary also counts the roads the pictures took
     int32_t threads = 0;
     bool plainKernels = false;
     bool md5 = false;  // on standard output, or standard error when the pictures go there

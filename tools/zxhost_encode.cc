@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +33,9 @@
 #include "host/pixel_buffer.h"
 #include "host/plist.h"
 #include "tools/zxhost_decode.h"
+#include "tools/zxhost_interrupt.h"
+#include "tools/zxhost_output.h"
+#include "tools/zxhost_quality.h"
 #include "tools/zxhost_status.h"
 
 namespace zxhost {
@@ -134,6 +139,62 @@ struct ReconStore {
     }
 };
 
+// Each reconstructed picture against its source, for the summary's PSNR: the sources wait
+// (a bounded number of them, by display number) until their reconstruction comes.
+class QualitySink {
+public:
+    QualitySink(uint32_t width, uint32_t height, bool ssim) : w_(width), h_(height), meter_(ssim) {}
+
+    // The source of frame `frame` (I420 of the picture size).
+    void Source(uint32_t frame, const std::vector<uint8_t>& planar) {
+        sources_[frame] = planar;
+        // A source whose reconstruction never came (a frame a later pass keeps as coded).
+        while (sources_.size() > kHeldSources) sources_.erase(sources_.begin());
+    }
+    static void Sink(void* user, const zx::Picture* picture) {
+        static_cast<QualitySink*>(user)->Take(picture);
+    }
+    const QualityMeter& meter() const { return meter_; }
+
+private:
+    // More than the pictures an encoder holds back (B pictures and threads).
+    static constexpr size_t kHeldSources = 40;
+    struct Held {
+        std::vector<uint8_t> data;
+        uint32_t parts = 0;
+    };
+    void Take(const zx::Picture* picture) {
+        const uint32_t n = zx::EncoderDisplayNumber(picture);
+        const uint32_t frame = picture->fieldFlag ? n / 2 : n;
+        Held& held = held_[frame];
+        PictureToI420(picture, w_, h_, false, &held.data);
+        if (++held.parts < (picture->fieldFlag ? 2u : 1u)) return;
+        if (auto it = sources_.find(frame); it != sources_.end()) {
+            meter_.Add(frame, MeasurePicture(it->second.data(), held.data.data(), w_, h_,
+                                             meter_.ssim()));
+            sources_.erase(it);
+        }
+        held_.erase(frame);
+    }
+
+    uint32_t w_, h_;
+    QualityMeter meter_;
+    std::map<uint32_t, std::vector<uint8_t>> sources_;
+    std::map<uint32_t, Held> held_;
+};
+
+// One reconstruction for the --recon writer (or the multipass store) and the quality sink.
+struct ReconFanout {
+    void (*first)(void*, const zx::Picture*) = nullptr;
+    void* firstUser = nullptr;
+    QualitySink* quality = nullptr;
+    static void Sink(void* user, const zx::Picture* picture) {
+        auto* self = static_cast<ReconFanout*>(user);
+        if (self->first) self->first(self->firstUser, picture);
+        if (self->quality) QualitySink::Sink(self->quality, picture);
+    }
+};
+
 struct FileCloser {
     void operator()(FILE* f) const {
         if (f) std::fclose(f);
@@ -164,6 +225,7 @@ enum class FrameRead : uint8_t { kFrame, kEnd, kTruncated, kBad };
 struct Y4mInput {
     FILE* f = nullptr;
     bool owned = false;
+    bool raw = false;  // planar I420 frames back to back, without a header or FRAME lines
     std::string name;
     Y4mHeader header;
     size_t frameBytes = 0;
@@ -178,7 +240,9 @@ struct Y4mInput {
 };
 
 // Opens the source and reads its header; 0, or an exit status with its message printed.
-int OpenY4m(const std::string& path, Y4mInput* in) {
+// The options' raw size, frame rate and sample aspect ratio stand in for the header's.
+int OpenY4m(const EncodeOptions& o, Y4mInput* in) {
+    const std::string& path = o.input;
     in->name = path == "-" ? "standard input" : path;
     if (path == "-") {
         in->f = stdin;
@@ -191,21 +255,36 @@ int OpenY4m(const std::string& path, Y4mInput* in) {
     const bool haveStat = ::fstat(::fileno(in->f), &st) == 0;
     if (haveStat && S_ISDIR(st.st_mode))
         return Fail(in->name + ": cannot read: " + std::strerror(EISDIR));
-    char headerLine[1024];
-    if (!std::fgets(headerLine, sizeof headerLine, in->f))
-        return Fail(in->name + ": not a y4m file (" +
-                    (std::ferror(in->f) ? std::string(std::strerror(errno)) : "empty") + ")");
-    std::string line = headerLine;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    std::string error;
-    if (!ParseY4mHeader(line, &in->header, &error)) return Fail(in->name + ": " + error);
+    in->raw = o.inputWidth > 0;
+    if (in->raw) {
+        // The size as a header would give it: the same checks.
+        const std::string line = "YUV4MPEG2 W" + std::to_string(o.inputWidth) + " H" +
+                                 std::to_string(o.inputHeight);
+        std::string error;
+        if (!ParseY4mHeader(line, &in->header, &error))
+            return Fail("--input-res: " + error, kExitUsage);
+        in->header.headerBytes = 0;
+    } else {
+        char headerLine[1024];
+        if (!std::fgets(headerLine, sizeof headerLine, in->f))
+            return Fail(in->name + ": not a y4m file (" +
+                        (std::ferror(in->f) ? std::string(std::strerror(errno)) : "empty") + ")");
+        std::string line = headerLine;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        std::string error;
+        if (!ParseY4mHeader(line, &in->header, &error)) return Fail(in->name + ": " + error);
+    }
+    if (o.fpsNum > 0) {
+        in->header.rateNum = o.fpsNum;
+        in->header.rateDen = o.fpsDen;
+    }
     in->frameBytes = size_t{in->header.width} * in->header.height * 3 / 2;
     if (haveStat && S_ISREG(st.st_mode)) {
         in->dataStart = std::ftell(in->f);
         const auto bytes = static_cast<uint64_t>(st.st_size);
         if (bytes > static_cast<uint64_t>(in->dataStart))
             in->frameEstimate = (bytes - static_cast<uint64_t>(in->dataStart)) /
-                                (in->frameBytes + 6);
+                                (in->frameBytes + (in->raw ? 0 : 6));
     }
     return 0;
 }
@@ -213,13 +292,16 @@ int OpenY4m(const std::string& path, Y4mInput* in) {
 // The next frame after its FRAME line.
 FrameRead ReadY4mFrame(Y4mInput* in, std::vector<uint8_t>* frame) {
     char line[256];
-    if (!std::fgets(line, sizeof line, in->f)) return FrameRead::kEnd;
-    if (std::strncmp(line, "FRAME", 5) != 0) {
-        in->problem = "not a y4m frame header";
-        return FrameRead::kBad;
+    if (!in->raw) {
+        if (!std::fgets(line, sizeof line, in->f)) return FrameRead::kEnd;
+        if (std::strncmp(line, "FRAME", 5) != 0) {
+            in->problem = "not a y4m frame header";
+            return FrameRead::kBad;
+        }
     }
     frame->resize(in->frameBytes);
     const size_t got = std::fread(frame->data(), 1, in->frameBytes, in->f);
+    if (in->raw && got == 0) return FrameRead::kEnd;
     if (got != in->frameBytes) {
         in->problem = "the last frame is cut short (" + std::to_string(got) + " of " +
                       std::to_string(in->frameBytes) + " bytes)";
@@ -264,12 +346,25 @@ public:
         }
         path_ = path;
         f_ = std::fopen(path.c_str(), "wb");
+        if (!f_) error_ = errno;
         return f_ != nullptr;
     }
     bool Put(const uint8_t* data, size_t n) {
+        if (failed_) return false;
         bytes_ += n;
-        if (std::fwrite(data, 1, n, f_) != n) failed_ = true;
+        if (std::fwrite(data, 1, n, f_) != n) Failed();
         return !failed_;
+    }
+    // Hands what is buffered to the system: a picture's bytes are written, or the write fails,
+    // before the next picture is coded.
+    bool Flush() {
+        if (!failed_ && f_ && std::fflush(f_) != 0) Failed();
+        return !failed_;
+    }
+    // "NAME: cannot write: REASON", or for a failed Open "cannot open for writing".
+    std::string Error() const {
+        return name_ + (f_ || failed_ ? ": cannot write: " : ": cannot open for writing: ") +
+               std::strerror(error_ ? error_ : EIO);
     }
     // The bytes of a picture, after its parameter sets.
     bool PutPicture(const uint8_t* data, size_t n) {
@@ -280,9 +375,9 @@ public:
     bool Close(bool keep) {
         if (!f_) return !failed_;
         if (f_ == stdout) {
-            if (std::fflush(stdout) != 0) failed_ = true;
+            if (std::fflush(stdout) != 0) Failed();
         } else {
-            if (std::fclose(f_) != 0) failed_ = true;
+            if (std::fclose(f_) != 0 && !failed_) Failed();
             if (!keep) std::remove(path_.c_str());
         }
         f_ = nullptr;
@@ -293,11 +388,17 @@ public:
     bool failed() const { return failed_; }
 
 private:
+    void Failed() {
+        if (!failed_) error_ = errno;
+        failed_ = true;
+    }
+
     FILE* f_ = nullptr;
     std::string name_, path_;
     uint64_t bytes_ = 0;
     uint32_t pictures_ = 0;
     bool failed_ = false;
+    int error_ = 0;  // the first failure's errno
 };
 
 // ---- What a run reports --------------------------------------------------------------------
@@ -332,7 +433,6 @@ public:
                 ++types_[0];
                 break;
         }
-        psnrSum_ += r.psnr;
     }
     void Bytes(uint64_t n) { bytes_ += n; }
 
@@ -366,7 +466,7 @@ public:
     }
 
     // sourceFrames: the frames the stream spans; passes 0 for a single-pass encode.
-    void Summary(uint32_t sourceFrames, uint32_t passes, bool psnrMeasured) const {
+    void Summary(uint32_t sourceFrames, uint32_t passes, const QualityMeter& quality) const {
         if (shown_) std::fprintf(stderr, "\r%-78s\r", "");
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -378,12 +478,7 @@ public:
                       types_[0], types_[1], types_[2], static_cast<unsigned long long>(bytes_),
                       Kbps(bytes_, sourceFrames));
         line += text;
-        if (psnrMeasured && pictures_) {
-            std::snprintf(text, sizeof text, "average PSNR %.2f dB, ", psnrSum_ / pictures_);
-            line += text;
-        } else {
-            line += "PSNR not measured (off in the option words), ";
-        }
+        if (quality.pictures()) line += quality.Summary() + ", ";
         std::snprintf(text, sizeof text, "%.3f s, %.1f frames/s", seconds,
                       seconds > 0 ? sourceFrames / seconds : 0.0);
         line += text;
@@ -406,7 +501,6 @@ private:
     uint32_t pictures_ = 0;
     uint32_t types_[3] = {};  // I, P, B
     uint64_t bytes_ = 0;
-    double psnrSum_ = 0;
 };
 
 // "rate model 2 at 800.0 kbit/s" or "QP 26", and the other settings that shape the stream.
@@ -456,6 +550,10 @@ bool Known(const char* const (&names)[N], const std::string& name) {
         if (name == n) return true;
     return false;
 }
+
+// The compressor road's QP when nothing sets the rate: on camera content about the bytes of
+// x264's default (CRF 23) and a PSNR within a few dB of it.
+constexpr int32_t kDefaultQp = 25;
 
 // A bit rate that reads as bits per second given in kilobits.
 constexpr int64_t kLargeKbps = 100000;
@@ -535,6 +633,17 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader* out, std::string* error)
     return true;
 }
 
+bool ParseRatio(const std::string& text, char separator, uint32_t* a, uint32_t* b) {
+    const size_t at = text.find(separator);
+    uint32_t x = 0, y = 1;
+    if (!ParseUnsigned(text.substr(0, at), &x) ||
+        (at != std::string::npos && !ParseUnsigned(text.substr(at + 1), &y)) || x == 0 || y == 0)
+        return false;
+    *a = x;
+    *b = y;
+    return true;
+}
+
 bool ParseBitRate(const std::string& text, int64_t* bitsPerSecond) {
     double scale = 1000;  // kilobits
     std::string number = text;
@@ -575,6 +684,9 @@ std::vector<std::string> EncodeWords(const EncodeOptions& o, const Y4mHeader& h)
     add("-34", o.slices);
     if (o.high) w.insert(w.end(), {"-153", "100", "-152", "1"});
     add("-35", o.threads);
+    if (o.sarWidth > 0)
+        w.insert(w.end(), {"-92", "-186", "255", std::to_string(o.sarWidth),
+                           std::to_string(o.sarHeight)});
     std::istringstream in(o.params);
     for (std::string word; in >> word;) w.push_back(word);
     return w;
@@ -619,18 +731,27 @@ void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vec
 void PrintEncodeHelp(FILE* f) {
     std::fputs(
         "usage: zxhost encode INPUT.y4m -o OUTPUT.264 [options]\n"
-        "  INPUT.y4m        progressive 8-bit 4:2:0 y4m: a file, or '-' for standard input\n"
-        "  -o OUTPUT.264    the Annex B stream: a file, or '-' for standard output\n"
+        "  INPUT.y4m        progressive 8-bit 4:2:0 y4m: a file, or '-' for standard input;\n"
+        "                   raw I420 (.yuv, or '-') with --input-res\n"
+        "  -o OUTPUT.264    the Annex B stream: a file, or '-' for standard output; an\n"
+        "                   output that is the input is refused\n"
+        "A flag takes its value after a space or an '='. SIGINT or SIGTERM ends\n"
+        "the encode after the picture in hand (the stream stays whole, exit status 130); a\n"
+        "second one ends it at once.\n"
         "The encode goes through the compressor component (a usage preset, session options,\n"
         "access keys and preferences) unless --params or --road library sends it through the\n"
         "encoder library with option words. The flags of both roads mean the same on each;\n"
         "the run starts with the road, its option words and the settings they give, shows its\n"
-        "progress on a terminal and ends with a summary (average PSNR included), all on\n"
-        "standard error.\n"
+        "progress on a terminal and ends with a summary, all on standard error: the PSNR as\n"
+        "x264 gives it (the mean of Y, U and V, Avg the mean of each picture's over its three\n"
+        "planes, Global that of the whole run's error; 100 dB at most).\n"
         "Both roads:\n"
         "  --qp N           a constant QP: on the compressor road 7 to 40 (12 to 40 with the\n"
         "                   Capture preset), through the session's quality; on the library\n"
-        "                   road 0 to 51 (\"-08 N\")\n"
+        "                   road 0 to 51 (\"-08 N\"). Without --qp, --bitrate, --quality,\n"
+        "                   --usage, --key or --pref the compressor road codes at QP 25 and\n"
+        "                   the library road at its own QP 26: on camera content about\n"
+        "                   x264's default (CRF 23), 1.1 to 1.7 times its bytes\n"
         "  --bitrate RATE   average bit rate in kbit/s ('500', '500k'; '2M' in Mbit/s;\n"
         "                   '300000bps' in bit/s): the session's 'aver', or \"-30 2 -20 BITS\"\n"
         "  --keyint N       at most N frames between key frames ('kyfr', or \"-22 N\")\n"
@@ -642,6 +763,10 @@ void PrintEncodeHelp(FILE* f) {
         "  --threads N      encoder threads, 0 for one per processor (\"-35 N\"); the stream\n"
         "                   is the same whatever the count\n"
         "  --frames N       at most N frames of the input\n"
+        "  --input-res WxH  the input is raw planar I420 of that size\n"
+        "  --fps N[/D]      the frame rate (over the y4m header's; 25 for raw input)\n"
+        "  --sar W:H        the sample aspect ratio the stream states\n"
+        "  --ssim           the summary also gives the mean luma SSIM\n"
         "  --passes         a multipass encode: on the compressor road a session through the\n"
         "                   host's pass protocol; on the library road every pass the library\n"
         "                   plans (the words need a pass count, \"-10 N\")\n"
@@ -664,13 +789,17 @@ void PrintEncodeHelp(FILE* f) {
         "                   plan that followed it: next type, QP, pivot, pivot solver,\n"
         "                   the buffer runs it found)\n"
         "Exit status: 0 encoded; 1 the input could not be read, the output not written or\n"
-        "the encode failed; 2 bad command line; 3 no picture encoded (no output is left).\n"
+        "the encode failed; 2 bad command line; 3 no picture encoded (no output is left);\n"
+        "130 interrupted.\n"
         "A last frame cut short is reported and left out.\n",
         f);
 }
 
 int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
+    // The range of the last number refused, for its message.
+    std::string range;
     const auto number = [&](int& i, int32_t* v, int32_t lo, int32_t hi) {
+        range = " (" + std::to_string(lo) + " to " + std::to_string(hi) + ")";
         if (i + 1 >= argc) return false;
         char* end = nullptr;
         const char* text = argv[++i];
@@ -749,6 +878,31 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
             compressorFlag = a;
         } else if (a == "--dump-options") {
             o->dumpOptions = true;
+        } else if (a == "--ssim") {
+            o->ssim = true;
+        } else if (a == "--input-res" && hasValue) {
+            ok = ParseRatio(argv[++i], 'x', &o->inputWidth, &o->inputHeight) &&
+                 std::strchr(argv[i], 'x');
+            range = " (WIDTHxHEIGHT)";
+        } else if (a == "--fps" && hasValue) {
+            const std::string rate = argv[++i];
+            ok = ParseRatio(rate, '/', &o->fpsNum, &o->fpsDen) ||
+                 ParseRatio(rate, ':', &o->fpsNum, &o->fpsDen);
+            if (!ok && rate.find_first_not_of("0123456789.") == std::string::npos) {
+                // A decimal rate, in thousandths (29.97 is 29970/1000).
+                const double v = std::strtod(rate.c_str(), nullptr);
+                ok = std::isfinite(v) && v >= 0.001 && v <= 1000;
+                o->fpsNum = static_cast<uint32_t>(std::llround(v * 1000));
+                o->fpsDen = 1000;
+            }
+            range = " (N or N/D frames per second)";
+        } else if (a == "--sar" && hasValue) {
+            const std::string sar = argv[++i];
+            ok = sar.find_first_of(":/") != std::string::npos &&
+                 (ParseRatio(sar, ':', &o->sarWidth, &o->sarHeight) ||
+                  ParseRatio(sar, '/', &o->sarWidth, &o->sarHeight)) &&
+                 o->sarWidth <= 65535 && o->sarHeight <= 65535;
+            range = " (W:H, each 1 to 65535)";
         } else if ((a == "--key" || a == "--pref") && hasValue) {
             const std::string kv = argv[++i];
             const size_t eq = kv.find('=');
@@ -775,14 +929,32 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
             return kExitUsage;
         }
         if (!ok) {
-            std::fprintf(stderr, "zxhost: bad value for '%s'%s\n", a.c_str(),
-                         a == "--bitrate" ? " (kbit/s: 500, 500k, 2M or 300000bps)" : "");
+            const std::string value =
+                i < argc && argv[i] != a ? std::string(" '") + argv[i] + "'" : "";
+            std::fprintf(stderr, "zxhost: bad value%s for '%s'%s\n", value.c_str(), a.c_str(),
+                         a == "--bitrate" ? " (kbit/s: 500, 500k, 2M or 300000bps)"
+                                          : range.c_str());
             return kExitUsage;
         }
     }
     if (o->input.empty() || o->output.empty()) {
         std::fprintf(stderr, "zxhost: encode needs an input and -o OUTPUT (see zxhost encode --help)\n");
         return kExitUsage;
+    }
+    for (const std::string* written : {&o->output, &o->recon, &o->stats, &o->passLog}) {
+        if (!written->empty() && OutputIsInput(o->input, *written)) {
+            std::fputs(OutputIsInputMessage(o->input, *written).c_str(), stderr);
+            return kExitUsage;
+        }
+    }
+    if (o->inputWidth == 0 && o->input != "-" && o->input.size() > 4) {
+        std::string ext = o->input.substr(o->input.size() - 4);
+        for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (ext == ".yuv") {
+            std::fprintf(stderr, "zxhost: %s: raw input needs its size: --input-res WxH\n",
+                         o->input.c_str());
+            return kExitUsage;
+        }
     }
     if (!o->roadGiven && libraryOnly) o->road = EncodeRoad::kLibrary;
     if (o->road == EncodeRoad::kCompressor && libraryOnly) {
@@ -805,6 +977,22 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
         return kExitUsage;
     }
     if (o->road == EncodeRoad::kCompressor) {
+        // What the compressor's access key takes of the flags' words, named by the flag.
+        struct Limit {
+            const char* flag;
+            int32_t value, lo, hi;
+        };
+        for (const Limit& l : {Limit{"--bframes", o->bframes, 0, 16},
+                               Limit{"--refs", o->refs, 1, 16},
+                               Limit{"--slices", o->slices, 1, 256}}) {
+            if (l.value >= 0 && (l.value < l.lo || l.value > l.hi)) {
+                std::fprintf(stderr,
+                             "zxhost: bad value '%d' for '%s' (%d to %d on the compressor road; "
+                             "--road library takes more)\n",
+                             l.value, l.flag, l.lo, l.hi);
+                return kExitUsage;
+            }
+        }
         // The access key takes the flags' words first; words it would refuse are named here.
         std::string extra = CompressorExtraWords(*o);
         for (const auto& [k, v] : o->keys)
@@ -834,10 +1022,10 @@ std::string WriteParameterSets(zx::EncoderHandle* h, Put&& put, const std::strin
     uint32_t size = 0;
     if (Status s = zx::JVTLibEncoWriteSps(h, 0, &size, ps.data()); s != Status::kOk)
         return "SPS not written (" + StatusText(zx::ToInt(s)) + ")";
-    if (!put(ps.data(), size)) return output + ": write failed";
+    if (!put(ps.data(), size)) return output;
     if (Status s = zx::JVTLibEncoWritePps(h, 0, &size, ps.data()); s != Status::kOk)
         return "PPS not written (" + StatusText(zx::ToInt(s)) + ")";
-    if (!put(ps.data(), size)) return output + ": write failed";
+    if (!put(ps.data(), size)) return output;
     return "";
 }
 
@@ -913,11 +1101,11 @@ struct SideFiles {
     bool Open(const EncodeOptions& o) {
         if (!o.recon.empty()) {
             recon.reset(std::fopen(o.recon.c_str(), "wb"));
-            if (!recon) error = o.recon + ": cannot write the file";
+            if (!recon) error = o.recon + ": cannot open for writing: " + std::strerror(errno);
         }
         if (!o.stats.empty() && error.empty()) {
             stats.reset(std::fopen(o.stats.c_str(), "w"));
-            if (!stats) error = o.stats + ": cannot write the file";
+            if (!stats) error = o.stats + ": cannot open for writing: " + std::strerror(errno);
             if (stats) std::fputs(kStatsHeader, stats.get());
         }
         return error.empty();
@@ -932,14 +1120,16 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
         return Fail("--passes needs a pass count (-10): " + PassWords(words));
     const Y4mHeader& y4m = in->header;
     const uint32_t w = y4m.width, ht = y4m.height;
-    std::vector<std::vector<uint8_t>> packed;
+    std::vector<std::vector<uint8_t>> packed, sources;
     std::string error;
     bool warned = false;
+    // An interrupt while the source is read ends it there; the passes then run on what was read.
     for (std::vector<uint8_t> frame;
-         (o.frames < 0 || packed.size() < static_cast<size_t>(o.frames)) &&
+         (o.frames < 0 || packed.size() < static_cast<size_t>(o.frames)) && !Interrupted() &&
          NextFrame(in, &frame, &warned, &error);) {
         packed.emplace_back();
         PackSource(frame.data(), w, ht, &packed.back());
+        sources.push_back(frame);
     }
     if (!error.empty()) return Fail(error);
     const auto n = static_cast<uint32_t>(packed.size());
@@ -954,15 +1144,17 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
     PrintStart(o, "library road, " + std::to_string(params->passCount) + " passes planned",
                PassWords(words), h->params);
     StreamOutput out;
-    if (!out.Open(o.output)) return Fail(o.output + ": cannot write the file");
+    if (!out.Open(o.output)) return Fail(out.Error());
     SideFiles side;
     if (!side.Open(o)) return Fail(side.error);
     ReconStore recon{w, ht, params->lumaOnly == 1, {}};
-    if (side.recon) zx::JVTLibEncoSetReconSink(h.get(), &ReconStore::Sink, &recon);
+    QualitySink quality(w, ht, o.ssim);
+    ReconFanout fanout{side.recon ? &ReconStore::Sink : nullptr, &recon, &quality};
+    zx::JVTLibEncoSetReconSink(h.get(), &ReconFanout::Sink, &fanout);
     FilePtr passLog;
     if (!o.passLog.empty()) {
         passLog.reset(std::fopen(o.passLog.c_str(), "w"));
-        if (!passLog) return Fail(o.passLog + ": cannot write the file");
+        if (!passLog) return Fail(o.passLog + ": cannot open for writing: " + std::strerror(errno));
         // After each pass: what the plan chose for the next one (its base QP and pivot,
         // whether the QP solver gave way to the pivot solver, and the buffer runs it found as
         // first-last coding indices, "-" for none).
@@ -1020,6 +1212,7 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
         };
         for (uint32_t i = 0; i < n; ++i) {
             zx::SourcePictureDesc src = SourceOf(packed[i], y4m, i, i + 1 == n);
+            quality.Source(i, sources[i]);
             zx::FrameInfo info{};
             (void)zx::InitFrameInfo(&info);
             if (Status s = encode(&src, &info); s != Status::kOk)
@@ -1056,23 +1249,24 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
 
     const auto put = [&](const uint8_t* data, size_t size) { return out.Put(data, size); };
     if (const std::string e = WriteParameterSets(h.get(), put, out.name()); !e.empty())
-        return Fail(e);
+        return Fail(out.failed() ? out.Error() : e);
     for (const OutputEntry& e : outputs) {
         if (!e.coded) continue;
         report.Picture(e.result);
-        if (!out.PutPicture(e.bytes.data(), e.bytes.size()))
-            return Fail(out.name() + ": write failed");
+        if (!out.PutPicture(e.bytes.data(), e.bytes.size()) || !out.Flush())
+            return Fail(out.Error());
         if (side.stats) WriteStatsLine(side.stats.get(), e.result);
     }
     for (const auto& [frame, data] : recon.frames)
         if (std::fwrite(data.data(), 1, data.size(), side.recon.get()) != data.size())
-            return Fail(o.recon + ": write failed");
+            return Fail(o.recon + ": cannot write: " + std::strerror(errno));
     if (report.pictures() == 0) return Fail("no picture encoded", kExitNotDecoded);
-    if (!out.Close(true)) return Fail(out.name() + ": write failed");
+    if (!out.Close(true)) return Fail(out.Error());
     report.Bytes(out.bytes());
-    report.Summary(n, pass + 1, h->params.psnrEnabled != 0);
+    ReportInterrupt("the stream holds the frames read before it");
+    report.Summary(n, pass + 1, quality.meter());
     PrintRateOutcome(RateOutcomeOf(h.get()), report.BitsPerSecond(n));
-    return 0;
+    return Interrupted() ? kExitInterrupted : kExitOk;
 }
 
 }  // namespace
@@ -1083,7 +1277,7 @@ int RunEncode(const EncodeOptions& o) {
 
 int RunEncodeLibrary(const EncodeOptions& o) {
     Y4mInput in;
-    if (int rc = OpenY4m(o.input, &in); rc != 0) return rc;
+    if (int rc = OpenY4m(o, &in); rc != 0) return rc;
     const Y4mHeader& y4m = in.header;
 
     const std::vector<std::string> words = EncodeWords(o, y4m);
@@ -1095,7 +1289,8 @@ int RunEncodeLibrary(const EncodeOptions& o) {
     if (Status s = zx::ParseEncoderOptionsExplained(0, 0, static_cast<int32_t>(pointers.size()),
                                                     pointers.data(), &params, &refusal);
         s != Status::kOk)
-        return Fail("option words refused (" + StatusText(zx::ToInt(s)) + "): " + refusal.text);
+        return Fail("option words refused (" + StatusText(zx::ToInt(s)) + "): " + refusal.text,
+                    kExitUsage);
     if (o.adjustParams) o.adjustParams(&params);
     if (o.plainKernels) zx::UseSimdKernels = 0;
     if (o.passes) return RunPasses(o, &in, &params, words);
@@ -1117,17 +1312,18 @@ int RunEncodeLibrary(const EncodeOptions& o) {
     PrintStart(o, "library road", Joined(words), h->params);
 
     StreamOutput out;
-    if (!out.Open(o.output)) return Fail(o.output + ": cannot write the file");
+    if (!out.Open(o.output)) return Fail(out.Error());
     SideFiles side;
     if (!side.Open(o)) return Fail(side.error);
     std::unique_ptr<ReconWriter> recon;
-    if (side.recon) {
+    if (side.recon)
         recon = std::make_unique<ReconWriter>(side.recon.get(), w, ht, params.lumaOnly == 1);
-        zx::JVTLibEncoSetReconSink(h.get(), &ReconWriter::Sink, recon.get());
-    }
+    QualitySink quality(w, ht, o.ssim);
+    ReconFanout fanout{recon ? &ReconWriter::Sink : nullptr, recon.get(), &quality};
+    zx::JVTLibEncoSetReconSink(h.get(), &ReconFanout::Sink, &fanout);
     const auto put = [&](const uint8_t* data, uint32_t n) { return out.Put(data, n); };
     if (const std::string e = WriteParameterSets(h.get(), put, out.name()); !e.empty())
-        return Fail(e);
+        return Fail(out.failed() ? out.Error() : e);
 
     const uint64_t total = o.frames >= 0 && (in.frameEstimate == 0 ||
                                              in.frameEstimate > static_cast<uint64_t>(o.frames))
@@ -1144,7 +1340,8 @@ int RunEncodeLibrary(const EncodeOptions& o) {
             zx::JVTLibEncoEncodePicture(h.get(), info, src, 0, &outSize, frameBuffer, &resultSize,
                                         result, &fromStore, pending, &cut, 0);
         if (s != Status::kOk) return s;
-        if (outSize && !out.PutPicture(frameBuffer, outSize)) return Status::kGeneral;
+        if (outSize && (!out.PutPicture(frameBuffer, outSize) || !out.Flush()))
+            return Status::kGeneral;
         if (resultSize == sizeof(zx::FrameCodingResult)) {
             report.Picture(*result);
             if (side.stats) WriteStatsLine(side.stats.get(), *result);
@@ -1155,10 +1352,12 @@ int RunEncodeLibrary(const EncodeOptions& o) {
     uint32_t submitted = 0;
     uint8_t pending = 0;
     while (have && (o.frames < 0 || submitted < static_cast<uint32_t>(o.frames))) {
+        // An interrupt makes the frame in hand the last: the stream ends after it, whole.
         const bool last = (o.frames >= 0 && submitted + 1 == static_cast<uint32_t>(o.frames)) ||
-                          !NextFrame(&in, &next, &warned, &error);
+                          Interrupted() || !NextFrame(&in, &next, &warned, &error);
         if (!error.empty()) return Fail(error);
         PackSource(current.data(), w, ht, &packed);
+        quality.Source(submitted, current);
         zx::SourcePictureDesc src = SourceOf(packed, y4m, submitted, last);
         zx::FrameInfo info{};
         (void)zx::InitFrameInfo(&info);
@@ -1181,12 +1380,15 @@ int RunEncodeLibrary(const EncodeOptions& o) {
                 field.displayTime = static_cast<int32_t>(uint64_t{field.frameNumber} * y4m.rateDen);
                 zx::FrameInfo fieldInfo{};
                 (void)zx::InitFrameInfo(&fieldInfo);
-                if (Status s = encode(&field, &fieldInfo, &pending); s != Status::kOk)
+                const Status s = encode(&field, &fieldInfo, &pending);
+                if (out.failed()) return Fail(out.Error());
+                if (s != Status::kOk)
                     return Fail("frame " + std::to_string(submitted) + " field " +
                                 std::to_string(parity) + " not coded (" +
                                 StatusText(zx::ToInt(s)) + ")");
             }
         } else if (Status s = encode(&src, &info, &pending); s != Status::kOk) {
+            if (out.failed()) return Fail(out.Error());
             return Fail("frame " + std::to_string(submitted) + " not coded (" +
                         StatusText(zx::ToInt(s)) + ")");
         }
@@ -1198,19 +1400,21 @@ int RunEncodeLibrary(const EncodeOptions& o) {
     // Drain: each call may hand out one held picture.
     for (uint32_t guard = 0; pending && guard < submitted + 64; ++guard) {
         if (Status s = encode(nullptr, nullptr, &pending); s != Status::kOk)
-            return Fail("draining failed (" + StatusText(zx::ToInt(s)) + ")");
+            return Fail(out.failed() ? out.Error()
+                                     : "draining failed (" + StatusText(zx::ToInt(s)) + ")");
     }
     if (pending) return Fail("the encoder still holds pictures after draining");
     if (recon) {
         recon->Flush();
-        if (!recon->ok()) return Fail(o.recon + ": write failed");
+        if (!recon->ok()) return Fail(o.recon + ": cannot write: " + std::strerror(errno));
     }
     if (report.pictures() == 0) return Fail("no picture encoded", kExitNotDecoded);
-    if (!out.Close(true)) return Fail(out.name() + ": write failed");
+    if (!out.Close(true)) return Fail(out.Error());
     report.Bytes(out.bytes());
-    report.Summary(submitted, 0, h->params.psnrEnabled != 0);
+    ReportInterrupt("the stream ends after the last picture coded");
+    report.Summary(submitted, 0, quality.meter());
     PrintRateOutcome(RateOutcomeOf(h.get()), report.BitsPerSecond(submitted));
-    return 0;
+    return Interrupted() ? kExitInterrupted : kExitOk;
 }
 
 namespace host = zx::host;
@@ -1280,6 +1484,7 @@ struct ComponentHost {
             h->out->PutPicture(d + at + 4, len);
             at += 4 + len;
         }
+        h->out->Flush();
         // The frame is emitted right after it was coded (or read back from the pass store
         // into the same record): the record is its result.
         if (const zx::EncoderHandle* e = zx::CompressorEncoderHandle(h->compressor)) {
@@ -1334,7 +1539,7 @@ int32_t QualityForQp(int32_t qp, int32_t lowAnchor) {
 
 int RunEncodeComponent(const EncodeOptions& o) {
     Y4mInput in;
-    if (int rc = OpenY4m(o.input, &in); rc != 0) return rc;
+    if (int rc = OpenY4m(o, &in); rc != 0) return rc;
     const Y4mHeader& y4m = in.header;
     if (y4m.width > 32767 || y4m.height > 32767) return Fail(in.name + ": picture too large");
 
@@ -1366,6 +1571,11 @@ int RunEncodeComponent(const EncodeOptions& o) {
                         kExitUsage);
     }
 
+    // Nothing that sets the rate or the preset: the default quality (the preset's own, QP 19,
+    // makes several times the bytes users of other encoders expect).
+    if (quality < 0 && o.bitrate < 0 && o.usage.empty() && o.keys.empty() && o.prefs.empty())
+        quality = QualityForQp(kDefaultQp, 7);
+
     // Every frame a multipass session reads again, from memory when the input cannot seek.
     std::vector<std::vector<uint8_t>> held;
     const bool holdFrames = o.passes && in.dataStart < 0;
@@ -1395,7 +1605,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
     if (o.plainKernels) zx::UseSimdKernels = 0;
 
     StreamOutput out;
-    if (!out.Open(o.output)) return Fail(o.output + ": cannot write the file");
+    if (!out.Open(o.output)) return Fail(out.Error());
     SideFiles side;
     if (!side.Open(o)) return Fail(side.error);
     // The final stream's reconstruction: written as it comes in one pass, kept per frame
@@ -1449,6 +1659,19 @@ int RunEncodeComponent(const EncodeOptions& o) {
             return Fail("usage " + o.usage + " refused (" + StatusText(s) + ")", kExitUsage);
         }
     }
+    if (o.sarWidth > 0) {
+        // The sample aspect ratio as an extended one (aspect_ratio_idc 255).
+        const uint32_t sar[3] = {255, o.sarWidth, o.sarHeight};
+        const uint32_t ids[3] = {host::FourCC("pxar"), host::FourCC("arwd"), host::FourCC("arht")};
+        for (int k = 0; k < 3; ++k) {
+            if (zx::HostStatus s =
+                    zx::JVTCompSetComponentProperty(c, host::FourCC("h264"), ids[k], 4, &sar[k]);
+                s != 0) {
+                cleanUp();
+                return Fail("--sar refused (" + StatusText(s) + ")", kExitUsage);
+            }
+        }
+    }
     (void)host::ZXCompressionSessionCreate(&callbacks, &session);
     (void)host::ZXCompressionSessionOptionsCreate(&options);
     const auto setOption = [&](const char* id, const void* v, uint32_t size) {
@@ -1487,7 +1710,10 @@ int RunEncodeComponent(const EncodeOptions& o) {
     }
     // The session's length, when the source file tells it: the rate control spreads the
     // budget over it.
-    const uint64_t length = SessionFrameCount(in.f, in.frameBytes, o.frames);
+    const uint64_t length =
+        !in.raw ? SessionFrameCount(in.f, in.frameBytes, o.frames)
+        : o.frames >= 0 ? std::min<uint64_t>(in.frameEstimate, static_cast<uint64_t>(o.frames))
+                        : in.frameEstimate;
     if (length > 0) {
         setOption("frco", &length, 8);
         note("frco", std::to_string(length));
@@ -1513,8 +1739,11 @@ int RunEncodeComponent(const EncodeOptions& o) {
     host::WQNumberGetValue(
         host::WQDictionaryGetValue(attributes, host::kYJPixelBufferExtendedPixelsBottomKey),
         host::WQNumberType::kSInt32, &extBottom);
-    if (recon) zx::CompressorSetReconSink(c, &ReconWriter::Sink, recon.get());
-    if (side.recon && o.passes) zx::CompressorSetReconSink(c, &ReconStore::Sink, &reconStore);
+    QualitySink measured(y4m.width, y4m.height, o.ssim);
+    ReconFanout fanout{nullptr, nullptr, &measured};
+    if (recon) fanout = ReconFanout{&ReconWriter::Sink, recon.get(), &measured};
+    if (side.recon && o.passes) fanout = ReconFanout{&ReconStore::Sink, &reconStore, &measured};
+    zx::CompressorSetReconSink(c, &ReconFanout::Sink, &fanout);
 
     const uint32_t w = y4m.width, ht = y4m.height;
     // Once the session has made its encoder: the road and what it was made with, and a --qp
@@ -1542,7 +1771,8 @@ int RunEncodeComponent(const EncodeOptions& o) {
         if (passNumber > 1 && !holdFrames && !in.Rewind())
             return in.name + ": cannot read it again";
         submitted = 0;
-        while (o.frames < 0 || submitted < static_cast<uint32_t>(o.frames)) {
+        // An interrupt ends the pass after the frame in hand.
+        while ((o.frames < 0 || submitted < static_cast<uint32_t>(o.frames)) && !Interrupted()) {
             if (holdFrames) {
                 if (submitted >= held.size()) break;
                 planar = held[submitted];
@@ -1550,6 +1780,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
                 break;
             }
             PackSource(planar.data(), w, ht, &packed);
+            measured.Source(submitted, planar);
             host::HostRef buffer = 0, frame = 0;
             if (host::YJPixelBufferCreate(static_cast<int32_t>(w), static_cast<int32_t>(ht),
                                           host::kPixelFormat2vuy, extRight, extBottom,
@@ -1567,6 +1798,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
             hostSide.buffers[frame] = buffer;
             const zx::HostStatus s = zx::JVTCompEncodeFrame(c, frame);
             start();
+            if (out.failed()) return out.Error();
             if (c->countingPass) hostSide.done.push_back(frame);
             hostSide.Collect();
             if (s != 0 && !zx::CompressorEncoderHandle(c))
@@ -1583,6 +1815,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
         for (host::HostRef frame : sent) {
             const zx::HostStatus s = zx::JVTCompCompleteFrame(c, frame);
             hostSide.Collect();
+            if (out.failed()) return out.Error();
             if (s != 0) return "completing frames failed (" + StatusText(s) + ")";
         }
         return "";
@@ -1606,6 +1839,10 @@ int RunEncodeComponent(const EncodeOptions& o) {
             start();
             failure = runPass(passes);
             if (!failure.empty() || submitted == 0) break;  // a source without frames
+            if (Interrupted() && !outputPass) {
+                failure = "interrupted before the output pass: nothing written";
+                break;
+            }
             if (zx::HostStatus s = zx::JVTCompEndPass(c); s != 0) {
                 failure = "pass " + std::to_string(pass) + " not ended (" + StatusText(s) + ")";
                 break;
@@ -1623,29 +1860,31 @@ int RunEncodeComponent(const EncodeOptions& o) {
             if (pass == 15) failure = "the passes did not end";
         }
     }
-    if (failure.empty() && out.failed()) failure = out.name() + ": write failed";
+    if (failure.empty() && out.failed()) failure = out.Error();
     if (failure.empty() && hostSide.badFrame) failure = "an emitted frame is not length-prefixed";
     if (failure.empty() && recon) {
         recon->Flush();
-        if (!recon->ok()) failure = o.recon + ": write failed";
+        if (!recon->ok()) failure = o.recon + ": cannot write: " + std::strerror(errno);
     }
     if (failure.empty() && side.recon && o.passes) {
         for (const auto& [frame, data] : reconStore.frames)
             if (std::fwrite(data.data(), 1, data.size(), side.recon.get()) != data.size())
-                failure = o.recon + ": write failed";
+                failure = o.recon + ": cannot write: " + std::strerror(errno);
     }
-    const bool psnrMeasured = zx::CompressorEncoderHandle(c) &&
-                              zx::CompressorEncoderHandle(c)->params.psnrEnabled != 0;
     const zx::RateOutcome outcome = RateOutcomeOf(zx::CompressorEncoderHandle(c));
     cleanUp();
     const bool startRefused = !startFailure.empty() && failure == startFailure;
-    if (!failure.empty()) return Fail(failure, startRefused ? kExitUsage : kExitIoError);
+    if (!failure.empty())
+        return Fail(failure, startRefused    ? kExitUsage
+                             : Interrupted() ? kExitInterrupted
+                                             : kExitIoError);
     if (hostSide.coded == 0) return Fail(in.name + ": no frame to encode", kExitNotDecoded);
-    if (!out.Close(true)) return Fail(out.name() + ": write failed");
+    if (!out.Close(true)) return Fail(out.Error());
     report.Bytes(out.bytes());
-    report.Summary(submitted, passes, psnrMeasured);
+    ReportInterrupt("the stream ends after the last picture coded");
+    report.Summary(submitted, passes, measured.meter());
     PrintRateOutcome(outcome, report.BitsPerSecond(submitted));
-    return 0;
+    return Interrupted() ? kExitInterrupted : kExitOk;
 }
 
 }  // namespace zxhost

@@ -47,6 +47,12 @@ struct EncodeOptions {
     // final stream made of each frame as the last pass that coded it wrote it.
     bool passes = false;
     bool dumpOptions = false;  // the option words and settings on standard output
+    bool ssim = false;         // the summary also gives the mean luma SSIM
+    // Raw planar I420 input (--input-res; a .yuv input needs it): no y4m header.
+    uint32_t inputWidth = 0, inputHeight = 0;
+    // --fps and --sar: over the y4m header's (0: not given).
+    uint32_t fpsNum = 0, fpsDen = 0;
+    uint32_t sarWidth = 0, sarHeight = 0;
     // Library road only.
     bool high = false;
     std::string passLog;  // one line per pass: number, type, pictures coded, bytes, the plan
@@ -70,6 +76,10 @@ struct Y4mHeader {
     uint32_t rateDen = 1;
     size_t headerBytes = 0;  // up to and including the newline
 };
+
+// "N" or "N/D" (frame rate), "W:H" or "W/H" (sample aspect ratio), "WxH" (picture size): two
+// positive numbers; false for anything else.
+bool ParseRatio(const std::string& text, char separator, uint32_t* a, uint32_t* b);
 
 // The stream header of a y4m file; false with a one-line reason for anything but progressive
 // 8-bit 4:2:0 of a positive even size.

@@ -1,5 +1,8 @@
 #include "tools/zxhost_output.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -36,6 +39,38 @@ bool PictureFileOfName(const std::string& name, PictureFile* out) {
 
 namespace {
 
+bool StatOf(const std::string& name, int standardFd, struct stat* st) {
+    return name == "-" ? ::fstat(standardFd, st) == 0 : ::stat(name.c_str(), st) == 0;
+}
+
+}  // namespace
+
+bool OutputIsInput(const std::string& input, const std::string& output) {
+    struct stat in {}, out {};
+    if (!StatOf(input, STDIN_FILENO, &in) || !StatOf(output, STDOUT_FILENO, &out)) return false;
+    return S_ISREG(in.st_mode) && S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
+           in.st_ino == out.st_ino;
+}
+
+OutputKind OutputKindOf(const std::string& output) {
+    struct stat st {}, null {};
+    if (!StatOf(output, STDOUT_FILENO, &st))
+        return output == "-" ? OutputKind::kStream : OutputKind::kFile;
+    if (S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+        st.st_rdev == null.st_rdev)
+        return OutputKind::kDiscard;
+    return S_ISREG(st.st_mode) && output != "-" ? OutputKind::kFile : OutputKind::kStream;
+}
+
+std::string OutputIsInputMessage(const std::string& input, const std::string& output) {
+    const std::string in = input == "-" ? "standard input" : input;
+    const std::string out = output == "-" ? "standard output" : output;
+    return "zxhost: " + out + " is the input " + in +
+           ": not overwritten (name another output)\n";
+}
+
+namespace {
+
 // Sample aspect ratios of aspect_ratio_idc 1 to 16.
 constexpr uint32_t kSar[16][2] = {{1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},  {24, 11},
                                   {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},  {64, 33},
@@ -45,11 +80,22 @@ constexpr uint32_t kSar[16][2] = {{1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 3
 
 std::string Y4mStreamHeader(int32_t width, int32_t height, const uint8_t* sps, uint32_t spsSize) {
     uint64_t rateNum = 25, rateDen = 1, sarW = 0, sarH = 0;
+    const char* interlace = "p";
+    // The chroma siting: unstated without a VUI; a VUI without chroma location information
+    // implies the left siting of 4:2:0 (type 0); full-range samples are marked as such.
+    const char* chroma = "420jpeg";
     auto record = std::make_unique<zx::SpsRecord>();
     zx::BitReader r;
     zx::BitReaderInit(sps, spsSize, &r);
     if (sps && spsSize && zx::ParseSps(&r, record.get()) == zx::Status::kOk) {
         const zx::VuiParameters& v = record->vui;
+        if (!record->frame_mbs_only_flag) interlace = "t";
+        if (record->vui_parameters_present_flag) {
+            const int32_t siting =
+                v.chroma_loc_info_present_flag ? v.chroma_sample_loc_type_top_field : 0;
+            chroma = siting == 0 ? "420mpeg2" : siting == 2 ? "420paldv" : "420jpeg";
+            if (v.video_signal_type_present_flag && v.video_full_range_flag) chroma = "420jpeg";
+        }
         if (v.timing_info_present_flag && v.num_units_in_tick && v.time_scale) {
             // Two ticks to a frame.
             rateNum = v.time_scale;
@@ -69,8 +115,8 @@ std::string Y4mStreamHeader(int32_t width, int32_t height, const uint8_t* sps, u
         }
     }
     return "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
-           std::to_string(rateNum) + ":" + std::to_string(rateDen) + " Ip A" +
-           std::to_string(sarW) + ":" + std::to_string(sarH) + " C420jpeg\n";
+           std::to_string(rateNum) + ":" + std::to_string(rateDen) + " I" + interlace + " A" +
+           std::to_string(sarW) + ":" + std::to_string(sarH) + " C" + chroma + "\n";
 }
 
 }  // namespace zxhost

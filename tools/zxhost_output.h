@@ -20,7 +20,23 @@ bool PictureFileOfName(const std::string& name, PictureFile* out);
 
 // The YUV4MPEG2 stream header line of pictures width x height (newline included): the frame
 // rate of the SPS's timing information (25 when it has none), its sample aspect ratio when it
-// states one.
+// states one; "It" for a stream that may code fields (FFmpeg's tag for it), the chroma siting
+// of its VUI.
 std::string Y4mStreamHeader(int32_t width, int32_t height, const uint8_t* sps, uint32_t spsSize);
+
+// Whether writing `output` would overwrite the file `input` ("-": standard input or output),
+// also through a link: both name one regular file.
+bool OutputIsInput(const std::string& input, const std::string& output);
+
+// What an output names that is not a regular file.
+enum class OutputKind : uint8_t {
+    kFile,     // a regular file, or a name not yet made
+    kStream,   // standard output, a FIFO, a terminal or another device: written as it comes
+    kDiscard,  // /dev/null: nothing need be written
+};
+OutputKind OutputKindOf(const std::string& output);
+
+// The one line a refusal of an output that is the input prints (exit status 2).
+std::string OutputIsInputMessage(const std::string& input, const std::string& output);
 
 }  // namespace zxhost

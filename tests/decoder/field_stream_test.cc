@@ -53,6 +53,7 @@ std::vector<std::string> ZxhostMd5Lines(const FieldStream& s, const std::string&
     options.input = in;
     options.md5 = true;
     options.plainKernels = plain;
+    options.verbose = true;  // the roads taken, in the log
     EXPECT_TRUE(zxhost::ParseRoad(road, &options.road, &options.slots)) << road;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();

@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -26,6 +28,7 @@
 
 #include "bitstream/nal.h"
 #include "tests/support/bit_builder.h"
+#include "tools/zxhost_output.h"
 #include "tests/support/stream_files.h"
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_md5.h"
@@ -288,8 +291,8 @@ TEST_F(ZxhostCli, OutputFormatsHoldTheReferencePictures) {
         const std::string y4mBytes = ReadText(y4m);
         EXPECT_EQ(PlanarMd5s(y4mBytes, w, h, true), ref);
         EXPECT_EQ(y4mBytes.substr(0, y4mBytes.find('\n')),
-                  "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) +
-                      " F25:1 Ip A" + (c.width ? "1:1" : "0:0") + " C420jpeg");
+                  "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 " +
+                      (c.width ? "Ip A1:1 C420mpeg2" : "It A0:0 C420jpeg"));
         const ChildRun toStdout =
             Run({"decode", "-", "-o", "-", "--md5"}, Feed::kFile, StreamPath(c.stream));
         EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;
@@ -401,10 +404,15 @@ TEST_F(ZxhostCli, DefaultRoadTakesTheLoops) {
     for (const char* name : {"p_cabac", "field_pairs"}) {
         for (const char* threads : {"1", "2", "4"}) {
             SCOPED_TRACE(std::string(name) + " at " + threads + " threads");
-            const ChildRun r = Run({"decode", StreamPath(name), "--md5", "--threads", threads});
+            const ChildRun r =
+                Run({"decode", StreamPath(name), "--md5", "--threads", threads, "--verbose"});
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(r.out, ReferenceMd5(name));
             EXPECT_NE(r.err.find("on the macroblock loops"), std::string::npos) << r.err;
+            // Without --verbose the summary keeps to what a user asked about.
+            const ChildRun quiet = Run({"decode", StreamPath(name), "--threads", threads});
+            EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+            EXPECT_EQ(quiet.err.find("macroblock"), std::string::npos) << quiet.err;
         }
     }
 }
@@ -518,6 +526,11 @@ TEST_F(ZxhostCli, ASizeChangeGetsANewDecoder) {
                          "not the y4m stream's 200x120"),
               std::string::npos)
         << r.err;
+    // One line for the run left out, and the summary in the size written.
+    EXPECT_NE(r.err.find("30 pictures (21 to 50) not output: their size 352x288"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("picture 22"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zxhost: 40 pictures, 200x120,"), std::string::npos) << r.err;
 }
 
 // A format the decoder does not take is named for what it is: at the start the run has nothing
@@ -814,7 +827,7 @@ TEST_F(ZxhostCli, EncodeCommandLines) {
     };
     const std::vector<Case> cases = {
         {"help", {"encode", "--help"}, "", 0, Out::kText, {"usage: zxhost encode", "--bitrate RATE"}, {}, {}, false},
-        {"version", {"--version"}, "", 0, Out::kText, {"zxhost 1.", "compressor component"}, {}, {}, false},
+        {"version", {"--version"}, "", 0, Out::kText, {"zxhost 1.", "compressor component", "built by ", " build, commit ", "kernels: SSE2"}, {}, {}, false},
         {"standard input to standard output",
          {"encode", "-", "-o", "-"},
          source,
@@ -822,7 +835,7 @@ TEST_F(ZxhostCli, EncodeCommandLines) {
          Out::kStream,
          {},
          {"compressor road, usage DefaultSinglePass", "zxhost encode: options 352 288 ",
-          "3 pictures (I ", "average PSNR "},
+          "3 pictures (I ", "PSNR Mean Y:", " Global:"},
          {},
          false},
         {"a file", {"encode", source, "-o", out}, "", 0, Out::kEmpty, {}, {"3 pictures"}, {}, true},
@@ -862,7 +875,7 @@ TEST_F(ZxhostCli, EncodeCommandLines) {
          {"--bitrate 150000 is 150.0 Mbit/s: the unit is kbit/s (write 150000bps for bits"},
          {},
          true},
-        {"a bit rate without a number", {"encode", source, "-o", out, "--bitrate", "fast"}, "", 2, Out::kEmpty, {}, {"bad value for '--bitrate' (kbit/s"}, {}, false},
+        {"a bit rate without a number", {"encode", source, "-o", out, "--bitrate", "fast"}, "", 2, Out::kEmpty, {}, {"bad value 'fast' for '--bitrate' (kbit/s"}, {}, false},
         {"an unknown access key", {"encode", source, "-o", out, "--key", "jvtQp=30"}, "", 2, Out::kEmpty, {}, {"no access key named 'jvtQp'"}, {}, false},
         {"an unknown preference", {"encode", source, "-o", out, "--pref", "Usage=Capture"}, "", 2, Out::kEmpty, {}, {"no preference named 'Usage'"}, {}, false},
         {"a word the access key refuses", {"encode", source, "-o", out, "--key", "jvtExtraParamsStr=-130"}, "", 2, Out::kEmpty, {}, {"option word '-130'"}, {}, false},
@@ -1026,6 +1039,352 @@ TEST_F(ZxhostCli, ReadmeUsageMatchesThePrograms) {
         const ChildRun help = Run({command, "--help"});
         ASSERT_EQ(help.exitCode, 0);
         EXPECT_EQ(Flags(usage), Flags(help.out)) << usage;
+    }
+}
+
+// ---- What users of other codecs' programs expect ----
+
+// An output that names the input (the same file, through a link, or standard input redirected
+// from it) is refused before anything is opened for writing, and the input stays as it was.
+TEST_F(ZxhostCli, AnOutputThatIsTheInputIsRefused) {
+    const std::string stream = Temp("copy.264"), link = Temp("link.264");
+    const Bytes bytes = zx::test::ReadFileBytes(StreamPath("crop_odd"));
+    WriteFile(stream, bytes);
+    ASSERT_EQ(::symlink(stream.c_str(), link.c_str()), 0);
+    const std::string source = SourceFrames(Temp("a.y4m"), 2);
+    const std::string sourceBytes = ReadText(source);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdinPath;
+        std::string input;
+    };
+    const std::vector<Case> cases = {
+        {"decode onto itself", {"decode", stream, "-o", stream, "--format", "yuv"}, "", stream},
+        {"decode onto a link to it", {"decode", stream, "-o", link, "--format", "y4m"}, "", stream},
+        {"decode of standard input onto its file", {"decode", "-", "-o", stream, "--format", "yuv"}, stream, stream},
+        {"encode onto itself", {"encode", source, "-o", source}, "", source},
+        {"encode's reconstruction onto the source", {"encode", source, "-o", Temp("x.264"), "--recon", source}, "", source},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildRun r = Run(c.args, c.stdinPath.empty() ? Feed::kNone : Feed::kFile, c.stdinPath);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("not overwritten"), std::string::npos) << r.err;
+        if (c.input == stream) {
+            EXPECT_TRUE(zx::test::ReadFileBytes(stream) == bytes);
+        } else {
+            EXPECT_TRUE(ReadText(source) == sourceBytes);
+        }
+    }
+}
+
+// An output that is not a regular file takes planar I420 whatever its name; /dev/null is not
+// written at all (the run is timed as other programs' runs are).
+TEST_F(ZxhostCli, DevicesAndFifosTakePlanarPictures) {
+    const ChildRun toNull = Run({"decode", StreamPath("crop_odd"), "-o", "/dev/null"});
+    EXPECT_EQ(toNull.exitCode, 0) << toNull.err;
+    EXPECT_NE(toNull.err.find("zxhost: 20 pictures, 200x120"), std::string::npos) << toNull.err;
+    const ChildRun md5ToNull = Run({"decode", StreamPath("crop_odd"), "-o", "/dev/null", "--md5"});
+    EXPECT_EQ(md5ToNull.out, ReferenceMd5("crop_odd"));
+    const std::string fifo = Temp("pictures.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] {
+        std::ifstream f(fifo, std::ios::binary);
+        std::stringstream text;
+        text << f.rdbuf();
+        got = text.str();
+    });
+    const ChildRun toFifo = Run({"decode", StreamPath("crop_odd"), "-o", fifo});
+    reader.join();
+    EXPECT_EQ(toFifo.exitCode, 0) << toFifo.err;
+    EXPECT_EQ(PlanarMd5s(got, 200, 120, false), ReferenceMd5("crop_odd"));
+}
+
+// The y4m stream header says what FFmpeg's says of each corpus stream: size, frame rate,
+// interlacing (fields or macroblock pairs: "It"), sample aspect ratio and chroma siting.
+TEST(ZxhostY4mHeader, TagsAsAnIndependentDecoderWritesThem) {
+    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string header = std::string(tmp && *tmp ? tmp : "/tmp") + "/zxhost_y4m_" +
+                               std::to_string(::getpid());
+    for (const zx::test::StreamEntry& e : zx::test::ListSharedStreams()) {
+        SCOPED_TRACE(e.name);
+        const Bytes bytes = zx::test::ReadFileBytes(StreamPath(e.name));
+        const zxhost::CutStream cut = zxhost::CutWholeStream(bytes.data(), bytes.size());
+        std::string ours = zxhost::Y4mStreamHeader(e.width, e.height, cut.sps.data(),
+                                                   static_cast<uint32_t>(cut.sps.size()));
+        ours.pop_back();
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -i " + StreamPath(e.name) +
+                               " -frames:v 1 -f yuv4mpegpipe - 2>/dev/null | head -c 200 > " +
+                               header)
+                                  .c_str()),
+                  0);
+        std::string theirs = ReadText(header);
+        theirs = theirs.substr(0, theirs.find('\n'));
+        // FFmpeg's own tags (X...) follow the standard ones.
+        theirs = theirs.substr(0, theirs.find(" X"));
+        EXPECT_EQ(ours, theirs);
+    }
+    std::remove(header.c_str());
+}
+
+// A write that fails stops the encode at once with the system's reason, on both roads; an
+// output that cannot be opened says why.
+TEST_F(ZxhostCli, EncodeWriteFailuresStopAtTheFirstWithTheReason) {
+    const std::string source = SourceFrames(Temp("src.y4m"), 8);
+    for (const std::vector<std::string>& road :
+         {std::vector<std::string>{}, {"--road", "library"}}) {
+        SCOPED_TRACE(road.empty() ? "compressor road" : "library road");
+        const std::string stats = Temp("stats.tsv");
+        std::vector<std::string> args = {"encode", source, "-o", "/dev/full", "--stats", stats};
+        args.insert(args.end(), road.begin(), road.end());
+        const ChildRun full = Run(args);
+        EXPECT_EQ(full.exitCode, 1) << full.err;
+        EXPECT_NE(full.err.find("/dev/full: cannot write: No space left on device"),
+                  std::string::npos)
+            << full.err;
+        // The stats hold the header and at most the picture whose write failed.
+        EXPECT_LE(Lines(ReadText(stats)).size(), 2u) << ReadText(stats);
+        args = {"encode", source, "-o", Temp("none") + "/out.264"};
+        args.insert(args.end(), road.begin(), road.end());
+        const ChildRun missing = Run(args);
+        EXPECT_EQ(missing.exitCode, 1) << missing.err;
+        EXPECT_NE(missing.err.find("out.264: cannot open for writing: No such file or directory"),
+                  std::string::npos)
+            << missing.err;
+    }
+}
+
+// A bad value exits 2 and names the option the user typed and its range, option words of
+// --params included.
+TEST_F(ZxhostCli, BadValuesNameTheOptionAndItsRange) {
+    const std::string source = SourceFrames(Temp("src.y4m"), 1);
+    const std::string out = Temp("out.264");
+    struct Case {
+        std::vector<std::string> flags;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--params", "-08 99"}, "option words refused"},
+        {{"--params", "-999 1"}, "option words refused"},
+        {{"--bframes", "17"}, "bad value '17' for '--bframes' (0 to 16 on the compressor road"},
+        {{"--refs", "0"}, "bad value '0' for '--refs' (1 to 32)"},
+        {{"--slices", "300"}, "bad value '300' for '--slices' (1 to 256 on the compressor road"},
+        {{"--qp", "99"}, "bad value '99' for '--qp' (0 to 51)"},
+        {{"--qp"}, "bad value for '--qp' (0 to 51)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"encode", source, "-o", out};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        SCOPED_TRACE(args.back());
+        const ChildRun r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(out));
+    }
+}
+
+// A run fed through a pipe that keeps delivering until the run ends, interrupted by `signals`
+// signals once `ready` says so of the bytes written: its exit status and standard error.
+struct Interrupted {
+    int exitCode = -1;
+    std::string err;
+};
+Interrupted InterruptFedRun(std::vector<std::string> args, const std::string& outPath,
+                            const std::string& errPath, const Bytes& head, const Bytes& repeat,
+                            const std::function<bool(size_t)>& ready, int signals) {
+    args.insert(args.begin(), ZXHOST_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    Interrupted r;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) return r;
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    size_t written = 0;
+    bool sent = false;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (size_t at = 0; ::waitpid(pid, &status, WNOHANG) == 0;) {
+        const Bytes& part = written < head.size() ? head : repeat;
+        const size_t offset = written < head.size() ? written : at;
+        const ssize_t w = ::write(fds[1], part.data() + offset, part.size() - offset);
+        if (w > 0) {
+            written += static_cast<size_t>(w);
+            if (&part == &repeat) at = (at + static_cast<size_t>(w)) % repeat.size();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!sent && ready(written)) {
+            for (int k = 0; k < signals; ++k) ::kill(pid, SIGINT);
+            sent = true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+    }
+    ::close(fds[1]);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = ReadText(errPath);
+    return r;
+}
+
+// An interrupt ends an encode after the picture in hand: the stream is whole (an independent
+// decoder reads it without a complaint), the summary is printed and the exit status is 130,
+// though the input goes on; a second interrupt ends it at once. A decode interrupted the same
+// way leaves a y4m of whole frames.
+TEST_F(ZxhostCli, InterruptsEndRunsAfterAWholePicture) {
+    const std::string src = ReadText(std::string(ZX_SHARED_DIR) + "/sources/foreman_352x288.y4m");
+    const size_t header = src.find('\n') + 1, frame = 6 + 352 * 288 * 3 / 2;
+    const Bytes head(src.begin(), src.begin() + static_cast<long>(header));
+    const Bytes frames(src.begin() + static_cast<long>(header),
+                       src.begin() + static_cast<long>(header + 10 * frame));
+    for (const std::vector<std::string>& road :
+         {std::vector<std::string>{}, {"--road", "library", "--bframes", "2"}}) {
+        SCOPED_TRACE(road.empty() ? "compressor road" : "library road");
+        const std::string out = Temp("out.264"), err = Temp("err.txt");
+        std::vector<std::string> args = {"encode", "-", "-o", out};
+        args.insert(args.end(), road.begin(), road.end());
+        const auto ready = [&](size_t written) { return written >= 20 * frame; };
+        const Interrupted r = InterruptFedRun(args, "/dev/null", err, head, frames, ready, 1);
+        EXPECT_EQ(r.exitCode, 130) << r.err;
+        EXPECT_NE(r.err.find("zxhost: interrupted (SIGINT)"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" pictures (I "), std::string::npos) << r.err;
+        const ChildRun d = Run({"decode", out, "--md5"});
+        EXPECT_EQ(d.exitCode, 0) << d.err;
+        EXPECT_EQ(d.err.find("failed"), std::string::npos) << d.err;
+        EXPECT_GE(Lines(d.out).size(), 10u);
+        if (std::system("ffmpeg -version > /dev/null 2>&1") == 0) {
+            const std::string log = Temp("ffmpeg.txt");
+            EXPECT_EQ(std::system(("ffmpeg -nostdin -v error -i " + out + " -f null - 2> " + log).c_str()), 0);
+            EXPECT_EQ(ReadText(log), "");
+        }
+        const Interrupted twice = InterruptFedRun(args, "/dev/null", err, head, frames, ready, 2);
+        EXPECT_EQ(twice.exitCode, 130) << twice.err;
+    }
+    const Bytes stream = zx::test::ReadFileBytes(StreamPath("hd_720p"));
+    const std::string y4m = Temp("out.y4m"), err = Temp("err.txt");
+    // Once a few pictures are out.
+    const size_t picture = 1280 * 720 * 3 / 2;
+    const auto written = [&](size_t) {
+        struct stat st {};
+        return ::stat(y4m.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) > 3 * picture;
+    };
+    const Interrupted r =
+        InterruptFedRun({"decode", "-", "-o", y4m}, "/dev/null", err, {}, stream, written, 1);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_NE(r.err.find("zxhost: interrupted (SIGINT)"), std::string::npos) << r.err;
+    const std::string md5s = PlanarMd5s(ReadText(y4m), 1280, 720, true);
+    EXPECT_EQ(md5s.find("no "), std::string::npos) << md5s << r.err;
+    EXPECT_EQ(md5s.find("short"), std::string::npos) << md5s;
+}
+
+// The PSNR of the summary is x264's set of figures, measured on the reconstruction against the
+// source, and capped where the two are the same.
+TEST_F(ZxhostCli, EncodeSummaryGivesThePsnrFigures) {
+    const std::string source = SourceFrames(Temp("src.y4m"), 3);
+    const std::string recon = Temp("recon.yuv");
+    const ChildRun r = Run({"encode", source, "-o", Temp("out.264"), "--recon", recon, "--ssim"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The mean luma PSNR, worked out here from the files.
+    const std::string src = ReadText(source), rec = ReadText(recon);
+    const size_t header = src.find('\n') + 1, luma = 352 * 288, frame = luma * 3 / 2;
+    ASSERT_EQ(rec.size(), 3 * frame);
+    double mean = 0;
+    for (size_t f = 0; f < 3; ++f) {
+        double sse = 0;
+        for (size_t i = 0; i < luma; ++i) {
+            const double d = double(uint8_t(src[header + f * (frame + 6) + 6 + i])) -
+                             double(uint8_t(rec[f * frame + i]));
+            sse += d * d;
+        }
+        mean += 10 * std::log10(255.0 * 255.0 * luma / sse) / 3;
+    }
+    const size_t at = r.err.find("PSNR Mean Y:");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NEAR(std::strtod(r.err.c_str() + at + 12, nullptr), mean, 0.0015) << r.err;
+    for (const char* figure : {" U:", " V:", " Avg:", " Global:", ", SSIM Mean Y:0.9"})
+        EXPECT_NE(r.err.find(figure, at), std::string::npos) << figure << " in " << r.err;
+    // A flat picture is coded exactly: every figure at the cap.
+    const std::string flat = Temp("flat.y4m");
+    std::string y4m = "YUV4MPEG2 W64 H48 F25:1 Ip C420jpeg\n";
+    for (int f = 0; f < 2; ++f) y4m += "FRAME\n" + std::string(64 * 48 * 3 / 2, char(128));
+    std::ofstream(flat, std::ios::binary) << y4m;
+    for (const std::vector<std::string>& road :
+         {std::vector<std::string>{}, {"--road", "library", "--qp", "10"}}) {
+        std::vector<std::string> args = {"encode", flat, "-o", Temp("flat.264"), "--ssim"};
+        args.insert(args.end(), road.begin(), road.end());
+        const ChildRun exact = Run(args);
+        EXPECT_EQ(exact.exitCode, 0) << exact.err;
+        EXPECT_NE(exact.err.find("PSNR Mean Y:100.000 U:100.000 V:100.000 Avg:100.000 "
+                                 "Global:100.000, SSIM Mean Y:1.0000000 (100.000db)"),
+                  std::string::npos)
+            << exact.err;
+    }
+}
+
+// Raw I420 input takes its size from --input-res and its rate from --fps (25 without); --fps
+// and --sar override a y4m's, on both roads; a flag's value may follow an '='.
+TEST_F(ZxhostCli, RawInputAndTheRateAndAspectOverrides) {
+    const std::string source = SourceFrames(Temp("src.y4m"), 3);
+    const std::string src = ReadText(source);
+    const size_t header = src.find('\n') + 1, frame = 352 * 288 * 3 / 2;
+    std::string raw;
+    for (size_t f = 0; f < 3; ++f) raw += src.substr(header + f * (frame + 6) + 6, frame);
+    const std::string yuv = Temp("src.yuv");
+    std::ofstream(yuv, std::ios::binary) << raw;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Feed feed;
+        std::string rate;  // of the settings the run starts with
+        std::string tags;  // of the decoded y4m
+    };
+    const std::string out = Temp("out.264"), recon = Temp("recon.yuv"), decoded = Temp("d.y4m");
+    const std::vector<Case> cases = {
+        {"a raw file", {"encode", yuv, "--input-res", "352x288"}, Feed::kNone, "352x288, 25.000 frames/s", " A0:0 "},
+        {"raw standard input", {"encode", "-", "--input-res=352x288", "--fps=30000/1001"}, Feed::kFile, "352x288, 29.970 frames/s", " A0:0 "},
+        {"a y4m's rate and aspect overridden", {"encode", source, "--fps", "50", "--sar", "16:11"}, Feed::kNone, "352x288, 50.000 frames/s", " A16:11 "},
+        {"the same on the library road", {"encode", source, "--fps", "12.5", "--sar=12:11", "--road", "library"}, Feed::kNone, "352x288, 12.500 frames/s", " A12:11 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", out, "--recon", recon});
+        const ChildRun r = Run(args, c.feed, yuv);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("3 pictures"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("settings " + c.rate), std::string::npos) << r.err;
+        ASSERT_EQ(Run({"decode", out, "-o", decoded}).exitCode, 0);
+        const std::string y4m = ReadText(decoded);
+        EXPECT_NE(y4m.substr(0, y4m.find('\n')).find(c.tags), std::string::npos) << y4m.substr(0, 80);
+        EXPECT_EQ(PlanarMd5s(y4m, 352, 288, true), PlanarMd5s(ReadText(recon), 352, 288, false));
+    }
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{yuv}, {yuv, "--input-res", "352"}, {yuv, "--input-res", "351x288"},
+          {source, "--fps", "0"}, {source, "--sar", "1"}}) {
+        std::vector<std::string> args = {"encode"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        args.insert(args.end(), {"-o", out});
+        SCOPED_TRACE(args[args.size() - 3]);
+        const ChildRun r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
     }
 }
 

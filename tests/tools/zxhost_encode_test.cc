@@ -254,8 +254,8 @@ TEST(ZxhostEncode, RunsWriteParameterSetsAndReportFailuresInOneLine) {
     EXPECT_TRUE(ppsSeen);
     EXPECT_TRUE(rc == 0 || rc == 1);
 
-    o.params = "-24 3";  // deblocking mode 3 needs two offsets
-    EXPECT_EQ(RunEncode(o), 1);
+    o.params = "-24 3";  // deblocking mode 3 needs two offsets: a bad command line
+    EXPECT_EQ(RunEncode(o), 2);
     o.params.clear();
     o.input = WriteY4m("zx_enc_422.y4m", 64, 48, 1, "YUV4MPEG2 W64 H48 C422");
     EXPECT_EQ(RunEncode(o), 1);
