@@ -235,9 +235,11 @@ if(TARGET zxhost)
   endforeach()
   # A damaged stream of shared/repro (repeated and out-of-order slices, failed references):
   # what is concealed from what must not depend on when pictures are drawn, on any road.
-  zx_add_conformance(mpt_rewritten_reference_race
-                     ${ZX_CONFORMANCE_ROOT}/../shared/repro/mpt-rewritten-reference-race.264
-                     ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mpt_rewritten_reference_race.md5 TRUE)
+  if(EXISTS ${ZX_CONFORMANCE_ROOT}/../shared/repro/mpt-rewritten-reference-race.264)
+    zx_add_conformance(mpt_rewritten_reference_race
+                       ${ZX_CONFORMANCE_ROOT}/../shared/repro/mpt-rewritten-reference-race.264
+                       ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mpt_rewritten_reference_race.md5 TRUE)
+  endif()
   zx_add_conformance(sample_intra_cavlc_5 ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.264
                      ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.md5 TRUE)
   # The multi-IDR stream, made from the corpus when the build is configured; its expected

@@ -10,6 +10,7 @@
 #include "bitstream/cabac_mb.h"
 #include "bitstream/cabac_opt.h"
 #include "tests/bitstream/mb_slice_driver.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -70,6 +71,7 @@ void ExpectSameMacroblock(const MbParseFixture& a, const MbParseFixture& b, uint
 }
 
 TEST_P(CabacPaths, AgreeMacroblockByMacroblock) {
+    ZX_NEEDS_SHARED();
     const PathCase p = GetParam();
     ASSERT_TRUE(WithFirstSlice(
         p.stream, p.sliceType,

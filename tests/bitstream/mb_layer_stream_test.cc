@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/bitstream/mb_slice_driver.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -16,6 +17,7 @@ struct StreamSlice {
 class StreamSliceParse : public testing::TestWithParam<StreamSlice> {};
 
 TEST_P(StreamSliceParse, EndsAtTheEndOfItsData) {
+    ZX_NEEDS_SHARED();
     const StreamSlice p = GetParam();
     SliceParseOutcome out;
     ASSERT_TRUE(WithFirstSlice(

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/bitstream/mb_slice_driver.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -155,6 +156,7 @@ SliceRun ParseWithForm(const RecCase& c, bool rec) {
 class RecStreamSlice : public testing::TestWithParam<RecCase> {};
 
 TEST_P(RecStreamSlice, ParsesToTheEndAsTheContextFormDoes) {
+    ZX_NEEDS_SHARED();
     const RecCase c = GetParam();
     const SliceRun ctx = ParseWithForm(c, false);
     const SliceRun rec = ParseWithForm(c, true);

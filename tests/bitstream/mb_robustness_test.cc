@@ -14,6 +14,7 @@
 #include "tests/bitstream/cabac_ref_encoder.h"
 #include "tests/bitstream/mb_slice_driver.h"
 #include "tests/support/bit_builder.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -189,6 +190,7 @@ class CorruptedSlice : public testing::TestWithParam<CorruptCase> {};
 // payload, and most corruptions are detected (a flipped sign or suffix bit can leave a valid
 // slice with other values). Odd runs take the row-record forms where the road has them.
 TEST_P(CorruptedSlice, FailsCleanly) {
+    ZX_NEEDS_SHARED();
     const CorruptCase p = GetParam();
     int detected = 0;
     int runs = 0;

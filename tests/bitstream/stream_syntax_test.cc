@@ -112,6 +112,7 @@ void ParseStream(const test::StreamEntry& entry, StreamSummary& sum) {
 class StreamSyntax : public testing::TestWithParam<test::StreamEntry> {};
 
 TEST_P(StreamSyntax, AllHeadersParse) {
+    ZX_NEEDS_SHARED();
     const test::StreamEntry& e = GetParam();
     StreamSummary s;
     ParseStream(e, s);
@@ -168,6 +169,7 @@ TEST_P(StreamSyntax, AllHeadersParse) {
 // The stream's units, reframed with 3-byte start codes, length prefixes and boxes, split back
 // into the same units.
 TEST_P(StreamSyntax, EveryFramingSplitsBack) {
+    ZX_NEEDS_SHARED();
     std::vector<uint8_t> data = test::ReadFileBytes(test::SharedStreamPath(GetParam().name));
     auto split = [](std::vector<uint8_t>& sample, uint32_t framing) {
         WholeStreamList whole(sample);
@@ -220,6 +222,7 @@ TEST_P(StreamSyntax, EveryFramingSplitsBack) {
 // Every cut of the stream's first units parses to some status without reading outside the cut
 // (each cut lives in a buffer of its exact size, so AddressSanitizer sees any overread).
 TEST_P(StreamSyntax, TruncatedUnitsStayInside) {
+    ZX_NEEDS_SHARED();
     std::vector<uint8_t> data = test::ReadFileBytes(test::SharedStreamPath(GetParam().name));
     WholeStreamList whole(data);
     ASSERT_EQ(SplitAnnexBNals(&whole.list, 1), Status::kOk);
@@ -272,6 +275,8 @@ TEST_P(StreamSyntax, TruncatedUnitsStayInside) {
     }
 }
 
+// Without the shared corpus the list is empty: nothing to instantiate.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(StreamSyntax);
 INSTANTIATE_TEST_SUITE_P(Shared, StreamSyntax, testing::ValuesIn(test::ListSharedStreams()),
                          [](const testing::TestParamInfo<test::StreamEntry>& p) {
                              return p.param.name;

@@ -8,6 +8,7 @@
 #include "base/thread.h"
 #include "decoder/picture_decoder.h"
 #include "tests/decoder/decoder_fixture.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -113,6 +114,7 @@ TEST(DecoderCreate, FailuresFreeEverythingAndClearTheHandle) {
 
 // The same pictures from every framing of the same stream.
 TEST(DecoderFramings, EveryFramingGivesTheSamePictures) {
+    ZX_NEEDS_SHARED();
     struct Case {
         const char* name;
         uint32_t framing;
@@ -203,6 +205,7 @@ TEST(DecoderRecovery, BadSamplesGiveTheirStatusAndTheNextIdrDecodes) {
 }
 
 TEST(DecoderRecovery, StreamStartingWithAPSliceWaitsForTheIdr) {
+    ZX_NEEDS_SHARED();
     // p_cavlc_slices: picture 0 is the IDR, picture 1 a P picture (three slices each).
     const std::vector<Bytes> units = LoadNalUnits(SharedStreamPath("p_cavlc_slices"));
     ASSERT_FALSE(units.empty());
@@ -242,6 +245,7 @@ uint32_t FirstMb(const Bytes& slice) {
 }
 
 TEST(DecoderRecovery, MacroblocksNoSliceCoveredAreConcealedGrey) {
+    ZX_NEEDS_SHARED();
     // The IDR picture of p_cavlc_slices without its second slice; no reference exists yet.
     const std::vector<Bytes> units = LoadNalUnits(SharedStreamPath("p_cavlc_slices"));
     std::vector<Bytes> slices;

@@ -216,6 +216,7 @@ TEST(DecoderRobustness, RefusedParameterSetsMakeTheirIdsUnusable) {
 // change, also with the stream's own SPS after it, and the decoder then decodes the stream's
 // first sample again exactly.
 TEST(DecoderRobustness, AnSpsOfAnotherLayoutIsRefused) {
+    ZX_NEEDS_SHARED();
     for (const char* name : {"paff_high", "mbaff_cavlc"}) {
         SCOPED_TRACE(name);
         AccessUnitStream s;
@@ -247,6 +248,7 @@ TEST(DecoderRobustness, AnSpsOfAnotherLayoutIsRefused) {
 // alone, or a sample refused before its picture starts) is the picture drawn at once, not the
 // empty plane it was never written to.
 TEST(DecoderRobustness, APairFrameDrawnAfterASampleWithoutPictureIsConverted) {
+    ZX_NEEDS_SHARED();
     AccessUnitStream s;
     ASSERT_TRUE(LoadAccessUnitStream("mbaff_cavlc", &s));
     const std::vector<Bytes> units = LoadNalUnits(SharedStreamPath("mbaff_cavlc"));

@@ -7,6 +7,7 @@
 #include "tests/decoder/decoder_fixture.h"
 #include "tests/support/mpt_decoder.h"
 #include "tests/support/simd_switch.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -44,6 +45,7 @@ std::vector<Bytes> DecodeWithThreads(const std::vector<Bytes>& units,
 }
 
 TEST(DecoderThreads, SliceJobsInParallelMatchOneThread) {
+    ZX_NEEDS_SHARED();
     // P pictures only after the IDR: display order is decoding order.
     const std::vector<Bytes> units = LoadNalUnits(SharedStreamPath("p_cavlc_slices"));
     auto pictures = GroupBySliceStart(units);

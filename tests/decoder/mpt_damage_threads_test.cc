@@ -240,6 +240,7 @@ void ExpectRoadsAgree(const Bytes& bytes, const RoadCase (&roads)[N]) {
 void ExpectEveryRoadAgrees(const Bytes& bytes) { ExpectRoadsAgree(bytes, kRoads); }
 
 TEST(DamagedStreams, EveryRoadGivesTheSinglePicturePictures) {
+    ZX_NEEDS_SHARED();
     // Single-slice pictures (the row pipeline's), CABAC and CAVLC, P and B, and streams of
     // several slices per picture (the row team's at one thread), CAVLC and CABAC; the thread
     // checker runs two inputs of a stream of each kind: it is many times slower.
@@ -304,6 +305,7 @@ Bytes WithFrameNumGapsAllowed(const Bytes& b) {
 // loops conceal the gap before the next slice and complete and publish its rows, as the
 // general decoders in wait mode and the single-picture road do.
 TEST(DamagedStreams, LostSlicesAreConcealedAsOnTheSinglePictureRoad) {
+    ZX_NEEDS_SHARED();
 #if defined(__SANITIZE_THREAD__)
     const char* const names[] = {"cabac_slices"};
 #else
@@ -335,6 +337,7 @@ TEST(DamagedStreams, LostSlicesAreConcealedAsOnTheSinglePictureRoad) {
 // they sit (slices address them in pair order), on the single-picture road as in the general
 // decoders' wait mode of the other roads.
 TEST(DamagedStreams, MbaffPairsAreConcealedWhereTheySitOnEveryRoad) {
+    ZX_NEEDS_SHARED();
 #if defined(__SANITIZE_THREAD__)
     const char* const names[] = {"mbaff_cabac"};
     const size_t inputs = 2;
@@ -386,6 +389,7 @@ TEST(DamagedStreams, LostSlicesOfMbaffPicturesAreConcealedWhereThePairsSit) {
 // invents the missing frame, and the pictures that predict from it read its grey samples on
 // every road, never what its pool picture held before.
 TEST(DamagedStreams, AnAllowedFrameNumGapIsGreyOnEveryRoad) {
+    ZX_NEEDS_SHARED();
     const Bytes stream =
         WithFrameNumGapsAllowed(Head(test::ReadFileBytes(test::SharedStreamPath("p_cabac")), 12));
     ASSERT_FALSE(stream.empty());
@@ -413,6 +417,7 @@ void ExpectEveryRoadAgreesWithBitsFlipped(const char* name, std::initializer_lis
 // decoders fail that macroblock, so the row pipeline keeps exactly the macroblocks before it
 // (not its whole row) and the macroblock loops' zero-motion kernel fails it too.
 TEST(DamagedStreams, AReferenceIndexPastTheListEndsTheSliceAtItsMacroblock) {
+    ZX_NEEDS_SHARED();
     Bytes stream = test::ReadFileBytes(test::SharedStreamPath("b_cabac_spatial"));
     constexpr size_t kBit = 280879;
     ASSERT_GT(stream.size(), kBit / 8);
@@ -427,6 +432,7 @@ TEST(DamagedStreams, AReferenceIndexPastTheListEndsTheSliceAtItsMacroblock) {
 // flight. One input is a flipped bit in a B picture that then ends early without an error,
 // the other a cut inside the last B picture.
 TEST(DamagedStreams, AnIndexPastTheListsEntriesNamesTheFilledEntryOnEveryRoad) {
+    ZX_NEEDS_SHARED();
     {
         SCOPED_TRACE("high_8x8, byte 102368 bit 0 flipped");
         Bytes stream = test::ReadFileBytes(test::SharedStreamPath("high_8x8"));
@@ -447,6 +453,7 @@ TEST(DamagedStreams, AnIndexPastTheListsEntriesNamesTheFilledEntryOnEveryRoad) {
 // that read a neighbour of another slice: the macroblock loops predict from the substitute
 // samples, as the slice decoders do, not from the neighbour's samples.
 TEST(DamagedStreams, AnIntraModeReadingAnotherSlicesSamplesPredictsFromSubstitutes) {
+    ZX_NEEDS_SHARED();
     ExpectEveryRoadAgreesWithBitsFlipped("cabac_slices", {422869});
 }
 
@@ -455,6 +462,7 @@ TEST(DamagedStreams, AnIntraModeReadingAnotherSlicesSamplesPredictsFromSubstitut
 // deblocked and published on every road (on the general decoders' wait mode through the
 // finishing pass, with no gap left to conceal).
 TEST(DamagedStreams, ASkipRunPastThePicturesEndStillFinishesItsLastRow) {
+    ZX_NEEDS_SHARED();
     ExpectEveryRoadAgreesWithBitsFlipped("p_cavlc_slices", {106096, 228316});
 }
 
@@ -462,6 +470,7 @@ TEST(DamagedStreams, ASkipRunPastThePicturesEndStillFinishesItsLastRow) {
 // slice's active counts: the weights there are set for every slice, so they do not depend on
 // which picture the slot's slice records decoded before.
 TEST(DamagedStreams, WeightsPastTheActiveIndicesDoNotDependOnTheSlot) {
+    ZX_NEEDS_SHARED();
     ExpectEveryRoadAgreesWithBitsFlipped("cabac_slices", {1900303, 1959127});
 }
 #endif
@@ -529,6 +538,7 @@ class DamagedTable : public ::testing::TestWithParam<const char*> {};
 
 // The first 12 pictures of a corpus stream, each mutant decoded on every road.
 TEST_P(DamagedTable, EveryRoadGivesTheSamePicturesAndFailures) {
+    ZX_NEEDS_SHARED();
 #if defined(__SANITIZE_THREAD__)
     const uint32_t mutants = 2;
 #else

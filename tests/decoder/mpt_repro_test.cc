@@ -25,6 +25,7 @@ void Decode(const std::string& path, zxhost::Road road, int32_t slots) {
 }
 
 TEST(MptReproducers, EndOnEveryRoad) {
+    ZX_NEEDS_SHARED();
     for (const char* name : {"mpt-finishing-pass-null-motion", "mpt-deadlock-reused-conceal-source",
                              "mpt-sps-size-change-output", "mpt-rewritten-reference-race",
                              "mpt-field-partner-race"}) {

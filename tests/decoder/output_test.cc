@@ -80,6 +80,7 @@ TEST(DecoderOutput, ByIdByOrderAndRelease) {
 // (7), a pair split over two odd ids (9, 11) and a second field (13) that came after its
 // first field (12) was drawn.
 TEST(DecoderOutput, FieldStreamsRefuseOddIdsOfSecondFieldsWhenAsked) {
+    ZX_NEEDS_SHARED();
     const std::vector<Bytes> units = LoadNalUnits(SharedStreamPath("field_pairs"));
     const auto fields = GroupPictures(units);
     ASSERT_GE(fields.size(), 12u);

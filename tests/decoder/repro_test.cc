@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "tests/decoder/repro_fixture.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
 
 // Slices decoded again and again until the macroblock arena ran out, one thread.
 TEST(Reproducer, ArenaFullOnOneThread) {
+    ZX_NEEDS_SHARED();
     const ZxhostRun r = DecodeWithZxhost("arena-full-null-motion.264", 1, 0);
     EXPECT_EQ(r.exitStatus, zxhost::kExitOk);
 }
@@ -21,6 +23,7 @@ TEST(Reproducer, ArenaFullOnOneThread) {
 // An in-band SPS of another height under multi-picture threading, drawn into a buffer of the
 // first SPS's size.
 TEST(Reproducer, SpsSizeChangeUnderMultiPictureThreading) {
+    ZX_NEEDS_SHARED();
     const std::vector<uint8_t> input = ReproAsFuzzInput("mpt-sps-size-change-output.264");
     for (const int32_t slots : {2, 4}) {
         FuzzInputWithin(120, input, {slots, 1},
@@ -32,6 +35,7 @@ TEST(Reproducer, SpsSizeChangeUnderMultiPictureThreading) {
 // single-picture ones: the access unit's report, its count in the summary and --fail-fast's
 // exit.
 TEST(Reproducer, SliceFailuresAreReportedOnEveryRoad) {
+    ZX_NEEDS_SHARED();
     for (const ZxhostRoad& r : kZxhostRoads) {
         SCOPED_TRACE(r.name);
         const ZxhostReport got = DecodeReporting("mpt-slice-failures-not-reported.264", r.road,
@@ -47,6 +51,7 @@ TEST(Reproducer, SliceFailuresAreReportedOnEveryRoad) {
 
 // Deblocking offsets far outside -6..6 in the decode fuzz target's layout.
 TEST(Reproducer, DeblockingOffsetsOutOfRange) {
+    ZX_NEEDS_SHARED();
     const std::vector<uint8_t> input = ReadFileBytes(ReproPath("deblock-offset-overflow.bin"));
     ASSERT_GT(input.size(), 1u);
     RunDecodeFuzzInput(input.data(), input.size());

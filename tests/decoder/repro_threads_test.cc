@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/decoder/repro_fixture.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 // Slices that overlap or repeat, that name the PPSs of two SPSs, or that predict from samples
 // another slice is writing: the same pictures on four slice threads as on one.
 TEST(ReproducerSliceThreads, FourThreadsGiveTheOneThreadPictures) {
+    ZX_NEEDS_SHARED();
     for (const char* name : {"overlapping-slices-race.264", "slices-of-two-sps-race.264",
                              "mpt-rewritten-reference-race.264"}) {
         SCOPED_TRACE(name);
@@ -32,6 +34,7 @@ TEST(ReproducerSliceThreads, FourThreadsGiveTheOneThreadPictures) {
 // rewrite rows already published, and a concealment source restarted for a later picture,
 // which hung two slots. Every run ends within its limit.
 TEST(ReproducerMultiPicture, SurvivesEverySlotCount) {
+    ZX_NEEDS_SHARED();
     struct Case {
         const char* name;
         std::vector<int32_t> slots;
@@ -55,6 +58,7 @@ TEST(ReproducerMultiPicture, SurvivesEverySlotCount) {
 // the submitting thread had freed: the input of the decode fuzz target on two slots, decoded
 // repeatedly by several decoders at once.
 TEST(ReproducerMultiPicture, FinishingPassOfConcealedPictures) {
+    ZX_NEEDS_SHARED();
     const std::vector<uint8_t> input =
         ReadFileBytes(ReproPath("mpt-finishing-pass-freed-slot.bin"));
     ASSERT_GT(input.size(), 1u);
@@ -78,6 +82,7 @@ TEST(ReproducerMultiPicture, FinishingPassOfConcealedPictures) {
 // first), spatial direct with a long-term first list-1 picture (the co-located motion, which no
 // wait covers, is not read) and slice failures that reached no access unit's result.
 TEST(ReproducerEveryRoad, LastCampaignEndsOnEveryRoad) {
+    ZX_NEEDS_SHARED();
     for (const char* name :
          {"mpt-deadlock-row-wait-cycle.264", "mpt-general-deadlock-complete-refs.264",
           "mpt-colocated-motion-race.264", "mpt-slice-failures-not-reported.264"}) {
@@ -95,6 +100,7 @@ TEST(ReproducerEveryRoad, LastCampaignEndsOnEveryRoad) {
 // The two deadlocks hung in most runs on two and three slots: 50 runs of each, each within a
 // time limit, over the roads where they hung.
 TEST(ReproducerMultiPicture, TheTwoDeadlocksNeverHang) {
+    ZX_NEEDS_SHARED();
     constexpr ZxhostRoad kHung[] = {{"mpt:2", zxhost::Road::kMpt, 2, 1},
                                     {"mpt-general:2", zxhost::Road::kMptGeneral, 2, 1},
                                     {"mpt-general:3", zxhost::Road::kMptGeneral, 3, 1}};

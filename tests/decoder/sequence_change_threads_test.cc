@@ -6,11 +6,13 @@
 #include <string>
 
 #include "tests/decoder/repro_fixture.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
 
 TEST(ReproducerSequenceChange, AnotherLayoutIsRefusedOnEveryRoad) {
+    ZX_NEEDS_SHARED();
     struct Case {
         const char* what;
         zxhost::Road road;

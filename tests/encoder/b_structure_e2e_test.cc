@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/encode_e2e.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -71,6 +72,7 @@ std::vector<StructureCase> Cases() {
 class BStructureEndToEnd : public ::testing::TestWithParam<StructureCase> {};
 
 TEST_P(BStructureEndToEnd, DecodesToTheReconstructionEverywhere) {
+    ZX_NEEDS_SHARED();
     const StructureCase& c = GetParam();
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg binary";
     if (kSanitizedBuild && c.frames > 10) GTEST_SKIP() << "long case: optimised builds only";

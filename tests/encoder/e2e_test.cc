@@ -28,6 +28,7 @@
 #include "tests/support/hrd_check.h"
 #include "tools/zxhost_encode.h"
 #include "tools/zxhost_md5.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -349,6 +350,7 @@ void ExpectIdentity(const E2eCase& c, const std::string& base, const std::vector
 class EncoderEndToEnd : public ::testing::TestWithParam<E2eCase> {};
 
 TEST_P(EncoderEndToEnd, Stream) {
+    ZX_NEEDS_SHARED();
     const E2eCase& c = GetParam();
     int status = 0;
     (void)Shell("ffmpeg -version > /dev/null 2>&1", &status);
@@ -428,6 +430,7 @@ struct SearchModeOneCase {
 class SearchModeOneEndToEnd : public ::testing::TestWithParam<SearchModeOneCase> {};
 
 TEST_P(SearchModeOneEndToEnd, Stream) {
+    ZX_NEEDS_SHARED();
     const SearchModeOneCase& c = GetParam();
     int status = 0;
     (void)Shell("ffmpeg -version > /dev/null 2>&1", &status);
@@ -650,6 +653,7 @@ std::vector<PictureStats> ReadStats(const std::string& path) {
 class RateEndToEnd : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(RateEndToEnd, Stream) {
+    ZX_NEEDS_SHARED();
     const RateCase& rc = GetParam();
     const E2eCase& c = rc.e2e;
     int status = 0;
@@ -904,6 +908,7 @@ double RateError(uint64_t bytes, uint32_t frames, uint32_t bitRate) {
 class PassEndToEnd : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(PassEndToEnd, Stream) {
+    ZX_NEEDS_SHARED();
     const PassCase& pc = GetParam();
     const E2eCase& c = pc.e2e;
     int status = 0;
@@ -1006,6 +1011,7 @@ void PrintTo(const SmallPicture& p, std::ostream* os) { *os << p.width << "x" <<
 class FastPathSmallPicture : public ::testing::TestWithParam<SmallPicture> {};
 
 TEST_P(FastPathSmallPicture, DecodesExactly) {
+    ZX_NEEDS_SHARED();
     const SmallPicture& p = GetParam();
     int status = 0;
     (void)Shell("ffmpeg -version > /dev/null 2>&1", &status);

@@ -105,6 +105,7 @@ HandStream Conforming(bool cbr) {
 }
 
 TEST(HrdCheck, CorpusStreamConforms) {
+    ZX_NEEDS_SHARED();
     const Bytes bytes = ReadFileBytes(SharedStreamPath("hrd_sei"));
     ASSERT_FALSE(bytes.empty());
     HrdStream s;

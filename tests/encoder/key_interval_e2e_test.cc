@@ -16,6 +16,7 @@
 #include "bitstream/nal.h"
 #include "bitstream/parameter_sets.h"
 #include "tests/support/encode_e2e.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -182,6 +183,7 @@ void ExpectEveryRoadShows(const std::string& stream, const std::vector<uint8_t>&
 class KeyIntervalEndToEnd : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyIntervalEndToEnd, OrderCountsRestartAtEveryIdr) {
+    ZX_NEEDS_SHARED();
     const KeyCase& c = GetParam();
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg binary";
     const std::string base =

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/encode_e2e.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -175,6 +176,7 @@ std::string Encode(const Source& s, const std::string& words, const std::string&
 class OptionEndToEnd : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(OptionEndToEnd, Stream) {
+    ZX_NEEDS_SHARED();
     const OptionCase& c = GetParam();
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg binary";
     SCOPED_TRACE("words: " + c.words);

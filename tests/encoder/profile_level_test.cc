@@ -1,6 +1,7 @@
 // Profile and level selection, its level table against Table A-1 of the standard's text, and the
 // limits the profile and level impose on the coding settings.
 #include "encoder/profile_level.h"
+#include "tests/support/stream_files.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,7 @@ std::map<std::string, std::vector<uint32_t>> ReadTableA1() {
 }
 
 TEST(ProfileLevelTest, LevelTableMatchesTableA1) {
+    ZX_NEEDS_SHARED();
     const auto rows = ReadTableA1();
     ASSERT_EQ(rows.size(), 20u);
     const char* names[kLevelCount] = {"1", "1b",  "1.1", "1.2", "1.3", "2",   "2.1", "2.2",

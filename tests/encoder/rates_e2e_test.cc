@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/encode_e2e.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -162,6 +163,7 @@ std::vector<RateRow> Rows() {
 class RatesEndToEnd : public ::testing::TestWithParam<RateRow> {};
 
 TEST_P(RatesEndToEnd, Stream) {
+    ZX_NEEDS_SHARED();
     const RateRow& r = GetParam();
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg binary";
     if (r.heavy && kSanitizedBuild) GTEST_SKIP() << "720p rows run in the optimised builds";

@@ -19,6 +19,7 @@
 
 #include "tests/support/encode_e2e.h"
 #include "tools/zxhost_md5.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -101,6 +102,7 @@ std::string Md5Of(const std::vector<uint8_t>& bytes) {
 class EncoderStreams : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(EncoderStreams, SameBytesAsBefore) {
+    ZX_NEEDS_SHARED();
     const StreamCase& c = GetParam();
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg binary";
     SCOPED_TRACE("flags: " + c.flags);

@@ -1,5 +1,7 @@
 #include "tests/support/stream_files.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -31,6 +33,16 @@ std::vector<StreamEntry> ListSharedStreams() {
 
 std::string SharedStreamPath(const std::string& name) {
     return std::string(ZX_SHARED_DIR) + "/streams/" + name + ".264";
+}
+
+bool SharedCorpusPresent() {
+    struct stat st {};
+    return ::stat((std::string(ZX_SHARED_DIR) + "/streams/MANIFEST").c_str(), &st) == 0;
+}
+
+std::string NoSharedCorpusLine() {
+    return "skipped: the shared corpus is not at " + std::string(ZX_SHARED_DIR) +
+           " (the streams and sources beside the repository; see README, Set-up and use)";
 }
 
 }  // namespace zx::test

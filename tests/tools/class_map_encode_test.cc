@@ -16,6 +16,7 @@
 #include "encoder/params.h"
 #include "tools/zxhost_encode.h"
 #include "tools/zxhost_md5.h"
+#include "tests/support/stream_files.h"
 
 namespace zxhost {
 namespace {
@@ -78,6 +79,7 @@ TEST(ClassMapEncode, ParserRefusesModeOne) {
 // Intra pictures below and above QP 35 (the texture classes and the two high-QP classes), P
 // pictures, and CABAC with the 8x8 transform.
 TEST(ClassMapEncode, StreamsEqualTheReconstruction) {
+    ZX_NEEDS_SHARED();
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg binary";
     const char* const cases[] = {
         "-22 1 -06 0 -08 26",

@@ -20,6 +20,7 @@ std::vector<MutationBase> Bases() {
 }
 
 TEST(DecodeCampaign, MutantsDependOnlyOnSeedAndIndex) {
+    ZX_NEEDS_SHARED();
     const std::vector<MutationBase> bases = Bases();
     for (const MutationBase& b : bases) ASSERT_GT(b.samples.size(), 2u) << b.name;
     std::vector<Mutant> first;
@@ -35,6 +36,7 @@ TEST(DecodeCampaign, MutantsDependOnlyOnSeedAndIndex) {
 }
 
 TEST(DecodeCampaign, EveryMutationKindTakesEffect) {
+    ZX_NEEDS_SHARED();
     const std::vector<MutationBase> bases = Bases();
     const char* kinds[] = {"drop unit", "repeat unit", "swap units", "SPS unit", "SPS of",
                            "splice",    "flip",        "overwrite",  "truncate"};

@@ -13,6 +13,7 @@
 #include "base/output_convert.h"
 #include "tests/support/encode_e2e.h"
 #include "tools/zxhost_md5.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -88,6 +89,7 @@ struct GopCase {
 class PrivateSeiRoads : public ::testing::TestWithParam<GopCase> {};
 
 TEST_P(PrivateSeiRoads, EveryRoadGivesWhatTheFlagAsksAtOutput) {
+    ZX_NEEDS_SHARED();
     const GopCase& g = GetParam();
     const std::string base = std::string(g.name) + ".";
     // The reference of the first flag: the same pictures coded with the loop filter on.

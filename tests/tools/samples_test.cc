@@ -120,6 +120,7 @@ void ExpectTiling(const Cut& cut, const Bytes& bytes) {
 }
 
 TEST(SampleCutter, CorpusStreamsCutTheSameInAnyReadSizes) {
+    ZX_NEEDS_SHARED();
     for (const zx::test::StreamEntry& e : zx::test::ListSharedStreams()) {
         SCOPED_TRACE(e.name);
         const Bytes bytes = zx::test::ReadFileBytes(zx::test::SharedStreamPath(e.name));
@@ -144,6 +145,7 @@ TEST(SampleCutter, CorpusStreamsCutTheSameInAnyReadSizes) {
 // start codes and zero runs inserted and ranges dropped, cut with a small limit so that long
 // units are refused on the way.
 TEST(SampleCutter, MutatedStreamsCutTheSameInAnyReadSizes) {
+    ZX_NEEDS_SHARED();
     const std::vector<zx::test::StreamEntry> streams = zx::test::ListSharedStreams();
     ASSERT_FALSE(streams.empty());
     std::mt19937 rng(11);

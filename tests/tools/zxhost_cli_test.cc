@@ -215,6 +215,7 @@ std::string ReferenceMd5(const std::string& name) {
 }
 
 TEST_F(ZxhostCli, CorpusMd5sThroughPipesThatDeliverAFewBytesAtATime) {
+    ZX_NEEDS_SHARED();
     struct Case {
         const char* stream;
         Feed feed;
@@ -236,6 +237,7 @@ TEST_F(ZxhostCli, CorpusMd5sThroughPipesThatDeliverAFewBytesAtATime) {
 }
 
 TEST_F(ZxhostCli, ForkDecodesInAHelperProcess) {
+    ZX_NEEDS_SHARED();
     const Bytes bytes = zx::test::ReadFileBytes(StreamPath("mbaff_cavlc"));
     ASSERT_FALSE(bytes.empty());
     const ChildRun r = Run({"decode", "-", "--md5", "--fork"}, Feed::kSlowPipe, "", bytes);
@@ -272,6 +274,7 @@ std::string PlanarMd5s(const std::string& bytes, int width, int height, bool y4m
 // MD5s), '2vuy' the packed pictures; standard output takes y4m unless --format says otherwise,
 // and --md5 then goes to standard error.
 TEST_F(ZxhostCli, OutputFormatsHoldTheReferencePictures) {
+    ZX_NEEDS_SHARED();
     struct Case {
         const char* stream;
         int width, height;
@@ -327,6 +330,7 @@ TEST_F(ZxhostCli, OutputFormatsHoldTheReferencePictures) {
 // Every road gives the reference pictures, with --threads keeping its meaning on each; one
 // run reads a slow pipe, so that pictures are drawn while later ones are still in flight.
 TEST_F(ZxhostCli, EveryRoadGivesTheReferencePictures) {
+    ZX_NEEDS_SHARED();
     for (const char* name : {"b_cabac_temporal", "p_cavlc_slices"}) {
         for (const char* road : {"slices", "mpt", "mpt:1", "mpt:16", "mpt-general:3"}) {
             SCOPED_TRACE(std::string(name) + " on " + road);
@@ -401,6 +405,7 @@ TEST(ZxhostDefaultRoad, SmallPicturesTakeMoreSlots) {
 // The program's default road at one, two and four threads: the same pictures, on the
 // macroblock loops.
 TEST_F(ZxhostCli, DefaultRoadTakesTheLoops) {
+    ZX_NEEDS_SHARED();
     for (const char* name : {"p_cabac", "field_pairs"}) {
         for (const char* threads : {"1", "2", "4"}) {
             SCOPED_TRACE(std::string(name) + " at " + threads + " threads");
@@ -418,6 +423,7 @@ TEST_F(ZxhostCli, DefaultRoadTakesTheLoops) {
 }
 
 TEST_F(ZxhostCli, PeakMemoryDoesNotGrowWithTheStreamLength) {
+    ZX_NEEDS_SHARED();
     constexpr int kCopies = 40;
     const std::string name = "intra_cavlc";
     const Bytes one = zx::test::ReadFileBytes(StreamPath(name));
@@ -496,6 +502,7 @@ Bytes HighTenAccessUnit() {
 // A stream whose SPS changes the picture size gets a new decoder for the new size, as a host
 // makes one for a new image description, on every road; a y4m output keeps its first size.
 TEST_F(ZxhostCli, ASizeChangeGetsANewDecoder) {
+    ZX_NEEDS_SHARED();
     const std::string path = Temp("sizes.264");
     WriteFile(path, Joined({zx::test::ReadFileBytes(StreamPath("crop_odd")),
                             zx::test::ReadFileBytes(StreamPath("intra_cavlc")),
@@ -536,6 +543,7 @@ TEST_F(ZxhostCli, ASizeChangeGetsANewDecoder) {
 // A format the decoder does not take is named for what it is: at the start the run has nothing
 // to decode; after a size change its access units fail, counted, and the run goes on.
 TEST_F(ZxhostCli, AStreamOfAnotherFormatIsNamed) {
+    ZX_NEEDS_SHARED();
     const Bytes highTen = HighTenAccessUnit();
     const std::string alone = Temp("high10.264"), after = Temp("then_high10.264");
     WriteFile(alone, Joined({highTen, highTen}));
@@ -563,6 +571,7 @@ TEST_F(ZxhostCli, AStreamOfAnotherFormatIsNamed) {
 // Filler data carries nothing: a stream padded with large filler units between its access
 // units decodes to the same pictures in about the same memory.
 TEST_F(ZxhostCli, FillerDataCostsNoMemory) {
+    ZX_NEEDS_SHARED();
     constexpr int kFillers = 64;
     const Bytes stream = zx::test::ReadFileBytes(StreamPath("intra_cavlc"));
     const zxhost::CutStream cut = zxhost::CutWholeStream(stream.data(), stream.size());
@@ -719,6 +728,7 @@ TEST_F(ZxhostCli, APictureThatDoesNotComeOutIsAFailure) {
 }
 
 TEST_F(ZxhostCli, FailuresEndWithAMessageAndTheirExitStatus) {
+    ZX_NEEDS_SHARED();
     const std::string stream = StreamPath("crop_odd");
     const std::string noParameterSets = Temp("garbage.264");
     WriteFile(noParameterSets, Bytes(4096, 0x5A));
@@ -811,6 +821,7 @@ bool StartsAsAStream(const std::string& bytes) {
 // Every case of the encode command line: its exit status, what goes to standard output and to
 // standard error, and whether the stream file is left.
 TEST_F(ZxhostCli, EncodeCommandLines) {
+    ZX_NEEDS_SHARED();
     const std::string source = SourceFrames(Temp("src.y4m"), 3);
     const std::string cut = SourceFrames(Temp("cut.y4m"), 2, true);
     const std::string headerOnly = SourceFrames(Temp("header.y4m"), 0);
@@ -939,6 +950,7 @@ TEST_F(ZxhostCli, EncodeCommandLines) {
 // The flags both roads know keep the compressor road: a thread count leaves the stream as it
 // is; --stats and --recon describe the final stream on both roads, a multipass session's too.
 TEST_F(ZxhostCli, EncodeFlagsKeepTheirMeaningOnBothRoads) {
+    ZX_NEEDS_SHARED();
     const std::string source = SourceFrames(Temp("src.y4m"), 6);
     const std::string one = Temp("one.264"), eight = Temp("eight.264");
     ASSERT_EQ(Run({"encode", source, "-o", one, "--threads", "1"}).exitCode, 0);
@@ -969,6 +981,7 @@ TEST_F(ZxhostCli, EncodeFlagsKeepTheirMeaningOnBothRoads) {
 // On a terminal an encode shows its progress on standard error, each update over the last:
 // frames of the source, frames per second, the rate and the time left.
 TEST_F(ZxhostCli, EncodeShowsProgressOnATerminal) {
+    ZX_NEEDS_SHARED();
     const std::string source = SourceFrames(Temp("src.y4m"), 6);
     const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
@@ -1047,6 +1060,7 @@ TEST_F(ZxhostCli, ReadmeUsageMatchesThePrograms) {
 // An output that names the input (the same file, through a link, or standard input redirected
 // from it) is refused before anything is opened for writing, and the input stays as it was.
 TEST_F(ZxhostCli, AnOutputThatIsTheInputIsRefused) {
+    ZX_NEEDS_SHARED();
     const std::string stream = Temp("copy.264"), link = Temp("link.264");
     const Bytes bytes = zx::test::ReadFileBytes(StreamPath("crop_odd"));
     WriteFile(stream, bytes);
@@ -1083,6 +1097,7 @@ TEST_F(ZxhostCli, AnOutputThatIsTheInputIsRefused) {
 // An output that is not a regular file takes planar I420 whatever its name; /dev/null is not
 // written at all (the run is timed as other programs' runs are).
 TEST_F(ZxhostCli, DevicesAndFifosTakePlanarPictures) {
+    ZX_NEEDS_SHARED();
     const ChildRun toNull = Run({"decode", StreamPath("crop_odd"), "-o", "/dev/null"});
     EXPECT_EQ(toNull.exitCode, 0) << toNull.err;
     EXPECT_NE(toNull.err.find("zxhost: 20 pictures, 200x120"), std::string::npos) << toNull.err;
@@ -1106,6 +1121,7 @@ TEST_F(ZxhostCli, DevicesAndFifosTakePlanarPictures) {
 // The y4m stream header says what FFmpeg's says of each corpus stream: size, frame rate,
 // interlacing (fields or macroblock pairs: "It"), sample aspect ratio and chroma siting.
 TEST(ZxhostY4mHeader, TagsAsAnIndependentDecoderWritesThem) {
+    ZX_NEEDS_SHARED();
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
     const char* tmp = std::getenv("TMPDIR");
     const std::string header = std::string(tmp && *tmp ? tmp : "/tmp") + "/zxhost_y4m_" +
@@ -1134,6 +1150,7 @@ TEST(ZxhostY4mHeader, TagsAsAnIndependentDecoderWritesThem) {
 // A write that fails stops the encode at once with the system's reason, on both roads; an
 // output that cannot be opened says why.
 TEST_F(ZxhostCli, EncodeWriteFailuresStopAtTheFirstWithTheReason) {
+    ZX_NEEDS_SHARED();
     const std::string source = SourceFrames(Temp("src.y4m"), 8);
     for (const std::vector<std::string>& road :
          {std::vector<std::string>{}, {"--road", "library"}}) {
@@ -1161,6 +1178,7 @@ TEST_F(ZxhostCli, EncodeWriteFailuresStopAtTheFirstWithTheReason) {
 // A bad value exits 2 and names the option the user typed and its range, option words of
 // --params included.
 TEST_F(ZxhostCli, BadValuesNameTheOptionAndItsRange) {
+    ZX_NEEDS_SHARED();
     const std::string source = SourceFrames(Temp("src.y4m"), 1);
     const std::string out = Temp("out.264");
     struct Case {
@@ -1250,6 +1268,7 @@ Interrupted InterruptFedRun(std::vector<std::string> args, const std::string& ou
 // though the input goes on; a second interrupt ends it at once. A decode interrupted the same
 // way leaves a y4m of whole frames.
 TEST_F(ZxhostCli, InterruptsEndRunsAfterAWholePicture) {
+    ZX_NEEDS_SHARED();
     const std::string src = ReadText(std::string(ZX_SHARED_DIR) + "/sources/foreman_352x288.y4m");
     const size_t header = src.find('\n') + 1, frame = 6 + 352 * 288 * 3 / 2;
     const Bytes head(src.begin(), src.begin() + static_cast<long>(header));
@@ -1298,6 +1317,7 @@ TEST_F(ZxhostCli, InterruptsEndRunsAfterAWholePicture) {
 // The PSNR of the summary is x264's set of figures, measured on the reconstruction against the
 // source, and capped where the two are the same.
 TEST_F(ZxhostCli, EncodeSummaryGivesThePsnrFigures) {
+    ZX_NEEDS_SHARED();
     const std::string source = SourceFrames(Temp("src.y4m"), 3);
     const std::string recon = Temp("recon.yuv");
     const ChildRun r = Run({"encode", source, "-o", Temp("out.264"), "--recon", recon, "--ssim"});
@@ -1342,6 +1362,7 @@ TEST_F(ZxhostCli, EncodeSummaryGivesThePsnrFigures) {
 // Raw I420 input takes its size from --input-res and its rate from --fps (25 without); --fps
 // and --sar override a y4m's, on both roads; a flag's value may follow an '='.
 TEST_F(ZxhostCli, RawInputAndTheRateAndAspectOverrides) {
+    ZX_NEEDS_SHARED();
     const std::string source = SourceFrames(Temp("src.y4m"), 3);
     const std::string src = ReadText(source);
     const size_t header = src.find('\n') + 1, frame = 352 * 288 * 3 / 2;

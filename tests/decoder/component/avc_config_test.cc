@@ -4,6 +4,7 @@
 
 #include "decoder/component/decompressor.h"
 #include "tests/decoder/component/decompressor_driver.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -124,6 +125,7 @@ TEST(ParseAvcConfigRecord, LimitsAndMalformedRecords) {
 }
 
 TEST(ParseAvcConfigRecord, FirstSpsGivesThePictureFormat) {
+    ZX_NEEDS_SHARED();
     const HostStream s = LoadHostStream(SharedStreamPath("crop_odd"), kFramingAnnexB);
     const Bytes r = MakeAvcC(s.sps, s.pps);
     AvcConfig c{};

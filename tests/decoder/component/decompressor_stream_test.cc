@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/decoder/component/decompressor_driver.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -18,6 +19,7 @@ void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 class DecompressorStreamTest : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(DecompressorStreamTest, EveryPictureMatches) {
+    ZX_NEEDS_SHARED();
     const StreamCase& c = GetParam();
     const uint32_t framing = c.codecType == host::FourCC("avc1") ? kFramingLength4 : kFramingAnnexB;
     const HostStream s = LoadHostStream(SharedStreamPath(c.name), framing);

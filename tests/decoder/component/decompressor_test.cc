@@ -13,6 +13,7 @@
 #include "host/sysinfo.h"
 #include "tests/decoder/component/decompressor_driver.h"
 #include "tests/support/bit_builder.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -143,6 +144,7 @@ TEST(JVTDecoPreflight, FailuresAreReturned) {
 }
 
 TEST(JVTDecoBeginBand, DecoderMadeOnFirstUseAndFrameTypes) {
+    ZX_NEEDS_SHARED();
     const char* name = "b_cavlc";
     const HostStream& s = Stream(name);
     const auto aus = SplitIntoAccessUnits(LoadNalUnits(SharedStreamPath(name)));
@@ -167,6 +169,7 @@ TEST(JVTDecoBeginBand, DecoderMadeOnFirstUseAndFrameTypes) {
 }
 
 TEST(JVTDecoBeginBand, NoDescriptionParameterSetsNoDecoder) {
+    ZX_NEEDS_SHARED();
     const HostStream& s = Stream("intra_cavlc");
     ComponentHost h(s, kAnnexB);
     ASSERT_EQ(h.Start(), 0);
@@ -177,6 +180,7 @@ TEST(JVTDecoBeginBand, NoDescriptionParameterSetsNoDecoder) {
 
 // A sample the classification refuses, and one whose decoding fails, are skipped for good.
 TEST(JVTDecoBands, FailingFramesAreSkipped) {
+    ZX_NEEDS_SHARED();
     HostStream s = Stream("intra_cavlc", kFramingLength4);
     s.samples.resize(3);
     s.samples[1] = {0x00, 0x00, 0x10, 0x00, 0x65, 0x88};  // first length past the sample
@@ -210,6 +214,7 @@ TEST(JVTDecoBands, FailingFramesAreSkipped) {
 }
 
 TEST(JVTDecoBeginBand, FrameNumberZeroIsNotTakenForAFailedFrame) {
+    ZX_NEEDS_SHARED();
     const HostStream& s = Stream("intra_cavlc");
     ComponentHost h(s, kAnnexB);
     ASSERT_EQ(h.Start(), 0);
@@ -220,6 +225,7 @@ TEST(JVTDecoBeginBand, FrameNumberZeroIsNotTakenForAFailedFrame) {
 
 // Frame pictures decode and output in one call; MBAFF frames decode, then output.
 TEST(JVTDecoDrawBand, DecodesAFrameNotYetDecoded) {
+    ZX_NEEDS_SHARED();
     for (const char* name : {"intra_cavlc", "mbaff_cabac"}) {
         const HostStream& s = Stream(name);
         ComponentHost h(s, kAnnexB);
@@ -236,6 +242,7 @@ TEST(JVTDecoDrawBand, DecodesAFrameNotYetDecoded) {
 }
 
 TEST(JVTDecoBeginBand, ShowAgainNeedsTheDecoderToHoldTheFrame) {
+    ZX_NEEDS_SHARED();
     const HostStream& s = Stream("intra_cavlc");
     ComponentHost h(s, kAnnexB);
     ASSERT_EQ(h.Start(), 0);
@@ -255,6 +262,7 @@ TEST(JVTDecoBeginBand, ShowAgainNeedsTheDecoderToHoldTheFrame) {
 }
 
 TEST(JVTDecoDrawBand, RefusesADestinationTooSmallForItsRows) {
+    ZX_NEEDS_SHARED();
     const HostStream& s = Stream("crop_odd");
     ComponentHost h(s, kAnnexB);
     ASSERT_EQ(h.Start(), 0);
@@ -271,6 +279,7 @@ TEST(JVTDecoDrawBand, RefusesADestinationTooSmallForItsRows) {
 }
 
 TEST(JVTDecoDrawBand, RightEdgeOffAMacroblockBoundaryIsRepeated) {
+    ZX_NEEDS_SHARED();
     const HostStream& s = Stream("crop_odd");
     ComponentHost h(s, kAnnexB);
     ASSERT_EQ(h.Start(), 0);
@@ -285,6 +294,7 @@ TEST(JVTDecoDrawBand, RightEdgeOffAMacroblockBoundaryIsRepeated) {
 }
 
 TEST(JVTDecoBeginBand, UsageFromTheFirstFrameKeepsSliceStarts) {
+    ZX_NEEDS_SHARED();
     const HostStream& s = Stream("p_cavlc_slices");
     ComponentHost h(s, kAnnexB, {false, true, 1});
     ASSERT_EQ(h.Start(), 0);
@@ -305,6 +315,7 @@ TEST(JVTDecoBeginBand, UsageFromTheFirstFrameKeepsSliceStarts) {
 
 // A 'uuid' value of 1 ignores the private SEI only on a processor known to be slow.
 TEST(JVTDecoBeginBand, PrivateSeiIgnoredOnlyOnAKnownSlowProcessor) {
+    ZX_NEEDS_SHARED();
     const HostStream& s = Stream("intra_cavlc");
     Bytes uuid(kSystemUuid, kSystemUuid + 16);
     uuid.insert(uuid.end(), {0, 0, 0, 1});
@@ -450,6 +461,7 @@ TEST(BuildGammaTables, VideoRangeKeepsBlackAndWhite) {
 }
 
 TEST(JVTDecoBeginBand, GammaTablesOnlyWhenAskedAndNeeded) {
+    ZX_NEEDS_SHARED();
     const HostStream& s = Stream("intra_cavlc");
     for (host::Fixed ratio : {kGammaNone, host::Fixed{0}, host::Fixed{0x11999}}) {
         ComponentHost h(s, kAnnexB);
@@ -495,6 +507,7 @@ TEST(ConvertScratchToArgb, WhiteBlackAndChromaBetweenRows) {
 }
 
 TEST(JVTDecoEndBand, ReleasesADecodedFrameThatWasNotDrawn) {
+    ZX_NEEDS_SHARED();
     const HostStream& s = Stream("intra_cavlc");
     ComponentHost h(s, kAnnexB);
     ASSERT_EQ(h.Start(), 0);

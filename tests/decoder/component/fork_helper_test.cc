@@ -8,6 +8,7 @@
 #include "decoder/component/fork_shared.h"
 #include "host/ipc.h"
 #include "tests/decoder/component/decompressor_driver.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -105,6 +106,7 @@ private:
 };
 
 TEST(ForkHelper, DecodesQueuedFramesAndWritesTheirPictures) {
+    ZX_NEEDS_SHARED();
     HelperBench b("intra_cavlc");
     ASSERT_EQ(b.Open(), Status::kOk);
     EXPECT_EQ(b.block()->decoder, 1u);
@@ -128,6 +130,7 @@ TEST(ForkHelper, DecodesQueuedFramesAndWritesTheirPictures) {
 }
 
 TEST(ForkHelper, ShowsAgainWhatItStillHolds) {
+    ZX_NEEDS_SHARED();
     HelperBench b("intra_cavlc");
     ASSERT_EQ(b.Open(), Status::kOk);
     b.Queue(0);
@@ -146,6 +149,7 @@ TEST(ForkHelper, ShowsAgainWhatItStillHolds) {
 }
 
 TEST(ForkHelper, DecodesNothingWhileTwentyPicturesWait) {
+    ZX_NEEDS_SHARED();
     HelperBench b("intra_cavlc");
     ASSERT_EQ(b.Open(), Status::kOk);
     for (size_t k = 0; k < 20; ++k) {
@@ -171,6 +175,7 @@ TEST(ForkHelper, DecodesNothingWhileTwentyPicturesWait) {
 // delivers it, the slot keeping the failure's status. A picture waits for the host once: a
 // second release, or a release after its draw, does not count it again.
 TEST(ForkHelper, ConcealedPicturesAreDeliveredAndEachWaitsOnce) {
+    ZX_NEEDS_SHARED();
     HelperBench b("intra_cavlc");
     ASSERT_EQ(b.Open(), Status::kOk);
     b.Queue(0);
@@ -192,6 +197,7 @@ TEST(ForkHelper, ConcealedPicturesAreDeliveredAndEachWaitsOnce) {
 }
 
 TEST(ForkHelper, BlockThatLiesIsReadWithinBounds) {
+    ZX_NEEDS_SHARED();
     HelperBench b("intra_cavlc");
     ASSERT_EQ(b.Open(), Status::kOk);
     DecompressorInstance* blk = b.block();
@@ -228,6 +234,7 @@ TEST(ForkHelper, BlockThatLiesIsReadWithinBounds) {
 }
 
 TEST(ForkHelper, DescriptionOutsideTheRingIsRefused) {
+    ZX_NEEDS_SHARED();
     const struct {
         uint32_t offset;
         uint32_t size;  // 0: the description's own

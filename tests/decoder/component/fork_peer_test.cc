@@ -16,6 +16,7 @@
 #include "tests/decoder/component/decompressor_driver.h"
 #include "tests/support/open_files.h"
 #include "tests/support/thread_helper.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -80,6 +81,7 @@ TEST(ForkDropPolicy, Table) {
 // Key frames pass the drop policy at any fill; a queue with 99 requests takes nothing more (a
 // hundredth would make it look empty).
 TEST(ForkDropPolicy, FullQueueTakesNothingMore) {
+    ZX_NEEDS_SHARED();
     const HostStream s = LoadHostStream(SharedStreamPath("intra_cavlc"), kFramingAnnexB);
     ScriptedHelper script;
     ThreadHelperLauncher launcher(script.Body());
@@ -136,6 +138,7 @@ HostStream TwoIdrStream() {
 class ForkRestartCleanupTest : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(ForkRestartCleanupTest, BudgetAndGivenUpFrames) {
+    ZX_NEEDS_SHARED();
     const int32_t usage = GetParam();
     const bool keepsBudget = usage == 1 || usage == 3;
     const HostStream s = TwoIdrStream();
@@ -249,6 +252,7 @@ const HandshakeCase kHandshakes[] = {
 class ForkHandshakeTest : public ::testing::TestWithParam<HandshakeCase> {};
 
 TEST_P(ForkHandshakeTest, BeginReturnsAndTheNextFrameTriesAgain) {
+    ZX_NEEDS_SHARED();
     const HostStream s = LoadHostStream(SharedStreamPath("crop_odd"), kFramingAnnexB);
     const size_t fds = OpenDescriptors();
     {
@@ -277,6 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, ForkHandshakeTest, ::testing::ValuesIn(kHandshak
 // A helper that takes the hand-over and then does nothing: every band returns within its
 // bound, the frame is given up, and the helper is ended.
 TEST(ForkStuckHelper, EveryBandReturnsWithinItsBound) {
+    ZX_NEEDS_SHARED();
     const HostStream s = LoadHostStream(SharedStreamPath("crop_odd"), kFramingAnnexB);
     ScriptedHelper script;
     ThreadHelperLauncher launcher(script.Body());
@@ -306,6 +311,7 @@ TEST(ForkStuckHelper, EveryBandReturnsWithinItsBound) {
 // A helper that writes nonsense where the component reads: statuses it never gave, list
 // counts beyond the lists, queue heads beyond the queues, and no output replies.
 TEST(ForkHostileHelper, NonsenseInTheBlockStaysInBounds) {
+    ZX_NEEDS_SHARED();
     const HostStream s = LoadHostStream(SharedStreamPath("crop_odd"), kFramingAnnexB);
     ScriptedHelper script;
     ThreadHelperLauncher launcher(script.Body());
@@ -376,6 +382,7 @@ TEST(ForkHostileHelper, NonsenseInTheBlockStaysInBounds) {
 
 // The client dies: its helper process follows at once.
 TEST(ForkClientKilled, HelperEndsWithinASecond) {
+    ZX_NEEDS_SHARED();
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);

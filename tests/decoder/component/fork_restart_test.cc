@@ -8,6 +8,7 @@
 
 #include "decoder/component/fork_shared.h"
 #include "tests/decoder/component/decompressor_driver.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -60,6 +61,7 @@ std::vector<std::string> Play(ComponentHost& h, const HostStream& s, std::vector
 }
 
 TEST(ForkRestart, FixtureDecodesInProcess) {
+    ZX_NEEDS_SHARED();
     const HostStream s = MultiIdrStream();
     ComponentHost h(s, host::FourCC("h264"));
     EXPECT_EQ(h.Run(), MultiIdrReference());
@@ -68,6 +70,7 @@ TEST(ForkRestart, FixtureDecodesInProcess) {
 class ForkKilledHelper : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ForkKilledHelper, GivesUpToTheNextKeyFrameThenMatches) {
+    ZX_NEEDS_SHARED();
     const bool options = GetParam();
     const HostStream s = MultiIdrStream();
     const std::vector<std::string> want = MultiIdrReference();

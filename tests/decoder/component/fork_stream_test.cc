@@ -7,6 +7,7 @@
 #include "decoder/component/fork_shared.h"
 #include "tests/decoder/component/decompressor_driver.h"
 #include "tests/support/open_files.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -33,6 +34,7 @@ void PrintTo(const ForkCase& c, std::ostream* os) { *os << c.name; }
 class ForkStreamTest : public ::testing::TestWithParam<ForkCase> {};
 
 TEST_P(ForkStreamTest, EveryPictureMatchesAndNothingIsLeft) {
+    ZX_NEEDS_SHARED();
     const ForkCase& c = GetParam();
     const uint32_t framing = c.codecType == kAvc1 ? kFramingLength4 : kFramingAnnexB;
     const HostStream s = LoadHostStream(SharedStreamPath(c.name), framing);
@@ -65,6 +67,7 @@ TEST_P(ForkStreamTest, EveryPictureMatchesAndNothingIsLeft) {
 // A frame whose slice is cut short decodes with a failure and leaves its picture, concealed:
 // the in-process band entry points and the out-of-process road draw it as the library does.
 TEST(ForkStream, ConcealedPicturesAreDrawnInProcessAndThroughTheHelper) {
+    ZX_NEEDS_SHARED();
     HostStream s = LoadHostStream(SharedStreamPath("intra_cavlc"), kFramingAnnexB);
     s.samples.resize(3);
     s.displayOrder = {0, 1, 2};
@@ -103,6 +106,7 @@ TEST(ForkStream, ConcealedPicturesAreDrawnInProcessAndThroughTheHelper) {
 // the failed frame's end gives up nothing after it, and the road draws the pictures that the
 // in-process band entry points draw.
 TEST(ForkStream, FailedReferenceGivesUpNothingWhateverTheHelpersPace) {
+    ZX_NEEDS_SHARED();
     HostStream s = LoadHostStream(SharedStreamPath("p_cabac"), kFramingAnnexB);
     s.samples.resize(6);
     s.displayOrder = {0, 1, 2, 3, 4, 5};

@@ -9,6 +9,7 @@
 #include "tests/decoder/component/decompressor_driver.h"
 #include "tests/support/open_files.h"
 #include "tests/support/thread_helper.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -23,6 +24,7 @@ ForkRoadSettings ThreadSettings(const ThreadHelperLauncher& l) {
 
 // Both sides' descriptors and memory files are gone once the instance is closed.
 TEST(ForkThreads, StreamMatchesWithBothSidesInOneProcess) {
+    ZX_NEEDS_SHARED();
     const HostStream s = LoadHostStream(SharedStreamPath("b_cabac_spatial"), kFramingAnnexB);
     const size_t fds = OpenDescriptors();
     {
@@ -43,6 +45,7 @@ TEST(ForkThreads, StreamMatchesWithBothSidesInOneProcess) {
 // The client's end of the lifeline goes: the helper ends by itself (its watcher wakes the
 // decode loop), the component sees it go and starts another at the next key frame.
 TEST(ForkThreads, LifelineHangUpEndsTheHelper) {
+    ZX_NEEDS_SHARED();
     std::vector<Bytes> units;
     for (const char* name : {"p_cabac", "intra_cavlc"}) {
         const std::vector<Bytes> u = LoadNalUnits(SharedStreamPath(name));

@@ -90,6 +90,7 @@ class Sse2InterStreams : public ::testing::TestWithParam<StreamEntry> {};
 // forms on every road. Field pictures take the non-waiting field drivers: over the slice
 // context on the slice decoders, over the row records on the row pipeline.
 TEST_P(Sse2InterStreams, SinglePictureRoad) {
+    ZX_NEEDS_SHARED();
     const std::string name = GetParam().name;
     test::AccessUnitStream s;
     ASSERT_TRUE(test::LoadAccessUnitStream(name, &s));

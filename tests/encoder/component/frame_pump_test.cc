@@ -26,6 +26,7 @@
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_encode.h"
 #include "tools/zxhost_md5.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -356,6 +357,7 @@ void RunPreset(const PresetRun& run, const std::string& sourceName, uint32_t fra
 class PresetThroughComponent : public ::testing::TestWithParam<PresetRun> {};
 
 TEST_P(PresetThroughComponent, MatchesTheLibraryRoadAndDecodes) {
+    ZX_NEEDS_SHARED();
     for (const char* source : GetParam().sources) {
         RunPreset(GetParam(), source, 2);
         if (IsSkipped() || HasFatalFailure()) return;
