@@ -29,5 +29,21 @@ foreach(file lib/cmake/zx264/zx264Config.cmake include/zx264/decoder/component/d
   endif()
 endforeach()
 consumer(find_package -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+# Without CMake: the compiler and pkg-config alone build the decode example, which decodes the
+# repository's sample.
+find_program(PKG_CONFIG NAMES pkg-config pkgconf)
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} ${WORK}/prefix/lib/pkgconfig)
+  zx_run(${PKG_CONFIG} --cflags --libs zx264)
+  string(STRIP "${zx_run_out}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  zx_run(${CXX} -O1 -o ${WORK}/decode_pkgconfig ${SOURCE}/examples/decode_to_y4m.cc ${flags})
+  zx_run(${WORK}/decode_pkgconfig ${SOURCE}/samples/intra_cavlc_5.264 ${WORK}/sample.y4m)
+  file(READ ${WORK}/sample.y4m head LIMIT 16)
+  if(NOT head MATCHES "^YUV4MPEG2 ")
+    message(FATAL_ERROR "the pkg-config build of the decode example wrote no y4m")
+  endif()
+  message(STATUS "pkg-config: the decode example built and ran")
+endif()
 # The library's own build type is the project's: none here, the quickest to compile.
 consumer(add_subdirectory -DZX264_SOURCE_DIR=${SOURCE})
