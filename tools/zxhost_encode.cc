@@ -478,7 +478,13 @@ public:
                       types_[0], types_[1], types_[2], static_cast<unsigned long long>(bytes_),
                       Kbps(bytes_, sourceFrames));
         line += text;
-        if (quality.pictures()) line += quality.Summary() + ", ";
+        if (quality.pictures()) {
+            line += quality.Summary();
+            // Pictures whose source was no longer held when their reconstruction came.
+            if (quality.pictures() < pictures_)
+                line += " (of " + std::to_string(quality.pictures()) + " pictures)";
+            line += ", ";
+        }
         std::snprintf(text, sizeof text, "%.3f s, %.1f frames/s", seconds,
                       seconds > 0 ? sourceFrames / seconds : 0.0);
         line += text;
