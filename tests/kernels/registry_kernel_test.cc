@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,7 +36,6 @@ INSTANTIATE_TEST_SUITE_P(Registry, KernelRegistryTest, ::testing::ValuesIn(Entri
 TEST(KernelRegistry, HoldsEveryPairTheLibraryDeclares) {
     std::set<std::string> registered;
     for (const KernelEntry& e : KernelRegistry()) registered.insert(e.name);
-    const std::regex declaration(R"re(KernelPair<\w+>\s+k\w+Pair\s*\{\s*"(\w+)")re");
     size_t declared = 0;
     for (const char* layer : {"base", "bitstream", "recon", "inter", "decoder", "encoder"}) {
         const std::filesystem::path dir = std::filesystem::path(ZX_SOURCE_DIR) / layer;
@@ -47,10 +45,25 @@ TEST(KernelRegistry, HoldsEveryPairTheLibraryDeclares) {
             std::stringstream text;
             text << in.rdbuf();
             const std::string s = text.str();
-            for (std::sregex_iterator m(s.begin(), s.end(), declaration), end; m != end; ++m) {
+            // The name is the first string literal after "KernelPair<...> k...Pair{".
+            for (size_t at = s.find("KernelPair<"); at != std::string::npos;
+                 at = s.find("KernelPair<", at + 1)) {
+                const size_t close = s.find('>', at);
+                const size_t brace = s.find('{', at);
+                if (close == std::string::npos || brace == std::string::npos) break;
+                const std::string between = s.substr(close + 1, brace - close - 1);
+                const size_t k = between.find_first_not_of(" \t\n");
+                if (k == std::string::npos || between[k] != 'k' ||
+                    between.find("Pair") == std::string::npos ||
+                    between.find_first_of("(;=,") != std::string::npos) {
+                    continue;
+                }
+                const size_t open = s.find_first_not_of(" \t\n", brace + 1);
+                if (open == std::string::npos || s[open] != '"') continue;
+                const std::string name = s.substr(open + 1, s.find('"', open + 1) - open - 1);
                 ++declared;
-                EXPECT_TRUE(registered.count((*m)[1].str()))
-                    << (*m)[1].str() << " (" << f.path().string() << ") is not in the registry";
+                EXPECT_TRUE(registered.count(name))
+                    << name << " (" << f.path().string() << ") is not in the registry";
             }
         }
     }
