@@ -51,7 +51,7 @@ template <Structure S>
 bool DequantLuma(SliceMbContext* ctx, int16_t* luma) {
     const MbInfo& info = *ctx->mbInfo;
     if (!info.lumaCbp) return false;
-    const bool simd = SimdOn() && (S == Structure::kFrame || ctx->fieldMode == 0);
+    const bool simd = SimdOn();
     const bool t8 = info.transformSize8x8 != 0;
     if constexpr (S == Structure::kFrame) {
         if (t8)

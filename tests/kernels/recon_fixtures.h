@@ -675,7 +675,7 @@ struct IntraMbFixture {
     MbInfo info{};
     std::unique_ptr<MbPredState> ps = std::make_unique<MbPredState>();
     MacroblockContextRecord cur{};
-    intra_test::Neighbour n[4];
+    intra_test::Neighbour n[5];
     alignas(16) int16_t lumaResidual[256];
     alignas(16) int16_t chromaResidual[128];
     uint32_t top = 0, left = 0;
@@ -710,6 +710,22 @@ struct IntraMbFixture {
         ctx.fieldPic = field;
         ctx.bottomField = field && (rng() & 1);
         pic.pictureBuffer.fieldView = field && (rng() & 1);
+        // Half the draws: a macroblock of an MBAFF pair in pair row 1, frame or field, top or
+        // bottom, beside a left pair of either mode.
+        ctx.mbaffFrame = i % 4 >= 2;
+        ctx.fieldMode = 0;
+        ctx.nb.leftPairOther = nullptr;
+        if (ctx.mbaffFrame) {
+            ctx.fieldPic = 0;
+            ctx.bottomField = 0;
+            pic.pictureBuffer.fieldView = 0;
+            ctx.fieldMode = static_cast<uint8_t>(1 + (rng() & 1));
+            ctx.mbAddr = 2 * (kWidthMbs + ctx.mbX) + (rng() & 1);
+            ctx.mbY = 2 + (ctx.mbAddr & 1);
+            n[4].Set(static_cast<int>(rng() % 5), rng);
+            ctx.nb.leftPairOther = n[4].Record();
+            if (ctx.nb.left) ctx.nb.left->cabac.fieldMb = rng() & 1;
+        }
         ps->constrainedIntraPred = rng() & 1;
         for (int k = 0; k < 20; ++k) {
             ps->prevIntraPredModeFlag[k] = rng() & 1;
