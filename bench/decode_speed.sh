@@ -87,7 +87,7 @@ two=$cpus
 
 streams=()
 if [ "$camera" = 1 ]; then
-  for name in camera_720p_cabac camera_1080p_cavlc camera_1080p_high; do
+  for name in camera_720p_cabac camera_1080p_cavlc camera_1080p_high camera_1080i_mbaff; do
     streams+=("../shared/streams/$name.264")
   done
 fi

@@ -273,8 +273,7 @@ Status DecodeCoded(SliceRun& run, bool* pcm) {
             return r < 0 ? static_cast<Status>(r) : Status::kGeneral;
         }
         if (r != 0) {
-            const bool sse2 = SimdOn() && ctx->fieldMode == 0;
-            (sse2 ? BuildNonzeroMaskSse2 : BuildNonzeroMaskC)(
+            Pick(kBuildNonzeroMaskPair)(
                 run.lf, ctx->mbX, ctx->mbaffFrame ? ctx->mbYMbaff : ctx->mbY,
                 ctx->curRecord->blockCounts);
         }

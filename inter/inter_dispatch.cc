@@ -51,7 +51,7 @@ template <Structure S>
 bool DequantLuma(SliceMbContext* ctx, int16_t* luma) {
     const MbInfo& info = *ctx->mbInfo;
     if (!info.lumaCbp) return false;
-    const bool simd = SimdOn() && (S == Structure::kFrame || ctx->fieldMode == 0);
+    const bool simd = SimdOn();
     const bool t8 = info.transformSize8x8 != 0;
     if constexpr (S == Structure::kFrame) {
         if (t8)
@@ -214,6 +214,7 @@ InterDriver SelectInterDriver(const SliceMbContext* ctx, InterMbForm form) {
     const bool simd = SimdOn();
     const bool weighted = Weighted(ctx);
     const bool pairFree = ctx->fieldMode == 0;
+    const bool framePair = ctx->fieldMode == 1;
     // The SSE2 field drivers take macroblocks of field pictures only; field macroblocks of
     // frame/field pairs read their references' fields by halved indices and keep the general
     // path.
@@ -233,13 +234,15 @@ InterDriver SelectInterDriver(const SliceMbContext* ctx, InterMbForm form) {
         case InterMbForm::kFrameNoWait:
         case InterMbForm::kFrameNoWaitResidual:
             if (!simd) return InterDriver::kGeneral;
-            // Weighted macroblocks of frames without pairs: the weighted driver, whose
-            // references on this road are complete before the picture starts.
+            // Frame macroblocks of MBAFF pairs read their references as frames by whole
+            // indices, as those of frames without pairs do: the same drivers. Weighted ones
+            // take the weighted driver, whose references on this road are complete before the
+            // picture starts.
             if (weighted) {
-                return pairFree && ctx->mbaffFrame == 0 ? InterDriver::kFrameWpNoWait
-                                                        : InterDriver::kGeneral;
+                return (pairFree && ctx->mbaffFrame == 0) || framePair ? InterDriver::kFrameWpNoWait
+                                                                       : InterDriver::kGeneral;
             }
-            return pairFree || form == InterMbForm::kFrameNoWaitResidual
+            return pairFree || framePair || form == InterMbForm::kFrameNoWaitResidual
                        ? InterDriver::kFrameNoWpNoWait
                        : InterDriver::kGeneral;
     }

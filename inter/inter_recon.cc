@@ -52,7 +52,7 @@ Status ReconstructGeneral(SliceMbContext* ctx, const int16_t* luma, const int16_
     const Status s = Form == ReconForm::kField ? MotionCompensateMbField(ctx, &d)
                                                : MotionCompensateMbFrame(ctx, &d);
     if (s != Status::kOk) return s;
-    AddResidual(d, luma, chroma, SimdOn() && (Form == ReconForm::kFrame || ctx->fieldMode == 0));
+    AddResidual(d, luma, chroma, SimdOn());
     return Status::kOk;
 }
 

@@ -190,6 +190,17 @@ void FilterLumaMbC(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uint32_t 
 int32_t FilterLumaMbSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uint32_t mbX,
                          uint32_t mbY, uint32_t stride, const MbEdgeStrength* rec,
                          uint8_t* scratch);
+// Macroblocks of MBAFF pictures (field macroblocks at twice the picture pitch; topMixed and
+// leftMixed as FilterMbaffPairRow derives them), the same samples as FilterLumaMbC; src, dst
+// and stride multiples of 16.
+void FilterLumaMbMbaffSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uint32_t mbX,
+                           uint32_t mbY, uint32_t stride, const MbEdgeStrength* rec,
+                           uint32_t topMixed, uint32_t leftMixed);
+using FilterMbaffMbFn = void (*)(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uint32_t mbX,
+                                 uint32_t mbY, uint32_t stride, const MbEdgeStrength* rec,
+                                 uint32_t topMixed, uint32_t leftMixed);
+inline constexpr KernelPair<FilterMbaffMbFn> kFilterLumaMbMbaffPair{
+    "FilterLumaMbMbaff", FilterLumaMbC, FilterLumaMbMbaffSse2};
 // One line across an edge: q0..q3 at q0 + 0..3 step, p0..p3 at q0 - 1..4 step.
 void FilterLumaEdge(uint8_t* q0, int32_t step, uint32_t bS, uint32_t alpha, uint32_t beta,
                     uint32_t tc0);
@@ -197,6 +208,17 @@ void FilterLumaEdge(uint8_t* q0, int32_t step, uint32_t bS, uint32_t alpha, uint
 void FilterChromaMbC(LoopFilterContext* ctx, const uint8_t* source, uint8_t* destination,
                      uint32_t mbX, uint32_t mbY, uint32_t stride, const MbEdgeStrength* record,
                      uint32_t topMixed, uint32_t leftMixed);
+// As FilterLumaMbMbaffSse2, for the interleaved chroma plane; the same samples as
+// FilterChromaMbC.
+void FilterChromaMbMbaffSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_t* destination,
+                             uint32_t mbX, uint32_t mbY, uint32_t stride,
+                             const MbEdgeStrength* record, uint32_t topMixed, uint32_t leftMixed);
+using FilterChromaMbaffMbFn = void (*)(LoopFilterContext* ctx, const uint8_t* source,
+                                       uint8_t* destination, uint32_t mbX, uint32_t mbY,
+                                       uint32_t stride, const MbEdgeStrength* record,
+                                       uint32_t topMixed, uint32_t leftMixed);
+inline constexpr KernelPair<FilterChromaMbaffMbFn> kFilterChromaMbMbaffPair{
+    "FilterChromaMbMbaff", FilterChromaMbC, FilterChromaMbMbaffSse2};
 // -1 (nothing touched) when the macroblock's slice index is 16384 or more; the cache is left
 // untouched (the thresholds are built per macroblock).
 int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_t* destination,

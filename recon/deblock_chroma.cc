@@ -71,6 +71,25 @@ void FilterChromaHorizontal(uint8_t* q0, ptrdiff_t step, const uint8_t* entries,
     }
 }
 
+// The left edge of a macroblock whose left pair has the other frame/field mode: each half of
+// the lines meets one macroblock of that pair with its own entries (0..3 and 32..35) and QPs.
+void FilterChromaLeftMixed(const LoopFilterContext* ctx, uint8_t* dst, ptrdiff_t s, uint32_t mbX,
+                           uint32_t mbY, const uint8_t* e, uint32_t leftMixed, int offA, int offB) {
+    const uint32_t cols = ctx->mbCols;
+    const uint32_t i = mbY * cols + mbX;
+    const ChromaPairThresholds tTop =
+        MakeChromaThresholds(ctx, i, (mbY & ~1u) * cols + mbX - 1, offA, offB);
+    const ChromaPairThresholds tBottom =
+        MakeChromaThresholds(ctx, i, (mbY | 1u) * cols + mbX - 1, offA, offB);
+    if (leftMixed == 1) {
+        FilterChromaVertical(dst, s, 0, 2, 4, 1, 0, e, tTop);
+        FilterChromaVertical(dst, s, 1, 2, 4, 1, 0, e + 32, tBottom);
+    } else {
+        FilterChromaVertical(dst, s, 0, 1, 4, 1, 0, e, tTop);
+        FilterChromaVertical(dst, s, 4, 1, 4, 1, 0, e + 32, tBottom);
+    }
+}
+
 }  // namespace
 
 void FilterChromaEdge(uint8_t* q0, int32_t step, uint32_t bS, uint8_t alphaCb, uint8_t betaCb,
@@ -101,17 +120,7 @@ void FilterChromaMbC(LoopFilterContext* ctx, const uint8_t* source, uint8_t* des
                 FilterChromaVertical(dst, s, 0, 1, 8, 2, 0, e,
                                      MakeChromaThresholds(ctx, i, i - 1, offA, offB));
             } else {
-                const ChromaPairThresholds tTop =
-                    MakeChromaThresholds(ctx, i, (mbY & ~1u) * cols + mbX - 1, offA, offB);
-                const ChromaPairThresholds tBottom =
-                    MakeChromaThresholds(ctx, i, (mbY | 1u) * cols + mbX - 1, offA, offB);
-                if (leftMixed == 1) {
-                    FilterChromaVertical(dst, s, 0, 2, 4, 1, 0, e, tTop);
-                    FilterChromaVertical(dst, s, 1, 2, 4, 1, 0, e + 32, tBottom);
-                } else {
-                    FilterChromaVertical(dst, s, 0, 1, 4, 1, 0, e, tTop);
-                    FilterChromaVertical(dst, s, 4, 1, 4, 1, 0, e + 32, tBottom);
-                }
+                FilterChromaLeftMixed(ctx, dst, s, mbX, mbY, e, leftMixed, offA, offB);
             }
         }
         if (e[8] < kEdgeOff) {
@@ -202,6 +211,47 @@ int32_t FilterChromaMbSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_
     if (((m.vertical | m.horizontal) & 5u) == 0) return 0;
     deblock_sse2::FilterChromaEdges(ctx, m, destination, mbX, mbY, s, record->entry);
     return 0;
+}
+
+// Macroblocks of MBAFF pictures, as FilterLumaMbMbaffSse2: SSE2 edges at the macroblock's own
+// pitch, a left edge to a pair of the other mode line by line, and the top edge of a frame
+// macroblock under a field pair as two field passes.
+void FilterChromaMbMbaffSse2(LoopFilterContext* ctx, const uint8_t* source, uint8_t* destination,
+                             uint32_t mbX, uint32_t mbY, uint32_t stride,
+                             const MbEdgeStrength* record, uint32_t topMixed, uint32_t leftMixed) {
+    const ptrdiff_t s = stride;
+    if (source != destination) {
+        for (int y = 0; y < 8; ++y) std::memcpy(destination + y * s, source + y * s, 16);
+    }
+    uint8_t* const dst = destination;
+    deblock_sse2::MbEdges m = deblock_sse2::ReadMbEdges(ctx, mbX, mbY, record);
+    const uint8_t* e = record->entry;
+    const uint32_t i = m.index;
+    if (mbX == 0) m.vertical &= ~1u;
+    if (mbY == 0) m.horizontal &= ~1u;
+    if (leftMixed) {
+        m.vertical &= ~1u;
+        if (mbX > 0 && e[0] < kEdgeOff) {
+            FilterChromaLeftMixed(ctx, dst, s, mbX, mbY, e, leftMixed, m.offA, m.offB);
+        }
+    }
+    const deblock_sse2::ChromaEdgeClass inner = deblock_sse2::InnerChromaClass(ctx, m);
+    deblock_sse2::FilterChromaVerticalEdges(ctx, m, dst, i - (mbX > 0), s, e, inner);
+    if (topMixed) {
+        m.horizontal &= ~1u;
+        if (mbY > 0 && e[16] < kEdgeOff) {
+            // Even rows meet the top field, odd rows the bottom field.
+            deblock_sse2::FilterChromaRows(
+                dst, 2 * s, e + 16, deblock_sse2::AcrossChromaClass(ctx, m, i - 2 * ctx->mbCols));
+            if (e[36] < kEdgeOff) {
+                deblock_sse2::FilterChromaRows(
+                    dst + s, 2 * s, e + 36,
+                    deblock_sse2::AcrossChromaClass(ctx, m, i - ctx->mbCols));
+            }
+        }
+    }
+    deblock_sse2::FilterChromaHorizontalEdges(ctx, m, dst, NeighbourAbove(ctx, i, mbY), s, e,
+                                              inner);
 }
 
 }  // namespace zx

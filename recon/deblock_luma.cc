@@ -65,6 +65,27 @@ void FilterLumaLines(uint8_t* first, int32_t lineStep, int32_t step, int lines, 
     }
 }
 
+// The left edge of a macroblock whose left pair has the other frame/field mode: each half of
+// the lines meets one macroblock of that pair with its own entries (0..3 and 32..35) and QP.
+void FilterLumaLeftMixed(const LoopFilterContext* ctx, uint8_t* dst, int32_t s, uint32_t mbX,
+                         uint32_t mbY, const uint8_t* e, uint32_t leftMixed, int offA, int offB) {
+    const uint32_t cols = ctx->mbCols;
+    const int qp = ctx->mbQpY[mbY * cols + mbX];
+    const uint32_t top = (mbY & ~1u) * cols + mbX - 1;
+    const uint32_t bottom = (mbY | 1u) * cols + mbX - 1;
+    const EdgeThresholds tTop = MakeThresholds((qp + ctx->mbQpY[top] + 1) >> 1, offA, offB);
+    const EdgeThresholds tBottom = MakeThresholds((qp + ctx->mbQpY[bottom] + 1) >> 1, offA, offB);
+    if (leftMixed == 1) {
+        // Frame macroblock: even lines meet the top field, odd lines the bottom one.
+        FilterLumaLines(dst, 2 * s, 1, 8, 2, e, tTop);
+        FilterLumaLines(dst + s, 2 * s, 1, 8, 2, e + 32, tBottom);
+    } else {
+        // Field macroblock: lines 0..7 meet the top frame macroblock, 8..15 the bottom.
+        FilterLumaLines(dst, s, 1, 8, 2, e, tTop);
+        FilterLumaLines(dst + 8 * s, s, 1, 8, 2, e + 32, tBottom);
+    }
+}
+
 }  // namespace
 
 void FilterLumaMbC(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uint32_t mbX, uint32_t mbY,
@@ -89,21 +110,7 @@ void FilterLumaMbC(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uint32_t 
                     MakeThresholds((qp + ctx->mbQpY[i - 1] + 1) >> 1, offA, offB);
                 FilterLumaLines(dst, s, 1, 16, 4, e, t);
             } else {
-                const uint32_t top = (mbY & ~1u) * cols + mbX - 1;
-                const uint32_t bottom = (mbY | 1u) * cols + mbX - 1;
-                const EdgeThresholds tTop =
-                    MakeThresholds((qp + ctx->mbQpY[top] + 1) >> 1, offA, offB);
-                const EdgeThresholds tBottom =
-                    MakeThresholds((qp + ctx->mbQpY[bottom] + 1) >> 1, offA, offB);
-                if (leftMixed == 1) {
-                    // Frame macroblock: even lines meet the top field, odd lines the bottom one.
-                    FilterLumaLines(dst, 2 * s, 1, 8, 2, e, tTop);
-                    FilterLumaLines(dst + s, 2 * s, 1, 8, 2, e + 32, tBottom);
-                } else {
-                    // Field macroblock: lines 0..7 meet the top frame macroblock, 8..15 the bottom.
-                    FilterLumaLines(dst, s, 1, 8, 2, e, tTop);
-                    FilterLumaLines(dst + 8 * s, s, 1, 8, 2, e + 32, tBottom);
-                }
+                FilterLumaLeftMixed(ctx, dst, s, mbX, mbY, e, leftMixed, offA, offB);
             }
         }
         for (int edge = 1; edge < 4; ++edge) {
@@ -154,6 +161,54 @@ int32_t FilterLumaMbSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uin
     if ((m.vertical | m.horizontal) == 0) return 0;
     deblock_sse2::FilterLumaEdges(ctx, m, dst, mbX, mbY, s, rec->entry);
     return 0;
+}
+
+// Macroblocks of MBAFF pictures: the edges between macroblocks of one frame/field mode take the
+// SSE2 edge code at the macroblock's own pitch (field rows are two picture rows apart); a left
+// edge to a pair of the other mode is filtered line by line in halves, and the top edge of a
+// frame macroblock under a field pair is two field passes at twice the pitch.
+void FilterLumaMbMbaffSse2(LoopFilterContext* ctx, uint8_t* src, uint8_t* dst, uint32_t mbX,
+                           uint32_t mbY, uint32_t stride, const MbEdgeStrength* rec,
+                           uint32_t topMixed, uint32_t leftMixed) {
+    const size_t s = stride;
+    if (src != dst) {
+        for (int y = 0; y < 16; ++y) std::memcpy(dst + y * s, src + y * s, 16);
+    }
+    deblock_sse2::MbEdges m = deblock_sse2::ReadMbEdges(ctx, mbX, mbY, rec);
+    const uint8_t* e = rec->entry;
+    const uint32_t i = m.index;
+    if (mbX == 0) m.vertical &= ~1u;
+    if (mbY == 0) m.horizontal &= ~1u;
+    const bool leftEdge = mbX > 0 && e[0] < kEdgeOff;
+    const bool topEdge = mbY > 0 && e[16] < kEdgeOff;
+    if (leftMixed) {
+        m.vertical &= ~1u;
+        if (leftEdge) {
+            FilterLumaLeftMixed(ctx, dst, static_cast<int32_t>(s), mbX, mbY, e, leftMixed, m.offA,
+                                m.offB);
+        }
+    }
+    const deblock_sse2::LumaEdgeClass inner = deblock_sse2::InnerLumaClass(ctx, m);
+    deblock_sse2::FilterLumaVerticalEdges(ctx, m, dst, i - (mbX > 0), s, e, inner);
+    if (topMixed) {
+        m.horizontal &= ~1u;
+        if (topEdge) {
+            const int qp = ctx->mbQpY[i];
+            const auto across = [&](uint32_t n) {
+                return deblock_sse2::MakeEdgeClass((qp + ctx->mbQpY[n] + 1) >> 1, m.offA, m.offB);
+            };
+            const ptrdiff_t fieldPitch = 2 * static_cast<ptrdiff_t>(s);
+            deblock_sse2::FilterLumaRows(
+                dst, fieldPitch, deblock_sse2::EdgeVectors(e + 16, across(i - 2 * ctx->mbCols)),
+                e[16] == 4);
+            if (e[36] < kEdgeOff) {
+                deblock_sse2::FilterLumaRows(
+                    dst + s, fieldPitch, deblock_sse2::EdgeVectors(e + 36, across(i - ctx->mbCols)),
+                    e[36] == 4);
+            }
+        }
+    }
+    deblock_sse2::FilterLumaHorizontalEdges(ctx, m, dst, NeighbourAbove(ctx, i, mbY), s, e, inner);
 }
 
 }  // namespace zx

@@ -479,6 +479,8 @@ void FilterMbaffPairRow(LoopFilterContext* ctx, uint32_t colFirst, uint32_t colE
     const PictureBuffer* pic = ctx->picture;
     const uint32_t cols = ctx->mbCols;
     const size_t ls = pic->lumaStride, cs = pic->chromaStride;
+    const FilterMbaffMbFn luma = Pick(kFilterLumaMbMbaffPair);
+    const FilterChromaMbaffMbFn chroma = Pick(kFilterChromaMbMbaffPair);
     for (int plane = 0; plane < (withChroma ? 2 : 1); ++plane) {
         for (uint32_t c = colFirst; c < colEnd; ++c) {
             for (uint32_t r = pairTop; r < pairTop + 2 && r < ctx->mbRows; ++r) {
@@ -497,13 +499,13 @@ void FilterMbaffPairRow(LoopFilterContext* ctx, uint32_t colFirst, uint32_t colE
                 if (plane == 0) {
                     uint8_t* mb = pic->lumaOrigin + 16 * c +
                                   (field ? (16 * pairTop + (r & 1)) * ls : 16 * r * ls);
-                    FilterLumaMbC(ctx, mb, mb, c, r, static_cast<uint32_t>(field ? 2 * ls : ls),
-                                  rec, topMixed, leftMixed);
+                    luma(ctx, mb, mb, c, r, static_cast<uint32_t>(field ? 2 * ls : ls), rec,
+                         topMixed, leftMixed);
                 } else {
                     uint8_t* mb = pic->chromaOrigin + 16 * c +
                                   (field ? (8 * pairTop + (r & 1)) * cs : 8 * r * cs);
-                    FilterChromaMbC(ctx, mb, mb, c, r, static_cast<uint32_t>(field ? 2 * cs : cs),
-                                    rec, topMixed, leftMixed);
+                    chroma(ctx, mb, mb, c, r, static_cast<uint32_t>(field ? 2 * cs : cs), rec,
+                           topMixed, leftMixed);
                 }
             }
         }

@@ -188,8 +188,7 @@ template <bool kStrong>
     for (int j = 0; j < 4; ++j) {
         // p3 and q3 only for bS 4.
         x[2 * j] = kStrong || j > 0 ? _mm_unpacklo_epi64(c[j], c[4 + j]) : _mm_setzero_si128();
-        x[2 * j + 1] =
-            kStrong || j < 3 ? _mm_unpackhi_epi64(c[j], c[4 + j]) : _mm_setzero_si128();
+        x[2 * j + 1] = kStrong || j < 3 ? _mm_unpackhi_epi64(c[j], c[4 + j]) : _mm_setzero_si128();
     }
     if (!FilterLumaVectors(x, v, kStrong)) return;
     if constexpr (!kStrong) {
@@ -419,22 +418,27 @@ struct MbEdges {
     return ReadMbEdges(index, rec, slice.filterOffsetA, slice.filterOffsetB);
 }
 
-// The luma edges of m in place at dst, vertical ones left to right (each reads what the one
-// before wrote), then horizontal ones top to bottom.
-[[gnu::always_inline]] inline void FilterLumaEdges(const LoopFilterContext* ctx, const MbEdges& m,
-                                                   uint8_t* dst, uint32_t mbX, uint32_t mbY,
-                                                   size_t s, const uint8_t* e) {
-    const uint32_t vertical = m.vertical, horizontal = m.horizontal;
-    const uint32_t i = m.index;
-    const int offA = m.offA, offB = m.offB;
-    const int qp = ctx->mbQpY[i];
-    // Internal edges share the macroblock's own thresholds.
+// The thresholds of the internal luma edges of m (left unset when it has none).
+[[gnu::always_inline]] inline LumaEdgeClass InnerLumaClass(const LoopFilterContext* ctx,
+                                                           const MbEdges& m) {
     LumaEdgeClass inner{};
-    if ((vertical | horizontal) & 0xEu) inner = MakeEdgeClass(qp, offA, offB);
+    if ((m.vertical | m.horizontal) & 0xEu)
+        inner = MakeEdgeClass(ctx->mbQpY[m.index], m.offA, m.offB);
+    return inner;
+}
+
+// The vertical luma edges of m in place at dst, left to right (each reads what the one before
+// wrote); the left one against macroblock `left`.
+[[gnu::always_inline]] inline void FilterLumaVerticalEdges(const LoopFilterContext* ctx,
+                                                           const MbEdges& m, uint8_t* dst,
+                                                           uint32_t left, size_t s,
+                                                           const uint8_t* e,
+                                                           const LumaEdgeClass& inner) {
+    const uint32_t vertical = m.vertical;
+    const int qp = ctx->mbQpY[m.index];
     if (vertical & 1) {
-        const int leftQp = ctx->mbQpY[mbX > 0 ? i - 1 : i];
-        const LumaEdgeClass left = MakeEdgeClass((qp + leftQp + 1) >> 1, offA, offB);
-        FilterLumaColumns(dst, static_cast<ptrdiff_t>(s), EdgeVectors(e, left), e[0] == 4);
+        const LumaEdgeClass l = MakeEdgeClass((qp + ctx->mbQpY[left] + 1) >> 1, m.offA, m.offB);
+        FilterLumaColumns(dst, static_cast<ptrdiff_t>(s), EdgeVectors(e, l), e[0] == 4);
     }
     const uint32_t internal = vertical & 0xEu;
     if (internal & (internal - 1)) {
@@ -464,10 +468,19 @@ struct MbEdges {
         FilterLumaColumns(dst + 4 * edge, static_cast<ptrdiff_t>(s), EdgeVectors(ee, inner),
                           ee[0] == 4);
     }
+}
 
+// The horizontal luma edges of m in place at dst, top to bottom; the top one against
+// macroblock `above`.
+[[gnu::always_inline]] inline void FilterLumaHorizontalEdges(const LoopFilterContext* ctx,
+                                                             const MbEdges& m, uint8_t* dst,
+                                                             uint32_t above, size_t s,
+                                                             const uint8_t* e,
+                                                             const LumaEdgeClass& inner) {
+    const uint32_t horizontal = m.horizontal;
     if (horizontal & 1) {
-        const int topQp = ctx->mbQpY[mbY > 0 ? i - ctx->mbCols : i];
-        const LumaEdgeClass top = MakeEdgeClass((qp + topQp + 1) >> 1, offA, offB);
+        const int qp = ctx->mbQpY[m.index];
+        const LumaEdgeClass top = MakeEdgeClass((qp + ctx->mbQpY[above] + 1) >> 1, m.offA, m.offB);
         FilterLumaRows(dst, static_cast<ptrdiff_t>(s), EdgeVectors(e + 16, top), e[16] == 4);
     }
 #pragma GCC unroll 3
@@ -479,22 +492,43 @@ struct MbEdges {
     }
 }
 
-// The chroma edges of m in place at dst (the interleaved CbCr plane).
-[[gnu::always_inline]] inline void FilterChromaEdges(const LoopFilterContext* ctx, const MbEdges& m,
-                                                     uint8_t* dst, uint32_t mbX, uint32_t mbY,
-                                                     ptrdiff_t s, const uint8_t* e) {
-    const uint32_t vertical = m.vertical & 5u, horizontal = m.horizontal & 5u;
+// The luma edges of m in place at dst, vertical ones left to right, then horizontal ones top
+// to bottom.
+[[gnu::always_inline]] inline void FilterLumaEdges(const LoopFilterContext* ctx, const MbEdges& m,
+                                                   uint8_t* dst, uint32_t mbX, uint32_t mbY,
+                                                   size_t s, const uint8_t* e) {
     const uint32_t i = m.index;
-    const int offA = m.offA, offB = m.offB;
-    const int qpCb = ctx->mbQpCb[i], qpCr = ctx->mbQpCr[i];
-    // The class of the edge to neighbour n.
-    const auto across = [&](uint32_t n) {
-        return MakeChromaEdgeClass((qpCb + ctx->mbQpCb[n] + 1) >> 1,
-                                   (qpCr + ctx->mbQpCr[n] + 1) >> 1, offA, offB);
-    };
-    ChromaEdgeClass inner{};
-    if ((vertical | horizontal) & 4) inner = MakeChromaEdgeClass(qpCb, qpCr, offA, offB);
+    const LumaEdgeClass inner = InnerLumaClass(ctx, m);
+    FilterLumaVerticalEdges(ctx, m, dst, mbX > 0 ? i - 1 : i, s, e, inner);
+    FilterLumaHorizontalEdges(ctx, m, dst, mbY > 0 ? i - ctx->mbCols : i, s, e, inner);
+}
 
+// The class of the chroma edge between the macroblock of m and macroblock n.
+[[gnu::always_inline]] inline ChromaEdgeClass AcrossChromaClass(const LoopFilterContext* ctx,
+                                                                const MbEdges& m, uint32_t n) {
+    const uint32_t i = m.index;
+    return MakeChromaEdgeClass((ctx->mbQpCb[i] + ctx->mbQpCb[n] + 1) >> 1,
+                               (ctx->mbQpCr[i] + ctx->mbQpCr[n] + 1) >> 1, m.offA, m.offB);
+}
+
+// The thresholds of the internal chroma edges of m (left unset when it has none).
+[[gnu::always_inline]] inline ChromaEdgeClass InnerChromaClass(const LoopFilterContext* ctx,
+                                                               const MbEdges& m) {
+    ChromaEdgeClass inner{};
+    if ((m.vertical | m.horizontal) & 4) {
+        inner = MakeChromaEdgeClass(ctx->mbQpCb[m.index], ctx->mbQpCr[m.index], m.offA, m.offB);
+    }
+    return inner;
+}
+
+// The vertical chroma edges of m in place at dst (the interleaved CbCr plane), the left one
+// against macroblock `left`.
+[[gnu::always_inline]] inline void FilterChromaVerticalEdges(const LoopFilterContext* ctx,
+                                                             const MbEdges& m, uint8_t* dst,
+                                                             uint32_t left, ptrdiff_t s,
+                                                             const uint8_t* e,
+                                                             const ChromaEdgeClass& inner) {
+    const uint32_t vertical = m.vertical & 5u;
     if (vertical == 5) {
         // Both edges from one transpose: the pairs -2..5 of the eight lines are p1 p0 q0 q1 of
         // the left edge and of the internal one, which do not overlap.
@@ -509,19 +543,38 @@ struct MbEdges {
             c[4 * h + 3] = simd::Load16(line + s3);
         }
         simd::Transpose8x8(c);
-        if (FilterChromaLanes(c[0], c[1], c[2], c[3], e, across(mbX > 0 ? i - 1 : i))) {
+        if (FilterChromaLanes(c[0], c[1], c[2], c[3], e, AcrossChromaClass(ctx, m, left))) {
             StoreChromaP0Q0(dst - 2, s, c[1], c[2]);
         }
         if (FilterChromaLanes(c[4], c[5], c[6], c[7], e + 8, inner)) {
             StoreChromaP0Q0(dst + 6, s, c[5], c[6]);
         }
     } else if (vertical & 1) {
-        FilterChromaColumns(dst, s, e, across(mbX > 0 ? i - 1 : i));
+        FilterChromaColumns(dst, s, e, AcrossChromaClass(ctx, m, left));
     } else if (vertical & 4) {
         FilterChromaColumns(dst + 8, s, e + 8, inner);
     }
-    if (horizontal & 1) FilterChromaRows(dst, s, e + 16, across(mbY > 0 ? i - ctx->mbCols : i));
+}
+
+// The horizontal chroma edges of m in place at dst, the top one against macroblock `above`.
+[[gnu::always_inline]] inline void FilterChromaHorizontalEdges(const LoopFilterContext* ctx,
+                                                               const MbEdges& m, uint8_t* dst,
+                                                               uint32_t above, ptrdiff_t s,
+                                                               const uint8_t* e,
+                                                               const ChromaEdgeClass& inner) {
+    const uint32_t horizontal = m.horizontal & 5u;
+    if (horizontal & 1) FilterChromaRows(dst, s, e + 16, AcrossChromaClass(ctx, m, above));
     if (horizontal & 4) FilterChromaRows(dst + 4 * s, s, e + 24, inner);
+}
+
+// The chroma edges of m in place at dst (the interleaved CbCr plane).
+[[gnu::always_inline]] inline void FilterChromaEdges(const LoopFilterContext* ctx, const MbEdges& m,
+                                                     uint8_t* dst, uint32_t mbX, uint32_t mbY,
+                                                     ptrdiff_t s, const uint8_t* e) {
+    const uint32_t i = m.index;
+    const ChromaEdgeClass inner = InnerChromaClass(ctx, m);
+    FilterChromaVerticalEdges(ctx, m, dst, mbX > 0 ? i - 1 : i, s, e, inner);
+    FilterChromaHorizontalEdges(ctx, m, dst, mbY > 0 ? i - ctx->mbCols : i, s, e, inner);
 }
 
 }  // namespace deblock_sse2

@@ -121,7 +121,8 @@ Status ReconChromaIntraSse2(SliceMbContext* ctx, const int16_t* chromaResidual, 
 
 Status ReconChromaIntra(SliceMbContext* ctx, const int16_t* chromaResidual, uint32_t topAvail,
                         uint32_t leftAvail, uint32_t leftBottomAvail, uint8_t chromaMode) {
-    if (SimdNotOff() && ctx->fieldMode == 0) {
+    // The SSE2 block takes one availability for all left samples.
+    if (SimdNotOff() && leftBottomAvail == leftAvail) {
         return ReconChromaIntraSse2(ctx, chromaResidual, topAvail, leftAvail, chromaMode);
     }
     return ReconChromaIntraC(ctx, chromaResidual, topAvail, leftAvail, leftBottomAvail, chromaMode);
@@ -142,23 +143,21 @@ struct LumaRoute {
     MbRows rows16x16;
 };
 
-// Macroblocks of MBAFF pairs take the plain 4x4 and 8x8 prediction and 8x8 residual kernels,
-// except in the luma-only form.
+// Macroblocks of MBAFF pairs take the same kernels at their own rows and pitch.
 LumaRoute RouteOf(IntraMbForm form, const SliceMbContext* ctx) {
     const bool simd = SimdOn();
     const bool pair = ctx->fieldMode != 0;
-    const bool blockSimd = simd && (form == IntraMbForm::kLumaFrame || !pair);
     LumaRoute r{};
-    r.predict4x4 = blockSimd ? ReconIntra4x4Sse2 : ReconIntra4x4C;
-    r.predict8x8 = blockSimd ? ReconIntra8x8Sse2 : ReconIntra8x8C;
+    r.predict4x4 = simd ? ReconIntra4x4Sse2 : ReconIntra4x4C;
+    r.predict8x8 = simd ? ReconIntra8x8Sse2 : ReconIntra8x8C;
     if (form == IntraMbForm::kField) {
         r.residual4x4 = simd ? DequantIdctLuma4x4FieldSse2 : DequantIdctLuma4x4FieldC;
-        r.residual8x8 = blockSimd ? DequantIdctLuma8x8FieldSse2 : DequantIdctLuma8x8FieldC;
+        r.residual8x8 = simd ? DequantIdctLuma8x8FieldSse2 : DequantIdctLuma8x8FieldC;
         r.residual16x16 = DequantIdctIntra16x16Field;
         r.rows16x16 = ctx->fieldMode == 2 ? MbRows::kPairField : MbRows::kFieldPicture;
     } else {
         r.residual4x4 = simd ? DequantIdctLuma4x4FrameSse2 : DequantIdctLuma4x4FrameC;
-        r.residual8x8 = blockSimd ? DequantIdctLuma8x8FrameSse2 : DequantIdctLuma8x8FrameC;
+        r.residual8x8 = simd ? DequantIdctLuma8x8FrameSse2 : DequantIdctLuma8x8FrameC;
         r.residual16x16 = DequantIdctIntra16x16Frame;
         const bool pairRows = form == IntraMbForm::kFrame ? pair : ctx->fieldMode == 1;
         r.rows16x16 = pairRows ? MbRows::kPairFrame : MbRows::kFrame;
@@ -239,7 +238,7 @@ Status ReconstructIntraChroma(SliceMbContext* ctx, IntraMbForm form, const MbAva
     if (mode <= 3 && ReadsWithheld(mode, true, avail)) {
         uint32_t pitch = 0;
         uint8_t* dst = ChromaDst(ctx, &pitch);
-        const bool simd = SimdNotOff() && ctx->fieldMode == 0;
+        const bool simd = SimdNotOff() && leftBottom == avail.left;
         return PredictWithheld(dst, pitch, 8, 2, avail, [&](uint8_t* d, uint32_t dp) {
             return simd ? ReconChromaBlockSse2(d, dp, used, avail.top, avail.left, mode)
                         : ReconChromaBlockPlain(d, dp, used, avail.top, avail.left, leftBottom,

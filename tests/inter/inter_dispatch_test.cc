@@ -64,18 +64,20 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"field_nowait_mbaff_mode_unknown", 1, 0, 0, 0, 'M', F::kFieldNoWait, D::kGeneral},
         RouteCase{"field_wait_frame_picture", 1, 0, 0, 0, 'F', F::kFieldWait, D::kGeneral},
         RouteCase{"frame_nowait_sse2", 1, 0, 0, 0, 'F', F::kFrameNoWait, D::kFrameNoWpNoWait},
-        RouteCase{"frame_nowait_mbaff_frame", 1, 0, 0, 1, 'M', F::kFrameNoWait, D::kGeneral},
+        RouteCase{"frame_nowait_mbaff_frame", 1, 0, 0, 1, 'M', F::kFrameNoWait,
+                  D::kFrameNoWpNoWait},
         RouteCase{"frame_nowait_residual_mbaff_frame", 1, 0, 0, 1, 'M', F::kFrameNoWaitResidual,
                   D::kFrameNoWpNoWait},
-        // Weighted frame macroblocks outside pairs take the weighted driver without waits;
-        // those of MBAFF frames, and the plain kernels, the general path.
+        // Weighted frame macroblocks outside pairs and of frame pairs take the weighted driver
+        // without waits; those of MBAFF frames whose mode is not known, and the plain kernels,
+        // the general path.
         RouteCase{"frame_nowait_weighted", 1, 1, 0, 0, 'F', F::kFrameNoWaitResidual,
                   D::kFrameWpNoWait},
         RouteCase{"frame_nowait_implicit", 1, 0, 2, 0, 'F', F::kFrameNoWait, D::kFrameWpNoWait},
         RouteCase{"frame_nowait_explicit_b", 1, 0, 1, 0, 'F', F::kFrameNoWaitResidual,
                   D::kFrameWpNoWait},
         RouteCase{"frame_nowait_weighted_mbaff_frame", 1, 1, 0, 1, 'M', F::kFrameNoWaitResidual,
-                  D::kGeneral},
+                  D::kFrameWpNoWait},
         RouteCase{"frame_nowait_weighted_mbaff_mode_unknown", 1, 0, 2, 0, 'M', F::kFrameNoWait,
                   D::kGeneral},
         RouteCase{"frame_nowait_weighted_plain", 0, 1, 0, 0, 'F', F::kFrameNoWaitResidual,

@@ -391,6 +391,78 @@ inline constexpr KernelPair<EdgeFilterFn> kFilterLumaMbPair{"FilterLumaMb", Filt
 inline constexpr KernelPair<EdgeFilterFn> kFilterChromaMbPair{"FilterChromaMb", FilterChromaMbPlain,
                                                               FilterChromaMbVector};
 
+// One macroblock of one plane of an MBAFF picture of 2 x 2 pairs through an edge filter: each
+// pair frame or field coded at random, the macroblock at its own rows and pitch with the mixed
+// edges the pair-row driver derives; strengths as above, the second strengths of mixed edges
+// (entries 32..39) 0..3 or, on left edges, all 4.
+template <typename EdgeFn, int kLines>
+struct MbaffEdgeFilterFixture {
+    using Fn = EdgeFn;
+    static constexpr int kIterations = 3000;
+    static constexpr size_t kPitch = 128;
+    static constexpr size_t kLinesAbove = 8;
+    static constexpr size_t kBytes = (kLinesAbove + 4 * kLines + 4) * kPitch;
+    DeblockScene scene{2, 4, true};
+    std::vector<uint8_t> plane = std::vector<uint8_t>(kBytes + 16);
+    std::vector<uint8_t> source = std::vector<uint8_t>(kBytes + 16);
+    MbEdgeStrength rec;
+    uint32_t mbX = 0, mbY = 0, topMixed = 0, leftMixed = 0;
+    size_t pitch = kPitch, offset = 0;
+    bool inPlace = true;
+
+    uint8_t* Aligned(std::vector<uint8_t>& v) {
+        return v.data() + ((16 - (reinterpret_cast<uintptr_t>(v.data()) & 15)) & 15);
+    }
+    void Fill(std::mt19937& rng, Input input, int i) {
+        LoopFilterContext& ctx = scene.ctx;
+        if (i % 16 == 0) {
+            std::uniform_int_distribution<int> qp(0, 51), off(-6, 6);
+            for (uint32_t k = 0; k < ctx.mbCount; ++k) {
+                ctx.mbQpY[k] = static_cast<uint8_t>(qp(rng));
+                ctx.mbQpCb[k] = static_cast<uint8_t>(qp(rng));
+                ctx.mbQpCr[k] = static_cast<uint8_t>(qp(rng));
+                ctx.mbSliceIndex[k] = 0;
+            }
+            scene.SetSlice(0, 0, 0, off(rng), off(rng));
+        }
+        for (uint32_t pair = 0; pair < 4; ++pair) {
+            const uint8_t mode = static_cast<uint8_t>(1 + (rng() & 1));
+            const uint32_t c = pair & 1, top = 2 * (pair >> 1);
+            ctx.mbFieldMode[top * 2 + c] = ctx.mbFieldMode[(top + 1) * 2 + c] = mode;
+        }
+        mbX = rng() & 1;
+        mbY = rng() & 3;
+        const uint32_t idx = mbY * 2 + mbX;
+        const uint8_t mode = ctx.mbFieldMode[idx];
+        topMixed = mbY > 0 && mode == 1 && ctx.mbFieldMode[idx - 2] == 2;
+        leftMixed = 0;
+        if (mbX > 0) {
+            const uint8_t leftMode = ctx.mbFieldMode[idx - 1];
+            if (mode == 1 && leftMode == 2) leftMixed = 1;
+            if (mode == 2 && leftMode == 1) leftMixed = 2;
+        }
+        FillSamples(Aligned(plane), kBytes, rng, input);
+        FillSamples(Aligned(source), kBytes, rng, input);
+        RandomEdgeRecord(rng, &rec, mbX, mbY);
+        if (rng() % 4 == 0) std::memset(rec.entry + 32, 4, 4);
+        const bool field = mode == 2;
+        const size_t pairTop = mbY & ~1u;
+        pitch = field ? 2 * kPitch : kPitch;
+        offset = kLinesAbove * kPitch + 16 + 16 * mbX +
+                 (field ? (kLines * pairTop + (mbY & 1)) * kPitch : kLines * mbY * kPitch);
+        inPlace = rng() % 100 < 60;
+    }
+    void Run(Fn fn) {
+        uint8_t* dst = Aligned(plane) + offset;
+        uint8_t* src = inPlace ? dst : Aligned(source) + offset;
+        fn(&scene.ctx, src, dst, mbX, mbY, static_cast<uint32_t>(pitch), &rec, topMixed, leftMixed);
+    }
+    std::vector<Region> Regions() {
+        return {RegionOf("plane", Aligned(plane), kBytes, kPitch),
+                RegionOf("source", Aligned(source), kBytes, kPitch)};
+    }
+};
+
 // Non-zero masks from coefficient counts: random coded patterns, all blocks coded.
 struct NonzeroMaskFixture {
     using Fn = BuildNonzeroMaskFn;
@@ -603,7 +675,7 @@ struct IntraMbFixture {
     MbInfo info{};
     std::unique_ptr<MbPredState> ps = std::make_unique<MbPredState>();
     MacroblockContextRecord cur{};
-    intra_test::Neighbour n[4];
+    intra_test::Neighbour n[5];
     alignas(16) int16_t lumaResidual[256];
     alignas(16) int16_t chromaResidual[128];
     uint32_t top = 0, left = 0;
@@ -638,6 +710,22 @@ struct IntraMbFixture {
         ctx.fieldPic = field;
         ctx.bottomField = field && (rng() & 1);
         pic.pictureBuffer.fieldView = field && (rng() & 1);
+        // Half the draws: a macroblock of an MBAFF pair in pair row 1, frame or field, top or
+        // bottom, beside a left pair of either mode.
+        ctx.mbaffFrame = i % 4 >= 2;
+        ctx.fieldMode = 0;
+        ctx.nb.leftPairOther = nullptr;
+        if (ctx.mbaffFrame) {
+            ctx.fieldPic = 0;
+            ctx.bottomField = 0;
+            pic.pictureBuffer.fieldView = 0;
+            ctx.fieldMode = static_cast<uint8_t>(1 + (rng() & 1));
+            ctx.mbAddr = 2 * (kWidthMbs + ctx.mbX) + (rng() & 1);
+            ctx.mbY = 2 + (ctx.mbAddr & 1);
+            n[4].Set(static_cast<int>(rng() % 5), rng);
+            ctx.nb.leftPairOther = n[4].Record();
+            if (ctx.nb.left) ctx.nb.left->cabac.fieldMb = rng() & 1;
+        }
         ps->constrainedIntraPred = rng() & 1;
         for (int k = 0; k < 20; ++k) {
             ps->prevIntraPredModeFlag[k] = rng() & 1;

@@ -180,6 +180,8 @@ std::vector<KernelEntry> MakeRegistry() {
         // recon: deblocking
         Entry<EdgeFilterFixture<16, 8>>(kFilterLumaMbPair),
         Entry<EdgeFilterFixture<8, 4>>(kFilterChromaMbPair),
+        Entry<MbaffEdgeFilterFixture<FilterMbaffMbFn, 16>>(kFilterLumaMbMbaffPair),
+        Entry<MbaffEdgeFilterFixture<FilterChromaMbaffMbFn, 8>>(kFilterChromaMbMbaffPair),
         Entry<NonzeroMaskFixture>(kBuildNonzeroMaskPair),
         Entry<StrengthFixture>(KernelPair<StrengthFn>{"ComputeBoundaryStrength", StrengthRowsFieldC,
                                                       ComputeBoundaryStrengthSse2}),

@@ -129,9 +129,9 @@ TEST_P(Sse2InterStreams, SinglePictureRoad) {
             EXPECT_EQ(h.recNoWait > 0, onPipeline) << h.recNoWait;
             EXPECT_EQ(h.weightedNoWait + h.recWeightedNoWait, 0u);
         }
-        // Weighted macroblocks of MBAFF frames keep the general path.
+        // Weighted frame macroblocks of MBAFF frames take the weighted driver too.
         if (f.inter && WeightingOf(s.pps).Any()) {
-            EXPECT_EQ(h.weightedNoWait > 0, !onPipeline && !f.mbaff) << h.weightedNoWait;
+            EXPECT_EQ(h.weightedNoWait > 0, !onPipeline) << h.weightedNoWait;
             EXPECT_EQ(h.recWeightedNoWait > 0, onPipeline) << h.recWeightedNoWait;
         }
         if (!onPipeline) {
