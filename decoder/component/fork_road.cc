@@ -33,6 +33,12 @@ namespace zx {
 
 namespace {
 
+// The helper of an installed program, from the program's directory (the install rules' bin
+// and libexec directories).
+#ifndef ZX_HELPER_FROM_PROGRAM
+#define ZX_HELPER_FROM_PROGRAM "../libexec/zx264/h264_decode_helper"
+#endif
+
 constexpr int kOutputBuffers = 4;
 constexpr useconds_t kPollMicros = 5000;
 constexpr uint32_t kLowAccuracy = 768;
@@ -113,7 +119,7 @@ ForkRoad* ForkRoadOf(DecompressorInstance* inst) {
     if (!local->fork) {
         local->fork = new (std::nothrow) ForkRoad;
         if (local->fork) {
-            local->fork->helperPath = DefaultDecodeHelperPath();
+            local->fork->helperPath = DecodeHelperPath();
             local->fork->launcher = host::ProcessLauncher();
         }
     }
@@ -510,6 +516,22 @@ void DecideRestart(DecompressorInstance* inst, ForkRoad* f, FrameRecord* slot, u
 
 }  // namespace
 
+const char* DecodeHelperPath() {
+    static const std::string path = [] {
+        // The program's own file as the kernel knows it: nothing the environment can change.
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (n > 0) {
+            std::string dir(self, static_cast<size_t>(n));
+            dir.resize(dir.rfind('/') + 1);
+            const std::string installed = dir + ZX_HELPER_FROM_PROGRAM;
+            if (host::CheckHelperExecutable(installed.c_str()) == host::kNoErr) return installed;
+        }
+        return std::string(DefaultDecodeHelperPath());
+    }();
+    return path.c_str();
+}
+
 int16_t ForkRoadConfigure(DecompressorInstance* inst, const ForkRoadSettings& s) {
     if (!inst) return host::kParamErr;
     const ForkRoadTimeouts& t = s.timeouts;
@@ -517,7 +539,7 @@ int16_t ForkRoadConfigure(DecompressorInstance* inst, const ForkRoadSettings& s)
         t.progressMs < 0 || t.closeMs < 0) {
         return host::kParamErr;
     }
-    const char* path = s.helperPath ? s.helperPath : DefaultDecodeHelperPath();
+    const char* path = s.helperPath ? s.helperPath : DecodeHelperPath();
     if (!s.launcher && host::CheckHelperExecutable(path) != host::kNoErr) return host::kParamErr;
     ForkRoad* f = ForkRoadOf(inst);
     if (!f) return host::kMemFullErr;

@@ -39,8 +39,12 @@ struct ForkRoadSettings {
 };
 
 // The helper executable built with the library ("" when none was); defined in a unit CMake
-// makes, which names the build tree's helper or the installed one.
+// makes, which names the build tree's helper or the one under the installed copy's prefix.
 const char* DefaultDecodeHelperPath();
+// The helper the road starts unless the dispatcher names one: that of an installed program's
+// prefix (<prefix>/bin/program finds <prefix>/libexec/zx264/h264_decode_helper) when it is
+// usable, else DefaultDecodeHelperPath(). Decided once per process.
+const char* DecodeHelperPath();
 
 // Copies the settings (the path is kept privately, and a copy goes into the block's path field
 // only for its layout). -50 for an unusable path or timeouts, -108 without memory.
