@@ -8,10 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/decoder/component/decompressor_driver.h"
 #include "host/sysinfo.h"
+#include "tests/decoder/component/decompressor_driver.h"
 #include "tests/encoder/encode_pictures.h"
 #include "tests/support/cpu_mask.h"
+#include "tests/support/encode_e2e.h"
 #include "tests/support/open_files.h"
 
 namespace zx::test {
@@ -39,11 +40,16 @@ std::vector<std::string> DecodeThroughComponent(const DecodeSession& c) {
 }
 
 TEST(ManySessions, EachDecodesAndEncodesAsAlone) {
+    // Under the sanitizers the 352 x 288 streams give way to the small ones, to stay lean.
+    const char* const cif[] = {"b_cabac_spatial", "weightp", "b_cabac_temporal", "weightb"};
+    const auto big = [&](int k) {
+        return kSanitizedBuild ? (k % 2 ? "paff_high" : "crop_odd") : cif[k];
+    };
     const DecodeSession decodes[] = {
-        {"crop_odd", kAnnexB, -1, false},        {"b_cabac_spatial", kAvc1, -1, false},
-        {"paff_high", kAnnexB, -1, false},       {"weightp", kAnnexB, 100, false},
-        {"b_cabac_temporal", kAvc1, 100, false}, {"crop_odd", kAvc1, 100, false},
-        {"crop_odd", kAnnexB, -1, true},         {"weightb", kAnnexB, -1, true},
+        {"crop_odd", kAnnexB, -1, false},  {big(0), kAvc1, -1, false},
+        {"paff_high", kAnnexB, -1, false}, {big(1), kAnnexB, 100, false},
+        {big(2), kAvc1, 100, false},       {"crop_odd", kAvc1, 100, false},
+        {"crop_odd", kAnnexB, -1, true},   {big(3), kAnnexB, -1, true},
     };
     const char* encodes[] = {"-06 0 -08 26 -34 4 -32 3", "-06 1 -08 28 -37 1 -47",
                              "-06 3 -118 3 -08 30 -34 2 -153 100 -152 1",
