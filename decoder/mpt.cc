@@ -2,6 +2,7 @@
 #include "decoder/mpt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -214,7 +215,7 @@ void ReleaseSlot(DecoderContext* ctx, MptSlot* slot) {
     ReleaseHeldLocked(slot);
     slot->busy = 0;
     --ctx->inFlight;
-    (void)CondSignal(ctx->mptCond);
+    (void)CondBroadcast(ctx->mptCond);
 }
 
 // A submission once its slot is claimed: the sample copied into the slot, the picture started
@@ -555,6 +556,12 @@ void MptWaitPicture(DecoderContext* ctx, uint32_t frameId) {
     while (PictureInFlightLocked(ctx, frameId)) (void)CondWait(ctx->mptCond, ctx->mptMutex);
 }
 
+namespace {
+std::atomic<MptDecodeHook> decodeHook{nullptr};
+}  // namespace
+
+void SetMptDecodeHookForTest(MptDecodeHook hook) { decodeHook.store(hook); }
+
 uint32_t MptWorkerMain(void* arg) {
     auto* slot = static_cast<MptSlot*>(arg);
     DecoderContext* ctx = slot->decoderContext;
@@ -576,6 +583,8 @@ uint32_t MptWorkerMain(void* arg) {
         PictureDecoder* pd = slot->pictureDecoder;
         const int32_t n = pd->pictureSliceCount;
         WaitForCompleteReferences(slot);
+        if (MptDecodeHook hook = decodeHook.load(std::memory_order_relaxed))
+            hook(slot->picture->pictureId);
         DecodePictureSlices(n, slot->sliceJobs);
         if constexpr (kWaitTimeline) {
             const ThreadWaits& w = CurrentThreadWaits();
@@ -603,7 +612,8 @@ uint32_t MptWorkerMain(void* arg) {
         ReleaseHeldLocked(slot);
         slot->busy = 0;
         --ctx->inFlight;
-        (void)CondSignal(ctx->mptCond);
+        // The submitting thread and an output road may wait on the condition for other slots.
+        (void)CondBroadcast(ctx->mptCond);
     }
 }
 

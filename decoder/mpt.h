@@ -124,6 +124,10 @@ void MptWaitPicture(DecoderContext* ctx, uint32_t frameId);
 // the other is not).
 bool MptPictureInFlight(DecoderContext* ctx, uint32_t frameId);
 uint32_t MptWorkerMain(void* slot);
+// Test hook: when set, each slot's worker calls it with the picture's id before decoding the
+// picture's slices (a test holds a picture's decoding with it). Null by default.
+using MptDecodeHook = void (*)(uint32_t pictureId);
+void SetMptDecodeHookForTest(MptDecodeHook hook);
 // Takes the oldest slice failure of a finished picture: its picture id (the frame id of its
 // sample) and the first failing slice's status, as the single-picture road returns it from
 // the decode call. False when none is left.

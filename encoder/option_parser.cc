@@ -840,7 +840,7 @@ constexpr OptionEntry kOptions[] = {
          // instance onto other kernels half-way.
          if (CodecInstancesLive() != 0)
              return Refuse(&c.st, "-130 refused: codec instances are running");
-         UseSimdKernels = 0;
+         c.st.plainKernels = true;
          return kOk;
      }},
     {"-112", 1,
@@ -1064,7 +1064,9 @@ Status ParseEncoderOptionsExplained(uint32_t withFileNames, uint32_t skipFirstWo
             return Refuse(&st, "'%s' refused: the size is already given", words[i]);
         }
     }
-    return option_detail::DeriveAfterParse(params, &st);
+    const Status derived = option_detail::DeriveAfterParse(params, &st);
+    if (derived == Status::kOk && st.plainKernels) UseSimdKernels = 0;
+    return derived;
 }
 
 }  // namespace zx

@@ -63,7 +63,11 @@ consteval int Opt(std::string_view word) { return option_detail::OptionIndex(wor
 // fault (fields already stored keep their values). withFileNames 0: the positional words are the
 // width and the height; otherwise input name, output name, width, height and an optional frame
 // count, after a program name when skipFirstWord is set. A value outside its option's range is
-// refused before it is stored.
+// refused before it is stored. "-130" turns the process-wide kernel switch (base/simd.h) off
+// when the whole parse succeeds: the SSE2 kernels and the encoder's fast macroblock path are
+// then off for every decoder and encoder session created after it in the process, not only for
+// this one (their streams change and they run 10-15x slower). It is refused while a codec
+// instance is live; a refused parse leaves every process-wide value as it was.
 Status ParseEncoderOptions(uint32_t withFileNames, uint32_t skipFirstWord, int32_t wordCount,
                            const char* const* words, EncoderParams* params);
 

@@ -17,6 +17,9 @@ struct ParseState {
     float lookaheadDepthSeconds = 0.0f;   // "-88"
     float lookaheadFramesSeconds = 0.0f;  // "-77"
     OptionRefusal* refusal = nullptr;     // receives the reason of a refusal when not null
+    // "-130" was read: the process-wide kernel switch goes off once the whole parse succeeds,
+    // so that a refused parse leaves the process as it was.
+    bool plainKernels = false;
 };
 
 // Records the reason (printf-style) and returns kParam.

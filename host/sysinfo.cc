@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -22,12 +23,21 @@ std::map<std::string, std::optional<uint64_t>>& Overrides() {
     return overrides;
 }
 
+// The processors the calling thread may run on (what nproc prints). The mask grows until the
+// kernel's fits: a fixed one of 1024 processors is refused on larger machines, whose count
+// would then be the machine's instead of the process's.
 std::optional<uint64_t> ActiveCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int n = CPU_COUNT(&set);
+    for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) break;
+        const size_t bytes = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(bytes, set);
+        const int got = sched_getaffinity(0, bytes, set);
+        const int error = got == 0 ? 0 : errno;
+        const int n = got == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
         if (n > 0) return static_cast<uint64_t>(n);
+        if (got == 0 || error != EINVAL) break;
     }
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     if (online > 0) return static_cast<uint64_t>(online);

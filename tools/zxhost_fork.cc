@@ -83,12 +83,10 @@ ForkDecoder* ForkDecoderOpen(const std::vector<uint8_t>& sps, const std::vector<
         return nullptr;
     }
     d->inst->clientPid = static_cast<int32_t>(getpid());
-    // A file converter has no display deadline: a picture may take a second to arrive.
+    // The road's own bounds: a draw waits for its picture while the helper lives.
     zx::ForkRoadSettings settings;
-    settings.timeouts.replyMs = 1000;
     if (zx::ForkRoadConfigure(d->inst, settings) != host::kNoErr) {
-        *error =
-            std::string("the helper executable is not usable: ") + zx::DefaultDecodeHelperPath();
+        *error = std::string("the helper executable is not usable: ") + zx::DecodeHelperPath();
         ForkDecoderClose(d);
         return nullptr;
     }

@@ -3,6 +3,7 @@
 #include "base/status.h"
 #include "bitstream/bit_reader.h"
 #include "bitstream/parameter_sets.h"
+#include "decoder/component/fork_road.h"
 #include "decoder/output.h"
 
 namespace zxhost {
@@ -24,6 +25,8 @@ constexpr Meaning kMeanings[] = {
     {zx::ToInt(zx::Status::kBadData), "bad data"},
     {zx::ToInt(zx::Status::kInconsistent), "inconsistent data"},
     {zx::kStatusPictureSuppressed, "picture suppressed"},
+    {zx::kStatusHelperEnded, "the decode helper ended"},
+    {zx::kStatusHelperSilent, "the decode helper answered nothing"},
 };
 
 }  // namespace

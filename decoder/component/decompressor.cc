@@ -1,7 +1,5 @@
 #include "decoder/component/decompressor.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,8 +32,6 @@ constexpr uint32_t kCapsUncropped = 0x00012000;
 constexpr uint32_t kLowAccuracy = 768;
 constexpr uint32_t kPiece = 32768;
 constexpr uint32_t kLowWater = 16384;
-constexpr int kReadyPolls = 100;
-constexpr useconds_t kReadyPollMicros = 5000;
 constexpr uint32_t kUsageMultiPicture = 100;
 
 std::mutex localLock;
@@ -92,14 +88,16 @@ bool SingleFrameRoad(const DecompressorInstance* inst, DecoderContext* d) {
     return JVTLibDecoIsFrameMbsOnly(d) && inst->inflightLimit == 0;
 }
 
-void WaitForFrameReady(DecoderContext* d, uint32_t frameNumber) {
-    for (int i = 0; i < kReadyPolls && JVTLibDecoIsFrameReady(d, frameNumber) != 1; ++i)
-        usleep(kReadyPollMicros);
+// Under multi-picture threading the frame may still be decoding on a slot's thread: it is
+// waited for however long that takes, so that the picture drawn never depends on timing. A
+// frame that is not there once no slot decodes it is reported missing by the output.
+void WaitForFrameDecoded(DecoderContext* d, uint32_t frameNumber) {
+    if (d->threadingType == kThreadingMultiPicture) MptWaitPicture(d, frameNumber);
 }
 
 Status OutputFrame(const DecompressorInstance* inst, DecoderContext* d, const FrameRecord* fr,
                    DecoderOutputDesc* desc, int32_t* written, const uint8_t* luma) {
-    WaitForFrameReady(d, fr->frameNumber);
+    WaitForFrameDecoded(d, fr->frameNumber);
     return JVTLibDecoOutputFrame(d, fr->frameNumber, fr->frameNumber != 0 ? 1 : 0, desc, written,
                                  inst->usage, luma, desc ? inst->gammaFlag : 0, 1,
                                  fr->rate > 0 ? 1 : 0);

@@ -516,6 +516,12 @@ uint32_t HelperDecodeLoop(void* shared) {
     }
 }
 
+namespace {
+std::atomic<HelperReplyHook> replyHook{nullptr};
+}  // namespace
+
+void SetHelperReplyHookForTest(HelperReplyHook hook) { replyHook.store(hook); }
+
 uint32_t HelperOutputServer(void* shared) {
     HelperSession* s = FindSession(shared);
     if (!s) return 0;
@@ -563,6 +569,7 @@ uint32_t HelperOutputServer(void* shared) {
             elapsed = host::AbsoluteTimeNs() - received;
         }
         SetShared(slot->status, status);
+        if (HelperReplyHook hook = replyHook.load(std::memory_order_relaxed)) hook(m.id);
         const host::ChannelMessage reply{kMsgOutputReply, m.id, m.seq, status};
         if (host::ChannelSend(s->a.channel, reply) != host::kNoErr) break;
         if (Shared(slot->skipCode) == kSkipNone && status == 0 && elapsed < best) {

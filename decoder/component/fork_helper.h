@@ -63,4 +63,9 @@ int16_t HelperWritePicture(HelperSession* s, uint32_t slot, uint8_t* buffer, siz
 // After a successful decode: the restart budget is halved once that many decodes succeeded.
 void NoteSuccessfulDecode(DecompressorInstance* shared);
 
+// Test hook: when set, the output server calls it with the slot before it sends the slot's
+// output reply (a test holds the reply with it). Null by default.
+using HelperReplyHook = void (*)(uint32_t slot);
+void SetHelperReplyHookForTest(HelperReplyHook hook);
+
 }  // namespace zx

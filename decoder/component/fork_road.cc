@@ -33,6 +33,12 @@ namespace zx {
 
 namespace {
 
+// The helper of an installed program, from the program's directory (the install rules' bin
+// and libexec directories).
+#ifndef ZX_HELPER_FROM_PROGRAM
+#define ZX_HELPER_FROM_PROGRAM "../libexec/zx264/h264_decode_helper"
+#endif
+
 constexpr int kOutputBuffers = 4;
 constexpr useconds_t kPollMicros = 5000;
 constexpr uint32_t kLowAccuracy = 768;
@@ -113,7 +119,7 @@ ForkRoad* ForkRoadOf(DecompressorInstance* inst) {
     if (!local->fork) {
         local->fork = new (std::nothrow) ForkRoad;
         if (local->fork) {
-            local->fork->helperPath = DefaultDecodeHelperPath();
+            local->fork->helperPath = DecodeHelperPath();
             local->fork->launcher = host::ProcessLauncher();
         }
     }
@@ -389,6 +395,34 @@ void DrainReplies(ForkRoad* f, int timeoutMs) {
     }
 }
 
+// The output reply of request `seq`, waited for while the helper lives, however long a loaded
+// machine makes it take: 0 once it came; kStatusHelperEnded when the helper's exit or its
+// closed channel shows that it never will; kStatusHelperSilent when the helper sent nothing at
+// all for replyMs (any message counts as an answer).
+int16_t AwaitReply(ForkRoad* f, uint32_t seq) {
+    int64_t until = host::MonotonicMs() + f->timeouts.replyMs;
+    for (;;) {
+        host::ChannelMessage m{};
+        const auto left = static_cast<int>(std::max<int64_t>(until - host::MonotonicMs(), 0));
+        host::WaitResult r =
+            host::ChannelReceive(f->channel, &m, nullptr, 0, nullptr, left, f->helper.exitFd);
+        const bool exited = r == host::WaitResult::kWoken;
+        // A reply the helper sent before it ended is still taken.
+        if (exited) r = host::ChannelReceive(f->channel, &m, nullptr, 0, nullptr, 0);
+        if (r == host::WaitResult::kMalformed) continue;
+        if (r == host::WaitResult::kReady) {
+            TakeReply(f, m);
+            if (m.kind == kMsgOutputReply && m.seq == seq) return 0;
+            if (!exited) until = host::MonotonicMs() + f->timeouts.replyMs;
+            continue;
+        }
+        if (exited || r == host::WaitResult::kClosed) return kStatusHelperEnded;
+        if (r == host::WaitResult::kTimedOut)
+            return HelperRunning(f) ? kStatusHelperSilent : kStatusHelperEnded;
+        return kStatusFieldFrameRefused;
+    }
+}
+
 // A free output buffer of exactly `bytes` (page-rounded) bytes, or null.
 ForkRoad::OutputBuffer* FreeBuffer(ForkRoad* f, size_t bytes) {
     const size_t size = host::PageRoundUp(bytes);
@@ -432,18 +466,9 @@ int16_t DrawThroughHelper(DecompressorInstance* inst, ForkRoad* f, host::ZXDecom
     if (host::ChannelSend(f->channel, request, &buffer->mem.fd, 1) != host::kNoErr)
         return kStatusFieldFrameRefused;
     buffer->busySeq = seq;
-    const int64_t until = host::MonotonicMs() + f->timeouts.replyMs;
-    for (;;) {
-        host::ChannelMessage m{};
-        const auto left = static_cast<int>(std::max<int64_t>(until - host::MonotonicMs(), 0));
-        const host::WaitResult r = host::ChannelReceive(f->channel, &m, nullptr, 0, nullptr, left);
-        if (r == host::WaitResult::kMalformed) continue;
-        if (r != host::WaitResult::kReady) {
-            SetShared(inst->awaitingOutputPort, uint8_t{1});
-            return kStatusFieldFrameRefused;
-        }
-        TakeReply(f, m);
-        if (m.kind == kMsgOutputReply && m.seq == seq) break;
+    if (const int16_t failed = AwaitReply(f, seq); failed != 0) {
+        SetShared(inst->awaitingOutputPort, uint8_t{1});
+        return failed;
     }
     const int16_t status = KnownDrawStatus(Shared(slot->status));
     if (status != 0 || !Shared(slot->drawn)) return status;
@@ -491,6 +516,22 @@ void DecideRestart(DecompressorInstance* inst, ForkRoad* f, FrameRecord* slot, u
 
 }  // namespace
 
+const char* DecodeHelperPath() {
+    static const std::string path = [] {
+        // The program's own file as the kernel knows it: nothing the environment can change.
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (n > 0) {
+            std::string dir(self, static_cast<size_t>(n));
+            dir.resize(dir.rfind('/') + 1);
+            const std::string installed = dir + ZX_HELPER_FROM_PROGRAM;
+            if (host::CheckHelperExecutable(installed.c_str()) == host::kNoErr) return installed;
+        }
+        return std::string(DefaultDecodeHelperPath());
+    }();
+    return path.c_str();
+}
+
 int16_t ForkRoadConfigure(DecompressorInstance* inst, const ForkRoadSettings& s) {
     if (!inst) return host::kParamErr;
     const ForkRoadTimeouts& t = s.timeouts;
@@ -498,7 +539,7 @@ int16_t ForkRoadConfigure(DecompressorInstance* inst, const ForkRoadSettings& s)
         t.progressMs < 0 || t.closeMs < 0) {
         return host::kParamErr;
     }
-    const char* path = s.helperPath ? s.helperPath : DefaultDecodeHelperPath();
+    const char* path = s.helperPath ? s.helperPath : DecodeHelperPath();
     if (!s.launcher && host::CheckHelperExecutable(path) != host::kNoErr) return host::kParamErr;
     ForkRoad* f = ForkRoadOf(inst);
     if (!f) return host::kMemFullErr;

@@ -16,12 +16,19 @@ namespace zx {
 struct ForkRoadTimeouts {
     int32_t handshakeMs = 5000;  // one receive of a handshake request
     int32_t handshakeTries = 5;  // receives of one request while the helper lives
-    int32_t replyMs = 75;        // the output reply of a draw
+    int32_t replyMs = 5000;      // the output reply of a draw: waited for while the helper
+                                 // lives; a helper that answers nothing for this long fails
+                                 // the draw (kStatusHelperSilent)
     int32_t lateReplyMs = 10;    // a late reply looked for before the next output request
     int32_t progressMs = 10000;  // a decode, a draw, a slot or room in the output queue; a
                                  // helper that makes no progress for this long is ended
     int32_t closeMs = 1000;      // the helper's own end at close, before it is killed
 };
+
+// Draw statuses of an output reply that never came: the helper ended while the draw waited
+// (its exit or its closed channel was seen), or it lived but answered nothing for replyMs.
+inline constexpr int16_t kStatusHelperEnded = -8991;
+inline constexpr int16_t kStatusHelperSilent = -8992;
 
 // The dispatcher's settings of the road, given before the first band.
 struct ForkRoadSettings {
@@ -32,8 +39,12 @@ struct ForkRoadSettings {
 };
 
 // The helper executable built with the library ("" when none was); defined in a unit CMake
-// makes, which names the build tree's helper or the installed one.
+// makes, which names the build tree's helper or the one under the installed copy's prefix.
 const char* DefaultDecodeHelperPath();
+// The helper the road starts unless the dispatcher names one: that of an installed program's
+// prefix (<prefix>/bin/program finds <prefix>/libexec/zx264/h264_decode_helper) when it is
+// usable, else DefaultDecodeHelperPath(). Decided once per process.
+const char* DecodeHelperPath();
 
 // Copies the settings (the path is kept privately, and a copy goes into the block's path field
 // only for its layout). -50 for an unusable path or timeouts, -108 without memory.

@@ -5,6 +5,7 @@
 #include "base/atomics.h"
 #include "base/simd.h"
 #include "host/sysinfo.h"
+#include "tests/support/cpu_mask.h"
 
 namespace zx {
 namespace {
@@ -33,6 +34,19 @@ TEST(Probes, ActiveCpuCountFallsBackToOne) {
     EXPECT_GE(GetActiveCpuCount(), 1);  // the real probe
     EXPECT_EQ(ProbeSimd(), 1u);
     EXPECT_EQ(GetProfileConstant(), 4u);
+}
+
+// The real probe counts the processors the process may run on, as nproc does.
+TEST(Probes, ActiveCpuCountFollowsTheAffinityMask) {
+    host::ClearSystemValuesForTest();
+    int all = 0;
+    {
+        test::CpuMask two(2);
+        if (!two.set()) GTEST_SKIP() << "fewer than two processors";
+        all = two.before();
+        EXPECT_EQ(GetActiveCpuCount(), 2);
+    }
+    EXPECT_EQ(GetActiveCpuCount(), all);
 }
 
 TEST(Probes, SimdSwitchIsDecidedOnlyFromUndecided) {

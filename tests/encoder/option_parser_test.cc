@@ -408,6 +408,15 @@ TEST(OptionParserTest, PlainKernelWordWaitsForNoLiveInstance) {
     EXPECT_EQ(UseSimdKernels, 0);
 }
 
+// A parse refused after "-130", by a later word or by the derivations, leaves the switch alone.
+TEST(OptionParserTest, RefusedParseLeavesTheKernelSwitch) {
+    for (const char* words : {"352 288 -130 -99999", "352 288 -130 -08 99", "352 288 -130 -08"}) {
+        test::SimdSwitch keep(1);
+        EXPECT_EQ(Parse(words).status, Status::kParam) << words;
+        EXPECT_EQ(UseSimdKernels, 1) << words;
+    }
+}
+
 // ---- The ranges of the option words ----------------------------------------------------------
 // For every word with values, a value just inside and just outside each bound: an outside value
 // fails the parse before the field is stored, and the refusal names the word, the value and the

@@ -45,5 +45,18 @@ if(PKG_CONFIG)
   endif()
   message(STATUS "pkg-config: the decode example built and ran")
 endif()
+# The installed library finds the helper under the prefix it was installed to, and so does the
+# installed zxhost: an out-of-process decode that names no helper gives every picture.
+set(helper ${WORK}/prefix/libexec/zx264/h264_decode_helper)
+zx_run(${WORK}/find_package/helper_path)
+string(STRIP "${zx_run_out}" found)
+if(NOT found STREQUAL helper)
+  message(FATAL_ERROR "the installed library starts the helper '${found}', not ${helper}")
+endif()
+zx_run(${WORK}/prefix/bin/zxhost decode ${SHARED}/streams/crop_odd.264 --fork --md5)
+file(READ ${SHARED}/streams/crop_odd.md5 want)
+if(NOT zx_run_out STREQUAL want)
+  message(FATAL_ERROR "the installed zxhost --fork: its MD5s of crop_odd are not the corpus's")
+endif()
 # The library's own build type is the project's: none here, the quickest to compile.
 consumer(add_subdirectory -DZX264_SOURCE_DIR=${SOURCE})

@@ -1,6 +1,7 @@
 // Corpus streams decoded through the decompressor's entry points, as a host drives them, with
 // every picture's MD5 against the reference decoder's.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/decoder/component/decompressor_driver.h"
 #include "tests/support/stream_files.h"
@@ -55,6 +56,30 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(i.param.name) + (i.param.codecType == kAvc1 ? "_avc1" : "_h264") +
                (i.param.options.firstUsage == 100 ? "_usage100" : "");
     });
+
+// A picture whose decoding takes longer than any poll would wait (here 0.7 s, held by the
+// slot's worker) is still drawn exactly on the multi-picture road: the draw waits for it.
+void HoldSomePictures(uint32_t pictureId) {
+    if (pictureId == 2 || pictureId == 5) usleep(700000);
+}
+
+TEST(DecompressorStreamTest, SlowPicturesAreWaitedForOnTheMultiPictureRoad) {
+    const StreamCase cases[] = {{"p_cavlc_slices", kAnnexB, {false, true, 100}},
+                                {"field_720x480", kAvc1, {false, true, 100}}};
+    SetMptDecodeHookForTest(HoldSomePictures);
+    for (const StreamCase& c : cases) {
+        const uint32_t framing =
+            c.codecType == host::FourCC("avc1") ? kFramingLength4 : kFramingAnnexB;
+        const HostStream s = LoadHostStream(SharedStreamPath(c.name), framing);
+        ASSERT_FALSE(s.samples.empty());
+        const std::vector<std::string> want = ReferenceMd5s(c.name);
+        ComponentHost hostDriver(s, c.codecType, c.options);
+        const std::vector<std::string> got = hostDriver.Run();
+        ASSERT_EQ(got.size(), want.size()) << c.name;
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << c.name << " " << i;
+    }
+    SetMptDecodeHookForTest(nullptr);
+}
 
 }  // namespace
 }  // namespace zx::test

@@ -308,6 +308,69 @@ TEST(ForkStuckHelper, EveryBandReturnsWithinItsBound) {
     EXPECT_EQ(launcher.spawns(), 1);
 }
 
+// A helper that is alive and working is waited for however long its replies take (here each
+// held 0.3 s, four times the old bound): every picture is drawn, exact.
+void HoldReply(uint32_t slot) {
+    if (slot < 3) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+TEST(ForkReplyWait, SlowRepliesOfALiveHelperAreWaitedFor) {
+    const HostStream s = LoadHostStream(SharedStreamPath("crop_odd"), kFramingAnnexB);
+    const std::vector<std::string> want = ReferenceMd5s("crop_odd");
+    ThreadHelperLauncher launcher;
+    ForkRoadSettings settings;  // the road's own bounds
+    settings.launcher = launcher.launcher();
+    SetHelperReplyHookForTest(HoldReply);
+    {
+        ComponentHost h(s, host::FourCC("h264"), ForkOptions(&settings));
+        const std::vector<std::string> got = h.Run();
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "picture " << i;
+    }
+    SetHelperReplyHookForTest(nullptr);
+}
+
+// Only a helper that says nothing for the reply bound, or that ends, fails the draw, and the
+// status says which.
+TEST(ForkReplyWait, SilentAndEndedHelpersFailTheDrawEachWithItsStatus) {
+    const HostStream s = LoadHostStream(SharedStreamPath("crop_odd"), kFramingAnnexB);
+    ScriptedHelper script;
+    ThreadHelperLauncher launcher(script.Body());
+    ForkRoadSettings settings = QuickSettings(launcher);
+    settings.timeouts.replyMs = 300;
+    ComponentHost h(s, host::FourCC("h264"), ForkOptions(&settings));
+    ASSERT_EQ(h.Start(), 0);
+    const auto decoded = [&](size_t k) {
+        ASSERT_EQ(h.Begin(k, static_cast<uint32_t>(k + 1)), 0);
+        ASSERT_TRUE(script.WaitAttached(2000));
+        SetShared(script.block()->slots[k].decoded, kSlotDecoded);
+        SetShared(script.block()->slots[k].status, int16_t{0});
+        ASSERT_EQ(host::EventPost(script.completionEvent()), 0);
+    };
+    decoded(0);
+    int64_t t0 = NowMs();
+    int16_t draw = 0;
+    EXPECT_EQ(h.DrawAndEnd(0, &draw), "");
+    EXPECT_EQ(draw, kStatusHelperSilent);
+    EXPECT_GE(NowMs() - t0, settings.timeouts.replyMs - 10);
+    // The helper takes the next output request and ends: the draw says so.
+    const auto takeRequest = [&] {
+        host::ChannelMessage m{};
+        int fd = -1, n = 0;
+        const host::WaitResult r = host::ChannelReceive(script.channel(), &m, &fd, 1, &n, 5000);
+        if (n) host::CloseFd(&fd);
+        return r == host::WaitResult::kReady;
+    };
+    ASSERT_TRUE(takeRequest());  // the unanswered one
+    decoded(1);
+    std::thread ender([&] {
+        if (takeRequest()) script.End();
+    });
+    EXPECT_EQ(h.DrawAndEnd(1, &draw), "");
+    ender.join();
+    EXPECT_EQ(draw, kStatusHelperEnded);
+}
+
 // A helper that writes nonsense where the component reads: statuses it never gave, list
 // counts beyond the lists, queue heads beyond the queues, and no output replies.
 TEST(ForkHostileHelper, NonsenseInTheBlockStaysInBounds) {

@@ -100,7 +100,12 @@ TEST_P(ForkKilledHelper, GivesUpToTheNextKeyFrameThenMatches) {
             EXPECT_EQ(got[i], want[i]) << "picture " << i;
         } else {
             EXPECT_EQ(got[i], "") << "picture " << i;
-            EXPECT_EQ(draws[i], options ? 0 : kStatusFieldFrameRefused) << "picture " << i;
+            // The draw right after the kill may still find the helper alive and see it end
+            // while it waits for the reply; the later frames are given up before their draws.
+            const bool ended = i == kKillAt && !options && draws[i] == kStatusHelperEnded;
+            if (!ended) {
+                EXPECT_EQ(draws[i], options ? 0 : kStatusFieldFrameRefused) << "picture " << i;
+            }
         }
     }
     const ForkRoadStats stats = ForkRoadStatsOf(h.instance());
