@@ -497,6 +497,27 @@ Status CheckWholeBlock(Deriver& d, option_detail::ParseState* st) {
     return Status::kOk;
 }
 
+// "-95" (only 8x8-transform candidates) and "-93" alone among the intra-only switches (only
+// Intra 8x8) need the 8x8 transform, which the picture parameter set must carry: they turn it
+// and High on here, before the profile and the parameter sets are decided, or are refused when
+// the words ask for a profile or a transform switch that excludes it.
+Status RequireTransform8x8(Deriver& d, option_detail::ParseState* st) {
+    EncoderParams& p = d.p;
+    const bool intra8x8 =
+        p.intra8x8Only && p.intra16x16Only + p.intra8x8Only + p.intra4x4Only == 1;
+    if ((!p.transform8x8Only && !intra8x8) || (p.transform8x8 && p.profile >= 100))
+        return Status::kOk;
+    const char* word = p.transform8x8Only ? "-95" : "-93";
+    if (d.Given(Opt("-152")) && !p.transform8x8)
+        return Refuse(st, "%s refused with -152 0: it needs the 8x8 transform", word);
+    if (d.Given(Opt("-153")) && p.profile < 100)
+        return Refuse(st, "%s refused with -153 %d: the 8x8 transform needs High (-153 100)", word,
+                      p.profile);
+    p.transform8x8 = 1;
+    p.profile = 100;
+    return Status::kOk;
+}
+
 Status Finish(Deriver& d, option_detail::ParseState* st) {
     EncoderParams& p = d.p;
     // 1.
@@ -602,6 +623,7 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
         return Refuse(st, "usage kind 1 refused with B pictures or -110");
     // 16.
     if (p.bNoSub8x8 && !d.Given(Opt("-54"))) p.b8x8On = 1;
+    if (Status s = RequireTransform8x8(d, st); s != Status::kOk) return s;
     // The checks that need the whole block. They come last, so that a refused block is complete
     // (the compressor keeps what the parse made).
     return CheckWholeBlock(d, st);

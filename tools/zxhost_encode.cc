@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -457,6 +458,47 @@ bool Known(const char* const (&names)[N], const std::string& name) {
     return false;
 }
 
+// The usage codes that have a preset; the component's property also takes 3, which codes as 0.
+bool UsageHasPreset(uint32_t code) { return zx::UsageFromName(zx::UsageName(code)) == code; }
+
+bool WholeNumber(const std::string& v, int64_t lo, int64_t hi) {
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(v.c_str(), &end, 10);
+    return !v.empty() && end && *end == 0 && errno == 0 && n >= lo && n <= hi;
+}
+
+bool PositiveReal(const std::string& v) {
+    char* end = nullptr;
+    const double x = std::strtod(v.c_str(), &end);
+    return !v.empty() && end && *end == 0 && std::isfinite(x) && x > 0;
+}
+
+// Why the compressor would ignore or misread this value of an access key or preference (it
+// reads any text without complaint); "" when it takes it. jvtExtraParamsStr is checked as words.
+std::string KeyValueRefusal(const std::string& name, const std::string& v) {
+    const auto refuse = [&](const char* range) { return name + "=" + v + " refused: " + range; };
+    constexpr int64_t kI32 = 2147483647;
+    if (name == "H264_NumNonReferenceFrames")
+        return WholeNumber(v, 0, 5) ? "" : refuse("the value must be a whole number 0 to 5");
+    if (name == "H264_NumPartialSyncFrames")
+        return WholeNumber(v, 0, kI32) ? "" : refuse("the value must be a whole number 0 or more");
+    if (name == "jvtBufferingSizeInSec" || name == "jvtWindowSizeInSec")
+        return PositiveReal(v) ? "" : refuse("the value must be a positive number of seconds");
+    if (name == "jvtBufferingAvgBps" || name == "jvtBufferingMaxBps")
+        return WholeNumber(v, 1, kI32) ? "" : refuse("the value must be bits/s, 1 to 2147483647");
+    if (name == "jvtBufferingType")
+        return v == "vbr" || v == "VBR" || v == "SlidingWindow" || v == "slidingwindow"
+                   ? ""
+                   : refuse("the value must be vbr, VBR, SlidingWindow or slidingwindow");
+    if (name == "H264_CompressorUsage")
+        return zx::UsageFromName(v.c_str()) != 0 || v == "DefaultSinglePass"
+                   ? ""
+                   : refuse("the value must be DefaultSinglePass, Velmora, Broadcaster, Capture, "
+                            "Quindle, TervaneTV or Sorphane");
+    return "";
+}
+
 // A bit rate that reads as bits per second given in kilobits.
 constexpr int64_t kLargeKbps = 100000;
 
@@ -652,10 +694,12 @@ void PrintEncodeHelp(FILE* f) {
         "  --road ROAD      compressor (the default) or library\n"
         "Compressor road:\n"
         "  --usage NAME     DefaultSinglePass, Velmora, Broadcaster, Capture, Quindle,\n"
-        "                   TervaneTV, Sorphane, or the usage code\n"
+        "                   TervaneTV, Sorphane, or the usage code 0, 1, 2, 4, 6, 7\n"
+        "                   or 8 (codes without a preset are refused)\n"
         "  --quality Q      compression quality 0..1023 (session option 'qual')\n"
         "  --key TYPE=VAL   an access key the compressor reads, e.g.\n"
         "                   jvtExtraParamsStr=\"-08 30\" (after the flags' words)\n"
+        "                   (a value outside the key's range is refused)\n"
         "  --pref KEY=VAL   a preference of the framework domain (H264_CompressorUsage)\n"
         "Library road:\n"
         "  --params WORDS   encoder option words, after those the flags give\n"
@@ -733,6 +777,15 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
             o->plainKernels = true;
         } else if (a == "--usage" && hasValue) {
             o->usage = argv[++i];
+            if (WholeNumber(o->usage, 0, 4294967295) &&
+                !UsageHasPreset(static_cast<uint32_t>(std::stoull(o->usage)))) {
+                std::fprintf(stderr,
+                             "zxhost: --usage %s refused: the usage codes are 0 DefaultSinglePass, "
+                             "1 Velmora, 2 Broadcaster, 4 Capture, 6 Quindle, 7 TervaneTV, "
+                             "8 Sorphane\n",
+                             o->usage.c_str());
+                return kExitUsage;
+            }
             compressorOnly = true;
             compressorFlag = a;
         } else if (a == "--bitrate" && hasValue) {
@@ -759,6 +812,10 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
                 if (key ? !Known(kAccessKeys, name) : !Known(kPreferences, name)) {
                     std::fprintf(stderr, "zxhost: %s: the compressor reads no %s named '%s'\n",
                                  a.c_str(), key ? "access key" : "preference", name.c_str());
+                    return kExitUsage;
+                }
+                if (const std::string why = KeyValueRefusal(name, kv.substr(eq + 1)); !why.empty()) {
+                    std::fprintf(stderr, "zxhost: %s %s\n", a.c_str(), why.c_str());
                     return kExitUsage;
                 }
                 (key ? o->keys : o->prefs).emplace_back(name, kv.substr(eq + 1));
@@ -1145,7 +1202,8 @@ int RunEncodeLibrary(const EncodeOptions& o) {
                                         result, &fromStore, pending, &cut, 0);
         if (s != Status::kOk) return s;
         if (outSize && !out.PutPicture(frameBuffer, outSize)) return Status::kGeneral;
-        if (resultSize == sizeof(zx::FrameCodingResult)) {
+        // A picture the encoder analysed without writing it ("-45") is no picture of the stream.
+        if (outSize && resultSize == sizeof(zx::FrameCodingResult)) {
             report.Picture(*result);
             if (side.stats) WriteStatsLine(side.stats.get(), *result);
         }
@@ -1205,7 +1263,10 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         recon->Flush();
         if (!recon->ok()) return Fail(o.recon + ": write failed");
     }
-    if (report.pictures() == 0) return Fail("no picture encoded", kExitNotDecoded);
+    if (report.pictures() == 0)
+        return Fail(std::string("no picture encoded") +
+                        (params.analysisOnly ? " (-45 analyses the pictures and codes none)" : ""),
+                    kExitNotDecoded);
     if (!out.Close(true)) return Fail(out.name() + ": write failed");
     report.Bytes(out.bytes());
     report.Summary(submitted, 0, h->params.psnrEnabled != 0);
