@@ -563,6 +563,12 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
     d.Unless(Opt("-27"), p.qpI, p.qp);
     d.Unless(Opt("-28"), p.qpP, p.qp);
     d.Unless(Opt("-29"), p.qpB, p.qp);
+    // The passes' rate control plans one QP for every picture type.
+    if (p.passCount > 0 && (p.qpI != p.qp || p.qpP != p.qp || p.qpB != p.qp))
+        return Refuse(st,
+                      "-27/-28/-29 refused with passes (-10 %d, or a preset that sets them): the "
+                      "passes choose one QP for every picture type",
+                      p.passCount);
     // 9.
     if (d.Given(Opt("-110")) &&
         (d.Given(Opt("-08")) || d.Given(Opt("-27")) || d.Given(Opt("-28")) || d.Given(Opt("-29"))))

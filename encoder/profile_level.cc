@@ -197,6 +197,9 @@ Status EnforceProfileLevelLimits(EncoderParams* p, uint32_t* changed) {
             Set<uint8_t>(p->bFrames, 0, ch);
             Set<uint8_t>(p->bFieldPictures, 0, ch);
         }
+        // The hierarchy's levels decide which frames are B pictures: without B pictures a
+        // frame the hierarchy leaves for them would never be coded.
+        if (p->hierarchyLevels != 0) Set<uint8_t>(p->hierarchyLevels, 0, ch);
         limitSubMbRect();
     }
     if ((main || high) && level != 0) {
