@@ -57,6 +57,10 @@ std::vector<Row> Rows() {
         {"CompressorPassesWithThreeB", 16, 16, 10, "--bframes 3 --passes", 0, ""},
         {"BaselinePresetWithHierarchy", 16, 16, 3, Lib("-141 -118 2"), 0, "", false},
         {"BaselinePresetWithDeepHierarchy", 16, 16, 10, Lib("-141 -118 3"), 0, "", false},
+        // Per-slice deblocking filters non-reference pictures too: the reconstruction is not
+        // filtered a second time when non-reference deblocking is skipped (-43, and passes).
+        {"SliceDeblockingSkippedNonReference", 48, 32, 3, Lib("-190 1 -43"), 0, ""},
+        {"SliceDeblockingWithPasses", 98, 66, 3, "--passes " + Lib("-190 1 -10 3"), 0, ""},
         // Access-key values and preferences outside their range, and usage codes without a
         // preset, are refused with the key and its range.
         {"KeyNonReferenceFrames", 16, 16, 1, "--key H264_NumNonReferenceFrames=-1", 2,
