@@ -518,6 +518,9 @@ Status RequireTransform8x8(Deriver& d, option_detail::ParseState* st) {
     return Status::kOk;
 }
 
+// The longest run of B pictures of the immediate decision.
+constexpr uint8_t kImmediateBRun = 4;
+
 Status Finish(Deriver& d, option_detail::ParseState* st) {
     EncoderParams& p = d.p;
     // 1.
@@ -620,6 +623,8 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
         syncEveryFrame) {
         p.bFrames = 0;
         p.bFieldPictures = 0;
+        // The hierarchy would still leave frames to B pictures that are never coded.
+        p.hierarchyLevels = 0;
         p.adaptiveFrameTypes = 0;
     } else if (p.adaptiveFrameTypes == 1 && p.frameCount < 6) {
         p.adaptiveFrameTypes = 0;
@@ -629,6 +634,14 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
         return Refuse(st, "usage kind 1 refused with B pictures or -110");
     // 16.
     if (p.bNoSub8x8 && !d.Given(Opt("-54"))) p.b8x8On = 1;
+    // The immediate decision ("-73 1") closes a run of B pictures after four: unless the words
+    // bound the run, the lookahead's reorder window must hold four, or the earlier pictures of
+    // a longer run would leave the window without being coded.
+    if (p.adaptiveFrameTypes == 1 && p.usageKind != 1 && !d.Given(Opt("-06")) &&
+        !d.Given(Opt("-111")) && p.hierarchyLevels == 0 && p.bFrames < kImmediateBRun) {
+        p.bFrames = kImmediateBRun;
+        p.bFieldPictures = static_cast<uint8_t>(p.fieldCoding != 0 ? 2 * p.bFrames : p.bFrames);
+    }
     if (Status s = RequireTransform8x8(d, st); s != Status::kOk) return s;
     // The checks that need the whole block. They come last, so that a refused block is complete
     // (the compressor keeps what the parse made).
