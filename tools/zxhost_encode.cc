@@ -23,6 +23,7 @@
 #include "encoder/encoder_lib.h"
 #include "encoder/option_parser.h"
 #include "encoder/params.h"
+#include "encoder/profile_level.h"
 #include "encoder/ratecontrol/rate_control.h"
 #include "encoder/source_convert.h"
 #include "host/access_keys.h"
@@ -499,6 +500,33 @@ std::string KeyValueRefusal(const std::string& name, const std::string& v) {
     return "";
 }
 
+// Draining calls beyond one a frame: a picture the encoder holds leaves the lookahead's
+// analysis batch (up to 255 pictures, "-126" or the thread count) and then its ring (depth,
+// reorder window and history, each under 256) one slot a call.
+constexpr uint32_t kDrainCalls = 1024;
+
+// Why the library refused to make the encoder, when it is a level no stream of the size and
+// rate fits: "; " and the reason, else "".
+std::string CreationReason(Status created, const zx::EncoderParams& p) {
+    if (created != Status::kParam) return "";
+    const std::string why = zx::LevelRefusal(&p);
+    return why.empty() ? "" : "; " + why;
+}
+
+// A buffer size with no rate to fill it: the passes would raise the QP to 51 for a buffer of
+// no bits, pass after pass. "" when the keys give a rate or no buffer size.
+std::string BufferWithoutRate(const EncodeOptions& o) {
+    std::string size;
+    bool rate = o.bitrate >= 0;
+    for (const auto& [k, v] : o.keys) {
+        if (k == "jvtBufferingSizeInSec") size = v;
+        if (k == "jvtBufferingAvgBps") rate = true;
+    }
+    if (size.empty() || rate) return "";
+    return "--key jvtBufferingSizeInSec=" + size +
+           " refused: a buffer needs a rate (--bitrate or --key jvtBufferingAvgBps=BITS)";
+}
+
 // A bit rate that reads as bits per second given in kilobits.
 constexpr int64_t kLargeKbps = 100000;
 
@@ -547,6 +575,14 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader* out, std::string* error)
                     !ParseUnsigned(v.substr(colon + 1), &h.rateDen) || h.rateNum == 0 ||
                     h.rateDen == 0) {
                     *error = "bad frame rate '" + t + "'";
+                    return false;
+                }
+                // The encoder's frame rate word ("-21") takes 0.001 to 1000: both roads code
+                // the rates it takes, and refuse the others.
+                if (const double rate = static_cast<double>(h.rateNum) / h.rateDen;
+                    rate < 0.001 || rate > 1000) {
+                    *error = "frame rate " + v + " (" + std::to_string(rate) +
+                             " frames/s) refused: the encoder takes 0.001 to 1000 frames/s";
                     return false;
                 }
                 break;
@@ -857,6 +893,10 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
                      o->bitrate >= 0 ? "bitrate" : "quality");
         return kExitUsage;
     }
+    if (const std::string why = BufferWithoutRate(*o); !why.empty()) {
+        std::fprintf(stderr, "zxhost: %s\n", why.c_str());
+        return kExitUsage;
+    }
     if (!o->passLog.empty() && !o->passes) {
         std::fprintf(stderr, "zxhost: --pass-log needs --passes\n");
         return kExitUsage;
@@ -1007,7 +1047,7 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
     std::unique_ptr<zx::EncoderHandle, HandleCloser> h(raw);
     if (created != Status::kOk)
         return Fail("encoder creation failed (" + StatusText(zx::ToInt(created)) +
-                    "): " + PassWords(words));
+                    CreationReason(created, *params) + "): " + PassWords(words));
     PrintStart(o, "library road, " + std::to_string(params->passCount) + " passes planned",
                PassWords(words), h->params);
     StreamOutput out;
@@ -1084,7 +1124,7 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
                             " not coded (" + StatusText(zx::ToInt(s)) + ")");
             report.Progress(i + 1, pass + 1, bytes);
         }
-        for (uint32_t guard = 0; pending && guard < n + 64; ++guard) {
+        for (uint32_t guard = 0; pending && guard < n + kDrainCalls; ++guard) {
             if (Status s = encode(nullptr, nullptr); s != Status::kOk)
                 return Fail("pass " + std::to_string(pass) + ": draining failed (" +
                             StatusText(zx::ToInt(s)) + ")");
@@ -1170,7 +1210,7 @@ int RunEncodeLibrary(const EncodeOptions& o) {
     std::unique_ptr<zx::EncoderHandle, HandleCloser> h(raw);
     if (created != Status::kOk)
         return Fail("encoder creation failed (" + StatusText(zx::ToInt(created)) +
-                    "): " + Joined(words));
+                    CreationReason(created, params) + "): " + Joined(words));
     PrintStart(o, "library road", Joined(words), h->params);
 
     StreamOutput out;
@@ -1254,7 +1294,7 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         current.swap(next);
     }
     // Drain: each call may hand out one held picture.
-    for (uint32_t guard = 0; pending && guard < submitted + 64; ++guard) {
+    for (uint32_t guard = 0; pending && guard < submitted + kDrainCalls; ++guard) {
         if (Status s = encode(nullptr, nullptr, &pending); s != Status::kOk)
             return Fail("draining failed (" + StatusText(zx::ToInt(s)) + ")");
     }

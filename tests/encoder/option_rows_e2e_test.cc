@@ -21,6 +21,7 @@ struct Row {
     int exit;             // zxhost's exit status
     std::string message;  // a part of the last line on standard error ("" for exit 0)
     bool ourDecoder = true;  // false: the private SEI makes our decoder post-process its output
+    std::string rate = "";   // the y4m's frame rate, when not 25:1
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -61,6 +62,38 @@ std::vector<Row> Rows() {
         // filtered a second time when non-reference deblocking is skipped (-43, and passes).
         {"SliceDeblockingSkippedNonReference", 48, 32, 3, Lib("-190 1 -43"), 0, ""},
         {"SliceDeblockingWithPasses", 98, 66, 3, "--passes " + Lib("-190 1 -10 3"), 0, ""},
+        // The immediate picture-type decision runs four B pictures: the lookahead holds them
+        // (it held one, and lost the earlier pictures of longer runs), or "-06" bounds the run.
+        {"ImmediateTypesEveryFrame", 176, 144, 6, Lib("-73 1 0 -66 1 -46 6"), 0, ""},
+        {"ImmediateTypesBoundedRun", 48, 32, 8, Lib("-73 1 0 -66 1 -46 6 -06 2"), 0, ""},
+        {"ImmediateTypesNoB", 48, 32, 8, Lib("-73 1 0 -66 1 -46 6 -06 0"), 0, ""},
+        // A buffer size without a rate is refused (the passes raised the QP to 51 for a buffer
+        // of no bits, without end).
+        {"BufferSizeWithoutRate", 48, 32, 3, "--qp 18 --passes --key jvtBufferingSizeInSec=0.5",
+         2, "jvtBufferingSizeInSec=0.5 refused: a buffer needs a rate"},
+        {"BufferSizeWithRate", 48, 32, 3,
+         "--passes --key jvtBufferingType=vbr --key jvtBufferingSizeInSec=0.5 "
+         "--key jvtBufferingAvgBps=300000",
+         0, ""},
+        // Frame rates the encoder does not take are refused on both roads alike.
+        {"RateBelowTheRangeCompressor", 16, 16, 1, "", 1,
+         "frame rate 1:1001 (0.000999 frames/s) refused: the encoder takes 0.001 to 1000", true,
+         "1:1001"},
+        {"RateBelowTheRangeLibrary", 16, 16, 1, "--road library", 1,
+         "frame rate 1:1001 (0.000999 frames/s) refused", true, "1:1001"},
+        {"RateAtTheRangeLibrary", 16, 16, 2, "--road library", 0, "", true, "1:1000"},
+        {"RateAtTheRangeCompressor", 16, 16, 2, "", 0, "", true, "1:1000"},
+        // A deep analysis batch (-126, or the thread count) holds a picture longer before it
+        // is coded: draining takes as many calls as the batch has entries.
+        {"DeepAnalysisBatch", 48, 32, 3, Lib("-126 68"), 0, ""},
+        {"DeepestAnalysisBatch", 16, 16, 2, Lib("-126 255 -06 3"), 0, ""},
+        {"ManyThreadsWithB", 48, 32, 3, "--road library --bframes 3 --threads 64", 0, ""},
+        // A sync picture every frame with a preset's hierarchy: every frame once.
+        {"SyncEveryFrameWithHierarchy", 16, 16, 3, Lib("-140 -23 1"), 0, "", false},
+        // No level holds 1080p at 130 frames/s: the refusal names the level and its limit.
+        {"NoLevelHoldsTheRate", 1920, 1080, 1, Lib("-21 130"), 1,
+         "no level holds the stream: macroblocks a second (the frame rate, -21) 1060800, level "
+         "5.1 takes 983040"},
         // Access-key values and preferences outside their range, and usage codes without a
         // preset, are refused with the key and its range.
         {"KeyNonReferenceFrames", 16, 16, 1, "--key H264_NumNonReferenceFrames=-1", 2,
@@ -107,9 +140,18 @@ class OptionRows : public ::testing::TestWithParam<Row> {};
 TEST_P(OptionRows, CodeEveryFrameOrRefuseWithTheReason) {
     const Row& r = GetParam();
     if (!HaveFfmpeg()) GTEST_SKIP() << "FFmpeg is not installed";
-    const std::string source = CameraSource(r.width, r.height);
+    std::string source = CameraSource(r.width, r.height);
     ASSERT_FALSE(source.empty());
-    const std::string base = ::testing::TempDir() + "zx_row_" + std::to_string(getpid()) + "_" + r.name;
+    const std::string base =
+        ::testing::TempDir() + "zx_row_" + std::to_string(getpid()) + "_" + r.name;
+    if (!r.rate.empty()) {
+        int made = 0;
+        (void)Shell("(head -n 1 " + source + " | sed 's/ F25:1/ F" + r.rate + "/'; tail -n +2 " +
+                        source + ") > " + base + ".src.y4m",
+                    &made);
+        ASSERT_EQ(made, 0);
+        source = base + ".src.y4m";
+    }
     const std::string stream = base + ".264", recon = base + ".rec.yuv", log = base + ".log";
     int status = 0;
     (void)Shell(std::string(ZXHOST_PATH) + " encode " + source + " -o " + stream + " --recon " +
@@ -133,6 +175,29 @@ TEST_P(OptionRows, CodeEveryFrameOrRefuseWithTheReason) {
             EXPECT_EQ(FirstI420Mismatch(ReadFile(decoded), want, r.width, r.height), "");
         }
     }
+    RemoveFilesOf(base);
+}
+
+// The analysis batch follows the thread count; the stream does not.
+TEST(OptionRowsThreads, TheStreamIsTheSameAtEveryThreadCount) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "FFmpeg is not installed";
+    const std::string source = CameraSource(48, 32);
+    ASSERT_FALSE(source.empty());
+    const std::string base = ::testing::TempDir() + "zx_row_threads_" + std::to_string(getpid());
+    std::vector<std::vector<uint8_t>> streams;
+    for (const char* threads : {"1", "8", "64"}) {
+        const std::string out = base + "." + threads + ".264";
+        int status = 0;
+        (void)Shell(std::string(ZXHOST_PATH) + " encode " + source + " -o " + out +
+                        " --frames 5 --road library --bframes 3 --threads " + threads +
+                        " 2> /dev/null",
+                    &status);
+        EXPECT_EQ(status, 0) << threads << " threads";
+        streams.push_back(ReadFile(out));
+    }
+    EXPECT_FALSE(streams[0].empty());
+    EXPECT_EQ(streams[0], streams[1]);
+    EXPECT_EQ(streams[0], streams[2]);
     RemoveFilesOf(base);
 }
 
