@@ -207,8 +207,9 @@ Status ParseSps(BitReader* reader, SpsRecord* out) {
         // SpsToPictureFormat uses.
         const uint64_t width = 16 * (uint64_t{widthMinus1} + 1);
         const uint64_t height = (32 - 16 * uint64_t(s.frame_mbs_only_flag)) * (heightMinus1 + 1);
-        const uint64_t unitY = 4 - 2 * uint64_t(s.frame_mbs_only_flag);
-        if (2 * (left + right) >= width || unitY * (top + bottom) >= height) {
+        const uint64_t mono = s.chroma_format_idc == 0 ? 1 : 0;
+        const uint64_t unitY = (4 - 2 * uint64_t(s.frame_mbs_only_flag)) >> mono;
+        if ((2 >> mono) * (left + right) >= width || unitY * (top + bottom) >= height) {
             return Status::kBadData;
         }
         s.frame_crop_left_offset = static_cast<int32_t>(left);
@@ -277,9 +278,14 @@ void SpsToPictureFormat(const SpsRecord* sps, PictureFormat* out, int32_t frameH
     } else {
         f.codedHeight = 16 * (sps->pic_height_in_map_units_minus1 + 1);
     }
+    // Crop units are luma samples of the chroma grid: a monochrome picture has none, its units
+    // are single columns and half the rows.
+    const int32_t mono = sps->chroma_format_idc == 0 ? 1 : 0;
+    const int32_t unitX = 2 >> mono;
+    unitY >>= mono;
     if (sps->frame_cropping_flag) {
-        f.cropLeft = 2 * sps->frame_crop_left_offset;
-        f.cropRightEdge = f.codedWidth - 2 * sps->frame_crop_right_offset;
+        f.cropLeft = unitX * sps->frame_crop_left_offset;
+        f.cropRightEdge = f.codedWidth - unitX * sps->frame_crop_right_offset;
         f.cropTop = unitY * sps->frame_crop_top_offset;
         f.cropBottomEdge = f.codedHeight - unitY * sps->frame_crop_bottom_offset;
     } else {

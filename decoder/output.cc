@@ -80,6 +80,7 @@ Status DeblockAtOutput(DecoderContext* ctx, Picture* pic, DecoderOutputDesc* out
     lf->cropTop = main->cropTop;
     lf->cropBottom = main->cropBottom;
     lf->frameMbsOnly = main->frameMbsOnly;
+    lf->monochrome = main->monochrome;
     const uint32_t threads = pd->workerPool ? WorkerPoolThreadCount(pd->workerPool) : 1;
     const uint32_t n = std::clamp(threads, 1u, 2u);
     uintptr_t args[2][4] = {};

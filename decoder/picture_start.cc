@@ -44,6 +44,7 @@ void SetPictureFilterFields(LoopFilterContext* lf, const SliceHeader* h, const S
     StoreIfChanged(lf->cropTop, crop * static_cast<uint32_t>(sps->frame_crop_top_offset));
     StoreIfChanged(lf->cropBottom, crop * static_cast<uint32_t>(sps->frame_crop_bottom_offset));
     StoreIfChanged(lf->frameMbsOnly, static_cast<uint32_t>(sps->frame_mbs_only_flag));
+    StoreIfChanged(lf->monochrome, sps->chroma_format_idc == 0 ? 1u : 0u);
 }
 
 // Every slice, and the concealment, gets its filter record before any slice runs, so that no

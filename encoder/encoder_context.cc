@@ -57,12 +57,18 @@ void SetUpSps(EncoderContext* ctx, EncoderParams* p, uint32_t aw, uint32_t ah) {
     if (!p->cropEnabled) p->cropLeft = p->cropRight = p->cropTop = p->cropBottom = 0;
     const auto w = static_cast<uint32_t>(p->width);
     const auto h = static_cast<uint32_t>(p->codedHeight);
+    // The offsets count crop units: two samples each way in 4:2:0 frames; a monochrome stream
+    // has no chroma grid, its units are one column and one row, and the block's own crop (given
+    // in 4:2:0 units) is doubled to keep its size.
     if (p->cropEnabled || w % 16 != 0 || h % 16 != 0) {
+        const int32_t mono = p->lumaOnly == 1 ? 1 : 0;
         s.frame_cropping_flag = 1;
-        s.frame_crop_left_offset = p->cropLeft;
-        s.frame_crop_right_offset = static_cast<int32_t>((aw - w) / 2) + p->cropRight;
-        s.frame_crop_top_offset = p->cropTop;
-        s.frame_crop_bottom_offset = static_cast<int32_t>((ah - h) / 2) + p->cropBottom;
+        s.frame_crop_left_offset = p->cropLeft << mono;
+        s.frame_crop_right_offset =
+            static_cast<int32_t>((aw - w) >> (1 - mono)) + (p->cropRight << mono);
+        s.frame_crop_top_offset = p->cropTop << mono;
+        s.frame_crop_bottom_offset =
+            static_cast<int32_t>((ah - h) >> (1 - mono)) + (p->cropBottom << mono);
     }
     // Reference frames (the same rule the level selection uses).
     uint32_t r = p->refFrames;

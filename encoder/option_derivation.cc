@@ -497,6 +497,30 @@ Status CheckWholeBlock(Deriver& d, option_detail::ParseState* st) {
     return Status::kOk;
 }
 
+// "-95" (only 8x8-transform candidates) and "-93" alone among the intra-only switches (only
+// Intra 8x8) need the 8x8 transform, which the picture parameter set must carry: they turn it
+// and High on here, before the profile and the parameter sets are decided, or are refused when
+// the words ask for a profile or a transform switch that excludes it.
+Status RequireTransform8x8(Deriver& d, option_detail::ParseState* st) {
+    EncoderParams& p = d.p;
+    const bool intra8x8 =
+        p.intra8x8Only && p.intra16x16Only + p.intra8x8Only + p.intra4x4Only == 1;
+    if ((!p.transform8x8Only && !intra8x8) || (p.transform8x8 && p.profile >= 100))
+        return Status::kOk;
+    const char* word = p.transform8x8Only ? "-95" : "-93";
+    if (d.Given(Opt("-152")) && !p.transform8x8)
+        return Refuse(st, "%s refused with -152 0: it needs the 8x8 transform", word);
+    if (d.Given(Opt("-153")) && p.profile < 100)
+        return Refuse(st, "%s refused with -153 %d: the 8x8 transform needs High (-153 100)", word,
+                      p.profile);
+    p.transform8x8 = 1;
+    p.profile = 100;
+    return Status::kOk;
+}
+
+// The longest run of B pictures of the immediate decision.
+constexpr uint8_t kImmediateBRun = 4;
+
 Status Finish(Deriver& d, option_detail::ParseState* st) {
     EncoderParams& p = d.p;
     // 1.
@@ -542,6 +566,12 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
     d.Unless(Opt("-27"), p.qpI, p.qp);
     d.Unless(Opt("-28"), p.qpP, p.qp);
     d.Unless(Opt("-29"), p.qpB, p.qp);
+    // The passes' rate control plans one QP for every picture type.
+    if (p.passCount > 0 && (p.qpI != p.qp || p.qpP != p.qp || p.qpB != p.qp))
+        return Refuse(st,
+                      "-27/-28/-29 refused with passes (-10 %d, or a preset that sets them): the "
+                      "passes choose one QP for every picture type",
+                      p.passCount);
     // 9.
     if (d.Given(Opt("-110")) &&
         (d.Given(Opt("-08")) || d.Given(Opt("-27")) || d.Given(Opt("-28")) || d.Given(Opt("-29"))))
@@ -593,6 +623,8 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
         syncEveryFrame) {
         p.bFrames = 0;
         p.bFieldPictures = 0;
+        // The hierarchy would still leave frames to B pictures that are never coded.
+        p.hierarchyLevels = 0;
         p.adaptiveFrameTypes = 0;
     } else if (p.adaptiveFrameTypes == 1 && p.frameCount < 6) {
         p.adaptiveFrameTypes = 0;
@@ -602,6 +634,15 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
         return Refuse(st, "usage kind 1 refused with B pictures or -110");
     // 16.
     if (p.bNoSub8x8 && !d.Given(Opt("-54"))) p.b8x8On = 1;
+    // The immediate decision ("-73 1") closes a run of B pictures after four: unless the words
+    // bound the run, the lookahead's reorder window must hold four, or the earlier pictures of
+    // a longer run would leave the window without being coded.
+    if (p.adaptiveFrameTypes == 1 && p.usageKind != 1 && !d.Given(Opt("-06")) &&
+        !d.Given(Opt("-111")) && p.hierarchyLevels == 0 && p.bFrames < kImmediateBRun) {
+        p.bFrames = kImmediateBRun;
+        p.bFieldPictures = static_cast<uint8_t>(p.fieldCoding != 0 ? 2 * p.bFrames : p.bFrames);
+    }
+    if (Status s = RequireTransform8x8(d, st); s != Status::kOk) return s;
     // The checks that need the whole block. They come last, so that a refused block is complete
     // (the compressor keeps what the parse made).
     return CheckWholeBlock(d, st);

@@ -459,7 +459,9 @@ Status EncodePicture(EncoderContext* ctx, RateFrameRecord* frames, PictureOutput
         return s;
     LoopFilterContext* lf = ctx->loopFilter;
     bool deblocked = true;
-    if (ctx->skipNonRefDeblock && !pic->usedForReference) {
+    // The slices filter their own rows with per-slice deblocking, non-reference pictures too:
+    // such a picture is deblocked already and must not be filtered twice for the sink.
+    if (ctx->skipNonRefDeblock && !pic->usedForReference && !ctx->sliceDeblocking) {
         deblocked = false;
     } else if (!EverySliceUnfiltered(lf, n) && !ctx->sliceDeblocking) {
         SetAllStatuses(lf, kMbReconstructed);

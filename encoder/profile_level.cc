@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace zx {
 
@@ -72,6 +73,45 @@ uint32_t NumRefFramesForParams(const EncoderParams* p) {
     return n;
 }
 
+LevelDemand LevelDemandOf(const EncoderParams* p) {
+    LevelDemand d;
+    d.rate = p->bufferBitRate != 0 ? p->bufferBitRate : p->bitRate;
+    // A buffer too large for 32 bits saturates rather than wrapping into a small one.
+    d.cpb = std::isfinite(p->bufferSeconds)
+                ? SaturatingU32(std::trunc(static_cast<double>(d.rate) * p->bufferSeconds))
+                : 0;
+    const uint32_t w16 = (static_cast<uint32_t>(static_cast<uint16_t>(p->width)) + 15) & ~15u;
+    const uint32_t h16 = (static_cast<uint32_t>(static_cast<uint16_t>(p->height)) + 15) & ~15u;
+    d.frameMbs = w16 * h16 / 256;
+    d.fps = p->maxFrameRate > 0.0f ? p->maxFrameRate : p->frameRate != 0.0f ? p->frameRate : 30.0f;
+    const float product = static_cast<float>(d.frameMbs) * d.fps;
+    d.mbps = SaturatingU32(static_cast<double>(product + 0.5f));
+    return d;
+}
+
+std::string LevelRefusal(const EncoderParams* p) {
+    const LevelDemand d = LevelDemandOf(p);
+    const LevelLimits& top = kLevelTable[kLevelCount - 1];
+    const uint64_t dpbMbs = static_cast<uint64_t>(NumRefFramesForParams(p)) * d.frameMbs;
+    char text[200];
+    const auto say = [&](const char* what, uint64_t got, uint64_t limit) {
+        std::snprintf(text, sizeof text, "no level holds the stream: %s %llu, level %d.%d takes %llu",
+                      what, static_cast<unsigned long long>(got), top.levelIdc / 10,
+                      top.levelIdc % 10, static_cast<unsigned long long>(limit));
+        return std::string(text);
+    };
+    if (d.frameMbs > top.maxFs) return say("macroblocks a picture", d.frameMbs, top.maxFs);
+    if (d.mbps > top.maxMbps)
+        return say("macroblocks a second (the frame rate, -21)", d.mbps, top.maxMbps);
+    if (d.rate > uint64_t{top.maxBr} * 1000)
+        return say("bit/s", d.rate, uint64_t{top.maxBr} * 1000);
+    if (d.cpb > uint64_t{top.maxCpb} * 1000)
+        return say("buffer bits", d.cpb, uint64_t{top.maxCpb} * 1000);
+    if (dpbMbs > top.maxDpbMbs)
+        return say("macroblocks of reference frames (-32)", dpbMbs, top.maxDpbMbs);
+    return "";
+}
+
 Status SelectProfileAndLevel(EncoderParams* p) {
     uint8_t* cs = p->constraintSetFlags;
     cs[0] = cs[1] = cs[2] = cs[3] = 0;
@@ -99,20 +139,10 @@ Status SelectProfileAndLevel(EncoderParams* p) {
         cs[0] = cs[1] = cs[2] = 0;
     }
 
-    const uint32_t rate = p->bufferBitRate != 0 ? p->bufferBitRate : p->bitRate;
-    // A buffer too large for 32 bits saturates rather than wrapping into a small one.
-    const uint32_t cpb =
-        std::isfinite(p->bufferSeconds)
-            ? SaturatingU32(std::trunc(static_cast<double>(rate) * p->bufferSeconds))
-            : 0;
-    const uint32_t w16 = (static_cast<uint32_t>(static_cast<uint16_t>(p->width)) + 15) & ~15u;
-    const uint32_t h16 = (static_cast<uint32_t>(static_cast<uint16_t>(p->height)) + 15) & ~15u;
-    const uint32_t frameMbs = w16 * h16 / 256;
-    const float fps = p->maxFrameRate > 0.0f ? p->maxFrameRate
-                      : p->frameRate != 0.0f ? p->frameRate
-                                             : 30.0f;
-    const float product = static_cast<float>(frameMbs) * fps;
-    const uint32_t mbps = SaturatingU32(static_cast<double>(product + 0.5f));
+    const LevelDemand demand = LevelDemandOf(p);
+    const uint32_t rate = demand.rate, cpb = demand.cpb, frameMbs = demand.frameMbs;
+    const uint32_t mbps = demand.mbps;
+    const float fps = demand.fps;
 
     int i = 0;
     for (; i < kLevelCount; ++i) {
@@ -197,6 +227,9 @@ Status EnforceProfileLevelLimits(EncoderParams* p, uint32_t* changed) {
             Set<uint8_t>(p->bFrames, 0, ch);
             Set<uint8_t>(p->bFieldPictures, 0, ch);
         }
+        // The hierarchy's levels decide which frames are B pictures: without B pictures a
+        // frame the hierarchy leaves for them would never be coded.
+        if (p->hierarchyLevels != 0) Set<uint8_t>(p->hierarchyLevels, 0, ch);
         limitSubMbRect();
     }
     if ((main || high) && level != 0) {

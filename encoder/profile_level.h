@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/status.h"
 #include "encoder/params.h"
@@ -25,6 +26,16 @@ extern const LevelLimits kLevelTable[kLevelCount];
 
 // num_ref_frames of the SPS that CreateEncoder writes for this block.
 uint32_t NumRefFramesForParams(const EncoderParams* p);
+
+// What the stream asks of a level: bit rate and buffer bits, macroblocks a picture and a second.
+struct LevelDemand {
+    uint32_t rate = 0, cpb = 0, frameMbs = 0, mbps = 0;
+    float fps = 0;
+};
+LevelDemand LevelDemandOf(const EncoderParams* p);
+// Why no level of the table holds the stream, naming the highest level and the limit passed;
+// "" when that level's limits hold it.
+std::string LevelRefusal(const EncoderParams* p);
 
 // Writes profileIdc, the constraint flags, levelIdc and cpbSize. kParam when no level of the
 // table holds the stream (size, rate, buffer, macroblock rate or reference frames).

@@ -81,6 +81,7 @@ struct LoopFilterContext {
     uint32_t cropTop;
     uint32_t cropBottom;
     uint32_t frameMbsOnly;
+    uint32_t monochrome;  // crop units of half the rows
     uint32_t referencePicture;
     uint8_t outputFused;
     // Picture decoding points the output target at the decoded picture's own packed plane.

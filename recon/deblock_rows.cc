@@ -114,9 +114,9 @@ OutputFrame SetUpOutput(const LoopFilterContext* ctx, uint8_t* luma, size_t luma
         o.chromaPitch *= 2;
         o.destPitch *= 2;
     }
-    const int64_t crop = o.field ? 2 * static_cast<int64_t>(ctx->cropBottom)
-                                 : (4 - 2 * static_cast<int64_t>(ctx->frameMbsOnly != 0)) *
-                                       static_cast<int64_t>(ctx->cropBottom);
+    const int64_t unit = (o.field ? 2 : 4 - 2 * static_cast<int64_t>(ctx->frameMbsOnly != 0)) >>
+                         (ctx->monochrome != 0 ? 1 : 0);
+    const int64_t crop = unit * static_cast<int64_t>(ctx->cropBottom);
     const int64_t last = 16 * static_cast<int64_t>(mbRows) - crop - 1;
     o.lastVisible = last < 0 ? 0 : static_cast<uint32_t>(last);
     if (last < 0) o.dest = nullptr;  // nothing is visible

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "encoder/encoder_lib.h"
 #include "encoder/option_parser.h"
 #include "encoder/params.h"
+#include "encoder/profile_level.h"
 #include "encoder/ratecontrol/rate_control.h"
 #include "encoder/source_convert.h"
 #include "host/access_keys.h"
@@ -561,6 +563,74 @@ bool Known(const char* const (&names)[N], const std::string& name) {
 // x264's default (CRF 23) and a PSNR within a few dB of it.
 constexpr int32_t kDefaultQp = 25;
 
+// The usage codes that have a preset; the component's property also takes 3, which codes as 0.
+bool UsageHasPreset(uint32_t code) { return zx::UsageFromName(zx::UsageName(code)) == code; }
+
+bool WholeNumber(const std::string& v, int64_t lo, int64_t hi) {
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(v.c_str(), &end, 10);
+    return !v.empty() && end && *end == 0 && errno == 0 && n >= lo && n <= hi;
+}
+
+bool PositiveReal(const std::string& v) {
+    char* end = nullptr;
+    const double x = std::strtod(v.c_str(), &end);
+    return !v.empty() && end && *end == 0 && std::isfinite(x) && x > 0;
+}
+
+// Why the compressor would ignore or misread this value of an access key or preference (it
+// reads any text without complaint); "" when it takes it. jvtExtraParamsStr is checked as words.
+std::string KeyValueRefusal(const std::string& name, const std::string& v) {
+    const auto refuse = [&](const char* range) { return name + "=" + v + " refused: " + range; };
+    constexpr int64_t kI32 = 2147483647;
+    if (name == "H264_NumNonReferenceFrames")
+        return WholeNumber(v, 0, 5) ? "" : refuse("the value must be a whole number 0 to 5");
+    if (name == "H264_NumPartialSyncFrames")
+        return WholeNumber(v, 0, kI32) ? "" : refuse("the value must be a whole number 0 or more");
+    if (name == "jvtBufferingSizeInSec" || name == "jvtWindowSizeInSec")
+        return PositiveReal(v) ? "" : refuse("the value must be a positive number of seconds");
+    if (name == "jvtBufferingAvgBps" || name == "jvtBufferingMaxBps")
+        return WholeNumber(v, 1, kI32) ? "" : refuse("the value must be bits/s, 1 to 2147483647");
+    if (name == "jvtBufferingType")
+        return v == "vbr" || v == "VBR" || v == "SlidingWindow" || v == "slidingwindow"
+                   ? ""
+                   : refuse("the value must be vbr, VBR, SlidingWindow or slidingwindow");
+    if (name == "H264_CompressorUsage")
+        return zx::UsageFromName(v.c_str()) != 0 || v == "DefaultSinglePass"
+                   ? ""
+                   : refuse("the value must be DefaultSinglePass, Velmora, Broadcaster, Capture, "
+                            "Quindle, TervaneTV or Sorphane");
+    return "";
+}
+
+// Draining calls beyond one a frame: a picture the encoder holds leaves the lookahead's
+// analysis batch (up to 255 pictures, "-126" or the thread count) and then its ring (depth,
+// reorder window and history, each under 256) one slot a call.
+constexpr uint32_t kDrainCalls = 1024;
+
+// Why the library refused to make the encoder, when it is a level no stream of the size and
+// rate fits: "; " and the reason, else "".
+std::string CreationReason(Status created, const zx::EncoderParams& p) {
+    if (created != Status::kParam) return "";
+    const std::string why = zx::LevelRefusal(&p);
+    return why.empty() ? "" : "; " + why;
+}
+
+// A buffer size with no rate to fill it: the passes would raise the QP to 51 for a buffer of
+// no bits, pass after pass. "" when the keys give a rate or no buffer size.
+std::string BufferWithoutRate(const EncodeOptions& o) {
+    std::string size;
+    bool rate = o.bitrate >= 0;
+    for (const auto& [k, v] : o.keys) {
+        if (k == "jvtBufferingSizeInSec") size = v;
+        if (k == "jvtBufferingAvgBps") rate = true;
+    }
+    if (size.empty() || rate) return "";
+    return "--key jvtBufferingSizeInSec=" + size +
+           " refused: a buffer needs a rate (--bitrate or --key jvtBufferingAvgBps=BITS)";
+}
+
 // A bit rate that reads as bits per second given in kilobits.
 constexpr int64_t kLargeKbps = 100000;
 
@@ -609,6 +679,14 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader* out, std::string* error)
                     !ParseUnsigned(v.substr(colon + 1), &h.rateDen) || h.rateNum == 0 ||
                     h.rateDen == 0) {
                     *error = "bad frame rate '" + t + "'";
+                    return false;
+                }
+                // The encoder's frame rate word ("-21") takes 0.001 to 1000: both roads code
+                // the rates it takes, and refuse the others.
+                if (const double rate = static_cast<double>(h.rateNum) / h.rateDen;
+                    rate < 0.001 || rate > 1000) {
+                    *error = "frame rate " + v + " (" + std::to_string(rate) +
+                             " frames/s) refused: the encoder takes 0.001 to 1000 frames/s";
                     return false;
                 }
                 break;
@@ -783,10 +861,12 @@ void PrintEncodeHelp(FILE* f) {
         "  --road ROAD      compressor (the default) or library\n"
         "Compressor road:\n"
         "  --usage NAME     DefaultSinglePass, Velmora, Broadcaster, Capture, Quindle,\n"
-        "                   TervaneTV, Sorphane, or the usage code\n"
+        "                   TervaneTV, Sorphane, or the usage code 0, 1, 2, 4, 6, 7\n"
+        "                   or 8 (codes without a preset are refused)\n"
         "  --quality Q      compression quality 0..1023 (session option 'qual')\n"
         "  --key TYPE=VAL   an access key the compressor reads, e.g.\n"
         "                   jvtExtraParamsStr=\"-08 30\" (after the flags' words)\n"
+        "                   (a value outside the key's range is refused)\n"
         "  --pref KEY=VAL   a preference of the framework domain (H264_CompressorUsage)\n"
         "Library road:\n"
         "  --params WORDS   encoder option words, after those the flags give\n"
@@ -868,6 +948,15 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
             o->plainKernels = true;
         } else if (a == "--usage" && hasValue) {
             o->usage = argv[++i];
+            if (WholeNumber(o->usage, 0, 4294967295) &&
+                !UsageHasPreset(static_cast<uint32_t>(std::stoull(o->usage)))) {
+                std::fprintf(stderr,
+                             "zxhost: --usage %s refused: the usage codes are 0 DefaultSinglePass, "
+                             "1 Velmora, 2 Broadcaster, 4 Capture, 6 Quindle, 7 TervaneTV, "
+                             "8 Sorphane\n",
+                             o->usage.c_str());
+                return kExitUsage;
+            }
             compressorOnly = true;
             compressorFlag = a;
         } else if (a == "--bitrate" && hasValue) {
@@ -919,6 +1008,10 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
                 if (key ? !Known(kAccessKeys, name) : !Known(kPreferences, name)) {
                     std::fprintf(stderr, "zxhost: %s: the compressor reads no %s named '%s'\n",
                                  a.c_str(), key ? "access key" : "preference", name.c_str());
+                    return kExitUsage;
+                }
+                if (const std::string why = KeyValueRefusal(name, kv.substr(eq + 1)); !why.empty()) {
+                    std::fprintf(stderr, "zxhost: %s %s\n", a.c_str(), why.c_str());
                     return kExitUsage;
                 }
                 (key ? o->keys : o->prefs).emplace_back(name, kv.substr(eq + 1));
@@ -976,6 +1069,10 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
     if (o->qp >= 0 && (o->bitrate >= 0 || o->quality >= 0)) {
         std::fprintf(stderr, "zxhost: --qp sets the QP, --%s a rate or quality: give one\n",
                      o->bitrate >= 0 ? "bitrate" : "quality");
+        return kExitUsage;
+    }
+    if (const std::string why = BufferWithoutRate(*o); !why.empty()) {
+        std::fprintf(stderr, "zxhost: %s\n", why.c_str());
         return kExitUsage;
     }
     if (!o->passLog.empty() && !o->passes) {
@@ -1146,7 +1243,7 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
     std::unique_ptr<zx::EncoderHandle, HandleCloser> h(raw);
     if (created != Status::kOk)
         return Fail("encoder creation failed (" + StatusText(zx::ToInt(created)) +
-                    "): " + PassWords(words));
+                    CreationReason(created, *params) + "): " + PassWords(words));
     PrintStart(o, "library road, " + std::to_string(params->passCount) + " passes planned",
                PassWords(words), h->params);
     StreamOutput out;
@@ -1226,7 +1323,7 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
                             " not coded (" + StatusText(zx::ToInt(s)) + ")");
             report.Progress(i + 1, pass + 1, bytes);
         }
-        for (uint32_t guard = 0; pending && guard < n + 64; ++guard) {
+        for (uint32_t guard = 0; pending && guard < n + kDrainCalls; ++guard) {
             if (Status s = encode(nullptr, nullptr); s != Status::kOk)
                 return Fail("pass " + std::to_string(pass) + ": draining failed (" +
                             StatusText(zx::ToInt(s)) + ")");
@@ -1314,7 +1411,7 @@ int RunEncodeLibrary(const EncodeOptions& o) {
     std::unique_ptr<zx::EncoderHandle, HandleCloser> h(raw);
     if (created != Status::kOk)
         return Fail("encoder creation failed (" + StatusText(zx::ToInt(created)) +
-                    "): " + Joined(words));
+                    CreationReason(created, params) + "): " + Joined(words));
     PrintStart(o, "library road", Joined(words), h->params);
 
     StreamOutput out;
@@ -1348,7 +1445,8 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         if (s != Status::kOk) return s;
         if (outSize && (!out.PutPicture(frameBuffer, outSize) || !out.Flush()))
             return Status::kGeneral;
-        if (resultSize == sizeof(zx::FrameCodingResult)) {
+        // A picture the encoder analysed without writing it ("-45") is no picture of the stream.
+        if (outSize && resultSize == sizeof(zx::FrameCodingResult)) {
             report.Picture(*result);
             if (side.stats) WriteStatsLine(side.stats.get(), *result);
         }
@@ -1404,7 +1502,7 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         current.swap(next);
     }
     // Drain: each call may hand out one held picture.
-    for (uint32_t guard = 0; pending && guard < submitted + 64; ++guard) {
+    for (uint32_t guard = 0; pending && guard < submitted + kDrainCalls; ++guard) {
         if (Status s = encode(nullptr, nullptr, &pending); s != Status::kOk)
             return Fail(out.failed() ? out.Error()
                                      : "draining failed (" + StatusText(zx::ToInt(s)) + ")");
@@ -1414,7 +1512,10 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         recon->Flush();
         if (!recon->ok()) return Fail(o.recon + ": cannot write: " + std::strerror(errno));
     }
-    if (report.pictures() == 0) return Fail("no picture encoded", kExitNotDecoded);
+    if (report.pictures() == 0)
+        return Fail(std::string("no picture encoded") +
+                        (params.analysisOnly ? " (-45 analyses the pictures and codes none)" : ""),
+                    kExitNotDecoded);
     if (!out.Close(true)) return Fail(out.Error());
     report.Bytes(out.bytes());
     ReportInterrupt("the stream ends after the last picture coded");

@@ -291,6 +291,10 @@ int32_t PumpEncoder(CompressorInstance* c, HostRef sourceFrame, HostRef* emitted
     FrameCodingResult* result = JVTLibEncoGetResultRecord(c->encoder);
     const uint32_t frameCapacity = c->encoder->frameBufferCapacity;
     if (pass == kPassOutput) {
+        // Each frame submitted in this pass has its coded frame in the store, handed out in
+        // order; a call without a frame drains those still held, and says when more are left.
+        const auto left = [&] { return c->storageIndex < static_cast<int64_t>(c->submittedFrames); };
+        if (!left()) return 0;
         uint32_t frameLength = 0, resultLength = 0;
         ReadMultiPassData(c->multipassStorage, c->storageIndex, 0, frameBuffer, frameCapacity,
                           &frameLength);
@@ -298,7 +302,10 @@ int32_t PumpEncoder(CompressorInstance* c, HostRef sourceFrame, HostRef* emitted
                           reinterpret_cast<uint8_t*>(result), sizeof(FrameCodingResult),
                           &resultLength);
         ++c->storageIndex;
-        return EmitEncodedFrame(c, frameBuffer, frameLength, result, resultLength, emitted);
+        const int32_t s =
+            EmitEncodedFrame(c, frameBuffer, frameLength, result, resultLength, emitted);
+        if (more) *more = left() ? 1 : 0;
+        return s;
     }
 
     Described d{};

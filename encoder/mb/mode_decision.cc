@@ -152,11 +152,10 @@ Status InitSliceModeDecision(EncoderSliceContext* esc, uint32_t, uint32_t, Encod
         md->intra8x8Only = 0;
         md->intra4x4Only = 0;
     }
+    // The parse turned the 8x8 transform on for these switches; candidates of a transform the
+    // picture parameter set does not carry would make a stream no decoder reads.
+    if (!md->transform8x8On) md->transform8x8Only = md->intra8x8Only = 0;
     if (md->transform8x8Only) {
-        if (!md->transform8x8On) {
-            md->transform8x8On = 1;
-            params->profile = 100;
-        }
         md->pSkipOn = md->bSkipOn = md->bDirectOn = 0;
         md->p16x16Only = md->b16x16Only = 0;
     }

@@ -119,7 +119,8 @@ int32_t DecideImmediatePictureType(FrameTypeState* st, const EncoderParams* para
             intraPoint = true;
         } else if (cut)
             code = kReferenceP;
-        else if (st->runLength == 5)
+        else if (st->runLength == 5 || st->runLength > st->nonRefRun)
+            // A run no longer than the non-reference run the lookahead's window holds.
             code = kReferenceP;
         else if (st->runLength == 1)
             code = FirstAfterAnchor(st, params, records);

@@ -311,10 +311,11 @@ TEST(SliceModeDecision, CandidateLayouts) {
 }
 
 TEST(SliceModeDecision, TransformOnlyOptionTurnsOnTheTransformAndTheHighProfile) {
+    // The parse turns them on, so that the parameter sets carry the transform.
     EncoderParams p = ParamsFrom("176 144 -95");
-    ASSERT_EQ(p.transform8x8, 0);
-    auto sc = Decision(p, false);
+    EXPECT_EQ(p.transform8x8, 1);
     EXPECT_EQ(p.profile, 100);
+    auto sc = Decision(p, false);
     EXPECT_EQ(sc->md.transform8x8On, 1);
     for (int32_t i = 0; i < sc->md.pCount; ++i)
         EXPECT_EQ(sc->md.pCandidates[i].info.transformSize8x8, 1) << i;

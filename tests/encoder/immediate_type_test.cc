@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,8 +24,11 @@ struct Decider {
     EncoderParams params = test::ParamsFrom("176 144");
     FrameTypeState st{};
 
-    Decider(int32_t keyInterval, int16_t cutUse, int32_t intraPeriod = kNoKeyInterval) {
+    // bRun: the non-reference run; the parse lets "-73 1" run four B pictures.
+    Decider(int32_t keyInterval, int16_t cutUse, int32_t intraPeriod = kNoKeyInterval,
+            uint8_t bRun = 4) {
         params.adaptiveFrameTypes = 1;
+        params.bFrames = params.bFieldPictures = bRun;
         params.sceneCutKeyFrames = cutUse;
         params.keyFrameInterval = keyInterval;
         params.syncFrameInterval = intraPeriod;
@@ -66,6 +70,22 @@ TEST(ImmediatePictureType, SteadyPanRunsFourBPictures) {
     for (int k = 1; k <= 6; ++k) codes.push_back(d.Decide(k, k <= 5 ? k : 1, 0));
     EXPECT_EQ(Codes(codes), "0 11 11 11 11 4 11 ");
     EXPECT_EQ(d.st.runLength, 2);
+}
+
+// The run never outgrows the non-reference run ("-06"), which sizes the lookahead's reorder
+// window: a longer one would lose its first pictures.
+TEST(ImmediatePictureType, SteadyPanKeepsToTheNonReferenceRun) {
+    for (const uint8_t run : {0, 1, 2}) {
+        Decider d(kNoKeyInterval, 0, kNoKeyInterval, run);
+        (void)d.Decide(0, 0, 0);
+        // The pan of the four-picture run: without the bound the first four pictures are B.
+        uint32_t longest = 0, current = 0;
+        for (int k = 1; k <= 4; ++k) {
+            current = d.Decide(k, k, 0) == 11 ? current + 1 : 0;
+            longest = std::max(longest, current);
+        }
+        EXPECT_EQ(longest, run) << "non-reference run " << int{run};
+    }
 }
 
 TEST(ImmediatePictureType, RulesThatCloseARun) {

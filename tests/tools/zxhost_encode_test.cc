@@ -35,6 +35,11 @@ TEST(ZxhostEncode, Y4mHeaders) {
              {"YUV4MPEG2 W63 H48", false, 0, 0, 0, 0},
              {"YUV4MPEG2 H48", false, 0, 0, 0, 0},
              {"YUV4MPEG2 W64 H48 F25:0", false, 0, 0, 0, 0},
+             // The rates the encoder takes: 0.001 to 1000 frames/s, on both roads.
+             {"YUV4MPEG2 W64 H48 F1:1000", true, 64, 48, 1, 1000},
+             {"YUV4MPEG2 W64 H48 F1:1001", false, 0, 0, 0, 0},
+             {"YUV4MPEG2 W64 H48 F1000:1", true, 64, 48, 1000, 1},
+             {"YUV4MPEG2 W64 H48 F1001:1", false, 0, 0, 0, 0},
              {"RIFF W64 H48", false, 0, 0, 0, 0},
          }) {
         Y4mHeader h;

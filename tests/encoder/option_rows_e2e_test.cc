@@ -1,0 +1,208 @@
+// Option combinations that once crashed, lost frames, wrote streams decoders misread or were
+// taken without a word: each row runs `zxhost encode` on the camera source scaled to a small
+// size and checks the exit status, the message, the pictures coded, and that FFmpeg's pictures
+// and our decoder's equal --recon.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/encode_e2e.h"
+
+namespace zx::test {
+namespace {
+
+struct Row {
+    std::string name;
+    uint32_t width, height, frames;
+    std::string args;
+    int exit;             // zxhost's exit status
+    std::string message;  // a part of the last line on standard error ("" for exit 0)
+    bool ourDecoder = true;  // false: the private SEI makes our decoder post-process its output
+    std::string rate = "";   // the y4m's frame rate, when not 25:1
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+std::string Lib(const std::string& words) { return "--road library --params " + Quoted(words); }
+
+std::vector<Row> Rows() {
+    const std::string usageCodes = "the usage codes are 0 DefaultSinglePass, 1 Velmora";
+    return {
+        // Intra 8x8 only, and 8x8-transform candidates only, bring the 8x8 transform and High
+        // with them: without it the first had no candidate, the second wrote a picture parameter
+        // set without the transform its macroblocks used.
+        {"Intra8x8OnlyTurnsOnTheTransform", 16, 16, 1, Lib("-93"), 0, ""},
+        {"Transform8x8OnlyTurnsOnTheTransform", 16, 16, 1, Lib("-95"), 0, ""},
+        {"Transform8x8OnlyInter", 48, 32, 3, Lib("-95 -06 1"), 0, ""},
+        {"Intra8x8OnlyFastPath", 48, 32, 3, Lib("-93 -160"), 0, ""},
+        {"Intra8x8OnlyRefusedInMain", 16, 16, 1, Lib("-93 -153 77"), 1,
+         "-93 refused with -153 77: the 8x8 transform needs High"},
+        {"Transform8x8OnlyRefusedWithoutTheTransform", 16, 16, 1, Lib("-95 -152 0"), 1,
+         "-95 refused with -152 0"},
+        // Analysis only codes no picture: exit 3, no stream, and the reason.
+        {"AnalysisOnlyCodesNoPicture", 48, 32, 3, Lib("-45"), 3, "-45 analyses the pictures"},
+        // Per-type QPs with passes: the conflict named.
+        {"PerTypeQpWithPassCount", 48, 32, 3, Lib("-28 30 -10 1"), 1,
+         "-27/-28/-29 refused with passes"},
+        {"PerTypeQpWithPassPreset", 48, 32, 3, Lib("-28 17 -140"), 1,
+         "-27/-28/-29 refused with passes"},
+        // Monochrome crop units: one column and one row (frames), whatever the padding.
+        {"MonochromeCropOddSize", 34, 18, 3, Lib("-151 1"), 0, ""},
+        {"MonochromeCropCabacB", 50, 30, 3, Lib("-151 1 -37 1 -06 1"), 0, ""},
+        // Every frame coded: multipass sessions with B pictures on the compressor road, and a
+        // B hierarchy under a Baseline preset.
+        {"CompressorPassesWithB", 16, 16, 3, "--bframes 2 --passes", 0, ""},
+        {"CompressorPassesWithThreeB", 16, 16, 10, "--bframes 3 --passes", 0, ""},
+        {"BaselinePresetWithHierarchy", 16, 16, 3, Lib("-141 -118 2"), 0, "", false},
+        {"BaselinePresetWithDeepHierarchy", 16, 16, 10, Lib("-141 -118 3"), 0, "", false},
+        // Per-slice deblocking filters non-reference pictures too: the reconstruction is not
+        // filtered a second time when non-reference deblocking is skipped (-43, and passes).
+        {"SliceDeblockingSkippedNonReference", 48, 32, 3, Lib("-190 1 -43"), 0, ""},
+        {"SliceDeblockingWithPasses", 98, 66, 3, "--passes " + Lib("-190 1 -10 3"), 0, ""},
+        // The immediate picture-type decision runs four B pictures: the lookahead holds them
+        // (it held one, and lost the earlier pictures of longer runs), or "-06" bounds the run.
+        {"ImmediateTypesEveryFrame", 176, 144, 6, Lib("-73 1 0 -66 1 -46 6"), 0, ""},
+        {"ImmediateTypesBoundedRun", 48, 32, 8, Lib("-73 1 0 -66 1 -46 6 -06 2"), 0, ""},
+        {"ImmediateTypesNoB", 48, 32, 8, Lib("-73 1 0 -66 1 -46 6 -06 0"), 0, ""},
+        // A buffer size without a rate is refused (the passes raised the QP to 51 for a buffer
+        // of no bits, without end).
+        {"BufferSizeWithoutRate", 48, 32, 3, "--qp 18 --passes --key jvtBufferingSizeInSec=0.5",
+         2, "jvtBufferingSizeInSec=0.5 refused: a buffer needs a rate"},
+        {"BufferSizeWithRate", 48, 32, 3,
+         "--passes --key jvtBufferingType=vbr --key jvtBufferingSizeInSec=0.5 "
+         "--key jvtBufferingAvgBps=300000",
+         0, ""},
+        // Frame rates the encoder does not take are refused on both roads alike.
+        {"RateBelowTheRangeCompressor", 16, 16, 1, "", 1,
+         "frame rate 1:1001 (0.000999 frames/s) refused: the encoder takes 0.001 to 1000", true,
+         "1:1001"},
+        {"RateBelowTheRangeLibrary", 16, 16, 1, "--road library", 1,
+         "frame rate 1:1001 (0.000999 frames/s) refused", true, "1:1001"},
+        {"RateAtTheRangeLibrary", 16, 16, 2, "--road library", 0, "", true, "1:1000"},
+        {"RateAtTheRangeCompressor", 16, 16, 2, "", 0, "", true, "1:1000"},
+        // A deep analysis batch (-126, or the thread count) holds a picture longer before it
+        // is coded: draining takes as many calls as the batch has entries.
+        {"DeepAnalysisBatch", 48, 32, 3, Lib("-126 68"), 0, ""},
+        {"DeepestAnalysisBatch", 16, 16, 2, Lib("-126 255 -06 3"), 0, ""},
+        {"ManyThreadsWithB", 48, 32, 3, "--road library --bframes 3 --threads 64", 0, ""},
+        // A sync picture every frame with a preset's hierarchy: every frame once.
+        {"SyncEveryFrameWithHierarchy", 16, 16, 3, Lib("-140 -23 1"), 0, "", false},
+        // No level holds 1080p at 130 frames/s: the refusal names the level and its limit.
+        {"NoLevelHoldsTheRate", 1920, 1080, 1, Lib("-21 130"), 1,
+         "no level holds the stream: macroblocks a second (the frame rate, -21) 1060800, level "
+         "5.1 takes 983040"},
+        // Access-key values and preferences outside their range, and usage codes without a
+        // preset, are refused with the key and its range.
+        {"KeyNonReferenceFrames", 16, 16, 1, "--key H264_NumNonReferenceFrames=-1", 2,
+         "H264_NumNonReferenceFrames=-1 refused: the value must be a whole number 0 to 5"},
+        {"KeyPartialSyncFrames", 16, 16, 1, "--key H264_NumPartialSyncFrames=-5", 2,
+         "H264_NumPartialSyncFrames=-5 refused"},
+        {"KeyBufferSeconds", 16, 16, 1, "--key jvtBufferingSizeInSec=-1", 2,
+         "jvtBufferingSizeInSec=-1 refused: the value must be a positive number of seconds"},
+        {"KeyAverageRate", 16, 16, 1, "--key jvtBufferingAvgBps=-100", 2,
+         "jvtBufferingAvgBps=-100 refused"},
+        {"KeyBufferingType", 16, 16, 1, "--key jvtBufferingType=bogus", 2,
+         "jvtBufferingType=bogus refused: the value must be vbr, VBR, SlidingWindow"},
+        {"KeyUsage", 16, 16, 1, "--key H264_CompressorUsage=Bogus", 2,
+         "H264_CompressorUsage=Bogus refused"},
+        {"PreferenceUsage", 16, 16, 1, "--pref H264_CompressorUsage=velmora", 2,
+         "--pref H264_CompressorUsage=velmora refused"},
+        {"KeyInRangeTaken", 16, 16, 2, "--key H264_NumNonReferenceFrames=2 --key jvtBufferingType=vbr",
+         0, ""},
+        {"UsageCode3", 16, 16, 1, "--usage 3", 2, usageCodes},
+        {"UsageCode5", 16, 16, 1, "--usage 5", 2, usageCodes},
+        {"UsageCode9", 16, 16, 1, "--usage 9", 2, usageCodes},
+        {"UsageCode10", 16, 16, 1, "--usage 10", 2, usageCodes},
+        {"UsageCode4", 16, 16, 2, "--usage 4", 0, ""},
+    };
+}
+
+// The camera source scaled to width x height, made once per process.
+std::string CameraSource(uint32_t width, uint32_t height) {
+    const std::string path = ::testing::TempDir() + "zx_rows_" + std::to_string(getpid()) + "_" +
+                             std::to_string(width) + "x" + std::to_string(height) + ".y4m";
+    if (!std::filesystem::exists(path)) {
+        int status = 0;
+        (void)Shell("ffmpeg -nostdin -v error -y -i " + std::string(ZX_SHARED_DIR) +
+                        "/sources/foreman_352x288.y4m -vf scale=" + std::to_string(width) + ":" +
+                        std::to_string(height) + " -frames:v 10 -strict -1 " + path,
+                    &status);
+        if (status != 0) return "";
+    }
+    return path;
+}
+
+class OptionRows : public ::testing::TestWithParam<Row> {};
+
+TEST_P(OptionRows, CodeEveryFrameOrRefuseWithTheReason) {
+    const Row& r = GetParam();
+    if (!HaveFfmpeg()) GTEST_SKIP() << "FFmpeg is not installed";
+    std::string source = CameraSource(r.width, r.height);
+    ASSERT_FALSE(source.empty());
+    const std::string base =
+        ::testing::TempDir() + "zx_row_" + std::to_string(getpid()) + "_" + r.name;
+    if (!r.rate.empty()) {
+        int made = 0;
+        (void)Shell("(head -n 1 " + source + " | sed 's/ F25:1/ F" + r.rate + "/'; tail -n +2 " +
+                        source + ") > " + base + ".src.y4m",
+                    &made);
+        ASSERT_EQ(made, 0);
+        source = base + ".src.y4m";
+    }
+    const std::string stream = base + ".264", recon = base + ".rec.yuv", log = base + ".log";
+    int status = 0;
+    (void)Shell(std::string(ZXHOST_PATH) + " encode " + source + " -o " + stream + " --recon " +
+                    recon + " --frames " + std::to_string(r.frames) + " " + r.args + " 2> " + log,
+                &status);
+    const std::string text = ReadText(log);
+    EXPECT_EQ(status, r.exit) << text;
+    if (!r.message.empty()) {
+        EXPECT_NE(text.find(r.message), std::string::npos) << text;
+    }
+    if (r.exit != 0) {
+        EXPECT_FALSE(std::filesystem::exists(stream)) << "no stream is left";
+    } else {
+        const std::vector<uint8_t> want = ReadFile(recon);
+        EXPECT_EQ(want.size(), size_t{r.width} * r.height * 3 / 2 * r.frames) << "every frame";
+        if (r.ourDecoder) {
+            ExpectStreamEqualsRecon(ZXHOST_PATH, base, stream, want, r.width, r.height);
+        } else {
+            const std::string decoded = base + ".ffmpeg.yuv";
+            EXPECT_EQ(FfmpegToI420(stream, "-xerror", decoded, base + ".ffmpeg.err"), 0);
+            EXPECT_EQ(FirstI420Mismatch(ReadFile(decoded), want, r.width, r.height), "");
+        }
+    }
+    RemoveFilesOf(base);
+}
+
+// The analysis batch follows the thread count; the stream does not.
+TEST(OptionRowsThreads, TheStreamIsTheSameAtEveryThreadCount) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "FFmpeg is not installed";
+    const std::string source = CameraSource(48, 32);
+    ASSERT_FALSE(source.empty());
+    const std::string base = ::testing::TempDir() + "zx_row_threads_" + std::to_string(getpid());
+    std::vector<std::vector<uint8_t>> streams;
+    for (const char* threads : {"1", "8", "64"}) {
+        const std::string out = base + "." + threads + ".264";
+        int status = 0;
+        (void)Shell(std::string(ZXHOST_PATH) + " encode " + source + " -o " + out +
+                        " --frames 5 --road library --bframes 3 --threads " + threads +
+                        " 2> /dev/null",
+                    &status);
+        EXPECT_EQ(status, 0) << threads << " threads";
+        streams.push_back(ReadFile(out));
+    }
+    EXPECT_FALSE(streams[0].empty());
+    EXPECT_EQ(streams[0], streams[1]);
+    EXPECT_EQ(streams[0], streams[2]);
+    RemoveFilesOf(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder, OptionRows, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace zx::test
