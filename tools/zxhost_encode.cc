@@ -593,8 +593,9 @@ std::string CompressorExtraWords(const EncodeOptions& o) {
     return s;
 }
 
-void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vector<uint8_t>* out) {
-    const uint32_t aw = Align16(width), ah = Align16(height);
+void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vector<uint8_t>* out,
+                bool fields) {
+    const uint32_t aw = Align16(width), ah = fields ? Align16(height / 2) * 2 : Align16(height);
     std::vector<uint8_t> aligned(size_t{aw} * ah * 3 / 2);
     const auto extend = [](const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t dw,
                            uint32_t dh) {
@@ -939,7 +940,7 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
          (o.frames < 0 || packed.size() < static_cast<size_t>(o.frames)) &&
          NextFrame(in, &frame, &warned, &error);) {
         packed.emplace_back();
-        PackSource(frame.data(), w, ht, &packed.back());
+        PackSource(frame.data(), w, ht, &packed.back(), params->fieldCoding != 0);
     }
     if (!error.empty()) return Fail(error);
     const auto n = static_cast<uint32_t>(packed.size());
@@ -1158,7 +1159,7 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         const bool last = (o.frames >= 0 && submitted + 1 == static_cast<uint32_t>(o.frames)) ||
                           !NextFrame(&in, &next, &warned, &error);
         if (!error.empty()) return Fail(error);
-        PackSource(current.data(), w, ht, &packed);
+        PackSource(current.data(), w, ht, &packed, params.fieldCoding != 0);
         zx::SourcePictureDesc src = SourceOf(packed, y4m, submitted, last);
         zx::FrameInfo info{};
         (void)zx::InitFrameInfo(&info);

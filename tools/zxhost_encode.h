@@ -94,8 +94,10 @@ uint64_t SessionFrameCount(FILE* f, size_t bytes, int32_t framesOption);
 
 // A planar picture of width x height (Y, then Cb and Cr at half size) extended to whole
 // macroblocks by repeating its last column and row, then packed into '2vuy' rows of the aligned
-// width, as the row-pair importer reads them.
-void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vector<uint8_t>* out);
+// width, as the row-pair importer reads them. For field coding (`fields`) the rows extend to whole
+// macroblock rows in each field.
+void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vector<uint8_t>* out,
+                bool fields = false);
 
 // Parses the arguments after "encode"; 0 with *options filled, 2 with a message on stderr.
 // `--help` prints the encode usage and gives -1.
