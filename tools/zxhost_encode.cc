@@ -170,11 +170,15 @@ struct Y4mInput {
     long dataStart = -1;         // where the first FRAME line begins; -1: the input cannot seek
     uint64_t frameEstimate = 0;  // the frames a regular file holds, 0 when not known
     std::string problem;         // the last frame cut short, or a bad frame line
+    uint64_t framesRead = 0;     // whole frames read since the start or the last rewind
 
     ~Y4mInput() {
         if (owned && f) std::fclose(f);
     }
-    bool Rewind() { return dataStart >= 0 && std::fseek(f, dataStart, SEEK_SET) == 0; }
+    bool Rewind() {
+        framesRead = 0;
+        return dataStart >= 0 && std::fseek(f, dataStart, SEEK_SET) == 0;
+    }
 };
 
 // Opens the source and reads its header; 0, or an exit status with its message printed.
@@ -215,7 +219,8 @@ FrameRead ReadY4mFrame(Y4mInput* in, std::vector<uint8_t>* frame) {
     char line[256];
     if (!std::fgets(line, sizeof line, in->f)) return FrameRead::kEnd;
     if (std::strncmp(line, "FRAME", 5) != 0) {
-        in->problem = "not a y4m frame header";
+        in->problem = "frame " + std::to_string(in->framesRead) +
+                      " has a damaged FRAME line: it and the rest of the file";
         return FrameRead::kBad;
     }
     frame->resize(in->frameBytes);
@@ -225,25 +230,25 @@ FrameRead ReadY4mFrame(Y4mInput* in, std::vector<uint8_t>* frame) {
                       std::to_string(in->frameBytes) + " bytes)";
         return FrameRead::kTruncated;
     }
+    ++in->framesRead;
     return FrameRead::kFrame;
 }
 
-// A frame read: true for a frame; at the end or a cut-short last frame false with *error
-// empty (the cut is reported once as a warning); false with the reason for a bad frame line.
-bool NextFrame(Y4mInput* in, std::vector<uint8_t>* frame, bool* warned, std::string* error) {
+// A frame read: true for a frame; false at the end. A cut-short last frame and a damaged
+// frame line end the source as well: the whole frames before them are encoded and the cut is
+// reported once as a warning (*error stays empty).
+bool NextFrame(Y4mInput* in, std::vector<uint8_t>* frame, bool* warned, std::string* /*error*/) {
     switch (ReadY4mFrame(in, frame)) {
         case FrameRead::kFrame:
             return true;
         case FrameRead::kEnd:
             return false;
         case FrameRead::kTruncated:
+        case FrameRead::kBad:
             if (!*warned)
                 std::fprintf(stderr, "zxhost: warning: %s: %s: not encoded\n", in->name.c_str(),
                              in->problem.c_str());
             *warned = true;
-            return false;
-        case FrameRead::kBad:
-            *error = in->name + ": " + in->problem;
             return false;
     }
     return false;

@@ -953,6 +953,31 @@ TEST_F(ZxhostCli, EncodeFlagsKeepTheirMeaningOnBothRoads) {
     }
 }
 
+// A damaged FRAME line mid-file ends the source as a cut-short last frame does, on both roads:
+// the whole frames before it are encoded, the damage reported.
+TEST_F(ZxhostCli, EncodeEndsTheSourceAtADamagedFrameLine) {
+    std::string damaged = ReadText(SourceFrames(Temp("five.y4m"), 5));
+    const size_t frame = 6 + 352 * 288 * 3 / 2;
+    damaged.replace(damaged.find('\n') + 1 + 3 * frame, 5, "FRXME");
+    const std::string mid = Temp("damaged.y4m");
+    std::ofstream(mid, std::ios::binary) << damaged;
+    const std::string out = Temp("out.264");
+    for (const char* road : {"compressor", "library"}) {
+        SCOPED_TRACE(std::string("damaged FRAME line, ") + road + " road");
+        std::remove(out.c_str());
+        const ChildRun r = Run({"encode", mid, "-o", out, "--road", road});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: " + mid + ": frame 3 has a damaged FRAME line: it and the "
+                             "rest of the file: not encoded"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("3 pictures"), std::string::npos) << r.err;
+        const ChildRun d = Run({"decode", out, "--md5"});
+        EXPECT_EQ(d.exitCode, 0) << d.err;
+        EXPECT_EQ(Lines(d.out).size(), 3u);
+    }
+}
+
 // On a terminal an encode shows its progress on standard error, each update over the last:
 // frames of the source, frames per second, the rate and the time left.
 TEST_F(ZxhostCli, EncodeShowsProgressOnATerminal) {
