@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@
 #include "host/pixel_buffer.h"
 #include "host/plist.h"
 #include "tools/zxhost_decode.h"
+#include "tools/zxhost_output.h"
 #include "tools/zxhost_status.h"
 
 namespace zxhost {
@@ -514,6 +516,18 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader* out, std::string* error)
                 }
                 break;
             }
+            case 'A': {
+                // The sample aspect ratio; an unreadable or unknown one (A0:0) states none.
+                const size_t colon = v.find(':');
+                if (colon == std::string::npos || !ParseUnsigned(v.substr(0, colon), &h.sarWidth) ||
+                    !ParseUnsigned(v.substr(colon + 1), &h.sarHeight) || h.sarWidth == 0 ||
+                    h.sarHeight == 0)
+                    h.sarWidth = h.sarHeight = 0;
+                break;
+            }
+            case 'X':
+                if (v == "COLORRANGE=FULL") h.fullRange = true;
+                break;
             case 'I':
                 if (v != "p" && v != "?") {
                     *error = "interlaced y4m input is not supported";
@@ -531,6 +545,12 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader* out, std::string* error)
                 break;
         }
     }
+    // sar_width and sar_height are 16-bit: a larger ratio is reduced, or else not stated.
+    if (const uint32_t g = std::gcd(h.sarWidth, h.sarHeight); g > 1) {
+        h.sarWidth /= g;
+        h.sarHeight /= g;
+    }
+    if (h.sarWidth > 65535 || h.sarHeight > 65535) h.sarWidth = h.sarHeight = 0;
     if (h.width == 0 || h.height == 0 || h.width > 8192 || h.height > 8192 || (h.width & 1) ||
         (h.height & 1)) {
         *error = "bad picture size " + std::to_string(h.width) + "x" + std::to_string(h.height);
@@ -561,6 +581,17 @@ bool ParseBitRate(const std::string& text, int64_t* bitsPerSecond) {
     return true;
 }
 
+namespace {
+
+// The aspect_ratio_idc the stream states for the source's sample aspect ratio: 0 (none) for
+// square samples, which is how a stream without one is shown.
+uint32_t SourceAspectIdc(const Y4mHeader& h) {
+    const uint32_t idc = AspectRatioIdcOf(h.sarWidth, h.sarHeight);
+    return idc == 1 ? 0 : idc;
+}
+
+}  // namespace
+
 std::vector<std::string> EncodeWords(const EncodeOptions& o, const Y4mHeader& h) {
     std::vector<std::string> w = {std::to_string(h.width), std::to_string(h.height)};
     char rate[64];
@@ -570,6 +601,14 @@ std::vector<std::string> EncodeWords(const EncodeOptions& o, const Y4mHeader& h)
         if (value >= 0) w.insert(w.end(), {word, std::to_string(value)});
     };
     add("-08", o.qp);
+    // The source's sample aspect ratio goes into the VUI; so does its full range, which the
+    // library road sets in the parameter block (no option word carries it).
+    const uint32_t idc = SourceAspectIdc(h);
+    if (idc != 0 || h.fullRange) w.push_back("-92");
+    if (idc != 0) {
+        w.insert(w.end(), {"-186", std::to_string(idc)});
+        if (idc == 255) w.insert(w.end(), {std::to_string(h.sarWidth), std::to_string(h.sarHeight)});
+    }
     // A target rate is pursued by the rate model the compressor's default preset uses.
     if (o.bitrate > 0) w.insert(w.end(), {"-30", "2"});
     add("-20", o.bitrate);
@@ -1102,6 +1141,7 @@ int RunEncodeLibrary(const EncodeOptions& o) {
                                                     pointers.data(), &params, &refusal);
         s != Status::kOk)
         return Fail("option words refused (" + StatusText(zx::ToInt(s)) + "): " + refusal.text);
+    if (y4m.fullRange) params.videoFullRange = 1;
     if (o.adjustParams) o.adjustParams(&params);
     if (o.plainKernels) zx::UseSimdKernels = 0;
     if (o.passes) return RunPasses(o, &in, &params, words);
@@ -1455,6 +1495,14 @@ int RunEncodeComponent(const EncodeOptions& o) {
             return Fail("usage " + o.usage + " refused (" + StatusText(s) + ")", kExitUsage);
         }
     }
+    // The source's sample aspect ratio and full range, as a host's settings ('spar', 'arwd',
+    // 'arht', 'svfr') give them.
+    if (const uint32_t idc = SourceAspectIdc(y4m); idc != 0) {
+        c->aspectRatioIdc = idc;
+        c->sarWidth = idc == 255 ? y4m.sarWidth : 0;
+        c->sarHeight = idc == 255 ? y4m.sarHeight : 0;
+    }
+    if (y4m.fullRange) c->videoFullRange = 1;
     (void)host::ZXCompressionSessionCreate(&callbacks, &session);
     (void)host::ZXCompressionSessionOptionsCreate(&options);
     const auto setOption = [&](const char* id, const void* v, uint32_t size) {

@@ -68,6 +68,9 @@ struct Y4mHeader {
     uint32_t height = 0;
     uint32_t rateNum = 25;
     uint32_t rateDen = 1;
+    uint32_t sarWidth = 0;  // the sample aspect ratio ('A'); 0:0 when not stated
+    uint32_t sarHeight = 0;
+    bool fullRange = false;  // XCOLORRANGE=FULL
     size_t headerBytes = 0;  // up to and including the newline
 };
 

@@ -23,4 +23,8 @@ bool PictureFileOfName(const std::string& name, PictureFile* out);
 // states one.
 std::string Y4mStreamHeader(int32_t width, int32_t height, const uint8_t* sps, uint32_t spsSize);
 
+// The aspect_ratio_idc of a sample aspect ratio: 1 to 16 for the ratios of the table (in any
+// form, 32:22 as 16:11), 255 (Extended_SAR) for any other; 0 when either side is 0.
+uint32_t AspectRatioIdcOf(uint32_t sarWidth, uint32_t sarHeight);
+
 }  // namespace zxhost
