@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -423,6 +424,10 @@ std::string Settings(const zx::EncoderParams& p) {
     if (p.rateModel != 0) {
         std::snprintf(text, sizeof text, "rate model %u at %.1f kbit/s", p.rateModel,
                       p.bitRate / 1000.0);
+    } else if (p.adaptiveQp != 0) {
+        // Adaptive QP moves each macroblock from the picture's QP within 12 to 51.
+        std::snprintf(text, sizeof text, "QP %d, adaptive",
+                      std::max<int32_t>(p.qp, zx::kAdaptiveQpMin));
     } else {
         std::snprintf(text, sizeof text, "QP %u", p.qp);
     }
@@ -438,6 +443,26 @@ std::string Settings(const zx::EncoderParams& p) {
     return text;
 }
 
+// The flags of both roads that the encoder as made does not code as asked ("--cabac (it codes
+// CAVLC), --bframes 2 (it codes 0 B pictures)"); "" when it codes every one.
+std::string FlagsNotKept(const EncodeOptions& o, const zx::EncoderParams& p) {
+    std::string s;
+    const auto check = [&](bool differs, const std::string& flag, const std::string& coded) {
+        if (differs) s += (s.empty() ? "" : ", ") + flag + " (it codes " + coded + ")";
+    };
+    const auto n = [](int32_t v) { return std::to_string(v); };
+    check(o.cabac && p.cabac == 0, "--cabac", "CAVLC");
+    check(o.bframes >= 0 && p.bFrames != o.bframes, "--bframes " + n(o.bframes),
+          n(p.bFrames) + " B pictures");
+    check(o.refs >= 0 && p.refFrames != o.refs, "--refs " + n(o.refs),
+          n(p.refFrames) + " references");
+    check(o.slices >= 0 && static_cast<int64_t>(p.sliceCount) != o.slices, "--slices " + n(o.slices),
+          n(static_cast<int32_t>(p.sliceCount)) + " slices");
+    check(o.keyint >= 0 && p.keyFrameInterval != o.keyint, "--keyint " + n(o.keyint),
+          "key interval " + n(p.keyFrameInterval));
+    return s;
+}
+
 // The road, the option words and the settings of the encoder as made: on standard error, or
 // with --dump-options on standard output unless the stream goes there.
 void PrintStart(const EncodeOptions& o, const std::string& road, const std::string& words,
@@ -446,6 +471,13 @@ void PrintStart(const EncodeOptions& o, const std::string& road, const std::stri
     std::fprintf(f, "zxhost encode: %s\nzxhost encode: options %s\nzxhost encode: settings %s\n",
                  road.c_str(), words.c_str(), Settings(p).c_str());
     std::fflush(f);
+}
+
+// On the library road the option words after the flags may change what a flag asked: said
+// after the start lines.
+void NoteFlagsNotKept(const EncodeOptions& o, const zx::EncoderParams& p) {
+    if (const std::string lost = FlagsNotKept(o, p); !lost.empty())
+        std::fprintf(stderr, "zxhost encode: the option words do not keep %s\n", lost.c_str());
 }
 
 // ---- Arguments -----------------------------------------------------------------------------
@@ -466,6 +498,7 @@ bool Known(const char* const (&names)[N], const std::string& name) {
 
 // A bit rate that reads as bits per second given in kilobits.
 constexpr int64_t kLargeKbps = 100000;
+constexpr int64_t kMinBitRate = 1000;  // bits per second
 
 }  // namespace
 
@@ -674,10 +707,12 @@ void PrintEncodeHelp(FILE* f) {
         "standard error.\n"
         "Both roads:\n"
         "  --qp N           a constant QP: on the compressor road 7 to 40 (12 to 40 with the\n"
-        "                   Capture preset), through the session's quality; on the library\n"
-        "                   road 0 to 51 (\"-08 N\")\n"
+        "                   Capture preset and the presets with adaptive QP, which codes no\n"
+        "                   macroblock below 12), through the session's quality; on the\n"
+        "                   library road 0 to 51 (\"-08 N\")\n"
         "  --bitrate RATE   average bit rate in kbit/s ('500', '500k'; '2M' in Mbit/s;\n"
-        "                   '300000bps' in bit/s): the session's 'aver', or \"-30 2 -20 BITS\"\n"
+        "                   '300000bps' in bit/s), 1 to 2147483 kbit/s: the session's\n"
+        "                   'aver', or \"-30 2 -20 BITS\"\n"
         "  --keyint N       at most N frames between key frames ('kyfr', or \"-22 N\")\n"
         "  --bframes N      B pictures between references (\"-06 N\"; the compressor road\n"
         "                   takes 0 to 16 and allows reordering for it)\n"
@@ -782,6 +817,15 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
             compressorFlag = a;
         } else if (a == "--bitrate" && hasValue) {
             ok = ParseBitRate(argv[++i], &o->bitrate);
+            if (ok && o->bitrate < kMinBitRate) {
+                // Below it a target vanishes in the rate control's units (the session's bytes
+                // per second, a fraction of a bit per picture).
+                std::fprintf(stderr,
+                             "zxhost: --bitrate %s: the rate control takes 1 to 2147483 kbit/s "
+                             "(1000bps to 2147483647bps)\n",
+                             argv[i]);
+                return kExitUsage;
+            }
             if (ok && std::strpbrk(argv[i], "kKMb") == nullptr && o->bitrate >= kLargeKbps * 1000) {
                 std::fprintf(stderr,
                              "zxhost: warning: --bitrate %s is %.1f Mbit/s: the unit is kbit/s "
@@ -821,7 +865,9 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
         }
         if (!ok) {
             std::fprintf(stderr, "zxhost: bad value for '%s'%s\n", a.c_str(),
-                         a == "--bitrate" ? " (kbit/s: 500, 500k, 2M or 300000bps)" : "");
+                         a == "--bitrate"
+                             ? " (kbit/s: 500, 500k, 2M or 300000bps; 1 to 2147483 kbit/s)"
+                             : "");
             return kExitUsage;
         }
     }
@@ -998,6 +1044,7 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
                     "): " + PassWords(words));
     PrintStart(o, "library road, " + std::to_string(params->passCount) + " passes planned",
                PassWords(words), h->params);
+    NoteFlagsNotKept(o, h->params);
     StreamOutput out;
     if (!out.Open(o.output)) return Fail(o.output + ": cannot write the file");
     SideFiles side;
@@ -1161,6 +1208,7 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         return Fail("encoder creation failed (" + StatusText(zx::ToInt(created)) +
                     "): " + Joined(words));
     PrintStart(o, "library road", Joined(words), h->params);
+    NoteFlagsNotKept(o, h->params);
 
     StreamOutput out;
     if (!out.Open(o.output)) return Fail(o.output + ": cannot write the file");
@@ -1587,6 +1635,14 @@ int RunEncodeComponent(const EncodeOptions& o) {
         if (o.qp >= 0 && (e->params.rateModel != 0 || e->params.qp != o.qp))
             startFailure = "--qp " + std::to_string(o.qp) + ": the " + zx::UsageName(c->usage) +
                            " preset codes " + Settings(e->params);
+        else if (o.qp >= 0 && e->params.adaptiveQp != 0 && o.qp < zx::kAdaptiveQpMin)
+            startFailure = "--qp " + std::to_string(o.qp) + ": the " + zx::UsageName(c->usage) +
+                           " preset's adaptive QP codes QP " + std::to_string(zx::kAdaptiveQpMin) +
+                           " to 40 (--road library reaches 0 to 51)";
+        else if (const std::string lost = FlagsNotKept(o, e->params); !lost.empty())
+            startFailure = "the " + std::string(zx::UsageName(c->usage)) + " preset (profile " +
+                           std::to_string(e->params.profile) + ") does not keep " + lost +
+                           ": leave those flags out or choose another usage";
     };
     uint32_t submitted = 0;
     // One pass over the source: every frame handed in, then every pending frame completed.

@@ -1,8 +1,10 @@
 // What `zxhost encode` takes from its source and flags reaches the stream, as FFmpeg's trace of
-// the headers shows it, on both roads: the y4m's sample aspect ratio and full range in the VUI.
+// the headers shows it, on both roads: the y4m's sample aspect ratio and full range in the VUI,
+// and on the compressor road the QP asked in every slice where a preset codes at fixed QP.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -62,6 +64,41 @@ TEST(EncodeSettings, SourceAspectRatioAndRangeReachTheVui) {
             EXPECT_EQ(first("video_full_range_flag"), c.fullRange == 1 ? 1 : vui ? 0 : -1);
             EXPECT_EQ(first("timing_info_present_flag"), vui ? 0 : -1);
         }
+    }
+    if (!HasFailure()) RemoveFilesOf(base);
+}
+
+// A preset of fixed QP (no adaptive QP) codes every slice at the QP asked, down to the lowest
+// the compressor road takes; a QP its adaptive QP cannot code is refused, nothing written.
+TEST(EncodeSettings, CompressorRoadCodesTheQpAsked) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg binary";
+    const std::string base = ::testing::TempDir() + "zx_qps_" + std::to_string(getpid());
+    const std::string source = TaggedSource(base + ".y4m", "", 3), stream = base + ".264";
+    for (const int qp : {7, 9, 11, 12, 40}) {
+        SCOPED_TRACE(qp);
+        int status = 0;
+        const std::string log =
+            Shell(std::string(ZXHOST_PATH) + " encode " + source + " -o " + stream +
+                      " --usage Broadcaster --qp " + std::to_string(qp) + " 2>&1",
+                  &status);
+        ASSERT_EQ(status, 0) << log;
+        EXPECT_NE(log.find("QP " + std::to_string(qp) + ", "), std::string::npos) << log;
+        const std::vector<int64_t> init = TracedValues(stream, "pic_init_qp_minus26");
+        const std::vector<int64_t> deltas = TracedValues(stream, "slice_qp_delta");
+        ASSERT_FALSE(init.empty());
+        ASSERT_FALSE(deltas.empty());
+        for (const int64_t d : deltas) EXPECT_EQ(26 + init.front() + d, qp);
+    }
+    for (const int qp : {7, 11}) {
+        SCOPED_TRACE(qp);
+        (void)std::remove(stream.c_str());
+        int status = 0;
+        const std::string log = Shell(std::string(ZXHOST_PATH) + " encode " + source + " -o " +
+                                          stream + " --qp " + std::to_string(qp) + " 2>&1",
+                                      &status);
+        EXPECT_EQ(status, 2) << log;
+        EXPECT_NE(log.find("adaptive QP codes QP 12 to 40"), std::string::npos) << log;
+        EXPECT_TRUE(ReadFile(stream).empty());
     }
     if (!HasFailure()) RemoveFilesOf(base);
 }
