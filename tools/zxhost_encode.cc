@@ -1021,6 +1021,9 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
               const std::vector<std::string>& words) {
     if (params->passCount <= 0)
         return Fail("--passes needs a pass count (-10): " + PassWords(words));
+    // The passes hand the library whole frames: a field-coded encoder takes none of them.
+    if (params->fieldCoding != 0)
+        return Fail("--passes does not take field coding (-150): " + PassWords(words), kExitUsage);
     const Y4mHeader& y4m = in->header;
     const uint32_t w = y4m.width, ht = y4m.height;
     std::vector<std::vector<uint8_t>> packed;
@@ -1030,7 +1033,7 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
          (o.frames < 0 || packed.size() < static_cast<size_t>(o.frames)) &&
          NextFrame(in, &frame, &warned, &error);) {
         packed.emplace_back();
-        PackSource(frame.data(), w, ht, &packed.back(), params->fieldCoding != 0);
+        PackSource(frame.data(), w, ht, &packed.back());
     }
     if (!error.empty()) return Fail(error);
     const auto n = static_cast<uint32_t>(packed.size());

@@ -979,6 +979,7 @@ TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
         {"half a kilobit", {"--bitrate", "0.5"}, 2, {"--bitrate 0.5: " + rateRange}},
         {"beyond the top", {"--bitrate", "2147484k"}, 2, {"1 to 2147483 kbit/s"}},
         {"1 kbit/s", {"--bitrate", "1", "--road", "library"}, 0, {"rate model 2 at 1.0 kbit/s"}},
+        {"field coding in passes", {"--passes", "--params", "-10 2 -30 2 -20 400000 -150 1"}, 2, {"--passes does not take field coding (-150)"}},
         {"CABAC and B pictures, Sorphane",
          {"--usage", "Sorphane", "--cabac", "--bframes", "2"},
          2,
