@@ -625,7 +625,7 @@ uint32_t SourceAspectIdc(const Y4mHeader& h) {
 
 }  // namespace
 
-std::vector<std::string> EncodeWords(const EncodeOptions& o, const Y4mHeader& h) {
+std::vector<std::string> EncodeWords(const EncodeOptions& o, const Y4mHeader& h, uint64_t frames) {
     std::vector<std::string> w = {std::to_string(h.width), std::to_string(h.height)};
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.6f", static_cast<double>(h.rateNum) / h.rateDen);
@@ -645,6 +645,10 @@ std::vector<std::string> EncodeWords(const EncodeOptions& o, const Y4mHeader& h)
     // A target rate is pursued by the rate model the compressor's default preset uses.
     if (o.bitrate > 0) w.insert(w.end(), {"-30", "2"});
     add("-20", o.bitrate);
+    // The encode's length, as 'frco' gives it on the compressor road: the rate model spreads
+    // an overspend over the pictures left, which it cannot without it.
+    if (o.bitrate > 0 && frames > 0 && frames <= 0x7FFFFFFF)
+        add("-70", static_cast<int64_t>(frames));
     add("-06", o.bframes);
     add("-32", o.refs);
     if (o.cabac) w.insert(w.end(), {"-37", "1"});
@@ -1181,7 +1185,8 @@ int RunEncodeLibrary(const EncodeOptions& o) {
     if (int rc = OpenY4m(o.input, &in); rc != 0) return rc;
     const Y4mHeader& y4m = in.header;
 
-    const std::vector<std::string> words = EncodeWords(o, y4m);
+    const std::vector<std::string> words =
+        EncodeWords(o, y4m, SessionFrameCount(in.f, in.frameBytes, o.frames));
     std::vector<const char*> pointers;
     for (const std::string& w : words) pointers.push_back(w.c_str());
     zx::EncoderParams params{};

@@ -84,8 +84,10 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader* out, std::string* error)
 bool ParseBitRate(const std::string& text, int64_t* bitsPerSecond);
 
 // The option words of a library-road encode: the size, the frame rate, the flags' words, then
-// --params.
-std::vector<std::string> EncodeWords(const EncodeOptions& options, const Y4mHeader& header);
+// --params. With a bit rate, `frames` (the frames the encode takes, 0 when not known) becomes
+// the frame count "-70".
+std::vector<std::string> EncodeWords(const EncodeOptions& options, const Y4mHeader& header,
+                                     uint64_t frames = 0);
 // The option words the flags give the compressor road through "jvtExtraParamsStr", ahead of
 // the key's own value.
 std::string CompressorExtraWords(const EncodeOptions& options);
