@@ -28,6 +28,7 @@ std::string TaggedSource(const std::string& path, const std::string& tags, uint3
 
 TEST(EncodeSettings, SourceAspectRatioAndRangeReachTheVui) {
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg binary";
+    if (kSanitizedBuild) GTEST_SKIP() << "ten encodes: optimised builds only";
     struct Case {
         const char* tags;
         int64_t idc, sarWidth, sarHeight, fullRange;  // -1: no such element traced
@@ -72,6 +73,7 @@ TEST(EncodeSettings, SourceAspectRatioAndRangeReachTheVui) {
 // the compressor road takes; a QP its adaptive QP cannot code is refused, nothing written.
 TEST(EncodeSettings, CompressorRoadCodesTheQpAsked) {
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg binary";
+    if (kSanitizedBuild) GTEST_SKIP() << "seven encodes: optimised builds only";
     const std::string base = ::testing::TempDir() + "zx_qps_" + std::to_string(getpid());
     const std::string source = TaggedSource(base + ".y4m", "", 3), stream = base + ".264";
     for (const int qp : {7, 9, 11, 12, 40}) {

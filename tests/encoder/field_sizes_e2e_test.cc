@@ -38,6 +38,8 @@ class FieldSizes : public ::testing::TestWithParam<FieldSizeCase> {};
 TEST_P(FieldSizes, DecodeToTheReconstructionEverywhere) {
     const FieldSizeCase& c = GetParam();
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg binary";
+    // The small sizes (odd and even rows among them) keep the sanitizers' share of CI short.
+    if (kSanitizedBuild && c.width * c.height > 25344) GTEST_SKIP() << "optimised builds only";
     const std::string base =
         ::testing::TempDir() + "zx_fieldsize_" + std::to_string(getpid()) + "_" + NameOf(c);
     const std::string source = base + ".y4m", stream = base + ".264", recon = base + ".rec.yuv";
