@@ -232,6 +232,9 @@ struct FrameInfo {
 Status SetEncoderParamDefaults(EncoderParams* p);
 Status InitFrameInfo(FrameInfo* f);
 
+// The least QP a macroblock takes under adaptive QP ("-64"), whatever the picture's QP.
+inline constexpr int32_t kAdaptiveQpMin = 12;
+
 // Piecewise-linear map of quality 0..1023 through four anchor QPs (quality 1023, 768, 512, 0).
 int32_t QualityToQp(int32_t quality, int32_t qpAt1023, int32_t qpAt768, int32_t qpAt512,
                     int32_t qpAt0);

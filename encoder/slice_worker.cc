@@ -335,7 +335,7 @@ int8_t AdaptiveMbQp(const Picture* pic, int8_t pictureQp, uint32_t mbAddr) {
         d = Clamp(d, -limit, limit);
         b = Clamp(static_cast<int8_t>(b + d), 0, 51);
     }
-    return static_cast<int8_t>(Clamp(b, 12, 51));
+    return static_cast<int8_t>(Clamp(b, kAdaptiveQpMin, 51));
 }
 
 Status FillSliceHeader(EncoderSliceContext* sc, const SpsRecord* sps, const PpsRecord* pps,

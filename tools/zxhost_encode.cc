@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -234,11 +235,15 @@ struct Y4mInput {
     long dataStart = -1;         // where the first FRAME line begins; -1: the input cannot seek
     uint64_t frameEstimate = 0;  // the frames a regular file holds, 0 when not known
     std::string problem;         // the last frame cut short, or a bad frame line
+    uint64_t framesRead = 0;     // whole frames read since the start or the last rewind
 
     ~Y4mInput() {
         if (owned && f) std::fclose(f);
     }
-    bool Rewind() { return dataStart >= 0 && std::fseek(f, dataStart, SEEK_SET) == 0; }
+    bool Rewind() {
+        framesRead = 0;
+        return dataStart >= 0 && std::fseek(f, dataStart, SEEK_SET) == 0;
+    }
 };
 
 // Opens the source and reads its header; 0, or an exit status with its message printed.
@@ -276,6 +281,11 @@ int OpenY4m(const EncodeOptions& o, Y4mInput* in) {
         std::string error;
         if (!ParseY4mHeader(line, &in->header, &error)) return Fail(in->name + ": " + error);
     }
+    if (o.sarWidth > 0) {
+        // --sar states the source's sample aspect ratio, over the y4m's.
+        in->header.sarWidth = o.sarWidth;
+        in->header.sarHeight = o.sarHeight;
+    }
     if (o.fpsNum > 0) {
         in->header.rateNum = o.fpsNum;
         in->header.rateDen = o.fpsDen;
@@ -297,7 +307,8 @@ FrameRead ReadY4mFrame(Y4mInput* in, std::vector<uint8_t>* frame) {
     if (!in->raw) {
         if (!std::fgets(line, sizeof line, in->f)) return FrameRead::kEnd;
         if (std::strncmp(line, "FRAME", 5) != 0) {
-            in->problem = "not a y4m frame header";
+            in->problem = "frame " + std::to_string(in->framesRead) +
+                          " has a damaged FRAME line: it and the rest of the file";
             return FrameRead::kBad;
         }
     }
@@ -309,25 +320,25 @@ FrameRead ReadY4mFrame(Y4mInput* in, std::vector<uint8_t>* frame) {
                       std::to_string(in->frameBytes) + " bytes)";
         return FrameRead::kTruncated;
     }
+    ++in->framesRead;
     return FrameRead::kFrame;
 }
 
-// A frame read: true for a frame; at the end or a cut-short last frame false with *error
-// empty (the cut is reported once as a warning); false with the reason for a bad frame line.
-bool NextFrame(Y4mInput* in, std::vector<uint8_t>* frame, bool* warned, std::string* error) {
+// A frame read: true for a frame; false at the end. A cut-short last frame and a damaged
+// frame line end the source as well: the whole frames before them are encoded and the cut is
+// reported once as a warning (*error stays empty).
+bool NextFrame(Y4mInput* in, std::vector<uint8_t>* frame, bool* warned, std::string* /*error*/) {
     switch (ReadY4mFrame(in, frame)) {
         case FrameRead::kFrame:
             return true;
         case FrameRead::kEnd:
             return false;
         case FrameRead::kTruncated:
+        case FrameRead::kBad:
             if (!*warned)
                 std::fprintf(stderr, "zxhost: warning: %s: %s: not encoded\n", in->name.c_str(),
                              in->problem.c_str());
             *warned = true;
-            return false;
-        case FrameRead::kBad:
-            *error = in->name + ": " + in->problem;
             return false;
     }
     return false;
@@ -518,6 +529,10 @@ std::string Settings(const zx::EncoderParams& p) {
     if (p.rateModel != 0) {
         std::snprintf(text, sizeof text, "rate model %u at %.1f kbit/s", p.rateModel,
                       p.bitRate / 1000.0);
+    } else if (p.adaptiveQp != 0) {
+        // Adaptive QP moves each macroblock from the picture's QP within 12 to 51.
+        std::snprintf(text, sizeof text, "QP %d, adaptive",
+                      std::max<int32_t>(p.qp, zx::kAdaptiveQpMin));
     } else {
         std::snprintf(text, sizeof text, "QP %u", p.qp);
     }
@@ -533,6 +548,26 @@ std::string Settings(const zx::EncoderParams& p) {
     return text;
 }
 
+// The flags of both roads that the encoder as made does not code as asked ("--cabac (it codes
+// CAVLC), --bframes 2 (it codes 0 B pictures)"); "" when it codes every one.
+std::string FlagsNotKept(const EncodeOptions& o, const zx::EncoderParams& p) {
+    std::string s;
+    const auto check = [&](bool differs, const std::string& flag, const std::string& coded) {
+        if (differs) s += (s.empty() ? "" : ", ") + flag + " (it codes " + coded + ")";
+    };
+    const auto n = [](int32_t v) { return std::to_string(v); };
+    check(o.cabac && p.cabac == 0, "--cabac", "CAVLC");
+    check(o.bframes >= 0 && p.bFrames != o.bframes, "--bframes " + n(o.bframes),
+          n(p.bFrames) + " B pictures");
+    check(o.refs >= 0 && p.refFrames != o.refs, "--refs " + n(o.refs),
+          n(p.refFrames) + " references");
+    check(o.slices >= 0 && static_cast<int64_t>(p.sliceCount) != o.slices, "--slices " + n(o.slices),
+          n(static_cast<int32_t>(p.sliceCount)) + " slices");
+    check(o.keyint >= 0 && p.keyFrameInterval != o.keyint, "--keyint " + n(o.keyint),
+          "key interval " + n(p.keyFrameInterval));
+    return s;
+}
+
 // The road, the option words and the settings of the encoder as made: on standard error, or
 // with --dump-options on standard output unless the stream goes there.
 void PrintStart(const EncodeOptions& o, const std::string& road, const std::string& words,
@@ -541,6 +576,13 @@ void PrintStart(const EncodeOptions& o, const std::string& road, const std::stri
     std::fprintf(f, "zxhost encode: %s\nzxhost encode: options %s\nzxhost encode: settings %s\n",
                  road.c_str(), words.c_str(), Settings(p).c_str());
     std::fflush(f);
+}
+
+// On the library road the option words after the flags may change what a flag asked: said
+// after the start lines.
+void NoteFlagsNotKept(const EncodeOptions& o, const zx::EncoderParams& p) {
+    if (const std::string lost = FlagsNotKept(o, p); !lost.empty())
+        std::fprintf(stderr, "zxhost encode: the option words do not keep %s\n", lost.c_str());
 }
 
 // ---- Arguments -----------------------------------------------------------------------------
@@ -633,6 +675,7 @@ std::string BufferWithoutRate(const EncodeOptions& o) {
 
 // A bit rate that reads as bits per second given in kilobits.
 constexpr int64_t kLargeKbps = 100000;
+constexpr int64_t kMinBitRate = 1000;  // bits per second
 
 }  // namespace
 
@@ -691,6 +734,18 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader* out, std::string* error)
                 }
                 break;
             }
+            case 'A': {
+                // The sample aspect ratio; an unreadable or unknown one (A0:0) states none.
+                const size_t colon = v.find(':');
+                if (colon == std::string::npos || !ParseUnsigned(v.substr(0, colon), &h.sarWidth) ||
+                    !ParseUnsigned(v.substr(colon + 1), &h.sarHeight) || h.sarWidth == 0 ||
+                    h.sarHeight == 0)
+                    h.sarWidth = h.sarHeight = 0;
+                break;
+            }
+            case 'X':
+                if (v == "COLORRANGE=FULL") h.fullRange = true;
+                break;
             case 'I':
                 if (v != "p" && v != "?") {
                     *error = "interlaced y4m input is not supported";
@@ -708,6 +763,12 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader* out, std::string* error)
                 break;
         }
     }
+    // sar_width and sar_height are 16-bit: a larger ratio is reduced, or else not stated.
+    if (const uint32_t g = std::gcd(h.sarWidth, h.sarHeight); g > 1) {
+        h.sarWidth /= g;
+        h.sarHeight /= g;
+    }
+    if (h.sarWidth > 65535 || h.sarHeight > 65535) h.sarWidth = h.sarHeight = 0;
     if (h.width == 0 || h.height == 0 || h.width > 8192 || h.height > 8192 || (h.width & 1) ||
         (h.height & 1)) {
         *error = "bad picture size " + std::to_string(h.width) + "x" + std::to_string(h.height);
@@ -749,7 +810,18 @@ bool ParseBitRate(const std::string& text, int64_t* bitsPerSecond) {
     return true;
 }
 
-std::vector<std::string> EncodeWords(const EncodeOptions& o, const Y4mHeader& h) {
+namespace {
+
+// The aspect_ratio_idc the stream states for the source's sample aspect ratio: 0 (none) for
+// square samples, which is how a stream without one is shown.
+uint32_t SourceAspectIdc(const Y4mHeader& h) {
+    const uint32_t idc = AspectRatioIdcOf(h.sarWidth, h.sarHeight);
+    return idc == 1 ? 0 : idc;
+}
+
+}  // namespace
+
+std::vector<std::string> EncodeWords(const EncodeOptions& o, const Y4mHeader& h, uint64_t frames) {
     std::vector<std::string> w = {std::to_string(h.width), std::to_string(h.height)};
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.6f", static_cast<double>(h.rateNum) / h.rateDen);
@@ -758,9 +830,21 @@ std::vector<std::string> EncodeWords(const EncodeOptions& o, const Y4mHeader& h)
         if (value >= 0) w.insert(w.end(), {word, std::to_string(value)});
     };
     add("-08", o.qp);
+    // The source's sample aspect ratio goes into the VUI; so does its full range, which the
+    // library road sets in the parameter block (no option word carries it).
+    const uint32_t idc = SourceAspectIdc(h);
+    if (idc != 0 || h.fullRange) w.push_back("-92");
+    if (idc != 0) {
+        w.insert(w.end(), {"-186", std::to_string(idc)});
+        if (idc == 255) w.insert(w.end(), {std::to_string(h.sarWidth), std::to_string(h.sarHeight)});
+    }
     // A target rate is pursued by the rate model the compressor's default preset uses.
     if (o.bitrate > 0) w.insert(w.end(), {"-30", "2"});
     add("-20", o.bitrate);
+    // The encode's length, as 'frco' gives it on the compressor road: the rate model spreads
+    // an overspend over the pictures left, which it cannot without it.
+    if (o.bitrate > 0 && frames > 0 && frames <= 0x7FFFFFFF)
+        add("-70", static_cast<int64_t>(frames));
     add("-06", o.bframes);
     add("-32", o.refs);
     if (o.cabac) w.insert(w.end(), {"-37", "1"});
@@ -768,9 +852,6 @@ std::vector<std::string> EncodeWords(const EncodeOptions& o, const Y4mHeader& h)
     add("-34", o.slices);
     if (o.high) w.insert(w.end(), {"-153", "100", "-152", "1"});
     add("-35", o.threads);
-    if (o.sarWidth > 0)
-        w.insert(w.end(), {"-92", "-186", "255", std::to_string(o.sarWidth),
-                           std::to_string(o.sarHeight)});
     std::istringstream in(o.params);
     for (std::string word; in >> word;) w.push_back(word);
     return w;
@@ -789,8 +870,9 @@ std::string CompressorExtraWords(const EncodeOptions& o) {
     return s;
 }
 
-void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vector<uint8_t>* out) {
-    const uint32_t aw = Align16(width), ah = Align16(height);
+void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vector<uint8_t>* out,
+                bool fields) {
+    const uint32_t aw = Align16(width), ah = fields ? Align16(height / 2) * 2 : Align16(height);
     std::vector<uint8_t> aligned(size_t{aw} * ah * 3 / 2);
     const auto extend = [](const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t dw,
                            uint32_t dh) {
@@ -831,13 +913,15 @@ void PrintEncodeHelp(FILE* f) {
         "planes, Global that of the whole run's error; 100 dB at most).\n"
         "Both roads:\n"
         "  --qp N           a constant QP: on the compressor road 7 to 40 (12 to 40 with the\n"
-        "                   Capture preset), through the session's quality; on the library\n"
-        "                   road 0 to 51 (\"-08 N\"). Without --qp, --bitrate, --quality,\n"
+        "                   Capture preset and the presets with adaptive QP, which codes no\n"
+        "                   macroblock below 12), through the session's quality; on the\n"
+        "                   library road 0 to 51 (\"-08 N\"). Without --qp, --bitrate, --quality,\n"
         "                   --usage, --key or --pref the compressor road codes at QP 25 and\n"
         "                   the library road at its own QP 26: on camera content about\n"
         "                   x264's default (CRF 23), 1.1 to 1.7 times its bytes\n"
         "  --bitrate RATE   average bit rate in kbit/s ('500', '500k'; '2M' in Mbit/s;\n"
-        "                   '300000bps' in bit/s): the session's 'aver', or \"-30 2 -20 BITS\"\n"
+        "                   '300000bps' in bit/s), 1 to 2147483 kbit/s: the session's\n"
+        "                   'aver', or \"-30 2 -20 BITS\"\n"
         "  --keyint N       at most N frames between key frames ('kyfr', or \"-22 N\")\n"
         "  --bframes N      B pictures between references (\"-06 N\"; the compressor road\n"
         "                   takes 0 to 16 and allows reordering for it)\n"
@@ -961,6 +1045,15 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
             compressorFlag = a;
         } else if (a == "--bitrate" && hasValue) {
             ok = ParseBitRate(argv[++i], &o->bitrate);
+            if (ok && o->bitrate < kMinBitRate) {
+                // Below it a target vanishes in the rate control's units (the session's bytes
+                // per second, a fraction of a bit per picture).
+                std::fprintf(stderr,
+                             "zxhost: --bitrate %s: the rate control takes 1 to 2147483 kbit/s "
+                             "(1000bps to 2147483647bps)\n",
+                             argv[i]);
+                return kExitUsage;
+            }
             if (ok && std::strpbrk(argv[i], "kKMb") == nullptr && o->bitrate >= kLargeKbps * 1000) {
                 std::fprintf(stderr,
                              "zxhost: warning: --bitrate %s is %.1f Mbit/s: the unit is kbit/s "
@@ -1031,8 +1124,9 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
             const std::string value =
                 i < argc && argv[i] != a ? std::string(" '") + argv[i] + "'" : "";
             std::fprintf(stderr, "zxhost: bad value%s for '%s'%s\n", value.c_str(), a.c_str(),
-                         a == "--bitrate" ? " (kbit/s: 500, 500k, 2M or 300000bps)"
-                                          : range.c_str());
+                         a == "--bitrate"
+                             ? " (kbit/s: 500, 500k, 2M or 300000bps; 1 to 2147483 kbit/s)"
+                             : range.c_str());
             return kExitUsage;
         }
     }
@@ -1221,6 +1315,9 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
               const std::vector<std::string>& words) {
     if (params->passCount <= 0)
         return Fail("--passes needs a pass count (-10): " + PassWords(words));
+    // The passes hand the library whole frames: a field-coded encoder takes none of them.
+    if (params->fieldCoding != 0)
+        return Fail("--passes does not take field coding (-150): " + PassWords(words), kExitUsage);
     const Y4mHeader& y4m = in->header;
     const uint32_t w = y4m.width, ht = y4m.height;
     std::vector<std::vector<uint8_t>> packed, sources;
@@ -1246,6 +1343,7 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
                     CreationReason(created, *params) + "): " + PassWords(words));
     PrintStart(o, "library road, " + std::to_string(params->passCount) + " passes planned",
                PassWords(words), h->params);
+    NoteFlagsNotKept(o, h->params);
     StreamOutput out;
     if (!out.Open(o.output)) return Fail(out.Error());
     SideFiles side;
@@ -1383,7 +1481,8 @@ int RunEncodeLibrary(const EncodeOptions& o) {
     if (int rc = OpenY4m(o, &in); rc != 0) return rc;
     const Y4mHeader& y4m = in.header;
 
-    const std::vector<std::string> words = EncodeWords(o, y4m);
+    const std::vector<std::string> words =
+        EncodeWords(o, y4m, SessionFrameCount(in.f, in.frameBytes, o.frames));
     std::vector<const char*> pointers;
     for (const std::string& w : words) pointers.push_back(w.c_str());
     zx::EncoderParams params{};
@@ -1394,6 +1493,7 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         s != Status::kOk)
         return Fail("option words refused (" + StatusText(zx::ToInt(s)) + "): " + refusal.text,
                     kExitUsage);
+    if (y4m.fullRange) params.videoFullRange = 1;
     if (o.adjustParams) o.adjustParams(&params);
     if (o.plainKernels) zx::UseSimdKernels = 0;
     if (o.passes) return RunPasses(o, &in, &params, words);
@@ -1413,6 +1513,7 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         return Fail("encoder creation failed (" + StatusText(zx::ToInt(created)) +
                     CreationReason(created, params) + "): " + Joined(words));
     PrintStart(o, "library road", Joined(words), h->params);
+    NoteFlagsNotKept(o, h->params);
 
     StreamOutput out;
     if (!out.Open(o.output)) return Fail(out.Error());
@@ -1460,7 +1561,7 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         const bool last = (o.frames >= 0 && submitted + 1 == static_cast<uint32_t>(o.frames)) ||
                           Interrupted() || !NextFrame(&in, &next, &warned, &error);
         if (!error.empty()) return Fail(error);
-        PackSource(current.data(), w, ht, &packed);
+        PackSource(current.data(), w, ht, &packed, params.fieldCoding != 0);
         quality.Source(submitted, current);
         zx::SourcePictureDesc src = SourceOf(packed, y4m, submitted, last);
         zx::FrameInfo info{};
@@ -1766,19 +1867,14 @@ int RunEncodeComponent(const EncodeOptions& o) {
             return Fail("usage " + o.usage + " refused (" + StatusText(s) + ")", kExitUsage);
         }
     }
-    if (o.sarWidth > 0) {
-        // The sample aspect ratio as an extended one (aspect_ratio_idc 255).
-        const uint32_t sar[3] = {255, o.sarWidth, o.sarHeight};
-        const uint32_t ids[3] = {host::FourCC("pxar"), host::FourCC("arwd"), host::FourCC("arht")};
-        for (int k = 0; k < 3; ++k) {
-            if (zx::HostStatus s =
-                    zx::JVTCompSetComponentProperty(c, host::FourCC("h264"), ids[k], 4, &sar[k]);
-                s != 0) {
-                cleanUp();
-                return Fail("--sar refused (" + StatusText(s) + ")", kExitUsage);
-            }
-        }
+    // The source's sample aspect ratio and full range, as a host's settings ('spar', 'arwd',
+    // 'arht', 'svfr') give them.
+    if (const uint32_t idc = SourceAspectIdc(y4m); idc != 0) {
+        c->aspectRatioIdc = idc;
+        c->sarWidth = idc == 255 ? y4m.sarWidth : 0;
+        c->sarHeight = idc == 255 ? y4m.sarHeight : 0;
     }
+    if (y4m.fullRange) c->videoFullRange = 1;
     (void)host::ZXCompressionSessionCreate(&callbacks, &session);
     (void)host::ZXCompressionSessionOptionsCreate(&options);
     const auto setOption = [&](const char* id, const void* v, uint32_t size) {
@@ -1869,6 +1965,14 @@ int RunEncodeComponent(const EncodeOptions& o) {
         if (o.qp >= 0 && (e->params.rateModel != 0 || e->params.qp != o.qp))
             startFailure = "--qp " + std::to_string(o.qp) + ": the " + zx::UsageName(c->usage) +
                            " preset codes " + Settings(e->params);
+        else if (o.qp >= 0 && e->params.adaptiveQp != 0 && o.qp < zx::kAdaptiveQpMin)
+            startFailure = "--qp " + std::to_string(o.qp) + ": the " + zx::UsageName(c->usage) +
+                           " preset's adaptive QP codes QP " + std::to_string(zx::kAdaptiveQpMin) +
+                           " to 40 (--road library reaches 0 to 51)";
+        else if (const std::string lost = FlagsNotKept(o, e->params); !lost.empty())
+            startFailure = "the " + std::string(zx::UsageName(c->usage)) + " preset (profile " +
+                           std::to_string(e->params.profile) + ") does not keep " + lost +
+                           ": leave those flags out or choose another usage";
     };
     uint32_t submitted = 0;
     // One pass over the source: every frame handed in, then every pending frame completed.

@@ -74,6 +74,9 @@ struct Y4mHeader {
     uint32_t height = 0;
     uint32_t rateNum = 25;
     uint32_t rateDen = 1;
+    uint32_t sarWidth = 0;  // the sample aspect ratio ('A'); 0:0 when not stated
+    uint32_t sarHeight = 0;
+    bool fullRange = false;  // XCOLORRANGE=FULL
     size_t headerBytes = 0;  // up to and including the newline
 };
 
@@ -91,8 +94,10 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader* out, std::string* error)
 bool ParseBitRate(const std::string& text, int64_t* bitsPerSecond);
 
 // The option words of a library-road encode: the size, the frame rate, the flags' words, then
-// --params.
-std::vector<std::string> EncodeWords(const EncodeOptions& options, const Y4mHeader& header);
+// --params. With a bit rate, `frames` (the frames the encode takes, 0 when not known) becomes
+// the frame count "-70".
+std::vector<std::string> EncodeWords(const EncodeOptions& options, const Y4mHeader& header,
+                                     uint64_t frames = 0);
 // The option words the flags give the compressor road through "jvtExtraParamsStr", ahead of
 // the key's own value.
 std::string CompressorExtraWords(const EncodeOptions& options);
@@ -104,8 +109,10 @@ uint64_t SessionFrameCount(FILE* f, size_t bytes, int32_t framesOption);
 
 // A planar picture of width x height (Y, then Cb and Cr at half size) extended to whole
 // macroblocks by repeating its last column and row, then packed into '2vuy' rows of the aligned
-// width, as the row-pair importer reads them.
-void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vector<uint8_t>* out);
+// width, as the row-pair importer reads them. For field coding (`fields`) the rows extend to whole
+// macroblock rows in each field.
+void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vector<uint8_t>* out,
+                bool fields = false);
 
 // Parses the arguments after "encode"; 0 with *options filled, 2 with a message on stderr.
 // `--help` prints the encode usage and gives -1.

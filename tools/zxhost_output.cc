@@ -78,6 +78,13 @@ constexpr uint32_t kSar[16][2] = {{1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 3
 
 }  // namespace
 
+uint32_t AspectRatioIdcOf(uint32_t sarWidth, uint32_t sarHeight) {
+    if (sarWidth == 0 || sarHeight == 0) return 0;
+    for (uint32_t i = 0; i < 16; ++i)
+        if (uint64_t{sarWidth} * kSar[i][1] == uint64_t{sarHeight} * kSar[i][0]) return i + 1;
+    return 255;
+}
+
 std::string Y4mStreamHeader(int32_t width, int32_t height, const uint8_t* sps, uint32_t spsSize) {
     uint64_t rateNum = 25, rateDen = 1, sarW = 0, sarH = 0;
     const char* interlace = "p";

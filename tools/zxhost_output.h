@@ -39,4 +39,8 @@ OutputKind OutputKindOf(const std::string& output);
 // The one line a refusal of an output that is the input prints (exit status 2).
 std::string OutputIsInputMessage(const std::string& input, const std::string& output);
 
+// The aspect_ratio_idc of a sample aspect ratio: 1 to 16 for the ratios of the table (in any
+// form, 32:22 as 16:11), 255 (Extended_SAR) for any other; 0 when either side is 0.
+uint32_t AspectRatioIdcOf(uint32_t sarWidth, uint32_t sarHeight);
+
 }  // namespace zxhost

@@ -236,7 +236,9 @@ void RateModelCEndPicture(RateModelCState* s, uint32_t bits, int8_t qp) {
 bool RateModelCOverBudget(const RateModelCState* s, uint32_t bits) {
     uint32_t p = TruncU32(s->frameRate * 100.0);
     if (!(p <= 3000 || (p >= 5000 && p <= 6000))) p = 3000;
-    return static_cast<double>(p * bits) > s->bitRate * 100.0 * 10.0;
+    // In 64 bits: a large first picture (above 1.7 Mbit at 25 pictures per second) wrapped a
+    // 32-bit product and passed as within budget.
+    return static_cast<double>(uint64_t{p} * bits) > s->bitRate * 100.0 * 10.0;
 }
 
 }  // namespace zx

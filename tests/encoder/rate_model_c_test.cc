@@ -216,6 +216,10 @@ TEST(RateModelC, OverBudgetIsTenPicturesShare) {
         m.Code(i0, 1000);
         EXPECT_FALSE(RateModelCOverBudget(&m.s, c.bitsAtTheLimit));
         EXPECT_TRUE(RateModelCOverBudget(&m.s, c.bitsAtTheLimit + 1));
+        // A picture far above the limit (a 1080p intra picture at a low rate), whose product
+        // with the judged rate passes 32 bits, is over budget too.
+        EXPECT_TRUE(RateModelCOverBudget(&m.s, 2000000));
+        EXPECT_TRUE(RateModelCOverBudget(&m.s, 0xFFFFFFFFu));
     }
 }
 

@@ -978,6 +978,82 @@ TEST_F(ZxhostCli, EncodeFlagsKeepTheirMeaningOnBothRoads) {
     }
 }
 
+// What an encode cannot code as asked is refused with the range it takes (exit 2, no file), or
+// said where the option words themselves changed it.
+TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
+    const std::string source = SourceFrames(Temp("src.y4m"), 3);
+    const std::string out = Temp("out.264");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> stderrHas;
+    };
+    const std::string qpRange = "preset's adaptive QP codes QP 12 to 40 (--road library reaches 0 to 51)";
+    const std::string rateRange = "the rate control takes 1 to 2147483 kbit/s (1000bps to 2147483647bps)";
+    const std::vector<Case> cases = {
+        {"QP 7, default preset", {"--qp", "7"}, 2, {"--qp 7: the DefaultSinglePass " + qpRange}},
+        {"QP 11, default preset", {"--qp", "11"}, 2, {"--qp 11: the DefaultSinglePass " + qpRange}},
+        {"QP 9, Sorphane", {"--qp", "9", "--usage", "Sorphane"}, 2, {"--qp 9: the Sorphane " + qpRange}},
+        {"QP 12, default preset", {"--qp", "12"}, 0, {"QP 12, adaptive,"}},
+        {"QP 7, Broadcaster", {"--qp", "7", "--usage", "Broadcaster"}, 0, {"QP 7, 1 B pictures"}},
+        {"QP 6", {"--qp", "6", "--usage", "Broadcaster"}, 2, {"reaches QP 7 to 40"}},
+        {"QP 7 and adaptive QP, library road", {"--qp", "7", "--params", "-64 1"}, 0, {"QP 12, adaptive,"}},
+        {"1 bit/s", {"--bitrate", "1bps"}, 2, {"--bitrate 1bps: " + rateRange}},
+        {"999 bit/s, library road", {"--bitrate", "999bps", "--road", "library"}, 2, {"--bitrate 999bps: " + rateRange}},
+        {"half a kilobit", {"--bitrate", "0.5"}, 2, {"--bitrate 0.5: " + rateRange}},
+        {"beyond the top", {"--bitrate", "2147484k"}, 2, {"1 to 2147483 kbit/s"}},
+        {"1 kbit/s", {"--bitrate", "1", "--road", "library"}, 0, {"rate model 2 at 1.0 kbit/s"}},
+        {"field coding in passes", {"--passes", "--params", "-10 2 -30 2 -20 400000 -150 1"}, 2, {"--passes does not take field coding (-150)"}},
+        {"CABAC and B pictures, Sorphane",
+         {"--usage", "Sorphane", "--cabac", "--bframes", "2"},
+         2,
+         {"the Sorphane preset (profile 66) does not keep --cabac (it codes CAVLC), --bframes 2 (it "
+          "codes 0 B pictures): leave those flags out or choose another usage"}},
+        {"CABAC and B pictures, Broadcaster", {"--usage", "Broadcaster", "--cabac", "--bframes", "2"}, 0, {"2 B pictures", "CABAC"}},
+        {"CABAC and B pictures against the option words, library road",
+         {"--cabac", "--bframes", "2", "--params", "-141"},
+         0,
+         {"the option words do not keep --cabac (it codes CAVLC), --bframes 2 (it codes 0 B pictures)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(out.c_str());
+        std::vector<std::string> args = {"encode", source, "-o", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ChildRun r = Run(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        for (const std::string& m : c.stderrHas)
+            EXPECT_NE(r.err.find(m), std::string::npos) << "'" << m << "' not in: " << r.err;
+        EXPECT_EQ(Exists(out), c.exitCode == 0);
+    }
+}
+
+// A damaged FRAME line mid-file ends the source as a cut-short last frame does, on both roads:
+// the whole frames before it are encoded, the damage reported.
+TEST_F(ZxhostCli, EncodeEndsTheSourceAtADamagedFrameLine) {
+    std::string damaged = ReadText(SourceFrames(Temp("five.y4m"), 5));
+    const size_t frame = 6 + 352 * 288 * 3 / 2;
+    damaged.replace(damaged.find('\n') + 1 + 3 * frame, 5, "FRXME");
+    const std::string mid = Temp("damaged.y4m");
+    std::ofstream(mid, std::ios::binary) << damaged;
+    const std::string out = Temp("out.264");
+    for (const char* road : {"compressor", "library"}) {
+        SCOPED_TRACE(std::string("damaged FRAME line, ") + road + " road");
+        std::remove(out.c_str());
+        const ChildRun r = Run({"encode", mid, "-o", out, "--road", road});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: " + mid + ": frame 3 has a damaged FRAME line: it and the "
+                             "rest of the file: not encoded"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("3 pictures"), std::string::npos) << r.err;
+        const ChildRun d = Run({"decode", out, "--md5"});
+        EXPECT_EQ(d.exitCode, 0) << d.err;
+        EXPECT_EQ(Lines(d.out).size(), 3u);
+    }
+}
+
 // On a terminal an encode shows its progress on standard error, each update over the last:
 // frames of the source, frames per second, the rate and the time left.
 TEST_F(ZxhostCli, EncodeShowsProgressOnATerminal) {

@@ -24,9 +24,11 @@ TEST(ZxhostEncode, Y4mHeaders) {
         const char* line;
         bool ok;
         uint32_t w, h, num, den;
+        uint32_t sarW = 0, sarH = 0;  // the sample aspect ratio, reduced; 0:0 for none
+        bool fullRange = false;
     };
     for (const Case& c : std::vector<Case>{
-             {"YUV4MPEG2 W352 H288 F25:1 Ip A1:1 C420jpeg", true, 352, 288, 25, 1},
+             {"YUV4MPEG2 W352 H288 F25:1 Ip A1:1 C420jpeg", true, 352, 288, 25, 1, 1, 1},
              {"YUV4MPEG2 W64 H48 F30000:1001", true, 64, 48, 30000, 1001},
              {"YUV4MPEG2 W64 H48 C420mpeg2 XYSCSS=420MPEG2", true, 64, 48, 25, 1},
              {"YUV4MPEG2 W64 H48 C422", false, 0, 0, 0, 0},
@@ -41,6 +43,11 @@ TEST(ZxhostEncode, Y4mHeaders) {
              {"YUV4MPEG2 W64 H48 F1000:1", true, 64, 48, 1000, 1},
              {"YUV4MPEG2 W64 H48 F1001:1", false, 0, 0, 0, 0},
              {"RIFF W64 H48", false, 0, 0, 0, 0},
+             {"YUV4MPEG2 W64 H48 A32:22 XCOLORRANGE=FULL", true, 64, 48, 25, 1, 16, 11, true},
+             {"YUV4MPEG2 W64 H48 A16:11 A0:0 XCOLORRANGE=LIMITED", true, 64, 48, 25, 1},
+             {"YUV4MPEG2 W64 H48 A16 X", true, 64, 48, 25, 1},
+             {"YUV4MPEG2 W64 H48 A131070:2", true, 64, 48, 25, 1, 65535, 1},
+             {"YUV4MPEG2 W64 H48 A65536:3", true, 64, 48, 25, 1},
          }) {
         Y4mHeader h;
         std::string error;
@@ -53,6 +60,9 @@ TEST(ZxhostEncode, Y4mHeaders) {
         EXPECT_EQ(h.height, c.h) << c.line;
         EXPECT_EQ(h.rateNum, c.num) << c.line;
         EXPECT_EQ(h.rateDen, c.den) << c.line;
+        EXPECT_EQ(h.sarWidth, c.sarW) << c.line;
+        EXPECT_EQ(h.sarHeight, c.sarH) << c.line;
+        EXPECT_EQ(h.fullRange, c.fullRange) << c.line;
     }
 }
 
