@@ -484,6 +484,9 @@ void Decode(Run& r, Sample&& s, uint64_t index) {
     } else if (r.fork) {
         if (const int32_t st = ForkDecoderDecode(r.fork, id, r.sample.bytes); st != 0)
             UnitFailed(r, number, StatusText(st));
+        // A sample that shows no picture is never drawn: its frame ends now, or its slot
+        // would stay taken and the component's slots run out 200 frames later.
+        if (!r.sample.picture.found) ForkDecoderEnd(r.fork, id);
     } else if (const Status st = zx::JVTLibDecoDecodeFrame(
                    id, zx::kFramingAnnexB, static_cast<uint32_t>(r.sample.bytes.size()), &r.time,
                    r.sample.bytes.data(), r.ctx, 0);

@@ -78,16 +78,18 @@ int16_t ToStatus16(int32_t v) {
 }
 
 void RepostDeferred(HelperSession* s) {
-    for (;;) {
-        const int32_t v = Shared(s->b->deferredRequests);
-        if (v <= 0) return;
-        int32_t expected = v;
-        if (std::atomic_ref<int32_t>(s->b->deferredRequests)
-                .compare_exchange_strong(expected, v - 1)) {
-            (void)host::EventPost(s->a.requestEvent);
-            return;
-        }
-    }
+    if (TakeDeferredRequest(s->b)) (void)host::EventPost(s->a.requestEvent);
+}
+
+// The next request is for the frame the client waits for in its DecodeBand: the client draws
+// and releases nothing until that frame is decoded.
+bool ClientWaitsForNextRequest(const HelperSession* s) {
+    const DecompressorInstance* b = s->b;
+    const uint32_t reqTail = SharedQueueIndex(b->requestTail);
+    if (reqTail >= kForkQueueEntries || s->requestHead == reqTail) return false;
+    const uint8_t index = Shared(b->requestQueue[s->requestHead]);
+    return index < kForkSlots &&
+           Shared(b->slots[index].frameNumber) == Shared(b->lastDecodeBandFrame);
 }
 
 // The slot's picture waits for the host (once per picture, whatever the host does twice).
@@ -390,9 +392,15 @@ bool HelperHandleWakeUp(HelperSession* s) {
         if (index < kForkSlots) Release(s, index);
         return true;
     }
-    // 4.
-    if (Shared(b->pendingOutputs) >= kForkMaxPendingOutputs) {
+    // 4. A decode is put off while the host holds the most pictures it may, unless the host
+    // waits for it: then only its decode lets the host draw (a host that draws on the thread
+    // that decodes holds as many pictures as the stream reorders, more than the limit when
+    // order counts are damaged), and putting it off would stall both sides. The deferral is
+    // counted before the client's wait is looked at again: a client that began waiting
+    // meanwhile finds it counted and posts its wake-up back.
+    if (Shared(b->pendingOutputs) >= kForkMaxPendingOutputs && !ClientWaitsForNextRequest(s)) {
         FetchAdd(b->deferredRequests, 1, std::memory_order_seq_cst);
+        if (ClientWaitsForNextRequest(s)) RepostDeferred(s);
         return true;
     }
     // 5.

@@ -45,6 +45,26 @@ TEST(Reproducer, SliceFailuresAreReportedOnEveryRoad) {
     }
 }
 
+// The out-of-process road gives the pictures and the report of the in-process roads: a stream
+// whose damaged order counts keep more pictures waiting for display than the helper lets wait
+// (a frame stream, and a field stream with an SPS of another order-count type), and one whose
+// refused SP units show no picture and were never ended, so that their slots stayed taken.
+TEST(Reproducer, ForkRoadGivesTheInProcessPictures) {
+    for (const char* name : {"fork-drops-pictures.264", "fork-nothing-decoded.264",
+                             "fork-stall-after-refused-sp-slices.264"}) {
+        SCOPED_TRACE(name);
+        const ZxhostReport want = DecodeReporting(name, zxhost::Road::kSlices, 1, 4);
+        ZxhostReport got;
+        WithinSeconds(60, std::string(name) + " on the fork road", [&] {
+            got = DecodeReporting(name, zxhost::Road::kPipeline, 1, 1, false, true);
+        });
+        EXPECT_FALSE(want.md5s.empty());
+        EXPECT_EQ(got.md5s, want.md5s);
+        EXPECT_EQ(got.exitStatus, want.exitStatus);
+        EXPECT_EQ(FailureLines(got.errors), FailureLines(want.errors)) << got.errors;
+    }
+}
+
 // Deblocking offsets far outside -6..6 in the decode fuzz target's layout.
 TEST(Reproducer, DeblockingOffsetsOutOfRange) {
     const std::vector<uint8_t> input = ReadFileBytes(ReproPath("deblock-offset-overflow.bin"));

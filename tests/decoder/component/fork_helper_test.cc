@@ -167,6 +167,33 @@ TEST(ForkHelper, DecodesNothingWhileTwentyPicturesWait) {
     EXPECT_EQ(b.block()->slots[20].decoded, kSlotDecoded);
 }
 
+// A host that draws on the thread that decodes waits in DecodeBand for the frame put off: it
+// is decoded, whether the wait began before the helper looked or after (the client then posts
+// the put-off wake-up back).
+TEST(ForkHelper, DecodesTheFrameTheHostWaitsForWhileTwentyPicturesWait) {
+    HelperBench b("intra_cavlc");
+    ASSERT_EQ(b.Open(), Status::kOk);
+    for (size_t k = 0; k < 20; ++k) {
+        b.Queue(k);
+        ASSERT_TRUE(b.Wake());
+    }
+    b.block()->lastDecodeBandFrame = 21;
+    b.Queue(20);
+    ASSERT_TRUE(b.Wake());
+    EXPECT_EQ(b.block()->slots[20].decoded, kSlotDecoded);
+    EXPECT_EQ(b.block()->deferredRequests, 0);
+    b.Queue(21);
+    ASSERT_TRUE(b.Wake());
+    EXPECT_EQ(b.block()->slots[21].decoded, kSlotQueued);
+    EXPECT_EQ(b.block()->deferredRequests, 1);
+    b.block()->lastDecodeBandFrame = 22;
+    EXPECT_TRUE(TakeDeferredRequest(b.block()));
+    EXPECT_FALSE(TakeDeferredRequest(b.block()));
+    ASSERT_TRUE(b.Wake());
+    EXPECT_EQ(b.block()->slots[21].decoded, kSlotDecoded);
+    EXPECT_EQ(b.block()->pendingOutputs, 22);
+}
+
 // A decode that fails but leaves its picture (concealed where its slice was cut short)
 // delivers it, the slot keeping the failure's status. A picture waits for the host once: a
 // second release, or a release after its draw, does not count it again.
