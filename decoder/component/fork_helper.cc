@@ -37,7 +37,6 @@ struct HelperSession {
     int32_t framing = 0;
     int32_t usage = 0;
     uint8_t alphaMode = 0;
-    int32_t inflightLimit = 0;
     uint32_t requestHead = 0;
     uint32_t outputHead = 0;
     std::vector<uint8_t> sample;
@@ -164,11 +163,6 @@ void Decode(HelperSession* s, FrameRecord* slot) {
         return;
     }
     SetShared(slot->decoded, kSlotDecoding);
-    uint32_t mbsOnly;
-    {
-        std::lock_guard<std::mutex> guard(s->decoderLock);
-        mbsOnly = JVTLibDecoIsFrameMbsOnly(s->decoder);
-    }
     if (Shared(slot->skipCode) != kSkipNone) return;
     const uint64_t t0 = host::AbsoluteTimeNs();
     const uint32_t size = Shared(slot->dataSize);
@@ -189,10 +183,10 @@ void Decode(HelperSession* s, FrameRecord* slot) {
                 st = JVTLibDecoDecodeFrameSingle(fn, s->framing, size, &time, data, s->decoder,
                                                  s->usage, &result, 3, 1, 1);
             }
-        } else if (mbsOnly && s->inflightLimit <= 0) {
-            st = JVTLibDecoDecodeFrameSingle(fn, s->framing, size, &time, data, s->decoder,
-                                             s->usage, &result, 0, 0, 0);
         } else {
+            // Frames as fields through the entry the in-process roads take: its prescan
+            // keeps the parameter sets of a sample that fails there out of the store, where
+            // the single-picture entry would keep them for the samples after it.
             st = JVTLibDecoDecodeFrame(fn, s->framing, size, &time, data, s->decoder, s->usage);
         }
         if (Shared(slot->frameOptions)) {
@@ -326,7 +320,6 @@ Status HelperSessionOpen(const HelperAttachment& a, HelperSession** out) {
         s->usage = (usage >= 0 && usage <= 3) || usage == 100 ? usage : 0;
         const uint8_t alpha = Shared(b->alphaMode);
         s->alphaMode = alpha == 1 || alpha == 3 ? alpha : 0;
-        s->inflightLimit = Shared(b->inflightLimit);
         ComponentDecoderConfig c = DecoderConfigFor(0, GetActiveCpuCount());
         st = JVTLibDecoCreate(&s->decoder, cfg->spsData, cfg->spsSizes,
                               static_cast<int32_t>(cfg->spsCount), cfg->ppsData, cfg->ppsSizes,

@@ -48,10 +48,12 @@ TEST(Reproducer, SliceFailuresAreReportedOnEveryRoad) {
 // The out-of-process road gives the pictures and the report of the in-process roads: a stream
 // whose damaged order counts keep more pictures waiting for display than the helper lets wait
 // (a frame stream, and a field stream with an SPS of another order-count type), and one whose
-// refused SP units show no picture and were never ended, so that their slots stayed taken.
+// refused SP units show no picture and were never ended, so that their slots stayed taken;
+// and a PPS that a failed sample brings, which the in-process roads keep out of the store.
 TEST(Reproducer, ForkRoadGivesTheInProcessPictures) {
-    for (const char* name : {"fork-drops-pictures.264", "fork-nothing-decoded.264",
-                             "fork-stall-after-refused-sp-slices.264"}) {
+    for (const char* name :
+         {"fork-drops-pictures.264", "fork-nothing-decoded.264",
+          "fork-stall-after-refused-sp-slices.264", "fork-differs-rpc-pps.264"}) {
         SCOPED_TRACE(name);
         const ZxhostReport want = DecodeReporting(name, zxhost::Road::kSlices, 1, 4);
         ZxhostReport got;
