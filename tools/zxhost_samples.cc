@@ -296,6 +296,13 @@ void NoteFiller(SampleCutter* c) {
 // The NAL unit at [start, rawEnd) is complete.
 void CompleteNal(SampleCutter* c, uint64_t start, uint64_t rawEnd) {
     if (c->nalDropped || c->nalFiller) return;  // a dropped unit's unit is refused
+    // Too long, however it arrived: its unit is refused unread, as when the start code
+    // after it comes only once the limit has been passed.
+    if (rawEnd - start > c->maxSampleBytes) {
+        PlaceNal(c, start, static_cast<size_t>(rawEnd - start));
+        RefuseUnit(c);
+        return;
+    }
     uint64_t end = rawEnd;
     while (end > start && *At(*c, end - 1) == 0) --end;
     const auto size = static_cast<size_t>(end - start);
@@ -359,8 +366,10 @@ void Scan(SampleCutter* c) {
     }
     c->scanned = c->bufferBase + std::max(i, static_cast<size_t>(c->scanned - c->bufferBase));
     NoteFiller(c);
+    // Dropped once it is sure to be longer than the limit: a start code not yet seen can
+    // begin no earlier than the last two bytes.
     if (c->nalOpen && !c->nalDropped && !c->nalFiller &&
-        BufferEnd(*c) - c->nalStart > c->maxSampleBytes) {
+        BufferEnd(*c) - c->nalStart > c->maxSampleBytes + 2) {
         DropLongNal(c);
     }
 }
