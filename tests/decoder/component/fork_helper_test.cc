@@ -78,6 +78,14 @@ public:
         block_->outputTail = (block_->outputTail + 1) % kForkQueueEntries;
     }
     bool Wake() { return HelperHandleWakeUp(session_); }
+    // Samples 0 to count - 1 queued and decoded one by one.
+    bool DecodeEach(size_t count) {
+        for (size_t k = 0; k < count; ++k) {
+            Queue(k);
+            if (!Wake()) return false;
+        }
+        return true;
+    }
     // The picture of slot k, hashed as the corpus lists are; "" when none was written.
     std::string Picture(size_t k, int16_t* status = nullptr) {
         // A buffer of the stream's size, whatever the block says.
@@ -148,10 +156,7 @@ TEST(ForkHelper, ShowsAgainWhatItStillHolds) {
 TEST(ForkHelper, DecodesNothingWhileTwentyPicturesWait) {
     HelperBench b("intra_cavlc");
     ASSERT_EQ(b.Open(), Status::kOk);
-    for (size_t k = 0; k < 20; ++k) {
-        b.Queue(k);
-        ASSERT_TRUE(b.Wake());
-    }
+    ASSERT_TRUE(b.DecodeEach(20));
     ASSERT_EQ(b.block()->pendingOutputs, 20);
     b.Queue(20);
     ASSERT_TRUE(b.Wake());
@@ -173,10 +178,7 @@ TEST(ForkHelper, DecodesNothingWhileTwentyPicturesWait) {
 TEST(ForkHelper, DecodesTheFrameTheHostWaitsForWhileTwentyPicturesWait) {
     HelperBench b("intra_cavlc");
     ASSERT_EQ(b.Open(), Status::kOk);
-    for (size_t k = 0; k < 20; ++k) {
-        b.Queue(k);
-        ASSERT_TRUE(b.Wake());
-    }
+    ASSERT_TRUE(b.DecodeEach(20));
     b.block()->lastDecodeBandFrame = 21;
     b.Queue(20);
     ASSERT_TRUE(b.Wake());
