@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/simd.h"
@@ -108,6 +109,12 @@ struct Run {
     // its submission and in its slot, or in both fields' slots, and counts once.
     std::deque<uint64_t> recentFailedUnits;
     FailureCount failedPictures;
+    // The recent access units whose slices use what the decoder does not take, and the last
+    // refused reference picture since the last IDR (0: none) and the pictures decoded after it
+    // that predict.
+    std::deque<std::pair<uint64_t, const char*>> recentRefused;
+    uint64_t refusedReference = 0;
+    uint64_t afterRefused = 0;
     bool stop = false;
     int exitStatus = kExitOk;
 
@@ -134,9 +141,17 @@ void UnitFailed(Run& r, uint64_t number, const std::string& why) {
     }
     r.recentFailedUnits.push_back(number);
     if (r.recentFailedUnits.size() > 64) r.recentFailedUnits.pop_front();
+    // The status of a unit the decoder refused for a feature it does not take names it.
+    std::string what = why;
+    const std::string unsupported = StatusText(zx::ToInt(Status::kUnsupported));
+    for (const auto& [n, refused] : r.recentRefused) {
+        if (n != number) continue;
+        what = what == unsupported ? what + ": " + refused
+                                   : what + " (" + refused + " are not supported)";
+    }
     std::fprintf(stderr, "zxhost: %s: access unit %llu: %s\n", r.inputName.c_str(),
-                 static_cast<unsigned long long>(number), why.c_str());
-    r.failedUnits.Add(number, why);
+                 static_cast<unsigned long long>(number), what.c_str());
+    r.failedUnits.Add(number, what);
     Failure(r);
 }
 
@@ -503,9 +518,37 @@ void SwitchDecoder(Run& r, const Sample& s, uint64_t number) {
                  r.fmt.cropRightEdge - r.fmt.cropLeft, r.fmt.cropBottomEdge - r.fmt.cropTop);
 }
 
+// What the slices of a sample about to be decoded say: a reference picture missing before
+// it, and whether it may predict from a picture the decoder refused. Each is reported with the
+// access unit it affects, the same on every road.
+void NoteSlices(Run& r, const SampleSlices& u, uint64_t number) {
+    const char* name = r.inputName.c_str();
+    const auto n = static_cast<unsigned long long>(number);
+    if (u.missingAt >= 0) {
+        std::fprintf(stderr,
+                     "zxhost: %s: access unit %llu: a reference picture is missing before it "
+                     "(frame_num %d after %d, gaps not allowed)\n",
+                     name, n, u.missingAt, u.missingAfter);
+    }
+    if (u.refusedAs) {
+        r.recentRefused.emplace_back(number, u.refusedAs);
+        if (r.recentRefused.size() > 64) r.recentRefused.pop_front();
+    }
+    if (u.idr) r.refusedReference = 0;
+    if (!u.refusedAs && u.predicted && r.refusedReference) {
+        std::fprintf(stderr,
+                     "zxhost: %s: access unit %llu: may predict from the refused picture of "
+                     "access unit %llu\n",
+                     name, n, static_cast<unsigned long long>(r.refusedReference));
+        ++r.afterRefused;
+    }
+    if (u.refusedAs && u.reference) r.refusedReference = number;
+}
+
 void Decode(Run& r, Sample&& s, uint64_t index) {
     const uint64_t number = index + 1;
     const auto id = static_cast<uint32_t>(number);
+    NoteSlices(r, s.slices, number);
     if (s.refused) {
         UnitFailed(r, number,
                    "larger than " + std::to_string(r.cutter.maxSampleBytes) +
@@ -523,6 +566,9 @@ void Decode(Run& r, Sample&& s, uint64_t index) {
     } else if (r.fork) {
         if (const int32_t st = ForkDecoderDecode(r.fork, id, r.sample.bytes); st != 0)
             UnitFailed(r, number, StatusText(st));
+        // A sample that shows no picture is never drawn: its frame ends now, or its slot
+        // would stay taken and the component's slots run out 200 frames later.
+        if (!r.sample.picture.found) ForkDecoderEnd(r.fork, id);
     } else if (const Status st = zx::JVTLibDecoDecodeFrame(
                    id, zx::kFramingAnnexB, static_cast<uint32_t>(r.sample.bytes.size()), &r.time,
                    r.sample.bytes.data(), r.ctx, 0);
@@ -652,6 +698,10 @@ void PrintSummary(const Run& r, double seconds) {
                  shown ? r.shownHeight : r.fmt.cropBottomEdge - r.fmt.cropTop, seconds,
                  seconds > 0 ? static_cast<double>(r.pictures) / seconds : 0.0);
     if (r.opt.verbose) PrintRoadCounts(r);
+    if (r.afterRefused) {
+        std::fprintf(stderr, "zxhost: %llu pictures may predict from refused pictures\n",
+                     static_cast<unsigned long long>(r.afterRefused));
+    }
     if (r.failedUnits.count) {
         std::fprintf(stderr, "zxhost: %llu of %llu access units failed, the first (access unit %llu): %s\n",
                      static_cast<unsigned long long>(r.failedUnits.count),

@@ -157,6 +157,14 @@ int16_t ForkDecoderDraw(ForkDecoder* d, uint32_t frameId, uint8_t* base, uint32_
     return st;
 }
 
+void ForkDecoderEnd(ForkDecoder* d, uint32_t frameId) {
+    auto it = d->frames.find(frameId);
+    if (it == d->frames.end()) return;
+    host::ZXDecompressRecord drp = RecordOf(&it->second, nullptr);
+    (void)zx::JVTDecoEndBand_ForkH264(d->inst, &drp);
+    d->frames.erase(it);
+}
+
 void ForkDecoderClose(ForkDecoder* d) {
     if (!d) return;
     if (d->inst) {

@@ -22,6 +22,9 @@ int32_t ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<ui
 // whether a picture arrived.
 int16_t ForkDecoderDraw(ForkDecoder* d, uint32_t frameId, uint8_t* base, uint32_t rowBytes,
                         bool* written);
+// EndBand of a frame that will not be drawn (its sample shows no picture), as a host ends
+// every frame it began: its slot is free again.
+void ForkDecoderEnd(ForkDecoder* d, uint32_t frameId);
 // The close of the instance: the helper ends, the block is freed.
 void ForkDecoderClose(ForkDecoder* d);
 

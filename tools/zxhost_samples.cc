@@ -124,6 +124,82 @@ void RestartPeriod(SampleCutter* c, const zx::SliceHeader& h, const zx::SpsRecor
     }
 }
 
+// The start of a slice header: slice type, PPS id and, when the PPS and its SPS are known,
+// frame_num and whether gaps in it are allowed.
+struct SliceStart {
+    uint32_t sliceType = 0;
+    uint32_t ppsId = 0;
+    int32_t frameNum = -1;
+    uint32_t maxFrameNum = 0;
+    bool gapsAllowed = false;
+};
+
+SliceStart ReadSliceStart(const zx::ParameterSetStore* store, const uint8_t* v, uint32_t n) {
+    SliceStart out;
+    zx::BitReader r;
+    zx::BitReaderInit(v, n, &r);
+    zx::BitCursor cur = zx::OpenCursor(r);
+    (void)zx::ReadBits(cur, 8);
+    (void)zx::ReadUe(cur);  // first_mb_in_slice
+    out.sliceType = zx::ReadUe(cur);
+    out.ppsId = zx::ReadUe(cur);
+    zx::PpsRecord* pps = nullptr;
+    zx::SpsRecord* sps = nullptr;
+    auto* st = const_cast<zx::ParameterSetStore*>(store);
+    if (zx::CursorOverrun(cur) || zx::FindPps(st, out.ppsId, &pps) != zx::Status::kOk || !pps ||
+        zx::FindSps(st, static_cast<uint32_t>(pps->seq_parameter_set_id), &sps) !=
+            zx::Status::kOk ||
+        !sps || sps->log2_max_frame_num_minus4 < 0 || sps->log2_max_frame_num_minus4 > 12) {
+        return out;
+    }
+    if (sps->separate_colour_plane_flag) (void)zx::ReadBits(cur, 2);
+    const auto bits = static_cast<uint32_t>(sps->log2_max_frame_num_minus4 + 4);
+    const auto frameNum = static_cast<int32_t>(zx::ReadBits(cur, bits));
+    if (zx::CursorOverrun(cur)) return out;
+    out.frameNum = frameNum;
+    out.maxFrameNum = 1u << bits;
+    out.gapsAllowed = sps->gaps_in_frame_num_value_allowed_flag != 0;
+    return out;
+}
+
+void SetLastReference(SampleCutter* c, int32_t frameNum) {
+    c->lastRefFrameNum = frameNum;
+    c->gapReported = false;
+}
+
+// What the first slice of a picture says for the report: a refused feature, prediction, and
+// a frame_num that skips a reference picture (gaps not allowed).
+void NoteSlices(SampleCutter* c, const uint8_t* v, uint32_t n) {
+    const SliceStart ss = ReadSliceStart(c->store.get(), v, n);
+    SampleSlices& u = c->unitSlices;
+    const int type = v[0] & 31;
+    const uint32_t t = ss.sliceType % 5;
+    if (!u.refusedAs && t == 3) u.refusedAs = "SP slices";
+    if (!u.refusedAs && t == 4) u.refusedAs = "SI slices";
+    if (!u.refusedAs && ss.ppsId < c->sliceGroupPps.size() && c->sliceGroupPps[ss.ppsId])
+        u.refusedAs = "slice groups";
+    const bool reference = (v[0] & 0x60) != 0;
+    u.reference = u.reference || reference;
+    u.predicted = u.predicted || t == 0 || t == 1 || t == 3;
+    u.idr = u.idr || type == 5;
+    if (ss.frameNum < 0) return;
+    if (type == 5) {
+        SetLastReference(c, -1);
+    } else if (c->lastRefFrameNum >= 0 && !ss.gapsAllowed && !c->gapReported &&
+               ss.frameNum != c->lastRefFrameNum &&
+               static_cast<uint32_t>(ss.frameNum) !=
+                   (static_cast<uint32_t>(c->lastRefFrameNum) + 1) % ss.maxFrameNum) {
+        // Once for the first picture after the gap: the non-reference pictures after it
+        // miss the same picture.
+        u.missingAfter = c->lastRefFrameNum;
+        u.missingAt = ss.frameNum;
+        c->gapReported = true;
+    }
+    // The header of a refused picture is not read on (an operation that resets frame_num
+    // may follow): frame_num is followed again from the next picture.
+    if (reference) SetLastReference(c, u.refusedAs ? -1 : ss.frameNum);
+}
+
 // Parameter sets and the first slice of each picture, in stream order, so that the order-count
 // state follows every field.
 void Analyse(SampleCutter* c, const uint8_t* nal, size_t size) {
@@ -150,9 +226,20 @@ void Analyse(SampleCutter* c, const uint8_t* nal, size_t size) {
     if (type == 8) {
         if (c->firstPps.empty()) c->firstPps = c->scratch;
         if (!c->unitFormatSps.empty() && c->unitFormatPps.empty()) c->unitFormatPps = c->scratch;
-        (void)zx::ParsePpsNal(v, n, c->store.get(), nullptr);
+        const zx::Status st = zx::ParsePpsNal(v, n, c->store.get(), nullptr);
+        zx::BitReader r;
+        zx::BitReaderInit(v, n, &r);
+        zx::BitCursor cur = zx::OpenCursor(r);
+        (void)zx::ReadBits(cur, 8);
+        const uint32_t id = zx::ReadUe(cur);
+        (void)zx::ReadUe(cur);
+        (void)zx::ReadBits(cur, 2);
+        const bool groups = zx::ReadUe(cur) != 0;
+        if (!zx::CursorOverrun(cur) && id < c->sliceGroupPps.size())
+            c->sliceGroupPps[id] = groups && st == zx::Status::kUnsupported;
         return;
     }
+    NoteSlices(c, v, n);
     zx::SliceHeader* h = c->header.get();
     if (zx::ParseSliceHeaderNal(v, n, c->store.get(), h, 0, 0) != zx::Status::kOk) return;
     zx::PpsRecord* pps = nullptr;
@@ -173,7 +260,10 @@ void Analyse(SampleCutter* c, const uint8_t* nal, size_t size) {
     }
     if (zx::DpbComputePoc(sps, h, c->poc.get()) != zx::Status::kOk) return;
     if (h->nal_ref_idc) c->poc->prevRefFrameNum = static_cast<uint32_t>(h->frame_num);
-    if (HasMmco5(*h)) RestartPeriod(c, *h, sps);
+    if (HasMmco5(*h)) {
+        RestartPeriod(c, *h, sps);
+        if (h->nal_ref_idc) SetLastReference(c, 0);
+    }
     if (!p.found) {
         p.found = true;
         p.period = c->period;
@@ -207,6 +297,14 @@ void Pair(SampleCutter* c, Sample s) {
             for (const NalSpan& n : s.nals) a.nals.push_back({n.start + shift, n.size});
             a.size += s.size;
             a.picture.poc = std::min(a.picture.poc, s.picture.poc);
+            SampleSlices& u = a.slices;
+            if (!u.refusedAs) u.refusedAs = s.slices.refusedAs;
+            u.reference = u.reference || s.slices.reference;
+            u.predicted = u.predicted || s.slices.predicted;
+            if (u.missingAt < 0) {
+                u.missingAfter = s.slices.missingAfter;
+                u.missingAt = s.slices.missingAt;
+            }
             c->ready.push_back(std::move(a));
             return;
         }
@@ -234,6 +332,7 @@ void CloseUnit(SampleCutter* c, uint64_t end) {
     s.size = end - c->unitBegin;
     s.refused = c->unitRefused;
     s.picture = c->unitPicture;
+    s.slices = c->unitSlices;
     s.fieldPair = s.picture.found && s.picture.field;
     s.newFormatSps = std::move(c->unitFormatSps);
     s.newFormatPps = std::move(c->unitFormatPps);
@@ -280,6 +379,7 @@ void PlaceNal(SampleCutter* c, uint64_t start, size_t headSize) {
         c->unitRefused = false;
         c->sliceSeen = false;
         c->unitPicture = SamplePicture{};
+        c->unitSlices = SampleSlices{};
     }
     if (slice) c->sliceSeen = true;
 }
@@ -296,6 +396,13 @@ void NoteFiller(SampleCutter* c) {
 // The NAL unit at [start, rawEnd) is complete.
 void CompleteNal(SampleCutter* c, uint64_t start, uint64_t rawEnd) {
     if (c->nalDropped || c->nalFiller) return;  // a dropped unit's unit is refused
+    // Too long, however it arrived: its unit is refused unread, as when the start code
+    // after it comes only once the limit has been passed.
+    if (rawEnd - start > c->maxSampleBytes) {
+        PlaceNal(c, start, static_cast<size_t>(rawEnd - start));
+        RefuseUnit(c);
+        return;
+    }
     uint64_t end = rawEnd;
     while (end > start && *At(*c, end - 1) == 0) --end;
     const auto size = static_cast<size_t>(end - start);
@@ -359,8 +466,10 @@ void Scan(SampleCutter* c) {
     }
     c->scanned = c->bufferBase + std::max(i, static_cast<size_t>(c->scanned - c->bufferBase));
     NoteFiller(c);
+    // Dropped once it is sure to be longer than the limit: a start code not yet seen can
+    // begin no earlier than the last two bytes.
     if (c->nalOpen && !c->nalDropped && !c->nalFiller &&
-        BufferEnd(*c) - c->nalStart > c->maxSampleBytes) {
+        BufferEnd(*c) - c->nalStart > c->maxSampleBytes + 2) {
         DropLongNal(c);
     }
 }

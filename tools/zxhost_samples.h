@@ -42,6 +42,19 @@ struct SamplePicture {
     uint32_t reorderDepth = 16;
 };
 
+// What the slices of a sample say that the decoder's status alone does not: a feature it does
+// not take, what the picture predicts from, and a reference picture missing before it.
+struct SampleSlices {
+    const char* refusedAs = nullptr;  // "SP slices", "SI slices" or "slice groups"
+    bool reference = false;           // nal_ref_idc non-zero
+    bool predicted = false;           // P, B or SP slices
+    bool idr = false;
+    // frame_num jumps past the next one with gaps not allowed: the last reference's frame_num
+    // and this picture's (-1 when no jump).
+    int32_t missingAfter = -1;
+    int32_t missingAt = -1;
+};
+
 struct Sample {
     std::vector<uint8_t> bytes;  // start codes included; empty when refused
     std::vector<NalSpan> nals;   // within bytes
@@ -50,6 +63,7 @@ struct Sample {
     bool refused = false;        // larger than the cutter's limit: not to be decoded
     bool fieldPair = false;      // holds field pictures
     SamplePicture picture;
+    SampleSlices slices;
     // Set when an SPS of this sample changes the coding format (the coded or cropped picture
     // size, the chroma format or the bit depth) from the SPS before it, as a new image
     // description would: that SPS and the first PPS after it in the sample, emulation
@@ -94,6 +108,7 @@ struct SampleCutter {
     bool sliceSeen = false;
     std::vector<NalSpan> unitNals;  // within unitBytes
     SamplePicture unitPicture;
+    SampleSlices unitSlices;
     std::vector<uint8_t> unitFormatSps;
     std::vector<uint8_t> unitFormatPps;
 
@@ -103,6 +118,11 @@ struct SampleCutter {
     std::unique_ptr<zx::DpbState> poc;
     int64_t period = 0;
     std::vector<uint8_t> scratch;
+    // The frame_num of the last reference picture (-1 before the first IDR), refused ones
+    // included; PPS ids whose last PPS was refused for its slice groups.
+    int32_t lastRefFrameNum = -1;
+    bool gapReported = false;  // a jump after lastRefFrameNum has been reported
+    std::vector<bool> sliceGroupPps = std::vector<bool>(256);
 
     // The first SPS and PPS of the stream, emulation prevention removed.
     std::vector<uint8_t> firstSps;

@@ -4,6 +4,7 @@
 #include "bitstream/bit_reader.h"
 #include "bitstream/parameter_sets.h"
 #include "decoder/component/fork_road.h"
+#include "decoder/component/decompressor.h"
 #include "decoder/output.h"
 
 namespace zxhost {
@@ -24,9 +25,17 @@ constexpr Meaning kMeanings[] = {
     {zx::ToInt(zx::Status::kUnsupported), "not supported"},
     {zx::ToInt(zx::Status::kBadData), "bad data"},
     {zx::ToInt(zx::Status::kInconsistent), "inconsistent data"},
+    {zx::ToInt(zx::Status::kViewTooLarge), "a picture too large for its row tables"},
+    {zx::ToInt(zx::Status::kSkipPastFrame), "a skip run past the end of the picture"},
+    {zx::ToInt(zx::Status::kInternal), "an internal failure"},
     {zx::kStatusPictureSuppressed, "picture suppressed"},
     {zx::kStatusHelperEnded, "the decode helper ended"},
     {zx::kStatusHelperSilent, "the decode helper answered nothing"},
+    {zx::kStatusPictureMissing, "no decoded picture of that frame"},
+    {zx::kStatusOddFieldId, "a second field drawn by its own frame id"},
+    // The out-of-process road's draw: the helper has no picture for the frame.
+    {zx::kStatusFieldFrameRefused, "no picture for the frame (its decode failed or was given up)"},
+    {zx::kStatusNoScratch, "out of memory for the picture's conversion"},
 };
 
 }  // namespace

@@ -37,7 +37,6 @@ struct HelperSession {
     int32_t framing = 0;
     int32_t usage = 0;
     uint8_t alphaMode = 0;
-    int32_t inflightLimit = 0;
     uint32_t requestHead = 0;
     uint32_t outputHead = 0;
     std::vector<uint8_t> sample;
@@ -78,16 +77,18 @@ int16_t ToStatus16(int32_t v) {
 }
 
 void RepostDeferred(HelperSession* s) {
-    for (;;) {
-        const int32_t v = Shared(s->b->deferredRequests);
-        if (v <= 0) return;
-        int32_t expected = v;
-        if (std::atomic_ref<int32_t>(s->b->deferredRequests)
-                .compare_exchange_strong(expected, v - 1)) {
-            (void)host::EventPost(s->a.requestEvent);
-            return;
-        }
-    }
+    if (TakeDeferredRequest(s->b)) (void)host::EventPost(s->a.requestEvent);
+}
+
+// The next request is for the frame the client waits for in its DecodeBand: the client draws
+// and releases nothing until that frame is decoded.
+bool ClientWaitsForNextRequest(const HelperSession* s) {
+    const DecompressorInstance* b = s->b;
+    const uint32_t reqTail = SharedQueueIndex(b->requestTail);
+    if (reqTail >= kForkQueueEntries || s->requestHead == reqTail) return false;
+    const uint8_t index = Shared(b->requestQueue[s->requestHead]);
+    return index < kForkSlots &&
+           Shared(b->slots[index].frameNumber) == Shared(b->lastDecodeBandFrame);
 }
 
 // The slot's picture waits for the host (once per picture, whatever the host does twice).
@@ -162,11 +163,6 @@ void Decode(HelperSession* s, FrameRecord* slot) {
         return;
     }
     SetShared(slot->decoded, kSlotDecoding);
-    uint32_t mbsOnly;
-    {
-        std::lock_guard<std::mutex> guard(s->decoderLock);
-        mbsOnly = JVTLibDecoIsFrameMbsOnly(s->decoder);
-    }
     if (Shared(slot->skipCode) != kSkipNone) return;
     const uint64_t t0 = host::AbsoluteTimeNs();
     const uint32_t size = Shared(slot->dataSize);
@@ -187,10 +183,10 @@ void Decode(HelperSession* s, FrameRecord* slot) {
                 st = JVTLibDecoDecodeFrameSingle(fn, s->framing, size, &time, data, s->decoder,
                                                  s->usage, &result, 3, 1, 1);
             }
-        } else if (mbsOnly && s->inflightLimit <= 0) {
-            st = JVTLibDecoDecodeFrameSingle(fn, s->framing, size, &time, data, s->decoder,
-                                             s->usage, &result, 0, 0, 0);
         } else {
+            // Frames as fields through the entry the in-process roads take: its prescan
+            // keeps the parameter sets of a sample that fails there out of the store, where
+            // the single-picture entry would keep them for the samples after it.
             st = JVTLibDecoDecodeFrame(fn, s->framing, size, &time, data, s->decoder, s->usage);
         }
         if (Shared(slot->frameOptions)) {
@@ -324,7 +320,6 @@ Status HelperSessionOpen(const HelperAttachment& a, HelperSession** out) {
         s->usage = (usage >= 0 && usage <= 3) || usage == 100 ? usage : 0;
         const uint8_t alpha = Shared(b->alphaMode);
         s->alphaMode = alpha == 1 || alpha == 3 ? alpha : 0;
-        s->inflightLimit = Shared(b->inflightLimit);
         ComponentDecoderConfig c = DecoderConfigFor(0, GetActiveCpuCount());
         st = JVTLibDecoCreate(&s->decoder, cfg->spsData, cfg->spsSizes,
                               static_cast<int32_t>(cfg->spsCount), cfg->ppsData, cfg->ppsSizes,
@@ -390,9 +385,15 @@ bool HelperHandleWakeUp(HelperSession* s) {
         if (index < kForkSlots) Release(s, index);
         return true;
     }
-    // 4.
-    if (Shared(b->pendingOutputs) >= kForkMaxPendingOutputs) {
+    // 4. A decode is put off while the host holds the most pictures it may, unless the host
+    // waits for it: then only its decode lets the host draw (a host that draws on the thread
+    // that decodes holds as many pictures as the stream reorders, more than the limit when
+    // order counts are damaged), and putting it off would stall both sides. The deferral is
+    // counted before the client's wait is looked at again: a client that began waiting
+    // meanwhile finds it counted and posts its wake-up back.
+    if (Shared(b->pendingOutputs) >= kForkMaxPendingOutputs && !ClientWaitsForNextRequest(s)) {
         FetchAdd(b->deferredRequests, 1, std::memory_order_seq_cst);
+        if (ClientWaitsForNextRequest(s)) RepostDeferred(s);
         return true;
     }
     // 5.

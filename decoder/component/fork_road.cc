@@ -895,6 +895,8 @@ int16_t JVTDecoDecodeBand_ForkH264(DecompressorInstance* inst, host::ZXDecompres
     if (!slot) return host::kNoErr;
     f->lastDecodeBandFrame = fr->frameNumber;
     SetShared(inst->lastDecodeBandFrame, fr->frameNumber);
+    // A decode the helper put off for want of room before it saw this wait is due now.
+    if (f->requestEvent >= 0 && TakeDeferredRequest(inst)) (void)host::EventPost(f->requestEvent);
     // The host's record learns how the frame went: the helper's status and skip code.
     const auto report = [fr, slot] {
         fr->status = Shared(slot->status);

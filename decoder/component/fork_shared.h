@@ -111,6 +111,17 @@ inline uint32_t SharedQueueIndex(const uint32_t& field) {
     return v < static_cast<uint32_t>(kForkQueueEntries) ? v : kForkQueueEntries;
 }
 
+// Takes back one decode the helper put off for want of room (deferredRequests down by one,
+// never below 0): true when one was taken, and its wake-up is then the caller's to post.
+inline bool TakeDeferredRequest(DecompressorInstance* b) {
+    std::atomic_ref<int32_t> deferred(b->deferredRequests);
+    int32_t v = deferred.load(std::memory_order_seq_cst);
+    while (v > 0) {
+        if (deferred.compare_exchange_weak(v, v - 1, std::memory_order_seq_cst)) return true;
+    }
+    return false;
+}
+
 // A whole frame record stored into a slot field by field.
 void StoreSlot(FrameRecord* slot, const FrameRecord& r);
 // A slot's fields read once each.

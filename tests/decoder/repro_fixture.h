@@ -112,10 +112,11 @@ inline ZxhostRun DecodeWithZxhost(const std::string& name, int32_t threads, int3
 struct ZxhostReport {
     int exitStatus = -1;
     std::string errors;
+    std::string md5s;
 };
 
 inline ZxhostReport DecodeReporting(const std::string& name, zxhost::Road road, int32_t slots,
-                                    int32_t threads = 1, bool failFast = false) {
+                                    int32_t threads = 1, bool failFast = false, bool fork = false) {
     zxhost::DecodeOptions o;
     o.input = ReproPath(name);
     o.md5 = true;
@@ -123,13 +124,32 @@ inline ZxhostReport DecodeReporting(const std::string& name, zxhost::Road road, 
     o.road = road;
     o.slots = slots;
     o.failFast = failFast;
+    o.fork = fork;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     ZxhostReport r;
     r.exitStatus = zxhost::RunDecode(o);
     r.errors = ::testing::internal::GetCapturedStderr();
-    (void)::testing::internal::GetCapturedStdout();
+    r.md5s = ::testing::internal::GetCapturedStdout();
     return r;
+}
+
+// The lines of a report that say what failed: access units and pictures, one by one and in
+// the summary (not the timing, nor what only one road counts).
+inline std::vector<std::string> FailureLines(const std::string& errors) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < errors.size()) {
+        const size_t end = std::min(errors.find('\n', at), errors.size());
+        const std::string line = errors.substr(at, end - at);
+        if (line.find("access unit") != std::string::npos ||
+            line.find("not output") != std::string::npos) {
+            lines.push_back(line);
+        }
+        at = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 // Every road zxhost decodes on in process.

@@ -49,6 +49,63 @@ TEST(Reproducer, SliceFailuresAreReportedOnEveryRoad) {
     }
 }
 
+// The out-of-process road gives the pictures and the report of the in-process roads: a stream
+// whose damaged order counts keep more pictures waiting for display than the helper lets wait
+// (a frame stream, and a field stream with an SPS of another order-count type), and one whose
+// refused SP units show no picture and were never ended, so that their slots stayed taken;
+// and a PPS that a failed sample brings, which the in-process roads keep out of the store.
+TEST(Reproducer, ForkRoadGivesTheInProcessPictures) {
+    for (const char* name :
+         {"fork-drops-pictures.264", "fork-nothing-decoded.264",
+          "fork-stall-after-refused-sp-slices.264", "fork-differs-rpc-pps.264"}) {
+        SCOPED_TRACE(name);
+        const ZxhostReport want = DecodeReporting(name, zxhost::Road::kSlices, 1, 4);
+        ZxhostReport got;
+        WithinSeconds(60, std::string(name) + " on the fork road", [&] {
+            got = DecodeReporting(name, zxhost::Road::kPipeline, 1, 1, false, true);
+        });
+        EXPECT_FALSE(want.md5s.empty());
+        EXPECT_EQ(got.md5s, want.md5s);
+        EXPECT_EQ(got.exitStatus, want.exitStatus);
+        EXPECT_EQ(FailureLines(got.errors), FailureLines(want.errors)) << got.errors;
+    }
+}
+
+// What damage the decoder's statuses do not tell is reported once per access unit, the same on
+// every road: a reference picture missing before a picture (frame_num jumps, gaps not allowed),
+// SP slices refused by name, and the pictures that may predict from a refused one.
+TEST(Reproducer, DamageIsReportedOnEveryRoad) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"lost-reference-picture-unreported.264",
+         {"access unit 4: a reference picture is missing before it (frame_num 4 after 2, gaps "
+          "not allowed)\n"}},
+        {"fork-stall-after-refused-sp-slices.264",
+         {"access unit 11: status -666, not supported: SP slices\n",
+          "access unit 12: may predict from the refused picture of access unit 11\n",
+          "access unit 22: may predict from the refused picture of access unit 21\n",
+          "(access unit 11): status -666, not supported: SP slices\n"}}};
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, ZxhostReport>> runs;
+        for (const ZxhostRoad& r : kZxhostRoads)
+            runs.emplace_back(r.name, DecodeReporting(c.name, r.road, r.slots, r.threads));
+        runs.emplace_back("fork",
+                          DecodeReporting(c.name, zxhost::Road::kPipeline, 1, 1, false, true));
+        for (const auto& [road, got] : runs) {
+            SCOPED_TRACE(std::string(c.name) + " on " + road);
+            EXPECT_EQ(got.exitStatus, zxhost::kExitOk);
+            for (const std::string& line : c.lines) {
+                const size_t at = got.errors.find(line);
+                EXPECT_NE(at, std::string::npos) << line << got.errors;
+                EXPECT_EQ(got.errors.find(line, at + 1), std::string::npos) << line;
+            }
+        }
+    }
+}
+
 // Deblocking offsets far outside -6..6 in the decode fuzz target's layout.
 TEST(Reproducer, DeblockingOffsetsOutOfRange) {
     ZX_NEEDS_SHARED();

@@ -143,46 +143,77 @@ TEST(SampleCutter, CorpusStreamsCutTheSameInAnyReadSizes) {
 
 // Damaged and hostile input too: the heads of corpus streams with bits flipped, bytes zeroed,
 // start codes and zero runs inserted and ranges dropped, cut with a small limit so that long
-// units are refused on the way.
+// units are refused on the way. Each stream's mutants are drawn from its own name, whatever
+// else the corpus holds.
+Bytes Mutant(const Bytes& stream, const std::string& name, int k) {
+    std::vector<uint32_t> seed(name.begin(), name.end());
+    seed.push_back(static_cast<uint32_t>(k));
+    std::seed_seq seq(seed.begin(), seed.end());
+    std::mt19937 rng(seq);
+    Bytes b = stream;
+    b.resize(std::min<size_t>(b.size(), 12000));
+    for (int e = 0, edits = 1 + static_cast<int>(rng() % 12); e < edits && !b.empty(); ++e) {
+        const size_t at = rng() % b.size();
+        switch (rng() % 6) {
+            case 0:
+                b[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                break;
+            case 1:
+                b[at] = 0;
+                break;
+            case 2:
+                b.insert(b.begin() + static_cast<ptrdiff_t>(at), {0, 0, 1});
+                break;
+            case 3:
+                b.insert(b.begin() + static_cast<ptrdiff_t>(at), rng() % 9, 0);
+                break;
+            case 4:
+                b.insert(b.begin() + static_cast<ptrdiff_t>(at), 3000, 0x5A);
+                break;
+            default:
+                b.erase(b.begin() + static_cast<ptrdiff_t>(at),
+                        b.begin() + static_cast<ptrdiff_t>(std::min(b.size(), at + rng() % 64)));
+                break;
+        }
+    }
+    return b;
+}
+
+void ExpectSameCutInSmallReads(const Bytes& b, uint32_t seed) {
+    const Cut whole = CutInPieces(b, b.size() + 1, b.size() + 1, 1, 2048);
+    if (!whole.samples.empty()) ExpectTiling(whole, b);
+    const Cut small = CutInPieces(b, 1, 7, seed, 2048);
+    ExpectSameCut(small, whole);
+    for (size_t i = 0; i < small.samples.size() && i < whole.samples.size(); ++i) {
+        EXPECT_EQ(small.samples[i].picture.found, whole.samples[i].picture.found) << i;
+        EXPECT_EQ(small.samples[i].picture.poc, whole.samples[i].picture.poc) << i;
+    }
+}
+
 TEST(SampleCutter, MutatedStreamsCutTheSameInAnyReadSizes) {
     ZX_NEEDS_SHARED();
     const std::vector<zx::test::StreamEntry> streams = zx::test::ListSharedStreams();
     ASSERT_FALSE(streams.empty());
-    std::mt19937 rng(11);
-    for (int iteration = 0; iteration < 120; ++iteration) {
-        const std::string& name = streams[rng() % streams.size()].name;
-        Bytes b = zx::test::ReadFileBytes(zx::test::SharedStreamPath(name));
-        b.resize(std::min<size_t>(b.size(), 12000));
-        for (int k = 0, edits = 1 + static_cast<int>(rng() % 12); k < edits && !b.empty(); ++k) {
-            const size_t at = rng() % b.size();
-            switch (rng() % 6) {
-                case 0:
-                    b[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
-                    break;
-                case 1:
-                    b[at] = 0;
-                    break;
-                case 2:
-                    b.insert(b.begin() + static_cast<ptrdiff_t>(at), {0, 0, 1});
-                    break;
-                case 3:
-                    b.insert(b.begin() + static_cast<ptrdiff_t>(at), rng() % 9, 0);
-                    break;
-                case 4:
-                    b.insert(b.begin() + static_cast<ptrdiff_t>(at), 3000, 0x5A);
-                    break;
-                default:
-                    b.erase(
-                        b.begin() + static_cast<ptrdiff_t>(at),
-                        b.begin() + static_cast<ptrdiff_t>(std::min(b.size(), at + rng() % 64)));
-                    break;
-            }
+    for (const zx::test::StreamEntry& stream : streams) {
+        const Bytes bytes = zx::test::ReadFileBytes(zx::test::SharedStreamPath(stream.name));
+        for (int k = 0; k < 5; ++k) {
+            SCOPED_TRACE(stream.name + ", mutant " + std::to_string(k));
+            ExpectSameCutInSmallReads(Mutant(bytes, stream.name, k), static_cast<uint32_t>(k));
+            if (HasFailure()) return;
         }
-        SCOPED_TRACE(name + ", mutant " + std::to_string(iteration));
-        const Cut whole = CutInPieces(b, b.size() + 1, b.size() + 1, 1, 2048);
-        if (!whole.samples.empty()) ExpectTiling(whole, b);
-        ExpectSameCut(CutInPieces(b, 1, 7, static_cast<uint32_t>(iteration), 2048), whole);
-        if (HasFailure()) return;
+    }
+}
+
+// A unit a little longer than the limit (3,000 bytes inserted into a slice): whole, it was
+// read before its unit was refused, and its order count moved the pictures after it; in small
+// reads it was dropped unread. It is refused unread either way.
+TEST(SampleCutter, UnitPastTheLimitIsRefusedUnreadInAnyReadSizes) {
+    const Bytes b = zx::test::ReadFileBytes(std::string(ZX_SOURCE_DIR) +
+                                            "/tests/tools/data/cut-long-nal-read-sizes.264");
+    ASSERT_GT(b.size(), 2048u);
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ExpectSameCutInSmallReads(b, seed);
     }
 }
 

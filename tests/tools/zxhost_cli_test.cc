@@ -33,6 +33,7 @@
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_samples.h"
+#include "tools/zxhost_status.h"
 
 extern char** environ;
 
@@ -1490,3 +1491,20 @@ TEST_F(ZxhostCli, RawInputAndTheRateAndAspectOverrides) {
 }
 
 }  // namespace
+
+namespace zxhost {
+namespace {
+
+// Every status the decoder, the library and the out-of-process road give has its meaning; a
+// value none of them gives is an unknown failure.
+TEST(ZxhostStatus, EveryStatusPrintedHasItsMeaning) {
+    for (const int32_t status : {-1, -10, -20, -50, -88, -100, -108, -666, -8960, -8966, -8967,
+                                 -8969, -8972, -8989, -12346, 999}) {
+        EXPECT_EQ(StatusText(status).find("unknown"), std::string::npos) << StatusText(status);
+    }
+    EXPECT_EQ(StatusText(-8966), "status -8966, no decoded picture of that frame");
+    EXPECT_EQ(StatusText(-4242), "status -4242, an unknown failure");
+}
+
+}  // namespace
+}  // namespace zxhost

@@ -79,6 +79,14 @@ public:
         block_->outputTail = (block_->outputTail + 1) % kForkQueueEntries;
     }
     bool Wake() { return HelperHandleWakeUp(session_); }
+    // Samples 0 to count - 1 queued and decoded one by one.
+    bool DecodeEach(size_t count) {
+        for (size_t k = 0; k < count; ++k) {
+            Queue(k);
+            if (!Wake()) return false;
+        }
+        return true;
+    }
     // The picture of slot k, hashed as the corpus lists are; "" when none was written.
     std::string Picture(size_t k, int16_t* status = nullptr) {
         // A buffer of the stream's size, whatever the block says.
@@ -152,10 +160,7 @@ TEST(ForkHelper, DecodesNothingWhileTwentyPicturesWait) {
     ZX_NEEDS_SHARED();
     HelperBench b("intra_cavlc");
     ASSERT_EQ(b.Open(), Status::kOk);
-    for (size_t k = 0; k < 20; ++k) {
-        b.Queue(k);
-        ASSERT_TRUE(b.Wake());
-    }
+    ASSERT_TRUE(b.DecodeEach(20));
     ASSERT_EQ(b.block()->pendingOutputs, 20);
     b.Queue(20);
     ASSERT_TRUE(b.Wake());
@@ -169,6 +174,30 @@ TEST(ForkHelper, DecodesNothingWhileTwentyPicturesWait) {
     EXPECT_EQ(b.block()->deferredRequests, 0);
     ASSERT_TRUE(b.Wake());
     EXPECT_EQ(b.block()->slots[20].decoded, kSlotDecoded);
+}
+
+// A host that draws on the thread that decodes waits in DecodeBand for the frame put off: it
+// is decoded, whether the wait began before the helper looked or after (the client then posts
+// the put-off wake-up back).
+TEST(ForkHelper, DecodesTheFrameTheHostWaitsForWhileTwentyPicturesWait) {
+    HelperBench b("intra_cavlc");
+    ASSERT_EQ(b.Open(), Status::kOk);
+    ASSERT_TRUE(b.DecodeEach(20));
+    b.block()->lastDecodeBandFrame = 21;
+    b.Queue(20);
+    ASSERT_TRUE(b.Wake());
+    EXPECT_EQ(b.block()->slots[20].decoded, kSlotDecoded);
+    EXPECT_EQ(b.block()->deferredRequests, 0);
+    b.Queue(21);
+    ASSERT_TRUE(b.Wake());
+    EXPECT_EQ(b.block()->slots[21].decoded, kSlotQueued);
+    EXPECT_EQ(b.block()->deferredRequests, 1);
+    b.block()->lastDecodeBandFrame = 22;
+    EXPECT_TRUE(TakeDeferredRequest(b.block()));
+    EXPECT_FALSE(TakeDeferredRequest(b.block()));
+    ASSERT_TRUE(b.Wake());
+    EXPECT_EQ(b.block()->slots[21].decoded, kSlotDecoded);
+    EXPECT_EQ(b.block()->pendingOutputs, 22);
 }
 
 // A decode that fails but leaves its picture (concealed where its slice was cut short)
