@@ -172,8 +172,9 @@ constexpr ZxhostRoad kReferenceRoad{"slices, 4 threads", zxhost::Road::kSlices, 
 // record and came out never written on some slot counts. Each road gives the pictures, exit
 // status and failed access units of four slice threads.
 TEST(ReproducerEveryRoad, DamagedStreamsGiveThePicturesOfSliceThreads) {
-    for (const char* name : {"mpt-slot-count-output-naldrop.264", "mpt-slot-count-output-slicetype.264",
-                             "mpt-slot-count-output-dfc.264", "mpt8-nondeterministic-output.264"}) {
+    for (const char* name :
+         {"mpt-slot-count-output-naldrop.264", "mpt-slot-count-output-slicetype.264",
+          "mpt-slot-count-output-dfc.264", "mpt8-nondeterministic-output.264"}) {
         SCOPED_TRACE(name);
         const RoadResult want = DecodeOnRoad(name, kReferenceRoad);
         ASSERT_FALSE(want.pictures.empty());
@@ -194,7 +195,8 @@ TEST(ReproducerMultiPicture, EightRunsAtOnceGiveOnePicture) {
         const char* name;
         ZxhostRoad road;
     };
-    const Case cases[] = {{"mpt8-nondeterministic-output.264", {"mpt:8", zxhost::Road::kMpt, 8, 1}}};
+    const Case cases[] = {
+        {"mpt8-nondeterministic-output.264", {"mpt:8", zxhost::Road::kMpt, 8, 1}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RoadResult want = DecodeOnRoad(c.name, kReferenceRoad);
