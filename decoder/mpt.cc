@@ -114,7 +114,9 @@ Status PrepareSlice(PictureDecoder* pd, DecoderContext* ctx, SliceJob* jobs, int
     SliceJob& j = jobs[k];
     if (j.refusal != 0) return Status::kOk;
     bool decode = true;
-    const Status st = PrepareSliceSlot(pd, ctx, pd->sliceSlots[k], &j, pic, &decode);
+    // The finishing pass (the job after the slices) only conceals.
+    const bool finishing = k == pd->pictureSliceCount;
+    const Status st = PrepareSliceSlot(pd, ctx, pd->sliceSlots[k], &j, pic, &decode, finishing);
     if (st == Status::kNoMemory) return st;
     if (st != Status::kOk) j.refusal = ToInt(st);
     return Status::kOk;

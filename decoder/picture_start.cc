@@ -314,7 +314,7 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
 }
 
 Status PrepareSliceSlot(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* slot,
-                        SliceJob* job, Picture* picture, bool* decode) {
+                        SliceJob* job, Picture* picture, bool* decode, bool concealOnly) {
     *decode = true;
     job->sps = nullptr;
     job->pps = nullptr;
@@ -361,7 +361,9 @@ Status PrepareSliceSlot(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlo
         MutexGuard guard(ctx->decodeMutex);
         if (Status st = BuildRefPicLists(&slot->header, &ctx->dpb, &slot->refLists, picture);
             st != Status::kOk) {
-            return st;
+            if (!concealOnly) return st;
+            // Concealment reads no list: a pass that only conceals runs on empty ones.
+            slot->refLists = RefListBlock{};
         }
         MakeSliceRefViews(slot, slot->header.field_pic_flag != 0);
     }

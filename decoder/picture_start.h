@@ -69,9 +69,11 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx, const Pictur
 // the slice context and the reference-index map; job->auxParam receives the auxiliary value the
 // header reported. *decode becomes false for a primary slice on the auxiliary-only pass (alpha
 // mode 1), which is left undecoded. An SP or SI slice keeps its header and, when they exist,
-// its parameter sets, and gets no lists: RegisterSlice refuses it.
+// its parameter sets, and gets no lists: RegisterSlice refuses it. With concealOnly (a pass
+// that decodes no macroblock, only conceals and completes the picture) lists that cannot be
+// built are left empty instead of failing the set-up.
 Status PrepareSliceSlot(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* slot,
-                        SliceJob* job, Picture* picture, bool* decode);
+                        SliceJob* job, Picture* picture, bool* decode, bool concealOnly = false);
 // Before any slice of the picture runs, on the calling thread: each slice's header is read for
 // its first macroblock. A slice naming the parameter sets of another sequence than the first
 // slice's, of another structure (field_pic_flag, bottom_field_flag), or starting where a slice

@@ -2,7 +2,11 @@
 // on multi-picture threading. Run under ThreadSanitizer too; a threaded run gives the pictures of
 // the one-thread run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +116,108 @@ TEST(ReproducerMultiPicture, TheTwoDeadlocksNeverHang) {
                 std::string(name) + " on " + r.name + ", run " + std::to_string(run);
             WithinSeconds(60, what, [&] { (void)DecodeReporting(name, r.road, r.slots); });
         }
+    }
+}
+
+// What a road gives for a reproducer: exit status, pictures ('2vuy', display order) and the
+// access units it reported as failed.
+struct RoadResult {
+    int exitStatus = -1;
+    std::vector<uint8_t> pictures;
+    std::set<int> failedUnits;
+};
+
+std::string RoadOutputPath(const char* name, int run) {
+    static std::atomic<int> serial{0};
+    return ::testing::TempDir() + "zx_road_" + std::to_string(::getpid()) + "_" +
+           std::to_string(serial++) + "_" + std::to_string(run) + "_" + name + ".2vuy";
+}
+
+zxhost::DecodeOptions RoadOptions(const std::string& name, const ZxhostRoad& r,
+                                  const std::string& out) {
+    zxhost::DecodeOptions o;
+    o.input = ReproPath(name);
+    o.output = out;
+    o.road = r.road;
+    o.slots = r.slots;
+    o.threads = r.threads;
+    return o;
+}
+
+RoadResult DecodeOnRoad(const std::string& name, const ZxhostRoad& r) {
+    const std::string out = RoadOutputPath(r.name, 0);
+    ::testing::internal::CaptureStderr();
+    RoadResult got;
+    got.exitStatus = zxhost::RunDecode(RoadOptions(name, r, out));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    got.pictures = ReadFileBytes(out);
+    std::remove(out.c_str());
+    // "...: access unit N: status S, meaning", in the order the road reported them.
+    for (size_t at = errors.find("access unit "); at != std::string::npos;
+         at = errors.find("access unit ", at + 1)) {
+        if (at >= 2 && errors.compare(at - 2, 2, ": ") != 0) continue;
+        got.failedUnits.insert(std::atoi(errors.c_str() + at + 12));
+    }
+    return got;
+}
+
+// Every in-process road, with the slot counts the later campaign compared.
+constexpr ZxhostRoad kEveryRoad[] = {{"slices, 1 thread", zxhost::Road::kSlices, 1, 1},
+                                     {"pipeline", zxhost::Road::kPipeline, 1, 1},
+                                     {"mpt:2", zxhost::Road::kMpt, 2, 1},
+                                     {"mpt:3", zxhost::Road::kMpt, 3, 1},
+                                     {"mpt:4", zxhost::Road::kMpt, 4, 1},
+                                     {"mpt:8", zxhost::Road::kMpt, 8, 1},
+                                     {"mpt-general:2", zxhost::Road::kMptGeneral, 2, 1},
+                                     {"mpt-general:3", zxhost::Road::kMptGeneral, 3, 1}};
+constexpr ZxhostRoad kReferenceRoad{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
+
+// Damaged streams whose pictures once depended on the road: a picture whose slices all fail,
+// whose finishing pass (the concealment of what the slices left) was set up from a slice
+// that could not be prepared, ran on what the slot's previous picture left in its slice
+// record and came out never written on some slot counts. Each road gives the pictures, exit
+// status and failed access units of four slice threads.
+TEST(ReproducerEveryRoad, DamagedStreamsGiveThePicturesOfSliceThreads) {
+    for (const char* name :
+         {"mpt-slot-count-output-naldrop.264", "mpt-slot-count-output-slicetype.264",
+          "mpt-slot-count-output-dfc.264", "mpt8-nondeterministic-output.264"}) {
+        SCOPED_TRACE(name);
+        const RoadResult want = DecodeOnRoad(name, kReferenceRoad);
+        ASSERT_FALSE(want.pictures.empty());
+        for (const ZxhostRoad& r : kEveryRoad) {
+            SCOPED_TRACE(r.name);
+            const RoadResult got = DecodeOnRoad(name, r);
+            EXPECT_EQ(got.exitStatus, want.exitStatus);
+            EXPECT_TRUE(got.pictures == want.pictures);
+            EXPECT_EQ(got.failedUnits, want.failedUnits);
+        }
+    }
+}
+
+// Eight decodes at once of a stream whose output once changed from run to run on a
+// multi-picture road: each gives the pictures of four slice threads.
+TEST(ReproducerMultiPicture, EightRunsAtOnceGiveOnePicture) {
+    struct Case {
+        const char* name;
+        ZxhostRoad road;
+    };
+    const Case cases[] = {
+        {"mpt8-nondeterministic-output.264", {"mpt:8", zxhost::Road::kMpt, 8, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RoadResult want = DecodeOnRoad(c.name, kReferenceRoad);
+        std::vector<std::vector<uint8_t>> got(8);
+        std::vector<std::thread> runs;
+        for (int k = 0; k < 8; ++k) {
+            runs.emplace_back([&, k] {
+                const std::string out = RoadOutputPath(c.road.name, k);
+                (void)zxhost::RunDecode(RoadOptions(c.name, c.road, out));
+                got[k] = ReadFileBytes(out);
+                std::remove(out.c_str());
+            });
+        }
+        for (std::thread& t : runs) t.join();
+        for (int k = 0; k < 8; ++k) EXPECT_TRUE(got[k] == want.pictures) << "run " << k;
     }
 }
 

@@ -1,7 +1,9 @@
 // Seeded mutants of Annex B streams for the decode campaign: bit flips, byte overwrites,
 // truncation, NAL units dropped, repeated and swapped, SPS fields changed in place, an SPS of
-// another size, layout or field values before an IDR (or another picture), and splices of two
-// streams (often of the same frame size). A mutant is a pure function of its seed, its
+// another size, layout or field values before an IDR (or another picture), splices of two
+// streams (often of the same frame size), a slice-header field rewritten (first_mb_in_slice
+// to the reference-count override), a PPS field changed, a slice's nal_ref_idc changed or its
+// type swapped between 1 and 5, and the stream interleaved with itself; one to three stacked. A mutant is a pure function of its seed, its
 // index and the base streams, so that any one of them can be made again from its two numbers.
 #pragma once
 
@@ -33,8 +35,9 @@ struct Mutant {
 };
 
 // Mutant `index` of `seed`: the head of a base stream (at most maxSamples samples) with one to
-// three mutations.
+// three mutations; with headerClasses two or three of the header, parameter-set, NAL header,
+// splice and self-interleave classes only.
 Mutant MakeMutant(const std::vector<MutationBase>& bases, uint64_t seed, uint64_t index,
-                  uint32_t maxSamples);
+                  uint32_t maxSamples, bool headerClasses = false);
 
 }  // namespace zx::test

@@ -2,12 +2,15 @@
 // each decoded by zxhost's decode road on every road asked for, in a child process of its own
 // with a time limit. A run fails when a child crashes, hangs, leaks (LeakSanitizer, in builds
 // that have it), prints a sanitizer report or ends with another status than zxhost's two for a
-// damaged stream (0: pictures came out, 3: none did). Each failing mutant is kept with a line
-// that says the road, the command and how it failed.
+// damaged stream (0: pictures came out, 3: none did), or, with --compare R, when a road gives
+// other pictures (MD5 lines), another exit status or other failed access units than road R
+// does for the same mutant. --repeat N decodes each mutant N times on every multi-picture road
+// (the runs go at once when --jobs allows): the runs must agree with each other. Each failing
+// mutant is kept with a line that says the road, the command and how it failed.
 //
 //   zx_decode_campaign [--seed S] [--first I] [--count N] [--roads R,R...] [--fork-share K]
 //                      [--samples N] [--limit SECONDS] [--jobs N] [--keep DIR] [--bases B,B...]
-//                      [--write-mutant FILE]
+//                      [--write-mutant FILE] [--compare R] [--repeat N] [--classes all|headers]
 //
 // Roads: default (zxhost's defaults), threads1, pipeline:T, slices:T, mpt:N, mpt-general:N and
 // fork; fork runs on one mutant in K (--fork-share, default 8). Mutant i of seed S is the same
@@ -26,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,7 +50,13 @@ using zx::test::MutationBase;
 struct Road {
     std::string name;
     zxhost::DecodeOptions options;
+    bool reference = false;  // the --compare road: the others must give what it gives
 };
+
+bool MultiPicture(const Road& r) {
+    return !r.options.fork &&
+           (r.options.road == zxhost::Road::kMpt || r.options.road == zxhost::Road::kMptGeneral);
+}
 
 struct Options {
     uint64_t seed = 1;
@@ -60,6 +70,9 @@ struct Options {
     std::string keep;
     std::vector<std::string> bases;
     std::string writeMutant;
+    std::string compare;
+    int repeat = 1;
+    bool headerClasses = false;  // --classes headers: the header and parameter-set classes only
 };
 
 bool ParseRoadName(const std::string& name, Road* out) {
@@ -102,14 +115,16 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: zx_decode_campaign [--seed S] [--first I] [--count N] [--roads R,R...]\n"
                  "         [--fork-share K] [--samples N] [--limit SECONDS] [--jobs N]\n"
-                 "         [--keep DIR] [--bases B,B...] [--write-mutant FILE]\n"
+                 "         [--keep DIR] [--bases B,B...] [--write-mutant FILE] [--compare R]\n"
+                 "         [--repeat N] [--classes all|headers]\n"
                  "  roads: default, threads1, pipeline:T, slices:T, mpt:N, mpt-general:N, fork\n");
     return 2;
 }
 
 bool ParseArgs(int argc, char** argv, Options* o) {
     std::string roads =
-        "default,pipeline:1,slices:1,slices:2,slices:4,mpt:2,mpt:4,mpt-general:2,mpt-general:3,fork";
+        "default,pipeline:1,slices:1,slices:2,slices:4,mpt:2,mpt:4,mpt-general:2,mpt-general:3,"
+        "fork";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return false;
@@ -136,6 +151,13 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->bases = SplitList(v);
         } else if (a == "--write-mutant") {
             o->writeMutant = v;
+        } else if (a == "--compare") {
+            o->compare = v;
+        } else if (a == "--classes") {
+            if (v != "all" && v != "headers") return false;
+            o->headerClasses = v == "headers";
+        } else if (a == "--repeat") {
+            o->repeat = std::max(1, std::atoi(v.c_str()));
         } else {
             return false;
         }
@@ -147,6 +169,15 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             return false;
         }
         o->roads.push_back(r);
+    }
+    if (!o->compare.empty()) {
+        Road r;
+        if (!ParseRoadName(o->compare, &r)) {
+            std::fprintf(stderr, "zx_decode_campaign: unknown road '%s'\n", o->compare.c_str());
+            return false;
+        }
+        r.reference = true;
+        o->roads.insert(o->roads.begin(), r);
     }
     return !o->roads.empty();
 }
@@ -235,12 +266,61 @@ std::string Verdict(int waitStatus, const std::string& log) {
     return {};
 }
 
+// What a run gave, for the comparison of roads: exit status, MD5 lines and failed units.
+struct Outcome {
+    size_t road = 0;
+    bool failed = false;  // crashed, hung or leaked: not compared
+    int exitStatus = -1;
+    std::vector<std::string> md5s;
+    std::set<long> failedUnits;
+};
+
+Outcome ReadOutcome(size_t road, int waitStatus, const std::string& log, bool failed) {
+    Outcome o;
+    o.road = road;
+    o.failed = failed || !WIFEXITED(waitStatus);
+    o.exitStatus = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+    std::stringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const size_t space = line.find(' ');
+        if (space != std::string::npos && space > 0 && line.size() == space + 33 &&
+            std::all_of(line.begin(), line.begin() + static_cast<ptrdiff_t>(space), ::isdigit)) {
+            o.md5s.push_back(line);
+        }
+        // "zxhost: INPUT: access unit N: status S, meaning"
+        for (size_t at = line.find(": access unit "); at != std::string::npos;
+             at = line.find(": access unit ", at + 1)) {
+            o.failedUnits.insert(std::strtol(line.c_str() + at + 14, nullptr, 10));
+        }
+    }
+    return o;
+}
+
+// How outcome b differs from the reference a; empty when it does not.
+std::string Difference(const Outcome& a, const Outcome& b) {
+    if (a.exitStatus != b.exitStatus) {
+        return "exit status " + std::to_string(b.exitStatus) + " where the reference gives " +
+               std::to_string(a.exitStatus);
+    }
+    if (a.md5s.size() != b.md5s.size()) {
+        return std::to_string(b.md5s.size()) + " pictures where the reference gives " +
+               std::to_string(a.md5s.size());
+    }
+    for (size_t k = 0; k < a.md5s.size(); ++k) {
+        if (a.md5s[k] != b.md5s[k])
+            return "picture '" + b.md5s[k] + "', reference '" + a.md5s[k] + "'";
+    }
+    if (a.failedUnits != b.failedUnits) return "other failed access units than the reference";
+    return {};
+}
+
 std::string Command(const Road& r, const std::string& input) {
     std::string c = "zxhost decode " + input + " --md5";
     const zxhost::DecodeOptions& o = r.options;
     if (o.fork) return c + " --fork";
     if (o.threads) c += " --threads " + std::to_string(o.threads);
     if (o.road == zxhost::Road::kSlices) c += " --road slices";
+    if (o.road == zxhost::Road::kPipeline) c += " --road pipeline";
     if (o.road == zxhost::Road::kMpt) c += " --road mpt:" + std::to_string(o.slots);
     if (o.road == zxhost::Road::kMptGeneral) c += " --road mpt-general:" + std::to_string(o.slots);
     return c;
@@ -257,7 +337,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!opt.writeMutant.empty()) {
-        const Mutant m = zx::test::MakeMutant(bases, opt.seed, opt.first, opt.samples);
+        const Mutant m =
+            zx::test::MakeMutant(bases, opt.seed, opt.first, opt.samples, opt.headerClasses);
         std::printf("%s\n", m.description.c_str());
         return WriteFile(opt.writeMutant, m.bytes) ? 0 : 1;
     }
@@ -268,35 +349,72 @@ int main(int argc, char** argv) {
     const std::string keep = opt.keep.empty() ? dir + "/found" : opt.keep;
 
     std::vector<Run> running;
-    std::map<uint64_t, Mutant> mutants;  // those with runs still going
-    std::map<uint64_t, int> pending;     // runs left per mutant
-    uint64_t runs = 0, failures = 0;
+    std::map<uint64_t, Mutant> mutants;                 // those with runs still going
+    std::map<uint64_t, int> pending;                    // runs left per mutant
+    std::map<uint64_t, std::vector<Outcome>> outcomes;  // of the runs finished, per mutant
+    uint64_t runs = 0, failures = 0, differences = 0;
     const auto limit = std::chrono::seconds(opt.limitSeconds);
 
-    const auto finish = [&](Run& r, const std::string& verdict) {
+    // A failure of mutant `index` on road `road`, kept with its input and a line of what failed.
+    const auto fail = [&](uint64_t index, size_t road, const std::string& verdict,
+                          const std::string& log) {
+        ++failures;
+        const Mutant& m = mutants[index];
+        const std::string stem =
+            keep + "/campaign-s" + std::to_string(opt.seed) + "-i" + std::to_string(index);
+        std::filesystem::create_directories(keep);
+        WriteFile(stem + ".264", m.bytes);
+        const std::string line =
+            opt.roads[road].name + ": " + Command(opt.roads[road], stem + ".264") + ": " + verdict;
+        std::ofstream(stem + ".txt", std::ios::app) << line << "\n";
+        std::fprintf(stderr,
+                     "FAIL mutant %llu (%s) on %s: %s\n  again: %s --seed %llu --first %llu "
+                     "--count 1 --roads %s%s%s%s\n%s\n",
+                     static_cast<unsigned long long>(index), m.description.c_str(),
+                     opt.roads[road].name.c_str(), verdict.c_str(), argv[0],
+                     static_cast<unsigned long long>(opt.seed),
+                     static_cast<unsigned long long>(index), opt.roads[road].name.c_str(),
+                     opt.compare.empty() ? "" : " --compare ", opt.compare.c_str(),
+                     opt.headerClasses ? " --classes headers" : "", log.substr(0, 6000).c_str());
+    };
+    // Every run of a mutant against the reference road's.
+    // The runs of a mutant: each repeated run against its road's first, and every road
+    // against the reference road.
+    const auto compare = [&](uint64_t index) {
+        const std::vector<Outcome>& got = outcomes[index];
+        for (const Outcome& o : got) {
+            const auto first = std::find_if(got.begin(), got.end(), [&](const Outcome& q) {
+                return q.road == o.road && !q.failed;
+            });
+            if (o.failed || first == got.end() || &*first == &o) continue;
+            const std::string d = Difference(*first, o);
+            if (d.empty()) continue;
+            ++differences;
+            fail(index, o.road, "differs from another run on the same road: " + d, {});
+        }
+        const auto ref = std::find_if(
+            got.begin(), got.end(), [&](const Outcome& o) { return opt.roads[o.road].reference; });
+        if (ref == got.end() || ref->failed) return;
+        for (const Outcome& o : got) {
+            if (o.failed || o.road == ref->road) continue;
+            const std::string d = Difference(*ref, o);
+            if (d.empty()) continue;
+            ++differences;
+            fail(index, o.road, "differs from " + opt.compare + ": " + d, {});
+        }
+    };
+    const bool comparing = !opt.compare.empty() || opt.repeat > 1;
+    const auto finish = [&](Run& r, int waitStatus, const std::string& verdict) {
         ++runs;
-        if (!verdict.empty()) {
-            ++failures;
-            const Mutant& m = mutants[r.index];
-            const std::string stem =
-                keep + "/campaign-s" + std::to_string(opt.seed) + "-i" + std::to_string(r.index);
-            std::filesystem::create_directories(keep);
-            WriteFile(stem + ".264", m.bytes);
-            const std::string line = opt.roads[r.road].name + ": " +
-                                     Command(opt.roads[r.road], stem + ".264") + ": " + verdict;
-            std::ofstream(stem + ".txt", std::ios::app) << line << "\n";
-            const std::string log = ReadText(r.log);
-            std::fprintf(stderr,
-                         "FAIL mutant %llu (%s) on %s: %s\n  again: %s --seed %llu --first %llu "
-                         "--count 1 --roads %s\n%s\n",
-                         static_cast<unsigned long long>(r.index), m.description.c_str(),
-                         opt.roads[r.road].name.c_str(), verdict.c_str(), argv[0],
-                         static_cast<unsigned long long>(opt.seed),
-                         static_cast<unsigned long long>(r.index), opt.roads[r.road].name.c_str(),
-                         log.substr(0, 6000).c_str());
+        const std::string log = ReadText(r.log);
+        if (!verdict.empty()) fail(r.index, r.road, verdict, log);
+        if (comparing) {
+            outcomes[r.index].push_back(ReadOutcome(r.road, waitStatus, log, !verdict.empty()));
         }
         std::remove(r.log.c_str());
         if (--pending[r.index] == 0) {
+            if (comparing) compare(r.index);
+            outcomes.erase(r.index);
             std::remove(r.input.c_str());
             mutants.erase(r.index);
             pending.erase(r.index);
@@ -323,7 +441,7 @@ int main(int argc, char** argv) {
                     ++k;
                     continue;
                 }
-                finish(r, verdict);
+                finish(r, ws, verdict);
                 running.erase(running.begin() + static_cast<ptrdiff_t>(k));
                 any = true;
             }
@@ -333,18 +451,27 @@ int main(int argc, char** argv) {
 
     const auto started = std::chrono::steady_clock::now();
     for (uint64_t i = opt.first; i < opt.first + opt.count; ++i) {
-        Mutant m = zx::test::MakeMutant(bases, opt.seed, i, opt.samples);
+        Mutant m = zx::test::MakeMutant(bases, opt.seed, i, opt.samples, opt.headerClasses);
         const std::string input = dir + "/mutant-" + std::to_string(i) + ".264";
         if (!WriteFile(input, m.bytes)) {
             std::fprintf(stderr, "zx_decode_campaign: cannot write %s\n", input.c_str());
             return 1;
         }
         mutants[i] = std::move(m);
-        int count = 0;
+        const auto ownRuns = [&](size_t k) {
+            if (opt.roads[k].options.fork && i % opt.forkShare != 0) return 0;
+            return MultiPicture(opt.roads[k]) ? opt.repeat : 1;
+        };
+        int others = 0;
         for (size_t k = 0; k < opt.roads.size(); ++k) {
-            if (opt.roads[k].options.fork && i % opt.forkShare != 0) continue;
-            ++count;
+            if (!opt.roads[k].reference) others += ownRuns(k);
         }
+        // The reference road runs only for mutants that another road decodes.
+        const auto runsOf = [&](size_t k) {
+            return opt.roads[k].reference && others == 0 ? 0 : ownRuns(k);
+        };
+        int count = 0;
+        for (size_t k = 0; k < opt.roads.size(); ++k) count += runsOf(k);
         pending[i] = count;
         if (count == 0) {
             std::remove(input.c_str());
@@ -352,37 +479,39 @@ int main(int argc, char** argv) {
             pending.erase(i);
             continue;
         }
-        for (size_t k = 0; k < opt.roads.size(); ++k) {
-            if (opt.roads[k].options.fork && i % opt.forkShare != 0) continue;
-            reap(static_cast<size_t>(opt.jobs));
-            Run r;
-            r.index = i;
-            r.road = k;
-            r.input = input;
-            r.log = dir + "/log-" + std::to_string(i) + "-" + std::to_string(k) + ".txt";
-            zxhost::DecodeOptions o = opt.roads[k].options;
-            o.input = input;
-            r.start = std::chrono::steady_clock::now();
-            r.pid = StartChild(o, r.log);
-            if (r.pid < 0) {
-                std::fprintf(stderr, "zx_decode_campaign: fork failed: %s\n", std::strerror(errno));
-                return 1;
+        for (size_t k = 0, n = 0; k < opt.roads.size(); ++k) {
+            for (int again = 0; again < runsOf(k); ++again, ++n) {
+                reap(static_cast<size_t>(opt.jobs));
+                Run r;
+                r.index = i;
+                r.road = k;
+                r.input = input;
+                r.log = dir + "/log-" + std::to_string(i) + "-" + std::to_string(n) + ".txt";
+                zxhost::DecodeOptions o = opt.roads[k].options;
+                o.input = input;
+                r.start = std::chrono::steady_clock::now();
+                r.pid = StartChild(o, r.log);
+                if (r.pid < 0) {
+                    std::fprintf(stderr, "zx_decode_campaign: fork failed: %s\n",
+                                 std::strerror(errno));
+                    return 1;
+                }
+                running.push_back(r);
             }
-            running.push_back(r);
         }
     }
     reap(1);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(stderr,
-                 "zx_decode_campaign: seed %llu, mutants %llu..%llu, %llu runs on %zu roads in "
-                 "%.1f s: %llu failed%s%s\n",
-                 static_cast<unsigned long long>(opt.seed),
-                 static_cast<unsigned long long>(opt.first),
-                 static_cast<unsigned long long>(opt.first + opt.count - 1),
-                 static_cast<unsigned long long>(runs), opt.roads.size(), seconds,
-                 static_cast<unsigned long long>(failures), failures ? ", inputs in " : "",
-                 failures ? keep.c_str() : "");
+    std::fprintf(
+        stderr,
+        "zx_decode_campaign: seed %llu, mutants %llu..%llu, %llu runs on %zu roads in "
+        "%.1f s: %llu failed (%llu road differences)%s%s\n",
+        static_cast<unsigned long long>(opt.seed), static_cast<unsigned long long>(opt.first),
+        static_cast<unsigned long long>(opt.first + opt.count - 1),
+        static_cast<unsigned long long>(runs), opt.roads.size(), seconds,
+        static_cast<unsigned long long>(failures), static_cast<unsigned long long>(differences),
+        failures ? ", inputs in " : "", failures ? keep.c_str() : "");
     // The scratch folder goes unless it holds the inputs kept.
     std::error_code ec;
     if (failures == 0 || !opt.keep.empty()) std::filesystem::remove_all(dir, ec);

@@ -38,8 +38,13 @@ TEST(DecodeCampaign, MutantsDependOnlyOnSeedAndIndex) {
 TEST(DecodeCampaign, EveryMutationKindTakesEffect) {
     ZX_NEEDS_SHARED();
     const std::vector<MutationBase> bases = Bases();
-    const char* kinds[] = {"drop unit", "repeat unit", "swap units", "SPS unit", "SPS of",
-                           "splice",    "flip",        "overwrite",  "truncate"};
+    const char* kinds[] = {"drop unit",  "repeat unit",
+                           "swap units", "SPS unit",
+                           "SPS of",     "splice",
+                           "flip",       "overwrite",
+                           "truncate",   "slice unit",
+                           "PPS unit",   "nal_ref_idc",
+                           ": type ",    "interleave with itself"};
     std::vector<int> seen(std::size(kinds), 0);
     for (uint64_t i = 0; i < 400; ++i) {
         const Mutant m = MakeMutant(bases, 3, i, 8);
