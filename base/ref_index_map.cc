@@ -7,6 +7,7 @@
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
+#include "base/ref_marking.h"
 #include "base/syntax_records.h"
 
 namespace zx {
@@ -61,17 +62,20 @@ void BuildRefIndexMap(SliceMbContext* ctx, const PicturePool* pool, RefIndexMapT
         t->list0IndexByPoolNumberWithPartners[0] = kRefIdxUnused;
         uint8_t* partnerTable = ctx->fieldPic ? t->list0IndexByPartnerPoolNumber
                                               : t->list0IndexByPoolNumberWithPartners;
+        // The partners as the set-up took them (RefPartner).
         for (uint32_t i = 0; i < n; ++i) {
             const Picture* p = list ? list[i] : nullptr;
-            if (!p || !p->fieldPartner) continue;
-            lowest(partnerTable, PoolNumberOf(pool, p->fieldPartner), i);
+            const Picture* fp = p ? RefPartner(ctx, 0, i) : nullptr;
+            if (!fp) continue;
+            lowest(partnerTable, PoolNumberOf(pool, fp), i);
         }
         if (ctx->colStructure == 1) {
             for (uint32_t i = 0; i < n; ++i) {
                 const Picture* p = list ? list[i] : nullptr;
-                if (!p || !p->fieldPartner) continue;
+                const Picture* fp = p ? RefPartner(ctx, 0, i) : nullptr;
+                if (!fp) continue;
                 const uint8_t own = nums[i];
-                const uint8_t partner = PoolNumberOf(pool, p->fieldPartner);
+                const uint8_t partner = PoolNumberOf(pool, fp);
                 if (p->pictureBuffer.bottomField != ctx->bottomField) {
                     t->list0IndexByPoolNumber[own] = t->list0IndexByPoolNumber[partner];
                 }
@@ -79,9 +83,8 @@ void BuildRefIndexMap(SliceMbContext* ctx, const PicturePool* pool, RefIndexMapT
         } else if (ctx->colStructure == 2) {
             for (uint32_t i = 0; i < n; ++i) {
                 const Picture* p = list ? list[i] : nullptr;
-                if (p && p->fieldPartner) {
-                    lowest(t->list0IndexByPoolNumber, PoolNumberOf(pool, p->fieldPartner), i);
-                }
+                const Picture* fp = p ? RefPartner(ctx, 0, i) : nullptr;
+                if (fp) lowest(t->list0IndexByPoolNumber, PoolNumberOf(pool, fp), i);
             }
         }
     }

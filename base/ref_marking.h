@@ -20,6 +20,12 @@ struct RefListMarking {
     Picture* partner[2][kRefMarkingEntries];  // fieldPartner of each entry
     Picture* colPartner;                      // fieldPartner of the co-located picture
     int32_t currentFieldPoc[2];               // the current picture's top and bottom counts
+    // The order counts of the entries and of the current picture (a first field's count
+    // changes when its second field starts), and whether the co-located picture was coded as
+    // fields.
+    int32_t poc[2][kRefMarkingEntries];
+    int32_t currentPoc;
+    uint8_t colFieldCoded;
 };
 
 // Fills m from the lists (kRefMarkingEntries entries each, null where empty).
@@ -31,11 +37,14 @@ inline void TakeRefListMarking(Picture* const* list0, Picture* const* list1, con
             const Picture* p = list ? list[i] : nullptr;
             m->longTerm[l][i] = p && p->longTerm ? 1 : 0;
             m->partner[l][i] = p ? p->fieldPartner : nullptr;
+            m->poc[l][i] = p ? p->poc : 0;
         }
     }
     m->colPartner = col ? col->fieldPartner : nullptr;
     m->currentFieldPoc[0] = current ? current->topPoc : 0;
     m->currentFieldPoc[1] = current ? current->bottomPoc : 0;
+    m->currentPoc = current ? current->poc : 0;
+    m->colFieldCoded = col && col->pictureBuffer.fieldBaseHeights != 0 ? 1 : 0;
 }
 
 // Entry i of a list as the slice decodes it; a context without the copy (the encoder, tests)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Decoding speed of zxhost against FFmpeg: the camera streams of the corpus first (the speed
-# reference: synthetic content flatters a decoder), then the synthetic set, the 720p corpus
+# reference: synthetic content flatters a decoder; MBAFF and one slice per macroblock among
+# them) and the 1080p camera pictures made into one slice per macroblock, then the synthetic set, the 720p corpus
 # stream and streams made here once: 720p and 1080p, 60 frames each, High profile CABAC with
 # B pyramid, 8x8 transform and weighted P (one slice and eight), the same and Main CAVLC
 # without weighted prediction (pictures the row pipeline takes), Main CAVLC and Baseline CAVLC,
@@ -87,9 +88,22 @@ two=$cpus
 
 streams=()
 if [ "$camera" = 1 ]; then
-  for name in camera_720p_cabac camera_1080p_cavlc camera_1080p_high camera_1080i_mbaff; do
+  for name in camera_720p_cabac camera_1080p_cavlc camera_1080p_high camera_1080i_mbaff \
+      camera_720p_slice_per_mb; do
     streams+=("../shared/streams/$name.264")
   done
+  # The 1080p camera pictures again with one slice per macroblock (8,160 slices a picture), as
+  # the 720p one was made: Main, B pictures (made once, kept with the synthetic set).
+  if [ "$made" = 1 ] && command -v x264 >/dev/null; then
+    name=build/bench-streams/1080p_camera_slice_per_mb.264
+    mkdir -p build/bench-streams
+    [ -f "$name" ] ||
+      ffmpeg -nostdin -v error -i ../shared/streams/camera_1080p_cavlc.264 -frames:v 20 \
+          -f yuv4mpegpipe - |
+      x264 --quiet --preset medium --profile main --bframes 3 --slice-max-mbs 1 --demuxer y4m \
+          -o "$name" - >/dev/null 2>&1 || echo "note: could not make $name"
+    [ -f "$name" ] && streams+=("$name")
+  fi
 fi
 streams+=(../shared/streams/hd_720p.264)
 

@@ -87,6 +87,9 @@ struct SliceJob {
     int32_t refusal;
     int32_t endMb;
     int32_t plannedFirstMb;
+    // Multi-picture threading: the entry of the slot's taken reference lists that the slice
+    // reads (-1 for none: its header or parameter sets could not be read, or it is SP or SI).
+    int32_t listIndex;
 };
 
 }  // namespace zx

@@ -104,21 +104,56 @@ void InitSliceJob(PictureDecoder* pd, DecoderContext* ctx, const SampleNalList* 
     j.sliceIndex = k;
     j.auxMode = pd->alphaMode;
     j.endMb = j.plannedFirstMb = -1;
+    j.listIndex = -1;
 }
 
-// Job k prepared in slice-decoder slot k. A slice that cannot be prepared keeps the failure as
-// its refusal (it is concealed like a slice that fails while decoding); only running out of
-// memory fails the picture.
-Status PrepareSlice(PictureDecoder* pd, DecoderContext* ctx, SliceJob* jobs, int32_t k,
-                    Picture* pic) {
-    SliceJob& j = jobs[k];
+// The lists in slot->sliceLists, an entry already there when a recent one holds the same (the
+// slices of a picture mostly share theirs); -1 when no memory is left.
+int32_t KeepSliceLists(MptSlot* slot, const RefListBlock& lists, const Picture* pic) {
+    constexpr uint32_t kRecent = 4;
+    for (uint32_t back = 1; back <= kRecent && back <= slot->sliceListCount; ++back) {
+        const uint32_t e = slot->sliceListCount - back;
+        if (std::memcmp(&slot->sliceLists[e].lists, &lists, sizeof lists) == 0) {
+            return static_cast<int32_t>(e);
+        }
+    }
+    if (slot->sliceListCount == slot->sliceListCapacity) {
+        const uint32_t grown = slot->sliceListCapacity ? 2 * slot->sliceListCapacity : 4;
+        auto* bigger = static_cast<MptSliceLists*>(MemAlloc(grown * sizeof(MptSliceLists)));
+        if (!bigger) return -1;
+        if (slot->sliceListCount) {
+            std::memcpy(bigger, slot->sliceLists, slot->sliceListCount * sizeof(MptSliceLists));
+        }
+        MemFree(slot->sliceLists);
+        slot->sliceLists = bigger;
+        slot->sliceListCapacity = grown;
+    }
+    MptSliceLists& e = slot->sliceLists[slot->sliceListCount];
+    e.lists = lists;
+    TakeRefListMarking(lists.list0, lists.list1, lists.colocated, pic, &e.marking);
+    return static_cast<int32_t>(slot->sliceListCount++);
+}
+
+// Job k's header, parameter sets and reference lists, read in slice-decoder record 0 for the
+// first slice (whose header the picture's start and marking read) and record 1 for the others;
+// the lists are kept in the slot for the worker. A slice that cannot be prepared keeps the
+// failure as its refusal (it is concealed like a slice that fails while decoding); only running
+// out of memory fails the picture.
+Status PrepareSlice(MptSlot* slot, DecoderContext* ctx, int32_t k, Picture* pic) {
+    PictureDecoder* pd = slot->pictureDecoder;
+    SliceJob& j = slot->sliceJobs[k];
     if (j.refusal != 0) return Status::kOk;
-    bool decode = true;
+    SliceDecoderSlot* s = pd->sliceSlots[k == 0 ? 0 : 1];
+    bool made = false;
     // The finishing pass (the job after the slices) only conceals.
     const bool finishing = k == pd->pictureSliceCount;
-    const Status st = PrepareSliceSlot(pd, ctx, pd->sliceSlots[k], &j, pic, &decode, finishing);
+    const Status st = PrepareSliceLists(pd, ctx, s, &j, pic, &made, finishing);
     if (st == Status::kNoMemory) return st;
     if (st != Status::kOk) j.refusal = ToInt(st);
+    if (made) {
+        j.listIndex = KeepSliceLists(slot, s->refLists, pic);
+        if (j.listIndex < 0) return Status::kNoMemory;
+    }
     return Status::kOk;
 }
 
@@ -138,16 +173,11 @@ void HoldPictures(DecoderContext* ctx, MptSlot* slot) {
         }
     };
     add(slot->picture);
-    const auto count = static_cast<int32_t>(pd->pictureSliceCount);
-    for (int32_t k = 0; k <= count && k < pd->sliceSlotCount; ++k) {
-        // A refused (SP or SI) slice built no lists.
-        if (!slot->sliceJobs[k].sps || IsSwitchingSlice(pd->sliceSlots[k]->header.slice_type)) {
-            continue;
-        }
+    for (uint32_t e = 0; e < slot->sliceListCount; ++e) {
         // Every entry, not only the first size0 and size1: a damaged slice may code an index
         // past its active count and reads what the list holds there, as on the single-picture
         // road (the entries the initial list or its modification left behind).
-        const RefListBlock& b = pd->sliceSlots[k]->refLists;
+        const RefListBlock& b = slot->sliceLists[e].lists;
         for (int32_t i = 0; i < kRefListEntries; ++i) {
             add(b.list0[i]);
             add(b.list1[i]);
@@ -155,6 +185,14 @@ void HoldPictures(DecoderContext* ctx, MptSlot* slot) {
         add(b.colocated);
     }
     slot->readCount = slot->heldCount;
+    {
+        // The views as the slices' set-up made them with their lists.
+        MutexGuard guard(ctx->decodeMutex);
+        for (uint32_t i = 0; i < slot->readCount; ++i) {
+            (void)MakeFrameRefView(slot->held[i], &slot->heldViews[2 * i]);
+            (void)MakeFieldRefView(slot->held[i], &slot->heldViews[2 * i + 1]);
+        }
+    }
     add(pd->concealReference);
     MutexGuard guard(ctx->mptMutex);
     for (uint32_t i = 0; i < slot->heldCount; ++i) {
@@ -252,8 +290,7 @@ Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const 
     if (st != Status::kOk) return st;
     CopyParameterSetStore(&slot->parameterSets, ctx->parameterSets);
     pd->parameterSets = &slot->parameterSets;
-    st = MptPreparePicture(pd, &slot->nalUnits, slot->sliceJobs, frameTime,
-                           static_cast<int32_t>(decodeMode), ctx, 0,
+    st = MptPreparePicture(slot, frameTime, static_cast<int32_t>(decodeMode), ctx, 0,
                            static_cast<int32_t>(pictureId));
     {
         // The output side asks under the mutex which pictures are still in flight.
@@ -295,12 +332,29 @@ Status DecodeOneSlice(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot*
     }
 }
 
+// Job j set up in the slice-decoder record s from the lists and views the submission took.
+Status SetUpTakenSlice(MptSlot* slot, DecoderContext* ctx, SliceJob* j, SliceDecoderSlot* s) {
+    // A slice without lists (an SP or SI slice) still reads its header for its registration.
+    const bool lists =
+        j->listIndex >= 0 && static_cast<uint32_t>(j->listIndex) < slot->sliceListCount;
+    const MptSliceLists* e = lists ? &slot->sliceLists[j->listIndex] : nullptr;
+    const TakenSliceLists taken{.lists = e ? &e->lists : nullptr,
+                                .marking = e ? &e->marking : nullptr,
+                                .pool = &slot->poolView,
+                                .viewPictures = slot->held,
+                                .views = slot->heldViews,
+                                .viewCount = slot->readCount};
+    return PrepareSliceSlotWithLists(slot->pictureDecoder, ctx, s, j, slot->picture, taken);
+}
+
 }  // namespace
 
-void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
+void DecodePictureSlices(MptSlot* slot) {
+    PictureDecoder* pd = slot->pictureDecoder;
+    const int32_t sliceCount = pd->pictureSliceCount;
+    SliceJob* jobs = slot->sliceJobs;
     if (sliceCount <= 0 || !jobs) return;
-    PictureDecoder* pd = jobs[0].pictureDecoder;
-    DecoderContext* ctx = jobs[0].decoderContext;
+    DecoderContext* ctx = slot->decoderContext;
     Picture* pic = pd->currentPicture;
     LoopFilterContext* lf = pd->loopFilter;
     pd->mbMark = 0;
@@ -309,6 +363,8 @@ void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
     const uint32_t heightMbs = pic->pictureBuffer.height / 16;
     if (pd->heightMbs != heightMbs) pd->heightMbs = heightMbs;
     if (pd->mbCount != heightMbs * pd->widthMbs) pd->mbCount = heightMbs * pd->widthMbs;
+    // Every slice is set up in turn in one slice-decoder record, the finishing pass in another.
+    SliceDecoderSlot* s = pd->sliceSlots[0];
     // Slices in the order of their first macroblocks (they may come in any order): the rows
     // of the picture are published as they complete, in that order.
     auto* order =
@@ -324,9 +380,12 @@ void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
     for (int32_t n = 0; n < sliceCount; ++n) {
         const int32_t i = order ? order[n] : n;
         SliceJob& j = jobs[i];
-        SliceDecoderSlot* s = pd->sliceSlots[i];
         if (j.refusal != 0) {
             j.status = j.refusal;
+            continue;
+        }
+        if (Status st = SetUpTakenSlice(slot, ctx, &j, s); st != Status::kOk) {
+            j.status = ToInt(st);
             continue;
         }
         if (Status st = RegisterSlice(pd, s, &j); st != Status::kOk) {
@@ -343,9 +402,12 @@ void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs) {
     // predicted from as the pool memory it was started in.
     const int32_t rows = RowProgressValue(&pic->rowProgress);
     SliceJob& fin = jobs[sliceCount];
-    SliceDecoderSlot* finSlot = pd->sliceSlots[sliceCount];
+    SliceDecoderSlot* finSlot = pd->sliceSlots[1];
+    // The finishing pass is set up even where the submission could not build its lists (they
+    // are then what the failed building left): only a slice without parameter sets is left out.
     if ((pd->sliceThreadingMode == kSliceThreadingGeneralWait || pd->sliceThreadingMode == 0) &&
-        rows < static_cast<int32_t>(pd->frameHeightMbs) && fin.sps &&
+        rows < static_cast<int32_t>(pd->frameHeightMbs) && fin.sps && fin.listIndex >= 0 &&
+        SetUpTakenSlice(slot, ctx, &fin, finSlot) == Status::kOk &&
         !IsSwitchingSlice(finSlot->header.slice_type)) {
         // At the end of the picture: a field's own macroblock count.
         const bool field = finSlot->header.field_pic_flag != 0;
@@ -398,16 +460,21 @@ Status MptSplitSample(PictureDecoder* pd, SampleNalList* units, SliceJob** jobs,
     return *jobs ? Status::kOk : Status::kNoMemory;
 }
 
-Status MptPreparePicture(PictureDecoder* pd, SampleNalList* units, SliceJob* jobs,
-                         FrameTimeRecord* time, int32_t usage, DecoderContext* ctx,
+Status MptPreparePicture(MptSlot* slot, FrameTimeRecord* time, int32_t usage, DecoderContext* ctx,
                          int32_t alphaMode, int32_t pictureId) {
+    PictureDecoder* pd = slot->pictureDecoder;
+    SampleNalList* units = &slot->nalUnits;
+    SliceJob* jobs = slot->sliceJobs;
     pd->currentPicture = nullptr;
+    slot->sliceListCount = 0;
     const int32_t n = pd->pictureSliceCount;
     if (n <= 0 || n > units->list.count || !jobs) return Status::kGeneral;
-    // One slice-decoder record per slice and one for the finishing pass.
-    if (n + 1 > pd->sliceSlotCount) {
+    // Two slice-decoder records whatever the slice count: the first slice's and one the others
+    // are read in; the worker sets each slice up in turn in the first, the finishing pass in
+    // the second.
+    if (pd->sliceSlotCount < 2) {
         (void)SliceDecoderSlotsFree(pd);
-        if (Status st = SliceDecoderSlotsCreate(pd, n + 1); st != Status::kOk) {
+        if (Status st = SliceDecoderSlotsCreate(pd, 2); st != Status::kOk) {
             // Nothing half made stays behind: the next picture makes them again.
             (void)SliceDecoderSlotsFree(pd);
             return st;
@@ -452,12 +519,13 @@ Status MptPreparePicture(PictureDecoder* pd, SampleNalList* units, SliceJob* job
     if (Status st = PlanPictureSlices(pd, jobs, n); st != Status::kOk) return st;
     int32_t last = 0;
     for (int32_t k = 0; k < n; ++k) {
-        if (Status st = PrepareSlice(pd, ctx, jobs, k, pic); st != Status::kOk) return st;
+        if (Status st = PrepareSlice(slot, ctx, k, pic); st != Status::kOk) return st;
         if (jobs[k].refusal == 0) last = k;
     }
     // The finishing pass is set up like the last slice that could be prepared.
     InitSliceJob(pd, ctx, units, jobs, n, last);
-    if (Status st = PrepareSlice(pd, ctx, jobs, n, pic); st != Status::kOk) return st;
+    if (Status st = PrepareSlice(slot, ctx, n, pic); st != Status::kOk) return st;
+    slot->poolView = ctx->picturePool;
     // The concealment source: the most recent reference, never the picture itself.
     pd->concealReference = ConcealmentSource(ctx, pic);
     if (pic->usedForReference) SetLastReferencePicture(ctx, pic);
@@ -587,7 +655,7 @@ uint32_t MptWorkerMain(void* arg) {
         WaitForCompleteReferences(slot);
         if (MptDecodeHook hook = decodeHook.load(std::memory_order_relaxed))
             hook(slot->picture->pictureId);
-        DecodePictureSlices(n, slot->sliceJobs);
+        DecodePictureSlices(slot);
         if constexpr (kWaitTimeline) {
             const ThreadWaits& w = CurrentThreadWaits();
             times.decodeNs += WaitTimelineNow() - start;
@@ -692,6 +760,9 @@ void MptDispose(DecoderContext* ctx) {
         slot->pictureDecoder = nullptr;
         MemFree(slot->sampleCopy);
         MemFree(slot->sliceJobs);
+        MemFree(slot->sliceLists);
+        slot->sliceLists = nullptr;
+        slot->sliceListCount = slot->sliceListCapacity = 0;
         slot->sampleCopy = nullptr;
         slot->sliceJobs = nullptr;
         slot->sampleCopyCapacity = 0;

@@ -7,7 +7,10 @@
 
 #include <cstdint>
 
+#include "base/dpb.h"
 #include "base/picture.h"
+#include "base/ref_marking.h"
+#include "base/ref_view.h"
 #include "base/status.h"
 #include "base/thread.h"
 #include "bitstream/parameter_sets.h"
@@ -54,6 +57,15 @@ struct MptSlotTimeline {
     uint64_t prepareNs;  // the submitting thread's stream-order work on this slot's pictures
 };
 
+// Reference lists of a submitted picture's slices as the submitting thread built them, with
+// their marking then: the slices are set up on the worker, one at a time in one slice-decoder
+// record, so that a picture of many slices costs an entry per distinct set of lists instead of
+// a slice-decoder record per slice.
+struct MptSliceLists {
+    RefListBlock lists;
+    RefListMarking marking;
+};
+
 struct MptSlot {
     uint32_t busy;  // a picture is assigned and its worker has not finished it
     PictureDecoder* pictureDecoder;
@@ -82,6 +94,14 @@ struct MptSlot {
     // held[0, readCount): the picture, its storage partner and what its slices predict from;
     // the concealment source follows.
     uint32_t readCount;
+    // The SSE2 drivers' views of held[k] at submission: [2k] frame view, [2k + 1] field view.
+    RefView heldViews[2 * kMptHeldPictures];
+    // Each distinct set of lists of the picture's slices once (SliceJob::listIndex).
+    MptSliceLists* sliceLists;
+    uint32_t sliceListCount;
+    uint32_t sliceListCapacity;
+    // The picture pool as the submission numbered it (the pictures made so far).
+    PicturePool poolView;
     // The first non-zero slice status of the slot's last decoded picture (0 when all
     // succeeded; slices in slice order, then the finishing pass); written by the worker under
     // the multi-picture mutex.
@@ -133,17 +153,17 @@ void SetMptDecodeHookForTest(MptDecodeHook hook);
 // the decode call. False when none is left.
 bool MptTakeSliceFailure(DecoderContext* ctx, uint32_t* pictureId, int32_t* status);
 
-// Decodes the slices of one picture in slice order on the calling thread; the statuses are
-// left in the jobs. jobs holds sliceCount + 1 entries: the last serves the finishing pass.
-void DecodePictureSlices(int32_t sliceCount, SliceJob* jobs);
+// Decodes the slices of the slot's picture in slice order on the calling thread, each set up in
+// turn from the lists taken at submission; the statuses are left in the jobs. The jobs hold
+// the picture's slice count + 1 entries: the last serves the finishing pass.
+void DecodePictureSlices(MptSlot* slot);
 
 // The three stream-order steps of a submission, on the submitting thread.
 Status MptSplitSample(PictureDecoder* pd, SampleNalList* units, SliceJob** jobs,
                       FrameTimeRecord* time, int32_t framing, uint32_t size, uint8_t* data,
                       DecoderContext* ctx, int32_t alphaMode, int32_t auxiliaryPass,
                       uint32_t reuseSavedLengths);
-Status MptPreparePicture(PictureDecoder* pd, SampleNalList* units, SliceJob* jobs,
-                         FrameTimeRecord* time, int32_t usage, DecoderContext* ctx,
+Status MptPreparePicture(MptSlot* slot, FrameTimeRecord* time, int32_t usage, DecoderContext* ctx,
                          int32_t alphaMode, int32_t pictureId);
 Status MptMarkReferences(PictureDecoder* pd, DecoderContext* ctx);
 

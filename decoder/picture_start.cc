@@ -12,6 +12,7 @@
 #include "base/memory.h"
 #include "base/output_convert.h"
 #include "base/picture.h"
+#include "base/ref_view.h"
 #include "base/row_progress.h"
 #include "bitstream/nal.h"
 #include "bitstream/parameter_sets.h"
@@ -313,9 +314,15 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
     return Status::kOk;
 }
 
-Status PrepareSliceSlot(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* slot,
-                        SliceJob* job, Picture* picture, bool* decode, bool concealOnly) {
+namespace {
+
+// The job's header and parameter sets into the slot (PrepareSliceSlot's first steps). *more
+// becomes false where the set-up ends without lists: a slice the auxiliary-only pass leaves
+// undecoded, an SP or SI slice.
+Status ParseSliceIntoSlot(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, bool* decode,
+                          bool* more) {
     *decode = true;
+    *more = false;
     job->sps = nullptr;
     job->pps = nullptr;
     const bool stats = pd->dumpDecodeComplexityInfoAndFPS != 0;
@@ -356,7 +363,53 @@ Status PrepareSliceSlot(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlo
     if (!SpsFitsDecoder(sps, pd)) return Status::kBadData;
     job->sps = sps;
     job->pps = pps;
-    if (refused) return Status::kOk;
+    *more = !refused;
+    return Status::kOk;
+}
+
+// The slice context and the reference-index map from the slot's lists (PrepareSliceSlot's last
+// steps); the marking and the pool are the taken ones where given.
+Status SetUpSliceContext(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* slot,
+                         SliceJob* job, Picture* picture, const TakenSliceLists* taken) {
+    slot->scratchRecord.motion = slot->scratchMotion;
+    SliceMbContext* c = &slot->mbContext;
+    SetMbContextPointers(&slot->mbInfo, &slot->predState, &slot->scratchRecord, &slot->coeffLevels,
+                         c);
+    if (Status st = SetupSliceDecodeContext(slot, pd, &slot->refLists, picture, job->sps, job->pps,
+                                            &slot->header, job->auxMode, job->auxParam,
+                                            taken ? taken->marking : nullptr);
+        st != Status::kOk) {
+        return st;
+    }
+    BuildRefIndexMap(c, taken ? taken->pool : &ctx->picturePool, &slot->refMap);
+    return Status::kOk;
+}
+
+}  // namespace
+
+Status PrepareSliceLists(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* slot,
+                         SliceJob* job, Picture* picture, bool* listsMade, bool concealOnly) {
+    *listsMade = false;
+    bool decode = true;
+    bool more = false;
+    if (Status st = ParseSliceIntoSlot(pd, slot, job, &decode, &more); st != Status::kOk || !more) {
+        return st;
+    }
+    *listsMade = true;
+    MutexGuard guard(ctx->decodeMutex);
+    const Status st = BuildRefPicLists(&slot->header, &ctx->dpb, &slot->refLists, picture);
+    if (st == Status::kOk || !concealOnly) return st;
+    // Concealment reads no list: a pass that only conceals runs on empty ones.
+    slot->refLists = RefListBlock{};
+    return Status::kOk;
+}
+
+Status PrepareSliceSlot(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* slot,
+                        SliceJob* job, Picture* picture, bool* decode, bool concealOnly) {
+    bool more = false;
+    if (Status st = ParseSliceIntoSlot(pd, slot, job, decode, &more); st != Status::kOk || !more) {
+        return st;
+    }
     {
         MutexGuard guard(ctx->decodeMutex);
         if (Status st = BuildRefPicLists(&slot->header, &ctx->dpb, &slot->refLists, picture);
@@ -367,17 +420,39 @@ Status PrepareSliceSlot(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlo
         }
         MakeSliceRefViews(slot, slot->header.field_pic_flag != 0);
     }
-    slot->scratchRecord.motion = slot->scratchMotion;
-    SliceMbContext* c = &slot->mbContext;
-    SetMbContextPointers(&slot->mbInfo, &slot->predState, &slot->scratchRecord, &slot->coeffLevels,
-                         c);
-    if (Status st = SetupSliceDecodeContext(slot, pd, &slot->refLists, picture, sps, pps, &h,
-                                            job->auxMode, job->auxParam);
-        st != Status::kOk) {
+    return SetUpSliceContext(pd, ctx, slot, job, picture, nullptr);
+}
+
+Status PrepareSliceSlotWithLists(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* slot,
+                                 SliceJob* job, Picture* picture, const TakenSliceLists& taken) {
+    bool decode = true;
+    bool more = false;
+    if (Status st = ParseSliceIntoSlot(pd, slot, job, &decode, &more); st != Status::kOk || !more) {
         return st;
     }
-    BuildRefIndexMap(c, &ctx->picturePool, &slot->refMap);
-    return Status::kOk;
+    if (!taken.lists) return Status::kGeneral;
+    slot->refLists = *taken.lists;
+    const uint32_t field = slot->header.field_pic_flag != 0 ? 1 : 0;
+    for (int l = 0; l < 2; ++l) {
+        Picture* const* list = l == 0 ? slot->refLists.list0 : slot->refLists.list1;
+        for (int i = 0; i < kRefListEntries; ++i) {
+            const Picture* p = list[i];
+            RefView* v = &slot->refViews[l][i];
+            if (!p) {
+                *v = RefView{};
+                continue;
+            }
+            uint32_t k = 0;
+            while (k < taken.viewCount && taken.viewPictures[k] != p) ++k;
+            if (k < taken.viewCount) {
+                *v = taken.views[2 * k + field];
+            } else {
+                MutexGuard guard(ctx->decodeMutex);
+                (void)(field ? MakeFieldRefView(p, v) : MakeFrameRefView(p, v));
+            }
+        }
+    }
+    return SetUpSliceContext(pd, ctx, slot, job, picture, &taken);
 }
 
 Status RegisterSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job) {

@@ -15,6 +15,10 @@
 namespace zx {
 
 struct LoopFilterContext;
+struct PicturePool;
+struct RefListBlock;
+struct RefListMarking;
+struct RefView;
 struct PictureDecoder;
 struct SampleNalList;
 struct SliceDecoderSlot;
@@ -74,6 +78,30 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx, const Pictur
 // built are left empty instead of failing the set-up.
 Status PrepareSliceSlot(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* slot,
                         SliceJob* job, Picture* picture, bool* decode, bool concealOnly = false);
+// What a slice's set-up takes from the decoder's shared state, taken on the submitting thread
+// when the slice is set up later on another (multi-picture threading): the reference lists
+// and their marking as they stood when the picture was submitted, and the picture pool then.
+struct TakenSliceLists {
+    const RefListBlock* lists;
+    const RefListMarking* marking;
+    const PicturePool* pool;
+    // The SSE2 drivers' views of pictures, 2 for each (frame view, field view), taken with the
+    // lists; a list entry not among them gets its view made now.
+    const Picture* const* viewPictures;
+    const RefView* views;
+    uint32_t viewCount;
+};
+// PrepareSliceSlot with the lists, their marking and the pool numbering taken earlier: it reads
+// neither the picture buffer nor the pictures' marking. Without lists only the header and the
+// parameter sets are read (kGeneral for a slice that would need lists).
+Status PrepareSliceSlotWithLists(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* slot,
+                                 SliceJob* job, Picture* picture, const TakenSliceLists& taken);
+// The first part of PrepareSliceSlot alone: the header, the parameter sets and the reference
+// lists into slot->refLists (which an SP or SI slice does not get); the slice context is not set
+// up. *listsMade tells whether the lists were built (also when building them failed).
+Status PrepareSliceLists(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* slot,
+                         SliceJob* job, Picture* picture, bool* listsMade,
+                         bool concealOnly = false);
 // Before any slice of the picture runs, on the calling thread: each slice's header is read for
 // its first macroblock. A slice naming the parameter sets of another sequence than the first
 // slice's, of another structure (field_pic_flag, bottom_field_flag), or starting where a slice

@@ -161,12 +161,19 @@ void FillWeights(const PpsRecord* pps, const SliceHeader* sh, SliceMbContext* ct
             if (pps->weighted_bipred_idc != 2) continue;
             const Picture* p0 = ctx->refList0 ? ctx->refList0[i] : nullptr;
             const Picture* p1 = ctx->refList1 ? ctx->refList1[j] : nullptr;
-            if (p0 && p1 && cur && p0->poc != p1->poc && !p0->longTerm && !p1->longTerm) {
+            // The counts and marking as the set-up took them.
+            const RefListMarking* m = ctx->refMarking;
+            const int32_t poc0 = m ? m->poc[0][i] : (p0 ? p0->poc : 0);
+            const int32_t poc1 = m ? m->poc[1][j] : (p1 ? p1->poc : 0);
+            const bool lt0 = m ? m->longTerm[0][i] != 0 : (p0 && p0->longTerm);
+            const bool lt1 = m ? m->longTerm[1][j] != 0 : (p1 && p1->longTerm);
+            const int32_t curPoc = m ? m->currentPoc : (cur ? cur->poc : 0);
+            if (p0 && p1 && cur && poc0 != poc1 && !lt0 && !lt1) {
                 // Order-count differences in 64 bits: hostile counts must not overflow.
-                const auto td = static_cast<int32_t>(
-                    std::clamp<int64_t>(int64_t{p1->poc} - p0->poc, -128, 127));
-                const auto tb = static_cast<int32_t>(
-                    std::clamp<int64_t>(int64_t{cur->poc} - p0->poc, -128, 127));
+                const auto td =
+                    static_cast<int32_t>(std::clamp<int64_t>(int64_t{poc1} - poc0, -128, 127));
+                const auto tb =
+                    static_cast<int32_t>(std::clamp<int64_t>(int64_t{curPoc} - poc0, -128, 127));
                 const int32_t tx = (16384 + std::abs(td / 2)) / td;
                 const int32_t dsf = Clip3(-1024, 1023, (tb * tx + 32) >> 6);
                 if ((dsf >> 2) >= -64 && (dsf >> 2) <= 128) {
@@ -213,7 +220,8 @@ void MakeSliceRefViews(SliceDecoderSlot* slot, bool fieldSlice) {
 
 Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefListBlock* lists,
                                Picture* picture, const SpsRecord* sps, const PpsRecord* pps,
-                               const SliceHeader* sh, int32_t alphaMode, int32_t auxiliaryPass) {
+                               const SliceHeader* sh, int32_t alphaMode, int32_t auxiliaryPass,
+                               const RefListMarking* takenMarking) {
     SliceMbContext* ctx = &slot->mbContext;
     slot->loopFilter = pd->loopFilter;
     ctx->picture = picture;
@@ -227,22 +235,28 @@ Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefLi
     ctx->fieldMode = 0;
     ctx->inferredFieldMode = 0;
     ctx->colPicture = lists->colocated;
-    // The marking of the lists as it is now: the slice may still be decoding while later
-    // pictures' marking changes the pictures themselves.
-    TakeRefListMarking(lists->list0, lists->list1, lists->colocated, picture, &slot->refMarking);
+    // The marking of the lists as it is now (or as it was taken when the picture was
+    // submitted): the slice may still be decoding while later pictures' marking changes the
+    // pictures themselves.
+    if (takenMarking) {
+        slot->refMarking = *takenMarking;
+    } else {
+        TakeRefListMarking(lists->list0, lists->list1, lists->colocated, picture,
+                           &slot->refMarking);
+    }
     ctx->refMarking = &slot->refMarking;
     ctx->colStructure = 0;
     if (lists->colocated) {
         // How the co-located picture was coded (PicCodingStruct, H.264 Table 8-7), not the view
         // the reference lists left it in: a field pair is in its frame view for frame slices.
-        const bool colField = lists->colocated->pictureBuffer.fieldBaseHeights != 0;
+        const bool colField = slot->refMarking.colFieldCoded != 0;
         if (ctx->fieldPic && !colField) ctx->colStructure = 1;
         if (!ctx->fieldPic && colField) ctx->colStructure = 2;
     }
     const bool auxOnly = (alphaMode == 1 || alphaMode == 3) && auxiliaryPass;
     ctx->refCount0 = auxOnly ? 0 : static_cast<uint32_t>(std::max(lists->size0, 0));
     ctx->refCount1 = auxOnly ? 0 : static_cast<uint32_t>(std::max(lists->size1, 0));
-    ctx->currentPoc = picture ? picture->poc : 0;
+    ctx->currentPoc = slot->refMarking.currentPoc;
 
     ctx->sliceType = static_cast<uint8_t>(sh->slice_type);
     ctx->bottomField = static_cast<uint8_t>(sh->bottom_field_flag != 0);

@@ -22,7 +22,8 @@ struct PicturePool;
 // kNoMemory when a CABAC slice finds the slot without its CABAC state.
 Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefListBlock* lists,
                                Picture* picture, const SpsRecord* sps, const PpsRecord* pps,
-                               const SliceHeader* sh, int32_t alphaMode, int32_t auxiliaryPass);
+                               const SliceHeader* sh, int32_t alphaMode, int32_t auxiliaryPass,
+                               const RefListMarking* takenMarking = nullptr);
 // The slot's views of its list entries for the SSE2 frame drivers, made with the lists (under
 // the lock that builds them): frame views for a frame slice, none for a field slice, whose
 // macroblocks take the general path. SetupSliceDecodeContext hands them to the context.

@@ -21,6 +21,7 @@
 #include "decoder/mpt_loops.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
+#include "decoder/picture_decoder.h"
 #include "decoder/slice_decode.h"
 #include "tests/support/access_units.h"
 #include "tests/support/mpt_decoder.h"
@@ -421,6 +422,43 @@ TEST(MptRefusals, AnSpsOfAnotherSizeIsRefusedWithItsSample) {
     MptWaitIdle(d.ctx());
     EXPECT_EQ(d.ctx()->parameterSets.sps[0].pic_width_in_mbs_minus1, widthBefore);
     EXPECT_EQ(d.Output(0), s.md5[0]);
+}
+
+// ---- Pictures of many slices.
+
+// One slice per macroblock (3,600 a picture): each slot keeps two slice-decoder records and
+// one entry of taken lists whatever the slice count (the slices share their lists), and every
+// picture matches the reference. A record per slice made such pictures cost ~100 KB a slice
+// for each picture in flight.
+TEST(MptManySlices, SliceRecordsDoNotGrowWithTheSliceCount) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "left to the runs without the thread checker";
+#endif
+    AccessUnitStream s = Load("camera_720p_slice_per_mb");
+    ASSERT_FALSE(s.md5.empty());
+    // Its first access units and the pictures they give, enough for three slots.
+    constexpr size_t kUnits = 5;
+    ASSERT_GE(s.units.size(), kUnits);
+    s.units.resize(kUnits);
+    s.fieldPair.resize(kUnits);
+    std::vector<size_t> order;
+    std::vector<std::string> md5s;
+    for (size_t i = 0; i < s.displayOrder.size(); ++i) {
+        if (s.displayOrder[i] >= kUnits) continue;
+        order.push_back(s.displayOrder[i]);
+        md5s.push_back(s.md5[i]);
+    }
+    s.displayOrder = order;
+    s.md5 = md5s;
+    MptDecoder d(s, {3, 0});
+    ASSERT_EQ(d.created(), Status::kOk);
+    const std::vector<std::string> md5 = d.DecodeAll();
+    ASSERT_EQ(md5.size(), s.md5.size());
+    for (size_t i = 0; i < md5.size(); ++i) EXPECT_EQ(md5[i], s.md5[i]) << "picture " << i;
+    for (int32_t k = 0; k < 3; ++k) {
+        EXPECT_LE(d.ctx()->slots[k].pictureDecoder->sliceSlotCount, 2) << k;
+        EXPECT_LE(d.ctx()->slots[k].sliceListCapacity, 4u) << k;
+    }
 }
 
 // ---- Pictures left incomplete by their slices never hold up their readers.
