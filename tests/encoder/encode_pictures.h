@@ -57,7 +57,8 @@ inline std::vector<uint8_t> EncodeRandomPictures(const std::string& words, uint3
         EXPECT_EQ(InitFrameInfo(&info), Status::kOk);
         call(&src, &info);
     }
-    for (uint32_t guard = 0; pending && guard < frames + 8; ++guard) call(nullptr, nullptr);
+    // Each call may hand out one held picture (zxhost allows 1024 calls beyond the frames).
+    for (uint32_t guard = 0; pending && guard < frames + 1024; ++guard) call(nullptr, nullptr);
     return stream;
 }
 

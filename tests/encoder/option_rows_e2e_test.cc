@@ -38,16 +38,16 @@ std::vector<Row> Rows() {
         {"Transform8x8OnlyTurnsOnTheTransform", 16, 16, 1, Lib("-95"), 0, ""},
         {"Transform8x8OnlyInter", 48, 32, 3, Lib("-95 -06 1"), 0, ""},
         {"Intra8x8OnlyFastPath", 48, 32, 3, Lib("-93 -160"), 0, ""},
-        {"Intra8x8OnlyRefusedInMain", 16, 16, 1, Lib("-93 -153 77"), 1,
+        {"Intra8x8OnlyRefusedInMain", 16, 16, 1, Lib("-93 -153 77"), 2,
          "-93 refused with -153 77: the 8x8 transform needs High"},
-        {"Transform8x8OnlyRefusedWithoutTheTransform", 16, 16, 1, Lib("-95 -152 0"), 1,
+        {"Transform8x8OnlyRefusedWithoutTheTransform", 16, 16, 1, Lib("-95 -152 0"), 2,
          "-95 refused with -152 0"},
         // Analysis only codes no picture: exit 3, no stream, and the reason.
         {"AnalysisOnlyCodesNoPicture", 48, 32, 3, Lib("-45"), 3, "-45 analyses the pictures"},
         // Per-type QPs with passes: the conflict named.
-        {"PerTypeQpWithPassCount", 48, 32, 3, Lib("-28 30 -10 1"), 1,
+        {"PerTypeQpWithPassCount", 48, 32, 3, Lib("-28 30 -10 1"), 2,
          "-27/-28/-29 refused with passes"},
-        {"PerTypeQpWithPassPreset", 48, 32, 3, Lib("-28 17 -140"), 1,
+        {"PerTypeQpWithPassPreset", 48, 32, 3, Lib("-28 17 -140"), 2,
          "-27/-28/-29 refused with passes"},
         // Monochrome crop units: one column and one row (frames), whatever the padding.
         {"MonochromeCropOddSize", 34, 18, 3, Lib("-151 1"), 0, ""},
