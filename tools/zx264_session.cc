@@ -44,7 +44,7 @@ struct DecodeSession {
     zxhost::Sample sample;  // the decoder reads it during the call
     uint32_t sarWidth = 0, sarHeight = 0;
 
-    std::map<uint32_t, int32_t> unitStatus;  // failed access units not yet output, by frame id
+    std::map<uint32_t, int32_t> unitStatus;  // recent failed access units not yet output, by id
     std::deque<DecodedPicture> ready;
     std::deque<std::vector<uint8_t>> readyPlanes;
     std::vector<uint8_t> current;  // the planes of the picture last received
@@ -55,6 +55,8 @@ namespace {
 
 void UnitFailed(DecodeSession* s, uint32_t id, int32_t status, const std::string& why) {
     if (!s->unitStatus.emplace(id, status).second) return;
+    // Units without a picture are never output: the oldest entries go.
+    if (s->unitStatus.size() > 64) s->unitStatus.erase(s->unitStatus.begin());
     if (s->counts.failedAccessUnits++ == 0) {
         s->counts.firstFailure = status;
         s->counts.firstFailureText = why;
@@ -178,6 +180,7 @@ void Decode(DecodeSession* s, zxhost::Sample&& sample, uint64_t index) {
         OutputDue(s, true);
         DisposeDecoder(s);
         s->noDecoder = !MakeDecoder(s, sample.newFormatSps, sample.newFormatPps);
+        if (s->noDecoder) s->sps = sample.newFormatSps;
     }
     s->sample = std::move(sample);
     s->fieldPictures = s->fieldPictures || s->sample.fieldPair;
