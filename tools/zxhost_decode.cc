@@ -375,21 +375,6 @@ void MakeFrameBuffer(Run& r, const std::vector<uint8_t>& sps) {
     r.base = r.frame.data() + ((16 - reinterpret_cast<uintptr_t>(r.frame.data()) % 16) % 16);
 }
 
-// Threading type of the library configuration that keeps several pictures in flight.
-constexpr int32_t kThreadingMultiPicture = -9999;
-
-// Why no decoder could be made from an SPS: the status, and the coding format when it is one
-// the decoder does not take.
-std::string CreationFailure(const std::string& what, const std::vector<uint8_t>& sps) {
-    std::string why = what;
-    SpsFormat f;
-    if (ReadSpsFormat(sps.data(), sps.size(), &f) && !SpsFormatSupported(f)) {
-        why += "; the stream is " + DescribeSpsFormat(f) +
-               ", and the decoder takes 8-bit 4:2:0 and monochrome streams";
-    }
-    return why;
-}
-
 // Whether the library makes a decoder of these parameter sets (one made and disposed of).
 Status TryParameterSets(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps) {
     zx::DecoderConfig config{};
@@ -403,17 +388,6 @@ Status TryParameterSets(const std::vector<uint8_t>& sps, const std::vector<uint8
                              &ppsSize, pps.empty() ? 0 : 1, &config, 0, 0);
     if (st == Status::kOk) zx::JVTLibDecoDispose(ctx);
     return st;
-}
-
-// Macroblocks of a frame of the sequence (0 when the SPS does not parse).
-uint32_t FrameMbsOf(const std::vector<uint8_t>& sps) {
-    auto record = std::make_unique<zx::SpsRecord>();
-    zx::BitReader reader;
-    zx::BitReaderInit(sps.data(), static_cast<uint32_t>(sps.size()), &reader);
-    if (sps.empty() || zx::ParseSps(&reader, record.get()) != zx::Status::kOk) return 0;
-    return static_cast<uint32_t>(record->pic_width_in_mbs_minus1 + 1) *
-           static_cast<uint32_t>(record->pic_height_in_map_units_minus1 + 1) *
-           (record->frame_mbs_only_flag ? 1u : 2u);
 }
 
 // Makes the decoder of a coding format from its SPS and PPS; false with the reason.
@@ -719,27 +693,6 @@ void PrintSummary(const Run& r, double seconds) {
 
 }  // namespace
 
-DecodeOptions DefaultRoad(const DecodeOptions& options, int32_t processors) {
-    DecodeOptions o = options;
-    if (o.road != Road::kDefault) return o;
-    const int32_t threads = o.threads > 0 ? o.threads : processors;
-    if (o.fork) {
-        o.road = Road::kPipeline;
-    } else {
-        o.road = Road::kMpt;
-        o.slots = threads <= 1   ? kOneThreadSlots
-                  : threads == 2 ? kTwoThreadSlots
-                                 : std::min(threads, kDefaultRoadSlots);
-        if (threads > 2) o.smallPictureSlots = std::min(threads, kSmallPictureSlots);
-    }
-    return o;
-}
-
-int32_t SlotsForPicture(const DecodeOptions& options, uint32_t frameMbs) {
-    const bool small = frameMbs > 0 && frameMbs <= kSmallPictureMbs;
-    return small && options.smallPictureSlots > 0 ? options.smallPictureSlots : options.slots;
-}
-
 int RunDecode(const DecodeOptions& options) {
     const DecodeOptions opt = DefaultRoad(options, zx::GetActiveCpuCount());
     Run r(opt);
@@ -776,31 +729,6 @@ int RunDecode(const DecodeOptions& options) {
         return kExitNotDecoded;
     }
     return r.exitStatus;
-}
-
-bool ParseRoad(const char* text, Road* road, int32_t* slots) {
-    const std::string t = text;
-    const size_t colon = t.find(':');
-    const std::string name = t.substr(0, colon);
-    if (name == "slices" || name == "pipeline") {
-        *road = name == "slices" ? Road::kSlices : Road::kPipeline;
-        return colon == std::string::npos;
-    }
-    if (name != "mpt" && name != "mpt-general") return false;
-    int32_t n = 4;
-    if (colon != std::string::npos) {
-        const std::string digits = t.substr(colon + 1);
-        if (digits.empty() || digits.size() > 2) return false;
-        n = 0;
-        for (const char c : digits) {
-            if (c < '0' || c > '9') return false;
-            n = n * 10 + (c - '0');
-        }
-        if (n < 1 || n > 16) return false;
-    }
-    *road = name == "mpt" ? Road::kMpt : Road::kMptGeneral;
-    *slots = n;
-    return true;
 }
 
 }  // namespace zxhost

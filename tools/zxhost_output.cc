@@ -76,6 +76,18 @@ constexpr uint32_t kSar[16][2] = {{1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 3
                                   {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},  {64, 33},
                                   {160, 99}, {4, 3},  {3, 2},   {2, 1}};
 
+void SampleAspectOf(const zx::SpsRecord& sps, uint64_t* width, uint64_t* height) {
+    const zx::VuiParameters& v = sps.vui;
+    if (!sps.vui_parameters_present_flag || !v.aspect_ratio_info_present_flag) return;
+    if (v.aspect_ratio_idc >= 1 && v.aspect_ratio_idc <= 16) {
+        *width = kSar[v.aspect_ratio_idc - 1][0];
+        *height = kSar[v.aspect_ratio_idc - 1][1];
+    } else if (v.aspect_ratio_idc == 255 && v.sar_width > 0 && v.sar_height > 0) {
+        *width = static_cast<uint64_t>(v.sar_width);
+        *height = static_cast<uint64_t>(v.sar_height);
+    }
+}
+
 }  // namespace
 
 uint32_t AspectRatioIdcOf(uint32_t sarWidth, uint32_t sarHeight) {
@@ -83,6 +95,18 @@ uint32_t AspectRatioIdcOf(uint32_t sarWidth, uint32_t sarHeight) {
     for (uint32_t i = 0; i < 16; ++i)
         if (uint64_t{sarWidth} * kSar[i][1] == uint64_t{sarHeight} * kSar[i][0]) return i + 1;
     return 255;
+}
+
+bool SpsSampleAspect(const uint8_t* sps, uint32_t spsSize, uint32_t* width, uint32_t* height) {
+    auto record = std::make_unique<zx::SpsRecord>();
+    zx::BitReader r;
+    zx::BitReaderInit(sps, spsSize, &r);
+    uint64_t w = 0, h = 0;
+    if (sps && spsSize && zx::ParseSps(&r, record.get()) == zx::Status::kOk)
+        SampleAspectOf(*record, &w, &h);
+    *width = static_cast<uint32_t>(w);
+    *height = static_cast<uint32_t>(h);
+    return w != 0;
 }
 
 std::string Y4mStreamHeader(int32_t width, int32_t height, const uint8_t* sps, uint32_t spsSize) {
@@ -111,15 +135,7 @@ std::string Y4mStreamHeader(int32_t width, int32_t height, const uint8_t* sps, u
             rateNum /= g;
             rateDen /= g;
         }
-        if (v.aspect_ratio_info_present_flag) {
-            if (v.aspect_ratio_idc >= 1 && v.aspect_ratio_idc <= 16) {
-                sarW = kSar[v.aspect_ratio_idc - 1][0];
-                sarH = kSar[v.aspect_ratio_idc - 1][1];
-            } else if (v.aspect_ratio_idc == 255 && v.sar_width > 0 && v.sar_height > 0) {
-                sarW = static_cast<uint64_t>(v.sar_width);
-                sarH = static_cast<uint64_t>(v.sar_height);
-            }
-        }
+        SampleAspectOf(*record, &sarW, &sarH);
     }
     return "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
            std::to_string(rateNum) + ":" + std::to_string(rateDen) + " I" + interlace + " A" +

@@ -24,6 +24,10 @@ bool PictureFileOfName(const std::string& name, PictureFile* out);
 // of its VUI.
 std::string Y4mStreamHeader(int32_t width, int32_t height, const uint8_t* sps, uint32_t spsSize);
 
+// The sample aspect ratio an SPS's VUI states (emulation prevention removed); false, and 0:0,
+// when it states none.
+bool SpsSampleAspect(const uint8_t* sps, uint32_t spsSize, uint32_t* width, uint32_t* height);
+
 // Whether writing `output` would overwrite the file `input` ("-": standard input or output),
 // also through a link: both name one regular file.
 bool OutputIsInput(const std::string& input, const std::string& output);

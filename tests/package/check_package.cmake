@@ -22,7 +22,8 @@ function(consumer name)
 endfunction()
 
 zx_run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix)
-foreach(file lib/cmake/zx264/zx264Config.cmake include/zx264/decoder/component/decompressor.h
+foreach(file lib/cmake/zx264/zx264Config.cmake include/zx264/zx264.h
+             include/zx264/decoder/component/decompressor.h
              include/zx264/encoder/component/compressor.h bin/zxhost)
   if(NOT EXISTS ${WORK}/prefix/${file})
     message(FATAL_ERROR "not installed: ${file}")

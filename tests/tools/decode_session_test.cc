@@ -1,0 +1,105 @@
+// The public decode session: corpus streams sent in small pieces of random sizes come out as
+// the reference pictures, in display order, on a one-picture road and a several-picture road.
+#include <gtest/gtest.h>
+
+#include <zx264.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/access_units.h"
+#include "tests/support/stream_files.h"
+#include "tools/zxhost_md5.h"
+
+namespace {
+
+// The MD5s of the pictures a session gives for `bytes` sent in pieces of 1 to maxPiece bytes.
+std::vector<std::string> SessionMd5s(const std::vector<uint8_t>& bytes, zx264::DecodeRoad road,
+                                     uint32_t seed, size_t maxPiece) {
+    zx264::DecodeSettings settings;
+    settings.threads = 2;
+    settings.road = road;
+    zx264::DecodeSession* s = nullptr;
+    EXPECT_EQ(zx264::DecodeSessionOpen(settings, &s), 0);
+    if (!s) return {};
+    std::vector<std::string> md5;
+    std::vector<uint8_t> planar;
+    const auto take = [&] {
+        zx264::DecodedPicture p;
+        while (zx264::DecodeSessionReceive(s, &p)) {
+            EXPECT_EQ(p.number, md5.size() + 1);
+            planar.clear();
+            for (int k = 0; k < 3; ++k) {
+                const int32_t w = k ? (p.width + 1) / 2 : p.width;
+                const int32_t h = k ? (p.height + 1) / 2 : p.height;
+                for (int32_t y = 0; y < h; ++y)
+                    planar.insert(planar.end(), p.planes[k] + y * p.strides[k],
+                                  p.planes[k] + y * p.strides[k] + w);
+            }
+            md5.push_back(zxhost::BytesMd5(planar));
+        }
+    };
+    std::mt19937 rng(seed);
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t n = std::min(bytes.size() - at, size_t{1} + rng() % maxPiece);
+        EXPECT_EQ(zx264::DecodeSessionSend(s, bytes.data() + at, n), 0);
+        at += n;
+        take();
+    }
+    zx264::DecodeSessionFlush(s);
+    take();
+    EXPECT_NE(zx264::DecodeSessionSend(s, bytes.data(), 1), 0) << "sent after the flush";
+    EXPECT_EQ(zx264::DecodeSessionCounts(s).failedAccessUnits, 0u);
+    zx264::DecodeSessionClose(s);
+    return md5;
+}
+
+TEST(DecodeSession, CorpusStreamsInRandomPiecesGiveTheReferencePictures) {
+    ZX_NEEDS_SHARED();
+    // One stream whose pictures are reordered for display, one of field pairs.
+    bool reordered = false, fields = false;
+    for (const zx::test::StreamEntry& e : zx::test::ListSharedStreams()) {
+        zx::test::AccessUnitStream st;
+        if (!zx::test::LoadAccessUnitStream(e.name, &st) || st.md5.empty()) continue;
+        const bool isFields = std::find(st.fieldPair.begin(), st.fieldPair.end(), true) !=
+                              st.fieldPair.end();
+        const bool isReordered = !std::is_sorted(st.displayOrder.begin(), st.displayOrder.end());
+        if ((isFields && fields) || (!isFields && (!isReordered || reordered))) continue;
+        (isFields ? fields : reordered) = true;
+        for (const zx264::DecodeRoad road : {zx264::DecodeRoad::kPipeline, zx264::DecodeRoad::kMpt}) {
+            SCOPED_TRACE(e.name + (road == zx264::DecodeRoad::kMpt ? " mpt" : " pipeline"));
+            const std::vector<std::string> md5 = SessionMd5s(st.bytes, road, 61, 700);
+            EXPECT_EQ(md5.size(), st.md5.size());
+            for (size_t k = 0; k < std::min(md5.size(), st.md5.size()); ++k)
+                ASSERT_EQ(md5[k], st.md5[k]) << "picture " << k;
+        }
+        if (reordered && fields) break;
+    }
+    EXPECT_TRUE(reordered && fields) << "the corpus holds no reordered or no field stream";
+}
+
+TEST(DecodeSession, RefusesBadSettingsAndGivesNothingForNoStream) {
+    zx264::DecodeSession* s = nullptr;
+    zx264::DecodeSettings bad;
+    bad.slots = 17;
+    EXPECT_NE(zx264::DecodeSessionOpen(bad, &s), 0);
+    EXPECT_EQ(s, nullptr);
+    bad = {};
+    bad.threads = -1;
+    EXPECT_NE(zx264::DecodeSessionOpen(bad, &s), 0);
+    // Bytes without a start code, then the end: no picture, no failure, a clean close.
+    ASSERT_EQ(zx264::DecodeSessionOpen(zx264::DecodeSettings{}, &s), 0);
+    const uint8_t junk[] = {1, 2, 3, 0, 0};
+    EXPECT_EQ(zx264::DecodeSessionSend(s, junk, sizeof junk), 0);
+    zx264::DecodeSessionFlush(s);
+    zx264::DecodedPicture p;
+    EXPECT_FALSE(zx264::DecodeSessionReceive(s, &p));
+    EXPECT_EQ(zx264::DecodeSessionCounts(s).pictures, 0u);
+    zx264::DecodeSessionClose(s);
+    zx264::DecodeSessionClose(nullptr);
+    EXPECT_NE(zx264::StatusText(-8969).find("bad data"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// zx264: decoding H.264 Annex B streams, the one header a program needs.
+//
+// A decode session takes the bytes of an Annex B byte stream in pieces of any size, as they
+// arrive from a file, a pipe or a network, finds the access units in them itself and gives
+// back the decoded pictures in display order as 8-bit 4:2:0 planes (I420), cropped to the
+// display rectangle. An SPS that changes the picture size mid-stream gets a new decoder: the
+// pictures before it come out first, those after it at their own size.
+//
+//   zx264::DecodeSession* s = nullptr;
+//   if (zx264::DecodeSessionOpen(zx264::DecodeSettings{}, &s) != 0) ...;
+//   while (more input) {
+//       zx264::DecodeSessionSend(s, bytes, size);
+//       zx264::DecodedPicture p;
+//       while (zx264::DecodeSessionReceive(s, &p)) use(p);
+//   }
+//   zx264::DecodeSessionFlush(s);  // the end of the stream
+//   while (zx264::DecodeSessionReceive(s, &p)) use(p);
+//   zx264::DecodeSessionClose(s);
+//
+// Status codes are the library's: 0 is success, a negative code a failure, whose meaning
+// StatusText gives. A damaged access unit does not end the session: its picture comes out
+// concealed with the failure as its status (or not at all when nothing of it could be
+// decoded), and decoding goes on with the next one. A session is used from one thread at a
+// time; it runs worker threads of its own.
+//
+// Link zx264::zx264 (CMake: find_package(zx264)) or `pkg-config --cflags --libs zx264`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zx264 {
+
+// How the pictures are decoded. Every road gives the same pictures; they differ in speed.
+enum class DecodeRoad : uint8_t {
+    kDefault,     // the fastest for the thread count
+    kPipeline,    // one picture at a time, single-slice pictures on a row pipeline
+    kSlices,      // one picture at a time, slices in parallel
+    kMpt,         // several pictures in flight (`slots`)
+    kMptGeneral,  // several pictures in flight, through the general slice decoders
+};
+
+struct DecodeSettings {
+    int32_t threads = 0;  // worker threads: 0, one per processor
+    DecodeRoad road = DecodeRoad::kDefault;
+    int32_t slots = 4;  // pictures in flight of kMpt and kMptGeneral, 1 to 16
+};
+
+// A decoded picture. Its planes belong to the session and stay valid until the next call of
+// DecodeSessionReceive or DecodeSessionClose.
+struct DecodedPicture {
+    const uint8_t* planes[3] = {nullptr, nullptr, nullptr};  // Y, Cb, Cr
+    int32_t strides[3] = {0, 0, 0};                          // bytes from one row to the next
+    int32_t width = 0;   // of the display rectangle (the Y plane); chroma planes are half,
+    int32_t height = 0;  // rounded up
+    int32_t codedWidth = 0;  // the decoded picture the rectangle was cropped from
+    int32_t codedHeight = 0;
+    int32_t cropLeft = 0;  // where the display rectangle starts in it
+    int32_t cropTop = 0;
+    uint32_t sarWidth = 0;  // sample aspect ratio the stream states; 0:0 when it states none
+    uint32_t sarHeight = 0;
+    uint64_t number = 0;       // in display order, from 1
+    uint64_t accessUnit = 0;   // the access unit (or field pair) it was decoded from, from 1
+    bool fieldPair = false;    // made of two field pictures
+    int32_t status = 0;        // 0, or the failure its access unit met (the picture is concealed)
+};
+
+struct DecodeSession;
+
+// Opens a session; 0, or a failure code with *out left null (settings out of range).
+int32_t DecodeSessionOpen(const DecodeSettings& settings, DecodeSession** out);
+// Gives the session the next bytes of the stream (any amount, copied). 0, or a failure code:
+// the session has been flushed.
+int32_t DecodeSessionSend(DecodeSession* s, const uint8_t* data, size_t size);
+// The stream has ended: the last access unit is complete and every picture still held is due.
+void DecodeSessionFlush(DecodeSession* s);
+// The next picture in display order, decoding as much of what was sent as it takes; false
+// when none is due yet (send more, or flush) or, after a flush, none is left.
+bool DecodeSessionReceive(DecodeSession* s, DecodedPicture* out);
+// Ends the session (null is ignored); pictures not received are dropped.
+void DecodeSessionClose(DecodeSession* s);
+
+// What the session met so far.
+struct DecodeCounts {
+    uint64_t accessUnits = 0;        // cut from the stream
+    uint64_t failedAccessUnits = 0;  // decoded with a failure, or not decoded
+    uint64_t pictures = 0;           // received
+    uint64_t lostPictures = 0;       // due but not output
+    int32_t firstFailure = 0;        // the status of the first failed access unit, 0 if none
+    std::string firstFailureText;    // what it was, in words
+};
+DecodeCounts DecodeSessionCounts(const DecodeSession* s);
+
+// "status -8969, bad data": a status code and what it means.
+std::string StatusText(int32_t status);
+
+}  // namespace zx264
