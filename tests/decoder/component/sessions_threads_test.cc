@@ -97,6 +97,9 @@ size_t ThreadsOfASession(int32_t usage) {
 }
 
 TEST(ManySessions, ThreadsFollowTheAffinityMask) {
+    // A first session may start threads of the process's own (a sanitizer's runtime thread,
+    // say) that the counts below would take for the session's.
+    (void)ThreadsOfASession(0);
     for (int32_t usage : {0, 100}) {
         size_t masked = 0;
         {
