@@ -108,6 +108,13 @@ Status DecodePass(SampleNalList* s, ParameterSetStore* store, int32_t alphaMode,
     return last;
 }
 
+// Reads a sample's parameter sets and slice headers ahead of its decode, to learn whether it
+// holds a frame or field pictures (fieldPicture, sliceType, referencePicture) and whether a pair
+// of fields may take the pipeline: pairCheck -1 when a slice does not fit it, when the PPS bytes
+// change between the fields, or when the sample is not one field of each parity. A sample of two
+// fields is cut to its first; secondFieldStart says where the second begins. The first pass is
+// strict: a header that fails or a change of nal_ref_idc restarts it leniently, skipping failed
+// headers and everything before the first I slice.
 Status PrescanPass(SampleNalList* s, ParameterSetStore* store) {
     NalUnitList& l = s->list;
     HeapRecord<SliceHeader> hp;

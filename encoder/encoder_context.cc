@@ -205,7 +205,7 @@ Status SetUpBufferModel(CpbModel* model, EncoderContext* ctx, const EncoderParam
 }
 
 Status SetUpRateControl(EncoderContext* ctx, EncoderParams* p, uint32_t aw, uint32_t ah) {
-    if (!(p->rateModel & 0x23) || p->bitRate == 0 || !(p->frameRate > 1e-7)) return Status::kOk;
+    if (!(p->rateModel & (kRateModelA | kRateModelB | kRateModelC)) || p->bitRate == 0 || !(p->frameRate > 1e-7)) return Status::kOk;
     // A block that no usage configuration derived has no window: the general derivation
     // gives it one (a window of 0 pictures would leave the models counting -1 pictures).
     if (p->rateWindowFrames < 1) {
@@ -225,8 +225,8 @@ Status SetUpRateControl(EncoderContext* ctx, EncoderParams* p, uint32_t aw, uint
             shorter = p->syncFrameInterval;
         if (shorter < p->rateWindowFrames) p->rateWindowFrames = shorter;
     }
-    if (p->rateModel == 32) {
-        ctx->rateModelB = 32;
+    if (p->rateModel == kRateModelB) {
+        ctx->rateModelB = kRateModelB;
         RateModelBRecords& b = ctx->rateModelBState;
         RateModelBClearTotals(&b.totals);
         RateModelBConfigure(&ctx->sps, &ctx->pps, aw, ah, p, &b.config, &b.info);
@@ -243,14 +243,14 @@ Status SetUpRateControl(EncoderContext* ctx, EncoderParams* p, uint32_t aw, uint
                 return s;
             ctx->rateShadowCpb = &ctx->cpbModelB;
         }
-    } else if (p->rateModel == 2) {
-        ctx->rateModelC = 2;
+    } else if (p->rateModel == kRateModelC) {
+        ctx->rateModelC = kRateModelC;
         ctx->rateModelCState.mode = 2;
         RateModelCInit(&ctx->rateModelCState, aw, ah, p);
         if (Status s = SetUpBufferModel(&ctx->cpbModelC, ctx, p); s != Status::kOk) return s;
     } else {
         ctx->rateModelA = p->rateModel;
-        if (p->rateModel & 1) {
+        if (p->rateModel & kRateModelA) {
             RateModelARecords& a = ctx->rateModelAState;
             RateModelAClearTotals(&a.totals);
             RateModelAConfigure(&ctx->sps, &ctx->pps, aw, ah, p, &a.config, &a.info);
@@ -295,7 +295,7 @@ Status CreateSteps(EncoderContext* ctx, EncoderParams* p, uint32_t threads) {
     // Model C codes the first picture at QP 23 whatever the rate and keeps it within ten
     // pictures' share only by coding it again: without the re-code a first picture can spend
     // seconds of the channel.
-    if (p->rateModel == 2 && p->bitRate != 0 && p->frameRate > 1e-7) ctx->reencodeOn = 1;
+    if (p->rateModel == kRateModelC && p->bitRate != 0 && p->frameRate > 1e-7) ctx->reencodeOn = 1;
     ctx->activeCpb = nullptr;
     ctx->rateShadowCpb = nullptr;
     ctx->usageKind = static_cast<int8_t>(p->usageKind);

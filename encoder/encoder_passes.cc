@@ -17,7 +17,7 @@ namespace zx {
 namespace {
 
 void SetAnalysisSettings(EncoderParams& p) {
-    if (p.rateModel == 0) p.analysisOnly = 1;
+    if (p.rateModel == kRateModelNone) p.analysisOnly = 1;
     p.rdShortlistSize = 5;
     p.b8x8On = 0;
     p.classMapMode = 2;

@@ -4,6 +4,7 @@
 
 #include "base/dpb.h"
 #include "base/rounding.h"
+#include "base/syntax_records.h"
 #include "encoder/drivers.h"
 #include "encoder/encoder_lib.h"
 #include "encoder/motion/analysis_records.h"
@@ -13,16 +14,13 @@ namespace zx {
 
 namespace {
 
-bool IsB(uint32_t t) { return t == 1 || t == 6; }
-bool IsP(uint32_t t) { return t == 0 || t == 5; }
-
 uint32_t SaturatingU32(double v) {
     if (!(v > 0.0)) return 0;
     return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
 
 void PreAnalysis(EncoderContext* ctx, Picture* pic) {
-    const int32_t q = IsB(pic->sliceType) ? ctx->lastQpB : ctx->lastQpP;
+    const int32_t q = IsBSlice(pic->sliceType) ? ctx->lastQpB : ctx->lastQpP;
     const RefListBlock& lists = ctx->dpb.refLists;
     Picture* ref0 = lists.size0 > 0 ? lists.list0[0] : nullptr;
     Picture* ref1 = lists.size1 > 0 ? lists.list1[0] : nullptr;
@@ -50,7 +48,7 @@ void FillResult(EncoderContext* ctx, const Picture* pic, PictureOutput* out) {
     r.sliceType = pic->sliceType;
     r.keyFlag = pic->isIdr;
     r.idrFlag = pic->coding4;
-    r.recoveryPoint = (t == 2 || t == 7) && pic->usedForReference && !pic->coding4 &&
+    r.recoveryPoint = IsISlice(t) && pic->usedForReference && !pic->coding4 &&
                       pic->enc.recoveryExclusion == 0;
     r.reference = pic->usedForReference;
     r.reorderedReference =
@@ -98,7 +96,7 @@ Status EncodeFrame(EncoderContext* ctx, RateFrameRecord* frames, PictureOutput* 
     } else {
         if (!analysisOnly) {
             ctx->pendingFrameFlags |= intraFlags;
-            if (IsP(pic->sliceType)) {
+            if (IsPSlice(pic->sliceType)) {
                 pic->enc.forcedIntra = static_cast<uint8_t>(ctx->pendingFrameFlags);
                 ctx->pendingFrameFlags = 0;
             }

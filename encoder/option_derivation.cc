@@ -41,6 +41,32 @@ int32_t KeyIntervalTier(int32_t area) {
     return 60;
 }
 
+// The size-dependent switches of the usage overrides: the slice count, the intra refresh mode,
+// the trial shortlist and the search switches a size turns on, each unless its word was given.
+struct AreaRow {
+    uint32_t slices;
+    uint8_t refresh;
+    int8_t shortlist;
+    bool range2 = false, p16 = false, mode5 = false, intra16 = false, pNoSub = false,
+         bNoSub = false, noIntraInB = false, noB8x8 = false, range48 = false;
+};
+
+void ApplyAreaRow(Deriver& d, const AreaRow& r) {
+    EncoderParams& p = d.p;
+    d.Unless(Opt("-34"), p.sliceCount, r.slices);
+    d.Unless(Opt("-40"), p.intraRefreshMode, r.refresh);
+    d.Unless(Opt("-60"), p.rdShortlistSize, r.shortlist);
+    if (r.range2) d.Unless(Opt("-26"), p.searchRange2, 1);
+    if (r.p16) d.Unless(Opt("-57"), p.p16x16Only, 1);
+    if (r.mode5) d.Unless(Opt("-15"), p.searchMode, 5);
+    if (r.intra16) d.Unless(Opt("-41"), p.intra16x16Only, 1);
+    if (r.pNoSub) d.Unless(Opt("-55"), p.pNoSub8x8, 1);
+    if (r.bNoSub) d.Unless(Opt("-56"), p.bNoSub8x8, 1);
+    if (r.noIntraInB) d.Unless(Opt("-50"), p.noIntraInB, 1);
+    if (r.noB8x8) d.Unless(Opt("-54"), p.b8x8On, 0);
+    if (r.range48) d.Unless(Opt("-25"), p.searchRange, 48);
+}
+
 void RateTier(Deriver& d) {
     const uint32_t t = d.p.bitRate;
     if (t == 0 || t > 6000000) return;
@@ -58,7 +84,7 @@ void QualityMode(Deriver& d, int32_t a0) {
     EncoderParams& p = d.p;
     d.Unless(Opt("-110"), p.quality, 767);
     p.bitRate = 0;
-    p.rateModel = 0;
+    p.rateModel = kRateModelNone;
     p.rateWindowFrames = p.frameCount;
     if (p.passCount > 0) p.passCount = 1;
     const auto q = static_cast<uint8_t>(QualityToQp(p.quality, a0, 19, 26, 40));
@@ -109,14 +135,14 @@ void PresetStreaming(Deriver& d) {
     }
     if (a || c) {
         if (!d.Given(Opt("-30"))) {
-            p.rateModel = 32;
+            p.rateModel = kRateModelB;
             d.Mark(Opt("-30"));
         }
         d.Unless(Opt("-106"), p.intervalsFromSeconds, 1);
         d.Unless(Opt("-138"), p.reencodeTrigger, 1);
         d.Unless(Opt("-115"), p.reencodeOn, 1);
     } else if (!d.Given(Opt("-30"))) {
-        p.rateModel = 2;
+        p.rateModel = kRateModelC;
         d.Mark(Opt("-30"));
     }
     d.Unless(Opt("-134"), p.privateSeiFlagB, 1);
@@ -159,7 +185,7 @@ void PresetCapture(Deriver& d) {
     const bool g30AtStart = d.Given(Opt("-30"));
     d.Unless(Opt("-21"), p.frameRate, 24.0f);
     d.Unless(Opt("-20"), p.bitRate, area > 101376 ? 6000000 : 500000);
-    if (d.Given(Opt("-30")) && p.rateModel != 0) p.rateWindowFrames = 31;
+    if (d.Given(Opt("-30")) && p.rateModel != kRateModelNone) p.rateWindowFrames = 31;
     d.Unless(Opt("-60"), p.rdShortlistSize, 4);
     d.Unless(Opt("-14"), p.classMapMode, 2);
     d.Unless(Opt("-17"), p.split8x8Mode, 4);
@@ -230,7 +256,7 @@ void PresetCapture(Deriver& d) {
     d.Mark(Opt("-101"));
     p.usageKind = 6;
     if (!g30AtStart) {
-        p.rateModel = 32;
+        p.rateModel = kRateModelB;
         d.Mark(Opt("-30"));
     }
 }
@@ -256,7 +282,7 @@ void LowDelayCommon(Deriver& d) {
 void PresetP3(Deriver& d) {
     EncoderParams& p = d.p;
     d.Unless(Opt("-21"), p.frameRate, 24.0f);
-    if (d.Given(Opt("-30")) && p.rateModel != 0) p.rateWindowFrames = 31;
+    if (d.Given(Opt("-30")) && p.rateModel != kRateModelNone) p.rateWindowFrames = 31;
     if (p.fastMbPath && p.complexityControl) p.p16x16Only = 1;
     LowDelayCommon(d);
     d.UnlessBFrames(0);
@@ -280,7 +306,7 @@ void PresetP4(Deriver& d) {
     const int32_t area = d.Area();
     d.Unless(Opt("-21"), p.frameRate, 24.0f);
     d.Unless(Opt("-20"), p.bitRate, area > 101376 ? 6000000 : 500000);
-    if (d.Given(Opt("-30")) && p.rateModel != 0) p.rateWindowFrames = 31;
+    if (d.Given(Opt("-30")) && p.rateModel != kRateModelNone) p.rateWindowFrames = 31;
     LowDelayCommon(d);
     d.Unless(Opt("-115"), p.reencodeOn, 1);
     d.UnlessBFrames(0);
@@ -368,7 +394,7 @@ void PresetP6(Deriver& d) {
         p.bFrames = 1;
         p.bFieldPictures = p.fieldCoding ? 2 : 1;
     }
-    if (d.Given(Opt("-30")) && p.rateModel != 0) p.rateWindowFrames = 31;
+    if (d.Given(Opt("-30")) && p.rateModel != kRateModelNone) p.rateWindowFrames = 31;
     d.Unless(Opt("-14"), p.classMapMode, 2);
     d.Unless(Opt("-16"), p.intraGateMode, 2);
     d.Unless(Opt("-18"), p.earlySkipMode, 2);
@@ -395,7 +421,7 @@ void PresetP7(Deriver& d) {
     d.Unless(Opt("-132"), p.skipPenaltyMode, 1);
     d.Unless(Opt("-21"), p.frameRate, 24.0f);
     d.Unless(Opt("-20"), p.bitRate, area > 101376 ? 6000000 : 500000);
-    if (d.Given(Opt("-30")) && p.rateModel != 0) p.rateWindowFrames = 31;
+    if (d.Given(Opt("-30")) && p.rateModel != kRateModelNone) p.rateWindowFrames = 31;
     d.Unless(Opt("-60"), p.rdShortlistSize, 4);
     d.Unless(Opt("-14"), p.classMapMode, 2);
     d.Unless(Opt("-17"), p.split8x8Mode, 4);
@@ -577,13 +603,13 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
         (d.Given(Opt("-08")) || d.Given(Opt("-27")) || d.Given(Opt("-28")) || d.Given(Opt("-29"))))
         return Refuse(st, "-110 refused together with -08, -27, -28 or -29");
     // 10.
-    if (p.rateModel != 0 && (p.bitRate == 0 || p.frameRate <= 0.0f))
+    if (p.rateModel != kRateModelNone && (p.bitRate == 0 || p.frameRate <= 0.0f))
         return Refuse(st, "rate model %d refused: it needs a bit rate (-20) and a frame rate (-21)",
                       p.rateModel);
-    if (p.rateModel == 2) {
+    if (p.rateModel == kRateModelC) {
         if (p.bufferSeconds > 0.0 && p.passCount == 0) p.reencodeTrigger = 1;
         if (d.Given(Opt("-68"))) {
-            p.rateModel = 0;
+            p.rateModel = kRateModelNone;
         } else if (p.motionAnalysis == 0) {
             p.motionAnalysis = 1;
             p.lookaheadDepth = 1;
@@ -613,7 +639,7 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
         if (p.motionAnalysis == 0)
             return Refuse(st, "-73 refused: adaptive frame types need motion analysis (-66 1)");
         if (p.lookaheadDepth < 2) p.lookaheadDepth = 2;
-        if (p.rateModel != 0 && p.passCount == 0)
+        if (p.rateModel != kRateModelNone && p.passCount == 0)
             return Refuse(st, "-73 refused: adaptive frame types with a rate model need passes");
     }
     // 14.
@@ -695,7 +721,7 @@ void SetUsageOverridesKind5(EncoderParams* params, EncoderOptionSet* given,
     }
     switch (ChooseRateSwitch(d)) {
         case RateSwitch::kRateControl:
-            d.Unless(Opt("-30"), p.rateModel, 1);
+            d.Unless(Opt("-30"), p.rateModel, kRateModelA);
             p.rateModelWindowFrames = 3;
             p.rateModelFactor = 1.5f;
             p.rateWindowFrames = p.frameCount;
@@ -721,7 +747,7 @@ void SetUsageOverridesKind4(EncoderParams* params, EncoderOptionSet* given,
     d.Unless(Opt("-71"), p.motionSceneCuts, 1);
     d.Unless(Opt("-64"), p.adaptiveQp, 1);
     if (!d.Given(Opt("-22"))) {
-        if (p.rateModel == 32) {
+        if (p.rateModel == kRateModelB) {
             p.sceneCutKeyFrames = 1;
             p.adaptiveFrameTypes = 0;
             p.motionAnalysis = 1;
@@ -732,7 +758,7 @@ void SetUsageOverridesKind4(EncoderParams* params, EncoderOptionSet* given,
     const RateSwitch sw = ChooseRateSwitch(d);
     switch (sw) {
         case RateSwitch::kRateControl:
-            d.Unless(Opt("-30"), p.rateModel, 1);
+            d.Unless(Opt("-30"), p.rateModel, kRateModelA);
             d.Unless(Opt("-106"), p.intervalsFromSeconds, 1);
             d.Unless(Opt("-108"), p.rateModelSwitchB, 0);
             d.Unless(Opt("-109"), p.rateModelSwitchC, 1);
@@ -745,7 +771,7 @@ void SetUsageOverridesKind4(EncoderParams* params, EncoderOptionSet* given,
             break;
     }
     d.Unless(Opt("-61"), p.psnrEnabled, 0);
-    if (sw != RateSwitch::kQuality && p.rateModel == 2) d.Unless(Opt("-115"), p.reencodeOn, 1);
+    if (sw != RateSwitch::kQuality && p.rateModel == kRateModelC) d.Unless(Opt("-115"), p.reencodeOn, 1);
 }
 
 void SetUsageOverridesKind2(EncoderParams* params, EncoderOptionSet* given) {
@@ -759,7 +785,7 @@ void SetUsageOverridesKind2(EncoderParams* params, EncoderOptionSet* given) {
     if (!d.Given(Opt("-22"))) p.keyFrameInterval = p.rateWindowFrames = KeyIntervalTier(area);
     switch (ChooseRateSwitch(d)) {
         case RateSwitch::kRateControl:
-            d.Unless(Opt("-30"), p.rateModel, 1);
+            d.Unless(Opt("-30"), p.rateModel, kRateModelA);
             d.Unless(Opt("-31"), p.rateModelSwitchA, 1);
             DeriveRateWindow(&p);
             break;
@@ -769,41 +795,25 @@ void SetUsageOverridesKind2(EncoderParams* params, EncoderOptionSet* given) {
         case RateSwitch::kNeither:
             break;
     }
-    if (area > 307200) {
-        d.Unless(Opt("-34"), p.sliceCount, 9);
-        d.Unless(Opt("-40"), p.intraRefreshMode, 2);
-        d.Unless(Opt("-60"), p.rdShortlistSize, 1);
-        d.Unless(Opt("-26"), p.searchRange2, 1);
-        d.Unless(Opt("-50"), p.noIntraInB, 1);
-        d.Unless(Opt("-57"), p.p16x16Only, 1);
-        d.Unless(Opt("-54"), p.b8x8On, 0);
-    } else if (area > 101376) {
-        d.Unless(Opt("-34"), p.sliceCount, 8);
-        d.Unless(Opt("-40"), p.intraRefreshMode, 2);
-        d.Unless(Opt("-60"), p.rdShortlistSize, 2);
-        d.Unless(Opt("-26"), p.searchRange2, 1);
-        d.Unless(Opt("-50"), p.noIntraInB, 1);
-        d.Unless(Opt("-57"), p.p16x16Only, 1);
-        d.Unless(Opt("-56"), p.bNoSub8x8, 1);
-    } else if (area > 25344) {
-        d.Unless(Opt("-34"), p.sliceCount, 5);
-        d.Unless(Opt("-40"), p.intraRefreshMode, 3);
-        d.Unless(Opt("-60"), p.rdShortlistSize, 4);
-        d.Unless(Opt("-50"), p.noIntraInB, 1);
-        d.Unless(Opt("-55"), p.pNoSub8x8, 1);
-        d.Unless(Opt("-56"), p.bNoSub8x8, 1);
-    } else if (area > 5120) {
-        d.Unless(Opt("-34"), p.sliceCount, 1);
-        d.Unless(Opt("-40"), p.intraRefreshMode, 1);
-        d.Unless(Opt("-60"), p.rdShortlistSize, 5);
-        d.Unless(Opt("-50"), p.noIntraInB, 1);
-        d.Unless(Opt("-56"), p.bNoSub8x8, 1);
-    } else {
-        d.Unless(Opt("-34"), p.sliceCount, 1);
-        d.Unless(Opt("-40"), p.intraRefreshMode, 0);
-        d.Unless(Opt("-60"), p.rdShortlistSize, 2);
-        d.Unless(Opt("-25"), p.searchRange, 48);
-    }
+    // Per size, above each area in turn.
+    constexpr struct {
+        int32_t above;
+        AreaRow row;
+    } kTiers[] = {
+        {307200, {.slices = 9, .refresh = 2, .shortlist = 1, .range2 = true, .p16 = true,
+                  .noIntraInB = true, .noB8x8 = true}},
+        {101376, {.slices = 8, .refresh = 2, .shortlist = 2, .range2 = true, .p16 = true,
+                  .bNoSub = true, .noIntraInB = true}},
+        {25344, {.slices = 5, .refresh = 3, .shortlist = 4, .pNoSub = true, .bNoSub = true,
+                 .noIntraInB = true}},
+        {5120, {.slices = 1, .refresh = 1, .shortlist = 5, .bNoSub = true, .noIntraInB = true}},
+        {-1, {.slices = 1, .refresh = 0, .shortlist = 2, .range48 = true}},
+    };
+    for (const auto& t : kTiers)
+        if (area > t.above) {
+            ApplyAreaRow(d, t.row);
+            break;
+        }
     RateTier(d);
 }
 
@@ -811,7 +821,7 @@ void DeriveParamsFromSeen(EncoderParams* params, EncoderOptionSet* given) {
     int32_t unusedFrames = 0;
     Deriver d{*params, *given, unusedFrames};
     EncoderParams& p = *params;
-    d.Unless(Opt("-30"), p.rateModel, 0);
+    d.Unless(Opt("-30"), p.rateModel, kRateModelNone);
     p.rateQpClampMode = 0;
     d.Unless(Opt("-40"), p.intraRefreshMode, 0);
     if (!d.Given(Opt("-22"))) p.keyFrameInterval = p.rateWindowFrames = KeyIntervalTier(d.Area());
@@ -829,44 +839,32 @@ void SetUsageOverridesKind1(EncoderParams* params, EncoderOptionSet* given) {
     d.Unless(Opt("-21"), p.frameRate, 30.0f);
     d.UnlessBFrames(0);
     p.qp = 19;
-    d.Unless(Opt("-30"), p.rateModel, 1);
+    d.Unless(Opt("-30"), p.rateModel, kRateModelA);
     d.Unless(Opt("-31"), p.rateModelSwitchA, 1);
     p.rateWindowFrames = 31;
     p.rateModelWindowFrames = 3;
     p.rateModelFactor = 1.5f;
     d.Unless(Opt("-103"), p.frameBitsFactor, 2);
-    struct Row {
-        uint32_t slices;
-        uint8_t refresh;
-        int8_t shortlist;
-        bool range2, p16, mode5, intra16, pNoSub, range48;
-    };
-    Row r;
+    AreaRow r;
     if (p.height > p.width && p.width >= 320)
-        r = {8, 2, 1, true, true, true, true, false, false};
+        r = {.slices = 8, .refresh = 2, .shortlist = 1, .range2 = true, .p16 = true, .mode5 = true,
+             .intra16 = true};
     else if (p.height > p.width && p.width >= 160)
-        r = {8, 2, 2, false, false, true, false, true, false};
+        r = {.slices = 8, .refresh = 2, .shortlist = 2, .mode5 = true, .pNoSub = true};
     else if (p.height > p.width)
-        r = {4, 2, 2, false, false, false, false, false, false};
+        r = {.slices = 4, .refresh = 2, .shortlist = 2};
     else if (area > 101376)
-        r = {8, 2, 1, true, true, true, true, false, false};
+        r = {.slices = 8, .refresh = 2, .shortlist = 1, .range2 = true, .p16 = true, .mode5 = true,
+             .intra16 = true};
     else if (area == 101376)
-        r = {5, 3, 1, true, true, true, false, false, false};
+        r = {.slices = 5, .refresh = 3, .shortlist = 1, .range2 = true, .p16 = true, .mode5 = true};
     else if (area > 25344)
-        r = {5, 3, 2, false, false, true, false, true, false};
+        r = {.slices = 5, .refresh = 3, .shortlist = 2, .mode5 = true, .pNoSub = true};
     else if (area > 5120)
-        r = {1, 1, 4, false, false, false, false, false, false};
+        r = {.slices = 1, .refresh = 1, .shortlist = 4};
     else
-        r = {1, 0, 2, false, false, false, false, false, true};
-    d.Unless(Opt("-34"), p.sliceCount, r.slices);
-    d.Unless(Opt("-40"), p.intraRefreshMode, r.refresh);
-    d.Unless(Opt("-60"), p.rdShortlistSize, r.shortlist);
-    if (r.range2) d.Unless(Opt("-26"), p.searchRange2, 1);
-    if (r.p16) d.Unless(Opt("-57"), p.p16x16Only, 1);
-    if (r.mode5) d.Unless(Opt("-15"), p.searchMode, 5);
-    if (r.intra16) d.Unless(Opt("-41"), p.intra16x16Only, 1);
-    if (r.pNoSub) d.Unless(Opt("-55"), p.pNoSub8x8, 1);
-    if (r.range48) d.Unless(Opt("-25"), p.searchRange, 48);
+        r = {.slices = 1, .refresh = 0, .shortlist = 2, .range48 = true};
+    ApplyAreaRow(d, r);
     RateTier(d);
 }
 

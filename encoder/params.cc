@@ -48,7 +48,7 @@ Status SetEncoderParamDefaults(EncoderParams* p) {
     p->passPlanOptionA = 0;
     p->passPlanOptionB = 0;
     p->cbr = 0;
-    p->rateModel = 0;
+    p->rateModel = kRateModelNone;
     p->rateModelSwitchA = 0;
     p->rateModelSwitchD = 1;
     p->rateModelWindowFrames = 3;

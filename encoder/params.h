@@ -11,6 +11,13 @@ namespace zx {
 // Key-frame interval value meaning "none".
 inline constexpr int32_t kNoKeyInterval = 8388608;
 
+// EncoderParams::rateModel ("-30"): the rate model that steers the QP (docs/glossary.md).
+// Model A is a bit: any other value with bit 0 set runs model A too.
+inline constexpr uint8_t kRateModelNone = 0;  // constant QP
+inline constexpr uint8_t kRateModelA = 1;     // a bit budget per group, QP from a virtual buffer
+inline constexpr uint8_t kRateModelC = 2;     // a power law of complexity, refitted per picture
+inline constexpr uint8_t kRateModelB = 32;    // model A's core steered by the buffer model
+
 // The one record that configures an encoder instance. Plain data: the two file-name pointers and
 // statsFileName point into the caller's option words and are never owned.
 struct EncoderParams {
@@ -71,7 +78,7 @@ struct EncoderParams {
     uint8_t passPlanOptionA;
     uint8_t passPlanOptionB;
     uint8_t cbr;
-    uint8_t rateModel;  // "-30": 0 none, 32 model B, 2 model C, bit 0 model A
+    uint8_t rateModel;  // "-30": which rate model steers the QP (kRateModel* below)
     uint8_t rateModelSwitchA;  // "-31": the rate models follow rate changes (dynamic rates)
     uint8_t rateModelSwitchD;  // "-38": the rate models' intra QP rule
     uint32_t rateModelWindowFrames;

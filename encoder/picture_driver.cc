@@ -10,6 +10,7 @@
 #include "base/memory.h"
 #include "base/picture_import.h"
 #include "base/thread.h"
+#include "base/syntax_records.h"
 #include "bitstream/nal.h"
 #include "encoder/drivers.h"
 #include "encoder/encoder_lib.h"
@@ -21,10 +22,6 @@
 namespace zx {
 
 namespace {
-
-bool IsB(uint32_t t) { return t == 1 || t == 6; }
-bool IsP(uint32_t t) { return t == 0 || t == 5; }
-bool IsI(uint32_t t) { return t == 2 || t == 7; }
 
 uint32_t FrameMicros(float rate) {
     if (!(rate > 0.0f)) return 0;
@@ -234,7 +231,7 @@ PictureAttemptChecks SetUpAttemptChecks(EncoderContext* ctx, const RateFrameReco
     PictureAttemptChecks c{};
     c.frameMicros = FrameMicros(pic->enc.frameRate);
     c.frame = frame;
-    c.escalate51 = allowed && !pic->isIdr && !pic->coding4 && !IsI(t);
+    c.escalate51 = allowed && !pic->isIdr && !pic->coding4 && !IsISlice(t);
     // Without a buffer model there is nothing to check the picture against.
     if (allowed && ctx->cpbReencode && ctx->activeCpb) {
         const bool refused = frames && (!inTable || frames->table[frame].inRun == 0);
@@ -250,7 +247,7 @@ PictureAttemptChecks SetUpAttemptChecks(EncoderContext* ctx, const RateFrameReco
         ComplexityLevelSetBaseQp(&ctx->currentPicture->complexity, ctx->pictureQp);
         c.complexity = true;
     }
-    c.modelC = reencode && ctx->rateModelC == 2 && pic->isIdr && frame == 0;
+    c.modelC = reencode && ctx->rateModelC == kRateModelC && pic->isIdr && frame == 0;
     return c;
 }
 
@@ -285,7 +282,7 @@ bool CheckPictureAttempt(EncoderContext* ctx, PictureAttemptChecks* c, uint32_t 
         uint32_t removal = 0;
         // The picture's period flag as its commit will give it: a picture that starts a
         // buffering period may start arriving later.
-        const uint8_t period = pic->isIdr || (IsI(t) && pic->usedForReference && !pic->coding4 &&
+        const uint8_t period = pic->isIdr || (IsISlice(t) && pic->usedForReference && !pic->coding4 &&
                                               pic->enc.recoveryExclusion == 0);
         if (CpbModelAddFrame(m, bits, ticks, period, 0, &slack, &removal)) again = raise();
     } else if (c->window) {
@@ -338,7 +335,7 @@ Status DispatchSlices(EncoderContext* ctx, RateFrameRecord* frames, NalUnitList*
     if (ctx->fastMbPath) {
         ctx->currentPoc = pic->poc;
         ctx->pocDistance = ctx->currentPoc - ctx->previousRefPoc;
-        if (IsP(t)) {
+        if (IsPSlice(t)) {
             if (ctx->lastPMotionReady)
                 std::swap(ctx->motionFieldBuffers[1], ctx->motionFieldBuffers[2]);
             ctx->prevMotionValid = ctx->lastPMotionReady;
@@ -412,20 +409,20 @@ Status DispatchSlices(EncoderContext* ctx, RateFrameRecord* frames, NalUnitList*
         if (pic->isIdr) {
             ctx->prevMotionValid = 0;
             ctx->lastPMotionReady = 0;
-        } else if (IsI(t)) {
+        } else if (IsISlice(t)) {
             ctx->lastPMotionReady = 0;
-        } else if (IsP(t)) {
+        } else if (IsPSlice(t)) {
             ctx->lastPMotionReady = 1;
             std::swap(ctx->motionFieldBuffers[2], ctx->motionFieldBuffers[0]);
         }
-        if (!IsB(ctx->sliceContexts[0].mbContext.sliceType)) ctx->previousRefPoc = ctx->currentPoc;
+        if (!IsBSlice(ctx->sliceContexts[0].mbContext.sliceType)) ctx->previousRefPoc = ctx->currentPoc;
     }
     pic->enc.skipOnly = 0;
     if (ctx->complexityControlOn && ctx->complexityBucket &&
         ctx->complexityBucket->windowFrames > 1)
         ComplexityBucketAddFrame(ctx->complexityBucket, pic->usedForReference ? checks.cost : 1000,
                                  checks.frameMicros, t, frame);
-    if (ctx->intraRefreshMode && IsP(ctx->sliceContexts[0].mbContext.sliceType)) {
+    if (ctx->intraRefreshMode && IsPSlice(ctx->sliceContexts[0].mbContext.sliceType)) {
         if (ctx->intraRefreshMode == 1 || ctx->intraRefreshMode == 3) {
             uint32_t modulus = ctx->mbWidth * ctx->mbHeight;
             if (ctx->intraRefreshMode == 3) modulus /= 2;
@@ -474,8 +471,8 @@ Status EncodePicture(EncoderContext* ctx, RateFrameRecord* frames, PictureOutput
     ++ctx->pictureCounter;
     if (ctx->psnrOn) {
         const uint32_t t = pic->sliceType;
-        if (IsP(t)) ++ctx->psnrTotals.pCount;
-        if (IsB(t)) ++ctx->psnrTotals.bCount;
+        if (IsPSlice(t)) ++ctx->psnrTotals.pCount;
+        if (IsBSlice(t)) ++ctx->psnrTotals.bCount;
         PsnrTotals& s = ctx->psnrTotals;
         double psnr = 0.0;
         UpdatePsnrStatistics(0, 0, pic->sliceType, nals->sampleSize * 8, 0, 0, &pic->pictureBuffer,

@@ -3,6 +3,7 @@
 // and the bookkeeping after it.
 #include "base/dpb.h"
 #include "base/rounding.h"
+#include "base/syntax_records.h"
 #include "encoder/drivers.h"
 
 namespace zx {
@@ -11,10 +12,6 @@ namespace {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 bool InQpRange(int32_t q) { return q >= 0 && q <= 51; }
-
-bool IsBType(uint32_t t) { return t == 1 || t == 6; }
-bool IsPType(uint32_t t) { return t == 0 || t == 5; }
-bool IsIType(uint32_t t) { return t == 2 || t == 7; }
 
 // The bits-per-pixel thresholds under which the caps hold, by frame rate.
 bool LowRate(float bpp, float f) {
@@ -35,18 +32,18 @@ bool LowRate(float bpp, float f) {
 void CapQp(EncoderContext* ctx, const Picture* pic) {
     const uint32_t t = pic->sliceType;
     int32_t qp = ctx->pictureQp;
-    if (IsBType(t) && InQpRange(ctx->lastQpP) && qp >= 1.75 * ctx->lastQpP) qp = ctx->lastQpP + 2;
+    if (IsBSlice(t) && InQpRange(ctx->lastQpP) && qp >= 1.75 * ctx->lastQpP) qp = ctx->lastQpP + 2;
     const float f = pic->enc.frameRate;
     const float size =
         static_cast<float>(ctx->mbWidth * 16) * static_cast<float>(ctx->mbHeight * 16);
     const float bpp = f > 0.0f ? static_cast<float>(pic->enc.averageBitRate) / (size * f) : 0.0f;
     if (LowRate(bpp, f)) {
         const int32_t uncapped = qp;
-        if (IsPType(t) && InQpRange(ctx->lastQpI) && qp > ctx->lastQpI + 5)
+        if (IsPSlice(t) && InQpRange(ctx->lastQpI) && qp > ctx->lastQpI + 5)
             qp = ctx->lastQpI + 5 < 40 ? ctx->lastQpI + 5 : 40;
-        else if (IsBType(t) && InQpRange(ctx->lastQpI) && qp > ctx->lastQpI + 7)
+        else if (IsBSlice(t) && InQpRange(ctx->lastQpI) && qp > ctx->lastQpI + 7)
             qp = ctx->lastQpI + 7 < 42 ? ctx->lastQpI + 7 : 42;
-        else if (IsIType(t) && InQpRange(ctx->lastQpP) && qp > ctx->lastQpP + 5)
+        else if (IsISlice(t) && InQpRange(ctx->lastQpP) && qp > ctx->lastQpP + 5)
             qp = ctx->lastQpP + 5 < 40 ? ctx->lastQpP + 5 : 40;
         // A cap that holds the QP down is the top of the range for this picture.
         if (qp < uncapped) ctx->rateRange.topQp = static_cast<int8_t>(qp);
@@ -65,8 +62,6 @@ void BudgetStep(EncoderContext* ctx, const Picture* pic) {
                                 : 0.0f;
     ctx->frameBitBudget = v >= 2147483647.0f ? 2147483647 : static_cast<int32_t>(v);
 }
-
-int32_t SliceCodeOf(uint32_t t) { return IsIType(t) ? 0 : IsPType(t) ? 1 : 2; }
 
 // The picture's QP comes from a model whose QPs run from bottom to top.
 void ChosenByModel(EncoderContext* ctx, int32_t bottom, int32_t top) {
@@ -87,11 +82,11 @@ Picture* NextInOrder(EncoderContext* ctx, bool wanted) {
 Status PictureRateBegin(EncoderContext* ctx, RateFrameRecord* frames) {
     Picture* pic = ctx->currentPicture;
     const uint32_t t = pic->sliceType;
-    const int32_t base = t == 2 || t == 4 || t == 7 || t == 9   ? ctx->qpI
-                         : t == 0 || t == 3 || t == 5 || t == 8 ? ctx->qpP
+    const int32_t base = IsIntraSlice(t) ? ctx->qpI
+                         : IsPOrSpSlice(t) ? ctx->qpP
                                                                 : ctx->qpB;
     ctx->pictureQp = static_cast<int8_t>(Clamp(base, 0, 51));
-    const bool model = ctx->rateModelA != 0 || ctx->rateModelB == 32 || ctx->rateModelC == 2;
+    const bool model = ctx->rateModelA != 0 || ctx->rateModelB == kRateModelB || ctx->rateModelC == kRateModelC;
     ctx->rateRange.chosen = 0;
     const uint32_t frame = EncoderDisplayNumber(pic);
     const bool inTable = frames && frames->table && frame < frames->frameCount;
@@ -122,12 +117,12 @@ Status PictureRateBegin(EncoderContext* ctx, RateFrameRecord* frames) {
     }
     if (ctx->rateModelA != 0) {
         pic->enc.rateByte = 0;
-        if (ctx->rateModelA & 1) {
+        if (ctx->rateModelA & kRateModelA) {
             BudgetStep(ctx, pic);
             RateModelARecords& a = ctx->rateModelAState;
             a.rateRecord.newBitRate = static_cast<float>(pic->enc.averageBitRate);
             a.rateRecord.newFrameRate = pic->enc.frameRate;
-            a.info.sliceCode = SliceCodeOf(t);
+            a.info.sliceCode = RateSliceCodeOf(t);
             const Picture* p = NextInOrder(ctx, a.config.sceneCutLimit != 0);
             RateModelABeginPicture(&a.config, &a.info, pic->pictureBuffer.lumaOrigin,
                                    pic->pictureBuffer.lumaStride, &a.state, &a.rateRecord,
@@ -138,13 +133,13 @@ Status PictureRateBegin(EncoderContext* ctx, RateFrameRecord* frames) {
             if (ctx->rateQpCap == 1) CapQp(ctx, pic);
         }
         ctx->pictureQp = static_cast<int8_t>(Clamp(ctx->pictureQp, 0, 51));
-    } else if (ctx->rateModelB == 32) {
+    } else if (ctx->rateModelB == kRateModelB) {
         pic->enc.rateByte = 0;
         BudgetStep(ctx, pic);
         RateModelBRecords& b = ctx->rateModelBState;
         b.rateRecord.newBitRate = static_cast<float>(pic->enc.averageBitRate);
         b.rateRecord.newFrameRate = pic->enc.frameRate;
-        b.info.sliceCode = SliceCodeOf(t);
+        b.info.sliceCode = RateSliceCodeOf(t);
         const Picture* p = NextInOrder(ctx, b.config.sceneCutLimit != 0);
         // Without a configured buffer the model reads its shadow buffer (cpbModelB).
         const CpbModel* cpb = ctx->activeCpb ? ctx->activeCpb : &ctx->cpbModelB;
@@ -155,7 +150,7 @@ Status PictureRateBegin(EncoderContext* ctx, RateFrameRecord* frames) {
         ChosenByModel(ctx, b.state.qpBase, b.state.qpBase + 30);
         if (ctx->rateQpCap == 1) CapQp(ctx, pic);
         ctx->pictureQp = static_cast<int8_t>(Clamp(ctx->pictureQp, 0, 51));
-    } else if (ctx->rateModelC == 2) {
+    } else if (ctx->rateModelC == kRateModelC) {
         pic->enc.rateByte = 0;
         BudgetStep(ctx, pic);
         RateModelCState& c = ctx->rateModelCState;
@@ -193,15 +188,15 @@ Status PictureRateEnd(const NalUnitList* nals, EncoderContext* ctx) {
     Picture* pic = ctx->currentPicture;
     const uint32_t bits = nals->sampleSize * 8;
     const int8_t qp = ctx->pictureQp;
-    if (ctx->rateModelC == 2) RateModelCEndPicture(&ctx->rateModelCState, bits, qp);
-    if (ctx->rateModelA & 1) {
+    if (ctx->rateModelC == kRateModelC) RateModelCEndPicture(&ctx->rateModelCState, bits, qp);
+    if (ctx->rateModelA & kRateModelA) {
         RateModelARecords& a = ctx->rateModelAState;
         a.totals.bits = bits;
         a.totals.qpCoded = static_cast<float>(qp);
         RateModelARecordPicture(&a.info, 0, &a.state, qp, &a.totals.qpModel, &a.totals.bits,
                                 &a.rateRecord, pic);
         RateModelAUpdateState(&a.config, &a.info, a.pair, &a.state, bits, &a.rateRecord);
-    } else if (ctx->rateModelB == 32) {
+    } else if (ctx->rateModelB == kRateModelB) {
         RateModelBRecords& b = ctx->rateModelBState;
         b.totals.bits = bits;
         b.totals.qpCoded = static_cast<float>(qp);
@@ -229,9 +224,9 @@ Status PictureRateEnd(const NalUnitList* nals, EncoderContext* ctx) {
     ctx->pictureQpFloat = qp;
     pic->enc.codedQp = qp;
     const uint32_t t = pic->sliceType;
-    if (IsBType(t)) {
+    if (IsBSlice(t)) {
         ctx->lastQpB = qp;
-    } else if (IsPType(t)) {
+    } else if (IsPSlice(t)) {
         ctx->lastQpP = qp;
         if (!InQpRange(ctx->lastQpB)) ctx->lastQpB = qp;
     } else {

@@ -526,7 +526,7 @@ private:
 std::string Settings(const zx::EncoderParams& p) {
     char text[512];
     std::string rate;
-    if (p.rateModel != 0) {
+    if (p.rateModel != zx::kRateModelNone) {
         std::snprintf(text, sizeof text, "rate model %u at %.1f kbit/s", p.rateModel,
                       p.bitRate / 1000.0);
     } else if (p.adaptiveQp != 0) {
@@ -1962,7 +1962,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
                        (o.passes ? ", multipass session" : "") + "; session options " +
                        sessionOptions,
                    c->optionString, e->params);
-        if (o.qp >= 0 && (e->params.rateModel != 0 || e->params.qp != o.qp))
+        if (o.qp >= 0 && (e->params.rateModel != zx::kRateModelNone || e->params.qp != o.qp))
             startFailure = "--qp " + std::to_string(o.qp) + ": the " + zx::UsageName(c->usage) +
                            " preset codes " + Settings(e->params);
         else if (o.qp >= 0 && e->params.adaptiveQp != 0 && o.qp < zx::kAdaptiveQpMin)

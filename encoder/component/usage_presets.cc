@@ -188,7 +188,7 @@ void VelmoraRateStep(CompressorInstance* c, FrameInfo* info, EncoderParams* p) {
 }
 
 void CaptureQualityStep(CompressorInstance* c, EncoderParams* p) {
-    p->rateModel = 0;
+    p->rateModel = kRateModelNone;
     p->quality = static_cast<uint16_t>(c->quality);
     p->qp = p->qpI = p->qpP = p->qpB =
         static_cast<uint8_t>(QualityToQp(QualityArgument(c->quality), 12, 19, 26, 40));
@@ -401,15 +401,15 @@ void SetQualityInEncoderParams(CompressorInstance* c, FrameInfo* info, EncoderPa
         if (static_cast<int32_t>(c->averageBitRate) > 0 && info->frameRate > 0.0f) {
             const uint32_t u = EffectiveUsage(c->usage);
             const bool modelB = c->multiPass == 0 &&
-                                (c->rateLimitBytes > 0 || p->rateModel == 32) &&
+                                (c->rateLimitBytes > 0 || p->rateModel == kRateModelB) &&
                                 (u == 0 || u == 6 || u == 7 || u == 8);
-            p->rateModel = modelB ? 32 : (p->rateModel == 2 ? 2 : 1);
+            p->rateModel = modelB ? kRateModelB : (p->rateModel == kRateModelC ? kRateModelC : kRateModelA);
         } else {
-            p->rateModel = 0;
+            p->rateModel = kRateModelNone;
         }
         p->qp = p->qpI = p->qpP = p->qpB = static_cast<uint8_t>(q2);
     } else {
-        p->rateModel = 0;
+        p->rateModel = kRateModelNone;
         p->quality = static_cast<uint16_t>(c->quality);
         p->qp = p->qpI = p->qpP = p->qpB =
             static_cast<uint8_t>(QualityToQp(QualityArgument(c->quality), q0, q1, q2, q3));

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "base/rounding.h"
+#include "base/syntax_records.h"
 #include "encoder/encoder_context.h"
 #include "encoder/mb/fast_intra.h"
 #include "encoder/mb/mb_coding.h"
@@ -16,9 +17,6 @@
 namespace zx {
 
 namespace {
-
-bool IsB(uint32_t t) { return t == 1 || t == 6; }
-bool IsI(uint32_t t) { return t == 2 || t == 7; }
 
 // The bit weights of the Intra 16x16 modes vertical, horizontal, DC and plane (their ue(v)
 // lengths as mb_type offsets).
@@ -51,8 +49,8 @@ void ChooseIntraModeFast(EncoderContext*, EncoderSliceContext*, EncoderSliceCont
                          EncoderMbContext* mb, MbCandidate** best, RdCost* bestCost, uint8_t prune,
                          uint32_t lambdaInt, uint32_t interCost) {
     SliceModeDecision& d = md->md;
-    const bool isB = IsB(mb->sliceType);
-    const bool only8x8 = d.intra8x8OnlyInI && d.transform8x8On && IsI(mb->sliceType);
+    const bool isB = IsBSlice(mb->sliceType);
+    const bool only8x8 = d.intra8x8OnlyInI && d.transform8x8On && IsISlice(mb->sliceType);
     MbCandidate* winner = nullptr;
     uint32_t c16 = kIntraDecisionAbandoned, cost = 0xFFFFFFFFu;
     bool nxnAllowed = true;

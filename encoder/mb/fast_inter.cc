@@ -8,6 +8,7 @@
 #include "base/motion_storage.h"
 #include "base/partition_setup.h"
 #include "base/rounding.h"
+#include "base/syntax_records.h"
 #include "encoder/encoder_context.h"
 #include "encoder/mb/fast_decision.h"
 #include "encoder/mb/rd_cost.h"
@@ -23,8 +24,6 @@
 namespace zx {
 
 namespace {
-
-bool IsBType(uint32_t t) { return t == 1 || t == 6; }
 
 // The direct quadrant cost that stands for "no direct motion": high enough never to win.
 constexpr uint32_t kDirectUnavailableCost = 0x10000000u;
@@ -177,7 +176,7 @@ uint32_t ChooseInterMode(EncoderContext* enc, EncoderSliceContext* slice, Encode
                          Status* searchStatus) {
     SliceModeDecision& d = md->md;
     FastMotionSearchContext* fms = d.fastMotionSearch;
-    const bool b = IsBType(mb->sliceType);
+    const bool b = IsBSlice(mb->sliceType);
     MbCandidate* arr = b ? d.bCandidates : d.pCandidates;
     const uint32_t lambdaInt = MotionLambda(qp);
     *bestIndex = kNoCandidate;
@@ -368,7 +367,7 @@ void ChooseInterPartitionsFast(EncoderContext* enc, EncoderSliceContext* slice,
                                uint32_t nearSkip, int8_t qp, Status* searchStatus) {
     SliceModeDecision& d = md->md;
     FastMotionSearchContext* fms = d.fastMotionSearch;
-    const bool b = IsBType(mb->sliceType);
+    const bool b = IsBSlice(mb->sliceType);
     *bestIndex = bestIndexIn;
     *best = bestIn;
     if (b && nearSkip) return;

@@ -1,6 +1,7 @@
 // The fast macroblock encoder.
 #include "encoder/mb/fast_mb.h"
 
+#include "base/syntax_records.h"
 #include "encoder/encoder_context.h"
 #include "encoder/mb/fast_decision.h"
 #include "encoder/mb/intra_candidates.h"
@@ -14,7 +15,6 @@
 namespace zx {
 
 namespace {
-
 
 // The counters of the slice's mode statistics.
 constexpr uint32_t kCountPSkip = 0;
@@ -55,7 +55,7 @@ bool Inter8x8TransformAllowed(const MbCandidate* c) {
 
 uint8_t FastIntraPrune(const SliceModeDecision& d, const EncoderMbContext* mb, uint32_t firstMb) {
     const uint32_t t = mb->sliceType;
-    if (t == 2 || t == 7 || d.intra16x16Only) return 0;
+    if (IsISlice(t) || d.intra16x16Only) return 0;
     const uint32_t distance = mb->mbAddr - firstMb;
     if (mb->mbAddr < firstMb || distance <= 4) return 0;
     for (const MacroblockContextRecord* n :
@@ -64,7 +64,7 @@ uint8_t FastIntraPrune(const SliceModeDecision& d, const EncoderMbContext* mb, u
         for (const uint8_t m : n->intraModes)
             if (m != kIntraModeResetByte) return 0;
     }
-    if ((t == 0 || t == 5) && ColocatedIntraL0(mb)) return 0;
+    if (IsPSlice(t) && ColocatedIntraL0(mb)) return 0;
     return 3 * uint64_t{d.intraMbCount} <= distance ? 1 : 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/partition_setup.h"
+#include "base/syntax_records.h"
 #include "bitstream/cabac_writer.h"
 #include "encoder/encoder_context.h"
 #include "encoder/mb/mb_coding.h"
@@ -19,8 +20,6 @@ namespace zx {
 namespace {
 
 constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-
-bool IsBSliceType(uint32_t t) { return t == 1 || t == 6; }
 
 // Shape (0 16x16, 1 16x8, 2 8x16, 3 8x8, 6 direct) and the prediction codes of partitions 0
 // and 1 of each B mb_type.
@@ -182,7 +181,7 @@ void TrySkipAndDirect(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCon
                       EncoderMbContext* mb, uint8_t skipOnly, uint32_t noSkip, uint32_t* bestIndex,
                       RdCost* best, uint32_t* altIndex, RdCost* alt) {
     SliceModeDecision& d = md->md;
-    const bool b = IsBSliceType(mb->sliceType);
+    const bool b = IsBSlice(mb->sliceType);
     MbCandidate* arr = b ? d.bCandidates : d.pCandidates;
     const bool skipEnable = b ? d.bSkipOn : d.pSkipOn;
     *bestIndex = *altIndex = kNoCandidate;
@@ -274,6 +273,12 @@ void TrySkipAndDirect(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCon
     }
 }
 
+// The rate-distortion choice among a macroblock's searched inter candidates, in two rounds: each
+// candidate's motion search gives a cost from SADs and motion bits, and only the shortlist of the
+// cheapest (rdShortlistSize, one fewer in a non-reference picture) is coded in trial for its true
+// rate-distortion cost, since a trial costs far more than a search. best/alt come in holding the
+// skip or direct choice and leave with the two cheapest of everything. With the quick 8x8 split,
+// the full sub-partition search of P8x8/B8x8 runs only when its quick form made the final two.
 void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceContext* md,
                        EncoderMbContext* mb, uint32_t startIndex, RdCost startCost,
                        uint32_t* bestIndex, RdCost* best, uint32_t* altIndex, RdCost* alt) {
@@ -282,7 +287,7 @@ void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
     *best = startCost;
     *altIndex = kNoCandidate;
     *alt = kWorstRdCost;
-    const bool b = IsBSliceType(mb->sliceType);
+    const bool b = IsBSlice(mb->sliceType);
     MbCandidate* arr = b ? d.bCandidates : d.pCandidates;
     const auto count = static_cast<uint32_t>(b ? d.bCount : d.pCount);
     const uint32_t start = d.currentFirstSearchedIndex;
@@ -293,6 +298,7 @@ void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
     const bool noSub8x8 = b ? d.bNoSub8x8 : d.pNoSub8x8;
     const bool quick8x8 = d.split8x8Mode == 4 && !noSub8x8 && d.current8x8On;
     const bool only16 = b ? d.b16x16Only : d.p16x16Only;
+    // What the search may try for this macroblock (the 2 is carried, never read).
     uint32_t flags = 2;
     if (noSub8x8 || mb->mbInfo->transformSize8x8) flags |= kSearchNoSub8x8;
     if (b && !d.b8x8On) flags |= kSearchNoSub8x8;
@@ -312,6 +318,8 @@ void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
     if (n > count) n = count;
     if (n > 24) n = 24;
     for (uint32_t k = 0; k < 24; ++k) d.shortlistIndex[k] = d.shortlistCost[k] = kEmpty;
+    // Round 1: search each candidate and keep the cheapest n. Under CAVLC, B shapes whose
+    // partitions already lost in a simpler shape are pruned unsearched.
     BPruning pruning;
     const bool pruneB = b && !mb->cabac;
     uint32_t partitionCost[16];
@@ -353,6 +361,7 @@ void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
             *alt = cost;
         }
     };
+    // Round 2: code the shortlist in trial.
     for (uint32_t i = start; i < count; ++i) {
         if (!listed(i)) continue;
         MbCandidate* c = arr + i;

@@ -125,23 +125,10 @@ bool PointTableMode(int32_t searchMode) {
     return searchMode == 0 || (searchMode >= 2 && searchMode <= 5);
 }
 
-}  // namespace
-
-Status InitSliceModeDecision(EncoderSliceContext* esc, uint32_t, uint32_t, EncoderParams* params) {
-    SliceModeDecision* md = &esc->md;
-    md->fastPath = 0;
-    if (Status s = CreateMotionSearchContext(&md->motionSearch); s != Status::kOk) return s;
-    md->ringRange = params->searchRange2;
-    md->ringStep = params->searchMode == 3 || params->searchMode == 4 ? 2 : 1;
-    if (params->searchMode == 4 || params->searchMode == 5) {
-        if (Status s =
-                BuildSearchRingLists(md->motionSearch, static_cast<uint32_t>(params->searchMode),
-                                     md->ringRange, md->ringStep);
-            s != Status::kOk) {
-            FreeSliceModeDecision(esc);
-            return s;
-        }
-    }
+// The option switches the slice's decision reads, made consistent: one intra-only switch at a
+// time, no 8x8-only candidates without the transform, and the single-partition shapes of search
+// mode 1.
+void ApplyModeSwitches(SliceModeDecision* md, const EncoderParams* params) {
     CopyCommonOptions(md, params);
     md->earlySkipMode = params->earlySkipMode;
     md->earlySkipFallback = params->earlySkipFallback;
@@ -164,14 +151,19 @@ Status InitSliceModeDecision(EncoderSliceContext* esc, uint32_t, uint32_t, Encod
     if (md->classMapMode == 1) md->intra16x16Only = md->intra8x8Only = md->intra4x4Only = 0;
     ClearIndices(md);
     md->prepareTrial = !(md->classMapMode != 0 && !PointTableMode(md->searchMode));
-    const bool mode1 = md->searchMode == 1;
-    if (mode1) {
+    if (md->searchMode == 1) {
         md->p16x16Only = 1;
         md->p8x8On = 0;
         md->b16x16Only = 1;
         md->b8x8On = 0;
     }
+}
 
+// The order of the candidates the decision tries, with the indices of those it treats apart
+// (skip, direct, the first searched, the 8x8 splits): intra first, then P, then B, each shape
+// with the 4x4 transform (t0) and the 8x8 transform (t1) as the switches allow.
+Layout LayOutCandidates(SliceModeDecision* md, const EncoderParams* params) {
+    const bool mode1 = md->searchMode == 1;
     Layout lay;
     const uint8_t tOn = md->transform8x8On;
     if (!md->intra8x8Only && !md->intra4x4Only)
@@ -224,6 +216,31 @@ Status InitSliceModeDecision(EncoderSliceContext* esc, uint32_t, uint32_t, Encod
                 md->b8x8QuickIndex = lay.B(kMbB, kMbTypeB8x8, last);
         }
     }
+    return lay;
+}
+
+}  // namespace
+
+// Sets up a slice's mode decision for the full path: the motion-search context and its rings,
+// the switches, and the candidate array in the order the decision tries it.
+Status InitSliceModeDecision(EncoderSliceContext* esc, uint32_t, uint32_t, EncoderParams* params) {
+    SliceModeDecision* md = &esc->md;
+    md->fastPath = 0;
+    if (Status s = CreateMotionSearchContext(&md->motionSearch); s != Status::kOk) return s;
+    md->ringRange = params->searchRange2;
+    md->ringStep = params->searchMode == 3 || params->searchMode == 4 ? 2 : 1;
+    if (params->searchMode == 4 || params->searchMode == 5) {
+        if (Status s =
+                BuildSearchRingLists(md->motionSearch, static_cast<uint32_t>(params->searchMode),
+                                     md->ringRange, md->ringStep);
+            s != Status::kOk) {
+            FreeSliceModeDecision(esc);
+            return s;
+        }
+    }
+    ApplyModeSwitches(md, params);
+    const bool mode1 = md->searchMode == 1;
+    const Layout lay = LayOutCandidates(md, params);
     void* auxA = mode1 ? md->searchAuxA : nullptr;
     void* auxB = mode1 ? md->searchAuxB : nullptr;
     if (Status s = BuildCandidates(md, lay, params->direct8x8Inference, params, auxA, auxB);

@@ -295,7 +295,7 @@ void RateControlBeginPass(RateControlContext* ctx, uint32_t passType) {
 void RateControlAdjustPassSettings(const RateControlContext* ctx, EncoderParams* p) {
     if (ctx->pivotOn) p->rateLimitLevel = ctx->plannedPivot;
     p->qp = p->qpI = p->qpP = p->qpB = ctx->plannedQp;
-    p->rateModel = 0;
+    p->rateModel = kRateModelNone;
     if (ctx->referenceMode) {
         p->bFrames = 4;
         p->bFieldPictures = p->fieldCoding != 0 ? 8 : 4;
@@ -636,7 +636,7 @@ void RateControlPlanFirstQp(const EncoderParams* params, uint8_t pivotOn, uint32
     const auto q0 = static_cast<int8_t>(params->qp);
     if (pivotOn) m->pivot = static_cast<int16_t>(m->complexityP70);
     int32_t qp = q0;
-    if (params->rateModel != 0) {
+    if (params->rateModel != kRateModelNone) {
         double base = RoundTo1024th(m->meanQp1024 / 1024.0);
         const double w = RoundTo1024th(m->weightedMeanQp1024 / 1024.0);
         if (base < w) base = base - RoundTo1024th((w - base) / 1.5);

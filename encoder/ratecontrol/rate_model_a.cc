@@ -74,7 +74,6 @@ int32_t ExcessQp(const int8_t* table, float percent, int32_t below, int32_t abov
 }
 
 // The QP of 1 / h + 0.1, truncated, for a stored inverse QP.
-int32_t QpOfInverse(float inverse) { return TruncI32(1.0f / inverse + 0.1f); }
 
 void RefreshWindowKbits(RateModelAState* s, const RateRecord* rr) {
     s->bufferSeconds = Rnd(s->bufferFrames / rr->frameRate);
@@ -122,7 +121,7 @@ void RateModelAPictureTargets(const RateModelConfig* c, RatePictureInfo* info, R
     double tb = static_cast<double>(s->targetB);
     s->meanQuadVariance = s->meanMinQuadVariance = s->meanBlockVariance = 0;
     s->meanMinBlockVariance = s->quadrantMeanSum = 0;
-    if (info->sliceCode == 0) {
+    if (info->sliceCode == kRateSliceI) {
         const uint32_t v = s->windowBudget;
         const int32_t n = c->complexityTracking ? ((n0 + 1) >> 3) + n0 + 1 : n0 + 1;
         // The share of the pictures the ending window did not code leaves the budget.
@@ -153,9 +152,9 @@ void RateModelAPictureTargets(const RateModelConfig* c, RatePictureInfo* info, R
         rr->remainingB = n0 - rr->remainingP;
         StartWindowTargets(s, rr, n);
         ti = static_cast<double>(s->targetI);
-    } else if (info->sliceCode == 1) {
+    } else if (info->sliceCode == kRateSliceP) {
         tp = PTarget(c, s, rr);
-    } else if (info->sliceCode == 2) {
+    } else if (info->sliceCode == kRateSliceB) {
         tb = BTarget(c, s, rr);
     }
     StoreTargets(s, ti, tp, tb);
@@ -174,20 +173,20 @@ void RateModelABeginPicture(const RateModelConfig* c, RatePictureInfo* info,
     UpdateRates(c, rr, EncoderDisplayNumber(pic));
     if (c->complexityTracking && c->sceneCutLimit) s->qpBase = 12;
     int32_t cut = pic->enc.sceneCut ? 1 : 0;
-    if (refPicture && info->sliceCode == 1 && refPicture->enc.sceneCut) cut = 1;
+    if (refPicture && info->sliceCode == kRateSliceP && refPicture->enc.sceneCut) cut = 1;
     if (c->complexityTracking) {
-        if (info->sliceCode == 1 || info->sliceCode == 2)
+        if (info->sliceCode == kRateSliceP || info->sliceCode == kRateSliceB)
             LookaheadOffset(s, pic);
         else
             s->measureOffset = s->offsetUsed = s->measureGain = 0;
     }
     RateModelAPictureTargets(c, info, s, rr, pic->fieldFlag);
     RateModelAMeasureTexture(info, lumaOrigin, lumaStride, s, &pic->mbStats);
-    if (info->sliceCode == 0)
+    if (info->sliceCode == kRateSliceI)
         RateModelAChooseQpI(c, info, s, rr, cut);
-    else if (info->sliceCode == 1)
+    else if (info->sliceCode == kRateSliceP)
         RateModelAChooseQpP(c, info, s, rr, cut);
-    else if (info->sliceCode == 2)
+    else if (info->sliceCode == kRateSliceB)
         RateModelAChooseQpB(c, info, s, rr, cut);
 }
 
@@ -224,10 +223,122 @@ void RateModelAChooseQpI(const RateModelConfig* c, RatePictureInfo* info, RateMo
             qp = Around(qp, rr->qpP, TruncI32(static_cast<float>(rr->qpP) * 0.2f));
         }
     }
-    qp = Clamp(qp, 12, 51);
+    qp = Clamp(qp, kModelQpMin, kModelQpMax);
     info->qp = rr->qpI = qp;
 }
 
+namespace {
+
+// Outside dynamic rates a P picture's QP moves from the last P QP (or the median of the last
+// three) by at most 4 down and 5 up a picture, so the rate settles without pumping.
+constexpr int32_t kPStepDown = -4;
+constexpr int32_t kPStepUp = 5;
+// The lowest QP the regression may ask for.
+constexpr int32_t kRegressionQpMin = 18;
+
+// The QP that the last three P pictures' bits against 1/QP, fitted by least squares, give for
+// the target; 0 when the fit is off the models' range.
+int32_t RegressionQp(const RateModelAState* s) {
+    double sa = 0, sb = 0, sab = 0, saa = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double a = s->invQpHistP[i], b = s->bitsHistP[i];
+        sa += a;
+        sb += b;
+        sab += a * b;
+        saa += a * a;
+    }
+    const double ma = sa / 3, mb = sb / 3;
+    const double slope = (sab - 3 * ma * mb) / (saa + 1e-6 - 3 * ma * ma);
+    const double intercept = mb - ma * slope;
+    const auto y =
+        static_cast<float>((static_cast<double>(s->targetP) - intercept) / (slope + 1e-6));
+    const int32_t qpr = TruncI32(1.0f / y + 0.5f);
+    return qpr >= kModelQpMin ? Clamp(qpr, kRegressionQpMin, kModelQpMax) : 0;
+}
+
+// Under dynamic rates: the QP from how far the window's bits run above their average, stepped
+// down when the last P picture spent well under its target and up when far over.
+int32_t BufferDrivenQpP(const RateModelAState* s, const RateRecord* rr) {
+    const int32_t qpP = rr->qpP;
+    int32_t e = ExcessQp(kPExcessQpTable, s->excessPercentA, -3, 9);
+    const double m = s->anchorDistance;
+    const double gop = Rnd(m * rr->bitRate / rr->frameRate);
+    const double t = Rnd(std::min(s->lastTargetP, kPoint9 * gop));
+    const double bits = s->windowLastBitsP;
+    // The higher the QP, the further the excess may pull it down.
+    const int32_t floor = qpP < 23 ? 0 : qpP < 30 ? -1 : qpP < 37 ? -2 : qpP < 44 ? -3 : -4;
+    if (e < floor) e = floor;
+    int32_t qp = qpP + e;
+    if (qp < qpP && !(bits < 0.800000011920929 * t)) qp = qpP;
+    if (bits < kPoint1 * t)
+        qp = qpP - 4;
+    else if (bits < 0.25 * t)
+        qp = qpP - 3;
+    else if (bits < 0.5 * t)
+        qp = qpP - 2;
+    else if (bits <= 0.75 * t)
+        qp = qpP - 1;
+    if (qp == qpP &&
+        bits >= static_cast<float>(1.25 * s->anchorDistance) * rr->bitRate / rr->frameRate)
+        qp = qpP + 1;
+    // Large steps down are damped at low and middle QPs, where each step costs most bits.
+    if (qp <= qpP - 2) {
+        if (qpP <= 32)
+            qp = qpP - 1;
+        else if (qpP <= 38)
+            qp = qpP - 2;
+    }
+    return qp < 8 ? 8 : qp;
+}
+
+// The first P pictures of a rate under dynamic rates: the excess term, held up while the window
+// has too few pictures to trust it (40 and 20: the excess, in per cent, under which the second
+// and third pictures may step down).
+int32_t EarlyDynamicQpP(RateModelAState* s, const RateRecord* rr) {
+    ExcessPercentages(s);
+    int32_t e = ExcessQp(kPExcessQpTable, s->excessPercentA, -3, 9);
+    if (s->countP <= 2 && e < 0) e = 0;
+    int32_t qp = rr->qpP + e;
+    if (s->countP == 0) qp += 3;
+    if (s->countP == 1 && s->excessPercentA < 40) qp -= 2;
+    if (s->countP == 2 && s->excessPercentA < 20) qp -= 1;
+    return qp;
+}
+
+// The limits every P choice ends with: near a scene cut the QP stays close to the intra
+// picture's, and the lookahead's motion measure moves it within an eighth down and a quarter up
+// (no higher than 42 when it raises it).
+int32_t LimitQpP(const RateModelConfig* c, RateModelAState* s, const RateRecord* rr, int32_t cut,
+                 int32_t qp) {
+    if (c->sceneCutLimit) {
+        const int32_t qpI = rr->qpI;
+        if (!cut) {
+            if (s->picturesSinceCut < 3 && qp < qpI && qpI != 0)
+                qp = Around(qp, qpI, TruncI32(static_cast<float>(qpI) * 0.15f));
+            s->picturesSinceCut += 1;
+        } else if (qpI != 0) {
+            qp = Around(qp, qpI, TruncI32(static_cast<float>(qpI) * 0.1f));
+        }
+    }
+    if (c->complexityTracking) {
+        const int32_t t = Clamp(s->measureOffset, -(qp >> 3), qp >> 2);
+        if (t < 0 || qp + t <= 42) {
+            qp += t;
+            s->offsetUsed = t;
+        } else if (qp < 42) {
+            s->offsetUsed = 42 - qp;
+            qp = 42;
+        }
+    }
+    return Clamp(qp, kModelQpMin, kModelQpMax);
+}
+
+}  // namespace
+
+// A P picture's QP. The virtual buffer's step gives a candidate; once three P pictures are
+// known, the regression of their bits on 1/QP (when enabled) or the median of their QPs moves
+// toward it by a bounded step, capped by a ceiling of texture and bits per pixel; before that the
+// last P QP does. Under dynamic rates the buffer-driven rule decides instead.
 void RateModelAChooseQpP(const RateModelConfig* c, RatePictureInfo* info, RateModelAState* s,
                          RateRecord* rr, int32_t cut) {
     if (rr->firstP) {
@@ -249,109 +360,30 @@ void RateModelAChooseQpP(const RateModelConfig* c, RatePictureInfo* info, RateMo
     int32_t qp = 0;
     enum class Next { kCeiling, kCutLimits, kBufferDriven } next = Next::kCeiling;
     if (c->regressionQp && s->countP >= 3) {
-        double sa = 0, sb = 0, sab = 0, saa = 0;
-        for (int i = 0; i < 3; ++i) {
-            const double a = s->invQpHistP[i], b = s->bitsHistP[i];
-            sa += a;
-            sb += b;
-            sab += a * b;
-            saa += a * a;
-        }
-        const double ma = sa / 3, mb = sb / 3;
-        const double slope = (sab - 3 * ma * mb) / (saa + 1e-6 - 3 * ma * ma);
-        const double intercept = mb - ma * slope;
-        const auto y =
-            static_cast<float>((static_cast<double>(s->targetP) - intercept) / (slope + 1e-6));
-        int32_t qpr = TruncI32(1.0f / y + 0.5f);
-        if (qpr >= 12) {
-            qpr = Clamp(qpr, 18, 51);
-            if (c->dynamicRate) {
-                next = Next::kBufferDriven;
-            } else {
-                const int32_t q3 = QpOfInverse(s->invQpHistP[2]);
-                qp = q3 + Clamp(qpr - q3, -s->maxQpStep, s->maxQpStep);
-            }
+        if (const int32_t qpr = RegressionQp(s); qpr != 0) {
+            const int32_t q3 = QpOfInverse(s->invQpHistP[2]);
+            qp = q3 + Clamp(qpr - q3, -s->maxQpStep, s->maxQpStep);
         } else {
-            int32_t q0 = QpOfInverse(s->invQpHistP[0]);
-            int32_t q1 = QpOfInverse(s->invQpHistP[1]);
-            int32_t q2 = QpOfInverse(s->invQpHistP[2]);
+            const int32_t q0 = QpOfInverse(s->invQpHistP[0]);
+            const int32_t q1 = QpOfInverse(s->invQpHistP[1]);
+            const int32_t q2 = QpOfInverse(s->invQpHistP[2]);
             const int32_t median = std::max(std::min(q0, q1), std::min(std::max(q0, q1), q2));
-            const int32_t dq = Clamp(qpc - median, -4, 5);
-            if (c->dynamicRate)
-                next = Next::kBufferDriven;
-            else
-                qp = median + dq;
+            qp = median + Clamp(qpc - median, kPStepDown, kPStepUp);
         }
+        if (c->dynamicRate) next = Next::kBufferDriven;
     } else {
         if (s->countP == 0) rr->qpP = rr->qpI;
-        const int32_t dq = Clamp(qpc - rr->qpP, -4, 5);
-        if (!c->dynamicRate) {
-            qp = rr->qpP + dq;
-        } else {
-            ExcessPercentages(s);
-            int32_t e = ExcessQp(kPExcessQpTable, s->excessPercentA, -3, 9);
-            if (s->countP <= 2 && e < 0) e = 0;
-            qp = rr->qpP + e;
-            if (s->countP == 0) qp += 3;
-            if (s->countP == 1 && s->excessPercentA < 40) qp -= 2;
-            if (s->countP == 2 && s->excessPercentA < 20) qp -= 1;
-        }
+        qp = c->dynamicRate ? EarlyDynamicQpP(s, rr)
+                            : rr->qpP + Clamp(qpc - rr->qpP, kPStepDown, kPStepUp);
         next = Next::kCutLimits;
     }
     if (next == Next::kBufferDriven) {
         ExcessPercentages(s);
-        const int32_t qpP = rr->qpP;
-        int32_t e = ExcessQp(kPExcessQpTable, s->excessPercentA, -3, 9);
-        const double m = s->anchorDistance;
-        const double gop = Rnd(m * rr->bitRate / rr->frameRate);
-        const double t = Rnd(std::min(s->lastTargetP, kPoint9 * gop));
-        const double bits = s->windowLastBitsP;
-        const int32_t floor = qpP < 23 ? 0 : qpP < 30 ? -1 : qpP < 37 ? -2 : qpP < 44 ? -3 : -4;
-        if (e < floor) e = floor;
-        qp = qpP + e;
-        if (qp < qpP && !(bits < 0.800000011920929 * t)) qp = qpP;
-        if (bits < kPoint1 * t)
-            qp = qpP - 4;
-        else if (bits < 0.25 * t)
-            qp = qpP - 3;
-        else if (bits < 0.5 * t)
-            qp = qpP - 2;
-        else if (bits <= 0.75 * t)
-            qp = qpP - 1;
-        if (qp == qpP &&
-            bits >= static_cast<float>(1.25 * s->anchorDistance) * rr->bitRate / rr->frameRate)
-            qp = qpP + 1;
-        if (qp <= qpP - 2) {
-            if (qpP <= 32)
-                qp = qpP - 1;
-            else if (qpP <= 38)
-                qp = qpP - 2;
-        }
-        if (qp < 8) qp = 8;
+        qp = BufferDrivenQpP(s, rr);
     } else if (next == Next::kCeiling && qp > QpCeiling(j, g)) {
         qp = QpCeiling(j, g);
     }
-    if (c->sceneCutLimit) {
-        const int32_t qpI = rr->qpI;
-        if (!cut) {
-            if (s->picturesSinceCut < 3 && qp < qpI && qpI != 0)
-                qp = Around(qp, qpI, TruncI32(static_cast<float>(qpI) * 0.15f));
-            s->picturesSinceCut += 1;
-        } else if (qpI != 0) {
-            qp = Around(qp, qpI, TruncI32(static_cast<float>(qpI) * 0.1f));
-        }
-    }
-    if (c->complexityTracking) {
-        const int32_t t = Clamp(s->measureOffset, -(qp >> 3), qp >> 2);
-        if (t < 0 || qp + t <= 42) {
-            qp += t;
-            s->offsetUsed = t;
-        } else if (qp < 42) {
-            s->offsetUsed = 42 - qp;
-            qp = 42;
-        }
-    }
-    qp = Clamp(qp, 12, 51);
+    qp = LimitQpP(c, s, rr, cut, qp);
     info->qp = rr->qpP = qp;
     s->lastTargetP = static_cast<double>(s->targetP);
     if (c->dynamicRate && s->rateChanged && c->bFrames == 0) RefreshWindowKbits(s, rr);
@@ -421,7 +453,7 @@ void RateModelAChooseQpB(const RateModelConfig* c, RatePictureInfo* info, RateMo
             qp = Around(qp, rr->qpP, TruncI32(static_cast<float>(rr->qpP) * 0.1f));
         }
     }
-    info->qp = Clamp(qp, 12, 51);
+    info->qp = Clamp(qp, kModelQpMin, kModelQpMax);
     if (c->dynamicRate && s->rateChanged) RefreshWindowKbits(s, rr);
 }
 
@@ -430,13 +462,13 @@ void RateModelARecordPicture(RatePictureInfo* info, uint32_t, RateModelAState* s
     const double q = info->qp;
     *qpModel = q;
     const int64_t b = *bits;
-    if (info->sliceCode == 0) {
+    if (info->sliceCode == kRateSliceI) {
         s->lastBitsI = b;
         s->lastQpI = TruncI32(q);
-    } else if (info->sliceCode == 1) {
+    } else if (info->sliceCode == kRateSliceP) {
         s->lastBitsP = b;
         s->lastQpP = TruncI32(q);
-    } else if (info->sliceCode == 2) {
+    } else if (info->sliceCode == kRateSliceB) {
         s->lastBitsB = b;
         s->lastQpB = TruncI32(q);
     }
@@ -453,17 +485,17 @@ void RateModelAUpdateState(const RateModelConfig* c, const RatePictureInfo* info
         s->excessKbitT = AddExcess(s->excessKbitT, b - static_cast<double>(target));
         s->excessKbitA = AddExcess(s->excessKbitA, b - perPicture);
     };
-    if (info->sliceCode == 1) {
+    if (info->sliceCode == kRateSliceP) {
         if (c->dynamicRate) {
             excess(s->targetP);
             s->windowLastBitsP = static_cast<float>(b);
         }
         s->bitsHistP[3] = static_cast<float>(b);
         s->countP += 1;
-    } else if (info->sliceCode == 2) {
+    } else if (info->sliceCode == kRateSliceB) {
         if (c->dynamicRate) excess(s->targetB);
         s->countB += 1;
-    } else if (info->sliceCode == 0) {
+    } else if (info->sliceCode == kRateSliceI) {
         if (c->dynamicRate && !rr->firstI) excess(s->targetI);
         s->countI += 1;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/picture.h"
+#include "base/syntax_records.h"
 #include "base/worker_pool.h"
 #include "bitstream/parameter_sets.h"
 #include "encoder/params.h"
@@ -32,9 +33,18 @@ struct RateModelConfig {
     uint8_t sceneCutLimit;
 };
 
+// RatePictureInfo::sliceCode: the picture kind the core keeps a complexity and a target for.
+enum RateSliceCode : int32_t { kRateSliceI = 0, kRateSliceP = 1, kRateSliceB = 2 };
+
+inline int32_t RateSliceCodeOf(uint32_t sliceType) {
+    return IsISlice(static_cast<int32_t>(sliceType))   ? kRateSliceI
+           : IsPSlice(static_cast<int32_t>(sliceType)) ? kRateSliceP
+                                                       : kRateSliceB;
+}
+
 struct RatePictureInfo {
     int32_t mbCount;
-    int32_t sliceCode;  // 0 I, 1 P, 2 B
+    int32_t sliceCode;  // RateSliceCode
     int32_t qp;
     int32_t width;
     int32_t height;
@@ -110,15 +120,18 @@ struct RateModelAState : Tm5CoreState {
     int32_t offsetUsed, measureGain;
 };
 
-// The records the encoder context keeps for model A.
-struct RateModelARecords {
+// The records the encoder context keeps for a model of the TM5 core (A, and B over its own
+// state).
+template <typename State>
+struct RateModelRecords {
     RateTotals totals;
     RateModelConfig config;
     RatePictureInfo info;
-    RateModelAState state;
+    State state;
     RateRecord rateRecord;
     int64_t pair[2];
 };
+using RateModelARecords = RateModelRecords<RateModelAState>;
 
 void RateModelAClearTotals(RateTotals* totals);
 void RateModelAConfigure(const SpsRecord* sps, const PpsRecord* pps, uint32_t width16,

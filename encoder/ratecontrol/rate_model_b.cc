@@ -48,8 +48,6 @@ double StepOfQp(int32_t qp, double meanActivity) {
     return meanActivity <= 0.2 ? Rnd(kQpStepTable[qp]) : Rnd(kQpStepTable[qp] / meanActivity);
 }
 
-int32_t QpOfInverse(float inverse) { return TruncI32(1.0f / inverse + 0.1f); }
-
 }  // namespace
 
 // An empty model (no initial delay) reads as a buffer on the edge of underflow. The encoder
@@ -91,7 +89,7 @@ void RateModelBPictureTargets(const RateModelConfig* c, RatePictureInfo* info, R
     double tb = static_cast<double>(s->targetB);
     s->meanQuadVariance = s->meanMinQuadVariance = s->meanBlockVariance = 0;
     s->meanMinBlockVariance = 0;
-    if (info->sliceCode == 0 || info->cut) {
+    if (info->sliceCode == kRateSliceI || info->cut) {
         const uint32_t v = s->windowBudget;
         const int32_t n = n0 + 1;
         const uint32_t notCoded = static_cast<uint32_t>(n - s->windowCoded) * v;
@@ -113,9 +111,9 @@ void RateModelBPictureTargets(const RateModelConfig* c, RatePictureInfo* info, R
         rr->remainingB = n0 - rr->remainingP;
         StartWindowTargets(s, rr, n);
         ti = static_cast<double>(s->targetI);
-    } else if (info->sliceCode == 1) {
+    } else if (info->sliceCode == kRateSliceP) {
         tp = PTarget(c, s, rr);
-    } else if (info->sliceCode == 2) {
+    } else if (info->sliceCode == kRateSliceB) {
         tb = BTarget(c, s, rr);
     }
     StoreTargets(s, ti, tp, tb);
@@ -134,20 +132,20 @@ void RateModelBBeginPicture(const RateModelConfig* c, RatePictureInfo* info,
     UpdateRates(c, rr, EncoderDisplayNumber(pic));
     if (c->complexityTracking && c->sceneCutLimit) s->qpBase = 12;
     int32_t cut = pic->enc.sceneCut ? 1 : 0;
-    if (refPicture && info->sliceCode == 1 && refPicture->enc.sceneCut) cut = 1;
+    if (refPicture && info->sliceCode == kRateSliceP && refPicture->enc.sceneCut) cut = 1;
     info->cut = cut;
     if (c->complexityTracking) {
         s->measureOffset = 0;
-        if (info->sliceCode == 1 || info->sliceCode == 2)
+        if (info->sliceCode == kRateSliceP || info->sliceCode == kRateSliceB)
             LookaheadOffset(s, pic, cut, RateModelBBufferRoom(cpb));
     }
     RateModelBPictureTargets(c, info, s, rr, cpb, pic->fieldFlag);
     RateModelBMeasureTexture(info, lumaOrigin, lumaStride, s, &pic->mbStats);
-    if (info->sliceCode == 0 || (info->sliceCode == 1 && cut))
+    if (info->sliceCode == kRateSliceI || (info->sliceCode == kRateSliceP && cut))
         RateModelBChooseQpI(c, info, s, rr, cpb, cut, &info->qp);
-    else if (info->sliceCode == 1)
+    else if (info->sliceCode == kRateSliceP)
         RateModelBChooseQpP(c, info, s, rr, cpb, cut, &info->qp);
-    else if (info->sliceCode == 2)
+    else if (info->sliceCode == kRateSliceB)
         RateModelBChooseQpB(c, info, s, rr, cpb, cut, &info->qp);
 }
 
@@ -199,7 +197,7 @@ void RateModelBChooseQpI(const RateModelConfig* c, RatePictureInfo*, RateModelBS
         else if (cut)
             s->picturesSinceCut = 0;
     }
-    qp = Clamp(qp, 12, 51);
+    qp = Clamp(qp, kModelQpMin, kModelQpMax);
     rr->qpI = qp;
     s->qsIntra = StepOfQp(qp, s->meanActivity);
     *qpOut = qp;
@@ -283,7 +281,7 @@ void RateModelBChooseQpP(const RateModelConfig* c, RatePictureInfo*, RateModelBS
                                            : -TruncI32(0.1 * q0 + 0.5);
         qp = q0 + std::max(qp - q0, least);
     }
-    qp = Clamp(qp, 12, 51);
+    qp = Clamp(qp, kModelQpMin, kModelQpMax);
     rr->qpP = qp;
     s->invQpHistP[3] = 1.0f / static_cast<float>(qp);
     s->qsInter = StepOfQp(qp, s->meanActivity);
@@ -320,7 +318,7 @@ void RateModelBChooseQpB(const RateModelConfig* c, RatePictureInfo*, RateModelBS
             qp = Around(qp, rr->qpP, TruncI32(static_cast<float>(rr->qpP) * 0.1f));
         }
     }
-    *qpOut = Clamp(qp, 12, 51);
+    *qpOut = Clamp(qp, kModelQpMin, kModelQpMax);
 }
 
 void RateModelBRecordPicture(RatePictureInfo* info, RateModelBState* s, double, double* qpModel,
@@ -328,13 +326,13 @@ void RateModelBRecordPicture(RatePictureInfo* info, RateModelBState* s, double, 
     const double q = info->qp;
     *qpModel = q;
     const int64_t b = *bits;
-    if (info->cut || info->sliceCode == 0) {
+    if (info->cut || info->sliceCode == kRateSliceI) {
         s->lastBitsI = b;
         s->lastQpI = TruncI32(q);
-    } else if (info->sliceCode == 1) {
+    } else if (info->sliceCode == kRateSliceP) {
         s->lastBitsP = b;
         s->lastQpP = TruncI32(q);
-    } else if (info->sliceCode == 2) {
+    } else if (info->sliceCode == kRateSliceB) {
         s->lastBitsB = b;
         s->lastQpB = TruncI32(q);
     }
@@ -346,12 +344,12 @@ void RateModelBUpdateState(const RateModelConfig*, const RatePictureInfo* info, 
     s->overspend += TruncI64(static_cast<double>(bits) + 0.5 - rr->bitRate / rr->frameRate);
     pair[0] = bits;
     pair[1] = 0;
-    if (info->sliceCode == 1) {
+    if (info->sliceCode == kRateSliceP) {
         s->bitsHistP[3] = static_cast<float>(bits);
         s->countP += 1;
-    } else if (info->sliceCode == 2) {
+    } else if (info->sliceCode == kRateSliceB) {
         s->countB += 1;
-    } else if (info->sliceCode == 0) {
+    } else if (info->sliceCode == kRateSliceI) {
         s->countI += 1;
     }
     rr->firstI = 0;

@@ -18,14 +18,7 @@ struct RateModelBState : Tm5CoreState {
     double qpPAverage;
 };
 
-struct RateModelBRecords {
-    RateTotals totals;
-    RateModelConfig config;
-    RatePictureInfo info;
-    RateModelBState state;
-    RateRecord rateRecord;
-    int64_t pair[2];
-};
+using RateModelBRecords = RateModelRecords<RateModelBState>;
 
 void RateModelBClearTotals(RateTotals* totals);
 void RateModelBConfigure(const SpsRecord* sps, const PpsRecord* pps, uint32_t width16,

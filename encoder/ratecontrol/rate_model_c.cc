@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/dpb.h"
+#include "base/syntax_records.h"
 #include "encoder/ratecontrol/rate_model_impl.h"
 
 namespace zx {
@@ -15,10 +16,6 @@ constexpr double kLog2Of1p3Times6 = 2.27107;   // 6 log2 1.3
 constexpr double kLog2Of1p4Times6 = 2.912561;  // 6 log2 1.4
 constexpr double kBand = 1.514528;
 
-bool IsIntraType(int32_t t) { return t == 2 || t == 7 || t == 4 || t == 9; }
-bool IsPType(int32_t t) { return t == 0 || t == 5 || t == 3 || t == 8; }
-bool IsBType(int32_t t) { return t == 1 || t == 6; }
-
 double StepOf(double qp) { return 0.85 * std::pow(2.0, (qp - 12.0) / 6.0); }
 
 uint32_t FrameDistance(const Picture* a, const Picture* b) {
@@ -28,12 +25,12 @@ uint32_t FrameDistance(const Picture* a, const Picture* b) {
 
 // The QP of an intra or P picture from the model (intra: kind 0, P: kind 1).
 int32_t PictureStep(RateModelCState* s, int kind) {
-    const bool wasIntra = IsIntraType(s->lastType) || (IsPType(s->lastType) && s->lastCut);
+    const bool wasIntra = IsIntraSlice(s->lastType) || (IsPOrSpSlice(s->lastType) && s->lastCut);
     const double ro = static_cast<double>(s->overspend) /
                       ((static_cast<double>(s->pictureCount) + 1) * s->bitRate / s->frameRate);
     double step;
     bool band = false;
-    if (kind == 0 && !IsIntraType(s->lastType)) {
+    if (kind == 0 && !IsIntraSlice(s->lastType)) {
         step = StepOf(s->avgQpEq) / 1.4;
     } else if (kind == 1 && wasIntra) {
         step = StepOf(s->lastQpI + 2);
@@ -70,7 +67,7 @@ int32_t PictureStep(RateModelCState* s, int kind) {
     step *= factor;
     if (band) {
         const double r =
-            IsIntraType(s->lastType) || wasIntra ? s->lastQpI + kLog2Of1p4Times6 : s->lastQpP;
+            IsIntraSlice(s->lastType) || wasIntra ? s->lastQpI + kLog2Of1p4Times6 : s->lastQpP;
         const double sr = StepOf(r);
         double lo = sr / kBand, hi = sr * kBand;
         if (factor > 1.05)
@@ -113,7 +110,7 @@ void RateModelCInit(RateModelCState* s, uint32_t width16, uint32_t height16,
 int8_t RateModelCBeginPicture(RateModelCState* s, const uint8_t*, uint32_t, const Picture* pic,
                               const Picture* refPicture, const Picture* ref0, const Picture* ref1) {
     if (pic) {
-        const bool pOrB = IsPType(s->pictureType) || IsBType(s->pictureType);
+        const bool pOrB = IsPOrSpSlice(s->pictureType) || IsBSlice(s->pictureType);
         if (ref0 && pOrB) {
             s->qpRef0 = ref0->enc.codedQp;
             s->distRef0 = static_cast<int32_t>(FrameDistance(pic, ref0));
@@ -122,7 +119,7 @@ int8_t RateModelCBeginPicture(RateModelCState* s, const uint8_t*, uint32_t, cons
             s->typeRef0 = 11;
             s->qpRef0 = s->distRef0 = 0;
         }
-        if (ref1 && IsBType(s->pictureType)) {
+        if (ref1 && IsBSlice(s->pictureType)) {
             s->qpRef1 = ref1->enc.codedQp;
             s->distRef1 = static_cast<int32_t>(FrameDistance(pic, ref1));
             s->typeRef1 = ref1->sliceType;
@@ -131,7 +128,7 @@ int8_t RateModelCBeginPicture(RateModelCState* s, const uint8_t*, uint32_t, cons
             s->qpRef1 = s->distRef1 = 0;
         }
         // A picture no other picture predicts from is rated as a B picture.
-        if (!IsBType(s->pictureType) && !pic->usedForReference) s->pictureType = 1;
+        if (!IsBSlice(s->pictureType) && !pic->usedForReference) s->pictureType = 1;
     }
     const uint32_t frame = pic ? EncoderDisplayNumber(pic) : 0;
     if (frame == 0) {
@@ -143,28 +140,28 @@ int8_t RateModelCBeginPicture(RateModelCState* s, const uint8_t*, uint32_t, cons
     s->perFrame = s->bitRate / s->frameRate;
     const int32_t t = s->pictureType;
     int32_t cut = pic && pic->enc.sceneCut ? 1 : 0;
-    if (refPicture && IsPType(t) && refPicture->enc.sceneCut) cut = 1;
+    if (refPicture && IsPOrSpSlice(t) && refPicture->enc.sceneCut) cut = 1;
     s->cut = cut;
     const double texture = pic ? std::sqrt(static_cast<double>(pic->mbStats.meanTexture)) : 0.0;
     double c = 0;
-    if (IsIntraType(t)) {
+    if (IsIntraSlice(t)) {
         c = texture;
-    } else if (IsPType(t)) {
+    } else if (IsPOrSpSlice(t)) {
         const double motion = pic ? std::sqrt(static_cast<double>(pic->enc.lookaheadMotion)) : 0.0;
         // A P picture whose motion dwarfs its texture is rated as intra for its complexity.
         c = cut || (texture > 10.0 && motion > 3.162278 * texture) ? texture : motion;
     }
     if (c < 10.0) c = 10.0;
-    if (!IsBType(t))
+    if (!IsBSlice(t))
         s->complexity = s->prevComplexity <= 0 ? c : (c + 7 * s->prevComplexity) * 0.125;
-    const bool intraLike = IsIntraType(t) || (IsPType(t) && cut);
+    const bool intraLike = IsIntraSlice(t) || (IsPOrSpSlice(t) && cut);
     int32_t qp;
     if (intraLike) {
         qp = s->firstPicture ? 23 : PictureStep(s, 0);
-    } else if (IsPType(t)) {
+    } else if (IsPOrSpSlice(t)) {
         qp = PictureStep(s, 1);
-    } else if (IsBType(t)) {
-        const bool intra0 = IsIntraType(s->typeRef0), intra1 = IsIntraType(s->typeRef1);
+    } else if (IsBSlice(t)) {
+        const bool intra0 = IsIntraSlice(s->typeRef0), intra1 = IsIntraSlice(s->typeRef1);
         double q;
         if (intra0 && intra1) {
             q = (s->qpRef0 + s->qpRef1) * 0.5 + kLog2Of1p4Times6;
@@ -183,7 +180,7 @@ int8_t RateModelCBeginPicture(RateModelCState* s, const uint8_t*, uint32_t, cons
     } else {
         qp = s->qp;
     }
-    qp = Clamp(qp, 12, 51);
+    qp = Clamp(qp, kModelQpMin, kModelQpMax);
     if (intraLike) {
         s->lastQpI = qp;
         s->windowModelSum = s->windowAvgModel = 0;
@@ -191,7 +188,7 @@ int8_t RateModelCBeginPicture(RateModelCState* s, const uint8_t*, uint32_t, cons
             s->eventFraction = static_cast<double>(s->eventCount) / s->windowCount;
         s->windowCount = -1;
         s->eventCount = 0;
-    } else if (IsPType(t)) {
+    } else if (IsPOrSpSlice(t)) {
         s->lastQpP = qp;
     }
     s->qp = qp;
@@ -202,22 +199,22 @@ void RateModelCEndPicture(RateModelCState* s, uint32_t bits, int8_t qp) {
     s->qp = qp;
     // The QPs the next pictures start from are those the picture was coded with: a picture the
     // encoder coded again at a higher QP (over budget) must not hand its first QP on.
-    if (IsIntraType(s->pictureType) || (IsPType(s->pictureType) && s->cut))
+    if (IsIntraSlice(s->pictureType) || (IsPOrSpSlice(s->pictureType) && s->cut))
         s->lastQpI = qp;
-    else if (IsPType(s->pictureType))
+    else if (IsPOrSpSlice(s->pictureType))
         s->lastQpP = qp;
     s->overspend += TruncI64(static_cast<double>(bits) + 0.5 - s->bitRate / s->frameRate);
     s->pictureCount += 1;
     s->firstPicture = 0;
     double step = StepOf(qp);
     s->weightSum = 0.95 * s->weightSum + 1.0;
-    const double equivalent = IsIntraType(s->pictureType) ? 12.0 + 6 * std::log2(step * 1.4 / 0.85)
+    const double equivalent = IsIntraSlice(s->pictureType) ? 12.0 + 6 * std::log2(step * 1.4 / 0.85)
                                                           : 12.0 + 6 * std::log2(step / 0.85);
     s->qpSum = 0.95 * s->qpSum + equivalent;
     s->avgQpEq = s->qpSum / s->weightSum;
     s->lastType = s->pictureType;
     s->lastCut = s->cut;
-    if (IsBType(s->pictureType)) step /= 1.3;
+    if (IsBSlice(s->pictureType)) step /= 1.3;
     s->prevComplexity = s->complexity;
     if (s->prevComplexity > 0) {
         const double m = bits * step / s->prevComplexity;

@@ -246,18 +246,18 @@ void StoreTargets(Tm5CoreState* s, double ti, double tp, double tb) {
 void RecordCore(int32_t sliceCode, Tm5CoreState* s, double q, int64_t bits, bool smoothP) {
     const double step = std::pow(2.0, (q - 12.0) / 6.0);
     const double complexity = static_cast<double>(bits) * step;
-    if (sliceCode == 0) {
+    if (sliceCode == kRateSliceI) {
         s->complexityI = complexity;
-    } else if (sliceCode == 1) {
+    } else if (sliceCode == kRateSliceP) {
         s->complexityP = smoothP ? (7 * s->complexityP + complexity) / 8 : complexity;
-    } else if (sliceCode == 2) {
+    } else if (sliceCode == kRateSliceB) {
         s->complexityB = complexity;
     }
     s->complexityI = Rnd(s->complexityI);
     s->complexityP = Rnd(s->complexityP);
     s->complexityB = Rnd(s->complexityB);
     s->remainingBits = Rnd(Rnd(s->remainingBits) - static_cast<double>(bits));
-    if (sliceCode != 0) {
+    if (sliceCode != kRateSliceI) {
         const int64_t low = static_cast<int32_t>(static_cast<uint32_t>(bits));
         s->avgPictureBits = static_cast<int32_t>((low + 3 * int64_t{s->avgPictureBits} + 2) >> 2);
     }

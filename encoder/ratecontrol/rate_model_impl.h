@@ -33,6 +33,13 @@ inline int64_t TruncI64(double v) {
     if (v <= -9.2e18) return INT64_MIN;
     return static_cast<int64_t>(v);
 }
+
+// The QP range the picture rate models choose in.
+inline constexpr int32_t kModelQpMin = 12;
+inline constexpr int32_t kModelQpMax = 51;
+
+// The QP whose inverse the models average (the 0.1 absorbs the float's rounding).
+inline int32_t QpOfInverse(float inverse) { return TruncI32(1.0f / inverse + 0.1f); }
 inline uint32_t TruncU32(double v) {
     if (!(v > 0.0)) return 0;
     return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
@@ -94,13 +101,6 @@ inline constexpr int8_t kPExcessQpTable[20] = {-1, 0, 0, 0, 0, 1, 1, 2, 2, 2,
                                                2,  3, 3, 3, 4, 4, 5, 6, 7, 8};
 inline constexpr int8_t kBExcessQpTable[20] = {0, 0, 0, 0, 1, 1, 1, 2, 2, 2,
                                                2, 3, 3, 3, 4, 5, 6, 7, 9, 11};
-
-// Picture kind of a slice type: 0 I, 1 P, 2 B.
-inline int32_t SliceCode(uint32_t t) {
-    if (t == 2 || t == 7) return 0;
-    if (t == 0 || t == 5) return 1;
-    return 2;
-}
 
 // The configuration both models read from the block (b and f through single precision).
 void ConfigureModel(uint32_t width16, uint32_t height16, const EncoderParams* params,

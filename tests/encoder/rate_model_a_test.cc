@@ -16,7 +16,7 @@ namespace {
 
 using test::RatePicture;
 
-int32_t SliceCodeOf(uint32_t t) { return rate_detail::SliceCode(t); }
+int32_t SliceCodeOf(uint32_t t) { return RateSliceCodeOf(t); }
 
 // Model A at 400 kbit/s, 25 frames/s, 352x288, windows of 31 pictures and no B pictures.
 struct ModelA {
@@ -139,7 +139,7 @@ TEST(RateModelA, EarlyIntraPictureReturnsTheUncodedShare) {
     s.windowCoded = 10;
     s.remainingBits = 100000;
     s.carryOver = 7;
-    m.r.info.sliceCode = 0;
+    m.r.info.sliceCode = kRateSliceI;
     RateModelAPictureTargets(&m.r.config, &m.r.info, &s, &rr, 0);
     // 21 of the window's 31 pictures were not coded: their share leaves, the new window's
     // budget comes in; without complexity tracking the carry stays as it was.
@@ -157,14 +157,14 @@ TEST(RateModelA, PTargetsAreRoundedITargetsTruncated) {
     rr.remainingP = 3;
     rr.remainingB = 0;
     s.remainingBits = 20003;  // 6667.67 per picture
-    m.r.info.sliceCode = 1;
+    m.r.info.sliceCode = kRateSliceP;
     RateModelAPictureTargets(&m.r.config, &m.r.info, &s, &rr, 0);
     EXPECT_EQ(s.targetP, 6668);
     // A window of one picture: its I target is R itself, truncated.
     m.r.config.keyInterval = 1;
     RateModelAInit(&m.r.config, &m.r.info, &s, 3, 1.5f);
     s.remainingBits = 6667.7;
-    m.r.info.sliceCode = 0;
+    m.r.info.sliceCode = kRateSliceI;
     RateModelAPictureTargets(&m.r.config, &m.r.info, &s, &rr, 0);
     EXPECT_EQ(s.targetI, 6667);
     // Never below the least target.
@@ -233,7 +233,7 @@ TEST(RateModelA, PictureQpOfP) {
             s.bitsHistP[i + 1] = c.bits[i];
             s.invQpHistP[i + 1] = c.qps[i] ? 1.0f / c.qps[i] : 1.0f;
         }
-        m.r.info.sliceCode = 1;
+        m.r.info.sliceCode = kRateSliceP;
         RateModelAChooseQpP(&m.r.config, &m.r.info, &s, &m.r.rateRecord, 0);
         EXPECT_EQ(m.r.info.qp, c.expected);
         EXPECT_EQ(m.r.rateRecord.qpP, c.expected);

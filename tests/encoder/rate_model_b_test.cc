@@ -46,7 +46,7 @@ struct ModelB {
     int32_t Begin(RatePicture& pic) {
         r.rateRecord.newBitRate = 400000.0;
         r.rateRecord.newFrameRate = 25.0;
-        r.info.sliceCode = rate_detail::SliceCode(pic.get()->sliceType);
+        r.info.sliceCode = RateSliceCodeOf(pic.get()->sliceType);
         RateModelBBeginPicture(&r.config, &r.info, pic.luma.data(), RatePicture::kWidth, &r.state,
                                &r.rateRecord, nullptr, &cpb, pic.get(), nullptr);
         return r.info.qp;
