@@ -205,7 +205,9 @@ Status SetUpBufferModel(CpbModel* model, EncoderContext* ctx, const EncoderParam
 }
 
 Status SetUpRateControl(EncoderContext* ctx, EncoderParams* p, uint32_t aw, uint32_t ah) {
-    if (!(p->rateModel & (kRateModelA | kRateModelB | kRateModelC)) || p->bitRate == 0 || !(p->frameRate > 1e-7)) return Status::kOk;
+    if (!(p->rateModel & (kRateModelA | kRateModelB | kRateModelC)) || p->bitRate == 0 ||
+        !(p->frameRate > 1e-7))
+        return Status::kOk;
     // A block that no usage configuration derived has no window: the general derivation
     // gives it one (a window of 0 pictures would leave the models counting -1 pictures).
     if (p->rateWindowFrames < 1) {

@@ -48,8 +48,8 @@ void FillResult(EncoderContext* ctx, const Picture* pic, PictureOutput* out) {
     r.sliceType = pic->sliceType;
     r.keyFlag = pic->isIdr;
     r.idrFlag = pic->coding4;
-    r.recoveryPoint = IsISlice(t) && pic->usedForReference && !pic->coding4 &&
-                      pic->enc.recoveryExclusion == 0;
+    r.recoveryPoint =
+        IsISlice(t) && pic->usedForReference && !pic->coding4 && pic->enc.recoveryExclusion == 0;
     r.reference = pic->usedForReference;
     r.reorderedReference =
         !pic->isIdr && pic->usedForReference && ctx->dpb.encoderRefCount != 0 ? 1 : 0;

@@ -5,6 +5,7 @@
 
 #include "encoder/option_parser.h"
 #include "encoder/option_state.h"
+#include "encoder/option_words.h"
 
 namespace zx {
 
@@ -27,7 +28,7 @@ struct Deriver {
         if (!g.Has(opt)) field = static_cast<T>(v);
     }
     void UnlessBFrames(uint8_t v) {
-        if (!g.Has(Opt("-06"))) {
+        if (!g.Has(kOptBFrames)) {
             p.bFrames = v;
             p.bFieldPictures = v;
         }
@@ -53,25 +54,25 @@ struct AreaRow {
 
 void ApplyAreaRow(Deriver& d, const AreaRow& r) {
     EncoderParams& p = d.p;
-    d.Unless(Opt("-34"), p.sliceCount, r.slices);
-    d.Unless(Opt("-40"), p.intraRefreshMode, r.refresh);
-    d.Unless(Opt("-60"), p.rdShortlistSize, r.shortlist);
-    if (r.range2) d.Unless(Opt("-26"), p.searchRange2, 1);
-    if (r.p16) d.Unless(Opt("-57"), p.p16x16Only, 1);
-    if (r.mode5) d.Unless(Opt("-15"), p.searchMode, 5);
-    if (r.intra16) d.Unless(Opt("-41"), p.intra16x16Only, 1);
-    if (r.pNoSub) d.Unless(Opt("-55"), p.pNoSub8x8, 1);
-    if (r.bNoSub) d.Unless(Opt("-56"), p.bNoSub8x8, 1);
-    if (r.noIntraInB) d.Unless(Opt("-50"), p.noIntraInB, 1);
-    if (r.noB8x8) d.Unless(Opt("-54"), p.b8x8On, 0);
-    if (r.range48) d.Unless(Opt("-25"), p.searchRange, 48);
+    d.Unless(kOptSliceCount, p.sliceCount, r.slices);
+    d.Unless(kOptIntraRefreshMode, p.intraRefreshMode, r.refresh);
+    d.Unless(kOptRdShortlistSize, p.rdShortlistSize, r.shortlist);
+    if (r.range2) d.Unless(kOptSearchRange2, p.searchRange2, 1);
+    if (r.p16) d.Unless(kOptP16x16Only, p.p16x16Only, 1);
+    if (r.mode5) d.Unless(kOptSearchMode, p.searchMode, 5);
+    if (r.intra16) d.Unless(kOptIntra16x16Only, p.intra16x16Only, 1);
+    if (r.pNoSub) d.Unless(kOptPNoSub8x8, p.pNoSub8x8, 1);
+    if (r.bNoSub) d.Unless(kOptBNoSub8x8, p.bNoSub8x8, 1);
+    if (r.noIntraInB) d.Unless(kOptNoIntraInB, p.noIntraInB, 1);
+    if (r.noB8x8) d.Unless(kOptB8x8On, p.b8x8On, 0);
+    if (r.range48) d.Unless(kOptSearchRange, p.searchRange, 48);
 }
 
 void RateTier(Deriver& d) {
     const uint32_t t = d.p.bitRate;
     if (t == 0 || t > 6000000) return;
     const int16_t offset = t <= 100000 ? -8 : t <= 1500000 ? -5 : -3;
-    d.Unless(Opt("-63"), d.p.chromaQpOffset, offset);
+    d.Unless(kOptChromaQpOffset, d.p.chromaQpOffset, offset);
 }
 
 uint8_t AnalysisLevelFormula(int32_t area) {
@@ -82,7 +83,7 @@ uint8_t AnalysisLevelFormula(int32_t area) {
 
 void QualityMode(Deriver& d, int32_t a0) {
     EncoderParams& p = d.p;
-    d.Unless(Opt("-110"), p.quality, 767);
+    d.Unless(kOptQuality, p.quality, 767);
     p.bitRate = 0;
     p.rateModel = kRateModelNone;
     p.rateWindowFrames = p.frameCount;
@@ -94,8 +95,8 @@ void QualityMode(Deriver& d, int32_t a0) {
 enum class RateSwitch { kRateControl, kQuality, kNeither };
 
 RateSwitch ChooseRateSwitch(const Deriver& d) {
-    const bool g20 = d.Given(Opt("-20"));
-    const bool g30 = d.Given(Opt("-30"));
+    const bool g20 = d.Given(kOptBitRate);
+    const bool g30 = d.Given(kOptRateModel);
     if (d.p.bitRate > 0 && (g20 || g30)) return RateSwitch::kRateControl;
     if ((d.p.bitRate == 0 && g20) || (!g20 && !g30)) return RateSwitch::kQuality;
     return RateSwitch::kNeither;
@@ -105,17 +106,17 @@ RateSwitch ChooseRateSwitch(const Deriver& d) {
 // control at the preset's rates.
 void PresetStreaming(Deriver& d) {
     EncoderParams& p = d.p;
-    const bool a = d.Given(Opt("-139")), b = d.Given(Opt("-140"));
-    const bool c = d.Given(Opt("-141")), dd = d.Given(Opt("-142"));
+    const bool a = d.Given(kOptStreamingPresetA), b = d.Given(kOptStreamingPresetB);
+    const bool c = d.Given(kOptStreamingPresetC), dd = d.Given(kOptStreamingPresetD);
     const int32_t area = d.Area();
-    d.Unless(Opt("-131"), p.lambdaCap, 500);
-    d.Unless(Opt("-132"), p.skipPenaltyMode, 1);
-    d.Unless(Opt("-21"), p.frameRate, 24.0f);
-    d.Unless(Opt("-20"), p.bitRate, (a || b) ? 6000000 : area > 101376 ? 1000000 : 500000);
-    d.Mark(Opt("-20"));
+    d.Unless(kOptLambdaCap, p.lambdaCap, 500);
+    d.Unless(kOptSkipPenaltyMode, p.skipPenaltyMode, 1);
+    d.Unless(kOptFrameRate, p.frameRate, 24.0f);
+    d.Unless(kOptBitRate, p.bitRate, (a || b) ? 6000000 : area > 101376 ? 1000000 : 500000);
+    d.Mark(kOptBitRate);
     p.passPlanOptionA = 1;
-    d.Unless(Opt("-137"), p.passPlanOptionB, 1);
-    if (!d.Given(Opt("-72"))) {
+    d.Unless(kOptPassPlanOptionB, p.passPlanOptionB, 1);
+    if (!d.Given(kOptBufferModel)) {
         if (c || dd) {
             p.bufferSeconds = 1.0;
             p.bufferBitRate = 4000000;
@@ -125,8 +126,8 @@ void PresetStreaming(Deriver& d) {
         } else {
             p.bufferSeconds = 0.1;
             p.bufferBitRate = area <= 345600 ? 9090909 : 12727272;
-            d.Unless(Opt("-181"), p.rateLimitFlag, 1);
-            if (!d.Given(Opt("-180"))) {
+            d.Unless(kOptRateLimitFlag, p.rateLimitFlag, 1);
+            if (!d.Given(kOptRateLimit)) {
                 p.rateLimitCount = 1;
                 p.rateLimitBits[0] = area <= 345600 ? 10000000 : 14000000;
                 p.rateLimitMillis[0] = 1000;
@@ -134,45 +135,45 @@ void PresetStreaming(Deriver& d) {
         }
     }
     if (a || c) {
-        if (!d.Given(Opt("-30"))) {
+        if (!d.Given(kOptRateModel)) {
             p.rateModel = kRateModelB;
-            d.Mark(Opt("-30"));
+            d.Mark(kOptRateModel);
         }
-        d.Unless(Opt("-106"), p.intervalsFromSeconds, 1);
-        d.Unless(Opt("-138"), p.reencodeTrigger, 1);
-        d.Unless(Opt("-115"), p.reencodeOn, 1);
-    } else if (!d.Given(Opt("-30"))) {
+        d.Unless(kOptIntervalsFromSeconds, p.intervalsFromSeconds, 1);
+        d.Unless(kOptReencodeTrigger, p.reencodeTrigger, 1);
+        d.Unless(kOptReencodeOn, p.reencodeOn, 1);
+    } else if (!d.Given(kOptRateModel)) {
         p.rateModel = kRateModelC;
-        d.Mark(Opt("-30"));
+        d.Mark(kOptRateModel);
     }
-    d.Unless(Opt("-134"), p.privateSeiFlagB, 1);
-    d.Unless(Opt("-135"), p.privateSeiFlagA, 0);
+    d.Unless(kOptPrivateSeiFlagB, p.privateSeiFlagB, 1);
+    d.Unless(kOptPrivateSeiFlagA, p.privateSeiFlagA, 0);
     if (a || b) {
         d.UnlessBFrames(1);
-        d.Unless(Opt("-120"), p.reduceRefFrames, 0);
-        d.Unless(Opt("-119"), p.qpStepScaling, 0);
-        d.Unless(Opt("-105"), p.mvRangeLimit, 511);
+        d.Unless(kOptReduceRefFrames, p.reduceRefFrames, 0);
+        d.Unless(kOptQpStepScaling, p.qpStepScaling, 0);
+        d.Unless(kOptMvRangeLimit, p.mvRangeLimit, 511);
     }
-    if (c || dd) d.Unless(Opt("-105"), p.mvRangeLimit, 255);
+    if (c || dd) d.Unless(kOptMvRangeLimit, p.mvRangeLimit, 255);
     if (area > 696320) {
-        d.Unless(Opt("-153"), p.profile, 100);
-        d.Mark(Opt("-153"));
-        d.Unless(Opt("-152"), p.transform8x8, 1);
-        d.Mark(Opt("-152"));
-        d.Unless(Opt("-156"), p.scalingMatrices, 1);
-        d.Mark(Opt("-156"));
+        d.Unless(kOptProfile, p.profile, 100);
+        d.Mark(kOptProfile);
+        d.Unless(kOptTransform8x8, p.transform8x8, 1);
+        d.Mark(kOptTransform8x8);
+        d.Unless(kOptScalingMatrices, p.scalingMatrices, 1);
+        d.Mark(kOptScalingMatrices);
     }
-    d.Unless(Opt("-46"), p.lookaheadDepth, 12);
-    d.Mark(Opt("-46"));
-    d.Mark(Opt("-74"));
-    d.Mark(Opt("-101"));
+    d.Unless(kOptLookaheadDepth, p.lookaheadDepth, 12);
+    d.Mark(kOptLookaheadDepth);
+    d.Mark(kOptPresetDefault);
+    d.Mark(kOptUsageKind);
     if (!a && !b) {
         p.profile = 66;
         p.usageKind = c ? 4 : 5;
     } else {
         p.usageKind = a ? 4 : 5;
-        if (!d.Given(Opt("-102"))) {
-            d.Mark(Opt("-102"));
+        if (!d.Given(kOptExtraFrameStats)) {
+            d.Mark(kOptExtraFrameStats);
             p.extraFrameStats = p.usageKind == 4 ? 0 : 1;
         }
     }
@@ -182,119 +183,119 @@ void PresetStreaming(Deriver& d) {
 void PresetCapture(Deriver& d) {
     EncoderParams& p = d.p;
     const int32_t area = d.Area();
-    const bool g30AtStart = d.Given(Opt("-30"));
-    d.Unless(Opt("-21"), p.frameRate, 24.0f);
-    d.Unless(Opt("-20"), p.bitRate, area > 101376 ? 6000000 : 500000);
-    if (d.Given(Opt("-30")) && p.rateModel != kRateModelNone) p.rateWindowFrames = 31;
-    d.Unless(Opt("-60"), p.rdShortlistSize, 4);
-    d.Unless(Opt("-14"), p.classMapMode, 2);
-    d.Unless(Opt("-17"), p.split8x8Mode, 4);
-    d.Unless(Opt("-18"), p.earlySkipMode, 2);
-    d.Unless(Opt("-19"), p.earlySkipFallback, 1);
-    d.Unless(Opt("-43"), p.skipNonRefDeblocking, 1);
-    d.Unless(Opt("-16"), p.intraGateMode, 2);
-    d.Unless(Opt("-25"), p.searchRange, 128);
-    d.Unless(Opt("-54"), p.b8x8On, 0);
-    d.Unless(Opt("-34"), p.sliceCount, 2);
-    d.Unless(Opt("-15"), p.searchMode, 5);
-    d.Unless(Opt("-26"), p.searchRange2, 2);
+    const bool g30AtStart = d.Given(kOptRateModel);
+    d.Unless(kOptFrameRate, p.frameRate, 24.0f);
+    d.Unless(kOptBitRate, p.bitRate, area > 101376 ? 6000000 : 500000);
+    if (d.Given(kOptRateModel) && p.rateModel != kRateModelNone) p.rateWindowFrames = 31;
+    d.Unless(kOptRdShortlistSize, p.rdShortlistSize, 4);
+    d.Unless(kOptClassMapMode, p.classMapMode, 2);
+    d.Unless(kOptSplit8x8Mode, p.split8x8Mode, 4);
+    d.Unless(kOptEarlySkipMode, p.earlySkipMode, 2);
+    d.Unless(kOptEarlySkipFallback, p.earlySkipFallback, 1);
+    d.Unless(kOptSkipNonRefDeblocking, p.skipNonRefDeblocking, 1);
+    d.Unless(kOptIntraGateMode, p.intraGateMode, 2);
+    d.Unless(kOptSearchRange, p.searchRange, 128);
+    d.Unless(kOptB8x8On, p.b8x8On, 0);
+    d.Unless(kOptSliceCount, p.sliceCount, 2);
+    d.Unless(kOptSearchMode, p.searchMode, 5);
+    d.Unless(kOptSearchRange2, p.searchRange2, 2);
     d.UnlessBFrames(0);
-    d.Unless(Opt("-55"), p.pNoSub8x8, 1);
-    d.Unless(Opt("-138"), p.reencodeTrigger, 1);
-    d.Unless(Opt("-115"), p.reencodeOn, 1);
-    if (!d.Given(Opt("-72"))) {
+    d.Unless(kOptPNoSub8x8, p.pNoSub8x8, 1);
+    d.Unless(kOptReencodeTrigger, p.reencodeTrigger, 1);
+    d.Unless(kOptReencodeOn, p.reencodeOn, 1);
+    if (!d.Given(kOptBufferModel)) {
         p.bufferSeconds = 2.6;
         p.bufferBitRate = 768000;
     }
-    if (d.Given(Opt("-129"))) {
-        d.Unless(Opt("-131"), p.lambdaCap, 500);
-        d.Unless(Opt("-132"), p.skipPenaltyMode, 1);
-        d.Unless(Opt("-72"), p.bufferSeconds, area > 76800 ? 1.0 : 2.6);
-        d.Unless(Opt("-134"), p.privateSeiFlagB, 1);
+    if (d.Given(kOptPresetMedium)) {
+        d.Unless(kOptLambdaCap, p.lambdaCap, 500);
+        d.Unless(kOptSkipPenaltyMode, p.skipPenaltyMode, 1);
+        d.Unless(kOptBufferModel, p.bufferSeconds, area > 76800 ? 1.0 : 2.6);
+        d.Unless(kOptPrivateSeiFlagB, p.privateSeiFlagB, 1);
         if (area <= 76800) {
-            d.Unless(Opt("-72"), p.bufferBitRate, 768000);
-            if (!d.Given(Opt("-20"))) {
+            d.Unless(kOptBufferModel, p.bufferBitRate, 768000);
+            if (!d.Given(kOptBitRate)) {
                 p.bitRate = 700000;
-                d.Mark(Opt("-20"));
+                d.Mark(kOptBitRate);
             }
         } else if (area <= 153600) {
-            d.Unless(Opt("-72"), p.bufferBitRate, 4000000);
-            if (!d.Given(Opt("-20"))) {
+            d.Unless(kOptBufferModel, p.bufferBitRate, 4000000);
+            if (!d.Given(kOptBitRate)) {
                 p.bitRate = 1500000;
-                d.Mark(Opt("-20"));
+                d.Mark(kOptBitRate);
             }
             if (area > 133120) {
-                d.Unless(Opt("-24"), p.deblockingMode, 1);
-                d.Unless(Opt("-135"), p.privateSeiFlagA, 1);
+                d.Unless(kOptDeblocking, p.deblockingMode, 1);
+                d.Unless(kOptPrivateSeiFlagA, p.privateSeiFlagA, 1);
             }
         } else if (area <= 307200) {
-            d.Unless(Opt("-120"), p.reduceRefFrames, 1);
-            d.Unless(Opt("-119"), p.qpStepScaling, 0);
-            d.Unless(Opt("-135"), p.privateSeiFlagA, 1);
-            if (!d.Given(Opt("-20"))) {
+            d.Unless(kOptReduceRefFrames, p.reduceRefFrames, 1);
+            d.Unless(kOptQpStepScaling, p.qpStepScaling, 0);
+            d.Unless(kOptPrivateSeiFlagA, p.privateSeiFlagA, 1);
+            if (!d.Given(kOptBitRate)) {
                 p.bitRate = 1500000;
-                d.Mark(Opt("-20"));
+                d.Mark(kOptBitRate);
             }
-            d.Unless(Opt("-72"), p.bufferBitRate, 4000000);
-            d.Unless(Opt("-121"), p.complexityControl, 1);
+            d.Unless(kOptBufferModel, p.bufferBitRate, 4000000);
+            d.Unless(kOptComplexityControl, p.complexityControl, 1);
             if (p.fastMbPath) p.p16x16Only = 1;
-            d.Unless(Opt("-24"), p.deblockingMode, 1);
-            d.Unless(Opt("-124"), p.analysisLevel, AnalysisLevelFormula(area));
-            d.Unless(Opt("-125"), p.sourcePictureFlag, 1);
-            d.Unless(Opt("-122"), p.complexityTarget, 36000);
-            d.Unless(Opt("-105"), p.mvRangeLimit, 26);
-            d.Unless(Opt("-41"), p.intra16x16Only, 1);
-            d.Unless(Opt("-16"), p.intraGateMode, 3);
-            if (area > 225280) d.Unless(Opt("-118"), p.hierarchyLevels, 2);
+            d.Unless(kOptDeblocking, p.deblockingMode, 1);
+            d.Unless(kOptAnalysisLevel, p.analysisLevel, AnalysisLevelFormula(area));
+            d.Unless(kOptSourcePictureFlag, p.sourcePictureFlag, 1);
+            d.Unless(kOptComplexityTarget, p.complexityTarget, 36000);
+            d.Unless(kOptMvRangeLimit, p.mvRangeLimit, 26);
+            d.Unless(kOptIntra16x16Only, p.intra16x16Only, 1);
+            d.Unless(kOptIntraGateMode, p.intraGateMode, 3);
+            if (area > 225280) d.Unless(kOptHierarchyLevels, p.hierarchyLevels, 2);
         }
-        d.Mark(Opt("-72"));
+        d.Mark(kOptBufferModel);
         p.profile = 66;
-    } else if (!d.Given(Opt("-20"))) {
+    } else if (!d.Given(kOptBitRate)) {
         p.bitRate = 700000;
-        d.Mark(Opt("-20"));
+        d.Mark(kOptBitRate);
     }
-    d.Mark(Opt("-101"));
+    d.Mark(kOptUsageKind);
     p.usageKind = 6;
     if (!g30AtStart) {
         p.rateModel = kRateModelB;
-        d.Mark(Opt("-30"));
+        d.Mark(kOptRateModel);
     }
 }
 
 // The settings P3 and P4 share before their size classes.
 void LowDelayCommon(Deriver& d) {
     EncoderParams& p = d.p;
-    d.Unless(Opt("-60"), p.rdShortlistSize, 4);
-    d.Unless(Opt("-14"), p.classMapMode, 2);
-    d.Unless(Opt("-17"), p.split8x8Mode, 4);
-    d.Unless(Opt("-18"), p.earlySkipMode, 2);
-    d.Unless(Opt("-19"), p.earlySkipFallback, 1);
-    d.Unless(Opt("-43"), p.skipNonRefDeblocking, 1);
-    d.Unless(Opt("-15"), p.searchMode, 3);
-    d.Unless(Opt("-16"), p.intraGateMode, 2);
-    d.Unless(Opt("-25"), p.searchRange, 128);
-    d.Unless(Opt("-26"), p.searchRange2, 4);
-    d.Unless(Opt("-54"), p.b8x8On, 0);
-    d.Unless(Opt("-34"), p.sliceCount, 2);
+    d.Unless(kOptRdShortlistSize, p.rdShortlistSize, 4);
+    d.Unless(kOptClassMapMode, p.classMapMode, 2);
+    d.Unless(kOptSplit8x8Mode, p.split8x8Mode, 4);
+    d.Unless(kOptEarlySkipMode, p.earlySkipMode, 2);
+    d.Unless(kOptEarlySkipFallback, p.earlySkipFallback, 1);
+    d.Unless(kOptSkipNonRefDeblocking, p.skipNonRefDeblocking, 1);
+    d.Unless(kOptSearchMode, p.searchMode, 3);
+    d.Unless(kOptIntraGateMode, p.intraGateMode, 2);
+    d.Unless(kOptSearchRange, p.searchRange, 128);
+    d.Unless(kOptSearchRange2, p.searchRange2, 4);
+    d.Unless(kOptB8x8On, p.b8x8On, 0);
+    d.Unless(kOptSliceCount, p.sliceCount, 2);
 }
 
 // The preset "-117": low-delay Baseline at 600 kbit/s, no B pictures.
 void PresetP3(Deriver& d) {
     EncoderParams& p = d.p;
-    d.Unless(Opt("-21"), p.frameRate, 24.0f);
-    if (d.Given(Opt("-30")) && p.rateModel != kRateModelNone) p.rateWindowFrames = 31;
+    d.Unless(kOptFrameRate, p.frameRate, 24.0f);
+    if (d.Given(kOptRateModel) && p.rateModel != kRateModelNone) p.rateWindowFrames = 31;
     if (p.fastMbPath && p.complexityControl) p.p16x16Only = 1;
     LowDelayCommon(d);
     d.UnlessBFrames(0);
-    if (!d.Given(Opt("-20"))) {
+    if (!d.Given(kOptBitRate)) {
         p.bitRate = 600000;
-        d.Mark(Opt("-20"));
+        d.Mark(kOptBitRate);
     }
-    if (!d.Given(Opt("-72"))) {
+    if (!d.Given(kOptBufferModel)) {
         p.bufferSeconds = 2.6;
         p.bufferBitRate = 768000;
     }
-    d.Unless(Opt("-115"), p.reencodeOn, 1);
+    d.Unless(kOptReencodeOn, p.reencodeOn, 1);
     p.profile = 66;
     p.usageKind = 5;
     SetUsageOverridesKind5(&p, &d.g, &d.lookaheadFrames);
@@ -304,62 +305,62 @@ void PresetP3(Deriver& d) {
 void PresetP4(Deriver& d) {
     EncoderParams& p = d.p;
     const int32_t area = d.Area();
-    d.Unless(Opt("-21"), p.frameRate, 24.0f);
-    d.Unless(Opt("-20"), p.bitRate, area > 101376 ? 6000000 : 500000);
-    if (d.Given(Opt("-30")) && p.rateModel != kRateModelNone) p.rateWindowFrames = 31;
+    d.Unless(kOptFrameRate, p.frameRate, 24.0f);
+    d.Unless(kOptBitRate, p.bitRate, area > 101376 ? 6000000 : 500000);
+    if (d.Given(kOptRateModel) && p.rateModel != kRateModelNone) p.rateWindowFrames = 31;
     LowDelayCommon(d);
-    d.Unless(Opt("-115"), p.reencodeOn, 1);
+    d.Unless(kOptReencodeOn, p.reencodeOn, 1);
     d.UnlessBFrames(0);
-    d.Unless(Opt("-120"), p.reduceRefFrames, 1);
-    d.Unless(Opt("-119"), p.qpStepScaling, 1);
-    d.Unless(Opt("-134"), p.privateSeiFlagB, 1);
-    d.Unless(Opt("-131"), p.lambdaCap, 500);
-    d.Unless(Opt("-132"), p.skipPenaltyMode, 1);
-    d.Unless(Opt("-72"), p.bufferSeconds, area > 76800 ? 1.0 : 2.6);
+    d.Unless(kOptReduceRefFrames, p.reduceRefFrames, 1);
+    d.Unless(kOptQpStepScaling, p.qpStepScaling, 1);
+    d.Unless(kOptPrivateSeiFlagB, p.privateSeiFlagB, 1);
+    d.Unless(kOptLambdaCap, p.lambdaCap, 500);
+    d.Unless(kOptSkipPenaltyMode, p.skipPenaltyMode, 1);
+    d.Unless(kOptBufferModel, p.bufferSeconds, area > 76800 ? 1.0 : 2.6);
     const auto bitRateUnlessGiven = [&](uint32_t v) {
-        if (!d.Given(Opt("-20"))) {
+        if (!d.Given(kOptBitRate)) {
             p.bitRate = v;
-            d.Mark(Opt("-20"));
+            d.Mark(kOptBitRate);
         }
     };
     if (area <= 76800) {
-        d.Unless(Opt("-72"), p.bufferBitRate, 768000);
+        d.Unless(kOptBufferModel, p.bufferBitRate, 768000);
         bitRateUnlessGiven(600000);
     } else if (area <= 153600) {
-        d.Unless(Opt("-72"), p.bufferBitRate, 4000000);
+        d.Unless(kOptBufferModel, p.bufferBitRate, 4000000);
         bitRateUnlessGiven(1500000);
         if (area > 133120) {
-            d.Unless(Opt("-24"), p.deblockingMode, 1);
-            d.Unless(Opt("-135"), p.privateSeiFlagA, 1);
+            d.Unless(kOptDeblocking, p.deblockingMode, 1);
+            d.Unless(kOptPrivateSeiFlagA, p.privateSeiFlagA, 1);
         }
     } else if (area <= 174080) {
-        d.Unless(Opt("-72"), p.bufferBitRate, 4000000);
+        d.Unless(kOptBufferModel, p.bufferBitRate, 4000000);
         bitRateUnlessGiven(1500000);
-        d.Unless(Opt("-105"), p.mvRangeLimit, 26);
-        d.Unless(Opt("-24"), p.deblockingMode, 1);
-        d.Unless(Opt("-135"), p.privateSeiFlagA, 1);
-        d.Unless(Opt("-118"), p.hierarchyLevels, 2);
+        d.Unless(kOptMvRangeLimit, p.mvRangeLimit, 26);
+        d.Unless(kOptDeblocking, p.deblockingMode, 1);
+        d.Unless(kOptPrivateSeiFlagA, p.privateSeiFlagA, 1);
+        d.Unless(kOptHierarchyLevels, p.hierarchyLevels, 2);
     } else {
-        d.Unless(Opt("-72"), p.bufferBitRate, 4000000);
+        d.Unless(kOptBufferModel, p.bufferBitRate, 4000000);
         bitRateUnlessGiven(1500000);
-        d.Unless(Opt("-121"), p.complexityControl, 1);
+        d.Unless(kOptComplexityControl, p.complexityControl, 1);
         if (p.fastMbPath && p.complexityControl) p.p16x16Only = 1;
         p.passPlanOptionA = 1;
-        d.Unless(Opt("-24"), p.deblockingMode, 1);
-        d.Unless(Opt("-135"), p.privateSeiFlagA, 1);
-        d.Unless(Opt("-124"), p.analysisLevel, AnalysisLevelFormula(area));
-        if (!d.Given(Opt("-127"))) {
+        d.Unless(kOptDeblocking, p.deblockingMode, 1);
+        d.Unless(kOptPrivateSeiFlagA, p.privateSeiFlagA, 1);
+        d.Unless(kOptAnalysisLevel, p.analysisLevel, AnalysisLevelFormula(area));
+        if (!d.Given(kOptAnalysisSpacing)) {
             p.analysisSpacing = 0;
             p.analysisSkipMode = 0;
         }
-        d.Unless(Opt("-125"), p.sourcePictureFlag, 1);
-        d.Unless(Opt("-122"), p.complexityTarget, 36000);
-        d.Unless(Opt("-105"), p.mvRangeLimit, 26);
-        d.Unless(Opt("-41"), p.intra16x16Only, 1);
-        d.Unless(Opt("-16"), p.intraGateMode, 3);
-        d.Unless(Opt("-118"), p.hierarchyLevels, 2);
+        d.Unless(kOptSourcePictureFlag, p.sourcePictureFlag, 1);
+        d.Unless(kOptComplexityTarget, p.complexityTarget, 36000);
+        d.Unless(kOptMvRangeLimit, p.mvRangeLimit, 26);
+        d.Unless(kOptIntra16x16Only, p.intra16x16Only, 1);
+        d.Unless(kOptIntraGateMode, p.intraGateMode, 3);
+        d.Unless(kOptHierarchyLevels, p.hierarchyLevels, 2);
     }
-    d.Mark(Opt("-72"));
+    d.Mark(kOptBufferModel);
     p.profile = 66;
     p.usageKind = 5;
     SetUsageOverridesKind5(&p, &d.g, &d.lookaheadFrames);
@@ -368,19 +369,19 @@ void PresetP4(Deriver& d) {
 // The preset "-67": three slices and the wider search modes.
 void PresetP5(Deriver& d) {
     EncoderParams& p = d.p;
-    d.Unless(Opt("-60"), p.rdShortlistSize, 5);
-    if (!d.Given(Opt("-34"))) {
+    d.Unless(kOptRdShortlistSize, p.rdShortlistSize, 5);
+    if (!d.Given(kOptSliceCount)) {
         p.sliceCount = 3;
         p.sliceLayoutFlag = 1;
     }
-    d.Unless(Opt("-54"), p.b8x8On, 0);
-    d.Unless(Opt("-14"), p.classMapMode, 2);
-    d.Unless(Opt("-16"), p.intraGateMode, 2);
-    d.Unless(Opt("-15"), p.searchMode, 2);
-    d.Unless(Opt("-17"), p.split8x8Mode, 4);
-    d.Unless(Opt("-18"), p.earlySkipMode, 2);
-    d.Unless(Opt("-25"), p.searchRange, 128);
-    d.Unless(Opt("-26"), p.searchRange2, 2);
+    d.Unless(kOptB8x8On, p.b8x8On, 0);
+    d.Unless(kOptClassMapMode, p.classMapMode, 2);
+    d.Unless(kOptIntraGateMode, p.intraGateMode, 2);
+    d.Unless(kOptSearchMode, p.searchMode, 2);
+    d.Unless(kOptSplit8x8Mode, p.split8x8Mode, 4);
+    d.Unless(kOptEarlySkipMode, p.earlySkipMode, 2);
+    d.Unless(kOptSearchRange, p.searchRange, 128);
+    d.Unless(kOptSearchRange2, p.searchRange2, 2);
 }
 
 // The preset "-68" of the Velmora, Broadcaster and Capture usages: one B picture, 30 frames/s,
@@ -388,73 +389,73 @@ void PresetP5(Deriver& d) {
 void PresetP6(Deriver& d) {
     EncoderParams& p = d.p;
     const int32_t area = d.Area();
-    d.Unless(Opt("-21"), p.frameRate, 30.0f);
-    d.Unless(Opt("-20"), p.bitRate, area > 101376 ? 1500000 : 800000);
-    if (!d.Given(Opt("-06"))) {
+    d.Unless(kOptFrameRate, p.frameRate, 30.0f);
+    d.Unless(kOptBitRate, p.bitRate, area > 101376 ? 1500000 : 800000);
+    if (!d.Given(kOptBFrames)) {
         p.bFrames = 1;
         p.bFieldPictures = p.fieldCoding ? 2 : 1;
     }
-    if (d.Given(Opt("-30")) && p.rateModel != kRateModelNone) p.rateWindowFrames = 31;
-    d.Unless(Opt("-14"), p.classMapMode, 2);
-    d.Unless(Opt("-16"), p.intraGateMode, 2);
-    d.Unless(Opt("-18"), p.earlySkipMode, 2);
-    d.Unless(Opt("-15"), p.searchMode, 2);
-    d.Unless(Opt("-17"), p.split8x8Mode, 4);
-    d.Unless(Opt("-25"), p.searchRange, 128);
-    d.Unless(Opt("-26"), p.searchRange2, 2);
-    if (!d.Given(Opt("-24"))) {
+    if (d.Given(kOptRateModel) && p.rateModel != kRateModelNone) p.rateWindowFrames = 31;
+    d.Unless(kOptClassMapMode, p.classMapMode, 2);
+    d.Unless(kOptIntraGateMode, p.intraGateMode, 2);
+    d.Unless(kOptEarlySkipMode, p.earlySkipMode, 2);
+    d.Unless(kOptSearchMode, p.searchMode, 2);
+    d.Unless(kOptSplit8x8Mode, p.split8x8Mode, 4);
+    d.Unless(kOptSearchRange, p.searchRange, 128);
+    d.Unless(kOptSearchRange2, p.searchRange2, 2);
+    if (!d.Given(kOptDeblocking)) {
         p.deblockingMode = 3;
         p.deblockAlphaOffset = 0;
         p.deblockBetaOffset = 6;
     }
-    d.Unless(Opt("-43"), p.skipNonRefDeblocking, 1);
+    d.Unless(kOptSkipNonRefDeblocking, p.skipNonRefDeblocking, 1);
     p.sliceLayoutFlag = 0;
-    d.Unless(Opt("-38"), p.rateModelSwitchD, 1);
-    d.Unless(Opt("-61"), p.psnrEnabled, 0);
+    d.Unless(kOptRateModelSwitchD, p.rateModelSwitchD, 1);
+    d.Unless(kOptPsnrEnabled, p.psnrEnabled, 0);
 }
 
 // The preset "-74" of the default usage.
 void PresetP7(Deriver& d) {
     EncoderParams& p = d.p;
     const int32_t area = d.Area();
-    d.Unless(Opt("-131"), p.lambdaCap, 500);
-    d.Unless(Opt("-132"), p.skipPenaltyMode, 1);
-    d.Unless(Opt("-21"), p.frameRate, 24.0f);
-    d.Unless(Opt("-20"), p.bitRate, area > 101376 ? 6000000 : 500000);
-    if (d.Given(Opt("-30")) && p.rateModel != kRateModelNone) p.rateWindowFrames = 31;
-    d.Unless(Opt("-60"), p.rdShortlistSize, 4);
-    d.Unless(Opt("-14"), p.classMapMode, 2);
-    d.Unless(Opt("-17"), p.split8x8Mode, 4);
-    d.Unless(Opt("-18"), p.earlySkipMode, 2);
-    d.Unless(Opt("-19"), p.earlySkipFallback, 1);
-    d.Unless(Opt("-43"), p.skipNonRefDeblocking, 1);
+    d.Unless(kOptLambdaCap, p.lambdaCap, 500);
+    d.Unless(kOptSkipPenaltyMode, p.skipPenaltyMode, 1);
+    d.Unless(kOptFrameRate, p.frameRate, 24.0f);
+    d.Unless(kOptBitRate, p.bitRate, area > 101376 ? 6000000 : 500000);
+    if (d.Given(kOptRateModel) && p.rateModel != kRateModelNone) p.rateWindowFrames = 31;
+    d.Unless(kOptRdShortlistSize, p.rdShortlistSize, 4);
+    d.Unless(kOptClassMapMode, p.classMapMode, 2);
+    d.Unless(kOptSplit8x8Mode, p.split8x8Mode, 4);
+    d.Unless(kOptEarlySkipMode, p.earlySkipMode, 2);
+    d.Unless(kOptEarlySkipFallback, p.earlySkipFallback, 1);
+    d.Unless(kOptSkipNonRefDeblocking, p.skipNonRefDeblocking, 1);
     const bool small = area <= 135168;
-    d.Unless(Opt("-15"), p.searchMode, small ? 3 : 4);
-    d.Unless(Opt("-16"), p.intraGateMode, small ? 2 : 3);
-    d.Unless(Opt("-25"), p.searchRange, area <= 25344 ? 64 : small ? 128 : 256);
-    d.Unless(Opt("-26"), p.searchRange2, small ? 4 : 16);
+    d.Unless(kOptSearchMode, p.searchMode, small ? 3 : 4);
+    d.Unless(kOptIntraGateMode, p.intraGateMode, small ? 2 : 3);
+    d.Unless(kOptSearchRange, p.searchRange, area <= 25344 ? 64 : small ? 128 : 256);
+    d.Unless(kOptSearchRange2, p.searchRange2, small ? 4 : 16);
     if (small) {
-        d.Unless(Opt("-54"), p.b8x8On, 0);
-        d.Unless(Opt("-34"), p.sliceCount, 2);
+        d.Unless(kOptB8x8On, p.b8x8On, 0);
+        d.Unless(kOptSliceCount, p.sliceCount, 2);
         return;
     }
-    d.Unless(Opt("-56"), p.bNoSub8x8, 1);
-    d.Unless(Opt("-55"), p.pNoSub8x8, 1);
-    if (!d.Given(Opt("-34"))) {
+    d.Unless(kOptBNoSub8x8, p.bNoSub8x8, 1);
+    d.Unless(kOptPNoSub8x8, p.pNoSub8x8, 1);
+    if (!d.Given(kOptSliceCount)) {
         p.sliceCount = area <= 460800 ? 5 : 8;
         p.sliceLayoutFlag = area <= 460800 ? 1 : 0;
     }
-    if (!d.Given(Opt("-24"))) {
+    if (!d.Given(kOptDeblocking)) {
         p.deblockingMode = 3;
         p.deblockAlphaOffset = 0;
         p.deblockBetaOffset = 0;
     }
-    d.Unless(Opt("-113"), p.deblockQpThreshold, 20);
+    d.Unless(kOptDeblockQpThreshold, p.deblockQpThreshold, 20);
 }
 
 void RunUsageStep(Deriver& d) {
     EncoderParams& p = d.p;
-    if (!d.Given(Opt("-101")) || p.usageKind > 7) return;
+    if (!d.Given(kOptUsageKind) || p.usageKind > 7) return;
     switch (p.usageKind) {
         case 1:
             SetUsageOverridesKind1(&p, &d.g);
@@ -493,7 +494,7 @@ Status CheckWholeBlock(Deriver& d, option_detail::ParseState* st) {
     const EncoderParams& p = d.p;
     const bool fields = p.fieldCoding != 0;
     // H.264 holds at most 16 reference frames: 32 fields.
-    if (d.Given(Opt("-32")) && p.refFrames > (fields ? 32 : 16))
+    if (d.Given(kOptRefFrames) && p.refFrames > (fields ? 32 : 16))
         return Refuse(st, "-32 %d refused: the value must be in 1..%d%s", p.refFrames,
                       fields ? 32 : 16, fields ? " with field coding" : "");
     // The anchors around a run of B pictures are less than half of MaxPicOrderCntLsb apart, and
@@ -503,7 +504,7 @@ Status CheckWholeBlock(Deriver& d, option_detail::ParseState* st) {
         return Refuse(st, "%d B pictures (-06 or the levels of -118) refused: at most %d%s",
                       p.bFrames, maxB, fields ? " with field coding" : "");
     const int64_t mbs = int64_t{(p.width + 15) / 16} * ((p.codedHeight + 15) / 16);
-    if (d.Given(Opt("-34")) && p.sliceCount > mbs)
+    if (d.Given(kOptSliceCount) && p.sliceCount > mbs)
         return Refuse(st, "-34 %u refused: the picture has %lld macroblocks", p.sliceCount,
                       static_cast<long long>(mbs));
     if (p.cropEnabled) {
@@ -534,9 +535,9 @@ Status RequireTransform8x8(Deriver& d, option_detail::ParseState* st) {
     if ((!p.transform8x8Only && !intra8x8) || (p.transform8x8 && p.profile >= 100))
         return Status::kOk;
     const char* word = p.transform8x8Only ? "-95" : "-93";
-    if (d.Given(Opt("-152")) && !p.transform8x8)
+    if (d.Given(kOptTransform8x8) && !p.transform8x8)
         return Refuse(st, "%s refused with -152 0: it needs the 8x8 transform", word);
-    if (d.Given(Opt("-153")) && p.profile < 100)
+    if (d.Given(kOptProfile) && p.profile < 100)
         return Refuse(st, "%s refused with -153 %d: the 8x8 transform needs High (-153 100)", word,
                       p.profile);
     p.transform8x8 = 1;
@@ -550,7 +551,7 @@ constexpr uint8_t kImmediateBRun = 4;
 Status Finish(Deriver& d, option_detail::ParseState* st) {
     EncoderParams& p = d.p;
     // 1.
-    if (d.Given(Opt("-21"))) p.maxFrameRate = p.frameRate;
+    if (d.Given(kOptFrameRate)) p.maxFrameRate = p.frameRate;
     p.passLevelIdc = 0;
     p.passLevelFlag = 0;
     // 2.
@@ -589,9 +590,9 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
     // 7.
     if (!st->filesGiven || !st->sizeGiven) return Refuse(st, "no width and height given");
     // 8.
-    d.Unless(Opt("-27"), p.qpI, p.qp);
-    d.Unless(Opt("-28"), p.qpP, p.qp);
-    d.Unless(Opt("-29"), p.qpB, p.qp);
+    d.Unless(kOptQpI, p.qpI, p.qp);
+    d.Unless(kOptQpP, p.qpP, p.qp);
+    d.Unless(kOptQpB, p.qpB, p.qp);
     // The passes' rate control plans one QP for every picture type.
     if (p.passCount > 0 && (p.qpI != p.qp || p.qpP != p.qp || p.qpB != p.qp))
         return Refuse(st,
@@ -599,8 +600,8 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
                       "passes choose one QP for every picture type",
                       p.passCount);
     // 9.
-    if (d.Given(Opt("-110")) &&
-        (d.Given(Opt("-08")) || d.Given(Opt("-27")) || d.Given(Opt("-28")) || d.Given(Opt("-29"))))
+    if (d.Given(kOptQuality) &&
+        (d.Given(kOptQp) || d.Given(kOptQpI) || d.Given(kOptQpP) || d.Given(kOptQpB)))
         return Refuse(st, "-110 refused together with -08, -27, -28 or -29");
     // 10.
     if (p.rateModel != kRateModelNone && (p.bitRate == 0 || p.frameRate <= 0.0f))
@@ -608,7 +609,7 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
                       p.rateModel);
     if (p.rateModel == kRateModelC) {
         if (p.bufferSeconds > 0.0 && p.passCount == 0) p.reencodeTrigger = 1;
-        if (d.Given(Opt("-68"))) {
+        if (d.Given(kOptPresetOneB)) {
             p.rateModel = kRateModelNone;
         } else if (p.motionAnalysis == 0) {
             p.motionAnalysis = 1;
@@ -656,15 +657,15 @@ Status Finish(Deriver& d, option_detail::ParseState* st) {
         p.adaptiveFrameTypes = 0;
     }
     // 15.
-    if (p.usageKind == 1 && (p.bFrames != 0 || d.Given(Opt("-110"))))
+    if (p.usageKind == 1 && (p.bFrames != 0 || d.Given(kOptQuality)))
         return Refuse(st, "usage kind 1 refused with B pictures or -110");
     // 16.
-    if (p.bNoSub8x8 && !d.Given(Opt("-54"))) p.b8x8On = 1;
+    if (p.bNoSub8x8 && !d.Given(kOptB8x8On)) p.b8x8On = 1;
     // The immediate decision ("-73 1") closes a run of B pictures after four: unless the words
     // bound the run, the lookahead's reorder window must hold four, or the earlier pictures of
     // a longer run would leave the window without being coded.
-    if (p.adaptiveFrameTypes == 1 && p.usageKind != 1 && !d.Given(Opt("-06")) &&
-        !d.Given(Opt("-111")) && p.hierarchyLevels == 0 && p.bFrames < kImmediateBRun) {
+    if (p.adaptiveFrameTypes == 1 && p.usageKind != 1 && !d.Given(kOptBFrames) &&
+        !d.Given(kOptBFramesAlt) && p.hierarchyLevels == 0 && p.bFrames < kImmediateBRun) {
         p.bFrames = kImmediateBRun;
         p.bFieldPictures = static_cast<uint8_t>(p.fieldCoding != 0 ? 2 * p.bFrames : p.bFrames);
     }
@@ -680,15 +681,15 @@ namespace option_detail {
 
 Status DeriveAfterParse(EncoderParams* p, ParseState* st) {
     Deriver d{*p, st->given, st->lookaheadFrames};
-    if (d.Given(Opt("-139")) || d.Given(Opt("-140")) || d.Given(Opt("-141")) ||
-        d.Given(Opt("-142")))
+    if (d.Given(kOptStreamingPresetA) || d.Given(kOptStreamingPresetB) ||
+        d.Given(kOptStreamingPresetC) || d.Given(kOptStreamingPresetD))
         PresetStreaming(d);
-    if (d.Given(Opt("-116")) || d.Given(Opt("-129"))) PresetCapture(d);
-    if (d.Given(Opt("-117"))) PresetP3(d);
-    if (d.Given(Opt("-128"))) PresetP4(d);
-    if (d.Given(Opt("-67"))) PresetP5(d);
-    if (d.Given(Opt("-68"))) PresetP6(d);
-    if (d.Given(Opt("-74"))) PresetP7(d);
+    if (d.Given(kOptPresetSmall) || d.Given(kOptPresetMedium)) PresetCapture(d);
+    if (d.Given(kOptPresetLowDelay)) PresetP3(d);
+    if (d.Given(kOptPresetLowDelayBySize)) PresetP4(d);
+    if (d.Given(kOptPresetThreeSlice)) PresetP5(d);
+    if (d.Given(kOptPresetOneB)) PresetP6(d);
+    if (d.Given(kOptPresetDefault)) PresetP7(d);
     RunUsageStep(d);
     return Finish(d, st);
 }
@@ -699,20 +700,20 @@ void SetUsageOverridesKind5(EncoderParams* params, EncoderOptionSet* given,
                             int32_t* lookaheadFrames) {
     Deriver d{*params, *given, *lookaheadFrames};
     EncoderParams& p = *params;
-    d.Unless(Opt("-102"), p.extraFrameStats, 0);
-    d.Unless(Opt("-10"), p.passCount, 10);
-    d.Unless(Opt("-75"), p.keyFrameIntervalSeconds, 2.0f);
-    d.Unless(Opt("-104"), p.skipMarkedFrames, 1);
-    d.Unless(Opt("-46"), p.lookaheadDepth, 6);
-    d.Unless(Opt("-65"), *lookaheadFrames, 6);
-    d.Unless(Opt("-66"), p.motionAnalysis, 1);
-    d.Unless(Opt("-71"), p.motionSceneCuts, 1);
-    d.Unless(Opt("-62"), p.rateLimitLevel, 800);
-    d.Unless(Opt("-64"), p.adaptiveQp, 1);
-    d.Unless(Opt("-61"), p.psnrEnabled, 0);
-    d.Unless(Opt("-89"), p.passScheduleFlag, 1);
-    d.Unless(Opt("-112"), p.passPlanOptionC, 1);
-    if (!d.Given(Opt("-22"))) {
+    d.Unless(kOptExtraFrameStats, p.extraFrameStats, 0);
+    d.Unless(kOptPassCount, p.passCount, 10);
+    d.Unless(kOptKeyFrameIntervalSeconds, p.keyFrameIntervalSeconds, 2.0f);
+    d.Unless(kOptSkipMarkedFrames, p.skipMarkedFrames, 1);
+    d.Unless(kOptLookaheadDepth, p.lookaheadDepth, 6);
+    d.Unless(kOptLookaheadFrames, *lookaheadFrames, 6);
+    d.Unless(kOptMotionAnalysis, p.motionAnalysis, 1);
+    d.Unless(kOptMotionSceneCuts, p.motionSceneCuts, 1);
+    d.Unless(kOptRateLimitLevel, p.rateLimitLevel, 800);
+    d.Unless(kOptAdaptiveQp, p.adaptiveQp, 1);
+    d.Unless(kOptPsnrEnabled, p.psnrEnabled, 0);
+    d.Unless(kOptPassScheduleFlag, p.passScheduleFlag, 1);
+    d.Unless(kOptPassPlanOptionC, p.passPlanOptionC, 1);
+    if (!d.Given(kOptKeyFrameInterval)) {
         p.sceneCutKeyFrames = 1;
         p.adaptiveFrameTypes = 0;
         p.motionAnalysis = 1;
@@ -721,7 +722,7 @@ void SetUsageOverridesKind5(EncoderParams* params, EncoderOptionSet* given,
     }
     switch (ChooseRateSwitch(d)) {
         case RateSwitch::kRateControl:
-            d.Unless(Opt("-30"), p.rateModel, kRateModelA);
+            d.Unless(kOptRateModel, p.rateModel, kRateModelA);
             p.rateModelWindowFrames = 3;
             p.rateModelFactor = 1.5f;
             p.rateWindowFrames = p.frameCount;
@@ -732,21 +733,21 @@ void SetUsageOverridesKind5(EncoderParams* params, EncoderOptionSet* given,
         case RateSwitch::kNeither:
             break;
     }
-    d.Unless(Opt("-61"), p.psnrEnabled, 0);
+    d.Unless(kOptPsnrEnabled, p.psnrEnabled, 0);
 }
 
 void SetUsageOverridesKind4(EncoderParams* params, EncoderOptionSet* given,
                             int32_t* lookaheadFrames) {
     Deriver d{*params, *given, *lookaheadFrames};
     EncoderParams& p = *params;
-    d.Unless(Opt("-102"), p.extraFrameStats, 0);
-    d.Unless(Opt("-75"), p.keyFrameIntervalSeconds, 2.0f);
-    d.Unless(Opt("-46"), p.lookaheadDepth, 6);
-    d.Unless(Opt("-65"), *lookaheadFrames, 6);
-    d.Unless(Opt("-66"), p.motionAnalysis, 1);
-    d.Unless(Opt("-71"), p.motionSceneCuts, 1);
-    d.Unless(Opt("-64"), p.adaptiveQp, 1);
-    if (!d.Given(Opt("-22"))) {
+    d.Unless(kOptExtraFrameStats, p.extraFrameStats, 0);
+    d.Unless(kOptKeyFrameIntervalSeconds, p.keyFrameIntervalSeconds, 2.0f);
+    d.Unless(kOptLookaheadDepth, p.lookaheadDepth, 6);
+    d.Unless(kOptLookaheadFrames, *lookaheadFrames, 6);
+    d.Unless(kOptMotionAnalysis, p.motionAnalysis, 1);
+    d.Unless(kOptMotionSceneCuts, p.motionSceneCuts, 1);
+    d.Unless(kOptAdaptiveQp, p.adaptiveQp, 1);
+    if (!d.Given(kOptKeyFrameInterval)) {
         if (p.rateModel == kRateModelB) {
             p.sceneCutKeyFrames = 1;
             p.adaptiveFrameTypes = 0;
@@ -758,10 +759,10 @@ void SetUsageOverridesKind4(EncoderParams* params, EncoderOptionSet* given,
     const RateSwitch sw = ChooseRateSwitch(d);
     switch (sw) {
         case RateSwitch::kRateControl:
-            d.Unless(Opt("-30"), p.rateModel, kRateModelA);
-            d.Unless(Opt("-106"), p.intervalsFromSeconds, 1);
-            d.Unless(Opt("-108"), p.rateModelSwitchB, 0);
-            d.Unless(Opt("-109"), p.rateModelSwitchC, 1);
+            d.Unless(kOptRateModel, p.rateModel, kRateModelA);
+            d.Unless(kOptIntervalsFromSeconds, p.intervalsFromSeconds, 1);
+            d.Unless(kOptRateModelSwitchB, p.rateModelSwitchB, 0);
+            d.Unless(kOptRateModelSwitchC, p.rateModelSwitchC, 1);
             DeriveRateWindowWithSync(&p);
             break;
         case RateSwitch::kQuality:
@@ -770,8 +771,9 @@ void SetUsageOverridesKind4(EncoderParams* params, EncoderOptionSet* given,
         case RateSwitch::kNeither:
             break;
     }
-    d.Unless(Opt("-61"), p.psnrEnabled, 0);
-    if (sw != RateSwitch::kQuality && p.rateModel == kRateModelC) d.Unless(Opt("-115"), p.reencodeOn, 1);
+    d.Unless(kOptPsnrEnabled, p.psnrEnabled, 0);
+    if (sw != RateSwitch::kQuality && p.rateModel == kRateModelC)
+        d.Unless(kOptReencodeOn, p.reencodeOn, 1);
 }
 
 void SetUsageOverridesKind2(EncoderParams* params, EncoderOptionSet* given) {
@@ -779,14 +781,15 @@ void SetUsageOverridesKind2(EncoderParams* params, EncoderOptionSet* given) {
     Deriver d{*params, *given, unusedFrames};
     EncoderParams& p = *params;
     const int32_t area = d.Area();
-    d.Unless(Opt("-20"), p.bitRate, area > 101376 ? 1500000 : 800000);
-    d.Unless(Opt("-21"), p.frameRate, 30.0f);
-    if (!d.Given(Opt("-08")) && !d.Given(Opt("-110"))) p.qp = 19;
-    if (!d.Given(Opt("-22"))) p.keyFrameInterval = p.rateWindowFrames = KeyIntervalTier(area);
+    d.Unless(kOptBitRate, p.bitRate, area > 101376 ? 1500000 : 800000);
+    d.Unless(kOptFrameRate, p.frameRate, 30.0f);
+    if (!d.Given(kOptQp) && !d.Given(kOptQuality)) p.qp = 19;
+    if (!d.Given(kOptKeyFrameInterval))
+        p.keyFrameInterval = p.rateWindowFrames = KeyIntervalTier(area);
     switch (ChooseRateSwitch(d)) {
         case RateSwitch::kRateControl:
-            d.Unless(Opt("-30"), p.rateModel, kRateModelA);
-            d.Unless(Opt("-31"), p.rateModelSwitchA, 1);
+            d.Unless(kOptRateModel, p.rateModel, kRateModelA);
+            d.Unless(kOptRateModelSwitchA, p.rateModelSwitchA, 1);
             DeriveRateWindow(&p);
             break;
         case RateSwitch::kQuality:
@@ -800,12 +803,29 @@ void SetUsageOverridesKind2(EncoderParams* params, EncoderOptionSet* given) {
         int32_t above;
         AreaRow row;
     } kTiers[] = {
-        {307200, {.slices = 9, .refresh = 2, .shortlist = 1, .range2 = true, .p16 = true,
-                  .noIntraInB = true, .noB8x8 = true}},
-        {101376, {.slices = 8, .refresh = 2, .shortlist = 2, .range2 = true, .p16 = true,
-                  .bNoSub = true, .noIntraInB = true}},
-        {25344, {.slices = 5, .refresh = 3, .shortlist = 4, .pNoSub = true, .bNoSub = true,
-                 .noIntraInB = true}},
+        {307200,
+         {.slices = 9,
+          .refresh = 2,
+          .shortlist = 1,
+          .range2 = true,
+          .p16 = true,
+          .noIntraInB = true,
+          .noB8x8 = true}},
+        {101376,
+         {.slices = 8,
+          .refresh = 2,
+          .shortlist = 2,
+          .range2 = true,
+          .p16 = true,
+          .bNoSub = true,
+          .noIntraInB = true}},
+        {25344,
+         {.slices = 5,
+          .refresh = 3,
+          .shortlist = 4,
+          .pNoSub = true,
+          .bNoSub = true,
+          .noIntraInB = true}},
         {5120, {.slices = 1, .refresh = 1, .shortlist = 5, .bNoSub = true, .noIntraInB = true}},
         {-1, {.slices = 1, .refresh = 0, .shortlist = 2, .range48 = true}},
     };
@@ -821,11 +841,12 @@ void DeriveParamsFromSeen(EncoderParams* params, EncoderOptionSet* given) {
     int32_t unusedFrames = 0;
     Deriver d{*params, *given, unusedFrames};
     EncoderParams& p = *params;
-    d.Unless(Opt("-30"), p.rateModel, kRateModelNone);
+    d.Unless(kOptRateModel, p.rateModel, kRateModelNone);
     p.rateQpClampMode = 0;
-    d.Unless(Opt("-40"), p.intraRefreshMode, 0);
-    if (!d.Given(Opt("-22"))) p.keyFrameInterval = p.rateWindowFrames = KeyIntervalTier(d.Area());
-    if (!(d.Given(Opt("-20")) && p.bitRate > 0)) QualityMode(d, 12);
+    d.Unless(kOptIntraRefreshMode, p.intraRefreshMode, 0);
+    if (!d.Given(kOptKeyFrameInterval))
+        p.keyFrameInterval = p.rateWindowFrames = KeyIntervalTier(d.Area());
+    if (!(d.Given(kOptBitRate) && p.bitRate > 0)) QualityMode(d, 12);
 }
 
 void SetUsageOverridesKind1(EncoderParams* params, EncoderOptionSet* given) {
@@ -835,26 +856,36 @@ void SetUsageOverridesKind1(EncoderParams* params, EncoderOptionSet* given) {
     const int32_t area = d.Area();
     p.lookaheadVariant = 1;
     p.lookaheadPictures = 1;
-    d.Unless(Opt("-20"), p.bitRate, area > 101376 ? 1500000 : 800000);
-    d.Unless(Opt("-21"), p.frameRate, 30.0f);
+    d.Unless(kOptBitRate, p.bitRate, area > 101376 ? 1500000 : 800000);
+    d.Unless(kOptFrameRate, p.frameRate, 30.0f);
     d.UnlessBFrames(0);
     p.qp = 19;
-    d.Unless(Opt("-30"), p.rateModel, kRateModelA);
-    d.Unless(Opt("-31"), p.rateModelSwitchA, 1);
+    d.Unless(kOptRateModel, p.rateModel, kRateModelA);
+    d.Unless(kOptRateModelSwitchA, p.rateModelSwitchA, 1);
     p.rateWindowFrames = 31;
     p.rateModelWindowFrames = 3;
     p.rateModelFactor = 1.5f;
-    d.Unless(Opt("-103"), p.frameBitsFactor, 2);
+    d.Unless(kOptFrameBitsFactor, p.frameBitsFactor, 2);
     AreaRow r;
     if (p.height > p.width && p.width >= 320)
-        r = {.slices = 8, .refresh = 2, .shortlist = 1, .range2 = true, .p16 = true, .mode5 = true,
+        r = {.slices = 8,
+             .refresh = 2,
+             .shortlist = 1,
+             .range2 = true,
+             .p16 = true,
+             .mode5 = true,
              .intra16 = true};
     else if (p.height > p.width && p.width >= 160)
         r = {.slices = 8, .refresh = 2, .shortlist = 2, .mode5 = true, .pNoSub = true};
     else if (p.height > p.width)
         r = {.slices = 4, .refresh = 2, .shortlist = 2};
     else if (area > 101376)
-        r = {.slices = 8, .refresh = 2, .shortlist = 1, .range2 = true, .p16 = true, .mode5 = true,
+        r = {.slices = 8,
+             .refresh = 2,
+             .shortlist = 1,
+             .range2 = true,
+             .p16 = true,
+             .mode5 = true,
              .intra16 = true};
     else if (area == 101376)
         r = {.slices = 5, .refresh = 3, .shortlist = 1, .range2 = true, .p16 = true, .mode5 = true};

@@ -12,6 +12,7 @@
 
 #include "base/simd.h"
 #include "encoder/option_state.h"
+#include "encoder/option_words.h"
 
 namespace zx {
 
@@ -1033,7 +1034,7 @@ Status ParseEncoderOptionsExplained(uint32_t withFileNames, uint32_t skipFirstWo
             if (e.apply) {
                 if (Status s = e.apply(c); s != Status::kOk) return s;
             }
-            st.given.Mark(opt == option_detail::WordPosition("-111") ? Opt("-06") : opt);
+            st.given.Mark(opt == option_detail::WordPosition("-111") ? kOptBFrames : opt);
             i += 1 + c.consumed;
             continue;
         }

@@ -78,7 +78,7 @@ struct EncoderParams {
     uint8_t passPlanOptionA;
     uint8_t passPlanOptionB;
     uint8_t cbr;
-    uint8_t rateModel;  // "-30": which rate model steers the QP (kRateModel* below)
+    uint8_t rateModel;         // "-30": which rate model steers the QP (kRateModel* below)
     uint8_t rateModelSwitchA;  // "-31": the rate models follow rate changes (dynamic rates)
     uint8_t rateModelSwitchD;  // "-38": the rate models' intra QP rule
     uint32_t rateModelWindowFrames;

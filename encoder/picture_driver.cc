@@ -9,8 +9,8 @@
 #include "base/half_pel_cache.h"
 #include "base/memory.h"
 #include "base/picture_import.h"
-#include "base/thread.h"
 #include "base/syntax_records.h"
+#include "base/thread.h"
 #include "bitstream/nal.h"
 #include "encoder/drivers.h"
 #include "encoder/encoder_lib.h"
@@ -282,8 +282,8 @@ bool CheckPictureAttempt(EncoderContext* ctx, PictureAttemptChecks* c, uint32_t 
         uint32_t removal = 0;
         // The picture's period flag as its commit will give it: a picture that starts a
         // buffering period may start arriving later.
-        const uint8_t period = pic->isIdr || (IsISlice(t) && pic->usedForReference && !pic->coding4 &&
-                                              pic->enc.recoveryExclusion == 0);
+        const uint8_t period = pic->isIdr || (IsISlice(t) && pic->usedForReference &&
+                                              !pic->coding4 && pic->enc.recoveryExclusion == 0);
         if (CpbModelAddFrame(m, bits, ticks, period, 0, &slack, &removal)) again = raise();
     } else if (c->window) {
         CpbModel* m = ctx->activeCpb;
@@ -415,7 +415,8 @@ Status DispatchSlices(EncoderContext* ctx, RateFrameRecord* frames, NalUnitList*
             ctx->lastPMotionReady = 1;
             std::swap(ctx->motionFieldBuffers[2], ctx->motionFieldBuffers[0]);
         }
-        if (!IsBSlice(ctx->sliceContexts[0].mbContext.sliceType)) ctx->previousRefPoc = ctx->currentPoc;
+        if (!IsBSlice(ctx->sliceContexts[0].mbContext.sliceType))
+            ctx->previousRefPoc = ctx->currentPoc;
     }
     pic->enc.skipOnly = 0;
     if (ctx->complexityControlOn && ctx->complexityBucket &&

@@ -82,11 +82,10 @@ Picture* NextInOrder(EncoderContext* ctx, bool wanted) {
 Status PictureRateBegin(EncoderContext* ctx, RateFrameRecord* frames) {
     Picture* pic = ctx->currentPicture;
     const uint32_t t = pic->sliceType;
-    const int32_t base = IsIntraSlice(t) ? ctx->qpI
-                         : IsPOrSpSlice(t) ? ctx->qpP
-                                                                : ctx->qpB;
+    const int32_t base = IsIntraSlice(t) ? ctx->qpI : IsPOrSpSlice(t) ? ctx->qpP : ctx->qpB;
     ctx->pictureQp = static_cast<int8_t>(Clamp(base, 0, 51));
-    const bool model = ctx->rateModelA != 0 || ctx->rateModelB == kRateModelB || ctx->rateModelC == kRateModelC;
+    const bool model =
+        ctx->rateModelA != 0 || ctx->rateModelB == kRateModelB || ctx->rateModelC == kRateModelC;
     ctx->rateRange.chosen = 0;
     const uint32_t frame = EncoderDisplayNumber(pic);
     const bool inTable = frames && frames->table && frame < frames->frameCount;

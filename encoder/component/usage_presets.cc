@@ -403,7 +403,8 @@ void SetQualityInEncoderParams(CompressorInstance* c, FrameInfo* info, EncoderPa
             const bool modelB = c->multiPass == 0 &&
                                 (c->rateLimitBytes > 0 || p->rateModel == kRateModelB) &&
                                 (u == 0 || u == 6 || u == 7 || u == 8);
-            p->rateModel = modelB ? kRateModelB : (p->rateModel == kRateModelC ? kRateModelC : kRateModelA);
+            p->rateModel =
+                modelB ? kRateModelB : (p->rateModel == kRateModelC ? kRateModelC : kRateModelA);
         } else {
             p->rateModel = kRateModelNone;
         }

@@ -209,7 +209,7 @@ void RateModelCEndPicture(RateModelCState* s, uint32_t bits, int8_t qp) {
     double step = StepOf(qp);
     s->weightSum = 0.95 * s->weightSum + 1.0;
     const double equivalent = IsIntraSlice(s->pictureType) ? 12.0 + 6 * std::log2(step * 1.4 / 0.85)
-                                                          : 12.0 + 6 * std::log2(step / 0.85);
+                                                           : 12.0 + 6 * std::log2(step / 0.85);
     s->qpSum = 0.95 * s->qpSum + equivalent;
     s->avgQpEq = s->qpSum / s->weightSum;
     s->lastType = s->pictureType;
