@@ -310,16 +310,7 @@ int32_t EarlyDynamicQpP(RateModelAState* s, const RateRecord* rr) {
 // (no higher than 42 when it raises it).
 int32_t LimitQpP(const RateModelConfig* c, RateModelAState* s, const RateRecord* rr, int32_t cut,
                  int32_t qp) {
-    if (c->sceneCutLimit) {
-        const int32_t qpI = rr->qpI;
-        if (!cut) {
-            if (s->picturesSinceCut < 3 && qp < qpI && qpI != 0)
-                qp = Around(qp, qpI, TruncI32(static_cast<float>(qpI) * 0.15f));
-            s->picturesSinceCut += 1;
-        } else if (qpI != 0) {
-            qp = Around(qp, qpI, TruncI32(static_cast<float>(qpI) * 0.1f));
-        }
-    }
+    if (c->sceneCutLimit) qp = SceneCutLimitP(s, rr->qpI, cut, qp);
     if (c->complexityTracking) {
         const int32_t t = Clamp(s->measureOffset, -(qp >> 3), qp >> 2);
         if (t < 0 || qp + t <= 42) {

@@ -256,16 +256,7 @@ void RateModelBChooseQpP(const RateModelConfig* c, RatePictureInfo*, RateModelBS
         rr->afterIntra = 0;
         qp = rr->qpP;
     }
-    if (c->sceneCutLimit) {
-        const int32_t qpI = rr->qpI;
-        if (!cut) {
-            if (s->picturesSinceCut < 3 && qp < qpI && qpI != 0)
-                qp = Around(qp, qpI, TruncI32(static_cast<float>(qpI) * 0.15f));
-            s->picturesSinceCut += 1;
-        } else if (qpI != 0) {
-            qp = Around(qp, qpI, TruncI32(static_cast<float>(qpI) * 0.1f));
-        }
-    }
+    if (c->sceneCutLimit) qp = SceneCutLimitP(s, rr->qpI, cut, qp);
     // The buffer's limit around the running average of the P QP.
     const int32_t q0 = rr->qpP;
     s->qpPAverage = s->qpPAverage == 0 ? q0 : (31 * s->qpPAverage + q0) * 0.03125;

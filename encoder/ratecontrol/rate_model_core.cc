@@ -243,6 +243,17 @@ void StoreTargets(Tm5CoreState* s, double ti, double tp, double tb) {
     s->targetB = TruncI64(Rnd(tb) + 0.5);
 }
 
+int32_t SceneCutLimitP(Tm5CoreState* s, int32_t qpI, int32_t cut, int32_t qp) {
+    if (!cut) {
+        if (s->picturesSinceCut < 3 && qp < qpI && qpI != 0)
+            qp = Around(qp, qpI, TruncI32(static_cast<float>(qpI) * 0.15f));
+        s->picturesSinceCut += 1;
+    } else if (qpI != 0) {
+        qp = Around(qp, qpI, TruncI32(static_cast<float>(qpI) * 0.1f));
+    }
+    return qp;
+}
+
 void RecordCore(int32_t sliceCode, Tm5CoreState* s, double q, int64_t bits, bool smoothP) {
     const double step = std::pow(2.0, (q - 12.0) / 6.0);
     const double complexity = static_cast<double>(bits) * step;

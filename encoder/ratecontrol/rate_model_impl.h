@@ -176,6 +176,9 @@ void MeasureTexture(const RatePictureInfo* info, const uint8_t* luma, uint32_t s
 
 // The update after a picture that both models make: complexity of the type, R, the average
 // picture bits. smoothP: model B's smoothed P complexity.
+// A P picture's QP near a scene cut: at a cut it keeps within a tenth of the intra QP, and in
+// the three pictures after one it may not fall more than 15% below it.
+int32_t SceneCutLimitP(Tm5CoreState* s, int32_t qpI, int32_t cut, int32_t qp);
 void RecordCore(int32_t sliceCode, Tm5CoreState* s, double q, int64_t bits, bool smoothP);
 
 }  // namespace zx::rate_detail
