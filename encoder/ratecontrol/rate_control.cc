@@ -960,13 +960,222 @@ void RateControlRetypeIntraFrames(RateControlContext* ctx) {
 
 // ---- The plan --------------------------------------------------------------------------------
 
+namespace {
+
+// The means of the pass just coded that the plan reads: QP, skips, frame rate, and (once) the
+// mean, spread and 70th percentile of the frames' complexities.
+void SummarisePass(RateControlModel* m) {
+    const uint64_t N = m->capacity;
+    if (m->noStatistics == 0) {
+        m->meanQp1024 = static_cast<uint32_t>(RoundDiv(1024 * static_cast<uint64_t>(m->sumQp), N));
+        m->weightedMeanQp1024 = m->sumCodedShare
+                                    ? static_cast<uint32_t>(RoundDiv(1024 * m->sumWeightedQp, m->sumCodedShare))
+                                    : m->meanQp1024;
+    }
+    m->meanSkipPercent = static_cast<uint32_t>(RoundDiv(m->sumSkipPercent, N));
+    if (m->sumDuration != 0)
+        m->frameRateRef1024 = static_cast<uint32_t>(
+            RoundDiv(N * m->firstDurationProduct, static_cast<uint64_t>(m->sumDuration)));
+    if (m->complexityMean > 0 || !m->frameComplexity) return;
+    uint64_t sum = 0, sumSq = 0;
+    for (uint64_t i = 0; i < N; ++i) {
+        sum += m->frameComplexity[i];
+        sumSq += uint64_t{m->frameComplexity[i]} * m->frameComplexity[i];
+    }
+    const uint64_t mean = RoundDiv(sum, N), meanSq = RoundDiv(sumSq, N);
+    const uint64_t var = meanSq > mean * mean ? meanSq - mean * mean : 0;
+    m->complexityMean = static_cast<int16_t>(mean);
+    m->complexityStdDev = static_cast<uint16_t>(std::sqrt(static_cast<double>(var)));
+    const uint64_t target = (70 * N + 50) / 100;
+    uint64_t p70 = mean;
+    if (mean / 2 >= 1) {
+        p70 = mean + mean / 2;
+        for (uint64_t t = mean; t < mean + mean / 2; ++t) {
+            uint64_t count = 0;
+            for (uint64_t i = 0; i < N; ++i)
+                if (m->frameComplexity[i] <= t) ++count;
+            if (count >= target) {
+                p70 = t;
+                break;
+            }
+        }
+    }
+    m->complexityP70 = static_cast<uint16_t>(p70);
+}
+
+// The rate error of the pass just coded, in percent: against the target rate (less the bits
+// the buffer runs must give back), or against the reference-picture bits when those are the
+// target. Finds the buffer runs first; *overshoot is what their analysis reports.
+double CodedPassError(RateControlContext* ctx, const EncoderParams* params, double* overshoot) {
+    RateControlModel* m = &ctx->model;
+    const uint32_t T = params->bitRate;
+    uint64_t extra = 0;
+    if (ctx->bufferChecks && ctx->cpb) {
+        ctx->runs.count = 0;
+        const uint8_t windowFilter = params->rateLimitFlag != 0 && params->rateLimitCount > 0;
+        if (ctx->frameCount > 1)
+            (void)CpbAnalyseUnderflow(ctx->cpb, &ctx->runs, m->plannedFrameType, m->capacity,
+                                      m->codedBits, m->displayOfCoding, overshoot, windowFilter);
+        if (params->passPlanOptionB == 1 && m->repairCount == 0 && ctx->runs.count > 0) {
+            int64_t sum = 0;
+            for (uint32_t k = 1; k <= ctx->runs.count; ++k) sum += ctx->runs.entries[k].minSlack;
+            const auto U = static_cast<uint32_t>(-sum);
+            const auto bits = static_cast<uint32_t>(std::trunc(U * ctx->cpb->bitsPerTick));
+            extra = static_cast<uint32_t>(bits * 9u) / 8u;
+        }
+    }
+    const uint64_t R = m->referenceBitsTarget;
+    double err = 0.0;
+    if (T == 0) {
+        err = 0.0;
+    } else if (R == 0) {
+        err = PassRateError(m, T, params->bufferSeconds, extra);
+    } else {
+        const int64_t d = static_cast<int64_t>(m->sumReferenceBits) - static_cast<int64_t>(R);
+        const int64_t q = (d * 100000 + static_cast<int64_t>(R / 2)) / static_cast<int64_t>(R);
+        err = static_cast<int32_t>(static_cast<uint32_t>(q)) * 0.001;
+    }
+    const auto e1024 = static_cast<int64_t>(err * 1024.0);
+    if (!ctx->bufferChecks && params->passPlanOptionC == 1) {
+        // Near the target the reference pictures' bits become the target; far from it the
+        // whole rate is again.
+        const uint32_t sk = m->meanSkipPercent;
+        const int64_t L = sk >= 90 ? 10240 : sk <= 65 ? 36864 : (2396172 - 26624 * int64_t{sk}) / 25 + 10240;
+        if ((T == 0 || m->referenceBitsTarget != 0) && (e1024 < -L || e1024 > L))
+            m->referenceBitsTarget = 0;
+        if (T != 0 && m->referenceBitsTarget == 0 && -L <= e1024 && e1024 <= L)
+            m->referenceBitsTarget =
+                static_cast<uint64_t>(static_cast<double>(m->sumReferenceBits) * 100.0 / (100.0 + err));
+    }
+    return err;
+}
+
+enum class PlanStep { kStep, kRepair, kDone };
+
+// Whether the next pass steps the QP, repairs the buffer runs or the plan is done, from the
+// error, the runs found and the buffer's groups.
+PlanStep ChoosePlanStep(RateControlContext* ctx, const EncoderParams* params, double err,
+                        double* overshoot) {
+    RateControlModel* m = &ctx->model;
+    if (params->bitRate == 0) return PlanStep::kDone;
+    if (!ctx->bufferChecks) return m->repairCount ? PlanStep::kRepair : PlanStep::kStep;
+    if (ctx->runs.count > 0) {
+        if (m->repairCount) return PlanStep::kRepair;
+        if (err >= *overshoot && *overshoot > 0) *overshoot = -1.0;
+        const bool optB = params->passPlanOptionB == 1;
+        if (*overshoot > err && *overshoot > 0 && m->pivotMode == 0) {
+            m->planFlag = 1;
+            return PlanStep::kStep;
+        }
+        const bool repair = ((*overshoot < 0 || m->pivotMode) && m->planFlag) ||
+                            (err < 5.0 && ((optB && err > -5.0) || (!optB && err > -20.0))) ||
+                            (m->qp <= 12 && err < -5.0);
+        if (!repair) return PlanStep::kStep;
+        m->repairCount = 1;
+        return PlanStep::kRepair;
+    }
+    bool over = false;
+    CpbModel* cpb = ctx->cpb;
+    if (ctx->groupCheck && ((-5.0 < err && err < 5.0) || m->repairCount)) {
+        for (const CpbGroup* g = cpb->groupHead; g; g = g->next) {
+            if (!g->next && cpb->lowWaterTicks <= 0) break;
+            if (g->groupBits > static_cast<int64_t>(std::trunc(g->groupTicks * cpb->bitsPerTick)))
+                over = true;
+        }
+    }
+    if (over) {
+        (void)CpbGroupsToRuns(cpb->groupHead, cpb->bitsPerTick, &ctx->runs,
+                              cpb->lowWaterTicks <= 0);
+        if (m->repairCount == 0) m->repairCount = 1;
+        return PlanStep::kRepair;
+    }
+    return m->repairCount > 0 || m->planFlag ? PlanStep::kDone : PlanStep::kStep;
+}
+
+// The next pass after a coded one: the error judged, then a QP step, a run repair or the end.
+int32_t PlanAfterCodedPass(RateControlContext* ctx, const EncoderParams* params, int32_t* keep,
+                           double* err, double* overshoot) {
+    RateControlModel* m = &ctx->model;
+    *err = CodedPassError(ctx, params, overshoot);
+    switch (ChoosePlanStep(ctx, params, *err, overshoot)) {
+        case PlanStep::kDone:
+            return kPassFinal;
+        case PlanStep::kRepair:
+            return RateControlRepairRuns(ctx, params, *err, m->planCount);
+        case PlanStep::kStep:
+            break;
+    }
+    if (!ctx->bufferChecks) {
+        // Close to the target the next pass changes its settings.
+        const auto e1024 = static_cast<int64_t>(*err * 1024.0);
+        const uint32_t sk = m->meanSkipPercent;
+        const int64_t L2 = sk >= 90 ? 5120 : sk <= 50 ? 20480 : (1382420 - 15360 * int64_t{sk}) / 40 + 5120;
+        if (params->passScheduleFlag && -L2 < e1024 && e1024 < L2) *keep = 0;
+    }
+    return ClampModelQp(ctx, *err, *overshoot);
+}
+
+// On the last planned pass with buffer runs still too deep, the runs' frames lose their intra
+// and reference types so that they cost less.
+void RetypeRunFrames(RateControlContext* ctx) {
+    RateControlModel* m = &ctx->model;
+    for (uint32_t k = 1; k <= ctx->runs.count; ++k) {
+        const CpbRun& run = ctx->runs.entries[k];
+        for (uint32_t j = run.start > 1 ? run.start : 1; j <= run.worst && j < m->capacity; ++j) {
+            const uint32_t f = m->displayOfCoding[j];
+            if (f >= m->capacity) continue;
+            uint8_t& t = m->plannedFrameType[f];
+            if (t == 0 || t == 1 || t == 2 || t == 16)
+                t = 4;
+            else if (t == 3 || t == 17)
+                t = 6;
+        }
+    }
+}
+
+// The QPs of the next pass written into the redo table, and the count of passes left of its
+// kind.
+void CommitPlan(RateControlContext* ctx, const EncoderParams* params, int32_t next,
+                int32_t* keep, uint8_t prevKeep) {
+    RateControlModel* m = &ctx->model;
+    const uint32_t c = m->planCount;
+    const int32_t P = params->passCount;
+    const auto commit = [ctx, m] {
+        CommitPassQps(m, m->qp, m->pivot, &ctx->frames);
+        ctx->plannedQp = static_cast<uint8_t>(m->qp);
+        ctx->plannedPivot = m->pivot;
+        ctx->frames.defaultQp = static_cast<int8_t>(QpClip(m->qp));
+    };
+    if (next == kPassFinal) {
+        ctx->analysisPassesLeft = ctx->keptPassesLeft = ctx->changedPassesLeft = 0;
+        // The first plan still writes its QPs: a pass the library adds after it (a raised
+        // level) codes them, not the zeroes of a fresh redo table.
+        if (c == 0) commit();
+        return;
+    }
+    commit();
+    if (!ctx->bufferChecks && (static_cast<int64_t>(c) == int64_t{P} - 1 || params->bitRate == 0))
+        *keep = 0;
+    if (ctx->analysisPassesLeft != 0) {
+        ctx->analysisPassesLeft = 0;
+        return;
+    }
+    if (prevKeep) {
+        if (ctx->keptPassesLeft > 1) --ctx->keptPassesLeft;
+    } else if (ctx->changedPassesLeft > 1) {
+        --ctx->changedPassesLeft;
+    }
+    if (*keep == 0) ctx->keptPassesLeft = 0;
+}
+
+}  // namespace
+
 Status RateControlPlanNextPass(RateControlContext* ctx, int32_t* nextPass, int32_t* keep,
                                EncoderParams* params) {
     RateControlModel* m = &ctx->model;
     const uint32_t c = m->planCount;
     const int32_t P = params->passCount;
     const uint32_t T = params->bitRate;
-    const uint64_t N = m->capacity;
     const uint8_t prevKeep = ctx->keepSettings;
     // The base QP of the pass just coded: the QP limits below judge it, not the QP planned for
     // the next pass (a pass planned above 45 to meet the rate is run, not dropped).
@@ -978,42 +1187,7 @@ Status RateControlPlanNextPass(RateControlContext* ctx, int32_t* nextPass, int32
     }
     *keep = static_cast<int8_t>(params->passScheduleFlag);
     double overshoot = -1.0;
-    if (m->noStatistics == 0) {
-        m->meanQp1024 = static_cast<uint32_t>(RoundDiv(1024 * static_cast<uint64_t>(m->sumQp), N));
-        m->weightedMeanQp1024 = m->sumCodedShare
-                                    ? static_cast<uint32_t>(RoundDiv(1024 * m->sumWeightedQp, m->sumCodedShare))
-                                    : m->meanQp1024;
-    }
-    m->meanSkipPercent = static_cast<uint32_t>(RoundDiv(m->sumSkipPercent, N));
-    if (m->sumDuration != 0)
-        m->frameRateRef1024 = static_cast<uint32_t>(
-            RoundDiv(N * m->firstDurationProduct, static_cast<uint64_t>(m->sumDuration)));
-    if (m->complexityMean <= 0 && m->frameComplexity) {
-        uint64_t sum = 0, sumSq = 0;
-        for (uint64_t i = 0; i < N; ++i) {
-            sum += m->frameComplexity[i];
-            sumSq += uint64_t{m->frameComplexity[i]} * m->frameComplexity[i];
-        }
-        const uint64_t mean = RoundDiv(sum, N), meanSq = RoundDiv(sumSq, N);
-        const uint64_t var = meanSq > mean * mean ? meanSq - mean * mean : 0;
-        m->complexityMean = static_cast<int16_t>(mean);
-        m->complexityStdDev = static_cast<uint16_t>(std::sqrt(static_cast<double>(var)));
-        const uint64_t target = (70 * N + 50) / 100;
-        uint64_t p70 = mean;
-        if (mean / 2 >= 1) {
-            p70 = mean + mean / 2;
-            for (uint64_t t = mean; t < mean + mean / 2; ++t) {
-                uint64_t count = 0;
-                for (uint64_t i = 0; i < N; ++i)
-                    if (m->frameComplexity[i] <= t) ++count;
-                if (count >= target) {
-                    p70 = t;
-                    break;
-                }
-            }
-        }
-        m->complexityP70 = static_cast<uint16_t>(p70);
-    }
+    SummarisePass(m);
     int32_t next = kPassReencode;
     double err = 10000.0;
     if (c == 0) {
@@ -1024,102 +1198,7 @@ Status RateControlPlanNextPass(RateControlContext* ctx, int32_t* nextPass, int32
             if (!ctx->frames.table) status = Status::kNoMemory;
         }
     } else {
-        uint64_t extra = 0;
-        if (ctx->bufferChecks && ctx->cpb) {
-            ctx->runs.count = 0;
-            const uint8_t windowFilter = params->rateLimitFlag != 0 && params->rateLimitCount > 0;
-            if (ctx->frameCount > 1)
-                (void)CpbAnalyseUnderflow(ctx->cpb, &ctx->runs, m->plannedFrameType, m->capacity,
-                                          m->codedBits, m->displayOfCoding, &overshoot,
-                                          windowFilter);
-            if (params->passPlanOptionB == 1 && m->repairCount == 0 && ctx->runs.count > 0) {
-                int64_t sum = 0;
-                for (uint32_t k = 1; k <= ctx->runs.count; ++k) sum += ctx->runs.entries[k].minSlack;
-                const auto U = static_cast<uint32_t>(-sum);
-                const auto bits = static_cast<uint32_t>(std::trunc(U * ctx->cpb->bitsPerTick));
-                extra = static_cast<uint32_t>(bits * 9u) / 8u;
-            }
-        }
-        const uint64_t R = m->referenceBitsTarget;
-        if (T == 0) {
-            err = 0.0;
-        } else if (R == 0) {
-            err = PassRateError(m, T, params->bufferSeconds, extra);
-        } else {
-            const int64_t d = static_cast<int64_t>(m->sumReferenceBits) - static_cast<int64_t>(R);
-            const int64_t q = (d * 100000 + static_cast<int64_t>(R / 2)) / static_cast<int64_t>(R);
-            err = static_cast<int32_t>(static_cast<uint32_t>(q)) * 0.001;
-        }
-        const auto e1024 = static_cast<int64_t>(err * 1024.0);
-        if (!ctx->bufferChecks && params->passPlanOptionC == 1) {
-            const uint32_t sk = m->meanSkipPercent;
-            const int64_t L = sk >= 90 ? 10240 : sk <= 65 ? 36864 : (2396172 - 26624 * int64_t{sk}) / 25 + 10240;
-            if ((T == 0 || m->referenceBitsTarget != 0) && (e1024 < -L || e1024 > L))
-                m->referenceBitsTarget = 0;
-            if (T != 0 && m->referenceBitsTarget == 0 && -L <= e1024 && e1024 <= L)
-                m->referenceBitsTarget =
-                    static_cast<uint64_t>(static_cast<double>(m->sumReferenceBits) * 100.0 / (100.0 + err));
-        }
-        enum { kStep, kRepair, kDone } what = kStep;
-        if (T == 0) {
-            what = kDone;
-            next = kPassFinal;
-        } else if (!ctx->bufferChecks) {
-            what = m->repairCount ? kRepair : kStep;
-        } else if (ctx->runs.count > 0) {
-            if (m->repairCount) {
-                what = kRepair;
-            } else {
-                if (err >= overshoot && overshoot > 0) overshoot = -1.0;
-                const bool optB = params->passPlanOptionB == 1;
-                if (overshoot > err && overshoot > 0 && m->pivotMode == 0) {
-                    m->planFlag = 1;
-                    what = kStep;
-                } else if ((overshoot < 0 || m->pivotMode) && m->planFlag) {
-                    m->repairCount = 1;
-                    what = kRepair;
-                } else if (err < 5.0 && ((optB && err > -5.0) || (!optB && err > -20.0))) {
-                    m->repairCount = 1;
-                    what = kRepair;
-                } else if (m->qp <= 12 && err < -5.0) {
-                    m->repairCount = 1;
-                    what = kRepair;
-                } else {
-                    what = kStep;
-                }
-            }
-        } else {
-            bool over = false;
-            CpbModel* cpb = ctx->cpb;
-            if (ctx->groupCheck && ((-5.0 < err && err < 5.0) || m->repairCount)) {
-                for (const CpbGroup* g = cpb->groupHead; g; g = g->next) {
-                    if (!g->next && cpb->lowWaterTicks <= 0) break;
-                    if (g->groupBits > static_cast<int64_t>(std::trunc(g->groupTicks * cpb->bitsPerTick)))
-                        over = true;
-                }
-            }
-            if (over) {
-                (void)CpbGroupsToRuns(cpb->groupHead, cpb->bitsPerTick, &ctx->runs,
-                                      cpb->lowWaterTicks <= 0);
-                if (m->repairCount == 0) m->repairCount = 1;
-                what = kRepair;
-            } else if (m->repairCount > 0 || m->planFlag) {
-                what = kDone;
-                next = kPassFinal;
-            } else {
-                what = kStep;
-            }
-        }
-        if (what == kStep) {
-            if (!ctx->bufferChecks) {
-                const uint32_t sk = m->meanSkipPercent;
-                const int64_t L2 = sk >= 90 ? 5120 : sk <= 50 ? 20480 : (1382420 - 15360 * int64_t{sk}) / 40 + 5120;
-                if (params->passScheduleFlag && -L2 < e1024 && e1024 < L2) *keep = 0;
-            }
-            next = ClampModelQp(ctx, err, overshoot);
-        } else if (what == kRepair) {
-            next = RateControlRepairRuns(ctx, params, err, c);
-        }
+        next = PlanAfterCodedPass(ctx, params, keep, &err, &overshoot);
     }
     if (params->extraFrameStats == 0 && c == 1 && params->sceneCutKeyFrames > 0)
         RateControlRetypeIntraFrames(ctx);
@@ -1142,20 +1221,8 @@ Status RateControlPlanNextPass(RateControlContext* ctx, int32_t* nextPass, int32
     if (ctx->bufferChecks && ctx->runs.count > 0 && static_cast<int64_t>(c) < P &&
         (lastPlanned || next == kPassFinal)) {
         if (LowestSlack(ctx->runs) < -9000 && params->reencodeTrigger && lastPlanned &&
-            params->passPlanOptionA == 0) {
-            for (uint32_t k = 1; k <= ctx->runs.count; ++k) {
-                const CpbRun& run = ctx->runs.entries[k];
-                for (uint32_t j = run.start > 1 ? run.start : 1; j <= run.worst && j < m->capacity; ++j) {
-                    const uint32_t f = m->displayOfCoding[j];
-                    if (f >= m->capacity) continue;
-                    uint8_t& t = m->plannedFrameType[f];
-                    if (t == 0 || t == 1 || t == 2 || t == 16)
-                        t = 4;
-                    else if (t == 3 || t == 17)
-                        t = 6;
-                }
-            }
-        }
+            params->passPlanOptionA == 0)
+            RetypeRunFrames(ctx);
         (void)RateControlMarkRunFrames(ctx, 1);
         next = kPassRepairRetyped;
     }
@@ -1170,33 +1237,7 @@ Status RateControlPlanNextPass(RateControlContext* ctx, int32_t* nextPass, int32
         ctx->bucketState = 2;
         next = kPassComplexity;
     }
-    if (next == kPassFinal) {
-        ctx->analysisPassesLeft = ctx->keptPassesLeft = ctx->changedPassesLeft = 0;
-        // The first plan still writes its QPs: a pass the library adds after it (a raised
-        // level) codes them, not the zeroes of a fresh redo table.
-        if (c == 0) {
-            CommitPassQps(m, m->qp, m->pivot, &ctx->frames);
-            ctx->plannedQp = static_cast<uint8_t>(m->qp);
-            ctx->plannedPivot = m->pivot;
-            ctx->frames.defaultQp = static_cast<int8_t>(QpClip(m->qp));
-        }
-    } else {
-        CommitPassQps(m, m->qp, m->pivot, &ctx->frames);
-        ctx->plannedQp = static_cast<uint8_t>(m->qp);
-        ctx->plannedPivot = m->pivot;
-        ctx->frames.defaultQp = static_cast<int8_t>(QpClip(m->qp));
-        if (!ctx->bufferChecks && (static_cast<int64_t>(c) == int64_t{P} - 1 || T == 0)) *keep = 0;
-        if (ctx->analysisPassesLeft == 0) {
-            if (prevKeep) {
-                if (ctx->keptPassesLeft > 1) --ctx->keptPassesLeft;
-            } else if (ctx->changedPassesLeft > 1) {
-                --ctx->changedPassesLeft;
-            }
-            if (*keep == 0) ctx->keptPassesLeft = 0;
-        } else {
-            ctx->analysisPassesLeft = 0;
-        }
-    }
+    CommitPlan(ctx, params, next, keep, prevKeep);
     ctx->settingsChanged = 0;
     if (params->passScheduleFlag && *keep == 0) {
         ClearRedo(ctx);

@@ -105,6 +105,9 @@ std::vector<RateRow> Rows() {
          0.95, 1.06, 36.0, true},
         {"camera720CompressorPasses1M", "camera720", Road::kCompressor, true, "", 1000000, 60,
          R::kPassesRan, 0.9, 1.0, 36.2, true},
+        // At 4 Mbit/s the passes meet the rate (4061.1).
+        {"camera720CompressorPasses4M", "camera720", Road::kCompressor, true, "", 4000000, 60,
+         R::kMet, 0.95, 1.05, 44.3, true},
         // The library road's fast path without the usage's words: model C (300.6 and 1030.2
         // kbit/s) and two planned passes without a rate model (283.3 and 919.3: the first
         // pass codes at QP 26, the second is the only one planned from a coded pass).
@@ -116,6 +119,12 @@ std::vector<RateRow> Rows() {
              R::kMet, 0.95, 1.07, 37.3, true}),
         lib({"camera720Passes1M", "camera720", Road::kLibrary, true, "-160 -10 2", 1000000, 60,
              R::kPassesRan, 0.85, 1.05, 36.9, true}),
+        // Model C's first pass, then the two planned passes (919.2 and 4212.9 kbit/s): each
+        // planned from a coded pass at the target's QP, not from QP 26.
+        lib({"camera720ModelCPasses1M", "camera720", Road::kLibrary, true, "-160 -30 2 -10 2",
+             1000000, 60, R::kPassesRan, 0.88, 1.0, 37.4, true}),
+        lib({"camera720ModelCPasses4M", "camera720", Road::kLibrary, true, "-160 -30 2 -10 2",
+             4000000, 60, R::kPassesRan, 0.97, 1.1, 45.0, true}),
         lib({"camera720ModelA1M", "camera720", Road::kLibrary, false, "-160 -30 1", 1000000, 60,
              R::kMet, 0.95, 1.05, 37.5, true}),
         lib({"camera720ModelB1M", "camera720", Road::kLibrary, false, "-160 -30 32", 1000000, 60,
@@ -148,7 +157,8 @@ std::vector<RateRow> Rows() {
              R::kPassesRan, 0.85, 1.05, 39.7, true}),
         // The same roads on a 352x288 cut of the camera content, 12 pictures (every build):
         // 30 kbit/s lies beyond the default usage's QPs (62.0 and 47.6 kbit/s), 300 kbit/s is
-        // met by model C and two passes (280.3 and 299.3).
+        // met by model C, two passes, and model C's pass with two planned ones (280.3, 299.3,
+        // 299.2).
         {"cameraCutCompressor30k", "cameraCut", Road::kCompressor, false, "", 30000, 12,
          R::kBeyondQps, 1.95, 2.2, 31.2, false},
         {"cameraCutCompressorPasses30k", "cameraCut", Road::kCompressor, true, "", 30000, 12,
@@ -157,6 +167,8 @@ std::vector<RateRow> Rows() {
              R::kMet, 0.88, 1.05, 43.9, false}),
         lib({"cameraCutPasses300k", "cameraCut", Road::kLibrary, true, "-160 -10 2", 300000, 12,
              R::kPassesRan, 0.93, 1.05, 44.5, false}),
+        lib({"cameraCutModelCPasses300k", "cameraCut", Road::kLibrary, true, "-160 -30 2 -10 2",
+             300000, 12, R::kMet, 0.95, 1.05, 45.1, false}),
     };
 }
 
