@@ -15,7 +15,7 @@
 //
 // A new driver is a policy where its axis value has none yet, plus a one-line entry point.
 // A source supplies Count, ShapeCode, Part, Mv, View, Weights, WeightRecord, Current, MbX,
-// MbY, FieldPicture, BottomField, LumaResidual, ChromaResidual and Spin; an addressing Of (the
+// MbY, FieldPicture, PairField, BottomField, LumaResidual, ChromaResidual and Spin; an addressing Of (the
 // destination), LumaRow, BottomMb, FieldParity and ChromaMvOffset (-2 for a top macroblock
 // reading a bottom field, +2 the other way); a wait its Wait. The partition walk, the
 // clamps, the shape selection, the per-position predictions and the combine step are the same
@@ -68,6 +68,18 @@ inline const RefView* ListView(const RefView* views, Picture* const* refs, uint3
     return made ? scratch : nullptr;
 }
 
+// The field of list entry idx that a field macroblock of a frame/field pair reads: the frame
+// of entry idx / 2, and of it the field of the macroblock's own parity for an even index, the
+// other for an odd one; made into *scratch. Null when the entry has no usable picture.
+inline const RefView* PairFieldView(const RefView* views, Picture* const* refs, uint32_t idx,
+                                    bool bottomMb, RefView* scratch) {
+    if (idx >= 2u * kRefIdxUnused) return nullptr;
+    RefView frame;
+    const RefView* f = ListView(views, refs, idx >> 1, &frame, false);
+    const bool bottomRef = bottomMb == ((idx & 1) == 0);
+    return f && FieldOfFrameView(*f, bottomRef, scratch) ? scratch : nullptr;
+}
+
 template <>
 struct MbView<MbSource::kCtx> {
     const SliceMbContext* ctx;
@@ -85,8 +97,11 @@ struct MbView<MbSource::kCtx> {
         return list ? m[i].mvL1 : m[i].mvL0;
     }
     const RefView* View(uint32_t list, uint32_t idx, RefView* scratch, bool field) const {
-        return ListView(ctx->refViews[list], list ? ctx->refList1 : ctx->refList0, idx, scratch,
-                        field);
+        Picture* const* refs = list ? ctx->refList1 : ctx->refList0;
+        if (field && PairField()) {
+            return PairFieldView(ctx->refViews[list], refs, idx, BottomField(), scratch);
+        }
+        return ListView(ctx->refViews[list], refs, idx, scratch, field);
     }
     const WeightedPredTable& Weights() const { return ctx->predState->weights; }
     const PartitionRecord& WeightRecord(uint32_t i) const { return ctx->predState->parts[i]; }
@@ -95,6 +110,9 @@ struct MbView<MbSource::kCtx> {
     int32_t MbY() const { return static_cast<int32_t>(ctx->mbY); }
     // The slice is a field picture, and the current field is its bottom field.
     bool FieldPicture() const { return ctx->fieldPic != 0; }
+    // A field macroblock of a frame/field pair (its mbY the pair's top row); BottomField then
+    // says it is the pair's bottom macroblock.
+    bool PairField() const { return ctx->fieldMode == 2 && ctx->fieldPic == 0; }
     bool BottomField() const { return ctx->bottomField != 0; }
     const int16_t* LumaResidual() const { return luma; }
     const int16_t* ChromaResidual() const { return chroma; }
@@ -130,6 +148,7 @@ struct MbView<MbSource::kRec> {
     int32_t MbX() const { return static_cast<int32_t>(rec->mbX); }
     int32_t MbY() const { return static_cast<int32_t>(rec->mbY); }
     bool FieldPicture() const { return work->fieldPicture != 0; }
+    bool PairField() const { return false; }  // the row engine takes no frames of pairs
     bool BottomField() const { return work->bottomFieldMb != 0; }
     const int16_t* LumaResidual() const {
         return rec->lumaCbp && !rec->skipped ? work->lumaResidual : nullptr;
@@ -182,8 +201,10 @@ struct Addressing<Structure::kFrame> {
 };
 
 // Field pictures: macroblock rows 32 frame lines apart, the bottom field one line down, every
-// second line. The parity hooks apply only to field pictures; a frame view of the macroblock
-// otherwise (the dispatchers send field pictures only).
+// second line. Field macroblocks of frame/field pairs: the pair's lines (its mbY the pair's top
+// macroblock row), the bottom macroblock one line down, every second line, at field row
+// 16 mbY / 2 of the reference fields. The parity hooks apply to these two only; a frame view
+// of the macroblock otherwise.
 template <>
 struct Addressing<Structure::kField> {
     template <class View>
@@ -194,23 +215,24 @@ struct Addressing<Structure::kField> {
         const bool field = mb.FieldPicture();
         const ptrdiff_t line = BottomMb(mb) ? 1 : 0;
         const ptrdiff_t rows = field ? 32 : 16;
-        const ptrdiff_t step = field ? 2 : 1;
+        const ptrdiff_t step = FieldParity(mb) ? 2 : 1;
         return {b.lumaOrigin + 16 * mb.MbX() + (rows * mb.MbY() + line) * ls,
                 b.chromaOrigin + 16 * mb.MbX() + (rows / 2 * mb.MbY() + line) * cs,
                 static_cast<int32_t>(step * ls), static_cast<int32_t>(step * cs)};
     }
     template <class View>
     static int32_t LumaRow(const View& mb) {
-        return 16 * mb.MbY();
+        return 16 * (mb.PairField() ? mb.MbY() / 2 : mb.MbY());
     }
     template <class View>
     static bool BottomMb(const View& mb) {
-        return mb.FieldPicture() && mb.BottomField();
+        return FieldParity(mb) && mb.BottomField();
     }
-    // Whether the parity offset of the chroma vectors applies.
+    // Whether the macroblock is read and written in field lines, and the parity offset of the
+    // chroma vectors applies.
     template <class View>
     static bool FieldParity(const View& mb) {
-        return mb.FieldPicture();
+        return mb.FieldPicture() || mb.PairField();
     }
     // H.264 8.4.1.4: chroma vectors between fields of opposite parity move by half a chroma
     // field line.
@@ -551,7 +573,7 @@ int32_t ReconInterMb(const MbView<S>& mb) {
             const int16_t* mv = mb.Mv(i, list);
             lists[k] = {mb.View(list, idx, &scratch[k], Addressing<St>::kFieldViews), mv[0], mv[1]};
             if (!lists[k].view) return false;
-            ReferenceWait<W>::Wait(*lists[k].view, mb.MbY(), mv[1], mb.Spin());
+            ReferenceWait<W>::Wait(*lists[k].view, pp.mbRow >> 4, mv[1], mb.Spin());
             return true;
         };
         if (!listRef(0, code & 1)) return kBadPartition;

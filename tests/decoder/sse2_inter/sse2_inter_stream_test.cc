@@ -144,9 +144,10 @@ TEST_P(Sse2InterStreams, SinglePictureRoad) {
             EXPECT_EQ(h.noWait + h.recNoWait + h.weightedNoWait + h.recWeightedNoWait > 0,
                       f.inter);
         }
-        // The field macroblocks of MBAFF frames keep the general path.
+        // Without field pictures only the unweighted field macroblocks of MBAFF frames reach
+        // a field driver, the non-waiting one over the slice context.
         if (!f.fieldPictures) {
-            EXPECT_EQ(h.Fields(), 0u);
+            EXPECT_EQ(h.Fields(), f.mbaff ? h.ctxFieldNoWait : 0u);
             continue;
         }
         EXPECT_GT(pipeline ? h.recFieldNoWait : h.ctxFieldNoWait, 0u);
