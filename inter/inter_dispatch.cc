@@ -215,12 +215,14 @@ InterDriver SelectInterDriver(const SliceMbContext* ctx, InterMbForm form) {
     const bool weighted = Weighted(ctx);
     const bool pairFree = ctx->fieldMode == 0;
     const bool framePair = ctx->fieldMode == 1;
-    // The SSE2 field drivers take macroblocks of field pictures, and the unweighted field
-    // macroblocks of frame/field pairs (which read their references' fields by halved indices);
-    // weighted ones weigh by those halved indices, or by the order counts of the fields, and
-    // keep the general path.
+    // The SSE2 field drivers take macroblocks of field pictures, and the field macroblocks of
+    // frame/field pairs (which read their references' fields by halved indices) without
+    // weighting or under implicit weighting (by the order counts of the fields); explicitly
+    // weighted ones weigh by the halved indices and keep the general path.
     const bool fieldPicture = pairFree && ctx->fieldPic != 0 && ctx->mbaffFrame == 0;
-    const bool pairField = ctx->fieldMode == 2 && ctx->fieldPic == 0 && !weighted;
+    const WeightedPredTable& wt = ctx->predState->weights;
+    const bool pairField = ctx->fieldMode == 2 && ctx->fieldPic == 0 &&
+                           (!weighted || (wt.uniFlag == 0 && wt.biMode == 2));
     switch (form) {
         case InterMbForm::kFrameWait:
         case InterMbForm::kFrameWaitResidual:

@@ -30,9 +30,11 @@
 #include <utility>
 
 #include "base/mb_context.h"
+#include "base/implicit_weights.h"
 #include "base/mb_types.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
+#include "base/ref_marking.h"
 #include "base/ref_view.h"
 #include "base/row_records.h"
 #include "base/shape.h"
@@ -105,6 +107,23 @@ struct MbView<MbSource::kCtx> {
     }
     const WeightedPredTable& Weights() const { return ctx->predState->weights; }
     const PartitionRecord& WeightRecord(uint32_t i) const { return ctx->predState->parts[i]; }
+    // The implicit weights of a bi-predicted field macroblock of a pair: the order counts of
+    // the macroblock's field of the current frame and of the two fields the indices name (the
+    // table's weights are those of the frames). 32 and 32 for a long-term or missing one.
+    void PairImplicitWeights(uint32_t r0, uint32_t r1, int32_t* w0, int32_t* w1) const {
+        *w0 = *w1 = 32;
+        const uint32_t e0 = r0 >> 1, e1 = r1 >> 1;
+        const Picture* p0 = RefEntry(ctx, 0, e0);
+        const Picture* p1 = RefEntry(ctx, 1, e1);
+        if (!ctx->picture || !p0 || !p1 || RefIsLongTerm(ctx, 0, e0) || RefIsLongTerm(ctx, 1, e1)) {
+            return;
+        }
+        const bool bottom = BottomField();
+        const auto fieldPoc = [](const Picture* p, bool b) { return b ? p->bottomPoc : p->topPoc; };
+        ImplicitWeightsOf(CurrentFieldPoc(ctx, bottom ? 1 : 0),
+                          fieldPoc(p0, bottom != ((r0 & 1) != 0)),
+                          fieldPoc(p1, bottom != ((r1 & 1) != 0)), w0, w1);
+    }
     const PictureBuffer& Current() const { return ctx->picture->pictureBuffer; }
     int32_t MbX() const { return static_cast<int32_t>(ctx->mbX); }
     int32_t MbY() const { return static_cast<int32_t>(ctx->mbY); }
@@ -144,6 +163,9 @@ struct MbView<MbSource::kRec> {
     }
     // The record's own partition: its reference indices pick the weights.
     const PartitionRecord& WeightRecord(uint32_t i) const { return rec->rowPartitions[i]; }
+    void PairImplicitWeights(uint32_t, uint32_t, int32_t* w0, int32_t* w1) const {
+        *w0 = *w1 = 32;  // no pairs here
+    }
     const PictureBuffer& Current() const { return *work->currentPictureView; }
     int32_t MbX() const { return static_cast<int32_t>(rec->mbX); }
     int32_t MbY() const { return static_cast<int32_t>(rec->mbY); }
@@ -319,6 +341,10 @@ struct PartitionPlace {
     const int16_t* chromaResidual;
     const WeightedPredTable* table;
     const PartitionRecord* weightRecord;
+    // A bi-predicted field macroblock of a pair under implicit weighting: its own weights.
+    bool pairWeights;
+    int32_t pairW0[3];
+    int32_t pairW1[3];
 };
 
 // The vertical edge fetch. The padding rows around a reference hold its borders in the
@@ -408,8 +434,14 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists) {
     WpLanes wl{}, wc{};
     if constexpr (kWeighted) {
         if constexpr (kTwo) {
-            wl = ResolveBi(*pp.table, Plane::kLuma, *pp.weightRecord);
-            wc = ResolveBi(*pp.table, Plane::kChroma, *pp.weightRecord);
+            if (pp.pairWeights) {
+                // Implicit weighting sends no offsets: those of any entry (0) serve.
+                wl = ResolveBiWeights(*pp.table, Plane::kLuma, pp.pairW0, pp.pairW1, 0, 0);
+                wc = ResolveBiWeights(*pp.table, Plane::kChroma, pp.pairW0, pp.pairW1, 0, 0);
+            } else {
+                wl = ResolveBi(*pp.table, Plane::kLuma, *pp.weightRecord);
+                wc = ResolveBi(*pp.table, Plane::kChroma, *pp.weightRecord);
+            }
         } else {
             wl = ResolveSingle(*pp.table, Plane::kLuma, *pp.weightRecord);
             wc = ResolveSingle(*pp.table, Plane::kChroma, *pp.weightRecord);
@@ -560,6 +592,7 @@ int32_t ReconInterMb(const MbView<S>& mb) {
     pp.lumaResidual = mb.LumaResidual();
     pp.chromaResidual = mb.ChromaResidual();
     pp.table = &mb.Weights();
+    const bool implicitPair = mb.PairField() && pp.table->biMode == 2;
     for (uint32_t i = 0; i < n; ++i) {
         const PartitionRecord& p = mb.Part(i);
         // 0 L0, 1 L1, 2 Bi: the first list read is code & 1, a second (list 1) for Bi.
@@ -590,10 +623,22 @@ int32_t ReconInterMb(const MbView<S>& mb) {
         pp.bx = kBlock4x4PelX[first];
         pp.by = kBlock4x4PelY[first];
         pp.weightRecord = &mb.WeightRecord(i);
-        // Partitions whose weights the slice set-up found to change nothing are averaged.
+        // Partitions whose weights the slice set-up found to change nothing are averaged; a
+        // bi-predicted field macroblock of a pair under implicit weighting weighs by its fields.
         bool plain = false;
         if constexpr (Wp == Weighting::kTable) {
-            plain = WeightsUnchanged(*pp.table, *pp.weightRecord);
+            pp.pairWeights = two && implicitPair;
+            if (pp.pairWeights) {
+                int32_t w0, w1;
+                mb.PairImplicitWeights(p.refIdxL0, p.refIdxL1, &w0, &w1);
+                for (int c = 0; c < 3; ++c) {
+                    pp.pairW0[c] = w0;
+                    pp.pairW1[c] = w1;
+                }
+                plain = w0 == 32 && w1 == 32;
+            } else {
+                plain = WeightsUnchanged(*pp.table, *pp.weightRecord);
+            }
         }
         const auto& fns = plain ? kPartitionFns<Weighting::kNone, St> : kPartitionFns<Wp, St>;
         fns[two ? 1 : 0][static_cast<int>(s)](pp, lists);

@@ -173,6 +173,17 @@ void InterScenario::UsePairFields() {
     ctx_.fieldMode = 2;
     ctx_.mbaffFrame = 1;
     ctx_.fieldPic = 0;
+    // Order counts for the implicit weights of field macroblocks: the fields of a frame two
+    // apart, the frames out of order, one reference long-term.
+    static constexpr int32_t kTop[] = {8, 0, 14, 4};
+    current_->topPoc = 6;
+    current_->bottomPoc = 7;
+    current_->poc = 6;
+    for (uint32_t i = 0; i < refs_.size(); ++i) {
+        refs_[i]->topPoc = refs_[i]->poc = kTop[i % 4];
+        refs_[i]->bottomPoc = kTop[i % 4] + 1;
+        refs_[i]->longTerm = i == 3 ? 1 : 0;
+    }
     SetCurrentField(false);
 }
 

@@ -124,12 +124,14 @@ std::string FirstDifference(const Picture* p, const std::vector<uint8_t>& want,
 // Runs every driver that takes the case on `draws` macroblocks against the general path.
 // Field scenarios (fieldCoded >= 0: which reference frames are coded as field pairs) draw
 // both parities of the current field and take the field drivers and the field general path.
-// Pair-field scenarios draw both macroblocks of frame/field pairs, which only the unweighted
-// field drivers over the slice context take.
+// Pair-field scenarios draw both macroblocks of frame/field pairs, which the field drivers
+// over the slice context take unweighted and under implicit weighting.
 void Differential(const InterCase& c, uint32_t width, uint32_t height, int draws,
                   int32_t fieldCoded = -1, bool pairFields = false) {
     test::SimdSwitch plainKernels(0);
-    InterScenario s(width, height, 3, pairFields ? kStructureMbaff : kStructureFrame);
+    // Pair fields: a fourth reference, long-term, for the implicit weights' default.
+    InterScenario s(width, height, pairFields ? 4 : 3,
+                    pairFields ? kStructureMbaff : kStructureFrame);
     ASSERT_TRUE(s.ok());
     const bool fields = fieldCoded >= 0 || pairFields;
     if (fieldCoded >= 0) s.UseFields(static_cast<uint32_t>(fieldCoded));
@@ -155,11 +157,12 @@ void Differential(const InterCase& c, uint32_t width, uint32_t height, int draws
             << s.Describe() << (skipped ? " skipped" : "");
         const std::vector<uint8_t> want = s.CurrentBytes();
         const bool weighted = s.pred().weights.uniFlag || s.pred().weights.biMode;
+        const bool explicitWeights = s.pred().weights.uniFlag || s.pred().weights.biMode == 1;
         for (const Driver& drv :
              fields ? std::span<const Driver>(kFieldDrivers) : std::span<const Driver>(kDrivers)) {
             if (weighted && !drv.weighted) continue;
-            if (pairFields &&
-                (drv.weighted || !std::string_view(drv.name).starts_with("ReconInterSse2Ctx"))) {
+            if (pairFields && (explicitWeights ||
+                               !std::string_view(drv.name).starts_with("ReconInterSse2Ctx"))) {
                 continue;
             }
             s.RestoreCurrent();
@@ -191,7 +194,8 @@ TEST_P(ReconInterDifferential, FieldPicturesMatchTheGeneralPath) {
 
 // Field macroblocks of frame/field pairs, both of a pair, from the two fields of frame-coded
 // references (whose padding rows hold frame borders) chosen by index parity, at the pair's
-// field row; the weighted cases have no driver and check nothing.
+// field row; implicit weights from the order counts of the fields (drawn per picture and
+// field). Explicitly weighted draws have no driver and check nothing.
 TEST_P(ReconInterDifferential, PairFieldMacroblocksMatchTheGeneralPath) {
     Differential(GetParam(), 48, 64, 32, -1, true);
     Differential(GetParam(), 80, 96, 16, -1, true);
