@@ -485,6 +485,16 @@ struct NonzeroMaskFixture {
 // pictures and the forced intra strength now and then.
 using StrengthFn = void (*)(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t colFirst,
                             uint32_t colEnd, uint32_t rowFirst, uint32_t rowEnd);
+// The first `bytes` strength bytes of every record of the scene, gathered into *entries.
+inline std::vector<Region> StrengthRegions(const DeblockScene& scene, size_t bytes,
+                                           std::vector<uint8_t>* entries) {
+    entries->clear();
+    for (uint32_t i = 0; i < scene.ctx.mbCount; ++i) {
+        const uint8_t* e = scene.ctx.edgeStrength[i].entry;
+        entries->insert(entries->end(), e, e + bytes);
+    }
+    return {RegionOf("strengths", entries->data(), entries->size(), bytes)};
+}
 struct StrengthFixture {
     using Fn = StrengthFn;
     static constexpr int kIterations = 100;
@@ -506,14 +516,7 @@ struct StrengthFixture {
         }
     }
     // The 32 strength bytes of every record (the rest is the passes' scratch).
-    std::vector<Region> Regions() {
-        entries.clear();
-        for (uint32_t i = 0; i < scene->ctx.mbCount; ++i) {
-            const uint8_t* e = scene->ctx.edgeStrength[i].entry;
-            entries.insert(entries.end(), e, e + 32);
-        }
-        return {RegionOf("strengths", entries.data(), entries.size(), 32)};
-    }
+    std::vector<Region> Regions() { return StrengthRegions(*scene, 32, &entries); }
 };
 // MBAFF pictures over the same random scenes, each pair frame or field coded at random (mixed
 // left and top edges, frame macroblocks under field pairs), in two calls of whole pair rows;
@@ -541,14 +544,7 @@ struct MbaffStrengthFixture {
         (void)fn(&scene->ctx, &scene->motion, 0, 2);
         (void)fn(&scene->ctx, &scene->motion, 2, 6);
     }
-    std::vector<Region> Regions() {
-        entries.clear();
-        for (uint32_t i = 0; i < scene->ctx.mbCount; ++i) {
-            const uint8_t* e = scene->ctx.edgeStrength[i].entry;
-            entries.insert(entries.end(), e, e + 40);
-        }
-        return {RegionOf("strengths", entries.data(), entries.size(), 40)};
-    }
+    std::vector<Region> Regions() { return StrengthRegions(*scene, 40, &entries); }
 };
 // The plain whole-row forms, run once per row: on the call that starts at column 0.
 inline void StrengthRowsFieldC(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t c0, uint32_t,
