@@ -225,7 +225,6 @@ uint32_t WeightIndex(uint32_t refIdx, const Ctx* ctx) {
 }
 inline int32_t Shift(uint32_t s) { return static_cast<int32_t>(std::min<uint32_t>(s, 31)); }
 
-
 // Implicit weights of a field macroblock of an MBAFF frame (H.264 8.4.2.3.1): the distances are
 // those of the macroblock's field of the current frame and the fields that the field reference
 // indices select (same parity for even indices), not those of the frames.

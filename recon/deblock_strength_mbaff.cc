@@ -78,8 +78,8 @@ void LeftEdge(const LoopFilterContext* ctx, const MbArenaSet* motion, const Mbaf
             qy = 2 * pass + s / 2;  // frame macroblock rows meet field rows
         }
         const bool coded = CodedAt(q.coded, 0, qy) || CodedAt(nCoded, 3, py);
-        d[s] = SegmentValue<kSse2>(BlockAt(ctx, q.r, q.c, 0, qy), BlockAt(ctx, nr, nc, 3, py), coded,
-                            pSlice, q.field, mixed);
+        d[s] = SegmentValue<kSse2>(BlockAt(ctx, q.r, q.c, 0, qy), BlockAt(ctx, nr, nc, 3, py),
+                                   coded, pSlice, q.field, mixed);
     }
 }
 
@@ -95,7 +95,7 @@ void TopEdge(const LoopFilterContext* ctx, const MbArenaSet* motion, const Mbaff
     for (uint32_t s = 0; s < 4; ++s) {
         const bool coded = CodedAt(q.coded, s, 0) || CodedAt(nCoded, s, 3);
         d[s] = SegmentValue<kSse2>(BlockAt(ctx, q.r, q.c, s, 0), BlockAt(ctx, nr, q.c, s, 3), coded,
-                            pSlice, q.field, mixed);
+                                   pSlice, q.field, mixed);
     }
 }
 
@@ -113,8 +113,8 @@ void InternalEdges(const LoopFilterContext* ctx, const MbaffMb& q, int dir, bool
             const uint32_t px = dir == 0 ? k - 1 : s, py = dir == 0 ? s : k - 1;
             const bool coded = CodedAt(q.coded, qx, qy) || CodedAt(q.coded, px, py);
             d[4 * k + s] =
-                SegmentValue<kSse2>(BlockAt(ctx, q.r, q.c, qx, qy), BlockAt(ctx, q.r, q.c, px, py), coded,
-                             pSlice, q.field, false);
+                SegmentValue<kSse2>(BlockAt(ctx, q.r, q.c, qx, qy), BlockAt(ctx, q.r, q.c, px, py),
+                                    coded, pSlice, q.field, false);
         }
     }
 }
@@ -193,7 +193,9 @@ void MbaffStrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t 
         LeftEdge<kSse2>(ctx, motion, cur, leftRow, leftMixed, 0, pSlice, e);
         if (leftMixed) LeftEdge<kSse2>(ctx, motion, cur, r | 1u, true, 1, pSlice, e + 32);
     }
-    if (!vSplitFree && (cur.coded & 0xEEEE) != 0xEEEE) InternalEdges<kSse2>(ctx, cur, 0, t8, pSlice, e);
+    if (!vSplitFree && (cur.coded & 0xEEEE) != 0xEEEE) {
+        InternalEdges<kSse2>(ctx, cur, 0, t8, pSlice, e);
+    }
 
     // Horizontal edges.
     const bool hSplitFree = cur.coded == 0 && (shape == kShapeCode16x16 || shape == kShapeCode8x16);

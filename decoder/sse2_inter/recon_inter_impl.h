@@ -15,8 +15,8 @@
 //
 // A new driver is a policy where its axis value has none yet, plus a one-line entry point.
 // A source supplies Count, ShapeCode, Part, Mv, View, Weights, WeightRecord, Current, MbX,
-// MbY, FieldPicture, PairField, BottomField, LumaResidual, ChromaResidual and Spin; an addressing Of (the
-// destination), LumaRow, BottomMb, FieldParity and ChromaMvOffset (-2 for a top macroblock
+// MbY, FieldPicture, PairField, BottomField, LumaResidual, ChromaResidual and Spin; an addressing
+// Of (the destination), LumaRow, BottomMb, FieldParity and ChromaMvOffset (-2 for a top macroblock
 // reading a bottom field, +2 the other way); a wait its Wait. The partition walk, the
 // clamps, the shape selection, the per-position predictions and the combine step are the same
 // for all of them; a source's View() hands out the views in the addressing it reads (field
@@ -29,8 +29,8 @@
 #include <cstring>
 #include <utility>
 
-#include "base/mb_context.h"
 #include "base/implicit_weights.h"
+#include "base/mb_context.h"
 #include "base/mb_types.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"

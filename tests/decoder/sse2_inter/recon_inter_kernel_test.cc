@@ -161,8 +161,8 @@ void Differential(const InterCase& c, uint32_t width, uint32_t height, int draws
         for (const Driver& drv :
              fields ? std::span<const Driver>(kFieldDrivers) : std::span<const Driver>(kDrivers)) {
             if (weighted && !drv.weighted) continue;
-            if (pairFields && (explicitWeights ||
-                               !std::string_view(drv.name).starts_with("ReconInterSse2Ctx"))) {
+            if (pairFields &&
+                (explicitWeights || !std::string_view(drv.name).starts_with("ReconInterSse2Ctx"))) {
                 continue;
             }
             s.RestoreCurrent();
