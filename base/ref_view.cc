@@ -77,6 +77,24 @@ bool MakeFieldRefView(const Picture* p, RefView* v) {
     return true;
 }
 
+bool FieldOfFrameView(const RefView& frame, bool bottom, RefView* v) {
+    *v = frame;
+    if (!frame.luma || !frame.chroma || frame.unit == ProgressUnit::kFrameOfField) {
+        *v = RefView{};
+        return false;
+    }
+    v->luma = frame.luma + (bottom ? frame.lumaPitch : 0);
+    v->chroma = frame.chroma + (bottom ? frame.chromaPitch : 0);
+    v->lumaPitch = 2 * frame.lumaPitch;
+    v->chromaPitch = 2 * frame.chromaPitch;
+    v->height16 = frame.height16 / 2;
+    v->chromaHeight16 = v->height16 / 2;
+    v->bottomField = bottom ? 1 : 0;
+    // A frame-coded frame publishes frame rows; each field of a field-coded one its own rows.
+    v->unit = frame.unit == ProgressUnit::kSame ? ProgressUnit::kFrameOfField : ProgressUnit::kSame;
+    return true;
+}
+
 int32_t ProgressRowFor(const RefView& v, int32_t readerRow) {
     switch (v.unit) {
         case ProgressUnit::kFieldOfFrame:

@@ -46,6 +46,13 @@ bool MakeFrameRefView(const Picture* picture, RefView* view);
 // False (and a view without planes) for a missing picture or one without planes.
 bool MakeFieldRefView(const Picture* picture, RefView* view);
 
+// One field of a frame view, for the field macroblocks of frame/field pairs that read the fields
+// of frame references: every second line from line 0 (top) or 1 (bottom), field heights, and
+// the frame view's progress in field rows (every record of a field-coded frame is waited on,
+// since the frame view does not say which holds which parity). False (and a view without
+// planes) for a frame view without planes.
+bool FieldOfFrameView(const RefView& frame, bool bottom, RefView* field);
+
 // The row that progress record k of the view must reach so that the reader's macroblock rows
 // 0..readerRow are final, for readerRow >= 0.
 int32_t ProgressRowFor(const RefView& view, int32_t readerRow);

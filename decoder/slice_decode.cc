@@ -310,7 +310,7 @@ Status CompleteRows(SliceRun& run, uint32_t first, uint32_t end) {
         // Whole pair rows, with the pair filters; the deblocking of a pair row changes only the
         // last four lines of the pair row above, which the border fill's lag covers.
         first &= ~1u;
-        ComputeBoundaryStrengthMbaffC(lf, &pic->motion, first, end);
+        (void)Pick(kComputeBoundaryStrengthMbaffPair)(lf, &pic->motion, first, end);
         for (uint32_t r = first; r < end; r += 2) {
             (void)DeblockRowsMbaffC(lf, b.lumaOrigin, b.lumaStride, b.chromaOrigin, b.chromaStride,
                                     0, W, r, r + 2, dest, destStride, mbRows);

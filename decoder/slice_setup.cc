@@ -6,6 +6,7 @@
 
 #include "base/block_pool.h"
 #include "base/coeff_layout.h"
+#include "base/implicit_weights.h"
 #include "base/picture.h"
 #include "base/ref_marking.h"
 #include "base/ref_view.h"
@@ -54,8 +55,6 @@ void ToFieldScan(const LevelWeightSet& zz, LevelWeightSet* field) {
 }
 
 static_assert(kRefListEntries == static_cast<int>(kRefMarkingEntries), "one marking entry per list entry");
-
-constexpr int32_t Clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : v > hi ? hi : v; }
 
 }  // namespace
 
@@ -168,19 +167,7 @@ void FillWeights(const PpsRecord* pps, const SliceHeader* sh, SliceMbContext* ct
             const bool lt0 = m ? m->longTerm[0][i] != 0 : (p0 && p0->longTerm);
             const bool lt1 = m ? m->longTerm[1][j] != 0 : (p1 && p1->longTerm);
             const int32_t curPoc = m ? m->currentPoc : (cur ? cur->poc : 0);
-            if (p0 && p1 && cur && poc0 != poc1 && !lt0 && !lt1) {
-                // Order-count differences in 64 bits: hostile counts must not overflow.
-                const auto td =
-                    static_cast<int32_t>(std::clamp<int64_t>(int64_t{poc1} - poc0, -128, 127));
-                const auto tb =
-                    static_cast<int32_t>(std::clamp<int64_t>(int64_t{curPoc} - poc0, -128, 127));
-                const int32_t tx = (16384 + std::abs(td / 2)) / td;
-                const int32_t dsf = Clip3(-1024, 1023, (tb * tx + 32) >> 6);
-                if ((dsf >> 2) >= -64 && (dsf >> 2) <= 128) {
-                    w1 = dsf >> 2;
-                    w0 = 64 - w1;
-                }
-            }
+            if (p0 && p1 && cur && !lt0 && !lt1) ImplicitWeightsOf(curPoc, poc0, poc1, &w0, &w1);
             for (int c = 0; c < 3; ++c) {
                 t.pairWeightL0[i][j][c] = w0;
                 t.pairWeightL1[i][j][c] = w1;

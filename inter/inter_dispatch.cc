@@ -215,21 +215,25 @@ InterDriver SelectInterDriver(const SliceMbContext* ctx, InterMbForm form) {
     const bool weighted = Weighted(ctx);
     const bool pairFree = ctx->fieldMode == 0;
     const bool framePair = ctx->fieldMode == 1;
-    // The SSE2 field drivers take macroblocks of field pictures only; field macroblocks of
-    // frame/field pairs read their references' fields by halved indices and keep the general
-    // path.
+    // The SSE2 field drivers take macroblocks of field pictures, and the field macroblocks of
+    // frame/field pairs (which read their references' fields by halved indices) without
+    // weighting or under implicit weighting (by the order counts of the fields); explicitly
+    // weighted ones weigh by the halved indices and keep the general path.
     const bool fieldPicture = pairFree && ctx->fieldPic != 0 && ctx->mbaffFrame == 0;
+    const WeightedPredTable& wt = ctx->predState->weights;
+    const bool pairField = ctx->fieldMode == 2 && ctx->fieldPic == 0 &&
+                           (!weighted || (wt.uniFlag == 0 && wt.biMode == 2));
     switch (form) {
         case InterMbForm::kFrameWait:
         case InterMbForm::kFrameWaitResidual:
             return !weighted && simd ? InterDriver::kFrameNoWpWait : InterDriver::kFrameWpWait;
         case InterMbForm::kFieldWait:
         case InterMbForm::kFieldWaitResidual:
-            if (!simd || !fieldPicture) return InterDriver::kGeneral;
+            if (!simd || !(fieldPicture || pairField)) return InterDriver::kGeneral;
             return weighted ? InterDriver::kFieldWpWait : InterDriver::kFieldNoWpWait;
         case InterMbForm::kFieldNoWait:
         case InterMbForm::kFieldNoWaitResidual:
-            if (!simd || !fieldPicture) return InterDriver::kGeneral;
+            if (!simd || !(fieldPicture || pairField)) return InterDriver::kGeneral;
             return weighted ? InterDriver::kFieldWpNoWait : InterDriver::kFieldNoWpNoWait;
         case InterMbForm::kFrameNoWait:
         case InterMbForm::kFrameNoWaitResidual:

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/half_pel_cache.h"
+#include "base/implicit_weights.h"
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
@@ -224,10 +225,6 @@ uint32_t WeightIndex(uint32_t refIdx, const Ctx* ctx) {
 }
 inline int32_t Shift(uint32_t s) { return static_cast<int32_t>(std::min<uint32_t>(s, 31)); }
 
-inline int32_t Clip3(int32_t lo, int32_t hi, int64_t v) {
-    return static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v);
-}
-
 // Implicit weights of a field macroblock of an MBAFF frame (H.264 8.4.2.3.1): the distances are
 // those of the macroblock's field of the current frame and the fields that the field reference
 // indices select (same parity for even indices), not those of the frames.
@@ -250,15 +247,7 @@ void ImplicitFieldWeights(const Ctx* ctx, uint32_t refIdx0, uint32_t refIdx1, in
     };
     const int32_t poc0 = fieldPoc(p0, bottom != ((refIdx0 & 1) != 0));
     const int32_t poc1 = fieldPoc(p1, bottom != ((refIdx1 & 1) != 0));
-    if (poc1 == poc0) return;
-    const int32_t td = Clip3(-128, 127, int64_t{poc1} - poc0);
-    const int32_t tb =
-        Clip3(-128, 127, int64_t{KernelContext<Ctx>::CurrentFieldPoc(ctx, bottom)} - poc0);
-    const int32_t tx = (16384 + std::abs(td / 2)) / td;
-    const int32_t dsf = Clip3(-1024, 1023, (tb * tx + 32) >> 6);
-    if ((dsf >> 2) < -64 || (dsf >> 2) > 128) return;
-    *w1 = dsf >> 2;
-    *w0 = 64 - *w1;
+    ImplicitWeightsOf(KernelContext<Ctx>::CurrentFieldPoc(ctx, bottom), poc0, poc1, w0, w1);
 }
 
 struct SampleWeights {

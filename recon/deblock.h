@@ -176,6 +176,14 @@ void ComputeBoundaryStrengthRangeC(LoopFilterContext* ctx, MbArenaSet* motion, u
 // MBAFF pictures, whole pair rows; returns 0.
 int32_t ComputeBoundaryStrengthMbaffC(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t rowFirst,
                                       uint32_t rowEnd);
+// The same strengths, the motion tests in 16-bit lanes.
+int32_t ComputeBoundaryStrengthMbaffSse2(LoopFilterContext* ctx, MbArenaSet* motion,
+                                         uint32_t rowFirst, uint32_t rowEnd);
+using StrengthMbaffFn = int32_t (*)(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t rowFirst,
+                                    uint32_t rowEnd);
+inline constexpr KernelPair<StrengthMbaffFn> kComputeBoundaryStrengthMbaffPair{
+    "ComputeBoundaryStrengthMbaff", ComputeBoundaryStrengthMbaffC,
+    ComputeBoundaryStrengthMbaffSse2};
 // Motion part of a strength when both partitions use the same two reference pictures: 0 or 1.
 uint32_t EdgeStrengthFromMotion(const PartitionRecord* q, const PartitionRecord* p, int32_t limitY,
                                 uint32_t fieldMb, uint32_t mixedEdge);

@@ -120,12 +120,14 @@ struct MotionSide {
 }
 
 // Motion part of the strength between q (whose side `side` is) and a different record p.
+// fieldMb and mixedEdge reach EdgeStrengthFromMotion when both pairings are possible.
 [[gnu::always_inline]] inline uint32_t MotionTestAgainst(const MotionSide& side,
                                                          const PartitionRecord* q,
-                                                         const PartitionRecord* p,
-                                                         int32_t limitY) {
+                                                         const PartitionRecord* p, int32_t limitY,
+                                                         uint32_t fieldMb = 0,
+                                                         uint32_t mixedEdge = 0) {
     const uint32_t pIds = static_cast<uint32_t>(p->refPicIdL0) | p->refPicIdL1 << 8;
-    if (pIds == side.crossedIds) return EdgeStrengthFromMotion(q, p, limitY, 0, 0);
+    if (pIds == side.crossedIds) return EdgeStrengthFromMotion(q, p, limitY, fieldMb, mixedEdge);
     const __m128i vp = simd::Load16(p);
     const __m128i diff =
         _mm_sub_epi16(_mm_max_epi16(side.words, vp), _mm_min_epi16(side.words, vp));
@@ -134,9 +136,9 @@ struct MotionSide {
 }
 
 // Motion part of the strength between two different records.
-[[gnu::always_inline]] inline uint32_t MotionTestSse2(const PartitionRecord* q,
-                                                      const PartitionRecord* p, int32_t limitY,
-                                                      bool pSlice) {
+[[gnu::always_inline]] inline uint32_t MotionTestInline(const PartitionRecord* q,
+                                                        const PartitionRecord* p, int32_t limitY,
+                                                        bool pSlice) {
     return MotionTestAgainst(MakeMotionSide(q, limitY, pSlice), q, p, limitY);
 }
 
@@ -148,7 +150,7 @@ template <bool kField, bool kSse2>
     if (q == p) return 0;
     constexpr int32_t lim = kField ? 2 : 4;
     if constexpr (kSse2) {
-        return MotionTestSse2(q, p, lim, pSlice);
+        return MotionTestInline(q, p, lim, pSlice);
     } else {
         return MotionTestPlain(q, p, lim, pSlice);
     }
@@ -295,7 +297,7 @@ template <bool kField>
         if (qs != mq || ps != mp) {
             mq = qs;
             mp = ps;
-            result = MotionTestSse2(mq, mp, lim, pSlice);
+            result = MotionTestInline(mq, mp, lim, pSlice);
         }
         bits |= result << s;
     }
@@ -329,7 +331,7 @@ template <bool kField, bool kQUniform, bool kInternal>
         }
     }
     if (need == 0) return 0;
-    if (spread == 0) return need & (0u - MotionTestSse2(q0, p0, lim, pSlice));
+    if (spread == 0) return need & (0u - MotionTestInline(q0, p0, lim, pSlice));
     return MixedEdgeMotionSse2<kField>(q, p, kQUniform ? 0 : step, step, need, pSlice);
 }
 
@@ -416,7 +418,7 @@ template <bool kField>
                 }
                 if (spread == 0) {
                     // By mask: the test's outcome is as good as random.
-                    m0 = need & (0u - MotionTestSse2(q0, p0, lim, pSlice));
+                    m0 = need & (0u - MotionTestInline(q0, p0, lim, pSlice));
                 } else {
                     m0 = MixedEdgeMotionSse2<kField>(own, p, uniform ? 0 : along, along, need,
                                                      pSlice);
@@ -645,6 +647,11 @@ void StrengthRect(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t col
 }
 
 }  // namespace
+
+uint32_t MotionTestSse2(const PartitionRecord* q, const PartitionRecord* p, int32_t limitY,
+                        bool pSlice, uint32_t fieldMb, uint32_t mixedEdge) {
+    return MotionTestAgainst(MakeMotionSide(q, limitY, pSlice), q, p, limitY, fieldMb, mixedEdge);
+}
 
 void ComputeBoundaryStrengthSse2(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t colFirst,
                                  uint32_t colEnd, uint32_t rowFirst, uint32_t rowEnd) {

@@ -49,5 +49,8 @@ bool MotionDiffers(const int16_t a[2], const int16_t b[2], int32_t limitY);
 // fieldMb and mixedEdge reach EdgeStrengthFromMotion when both pairings are possible.
 uint32_t MotionTestPlain(const PartitionRecord* q, const PartitionRecord* p, int32_t limitY,
                          bool pSlice, uint32_t fieldMb = 0, uint32_t mixedEdge = 0);
+// The same in 16-bit lanes: vectors, reference indices and identifiers of both records at once.
+uint32_t MotionTestSse2(const PartitionRecord* q, const PartitionRecord* p, int32_t limitY,
+                        bool pSlice, uint32_t fieldMb, uint32_t mixedEdge);
 
 }  // namespace zx

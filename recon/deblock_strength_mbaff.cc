@@ -41,6 +41,9 @@ bool ParitiesDiffer(const PartitionRecord* q, const PartitionRecord* p, bool pSl
     return !(straight || crossed);
 }
 
+// kSse2: the motion test compares the two records' vectors, reference indices and identifiers
+// in one pass of 16-bit lanes; the plain form field by field. The same result.
+template <bool kSse2>
 uint8_t SegmentValue(const PartitionRecord* q, const PartitionRecord* p, bool coded, bool pSlice,
                      bool qField, bool mixed) {
     uint32_t v;
@@ -49,7 +52,7 @@ uint8_t SegmentValue(const PartitionRecord* q, const PartitionRecord* p, bool co
     } else if (q == p) {
         v = 0;
     } else {
-        v = MotionTestPlain(q, p, qField ? 2 : 4, pSlice, qField, mixed);
+        v = (kSse2 ? MotionTestSse2 : MotionTestPlain)(q, p, qField ? 2 : 4, pSlice, qField, mixed);
     }
     if (v == 0 && qField && !mixed && ParitiesDiffer(q, p, pSlice)) v = 1;
     if (mixed && v < 1) v = 1;
@@ -58,6 +61,7 @@ uint8_t SegmentValue(const PartitionRecord* q, const PartitionRecord* p, bool co
 
 // Left macroblock edge against neighbour (nr, c - 1) into entries d[0..3]. pass 0 is the
 // first set of a mixed edge (against the top macroblock of the left pair), pass 1 the second.
+template <bool kSse2>
 void LeftEdge(const LoopFilterContext* ctx, const MbArenaSet* motion, const MbaffMb& q, uint32_t nr,
               bool mixed, int pass, bool pSlice, uint8_t* d) {
     const uint32_t nc = q.c - 1;
@@ -74,12 +78,13 @@ void LeftEdge(const LoopFilterContext* ctx, const MbArenaSet* motion, const Mbaf
             qy = 2 * pass + s / 2;  // frame macroblock rows meet field rows
         }
         const bool coded = CodedAt(q.coded, 0, qy) || CodedAt(nCoded, 3, py);
-        d[s] = SegmentValue(BlockAt(ctx, q.r, q.c, 0, qy), BlockAt(ctx, nr, nc, 3, py), coded,
-                            pSlice, q.field, mixed);
+        d[s] = SegmentValue<kSse2>(BlockAt(ctx, q.r, q.c, 0, qy), BlockAt(ctx, nr, nc, 3, py),
+                                   coded, pSlice, q.field, mixed);
     }
 }
 
 // Top macroblock edge against macroblock (nr, c) into entries d[0..3].
+template <bool kSse2>
 void TopEdge(const LoopFilterContext* ctx, const MbArenaSet* motion, const MbaffMb& q, uint32_t nr,
              bool mixed, bool pSlice, uint8_t* d) {
     if (IsIntraMb(motion, GridIndex(ctx, nr, q.c))) {
@@ -89,12 +94,13 @@ void TopEdge(const LoopFilterContext* ctx, const MbArenaSet* motion, const Mbaff
     const uint32_t nCoded = CodedBlocks(ctx, nr * ctx->mbCols + q.c);
     for (uint32_t s = 0; s < 4; ++s) {
         const bool coded = CodedAt(q.coded, s, 0) || CodedAt(nCoded, s, 3);
-        d[s] = SegmentValue(BlockAt(ctx, q.r, q.c, s, 0), BlockAt(ctx, nr, q.c, s, 3), coded,
-                            pSlice, q.field, mixed);
+        d[s] = SegmentValue<kSse2>(BlockAt(ctx, q.r, q.c, s, 0), BlockAt(ctx, nr, q.c, s, 3), coded,
+                                   pSlice, q.field, mixed);
     }
 }
 
 // Internal edges 1..3 of one direction (dir 0 vertical).
+template <bool kSse2>
 void InternalEdges(const LoopFilterContext* ctx, const MbaffMb& q, int dir, bool t8, bool pSlice,
                    uint8_t* d) {
     for (uint32_t k = 1; k < 4; ++k) {
@@ -107,12 +113,13 @@ void InternalEdges(const LoopFilterContext* ctx, const MbaffMb& q, int dir, bool
             const uint32_t px = dir == 0 ? k - 1 : s, py = dir == 0 ? s : k - 1;
             const bool coded = CodedAt(q.coded, qx, qy) || CodedAt(q.coded, px, py);
             d[4 * k + s] =
-                SegmentValue(BlockAt(ctx, q.r, q.c, qx, qy), BlockAt(ctx, q.r, q.c, px, py), coded,
-                             pSlice, q.field, false);
+                SegmentValue<kSse2>(BlockAt(ctx, q.r, q.c, qx, qy), BlockAt(ctx, q.r, q.c, px, py),
+                                    coded, pSlice, q.field, false);
         }
     }
 }
 
+template <bool kSse2>
 void MbaffStrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r, uint32_t c) {
     const uint32_t cols = ctx->mbCols;
     const uint32_t idx = r * cols + c;
@@ -183,10 +190,12 @@ void MbaffStrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t 
     if (!hasLeft || leftOtherSlice) {
         e[0] = kEdgeOff;
     } else {
-        LeftEdge(ctx, motion, cur, leftRow, leftMixed, 0, pSlice, e);
-        if (leftMixed) LeftEdge(ctx, motion, cur, r | 1u, true, 1, pSlice, e + 32);
+        LeftEdge<kSse2>(ctx, motion, cur, leftRow, leftMixed, 0, pSlice, e);
+        if (leftMixed) LeftEdge<kSse2>(ctx, motion, cur, r | 1u, true, 1, pSlice, e + 32);
     }
-    if (!vSplitFree && (cur.coded & 0xEEEE) != 0xEEEE) InternalEdges(ctx, cur, 0, t8, pSlice, e);
+    if (!vSplitFree && (cur.coded & 0xEEEE) != 0xEEEE) {
+        InternalEdges<kSse2>(ctx, cur, 0, t8, pSlice, e);
+    }
 
     // Horizontal edges.
     const bool hSplitFree = cur.coded == 0 && (shape == kShapeCode16x16 || shape == kShapeCode8x16);
@@ -194,11 +203,11 @@ void MbaffStrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t 
     if (!hasTop || topOtherSlice) {
         e[16] = kEdgeOff;
     } else {
-        TopEdge(ctx, motion, cur, topRow, topMixedEdge, pSlice, e + 16);
-        if (frameUnderField) TopEdge(ctx, motion, cur, r - 1, true, pSlice, e + 36);
+        TopEdge<kSse2>(ctx, motion, cur, topRow, topMixedEdge, pSlice, e + 16);
+        if (frameUnderField) TopEdge<kSse2>(ctx, motion, cur, r - 1, true, pSlice, e + 36);
     }
     if (!hSplitFree && (cur.coded & 0xFFF0) != 0xFFF0) {
-        InternalEdges(ctx, cur, 1, t8, pSlice, e + 16);
+        InternalEdges<kSse2>(ctx, cur, 1, t8, pSlice, e + 16);
     }
 
     for (int dir = 0; dir < 2; ++dir) {
@@ -209,14 +218,25 @@ void MbaffStrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t 
     }
 }
 
+template <bool kSse2>
+int32_t StrengthRowsMbaff(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t rowFirst,
+                          uint32_t rowEnd) {
+    for (uint32_t r = rowFirst; r < rowEnd; ++r) {
+        for (uint32_t c = 0; c < ctx->mbCols; ++c) MbaffStrengthMb<kSse2>(ctx, motion, r, c);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int32_t ComputeBoundaryStrengthMbaffC(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t rowFirst,
                                       uint32_t rowEnd) {
-    for (uint32_t r = rowFirst; r < rowEnd; ++r) {
-        for (uint32_t c = 0; c < ctx->mbCols; ++c) MbaffStrengthMb(ctx, motion, r, c);
-    }
-    return 0;
+    return StrengthRowsMbaff<false>(ctx, motion, rowFirst, rowEnd);
+}
+
+int32_t ComputeBoundaryStrengthMbaffSse2(LoopFilterContext* ctx, MbArenaSet* motion,
+                                         uint32_t rowFirst, uint32_t rowEnd) {
+    return StrengthRowsMbaff<true>(ctx, motion, rowFirst, rowEnd);
 }
 
 }  // namespace zx

@@ -112,7 +112,7 @@ int32_t StrengthPass(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t rowFir
         if (ctx->fieldPicture) {
             ComputeBoundaryStrengthSse2(ctx, motion, 0, ctx->mbCols, rowFirst, rowEnd);
         } else if (mbaff) {
-            return ComputeBoundaryStrengthMbaffC(ctx, motion, rowFirst, rowEnd);
+            return ComputeBoundaryStrengthMbaffSse2(ctx, motion, rowFirst, rowEnd);
         } else {
             ComputeBoundaryStrengthFrameSse2(ctx, motion, 0, ctx->mbCols, rowFirst, rowEnd);
         }

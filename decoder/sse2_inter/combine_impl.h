@@ -131,33 +131,39 @@ inline WpLanes ResolveSingle(const WeightedPredTable& t, Plane pl, const Partiti
     return w;
 }
 
-// Bi-predictive weights of the partition's two reference indices; weights that give the
-// rounded average leave the block averaged.
-inline WpLanes ResolveBi(const WeightedPredTable& t, Plane pl, const PartitionRecord& r) {
+// Bi-predictive weights w0 and w1 (per component) with the offsets of table entries i and j;
+// weights that give the rounded average leave the block averaged.
+inline WpLanes ResolveBiWeights(const WeightedPredTable& t, Plane pl, const int32_t* w0,
+                                const int32_t* w1, uint32_t i, uint32_t j) {
     WpLanes w{};
     w.on = BiWeighted(t);
     if (!w.on) return w;
-    const uint32_t i = WeightIndex(r.refIdxL0), j = WeightIndex(r.refIdxL1);
     const bool luma = pl == Plane::kLuma;
     int32_t o[3];
     for (int c = 0; c < 3; ++c) o[c] = (t.offset[0][i][c] + t.offset[1][j][c] + 1) >> 1;
     const auto round = static_cast<int32_t>(luma ? t.lumaBiRound : t.chromaBiRound);
     const int32_t shift = ShiftOf((luma ? t.lumaLog2WD : t.chromaLog2WD) + 1);
-    if (BiIsIdentity(pl, t.pairWeightL0[i][j], t.pairWeightL1[i][j], o, round, shift)) {
+    if (BiIsIdentity(pl, w0, w1, o, round, shift)) {
         w.on = false;
         return w;
     }
-    w.w0 = Lanes16(pl, t.pairWeightL0[i][j]);
-    w.w1 = Lanes16(pl, t.pairWeightL1[i][j]);
+    w.w0 = Lanes16(pl, w0);
+    w.w1 = Lanes16(pl, w1);
     w.offset = Lanes32(pl, o[0], o[1], o[2]);
     w.round = _mm_set1_epi32(round);
     w.shift = _mm_cvtsi32_si128(shift);
-    w.narrow = NarrowWeights(pl, t.pairWeightL0[i][j], t.pairWeightL1[i][j], o, round);
+    w.narrow = NarrowWeights(pl, w0, w1, o, round);
     if (w.narrow) {
         w.offset16 = Lanes16(pl, o);
         w.round16 = _mm_set1_epi16(static_cast<int16_t>(round));
     }
     return w;
+}
+
+// Bi-predictive weights of the partition's two reference indices.
+inline WpLanes ResolveBi(const WeightedPredTable& t, Plane pl, const PartitionRecord& r) {
+    const uint32_t i = WeightIndex(r.refIdxL0), j = WeightIndex(r.refIdxL1);
+    return ResolveBiWeights(t, pl, t.pairWeightL0[i][j], t.pairWeightL1[i][j], i, j);
 }
 
 // Weighted value of eight lanes, saturated to 0..255.

@@ -55,7 +55,11 @@ int32_t ReconInterSse2RecFrameWpNoWait(const DecoderMbRecord* mb, const MbRowWor
 // every second line), the reference fields' views, and the chroma vectors moved by the parity
 // offset between fields of opposite parity. Rows a block reads beyond a reference field are
 // its edge rows repeated, whatever the padding around the field holds. The same status as the
-// frame drivers; the Wait forms wait as theirs do, in the reference field's rows.
+// frame drivers; the Wait forms wait as theirs do, in the reference field's rows. The two
+// unweighted ones also take the field macroblocks of frame/field pairs (ctx->fieldMode 2 in a
+// frame): the pair's lines every second one, the bottom macroblock one line down, read at
+// field row 16 mbY / 2 from the field of frame refIdx / 2 that the index's parity names (even:
+// the macroblock's own).
 int32_t ReconInterSse2CtxFieldNoWpNoWait(SliceMbContext* ctx, const int16_t* lumaResidual,
                                          const int16_t* chromaResidual);
 int32_t ReconInterSse2CtxFieldWpNoWait(SliceMbContext* ctx, const int16_t* lumaResidual,

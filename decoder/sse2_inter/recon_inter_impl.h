@@ -15,8 +15,8 @@
 //
 // A new driver is a policy where its axis value has none yet, plus a one-line entry point.
 // A source supplies Count, ShapeCode, Part, Mv, View, Weights, WeightRecord, Current, MbX,
-// MbY, FieldPicture, BottomField, LumaResidual, ChromaResidual and Spin; an addressing Of (the
-// destination), LumaRow, BottomMb, FieldParity and ChromaMvOffset (-2 for a top macroblock
+// MbY, FieldPicture, PairField, BottomField, LumaResidual, ChromaResidual and Spin; an addressing
+// Of (the destination), LumaRow, BottomMb, FieldParity and ChromaMvOffset (-2 for a top macroblock
 // reading a bottom field, +2 the other way); a wait its Wait. The partition walk, the
 // clamps, the shape selection, the per-position predictions and the combine step are the same
 // for all of them; a source's View() hands out the views in the addressing it reads (field
@@ -29,10 +29,12 @@
 #include <cstring>
 #include <utility>
 
+#include "base/implicit_weights.h"
 #include "base/mb_context.h"
 #include "base/mb_types.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
+#include "base/ref_marking.h"
 #include "base/ref_view.h"
 #include "base/row_records.h"
 #include "base/shape.h"
@@ -68,6 +70,18 @@ inline const RefView* ListView(const RefView* views, Picture* const* refs, uint3
     return made ? scratch : nullptr;
 }
 
+// The field of list entry idx that a field macroblock of a frame/field pair reads: the frame
+// of entry idx / 2, and of it the field of the macroblock's own parity for an even index, the
+// other for an odd one; made into *scratch. Null when the entry has no usable picture.
+inline const RefView* PairFieldView(const RefView* views, Picture* const* refs, uint32_t idx,
+                                    bool bottomMb, RefView* scratch) {
+    if (idx >= 2u * kRefIdxUnused) return nullptr;
+    RefView frame;
+    const RefView* f = ListView(views, refs, idx >> 1, &frame, false);
+    const bool bottomRef = bottomMb == ((idx & 1) == 0);
+    return f && FieldOfFrameView(*f, bottomRef, scratch) ? scratch : nullptr;
+}
+
 template <>
 struct MbView<MbSource::kCtx> {
     const SliceMbContext* ctx;
@@ -85,16 +99,39 @@ struct MbView<MbSource::kCtx> {
         return list ? m[i].mvL1 : m[i].mvL0;
     }
     const RefView* View(uint32_t list, uint32_t idx, RefView* scratch, bool field) const {
-        return ListView(ctx->refViews[list], list ? ctx->refList1 : ctx->refList0, idx, scratch,
-                        field);
+        Picture* const* refs = list ? ctx->refList1 : ctx->refList0;
+        if (field && PairField()) {
+            return PairFieldView(ctx->refViews[list], refs, idx, BottomField(), scratch);
+        }
+        return ListView(ctx->refViews[list], refs, idx, scratch, field);
     }
     const WeightedPredTable& Weights() const { return ctx->predState->weights; }
     const PartitionRecord& WeightRecord(uint32_t i) const { return ctx->predState->parts[i]; }
+    // The implicit weights of a bi-predicted field macroblock of a pair: the order counts of
+    // the macroblock's field of the current frame and of the two fields the indices name (the
+    // table's weights are those of the frames). 32 and 32 for a long-term or missing one.
+    void PairImplicitWeights(uint32_t r0, uint32_t r1, int32_t* w0, int32_t* w1) const {
+        *w0 = *w1 = 32;
+        const uint32_t e0 = r0 >> 1, e1 = r1 >> 1;
+        const Picture* p0 = RefEntry(ctx, 0, e0);
+        const Picture* p1 = RefEntry(ctx, 1, e1);
+        if (!ctx->picture || !p0 || !p1 || RefIsLongTerm(ctx, 0, e0) || RefIsLongTerm(ctx, 1, e1)) {
+            return;
+        }
+        const bool bottom = BottomField();
+        const auto fieldPoc = [](const Picture* p, bool b) { return b ? p->bottomPoc : p->topPoc; };
+        ImplicitWeightsOf(CurrentFieldPoc(ctx, bottom ? 1 : 0),
+                          fieldPoc(p0, bottom != ((r0 & 1) != 0)),
+                          fieldPoc(p1, bottom != ((r1 & 1) != 0)), w0, w1);
+    }
     const PictureBuffer& Current() const { return ctx->picture->pictureBuffer; }
     int32_t MbX() const { return static_cast<int32_t>(ctx->mbX); }
     int32_t MbY() const { return static_cast<int32_t>(ctx->mbY); }
     // The slice is a field picture, and the current field is its bottom field.
     bool FieldPicture() const { return ctx->fieldPic != 0; }
+    // A field macroblock of a frame/field pair (its mbY the pair's top row); BottomField then
+    // says it is the pair's bottom macroblock.
+    bool PairField() const { return ctx->fieldMode == 2 && ctx->fieldPic == 0; }
     bool BottomField() const { return ctx->bottomField != 0; }
     const int16_t* LumaResidual() const { return luma; }
     const int16_t* ChromaResidual() const { return chroma; }
@@ -126,10 +163,14 @@ struct MbView<MbSource::kRec> {
     }
     // The record's own partition: its reference indices pick the weights.
     const PartitionRecord& WeightRecord(uint32_t i) const { return rec->rowPartitions[i]; }
+    void PairImplicitWeights(uint32_t, uint32_t, int32_t* w0, int32_t* w1) const {
+        *w0 = *w1 = 32;  // no pairs here
+    }
     const PictureBuffer& Current() const { return *work->currentPictureView; }
     int32_t MbX() const { return static_cast<int32_t>(rec->mbX); }
     int32_t MbY() const { return static_cast<int32_t>(rec->mbY); }
     bool FieldPicture() const { return work->fieldPicture != 0; }
+    bool PairField() const { return false; }  // the row engine takes no frames of pairs
     bool BottomField() const { return work->bottomFieldMb != 0; }
     const int16_t* LumaResidual() const {
         return rec->lumaCbp && !rec->skipped ? work->lumaResidual : nullptr;
@@ -182,8 +223,10 @@ struct Addressing<Structure::kFrame> {
 };
 
 // Field pictures: macroblock rows 32 frame lines apart, the bottom field one line down, every
-// second line. The parity hooks apply only to field pictures; a frame view of the macroblock
-// otherwise (the dispatchers send field pictures only).
+// second line. Field macroblocks of frame/field pairs: the pair's lines (its mbY the pair's top
+// macroblock row), the bottom macroblock one line down, every second line, at field row
+// 16 mbY / 2 of the reference fields. The parity hooks apply to these two only; a frame view
+// of the macroblock otherwise.
 template <>
 struct Addressing<Structure::kField> {
     template <class View>
@@ -194,23 +237,24 @@ struct Addressing<Structure::kField> {
         const bool field = mb.FieldPicture();
         const ptrdiff_t line = BottomMb(mb) ? 1 : 0;
         const ptrdiff_t rows = field ? 32 : 16;
-        const ptrdiff_t step = field ? 2 : 1;
+        const ptrdiff_t step = FieldParity(mb) ? 2 : 1;
         return {b.lumaOrigin + 16 * mb.MbX() + (rows * mb.MbY() + line) * ls,
                 b.chromaOrigin + 16 * mb.MbX() + (rows / 2 * mb.MbY() + line) * cs,
                 static_cast<int32_t>(step * ls), static_cast<int32_t>(step * cs)};
     }
     template <class View>
     static int32_t LumaRow(const View& mb) {
-        return 16 * mb.MbY();
+        return 16 * (mb.PairField() ? mb.MbY() / 2 : mb.MbY());
     }
     template <class View>
     static bool BottomMb(const View& mb) {
-        return mb.FieldPicture() && mb.BottomField();
+        return FieldParity(mb) && mb.BottomField();
     }
-    // Whether the parity offset of the chroma vectors applies.
+    // Whether the macroblock is read and written in field lines, and the parity offset of the
+    // chroma vectors applies.
     template <class View>
     static bool FieldParity(const View& mb) {
-        return mb.FieldPicture();
+        return mb.FieldPicture() || mb.PairField();
     }
     // H.264 8.4.1.4: chroma vectors between fields of opposite parity move by half a chroma
     // field line.
@@ -297,6 +341,10 @@ struct PartitionPlace {
     const int16_t* chromaResidual;
     const WeightedPredTable* table;
     const PartitionRecord* weightRecord;
+    // A bi-predicted field macroblock of a pair under implicit weighting: its own weights.
+    bool pairWeights;
+    int32_t pairW0[3];
+    int32_t pairW1[3];
 };
 
 // The vertical edge fetch. The padding rows around a reference hold its borders in the
@@ -386,8 +434,14 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists) {
     WpLanes wl{}, wc{};
     if constexpr (kWeighted) {
         if constexpr (kTwo) {
-            wl = ResolveBi(*pp.table, Plane::kLuma, *pp.weightRecord);
-            wc = ResolveBi(*pp.table, Plane::kChroma, *pp.weightRecord);
+            if (pp.pairWeights) {
+                // Implicit weighting sends no offsets: those of any entry (0) serve.
+                wl = ResolveBiWeights(*pp.table, Plane::kLuma, pp.pairW0, pp.pairW1, 0, 0);
+                wc = ResolveBiWeights(*pp.table, Plane::kChroma, pp.pairW0, pp.pairW1, 0, 0);
+            } else {
+                wl = ResolveBi(*pp.table, Plane::kLuma, *pp.weightRecord);
+                wc = ResolveBi(*pp.table, Plane::kChroma, *pp.weightRecord);
+            }
         } else {
             wl = ResolveSingle(*pp.table, Plane::kLuma, *pp.weightRecord);
             wc = ResolveSingle(*pp.table, Plane::kChroma, *pp.weightRecord);
@@ -538,6 +592,7 @@ int32_t ReconInterMb(const MbView<S>& mb) {
     pp.lumaResidual = mb.LumaResidual();
     pp.chromaResidual = mb.ChromaResidual();
     pp.table = &mb.Weights();
+    const bool implicitPair = mb.PairField() && pp.table->biMode == 2;
     for (uint32_t i = 0; i < n; ++i) {
         const PartitionRecord& p = mb.Part(i);
         // 0 L0, 1 L1, 2 Bi: the first list read is code & 1, a second (list 1) for Bi.
@@ -551,7 +606,7 @@ int32_t ReconInterMb(const MbView<S>& mb) {
             const int16_t* mv = mb.Mv(i, list);
             lists[k] = {mb.View(list, idx, &scratch[k], Addressing<St>::kFieldViews), mv[0], mv[1]};
             if (!lists[k].view) return false;
-            ReferenceWait<W>::Wait(*lists[k].view, mb.MbY(), mv[1], mb.Spin());
+            ReferenceWait<W>::Wait(*lists[k].view, pp.mbRow >> 4, mv[1], mb.Spin());
             return true;
         };
         if (!listRef(0, code & 1)) return kBadPartition;
@@ -568,10 +623,22 @@ int32_t ReconInterMb(const MbView<S>& mb) {
         pp.bx = kBlock4x4PelX[first];
         pp.by = kBlock4x4PelY[first];
         pp.weightRecord = &mb.WeightRecord(i);
-        // Partitions whose weights the slice set-up found to change nothing are averaged.
+        // Partitions whose weights the slice set-up found to change nothing are averaged; a
+        // bi-predicted field macroblock of a pair under implicit weighting weighs by its fields.
         bool plain = false;
         if constexpr (Wp == Weighting::kTable) {
-            plain = WeightsUnchanged(*pp.table, *pp.weightRecord);
+            pp.pairWeights = two && implicitPair;
+            if (pp.pairWeights) {
+                int32_t w0, w1;
+                mb.PairImplicitWeights(p.refIdxL0, p.refIdxL1, &w0, &w1);
+                for (int c = 0; c < 3; ++c) {
+                    pp.pairW0[c] = w0;
+                    pp.pairW1[c] = w1;
+                }
+                plain = w0 == 32 && w1 == 32;
+            } else {
+                plain = WeightsUnchanged(*pp.table, *pp.weightRecord);
+            }
         }
         const auto& fns = plain ? kPartitionFns<Weighting::kNone, St> : kPartitionFns<Wp, St>;
         fns[two ? 1 : 0][static_cast<int>(s)](pp, lists);

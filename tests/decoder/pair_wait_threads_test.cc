@@ -209,9 +209,10 @@ TEST(PairWaits, BandsBuiltWhileTheReferenceDecodesHoldItsFinalRows) {
         mb.At(1, false, 0, 0, 0);
         ASSERT_EQ(DispatchInterMbFieldWait(&mb.ctx, 0), 0);
     };
-    for (const int32_t simd : {0, 1}) {
-        SCOPED_TRACE(simd ? "sse2" : "plain");
-        test::SimdSwitch sw(simd);
+    // The general route, which builds bands: with the SSE2 kernels the field driver takes the
+    // macroblock and reads (and waits for) the block's own rows only, which value 2 covers.
+    {
+        test::SimdSwitch sw(0);
         PairPicture want(3), wantRef(4), got(3), gotRef(4);
         predict(want, wantRef, false);
         predict(got, gotRef, true);

@@ -53,14 +53,25 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"field_wait_weighted", 1, 0, 2, 0, 'f', F::kFieldWait, D::kFieldWpWait},
         RouteCase{"field_wait_explicit_p", 1, 1, 0, 0, 'f', F::kFieldWaitResidual, D::kFieldWpWait},
         RouteCase{"field_wait_plain", 0, 0, 0, 0, 'f', F::kFieldWait, D::kGeneral},
-        RouteCase{"field_wait_mbaff_field", 1, 0, 0, 2, 'M', F::kFieldWaitResidual, D::kGeneral},
+        RouteCase{"field_wait_mbaff_field", 1, 0, 0, 2, 'M', F::kFieldWaitResidual,
+                  D::kFieldNoWpWait},
+        RouteCase{"field_wait_mbaff_field_implicit", 1, 0, 2, 2, 'M', F::kFieldWait,
+                  D::kFieldWpWait},
+        RouteCase{"field_wait_mbaff_field_explicit_b", 1, 0, 1, 2, 'M', F::kFieldWait, D::kGeneral},
+        RouteCase{"field_wait_mbaff_field_plain", 0, 0, 0, 2, 'M', F::kFieldWait, D::kGeneral},
         RouteCase{"field_nowait_sse2", 1, 0, 0, 0, 'f', F::kFieldNoWait, D::kFieldNoWpNoWait},
         RouteCase{"field_nowait_implicit", 1, 0, 2, 0, 'f', F::kFieldNoWaitResidual,
                   D::kFieldWpNoWait},
         RouteCase{"field_nowait_plain", 0, 0, 0, 0, 'f', F::kFieldNoWait, D::kGeneral},
+        // Field macroblocks of pairs take the field drivers unweighted and under implicit
+        // weighting; explicitly weighted ones (by halved indices) and those of pairs whose
+        // mode is not known the general path.
         RouteCase{"field_nowait_mbaff_field", 1, 0, 0, 2, 'M', F::kFieldNoWaitResidual,
+                  D::kFieldNoWpNoWait},
+        RouteCase{"field_nowait_mbaff_field_explicit_p", 1, 1, 0, 2, 'M', F::kFieldNoWait,
                   D::kGeneral},
-        // Macroblock pairs never reach a field driver, whatever their field mode says.
+        RouteCase{"field_nowait_mbaff_field_implicit", 1, 0, 2, 2, 'M', F::kFieldNoWaitResidual,
+                  D::kFieldWpNoWait},
         RouteCase{"field_nowait_mbaff_mode_unknown", 1, 0, 0, 0, 'M', F::kFieldNoWait, D::kGeneral},
         RouteCase{"field_wait_frame_picture", 1, 0, 0, 0, 'F', F::kFieldWait, D::kGeneral},
         RouteCase{"frame_nowait_sse2", 1, 0, 0, 0, 'F', F::kFrameNoWait, D::kFrameNoWpNoWait},

@@ -485,6 +485,16 @@ struct NonzeroMaskFixture {
 // pictures and the forced intra strength now and then.
 using StrengthFn = void (*)(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t colFirst,
                             uint32_t colEnd, uint32_t rowFirst, uint32_t rowEnd);
+// The first `bytes` strength bytes of every record of the scene, gathered into *entries.
+inline std::vector<Region> StrengthRegions(const DeblockScene& scene, size_t bytes,
+                                           std::vector<uint8_t>* entries) {
+    entries->clear();
+    for (uint32_t i = 0; i < scene.ctx.mbCount; ++i) {
+        const uint8_t* e = scene.ctx.edgeStrength[i].entry;
+        entries->insert(entries->end(), e, e + bytes);
+    }
+    return {RegionOf("strengths", entries->data(), entries->size(), bytes)};
+}
 struct StrengthFixture {
     using Fn = StrengthFn;
     static constexpr int kIterations = 100;
@@ -506,14 +516,35 @@ struct StrengthFixture {
         }
     }
     // The 32 strength bytes of every record (the rest is the passes' scratch).
-    std::vector<Region> Regions() {
-        entries.clear();
-        for (uint32_t i = 0; i < scene->ctx.mbCount; ++i) {
-            const uint8_t* e = scene->ctx.edgeStrength[i].entry;
-            entries.insert(entries.end(), e, e + 32);
+    std::vector<Region> Regions() { return StrengthRegions(*scene, 32, &entries); }
+};
+// MBAFF pictures over the same random scenes, each pair frame or field coded at random (mixed
+// left and top edges, frame macroblocks under field pairs), in two calls of whole pair rows;
+// every strength byte, the second sets of mixed edges (entries 32..39) included.
+struct MbaffStrengthFixture {
+    using Fn = StrengthMbaffFn;
+    static constexpr int kIterations = 100;
+    std::unique_ptr<DeblockScene> scene;
+    std::vector<uint8_t> entries;
+    void Fill(std::mt19937& rng, Input input, int) {
+        scene = std::make_unique<DeblockScene>(7, 6, true);
+        RandomiseScene(*scene, rng, true);
+        for (uint32_t r = 0; r < 6; r += 2) {
+            for (uint32_t c = 0; c < 7; ++c) {
+                // Worst case: every pair's mode the opposite of its left neighbour's.
+                const bool field = input == Input::kWorstCase ? ((r / 2 + c) & 1) != 0 : rng() & 1;
+                scene->ctx.mbFieldMode[scene->Index(r, c)] = field ? 2 : 1;
+                scene->ctx.mbFieldMode[scene->Index(r + 1, c)] = field ? 2 : 1;
+            }
         }
-        return {RegionOf("strengths", entries.data(), entries.size(), 32)};
+        scene->ctx.forceIntraStrength = rng() % 100 < 5;
+        std::memset(scene->ctx.edgeStrength, 0x5A, scene->ctx.mbCount * sizeof(MbEdgeStrength));
     }
+    void Run(Fn fn) {
+        (void)fn(&scene->ctx, &scene->motion, 0, 2);
+        (void)fn(&scene->ctx, &scene->motion, 2, 6);
+    }
+    std::vector<Region> Regions() { return StrengthRegions(*scene, 40, &entries); }
 };
 // The plain whole-row forms, run once per row: on the call that starts at column 0.
 inline void StrengthRowsFieldC(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t c0, uint32_t,

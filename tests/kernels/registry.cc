@@ -189,6 +189,7 @@ std::vector<KernelEntry> MakeRegistry() {
             "ComputeBoundaryStrengthFast", StrengthRangeFieldC, ComputeBoundaryStrengthFastSse2}),
         Entry<StrengthFixture>(KernelPair<StrengthFn>{
             "ComputeBoundaryStrengthFrame", StrengthRowsFrameC, ComputeBoundaryStrengthFrameSse2}),
+        Entry<MbaffStrengthFixture>(kComputeBoundaryStrengthMbaffPair),
         Entry<StrengthFixture>(KernelPair<StrengthFn>{"ComputeBoundaryStrengthFrameFast",
                                                       StrengthRangeFrameC,
                                                       ComputeBoundaryStrengthFrameFastSse2}),

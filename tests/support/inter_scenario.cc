@@ -12,10 +12,10 @@
 
 namespace zx::test {
 
-Picture* NewScenarioPicture(uint32_t width, uint32_t height) {
+Picture* NewScenarioPicture(uint32_t width, uint32_t height, uint32_t structure) {
     auto* p = new Picture{};
     PictureBuffer& b = p->pictureBuffer;
-    if (AllocPictureBuffer(width, height, &b, kStructureFrame) != Status::kOk ||
+    if (AllocPictureBuffer(width, height, &b, structure) != Status::kOk ||
         RowProgressCreate(&p->rowProgress) != Status::kOk) {
         DeleteScenarioPicture(p);
         return nullptr;
@@ -37,14 +37,17 @@ void DeleteScenarioPicture(Picture* p) {
     delete p;
 }
 
-InterScenario::InterScenario(uint32_t width, uint32_t height, uint32_t references)
+InterScenario::InterScenario(uint32_t width, uint32_t height, uint32_t references,
+                             uint32_t structure)
     : width_(width), height_(height) {
     pred_ = std::make_unique<MbPredState>();
     info_ = std::make_unique<MbInfo>();
     rec_ = std::make_unique<DecoderMbRecord>();
     work_ = std::make_unique<MbRowWork>();
-    current_ = NewScenarioPicture(width, height);
-    for (uint32_t i = 0; i < references; ++i) refs_.push_back(NewScenarioPicture(width, height));
+    current_ = NewScenarioPicture(width, height, structure);
+    for (uint32_t i = 0; i < references; ++i) {
+        refs_.push_back(NewScenarioPicture(width, height, structure));
+    }
     ok_ = current_ && references > 0 &&
           std::all_of(refs_.begin(), refs_.end(), [](Picture* p) { return p != nullptr; });
     if (!ok_) return;
@@ -164,7 +167,31 @@ void InterScenario::UseFields(uint32_t fieldCoded) {
     SetCurrentField(false);
 }
 
+void InterScenario::UsePairFields() {
+    if (!ok_ || fields_) return;
+    pairFields_ = true;
+    ctx_.fieldMode = 2;
+    ctx_.mbaffFrame = 1;
+    ctx_.fieldPic = 0;
+    // Order counts for the implicit weights of field macroblocks: the fields of a frame two
+    // apart, the frames out of order, one reference long-term.
+    static constexpr int32_t kTop[] = {8, 0, 14, 4};
+    current_->topPoc = 6;
+    current_->bottomPoc = 7;
+    current_->poc = 6;
+    for (uint32_t i = 0; i < refs_.size(); ++i) {
+        refs_[i]->topPoc = refs_[i]->poc = kTop[i % 4];
+        refs_[i]->bottomPoc = kTop[i % 4] + 1;
+        refs_[i]->longTerm = i == 3 ? 1 : 0;
+    }
+    SetCurrentField(false);
+}
+
 void InterScenario::SetCurrentField(bool bottom) {
+    if (pairFields_) {
+        ctx_.bottomField = bottom ? 1 : 0;
+        return;
+    }
     current_->pictureBuffer.ownParity = current_->pictureBuffer.bottomField = bottom ? 1 : 0;
     ctx_.bottomField = bottom ? 1 : 0;
 }
@@ -257,8 +284,12 @@ void FillReference(Picture* p, Picture* second, uint32_t frameHeight, std::mt199
             FillReferenceBorders(p);
             FillReferenceBorders(second);
         }
-        MarkHalfPelCacheUnbuilt(b.halfPelCache[0]);
-        if (second) MarkHalfPelCacheUnbuilt(second->pictureBuffer.halfPelCache[0]);
+        for (Picture* q : {p, second}) {
+            if (!q) continue;
+            for (HalfPelCache* c : q->pictureBuffer.halfPelCache) {
+                if (c) MarkHalfPelCacheUnbuilt(c);
+            }
+        }
     }
 }
 
@@ -361,7 +392,8 @@ void FillWeights(std::mt19937& rng, int32_t mode, WeightedPredTable& t) {
 }  // namespace
 
 void InterScenario::Draw(std::mt19937& rng, const InterCase& c) {
-    const uint32_t height = fields_ ? height_ / 2 : height_;
+    const bool fieldRows = fields_ || pairFields_;
+    const uint32_t height = fieldRows ? height_ / 2 : height_;
     const auto mbW = static_cast<int32_t>(width_ / 16), mbH = static_cast<int32_t>(height / 16);
     // Corners and edges as often as the inside.
     const auto place = [&](int32_t n) {
@@ -369,8 +401,11 @@ void InterScenario::Draw(std::mt19937& rng, const InterCase& c) {
         return r == 0 ? 0 : r == 1 ? n - 1 : Uniform(rng, 0, n - 1);
     };
     ctx_.mbX = static_cast<uint32_t>(place(mbW));
-    ctx_.mbY = static_cast<uint32_t>(place(mbH));
-    ctx_.mbAddr = ctx_.mbY * ctx_.widthMbs + ctx_.mbX;
+    // A pair's macroblocks stand at its top row, and read field row 16 mbY / 2.
+    const auto row = static_cast<uint32_t>(place(mbH));
+    ctx_.mbY = pairFields_ ? 2 * row : row;
+    ctx_.mbAddr = pairFields_ ? 2 * (row * ctx_.widthMbs + ctx_.mbX) + ctx_.bottomField
+                              : ctx_.mbY * ctx_.widthMbs + ctx_.mbX;
 
     int32_t shape = c.shapeCode;
     if (shape < 0) {
@@ -385,7 +420,7 @@ void InterScenario::Draw(std::mt19937& rng, const InterCase& c) {
     std::memset(ps.parts, 0, sizeof ps.parts);
     std::memset(motion_, 0, sizeof motion_);
     ps.partCount = static_cast<uint8_t>(n);
-    const uint32_t refs = fields_ ? 2 * referenceCount() : referenceCount();
+    const uint32_t refs = fieldRows ? 2 * referenceCount() : referenceCount();
     static constexpr int16_t kWholeVectors[][2] = {{0, 0}, {4, 0}, {0, 4}, {8, -8}};
     for (uint32_t i = 0; i < n; ++i) {
         PartitionRecord& p = ps.parts[i];
@@ -395,7 +430,7 @@ void InterScenario::Draw(std::mt19937& rng, const InterCase& c) {
         p.refIdxL1 = l1 ? static_cast<uint8_t>(rng() % (refs + 1)) : kRefIdxUnused;
         const uint32_t first = s.firstBlock[i];
         const int32_t x = static_cast<int32_t>(16 * ctx_.mbX) + kBlock4x4PelX[first];
-        const int32_t y = static_cast<int32_t>(16 * ctx_.mbY) + kBlock4x4PelY[first];
+        const int32_t y = static_cast<int32_t>(16 * row) + kBlock4x4PelY[first];
         PartitionRecord& m = motion_[i];
         m = p;
         for (int16_t* mv : {m.mvL0, m.mvL1}) {
@@ -441,6 +476,7 @@ void InterScenario::RestoreCurrent() {
 std::string InterScenario::Describe() const {
     std::ostringstream o;
     const MbPredState& ps = *pred_;
+    if (pairFields_) o << (ctx_.bottomField ? "bottom" : "top") << " field macroblock of a pair; ";
     if (fields_) {
         o << (ctx_.bottomField ? "bottom" : "top") << " field, references";
         for (size_t i = 0; i < refs_.size(); ++i)

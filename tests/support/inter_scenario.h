@@ -17,6 +17,7 @@
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
+#include "base/picture_buffer.h"
 #include "base/ref_view.h"
 #include "base/row_records.h"
 
@@ -43,7 +44,10 @@ class InterScenario {
 public:
     // Pictures of width x height (multiples of 16) and `references` reference pictures, which
     // both lists name in different orders (the same picture in both lists included).
-    InterScenario(uint32_t width, uint32_t height, uint32_t references);
+    // Pictures of frame/field pairs (`structure` kStructureMbaff) also get the field caches
+    // their general path reads.
+    InterScenario(uint32_t width, uint32_t height, uint32_t references,
+                  uint32_t structure = kStructureFrame);
     ~InterScenario();
     InterScenario(const InterScenario&) = delete;
     InterScenario& operator=(const InterScenario&) = delete;
@@ -66,7 +70,13 @@ public:
     // the fields, both parities of every frame; each reference's borders are filled in its own
     // coding's addressing. Call once, before the first FillReferences.
     void UseFields(uint32_t fieldCoded);
-    // The current field's parity (field scenarios).
+    // Makes the scenario one of field macroblocks of frame/field pairs: the current picture and
+    // the references stay frames, the lists name frames, and a macroblock's reference indices
+    // name their fields (index / 2 the frame, an even index the macroblock's own parity). Call
+    // once, before the first Draw; SetCurrentField then picks the pair's top or bottom
+    // macroblock.
+    void UsePairFields();
+    // The current field's parity (field scenarios), or the pair's macroblock (pair fields).
     void SetCurrentField(bool bottom);
     // The drawn macroblock as the row engine hands it to its drivers: the record's partition
     // list, position and coded block patterns (set where the draw has residual), the residual
@@ -98,6 +108,7 @@ private:
     bool ok_ = false;
     uint32_t width_, height_;
     bool fields_ = false;
+    bool pairFields_ = false;
     uint32_t fieldCoded_ = 0;
     Picture* current_ = nullptr;
     std::vector<Picture*> refs_;
@@ -118,7 +129,7 @@ private:
 };
 
 // A picture of the decoder's kind: planes, caches and row progress; null when any part fails.
-Picture* NewScenarioPicture(uint32_t width, uint32_t height);
+Picture* NewScenarioPicture(uint32_t width, uint32_t height, uint32_t structure = kStructureFrame);
 void DeleteScenarioPicture(Picture* p);
 
 }  // namespace zx::test

@@ -11,6 +11,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/picture.h"
@@ -123,13 +124,18 @@ std::string FirstDifference(const Picture* p, const std::vector<uint8_t>& want,
 // Runs every driver that takes the case on `draws` macroblocks against the general path.
 // Field scenarios (fieldCoded >= 0: which reference frames are coded as field pairs) draw
 // both parities of the current field and take the field drivers and the field general path.
+// Pair-field scenarios draw both macroblocks of frame/field pairs, which the field drivers
+// over the slice context take unweighted and under implicit weighting.
 void Differential(const InterCase& c, uint32_t width, uint32_t height, int draws,
-                  int32_t fieldCoded = -1) {
+                  int32_t fieldCoded = -1, bool pairFields = false) {
     test::SimdSwitch plainKernels(0);
-    InterScenario s(width, height, 3);
+    // Pair fields: a fourth reference, long-term, for the implicit weights' default.
+    InterScenario s(width, height, pairFields ? 4 : 3,
+                    pairFields ? kStructureMbaff : kStructureFrame);
     ASSERT_TRUE(s.ok());
-    const bool fields = fieldCoded >= 0;
-    if (fields) s.UseFields(static_cast<uint32_t>(fieldCoded));
+    const bool fields = fieldCoded >= 0 || pairFields;
+    if (fieldCoded >= 0) s.UseFields(static_cast<uint32_t>(fieldCoded));
+    if (pairFields) s.UsePairFields();
     ASSERT_TRUE(s.ok());
     const uint32_t seed = test::KernelSeed();
     std::mt19937 rng(seed ^ static_cast<uint32_t>(std::hash<std::string>{}(c.name)) ^
@@ -151,9 +157,14 @@ void Differential(const InterCase& c, uint32_t width, uint32_t height, int draws
             << s.Describe() << (skipped ? " skipped" : "");
         const std::vector<uint8_t> want = s.CurrentBytes();
         const bool weighted = s.pred().weights.uniFlag || s.pred().weights.biMode;
+        const bool explicitWeights = s.pred().weights.uniFlag || s.pred().weights.biMode == 1;
         for (const Driver& drv :
              fields ? std::span<const Driver>(kFieldDrivers) : std::span<const Driver>(kDrivers)) {
             if (weighted && !drv.weighted) continue;
+            if (pairFields &&
+                (explicitWeights || !std::string_view(drv.name).starts_with("ReconInterSse2Ctx"))) {
+                continue;
+            }
             s.RestoreCurrent();
             ASSERT_EQ(drv.run(s, luma, chroma, d % 5 - 1), 0);
             const std::string diff = FirstDifference(s.current(), want, s.CurrentBytes());
@@ -179,6 +190,15 @@ TEST_P(ReconInterDifferential, FieldPicturesMatchTheGeneralPath) {
         Differential(GetParam(), 48, 64, 32, fieldCoded);
         Differential(GetParam(), 80, 96, 16, fieldCoded);
     }
+}
+
+// Field macroblocks of frame/field pairs, both of a pair, from the two fields of frame-coded
+// references (whose padding rows hold frame borders) chosen by index parity, at the pair's
+// field row; implicit weights from the order counts of the fields (drawn per picture and
+// field). Explicitly weighted draws have no driver and check nothing.
+TEST_P(ReconInterDifferential, PairFieldMacroblocksMatchTheGeneralPath) {
+    Differential(GetParam(), 48, 64, 32, -1, true);
+    Differential(GetParam(), 80, 96, 16, -1, true);
 }
 
 // Rows of the case table: shape codes (16x16, 16x8, 8x16, four 8x8, 4x8, 8x4, sixteen 4x4, a
