@@ -48,16 +48,16 @@ void SetPictureFilterFields(LoopFilterContext* lf, const SliceHeader* h, const S
     StoreIfChanged(lf->monochrome, sps->chroma_format_idc == 0 ? 1u : 0u);
 }
 
-// Every slice, and the concealment, gets its filter record before any slice runs, so that no
-// slice grows the table while others use it (the single-picture road decodes slices in
-// parallel). kUnsupported when the table cannot hold them.
+// Every slice, the multi-picture road's finishing pass (record sliceCount) and the concealment
+// (the table's last record) get their filter records before any slice runs, so that no slice
+// grows the table while others use it (the single-picture road decodes slices in parallel),
+// and no slice's record is the concealment's: a picture of one slice per macroblock has as
+// many slices as macroblocks. kUnsupported when the table cannot hold them.
 Status ReserveSliceFilterRecords(LoopFilterContext* lf, int32_t sliceCount) {
-    const uint32_t want = static_cast<uint32_t>(sliceCount) + 1;
+    const uint32_t want = static_cast<uint32_t>(sliceCount) + 2;
     if (want <= lf->sliceInfoCapacity) return Status::kOk;
     const uint32_t zero[16] = {};
-    if (StoreSliceFilterInfo(lf, want - 1 < lf->mbCapacity ? want - 1 : lf->mbCapacity - 1, 0, 1, 0,
-                             0, zero, zero) != Status::kOk ||
-        lf->sliceInfoCapacity < static_cast<uint32_t>(sliceCount)) {
+    if (StoreSliceFilterInfo(lf, want - 1, 0, 1, 0, 0, zero, zero) != Status::kOk) {
         return Status::kUnsupported;
     }
     return Status::kOk;
