@@ -274,6 +274,8 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
     Picture* pic = pd->currentPicture;
     if (!pic) return Status::kOk;
     pd->currentPartner = pic->fieldPartner;
+    pd->startFrameNum = static_cast<uint32_t>(h.frame_num);
+    pd->startLongTermFlag = h.long_term_reference_flag != 0 ? 1 : 0;
     LoopFilterContext* lf = pd->loopFilter;
     if (!req.mbaffOwnPlane && !sps0->frame_mbs_only_flag && sps0->mb_adaptive_frame_field_flag) {
         lf->ownPlane = 0;
@@ -470,11 +472,10 @@ Status MarkCurrentPicture(PictureDecoder* pd, DecoderContext* ctx, uint8_t Pictu
     Picture* pic = pd->currentPicture;
     if (!pic) return Status::kGeneral;
     DecodedPictureBuffer* dpb = &ctx->dpb;
-    const SliceHeader& h = pd->sliceSlots[0]->header;
     int32_t r = 0;
     if (dpb->writeState && dpb->writeState->adaptiveMarking) {
-        r = DpbExecuteMmco(&dpb->writeState->mmco, static_cast<uint32_t>(h.frame_num),
-                           &pd->parameterSets->sps[0], dpb, pic);
+        r = DpbExecuteMmco(&dpb->writeState->mmco, pd->startFrameNum, &pd->parameterSets->sps[0],
+                           dpb, pic);
     }
     if (AlphaMode(pd->alphaMode) && pd->auxiliaryValue != 0) pic->usedForReference = 0;
     // The picture is decoded whatever its operations did: it is output, and nothing waits for
@@ -483,7 +484,7 @@ Status MarkCurrentPicture(PictureDecoder* pd, DecoderContext* ctx, uint8_t Pictu
     if (pic->fieldPartner && pic->fieldPartner->fieldFlag)
         StoreRelease(pic->fieldPartner->*done, 1);
     if (r < 0) return static_cast<Status>(r);
-    if (h.long_term_reference_flag && dpb->writeState) dpb->writeState->maxLongTermFrameIdx = 0;
+    if (pd->startLongTermFlag && dpb->writeState) dpb->writeState->maxLongTermFrameIdx = 0;
     return DpbSlidingWindowMarking(dpb);
 }
 
