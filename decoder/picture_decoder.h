@@ -108,6 +108,11 @@ struct PictureDecoder {
     WorkerPool* workerPool;
     Picture* currentPicture;
     Picture* currentPartner;  // the current picture's partner link when it was started
+    // The first slice's frame_num and long_term_reference_flag as the picture's start read
+    // them, for its marking: the slice jobs parse their own headers into whichever slot
+    // record they claim, the first slice's one included.
+    uint32_t startFrameNum;
+    uint8_t startLongTermFlag;
     Picture* concealReference;
     uint32_t mbMark;  // wait mode: the macroblock after the last one decoded or concealed
     uint32_t fmbsEnabled, fmbsCount;

@@ -48,16 +48,16 @@ void SetPictureFilterFields(LoopFilterContext* lf, const SliceHeader* h, const S
     StoreIfChanged(lf->monochrome, sps->chroma_format_idc == 0 ? 1u : 0u);
 }
 
-// Every slice, and the concealment, gets its filter record before any slice runs, so that no
-// slice grows the table while others use it (the single-picture road decodes slices in
-// parallel). kUnsupported when the table cannot hold them.
+// Every slice, the multi-picture road's finishing pass (record sliceCount) and the concealment
+// (the table's last record) get their filter records before any slice runs, so that no slice
+// grows the table while others use it (the single-picture road decodes slices in parallel),
+// and no slice's record is the concealment's: a picture of one slice per macroblock has as
+// many slices as macroblocks. kUnsupported when the table cannot hold them.
 Status ReserveSliceFilterRecords(LoopFilterContext* lf, int32_t sliceCount) {
-    const uint32_t want = static_cast<uint32_t>(sliceCount) + 1;
+    const uint32_t want = static_cast<uint32_t>(sliceCount) + 2;
     if (want <= lf->sliceInfoCapacity) return Status::kOk;
     const uint32_t zero[16] = {};
-    if (StoreSliceFilterInfo(lf, want - 1 < lf->mbCapacity ? want - 1 : lf->mbCapacity - 1, 0, 1, 0,
-                             0, zero, zero) != Status::kOk ||
-        lf->sliceInfoCapacity < static_cast<uint32_t>(sliceCount)) {
+    if (StoreSliceFilterInfo(lf, want - 1, 0, 1, 0, 0, zero, zero) != Status::kOk) {
         return Status::kUnsupported;
     }
     return Status::kOk;
@@ -274,6 +274,8 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
     Picture* pic = pd->currentPicture;
     if (!pic) return Status::kOk;
     pd->currentPartner = pic->fieldPartner;
+    pd->startFrameNum = static_cast<uint32_t>(h.frame_num);
+    pd->startLongTermFlag = h.long_term_reference_flag != 0 ? 1 : 0;
     LoopFilterContext* lf = pd->loopFilter;
     if (!req.mbaffOwnPlane && !sps0->frame_mbs_only_flag && sps0->mb_adaptive_frame_field_flag) {
         lf->ownPlane = 0;
@@ -470,11 +472,10 @@ Status MarkCurrentPicture(PictureDecoder* pd, DecoderContext* ctx, uint8_t Pictu
     Picture* pic = pd->currentPicture;
     if (!pic) return Status::kGeneral;
     DecodedPictureBuffer* dpb = &ctx->dpb;
-    const SliceHeader& h = pd->sliceSlots[0]->header;
     int32_t r = 0;
     if (dpb->writeState && dpb->writeState->adaptiveMarking) {
-        r = DpbExecuteMmco(&dpb->writeState->mmco, static_cast<uint32_t>(h.frame_num),
-                           &pd->parameterSets->sps[0], dpb, pic);
+        r = DpbExecuteMmco(&dpb->writeState->mmco, pd->startFrameNum, &pd->parameterSets->sps[0],
+                           dpb, pic);
     }
     if (AlphaMode(pd->alphaMode) && pd->auxiliaryValue != 0) pic->usedForReference = 0;
     // The picture is decoded whatever its operations did: it is output, and nothing waits for
@@ -483,7 +484,7 @@ Status MarkCurrentPicture(PictureDecoder* pd, DecoderContext* ctx, uint8_t Pictu
     if (pic->fieldPartner && pic->fieldPartner->fieldFlag)
         StoreRelease(pic->fieldPartner->*done, 1);
     if (r < 0) return static_cast<Status>(r);
-    if (h.long_term_reference_flag && dpb->writeState) dpb->writeState->maxLongTermFrameIdx = 0;
+    if (pd->startLongTermFlag && dpb->writeState) dpb->writeState->maxLongTermFrameIdx = 0;
     return DpbSlidingWindowMarking(dpb);
 }
 

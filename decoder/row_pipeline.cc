@@ -564,10 +564,10 @@ int32_t StartRowPipeline(DecoderContext* ctx, PictureDecoder* pd, const SpsRecor
     ResetRowPipelineRun(s, static_cast<uint32_t>(slot->header.firstMbAddr), pd->widthMbs,
                         pd->heightMbs);
     if (PrepareRowRun(s) != Status::kOk) return 0;
-    // A slice that starts inside a row leaves the macroblocks before it to the concealment,
-    // after the run: every row below would be deblocked against them too early, so the
-    // picture's loop filter deblocks the whole slice.
-    if (s->firstCol != 0) s->deblockInRun = 0;
+    // A slice that starts after the picture's first macroblock leaves the macroblocks before
+    // it to the concealment, after the run: its first row would be deblocked against them
+    // before they are concealed, so the picture's loop filter deblocks the whole slice.
+    if (s->firstMbAddr != 0) s->deblockInRun = 0;
     if constexpr (Cabac) {
         if (StartSliceBody(slot->cabacEngine, sps, pps, &slot->header, &slot->reader) !=
             Status::kOk) {

@@ -184,8 +184,10 @@ Status StoreSliceFilterInfo(LoopFilterContext* ctx, uint32_t sliceIndex, uint8_t
     MutexGuard guard(ctx->sliceInfoMutex);
     if (sliceIndex + 1 > ctx->sliceInfoCapacity) {
         // The table grows to at most one record per macroblock of the sequence's picture size
-        // (a slice has at least one macroblock), never below sliceIndex + 1.
-        const uint32_t limit = ctx->mbCapacity;
+        // (a slice has at least one macroblock) and two more, the multi-picture road's finishing
+        // pass and the concealment's, never below sliceIndex + 1; each index fits the 16-bit
+        // per-macroblock slice index.
+        const uint32_t limit = ctx->mbCapacity + 2 < 0xFFFF ? ctx->mbCapacity + 2 : 0xFFFF;
         if (sliceIndex >= limit || sliceIndex >= 0xFFFF ||
             ctx->retiredSliceInfoCount >= kRetiredSliceTables) {
             return Status::kParam;

@@ -206,7 +206,8 @@ void Analyse(SampleCutter* c, const uint8_t* nal, size_t size) {
     const int type = nal[0] & 31;
     const bool slice = IsSlice(type);
     if (type != 7 && type != 8 && !slice) return;
-    if (slice && FirstMbInSlice(nal, size) != 0) return;
+    // A picture's first slice says what it is, also when the slices before it were lost.
+    if (slice && !c->firstSliceOfUnit) return;
     c->scratch.assign(nal, nal + size);
     c->scratch.resize(
         zx::RemoveEmulationPrevention(c->scratch.data(), static_cast<uint32_t>(c->scratch.size())));
@@ -381,6 +382,7 @@ void PlaceNal(SampleCutter* c, uint64_t start, size_t headSize) {
         c->unitPicture = SamplePicture{};
         c->unitSlices = SampleSlices{};
     }
+    c->firstSliceOfUnit = slice && !c->sliceSeen;
     if (slice) c->sliceSeen = true;
 }
 

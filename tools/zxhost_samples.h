@@ -106,6 +106,7 @@ struct SampleCutter {
     std::vector<uint8_t> unitBytes;
     bool unitRefused = false;
     bool sliceSeen = false;
+    bool firstSliceOfUnit = false;  // the NAL unit just placed is the unit's first slice
     std::vector<NalSpan> unitNals;  // within unitBytes
     SamplePicture unitPicture;
     SampleSlices unitSlices;

@@ -144,11 +144,13 @@ zxhost::DecodeOptions RoadOptions(const std::string& name, const ZxhostRoad& r,
     return o;
 }
 
-RoadResult DecodeOnRoad(const std::string& name, const ZxhostRoad& r) {
+RoadResult DecodeOnRoad(const std::string& name, const ZxhostRoad& r, bool fork = false) {
     const std::string out = RoadOutputPath(r.name, 0);
     ::testing::internal::CaptureStderr();
     RoadResult got;
-    got.exitStatus = zxhost::RunDecode(RoadOptions(name, r, out));
+    zxhost::DecodeOptions o = RoadOptions(name, r, out);
+    o.fork = fork;
+    got.exitStatus = zxhost::RunDecode(o);
     const std::string errors = ::testing::internal::GetCapturedStderr();
     got.pictures = ReadFileBytes(out);
     std::remove(out.c_str());
@@ -191,6 +193,51 @@ TEST(ReproducerEveryRoad, DamagedStreamsGiveThePicturesOfSliceThreads) {
             EXPECT_TRUE(got.pictures == want.pictures);
             EXPECT_EQ(got.failedUnits, want.failedUnits);
         }
+    }
+}
+
+// Damaged slices whose pictures once depended on the road, each on every road, the
+// out-of-process one included, against four slice threads: a 1080p picture of one slice per
+// macroblock with one slice lost (the concealment's deblocking record was the last slice's,
+// so that slice came out unfiltered where the concealment ran after the slices); slices of
+// one picture sharing one slice-decoder record at one or two threads (the picture's marking
+// read frame_num from the last slice's header, and the next picture got other references);
+// an IDR picture whose first 264 macroblocks are lost, then a P picture (the row pipeline
+// deblocked the first decoded row against macroblocks not yet concealed, and the cutter gave
+// a picture whose first slice is lost no place in display order: two coded pictures came out
+// as one).
+TEST(ReproducerEveryRoad, DamagedSlicesGiveThePicturesOfSliceThreads) {
+    ZX_NEEDS_SHARED();
+    struct Case {
+        const char* name;
+        size_t pictures;  // as FFmpeg outputs them
+        size_t width, height;
+    };
+    const Case cases[] = {{"mpt-roads-vs-single-damaged-slice.264", 1, 1920, 1080},
+                          {"slices-threads1-vs-4.264", 4, 176, 144},
+                          {"partial-first-idr-roads-differ.264", 2, 352, 288}};
+    constexpr ZxhostRoad kMore[] = {{"slices, 2 threads", zxhost::Road::kSlices, 1, 2},
+                                    {"pipeline, 4 threads", zxhost::Road::kPipeline, 1, 4},
+                                    {"default road, 4 threads", zxhost::Road::kDefault, 0, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RoadResult want = DecodeOnRoad(c.name, kReferenceRoad);
+        EXPECT_EQ(want.pictures.size(), c.pictures * c.width * c.height * 2);  // '2vuy'
+        const auto expect = [&](const RoadResult& got) {
+            EXPECT_EQ(got.exitStatus, want.exitStatus);
+            EXPECT_TRUE(got.pictures == want.pictures);
+            EXPECT_EQ(got.failedUnits, want.failedUnits);
+        };
+        for (const ZxhostRoad& r : kEveryRoad) {
+            SCOPED_TRACE(r.name);
+            expect(DecodeOnRoad(c.name, r));
+        }
+        for (const ZxhostRoad& r : kMore) {
+            SCOPED_TRACE(r.name);
+            expect(DecodeOnRoad(c.name, r));
+        }
+        SCOPED_TRACE("fork");
+        expect(DecodeOnRoad(c.name, {"fork", zxhost::Road::kPipeline, 1, 1}, true));
     }
 }
 

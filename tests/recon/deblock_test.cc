@@ -71,12 +71,14 @@ TEST(DeblockContext, FreshContextAndSliceTableGrowth) {
     EXPECT_EQ(ctx.sliceInfo[63].decoderSum, 77u);
     EXPECT_EQ(ctx.sliceInfo[63].decoderCount, 5u);
     EXPECT_EQ(ctx.sliceInfo[63].disableIdc, 2);
-    // Growth stops at one record per macroblock, and an index beyond that is refused even
-    // while a worker has set mbCount to 0.
+    // Growth stops at one record per macroblock and the two a picture of one slice per
+    // macroblock needs beyond its slices' (the finishing pass's and the concealment's), and an
+    // index beyond that is refused even while a worker has set mbCount to 0.
     ctx.mbCount = 0;
     ASSERT_EQ(StoreSliceFilterInfo(&ctx, 150, 0, 0, 0, 0, l0, l1), Status::kOk);
-    EXPECT_EQ(ctx.sliceInfoCapacity, 200u);
-    EXPECT_EQ(StoreSliceFilterInfo(&ctx, 200, 0, 0, 0, 0, l0, l1), Status::kParam);
+    EXPECT_EQ(ctx.sliceInfoCapacity, 202u);
+    EXPECT_EQ(StoreSliceFilterInfo(&ctx, 201, 0, 0, 0, 0, l0, l1), Status::kOk);
+    EXPECT_EQ(StoreSliceFilterInfo(&ctx, 202, 0, 0, 0, 0, l0, l1), Status::kParam);
     LoopFilterDestroy(&ctx);
 }
 

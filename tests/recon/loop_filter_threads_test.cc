@@ -78,7 +78,7 @@ TEST(LoopFilterThreads, SliceTableGrowsWhileFiltering) {
         }
         for (auto& t : threads) t.join();
         EXPECT_EQ(LoadAcquire(failures), 0);
-        EXPECT_EQ(d.s.ctx.sliceInfoCapacity, cols * rows);
+        EXPECT_EQ(d.s.ctx.sliceInfoCapacity, cols * rows + 2);
         EXPECT_EQ(LoopFilterFinishPicture(&d.s.ctx, &d.pic, &d.s.motion, 0, 0), 0);
         ASSERT_EQ(d.Planes(), want);
     }

@@ -446,36 +446,89 @@ TEST(SampleCutter, DropsFillerUnitsAsTheyArrive) {
 // the pictures before it are shown first, and the pictures after it count their order from
 // it. Slice headers alone (no slice data) are enough for the cutter. Each picture is
 // {slice type, nal_ref_idc, pic_order_cnt_lsb, operation 5}; the first is IDR.
-TEST(SampleCutter, OperationFiveStartsANewOutputPeriod) {
+// A NAL unit as Annex B from what `write` puts in its RBSP.
+template <typename Write>
+Bytes AnnexBUnit(const Write& write) {
+    Bytes raw(256, 0);
+    zx::BitWriter w;
+    zx::BitWriterInit(raw.data(), &w);
+    write(&w);
+    zx::WriteRbspTrailingBits(&w);
+    raw.resize(static_cast<size_t>(w.cur - raw.data()));
+    Bytes out(2 * raw.size() + 8);
+    out.resize(zx::NalToAnnexB(raw.data(), static_cast<uint32_t>(raw.size()), out.data()));
+    return out;
+}
+
+// A Main-profile sequence of 2x2 macroblocks (order count lsb of 6 bits) and its PPS, whose
+// slice headers parse.
+struct SmallSequence {
     zx::SpsRecord sps{};
-    sps.profile_idc = 77;
-    sps.level_idc = 30;
-    sps.chroma_format_idc = 1;
-    sps.log2_max_pic_order_cnt_lsb_minus4 = 2;  // lsb of 6 bits
-    sps.num_ref_frames = 2;
-    sps.pic_width_in_mbs_minus1 = 1;
-    sps.pic_height_in_map_units_minus1 = 1;
-    sps.frame_mbs_only_flag = 1;
-    sps.direct_8x8_inference_flag = 1;
     zx::PpsRecord pps{};
-    const auto rbsp = [](const auto& write) {
-        Bytes raw(256, 0);
-        zx::BitWriter w;
-        zx::BitWriterInit(raw.data(), &w);
-        write(&w);
-        zx::WriteRbspTrailingBits(&w);
-        raw.resize(static_cast<size_t>(w.cur - raw.data()));
-        Bytes out(2 * raw.size() + 8);
-        out.resize(zx::NalToAnnexB(raw.data(), static_cast<uint32_t>(raw.size()), out.data()));
-        return out;
+    Bytes parameterSets;
+
+    SmallSequence() {
+        sps.profile_idc = 77;
+        sps.level_idc = 30;
+        sps.chroma_format_idc = 1;
+        sps.log2_max_pic_order_cnt_lsb_minus4 = 2;
+        sps.num_ref_frames = 2;
+        sps.pic_width_in_mbs_minus1 = 1;
+        sps.pic_height_in_map_units_minus1 = 1;
+        sps.frame_mbs_only_flag = 1;
+        sps.direct_8x8_inference_flag = 1;
+        parameterSets = AnnexBUnit([&](zx::BitWriter* w) {
+            EXPECT_EQ(zx::WriteSps(&sps, w), zx::Status::kOk);
+        });
+        const Bytes ppsNal = AnnexBUnit([&](zx::BitWriter* w) {
+            EXPECT_EQ(zx::WritePps(&pps, 0, 77, w), zx::Status::kOk);
+        });
+        parameterSets.insert(parameterSets.end(), ppsNal.begin(), ppsNal.end());
+    }
+
+    Bytes Slice(zx::SliceHeader h, int nalType, uint32_t ref) {
+        return AnnexBUnit([&](zx::BitWriter* w) {
+            EXPECT_EQ(zx::WriteSliceHeader(&h, &sps, &pps, nalType, ref, w), zx::Status::kOk);
+        });
+    }
+};
+
+// A picture whose first slices were lost (its first slice starts past macroblock 0) still has
+// its order count read and its place in display order, as the pictures around it.
+TEST(SampleCutter, PictureWhoseFirstSlicesAreLostIsShown) {
+    SmallSequence q;
+    Bytes stream = q.parameterSets;
+    struct Slice {
+        int sliceType;
+        int32_t frameNum;
+        int32_t lsb;
+        int32_t firstMb;
     };
-    Bytes stream = rbsp([&](zx::BitWriter* w) {
-        ASSERT_EQ(zx::WriteSps(&sps, w), zx::Status::kOk);
-    });
-    const Bytes ppsNal = rbsp([&](zx::BitWriter* w) {
-        ASSERT_EQ(zx::WritePps(&pps, 0, 77, w), zx::Status::kOk);
-    });
-    stream.insert(stream.end(), ppsNal.begin(), ppsNal.end());
+    // An IDR picture of one slice at macroblock 2, a P picture, then after a delimiter a B
+    // picture shown between the two, whose slice at macroblock 0 is lost.
+    const Slice slices[] = {{2, 0, 0, 2}, {0, 1, 16, 0}, {0, 1, 16, 3}, {1, 2, 8, 1}};
+    for (size_t i = 0; i < std::size(slices); ++i) {
+        if (i == 3) stream.insert(stream.end(), {0, 0, 0, 1, kAud[0], kAud[1]});
+        zx::SliceHeader h{};
+        h.slice_type = slices[i].sliceType;
+        h.frame_num = slices[i].frameNum;
+        h.pic_order_cnt_lsb = slices[i].lsb;
+        h.first_mb_in_slice = slices[i].firstMb;
+        h.direct_spatial_mv_pred_flag = 1;
+        const Bytes nal = q.Slice(h, i == 0 ? 5 : 1, slices[i].sliceType == 1 ? 0 : 1);
+        stream.insert(stream.end(), nal.begin(), nal.end());
+    }
+    const Cut whole = CutInPieces(stream, stream.size(), stream.size());
+    ASSERT_EQ(whole.samples.size(), 3u);
+    for (const Sample& s : whole.samples) EXPECT_TRUE(s.picture.found);
+    EXPECT_EQ(whole.samples[2].picture.poc, 8);
+    EXPECT_EQ(whole.displayOrder, (std::vector<uint64_t>{0, 2, 1}));
+    ExpectSameCut(CutInPieces(stream, 1, 3, 4), whole);
+}
+
+TEST(SampleCutter, OperationFiveStartsANewOutputPeriod) {
+    SmallSequence q;
+    Bytes stream = q.parameterSets;
     struct Picture {
         int sliceType;
         uint32_t ref;
@@ -496,10 +549,7 @@ TEST(SampleCutter, OperationFiveStartsANewOutputPeriod) {
             h.adaptive_ref_pic_marking_mode_flag = 1;
             h.memory_management_control_operation[0] = 5;
         }
-        const Bytes nal = rbsp([&](zx::BitWriter* w) {
-            ASSERT_EQ(zx::WriteSliceHeader(&h, &sps, &pps, i == 0 ? 5 : 1, p.ref, w),
-                      zx::Status::kOk);
-        });
+        const Bytes nal = q.Slice(h, i == 0 ? 5 : 1, p.ref);
         stream.insert(stream.end(), nal.begin(), nal.end());
         // After the operation the next picture's frame_num is 1, as after an IDR picture.
         if (p.ref) frameNum = p.mmco5 ? 1 : (frameNum + 1) % 16;
