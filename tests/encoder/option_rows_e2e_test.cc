@@ -90,6 +90,9 @@ std::vector<Row> Rows() {
         {"ManyThreadsWithB", 48, 32, 3, "--road library --bframes 3 --threads 64", 0, ""},
         // A sync picture every frame with a preset's hierarchy: every frame once.
         {"SyncEveryFrameWithHierarchy", 16, 16, 3, Lib("-140 -23 1"), 0, "", false},
+        // The passes' plan puts no frame between anchors when there are no B pictures.
+        {"SyncEveryFrameWithPasses", 16, 16, 3, "--passes " + Lib("-140 -23 1"), 0, "", false},
+        {"NoBPicturesWithPasses", 16, 16, 5, "--passes " + Lib("-140 -06 0"), 0, "", false},
         // No level holds 1080p at 130 frames/s: the refusal names the level and its limit.
         {"NoLevelHoldsTheRate", 1920, 1080, 1, Lib("-21 130"), 1,
          "no level holds the stream: macroblocks a second (the frame rate, -21) 1060800, level "
