@@ -42,6 +42,10 @@ std::vector<Row> Rows() {
          "-93 refused with -153 77: the 8x8 transform needs High"},
         {"Transform8x8OnlyRefusedWithoutTheTransform", 16, 16, 1, Lib("-95 -152 0"), 2,
          "-95 refused with -152 0"},
+        // Two intra-only switches leave 16x16 alone on the fast path too (it had no candidate).
+        {"TwoIntraOnlySwitchesFastPath", 48, 32, 3, Lib("-42 -41 -160"), 0, ""},
+        {"TwoIntraOnlySwitchesFastPathPasses", 48, 32, 3,
+         "--passes " + Lib("-24 2 -129 -42 -32 4 -41 -160 -160 -10 3"), 0, "", false},
         // Analysis only codes no picture: exit 3, no stream, and the reason.
         {"AnalysisOnlyCodesNoPicture", 48, 32, 3, Lib("-45"), 3, "-45 analyses the pictures"},
         // Per-type QPs with passes: the conflict named.
