@@ -98,9 +98,14 @@ std::vector<Row> Rows() {
         {"SyncEveryFrameWithPasses", 16, 16, 3, "--passes " + Lib("-140 -23 1"), 0, "", false},
         {"NoBPicturesWithPasses", 16, 16, 5, "--passes " + Lib("-140 -06 0"), 0, "", false},
         // No level holds 1080p at 130 frames/s: the refusal names the level and its limit.
-        {"NoLevelHoldsTheRate", 1920, 1080, 1, Lib("-21 130"), 1,
+        {"NoLevelHoldsTheRate", 1920, 1080, 1, Lib("-21 130"), 2,
          "no level holds the stream: macroblocks a second (the frame rate, -21) 1060800, level "
          "5.1 takes 983040"},
+        {"NoLevelHoldsTheRateCompressor", 1920, 1080, 1, "--key \"jvtExtraParamsStr=-21 130\"",
+         2, "no level holds the stream: macroblocks a second (the frame rate, -21) 1060800"},
+        {"NoLevelHoldsTheRateCompressorPasses", 1920, 1080, 1,
+         "--passes --key \"jvtExtraParamsStr=-21 130\"", 2,
+         "no level holds the stream: macroblocks a second (the frame rate, -21) 1060800"},
         // Access-key values and preferences outside their range, and usage codes without a
         // preset, are refused with the key and its range.
         {"KeyNonReferenceFrames", 16, 16, 1, "--key H264_NumNonReferenceFrames=-1", 2,
