@@ -209,8 +209,11 @@ Status EnforceProfileLevelLimits(EncoderParams* p, uint32_t* changed) {
                                                           : 511;
             Set(p->mvRangeLimit, range, ch);
         }
+        // A limit below the second range leaves no first range (the difference wrapped to the
+        // widest search there is).
         if (p->mvRangeLimit < p->searchRange + p->searchRange2)
-            Set(p->searchRange, p->mvRangeLimit - p->searchRange2, ch);
+            Set(p->searchRange,
+                p->mvRangeLimit > p->searchRange2 ? p->mvRangeLimit - p->searchRange2 : 0u, ch);
         if (level == 30) Set<uint8_t>(p->bNoSub8x8, 1, ch);
         if (level >= 31) {
             Set<uint8_t>(p->pNoSub8x8, 1, ch);

@@ -659,6 +659,21 @@ std::string CreationReason(Status created, const zx::EncoderParams& p) {
     return why.empty() ? "" : "; " + why;
 }
 
+// The same for the option words the compressor made its encoder from.
+std::string CreationReason(Status created, const std::string& optionString) {
+    std::vector<std::string> words;
+    std::istringstream in(optionString);
+    for (std::string w; in >> w;) words.push_back(w);
+    std::vector<const char*> pointers;
+    for (const std::string& w : words) pointers.push_back(w.c_str());
+    zx::EncoderParams p{};
+    (void)zx::SetEncoderParamDefaults(&p);
+    if (zx::ParseEncoderOptions(0, 0, static_cast<int32_t>(pointers.size()), pointers.data(),
+                                &p) != Status::kOk)
+        return "";
+    return CreationReason(created, p);
+}
+
 // A buffer size with no rate to fill it: the passes would raise the QP to 51 for a buffer of
 // no bits, pass after pass. "" when the keys give a rate or no buffer size.
 std::string BufferWithoutRate(const EncodeOptions& o) {
@@ -1340,7 +1355,8 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
     std::unique_ptr<zx::EncoderHandle, HandleCloser> h(raw);
     if (created != Status::kOk)
         return Fail("encoder creation failed (" + StatusText(zx::ToInt(created)) +
-                    CreationReason(created, *params) + "): " + PassWords(words));
+                        CreationReason(created, *params) + "): " + PassWords(words),
+                    CreationReason(created, *params).empty() ? kExitIoError : kExitUsage);
     PrintStart(o, "library road, " + std::to_string(params->passCount) + " passes planned",
                PassWords(words), h->params);
     NoteFlagsNotKept(o, h->params);
@@ -1511,7 +1527,8 @@ int RunEncodeLibrary(const EncodeOptions& o) {
     std::unique_ptr<zx::EncoderHandle, HandleCloser> h(raw);
     if (created != Status::kOk)
         return Fail("encoder creation failed (" + StatusText(zx::ToInt(created)) +
-                    CreationReason(created, params) + "): " + Joined(words));
+                        CreationReason(created, params) + "): " + Joined(words),
+                    CreationReason(created, params).empty() ? kExitIoError : kExitUsage);
     PrintStart(o, "library road", Joined(words), h->params);
     NoteFlagsNotKept(o, h->params);
 
@@ -1953,6 +1970,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
     // the preset did not keep.
     bool started = false;
     std::string startFailure;
+    bool levelRefused = false;  // no level holds the stream the settings ask for
     const auto start = [&] {
         const zx::EncoderHandle* e = zx::CompressorEncoderHandle(c);
         if (started || !e) return;
@@ -2012,9 +2030,12 @@ int RunEncodeComponent(const EncodeOptions& o) {
             if (out.failed()) return out.Error();
             if (c->countingPass) hostSide.done.push_back(frame);
             hostSide.Collect();
-            if (s != 0 && !zx::CompressorEncoderHandle(c))
-                return std::string("the compressor made no encoder (") + StatusText(s) +
+            if (s != 0 && !zx::CompressorEncoderHandle(c)) {
+                const std::string why = CreationReason(static_cast<Status>(s), c->optionString);
+                levelRefused = !why.empty();
+                return std::string("the compressor made no encoder (") + StatusText(s) + why +
                        ") from the option words " + c->optionString;
+            }
             if (s != 0)
                 return "frame " + std::to_string(submitted) + " not coded (" + StatusText(s) + ")";
             if (!startFailure.empty()) return startFailure;
@@ -2044,7 +2065,13 @@ int RunEncodeComponent(const EncodeOptions& o) {
             passes = static_cast<uint32_t>(pass + 1);
             if (zx::HostStatus s = zx::JVTCompBeginPass(c, flags, 0, storage); s != 0) {
                 start();
-                failure = "pass " + std::to_string(pass) + " not begun (" + StatusText(s) + ")";
+                const std::string why =
+                    zx::CompressorEncoderHandle(c)
+                        ? ""
+                        : CreationReason(static_cast<Status>(s), c->optionString);
+                levelRefused = !why.empty();
+                failure =
+                    "pass " + std::to_string(pass) + " not begun (" + StatusText(s) + why + ")";
                 break;
             }
             start();
@@ -2086,7 +2113,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
     cleanUp();
     const bool startRefused = !startFailure.empty() && failure == startFailure;
     if (!failure.empty())
-        return Fail(failure, startRefused    ? kExitUsage
+        return Fail(failure, startRefused || levelRefused ? kExitUsage
                              : Interrupted() ? kExitInterrupted
                                              : kExitIoError);
     if (hostSide.coded == 0) return Fail(in.name + ": no frame to encode", kExitNotDecoded);

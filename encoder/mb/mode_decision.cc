@@ -104,6 +104,11 @@ void CopyCommonOptions(SliceModeDecision* md, const EncoderParams* p) {
     md->intra16x16Only = p->intra16x16Only;
     md->intra8x8Only = p->intra8x8Only;
     md->intra4x4Only = p->intra4x4Only;
+    // More than one intra-only switch leaves 16x16 alone: none would leave no intra candidate.
+    if (md->intra16x16Only + md->intra8x8Only + md->intra4x4Only > 1) {
+        md->intra8x8Only = 0;
+        md->intra4x4Only = 0;
+    }
     md->transform8x8On = p->transform8x8 != 0;
     md->p16x16Only = p->p16x16Only;
     md->p8x8On = p->p16x16Only ? 0 : 1;
@@ -135,10 +140,6 @@ void ApplyModeSwitches(SliceModeDecision* md, const EncoderParams* params) {
     md->transform8x8Only = params->transform8x8Only;
     md->intraCostWeight = params->intraCostWeight;
     md->interCostWeight = params->interCostWeight;
-    if (md->intra16x16Only + md->intra8x8Only + md->intra4x4Only > 1) {
-        md->intra8x8Only = 0;
-        md->intra4x4Only = 0;
-    }
     // The parse turned the 8x8 transform on for these switches; candidates of a transform the
     // picture parameter set does not carry would make a stream no decoder reads.
     if (!md->transform8x8On) md->transform8x8Only = md->intra8x8Only = 0;

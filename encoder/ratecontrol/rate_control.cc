@@ -896,6 +896,9 @@ void RateControlReplanFrameTypes(RateControlContext* ctx) {
         i = e + 1;
     }
     const uint32_t b = ctx->anchorSpacing > 1 ? ctx->anchorSpacing : 1;
+    // Without B pictures the encoder has no reorder window: a frame between anchors is coded
+    // in order (6), never as one that waits for the next anchor (11), which would be lost.
+    const bool reorder = ctx->anchorOnlyFlag == 0 && ctx->anchorSpacing > 0;
     for (uint32_t i = 0; i + 1 < n;) {
         if (!InSet(kKeyCodes, type[i]) || InSet(kIntraCodes, next(i))) {
             ++i;
@@ -911,7 +914,7 @@ void RateControlReplanFrameTypes(RateControlContext* ctx) {
             const bool more = j + b + 1 <= e;
             for (uint32_t t = j + 1; t <= j + b; ++t) {
                 if (InSet(kIntraCodes, type[t])) continue;
-                type[t] = ctx->anchorOnlyFlag == 0 && more ? 11 : 6;
+                type[t] = reorder && more ? 11 : 6;
                 cls[t] = 0x11;
             }
         }

@@ -42,6 +42,10 @@ std::vector<Row> Rows() {
          "-93 refused with -153 77: the 8x8 transform needs High"},
         {"Transform8x8OnlyRefusedWithoutTheTransform", 16, 16, 1, Lib("-95 -152 0"), 2,
          "-95 refused with -152 0"},
+        // Two intra-only switches leave 16x16 alone on the fast path too (it had no candidate).
+        {"TwoIntraOnlySwitchesFastPath", 48, 32, 3, Lib("-42 -41 -160"), 0, ""},
+        {"TwoIntraOnlySwitchesFastPathPasses", 48, 32, 3,
+         "--passes " + Lib("-24 2 -129 -42 -32 4 -41 -160 -160 -10 3"), 0, "", false},
         // Analysis only codes no picture: exit 3, no stream, and the reason.
         {"AnalysisOnlyCodesNoPicture", 48, 32, 3, Lib("-45"), 3, "-45 analyses the pictures"},
         // Per-type QPs with passes: the conflict named.
@@ -90,10 +94,18 @@ std::vector<Row> Rows() {
         {"ManyThreadsWithB", 48, 32, 3, "--road library --bframes 3 --threads 64", 0, ""},
         // A sync picture every frame with a preset's hierarchy: every frame once.
         {"SyncEveryFrameWithHierarchy", 16, 16, 3, Lib("-140 -23 1"), 0, "", false},
+        // The passes' plan puts no frame between anchors when there are no B pictures.
+        {"SyncEveryFrameWithPasses", 16, 16, 3, "--passes " + Lib("-140 -23 1"), 0, "", false},
+        {"NoBPicturesWithPasses", 16, 16, 5, "--passes " + Lib("-140 -06 0"), 0, "", false},
         // No level holds 1080p at 130 frames/s: the refusal names the level and its limit.
-        {"NoLevelHoldsTheRate", 1920, 1080, 1, Lib("-21 130"), 1,
+        {"NoLevelHoldsTheRate", 1920, 1080, 1, Lib("-21 130"), 2,
          "no level holds the stream: macroblocks a second (the frame rate, -21) 1060800, level "
          "5.1 takes 983040"},
+        {"NoLevelHoldsTheRateCompressor", 1920, 1080, 1, "--key \"jvtExtraParamsStr=-21 130\"",
+         2, "no level holds the stream: macroblocks a second (the frame rate, -21) 1060800"},
+        {"NoLevelHoldsTheRateCompressorPasses", 1920, 1080, 1,
+         "--passes --key \"jvtExtraParamsStr=-21 130\"", 2,
+         "no level holds the stream: macroblocks a second (the frame rate, -21) 1060800"},
         // Access-key values and preferences outside their range, and usage codes without a
         // preset, are refused with the key and its range.
         {"KeyNonReferenceFrames", 16, 16, 1, "--key H264_NumNonReferenceFrames=-1", 2,

@@ -246,6 +246,10 @@ TEST(ProfileLevelTest, MotionRangesByLevel) {
     ASSERT_EQ(EnforceProfileLevelLimits(&p, &changed), Status::kOk);
     EXPECT_EQ(p.mvRangeLimit, 20u);
     EXPECT_EQ(p.searchRange, 18u);
+    // A range below the second one leaves no first range (it wrapped to the widest search).
+    p.mvRangeLimit = 1;
+    ASSERT_EQ(EnforceProfileLevelLimits(&p, &changed), Status::kOk);
+    EXPECT_EQ(p.searchRange, 0u);
 }
 
 TEST(ProfileLevelTest, TransformOnlyInHigh) {

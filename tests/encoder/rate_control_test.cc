@@ -406,6 +406,8 @@ TEST(ReplanFrameTypes, ScenesKeyIntervalsAndAnchors) {
         {8, {}, 0, 2, 0, {0, 11, 11, 4, 11, 11, 4, 4}},
         {6, {}, 0, 2, 0, {0, 11, 11, 4, 6, 6}},
         {8, {}, 0, 2, 1, {0, 6, 6, 4, 6, 6, 4, 4}},
+        // No B pictures (spacing 0): the frames between anchors are coded in order.
+        {8, {}, 0, 0, 0, {0, 6, 4, 6, 4, 6, 4, 6}},
     };
     for (const Case& c : cases) {
         EncoderParams p = ParamsFrom("176 144 -10 2");

@@ -1,0 +1,549 @@
+// The table stage of the point-table search: the SADs of the table points around a search
+// centre, filled once per macroblock, list and reference (in place from the whole-sample plane
+// where the blocks lie in it, on demand eight cells at a time for a square of rings), and the
+// cheapest point of a partition from them.
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/half_pel_cache.h"
+#include "base/simd.h"
+#include "encoder/motion/block_pred.h"
+#include "encoder/motion/cost_tables.h"
+#include "encoder/motion/point_search_impl.h"
+#include "encoder/motion/sad.h"
+
+namespace zx {
+
+namespace point_search {
+
+namespace {
+
+// Whole-macroblock prediction at v into a contiguous block.
+void PredictMb(const MotionSearchParams* p, uint32_t v, uint8_t* out) {
+    PredictLumaBlockBlocked(p->refPicture, &v, p->mbX, p->mbY, 0, 0, 0x1010, out);
+}
+
+
+}  // namespace
+
+FullSamples FullSamplesOf(const MotionSearchParams* p) {
+    HalfPelCache* cache = p->refPicture->pictureBuffer.halfPelCache[0];
+    if (!cache || EnsureHalfPelCacheCreated(cache) != Status::kOk) return {};
+    planar::EnsurePlanesBuilt(p->refPicture);
+    const PlanarLumaPlanes planes = planar::PlanesOf(p->refPicture);
+    return {planes.plane[0], planes.stride, planes.xLimit, planes.yLimit, planes};
+}
+
+namespace {
+
+// The SADs of every block array of the macroblock at up to eight vectors: lane j of array a
+// (at base + a x stride) for vector j; all eight lanes are written, lanes past `count`
+// repeating the last vector. kArrays is 1 (only16x16), 9 (noSub8x8) or all of them. A
+// whole-sample vector reads its block in place from the full-sample plane (at the clamped
+// position of the block prediction, which gives the same samples); any other is predicted.
+template <uint32_t kArrays>
+void BatchSadsOf(const MotionSearchParams* p, const FullSamples& f, const uint32_t* vs,
+                 uint32_t count, uint16_t* base, size_t stride) {
+    uint32_t fractions = 0;
+    for (uint32_t j = 0; j < count; ++j) fractions |= vs[j];
+    const bool whole = f.origin != nullptr && (fractions & 0x00030003u) == 0;
+    const uint8_t* blocks[8];
+    uint32_t pitch = 16;
+    alignas(16) uint8_t pred[8][256];
+    if (whole) {
+        pitch = f.stride;
+        const int32_t mbX = 16 * p->mbX, mbY = 16 * p->mbY;
+        for (uint32_t j = 0; j < 8; ++j) {
+            const uint32_t v = vs[j < count ? j : count - 1];
+            const int32_t x = Clamp(mbX + (X(v) >> 2), -19, f.xLimit);
+            const int32_t y = Clamp(mbY + (Y(v) >> 2), -19, f.yLimit);
+            blocks[j] = f.origin + ptrdiff_t{y} * f.stride + x;
+        }
+    } else if (f.origin && SimdOn()) {
+        // From the planar half-sample planes (the same samples as the block prediction, at the
+        // same clamped position): in place when every block is one plane's samples (the
+        // half-sample positions), else predicted.
+        const int32_t mbX = 16 * p->mbX, mbY = 16 * p->mbY;
+        planar::Operands o[8];
+        bool copies = true;
+        for (uint32_t j = 0; j < 8; ++j) {
+            const uint32_t v = vs[j < count ? j : count - 1];
+            const int32_t x = Clamp(mbX + (X(v) >> 2), -19, f.xLimit);
+            const int32_t y = Clamp(mbY + (Y(v) >> 2), -19, f.yLimit);
+            const auto phase = static_cast<uint32_t>((X(v) & 3) << 2 | (Y(v) & 3));
+            o[j] = planar::OperandsOf(f.planes, x, y, phase);
+            copies = copies && !o[j].b;
+        }
+        if (copies) {
+            pitch = f.stride;
+            for (uint32_t j = 0; j < 8; ++j) blocks[j] = o[j].a;
+        } else {
+            for (uint32_t j = 0; j < count; ++j) {
+                for (int r = 0; r < 16; ++r)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(pred[j] + 16 * r),
+                                    planar::Row(o[j], f.stride, r));
+                blocks[j] = pred[j];
+            }
+            for (uint32_t j = count; j < 8; ++j) blocks[j] = blocks[j - 1];
+        }
+    } else {
+        for (uint32_t j = 0; j < count; ++j) {
+            PredictMb(p, vs[j], pred[j]);
+            blocks[j] = pred[j];
+        }
+        for (uint32_t j = count; j < 8; ++j) blocks[j] = blocks[j - 1];
+    }
+    if constexpr (kArrays == kSadArrayCount) {
+        Pick(kSadBlocksX8Pair)(blocks, pitch, p->sourceBlock, base, stride);
+    } else {
+        // Arrays 1 to 8 are written too (every entry holds all 41), read only without only16x16.
+        Pick(kSadLargeBlocksX8Pair)(blocks, pitch, p->sourceBlock, base, stride);
+    }
+}
+
+}  // namespace
+
+void BatchSads(const MotionSearchParams* p, const FullSamples& f, const uint32_t* vs,
+               uint32_t count, uint16_t* base, size_t stride) {
+    if (p->only16x16) return BatchSadsOf<1>(p, f, vs, count, base, stride);
+    if (p->noSub8x8) return BatchSadsOf<9>(p, f, vs, count, base, stride);
+    BatchSadsOf<kSadArrayCount>(p, f, vs, count, base, stride);
+}
+
+namespace {
+
+// d when n is the point count of the whole rings out to d, (2d + 1)^2 (the table's rings are
+// complete within its square).
+bool SquareRings(const SearchPointTables& t, uint32_t n, uint32_t* d) {
+    const uint32_t half = (t.side - 1) / 2;
+    for (uint32_t k = 0; k <= half; ++k) {
+        if ((2 * k + 1) * (2 * k + 1) == n) {
+            *d = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t ArraysOf(const MotionSearchParams* p) {
+    return p->only16x16 ? 1 : p->noSub8x8 ? 9 : kSadArrayCount;
+}
+
+// Sets up the fill on demand of a square of rings out to d around centre (whole samples, the
+// table's step 1): every block in place in the full-sample plane, none at a clamped position,
+// each row's groups of eight cells inside its pitch. The 4x4 sums of the blocks' area give every
+// cell's SAD bounds; no SAD is filled yet. False when the square does not qualify.
+// The block of the first cell (row and column) of the square of rings out to d around centre,
+// when every block of the square lies in place in the full-sample plane (whole samples, the
+// table's step 1, none at a clamped position): point (r, c) of the square then has its block at
+// that + r x stride + c. Null otherwise.
+const uint8_t* SquareBlocksInPlace(const MotionSearchParams* p, const SearchPointTables& t,
+                                   const FullSamples& f, uint32_t centre, uint32_t d) {
+    if (!f.origin || t.step != 1) return nullptr;
+    const uint32_t half = (t.side - 1) / 2, first = half - d, cols = 2 * d + 1;
+    // The block positions of the square's corners, as the batch fill would take them.
+    const int32_t mbX = 16 * p->mbX, mbY = 16 * p->mbY;
+    const auto lo = static_cast<int32_t>(first) - static_cast<int32_t>(half);
+    const auto hi = lo + static_cast<int32_t>(cols) - 1;
+    const uint32_t v0 = AddMv(centre, Pack(4 * lo, 4 * lo)), v1 = AddMv(centre, Pack(4 * hi, 4 * hi));
+    const int32_t x0 = mbX + (X(v0) >> 2), y0 = mbY + (Y(v0) >> 2);
+    const int32_t x1 = mbX + (X(v1) >> 2), y1 = mbY + (Y(v1) >> 2);
+    if (x1 - x0 != hi - lo || y1 - y0 != hi - lo || x0 < -19 || y0 < -19 || x1 > f.xLimit ||
+        y1 > f.yLimit)
+        return nullptr;
+    return f.origin + ptrdiff_t{y0} * f.stride + x0;
+}
+
+// Sets up the fill on demand of a square of rings out to d around centre whose blocks lie in
+// place, each row's groups of eight cells inside its pitch. The 4x4 sums of the blocks' area
+// give every cell's SAD bounds; no SAD is filled yet. False when the square does not qualify.
+bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, const FullSamples& f,
+                       uint32_t centre, uint32_t d) {
+    const SearchPointTables& t = *e->tables;
+    // With the sub-8x8 arrays the searches of their many small blocks pay more for the bounds
+    // than the fill saves: those tables are filled whole.
+    if (!e->boundBlock || ArraysOf(p) > 9) return false;
+    const uint32_t half = (t.side - 1) / 2, first = half - d, cols = 2 * d + 1;
+    if (cols < 8 || first + ((cols + 7) & ~7u) > t.pitch) return false;
+    const uint8_t* block = SquareBlocksInPlace(p, t, f, centre, d);
+    if (!block) return false;
+    Pick(kSumBlocks4x4WindowPair)(block, f.stride, cols + 12, cols + 12, e->sumWindow, e->sumPitch);
+    uint16_t src[16];
+    for (uint32_t k = 0; k < 16; ++k) {
+        uint32_t sum = 0;
+        const uint8_t* b = p->sourceBlock + 64 * (k / 4) + 4 * (k % 4);
+        for (uint32_t i = 0; i < 4; ++i)
+            for (uint32_t j = 0; j < 4; ++j) sum += b[16 * i + j];
+        src[k] = static_cast<uint16_t>(sum);
+    }
+    const uint32_t arrays = ArraysOf(p) == 1 ? 9 : ArraysOf(p);
+    const auto cells = static_cast<size_t>(e->boundArray[1] - e->boundArray[0]);
+    const SadBoundRowFn boundRow = Pick(kSadBoundRowPair);
+    for (uint32_t r = 0; r < cols; ++r)
+        boundRow(e->sumWindow + size_t{r} * e->sumPitch, e->sumPitch, src, cols, arrays,
+                 e->boundArray[0] + size_t{t.pitch} * (first + r) + first, cells,
+                 e->rowBoundMin + size_t{kSadArrayCount} * (first + r));
+    std::memset(e->groupFilled, 0, size_t{t.side} * (t.pitch / 8));
+    e->lazy = 1;
+    e->lazyBlock = block;
+    e->lazyStride = f.stride;
+    e->lazyFirst = first;
+    e->lazyCols = cols;
+    e->lazyArrays = ArraysOf(p);
+    return true;
+}
+
+// The SADs of group g (cells 8g .. 8g + 7) of row r (both within the square) of an entry filled
+// on demand, once.
+void EnsureGroupFilled(const MotionSearchParams* p, const ReferenceSearchEntry* e, uint32_t r,
+                       uint32_t g) {
+    const SearchPointTables& t = *e->tables;
+    uint8_t& flag = e->groupFilled[size_t{e->lazyFirst + r} * (t.pitch / 8) + g];
+    if (flag) return;
+    flag = 1;
+    const uint8_t* blocks[8];
+    const uint8_t* row = e->lazyBlock + ptrdiff_t{r} * e->lazyStride + 8 * g;
+    for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + j;
+    uint16_t* base = e->sadArray[0] + size_t{t.pitch} * (e->lazyFirst + r) + e->lazyFirst + 8 * g;
+    const auto cells = static_cast<size_t>(e->sadArray[1] - e->sadArray[0]);
+    if (e->lazyArrays == kSadArrayCount) {
+        Pick(kSadBlocksX8Pair)(blocks, e->lazyStride, p->sourceBlock, base, cells);
+    } else {
+        Pick(kSadLargeBlocksX8Pair)(blocks, e->lazyStride, p->sourceBlock, base, cells);
+    }
+}
+
+// Every SAD of an entry filled on demand (for the readers of the whole table).
+void FillAllGroups(const MotionSearchParams* p, const ReferenceSearchEntry* e) {
+    for (uint32_t r = 0; r < e->lazyCols; ++r)
+        for (uint32_t g = 0; 8 * g < e->lazyCols; ++g) EnsureGroupFilled(p, e, r, g);
+}
+
+}  // namespace
+
+// The table SADs of the first n points of the entry.
+void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_t centre,
+                   uint32_t n) {
+    const SearchPointTables& t = *e->tables;
+    const FullSamples f = FullSamplesOf(p);
+    uint32_t vs[8];
+    uint32_t d = 0;
+    e->lazy = 0;
+    if (SquareRings(t, n, &d) && StartFillOnDemand(p, e, f, centre, d)) return;
+    if (SquareRings(t, n, &d)) {
+        // Row by row of the square: eight neighbouring points of a reference row at a time. A
+        // row's last group writes past the square into cells no point reads (the next row's
+        // are written again in their turn, the last row's land in the slack).
+        const auto half = static_cast<int32_t>((t.side - 1) / 2);
+        const auto step = static_cast<int32_t>(4 * t.step);
+        const auto rad = static_cast<int32_t>(d);
+        const uint32_t arrays = p->only16x16 ? 1 : p->noSub8x8 ? 9 : kSadArrayCount;
+        const auto cells = static_cast<size_t>(e->sadArray[1] - e->sadArray[0]);
+        // Blocks in place: eight neighbouring blocks of a row straight from the plane (a last
+        // group's lanes past the square read blocks to its right, still inside the plane).
+        const uint8_t* inPlace = SquareBlocksInPlace(p, t, f, centre, d);
+        const auto colsOf = static_cast<uint32_t>(2 * rad + 1);
+        for (int32_t r = half - rad; r <= half + rad; ++r) {
+            uint16_t* mins = e->rowSadMin + size_t{kSadArrayCount} * static_cast<uint32_t>(r);
+            if (inPlace && arrays == kSadArrayCount) {
+                // The whole row at once, its least SADs taken as it is filled.
+                Pick(kSadBlocksRowPair)(inPlace + ptrdiff_t{r - (half - rad)} * f.stride, f.stride,
+                                        p->sourceBlock, colsOf,
+                                        e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) +
+                                            static_cast<uint32_t>(half - rad),
+                                        cells, mins);
+                continue;
+            }
+            for (int32_t c = half - rad; c <= half + rad; c += 8) {
+                uint16_t* out = e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) +
+                                static_cast<uint32_t>(c);
+                if (inPlace) {
+                    const uint8_t* blocks[8];
+                    const uint8_t* row = inPlace + ptrdiff_t{r - (half - rad)} * f.stride +
+                                         (c - (half - rad));
+                    for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + j;
+                    Pick(kSadLargeBlocksX8Pair)(blocks, f.stride, p->sourceBlock, out, cells);
+                    continue;
+                }
+                const uint32_t k = static_cast<uint32_t>(std::min(8, half + rad + 1 - c));
+                for (uint32_t j = 0; j < k; ++j)
+                    vs[j] = AddMv(centre, Pack((c + static_cast<int32_t>(j) - half) * step,
+                                               (r - half) * step));
+                BatchSads(p, f, vs, k, out, cells);
+            }
+            // The row's least SAD of every array: taken for the 16x16 and 4x4 ones, the others
+            // bounded below by the sum of their blocks' least.
+            const ArrayRowMinFn rowMinOf = Pick(kArrayRowMinPair);
+            const uint16_t* rowCells =
+                e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) + half - rad;
+            if (arrays < kSadArrayCount) {
+                rowMinOf(rowCells, cells, arrays, colsOf, mins);
+            } else {
+                rowMinOf(rowCells, cells, 1, colsOf, mins);
+                rowMinOf(rowCells + 25 * cells, cells, 16, colsOf, mins + 25);
+                RowMinsFrom4x4(mins);
+            }
+        }
+        return;
+    }
+    alignas(16) uint16_t lanes[kSadArrayCount][8];
+    const uint32_t arrays = p->only16x16 ? 1 : p->noSub8x8 ? 9 : kSadArrayCount;
+    for (uint32_t i = 0; i < n; i += 8) {
+        const uint32_t k = n - i < 8 ? n - i : 8;
+        for (uint32_t j = 0; j < k; ++j)
+            vs[j] = AddMv(centre, Pack(e->xOffsets[i + j], e->yOffsets[i + j]));
+        BatchSads(p, f, vs, k, lanes[0], 8);
+        for (uint32_t j = 0; j < k; ++j)
+            for (uint32_t a = 0; a < arrays; ++a)
+                e->sadArray[a][t.cellOfPoint[i + j]] = lanes[a][j];
+    }
+}
+
+namespace {
+
+// MvBitCostTable by whole samples: entry i of phase ph is entry 4i + ph.
+using WholeSampleTables = std::array<std::array<uint8_t, (2 * kMvCostRange + 1) / 4 + 1>, 4>;
+const WholeSampleTables& WholeSampleMvBits() {
+    static const WholeSampleTables tables = [] {
+        WholeSampleTables t{};
+        for (uint32_t i = 0; i < 2 * kMvCostRange + 1; ++i) t[i & 3][i >> 2] = MvBitCostTable[i];
+        return t;
+    }();
+    return tables;
+}
+
+}  // namespace
+
+// The table stage of a partition: EvaluatePointCosts over the first n table points (with the
+// tie-break), from the SADs in their cells. For a square of rings the least cost of each row is
+// taken eight cells at a time; only the rows that reach the least cost of all are then walked
+// for the nearest, earliest point at it.
+void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry* e, uint32_t a,
+                         uint32_t n, uint32_t centre, uint32_t* bestMv, uint32_t* bestCost,
+                         uint32_t* tie) {
+    const SearchPointTables& t = *e->tables;
+    const uint16_t* sads = e->sadArray[a];
+    const auto scalar = [&] {
+        if (e->lazy) FillAllGroups(p, e);
+        std::vector<uint16_t> ordered(n);
+        for (uint32_t i = 0; i < n; ++i) ordered[i] = sads[t.cellOfPoint[i]];
+        EvaluatePointCosts(p, ordered.data(), e->xOffsets, e->yOffsets, centre, n, bestMv, bestCost,
+                           tie);
+    };
+    uint32_t d = 0;
+    constexpr uint32_t kMaxSide = 2 * 128 + 1;
+    if (!SquareRings(t, n, &d) || 2 * d + 1 < 8 || 2 * d + 1 > kMaxSide) return scalar();
+    const uint32_t list = p->list & 1, pred = p->predictor[list];
+    const uint32_t refBits = RefIdxBitCostTable[p->refCount[list] & 127];
+    const uint32_t cols = 2 * d + 1, first = (t.side - 1) / 2 - d;
+    const auto step = static_cast<int32_t>(4 * t.step);
+    const int32_t lowest = -static_cast<int32_t>(d) * step;
+    // The vectors' clamped differences by column and by row (linear in the column or row when
+    // nothing wraps or clamps: base + k x step), and their motion bits.
+    alignas(16) uint16_t colBits[kMaxSide + 7], rowBits[kMaxSide], rowMin[kMaxSide];
+    int32_t colDx[kMaxSide], rowDy[kMaxSide];
+    uint32_t maxCol = 0, maxRow = 0;
+    int32_t colBase = 0, rowBase = 0;
+    bool colLinear = false, rowLinear = false;
+    const auto differences = [&](int32_t c, int32_t pr, int32_t* diff, uint16_t* bits,
+                                 uint32_t extra, uint32_t* most, int32_t* base, bool* linear) {
+        const int32_t from = c + lowest, to = c - lowest;
+        if (from >= -32768 && to <= 32767 && from - pr >= -kMvCostRange &&
+            to - pr <= kMvCostRange) {
+            // No wrap and no clamp: the table read in place, by whole samples from its phase.
+            const auto at = static_cast<uint32_t>(kMvCostRange + (from - pr));
+            uint8_t m = 0;
+            if (step == 4) {
+                const uint8_t* table = WholeSampleMvBits()[at & 3].data() + (at >> 2);
+                for (uint32_t k = 0; k < cols; ++k) m = std::max(m, table[k]);
+                for (uint32_t k = 0; k < cols; ++k) bits[k] = static_cast<uint16_t>(table[k] + extra);
+            } else {
+                for (uint32_t k = 0; k < cols; ++k) {
+                    const uint8_t v = MvBitCostTable[at + k * step];
+                    m = std::max(m, v);
+                    bits[k] = static_cast<uint16_t>(v + extra);
+                }
+            }
+            *most = std::max<uint32_t>(*most, m + extra);
+            *base = from - pr;
+            *linear = true;
+            return;
+        }
+        for (uint32_t k = 0; k < cols; ++k) {
+            const int32_t v = static_cast<int16_t>(from + static_cast<int32_t>(k) * step);
+            diff[k] = Clamp(v - pr, -2047, 2047);
+            bits[k] = static_cast<uint16_t>(MvBitCost(diff[k]) + extra);
+            *most = std::max<uint32_t>(*most, bits[k]);
+        }
+    };
+    differences(X(centre), X(pred), colDx, colBits, 0, &maxCol, &colBase, &colLinear);
+    differences(Y(centre), Y(pred), rowDy, rowBits, refBits, &maxRow, &rowBase, &rowLinear);
+    const auto dx = [&](uint32_t c) {
+        return colLinear ? colBase + static_cast<int32_t>(c) * step : colDx[c];
+    };
+    const auto dy = [&](uint32_t r) {
+        return rowLinear ? rowBase + static_cast<int32_t>(r) * step : rowDy[r];
+    };
+    for (uint32_t k = cols; k < cols + 7; ++k) colBits[k] = 0;
+    if (((uint64_t{maxCol} + maxRow) * p->lambda16 >> 16) > 0xFFFF) return scalar();
+    const uint16_t* origin = sads + size_t{first} * t.pitch + first;
+    const PointCostRowMinFn rowMinOf = Pick(kPointCostRowMinPair);
+    const PointCostGroupMinFn groupMinOf = Pick(kPointCostGroupMinPair);
+    // Every row's lower bound: its least SAD (or SAD bound, filled on demand) with its least
+    // motion cost. The row of the least bound first; then only the rows whose bound does not
+    // exceed the least cost found (a row above it cannot hold the winner nor tie with it).
+    const bool lazy = e->lazy && e->lazyFirst == first && e->lazyCols == cols;
+    if (e->lazy && !lazy) return scalar();
+    uint32_t minCol = colBits[0];
+    for (uint32_t c = 1; c < cols; ++c) minCol = std::min<uint32_t>(minCol, colBits[c]);
+    const uint16_t* rowSad =
+        (lazy ? e->rowBoundMin : e->rowSadMin) + size_t{kSadArrayCount} * first + a;
+    uint32_t bound[kMaxSide];
+    uint32_t start = 0;
+    for (uint32_t r = 0; r < cols; ++r) {
+        bound[r] = rowSad[size_t{kSadArrayCount} * r] +
+                   static_cast<uint32_t>((uint64_t{minCol} + rowBits[r]) * p->lambda16 >> 16);
+        if (bound[r] < bound[start]) start = r;
+    }
+    const uint32_t groups = (cols + 7) / 8;
+    const uint8_t* filled = e->groupFilled + size_t{first} * (t.pitch / 8);
+    const uint16_t* boundOrigin = lazy ? e->boundArray[a] + size_t{first} * t.pitch + first : nullptr;
+    uint32_t least = 0xFFFF;
+    // The rows priced, in order: only they can hold the least cost.
+    uint32_t priced[kMaxSide];
+    uint32_t pricedCount = 0;
+    // Row r's least cost: on demand, over the groups whose bounds reach the least cost found
+    // (their SADs filled first); a group passed by cannot hold the winner nor tie with it.
+    const auto priceRow = [&](uint32_t r) {
+        rowMin[r] = 0xFFFF;
+        if (!lazy) {
+            rowMinOf(origin + size_t{r} * t.pitch, t.pitch, 1, cols, colBits, rowBits + r,
+                     p->lambda16, rowMin + r);
+            least = std::min<uint32_t>(least, rowMin[r]);
+            priced[pricedCount++] = r;
+            return;
+        }
+        uint16_t m[kMaxSide / 8 + 1];
+        groupMinOf(boundOrigin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16, m);
+        bool any = false;
+        uint8_t use[kMaxSide / 8 + 1];
+        for (uint32_t g = 0; g < groups; ++g) {
+            use[g] = m[g] <= least;
+            if (!use[g]) continue;
+            EnsureGroupFilled(p, e, r, g);
+            any = true;
+        }
+        if (!any) return;
+        groupMinOf(origin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16, m);
+        for (uint32_t g = 0; g < groups; ++g) {
+            if (!use[g]) continue;
+            rowMin[r] = std::min(rowMin[r], m[g]);
+            least = std::min<uint32_t>(least, m[g]);
+        }
+        priced[pricedCount++] = r;
+    };
+    // The row of the least bound first, then every row whose bound does not pass the least
+    // cost found.
+    priceRow(start);
+    for (uint32_t r = 0; r < cols; ++r) {
+        if (bound[r] <= least && r != start) priceRow(r);
+    }
+    // A saturated least cost is not exact.
+    if (least == 0xFFFF) return scalar();
+    uint32_t bestDist = 0xFFFFFFFFu, bestIndex = 0xFFFFFFFFu, bestC = 0, bestR = 0;
+    for (uint32_t i = 0; i < pricedCount; ++i) {
+        const uint32_t r = priced[i];
+        if (rowMin[r] != least) continue;
+        const uint16_t* row = origin + size_t{r} * t.pitch;
+        for (uint32_t c = 0; c < cols; ++c) {
+            // A SAD above the least cannot reach it (the motion cost is never negative); a
+            // cell not filled on demand holds no SAD.
+            if (row[c] > least || (lazy && !filled[size_t{r} * (t.pitch / 8) + c / 8])) continue;
+            const uint32_t cost =
+                row[c] +
+                static_cast<uint32_t>((uint64_t{colBits[c]} + rowBits[r]) * p->lambda16 >> 16);
+            if (cost != least) continue;
+            const auto dist = static_cast<uint32_t>(std::abs(dx(c)) + std::abs(dy(r)));
+            const auto index =
+                static_cast<uint32_t>(t.pointOfCell[size_t{first + r} * t.pitch + first + c]);
+            if (dist < bestDist || (dist == bestDist && index < bestIndex)) {
+                bestDist = dist;
+                bestIndex = index;
+                bestC = c;
+                bestR = r;
+            }
+        }
+    }
+    if (least < *bestCost || (least == *bestCost && bestDist < *tie)) {
+        *bestCost = least;
+        *bestMv = Pack(X(centre) + lowest + static_cast<int32_t>(bestC) * step,
+                       Y(centre) + lowest + static_cast<int32_t>(bestR) * step);
+        *tie = bestDist;
+    }
+    *bestMv = ClampMv(*bestMv);
+}
+
+namespace {
+}  // namespace
+
+}  // namespace point_search
+
+using namespace point_search;
+
+void StoreBlockSads(const uint16_t s[16], uint32_t i, uint32_t noSub8x8,
+                    uint16_t* const arrays[kSadArrayCount]) {
+    uint32_t b8[4];
+    for (uint32_t j = 0; j < 4; ++j) {
+        b8[j] = uint32_t{s[4 * j]} + s[4 * j + 1] + s[4 * j + 2] + s[4 * j + 3];
+        arrays[5 + j][i] = static_cast<uint16_t>(b8[j]);
+    }
+    arrays[0][i] = static_cast<uint16_t>(b8[0] + b8[1] + b8[2] + b8[3]);
+    arrays[1][i] = static_cast<uint16_t>(b8[0] + b8[1]);
+    arrays[2][i] = static_cast<uint16_t>(b8[2] + b8[3]);
+    arrays[3][i] = static_cast<uint16_t>(b8[0] + b8[2]);
+    arrays[4][i] = static_cast<uint16_t>(b8[1] + b8[3]);
+    if (noSub8x8) return;
+    for (uint32_t j = 0; j < 4; ++j) {
+        for (uint32_t k = 0; k < 4; ++k) arrays[25 + 4 * j + k][i] = s[4 * j + k];
+        arrays[9 + 2 * j][i] = static_cast<uint16_t>(s[4 * j] + s[4 * j + 1]);
+        arrays[10 + 2 * j][i] = static_cast<uint16_t>(s[4 * j + 2] + s[4 * j + 3]);
+        arrays[17 + 2 * j][i] = static_cast<uint16_t>(s[4 * j] + s[4 * j + 2]);
+        arrays[18 + 2 * j][i] = static_cast<uint16_t>(s[4 * j + 1] + s[4 * j + 3]);
+    }
+}
+
+void EvaluatePointCosts(const MotionSearchParams* p, const uint16_t* sads, const int16_t* xOffsets,
+                        const int16_t* yOffsets, uint32_t centre, uint32_t count, uint32_t* bestMv,
+                        uint32_t* bestCost, uint32_t* tie) {
+    const uint32_t pred = p->predictor[p->list & 1];
+    const uint32_t refBits = RefIdxBitCostTable[p->refCount[p->list & 1] & 127];
+    const int32_t cx = X(centre), cy = Y(centre);
+    // The motion cost by bit count (at most 2 x 23 + 13 bits), made once for a long table.
+    uint32_t byBits[64];
+    const bool table = count > 32;
+    if (table)
+        for (uint32_t b = 0; b < 64; ++b) byBits[b] = (b * p->lambda16) >> 16;
+    for (uint32_t j = 0; j < count; ++j) {
+        // The motion cost is never negative: a SAD above the best cannot win or tie.
+        if (sads[j] > *bestCost) continue;
+        const int32_t vx = static_cast<int16_t>(cx + xOffsets[j]);
+        const int32_t vy = static_cast<int16_t>(cy + yOffsets[j]);
+        const int32_t dx = Clamp(vx - X(pred), -2047, 2047);
+        const int32_t dy = Clamp(vy - Y(pred), -2047, 2047);
+        const uint32_t bits = MvBitCost(dx) + MvBitCost(dy) + refBits;
+        const uint32_t cost =
+            sads[j] + (table && bits < 64 ? byBits[bits] : (bits * p->lambda16) >> 16);
+        const auto dist = static_cast<uint32_t>(std::abs(dx) + std::abs(dy));
+        bool win = cost < *bestCost;
+        if (tie && cost == *bestCost && dist < *tie) win = true;
+        if (!win) continue;
+        *bestCost = cost;
+        *bestMv = Pack(vx, vy);
+        if (tie) *tie = dist;
+    }
+    *bestMv = ClampMv(*bestMv);
+}
+
+}  // namespace zx
