@@ -47,8 +47,6 @@ using zx::Status;
 
 namespace {
 
-uint32_t Align16(uint32_t v) { return (v + 15) & ~15u; }
-
 bool ParseUnsigned(const std::string& s, uint32_t* out) {
     if (s.empty()) return false;
     char* end = nullptr;
@@ -204,10 +202,6 @@ struct FileCloser {
     }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-struct HandleCloser {
-    void operator()(zx::EncoderHandle* h) const { zx::JVTLibEncoDispose(h); }
-};
 
 int Fail(const std::string& message, int status = kExitIoError) {
     std::fprintf(stderr, "zxhost: %s\n", message.c_str());
@@ -646,19 +640,6 @@ std::string KeyValueRefusal(const std::string& name, const std::string& v) {
     return "";
 }
 
-// Draining calls beyond one a frame: a picture the encoder holds leaves the lookahead's
-// analysis batch (up to 255 pictures, "-126" or the thread count) and then its ring (depth,
-// reorder window and history, each under 256) one slot a call.
-constexpr uint32_t kDrainCalls = 1024;
-
-// Why the library refused to make the encoder, when it is a level no stream of the size and
-// rate fits: "; " and the reason, else "".
-std::string CreationReason(Status created, const zx::EncoderParams& p) {
-    if (created != Status::kParam) return "";
-    const std::string why = zx::LevelRefusal(&p);
-    return why.empty() ? "" : "; " + why;
-}
-
 // A buffer size with no rate to fill it: the passes would raise the QP to 51 for a buffer of
 // no bits, pass after pass. "" when the keys give a rate or no buffer size.
 std::string BufferWithoutRate(const EncodeOptions& o) {
@@ -810,53 +791,6 @@ bool ParseBitRate(const std::string& text, int64_t* bitsPerSecond) {
     return true;
 }
 
-namespace {
-
-// The aspect_ratio_idc the stream states for the source's sample aspect ratio: 0 (none) for
-// square samples, which is how a stream without one is shown.
-uint32_t SourceAspectIdc(const Y4mHeader& h) {
-    const uint32_t idc = AspectRatioIdcOf(h.sarWidth, h.sarHeight);
-    return idc == 1 ? 0 : idc;
-}
-
-}  // namespace
-
-std::vector<std::string> EncodeWords(const EncodeOptions& o, const Y4mHeader& h, uint64_t frames) {
-    std::vector<std::string> w = {std::to_string(h.width), std::to_string(h.height)};
-    char rate[64];
-    std::snprintf(rate, sizeof rate, "%.6f", static_cast<double>(h.rateNum) / h.rateDen);
-    w.insert(w.end(), {"-21", rate});
-    const auto add = [&](const char* word, int64_t value) {
-        if (value >= 0) w.insert(w.end(), {word, std::to_string(value)});
-    };
-    add("-08", o.qp);
-    // The source's sample aspect ratio goes into the VUI; so does its full range, which the
-    // library road sets in the parameter block (no option word carries it).
-    const uint32_t idc = SourceAspectIdc(h);
-    if (idc != 0 || h.fullRange) w.push_back("-92");
-    if (idc != 0) {
-        w.insert(w.end(), {"-186", std::to_string(idc)});
-        if (idc == 255) w.insert(w.end(), {std::to_string(h.sarWidth), std::to_string(h.sarHeight)});
-    }
-    // A target rate is pursued by the rate model the compressor's default preset uses.
-    if (o.bitrate > 0) w.insert(w.end(), {"-30", "2"});
-    add("-20", o.bitrate);
-    // The encode's length, as 'frco' gives it on the compressor road: the rate model spreads
-    // an overspend over the pictures left, which it cannot without it.
-    if (o.bitrate > 0 && frames > 0 && frames <= 0x7FFFFFFF)
-        add("-70", static_cast<int64_t>(frames));
-    add("-06", o.bframes);
-    add("-32", o.refs);
-    if (o.cabac) w.insert(w.end(), {"-37", "1"});
-    add("-22", o.keyint);
-    add("-34", o.slices);
-    if (o.high) w.insert(w.end(), {"-153", "100", "-152", "1"});
-    add("-35", o.threads);
-    std::istringstream in(o.params);
-    for (std::string word; in >> word;) w.push_back(word);
-    return w;
-}
-
 std::string CompressorExtraWords(const EncodeOptions& o) {
     std::string s;
     const auto add = [&](const char* word, int32_t value) {
@@ -868,30 +802,6 @@ std::string CompressorExtraWords(const EncodeOptions& o) {
     add("-34", o.slices);
     add("-35", o.threads);
     return s;
-}
-
-void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vector<uint8_t>* out,
-                bool fields) {
-    const uint32_t aw = Align16(width), ah = fields ? Align16(height / 2) * 2 : Align16(height);
-    std::vector<uint8_t> aligned(size_t{aw} * ah * 3 / 2);
-    const auto extend = [](const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t dw,
-                           uint32_t dh) {
-        for (uint32_t r = 0; r < dh; ++r) {
-            const uint8_t* s = src + size_t{r < h ? r : h - 1} * w;
-            uint8_t* d = dst + size_t{r} * dw;
-            std::memcpy(d, s, w);
-            std::memset(d + w, s[w - 1], dw - w);
-        }
-    };
-    extend(planar, width, height, aligned.data(), aw, ah);
-    const uint8_t* cb = planar + size_t{width} * height;
-    const uint8_t* cr = cb + size_t{width / 2} * (height / 2);
-    uint8_t* acb = aligned.data() + size_t{aw} * ah;
-    uint8_t* acr = acb + size_t{aw / 2} * (ah / 2);
-    extend(cb, width / 2, height / 2, acb, aw / 2, ah / 2);
-    extend(cr, width / 2, height / 2, acr, aw / 2, ah / 2);
-    out->assign(size_t{aw} * 2 * ah, 0);
-    zx::Yuv420ToUyvy(aligned.data(), aw, ah, out->data(), aw * 2);
 }
 
 void PrintEncodeHelp(FILE* f) {
@@ -1212,38 +1122,6 @@ bool UsesLibraryRoad(const EncodeOptions& o) {
 
 namespace {
 
-// The SPS and then the PPS of the handle through put; "" or what failed.
-template <typename Put>
-std::string WriteParameterSets(zx::EncoderHandle* h, Put&& put, const std::string& output) {
-    std::vector<uint8_t> ps(4096);
-    uint32_t size = 0;
-    if (Status s = zx::JVTLibEncoWriteSps(h, 0, &size, ps.data()); s != Status::kOk)
-        return "SPS not written (" + StatusText(zx::ToInt(s)) + ")";
-    if (!put(ps.data(), size)) return output;
-    if (Status s = zx::JVTLibEncoWritePps(h, 0, &size, ps.data()); s != Status::kOk)
-        return "PPS not written (" + StatusText(zx::ToInt(s)) + ")";
-    if (!put(ps.data(), size)) return output;
-    return "";
-}
-
-zx::SourcePictureDesc SourceOf(const std::vector<uint8_t>& packed, const Y4mHeader& y4m,
-                               uint32_t index, bool last) {
-    zx::SourcePictureDesc src{};
-    src.base = packed.data();
-    src.rowBytes = Align16(y4m.width) * 2;
-    src.pixelFormat = zx::kPixelFormat2vuy;
-    src.alignedWidth = Align16(y4m.width);
-    src.width = y4m.width;
-    src.alignedHeight = src.alignedHeight2 = Align16(y4m.height);
-    src.height = y4m.height;
-    src.forcedCut = last ? 1 : 0;
-    src.timeScale = static_cast<int32_t>(y4m.rateNum);
-    src.duration = static_cast<int32_t>(y4m.rateDen);
-    src.displayTime = static_cast<int32_t>(uint64_t{index} * y4m.rateDen);
-    src.frameNumber = index;
-    return src;
-}
-
 // What the final stream carries at one output position.
 struct OutputEntry {
     std::vector<uint8_t> bytes;
@@ -1563,39 +1441,17 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         if (!error.empty()) return Fail(error);
         PackSource(current.data(), w, ht, &packed, params.fieldCoding != 0);
         quality.Source(submitted, current);
-        zx::SourcePictureDesc src = SourceOf(packed, y4m, submitted, last);
-        zx::FrameInfo info{};
-        (void)zx::InitFrameInfo(&info);
-        if (params.fieldCoding) {
-            // Field coding: the frame's top field, then its bottom field, each a picture of
-            // every other row.
-            for (uint8_t parity = 0; parity < 2; ++parity) {
-                zx::SourcePictureDesc field = src;
-                field.base = packed.data() + size_t{parity} * src.rowBytes;
-                field.rowBytes = src.rowBytes * 2;
-                field.alignedHeight = field.alignedHeight2 = Align16(ht / 2);
-                field.height = ht / 2;
-                field.fieldPicture = 1;
-                field.fieldBytes = parity;
-                field.secondField = parity;
-                field.forcedCut = last ? 1 : 0;
-                // Fields are numbered and timed as pictures of twice the frame rate.
-                field.frameNumber = 2 * submitted + parity;
-                field.timeScale = static_cast<int32_t>(2 * y4m.rateNum);
-                field.displayTime = static_cast<int32_t>(uint64_t{field.frameNumber} * y4m.rateDen);
-                zx::FrameInfo fieldInfo{};
-                (void)zx::InitFrameInfo(&fieldInfo);
-                const Status s = encode(&field, &fieldInfo, &pending);
-                if (out.failed()) return Fail(out.Error());
-                if (s != Status::kOk)
-                    return Fail("frame " + std::to_string(submitted) + " field " +
-                                std::to_string(parity) + " not coded (" +
-                                StatusText(zx::ToInt(s)) + ")");
-            }
-        } else if (Status s = encode(&src, &info, &pending); s != Status::kOk) {
+        uint8_t parity = 0;
+        const auto picture = [&](const zx::SourcePictureDesc* src, zx::FrameInfo* info) {
+            return encode(src, info, &pending);
+        };
+        if (const Status s =
+                SubmitFrame(packed, y4m, submitted, last, params.fieldCoding != 0, picture, &parity);
+            s != Status::kOk) {
             if (out.failed()) return Fail(out.Error());
-            return Fail("frame " + std::to_string(submitted) + " not coded (" +
-                        StatusText(zx::ToInt(s)) + ")");
+            return Fail("frame " + std::to_string(submitted) +
+                        (params.fieldCoding ? " field " + std::to_string(parity) : "") +
+                        " not coded (" + StatusText(zx::ToInt(s)) + ")");
         }
         ++submitted;
         report.Progress(submitted, 0, out.bytes());
