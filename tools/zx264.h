@@ -175,6 +175,11 @@ bool EncodeSessionReceive(EncodeSession* s, EncodedUnit* out);
 // Ends the session (null is ignored); units not received are dropped.
 void EncodeSessionClose(EncodeSession* s);
 
+// The helper program the library's out-of-process decoding starts (that of the decompressor
+// component and of zxhost decode --fork): the one beside the program or under the prefix the
+// library was installed to.
+const char* DecodeHelperPath();
+
 // "status -8969, bad data": a status code and what it means.
 std::string StatusText(int32_t status);
 

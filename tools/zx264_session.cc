@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/thread.h"
+#include "decoder/component/fork_road.h"
 #include "decoder/decoder_lib.h"
 #include "decoder/mpt.h"
 #include "decoder/nal_dispatch.h"
@@ -283,6 +284,8 @@ void DecodeSessionClose(DecodeSession* s) {
 }
 
 DecodeCounts DecodeSessionCounts(const DecodeSession* s) { return s->counts; }
+
+const char* DecodeHelperPath() { return zx::DecodeHelperPath(); }
 
 std::string StatusText(int32_t status) { return zxhost::StatusText(status); }
 
