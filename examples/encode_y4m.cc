@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     char line[512];
     zx264::EncodeSettings settings;
     bool ok = in && std::fgets(line, sizeof line, in) && std::strncmp(line, "YUV4MPEG2 ", 10) == 0;
-    for (char* t = ok ? std::strtok(line + 10, " \n") : nullptr; t; t = std::strtok(nullptr, " \n")) {
+    for (char* t = ok ? std::strtok(line + 10, " \n") : nullptr; t;
+         t = std::strtok(nullptr, " \n")) {
         if (t[0] == 'W') settings.width = std::atoi(t + 1);
         if (t[0] == 'H') settings.height = std::atoi(t + 1);
         if (t[0] == 'F') std::sscanf(t + 1, "%u:%u", &settings.fpsNum, &settings.fpsDen);
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
     while (status == 0 && ok) {
         more = more && std::fgets(line, sizeof line, in) && std::strncmp(line, "FRAME", 5) == 0 &&
                std::fread(frame.data(), 1, frame.size(), in) == frame.size();
-        status = more ? zx264::EncodeSessionSend(session, picture) : zx264::EncodeSessionFlush(session);
+        status =
+            more ? zx264::EncodeSessionSend(session, picture) : zx264::EncodeSessionFlush(session);
         zx264::EncodedUnit unit;
         while (ok && zx264::EncodeSessionReceive(session, &unit)) {
             ok = std::fwrite(unit.data, 1, unit.size, out) == unit.size;
@@ -67,7 +69,8 @@ int main(int argc, char** argv) {
     zx264::EncodeSessionClose(session);
     std::fclose(in);
     if (status != 0) std::fprintf(stderr, "encode_y4m: %s\n", zx264::StatusText(status).c_str());
-    if (std::fclose(out) != 0 || !ok) std::fprintf(stderr, "encode_y4m: cannot write %s\n", argv[2]);
+    if (std::fclose(out) != 0 || !ok)
+        std::fprintf(stderr, "encode_y4m: cannot write %s\n", argv[2]);
     std::fprintf(stderr, "encode_y4m: %d pictures\n", pictures);
     return status != 0 || !ok ? 1 : pictures > 0 ? 0 : 3;
 }

@@ -18,7 +18,7 @@ struct EncodeSession {
     zxhost::Y4mHeader format;
     zx::EncoderParams params{};
     std::unique_ptr<zx::EncoderHandle, zxhost::HandleCloser> handle;
-    std::vector<uint8_t> parameterSets;  // ahead of the first unit
+    std::vector<uint8_t> parameterSets;       // ahead of the first unit
     std::vector<uint8_t> held, next, packed;  // I420 frames; the one held waits for its successor
     bool holding = false;
     bool flushed = false;
@@ -98,7 +98,8 @@ int32_t EncodeSessionOpen(const EncodeSettings& settings, EncodeSession** out, s
     };
     if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 != 0 ||
         settings.height % 2 != 0 || settings.fpsNum == 0 || settings.fpsDen == 0)
-        return refuse(Status::kParam, "the size must be positive and even, the frame rate positive");
+        return refuse(Status::kParam,
+                      "the size must be positive and even, the frame rate positive");
     auto s = std::make_unique<EncodeSession>();
     s->format.width = static_cast<uint32_t>(settings.width);
     s->format.height = static_cast<uint32_t>(settings.height);
@@ -134,8 +135,8 @@ int32_t EncodeSessionOpen(const EncodeSettings& settings, EncodeSession** out, s
     const Status created = zx::JVTLibEncoCreate(0, &s->params, &raw);
     s->handle.reset(raw);
     if (created != Status::kOk)
-        return refuse(created, "no encoder for these settings" +
-                                   zxhost::CreationReason(created, s->params));
+        return refuse(created,
+                      "no encoder for these settings" + zxhost::CreationReason(created, s->params));
     const auto put = [&](const uint8_t* data, uint32_t n) {
         s->parameterSets.insert(s->parameterSets.end(), data, data + n);
         return true;

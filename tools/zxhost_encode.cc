@@ -22,12 +22,11 @@
 #include "base/picture.h"
 #include "base/simd.h"
 #include "encoder/component/compressor.h"
-#include "encoder/component/compressor_internal.h"
 #include "encoder/encoder_lib.h"
+#include "encoder/encoder_stats.h"
 #include "encoder/option_parser.h"
 #include "encoder/params.h"
 #include "encoder/profile_level.h"
-#include "encoder/ratecontrol/rate_control.h"
 #include "encoder/source_convert.h"
 #include "host/access_keys.h"
 #include "host/component.h"
@@ -1310,16 +1309,14 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
             return Fail("planning after pass " + std::to_string(pass) + " failed (" +
                         StatusText(zx::ToInt(s)) + ")");
         if (passLog) {
-            const zx::RateControlContext* rc = h->rateControl;
-            const zx::RateControlModel* m = rc ? &rc->model : nullptr;
+            const zx::PassPlanSummary plan = zx::JVTLibEncoPassPlan(h.get());
             std::string runs;
-            for (uint32_t k = 1; rc && rc->runs.entries && k <= rc->runs.count; ++k)
-                runs += (k > 1 ? "," : "") + std::to_string(rc->runs.entries[k].start) + "-" +
-                        std::to_string(rc->runs.entries[k].worst);
+            for (const auto& [start, worst] : plan.dryRuns)
+                runs += (runs.empty() ? "" : ",") + std::to_string(start) + "-" +
+                        std::to_string(worst);
             std::fprintf(passLog.get(), "%u\t%u\t%u\t%u\t%llu\t%u\t%d\t%d\t%u\t%s\n", pass,
                          type, coded, stored, static_cast<unsigned long long>(bytes), next,
-                         m ? m->qp : -1, m ? m->pivot : -1, m ? m->pivotMode : 0u,
-                         runs.empty() ? "-" : runs.c_str());
+                         plan.qp, plan.pivot, plan.pivotMode, runs.empty() ? "-" : runs.c_str());
             std::fflush(passLog.get());
         }
         if (next == 127) break;

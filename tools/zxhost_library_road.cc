@@ -31,7 +31,8 @@ std::vector<std::string> EncodeWords(const EncodeOptions& o, const Y4mHeader& h,
     if (idc != 0 || h.fullRange) w.push_back("-92");
     if (idc != 0) {
         w.insert(w.end(), {"-186", std::to_string(idc)});
-        if (idc == 255) w.insert(w.end(), {std::to_string(h.sarWidth), std::to_string(h.sarHeight)});
+        if (idc == 255)
+            w.insert(w.end(), {std::to_string(h.sarWidth), std::to_string(h.sarHeight)});
     }
     // A target rate is pursued by the rate model the compressor's default preset uses.
     if (o.bitrate > 0) w.insert(w.end(), {"-30", "2"});

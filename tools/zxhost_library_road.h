@@ -57,8 +57,8 @@ struct EncodeOptions {
     bool high = false;
     std::string passLog;  // one line per pass: number, type, pictures coded, bytes, the plan
     // Compressor road only.
-    std::string usage;     // a preset name or usage code
-    int32_t quality = -1;  // session option 'qual', 0..1023
+    std::string usage;                                       // a preset name or usage code
+    int32_t quality = -1;                                    // session option 'qual', 0..1023
     std::vector<std::pair<std::string, std::string>> keys;   // access keys TYPE=VALUE
     std::vector<std::pair<std::string, std::string>> prefs;  // preferences KEY=VALUE
     // Library road, for tests: applied to the parsed block before the encoder is made, so that

@@ -2,7 +2,6 @@
 // `zxhost encode --road library` writes for the same settings, in access units that say what
 // they hold; bad settings and pictures are refused.
 #include <gtest/gtest.h>
-
 #include <zx264.h>
 
 #include <fstream>
@@ -48,7 +47,8 @@ std::string WriteY4m(const std::vector<std::vector<uint8_t>>& frames) {
     f << "YUV4MPEG2 W" << kWidth << " H" << kHeight << " F30000:1001 Ip A1:1 C420jpeg\n";
     for (const auto& frame : frames) {
         f << "FRAME\n";
-        f.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+        f.write(reinterpret_cast<const char*>(frame.data()),
+                static_cast<std::streamsize>(frame.size()));
     }
     return path;
 }
