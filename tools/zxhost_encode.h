@@ -12,19 +12,12 @@
 #include <vector>
 
 #include "tools/zxhost_library_road.h"
+#include "tools/zxhost_y4m.h"
 
 namespace zxhost {
 
 // True when the options take the library road.
 bool UsesLibraryRoad(const EncodeOptions& options);
-
-// "N" or "N/D" (frame rate), "W:H" or "W/H" (sample aspect ratio), "WxH" (picture size): two
-// positive numbers; false for anything else.
-bool ParseRatio(const std::string& text, char separator, uint32_t* a, uint32_t* b);
-
-// The stream header of a y4m file; false with a one-line reason for anything but progressive
-// 8-bit 4:2:0 of a positive even size.
-bool ParseY4mHeader(const std::string& line, Y4mHeader* out, std::string* error);
 
 // A bit rate as --bitrate takes it: kilobits per second, with a "k" (the same) or "M" (megabits)
 // suffix, or bits per second with "bps"; decimals allowed. False for anything else or a rate
@@ -34,12 +27,6 @@ bool ParseBitRate(const std::string& text, int64_t* bitsPerSecond);
 // The option words the flags give the compressor road through "jvtExtraParamsStr", ahead of
 // the key's own value.
 std::string CompressorExtraWords(const EncodeOptions& options);
-
-// The frames the encode of f will hand in, for the session option 'frco': the complete frames
-// from f's position (a FRAME line) on, every frame `bytes` long, at most framesOption (when not
-// negative); f's position is kept. 0 when f is not a regular file: a pipe's length is unknown.
-uint64_t SessionFrameCount(FILE* f, size_t bytes, int32_t framesOption);
-
 
 // Parses the arguments after "encode"; 0 with *options filled, 2 with a message on stderr.
 // `--help` prints the encode usage and gives -1.
