@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 176, kHeight = 144, kFrames = 8;
+// Enough pictures for B pictures and a second IDR picture; fewer under the sanitizers.
+constexpr uint32_t kWidth = 176, kHeight = 144, kFrames = zx::test::kSanitizedBuild ? 5 : 8;
 
 // The top-left kWidth x kHeight of the first kFrames pictures of a shared 352x288 source, as I420.
 std::vector<std::vector<uint8_t>> SourceFrames() {
