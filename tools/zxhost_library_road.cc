@@ -75,6 +75,19 @@ void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vec
     extend(cr, width / 2, height / 2, acr, aw / 2, ah / 2);
     out->assign(size_t{aw} * 2 * ah, 0);
     zx::Yuv420ToUyvy(aligned.data(), aw, ah, out->data(), aw * 2);
+    if (!fields) return;
+    // The packer puts chroma row k on frame row 2k only, where the row-pair importer of a frame
+    // reads it. The bottom field's pairs begin on rows 4k+1: they take the odd chroma rows, as
+    // the fields of an interlaced 4:2:0 frame hold them (the top field the even ones, on rows 4k).
+    const size_t rowBytes = size_t{aw} * 2;
+    for (uint32_t r = 1; r + 1 < ah; r += 4) {
+        uint8_t* d = out->data() + r * rowBytes;
+        const uint8_t* below = d + rowBytes;
+        for (size_t x = 0; x < rowBytes; x += 4) {
+            d[x] = below[x];
+            d[x + 2] = below[x + 2];
+        }
+    }
 }
 
 std::string CreationReason(zx::Status created, const zx::EncoderParams& p) {

@@ -90,7 +90,7 @@ std::vector<std::string> EncodeWords(const EncodeOptions& options, const Y4mHead
 // A planar picture of width x height (Y, then Cb and Cr at half size) extended to whole
 // macroblocks by repeating its last column and row, then packed into '2vuy' rows of the aligned
 // width, as the row-pair importer reads them. For field coding (`fields`) the rows extend to whole
-// macroblock rows in each field.
+// macroblock rows in each field, and each field's rows carry its own chroma rows.
 void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vector<uint8_t>* out,
                 bool fields = false);
 

@@ -1,9 +1,11 @@
 // The public encode session: a source sent picture by picture comes out as the stream
 // `zxhost encode --road library` writes for the same settings, in access units that say what
-// they hold; bad settings and pictures are refused.
+// they hold, and decodes close to the source; bad settings and pictures are refused.
 #include <gtest/gtest.h>
 #include <zx264.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -52,6 +54,35 @@ std::string WriteY4m(const std::vector<std::vector<uint8_t>>& frames) {
                 static_cast<std::streamsize>(frame.size()));
     }
     return path;
+}
+
+// The lowest PSNR of any plane of the stream's pictures (decoded by a decode session) against
+// the source frames; 0 when the picture count differs.
+double LowestPlanePsnr(const std::vector<uint8_t>& stream,
+                       const std::vector<std::vector<uint8_t>>& frames) {
+    zx264::DecodeSession* d = nullptr;
+    if (zx264::DecodeSessionOpen(zx264::DecodeSettings{}, &d) != 0) return 0;
+    zx264::DecodeSessionSend(d, stream.data(), stream.size());
+    zx264::DecodeSessionFlush(d);
+    double lowest = 99;
+    size_t n = 0;
+    for (zx264::DecodedPicture p; zx264::DecodeSessionReceive(d, &p); ++n) {
+        if (n >= frames.size()) break;
+        const uint8_t* src = frames[n].data();
+        for (int plane = 0; plane < 3; ++plane) {
+            const int32_t w = plane ? p.width / 2 : p.width, h = plane ? p.height / 2 : p.height;
+            double sse = 0;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const double e = p.planes[plane][y * p.strides[plane] + x] - src[y * w + x];
+                    sse += e * e;
+                }
+            src += w * h;
+            lowest = std::min(lowest, 10 * std::log10(255.0 * 255.0 * w * h / std::max(sse, 1.0)));
+        }
+    }
+    zx264::DecodeSessionClose(d);
+    return n == frames.size() ? lowest : 0;
 }
 
 struct Case {
@@ -138,6 +169,8 @@ TEST(EncodeSession, GivesZxhostsLibraryStreamInUnitsThatSayWhatTheyHold) {
         o.params = settings.params;
         ASSERT_EQ(zxhost::RunEncode(o), 0);
         EXPECT_TRUE(stream == zx::test::ReadFile(o.output)) << "not zxhost's stream";
+        // Every plane of every picture (both fields' chroma too) is close to the source.
+        EXPECT_GT(LowestPlanePsnr(stream, frames), 30.0);
 
         // One unit a picture (a field each with field coding); the first leads with the
         // parameter sets and is an IDR picture; every frame of the source is coded.
