@@ -117,8 +117,8 @@ struct EncodeSettings {
     int32_t height = 0;
     uint32_t fpsNum = 25;  // the frame rate, fpsNum / fpsDen pictures a second
     uint32_t fpsDen = 1;
-    uint32_t sarWidth = 0;  // the sample aspect ratio the stream states; 0:0 states none
-    uint32_t sarHeight = 0;
+    uint32_t sarWidth = 0;  // the sample aspect ratio the stream states: both positive, or 0:0
+    uint32_t sarHeight = 0;  // for none
     bool fullRange = false;  // the samples use the full 0-255 range
     int32_t qp = -1;         // the quantiser of a constant-QP encode, 0 to 51
     int64_t bitrate = -1;    // bits per second: the rate control aims at it
@@ -152,7 +152,7 @@ struct EncodedUnit {
     bool idr = false;
     bool reference = false;  // other pictures may predict from it
     int32_t qp = 0;
-    uint32_t frame = 0;  // the picture's number in display order, from 0
+    uint32_t frame = 0;  // the picture's number in display order, from 0 (fields: two a frame)
     int32_t poc = 0;     // its picture order count
 };
 

@@ -97,9 +97,11 @@ int32_t EncodeSessionOpen(const EncodeSettings& settings, EncodeSession** out, s
         return zx::ToInt(st);
     };
     if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 != 0 ||
-        settings.height % 2 != 0 || settings.fpsNum == 0 || settings.fpsDen == 0)
+        settings.height % 2 != 0 || settings.fpsNum == 0 || settings.fpsDen == 0 ||
+        (settings.sarWidth == 0) != (settings.sarHeight == 0))
         return refuse(Status::kParam,
-                      "the size must be positive and even, the frame rate positive");
+                      "the size must be positive and even, the frame rate "
+                      "positive, the aspect ratio both positive or 0:0");
     auto s = std::make_unique<EncodeSession>();
     s->format.width = static_cast<uint32_t>(settings.width);
     s->format.height = static_cast<uint32_t>(settings.height);

@@ -202,6 +202,10 @@ TEST(EncodeSession, RefusesBadSettingsAndPictures) {
     EXPECT_EQ(s, nullptr);
     EXPECT_NE(why.find("even"), std::string::npos) << why;
     bad.width = 176;
+    bad.sarWidth = 4;  // and no height
+    EXPECT_NE(zx264::EncodeSessionOpen(bad, &s, &why), 0);
+    EXPECT_EQ(s, nullptr);
+    bad.sarWidth = 0;
     bad.params = "-08 99";
     EXPECT_NE(zx264::EncodeSessionOpen(bad, &s, &why), 0);
     EXPECT_EQ(s, nullptr);
