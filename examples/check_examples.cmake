@@ -2,8 +2,8 @@
 #   cmake -DDECODE=decode_to_y4m -DENCODE=encode_y4m -DZXHOST=zxhost -DSHARED=../shared
 #         -DWORK=scratch-dir -P check_examples.cmake
 # decode_to_y4m must write the pictures zxhost writes for the stream (the y4m frames after the
-# stream headers, which differ in what they state); the stream encode_y4m writes must decode to
-# as many pictures as the source holds.
+# stream headers, which differ in what they state); encode_y4m must write the stream zxhost's
+# library road writes for the source, and at a bit rate one of as many pictures as it holds.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/zx_script.cmake)
 zx_require(DECODE ENCODE ZXHOST SHARED WORK)
 file(REMOVE_RECURSE ${WORK})
@@ -29,15 +29,21 @@ if(NOT example STREQUAL reference OR length LESS 1000)
 endif()
 
 set(source ${SHARED}/sources/foreman_352x288.y4m)
-zx_run(${ENCODE} ${source} ${WORK}/example.264 500)
-zx_run(${ZXHOST} decode ${WORK}/example.264 --md5)
+zx_run(${ENCODE} ${source} ${WORK}/example.264)
+zx_run(${ZXHOST} encode ${source} --road library -o ${WORK}/zxhost.264)
+file(SHA256 ${WORK}/example.264 example)
+file(SHA256 ${WORK}/zxhost.264 reference)
+if(NOT example STREQUAL reference)
+  message(FATAL_ERROR "encode_y4m: its stream of ${source} is not zxhost's (--road library)")
+endif()
+zx_run(${ENCODE} ${source} ${WORK}/example_rate.264 500)
+zx_run(${ZXHOST} decode ${WORK}/example_rate.264 --md5)
 string(REGEX MATCHALL "\n" decoded "${zx_run_out}")
 list(LENGTH decoded pictures)
-zx_run(${ZXHOST} encode ${source} -o ${WORK}/zxhost.264)
 zx_run(${ZXHOST} decode ${WORK}/zxhost.264 --md5)
 string(REGEX MATCHALL "\n" reference "${zx_run_out}")
 list(LENGTH reference frames)
 if(NOT pictures EQUAL frames OR frames EQUAL 0)
-  message(FATAL_ERROR "encode_y4m: ${pictures} pictures decoded, the source has ${frames}")
+  message(FATAL_ERROR "encode_y4m: ${pictures} pictures decoded at 500 kbit/s, the source has ${frames}")
 endif()
-message(STATUS "examples: ${stream} decoded as zxhost decodes it, ${source} encoded: ${pictures} pictures")
+message(STATUS "examples: ${stream} decoded and ${source} encoded as zxhost does; ${pictures} pictures at 500 kbit/s")

@@ -1,4 +1,4 @@
-// zx264: decoding H.264 Annex B streams, the one header a program needs.
+// zx264: decoding and encoding H.264 Annex B streams, the one header a program needs.
 //
 // A decode session takes the bytes of an Annex B byte stream in pieces of any size, as they
 // arrive from a file, a pipe or a network, finds the access units in them itself and gives
@@ -22,6 +22,25 @@
 // concealed with the failure as its status (or not at all when nothing of it could be
 // decoded), and decoding goes on with the next one. A session is used from one thread at a
 // time; it runs worker threads of its own.
+//
+// An encode session takes pictures as 8-bit 4:2:0 planes (I420), one at a time in display
+// order, and gives back the stream as access units of Annex B bytes in decoding order, each with
+// its picture's type; the first carries the sequence and picture parameter sets ahead of it, so
+// the units written one after another are the stream. It codes as `zxhost encode --road
+// library` does with the same settings.
+//
+//   zx264::EncodeSettings settings;
+//   settings.width = 352; settings.height = 288; settings.qp = 26;
+//   zx264::EncodeSession* e = nullptr;
+//   if (zx264::EncodeSessionOpen(settings, &e) != 0) ...;
+//   for (each picture) {
+//       zx264::EncodeSessionSend(e, &picture);
+//       zx264::EncodedUnit u;
+//       while (zx264::EncodeSessionReceive(e, &u)) write(u.data, u.size);
+//   }
+//   zx264::EncodeSessionFlush(e);  // codes the pictures the encoder still holds
+//   while (zx264::EncodeSessionReceive(e, &u)) write(u.data, u.size);
+//   zx264::EncodeSessionClose(e);
 //
 // Link zx264::zx264 (CMake: find_package(zx264)) or `pkg-config --cflags --libs zx264`.
 #pragma once
@@ -91,6 +110,75 @@ struct DecodeCounts {
     std::string firstFailureText;    // what it was, in words
 };
 DecodeCounts DecodeSessionCounts(const DecodeSession* s);
+
+// What an encode session codes. Every number left at -1 is the encoder's default.
+struct EncodeSettings {
+    int32_t width = 0;  // of the pictures sent: positive and even
+    int32_t height = 0;
+    uint32_t fpsNum = 25;  // the frame rate, fpsNum / fpsDen pictures a second
+    uint32_t fpsDen = 1;
+    uint32_t sarWidth = 0;  // the sample aspect ratio the stream states: both positive, or 0:0
+    uint32_t sarHeight = 0;  // for none
+    bool fullRange = false;  // the samples use the full 0-255 range
+    int32_t qp = -1;         // the quantiser of a constant-QP encode, 0 to 51
+    int64_t bitrate = -1;    // bits per second: the rate control aims at it
+    uint64_t frames = 0;     // with a bit rate, how many pictures will be sent, when known
+    int32_t keyint = -1;     // the most pictures from one IDR picture to the next
+    int32_t bframes = -1;    // B pictures between reference pictures
+    int32_t refs = -1;       // reference frames
+    bool cabac = false;      // CABAC entropy coding (else CAVLC)
+    bool high = false;       // High profile with the 8x8 transform
+    int32_t slices = -1;     // slices a picture
+    int32_t threads = -1;    // worker threads
+    std::string params;      // further option words of the encoder, as zxhost encode --params
+};
+
+// A picture to encode: 8-bit planes of the session's size, chroma at half size each way.
+struct EncodePicture {
+    const uint8_t* planes[3] = {nullptr, nullptr, nullptr};  // Y, Cb, Cr
+    int32_t strides[3] = {0, 0, 0};                          // bytes from one row to the next
+};
+
+enum class PictureType : uint8_t { kI, kP, kB };
+
+// One access unit of the stream. Its bytes belong to the session and stay valid until the next
+// call of EncodeSessionReceive or EncodeSessionClose.
+struct EncodedUnit {
+    const uint8_t* data = nullptr;  // Annex B: each NAL unit behind a start code
+    size_t size = 0;
+    bool parameterSets = false;  // the unit begins with the SPS and the PPS (the first one)
+    bool picture = false;        // it codes a picture: the fields below describe it
+    PictureType type = PictureType::kI;
+    bool idr = false;
+    bool reference = false;  // other pictures may predict from it
+    int32_t qp = 0;
+    uint32_t frame = 0;  // the picture's number in display order, from 0 (fields: two a frame)
+    int32_t poc = 0;     // its picture order count
+};
+
+struct EncodeSession;
+
+// Opens a session; 0, or a failure code with *out left null: settings out of range, option
+// words refused, or no encoder for them (*why, when given, says which in words).
+int32_t EncodeSessionOpen(const EncodeSettings& settings, EncodeSession** out,
+                          std::string* why = nullptr);
+// Gives the session the next picture (copied). 0, or a failure code: the session has been
+// flushed, the picture lacks a plane or a stride is below the plane's width, or the encoder
+// failed (the session takes no more pictures then).
+int32_t EncodeSessionSend(EncodeSession* s, const EncodePicture& picture);
+// No picture follows: the last one and every picture the encoder holds are coded. 0, or the
+// encoder's failure code.
+int32_t EncodeSessionFlush(EncodeSession* s);
+// The next access unit of the stream; false when none is ready (send more, or flush) or, after
+// a flush, none is left.
+bool EncodeSessionReceive(EncodeSession* s, EncodedUnit* out);
+// Ends the session (null is ignored); units not received are dropped.
+void EncodeSessionClose(EncodeSession* s);
+
+// The helper program the library's out-of-process decoding starts (that of the decompressor
+// component and of zxhost decode --fork): the one beside the program or under the prefix the
+// library was installed to.
+const char* DecodeHelperPath();
 
 // "status -8969, bad data": a status code and what it means.
 std::string StatusText(int32_t status);

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "base/thread.h"
+#include "decoder/component/fork_road.h"
 #include "decoder/decoder_lib.h"
-#include "decoder/mpt.h"
+#include "decoder/decoder_stats.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
 #include "tools/zxhost_md5.h"
@@ -67,7 +68,8 @@ void TakeSliceFailures(DecodeSession* s) {
     if (!s->ctx || zxhost::SinglePicture(s->opt.road)) return;
     uint32_t id = 0;
     int32_t st = 0;
-    while (zx::MptTakeSliceFailure(s->ctx, &id, &st)) UnitFailed(s, id, st, StatusText(st));
+    while (zx::JVTLibDecoTakeSliceFailure(s->ctx, &id, &st))
+        UnitFailed(s, id, st, StatusText(st));
 }
 
 void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
@@ -122,7 +124,7 @@ void OutputDue(DecodeSession* s, bool flush) {
     while (!s->inFlightDue.empty()) {
         if (!flush && s->inFlightDue.size() <= lag) break;
         const DisplayEntry next = s->inFlightDue.front();
-        if (s->ctx && !single) zx::MptWaitPicture(s->ctx, next.frameId);
+        if (s->ctx && !single) zx::JVTLibDecoWaitPicture(s->ctx, next.frameId);
         TakeSliceFailures(s);
         s->inFlightDue.pop_front();
         OutputPicture(s, next);
@@ -131,7 +133,7 @@ void OutputDue(DecodeSession* s, bool flush) {
 
 void DisposeDecoder(DecodeSession* s) {
     if (s->ctx && !zxhost::SinglePicture(s->opt.road)) {
-        zx::MptWaitIdle(s->ctx);
+        zx::JVTLibDecoWaitIdle(s->ctx);
         TakeSliceFailures(s);
     }
     zx::JVTLibDecoDispose(s->ctx);
@@ -283,6 +285,8 @@ void DecodeSessionClose(DecodeSession* s) {
 }
 
 DecodeCounts DecodeSessionCounts(const DecodeSession* s) { return s->counts; }
+
+const char* DecodeHelperPath() { return zx::DecodeHelperPath(); }
 
 std::string StatusText(int32_t status) { return zxhost::StatusText(status); }
 

@@ -23,13 +23,9 @@
 #include "bitstream/nal.h"
 #include "bitstream/parameter_sets.h"
 #include "decoder/decoder_lib.h"
-#include "decoder/mpt.h"
-#include "decoder/mpt_loops.h"
+#include "decoder/decoder_stats.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
-#include "decoder/picture_decoder.h"
-#include "decoder/row_pipeline.h"
-#include "decoder/slice_decode.h"
 #include "tools/zxhost_fork.h"
 #include "tools/zxhost_interrupt.h"
 #include "tools/zxhost_md5.h"
@@ -160,7 +156,7 @@ void TakeSliceFailures(Run& r) {
     if (!r.ctx || SinglePicture(r.opt.road)) return;
     uint32_t id = 0;
     int32_t st = 0;
-    while (zx::MptTakeSliceFailure(r.ctx, &id, &st)) UnitFailed(r, id, StatusText(st));
+    while (zx::JVTLibDecoTakeSliceFailure(r.ctx, &id, &st)) UnitFailed(r, id, StatusText(st));
 }
 
 bool OpenInput(Run& r) {
@@ -358,7 +354,7 @@ void OutputDue(Run& r, bool flush) {
     while (!r.stop && !r.inFlightDue.empty()) {
         const DisplayEntry next = r.inFlightDue.front();
         if (!flush && r.inFlightDue.size() <= lag) break;
-        if (r.ctx && !single) zx::MptWaitPicture(r.ctx, next.frameId);
+        if (r.ctx && !single) zx::JVTLibDecoWaitPicture(r.ctx, next.frameId);
         TakeSliceFailures(r);
         if (r.stop) return;
         r.inFlightDue.pop_front();
@@ -444,24 +440,18 @@ bool MakeDecoder(Run& r, const std::vector<uint8_t>& sps, const std::vector<uint
 // The counts a decoder keeps of its roads, added to the run's before it goes.
 void TakeDecoderCounts(Run& r) {
     if (!r.ctx) return;
-    for (const zx::PictureDecoder* d : {r.ctx->pictureDecoder, r.ctx->pipelineDecoder}) {
-        if (!d) continue;
-        r.pipelineRuns += zx::RowPipelineRunCount(d);
-        r.teamPictures += zx::RowTeamSliceJobRunCount(d);
-    }
-    for (int32_t k = 0; k < r.ctx->slotCount; ++k) {
-        if (const zx::PictureDecoder* d = r.ctx->slots[k].pictureDecoder) {
-            r.waitPairs += zx::WaitModePairCount(d);
-        }
-    }
-    r.earlyPairs += zx::MptEarlyPairPictureCount(r.ctx);
-    r.crossSampleFields += r.ctx->crossSampleFieldOutputs;
+    const zx::DecoderRoadCounts c = zx::JVTLibDecoRoadCounts(r.ctx);
+    r.pipelineRuns += c.pipelineRuns;
+    r.teamPictures += c.teamPictures;
+    r.waitPairs += c.waitPairs;
+    r.earlyPairs += c.earlyPairs;
+    r.crossSampleFields += c.crossSampleFields;
 }
 
 void DisposeDecoder(Run& r) {
     if (r.ctx && !SinglePicture(r.opt.road)) {
         // Pictures never due (not shown) may still be in their slots.
-        zx::MptWaitIdle(r.ctx);
+        zx::JVTLibDecoWaitIdle(r.ctx);
         TakeSliceFailures(r);
     }
     TakeDecoderCounts(r);
@@ -697,7 +687,7 @@ int RunDecode(const DecodeOptions& options) {
     const DecodeOptions opt = DefaultRoad(options, zx::GetActiveCpuCount());
     Run r(opt);
     // The loops count slices process-wide: this run's are the difference.
-    const uint64_t loopSlicesBefore = zx::MbLoopRowPassSlices();
+    const uint64_t loopSlicesBefore = zx::JVTLibDecoRowPassSliceCount();
     if (!OpenInput(r)) {
         if (r.inputFd > STDIN_FILENO) ::close(r.inputFd);
         return kExitIoError;
@@ -713,7 +703,7 @@ int RunDecode(const DecodeOptions& options) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     DisposeDecoder(r);
     ReportDroppedRun(r);
-    r.loopSlices = zx::MbLoopRowPassSlices() - loopSlicesBefore;
+    r.loopSlices = zx::JVTLibDecoRowPassSliceCount() - loopSlicesBefore;
     if (r.inputFd > STDIN_FILENO) ::close(r.inputFd);
     if (r.out && r.out != stdout && std::fclose(r.out) != 0 && r.exitStatus == kExitOk) {
         WriteFailed(r, r.outputName, errno);

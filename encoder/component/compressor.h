@@ -176,4 +176,24 @@ EncoderHandle* CompressorEncoderHandle(CompressorInstance* c);
 // Sets the reconstructed-picture sink of the encoder, now or when it is made.
 void CompressorSetReconSink(CompressorInstance* c, ReconSinkFn sink, void* user);
 
+// ---- What a host names -----------------------------------------------------------------
+
+// Usage codes of the compressor.
+inline constexpr uint32_t kUsageDefault = 0;
+inline constexpr uint32_t kUsageVelmora = 1;
+inline constexpr uint32_t kUsageBroadcaster = 2;
+inline constexpr uint32_t kUsageCapture = 4;
+inline constexpr uint32_t kUsageQuindle = 6;
+inline constexpr uint32_t kUsageTervaneTv = 7;
+inline constexpr uint32_t kUsageSorphane = 8;
+
+// The preset name of a usage code ("DefaultSinglePass" for codes without one of their own).
+const char* UsageName(uint32_t usage);
+// The code a key or preference text names exactly, or 0.
+uint32_t UsageFromName(const char* name);
+
+// Words of "jvtExtraParamsStr" that pass the allow-list, or false with the first refused word
+// in *refused (at most 64 characters).
+bool ExtraParamsAllowed(const char* text, char* refused, uint32_t refusedSize);
+
 }  // namespace zx

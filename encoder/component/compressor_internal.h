@@ -10,20 +10,6 @@
 
 namespace zx {
 
-// Usage codes of the compressor.
-inline constexpr uint32_t kUsageDefault = 0;
-inline constexpr uint32_t kUsageVelmora = 1;
-inline constexpr uint32_t kUsageBroadcaster = 2;
-inline constexpr uint32_t kUsageCapture = 4;
-inline constexpr uint32_t kUsageQuindle = 6;
-inline constexpr uint32_t kUsageTervaneTv = 7;
-inline constexpr uint32_t kUsageSorphane = 8;
-
-// The preset name of a usage code ("DefaultSinglePass" for codes without one of their own).
-const char* UsageName(uint32_t usage);
-// The code a key or preference text names exactly, or 0.
-uint32_t UsageFromName(const char* name);
-
 // Size class 1..9 of a frame.
 uint32_t FrameSizeClass(int32_t width, int32_t height);
 // The bit rate words' value of a size class: the default column, or Velmora's.
@@ -34,10 +20,6 @@ inline constexpr int32_t kMaxParameterWords = 63;
 inline constexpr int32_t kMaxParameterWordLength = 64;
 int32_t SplitParameterWords(const char* text, uint32_t length, int32_t* wordCount,
                             char words[][kMaxParameterWordLength + 1]);
-
-// Words of "jvtExtraParamsStr" that pass the allow-list, or false with the first refused word
-// in *refused (at most 64 characters).
-bool ExtraParamsAllowed(const char* text, char* refused, uint32_t refusedSize);
 
 // The option string of a preset format: "%d" the width then the height, "%s" the bit-rate
 // words; then "jvtExtraParamsStr" when it fits and passes the allow-list; split and parsed

@@ -22,13 +22,17 @@ function(consumer name)
 endfunction()
 
 zx_run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix)
-foreach(file lib/cmake/zx264/zx264Config.cmake include/zx264/zx264.h
-             include/zx264/decoder/component/decompressor.h
-             include/zx264/encoder/component/compressor.h bin/zxhost)
+foreach(file lib/cmake/zx264/zx264Config.cmake lib/pkgconfig/zx264.pc include/zx264/zx264.h
+             bin/zxhost)
   if(NOT EXISTS ${WORK}/prefix/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# The public header is the only one: the layers' headers stay in the source tree.
+file(GLOB_RECURSE headers RELATIVE ${WORK}/prefix ${WORK}/prefix/*.h)
+if(NOT headers STREQUAL "include/zx264/zx264.h")
+  message(FATAL_ERROR "headers installed beside zx264.h: ${headers}")
+endif()
 consumer(find_package -DCMAKE_PREFIX_PATH=${WORK}/prefix)
 # Without CMake: the compiler and pkg-config alone build the decode example, which decodes the
 # repository's sample.

@@ -1,9 +1,9 @@
 // Prints the helper the out-of-process road of the linked decompressor starts by default.
+#include <zx264.h>
+
 #include <cstdio>
 
-#include "decoder/component/fork_road.h"
-
 int main() {
-    std::printf("%s\n", zx::DecodeHelperPath());
+    std::printf("%s\n", zx264::DecodeHelperPath());
     return 0;
 }

@@ -1,0 +1,37 @@
+#include "decoder/decoder_stats.h"
+
+#include "decoder/mpt.h"
+#include "decoder/mpt_loops.h"
+#include "decoder/picture_decoder.h"
+#include "decoder/row_pipeline.h"
+#include "decoder/slice_decode.h"
+
+namespace zx {
+
+DecoderRoadCounts JVTLibDecoRoadCounts(const DecoderContext* ctx) {
+    DecoderRoadCounts c;
+    if (!ctx) return c;
+    for (const PictureDecoder* d : {ctx->pictureDecoder, ctx->pipelineDecoder}) {
+        if (!d) continue;
+        c.pipelineRuns += RowPipelineRunCount(d);
+        c.teamPictures += RowTeamSliceJobRunCount(d);
+    }
+    for (int32_t k = 0; k < ctx->slotCount; ++k)
+        if (const PictureDecoder* d = ctx->slots[k].pictureDecoder)
+            c.waitPairs += WaitModePairCount(d);
+    c.earlyPairs = MptEarlyPairPictureCount(ctx);
+    c.crossSampleFields = ctx->crossSampleFieldOutputs;
+    return c;
+}
+
+uint64_t JVTLibDecoRowPassSliceCount() { return MbLoopRowPassSlices(); }
+
+void JVTLibDecoWaitPicture(DecoderContext* ctx, uint32_t frameId) { MptWaitPicture(ctx, frameId); }
+
+void JVTLibDecoWaitIdle(DecoderContext* ctx) { MptWaitIdle(ctx); }
+
+bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status) {
+    return MptTakeSliceFailure(ctx, frameId, status);
+}
+
+}  // namespace zx

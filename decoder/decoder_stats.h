@@ -1,0 +1,31 @@
+// What a host asks of a decoder besides its pictures: the counts of the roads it took, for a
+// report, and on the multi-picture road the waits for pictures in flight and the failures of
+// slices decoded in its slots. The host needs no header of the roads themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/decoder_lib.h"
+
+namespace zx {
+
+struct DecoderRoadCounts {
+    uint64_t pipelineRuns = 0;       // pictures the row pipeline decoded
+    uint64_t teamPictures = 0;       // pictures whose slices a row team decoded
+    uint64_t waitPairs = 0;          // field pairs the multi-picture slots decoded in wait mode
+    uint64_t earlyPairs = 0;         // frames of pairs started before their references completed
+    uint64_t crossSampleFields = 0;  // second fields looked for among other frame ids
+};
+
+// The counts of one decoder so far (null: none).
+DecoderRoadCounts JVTLibDecoRoadCounts(const DecoderContext* ctx);
+// Slices that every decoder of the process decoded through the row-pass macroblock loops.
+uint64_t JVTLibDecoRowPassSliceCount();
+
+// Multi-picture road: waits until picture frameId is decoded, or until every picture is.
+void JVTLibDecoWaitPicture(DecoderContext* ctx, uint32_t frameId);
+void JVTLibDecoWaitIdle(DecoderContext* ctx);
+// The next failure of a slice decoded in a slot, oldest first; false when none is left.
+bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status);
+
+}  // namespace zx

@@ -1,0 +1,236 @@
+// The public encode session: a source sent picture by picture comes out as the stream
+// `zxhost encode --road library` writes for the same settings, in access units that say what
+// they hold, and decodes close to the source; bad settings and pictures are refused.
+#include <gtest/gtest.h>
+#include <zx264.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/encode_e2e.h"
+#include "tests/support/stream_files.h"
+#include "tools/zxhost_encode.h"
+
+namespace {
+
+// Enough pictures for B pictures and a second IDR picture; fewer under the sanitizers.
+constexpr uint32_t kWidth = 176, kHeight = 144, kFrames = zx::test::kSanitizedBuild ? 5 : 8;
+
+// The top-left kWidth x kHeight of the first kFrames pictures of a shared 352x288 source, as I420.
+std::vector<std::vector<uint8_t>> SourceFrames() {
+    const std::vector<uint8_t> file =
+        zx::test::ReadFile(std::string(ZX_SHARED_DIR) + "/sources/foreman_352x288.y4m");
+    std::vector<std::vector<uint8_t>> frames;
+    const uint32_t sw = 352, sh = 288;
+    const std::string tag = "FRAME\n";
+    size_t at = std::string(file.begin(), file.end()).find(tag);
+    while (frames.size() < kFrames && at != std::string::npos &&
+           at + tag.size() + sw * sh * 3 / 2 <= file.size()) {
+        const uint8_t* src = file.data() + at + tag.size();
+        std::vector<uint8_t> f;
+        for (int plane = 0; plane < 3; ++plane) {
+            const uint32_t w = plane ? sw / 2 : sw, ow = plane ? kWidth / 2 : kWidth;
+            const uint32_t oh = plane ? kHeight / 2 : kHeight;
+            const uint8_t* p = src + (plane == 0 ? 0 : sw * sh + (plane - 1) * (sw / 2) * (sh / 2));
+            for (uint32_t y = 0; y < oh; ++y) f.insert(f.end(), p + y * w, p + y * w + ow);
+        }
+        frames.push_back(std::move(f));
+        at += tag.size() + sw * sh * 3 / 2;
+    }
+    return frames;
+}
+
+std::string WriteY4m(const std::vector<std::vector<uint8_t>>& frames) {
+    const std::string path = ::testing::TempDir() + "zx_encode_session.y4m";
+    std::ofstream f(path, std::ios::binary);
+    f << "YUV4MPEG2 W" << kWidth << " H" << kHeight << " F30000:1001 Ip A1:1 C420jpeg\n";
+    for (const auto& frame : frames) {
+        f << "FRAME\n";
+        f.write(reinterpret_cast<const char*>(frame.data()),
+                static_cast<std::streamsize>(frame.size()));
+    }
+    return path;
+}
+
+// The lowest PSNR of any plane of the stream's pictures (decoded by a decode session) against
+// the source frames; 0 when the picture count differs.
+double LowestPlanePsnr(const std::vector<uint8_t>& stream,
+                       const std::vector<std::vector<uint8_t>>& frames) {
+    zx264::DecodeSession* d = nullptr;
+    if (zx264::DecodeSessionOpen(zx264::DecodeSettings{}, &d) != 0) return 0;
+    zx264::DecodeSessionSend(d, stream.data(), stream.size());
+    zx264::DecodeSessionFlush(d);
+    double lowest = 99;
+    size_t n = 0;
+    for (zx264::DecodedPicture p; zx264::DecodeSessionReceive(d, &p); ++n) {
+        if (n >= frames.size()) break;
+        const uint8_t* src = frames[n].data();
+        for (int plane = 0; plane < 3; ++plane) {
+            const int32_t w = plane ? p.width / 2 : p.width, h = plane ? p.height / 2 : p.height;
+            double sse = 0;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const double e = p.planes[plane][y * p.strides[plane] + x] - src[y * w + x];
+                    sse += e * e;
+                }
+            src += w * h;
+            lowest = std::min(lowest, 10 * std::log10(255.0 * 255.0 * w * h / std::max(sse, 1.0)));
+        }
+    }
+    zx264::DecodeSessionClose(d);
+    return n == frames.size() ? lowest : 0;
+}
+
+struct Case {
+    const char* name;
+    zx264::EncodeSettings settings;  // size and rate set by the test
+};
+
+zx264::EncodeSettings With(int32_t qp, int64_t bitrate, int32_t bframes, bool cabac, int32_t slices,
+                           int32_t keyint, const char* params) {
+    zx264::EncodeSettings s;
+    s.qp = qp;
+    s.bitrate = bitrate;
+    s.bframes = bframes;
+    s.cabac = cabac;
+    s.slices = slices;
+    s.keyint = keyint;
+    s.threads = 2;
+    s.params = params;
+    return s;
+}
+
+TEST(EncodeSession, GivesZxhostsLibraryStreamInUnitsThatSayWhatTheyHold) {
+    ZX_NEEDS_SHARED();
+    const std::vector<std::vector<uint8_t>> frames = SourceFrames();
+    ASSERT_EQ(frames.size(), kFrames);
+    const std::string source = WriteY4m(frames);
+    const Case cases[] = {
+        {"qp, cavlc", With(28, -1, 0, false, -1, -1, "")},
+        {"b pictures, cabac, slices, short gop", With(26, -1, 2, true, 3, 4, "")},
+        {"bit rate over a known length", With(-1, 300000, 1, true, -1, -1, "")},
+        {"field pictures", With(30, -1, 0, false, -1, -1, "-150 1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zx264::EncodeSettings settings = c.settings;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.fpsNum = 30000;
+        settings.fpsDen = 1001;
+        settings.frames = kFrames;
+        zx264::EncodeSession* s = nullptr;
+        std::string why;
+        ASSERT_EQ(zx264::EncodeSessionOpen(settings, &s, &why), 0) << why;
+        std::vector<uint8_t> stream;
+        std::vector<zx264::EncodedUnit> units;  // their bytes are gone: only what they say
+        bool startCodes = true;
+        const auto take = [&] {
+            zx264::EncodedUnit u;
+            while (zx264::EncodeSessionReceive(s, &u)) {
+                startCodes = startCodes && u.size > 4 && u.data[0] == 0 && u.data[1] == 0 &&
+                             (u.data[2] == 1 || (u.data[2] == 0 && u.data[3] == 1));
+                stream.insert(stream.end(), u.data, u.data + u.size);
+                units.push_back(u);
+            }
+        };
+        for (const auto& f : frames) {
+            zx264::EncodePicture p;
+            p.planes[0] = f.data();
+            p.planes[1] = f.data() + kWidth * kHeight;
+            p.planes[2] = p.planes[1] + kWidth * kHeight / 4;
+            p.strides[0] = kWidth;
+            p.strides[1] = p.strides[2] = kWidth / 2;
+            ASSERT_EQ(zx264::EncodeSessionSend(s, p), 0);
+            take();
+        }
+        ASSERT_EQ(zx264::EncodeSessionFlush(s), 0);
+        take();
+        zx264::EncodePicture none;
+        EXPECT_NE(zx264::EncodeSessionSend(s, none), 0) << "sent after the flush";
+        zx264::EncodeSessionClose(s);
+
+        zxhost::EncodeOptions o;
+        o.input = source;
+        o.output = ::testing::TempDir() + "zx_encode_session.264";
+        o.road = zxhost::EncodeRoad::kLibrary;
+        o.roadGiven = true;
+        o.qp = settings.qp;
+        o.bitrate = settings.bitrate;
+        o.bframes = settings.bframes;
+        o.cabac = settings.cabac;
+        o.slices = settings.slices;
+        o.keyint = settings.keyint;
+        o.threads = settings.threads;
+        o.params = settings.params;
+        ASSERT_EQ(zxhost::RunEncode(o), 0);
+        EXPECT_TRUE(stream == zx::test::ReadFile(o.output)) << "not zxhost's stream";
+        // Every plane of every picture (both fields' chroma too) is close to the source.
+        EXPECT_GT(LowestPlanePsnr(stream, frames), 30.0);
+
+        // One unit a picture (a field each with field coding); the first leads with the
+        // parameter sets and is an IDR picture; every frame of the source is coded.
+        const bool fields = settings.params[0] != '\0';
+        ASSERT_EQ(units.size(), kFrames * (fields ? 2 : 1));
+        EXPECT_TRUE(units[0].parameterSets && units[0].idr && units[0].picture);
+        EXPECT_EQ(units[0].type, zx264::PictureType::kI);
+        EXPECT_TRUE(startCodes);
+        std::vector<int> seen(kFrames * (fields ? 2 : 1));
+        bool b = false;
+        for (size_t k = 0; k < units.size(); ++k) {
+            EXPECT_EQ(units[k].parameterSets, k == 0);
+            EXPECT_TRUE(units[k].picture);
+            if (units[k].frame < seen.size()) ++seen[units[k].frame];
+            b = b || units[k].type == zx264::PictureType::kB;
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(seen.size()));
+        EXPECT_EQ(b, settings.bframes > 0);
+    }
+}
+
+TEST(EncodeSession, RefusesBadSettingsAndPictures) {
+    zx264::EncodeSession* s = nullptr;
+    zx264::EncodeSettings bad;
+    bad.width = 175;
+    bad.height = 144;
+    std::string why;
+    EXPECT_NE(zx264::EncodeSessionOpen(bad, &s, &why), 0);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_NE(why.find("even"), std::string::npos) << why;
+    bad.width = 176;
+    bad.sarWidth = 4;  // and no height
+    EXPECT_NE(zx264::EncodeSessionOpen(bad, &s, &why), 0);
+    EXPECT_EQ(s, nullptr);
+    bad.sarWidth = 0;
+    bad.params = "-08 99";
+    EXPECT_NE(zx264::EncodeSessionOpen(bad, &s, &why), 0);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_NE(why.find("option words refused"), std::string::npos) << why;
+
+    zx264::EncodeSettings settings;
+    settings.width = 64;
+    settings.height = 48;
+    ASSERT_EQ(zx264::EncodeSessionOpen(settings, &s), 0);
+    std::vector<uint8_t> y(64 * 48, 90), c(32 * 24, 128);
+    zx264::EncodePicture p;
+    p.planes[0] = y.data();
+    p.planes[1] = c.data();
+    p.strides[0] = 64;
+    p.strides[1] = p.strides[2] = 32;
+    EXPECT_NE(zx264::EncodeSessionSend(s, p), 0) << "no Cr plane";
+    p.planes[2] = c.data();
+    p.strides[0] = 63;
+    EXPECT_NE(zx264::EncodeSessionSend(s, p), 0) << "a stride below the width";
+    // Nothing sent, then the end: no unit at all.
+    EXPECT_EQ(zx264::EncodeSessionFlush(s), 0);
+    zx264::EncodedUnit u;
+    EXPECT_FALSE(zx264::EncodeSessionReceive(s, &u));
+    zx264::EncodeSessionClose(s);
+    zx264::EncodeSessionClose(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "tools/zxhost_encode_run.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "tools/zxhost_status.h"
+
+namespace zxhost {
+
+using zx::Status;
+
+void PictureToI420(const zx::Picture* picture, uint32_t w, uint32_t h, bool lumaOnly,
+                   std::vector<uint8_t>* out) {
+    const zx::PictureBuffer& b = picture->pictureBuffer;
+    const bool field = picture->fieldFlag != 0;
+    if (!field || out->size() != size_t{w} * h * 3 / 2) out->assign(size_t{w} * h * 3 / 2, 128);
+    const uint32_t step = field ? 2 : 1, first = field ? b.ownParity : 0;
+    uint8_t* y = out->data();
+    uint8_t* cb = y + size_t{w} * h;
+    uint8_t* cr = cb + size_t{w / 2} * (h / 2);
+    for (uint32_t r = 0; r * step + first < h; ++r)
+        std::memcpy(y + size_t{r * step + first} * w, b.lumaOrigin + size_t{r} * b.lumaStride, w);
+    if (lumaOnly) return;
+    for (uint32_t r = 0; r * step + first < h / 2; ++r) {
+        const uint8_t* c = b.chromaOrigin + size_t{r} * b.chromaStride;
+        const size_t row = size_t{r * step + first} * (w / 2);
+        for (uint32_t x = 0; x < w / 2; ++x) {
+            cb[row + x] = c[2 * x];
+            cr[row + x] = c[2 * x + 1];
+        }
+    }
+}
+
+int Fail(const std::string& message, int status) {
+    std::fprintf(stderr, "zxhost: %s\n", message.c_str());
+    return status;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string s;
+    for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+void WriteStatsLine(FILE* f, const zx::FrameCodingResult& r) {
+    std::fprintf(f, "%u\t%d\t%u\t%u\t%u\t%d\t%u\t%.4f\t%u\n", r.frameNumber, r.poc, r.sliceType,
+                 r.idrFlag, r.reference, r.qp, r.bits, r.psnr, r.bufferSlack);
+}
+
+std::string Settings(const zx::EncoderParams& p) {
+    char text[512];
+    std::string rate;
+    if (p.rateModel != zx::kRateModelNone) {
+        std::snprintf(text, sizeof text, "rate model %u at %.1f kbit/s", p.rateModel,
+                      p.bitRate / 1000.0);
+    } else if (p.adaptiveQp != 0) {
+        // Adaptive QP moves each macroblock from the picture's QP within 12 to 51.
+        std::snprintf(text, sizeof text, "QP %d, adaptive",
+                      std::max<int32_t>(p.qp, zx::kAdaptiveQpMin));
+    } else {
+        std::snprintf(text, sizeof text, "QP %u", p.qp);
+    }
+    rate = text;
+    std::string threads = p.threadCount > 0 ? std::to_string(p.threadCount) : "auto";
+    std::snprintf(text, sizeof text,
+                  "%dx%d, %.3f frames/s, %s, %u B pictures, %u references, %s, %u slices, key "
+                  "interval %d, profile %u%s%s, %s threads",
+                  p.width, p.height, static_cast<double>(p.frameRate), rate.c_str(), p.bFrames,
+                  p.refFrames, p.cabac ? "CABAC" : "CAVLC", p.sliceCount, p.keyFrameInterval,
+                  p.profile, p.transform8x8 ? ", 8x8 transform" : "",
+                  p.fieldCoding ? ", field pictures" : "", threads.c_str());
+    return text;
+}
+
+std::string FlagsNotKept(const EncodeOptions& o, const zx::EncoderParams& p) {
+    std::string s;
+    const auto check = [&](bool differs, const std::string& flag, const std::string& coded) {
+        if (differs) s += (s.empty() ? "" : ", ") + flag + " (it codes " + coded + ")";
+    };
+    const auto n = [](int32_t v) { return std::to_string(v); };
+    check(o.cabac && p.cabac == 0, "--cabac", "CAVLC");
+    check(o.bframes >= 0 && p.bFrames != o.bframes, "--bframes " + n(o.bframes),
+          n(p.bFrames) + " B pictures");
+    check(o.refs >= 0 && p.refFrames != o.refs, "--refs " + n(o.refs),
+          n(p.refFrames) + " references");
+    check(o.slices >= 0 && static_cast<int64_t>(p.sliceCount) != o.slices, "--slices " + n(o.slices),
+          n(static_cast<int32_t>(p.sliceCount)) + " slices");
+    check(o.keyint >= 0 && p.keyFrameInterval != o.keyint, "--keyint " + n(o.keyint),
+          "key interval " + n(p.keyFrameInterval));
+    return s;
+}
+
+void PrintStart(const EncodeOptions& o, const std::string& road, const std::string& words,
+                const zx::EncoderParams& p) {
+    FILE* f = o.dumpOptions && o.output != "-" ? stdout : stderr;
+    std::fprintf(f, "zxhost encode: %s\nzxhost encode: options %s\nzxhost encode: settings %s\n",
+                 road.c_str(), words.c_str(), Settings(p).c_str());
+    std::fflush(f);
+}
+
+void NoteFlagsNotKept(const EncodeOptions& o, const zx::EncoderParams& p) {
+    if (const std::string lost = FlagsNotKept(o, p); !lost.empty())
+        std::fprintf(stderr, "zxhost encode: the option words do not keep %s\n", lost.c_str());
+}
+
+void PrintRateOutcome(const zx::RateOutcome& r, double bitsPerSecond) {
+    if (r.targetBitRate == 0 || bitsPerSecond <= 0) return;
+    const double off = 100.0 * (bitsPerSecond / r.targetBitRate - 1.0);
+    char head[128];
+    std::snprintf(head, sizeof head,
+                  "zxhost encode: bit-rate target %.1f kbit/s not reached (%+.1f %%): ",
+                  r.targetBitRate / 1000.0, off);
+    if (r.planned) {
+        const char* why =
+            r.qpLimit > 0   ? "the last pass, coded at QP 45 or above, where the passes stop, "
+                              "still spent too many bits"
+            : r.qpLimit < 0 ? "the last pass, coded at QP 12 or below, where the passes stop, "
+                              "still spent too few bits"
+            : std::fabs(off) > 5.0 ? "the passes the block allows (-10) ran out"
+                                   : nullptr;
+        if (why) std::fprintf(stderr, "%s%s\n", head, why);
+        return;
+    }
+    // An eighth of the pictures at an end of the range: the target lies beyond it.
+    const bool top = off > 5.0 && r.picturesAtTop > 0 && r.picturesAtTop * 8 >= r.modelPictures;
+    const bool bottom =
+        off < -5.0 && r.picturesAtBottom > 0 && r.picturesAtBottom * 8 >= r.modelPictures;
+    if (top || bottom)
+        std::fprintf(stderr, "%s%u of %u pictures at QP %d, the %s QP the rate control gives\n", head,
+                    top ? r.picturesAtTop : r.picturesAtBottom, r.modelPictures,
+                    top ? r.topQp : r.bottomQp, top ? "highest" : "lowest");
+}
+
+zx::RateOutcome RateOutcomeOf(const zx::EncoderHandle* h) {
+    zx::RateOutcome r{};
+    if (!h || zx::JVTLibEncoGetRateOutcome(h, &r) != Status::kOk) r = zx::RateOutcome{};
+    return r;
+}
+
+}  // namespace zxhost
