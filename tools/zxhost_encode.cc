@@ -121,7 +121,7 @@ std::string CreationReason(Status created, const std::string& optionString) {
     if (zx::ParseEncoderOptions(0, 0, static_cast<int32_t>(pointers.size()), pointers.data(),
                                 &p) != Status::kOk)
         return "";
-    return CreationReason(created, p);
+    return zxhost::CreationReason(created, p);
 }
 
 // A buffer size with no rate to fill it: the passes would raise the QP to 51 for a buffer of
