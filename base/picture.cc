@@ -214,6 +214,9 @@ Picture* FindFreePicture(PicturePool* pool, uint8_t ownerFlag) {
         if (PictureHeld(p)) continue;
         p->pictureBuffer.lumaOrigin = p->pictureBuffer.lumaHome;
         p->pictureBuffer.chromaOrigin = p->pictureBuffer.chromaHome;
+        if (++pool->lastSerial == 0) pool->lastSerial = 1;
+        p->serial = pool->lastSerial;
+        std::memset(p->refSerialByPoolNumber, 0, sizeof p->refSerialByPoolNumber);
         return p;
     }
 }

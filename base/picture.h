@@ -17,6 +17,8 @@
 namespace zx {
 
 inline constexpr uint32_t kPicturePoolMax = 255;
+// Pool numbers name the pictures of a pool in motion records: 0 none, 1..255 pool index + 1.
+inline constexpr uint32_t kPoolNumbers = kPicturePoolMax + 1;
 // Offsets of a started picture's tag from its frame_num: a frame, a field, the companion record
 // that stands for a reference frame's bottom field.
 inline constexpr uint32_t kTagFrame = 1000;
@@ -102,6 +104,15 @@ struct Picture {
     // The grey reference put in for an empty list 0. It carries the id of the picture before
     // the current one, yet is never output: a lookup by id passes over it.
     uint8_t substitute;
+    // Numbers each start of the record for a picture (never 0): a record restarted for another
+    // picture gets a new one.
+    uint32_t serial;
+    // The serial of the picture each pool number stood for when the picture's slices were set
+    // up (0: not named): its motion names references by pool number, and a later picture that
+    // reads that motion (temporal direct) must tell a record still holding the reference from
+    // one restarted since. Written by slice set-up with relaxed atomics (slices of one picture
+    // may be set up at once, and write the same values).
+    uint32_t refSerialByPoolNumber[kPoolNumbers];
     // Owned, freed with MemFree; exchanged with the picture decoder's buffers at each picture.
     void* sideBuffers[kPictureSideBuffers];
     // Encoder pictures only.
@@ -111,7 +122,7 @@ struct Picture {
     MbAnalysisRecords mbAnalysis;
     // [0]: the later reference pictures to code before this one (EncoderRefsToWait); [1] unused.
     uint8_t encoderBytes[2];
-    uint32_t encoderWord;     // the display number (EncoderDisplayNumber)
+    uint32_t encoderWord;      // the display number (EncoderDisplayNumber)
     uint8_t encoderBytes2[2];  // unused: cleared with the picture
     CodingStats codingStats;
     ComplexityLevel complexity;
@@ -133,6 +144,7 @@ struct PicturePool {
     Picture** all;   // every picture made, in order of creation
     uint32_t total;
     uint32_t initialCount;
+    uint32_t lastSerial;  // the serial of the last picture started
 };
 
 // kNoMemory when any part cannot be allocated; nothing of the picture remains then and *out is
@@ -151,9 +163,10 @@ Status CreatePicturePool(PicturePool* pool, uint32_t count, uint32_t width, uint
                          uint32_t structure, uint32_t arenaCount, uint8_t ownerFlag,
                          BlockPool* blockPool);
 void DestroyPicturePool(PicturePool* pool);
-// A reset, free picture with its origins at home, or null when 255 pictures are held or a new
-// one cannot be made. Pictures come back to the free stack only by collection, which happens
-// when the stack has run empty; a picture held again since its collection is never returned.
+// A reset, free picture with its origins at home and a new serial, or null when 255 pictures
+// are held or a new one cannot be made. Pictures come back to the free stack only by collection,
+// which happens when the stack has run empty; a picture held again since its collection is never
+// returned.
 Picture* FindFreePicture(PicturePool* pool, uint8_t ownerFlag);
 // Entry index of the free stack, or null when index is not below freeCount.
 Picture* PictureByIndex(PicturePool* pool, uint16_t index);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/atomics.h"
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
@@ -19,6 +20,31 @@ uint8_t PoolNumberOf(const PicturePool* pool, const Picture* p) {
         if (pool->all[i] == p) return static_cast<uint8_t>(i + 1);
     }
     return 255;
+}
+
+// Only the pictures the slice holds (its lists' entries and their partners) are named by
+// number, with the serial each stood for recorded in the current picture: any other record
+// may be restarted for another picture meanwhile, and a later picture that reads this one's
+// motion tells the two apart by the serial (FetchColocatedMotion).
+void NamePicturesHeld(SliceMbContext* ctx, const PicturePool* pool, RefIndexMapTables* t) {
+    std::fill(t->pictureByPoolNumber, t->pictureByPoolNumber + kPoolNumberEntries, nullptr);
+    const uint32_t total = pool ? pool->total : 0;
+    Picture* current = ctx->picture;
+    const auto name = [&](uint8_t number, bool numbersMotion) {
+        if (number == 0 || number > total) return;
+        Picture* p = pool->all[number - 1];
+        t->pictureByPoolNumber[number] = p;
+        if (numbersMotion && current)
+            StoreIfChanged(current->refSerialByPoolNumber[number], p->serial);
+    };
+    for (int l = 0; l < 2; ++l) {
+        const uint8_t* nums = t->refPoolNumbers + kRefIdxMapEntries * l;
+        for (uint32_t i = 0; i < 32; ++i) name(nums[i], true);
+    }
+    const uint32_t n = std::min<uint32_t>(ctx->refCount0, 32);
+    for (uint32_t i = 0; i < n && ctx->refList0; ++i) {
+        if (ctx->refList0[i]) name(PoolNumberOf(pool, RefPartner(ctx, 0, i)), false);
+    }
 }
 
 }  // namespace
@@ -51,11 +77,6 @@ void BuildRefIndexMap(SliceMbContext* ctx, const PicturePool* pool, RefIndexMapT
         };
         std::memset(t->list0IndexByPoolNumber, kRefIdxUnused, kPoolNumberEntries);
         for (uint32_t i = 0; i < n; ++i) lowest(t->list0IndexByPoolNumber, nums[i], i);
-        t->pictureByPoolNumber[0] = nullptr;
-        for (int k = 1; k < kPoolNumberEntries; ++k) {
-            const uint32_t idx = static_cast<uint32_t>(k - 1);
-            t->pictureByPoolNumber[k] = pool && idx < pool->total ? pool->all[idx] : nullptr;
-        }
         std::memset(t->list0IndexByPartnerPoolNumber, kRefIdxUnused, kPoolNumberEntries);
         std::memcpy(t->list0IndexByPoolNumberWithPartners, t->list0IndexByPoolNumber,
                     kPoolNumberEntries);
@@ -88,6 +109,7 @@ void BuildRefIndexMap(SliceMbContext* ctx, const PicturePool* pool, RefIndexMapT
             }
         }
     }
+    NamePicturesHeld(ctx, pool, t);
 }
 
 void CopySliceCodingFlags(const PpsRecord* pps, const SliceHeader* sh, MbPredState* dst) {

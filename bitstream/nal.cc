@@ -243,6 +243,7 @@ Status SplitBoxedNals(NalUnitList* list) {
 
 uint32_t FrameByteLimit(uint32_t widthInMbs, uint32_t heightInMbs) {
     const uint64_t bytes = uint64_t{16} * widthInMbs * 16 * heightInMbs * 4;
+    if (bytes < kMinFrameByteLimit) return kMinFrameByteLimit;
     return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
 }
 

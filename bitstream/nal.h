@@ -67,7 +67,12 @@ Status SplitLengthPrefixedNals(NalUnitList* list, uint32_t prefixBytes, uint32_t
                                int32_t unescape, uint32_t reuseSaved, SavedNalLengths* saved);
 Status SplitBoxedNals(NalUnitList* list);
 
-// Largest length-prefixed sample the decoder accepts: 16 w x 16 h x 4 bytes, saturated.
+// Largest length-prefixed sample the decoder accepts: 16 w x 16 h x 4 bytes, saturated, and
+// never less than kMinFrameByteLimit. A sample also carries parameter sets and SEI, which
+// alone may pass 1024 bytes per macroblock of a small picture (a valid 16x16 stream's sample
+// of parameter sets, SEI and an intra slice at a low QP does), and an Annex B sample has no
+// such bound: the floor keeps the framings alike for every picture up to 512x512.
+inline constexpr uint32_t kMinFrameByteLimit = uint32_t{1} << 20;
 uint32_t FrameByteLimit(uint32_t widthInMbs, uint32_t heightInMbs);
 
 // Start code 00 00 00 01, then the NAL unit with emulation prevention inserted. length >= 1.

@@ -181,6 +181,11 @@ Status ParseSliceHeader(BitReader* reader, ParameterSetStore* store, SliceHeader
         }
     }
     const int32_t type = h.slice_type;
+    // An IDR picture predicts from nothing: a P, B or SP slice in one is damage, refused here
+    // before its lists or motion are read, so that every road conceals it alike.
+    if (h.nal_unit_type == 5 && (IsPSlice(type) || IsBSlice(type) || type == 3 || type == 8)) {
+        return Status::kBadData;
+    }
 
     h.frame_num = static_cast<int32_t>(ReadBits(c, sps->log2_max_frame_num_minus4 + 4));
     if (!sps->frame_mbs_only_flag) {

@@ -535,10 +535,13 @@ Status DecodeFrameMultiPicture(uint32_t frameId, int32_t framing, uint32_t size,
         if (!parts.prescanned) return Status::kOk;
     }
     int32_t poc = 0, complete = 0;
+    bool noSlices = false;
     Status first =
         MptSubmitPicture(frameId, static_cast<uint32_t>(framing), parts.firstPart, parts.firstSize,
-                         ctx, static_cast<uint32_t>(usage), time, &poc, &complete);
-    if (parts.sliceless && first == Status::kGeneral) first = Status::kOk;
+                         ctx, static_cast<uint32_t>(usage), time, &poc, &complete, &noSlices);
+    // Nothing to decode is no failure; a unit that fails to parse (an SEI against a refused
+    // sequence) is one, as on the single-picture road, with slices or without.
+    if (noSlices) first = Status::kOk;
     if (!parts.fieldSample || !parts.secondPart) return first;
     const Status second = MptSubmitPicture(frameId, static_cast<uint32_t>(framing),
                                            parts.secondPart, parts.secondSize, ctx,

@@ -266,7 +266,7 @@ void ReleaseSlot(DecoderContext* ctx, MptSlot* slot) {
 Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const uint8_t* data,
                      uint32_t size, DecoderContext* ctx, uint32_t decodeMode,
                      FrameTimeRecord* frameTime, int32_t* pocOut, int32_t* completeOut,
-                     bool* handedOver) {
+                     bool* handedOver, bool* noSlices) {
     PictureDecoder* pd = slot->pictureDecoder;
     slot->quietFailures = decodeMode == static_cast<uint32_t>(kUsageQuiet) ? 1 : 0;
     if (!data || size == 0) return Status::kGeneral;
@@ -286,7 +286,8 @@ Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const 
     lf->ownPlane = 1;
     pd->parameterSets = &ctx->parameterSets;
     Status st = MptSplitSample(pd, &slot->nalUnits, &slot->sliceJobs, frameTime,
-                               static_cast<int32_t>(framing), size, slot->sampleCopy, ctx, 0, 0, 0);
+                               static_cast<int32_t>(framing), size, slot->sampleCopy, ctx, 0, 0, 0,
+                               noSlices);
     if (st != Status::kOk) return st;
     CopyParameterSetStore(&slot->parameterSets, ctx->parameterSets);
     pd->parameterSets = &slot->parameterSets;
@@ -428,12 +429,16 @@ void DecodePictureSlices(MptSlot* slot) {
 Status MptSplitSample(PictureDecoder* pd, SampleNalList* units, SliceJob** jobs,
                       FrameTimeRecord* time, int32_t framing, uint32_t size, uint8_t* data,
                       DecoderContext* ctx, int32_t alphaMode, int32_t auxiliaryPass,
-                      uint32_t reuseSavedLengths) {
+                      uint32_t reuseSavedLengths, bool* noSlices) {
     if (size == 0 || !data || !FramingAccepted(framing)) return Status::kGeneral;
     const uint32_t unescape = auxiliaryPass == 0 ? 1 : 0;
     Status st = SplitSampleIntoNals(units, pd, data, size, framing, unescape, reuseSavedLengths);
     if (st != Status::kOk) return st;
-    if (units->list.count <= 0) return Status::kGeneral;
+    const auto nothingToDecode = [noSlices] {
+        if (noSlices) *noSlices = true;
+        return Status::kGeneral;
+    };
+    if (units->list.count <= 0) return nothingToDecode();
     if (Status g = CheckSampleGeometry(units, &ctx->parameterSets, unescape == 0);
         g != Status::kOk) {
         return g;
@@ -453,7 +458,7 @@ Status MptSplitSample(PictureDecoder* pd, SampleNalList* units, SliceJob** jobs,
                               alpha ? auxiliaryPass : 0);
     if (st != Status::kOk) return st;
     pd->pictureSliceCount = units->list.count;
-    if (units->list.count <= 0) return Status::kGeneral;
+    if (units->list.count <= 0) return nothingToDecode();
     MemFree(*jobs);
     *jobs = static_cast<SliceJob*>(
         MemCalloc(static_cast<uint32_t>(units->list.count + 1) * sizeof(SliceJob)));
@@ -538,7 +543,7 @@ Status MptMarkReferences(PictureDecoder* pd, DecoderContext* ctx) {
 
 Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* data, uint32_t size,
                         DecoderContext* ctx, uint32_t decodeMode, FrameTimeRecord* frameTime,
-                        int32_t* pocOut, int32_t* completeOut) {
+                        int32_t* pocOut, int32_t* completeOut, bool* noSlices) {
     if (!ctx || ctx->slotCount <= 0) return Status::kParam;
     ctx->lastSlot = (ctx->lastSlot + 1) % ctx->slotCount;
     MptSlot* slot = &ctx->slots[ctx->lastSlot];
@@ -555,7 +560,7 @@ Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* dat
     slot->heldCount = slot->readCount = 0;
     bool handedOver = false;
     const Status st = SubmitClaimed(slot, pictureId, framing, data, size, ctx, decodeMode,
-                                    frameTime, pocOut, completeOut, &handedOver);
+                                    frameTime, pocOut, completeOut, &handedOver, noSlices);
     if (st != Status::kOk && !handedOver) {
         AbandonPicture(slot->companion);
         AbandonPicture(slot->picture);

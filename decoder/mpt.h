@@ -125,10 +125,12 @@ void MptDispose(DecoderContext* ctx);
 
 // Submits one picture (a sample, or one field of a sample holding two) in decode order and
 // returns without waiting for its decoding. *pocOut receives its picture order count,
-// *completeOut 1 when it completes a displayable picture (a frame, or a bottom field).
+// *completeOut 1 when it completes a displayable picture (a frame, or a bottom field). A sample
+// whose units, once parsed, hold no slice to decode sets *noSlices (where given) and returns
+// kGeneral; a unit that fails to parse returns its status without it.
 Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* data, uint32_t size,
                         DecoderContext* ctx, uint32_t decodeMode, FrameTimeRecord* frameTime,
-                        int32_t* pocOut, int32_t* completeOut);
+                        int32_t* pocOut, int32_t* completeOut, bool* noSlices = nullptr);
 // The wait timeline of every slot on standard error (MptDispose prints it in builds that count
 // it; the counts stay 0 in others).
 void MptPrintTimeline(const DecoderContext* ctx);
@@ -158,11 +160,12 @@ bool MptTakeSliceFailure(DecoderContext* ctx, uint32_t* pictureId, int32_t* stat
 // the picture's slice count + 1 entries: the last serves the finishing pass.
 void DecodePictureSlices(MptSlot* slot);
 
-// The three stream-order steps of a submission, on the submitting thread.
+// The three stream-order steps of a submission, on the submitting thread. The split sets
+// *noSlices (where given) when it returns kGeneral for a sample with no slice to decode.
 Status MptSplitSample(PictureDecoder* pd, SampleNalList* units, SliceJob** jobs,
                       FrameTimeRecord* time, int32_t framing, uint32_t size, uint8_t* data,
                       DecoderContext* ctx, int32_t alphaMode, int32_t auxiliaryPass,
-                      uint32_t reuseSavedLengths);
+                      uint32_t reuseSavedLengths, bool* noSlices = nullptr);
 Status MptPreparePicture(MptSlot* slot, FrameTimeRecord* time, int32_t usage, DecoderContext* ctx,
                          int32_t alphaMode, int32_t pictureId);
 Status MptMarkReferences(PictureDecoder* pd, DecoderContext* ctx);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/atomics.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/ref_index_map.h"
@@ -166,9 +167,9 @@ ColocatedBlock SelectColocatedBlock(SliceMbContext* ctx, uint32_t blk) {
     return out;
 }
 
-uint32_t FetchColocatedMotion(SliceMbContext* ctx, uint32_t colBlock, uint32_t* mvCol,
-                              uint8_t* refIdxCol, uint8_t* altRef0, Picture** refPicCol,
-                              uint32_t colMbAddr, uint8_t currentIsField) {
+uint32_t FetchColocatedMotion(SliceMbContext* ctx, const Picture* colPic, uint32_t colBlock,
+                              uint32_t* mvCol, uint8_t* refIdxCol, uint8_t* altRef0,
+                              Picture** refPicCol, uint32_t colMbAddr, uint8_t currentIsField) {
     const PartitionRecord* list = ctx->colMotion ? ctx->colMotion : &kIntraMotion.record;
     const PartitionRecord& c = RecordOfBlock(list, colBlock);
     const uint8_t fc = list[0].fieldCode;
@@ -193,9 +194,16 @@ uint32_t FetchColocatedMotion(SliceMbContext* ctx, uint32_t colBlock, uint32_t* 
         *refPicCol = first;
         return 0;
     }
-    // The tables have an entry for every id (pool number).
+    // The tables have an entry for every id (pool number). The id is the co-located picture's
+    // numbering: a record restarted for another picture since then is not its reference
+    // (which left the lists: a damaged stream).
     {
-        if (ctx->picIdToPicture) *refPicCol = ctx->picIdToPicture[id];
+        Picture* named = ctx->picIdToPicture ? ctx->picIdToPicture[id] : nullptr;
+        if (named && colPic && LoadRelaxed(colPic->refSerialByPoolNumber[id]) != named->serial) {
+            *refPicCol = nullptr;
+            return kRefIdxUnused;
+        }
+        if (ctx->picIdToPicture) *refPicCol = named;
         const bool partner = currentIsField && fc == 2 && (*refIdxCol & 1) &&
                              FieldCoded(*refPicCol) && (colMbAddr & 1) == 0;
         const uint8_t* alt = partner ? ctx->picIdToRef0Partner : ctx->picIdToRef0Frame;
@@ -219,8 +227,8 @@ Status DeriveTemporalDirect(SliceMbContext* ctx, uint32_t partIndex, uint32_t co
     uint8_t refIdxCol = 0;
     uint8_t altRef0 = 255;
     Picture* refPicCol = nullptr;
-    uint32_t r = FetchColocatedMotion(ctx, colBlock, &mvColWord, &refIdxCol, &altRef0, &refPicCol,
-                                      colMbAddr, currentIsField);
+    uint32_t r = FetchColocatedMotion(ctx, colPic, colBlock, &mvColWord, &refIdxCol, &altRef0,
+                                      &refPicCol, colMbAddr, currentIsField);
     // A co-located reference missing from list 0 only comes from a damaged stream: predict
     // from the first reference instead of an empty list slot.
     if (r >= kRefIdxUnused) r = 0;

@@ -68,11 +68,12 @@ Status DeriveTemporalDirect(SliceMbContext* ctx, uint32_t partIndex, uint32_t co
                             int16_t mvOut[4], Picture* colPic, uint32_t colMbAddr);
 
 // The co-located block's vector, reference index and the list-0 position of its reference
-// (32 when it is not in list 0). altRef0 and refPicCol keep the caller's values where the
-// lookup leaves them.
-uint32_t FetchColocatedMotion(SliceMbContext* ctx, uint32_t colBlock, uint32_t* mvCol,
-                              uint8_t* refIdxCol, uint8_t* altRef0, Picture** refPicCol,
-                              uint32_t colMbAddr, uint8_t currentIsField);
+// (32 when it is not in list 0, or when the record colPic's motion names by number has been
+// restarted for another picture since: refPicCol is then null). altRef0 and refPicCol keep
+// the caller's values where the lookup leaves them.
+uint32_t FetchColocatedMotion(SliceMbContext* ctx, const Picture* colPic, uint32_t colBlock,
+                              uint32_t* mvCol, uint8_t* refIdxCol, uint8_t* altRef0,
+                              Picture** refPicCol, uint32_t colMbAddr, uint8_t currentIsField);
 
 // Spatial direct of partition partIndex: writes the pair into its reference indices and the
 // vectors into mvOut (zero for a skipped list).

@@ -61,7 +61,8 @@ void MarkFailed(DecompressorInstance* inst, FrameRecord* fr) {
 }
 
 // The largest sample the decoder can be handed: that of a picture of 1024 bytes per
-// macroblock, more than any coded macroblock takes.
+// macroblock, more than any coded macroblock takes, and at least the floor that leaves a
+// small picture room for its parameter sets and SEI.
 uint32_t SampleLimit(DecoderContext* d) {
     if (!d) return 0;
     const uint32_t rows = JVTLibDecoGetHeightInMapUnits(d) * (JVTLibDecoIsFrameMbsOnly(d) ? 1 : 2);

@@ -251,6 +251,10 @@ TEST(SplitBoxed, Boxes) {
 TEST(FrameByteLimit, Values) {
     EXPECT_EQ(FrameByteLimit(120, 68), 8355840u);
     EXPECT_EQ(FrameByteLimit(65536, 65536), 0xFFFFFFFFu);  // saturates
+    // Small pictures: the floor, reached at 512x512.
+    EXPECT_EQ(FrameByteLimit(1, 1), kMinFrameByteLimit);
+    EXPECT_EQ(FrameByteLimit(32, 32), kMinFrameByteLimit);
+    EXPECT_EQ(FrameByteLimit(33, 32), 33u * 32 * 1024);
 }
 
 }  // namespace

@@ -182,7 +182,8 @@ constexpr ZxhostRoad kReferenceRoad{"slices, 4 threads", zxhost::Road::kSlices, 
 TEST(ReproducerEveryRoad, DamagedStreamsGiveThePicturesOfSliceThreads) {
     for (const char* name :
          {"mpt-slot-count-output-naldrop.264", "mpt-slot-count-output-slicetype.264",
-          "mpt-slot-count-output-dfc.264", "mpt8-nondeterministic-output.264"}) {
+          "mpt-slot-count-output-dfc.264", "mpt8-nondeterministic-output.264",
+          "mpt-general-nondeterministic-output.264"}) {
         SCOPED_TRACE(name);
         const RoadResult want = DecodeOnRoad(name, kReferenceRoad);
         ASSERT_FALSE(want.pictures.empty());
@@ -242,14 +243,17 @@ TEST(ReproducerEveryRoad, DamagedSlicesGiveThePicturesOfSliceThreads) {
 }
 
 // Eight decodes at once of a stream whose output once changed from run to run on a
-// multi-picture road: each gives the pictures of four slice threads.
+// multi-picture road: each gives the pictures of four slice threads. In the second, temporal
+// direct took a co-located reference by a pool number whose record the output had meanwhile
+// restarted for another picture, at a time that depends on the slots.
 TEST(ReproducerMultiPicture, EightRunsAtOnceGiveOnePicture) {
     struct Case {
         const char* name;
         ZxhostRoad road;
     };
-    const Case cases[] = {
-        {"mpt8-nondeterministic-output.264", {"mpt:8", zxhost::Road::kMpt, 8, 1}}};
+    const Case cases[] = {{"mpt8-nondeterministic-output.264", {"mpt:8", zxhost::Road::kMpt, 8, 1}},
+                          {"mpt-general-nondeterministic-output.264",
+                           {"mpt-general:3", zxhost::Road::kMptGeneral, 3, 1}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RoadResult want = DecodeOnRoad(c.name, kReferenceRoad);

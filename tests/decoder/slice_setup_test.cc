@@ -181,9 +181,9 @@ TEST(WeightedPrediction, MasksOfWeightsThatChangeNothing) {
     struct Case {
         const char* name;
         uint32_t sliceType, uniFlag, biMode, logWD;
-        int32_t poc1, cur;                // implicit weights of the pair (0, 0)
-        int list, index, comp, weight;    // one transmitted weight (list < 0: none)
-        int32_t offset0, offset1;         // offsets of index 1 of list 0 and of list 1
+        int32_t poc1, cur;              // implicit weights of the pair (0, 0)
+        int list, index, comp, weight;  // one transmitted weight (list < 0: none)
+        int32_t offset0, offset1;       // offsets of index 1 of list 0 and of list 1
         uint32_t single0, single1, pair0, pair1;
         bool nothing;
     };
@@ -255,6 +255,18 @@ TEST(RefIndexMap, PoolNumbersAndInverseTables) {
     EXPECT_EQ(tables->pictureByPoolNumber[4], &pics[3]);
     EXPECT_EQ(tables->pictureByPoolNumber[5], nullptr);
     EXPECT_EQ(r.ctx->refIdxMap, tables->refPoolNumbers);
+    // A pool picture outside the lists is not named: its record may be restarted meanwhile.
+    EXPECT_EQ(tables->pictureByPoolNumber[2], nullptr);
+    // The current picture keeps the serial of each picture its motion names by number.
+    Picture current{};
+    pics[3].serial = 30;
+    pics[0].serial = 10;
+    r.ctx->picture = &current;
+    BuildRefIndexMap(r.ctx.get(), &pool, tables.get());
+    EXPECT_EQ(current.refSerialByPoolNumber[4], 30u);
+    EXPECT_EQ(current.refSerialByPoolNumber[1], 10u);
+    EXPECT_EQ(current.refSerialByPoolNumber[2], 0u);
+    r.ctx->picture = nullptr;
 
     // A frame over a field-coded co-located picture: the partner leads to the frame's index.
     pics[0].fieldPartner = &pics[2];
@@ -288,7 +300,9 @@ TEST(RefIndexMap, EveryPoolNumberAndTheLowestIndexOfAFieldsFrame) {
     for (const Case c : {Case{3, 0}, Case{57, 0}, Case{50, 1}, Case{55, 1}, Case{0, 2}, Case{2, 2},
                          Case{40, kRefIdxUnused}}) {
         const uint32_t number = c.picture + 1;
-        EXPECT_EQ(tables->pictureByPoolNumber[number], &pics[c.picture]) << c.picture;
+        // Named when the list or a partner of its entries holds it.
+        const Picture* named = c.index == kRefIdxUnused ? nullptr : &pics[c.picture];
+        EXPECT_EQ(tables->pictureByPoolNumber[number], named) << c.picture;
         EXPECT_EQ(tables->list0IndexByPoolNumber[number], c.index) << c.picture;
         EXPECT_EQ(tables->list0IndexByPoolNumberWithPartners[number], c.index) << c.picture;
     }

@@ -143,6 +143,28 @@ TEST(TemporalDirect, IntraAndMissingColocatedReference) {
     ExpectMv(n.Out(0).mvL0, 0, 0);
 }
 
+// The co-located picture names its references by pool number, with the serial each record
+// had then: a record restarted for another picture since is not its reference, even where the
+// current list 0 holds that record (its number alone would give index 1).
+TEST(TemporalDirect, ReferenceOfARestartedRecordIsMissing) {
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "restarted" : "still held");
+        DirectSlice s(0, 1);
+        TestPicture other;
+        other->poc = 2;
+        other->serial = 5;
+        s.list0[1] = other.get();
+        s.f.ctx.refCount0 = 2;
+        s.toRef0[2] = s.toFrame[2] = 1;
+        s.toPicture[2] = other.get();
+        s.ref1->refSerialByPoolNumber[2] = restarted ? 4 : 5;
+        s.SetColocated(Rec(8, -4, 0));
+        for (auto& e : s.col) e.refPicIdL0 = 2;
+        ASSERT_EQ(s.Run(), Status::kOk);
+        EXPECT_EQ(s.Out(0).refIdxL0, restarted ? 0 : 1);
+    }
+}
+
 TEST(TemporalDirect, Direct8x8InferenceUsesCornerBlocks) {
     for (uint8_t inference : {1, 0}) {
         DirectSlice s(0, inference);

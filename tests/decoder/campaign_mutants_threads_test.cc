@@ -1,0 +1,80 @@
+// Mutants of the decode campaign, cut down to the access units that still show how their roads
+// once differed (tests/decoder/campaign): every road, the out-of-process one included, gives
+// the pictures, exit status and failed access units (with their statuses) of four slice
+// threads.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+
+#include "tests/decoder/repro_fixture.h"
+#include "tools/zxhost_decode.h"
+
+namespace zx::test {
+namespace {
+
+struct RoadReport {
+    int exitStatus = -1;
+    std::string md5s;
+    std::set<std::string> failedUnits;  // "access unit N: status S"
+};
+
+RoadReport DecodeFixture(const std::string& file, const ZxhostRoad& r, bool fork) {
+    zxhost::DecodeOptions o;
+    o.input = std::string(ZX_SOURCE_DIR) + "/tests/decoder/campaign/" + file;
+    o.md5 = true;
+    o.road = r.road;
+    o.slots = r.slots;
+    o.threads = r.threads;
+    o.fork = fork;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    RoadReport got;
+    got.exitStatus = zxhost::RunDecode(o);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    got.md5s = ::testing::internal::GetCapturedStdout();
+    for (const std::string& line : FailureLines(errors)) {
+        const size_t at = line.find(": access unit ");
+        const size_t status = line.find(": status ", at == std::string::npos ? 0 : at);
+        if (at == std::string::npos || status == std::string::npos) continue;
+        const size_t end = line.find(',', status);
+        got.failedUnits.insert(line.substr(at + 2, end - at - 2));
+    }
+    return got;
+}
+
+TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
+    // An SEI-only access unit whose SEI needs the refused sequence fails on every road (the
+    // multi-picture roads took any failure of a sample without slices for nothing to decode);
+    // a 16x64 picture's first sample of 4,311 bytes passes the 1024 bytes per macroblock that
+    // length-prefixed samples, and so the out-of-process road, took; a B slice in an IDR
+    // picture of one slice per macroblock (each road read its lists and motion its own way).
+    const std::pair<const char*, int> cases[] = {
+        {"sei-only-unit-after-refused-sps.264", zxhost::kExitNotDecoded},
+        {"small-picture-sample-past-1024-bytes-per-mb.264", zxhost::kExitOk},
+        {"b-slice-in-idr-picture.264", zxhost::kExitOk}};
+    constexpr ZxhostRoad kReference{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
+    for (const auto& [file, exitStatus] : cases) {
+        SCOPED_TRACE(file);
+        const RoadReport want = DecodeFixture(file, kReference, false);
+        EXPECT_EQ(want.exitStatus, exitStatus);
+        for (const ZxhostRoad& r : kZxhostRoads) {
+            SCOPED_TRACE(r.name);
+            const RoadReport got = DecodeFixture(file, r, false);
+            EXPECT_EQ(got.exitStatus, want.exitStatus);
+            EXPECT_EQ(got.md5s, want.md5s);
+            EXPECT_EQ(got.failedUnits, want.failedUnits);
+        }
+        SCOPED_TRACE("fork");
+        WithinSeconds(30, std::string(file) + " on the fork road", [&] {
+            const RoadReport got = DecodeFixture(file, kReference, true);
+            EXPECT_EQ(got.exitStatus, want.exitStatus);
+            EXPECT_EQ(got.md5s, want.md5s);
+            EXPECT_EQ(got.failedUnits, want.failedUnits);
+        });
+    }
+}
+
+}  // namespace
+}  // namespace zx::test
