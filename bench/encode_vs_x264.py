@@ -26,8 +26,21 @@ automatic threads; per source the BD-rate and BD-PSNR of each of our configurati
 x264 medium and the speed ratio against x264 veryfast (frames per second, averaged over the
 points).
 
+--camera (where the bits go, fixed QPs on camera content: the 1280x720 and 1920x1080 camera
+streams of the shared corpus decoded by FFmpeg, --frames pictures of each, default 30, or any
+y4m given on the command line): x264 --preset medium --tune psnr --qp Q (and veryfast), ours on
+the library road at its defaults (--qp Q) and with --high --cabac --refs 4 --bframes 2, plus any
+--config LABEL=FLAGS (zxhost's flags, or x264's after 'x264:'); at QP 22/27/32/37 (--qps).
+Per source: the BD-rate (PSNR-Y, piecewise cubic Hermite interpolation of log rate over PSNR)
+against x264 medium and veryfast; then at the second QP (27) where the bits go: bits and QP per
+picture type, macroblock types and skips (from FFmpeg's -debug mb_type of each stream, the same
+reading for both encoders), the mean and spread of the coded macroblock QPs (-debug qp), and for
+x264 its own split of residual against motion-and-mode bits (its first-pass statistics; our
+stream has no such split and no tool here reads one from it).
+
 usage: bench/encode_vs_x264.py [--build DIR] [--out DIR] [--frames N] [--parallel N]
                                [--rates [--targets a,b,c,d]] [--qps 22,26,30,34,38]
+                               [--camera [--config LABEL=FLAGS ...]]
                                [--words "..."] [--no-threads] [--jobs 4] [y4m ...]
 """
 import argparse
@@ -37,6 +50,7 @@ import math
 import os
 import re
 import resource
+import shlex
 import shutil
 import subprocess
 import sys
@@ -304,6 +318,282 @@ def rate_mode(args, zxhost, tmp):
     return 0
 
 
+# Camera mode: the streams decoded to y4m, and the encoders compared at each QP.
+CAMERA_STREAMS = [("camera720", "camera_720p_cabac.264"), ("camera1080", "camera_1080p_cavlc.264")]
+CAMERA_CONFIGS = [
+    ("x264 medium", "x264", ["--preset", "medium", "--tune", "psnr"]),
+    ("x264 veryfast", "x264", ["--preset", "veryfast", "--tune", "psnr"]),
+    ("ours defaults", "ours", []),
+    ("ours high cabac refs4 b2", "ours", ["--high", "--cabac", "--refs", "4", "--bframes", "2"]),
+]
+# ffmpeg's -debug mb_type letters: the kind of a macroblock, then its partition.
+MB_INTRA = set("iIAP")
+MB_SKIP = set("Sdg")
+MB_PARTS = {" ": "16x16", "-": "16x8", "|": "8x16", "+": "8x8"}
+
+
+def pchip_slopes(xs, ys):
+    """Monotone cubic Hermite slopes (Fritsch-Carlson) at each point of increasing xs."""
+    n = len(xs)
+    h = [xs[i + 1] - xs[i] for i in range(n - 1)]
+    d = [(ys[i + 1] - ys[i]) / h[i] for i in range(n - 1)]
+    m = [0.0] * n
+    for i in range(1, n - 1):
+        if d[i - 1] * d[i] > 0:
+            w1, w2 = 2 * h[i] + h[i - 1], h[i] + 2 * h[i - 1]
+            m[i] = (w1 + w2) / (w1 / d[i - 1] + w2 / d[i])
+
+    def end(h0, h1, d0, d1):
+        v = ((2 * h0 + h1) * d0 - h0 * d1) / (h0 + h1)
+        if v * d0 <= 0:
+            return 0.0
+        if d0 * d1 <= 0 and abs(v) > 3 * abs(d0):
+            return 3 * d0
+        return v
+    if n == 2:
+        m[0] = m[1] = d[0]
+    else:
+        m[0] = end(h[0], h[1], d[0], d[1])
+        m[-1] = end(h[-1], h[-2], d[-1], d[-2])
+    return m
+
+
+def pchip_integral(xs, ys, lo, hi, steps=2000):
+    """Integral of the PCHIP interpolant of (xs, ys) over [lo, hi] (Simpson on a fine grid)."""
+    m = pchip_slopes(xs, ys)
+
+    def at(x):
+        i = 0
+        while i < len(xs) - 2 and x > xs[i + 1]:
+            i += 1
+        hh = xs[i + 1] - xs[i]
+        t = (x - xs[i]) / hh
+        return ((2 * t ** 3 - 3 * t ** 2 + 1) * ys[i] + (t ** 3 - 2 * t ** 2 + t) * hh * m[i]
+                + (-2 * t ** 3 + 3 * t ** 2) * ys[i + 1] + (t ** 3 - t ** 2) * hh * m[i + 1])
+    step = (hi - lo) / steps
+    total = at(lo) + at(hi)
+    for k in range(1, steps):
+        total += (4 if k % 2 else 2) * at(lo + k * step)
+    return total * step / 3
+
+
+def bd_rate_pchip(ref, test):
+    """BD-rate (%) of test against ref, points (rate, psnr), log rate interpolated over PSNR."""
+    def curve(points):
+        pts = sorted((p, math.log10(r)) for r, p in points)
+        return [p for p, _ in pts], [lr for _, lr in pts]
+    if len(ref) < 2 or len(test) < 2:
+        return None
+    rx, ry = curve(ref)
+    tx, ty = curve(test)
+    if any(b <= a for a, b in zip(rx, rx[1:])) or any(b <= a for a, b in zip(tx, tx[1:])):
+        return None
+    lo, hi = max(rx[0], tx[0]), min(rx[-1], tx[-1])
+    if hi <= lo:
+        return None
+    d = (pchip_integral(tx, ty, lo, hi) - pchip_integral(rx, ry, lo, hi)) / (hi - lo)
+    return (10 ** d - 1) * 100
+
+
+def camera_sources(args, tmp):
+    if args.inputs:
+        return [(os.path.splitext(os.path.basename(p))[0], p) for p in args.inputs]
+    out = []
+    for name, stream in CAMERA_STREAMS:
+        y4m = os.path.join(tmp, name + ".y4m")
+        ok, _, _ = run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i",
+                        os.path.join(SHARED, "streams", stream), "-frames:v", str(args.frames),
+                        "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", "-strict", "-1", y4m])
+        if ok:
+            out.append((name, y4m))
+    return out
+
+
+def ffmpeg_debug(stream, what):
+    """[(picture type, [rows of the per-macroblock text])] of FFmpeg's -debug WHAT."""
+    r = subprocess.run(["ffmpeg", "-nostdin", "-threads", "1", "-debug", what, "-i", stream,
+                        "-f", "null", "-"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    pics = []
+    for line in r.stderr.decode(errors="replace").splitlines():
+        m = re.search(r"New frame, type: (\w)", line)
+        if m:
+            pics.append((m.group(1), []))
+            continue
+        m = re.match(r"\[h264 @ 0x[0-9a-f]+\] (.+)$", line)
+        if m and pics and not re.search(r"[a-z]{4}", m.group(1)):
+            pics[-1][1].append(m.group(1))
+    return pics
+
+
+def mb_census(stream):
+    """Per picture type: macroblocks, and percentages intra / skip / direct / each partition /
+    bi-predicted (of the inter ones), read from FFmpeg's -debug mb_type."""
+    counts = {}
+    for ptype, rows in ffmpeg_debug(stream, "mb_type"):
+        c = counts.setdefault(ptype, {"mbs": 0, "intra": 0, "skip": 0, "direct": 0, "bi": 0,
+                                      "16x16": 0, "16x8": 0, "8x16": 0, "8x8": 0})
+        for row in rows:
+            for i in range(0, len(row) - 1, 3):
+                kind, part = row[i], row[i + 1]
+                c["mbs"] += 1
+                if kind in MB_INTRA:
+                    c["intra"] += 1
+                elif kind in MB_SKIP:
+                    c["skip"] += 1
+                elif kind == "D":
+                    c["direct"] += 1
+                else:
+                    c[MB_PARTS.get(part, "8x8")] += 1
+                    c["bi"] += kind == "X"
+    return counts
+
+
+def mb_qp_spread(stream):
+    """Per picture type: (mean, standard deviation) of the coded macroblock QPs (-debug qp)."""
+    qps = {}
+    for ptype, rows in ffmpeg_debug(stream, "qp"):
+        for row in rows:
+            if re.fullmatch(r"\d+", row):
+                qps.setdefault(ptype, []).extend(int(row[i:i + 2]) for i in range(0, len(row), 2))
+    out = {}
+    for t, v in qps.items():
+        mean = sum(v) / len(v)
+        out[t] = (mean, math.sqrt(sum((q - mean) ** 2 for q in v) / len(v)))
+    return out
+
+
+def picture_bits(kind, side):
+    """Per picture type: [pictures, bits, QP sum, residual bits, motion bits] from our --stats
+    file or x264's first-pass statistics (residual 'tex', motion and modes 'mv')."""
+    types = {}
+    with open(side) as f:
+        for line in f:
+            if kind == "ours":
+                w = line.split("\t")
+                if not w[0].isdigit():
+                    continue
+                # Slice types 0/5 P, 1/6 B, 2/7 I.
+                t = {0: "P", 1: "B", 2: "I"}.get(int(w[2]) % 5, "?")
+                qp, bits, tex, mv = int(w[5]), int(w[6]), None, None
+            else:
+                m = re.search(r"type:(\w).*? q:([0-9.]+).*? tex:(\d+) mv:(\d+) misc:(\d+)", line)
+                if not m:
+                    continue
+                t, qp = m.group(1).upper(), float(m.group(2))
+                tex, mv = int(m.group(3)), int(m.group(4))
+                bits = tex + mv + int(m.group(5))
+            e = types.setdefault(t, [0, 0, 0.0, 0, 0])
+            e[0] += 1
+            e[1] += bits
+            e[2] += qp
+            if tex is not None:
+                e[3] += tex
+                e[4] += mv
+    return types
+
+
+def camera_mode(args, zxhost, tmp):
+    """BD-rate at fixed QPs on camera content, and at the middle QP where the bits go."""
+    configs = list(CAMERA_CONFIGS)
+    for c in args.config or []:
+        label, _, flags = c.partition("=")
+        kind = "x264" if flags.startswith("x264:") else "ours"
+        configs.append((label, kind, shlex.split(flags[5:] if kind == "x264" else flags)))
+    qps = [int(q) for q in args.qps.split(",")]
+    mid = qps[len(qps) // 2] if len(qps) % 2 else qps[len(qps) // 2 - 1]
+    sources = camera_sources(args, tmp)
+    jobs = [(n, y, q, c) for n, y in sources for c in configs for q in qps]
+
+    def one(job):
+        name, y4m, qp, (label, kind, flags) = job
+        frames, fps = y4m_info(y4m)
+        tag = "%s_%d_%s" % (name, qp, re.sub(r"\W+", "_", label))
+        out = os.path.join(tmp, tag + ".264")
+        side = os.path.join(tmp, tag + ".stats")
+        if kind == "x264":
+            # A first pass with its full settings writes the per-picture statistics.
+            cmd = ["x264", "--quiet", "--threads", "1", "--qp", str(qp), "--pass", "1",
+                   "--slow-firstpass", "--stats", side] + flags + ["-o", out, y4m]
+        else:
+            cmd = [zxhost, "encode", y4m, "-o", out, "--road", "library", "--qp", str(qp),
+                   "--stats", side] + flags
+        ok, wall, cpu, _ = run_own(cmd)
+        if not ok:
+            return None
+        py, _ = psnr(out, y4m, frames)
+        row = {"source": name, "encoder": label, "qp": qp,
+               "kbps": os.path.getsize(out) * 8 * fps / frames / 1000, "psnr_y": py, "cpu": cpu}
+        if qp == mid:
+            row["types"] = picture_bits(kind, side)
+            row["mbs"] = mb_census(out)
+            row["qp_spread"] = mb_qp_spread(out)
+        for f in os.listdir(tmp):
+            if f.startswith(tag + "."):  # the stream, the statistics and x264's side files
+                os.remove(os.path.join(tmp, f))
+        return row
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.parallel) as pool:
+        rows = [r for r in pool.map(one, jobs) if r]
+    path = write_csv(args.out, "camera_vs_x264",
+                     [{k: v for k, v in r.items() if k not in ("types", "mbs", "qp_spread")}
+                      for r in rows])
+
+    def fmt(v, form):
+        return "-" if v is None else form % v
+
+    print("| source | encoder | " + " | ".join("QP %d kbit/s, PSNR-Y" % q for q in qps)
+          + " | BD-rate Y vs medium | BD-rate Y vs veryfast | CPU s |")
+    print("|---|---|" + "---|" * len(qps) + "---|---|---|")
+    for name, _ in sources:
+        def pts(enc):
+            return [(r["kbps"], r["psnr_y"]) for r in rows
+                    if r["source"] == name and r["encoder"] == enc and r["psnr_y"] is not None]
+        for label, _, _ in configs:
+            mine = {r["qp"]: r for r in rows if r["source"] == name and r["encoder"] == label}
+            if not mine:
+                continue
+            cells = ["%.0f, %s" % (mine[q]["kbps"], fmt(mine[q]["psnr_y"], "%.2f"))
+                     if q in mine else "-" for q in qps]
+            print("| %s | %s | %s | %s | %s | %.1f |" % (
+                name, label, " | ".join(cells),
+                fmt(bd_rate_pchip(pts("x264 medium"), pts(label)), "%+.1f %%"),
+                fmt(bd_rate_pchip(pts("x264 veryfast"), pts(label)), "%+.1f %%"),
+                sum(r["cpu"] for r in mine.values())))
+    print()
+    print("At QP %d. Per picture type: pictures, kbit per picture, mean QP coded (per picture; "
+          "per macroblock mean and spread from the stream), residual / motion-and-mode share "
+          "(x264's own statistics); macroblocks: intra, skip, direct, then the inter ones by "
+          "partition and the bi-predicted share." % mid)
+    print()
+    print("| source | encoder | type | pictures | kbit/picture | QP asked-coded | mb QP mean, sd "
+          "| residual / motion | intra | skip | direct | 16x16 | 16x8 | 8x16 | 8x8 | bi |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        if "types" not in r:
+            continue
+        for t in ("I", "P", "B"):
+            e = r["types"].get(t)
+            if not e:
+                continue
+            mb = r["mbs"].get(t, {})
+            n = mb.get("mbs", 0) or 1
+            inter = sum(mb.get(k, 0) for k in ("16x16", "16x8", "8x16", "8x8")) or 1
+            spread = r["qp_spread"].get(t)
+            split = ("%.0f / %.0f %%" % (100.0 * e[3] / e[1], 100.0 * e[4] / e[1])
+                     if e[3] + e[4] and e[1] else "-")
+            print("| %s | %s | %s | %d | %.1f | %d-%.2f | %s | %s | %s | %s | %s |" % (
+                r["source"], r["encoder"], t, e[0], e[1] / e[0] / 1000, mid, e[2] / e[0],
+                "-" if spread is None else "%.2f, %.2f" % spread, split,
+                " | ".join("%.1f" % (100.0 * mb.get(k, 0) / n)
+                           for k in ("intra", "skip", "direct")),
+                " | ".join("%.1f" % (100.0 * mb.get(k, 0) / inter)
+                           for k in ("16x16", "16x8", "8x16", "8x8")),
+                "%.1f" % (100.0 * mb.get("bi", 0) / inter)))
+    print()
+    print("CSV: %s" % path)
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(usage=__doc__.split("usage: ")[1].strip())
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "release"),
@@ -317,11 +607,19 @@ def main():
     ap.add_argument("--jobs", type=int, default=4, help="build parallelism")
     ap.add_argument("--rates", action="store_true", help="rate control against x264 two-pass")
     ap.add_argument("--targets", default=None, help="rate mode: kbit/s for the given y4m files")
-    ap.add_argument("--parallel", type=int, default=4, help="encodes at once with --rates")
+    ap.add_argument("--parallel", type=int, default=4,
+                    help="encodes at once with --rates and --camera")
+    ap.add_argument("--camera", action="store_true",
+                    help="fixed QPs on camera content: BD-rate and where the bits go")
+    ap.add_argument("--config", action="append",
+                    help="camera mode: another configuration, LABEL=ZXHOST FLAGS or "
+                         "LABEL=x264:FLAGS")
     ap.add_argument("inputs", nargs="*")
     args = ap.parse_args()
+    if args.camera and args.qps == "22,26,30,34,38":
+        args.qps = "22,27,32,37"
     if args.frames is None:
-        args.frames = 60 if args.rates else 300
+        args.frames = 60 if args.rates else 30 if args.camera else 300
     build = os.path.abspath(args.build)
     args.out = os.path.abspath(args.out or os.path.join(build, "bench-results"))
     for tool in ("ffmpeg", "x264"):
@@ -339,6 +637,8 @@ def main():
     try:
         if args.rates:
             return rate_mode(args, zxhost, tmp)
+        if args.camera:
+            return camera_mode(args, zxhost, tmp)
         return fixed_qp_mode(args, zxhost, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
