@@ -54,9 +54,8 @@ void SetPictureFilterFields(LoopFilterContext* lf, const SliceHeader* h, const S
 Status ReserveSliceFilterRecords(LoopFilterContext* lf, int32_t sliceCount) {
     const uint32_t want = static_cast<uint32_t>(sliceCount) + 1;
     if (want <= lf->sliceInfoCapacity) return Status::kOk;
-    const uint32_t zero[16] = {};
     if (StoreSliceFilterInfo(lf, want - 1 < lf->mbCapacity ? want - 1 : lf->mbCapacity - 1, 0, 1, 0,
-                             0, zero, zero) != Status::kOk ||
+                             0) != Status::kOk ||
         lf->sliceInfoCapacity < static_cast<uint32_t>(sliceCount)) {
         return Status::kUnsupported;
     }
@@ -494,7 +493,7 @@ Status RegisterSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job) 
     if (IsSwitchingSlice(h.slice_type) || h.slice_type < 0 || h.slice_type >= kSliceTypeCount) {
         return Status::kGeneral;
     }
-    return StoreSliceFilterRecord(pd->loopFilter, &h, job->sps, &slot->mbContext,
+    return StoreSliceFilterRecord(pd->loopFilter, &h, job->sps,
                                   static_cast<uint32_t>(job->sliceIndex));
 }
 
@@ -589,17 +588,11 @@ void KeepFirstMbLists(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jo
 }
 
 Status StoreSliceFilterRecord(LoopFilterContext* lf, const SliceHeader* h, const SpsRecord* sps,
-                              const SliceMbContext* ctx, uint32_t sliceIndex) {
+                              uint32_t sliceIndex) {
     SetPictureFilterFields(lf, h, sps);
-    uint32_t list0[16], list1[16];
-    for (int i = 0; i < 16; ++i) {
-        list0[i] = ctx->refIdxMap[i];
-        list1[i] = ctx->refIdxMap[kRefIdxMapEntries + i];
-    }
     return StoreSliceFilterInfo(lf, sliceIndex, static_cast<uint8_t>(h->slice_type),
                                 static_cast<uint8_t>(h->disable_deblocking_filter_idc),
-                                h->slice_alpha_c0_offset_div2, h->slice_beta_offset_div2, list0,
-                                list1);
+                                h->slice_alpha_c0_offset_div2, h->slice_beta_offset_div2);
 }
 
 bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd) {
