@@ -49,12 +49,16 @@ void NamePicturesHeld(SliceMbContext* ctx, const PicturePool* pool, RefIndexMapT
 
 }  // namespace
 
-void BuildRefIndexMap(SliceMbContext* ctx, const PicturePool* pool, RefIndexMapTables* t) {
+void AttachRefIndexMap(SliceMbContext* ctx, RefIndexMapTables* t) {
     ctx->refIdxMap = t->refPoolNumbers;
     ctx->picIdToRef0 = t->list0IndexByPoolNumber;
     ctx->picIdToPicture = t->pictureByPoolNumber;
     ctx->picIdToRef0Frame = t->list0IndexByPoolNumberWithPartners;
     ctx->picIdToRef0Partner = t->list0IndexByPartnerPoolNumber;
+}
+
+void BuildRefIndexMap(SliceMbContext* ctx, const PicturePool* pool, RefIndexMapTables* t) {
+    AttachRefIndexMap(ctx, t);
     for (int l = 0; l < 2; ++l) {
         uint8_t* nums = t->refPoolNumbers + kRefIdxMapEntries * l;
         Picture* const* list = l == 0 ? ctx->refList0 : ctx->refList1;

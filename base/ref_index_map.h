@@ -32,6 +32,8 @@ struct RefIndexMapTables {
 // Pool numbers of the slice's references (pool index + 1; 255 not in the pool) and the inverse
 // tables of direct prediction, into tables; the context's map pointers are pointed at them.
 void BuildRefIndexMap(SliceMbContext* ctx, const PicturePool* pool, RefIndexMapTables* tables);
+// Points the context's map pointers at tables already built.
+void AttachRefIndexMap(SliceMbContext* ctx, RefIndexMapTables* tables);
 // Bytes 2 to 5 of an MbPredState: the active reference counts, constrained_intra_pred_flag and
 // direct_spatial_mv_pred_flag.
 void CopySliceCodingFlags(const PpsRecord* pps, const SliceHeader* sh, MbPredState* dst);

@@ -85,9 +85,14 @@ void InitEngineSlice(OptCabacEngine* e, uint32_t sliceType, uint32_t widthInMbs,
 Status StartSliceBody(OptimizedCabacDecoder* d, const SpsRecord* sps, const PpsRecord* pps,
                       const SliceHeader* header, BitReader* reader) {
     OptCabacState* st = d->state;
-    MemFree(st->sliceInfo);
-    st->sliceInfo = static_cast<OptCabacSliceInfo*>(MemCalloc(sizeof(OptCabacSliceInfo)));
-    if (st->sliceInfo == nullptr) return Status::kGeneral;
+    // The records of the last slice are reused, cleared as new ones would be: a picture of many
+    // slices allocates nothing per slice.
+    if (st->sliceInfo == nullptr) {
+        st->sliceInfo = static_cast<OptCabacSliceInfo*>(MemCalloc(sizeof(OptCabacSliceInfo)));
+        if (st->sliceInfo == nullptr) return Status::kGeneral;
+    } else {
+        std::memset(static_cast<void*>(st->sliceInfo), 0, sizeof(OptCabacSliceInfo));
+    }
     OptCabacSliceInfo* si = st->sliceInfo;
     si->firstMbAddr = header->firstMbAddr;
     si->sliceType = static_cast<uint8_t>(header->slice_type);
@@ -102,16 +107,24 @@ Status StartSliceBody(OptimizedCabacDecoder* d, const SpsRecord* sps, const PpsR
     si->cabacInitIdc = static_cast<uint16_t>(header->cabac_init_idc);
     si->sliceQpDelta = header->slice_qp_delta;
 
-    FreeEngine(st->engine);
-    st->engine = nullptr;
     const uint32_t width = static_cast<uint32_t>(si->picWidthInMbsMinus1) + 1;
-    auto* e = static_cast<OptCabacEngine*>(MemCalloc(sizeof(OptCabacEngine)));
-    if (e == nullptr) return Status::kGeneral;
-    e->mbStateBlock =
-        static_cast<OptCabacMbState*>(MemCalloc((width + 2) * sizeof(OptCabacMbState)));
-    if (e->mbStateBlock == nullptr) {
-        MemFree(e);
-        return Status::kGeneral;
+    OptCabacEngine* e = st->engine;
+    if (e && e->widthInMbs == width) {
+        OptCabacMbState* block = e->mbStateBlock;
+        std::memset(static_cast<void*>(e), 0, sizeof(OptCabacEngine));
+        std::memset(static_cast<void*>(block), 0, (width + 2) * sizeof(OptCabacMbState));
+        e->mbStateBlock = block;
+    } else {
+        FreeEngine(st->engine);
+        st->engine = nullptr;
+        e = static_cast<OptCabacEngine*>(MemCalloc(sizeof(OptCabacEngine)));
+        if (e == nullptr) return Status::kGeneral;
+        e->mbStateBlock =
+            static_cast<OptCabacMbState*>(MemCalloc((width + 2) * sizeof(OptCabacMbState)));
+        if (e->mbStateBlock == nullptr) {
+            MemFree(e);
+            return Status::kGeneral;
+        }
     }
     e->mbStates = e->mbStateBlock + 1;
     e->widthInMbs = width;

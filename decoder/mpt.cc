@@ -415,7 +415,7 @@ void DecodePictureSlices(MptSlot* slot) {
         finSlot->header.firstMbAddr = static_cast<int32_t>(field ? pd->mbCount : pd->frameMbCount);
         finSlot->mbContext.picture = pic;
         finSlot->mbContext.storagePartner = pd->currentPartner;
-        Status st = StoreSliceFilterRecord(lf, &finSlot->header, fin.sps, &finSlot->mbContext,
+        Status st = StoreSliceFilterRecord(lf, &finSlot->header, fin.sps,
                                            static_cast<uint32_t>(sliceCount));
         if (st == Status::kOk) {
             st = (field ? DecodeFieldSlice : DecodeSliceGeneral)(pd, finSlot, &fin, 0,

@@ -32,6 +32,7 @@ struct LoopFilterContext;
 struct OptimizedCabacDecoder;
 struct CabacDecoder;
 struct Picture;
+struct PicturePool;
 struct RowPipelineState;
 
 // The decoder's form of a sample's NAL-unit list with the dispatcher's results.
@@ -44,6 +45,54 @@ struct SampleNalList {
     int32_t secondFieldStart;
     int32_t pairCheck;
     SavedNalLengths saved;  // unit lengths after unescaping, for a second pass
+};
+
+// What the slot's weighted-prediction table was last filled from: a slice whose inputs are the
+// same keeps the table (pictures of many slices mostly repeat their weights and lists).
+struct WeightTableKey {
+    uint32_t log2WD[2];
+    uint32_t uniFlag;
+    uint32_t biMode;
+    uint32_t bipredIdc;
+    uint32_t bSlice;
+    int32_t activeMinus1[2];
+    uint32_t hasCurrent;
+    int32_t currentPoc;
+    int32_t weights[2][32][3];  // the transmitted entries, zero past them
+    int32_t offsets[2][32][3];
+    int32_t poc[2][32];  // implicit weighting: the marking of the entries as taken
+    uint8_t present[2][32];
+    uint8_t longTerm[2][32];
+};
+
+// The inputs of the slot's reference views and reference-index map as last made. Pointers are
+// only compared within one picture start (epoch): a pool picture may be set up anew later.
+struct RefViewKey {
+    uint32_t epoch;
+    uint32_t field;
+    Picture* lists[2][kRefListEntries];
+};
+
+struct RefMapKey {
+    uint32_t epoch;
+    uint32_t count0;
+    uint32_t fieldPic;
+    uint32_t bottomField;
+    uint32_t colStructure;
+    uint32_t poolTotal;
+    const PicturePool* pool;
+    Picture* const* poolAll;
+    Picture* lists[2][32];
+    Picture* partners[32];
+};
+
+struct SliceSetupMemo {
+    uint8_t weightsValid;
+    uint8_t viewsValid;
+    uint8_t mapValid;
+    WeightTableKey weights;
+    RefViewKey views;
+    RefMapKey map;
 };
 
 // Per-slice working record; slice i of a picture uses a slot of its own.
@@ -83,6 +132,7 @@ struct SliceDecoderSlot {
     MacroblockContextRecord* currentRow;
     MacroblockContextRecord* contextRows[2];
     CodingStats codingStats;
+    SliceSetupMemo memo;
 };
 
 struct PictureDecoder {
@@ -128,6 +178,7 @@ struct PictureDecoder {
     uint32_t complexityFrameCount;  // pictures accounted in complexityBucket
     uint8_t dumpDecodeComplexityInfoAndFPS;
     int32_t pictureSliceCount;
+    uint32_t pictureEpoch;  // counts picture starts (the slots' set-up memo compares it)
     DecoderMbRecord* mbRecords;
     uint8_t* intraModeStrip;  // (widthMbs + 1) entries of kIntraModeBlockBytes
     int32_t alphaMode;

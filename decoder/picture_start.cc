@@ -56,8 +56,7 @@ void SetPictureFilterFields(LoopFilterContext* lf, const SliceHeader* h, const S
 Status ReserveSliceFilterRecords(LoopFilterContext* lf, int32_t sliceCount) {
     const uint32_t want = static_cast<uint32_t>(sliceCount) + 2;
     if (want <= lf->sliceInfoCapacity) return Status::kOk;
-    const uint32_t zero[16] = {};
-    if (StoreSliceFilterInfo(lf, want - 1, 0, 1, 0, 0, zero, zero) != Status::kOk) {
+    if (StoreSliceFilterInfo(lf, want - 1, 0, 1, 0, 0) != Status::kOk) {
         return Status::kUnsupported;
     }
     return Status::kOk;
@@ -250,6 +249,7 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
                            const PictureStartRequest& req) {
     const SliceHeader& h = pd->sliceSlots[0]->header;
     const SpsRecord* sps0 = &pd->parameterSets->sps[0];
+    ++pd->pictureEpoch;
     // A sequence of another picture size would need new buffers: refused.
     if (!SpsFitsDecoder(sps0, pd)) return Status::kUnsupported;
     PictureFormat format{};
@@ -369,6 +369,31 @@ Status ParseSliceIntoSlot(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* 
     return Status::kOk;
 }
 
+// False when the map's inputs equal those the slot's map was last built from, else the key
+// takes them.
+bool RefMapInputsChanged(const PictureDecoder* pd, const SliceMbContext* c, const PicturePool* pool,
+                         SliceSetupMemo* memo) {
+    RefMapKey k;
+    std::memset(&k, 0, sizeof(k));
+    k.epoch = pd->pictureEpoch;
+    k.count0 = std::min<uint32_t>(c->refCount0, 32);
+    k.fieldPic = c->fieldPic;
+    k.bottomField = c->bottomField;
+    k.colStructure = c->colStructure;
+    k.pool = pool;
+    k.poolAll = pool ? pool->all : nullptr;
+    k.poolTotal = pool ? pool->total : 0;
+    for (int i = 0; i < 32; ++i) {
+        k.lists[0][i] = c->refList0 ? c->refList0[i] : nullptr;
+        k.lists[1][i] = c->refList1 ? c->refList1[i] : nullptr;
+        k.partners[i] = k.lists[0][i] ? RefPartner(c, 0, static_cast<uint32_t>(i)) : nullptr;
+    }
+    if (memo->mapValid && std::memcmp(&k, &memo->map, sizeof(k)) == 0) return false;
+    memo->map = k;
+    memo->mapValid = 1;
+    return true;
+}
+
 // The slice context and the reference-index map from the slot's lists (PrepareSliceSlot's last
 // steps); the marking and the pool are the taken ones where given.
 Status SetUpSliceContext(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlot* slot,
@@ -383,7 +408,12 @@ Status SetUpSliceContext(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSl
         st != Status::kOk) {
         return st;
     }
-    BuildRefIndexMap(c, taken ? taken->pool : &ctx->picturePool, &slot->refMap);
+    const PicturePool* pool = taken ? taken->pool : &ctx->picturePool;
+    if (RefMapInputsChanged(pd, c, pool, &slot->memo)) {
+        BuildRefIndexMap(c, pool, &slot->refMap);
+    } else {
+        AttachRefIndexMap(c, &slot->refMap);
+    }
     return Status::kOk;
 }
 
@@ -420,7 +450,7 @@ Status PrepareSliceSlot(PictureDecoder* pd, DecoderContext* ctx, SliceDecoderSlo
             // Concealment reads no list: a pass that only conceals runs on empty ones.
             slot->refLists = RefListBlock{};
         }
-        MakeSliceRefViews(slot, slot->header.field_pic_flag != 0);
+        MakeSliceRefViewsOnce(pd, slot, slot->header.field_pic_flag != 0);
     }
     return SetUpSliceContext(pd, ctx, slot, job, picture, nullptr);
 }
@@ -434,6 +464,7 @@ Status PrepareSliceSlotWithLists(PictureDecoder* pd, DecoderContext* ctx, SliceD
     }
     if (!taken.lists) return Status::kGeneral;
     slot->refLists = *taken.lists;
+    slot->memo.viewsValid = 0;
     const uint32_t field = slot->header.field_pic_flag != 0 ? 1 : 0;
     for (int l = 0; l < 2; ++l) {
         Picture* const* list = l == 0 ? slot->refLists.list0 : slot->refLists.list1;
@@ -464,7 +495,7 @@ Status RegisterSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job) 
     if (IsSwitchingSlice(h.slice_type) || h.slice_type < 0 || h.slice_type >= kSliceTypeCount) {
         return Status::kGeneral;
     }
-    return StoreSliceFilterRecord(pd->loopFilter, &h, job->sps, &slot->mbContext,
+    return StoreSliceFilterRecord(pd->loopFilter, &h, job->sps,
                                   static_cast<uint32_t>(job->sliceIndex));
 }
 
@@ -558,17 +589,11 @@ void KeepFirstMbLists(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jo
 }
 
 Status StoreSliceFilterRecord(LoopFilterContext* lf, const SliceHeader* h, const SpsRecord* sps,
-                              const SliceMbContext* ctx, uint32_t sliceIndex) {
+                              uint32_t sliceIndex) {
     SetPictureFilterFields(lf, h, sps);
-    uint32_t list0[16], list1[16];
-    for (int i = 0; i < 16; ++i) {
-        list0[i] = ctx->refIdxMap[i];
-        list1[i] = ctx->refIdxMap[kRefIdxMapEntries + i];
-    }
     return StoreSliceFilterInfo(lf, sliceIndex, static_cast<uint8_t>(h->slice_type),
                                 static_cast<uint8_t>(h->disable_deblocking_filter_idc),
-                                h->slice_alpha_c0_offset_div2, h->slice_beta_offset_div2, list0,
-                                list1);
+                                h->slice_alpha_c0_offset_div2, h->slice_beta_offset_div2);
 }
 
 bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd) {

@@ -135,9 +135,9 @@ void SetLastReferencePicture(DecoderContext* ctx, Picture* p);
 void KeepFirstMbLists(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jobs);
 
 // The loop filter's picture fields (field picture, cropping, frame_mbs_only_flag) and the
-// slice's filter record with the pool numbers of its reference lists.
+// slice's filter record (type, filter mode and offsets).
 Status StoreSliceFilterRecord(LoopFilterContext* lf, const SliceHeader* h, const SpsRecord* sps,
-                              const SliceMbContext* ctx, uint32_t sliceIndex);
+                              uint32_t sliceIndex);
 // The SPS describes the picture size and layout the decoder's buffers were made for.
 bool SpsFitsDecoder(const SpsRecord* sps, const PictureDecoder* pd);
 

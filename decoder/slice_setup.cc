@@ -176,6 +176,50 @@ void FillWeights(const PpsRecord* pps, const SliceHeader* sh, SliceMbContext* ct
     }
 }
 
+// The inputs FillWeightedPredTable reads for this slice; false when they equal those the slot's
+// table was last filled from (the table is then kept), else the key takes them.
+bool WeightInputsChanged(const PpsRecord* pps, const SliceHeader* sh, const SliceMbContext* ctx,
+                         SliceSetupMemo* memo) {
+    const WeightedPredTable& t = ctx->predState->weights;
+    WeightTableKey k;
+    std::memset(&k, 0, sizeof(k));
+    k.log2WD[0] = t.lumaLog2WD;
+    k.log2WD[1] = t.chromaLog2WD;
+    k.uniFlag = t.uniFlag;
+    k.biMode = t.biMode;
+    k.bipredIdc = static_cast<uint32_t>(pps->weighted_bipred_idc);
+    const bool b = IsBSlice(sh->slice_type);
+    k.bSlice = b ? 1 : 0;
+    const bool implicit = b && pps->weighted_bipred_idc == 2;
+    if (implicit) {
+        const RefListMarking* m = ctx->refMarking;
+        const Picture* cur = ctx->picture;
+        k.hasCurrent = cur ? 1 : 0;
+        k.currentPoc = m ? m->currentPoc : (cur ? cur->poc : 0);
+        for (int l = 0; l < 2; ++l) {
+            Picture* const* list = l == 0 ? ctx->refList0 : ctx->refList1;
+            for (int i = 0; i < 32; ++i) {
+                const Picture* p = list ? list[i] : nullptr;
+                k.present[l][i] = p ? 1 : 0;
+                k.poc[l][i] = m ? m->poc[l][i] : (p ? p->poc : 0);
+                k.longTerm[l][i] = (m ? m->longTerm[l][i] != 0 : (p && p->longTerm)) ? 1 : 0;
+            }
+        }
+    } else {
+        k.activeMinus1[0] = sh->num_ref_idx_l0_active_minus1;
+        k.activeMinus1[1] = sh->num_ref_idx_l1_active_minus1;
+        for (int l = 0; l < 2; ++l) {
+            const auto n = static_cast<size_t>(std::clamp(k.activeMinus1[l] + 1, 0, 32));
+            std::memcpy(k.weights[l], sh->weights[l], n * sizeof(k.weights[l][0]));
+            std::memcpy(k.offsets[l], sh->offsets[l], n * sizeof(k.offsets[l][0]));
+        }
+    }
+    if (memo->weightsValid && std::memcmp(&k, &memo->weights, sizeof(k)) == 0) return false;
+    memo->weights = k;
+    memo->weightsValid = 1;
+    return true;
+}
+
 }  // namespace
 
 void FillWeightedPredTable(const PpsRecord* pps, const SliceHeader* sh, SliceMbContext* ctx) {
@@ -203,6 +247,23 @@ void MakeSliceRefViews(SliceDecoderSlot* slot, bool fieldSlice) {
         (void)MakeFrameRefView(l.list0[i], &slot->refViews[0][i]);
         (void)MakeFrameRefView(l.list1[i], &slot->refViews[1][i]);
     }
+}
+
+void MakeSliceRefViewsOnce(const PictureDecoder* pd, SliceDecoderSlot* slot, bool fieldSlice) {
+    RefViewKey& k = slot->memo.views;
+    const uint32_t field = fieldSlice ? 1 : 0;
+    const RefListBlock& l = slot->refLists;
+    if (slot->memo.viewsValid && k.epoch == pd->pictureEpoch && k.field == field &&
+        std::memcmp(k.lists[0], l.list0, sizeof(l.list0)) == 0 &&
+        std::memcmp(k.lists[1], l.list1, sizeof(l.list1)) == 0) {
+        return;
+    }
+    MakeSliceRefViews(slot, fieldSlice);
+    k.epoch = pd->pictureEpoch;
+    k.field = field;
+    std::memcpy(k.lists[0], l.list0, sizeof(l.list0));
+    std::memcpy(k.lists[1], l.list1, sizeof(l.list1));
+    slot->memo.viewsValid = 1;
 }
 
 Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefListBlock* lists,
@@ -272,7 +333,7 @@ Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefLi
     w.uniFlag = IsPSlice(sh->slice_type) ? static_cast<uint32_t>(pps->weighted_pred_flag) : 0;
     w.biMode = b ? static_cast<uint32_t>(pps->weighted_bipred_idc) : 0;
     if (w.uniFlag || w.biMode) {
-        FillWeightedPredTable(pps, sh, ctx);
+        if (WeightInputsChanged(pps, sh, ctx, &slot->memo)) FillWeightedPredTable(pps, sh, ctx);
         // Weights that change no prediction leave the slice to the unweighted drivers. Field
         // macroblocks of MBAFF frames derive implicit weights of their own.
         const bool mbaff = sps->mb_adaptive_frame_field_flag && !sh->field_pic_flag;

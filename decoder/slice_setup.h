@@ -28,6 +28,8 @@ Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefLi
 // the lock that builds them): frame views for a frame slice, none for a field slice, whose
 // macroblocks take the general path. SetupSliceDecodeContext hands them to the context.
 void MakeSliceRefViews(SliceDecoderSlot* slot, bool fieldSlice);
+// MakeSliceRefViews unless the slot's views were made from the same lists in this picture.
+void MakeSliceRefViewsOnce(const PictureDecoder* pd, SliceDecoderSlot* slot, bool fieldSlice);
 // levelWeights[0] in zig-zag order, [1] in field-scan order (field pictures and MBAFF
 // sequences only); *scalingInUse and *generalDequant as the slice uses them.
 void SetupScalingMatrices(const SpsRecord* sps, const PpsRecord* pps, const SliceHeader* sh,

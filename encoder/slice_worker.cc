@@ -279,16 +279,10 @@ Status SliceWorker(EncoderContext* ctx, EncoderSliceContext* sc, uint32_t slot,
     BuildRefIndexMap(&mb, &ctx->picturePool, &sc->refIndexMap);
     // The loop filter's picture fields are set by the picture driver before the slices run.
     LoopFilterContext* lf = ctx->loopFilter;
-    uint32_t list0[16], list1[16];
-    for (int i = 0; i < 16; ++i) {
-        list0[i] = mb.refIdxMap[i];
-        list1[i] = mb.refIdxMap[kRefIdxMapEntries + i];
-    }
     const SliceHeader& h = sc->header;
     if (Status s = StoreSliceFilterInfo(lf, rec->sliceIndex, static_cast<uint8_t>(h.slice_type),
                                         static_cast<uint8_t>(h.disable_deblocking_filter_idc),
-                                        h.slice_alpha_c0_offset_div2, h.slice_beta_offset_div2,
-                                        list0, list1);
+                                        h.slice_alpha_c0_offset_div2, h.slice_beta_offset_div2);
         s != Status::kOk)
         return s;
     if (Status s = EncodeSliceSetup(ctx, sc, rec, slot, sliceQp); s != Status::kOk) return s;

@@ -44,8 +44,6 @@ struct SliceFilterInfo {
     uint8_t disableIdc;
     int8_t filterOffsetA;  // 2 x slice_alpha_c0_offset_div2
     int8_t filterOffsetB;  // 2 x slice_beta_offset_div2
-    uint32_t refPicList0[17];
-    uint32_t refPicList1[17];
 };
 
 inline constexpr uint32_t kSliceInfoInitialCapacity = 64;
@@ -148,8 +146,7 @@ inline constexpr KernelPair<BuildNonzeroMaskFn> kBuildNonzeroMaskPair{
 // kParam when sliceIndex cannot have a record (it is not below the context's macroblock
 // capacity), kNoMemory when the table cannot grow; the table is unchanged then.
 Status StoreSliceFilterInfo(LoopFilterContext* ctx, uint32_t sliceIndex, uint8_t sliceType,
-                            uint8_t disableIdc, int32_t alphaOffsetDiv2, int32_t betaOffsetDiv2,
-                            const uint32_t list0[16], const uint32_t list1[16]);
+                            uint8_t disableIdc, int32_t alphaOffsetDiv2, int32_t betaOffsetDiv2);
 
 // ---- Boundary strength ----
 

@@ -179,8 +179,7 @@ void BuildNonzeroMaskSse2(LoopFilterContext* ctx, uint32_t mbX, uint32_t mbY,
 }
 
 Status StoreSliceFilterInfo(LoopFilterContext* ctx, uint32_t sliceIndex, uint8_t sliceType,
-                            uint8_t disableIdc, int32_t alphaOffsetDiv2, int32_t betaOffsetDiv2,
-                            const uint32_t list0[16], const uint32_t list1[16]) {
+                            uint8_t disableIdc, int32_t alphaOffsetDiv2, int32_t betaOffsetDiv2) {
     MutexGuard guard(ctx->sliceInfoMutex);
     if (sliceIndex + 1 > ctx->sliceInfoCapacity) {
         // The table grows to at most one record per macroblock of the sequence's picture size
@@ -212,10 +211,6 @@ Status StoreSliceFilterInfo(LoopFilterContext* ctx, uint32_t sliceIndex, uint8_t
     s.filterOffsetB =
         static_cast<int8_t>(static_cast<uint8_t>(2u * static_cast<uint32_t>(betaOffsetDiv2)));
     s.sliceType = sliceType;
-    std::memcpy(s.refPicList0, list0, 16 * sizeof(uint32_t));
-    std::memcpy(s.refPicList1, list1, 16 * sizeof(uint32_t));
-    s.refPicList0[16] = 32;
-    s.refPicList1[16] = 32;
     return Status::kOk;
 }
 

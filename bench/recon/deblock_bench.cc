@@ -26,8 +26,7 @@ struct BenchPicture {
 
     BenchPicture() {
         (void)LoopFilterCreate(&ctx, kCols, kRows);
-        const uint32_t none[16] = {};
-        (void)StoreSliceFilterInfo(&ctx, 0, 0, 0, 0, 0, none, none);
+        (void)StoreSliceFilterInfo(&ctx, 0, 0, 0, 0, 0);
         std::mt19937 rng(11);
         records.resize(kCols * kRows);
         grid.resize(kCols * kRows);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -334,6 +335,92 @@ TEST(RefIndexMap, IndicesPastTheEntriesAreNumberedFromTheList) {
     EXPECT_EQ(l1[0], 0);
     EXPECT_EQ(l1[31], 0);
     EXPECT_EQ(tables->list0IndexByPoolNumber[3], 0);
+}
+
+// A slot that set up many slices keeps its weight table only while the table's inputs repeat:
+// after every step of the sequence it holds what a fresh slot makes from the same slice.
+TEST(SliceSetupMemo, WeightTableFollowsEveryChangedInput) {
+    struct Step {
+        int type;  // 0 P, 1 B
+        int bipredIdc;
+        int weightedPred;
+        int currentPoc;
+        int weight1;     // luma weight of list-0 index 1
+        int offset2;     // Cb offset of list-1 index 2
+        int activeL0;    // num_ref_idx_l0_active_minus1
+        int lastPoc;     // order count of the last list entry
+    };
+    const Step steps[] = {
+        {0, 0, 1, 8, 40, 0, 2, 6}, {0, 0, 1, 8, 40, 0, 2, 6},  // repeated: kept
+        {0, 0, 1, 8, 41, 0, 2, 6},                             // a transmitted weight
+        {0, 0, 1, 8, 41, 0, 1, 6},                             // fewer transmitted entries
+        {1, 1, 0, 8, 41, 3, 2, 6},                             // explicit B, list-1 offset
+        {1, 1, 0, 8, 41, 3, 2, 6}, {1, 2, 0, 8, 41, 3, 2, 6},  // implicit
+        {1, 2, 0, 9, 41, 3, 2, 6},                             // the current order count
+        {1, 2, 0, 9, 41, 3, 2, 12},                            // a reference's order count
+        {0, 0, 1, 9, 41, 3, 2, 12},                            // back to P
+    };
+    Picture pics[4]{};
+    Picture current{};
+    PictureDecoder pd{};
+    pd.widthMbs = pd.heightMbs = 4;
+    pd.currentPicture = &current;
+    const auto newSlot = [] {
+        auto* slot = static_cast<SliceDecoderSlot*>(MemCallocBlocks(sizeof(SliceDecoderSlot)));
+        SetMbContextPointers(&slot->mbInfo, &slot->predState, &slot->scratchRecord,
+                             &slot->coeffLevels, &slot->mbContext);
+        return slot;
+    };
+    SliceDecoderSlot* kept = newSlot();
+    Records r;
+    r.sps->chroma_format_idc = 1;
+    for (const Step& st : steps) {
+        r.pps->weighted_pred_flag = st.weightedPred;
+        r.pps->weighted_bipred_idc = st.bipredIdc;
+        SliceHeader& h = *r.sh;
+        h.slice_type = st.type == 0 ? 0 : 1;
+        h.num_ref_idx_l0_active_minus1 = st.activeL0;
+        h.num_ref_idx_l1_active_minus1 = 2;
+        h.luma_log2_weight_denom = 5;
+        h.chroma_log2_weight_denom = 5;
+        for (int l = 0; l < 2; ++l) {
+            for (int i = 0; i < 32; ++i) {
+                h.weights[l][i][0] = h.weights[l][i][1] = h.weights[l][i][2] = 32;
+                h.offsets[l][i][0] = h.offsets[l][i][1] = h.offsets[l][i][2] = 0;
+            }
+        }
+        h.weights[0][1][0] = st.weight1;
+        h.offsets[1][2][1] = st.offset2;
+        current.poc = st.currentPoc;
+        for (int i = 0; i < 4; ++i) pics[i].poc = i == 3 ? st.lastPoc : 2 * i;
+        RefListBlock lists{};
+        for (int i = 0; i < 3; ++i) {
+            lists.list0[i] = &pics[i];
+            lists.list1[i] = &pics[3 - i];
+        }
+        lists.size0 = lists.size1 = 3;
+        SliceDecoderSlot* fresh = newSlot();
+        for (SliceDecoderSlot* slot : {kept, fresh}) {
+            ASSERT_EQ(SetupSliceDecodeContext(slot, &pd, &lists, &current, r.sps.get(),
+                                              r.pps.get(), &h, 0, 0, nullptr),
+                      Status::kOk);
+        }
+        // P slices read no pair weights (a slot keeps those of its last B slice).
+        const WeightedPredTable& a = kept->predState.weights;
+        const WeightedPredTable& b = fresh->predState.weights;
+        const bool same = std::memcmp(&a, &b, offsetof(WeightedPredTable, pairWeightL0)) == 0 &&
+                          std::memcmp(a.singleUnchanged, b.singleUnchanged,
+                                      sizeof(a.singleUnchanged) + sizeof(a.pairUnchanged)) == 0 &&
+                          (st.type == 0 ||
+                           (std::memcmp(a.pairWeightL0, b.pairWeightL0, sizeof(a.pairWeightL0)) ==
+                                0 &&
+                            std::memcmp(a.pairWeightL1, b.pairWeightL1, sizeof(a.pairWeightL1)) ==
+                                0));
+        EXPECT_TRUE(same) << "step with weight " << st.weight1 << ", idc " << st.bipredIdc
+                          << ", poc " << st.currentPoc << "/" << st.lastPoc;
+        MemFree(fresh);
+    }
+    MemFree(kept);
 }
 
 TEST(SeekSliceStartMb, FrameAndMbaffPositions) {

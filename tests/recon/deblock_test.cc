@@ -52,19 +52,15 @@ TEST(DeblockContext, FreshContextAndSliceTableGrowth) {
         ASSERT_EQ(ctx.mbTransform8x8[i] | ctx.mbFieldMode[i], 0);
     }
     EXPECT_EQ(reinterpret_cast<uintptr_t>(ctx.edgeStrength) % 64, 0u);
-    uint32_t l0[16], l1[16];
-    for (int k = 0; k < 16; ++k) l0[k] = k, l1[k] = 100 + k;
-    ASSERT_EQ(StoreSliceFilterInfo(&ctx, 63, 5, 2, -6, 3, l0, l1), Status::kOk);
+    ASSERT_EQ(StoreSliceFilterInfo(&ctx, 63, 5, 2, -6, 3), Status::kOk);
     EXPECT_EQ(ctx.sliceInfoCapacity, 64u);
     EXPECT_EQ(ctx.sliceInfo[63].filterOffsetA, -12);
     EXPECT_EQ(static_cast<uint8_t>(ctx.sliceInfo[63].filterOffsetA), 0xF4);
     EXPECT_EQ(ctx.sliceInfo[63].filterOffsetB, 6);
-    EXPECT_EQ(ctx.sliceInfo[63].refPicList0[16], 32u);
-    EXPECT_EQ(ctx.sliceInfo[63].refPicList1[15], 115u);
     ctx.sliceInfo[63].decoderSum = 77;
     ctx.sliceInfo[63].decoderCount = 5;
     const SliceFilterInfo* replaced = ctx.sliceInfo;
-    ASSERT_EQ(StoreSliceFilterInfo(&ctx, 64, 0, 0, 0, 0, l0, l1), Status::kOk);
+    ASSERT_EQ(StoreSliceFilterInfo(&ctx, 64, 0, 0, 0, 0), Status::kOk);
     // A pass on another thread may still read the replaced table: it stays allocated.
     EXPECT_EQ(replaced[63].decoderSum, 77u);
     EXPECT_EQ(ctx.sliceInfoCapacity, 130u);
@@ -75,10 +71,10 @@ TEST(DeblockContext, FreshContextAndSliceTableGrowth) {
     // macroblock needs beyond its slices' (the finishing pass's and the concealment's), and an
     // index beyond that is refused even while a worker has set mbCount to 0.
     ctx.mbCount = 0;
-    ASSERT_EQ(StoreSliceFilterInfo(&ctx, 150, 0, 0, 0, 0, l0, l1), Status::kOk);
+    ASSERT_EQ(StoreSliceFilterInfo(&ctx, 150, 0, 0, 0, 0), Status::kOk);
     EXPECT_EQ(ctx.sliceInfoCapacity, 202u);
-    EXPECT_EQ(StoreSliceFilterInfo(&ctx, 201, 0, 0, 0, 0, l0, l1), Status::kOk);
-    EXPECT_EQ(StoreSliceFilterInfo(&ctx, 202, 0, 0, 0, 0, l0, l1), Status::kParam);
+    EXPECT_EQ(StoreSliceFilterInfo(&ctx, 201, 0, 0, 0, 0), Status::kOk);
+    EXPECT_EQ(StoreSliceFilterInfo(&ctx, 202, 0, 0, 0, 0), Status::kParam);
     LoopFilterDestroy(&ctx);
 }
 
@@ -404,8 +400,7 @@ TEST(DeblockEdge, KernelSkipsAndCopies) {
 TEST(DeblockEdge, ChromaSse2RefusesLargeSliceIndex) {
     KernelScene k(3);
     const uint32_t i = k.s.Index(1, 1);
-    const uint32_t none[16] = {};
-    ASSERT_EQ(StoreSliceFilterInfo(&k.s.ctx, 8, 0, 0, 0, 0, none, none), Status::kOk);
+    ASSERT_EQ(StoreSliceFilterInfo(&k.s.ctx, 8, 0, 0, 0, 0), Status::kOk);
     MbEdgeStrength rec;
     std::memset(rec.entry, 2, 32);
     ChromaThresholdCache cache;

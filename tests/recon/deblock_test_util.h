@@ -42,9 +42,8 @@ struct DeblockScene {
         motion.motionGrid = grid.data();
         motion.mbCount = cols * rows;
         motion.mbWidth = cols;
-        const uint32_t none[16] = {};
         for (uint32_t s = 0; s < 4; ++s) {
-            EXPECT_EQ(StoreSliceFilterInfo(&ctx, s, 0, 0, 0, 0, none, none), Status::kOk);
+            EXPECT_EQ(StoreSliceFilterInfo(&ctx, s, 0, 0, 0, 0), Status::kOk);
         }
         for (uint32_t i = 0; i < cols * rows; ++i) {
             ctx.mbSliceIndex[i] = 0;
@@ -102,9 +101,8 @@ struct DeblockScene {
     }
     void SetSlice(uint32_t index, uint8_t type, uint8_t disableIdc, int alphaDiv2 = 0,
                   int betaDiv2 = 0) {
-        const uint32_t none[16] = {};
         EXPECT_EQ(
-            StoreSliceFilterInfo(&ctx, index, type, disableIdc, alphaDiv2, betaDiv2, none, none),
+            StoreSliceFilterInfo(&ctx, index, type, disableIdc, alphaDiv2, betaDiv2),
             Status::kOk);
     }
     const uint8_t* Strength(uint32_t r, uint32_t c) const {

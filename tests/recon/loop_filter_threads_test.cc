@@ -63,9 +63,8 @@ TEST(LoopFilterThreads, SliceTableGrowsWhileFiltering) {
         std::vector<std::thread> threads;
         int failures = 0;
         threads.emplace_back([&] {
-            const uint32_t none[16] = {};
             for (uint32_t s = 64; s < cols * rows; ++s) {
-                if (StoreSliceFilterInfo(&d.s.ctx, s, 0, 1, 0, 0, none, none) != Status::kOk) {
+                if (StoreSliceFilterInfo(&d.s.ctx, s, 0, 1, 0, 0) != Status::kOk) {
                     FetchAdd(failures, 1);
                 }
             }
