@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -616,16 +617,32 @@ int32_t QualityForQp(int32_t qp, int32_t lowAnchor) {
     return -1;
 }
 
-}  // namespace
+// Every frame of the source (or the first --frames), for a multipass session that cannot seek
+// back to them; false, with error, when the source cannot be read.
+bool ReadAllFrames(const EncodeOptions& o, Y4mInput* in, std::vector<std::vector<uint8_t>>* held,
+                   bool* warned, std::string* error) {
+    for (std::vector<uint8_t> frame;
+         (o.frames < 0 || held->size() < static_cast<size_t>(o.frames)) &&
+         NextFrame(in, &frame, warned, error);)
+        held->push_back(std::move(frame));
+    return error->empty();
+}
 
-int RunEncodeComponent(const EncodeOptions& o) {
-    Y4mInput in;
-    if (int rc = OpenY4m(o, &in); rc != 0) return rc;
-    const Y4mHeader& y4m = in.header;
-    if (y4m.width > 32767 || y4m.height > 32767) return Fail(in.name + ": picture too large");
+// The frames the run will code as far as it knows: --frames, or fewer when the source holds
+// fewer (0: not known).
+uint64_t FramesToCode(const EncodeOptions& o, uint64_t frameEstimate) {
+    return o.frames >= 0 && (frameEstimate == 0 || frameEstimate > static_cast<uint64_t>(o.frames))
+               ? static_cast<uint64_t>(o.frames)
+               : frameEstimate;
+}
 
-    uint32_t usage = 0;
-    bool haveUsage = false;
+// The usage the flags name (haveUsage false when none) and the session quality: --qp by the
+// preset's quality map, or the default quality when nothing sets the rate or the preset. A
+// nonzero exit status when the flags cannot be taken.
+int ChooseUsageAndQuality(const EncodeOptions& o, uint32_t& usage, bool& haveUsage,
+                          int32_t& quality) {
+    usage = 0;
+    haveUsage = false;
     if (!o.usage.empty()) {
         char* end = nullptr;
         const unsigned long n = std::strtoul(o.usage.c_str(), &end, 10);
@@ -639,7 +656,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
         haveUsage = true;
     }
     // --qp through the session's quality, by the map of the preset's quality step.
-    int32_t quality = o.quality;
+    quality = o.quality;
     if (o.qp >= 0) {
         const uint32_t u = EffectiveUsage(o, usage);
         if (u == zx::kUsageVelmora)
@@ -656,19 +673,12 @@ int RunEncodeComponent(const EncodeOptions& o) {
     // makes several times the bytes users of other encoders expect).
     if (quality < 0 && o.bitrate < 0 && o.usage.empty() && o.keys.empty() && o.prefs.empty())
         quality = QualityForQp(kDefaultQp, 7);
+    return 0;
+}
 
-    // Every frame a multipass session reads again, from memory when the input cannot seek.
-    std::vector<std::vector<uint8_t>> held;
-    const bool holdFrames = o.passes && in.dataStart < 0;
-    std::string error;
-    bool warned = false;
-    if (holdFrames) {
-        for (std::vector<uint8_t> frame; (o.frames < 0 || held.size() < static_cast<size_t>(o.frames)) &&
-                                         NextFrame(&in, &frame, &warned, &error);)
-            held.push_back(std::move(frame));
-        if (!error.empty()) return Fail(error);
-    }
-
+// The access keys (the extra option words joined into one "jvtExtraParamsStr") and the
+// preferences the compressor reads, and the kernel switch.
+void LoadKeysAndPreferences(const EncodeOptions& o) {
     host::AccessKeyStoreClear();
     {
         std::string extra = CompressorExtraWords(o);
@@ -684,6 +694,193 @@ int RunEncodeComponent(const EncodeOptions& o) {
     for (const auto& [k, v] : o.prefs)
         host::PreferenceStoreSet(host::kFrameworkPreferenceDomain, k.c_str(), v.c_str());
     if (o.plainKernels) zx::UseSimdKernels = 0;
+}
+
+// The session options the flags give (frame rate, rate or quality, key interval, B pictures,
+// the session's length, multipass), set on options; what was set, as the start line names it.
+std::string SetSessionOptions(host::HostRef options, const EncodeOptions& o, const Y4mHeader& y4m,
+                              int32_t quality, uint64_t length) {
+    const auto setOption = [&](const char* id, const void* v, uint32_t size) {
+        const uint32_t code = uint32_t{static_cast<uint8_t>(id[0])} << 24 |
+                              uint32_t{static_cast<uint8_t>(id[1])} << 16 |
+                              uint32_t{static_cast<uint8_t>(id[2])} << 8 |
+                              static_cast<uint8_t>(id[3]);
+        (void)host::ZXCompressionSessionOptionsSetProperty(options, host::kSessionOptionsClass,
+                                                           code, size, v);
+    };
+    // The session options, as the start of the run names them.
+    std::string sessionOptions;
+    const auto note = [&](const char* id, const std::string& value) {
+        sessionOptions += std::string(sessionOptions.empty() ? "" : ", ") + "'" + id + "' " + value;
+    };
+    const host::Fixed rate = host::HRX2Fix(static_cast<double>(y4m.rateNum) / y4m.rateDen);
+    setOption("fran", &rate, 4);
+    note("fran", std::to_string(host::HRFix2X(rate)).substr(0, 6));
+    if (o.bitrate >= 0) {
+        const uint32_t aver = static_cast<uint32_t>(o.bitrate / 8);
+        setOption("aver", &aver, 4);
+        note("aver", std::to_string(aver) + " bytes/s");
+    }
+    if (quality >= 0) {
+        setOption("qual", &quality, 4);
+        note("qual", std::to_string(quality));
+    }
+    if (o.keyint >= 0) {
+        setOption("kyfr", &o.keyint, 4);
+        note("kyfr", std::to_string(o.keyint));
+    }
+    if (o.bframes > 0) {
+        const uint8_t reorder = 1;
+        setOption("b ok", &reorder, 1);
+        note("b ok", "1");
+    }
+    if (length > 0) {
+        setOption("frco", &length, 8);
+        note("frco", std::to_string(length));
+    }
+    if (o.passes) {
+        const uint32_t one = 1;
+        setOption("imps", &one, 4);
+        note("imps", "1");
+    }
+    return sessionOptions;
+}
+
+// Why the encoder the preset made is not what the flags asked for (a --qp it does not code,
+// flags it does not keep), or "".
+std::string PresetRefusal(const EncodeOptions& o, const zx::CompressorInstance* c,
+                          const zx::EncoderParams& params) {
+    std::string startFailure;
+    if (o.qp >= 0 && (params.rateModel != zx::kRateModelNone || params.qp != o.qp))
+        startFailure = "--qp " + std::to_string(o.qp) + ": the " + zx::UsageName(c->usage) +
+                       " preset codes " + Settings(params);
+    else if (o.qp >= 0 && params.adaptiveQp != 0 && o.qp < zx::kAdaptiveQpMin)
+        startFailure = "--qp " + std::to_string(o.qp) + ": the " + zx::UsageName(c->usage) +
+                       " preset's adaptive QP codes QP " + std::to_string(zx::kAdaptiveQpMin) +
+                       " to 40 (--road library reaches 0 to 51)";
+    else if (const std::string lost = FlagsNotKept(o, params); !lost.empty())
+        startFailure = "the " + std::string(zx::UsageName(c->usage)) + " preset (profile " +
+                       std::to_string(params.profile) + ") does not keep " + lost +
+                       ": leave those flags out or choose another usage";
+    return startFailure;
+}
+
+// A source frame of the packed picture, in a pixel buffer with the session's extended pixels,
+// its buffer kept by the host until the compressor lets the frame go; 0 when no buffer is made.
+host::HostRef MakeSourceFrame(const std::vector<uint8_t>& packed, uint32_t w, uint32_t ht,
+                              int32_t extRight, int32_t extBottom, const Y4mHeader& y4m,
+                              uint32_t index, ComponentHost* hostSide) {
+    host::HostRef buffer = 0, frame = 0;
+    if (host::YJPixelBufferCreate(static_cast<int32_t>(w), static_cast<int32_t>(ht),
+                                  host::kPixelFormat2vuy, extRight, extBottom, &buffer) != 0)
+        return 0;
+    const uint32_t rowBytes = host::YJPixelBufferGetBytesPerRow(buffer);
+    const uint32_t packedRow = Align16(w) * 2;
+    uint8_t* base = host::YJPixelBufferGetBaseAddress(buffer);
+    for (uint32_t r = 0; r < Align16(ht); ++r)
+        std::memcpy(base + size_t{r} * rowBytes, packed.data() + size_t{r} * packedRow,
+                    packedRow);
+    (void)host::ZXCompressorSourceFrameCreate(buffer, int64_t{index} * y4m.rateDen, y4m.rateDen,
+                                              static_cast<int32_t>(y4m.rateNum), 0, &frame);
+    hostSide->buffers[frame] = buffer;
+    return frame;
+}
+
+// The passes of a multipass session: each begun, run over the source and ended, and the next
+// planned, until the output pass; "" or what failed. passes counts the passes begun.
+std::string RunSessionPasses(zx::CompressorInstance* c, host::HostRef storage,
+                             ComponentHost* hostSide,
+                             const std::function<std::string(uint32_t)>& runPass,
+                             const std::function<void()>& start, const uint32_t& submitted,
+                             uint32_t* passes, bool* levelRefused) {
+    std::string failure;
+    uint32_t flags = host::kPassAnswerFirst;
+    for (int pass = 0; pass < 16 && failure.empty(); ++pass) {
+        const bool outputPass = (flags & host::kPassModeOutputPass) != 0;
+        hostSide->writing = outputPass;
+        *passes = static_cast<uint32_t>(pass + 1);
+        if (zx::HostStatus s = zx::JVTCompBeginPass(c, flags, 0, storage); s != 0) {
+            start();
+            const std::string why =
+                zx::CompressorEncoderHandle(c)
+                    ? ""
+                    : CreationReason(static_cast<Status>(s), c->optionString);
+            *levelRefused = !why.empty();
+            failure =
+                "pass " + std::to_string(pass) + " not begun (" + StatusText(s) + why + ")";
+            break;
+        }
+        start();
+        failure = runPass(*passes);
+        if (!failure.empty() || submitted == 0) break;  // a source without frames
+        if (Interrupted() && !outputPass) {
+            failure = "interrupted before the output pass: nothing written";
+            break;
+        }
+        if (zx::HostStatus s = zx::JVTCompEndPass(c); s != 0) {
+            failure = "pass " + std::to_string(pass) + " not ended (" + StatusText(s) + ")";
+            break;
+        }
+        hostSide->Collect();
+        if (outputPass) break;
+        uint8_t interpolate = 0;
+        if (zx::HostStatus s =
+                zx::JVTCompProcessBetweenPasses(c, storage, &interpolate, &flags);
+            s != 0) {
+            failure = "no pass planned after pass " + std::to_string(pass) + " (" +
+                      StatusText(s) + ")";
+            break;
+        }
+        if (pass == 15) failure = "the passes did not end";
+    }
+    return failure;
+}
+
+// The reconstruction's last bytes: flushed as it was written, or, in a multipass session, the
+// frames the last pass to code each made; "" or what failed.
+std::string FinishReconstruction(const EncodeOptions& o, ReconWriter* recon,
+                                 const ReconStore& store, FILE* f) {
+    if (recon) {
+        recon->Flush();
+        if (!recon->ok()) return o.recon + ": cannot write: " + std::strerror(errno);
+    }
+    if (f && o.passes) {
+        for (const auto& [frame, data] : store.frames)
+            if (std::fwrite(data.data(), 1, data.size(), f) != data.size())
+                return o.recon + ": cannot write: " + std::strerror(errno);
+    }
+    return "";
+}
+
+// A number of the pixel buffer attributes the session asks for, 0 when absent.
+int32_t AttributeInt(host::WQRef attributes, const char* key) {
+    int32_t v = 0;
+    host::WQNumberGetValue(host::WQDictionaryGetValue(attributes, key),
+                           host::WQNumberType::kSInt32, &v);
+    return v;
+}
+
+}  // namespace
+
+int RunEncodeComponent(const EncodeOptions& o) {
+    Y4mInput in;
+    if (int rc = OpenY4m(o, &in); rc != 0) return rc;
+    const Y4mHeader& y4m = in.header;
+    if (y4m.width > 32767 || y4m.height > 32767) return Fail(in.name + ": picture too large");
+
+    uint32_t usage = 0;
+    bool haveUsage = false;
+    int32_t quality = -1;
+    if (int rc = ChooseUsageAndQuality(o, usage, haveUsage, quality); rc != 0) return rc;
+
+    // Every frame a multipass session reads again, from memory when the input cannot seek.
+    std::vector<std::vector<uint8_t>> held;
+    const bool holdFrames = o.passes && in.dataStart < 0;
+    std::string error;
+    bool warned = false;
+    if (holdFrames && !ReadAllFrames(o, &in, &held, &warned, &error)) return Fail(error);
+
+    LoadKeysAndPreferences(o);
 
     StreamOutput out;
     if (!out.Open(o.output)) return Fail(out.Error());
@@ -696,12 +893,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
     if (side.recon && !o.passes)
         recon = std::make_unique<ReconWriter>(side.recon.get(), y4m.width, y4m.height, false);
 
-    const uint64_t total = holdFrames ? held.size()
-                           : o.frames >= 0 && (in.frameEstimate == 0 ||
-                                               in.frameEstimate > static_cast<uint64_t>(o.frames))
-                               ? static_cast<uint64_t>(o.frames)
-                               : in.frameEstimate;
-    RunReport report(y4m, total);
+    RunReport report(y4m, holdFrames ? held.size() : FramesToCode(o, in.frameEstimate));
     ComponentHost hostSide;
     hostSide.out = &out;
     hostSide.report = &report;
@@ -750,56 +942,14 @@ int RunEncodeComponent(const EncodeOptions& o) {
     if (y4m.fullRange) c->videoFullRange = 1;
     (void)host::ZXCompressionSessionCreate(&callbacks, &session);
     (void)host::ZXCompressionSessionOptionsCreate(&options);
-    const auto setOption = [&](const char* id, const void* v, uint32_t size) {
-        const uint32_t code = uint32_t{static_cast<uint8_t>(id[0])} << 24 |
-                              uint32_t{static_cast<uint8_t>(id[1])} << 16 |
-                              uint32_t{static_cast<uint8_t>(id[2])} << 8 |
-                              static_cast<uint8_t>(id[3]);
-        (void)host::ZXCompressionSessionOptionsSetProperty(options, host::kSessionOptionsClass,
-                                                           code, size, v);
-    };
-    // The session options, as the start of the run names them.
-    std::string sessionOptions;
-    const auto note = [&](const char* id, const std::string& value) {
-        sessionOptions += std::string(sessionOptions.empty() ? "" : ", ") + "'" + id + "' " + value;
-    };
-    const host::Fixed rate = host::HRX2Fix(static_cast<double>(y4m.rateNum) / y4m.rateDen);
-    setOption("fran", &rate, 4);
-    note("fran", std::to_string(host::HRFix2X(rate)).substr(0, 6));
-    if (o.bitrate >= 0) {
-        const uint32_t aver = static_cast<uint32_t>(o.bitrate / 8);
-        setOption("aver", &aver, 4);
-        note("aver", std::to_string(aver) + " bytes/s");
-    }
-    if (quality >= 0) {
-        setOption("qual", &quality, 4);
-        note("qual", std::to_string(quality));
-    }
-    if (o.keyint >= 0) {
-        setOption("kyfr", &o.keyint, 4);
-        note("kyfr", std::to_string(o.keyint));
-    }
-    if (o.bframes > 0) {
-        const uint8_t reorder = 1;
-        setOption("b ok", &reorder, 1);
-        note("b ok", "1");
-    }
     // The session's length, when the source file tells it: the rate control spreads the
     // budget over it.
     const uint64_t length =
         !in.raw ? SessionFrameCount(in.f, in.frameBytes, o.frames)
         : o.frames >= 0 ? std::min<uint64_t>(in.frameEstimate, static_cast<uint64_t>(o.frames))
                         : in.frameEstimate;
-    if (length > 0) {
-        setOption("frco", &length, 8);
-        note("frco", std::to_string(length));
-    }
-    if (o.passes) {
-        const uint32_t one = 1;
-        setOption("imps", &one, 4);
-        note("imps", "1");
-        (void)host::ZXMultiPassStorageCreate(&storage);
-    }
+    const std::string sessionOptions = SetSessionOptions(options, o, y4m, quality, length);
+    if (o.passes) (void)host::ZXMultiPassStorageCreate(&storage);
     hostSide.desc = host::MakeImageDescription(
         host::FourCC("avc1"), static_cast<int16_t>(y4m.width), static_cast<int16_t>(y4m.height));
     if (zx::HostStatus s = zx::JVTCompPrepareToCompressFrames(c, session, options, hostSide.desc,
@@ -808,13 +958,9 @@ int RunEncodeComponent(const EncodeOptions& o) {
         cleanUp();
         return Fail("session not prepared (" + StatusText(s) + ")");
     }
-    int32_t extRight = 0, extBottom = 0;
-    host::WQNumberGetValue(
-        host::WQDictionaryGetValue(attributes, host::kYJPixelBufferExtendedPixelsRightKey),
-        host::WQNumberType::kSInt32, &extRight);
-    host::WQNumberGetValue(
-        host::WQDictionaryGetValue(attributes, host::kYJPixelBufferExtendedPixelsBottomKey),
-        host::WQNumberType::kSInt32, &extBottom);
+    const int32_t extRight = AttributeInt(attributes, host::kYJPixelBufferExtendedPixelsRightKey);
+    const int32_t extBottom =
+        AttributeInt(attributes, host::kYJPixelBufferExtendedPixelsBottomKey);
     QualitySink measured(y4m.width, y4m.height, o.ssim);
     ReconFanout fanout{nullptr, nullptr, &measured};
     if (recon) fanout = ReconFanout{&ReconWriter::Sink, recon.get(), &measured};
@@ -836,17 +982,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
                        (o.passes ? ", multipass session" : "") + "; session options " +
                        sessionOptions,
                    c->optionString, e->params);
-        if (o.qp >= 0 && (e->params.rateModel != zx::kRateModelNone || e->params.qp != o.qp))
-            startFailure = "--qp " + std::to_string(o.qp) + ": the " + zx::UsageName(c->usage) +
-                           " preset codes " + Settings(e->params);
-        else if (o.qp >= 0 && e->params.adaptiveQp != 0 && o.qp < zx::kAdaptiveQpMin)
-            startFailure = "--qp " + std::to_string(o.qp) + ": the " + zx::UsageName(c->usage) +
-                           " preset's adaptive QP codes QP " + std::to_string(zx::kAdaptiveQpMin) +
-                           " to 40 (--road library reaches 0 to 51)";
-        else if (const std::string lost = FlagsNotKept(o, e->params); !lost.empty())
-            startFailure = "the " + std::string(zx::UsageName(c->usage)) + " preset (profile " +
-                           std::to_string(e->params.profile) + ") does not keep " + lost +
-                           ": leave those flags out or choose another usage";
+        startFailure = PresetRefusal(o, c, e->params);
     };
     uint32_t submitted = 0;
     // One pass over the source: every frame handed in, then every pending frame completed.
@@ -866,21 +1002,9 @@ int RunEncodeComponent(const EncodeOptions& o) {
             }
             PackSource(planar.data(), w, ht, &packed);
             measured.Source(submitted, planar);
-            host::HostRef buffer = 0, frame = 0;
-            if (host::YJPixelBufferCreate(static_cast<int32_t>(w), static_cast<int32_t>(ht),
-                                          host::kPixelFormat2vuy, extRight, extBottom,
-                                          &buffer) != 0)
-                return "no pixel buffer";
-            const uint32_t rowBytes = host::YJPixelBufferGetBytesPerRow(buffer);
-            const uint32_t packedRow = Align16(w) * 2;
-            uint8_t* base = host::YJPixelBufferGetBaseAddress(buffer);
-            for (uint32_t r = 0; r < Align16(ht); ++r)
-                std::memcpy(base + size_t{r} * rowBytes, packed.data() + size_t{r} * packedRow,
-                            packedRow);
-            (void)host::ZXCompressorSourceFrameCreate(buffer, int64_t{submitted} * y4m.rateDen,
-                                                      y4m.rateDen,
-                                                      static_cast<int32_t>(y4m.rateNum), 0, &frame);
-            hostSide.buffers[frame] = buffer;
+            const host::HostRef frame =
+                MakeSourceFrame(packed, w, ht, extRight, extBottom, y4m, submitted, &hostSide);
+            if (!frame) return "no pixel buffer";
             const zx::HostStatus s = zx::JVTCompEncodeFrame(c, frame);
             start();
             if (out.failed()) return out.Error();
@@ -914,57 +1038,12 @@ int RunEncodeComponent(const EncodeOptions& o) {
     if (!o.passes) {
         failure = runPass(0);
     } else {
-        uint32_t flags = host::kPassAnswerFirst;
-        for (int pass = 0; pass < 16 && failure.empty(); ++pass) {
-            const bool outputPass = (flags & host::kPassModeOutputPass) != 0;
-            hostSide.writing = outputPass;
-            passes = static_cast<uint32_t>(pass + 1);
-            if (zx::HostStatus s = zx::JVTCompBeginPass(c, flags, 0, storage); s != 0) {
-                start();
-                const std::string why =
-                    zx::CompressorEncoderHandle(c)
-                        ? ""
-                        : CreationReason(static_cast<Status>(s), c->optionString);
-                levelRefused = !why.empty();
-                failure =
-                    "pass " + std::to_string(pass) + " not begun (" + StatusText(s) + why + ")";
-                break;
-            }
-            start();
-            failure = runPass(passes);
-            if (!failure.empty() || submitted == 0) break;  // a source without frames
-            if (Interrupted() && !outputPass) {
-                failure = "interrupted before the output pass: nothing written";
-                break;
-            }
-            if (zx::HostStatus s = zx::JVTCompEndPass(c); s != 0) {
-                failure = "pass " + std::to_string(pass) + " not ended (" + StatusText(s) + ")";
-                break;
-            }
-            hostSide.Collect();
-            if (outputPass) break;
-            uint8_t interpolate = 0;
-            if (zx::HostStatus s =
-                    zx::JVTCompProcessBetweenPasses(c, storage, &interpolate, &flags);
-                s != 0) {
-                failure = "no pass planned after pass " + std::to_string(pass) + " (" +
-                          StatusText(s) + ")";
-                break;
-            }
-            if (pass == 15) failure = "the passes did not end";
-        }
+        failure = RunSessionPasses(c, storage, &hostSide, runPass, start, submitted, &passes,
+                                   &levelRefused);
     }
     if (failure.empty() && out.failed()) failure = out.Error();
     if (failure.empty() && hostSide.badFrame) failure = "an emitted frame is not length-prefixed";
-    if (failure.empty() && recon) {
-        recon->Flush();
-        if (!recon->ok()) failure = o.recon + ": cannot write: " + std::strerror(errno);
-    }
-    if (failure.empty() && side.recon && o.passes) {
-        for (const auto& [frame, data] : reconStore.frames)
-            if (std::fwrite(data.data(), 1, data.size(), side.recon.get()) != data.size())
-                failure = o.recon + ": cannot write: " + std::strerror(errno);
-    }
+    if (failure.empty()) failure = FinishReconstruction(o, recon.get(), reconStore, side.recon.get());
     const zx::RateOutcome outcome = RateOutcomeOf(zx::CompressorEncoderHandle(c));
     cleanUp();
     const bool startRefused = !startFailure.empty() && failure == startFailure;
