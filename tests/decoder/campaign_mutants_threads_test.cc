@@ -55,7 +55,11 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
         {"small-picture-sample-past-1024-bytes-per-mb.264", zxhost::kExitOk},
         {"b-slice-in-idr-picture.264", zxhost::kExitOk}};
     constexpr ZxhostRoad kReference{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
-    for (const auto& [file, exitStatus] : cases) {
+    for (const auto& entry : cases) {
+        // Named copies: a lambda below takes the file, and structured bindings are not
+        // captured by every compiler CI builds with.
+        const char* const file = entry.first;
+        const int exitStatus = entry.second;
         SCOPED_TRACE(file);
         const RoadReport want = DecodeFixture(file, kReference, false);
         EXPECT_EQ(want.exitStatus, exitStatus);
