@@ -138,6 +138,7 @@ TEST(DecoderRobustness, BadSlicesThenACleanIdr) {
 // multi-picture road: the picture is concealed where it lay and handed out, and the next
 // picture decodes.
 TEST(DecoderRobustness, ASwitchingSliceAmongOthersFailsAlone) {
+    ZX_NEEDS_SHARED();
     AccessUnitStream s;
     ASSERT_TRUE(LoadAccessUnitStream("p_cavlc_slices", &s));
     DecoderConfig config{};

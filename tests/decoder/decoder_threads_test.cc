@@ -61,6 +61,7 @@ TEST(DecoderThreads, SliceJobsInParallelMatchOneThread) {
 // slices off the pipeline but not pictures of several slices off the team) and decodes to the
 // reference pictures.
 TEST(DecoderThreads, PicturesOfSeveralSlicesRunOnTheRowTeamAtOneThread) {
+    ZX_NEEDS_SHARED();
     for (const char* name : {"cabac_slices", "p_cavlc_slices"}) {
         for (const int32_t simd : {1, 0}) {
             SCOPED_TRACE(std::string(name) + (simd ? ", SSE2" : ", plain"));
@@ -81,6 +82,7 @@ TEST(DecoderThreads, PicturesOfSeveralSlicesRunOnTheRowTeamAtOneThread) {
 // pictures through the pipeline's stages on the calling thread and decodes to the reference
 // pictures; with the plain kernels they stay on the slice decoders.
 TEST(DecoderThreads, OneThreadWithoutARowTeamRunsThePipelineAlone) {
+    ZX_NEEDS_SHARED();
     for (const char* name : {"b_cabac_spatial", "hd_720p", "field_720x480"}) {
         for (const int32_t simd : {1, 0}) {
             SCOPED_TRACE(std::string(name) + (simd ? ", SSE2" : ", plain"));

@@ -26,6 +26,7 @@
 #include "tests/support/access_units.h"
 #include "tests/support/mpt_decoder.h"
 #include "tests/support/slice_edit.h"
+#include "tests/support/stream_files.h"
 
 namespace zx {
 namespace {
@@ -60,6 +61,7 @@ int32_t RefCount(Picture* p) { return LoadAcquire(p->refCount); }
 // ---- Creation and disposal of the slots.
 
 TEST(MptCreate, SlotCountDumpRefusalAndFailuresThatUndoEverything) {
+    ZX_NEEDS_SHARED();
     const AccessUnitStream s = Load("p_cabac");
     const auto spsSize = static_cast<uint32_t>(s.sps.size());
     const auto ppsSize = static_cast<uint32_t>(s.pps.size());
@@ -115,6 +117,7 @@ class MptStreamTest : public ::testing::TestWithParam<StreamCase> {};
 // Both slice threading modes: the general decoders in wait mode and the macroblock loops, whose
 // row passes must have decoded slices (none in the general mode).
 TEST_P(MptStreamTest, EveryPictureMatchesTheReference) {
+    ZX_NEEDS_SHARED();
     const AccessUnitStream s = Load(GetParam().name);
     ASSERT_FALSE(s.md5.empty());
     for (const int32_t mode : {kSliceThreadingGeneralWait, 0}) {
@@ -166,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, MptStreamTest, ::testing::ValuesIn(CorpusCases(
 
 // An unknown slice threading mode.
 TEST(MptRefusals, SliceThreadingModesThatRefuseEverySlice) {
+    ZX_NEEDS_SHARED();
     const AccessUnitStream s = Load("p_cavlc_slices");
     MptDecoder d(s, {2, 7});
     ASSERT_EQ(d.created(), Status::kOk);
@@ -183,6 +187,7 @@ TEST(MptRefusals, SliceThreadingModesThatRefuseEverySlice) {
 // ---- Submission failures: the slot goes back, nothing is left waiting.
 
 TEST(MptSubmission, RefusedSamplesReleaseTheSlot) {
+    ZX_NEEDS_SHARED();
     const AccessUnitStream s = Load("p_cabac");
     MptDecoder d(s, {2});
     ASSERT_EQ(d.created(), Status::kOk);
@@ -247,6 +252,7 @@ bool WaitUntil(const std::function<bool()>& done) {
 Picture* FirstPoolPicture(DecoderContext* ctx) { return ctx->picturePool.all[0]; }
 
 TEST(MptOrdering, SlotsAreTakenInTurnAndTheThirdWaitsForSlotZero) {
+    ZX_NEEDS_SHARED();
     const AccessUnitStream s = Load("intra_cavlc");
     MptDecoder d(s, {2, kSliceThreadingGeneralWait, 1});
     ASSERT_EQ(d.created(), Status::kOk);
@@ -278,6 +284,7 @@ TEST(MptOrdering, SlotsAreTakenInTurnAndTheThirdWaitsForSlotZero) {
 }
 
 TEST(MptOrdering, AReferenceStaysCountedWhileItsReaderDecodes) {
+    ZX_NEEDS_SHARED();
     const AccessUnitStream s = Load("p_cabac");
     MptDecoder d(s, {2, kSliceThreadingGeneralWait, 1});
     ASSERT_EQ(d.created(), Status::kOk);
@@ -304,6 +311,7 @@ TEST(MptOrdering, AReferenceStaysCountedWhileItsReaderDecodes) {
 
 // A PPS that changes while a picture is in flight leaves that picture alone.
 TEST(MptOrdering, PicturesInFlightKeepTheirParameterSets) {
+    ZX_NEEDS_SHARED();
     const AccessUnitStream s = Load("p_cabac");
     // Three slots: the parameter-set sample takes the third while two pictures are in flight.
     MptDecoder d(s, {3, kSliceThreadingGeneralWait, 1});
@@ -341,6 +349,7 @@ TEST(MptOrdering, PicturesInFlightKeepTheirParameterSets) {
 }
 
 TEST(MptOrdering, DisposalWaitsForThePictureBeingDecoded) {
+    ZX_NEEDS_SHARED();
     const AccessUnitStream s = Load("intra_cavlc");
     MptDecoder d(s, {2, kSliceThreadingGeneralWait, 1});
     ASSERT_EQ(d.created(), Status::kOk);
@@ -381,6 +390,7 @@ bool WaitIdleBounded(DecoderContext* ctx) {
 }
 
 TEST(MptRefusals, ASwitchingSliceFailsAloneAndTheOthersDecode) {
+    ZX_NEEDS_SHARED();
     const AccessUnitStream s = Load("p_cavlc_slices");
     MptDecoder d(s, {2});
     ASSERT_EQ(d.created(), Status::kOk);
@@ -406,6 +416,7 @@ TEST(MptRefusals, ASwitchingSliceFailsAloneAndTheOthersDecode) {
 // An in-band SPS of another picture size is refused with its sample, as on the one-picture
 // road: the buffers, the pool and the output keep the first SPS's size.
 TEST(MptRefusals, AnSpsOfAnotherSizeIsRefusedWithItsSample) {
+    ZX_NEEDS_SHARED();
     const AccessUnitStream s = Load("p_cabac");
     MptDecoder d(s, {2});
     ASSERT_EQ(d.created(), Status::kOk);
@@ -431,6 +442,7 @@ TEST(MptRefusals, AnSpsOfAnotherSizeIsRefusedWithItsSample) {
 // picture matches the reference. A record per slice made such pictures cost ~100 KB a slice
 // for each picture in flight.
 TEST(MptManySlices, SliceRecordsDoNotGrowWithTheSliceCount) {
+    ZX_NEEDS_SHARED();
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "left to the runs without the thread checker";
 #endif
@@ -465,6 +477,7 @@ TEST(MptManySlices, SliceRecordsDoNotGrowWithTheSliceCount) {
 
 // Only the first of three slices: the finishing pass conceals and completes the rest.
 TEST(MptIncomplete, SlicesThatStopEarlyAreCompletedByTheFinishingPass) {
+    ZX_NEEDS_SHARED();
     const AccessUnitStream s = Load("p_cavlc_slices");
     MptDecoder d(s, {2});
     ASSERT_EQ(d.created(), Status::kOk);
@@ -491,6 +504,7 @@ TEST(MptIncomplete, SlicesThatStopEarlyAreCompletedByTheFinishingPass) {
 // The last slice moved near the picture's end: its data runs past the last macroblock and
 // the slice fails with -88; the picture is concealed, completed and published all the same.
 TEST(MptIncomplete, FailingSlicesStillCompleteThePicture) {
+    ZX_NEEDS_SHARED();
     const AccessUnitStream s = Load("p_cavlc_slices");
     MptDecoder d(s, {2});
     ASSERT_EQ(d.created(), Status::kOk);
@@ -518,6 +532,7 @@ TEST(MptIncomplete, FailingSlicesStillCompleteThePicture) {
 // a slice is concealed. The macroblock loops give the general decoders' statuses and the
 // single-picture road's pictures, and complete the edited picture for its readers.
 TEST(MptIncomplete, MovedAndLostSlicesOnTheLoopsAsOnTheGeneralDecoders) {
+    ZX_NEEDS_SHARED();
     const AccessUnitStream s = Load("p_cavlc_slices");
     const int64_t lastMb = (s.codedWidth / 16) * (s.codedHeight / 16) - 1;
     struct Case {
@@ -579,6 +594,7 @@ TEST(MptIncomplete, MovedAndLostSlicesOnTheLoopsAsOnTheGeneralDecoders) {
 
 // The private sample copy cannot be allocated: -108, the slot goes back.
 TEST(MptSubmission, ASampleCopyThatCannotBeAllocatedIsRefused) {
+    ZX_NEEDS_SHARED();
     const AccessUnitStream s = Load("p_cabac");
     MptDecoder d(s, {2});
     ASSERT_EQ(d.created(), Status::kOk);

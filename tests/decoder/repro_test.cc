@@ -55,6 +55,7 @@ TEST(Reproducer, SliceFailuresAreReportedOnEveryRoad) {
 // refused SP units show no picture and were never ended, so that their slots stayed taken;
 // and a PPS that a failed sample brings, which the in-process roads keep out of the store.
 TEST(Reproducer, ForkRoadGivesTheInProcessPictures) {
+    ZX_NEEDS_SHARED();
     for (const char* name :
          {"fork-drops-pictures.264", "fork-nothing-decoded.264",
           "fork-stall-after-refused-sp-slices.264", "fork-differs-rpc-pps.264"}) {
@@ -75,6 +76,7 @@ TEST(Reproducer, ForkRoadGivesTheInProcessPictures) {
 // every road: a reference picture missing before a picture (frame_num jumps, gaps not allowed),
 // SP slices refused by name, and the pictures that may predict from a refused one.
 TEST(Reproducer, DamageIsReportedOnEveryRoad) {
+    ZX_NEEDS_SHARED();
     struct Case {
         const char* name;
         std::vector<std::string> lines;

@@ -180,6 +180,7 @@ constexpr ZxhostRoad kReferenceRoad{"slices, 4 threads", zxhost::Road::kSlices, 
 // record and came out never written on some slot counts. Each road gives the pictures, exit
 // status and failed access units of four slice threads.
 TEST(ReproducerEveryRoad, DamagedStreamsGiveThePicturesOfSliceThreads) {
+    ZX_NEEDS_SHARED();
     for (const char* name :
          {"mpt-slot-count-output-naldrop.264", "mpt-slot-count-output-slicetype.264",
           "mpt-slot-count-output-dfc.264", "mpt8-nondeterministic-output.264",

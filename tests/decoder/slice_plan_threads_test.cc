@@ -15,6 +15,7 @@
 #include "tests/support/access_units.h"
 #include "tests/support/sample_framing.h"
 #include "tests/support/slice_edit.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -110,6 +111,7 @@ std::vector<uint8_t> SecondSequence(const AccessUnitStream& s) {
 }
 
 TEST(SlicePlan, PicturesDoNotDependOnTheRoad) {
+    ZX_NEEDS_SHARED();
     AccessUnitStream s;
     ASSERT_TRUE(LoadAccessUnitStream("p_cavlc_slices", &s));
     const std::string clean = s.md5[1];

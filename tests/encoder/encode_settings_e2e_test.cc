@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/encode_e2e.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -27,6 +28,7 @@ std::string TaggedSource(const std::string& path, const std::string& tags, uint3
 }
 
 TEST(EncodeSettings, SourceAspectRatioAndRangeReachTheVui) {
+    ZX_NEEDS_SHARED();
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg binary";
     if (kSanitizedBuild) GTEST_SKIP() << "ten encodes: optimised builds only";
     struct Case {
@@ -72,6 +74,7 @@ TEST(EncodeSettings, SourceAspectRatioAndRangeReachTheVui) {
 // A preset of fixed QP (no adaptive QP) codes every slice at the QP asked, down to the lowest
 // the compressor road takes; a QP its adaptive QP cannot code is refused, nothing written.
 TEST(EncodeSettings, CompressorRoadCodesTheQpAsked) {
+    ZX_NEEDS_SHARED();
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg binary";
     if (kSanitizedBuild) GTEST_SKIP() << "seven encodes: optimised builds only";
     const std::string base = ::testing::TempDir() + "zx_qps_" + std::to_string(getpid());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/encode_e2e.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -36,6 +37,7 @@ void PrintTo(const FieldSizeCase& c, std::ostream* os) { *os << NameOf(c); }
 class FieldSizes : public ::testing::TestWithParam<FieldSizeCase> {};
 
 TEST_P(FieldSizes, DecodeToTheReconstructionEverywhere) {
+    ZX_NEEDS_SHARED();
     const FieldSizeCase& c = GetParam();
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg binary";
     // The small sizes (odd and even rows among them) keep the sanitizers' share of CI short.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/encode_e2e.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -150,6 +151,7 @@ std::string CameraSource(uint32_t width, uint32_t height) {
 class OptionRows : public ::testing::TestWithParam<Row> {};
 
 TEST_P(OptionRows, CodeEveryFrameOrRefuseWithTheReason) {
+    ZX_NEEDS_SHARED();
     const Row& r = GetParam();
     if (!HaveFfmpeg()) GTEST_SKIP() << "FFmpeg is not installed";
     std::string source = CameraSource(r.width, r.height);
@@ -192,6 +194,7 @@ TEST_P(OptionRows, CodeEveryFrameOrRefuseWithTheReason) {
 
 // The analysis batch follows the thread count; the stream does not.
 TEST(OptionRowsThreads, TheStreamIsTheSameAtEveryThreadCount) {
+    ZX_NEEDS_SHARED();
     if (!HaveFfmpeg()) GTEST_SKIP() << "FFmpeg is not installed";
     const std::string source = CameraSource(48, 32);
     ASSERT_FALSE(source.empty());

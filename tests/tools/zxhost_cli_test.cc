@@ -634,6 +634,7 @@ Bytes WithTruncatedSlice(const Bytes& stream, size_t damaged) {
 }
 
 TEST_F(ZxhostCli, DamagedAccessUnitsAreCountedAndFatalOnlyWithFailFast) {
+    ZX_NEEDS_SHARED();
     const Bytes stream = WithTruncatedSlice(zx::test::ReadFileBytes(StreamPath("intra_cavlc")), 5);
     const std::string path = Temp("damaged.264");
     WriteFile(path, stream);
@@ -705,6 +706,7 @@ Bytes WithLateFieldPair(const Bytes& stream, size_t pair, uint8_t lsb) {
 // reported, counted in the summary and, with --fail-fast, ends the run, on the single-picture
 // road and through the helper process alike.
 TEST_F(ZxhostCli, APictureThatDoesNotComeOutIsAFailure) {
+    ZX_NEEDS_SHARED();
     const std::string path = Temp("late_pair.264");
     WriteFile(path, WithLateFieldPair(zx::test::ReadFileBytes(StreamPath("field_pairs")), 2, 60));
     for (const char* road : {"", "--fork"}) {
@@ -982,6 +984,7 @@ TEST_F(ZxhostCli, EncodeFlagsKeepTheirMeaningOnBothRoads) {
 // What an encode cannot code as asked is refused with the range it takes (exit 2, no file), or
 // said where the option words themselves changed it.
 TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
+    ZX_NEEDS_SHARED();
     const std::string source = SourceFrames(Temp("src.y4m"), 3);
     const std::string out = Temp("out.264");
     struct Case {
@@ -1033,6 +1036,7 @@ TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
 // A damaged FRAME line mid-file ends the source as a cut-short last frame does, on both roads:
 // the whole frames before it are encoded, the damage reported.
 TEST_F(ZxhostCli, EncodeEndsTheSourceAtADamagedFrameLine) {
+    ZX_NEEDS_SHARED();
     std::string damaged = ReadText(SourceFrames(Temp("five.y4m"), 5));
     const size_t frame = 6 + 352 * 288 * 3 / 2;
     damaged.replace(damaged.find('\n') + 1 + 3 * frame, 5, "FRXME");

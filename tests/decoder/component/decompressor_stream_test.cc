@@ -64,6 +64,7 @@ void HoldSomePictures(uint32_t pictureId) {
 }
 
 TEST(DecompressorStreamTest, SlowPicturesAreWaitedForOnTheMultiPictureRoad) {
+    ZX_NEEDS_SHARED();
     const StreamCase cases[] = {{"p_cavlc_slices", kAnnexB, {false, true, 100}},
                                 {"field_720x480", kAvc1, {false, true, 100}}};
     SetMptDecodeHookForTest(HoldSomePictures);

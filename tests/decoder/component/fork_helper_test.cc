@@ -180,6 +180,7 @@ TEST(ForkHelper, DecodesNothingWhileTwentyPicturesWait) {
 // is decoded, whether the wait began before the helper looked or after (the client then posts
 // the put-off wake-up back).
 TEST(ForkHelper, DecodesTheFrameTheHostWaitsForWhileTwentyPicturesWait) {
+    ZX_NEEDS_SHARED();
     HelperBench b("intra_cavlc");
     ASSERT_EQ(b.Open(), Status::kOk);
     ASSERT_TRUE(b.DecodeEach(20));

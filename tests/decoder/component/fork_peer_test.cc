@@ -333,6 +333,7 @@ TEST(ForkReplyWait, SlowRepliesOfALiveHelperAreWaitedFor) {
 // Only a helper that says nothing for the reply bound, or that ends, fails the draw, and the
 // status says which.
 TEST(ForkReplyWait, SilentAndEndedHelpersFailTheDrawEachWithItsStatus) {
+    ZX_NEEDS_SHARED();
     const HostStream s = LoadHostStream(SharedStreamPath("crop_odd"), kFramingAnnexB);
     ScriptedHelper script;
     ThreadHelperLauncher launcher(script.Body());

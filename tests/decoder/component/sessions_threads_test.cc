@@ -14,6 +14,7 @@
 #include "tests/support/cpu_mask.h"
 #include "tests/support/encode_e2e.h"
 #include "tests/support/open_files.h"
+#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -97,6 +98,7 @@ size_t ThreadsOfASession(int32_t usage) {
 }
 
 TEST(ManySessions, ThreadsFollowTheAffinityMask) {
+    ZX_NEEDS_SHARED();
     // A first session may start threads of the process's own (a sanitizer's runtime thread,
     // say) that the counts below would take for the session's.
     (void)ThreadsOfASession(0);

@@ -248,6 +248,9 @@ TEST_P(Sse2InterMptStreams, MacroblockLoops) {
     }
 }
 
+// Without the corpus the stream lists are empty.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Sse2InterStreams);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Sse2InterMptStreams);
 INSTANTIATE_TEST_SUITE_P(Corpus, Sse2InterStreams, ::testing::ValuesIn(test::ListSharedStreams()),
                          [](const auto& i) { return i.param.name; });
 // The general decoders do not decode macroblock pairs in wait mode: no MBAFF stream here.
