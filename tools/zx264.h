@@ -20,8 +20,9 @@
 // Status codes are the library's: 0 is success, a negative code a failure, whose meaning
 // StatusText gives. A damaged access unit does not end the session: its picture comes out
 // concealed with the failure as its status (or not at all when nothing of it could be
-// decoded), and decoding goes on with the next one. A session is used from one thread at a
-// time; it runs worker threads of its own.
+// decoded), and decoding goes on with the next one (unless the settings ask to stop at the
+// first failure). A session is used from one thread at a time; it runs worker threads of its
+// own, and calls the report callback from the thread that called it.
 //
 // An encode session takes pictures as 8-bit 4:2:0 planes (I420), one at a time in display
 // order, and gives back the stream as access units of Annex B bytes in decoding order, each with
@@ -47,6 +48,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zx264 {
@@ -60,16 +62,45 @@ enum class DecodeRoad : uint8_t {
     kMptGeneral,  // several pictures in flight, through the general slice decoders
 };
 
+// The form the pictures are received in.
+enum class PictureForm : uint8_t {
+    kI420,  // three planes, Y, Cb and Cr
+    // The packed 4:2:2 frame the decoder draws ('2vuy': Cb Y0 Cr Y1 bytes), cropped, in planes[0]
+    // with its stride; the chroma of each 4:2:0 row stands on two rows
+    k2vuy,
+    kNone,  // no samples, the size and status alone (to count or time a decode)
+};
+
+// What a report line tells (see DecodeSettings::report).
+enum class DecodeReport : uint8_t {
+    kNote,        // a new coding format, a reference picture missing, a prediction from a
+                  // refused picture
+    kUnitFailed,  // an access unit failed: its number and why (a feature the decoder does not
+                  // take is named)
+    kPictureLost, // a picture due was not output
+    kStopped,     // stopAtFailure: the session stopped at the failure just reported
+    kFatal,       // the stream cannot be decoded at all: the session has stopped
+};
+
 struct DecodeSettings {
     int32_t threads = 0;  // worker threads: 0, one per processor
     DecodeRoad road = DecodeRoad::kDefault;
     int32_t slots = 4;  // pictures in flight of kMpt and kMptGeneral, 1 to 16
+    // Decode in a helper process (DecodeHelperPath) through the decompressor component, one
+    // picture at a time: a crash of the decoder cannot take the program down. Road kDefault,
+    // kPipeline or kSlices.
+    bool outOfProcess = false;
+    bool stopAtFailure = false;  // stop at the first access unit or picture that fails
+    PictureForm form = PictureForm::kI420;
+    // Called with each line of what the session meets ("access unit 5: status -8969, bad
+    // data"), during DecodeSessionReceive or DecodeSessionStop, in order with the pictures.
+    std::function<void(DecodeReport, const std::string&)> report;
 };
 
 // A decoded picture. Its planes belong to the session and stay valid until the next call of
 // DecodeSessionReceive or DecodeSessionClose.
 struct DecodedPicture {
-    const uint8_t* planes[3] = {nullptr, nullptr, nullptr};  // Y, Cb, Cr
+    const uint8_t* planes[3] = {nullptr, nullptr, nullptr};  // Y, Cb, Cr (see PictureForm)
     int32_t strides[3] = {0, 0, 0};                          // bytes from one row to the next
     int32_t width = 0;   // of the display rectangle (the Y plane); chroma planes are half,
     int32_t height = 0;  // rounded up
@@ -83,6 +114,10 @@ struct DecodedPicture {
     uint64_t accessUnit = 0;   // the access unit (or field pair) it was decoded from, from 1
     bool fieldPair = false;    // made of two field pictures
     int32_t status = 0;        // 0, or the failure its access unit met (the picture is concealed)
+    // The sequence parameter set it was decoded under (emulation prevention removed), for what
+    // the samples do not say: timing, field coding, chroma siting.
+    const uint8_t* sps = nullptr;
+    size_t spsSize = 0;
 };
 
 struct DecodeSession;
@@ -90,24 +125,42 @@ struct DecodeSession;
 // Opens a session; 0, or a failure code with *out left null (settings out of range).
 int32_t DecodeSessionOpen(const DecodeSettings& settings, DecodeSession** out);
 // Gives the session the next bytes of the stream (any amount, copied). 0, or a failure code:
-// the session has been flushed.
+// the session has been flushed or has stopped.
 int32_t DecodeSessionSend(DecodeSession* s, const uint8_t* data, size_t size);
 // The stream has ended: the last access unit is complete and every picture still held is due.
 void DecodeSessionFlush(DecodeSession* s);
 // The next picture in display order, decoding as much of what was sent as it takes; false
-// when none is due yet (send more, or flush) or, after a flush, none is left.
+// when none is due yet (send more, or flush) or, after a flush or a stop, none is left.
 bool DecodeSessionReceive(DecodeSession* s, DecodedPicture* out);
+// Stops decoding now (an interrupt, a failed write): no further picture comes out, the
+// pictures in hand are finished and what they met is reported and counted.
+void DecodeSessionStop(DecodeSession* s);
 // Ends the session (null is ignored); pictures not received are dropped.
 void DecodeSessionClose(DecodeSession* s);
 
-// What the session met so far.
+// What the session met so far (all of it once Receive has returned false after a flush, or
+// after a stop).
 struct DecodeCounts {
-    uint64_t accessUnits = 0;        // cut from the stream
-    uint64_t failedAccessUnits = 0;  // decoded with a failure, or not decoded
-    uint64_t pictures = 0;           // received
-    uint64_t lostPictures = 0;       // due but not output
-    int32_t firstFailure = 0;        // the status of the first failed access unit, 0 if none
-    std::string firstFailureText;    // what it was, in words
+    uint64_t accessUnits = 0;            // cut from the stream
+    uint64_t failedAccessUnits = 0;      // decoded with a failure, or not decoded
+    uint64_t firstFailedAccessUnit = 0;  // the lowest-numbered of them, from 1
+    int32_t firstFailure = 0;            // its status, 0 if none
+    std::string firstFailureText;        // what it was, in words
+    uint64_t pictures = 0;               // received
+    uint64_t lostPictures = 0;           // due but not output
+    uint64_t firstLostPicture = 0;       // the access unit of the lowest-numbered of them
+    std::string firstLostText;
+    uint64_t afterRefused = 0;  // pictures that may predict from one with a refused feature
+    int32_t width = 0;          // the display size of the last coding format (0 before any)
+    int32_t height = 0;
+    bool started = false;  // a decoder was made for the stream
+    bool stopped = false;  // stopped at a failure (stopAtFailure) or at a fatal report
+    // How the pictures were decoded (for profiling): slices on the row pipeline, pictures of
+    // several slices on the row team, slices on the macroblock loops, macroblock pairs decoded
+    // in wait mode, pair pictures started before their references completed, field pictures
+    // whose other field was looked for among other access units.
+    uint64_t pipelineRuns = 0, teamPictures = 0, loopSlices = 0, waitPairs = 0, earlyPairs = 0,
+             crossSampleFields = 0;
 };
 DecodeCounts DecodeSessionCounts(const DecodeSession* s);
 

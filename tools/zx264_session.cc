@@ -1,9 +1,13 @@
 // The decode session: zxhost's demuxer (the sample cutter and its schedule) in front of the
-// decoder library, with the pictures drawn into a '2vuy' frame and handed out as I420 planes.
+// decoder library or, out of process, the decompressor component; the pictures are drawn into
+// a '2vuy' frame and handed out in the form asked for, in order with the report lines.
 #include "zx264.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/thread.h"
@@ -12,6 +16,7 @@
 #include "decoder/decoder_stats.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
+#include "tools/zxhost_fork.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_output.h"
 #include "tools/zxhost_roads.h"
@@ -22,61 +27,206 @@ namespace zx264 {
 
 using zx::Status;
 using zxhost::DisplayEntry;
+using zxhost::Sample;
+
+namespace {
+
+// Due pictures held back before the first of them is output in a stream of field pictures
+// (OutputDue): the most pictures the multi-picture roads keep in flight.
+constexpr auto kDrawLag = static_cast<size_t>(zx::kMaxInflightPictures);
+
+// The first failure of a kind (the lowest number: on the multi-picture roads an access unit's
+// slice failures are known only once its slot is done, possibly after a later unit's) and how
+// many there were.
+struct FailureCount {
+    uint64_t count = 0;
+    uint64_t first = 0;  // access unit number, from 1
+    int32_t status = 0;  // the first one's
+    std::string reason;
+
+    void Add(uint64_t number, int32_t st, const std::string& why) {
+        if (count++ == 0 || number < first) {
+            first = number;
+            status = st;
+            reason = why;
+        }
+    }
+};
+
+// A picture or a report line, in the order they arose.
+struct Event {
+    bool picture = false;
+    DecodedPicture p;
+    std::vector<uint8_t> bytes;
+    std::shared_ptr<const std::vector<uint8_t>> sps;
+    DecodeReport kind = DecodeReport::kNote;
+    std::string line;
+};
+
+}  // namespace
 
 struct DecodeSession {
     zxhost::DecodeOptions opt;
-    int32_t slots = 0;
+    PictureForm form = PictureForm::kI420;
+    bool failFast = false;
+    std::function<void(DecodeReport, const std::string&)> report;
+    int32_t slots = 0;  // pictures in flight of the decoder now made (multi-picture roads)
+    uint64_t loopSlicesBefore = 0;  // the loops count slices process-wide
+
     zxhost::SampleCutter cutter;
-    zxhost::DecodeSchedule schedule;
-    std::deque<DisplayEntry> inFlightDue;
-    bool fieldPictures = false;
-    bool atEnd = false;
-    bool flushed = false;  // every picture has been made due
+    zxhost::DecodeSchedule schedule;  // samples cut, waiting to be decoded; pictures to be shown
+    std::deque<DisplayEntry> inFlightDue;  // due, not yet output (see OutputDue)
+    bool fieldPictures = false;            // a sample of field pictures has been decoded
+    bool atEnd = false;                    // flushed by the caller
+    bool ended = false;                    // every picture has been made due
+    bool stop = false;
+    bool disposed = false;  // the last decoder is gone and its counts taken
 
     zx::DecoderContext* ctx = nullptr;
-    bool made = false;
-    bool noDecoder = false;  // the current coding format has none
-    std::vector<uint8_t> sps;
+    zxhost::ForkDecoder* fork = nullptr;  // out of process: the component and its helper
+    // The SPS the decoder was made from; the one of the picture last received.
+    std::shared_ptr<const std::vector<uint8_t>> decoderSps, currentSps;
+    std::string noDecoder;  // why the current coding format has no decoder (empty: it has one)
     zx::PictureFormat fmt{};
     uint32_t rowBytes = 0;
     std::vector<uint8_t> frame;
     uint8_t* base = nullptr;
     zx::FrameTimeRecord time{};
-    zxhost::Sample sample;  // the decoder reads it during the call
+    Sample sample;  // the sample being decoded; the decoder reads it during the call
     uint32_t sarWidth = 0, sarHeight = 0;
 
     std::map<uint32_t, int32_t> unitStatus;  // recent failed access units not yet output, by id
-    std::deque<DecodedPicture> ready;
-    std::deque<std::vector<uint8_t>> readyPlanes;
-    std::vector<uint8_t> current;  // the planes of the picture last received
+    // The last access units counted as failed: on the multi-picture roads one unit may fail at
+    // its submission and in its slot, or in both fields' slots, and counts once.
+    std::deque<uint64_t> recentFailedUnits;
+    // The recent access units whose slices use what the decoder does not take, and the last
+    // refused reference picture since the last IDR (0: none).
+    std::deque<std::pair<uint64_t, const char*>> recentRefused;
+    uint64_t refusedReference = 0;
+    FailureCount failedUnits;
+    FailureCount lostPictures;
+
+    std::deque<Event> events;
+    std::vector<uint8_t> current;  // the bytes of the picture last received
+    std::vector<uint8_t> spare;    // a picture buffer to reuse
     DecodeCounts counts;
 };
 
 namespace {
 
-void UnitFailed(DecodeSession* s, uint32_t id, int32_t status, const std::string& why) {
-    if (!s->unitStatus.emplace(id, status).second) return;
-    // Units without a picture are never output: the oldest entries go.
-    if (s->unitStatus.size() > 64) s->unitStatus.erase(s->unitStatus.begin());
-    if (s->counts.failedAccessUnits++ == 0) {
-        s->counts.firstFailure = status;
-        s->counts.firstFailureText = why;
-    }
+void Report(DecodeSession* s, DecodeReport kind, std::string line) {
+    if (!s->report) return;
+    Event e;
+    e.kind = kind;
+    e.line = std::move(line);
+    s->events.push_back(std::move(e));
 }
 
+// A failed access unit or picture: the end of decoding with stopAtFailure.
+void Failure(DecodeSession* s) {
+    if (!s->failFast || s->stop) return;
+    s->stop = true;
+    s->counts.stopped = true;
+    Report(s, DecodeReport::kStopped, "stopped at the first failure");
+}
+
+void Fatal(DecodeSession* s, std::string line) {
+    s->stop = true;
+    s->counts.stopped = true;
+    Report(s, DecodeReport::kFatal, std::move(line));
+}
+
+// A failed access unit, reported and counted once.
+void UnitFailed(DecodeSession* s, uint64_t number, int32_t status, const std::string& why) {
+    for (const uint64_t n : s->recentFailedUnits) {
+        if (n == number) return;
+    }
+    s->recentFailedUnits.push_back(number);
+    if (s->recentFailedUnits.size() > 64) s->recentFailedUnits.pop_front();
+    if (s->unitStatus.emplace(static_cast<uint32_t>(number), status).second &&
+        s->unitStatus.size() > 64) {
+        // Units without a picture are never output: the oldest entries go.
+        s->unitStatus.erase(s->unitStatus.begin());
+    }
+    // The status of a unit the decoder refused for a feature it does not take names it.
+    std::string what = why;
+    const std::string unsupported = StatusText(zx::ToInt(Status::kUnsupported));
+    for (const auto& [n, refused] : s->recentRefused) {
+        if (n != number) continue;
+        what = what == unsupported ? what + ": " + refused
+                                   : what + " (" + refused + " are not supported)";
+    }
+    Report(s, DecodeReport::kUnitFailed, "access unit " + std::to_string(number) + ": " + what);
+    s->failedUnits.Add(number, status, what);
+    Failure(s);
+}
+
+// The slice failures of access units whose multi-picture slots are done.
 void TakeSliceFailures(DecodeSession* s) {
     if (!s->ctx || zxhost::SinglePicture(s->opt.road)) return;
     uint32_t id = 0;
     int32_t st = 0;
-    while (zx::JVTLibDecoTakeSliceFailure(s->ctx, &id, &st))
-        UnitFailed(s, id, st, StatusText(st));
+    while (zx::JVTLibDecoTakeSliceFailure(s->ctx, &id, &st)) UnitFailed(s, id, st, StatusText(st));
+}
+
+void PictureLost(DecodeSession* s, uint32_t frameId, int32_t status, const std::string& why) {
+    Report(s, DecodeReport::kPictureLost,
+           "picture " + std::to_string(frameId) + " not output (" + why + ")");
+    s->lostPictures.Add(frameId, status, why);
+    Failure(s);
+}
+
+// The picture drawn into the frame, queued in the session's form.
+void QueuePicture(DecodeSession* s, const DisplayEntry& e, int32_t width, int32_t height,
+                  int32_t cropTop) {
+    if (width <= 0 || height <= 0) return;
+    const auto failed = s->unitStatus.find(e.frameId);
+    Event ev;
+    ev.picture = true;
+    DecodedPicture& p = ev.p;
+    if (failed != s->unitStatus.end()) {
+        p.status = failed->second;
+        s->unitStatus.erase(failed);
+    }
+    ev.bytes = std::move(s->spare);
+    if (s->form == PictureForm::kI420) {
+        zxhost::Planar420From2vuy(s->base, s->rowBytes, width, height, e.fieldPair, &ev.bytes);
+    } else if (s->form == PictureForm::k2vuy) {
+        const size_t rowSize = static_cast<size_t>(width) * 2;
+        ev.bytes.resize(rowSize * static_cast<size_t>(height));
+        for (int32_t y = 0; y < height; ++y) {
+            std::copy_n(s->base + static_cast<size_t>(y) * s->rowBytes, rowSize,
+                        ev.bytes.data() + static_cast<size_t>(y) * rowSize);
+        }
+    }
+    p.width = width;
+    p.height = height;
+    p.codedWidth = s->fmt.codedWidth;
+    p.codedHeight = s->fmt.codedHeight;
+    p.cropLeft = s->fmt.cropLeft;
+    p.cropTop = cropTop;
+    p.sarWidth = s->sarWidth;
+    p.sarHeight = s->sarHeight;
+    p.accessUnit = e.frameId;
+    p.fieldPair = e.fieldPair;
+    ev.sps = s->decoderSps;
+    s->events.push_back(std::move(ev));
+}
+
+void OutputForkPicture(DecodeSession* s, const DisplayEntry& e) {
+    bool written = false;
+    const int16_t st = zxhost::ForkDecoderDraw(s->fork, e.frameId, s->base, s->rowBytes, &written);
+    // As in process: a picture the stream marks as not to be shown stays unwritten.
+    if (!written && st == zx::kStatusPictureSuppressed) return;
+    if (!written) return PictureLost(s, e.frameId, st, StatusText(st));
+    QueuePicture(s, e, s->fmt.cropRightEdge - s->fmt.cropLeft,
+                 s->fmt.cropBottomEdge - s->fmt.cropTop, s->fmt.cropTop);
 }
 
 void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
-    const auto failed = s->unitStatus.find(e.frameId);
-    const int32_t status = failed == s->unitStatus.end() ? 0 : failed->second;
-    if (failed != s->unitStatus.end()) s->unitStatus.erase(failed);
-    if (!s->ctx) return;
+    // The access unit of a picture without a decoder was counted as failed.
+    if (!s->ctx && !s->fork) return;
+    if (s->fork) return OutputForkPicture(s, e);
     zx::DecoderOutputDesc out{};
     out.dstBase = s->base;
     out.dstRowBytes = s->rowBytes;
@@ -86,143 +236,286 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
         zx::JVTLibDecoOutputFrame(s->ctx, e.frameId, 1, &out, &written, 0, nullptr, 0, 1, 0);
     // A picture the stream marks as not to be shown is the only one that may stay unwritten.
     if (zx::ToInt(st) == zx::kStatusPictureSuppressed) return;
-    const int32_t width = out.visibleWidth, height = out.bottomEdge - out.cropTop;
-    if (st != Status::kOk || !written || width <= 0 || height <= 0) {
-        ++s->counts.lostPictures;
-        return;
+    if (st != Status::kOk || !written) {
+        return PictureLost(s, e.frameId, zx::ToInt(st),
+                           st != Status::kOk ? StatusText(zx::ToInt(st)) : "nothing written");
     }
-    std::vector<uint8_t> planes;
-    zxhost::Planar420From2vuy(s->base, s->rowBytes, width, height, e.fieldPair, &planes);
-    DecodedPicture p;
-    p.width = width;
-    p.height = height;
-    p.codedWidth = s->fmt.codedWidth;
-    p.codedHeight = s->fmt.codedHeight;
-    p.cropLeft = s->fmt.cropLeft;
-    p.cropTop = out.cropTop;
-    p.sarWidth = s->sarWidth;
-    p.sarHeight = s->sarHeight;
-    p.accessUnit = e.frameId;
-    p.fieldPair = e.fieldPair;
-    p.status = status;
-    s->ready.push_back(p);
-    s->readyPlanes.push_back(std::move(planes));
+    QueuePicture(s, e, out.visibleWidth, out.bottomEdge - out.cropTop, out.cropTop);
 }
 
-// Makes due pictures ready, as zxhost outputs them: once field pictures have been seen, a due
-// picture waits for as many later ones as the most pictures in flight (a frame of fields of two
-// samples is put together from the pictures started before its draw), so the decoder sees the
-// same calls on every road; before that, one picture at a time outputs at once and pictures
-// in flight wait for as many later ones as there are slots.
+// Outputs every picture that is due (all of them with `flush`), each after its slot (if any)
+// has decoded it. A frame made of fields of two samples is put together from the pictures
+// started before its draw: once the stream has shown field pictures, every road (the
+// out-of-process one too) outputs a due picture once kDrawLag later pictures are due (or at
+// the end), so the decoder sees the same calls on every road, at every slot count and
+// whatever the timing. Before that (frames alone, whose output no later picture changes), one
+// picture at a time outputs each at once and pictures in flight wait for as many later ones
+// as there are slots, which costs no memory beyond that.
 void OutputDue(DecodeSession* s, bool flush) {
     const bool single = zxhost::SinglePicture(s->opt.road);
-    const size_t lag = s->fieldPictures ? static_cast<size_t>(zx::kMaxInflightPictures)
+    const size_t lag = s->fieldPictures ? kDrawLag
                        : single         ? 0
                                         : static_cast<size_t>(s->slots);
     DisplayEntry e;
-    while (zxhost::DisplayQueuePop(&s->schedule.display, flush, &e)) s->inFlightDue.push_back(e);
-    while (!s->inFlightDue.empty()) {
-        if (!flush && s->inFlightDue.size() <= lag) break;
+    while (!s->stop && zxhost::DisplayQueuePop(&s->schedule.display, flush, &e))
+        s->inFlightDue.push_back(e);
+    while (!s->stop && !s->inFlightDue.empty()) {
         const DisplayEntry next = s->inFlightDue.front();
+        if (!flush && s->inFlightDue.size() <= lag) break;
         if (s->ctx && !single) zx::JVTLibDecoWaitPicture(s->ctx, next.frameId);
         TakeSliceFailures(s);
+        if (s->stop) return;
         s->inFlightDue.pop_front();
         OutputPicture(s, next);
     }
 }
 
-void DisposeDecoder(DecodeSession* s) {
-    if (s->ctx && !zxhost::SinglePicture(s->opt.road)) {
-        zx::JVTLibDecoWaitIdle(s->ctx);
-        TakeSliceFailures(s);
-    }
-    zx::JVTLibDecoDispose(s->ctx);
-    s->ctx = nullptr;
-}
-
-bool MakeDecoder(DecodeSession* s, const std::vector<uint8_t>& sps,
-                 const std::vector<uint8_t>& pps) {
-    zx::DecoderConfig config{};
-    config.threadCount = s->opt.threads;
-    config.throttleThreshold = 1;
-    if (s->opt.road == zxhost::Road::kSlices) config.sliceThreadingMode = 1;
-    if (!zxhost::SinglePicture(s->opt.road)) {
-        config.threadingType = zxhost::kThreadingMultiPicture;
-        config.sliceThreadingMode =
-            s->opt.road == zxhost::Road::kMpt ? 0 : zx::kSliceThreadingGeneralWait;
-        s->slots = zxhost::SlotsForPicture(s->opt, zxhost::FrameMbsOf(sps));
-        config.maxNumberOfInflightPictures = s->slots;
-    }
+// The frame buffer of the coded size the pictures are drawn into.
+void MakeFrameBuffer(DecodeSession* s, const std::vector<uint8_t>& sps) {
     const auto spsSize = static_cast<uint32_t>(sps.size());
-    const auto ppsSize = static_cast<uint32_t>(pps.size());
-    if (zx::JVTLibDecoCreate(&s->ctx, sps.data(), &spsSize, 1, pps.empty() ? nullptr : pps.data(),
-                             &ppsSize, pps.empty() ? 0 : 1, &config, 0, 0) != Status::kOk) {
-        s->ctx = nullptr;
-        return false;
-    }
-    zx::InitFrameTimeRecord(&s->time);
-    s->sps = sps;
     (void)zx::SpsNalToPictureFormat(sps.data(), spsSize, &s->fmt);
     (void)zxhost::SpsSampleAspect(sps.data(), spsSize, &s->sarWidth, &s->sarHeight);
+    s->counts.width = s->fmt.cropRightEdge - s->fmt.cropLeft;
+    s->counts.height = s->fmt.cropBottomEdge - s->fmt.cropTop;
     s->rowBytes = (static_cast<uint32_t>(s->fmt.codedWidth) * 2 + 15) & ~15u;
     s->frame.assign(static_cast<size_t>(s->rowBytes) * static_cast<uint32_t>(s->fmt.codedHeight) + 64,
                     0);
     s->base = s->frame.data() + ((16 - reinterpret_cast<uintptr_t>(s->frame.data()) % 16) % 16);
+}
+
+// Whether the library makes a decoder of these parameter sets (one made and disposed of).
+Status TryParameterSets(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps) {
+    zx::DecoderConfig config{};
+    config.threadCount = 1;
+    config.sliceThreadingMode = 1;
+    const auto spsSize = static_cast<uint32_t>(sps.size());
+    const auto ppsSize = static_cast<uint32_t>(pps.size());
+    zx::DecoderContext* ctx = nullptr;
+    const Status st =
+        zx::JVTLibDecoCreate(&ctx, sps.data(), &spsSize, 1, pps.empty() ? nullptr : pps.data(),
+                             &ppsSize, pps.empty() ? 0 : 1, &config, 0, 0);
+    if (st == Status::kOk) zx::JVTLibDecoDispose(ctx);
+    return st;
+}
+
+// The out-of-process decoder of a coding format; false with the reason.
+bool MakeForkDecoder(DecodeSession* s, const std::vector<uint8_t>& sps,
+                     const std::vector<uint8_t>& pps, std::string* why) {
+    // The helper makes its decoder from these parameter sets as the in-process roads do, but a
+    // failure there reaches the host only as failed frames: the sets are tried here first, so
+    // that the session reports what the in-process roads report.
+    if (const Status made = TryParameterSets(sps, pps); made != Status::kOk) {
+        *why = zxhost::CreationFailure(
+            "the decoder could not be made (" + StatusText(zx::ToInt(made)) + ")", sps);
+        return false;
+    }
+    std::string error;
+    s->fork = zxhost::ForkDecoderOpen(sps, pps, &error);
+    if (!s->fork) {
+        *why = zxhost::CreationFailure("the out-of-process decoder could not be made: " + error,
+                                       sps);
+        return false;
+    }
     return true;
 }
 
-void Decode(DecodeSession* s, zxhost::Sample&& sample, uint64_t index) {
-    const auto id = static_cast<uint32_t>(index + 1);
+// Makes the decoder of a coding format from its SPS and PPS; false with the reason.
+bool MakeDecoder(DecodeSession* s, const std::vector<uint8_t>& sps,
+                 const std::vector<uint8_t>& pps, std::string* why) {
+    if (s->opt.fork) {
+        if (!MakeForkDecoder(s, sps, pps, why)) return false;
+    } else {
+        zx::DecoderConfig config{};
+        config.threadCount = s->opt.threads;
+        config.throttleThreshold = 1;
+        // Slice threading mode 1 makes the picture decoders without a row team: every slice
+        // then goes to the slice decoders.
+        if (s->opt.road == zxhost::Road::kSlices) config.sliceThreadingMode = 1;
+        if (!zxhost::SinglePicture(s->opt.road)) {
+            config.threadingType = zxhost::kThreadingMultiPicture;
+            config.sliceThreadingMode =
+                s->opt.road == zxhost::Road::kMpt ? 0 : zx::kSliceThreadingGeneralWait;
+            s->slots = zxhost::SlotsForPicture(s->opt, zxhost::FrameMbsOf(sps));
+            config.maxNumberOfInflightPictures = s->slots;
+        }
+        const auto spsSize = static_cast<uint32_t>(sps.size());
+        const auto ppsSize = static_cast<uint32_t>(pps.size());
+        const Status created = zx::JVTLibDecoCreate(
+            &s->ctx, sps.data(), &spsSize, 1, pps.empty() ? nullptr : pps.data(), &ppsSize,
+            pps.empty() ? 0 : 1, &config, 0, 0);
+        if (created != Status::kOk) {
+            s->ctx = nullptr;
+            *why = zxhost::CreationFailure(
+                "the decoder could not be made (" + StatusText(zx::ToInt(created)) + ")", sps);
+            return false;
+        }
+        zx::InitFrameTimeRecord(&s->time);
+    }
+    s->decoderSps = std::make_shared<const std::vector<uint8_t>>(sps);
+    MakeFrameBuffer(s, sps);
+    return true;
+}
+
+// The counts a decoder keeps of its roads, added to the session's before it goes.
+void TakeDecoderCounts(DecodeSession* s) {
+    if (!s->ctx) return;
+    const zx::DecoderRoadCounts c = zx::JVTLibDecoRoadCounts(s->ctx);
+    s->counts.pipelineRuns += c.pipelineRuns;
+    s->counts.teamPictures += c.teamPictures;
+    s->counts.waitPairs += c.waitPairs;
+    s->counts.earlyPairs += c.earlyPairs;
+    s->counts.crossSampleFields += c.crossSampleFields;
+}
+
+void DisposeDecoder(DecodeSession* s) {
+    if (s->ctx && !zxhost::SinglePicture(s->opt.road)) {
+        // Pictures never due (not shown) may still be in their slots.
+        zx::JVTLibDecoWaitIdle(s->ctx);
+        TakeSliceFailures(s);
+    }
+    TakeDecoderCounts(s);
+    zx::JVTLibDecoDispose(s->ctx);
+    s->ctx = nullptr;
+    zxhost::ForkDecoderClose(s->fork);
+    s->fork = nullptr;
+}
+
+// A sample whose SPS changes the coding format: the pictures of the old format are shown, and
+// a decoder for the new one takes over. When none can be made, the format's access units fail
+// until the format changes again.
+void SwitchDecoder(DecodeSession* s, const Sample& sample, uint64_t number) {
+    OutputDue(s, true);
+    if (s->stop) return;
+    DisposeDecoder(s);
+    s->noDecoder.clear();
+    std::string why;
+    const std::string unit = "access unit " + std::to_string(number) + ": a new coding format";
+    if (!MakeDecoder(s, sample.newFormatSps, sample.newFormatPps, &why)) {
+        s->noDecoder = why;
+        Report(s, DecodeReport::kNote, unit + ": " + why);
+        return;
+    }
+    Report(s, DecodeReport::kNote,
+           unit + ", " + std::to_string(s->counts.width) + "x" + std::to_string(s->counts.height) +
+               ": a new decoder");
+}
+
+// What the slices of a sample about to be decoded say: a reference picture missing before
+// it, and whether it may predict from a picture the decoder refused. Each is reported with the
+// access unit it affects, the same on every road.
+void NoteSlices(DecodeSession* s, const zxhost::SampleSlices& u, uint64_t number) {
+    const std::string unit = "access unit " + std::to_string(number) + ": ";
+    if (u.missingAt >= 0) {
+        Report(s, DecodeReport::kNote,
+               unit + "a reference picture is missing before it (frame_num " +
+                   std::to_string(u.missingAt) + " after " + std::to_string(u.missingAfter) +
+                   ", gaps not allowed)");
+    }
+    if (u.refusedAs) {
+        s->recentRefused.emplace_back(number, u.refusedAs);
+        if (s->recentRefused.size() > 64) s->recentRefused.pop_front();
+    }
+    if (u.idr) s->refusedReference = 0;
+    if (!u.refusedAs && u.predicted && s->refusedReference) {
+        Report(s, DecodeReport::kNote,
+               unit + "may predict from the refused picture of access unit " +
+                   std::to_string(s->refusedReference));
+        ++s->counts.afterRefused;
+    }
+    if (u.refusedAs && u.reference) s->refusedReference = number;
+}
+
+void Decode(DecodeSession* s, Sample&& sample, uint64_t index) {
+    const uint64_t number = index + 1;
+    const auto id = static_cast<uint32_t>(number);
     const int32_t bad = zx::ToInt(Status::kBadData);
+    NoteSlices(s, sample.slices, number);
     if (sample.refused) {
-        UnitFailed(s, id, bad, "larger than the largest access unit taken, not decoded");
+        UnitFailed(s, number, bad,
+                   "larger than " + std::to_string(s->cutter.maxSampleBytes) +
+                       " bytes, not decoded (" + StatusText(bad) + ")");
         return;
     }
     if (!sample.newFormatSps.empty()) {
-        OutputDue(s, true);
-        DisposeDecoder(s);
-        s->noDecoder = !MakeDecoder(s, sample.newFormatSps, sample.newFormatPps);
-        if (s->noDecoder) s->sps = sample.newFormatSps;
+        SwitchDecoder(s, sample, number);
+        if (s->stop) return;
     }
     s->sample = std::move(sample);
     s->fieldPictures = s->fieldPictures || s->sample.fieldPair;
-    if (s->noDecoder) {
-        UnitFailed(s, id, bad,
-                   zxhost::CreationFailure("no decoder for its coding format", s->sps));
+    if (!s->noDecoder.empty()) {
+        UnitFailed(s, number, bad, "not decoded: " + s->noDecoder);
+    } else if (s->fork) {
+        if (const int32_t st = zxhost::ForkDecoderDecode(s->fork, id, s->sample.bytes); st != 0)
+            UnitFailed(s, number, st, StatusText(st));
+        // A sample that shows no picture is never drawn: its frame ends now, or its slot
+        // would stay taken and the component's slots run out 200 frames later.
+        if (!s->sample.picture.found) zxhost::ForkDecoderEnd(s->fork, id);
     } else if (const Status st = zx::JVTLibDecoDecodeFrame(
-                   id, zx::kFramingAnnexB, static_cast<uint32_t>(s->sample.bytes.size()),
-                   &s->time, s->sample.bytes.data(), s->ctx, 0);
+                   id, zx::kFramingAnnexB, static_cast<uint32_t>(s->sample.bytes.size()), &s->time,
+                   s->sample.bytes.data(), s->ctx, 0);
                st != Status::kOk) {
-        UnitFailed(s, id, zx::ToInt(st), StatusText(zx::ToInt(st)));
+        UnitFailed(s, number, zx::ToInt(st), StatusText(zx::ToInt(st)));
     }
     TakeSliceFailures(s);
+    if (s->stop) return;
     zxhost::DisplayQueueDecoded(&s->schedule.display, index);
     OutputDue(s, false);
 }
 
-// Decodes the next sample due; false when none is (more input is needed, or none is left).
+// Decodes the next sample whose turn has come; false when none has (more input is needed, or
+// none is left). The first decoder is made from the first parameter sets when the first sample
+// is due; a sample due before any SPS has been seen cannot be decoded.
 bool Step(DecodeSession* s) {
-    zxhost::Sample sample;
+    if (s->stop) return false;
+    Sample sample;
     uint64_t index = 0;
     // Every sample cut joins the schedule first: the end of the stream holds only once the
     // last one is in it.
-    while (zxhost::CutterNext(&s->cutter, &sample)) {
-        ++s->counts.accessUnits;
-        zxhost::ScheduleAdd(&s->schedule, std::move(sample));
-    }
+    while (zxhost::CutterNext(&s->cutter, &sample)) zxhost::ScheduleAdd(&s->schedule, std::move(sample));
+    // Without any SPS at the end, the stream is reported once.
+    if (!s->counts.started && s->cutter.firstSps.empty() && s->atEnd) return false;
     if (!zxhost::ScheduleNext(&s->schedule, s->atEnd, &sample, &index)) return false;
-    const auto id = static_cast<uint32_t>(index + 1);
-    if (!s->made && s->cutter.firstSps.empty()) {
-        UnitFailed(s, id, zx::ToInt(Status::kBadData), "no sequence parameter set before it");
+    if (!s->counts.started && s->cutter.firstSps.empty()) {
+        const int32_t bad = zx::ToInt(Status::kBadData);
+        UnitFailed(s, index + 1, bad, "no sequence parameter set before it (" + StatusText(bad) + ")");
         return true;
     }
-    if (!s->made) {
-        s->made = true;
-        s->noDecoder = !MakeDecoder(s, s->cutter.firstSps, s->cutter.firstPps);
-        if (s->noDecoder) s->sps = s->cutter.firstSps;
+    if (!s->counts.started) {
+        std::string why;
+        if (!MakeDecoder(s, s->cutter.firstSps, s->cutter.firstPps, &why)) {
+            Fatal(s, why);
+            return false;
+        }
+        s->counts.started = true;
     }
     Decode(s, std::move(sample), index);
     return true;
+}
+
+// The last decoder goes (its pending failures reported) and the counts are complete.
+void Finish(DecodeSession* s) {
+    if (s->disposed) return;
+    s->disposed = true;
+    DisposeDecoder(s);
+    s->counts.loopSlices = zx::JVTLibDecoRowPassSliceCount() - s->loopSlicesBefore;
+}
+
+// Hands out the report lines queued ahead of the next picture; the picture, when one is queued.
+bool Deliver(DecodeSession* s, DecodedPicture* out) {
+    while (!s->events.empty()) {
+        Event& e = s->events.front();
+        if (e.picture) {
+            *out = e.p;
+            s->spare = std::move(s->current);
+            s->current = std::move(e.bytes);
+            s->currentSps = std::move(e.sps);
+            s->events.pop_front();
+            return true;
+        }
+        s->report(e.kind, e.line);
+        s->events.pop_front();
+    }
+    return false;
 }
 
 }  // namespace
@@ -230,21 +523,29 @@ bool Step(DecodeSession* s) {
 int32_t DecodeSessionOpen(const DecodeSettings& settings, DecodeSession** out) {
     *out = nullptr;
     if (settings.threads < 0 || settings.slots < 1 || settings.slots > 16 ||
-        static_cast<uint8_t>(settings.road) > static_cast<uint8_t>(DecodeRoad::kMptGeneral))
+        static_cast<uint8_t>(settings.road) > static_cast<uint8_t>(DecodeRoad::kMptGeneral) ||
+        static_cast<uint8_t>(settings.form) > static_cast<uint8_t>(PictureForm::kNone))
         return zx::ToInt(Status::kParam);
     zxhost::DecodeOptions o;
     o.threads = settings.threads;
     o.slots = settings.slots;
     o.road = static_cast<zxhost::Road>(settings.road);
+    o.fork = settings.outOfProcess;
+    if (o.fork && o.road != zxhost::Road::kDefault && !zxhost::SinglePicture(o.road))
+        return zx::ToInt(Status::kParam);
     auto* s = new DecodeSession;
     s->opt = zxhost::DefaultRoad(o, zx::GetActiveCpuCount());
     s->slots = s->opt.slots;
+    s->form = settings.form;
+    s->failFast = settings.stopAtFailure;
+    s->report = settings.report;
+    s->loopSlicesBefore = zx::JVTLibDecoRowPassSliceCount();
     *out = s;
     return 0;
 }
 
 int32_t DecodeSessionSend(DecodeSession* s, const uint8_t* data, size_t size) {
-    if (s->atEnd) return zx::ToInt(Status::kParam);
+    if (s->atEnd || s->stop) return zx::ToInt(Status::kParam);
     if (size) zxhost::CutterPush(&s->cutter, data, size);
     return 0;
 }
@@ -256,26 +557,55 @@ void DecodeSessionFlush(DecodeSession* s) {
 }
 
 bool DecodeSessionReceive(DecodeSession* s, DecodedPicture* out) {
-    while (s->ready.empty()) {
-        if (Step(s)) continue;
-        if (!s->atEnd || s->flushed) return false;
-        OutputDue(s, true);
-        s->flushed = true;
+    for (;;) {
+        if (Deliver(s, out)) break;
+        if (s->stop || s->ended) {
+            Finish(s);
+            Deliver(s, out);  // report lines alone: no picture is queued once decoding ends
+            return false;
+        }
+        if (Step(s) || s->stop) continue;
+        if (!s->atEnd) return false;  // more input is needed
+        s->ended = true;
+        if (s->counts.started) {
+            OutputDue(s, true);
+        } else {
+            const int32_t bad = zx::ToInt(Status::kBadData);
+            Fatal(s, "no sequence parameter set in the stream (" + StatusText(bad) + ")");
+        }
     }
-    *out = s->ready.front();
-    s->ready.pop_front();
-    s->current = std::move(s->readyPlanes.front());
-    s->readyPlanes.pop_front();
     const size_t luma = static_cast<size_t>(out->width) * static_cast<size_t>(out->height);
     const int32_t chromaWidth = (out->width + 1) / 2;
     const size_t chroma = static_cast<size_t>(chromaWidth) * static_cast<size_t>((out->height + 1) / 2);
-    out->planes[0] = s->current.data();
-    out->planes[1] = s->current.data() + luma;
-    out->planes[2] = s->current.data() + luma + chroma;
-    out->strides[0] = out->width;
-    out->strides[1] = out->strides[2] = chromaWidth;
+    if (s->form == PictureForm::kI420) {
+        out->planes[0] = s->current.data();
+        out->planes[1] = s->current.data() + luma;
+        out->planes[2] = s->current.data() + luma + chroma;
+        out->strides[0] = out->width;
+        out->strides[1] = out->strides[2] = chromaWidth;
+    } else if (s->form == PictureForm::k2vuy) {
+        out->planes[0] = s->current.data();
+        out->strides[0] = out->width * 2;
+    }
+    if (s->currentSps) {
+        out->sps = s->currentSps->data();
+        out->spsSize = s->currentSps->size();
+    }
     out->number = ++s->counts.pictures;
     return true;
+}
+
+void DecodeSessionStop(DecodeSession* s) {
+    s->stop = true;
+    // What was queued and not received stays out; the lines stay in their order.
+    std::deque<Event> lines;
+    for (Event& e : s->events) {
+        if (!e.picture) lines.push_back(std::move(e));
+    }
+    s->events = std::move(lines);
+    Finish(s);
+    DecodedPicture none;
+    Deliver(s, &none);
 }
 
 void DecodeSessionClose(DecodeSession* s) {
@@ -284,7 +614,19 @@ void DecodeSessionClose(DecodeSession* s) {
     delete s;
 }
 
-DecodeCounts DecodeSessionCounts(const DecodeSession* s) { return s->counts; }
+DecodeCounts DecodeSessionCounts(const DecodeSession* s) {
+    DecodeCounts c = s->counts;
+    c.accessUnits = s->schedule.added;
+    c.failedAccessUnits = s->failedUnits.count;
+    c.firstFailedAccessUnit = s->failedUnits.first;
+    c.firstFailure = s->failedUnits.status;
+    c.firstFailureText = s->failedUnits.reason;
+    c.lostPictures = s->lostPictures.count;
+    c.firstLostPicture = s->lostPictures.first;
+    c.firstLostText = s->lostPictures.reason;
+    if (!s->disposed) c.loopSlices = zx::JVTLibDecoRowPassSliceCount() - s->loopSlicesBefore;
+    return c;
+}
 
 const char* DecodeHelperPath() { return zx::DecodeHelperPath(); }
 

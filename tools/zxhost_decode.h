@@ -1,8 +1,7 @@
-// zxhost decode: an Annex B stream read as it arrives (a file, a pipe or standard input), cut
-// into samples as a host's demuxer would, decoded through the decoder library and written in
-// display order as I420, y4m or '2vuy' pictures or MD5 lines, each picture as soon as it is
-// due. A new coding format (an SPS of another picture size) gets a new decoder, as a host makes
-// one for a new image description.
+// zxhost decode: an Annex B stream read as it arrives (a file, a pipe or standard input) and
+// decoded by a decode session of zx264.h (which cuts it into samples as a host's demuxer would
+// and makes a new decoder for a new coding format), the pictures written in display order as
+// I420, y4m or '2vuy' pictures or MD5 lines, each as soon as it is due.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // The public decode session: corpus streams sent in small pieces of random sizes come out as
-// the reference pictures, in display order, on a one-picture road and a several-picture road.
+// the reference pictures, in display order, on a one-picture road and a several-picture road;
+// every picture form and the out-of-process road give them too; report lines come in order and
+// a stop at the first failure ends the session.
 #include <gtest/gtest.h>
 
 #include <zx264.h>
@@ -17,8 +19,8 @@ namespace {
 
 // The MD5s of the pictures a session gives for `bytes` sent in pieces of 1 to maxPiece bytes.
 std::vector<std::string> SessionMd5s(const std::vector<uint8_t>& bytes, zx264::DecodeRoad road,
-                                     uint32_t seed, size_t maxPiece) {
-    zx264::DecodeSettings settings;
+                                     uint32_t seed, size_t maxPiece,
+                                     zx264::DecodeSettings settings = {}) {
     settings.threads = 2;
     settings.road = road;
     zx264::DecodeSession* s = nullptr;
@@ -31,6 +33,16 @@ std::vector<std::string> SessionMd5s(const std::vector<uint8_t>& bytes, zx264::D
         while (zx264::DecodeSessionReceive(s, &p)) {
             EXPECT_EQ(p.number, md5.size() + 1);
             planar.clear();
+            if (settings.form == zx264::PictureForm::kNone) {
+                EXPECT_EQ(p.planes[0], nullptr);
+                md5.emplace_back();
+                continue;
+            }
+            if (settings.form == zx264::PictureForm::k2vuy) {
+                md5.push_back(zxhost::PictureMd5From2vuy(p.planes[0], static_cast<uint32_t>(p.strides[0]),
+                                                         p.width, p.height, p.fieldPair));
+                continue;
+            }
             for (int k = 0; k < 3; ++k) {
                 const int32_t w = k ? (p.width + 1) / 2 : p.width;
                 const int32_t h = k ? (p.height + 1) / 2 : p.height;
@@ -80,6 +92,103 @@ TEST(DecodeSession, CorpusStreamsInRandomPiecesGiveTheReferencePictures) {
     EXPECT_TRUE(reordered && fields) << "the corpus holds no reordered or no field stream";
 }
 
+// The first corpus stream with a reference MD5 list.
+bool FirstStream(zx::test::AccessUnitStream* st) {
+    for (const zx::test::StreamEntry& e : zx::test::ListSharedStreams()) {
+        if (zx::test::LoadAccessUnitStream(e.name, st) && !st->md5.empty()) return true;
+    }
+    return false;
+}
+
+TEST(DecodeSession, EveryPictureFormAndTheHelperProcessGiveTheReferencePictures) {
+    ZX_NEEDS_SHARED();
+    zx::test::AccessUnitStream st;
+    ASSERT_TRUE(FirstStream(&st));
+    struct Case {
+        const char* what;
+        zx264::PictureForm form;
+        bool outOfProcess;
+    };
+    for (const Case& c : {Case{"2vuy", zx264::PictureForm::k2vuy, false},
+                          Case{"none", zx264::PictureForm::kNone, false},
+                          Case{"helper", zx264::PictureForm::kI420, true}}) {
+        SCOPED_TRACE(c.what);
+        zx264::DecodeSettings settings;
+        settings.form = c.form;
+        settings.outOfProcess = c.outOfProcess;
+        const std::vector<std::string> md5 =
+            SessionMd5s(st.bytes, zx264::DecodeRoad::kDefault, 7, 5000, settings);
+        ASSERT_EQ(md5.size(), st.md5.size());
+        if (c.form != zx264::PictureForm::kNone) {
+            EXPECT_EQ(md5, st.md5);
+        }
+    }
+}
+
+// A stream whose sixth access unit has its slices cut to their first bytes: the failure is
+// reported in order with the pictures and counted; with stopAtFailure it is the last thing the
+// session does.
+TEST(DecodeSession, ReportsAFailureInOrderAndStopsThereWhenAsked) {
+    ZX_NEEDS_SHARED();
+    zx::test::AccessUnitStream st;
+    ASSERT_TRUE(FirstStream(&st));
+    ASSERT_GT(st.units.size(), 8u);
+    std::vector<uint8_t> bytes;
+    for (size_t u = 0; u < st.units.size(); ++u) {
+        const std::vector<uint8_t> unit = st.Unit(u);
+        for (size_t i = 0; i < unit.size(); ++i) {
+            bytes.push_back(unit[i]);
+            const bool slice = i >= 3 && unit[i - 1] == 1 && unit[i - 2] == 0 && unit[i - 3] == 0 &&
+                               ((unit[i] & 31) == 1 || (unit[i] & 31) == 5);
+            if (u != 5 || !slice) continue;
+            // The slice keeps its header byte and three more; the rest up to the next start
+            // code goes.
+            size_t next = i + 1;
+            while (next + 2 < unit.size() && !(unit[next] == 0 && unit[next + 1] == 0 && unit[next + 2] == 1))
+                ++next;
+            if (next + 2 >= unit.size()) next = unit.size();
+            bytes.insert(bytes.end(), unit.begin() + static_cast<ptrdiff_t>(i + 1),
+                         unit.begin() + static_cast<ptrdiff_t>(std::min(i + 4, next)));
+            i = next - 1;
+        }
+    }
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "go on");
+        std::vector<std::pair<zx264::DecodeReport, std::string>> events;  // pictures as "picture"
+        zx264::DecodeSettings settings;
+        settings.stopAtFailure = stop;
+        settings.report = [&](zx264::DecodeReport kind, const std::string& line) {
+            events.emplace_back(kind, line);
+        };
+        zx264::DecodeSession* s = nullptr;
+        ASSERT_EQ(zx264::DecodeSessionOpen(settings, &s), 0);
+        zx264::DecodedPicture p;
+        EXPECT_EQ(zx264::DecodeSessionSend(s, bytes.data(), bytes.size()), 0);
+        while (zx264::DecodeSessionReceive(s, &p)) events.emplace_back(zx264::DecodeReport::kNote, "picture");
+        zx264::DecodeSessionFlush(s);
+        while (zx264::DecodeSessionReceive(s, &p)) events.emplace_back(zx264::DecodeReport::kNote, "picture");
+        const zx264::DecodeCounts c = zx264::DecodeSessionCounts(s);
+        EXPECT_EQ(c.firstFailedAccessUnit, 6u);
+        EXPECT_NE(c.firstFailure, 0);
+        EXPECT_EQ(c.stopped, stop);
+        const auto failed = std::find_if(events.begin(), events.end(), [](const auto& e) {
+            return e.first == zx264::DecodeReport::kUnitFailed;
+        });
+        ASSERT_NE(failed, events.end());
+        EXPECT_EQ(failed->second, "access unit 6: " + c.firstFailureText);
+        const auto pictures = static_cast<uint64_t>(
+            std::count_if(events.begin(), events.end(), [](const auto& e) { return e.second == "picture"; }));
+        EXPECT_EQ(pictures, c.pictures);
+        if (stop) {
+            EXPECT_EQ(std::next(failed)->first, zx264::DecodeReport::kStopped);
+            EXPECT_TRUE(std::none_of(failed, events.end(), [](const auto& e) { return e.second == "picture"; }));
+            EXPECT_LT(c.pictures, st.md5.size());
+            EXPECT_NE(zx264::DecodeSessionSend(s, bytes.data(), 1), 0) << "sent after the stop";
+        }
+        zx264::DecodeSessionClose(s);
+    }
+}
+
 TEST(DecodeSession, RefusesBadSettingsAndGivesNothingForNoStream) {
     zx264::DecodeSession* s = nullptr;
     zx264::DecodeSettings bad;
@@ -88,6 +197,10 @@ TEST(DecodeSession, RefusesBadSettingsAndGivesNothingForNoStream) {
     EXPECT_EQ(s, nullptr);
     bad = {};
     bad.threads = -1;
+    EXPECT_NE(zx264::DecodeSessionOpen(bad, &s), 0);
+    bad = {};
+    bad.outOfProcess = true;  // the helper decodes one picture at a time
+    bad.road = zx264::DecodeRoad::kMpt;
     EXPECT_NE(zx264::DecodeSessionOpen(bad, &s), 0);
     // Bytes without a start code, then the end: no picture, no failure, a clean close.
     ASSERT_EQ(zx264::DecodeSessionOpen(zx264::DecodeSettings{}, &s), 0);
