@@ -48,22 +48,39 @@ inline void Renormalise(CabacDecoder* d) {
 
 }  // namespace cabac_detail
 
+// The context's state and the engine's registers are read once and written last: a store to
+// the byte-wide state may alias the decoder's fields and would make them reload.
 inline uint32_t CabacDecodeDecision(CabacDecoder* d, CabacContext* ctx) {
-    const uint32_t lps = kRangeTabLps[ctx->pStateIdx][(d->codIRange >> 6) & 3];
-    const uint32_t mps = d->codIRange - lps;
-    uint32_t bin;
-    if (d->codIOffset >= mps) {
-        bin = 1u - ctx->valMPS;
-        d->codIOffset -= mps;
-        d->codIRange = lps;
-        if (ctx->pStateIdx == 0) ctx->valMPS = static_cast<uint8_t>(1 - ctx->valMPS);
-        ctx->pStateIdx = static_cast<uint8_t>(kTransIdxLps[ctx->pStateIdx]);
+    const uint32_t state = ctx->pStateIdx;
+    const uint32_t valMps = ctx->valMPS;
+    uint32_t range = d->codIRange;
+    uint32_t offset = d->codIOffset;
+    const uint32_t lps = kRangeTabLps[state][(range >> 6) & 3];
+    const uint32_t mps = range - lps;
+    uint32_t bin, next, nextMps = valMps;
+    if (offset >= mps) {
+        bin = 1u - valMps;
+        offset -= mps;
+        range = lps;
+        if (state == 0) nextMps = 1u - valMps;
+        next = kTransIdxLps[state];
     } else {
-        bin = ctx->valMPS;
-        d->codIRange = mps;
-        ctx->pStateIdx = static_cast<uint8_t>(kTransIdxMps[ctx->pStateIdx]);
+        bin = valMps;
+        range = mps;
+        next = kTransIdxMps[state];
     }
-    cabac_detail::Renormalise(d);
+    if (range < 256) {
+        const uint32_t n = static_cast<uint32_t>(__builtin_clz(range)) - 23;
+        range <<= n;
+        d->codIRange = range;
+        d->codIOffset = offset;
+        cabac_detail::ShiftInBits(d, n);
+    } else {
+        d->codIRange = range;
+        d->codIOffset = offset;
+    }
+    ctx->pStateIdx = static_cast<uint8_t>(next);
+    ctx->valMPS = static_cast<uint8_t>(nextMps);
     return bin;
 }
 
