@@ -48,22 +48,39 @@ inline void Renormalise(CabacDecoder* d) {
 
 }  // namespace cabac_detail
 
+// The context's state and the engine's registers are read once and written last: a store to
+// the byte-wide state may alias the decoder's fields and would make them reload.
 inline uint32_t CabacDecodeDecision(CabacDecoder* d, CabacContext* ctx) {
-    const uint32_t lps = kRangeTabLps[ctx->pStateIdx][(d->codIRange >> 6) & 3];
-    const uint32_t mps = d->codIRange - lps;
-    uint32_t bin;
-    if (d->codIOffset >= mps) {
-        bin = 1u - ctx->valMPS;
-        d->codIOffset -= mps;
-        d->codIRange = lps;
-        if (ctx->pStateIdx == 0) ctx->valMPS = static_cast<uint8_t>(1 - ctx->valMPS);
-        ctx->pStateIdx = static_cast<uint8_t>(kTransIdxLps[ctx->pStateIdx]);
+    const uint32_t state = ctx->pStateIdx;
+    const uint32_t valMps = ctx->valMPS;
+    uint32_t range = d->codIRange;
+    uint32_t offset = d->codIOffset;
+    const uint32_t lps = kRangeTabLps[state][(range >> 6) & 3];
+    const uint32_t mps = range - lps;
+    uint32_t bin, next, nextMps = valMps;
+    if (offset >= mps) {
+        bin = 1u - valMps;
+        offset -= mps;
+        range = lps;
+        if (state == 0) nextMps = 1u - valMps;
+        next = kTransIdxLps[state];
     } else {
-        bin = ctx->valMPS;
-        d->codIRange = mps;
-        ctx->pStateIdx = static_cast<uint8_t>(kTransIdxMps[ctx->pStateIdx]);
+        bin = valMps;
+        range = mps;
+        next = kTransIdxMps[state];
     }
-    cabac_detail::Renormalise(d);
+    if (range < 256) {
+        const uint32_t n = static_cast<uint32_t>(__builtin_clz(range)) - 23;
+        range <<= n;
+        d->codIRange = range;
+        d->codIOffset = offset;
+        cabac_detail::ShiftInBits(d, n);
+    } else {
+        d->codIRange = range;
+        d->codIOffset = offset;
+    }
+    ctx->pStateIdx = static_cast<uint8_t>(next);
+    ctx->valMPS = static_cast<uint8_t>(nextMps);
     return bin;
 }
 
@@ -75,6 +92,82 @@ inline uint32_t CabacDecodeBypass(CabacDecoder* d) {
     }
     return 0;
 }
+
+// The engine's registers and the reader's position held in locals over a run of bins (a
+// block's significance map and levels), written back by Store: the context states are bytes,
+// and a store to one may alias any field reached through the decoder, so bins decoded through
+// it reload them all. The same arithmetic as the functions above.
+struct CabacLocalEngine {
+    uint32_t range, offset, cache, bitOffset;
+    const uint8_t* cur;
+    const uint8_t* end;
+    CabacContext* contexts;
+
+    explicit CabacLocalEngine(CabacDecoder* d)
+        : range(d->codIRange),
+          offset(d->codIOffset),
+          cache(d->reader->cache),
+          bitOffset(d->reader->bitOffset),
+          cur(d->reader->cur),
+          end(d->reader->base + d->reader->size),
+          contexts(d->contexts) {}
+
+    void Store(CabacDecoder* d) const {
+        d->codIRange = range;
+        d->codIOffset = offset;
+        BitReader* r = d->reader;
+        r->cur = cur;
+        r->cache = cache;
+        r->bitOffset = static_cast<uint8_t>(bitOffset);
+    }
+
+    void ShiftIn(uint32_t n) {
+        offset = (offset << n) | static_cast<uint32_t>((uint64_t{cache} << n) >> 32);
+        const uint32_t bits = bitOffset + n;
+        if (bits >= 8) {
+            cur += bits >> 3;
+            bitOffset = bits & 7;
+            cache = LoadBe32Bounded(cur, end) << bitOffset;
+        } else {
+            bitOffset = bits;
+            cache <<= n;
+        }
+    }
+
+    uint32_t Decision(int ctxIdx) {
+        CabacContext& c = contexts[ctxIdx];
+        const uint32_t state = c.pStateIdx;
+        const uint32_t lps = kRangeTabLps[state][(range >> 6) & 3];
+        const uint32_t mps = range - lps;
+        uint32_t bin;
+        if (offset >= mps) {
+            bin = 1u - c.valMPS;
+            offset -= mps;
+            range = lps;
+            if (state == 0) c.valMPS = static_cast<uint8_t>(1 - c.valMPS);
+            c.pStateIdx = static_cast<uint8_t>(kTransIdxLps[state]);
+        } else {
+            bin = c.valMPS;
+            range = mps;
+            c.pStateIdx = static_cast<uint8_t>(kTransIdxMps[state]);
+        }
+        if (range < 256) {
+            const uint32_t n = static_cast<uint32_t>(__builtin_clz(range)) - 23;
+            range <<= n;
+            ShiftIn(n);
+        }
+        return bin;
+    }
+
+    uint32_t Bypass() {
+        ShiftIn(1);
+        if (offset >= range) {
+            offset -= range;
+            return 1;
+        }
+        return 0;
+    }
+};
 
 inline uint32_t CabacDecodeTerminate(CabacDecoder* d) {
     const uint32_t r = d->codIRange - 2;

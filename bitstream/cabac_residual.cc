@@ -45,8 +45,9 @@ inline uint32_t NeighbourFlag(const MacroblockContextRecord* n, int bit, uint32_
 }
 
 // Significance map and levels of a coded block; returns the number of levels.
-int DecodeLevels(CabacDecoder* d, const Category& cat, bool field, int16_t* levels,
+int DecodeLevels(CabacDecoder* decoder, const Category& cat, bool field, int16_t* levels,
                  bool is8x8) {
+    CabacLocalEngine e(decoder);
     const int sig = cat.sig[field ? 1 : 0];
     const int last = cat.last[field ? 1 : 0];
     const uint8_t* sig8x8 = field ? kSigCoeffInc8x8Field : kSigCoeffInc8x8Frame;
@@ -55,9 +56,9 @@ int DecodeLevels(CabacDecoder* d, const Category& cat, bool field, int16_t* leve
     const int end = cat.first + cat.numCoeff - 1;
     int i = cat.first;
     for (; i < end; ++i) {
-        if (!Decision(d, sig + (is8x8 ? sig8x8[i] : i))) continue;
+        if (!e.Decision(sig + (is8x8 ? sig8x8[i] : i))) continue;
         pos[n++] = static_cast<uint8_t>(i);
-        if (Decision(d, last + (is8x8 ? kLastCoeffInc8x8[i] : i))) break;
+        if (e.Decision(last + (is8x8 ? kLastCoeffInc8x8[i] : i))) break;
     }
     if (i == end) pos[n++] = static_cast<uint8_t>(end);
 
@@ -65,31 +66,32 @@ int DecodeLevels(CabacDecoder* d, const Category& cat, bool field, int16_t* leve
     int gt1 = 0;
     for (int k = n - 1; k >= 0; --k) {
         int magnitude = 1;
-        if (!Decision(d, cat.level + (eq1 < 4 ? eq1 : 4))) {
+        if (!e.Decision(cat.level + (eq1 < 4 ? eq1 : 4))) {
             if (eq1) ++eq1;
         } else {
             const int ctx = cat.level + 5 + (gt1 < 4 ? gt1 : 4);
             int ones = 1;
-            while (ones < 14 && Decision(d, ctx)) ++ones;
+            while (ones < 14 && e.Decision(ctx)) ++ones;
             magnitude = ones + 1;
             if (ones == 14) {
                 // Zero-order Exp-Golomb suffix, bounded on corrupt data.
                 int suffix = 0;
                 int kk = 0;
-                while (CabacDecodeBypass(d)) {
+                while (e.Bypass()) {
                     suffix += 1 << kk;
                     if (++kk >= 16) break;
                 }
-                while (kk-- > 0) suffix += static_cast<int>(CabacDecodeBypass(d)) << kk;
+                while (kk-- > 0) suffix += static_cast<int>(e.Bypass()) << kk;
                 magnitude = 15 + suffix;
             }
             eq1 = 0;
             ++gt1;
         }
-        const int value = CabacDecodeBypass(d) ? -magnitude : magnitude;
+        const int value = e.Bypass() ? -magnitude : magnitude;
         const int p = pos[k];
         levels[p] = static_cast<int16_t>(value);
     }
+    e.Store(decoder);
     return n;
 }
 

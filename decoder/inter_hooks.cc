@@ -11,7 +11,8 @@ namespace zx {
 Status DecodeMbMotionVectors(SliceMbContext* ctx, MvForm form) {
     const KernelPair<DecodeMotionVectorsFn>& pair =
         form == MvForm::kPOnly ? kDecodeMotionVectorsPPair : kDecodeMotionVectorsPair;
-    return (SimdOn() && ctx->fieldMode == 0 ? pair.sse2 : pair.plain)(ctx);
+    const bool outsidePairs = ctx->fieldMode == 0 || MbaffFrameNeighbourhood(ctx);
+    return (SimdOn() && outsidePairs ? pair.sse2 : pair.plain)(ctx);
 }
 
 Status PredictInterMb(SliceMbContext* ctx, bool fieldMb, bool wait, int32_t spin) {

@@ -223,7 +223,7 @@ template <MvRecon T>
     if (n == 0 || n > 16) return Status::kGeneral;
     if constexpr (T.fast) rec->rowPartitionCount = static_cast<uint8_t>(n);
 
-    const bool mbaff = T.mbaff && ctx->fieldMode != 0;
+    const bool mbaff = T.mbaff && ctx->fieldMode != 0 && !MbaffFrameNeighbourhood(ctx);
     const auto gather = mbaff ? GatherMvNeighboursMbaff : GatherMvNeighbours;
     constexpr MvMedianFn median = T.sse2 ? PredictMvMedianSse2 : PredictMvMedian;
     constexpr auto directional = T.sse2 ? PredictMvDirectionalSse2 : PredictMvDirectional;
@@ -304,6 +304,15 @@ template <MvRecon T>
 }
 
 }  // namespace
+
+bool MbaffFrameNeighbourhood(const SliceMbContext* ctx) {
+    if (ctx->fieldMode != 1) return false;
+    const SliceMbContextNeighbours& nb = ctx->nb;
+    const auto frame = [](const MacroblockContextRecord* m) {
+        return m == nullptr || m->cabac.fieldMb == 0;
+    };
+    return frame(nb.left) && frame(nb.top) && frame(nb.topRight) && frame(nb.topLeft);
+}
 
 Status DecodeMotionVectorsSse2(SliceMbContext* ctx) {
     return DecodeMotionVectors<kGeneralSse2>(ctx, nullptr);

@@ -15,9 +15,14 @@ namespace zx {
 
 struct DecoderMbRecord;
 
-// The general slice decoders. The Sse2 form serves macroblocks with fieldMode 0 only; the
-// plain form every macroblock, MBAFF pairs included. kGeneral when the class is not an inter
-// class or a direct partition ends with no list in use.
+// A frame macroblock of an MBAFF frame whose left, upper, upper-right and upper-left
+// neighbours (those there are) are frame macroblocks: its vectors are predicted as outside
+// MBAFF (no left pairing to map, no entry to rescale).
+bool MbaffFrameNeighbourhood(const SliceMbContext* ctx);
+
+// The general slice decoders. The Sse2 form serves macroblocks with fieldMode 0 and those
+// MbaffFrameNeighbourhood accepts; the plain form every macroblock, MBAFF pairs included.
+// kGeneral when the class is not an inter class or a direct partition ends with no list in use.
 Status DecodeMotionVectorsSse2(SliceMbContext* ctx);
 Status DecodeMotionVectorsC(SliceMbContext* ctx);
 

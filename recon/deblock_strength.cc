@@ -244,7 +244,6 @@ constexpr std::array<bool, 256> MakePSliceTypes() {
 }
 constexpr std::array<bool, 256> kPSliceTypes = MakePSliceTypes();
 
-inline constexpr uint32_t kNoCodedBlocks = 0xFFFFFFFFu;
 
 // The slice record of the last macroblock's slice index, for the run of macroblocks of one slice:
 // a record in use keeps its content while the picture is filtered, and a table replaced by a
@@ -351,9 +350,26 @@ constexpr std::array<uint8_t, 512> MakeBottomRows() {
 }
 constexpr std::array<uint8_t, 512> kBottomRows = MakeBottomRows();
 
+// Where macroblock (r, c) and its left and upper neighbours sit in the motion grid: raster
+// order, or (kPairs) the pair order of MBAFF frames, for a frame macroblock whose neighbours
+// are frame macroblocks too.
+struct MotionPlaces {
+    uint32_t own, left, top;
+};
+template <bool kPairs>
+[[gnu::always_inline]] inline MotionPlaces PlacesOf(uint32_t r, uint32_t c, uint32_t cols) {
+    if constexpr (kPairs) {
+        const uint32_t own = 2 * ((r / 2) * cols + c) + (r & 1);
+        return {own, own - 2, (r & 1) ? own - 1 : own - 2 * cols + 1};
+    } else {
+        const uint32_t own = r * cols + c;
+        return {own, own - 1, own - cols};
+    }
+}
+
 // Both directions of an inter macroblock (SSE2 form): the coded and motion segments as bit
 // masks, turned into entry words by table and stored once.
-template <bool kField>
+template <bool kField, bool kPairs>
 [[gnu::always_inline]] inline uint32_t InterStrengthsSse2(LoopFilterContext* ctx,
                                                           const MbArenaSet* motion, uint32_t r,
                                                           uint32_t c, uint8_t* e, bool t8,
@@ -364,7 +380,8 @@ template <bool kField>
     const uint32_t cols = ctx->mbCols;
     const uint32_t idx = r * cols + c;
     const uint32_t qCoded = CodedBlocks(ctx, idx);
-    const uint16_t shape = motion->motionGrid[idx]->shapeCode;
+    const MotionPlaces at = PlacesOf<kPairs>(r, c, cols);
+    const uint16_t shape = motion->motionGrid[at.own]->shapeCode;
     const bool uniform = shape == kShapeCode16x16;
     const ptrdiff_t stride = static_cast<ptrdiff_t>(ctx->blockStride);
     PartitionRecord* const* own = ctx->blockMotion + 4 * r * stride + 4 * c;
@@ -387,7 +404,8 @@ template <bool kField>
         if (otherSlice || !exists) {
             w0 = 0x02020220u;
             marked = dir == 0 ? TransposeBits4x4(raster) : raster;
-        } else if ((dir == 1 || leftCoded == kNoCodedBlocks) && IsIntraMb(motion, nIdx)) {
+        } else if ((dir == 1 || leftCoded == kNoCodedBlocks) &&
+                   IsIntraMb(motion, dir == 0 ? at.left : at.top)) {
             // A left neighbour whose coded blocks came with it is an inter macroblock.
             w0 = (dir == 0 ? 4u : kTopIntra) * 0x01010101u;
             intraEdge = true;
@@ -470,7 +488,7 @@ template <bool kField>
     return qCoded;
 }
 
-template <bool kField, bool kSse2>
+template <bool kField, bool kSse2, bool kPairs = false>
 [[gnu::always_inline]] inline uint32_t StrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion,
                                                   const LoopFilterContext* live, uint32_t r,
                                                   uint32_t c, uint32_t leftCoded,
@@ -491,11 +509,12 @@ template <bool kField, bool kSse2>
     const bool topOtherSlice =
         slice.disableIdc == 2 && hasTop && ctx->mbSliceIndex[idx - cols] != sliceIdx;
     constexpr uint8_t kTopIntra = kField ? 3 : 4;
-    const bool intra = ctx->forceIntraStrength || IsIntraMb(motion, idx);
+    const MotionPlaces at = PlacesOf<kPairs>(r, c, cols);
+    const bool intra = ctx->forceIntraStrength || IsIntraMb(motion, at.own);
     if constexpr (kSse2) {
         // The SSE2 form writes an inter macroblock's whole record itself.
         if (!intra && slice.disableIdc != 1) {
-            return InterStrengthsSse2<kField>(ctx, motion, r, c, e, t8,
+            return InterStrengthsSse2<kField, kPairs>(ctx, motion, r, c, e, t8,
                                               kPSliceTypes[slice.sliceType], leftOtherSlice,
                                               topOtherSlice, leftCoded);
         }
@@ -512,7 +531,7 @@ template <bool kField, bool kSse2>
     }
 
     const uint32_t qCoded = CodedBlocks(ctx, idx);
-    const uint16_t shape = motion->motionGrid[idx]->shapeCode;
+    const uint16_t shape = motion->motionGrid[at.own]->shapeCode;
     const size_t bstride = ctx->blockStride;
     // Block records of this macroblock: (x, y) at x + y * bstride.
     PartitionRecord* const* own = ctx->blockMotion + 4 * r * bstride + 4 * c;
@@ -560,7 +579,7 @@ template <bool kField, bool kSse2>
             } else if (exists) {
                 const uint32_t nIdx = dir == 0 ? idx - 1 : idx - cols;
                 active = true;
-                if (IsIntraMb(motion, nIdx)) {
+                if (IsIntraMb(motion, dir == 0 ? at.left : at.top)) {
                     w0 = (dir == 0 ? 4u : kTopIntra) * 0x01010101u;
                 } else {
                     // Neighbour block P of segment s: the last column or row of the neighbour.
@@ -647,6 +666,25 @@ void StrengthRect(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t col
 }
 
 }  // namespace
+
+namespace {
+template <bool kSse2>
+uint32_t FramePairStrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r,
+                             uint32_t c, uint32_t leftCoded) {
+    SliceCache cache;
+    return StrengthMb<false, kSse2, true>(ctx, motion, ctx, r, c, leftCoded, cache);
+}
+}  // namespace
+
+uint32_t FramePairStrengthPlain(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r,
+                                uint32_t c, uint32_t leftCoded) {
+    return FramePairStrengthMb<false>(ctx, motion, r, c, leftCoded);
+}
+
+uint32_t FramePairStrengthSse2(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r,
+                               uint32_t c, uint32_t leftCoded) {
+    return FramePairStrengthMb<true>(ctx, motion, r, c, leftCoded);
+}
 
 uint32_t MotionTestSse2(const PartitionRecord* q, const PartitionRecord* p, int32_t limitY,
                         bool pSlice, uint32_t fieldMb, uint32_t mixedEdge) {

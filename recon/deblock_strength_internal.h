@@ -53,4 +53,17 @@ uint32_t MotionTestPlain(const PartitionRecord* q, const PartitionRecord* p, int
 uint32_t MotionTestSse2(const PartitionRecord* q, const PartitionRecord* p, int32_t limitY,
                         bool pSlice, uint32_t fieldMb, uint32_t mixedEdge);
 
+// A left neighbour's coded blocks not known (its record was not built by the frame walk).
+inline constexpr uint32_t kNoCodedBlocks = 0xFFFFFFFFu;
+
+// Macroblock (r, c) of an MBAFF frame, a frame macroblock whose left and upper neighbours are
+// frame macroblocks too, by the frame-picture walk over the pair-ordered motion grid: the same
+// edges and strengths as the general MBAFF walk, a direction off whenever nothing in it
+// filters. leftCoded: what the call for (r, c - 1) returned, or kNoCodedBlocks. Returns the
+// macroblock's coded blocks, kNoCodedBlocks for an intra or unfiltered one.
+uint32_t FramePairStrengthPlain(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r,
+                                uint32_t c, uint32_t leftCoded);
+uint32_t FramePairStrengthSse2(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t r,
+                               uint32_t c, uint32_t leftCoded);
+
 }  // namespace zx

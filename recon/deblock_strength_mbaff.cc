@@ -218,11 +218,29 @@ void MbaffStrengthMb(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t 
     }
 }
 
+// Frame macroblocks whose left and upper neighbours are frame macroblocks (most of those of
+// pictures coded as frames) take the frame-picture walk; the others the walk above.
 template <bool kSse2>
 int32_t StrengthRowsMbaff(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t rowFirst,
                           uint32_t rowEnd) {
+    const uint32_t cols = ctx->mbCols;
     for (uint32_t r = rowFirst; r < rowEnd; ++r) {
-        for (uint32_t c = 0; c < ctx->mbCols; ++c) MbaffStrengthMb<kSse2>(ctx, motion, r, c);
+        const uint8_t* mode = ctx->mbFieldMode + r * cols;
+        // Field modes of the upper neighbours: the pair's own top for a bottom macroblock.
+        const uint8_t* above = (r & 1) || r == 0 ? mode : mode - cols;
+        uint32_t leftCoded = kNoCodedBlocks;
+        bool leftField = false;
+        for (uint32_t c = 0; c < cols; ++c) {
+            const bool field = mode[c] == 2;
+            if (!field && !leftField && above[c] != 2) {
+                leftCoded = (kSse2 ? FramePairStrengthSse2 : FramePairStrengthPlain)(ctx, motion,
+                                                                                     r, c, leftCoded);
+            } else {
+                MbaffStrengthMb<kSse2>(ctx, motion, r, c);
+                leftCoded = kNoCodedBlocks;
+            }
+            leftField = field;
+        }
     }
     return 0;
 }

@@ -707,8 +707,9 @@ TEST(DeblockStrengthMbaff, FieldMotionAndParity) {
         SetPairMode(s, 0, 0, c.mode);
         SetPairMode(s, 0, 1, c.mode);
         ASSERT_EQ(ComputeBoundaryStrengthMbaffC(&s.ctx, &s.motion, 0, 2), 0);
-        EXPECT_EQ(s.Strength(0, 1)[0], c.want) << c.what;
-        EXPECT_EQ(s.Strength(1, 1)[0], c.want) << c.what << " bottom";
+        // A direction with nothing to filter may be marked off on its first entry.
+        EXPECT_EQ(s.Strength(0, 1)[0] & ~kDirectionOff, c.want) << c.what;
+        EXPECT_EQ(s.Strength(1, 1)[0] & ~kDirectionOff, c.want) << c.what << " bottom";
     }
     // forceIntraStrength: every filtered edge is 3 or 4.
     DeblockScene s(2, 4, true);
