@@ -742,6 +742,12 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
             uint32_t skipRun = ReadUe(c);
             SaveCursor(c, &slot->reader);
             more = MoreRbspData(&slot->reader);
+            // A skip run of 0 promises a coded macroblock: one that ends the data is damaged
+            // (the macroblock loops refuse it too).
+            if (skipRun == 0 && !more) {
+                status = Status::kBadData;
+                break;
+            }
             for (; skipRun > 0 && status == Status::kOk; --skipRun) {
                 if (F == SliceForm::kFastB) {
                     const uint32_t frameMbs =

@@ -11,13 +11,13 @@ bash tools/setup.sh ffmpeg clang benchmark
 jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
-      -DSANITIZE=address,undefined >/dev/null
+      -DSANITIZE=address,undefined -DZX_CAMPAIGN_COMPARE=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
-      -DSANITIZE=thread >/dev/null
+      -DSANITIZE=thread -DZX_CAMPAIGN_COMPARE=ON >/dev/null
 cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L threads
@@ -27,7 +27,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 for build in gcc:g++ clang:clang++; do
   dir=build/release-${build%%:*}
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="${build#*:}" \
-        -DZX_BUILD_BENCH=ON >/dev/null
+        -DZX_BUILD_BENCH=ON -DZX_CAMPAIGN_COMPARE=ON >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 done

@@ -40,19 +40,6 @@ uint64_t PrefixStart(const SampleCutter& c, uint64_t header) {
     return p;
 }
 
-// first_mb_in_slice of a slice unit, from its first bytes.
-uint32_t FirstMbInSlice(const uint8_t* nal, size_t size) {
-    uint8_t head[16];
-    const size_t n = std::min(size, sizeof head);
-    std::memcpy(head, nal, n);
-    const uint32_t unescaped = zx::RemoveEmulationPrevention(head, static_cast<uint32_t>(n));
-    zx::BitReader r;
-    zx::BitReaderInit(head, unescaped, &r);
-    zx::BitCursor cur = zx::OpenCursor(r);
-    (void)zx::ReadBits(cur, 8);
-    return zx::ReadUe(cur);
-}
-
 bool IsSlice(int type) { return type == 1 || type == 5; }
 
 constexpr int kFillerNal = 12;
@@ -125,28 +112,61 @@ void RestartPeriod(SampleCutter* c, const zx::SliceHeader& h, const zx::SpsRecor
 }
 
 // The start of a slice header: slice type, PPS id and, when the PPS and its SPS are known,
-// frame_num and whether gaps in it are allowed.
+// frame_num, whether gaps in it are allowed and the picture's identity.
 struct SliceStart {
+    uint32_t firstMb = 0;
     uint32_t sliceType = 0;
     uint32_t ppsId = 0;
     int32_t frameNum = -1;
     uint32_t maxFrameNum = 0;
     bool gapsAllowed = false;
+    SliceIdentity id;
 };
+
+// The identity fields after frame_num, read while `cur` holds; false when it runs out.
+bool ReadIdentity(zx::BitCursor& cur, const zx::SpsRecord& sps, const zx::PpsRecord& pps,
+                  SliceIdentity* id) {
+    if (!sps.frame_mbs_only_flag) {
+        id->field = zx::ReadBits(cur, 1) != 0;
+        if (id->field) id->bottom = zx::ReadBits(cur, 1) != 0;
+    }
+    if (id->idr) id->idrPicId = zx::ReadUe(cur);
+    id->pocType = sps.pic_order_cnt_type;
+    const bool frameOrderPair = pps.pic_order_present_flag && !id->field;
+    if (sps.pic_order_cnt_type == 0) {
+        if (sps.log2_max_pic_order_cnt_lsb_minus4 < 0 ||
+            sps.log2_max_pic_order_cnt_lsb_minus4 > 12) {
+            return false;
+        }
+        id->pocLsb =
+            zx::ReadBits(cur, static_cast<uint32_t>(sps.log2_max_pic_order_cnt_lsb_minus4 + 4));
+        if (frameOrderPair) id->deltaBottom = zx::ReadSe(cur);
+    } else if (sps.pic_order_cnt_type == 1 && !sps.delta_pic_order_always_zero_flag) {
+        id->delta0 = zx::ReadSe(cur);
+        if (frameOrderPair) id->delta1 = zx::ReadSe(cur);
+    }
+    if (pps.redundant_pic_cnt_present_flag) id->redundant = zx::ReadUe(cur) != 0;
+    return !zx::CursorOverrun(cur);
+}
 
 SliceStart ReadSliceStart(const zx::ParameterSetStore* store, const uint8_t* v, uint32_t n) {
     SliceStart out;
+    out.id.reference = (v[0] & 0x60) != 0;
+    out.id.idr = (v[0] & 31) == 5;
     zx::BitReader r;
     zx::BitReaderInit(v, n, &r);
     zx::BitCursor cur = zx::OpenCursor(r);
     (void)zx::ReadBits(cur, 8);
-    (void)zx::ReadUe(cur);  // first_mb_in_slice
+    out.firstMb = zx::ReadUe(cur);
     out.sliceType = zx::ReadUe(cur);
     out.ppsId = zx::ReadUe(cur);
+    if (zx::CursorOverrun(cur)) return out;
+    out.id.ppsRead = true;
+    out.id.ppsId = out.ppsId;
     zx::PpsRecord* pps = nullptr;
     zx::SpsRecord* sps = nullptr;
     auto* st = const_cast<zx::ParameterSetStore*>(store);
-    if (zx::CursorOverrun(cur) || zx::FindPps(st, out.ppsId, &pps) != zx::Status::kOk || !pps ||
+    if (zx::FindPps(st, out.ppsId, &pps) != zx::Status::kOk || !pps ||
         zx::FindSps(st, static_cast<uint32_t>(pps->seq_parameter_set_id), &sps) !=
             zx::Status::kOk ||
         !sps || sps->log2_max_frame_num_minus4 < 0 || sps->log2_max_frame_num_minus4 > 12) {
@@ -159,7 +179,36 @@ SliceStart ReadSliceStart(const zx::ParameterSetStore* store, const uint8_t* v, 
     out.frameNum = frameNum;
     out.maxFrameNum = 1u << bits;
     out.gapsAllowed = sps->gaps_in_frame_num_value_allowed_flag != 0;
+    out.id.frameNum = static_cast<uint32_t>(frameNum);
+    out.id.read = ReadIdentity(cur, *sps, *pps, &out.id);
     return out;
+}
+
+// The same from a slice unit's first bytes, emulation prevention removed.
+SliceStart ReadSliceStartOfNal(const zx::ParameterSetStore* store, const uint8_t* nal,
+                               size_t size) {
+    uint8_t head[64];
+    const size_t n = std::min(size, sizeof head);
+    std::memcpy(head, nal, n);
+    const uint32_t unescaped = zx::RemoveEmulationPrevention(head, static_cast<uint32_t>(n));
+    return ReadSliceStart(store, head, unescaped);
+}
+
+// A primary slice `b` after slice `a` begins another picture: the first-slice conditions of a
+// new primary picture, on the fields both slices let be read.
+bool StartsAnotherPicture(const SliceIdentity& a, const SliceIdentity& b) {
+    if (b.redundant) return false;
+    if (a.reference != b.reference || a.idr != b.idr) return true;
+    if (!a.ppsRead || !b.ppsRead) return false;
+    if (a.ppsId != b.ppsId) return true;
+    if (!a.read || !b.read) return false;
+    if (a.frameNum != b.frameNum || a.field != b.field) return true;
+    if (a.field && a.bottom != b.bottom) return true;
+    if (a.idr && a.idrPicId != b.idrPicId) return true;
+    if (a.pocType != b.pocType) return false;
+    if (a.pocType == 0) return a.pocLsb != b.pocLsb || a.deltaBottom != b.deltaBottom;
+    if (a.pocType == 1) return a.delta0 != b.delta0 || a.delta1 != b.delta1;
+    return false;
 }
 
 void SetLastReference(SampleCutter* c, int32_t frameNum) {
@@ -362,11 +411,14 @@ void PlaceNal(SampleCutter* c, uint64_t start, size_t headSize) {
     const int type = nal[0] & 31;
     const bool slice = IsSlice(type);
     bool boundary = false;
+    SliceStart ss;
+    if (slice) ss = ReadSliceStartOfNal(c->store.get(), nal, headSize);
     if (type == 9) {
         boundary = true;
     } else if ((type == 6 || type == 7 || type == 8) && c->sliceSeen) {
         boundary = true;
-    } else if (slice && c->sliceSeen && FirstMbInSlice(nal, headSize) == 0) {
+    } else if (slice && c->sliceSeen &&
+               (ss.firstMb == 0 || StartsAnotherPicture(c->lastSlice, ss.id))) {
         boundary = true;
     }
     const uint64_t prefix = PrefixStart(*c, start);
@@ -383,6 +435,8 @@ void PlaceNal(SampleCutter* c, uint64_t start, size_t headSize) {
         c->unitSlices = SampleSlices{};
     }
     c->firstSliceOfUnit = slice && !c->sliceSeen;
+    // A redundant slice stands for the unit's primary one only when it comes first.
+    if (slice && (!ss.id.redundant || c->firstSliceOfUnit)) c->lastSlice = ss.id;
     if (slice) c->sliceSeen = true;
 }
 

@@ -72,8 +72,31 @@ struct Sample {
     std::vector<uint8_t> newFormatPps;
 };
 
-// Cutting state. New access unit at an AUD, at an SPS, PPS or SEI after a slice, or at a slice
-// whose first_mb_in_slice is 0 after a slice; a first field's access unit is merged with the
+// What tells a slice of one picture from a slice of the next when the next picture's first
+// slices are lost: the header fields up to redundant_pic_cnt.
+struct SliceIdentity {
+    bool reference = false;  // nal_ref_idc non-zero
+    bool idr = false;
+    bool ppsRead = false;  // ppsId was read
+    bool read = false;     // so was every field below (the PPS and its SPS known)
+    uint32_t ppsId = 0;
+    uint32_t frameNum = 0;
+    bool field = false;
+    bool bottom = false;
+    uint32_t idrPicId = 0;
+    int32_t pocType = 0;
+    uint32_t pocLsb = 0;
+    int32_t deltaBottom = 0;
+    int32_t delta0 = 0;
+    int32_t delta1 = 0;
+    bool redundant = false;  // redundant_pic_cnt non-zero
+};
+
+// Cutting state. New access unit at an AUD, at an SPS, PPS or SEI after a slice, at a slice
+// whose first_mb_in_slice is 0 after a slice, or at a primary slice whose identity says another
+// picture than the slice before it (another frame_num, PPS, field, order count or IDR id, a
+// reference after a non-reference slice or the reverse, an IDR after a non-IDR slice or the
+// reverse); a first field's access unit is merged with the
 // next when that holds the opposite field of the same frame. Bytes before the first start code
 // are ignored, and so are filler-data NAL units: their bytes are dropped as they arrive, so
 // that padding costs no memory. A sample holds the stream's bytes of its extent, less those
@@ -107,6 +130,7 @@ struct SampleCutter {
     bool unitRefused = false;
     bool sliceSeen = false;
     bool firstSliceOfUnit = false;  // the NAL unit just placed is the unit's first slice
+    SliceIdentity lastSlice;        // of the unit's last primary slice
     std::vector<NalSpan> unitNals;  // within unitBytes
     SamplePicture unitPicture;
     SampleSlices unitSlices;

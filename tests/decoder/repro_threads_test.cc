@@ -207,16 +207,17 @@ TEST(ReproducerEveryRoad, DamagedStreamsGiveThePicturesOfSliceThreads) {
 // an IDR picture whose first 264 macroblocks are lost, then a P picture (the row pipeline
 // deblocked the first decoded row against macroblocks not yet concealed, and the cutter gave
 // a picture whose first slice is lost no place in display order: two coded pictures came out
-// as one).
+// as one). The rewritten stream's slices of another frame_num or IDR flag are pictures of
+// their own (FFmpeg drops some of them and outputs 4 or 5).
 TEST(ReproducerEveryRoad, DamagedSlicesGiveThePicturesOfSliceThreads) {
     ZX_NEEDS_SHARED();
     struct Case {
         const char* name;
-        size_t pictures;  // as FFmpeg outputs them
+        size_t pictures;  // one per coded picture the slice headers tell apart
         size_t width, height;
     };
     const Case cases[] = {{"mpt-roads-vs-single-damaged-slice.264", 1, 1920, 1080},
-                          {"slices-threads1-vs-4.264", 4, 176, 144},
+                          {"slices-threads1-vs-4.264", 7, 176, 144},
                           {"partial-first-idr-roads-differ.264", 2, 352, 288}};
     constexpr ZxhostRoad kMore[] = {{"slices, 2 threads", zxhost::Road::kSlices, 1, 2},
                                     {"pipeline, 4 threads", zxhost::Road::kPipeline, 1, 4},

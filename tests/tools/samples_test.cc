@@ -413,8 +413,8 @@ TEST(SampleCutter, DropsFillerUnitsAsTheyArrive) {
         b.push_back(0x80);
         return b;
     };
-    const std::vector<Unit> plain = {{kSps}, {kPps}, {Slice(5, 0)}, {Slice(1, 0)},
-                                     {Slice(1, 1, 100)}, {Slice(1, 0)}};
+    const std::vector<Unit> plain = {
+        {kSps}, {kPps}, {Slice(5, 0)}, {Slice(1, 0)}, {Slice(1, 1, 100)}, {Slice(1, 0)}};
     const std::vector<Unit> padded = {{kSps},
                                       {kPps},
                                       {Slice(5, 0)},
@@ -477,12 +477,15 @@ struct SmallSequence {
         sps.pic_height_in_map_units_minus1 = 1;
         sps.frame_mbs_only_flag = 1;
         sps.direct_8x8_inference_flag = 1;
-        parameterSets = AnnexBUnit([&](zx::BitWriter* w) {
-            EXPECT_EQ(zx::WriteSps(&sps, w), zx::Status::kOk);
-        });
-        const Bytes ppsNal = AnnexBUnit([&](zx::BitWriter* w) {
-            EXPECT_EQ(zx::WritePps(&pps, 0, 77, w), zx::Status::kOk);
-        });
+        WriteParameterSets();
+    }
+
+    // The SPS and PPS as they now are.
+    void WriteParameterSets() {
+        parameterSets = AnnexBUnit(
+            [&](zx::BitWriter* w) { EXPECT_EQ(zx::WriteSps(&sps, w), zx::Status::kOk); });
+        const Bytes ppsNal = AnnexBUnit(
+            [&](zx::BitWriter* w) { EXPECT_EQ(zx::WritePps(&pps, 0, 77, w), zx::Status::kOk); });
         parameterSets.insert(parameterSets.end(), ppsNal.begin(), ppsNal.end());
     }
 
@@ -526,6 +529,136 @@ TEST(SampleCutter, PictureWhoseFirstSlicesAreLostIsShown) {
     ExpectSameCut(CutInPieces(stream, 1, 3, 4), whole);
 }
 
+// The fields of a slice header that tell one picture from the next.
+struct SliceIdentityFields {
+    int nalType = 1;
+    uint32_t ref = 1;
+    uint32_t pps = 0;
+    uint32_t frameNum = 1;
+    int field = -1;  // -1 a frame, 0 the top field, 1 the bottom field
+    uint32_t idrPicId = 0;
+    uint32_t lsb = 2;
+    int32_t deltaBottom = 0;
+    int32_t delta0 = 0;
+    int32_t delta1 = 0;
+    uint32_t redundant = 0;
+};
+
+// A slice unit whose header stops after redundant_pic_cnt.
+Bytes IdentitySlice(const zx::SpsRecord& sps, const zx::PpsRecord& pps,
+                    const SliceIdentityFields& f, uint32_t firstMb) {
+    return AnnexBUnit([&](zx::BitWriter* w) {
+        zx::WriteBits(w, 8, (f.ref << 5) | static_cast<uint32_t>(f.nalType));
+        zx::WriteUe(w, firstMb);
+        zx::WriteUe(w, f.nalType == 5 ? 7 : 5);
+        zx::WriteUe(w, f.pps);
+        zx::WriteBits(w, static_cast<uint32_t>(sps.log2_max_frame_num_minus4 + 4), f.frameNum);
+        if (!sps.frame_mbs_only_flag) {
+            zx::WriteBits(w, 1, f.field >= 0 ? 1 : 0);
+            if (f.field >= 0) zx::WriteBits(w, 1, static_cast<uint32_t>(f.field));
+        }
+        if (f.nalType == 5) zx::WriteUe(w, f.idrPicId);
+        const bool framePair = pps.pic_order_present_flag && f.field < 0;
+        if (sps.pic_order_cnt_type == 0) {
+            zx::WriteBits(w, static_cast<uint32_t>(sps.log2_max_pic_order_cnt_lsb_minus4 + 4),
+                          f.lsb);
+            if (framePair) zx::WriteSe(w, f.deltaBottom);
+        } else if (sps.pic_order_cnt_type == 1) {
+            zx::WriteSe(w, f.delta0);
+            if (framePair) zx::WriteSe(w, f.delta1);
+        }
+        if (pps.redundant_pic_cnt_present_flag) zx::WriteUe(w, f.redundant);
+    });
+}
+
+// A picture whose first slice is lost, without a delimiter before it, is cut from the picture
+// before it by the first header field that differs; slices of one picture in any order, and
+// redundant slices, stay in its sample.
+TEST(SampleCutter, PictureWhoseFirstSlicesAreLostStartsItsOwnSample) {
+    struct Case {
+        const char* name;
+        int pocType;
+        SliceIdentityFields a;
+        SliceIdentityFields b;
+        size_t samples;
+    };
+    const auto with = [](auto change) {
+        SliceIdentityFields f;
+        change(f);
+        return f;
+    };
+    const SliceIdentityFields plain;
+    const SliceIdentityFields idr = with([](auto& f) {
+        f.nalType = 5;
+        f.frameNum = 0;
+    });
+    const Case cases[] = {
+        {"another frame_num", 0, plain, with([](auto& f) { f.frameNum = 2; }), 2},
+        {"another PPS", 0, plain, with([](auto& f) { f.pps = 1; }), 2},
+        {"a field after a frame", 0, plain, with([](auto& f) { f.field = 0; }), 2},
+        {"the other field", 0, with([](auto& f) { f.field = 0; }),
+         with([](auto& f) { f.field = 1; }), 2},
+        {"a non-reference slice after a reference one", 0, plain, with([](auto& f) { f.ref = 0; }),
+         2},
+        {"a reference slice after a non-reference one", 0, with([](auto& f) { f.ref = 0; }),
+         with([](auto& f) { f.ref = 2; }), 2},
+        {"an IDR slice after a non-IDR one", 0, plain, with([](auto& f) {
+             f.nalType = 5;
+             f.frameNum = 1;
+         }),
+         2},
+        {"another idr_pic_id", 0, idr, with([](auto& f) {
+             f.nalType = 5;
+             f.frameNum = 0;
+             f.idrPicId = 1;
+         }),
+         2},
+        {"another pic_order_cnt_lsb", 0, plain, with([](auto& f) { f.lsb = 4; }), 2},
+        {"another delta_pic_order_cnt_bottom", 0, plain, with([](auto& f) { f.deltaBottom = -1; }),
+         2},
+        {"another delta_pic_order_cnt[0]", 1, plain, with([](auto& f) { f.delta0 = 1; }), 2},
+        {"another delta_pic_order_cnt[1]", 1, plain, with([](auto& f) { f.delta1 = 1; }), 2},
+        {"one picture, its slices out of order", 0, plain, plain, 1},
+        {"one picture, another nal_ref_idc above 0", 0, plain, with([](auto& f) { f.ref = 3; }), 1},
+        {"a redundant slice of the picture", 0, plain, with([](auto& f) {
+             f.redundant = 1;
+             f.lsb = 4;
+         }),
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallSequence q;
+        q.sps.frame_mbs_only_flag = 0;
+        q.sps.pic_order_cnt_type = c.pocType;
+        q.sps.num_ref_frames_in_pic_order_cnt_cycle = 1;
+        q.sps.offset_for_ref_frame[0] = 2;
+        q.pps.pic_order_present_flag = 1;
+        q.pps.redundant_pic_cnt_present_flag = 1;
+        q.WriteParameterSets();
+        zx::PpsRecord second = q.pps;
+        second.pic_parameter_set_id = 1;
+        Bytes stream = q.parameterSets;
+        const Bytes ppsNal = AnnexBUnit(
+            [&](zx::BitWriter* w) { EXPECT_EQ(zx::WritePps(&second, 0, 77, w), zx::Status::kOk); });
+        stream.insert(stream.end(), ppsNal.begin(), ppsNal.end());
+        // Picture a in slices at macroblocks 0 and 2, then picture b at 1 and 3.
+        size_t secondPicture = 0;
+        for (const uint32_t firstMb : {0u, 2u, 1u, 3u}) {
+            if (firstMb == 1) secondPicture = stream.size();
+            const Bytes nal =
+                IdentitySlice(q.sps, q.pps, firstMb < 1 || firstMb == 2 ? c.a : c.b, firstMb);
+            stream.insert(stream.end(), nal.begin(), nal.end());
+        }
+        const Cut whole = CutInPieces(stream, stream.size(), stream.size());
+        ASSERT_EQ(whole.samples.size(), c.samples);
+        if (c.samples == 2) {
+            EXPECT_EQ(whole.samples[1].offset, secondPicture);
+        }
+        ExpectSameCut(CutInPieces(stream, 1, 3, 2), whole);
+    }
+}
+
 TEST(SampleCutter, OperationFiveStartsANewOutputPeriod) {
     SmallSequence q;
     Bytes stream = q.parameterSets;
@@ -535,8 +668,8 @@ TEST(SampleCutter, OperationFiveStartsANewOutputPeriod) {
         int32_t lsb;
         bool mmco5;
     };
-    const Picture pictures[] = {{2, 1, 0, false},  {0, 1, 16, false}, {1, 0, 8, false},
-                                {0, 1, 32, true},  {0, 1, 16, false}, {1, 0, 8, false}};
+    const Picture pictures[] = {{2, 1, 0, false}, {0, 1, 16, false}, {1, 0, 8, false},
+                                {0, 1, 32, true}, {0, 1, 16, false}, {1, 0, 8, false}};
     int32_t frameNum = 0;
     for (size_t i = 0; i < std::size(pictures); ++i) {
         const Picture& p = pictures[i];
