@@ -169,6 +169,8 @@ struct ExactBits {
         return static_cast<uint32_t>(kCoeffTokenZeroCodes[nClass > 4 ? 4 : nClass].length);
     }
     static uint32_t Token(uint32_t nClass, uint32_t n, uint32_t t1) {
+        // n is 1..16 and t1 0..3 here: the three table classes read directly.
+        if (nClass < 3) return static_cast<uint32_t>(kCoeffTokenCodes[nClass][t1][n].length);
         uint32_t len = 0, code = 0;
         CavlcCoeffTokenCode(nClass, n, t1, &len, &code);
         return len;
@@ -180,13 +182,12 @@ struct ExactBits {
         return bits;
     }
     static uint32_t TotalZeros(uint32_t maxNumCoeff, uint32_t n, uint32_t zeros) {
-        uint32_t len = 0, code = 0;
         if (maxNumCoeff == 4) {
-            CavlcTotalZerosChromaDcCode(n, zeros, &len, &code);
-        } else {
-            CavlcTotalZerosCode(n, zeros, &len, &code);
+            if (n - 1 >= 3 || zeros >= 4) return 0;
+            return static_cast<uint32_t>(kTotalZerosChromaDcCodes[n - 1][zeros].length);
         }
-        return len;
+        if (n - 1 >= 15 || zeros >= 16) return 0;
+        return static_cast<uint32_t>(kTotalZerosCodes[n - 1][zeros].length);
     }
     static uint32_t RunBefore(uint32_t zerosLeft, uint32_t run) {
         if (zerosLeft == 0 || run >= 15) return 0;
@@ -223,15 +224,25 @@ struct EstimatedBits {
 
 inline uint32_t TopBit(uint32_t mask) { return 31 - static_cast<uint32_t>(std::countl_zero(mask)); }
 
+// Bits set in a mask of up to 16 bits; inline, where std::popcount on a build without the
+// instruction becomes a library call.
+inline uint32_t BitCount16(uint32_t m) {
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0F0Fu;
+    return (m + (m >> 8)) & 0x1Fu;
+}
+
+// limit: see CavlcResidualBlockBitsBelow (UINT32_MAX counts every block out).
 template <typename Rules>
 uint32_t CountBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
-                    uint32_t* totalCoeff) {
+                    uint32_t* totalCoeff, uint32_t limit = UINT32_MAX) {
     uint32_t mask = Pick(kNonZeroLevelMaskPair)(levels, maxNumCoeff);
     if (mask == 0) {
         *totalCoeff = 0;
         return Rules::Zero(nClass);
     }
-    const auto n = static_cast<uint32_t>(std::popcount(mask));
+    const uint32_t n = BitCount16(mask);
     const uint32_t top = TopBit(mask);
     const uint32_t totalZeros = top + 1 - n;
     uint32_t t1 = 0;
@@ -241,6 +252,9 @@ uint32_t CountBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff
         m ^= 1u << p;
     }
     uint32_t bits = Rules::Token(nClass, n, t1) + t1;
+    if (n < maxNumCoeff) bits += Rules::TotalZeros(maxNumCoeff, n, totalZeros);
+    // Every level takes at least one bit and every run none or more: the floor of the block.
+    if (bits + (n - t1) >= limit) return bits + (n - t1);
     uint32_t suffixLength = (n > 10 && t1 < 3) ? 1 : 0;
     const auto level = [&](uint32_t i, uint32_t p) {
         if (i < t1) return;
@@ -263,7 +277,6 @@ uint32_t CountBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff
         level(i, p);
         above = p;
     }
-    if (n < maxNumCoeff) bits += Rules::TotalZeros(maxNumCoeff, n, totalZeros);
     *totalCoeff = n;
     return bits;
 }
@@ -311,6 +324,11 @@ uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_
 uint32_t CavlcResidualBlockBits(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                                 uint32_t* totalCoeff) {
     return CountBlock<ExactBits>(nClass, levels, maxNumCoeff, totalCoeff);
+}
+
+uint32_t CavlcResidualBlockBitsBelow(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
+                                     uint32_t limit, uint32_t* totalCoeff) {
+    return CountBlock<ExactBits>(nClass, levels, maxNumCoeff, totalCoeff, limit);
 }
 
 uint32_t CavlcEstimateResidualBits(const int16_t* levels, uint32_t maxNumCoeff) {

@@ -21,6 +21,12 @@ uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_
 // (the trial writes of the mode decision).
 uint32_t CavlcResidualBlockBits(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                                 uint32_t* totalCoeff);
+// As CavlcResidualBlockBits when the block takes fewer than `limit` bits. Otherwise some
+// value of at least `limit`, found as soon as the coeff_token, the trailing ones' signs, one
+// bit per other level and total_zeros reach it (*totalCoeff then unset): a trial that cannot
+// win at `limit` bits is not counted out.
+uint32_t CavlcResidualBlockBitsBelow(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
+                                     uint32_t limit, uint32_t* totalCoeff);
 
 // Bit i set when levels[i] is not 0, for i below n (at most 16): the scan of a block by its
 // coded levels. Reads levels[0 .. n - 1] only.

@@ -264,9 +264,10 @@ constexpr uint32_t kTrialScratchBytes = 1024;
 // Bits of the block's mode and levels written on their own with the slice's entropy coder,
 // from the CABAC neighbour state `working` (updated by the write). *count: the block's total
 // coefficients. nClass: the block's CAVLC coeff_token class (not read in CABAC slices).
+// CAVLC: a count of `limit` bits or more only says the trial takes at least that many.
 uint32_t TrialWriteBlock(const EncoderMbContext* ctx, uint32_t b, uint32_t m, uint32_t pm,
-                         uint32_t nClass, const int16_t levels[16], MbCabacFields* working,
-                         uint32_t* count) {
+                         uint32_t nClass, const int16_t levels[16], uint32_t limit,
+                         MbCabacFields* working, uint32_t* count) {
     uint8_t flag = 0, rem = 0;
     if (m == pm) {
         flag = 1;
@@ -274,7 +275,11 @@ uint32_t TrialWriteBlock(const EncoderMbContext* ctx, uint32_t b, uint32_t m, ui
         rem = static_cast<uint8_t>(m < pm ? m : m - 1);
     }
     // The flag, rem when the flag is 0, and the block: counted as written.
-    if (!ctx->cabac) return (flag ? 1 : 4) + CavlcResidualBlockBits(nClass, levels, 16, count);
+    if (!ctx->cabac) {
+        const uint32_t modeBits = flag ? 1 : 4;
+        if (limit <= modeBits) return limit;
+        return modeBits + CavlcResidualBlockBitsBelow(nClass, levels, 16, limit - modeBits, count);
+    }
     alignas(16) uint8_t scratch[kTrialScratchBytes];
     BitWriter w;
     BitWriterInit(scratch, &w);
@@ -293,6 +298,17 @@ uint32_t TrialWriteBlock(const EncoderMbContext* ctx, uint32_t b, uint32_t m, ui
     *count = static_cast<uint32_t>(CabacWriteResidualBlock(
         &e, nb, kCatLuma4x4, 0, 1, kX4[b] / 4, kY4[b] / 4, field ? 0 : 1, field, levels, 16));
     return CabacEncoderBitCount(&e) - before;
+}
+
+// A count of bits at which a trial of distortion d (below bestCost) surely costs bestCost or
+// more; UINT32_MAX when there is no best yet or the bound is far beyond any block. The cost is
+// d + trunc(bits x lambda) (RdCombine): any bits above (bestCost - d) / lambda + 1 reach it
+// whatever the rounding, and the bound is taken 3 bits above the quotient to be sure of that.
+uint32_t LosingBits(uint32_t d, int32_t bestCost, double inverseLambda) {
+    if (bestCost == 0x7fffffff || !(inverseLambda > 0.0)) return UINT32_MAX;
+    const double quotient = static_cast<double>(bestCost - static_cast<int32_t>(d)) * inverseLambda;
+    if (!(quotient < 4096.0)) return UINT32_MAX;
+    return static_cast<uint32_t>(quotient) + 3;
 }
 
 // records[0..used) hold the available modes in list order.
@@ -315,14 +331,20 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
     }
     // The block's distortion as reconstructed in the picture.
     const Intra4x4ReconErrorFn reconError = Pick(kIntra4x4ReconErrorPair);
+    const double inverseLambda = ctx->lambda > 0.0 ? 1.0 / ctx->lambda : 0.0;
     for (int i = 0; i < used; ++i) {
         const Block4x4Record* r = &records[i];
         const uint32_t d = reconError(source, r->prediction, r->recon);
+        // The bits only add to the distortion: a mode whose distortion alone reaches the best
+        // cost cannot win, and its trial write is spared.
+        if (static_cast<int32_t>(d) >= bestCost) continue;
         MbCabacFields working;
         if (ctx->cabac) working = saved;
         uint32_t count = 0;
-        const uint32_t bits = TrialWriteBlock(ctx, b, r->mode, pm, nClass, r->levels, &working,
-                                              &count);
+        // A count cut at the losing bits leaves the cost at bestCost or above: not chosen.
+        const uint32_t limit = ctx->cabac ? UINT32_MAX : LosingBits(d, bestCost, inverseLambda);
+        const uint32_t bits =
+            TrialWriteBlock(ctx, b, r->mode, pm, nClass, r->levels, limit, &working, &count);
         const auto cost = static_cast<int32_t>(RdCombine(d, bits, ctx->lambda));
         if (cost < bestCost) {
             *best = r->mode;

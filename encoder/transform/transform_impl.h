@@ -139,18 +139,39 @@ inline constexpr std::array<uint8_t, 32> kTransposedGather[2] = {TransposedPairG
 
 // Stores quantised pair registers as two blocks of levels in scan order and returns the
 // non-zero flags: bit 0 block A, bit 1 block B.
-inline int StorePairLevelsSse2(const __m128i q[4], uint32_t fieldFlag, int16_t* levelsA,
-                               int16_t* levelsB) {
-    alignas(16) int16_t t[32];
-    for (int u = 0; u < 4; ++u) _mm_store_si128(reinterpret_cast<__m128i*>(t + 8 * u), q[u]);
-    const uint8_t* g = kTransposedGather[fieldFlag ? 1 : 0].data();
+// The gather with the scan as a constant, unrolled to fixed offsets.
+template <int kField>
+inline void GatherPairLevels(const int16_t t[32], int16_t* levelsA, int16_t* levelsB) {
+    constexpr std::array<uint8_t, 32> g = kTransposedGather[kField];
+#pragma GCC unroll 16
     for (int k = 0; k < 16; ++k) {
         levelsA[k] = t[g[k]];
         levelsB[k] = t[g[16 + k]];
     }
+}
+
+// An all-zero block is stored as zeros without the gather.
+inline int StorePairLevelsSse2(const __m128i q[4], uint32_t fieldFlag, int16_t* levelsA,
+                               int16_t* levelsB) {
     const __m128i any = _mm_or_si128(_mm_or_si128(q[0], q[1]), _mm_or_si128(q[2], q[3]));
     const int zero = _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128()));
-    return ((zero & 0xff) != 0xff ? 1 : 0) | ((zero >> 8) != 0xff ? 2 : 0);
+    const int coded = ((zero & 0xff) != 0xff ? 1 : 0) | ((zero >> 8) != 0xff ? 2 : 0);
+    if (coded == 0) {
+        const __m128i z = _mm_setzero_si128();
+        for (int16_t* l : {levelsA, levelsB}) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(l), z);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(l + 8), z);
+        }
+        return 0;
+    }
+    alignas(16) int16_t t[32];
+    for (int u = 0; u < 4; ++u) _mm_store_si128(reinterpret_cast<__m128i*>(t + 8 * u), q[u]);
+    if (fieldFlag) {
+        GatherPairLevels<1>(t, levelsA, levelsB);
+    } else {
+        GatherPairLevels<0>(t, levelsA, levelsB);
+    }
+    return coded;
 }
 
 // ---- 8x8 inverse transform on coefficients that are already dequantised: the decoder's 8x8

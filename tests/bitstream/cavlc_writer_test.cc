@@ -54,7 +54,7 @@ void RandomBlock(std::mt19937& rng, uint32_t n, int maxMagnitude, int16_t* level
     }
 }
 
-// Every block also counted without writing (the trial writes' count).
+// Every block also counted without writing (the trial writes' count), with and without a limit.
 TEST(CavlcWriter, RandomBlocksDecodeBackInEveryClass) {
     std::mt19937 rng(8113);
     struct Case {
@@ -76,6 +76,20 @@ TEST(CavlcWriter, RandomBlocksDecodeBackInEveryClass) {
             uint32_t counted = 99;
             ASSERT_EQ(CavlcResidualBlockBits(c.writeClass, levels, c.n, &counted), wr.position);
             ASSERT_EQ(counted, wr.totalCoeff);
+            // A count with a limit: exact below it, at least the limit otherwise.
+            for (const uint32_t limit : {0u, 1u, wr.position - 1, wr.position, wr.position + 1,
+                                         static_cast<uint32_t>(rng() % 64)}) {
+                uint32_t n = 99;
+                const uint32_t got =
+                    CavlcResidualBlockBitsBelow(c.writeClass, levels, c.n, limit, &n);
+                if (wr.position < limit) {
+                    ASSERT_EQ(got, wr.position) << "limit " << limit;
+                    ASSERT_EQ(n, wr.totalCoeff);
+                } else {
+                    ASSERT_GE(got, limit);
+                    ASSERT_LE(got, wr.position) << "limit " << limit;
+                }
+            }
             BitReader r;
             BitReaderInit(wr.bytes.data(), static_cast<uint32_t>(wr.bytes.size()), &r);
             int16_t decoded[16] = {};

@@ -203,7 +203,10 @@ TEST(encoder_Intra4x4Coder, SliceRoundingSingleLevelsAndPairs) {
         EXPECT_TRUE(std::all_of(reconB, reconB + 16, [](int16_t v) { return v == 0; }));
         EXPECT_EQ(k(zero, four, PackQp(28), 7, recon, reconB, levels, levelsB, 1), 0x0100);
         EXPECT_EQ(levelsB[0], 1);
+        // The levels left by the call before are cleared when neither block has one.
         EXPECT_EQ(k(zero, zero, PackQp(28), 7, recon, reconB, levels, levelsB, 1), 0);
+        for (const int16_t* l : {levels, levelsB, recon, reconB})
+            EXPECT_TRUE(std::all_of(l, l + 16, [](int16_t v) { return v == 0; }));
     }
     // An I slice's levels are never smaller than a P slice's for the same residual.
     std::mt19937 rng(Seed());
