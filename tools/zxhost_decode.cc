@@ -229,10 +229,16 @@ void ReportDroppedRun(Run& r) {
 }
 
 // Writes one picture and its MD5 line; a picture counts as written once both are flushed.
-void EmitPicture(Run& r, uint32_t frameId, int32_t width, int32_t height, bool fieldPair) {
+// The picture is in r.base as '2vuy', or already in r.planar as planar 4:2:0 (planarDrawn).
+void EmitPicture(Run& r, uint32_t frameId, int32_t width, int32_t height, bool fieldPair,
+                 bool planarDrawn = false) {
     if (width <= 0 || height <= 0) return;
     const bool planar = r.out && r.opt.format != PictureFile::k2vuy;
-    if (planar || r.opt.md5) Planar420From2vuy(r.base, r.rowBytes, width, height, fieldPair, &r.planar);
+    if (planarDrawn) {
+        r.planar.resize(static_cast<size_t>(width) * height * 3 / 2);
+    } else if (planar || r.opt.md5) {
+        Planar420From2vuy(r.base, r.rowBytes, width, height, fieldPair, &r.planar);
+    }
     if (r.out) {
         bool ok = true;
         if (r.opt.format == PictureFile::kY4m) {
@@ -317,6 +323,12 @@ void OutputPicture(Run& r, const DisplayEntry& e) {
     out.dstBase = r.base;
     out.dstRowBytes = r.rowBytes;
     out.pixelFormat = zx::kPixelFormat2vuy;
+    // Planar outputs and MD5s take a picture whose planes are final straight from them.
+    if ((r.out && r.opt.format != PictureFile::k2vuy) || r.opt.md5) {
+        r.planar.resize(r.frame.size() * 3 / 4);
+        out.planarBase = r.planar.data();
+        out.planarBytes = r.planar.size();
+    }
     int32_t written = 0;
     const Status st =
         zx::JVTLibDecoOutputFrame(r.ctx, e.frameId, 1, &out, &written, 0, nullptr, 0, 1, 0);
@@ -331,7 +343,8 @@ void OutputPicture(Run& r, const DisplayEntry& e) {
         Failure(r);
         return;
     }
-    EmitPicture(r, e.frameId, out.visibleWidth, out.bottomEdge - out.cropTop, e.fieldPair);
+    EmitPicture(r, e.frameId, out.visibleWidth, out.bottomEdge - out.cropTop, e.fieldPair,
+                out.planarWritten != 0);
 }
 
 // Outputs every picture that is due (all of them with `flush`), each after its slot (if any)
