@@ -353,13 +353,15 @@ void OutputPicture(Run& r, const DisplayEntry& e) {
 // out-of-process one too) outputs a due picture once kDrawLag later pictures are due (or at
 // the end), so the decoder sees the same calls on every road, at every slot count and
 // whatever the timing. Before that (frames alone, whose output no later picture changes), one
-// picture at a time outputs each at once and pictures in flight wait for as many later ones
-// as there are slots, which costs no memory beyond that.
+// picture at a time outputs each at once and pictures in flight wait for one later picture
+// fewer than there are slots (at least one): the draw of the oldest then waits while the others
+// decode, and it is drawn and released before the picture that takes its slot is started (a
+// lag of the slot count held one picture more at the peak).
 void OutputDue(Run& r, bool flush) {
     const bool single = SinglePicture(r.opt.road);
     const size_t lag = r.fieldPictures ? kDrawLag
                        : single        ? 0
-                                       : static_cast<size_t>(r.slots);
+                                       : static_cast<size_t>(r.slots > 2 ? r.slots - 1 : 1);
     DisplayEntry e;
     while (!r.stop && DisplayQueuePop(&r.schedule.display, flush, &e)) {
         r.inFlightDue.push_back(e);
