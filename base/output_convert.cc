@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "base/picture_buffer.h"
 
@@ -352,6 +353,49 @@ void ConvertToPacked422DitherLutSse2(const uint8_t* luma, const uint8_t* chroma,
                                      const uint8_t* lumaTable) {
     ConvertSse2<true, true>(luma, chroma, width, firstRow, endRow, lumaStride, chromaStride, dst,
                             dstStride, lumaTable);
+}
+
+void SplitChromaRowPlain(const uint8_t* src, uint8_t* cb, uint8_t* cr, uint32_t pairs) {
+    for (uint32_t i = 0; i < pairs; ++i) {
+        cb[i] = src[2 * i];
+        cr[i] = src[2 * i + 1];
+    }
+}
+
+void SplitChromaRowSse2(const uint8_t* src, uint8_t* cb, uint8_t* cr, uint32_t pairs) {
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    uint32_t i = 0;
+    for (; i + 16 <= pairs; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 16));
+        const __m128i even = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+        const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + i), even);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + i), odd);
+    }
+    SplitChromaRowPlain(src + 2 * i, cb + i, cr + i, pairs - i);
+}
+
+void OutputPicturePlanar420(const PictureBuffer* pic, const OutputDesc* desc, uint8_t* dst) {
+    const uint32_t width = std::min(desc->visibleWidth, pic->alignedWidth) & ~1u;
+    const uint32_t rows = std::min(desc->visibleHeight, pic->alignedHeight) & ~1u;
+    const uint8_t* luma =
+        pic->lumaOrigin + desc->leftCrop + static_cast<size_t>(desc->topCrop) * pic->lumaStride;
+    for (uint32_t r = 0; r < rows; ++r) {
+        std::memcpy(dst, luma + static_cast<size_t>(r) * pic->lumaStride, width);
+        dst += width;
+    }
+    const uint8_t* chroma =
+        pic->chromaOrigin + desc->leftCrop + static_cast<size_t>(desc->topCrop / 2) * pic->chromaStride;
+    const uint32_t pairs = width / 2;
+    uint8_t* cb = dst;
+    uint8_t* cr = dst + static_cast<size_t>(pairs) * (rows / 2);
+    const SplitChromaRowFn split = Pick(kSplitChromaRowPair);
+    for (uint32_t r = 0; r < rows / 2; ++r) {
+        split(chroma + static_cast<size_t>(r) * pic->chromaStride, cb, cr, pairs);
+        cb += pairs;
+        cr += pairs;
+    }
 }
 
 void OutputPicturePacked422(const PictureBuffer* picture, const OutputDesc* desc, uint8_t* dst,

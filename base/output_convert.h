@@ -80,6 +80,19 @@ inline constexpr KernelPair<ConvertPacked422LutFn> kConvertToPacked422DitherLutP
     "ConvertToPacked422DitherLut", ConvertToPacked422DitherLutPlain,
     ConvertToPacked422DitherLutSse2};
 
+// Splits `pairs` interleaved Cb Cr pairs into a Cb row and a Cr row.
+using SplitChromaRowFn = void (*)(const uint8_t* src, uint8_t* cb, uint8_t* cr, uint32_t pairs);
+void SplitChromaRowPlain(const uint8_t* src, uint8_t* cb, uint8_t* cr, uint32_t pairs);
+void SplitChromaRowSse2(const uint8_t* src, uint8_t* cb, uint8_t* cr, uint32_t pairs);
+inline constexpr KernelPair<SplitChromaRowFn> kSplitChromaRowPair{
+    "SplitChromaRow", SplitChromaRowPlain, SplitChromaRowSse2};
+
+// The region of desc of a frame in frame view as planar 4:2:0 at dst: luma rows, then Cb rows,
+// then Cr rows, each back to back (visibleWidth by visibleHeight, then half that twice). The
+// region's offsets and sizes are even. The samples are those the packed conversion without a
+// table or dither writes.
+void OutputPicturePlanar420(const PictureBuffer* picture, const OutputDesc* desc, uint8_t* dst);
+
 // Entry points: convert the region of desc into dst, one call per band of the output road. The
 // unnamed words are accepted and not read. One field of a decoder's field pair in field view is
 // written with the field pitch (dstStride << fieldShift), the bottom field one row lower. The

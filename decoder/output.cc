@@ -182,8 +182,9 @@ Status RestoreStorageView(Picture* pic) {
 // Draws a picture whose packing waits for its draw straight from its planes, where the copy of
 // its packed plane would put it: visible rows and columns from the crop on. False (nothing
 // written) when the geometry is one the packing by pairs of rows and columns would not give
-// byte for byte; the plane is packed and copied then.
-bool DrawFromPlanes(const Picture* pic, const DecoderOutputDesc* out) {
+// byte for byte; the plane is packed and copied then. Into the planar destination when the
+// caller gave one that fits.
+bool DrawFromPlanes(const Picture* pic, DecoderOutputDesc* out) {
     const PictureBuffer& b = pic->pictureBuffer;
     if (!b.outputPending || b.fieldView || !out->dstBase) return false;
     const int64_t top = out->cropTop, left = out->cropLeft, width = out->visibleWidth;
@@ -198,6 +199,13 @@ bool DrawFromPlanes(const Picture* pic, const DecoderOutputDesc* out) {
     region.visibleHeight = static_cast<uint32_t>(rows);
     region.leftCrop = static_cast<uint32_t>(left);
     region.topCrop = static_cast<uint32_t>(top);
+    // The planar form holds exactly the visible rows the caller's geometry names.
+    if (out->planarBase && rows == out->bottomEdge - out->cropTop &&
+        static_cast<uint64_t>(width * rows) * 3 / 2 <= out->planarBytes) {
+        OutputPicturePlanar420(&b, &region, out->planarBase);
+        out->planarWritten = 1;
+        return true;
+    }
     OutputPicturePacked422(&b, &region, out->dstBase, out->dstRowBytes, 0, 0, nullptr, 0, 1);
     return true;
 }
@@ -408,6 +416,7 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
                              const uint8_t* lumaTable, uint32_t gammaFlag, uint32_t wholeFrame,
                              uint32_t refuseOddFieldIds) {
     if (!ctx) return Status::kParam;
+    if (out) out->planarWritten = 0;
     const bool fieldStream = ctx->fieldStreamSeen != 0;
     if (fieldStream && (frameId & 1) && refuseOddFieldIds && !NamesOwnPicture(ctx, frameId)) {
         return static_cast<Status>(kStatusOddFieldId);

@@ -3,6 +3,7 @@
 // a pair written into alternate lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/pixel_format.h"
@@ -32,6 +33,13 @@ struct DecoderOutputDesc {
     int32_t firstFieldParity;
     int32_t partnerStorage;
     uint8_t ditherMarker;
+    // Optional: planar 4:2:0 of the visible picture (luma, Cb, Cr rows back to back) with room
+    // for planarBytes. A picture whose planes are final and whose visible offsets and sizes
+    // are even is written there instead of into dstBase, and planarWritten set; any other is
+    // drawn into dstBase as always.
+    uint8_t* planarBase;
+    size_t planarBytes;
+    uint8_t planarWritten;
 };
 
 inline constexpr int32_t kStatusPictureSuppressed = -8967;

@@ -177,8 +177,9 @@ void PictureLost(DecodeSession* s, uint32_t frameId, int32_t status, const std::
 }
 
 // The picture drawn into the frame, queued in the session's form.
+// planarDrawn: the decoder drew the picture as I420 straight into s->spare.
 void QueuePicture(DecodeSession* s, const DisplayEntry& e, int32_t width, int32_t height,
-                  int32_t cropTop) {
+                  int32_t cropTop, bool planarDrawn = false) {
     if (width <= 0 || height <= 0) return;
     const auto failed = s->unitStatus.find(e.frameId);
     Event ev;
@@ -189,7 +190,9 @@ void QueuePicture(DecodeSession* s, const DisplayEntry& e, int32_t width, int32_
         s->unitStatus.erase(failed);
     }
     ev.bytes = std::move(s->spare);
-    if (s->form == PictureForm::kI420) {
+    if (planarDrawn) {
+        ev.bytes.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2);
+    } else if (s->form == PictureForm::kI420) {
         zxhost::Planar420From2vuy(s->base, s->rowBytes, width, height, e.fieldPair, &ev.bytes);
     } else if (s->form == PictureForm::k2vuy) {
         const size_t rowSize = static_cast<size_t>(width) * 2;
@@ -231,6 +234,12 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
     out.dstBase = s->base;
     out.dstRowBytes = s->rowBytes;
     out.pixelFormat = zx::kPixelFormat2vuy;
+    // I420 pictures whose planes are final come straight from them, without the '2vuy' trip.
+    if (s->form == PictureForm::kI420) {
+        s->spare.resize(s->frame.size() * 3 / 4);
+        out.planarBase = s->spare.data();
+        out.planarBytes = s->spare.size();
+    }
     int32_t written = 0;
     const Status st =
         zx::JVTLibDecoOutputFrame(s->ctx, e.frameId, 1, &out, &written, 0, nullptr, 0, 1, 0);
@@ -240,7 +249,8 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
         return PictureLost(s, e.frameId, zx::ToInt(st),
                            st != Status::kOk ? StatusText(zx::ToInt(st)) : "nothing written");
     }
-    QueuePicture(s, e, out.visibleWidth, out.bottomEdge - out.cropTop, out.cropTop);
+    QueuePicture(s, e, out.visibleWidth, out.bottomEdge - out.cropTop, out.cropTop,
+                 out.planarWritten != 0);
 }
 
 // Outputs every picture that is due (all of them with `flush`), each after its slot (if any)
@@ -249,13 +259,15 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
 // out-of-process one too) outputs a due picture once kDrawLag later pictures are due (or at
 // the end), so the decoder sees the same calls on every road, at every slot count and
 // whatever the timing. Before that (frames alone, whose output no later picture changes), one
-// picture at a time outputs each at once and pictures in flight wait for as many later ones
-// as there are slots, which costs no memory beyond that.
+// picture at a time outputs each at once and pictures in flight wait for one later picture
+// fewer than there are slots (at least one): the draw of the oldest then waits while the others
+// decode, and it is drawn and released before the picture that takes its slot is started (a
+// lag of the slot count held one picture more at the peak).
 void OutputDue(DecodeSession* s, bool flush) {
     const bool single = zxhost::SinglePicture(s->opt.road);
     const size_t lag = s->fieldPictures ? kDrawLag
                        : single         ? 0
-                                        : static_cast<size_t>(s->slots);
+                                        : static_cast<size_t>(s->slots > 2 ? s->slots - 1 : 1);
     DisplayEntry e;
     while (!s->stop && zxhost::DisplayQueuePop(&s->schedule.display, flush, &e))
         s->inFlightDue.push_back(e);

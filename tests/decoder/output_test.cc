@@ -266,5 +266,65 @@ TEST(DecoderOutput, DeblockingDeferredToOutputMatchesDeblockingInTheLoop) {
     EXPECT_EQ(ownPlane.ctx()->pictureDecoder->outputLoopFilter, nullptr);
 }
 
+// Packed rows of `width` pixels as planar 4:2:0 (chroma from every other row).
+Bytes PlanarOf(const Bytes& packed, size_t width) {
+    const size_t rows = packed.size() / (2 * width);
+    Bytes planar;
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t x = 0; x < width; ++x) planar.push_back(packed[2 * width * r + 2 * x + 1]);
+    for (const size_t plane : {size_t{0}, size_t{2}})
+        for (size_t r = 0; r < rows; r += 2)
+            for (size_t x = 0; x < width / 2; ++x)
+                planar.push_back(packed[2 * width * r + 4 * x + plane]);
+    return planar;
+}
+
+// A draw with a planar destination: the planes of a frame packed at its draw go there when
+// they fit, else the draw packs into the frame as without one; so does a picture whose packed
+// plane was written while decoding (deblocking deferred to output by the private SEI).
+TEST(DecoderOutput, PlanarDrawsTakeFinalPlanesAndPackOtherwise) {
+    struct Stream {
+        std::vector<std::vector<Bytes>> pictures;
+        size_t width, rows;
+        bool planar;
+    };
+    const Stream streams[] = {{Pictures(), 32, 32, true},
+                              {DeferredDeblockPictures(true), 64, 48, false}};
+    for (const Stream& s : streams) {
+        const std::vector<Bytes> reference = DecodeAll(s.pictures, kFramingAnnexB);
+        TestDecoder d(AllUnits(s.pictures));
+        const uint32_t rowBytes = static_cast<uint32_t>(2 * s.width);
+        for (uint32_t i = 0; i < s.pictures.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(d.Decode(i + 1, BuildSample(s.pictures[i], kFramingAnnexB), kFramingAnnexB),
+                      Status::kOk);
+            // The last picture's planar destination is one byte short.
+            const size_t room = s.width * s.rows * 3 / 2 - (i + 1 == s.pictures.size() ? 1 : 0);
+            Bytes planar(room + 8, 0xEE), frame(rowBytes * s.rows, 0xEE);
+            DecoderOutputDesc out{};
+            out.dstBase = frame.data();
+            out.dstRowBytes = rowBytes;
+            out.pixelFormat = kPixelFormat2vuy;
+            out.planarBase = planar.data();
+            out.planarBytes = room;
+            int32_t written = 0;
+            ASSERT_EQ(JVTLibDecoOutputFrame(d.ctx(), i + 1, 1, &out, &written, 0, nullptr, 0, 1, 0),
+                      Status::kOk);
+            ASSERT_EQ(written, 1);
+            const bool planarExpected = s.planar && i + 1 < s.pictures.size();
+            ASSERT_EQ(out.planarWritten, planarExpected ? 1 : 0);
+            if (planarExpected) {
+                EXPECT_EQ(Bytes(planar.begin(), planar.begin() + room),
+                          PlanarOf(reference[i], s.width));
+                EXPECT_EQ(Bytes(planar.begin() + room, planar.end()), Bytes(8, 0xEE));
+                EXPECT_EQ(frame, Bytes(frame.size(), 0xEE));
+            } else {
+                EXPECT_EQ(frame, reference[i]);
+                EXPECT_EQ(planar, Bytes(planar.size(), 0xEE));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zx::test

@@ -47,6 +47,27 @@ struct AverageRowFixture {
     std::vector<Region> Regions() { return {RegionOf("dst", dst.data(), dst.size())}; }
 };
 
+// Splitting chroma pairs over lengths around the 16-pair blocks, misaligned operands, with
+// the bytes past the row guarded.
+struct SplitChromaRowFixture {
+    using Fn = SplitChromaRowFn;
+    static constexpr uint32_t kLengths[] = {0, 1, 15, 16, 17, 33, 960};
+    static constexpr int kIterations = 3 * std::size(kLengths);
+    std::vector<uint8_t> src, cb, cr;
+    uint32_t n = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        n = kLengths[i % std::size(kLengths)];
+        src.resize(2 * n + 8);
+        cb.assign(n + 8, 0xA5);
+        cr.assign(n + 8, 0x5A);
+        FillSamples(src.data(), src.size(), rng, input);
+    }
+    void Run(Fn fn) { fn(src.data() + 1, cb.data() + 3, cr.data() + 2, n); }
+    std::vector<Region> Regions() {
+        return {RegionOf("cb", cb.data(), cb.size()), RegionOf("cr", cr.data(), cr.size())};
+    }
+};
+
 // Unescaping NAL payloads in place: lengths around the 16-byte blocks, bytes drawn mostly from
 // 00 and 03 (escapes next to block edges, runs of zeros longer than two, an 03 that ends the
 // unit, escapes back to back); worst case: all zeros or 00 00 03 repeated.
@@ -123,6 +144,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<ConvertFixture<ConvertPacked422Fn>>(kConvertToPacked422DitherPair),
         Entry<ConvertFixture<ConvertPacked422LutFn>>(kConvertToPacked422LutPair),
         Entry<ConvertFixture<ConvertPacked422LutFn>>(kConvertToPacked422DitherLutPair),
+        Entry<SplitChromaRowFixture>(kSplitChromaRowPair),
         Entry<ImportFixture<true>>(kImportPictureRowPairsPair),
         Entry<ImportFixture<false>>(kImportPictureRowsPair),
         Entry<InitPartitionListFixture>(kInitPartitionListPair),
