@@ -238,6 +238,19 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
     }
     if (c != kPredL0 && c != kPredL1 && c != kPredBi) return 0xFFFFFFFFu;
     uint32_t bestCost[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    // The partition's neighbours are the same for every list and reference: fetched once.
+    MotionNeighbours neighbours;
+    uint32_t skipZero = 0;
+    bool fetched = false;
+    const auto predictMv = [&](int16_t mvp[4]) {
+        if (!fetched) FetchMotionNeighbours(mb, part, &neighbours, &skipZero);
+        fetched = true;
+        if (skipZero) {
+            mvp[0] = mvp[1] = mvp[2] = mvp[3] = 0;
+            return;
+        }
+        PredictMotionVector(mb, part, neighbours, mvp);
+    };
     for (uint32_t l = 0; l < 2; ++l) {
         if (!(c == kPredBi || c == 4 + l) || !p->buffers[l]) continue;
         uint32_t lo = 0, hi = p->refCount[l];
@@ -258,7 +271,7 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
             p->refPicture = ref;
             (l ? rec.refIdxL1 : rec.refIdxL0) = static_cast<uint8_t>(r);
             int16_t mvp[4];
-            PredictPartitionMv(mb, part, mvp);
+            predictMv(mvp);
             p->predictor[l] = Pack(mvp[2 * l], mvp[2 * l + 1]);
             uint32_t v = 0;
             const uint32_t cost = SearchPartitionInReference(p, &p->buffers[l]->entry[r], &v);
@@ -275,7 +288,7 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
         if (!found || bestCost[l] == 0xFFFFFFFFu) {
             (l ? rec.refIdxL1 : rec.refIdxL0) = 0;
             int16_t mvp[4];
-            PredictPartitionMv(mb, part, mvp);
+            predictMv(mvp);
             bestRef = 0;
             bestPred = Pack(mvp[2 * l], mvp[2 * l + 1]);
             bestMv = ClampMv(bestPred);

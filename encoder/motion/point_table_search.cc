@@ -196,13 +196,9 @@ bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, con
 }
 
 // The SADs of group g (cells 8g .. 8g + 7) of row r (both within the square) of an entry filled
-// on demand, once.
-void EnsureGroupFilled(const MotionSearchParams* p, const ReferenceSearchEntry* e, uint32_t r,
-                       uint32_t g) {
+// on demand.
+void FillGroup(const MotionSearchParams* p, const ReferenceSearchEntry* e, uint32_t r, uint32_t g) {
     const SearchPointTables& t = *e->tables;
-    uint8_t& flag = e->groupFilled[size_t{e->lazyFirst + r} * (t.pitch / 8) + g];
-    if (flag) return;
-    flag = 1;
     const uint8_t* blocks[8];
     const uint8_t* row = e->lazyBlock + ptrdiff_t{r} * e->lazyStride + 8 * g;
     for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + j;
@@ -213,6 +209,15 @@ void EnsureGroupFilled(const MotionSearchParams* p, const ReferenceSearchEntry* 
     } else {
         Pick(kSadLargeBlocksX8Pair)(blocks, e->lazyStride, p->sourceBlock, base, cells);
     }
+}
+
+// FillGroup once.
+inline void EnsureGroupFilled(const MotionSearchParams* p, const ReferenceSearchEntry* e,
+                              uint32_t r, uint32_t g) {
+    uint8_t& flag = e->groupFilled[size_t{e->lazyFirst + r} * (e->tables->pitch / 8) + g];
+    if (flag) return;
+    flag = 1;
+    FillGroup(p, e, r, g);
 }
 
 // Every SAD of an entry filled on demand (for the readers of the whole table).
@@ -408,12 +413,13 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
         if (bound[r] < bound[start]) start = r;
     }
     const uint32_t groups = (cols + 7) / 8;
-    const uint8_t* filled = e->groupFilled + size_t{first} * (t.pitch / 8);
     const uint16_t* boundOrigin = lazy ? e->boundArray[a] + size_t{first} * t.pitch + first : nullptr;
     uint32_t least = 0xFFFF;
-    // The rows priced, in order: only they can hold the least cost.
+    // The rows priced, in order: only they can hold the least cost. Filled on demand, the least
+    // cost of each group of a priced row (0xFFFF for a group passed by).
     uint32_t priced[kMaxSide];
     uint32_t pricedCount = 0;
+    uint16_t pricedGroupMin[kMaxSide][kMaxSide / 8 + 1];
     // Row r's least cost: on demand, over the groups whose bounds reach the least cost found
     // (their SADs filled first); a group passed by cannot hold the winner nor tie with it.
     const auto priceRow = [&](uint32_t r) {
@@ -437,7 +443,9 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
         }
         if (!any) return;
         groupMinOf(origin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16, m);
+        uint16_t* kept = pricedGroupMin[pricedCount];
         for (uint32_t g = 0; g < groups; ++g) {
+            kept[g] = use[g] ? m[g] : 0xFFFF;
             if (!use[g]) continue;
             rowMin[r] = std::min(rowMin[r], m[g]);
             least = std::min<uint32_t>(least, m[g]);
@@ -458,9 +466,14 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
         if (rowMin[r] != least) continue;
         const uint16_t* row = origin + size_t{r} * t.pitch;
         for (uint32_t c = 0; c < cols; ++c) {
-            // A SAD above the least cannot reach it (the motion cost is never negative); a
-            // cell not filled on demand holds no SAD.
-            if (row[c] > least || (lazy && !filled[size_t{r} * (t.pitch / 8) + c / 8])) continue;
+            // Filled on demand, only a group whose least cost is the least holds it (a group
+            // passed by was bounded above it); a group not filled holds no SAD.
+            if (lazy && (c & 7) == 0 && pricedGroupMin[i][c / 8] != least) {
+                c += 7;
+                continue;
+            }
+            // A SAD above the least cannot reach it (the motion cost is never negative).
+            if (row[c] > least) continue;
             const uint32_t cost =
                 row[c] +
                 static_cast<uint32_t>((uint64_t{colBits[c]} + rowBits[r]) * p->lambda16 >> 16);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/simd.h"
 
@@ -42,7 +43,7 @@ uint32_t Sad16x16Sse2(const uint8_t* a, const uint8_t* b) {
     return Lane(acc, 0) + Lane(acc, 1);
 }
 
-void AverageBlocks16(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint16_t size) {
+void AverageBlocks16Plain(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint16_t size) {
     const int w = size & 0xFF, h = size >> 8;
     for (int r = 0; r < h; ++r) {
         for (int c = 0; c < w; c += 4) {
@@ -50,6 +51,26 @@ void AverageBlocks16(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint16_t 
                 const int i = 16 * r + k;
                 dst[i] = static_cast<uint8_t>((a[i] + b[i] + 1) >> 1);
             }
+        }
+    }
+}
+
+void AverageBlocks16Sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint16_t size) {
+    const int w = size & 0xFF, h = size >> 8;
+    for (int r = 0; r < h; ++r) {
+        const int i = 16 * r;
+        if (w == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_avg_epu8(Load(a + i), Load(b + i)));
+        } else if (w == 8) {
+            const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i));
+            const __m128i y = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_avg_epu8(x, y));
+        } else {
+            int32_t x, y;
+            std::memcpy(&x, a + i, 4);
+            std::memcpy(&y, b + i, 4);
+            const int32_t m = _mm_cvtsi128_si32(_mm_avg_epu8(_mm_cvtsi32_si128(x), _mm_cvtsi32_si128(y)));
+            std::memcpy(dst + i, &m, 4);
         }
     }
 }
@@ -511,7 +532,9 @@ inline uint16_t HorizontalMin(__m128i m) {
     return static_cast<uint16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
 }
 
-// The 8x8 and larger arrays: 9 running minima kept in registers.
+// The 8x8 and larger arrays: 9 running minima kept in registers. The 8x8, 16x8 and 8x16 bounds
+// stay below 32768 (at most 8 x 4080) and take the signed minimum as they are, the 16x16 ones
+// sign-flipped; only a row's last group masks its lanes past cols.
 void SadBoundRow9Sse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
                       uint32_t cols, uint16_t* out, size_t stride, uint16_t* rowMin) {
     const uint32_t padded = (cols + 7) & ~7u;
@@ -521,11 +544,7 @@ void SadBoundRow9Sse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t sr
     __m128i l0 = _mm_set1_epi16(32767), l1 = l0, l2 = l0, l3 = l0, l4 = l0, l5 = l0, l6 = l0,
             l7 = l0, l8 = l0;
     const size_t rowStep = 4 * size_t{sumPitch};
-    for (uint32_t c = 0; c < padded; c += 8) {
-        const __m128i past =
-            c + 8 <= cols ? _mm_setzero_si128()
-                          : _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
-                                            _mm_set1_epi16(static_cast<int16_t>(cols - c - 1)));
+    const auto group = [&](uint32_t c, bool last, __m128i past) {
         __m128i q[4];
         for (uint32_t j = 0; j < 4; ++j) {
             const uint16_t* b = sums + 2 * (j >> 1) * rowStep + 8 * (j & 1) + c;
@@ -540,39 +559,47 @@ void SadBoundRow9Sse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t sr
             q[j] = _mm_add_epi16(_mm_add_epi16(a0, a1), _mm_add_epi16(a2, a3));
         }
         const __m128i upper = _mm_add_epi16(q[0], q[1]), lower = _mm_add_epi16(q[2], q[3]);
-        const __m128i all = _mm_add_epi16(upper, lower), left = _mm_add_epi16(q[0], q[2]),
-                      right = _mm_add_epi16(q[1], q[3]);
-        const auto store = [&](uint32_t a, __m128i v) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride + c), v);
-        };
-        store(0, all);
-        store(1, upper);
-        store(2, lower);
-        store(3, left);
-        store(4, right);
-        store(5, q[0]);
-        store(6, q[1]);
-        store(7, q[2]);
-        store(8, q[3]);
-        l0 = MinInto(l0, all, past, sign);
-        l1 = MinInto(l1, upper, past, sign);
-        l2 = MinInto(l2, lower, past, sign);
-        l3 = MinInto(l3, left, past, sign);
-        l4 = MinInto(l4, right, past, sign);
-        l5 = MinInto(l5, q[0], past, sign);
-        l6 = MinInto(l6, q[1], past, sign);
-        l7 = MinInto(l7, q[2], past, sign);
-        l8 = MinInto(l8, q[3], past, sign);
-    }
+        __m128i v[9] = {_mm_add_epi16(upper, lower), upper, lower, _mm_add_epi16(q[0], q[2]),
+                        _mm_add_epi16(q[1], q[3]), q[0], q[1], q[2], q[3]};
+        for (uint32_t a = 0; a < 9; ++a)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride + c), v[a]);
+        if (last) {
+            // Lanes past cols: 0xFFFF for the 16x16, 0x7FFF (no other bound reaches it).
+            v[0] = _mm_or_si128(v[0], past);
+            const __m128i small = _mm_srli_epi16(past, 1);
+            for (uint32_t a = 1; a < 9; ++a) v[a] = _mm_or_si128(v[a], small);
+        }
+        l0 = _mm_min_epi16(l0, _mm_xor_si128(v[0], sign));
+        l1 = _mm_min_epi16(l1, v[1]);
+        l2 = _mm_min_epi16(l2, v[2]);
+        l3 = _mm_min_epi16(l3, v[3]);
+        l4 = _mm_min_epi16(l4, v[4]);
+        l5 = _mm_min_epi16(l5, v[5]);
+        l6 = _mm_min_epi16(l6, v[6]);
+        l7 = _mm_min_epi16(l7, v[7]);
+        l8 = _mm_min_epi16(l8, v[8]);
+    };
+    const uint32_t whole = cols & ~7u;
+    for (uint32_t c = 0; c < whole; c += 8) group(c, false, _mm_setzero_si128());
+    if (whole < padded)
+        group(whole, true,
+              _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                              _mm_set1_epi16(static_cast<int16_t>(cols - whole - 1))));
+    const auto signedMin = [](__m128i m) {
+        m = _mm_min_epi16(m, _mm_srli_si128(m, 8));
+        m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
+        m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
+        return static_cast<uint16_t>(_mm_cvtsi128_si32(m));
+    };
     rowMin[0] = HorizontalMin(l0);
-    rowMin[1] = HorizontalMin(l1);
-    rowMin[2] = HorizontalMin(l2);
-    rowMin[3] = HorizontalMin(l3);
-    rowMin[4] = HorizontalMin(l4);
-    rowMin[5] = HorizontalMin(l5);
-    rowMin[6] = HorizontalMin(l6);
-    rowMin[7] = HorizontalMin(l7);
-    rowMin[8] = HorizontalMin(l8);
+    rowMin[1] = signedMin(l1);
+    rowMin[2] = signedMin(l2);
+    rowMin[3] = signedMin(l3);
+    rowMin[4] = signedMin(l4);
+    rowMin[5] = signedMin(l5);
+    rowMin[6] = signedMin(l6);
+    rowMin[7] = signedMin(l7);
+    rowMin[8] = signedMin(l8);
 }
 
 // All 41 arrays.

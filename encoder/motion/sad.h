@@ -17,9 +17,18 @@ uint32_t Sad16x16(const uint8_t* a, const uint8_t* b);
 uint32_t Sad16x16Sse2(const uint8_t* a, const uint8_t* b);
 inline constexpr KernelPair<Sad16x16Fn> kSad16x16Pair{"Sad16x16", Sad16x16, Sad16x16Sse2};
 
-// dst = (a + b + 1) >> 1 over the width x height (size: width low byte, height high byte) of
-// three contiguous blocks; dst may be a or b.
-void AverageBlocks16(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint16_t size);
+// dst = (a + b + 1) >> 1 over the width x height (size: width 4, 8 or 16 low byte, height high
+// byte) of three contiguous blocks; dst may be a or b. Only the width's bytes of a row are written.
+using AverageBlocks16Fn = void (*)(uint8_t* dst, const uint8_t* a, const uint8_t* b,
+                                   uint16_t size);
+void AverageBlocks16Plain(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint16_t size);
+void AverageBlocks16Sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint16_t size);
+inline constexpr KernelPair<AverageBlocks16Fn> kAverageBlocks16Pair{
+    "AverageBlocks16", AverageBlocks16Plain, AverageBlocks16Sse2};
+// The registry's pick of the pair.
+inline void AverageBlocks16(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint16_t size) {
+    Pick(kAverageBlocks16Pair)(dst, a, b, size);
+}
 
 // SAD of one partition (size: width 4, 8 or 16 low, height high) of a pitched block against a
 // contiguous one (16-byte aligned). The SSE2 form reads whole 16-byte rows of both; a pitched

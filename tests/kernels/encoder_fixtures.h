@@ -585,6 +585,34 @@ struct SadMvCostFixture {
     std::vector<Region> Regions() { return {RegionOf("sad", &result, 1)}; }
 };
 
+// The rounded average of two contiguous blocks at every partition size, into a third block or
+// in place over the first; bytes right of the width and below the height stay as they were.
+struct AverageBlocks16Fixture {
+    using Fn = AverageBlocks16Fn;
+    static constexpr uint16_t kSizes[] = {0x1010, 0x0810, 0x1008, 0x0808, 0x0408, 0x0804, 0x0404};
+    static constexpr int kIterations = 2 * std::size(kSizes);
+    alignas(16) uint8_t a[256], b[256], dst[256];
+    uint16_t size = 0;
+    bool inPlace = false;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        size = kSizes[i % std::size(kSizes)];
+        inPlace = i >= static_cast<int>(std::size(kSizes));
+        FillSamples(a, sizeof a, rng, input);
+        FillSamples(b, sizeof b, rng, input);
+        FillSamples(dst, sizeof dst, rng, Input::kRandom);
+    }
+    void Run(Fn fn) {
+        if (inPlace) {
+            fn(a, a, b, size);
+        } else {
+            fn(dst, a, b, size);
+        }
+    }
+    std::vector<Region> Regions() {
+        return {RegionOf("dst", dst, sizeof dst, 16), RegionOf("a", a, sizeof a, 16)};
+    }
+};
+
 struct SadSubblocksFixture {
     using Fn = SadSubblocks16x16Fn;
     static constexpr int kIterations = 40;

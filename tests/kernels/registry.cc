@@ -305,6 +305,7 @@ std::vector<KernelEntry> MakeRegistry() {
         // encoder: motion search
         Entry<Sad16x16Fixture>(kSad16x16Pair),
         Entry<SadMvCostFixture>(kSadMvCostPair),
+        Entry<AverageBlocks16Fixture>(kAverageBlocks16Pair),
         Entry<SadSubblocksFixture>(kSadSubblocks16x16Pair),
         Entry<SadSubblocksUnalignedFixture>(kSadSubblocksUnaligned16x16Pair),
         Entry<SadBlocksX8Fixture>(kSadBlocksX8Pair),
