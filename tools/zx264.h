@@ -83,6 +83,9 @@ struct DecodedPicture {
     uint64_t accessUnit = 0;   // the access unit (or field pair) it was decoded from, from 1
     bool fieldPair = false;    // made of two field pictures
     int32_t status = 0;        // 0, or the failure its access unit met (the picture is concealed)
+    // An intra prediction mode of the picture reads samples that are not available to it (a
+    // damaged stream): those samples were substituted, alike on every road; not a failure.
+    bool withheldIntra = false;
 };
 
 struct DecodeSession;
@@ -106,6 +109,7 @@ struct DecodeCounts {
     uint64_t failedAccessUnits = 0;  // decoded with a failure, or not decoded
     uint64_t pictures = 0;           // received
     uint64_t lostPictures = 0;       // due but not output
+    uint64_t withheldIntraPictures = 0;  // received with withheldIntra
     int32_t firstFailure = 0;        // the status of the first failed access unit, 0 if none
     std::string firstFailureText;    // what it was, in words
 };

@@ -77,6 +77,8 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
     const int32_t status = failed == s->unitStatus.end() ? 0 : failed->second;
     if (failed != s->unitStatus.end()) s->unitStatus.erase(failed);
     if (!s->ctx) return;
+    // Asked before the output, which may release the picture.
+    const bool withheld = zx::JVTLibDecoPictureReadWithheld(s->ctx, e.frameId);
     zx::DecoderOutputDesc out{};
     out.dstBase = s->base;
     out.dstRowBytes = s->rowBytes;
@@ -105,6 +107,7 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
     p.accessUnit = e.frameId;
     p.fieldPair = e.fieldPair;
     p.status = status;
+    p.withheldIntra = withheld;
     s->ready.push_back(p);
     s->readyPlanes.push_back(std::move(planes));
 }
@@ -275,6 +278,7 @@ bool DecodeSessionReceive(DecodeSession* s, DecodedPicture* out) {
     out->strides[0] = out->width;
     out->strides[1] = out->strides[2] = chromaWidth;
     out->number = ++s->counts.pictures;
+    if (out->withheldIntra) ++s->counts.withheldIntraPictures;
     return true;
 }
 

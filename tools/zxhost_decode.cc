@@ -111,6 +111,8 @@ struct Run {
     std::deque<std::pair<uint64_t, const char*>> recentRefused;
     uint64_t refusedReference = 0;
     uint64_t afterRefused = 0;
+    // Access units whose pictures have intra modes that read samples not available to them.
+    uint64_t withheldUnits = 0;
     bool stop = false;
     int exitStatus = kExitOk;
 
@@ -293,9 +295,22 @@ void EmitPicture(Run& r, uint32_t frameId, int32_t width, int32_t height, bool f
     ++r.pictures;
 }
 
+// A picture decoded with substitutes for samples its intra modes may not read (a damaged
+// stream): reported with its access unit, not a failure, as every road decodes it alike.
+void ReportWithheld(Run& r, uint32_t frameId) {
+    std::fprintf(stderr,
+                 "zxhost: %s: access unit %u: an intra prediction mode reads samples that are "
+                 "not available (predicted from substitutes)\n",
+                 r.inputName.c_str(), frameId);
+    ++r.withheldUnits;
+}
+
 void OutputForkPicture(Run& r, const DisplayEntry& e) {
     bool written = false;
-    const int16_t st = ForkDecoderDraw(r.fork, e.frameId, r.base, r.rowBytes, &written);
+    bool withheld = false;
+    const int16_t st =
+        ForkDecoderDraw(r.fork, e.frameId, r.base, r.rowBytes, &written, &withheld);
+    if (withheld) ReportWithheld(r, e.frameId);
     // As in process: a picture the stream marks as not to be shown stays unwritten.
     if (!written && st == zx::kStatusPictureSuppressed) return;
     if (!written) {
@@ -313,6 +328,8 @@ void OutputPicture(Run& r, const DisplayEntry& e) {
     // The access unit of a picture without a decoder was counted as failed.
     if (!r.ctx && !r.fork) return;
     if (r.fork) return OutputForkPicture(r, e);
+    // Asked before the output, which may release the picture.
+    if (zx::JVTLibDecoPictureReadWithheld(r.ctx, e.frameId)) ReportWithheld(r, e.frameId);
     zx::DecoderOutputDesc out{};
     out.dstBase = r.base;
     out.dstRowBytes = r.rowBytes;
@@ -665,6 +682,12 @@ void PrintSummary(const Run& r, double seconds) {
     if (r.afterRefused) {
         std::fprintf(stderr, "zxhost: %llu pictures may predict from refused pictures\n",
                      static_cast<unsigned long long>(r.afterRefused));
+    }
+    if (r.withheldUnits) {
+        std::fprintf(stderr,
+                     "zxhost: %llu access units with intra modes that read samples that are not "
+                     "available\n",
+                     static_cast<unsigned long long>(r.withheldUnits));
     }
     if (r.failedUnits.count) {
         std::fprintf(stderr, "zxhost: %llu of %llu access units failed, the first (access unit %llu): %s\n",
