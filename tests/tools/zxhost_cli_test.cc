@@ -1046,6 +1046,10 @@ TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
          2,
          {"the Sorphane preset (profile 66) does not keep --cabac (it codes CAVLC), --bframes 2 (it "
           "codes 0 B pictures): leave those flags out or choose another usage"}},
+        // The first frame is coded and written before the settings are known: still no file.
+        {"CABAC, Sorphane, a frame at one thread",
+         {"--usage", "Sorphane", "--cabac", "--threads", "1", "--frames", "1"}, 2,
+         {"the Sorphane preset (profile 66) does not keep --cabac"}},
         {"CABAC and B pictures, Broadcaster", {"--usage", "Broadcaster", "--cabac", "--bframes", "2"}, 0, {"2 B pictures", "CABAC"}},
         {"CABAC and B pictures against the option words, library road",
          {"--cabac", "--bframes", "2", "--params", "-141"},
