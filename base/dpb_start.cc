@@ -267,6 +267,7 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
     pic->outputDone = 0;
     pic->drawn = 0;
     pic->decoded = 0;
+    pic->withheldIntra = 0;
     pic->markingDone = 0;
     pic->sliceType = static_cast<uint8_t>(sh->slice_type);
     pic->frameNumWrap = static_cast<int32_t>(frameNum);

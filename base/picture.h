@@ -73,7 +73,9 @@ struct Picture {
     uint8_t fieldFlag;
     uint8_t poolOwner;  // copy of the pool's owner flag
     uint8_t longTerm;
-    uint8_t spare0;  // unused: keeps the record's layout
+    // A slice coded an intra mode that reads samples not available to it (a damaged stream):
+    // predicted from substitutes and reported. The slice threads set it (StoreIfChanged).
+    uint8_t withheldIntra;
     // The coding bytes: the picture-type code of the encoder's frame-type decision expanded (set
     // together by SetPictureTypeCode), and the decoder's direct mode.
     uint8_t coding1;  // always 0

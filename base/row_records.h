@@ -66,6 +66,8 @@ struct alignas(16) MbRowWork {
     const uint8_t* topRightIntraModes;
     const uint8_t* topLeftIntraModes;
     uint8_t* currentIntraModes;
+    // The picture's withheldIntra flag (null: not noted).
+    uint8_t* withheldIntra;
     // Read by the inter drivers: the slice's reference lists (Picture pointers by reference
     // index) and the views made with them, in the addressing of the slice's pictures (null:
     // the drivers view the listed pictures themselves).

@@ -1,5 +1,8 @@
 #include "decoder/decoder_stats.h"
 
+#include "base/atomics.h"
+#include "base/dpb.h"
+#include "base/dpb_util.h"
 #include "decoder/mpt.h"
 #include "decoder/mpt_loops.h"
 #include "decoder/picture_decoder.h"
@@ -32,6 +35,16 @@ void JVTLibDecoWaitIdle(DecoderContext* ctx) { MptWaitIdle(ctx); }
 
 bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status) {
     return MptTakeSliceFailure(ctx, frameId, status);
+}
+
+bool JVTLibDecoPictureReadWithheld(DecoderContext* ctx, uint32_t frameId) {
+    if (!ctx) return false;
+    dpb::OptionalLock lock(ctx->dpb.mutex);
+    for (const uint32_t parity : {0u, 1u}) {
+        const Picture* p = DpbFindPicture(frameId, &ctx->dpb, 0, 0, parity);
+        if (p && LoadRelaxed(p->withheldIntra)) return true;
+    }
+    return false;
 }
 
 }  // namespace zx

@@ -28,4 +28,10 @@ void JVTLibDecoWaitIdle(DecoderContext* ctx);
 // The next failure of a slice decoded in a slot, oldest first; false when none is left.
 bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status);
 
+// Whether a decoded picture of the frame id (a frame or either field) has an intra mode that
+// reads samples not available to it: a damaged stream, decoded with substitutes for those
+// samples (the same pictures on every road) rather than failed, so the host can report it.
+// Asked once the picture is decoded, before its output releases it.
+bool JVTLibDecoPictureReadWithheld(DecoderContext* ctx, uint32_t frameId);
+
 }  // namespace zx

@@ -537,6 +537,7 @@ Status PrepareRowRun(RowPipelineState* s) {
     w.mbaffSelector = 0;
     w.constrainedIntraPred = static_cast<uint8_t>(s->pps->constrained_intra_pred_flag);
     w.currentPictureView = &pic->pictureBuffer;
+    w.withheldIntra = &pic->withheldIntra;
     w.refLists[0] = ctx->refList0;
     w.refLists[1] = ctx->refList1;
     w.refViews[0] = ctx->refViews[0];

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 
+#include "base/atomics.h"
 #include "recon/intra_pred.h"
 
 namespace zx {
@@ -210,6 +211,8 @@ void ReconIntraNxNMb(const IntraLumaMbArgs& a, const NxNKernels& k) {
 
         const uint32_t mode = DecodedMode(predicted, a.prevFlags[n], a.remModes[n]);
         for (int i = 0; i < kStep; ++i) cur[b + i] = static_cast<uint8_t>(mode);
+        if (a.withheld && NxNReadsWithheld(mode, avail.data()))
+            StoreIfChanged(*a.withheld, uint8_t{1});
 
         const int x = kBlockX[b];
         const int y = kBlockY[b];

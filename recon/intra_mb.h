@@ -75,6 +75,8 @@ struct IntraLumaMbArgs {
     uint8_t mbaffSelector;  // 0 not in a pair, 1 frame macroblock, 2 field macroblock of a pair
     uint8_t mbAddrOdd;      // bottom macroblock of a pair
     uint8_t leftFieldMb;    // mb_field_decoding_flag of the left macroblock
+    // Set to 1 (StoreIfChanged) when a block's mode reads a withheld neighbour; null: not noted.
+    uint8_t* withheld;
 };
 
 // Neighbour pattern of the macroblock (left 8, top 4, top-right 2, top-left 1).

@@ -139,4 +139,25 @@ inline bool ReadsWithheld(uint8_t mode, bool chroma, const MbAvail& a) {
     return false;
 }
 
+// Whether a 4x4 or 8x8 mode reads a neighbour its block's availability withholds: vertical,
+// diagonal down left and vertical left the row above, horizontal and horizontal up the column
+// left, the other diagonals all three (the top-right is substituted from the row above).
+inline bool NxNReadsWithheld(uint32_t mode, const uint8_t avail[4]) {
+    switch (mode) {
+        case 0:
+        case 3:
+        case 7:
+            return !avail[kAvailTop];
+        case 1:
+        case 8:
+            return !avail[kAvailLeft];
+        case 4:
+        case 5:
+        case 6:
+            return !avail[kAvailTop] || !avail[kAvailLeft] || !avail[kAvailTopLeft];
+        default:
+            return false;
+    }
+}
+
 }  // namespace zx

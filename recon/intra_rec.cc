@@ -2,6 +2,7 @@
 // derivations as the slice-context forms, with neighbours given as intra-mode blocks.
 #include <cstring>
 
+#include "base/atomics.h"
 #include "base/picture_buffer.h"
 #include "base/row_records.h"
 #include "base/simd.h"
@@ -21,6 +22,11 @@ bool Usable(const uint8_t* block, uint8_t constrained) {
     if (!block) return false;
     return !(constrained && block[kIntraModeBlock8x8] == kIntraModesNotIntra &&
              block[0] == kIntraModesNotIntra);
+}
+
+// A mode that reads withheld samples is noted on the picture, for the report.
+void NoteWithheld(MbRowWork* work) {
+    if (work->withheldIntra) StoreIfChanged(*work->withheldIntra, uint8_t{1});
 }
 
 MbAvail AvailabilityOf(const MbRowWork* work, uint32_t left, uint32_t top) {
@@ -52,6 +58,7 @@ IntraLumaMbArgs RowLumaArgs(const DecoderMbRecord* rec, MbRowWork* work, bool ei
     a.top = BlockSource(work->topIntraModes);
     a.topRight = BlockSource(work->topRightIntraModes);
     a.topLeft = BlockSource(work->topLeftIntraModes);
+    a.withheld = work->withheldIntra;
     a.leftOther = BlockSource(nullptr);
     a.curModes4x4 = work->currentIntraModes;
     a.curModes8x8 = work->currentIntraModes + kIntraModeBlock8x8;
@@ -77,9 +84,10 @@ Status ReconIntra16x16Rec(const DecoderMbRecord* rec, MbRowWork* work, MbRows ro
     // A mode reading a neighbour that is not available (another slice's, or a constrained
     // inter one) predicts from substitutes, as the slice decoders do.
     const MbAvail avail = AvailabilityOf(work, left, top);
-    const Status s = mode <= 3 && ReadsWithheld(mode, false, avail)
-                         ? PredictWithheld(dst, pitch, 16, 1, avail, predict)
-                         : predict(dst, pitch);
+    const bool withheld = mode <= 3 && ReadsWithheld(mode, false, avail);
+    if (withheld) NoteWithheld(work);
+    const Status s =
+        withheld ? PredictWithheld(dst, pitch, 16, 1, avail, predict) : predict(dst, pitch);
     std::memset(work->currentIntraModes, kIntraModes16x16, 16);
     return s;
 }
@@ -116,9 +124,9 @@ Status ReconChromaIntraRecSse2(const DecoderMbRecord* rec, MbRowWork* work, uint
         return ReconChromaBlockSse2(d, dp, residual, topAvail, leftAvail, chromaMode);
     };
     const MbAvail avail = AvailabilityOf(work, leftAvail, topAvail);
-    return ReadsWithheld(chromaMode, true, avail)
-               ? PredictWithheld(dst, pitch, 8, 2, avail, predict)
-               : predict(dst, pitch);
+    if (!ReadsWithheld(chromaMode, true, avail)) return predict(dst, pitch);
+    NoteWithheld(work);
+    return PredictWithheld(dst, pitch, 8, 2, avail, predict);
 }
 
 Status ReconChromaIntraMbRec(const DecoderMbRecord* rec, MbRowWork* work) {

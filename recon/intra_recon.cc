@@ -2,6 +2,7 @@
 // and the decoder's per-macroblock reconstruction that runs residual and prediction in order.
 #include <cstring>
 
+#include "base/atomics.h"
 #include "base/coeff_layout.h"
 #include "base/mb_context.h"
 #include "base/partition_setup.h"
@@ -66,6 +67,7 @@ IntraLumaMbArgs LumaArgs(SliceMbContext* ctx, const int16_t* residual, bool eigh
     a.leftOther = SourceOf(ctx->nb.leftPairOther);
     a.curModes4x4 = ctx->curRecord->intraModes;
     a.curModes8x8 = ctx->curRecord->intraModes2;
+    a.withheld = &ctx->picture->withheldIntra;
     // The 8x8 entries follow the sixteen 4x4 entries.
     a.prevFlags = ps->prevIntraPredModeFlag + (eightByEight ? 16 : 0);
     a.remModes = ps->remIntraPredMode + (eightByEight ? 16 : 0);
@@ -180,6 +182,11 @@ MbAvail MacroblockAvailability(const SliceMbContext* ctx) {
     return a;
 }
 
+// A mode that reads withheld samples is noted on the picture, for the report.
+void NoteWithheld(SliceMbContext* ctx) {
+    if (ctx->picture) StoreIfChanged(ctx->picture->withheldIntra, uint8_t{1});
+}
+
 // The luma of the macroblock; for Intra 16x16 the result of its prediction, else kOk.
 Status ReconstructIntraLuma(SliceMbContext* ctx, IntraMbForm form, const MbAvail& avail) {
     const MbInfo* info = ctx->mbInfo;
@@ -206,7 +213,9 @@ Status ReconstructIntraLuma(SliceMbContext* ctx, IntraMbForm form, const MbAvail
     uint8_t* dst =
         MbPlaneAddress(pb.lumaOrigin, pb.lumaStride, 16, route.rows16x16, PositionOf(ctx), &pitch);
     const uint8_t mode = Intra16x16PredModeTable[info->mbType & 31];
-    const Status s = mode <= 3 && ReadsWithheld(mode, false, avail)
+    const bool withheld = mode <= 3 && ReadsWithheld(mode, false, avail);
+    if (withheld) NoteWithheld(ctx);
+    const Status s = withheld
                          ? PredictWithheld(dst, pitch, 16, 1, avail,
                                            [&](uint8_t* d, uint32_t dp) {
                                                return ReconIntra16x16(d, dp, residual, avail.top,
@@ -236,6 +245,7 @@ Status ReconstructIntraChroma(SliceMbContext* ctx, IntraMbForm form, const MbAva
     }
     const uint8_t mode = ctx->predState->intraChromaPredMode;
     if (mode <= 3 && ReadsWithheld(mode, true, avail)) {
+        NoteWithheld(ctx);
         uint32_t pitch = 0;
         uint8_t* dst = ChromaDst(ctx, &pitch);
         const bool simd = SimdNotOff() && leftBottom == avail.left;

@@ -118,6 +118,9 @@ struct DecodedPicture {
     // the samples do not say: timing, field coding, chroma siting.
     const uint8_t* sps = nullptr;
     size_t spsSize = 0;
+    // An intra prediction mode of the picture reads samples that are not available to it (a
+    // damaged stream): those samples were substituted, alike on every road; not a failure.
+    bool withheldIntra = false;
 };
 
 struct DecodeSession;
@@ -148,6 +151,7 @@ struct DecodeCounts {
     std::string firstFailureText;        // what it was, in words
     uint64_t pictures = 0;               // received
     uint64_t lostPictures = 0;           // due but not output
+    uint64_t withheldIntraPictures = 0;  // received with withheldIntra
     uint64_t firstLostPicture = 0;       // the access unit of the lowest-numbered of them
     std::string firstLostText;
     uint64_t afterRefused = 0;  // pictures that may predict from one with a refused feature

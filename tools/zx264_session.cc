@@ -177,10 +177,18 @@ void PictureLost(DecodeSession* s, uint32_t frameId, int32_t status, const std::
 }
 
 // The picture drawn into the frame, queued in the session's form.
-// planarDrawn: the decoder drew the picture as I420 straight into s->spare.
+// planarDrawn: the decoder drew the picture as I420 straight into s->spare. withheld: its intra
+// modes read samples not available to them (a damaged stream), substituted alike on every road:
+// reported with its access unit, not a failure.
 void QueuePicture(DecodeSession* s, const DisplayEntry& e, int32_t width, int32_t height,
-                  int32_t cropTop, bool planarDrawn = false) {
+                  int32_t cropTop, bool withheld, bool planarDrawn = false) {
     if (width <= 0 || height <= 0) return;
+    if (withheld) {
+        Report(s, DecodeReport::kNote,
+               "access unit " + std::to_string(e.frameId) +
+                   ": an intra prediction mode reads samples that are not available (predicted "
+                   "from substitutes)");
+    }
     const auto failed = s->unitStatus.find(e.frameId);
     Event ev;
     ev.picture = true;
@@ -212,24 +220,28 @@ void QueuePicture(DecodeSession* s, const DisplayEntry& e, int32_t width, int32_
     p.sarHeight = s->sarHeight;
     p.accessUnit = e.frameId;
     p.fieldPair = e.fieldPair;
+    p.withheldIntra = withheld;
     ev.sps = s->decoderSps;
     s->events.push_back(std::move(ev));
 }
 
 void OutputForkPicture(DecodeSession* s, const DisplayEntry& e) {
-    bool written = false;
-    const int16_t st = zxhost::ForkDecoderDraw(s->fork, e.frameId, s->base, s->rowBytes, &written);
+    bool written = false, withheld = false;
+    const int16_t st =
+        zxhost::ForkDecoderDraw(s->fork, e.frameId, s->base, s->rowBytes, &written, &withheld);
     // As in process: a picture the stream marks as not to be shown stays unwritten.
     if (!written && st == zx::kStatusPictureSuppressed) return;
     if (!written) return PictureLost(s, e.frameId, st, StatusText(st));
     QueuePicture(s, e, s->fmt.cropRightEdge - s->fmt.cropLeft,
-                 s->fmt.cropBottomEdge - s->fmt.cropTop, s->fmt.cropTop);
+                 s->fmt.cropBottomEdge - s->fmt.cropTop, s->fmt.cropTop, withheld);
 }
 
 void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
     // The access unit of a picture without a decoder was counted as failed.
     if (!s->ctx && !s->fork) return;
     if (s->fork) return OutputForkPicture(s, e);
+    // Asked before the output, which may release the picture.
+    const bool withheld = zx::JVTLibDecoPictureReadWithheld(s->ctx, e.frameId);
     zx::DecoderOutputDesc out{};
     out.dstBase = s->base;
     out.dstRowBytes = s->rowBytes;
@@ -249,7 +261,7 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
         return PictureLost(s, e.frameId, zx::ToInt(st),
                            st != Status::kOk ? StatusText(zx::ToInt(st)) : "nothing written");
     }
-    QueuePicture(s, e, out.visibleWidth, out.bottomEdge - out.cropTop, out.cropTop,
+    QueuePicture(s, e, out.visibleWidth, out.bottomEdge - out.cropTop, out.cropTop, withheld,
                  out.planarWritten != 0);
 }
 
@@ -604,6 +616,7 @@ bool DecodeSessionReceive(DecodeSession* s, DecodedPicture* out) {
         out->spsSize = s->currentSps->size();
     }
     out->number = ++s->counts.pictures;
+    if (out->withheldIntra) ++s->counts.withheldIntraPictures;
     return true;
 }
 

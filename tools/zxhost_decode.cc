@@ -321,6 +321,12 @@ void PrintSummary(const Run& r, const zx264::DecodeCounts& c, double seconds) {
         std::fprintf(stderr, "zxhost: %llu pictures may predict from refused pictures\n",
                      static_cast<unsigned long long>(c.afterRefused));
     }
+    if (c.withheldIntraPictures) {
+        std::fprintf(stderr,
+                     "zxhost: %llu access units with intra modes that read samples that are not "
+                     "available\n",
+                     static_cast<unsigned long long>(c.withheldIntraPictures));
+    }
     if (c.failedAccessUnits) {
         std::fprintf(stderr, "zxhost: %llu of %llu access units failed, the first (access unit %llu): %s\n",
                      static_cast<unsigned long long>(c.failedAccessUnits),

@@ -1047,6 +1047,9 @@ int RunEncodeComponent(const EncodeOptions& o) {
     const zx::RateOutcome outcome = RateOutcomeOf(zx::CompressorEncoderHandle(c));
     cleanUp();
     const bool startRefused = !startFailure.empty() && failure == startFailure;
+    // A refusal leaves no stream, also when the first frame was coded and written before the
+    // settings it was made with were known.
+    if (startRefused || levelRefused) (void)out.Close(false);
     if (!failure.empty())
         return Fail(failure, startRefused || levelRefused ? kExitUsage
                              : Interrupted() ? kExitInterrupted

@@ -137,8 +137,9 @@ int32_t ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<ui
 }
 
 int16_t ForkDecoderDraw(ForkDecoder* d, uint32_t frameId, uint8_t* base, uint32_t rowBytes,
-                        bool* written) {
+                        bool* written, bool* withheld) {
     *written = false;
+    *withheld = false;
     auto it = d->frames.find(frameId);
     if (it == d->frames.end()) return zx::kStatusFieldFrameRefused;
     host::ZXDecompressRecord drp = RecordOf(&it->second, nullptr);
@@ -146,6 +147,7 @@ int16_t ForkDecoderDraw(ForkDecoder* d, uint32_t frameId, uint8_t* base, uint32_
     drp.rowBytes = static_cast<int32_t>(rowBytes);
     int16_t st = zx::JVTDecoDrawBand_ForkH264(d->inst, &drp);
     *written = it->second.drawn != 0;
+    *withheld = *written && it->second.withheldIntra != 0;
     // A frame whose decode left no picture: the road skips it, and the host reports the
     // picture of that id as missing, as the in-process draw by id does.
     if (!*written && st == zx::kStatusFieldFrameRefused &&

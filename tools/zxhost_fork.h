@@ -19,9 +19,10 @@ ForkDecoder* ForkDecoderOpen(const std::vector<uint8_t>& sps, const std::vector<
 // frame the component gave up without one, -1).
 int32_t ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<uint8_t>& sample);
 // DrawBand into the '2vuy' destination, then EndBand: the draw's status; *written tells
-// whether a picture arrived.
+// whether a picture arrived, *withheld whether it has an intra mode that reads samples not
+// available to it.
 int16_t ForkDecoderDraw(ForkDecoder* d, uint32_t frameId, uint8_t* base, uint32_t rowBytes,
-                        bool* written);
+                        bool* written, bool* withheld);
 // EndBand of a frame that will not be drawn (its sample shows no picture), as a host ends
 // every frame it began: its slot is free again.
 void ForkDecoderEnd(ForkDecoder* d, uint32_t frameId);

@@ -29,7 +29,10 @@ struct FrameRecord {
     uint8_t skipCode;
     uint8_t drawn;
     uint8_t displayable;
-    uint8_t reserved11;
+    // 1 once drawn through the out-of-process road: the picture has an intra mode that reads
+    // samples not available to it (a damaged stream, decoded with substitutes for them). The
+    // helper's slot record carries it across.
+    uint8_t withheldIntra;
     host::Fixed rate;
     int16_t status;
     uint8_t reserved18[2];

@@ -20,6 +20,7 @@
 #include "decoder/component/decompressor_props.h"
 #include "decoder/component/fork_shared.h"
 #include "decoder/decoder_lib.h"
+#include "decoder/decoder_stats.h"
 #include "decoder/output.h"
 #include "host/core.h"
 #include "host/image_description.h"
@@ -446,8 +447,10 @@ int16_t HelperWritePicture(HelperSession* s, uint32_t index, uint8_t* buffer, si
     DecoderOutputDesc desc{};
     int32_t written = 0;
     Status st;
+    bool withheld = false;
     {
         std::lock_guard<std::mutex> guard(s->decoderLock);
+        withheld = JVTLibDecoPictureReadWithheld(s->decoder, fn);
         // The picture must fit the buffer whatever the stream's parameter sets say now.
         PictureFormat pf{};
         SpsToPictureFormat(&s->decoder->parameterSets.sps[0], &pf, 1);
@@ -497,6 +500,7 @@ int16_t HelperWritePicture(HelperSession* s, uint32_t index, uint8_t* buffer, si
     }
     SetShared(b->ditherUsed, desc.ditherMarker);
     if (st != Status::kOk || !written) return ToStatus16(ToInt(st));
+    SetShared(b->slots[index].withheldIntra, uint8_t{withheld ? uint8_t{1} : uint8_t{0}});
     SetShared(b->slots[index].drawn, uint8_t{1});
     PictureReleased(s, index);
     RepeatRightEdge(height, desc);

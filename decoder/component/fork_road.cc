@@ -478,6 +478,7 @@ int16_t DrawThroughHelper(DecompressorInstance* inst, ForkRoad* f, host::ZXDecom
                     buffer->mem.base + static_cast<size_t>(y) * pitch, rowBytes);
     }
     fr->drawn = 1;
+    fr->withheldIntra = Shared(slot->withheldIntra);
     if (drp->pixelBuffer && Shared(inst->ditherUsed) && fr->rate >= 0 && fr->rate <= 65536)
         (void)host::YJBufferSetAttachment(drp->pixelBuffer, "ZXUseDitherFilterConverter", 1);
     return 0;
@@ -798,6 +799,7 @@ int16_t JVTDecoBeginBand_ForkH264(DecompressorInstance* inst, host::ZXDecompress
     fr->skipCode = kSkipNone;
     fr->decoded = kSlotIdle;
     fr->drawn = 0;
+    fr->withheldIntra = 0;
     fr->displayable = ft && (ft->flags & host::kFrameTimeDoNotDisplay) ? 0 : 1;
     fr->rate = !ft ? kGammaNone : (ft->flags & host::kFrameTimeNotScheduled) ? 0 : ft->rate;
     fr->dataSize = hdr ? hdr->dataSize : 0;

@@ -187,11 +187,30 @@ void VelmoraRateStep(CompressorInstance* c, FrameInfo* info, EncoderParams* p) {
     p->fmbsListEnabled = p->fmssListEnabled = p->fmdsListEnabled = 1;
 }
 
+// A constant QP that the option string sets ("-08", which only the extra words of
+// "jvtExtraParamsStr" carry), kept over the one the session's quality maps to: else the key's
+// allowed word would be read and then silently overwritten. A rate keeps its own QP.
+void KeepWordsQp(const CompressorInstance* c, EncoderParams* p) {
+    char words[kMaxParameterWords][kMaxParameterWordLength + 1];
+    int32_t count = 0;
+    (void)SplitParameterWords(c->optionString, static_cast<uint32_t>(std::strlen(c->optionString)),
+                              &count, words);
+    for (int32_t i = count - 2; i >= 0; --i) {
+        if (std::strcmp(words[i], "-08") != 0) continue;
+        char* end = nullptr;
+        const long v = std::strtol(words[i + 1], &end, 10);
+        if (end != words[i + 1] && *end == 0 && v >= 0 && v <= 51)
+            p->qp = p->qpI = p->qpP = p->qpB = static_cast<uint8_t>(v);
+        return;
+    }
+}
+
 void CaptureQualityStep(CompressorInstance* c, EncoderParams* p) {
     p->rateModel = kRateModelNone;
     p->quality = static_cast<uint16_t>(c->quality);
     p->qp = p->qpI = p->qpP = p->qpB =
         static_cast<uint8_t>(QualityToQp(QualityArgument(c->quality), 12, 19, 26, 40));
+    KeepWordsQp(c, p);
 }
 
 }  // namespace
@@ -414,6 +433,7 @@ void SetQualityInEncoderParams(CompressorInstance* c, FrameInfo* info, EncoderPa
         p->quality = static_cast<uint16_t>(c->quality);
         p->qp = p->qpI = p->qpP = p->qpB =
             static_cast<uint8_t>(QualityToQp(QualityArgument(c->quality), q0, q1, q2, q3));
+        KeepWordsQp(c, p);
     }
 }
 

@@ -108,5 +108,43 @@ TEST(EncodeSettings, CompressorRoadCodesTheQpAsked) {
     if (!HasFailure()) RemoveFilesOf(base);
 }
 
+// A constant QP among the access key's extra words ("-08") is the QP coded, over the one the
+// session's quality maps to: with the adaptive QP of the default preset, with the Capture
+// preset's own quality step, and as the passes' starting QP (they move each picture's from it,
+// as from the QP of --qp).
+TEST(EncodeSettings, CompressorRoadCodesTheKeysQp) {
+    ZX_NEEDS_SHARED();
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg binary";
+    if (kSanitizedBuild) GTEST_SKIP() << "three encodes: optimised builds only";
+    const std::string base = ::testing::TempDir() + "zx_keyqp_" + std::to_string(getpid());
+    const std::string source = TaggedSource(base + ".y4m", "", 3), stream = base + ".264";
+    struct Case {
+        const char* args;
+        int qp;
+        bool everySlice;  // every slice at the QP
+    };
+    for (const Case& c : {Case{"", 51, true}, Case{"--usage Capture", 45, true},
+                          Case{"--passes", 44, false}}) {
+        SCOPED_TRACE(c.args);
+        int status = 0;
+        const std::string recon = base + ".rec.yuv";
+        const std::string log = Shell(std::string(ZXHOST_PATH) + " encode " + source + " -o " +
+                                          stream + " --recon " + recon + " " + c.args +
+                                          " --key 'jvtExtraParamsStr=-08 " +
+                                          std::to_string(c.qp) + "' 2>&1",
+                                      &status);
+        ASSERT_EQ(status, 0) << log;
+        EXPECT_NE(log.find("QP " + std::to_string(c.qp) + ", "), std::string::npos) << log;
+        const std::vector<int64_t> init = TracedValues(stream, "pic_init_qp_minus26");
+        const std::vector<int64_t> deltas = TracedValues(stream, "slice_qp_delta");
+        ASSERT_FALSE(init.empty());
+        ASSERT_FALSE(deltas.empty());
+        for (const int64_t d : deltas) EXPECT_TRUE(!c.everySlice || 26 + init.front() + d == c.qp);
+        if (c.qp == 51)
+            ExpectStreamEqualsRecon(ZXHOST_PATH, base, stream, ReadFile(recon), 352, 288);
+    }
+    if (!HasFailure()) RemoveFilesOf(base);
+}
+
 }  // namespace
 }  // namespace zx::test

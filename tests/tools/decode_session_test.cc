@@ -13,6 +13,7 @@
 
 #include "tests/support/access_units.h"
 #include "tests/support/stream_files.h"
+#include "tests/support/withheld_intra_stream.h"
 #include "tools/zxhost_md5.h"
 
 namespace {
@@ -185,6 +186,33 @@ TEST(DecodeSession, ReportsAFailureInOrderAndStopsThereWhenAsked) {
             EXPECT_LT(c.pictures, st.md5.size());
             EXPECT_NE(zx264::DecodeSessionSend(s, bytes.data(), 1), 0) << "sent after the stop";
         }
+        zx264::DecodeSessionClose(s);
+    }
+}
+
+// A picture whose intra modes read samples that are not available is given with
+// withheldIntra, on every road, and counted; it is not a failure.
+TEST(DecodeSession, PicturesPredictedFromWithheldSamplesAreMarked) {
+    const std::vector<uint8_t> bytes = zx::test::WithheldIntraStream();
+    for (const zx264::DecodeRoad road : {zx264::DecodeRoad::kPipeline, zx264::DecodeRoad::kSlices,
+                                         zx264::DecodeRoad::kMpt, zx264::DecodeRoad::kMptGeneral}) {
+        SCOPED_TRACE(static_cast<int>(road));
+        zx264::DecodeSettings settings;
+        settings.road = road;
+        zx264::DecodeSession* s = nullptr;
+        ASSERT_EQ(zx264::DecodeSessionOpen(settings, &s), 0);
+        ASSERT_EQ(zx264::DecodeSessionSend(s, bytes.data(), bytes.size()), 0);
+        zx264::DecodeSessionFlush(s);
+        std::vector<bool> marked;
+        zx264::DecodedPicture p;
+        while (zx264::DecodeSessionReceive(s, &p)) {
+            marked.push_back(p.withheldIntra);
+            EXPECT_EQ(p.status, 0);
+        }
+        EXPECT_EQ(marked, (std::vector<bool>{true, false, true}));
+        const zx264::DecodeCounts c = zx264::DecodeSessionCounts(s);
+        EXPECT_EQ(c.withheldIntraPictures, 2u);
+        EXPECT_EQ(c.failedAccessUnits, 0u);
         zx264::DecodeSessionClose(s);
     }
 }

@@ -101,8 +101,9 @@ std::string CompressorFlag(MutationRng& r) {
     constexpr const char* kUsages[] = {"DefaultSinglePass", "Velmora", "Broadcaster", "Capture",
                                        "Quindle",           "TervaneTV", "Sorphane", "0", "2",
                                        "4",                 "6",         "8"};
-    switch (r.Below(5)) {
+    switch (r.Below(6)) {
         case 0: return "--usage " + std::string(kUsages[r.Below(12)]);
+        case 5: return "--key " + zx::test::Quoted("jvtExtraParamsStr=-08 " + Num(r, 0, 51));
         case 1: return "--quality " + Num(r, 0, 1023);
         case 2: return "--key H264_NumNonReferenceFrames=" + Num(r, 0, 5);
         case 3: return "--key jvtBufferingType=vbr --key jvtBufferingSizeInSec=" + Num(r, 1, 4) +

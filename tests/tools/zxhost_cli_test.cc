@@ -30,6 +30,7 @@
 #include "tests/support/bit_builder.h"
 #include "tools/zxhost_output.h"
 #include "tests/support/stream_files.h"
+#include "tests/support/withheld_intra_stream.h"
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_samples.h"
@@ -653,6 +654,37 @@ TEST_F(ZxhostCli, DamagedAccessUnitsAreCountedAndFatalOnlyWithFailFast) {
     EXPECT_NE(stopped.err.find("--fail-fast"), std::string::npos) << stopped.err;
 }
 
+// A picture whose intra modes read samples that are not available (a damaged stream) is
+// decoded from substitutes for them, reported with its access unit and counted in the summary,
+// and the run goes on with exit status 0: the same pictures and report on every road.
+TEST_F(ZxhostCli, IntraModesReadingWithheldSamplesAreReportedOnEveryRoad) {
+    const std::string path = Temp("withheld.264");
+    WriteFile(path, zx::test::WithheldIntraStream());
+    // The second picture as FFmpeg decodes it; the others with the row above as mid-grey.
+    const std::string md5 = "0 399b43f4c9b6b78478722e48ea5380c3\n1 75f50df95588985f75d982a8da4095df\n"
+                            "2 399b43f4c9b6b78478722e48ea5380c3\n";
+    for (const std::vector<std::string>& road :
+         {std::vector<std::string>{}, {"--road", "pipeline"}, {"--road", "slices"},
+          {"--threads", "1", "--road", "slices"}, {"--road", "mpt:3"}, {"--road", "mpt-general:2"},
+          {"--plain-kernels", "--road", "pipeline"}, {"--fail-fast"}, {"--fork"}}) {
+        SCOPED_TRACE(road.empty() ? "default" : road.back());
+        std::vector<std::string> args = {"decode", path, "--md5"};
+        args.insert(args.end(), road.begin(), road.end());
+        const ChildRun r = Run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, md5);
+        const std::string report = ": an intra prediction mode reads samples that are not available";
+        EXPECT_NE(r.err.find("access unit 1" + report), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("access unit 2" + report), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("access unit 3" + report), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("zxhost: 2 access units with intra modes that read samples that are "
+                             "not available"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
+    }
+}
+
 // The stream with one non-reference field pair moved late in display order: both of its
 // fields get pic_order_cnt_lsb `lsb` (field_pairs: frame_num of 16 bits, POC lsb of 8, both
 // fields of a frame in one sample). The decoder has let the pair go, as stale, long before
@@ -1014,6 +1046,10 @@ TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
          2,
          {"the Sorphane preset (profile 66) does not keep --cabac (it codes CAVLC), --bframes 2 (it "
           "codes 0 B pictures): leave those flags out or choose another usage"}},
+        // The first frame is coded and written before the settings are known: still no file.
+        {"CABAC, Sorphane, a frame at one thread",
+         {"--usage", "Sorphane", "--cabac", "--threads", "1", "--frames", "1"}, 2,
+         {"the Sorphane preset (profile 66) does not keep --cabac"}},
         {"CABAC and B pictures, Broadcaster", {"--usage", "Broadcaster", "--cabac", "--bframes", "2"}, 0, {"2 B pictures", "CABAC"}},
         {"CABAC and B pictures against the option words, library road",
          {"--cabac", "--bframes", "2", "--params", "-141"},
