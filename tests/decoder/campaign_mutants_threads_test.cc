@@ -4,10 +4,14 @@
 // threads.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "decoder/mpt.h"
 #include "tests/decoder/repro_fixture.h"
 #include "tools/zxhost_decode.h"
 
@@ -78,6 +82,43 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
             EXPECT_EQ(got.failedUnits, want.failedUnits);
         });
     }
+}
+
+// The picture the decode hook holds back (its slot sleeps before its slices), so that the
+// pictures after it run ahead and wait for its rows, whichever it is.
+std::atomic<uint32_t> heldPicture{0xFFFFFFFFu};
+
+void HoldOnePicture(uint32_t pictureId) {
+    if (pictureId == heldPicture.load()) usleep(30000);
+}
+
+TEST(CampaignMutants, MultiPictureRoadsEndWhicheverPictureIsLate) {
+    // An MBAFF picture of four slices whose second slice became an IDR unit and whose last
+    // slice names another frame_num: once hung on a two-slot road under load, one slot waiting
+    // for reference rows while the other sat idle. Each picture in turn is made late.
+    const char* const file = "mbaff-slices-idr-unit-mid-picture.264";
+    constexpr ZxhostRoad kReference{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
+    const RoadReport want = DecodeFixture(file, kReference, false);
+    EXPECT_EQ(want.exitStatus, zxhost::kExitOk);
+    const ZxhostRoad roads[] = {{"mpt:2", zxhost::Road::kMpt, 2, 1},
+                                {"mpt:3", zxhost::Road::kMpt, 3, 1},
+                                {"mpt-general:2", zxhost::Road::kMptGeneral, 2, 1},
+                                {"mpt-general:3", zxhost::Road::kMptGeneral, 3, 1}};
+    SetMptDecodeHookForTest(HoldOnePicture);
+    for (const ZxhostRoad& r : roads) {
+        for (uint32_t held = 0; held < 8; ++held) {
+            heldPicture.store(held);
+            SCOPED_TRACE(std::string(r.name) + ", picture " + std::to_string(held) + " late");
+            WithinSeconds(30, std::string(file) + " on " + r.name, [&] {
+                const RoadReport got = DecodeFixture(file, r, false);
+                EXPECT_EQ(got.exitStatus, want.exitStatus);
+                EXPECT_EQ(got.md5s, want.md5s);
+                EXPECT_EQ(got.failedUnits, want.failedUnits);
+            });
+        }
+    }
+    SetMptDecodeHookForTest(nullptr);
+    heldPicture.store(0xFFFFFFFFu);
 }
 
 }  // namespace
