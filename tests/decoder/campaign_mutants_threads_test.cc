@@ -53,11 +53,14 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
     // multi-picture roads took any failure of a sample without slices for nothing to decode);
     // a 16x64 picture's first sample of 4,311 bytes passes the 1024 bytes per macroblock that
     // length-prefixed samples, and so the out-of-process road, took; a B slice in an IDR
-    // picture of one slice per macroblock (each road read its lists and motion its own way).
+    // picture of one slice per macroblock (each road read its lists and motion its own way); a
+    // lone P field after an IDR frame of macroblock pairs, whose one slice fails (the
+    // single-picture roads left it unwritten where the frame's first pair was a field pair).
     const std::pair<const char*, int> cases[] = {
         {"sei-only-unit-after-refused-sps.264", zxhost::kExitNotDecoded},
         {"small-picture-sample-past-1024-bytes-per-mb.264", zxhost::kExitOk},
-        {"b-slice-in-idr-picture.264", zxhost::kExitOk}};
+        {"b-slice-in-idr-picture.264", zxhost::kExitOk},
+        {"lone-field-after-mbaff-frame.264", zxhost::kExitOk}};
     constexpr ZxhostRoad kReference{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
     for (const auto& entry : cases) {
         // Named copies: a lambda below takes the file, and structured bindings are not
