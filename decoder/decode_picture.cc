@@ -271,8 +271,10 @@ Status ConcealUncoveredMacroblocks(PictureDecoder* pd, int32_t sliceCount, const
                                 static_cast<uint32_t>(last), source);
             continue;
         }
-        if (lf->mbFieldMode[0] == 0)
-            ConcealMbRunFrom(source, first, last, static_cast<int32_t>(pd->widthMbs), current);
+        // Samples whatever the field-mode records hold: those of macroblocks this picture has
+        // not decoded yet are another picture's (a lone field after a frame of macroblock pairs
+        // whose slice failed was left unwritten).
+        ConcealMbRunFrom(source, first, last, static_cast<int32_t>(pd->widthMbs), current);
         ConcealMbRunRecords(lf, current, first, last);
     }
     (void)any;

@@ -382,12 +382,12 @@ Status HandleGap(SliceRun& run, uint32_t A, uint32_t N, bool* done) {
         if (ref) WaitForReferenceRows(ref, static_cast<int32_t>(2 * (last / U) + 1), 0, 0);
         ConcealPairOrderRun(run.lf, pic, W, first, last, ref);
     } else if (gap) {
-        if (run.lf->mbFieldMode[0] == 0) {
-            Picture* ref = pd->concealReference;
-            if (ref) WaitForConcealmentRows(ref, pic, static_cast<int32_t>(last / W));
-            ConcealMbRunFrom(ref, static_cast<int32_t>(first), static_cast<int32_t>(last),
-                             static_cast<int32_t>(W), pic);
-        }
+        // Not decided by the field-mode records, which for macroblocks not yet decoded are
+        // another picture's.
+        Picture* ref = pd->concealReference;
+        if (ref) WaitForConcealmentRows(ref, pic, static_cast<int32_t>(last / W));
+        ConcealMbRunFrom(ref, static_cast<int32_t>(first), static_cast<int32_t>(last),
+                         static_cast<int32_t>(W), pic);
         ConcealMbRunRecords(run.lf, pic, static_cast<int32_t>(first), static_cast<int32_t>(last));
     }
     if (rowCount > 0) {

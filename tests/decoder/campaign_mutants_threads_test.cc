@@ -4,10 +4,14 @@
 // threads.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "decoder/mpt.h"
 #include "tests/decoder/repro_fixture.h"
 #include "tools/zxhost_decode.h"
 
@@ -52,12 +56,15 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
     // picture of one slice per macroblock (each road read its lists and motion its own way); a
     // P slice whose data ends after a skip run of 0 (its nal_ref_idc set to 0, so the header
     // reads one bit short), which the macroblock loops refused and the general decoders took
-    // for an empty slice.
+    // for an empty slice; a lone P field after an IDR frame of macroblock pairs, whose one
+    // slice fails (the single-picture roads left it unwritten where the frame's first pair was
+    // a field pair).
     const std::pair<const char*, int> cases[] = {
         {"sei-only-unit-after-refused-sps.264", zxhost::kExitNotDecoded},
         {"small-picture-sample-past-1024-bytes-per-mb.264", zxhost::kExitOk},
         {"b-slice-in-idr-picture.264", zxhost::kExitOk},
-        {"skip-run-zero-ends-slice-data.264", zxhost::kExitOk}};
+        {"skip-run-zero-ends-slice-data.264", zxhost::kExitOk},
+        {"lone-field-after-mbaff-frame.264", zxhost::kExitOk}};
     constexpr ZxhostRoad kReference{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
     for (const auto& entry : cases) {
         // Named copies: a lambda below takes the file, and structured bindings are not
@@ -82,6 +89,43 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
             EXPECT_EQ(got.failedUnits, want.failedUnits);
         });
     }
+}
+
+// The picture the decode hook holds back (its slot sleeps before its slices), so that the
+// pictures after it run ahead and wait for its rows, whichever it is.
+std::atomic<uint32_t> heldPicture{0xFFFFFFFFu};
+
+void HoldOnePicture(uint32_t pictureId) {
+    if (pictureId == heldPicture.load()) usleep(30000);
+}
+
+TEST(CampaignMutants, MultiPictureRoadsEndWhicheverPictureIsLate) {
+    // An MBAFF picture of four slices whose second slice became an IDR unit and whose last
+    // slice names another frame_num: once hung on a two-slot road under load, one slot waiting
+    // for reference rows while the other sat idle. Each picture in turn is made late.
+    const char* const file = "mbaff-slices-idr-unit-mid-picture.264";
+    constexpr ZxhostRoad kReference{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
+    const RoadReport want = DecodeFixture(file, kReference, false);
+    EXPECT_EQ(want.exitStatus, zxhost::kExitOk);
+    const ZxhostRoad roads[] = {{"mpt:2", zxhost::Road::kMpt, 2, 1},
+                                {"mpt:3", zxhost::Road::kMpt, 3, 1},
+                                {"mpt-general:2", zxhost::Road::kMptGeneral, 2, 1},
+                                {"mpt-general:3", zxhost::Road::kMptGeneral, 3, 1}};
+    SetMptDecodeHookForTest(HoldOnePicture);
+    for (const ZxhostRoad& r : roads) {
+        for (uint32_t held = 0; held < 8; ++held) {
+            heldPicture.store(held);
+            SCOPED_TRACE(std::string(r.name) + ", picture " + std::to_string(held) + " late");
+            WithinSeconds(30, std::string(file) + " on " + r.name, [&] {
+                const RoadReport got = DecodeFixture(file, r, false);
+                EXPECT_EQ(got.exitStatus, want.exitStatus);
+                EXPECT_EQ(got.md5s, want.md5s);
+                EXPECT_EQ(got.failedUnits, want.failedUnits);
+            });
+        }
+    }
+    SetMptDecodeHookForTest(nullptr);
+    heldPicture.store(0xFFFFFFFFu);
 }
 
 }  // namespace
