@@ -94,9 +94,7 @@ inline void* MbArenaAlloc(MbArena* arena, uint32_t n) {
     return p;
 }
 // Where the next allocation starts, with room for 16 units guaranteed; consumes nothing.
-inline void* MbArenaReserve(MbArena* arena) {
-    return MbArenaHasRoom(arena) ? arena->cur : nullptr;
-}
+inline void* MbArenaReserve(MbArena* arena) { return MbArenaHasRoom(arena) ? arena->cur : nullptr; }
 // Returns all blocks of all arenas to the pool; the arenas stay, empty, and every grid entry is
 // the default record of field code 0 again.
 void MbArenaSetReset(MbArenaSet* set);

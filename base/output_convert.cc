@@ -385,8 +385,8 @@ void OutputPicturePlanar420(const PictureBuffer* pic, const OutputDesc* desc, ui
         std::memcpy(dst, luma + static_cast<size_t>(r) * pic->lumaStride, width);
         dst += width;
     }
-    const uint8_t* chroma =
-        pic->chromaOrigin + desc->leftCrop + static_cast<size_t>(desc->topCrop / 2) * pic->chromaStride;
+    const uint8_t* chroma = pic->chromaOrigin + desc->leftCrop +
+                            static_cast<size_t>(desc->topCrop / 2) * pic->chromaStride;
     const uint32_t pairs = width / 2;
     uint8_t* cb = dst;
     uint8_t* cr = dst + static_cast<size_t>(pairs) * (rows / 2);

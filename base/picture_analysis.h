@@ -145,7 +145,7 @@ struct EncoderPictureInfo {
     uint8_t rateSkipOnly;  // set by rate control: every macroblock skipped
     uint8_t skipOnly;      // set by the picture driver for a skip-only attempt
     uint8_t forcedIntra;
-    uint8_t rateByte;  // cleared by each picture rate model
+    uint8_t rateByte;        // cleared by each picture rate model
     uint8_t auxiliaryIntra;  // an alpha picture that must be coded as an I reference picture
 };
 

@@ -14,7 +14,7 @@ struct PpsRecord;
 struct SliceHeader;
 struct SliceMbContext;
 
-inline constexpr int kRefIdxMapEntries = 33;   // per list: 32 indices and the terminator
+inline constexpr int kRefIdxMapEntries = 33;  // per list: 32 indices and the terminator
 // Pool numbers 0..255: every picture of the pool (at most 255) has one, so a co-located
 // picture's references always resolve, however large the pool has grown.
 inline constexpr int kPoolNumberEntries = 256;

@@ -5,10 +5,10 @@
 // v + 1 (half as many chroma lines): luma lines up to 16 v + 27 of the record's own addressing.
 // Only the last four lines of row v + 1 wait for the deblocking of row v + 2. -1 says nothing
 // yet (the first row's completion also publishes -1, so readers never ask for less than 0),
-// kRowsComplete the whole picture with its bottom border, which satisfies every wait. Every writer (the general slice decoders in wait mode, the macroblock loops, the
-// completion of multi-picture threading) publishes through RowProgressPublish only after the
-// rows' samples, borders and motion records are final, and every reader waits through
-// RowProgressWaitAtLeast.
+// kRowsComplete the whole picture with its bottom border, which satisfies every wait. Every writer
+// (the general slice decoders in wait mode, the macroblock loops, the completion of multi-picture
+// threading) publishes through RowProgressPublish only after the rows' samples, borders and motion
+// records are final, and every reader waits through RowProgressWaitAtLeast.
 #pragma once
 
 #include <cstdint>

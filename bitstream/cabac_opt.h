@@ -58,9 +58,9 @@ struct OptCabacMbState {
     uint8_t explicit8x8[2];  // the two edge 8x8 blocks: motion coded (not skipped or direct)
     uint8_t lumaDcCbf;
     uint8_t transform8x8;
-    uint16_t lumaCbf;      // bit blkIdx
-    uint16_t chromaCbf;    // bits 0-3 Cb AC, 4-7 Cr AC, 8 Cb DC, 9 Cr DC
-    int8_t refIdx[2][2];   // [edge 8x8 block][list]; -1 list not used
+    uint16_t lumaCbf;     // bit blkIdx
+    uint16_t chromaCbf;   // bits 0-3 Cb AC, 4-7 Cr AC, 8 Cb DC, 9 Cr DC
+    int8_t refIdx[2][2];  // [edge 8x8 block][list]; -1 list not used
     // [edge 4x4 block][list]: the mvd's absolute values |x| | |y| << 16, which the contexts of
     // the next macroblock's mvds sum in both halves at once.
     uint32_t absMvd[4][2];
@@ -80,7 +80,7 @@ struct OptCabacEngine {
     uint64_t savedWindow;
     const uint8_t* nextWord;
     const uint8_t* start;
-    int32_t position;   // bit position of the offset register when the last macroblock ended
+    int32_t position;  // bit position of the offset register when the last macroblock ended
     uint32_t skipCtxOffset;
     uint32_t sliceType;  // slice_type % 10, set at the slice start
     uint32_t widthInMbs;

@@ -371,7 +371,8 @@ void DecodeTwoPartitions(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& info
     for (int q = 0; q < 4; ++q) m.explicitBlk[q] = 1;
     for (int x = 0; x < 2; ++x) {
         int8_t r0 = -1;
-        if (UsesList(pred[0], x)) r0 = numRef[x] > 0 ? static_cast<int8_t>(DecodeRefIdx(m, x, 0)) : 0;
+        if (UsesList(pred[0], x))
+            r0 = numRef[x] > 0 ? static_cast<int8_t>(DecodeRefIdx(m, x, 0)) : 0;
         m.ref[x][0] = r0;
         m.ref[x][kPairedQ] = r0;
         int8_t r1 = -1;
@@ -723,11 +724,11 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
         // Both records field by field where they live (every field is written: the motion
         // edges below hold the rest). Built in a temporary and copied, the copy's wide loads
         // would wait for the narrow stores that built it.
-        const auto coded = [&](OptCabacMbState* r) __attribute__((always_inline)) {
-            r->flags = static_cast<uint8_t>(kOptMbAvailable | (intra ? kOptMbIntra : 0) |
-                                            (iNxN ? kOptMbINxN : 0) |
-                                            (bDirect ? kOptMbBDirect16x16 : 0) |
-                                            (chromaPredNonZero ? kOptMbChromaPredNonZero : 0));
+        const auto coded = [&](OptCabacMbState * r) __attribute__((always_inline)) {
+            r->flags =
+                static_cast<uint8_t>(kOptMbAvailable | (intra ? kOptMbIntra : 0) |
+                                     (iNxN ? kOptMbINxN : 0) | (bDirect ? kOptMbBDirect16x16 : 0) |
+                                     (chromaPredNonZero ? kOptMbChromaPredNonZero : 0));
             r->cbpCond = static_cast<uint8_t>(CbpCondOf(cbp));
             r->lumaDcCbf = e->lumaDcCbf;
             r->lumaCbf = e->lumaCbf;

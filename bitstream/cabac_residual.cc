@@ -165,9 +165,9 @@ void CabacDecodeResidual(CabacDecoder* d, const CabacNeighbours& nb, uint32_t fr
         if (!(c.lumaCbp >> q & 1)) continue;
         if (transform8x8) {
             blockCounts[4 * q] = 0;
-            blockCounts[4 * q] = static_cast<uint8_t>(CabacDecodeResidualBlock8x8(
-                d, nb, isIntra, 2 * (q & 1), 2 * (q >> 1), frameFlag, fieldMb,
-                lv + kLumaLevels + 64 * q));
+            blockCounts[4 * q] = static_cast<uint8_t>(
+                CabacDecodeResidualBlock8x8(d, nb, isIntra, 2 * (q & 1), 2 * (q >> 1), frameFlag,
+                                            fieldMb, lv + kLumaLevels + 64 * q));
             continue;
         }
         for (int b = 4 * q; b < 4 * q + 4; ++b) {

@@ -191,7 +191,8 @@ struct ExactBits {
     }
     static uint32_t RunBefore(uint32_t zerosLeft, uint32_t run) {
         if (zerosLeft == 0 || run >= 15) return 0;
-        return static_cast<uint32_t>(kRunBeforeCodes[(zerosLeft > 7 ? 7 : zerosLeft) - 1][run].length);
+        return static_cast<uint32_t>(
+            kRunBeforeCodes[(zerosLeft > 7 ? 7 : zerosLeft) - 1][run].length);
     }
 };
 
@@ -214,11 +215,13 @@ struct EstimatedBits {
         return bits;
     }
     static uint32_t TotalZeros(uint32_t maxNumCoeff, uint32_t n, uint32_t zeros) {
-        return static_cast<uint32_t>(maxNumCoeff == 4 ? kTotalZerosChromaDcCodes[n - 1][zeros].length
-                                                      : kTotalZerosCodes[n - 1][zeros].length);
+        return static_cast<uint32_t>(maxNumCoeff == 4
+                                         ? kTotalZerosChromaDcCodes[n - 1][zeros].length
+                                         : kTotalZerosCodes[n - 1][zeros].length);
     }
     static uint32_t RunBefore(uint32_t zerosLeft, uint32_t run) {
-        return static_cast<uint32_t>(kRunBeforeCodes[(zerosLeft < 7 ? zerosLeft : 7) - 1][run].length);
+        return static_cast<uint32_t>(
+            kRunBeforeCodes[(zerosLeft < 7 ? zerosLeft : 7) - 1][run].length);
     }
 };
 

@@ -89,7 +89,7 @@ uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transf
         // The DC block takes nA from block 5 of the left and nB from block 10 of the upper
         // macroblock, the neighbours of block 0.
         bits += CavlcResidualBlockOf<kWrite>(CavlcNcLuma(0, cur, left, upper, nullptr),
-                                        lv + kLumaDcLevels, 16, &count, w);
+                                             lv + kLumaDcLevels, 16, &count, w);
     }
     for (uint32_t q = 0; q < 4; ++q) {
         if (!(info.lumaCbp >> q & 1)) continue;
@@ -107,8 +107,8 @@ uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transf
                 }
                 block = split;
             }
-            bits += CavlcResidualBlockOf<kWrite>(CavlcNcLuma(b, cur, left, upper, nullptr), block, n,
-                                            &count, w);
+            bits += CavlcResidualBlockOf<kWrite>(CavlcNcLuma(b, cur, left, upper, nullptr), block,
+                                                 n, &count, w);
             cur[b] = static_cast<uint8_t>(count);
         }
     }

@@ -60,8 +60,7 @@ Status DeblockAtOutput(DecoderContext* ctx, Picture* pic, DecoderOutputDesc* out
     const LoopFilterContext* main = pd->loopFilter;
     // The concealment's slice record sits at the main table's last index.
     if (lf->sliceInfoCapacity < main->sliceInfoCapacity) {
-        if (StoreSliceFilterInfo(lf, main->sliceInfoCapacity - 1, 0, 0, 0, 0) !=
-            Status::kOk) {
+        if (StoreSliceFilterInfo(lf, main->sliceInfoCapacity - 1, 0, 0, 0, 0) != Status::kOk) {
             return Status::kNoMemory;
         }
     }

@@ -227,17 +227,16 @@ void ConcealFailedStart(PictureDecoder* pd, DecoderContext* ctx, const SpsRecord
     // The output copies the packed plane that the deblocking writes while a picture decodes:
     // nothing deblocks this one, so its concealed samples are packed here.
     const LoopFilterContext* lf = pd->loopFilter;
-    const bool ownPlane =
-        lf->ownPlane && (ownPlaneForPairs || sps->frame_mbs_only_flag ||
-                         !sps->mb_adaptive_frame_field_flag);
+    const bool ownPlane = lf->ownPlane && (ownPlaneForPairs || sps->frame_mbs_only_flag ||
+                                           !sps->mb_adaptive_frame_field_flag);
     if (const PackedPlane* plane = ownPlane ? PictureOutputPlane(pic) : nullptr;
         plane && plane->base) {
         const uint32_t field = pic->fieldFlag ? 1 : 0;
         const OutputDesc region{b.alignedWidth, b.alignedHeight, 0, 0};
         if ((uint64_t{b.alignedHeight} << field) * plane->pitch <= plane->bytes &&
             2 * uint64_t{b.alignedWidth} <= plane->pitch) {
-            OutputPicturePacked422(&b, &region, plane->base, static_cast<uint32_t>(plane->pitch),
-                                   0, 0, lf->outputTable, 0, 1);
+            OutputPicturePacked422(&b, &region, plane->base, static_cast<uint32_t>(plane->pitch), 0,
+                                   0, lf->outputTable, 0, 1);
         }
     }
     RowProgressReset(&pic->rowProgress, kRowsComplete);
@@ -289,8 +288,7 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
         // frame is written once, not three times. The deblocking drivers still run as with a
         // target (the pitch stays), with nowhere to pack.
         const bool atDraw = sps0->frame_mbs_only_flag && !pic->fieldFlag &&
-                            !pic->pictureBuffer.pairedSecond && !req.seiSeen &&
-                            req.alphaMode == 0;
+                            !pic->pictureBuffer.pairedSecond && !req.seiSeen && req.alphaMode == 0;
         pic->pictureBuffer.outputPending = atDraw ? 1 : 0;
         lf->outputBase = atDraw ? nullptr : plane->base;
         lf->outputStride = static_cast<int32_t>(plane->pitch);

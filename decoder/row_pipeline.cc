@@ -199,8 +199,7 @@ Status RunTask(RowPipelineState* s, const Task& t) {
     int32_t first = 0, end = 0;
     switch (t.stage) {
         case Stage::kParse: {
-            const Status st =
-                tasks->parse(s, t.row, t.row == s->firstRow ? s->firstCol : 0);
+            const Status st = tasks->parse(s, t.row, t.row == s->firstRow ? s->firstCol : 0);
             if (st != Status::kOk) {
                 StoreRelease(s->parseStatus, ToInt(st));
                 return st;
@@ -481,7 +480,8 @@ bool WholeRow(const RowPipelineState* s, int32_t first, int32_t end) {
 
 template <bool Cabac>
 void StrengthWholeRow(RowPipelineState* s, int32_t row, int32_t first, int32_t end) {
-    if (WholeRow(s, first, end)) (Cabac ? kRowTasksCabac : kRowTasksCavlc).strength(s, row, first, end);
+    if (WholeRow(s, first, end))
+        (Cabac ? kRowTasksCabac : kRowTasksCavlc).strength(s, row, first, end);
 }
 
 template <bool Cabac>
@@ -513,8 +513,7 @@ Status ReconstructTask(RowPipelineState* s, int32_t row, int32_t first, int32_t 
     }
     if (keep) {
         std::memcpy(s->strip, s->stripCopy, (s->widthMbs + 1) * kIntraModeBlockBytes);
-        for (int32_t c = first; c < end && real.reconstruct(s, row, c, c + 1) == Status::kOk;
-             ++c) {
+        for (int32_t c = first; c < end && real.reconstruct(s, row, c, c + 1) == Status::kOk; ++c) {
             s->reconstructedTo = row * W + c;
         }
     }

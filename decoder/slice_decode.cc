@@ -273,9 +273,9 @@ Status DecodeCoded(SliceRun& run, bool* pcm) {
             return r < 0 ? static_cast<Status>(r) : Status::kGeneral;
         }
         if (r != 0) {
-            Pick(kBuildNonzeroMaskPair)(
-                run.lf, ctx->mbX, ctx->mbaffFrame ? ctx->mbYMbaff : ctx->mbY,
-                ctx->curRecord->blockCounts);
+            Pick(kBuildNonzeroMaskPair)(run.lf, ctx->mbX,
+                                        ctx->mbaffFrame ? ctx->mbYMbaff : ctx->mbY,
+                                        ctx->curRecord->blockCounts);
         }
         run.interSeen = true;
         return Status::kOk;

@@ -54,7 +54,8 @@ void ToFieldScan(const LevelWeightSet& zz, LevelWeightSet* field) {
     }
 }
 
-static_assert(kRefListEntries == static_cast<int>(kRefMarkingEntries), "one marking entry per list entry");
+static_assert(kRefListEntries == static_cast<int>(kRefMarkingEntries),
+              "one marking entry per list entry");
 
 }  // namespace
 

@@ -64,8 +64,8 @@ Source SourceOf(const RefView& v, const DecoderMbRecord* mb, const MbRowWork* wo
                 uint8_t (*scratch)[16]) {
     const auto x = static_cast<ptrdiff_t>(16 * mb->mbX);
     const auto y = static_cast<ptrdiff_t>(mb->mbY);
-    Source s{v.luma + x + 16 * y * v.lumaPitch, v.lumaPitch,
-             v.chroma + x + 8 * y * v.chromaPitch, v.chromaPitch};
+    Source s{v.luma + x + 16 * y * v.lumaPitch, v.lumaPitch, v.chroma + x + 8 * y * v.chromaPitch,
+             v.chromaPitch};
     if (!Field || (v.bottomField != 0) == (work->bottomFieldMb != 0)) return s;
     // The view's borders hold the field line above the first and below the last.
     for (ptrdiff_t line = 0; line < 8; ++line) {

@@ -239,8 +239,8 @@ Status SetUpRateControl(EncoderContext* ctx, EncoderParams* p, uint32_t aw, uint
         if (!(p->bufferSeconds > 0.0)) {
             // Model B steers by the buffer's room: without one it would read an empty buffer
             // on the edge of underflow and no channel share, and code every picture at QP 51.
-            if (Status s = CpbModelReset(&ctx->cpbModelB, p->bitRate, p->bitRate, 0,
-                                         p->frameRate, 0, p->bufferModelOption, 0);
+            if (Status s = CpbModelReset(&ctx->cpbModelB, p->bitRate, p->bitRate, 0, p->frameRate,
+                                         0, p->bufferModelOption, 0);
                 s != Status::kOk)
                 return s;
             ctx->rateShadowCpb = &ctx->cpbModelB;

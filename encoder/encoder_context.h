@@ -27,10 +27,10 @@
 #include "encoder/ratecontrol/coarse_search.h"
 #include "encoder/ratecontrol/cpb_model.h"
 #include "encoder/ratecontrol/hrd_signalling.h"
+#include "encoder/ratecontrol/rate_control.h"
 #include "encoder/ratecontrol/rate_model_a.h"
 #include "encoder/ratecontrol/rate_model_b.h"
 #include "encoder/ratecontrol/rate_model_c.h"
-#include "encoder/ratecontrol/rate_control.h"
 
 namespace zx {
 

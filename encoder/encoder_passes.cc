@@ -119,8 +119,8 @@ Status JVTLibEncoProcessBetweenPasses(uint32_t, EncoderHandle* h, uint32_t* type
     if (h->lookahead) ResetLookaheadQueue(h->lookahead);
     if (p.analysisOnly == 0 && h->encoder) (void)DpbClear(&h->encoder->dpb);
     if (rc->frameCount == 1) {
-        const double d = p.bufferSeconds > 0.0 ? (p.bufferSeconds < 0.5 ? p.bufferSeconds : 0.5)
-                                               : 0.5;
+        const double d =
+            p.bufferSeconds > 0.0 ? (p.bufferSeconds < 0.5 ? p.bufferSeconds : 0.5) : 0.5;
         p.maxFrameRate = p.measuredFrameRate = static_cast<float>(RoundTo1024th(1.0 / d));
     }
     int32_t next = 0, keep = 0;

@@ -25,8 +25,8 @@ void PreAnalysis(EncoderContext* ctx, Picture* pic) {
     Picture* ref0 = lists.size0 > 0 ? lists.list0[0] : nullptr;
     Picture* ref1 = lists.size1 > 0 ? lists.list1[0] : nullptr;
     if (ctx->searchMode == 1) {
-        PartitionMotionPreAnalysis(ctx->workerPool, ctx->searchRange, static_cast<uint8_t>(q),
-                                   ref0, ref1, pic, &lists);
+        PartitionMotionPreAnalysis(ctx->workerPool, ctx->searchRange, static_cast<uint8_t>(q), ref0,
+                                   ref1, pic, &lists);
         return;
     }
     const auto d = static_cast<int8_t>(q - 12);

@@ -530,8 +530,7 @@ Status CheckWholeBlock(Deriver& d, option_detail::ParseState* st) {
 // the words ask for a profile or a transform switch that excludes it.
 Status RequireTransform8x8(Deriver& d, option_detail::ParseState* st) {
     EncoderParams& p = d.p;
-    const bool intra8x8 =
-        p.intra8x8Only && p.intra16x16Only + p.intra8x8Only + p.intra4x4Only == 1;
+    const bool intra8x8 = p.intra8x8Only && p.intra16x16Only + p.intra8x8Only + p.intra4x4Only == 1;
     if ((!p.transform8x8Only && !intra8x8) || (p.transform8x8 && p.profile >= 100))
         return Status::kOk;
     const char* word = p.transform8x8Only ? "-95" : "-93";

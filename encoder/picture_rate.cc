@@ -57,9 +57,9 @@ void BudgetStep(EncoderContext* ctx, const Picture* pic) {
     // A picture that brings no rate of its own is budgeted at the rate the model codes at.
     const uint32_t bits =
         pic->enc.averageBitRate != 0 ? pic->enc.averageBitRate : ctx->budgetBitRate;
-    const float v = rate > 0.0f ? static_cast<float>(bits) / rate *
-                                      static_cast<float>(ctx->frameBitsFactor)
-                                : 0.0f;
+    const float v = rate > 0.0f
+                        ? static_cast<float>(bits) / rate * static_cast<float>(ctx->frameBitsFactor)
+                        : 0.0f;
     ctx->frameBitBudget = v >= 2147483647.0f ? 2147483647 : static_cast<int32_t>(v);
 }
 
@@ -171,8 +171,7 @@ Status PictureRateBegin(EncoderContext* ctx, RateFrameRecord* frames) {
     if (inTable && !model) frames->table[frame].qp = ctx->pictureQp;
     if (ctx->mbClassMapMode == 1 && ctx->mbClassMap)
         MbClassMapBuild(ctx->mbClassMap, pic->pictureBuffer.lumaOrigin,
-                        pic->pictureBuffer.lumaStride, ctx->pictureQp,
-                        &pic->mbStats);
+                        pic->pictureBuffer.lumaStride, ctx->pictureQp, &pic->mbStats);
     if (ctx->complexityControlOn) {
         uint32_t level = 0;
         int32_t marker = 0;
@@ -205,8 +204,9 @@ Status PictureRateEnd(const NalUnitList* nals, EncoderContext* ctx) {
         RateModelBUpdateState(&b.config, &b.info, b.pair, &b.state, bits, &b.rateRecord);
         if (ctx->rateShadowCpb && !ctx->activeCpb) {
             const float f = pic->enc.frameRate;
-            const uint32_t ticks = f > 0.0f ? static_cast<uint32_t>(90000.0 / f + 0.5)
-                                            : static_cast<uint32_t>(ctx->rateShadowCpb->ticksPerFrame);
+            const uint32_t ticks = f > 0.0f
+                                       ? static_cast<uint32_t>(90000.0 / f + 0.5)
+                                       : static_cast<uint32_t>(ctx->rateShadowCpb->ticksPerFrame);
             int32_t slack = 0;
             uint32_t removal = 0;
             (void)CpbModelAddFrame(ctx->rateShadowCpb, bits, ticks, 0, 1, &slack, &removal);

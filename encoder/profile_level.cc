@@ -95,9 +95,10 @@ std::string LevelRefusal(const EncoderParams* p) {
     const uint64_t dpbMbs = static_cast<uint64_t>(NumRefFramesForParams(p)) * d.frameMbs;
     char text[200];
     const auto say = [&](const char* what, uint64_t got, uint64_t limit) {
-        std::snprintf(text, sizeof text, "no level holds the stream: %s %llu, level %d.%d takes %llu",
-                      what, static_cast<unsigned long long>(got), top.levelIdc / 10,
-                      top.levelIdc % 10, static_cast<unsigned long long>(limit));
+        std::snprintf(text, sizeof text,
+                      "no level holds the stream: %s %llu, level %d.%d takes %llu", what,
+                      static_cast<unsigned long long>(got), top.levelIdc / 10, top.levelIdc % 10,
+                      static_cast<unsigned long long>(limit));
         return std::string(text);
     };
     if (d.frameMbs > top.maxFs) return say("macroblocks a picture", d.frameMbs, top.maxFs);

@@ -17,7 +17,8 @@ bool WritePicture(FILE* out, const zx264::DecodedPicture& p, bool first) {
         return false;
     bool ok = std::fputs("FRAME\n", out) >= 0;
     for (int plane = 0; plane < 3; ++plane) {
-        const int w = plane ? (p.width + 1) / 2 : p.width, h = plane ? (p.height + 1) / 2 : p.height;
+        const int w = plane ? (p.width + 1) / 2 : p.width,
+                  h = plane ? (p.height + 1) / 2 : p.height;
         for (int y = 0; y < h && ok; ++y)
             ok = std::fwrite(p.planes[plane] + y * p.strides[plane], 1, w, out) == size_t(w);
     }
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
         more = n == chunk.size();
         if (!more) zx264::DecodeSessionFlush(session);
         zx264::DecodedPicture p;
-        while (ok && zx264::DecodeSessionReceive(session, &p)) ok = WritePicture(out, p, pictures++ == 0);
+        while (ok && zx264::DecodeSessionReceive(session, &p))
+            ok = WritePicture(out, p, pictures++ == 0);
     }
     const zx264::DecodeCounts counts = zx264::DecodeSessionCounts(session);
     if (counts.failedAccessUnits)
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "decode_to_y4m: cannot write %s\n", argv[2]);
         return 1;
     }
-    std::fprintf(stderr, "decode_to_y4m: %llu pictures\n", static_cast<unsigned long long>(pictures));
+    std::fprintf(stderr, "decode_to_y4m: %llu pictures\n",
+                 static_cast<unsigned long long>(pictures));
     return pictures > 0 ? 0 : 3;
 }

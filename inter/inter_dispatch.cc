@@ -168,7 +168,8 @@ int32_t ProgressRowOfLine(const RefView& v, int32_t line) {
 
 // Waits until every progress record of view v has reached `row`.
 void WaitForViewRow(const RefView& v, int32_t row) {
-    for (uint32_t k = 0; k < v.progressCount && k < 2; ++k) RowProgressWaitAtLeast(v.progress[k], row);
+    for (uint32_t k = 0; k < v.progressCount && k < 2; ++k)
+        RowProgressWaitAtLeast(v.progress[k], row);
 }
 
 // Waits until every line that the general inter reconstruction of partition `partition` reads

@@ -718,9 +718,8 @@ void InterpLumaHpelBlockedSse2(HalfPelCache* ref, const McBlockRect* rect, uint3
     }
     const BlockedRowWalker rows(ref, plane & 3, rect->lumaX0, rect->lumaY0);
     WithRowBytes(w, [&](auto store) {
-        WalkRows<false>(rows, rows, h, [&](int32_t r, __m128i v, __m128i) {
-            store(dst + r * dstPitch, v);
-        });
+        WalkRows<false>(rows, rows, h,
+                        [&](int32_t r, __m128i v, __m128i) { store(dst + r * dstPitch, v); });
     });
 }
 
@@ -758,8 +757,8 @@ void ChromaRowsInPlace(const uint8_t* first, NextLine next, int32_t rows, int16_
     auto filter = [&](const Line& upper, const Line& lower, int32_t j) {
         __m128i out[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
         for (int h = 0; h < kHalves; ++h) {
-            const __m128i s = _mm_add_epi16(_mm_mullo_epi16(upper[h], wy0),
-                                            _mm_mullo_epi16(lower[h], wy1));
+            const __m128i s =
+                _mm_add_epi16(_mm_mullo_epi16(upper[h], wy0), _mm_mullo_epi16(lower[h], wy1));
             out[h] = _mm_srli_epi16(_mm_add_epi16(s, round), 6);
         }
         const __m128i bytes = _mm_packus_epi16(out[0], out[1]);

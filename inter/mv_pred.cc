@@ -261,7 +261,8 @@ int16_t Median3(int16_t a, int16_t b, int16_t c) {
 // The entries A, B and C (or D) by reference: a set's copies, or records read in place.
 struct EntryView {
     const PartitionRecord* p[3];
-    explicit EntryView(const MvNeighbourSet& set) : p{&set.entry[0], &set.entry[1], &set.entry[2]} {}
+    explicit EntryView(const MvNeighbourSet& set)
+        : p{&set.entry[0], &set.entry[1], &set.entry[2]} {}
     EntryView(const PartitionRecord* a, const PartitionRecord* b, const PartitionRecord* c)
         : p{a, b, c} {}
     const PartitionRecord& operator[](int n) const { return *p[n]; }
@@ -279,8 +280,8 @@ void MedianPairs(const EntryView& s, int16_t out8[4]) {
     } else {
         for (int list = 0; list < 2; ++list) {
             for (int k = 0; k < 2; ++k) {
-                out8[2 * list + k] = Median3(MvOf(s[0], list)[k], MvOf(s[1], list)[k],
-                                             MvOf(s[2], list)[k]);
+                out8[2 * list + k] =
+                    Median3(MvOf(s[0], list)[k], MvOf(s[1], list)[k], MvOf(s[2], list)[k]);
             }
         }
     }
@@ -362,13 +363,10 @@ inline __m128i RefMatchLanes(const PartitionRecord& e, __m128i part) {
 // Both lists in vector lanes, without branches on the matches: the single matching entry
 // where exactly one matches, else the median; lanes of skipped lists, and of list 1 in P
 // classes outside the A-only case, keep what `out` held.
-[[gnu::always_inline]] inline void MedianOfEntriesSse2(const SliceMbContext* ctx,
-                                                       const PartitionRecord& part,
-                                                       const PartitionRecord& ea,
-                                                       const PartitionRecord& eb,
-                                                       const PartitionRecord& ec, bool aOnly,
-                                                       int16_t out[4], uint8_t skipL0,
-                                                       uint8_t skipL1) {
+[[gnu::always_inline]] inline void MedianOfEntriesSse2(
+    const SliceMbContext* ctx, const PartitionRecord& part, const PartitionRecord& ea,
+    const PartitionRecord& eb, const PartitionRecord& ec, bool aOnly, int16_t out[4],
+    uint8_t skipL0, uint8_t skipL1) {
     const __m128i a = simd::Load8(&ea);
     __m128i result = a;
     if (!aOnly) {
@@ -382,8 +380,8 @@ inline __m128i RefMatchLanes(const PartitionRecord& e, __m128i part) {
         const __m128i mc = RefMatchLanes(ec, refs);
         const __m128i one = _mm_andnot_si128(_mm_and_si128(_mm_and_si128(ma, mb), mc),
                                              _mm_xor_si128(_mm_xor_si128(ma, mb), mc));
-        const __m128i single = _mm_or_si128(_mm_or_si128(_mm_and_si128(ma, a), _mm_and_si128(mb, b)),
-                                            _mm_and_si128(mc, c));
+        const __m128i single = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(ma, a), _mm_and_si128(mb, b)), _mm_and_si128(mc, c));
         result = _mm_or_si128(_mm_and_si128(one, single), _mm_andnot_si128(one, median));
     }
     const bool list1 = !skipL1 && (aOnly || IsBClass(ctx));

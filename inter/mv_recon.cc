@@ -215,7 +215,8 @@ void MergeUniformDirect(MbPredState* ps, uint32_t n) {
 
 template <MvRecon T>
 // Inlined into its one-line entry points: each form has one.
-[[gnu::always_inline]] inline Status DecodeMotionVectors(SliceMbContext* ctx, DecoderMbRecord* rec) {
+[[gnu::always_inline]] inline Status DecodeMotionVectors(SliceMbContext* ctx,
+                                                         DecoderMbRecord* rec) {
     MbPredState* ps = ctx->predState;
     const uint8_t mbClass = ctx->mbInfo->mbClass;
     const uint32_t n = ps->partCount;

@@ -244,7 +244,6 @@ constexpr std::array<bool, 256> MakePSliceTypes() {
 }
 constexpr std::array<bool, 256> kPSliceTypes = MakePSliceTypes();
 
-
 // The slice record of the last macroblock's slice index, for the run of macroblocks of one slice:
 // a record in use keeps its content while the picture is filtered, and a table replaced by a
 // larger one stays allocated with the same records.
@@ -395,8 +394,8 @@ template <bool kField, bool kPairs>
         const uint32_t nIdx = dir == 0 ? idx - 1 : idx - cols;
         // Coded segments in raster order of block Q: internal edges, then edge 0 when the
         // neighbour is an inter macroblock of the same filtering.
-        uint32_t raster = dir == 0 ? (qCoded | qCoded << 1) & 0xEEEEu
-                                   : (qCoded | qCoded << 4) & 0xFFF0u;
+        uint32_t raster =
+            dir == 0 ? (qCoded | qCoded << 1) & 0xEEEEu : (qCoded | qCoded << 4) & 0xFFF0u;
         uint32_t w0, w1, w2, w3;
         // Segments whose entry is not 0 (coded or moving), and the edges that can filter.
         uint32_t marked, active = 0;
@@ -515,8 +514,8 @@ template <bool kField, bool kSse2, bool kPairs = false>
         // The SSE2 form writes an inter macroblock's whole record itself.
         if (!intra && slice.disableIdc != 1) {
             return InterStrengthsSse2<kField, kPairs>(ctx, motion, r, c, e, t8,
-                                              kPSliceTypes[slice.sliceType], leftOtherSlice,
-                                              topOtherSlice, leftCoded);
+                                                      kPSliceTypes[slice.sliceType], leftOtherSlice,
+                                                      topOtherSlice, leftCoded);
         }
     }
     if (!BeginStrengthRecord(e, t8, slice)) return kNoCodedBlocks;
@@ -592,15 +591,16 @@ template <bool kField, bool kSse2, bool kPairs = false>
                     w0 = shape == kShapeCode16x16
                              ? EdgeStrengths<kField, kSse2, true>(own, own - acrossStep, alongStep,
                                                                   coded, pSlice)
-                             : EdgeStrengths<kField, kSse2>(own, own - acrossStep, alongStep,
-                                                            coded, pSlice);
+                             : EdgeStrengths<kField, kSse2>(own, own - acrossStep, alongStep, coded,
+                                                            pSlice);
                 }
             } else {
                 setByte0(w0, kEdgeOff);
             }
 
             if (computeInternal) {
-                const auto internal = [&](uint32_t k, uint32_t& word) __attribute__((always_inline)) {
+                const auto internal = [&](uint32_t k, uint32_t & word)
+                    __attribute__((always_inline)) {
                     if (t8 && (k & 1)) {
                         setByte0(word, kEdgeOff);
                         return;
@@ -621,8 +621,8 @@ template <bool kField, bool kSse2, bool kPairs = false>
             }
             // A direction whose strengths are all 0 is off: macroblocks with both off (most
             // skipped ones) are passed over by the filters.
-            if (!active || !(WordFilters(w0) || WordFilters(w1) || WordFilters(w2) ||
-                             WordFilters(w3))) {
+            if (!active ||
+                !(WordFilters(w0) || WordFilters(w1) || WordFilters(w2) || WordFilters(w3))) {
                 setByte0(w0, (w0 & 0xFFu) + kDirectionOff);
             }
             std::memcpy(d, &w0, 4);

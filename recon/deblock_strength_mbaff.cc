@@ -233,8 +233,8 @@ int32_t StrengthRowsMbaff(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t r
         for (uint32_t c = 0; c < cols; ++c) {
             const bool field = mode[c] == 2;
             if (!field && !leftField && above[c] != 2) {
-                leftCoded = (kSse2 ? FramePairStrengthSse2 : FramePairStrengthPlain)(ctx, motion,
-                                                                                     r, c, leftCoded);
+                leftCoded = (kSse2 ? FramePairStrengthSse2 : FramePairStrengthPlain)(ctx, motion, r,
+                                                                                     c, leftCoded);
             } else {
                 MbaffStrengthMb<kSse2>(ctx, motion, r, c);
                 leftCoded = kNoCodedBlocks;

@@ -73,13 +73,13 @@ enum class PictureForm : uint8_t {
 
 // What a report line tells (see DecodeSettings::report).
 enum class DecodeReport : uint8_t {
-    kNote,        // a new coding format, a reference picture missing, a prediction from a
-                  // refused picture
-    kUnitFailed,  // an access unit failed: its number and why (a feature the decoder does not
-                  // take is named)
-    kPictureLost, // a picture due was not output
-    kStopped,     // stopAtFailure: the session stopped at the failure just reported
-    kFatal,       // the stream cannot be decoded at all: the session has stopped
+    kNote,         // a new coding format, a reference picture missing, a prediction from a
+                   // refused picture
+    kUnitFailed,   // an access unit failed: its number and why (a feature the decoder does not
+                   // take is named)
+    kPictureLost,  // a picture due was not output
+    kStopped,      // stopAtFailure: the session stopped at the failure just reported
+    kFatal,        // the stream cannot be decoded at all: the session has stopped
 };
 
 struct DecodeSettings {
@@ -102,18 +102,18 @@ struct DecodeSettings {
 struct DecodedPicture {
     const uint8_t* planes[3] = {nullptr, nullptr, nullptr};  // Y, Cb, Cr (see PictureForm)
     int32_t strides[3] = {0, 0, 0};                          // bytes from one row to the next
-    int32_t width = 0;   // of the display rectangle (the Y plane); chroma planes are half,
-    int32_t height = 0;  // rounded up
+    int32_t width = 0;       // of the display rectangle (the Y plane); chroma planes are half,
+    int32_t height = 0;      // rounded up
     int32_t codedWidth = 0;  // the decoded picture the rectangle was cropped from
     int32_t codedHeight = 0;
     int32_t cropLeft = 0;  // where the display rectangle starts in it
     int32_t cropTop = 0;
     uint32_t sarWidth = 0;  // sample aspect ratio the stream states; 0:0 when it states none
     uint32_t sarHeight = 0;
-    uint64_t number = 0;       // in display order, from 1
-    uint64_t accessUnit = 0;   // the access unit (or field pair) it was decoded from, from 1
-    bool fieldPair = false;    // made of two field pictures
-    int32_t status = 0;        // 0, or the failure its access unit met (the picture is concealed)
+    uint64_t number = 0;      // in display order, from 1
+    uint64_t accessUnit = 0;  // the access unit (or field pair) it was decoded from, from 1
+    bool fieldPair = false;   // made of two field pictures
+    int32_t status = 0;       // 0, or the failure its access unit met (the picture is concealed)
     // The sequence parameter set it was decoded under (emulation prevention removed), for what
     // the samples do not say: timing, field coding, chroma siting.
     const uint8_t* sps = nullptr;
@@ -174,7 +174,7 @@ struct EncodeSettings {
     int32_t height = 0;
     uint32_t fpsNum = 25;  // the frame rate, fpsNum / fpsDen pictures a second
     uint32_t fpsDen = 1;
-    uint32_t sarWidth = 0;  // the sample aspect ratio the stream states: both positive, or 0:0
+    uint32_t sarWidth = 0;   // the sample aspect ratio the stream states: both positive, or 0:0
     uint32_t sarHeight = 0;  // for none
     bool fullRange = false;  // the samples use the full 0-255 range
     int32_t qp = -1;         // the quantiser of a constant-QP encode, 0 to 51

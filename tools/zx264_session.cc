@@ -1,8 +1,6 @@
 // The decode session: zxhost's demuxer (the sample cutter and its schedule) in front of the
 // decoder library or, out of process, the decompressor component; the pictures are drawn into
 // a '2vuy' frame and handed out in the form asked for, in order with the report lines.
-#include "zx264.h"
-
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -22,6 +20,7 @@
 #include "tools/zxhost_roads.h"
 #include "tools/zxhost_samples.h"
 #include "tools/zxhost_status.h"
+#include "zx264.h"
 
 namespace zx264 {
 
@@ -302,8 +301,8 @@ void MakeFrameBuffer(DecodeSession* s, const std::vector<uint8_t>& sps) {
     s->counts.width = s->fmt.cropRightEdge - s->fmt.cropLeft;
     s->counts.height = s->fmt.cropBottomEdge - s->fmt.cropTop;
     s->rowBytes = (static_cast<uint32_t>(s->fmt.codedWidth) * 2 + 15) & ~15u;
-    s->frame.assign(static_cast<size_t>(s->rowBytes) * static_cast<uint32_t>(s->fmt.codedHeight) + 64,
-                    0);
+    s->frame.assign(
+        static_cast<size_t>(s->rowBytes) * static_cast<uint32_t>(s->fmt.codedHeight) + 64, 0);
     s->base = s->frame.data() + ((16 - reinterpret_cast<uintptr_t>(s->frame.data()) % 16) % 16);
 }
 
@@ -336,16 +335,16 @@ bool MakeForkDecoder(DecodeSession* s, const std::vector<uint8_t>& sps,
     std::string error;
     s->fork = zxhost::ForkDecoderOpen(sps, pps, &error);
     if (!s->fork) {
-        *why = zxhost::CreationFailure("the out-of-process decoder could not be made: " + error,
-                                       sps);
+        *why =
+            zxhost::CreationFailure("the out-of-process decoder could not be made: " + error, sps);
         return false;
     }
     return true;
 }
 
 // Makes the decoder of a coding format from its SPS and PPS; false with the reason.
-bool MakeDecoder(DecodeSession* s, const std::vector<uint8_t>& sps,
-                 const std::vector<uint8_t>& pps, std::string* why) {
+bool MakeDecoder(DecodeSession* s, const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
+                 std::string* why) {
     if (s->opt.fork) {
         if (!MakeForkDecoder(s, sps, pps, why)) return false;
     } else {
@@ -364,9 +363,9 @@ bool MakeDecoder(DecodeSession* s, const std::vector<uint8_t>& sps,
         }
         const auto spsSize = static_cast<uint32_t>(sps.size());
         const auto ppsSize = static_cast<uint32_t>(pps.size());
-        const Status created = zx::JVTLibDecoCreate(
-            &s->ctx, sps.data(), &spsSize, 1, pps.empty() ? nullptr : pps.data(), &ppsSize,
-            pps.empty() ? 0 : 1, &config, 0, 0);
+        const Status created = zx::JVTLibDecoCreate(&s->ctx, sps.data(), &spsSize, 1,
+                                                    pps.empty() ? nullptr : pps.data(), &ppsSize,
+                                                    pps.empty() ? 0 : 1, &config, 0, 0);
         if (created != Status::kOk) {
             s->ctx = nullptr;
             *why = zxhost::CreationFailure(
@@ -495,13 +494,15 @@ bool Step(DecodeSession* s) {
     uint64_t index = 0;
     // Every sample cut joins the schedule first: the end of the stream holds only once the
     // last one is in it.
-    while (zxhost::CutterNext(&s->cutter, &sample)) zxhost::ScheduleAdd(&s->schedule, std::move(sample));
+    while (zxhost::CutterNext(&s->cutter, &sample))
+        zxhost::ScheduleAdd(&s->schedule, std::move(sample));
     // Without any SPS at the end, the stream is reported once.
     if (!s->counts.started && s->cutter.firstSps.empty() && s->atEnd) return false;
     if (!zxhost::ScheduleNext(&s->schedule, s->atEnd, &sample, &index)) return false;
     if (!s->counts.started && s->cutter.firstSps.empty()) {
         const int32_t bad = zx::ToInt(Status::kBadData);
-        UnitFailed(s, index + 1, bad, "no sequence parameter set before it (" + StatusText(bad) + ")");
+        UnitFailed(s, index + 1, bad,
+                   "no sequence parameter set before it (" + StatusText(bad) + ")");
         return true;
     }
     if (!s->counts.started) {
@@ -600,7 +601,8 @@ bool DecodeSessionReceive(DecodeSession* s, DecodedPicture* out) {
     }
     const size_t luma = static_cast<size_t>(out->width) * static_cast<size_t>(out->height);
     const int32_t chromaWidth = (out->width + 1) / 2;
-    const size_t chroma = static_cast<size_t>(chromaWidth) * static_cast<size_t>((out->height + 1) / 2);
+    const size_t chroma =
+        static_cast<size_t>(chromaWidth) * static_cast<size_t>((out->height + 1) / 2);
     if (s->form == PictureForm::kI420) {
         out->planes[0] = s->current.data();
         out->planes[1] = s->current.data() + luma;

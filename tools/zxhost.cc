@@ -9,7 +9,6 @@
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_encode.h"
 #include "tools/zxhost_interrupt.h"
-
 #include "zxhost_commit.h"
 
 #ifndef ZX_VERSION
@@ -175,7 +174,7 @@ int ParseDecodeArguments(int argc, char** argv, zxhost::DecodeOptions* opt) {
         // A device or a FIFO has no name to go by: planar pictures.
         opt->format = zxhost::PictureFile::kI420;
     } else if (!opt->output.empty() && !formatGiven && opt->output != "-" &&
-        !zxhost::PictureFileOfName(opt->output, &opt->format)) {
+               !zxhost::PictureFileOfName(opt->output, &opt->format)) {
         std::fprintf(stderr,
                      "zxhost: %s: no picture format of that name: name it .yuv, .y4m or .2vuy, "
                      "or give --format\n",
@@ -216,16 +215,16 @@ int Main(int argc, char** argv) {
         return zxhost::kExitOk;
     }
     if (command == "--version") {
-        std::printf("zxhost %s (decompressor component 0x%x, compressor component 0x%x)\n"
-                    "built by %s, %s build, commit %s\n"
-                    "kernels: SSE2 (the plain ones with --plain-kernels)%s\n",
-                    ZX_VERSION, static_cast<unsigned>(zx::JVTDecoVersion()),
-                    static_cast<unsigned>(zx::JVTCompVersion()), ZX_COMPILER, ZX_BUILD_TYPE,
-                    ZX_COMMIT,
+        std::printf(
+            "zxhost %s (decompressor component 0x%x, compressor component 0x%x)\n"
+            "built by %s, %s build, commit %s\n"
+            "kernels: SSE2 (the plain ones with --plain-kernels)%s\n",
+            ZX_VERSION, static_cast<unsigned>(zx::JVTDecoVersion()),
+            static_cast<unsigned>(zx::JVTCompVersion()), ZX_COMPILER, ZX_BUILD_TYPE, ZX_COMMIT,
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-                    ", under a sanitizer"
+            ", under a sanitizer"
 #else
-                    ""
+            ""
 #endif
         );
         return zxhost::kExitOk;

@@ -57,7 +57,7 @@ struct Run {
     uint64_t droppedFirst = 0, droppedLast = 0, droppedCount = 0;
     int32_t droppedWidth = 0, droppedHeight = 0;
 
-    uint64_t pictures = 0;  // pictures written (and flushed)
+    uint64_t pictures = 0;         // pictures written (and flushed)
     FailureCount droppedPictures;  // left out of a y4m output
     bool stop = false;
     int exitStatus = kExitOk;
@@ -139,13 +139,16 @@ void ReportDroppedRun(Run& r) {
     const std::string size = std::to_string(r.droppedWidth) + "x" + std::to_string(r.droppedHeight);
     const std::string stream = std::to_string(r.y4mWidth) + "x" + std::to_string(r.y4mHeight);
     if (r.droppedCount == 1) {
-        std::fprintf(stderr, "zxhost: %s: picture %llu not output: its size %s is not the y4m "
-                     "stream's %s\n", r.inputName.c_str(),
-                     static_cast<unsigned long long>(r.droppedFirst), size.c_str(), stream.c_str());
+        std::fprintf(stderr,
+                     "zxhost: %s: picture %llu not output: its size %s is not the y4m "
+                     "stream's %s\n",
+                     r.inputName.c_str(), static_cast<unsigned long long>(r.droppedFirst),
+                     size.c_str(), stream.c_str());
     } else {
-        std::fprintf(stderr, "zxhost: %s: %llu pictures (%llu to %llu) not output: their size %s "
-                     "is not the y4m stream's %s\n", r.inputName.c_str(),
-                     static_cast<unsigned long long>(r.droppedCount),
+        std::fprintf(stderr,
+                     "zxhost: %s: %llu pictures (%llu to %llu) not output: their size %s "
+                     "is not the y4m stream's %s\n",
+                     r.inputName.c_str(), static_cast<unsigned long long>(r.droppedCount),
                      static_cast<unsigned long long>(r.droppedFirst),
                      static_cast<unsigned long long>(r.droppedLast), size.c_str(), stream.c_str());
     }
@@ -224,9 +227,8 @@ void EmitPicture(Run& r, const zx264::DecodedPicture& p) {
             ReportDroppedRun(r);
             ok = ok && WriteAll(r.out, "FRAME\n", 6);
         }
-        ok = ok && PictureRuns(p, packed, [&r](const uint8_t* d, size_t n) {
-                 return WriteAll(r.out, d, n);
-             });
+        ok = ok && PictureRuns(p, packed,
+                               [&r](const uint8_t* d, size_t n) { return WriteAll(r.out, d, n); });
         if (!ok || std::fflush(r.out) != 0) {
             WriteFailed(r, r.outputName, errno);
             return;
@@ -328,11 +330,11 @@ void PrintSummary(const Run& r, const zx264::DecodeCounts& c, double seconds) {
                      static_cast<unsigned long long>(c.withheldIntraPictures));
     }
     if (c.failedAccessUnits) {
-        std::fprintf(stderr, "zxhost: %llu of %llu access units failed, the first (access unit %llu): %s\n",
-                     static_cast<unsigned long long>(c.failedAccessUnits),
-                     static_cast<unsigned long long>(c.accessUnits),
-                     static_cast<unsigned long long>(c.firstFailedAccessUnit),
-                     c.firstFailureText.c_str());
+        std::fprintf(
+            stderr, "zxhost: %llu of %llu access units failed, the first (access unit %llu): %s\n",
+            static_cast<unsigned long long>(c.failedAccessUnits),
+            static_cast<unsigned long long>(c.accessUnits),
+            static_cast<unsigned long long>(c.firstFailedAccessUnit), c.firstFailureText.c_str());
     }
     // The pictures the session could not output and those the y4m output left out.
     FailureCount lost = r.droppedPictures;
@@ -358,9 +360,9 @@ zx264::DecodeSettings SessionSettings(Run& r) {
     settings.outOfProcess = r.opt.fork;
     settings.stopAtFailure = r.opt.failFast;
     const bool packedOut = r.out && r.opt.format == PictureFile::k2vuy;
-    settings.form = packedOut                ? zx264::PictureForm::k2vuy
-                    : r.out || r.opt.md5     ? zx264::PictureForm::kI420
-                                             : zx264::PictureForm::kNone;
+    settings.form = packedOut            ? zx264::PictureForm::k2vuy
+                    : r.out || r.opt.md5 ? zx264::PictureForm::kI420
+                                         : zx264::PictureForm::kNone;
     settings.report = [&r](zx264::DecodeReport kind, const std::string& line) {
         PrintReport(r, kind, line);
     };

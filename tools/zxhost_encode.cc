@@ -19,7 +19,6 @@
 #include <numeric>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 
 #include "base/dpb.h"
 #include "base/picture.h"
@@ -53,9 +52,9 @@ namespace {
 
 // The access keys and preferences the compressor reads.
 constexpr const char* kAccessKeys[] = {
-    "H264_CompressorUsage", "jvtExtraParamsStr",       "jvtBufferingType",
-    "jvtBufferingSizeInSec", "jvtBufferingAvgBps",     "jvtWindowSizeInSec",
-    "jvtBufferingMaxBps",   "H264_NumNonReferenceFrames", "H264_NumPartialSyncFrames"};
+    "H264_CompressorUsage",  "jvtExtraParamsStr",          "jvtBufferingType",
+    "jvtBufferingSizeInSec", "jvtBufferingAvgBps",         "jvtWindowSizeInSec",
+    "jvtBufferingMaxBps",    "H264_NumNonReferenceFrames", "H264_NumPartialSyncFrames"};
 constexpr const char* kPreferences[] = {"H264_CompressorUsage"};
 
 template <size_t N>
@@ -105,8 +104,9 @@ std::string KeyValueRefusal(const std::string& name, const std::string& v) {
     if (name == "H264_CompressorUsage")
         return zx::UsageFromName(v.c_str()) != 0 || v == "DefaultSinglePass"
                    ? ""
-                   : refuse("the value must be DefaultSinglePass, Velmora, Broadcaster, Capture, "
-                            "Quindle, TervaneTV or Sorphane");
+                   : refuse(
+                         "the value must be DefaultSinglePass, Velmora, Broadcaster, Capture, "
+                         "Quindle, TervaneTV or Sorphane");
     return "";
 }
 
@@ -119,8 +119,8 @@ std::string CreationReason(Status created, const std::string& optionString) {
     for (const std::string& w : words) pointers.push_back(w.c_str());
     zx::EncoderParams p{};
     (void)zx::SetEncoderParamDefaults(&p);
-    if (zx::ParseEncoderOptions(0, 0, static_cast<int32_t>(pointers.size()), pointers.data(),
-                                &p) != Status::kOk)
+    if (zx::ParseEncoderOptions(0, 0, static_cast<int32_t>(pointers.size()), pointers.data(), &p) !=
+        Status::kOk)
         return "";
     return zxhost::CreationReason(created, p);
 }
@@ -388,7 +388,8 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
                                  a.c_str(), key ? "access key" : "preference", name.c_str());
                     return kExitUsage;
                 }
-                if (const std::string why = KeyValueRefusal(name, kv.substr(eq + 1)); !why.empty()) {
+                if (const std::string why = KeyValueRefusal(name, kv.substr(eq + 1));
+                    !why.empty()) {
                     std::fprintf(stderr, "zxhost: %s %s\n", a.c_str(), why.c_str());
                     return kExitUsage;
                 }
@@ -416,7 +417,8 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
         }
     }
     if (o->input.empty() || o->output.empty()) {
-        std::fprintf(stderr, "zxhost: encode needs an input and -o OUTPUT (see zxhost encode --help)\n");
+        std::fprintf(stderr,
+                     "zxhost: encode needs an input and -o OUTPUT (see zxhost encode --help)\n");
         return kExitUsage;
     }
     for (const std::string* written : {&o->output, &o->recon, &o->stats, &o->passLog}) {
@@ -464,9 +466,9 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
             const char* flag;
             int32_t value, lo, hi;
         };
-        for (const Limit& l : {Limit{"--bframes", o->bframes, 0, 16},
-                               Limit{"--refs", o->refs, 1, 16},
-                               Limit{"--slices", o->slices, 1, 256}}) {
+        for (const Limit& l :
+             {Limit{"--bframes", o->bframes, 0, 16}, Limit{"--refs", o->refs, 1, 16},
+              Limit{"--slices", o->slices, 1, 256}}) {
             if (l.value >= 0 && (l.value < l.lo || l.value > l.hi)) {
                 std::fprintf(stderr,
                              "zxhost: bad value '%d' for '%s' (%d to %d on the compressor road; "
@@ -778,8 +780,7 @@ host::HostRef MakeSourceFrame(const std::vector<uint8_t>& packed, uint32_t w, ui
     const uint32_t packedRow = Align16(w) * 2;
     uint8_t* base = host::YJPixelBufferGetBaseAddress(buffer);
     for (uint32_t r = 0; r < Align16(ht); ++r)
-        std::memcpy(base + size_t{r} * rowBytes, packed.data() + size_t{r} * packedRow,
-                    packedRow);
+        std::memcpy(base + size_t{r} * rowBytes, packed.data() + size_t{r} * packedRow, packedRow);
     (void)host::ZXCompressorSourceFrameCreate(buffer, int64_t{index} * y4m.rateDen, y4m.rateDen,
                                               static_cast<int32_t>(y4m.rateNum), 0, &frame);
     hostSide->buffers[frame] = buffer;
@@ -801,13 +802,11 @@ std::string RunSessionPasses(zx::CompressorInstance* c, host::HostRef storage,
         *passes = static_cast<uint32_t>(pass + 1);
         if (zx::HostStatus s = zx::JVTCompBeginPass(c, flags, 0, storage); s != 0) {
             start();
-            const std::string why =
-                zx::CompressorEncoderHandle(c)
-                    ? ""
-                    : CreationReason(static_cast<Status>(s), c->optionString);
+            const std::string why = zx::CompressorEncoderHandle(c)
+                                        ? ""
+                                        : CreationReason(static_cast<Status>(s), c->optionString);
             *levelRefused = !why.empty();
-            failure =
-                "pass " + std::to_string(pass) + " not begun (" + StatusText(s) + why + ")";
+            failure = "pass " + std::to_string(pass) + " not begun (" + StatusText(s) + why + ")";
             break;
         }
         start();
@@ -824,11 +823,10 @@ std::string RunSessionPasses(zx::CompressorInstance* c, host::HostRef storage,
         hostSide->Collect();
         if (outputPass) break;
         uint8_t interpolate = 0;
-        if (zx::HostStatus s =
-                zx::JVTCompProcessBetweenPasses(c, storage, &interpolate, &flags);
+        if (zx::HostStatus s = zx::JVTCompProcessBetweenPasses(c, storage, &interpolate, &flags);
             s != 0) {
-            failure = "no pass planned after pass " + std::to_string(pass) + " (" +
-                      StatusText(s) + ")";
+            failure =
+                "no pass planned after pass " + std::to_string(pass) + " (" + StatusText(s) + ")";
             break;
         }
         if (pass == 15) failure = "the passes did not end";
@@ -855,8 +853,8 @@ std::string FinishReconstruction(const EncodeOptions& o, ReconWriter* recon,
 // A number of the pixel buffer attributes the session asks for, 0 when absent.
 int32_t AttributeInt(host::WQRef attributes, const char* key) {
     int32_t v = 0;
-    host::WQNumberGetValue(host::WQDictionaryGetValue(attributes, key),
-                           host::WQNumberType::kSInt32, &v);
+    host::WQNumberGetValue(host::WQDictionaryGetValue(attributes, key), host::WQNumberType::kSInt32,
+                           &v);
     return v;
 }
 
@@ -945,7 +943,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
     // The session's length, when the source file tells it: the rate control spreads the
     // budget over it.
     const uint64_t length =
-        !in.raw ? SessionFrameCount(in.f, in.frameBytes, o.frames)
+        !in.raw         ? SessionFrameCount(in.f, in.frameBytes, o.frames)
         : o.frames >= 0 ? std::min<uint64_t>(in.frameEstimate, static_cast<uint64_t>(o.frames))
                         : in.frameEstimate;
     const std::string sessionOptions = SetSessionOptions(options, o, y4m, quality, length);
@@ -959,8 +957,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
         return Fail("session not prepared (" + StatusText(s) + ")");
     }
     const int32_t extRight = AttributeInt(attributes, host::kYJPixelBufferExtendedPixelsRightKey);
-    const int32_t extBottom =
-        AttributeInt(attributes, host::kYJPixelBufferExtendedPixelsBottomKey);
+    const int32_t extBottom = AttributeInt(attributes, host::kYJPixelBufferExtendedPixelsBottomKey);
     QualitySink measured(y4m.width, y4m.height, o.ssim);
     ReconFanout fanout{nullptr, nullptr, &measured};
     if (recon) fanout = ReconFanout{&ReconWriter::Sink, recon.get(), &measured};
@@ -1043,7 +1040,8 @@ int RunEncodeComponent(const EncodeOptions& o) {
     }
     if (failure.empty() && out.failed()) failure = out.Error();
     if (failure.empty() && hostSide.badFrame) failure = "an emitted frame is not length-prefixed";
-    if (failure.empty()) failure = FinishReconstruction(o, recon.get(), reconStore, side.recon.get());
+    if (failure.empty())
+        failure = FinishReconstruction(o, recon.get(), reconStore, side.recon.get());
     const zx::RateOutcome outcome = RateOutcomeOf(zx::CompressorEncoderHandle(c));
     cleanUp();
     const bool startRefused = !startFailure.empty() && failure == startFailure;
@@ -1052,8 +1050,8 @@ int RunEncodeComponent(const EncodeOptions& o) {
     if (startRefused || levelRefused) (void)out.Close(false);
     if (!failure.empty())
         return Fail(failure, startRefused || levelRefused ? kExitUsage
-                             : Interrupted() ? kExitInterrupted
-                                             : kExitIoError);
+                             : Interrupted()              ? kExitInterrupted
+                                                          : kExitIoError);
     if (hostSide.coded == 0) return Fail(in.name + ": no frame to encode", kExitNotDecoded);
     if (!out.Close(true)) return Fail(out.Error());
     report.Bytes(out.bytes());

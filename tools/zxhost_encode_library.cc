@@ -156,11 +156,11 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
             const zx::PassPlanSummary plan = zx::JVTLibEncoPassPlan(h.get());
             std::string runs;
             for (const auto& [start, worst] : plan.dryRuns)
-                runs += (runs.empty() ? "" : ",") + std::to_string(start) + "-" +
-                        std::to_string(worst);
-            std::fprintf(passLog.get(), "%u\t%u\t%u\t%u\t%llu\t%u\t%d\t%d\t%u\t%s\n", pass,
-                         type, coded, stored, static_cast<unsigned long long>(bytes), next,
-                         plan.qp, plan.pivot, plan.pivotMode, runs.empty() ? "-" : runs.c_str());
+                runs +=
+                    (runs.empty() ? "" : ",") + std::to_string(start) + "-" + std::to_string(worst);
+            std::fprintf(passLog.get(), "%u\t%u\t%u\t%u\t%llu\t%u\t%d\t%d\t%u\t%s\n", pass, type,
+                         coded, stored, static_cast<unsigned long long>(bytes), next, plan.qp,
+                         plan.pivot, plan.pivotMode, runs.empty() ? "-" : runs.c_str());
             std::fflush(passLog.get());
         }
         if (next == 127) break;
@@ -283,8 +283,8 @@ int RunEncodeLibrary(const EncodeOptions& o) {
         const auto picture = [&](const zx::SourcePictureDesc* src, zx::FrameInfo* info) {
             return encode(src, info, &pending);
         };
-        if (const Status s =
-                SubmitFrame(packed, y4m, submitted, last, params.fieldCoding != 0, picture, &parity);
+        if (const Status s = SubmitFrame(packed, y4m, submitted, last, params.fieldCoding != 0,
+                                         picture, &parity);
             s != Status::kOk) {
             if (out.failed()) return Fail(out.Error());
             return Fail("frame " + std::to_string(submitted) +

@@ -83,8 +83,8 @@ std::string FlagsNotKept(const EncodeOptions& o, const zx::EncoderParams& p) {
           n(p.bFrames) + " B pictures");
     check(o.refs >= 0 && p.refFrames != o.refs, "--refs " + n(o.refs),
           n(p.refFrames) + " references");
-    check(o.slices >= 0 && static_cast<int64_t>(p.sliceCount) != o.slices, "--slices " + n(o.slices),
-          n(static_cast<int32_t>(p.sliceCount)) + " slices");
+    check(o.slices >= 0 && static_cast<int64_t>(p.sliceCount) != o.slices,
+          "--slices " + n(o.slices), n(static_cast<int32_t>(p.sliceCount)) + " slices");
     check(o.keyint >= 0 && p.keyFrameInterval != o.keyint, "--keyint " + n(o.keyint),
           "key interval " + n(p.keyFrameInterval));
     return s;
@@ -126,9 +126,9 @@ void PrintRateOutcome(const zx::RateOutcome& r, double bitsPerSecond) {
     const bool bottom =
         off < -5.0 && r.picturesAtBottom > 0 && r.picturesAtBottom * 8 >= r.modelPictures;
     if (top || bottom)
-        std::fprintf(stderr, "%s%u of %u pictures at QP %d, the %s QP the rate control gives\n", head,
-                    top ? r.picturesAtTop : r.picturesAtBottom, r.modelPictures,
-                    top ? r.topQp : r.bottomQp, top ? "highest" : "lowest");
+        std::fprintf(stderr, "%s%u of %u pictures at QP %d, the %s QP the rate control gives\n",
+                     head, top ? r.picturesAtTop : r.picturesAtBottom, r.modelPictures,
+                     top ? r.topQp : r.bottomQp, top ? "highest" : "lowest");
 }
 
 zx::RateOutcome RateOutcomeOf(const zx::EncoderHandle* h) {

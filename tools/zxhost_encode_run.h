@@ -117,8 +117,8 @@ private:
         PictureToI420(picture, w_, h_, false, &held.data);
         if (++held.parts < (picture->fieldFlag ? 2u : 1u)) return;
         if (auto it = sources_.find(frame); it != sources_.end()) {
-            meter_.Add(frame, MeasurePicture(it->second.data(), held.data.data(), w_, h_,
-                                             meter_.ssim()));
+            meter_.Add(frame,
+                       MeasurePicture(it->second.data(), held.data.data(), w_, h_, meter_.ssim()));
             sources_.erase(it);
         }
         held_.erase(frame);

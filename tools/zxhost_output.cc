@@ -46,14 +46,16 @@ bool StatOf(const std::string& name, int standardFd, struct stat* st) {
 }  // namespace
 
 bool OutputIsInput(const std::string& input, const std::string& output) {
-    struct stat in {}, out {};
+    struct stat in {
+    }, out{};
     if (!StatOf(input, STDIN_FILENO, &in) || !StatOf(output, STDOUT_FILENO, &out)) return false;
     return S_ISREG(in.st_mode) && S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
            in.st_ino == out.st_ino;
 }
 
 OutputKind OutputKindOf(const std::string& output) {
-    struct stat st {}, null {};
+    struct stat st {
+    }, null{};
     if (!StatOf(output, STDOUT_FILENO, &st))
         return output == "-" ? OutputKind::kStream : OutputKind::kFile;
     if (S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
@@ -65,16 +67,15 @@ OutputKind OutputKindOf(const std::string& output) {
 std::string OutputIsInputMessage(const std::string& input, const std::string& output) {
     const std::string in = input == "-" ? "standard input" : input;
     const std::string out = output == "-" ? "standard output" : output;
-    return "zxhost: " + out + " is the input " + in +
-           ": not overwritten (name another output)\n";
+    return "zxhost: " + out + " is the input " + in + ": not overwritten (name another output)\n";
 }
 
 namespace {
 
 // Sample aspect ratios of aspect_ratio_idc 1 to 16.
-constexpr uint32_t kSar[16][2] = {{1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},  {24, 11},
-                                  {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},  {64, 33},
-                                  {160, 99}, {4, 3},  {3, 2},   {2, 1}};
+constexpr uint32_t kSar[16][2] = {{1, 1},    {12, 11}, {10, 11}, {16, 11}, {40, 33}, {24, 11},
+                                  {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11}, {64, 33},
+                                  {160, 99}, {4, 3},   {3, 2},   {2, 1}};
 
 void SampleAspectOf(const zx::SpsRecord& sps, uint64_t* width, uint64_t* height) {
     const zx::VuiParameters& v = sps.vui;

@@ -15,7 +15,8 @@ enum class PictureFile : uint8_t {
 
 // "yuv" (or "i420"), "y4m", "2vuy".
 bool ParsePictureFile(const std::string& word, PictureFile* out);
-// By the name's extension: .yuv (or .i420), .y4m, .2vuy (any letter case); false for any other name.
+// By the name's extension: .yuv (or .i420), .y4m, .2vuy (any letter case); false for any other
+// name.
 bool PictureFileOfName(const std::string& name, PictureFile* out);
 
 // The YUV4MPEG2 stream header line of pictures width x height (newline included): the frame

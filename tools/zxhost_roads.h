@@ -20,14 +20,14 @@ enum class Road : uint8_t {
 };
 
 struct DecodeOptions {
-    std::string input;   // "-": standard input
-    std::string output;  // empty: none; "-": standard output
+    std::string input;                        // "-": standard input
+    std::string output;                       // empty: none; "-": standard output
     PictureFile format = PictureFile::k2vuy;  // the command line takes it from the name
     bool discardOutput = false;  // the output discards what it is given: nothing is written
     bool verbose = false;        // the summary also counts the roads the pictures took
     int32_t threads = 0;
     bool plainKernels = false;
-    bool md5 = false;  // on standard output, or standard error when the pictures go there
+    bool md5 = false;       // on standard output, or standard error when the pictures go there
     bool failFast = false;  // stop at the first access unit or picture that fails
     bool fork = false;      // decode in a helper process through the component's fork road
     Road road = Road::kDefault;

@@ -3,8 +3,8 @@
 #include "base/status.h"
 #include "bitstream/bit_reader.h"
 #include "bitstream/parameter_sets.h"
-#include "decoder/component/fork_road.h"
 #include "decoder/component/decompressor.h"
+#include "decoder/component/fork_road.h"
 #include "decoder/output.h"
 
 namespace zxhost {
@@ -119,8 +119,8 @@ std::string ProfileName(const SpsFormat& f) {
 std::string DescribeSpsFormat(const SpsFormat& f) {
     static const char* const kChroma[] = {"monochrome", "4:2:0", "4:2:2", "4:4:4"};
     std::string s = ProfileName(f) + " profile (" + std::to_string(f.profile) + "), " +
-                    (f.chromaFormat <= 3 ? kChroma[f.chromaFormat] : "chroma format " +
-                                                                         std::to_string(f.chromaFormat));
+                    (f.chromaFormat <= 3 ? kChroma[f.chromaFormat]
+                                         : "chroma format " + std::to_string(f.chromaFormat));
     if (f.separatePlanes) s += " in separate planes";
     s += ", " + std::to_string(f.lumaDepth) + "-bit";
     if (f.chromaDepth != f.lumaDepth && f.chromaFormat != 0)

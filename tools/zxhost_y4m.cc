@@ -65,8 +65,8 @@ int OpenY4m(const EncodeOptions& o, Y4mInput* in) {
     in->raw = o.inputWidth > 0;
     if (in->raw) {
         // The size as a header would give it: the same checks.
-        const std::string line = "YUV4MPEG2 W" + std::to_string(o.inputWidth) + " H" +
-                                 std::to_string(o.inputHeight);
+        const std::string line =
+            "YUV4MPEG2 W" + std::to_string(o.inputWidth) + " H" + std::to_string(o.inputHeight);
         std::string error;
         if (!ParseY4mHeader(line, &in->header, &error))
             return Fail("--input-res: " + error, kExitUsage);

@@ -74,8 +74,8 @@ void BM_CoarseSearchDecimated(benchmark::State& state) {
     MbAnalysisRecords& r = p.cur.pic.mbAnalysis;
     const auto everyMb = static_cast<uint8_t>(state.range(0));
     for (auto _ : state) {
-        CoarseMotionSearchDecimated(16, &p.ref.pic, nullptr, 0, r.mbCount, 0, everyMb,
-                                    &p.cur.pic, &r);
+        CoarseMotionSearchDecimated(16, &p.ref.pic, nullptr, 0, r.mbCount, 0, everyMb, &p.cur.pic,
+                                    &r);
         benchmark::DoNotOptimize(r.motion[0].costs[0][0]);
     }
 }

@@ -6,11 +6,11 @@
 #include <random>
 #include <vector>
 
+#include "base/half_pel_cache.h"
 #include "base/picture.h"
 #include "base/simd.h"
 #include "encoder/motion/kernels/satd.h"
 #include "encoder/motion/kernels/search_kernels.h"
-#include "base/half_pel_cache.h"
 
 namespace zx {
 namespace {

@@ -158,8 +158,7 @@ inline __m128i HalfJUnclipped(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __
     const __m128i a = _mm_add_epi16(v0, v5);
     const __m128i b = _mm_add_epi16(v1, v4);
     const __m128i c = _mm_add_epi16(v2, v3);
-    const __m128i t =
-        _mm_adds_epi16(_mm_srai_epi16(_mm_sub_epi16(a, b), 2), _mm_sub_epi16(c, b));
+    const __m128i t = _mm_adds_epi16(_mm_srai_epi16(_mm_sub_epi16(a, b), 2), _mm_sub_epi16(c, b));
     const __m128i u = _mm_add_epi16(_mm_add_epi16(_mm_srai_epi16(t, 2), c), _mm_set1_epi16(32));
     return _mm_srai_epi16(u, 6);
 }
@@ -711,17 +710,21 @@ constexpr std::array<Fn, 16> PositionTable(Kernel kernel) {
 }
 
 template <int W, int H>
-constexpr std::array<LumaBytesFn, 16> kBytesTable = PositionTable<LumaBytesFn>(
-    [](auto c) { return &LumaBlockBytes<W, H, static_cast<QpelCase>(c.value)>; });
+constexpr std::array<LumaBytesFn, 16> kBytesTable = PositionTable<LumaBytesFn>([](auto c) {
+    return &LumaBlockBytes<W, H, static_cast<QpelCase>(c.value)>;
+});
 template <int W, int H>
-constexpr std::array<LumaBytesFn, 16> kBytesPlainTable = PositionTable<LumaBytesFn>(
-    [](auto c) { return &LumaBlockBytesPlain<W, H, static_cast<QpelCase>(c.value)>; });
+constexpr std::array<LumaBytesFn, 16> kBytesPlainTable = PositionTable<LumaBytesFn>([](auto c) {
+    return &LumaBlockBytesPlain<W, H, static_cast<QpelCase>(c.value)>;
+});
 template <int W, int H>
-constexpr std::array<LumaBlockFn, 16> kTable = PositionTable<LumaBlockFn>(
-    [](auto c) { return &LumaBlock<W, H, static_cast<QpelCase>(c.value)>; });
+constexpr std::array<LumaBlockFn, 16> kTable = PositionTable<LumaBlockFn>([](auto c) {
+    return &LumaBlock<W, H, static_cast<QpelCase>(c.value)>;
+});
 template <int W, int H>
-constexpr std::array<LumaBlockFn, 16> kPlainTable = PositionTable<LumaBlockFn>(
-    [](auto c) { return &LumaBlockPlain<W, H, static_cast<QpelCase>(c.value)>; });
+constexpr std::array<LumaBlockFn, 16> kPlainTable = PositionTable<LumaBlockFn>([](auto c) {
+    return &LumaBlockPlain<W, H, static_cast<QpelCase>(c.value)>;
+});
 
 template <int W>
 void Diagonal(uint16_t* dst, const uint8_t* src, int32_t stride, int32_t rows, int32_t rowSelect,

@@ -529,7 +529,8 @@ void PredictPartition(const PartitionPlace& pp, const ListRef* lists) {
             chromaPredPitch[l] = chromaSrcPitch[l];
         } else {
             kChromaBytesByShape[static_cast<int>(Sh)](chroma[l], chromaSrc[l], chromaSrcPitch[l],
-                                                      kChromaWeightTable[8 * dx + dy], 16 * dx + dy);
+                                                      kChromaWeightTable[8 * dx + dy],
+                                                      16 * dx + dy);
             chromaPred[l] = chroma[l];
             chromaPredPitch[l] = kW;
         }

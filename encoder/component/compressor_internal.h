@@ -80,8 +80,8 @@ uint32_t FrameKeyFlag(const CompressorInstance* c, HostRef frameOptions);
 // The frame information the pump hands the encoder with a source frame (every field set): the
 // session's rate (after re-reading 'aver'), the first frame's rate when it has no duration, the
 // key flag, and the usage's frame options and 'lfsz'.
-void FillFrameInfo(CompressorInstance* c, HostRef frameOptions, uint32_t key,
-                   uint32_t frameNumber, int64_t duration, FrameInfo* f);
+void FillFrameInfo(CompressorInstance* c, HostRef frameOptions, uint32_t key, uint32_t frameNumber,
+                   int64_t duration, FrameInfo* f);
 int32_t PumpEncoder(CompressorInstance* c, HostRef sourceFrame, HostRef* emitted, uint8_t* more);
 int32_t EmitEncodedFrame(CompressorInstance* c, const uint8_t* frame, uint32_t frameLength,
                          const FrameCodingResult* result, uint32_t resultLength, HostRef* emitted);

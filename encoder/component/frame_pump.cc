@@ -115,9 +115,8 @@ void FillFrameInfo(CompressorInstance* c, HostRef options, uint32_t key, uint32_
         c->averageBitRate = aver * 8;
     }
     f->averageBitRate = c->averageBitRate;
-    f->frameRate = frameNumber == 0 && duration <= 0
-                       ? static_cast<float>(host::HRFix2X(c->frameRate))
-                       : 0.0f;
+    f->frameRate =
+        frameNumber == 0 && duration <= 0 ? static_cast<float>(host::HRFix2X(c->frameRate)) : 0.0f;
     f->pictureFlags = key;
     f->encodeFlags = 0;
     if (c->usage == kUsageVelmora && key == 0 && options) {
@@ -293,7 +292,9 @@ int32_t PumpEncoder(CompressorInstance* c, HostRef sourceFrame, HostRef* emitted
     if (pass == kPassOutput) {
         // Each frame submitted in this pass has its coded frame in the store, handed out in
         // order; a call without a frame drains those still held, and says when more are left.
-        const auto left = [&] { return c->storageIndex < static_cast<int64_t>(c->submittedFrames); };
+        const auto left = [&] {
+            return c->storageIndex < static_cast<int64_t>(c->submittedFrames);
+        };
         if (!left()) return 0;
         uint32_t frameLength = 0, resultLength = 0;
         ReadMultiPassData(c->multipassStorage, c->storageIndex, 0, frameBuffer, frameCapacity,

@@ -73,8 +73,7 @@ uint32_t FastIntraGate(EncoderMbContext* mb, uint8_t mode3, uint32_t isP);
 // above 1 clears strict, one above skipBias / 3 + 1 clears relaxed; each level adds
 // CoeffRunCost of the zeros before it in its block to one macroblock total, which clears
 // strict above 5 and relaxed above 5 skipBias / 3 + 5.
-void CheckSkipLumaLevels(const int16_t levels[256], uint32_t skipBias, bool* strict,
-                         bool* relaxed);
+void CheckSkipLumaLevels(const int16_t levels[256], uint32_t skipBias, bool* strict, bool* relaxed);
 
 // The chroma part of the skip test on the chroma levels of rec: any DC level clears strict,
 // one above skipBias / 3 clears relaxed; the AC levels of each component are priced by their

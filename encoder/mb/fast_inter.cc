@@ -193,10 +193,9 @@ uint32_t ChooseInterMode(EncoderContext* enc, EncoderSliceContext* slice, Encode
     if (skipOn) {
         if (!b && !d.skipOnly) {
             const Status st = SetupFastMotionSearch(
-                fms, mb, enc->mvRangeLimit,
-                static_cast<uint32_t>(slice->header.first_mb_in_slice), lambdaInt, s->reconLuma,
-                &mb->picture->complexity, enc->fastSearchParamA, enc->fastSearchParamB,
-                enc->fastSearchParamC);
+                fms, mb, enc->mvRangeLimit, static_cast<uint32_t>(slice->header.first_mb_in_slice),
+                lambdaInt, s->reconLuma, &mb->picture->complexity, enc->fastSearchParamA,
+                enc->fastSearchParamB, enc->fastSearchParamC);
             if (st != Status::kOk) {
                 *searchStatus = st;
                 return 0;
@@ -361,9 +360,8 @@ uint32_t ChooseInterMode(EncoderContext* enc, EncoderSliceContext* slice, Encode
 }
 
 void ChooseInterPartitionsFast(EncoderContext* enc, EncoderSliceContext* slice,
-                               EncoderSliceContext* md,
-                               EncoderMbContext* mb, uint32_t bestIndexIn, RdCost bestIn,
-                               uint32_t* bestIndex, RdCost* best, uint32_t searched,
+                               EncoderSliceContext* md, EncoderMbContext* mb, uint32_t bestIndexIn,
+                               RdCost bestIn, uint32_t* bestIndex, RdCost* best, uint32_t searched,
                                uint32_t nearSkip, int8_t qp, Status* searchStatus) {
     SliceModeDecision& d = md->md;
     FastMotionSearchContext* fms = d.fastMotionSearch;
@@ -387,9 +385,9 @@ void ChooseInterPartitionsFast(EncoderContext* enc, EncoderSliceContext* slice,
         std::memcpy(code, fms->directPredCode, sizeof code);
         const uint8_t ready = fms->directReady;
         const Status st = SetupFastMotionSearch(
-            fms, mb, enc->mvRangeLimit, static_cast<uint32_t>(slice->header.first_mb_in_slice), MotionLambda(qp),
-            nullptr, &mb->picture->complexity, enc->fastSearchParamA, enc->fastSearchParamB,
-            enc->fastSearchParamC);
+            fms, mb, enc->mvRangeLimit, static_cast<uint32_t>(slice->header.first_mb_in_slice),
+            MotionLambda(qp), nullptr, &mb->picture->complexity, enc->fastSearchParamA,
+            enc->fastSearchParamB, enc->fastSearchParamC);
         if (st != Status::kOk) {
             *searchStatus = st;
             return;

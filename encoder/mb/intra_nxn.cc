@@ -561,9 +561,9 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         for (int i = 0; i < used; i += 2) {
             Block4x4Record* r1 = &records[i];
             Block4x4Record* r2 = i + 1 < used ? &records[i + 1] : &records[9];
-            const uint16_t nz =
-                EncodeIntra4x4PairWith(coder, r1->residual, i + 1 < used ? r2->residual : r1->residual,
-                                       r1->recon, r2->recon, r1->levels, r2->levels, field);
+            const uint16_t nz = EncodeIntra4x4PairWith(
+                coder, r1->residual, i + 1 < used ? r2->residual : r1->residual, r1->recon,
+                r2->recon, r1->levels, r2->levels, field);
             r1->coded = CodedFlag(nz & 0xFF, 1u << (b / 4));
             r2->coded = CodedFlag(nz >> 8, 1u << (b / 4));
         }

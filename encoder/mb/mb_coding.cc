@@ -187,8 +187,7 @@ void FinishIntraMacroblock(EncoderMbContext* ctx) {
     FinishIntraSyntax(ctx);
     const PictureBuffer& b = ctx->picture->pictureBuffer;
     ReconLuma(*ctx->lumaWork,
-              b.lumaOrigin + ptrdiff_t{16} * ctx->mbY * b.lumaStride + 16 * ctx->mbX,
-              b.lumaStride);
+              b.lumaOrigin + ptrdiff_t{16} * ctx->mbY * b.lumaStride + 16 * ctx->mbX, b.lumaStride);
 }
 
 void FinishIntraMacroblockTrial(EncoderMbContext* ctx, IntraChromaTrial* chroma,

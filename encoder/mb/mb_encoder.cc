@@ -22,7 +22,6 @@ namespace zx {
 
 namespace {
 
-
 bool IntraSliceType(uint32_t t) { return t == 2 || t == 4 || t == 7 || t == 9; }
 
 // The picture's pre-analysis and mode records of a macroblock.

@@ -17,10 +17,10 @@
 #include "encoder/motion/cost_tables.h"
 #include "encoder/motion/mv_pred_enc.h"
 #include "encoder/motion/mv_word.h"
+#include "encoder/motion/point_search_impl.h"
 #include "encoder/motion/sad.h"
 #include "encoder/pred/planar_impl.h"
 #include "encoder/ratecontrol/coarse_search.h"
-#include "encoder/motion/point_search_impl.h"
 
 namespace zx {
 

@@ -25,7 +25,6 @@ void PredictMb(const MotionSearchParams* p, uint32_t v, uint8_t* out) {
     PredictLumaBlockBlocked(p->refPicture, &v, p->mbX, p->mbY, 0, 0, 0x1010, out);
 }
 
-
 }  // namespace
 
 FullSamples FullSamplesOf(const MotionSearchParams* p) {
@@ -147,7 +146,8 @@ const uint8_t* SquareBlocksInPlace(const MotionSearchParams* p, const SearchPoin
     const int32_t mbX = 16 * p->mbX, mbY = 16 * p->mbY;
     const auto lo = static_cast<int32_t>(first) - static_cast<int32_t>(half);
     const auto hi = lo + static_cast<int32_t>(cols) - 1;
-    const uint32_t v0 = AddMv(centre, Pack(4 * lo, 4 * lo)), v1 = AddMv(centre, Pack(4 * hi, 4 * hi));
+    const uint32_t v0 = AddMv(centre, Pack(4 * lo, 4 * lo)),
+                   v1 = AddMv(centre, Pack(4 * hi, 4 * hi));
     const int32_t x0 = mbX + (X(v0) >> 2), y0 = mbY + (Y(v0) >> 2);
     const int32_t x1 = mbX + (X(v1) >> 2), y1 = mbY + (Y(v1) >> 2);
     if (x1 - x0 != hi - lo || y1 - y0 != hi - lo || x0 < -19 || y0 < -19 || x1 > f.xLimit ||
@@ -256,7 +256,8 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
                 // The whole row at once, its least SADs taken as it is filled.
                 Pick(kSadBlocksRowPair)(inPlace + ptrdiff_t{r - (half - rad)} * f.stride, f.stride,
                                         p->sourceBlock, colsOf,
-                                        e->sadArray[0] + size_t{t.pitch} * static_cast<uint32_t>(r) +
+                                        e->sadArray[0] +
+                                            size_t{t.pitch} * static_cast<uint32_t>(r) +
                                             static_cast<uint32_t>(half - rad),
                                         cells, mins);
                 continue;
@@ -266,8 +267,8 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
                                 static_cast<uint32_t>(c);
                 if (inPlace) {
                     const uint8_t* blocks[8];
-                    const uint8_t* row = inPlace + ptrdiff_t{r - (half - rad)} * f.stride +
-                                         (c - (half - rad));
+                    const uint8_t* row =
+                        inPlace + ptrdiff_t{r - (half - rad)} * f.stride + (c - (half - rad));
                     for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + j;
                     Pick(kSadLargeBlocksX8Pair)(blocks, f.stride, p->sourceBlock, out, cells);
                     continue;
@@ -363,7 +364,8 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
             if (step == 4) {
                 const uint8_t* table = WholeSampleMvBits()[at & 3].data() + (at >> 2);
                 for (uint32_t k = 0; k < cols; ++k) m = std::max(m, table[k]);
-                for (uint32_t k = 0; k < cols; ++k) bits[k] = static_cast<uint16_t>(table[k] + extra);
+                for (uint32_t k = 0; k < cols; ++k)
+                    bits[k] = static_cast<uint16_t>(table[k] + extra);
             } else {
                 for (uint32_t k = 0; k < cols; ++k) {
                     const uint8_t v = MvBitCostTable[at + k * step];
@@ -413,7 +415,8 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
         if (bound[r] < bound[start]) start = r;
     }
     const uint32_t groups = (cols + 7) / 8;
-    const uint16_t* boundOrigin = lazy ? e->boundArray[a] + size_t{first} * t.pitch + first : nullptr;
+    const uint16_t* boundOrigin =
+        lazy ? e->boundArray[a] + size_t{first} * t.pitch + first : nullptr;
     uint32_t least = 0xFFFF;
     // The rows priced, in order: only they can hold the least cost. Filled on demand, the least
     // cost of each group of a priced row (0xFFFF for a group passed by).
@@ -498,8 +501,7 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     *bestMv = ClampMv(*bestMv);
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 }  // namespace point_search
 

@@ -60,7 +60,8 @@ void AverageBlocks16Sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint1
     for (int r = 0; r < h; ++r) {
         const int i = 16 * r;
         if (w == 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_avg_epu8(Load(a + i), Load(b + i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                             _mm_avg_epu8(Load(a + i), Load(b + i)));
         } else if (w == 8) {
             const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i));
             const __m128i y = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i));
@@ -69,7 +70,8 @@ void AverageBlocks16Sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint1
             int32_t x, y;
             std::memcpy(&x, a + i, 4);
             std::memcpy(&y, b + i, 4);
-            const int32_t m = _mm_cvtsi128_si32(_mm_avg_epu8(_mm_cvtsi32_si128(x), _mm_cvtsi32_si128(y)));
+            const int32_t m =
+                _mm_cvtsi128_si32(_mm_avg_epu8(_mm_cvtsi32_si128(x), _mm_cvtsi32_si128(y)));
             std::memcpy(dst + i, &m, 4);
         }
     }
@@ -280,8 +282,8 @@ void SadBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8
     PutArraysFrom4x4(s, true, put, put);
 }
 
-void SadBlocksRowPlain(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
-                       uint32_t cols, uint16_t* out, size_t stride, uint16_t* rowMin) {
+void SadBlocksRowPlain(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous, uint32_t cols,
+                       uint16_t* out, size_t stride, uint16_t* rowMin) {
     for (uint32_t g = 0; g < cols; g += 8) {
         const uint8_t* blocks[8];
         for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + g + j;
@@ -549,7 +551,8 @@ void SadBoundRow9Sse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t sr
         for (uint32_t j = 0; j < 4; ++j) {
             const uint16_t* b = sums + 2 * (j >> 1) * rowStep + 8 * (j & 1) + c;
             const __m128i* s = sv + 8 * (j >> 1) + 2 * (j & 1);
-            const __m128i a0 = AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), s[0]);
+            const __m128i a0 =
+                AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), s[0]);
             const __m128i a1 =
                 AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4)), s[1]);
             const __m128i a2 =
@@ -559,8 +562,15 @@ void SadBoundRow9Sse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t sr
             q[j] = _mm_add_epi16(_mm_add_epi16(a0, a1), _mm_add_epi16(a2, a3));
         }
         const __m128i upper = _mm_add_epi16(q[0], q[1]), lower = _mm_add_epi16(q[2], q[3]);
-        __m128i v[9] = {_mm_add_epi16(upper, lower), upper, lower, _mm_add_epi16(q[0], q[2]),
-                        _mm_add_epi16(q[1], q[3]), q[0], q[1], q[2], q[3]};
+        __m128i v[9] = {_mm_add_epi16(upper, lower),
+                        upper,
+                        lower,
+                        _mm_add_epi16(q[0], q[2]),
+                        _mm_add_epi16(q[1], q[3]),
+                        q[0],
+                        q[1],
+                        q[2],
+                        q[3]};
         for (uint32_t a = 0; a < 9; ++a)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride + c), v[a]);
         if (last) {
@@ -643,10 +653,10 @@ void SadBoundRowAllSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t 
 
 }  // namespace
 
-void SadBoundRowSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
-                     uint32_t cols, uint32_t arrays, uint16_t* out, size_t stride,
-                     uint16_t* rowMin) {
-    if (arrays > 9) return SadBoundRowAllSse2(sums, sumPitch, src, cols, arrays, out, stride, rowMin);
+void SadBoundRowSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16], uint32_t cols,
+                     uint32_t arrays, uint16_t* out, size_t stride, uint16_t* rowMin) {
+    if (arrays > 9)
+        return SadBoundRowAllSse2(sums, sumPitch, src, cols, arrays, out, stride, rowMin);
     SadBoundRow9Sse2(sums, sumPitch, src, cols, out, stride, rowMin);
 }
 
@@ -671,8 +681,8 @@ void ArrayRowMinSse2(const uint16_t* cells, size_t stride, uint32_t arrays, uint
         __m128i least = _mm_set1_epi16(32767);
         for (uint32_t c = 0; c < whole; c += 8)
             least = _mm_min_epi16(
-                least, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c)),
-                                     sign));
+                least,
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c)), sign));
         if (whole < cols)
             least = MinInto(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + whole)),
                             past, sign);
@@ -680,8 +690,8 @@ void ArrayRowMinSse2(const uint16_t* cells, size_t stride, uint32_t arrays, uint
     }
 }
 
-void SadBlocksRowSse2(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
-                      uint32_t cols, uint16_t* out, size_t stride, uint16_t* rowMin) {
+void SadBlocksRowSse2(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous, uint32_t cols,
+                      uint16_t* out, size_t stride, uint16_t* rowMin) {
     __m128i lo[8], hi[8];
     InterleaveSource(contiguous, lo, hi);
     // The row's least 4x4 SADs, taken per block before the transpose (lane m of leastX and
@@ -707,8 +717,9 @@ void SadBlocksRowSse2(const uint8_t* row, uint32_t pitch, const uint8_t* contigu
         };
         PutArraysFrom4x4(s, true, put, put);
         if (valid < 8)
-            all = _mm_or_si128(all, _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
-                                                    _mm_set1_epi16(static_cast<int16_t>(valid - 1))));
+            all =
+                _mm_or_si128(all, _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                                  _mm_set1_epi16(static_cast<int16_t>(valid - 1))));
         least = _mm_sub_epi16(least, _mm_subs_epu16(least, all));  // unsigned minimum
     }
     const __m128i sign = _mm_set1_epi16(-32768);
@@ -749,8 +760,9 @@ void PointCostGroupMinSse2(const uint16_t* sads, uint32_t cols, const uint16_t* 
         const __m128i m = _mm_add_epi16(_mm_mullo_epi16(bits, hi), _mm_mulhi_epu16(bits, lo));
         __m128i v = _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sads + c)), m);
         if (c + 8 > cols)
-            v = _mm_or_si128(v, _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
-                                                _mm_set1_epi16(static_cast<int16_t>(cols - c - 1))));
+            v = _mm_or_si128(v,
+                             _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                             _mm_set1_epi16(static_cast<int16_t>(cols - c - 1))));
         v = _mm_xor_si128(v, sign);
         v = _mm_min_epi16(v, _mm_srli_si128(v, 8));
         v = _mm_min_epi16(v, _mm_srli_si128(v, 4));

@@ -19,8 +19,7 @@ inline constexpr KernelPair<Sad16x16Fn> kSad16x16Pair{"Sad16x16", Sad16x16, Sad1
 
 // dst = (a + b + 1) >> 1 over the width x height (size: width 4, 8 or 16 low byte, height high
 // byte) of three contiguous blocks; dst may be a or b. Only the width's bytes of a row are written.
-using AverageBlocks16Fn = void (*)(uint8_t* dst, const uint8_t* a, const uint8_t* b,
-                                   uint16_t size);
+using AverageBlocks16Fn = void (*)(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint16_t size);
 void AverageBlocks16Plain(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint16_t size);
 void AverageBlocks16Sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint16_t size);
 inline constexpr KernelPair<AverageBlocks16Fn> kAverageBlocks16Pair{
@@ -78,10 +77,10 @@ inline constexpr KernelPair<SadBlocksX8Fn> kSadBlocksX8Pair{"SadBlocksX8", SadBl
 // gives them.
 using SadBlocksRowFn = void (*)(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
                                 uint32_t cols, uint16_t* out, size_t stride, uint16_t* rowMin);
-void SadBlocksRowPlain(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
-                       uint32_t cols, uint16_t* out, size_t stride, uint16_t* rowMin);
-void SadBlocksRowSse2(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
-                      uint32_t cols, uint16_t* out, size_t stride, uint16_t* rowMin);
+void SadBlocksRowPlain(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous, uint32_t cols,
+                       uint16_t* out, size_t stride, uint16_t* rowMin);
+void SadBlocksRowSse2(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous, uint32_t cols,
+                      uint16_t* out, size_t stride, uint16_t* rowMin);
 inline constexpr KernelPair<SadBlocksRowFn> kSadBlocksRowPair{"SadBlocksRow", SadBlocksRowPlain,
                                                               SadBlocksRowSse2};
 // The same for the blocks of 8x8 and larger only: arrays 0 to 8.
@@ -125,8 +124,8 @@ inline constexpr KernelPair<PointCostGroupMinFn> kPointCostGroupMinPair{
 
 // The least value of each of `arrays` rows of cols cells (rows stride apart): rowMin[a] = min
 // over c < cols of cells[a x stride + c]. Reads each row up to the next multiple of 8 past cols.
-using ArrayRowMinFn = void (*)(const uint16_t* cells, size_t stride, uint32_t arrays,
-                               uint32_t cols, uint16_t* rowMin);
+using ArrayRowMinFn = void (*)(const uint16_t* cells, size_t stride, uint32_t arrays, uint32_t cols,
+                               uint16_t* rowMin);
 void ArrayRowMinPlain(const uint16_t* cells, size_t stride, uint32_t arrays, uint32_t cols,
                       uint16_t* rowMin);
 void ArrayRowMinSse2(const uint16_t* cells, size_t stride, uint32_t arrays, uint32_t cols,
@@ -189,9 +188,8 @@ using SadBoundRowFn = void (*)(const uint16_t* sums, uint32_t sumPitch, const ui
 void SadBoundRowPlain(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
                       uint32_t cols, uint32_t arrays, uint16_t* out, size_t stride,
                       uint16_t* rowMin);
-void SadBoundRowSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
-                     uint32_t cols, uint32_t arrays, uint16_t* out, size_t stride,
-                     uint16_t* rowMin);
+void SadBoundRowSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16], uint32_t cols,
+                     uint32_t arrays, uint16_t* out, size_t stride, uint16_t* rowMin);
 inline constexpr KernelPair<SadBoundRowFn> kSadBoundRowPair{"SadBoundRow", SadBoundRowPlain,
                                                             SadBoundRowSse2};
 

@@ -61,10 +61,12 @@ Status EnsureReferenceSearchEntryBlocks(ReferenceSearchEntry* e) {
         e->sumPitch = ((side + 12 + 7) & ~7u) + 8;
         const uint64_t windowCells = uint64_t{side + 12} * e->sumPitch + 16;
         const uint64_t groups = uint64_t{side} * (e->tables->pitch / 8);
-        const uint64_t bytes = (kSadArrayCount * (cells + side) + windowCells) * sizeof(uint16_t) + groups;
+        const uint64_t bytes =
+            (kSadArrayCount * (cells + side) + windowCells) * sizeof(uint16_t) + groups;
         e->boundBlock = static_cast<uint16_t*>(MemCalloc(static_cast<uint32_t>(bytes)));
         if (e->boundBlock) {
-            for (uint32_t a = 0; a < kSadArrayCount; ++a) e->boundArray[a] = e->boundBlock + a * cells;
+            for (uint32_t a = 0; a < kSadArrayCount; ++a)
+                e->boundArray[a] = e->boundBlock + a * cells;
             e->rowBoundMin = e->boundBlock + kSadArrayCount * cells;
             e->sumWindow = e->rowBoundMin + kSadArrayCount * side;
             e->groupFilled = reinterpret_cast<uint8_t*>(e->sumWindow + windowCells);

@@ -3,8 +3,8 @@
 // and stored into the current candidate.
 #include "base/motion_storage.h"
 #include "base/partition_setup.h"
-#include "encoder/motion/block_pred.h"
 #include "encoder/mb/mode_decision.h"
+#include "encoder/motion/block_pred.h"
 #include "encoder/motion/mv_pred_enc.h"
 #include "encoder/motion/point_search_impl.h"
 

@@ -319,32 +319,35 @@ void PredictInterMbPlanarToBufferSse2(SliceMbContext* ctx, const MbPlaneDesc* ds
                                       uint32_t lumaPresent, uint8_t* scratch) {
     const bool gather8x8 = AllBi8x8(ctx);
     uint8_t* const blocks[2] = {scratch, scratch + 256};
-    WalkPartitions(ctx, dst, [&](uint32_t i, uint32_t w, uint32_t h, bool bi, int32_t px,
-                                 int32_t py, const ListSetup* lists, uint8_t* luma,
-                                 uint8_t* chroma) {
-        if (!bi && w == 16 && lumaPresent != 0) {
-            // The motion search left this block's luma in the destination.
-            if (h == 16) {
-                PartitionChroma<16, 16, false>(lists, chroma, dst->chromaPitch);
-            } else {
-                PartitionChroma<16, 8, false>(lists, chroma, dst->chromaPitch);
-            }
-        } else if (bi && w == 16 && h == 16) {
-            BiLumaLists<16, 16>(lists, blocks, 16);
-            AverageRows<16>(luma, dst->lumaPitch, blocks[0], blocks[1], 16);
-            PartitionChroma<16, 16, true>(lists, chroma, dst->chromaPitch);
-        } else if (bi && w == 8 && h == 8 && gather8x8) {
-            const ptrdiff_t at = ptrdiff_t{16} * py + px;
-            uint8_t* const rect[2] = {blocks[0] + at, blocks[1] + at};
-            BiLumaLists<8, 8>(lists, rect, 8);
-            PartitionChroma<8, 8, true>(lists, chroma, dst->chromaPitch);
-            if (i == 3) AverageRows<16>(dst->luma, dst->lumaPitch, blocks[0], blocks[1], 16);
-        } else {
-            // Every other partition as the planar driver predicts it (the same samples).
-            const PartitionRoutine routine = bi ? RoutineOf<true>(w, h) : RoutineOf<false>(w, h);
-            routine(lists, luma, dst->lumaPitch, chroma, dst->chromaPitch);
-        }
-    });
+    WalkPartitions(ctx, dst,
+                   [&](uint32_t i, uint32_t w, uint32_t h, bool bi, int32_t px, int32_t py,
+                       const ListSetup* lists, uint8_t* luma, uint8_t* chroma) {
+                       if (!bi && w == 16 && lumaPresent != 0) {
+                           // The motion search left this block's luma in the destination.
+                           if (h == 16) {
+                               PartitionChroma<16, 16, false>(lists, chroma, dst->chromaPitch);
+                           } else {
+                               PartitionChroma<16, 8, false>(lists, chroma, dst->chromaPitch);
+                           }
+                       } else if (bi && w == 16 && h == 16) {
+                           BiLumaLists<16, 16>(lists, blocks, 16);
+                           AverageRows<16>(luma, dst->lumaPitch, blocks[0], blocks[1], 16);
+                           PartitionChroma<16, 16, true>(lists, chroma, dst->chromaPitch);
+                       } else if (bi && w == 8 && h == 8 && gather8x8) {
+                           const ptrdiff_t at = ptrdiff_t{16} * py + px;
+                           uint8_t* const rect[2] = {blocks[0] + at, blocks[1] + at};
+                           BiLumaLists<8, 8>(lists, rect, 8);
+                           PartitionChroma<8, 8, true>(lists, chroma, dst->chromaPitch);
+                           if (i == 3)
+                               AverageRows<16>(dst->luma, dst->lumaPitch, blocks[0], blocks[1], 16);
+                       } else {
+                           // Every other partition as the planar driver predicts it (the same
+                           // samples).
+                           const PartitionRoutine routine =
+                               bi ? RoutineOf<true>(w, h) : RoutineOf<false>(w, h);
+                           routine(lists, luma, dst->lumaPitch, chroma, dst->chromaPitch);
+                       }
+                   });
 }
 
 }  // namespace zx

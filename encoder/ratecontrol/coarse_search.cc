@@ -8,8 +8,8 @@
 #include "encoder/motion/block_pred.h"
 #include "encoder/motion/cost_tables.h"
 #include "encoder/motion/kernels/search_kernels.h"
-#include "encoder/pred/planar_impl.h"
 #include "encoder/motion/mv_word.h"
+#include "encoder/pred/planar_impl.h"
 
 namespace zx {
 
@@ -170,8 +170,8 @@ void MeasureSquareSse2(const SquareSearchContext* ctx, Picture* ref, int32_t cx,
         MeasureSquarePlain(ctx, ref, cx, cy, shift, mvs, sads);
 }
 
-using MeasureSquareFn = void (*)(const SquareSearchContext*, Picture*, int32_t, int32_t,
-                                 uint32_t, const uint32_t (&)[8], uint32_t (&)[8]);
+using MeasureSquareFn = void (*)(const SquareSearchContext*, Picture*, int32_t, int32_t, uint32_t,
+                                 const uint32_t (&)[8], uint32_t (&)[8]);
 
 template <MeasureSquareFn Measure>
 void SquareSearch(SquareSearchContext* ctx, Picture* ref, uint32_t startMv, uint16_t startSad,
@@ -187,16 +187,17 @@ void SquareSearch(SquareSearchContext* ctx, Picture* ref, uint32_t startMv, uint
         const int32_t cx = X(ctx->bestMv), cy = Y(ctx->bestMv);
         uint32_t mvs[8], sads[8];
         for (int k = 0; k < 8; ++k)
-            mvs[k] = Pack(static_cast<int16_t>(cx + (kSquareOffsets[k][0] * (1 << ctx->stepShift))),
-                          static_cast<int16_t>(cy + (kSquareOffsets[k][1] * (1 << ctx->stepShift))));
+            mvs[k] =
+                Pack(static_cast<int16_t>(cx + (kSquareOffsets[k][0] * (1 << ctx->stepShift))),
+                     static_cast<int16_t>(cy + (kSquareOffsets[k][1] * (1 << ctx->stepShift))));
         Measure(ctx, ref, cx, cy, ctx->stepShift, mvs, sads);
         uint32_t best = ctx->bestCost, bestMv = 0, bestWord = 0;
         bool moved = false;
         for (int k = 0; k < 8; ++k) {
-            const uint32_t mvCost = ((MvBitCost(X(mvs[k]) - px) + MvBitCost(Y(mvs[k]) - py) +
-                                      refBits) *
-                                     ctx->lambda16) >>
-                                    16;
+            const uint32_t mvCost =
+                ((MvBitCost(X(mvs[k]) - px) + MvBitCost(Y(mvs[k]) - py) + refBits) *
+                 ctx->lambda16) >>
+                16;
             const uint32_t cost = sads[k] + mvCost;
             if (cost < best) {
                 best = cost;
@@ -380,9 +381,9 @@ void CoarseMotionSearchFull(uint32_t searchRange, Picture* ref0, Picture* ref1, 
     }
 }
 
-void CoarseMotionSearchDecimated(uint32_t searchRange, Picture* ref0, Picture* ref1,
-                                 uint32_t first, uint32_t end, uint32_t lambda16, uint8_t everyMb,
-                                 Picture* picture, MbAnalysisRecords* records) {
+void CoarseMotionSearchDecimated(uint32_t searchRange, Picture* ref0, Picture* ref1, uint32_t first,
+                                 uint32_t end, uint32_t lambda16, uint8_t everyMb, Picture* picture,
+                                 MbAnalysisRecords* records) {
     if (!records->motion || records->mbWidth == 0) return;
     SquareSearchContext ctx = CoarseSearchContext(searchRange, ref0, ref1, lambda16);
     // Without the SSE2 road no candidate is checked, so every visited record ends reset.

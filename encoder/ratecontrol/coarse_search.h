@@ -68,9 +68,9 @@ void CoarseMotionSearchFull(uint32_t searchRange, Picture* ref0, Picture* ref1, 
 // Every macroblock (everyMb set) or every second one in both directions of the whole picture,
 // neighbours two macroblocks away and only from [first, end); SSE2 only: with UseSimdKernels
 // not 1 every visited record is left reset. The caller takes the mean (MeanMotionSad).
-void CoarseMotionSearchDecimated(uint32_t searchRange, Picture* ref0, Picture* ref1,
-                                 uint32_t first, uint32_t end, uint32_t lambda16, uint8_t everyMb,
-                                 Picture* picture, MbAnalysisRecords* records);
+void CoarseMotionSearchDecimated(uint32_t searchRange, Picture* ref0, Picture* ref1, uint32_t first,
+                                 uint32_t end, uint32_t lambda16, uint8_t everyMb, Picture* picture,
+                                 MbAnalysisRecords* records);
 // The whole picture as two pool jobs, then the picture's mean SAD.
 void CoarseMotionSearchParallel(WorkerPool* pool, uint32_t searchRange, Picture* ref0,
                                 Picture* ref1, uint32_t lambda16, Picture* picture,

@@ -1,10 +1,9 @@
 #include "encoder/ratecontrol/frame_type.h"
 
-#include "encoder/ratecontrol/rate_control.h"
-
 #include "base/dpb.h"
 #include "base/memory.h"
 #include "encoder/ratecontrol/immediate_type.h"
+#include "encoder/ratecontrol/rate_control.h"
 
 namespace zx {
 

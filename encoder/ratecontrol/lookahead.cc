@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "base/dpb.h"
+#include "base/half_pel_cache.h"
 #include "base/memory.h"
 #include "encoder/ratecontrol/coarse_search.h"
 #include "encoder/ratecontrol/mb_stats.h"
-#include "base/half_pel_cache.h"
 
 namespace zx {
 

@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "base/dpb.h"
+#include "base/half_pel_cache.h"
 #include "base/simd.h"
 #include "encoder/motion/analysis_records.h"
-#include "encoder/ratecontrol/flatness_map.h"
 #include "encoder/ratecontrol/coarse_search.h"
+#include "encoder/ratecontrol/flatness_map.h"
 #include "encoder/ratecontrol/lookahead.h"
 #include "encoder/ratecontrol/partition_preanalysis.h"
 #include "encoder/ratecontrol/texture.h"
-#include "base/half_pel_cache.h"
 #include "inter/half_sample_planes.h"
 
 namespace zx {
@@ -150,10 +150,9 @@ uint32_t AnalyseLookaheadFrame(uintptr_t arg) {
                                pb.chromaStride);
             if (UseSimdKernels == 1) {
                 const Picture* r = j.zeroMotionReference;
-                ZeroMotionCostL0(r ? j.zeroMotionLuma ? j.zeroMotionLuma
-                                                      : r->pictureBuffer.lumaOrigin
-                                   : nullptr,
-                                 r ? r->pictureBuffer.lumaStride : 0, p, &p->mbAnalysis);
+                ZeroMotionCostL0(
+                    r ? j.zeroMotionLuma ? j.zeroMotionLuma : r->pictureBuffer.lumaOrigin : nullptr,
+                    r ? r->pictureBuffer.lumaStride : 0, p, &p->mbAnalysis);
             }
         }
     }
@@ -167,9 +166,9 @@ uint32_t AnalyseLookaheadFrame(uintptr_t arg) {
             width % 8 == 0 ? PickNotOff(kNormalisedCrossCorrelationPair)
                            : kNormalisedCrossCorrelationPair.plain;
         const uint8_t* previous = j.previousLuma ? j.previousLuma : q->pictureBuffer.lumaOrigin;
-        p->enc.correlation = correlate(
-            pb.lumaOrigin, previous, width, static_cast<int32_t>(pb.height),
-            static_cast<int32_t>(pb.lumaStride));
+        p->enc.correlation =
+            correlate(pb.lumaOrigin, previous, width, static_cast<int32_t>(pb.height),
+                      static_cast<int32_t>(pb.lumaStride));
     }
     if (j.motionAnalysis == 0) return 0;
     if (!q) {

@@ -76,7 +76,8 @@ void RecordAnalysisDecision(FrameTypeState* st, const EncoderParams* params, Rat
                             Picture* pp, Picture* p0, Picture* pf, Picture* pn, Picture* pc) {
     if (pc && rc && rc->model.plannedCut) {
         const uint32_t f = EncoderDisplayNumber(pc);
-        if (f < rc->model.capacity) rc->model.plannedCut[f] = static_cast<uint8_t>(pc->enc.sceneCut);
+        if (f < rc->model.capacity)
+            rc->model.plannedCut[f] = static_cast<uint8_t>(pc->enc.sceneCut);
     }
     const uint8_t mode = params->adaptiveFrameTypes;
     if (p0 && mode == 0) {
@@ -107,8 +108,9 @@ void AnalysisPassPictureTypes(FrameTypeState* st, const EncoderParams* params, P
     if (params->adaptiveFrameTypes == 1) RefreshPictureFrameRate(st, params, p0);
     const uint32_t f = EncoderDisplayNumber(p0);
     const uint32_t c = st->nonRefRun;
-    const uint32_t fallback =
-        st->dpReferenceRequest != 0 ? 4 : params->extraFrameStats == 0 ? 11 : 4;
+    const uint32_t fallback = st->dpReferenceRequest != 0    ? 4
+                              : params->extraFrameStats == 0 ? 11
+                                                             : 4;
     uint32_t code;
     if (f == 0)
         code = 0;

@@ -56,8 +56,8 @@ uint32_t PartitionMotionPreAnalysisJob(uintptr_t arg) {
         LoadPartitionSearchSource(
             b.lumaOrigin + ptrdiff_t{16} * mbY * b.lumaStride + ptrdiff_t{16} * mbX, b.lumaStride,
             pic, &s);
-        EvaluatePredictorCandidates(&p, &s, &j.seeds[0], &j.seeds[1],
-                                    static_cast<int32_t>(j.first), static_cast<int32_t>(j.end));
+        EvaluatePredictorCandidates(&p, &s, &j.seeds[0], &j.seeds[1], static_cast<int32_t>(j.first),
+                                    static_cast<int32_t>(j.end));
         MotionResultRecord* record = &results.records[idx];
         SearchMacroblockMotion(&p, &s, &j.seeds[0], &j.seeds[1], record);
         if (j.refLists) SelectReferenceIndex(record, &p, &s, &j.seeds[0], &j.seeds[1], j.refLists);
@@ -69,8 +69,8 @@ void PartitionMotionPreAnalysis(WorkerPool* pool, uint32_t range, uint8_t qp, Pi
                                 Picture* refL1, Picture* picture, const RefListBlock* refLists) {
     if (!refL0 && !refL1) return;
     MotionResultArray& results = picture->motionResults;
-    const uint32_t lambda16 = PreAnalysisLambda16(qp, picture->usedForReference,
-                                                  picture->mbStats.textureContrast);
+    const uint32_t lambda16 =
+        PreAnalysisLambda16(qp, picture->usedForReference, picture->mbStats.textureContrast);
     const auto n = static_cast<uint32_t>(results.mbWidth * results.mbHeight);
     PartitionPreAnalysisJob jobs[2]{};
     const uint32_t bounds[3] = {0, n / 2, n};
@@ -101,15 +101,17 @@ void PartitionMotionPreAnalysis(WorkerPool* pool, uint32_t range, uint8_t qp, Pi
 
 namespace {
 
-uint32_t ZeroMotionSadSse2(const uint8_t* a, uint32_t strideA, const uint8_t* b,
-                           uint32_t strideB) {
+uint32_t ZeroMotionSadSse2(const uint8_t* a, uint32_t strideA, const uint8_t* b, uint32_t strideB) {
     __m128i sum = _mm_setzero_si128();
     for (int r = 0; r < 16; ++r) {
-        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(a + ptrdiff_t{r} * strideA));
-        const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(b + ptrdiff_t{r} * strideB));
+        const __m128i x =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(a + ptrdiff_t{r} * strideA));
+        const __m128i y =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(b + ptrdiff_t{r} * strideB));
         sum = _mm_add_epi64(sum, _mm_sad_epu8(x, y));
     }
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) +
+                                 _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
 }
 
 }  // namespace
@@ -128,9 +130,10 @@ void ZeroMotionCostL0(const uint8_t* refLuma, uint32_t refStride, const Picture*
     }
     if (UseSimdKernels == 0) {
         for (uint32_t i = 0; i < n; ++i)
-            std::fputs("{CalculateZeroMotionCostL0} FasterSP is only avaialble on machines with "
-                       "SSE2 support.\n",
-                       stdout);
+            std::fputs(
+                "{CalculateZeroMotionCostL0} FasterSP is only avaialble on machines with "
+                "SSE2 support.\n",
+                stdout);
         return;
     }
     const PictureBuffer& c = current->pictureBuffer;

@@ -341,7 +341,8 @@ Status SelectLevelFromBuffer(const RateControlContext* ctx, uint32_t* levelIdc, 
     uint32_t row = 0;
     if (ctx->frameCount > 1) {
         // Every frame of the pass is replayed from the model's tables.
-        if (m.capacity < ctx->frameCount || !m.codedBits || !m.codedFrameRate) return Status::kParam;
+        if (m.capacity < ctx->frameCount || !m.codedBits || !m.codedFrameRate)
+            return Status::kParam;
         row = kLevelCount - 1;
         for (uint32_t r = 0; r < static_cast<uint32_t>(kLevelCount); ++r) {
             CpbModel* model = nullptr;
@@ -519,12 +520,14 @@ Status CpbAnalyseUnderflow(CpbModel* cpb, CpbRunList* runs, const uint8_t* typeB
                     cpb->arrivalFraction = 0;
                     ++cpb->state.frameIndex;
                     cpb->historyCount = e;
-                    cpb->lastDuration = e + 1 <= cpb->historyCapacity
-                                            ? cpb->history[e + 1].removalTime - cpb->history[e].removalTime
-                                            : 0;
+                    cpb->lastDuration =
+                        e + 1 <= cpb->historyCapacity
+                            ? cpb->history[e + 1].removalTime - cpb->history[e].removalTime
+                            : 0;
                     for (uint32_t j = e; j < n; ++j) {
                         const uint32_t bits = cpb->history[j].bits;
-                        const uint32_t d = cpb->history[j + 1].removalTime - cpb->history[j].removalTime;
+                        const uint32_t d =
+                            cpb->history[j + 1].removalTime - cpb->history[j].removalTime;
                         int32_t slack = 0;
                         uint32_t removal = 0;
                         (void)CpbModelAddFrame(cpb, bits, d, 0, 1, &slack, &removal);
@@ -706,9 +709,8 @@ int32_t ClampModelQp(RateControlContext* ctx, double err, double x) {
     if (ctx->frames.table) {
         for (uint32_t f = 0; f < ctx->frames.frameCount; ++f) ctx->frames.table[f].keep = 0;
         if (m->referenceBitsTarget != 0 && m->plannedFrameType) {
-            for (uint32_t f = 0; f < ctx->frameCount && f < ctx->frames.frameCount &&
-                                 f < m->capacity;
-                 ++f)
+            for (uint32_t f = 0;
+                 f < ctx->frameCount && f < ctx->frames.frameCount && f < m->capacity; ++f)
                 if (!InSet(kReferenceCodes, m->plannedFrameType[f])) ctx->frames.table[f].keep = 1;
         }
     }
@@ -734,8 +736,8 @@ int32_t RateControlRepairRuns(RateControlContext* ctx, const EncoderParams* para
         const bool inHistory = cpb && worst < cpb->historyCount;
         if (inHistory) {
             const CpbHistoryEntry& h = cpb->history[worst];
-            const int64_t gap =
-                int64_t{static_cast<int32_t>(h.removalTime)} - run.minSlack - static_cast<int32_t>(h.finalArrival);
+            const int64_t gap = int64_t{static_cast<int32_t>(h.removalTime)} - run.minSlack -
+                                static_cast<int32_t>(h.finalArrival);
             const bool lowWater = cpb->lowWaterTicks >= 1 && worst + 1 >= cpb->historyCount &&
                                   !(run.minSlack < 0 && cpb->lowWaterTicks < gap);
             if (lowWater) {
@@ -971,9 +973,10 @@ void SummarisePass(RateControlModel* m) {
     const uint64_t N = m->capacity;
     if (m->noStatistics == 0) {
         m->meanQp1024 = static_cast<uint32_t>(RoundDiv(1024 * static_cast<uint64_t>(m->sumQp), N));
-        m->weightedMeanQp1024 = m->sumCodedShare
-                                    ? static_cast<uint32_t>(RoundDiv(1024 * m->sumWeightedQp, m->sumCodedShare))
-                                    : m->meanQp1024;
+        m->weightedMeanQp1024 =
+            m->sumCodedShare
+                ? static_cast<uint32_t>(RoundDiv(1024 * m->sumWeightedQp, m->sumCodedShare))
+                : m->meanQp1024;
     }
     m->meanSkipPercent = static_cast<uint32_t>(RoundDiv(m->sumSkipPercent, N));
     if (m->sumDuration != 0)
@@ -1043,12 +1046,14 @@ double CodedPassError(RateControlContext* ctx, const EncoderParams* params, doub
         // Near the target the reference pictures' bits become the target; far from it the
         // whole rate is again.
         const uint32_t sk = m->meanSkipPercent;
-        const int64_t L = sk >= 90 ? 10240 : sk <= 65 ? 36864 : (2396172 - 26624 * int64_t{sk}) / 25 + 10240;
+        const int64_t L = sk >= 90   ? 10240
+                          : sk <= 65 ? 36864
+                                     : (2396172 - 26624 * int64_t{sk}) / 25 + 10240;
         if ((T == 0 || m->referenceBitsTarget != 0) && (e1024 < -L || e1024 > L))
             m->referenceBitsTarget = 0;
         if (T != 0 && m->referenceBitsTarget == 0 && -L <= e1024 && e1024 <= L)
-            m->referenceBitsTarget =
-                static_cast<uint64_t>(static_cast<double>(m->sumReferenceBits) * 100.0 / (100.0 + err));
+            m->referenceBitsTarget = static_cast<uint64_t>(
+                static_cast<double>(m->sumReferenceBits) * 100.0 / (100.0 + err));
     }
     return err;
 }
@@ -1112,7 +1117,9 @@ int32_t PlanAfterCodedPass(RateControlContext* ctx, const EncoderParams* params,
         // Close to the target the next pass changes its settings.
         const auto e1024 = static_cast<int64_t>(*err * 1024.0);
         const uint32_t sk = m->meanSkipPercent;
-        const int64_t L2 = sk >= 90 ? 5120 : sk <= 50 ? 20480 : (1382420 - 15360 * int64_t{sk}) / 40 + 5120;
+        const int64_t L2 = sk >= 90   ? 5120
+                           : sk <= 50 ? 20480
+                                      : (1382420 - 15360 * int64_t{sk}) / 40 + 5120;
         if (params->passScheduleFlag && -L2 < e1024 && e1024 < L2) *keep = 0;
     }
     return ClampModelQp(ctx, *err, *overshoot);
@@ -1138,8 +1145,8 @@ void RetypeRunFrames(RateControlContext* ctx) {
 
 // The QPs of the next pass written into the redo table, and the count of passes left of its
 // kind.
-void CommitPlan(RateControlContext* ctx, const EncoderParams* params, int32_t next,
-                int32_t* keep, uint8_t prevKeep) {
+void CommitPlan(RateControlContext* ctx, const EncoderParams* params, int32_t next, int32_t* keep,
+                uint8_t prevKeep) {
     RateControlModel* m = &ctx->model;
     const uint32_t c = m->planCount;
     const int32_t P = params->passCount;

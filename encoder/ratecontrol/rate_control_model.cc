@@ -222,8 +222,8 @@ Status RateControlModelInit(RateControlModel* m, uint32_t capacity, const Encode
     m->complexityStdDev = m->complexityP70 = 0;
     ok = ok && (m->frameClass = static_cast<uint8_t*>(MemCalloc(n + 1)));
     m->classQpStep = params->qpStepScaling;
-    ok = ok && (m->frameAnalysisSettings =
-                    static_cast<FrameAnalysisSettings*>(MemCalloc(n * 4 + 4)));
+    ok = ok &&
+         (m->frameAnalysisSettings = static_cast<FrameAnalysisSettings*>(MemCalloc(n * 4 + 4)));
     ok = ok && (m->storedResults = static_cast<FrameCodingResult*>(
                     MemCalloc(n * static_cast<uint32_t>(sizeof(FrameCodingResult)) + 4)));
     if (ok && params->extraFrameStats == 1) {
@@ -299,7 +299,8 @@ double AverageScaledAdaptiveQscale(const RateControlModel* m, int32_t q, int32_t
     double sum = 0.0;
     for (int32_t i = first; i <= last; ++i) {
         const uint32_t f = m->displayOfCoding[Clamped(m, i)];
-        const double c0 = static_cast<double>(Adjust(m, f) + static_cast<int32_t>(Complexity(m, f, false)));
+        const double c0 =
+            static_cast<double>(Adjust(m, f) + static_cast<int32_t>(Complexity(m, f, false)));
         double scaled = std::trunc(c0 * s);
         if (scaled > 32766.0) scaled = 32766.0;
         if (scaled < -2147483648.0) scaled = -2147483648.0;
@@ -375,7 +376,8 @@ void CommitPassQps(RateControlModel* m, int32_t q, int32_t p, RateFrameRecord* r
         else
             qp = QpClip(AdaptiveSum(m, f, q, p, Complexity(m, f, false)));
         m->codedQp[i] = static_cast<int8_t>(qp);
-        if (redo && redo->table && f < redo->frameCount) redo->table[f].qp = static_cast<int8_t>(qp);
+        if (redo && redo->table && f < redo->frameCount)
+            redo->table[f].qp = static_cast<int8_t>(qp);
     }
 }
 
@@ -399,12 +401,13 @@ void SolveSegmentScale(RateControlModel* m, int32_t first, int32_t last, double 
                        int32_t pivot, uint32_t planCount, double* scaleOut, int32_t* qpOffsetOut) {
     const auto D = [m](double x) { return QpDeltaFromPercent(m->meanSkipPercent, x); };
     const double pct = 100.0 * r;
-    const bool inTable = m->capacity > 0 && first >= 0 && last >= first &&
-                         static_cast<uint32_t>(last) < m->capacity;
+    const bool inTable =
+        m->capacity > 0 && first >= 0 && last >= first && static_cast<uint32_t>(last) < m->capacity;
     const double avgRange = inTable ? RoundTo1024th(MeanCodedQp(m->codedQp, first, last)) : 0.0;
     const double avgAll =
-        m->capacity > 0 ? RoundTo1024th(MeanCodedQp(m->codedQp, 0, static_cast<int32_t>(m->capacity) - 1))
-                        : 0.0;
+        m->capacity > 0
+            ? RoundTo1024th(MeanCodedQp(m->codedQp, 0, static_cast<int32_t>(m->capacity) - 1))
+            : 0.0;
     // A run coded at QP 0 (or one outside the tables) has no scale to search from.
     if (avgRange == 0.0) {
         *scaleOut = 1.0;
@@ -591,9 +594,7 @@ int32_t SolvePivotForQp(const RateControlModel* m, int32_t q, double target) {
 int32_t SolveModelPivot(RateControlModel* m, double e, int32_t p0, double meanQp) {
     const int32_t q = m->qp;
     const auto D = [m](double x) { return QpDeltaFromPercent(m->meanSkipPercent, x); };
-    const auto proportional = [&] {
-        return p0 - static_cast<int32_t>(2.0 * p0 * e / 100.0 + 0.5);
-    };
+    const auto proportional = [&] { return p0 - static_cast<int32_t>(2.0 * p0 * e / 100.0 + 0.5); };
     int32_t r;
     const int32_t pa = Signed16(m->pivotA);
     if (pa < 1 || m->pivotA == m->pivotB) {
@@ -608,9 +609,9 @@ int32_t SolveModelPivot(RateControlModel* m, double e, int32_t p0, double meanQp
     } else {
         r = SolvePivotForQp(m, q, Clamp051(Secant(m)));
         if (Signed16(r) < 1)
-            r = static_cast<int32_t>(m->pivotA + (0.0 - m->errorA) * (m->pivotB - m->pivotA) /
-                                                     (m->errorB - m->errorA) +
-                                     0.5);
+            r = static_cast<int32_t>(
+                m->pivotA + (0.0 - m->errorA) * (m->pivotB - m->pivotA) / (m->errorB - m->errorA) +
+                0.5);
     }
     if ((r == m->pivotA && q == m->qpA) || (r == m->pivotB && q == m->qpB) || r < 0) r = -1;
     return r;

@@ -105,7 +105,8 @@ inline int32_t QpClip(int32_t t) { return t < 0 ? 0 : t > 51 ? 51 : t; }
 
 // kNoMemory when a table cannot be had (the model is then left without tables, capacity 0);
 // kParam for more than kMaxMultipassFrames frames.
-Status RateControlModelInit(RateControlModel* model, uint32_t capacity, const EncoderParams* params);
+Status RateControlModelInit(RateControlModel* model, uint32_t capacity,
+                            const EncoderParams* params);
 void RateControlModelReset(RateControlModel* model);
 void RateControlModelFree(RateControlModel* model);
 void RateControlRecordFrame(RateControlModel* model, const FrameCodingResult* result);

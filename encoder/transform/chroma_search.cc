@@ -36,8 +36,8 @@ void Deinterleave(const uint8_t* in, uint32_t stride, uint8_t (&out)[8][16]) {
 // The trials that run with the given neighbours, in the fixed order, and their comparison.
 // Cost(mode, record) prices the trial just formed in the record.
 template <typename Cost, typename Value>
-uint32_t Search(const uint8_t* src, uint32_t stride, uint32_t top, uint32_t left,
-                uint32_t topLeft, ChromaCandidatePair* pair, Value bestCost, Cost cost) {
+uint32_t Search(const uint8_t* src, uint32_t stride, uint32_t top, uint32_t left, uint32_t topLeft,
+                ChromaCandidatePair* pair, Value bestCost, Cost cost) {
     ChromaCandidate* rec = pair->candidates;
     rec[1].predMode = 0;
     int best = 0;
@@ -84,9 +84,9 @@ uint32_t SearchChromaIntraModeSatd(const uint8_t* src, uint32_t stride, uint32_t
                       alignas(16) uint8_t pred[8][16];
                       Deinterleave(src, stride, source);
                       Deinterleave(&rec->prediction[0][0], 16, pred);
-                      const auto satd = static_cast<int32_t>(
-                          Satd8x8(&source[0][0], 16, &pred[0][0], 16) +
-                          Satd8x8(&source[0][8], 16, &pred[0][8], 16));
+                      const auto satd =
+                          static_cast<int32_t>(Satd8x8(&source[0][0], 16, &pred[0][0], 16) +
+                                               Satd8x8(&source[0][8], 16, &pred[0][8], 16));
                       return satd + lambda * kModeBits[mode];
                   });
 }

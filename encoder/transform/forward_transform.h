@@ -9,8 +9,8 @@
 #include <array>
 #include <cstdint>
 
-#include "base/simd.h"
 #include "base/coeff_layout.h"
+#include "base/simd.h"
 
 namespace zx {
 

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
+#include "base/coeff_layout.h"
 #include "base/simd.h"
 #include "encoder/transform/quant.h"
-#include "base/coeff_layout.h"
 
 namespace zx {
 

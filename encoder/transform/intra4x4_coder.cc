@@ -155,9 +155,8 @@ void PrepareIntra4x4Coder(uint8_t packedQp, uint8_t sliceType, Intra4x4Coder* co
 }
 
 uint16_t EncodeIntra4x4PairWith(const Intra4x4Coder& coder, const int16_t residualA[16],
-                                const int16_t residualB[16], int16_t reconA[16],
-                                int16_t reconB[16], int16_t levelsA[16], int16_t levelsB[16],
-                                uint32_t fieldFlag) {
+                                const int16_t residualB[16], int16_t reconA[16], int16_t reconB[16],
+                                int16_t levelsA[16], int16_t levelsB[16], uint32_t fieldFlag) {
     const auto two = SimdOn() ? EncodeTwoWith<true> : EncodeTwoWith<false>;
     return two(coder.quant, coder.scale, residualA, residualB, reconA, reconB, levelsA, levelsB,
                fieldFlag);

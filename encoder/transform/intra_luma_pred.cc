@@ -88,7 +88,8 @@ void PredictIntra4x4ByModeSse2(const uint8_t* block, uint32_t stride, uint8_t pr
 void GatherIntra4x4Trial(const uint8_t* block, uint32_t stride,
                          const IntraAvailability* availability, Intra4x4Trial* trial) {
     GatherEdge4x4(block, stride, availability->bytes, trial->edge);
-    for (int y = 0; y < 4; ++y) std::memcpy(trial->source + 4 * y, block + y * ptrdiff_t{stride}, 4);
+    for (int y = 0; y < 4; ++y)
+        std::memcpy(trial->source + 4 * y, block + y * ptrdiff_t{stride}, 4);
 }
 
 void PredictIntra4x4FromTrialPlain(const Intra4x4Trial& trial,
@@ -100,9 +101,8 @@ void PredictIntra4x4FromTrialPlain(const Intra4x4Trial& trial,
         residual[i] = static_cast<int16_t>(trial.source[i] - prediction[i]);
 }
 
-void PredictIntra4x4FromTrialSse2(const Intra4x4Trial& trial,
-                                  const IntraAvailability* availability, uint32_t mode,
-                                  uint8_t prediction[16], int16_t residual[16]) {
+void PredictIntra4x4FromTrialSse2(const Intra4x4Trial& trial, const IntraAvailability* availability,
+                                  uint32_t mode, uint8_t prediction[16], int16_t residual[16]) {
     if (mode > kLastMode) return;
     PredictAdd4x4Sse2(prediction, 4, trial.edge, availability->bytes, nullptr, 0, mode);
     const __m128i p = simd::Load16(prediction), s = simd::Load16(trial.source);

@@ -12,7 +12,6 @@
 #include <cstdint>
 
 #include "base/simd.h"
-
 #include "encoder/transform/intra_availability.h"
 
 namespace zx {
@@ -58,9 +57,8 @@ using PredictIntra4x4FromTrialFn = void (*)(const Intra4x4Trial& trial,
 void PredictIntra4x4FromTrialPlain(const Intra4x4Trial& trial,
                                    const IntraAvailability* availability, uint32_t mode,
                                    uint8_t prediction[16], int16_t residual[16]);
-void PredictIntra4x4FromTrialSse2(const Intra4x4Trial& trial,
-                                  const IntraAvailability* availability, uint32_t mode,
-                                  uint8_t prediction[16], int16_t residual[16]);
+void PredictIntra4x4FromTrialSse2(const Intra4x4Trial& trial, const IntraAvailability* availability,
+                                  uint32_t mode, uint8_t prediction[16], int16_t residual[16]);
 inline constexpr KernelPair<PredictIntra4x4FromTrialFn> kPredictIntra4x4FromTrialPair{
     "PredictIntra4x4FromTrial", PredictIntra4x4FromTrialPlain, PredictIntra4x4FromTrialSse2};
 // The distortion of a block reconstructed from its prediction and decoded residual: the sum of

@@ -92,7 +92,8 @@ uint32_t EncodeIntra8x8BlockSse2(const int16_t residual[64], uint8_t qpPacked, i
 uint32_t EncodeIntra8x8Block(const int16_t residual[64], uint8_t qpPacked, int16_t recon[64],
                              int16_t levels[64], uint32_t fieldFlag, uint32_t scalingFlag,
                              const uint8_t weights[64]) {
-    return PickNotOff(kEncodeIntra8x8BlockPair)(residual, qpPacked, recon, levels, fieldFlag, scalingFlag, weights);
+    return PickNotOff(kEncodeIntra8x8BlockPair)(residual, qpPacked, recon, levels, fieldFlag,
+                                                scalingFlag, weights);
 }
 
 uint8_t EncodeLumaResidual8x8Plain(const int16_t residual[256], uint8_t qpPacked,
@@ -112,7 +113,8 @@ uint8_t EncodeLumaResidual8x8Sse2(const int16_t residual[256], uint8_t qpPacked,
 uint8_t EncodeLumaResidual8x8(const int16_t residual[256], uint8_t qpPacked, int16_t recon[256],
                               int16_t levels[256], uint32_t fieldFlag, uint32_t scalingFlag,
                               const uint8_t weights[64]) {
-    return PickNotOff(kEncodeLumaResidual8x8Pair)(residual, qpPacked, recon, levels, fieldFlag, scalingFlag, weights);
+    return PickNotOff(kEncodeLumaResidual8x8Pair)(residual, qpPacked, recon, levels, fieldFlag,
+                                                  scalingFlag, weights);
 }
 
 }  // namespace zx

@@ -8,9 +8,9 @@
 #include <array>
 #include <cstdint>
 
+#include "base/coeff_layout.h"
 #include "base/simd.h"
 #include "encoder/transform/quant.h"
-#include "base/coeff_layout.h"
 #include "recon/residual_impl.h"
 
 namespace zx::enc {

@@ -214,11 +214,8 @@ TEST_F(MarkingTest, Operation2InAFieldUnmarksTheOneFieldItNames) {
         int unmarked;  // 0 top, 1 bottom, -1 neither
     };
     const Case cases[] = {
-        {false, 3, 0},
-        {false, 2, 1},
-        {true, 3, 1},
-        {true, 2, 0},
-        {false, 1, -1},  // the frame index itself names no field of index 1
+        {false, 3, 0}, {false, 2, 1},  {true, 3, 1},
+        {true, 2, 0},  {false, 1, -1},  // the frame index itself names no field of index 1
         {true, 5, -1},
     };
     for (int kind = 0; kind < 2; ++kind) {
@@ -328,7 +325,7 @@ TEST_F(MarkingTest, TheFieldLeftGoesLaterAndTheFrameWithIt) {
 TEST_F(MarkingTest, Operations1And3InAFieldTouchOneFieldOfAFrame) {
     auto [a, ac] = AddFrameRecords(1, true);
     auto [b, bc] = AddFrameRecords(2, true);
-    Picture* cur = CurrentField(3, false);  // CurrPicNum 7
+    Picture* cur = CurrentField(3, false);         // CurrPicNum 7
     EXPECT_EQ(Run({{3, 3, 0, 0, 0}}, 3, cur), 0);  // picNumX 3: top field of frame 1
     EXPECT_EQ(a->longTerm, 1);
     EXPECT_EQ(ac->longTerm, 0);

@@ -203,8 +203,7 @@ TEST_F(ModifyTest, LongTermFieldsByTheirFieldNumbers) {
     const int32_t diff[2] = {0, 0};
     for (int bottom = 0; bottom < 2; ++bottom) {
         for (int32_t number : {2, 3}) {
-            SCOPED_TRACE("bottom " + std::to_string(bottom) + ", number " +
-                         std::to_string(number));
+            SCOPED_TRACE("bottom " + std::to_string(bottom) + ", number " + std::to_string(number));
             SliceHeader h = test::FieldSlice(sh_, bottom == 1);
             Picture* list[kRefListEntries] = {f3_, t, b};
             int32_t size = 3;

@@ -280,7 +280,8 @@ TEST_F(OutputEntryTest, PlanarFormHoldsThePackedSamples) {
             for (size_t x = 0; x < w; ++x) expected.push_back(packed[r * 128 + 2 * x + 1]);
         for (const size_t plane : {size_t{0}, size_t{2}})
             for (size_t r = 0; r < h; r += 2)
-                for (size_t x = 0; x < w / 2; ++x) expected.push_back(packed[r * 128 + 4 * x + plane]);
+                for (size_t x = 0; x < w / 2; ++x)
+                    expected.push_back(packed[r * 128 + 4 * x + plane]);
         expected.resize(planar.size(), 0xEE);
         EXPECT_EQ(planar, expected) << desc.visibleWidth;
     }

@@ -62,7 +62,7 @@ TEST(PcmStore, FrameMacroblockReproducesSamples) {
 TEST(PcmStore, BottomFieldMacroblockFillsOddLinesOfItsPair) {
     PcmFixture f;
     f.ctx.mbX = 0;
-    f.ctx.mbY = 0;  // the even row of the pair
+    f.ctx.mbY = 0;     // the even row of the pair
     f.ctx.mbAddr = 1;  // the bottom macroblock of the first pair
     f.ctx.widthMbs = 4;
     f.ctx.fieldMode = 2;

@@ -195,7 +195,8 @@ TEST(SplitNals, AFullListSaysSo) {
     };
     const Case cases[] = {
         {"Annex B", {0, 0, 1, 0x09, 0x10}, [](NalUnitList* l) { return SplitAnnexBNals(l, 0); }},
-        {"length 2", {0, 1, 0x09},
+        {"length 2",
+         {0, 1, 0x09},
          [](NalUnitList* l) { return SplitLengthPrefixedNals(l, 2, 100000, 0, 0, nullptr); }},
         {"boxed", {0, 0, 0, 9, 'z', 'x', 'j', 'v', 0x09}, SplitBoxedNals},
     };

@@ -3,7 +3,6 @@
 // the pictures, exit status and failed access units (with their statuses) of four slice
 // threads.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 

@@ -26,9 +26,9 @@ void Decode(const std::string& path, zxhost::Road road, int32_t slots) {
 
 TEST(MptReproducers, EndOnEveryRoad) {
     ZX_NEEDS_SHARED();
-    for (const char* name : {"mpt-finishing-pass-null-motion", "mpt-deadlock-reused-conceal-source",
-                             "mpt-sps-size-change-output", "mpt-rewritten-reference-race",
-                             "mpt-field-partner-race"}) {
+    for (const char* name :
+         {"mpt-finishing-pass-null-motion", "mpt-deadlock-reused-conceal-source",
+          "mpt-sps-size-change-output", "mpt-rewritten-reference-race", "mpt-field-partner-race"}) {
         const std::string path = std::string(ZX_SHARED_DIR) + "/repro/" + name + ".264";
         if (test::ReadFileBytes(path).empty()) continue;
         SCOPED_TRACE(name);

@@ -83,8 +83,8 @@ TEST(SplitSampleWithLimit, GrowsToHoldEveryUnit) {
 // data or size, or more units than the list holds, is refused.
 TEST(UnescapeSplitUnits, MatchesAnUnescapingSplit) {
     // Three units: escapes before 00, 01 (a start code once unescaped) and 03, and a plain one.
-    const Bytes sample = {0, 0, 0, 1, 0x65, 0xAA, 0, 0, 3, 0, 0xBB, 0,    0, 3,    1, 0xCC,
-                          0, 0, 1,    0x41, 0x9A, 0, 0, 3, 3, 0,    0, 1, 0x06, 0x05, 0x80};
+    const Bytes sample = {0, 0, 0, 1,    0x65, 0xAA, 0, 0, 3, 0, 0xBB, 0, 0,    3,    1,   0xCC,
+                          0, 0, 1, 0x41, 0x9A, 0,    0, 3, 3, 0, 0,    1, 0x06, 0x05, 0x80};
     ListHolder split, reused;
     Bytes a = sample, b = sample;
     ASSERT_EQ(SplitSampleWithLimit(split.s, 4, 4, a.data(), a.size(), kFramingAnnexB, 1, 0),

@@ -166,9 +166,10 @@ TEST(PairWaits, FieldMacroblockWaitsForTheBandsItsReadBuilds) {
 }
 
 // A reference decoded row by row: the lines its value 2 leaves open (frame luma lines 60 on,
-// chroma lines 30 on) still hold other samples when the field macroblock of pair row 0 reads it. Its prediction, and that of a macroblock of pair
-// row 1 predicted after the reference completes from the band the first read built, equal
-// those from the complete reference: the first read built no band before its rows were final.
+// chroma lines 30 on) still hold other samples when the field macroblock of pair row 0 reads it.
+// Its prediction, and that of a macroblock of pair row 1 predicted after the reference completes
+// from the band the first read built, equal those from the complete reference: the first read built
+// no band before its rows were final.
 TEST(PairWaits, BandsBuiltWhileTheReferenceDecodesHoldItsFinalRows) {
     const auto predict = [](PairPicture& cur, PairPicture& ref, bool threaded) {
         PairFieldMb mb(&cur.pic, &ref.pic);

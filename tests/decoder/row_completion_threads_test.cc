@@ -53,13 +53,13 @@ TEST(RowProgressThreads, ReaderWaitsForTheCompletionThatFinishesItsLastLine) {
         int32_t mbY, mvY;
         uint32_t release;  // the completion call that lets the reader go
     } const cases[] = {
-        {0, 0, 2},              // lines up to 18: call 2 (lines up to 27)
-        {0, 4 * 9, 2},          // line 27: the last one of call 2
-        {0, 4 * 10, 3},         // line 28: call 3
-        {2, -4 * 2, 4},         // line 48: call 3 (up to 43) does not do, call 4 does
-        {0, -4 * 64, 2},        // far above the picture: the first row and the border above
-        {0, 4 * 64, 5},         // line 82 of an 80-line picture: only the completion
-        {3, 0, 5},              // line 66 needs value 3, which only the completion gives
+        {0, 0, 2},        // lines up to 18: call 2 (lines up to 27)
+        {0, 4 * 9, 2},    // line 27: the last one of call 2
+        {0, 4 * 10, 3},   // line 28: call 3
+        {2, -4 * 2, 4},   // line 48: call 3 (up to 43) does not do, call 4 does
+        {0, -4 * 64, 2},  // far above the picture: the first row and the border above
+        {0, 4 * 64, 5},   // line 82 of an 80-line picture: only the completion
+        {3, 0, 5},        // line 66 needs value 3, which only the completion gives
     };
     for (const Case& c : cases) {
         ProgressPicture p(2, 5, 81);

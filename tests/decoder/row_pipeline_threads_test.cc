@@ -186,7 +186,8 @@ TEST_P(RowPipelineClaims, EveryTaskOnceInOrderWithinTheLookAhead) {
         ASSERT_EQ(Count(ev, kParse, lastRow + 1), 0) << "seed " << seed;
         for (int32_t r = firstRow; r <= lastRow; ++r) {
             for (int st = 0; st < kStages; ++st) {
-                ASSERT_EQ(Count(ev, st, r), 1) << "stage " << st << " row " << r << " seed " << seed;
+                ASSERT_EQ(Count(ev, st, r), 1)
+                    << "stage " << st << " row " << r << " seed " << seed;
                 if (st > 0) {
                     ASSERT_GT(Find(ev, st, r, true), Find(ev, st - 1, r, false))
                         << "stage " << st << " row " << r << " seed " << seed;
@@ -210,10 +211,10 @@ TEST_P(RowPipelineClaims, EveryTaskOnceInOrderWithinTheLookAhead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, RowPipelineClaims,
-                         testing::Values(StartCase{0, 4, 6, -1, 0},        // slice at 0
+                         testing::Values(StartCase{0, 4, 6, -1, 0},          // slice at 0
                                          StartCase{2 * 7 + 5, 7, 6, -1, 0},  // at 2W + 5
-                                         StartCase{0, 4, 1, -1, 0},        // one row
-                                         StartCase{0, 5, 9, 5, 2}));       // data ends in row 5
+                                         StartCase{0, 4, 1, -1, 0},          // one row
+                                         StartCase{0, 5, 9, 5, 2}));         // data ends in row 5
 
 // Tasks that outlast the idle member's watch put it to sleep; every such sleep must be woken
 // (a lost wake leaves the run hanging past the time limit) and the run still completes.

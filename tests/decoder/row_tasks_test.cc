@@ -31,15 +31,19 @@ TEST(ZeroMotionRun, MatchesTheDriverMacroblockByMacroblock) {
         uint32_t mbX, mbY;
         int32_t count;
     };
-    const Case cases[] = {{kPredL0, 0, 0, 1}, {kPredL0, 1, 1, 3}, {kPredL1, 2, 2, 2},
-                          {kPredBi, 0, 1, 4}, {kPredBi, 3, 0, 1}};
+    const Case cases[] = {{kPredL0, 0, 0, 1},
+                          {kPredL0, 1, 1, 3},
+                          {kPredL1, 2, 2, 2},
+                          {kPredBi, 0, 1, 4},
+                          {kPredBi, 3, 0, 1}};
     std::mt19937 rng(test::KernelSeed());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << int{c.predCode} << " at " << c.mbX << ","
                                         << c.mbY << " count " << c.count);
         Picture* cur = test::NewScenarioPicture(kW, kH);
-        Picture* refs[2][2] = {{test::NewScenarioPicture(kW, kH), test::NewScenarioPicture(kW, kH)},
-                               {test::NewScenarioPicture(kW, kH), test::NewScenarioPicture(kW, kH)}};
+        Picture* refs[2][2] = {
+            {test::NewScenarioPicture(kW, kH), test::NewScenarioPicture(kW, kH)},
+            {test::NewScenarioPicture(kW, kH), test::NewScenarioPicture(kW, kH)}};
         ASSERT_TRUE(cur && refs[0][0] && refs[0][1] && refs[1][0] && refs[1][1]);
         for (Picture* p : {cur, refs[0][0], refs[0][1], refs[1][0], refs[1][1]}) Randomise(p, rng);
         alignas(16) MbRowWork work{};
@@ -62,7 +66,8 @@ TEST(ZeroMotionRun, MatchesTheDriverMacroblockByMacroblock) {
         }
         const PictureBuffer& b = cur->pictureBuffer;
         const std::vector<uint8_t> before(b.buffer, b.buffer + b.bufferSize);
-        for (const DecoderMbRecord& mb : mbs) ASSERT_EQ(ReconInterSse2RecFrameNoWpNoWait(&mb, &work), 0);
+        for (const DecoderMbRecord& mb : mbs)
+            ASSERT_EQ(ReconInterSse2RecFrameNoWpNoWait(&mb, &work), 0);
         const std::vector<uint8_t> want(b.buffer, b.buffer + b.bufferSize);
         std::copy(before.begin(), before.end(), b.buffer);
         const bool done = c.predCode == kPredBi ? PredictZeroMotionRunBi(&work, mbs.data(), c.count)

@@ -345,20 +345,20 @@ TEST(SliceSetupMemo, WeightTableFollowsEveryChangedInput) {
         int bipredIdc;
         int weightedPred;
         int currentPoc;
-        int weight1;     // luma weight of list-0 index 1
-        int offset2;     // Cb offset of list-1 index 2
-        int activeL0;    // num_ref_idx_l0_active_minus1
-        int lastPoc;     // order count of the last list entry
+        int weight1;   // luma weight of list-0 index 1
+        int offset2;   // Cb offset of list-1 index 2
+        int activeL0;  // num_ref_idx_l0_active_minus1
+        int lastPoc;   // order count of the last list entry
     };
     const Step steps[] = {
-        {0, 0, 1, 8, 40, 0, 2, 6}, {0, 0, 1, 8, 40, 0, 2, 6},  // repeated: kept
-        {0, 0, 1, 8, 41, 0, 2, 6},                             // a transmitted weight
-        {0, 0, 1, 8, 41, 0, 1, 6},                             // fewer transmitted entries
-        {1, 1, 0, 8, 41, 3, 2, 6},                             // explicit B, list-1 offset
-        {1, 1, 0, 8, 41, 3, 2, 6}, {1, 2, 0, 8, 41, 3, 2, 6},  // implicit
-        {1, 2, 0, 9, 41, 3, 2, 6},                             // the current order count
-        {1, 2, 0, 9, 41, 3, 2, 12},                            // a reference's order count
-        {0, 0, 1, 9, 41, 3, 2, 12},                            // back to P
+        {0, 0, 1, 8, 40, 0, 2, 6},  {0, 0, 1, 8, 40, 0, 2, 6},  // repeated: kept
+        {0, 0, 1, 8, 41, 0, 2, 6},                              // a transmitted weight
+        {0, 0, 1, 8, 41, 0, 1, 6},                              // fewer transmitted entries
+        {1, 1, 0, 8, 41, 3, 2, 6},                              // explicit B, list-1 offset
+        {1, 1, 0, 8, 41, 3, 2, 6},  {1, 2, 0, 8, 41, 3, 2, 6},  // implicit
+        {1, 2, 0, 9, 41, 3, 2, 6},                              // the current order count
+        {1, 2, 0, 9, 41, 3, 2, 12},                             // a reference's order count
+        {0, 0, 1, 9, 41, 3, 2, 12},                             // back to P
     };
     Picture pics[4]{};
     Picture current{};
@@ -401,21 +401,20 @@ TEST(SliceSetupMemo, WeightTableFollowsEveryChangedInput) {
         lists.size0 = lists.size1 = 3;
         SliceDecoderSlot* fresh = newSlot();
         for (SliceDecoderSlot* slot : {kept, fresh}) {
-            ASSERT_EQ(SetupSliceDecodeContext(slot, &pd, &lists, &current, r.sps.get(),
-                                              r.pps.get(), &h, 0, 0, nullptr),
+            ASSERT_EQ(SetupSliceDecodeContext(slot, &pd, &lists, &current, r.sps.get(), r.pps.get(),
+                                              &h, 0, 0, nullptr),
                       Status::kOk);
         }
         // P slices read no pair weights (a slot keeps those of its last B slice).
         const WeightedPredTable& a = kept->predState.weights;
         const WeightedPredTable& b = fresh->predState.weights;
-        const bool same = std::memcmp(&a, &b, offsetof(WeightedPredTable, pairWeightL0)) == 0 &&
-                          std::memcmp(a.singleUnchanged, b.singleUnchanged,
-                                      sizeof(a.singleUnchanged) + sizeof(a.pairUnchanged)) == 0 &&
-                          (st.type == 0 ||
-                           (std::memcmp(a.pairWeightL0, b.pairWeightL0, sizeof(a.pairWeightL0)) ==
-                                0 &&
-                            std::memcmp(a.pairWeightL1, b.pairWeightL1, sizeof(a.pairWeightL1)) ==
-                                0));
+        const bool same =
+            std::memcmp(&a, &b, offsetof(WeightedPredTable, pairWeightL0)) == 0 &&
+            std::memcmp(a.singleUnchanged, b.singleUnchanged,
+                        sizeof(a.singleUnchanged) + sizeof(a.pairUnchanged)) == 0 &&
+            (st.type == 0 ||
+             (std::memcmp(a.pairWeightL0, b.pairWeightL0, sizeof(a.pairWeightL0)) == 0 &&
+              std::memcmp(a.pairWeightL1, b.pairWeightL1, sizeof(a.pairWeightL1)) == 0));
         EXPECT_TRUE(same) << "step with weight " << st.weight1 << ", idc " << st.bipredIdc
                           << ", poc " << st.currentPoc << "/" << st.lastPoc;
         MemFree(fresh);

@@ -124,7 +124,8 @@ TEST(ZeroMotionWait, MatchesTheScalarReference) {
                 for (ptrdiff_t x = 0; x < 16; ++x) {
                     int v;
                     if (c.predCode == kPredBi) {
-                        v = (predicted(0, chroma, line, x) + predicted(1, chroma, line, x) + 1) >> 1;
+                        v = (predicted(0, chroma, line, x) + predicted(1, chroma, line, x) + 1) >>
+                            1;
                     } else {
                         v = predicted(c.predCode - kPredL0, chroma, line, x);
                     }

@@ -26,9 +26,9 @@
 #include "encoder/params.h"
 #include "tests/support/encode_e2e.h"
 #include "tests/support/hrd_check.h"
+#include "tests/support/stream_files.h"
 #include "tools/zxhost_encode.h"
 #include "tools/zxhost_md5.h"
-#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -257,8 +257,8 @@ std::vector<E2eCase> FastInterCases() {
     std::vector<E2eCase> cases;
     const auto add = [&](const std::string& name, const std::string& src, const std::string& words,
                          int32_t qp, uint32_t checks) {
-        cases.push_back({name, src, words + " -160 -08 " + std::to_string(qp), checks, qp, "",
-                         "ipb"});
+        cases.push_back(
+            {name, src, words + " -160 -08 " + std::to_string(qp), checks, qp, "", "ipb"});
     };
     const uint32_t roads = kExact | kFastRoads;
     for (const char* src : {"life", "mandel", "pattern"}) {
@@ -486,12 +486,12 @@ INSTANTIATE_TEST_SUITE_P(Ring, EncoderEndToEnd, ::testing::ValuesIn(RingCases())
 // model picture by picture.
 struct RateCase {
     E2eCase e2e;
-    bool conforming;             // the stream states its buffer and keeps it
-    bool statesBuffer;           // it carries a NAL HRD
-    int32_t firstQp = -1;        // the first picture's QP, when the buffer forces re-coding
-    uint32_t targetBps = 0;      // the rate the stream must reach, bits per second (0: none)
-    double tolerance = 0.10;     // the largest |actual / target - 1|
-    bool skipOnlyP = false;      // the buffer forces skip-only coding of P pictures
+    bool conforming;          // the stream states its buffer and keeps it
+    bool statesBuffer;        // it carries a NAL HRD
+    int32_t firstQp = -1;     // the first picture's QP, when the buffer forces re-coding
+    uint32_t targetBps = 0;   // the rate the stream must reach, bits per second (0: none)
+    double tolerance = 0.10;  // the largest |actual / target - 1|
+    bool skipOnlyP = false;   // the buffer forces skip-only coding of P pictures
     // The model's least QP for P and B pictures, when it binds: the source needs a lower QP to
     // reach the target, so the second half of the pictures sits at this QP and the rate stays
     // below the target instead of within the tolerance (-1: no such case).
@@ -544,8 +544,7 @@ std::vector<RateCase> InterRateCases() {
            "-30 32 -20 800000 -72 1.0 800000 0 0 0 -90 1 -92 -138 1"),
          true, true},
         // Model C with its lookahead motion analysis, variable and constant rate.
-        {c("mandelIpbModelCBuffer", "mandel",
-           "-30 2 -20 1600000 -72 1.0 1600000 0 0 0 -92 -138 1"),
+        {c("mandelIpbModelCBuffer", "mandel", "-30 2 -20 1600000 -72 1.0 1600000 0 0 0 -92 -138 1"),
          true, true},
         {c("patternIpbModelCConstantRate", "pattern",
            "-30 2 -20 800000 -72 1.0 800000 0 0 0 -90 1 -92 -138 1"),
@@ -758,13 +757,13 @@ INSTANTIATE_TEST_SUITE_P(RateAccuracy, RateEndToEnd, ::testing::ValuesIn(RateAcc
 // (or the lookahead's motion analysis) are skipped until the encoder codes them.
 struct PassCase {
     E2eCase e2e;
-    uint32_t bitRate = 0;       // the rate error is checked against it when not 0
-    bool conforming = false;    // the stream states its buffer and keeps it
-    bool needsInter = false;    // skipped while P pictures are coded intra
-    bool repair = false;        // a repair pass (type 10) must be planned
-    bool twice = false;         // a second run writes the same stream
-    bool pivotRoad = false;     // a pass runs with the pivot solver's pivot at an unchanged QP
-    bool separateRuns = false;  // a plan finds runs apart from each other (neither touches)
+    uint32_t bitRate = 0;            // the rate error is checked against it when not 0
+    bool conforming = false;         // the stream states its buffer and keeps it
+    bool needsInter = false;         // skipped while P pictures are coded intra
+    bool repair = false;             // a repair pass (type 10) must be planned
+    bool twice = false;              // a second run writes the same stream
+    bool pivotRoad = false;          // a pass runs with the pivot solver's pivot at an unchanged QP
+    bool separateRuns = false;       // a plan finds runs apart from each other (neither touches)
     const char* waitsFor = nullptr;  // skipped, with what the case waits for
     std::vector<std::pair<uint32_t, uint32_t>> windows;  // (bits, ms): no window over budget
 };
@@ -835,8 +834,7 @@ std::vector<PassCase> PassCases() {
     apart.windows = {{270000, 400}};
     // A target between what QP 30 codes with two pivots: the QP solver settles on the QP it
     // has, and the pivot solver moves the pivot until the rate is met.
-    add(c("lifePivotRoad", "life", intra + "-10 4 -20 11300000 -30 0 -08 30 -62 800", 10),
-        11300000)
+    add(c("lifePivotRoad", "life", intra + "-10 4 -20 11300000 -30 0 -08 30 -62 800", 10), 11300000)
         .pivotRoad = true;
     // Smoothing settings of the analysis pass are replayed in the later passes (their strength
     // only in a complexity pass).
@@ -863,8 +861,8 @@ std::vector<PassLine> ReadPassLog(const std::string& path) {
     std::istringstream in(ReadText(path));
     std::string line, runs;
     std::getline(in, line);
-    for (PassLine l{}; in >> l.pass >> l.type >> l.coded >> l.stored >> l.bytes >> l.next >>
-                       l.qp >> l.pivot >> l.pivotMode >> runs;
+    for (PassLine l{}; in >> l.pass >> l.type >> l.coded >> l.stored >> l.bytes >> l.next >> l.qp >>
+                       l.pivot >> l.pivotMode >> runs;
          l = PassLine{}) {
         std::istringstream list(runs);
         for (std::string run; std::getline(list, run, ',');) {

@@ -37,8 +37,8 @@ TEST(EncodeSettings, SourceAspectRatioAndRangeReachTheVui) {
     };
     const Case cases[] = {
         {" A16:11 XCOLORRANGE=FULL", 4, -1, -1, 1},
-        {" A20:22", 3, -1, -1, -1},      // 10:11 in another form; no VUI but for it
-        {" A5:3", 255, 5, 3, -1},        // Extended_SAR
+        {" A20:22", 3, -1, -1, -1},  // 10:11 in another form; no VUI but for it
+        {" A5:3", 255, 5, 3, -1},    // Extended_SAR
         {" XCOLORRANGE=FULL", 0, -1, -1, 1},
         {" A1:1 XCOLORRANGE=LIMITED", -1, -1, -1, -1},  // square samples: nothing to state
     };
@@ -50,8 +50,8 @@ TEST(EncodeSettings, SourceAspectRatioAndRangeReachTheVui) {
             const std::string source = TaggedSource(base + ".y4m", c.tags, 2);
             const std::string stream = base + ".264";
             int status = 0;
-            const std::string log = Shell(std::string(ZXHOST_PATH) + " encode " + source +
-                                              " -o " + stream + " --road " + road + " 2>&1",
+            const std::string log = Shell(std::string(ZXHOST_PATH) + " encode " + source + " -o " +
+                                              stream + " --road " + road + " 2>&1",
                                           &status);
             ASSERT_EQ(status, 0) << log;
             const auto first = [&](const char* element) {
@@ -123,16 +123,15 @@ TEST(EncodeSettings, CompressorRoadCodesTheKeysQp) {
         int qp;
         bool everySlice;  // every slice at the QP
     };
-    for (const Case& c : {Case{"", 51, true}, Case{"--usage Capture", 45, true},
-                          Case{"--passes", 44, false}}) {
+    for (const Case& c :
+         {Case{"", 51, true}, Case{"--usage Capture", 45, true}, Case{"--passes", 44, false}}) {
         SCOPED_TRACE(c.args);
         int status = 0;
         const std::string recon = base + ".rec.yuv";
-        const std::string log = Shell(std::string(ZXHOST_PATH) + " encode " + source + " -o " +
-                                          stream + " --recon " + recon + " " + c.args +
-                                          " --key 'jvtExtraParamsStr=-08 " +
-                                          std::to_string(c.qp) + "' 2>&1",
-                                      &status);
+        const std::string log = Shell(
+            std::string(ZXHOST_PATH) + " encode " + source + " -o " + stream + " --recon " + recon +
+                " " + c.args + " --key 'jvtExtraParamsStr=-08 " + std::to_string(c.qp) + "' 2>&1",
+            &status);
         ASSERT_EQ(status, 0) << log;
         EXPECT_NE(log.find("QP " + std::to_string(c.qp) + ", "), std::string::npos) << log;
         const std::vector<int64_t> init = TracedValues(stream, "pic_init_qp_minus26");

@@ -57,8 +57,8 @@ TEST(CheckSkipChromaLevels, DcAndPerComponentAcTotals) {
     struct Case {
         const char* name;
         uint32_t skipBias;
-        int16_t dc;                 // dcLevels[2]
-        int cbAcCount, crAcCount;   // levels of 1 at position 1 of that many blocks
+        int16_t dc;                // dcLevels[2]
+        int cbAcCount, crAcCount;  // levels of 1 at position 1 of that many blocks
         bool strict, relaxed;
     };
     const Case cases[] = {
@@ -124,8 +124,8 @@ TEST(FastIntraGate, NeighbourMotionAndCostDecide) {
         const char* name;
         uint32_t neighbourCost;
         uint32_t neighbourMv;
-        bool inter;     // the neighbour's mode record has the inter flag
-        bool present;   // the slice context holds the neighbour
+        bool inter;    // the neighbour's mode record has the inter flag
+        bool present;  // the slice context holds the neighbour
         uint32_t expect;
     };
     const Case cases[] = {

@@ -462,9 +462,9 @@ TEST(EncodeMacroblockFast, IntraSlicesCodeAndAnUnsearchableInterMacroblockFails)
 struct SkipEquivalentCase {
     const char* name;
     bool bSlice;
-    int16_t leftMv[2];         // the top and top-right neighbours move by (8, 4)
-    uint8_t mbType;            // of the coded candidate
-    int16_t codedMv[2];        // P: its vector, from the reference refIdx
+    int16_t leftMv[2];   // the top and top-right neighbours move by (8, 4)
+    uint8_t mbType;      // of the coded candidate
+    int16_t codedMv[2];  // P: its vector, from the reference refIdx
     uint8_t refIdx;
     uint8_t lumaCbp, chromaCbp;
     bool sentAsSkip;

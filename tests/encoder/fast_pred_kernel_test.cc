@@ -5,8 +5,8 @@
 
 #include <cctype>
 #include <cstring>
-#include <string>
 #include <random>
+#include <string>
 
 #include "encoder/motion/block_pred.h"
 #include "encoder/motion/sad.h"

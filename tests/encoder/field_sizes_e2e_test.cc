@@ -54,8 +54,8 @@ TEST_P(FieldSizes, DecodeToTheReconstructionEverywhere) {
     ASSERT_EQ(status, 0);
     const std::string words = "-150 1 -08 30 -06 " + std::to_string(c.bFrames) +
                               (c.cabac ? " -37 1" : "") + (c.fast ? " -160" : "");
-    const std::string encode = std::string(ZXHOST_PATH) + " encode " + source + " --params " +
-                               Quoted(words) + " 2>&1 -o ";
+    const std::string encode =
+        std::string(ZXHOST_PATH) + " encode " + source + " --params " + Quoted(words) + " 2>&1 -o ";
     const std::string log = Shell(encode + stream + " --recon " + recon, &status);
     ASSERT_EQ(status, 0) << log;
     const std::vector<uint8_t> reconYuv = ReadFile(recon);
@@ -79,20 +79,14 @@ TEST_P(FieldSizes, DecodeToTheReconstructionEverywhere) {
 // and 18 even. Each size on both paths, the entropy coders and B counts spread over the rows.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FieldSizes,
-    ::testing::Values(FieldSizeCase{176, 144, false, false, 0},
-                      FieldSizeCase{176, 144, true, true, 1},
-                      FieldSizeCase{352, 272, false, true, 2},
-                      FieldSizeCase{352, 272, true, false, 3},
-                      FieldSizeCase{320, 336, false, false, 1},
-                      FieldSizeCase{320, 336, true, true, 0},
-                      FieldSizeCase{640, 360, false, true, 3},
-                      FieldSizeCase{640, 360, true, false, 2},
-                      FieldSizeCase{96, 100, false, false, 2},
-                      FieldSizeCase{96, 100, true, true, 3},
-                      FieldSizeCase{200, 120, false, true, 1},
-                      FieldSizeCase{200, 120, true, false, 0},
-                      FieldSizeCase{352, 288, false, false, 3},
-                      FieldSizeCase{352, 288, true, true, 2}),
+    ::testing::Values(
+        FieldSizeCase{176, 144, false, false, 0}, FieldSizeCase{176, 144, true, true, 1},
+        FieldSizeCase{352, 272, false, true, 2}, FieldSizeCase{352, 272, true, false, 3},
+        FieldSizeCase{320, 336, false, false, 1}, FieldSizeCase{320, 336, true, true, 0},
+        FieldSizeCase{640, 360, false, true, 3}, FieldSizeCase{640, 360, true, false, 2},
+        FieldSizeCase{96, 100, false, false, 2}, FieldSizeCase{96, 100, true, true, 3},
+        FieldSizeCase{200, 120, false, true, 1}, FieldSizeCase{200, 120, true, false, 0},
+        FieldSizeCase{352, 288, false, false, 3}, FieldSizeCase{352, 288, true, true, 2}),
     [](const auto& i) { return NameOf(i.param); });
 
 }  // namespace

@@ -203,8 +203,7 @@ TEST_F(LookaheadTest, AnalysisReadsThePreviousSourceWhateverTheCapacity) {
         const auto submit = [&](Picture* q) {
             Picture* out[4];
             uint32_t count = 0;
-            ASSERT_EQ(LookaheadSubmitFrame(la_, nullptr, &params_, q, out, 1, &count),
-                      Status::kOk);
+            ASSERT_EQ(LookaheadSubmitFrame(la_, nullptr, &params_, q, out, 1, &count), Status::kOk);
             for (uint32_t i = 0; i < count; ++i) {
                 const PictureBuffer& b = out[i]->pictureBuffer;
                 for (uint32_t y = 0; y < b.alignedHeight; ++y)

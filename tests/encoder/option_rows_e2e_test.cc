@@ -19,8 +19,8 @@ struct Row {
     std::string name;
     uint32_t width, height, frames;
     std::string args;
-    int exit;             // zxhost's exit status
-    std::string message;  // a part of the last line on standard error ("" for exit 0)
+    int exit;                // zxhost's exit status
+    std::string message;     // a part of the last line on standard error ("" for exit 0)
     bool ourDecoder = true;  // false: the private SEI makes our decoder post-process its output
     std::string rate = "";   // the y4m's frame rate, when not 25:1
 };
@@ -74,8 +74,8 @@ std::vector<Row> Rows() {
         {"ImmediateTypesNoB", 48, 32, 8, Lib("-73 1 0 -66 1 -46 6 -06 0"), 0, ""},
         // A buffer size without a rate is refused (the passes raised the QP to 51 for a buffer
         // of no bits, without end).
-        {"BufferSizeWithoutRate", 48, 32, 3, "--qp 18 --passes --key jvtBufferingSizeInSec=0.5",
-         2, "jvtBufferingSizeInSec=0.5 refused: a buffer needs a rate"},
+        {"BufferSizeWithoutRate", 48, 32, 3, "--qp 18 --passes --key jvtBufferingSizeInSec=0.5", 2,
+         "jvtBufferingSizeInSec=0.5 refused: a buffer needs a rate"},
         {"BufferSizeWithRate", 48, 32, 3,
          "--passes --key jvtBufferingType=vbr --key jvtBufferingSizeInSec=0.5 "
          "--key jvtBufferingAvgBps=300000",
@@ -102,8 +102,8 @@ std::vector<Row> Rows() {
         {"NoLevelHoldsTheRate", 1920, 1080, 1, Lib("-21 130"), 2,
          "no level holds the stream: macroblocks a second (the frame rate, -21) 1060800, level "
          "5.1 takes 983040"},
-        {"NoLevelHoldsTheRateCompressor", 1920, 1080, 1, "--key \"jvtExtraParamsStr=-21 130\"",
-         2, "no level holds the stream: macroblocks a second (the frame rate, -21) 1060800"},
+        {"NoLevelHoldsTheRateCompressor", 1920, 1080, 1, "--key \"jvtExtraParamsStr=-21 130\"", 2,
+         "no level holds the stream: macroblocks a second (the frame rate, -21) 1060800"},
         {"NoLevelHoldsTheRateCompressorPasses", 1920, 1080, 1,
          "--passes --key \"jvtExtraParamsStr=-21 130\"", 2,
          "no level holds the stream: macroblocks a second (the frame rate, -21) 1060800"},
@@ -123,8 +123,8 @@ std::vector<Row> Rows() {
          "H264_CompressorUsage=Bogus refused"},
         {"PreferenceUsage", 16, 16, 1, "--pref H264_CompressorUsage=velmora", 2,
          "--pref H264_CompressorUsage=velmora refused"},
-        {"KeyInRangeTaken", 16, 16, 2, "--key H264_NumNonReferenceFrames=2 --key jvtBufferingType=vbr",
-         0, ""},
+        {"KeyInRangeTaken", 16, 16, 2,
+         "--key H264_NumNonReferenceFrames=2 --key jvtBufferingType=vbr", 0, ""},
         {"UsageCode3", 16, 16, 1, "--usage 3", 2, usageCodes},
         {"UsageCode5", 16, 16, 1, "--usage 5", 2, usageCodes},
         {"UsageCode9", 16, 16, 1, "--usage 9", 2, usageCodes},

@@ -30,9 +30,7 @@ struct EncPicture : RefPicture {
         MbStatsFree(&pic.mbStats);
         FlatnessMapFree(&pic.flatness);
     }
-    uint8_t& At(int32_t x, int32_t y) {
-        return b().lumaOrigin[ptrdiff_t{y} * b().lumaStride + x];
-    }
+    uint8_t& At(int32_t x, int32_t y) { return b().lumaOrigin[ptrdiff_t{y} * b().lumaStride + x]; }
     // Luma (x, y) = other's luma at (x + dx, y + dy), the edges replicated.
     void ShiftedFrom(EncPicture& other, int32_t dx, int32_t dy) {
         const auto w = static_cast<int32_t>(b().alignedWidth);

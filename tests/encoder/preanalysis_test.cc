@@ -38,7 +38,10 @@ TEST(PreAnalysisLambda, TextureAndReferenceFactor) {
         double factor;  // against the lambda of factor 1, within the 1/1024 rounding
     };
     const Case cases[] = {
-        {30, 0, 5, 3.000001907348633}, {20, 0, 5, 2.0}, {40, 0, 5, 4.0}, {12, 0, 5, 2.0},
+        {30, 0, 5, 3.000001907348633},
+        {20, 0, 5, 2.0},
+        {40, 0, 5, 4.0},
+        {12, 0, 5, 2.0},
         {40, 0, 0, 1.0},  // no texture
         {40, 1, 9, 1.0},  // a reference picture
     };
@@ -393,8 +396,8 @@ TEST(CoarseSearchDecimated, WholeSampleSadsEqualUniPredCost) {
             }
             ASSERT_TRUE(MeasureWholeSampleSse2(&ctx, &ref.pic, mvs, count, sads));
             for (uint32_t i = 0; i < count; ++i)
-                EXPECT_EQ(sads[i], UniPredCost(ctx.blockPtr, ctx.mbX | ctx.mbY << 16, &ref.pic,
-                                               mvs[i]))
+                EXPECT_EQ(sads[i],
+                          UniPredCost(ctx.blockPtr, ctx.mbX | ctx.mbY << 16, &ref.pic, mvs[i]))
                     << "count " << count << " mv " << std::hex << mvs[i];
         }
     }
@@ -409,7 +412,7 @@ TEST(CoarseSearchDecimated, CandidateCheckKeepsTheFirstSmallest) {
     MbMotionRecord n[4];
     for (MbMotionRecord& r : n) ResetMotionRecord(&r);
     n[0].refIdxL0 = 0;
-    n[0].mvL0 = Pack(9, -6);   // (8, -8) at whole samples
+    n[0].mvL0 = Pack(9, -6);  // (8, -8) at whole samples
     n[1].refIdxL0 = 0;
     n[1].mvL0 = Pack(11, -5);  // the same whole-sample vector: not measured again
     n[2].refIdxL0 = 32;        // not used

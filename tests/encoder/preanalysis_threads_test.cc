@@ -23,8 +23,7 @@ bool SameResults(const MotionResultArray& a, const MotionResultArray& b) {
             std::memcmp(&x.entries[0], &y.entries[0], sizeof x.entries[0]) != 0)
             return false;
     }
-    return a.sadSum == b.sadSum && a.maxRefIdxL0 == b.maxRefIdxL0 &&
-           a.maxRefIdxL1 == b.maxRefIdxL1;
+    return a.sadSum == b.sadSum && a.maxRefIdxL0 == b.maxRefIdxL0 && a.maxRefIdxL1 == b.maxRefIdxL1;
 }
 
 TEST(PreAnalysisThreads, PoolJobsMatchTheCallingThread) {

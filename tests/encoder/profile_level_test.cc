@@ -1,7 +1,6 @@
 // Profile and level selection, its level table against Table A-1 of the standard's text, and the
 // limits the profile and level impose on the coding settings.
 #include "encoder/profile_level.h"
-#include "tests/support/stream_files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+
+#include "tests/support/stream_files.h"
 
 namespace zx {
 namespace {

@@ -182,9 +182,9 @@ TEST(SegmentSolver, QpDeltaFromPercent) {
         uint32_t skip;
         double percent, delta;
     };
-    for (const Case& c : {Case{0, 4.0, 0.3}, Case{0, 30.0, 1.75}, Case{0, -4.0, -0.3},
-                          Case{60, 10.0, 0.625}, Case{90, 10.0, 0.075 * 500.0 / 70.0},
-                          Case{60, 25.0, 1.5}})
+    for (const Case& c :
+         {Case{0, 4.0, 0.3}, Case{0, 30.0, 1.75}, Case{0, -4.0, -0.3}, Case{60, 10.0, 0.625},
+          Case{90, 10.0, 0.075 * 500.0 / 70.0}, Case{60, 25.0, 1.5}})
         EXPECT_NEAR(QpDeltaFromPercent(c.skip, c.percent), c.delta, 1e-12)
             << c.skip << " " << c.percent;
 }
@@ -266,9 +266,9 @@ TEST(Bracket, AddModelPoint) {
         double error;
         int32_t result, qpA, qpB, low, high, qpAfter;
     };
-    for (const Case& c : {Case{32, 2.0, 0, 32, 34, 32, 34, 32},
-                          Case{31, 12.0, 0, 30, 34, 30, 34, 34},
-                          Case{30, 12.0, -1, 30, 34, 30, 34, 30}}) {
+    for (const Case& c :
+         {Case{32, 2.0, 0, 32, 34, 32, 34, 32}, Case{31, 12.0, 0, 30, 34, 30, 34, 34},
+          Case{30, 12.0, -1, 30, 34, 30, 34, 30}}) {
         SetBracket(&m, 30, 10.0, 34, -5.0);
         m.qpLow = 0;
         m.qpHigh = 51;
@@ -311,9 +311,9 @@ TEST(Bracket, ChooseModelQpWithinTheBounds) {
         uint32_t skip;
         int32_t qp;
     };
-    for (const Direct& c : {Direct{30.0, 30.0, 0, 32},   // 30 + 2.27 (the percentage rule: 1.75)
-                            Direct{12.0, 30.0, 0, 31},   // 30 + 0.85, the percentage rule alone
-                            Direct{-8.0, 30.0, 0, 29},   // 30 - 0.6
+    for (const Direct& c : {Direct{30.0, 30.0, 0, 32},  // 30 + 2.27 (the percentage rule: 1.75)
+                            Direct{12.0, 30.0, 0, 31},  // 30 + 0.85, the percentage rule alone
+                            Direct{-8.0, 30.0, 0, 29},  // 30 - 0.6
                             // A 46.5 % shortfall with 59 % skipped macroblocks: 26 - 5.4, where
                             // the percentage rule's 2.2 planned 24 and three passes stopped
                             // 21 % short of the rate.
@@ -337,13 +337,12 @@ TEST(Bracket, DirectStepFollowsTheBitsBeyondTwentyPerCent) {
         double percent, delta;
     };
     // Within 20 % the percentage rule; beyond, six QP per halving, above as below the rate.
-    for (const Case& c : {Case{0, 4.0, 0.3}, Case{60, -20.0, QpDeltaFromPercent(60, -20.0)},
-                          Case{0, 20.0, 1.25}, Case{0, 60.0, 6.0 * std::log2(1.6)},
-                          Case{0, -50.0, -6.0}, Case{59, -46.5, 6.0 * std::log2(0.535)},
-                          Case{0, 300.0, 12.0}, Case{0, 415.0, 6.0 * std::log2(5.15)},
-                          Case{0, -100.0, 6.0 * std::log2(0.1)}})
-        EXPECT_NEAR(DirectQpDelta(c.skip, c.percent), c.delta, 1e-12)
-            << c.skip << " " << c.percent;
+    for (const Case& c :
+         {Case{0, 4.0, 0.3}, Case{60, -20.0, QpDeltaFromPercent(60, -20.0)}, Case{0, 20.0, 1.25},
+          Case{0, 60.0, 6.0 * std::log2(1.6)}, Case{0, -50.0, -6.0},
+          Case{59, -46.5, 6.0 * std::log2(0.535)}, Case{0, 300.0, 12.0},
+          Case{0, 415.0, 6.0 * std::log2(5.15)}, Case{0, -100.0, 6.0 * std::log2(0.1)}})
+        EXPECT_NEAR(DirectQpDelta(c.skip, c.percent), c.delta, 1e-12) << c.skip << " " << c.percent;
 }
 
 TEST(Bracket, SolvePivotForQpBisectsFromTheBracket) {

@@ -95,8 +95,8 @@ TEST(MultipassParams, WeightsAndCounts) {
     EXPECT_EQ(mp.analysisPasses, 1u);
     EXPECT_EQ(mp.keptPasses, 2u);
     EXPECT_EQ(mp.changedPasses, 1u);
-    const float total = mp.analysisPasses * 0.3f + mp.keptPasses * 0.3f +
-                        mp.changedPasses * 0.6f + 1 * 0.2f;
+    const float total =
+        mp.analysisPasses * 0.3f + mp.keptPasses * 0.3f + mp.changedPasses * 0.6f + 1 * 0.2f;
     EXPECT_FLOAT_EQ(total, 1.7f);
     GetMultipassParams(nullptr, &mp);
     EXPECT_EQ(mp.analysisPasses + mp.keptPasses + mp.changedPasses, 0u);
@@ -165,9 +165,9 @@ struct History {
         std::vector<uint32_t> frames(n);
         for (uint32_t i = 0; i < n; ++i) frames[i] = i;
         CpbRunList runs{};
-        EXPECT_EQ(CpbAnalyseUnderflow(cpb, &runs, types, n, nullptr, frames.data(), &overshoot,
-                                      flag),
-                  Status::kOk);
+        EXPECT_EQ(
+            CpbAnalyseUnderflow(cpb, &runs, types, n, nullptr, frames.data(), &overshoot, flag),
+            Status::kOk);
         return runs;
     }
 };
@@ -350,7 +350,8 @@ TEST(RepairRuns, ShortRunsDeepRunsAndTheRepairLimit) {
     };
     for (const Case& c : {Case{"", -9000, 0, 10}, Case{"", -8999, 0, 127},
                           Case{"-121 1", -20000, 3, 127}, Case{"-121 1", -20000, 2, 10}}) {
-        ContextPtr ctx = Planned(40, std::string("176 144 -10 4 -20 300000 -72 1.0 300000 0 0 0 -62 800 ") + c.words);
+        ContextPtr ctx = Planned(
+            40, std::string("176 144 -10 4 -20 300000 -72 1.0 300000 0 0 0 -62 800 ") + c.words);
         ASSERT_NE(ctx->cpb, nullptr);
         ctx->frames.table = static_cast<FrameRedoEntry*>(MemCalloc(40 * 4));
         ctx->model.qp = 30;
@@ -373,8 +374,7 @@ TEST(RepairRuns, ShortRunsDeepRunsAndTheRepairLimit) {
 }
 
 TEST(RepairRuns, LowWaterRunTakesTheMinimumShare) {
-    ContextPtr ctx =
-        Planned(40, "176 144 -10 4 -20 300000 -72 1.0 300000 0 1 0 -62 800");
+    ContextPtr ctx = Planned(40, "176 144 -10 4 -20 300000 -72 1.0 300000 0 1 0 -62 800");
     ctx->model.qp = 30;
     ctx->model.pivot = 1000;
     for (uint32_t i = 0; i < 40; ++i) {
@@ -417,7 +417,8 @@ TEST(ReplanFrameTypes, ScenesKeyIntervalsAndAnchors) {
         ContextPtr ctx = Make(c.frames, p);
         for (uint32_t i : c.intraFrames) ctx->model.intraPercent[i] = 90;
         RateControlReplanFrameTypes(ctx.get());
-        std::vector<uint8_t> got(ctx->model.plannedFrameType, ctx->model.plannedFrameType + c.frames);
+        std::vector<uint8_t> got(ctx->model.plannedFrameType,
+                                 ctx->model.plannedFrameType + c.frames);
         EXPECT_EQ(got, c.want) << c.frames << " " << int{c.spacing};
         if (c.intraFrames.size() == 3) {
             EXPECT_EQ(ctx->model.plannedCut[2], 1);
@@ -521,10 +522,9 @@ TEST(MultipassFrameTypes, AnalysisPatternAndReplay) {
         uint8_t field;
         std::vector<uint32_t> codes;
     };
-    for (const Case& c :
-         {Case{"176 144 -10 2 -06 2 -102 0", 0, {0, 11, 11, 4, 11, 11, 4}},
-          Case{"176 144 -10 2 -06 2 -102 1", 0, {0, 4, 4, 4, 4, 4, 4}},
-          Case{"176 144 -10 2 -06 0 -102 0", 1, {0, 11, 11, 11, 11, 11, 11}}}) {
+    for (const Case& c : {Case{"176 144 -10 2 -06 2 -102 0", 0, {0, 11, 11, 4, 11, 11, 4}},
+                          Case{"176 144 -10 2 -06 2 -102 1", 0, {0, 4, 4, 4, 4, 4, 4}},
+                          Case{"176 144 -10 2 -06 0 -102 0", 1, {0, 11, 11, 11, 11, 11, 11}}}) {
         EncoderParams p = ParamsFrom(c.words);
         ContextPtr ctx = Make(8, p);
         FrameTypeState st{};
@@ -534,8 +534,8 @@ TEST(MultipassFrameTypes, AnalysisPatternAndReplay) {
             Picture pic{};
             pic.fieldFlag = c.field;
             SetEncoderDisplayNumber(&pic, f);
-            DecideFrameTypesMultipass(&st, &p, ctx.get(), nullptr, &pic, nullptr, nullptr,
-                                      nullptr, 0);
+            DecideFrameTypesMultipass(&st, &p, ctx.get(), nullptr, &pic, nullptr, nullptr, nullptr,
+                                      0);
             got.push_back(PictureTypeCode(&pic));
         }
         EXPECT_EQ(got, c.codes) << c.words;

@@ -133,8 +133,8 @@ std::vector<RateRow> Rows() {
         // within that model's accuracy (574.1 kbit/s), its passes stop at QP 45 above it
         // (563.8); model C alone 567.8 (its step follows the mean of its model constant over
         // every picture, which lags as the QP rises) and two passes 546.7.
-        {"mandel720Compressor500k", "mandel720", Road::kCompressor, false, "", 500000, 60,
-         R::kMet, 1.0, 1.2, 31.7, true},
+        {"mandel720Compressor500k", "mandel720", Road::kCompressor, false, "", 500000, 60, R::kMet,
+         1.0, 1.2, 31.7, true},
         {"mandel720CompressorPasses500k", "mandel720", Road::kCompressor, true, "", 500000, 60,
          R::kBeyondQps, 1.07, 1.19, 32.6, true},
         lib({"mandel720ModelC500k", "mandel720", Road::kLibrary, false, "-160 -30 2", 500000, 60,

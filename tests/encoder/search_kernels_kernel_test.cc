@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/half_pel_cache.h"
 #include "base/picture.h"
 #include "base/picture_buffer.h"
 #include "base/simd.h"
 #include "encoder/motion/kernels/search_kernels.h"
-#include "base/half_pel_cache.h"
 #include "inter/half_sample_planes.h"
 #include "tests/encoder/motion_kernels_fixture.h"
 #include "tests/inter/half_pel_cache_model.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "tests/support/encode_e2e.h"
-#include "tools/zxhost_md5.h"
 #include "tests/support/stream_files.h"
+#include "tools/zxhost_md5.h"
 
 namespace zx::test {
 namespace {
@@ -45,9 +45,11 @@ std::vector<StreamCase> Cases() {
          "--road library --qp 27 --cabac --bframes 3 --refs 4 --high --threads 1"},
         {"foremanCabacB3Refs4HighThreads4", "foreman", 5,
          "--road library --qp 27 --cabac --bframes 3 --refs 4 --high --threads 4"},
-        {"mandelB1Refs2Cavlc", "mandel", 4, "--road library --qp 30 --bframes 1 --refs 2 --threads 1"},
+        {"mandelB1Refs2Cavlc", "mandel", 4,
+         "--road library --qp 30 --bframes 1 --refs 2 --threads 1"},
         {"lifeHighCavlc", "life", 3, "--road library --qp 32 --high --threads 1"},
-        {"patternSlicesCabacThreads3", "pattern", 4, "--road library --qp 26 --slices 3 --cabac --threads 3"},
+        {"patternSlicesCabacThreads3", "pattern", 4,
+         "--road library --qp 26 --slices 3 --cabac --threads 3"},
         // The point table filled on demand (8x8 and larger blocks only, with the 8x8 transform):
         // two references and B pictures, motion up to the picture's edges.
         {"patternHighB2Refs2", "pattern", 5,
@@ -64,8 +66,10 @@ std::vector<StreamCase> Cases() {
         // The fast macroblock path, one thread and five.
         {"foremanFastCabacB2", "foreman", 5,
          "--road library --qp 27 --cabac --bframes 2 --threads 1 --params -160"},
-        {"foremanFastRefs2Threads5", "foreman", 5, "--road library --qp 30 --refs 2 --threads 5 --params -160"},
-        {"patternFastHighCavlc", "pattern", 4, "--road library --qp 26 --high --threads 1 --params -160"},
+        {"foremanFastRefs2Threads5", "foreman", 5,
+         "--road library --qp 30 --refs 2 --threads 5 --params -160"},
+        {"patternFastHighCavlc", "pattern", 4,
+         "--road library --qp 26 --high --threads 1 --params -160"},
         // Two passes without a rate: the second codes at the first one's QP.
         {"foremanTwoPassesB1", "foreman", 4,
          "--road library --qp 27 --bframes 1 --passes --params '-10 2 -20 0 -30 0'"},

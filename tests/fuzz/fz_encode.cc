@@ -1,8 +1,8 @@
 // libFuzzer target for the encoder's coding of pictures: the first bytes choose a small picture
 // size and a few option words (QP, B pictures, references, entropy coder, 8x8 transform, search
-// mode (search mode 1 set on the parsed block), slices, threads, intra gate and early skip), the rest fills the source pictures. One to
-// four pictures are encoded through the library, and each coded picture our decoder gives back
-// must equal the encoder's reconstruction.
+// mode (search mode 1 set on the parsed block), slices, threads, intra gate and early skip), the
+// rest fills the source pictures. One to four pictures are encoded through the library, and each
+// coded picture our decoder gives back must equal the encoder's reconstruction.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -19,12 +19,11 @@ namespace {
 
 using zx::host::FourCC;
 
-constexpr uint32_t kIds[] = {FourCC("prof"), FourCC("levl"), FourCC("rpct"), FourCC("mpSu"),
-                             FourCC("usag"), FourCC("cret"), FourCC("lgsz"), FourCC("refn"),
-                             FourCC("nrfn"), FourCC("vdfr"), FourCC("clrp"), FourCC("trnc"),
-                             FourCC("mtrc"), FourCC("pxar"), FourCC("arwd"), FourCC("arht"),
-                             FourCC("vfmt"), FourCC("fmbs"), FourCC("fmss"), FourCC("fmds"),
-                             FourCC("lfsz"), FourCC("sbps"), FourCC("sdrd"), FourCC("sepf")};
+constexpr uint32_t kIds[] = {
+    FourCC("prof"), FourCC("levl"), FourCC("rpct"), FourCC("mpSu"), FourCC("usag"), FourCC("cret"),
+    FourCC("lgsz"), FourCC("refn"), FourCC("nrfn"), FourCC("vdfr"), FourCC("clrp"), FourCC("trnc"),
+    FourCC("mtrc"), FourCC("pxar"), FourCC("arwd"), FourCC("arht"), FourCC("vfmt"), FourCC("fmbs"),
+    FourCC("fmss"), FourCC("fmds"), FourCC("lfsz"), FourCC("sbps"), FourCC("sdrd"), FourCC("sepf")};
 
 uint32_t Word(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -40,7 +39,8 @@ uint32_t PickId(const uint8_t* p) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zx;
     if (size < 1 || size > 8192) return 0;
-    const host::HostRef self = host::ZXNewComponentInstance({host::kImageCompressorType, 0, 0, 0, 0});
+    const host::HostRef self =
+        host::ZXNewComponentInstance({host::kImageCompressorType, 0, 0, 0, 0});
     if (JVTCompOpen(nullptr, self) != 0) {
         JVTCompClose(static_cast<CompressorInstance*>(host::ZXGetComponentInstanceStorage(self)));
         host::ZXCloseComponent(self);
@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 p += 5;
                 n -= 5;
                 if (len > n) break;
-                (void)host::ZXInsertChild(box, host::kRootAtom, type, 1, 0, static_cast<int32_t>(len),
-                                          p, nullptr);
+                (void)host::ZXInsertChild(box, host::kRootAtom, type, 1, 0,
+                                          static_cast<int32_t>(len), p, nullptr);
                 p += len;
                 n -= len;
             }
@@ -93,9 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::memcpy(value, p + 6, 4);
                 uint32_t got = 0, type = 0, flags = 0;
                 switch (p[5] % 3) {
-                    case 0: (void)JVTCompSetComponentProperty(c, cls, id, p[5] % 9, value); break;
-                    case 1: (void)JVTCompGetComponentProperty(c, cls, id, p[5] % 9, value, &got); break;
-                    default: (void)JVTCompGetComponentPropertyInfo(c, cls, id, &type, &got, &flags); break;
+                    case 0:
+                        (void)JVTCompSetComponentProperty(c, cls, id, p[5] % 9, value);
+                        break;
+                    case 1:
+                        (void)JVTCompGetComponentProperty(c, cls, id, p[5] % 9, value, &got);
+                        break;
+                    default:
+                        (void)JVTCompGetComponentPropertyInfo(c, cls, id, &type, &got, &flags);
+                        break;
                 }
             }
             break;
@@ -109,15 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 uint32_t used = 0, type = 0, flags = 0;
                 if (p[4] & 0x80) {
                     (void)JVTCompExtendedFrameOptionsGetProperty(c, (p[4] & 0x40) ? nullptr : r,
-                                                                 FourCC("h264"), id, p[4] % 24, value,
-                                                                 &used);
+                                                                 FourCC("h264"), id, p[4] % 24,
+                                                                 value, &used);
                     if (used > 16) __builtin_trap();
                 } else if (p[4] & 0x40) {
-                    (void)JVTCompExtendedFrameOptionsGetPropertyInfo(c, r, FourCC("h264"), id, &type,
-                                                                     &used, &flags);
+                    (void)JVTCompExtendedFrameOptionsGetPropertyInfo(c, r, FourCC("h264"), id,
+                                                                     &type, &used, &flags);
                 } else {
-                    (void)JVTCompExtendedFrameOptionsSetProperty(c, r, FourCC("h264"), id, p[4] % 24,
-                                                                 value);
+                    (void)JVTCompExtendedFrameOptionsSetProperty(c, r, FourCC("h264"), id,
+                                                                 p[4] % 24, value);
                 }
             }
             JVTCompDisposeExtendedFrameOptions(c, r);

@@ -3,7 +3,6 @@
 #include "inter/blocked_ref.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -138,10 +137,10 @@ TEST(BlockedRef, LineRangesBuildOnlyTheBandsTheyReach) {
     };
     const Case cases[] = {
         {64, -40, -1, 0, 3},  // above the picture: the first band and its border rows
-        {64, 0, 15, 0, 3},    {64, 15, 16, 0, 4},  // a range across a band edge
-        {64, 17, 31, 3, 4},   {64, 48, 63, 5, 8},  // the last band and the rows below
-        {64, 70, 200, 5, 8},  {16, 5, 6, 0, 5},    // one macroblock row: one band of five rows
-        {48, 20, 10, 0, 0},   // an empty range builds nothing
+        {64, 0, 15, 0, 3},   {64, 15, 16, 0, 4},  // a range across a band edge
+        {64, 17, 31, 3, 4},  {64, 48, 63, 5, 8},  // the last band and the rows below
+        {64, 70, 200, 5, 8}, {16, 5, 6, 0, 5},    // one macroblock row: one band of five rows
+        {48, 20, 10, 0, 0},                       // an empty range builds nothing
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "h " << k.h << " lines " << k.first << ".." << k.last);
@@ -237,13 +236,14 @@ TEST(BlockedRef, Sse2LumaKernelsReadOnlyTheLayout) {
     const size_t bytes = (HalfPelCacheMbRows(c) + 4) * size_t{c->blockedRowBytes};
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t span = (bytes + page - 1) / page * page;
-    void* map = mmap(nullptr, span + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+    void* map =
+        mmap(nullptr, span + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(map, MAP_FAILED);
     auto* base = static_cast<uint8_t*>(map);
     ASSERT_EQ(mprotect(base, page, PROT_NONE), 0);
     ASSERT_EQ(mprotect(base + page + span, page, PROT_NONE), 0);
-    const int32_t xs[] = {-19, -18, -17, -16, -13, -3, 0, 7, 15, 16, 30, 31, 32, 44, 47, 48, 49, 50};
+    const int32_t xs[] = {-19, -18, -17, -16, -13, -3, 0,  7,  15,
+                          16,  30,  31,  32,  44,  47, 48, 49, 50};
     const int32_t ys[] = {-19, -18, 0, 17, 33, 34};
     for (const bool atEnd : {true, false}) {
         SCOPED_TRACE(atEnd ? "against the end" : "against the start");

@@ -113,7 +113,8 @@ TEST(HalfPelCacheBandThreads, RacedLineRangesMatchASerialBuild) {
                     const int step = (t & 1) ? 9 - i : i;
                     const int32_t y = step * 14 - 19 + t;
                     EnsureBlockedLinesBuilt(c, y, y + 16);
-                    const int32_t r0 = std::clamp(y >> 4, 0, 7), r1 = std::clamp((y + 16) >> 4, 0, 7);
+                    const int32_t r0 = std::clamp(y >> 4, 0, 7),
+                                  r1 = std::clamp((y + 16) >> 4, 0, 7);
                     const size_t from = (r0 == 0 ? 0 : r0 + 2) * pitch;
                     const size_t to = (r1 == 7 ? 12 : r1 + 3) * pitch;
                     bad[t] += std::memcmp(c->blocked + from, s->blocked + from, to - from) != 0;

@@ -397,8 +397,8 @@ TEST(MotionCompensation, EncoderEntryMatchesTheDecoderForms) {
         for (int32_t simd : {0, 1}) {
             SimdSwitch sw(simd);
             for (int16_t mvy : {int16_t{5}, int16_t{-70}, int16_t{13}}) {
-                SCOPED_TRACE(testing::Message() << "field " << field << " simd " << simd << " mvy "
-                                                << mvy);
+                SCOPED_TRACE(testing::Message()
+                             << "field " << field << " simd " << simd << " mvy " << mvy);
                 McFixture fx(field ? &fieldCur.pic : &frameCur.pic);
                 fx.ctx.fieldPic = field;
                 fx.ctx.mbX = 1;

@@ -267,8 +267,8 @@ TEST(PredictMvMedian, ListsAndSkipFlags) {
 }
 
 // The SSE2 median and directional forms select by masks where the plain forms branch: both
-// must agree on every mix of matching indices (few values, so that single and multiple matches are frequent),
-// availability, extreme vectors, classes and skip flags.
+// must agree on every mix of matching indices (few values, so that single and multiple matches are
+// frequent), availability, extreme vectors, classes and skip flags.
 TEST(PredictMvSse2, MatchesPlainOnRandomSets) {
     std::mt19937 rng(2027);
     auto bit = [&] { return static_cast<uint32_t>(rng() & 1); };
@@ -281,8 +281,7 @@ TEST(PredictMvSse2, MatchesPlainOnRandomSets) {
     MvFixture f;
     for (int i = 0; i < 20000; ++i) {
         f.Current((rng() & 1) ? kMbB : kMbP, 1, kShapeCode16x16, 1, rec());
-        alignas(16) MvNeighbourSet set{{rec(), rec(), rec()},
-                                       {bit(), bit(), bit()}};
+        alignas(16) MvNeighbourSet set{{rec(), rec(), rec()}, {bit(), bit(), bit()}};
         const uint8_t skipL0 = (rng() & 3) == 0, skipL1 = (rng() & 3) == 0;
         int16_t plain[4], sse2[4];
         for (int k = 0; k < 4; ++k) plain[k] = sse2[k] = mv();
@@ -290,7 +289,8 @@ TEST(PredictMvSse2, MatchesPlainOnRandomSets) {
         PredictMvMedianSse2(&f.ctx, 0, set.available, set, sse2, skipL0, skipL1);
         ASSERT_EQ(std::memcmp(plain, sse2, sizeof plain), 0) << "median, case " << i;
         // The directional form on the two-partition shapes, and one its rules do not name.
-        const uint16_t shape = std::array{kShapeCode16x8, kShapeCode8x16, kShapeCodeAll8x8}[rng() % 3];
+        const uint16_t shape =
+            std::array{kShapeCode16x8, kShapeCode8x16, kShapeCodeAll8x8}[rng() % 3];
         f.ps.parts[0].shapeCode = shape;
         const uint32_t partition = rng() & 1;
         f.ps.parts[partition] = rec();
@@ -350,8 +350,8 @@ TEST(PredictMvFused, MatchesGatherThenRules) {
             PredictMvDirectionalSse2(&f.ctx, part, set.available, set, want);
             PredictMvTwoPartitionsSse2(&f.ctx, part, have);
             ASSERT_EQ(std::memcmp(want, have, sizeof have), 0)
-                << (shape == kShapeCode16x8 ? "16x8" : "8x16") << " partition " << part
-                << ", case " << i;
+                << (shape == kShapeCode16x8 ? "16x8" : "8x16") << " partition " << part << ", case "
+                << i;
         }
     }
 }

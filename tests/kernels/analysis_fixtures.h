@@ -139,7 +139,7 @@ struct MeasureMbTextureFixture {
     }
     void Run(Fn fn) {
         fn(&stats, plane.data(), stride);
-        figures = {stats.meanTexture,      stats.totalTexture,    stats.meanLuma,
+        figures = {stats.meanTexture,       stats.totalTexture,    stats.meanLuma,
                    stats.neighbourContrast, stats.textureRootMean, stats.textureContrast};
     }
     std::vector<Region> Regions() {
@@ -160,7 +160,8 @@ struct NormalisedCrossCorrelationFixture {
     struct Geometry {
         int32_t width, height, stride;
     };
-    static constexpr Geometry kGeometries[] = {{8, 1, 8}, {16, 16, 16}, {64, 3, 72}, {352, 288, 416}};
+    static constexpr Geometry kGeometries[] = {
+        {8, 1, 8}, {16, 16, 16}, {64, 3, 72}, {352, 288, 416}};
     static constexpr int kIterations = 4 * std::size(kGeometries);
     std::vector<uint8_t> a, b;
     Geometry g{};

@@ -524,9 +524,10 @@ struct Intra4x4ReconErrorFixture {
         FillSamples(source, sizeof source, rng, input);
         FillSamples(prediction, sizeof prediction, rng, input);
         for (int16_t& r : residual) {
-            r = input == Input::kRandom       ? static_cast<int16_t>(rng())
-                : input == Input::kWorstCase ? static_cast<int16_t>(rng() % 2 ? 32767 : -32768)
-                                              : static_cast<int16_t>(static_cast<int>(rng() % 61) - 30);
+            r = input == Input::kRandom ? static_cast<int16_t>(rng())
+                : input == Input::kWorstCase
+                    ? static_cast<int16_t>(rng() % 2 ? 32767 : -32768)
+                    : static_cast<int16_t>(static_cast<int>(rng() % 61) - 30);
         }
     }
     // Misaligned by one: the kernels take any alignment.

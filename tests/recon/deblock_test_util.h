@@ -101,9 +101,8 @@ struct DeblockScene {
     }
     void SetSlice(uint32_t index, uint8_t type, uint8_t disableIdc, int alphaDiv2 = 0,
                   int betaDiv2 = 0) {
-        EXPECT_EQ(
-            StoreSliceFilterInfo(&ctx, index, type, disableIdc, alphaDiv2, betaDiv2),
-            Status::kOk);
+        EXPECT_EQ(StoreSliceFilterInfo(&ctx, index, type, disableIdc, alphaDiv2, betaDiv2),
+                  Status::kOk);
     }
     const uint8_t* Strength(uint32_t r, uint32_t c) const {
         return ctx.edgeStrength[Index(r, c)].entry;

@@ -23,8 +23,8 @@
 #include "bitstream/parameter_sets.h"
 #include "bitstream/ps_writer.h"
 #include "bitstream/slice_header.h"
-#include "decoder/mpt.h"
 #include "decoder/decoder_lib.h"
+#include "decoder/mpt.h"
 #include "decoder/output.h"
 
 namespace zx::test {
@@ -86,7 +86,7 @@ struct PictureSyntax {
     bool bottom;
     bool idr;
     bool reference;
-    bool longTerm;  // marked long-term (LongTermFrameIdx 0)
+    bool longTerm;        // marked long-term (LongTermFrameIdx 0)
     bool unmarkLongTerm;  // frees LongTermFrameIdx 0 after it is decoded
     char unmarkField;     // 't' or 'b': frees that field of the long-term frame, else 0
     bool secondField;

@@ -116,8 +116,8 @@ struct FieldStreamDecode {
 // multiPicture the decoder runs multi-picture threading on `slots` slots (slice threading mode
 // sliceMode: -9998 the general slice decoders waiting for reference rows, 0 the macroblock
 // loops) and the pictures are taken once every sample has been decoded.
-FieldStreamDecode DecodeFieldStream(const FieldStream& s, int threadCount,
-                                    int pipelineSelector = 0, bool multiPicture = false,
-                                    int32_t sliceMode = -9998, int32_t slots = 3);
+FieldStreamDecode DecodeFieldStream(const FieldStream& s, int threadCount, int pipelineSelector = 0,
+                                    bool multiPicture = false, int32_t sliceMode = -9998,
+                                    int32_t slots = 3);
 
 }  // namespace zx::test

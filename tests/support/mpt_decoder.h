@@ -23,7 +23,7 @@ struct MptConfig {
     int32_t slots = 2;
     int32_t sliceMode = kSliceThreadingGeneralWait;
     int32_t initialPictures = 0;
-    int32_t spinThreshold = 1;  // the throttle threshold of the slots' waits
+    int32_t spinThreshold = 1;              // the throttle threshold of the slots' waits
     int32_t threadingType = kThreadingMpt;  // 0: one picture at a time, for comparisons
 };
 

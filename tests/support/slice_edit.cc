@@ -148,7 +148,7 @@ std::string ChangeSpsField(SpsRecord& s, uint32_t which, uint64_t value) {
         case 11:
             s.gaps_in_frame_num_value_allowed_flag = !s.gaps_in_frame_num_value_allowed_flag;
             what = "gaps_in_frame_num_allowed " +
-                    std::to_string(s.gaps_in_frame_num_value_allowed_flag);
+                   std::to_string(s.gaps_in_frame_num_value_allowed_flag);
             break;
         default:
             s.level_idc = static_cast<int32_t>(rng.Below(64));

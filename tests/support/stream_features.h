@@ -7,12 +7,12 @@
 namespace zx::test {
 
 struct StreamFeatures {
-    bool parsed = false;       // every SPS, PPS and slice header parsed
-    bool mbaff = false;        // some frame is coded as macroblock pairs
+    bool parsed = false;  // every SPS, PPS and slice header parsed
+    bool mbaff = false;   // some frame is coded as macroblock pairs
     bool fieldPictures = false;
     bool framePictures = false;
-    bool inter = false;        // some slice is P or B
-    bool multiSlice = false;   // some picture has more than one slice
+    bool inter = false;       // some slice is P or B
+    bool multiSlice = false;  // some picture has more than one slice
     // Some picture of one slice without macroblock pairs (a picture the row pipeline takes).
     bool singleSlice = false;
     bool weightedPps = false;  // some PPS asks for explicit or implicit weighting

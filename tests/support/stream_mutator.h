@@ -3,8 +3,9 @@
 // another size, layout or field values before an IDR (or another picture), splices of two
 // streams (often of the same frame size), a slice-header field rewritten (first_mb_in_slice
 // to the reference-count override), a PPS field changed, a slice's nal_ref_idc changed or its
-// type swapped between 1 and 5, and the stream interleaved with itself; one to three stacked. A mutant is a pure function of its seed, its
-// index and the base streams, so that any one of them can be made again from its two numbers.
+// type swapped between 1 and 5, and the stream interleaved with itself; one to three stacked. A
+// mutant is a pure function of its seed, its index and the base streams, so that any one of them
+// can be made again from its two numbers.
 #pragma once
 
 #include <cstdint>

@@ -25,7 +25,7 @@ struct IntraMb {
 inline std::vector<uint8_t> IntraRowPicture(const std::vector<IntraMb>& mbs, uint32_t idrId) {
     BitBuilder b;
     b.u(8, 0x65).ue(0).ue(7).ue(0).u(4, 0).ue(idrId);  // I slice, frame_num 0
-    b.u(1, 0).u(1, 0).se(0).ue(1);  // marking, slice_qp_delta 0, no deblocking
+    b.u(1, 0).u(1, 0).se(0).ue(1);                     // marking, slice_qp_delta 0, no deblocking
     for (const IntraMb& m : mbs) {
         if (m.luma == kNxN) {
             // I_NxN: the first 4x4 block vertical (rem 0 under the predicted DC), the others
@@ -53,20 +53,35 @@ inline std::vector<uint8_t> WithheldIntraStream() {
                                          .u(8, 66)
                                          .u(8, 0)
                                          .u(8, 10)
-                                         .ue(0)           // seq_parameter_set_id
-                                         .ue(0)           // log2_max_frame_num_minus4
-                                         .ue(2)           // pic_order_cnt_type
-                                         .ue(1)           // num_ref_frames
-                                         .u(1, 0)         // gaps
-                                         .ue(2).ue(0)     // 48x16
-                                         .u(1, 1).u(1, 1).u(1, 0).u(1, 0)
+                                         .ue(0)    // seq_parameter_set_id
+                                         .ue(0)    // log2_max_frame_num_minus4
+                                         .ue(2)    // pic_order_cnt_type
+                                         .ue(1)    // num_ref_frames
+                                         .u(1, 0)  // gaps
+                                         .ue(2)
+                                         .ue(0)  // 48x16
+                                         .u(1, 1)
+                                         .u(1, 1)
+                                         .u(1, 0)
+                                         .u(1, 0)
                                          .Rbsp();
     const std::vector<uint8_t> pps = BitBuilder()
                                          .u(8, 0x68)
-                                         .ue(0).ue(0).u(1, 0).u(1, 0).ue(0).ue(0).ue(0)
-                                         .u(1, 0).u(2, 0).se(0).se(0).se(0)
+                                         .ue(0)
+                                         .ue(0)
+                                         .u(1, 0)
+                                         .u(1, 0)
+                                         .ue(0)
+                                         .ue(0)
+                                         .ue(0)
+                                         .u(1, 0)
+                                         .u(2, 0)
+                                         .se(0)
+                                         .se(0)
+                                         .se(0)
                                          .u(1, 1)  // deblocking control present
-                                         .u(1, 0).u(1, 0)
+                                         .u(1, 0)
+                                         .u(1, 0)
                                          .Rbsp();
     const std::vector<uint8_t> damaged =
         IntraRowPicture({{2, 0, true}, {0, 0, false}, {2, 2, false}}, 0);

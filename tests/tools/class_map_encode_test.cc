@@ -14,9 +14,9 @@
 
 #include "encoder/option_parser.h"
 #include "encoder/params.h"
+#include "tests/support/stream_files.h"
 #include "tools/zxhost_encode.h"
 #include "tools/zxhost_md5.h"
-#include "tests/support/stream_files.h"
 
 namespace zxhost {
 namespace {

@@ -3,7 +3,6 @@
 // every picture form and the out-of-process road give them too; report lines come in order and
 // a stop at the first failure ends the session.
 #include <gtest/gtest.h>
-
 #include <zx264.h>
 
 #include <algorithm>
@@ -40,7 +39,8 @@ std::vector<std::string> SessionMd5s(const std::vector<uint8_t>& bytes, zx264::D
                 continue;
             }
             if (settings.form == zx264::PictureForm::k2vuy) {
-                md5.push_back(zxhost::PictureMd5From2vuy(p.planes[0], static_cast<uint32_t>(p.strides[0]),
+                md5.push_back(zxhost::PictureMd5From2vuy(p.planes[0],
+                                                         static_cast<uint32_t>(p.strides[0]),
                                                          p.width, p.height, p.fieldPair));
                 continue;
             }
@@ -76,12 +76,13 @@ TEST(DecodeSession, CorpusStreamsInRandomPiecesGiveTheReferencePictures) {
     for (const zx::test::StreamEntry& e : zx::test::ListSharedStreams()) {
         zx::test::AccessUnitStream st;
         if (!zx::test::LoadAccessUnitStream(e.name, &st) || st.md5.empty()) continue;
-        const bool isFields = std::find(st.fieldPair.begin(), st.fieldPair.end(), true) !=
-                              st.fieldPair.end();
+        const bool isFields =
+            std::find(st.fieldPair.begin(), st.fieldPair.end(), true) != st.fieldPair.end();
         const bool isReordered = !std::is_sorted(st.displayOrder.begin(), st.displayOrder.end());
         if ((isFields && fields) || (!isFields && (!isReordered || reordered))) continue;
         (isFields ? fields : reordered) = true;
-        for (const zx264::DecodeRoad road : {zx264::DecodeRoad::kPipeline, zx264::DecodeRoad::kMpt}) {
+        for (const zx264::DecodeRoad road :
+             {zx264::DecodeRoad::kPipeline, zx264::DecodeRoad::kMpt}) {
             SCOPED_TRACE(e.name + (road == zx264::DecodeRoad::kMpt ? " mpt" : " pipeline"));
             const std::vector<std::string> md5 = SessionMd5s(st.bytes, road, 61, 700);
             EXPECT_EQ(md5.size(), st.md5.size());
@@ -145,7 +146,8 @@ TEST(DecodeSession, ReportsAFailureInOrderAndStopsThereWhenAsked) {
             // The slice keeps its header byte and three more; the rest up to the next start
             // code goes.
             size_t next = i + 1;
-            while (next + 2 < unit.size() && !(unit[next] == 0 && unit[next + 1] == 0 && unit[next + 2] == 1))
+            while (next + 2 < unit.size() &&
+                   !(unit[next] == 0 && unit[next + 1] == 0 && unit[next + 2] == 1))
                 ++next;
             if (next + 2 >= unit.size()) next = unit.size();
             bytes.insert(bytes.end(), unit.begin() + static_cast<ptrdiff_t>(i + 1),
@@ -165,9 +167,11 @@ TEST(DecodeSession, ReportsAFailureInOrderAndStopsThereWhenAsked) {
         ASSERT_EQ(zx264::DecodeSessionOpen(settings, &s), 0);
         zx264::DecodedPicture p;
         EXPECT_EQ(zx264::DecodeSessionSend(s, bytes.data(), bytes.size()), 0);
-        while (zx264::DecodeSessionReceive(s, &p)) events.emplace_back(zx264::DecodeReport::kNote, "picture");
+        while (zx264::DecodeSessionReceive(s, &p))
+            events.emplace_back(zx264::DecodeReport::kNote, "picture");
         zx264::DecodeSessionFlush(s);
-        while (zx264::DecodeSessionReceive(s, &p)) events.emplace_back(zx264::DecodeReport::kNote, "picture");
+        while (zx264::DecodeSessionReceive(s, &p))
+            events.emplace_back(zx264::DecodeReport::kNote, "picture");
         const zx264::DecodeCounts c = zx264::DecodeSessionCounts(s);
         EXPECT_EQ(c.firstFailedAccessUnit, 6u);
         EXPECT_NE(c.firstFailure, 0);
@@ -177,12 +181,13 @@ TEST(DecodeSession, ReportsAFailureInOrderAndStopsThereWhenAsked) {
         });
         ASSERT_NE(failed, events.end());
         EXPECT_EQ(failed->second, "access unit 6: " + c.firstFailureText);
-        const auto pictures = static_cast<uint64_t>(
-            std::count_if(events.begin(), events.end(), [](const auto& e) { return e.second == "picture"; }));
+        const auto pictures = static_cast<uint64_t>(std::count_if(
+            events.begin(), events.end(), [](const auto& e) { return e.second == "picture"; }));
         EXPECT_EQ(pictures, c.pictures);
         if (stop) {
             EXPECT_EQ(std::next(failed)->first, zx264::DecodeReport::kStopped);
-            EXPECT_TRUE(std::none_of(failed, events.end(), [](const auto& e) { return e.second == "picture"; }));
+            EXPECT_TRUE(std::none_of(failed, events.end(),
+                                     [](const auto& e) { return e.second == "picture"; }));
             EXPECT_LT(c.pictures, st.md5.size());
             EXPECT_NE(zx264::DecodeSessionSend(s, bytes.data(), 1), 0) << "sent after the stop";
         }

@@ -12,8 +12,8 @@
 
 #include "base/output_convert.h"
 #include "tests/support/encode_e2e.h"
-#include "tools/zxhost_md5.h"
 #include "tests/support/stream_files.h"
+#include "tools/zxhost_md5.h"
 
 namespace zx::test {
 namespace {

@@ -28,11 +28,11 @@
 
 #include "bitstream/nal.h"
 #include "tests/support/bit_builder.h"
-#include "tools/zxhost_output.h"
 #include "tests/support/stream_files.h"
 #include "tests/support/withheld_intra_stream.h"
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_md5.h"
+#include "tools/zxhost_output.h"
 #include "tools/zxhost_samples.h"
 #include "tools/zxhost_status.h"
 
@@ -259,7 +259,8 @@ std::string PlanarMd5s(const std::string& bytes, int width, int height, bool y4m
     std::string out;
     for (int i = 0; at < bytes.size(); ++i) {
         if (y4m) {
-            if (bytes.compare(at, 6, "FRAME\n") != 0) return "no FRAME line at " + std::to_string(at);
+            if (bytes.compare(at, 6, "FRAME\n") != 0)
+                return "no FRAME line at " + std::to_string(at);
             at += 6;
         }
         if (bytes.size() - at < frame) return "a short frame";
@@ -316,8 +317,8 @@ TEST_F(ZxhostCli, OutputFormatsHoldTheReferencePictures) {
         // An independent reader takes the y4m as planar 4:2:0 pictures of the stream's size.
         const std::string y4m = Temp("ff.y4m"), framemd5 = Temp("ff.md5");
         ASSERT_EQ(Run({"decode", StreamPath("crop_odd"), "-o", y4m}).exitCode, 0);
-        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -i " + y4m + " -f framemd5 " + framemd5)
-                                  .c_str()),
+        ASSERT_EQ(std::system(
+                      ("ffmpeg -nostdin -v error -i " + y4m + " -f framemd5 " + framemd5).c_str()),
                   0);
         const std::vector<std::string> lines = Lines(ReadText(framemd5));
         const std::vector<std::string> want = Lines(ReferenceMd5("crop_odd"));
@@ -481,15 +482,23 @@ Bytes HighTenAccessUnit() {
                           .u(8, 110)
                           .u(8, 0)
                           .u(8, 30)
-                          .ue(0)   // seq_parameter_set_id
-                          .ue(1)   // 4:2:0
-                          .ue(2)   // 10-bit luma
-                          .ue(2)   // 10-bit chroma
-                          .u(1, 0) // no transform bypass
-                          .u(1, 0) // no scaling matrices
-                          .ue(0).ue(0).ue(0).ue(1).u(1, 0)
-                          .ue(21).ue(17)  // 352x288
-                          .u(1, 1).u(1, 1).u(1, 0).u(1, 0)
+                          .ue(0)    // seq_parameter_set_id
+                          .ue(1)    // 4:2:0
+                          .ue(2)    // 10-bit luma
+                          .ue(2)    // 10-bit chroma
+                          .u(1, 0)  // no transform bypass
+                          .u(1, 0)  // no scaling matrices
+                          .ue(0)
+                          .ue(0)
+                          .ue(0)
+                          .ue(1)
+                          .u(1, 0)
+                          .ue(21)
+                          .ue(17)  // 352x288
+                          .u(1, 1)
+                          .u(1, 1)
+                          .u(1, 0)
+                          .u(1, 0)
                           .Rbsp();
     const Bytes pps = zx::test::BitBuilder().u(8, 0x68).ue(0).ue(0).u(1, 0).u(1, 0).ue(0).Rbsp();
     const Bytes slice = zx::test::BitBuilder().u(8, 0x65).ue(0).ue(7).ue(0).u(4, 0).ue(0).Rbsp();
@@ -509,8 +518,8 @@ TEST_F(ZxhostCli, ASizeChangeGetsANewDecoder) {
     WriteFile(path, Joined({zx::test::ReadFileBytes(StreamPath("crop_odd")),
                             zx::test::ReadFileBytes(StreamPath("intra_cavlc")),
                             zx::test::ReadFileBytes(StreamPath("crop_odd"))}));
-    const std::string want =
-        Concatenated({ReferenceMd5("crop_odd"), ReferenceMd5("intra_cavlc"), ReferenceMd5("crop_odd")});
+    const std::string want = Concatenated(
+        {ReferenceMd5("crop_odd"), ReferenceMd5("intra_cavlc"), ReferenceMd5("crop_odd")});
     for (const std::vector<std::string>& road :
          {std::vector<std::string>{}, {"--road", "mpt:3"}, {"--road", "slices"}, {"--fork"}}) {
         SCOPED_TRACE(road.empty() ? "pipeline" : road.back());
@@ -536,7 +545,8 @@ TEST_F(ZxhostCli, ASizeChangeGetsANewDecoder) {
               std::string::npos)
         << r.err;
     // One line for the run left out, and the summary in the size written.
-    EXPECT_NE(r.err.find("30 pictures (21 to 50) not output: their size 352x288"), std::string::npos)
+    EXPECT_NE(r.err.find("30 pictures (21 to 50) not output: their size 352x288"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("picture 22"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("zxhost: 40 pictures, 200x120,"), std::string::npos) << r.err;
@@ -554,7 +564,8 @@ TEST_F(ZxhostCli, AStreamOfAnotherFormatIsNamed) {
     const ChildRun first = Run({"decode", alone, "--md5"});
     EXPECT_EQ(first.exitCode, 3) << first.err;
     EXPECT_NE(first.err.find("the decoder could not be made (status -8969, bad data); the stream "
-                             "is " + format),
+                             "is " +
+                             format),
               std::string::npos)
         << first.err;
     const ChildRun later = Run({"decode", after, "--md5"});
@@ -661,19 +672,26 @@ TEST_F(ZxhostCli, IntraModesReadingWithheldSamplesAreReportedOnEveryRoad) {
     const std::string path = Temp("withheld.264");
     WriteFile(path, zx::test::WithheldIntraStream());
     // The second picture as FFmpeg decodes it; the others with the row above as mid-grey.
-    const std::string md5 = "0 399b43f4c9b6b78478722e48ea5380c3\n1 75f50df95588985f75d982a8da4095df\n"
-                            "2 399b43f4c9b6b78478722e48ea5380c3\n";
-    for (const std::vector<std::string>& road :
-         {std::vector<std::string>{}, {"--road", "pipeline"}, {"--road", "slices"},
-          {"--threads", "1", "--road", "slices"}, {"--road", "mpt:3"}, {"--road", "mpt-general:2"},
-          {"--plain-kernels", "--road", "pipeline"}, {"--fail-fast"}, {"--fork"}}) {
+    const std::string md5 =
+        "0 399b43f4c9b6b78478722e48ea5380c3\n1 75f50df95588985f75d982a8da4095df\n"
+        "2 399b43f4c9b6b78478722e48ea5380c3\n";
+    for (const std::vector<std::string>& road : {std::vector<std::string>{},
+                                                 {"--road", "pipeline"},
+                                                 {"--road", "slices"},
+                                                 {"--threads", "1", "--road", "slices"},
+                                                 {"--road", "mpt:3"},
+                                                 {"--road", "mpt-general:2"},
+                                                 {"--plain-kernels", "--road", "pipeline"},
+                                                 {"--fail-fast"},
+                                                 {"--fork"}}) {
         SCOPED_TRACE(road.empty() ? "default" : road.back());
         std::vector<std::string> args = {"decode", path, "--md5"};
         args.insert(args.end(), road.begin(), road.end());
         const ChildRun r = Run(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, md5);
-        const std::string report = ": an intra prediction mode reads samples that are not available";
+        const std::string report =
+            ": an intra prediction mode reads samples that are not available";
         EXPECT_NE(r.err.find("access unit 1" + report), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("access unit 2" + report), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("access unit 3" + report), std::string::npos) << r.err;
@@ -872,8 +890,24 @@ TEST_F(ZxhostCli, EncodeCommandLines) {
         bool fileLeft;
     };
     const std::vector<Case> cases = {
-        {"help", {"encode", "--help"}, "", 0, Out::kText, {"usage: zxhost encode", "--bitrate RATE"}, {}, {}, false},
-        {"version", {"--version"}, "", 0, Out::kText, {"zxhost 1.", "compressor component", "built by ", " build, commit ", "kernels: SSE2"}, {}, {}, false},
+        {"help",
+         {"encode", "--help"},
+         "",
+         0,
+         Out::kText,
+         {"usage: zxhost encode", "--bitrate RATE"},
+         {},
+         {},
+         false},
+        {"version",
+         {"--version"},
+         "",
+         0,
+         Out::kText,
+         {"zxhost 1.", "compressor component", "built by ", " build, commit ", "kernels: SSE2"},
+         {},
+         {},
+         false},
         {"standard input to standard output",
          {"encode", "-", "-o", "-"},
          source,
@@ -885,9 +919,33 @@ TEST_F(ZxhostCli, EncodeCommandLines) {
          {},
          false},
         {"a file", {"encode", source, "-o", out}, "", 0, Out::kEmpty, {}, {"3 pictures"}, {}, true},
-        {"a directory", {"encode", ZX_SHARED_DIR, "-o", out}, "", 1, Out::kEmpty, {}, {"Is a directory"}, {}, false},
-        {"a header and no frame", {"encode", headerOnly, "-o", out}, "", 3, Out::kEmpty, {}, {"no frame to encode"}, {}, false},
-        {"no frames asked for", {"encode", source, "-o", out, "--frames", "0"}, "", 3, Out::kEmpty, {}, {"no frame to encode"}, {}, false},
+        {"a directory",
+         {"encode", ZX_SHARED_DIR, "-o", out},
+         "",
+         1,
+         Out::kEmpty,
+         {},
+         {"Is a directory"},
+         {},
+         false},
+        {"a header and no frame",
+         {"encode", headerOnly, "-o", out},
+         "",
+         3,
+         Out::kEmpty,
+         {},
+         {"no frame to encode"},
+         {},
+         false},
+        {"no frames asked for",
+         {"encode", source, "-o", out, "--frames", "0"},
+         "",
+         3,
+         Out::kEmpty,
+         {},
+         {"no frame to encode"},
+         {},
+         false},
         {"a last frame cut short",
          {"encode", cut, "-o", out},
          "",
@@ -908,10 +966,42 @@ TEST_F(ZxhostCli, EncodeCommandLines) {
          {"the last frame is cut short", "library road", "2 pictures"},
          {},
          true},
-        {"a header and no frame, library road", {"encode", headerOnly, "-o", out, "--road", "library"}, "", 3, Out::kEmpty, {}, {"no frame to encode"}, {}, false},
-        {"no frames asked for, multipass", {"encode", source, "-o", out, "--frames", "0", "--passes"}, "", 3, Out::kEmpty, {}, {"no frame to encode"}, {}, false},
-        {"a bit rate in megabits", {"encode", source, "-o", out, "--bitrate", "2M"}, "", 0, Out::kEmpty, {}, {"rate model 2 at 2000.0 kbit/s"}, {}, true},
-        {"a bit rate in bits", {"encode", source, "-o", out, "--bitrate", "300000bps"}, "", 0, Out::kEmpty, {}, {"rate model 2 at 300.0 kbit/s"}, {"warning"}, true},
+        {"a header and no frame, library road",
+         {"encode", headerOnly, "-o", out, "--road", "library"},
+         "",
+         3,
+         Out::kEmpty,
+         {},
+         {"no frame to encode"},
+         {},
+         false},
+        {"no frames asked for, multipass",
+         {"encode", source, "-o", out, "--frames", "0", "--passes"},
+         "",
+         3,
+         Out::kEmpty,
+         {},
+         {"no frame to encode"},
+         {},
+         false},
+        {"a bit rate in megabits",
+         {"encode", source, "-o", out, "--bitrate", "2M"},
+         "",
+         0,
+         Out::kEmpty,
+         {},
+         {"rate model 2 at 2000.0 kbit/s"},
+         {},
+         true},
+        {"a bit rate in bits",
+         {"encode", source, "-o", out, "--bitrate", "300000bps"},
+         "",
+         0,
+         Out::kEmpty,
+         {},
+         {"rate model 2 at 300.0 kbit/s"},
+         {"warning"},
+         true},
         {"a bit rate that reads as bits",
          {"encode", source, "-o", out, "--bitrate", "150000"},
          "",
@@ -921,22 +1011,104 @@ TEST_F(ZxhostCli, EncodeCommandLines) {
          {"--bitrate 150000 is 150.0 Mbit/s: the unit is kbit/s (write 150000bps for bits"},
          {},
          true},
-        {"a bit rate without a number", {"encode", source, "-o", out, "--bitrate", "fast"}, "", 2, Out::kEmpty, {}, {"bad value 'fast' for '--bitrate' (kbit/s"}, {}, false},
-        {"an unknown access key", {"encode", source, "-o", out, "--key", "jvtQp=30"}, "", 2, Out::kEmpty, {}, {"no access key named 'jvtQp'"}, {}, false},
-        {"an unknown preference", {"encode", source, "-o", out, "--pref", "Usage=Capture"}, "", 2, Out::kEmpty, {}, {"no preference named 'Usage'"}, {}, false},
-        {"a word the access key refuses", {"encode", source, "-o", out, "--key", "jvtExtraParamsStr=-130"}, "", 2, Out::kEmpty, {}, {"option word '-130'"}, {}, false},
-        {"a QP the compressor road cannot reach", {"encode", source, "-o", out, "--qp", "45"}, "", 2, Out::kEmpty, {}, {"reaches QP 7 to 40"}, {}, false},
-        {"a QP", {"encode", source, "-o", out, "--qp", "26"}, "", 0, Out::kEmpty, {}, {"compressor road", "settings 352x288, 25.000 frames/s, QP 26,"}, {}, true},
-        {"a QP with the Velmora preset", {"encode", source, "-o", out, "--qp", "26", "--usage", "Velmora"}, "", 2, Out::kEmpty, {}, {"Velmora preset codes at its bit rate"}, {}, false},
-        {"threads", {"encode", source, "-o", out, "--threads", "2"}, "", 0, Out::kEmpty, {}, {"compressor road", " -35 2\n", "2 threads"}, {}, true},
-        {"a library flag", {"encode", source, "-o", out, "--high", "--road", "compressor"}, "", 2, Out::kEmpty, {}, {"--high is for the library road"}, {}, false},
-        {"the library road", {"encode", source, "-o", out, "--high", "--qp", "30"}, "", 0, Out::kEmpty, {}, {"library road", "options 352 288 -21 25.000000 -08 30 -153 100 -152 1", "profile 100, 8x8 transform"}, {}, true},
+        {"a bit rate without a number",
+         {"encode", source, "-o", out, "--bitrate", "fast"},
+         "",
+         2,
+         Out::kEmpty,
+         {},
+         {"bad value 'fast' for '--bitrate' (kbit/s"},
+         {},
+         false},
+        {"an unknown access key",
+         {"encode", source, "-o", out, "--key", "jvtQp=30"},
+         "",
+         2,
+         Out::kEmpty,
+         {},
+         {"no access key named 'jvtQp'"},
+         {},
+         false},
+        {"an unknown preference",
+         {"encode", source, "-o", out, "--pref", "Usage=Capture"},
+         "",
+         2,
+         Out::kEmpty,
+         {},
+         {"no preference named 'Usage'"},
+         {},
+         false},
+        {"a word the access key refuses",
+         {"encode", source, "-o", out, "--key", "jvtExtraParamsStr=-130"},
+         "",
+         2,
+         Out::kEmpty,
+         {},
+         {"option word '-130'"},
+         {},
+         false},
+        {"a QP the compressor road cannot reach",
+         {"encode", source, "-o", out, "--qp", "45"},
+         "",
+         2,
+         Out::kEmpty,
+         {},
+         {"reaches QP 7 to 40"},
+         {},
+         false},
+        {"a QP",
+         {"encode", source, "-o", out, "--qp", "26"},
+         "",
+         0,
+         Out::kEmpty,
+         {},
+         {"compressor road", "settings 352x288, 25.000 frames/s, QP 26,"},
+         {},
+         true},
+        {"a QP with the Velmora preset",
+         {"encode", source, "-o", out, "--qp", "26", "--usage", "Velmora"},
+         "",
+         2,
+         Out::kEmpty,
+         {},
+         {"Velmora preset codes at its bit rate"},
+         {},
+         false},
+        {"threads",
+         {"encode", source, "-o", out, "--threads", "2"},
+         "",
+         0,
+         Out::kEmpty,
+         {},
+         {"compressor road", " -35 2\n", "2 threads"},
+         {},
+         true},
+        {"a library flag",
+         {"encode", source, "-o", out, "--high", "--road", "compressor"},
+         "",
+         2,
+         Out::kEmpty,
+         {},
+         {"--high is for the library road"},
+         {},
+         false},
+        {"the library road",
+         {"encode", source, "-o", out, "--high", "--qp", "30"},
+         "",
+         0,
+         Out::kEmpty,
+         {},
+         {"library road", "options 352 288 -21 25.000000 -08 30 -153 100 -152 1",
+          "profile 100, 8x8 transform"},
+         {},
+         true},
         {"the option words on standard output",
          {"encode", source, "-o", out, "--dump-options"},
          "",
          0,
          Out::kText,
-         {"zxhost encode: compressor road", "zxhost encode: options 352 288 -61 1", "zxhost encode: settings "},
+         {"zxhost encode: compressor road", "zxhost encode: options 352 288 -61 1",
+          "zxhost encode: settings "},
          {"3 pictures"},
          {"zxhost encode: options"},
          true},
@@ -953,7 +1125,8 @@ TEST_F(ZxhostCli, EncodeCommandLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(out.c_str());
-        const ChildRun r = Run(c.args, c.stdinPath.empty() ? Feed::kNone : Feed::kFile, c.stdinPath);
+        const ChildRun r =
+            Run(c.args, c.stdinPath.empty() ? Feed::kNone : Feed::kFile, c.stdinPath);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         switch (c.stdoutHolds) {
             case Out::kEmpty:
@@ -995,13 +1168,15 @@ TEST_F(ZxhostCli, EncodeFlagsKeepTheirMeaningOnBothRoads) {
         const char* name;
         std::vector<std::string> flags;
     };
-    for (const Case& c : {Case{"compressor road", {}}, Case{"compressor road, passes", {"--passes"}},
-                          Case{"library road", {"--road", "library"}},
-                          Case{"library road, passes", {"--params", "-10 2 -30 2 -20 400000", "--passes"}}}) {
+    for (const Case& c :
+         {Case{"compressor road", {}}, Case{"compressor road, passes", {"--passes"}},
+          Case{"library road", {"--road", "library"}},
+          Case{"library road, passes", {"--params", "-10 2 -30 2 -20 400000", "--passes"}}}) {
         SCOPED_TRACE(c.name);
         const std::string stream = Temp("s.264"), recon = Temp("s.yuv"), stats = Temp("s.tsv"),
                           decoded = Temp("d.yuv");
-        std::vector<std::string> args = {"encode", source, "-o", stream, "--recon", recon, "--stats", stats};
+        std::vector<std::string> args = {"encode",  source, "-o",      stream,
+                                         "--recon", recon,  "--stats", stats};
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         const ChildRun r = Run(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -1025,36 +1200,56 @@ TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
         int exitCode;
         std::vector<std::string> stderrHas;
     };
-    const std::string qpRange = "preset's adaptive QP codes QP 12 to 40 (--road library reaches 0 to 51)";
-    const std::string rateRange = "the rate control takes 1 to 2147483 kbit/s (1000bps to 2147483647bps)";
+    const std::string qpRange =
+        "preset's adaptive QP codes QP 12 to 40 (--road library reaches 0 to 51)";
+    const std::string rateRange =
+        "the rate control takes 1 to 2147483 kbit/s (1000bps to 2147483647bps)";
     const std::vector<Case> cases = {
         {"QP 7, default preset", {"--qp", "7"}, 2, {"--qp 7: the DefaultSinglePass " + qpRange}},
         {"QP 11, default preset", {"--qp", "11"}, 2, {"--qp 11: the DefaultSinglePass " + qpRange}},
-        {"QP 9, Sorphane", {"--qp", "9", "--usage", "Sorphane"}, 2, {"--qp 9: the Sorphane " + qpRange}},
+        {"QP 9, Sorphane",
+         {"--qp", "9", "--usage", "Sorphane"},
+         2,
+         {"--qp 9: the Sorphane " + qpRange}},
         {"QP 12, default preset", {"--qp", "12"}, 0, {"QP 12, adaptive,"}},
         {"QP 7, Broadcaster", {"--qp", "7", "--usage", "Broadcaster"}, 0, {"QP 7, 1 B pictures"}},
         {"QP 6", {"--qp", "6", "--usage", "Broadcaster"}, 2, {"reaches QP 7 to 40"}},
-        {"QP 7 and adaptive QP, library road", {"--qp", "7", "--params", "-64 1"}, 0, {"QP 12, adaptive,"}},
+        {"QP 7 and adaptive QP, library road",
+         {"--qp", "7", "--params", "-64 1"},
+         0,
+         {"QP 12, adaptive,"}},
         {"1 bit/s", {"--bitrate", "1bps"}, 2, {"--bitrate 1bps: " + rateRange}},
-        {"999 bit/s, library road", {"--bitrate", "999bps", "--road", "library"}, 2, {"--bitrate 999bps: " + rateRange}},
+        {"999 bit/s, library road",
+         {"--bitrate", "999bps", "--road", "library"},
+         2,
+         {"--bitrate 999bps: " + rateRange}},
         {"half a kilobit", {"--bitrate", "0.5"}, 2, {"--bitrate 0.5: " + rateRange}},
         {"beyond the top", {"--bitrate", "2147484k"}, 2, {"1 to 2147483 kbit/s"}},
         {"1 kbit/s", {"--bitrate", "1", "--road", "library"}, 0, {"rate model 2 at 1.0 kbit/s"}},
-        {"field coding in passes", {"--passes", "--params", "-10 2 -30 2 -20 400000 -150 1"}, 2, {"--passes does not take field coding (-150)"}},
+        {"field coding in passes",
+         {"--passes", "--params", "-10 2 -30 2 -20 400000 -150 1"},
+         2,
+         {"--passes does not take field coding (-150)"}},
         {"CABAC and B pictures, Sorphane",
          {"--usage", "Sorphane", "--cabac", "--bframes", "2"},
          2,
-         {"the Sorphane preset (profile 66) does not keep --cabac (it codes CAVLC), --bframes 2 (it "
+         {"the Sorphane preset (profile 66) does not keep --cabac (it codes CAVLC), --bframes 2 "
+          "(it "
           "codes 0 B pictures): leave those flags out or choose another usage"}},
         // The first frame is coded and written before the settings are known: still no file.
         {"CABAC, Sorphane, a frame at one thread",
-         {"--usage", "Sorphane", "--cabac", "--threads", "1", "--frames", "1"}, 2,
+         {"--usage", "Sorphane", "--cabac", "--threads", "1", "--frames", "1"},
+         2,
          {"the Sorphane preset (profile 66) does not keep --cabac"}},
-        {"CABAC and B pictures, Broadcaster", {"--usage", "Broadcaster", "--cabac", "--bframes", "2"}, 0, {"2 B pictures", "CABAC"}},
+        {"CABAC and B pictures, Broadcaster",
+         {"--usage", "Broadcaster", "--cabac", "--bframes", "2"},
+         0,
+         {"2 B pictures", "CABAC"}},
         {"CABAC and B pictures against the option words, library road",
          {"--cabac", "--bframes", "2", "--params", "-141"},
          0,
-         {"the option words do not keep --cabac (it codes CAVLC), --bframes 2 (it codes 0 B pictures)"}},
+         {"the option words do not keep --cabac (it codes CAVLC), --bframes 2 (it codes 0 B "
+          "pictures)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1084,7 +1279,8 @@ TEST_F(ZxhostCli, EncodeEndsTheSourceAtADamagedFrameLine) {
         std::remove(out.c_str());
         const ChildRun r = Run({"encode", mid, "-o", out, "--road", road});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_NE(r.err.find("warning: " + mid + ": frame 3 has a damaged FRAME line: it and the "
+        EXPECT_NE(r.err.find("warning: " + mid +
+                             ": frame 3 has a damaged FRAME line: it and the "
                              "rest of the file: not encoded"),
                   std::string::npos)
             << r.err;
@@ -1143,7 +1339,8 @@ std::vector<std::string> Flags(const std::string& text) {
     std::vector<std::string> flags;
     for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
         size_t end = at + 2;
-        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
             ++end;
         const std::string flag = text.substr(at, end - at);
         if (flag.size() > 2 && flag != "--help" && flag != "--version" &&
@@ -1158,7 +1355,8 @@ std::vector<std::string> Flags(const std::string& text) {
 TEST_F(ZxhostCli, ReadmeUsageMatchesThePrograms) {
     const std::string readme = ReadText(std::string(ZX_SOURCE_DIR) + "/README.md");
     std::string decodeUsage, encodeUsage;
-    for (size_t at = readme.find("```sh"); at != std::string::npos; at = readme.find("```sh", at + 1)) {
+    for (size_t at = readme.find("```sh"); at != std::string::npos;
+         at = readme.find("```sh", at + 1)) {
         const std::string block = readme.substr(at, readme.find("```", at + 5) - at);
         if (block.find("zxhost decode") != std::string::npos) decodeUsage += block;
         if (block.find("zxhost encode") != std::string::npos) encodeUsage += block;
@@ -1193,13 +1391,20 @@ TEST_F(ZxhostCli, AnOutputThatIsTheInputIsRefused) {
     const std::vector<Case> cases = {
         {"decode onto itself", {"decode", stream, "-o", stream, "--format", "yuv"}, "", stream},
         {"decode onto a link to it", {"decode", stream, "-o", link, "--format", "y4m"}, "", stream},
-        {"decode of standard input onto its file", {"decode", "-", "-o", stream, "--format", "yuv"}, stream, stream},
+        {"decode of standard input onto its file",
+         {"decode", "-", "-o", stream, "--format", "yuv"},
+         stream,
+         stream},
         {"encode onto itself", {"encode", source, "-o", source}, "", source},
-        {"encode's reconstruction onto the source", {"encode", source, "-o", Temp("x.264"), "--recon", source}, "", source},
+        {"encode's reconstruction onto the source",
+         {"encode", source, "-o", Temp("x.264"), "--recon", source},
+         "",
+         source},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ChildRun r = Run(c.args, c.stdinPath.empty() ? Feed::kNone : Feed::kFile, c.stdinPath);
+        const ChildRun r =
+            Run(c.args, c.stdinPath.empty() ? Feed::kNone : Feed::kFile, c.stdinPath);
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("not overwritten"), std::string::npos) << r.err;
@@ -1241,8 +1446,8 @@ TEST(ZxhostY4mHeader, TagsAsAnIndependentDecoderWritesThem) {
     ZX_NEEDS_SHARED();
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
     const char* tmp = std::getenv("TMPDIR");
-    const std::string header = std::string(tmp && *tmp ? tmp : "/tmp") + "/zxhost_y4m_" +
-                               std::to_string(::getpid());
+    const std::string header =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/zxhost_y4m_" + std::to_string(::getpid());
     for (const zx::test::StreamEntry& e : zx::test::ListSharedStreams()) {
         SCOPED_TRACE(e.name);
         // The parameter sets lead the stream.
@@ -1252,11 +1457,11 @@ TEST(ZxhostY4mHeader, TagsAsAnIndependentDecoderWritesThem) {
         std::string ours = zxhost::Y4mStreamHeader(e.width, e.height, cut.sps.data(),
                                                    static_cast<uint32_t>(cut.sps.size()));
         ours.pop_back();
-        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -i " + StreamPath(e.name) +
-                               " -frames:v 1 -f yuv4mpegpipe - 2>/dev/null | head -c 200 > " +
-                               header)
-                                  .c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(("ffmpeg -nostdin -v error -i " + StreamPath(e.name) +
+                         " -frames:v 1 -f yuv4mpegpipe - 2>/dev/null | head -c 200 > " + header)
+                            .c_str()),
+            0);
         std::string theirs = ReadText(header);
         theirs = theirs.substr(0, theirs.find('\n'));
         // FFmpeg's own tags (X...) follow the standard ones.
@@ -1342,8 +1547,10 @@ Interrupted InterruptFedRun(std::vector<std::string> args, const std::string& ou
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     pid_t pid = -1;
     Interrupted r;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -1410,11 +1617,14 @@ TEST_F(ZxhostCli, InterruptsEndRunsAfterAWholePicture) {
         EXPECT_GE(Lines(d.out).size(), 2u);
         if (std::system("ffmpeg -version > /dev/null 2>&1") == 0) {
             const std::string log = Temp("ffmpeg.txt");
-            EXPECT_EQ(std::system(("ffmpeg -nostdin -v error -i " + out + " -f null - 2> " + log).c_str()), 0);
+            EXPECT_EQ(std::system(
+                          ("ffmpeg -nostdin -v error -i " + out + " -f null - 2> " + log).c_str()),
+                      0);
             EXPECT_EQ(ReadText(log), "");
         }
         if (road.empty()) {
-            const Interrupted twice = InterruptFedRun(args, "/dev/null", err, head, frames, ready, 2);
+            const Interrupted twice =
+                InterruptFedRun(args, "/dev/null", err, head, frames, ready, 2);
             EXPECT_EQ(twice.exitCode, 130) << twice.err;
         }
     }
@@ -1500,10 +1710,26 @@ TEST_F(ZxhostCli, RawInputAndTheRateAndAspectOverrides) {
     };
     const std::string out = Temp("out.264"), recon = Temp("recon.yuv"), decoded = Temp("d.y4m");
     const std::vector<Case> cases = {
-        {"a raw file", {"encode", yuv, "--input-res", "352x288"}, Feed::kNone, "352x288, 25.000 frames/s", " A0:0 "},
-        {"raw standard input", {"encode", "-", "--input-res=352x288", "--fps=30000/1001"}, Feed::kFile, "352x288, 29.970 frames/s", " A0:0 "},
-        {"a y4m's rate and aspect overridden", {"encode", source, "--fps", "50", "--sar", "16:11"}, Feed::kNone, "352x288, 50.000 frames/s", " A16:11 "},
-        {"the same on the library road", {"encode", source, "--fps", "12.5", "--sar=12:11", "--road", "library"}, Feed::kNone, "352x288, 12.500 frames/s", " A12:11 "},
+        {"a raw file",
+         {"encode", yuv, "--input-res", "352x288"},
+         Feed::kNone,
+         "352x288, 25.000 frames/s",
+         " A0:0 "},
+        {"raw standard input",
+         {"encode", "-", "--input-res=352x288", "--fps=30000/1001"},
+         Feed::kFile,
+         "352x288, 29.970 frames/s",
+         " A0:0 "},
+        {"a y4m's rate and aspect overridden",
+         {"encode", source, "--fps", "50", "--sar", "16:11"},
+         Feed::kNone,
+         "352x288, 50.000 frames/s",
+         " A16:11 "},
+        {"the same on the library road",
+         {"encode", source, "--fps", "12.5", "--sar=12:11", "--road", "library"},
+         Feed::kNone,
+         "352x288, 12.500 frames/s",
+         " A12:11 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1515,12 +1741,15 @@ TEST_F(ZxhostCli, RawInputAndTheRateAndAspectOverrides) {
         EXPECT_NE(r.err.find("settings " + c.rate), std::string::npos) << r.err;
         ASSERT_EQ(Run({"decode", out, "-o", decoded}).exitCode, 0);
         const std::string y4m = ReadText(decoded);
-        EXPECT_NE(y4m.substr(0, y4m.find('\n')).find(c.tags), std::string::npos) << y4m.substr(0, 80);
+        EXPECT_NE(y4m.substr(0, y4m.find('\n')).find(c.tags), std::string::npos)
+            << y4m.substr(0, 80);
         EXPECT_EQ(PlanarMd5s(y4m, 352, 288, true), PlanarMd5s(ReadText(recon), 352, 288, false));
     }
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{yuv}, {yuv, "--input-res", "352"}, {yuv, "--input-res", "351x288"},
-          {source, "--fps", "0"}, {source, "--sar", "1"}}) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{yuv},
+                                                {yuv, "--input-res", "352"},
+                                                {yuv, "--input-res", "351x288"},
+                                                {source, "--fps", "0"},
+                                                {source, "--sar", "1"}}) {
         std::vector<std::string> args = {"encode"};
         args.insert(args.end(), bad.begin(), bad.end());
         args.insert(args.end(), {"-o", out});

@@ -11,9 +11,9 @@
 #include <cassert>
 #include <cstdint>
 
+#include "base/shape.h"
 #include "base/simd.h"
 #include "encoder/motion/kernels/search_kernels.h"
-#include "base/shape.h"
 
 namespace zx::search {
 

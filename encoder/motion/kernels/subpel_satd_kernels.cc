@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/half_pel_cache.h"
 #include "base/picture.h"
 #include "base/picture_buffer.h"
 #include "encoder/motion/kernels/satd.h"
 #include "encoder/motion/kernels/search_kernels.h"
 #include "encoder/motion/kernels/search_kernels_impl.h"
-#include "base/half_pel_cache.h"
 
 namespace zx {
 

@@ -15,8 +15,8 @@
 #include "decoder/component/fork_shared.h"
 #include "tests/decoder/component/decompressor_driver.h"
 #include "tests/support/open_files.h"
-#include "tests/support/thread_helper.h"
 #include "tests/support/stream_files.h"
+#include "tests/support/thread_helper.h"
 
 namespace zx::test {
 namespace {

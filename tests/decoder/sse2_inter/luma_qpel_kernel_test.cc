@@ -138,8 +138,8 @@ TEST(LumaQpelKernels, ExtremeWindowsOfTheStandard) {
         for (const int position : {10, 9, 6, 14, 11}) {
             for (int column = 0; column < w; ++column) {
                 for (const bool high : {true, false}) {
-                    SCOPED_TRACE(::testing::Message() << "shape " << s << " position "
-                                                      << position << " column " << column);
+                    SCOPED_TRACE(::testing::Message() << "shape " << s << " position " << position
+                                                      << " column " << column);
                     GuardedPlane plane(-2, 24, -2, 20, true);
                     plane.Fill([&](int x, int y) {
                         const int p = positive(x - column, y);

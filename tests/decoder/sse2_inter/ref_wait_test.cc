@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "base/picture.h"
-#include "base/row_progress.h"
 #include "base/ref_view.h"
+#include "base/row_progress.h"
 #include "tests/support/inter_scenario.h"
 
 namespace zx {
@@ -45,21 +45,21 @@ TEST(ReferenceWait, ProgressForTheLinesABlockReads) {
         ProgressUnit unit;
         int32_t mbY, mvY, height16, needed;
     } const cases[] = {
-        {ProgressUnit::kSame, 0, 0, 288, 0},             // line 18
-        {ProgressUnit::kSame, 5, 36, 288, 5},            // line 107: the last of value 5
-        {ProgressUnit::kSame, 5, 40, 288, 6},            // line 108
-        {ProgressUnit::kSame, 3, -1, 288, 3},            // line 63 - 1 + 3
-        {ProgressUnit::kSame, 0, -80, 288, 0},           // above the picture
+        {ProgressUnit::kSame, 0, 0, 288, 0},    // line 18
+        {ProgressUnit::kSame, 5, 36, 288, 5},   // line 107: the last of value 5
+        {ProgressUnit::kSame, 5, 40, 288, 6},   // line 108
+        {ProgressUnit::kSame, 3, -1, 288, 3},   // line 63 - 1 + 3
+        {ProgressUnit::kSame, 0, -80, 288, 0},  // above the picture
         {ProgressUnit::kSame, 0, -32768, 288, 0},
-        {ProgressUnit::kSame, 16, 0, 288, 16},           // line 274, inside
-        {ProgressUnit::kSame, 16, 52, 288, 17},          // line 287, the last
+        {ProgressUnit::kSame, 16, 0, 288, 16},              // line 274, inside
+        {ProgressUnit::kSame, 16, 52, 288, 17},             // line 287, the last
         {ProgressUnit::kSame, 16, 56, 288, kRowsComplete},  // line 288: the bottom border
         {ProgressUnit::kSame, 17, 0, 288, kRowsComplete},
         {ProgressUnit::kSame, 3, 32767, 288, kRowsComplete},
         // A frame reader of a field pair: frame line 108 is line 54 of its field.
         {ProgressUnit::kFieldOfFrame, 5, 40, 288, 2},
-        {ProgressUnit::kFieldOfFrame, 5, 36, 288, 2},    // frame line 107, field line 53
-        {ProgressUnit::kFieldOfFrame, 6, 40, 288, 3},    // field line 62 > 59
+        {ProgressUnit::kFieldOfFrame, 5, 36, 288, 2},  // frame line 107, field line 53
+        {ProgressUnit::kFieldOfFrame, 6, 40, 288, 3},  // field line 62 > 59
         // A field reader of a frame: field line 50 is frame line 101 at most.
         {ProgressUnit::kFrameOfField, 2, 0, 144, 5},
         {ProgressUnit::kFrameOfField, 8, 0, 144, kRowsComplete},

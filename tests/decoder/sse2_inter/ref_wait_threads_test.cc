@@ -161,8 +161,8 @@ TEST(ReferenceWaitThreads, WaitingDriversMatchTheCompleteReference) {
     using Driver = int32_t (*)(test::InterScenario&, int32_t spin);
     const Driver drivers[] = {
         [](test::InterScenario& sc, int32_t spin) {
-            return ReconInterSse2CtxFrameNoWpWait(sc.ctx(), sc.lumaResidual(),
-                                                  sc.chromaResidual(), spin);
+            return ReconInterSse2CtxFrameNoWpWait(sc.ctx(), sc.lumaResidual(), sc.chromaResidual(),
+                                                  spin);
         },
         [](test::InterScenario& sc, int32_t spin) {
             return ReconInterSse2CtxFrameWpWait(sc.ctx(), sc.lumaResidual(), sc.chromaResidual(),

@@ -141,8 +141,7 @@ TEST_P(Sse2InterStreams, SinglePictureRoad) {
         }
         EXPECT_EQ(h.wait + h.weightedWait + h.recWait + h.recWeightedWait, 0u);
         if (f.framePictures && !f.fieldPictures) {
-            EXPECT_EQ(h.noWait + h.recNoWait + h.weightedNoWait + h.recWeightedNoWait > 0,
-                      f.inter);
+            EXPECT_EQ(h.noWait + h.recNoWait + h.weightedNoWait + h.recWeightedNoWait > 0, f.inter);
         }
         // Without field pictures only the field macroblocks of MBAFF frames reach a field
         // driver, a non-waiting one over the slice context (the weighted one under implicit

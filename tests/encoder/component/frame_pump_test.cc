@@ -23,10 +23,10 @@
 #include "encoder/encoder_lib.h"
 #include "encoder/ratecontrol/rate_control.h"
 #include "tests/encoder/component/compressor_fixture.h"
+#include "tests/support/stream_files.h"
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_encode.h"
 #include "tools/zxhost_md5.h"
-#include "tests/support/stream_files.h"
 
 namespace zx::test {
 namespace {
@@ -199,8 +199,8 @@ struct PresetRun {
     std::vector<const char*> sources;
     uint32_t usage;
     bool rateLimit;
-    bool restrict;      // switch off the stages still to come
-    const char* needs;  // what the preset waits for while it is refused
+    bool restrict;                     // switch off the stages still to come
+    const char* needs;                 // what the preset waits for while it is refused
     const char* knownFault = nullptr;  // an open fault: the run skips, naming it
     // The preset keeps a rate of its own without 'aver' (the Velmora preset's 800 kbit/s at
     // this size, each picture budgeted at twice its share): it is not in quality mode.
@@ -376,12 +376,7 @@ const PresetRun kPresetRuns[] = {
     {"CaptureIntra", {kLife}, 4, false, true, ""},
     {"TervaneTvIntra", {kMandel}, 7, false, true, ""},
     // The presets as they are: they turn on as the stages land.
-    {"Default",
-     {kMandel, kPattern, kLife},
-     0,
-     false,
-     false,
-     "the fast macroblock path"},
+    {"Default", {kMandel, kPattern, kLife}, 0, false, false, "the fast macroblock path"},
     {"Velmora",
      {kMandel, kPattern, kLife},
      1,
@@ -390,12 +385,7 @@ const PresetRun kPresetRuns[] = {
      "the fast macroblock path",
      nullptr,
      true},
-    {"Broadcaster",
-     {kMandel, kPattern, kLife},
-     2,
-     false,
-     false,
-     "the fast macroblock path"},
+    {"Broadcaster", {kMandel, kPattern, kLife}, 2, false, false, "the fast macroblock path"},
     {"Capture",
      {kMandel, kPattern, kLife},
      4,
