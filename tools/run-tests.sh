@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the library and every test suite under AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs them all, runs the threaded suites under ThreadSanitizer, builds the whole tree
-# (tests and benchmarks included) in Release with g++ and with clang++ and runs the suites
-# there, then runs the fuzz targets. JOBS sets the build and test parallelism (default: every
-# processor).
+# Checks the sources' formatting, builds the library and every test suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs them all, runs the threaded suites
+# under ThreadSanitizer, builds the whole tree (tests and benchmarks included) in Release with
+# g++ and with clang++ and runs the suites there, then runs the fuzz targets. JOBS sets the
+# build and test parallelism (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/setup.sh ffmpeg clang benchmark
+bash tools/setup.sh ffmpeg clang benchmark format
 jobs=${JOBS:-$(nproc)}
+
+# The sources follow .clang-format before anything is built.
+bash tools/check-format.sh
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
       -DSANITIZE=address,undefined -DZX_CAMPAIGN_COMPARE=ON >/dev/null

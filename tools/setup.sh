@@ -15,6 +15,7 @@ for extra in "$@"; do
     fuzzer) [ -n "$(find /usr/lib/llvm-14 -name 'libclang_rt.fuzzer-x86_64.a' 2>/dev/null)" ] ||
               need+=(libclang-rt-14-dev) ;;
     benchmark) [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev) ;;
+    format) command -v clang-format-14 >/dev/null || need+=(clang-format-14) ;;
   esac
 done
 
