@@ -410,19 +410,26 @@ def camera_sources(args, tmp):
 
 
 def ffmpeg_debug(stream, what):
-    """[(picture type, [rows of the per-macroblock text])] of FFmpeg's -debug WHAT."""
+    """[(picture type, [rows of the per-macroblock text])] of FFmpeg's -debug WHAT.
+
+    FFmpeg's stream probing decodes the first pictures with a decoder instance of its own,
+    which prints the same lines: only the instance that decodes the whole stream (the last
+    to start a picture) counts."""
     r = subprocess.run(["ffmpeg", "-nostdin", "-threads", "1", "-debug", what, "-i", stream,
                         "-f", "null", "-"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    pics = []
+    pics, current = {}, None
     for line in r.stderr.decode(errors="replace").splitlines():
-        m = re.search(r"New frame, type: (\w)", line)
-        if m:
-            pics.append((m.group(1), []))
+        m = re.match(r"\[h264 @ (0x[0-9a-f]+)\] (.+)$", line)
+        if not m:
             continue
-        m = re.match(r"\[h264 @ 0x[0-9a-f]+\] (.+)$", line)
-        if m and pics and not re.search(r"[a-z]{4}", m.group(1)):
-            pics[-1][1].append(m.group(1))
-    return pics
+        decoder, text = m.groups()
+        f = re.search(r"New frame, type: (\w)", text)
+        if f:
+            pics.setdefault(decoder, []).append((f.group(1), []))
+            current = decoder
+        elif decoder == current and not re.search(r"[a-z]{4}", text):
+            pics[decoder][-1][1].append(text)
+    return pics.get(current, [])
 
 
 def mb_census(stream):
