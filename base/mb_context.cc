@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/picture.h"
+#include "base/simd.h"
 
 namespace zx {
 namespace {
@@ -49,8 +50,12 @@ void ResetMbMotionFields(MbCabacFields* f) {
     f->lumaCbp = 255;
     f->chromaCbp = 255;
     f->cbfMask = 0;
-    std::memset(f->mvd, 0, sizeof(f->mvd));
-    std::memset(f->refIdx, kRefIdxUnused, sizeof(f->refIdx));
+    // Vector stores: the string store a 128-byte memset becomes costs more to start than this.
+    simd::ZeroBytes<sizeof(f->mvd)>(f->mvd);
+    static_assert(sizeof(f->refIdx) == 32);
+    const __m128i unused = _mm_set1_epi8(static_cast<char>(kRefIdxUnused));
+    simd::Store16(f->refIdx[0], unused);
+    simd::Store16(f->refIdx[1], unused);
     f->cabacMotion = nullptr;
     f->mbQpDelta = 0;
 }
@@ -111,6 +116,40 @@ void SetMbNeighboursMbaff(uint32_t sliceFirst, MacroblockContextRecord* aboveRow
     const int64_t first = sliceFirst;
     const uint32_t pairRec = r & ~1u;  // record of the current pair's top macroblock
     const bool bottom = (a & 1) != 0;
+
+    // Most pairs lie inside the picture with every neighbouring pair in the slice. A frame pair
+    // (coded so, or of unknown mode with a frame pair on its left) next to a frame pair has the
+    // neighbours of a frame picture's macroblocks: whatever the pairs above are, the top
+    // macroblock meets their bottom macroblocks, the bottom one its own pair's top.
+    if (pairRec >= 2 && pairRec + 2 < p && (a & ~int64_t{1}) >= first + p + 2) {
+        MacroblockContextRecord* const leftPair = &curRow[pairRec - 2];
+        const uint8_t given = ctx->fieldMode;
+        if (!leftPair->cabac.fieldMb &&
+            (given == 1 || (given == 0 && (!bottom || ctx->inferredFieldMode == 1)))) {
+            SliceMbContextNeighbours& nb = ctx->nb;
+            ctx->inferredFieldMode = given == 0 ? 1 : 0;
+            ctx->bottomField = 0;
+            MacroblockContextRecord* const own = &curRow[pairRec];
+            if (!bottom) {
+                MacroblockContextRecord* const up = &aboveRow[pairRec];
+                nb.left = leftPair;
+                nb.leftPairOther = leftPair + 1;
+                nb.top = up + 1;
+                nb.topRight = up + 3;
+                nb.topLeft = up - 1;
+                nb.previous = own - 1;
+            } else {
+                nb.left = leftPair + 1;
+                nb.leftPairOther = nullptr;
+                nb.top = own;
+                nb.topRight = nullptr;
+                nb.topLeft = leftPair;
+                nb.previous = own;
+            }
+            ResetCurrentRecord(ctx);
+            return;
+        }
+    }
 
     MacroblockContextRecord* const above = a >= first + p ? &aboveRow[pairRec] : nullptr;
     MacroblockContextRecord* const aboveRight =

@@ -217,13 +217,10 @@ InterDriver SelectInterDriver(const SliceMbContext* ctx, InterMbForm form) {
     const bool pairFree = ctx->fieldMode == 0;
     const bool framePair = ctx->fieldMode == 1;
     // The SSE2 field drivers take macroblocks of field pictures, and the field macroblocks of
-    // frame/field pairs (which read their references' fields by halved indices) without
-    // weighting or under implicit weighting (by the order counts of the fields); explicitly
-    // weighted ones weigh by the halved indices and keep the general path.
+    // frame/field pairs (which read their references' fields by halved indices, and weigh by
+    // the halved indices or, under implicit weighting, by the order counts of the fields).
     const bool fieldPicture = pairFree && ctx->fieldPic != 0 && ctx->mbaffFrame == 0;
-    const WeightedPredTable& wt = ctx->predState->weights;
-    const bool pairField = ctx->fieldMode == 2 && ctx->fieldPic == 0 &&
-                           (!weighted || (wt.uniFlag == 0 && wt.biMode == 2));
+    const bool pairField = ctx->fieldMode == 2 && ctx->fieldPic == 0;
     switch (form) {
         case InterMbForm::kFrameWait:
         case InterMbForm::kFrameWaitResidual:

@@ -260,6 +260,17 @@ int32_t DeblockRowsFastSse2(LoopFilterContext* ctx, uint8_t* luma, uint32_t luma
                             uint8_t* chroma, uint32_t chromaStride, uint32_t colFirst,
                             uint32_t colEnd, uint32_t rowFirst, uint32_t rowEnd, uint8_t* dest,
                             uint32_t destStride, uint32_t mbRows);
+// Filters one MBAFF pair row (rows pairTop and pairTop + 1, columns [colFirst, colEnd)) in
+// place: luma of every macroblock, and chroma when withChroma is set. The plain form runs the
+// plain kernels plane by plane; the SSE2 form the same samples macroblock by macroblock.
+void FilterMbaffPairRowPlain(LoopFilterContext* ctx, uint32_t colFirst, uint32_t colEnd,
+                             uint32_t pairTop, bool withChroma);
+void FilterMbaffPairRowSse2(LoopFilterContext* ctx, uint32_t colFirst, uint32_t colEnd,
+                            uint32_t pairTop, bool withChroma);
+using FilterMbaffPairRowFn = void (*)(LoopFilterContext* ctx, uint32_t colFirst, uint32_t colEnd,
+                                      uint32_t pairTop, bool withChroma);
+inline constexpr KernelPair<FilterMbaffPairRowFn> kFilterMbaffPairRowPair{
+    "FilterMbaffPairRow", FilterMbaffPairRowPlain, FilterMbaffPairRowSse2};
 int32_t DeblockRowsMbaffC(LoopFilterContext* ctx, uint8_t* luma, uint32_t lumaStride,
                           uint8_t* chroma, uint32_t chromaStride, uint32_t colFirst,
                           uint32_t colEnd, uint32_t rowFirst, uint32_t rowEnd, uint8_t* dest,

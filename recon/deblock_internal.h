@@ -209,8 +209,8 @@ inline void TransposeBytes16x16(__m128i r[16]) {
     }
 }
 
-// Filters one MBAFF pair row (rows pairTop and pairTop + 1, columns [colFirst, colEnd)) in place
-// with the plain kernels: luma of every macroblock, then chroma when withChroma is set.
+// Filters one MBAFF pair row in place with the form the kernel switch selects (see
+// FilterMbaffPairRowPlain).
 void FilterMbaffPairRow(LoopFilterContext* ctx, uint32_t colFirst, uint32_t colEnd,
                         uint32_t pairTop, bool withChroma);
 

@@ -474,42 +474,123 @@ int32_t DeblockRowsMbaffC(LoopFilterContext* ctx, uint8_t* luma, uint32_t lumaSt
     return 0;
 }
 
-void FilterMbaffPairRow(LoopFilterContext* ctx, uint32_t colFirst, uint32_t colEnd,
-                        uint32_t pairTop, bool withChroma) {
+namespace {
+
+// The modes of macroblock i (row r, column c) of an MBAFF picture and the mixed edges the
+// MBAFF kernels take: the top edge of a frame macroblock under a field pair (1), the left edge
+// to a pair of the other mode (1 frame macroblock, 2 field macroblock).
+struct MbaffMbPlace {
+    bool field;
+    uint32_t topMixed;
+    uint32_t leftMixed;
+};
+
+inline MbaffMbPlace PlaceMbaffMb(const LoopFilterContext* ctx, uint32_t i, uint32_t c, uint32_t r) {
+    const uint8_t mode = ctx->mbFieldMode[i];
+    MbaffMbPlace p{mode == 2, 0, 0};
+    p.topMixed = r > 0 && mode == 1 && ctx->mbFieldMode[i - ctx->mbCols] == 2;
+    if (c > 0) {
+        const uint8_t leftMode = ctx->mbFieldMode[i - 1];
+        if (mode == 1 && leftMode == 2) p.leftMixed = 1;
+        if (mode == 2 && leftMode == 1) p.leftMixed = 2;
+    }
+    return p;
+}
+
+// Sample addresses of macroblock (c, r) of the pair row at pairTop: a field macroblock starts on
+// its parity's line of the pair and steps two lines.
+inline size_t MbaffMbOffset(bool field, uint32_t c, uint32_t r, uint32_t pairTop, uint32_t lines,
+                            size_t stride) {
+    return 16 * static_cast<size_t>(c) +
+           (field ? (lines * pairTop + (r & 1)) * stride : lines * r * stride);
+}
+
+}  // namespace
+
+void FilterMbaffPairRowPlain(LoopFilterContext* ctx, uint32_t colFirst, uint32_t colEnd,
+                             uint32_t pairTop, bool withChroma) {
     const PictureBuffer* pic = ctx->picture;
     const uint32_t cols = ctx->mbCols;
     const size_t ls = pic->lumaStride, cs = pic->chromaStride;
-    const FilterMbaffMbFn luma = Pick(kFilterLumaMbMbaffPair);
-    const FilterChromaMbaffMbFn chroma = Pick(kFilterChromaMbMbaffPair);
     for (int plane = 0; plane < (withChroma ? 2 : 1); ++plane) {
         for (uint32_t c = colFirst; c < colEnd; ++c) {
             for (uint32_t r = pairTop; r < pairTop + 2 && r < ctx->mbRows; ++r) {
                 const uint32_t i = r * cols + c;
                 const MbEdgeStrength* rec = &ctx->edgeStrength[i];
                 if (!FilterTest(*rec)) continue;
-                const uint8_t mode = ctx->mbFieldMode[i];
-                const bool field = mode == 2;
-                const uint32_t topMixed = r > 0 && mode == 1 && ctx->mbFieldMode[i - cols] == 2;
-                uint32_t leftMixed = 0;
-                if (c > 0) {
-                    const uint8_t leftMode = ctx->mbFieldMode[i - 1];
-                    if (mode == 1 && leftMode == 2) leftMixed = 1;
-                    if (mode == 2 && leftMode == 1) leftMixed = 2;
-                }
+                const MbaffMbPlace p = PlaceMbaffMb(ctx, i, c, r);
                 if (plane == 0) {
-                    uint8_t* mb = pic->lumaOrigin + 16 * c +
-                                  (field ? (16 * pairTop + (r & 1)) * ls : 16 * r * ls);
-                    luma(ctx, mb, mb, c, r, static_cast<uint32_t>(field ? 2 * ls : ls), rec,
-                         topMixed, leftMixed);
+                    uint8_t* mb = pic->lumaOrigin + MbaffMbOffset(p.field, c, r, pairTop, 16, ls);
+                    FilterLumaMbC(ctx, mb, mb, c, r, static_cast<uint32_t>(p.field ? 2 * ls : ls),
+                                  rec, p.topMixed, p.leftMixed);
                 } else {
-                    uint8_t* mb = pic->chromaOrigin + 16 * c +
-                                  (field ? (8 * pairTop + (r & 1)) * cs : 8 * r * cs);
-                    chroma(ctx, mb, mb, c, r, static_cast<uint32_t>(field ? 2 * cs : cs), rec,
-                           topMixed, leftMixed);
+                    uint8_t* mb = pic->chromaOrigin + MbaffMbOffset(p.field, c, r, pairTop, 8, cs);
+                    FilterChromaMbC(ctx, mb, mb, c, r, static_cast<uint32_t>(p.field ? 2 * cs : cs),
+                                    rec, p.topMixed, p.leftMixed);
                 }
             }
         }
     }
+}
+
+// Macroblock by macroblock in pair order, both planes at once. A macroblock whose left and top
+// edges meet macroblocks of its own mode takes the edge code of frame and field pictures at its
+// own pitch (a frame macroblock among frame pairs is filtered exactly as in a frame picture);
+// the mixed ones take the MBAFF kernels.
+void FilterMbaffPairRowSse2(LoopFilterContext* ctx, uint32_t colFirst, uint32_t colEnd,
+                            uint32_t pairTop, bool withChroma) {
+    const PictureBuffer* pic = ctx->picture;
+    const uint32_t cols = ctx->mbCols;
+    const size_t ls = pic->lumaStride, cs = pic->chromaStride;
+    const uint32_t rowEnd = pairTop + 2 < ctx->mbRows ? pairTop + 2 : ctx->mbRows;
+    SliceOffsets offsets;
+    for (uint32_t c = colFirst; c < colEnd; ++c) {
+        for (uint32_t r = pairTop; r < rowEnd; ++r) {
+            const uint32_t i = r * cols + c;
+            const MbEdgeStrength* rec = &ctx->edgeStrength[i];
+            if (!FilterTest(*rec)) continue;
+            const MbaffMbPlace p = PlaceMbaffMb(ctx, i, c, r);
+            uint8_t* luma = pic->lumaOrigin + MbaffMbOffset(p.field, c, r, pairTop, 16, ls);
+            uint8_t* chroma = pic->chromaOrigin + MbaffMbOffset(p.field, c, r, pairTop, 8, cs);
+            const size_t lumaPitch = p.field ? 2 * ls : ls, chromaPitch = p.field ? 2 * cs : cs;
+            if (p.topMixed | p.leftMixed) {
+                FilterLumaMbMbaffSse2(ctx, luma, luma, c, r, static_cast<uint32_t>(lumaPitch), rec,
+                                      p.topMixed, p.leftMixed);
+                if (withChroma) {
+                    FilterChromaMbMbaffSse2(ctx, chroma, chroma, c, r,
+                                            static_cast<uint32_t>(chromaPitch), rec, p.topMixed,
+                                            p.leftMixed);
+                }
+                continue;
+            }
+            const uint32_t sliceIndex = ctx->mbSliceIndex[i];
+            if (sliceIndex != offsets.index) {
+                const SliceFilterInfo& slice = SliceRecord(ctx, sliceIndex);
+                offsets = {sliceIndex, slice.filterOffsetA, slice.filterOffsetB};
+            }
+            deblock_sse2::MbEdges m = deblock_sse2::ReadMbEdges(i, rec, offsets.offA, offsets.offB);
+            if (c == 0) m.vertical &= ~1u;
+            if (r == 0) m.horizontal &= ~1u;
+            const uint32_t left = i - (c > 0), above = NeighbourAbove(ctx, i, r);
+            const uint8_t* e = rec->entry;
+            if (m.vertical | m.horizontal) {
+                const deblock_sse2::LumaEdgeClass inner = deblock_sse2::InnerLumaClass(ctx, m);
+                deblock_sse2::FilterLumaVerticalEdges(ctx, m, luma, left, lumaPitch, e, inner);
+                deblock_sse2::FilterLumaHorizontalEdges(ctx, m, luma, above, lumaPitch, e, inner);
+            }
+            if (withChroma && ((m.vertical | m.horizontal) & 5u)) {
+                const auto s = static_cast<ptrdiff_t>(chromaPitch);
+                const deblock_sse2::ChromaEdgeClass inner = deblock_sse2::InnerChromaClass(ctx, m);
+                deblock_sse2::FilterChromaVerticalEdges(ctx, m, chroma, left, s, e, inner);
+                deblock_sse2::FilterChromaHorizontalEdges(ctx, m, chroma, above, s, e, inner);
+            }
+        }
+    }
+}
+
+void FilterMbaffPairRow(LoopFilterContext* ctx, uint32_t colFirst, uint32_t colEnd,
+                        uint32_t pairTop, bool withChroma) {
+    Pick(kFilterMbaffPairRowPair)(ctx, colFirst, colEnd, pairTop, withChroma);
 }
 
 uint32_t DeblockBandBytes(const PictureBuffer* picture) {

@@ -624,6 +624,14 @@ int32_t ReconInterMb(const MbView<S>& mb) {
         pp.bx = kBlock4x4PelX[first];
         pp.by = kBlock4x4PelY[first];
         pp.weightRecord = &mb.WeightRecord(i);
+        // A field macroblock of a pair weighs by the frame of its field reference: index / 2.
+        PartitionRecord halved;
+        if (Wp == Weighting::kTable && mb.PairField()) {
+            halved = *pp.weightRecord;
+            halved.refIdxL0 = static_cast<uint8_t>(halved.refIdxL0 >> 1);
+            halved.refIdxL1 = static_cast<uint8_t>(halved.refIdxL1 >> 1);
+            pp.weightRecord = &halved;
+        }
         // Partitions whose weights the slice set-up found to change nothing are averaged; a
         // bi-predicted field macroblock of a pair under implicit weighting weighs by its fields.
         bool plain = false;

@@ -178,6 +178,12 @@ TEST(SetMbNeighboursMbaff, PictureEdges) {
     SetMbNeighboursMbaff(0, rows.above.data(), rows.cur.data(), &rows.ctx, 5);
     EXPECT_EQ(rows.ctx.bottomField, 1);
     EXPECT_EQ(rows.Links(), "c2 a5 - a3 c4 c3");
+    // Inside the picture, a bottom macroblock of a pair inferred frame by its top macroblock.
+    rows.ctx.inferredFieldMode = 1;
+    rows.ctx.mbAddr = 9;
+    SetMbNeighboursMbaff(0, rows.above.data(), rows.cur.data(), &rows.ctx, 3);
+    EXPECT_EQ(rows.ctx.bottomField, 0);
+    EXPECT_EQ(rows.Links(), "c1 c2 - c0 c2 -");
 }
 
 TEST(SetEncoderMbNeighbours, SingleRowBuffer) {

@@ -57,19 +57,19 @@ INSTANTIATE_TEST_SUITE_P(
                   D::kFieldNoWpWait},
         RouteCase{"field_wait_mbaff_field_implicit", 1, 0, 2, 2, 'M', F::kFieldWait,
                   D::kFieldWpWait},
-        RouteCase{"field_wait_mbaff_field_explicit_b", 1, 0, 1, 2, 'M', F::kFieldWait, D::kGeneral},
+        RouteCase{"field_wait_mbaff_field_explicit_b", 1, 0, 1, 2, 'M', F::kFieldWait,
+                  D::kFieldWpWait},
         RouteCase{"field_wait_mbaff_field_plain", 0, 0, 0, 2, 'M', F::kFieldWait, D::kGeneral},
         RouteCase{"field_nowait_sse2", 1, 0, 0, 0, 'f', F::kFieldNoWait, D::kFieldNoWpNoWait},
         RouteCase{"field_nowait_implicit", 1, 0, 2, 0, 'f', F::kFieldNoWaitResidual,
                   D::kFieldWpNoWait},
         RouteCase{"field_nowait_plain", 0, 0, 0, 0, 'f', F::kFieldNoWait, D::kGeneral},
-        // Field macroblocks of pairs take the field drivers unweighted and under implicit
-        // weighting; explicitly weighted ones (by halved indices) and those of pairs whose
-        // mode is not known the general path.
+        // Field macroblocks of pairs take the field drivers under every weighting (explicit
+        // weights by halved indices); those of pairs whose mode is not known the general path.
         RouteCase{"field_nowait_mbaff_field", 1, 0, 0, 2, 'M', F::kFieldNoWaitResidual,
                   D::kFieldNoWpNoWait},
         RouteCase{"field_nowait_mbaff_field_explicit_p", 1, 1, 0, 2, 'M', F::kFieldNoWait,
-                  D::kGeneral},
+                  D::kFieldWpNoWait},
         RouteCase{"field_nowait_mbaff_field_implicit", 1, 0, 2, 2, 'M', F::kFieldNoWaitResidual,
                   D::kFieldWpNoWait},
         RouteCase{"field_nowait_mbaff_mode_unknown", 1, 0, 0, 0, 'M', F::kFieldNoWait, D::kGeneral},

@@ -546,6 +546,68 @@ struct MbaffStrengthFixture {
     }
     std::vector<Region> Regions() { return StrengthRegions(*scene, 40, &entries); }
 };
+// Whole MBAFF pictures of 5 x 6 macroblocks through the pair-row filter: the random scenes of
+// the strength fixture with their strengths as the plain pass computes them, pairs frame or
+// field coded (worst case: the mode alternating by column and pair row; realistic: frame
+// pairs with a field pair now and then, so that frame pairs among frame pairs dominate), each
+// pair row in two column ranges, chroma now and then left out; every sample of both planes.
+struct MbaffPairRowFixture {
+    using Fn = FilterMbaffPairRowFn;
+    static constexpr int kIterations = 60;
+    static constexpr uint32_t kCols = 5, kRows = 6;
+    struct Scene {
+        DeblockScene s{kCols, kRows, true};
+        PictureBuffer pic{};
+        Scene() {
+            EXPECT_EQ(AllocPictureBuffer(16 * kCols, 16 * kRows, &pic, kStructureFrame),
+                      Status::kOk);
+        }
+        ~Scene() { FreePictureBuffer(&pic); }
+    };
+    std::unique_ptr<Scene> scene;
+    uint32_t splits[kRows / 2] = {};
+    bool withChroma = true;
+    void Fill(std::mt19937& rng, Input input, int) {
+        scene = std::make_unique<Scene>();
+        DeblockScene& s = scene->s;
+        RandomiseScene(s, rng, true);
+        for (uint32_t r = 0; r < kRows; r += 2) {
+            for (uint32_t c = 0; c < kCols; ++c) {
+                bool field = rng() & 1;
+                if (input == Input::kWorstCase) field = ((r / 2 + c) & 1) != 0;
+                if (input == Input::kRealistic) field = rng() % 100 < 15;
+                s.ctx.mbFieldMode[s.Index(r, c)] = s.ctx.mbFieldMode[s.Index(r + 1, c)] =
+                    field ? 2 : 1;
+            }
+        }
+        PictureBuffer& pic = scene->pic;
+        pic.decoderOwned = 1;
+        s.ctx.picture = &pic;
+        // The compared rows whole, the margins right of the picture included.
+        std::memset(pic.lumaOrigin, 0x5A, 16 * kRows * pic.lumaStride);
+        std::memset(pic.chromaOrigin, 0x5A, 8 * kRows * pic.chromaStride);
+        for (uint32_t y = 0; y < 16 * kRows; ++y)
+            FillSamples(pic.lumaOrigin + y * pic.lumaStride, 16 * kCols, rng, input);
+        for (uint32_t y = 0; y < 8 * kRows; ++y)
+            FillSamples(pic.chromaOrigin + y * pic.chromaStride, 16 * kCols, rng, input);
+        for (uint32_t r = 0; r < kRows; r += 2)
+            (void)ComputeBoundaryStrengthMbaffC(&s.ctx, &s.motion, r, r + 2);
+        for (uint32_t& k : splits) k = static_cast<uint32_t>(rng() % (kCols + 1));
+        withChroma = rng() % 100 >= 10;
+    }
+    void Run(Fn fn) {
+        for (uint32_t k = 0; k < kRows / 2; ++k) {
+            fn(&scene->s.ctx, 0, splits[k], 2 * k, withChroma);
+            fn(&scene->s.ctx, splits[k], kCols, 2 * k, withChroma);
+        }
+    }
+    std::vector<Region> Regions() {
+        const PictureBuffer& pic = scene->pic;
+        return {
+            RegionOf("luma", pic.lumaOrigin, 16 * kRows * pic.lumaStride, pic.lumaStride),
+            RegionOf("chroma", pic.chromaOrigin, 8 * kRows * pic.chromaStride, pic.chromaStride)};
+    }
+};
 // The plain whole-row forms, run once per row: on the call that starts at column 0.
 inline void StrengthRowsFieldC(LoopFilterContext* ctx, MbArenaSet* motion, uint32_t c0, uint32_t,
                                uint32_t r0, uint32_t r1) {

@@ -204,6 +204,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<EdgeFilterFixture<8, 4>>(kFilterChromaMbPair),
         Entry<MbaffEdgeFilterFixture<FilterMbaffMbFn, 16>>(kFilterLumaMbMbaffPair),
         Entry<MbaffEdgeFilterFixture<FilterChromaMbaffMbFn, 8>>(kFilterChromaMbMbaffPair),
+        Entry<MbaffPairRowFixture>(kFilterMbaffPairRowPair),
         Entry<NonzeroMaskFixture>(kBuildNonzeroMaskPair),
         Entry<StrengthFixture>(KernelPair<StrengthFn>{"ComputeBoundaryStrength", StrengthRowsFieldC,
                                                       ComputeBoundaryStrengthSse2}),

@@ -125,7 +125,7 @@ std::string FirstDifference(const Picture* p, const std::vector<uint8_t>& want,
 // Field scenarios (fieldCoded >= 0: which reference frames are coded as field pairs) draw
 // both parities of the current field and take the field drivers and the field general path.
 // Pair-field scenarios draw both macroblocks of frame/field pairs, which the field drivers
-// over the slice context take unweighted and under implicit weighting.
+// over the slice context take under every weighting.
 void Differential(const InterCase& c, uint32_t width, uint32_t height, int draws,
                   int32_t fieldCoded = -1, bool pairFields = false) {
     test::SimdSwitch plainKernels(0);
@@ -157,14 +157,11 @@ void Differential(const InterCase& c, uint32_t width, uint32_t height, int draws
             << s.Describe() << (skipped ? " skipped" : "");
         const std::vector<uint8_t> want = s.CurrentBytes();
         const bool weighted = s.pred().weights.uniFlag || s.pred().weights.biMode;
-        const bool explicitWeights = s.pred().weights.uniFlag || s.pred().weights.biMode == 1;
         for (const Driver& drv :
              fields ? std::span<const Driver>(kFieldDrivers) : std::span<const Driver>(kDrivers)) {
             if (weighted && !drv.weighted) continue;
-            if (pairFields &&
-                (explicitWeights || !std::string_view(drv.name).starts_with("ReconInterSse2Ctx"))) {
+            if (pairFields && !std::string_view(drv.name).starts_with("ReconInterSse2Ctx"))
                 continue;
-            }
             s.RestoreCurrent();
             ASSERT_EQ(drv.run(s, luma, chroma, d % 5 - 1), 0);
             const std::string diff = FirstDifference(s.current(), want, s.CurrentBytes());
@@ -194,8 +191,8 @@ TEST_P(ReconInterDifferential, FieldPicturesMatchTheGeneralPath) {
 
 // Field macroblocks of frame/field pairs, both of a pair, from the two fields of frame-coded
 // references (whose padding rows hold frame borders) chosen by index parity, at the pair's
-// field row; implicit weights from the order counts of the fields (drawn per picture and
-// field). Explicitly weighted draws have no driver and check nothing.
+// field row; explicit weights by the halved indices, implicit weights from the order counts of
+// the fields (drawn per picture and field).
 TEST_P(ReconInterDifferential, PairFieldMacroblocksMatchTheGeneralPath) {
     Differential(GetParam(), 48, 64, 32, -1, true);
     Differential(GetParam(), 80, 96, 16, -1, true);
