@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "decoder/mpt.h"
 #include "tests/decoder/repro_fixture.h"
@@ -57,13 +60,17 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
     // reads one bit short), which the macroblock loops refused and the general decoders took
     // for an empty slice; a lone P field after an IDR frame of macroblock pairs, whose one
     // slice fails (the single-picture roads left it unwritten where the frame's first pair was
-    // a field pair).
+    // a field pair); a P field spliced in after an IDR frame of pairs and a concealed B field,
+    // whose one slice fails: on two slots its decoder's last picture was the frame of pairs, so
+    // the multi-picture roads alone left it unwritten (pool memory, which changed from run to
+    // run).
     const std::pair<const char*, int> cases[] = {
         {"sei-only-unit-after-refused-sps.264", zxhost::kExitNotDecoded},
         {"small-picture-sample-past-1024-bytes-per-mb.264", zxhost::kExitOk},
         {"b-slice-in-idr-picture.264", zxhost::kExitOk},
         {"skip-run-zero-ends-slice-data.264", zxhost::kExitOk},
-        {"lone-field-after-mbaff-frame.264", zxhost::kExitOk}};
+        {"lone-field-after-mbaff-frame.264", zxhost::kExitOk},
+        {"failed-field-after-pairs-two-pictures-back.264", zxhost::kExitOk}};
     constexpr ZxhostRoad kReference{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
     for (const auto& entry : cases) {
         // Named copies: a lambda below takes the file, and structured bindings are not
@@ -87,6 +94,42 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
             EXPECT_EQ(got.md5s, want.md5s);
             EXPECT_EQ(got.failedUnits, want.failedUnits);
         });
+    }
+}
+
+// The pictures of a fixture decoded on road r into a file of its own (run k), as written.
+std::vector<uint8_t> PicturesOn(const std::string& file, const ZxhostRoad& r, size_t k) {
+    zxhost::DecodeOptions o;
+    o.input = std::string(ZX_SOURCE_DIR) + "/tests/decoder/campaign/" + file;
+    o.output = ::testing::TempDir() + "zx_campaign_" + std::to_string(::getpid()) + "_" +
+               std::to_string(k) + ".2vuy";
+    o.road = r.road;
+    o.slots = r.slots;
+    o.threads = r.threads;
+    (void)zxhost::RunDecode(o);
+    std::vector<uint8_t> got = ReadFileBytes(o.output);
+    std::remove(o.output.c_str());
+    return got;
+}
+
+TEST(CampaignMutants, EightRunsAtOnceOnTwoSlotsGiveThePicturesOfSliceThreads) {
+    // The failed field concealed on a slot whose last picture had pairs: once left with
+    // whatever its pool memory held, which depended on the other decodes of the run.
+    const char* const file = "failed-field-after-pairs-two-pictures-back.264";
+    constexpr ZxhostRoad kReference{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
+    const std::vector<uint8_t> want = PicturesOn(file, kReference, 0);
+    ASSERT_FALSE(want.empty());
+    const ZxhostRoad roads[] = {{"mpt:2", zxhost::Road::kMpt, 2, 1},
+                                {"mpt-general:2", zxhost::Road::kMptGeneral, 2, 1}};
+    for (const ZxhostRoad& r : roads) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::vector<uint8_t>> got(8);
+        std::vector<std::thread> runs;
+        for (size_t k = 0; k < got.size(); ++k) {
+            runs.emplace_back([&, k] { got[k] = PicturesOn(file, r, k); });
+        }
+        for (std::thread& t : runs) t.join();
+        for (size_t k = 0; k < got.size(); ++k) EXPECT_TRUE(got[k] == want) << "run " << k;
     }
 }
 
