@@ -311,10 +311,10 @@ uint32_t LosingBits(uint32_t d, int32_t bestCost, double inverseLambda) {
     return static_cast<uint32_t>(quotient) + 3;
 }
 
-// records[0..used) hold the available modes in list order.
+// records[0..used) are the available modes in mode order.
 const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, uint32_t b,
                                                      const uint8_t source[16],
-                                                     const Block4x4Record* records, int used,
+                                                     const Block4x4Record* const* records, int used,
                                                      uint32_t pm, uint32_t* best) {
     int32_t bestCost = 0x7fffffff;
     *best = 2;
@@ -333,7 +333,7 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
     const Intra4x4ReconErrorFn reconError = Pick(kIntra4x4ReconErrorPair);
     const double inverseLambda = ctx->lambda > 0.0 ? 1.0 / ctx->lambda : 0.0;
     for (int i = 0; i < used; ++i) {
-        const Block4x4Record* r = &records[i];
+        const Block4x4Record* r = records[i];
         const uint32_t d = reconError(source, r->prediction, r->recon);
         // The bits only add to the distortion: a mode whose distortion alone reaches the best
         // cost cannot win, and its trial write is spared.
@@ -358,7 +358,7 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
     if (!chosen) {
         // No trial below the start: DC, which every block may use.
         for (int i = 0; i < used; ++i)
-            if (records[i].mode == 2) chosen = &records[i];
+            if (records[i]->mode == 2) chosen = records[i];
     }
     return chosen;
 }
@@ -540,8 +540,10 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
     Intra4x4Coder coder;
     PrepareIntra4x4Coder(s.packedQp, ctx->sliceType, &coder);
     const uint32_t field = ctx->fieldPic;
-    const PredictIntra4x4FromTrialFn predict = Pick(kPredictIntra4x4FromTrialPair);
+    const PredictIntra4x4ModesFromTrialFn predict = Pick(kPredictIntra4x4ModesFromTrialPair);
+    // By mode; 9 takes the second half of an odd pair.
     Block4x4Record records[10];
+    Block4x4Record* list[9];
     for (uint32_t b = 0; b < 16; ++b) {
         const PictureBlock pb = BlockInPicture(ctx, b);
         const IntraAvailability a = Block4x4Availability(b, s.mask);
@@ -550,17 +552,19 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         Intra4x4Trial trial;
         GatherIntra4x4Trial(pb.p, pb.stride, &a, &trial);
         const uint32_t pm = PredIntra4x4Mode(b, s.constrained, s.modes);
+        const uint32_t modeMask = Intra4x4ModeMask(&a);
+        predict(trial, &a, modeMask, records[0].prediction, records[0].residual,
+                sizeof(Block4x4Record));
         int used = 0;
         for (uint32_t m = 0; m < 9; ++m) {
-            if (!Intra4x4ModeAvailable(static_cast<uint8_t>(m), &a)) continue;
-            Block4x4Record* r = &records[used++];
-            r->mode = m;
-            predict(trial, &a, m, r->prediction, r->residual);
+            if (!(modeMask >> m & 1)) continue;
+            records[m].mode = m;
+            list[used++] = &records[m];
         }
         // Coded two modes at a time; an odd count codes the last one with itself.
         for (int i = 0; i < used; i += 2) {
-            Block4x4Record* r1 = &records[i];
-            Block4x4Record* r2 = i + 1 < used ? &records[i + 1] : &records[9];
+            Block4x4Record* r1 = list[i];
+            Block4x4Record* r2 = i + 1 < used ? list[i + 1] : &records[9];
             const uint16_t nz = EncodeIntra4x4PairWith(
                 coder, r1->residual, i + 1 < used ? r2->residual : r1->residual, r1->recon,
                 r2->recon, r1->levels, r2->levels, field);
@@ -569,7 +573,7 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         }
         uint32_t m = 2;
         const Block4x4Record* r =
-            ChooseIntra4x4ModeByTrialWrite(ctx, b, trial.source, records, used, pm, &m);
+            ChooseIntra4x4ModeByTrialWrite(ctx, b, trial.source, list, used, pm, &m);
         rec.intraModes[b] = static_cast<uint8_t>(m);
         Copy4x4ToWorkspace(*r, b, &ws);
         for (uint32_t y = 0; y < 4; ++y) {

@@ -269,6 +269,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<CoderFixture<ResidualAbsSum128Kernel>>(kResidualAbsSum128Pair),
         Entry<Intra16x16ResidualFixture>(kPredictIntra16x16ResidualPair),
         Entry<Intra4x4FromTrialFixture>(kPredictIntra4x4FromTrialPair),
+        Entry<Intra4x4ModesFromTrialFixture>(kPredictIntra4x4ModesFromTrialPair),
         Entry<Intra4x4ReconErrorFixture>(kIntra4x4ReconErrorPair),
         Entry<ComputeResidualMbFixture>(kComputeResidualMbPair),
         Entry<LoadSourceMbFixture>(kLoadSourceMbPair),
