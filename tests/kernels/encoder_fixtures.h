@@ -406,6 +406,31 @@ struct MbSsdFixture {
     }
 };
 
+// A macroblock's luma reconstructed at a picture's pitch between guard bytes: residuals over the
+// whole 16-bit range (both clips, the saturating sums), or small ones.
+struct ReconLumaMbFixture {
+    using Fn = ReconLumaMbFn;
+    static constexpr int kIterations = 40;
+    static constexpr ptrdiff_t kPitch = 40;
+    alignas(16) uint8_t prediction[16][16];
+    alignas(16) int16_t residual[16][16];
+    uint8_t out[16 * kPitch + 8];
+    void Fill(std::mt19937& rng, Input input, int) {
+        FillSamples(&prediction[0][0], 256, rng, input);
+        for (auto& row : residual) {
+            for (int16_t& r : row) {
+                r = input == Input::kRandom ? static_cast<int16_t>(rng())
+                    : input == Input::kWorstCase
+                        ? static_cast<int16_t>(rng() % 2 ? 32767 : -32768)
+                        : static_cast<int16_t>(static_cast<int>(rng() % 61) - 30);
+            }
+        }
+        std::memset(out, 0xA5, sizeof out);
+    }
+    void Run(Fn fn) { fn(prediction, residual, out + 3, kPitch); }
+    std::vector<Region> Regions() { return {RegionOf("luma", out, std::size(out))}; }
+};
+
 // Source minus prediction of an inter macroblock: the source at a picture's pitch, the prediction
 // at pitch 16 or 32; worst cases put 255 over 0 and 0 under 255 at random. Guards on both sides
 // of each residual buffer.

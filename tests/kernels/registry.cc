@@ -275,6 +275,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<LoadSourceMbFixture>(kLoadSourceMbPair),
         Entry<StoreMbPixelsFixture>(kStoreMbPixelsPair),
         Entry<MbSsdFixture>(kMbSsdPair),
+        Entry<ReconLumaMbFixture>(kReconLumaMbPair),
         // decoder: the SSE2 inter drivers' kernels (the fixed-position luma kernels follow)
         Entry<LumaQpelDiagFixture>(kLumaQpelDiag8Pair),
         Entry<LumaQpelDiagFixture>(kLumaQpelDiag16Pair),
