@@ -46,13 +46,13 @@ inline uint32_t LevelCode(int level) {
 
 // The writer of a block, or (kWrite false) only its bit count.
 template <bool kWrite>
-inline void Put(BitWriter& w, uint32_t n, uint32_t x) {
+constexpr void Put(BitWriter& w, uint32_t n, uint32_t x) {
     if constexpr (kWrite) PutBits(w, n, x);
 }
 
 // level_prefix zeros, then the 1 bit.
 template <bool kWrite>
-inline void PutPrefix(BitWriter& w, uint32_t prefix) {
+constexpr void PutPrefix(BitWriter& w, uint32_t prefix) {
     if constexpr (!kWrite) return;
     while (prefix >= 24) {
         PutBits(w, 24, 0);
@@ -63,7 +63,7 @@ inline void PutPrefix(BitWriter& w, uint32_t prefix) {
 
 // One level (clause 9.2.2.1 inverted); returns its bits.
 template <bool kWrite>
-uint32_t PutLevel(BitWriter& w, uint32_t levelCode, uint32_t suffixLength) {
+constexpr uint32_t PutLevel(BitWriter& w, uint32_t levelCode, uint32_t suffixLength) {
     if (suffixLength == 0 && levelCode < 14) {
         PutPrefix<kWrite>(w, levelCode);
         return levelCode + 1;
@@ -91,7 +91,7 @@ uint32_t PutLevel(BitWriter& w, uint32_t levelCode, uint32_t suffixLength) {
     return 2 * p - 2;
 }
 
-inline uint32_t NextSuffixLength(uint32_t suffixLength, int level) {
+constexpr uint32_t NextSuffixLength(uint32_t suffixLength, int level) {
     const uint32_t magnitude = static_cast<uint32_t>(level < 0 ? -level : level);
     if (suffixLength == 0) return magnitude > 3 ? 2 : 1;
     if (suffixLength < 6 && magnitude > (3u << (suffixLength - 1))) return suffixLength + 1;
@@ -100,6 +100,29 @@ inline uint32_t NextSuffixLength(uint32_t suffixLength, int level) {
 
 // Squared magnitudes above which the estimator's suffixLength grows.
 constexpr uint32_t kSuffixThreshold[6] = {0, 9, 36, 144, 576, 2304};
+
+// Per suffixLength (0..6): the bits of each levelCode below kTabledCodes, and the next
+// suffixLength after a level of each magnitude (magnitudes from 63 on share the last entry:
+// every threshold lies below it).
+inline constexpr uint32_t kTabledCodes = 64;
+struct LevelTables {
+    uint8_t bits[7][kTabledCodes];
+    uint8_t next[7][64];
+};
+
+constexpr LevelTables MakeLevelTables() {
+    LevelTables t{};
+    for (uint32_t sl = 0; sl < 7; ++sl) {
+        for (uint32_t c = 0; c < kTabledCodes; ++c) {
+            BitWriter none{};
+            t.bits[sl][c] = static_cast<uint8_t>(PutLevel<false>(none, c, sl));
+        }
+        for (uint32_t m = 0; m < 64; ++m)
+            t.next[sl][m] = static_cast<uint8_t>(NextSuffixLength(sl, static_cast<int>(m)));
+    }
+    return t;
+}
+inline constexpr LevelTables kLevelTables = MakeLevelTables();
 
 }  // namespace
 
@@ -175,11 +198,14 @@ struct ExactBits {
         CavlcCoeffTokenCode(nClass, n, t1, &len, &code);
         return len;
     }
+    // From the tables, the writer's rule beyond them.
     static uint32_t Level(uint32_t levelCode, int level, uint32_t* suffixLength) {
+        const uint32_t sl = *suffixLength;
+        const auto magnitude = static_cast<uint32_t>(level < 0 ? -level : level);
+        *suffixLength = kLevelTables.next[sl][magnitude < 63 ? magnitude : 63];
+        if (levelCode < kTabledCodes) return kLevelTables.bits[sl][levelCode];
         BitWriter none{};
-        const uint32_t bits = PutLevel<false>(none, levelCode, *suffixLength);
-        *suffixLength = NextSuffixLength(*suffixLength, level);
-        return bits;
+        return PutLevel<false>(none, levelCode, sl);
     }
     static uint32_t TotalZeros(uint32_t maxNumCoeff, uint32_t n, uint32_t zeros) {
         if (maxNumCoeff == 4) {

@@ -648,15 +648,28 @@ inline __m128i LoadN(const uint8_t* p) {
     }
 }
 
-// The N prediction lines of an NxN block. Indices into the 32-byte tap lines are those of
-// PredictSampleNxN plus one (ext, f2 and f3 start one place before edge sample 0).
+// The extended edge of an NxN block and its 2-tap and 3-tap means; indices into these lines
+// are those of PredictSampleNxN plus one (they start one place before edge sample 0).
+struct alignas(16) EdgeTapLines {
+    uint8_t ext[32];
+    uint8_t f2[32];
+    uint8_t f3[32];
+};
+
+// The means are computed only when `means` is set (modes above 2 read them).
 template <int N>
-void PredictLinesSse2(const uint8_t* edge, const uint8_t avail[4], uint32_t mode, __m128i line[N]) {
-    alignas(16) uint8_t ext[32];
-    alignas(16) uint8_t f2[32];
-    alignas(16) uint8_t f3[32];
-    ExtendEdge<N>(edge, ext);
-    if (mode > 2) EdgeTapsSse2(ext, f2, f3);
+void LoadEdgeTapLines(const uint8_t* edge, bool means, EdgeTapLines* t) {
+    ExtendEdge<N>(edge, t->ext);
+    if (means) EdgeTapsSse2(t->ext, t->f2, t->f3);
+}
+
+// The N prediction lines of an NxN block in one mode from its tap lines.
+template <int N>
+void LinesFromTapsSse2(const EdgeTapLines& taps, const uint8_t* edge, const uint8_t avail[4],
+                       uint32_t mode, __m128i line[N]) {
+    const uint8_t* ext = taps.ext;
+    const uint8_t* f2 = taps.f2;
+    const uint8_t* f3 = taps.f3;
     switch (mode) {
         case 0: {
             const __m128i t = LoadN<N>(ext + N + 2);
@@ -705,8 +718,9 @@ void PredictLinesSse2(const uint8_t* edge, const uint8_t avail[4], uint32_t mode
         default: {
             // Pairs (F2, F3) of the left samples from the top of the column downwards, then
             // the last left sample repeated; line y starts at pair y.
-            const __m128i pairs = _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<__m128i*>(f2)),
-                                                    _mm_load_si128(reinterpret_cast<__m128i*>(f3)));
+            const __m128i pairs =
+                _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(f2)),
+                                  _mm_load_si128(reinterpret_cast<const __m128i*>(f3)));
             alignas(16) uint16_t laneCopy[8];
             _mm_store_si128(reinterpret_cast<__m128i*>(laneCopy), pairs);
             alignas(16) uint16_t j[16];
@@ -717,6 +731,13 @@ void PredictLinesSse2(const uint8_t* edge, const uint8_t avail[4], uint32_t mode
             break;
         }
     }
+}
+
+template <int N>
+void PredictLinesSse2(const uint8_t* edge, const uint8_t avail[4], uint32_t mode, __m128i line[N]) {
+    EdgeTapLines t;
+    LoadEdgeTapLines<N>(edge, mode > 2, &t);
+    LinesFromTapsSse2<N>(t, edge, avail, mode, line);
 }
 
 template <int N>
@@ -739,6 +760,19 @@ void PredictAdd4x4Plain(uint8_t* dst, uint32_t pitch, const uint8_t* edge, const
 void PredictAdd4x4Sse2(uint8_t* dst, uint32_t pitch, const uint8_t* edge, const uint8_t avail[4],
                        const int16_t* residual, uint32_t residualPitch, uint32_t mode) {
     PredictAddNxNSse2<4>(dst, pitch, edge, avail, residual, residualPitch, mode);
+}
+void Predict4x4ModesSse2(const uint8_t* edge, const uint8_t avail[4], uint32_t modeMask,
+                         uint8_t* out, size_t outStride) {
+    EdgeTapLines t;
+    LoadEdgeTapLines<4>(edge, (modeMask & ~7u) != 0, &t);
+    for (uint32_t m = 0; m < 9; ++m) {
+        if (!(modeMask >> m & 1)) continue;
+        __m128i line[4];
+        LinesFromTapsSse2<4>(t, edge, avail, m, line);
+        const __m128i rows = _mm_unpacklo_epi64(_mm_unpacklo_epi32(line[0], line[1]),
+                                                _mm_unpacklo_epi32(line[2], line[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m * outStride), rows);
+    }
 }
 void PredictAdd8x8Plain(uint8_t* dst, uint32_t pitch, const uint8_t* edge, const uint8_t avail[4],
                         const int16_t* residual, uint32_t residualPitch, uint32_t mode) {

@@ -311,11 +311,13 @@ uint32_t LosingBits(uint32_t d, int32_t bestCost, double inverseLambda) {
     return static_cast<uint32_t>(quotient) + 3;
 }
 
-// records[0..used) hold the available modes in list order.
+// records[0..used) are the available modes in mode order; sameAs[i] is the index of an earlier
+// record with the same prediction (and so the same coding), or -1.
 const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, uint32_t b,
                                                      const uint8_t source[16],
-                                                     const Block4x4Record* records, int used,
-                                                     uint32_t pm, uint32_t* best) {
+                                                     const Block4x4Record* const* records,
+                                                     const int8_t* sameAs, int used, uint32_t pm,
+                                                     uint32_t* best) {
     int32_t bestCost = 0x7fffffff;
     *best = 2;
     const Block4x4Record* chosen = nullptr;
@@ -332,9 +334,17 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
     // The block's distortion as reconstructed in the picture.
     const Intra4x4ReconErrorFn reconError = Pick(kIntra4x4ReconErrorPair);
     const double inverseLambda = ctx->lambda > 0.0 ? 1.0 / ctx->lambda : 0.0;
+    uint32_t distortion[9];
     for (int i = 0; i < used; ++i) {
-        const Block4x4Record* r = &records[i];
-        const uint32_t d = reconError(source, r->prediction, r->recon);
+        const Block4x4Record* r = records[i];
+        const int same = sameAs[i];
+        // A CAVLC trial of the same residual as an earlier mode's with as many mode bits or
+        // more costs at least what that one did, which is no less than the best cost since:
+        // only the predicted mode, with fewer mode bits, can still win.
+        if (same >= 0 && !ctx->cabac && r->mode != pm) continue;
+        const uint32_t d =
+            same >= 0 ? distortion[same] : reconError(source, r->prediction, r->recon);
+        distortion[i] = d;
         // The bits only add to the distortion: a mode whose distortion alone reaches the best
         // cost cannot win, and its trial write is spared.
         if (static_cast<int32_t>(d) >= bestCost) continue;
@@ -358,9 +368,35 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
     if (!chosen) {
         // No trial below the start: DC, which every block may use.
         for (int i = 0; i < used; ++i)
-            if (records[i].mode == 2) chosen = &records[i];
+            if (records[i]->mode == 2) chosen = records[i];
     }
     return chosen;
+}
+
+// For each record, the index of the first earlier one with the same prediction (-1 for none);
+// the records without one go to unique in order. Returns their count.
+int MarkSamePredictions(Block4x4Record* const* records, int used, int8_t sameAs[9],
+                        Block4x4Record* unique[9]) {
+    uint64_t lo[9], hi[9];
+    int8_t uniqueIndex[9];
+    int distinct = 0;
+    for (int i = 0; i < used; ++i) {
+        std::memcpy(&lo[i], records[i]->prediction, 8);
+        std::memcpy(&hi[i], records[i]->prediction + 8, 8);
+        sameAs[i] = -1;
+        for (int k = 0; k < distinct; ++k) {
+            const int j = uniqueIndex[k];
+            if (lo[i] == lo[j] && hi[i] == hi[j]) {
+                sameAs[i] = static_cast<int8_t>(j);
+                break;
+            }
+        }
+        if (sameAs[i] < 0) {
+            uniqueIndex[distinct] = static_cast<int8_t>(i);
+            unique[distinct++] = records[i];
+        }
+    }
+    return distinct;
 }
 
 // ---- 4x4 blocks of the alternative decision: the reduced search on the grid
@@ -540,8 +576,12 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
     Intra4x4Coder coder;
     PrepareIntra4x4Coder(s.packedQp, ctx->sliceType, &coder);
     const uint32_t field = ctx->fieldPic;
-    const PredictIntra4x4FromTrialFn predict = Pick(kPredictIntra4x4FromTrialPair);
+    const PredictIntra4x4ModesFromTrialFn predict = Pick(kPredictIntra4x4ModesFromTrialPair);
+    // By mode; 9 takes the second half of an odd pair.
     Block4x4Record records[10];
+    Block4x4Record* list[9];
+    int8_t sameAs[9];
+    Block4x4Record* unique[9];
     for (uint32_t b = 0; b < 16; ++b) {
         const PictureBlock pb = BlockInPicture(ctx, b);
         const IntraAvailability a = Block4x4Availability(b, s.mask);
@@ -550,26 +590,37 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         Intra4x4Trial trial;
         GatherIntra4x4Trial(pb.p, pb.stride, &a, &trial);
         const uint32_t pm = PredIntra4x4Mode(b, s.constrained, s.modes);
+        const uint32_t modeMask = Intra4x4ModeMask(&a);
+        predict(trial, &a, modeMask, records[0].prediction, records[0].residual,
+                sizeof(Block4x4Record));
         int used = 0;
         for (uint32_t m = 0; m < 9; ++m) {
-            if (!Intra4x4ModeAvailable(static_cast<uint8_t>(m), &a)) continue;
-            Block4x4Record* r = &records[used++];
-            r->mode = m;
-            predict(trial, &a, m, r->prediction, r->residual);
+            if (!(modeMask >> m & 1)) continue;
+            records[m].mode = m;
+            list[used++] = &records[m];
         }
+        // Modes that predict the same samples (flat edges) share one coding.
+        const int distinct = MarkSamePredictions(list, used, sameAs, unique);
         // Coded two modes at a time; an odd count codes the last one with itself.
-        for (int i = 0; i < used; i += 2) {
-            Block4x4Record* r1 = &records[i];
-            Block4x4Record* r2 = i + 1 < used ? &records[i + 1] : &records[9];
+        for (int i = 0; i < distinct; i += 2) {
+            Block4x4Record* r1 = unique[i];
+            Block4x4Record* r2 = i + 1 < distinct ? unique[i + 1] : &records[9];
             const uint16_t nz = EncodeIntra4x4PairWith(
-                coder, r1->residual, i + 1 < used ? r2->residual : r1->residual, r1->recon,
+                coder, r1->residual, i + 1 < distinct ? r2->residual : r1->residual, r1->recon,
                 r2->recon, r1->levels, r2->levels, field);
             r1->coded = CodedFlag(nz & 0xFF, 1u << (b / 4));
             r2->coded = CodedFlag(nz >> 8, 1u << (b / 4));
         }
+        for (int i = 0; i < used; ++i) {
+            if (sameAs[i] < 0) continue;
+            const Block4x4Record& from = *list[sameAs[i]];
+            std::memcpy(list[i]->recon, from.recon, sizeof from.recon);
+            std::memcpy(list[i]->levels, from.levels, sizeof from.levels);
+            list[i]->coded = from.coded;
+        }
         uint32_t m = 2;
         const Block4x4Record* r =
-            ChooseIntra4x4ModeByTrialWrite(ctx, b, trial.source, records, used, pm, &m);
+            ChooseIntra4x4ModeByTrialWrite(ctx, b, trial.source, list, sameAs, used, pm, &m);
         rec.intraModes[b] = static_cast<uint8_t>(m);
         Copy4x4ToWorkspace(*r, b, &ws);
         for (uint32_t y = 0; y < 4; ++y) {

@@ -7,6 +7,7 @@
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/rounding.h"
+#include "encoder/mb/mb_pixels.h"
 #include "encoder/pred/planar_pred.h"
 #include "encoder/transform/chroma_coder.h"
 #include "encoder/transform/intra_mb_pred.h"
@@ -19,8 +20,6 @@
 namespace zx {
 
 namespace {
-
-uint8_t ClipByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // prev_intra_pred_mode_flag and rem_intra_pred_mode of mode m against the predicted mode pm.
 void SignalMode(uint32_t m, uint32_t pm, uint8_t* prevFlag, uint8_t* rem) {
@@ -173,10 +172,7 @@ void FinishIntraSyntax(EncoderMbContext* ctx) {
 
 // clip(prediction + reconstructed residual) of the candidate's luma, rows `pitch` apart.
 void ReconLuma(const LumaCodingWorkspace& ws, uint8_t* luma, ptrdiff_t pitch) {
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x)
-            luma[y * pitch + x] = ClipByte(ws.prediction[y][x] + ws.reconResidual[y][x]);
-    }
+    Pick(kReconLumaMbPair)(ws.prediction, ws.reconResidual, luma, pitch);
 }
 
 }  // namespace

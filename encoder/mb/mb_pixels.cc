@@ -119,6 +119,30 @@ void MbSsdSse2(double lambda, uint32_t bits, const uint8_t* srcLuma, const uint8
     Finish(lambda, bits, d, out);
 }
 
+void ReconLumaMbPlain(const uint8_t prediction[16][16], const int16_t residual[16][16],
+                      uint8_t* luma, ptrdiff_t pitch) {
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const int v = prediction[y][x] + residual[y][x];
+            luma[y * pitch + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
+}
+
+// The saturating add keeps every sum beyond 255 beyond it, and the pack clips.
+void ReconLumaMbSse2(const uint8_t prediction[16][16], const int16_t residual[16][16],
+                     uint8_t* luma, ptrdiff_t pitch) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int y = 0; y < 16; ++y) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction[y]));
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual[y]));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual[y] + 8));
+        const __m128i lo = _mm_adds_epi16(_mm_unpacklo_epi8(p, zero), r0);
+        const __m128i hi = _mm_adds_epi16(_mm_unpackhi_epi8(p, zero), r1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + y * pitch), _mm_packus_epi16(lo, hi));
+    }
+}
+
 void MbSsd(double lambda, uint32_t bits, const uint8_t* srcLuma, const uint8_t* srcChroma,
            const uint8_t* recLuma, const uint8_t* recChroma, RdCost* out) {
     PickNotOff(kMbSsdPair)(lambda, bits, srcLuma, srcChroma, recLuma, recChroma, out);

@@ -4,6 +4,7 @@
 // macroblock are 16-byte aligned; the plain forms accept any alignment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/mb_context.h"
@@ -45,6 +46,16 @@ void MbSsdPlain(double lambda, uint32_t bits, const uint8_t* srcLuma, const uint
 void MbSsdSse2(double lambda, uint32_t bits, const uint8_t* srcLuma, const uint8_t* srcChroma,
                const uint8_t* recLuma, const uint8_t* recChroma, RdCost* out);
 inline constexpr KernelPair<MbSsdFn> kMbSsdPair{"MbSsd", MbSsdPlain, MbSsdSse2};
+
+// clip(prediction + residual) of a macroblock's luma into 16 rows of 16 bytes, pitch apart.
+using ReconLumaMbFn = void (*)(const uint8_t prediction[16][16], const int16_t residual[16][16],
+                               uint8_t* luma, ptrdiff_t pitch);
+void ReconLumaMbPlain(const uint8_t prediction[16][16], const int16_t residual[16][16],
+                      uint8_t* luma, ptrdiff_t pitch);
+void ReconLumaMbSse2(const uint8_t prediction[16][16], const int16_t residual[16][16],
+                     uint8_t* luma, ptrdiff_t pitch);
+inline constexpr KernelPair<ReconLumaMbFn> kReconLumaMbPair{"ReconLumaMb", ReconLumaMbPlain,
+                                                            ReconLumaMbSse2};
 
 // The switch's choice of the load and the store (the SSE2 forms for every value but 0).
 void LoadSourceMb(const Picture* pic, uint32_t mbX, uint32_t mbY, uint8_t* luma, uint8_t* chroma);

@@ -110,6 +110,44 @@ void PredictIntra4x4FromTrialSse2(const Intra4x4Trial& trial, const IntraAvailab
     simd::Store16(residual + 8, _mm_sub_epi16(simd::WidenHi(s), simd::WidenHi(p)));
 }
 
+void PredictIntra4x4ModesFromTrialPlain(const Intra4x4Trial& trial,
+                                        const IntraAvailability* availability, uint32_t modeMask,
+                                        uint8_t* prediction, int16_t* residual, size_t stride) {
+    for (uint32_t m = 0; m < 9; ++m) {
+        if (!(modeMask >> m & 1)) continue;
+        alignas(16) uint8_t p[16];
+        int16_t r[16];
+        PredictIntra4x4FromTrialPlain(trial, availability, m, p, r);
+        std::memcpy(prediction + m * stride, p, 16);
+        std::memcpy(reinterpret_cast<uint8_t*>(residual) + m * stride, r, 32);
+    }
+}
+
+void PredictIntra4x4ModesFromTrialSse2(const Intra4x4Trial& trial,
+                                       const IntraAvailability* availability, uint32_t modeMask,
+                                       uint8_t* prediction, int16_t* residual, size_t stride) {
+    modeMask &= 0x1FF;
+    Predict4x4ModesSse2(trial.edge, availability->bytes, modeMask, prediction, stride);
+    const __m128i s = simd::Load16(trial.source);
+    const __m128i sLo = simd::WidenLo(s), sHi = simd::WidenHi(s);
+    for (uint32_t m = 0; m < 9; ++m) {
+        if (!(modeMask >> m & 1)) continue;
+        const __m128i p =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + m * stride));
+        auto* r = reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(residual) + m * stride);
+        _mm_storeu_si128(r, _mm_sub_epi16(sLo, simd::WidenLo(p)));
+        _mm_storeu_si128(r + 1, _mm_sub_epi16(sHi, simd::WidenHi(p)));
+    }
+}
+
+uint32_t Intra4x4ModeMask(const IntraAvailability* availability) {
+    uint32_t mask = 0;
+    for (uint32_t m = 0; m < 9; ++m) {
+        if (Intra4x4ModeAvailable(static_cast<uint8_t>(m), availability)) mask |= 1u << m;
+    }
+    return mask;
+}
+
 uint32_t Intra4x4ReconErrorPlain(const uint8_t source[16], const uint8_t prediction[16],
                                  const int16_t residual[16]) {
     uint32_t d = 0;

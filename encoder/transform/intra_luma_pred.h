@@ -9,6 +9,7 @@
 // Intra4x4ModeAvailable allows. A mode above 8 writes nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/simd.h"
@@ -61,6 +62,25 @@ void PredictIntra4x4FromTrialSse2(const Intra4x4Trial& trial, const IntraAvailab
                                   uint32_t mode, uint8_t prediction[16], int16_t residual[16]);
 inline constexpr KernelPair<PredictIntra4x4FromTrialFn> kPredictIntra4x4FromTrialPair{
     "PredictIntra4x4FromTrial", PredictIntra4x4FromTrialPlain, PredictIntra4x4FromTrialSse2};
+// Every mode m whose bit is set in modeMask (bits 0..8) at once: the same prediction and residual
+// as PredictIntra4x4FromTrial*, at prediction + m * stride and residual + m * stride (in bytes;
+// any alignment). The edge's means are computed once for all the modes.
+using PredictIntra4x4ModesFromTrialFn = void (*)(const Intra4x4Trial& trial,
+                                                 const IntraAvailability* availability,
+                                                 uint32_t modeMask, uint8_t* prediction,
+                                                 int16_t* residual, size_t stride);
+void PredictIntra4x4ModesFromTrialPlain(const Intra4x4Trial& trial,
+                                        const IntraAvailability* availability, uint32_t modeMask,
+                                        uint8_t* prediction, int16_t* residual, size_t stride);
+void PredictIntra4x4ModesFromTrialSse2(const Intra4x4Trial& trial,
+                                       const IntraAvailability* availability, uint32_t modeMask,
+                                       uint8_t* prediction, int16_t* residual, size_t stride);
+inline constexpr KernelPair<PredictIntra4x4ModesFromTrialFn> kPredictIntra4x4ModesFromTrialPair{
+    "PredictIntra4x4ModesFromTrial", PredictIntra4x4ModesFromTrialPlain,
+    PredictIntra4x4ModesFromTrialSse2};
+// The modes of Intra4x4ModeAvailable as a mask (bit m for mode m).
+uint32_t Intra4x4ModeMask(const IntraAvailability* availability);
+
 // The distortion of a block reconstructed from its prediction and decoded residual: the sum of
 // (source - clip(prediction + residual))^2 over the 16 samples.
 using Intra4x4ReconErrorFn = uint32_t (*)(const uint8_t source[16], const uint8_t prediction[16],

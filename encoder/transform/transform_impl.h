@@ -150,6 +150,23 @@ inline void GatherPairLevels(const int16_t t[32], int16_t* levelsA, int16_t* lev
     }
 }
 
+// The zig-zag order of one block from its columns interleaved in pairs: c01 holds words
+// (c0 v0, c1 v0, c0 v1, c1 v1, ...) of columns 0 and 1, c23 those of columns 2 and 3. With words
+// 3 and 4 of each swapped (p, q), the scan is p0..p4 q0..q2 p5..p7 q3..q7.
+inline void ZigzagFromColumnPairsSse2(__m128i c01, __m128i c23, int16_t* levels) {
+    const auto swap34 = [](__m128i x) {
+        const int w3 = _mm_extract_epi16(x, 3), w4 = _mm_extract_epi16(x, 4);
+        return _mm_insert_epi16(_mm_insert_epi16(x, w4, 3), w3, 4);
+    };
+    const __m128i p = swap34(c01), q = swap34(c23);
+    const __m128i low5 = _mm_setr_epi16(-1, -1, -1, -1, -1, 0, 0, 0);
+    const __m128i low3 = _mm_setr_epi16(-1, -1, -1, 0, 0, 0, 0, 0);
+    const __m128i lo = _mm_or_si128(_mm_and_si128(p, low5), _mm_slli_si128(q, 10));
+    const __m128i hi = _mm_or_si128(_mm_srli_si128(p, 10), _mm_andnot_si128(low3, q));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + 8), hi);
+}
+
 // An all-zero block is stored as zeros without the gather.
 inline int StorePairLevelsSse2(const __m128i q[4], uint32_t fieldFlag, int16_t* levelsA,
                                int16_t* levelsB) {
@@ -164,13 +181,16 @@ inline int StorePairLevelsSse2(const __m128i q[4], uint32_t fieldFlag, int16_t* 
         }
         return 0;
     }
+    if (!fieldFlag) {
+        ZigzagFromColumnPairsSse2(_mm_unpacklo_epi16(q[0], q[1]), _mm_unpacklo_epi16(q[2], q[3]),
+                                  levelsA);
+        ZigzagFromColumnPairsSse2(_mm_unpackhi_epi16(q[0], q[1]), _mm_unpackhi_epi16(q[2], q[3]),
+                                  levelsB);
+        return coded;
+    }
     alignas(16) int16_t t[32];
     for (int u = 0; u < 4; ++u) _mm_store_si128(reinterpret_cast<__m128i*>(t + 8 * u), q[u]);
-    if (fieldFlag) {
-        GatherPairLevels<1>(t, levelsA, levelsB);
-    } else {
-        GatherPairLevels<0>(t, levelsA, levelsB);
-    }
+    GatherPairLevels<1>(t, levelsA, levelsB);
     return coded;
 }
 

@@ -406,6 +406,31 @@ struct MbSsdFixture {
     }
 };
 
+// A macroblock's luma reconstructed at a picture's pitch between guard bytes: residuals over the
+// whole 16-bit range (both clips, the saturating sums), or small ones.
+struct ReconLumaMbFixture {
+    using Fn = ReconLumaMbFn;
+    static constexpr int kIterations = 40;
+    static constexpr ptrdiff_t kPitch = 40;
+    alignas(16) uint8_t prediction[16][16];
+    alignas(16) int16_t residual[16][16];
+    uint8_t out[16 * kPitch + 8];
+    void Fill(std::mt19937& rng, Input input, int) {
+        FillSamples(&prediction[0][0], 256, rng, input);
+        for (auto& row : residual) {
+            for (int16_t& r : row) {
+                r = input == Input::kRandom ? static_cast<int16_t>(rng())
+                    : input == Input::kWorstCase
+                        ? static_cast<int16_t>(rng() % 2 ? 32767 : -32768)
+                        : static_cast<int16_t>(static_cast<int>(rng() % 61) - 30);
+            }
+        }
+        std::memset(out, 0xA5, sizeof out);
+    }
+    void Run(Fn fn) { fn(prediction, residual, out + 3, kPitch); }
+    std::vector<Region> Regions() { return {RegionOf("luma", out, std::size(out))}; }
+};
+
 // Source minus prediction of an inter macroblock: the source at a picture's pitch, the prediction
 // at pitch 16 or 32; worst cases put 255 over 0 and 0 under 255 at random. Guards on both sides
 // of each residual buffer.
@@ -510,6 +535,29 @@ struct Intra4x4FromTrialFixture {
         return {RegionOf("prediction", pred, std::size(pred)),
                 RegionOf("residual", residual, std::size(residual))};
     }
+};
+
+// All modes of a 4x4 block from one gathered edge, into records placed so that no output is
+// 16-byte aligned: a random mode mask (every third try all nine), any availability.
+struct Intra4x4ModesFromTrialFixture {
+    using Fn = PredictIntra4x4ModesFromTrialFn;
+    static constexpr int kIterations = 120;
+    static constexpr size_t kRecord = 54;
+    Intra4x4Trial trial;
+    IntraAvailability a;
+    alignas(16) uint8_t out[9 * kRecord + 48];
+    uint32_t mask = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        FillSamples(trial.source, 16, rng, input);
+        FillSamples(trial.edge, 16, rng, input);
+        const int p = static_cast<int>(rng() % 16);
+        a = MakeIntraAvailability(p & 1, (p >> 1) & 1, (p >> 2) & 1, (p >> 3) & 1);
+        mask = i % 3 == 0 ? 0x1FF : static_cast<uint32_t>(rng()) & 0x3FF;
+        std::memset(out, 0xA5, sizeof out);
+    }
+    // Predictions at byte 1 of each record, residuals at byte 18.
+    void Run(Fn fn) { fn(trial, &a, mask, out + 1, reinterpret_cast<int16_t*>(out + 18), kRecord); }
+    std::vector<Region> Regions() { return {RegionOf("records", out, std::size(out))}; }
 };
 
 // The reconstruction error of a 4x4 block: decoded residuals anywhere in the 16-bit range

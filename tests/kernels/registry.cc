@@ -270,11 +270,13 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<CoderFixture<ResidualAbsSum128Kernel>>(kResidualAbsSum128Pair),
         Entry<Intra16x16ResidualFixture>(kPredictIntra16x16ResidualPair),
         Entry<Intra4x4FromTrialFixture>(kPredictIntra4x4FromTrialPair),
+        Entry<Intra4x4ModesFromTrialFixture>(kPredictIntra4x4ModesFromTrialPair),
         Entry<Intra4x4ReconErrorFixture>(kIntra4x4ReconErrorPair),
         Entry<ComputeResidualMbFixture>(kComputeResidualMbPair),
         Entry<LoadSourceMbFixture>(kLoadSourceMbPair),
         Entry<StoreMbPixelsFixture>(kStoreMbPixelsPair),
         Entry<MbSsdFixture>(kMbSsdPair),
+        Entry<ReconLumaMbFixture>(kReconLumaMbPair),
         // decoder: the SSE2 inter drivers' kernels (the fixed-position luma kernels follow)
         Entry<LumaQpelDiagFixture>(kLumaQpelDiag8Pair),
         Entry<LumaQpelDiagFixture>(kLumaQpelDiag16Pair),
