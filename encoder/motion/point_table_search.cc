@@ -180,11 +180,9 @@ bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, con
     }
     const uint32_t arrays = ArraysOf(p) == 1 ? 9 : ArraysOf(p);
     const auto cells = static_cast<size_t>(e->boundArray[1] - e->boundArray[0]);
-    const SadBoundRowFn boundRow = Pick(kSadBoundRowPair);
-    for (uint32_t r = 0; r < cols; ++r)
-        boundRow(e->sumWindow + size_t{r} * e->sumPitch, e->sumPitch, src, cols, arrays,
-                 e->boundArray[0] + size_t{t.pitch} * (first + r) + first, cells,
-                 e->rowBoundMin + size_t{kSadArrayCount} * (first + r));
+    Pick(kSadBoundRowsPair)(e->sumWindow, e->sumPitch, src, cols, cols, arrays,
+                            e->boundArray[0] + size_t{t.pitch} * first + first, t.pitch, cells,
+                            e->rowBoundMin + size_t{kSadArrayCount} * first, kSadArrayCount);
     std::memset(e->groupFilled, 0, size_t{t.side} * (t.pitch / 8));
     e->lazy = 1;
     e->lazyBlock = block;
