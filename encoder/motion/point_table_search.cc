@@ -2,6 +2,7 @@
 // centre, filled once per macroblock, list and reference (in place from the whole-sample plane
 // where the blocks lie in it, on demand eight cells at a time for a square of rings), and the
 // cheapest point of a partition from them.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,45 @@ const uint8_t* SquareBlocksInPlace(const MotionSearchParams* p, const SearchPoin
     return f.origin + ptrdiff_t{y0} * f.stride + x0;
 }
 
+// The bounds of the square's last column (cols - 1) at every row, with the rows' least bounds
+// taken over it too. The column's cells are the points of one row of the transposed square: its
+// 4x4 sums are the sum window's columns cols - 1 + 4i (i = 0..3) laid out as rows, the source's
+// sums transposed, and each array of the transposed square is the transpose of one of the
+// square's (the 16x8 and 8x16 swap, and so do the upper right and lower left 8x8).
+void BoundLastColumn(ReferenceSearchEntry* e, const uint16_t src[16], uint32_t first,
+                     uint32_t cols) {
+    constexpr uint32_t kPitch = 40;  // a transposed row of 4x4 sums every 4 x kPitch
+    constexpr uint32_t kMaxCols = kLazyFillMaxSide;
+    constexpr uint32_t kOut = (kMaxCols + 7) & ~7u;
+    static_assert(4 * kPitch >= kOut + 12 + 8, "a transposed row holds what the bounds read");
+    alignas(16) uint16_t sums[4 * 4 * kPitch];
+    const uint32_t c = cols - 1, read = 12 + ((cols + 7) & ~7u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint16_t* row = sums + 4 * kPitch * i;
+        for (uint32_t y = 0; y < cols + 12; ++y)
+            row[y] = e->sumWindow[size_t{y} * e->sumPitch + c + 4 * i];
+        // Past the window: read by the last group's lanes past the column's end.
+        for (uint32_t y = cols + 12; y < read; ++y) row[y] = 0;
+    }
+    uint16_t transposed[16];
+    for (uint32_t k = 0; k < 16; ++k) transposed[4 * (k % 4) + k / 4] = src[k];
+    alignas(16) uint16_t out[9 * kOut];
+    uint16_t least[kSadArrayCount];
+    Pick(kSadBoundRowsPair)(sums, kPitch, transposed, cols, 1, 9, out, 0, kOut, least, 0);
+    static constexpr uint8_t kTransposedArray[9] = {0, 3, 4, 1, 2, 5, 7, 6, 8};
+    const SearchPointTables& t = *e->tables;
+    const auto cells = static_cast<size_t>(e->boundArray[1] - e->boundArray[0]);
+    for (uint32_t r = 0; r < cols; ++r) {
+        uint16_t* bounds = e->boundArray[0] + size_t{t.pitch} * (first + r) + first + c;
+        uint16_t* mins = e->rowBoundMin + size_t{kSadArrayCount} * (first + r);
+        for (uint32_t a = 0; a < 9; ++a) {
+            const uint16_t v = out[kTransposedArray[a] * kOut + r];
+            bounds[a * cells] = v;
+            mins[a] = std::min(mins[a], v);
+        }
+    }
+}
+
 // Sets up the fill on demand of a square of rings out to d around centre whose blocks lie in
 // place, each row's groups of eight cells inside its pitch. The 4x4 sums of the blocks' area
 // give every cell's SAD bounds; no SAD is filled yet. False when the square does not qualify.
@@ -178,13 +218,13 @@ bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, con
             for (uint32_t j = 0; j < 4; ++j) sum += b[16 * i + j];
         src[k] = static_cast<uint16_t>(sum);
     }
-    const uint32_t arrays = ArraysOf(p) == 1 ? 9 : ArraysOf(p);
     const auto cells = static_cast<size_t>(e->boundArray[1] - e->boundArray[0]);
-    const SadBoundRowFn boundRow = Pick(kSadBoundRowPair);
-    for (uint32_t r = 0; r < cols; ++r)
-        boundRow(e->sumWindow + size_t{r} * e->sumPitch, e->sumPitch, src, cols, arrays,
-                 e->boundArray[0] + size_t{t.pitch} * (first + r) + first, cells,
-                 e->rowBoundMin + size_t{kSadArrayCount} * (first + r));
+    // A last column alone in its group of eight is bounded apart, for every row at once.
+    const uint32_t inner = cols % 8 == 1 ? cols - 1 : cols;
+    Pick(kSadBoundRowsPair)(e->sumWindow, e->sumPitch, src, inner, cols, 9,
+                            e->boundArray[0] + size_t{t.pitch} * first + first, t.pitch, cells,
+                            e->rowBoundMin + size_t{kSadArrayCount} * first, kSadArrayCount);
+    if (inner < cols) BoundLastColumn(e, src, first, cols);
     std::memset(e->groupFilled, 0, size_t{t.side} * (t.pitch / 8));
     e->lazy = 1;
     e->lazyBlock = block;

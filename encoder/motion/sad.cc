@@ -480,6 +480,8 @@ constexpr uint8_t kRasterOfBlock[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10
 
 }  // namespace
 
+namespace {
+
 void SadBoundRowPlain(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
                       uint32_t cols, uint32_t arrays, uint16_t* out, size_t stride,
                       uint16_t* rowMin) {
@@ -516,6 +518,16 @@ void SadBoundRowPlain(const uint16_t* sums, uint32_t sumPitch, const uint16_t sr
     if (arrays > 9) BoundPairMinsFrom4x4(rowMin);
 }
 
+}  // namespace
+
+void SadBoundRowsPlain(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
+                       uint32_t cols, uint32_t rows, uint32_t arrays, uint16_t* out,
+                       size_t outPitch, size_t stride, uint16_t* rowMin, size_t rowMinPitch) {
+    for (uint32_t r = 0; r < rows; ++r)
+        SadBoundRowPlain(sums + size_t{r} * sumPitch, sumPitch, src, cols, arrays,
+                         out + r * outPitch, stride, rowMin + r * rowMinPitch);
+}
+
 namespace {
 
 inline __m128i AbsDiffU16(__m128i a, __m128i b) {
@@ -534,82 +546,89 @@ inline uint16_t HorizontalMin(__m128i m) {
     return static_cast<uint16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
 }
 
-// The 8x8 and larger arrays: 9 running minima kept in registers. The 8x8, 16x8 and 8x16 bounds
+// The 8x8 and larger arrays, row after row with the source sums broadcast once: 9 running
+// minima kept in registers. The 8x8, 16x8 and 8x16 bounds
 // stay below 32768 (at most 8 x 4080) and take the signed minimum as they are, the 16x16 ones
 // sign-flipped; only a row's last group masks its lanes past cols.
-void SadBoundRow9Sse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
-                      uint32_t cols, uint16_t* out, size_t stride, uint16_t* rowMin) {
+void SadBoundRows9Sse2(const uint16_t* rowSums, uint32_t sumPitch, const uint16_t src[16],
+                       uint32_t cols, uint32_t rows, uint16_t* rowOut, size_t outPitch,
+                       size_t stride, uint16_t* rowMins, size_t rowMinPitch) {
     const uint32_t padded = (cols + 7) & ~7u;
     const __m128i sign = _mm_set1_epi16(-32768);
     alignas(16) __m128i sv[16];
     for (uint32_t k = 0; k < 16; ++k) sv[k] = _mm_set1_epi16(static_cast<int16_t>(src[k]));
-    __m128i l0 = _mm_set1_epi16(32767), l1 = l0, l2 = l0, l3 = l0, l4 = l0, l5 = l0, l6 = l0,
-            l7 = l0, l8 = l0;
-    const size_t rowStep = 4 * size_t{sumPitch};
-    const auto group = [&](uint32_t c, bool last, __m128i past) {
-        __m128i q[4];
-        for (uint32_t j = 0; j < 4; ++j) {
-            const uint16_t* b = sums + 2 * (j >> 1) * rowStep + 8 * (j & 1) + c;
-            const __m128i* s = sv + 8 * (j >> 1) + 2 * (j & 1);
-            const __m128i a0 =
-                AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), s[0]);
-            const __m128i a1 =
-                AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4)), s[1]);
-            const __m128i a2 =
-                AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + rowStep)), s[4]);
-            const __m128i a3 = AbsDiffU16(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + rowStep + 4)), s[5]);
-            q[j] = _mm_add_epi16(_mm_add_epi16(a0, a1), _mm_add_epi16(a2, a3));
-        }
-        const __m128i upper = _mm_add_epi16(q[0], q[1]), lower = _mm_add_epi16(q[2], q[3]);
-        __m128i v[9] = {_mm_add_epi16(upper, lower),
-                        upper,
-                        lower,
-                        _mm_add_epi16(q[0], q[2]),
-                        _mm_add_epi16(q[1], q[3]),
-                        q[0],
-                        q[1],
-                        q[2],
-                        q[3]};
-        for (uint32_t a = 0; a < 9; ++a)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride + c), v[a]);
-        if (last) {
-            // Lanes past cols: 0xFFFF for the 16x16, 0x7FFF (no other bound reaches it).
-            v[0] = _mm_or_si128(v[0], past);
-            const __m128i small = _mm_srli_epi16(past, 1);
-            for (uint32_t a = 1; a < 9; ++a) v[a] = _mm_or_si128(v[a], small);
-        }
-        l0 = _mm_min_epi16(l0, _mm_xor_si128(v[0], sign));
-        l1 = _mm_min_epi16(l1, v[1]);
-        l2 = _mm_min_epi16(l2, v[2]);
-        l3 = _mm_min_epi16(l3, v[3]);
-        l4 = _mm_min_epi16(l4, v[4]);
-        l5 = _mm_min_epi16(l5, v[5]);
-        l6 = _mm_min_epi16(l6, v[6]);
-        l7 = _mm_min_epi16(l7, v[7]);
-        l8 = _mm_min_epi16(l8, v[8]);
-    };
     const uint32_t whole = cols & ~7u;
-    for (uint32_t c = 0; c < whole; c += 8) group(c, false, _mm_setzero_si128());
-    if (whole < padded)
-        group(whole, true,
-              _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
-                              _mm_set1_epi16(static_cast<int16_t>(cols - whole - 1))));
-    const auto signedMin = [](__m128i m) {
-        m = _mm_min_epi16(m, _mm_srli_si128(m, 8));
-        m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
-        m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
-        return static_cast<uint16_t>(_mm_cvtsi128_si32(m));
-    };
-    rowMin[0] = HorizontalMin(l0);
-    rowMin[1] = signedMin(l1);
-    rowMin[2] = signedMin(l2);
-    rowMin[3] = signedMin(l3);
-    rowMin[4] = signedMin(l4);
-    rowMin[5] = signedMin(l5);
-    rowMin[6] = signedMin(l6);
-    rowMin[7] = signedMin(l7);
-    rowMin[8] = signedMin(l8);
+    const __m128i lastPast =
+        _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                        _mm_set1_epi16(static_cast<int16_t>(cols - whole - 1)));
+    const size_t rowStep = 4 * size_t{sumPitch};
+    for (uint32_t row = 0; row < rows; ++row) {
+        const uint16_t* sums = rowSums + size_t{row} * sumPitch;
+        uint16_t* out = rowOut + row * outPitch;
+        uint16_t* rowMin = rowMins + row * rowMinPitch;
+        __m128i l0 = _mm_set1_epi16(32767), l1 = l0, l2 = l0, l3 = l0, l4 = l0, l5 = l0, l6 = l0,
+                l7 = l0, l8 = l0;
+        const auto group = [&](uint32_t c, bool last, __m128i past) {
+            __m128i q[4];
+            for (uint32_t j = 0; j < 4; ++j) {
+                const uint16_t* b = sums + 2 * (j >> 1) * rowStep + 8 * (j & 1) + c;
+                const __m128i* s = sv + 8 * (j >> 1) + 2 * (j & 1);
+                const __m128i a0 =
+                    AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), s[0]);
+                const __m128i a1 =
+                    AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4)), s[1]);
+                const __m128i a2 = AbsDiffU16(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + rowStep)), s[4]);
+                const __m128i a3 = AbsDiffU16(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + rowStep + 4)), s[5]);
+                q[j] = _mm_add_epi16(_mm_add_epi16(a0, a1), _mm_add_epi16(a2, a3));
+            }
+            const __m128i upper = _mm_add_epi16(q[0], q[1]), lower = _mm_add_epi16(q[2], q[3]);
+            __m128i v[9] = {_mm_add_epi16(upper, lower),
+                            upper,
+                            lower,
+                            _mm_add_epi16(q[0], q[2]),
+                            _mm_add_epi16(q[1], q[3]),
+                            q[0],
+                            q[1],
+                            q[2],
+                            q[3]};
+            for (uint32_t a = 0; a < 9; ++a)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride + c), v[a]);
+            if (last) {
+                // Lanes past cols: 0xFFFF for the 16x16, 0x7FFF (no other bound reaches it).
+                v[0] = _mm_or_si128(v[0], past);
+                const __m128i small = _mm_srli_epi16(past, 1);
+                for (uint32_t a = 1; a < 9; ++a) v[a] = _mm_or_si128(v[a], small);
+            }
+            l0 = _mm_min_epi16(l0, _mm_xor_si128(v[0], sign));
+            l1 = _mm_min_epi16(l1, v[1]);
+            l2 = _mm_min_epi16(l2, v[2]);
+            l3 = _mm_min_epi16(l3, v[3]);
+            l4 = _mm_min_epi16(l4, v[4]);
+            l5 = _mm_min_epi16(l5, v[5]);
+            l6 = _mm_min_epi16(l6, v[6]);
+            l7 = _mm_min_epi16(l7, v[7]);
+            l8 = _mm_min_epi16(l8, v[8]);
+        };
+        for (uint32_t c = 0; c < whole; c += 8) group(c, false, _mm_setzero_si128());
+        if (whole < padded) group(whole, true, lastPast);
+        const auto signedMin = [](__m128i m) {
+            m = _mm_min_epi16(m, _mm_srli_si128(m, 8));
+            m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
+            m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
+            return static_cast<uint16_t>(_mm_cvtsi128_si32(m));
+        };
+        rowMin[0] = HorizontalMin(l0);
+        rowMin[1] = signedMin(l1);
+        rowMin[2] = signedMin(l2);
+        rowMin[3] = signedMin(l3);
+        rowMin[4] = signedMin(l4);
+        rowMin[5] = signedMin(l5);
+        rowMin[6] = signedMin(l6);
+        rowMin[7] = signedMin(l7);
+        rowMin[8] = signedMin(l8);
+    }
 }
 
 // All 41 arrays.
@@ -653,11 +672,15 @@ void SadBoundRowAllSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t 
 
 }  // namespace
 
-void SadBoundRowSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16], uint32_t cols,
-                     uint32_t arrays, uint16_t* out, size_t stride, uint16_t* rowMin) {
-    if (arrays > 9)
-        return SadBoundRowAllSse2(sums, sumPitch, src, cols, arrays, out, stride, rowMin);
-    SadBoundRow9Sse2(sums, sumPitch, src, cols, out, stride, rowMin);
+void SadBoundRowsSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
+                      uint32_t cols, uint32_t rows, uint32_t arrays, uint16_t* out, size_t outPitch,
+                      size_t stride, uint16_t* rowMin, size_t rowMinPitch) {
+    if (arrays <= 9)
+        return SadBoundRows9Sse2(sums, sumPitch, src, cols, rows, out, outPitch, stride, rowMin,
+                                 rowMinPitch);
+    for (uint32_t r = 0; r < rows; ++r)
+        SadBoundRowAllSse2(sums + size_t{r} * sumPitch, sumPitch, src, cols, arrays,
+                           out + r * outPitch, stride, rowMin + r * rowMinPitch);
 }
 
 void ArrayRowMinPlain(const uint16_t* cells, size_t stride, uint32_t arrays, uint32_t cols,

@@ -181,17 +181,21 @@ inline void RowMinsFrom4x4(uint16_t* mins) {
 // out + a x stride is array a at point j, written for every j up to the next multiple of 8
 // past cols. rowMin[a] bounds the row's least bound of array a from below: the least over
 // j < cols for the 8x8 and larger arrays and the 4x4 ones, the sum of its two 4x4 blocks'
-// least for the 8x4 and 4x8 ones. Reads sums rows up to 12 + that multiple of 8.
-using SadBoundRowFn = void (*)(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
-                               uint32_t cols, uint32_t arrays, uint16_t* out, size_t stride,
-                               uint16_t* rowMin);
-void SadBoundRowPlain(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
-                      uint32_t cols, uint32_t arrays, uint16_t* out, size_t stride,
-                      uint16_t* rowMin);
-void SadBoundRowSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16], uint32_t cols,
-                     uint32_t arrays, uint16_t* out, size_t stride, uint16_t* rowMin);
-inline constexpr KernelPair<SadBoundRowFn> kSadBoundRowPair{"SadBoundRow", SadBoundRowPlain,
-                                                            SadBoundRowSse2};
+// least for the 8x4 and 4x8 ones. Reads sums rows up to 12 + that multiple of 8. `rows`
+// neighbouring rows of points in one call: row i has its sums from sums + i x sumPitch, its
+// bounds at out + i x outPitch and its minima at rowMin + i x rowMinPitch.
+using SadBoundRowsFn = void (*)(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
+                                uint32_t cols, uint32_t rows, uint32_t arrays, uint16_t* out,
+                                size_t outPitch, size_t stride, uint16_t* rowMin,
+                                size_t rowMinPitch);
+void SadBoundRowsPlain(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
+                       uint32_t cols, uint32_t rows, uint32_t arrays, uint16_t* out,
+                       size_t outPitch, size_t stride, uint16_t* rowMin, size_t rowMinPitch);
+void SadBoundRowsSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
+                      uint32_t cols, uint32_t rows, uint32_t arrays, uint16_t* out, size_t outPitch,
+                      size_t stride, uint16_t* rowMin, size_t rowMinPitch);
+inline constexpr KernelPair<SadBoundRowsFn> kSadBoundRowsPair{"SadBoundRows", SadBoundRowsPlain,
+                                                              SadBoundRowsSse2};
 
 // The four 8x8 quadrant SADs of two contiguous 16x16 blocks: top left, top right, bottom left,
 // bottom right. Plain only.

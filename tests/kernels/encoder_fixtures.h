@@ -854,21 +854,24 @@ struct SumBlocks4x4WindowFixture {
     std::vector<Region> Regions() { return {RegionOf("out", out, std::size(out), kOutPitch)}; }
 };
 
-// SAD bounds of a row of points from 4x4 sums: 9 and 41 arrays, row widths around the vector
-// width; sums anywhere in 0..4080, the source's too (worst case: all at the extremes).
-struct SadBoundRowFixture {
-    using Fn = SadBoundRowFn;
+// SAD bounds of rows of points from 4x4 sums: 9 and 41 arrays, row widths around the vector
+// width, one to three rows a call; sums anywhere in 0..4080, the source's too (worst case: all
+// at the extremes).
+struct SadBoundRowsFixture {
+    using Fn = SadBoundRowsFn;
     static constexpr uint32_t kCols[] = {1, 8, 9, 17, 33};
     static constexpr int kIterations = 6 * std::size(kCols);
-    static constexpr uint32_t kSumPitch = 56, kStride = 48;
-    uint16_t sums[kSumPitch * 13 + 8];
+    static constexpr uint32_t kSumPitch = 56, kStride = 48, kMaxRows = 3;
+    static constexpr size_t kOutPitch = 41 * kStride, kMinPitch = 42;
+    uint16_t sums[kSumPitch * (12 + kMaxRows) + 8];
     uint16_t src[16];
-    uint16_t out[41 * kStride];
-    uint16_t rowMin[42];
-    uint32_t cols = 0, arrays = 0;
+    uint16_t out[kMaxRows * kOutPitch];
+    uint16_t rowMin[kMaxRows * kMinPitch];
+    uint32_t cols = 0, rows = 0, arrays = 0;
     void Fill(std::mt19937& rng, Input input, int i) {
         cols = kCols[i % std::size(kCols)];
         arrays = (i / std::size(kCols)) % 2 ? 41 : 9;
+        rows = 1 + static_cast<uint32_t>(i / (2 * std::size(kCols))) % kMaxRows;
         const auto draw = [&]() -> uint16_t {
             if (input == Input::kWorstCase) return rng() % 2 ? 4080 : 0;
             if (input == Input::kRealistic) return static_cast<uint16_t>(1800 + rng() % 400);
@@ -879,9 +882,12 @@ struct SadBoundRowFixture {
         std::fill(std::begin(out), std::end(out), 0xA5A5);
         std::fill(std::begin(rowMin), std::end(rowMin), 0xA5A5);
     }
-    void Run(Fn fn) { fn(sums, kSumPitch, src, cols, arrays, out, kStride, rowMin); }
+    void Run(Fn fn) {
+        fn(sums, kSumPitch, src, cols, rows, arrays, out, kOutPitch, kStride, rowMin, kMinPitch);
+    }
     std::vector<Region> Regions() {
-        return {RegionOf("out", out, std::size(out), kStride), RegionOf("rowMin", rowMin, 42)};
+        return {RegionOf("out", out, std::size(out), kStride),
+                RegionOf("rowMin", rowMin, std::size(rowMin), kMinPitch)};
     }
 };
 
