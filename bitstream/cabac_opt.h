@@ -180,9 +180,8 @@ struct OptCabacNeighbours {
 OptCabacNeighbours MbaffNeighbours(OptCabacEngine* e, uint32_t pairX, uint32_t bottom,
                                    uint32_t field, bool perBlock);
 
-// Neighbour records after a skipped or a coded macroblock of column mbX.
+// Neighbour records after a skipped macroblock of column mbX.
 void UpdateSkippedMbState(OptCabacEngine* e, uint32_t mbX);
-void UpdateCodedMbState(OptCabacEngine* e, uint32_t mbX);
 
 // Bit position (from the slice data start) of the first bit of the offset register.
 inline int32_t OptCabacPosition(const OptCabacEngine* e) {

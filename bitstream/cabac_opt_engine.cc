@@ -160,13 +160,6 @@ void UpdateSkippedMbState(OptCabacEngine* e, uint32_t mbX) {
     if (mbX + 1 == e->widthInMbs) e->left.flags = 0;
 }
 
-void UpdateCodedMbState(OptCabacEngine* e, uint32_t mbX) {
-    e->left.flags = static_cast<uint8_t>((e->left.flags | kOptMbAvailable) & ~kOptMbSkipped);
-    OptCabacMbState& top = e->mbStates[mbX];
-    top.flags = static_cast<uint8_t>((top.flags | kOptMbAvailable) & ~kOptMbSkipped);
-    if (mbX + 1 == e->widthInMbs) e->left.flags = 0;
-}
-
 uint8_t DecodeMbSkipFlag(OptimizedCabacDecoder* d, uint32_t mbX) {
     OptCabacEngine* e = d->state->engine;
     if (mbX >= e->widthInMbs) mbX = e->widthInMbs - 1;

@@ -764,8 +764,8 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
         coded(topOut);
         coded(leftOut);
         StoreMotionEdges(m, topOut, leftOut);
-        // The flags above are those UpdateCodedMbState sets (available, not skipped); only its
-        // right-edge reset of the left record is left (MBAFF: at the pair's end).
+        // The flags above say available and not skipped; the left record is reset at the right
+        // edge (MBAFF: at the pair's end).
         if (!mbaff && x + 1 == e->widthInMbs) e->left.flags = 0;
     }
     const int32_t now = OptCabacPosition(e);
