@@ -1,7 +1,6 @@
-// The decoder's fast CABAC parser for slices of pictures that are not MBAFF frames: a private
-// arithmetic decoding engine on a 64-bit bit window refilled with 32-bit words (a marker bit
-// below the valid bits counts them), packed context
-// states copied per slice from CabacContextTables, and compact per-macroblock neighbour records.
+// The decoder's fast CABAC parser: a private arithmetic decoding engine on a 64-bit bit window
+// refilled with 32-bit words (a marker bit below the valid bits counts them), packed context states
+// copied per slice from CabacContextTables, and compact per-macroblock neighbour records.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +46,7 @@ enum OptCabacMbFlags : uint8_t {
     kOptMbBDirect16x16 = 1 << 4,
     kOptMbIPcm = 1 << 5,
     kOptMbChromaPredNonZero = 1 << 6,
+    kOptMbFieldPair = 1 << 7,  // MBAFF: the macroblock's pair is field coded
 };
 
 struct OptCabacMbState {
@@ -87,6 +87,20 @@ struct OptCabacEngine {
     OptCabacMbState* mbStateBlock;  // widthInMbs + 2 records
     OptCabacMbState* mbStates;      // record 0; records -1 .. widthInMbs exist
     OptCabacMbState left;
+    // Significance contexts of the field scan: field pictures and MBAFF field macroblocks.
+    uint32_t fieldScan;
+    // MBAFF frames. pairAbove: the pair row above, [2x] the top and [2x + 1] the bottom
+    // macroblock's bottom-row view of pair column x (edge: the current pair row's pairs once
+    // done). pairLeft: the right-column views of the left pair. pairDone: the views of the
+    // current pair's macroblocks once decoded ([0] top, [1] bottom; bottom-row, right-column).
+    // mappedTop, mappedLeft: the neighbours as the current macroblock sees them where the
+    // neighbour pair's frame/field mode differs from its own.
+    OptCabacMbState* pairAbove;
+    OptCabacMbState pairLeft[2];
+    OptCabacMbState pairDoneTop[2];
+    OptCabacMbState pairDoneLeft[2];
+    OptCabacMbState mappedTop;
+    OptCabacMbState mappedLeft;
     uint8_t contexts[kCabacContextCount];
     uint8_t firstIntraMbType[10];
     uint8_t pcmMbType[10];
@@ -131,6 +145,18 @@ Status StartSliceBody(OptimizedCabacDecoder* d, const SpsRecord* sps, const PpsR
                       const SliceHeader* header, BitReader* reader);
 uint8_t DecodeMbSkipFlag(OptimizedCabacDecoder* d, uint32_t mbX);
 uint8_t DecodeEndOfSliceFlag(OptimizedCabacDecoder* d);
+// MBAFF frames, pair column pairX: mb_skip_flag of the top (bottom 0) or bottom macroblock with
+// the neighbours of the pair's (decoded or inferred) mode, field 0 or 1; a skipped macroblock's
+// records are set.
+uint8_t DecodeMbSkipFlagMbaff(OptimizedCabacDecoder* d, uint32_t pairX, uint32_t bottom,
+                              uint32_t field);
+// mb_field_decoding_flag of the pair at column pairX, and its inference where the pair does
+// not code it (or not yet): the left pair's, else the upper pair's, else 0.
+uint8_t DecodeMbFieldFlagMbaff(OptimizedCabacDecoder* d, uint32_t pairX);
+uint8_t InferMbFieldFlagMbaff(const OptimizedCabacDecoder* d, uint32_t pairX);
+// Once both macroblocks of the pair at pairX are decoded (field 1: a field pair): its views
+// become the neighbours of the pair on the right and of the pair below.
+void FinishMbaffPair(OptimizedCabacDecoder* d, uint32_t pairX, uint32_t field);
 void SaveCabacPosition(OptimizedCabacDecoder* d);
 void RestoreCabacPosition(OptimizedCabacDecoder* d);
 // Moves the reader to the engine's position; -1 (with the message) when the reader already
@@ -143,9 +169,19 @@ void InitEngineWindow(OptCabacEngine* e, const uint8_t* p, const uint8_t* end);
 void InitEngineSlice(OptCabacEngine* e, uint32_t sliceType, uint32_t widthInMbs,
                      uint32_t cabacInitIdc, int32_t sliceQp);
 
-// Neighbour records after a skipped or a coded macroblock of column mbX.
+// The neighbours of a macroblock of an MBAFF pair (bottom, field: 0 or 1) at column pairX, as
+// the context selection reads them: pointers to the records, or to the mapped ones the engine
+// builds where the neighbour pair's frame/field mode differs (rows regrouped, vertical mvd
+// and reference-index conditions scaled).
+struct OptCabacNeighbours {
+    const OptCabacMbState* top;
+    const OptCabacMbState* left;
+};
+OptCabacNeighbours MbaffNeighbours(OptCabacEngine* e, uint32_t pairX, uint32_t bottom,
+                                   uint32_t field, bool perBlock);
+
+// Neighbour records after a skipped macroblock of column mbX.
 void UpdateSkippedMbState(OptCabacEngine* e, uint32_t mbX);
-void UpdateCodedMbState(OptCabacEngine* e, uint32_t mbX);
 
 // Bit position (from the slice data start) of the first bit of the offset register.
 inline int32_t OptCabacPosition(const OptCabacEngine* e) {

@@ -108,11 +108,13 @@ Status StartSliceBody(OptimizedCabacDecoder* d, const SpsRecord* sps, const PpsR
     si->sliceQpDelta = header->slice_qp_delta;
 
     const uint32_t width = static_cast<uint32_t>(si->picWidthInMbsMinus1) + 1;
+    // The column records (width + 2), then the MBAFF pair row's (2 * width).
+    const size_t records = 3 * size_t{width} + 2;
     OptCabacEngine* e = st->engine;
     if (e && e->widthInMbs == width) {
         OptCabacMbState* block = e->mbStateBlock;
         std::memset(static_cast<void*>(e), 0, sizeof(OptCabacEngine));
-        std::memset(static_cast<void*>(block), 0, (width + 2) * sizeof(OptCabacMbState));
+        std::memset(static_cast<void*>(block), 0, records * sizeof(OptCabacMbState));
         e->mbStateBlock = block;
     } else {
         FreeEngine(st->engine);
@@ -120,14 +122,16 @@ Status StartSliceBody(OptimizedCabacDecoder* d, const SpsRecord* sps, const PpsR
         e = static_cast<OptCabacEngine*>(MemCalloc(sizeof(OptCabacEngine)));
         if (e == nullptr) return Status::kGeneral;
         e->mbStateBlock =
-            static_cast<OptCabacMbState*>(MemCalloc((width + 2) * sizeof(OptCabacMbState)));
+            static_cast<OptCabacMbState*>(MemCalloc(records * sizeof(OptCabacMbState)));
         if (e->mbStateBlock == nullptr) {
             MemFree(e);
             return Status::kGeneral;
         }
     }
     e->mbStates = e->mbStateBlock + 1;
+    e->pairAbove = e->mbStateBlock + width + 2;
     e->widthInMbs = width;
+    e->fieldScan = si->fieldPicFlag;
     std::memcpy(e->firstIntraMbType, kFirstIntraMbType, sizeof(kFirstIntraMbType));
     std::memcpy(e->pcmMbType, kPcmMbType, sizeof(kPcmMbType));
     std::memcpy(e->subMbTypes, kSubMbTypes, sizeof(kSubMbTypes));
@@ -153,13 +157,6 @@ void UpdateSkippedMbState(OptCabacEngine* e, uint32_t mbX) {
     skipped.cbpCond = 0x0F;
     e->left = skipped;
     e->mbStates[mbX] = skipped;
-    if (mbX + 1 == e->widthInMbs) e->left.flags = 0;
-}
-
-void UpdateCodedMbState(OptCabacEngine* e, uint32_t mbX) {
-    e->left.flags = static_cast<uint8_t>((e->left.flags | kOptMbAvailable) & ~kOptMbSkipped);
-    OptCabacMbState& top = e->mbStates[mbX];
-    top.flags = static_cast<uint8_t>((top.flags | kOptMbAvailable) & ~kOptMbSkipped);
     if (mbX + 1 == e->widthInMbs) e->left.flags = 0;
 }
 

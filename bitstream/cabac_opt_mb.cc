@@ -44,6 +44,9 @@ struct MbWork {
     // sums read them without testing availability.
     const uint32_t* leftAbsMvd;
     const uint32_t* topAbsMvd;
+    // ref_idx is coded: more than one reference in the list, or a field macroblock of an
+    // MBAFF frame (two fields per reference frame).
+    uint8_t refCoded[2];
     int8_t ref[2][4];        // per 8x8 block; -1 unused, not decoded or direct
     uint8_t explicitBlk[4];  // motion coded (not B_Direct_8x8)
     // Per 4x4 block in raster order (4 * row + column): |x| | |y| << 16 of its mvd.
@@ -343,11 +346,10 @@ inline void SetGridBlocks(uint32_t* grid, uint32_t v) {
 
 // mb_pred of a 16x16 inter macroblock, the most frequent: straight, per list.
 void DecodeInter16x16(MbWork& m, ParsedMacroblock* mb, uint8_t pred) {
-    const uint8_t numRef[2] = {m.si->numRefIdxL0ActiveMinus1, m.si->numRefIdxL1ActiveMinus1};
     for (int q = 0; q < 4; ++q) m.explicitBlk[q] = 1;
     for (int x = 0; x < 2; ++x) {
         int8_t r = -1;
-        if (UsesList(pred, x)) r = numRef[x] > 0 ? static_cast<int8_t>(DecodeRefIdx(m, x, 0)) : 0;
+        if (UsesList(pred, x)) r = m.refCoded[x] ? static_cast<int8_t>(DecodeRefIdx(m, x, 0)) : 0;
         mb->refIdx[x][0] = r;
         std::memset(m.ref[x], r, 4);
     }
@@ -364,7 +366,6 @@ void DecodeInter16x16(MbWork& m, ParsedMacroblock* mb, uint8_t pred) {
 template <bool Wide>
 void DecodeTwoPartitions(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& info) {
     const uint8_t pred[2] = {info.pred0, info.pred1};
-    const uint8_t numRef[2] = {m.si->numRefIdxL0ActiveMinus1, m.si->numRefIdxL1ActiveMinus1};
     constexpr int kSecondQ = Wide ? 2 : 1;
     constexpr int kPairedQ = Wide ? 1 : 2;  // partition 0's other 8x8 block
     // Every block's motion is coded: the ref_idx contexts of the second partition read it.
@@ -372,12 +373,12 @@ void DecodeTwoPartitions(MbWork& m, ParsedMacroblock* mb, const MbTypeInfo& info
     for (int x = 0; x < 2; ++x) {
         int8_t r0 = -1;
         if (UsesList(pred[0], x))
-            r0 = numRef[x] > 0 ? static_cast<int8_t>(DecodeRefIdx(m, x, 0)) : 0;
+            r0 = m.refCoded[x] ? static_cast<int8_t>(DecodeRefIdx(m, x, 0)) : 0;
         m.ref[x][0] = r0;
         m.ref[x][kPairedQ] = r0;
         int8_t r1 = -1;
         if (UsesList(pred[1], x)) {
-            r1 = numRef[x] > 0 ? static_cast<int8_t>(DecodeRefIdx(m, x, kSecondQ)) : 0;
+            r1 = m.refCoded[x] ? static_cast<int8_t>(DecodeRefIdx(m, x, kSecondQ)) : 0;
         }
         m.ref[x][kSecondQ] = r1;
         m.ref[x][3] = r1;
@@ -449,13 +450,12 @@ void SubPartitionBlocks(int width, int height, int out[4]) {
                            : PartitionTypeTables.pSubMbType[mb->subMbType[q]];
         m.explicitBlk[q] = m.bSlice && mb->subMbType[q] == 0 ? 0 : 1;
     }
-    const uint8_t numRef[2] = {m.si->numRefIdxL0ActiveMinus1, m.si->numRefIdxL1ActiveMinus1};
     const bool ref0 = !m.bSlice && mbType == kMbTypeP8x8Ref0;
     for (int x = 0; x < (m.bSlice ? 2 : 1); ++x) {
         for (int q = 0; q < 4; ++q) {
             int8_t r = -1;
             if (m.explicitBlk[q] && UsesList(info[q].pred, x)) {
-                r = numRef[x] > 0 && !ref0 ? static_cast<int8_t>(DecodeRefIdx(m, x, q)) : 0;
+                r = m.refCoded[x] && !ref0 ? static_cast<int8_t>(DecodeRefIdx(m, x, q)) : 0;
             }
             mb->refIdx[x][q] = r;
             m.ref[x][q] = r;
@@ -631,10 +631,28 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
     const uint32_t firstIntra = e->firstIntraMbType[sliceType];
     const uint32_t pcmType = e->pcmMbType[sliceType];
     const uint32_t x = mbX < e->widthInMbs ? mbX : e->widthInMbs - 1;
+    // Outside MBAFF frames the records are read and then rewritten in place; in them, the
+    // pair's records take the macroblock's views until the pair is done.
+    bool mbaff = false;
+    if constexpr (F == OptCabacForm::kCtx) mbaff = ctx->mbaffFrame != 0;
     const OptCabacMbState* top = &e->mbStates[x];
     const OptCabacMbState* left = &e->left;
+    OptCabacMbState* topOut = &e->mbStates[x];
+    OptCabacMbState* leftOut = &e->left;
+    bool fieldMb = false;
+    if (mbaff) {
+        const uint32_t bottom = ctx->mbAddr & 1;
+        fieldMb = ctx->fieldMode == 2;
+        const OptCabacNeighbours nb = MbaffNeighbours(e, x, bottom, fieldMb ? 1 : 0, true);
+        top = nb.top;
+        left = nb.left;
+        topOut = &e->pairDoneTop[bottom];
+        leftOut = &e->pairDoneLeft[bottom];
+        e->fieldScan = fieldMb ? 1 : 0;
+    } else {
+        ctx->fieldMode = 0;
+    }
     MbPredState* pred = ctx->predState;
-    ctx->fieldMode = 0;
     e->coeffOut = si->coeffOut;
 
     MbWork m;
@@ -646,6 +664,8 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
     m.leftAbsMvd = Available(left) ? &left->absMvd[0][0] : &kNoAbsMvd[0][0];
     m.topAbsMvd = Available(top) ? &top->absMvd[0][0] : &kNoAbsMvd[0][0];
     m.bSlice = IsBSlice(sliceType);
+    m.refCoded[0] = static_cast<uint8_t>(si->numRefIdxL0ActiveMinus1 > 0 || fieldMb);
+    m.refCoded[1] = static_cast<uint8_t>(si->numRefIdxL1ActiveMinus1 > 0 || fieldMb);
     std::memset(m.ref, -1, sizeof(m.ref));
 
     uint32_t mbType;
@@ -670,9 +690,9 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
         std::memset(codedFlags, 16, 24);
         ctx->mbInfo->transformSize8x8 = 0;
         pred->partCount = 0;
-        e->left = newTop;
-        e->mbStates[x] = newTop;
-        UpdateCodedMbState(e, x);
+        *leftOut = newTop;
+        *topOut = newTop;
+        if (!mbaff && x + 1 == e->widthInMbs) e->left.flags = 0;
     } else {
         const bool iNxN = mbType == firstIntra;
         const bool intra16 = mbType > firstIntra;
@@ -741,12 +761,12 @@ int32_t MacroblockLayer(OptCabacEngine* e, const OptCabacSliceInfo* si, ParsedMa
         } else {
             (void)rec;
         }
-        coded(&e->mbStates[x]);
-        coded(&e->left);
-        StoreMotionEdges(m, &e->mbStates[x], &e->left);
-        // The flags above are those UpdateCodedMbState sets (available, not skipped); only its
-        // right-edge reset of the left record is left.
-        if (x + 1 == e->widthInMbs) e->left.flags = 0;
+        coded(topOut);
+        coded(leftOut);
+        StoreMotionEdges(m, topOut, leftOut);
+        // The flags above say available and not skipped; the left record is reset at the right
+        // edge (MBAFF: at the pair's end).
+        if (!mbaff && x + 1 == e->widthInMbs) e->left.flags = 0;
     }
     const int32_t now = OptCabacPosition(e);
     const int32_t bits = now - e->position;

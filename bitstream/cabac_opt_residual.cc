@@ -230,7 +230,8 @@ void DecodeMbResidual(OptCabacEngine* e, const OptCabacSliceInfo* si, const OptC
     // blocks always say coded.
     const uint32_t flagCap = (ctx != nullptr && ctx->weightedLevels) ? 1 : 255;
     const uint32_t intra = (intra16x16 || iNxN) ? 1 : 0;
-    const bool field = si->fieldPicFlag != 0;
+    const bool field = e->fieldScan != 0;
+    (void)si;
 
     // The blocks in coding order. Every candidate entry is written and the count advances only
     // over the coded ones, so the plan takes no branch on the pattern bits.

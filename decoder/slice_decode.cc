@@ -226,8 +226,7 @@ Status ParseCoded(SliceRun& run) {
     } else if constexpr (F == SliceForm::kFastB) {
         return CavlcDecodeMacroblockB(reader, ctx, a, b);
     } else {
-        if (ctx->cabac && !ctx->mbaffFrame) {
-            ctx->fieldMode = 0;
+        if (ctx->cabac) {
             return DecodeCabacMacroblockCtx(run.slot->cabacEngine, ctx, a, b, reader, 0);
         }
         return DecodeMacroblockLayerCtx(reader, F == SliceForm::kField ? 0 : 1, a, b, ctx);
@@ -539,55 +538,34 @@ Status DecodeMbaffPairsCavlc(SliceRun& run, uint32_t first, uint32_t N, int32_t*
     return Status::kOk;
 }
 
-Status DecodeMbaffPairsCabac(SliceRun& run, const PpsRecord* pps, uint32_t first, uint32_t N,
-                             int32_t* lastMbOut) {
+Status DecodeMbaffPairsCabac(SliceRun& run, uint32_t first, uint32_t N, int32_t* lastMbOut) {
     SliceMbContext* ctx = run.ctx;
-    SliceDecoderSlot* slot = run.slot;
-    CabacDecoder* d = slot->cabacRecord;
+    OptimizedCabacDecoder* d = run.slot->cabacEngine;
     if (!d) return Status::kGeneral;
-    const SliceHeader& h = slot->header;
-    CabacDecoderInit(d, &slot->reader);
-    CabacDecoderInitSlice(d, static_cast<uint32_t>(h.slice_type),
-                          static_cast<uint32_t>(h.cabac_init_idc),
-                          static_cast<int8_t>(26 + pps->pic_init_qp_minus26 + h.slice_qp_delta));
-    const bool intraSlice = IsIntraSlice(h.slice_type);
+    const bool intraSlice = IsIntraSlice(run.slot->header.slice_type);
     const uint32_t w = ctx->widthMbs;
-    const auto skipFlag = [&] {
-        uint32_t skip = 0;
-        const CabacNeighbours nb{ctx->nb.left, ctx->nb.top, ctx->curRecord, nullptr, nullptr};
-        return CabacDecodeMbSkipFlag(d, nb, h.slice_type, &skip) != 0;
-    };
-    // mb_field_decoding_flag: A and B are the left and the upper pair.
-    const auto fieldFlag = [&]() -> uint32_t {
-        const uint32_t pair = ctx->mbAddr / 2;
-        MacroblockContextRecord* cur = slot->contextRows[(pair / w) & 1];
-        MacroblockContextRecord* above = slot->contextRows[((pair / w) + 1) & 1];
-        const uint32_t px = pair % w;
-        CabacNeighbours nb{};
-        nb.a = px > 0 && pair * 2 >= first + 2 ? &cur[2 * (px - 1)] : nullptr;
-        nb.b = pair * 2 >= first + 2 * w ? &above[2 * px] : nullptr;
-        uint32_t flag = 0;
-        return CabacDecodeMbFieldFlag(d, nb, &flag);
-    };
+    if (w == 0) return Status::kParam;
     uint32_t a = first;
     bool more = true;
     while (more) {
         if (a + 1 >= N) return Status::kSliceOverrun;
-        ctx->fieldMode = 0;
-        PlaceMbaff(run, a, first);
-        const bool skipTop = !intraSlice && skipFlag();
+        const uint32_t pairX = (a / 2) % w;
+        // Until the pair's mode is decoded (or where it is not), the mode of the neighbour
+        // pairs.
+        const uint32_t inferred = InferMbFieldFlagMbaff(d, pairX);
+        const bool skipTop = !intraSlice && DecodeMbSkipFlagMbaff(d, pairX, 0, inferred) != 0;
         bool skipBottom = false, bottomKnown = false;
+        uint32_t field;
         if (!skipTop) {
-            ctx->fieldMode = static_cast<uint8_t>(1 + fieldFlag());
+            field = DecodeMbFieldFlagMbaff(d, pairX);
         } else {
-            PlaceMbaff(run, a + 1, first);
-            skipBottom = skipFlag();
+            // The bottom macroblock's skip flag comes before the pair's mode, if any.
+            skipBottom = DecodeMbSkipFlagMbaff(d, pairX, 1, inferred) != 0;
             bottomKnown = true;
-            const uint8_t inferred = ctx->inferredFieldMode ? ctx->inferredFieldMode : 1;
-            ctx->fieldMode = skipBottom ? inferred : static_cast<uint8_t>(1 + fieldFlag());
+            field = skipBottom ? inferred : DecodeMbFieldFlagMbaff(d, pairX);
         }
+        ctx->fieldMode = static_cast<uint8_t>(1 + field);
         PlaceMbaff(run, a, first);
-        if (skipTop) ctx->curRecord->cabac.skipped = 1;
         SettleFieldMode(ctx);
         if (Status s = DecodePairMb(run, a, skipTop, lastMbOut); s != Status::kOk) {
             return s;
@@ -595,13 +573,14 @@ Status DecodeMbaffPairsCabac(SliceRun& run, const PpsRecord* pps, uint32_t first
         ++a;
         PlaceMbaff(run, a, first);
         SettleFieldMode(ctx);
-        if (!bottomKnown && !intraSlice) skipBottom = skipFlag();
-        if (skipBottom) ctx->curRecord->cabac.skipped = 1;
+        if (!bottomKnown && !intraSlice)
+            skipBottom = DecodeMbSkipFlagMbaff(d, pairX, 1, field) != 0;
         if (Status s = DecodePairMb(run, a, skipBottom, lastMbOut); s != Status::kOk) {
             return s;
         }
+        FinishMbaffPair(d, pairX, field);
         ++a;
-        more = CabacDecodeEndOfSlice(d) == 0 && a < N;
+        more = DecodeEndOfSliceFlag(d) == 0 && a < N;
     }
     return Status::kOk;
 }
@@ -619,11 +598,10 @@ void DropHalfFieldPair(const SliceRun& run, uint32_t sliceFirst, int32_t* lastMb
     if (top < run.lf->mbCapacity && run.lf->mbFieldMode[top] == 2) *lastMbOut = last - 1;
 }
 
-Status DecodeMbaffPairs(SliceRun& run, const SpsRecord*, const PpsRecord* pps, uint32_t N,
-                        int32_t* lastMbOut) {
+Status DecodeMbaffPairs(SliceRun& run, uint32_t N, int32_t* lastMbOut) {
     const auto first = static_cast<uint32_t>(run.slot->header.firstMbAddr);
     if (first & 1) return Status::kBadData;
-    if (run.ctx->cabac) return DecodeMbaffPairsCabac(run, pps, first, N, lastMbOut);
+    if (run.ctx->cabac) return DecodeMbaffPairsCabac(run, first, N, lastMbOut);
     return DecodeMbaffPairsCavlc(run, first, N, lastMbOut);
 }
 
@@ -701,7 +679,7 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
                              ? static_cast<uint32_t>(job->endMb)
                              : N;
     const bool intraSlice = IsIntraSlice(sh.slice_type);
-    const bool cabac = ctx->cabac != 0 && !ctx->mbaffFrame;
+    const bool cabac = ctx->cabac != 0;
     if (cabac) {
         if (Status s = StartSliceBody(slot->cabacEngine, sps, pps, &sh, &slot->reader);
             s != Status::kOk) {
@@ -711,7 +689,8 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
     if (A >= end) return Status::kSliceOverrun;
     if constexpr (F == SliceForm::kGeneral) {
         if (ctx->mbaffFrame) {
-            const Status st = DecodeMbaffPairs(run, sps, pps, end, lastMbOut);
+            const Status st = DecodeMbaffPairs(run, end, lastMbOut);
+            if (cabac) (void)EndSliceBody(slot->cabacEngine, &slot->reader);
             DropHalfFieldPair(run, sliceFirst, lastMbOut);
             if (run.wait) {
                 const uint32_t reached = *lastMbOut >= static_cast<int32_t>(sliceFirst)

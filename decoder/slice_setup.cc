@@ -349,16 +349,16 @@ Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefLi
     ctx->transform8x8Mode = pps->transform_8x8_mode_flag;
     ctx->mbaffFrame =
         static_cast<uint8_t>(sps->mb_adaptive_frame_field_flag && !sh->field_pic_flag);
-    // Only the general CABAC parser of MBAFF frames reads the records' motion fields; the
-    // parser of other pictures keeps its own, so their per-macroblock reset is skipped.
-    ctx->cabacNoReset = static_cast<uint8_t>(ctx->cabac && !ctx->mbaffFrame);
+    // Only the general CABAC parser reads the records' motion fields; the decoder's parser keeps
+    // its own, so their per-macroblock reset is skipped.
+    ctx->cabacNoReset = ctx->cabac;
     SetupScalingMatrices(sps, pps, sh, ctx, &slot->scalingInUse, &slot->generalDequant);
     slot->pictureId = picture ? picture->pictureId : 0;
     slot->heightInMapUnits = pd->heightMbs;
     ctx->deblockGrid = nullptr;
     if (!ctx->entropyCodingMode) return Status::kOk;
     slot->cabacWithoutMbaff = ctx->mbaffFrame ? 0 : 1;
-    if (slot->cabacWithoutMbaff && !slot->cabacEngine) return Status::kNoMemory;
+    if (!slot->cabacEngine) return Status::kNoMemory;
     if (!slot->cabacRecord) return Status::kNoMemory;
     return Status::kOk;
 }

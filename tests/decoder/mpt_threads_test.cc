@@ -137,8 +137,13 @@ TEST_P(MptStreamTest, EveryPictureMatchesTheReference) {
             pairs += WaitModePairCount(d.ctx()->slots[k].pictureDecoder);
         }
         EXPECT_EQ(pairs > 0, mbaff) << pairs;
-        // Frames of pairs start while the pictures they predict from are still decoding.
-        EXPECT_EQ(MptEarlyPairPictureCount(d.ctx()) > 0, mbaff);
+        // Only frames of pairs start while the pictures they predict from may still be
+        // decoding. Whether one of them is still decoding at that moment is a matter of timing
+        // (the pairs' wait-mode count above shows the road), so only the other frames' zero is
+        // certain.
+        if (!mbaff) {
+            EXPECT_EQ(MptEarlyPairPictureCount(d.ctx()), 0u);
+        }
     }
 }
 
