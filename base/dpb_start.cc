@@ -82,7 +82,8 @@ void SetOutputGeometry(Picture* pic, const PictureStart& start, bool field, bool
 
 void MakeCompanion(Picture* frame, const PictureStart& start, PicturePool* pool,
                    DecodedPictureBuffer* dpb) {
-    Picture* c = FindFreePicture(pool, 1);
+    // The companion shows the frame's planes: it needs no storage of its own.
+    Picture* c = FindFreeSharedRecord(pool, 1);
     if (!c || c->poolOwner != 1) return;
     if (DpbInsertPicture(c, dpb) != Status::kOk) return;
     PictureBuffer& b = c->pictureBuffer;

@@ -57,22 +57,8 @@ void ClearPool(PicturePool* pool) {
     pool->initialCount = 0;
 }
 
-// A new picture of the pool's geometry carrying the owner flag, reset; null on failure.
-Picture* MakePoolPicture(PicturePool* pool, uint8_t ownerFlag, Status* status) {
-    Picture* p = nullptr;
-    *status = CreatePicture(&p, pool->width, pool->height, pool->structure, pool->arenaCount,
-                            pool->blockPool);
-    if (!p) return nullptr;
-    p->pictureBuffer.decoderOwned = ownerFlag;
-    p->poolOwner = ownerFlag;
-    ResetPicture(p);
-    return p;
-}
-
-}  // namespace
-
-Status CreatePicture(Picture** out, uint32_t width, uint32_t height, uint32_t structure,
-                     uint32_t arenaCount, BlockPool* blockPool) {
+Status CreatePictureRecord(Picture** out, uint32_t width, uint32_t height, uint32_t structure,
+                           uint32_t arenaCount, BlockPool* blockPool, bool planes) {
     *out = nullptr;
     auto* p = static_cast<Picture*>(MemCalloc(sizeof(Picture)));
     if (!p) return Status::kNoMemory;
@@ -88,7 +74,8 @@ Status CreatePicture(Picture** out, uint32_t width, uint32_t height, uint32_t st
     }
     const uint32_t aw = (width + 15) & ~15u;
     const uint32_t ah = (height + 15) & ~15u;
-    Status s = AllocPictureBuffer(width, height, &p->pictureBuffer, structure);
+    Status s = planes ? AllocPictureBuffer(width, height, &p->pictureBuffer, structure)
+                      : AllocPictureGeometry(width, height, &p->pictureBuffer, structure);
     if (s == Status::kOk) s = MbArenaSetInit(&p->motion, aw, ah, arenaCount, structure, blockPool);
     if (s == Status::kOk && structure == kStructureEncoder) s = CreateEncoderRecords(p, aw, ah);
     if (s != Status::kOk) {
@@ -97,6 +84,53 @@ Status CreatePicture(Picture** out, uint32_t width, uint32_t height, uint32_t st
     }
     *out = p;
     return Status::kOk;
+}
+
+// A picture record's own planes exist (placeholders have none to make).
+bool HasPlanes(const Picture* p) { return p->placeholder || p->pictureBuffer.buffer; }
+
+bool OnFreeStack(const PicturePool* pool, const Picture* p) {
+    for (uint32_t i = 0; i < pool->freeCount; ++i) {
+        if (pool->free[i] == p) return true;
+    }
+    return false;
+}
+
+// Puts every picture that nobody holds and that is not on the free stack yet on it, reset.
+void CollectFreePictures(PicturePool* pool) {
+    for (uint32_t i = 0; i < pool->total && pool->freeCount < pool->total; ++i) {
+        Picture* p = pool->all[i];
+        if (!p || PictureHeld(p) || OnFreeStack(pool, p)) continue;
+        ResetPicture(p);
+        pool->free[pool->freeCount++] = p;
+    }
+}
+
+// Index of the topmost free-stack entry that has (or lacks) planes of its own, or freeCount.
+uint32_t FindOnFreeStack(const PicturePool* pool, bool planes) {
+    for (uint32_t i = pool->freeCount; i-- > 0;) {
+        if (HasPlanes(pool->free[i]) == planes) return i;
+    }
+    return pool->freeCount;
+}
+
+// A new picture of the pool's geometry carrying the owner flag, reset; null on failure.
+Picture* MakePoolPicture(PicturePool* pool, uint8_t ownerFlag, bool planes, Status* status) {
+    Picture* p = nullptr;
+    *status = CreatePictureRecord(&p, pool->width, pool->height, pool->structure, pool->arenaCount,
+                                  pool->blockPool, planes);
+    if (!p) return nullptr;
+    p->pictureBuffer.decoderOwned = ownerFlag;
+    p->poolOwner = ownerFlag;
+    ResetPicture(p);
+    return p;
+}
+
+}  // namespace
+
+Status CreatePicture(Picture** out, uint32_t width, uint32_t height, uint32_t structure,
+                     uint32_t arenaCount, BlockPool* blockPool) {
+    return CreatePictureRecord(out, width, height, structure, arenaCount, blockPool, true);
 }
 
 void DestroyPicture(Picture* p) {
@@ -188,30 +222,41 @@ void DestroyPicturePool(PicturePool* pool) {
     ClearPool(pool);
 }
 
-Picture* FindFreePicture(PicturePool* pool, uint8_t ownerFlag) {
+namespace {
+
+// Takes a free picture, preferring one that has planes of its own when `planes` is set and one
+// without them otherwise. A picture of the wrong kind is taken only when no other is free and
+// the pool is full; one without planes then gets them. The records that show another picture's
+// planes thus never hold a picture's storage while a picture that needs storage waits.
+Picture* TakeFreePicture(PicturePool* pool, uint8_t ownerFlag, bool planes) {
     if (!pool->free) return nullptr;
     for (;;) {
-        if (pool->freeCount == 0) {
-            for (uint32_t i = 0; i < pool->total && pool->freeCount < pool->total; ++i) {
-                Picture* p = pool->all[i];
-                if (!p || PictureHeld(p)) continue;
-                ResetPicture(p);
-                pool->free[pool->freeCount++] = p;
-            }
+        uint32_t at = FindOnFreeStack(pool, planes);
+        if (at == pool->freeCount) {
+            CollectFreePictures(pool);
+            at = FindOnFreeStack(pool, planes);
         }
-        if (pool->freeCount == 0) {
-            if (pool->total + 1 > kPicturePoolMax) return nullptr;
+        if (at == pool->freeCount && pool->total < kPicturePoolMax) {
             Status s;
-            Picture* p = MakePoolPicture(pool, ownerFlag, &s);
+            Picture* p = MakePoolPicture(pool, ownerFlag, planes, &s);
             if (!p) return nullptr;
             pool->all[pool->total++] = p;
+            at = pool->freeCount;
             pool->free[pool->freeCount++] = p;
         }
-        Picture* p = pool->free[--pool->freeCount];
-        pool->free[pool->freeCount] = nullptr;
+        if (pool->freeCount == 0) return nullptr;
+        if (at == pool->freeCount) at = pool->freeCount - 1;
+        Picture* p = pool->free[at];
+        std::memmove(pool->free + at, pool->free + at + 1,
+                     (pool->freeCount - at - 1) * sizeof(Picture*));
+        pool->free[--pool->freeCount] = nullptr;
         // A picture that became held after its collection (multi-picture threading reads it) is
         // never restarted: it leaves the stack and comes back with a later collection.
         if (PictureHeld(p)) continue;
+        if (planes && AllocPlaneStorage(&p->pictureBuffer) != Status::kOk) {
+            pool->free[pool->freeCount++] = p;
+            return nullptr;
+        }
         p->pictureBuffer.lumaOrigin = p->pictureBuffer.lumaHome;
         p->pictureBuffer.chromaOrigin = p->pictureBuffer.chromaHome;
         if (++pool->lastSerial == 0) pool->lastSerial = 1;
@@ -219,6 +264,16 @@ Picture* FindFreePicture(PicturePool* pool, uint8_t ownerFlag) {
         std::memset(p->refSerialByPoolNumber, 0, sizeof p->refSerialByPoolNumber);
         return p;
     }
+}
+
+}  // namespace
+
+Picture* FindFreePicture(PicturePool* pool, uint8_t ownerFlag) {
+    return TakeFreePicture(pool, ownerFlag, true);
+}
+
+Picture* FindFreeSharedRecord(PicturePool* pool, uint8_t ownerFlag) {
+    return TakeFreePicture(pool, ownerFlag, false);
 }
 
 Picture* PictureByIndex(PicturePool* pool, uint16_t index) {

@@ -166,10 +166,14 @@ Status CreatePicturePool(PicturePool* pool, uint32_t count, uint32_t width, uint
                          BlockPool* blockPool);
 void DestroyPicturePool(PicturePool* pool);
 // A reset, free picture with its origins at home and a new serial, or null when 255 pictures
-// are held or a new one cannot be made. Pictures come back to the free stack only by collection,
-// which happens when the stack has run empty; a picture held again since its collection is never
-// returned.
+// are held or a new one cannot be made; the picture has planes of its own (made now when it had
+// none). Pictures come back to the free stack only by collection, which happens when the stack
+// holds none of the kind asked for; a picture held again since its collection is never returned.
 Picture* FindFreePicture(PicturePool* pool, uint8_t ownerFlag);
+// FindFreePicture for a record that shows another picture's planes (a frame's companion): the
+// picture it returns may have no planes of its own (null buffer and homes), and the pool makes
+// new ones without them, so that such records cost no picture storage.
+Picture* FindFreeSharedRecord(PicturePool* pool, uint8_t ownerFlag);
 // Entry index of the free stack, or null when index is not below freeCount.
 Picture* PictureByIndex(PicturePool* pool, uint16_t index);
 

@@ -76,7 +76,24 @@ void InitPictureClampTables(PictureBuffer* b, uint32_t chromaStride) {
     }
 }
 
-Status AllocPictureBuffer(uint32_t w, uint32_t h, PictureBuffer* b, uint32_t structure) {
+Status AllocPlaneStorage(PictureBuffer* b) {
+    if (b->buffer) return Status::kOk;
+    const uint32_t s = b->lumaStride;
+    const uint32_t l = b->outputPlane.bytes / 2;
+    b->buffer = static_cast<uint8_t*>(MemAlloc(b->bufferSize));
+    // Zero-filled: a picture that never reached its deblocking shows black, not stale memory.
+    b->outputPlane.base = b->buffer ? static_cast<uint8_t*>(MemCalloc(2 * l)) : nullptr;
+    if (!b->outputPlane.base) {
+        MemFree(b->buffer);
+        b->buffer = nullptr;
+        return Status::kNoMemory;
+    }
+    b->lumaHome = b->lumaOrigin = b->buffer + kPlaneMarginRows * s + kPlaneMarginColumns;
+    b->chromaHome = b->chromaOrigin = b->buffer + l + kPlaneMarginRows * s + kPlaneMarginColumns;
+    return Status::kOk;
+}
+
+Status AllocPictureGeometry(uint32_t w, uint32_t h, PictureBuffer* b, uint32_t structure) {
     if (w == 0 || h == 0) return Status::kParam;
     const uint64_t aw = AlignUp16(w);
     const uint64_t ah = AlignUp16(h);
@@ -101,19 +118,10 @@ Status AllocPictureBuffer(uint32_t w, uint32_t h, PictureBuffer* b, uint32_t str
     for (HalfPelCache*& c : b->halfPelCache) c = nullptr;
 
     b->bufferSize = static_cast<uint32_t>(lumaBytes + chromaBytes);
-    b->buffer = static_cast<uint8_t*>(MemAlloc(b->bufferSize));
-    if (!b->buffer) return Status::kNoMemory;
-    // Zero-filled: a picture that never reached its deblocking shows black, not stale memory.
-    b->outputPlane.base = static_cast<uint8_t*>(MemCalloc(2 * l));
     b->outputPlane.bytes = 2 * l;
     b->outputPlane.pitch = 2 * s;
-    if (!b->outputPlane.base) {
-        FreePictureBuffer(b);
-        return Status::kNoMemory;
-    }
-
-    b->lumaHome = b->lumaOrigin = b->buffer + kPlaneMarginRows * s + kPlaneMarginColumns;
-    b->chromaHome = b->chromaOrigin = b->buffer + l + kPlaneMarginRows * s + kPlaneMarginColumns;
+    b->lumaHome = b->lumaOrigin = nullptr;
+    b->chromaHome = b->chromaOrigin = nullptr;
     b->width = w;
     b->alignedWidth = static_cast<uint32_t>(aw);
     b->lumaStride = s;
@@ -164,6 +172,13 @@ Status AllocPictureBuffer(uint32_t w, uint32_t h, PictureBuffer* b, uint32_t str
     }
     InitPictureClampTables(b, s);
     return Status::kOk;
+}
+
+Status AllocPictureBuffer(uint32_t w, uint32_t h, PictureBuffer* b, uint32_t structure) {
+    if (Status s = AllocPictureGeometry(w, h, b, structure); s != Status::kOk) return s;
+    const Status s = AllocPlaneStorage(b);
+    if (s != Status::kOk) FreePictureBuffer(b);
+    return s;
 }
 
 void FreePictureBuffer(PictureBuffer* b) {

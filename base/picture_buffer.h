@@ -97,6 +97,14 @@ inline constexpr uint32_t kChromaRowClampRows = 9;
 // kNoMemory when an allocation fails (every pointer is then null), kParam for a zero size.
 Status AllocPictureBuffer(uint32_t width, uint32_t height, PictureBuffer* buffer,
                           uint32_t structure);
+// AllocPictureBuffer without the planes and the packed plane (buffer, outputPlane.base and the
+// origins stay null): a record that shows another picture's planes (a frame's bottom-field
+// companion) needs only the geometry. Free it with FreePictureBuffer.
+Status AllocPictureGeometry(uint32_t width, uint32_t height, PictureBuffer* buffer,
+                            uint32_t structure);
+// Allocates the planes and the packed plane of a buffer made by AllocPictureGeometry, homes and
+// origins at sample (0,0); nothing when they exist. kNoMemory leaves them null.
+Status AllocPlaneStorage(PictureBuffer* buffer);
 // Safe on a buffer whose allocation failed or never ran (pointers null).
 void FreePictureBuffer(PictureBuffer* buffer);
 // Rebuilds the column table and both chroma row tables for the current view. A view larger

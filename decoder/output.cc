@@ -178,14 +178,35 @@ Status RestoreStorageView(Picture* pic) {
     return b.fieldBaseHeights ? DpbSplitFields(pic) : DpbCombineFields(pic);
 }
 
+// A frame record's planes as the frame they were decoded as. The reference lists may have left
+// the record in a field view (which only changes the heights); its origins stay at line 0.
+PictureBuffer FrameView(const PictureBuffer& b) {
+    PictureBuffer v{};
+    v.decoderOwned = b.decoderOwned;
+    v.lumaOrigin = b.lumaOrigin;
+    v.chromaOrigin = b.chromaOrigin;
+    v.width = b.width;
+    v.alignedWidth = b.alignedWidth;
+    v.chromaWidth = b.chromaWidth;
+    v.chromaAlignedWidth = b.chromaAlignedWidth;
+    v.lumaStride = b.lumaStride;
+    v.chromaStride = b.chromaStride;
+    v.height = v.baseHeight = b.baseHeight;
+    v.alignedHeight = v.baseAlignedHeight = b.baseAlignedHeight;
+    v.chromaHeight = v.baseChromaHeight = b.baseChromaHeight;
+    v.chromaAlignedHeight = v.baseChromaAlignedHeight = b.baseChromaAlignedHeight;
+    return v;
+}
+
 // Draws a picture whose packing waits for its draw straight from its planes, where the copy of
 // its packed plane would put it: visible rows and columns from the crop on. False (nothing
 // written) when the geometry is one the packing by pairs of rows and columns would not give
 // byte for byte; the plane is packed and copied then. Into the planar destination when the
 // caller gave one that fits.
 bool DrawFromPlanes(const Picture* pic, DecoderOutputDesc* out) {
-    const PictureBuffer& b = pic->pictureBuffer;
-    if (!b.outputPending || b.fieldView || !out->dstBase) return false;
+    const PictureBuffer& own = pic->pictureBuffer;
+    if (!own.outputPending || own.fieldBaseHeights || !out->dstBase) return false;
+    const PictureBuffer b = FrameView(own);
     const int64_t top = out->cropTop, left = out->cropLeft, width = out->visibleWidth;
     const int64_t rows = std::min(std::max(out->bottomEdge - out->cropTop, 0), out->codedHeight);
     if (top < 0 || left < 0 || width <= 0 || rows <= 0 || ((top | left | width | rows) & 1) ||
@@ -253,11 +274,12 @@ Status ExportAlphaPlane(Picture* pic, DecoderOutputDesc* out, uint32_t rowBytes)
 }  // namespace
 
 void PackPendingOutputPlane(Picture* picture) {
-    PictureBuffer& b = picture->pictureBuffer;
-    if (!b.outputPending) return;
-    b.outputPending = 0;
+    PictureBuffer& own = picture->pictureBuffer;
+    if (!own.outputPending) return;
+    own.outputPending = 0;
     const PackedPlane* plane = PictureOutputPlane(picture);
-    if (!plane || !plane->base) return;
+    if (!plane || !plane->base || own.fieldBaseHeights) return;
+    const PictureBuffer b = FrameView(own);
     const OutputDesc region{b.alignedWidth, b.alignedHeight, 0, 0};
     if (uint64_t{b.alignedHeight} * plane->pitch <= plane->bytes &&
         2 * uint64_t{b.alignedWidth} <= plane->pitch) {

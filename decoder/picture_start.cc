@@ -283,12 +283,13 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
     if (lf->ownPlane) {
         const PackedPlane* plane = PictureOutputPlane(pic);
         if (!plane) return Status::kGeneral;
-        // A progressive frame packed plainly is packed at its draw, straight from the planes
-        // into the caller's buffer, instead of into its plane now and copied from there: the
-        // frame is written once, not three times. The deblocking drivers still run as with a
-        // target (the pitch stays), with nowhere to pack.
-        const bool atDraw = sps0->frame_mbs_only_flag && !pic->fieldFlag &&
-                            !pic->pictureBuffer.pairedSecond && !req.seiSeen && req.alphaMode == 0;
+        // A frame packed plainly (macroblock pairs too) is packed at its draw, straight from
+        // the planes into the caller's buffer, instead of into its plane now and copied from
+        // there: the frame is written once, not three times, and its packed plane is never
+        // touched. The deblocking drivers still run as with a target (the pitch stays), with
+        // nowhere to pack.
+        const bool atDraw = !pic->fieldFlag && !pic->pictureBuffer.pairedSecond && !req.seiSeen &&
+                            req.alphaMode == 0;
         pic->pictureBuffer.outputPending = atDraw ? 1 : 0;
         lf->outputBase = atDraw ? nullptr : plane->base;
         lf->outputStride = static_cast<int32_t>(plane->pitch);

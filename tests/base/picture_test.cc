@@ -195,6 +195,77 @@ TEST_F(PictureFixture, HandsOutResetsAndReusesOnlyWhenTheStackRunsEmpty) {
     c->refCount = 0;
 }
 
+// Records that show another picture's planes (a frame's companion) never cost picture storage:
+// they get a record without planes, and a picture that needs planes prefers one that has them,
+// making them for a plane-less record only when nothing else is free and the pool is full.
+TEST_F(PictureFixture, SharedRecordsTakeNoPlanesAndPicturesKeepTheirs) {
+    MakePool(1, kStructureFrame, 1);
+    Picture* frame = FindFreePicture(&pool, 1);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame->pictureBuffer.buffer, nullptr);
+    frame->inUse = 1;
+    Picture* shared = FindFreeSharedRecord(&pool, 1);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(pool.total, 2u);
+    EXPECT_EQ(shared->pictureBuffer.buffer, nullptr);
+    EXPECT_EQ(shared->pictureBuffer.outputPlane.base, nullptr);
+    EXPECT_EQ(shared->pictureBuffer.lumaOrigin, nullptr);
+    // The geometry is there: the record addresses its partner's planes with it.
+    EXPECT_EQ(shared->pictureBuffer.alignedWidth, frame->pictureBuffer.alignedWidth);
+    EXPECT_EQ(shared->pictureBuffer.lumaStride, frame->pictureBuffer.lumaStride);
+    EXPECT_NE(shared->pictureBuffer.columnTable, nullptr);
+    shared->inUse = 1;
+    // Both released and collected: each kind goes back to its own use.
+    frame->inUse = shared->inUse = 0;
+    Picture* again = FindFreeSharedRecord(&pool, 1);
+    EXPECT_EQ(again, shared);
+    again->inUse = 1;
+    Picture* next = FindFreePicture(&pool, 1);
+    EXPECT_EQ(next, frame);
+    next->inUse = 1;
+    // Only the plane-less record free, room in the pool: a new picture with planes is made.
+    again->inUse = 0;
+    Picture* grown = FindFreePicture(&pool, 1);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_NE(grown, shared);
+    EXPECT_EQ(pool.total, 3u);
+    ASSERT_NE(grown->pictureBuffer.buffer, nullptr);
+    EXPECT_EQ(grown->pictureBuffer.lumaOrigin, grown->pictureBuffer.lumaHome);
+    next->inUse = grown->inUse = 0;
+}
+
+// The pool full: a plane-less record is given planes when it is all that is free.
+TEST_F(PictureFixture, FullPoolGivesPlanesToAPlanelessRecord) {
+    MakePool(0, kStructureFrame, 1);
+    std::vector<Picture*> held;
+    for (uint32_t i = 0; i + 1 < kPicturePoolMax; ++i) {
+        Picture* p = FindFreePicture(&pool, 1);
+        ASSERT_NE(p, nullptr);
+        p->inUse = 1;
+        held.push_back(p);
+    }
+    Picture* shared = FindFreeSharedRecord(&pool, 1);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(pool.total, kPicturePoolMax);
+    EXPECT_EQ(shared->pictureBuffer.buffer, nullptr);
+    shared->inUse = 1;
+    Picture* p = FindFreePicture(&pool, 1);
+    EXPECT_EQ(p, nullptr);  // everything held
+    Picture* other = held.back();
+    other->inUse = 0;
+    // With a picture that has planes free, a shared record takes it rather than fail.
+    EXPECT_EQ(FindFreeSharedRecord(&pool, 1), other);
+    other->inUse = 1;
+    shared->inUse = 0;
+    Picture* made = FindFreePicture(&pool, 1);
+    ASSERT_EQ(made, shared);
+    ASSERT_NE(made->pictureBuffer.buffer, nullptr);
+    ASSERT_NE(made->pictureBuffer.outputPlane.base, nullptr);
+    EXPECT_EQ(made->pictureBuffer.lumaOrigin, made->pictureBuffer.lumaHome);
+    EXPECT_EQ(made->pictureBuffer.outputPlane.base[0], 0);  // a fresh packed plane is black
+    for (Picture* q : held) q->inUse = 0;
+}
+
 // A picture on the stack that became held since its collection (a multi-picture slot reads it)
 // is passed over, never restarted; once released it comes back with a later collection.
 TEST_F(PictureFixture, PicturesHeldAfterTheirCollectionAreNeverHandedOut) {

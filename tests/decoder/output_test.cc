@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "bitstream/sei.h"
+#include "decoder/mpt.h"
 #include "decoder/picture_decoder.h"
 #include "recon/deblock.h"
 #include "tests/decoder/decoder_fixture.h"
 #include "tests/support/stream_files.h"
+#include "tools/zxhost_md5.h"
+#include "tools/zxhost_samples.h"
 
 namespace zx::test {
 namespace {
@@ -324,6 +328,67 @@ TEST(DecoderOutput, PlanarDrawsTakeFinalPlanesAndPackOtherwise) {
             }
         }
     }
+}
+
+// Frames of macroblock pairs on the multi-picture road are drawn from their final planes as
+// progressive frames are: into the planar destination, their packed planes never written (each
+// is a picture's worth of memory that only pictures packed while decoding touch).
+TEST(DecoderOutput, FramesOfMacroblockPairsOnTheMultiPictureRoadDrawFromTheirPlanes) {
+    const Bytes stream = ReadFileBytes(DecoderDataPath("mbaff_slices_352x288.264"));
+    ASSERT_FALSE(stream.empty());
+    const zxhost::CutStream cut = zxhost::CutWholeStream(stream.data(), stream.size());
+    std::vector<std::string> md5;
+    std::ifstream list(DecoderDataPath("mbaff_slices_352x288.md5"));
+    for (std::string index, digest; list >> index >> digest;) md5.push_back(digest);
+    ASSERT_EQ(md5.size(), cut.samples.size());
+    ASSERT_EQ(cut.displayOrder.size(), cut.samples.size());
+    DecoderConfig config{};
+    config.threadCount = 2;
+    config.throttleThreshold = 1;
+    config.threadingType = kThreadingMultiPicture;
+    config.maxNumberOfInflightPictures = 2;
+    const auto spsSize = static_cast<uint32_t>(cut.sps.size());
+    const auto ppsSize = static_cast<uint32_t>(cut.pps.size());
+    DecoderContext* ctx = nullptr;
+    ASSERT_EQ(JVTLibDecoCreate(&ctx, cut.sps.data(), &spsSize, 1, cut.pps.data(), &ppsSize, 1,
+                               &config, 0, 0),
+              Status::kOk);
+    FrameTimeRecord time;
+    InitFrameTimeRecord(&time);
+    for (size_t i = 0; i < cut.samples.size(); ++i) {
+        Bytes sample(stream.begin() + static_cast<ptrdiff_t>(cut.samples[i].first),
+                     stream.begin() + static_cast<ptrdiff_t>(cut.samples[i].second));
+        ASSERT_EQ(JVTLibDecoDecodeFrame(static_cast<uint32_t>(i + 1), kFramingAnnexB,
+                                        static_cast<uint32_t>(sample.size()), &time, sample.data(),
+                                        ctx, 0),
+                  Status::kOk);
+    }
+    MptWaitIdle(ctx);
+    constexpr uint32_t kWidth = 352, kHeight = 288;
+    for (size_t k = 0; k < cut.displayOrder.size(); ++k) {
+        SCOPED_TRACE(k);
+        Bytes planar(kWidth * kHeight * 3 / 2, 0xEE), frame(2 * kWidth * kHeight, 0xEE);
+        DecoderOutputDesc out{};
+        out.dstBase = frame.data();
+        out.dstRowBytes = 2 * kWidth;
+        out.pixelFormat = kPixelFormat2vuy;
+        out.planarBase = planar.data();
+        out.planarBytes = planar.size();
+        int32_t written = 0;
+        const auto id = static_cast<uint32_t>(cut.displayOrder[k] + 1);
+        ASSERT_EQ(JVTLibDecoOutputFrame(ctx, id, 1, &out, &written, 0, nullptr, 0, 1, 0),
+                  Status::kOk);
+        ASSERT_EQ(written, 1);
+        ASSERT_EQ(out.planarWritten, 1);
+        EXPECT_EQ(zxhost::BytesMd5(planar), md5[k]);
+    }
+    for (uint32_t i = 0; i < ctx->picturePool.total; ++i) {
+        const PackedPlane& plane = ctx->picturePool.all[i]->pictureBuffer.outputPlane;
+        if (!plane.base) continue;
+        EXPECT_TRUE(std::all_of(plane.base, plane.base + plane.bytes, [](uint8_t v) { return !v; }))
+            << "pool picture " << i;
+    }
+    JVTLibDecoDispose(ctx);
 }
 
 }  // namespace
