@@ -57,13 +57,16 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
     // reads one bit short), which the macroblock loops refused and the general decoders took
     // for an empty slice; a lone P field after an IDR frame of macroblock pairs, whose one
     // slice fails (the single-picture roads left it unwritten where the frame's first pair was
-    // a field pair).
+    // a field pair); a P picture of one slice per macroblock with one slice repeated, more
+    // slices than macroblocks, which its start refuses after the store took it (the roads
+    // output whatever its buffer held: an older picture or zeros).
     const std::pair<const char*, int> cases[] = {
         {"sei-only-unit-after-refused-sps.264", zxhost::kExitNotDecoded},
         {"small-picture-sample-past-1024-bytes-per-mb.264", zxhost::kExitOk},
         {"b-slice-in-idr-picture.264", zxhost::kExitOk},
         {"skip-run-zero-ends-slice-data.264", zxhost::kExitOk},
-        {"lone-field-after-mbaff-frame.264", zxhost::kExitOk}};
+        {"lone-field-after-mbaff-frame.264", zxhost::kExitOk},
+        {"more-slices-than-macroblocks.264", zxhost::kExitOk}};
     constexpr ZxhostRoad kReference{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
     for (const auto& entry : cases) {
         // Named copies: a lambda below takes the file, and structured bindings are not
