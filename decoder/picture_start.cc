@@ -242,36 +242,11 @@ void ConcealFailedStart(PictureDecoder* pd, DecoderContext* ctx, const SpsRecord
     RowProgressReset(&pic->rowProgress, kRowsComplete);
 }
 
-}  // namespace
-
-Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
-                           const PictureStartRequest& req) {
+// The rest of a picture's start once the store took it: the decoder's and the loop filter's
+// state for it.
+Status SetUpTakenPicture(PictureDecoder* pd, DecoderContext* ctx, const PictureStartRequest& req,
+                         const SpsRecord* sps0, Picture* pic) {
     const SliceHeader& h = pd->sliceSlots[0]->header;
-    const SpsRecord* sps0 = &pd->parameterSets->sps[0];
-    ++pd->pictureEpoch;
-    // A sequence of another picture size would need new buffers: refused.
-    if (!SpsFitsDecoder(sps0, pd)) return Status::kUnsupported;
-    PictureFormat format{};
-    SpsToPictureFormat(sps0, &format, 1);
-    const PictureStart start{.sps = sps0,
-                             .format = &format,
-                             .sh = &h,
-                             .setupMode = static_cast<uint32_t>(req.usage),
-                             .auxiliaryMode = static_cast<uint32_t>(req.alphaMode),
-                             .isAuxiliary = static_cast<uint32_t>(pd->auxiliaryValue),
-                             .deferReady = req.deferReady,
-                             .pictureId = req.pictureId};
-    ctx->dpb.startRequested = 1;
-    if (Status st = DpbStartPicture(start, &ctx->picturePool, &ctx->dpb, &pd->currentPicture);
-        st != Status::kOk) {
-        if (Picture* p = pd->currentPicture; p && !p->outputDone) {
-            // Under multi-picture threading the source may still be decoding on another slot.
-            ConcealFailedStart(pd, ctx, sps0, req.deferReady != 0, req.mbaffOwnPlane != 0, p);
-        }
-        return st;
-    }
-    Picture* pic = pd->currentPicture;
-    if (!pic) return Status::kOk;
     pd->currentPartner = pic->fieldPartner;
     pd->startFrameNum = static_cast<uint32_t>(h.frame_num);
     pd->startLongTermFlag = h.long_term_reference_flag != 0 ? 1 : 0;
@@ -313,6 +288,44 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
     RowProgressReset(&pic->rowProgress, kRowsNone);
     pic->pictureId = req.pictureId;
     return Status::kOk;
+}
+
+}  // namespace
+
+Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
+                           const PictureStartRequest& req) {
+    const SliceHeader& h = pd->sliceSlots[0]->header;
+    const SpsRecord* sps0 = &pd->parameterSets->sps[0];
+    ++pd->pictureEpoch;
+    // A sequence of another picture size would need new buffers: refused.
+    if (!SpsFitsDecoder(sps0, pd)) return Status::kUnsupported;
+    PictureFormat format{};
+    SpsToPictureFormat(sps0, &format, 1);
+    const PictureStart start{.sps = sps0,
+                             .format = &format,
+                             .sh = &h,
+                             .setupMode = static_cast<uint32_t>(req.usage),
+                             .auxiliaryMode = static_cast<uint32_t>(req.alphaMode),
+                             .isAuxiliary = static_cast<uint32_t>(pd->auxiliaryValue),
+                             .deferReady = req.deferReady,
+                             .pictureId = req.pictureId};
+    ctx->dpb.startRequested = 1;
+    if (Status st = DpbStartPicture(start, &ctx->picturePool, &ctx->dpb, &pd->currentPicture);
+        st != Status::kOk) {
+        if (Picture* p = pd->currentPicture; p && !p->outputDone) {
+            // Under multi-picture threading the source may still be decoding on another slot.
+            ConcealFailedStart(pd, ctx, sps0, req.deferReady != 0, req.mbaffOwnPlane != 0, p);
+        }
+        return st;
+    }
+    Picture* pic = pd->currentPicture;
+    if (!pic) return Status::kOk;
+    // A start that fails after the store took the picture conceals it as above: it is output.
+    const Status st = SetUpTakenPicture(pd, ctx, req, sps0, pic);
+    if (st != Status::kOk && !pic->outputDone) {
+        ConcealFailedStart(pd, ctx, sps0, req.deferReady != 0, req.mbaffOwnPlane != 0, pic);
+    }
+    return st;
 }
 
 namespace {

@@ -63,14 +63,17 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
     // a field pair); a P field spliced in after an IDR frame of pairs and a concealed B field,
     // whose one slice fails: on two slots its decoder's last picture was the frame of pairs, so
     // the multi-picture roads alone left it unwritten (pool memory, which changed from run to
-    // run).
+    // run); a P picture of one slice per macroblock with one slice repeated, more slices than
+    // macroblocks, which its start refuses after the store took it (the roads output whatever
+    // its buffer held: an older picture or zeros).
     const std::pair<const char*, int> cases[] = {
         {"sei-only-unit-after-refused-sps.264", zxhost::kExitNotDecoded},
         {"small-picture-sample-past-1024-bytes-per-mb.264", zxhost::kExitOk},
         {"b-slice-in-idr-picture.264", zxhost::kExitOk},
         {"skip-run-zero-ends-slice-data.264", zxhost::kExitOk},
         {"lone-field-after-mbaff-frame.264", zxhost::kExitOk},
-        {"failed-field-after-pairs-two-pictures-back.264", zxhost::kExitOk}};
+        {"failed-field-after-pairs-two-pictures-back.264", zxhost::kExitOk},
+        {"more-slices-than-macroblocks.264", zxhost::kExitOk}};
     constexpr ZxhostRoad kReference{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
     for (const auto& entry : cases) {
         // Named copies: a lambda below takes the file, and structured bindings are not

@@ -6,7 +6,8 @@
 // other pictures (MD5 lines), another exit status or other failed access units than road R
 // does for the same mutant. --repeat N decodes each mutant N times on every multi-picture road
 // (the runs go at once when --jobs allows): the runs must agree with each other. Each failing
-// mutant is kept with a line that says the road, the command and how it failed.
+// mutant is kept with a line that says the road, the command and how it failed. The summary
+// names each road's slowest run and its mutant (a stall that stays under --limit shows there).
 //
 //   zx_decode_campaign [--seed S] [--first I] [--count N] [--roads R,R...] [--fork-share K]
 //                      [--samples N] [--limit SECONDS] [--jobs N] [--keep DIR] [--bases B,B...]
@@ -353,6 +354,8 @@ int main(int argc, char** argv) {
     std::map<uint64_t, int> pending;                    // runs left per mutant
     std::map<uint64_t, std::vector<Outcome>> outcomes;  // of the runs finished, per mutant
     uint64_t runs = 0, failures = 0, differences = 0;
+    // The slowest run of each road and its mutant, for the summary (a stall shows there).
+    std::vector<std::pair<double, uint64_t>> slowest(opt.roads.size(), {0.0, 0});
     const auto limit = std::chrono::seconds(opt.limitSeconds);
 
     // A failure of mutant `index` on road `road`, kept with its input and a line of what failed.
@@ -406,6 +409,9 @@ int main(int argc, char** argv) {
     const bool comparing = !opt.compare.empty() || opt.repeat > 1;
     const auto finish = [&](Run& r, int waitStatus, const std::string& verdict) {
         ++runs;
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
+        if (took > slowest[r.road].first) slowest[r.road] = {took, r.index};
         const std::string log = ReadText(r.log);
         if (!verdict.empty()) fail(r.index, r.road, verdict, log);
         if (comparing) {
@@ -512,6 +518,11 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(runs), opt.roads.size(), seconds,
         static_cast<unsigned long long>(failures), static_cast<unsigned long long>(differences),
         failures ? ", inputs in " : "", failures ? keep.c_str() : "");
+    for (size_t k = 0; k < opt.roads.size(); ++k) {
+        std::fprintf(stderr, "  slowest run on %s: %.2f s (mutant %llu)\n",
+                     opt.roads[k].name.c_str(), slowest[k].first,
+                     static_cast<unsigned long long>(slowest[k].second));
+    }
     // The scratch folder goes unless it holds the inputs kept.
     std::error_code ec;
     if (failures == 0 || !opt.keep.empty()) std::filesystem::remove_all(dir, ec);
