@@ -124,7 +124,6 @@ struct SliceDecoderSlot {
     LoopFilterContext* loopFilter;
     uint32_t pictureId;
     uint32_t heightInMapUnits;
-    uint8_t cabacWithoutMbaff;
     uint8_t scalingInUse;
     uint8_t generalDequant;
     uint32_t contextRowLength;

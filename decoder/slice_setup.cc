@@ -357,7 +357,6 @@ Status SetupSliceDecodeContext(SliceDecoderSlot* slot, PictureDecoder* pd, RefLi
     slot->heightInMapUnits = pd->heightMbs;
     ctx->deblockGrid = nullptr;
     if (!ctx->entropyCodingMode) return Status::kOk;
-    slot->cabacWithoutMbaff = ctx->mbaffFrame ? 0 : 1;
     if (!slot->cabacEngine) return Status::kNoMemory;
     if (!slot->cabacRecord) return Status::kNoMemory;
     return Status::kOk;
