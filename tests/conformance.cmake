@@ -27,8 +27,8 @@ set(ZX_STREAM_DIR ${ZX_CONFORMANCE_ROOT}/../shared/streams)
 
 # Every stream runs on the multi-picture roads with 2, 4 and 16 pictures in flight; streams with
 # macroblock pairs also with the plain kernels at 2 and 16 and on the general decoders' road,
-# and there zxhost's counts must show that pairs were decoded in wait mode and that frames of
-# pairs started before their references were complete. Streams of field pictures keep more
+# and there zxhost's counts must show that pairs were decoded in wait mode (and, for streams
+# without pairs, that no picture started before its references were complete). Streams of field pictures keep more
 # pictures waiting for output than frame streams: eight in flight as well.
 #
 # FEATURES says what the stream holds (tests/tools/conformance_check.cmake lists the words):

@@ -8,8 +8,8 @@
 # [-DNEEDS=pairs|fields: the mode applies only to streams that hold them; others are skipped].
 # From those it checks zxhost's counts: slices of one-slice pictures went through the row
 # pipeline on its road (and no other's); the multi-picture roads' slices went through the
-# macroblock loops' row passes, or for pairs were decoded in wait mode (and frames of pairs of
-# the longer corpus streams started while a reference was still being decoded); pictures of
+# macroblock loops' row passes, or for pairs were decoded in wait mode (and no frame without
+# pairs started while a reference was still being decoded); pictures of
 # several slices ran on the row team at one thread on the pipeline road. A run that reports a
 # picture not output fails, unless REPORT names it: a damaged stream's report (its failed access
 # units, pictures not output, new decoders and summary lines, without the input's name, sorted
@@ -61,14 +61,14 @@ if(ROAD MATCHES "^mpt:")
   set(LOOPS yes)
 endif()
 if(ROAD MATCHES "mpt" AND "pairs" IN_LIST features)
-  # Frames of pairs take the general decoders on the loops' road too, and on either road start
-  # while their references are still being decoded (certain on the longer corpus streams of
-  # pairs; a few small pictures may not overlap).
+  # Frames of pairs take the general decoders on the loops' road too, and on either road may
+  # start while their references are still being decoded. Whether one still is at that moment
+  # is a matter of timing (on a loaded machine every reference can be done first), so only the
+  # other streams' zero is checked.
   set(LOOPS no)
   set(PAIRS yes)
-  if(pictures GREATER_EQUAL 20 AND STREAM MATCHES "/shared/streams/")
-    set(EARLY yes)
-  endif()
+elseif(ROAD MATCHES "mpt")
+  set(EARLY no)
 endif()
 if(NOT DEFINED THREADS)
   set(THREADS 1)
