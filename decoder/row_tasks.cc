@@ -130,7 +130,7 @@ Status ParseMb(RowPipelineState* s, DecoderMbRecord* rec, uint32_t a, bool skipp
         pcm = info->mbClass == kMbIntra && info->mbType == kMbTypeIPcm;
         if (pcm) info->mbQpDelta = 0;
         if (!MbQpDeltaInRange(info->mbQpDelta)) return Status::kGeneral;
-        s->qp = (s->qp + 52 + info->mbQpDelta) % 52;
+        s->qp = WrapQp(s->qp, info->mbQpDelta);
         info->qpY = static_cast<uint8_t>(s->qp);
         rec->qpY = static_cast<uint8_t>(s->qp);
         rec->skipped = 0;
