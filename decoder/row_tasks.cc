@@ -370,20 +370,24 @@ Status ReconstructMbRowPass(RowPipelineState* s, int32_t row, int32_t firstCol, 
         const uint32_t a = static_cast<uint32_t>(row) * W + static_cast<uint32_t>(col);
         const uint32_t first = s->firstMbAddr;
         const auto c = static_cast<uint32_t>(col);
-        std::memset(modes, kIntraModesNotIntra, kIntraModeBlock8x8 * 2);
-        modes[kIntraModeBlockFlag] = 0;
-        work->currentIntraModes = modes;
-        const bool left = c > 0 && a - 1 >= first && a >= 1;
         const bool top = a >= W && a - W >= first;
-        work->leftIntraModes = left ? strip + (c - 1) * kIntraModeBlockBytes : nullptr;
-        work->topLeftIntraModes =
-            left && a >= W + 1 && a - W - 1 >= first ? strip + W * kIntraModeBlockBytes : nullptr;
-        work->topIntraModes = top ? strip + c * kIntraModeBlockBytes : nullptr;
-        work->topRightIntraModes = c + 1 < W && a + 1 >= W && a - W + 1 >= first
-                                       ? strip + (c + 1) * kIntraModeBlockBytes
-                                       : nullptr;
-        if (!rec->skipped && rec->mbKind == kMbIntra) {
+        const bool intra = !rec->skipped && rec->mbKind == kMbIntra;
+        if (intra) {
             if (Status st = FlushRun<St>(work, run); st != Status::kOk) return st;
+            // Only intra prediction reads the neighbours' modes: the other macroblocks leave
+            // the not-intra pattern in the strip and set up nothing else.
+            std::memset(modes, kIntraModesNotIntra, kIntraModeBlock8x8 * 2);
+            modes[kIntraModeBlockFlag] = 0;
+            work->currentIntraModes = modes;
+            const bool left = c > 0 && a - 1 >= first && a >= 1;
+            work->leftIntraModes = left ? strip + (c - 1) * kIntraModeBlockBytes : nullptr;
+            work->topLeftIntraModes = left && a >= W + 1 && a - W - 1 >= first
+                                          ? strip + W * kIntraModeBlockBytes
+                                          : nullptr;
+            work->topIntraModes = top ? strip + c * kIntraModeBlockBytes : nullptr;
+            work->topRightIntraModes = c + 1 < W && a + 1 >= W && a - W + 1 >= first
+                                           ? strip + (c + 1) * kIntraModeBlockBytes
+                                           : nullptr;
             work->interWeights = 0;
             if (rec->mbType == kMbTypeIPcm) {
                 StorePcmMacroblockFast(rec, work);
@@ -450,11 +454,14 @@ Status ReconstructMbRowPass(RowPipelineState* s, int32_t row, int32_t firstCol, 
             }
         }
         // The strip keeps the row above: entry W becomes the top-left of the next column.
-        if (work->topIntraModes) {
-            std::memcpy(strip + W * kIntraModeBlockBytes, strip + c * kIntraModeBlockBytes,
-                        kIntraModeBlockBytes);
+        uint8_t* entry = strip + c * kIntraModeBlockBytes;
+        if (top) std::memcpy(strip + W * kIntraModeBlockBytes, entry, kIntraModeBlockBytes);
+        if (intra) {
+            std::memcpy(entry, modes, kIntraModeBlockBytes);
+        } else {
+            std::memset(entry, kIntraModesNotIntra, kIntraModeBlock8x8 * 2);
+            entry[kIntraModeBlockFlag] = 0;
         }
-        std::memcpy(strip + c * kIntraModeBlockBytes, modes, kIntraModeBlockBytes);
     }
     return FlushRun<St>(work, run);
 }
