@@ -181,10 +181,13 @@ Status ParseRowMbs(RowPipelineState* s, int32_t row, int32_t firstCol) {
     const uint32_t W = s->widthMbs;
     const bool intraSlice = IsIntraSlice(slot->header.slice_type);
     const bool lastRow = static_cast<uint32_t>(row) + 1 >= s->owner->heightMbs;
+    // The row's records located once: the stores of the parse may alias the state, and would
+    // make every macroblock reload what locates them.
+    DecoderMbRecord* const rowRecords = RecordOf(s, row, 0);
     for (auto col = static_cast<uint32_t>(firstCol); col < W; ++col) {
         const uint32_t a = static_cast<uint32_t>(row) * W + col;
         if (a >= s->mbEnd) return Status::kSliceOverrun;
-        DecoderMbRecord* rec = RecordOf(s, row, static_cast<int32_t>(col));
+        DecoderMbRecord* rec = rowRecords + col;
         bool skipped = false;
         if constexpr (E == Entropy::kCabac) {
             PlaceMb(s, a, col, static_cast<uint32_t>(row));
@@ -361,9 +364,10 @@ Status ReconstructMbRowPass(RowPipelineState* s, int32_t row, int32_t firstCol, 
     ZeroRun run;
     const MbPredState* ps = s->slot->mbContext.predState;
     const bool weighted = R == Road::kPipeline && ps && (ps->weights.uniFlag || ps->weights.biMode);
+    const DecoderMbRecord* const rowRecords = RecordOf(s, row, 0);
     for (int32_t col = firstCol; col < colEnd; ++col) {
         if constexpr (R == Road::kLoops) s->reconColumn = col;
-        const DecoderMbRecord* rec = RecordOf(s, row, col);
+        const DecoderMbRecord* rec = rowRecords + col;
         // The next record was written by the parse, on the other member's processor as a
         // rule: its lines are on their way while this macroblock is reconstructed.
         if (col + 1 < colEnd) PrefetchRecord(rec + 1);
