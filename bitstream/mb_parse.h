@@ -57,4 +57,13 @@ Status CavlcParseSubMbPredB(BitCursor& c, const SliceMbContext* ctx, MbPredState
 // Largest magnitude of mb_qp_delta (clause 7.4.5: -26 .. 25 for 8-bit video).
 constexpr bool MbQpDeltaInRange(int32_t v) { return v >= -26 && v <= 25; }
 
+// QP 0..51 moved by a delta in range: it wraps at most once, so a compare each way does
+// instead of a division.
+constexpr int32_t WrapQp(int32_t qp, int32_t delta) {
+    int32_t v = qp + delta;
+    v += v < 0 ? 52 : 0;
+    v -= v >= 52 ? 52 : 0;
+    return v;
+}
+
 }  // namespace zx

@@ -130,7 +130,7 @@ Status ParseMb(RowPipelineState* s, DecoderMbRecord* rec, uint32_t a, bool skipp
         pcm = info->mbClass == kMbIntra && info->mbType == kMbTypeIPcm;
         if (pcm) info->mbQpDelta = 0;
         if (!MbQpDeltaInRange(info->mbQpDelta)) return Status::kGeneral;
-        s->qp = (s->qp + 52 + info->mbQpDelta) % 52;
+        s->qp = WrapQp(s->qp, info->mbQpDelta);
         info->qpY = static_cast<uint8_t>(s->qp);
         rec->qpY = static_cast<uint8_t>(s->qp);
         rec->skipped = 0;
@@ -181,10 +181,13 @@ Status ParseRowMbs(RowPipelineState* s, int32_t row, int32_t firstCol) {
     const uint32_t W = s->widthMbs;
     const bool intraSlice = IsIntraSlice(slot->header.slice_type);
     const bool lastRow = static_cast<uint32_t>(row) + 1 >= s->owner->heightMbs;
+    // The row's records located once: the stores of the parse may alias the state, and would
+    // make every macroblock reload what locates them.
+    DecoderMbRecord* const rowRecords = RecordOf(s, row, 0);
     for (auto col = static_cast<uint32_t>(firstCol); col < W; ++col) {
         const uint32_t a = static_cast<uint32_t>(row) * W + col;
         if (a >= s->mbEnd) return Status::kSliceOverrun;
-        DecoderMbRecord* rec = RecordOf(s, row, static_cast<int32_t>(col));
+        DecoderMbRecord* rec = rowRecords + col;
         bool skipped = false;
         if constexpr (E == Entropy::kCabac) {
             PlaceMb(s, a, col, static_cast<uint32_t>(row));
@@ -361,29 +364,34 @@ Status ReconstructMbRowPass(RowPipelineState* s, int32_t row, int32_t firstCol, 
     ZeroRun run;
     const MbPredState* ps = s->slot->mbContext.predState;
     const bool weighted = R == Road::kPipeline && ps && (ps->weights.uniFlag || ps->weights.biMode);
+    const DecoderMbRecord* const rowRecords = RecordOf(s, row, 0);
     for (int32_t col = firstCol; col < colEnd; ++col) {
         if constexpr (R == Road::kLoops) s->reconColumn = col;
-        const DecoderMbRecord* rec = RecordOf(s, row, col);
+        const DecoderMbRecord* rec = rowRecords + col;
         // The next record was written by the parse, on the other member's processor as a
         // rule: its lines are on their way while this macroblock is reconstructed.
         if (col + 1 < colEnd) PrefetchRecord(rec + 1);
         const uint32_t a = static_cast<uint32_t>(row) * W + static_cast<uint32_t>(col);
         const uint32_t first = s->firstMbAddr;
         const auto c = static_cast<uint32_t>(col);
-        std::memset(modes, kIntraModesNotIntra, kIntraModeBlock8x8 * 2);
-        modes[kIntraModeBlockFlag] = 0;
-        work->currentIntraModes = modes;
-        const bool left = c > 0 && a - 1 >= first && a >= 1;
         const bool top = a >= W && a - W >= first;
-        work->leftIntraModes = left ? strip + (c - 1) * kIntraModeBlockBytes : nullptr;
-        work->topLeftIntraModes =
-            left && a >= W + 1 && a - W - 1 >= first ? strip + W * kIntraModeBlockBytes : nullptr;
-        work->topIntraModes = top ? strip + c * kIntraModeBlockBytes : nullptr;
-        work->topRightIntraModes = c + 1 < W && a + 1 >= W && a - W + 1 >= first
-                                       ? strip + (c + 1) * kIntraModeBlockBytes
-                                       : nullptr;
-        if (!rec->skipped && rec->mbKind == kMbIntra) {
+        const bool intra = !rec->skipped && rec->mbKind == kMbIntra;
+        if (intra) {
             if (Status st = FlushRun<St>(work, run); st != Status::kOk) return st;
+            // Only intra prediction reads the neighbours' modes: the other macroblocks leave
+            // the not-intra pattern in the strip and set up nothing else.
+            std::memset(modes, kIntraModesNotIntra, kIntraModeBlock8x8 * 2);
+            modes[kIntraModeBlockFlag] = 0;
+            work->currentIntraModes = modes;
+            const bool left = c > 0 && a - 1 >= first && a >= 1;
+            work->leftIntraModes = left ? strip + (c - 1) * kIntraModeBlockBytes : nullptr;
+            work->topLeftIntraModes = left && a >= W + 1 && a - W - 1 >= first
+                                          ? strip + W * kIntraModeBlockBytes
+                                          : nullptr;
+            work->topIntraModes = top ? strip + c * kIntraModeBlockBytes : nullptr;
+            work->topRightIntraModes = c + 1 < W && a + 1 >= W && a - W + 1 >= first
+                                           ? strip + (c + 1) * kIntraModeBlockBytes
+                                           : nullptr;
             work->interWeights = 0;
             if (rec->mbType == kMbTypeIPcm) {
                 StorePcmMacroblockFast(rec, work);
@@ -450,11 +458,14 @@ Status ReconstructMbRowPass(RowPipelineState* s, int32_t row, int32_t firstCol, 
             }
         }
         // The strip keeps the row above: entry W becomes the top-left of the next column.
-        if (work->topIntraModes) {
-            std::memcpy(strip + W * kIntraModeBlockBytes, strip + c * kIntraModeBlockBytes,
-                        kIntraModeBlockBytes);
+        uint8_t* entry = strip + c * kIntraModeBlockBytes;
+        if (top) std::memcpy(strip + W * kIntraModeBlockBytes, entry, kIntraModeBlockBytes);
+        if (intra) {
+            std::memcpy(entry, modes, kIntraModeBlockBytes);
+        } else {
+            std::memset(entry, kIntraModesNotIntra, kIntraModeBlock8x8 * 2);
+            entry[kIntraModeBlockFlag] = 0;
         }
-        std::memcpy(strip + c * kIntraModeBlockBytes, modes, kIntraModeBlockBytes);
     }
     return FlushRun<St>(work, run);
 }

@@ -243,11 +243,7 @@ Status DecodeCoded(SliceRun& run, bool* pcm) {
     *pcm = info->mbClass == kMbIntra && info->mbType == kMbTypeIPcm;
     if (*pcm) info->mbQpDelta = 0;
     if (!MbQpDeltaInRange(info->mbQpDelta)) return Status::kGeneral;
-    // QP 0..51 and a delta in -26..25 wrap at most once.
-    int qp = run.qp + info->mbQpDelta;
-    qp += qp < 0 ? 52 : 0;
-    qp -= qp >= 52 ? 52 : 0;
-    run.qp = static_cast<int8_t>(qp);
+    run.qp = static_cast<int8_t>(WrapQp(run.qp, info->mbQpDelta));
     info->qpY = static_cast<uint8_t>(run.qp);
     const bool fieldMb = F == SliceForm::kField || ctx->fieldMode == 2;
     if (info->mbClass == kMbIntra) {

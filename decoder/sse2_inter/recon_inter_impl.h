@@ -584,7 +584,10 @@ int32_t ReconInterMb(const MbView<S>& mb) {
     // Every macroblock asks, since a line's first macroblock need not come through here.
     PrefetchRows<16, 64>(dst.luma, dst.lumaPitch);
     PrefetchRows<8, 64>(dst.chroma, dst.chromaPitch);
-    PartitionPlace pp{};
+    // Not cleared (a hundred bytes a macroblock): every member is set below before it is read,
+    // the pair weights only where pairWeights says so.
+    PartitionPlace pp;
+    pp.pairWeights = false;
     pp.mbCol = 16 * mb.MbX();
     pp.mbRow = Addressing<St>::LumaRow(mb);
     pp.bottomMb = Addressing<St>::BottomMb(mb);
