@@ -83,13 +83,15 @@ uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transf
     uint8_t* cur = ctx->curRecord->blockCounts;
     const uint8_t* left = ctx->nb.left ? ctx->nb.left->blockCounts : nullptr;
     const uint8_t* upper = ctx->nb.top ? ctx->nb.top->blockCounts : nullptr;
+    // The neighbours' count bytes are looked up once for all the blocks.
+    const CavlcNcSources nc = CavlcNcSourcesOf(cur, left, upper, nullptr);
     uint32_t bits = 0;
     uint32_t count = 0;
     if (intra16) {
         // The DC block takes nA from block 5 of the left and nB from block 10 of the upper
         // macroblock, the neighbours of block 0.
-        bits += CavlcResidualBlockOf<kWrite>(CavlcNcLuma(0, cur, left, upper, nullptr),
-                                             lv + kLumaDcLevels, 16, &count, w);
+        bits +=
+            CavlcResidualBlockOf<kWrite>(CavlcNcLumaOf(nc, 0), lv + kLumaDcLevels, 16, &count, w);
     }
     for (uint32_t q = 0; q < 4; ++q) {
         if (!(info.lumaCbp >> q & 1)) continue;
@@ -107,8 +109,7 @@ uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transf
                 }
                 block = split;
             }
-            bits += CavlcResidualBlockOf<kWrite>(CavlcNcLuma(b, cur, left, upper, nullptr), block,
-                                                 n, &count, w);
+            bits += CavlcResidualBlockOf<kWrite>(CavlcNcLumaOf(nc, b), block, n, &count, w);
             cur[b] = static_cast<uint8_t>(count);
         }
     }
@@ -119,8 +120,7 @@ uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transf
     for (uint32_t comp = 0; comp < 2; ++comp) {
         const uint32_t o = 16 + 4 * comp;
         for (uint32_t b = 0; b < 4; ++b) {
-            const uint32_t nClass = CavlcNcChroma(b, cur + o, left ? left + o : nullptr,
-                                                  upper ? upper + o : nullptr, nullptr, nullptr);
+            const uint32_t nClass = CavlcNcChromaOf(nc, o, b);
             bits += CavlcResidualBlockOf<kWrite>(
                 nClass, lv + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1, 15, &count, w);
             cur[o + b] = static_cast<uint8_t>(count);
