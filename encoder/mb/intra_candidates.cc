@@ -35,7 +35,7 @@ RdCost TrialIntraCandidate(EncoderContext* enc, EncoderSliceContext* md, Encoder
     alignas(16) uint8_t luma[256];
     alignas(16) uint8_t chroma[128];
     FinishIntraMacroblockTrial(mb, &d.intraChroma, d.sourceChroma, luma, chroma);
-    const uint32_t bits = TrialWriteBits(md, mb);
+    const uint32_t bits = TrialWriteBits(md, mb, &d.intraChroma.count);
     RdCost cost;
     MbSsd(c->lambda, bits, d.sourceLuma, d.sourceChroma, luma, chroma, &cost);
     AddComplexityPenalty(enc, c, &cost);
@@ -77,6 +77,7 @@ int32_t PrepareIntraCandidates(int8_t qp, int8_t qpDelta, EncoderSliceContext* m
                                EncoderSliceContext*) {
     SliceModeDecision& d = md->md;
     d.intraChroma.ready = 0;
+    d.intraChroma.count.valid = 0;
     const uint32_t constrained = d.constrainedIntraPred;
     const uint32_t left = IntraNeighbourUsable(mb->nb.left, constrained) ? 1 : 0;
     const uint32_t top = IntraNeighbourUsable(mb->nb.top, constrained) ? 1 : 0;

@@ -14,6 +14,7 @@
 #include "base/status.h"
 #include "bitstream/bit_writer.h"
 #include "bitstream/cabac_encoder.h"
+#include "bitstream/mb_writer.h"
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
 #include "encoder/motion/fast_search.h"
@@ -102,6 +103,7 @@ struct IntraChromaTrial {
     alignas(16) int16_t crAc[64];
     alignas(16) int16_t dc[8];
     alignas(16) uint8_t recon[128];  // 16 bytes by 8 rows, CbCr interleaved
+    CavlcChromaCount count;          // the chroma's CAVLC count, shared by the trials
 };
 
 // The mode-decision part of a slice context, copied from the options at creation.
