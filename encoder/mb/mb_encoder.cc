@@ -302,6 +302,8 @@ Status EncodeMacroblock(int8_t qpIn, EncoderContext* enc, EncoderSliceContext* s
     double lambda = MacroblockLambda(qp, reference, activity, d.lambdaCap);
     auto qpDelta = static_cast<int8_t>(qp - slice->qpPred);
     if (d.prepareTrial) PrepareMbTrial(&slice->writer, mb, md);
+    d.interResidual.lumaCount = d.interResidual.chromaCount = 0;
+    d.interResidual.lumaNext = d.interResidual.chromaNext = 0;
 
     RdCost bestIntra = kWorstRdCost, bestInter = kWorstRdCost, alternative = kWorstRdCost;
     MbCandidate* intraWinner = nullptr;
