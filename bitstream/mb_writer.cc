@@ -2,6 +2,8 @@
 // transform_size_8x8_flag, mb_qp_delta and the residual, in CAVLC and CABAC.
 #include "bitstream/mb_writer.h"
 
+#include <cstring>
+
 #include "base/coeff_layout.h"
 #include "bitstream/cabac_writer.h"
 #include "bitstream/cavlc_tables.h"
@@ -77,19 +79,21 @@ uint32_t CavlcResidualBlockOf(uint32_t nClass, const int16_t* levels, uint32_t m
 
 template <bool kWrite>
 uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transform8x8,
-                            BitWriter* w) {
+                            BitWriter* w, CavlcChromaCount* chroma) {
     const MbInfo& info = *ctx->mbInfo;
     const int16_t* lv = ctx->coeffLevels->level;
     uint8_t* cur = ctx->curRecord->blockCounts;
     const uint8_t* left = ctx->nb.left ? ctx->nb.left->blockCounts : nullptr;
     const uint8_t* upper = ctx->nb.top ? ctx->nb.top->blockCounts : nullptr;
+    // The neighbours' count bytes are looked up once for all the blocks.
+    const CavlcNcSources nc = CavlcNcSourcesOf(cur, left, upper, nullptr);
     uint32_t bits = 0;
     uint32_t count = 0;
     if (intra16) {
         // The DC block takes nA from block 5 of the left and nB from block 10 of the upper
         // macroblock, the neighbours of block 0.
-        bits += CavlcResidualBlockOf<kWrite>(CavlcNcLuma(0, cur, left, upper, nullptr),
-                                             lv + kLumaDcLevels, 16, &count, w);
+        bits +=
+            CavlcResidualBlockOf<kWrite>(CavlcNcLumaOf(nc, 0), lv + kLumaDcLevels, 16, &count, w);
     }
     for (uint32_t q = 0; q < 4; ++q) {
         if (!(info.lumaCbp >> q & 1)) continue;
@@ -107,31 +111,41 @@ uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transf
                 }
                 block = split;
             }
-            bits += CavlcResidualBlockOf<kWrite>(CavlcNcLuma(b, cur, left, upper, nullptr), block,
-                                                 n, &count, w);
+            bits += CavlcResidualBlockOf<kWrite>(CavlcNcLumaOf(nc, b), block, n, &count, w);
             cur[b] = static_cast<uint8_t>(count);
         }
     }
     if (info.chromaCbp == 0 || ctx->predState->chromaFormat == 0) return bits;
-    bits += CavlcResidualBlockOf<kWrite>(kCavlcClassChromaDc, lv + kCbDcLevels, 4, &count, w);
-    bits += CavlcResidualBlockOf<kWrite>(kCavlcClassChromaDc, lv + kCrDcLevels, 4, &count, w);
-    if (info.chromaCbp != 2) return bits;
-    for (uint32_t comp = 0; comp < 2; ++comp) {
-        const uint32_t o = 16 + 4 * comp;
-        for (uint32_t b = 0; b < 4; ++b) {
-            const uint32_t nClass = CavlcNcChroma(b, cur + o, left ? left + o : nullptr,
-                                                  upper ? upper + o : nullptr, nullptr, nullptr);
-            bits += CavlcResidualBlockOf<kWrite>(
-                nClass, lv + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1, 15, &count, w);
-            cur[o + b] = static_cast<uint8_t>(count);
+    if (!kWrite && chroma != nullptr && chroma->valid) {
+        if (info.chromaCbp == 2) std::memcpy(cur + 16, chroma->counts, sizeof chroma->counts);
+        return bits + chroma->bits;
+    }
+    uint32_t chromaBits = 0;
+    chromaBits += CavlcResidualBlockOf<kWrite>(kCavlcClassChromaDc, lv + kCbDcLevels, 4, &count, w);
+    chromaBits += CavlcResidualBlockOf<kWrite>(kCavlcClassChromaDc, lv + kCrDcLevels, 4, &count, w);
+    if (info.chromaCbp == 2) {
+        for (uint32_t comp = 0; comp < 2; ++comp) {
+            const uint32_t o = 16 + 4 * comp;
+            for (uint32_t b = 0; b < 4; ++b) {
+                const uint32_t nClass = CavlcNcChromaOf(nc, o, b);
+                chromaBits += CavlcResidualBlockOf<kWrite>(
+                    nClass, lv + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1, 15, &count, w);
+                cur[o + b] = static_cast<uint8_t>(count);
+            }
         }
     }
-    return bits;
+    if (!kWrite && chroma != nullptr) {
+        std::memcpy(chroma->counts, cur + 16, sizeof chroma->counts);
+        chroma->bits = chromaBits;
+        chroma->valid = 1;
+    }
+    return bits + chromaBits;
 }
 
 template <bool kWriteResidual>
 Status WriteMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fieldMode,
-                            uint32_t frameFlag, uint32_t* residualBits) {
+                            uint32_t frameFlag, uint32_t* residualBits,
+                            CavlcChromaCount* chroma = nullptr) {
     MbInfo& info = *ctx->mbInfo;
     const MbPredState& pred = *ctx->predState;
     const uint32_t code = MbTypeCodeNumber(ctx);
@@ -160,8 +174,8 @@ Status WriteMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fie
         if (cbp == 0) return Status::kOk;
     }
     WriteSe(writer, info.mbQpDelta);
-    const uint32_t bits =
-        CavlcWriteResidual<kWriteResidual>(ctx, intra16, info.transformSize8x8 != 0, writer);
+    const uint32_t bits = CavlcWriteResidual<kWriteResidual>(
+        ctx, intra16, info.transformSize8x8 != 0, writer, chroma);
     if (residualBits != nullptr) *residualBits = bits;
     return Status::kOk;
 }
@@ -293,9 +307,9 @@ Status WriteMacroblock(SliceMbContext* ctx, void* writer, uint32_t fieldMode, ui
 }
 
 Status CountMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fieldMode,
-                            uint32_t frameFlag, uint32_t* residualBits) {
+                            uint32_t frameFlag, uint32_t* residualBits, CavlcChromaCount* chroma) {
     *residualBits = 0;
-    return WriteMacroblockCavlc<false>(ctx, writer, fieldMode, frameFlag, residualBits);
+    return WriteMacroblockCavlc<false>(ctx, writer, fieldMode, frameFlag, residualBits, chroma);
 }
 
 }  // namespace zx

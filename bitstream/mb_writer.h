@@ -21,12 +21,23 @@ namespace zx {
 Status WriteMacroblock(SliceMbContext* ctx, void* writer, uint32_t fieldMode, uint32_t frameFlag,
                        uint32_t* residualBits);
 
+// The chroma part of a count, kept for the next count of a macroblock with the same chroma
+// levels and neighbours (the intra candidates of one macroblock): bits of the chroma blocks and
+// their total-coefficient counts (Cb then Cr AC blocks).
+struct CavlcChromaCount {
+    uint8_t valid;
+    uint8_t counts[8];
+    uint32_t bits;
+};
+
 // The trial form of WriteMacroblock in a CAVLC slice: everything before the residual is written
 // into writer as WriteMacroblock writes it, the residual's blocks are only counted (exactly, with
 // the same total-coefficient counts stored), and *residualBits receives their bits (0 when no
 // residual is coded). The macroblock's bits are the writer's advance plus *residualBits.
+// chroma (may be null): taken when valid, else filled and made valid.
 Status CountMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fieldMode,
-                            uint32_t frameFlag, uint32_t* residualBits);
+                            uint32_t frameFlag, uint32_t* residualBits,
+                            CavlcChromaCount* chroma = nullptr);
 
 // mb_type code number of the current macroblock in the numbering of the slice type.
 uint32_t MbTypeCodeNumber(const SliceMbContext* ctx);

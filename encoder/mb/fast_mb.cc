@@ -199,7 +199,7 @@ Status EncodeMacroblockFast(int8_t qpIn, EncoderContext* enc, EncoderSliceContex
         // A skip that is kept as the fallback is still coded as a skip: its reconstruction is
         // the prediction and no residual may follow it.
         if (!skipFinal && !interIsSkip) {
-            CodeInterMbResidual(mb, interWinner->reconLuma, interWinner->reconChroma);
+            CodeInterMbResidual(mb, interWinner->reconLuma, interWinner->reconChroma, nullptr);
             if (MbCandidate* skip = SkipEquivalentOf(d, mb, interWinner)) {
                 interWinner = skip;
                 d.chosen = skip;

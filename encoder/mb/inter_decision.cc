@@ -99,7 +99,7 @@ uint32_t MeasureAndRewind(EncoderSliceContext* md, EncoderMbContext* mb) {
 // Codes, trial-writes and prices the current inter candidate.
 RdCost TrialInterCandidate(EncoderContext* enc, EncoderSliceContext* md, EncoderMbContext* mb,
                            MbCandidate* c) {
-    CodeInterMbResidual(mb, c->reconLuma, c->reconChroma);
+    CodeInterMbResidual(mb, c->reconLuma, c->reconChroma, &md->md.interResidual);
     const uint32_t bits = TrialWriteBits(md, mb);
     RdCost cost;
     MbSsd(c->lambda, bits, md->md.sourceLuma, md->md.sourceChroma, c->reconLuma, c->reconChroma,

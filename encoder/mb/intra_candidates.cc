@@ -35,7 +35,7 @@ RdCost TrialIntraCandidate(EncoderContext* enc, EncoderSliceContext* md, Encoder
     alignas(16) uint8_t luma[256];
     alignas(16) uint8_t chroma[128];
     FinishIntraMacroblockTrial(mb, &d.intraChroma, d.sourceChroma, luma, chroma);
-    const uint32_t bits = TrialWriteBits(md, mb);
+    const uint32_t bits = TrialWriteBits(md, mb, &d.intraChroma.count);
     RdCost cost;
     MbSsd(c->lambda, bits, d.sourceLuma, d.sourceChroma, luma, chroma, &cost);
     AddComplexityPenalty(enc, c, &cost);
@@ -77,21 +77,16 @@ int32_t PrepareIntraCandidates(int8_t qp, int8_t qpDelta, EncoderSliceContext* m
                                EncoderSliceContext*) {
     SliceModeDecision& d = md->md;
     d.intraChroma.ready = 0;
+    d.intraChroma.count.valid = 0;
     const uint32_t constrained = d.constrainedIntraPred;
     const uint32_t left = IntraNeighbourUsable(mb->nb.left, constrained) ? 1 : 0;
     const uint32_t top = IntraNeighbourUsable(mb->nb.top, constrained) ? 1 : 0;
     const uint32_t topLeft = IntraNeighbourUsable(mb->nb.topLeft, constrained) ? 1 : 0;
     const PictureBuffer& pb = mb->picture->pictureBuffer;
     const uint8_t* cbcr = pb.chromaOrigin + ptrdiff_t{8} * mb->mbY * pb.chromaStride + 16 * mb->mbX;
+    // The chosen mode's chroma is coded by the first trial (FinishIntraMacroblockTrial).
     const uint32_t chromaMode =
         SearchChromaIntraMode(cbcr, pb.chromaStride, top, left, topLeft, &d.chromaSearch);
-    ChromaCandidate* rec = ChosenChroma(md);
-    rec->sliceType = mb->sliceType;
-    rec->chromaQp = static_cast<uint8_t>(
-        ChromaQpPacked(static_cast<uint32_t>(qp),
-                       static_cast<uint32_t>(static_cast<int32_t>(mb->mbInfo->cbQpOffset))));
-    (void)EncodeChromaCandidate(rec, mb->fieldPic, mb->scalingMatrixFlag,
-                                mb->levelWeights[0].w4x4[1]);
     SetUpIntraEntries(qp, qpDelta, md, lambda, complexityWeight, mb, chromaMode);
     return 0;
 }
@@ -121,7 +116,7 @@ void SetUpIntraEntries(int8_t qp, int8_t qpDelta, EncoderSliceContext* md, doubl
     }
 }
 
-void EvaluateIntra16x16Candidates(EncoderMbContext* mb, EncoderSliceContext* md) {
+void EvaluateIntra16x16Candidates(EncoderMbContext* mb, EncoderSliceContext* md, bool estimate) {
     SliceModeDecision& d = md->md;
     const uint32_t constrained = d.constrainedIntraPred;
     const uint32_t left = IntraNeighbourUsable(mb->nb.left, constrained) ? 1 : 0;
@@ -140,7 +135,7 @@ void EvaluateIntra16x16Candidates(EncoderMbContext* mb, EncoderSliceContext* md)
         ws.blockCbp[0] = static_cast<uint8_t>(encode(&ws.residual[0][0], PackQp(c.info.qpY),
                                                      &ws.reconResidual[0][0], lv + kLumaDcLevels,
                                                      lv + kLumaLevels, 0, nullptr, mb->fieldPic));
-        c.lumaEstimate = Intra16x16RdCost(c.lambda, &ws);
+        if (estimate) c.lumaEstimate = Intra16x16RdCost(c.lambda, &ws);
     }
 }
 
@@ -149,7 +144,8 @@ void ChooseIntraModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
     SliceModeDecision& d = md->md;
     MbCandidate* winner = nullptr;
     RdCost winnerCost = kWorstRdCost;
-    if (!d.intra8x8Only && !d.intra4x4Only) EvaluateIntra16x16Candidates(mb, md);
+    // Every candidate is priced by its trial: the luma estimates are not needed.
+    if (!d.intra8x8Only && !d.intra4x4Only) EvaluateIntra16x16Candidates(mb, md, false);
     for (int32_t i = 0; i < d.intraCount; ++i) {
         MbCandidate* c = &d.intraCandidates[i];
         if (!c->usable) continue;
@@ -186,7 +182,7 @@ void ChooseIntraModeByEstimate(EncoderContext* enc, EncoderSliceContext*, Encode
         for (int32_t i = 0; i < n; ++i)
             if (out >> i & 1) d.intraCandidates[i].usable = 0;
     }
-    if (!d.intra8x8Only && !d.intra4x4Only) EvaluateIntra16x16Candidates(mb, md);
+    if (!d.intra8x8Only && !d.intra4x4Only) EvaluateIntra16x16Candidates(mb, md, true);
     bool any16x16 = false;
     for (int32_t i = 0; i < d.intraCount; ++i)
         any16x16 = any16x16 || (d.intraCandidates[i].usable && IsIntra16x16(d.intraCandidates[i]));

@@ -22,7 +22,8 @@ int32_t PrepareIntraCandidates(int8_t qp, int8_t qpDelta, EncoderSliceContext* m
 // always) and, for those, lambda, weight, QP, delta, a reset context record and the chroma mode.
 void SetUpIntraEntries(int8_t qp, int8_t qpDelta, EncoderSliceContext* md, double lambda,
                        double complexityWeight, EncoderMbContext* mb, uint32_t chromaMode);
-void EvaluateIntra16x16Candidates(EncoderMbContext* mb, EncoderSliceContext* md);
+// Predicts and codes the usable Intra 16x16 candidates; with estimate, also their lumaEstimate.
+void EvaluateIntra16x16Candidates(EncoderMbContext* mb, EncoderSliceContext* md, bool estimate);
 void ChooseIntraModeRd(EncoderContext* enc, EncoderSliceContext* slice, EncoderSliceContext* md,
                        EncoderMbContext* mb, MbCandidate** best, RdCost* bestCost);
 void ChooseIntraModeByEstimate(EncoderContext* enc, EncoderSliceContext* slice,

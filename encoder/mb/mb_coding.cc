@@ -56,7 +56,117 @@ void WriteBackReconstructedMacroblock(EncoderMbContext* ctx) {
         std::memcpy(chroma + ptrdiff_t{y} * b.chromaStride, ctx->reconChroma + 16 * y, 16);
 }
 
-void CodeInterMbResidual(EncoderMbContext* ctx, uint8_t* predLuma, uint8_t* predChroma) {
+namespace {
+
+// The entry of `entries` (count filled) that `same` accepts, or null.
+template <typename Entry, typename Same>
+const Entry* FindEntry(const Entry* entries, int count, Same same) {
+    for (int i = 0; i < count; ++i)
+        if (same(entries[i])) return &entries[i];
+    return nullptr;
+}
+
+// The entry to fill next: a free one, else the oldest.
+template <typename Entry>
+Entry* NextEntry(Entry* entries, uint8_t* count, uint8_t* next) {
+    if (*count < InterResidualCache::kEntries) return &entries[(*count)++];
+    Entry* e = &entries[*next];
+    *next = static_cast<uint8_t>((*next + 1) % InterResidualCache::kEntries);
+    return e;
+}
+
+// The luma residual coded (or taken from the cache): levels into `levels`, the pattern
+// returned, the reconstructed residual at *recon.
+uint8_t CodeInterLuma(EncoderMbContext* ctx, const uint8_t* pred, const int16_t* residual,
+                      int16_t* reconBuffer, InterResidualCache* cache, const int16_t** recon) {
+    const MbInfo& info = *ctx->mbInfo;
+    const uint8_t qp = info.qpY, t8 = info.transformSize8x8;
+    int16_t* levels = ctx->coeffLevels->level + kLumaLevels;
+    using Luma = InterResidualCache::Luma;
+    const Luma* seen = cache ? FindEntry(cache->luma, cache->lumaCount,
+                                         [&](const Luma& e) {
+                                             return e.qp == qp && e.transform8x8 == t8 &&
+                                                    std::memcmp(e.prediction, pred, 256) == 0;
+                                         })
+                             : nullptr;
+    if (seen) {
+        std::memcpy(levels, seen->levels, sizeof seen->levels);
+        *recon = seen->reconResidual;
+        return seen->cbp;
+    }
+    const auto packed = static_cast<uint8_t>((qp / 6) | (qp % 6) << 5);
+    uint8_t cbp;
+    if (t8) {
+        cbp = EncodeLumaResidual8x8(residual, packed, reconBuffer, levels, ctx->fieldPic,
+                                    ctx->scalingMatrixFlag, ctx->lumaWeights8x8[1]);
+    } else {
+        cbp = static_cast<uint8_t>(EncodeLumaResidual4x4(residual, packed, reconBuffer, levels,
+                                                         ctx->fieldPic, ctx->scalingMatrixFlag,
+                                                         ctx->levelWeights[0].w4x4[3]));
+    }
+    if (cache) {
+        Luma* e = NextEntry(cache->luma, &cache->lumaCount, &cache->lumaNext);
+        std::memcpy(e->prediction, pred, sizeof e->prediction);
+        std::memcpy(e->levels, levels, sizeof e->levels);
+        std::memcpy(e->reconResidual, reconBuffer, sizeof e->reconResidual);
+        e->qp = qp;
+        e->transform8x8 = t8;
+        e->cbp = cbp;
+    }
+    *recon = reconBuffer;
+    return cbp;
+}
+
+// The chroma residual of rec (its residual formed) coded, or taken from the cache: levels into
+// the candidate's, the pattern returned, the reconstructed residual at *recon.
+uint8_t CodeInterChroma(EncoderMbContext* ctx, const uint8_t* pred, ChromaCandidate* rec,
+                        InterResidualCache* cache, const int16_t** recon) {
+    const MbInfo& info = *ctx->mbInfo;
+    const auto chromaQp = static_cast<uint8_t>(
+        ChromaQpPacked(info.qpY, static_cast<uint32_t>(static_cast<int32_t>(info.cbQpOffset))));
+    using Chroma = InterResidualCache::Chroma;
+    const Chroma* seen = cache ? FindEntry(cache->chroma, cache->chromaCount,
+                                           [&](const Chroma& e) {
+                                               return e.chromaQp == chromaQp &&
+                                                      std::memcmp(e.prediction, pred, 128) == 0;
+                                           })
+                               : nullptr;
+    const int16_t *cb = rec->cbAcLevels[0], *cr = rec->crAcLevels[0], *dc = rec->dcLevels;
+    uint8_t cbp;
+    if (seen) {
+        cbp = seen->cbp;
+        cb = seen->cbAc, cr = seen->crAc, dc = seen->dc;
+        *recon = seen->reconResidual;
+    } else {
+        rec->sliceType = ctx->sliceType;
+        rec->chromaQp = chromaQp;
+        cbp = static_cast<uint8_t>(EncodeChromaCandidate(rec, ctx->fieldPic, ctx->scalingMatrixFlag,
+                                                         ctx->levelWeights[0].w4x4[4]));
+        *recon = rec->reconResidual[0];
+        if (cache) {
+            Chroma* e = NextEntry(cache->chroma, &cache->chromaCount, &cache->chromaNext);
+            std::memcpy(e->prediction, pred, sizeof e->prediction);
+            std::memcpy(e->reconResidual, rec->reconResidual, sizeof e->reconResidual);
+            std::memcpy(e->cbAc, rec->cbAcLevels, sizeof e->cbAc);
+            std::memcpy(e->crAc, rec->crAcLevels, sizeof e->crAc);
+            std::memcpy(e->dc, rec->dcLevels, sizeof e->dc);
+            e->chromaQp = chromaQp;
+            e->cbp = cbp;
+        }
+    }
+    if (cbp) {
+        int16_t* lv = ctx->coeffLevels->level;
+        std::memcpy(lv + kCbAcLevels, cb, sizeof rec->cbAcLevels);
+        std::memcpy(lv + kCrAcLevels, cr, sizeof rec->crAcLevels);
+        std::memcpy(lv + kCbDcLevels, dc, sizeof rec->dcLevels);
+    }
+    return cbp;
+}
+
+}  // namespace
+
+void CodeInterMbResidual(EncoderMbContext* ctx, uint8_t* predLuma, uint8_t* predChroma,
+                         InterResidualCache* cache) {
     const PictureBuffer& b = ctx->picture->pictureBuffer;
     MbInfo& info = *ctx->mbInfo;
     const MbPlaneDesc source{
@@ -69,34 +179,14 @@ void CodeInterMbResidual(EncoderMbContext* ctx, uint8_t* predLuma, uint8_t* pred
     const MbPlaneDesc residual{reinterpret_cast<uint8_t*>(lumaResidual), 32,
                                reinterpret_cast<uint8_t*>(&chroma.residual[0][0]), 32};
     PredictInterMbResidualDesc(ctx, &source, &prediction, &residual);
-    const uint8_t qp = info.qpY;
-    const auto packed = static_cast<uint8_t>((qp / 6) | (qp % 6) << 5);
-    int16_t* levels = ctx->coeffLevels->level + kLumaLevels;
-    if (info.transformSize8x8) {
-        info.lumaCbp = EncodeLumaResidual8x8(lumaResidual, packed, lumaRecon, levels, ctx->fieldPic,
-                                             ctx->scalingMatrixFlag, ctx->lumaWeights8x8[1]);
-    } else {
-        info.lumaCbp = static_cast<uint8_t>(
-            EncodeLumaResidual4x4(lumaResidual, packed, lumaRecon, levels, ctx->fieldPic,
-                                  ctx->scalingMatrixFlag, ctx->levelWeights[0].w4x4[3]));
-    }
+    const int16_t* lumaAdd = nullptr;
+    info.lumaCbp = CodeInterLuma(ctx, predLuma, lumaResidual, lumaRecon, cache, &lumaAdd);
     info.chromaCbp = 0;
     const int16_t* chromaAdd = nullptr;
-    if (ctx->predState->chromaFormat) {
-        chroma.sliceType = ctx->sliceType;
-        chroma.chromaQp = static_cast<uint8_t>(
-            ChromaQpPacked(qp, static_cast<uint32_t>(static_cast<int32_t>(info.cbQpOffset))));
-        info.chromaCbp = static_cast<uint8_t>(EncodeChromaCandidate(
-            &chroma, ctx->fieldPic, ctx->scalingMatrixFlag, ctx->levelWeights[0].w4x4[4]));
-        if (info.chromaCbp) {
-            int16_t* lv = ctx->coeffLevels->level;
-            std::memcpy(lv + kCbAcLevels, chroma.cbAcLevels, sizeof chroma.cbAcLevels);
-            std::memcpy(lv + kCrAcLevels, chroma.crAcLevels, sizeof chroma.crAcLevels);
-            std::memcpy(lv + kCbDcLevels, chroma.dcLevels, sizeof chroma.dcLevels);
-            chromaAdd = &chroma.reconResidual[0][0];
-        }
-    }
-    const int16_t* const add[3] = {info.lumaCbp ? lumaRecon : nullptr, nullptr, chromaAdd};
+    if (ctx->predState->chromaFormat)
+        info.chromaCbp = CodeInterChroma(ctx, predChroma, &chroma, cache, &chromaAdd);
+    const int16_t* const add[3] = {info.lumaCbp ? lumaAdd : nullptr, nullptr,
+                                   info.chromaCbp ? chromaAdd : nullptr};
     if (add[0] || add[2]) AddResidualMb(ctx, add, &prediction);
 }
 

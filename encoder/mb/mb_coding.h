@@ -23,8 +23,10 @@ void WriteBackReconstructedMacroblock(EncoderMbContext* ctx);
 
 // The inter candidate predicted into predLuma (16 x 16) and predChroma (16 x 8 CbCr), both of
 // pitch 16; its luma (4x4 or 8x8 transform) and chroma residual coded into the candidate's
-// levels and patterns, and added to the prediction.
-void CodeInterMbResidual(EncoderMbContext* ctx, uint8_t* predLuma, uint8_t* predChroma);
+// levels and patterns, and added to the prediction. cache (may be null): the macroblock's
+// codings so far, taken for a prediction seen before and added to.
+void CodeInterMbResidual(EncoderMbContext* ctx, uint8_t* predLuma, uint8_t* predChroma,
+                         InterResidualCache* cache);
 
 // The chroma of an intra candidate coded from the picture's samples (still the source) in the
 // candidate's chroma mode, its levels into the candidate's levels and its reconstruction into

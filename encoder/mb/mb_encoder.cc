@@ -178,7 +178,7 @@ void PrepareMbTrial(BitWriter* writer, EncoderMbContext* mb, EncoderSliceContext
     d.trialWriter = writer;
 }
 
-uint32_t TrialWriteBits(EncoderSliceContext* md, EncoderMbContext* mb) {
+uint32_t TrialWriteBits(EncoderSliceContext* md, EncoderMbContext* mb, CavlcChromaCount* chroma) {
     SliceModeDecision& d = md->md;
     BitWriter* w = d.trialWriter;
     CabacEncoder* e = mb->cabac ? mb->cabacEncoder : nullptr;
@@ -199,7 +199,7 @@ uint32_t TrialWriteBits(EncoderSliceContext* md, EncoderMbContext* mb) {
     if (e) {
         (void)WriteMacroblock(mb, e, 0, mb->fieldPic == 0, &scratch);
     } else {
-        (void)CountMacroblockCavlc(mb, w, 0, mb->fieldPic == 0, &residual);
+        (void)CountMacroblockCavlc(mb, w, 0, mb->fieldPic == 0, &residual, chroma);
     }
     const BitWriter& s = d.savedWriter;
     const uint32_t bits =
@@ -302,6 +302,8 @@ Status EncodeMacroblock(int8_t qpIn, EncoderContext* enc, EncoderSliceContext* s
     double lambda = MacroblockLambda(qp, reference, activity, d.lambdaCap);
     auto qpDelta = static_cast<int8_t>(qp - slice->qpPred);
     if (d.prepareTrial) PrepareMbTrial(&slice->writer, mb, md);
+    d.interResidual.lumaCount = d.interResidual.chromaCount = 0;
+    d.interResidual.lumaNext = d.interResidual.chromaNext = 0;
 
     RdCost bestIntra = kWorstRdCost, bestInter = kWorstRdCost, alternative = kWorstRdCost;
     MbCandidate* intraWinner = nullptr;

@@ -50,7 +50,9 @@ void PrepareMbTrial(BitWriter* writer, EncoderMbContext* mb, EncoderSliceContext
 // Bits of the current candidate written as a coded macroblock with the slice's entropy coder
 // (with the skip signalling of P and B slices); the writer and the coder are put back as
 // PrepareMbTrial left them.
-uint32_t TrialWriteBits(EncoderSliceContext* md, EncoderMbContext* mb);
+// chroma: see CountMacroblockCavlc (null for candidates whose chroma differs).
+uint32_t TrialWriteBits(EncoderSliceContext* md, EncoderMbContext* mb,
+                        CavlcChromaCount* chroma = nullptr);
 
 // The decode-complexity term of a candidate (complexity control only).
 void AddComplexityPenalty(const EncoderContext* enc, const MbCandidate* c, RdCost* cost);

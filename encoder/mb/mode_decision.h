@@ -14,6 +14,7 @@
 #include "base/status.h"
 #include "bitstream/bit_writer.h"
 #include "bitstream/cabac_encoder.h"
+#include "bitstream/mb_writer.h"
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
 #include "encoder/motion/fast_search.h"
@@ -102,6 +103,35 @@ struct IntraChromaTrial {
     alignas(16) int16_t crAc[64];
     alignas(16) int16_t dc[8];
     alignas(16) uint8_t recon[128];  // 16 bytes by 8 rows, CbCr interleaved
+    CavlcChromaCount count;          // the chroma's CAVLC count, shared by the trials
+};
+
+// The residual codings of the current macroblock's inter trials, by their prediction (and
+// QP, and transform size): candidates predicting the same samples code the same residual, luma
+// and chroma apart. Emptied per macroblock.
+struct InterResidualCache {
+    static constexpr int kEntries = 4;
+    struct Luma {
+        alignas(16) uint8_t prediction[256];
+        alignas(16) int16_t levels[256];
+        alignas(16) int16_t reconResidual[256];
+        uint8_t qp;
+        uint8_t transform8x8;
+        uint8_t cbp;
+    };
+    struct Chroma {
+        alignas(16) uint8_t prediction[128];
+        alignas(16) int16_t reconResidual[128];
+        alignas(16) int16_t cbAc[64];
+        alignas(16) int16_t crAc[64];
+        alignas(16) int16_t dc[8];
+        uint8_t chromaQp;
+        uint8_t cbp;
+    };
+    uint8_t lumaCount, lumaNext;  // entries filled; the one replaced next once all are
+    uint8_t chromaCount, chromaNext;
+    Luma luma[kEntries];
+    Chroma chroma[kEntries];
 };
 
 // The mode-decision part of a slice context, copied from the options at creation.
@@ -167,6 +197,7 @@ struct SliceModeDecision {
     // every intra candidate.
     ChromaCandidatePair chromaSearch;
     IntraChromaTrial intraChroma;
+    InterResidualCache interResidual;
     uint8_t constrainedIntraPred;
     uint32_t shortlistIndex[24];
     uint32_t shortlistCost[24];

@@ -188,21 +188,18 @@ void QuantChromaAcPairSse2(const int16_t coeff[32], const ChromaQuantParams* par
                            simd::Load16(params->acMultipliers + 8)};
     const __m128i f = _mm_set1_epi32(static_cast<int32_t>(params->acRounding[0]));
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(params->acShift[0]));
-    alignas(16) int16_t q[32];
-    __m128i any = _mm_setzero_si128();
+    // Each row's (Cb, Cr) pairs split into Cb v0..v3 then Cr v0..v3: the layout of a luma block
+    // pair, whose store gives the scan order (and stores an empty block without the gather).
+    __m128i q[4];
     for (int u = 0; u < 4; ++u) {
         const __m128i l = enc::QuantLanesSse2(simd::Load16(coeff + 8 * u), mf[u & 1], f, shift);
-        _mm_store_si128(reinterpret_cast<__m128i*>(q + 8 * u), l);
-        any = _mm_or_si128(any, l);
+        const __m128i w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(l, _MM_SHUFFLE(3, 1, 2, 0)),
+                                              _MM_SHUFFLE(3, 1, 2, 0));
+        q[u] = _mm_shuffle_epi32(w, _MM_SHUFFLE(3, 1, 2, 0));
     }
-    const uint8_t* g = kChromaGather[fieldFlag ? 1 : 0].data();
-    for (int k = 0; k < 16; ++k) {
-        cbOut[k] = q[g[k]];
-        crOut[k] = q[g[k] + 1];
-    }
-    const int zero = _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128()));
-    nonZero[0] = (zero & 0x3333) != 0x3333 ? 1 : 0;
-    nonZero[1] = (zero & 0xcccc) != 0xcccc ? 1 : 0;
+    const int coded = enc::StorePairLevelsSse2(q, fieldFlag, cbOut, crOut);
+    nonZero[0] = static_cast<uint8_t>(coded & 1);
+    nonZero[1] = static_cast<uint8_t>(coded >> 1);
 }
 
 uint32_t DiscardCheapChromaAc(int16_t cbAc[64], int16_t crAc[64], uint32_t cbAny, uint32_t crAny,
