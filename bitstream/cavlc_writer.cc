@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include <array>
 #include <bit>
 
 #include "bitstream/cavlc_tables.h"
@@ -101,6 +102,19 @@ constexpr uint32_t NextSuffixLength(uint32_t suffixLength, int level) {
 // Squared magnitudes above which the estimator's suffixLength grows.
 constexpr uint32_t kSuffixThreshold[6] = {0, 9, 36, 144, 576, 2304};
 
+// The estimator's bits of one level: a prefix of one bit per step and the suffix, 19 bits for
+// the escape of suffixLength 0, 28 for any level beyond.
+constexpr uint32_t EstimatedLevelBits(uint32_t levelCode, uint32_t suffixLength) {
+    if (suffixLength == 0) return levelCode < 14 ? levelCode + 1 : (levelCode < 30 ? 19 : 28);
+    const uint32_t prefix = levelCode >> suffixLength;
+    return prefix < 15 ? prefix + 1 + suffixLength : 28;
+}
+constexpr uint32_t EstimatedNextSuffixLength(uint32_t suffixLength, uint32_t magnitude) {
+    return suffixLength < 6 && magnitude * magnitude > kSuffixThreshold[suffixLength]
+               ? suffixLength + 1
+               : suffixLength;
+}
+
 // Per suffixLength (0..6): the bits of each levelCode below kTabledCodes, and the next
 // suffixLength after a level of each magnitude (magnitudes from 63 on share the last entry:
 // every threshold lies below it).
@@ -110,19 +124,32 @@ struct LevelTables {
     uint8_t next[7][64];
 };
 
+// kEstimate false: the writer's code lengths; true: the estimator's rules.
+template <bool kEstimate>
 constexpr LevelTables MakeLevelTables() {
     LevelTables t{};
     for (uint32_t sl = 0; sl < 7; ++sl) {
         for (uint32_t c = 0; c < kTabledCodes; ++c) {
             BitWriter none{};
-            t.bits[sl][c] = static_cast<uint8_t>(PutLevel<false>(none, c, sl));
+            t.bits[sl][c] = static_cast<uint8_t>(kEstimate ? EstimatedLevelBits(c, sl)
+                                                           : PutLevel<false>(none, c, sl));
         }
         for (uint32_t m = 0; m < 64; ++m)
-            t.next[sl][m] = static_cast<uint8_t>(NextSuffixLength(sl, static_cast<int>(m)));
+            t.next[sl][m] =
+                static_cast<uint8_t>(kEstimate ? EstimatedNextSuffixLength(sl, m)
+                                               : NextSuffixLength(sl, static_cast<int>(m)));
     }
     return t;
 }
-inline constexpr LevelTables kLevelTables = MakeLevelTables();
+inline constexpr LevelTables kLevelTables = MakeLevelTables<false>();
+inline constexpr LevelTables kEstimatedLevelTables = MakeLevelTables<true>();
+
+// 8-bit population counts, for the blocks' coefficient counts.
+inline constexpr std::array<uint8_t, 256> kBitCount8 = [] {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>((i & 1) + t[i >> 1]);
+    return t;
+}();
 
 }  // namespace
 
@@ -228,17 +255,14 @@ struct EstimatedBits {
     static uint32_t Token(uint32_t, uint32_t n, uint32_t t1) {
         return static_cast<uint32_t>(kCoeffTokenCodes[0][t1][n].length);
     }
+    // From the tables, the rules beyond them (every magnitude from 63 on grows suffixLength
+    // below 6, as entry 63 does).
     static uint32_t Level(uint32_t levelCode, int level, uint32_t* suffixLength) {
-        uint32_t bits;
-        if (*suffixLength == 0) {
-            bits = levelCode < 14 ? levelCode + 1 : (levelCode < 30 ? 19 : 28);
-        } else {
-            const uint32_t prefix = levelCode >> *suffixLength;
-            bits = prefix < 15 ? prefix + 1 + *suffixLength : 28;
-        }
-        const auto square = static_cast<uint32_t>(level * level);
-        if (*suffixLength < 6 && square > kSuffixThreshold[*suffixLength]) ++*suffixLength;
-        return bits;
+        const uint32_t sl = *suffixLength;
+        const auto magnitude = static_cast<uint32_t>(level < 0 ? -level : level);
+        *suffixLength = kEstimatedLevelTables.next[sl][magnitude < 63 ? magnitude : 63];
+        if (levelCode < kTabledCodes) return kEstimatedLevelTables.bits[sl][levelCode];
+        return EstimatedLevelBits(levelCode, sl);
     }
     static uint32_t TotalZeros(uint32_t maxNumCoeff, uint32_t n, uint32_t zeros) {
         return static_cast<uint32_t>(maxNumCoeff == 4
@@ -253,13 +277,10 @@ struct EstimatedBits {
 
 inline uint32_t TopBit(uint32_t mask) { return 31 - static_cast<uint32_t>(std::countl_zero(mask)); }
 
-// Bits set in a mask of up to 16 bits; inline, where std::popcount on a build without the
+// Bits set in a mask of up to 16 bits; by table, where std::popcount on a build without the
 // instruction becomes a library call.
 inline uint32_t BitCount16(uint32_t m) {
-    m = m - ((m >> 1) & 0x5555u);
-    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-    m = (m + (m >> 4)) & 0x0F0Fu;
-    return (m + (m >> 8)) & 0x1Fu;
+    return kBitCount8[m & 0xFFu] + kBitCount8[m >> 8 & 0xFFu];
 }
 
 // limit: see CavlcResidualBlockBitsBelow (UINT32_MAX counts every block out).

@@ -312,7 +312,8 @@ uint32_t LosingBits(uint32_t d, int32_t bestCost, double inverseLambda) {
 }
 
 // records[0..used) are the available modes in mode order; sameAs[i] is the index of an earlier
-// record with the same prediction (and so the same coding), or -1.
+// record with the same prediction (and so the same coding), or -1; a repeat holds only its mode
+// and prediction, and the record returned is the one that holds the coding.
 const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, uint32_t b,
                                                      const uint8_t source[16],
                                                      const Block4x4Record* const* records,
@@ -320,7 +321,7 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
                                                      uint32_t* best) {
     int32_t bestCost = 0x7fffffff;
     *best = 2;
-    const Block4x4Record* chosen = nullptr;
+    int chosen = -1;
     MacroblockContextRecord* rec = ctx->curRecord;
     const MbCabacFields saved = rec->cabac;
     uint32_t bestCount = 0;
@@ -342,6 +343,7 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
         // more costs at least what that one did, which is no less than the best cost since:
         // only the predicted mode, with fewer mode bits, can still win.
         if (same >= 0 && !ctx->cabac && r->mode != pm) continue;
+        const Block4x4Record* coding = same >= 0 ? records[same] : r;
         const uint32_t d =
             same >= 0 ? distortion[same] : reconError(source, r->prediction, r->recon);
         distortion[i] = d;
@@ -354,23 +356,24 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
         // A count cut at the losing bits leaves the cost at bestCost or above: not chosen.
         const uint32_t limit = ctx->cabac ? UINT32_MAX : LosingBits(d, bestCost, inverseLambda);
         const uint32_t bits =
-            TrialWriteBlock(ctx, b, r->mode, pm, nClass, r->levels, limit, &working, &count);
+            TrialWriteBlock(ctx, b, r->mode, pm, nClass, coding->levels, limit, &working, &count);
         const auto cost = static_cast<int32_t>(RdCombine(d, bits, ctx->lambda));
         if (cost < bestCost) {
             *best = r->mode;
             bestCost = cost;
-            chosen = r;
+            chosen = i;
             bestCount = count;
             if (ctx->cabac) rec->cabac = working;
         }
     }
     rec->blockCounts[b] = static_cast<uint8_t>(bestCount);
-    if (!chosen) {
+    if (chosen < 0) {
         // No trial below the start: DC, which every block may use.
         for (int i = 0; i < used; ++i)
-            if (records[i]->mode == 2) chosen = records[i];
+            if (records[i]->mode == 2) chosen = i;
+        if (chosen < 0) return nullptr;
     }
-    return chosen;
+    return sameAs[chosen] >= 0 ? records[sameAs[chosen]] : records[chosen];
 }
 
 // For each record, the index of the first earlier one with the same prediction (-1 for none);
@@ -610,13 +613,6 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
                 r2->recon, r1->levels, r2->levels, field);
             r1->coded = CodedFlag(nz & 0xFF, 1u << (b / 4));
             r2->coded = CodedFlag(nz >> 8, 1u << (b / 4));
-        }
-        for (int i = 0; i < used; ++i) {
-            if (sameAs[i] < 0) continue;
-            const Block4x4Record& from = *list[sameAs[i]];
-            std::memcpy(list[i]->recon, from.recon, sizeof from.recon);
-            std::memcpy(list[i]->levels, from.levels, sizeof from.levels);
-            list[i]->coded = from.coded;
         }
         uint32_t m = 2;
         const Block4x4Record* r =

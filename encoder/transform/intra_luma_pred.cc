@@ -141,10 +141,13 @@ void PredictIntra4x4ModesFromTrialSse2(const Intra4x4Trial& trial,
 }
 
 uint32_t Intra4x4ModeMask(const IntraAvailability* availability) {
-    uint32_t mask = 0;
-    for (uint32_t m = 0; m < 9; ++m) {
-        if (Intra4x4ModeAvailable(static_cast<uint8_t>(m), availability)) mask |= 1u << m;
-    }
+    // DC always; vertical and the two down-left modes (0, 3, 7) need the top, horizontal and
+    // horizontal-up (1, 8) the left, the three down-right modes (4, 5, 6) all three edges.
+    const bool left = availability->left() != 0, top = availability->top() != 0;
+    uint32_t mask = 1u << 2;
+    if (top) mask |= 0x89u;
+    if (left) mask |= 0x102u;
+    if (left && top && availability->topLeft() != 0) mask |= 0x70u;
     return mask;
 }
 

@@ -173,5 +173,26 @@ TEST(CavlcWriter, EstimateEqualsWrittenBitsForSmallLevelsInClassZero) {
     }
 }
 
+// Large levels take the estimator's own rules (escapes, suffix growth by squared magnitude), where
+// it departs from the writer: a weighted sum over seeded blocks with levels of every size, taken
+// from the rules' first form, holds the counts of every such block.
+TEST(CavlcWriter, EstimateOfLargeLevelsKeepsItsRules) {
+    std::mt19937 rng(4127);
+    uint64_t sum = 0;
+    for (uint32_t n : {16u, 15u, 4u}) {
+        for (int iter = 0; iter < 4000; ++iter) {
+            int16_t levels[16] = {};
+            const uint32_t span = 1u << (rng() % 15);
+            for (uint32_t i = 0; i < n; ++i) {
+                if (rng() % 3 == 0) continue;
+                const auto m = static_cast<int16_t>(1 + rng() % span);
+                levels[i] = rng() & 1 ? m : static_cast<int16_t>(-m);
+            }
+            sum = sum * 31 + CavlcEstimateResidualBits(levels, n);
+        }
+    }
+    EXPECT_EQ(sum, 6930852712456618340u);
+}
+
 }  // namespace
 }  // namespace zx

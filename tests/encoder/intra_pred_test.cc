@@ -38,7 +38,9 @@ TEST(encoder_IntraAvailability, ModesFollowTheNeighboursTheyRead) {
             EXPECT_EQ(ok, intra_test::ModeAllowed(m, a.left(), a.top(), a.topLeft()))
                 << p << " " << int{m};
             EXPECT_EQ(ok, a.bytes[Intra4x4ModeAvailIndex[m]]) << p << " " << int{m};
+            EXPECT_EQ(Intra4x4ModeMask(&a) >> m & 1, ok) << p << " " << int{m};
         }
+        EXPECT_EQ(Intra4x4ModeMask(&a) >> 9, 0u) << p;
         EXPECT_EQ(Intra4x4ModeAvailable(9, &a), 0u);
     }
     auto modes = [](uint32_t l, uint32_t t, uint32_t tl) {
