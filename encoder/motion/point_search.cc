@@ -98,6 +98,33 @@ void ClassifyPartition(MotionSearchParams* p, uint32_t part, uint32_t w, uint32_
 constexpr int8_t kPattern[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
                                    {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
 
+// EvaluatePointCosts without the tie-break over the eight points of kPattern x step around
+// centre: they hold three columns and three rows, whose motion bits are taken once.
+void EvaluatePatternPoints(const MotionSearchParams* p, const uint16_t* sads, uint32_t centre,
+                           int32_t step, uint32_t* bestMv, uint32_t* bestCost) {
+    const uint32_t list = p->list & 1, pred = p->predictor[list];
+    const uint32_t refBits = RefIdxBitCostTable[p->refCount[list] & 127];
+    int32_t vx[3], vy[3];
+    uint32_t bx[3], by[3];
+    for (int32_t i = 0; i < 3; ++i) {
+        vx[i] = static_cast<int16_t>(X(centre) + (i - 1) * step);
+        vy[i] = static_cast<int16_t>(Y(centre) + (i - 1) * step);
+        bx[i] = MvBitCost(Clamp(vx[i] - X(pred), -2047, 2047));
+        by[i] = MvBitCost(Clamp(vy[i] - Y(pred), -2047, 2047)) + refBits;
+    }
+    const uint32_t lambda16 = p->lambda16;
+    for (uint32_t j = 0; j < 8; ++j) {
+        // The motion cost is never negative: a SAD above the best cannot win.
+        if (sads[j] > *bestCost) continue;
+        const int i = kPattern[j][0] + 1, k = kPattern[j][1] + 1;
+        const uint32_t cost = sads[j] + (((bx[i] + by[k]) * lambda16) >> 16);
+        if (cost >= *bestCost) continue;
+        *bestCost = cost;
+        *bestMv = Pack(vx[i], vy[k]);
+    }
+    *bestMv = ClampMv(*bestMv);
+}
+
 }  // namespace
 
 uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEntry* e,
@@ -155,7 +182,7 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
                     static_cast<uint16_t>(PartitionSad(p, AddMv(centre, Pack(xs[k], ys[k]))));
             sads = local;
         }
-        EvaluatePointCosts(p, sads, xs, ys, centre, 8, &best, &bestCost, nullptr);
+        EvaluatePatternPoints(p, sads, centre, static_cast<int32_t>(step), &best, &bestCost);
         if (step != 4 || best == centre) step >>= 1;
     }
     *mv = best;
