@@ -126,6 +126,24 @@ void PredictBiBlockPlanarSse2(Picture* ref0, Picture* ref1, const uint32_t* mv0,
     }
 }
 
+uint32_t BiPartitionSad(Picture* ref0, Picture* ref1, const uint32_t mv[2], int32_t mbX,
+                        int32_t mbY, int32_t offX, int32_t offY, uint16_t size,
+                        const uint8_t* source, uint32_t stride) {
+    const auto cacheReady = [](Picture* ref) {
+        HalfPelCache* c = ref->pictureBuffer.halfPelCache[0];
+        return c && EnsureHalfPelCacheCreated(c) == Status::kOk;
+    };
+    alignas(16) uint8_t a[256], b[256];
+    if (SimdOn() && cacheReady(ref0) && cacheReady(ref1)) {
+        PredictBiBlockPlanarSse2(ref0, ref1, &mv[0], &mv[1], mbX, mbY, offX, offY, size, a);
+    } else {
+        PredictLumaBlockBlocked(ref0, &mv[0], mbX, mbY, offX, offY, size, a);
+        PredictLumaBlockBlocked(ref1, &mv[1], mbX, mbY, offX, offY, size, b);
+        AverageBlocks16(a, a, b, size);
+    }
+    return Pick(kSadMvCostPair)(source, stride, a, size);
+}
+
 void SadQpel16x16PlanarEnsure(Picture* ref, const uint32_t* mv, int32_t mbX, int32_t mbY,
                               const uint8_t* source, uint16_t* sad) {
     HalfPelCache* c = ref->pictureBuffer.halfPelCache[0];

@@ -248,20 +248,19 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
         mv[1] = Pack(d[2], d[3]);
         const uint8_t c2 = rec.predCode;
         if (c2 != kPredL0 && c2 != kPredL1 && c2 != kPredBi) return 0xFFFFFFFFu;
-        alignas(16) uint8_t a[256], b[256];
-        uint8_t* out = c2 == kPredL1 ? b : a;
-        if (c2 != kPredL1) {
+        if (c2 == kPredBi) {
             Picture* r0 = RefPicture(mb, 0, rec.refIdxL0);
-            if (!r0) return 0xFFFFFFFFu;
-            PredictLumaBlockBlocked(r0, &mv[0], p->mbX, p->mbY, p->offsetX, p->offsetY, size, a);
-        }
-        if (c2 != kPredL0) {
             Picture* r1 = RefPicture(mb, 1, rec.refIdxL1);
-            if (!r1) return 0xFFFFFFFFu;
-            PredictLumaBlockBlocked(r1, &mv[1], p->mbX, p->mbY, p->offsetX, p->offsetY, size, b);
+            if (!r0 || !r1) return 0xFFFFFFFFu;
+            return BiPartitionSad(r0, r1, mv, p->mbX, p->mbY, p->offsetX, p->offsetY, size,
+                                  p->partSource, p->sourceStride);
         }
-        if (c2 == kPredBi) AverageBlocks16(a, a, b, size);
-        return Pick(kSadMvCostPair)(p->partSource, p->sourceStride, out, size);
+        const uint32_t l = c2 == kPredL1 ? 1 : 0;
+        Picture* ref = RefPicture(mb, l, l ? rec.refIdxL1 : rec.refIdxL0);
+        if (!ref) return 0xFFFFFFFFu;
+        alignas(16) uint8_t a[256];
+        PredictLumaBlockBlocked(ref, &mv[l], p->mbX, p->mbY, p->offsetX, p->offsetY, size, a);
+        return Pick(kSadMvCostPair)(p->partSource, p->sourceStride, a, size);
     }
     if (c != kPredL0 && c != kPredL1 && c != kPredBi) return 0xFFFFFFFFu;
     uint32_t bestCost[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
@@ -331,11 +330,8 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
     Picture* r0 = RefPicture(mb, 0, rec.refIdxL0);
     Picture* r1 = RefPicture(mb, 1, rec.refIdxL1);
     if (!r0 || !r1) return 0xFFFFFFFFu;
-    alignas(16) uint8_t a[256], b[256];
-    PredictLumaBlockBlocked(r0, &mv[0], p->mbX, p->mbY, p->offsetX, p->offsetY, size, a);
-    PredictLumaBlockBlocked(r1, &mv[1], p->mbX, p->mbY, p->offsetX, p->offsetY, size, b);
-    AverageBlocks16(a, a, b, size);
-    const uint32_t sad = Pick(kSadMvCostPair)(p->partSource, p->sourceStride, a, size);
+    const uint32_t sad = BiPartitionSad(r0, r1, mv, p->mbX, p->mbY, p->offsetX, p->offsetY, size,
+                                        p->partSource, p->sourceStride);
     return sad + MotionCost(p, mv[0], p->bestPredictor[0], 0) +
            MotionCost(p, mv[1], p->bestPredictor[1], 1);
 }
