@@ -442,7 +442,7 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     const auto dy = [&](uint32_t r) {
         return rowLinear ? rowBase + static_cast<int32_t>(r) * step : rowDy[r];
     };
-    for (uint32_t k = cols; k < cols + 7; ++k) colBits[k] = 0;
+    std::memset(colBits + cols, 0, 7 * sizeof(uint16_t));
     if (((uint64_t{maxCol} + maxRow) * p->lambda16 >> 16) > 0xFFFF) return scalar();
     const uint16_t* origin = sads + size_t{first} * t.pitch + first;
     const PointCostRowMinFn rowMinOf = Pick(kPointCostRowMinPair);
@@ -486,35 +486,47 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
             priced[pricedCount++] = r;
             return;
         }
-        uint16_t m[kMaxSide / 8 + 1];
-        uint8_t use[kMaxSide / 8 + 1];
+        uint16_t* kept = pricedGroupMin[pricedCount];
         uint8_t* filled = e->groupFilled + size_t{first + r} * (t.pitch / 8);
-        uint8_t all = 1;
-        for (uint32_t g = 0; g < groups; ++g) all &= filled[g];
-        if (all) {
-            // Every group has its SADs: they bound themselves (a group above the least cost
-            // found stays above the least of all).
-            std::memset(use, 1, groups);
-        } else {
+        bool all = true;
+        for (uint32_t g = 0; g < groups && all; ++g) all = filled[g] != 0;
+        if (!all) {
+            uint16_t bounds[kMaxSide / 8 + 1];
             groupMinOf(boundOrigin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16,
-                       m);
-            bool any = false;
-            for (uint32_t g = 0; g < groups; ++g) {
-                use[g] = m[g] <= least;
-                if (!use[g]) continue;
+                       bounds);
+            uint32_t lead = 0;
+            for (uint32_t g = 1; g < groups; ++g)
+                if (bounds[g] < bounds[lead]) lead = g;
+            if (bounds[lead] > least) return;
+            // The group of the least bound first, then the others against the least cost found
+            // so far: each group priced may lower it and pass the next by.
+            const uint16_t* sadRow = origin + size_t{r} * t.pitch;
+            const auto priceGroup = [&](uint32_t g) {
+                if (bounds[g] > least) {
+                    kept[g] = 0xFFFF;
+                    return;
+                }
                 if (!filled[g]) {
                     filled[g] = 1;
                     FillGroup(p, e, r, g);
                 }
-                any = true;
-            }
-            if (!any) return;
+                groupMinOf(sadRow + 8 * g, std::min(8u, cols - 8 * g), colBits + 8 * g, rowBits[r],
+                           p->lambda16, kept + g);
+                rowMin[r] = std::min(rowMin[r], kept[g]);
+                least = std::min<uint32_t>(least, kept[g]);
+            };
+            priceGroup(lead);
+            for (uint32_t g = 0; g < groups; ++g)
+                if (g != lead) priceGroup(g);
+            priced[pricedCount++] = r;
+            return;
         }
+        // Every group has its SADs: they bound themselves (a group above the least cost found
+        // stays above the least of all).
+        uint16_t m[kMaxSide / 8 + 1];
         groupMinOf(origin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16, m);
-        uint16_t* kept = pricedGroupMin[pricedCount];
         for (uint32_t g = 0; g < groups; ++g) {
-            kept[g] = use[g] ? m[g] : 0xFFFF;
-            if (!use[g]) continue;
+            kept[g] = m[g];
             rowMin[r] = std::min(rowMin[r], m[g]);
             least = std::min<uint32_t>(least, m[g]);
         }
@@ -524,9 +536,16 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     // cost found, outwards from it (the rows near it tend to be cheap, which lowers the least
     // cost early and passes more rows and groups by).
     priceRow(start);
-    for (uint32_t k = 1; k < cols; ++k) {
-        if (start >= k && bound[start - k] <= least) priceRow(start - k);
-        if (start + k < cols && bound[start + k] <= least) priceRow(start + k);
+    const uint32_t both = std::min(start, cols - 1 - start);
+    for (uint32_t k = 1; k <= both; ++k) {
+        if (bound[start - k] <= least) priceRow(start - k);
+        if (bound[start + k] <= least) priceRow(start + k);
+    }
+    for (uint32_t r = start + both + 1; r < cols; ++r) {
+        if (bound[r] <= least) priceRow(r);
+    }
+    for (uint32_t r = start - both; r-- > 0;) {
+        if (bound[r] <= least) priceRow(r);
     }
     // A saturated least cost is not exact.
     if (least == 0xFFFF) return scalar();
