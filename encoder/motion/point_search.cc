@@ -248,19 +248,17 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
         mv[1] = Pack(d[2], d[3]);
         const uint8_t c2 = rec.predCode;
         if (c2 != kPredL0 && c2 != kPredL1 && c2 != kPredBi) return 0xFFFFFFFFu;
-        if (c2 == kPredBi) {
-            Picture* r0 = RefPicture(mb, 0, rec.refIdxL0);
-            Picture* r1 = RefPicture(mb, 1, rec.refIdxL1);
-            if (!r0 || !r1) return 0xFFFFFFFFu;
-            return BiPartitionSad(r0, r1, mv, p->mbX, p->mbY, p->offsetX, p->offsetY, size,
-                                  p->partSource, p->sourceStride);
-        }
-        const uint32_t l = c2 == kPredL1 ? 1 : 0;
-        Picture* ref = RefPicture(mb, l, l ? rec.refIdxL1 : rec.refIdxL0);
-        if (!ref) return 0xFFFFFFFFu;
-        alignas(16) uint8_t a[256];
-        PredictLumaBlockBlocked(ref, &mv[l], p->mbX, p->mbY, p->offsetX, p->offsetY, size, a);
-        return Pick(kSadMvCostPair)(p->partSource, p->sourceStride, a, size);
+        Picture* r0 = RefPicture(mb, 0, rec.refIdxL0);
+        Picture* r1 = RefPicture(mb, 1, rec.refIdxL1);
+        if ((c2 != kPredL1 && !r0) || (c2 != kPredL0 && !r1)) return 0xFFFFFFFFu;
+        // A single list's prediction is passed as list 0.
+        const uint32_t one[2] = {mv[c2 == kPredL1 ? 1 : 0], 0};
+        if (c2 != kPredBi)
+            return PartitionPredictionSad(c2 == kPredL1 ? r1 : r0, nullptr, one, p->mbX, p->mbY,
+                                          p->offsetX, p->offsetY, size, p->partSource,
+                                          p->sourceStride);
+        return PartitionPredictionSad(r0, r1, mv, p->mbX, p->mbY, p->offsetX, p->offsetY, size,
+                                      p->partSource, p->sourceStride);
     }
     if (c != kPredL0 && c != kPredL1 && c != kPredBi) return 0xFFFFFFFFu;
     uint32_t bestCost[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
@@ -330,8 +328,8 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
     Picture* r0 = RefPicture(mb, 0, rec.refIdxL0);
     Picture* r1 = RefPicture(mb, 1, rec.refIdxL1);
     if (!r0 || !r1) return 0xFFFFFFFFu;
-    const uint32_t sad = BiPartitionSad(r0, r1, mv, p->mbX, p->mbY, p->offsetX, p->offsetY, size,
-                                        p->partSource, p->sourceStride);
+    const uint32_t sad = PartitionPredictionSad(r0, r1, mv, p->mbX, p->mbY, p->offsetX, p->offsetY,
+                                                size, p->partSource, p->sourceStride);
     return sad + MotionCost(p, mv[0], p->bestPredictor[0], 0) +
            MotionCost(p, mv[1], p->bestPredictor[1], 1);
 }
