@@ -126,6 +126,35 @@ void PredictBiBlockPlanarSse2(Picture* ref0, Picture* ref1, const uint32_t* mv0,
     }
 }
 
+uint32_t PartitionPredictionSad(Picture* ref0, Picture* ref1, const uint32_t mv[2], int32_t mbX,
+                                int32_t mbY, int32_t offX, int32_t offY, uint16_t size,
+                                const uint8_t* source, uint32_t stride) {
+    const auto cacheReady = [](Picture* ref) {
+        HalfPelCache* c = ref->pictureBuffer.halfPelCache[0];
+        return c && EnsureHalfPelCacheCreated(c) == Status::kOk;
+    };
+    alignas(16) uint8_t a[256], b[256];
+    if (SimdOn() && cacheReady(ref0) && (!ref1 || cacheReady(ref1))) {
+        if (ref1) {
+            PredictBiBlockPlanarSse2(ref0, ref1, &mv[0], &mv[1], mbX, mbY, offX, offY, size, a);
+        } else {
+            planar::EnsurePlanesBuilt(ref0);
+            const PlanarLumaPlanes planes = planar::PlanesOf(ref0);
+            int32_t x, y;
+            Position(ref0->pictureBuffer, mv[0], mbX, mbY, offX, offY, &x, &y);
+            PredictLumaPartitionPlanar(&planes, x, y, PositionIndex(mv[0]), size & 0xFFu, size >> 8,
+                                       a, 16, size & 0xFFu);
+        }
+    } else {
+        PredictLumaBlockBlocked(ref0, &mv[0], mbX, mbY, offX, offY, size, a);
+        if (ref1) {
+            PredictLumaBlockBlocked(ref1, &mv[1], mbX, mbY, offX, offY, size, b);
+            AverageBlocks16(a, a, b, size);
+        }
+    }
+    return Pick(kSadMvCostPair)(source, stride, a, size);
+}
+
 void SadQpel16x16PlanarEnsure(Picture* ref, const uint32_t* mv, int32_t mbX, int32_t mbY,
                               const uint8_t* source, uint16_t* sad) {
     HalfPelCache* c = ref->pictureBuffer.halfPelCache[0];

@@ -30,6 +30,13 @@ void PredictLumaBlockPlanarSse2(Picture* ref, const uint32_t* mv, int32_t mbX, i
 void PredictBiBlockPlanarSse2(Picture* ref0, Picture* ref1, const uint32_t* mv0,
                               const uint32_t* mv1, int32_t mbX, int32_t mbY, int32_t offX,
                               int32_t offY, uint16_t size, uint8_t* prediction);
+// The SAD (SadMvCost) of a partition's prediction against the source rows (`stride` apart): the
+// list-0 prediction alone without ref1, else the rounded average of both lists' predictions, as
+// PredictLumaBlockBlocked gives them; from the planar layouts when SIMD kernels are on and the
+// caches can be made.
+uint32_t PartitionPredictionSad(Picture* ref0, Picture* ref1, const uint32_t mv[2], int32_t mbX,
+                                int32_t mbY, int32_t offX, int32_t offY, uint16_t size,
+                                const uint8_t* source, uint32_t stride);
 // The SAD of the 16x16 prediction against a contiguous source block without a prediction
 // buffer (SSE2 only); the Ensure form also creates the cache.
 void SadQpel16x16PlanarEnsure(Picture* ref, const uint32_t* mv, int32_t mbX, int32_t mbY,

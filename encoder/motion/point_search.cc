@@ -98,6 +98,33 @@ void ClassifyPartition(MotionSearchParams* p, uint32_t part, uint32_t w, uint32_
 constexpr int8_t kPattern[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
                                    {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
 
+// EvaluatePointCosts without the tie-break over the eight points of kPattern x step around
+// centre: they hold three columns and three rows, whose motion bits are taken once.
+void EvaluatePatternPoints(const MotionSearchParams* p, const uint16_t* sads, uint32_t centre,
+                           int32_t step, uint32_t* bestMv, uint32_t* bestCost) {
+    const uint32_t list = p->list & 1, pred = p->predictor[list];
+    const uint32_t refBits = RefIdxBitCostTable[p->refCount[list] & 127];
+    int32_t vx[3], vy[3];
+    uint32_t bx[3], by[3];
+    for (int32_t i = 0; i < 3; ++i) {
+        vx[i] = static_cast<int16_t>(X(centre) + (i - 1) * step);
+        vy[i] = static_cast<int16_t>(Y(centre) + (i - 1) * step);
+        bx[i] = MvBitCost(Clamp(vx[i] - X(pred), -2047, 2047));
+        by[i] = MvBitCost(Clamp(vy[i] - Y(pred), -2047, 2047)) + refBits;
+    }
+    const uint32_t lambda16 = p->lambda16;
+    for (uint32_t j = 0; j < 8; ++j) {
+        // The motion cost is never negative: a SAD above the best cannot win.
+        if (sads[j] > *bestCost) continue;
+        const int i = kPattern[j][0] + 1, k = kPattern[j][1] + 1;
+        const uint32_t cost = sads[j] + (((bx[i] + by[k]) * lambda16) >> 16);
+        if (cost >= *bestCost) continue;
+        *bestCost = cost;
+        *bestMv = Pack(vx[i], vy[k]);
+    }
+    *bestMv = ClampMv(*bestMv);
+}
+
 }  // namespace
 
 uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEntry* e,
@@ -155,7 +182,7 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
                     static_cast<uint16_t>(PartitionSad(p, AddMv(centre, Pack(xs[k], ys[k]))));
             sads = local;
         }
-        EvaluatePointCosts(p, sads, xs, ys, centre, 8, &best, &bestCost, nullptr);
+        EvaluatePatternPoints(p, sads, centre, static_cast<int32_t>(step), &best, &bestCost);
         if (step != 4 || best == centre) step >>= 1;
     }
     *mv = best;
@@ -221,20 +248,17 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
         mv[1] = Pack(d[2], d[3]);
         const uint8_t c2 = rec.predCode;
         if (c2 != kPredL0 && c2 != kPredL1 && c2 != kPredBi) return 0xFFFFFFFFu;
-        alignas(16) uint8_t a[256], b[256];
-        uint8_t* out = c2 == kPredL1 ? b : a;
-        if (c2 != kPredL1) {
-            Picture* r0 = RefPicture(mb, 0, rec.refIdxL0);
-            if (!r0) return 0xFFFFFFFFu;
-            PredictLumaBlockBlocked(r0, &mv[0], p->mbX, p->mbY, p->offsetX, p->offsetY, size, a);
-        }
-        if (c2 != kPredL0) {
-            Picture* r1 = RefPicture(mb, 1, rec.refIdxL1);
-            if (!r1) return 0xFFFFFFFFu;
-            PredictLumaBlockBlocked(r1, &mv[1], p->mbX, p->mbY, p->offsetX, p->offsetY, size, b);
-        }
-        if (c2 == kPredBi) AverageBlocks16(a, a, b, size);
-        return Pick(kSadMvCostPair)(p->partSource, p->sourceStride, out, size);
+        Picture* r0 = RefPicture(mb, 0, rec.refIdxL0);
+        Picture* r1 = RefPicture(mb, 1, rec.refIdxL1);
+        if ((c2 != kPredL1 && !r0) || (c2 != kPredL0 && !r1)) return 0xFFFFFFFFu;
+        // A single list's prediction is passed as list 0.
+        const uint32_t one[2] = {mv[c2 == kPredL1 ? 1 : 0], 0};
+        if (c2 != kPredBi)
+            return PartitionPredictionSad(c2 == kPredL1 ? r1 : r0, nullptr, one, p->mbX, p->mbY,
+                                          p->offsetX, p->offsetY, size, p->partSource,
+                                          p->sourceStride);
+        return PartitionPredictionSad(r0, r1, mv, p->mbX, p->mbY, p->offsetX, p->offsetY, size,
+                                      p->partSource, p->sourceStride);
     }
     if (c != kPredL0 && c != kPredL1 && c != kPredBi) return 0xFFFFFFFFu;
     uint32_t bestCost[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
@@ -304,11 +328,8 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
     Picture* r0 = RefPicture(mb, 0, rec.refIdxL0);
     Picture* r1 = RefPicture(mb, 1, rec.refIdxL1);
     if (!r0 || !r1) return 0xFFFFFFFFu;
-    alignas(16) uint8_t a[256], b[256];
-    PredictLumaBlockBlocked(r0, &mv[0], p->mbX, p->mbY, p->offsetX, p->offsetY, size, a);
-    PredictLumaBlockBlocked(r1, &mv[1], p->mbX, p->mbY, p->offsetX, p->offsetY, size, b);
-    AverageBlocks16(a, a, b, size);
-    const uint32_t sad = Pick(kSadMvCostPair)(p->partSource, p->sourceStride, a, size);
+    const uint32_t sad = PartitionPredictionSad(r0, r1, mv, p->mbX, p->mbY, p->offsetX, p->offsetY,
+                                                size, p->partSource, p->sourceStride);
     return sad + MotionCost(p, mv[0], p->bestPredictor[0], 0) +
            MotionCost(p, mv[1], p->bestPredictor[1], 1);
 }

@@ -394,46 +394,55 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     int32_t colBase = 0, rowBase = 0;
     bool colLinear = false, rowLinear = false;
     const auto differences = [&](int32_t c, int32_t pr, int32_t* diff, uint16_t* bits,
-                                 uint32_t extra, uint32_t* most, int32_t* base, bool* linear) {
+                                 uint32_t extra, uint32_t* most, uint32_t* fewest, int32_t* base,
+                                 bool* linear) {
         const int32_t from = c + lowest, to = c - lowest;
         if (from >= -32768 && to <= 32767 && from - pr >= -kMvCostRange &&
             to - pr <= kMvCostRange) {
             // No wrap and no clamp: the table read in place, by whole samples from its phase.
             const auto at = static_cast<uint32_t>(kMvCostRange + (from - pr));
-            uint8_t m = 0;
+            uint8_t m = 0, l = 0xFF;
             if (step == 4) {
                 const uint8_t* table = WholeSampleMvBits()[at & 3].data() + (at >> 2);
-                for (uint32_t k = 0; k < cols; ++k) m = std::max(m, table[k]);
-                for (uint32_t k = 0; k < cols; ++k)
+                for (uint32_t k = 0; k < cols; ++k) {
+                    m = std::max(m, table[k]);
+                    l = std::min(l, table[k]);
                     bits[k] = static_cast<uint16_t>(table[k] + extra);
+                }
             } else {
                 for (uint32_t k = 0; k < cols; ++k) {
                     const uint8_t v = MvBitCostTable[at + k * step];
                     m = std::max(m, v);
+                    l = std::min(l, v);
                     bits[k] = static_cast<uint16_t>(v + extra);
                 }
             }
             *most = std::max<uint32_t>(*most, m + extra);
+            *fewest = l + extra;
             *base = from - pr;
             *linear = true;
             return;
         }
+        *fewest = 0xFFFF;
         for (uint32_t k = 0; k < cols; ++k) {
             const int32_t v = static_cast<int16_t>(from + static_cast<int32_t>(k) * step);
             diff[k] = Clamp(v - pr, -2047, 2047);
             bits[k] = static_cast<uint16_t>(MvBitCost(diff[k]) + extra);
             *most = std::max<uint32_t>(*most, bits[k]);
+            *fewest = std::min<uint32_t>(*fewest, bits[k]);
         }
     };
-    differences(X(centre), X(pred), colDx, colBits, 0, &maxCol, &colBase, &colLinear);
-    differences(Y(centre), Y(pred), rowDy, rowBits, refBits, &maxRow, &rowBase, &rowLinear);
+    uint32_t minCol = 0, minRow = 0;
+    differences(X(centre), X(pred), colDx, colBits, 0, &maxCol, &minCol, &colBase, &colLinear);
+    differences(Y(centre), Y(pred), rowDy, rowBits, refBits, &maxRow, &minRow, &rowBase,
+                &rowLinear);
     const auto dx = [&](uint32_t c) {
         return colLinear ? colBase + static_cast<int32_t>(c) * step : colDx[c];
     };
     const auto dy = [&](uint32_t r) {
         return rowLinear ? rowBase + static_cast<int32_t>(r) * step : rowDy[r];
     };
-    for (uint32_t k = cols; k < cols + 7; ++k) colBits[k] = 0;
+    std::memset(colBits + cols, 0, 7 * sizeof(uint16_t));
     if (((uint64_t{maxCol} + maxRow) * p->lambda16 >> 16) > 0xFFFF) return scalar();
     const uint16_t* origin = sads + size_t{first} * t.pitch + first;
     const PointCostRowMinFn rowMinOf = Pick(kPointCostRowMinPair);
@@ -443,16 +452,19 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     // exceed the least cost found (a row above it cannot hold the winner nor tie with it).
     const bool lazy = e->lazy && e->lazyFirst == first && e->lazyCols == cols;
     if (e->lazy && !lazy) return scalar();
-    uint32_t minCol = colBits[0];
-    for (uint32_t c = 1; c < cols; ++c) minCol = std::min<uint32_t>(minCol, colBits[c]);
     const uint16_t* rowSad =
         (lazy ? e->rowBoundMin : e->rowSadMin) + size_t{kSadArrayCount} * first + a;
+    const uint64_t lambda16 = p->lambda16;
     uint32_t bound[kMaxSide];
-    uint32_t start = 0;
+    uint32_t start = 0, startBound = 0xFFFFFFFFu;
     for (uint32_t r = 0; r < cols; ++r) {
-        bound[r] = rowSad[size_t{kSadArrayCount} * r] +
-                   static_cast<uint32_t>((uint64_t{minCol} + rowBits[r]) * p->lambda16 >> 16);
-        if (bound[r] < bound[start]) start = r;
+        const uint32_t b = rowSad[size_t{kSadArrayCount} * r] +
+                           static_cast<uint32_t>((minCol + rowBits[r]) * lambda16 >> 16);
+        bound[r] = b;
+        if (b < startBound) {
+            startBound = b;
+            start = r;
+        }
     }
     const uint32_t groups = (cols + 7) / 8;
     const uint16_t* boundOrigin =
@@ -474,32 +486,66 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
             priced[pricedCount++] = r;
             return;
         }
-        uint16_t m[kMaxSide / 8 + 1];
-        groupMinOf(boundOrigin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16, m);
-        bool any = false;
-        uint8_t use[kMaxSide / 8 + 1];
-        for (uint32_t g = 0; g < groups; ++g) {
-            use[g] = m[g] <= least;
-            if (!use[g]) continue;
-            EnsureGroupFilled(p, e, r, g);
-            any = true;
-        }
-        if (!any) return;
-        groupMinOf(origin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16, m);
         uint16_t* kept = pricedGroupMin[pricedCount];
+        uint8_t* filled = e->groupFilled + size_t{first + r} * (t.pitch / 8);
+        bool all = true;
+        for (uint32_t g = 0; g < groups && all; ++g) all = filled[g] != 0;
+        if (!all) {
+            uint16_t bounds[kMaxSide / 8 + 1];
+            groupMinOf(boundOrigin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16,
+                       bounds);
+            uint32_t lead = 0;
+            for (uint32_t g = 1; g < groups; ++g)
+                if (bounds[g] < bounds[lead]) lead = g;
+            if (bounds[lead] > least) return;
+            // The group of the least bound first, then the others against the least cost found
+            // so far: each group priced may lower it and pass the next by.
+            const uint16_t* sadRow = origin + size_t{r} * t.pitch;
+            const auto priceGroup = [&](uint32_t g) {
+                if (bounds[g] > least) {
+                    kept[g] = 0xFFFF;
+                    return;
+                }
+                if (!filled[g]) {
+                    filled[g] = 1;
+                    FillGroup(p, e, r, g);
+                }
+                groupMinOf(sadRow + 8 * g, std::min(8u, cols - 8 * g), colBits + 8 * g, rowBits[r],
+                           p->lambda16, kept + g);
+                rowMin[r] = std::min(rowMin[r], kept[g]);
+                least = std::min<uint32_t>(least, kept[g]);
+            };
+            priceGroup(lead);
+            for (uint32_t g = 0; g < groups; ++g)
+                if (g != lead) priceGroup(g);
+            priced[pricedCount++] = r;
+            return;
+        }
+        // Every group has its SADs: they bound themselves (a group above the least cost found
+        // stays above the least of all).
+        uint16_t m[kMaxSide / 8 + 1];
+        groupMinOf(origin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16, m);
         for (uint32_t g = 0; g < groups; ++g) {
-            kept[g] = use[g] ? m[g] : 0xFFFF;
-            if (!use[g]) continue;
+            kept[g] = m[g];
             rowMin[r] = std::min(rowMin[r], m[g]);
             least = std::min<uint32_t>(least, m[g]);
         }
         priced[pricedCount++] = r;
     };
     // The row of the least bound first, then every row whose bound does not pass the least
-    // cost found.
+    // cost found, outwards from it (the rows near it tend to be cheap, which lowers the least
+    // cost early and passes more rows and groups by).
     priceRow(start);
-    for (uint32_t r = 0; r < cols; ++r) {
-        if (bound[r] <= least && r != start) priceRow(r);
+    const uint32_t both = std::min(start, cols - 1 - start);
+    for (uint32_t k = 1; k <= both; ++k) {
+        if (bound[start - k] <= least) priceRow(start - k);
+        if (bound[start + k] <= least) priceRow(start + k);
+    }
+    for (uint32_t r = start + both + 1; r < cols; ++r) {
+        if (bound[r] <= least) priceRow(r);
+    }
+    for (uint32_t r = start - both; r-- > 0;) {
+        if (bound[r] <= least) priceRow(r);
     }
     // A saturated least cost is not exact.
     if (least == 0xFFFF) return scalar();
