@@ -249,9 +249,10 @@ template <bool kStrong>
     }
 }
 
-// The edges of a direction worth loading; none when the direction is off.
+// The edges of a direction worth loading; none when the direction is off. By mask: whether a
+// direction is off is as good as random.
 inline uint32_t ActiveEdges(const uint8_t* e) {
-    return e[0] >= kDirectionOff ? 0 : FilteringEdges(e);
+    return FilteringEdges(e) & (0u - static_cast<uint32_t>(e[0] < kDirectionOff));
 }
 
 // Thresholds of one class of edges (the left, the top or the internal ones) in vectors:

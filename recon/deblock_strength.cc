@@ -639,6 +639,116 @@ template <bool kField, bool kSse2, bool kPairs = false>
     return qCoded;
 }
 
+// Motion bits (0..3) of edge 0 of a macroblock of one partition (side) against the four
+// neighbour records along it: one test when they are one record, else one each.
+template <int32_t kLimit>
+[[gnu::always_inline]] inline uint32_t UniformEdgeMotion(const MotionSide& side,
+                                                         const PartitionRecord* q,
+                                                         PartitionRecord* const* p,
+                                                         ptrdiff_t step) {
+    const PartitionRecord* p0 = p[0];
+    const PartitionRecord* p1 = p[step];
+    const PartitionRecord* p2 = p[2 * step];
+    const PartitionRecord* p3 = p[3 * step];
+    if (p0 == p1 && p1 == p2 && p2 == p3)
+        return 0xFu & (0u - MotionTestAgainst(side, q, p0, kLimit));
+    return MotionTestAgainst(side, q, p0, kLimit) | MotionTestAgainst(side, q, p1, kLimit) << 1 |
+           MotionTestAgainst(side, q, p2, kLimit) << 2 |
+           MotionTestAgainst(side, q, p3, kLimit) << 3;
+}
+
+// The record of an inter macroblock of one 16x16 partition without coded luma blocks (most
+// of them): its internal edges are all off, so only edges 0 are derived, both from one motion
+// side. leftOff / topOff: the edge is at the picture border or at another slice's macroblock
+// (filtering idc 2). Entry words as the general walk builds them.
+template <bool kField>
+[[gnu::always_inline]] inline void UniformUncodedStrengthsSse2(
+    const LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t idx,
+    PartitionRecord* const* own, uint8_t* e, bool pSlice, bool leftOff, bool topOff,
+    uint32_t leftCoded) {
+    constexpr int32_t lim = kField ? 2 : 4;
+    constexpr uint32_t kTopIntra = kField ? 3 : 4;
+    constexpr uint32_t kBorder = 0x02020202u - 2u + kEdgeOff + kDirectionOff;
+    const ptrdiff_t stride = static_cast<ptrdiff_t>(ctx->blockStride);
+    const PartitionRecord* q = own[0];
+    const MotionSide side = MakeMotionSide(q, lim, pSlice);
+    // Edge 0 from the neighbour's coded blocks along it (c0) and the motion of the others.
+    const auto edge = [&](uint32_t c0, PartitionRecord* const* p, ptrdiff_t step)
+        __attribute__((always_inline)) {
+        const uint32_t m0 = c0 == 0xFu ? 0u : UniformEdgeMotion<lim>(side, q, p, step);
+        const uint32_t w = kSegmentBytes[c0 | m0 << 4];
+        return (c0 | m0) == 0 ? w | kDirectionOff : w;
+    };
+    uint32_t wv = kBorder, wh = kBorder;
+    if (!leftOff) {
+        if (leftCoded == kNoCodedBlocks && IsIntraMb(motion, idx - 1)) {
+            wv = 4u * 0x01010101u;
+        } else {
+            const uint32_t nCoded =
+                leftCoded != kNoCodedBlocks ? leftCoded : CodedBlocks(ctx, idx - 1);
+            wv = edge(ColumnNibble(nCoded, 3), own - 1, stride);
+        }
+    }
+    if (!topOff) {
+        const uint32_t nIdx = idx - ctx->mbCols;
+        if (IsIntraMb(motion, nIdx)) {
+            wh = kTopIntra * 0x01010101u;
+        } else {
+            const uint32_t c0 =
+                kBottomRows[(ctx->mbTransform8x8[nIdx] ? 256u : 0u) | ctx->nonzeroMask[nIdx] >> 24];
+            wh = edge(c0, own - stride, 1);
+        }
+    }
+    const __m128i offEdges = _mm_set1_epi8(static_cast<char>(kEdgeOff));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e),
+                     _mm_insert_epi16(_mm_insert_epi16(offEdges, static_cast<int>(wv & 0xFFFFu), 0),
+                                      static_cast<int>(wv >> 16), 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e + 16),
+                     _mm_insert_epi16(_mm_insert_epi16(offEdges, static_cast<int>(wh & 0xFFFFu), 0),
+                                      static_cast<int>(wh >> 16), 1));
+}
+
+// One macroblock of the SSE2 frame or field walk off the common path: kept out of line, so
+// that the walk's common case keeps its values in registers.
+template <bool kField>
+[[gnu::noinline]] uint32_t StrengthMbSse2(LoopFilterContext* ctx, const MbArenaSet* motion,
+                                          const LoopFilterContext* live, uint32_t r, uint32_t c,
+                                          uint32_t leftCoded, SliceCache& cache) {
+    return StrengthMb<kField, true>(ctx, motion, live, r, c, leftCoded, cache);
+}
+
+// The SSE2 walk: macroblocks of one partition without coded luma blocks in an inter slice
+// that filters take the short path, every other one the general one.
+template <bool kField>
+void StrengthRectSse2(LoopFilterContext* view, const MbArenaSet* motion,
+                      const LoopFilterContext* live, uint32_t colFirst, uint32_t colEnd,
+                      uint32_t rowFirst, uint32_t rowEnd) {
+    SliceCache cache;
+    const uint32_t cols = view->mbCols;
+    const size_t bstride = view->blockStride;
+    const bool forceIntra = view->forceIntraStrength;
+    for (uint32_t r = rowFirst; r < rowEnd; ++r) {
+        uint32_t leftCoded = kNoCodedBlocks;
+        PartitionRecord* const* own = view->blockMotion + 4 * r * bstride + 4 * colFirst;
+        for (uint32_t c = colFirst; c < colEnd; ++c, own += 4) {
+            const uint32_t idx = r * cols + c;
+            const uint16_t sliceIdx = view->mbSliceIndex[idx];
+            if (!forceIntra && (view->nonzeroMask[idx] >> 16) == 0 && sliceIdx == cache.index &&
+                !IsIntraMb(motion, idx) && motion->motionGrid[idx]->shapeCode == kShapeCode16x16) {
+                const SliceFilterInfo& slice = *cache.slice;
+                if (slice.disableIdc == 0) {
+                    UniformUncodedStrengthsSse2<kField>(
+                        view, motion, idx, own, view->edgeStrength[idx].entry,
+                        kPSliceTypes[slice.sliceType], c == 0, r == 0, leftCoded);
+                    leftCoded = 0;
+                    continue;
+                }
+            }
+            leftCoded = StrengthMbSse2<kField>(view, motion, live, r, c, leftCoded, cache);
+        }
+    }
+}
+
 template <bool kField, bool kSse2>
 void StrengthRect(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t colFirst,
                   uint32_t colEnd, uint32_t rowFirst, uint32_t rowEnd) {
@@ -656,6 +766,10 @@ void StrengthRect(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t col
     view.mbTransform8x8 = ctx->mbTransform8x8;
     view.edgeStrength = ctx->edgeStrength;
     view.forceIntraStrength = ctx->forceIntraStrength;
+    if constexpr (kSse2) {
+        StrengthRectSse2<kField>(&view, motion, ctx, colFirst, colEnd, rowFirst, rowEnd);
+        return;
+    }
     SliceCache cache;
     for (uint32_t r = rowFirst; r < rowEnd; ++r) {
         uint32_t leftCoded = kNoCodedBlocks;

@@ -501,9 +501,23 @@ struct StrengthFixture {
     std::unique_ptr<DeblockScene> scene;
     uint32_t splits[5] = {};
     std::vector<uint8_t> entries;
-    void Fill(std::mt19937& rng, Input, int) {
+    void Fill(std::mt19937& rng, Input input, int) {
         scene = std::make_unique<DeblockScene>(7, 5);
         RandomiseScene(*scene, rng, true);
+        if (input == Input::kRealistic) {
+            // Camera content: slices that filter, most macroblocks one 16x16 partition without
+            // coded luma next to partitioned, coded or intra ones.
+            for (uint32_t k = 0; k < 4; ++k) {
+                scene->SetSlice(k, static_cast<uint8_t>(rng() % 10), rng() % 100 < 85 ? 0 : 2);
+            }
+            for (uint32_t r = 0; r < 5; ++r) {
+                for (uint32_t c = 0; c < 7; ++c) {
+                    if (rng() % 100 >= 70) continue;
+                    scene->SetCoded(r, c, 0);
+                    scene->SetInter(r, c, kShapeCode16x16, {RandomMotion(rng)});
+                }
+            }
+        }
         scene->ctx.fieldPicture = rng() % 100 < 40;
         scene->ctx.forceIntraStrength = rng() % 100 < 5;
         for (uint32_t& s : splits) s = static_cast<uint32_t>(rng() % 8);
