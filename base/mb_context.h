@@ -96,16 +96,16 @@ struct SliceMbContext {
     // Scaling matrices are in use: the residual kernels dequantise the coded levels with
     // levelWeights (the parsers store the levels as coded).
     uint8_t weightedLevels;
-    // Motion commit: the picture being coded, the loop-filter context's 4x4-block grid of
-    // partition pointers (row pitch 4 * widthMbs) and the slice's reference-index map (33
-    // picture ids for list 0, then 33 for list 1).
+    // Motion commit: the picture being coded, the loop-filter context's grid of the records
+    // covering each 4x4 block (rows of widthMbs macroblocks) and the slice's reference-index map
+    // (33 picture ids for list 0, then 33 for list 1).
     Picture* picture;
     // The record sharing the picture's storage as the picture start linked it: a frame's
     // companion (its bottom field's view) or a second field's first field. Slice decoders read
     // this, never the picture's partner link, which the picture store's thread may change while
     // they run.
     Picture* storagePartner;
-    PartitionRecord** deblockGrid;
+    const BlockMotionGrid* deblockGrid;
     const uint8_t* refIdxMap;
     // Scaling-list weights that go with weightedLevels: [0] zig-zag order, [1] field-scan
     // order (field pictures and field macroblocks).

@@ -77,6 +77,15 @@ static_assert(sizeof(PartitionRecord) == 16);
 static_assert(offsetof(PartitionRecord, shapeCode) == 10);
 static_assert(offsetof(PartitionRecord, predCode) == 15);
 
+// The partition record covering each 4x4 luma block, as the boundary strengths read it: per
+// macroblock (rows of the picture's width in macroblocks) the first record of its list, and per
+// block the byte offset of its record from that one (16 a macroblock, raster order). A pointer
+// a block cost eight times the memory, for each picture in flight.
+struct BlockMotionGrid {
+    PartitionRecord** mbRecord;
+    uint8_t* blockOffset;
+};
+
 // Header values of one macroblock as the parsers or the mode decision leave them.
 struct MbInfo {
     uint8_t mbTypeRaw;  // mb_type as coded

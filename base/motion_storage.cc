@@ -39,44 +39,28 @@ void CopyContextRecord(MacroblockContextRecord* dst, const MacroblockContextReco
 
 uint8_t SafeFieldCode(uint8_t fieldCode) { return fieldCode < kFieldCodeCount ? fieldCode : 0; }
 
-// The 16 deblocking-grid entries of macroblock (mbX, mbY), entry (c, r) at row 4 mbY + r,
-// linked to the records of a partitioning: entry 4 r + c to the record at byte offset
-// raster[4 r + c] (16 per record), capped at the last of `count` records. Built two pointers a
-// store from the offsets widened at once: a loop per entry cost about eight instructions each.
-void LinkDeblockGridShape(PartitionRecord** grid, uint32_t mbWidth, uint32_t mbX, uint32_t mbY,
+// The deblocking-grid entries of macroblock (mbX, mbY) linked to the records of a partitioning:
+// block 4 r + c to the record at byte offset raster[4 r + c] (16 per record), capped at the last
+// of `count` records.
+void LinkDeblockGridShape(const BlockMotionGrid* grid, uint32_t mbWidth, uint32_t mbX, uint32_t mbY,
                           PartitionRecord* stored, const uint8_t raster[16], uint32_t count) {
-    static_assert(sizeof(PartitionRecord) == 16 && sizeof(PartitionRecord*) == 8);
+    static_assert(sizeof(PartitionRecord) == 16);
     if (!grid) return;
-    const size_t pitch = 4 * static_cast<size_t>(mbWidth);
-    PartitionRecord** base = grid + 4 * static_cast<size_t>(mbY) * pitch + 4 * mbX;
+    const size_t mb = static_cast<size_t>(mbY) * mbWidth + mbX;
+    grid->mbRecord[mb] = stored;
     // Offsets are multiples of 16 up to 240: the cap is an unsigned byte minimum.
-    const __m128i offsets =
-        _mm_min_epu8(simd::Load16(raster), _mm_set1_epi8(static_cast<char>(16 * (count - 1))));
-    const __m128i z = _mm_setzero_si128();
-    const __m128i lo = _mm_unpacklo_epi8(offsets, z);
-    const __m128i hi = _mm_unpackhi_epi8(offsets, z);
-    const __m128i rows[4] = {_mm_unpacklo_epi16(lo, z), _mm_unpackhi_epi16(lo, z),
-                             _mm_unpacklo_epi16(hi, z), _mm_unpackhi_epi16(hi, z)};
-    const __m128i origin =
-        _mm_set1_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(stored)));
-    for (int r = 0; r < 4; ++r) {
-        simd::Store16(base + r * pitch, _mm_add_epi64(origin, _mm_unpacklo_epi32(rows[r], z)));
-        simd::Store16(base + r * pitch + 2, _mm_add_epi64(origin, _mm_unpackhi_epi32(rows[r], z)));
-    }
+    simd::Store16(
+        grid->blockOffset + 16 * mb,
+        _mm_min_epu8(simd::Load16(raster), _mm_set1_epi8(static_cast<char>(16 * (count - 1)))));
 }
 
-// The 16 entries all linked to one record: two pointers a store.
-void LinkDeblockGridUniform(PartitionRecord** grid, uint32_t mbWidth, uint32_t mbX, uint32_t mbY,
-                            PartitionRecord* record) {
-    static_assert(sizeof(PartitionRecord*) == 8);
+// Every block linked to one record.
+void LinkDeblockGridUniform(const BlockMotionGrid* grid, uint32_t mbWidth, uint32_t mbX,
+                            uint32_t mbY, PartitionRecord* record) {
     if (!grid) return;
-    const size_t pitch = 4 * static_cast<size_t>(mbWidth);
-    PartitionRecord** base = grid + 4 * static_cast<size_t>(mbY) * pitch + 4 * mbX;
-    const __m128i v = _mm_set1_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(record)));
-    for (int r = 0; r < 4; ++r) {
-        simd::Store16(base + r * pitch, v);
-        simd::Store16(base + r * pitch + 2, v);
-    }
+    const size_t mb = static_cast<size_t>(mbY) * mbWidth + mbX;
+    grid->mbRecord[mb] = record;
+    simd::Store16(grid->blockOffset + 16 * mb, _mm_setzero_si128());
 }
 
 // Inlined into the per-macroblock commit, where most of its arguments are already in
@@ -84,7 +68,7 @@ void LinkDeblockGridUniform(PartitionRecord** grid, uint32_t mbWidth, uint32_t m
 template <bool kSse2>
 [[gnu::always_inline]] inline PartitionRecord* StoreMotion(
     MbArenaSet* m, uint32_t mbAddr, uint32_t mbX, uint32_t mbY, uint32_t arenaIndex,
-    const PartitionRecord* parts, uint32_t count, PartitionRecord** grid, uint8_t fieldCode) {
+    const PartitionRecord* parts, uint32_t count, const BlockMotionGrid* grid, uint8_t fieldCode) {
     // Geometry outside the picture touches nothing.
     if (count == 0 || count > kArenaMaxUnitsPerAlloc || mbAddr >= m->mbCount || mbX >= m->mbWidth ||
         (static_cast<uint64_t>(mbY) + 1) * m->mbWidth > m->mbCount) {
@@ -193,7 +177,7 @@ void SetMv(int16_t mv[2], uint32_t word) { std::memcpy(mv, &word, 4); }
 PartitionRecord* StoreMacroblockMotion(MbArenaSet* motion, uint32_t mbAddr, uint32_t mbX,
                                        uint32_t mbY, uint32_t arenaIndex,
                                        const PartitionRecord* parts, uint32_t count,
-                                       PartitionRecord** deblockGrid, uint8_t fieldCode) {
+                                       const BlockMotionGrid* deblockGrid, uint8_t fieldCode) {
     return StoreMotion<false>(motion, mbAddr, mbX, mbY, arenaIndex, parts, count, deblockGrid,
                               fieldCode);
 }
@@ -201,7 +185,7 @@ PartitionRecord* StoreMacroblockMotion(MbArenaSet* motion, uint32_t mbAddr, uint
 PartitionRecord* StoreMacroblockMotionEnc(MbArenaSet* motion, uint32_t mbAddr, uint32_t mbX,
                                           uint32_t mbY, uint32_t arenaIndex,
                                           const PartitionRecord* parts, uint32_t count,
-                                          PartitionRecord** deblockGrid, uint8_t fieldCode) {
+                                          const BlockMotionGrid* deblockGrid, uint8_t fieldCode) {
     return StoreMacroblockMotion(motion, mbAddr, mbX, mbY, arenaIndex, parts, count, deblockGrid,
                                  fieldCode);
 }

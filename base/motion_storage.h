@@ -13,19 +13,19 @@
 namespace zx {
 
 // Copies `count` records (1 to 16) into arena `arenaIndex`, links motionGrid[mbAddr] to the
-// copy and each 4x4 block of the macroblock in the deblocking grid (row pitch 4 * mbWidth) to
-// the record that covers it; the copy's first fieldCode is `fieldCode`. Returns the copy, or
+// copy and each 4x4 block of the macroblock in the deblocking grid (macroblock rows of mbWidth)
+// to the record that covers it; the copy's first fieldCode is `fieldCode`. Returns the copy, or
 // null when the arena cannot supply memory or an argument is outside the picture; after an
 // arena failure the macroblock's grid entries point at the default record of `fieldCode`.
 PartitionRecord* StoreMacroblockMotion(MbArenaSet* motion, uint32_t mbAddr, uint32_t mbX,
                                        uint32_t mbY, uint32_t arenaIndex,
                                        const PartitionRecord* parts, uint32_t count,
-                                       PartitionRecord** deblockGrid, uint8_t fieldCode);
+                                       const BlockMotionGrid* deblockGrid, uint8_t fieldCode);
 // The encoder's form; the same result.
 PartitionRecord* StoreMacroblockMotionEnc(MbArenaSet* motion, uint32_t mbAddr, uint32_t mbX,
                                           uint32_t mbY, uint32_t arenaIndex,
                                           const PartitionRecord* parts, uint32_t count,
-                                          PartitionRecord** deblockGrid, uint8_t fieldCode);
+                                          const BlockMotionGrid* deblockGrid, uint8_t fieldCode);
 
 // Decoder commit after each macroblock of the general slice decoders: the current record's
 // list (partCount of the slice's MbPredState records) into the current picture, or the default

@@ -118,15 +118,17 @@ Status PictureDecoderCreate(PictureDecoder** out, ParameterSetStore* store, uint
         if (!pd->workerPool) st = Status::kNoMemory;
     }
     // A row team runs two slice jobs at a time however many threads the pool has: a slot for
-    // each member.
-    const bool rowTeam = pd->threadingType != kThreadingMultiPicture && pd->sliceThreadingMode == 0;
-    const int32_t slots = rowTeam && pd->threadCount < 2 ? 2 : pd->threadCount;
+    // each member. A multi-picture slot decodes its slices one after another on its own thread
+    // and reads them in two records (the first slice's and the others'), whatever the thread
+    // count: a record per thread in each of N slots cost N x N records.
+    const bool multiPicture = pd->threadingType == kThreadingMultiPicture;
+    const bool rowTeam = !multiPicture && pd->sliceThreadingMode == 0;
+    const int32_t slots = multiPicture || (rowTeam && pd->threadCount < 2) ? 2 : pd->threadCount;
     if (st == Status::kOk) st = SliceDecoderSlotsCreate(pd, slots);
     // Without a row team, a decoder of one thread runs the pipeline's stages on the calling
     // thread alone: row by row, the parse and the reconstruction code each stay in the
     // instruction cache for a whole row instead of evicting each other at every macroblock.
-    const bool lone =
-        pd->threadingType != kThreadingMultiPicture && !rowTeam && pd->threadCount == 1;
+    const bool lone = !multiPicture && !rowTeam && pd->threadCount == 1;
     if (st == Status::kOk && (rowTeam || lone)) st = RowPipelineCreate(pd, rowTeam ? 2 : 1);
     if (st == Status::kOk) {
         DecideSimdKernels();

@@ -553,7 +553,7 @@ Status PrepareRowRun(RowPipelineState* s) {
     w.refLists[1] = ctx->refList1;
     w.refViews[0] = ctx->refViews[0];
     w.refViews[1] = ctx->refViews[1];
-    ctx->deblockGrid = lf->blockMotion;
+    ctx->deblockGrid = &lf->blockMotion;
     SliceFilterInfo& info = lf->sliceInfo[s->sliceIndex];
     info.decoderSum = static_cast<uint32_t>((pd->deblockShortcutLevel * 63) >> 6);
     info.decoderCount = 1;

@@ -620,7 +620,7 @@ Status DecodeSlice(PictureDecoder* pd, SliceDecoderSlot* slot, SliceJob* job, ui
     LoopFilterContext* lf = pd->loopFilter;
     if (!lf || static_cast<uint32_t>(sliceIndex) >= lf->sliceInfoCapacity) return Status::kParam;
     if (lf->picture != &ctx->picture->pictureBuffer) lf->picture = &ctx->picture->pictureBuffer;
-    ctx->deblockGrid = lf->blockMotion;
+    ctx->deblockGrid = &lf->blockMotion;
     SliceRun run{pd,
                  slot,
                  ctx,

@@ -270,7 +270,7 @@ Status SliceWorker(EncoderContext* ctx, EncoderSliceContext* sc, uint32_t slot,
     // The macroblocks' references and the slice's reference-index map, which the motion
     // records and the deblocking of the slice take their picture ids from.
     mb.picture = pic;
-    mb.deblockGrid = ctx->loopFilter->blockMotion;
+    mb.deblockGrid = &ctx->loopFilter->blockMotion;
     mb.refList0 = sc->refLists.list0;
     mb.refList1 = sc->refLists.list1;
     mb.refCount0 = static_cast<uint32_t>(sc->refLists.size0 > 0 ? sc->refLists.size0 : 0);

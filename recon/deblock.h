@@ -51,11 +51,10 @@ inline constexpr uint32_t kRetiredSliceTables = 16;
 
 // The owner allocates the record zero-filled and frees it after LoopFilterDestroy.
 struct LoopFilterContext {
-    // (4 x mbRows) rows of blockStride pointers: the record covering each 4x4 luma block.
-    PartitionRecord** blockMotion;
+    // The record covering each 4x4 luma block (mbRows x mbCols macroblocks).
+    BlockMotionGrid blockMotion;
     uint32_t mbRows;
     uint32_t mbCols;
-    uint32_t blockStride;
     uint32_t mbCount;
     uint32_t* nonzeroMask;
     SliceFilterInfo* sliceInfo;

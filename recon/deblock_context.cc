@@ -61,8 +61,7 @@ const uint8_t SliceTypeFlags[10] = {0xC2, 0x44, 0xA1, 0xD0, 0xA8, 0xC2, 0x44, 0x
 Status LoopFilterCreate(LoopFilterContext* ctx, uint32_t mbCols, uint32_t mbRows) {
     const uint64_t count = static_cast<uint64_t>(mbCols) * mbRows;
     // Every array is sized in 32-bit bytes; refuse pictures whose arrays cannot be.
-    if (count * 16 * sizeof(PartitionRecord*) > 0xFFFFFFFFu ||
-        count * sizeof(MbEdgeStrength) > 0xFFFFFFF0u) {
+    if (count * sizeof(MbEdgeStrength) > 0xFFFFFFF0u) {
         return Status::kParam;
     }
     const uint32_t n = static_cast<uint32_t>(count);
@@ -70,8 +69,9 @@ Status LoopFilterCreate(LoopFilterContext* ctx, uint32_t mbCols, uint32_t mbRows
     ctx->mbRows = mbRows;
     ctx->mbCount = n;
     ctx->mbCapacity = n;
-    ctx->blockStride = 4 * mbCols;
-    ctx->blockMotion = static_cast<PartitionRecord**>(MemAlloc(n * 16 * sizeof(PartitionRecord*)));
+    ctx->blockMotion.mbRecord =
+        static_cast<PartitionRecord**>(MemAlloc(n * sizeof(PartitionRecord*)));
+    ctx->blockMotion.blockOffset = static_cast<uint8_t*>(MemAllocAligned(n * 16));
     ctx->nonzeroMask = static_cast<uint32_t*>(MemAlloc(n * 4));
     ctx->edgeStrength = static_cast<MbEdgeStrength*>(MemAllocAligned(n * sizeof(MbEdgeStrength)));
     ctx->mbQpY = static_cast<uint8_t*>(MemAlloc(n));
@@ -88,9 +88,9 @@ Status LoopFilterCreate(LoopFilterContext* ctx, uint32_t mbCols, uint32_t mbRows
     ctx->mbStatus = static_cast<uint8_t*>(MemCalloc(n));
     ctx->rowScratch = nullptr;
     const bool arraysMissing =
-        n && (!ctx->blockMotion || !ctx->nonzeroMask || !ctx->edgeStrength || !ctx->mbQpY ||
-              !ctx->mbQpCb || !ctx->mbQpCr || !ctx->mbTransform8x8 || !ctx->mbFieldMode ||
-              !ctx->mbSliceIndex || !ctx->mbStatus);
+        n && (!ctx->blockMotion.mbRecord || !ctx->blockMotion.blockOffset || !ctx->nonzeroMask ||
+              !ctx->edgeStrength || !ctx->mbQpY || !ctx->mbQpCb || !ctx->mbQpCr ||
+              !ctx->mbTransform8x8 || !ctx->mbFieldMode || !ctx->mbSliceIndex || !ctx->mbStatus);
     if (arraysMissing || !ctx->sliceInfo || !ctx->sliceInfoMutex || !ctx->statusMutex) {
         LoopFilterDestroy(ctx);
         return Status::kNoMemory;
@@ -102,7 +102,8 @@ Status LoopFilterCreate(LoopFilterContext* ctx, uint32_t mbCols, uint32_t mbRows
 void LoopFilterDestroy(LoopFilterContext* ctx) {
     if (ctx->statusMutex) MutexDestroy(ctx->statusMutex);
     MemFree(ctx->mbStatus);
-    MemFree(ctx->blockMotion);
+    MemFree(ctx->blockMotion.mbRecord);
+    if (ctx->blockMotion.blockOffset) MemFreeAligned(ctx->blockMotion.blockOffset);
     MemFree(ctx->nonzeroMask);
     if (ctx->edgeStrength) MemFreeAligned(ctx->edgeStrength);
     MemFree(ctx->mbQpY);
@@ -118,7 +119,7 @@ void LoopFilterDestroy(LoopFilterContext* ctx) {
     if (ctx->sliceInfoMutex) MutexDestroy(ctx->sliceInfoMutex);
     ctx->statusMutex = nullptr;
     ctx->mbStatus = nullptr;
-    ctx->blockMotion = nullptr;
+    ctx->blockMotion = {};
     ctx->nonzeroMask = nullptr;
     ctx->edgeStrength = nullptr;
     ctx->mbQpY = ctx->mbQpCb = ctx->mbQpCr = nullptr;

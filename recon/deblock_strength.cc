@@ -382,8 +382,16 @@ template <bool kField, bool kPairs>
     const MotionPlaces at = PlacesOf<kPairs>(r, c, cols);
     const uint16_t shape = motion->motionGrid[at.own]->shapeCode;
     const bool uniform = shape == kShapeCode16x16;
-    const ptrdiff_t stride = static_cast<ptrdiff_t>(ctx->blockStride);
-    PartitionRecord* const* own = ctx->blockMotion + 4 * r * stride + 4 * c;
+    constexpr ptrdiff_t stride = kBlockWindowPitch;
+    // The block records as pointers, filled as far as they are read: a macroblock of one
+    // partition reads only its first block, a neighbour's blocks are read for a motion test.
+    BlockWindow window;
+    PartitionRecord** const own = window.at + kBlockWindowPitch + 2;
+    if (uniform) {
+        own[0] = ctx->blockMotion.mbRecord[idx];
+    } else {
+        FillOwnBlocks<true>(own, ctx->blockMotion, idx);
+    }
     const auto bits = [](const PartitionRecord* x) { return reinterpret_cast<uintptr_t>(x); };
 
     const auto direction = [&](auto dirTag) __attribute__((always_inline)) {
@@ -424,6 +432,7 @@ template <bool kField, bool kPairs>
             uint32_t m0 = 0;
             if (need) {
                 // One test when the edge meets one record pair along its length.
+                FillNeighbourBlocks(own, ctx->blockMotion, idx, cols, dir);
                 PartitionRecord* const* p = own - across;
                 const PartitionRecord* q0 = own[0];
                 const PartitionRecord* p0 = p[0];
@@ -531,9 +540,13 @@ template <bool kField, bool kSse2, bool kPairs = false>
 
     const uint32_t qCoded = CodedBlocks(ctx, idx);
     const uint16_t shape = motion->motionGrid[at.own]->shapeCode;
-    const size_t bstride = ctx->blockStride;
+    constexpr ptrdiff_t bstride = kBlockWindowPitch;
     // Block records of this macroblock: (x, y) at x + y * bstride.
-    PartitionRecord* const* own = ctx->blockMotion + 4 * r * bstride + 4 * c;
+    BlockWindow window;
+    PartitionRecord** const own = window.at + kBlockWindowPitch + 2;
+    FillOwnBlocks<kSse2>(own, ctx->blockMotion, idx);
+    if (hasLeft && !leftOtherSlice) FillNeighbourBlocks(own, ctx->blockMotion, idx, cols, 0);
+    if (hasTop && !topOtherSlice) FillNeighbourBlocks(own, ctx->blockMotion, idx, cols, 1);
     // The edges with the slice kind fixed: P slices compare list 0 only. Each direction's four
     // entry words are built in registers from the record's start (every entry 2, edges 1 and 3
     // 0 under the 8x8 transform) and stored once: reading back entries just written a word or
@@ -759,7 +772,6 @@ void StrengthRect(LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t col
     // context itself.
     LoopFilterContext view{};
     view.blockMotion = ctx->blockMotion;
-    view.blockStride = ctx->blockStride;
     view.mbCols = ctx->mbCols;
     view.nonzeroMask = ctx->nonzeroMask;
     view.mbSliceIndex = ctx->mbSliceIndex;

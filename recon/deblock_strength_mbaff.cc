@@ -19,7 +19,7 @@ struct MbaffMb {
 // The 4x4 block record of block (x, y) of macroblock (r, c).
 inline const PartitionRecord* BlockAt(const LoopFilterContext* ctx, uint32_t r, uint32_t c,
                                       uint32_t x, uint32_t y) {
-    return ctx->blockMotion[(4 * r + y) * ctx->blockStride + 4 * c + x];
+    return BlockRecordAt(ctx->blockMotion, static_cast<size_t>(r) * ctx->mbCols + c, 4 * y + x);
 }
 
 inline uint32_t GridIndex(const LoopFilterContext* ctx, uint32_t r, uint32_t c) {

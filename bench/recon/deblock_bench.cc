@@ -40,10 +40,8 @@ struct BenchPicture {
             p.refPicIdL0 = 1;
             p.shapeCode = kShapeCode16x16;
             grid[i] = i % 7 ? &p : &motion.defaultRecords[0];
-            for (uint32_t b = 0; b < 16; ++b) {
-                const uint32_t r = i / kCols, c = i % kCols;
-                ctx.blockMotion[(4 * r + b / 4) * ctx.blockStride + 4 * c + b % 4] = grid[i];
-            }
+            ctx.blockMotion.mbRecord[i] = grid[i];
+            for (uint32_t b = 0; b < 16; ++b) ctx.blockMotion.blockOffset[16 * i + b] = 0;
             alignas(16) uint8_t counts[16];
             for (uint8_t& n : counts) n = rng() % 3 == 0;
             BuildNonzeroMaskC(&ctx, i % kCols, i / kCols, counts);

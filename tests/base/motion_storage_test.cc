@@ -28,7 +28,10 @@ PartitionRecord Record(int16_t mvx, int16_t mvy, uint8_t pred = kPredL0) {
 struct MotionFixture : ::testing::Test {
     BlockPool pool{};
     Picture* picture = nullptr;
-    std::vector<PartitionRecord*> grid = std::vector<PartitionRecord*>(16 * kW * kH, nullptr);
+    // Room for the largest picture a test makes; a null record: entries not written.
+    std::vector<PartitionRecord*> mbRecords = std::vector<PartitionRecord*>(4 * kW * kH, nullptr);
+    std::vector<uint8_t> blockOffsets = std::vector<uint8_t>(64 * kW * kH, 0);
+    BlockMotionGrid grid{mbRecords.data(), blockOffsets.data()};
     MbPredState state{};
     MbInfo info{};
     MacroblockContextRecord cur{};
@@ -41,7 +44,7 @@ struct MotionFixture : ::testing::Test {
         ASSERT_EQ(CreatePicture(&picture, w, h, structure, 2, &pool), Status::kOk);
         for (int i = 0; i < 66; ++i) refMap[i] = static_cast<uint8_t>(100 + i);
         ctx.picture = picture;
-        ctx.deblockGrid = grid.data();
+        ctx.deblockGrid = &grid;
         ctx.refIdxMap = refMap;
         ctx.predState = &state;
         ctx.mbInfo = &info;
@@ -57,8 +60,12 @@ struct MotionFixture : ::testing::Test {
         ctx.mbY = y;
         ctx.mbAddr = y * ctx.widthMbs + x;
     }
+    void ClearGrid() { mbRecords.assign(mbRecords.size(), nullptr); }
     PartitionRecord* Grid(uint32_t mbX, uint32_t mbY, int c, int r) {
-        return grid[(4 * mbY + r) * 4 * kW + 4 * mbX + c];
+        const size_t mb = mbY * picture->motion.mbWidth + mbX;
+        PartitionRecord* first = mbRecords[mb];
+        if (!first) return nullptr;
+        return first + blockOffsets[16 * mb + 4 * r + c] / 16;
     }
     // The list with `count` records of distinct motion and the given shape code.
     void SetList(uint16_t shape, uint32_t count) {
@@ -72,7 +79,7 @@ struct MotionFixture : ::testing::Test {
 TEST_F(MotionFixture, SixteenByEightLinksTopAndBottomRows) {
     SetList(kShapeCode16x8, 2);
     PartitionRecord* stored =
-        StoreMacroblockMotion(&picture->motion, 5, 1, 1, 0, state.parts, 2, grid.data(), 0);
+        StoreMacroblockMotion(&picture->motion, 5, 1, 1, 0, state.parts, 2, &grid, 0);
     ASSERT_NE(stored, nullptr);
     EXPECT_NE(stored, state.parts);
     EXPECT_EQ(picture->motion.motionGrid[5], stored);
@@ -141,7 +148,7 @@ TEST_F(MotionFixture, CommitRelinksTheRecordToTheStoredCopy) {
 
 TEST_F(MotionFixture, MacroblocksWithoutPartitionsPointAtTheDefaultOfTheirFieldCode) {
     TearDown();
-    grid.assign(grid.size(), nullptr);
+    ClearGrid();
     Make(64, 24, kStructureMbaff);  // 4 x 2 macroblocks, doubled
     ASSERT_EQ(picture->motion.mbCount, 16u);
     state.partCount = 0;
@@ -188,7 +195,7 @@ TEST_F(MotionFixture, FastLoopStoreLeavesTheRecordAlone) {
 
 TEST_F(MotionFixture, ExhaustedArenaLinksDefaultsInsteadOfStaleLists) {
     TearDown();
-    grid.assign(grid.size(), nullptr);
+    ClearGrid();
     Make(16, 16, kStructureFrame);  // one macroblock: 256 blocks of 256 units
     SetList(255, 16);
     At(0, 0);
@@ -199,7 +206,7 @@ TEST_F(MotionFixture, ExhaustedArenaLinksDefaultsInsteadOfStaleLists) {
     PartitionRecord* fallback = picture->motion.defaultRecordByField[1];
     EXPECT_EQ(picture->motion.motionGrid[0], fallback);
     EXPECT_EQ(cur.motion, fallback);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(grid[(i >> 2) * 4 + (i & 3)], fallback);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(Grid(0, 0, i & 3, i >> 2), fallback);
     // An arena index the picture does not have behaves the same.
     cur.motion = state.parts;
     EXPECT_EQ(CommitMbMotion(&ctx, 9), nullptr);
@@ -211,8 +218,8 @@ TEST_F(MotionFixture, InconsistentShapeAndCountStayInsideTheStoredList) {
     At(0, 0);
     PartitionRecord* stored = CommitMbMotion(&ctx, 0);
     for (int i = 0; i < 16; ++i) {
-        EXPECT_GE(grid[(i >> 2) * 16 + (i & 3)], stored);
-        EXPECT_LT(grid[(i >> 2) * 16 + (i & 3)], stored + 4);
+        EXPECT_GE(Grid(0, 0, i & 3, i >> 2), stored);
+        EXPECT_LT(Grid(0, 0, i & 3, i >> 2), stored + 4);
     }
     EXPECT_EQ(StoreMacroblockMotion(&picture->motion, 0, 0, 0, 0, state.parts, 17, nullptr, 0),
               nullptr);

@@ -443,9 +443,10 @@ TEST(MptRefusals, AnSpsOfAnotherSizeIsRefusedWithItsSample) {
 // ---- Pictures of many slices.
 
 // One slice per macroblock (3,600 a picture): each slot keeps two slice-decoder records and
-// one entry of taken lists whatever the slice count (the slices share their lists), and every
-// picture matches the reference. A record per slice made such pictures cost ~100 KB a slice
-// for each picture in flight.
+// one entry of taken lists whatever the slice count (the slices share their lists) and the
+// thread count, and every picture matches the reference. A record per slice made such pictures
+// cost ~100 KB a slice for each picture in flight; a record per thread in every slot grew with
+// the square of the thread count.
 TEST(MptManySlices, SliceRecordsDoNotGrowWithTheSliceCount) {
     ZX_NEEDS_SHARED();
 #if defined(__SANITIZE_THREAD__)
@@ -467,13 +468,15 @@ TEST(MptManySlices, SliceRecordsDoNotGrowWithTheSliceCount) {
     }
     s.displayOrder = order;
     s.md5 = md5s;
-    MptDecoder d(s, {3, 0});
+    MptConfig config{3, 0};
+    config.threads = 8;
+    MptDecoder d(s, config);
     ASSERT_EQ(d.created(), Status::kOk);
     const std::vector<std::string> md5 = d.DecodeAll();
     ASSERT_EQ(md5.size(), s.md5.size());
     for (size_t i = 0; i < md5.size(); ++i) EXPECT_EQ(md5[i], s.md5[i]) << "picture " << i;
     for (int32_t k = 0; k < 3; ++k) {
-        EXPECT_LE(d.ctx()->slots[k].pictureDecoder->sliceSlotCount, 2) << k;
+        EXPECT_EQ(d.ctx()->slots[k].pictureDecoder->sliceSlotCount, 2) << k;
         EXPECT_LE(d.ctx()->slots[k].sliceListCapacity, 4u) << k;
     }
 }

@@ -198,7 +198,9 @@ struct SaveMbContextFixture {
 
     BlockPool pool{};
     Picture* picture = nullptr;
-    std::vector<PartitionRecord*> grid = std::vector<PartitionRecord*>(16 * kW * kH, nullptr);
+    std::vector<PartitionRecord*> mbRecords = std::vector<PartitionRecord*>(kW * kH, nullptr);
+    std::vector<uint8_t> blockOffsets = std::vector<uint8_t>(16 * kW * kH, 0);
+    BlockMotionGrid grid{mbRecords.data(), blockOffsets.data()};
     std::vector<MacroblockContextRecord> row = std::vector<MacroblockContextRecord>(kW + 1);
     MbPredState state{};
     MacroblockContextRecord cur{};
@@ -213,7 +215,7 @@ struct SaveMbContextFixture {
         (void)BlockPoolInit(&pool);
         (void)CreatePicture(&picture, 16 * kW, 16 * kH, kStructureEncoder, 2, &pool);
         ctx.picture = picture;
-        ctx.deblockGrid = grid.data();
+        ctx.deblockGrid = &grid;
         ctx.predState = &state;
         ctx.curRecord = &cur;
         ctx.widthMbs = kW;
@@ -273,9 +275,10 @@ struct SaveMbContextFixture {
         for (uint32_t m = 0; m < kW * kH; ++m) {
             Append(picture->motion.motionGrid[m], sizeof(PartitionRecord));
         }
-        for (const PartitionRecord* g : grid) {
-            described.push_back(g != nullptr);
-            if (g) Append(g, sizeof *g);
+        for (uint32_t b = 0; b < 16 * kW * kH; ++b) {
+            const PartitionRecord* first = mbRecords[b / 16];
+            described.push_back(first != nullptr);
+            if (first) Append(first + blockOffsets[b] / 16, sizeof *first);
         }
         return {RegionOf("records", described.data(), described.size())};
     }

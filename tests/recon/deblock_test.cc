@@ -45,7 +45,6 @@ TEST(DeblockContext, NonzeroMaskLayout) {
 TEST(DeblockContext, FreshContextAndSliceTableGrowth) {
     LoopFilterContext ctx{};
     ASSERT_EQ(LoopFilterCreate(&ctx, 20, 10), Status::kOk);
-    EXPECT_EQ(ctx.blockStride, 80u);
     EXPECT_EQ(ctx.rowScratch, nullptr);
     for (uint32_t i = 0; i < 200; ++i) {
         ASSERT_EQ(ctx.nonzeroMask[i], 0u);

@@ -59,11 +59,14 @@ struct DeblockScene {
     uint32_t GridIndex(uint32_t r, uint32_t c) const {
         return mbaff ? 2 * ((r / 2) * ctx.mbCols + c) + (r & 1) : Index(r, c);
     }
+    // perBlock: records of the list that starts at perBlock[0], raster order.
     void PointBlocks(uint32_t r, uint32_t c, PartitionRecord* const* perBlock) {
-        for (uint32_t y = 0; y < 4; ++y) {
-            for (uint32_t x = 0; x < 4; ++x) {
-                ctx.blockMotion[(4 * r + y) * ctx.blockStride + 4 * c + x] = perBlock[4 * y + x];
-            }
+        const uint32_t mb = Index(r, c);
+        ctx.blockMotion.mbRecord[mb] = perBlock[0];
+        for (uint32_t b = 0; b < 16; ++b) {
+            const ptrdiff_t k = perBlock[b] - perBlock[0];
+            ASSERT_TRUE(k >= 0 && k < 16);
+            ctx.blockMotion.blockOffset[16 * mb + b] = static_cast<uint8_t>(16 * k);
         }
     }
     void SetIntra(uint32_t r, uint32_t c) {

@@ -25,6 +25,7 @@ struct MptConfig {
     int32_t initialPictures = 0;
     int32_t spinThreshold = 1;              // the throttle threshold of the slots' waits
     int32_t threadingType = kThreadingMpt;  // 0: one picture at a time, for comparisons
+    int32_t threads = 1;
 };
 
 // A multi-picture decoder made from a stream's first SPS and PPS.
@@ -32,7 +33,7 @@ class MptDecoder {
 public:
     MptDecoder(const AccessUnitStream& s, MptConfig c) : stream_(s) {
         DecoderConfig config{};
-        config.threadCount = 1;
+        config.threadCount = c.threads;
         config.threadingType = c.threadingType;
         config.sliceThreadingMode = c.sliceMode;
         config.maxNumberOfInflightPictures = c.slots;
