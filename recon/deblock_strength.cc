@@ -675,14 +675,19 @@ template <int32_t kLimit>
 // side. leftOff / topOff: the edge is at the picture border or at another slice's macroblock
 // (filtering idc 2). Entry words as the general walk builds them.
 template <bool kField>
-[[gnu::always_inline]] inline void UniformUncodedStrengthsSse2(
-    const LoopFilterContext* ctx, const MbArenaSet* motion, uint32_t idx,
-    PartitionRecord* const* own, uint8_t* e, bool pSlice, bool leftOff, bool topOff,
-    uint32_t leftCoded) {
+[[gnu::always_inline]] inline void UniformUncodedStrengthsSse2(const LoopFilterContext* ctx,
+                                                               const MbArenaSet* motion,
+                                                               uint32_t idx, uint8_t* e,
+                                                               bool pSlice, bool leftOff,
+                                                               bool topOff, uint32_t leftCoded) {
     constexpr int32_t lim = kField ? 2 : 4;
     constexpr uint32_t kTopIntra = kField ? 3 : 4;
     constexpr uint32_t kBorder = 0x02020202u - 2u + kEdgeOff + kDirectionOff;
-    const ptrdiff_t stride = static_cast<ptrdiff_t>(ctx->blockStride);
+    constexpr ptrdiff_t stride = kBlockWindowPitch;
+    // Only the first own block (the one record) and the neighbours' edge blocks are read.
+    BlockWindow window;
+    PartitionRecord** const own = window.at + kBlockWindowPitch + 2;
+    own[0] = ctx->blockMotion.mbRecord[idx];
     const PartitionRecord* q = own[0];
     const MotionSide side = MakeMotionSide(q, lim, pSlice);
     // Edge 0 from the neighbour's coded blocks along it (c0) and the motion of the others.
@@ -699,6 +704,7 @@ template <bool kField>
         } else {
             const uint32_t nCoded =
                 leftCoded != kNoCodedBlocks ? leftCoded : CodedBlocks(ctx, idx - 1);
+            FillNeighbourBlocks(own, ctx->blockMotion, idx, ctx->mbCols, 0);
             wv = edge(ColumnNibble(nCoded, 3), own - 1, stride);
         }
     }
@@ -709,6 +715,7 @@ template <bool kField>
         } else {
             const uint32_t c0 =
                 kBottomRows[(ctx->mbTransform8x8[nIdx] ? 256u : 0u) | ctx->nonzeroMask[nIdx] >> 24];
+            FillNeighbourBlocks(own, ctx->blockMotion, idx, ctx->mbCols, 1);
             wh = edge(c0, own - stride, 1);
         }
     }
@@ -738,12 +745,10 @@ void StrengthRectSse2(LoopFilterContext* view, const MbArenaSet* motion,
                       uint32_t rowFirst, uint32_t rowEnd) {
     SliceCache cache;
     const uint32_t cols = view->mbCols;
-    const size_t bstride = view->blockStride;
     const bool forceIntra = view->forceIntraStrength;
     for (uint32_t r = rowFirst; r < rowEnd; ++r) {
         uint32_t leftCoded = kNoCodedBlocks;
-        PartitionRecord* const* own = view->blockMotion + 4 * r * bstride + 4 * colFirst;
-        for (uint32_t c = colFirst; c < colEnd; ++c, own += 4) {
+        for (uint32_t c = colFirst; c < colEnd; ++c) {
             const uint32_t idx = r * cols + c;
             const uint16_t sliceIdx = view->mbSliceIndex[idx];
             if (!forceIntra && (view->nonzeroMask[idx] >> 16) == 0 && sliceIdx == cache.index &&
@@ -751,7 +756,7 @@ void StrengthRectSse2(LoopFilterContext* view, const MbArenaSet* motion,
                 const SliceFilterInfo& slice = *cache.slice;
                 if (slice.disableIdc == 0) {
                     UniformUncodedStrengthsSse2<kField>(
-                        view, motion, idx, own, view->edgeStrength[idx].entry,
+                        view, motion, idx, view->edgeStrength[idx].entry,
                         kPSliceTypes[slice.sliceType], c == 0, r == 0, leftCoded);
                     leftCoded = 0;
                     continue;
