@@ -435,17 +435,19 @@ void SumBlocks4x4WindowPlain(const uint8_t* ref, uint32_t stride, uint32_t cols,
     }
 }
 
-void SumBlocks4x4WindowSse2(const uint8_t* ref, uint32_t stride, uint32_t cols, uint32_t rows,
-                            uint16_t* out, uint32_t outPitch) {
-    // Per row: the vertical sums of four rows over the cols + 3 columns read (16 at a time, the
+namespace {
+
+// The sums of one strip of n outputs (13 <= n, n + 3 <= kSumStripMaxWidth): writes exactly
+// out[y x outPitch + x] for x < n, the last vector ending at n.
+constexpr uint32_t kSumStripMaxWidth = 256;
+
+void SumBlocks4x4StripSse2(const uint8_t* ref, uint32_t stride, uint32_t n, uint32_t rows,
+                           uint16_t* out, uint32_t outPitch) {
+    // Per row: the vertical sums of four rows over the n + 3 columns read (16 at a time, the
     // last 16 ending at the last column), then four neighbouring vertical sums per output.
-    constexpr uint32_t kMaxWidth = 256;
-    const uint32_t width = cols + 3;
-    if (width < 16 || width > kMaxWidth)
-        return SumBlocks4x4WindowPlain(ref, stride, cols, rows, out, outPitch);
-    alignas(16) uint16_t v[kMaxWidth + 16] = {};
+    const uint32_t width = n + 3;
+    alignas(16) uint16_t v[kSumStripMaxWidth];
     const __m128i zero = _mm_setzero_si128();
-    const uint32_t padded = (cols + 7) & ~7u;
     for (uint32_t y = 0; y < rows; ++y) {
         const uint8_t* r = ref + ptrdiff_t{y} * stride;
         for (uint32_t o = 0; o < width; o += 16) {
@@ -463,14 +465,32 @@ void SumBlocks4x4WindowSse2(const uint8_t* ref, uint32_t stride, uint32_t cols, 
         const auto at = [&](uint32_t x) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
         };
-        for (uint32_t x = 0; x < padded; x += 8) {
+        for (uint32_t x = 0; x < n; x += 8) {
+            const uint32_t c = x + 8 <= n ? x : n - 8;
             const __m128i sum =
-                _mm_add_epi16(_mm_add_epi16(at(x), at(x + 1)), _mm_add_epi16(at(x + 2), at(x + 3)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), sum);
+                _mm_add_epi16(_mm_add_epi16(at(c), at(c + 1)), _mm_add_epi16(at(c + 2), at(c + 3)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + c), sum);
         }
-        // Lanes past cols: whatever the stale columns give; zero them as the plain form does.
-        for (uint32_t x = cols; x < padded; ++x) o[x] = 0;
     }
+}
+
+}  // namespace
+
+void SumBlocks4x4WindowSse2(const uint8_t* ref, uint32_t stride, uint32_t cols, uint32_t rows,
+                            uint16_t* out, uint32_t outPitch) {
+    // Strips of at most kStrip outputs; a short last strip starts further left (recomputing
+    // some of the previous one's) so that each strip reads at least 16 columns.
+    constexpr uint32_t kStrip = kSumStripMaxWidth - 16;
+    if (cols < 13) return SumBlocks4x4WindowPlain(ref, stride, cols, rows, out, outPitch);
+    for (uint32_t x = 0; x < cols; x += kStrip) {
+        const uint32_t n = cols - x < kStrip ? cols - x : kStrip;
+        const uint32_t from = n >= 13 ? x : cols - 13;
+        SumBlocks4x4StripSse2(ref + from, stride, x + n - from, rows, out + from, outPitch);
+    }
+    // Lanes past cols up to the next multiple of 8: zero, as the plain form writes them.
+    const uint32_t padded = (cols + 7) & ~7u;
+    for (uint32_t y = 0; y < rows && cols < padded; ++y)
+        for (uint32_t x = cols; x < padded; ++x) out[size_t{y} * outPitch + x] = 0;
 }
 
 namespace {

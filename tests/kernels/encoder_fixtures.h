@@ -832,12 +832,13 @@ struct PointCostGroupMinFixture {
 };
 
 // 4x4 block sums over windows of a plane: widths on both sides of the vector paths (the SSE2
-// form reads cols + 3 samples per row, 16 at a time), rows read exactly (the plane ends there).
+// form reads cols + 3 samples per row, 16 at a time, in strips of 240 outputs: whole picture
+// rows span several, the last one short or not), rows read exactly (the plane ends there).
 struct SumBlocks4x4WindowFixture {
     using Fn = SumBlocks4x4WindowFn;
-    static constexpr uint32_t kCols[] = {1, 12, 13, 20, 29, 45, 61, 141};
+    static constexpr uint32_t kCols[] = {1, 12, 13, 20, 29, 45, 61, 141, 240, 245, 253, 486, 493};
     static constexpr int kIterations = 4 * std::size(kCols);
-    static constexpr uint32_t kOutPitch = 160;
+    static constexpr uint32_t kOutPitch = 504;
     std::vector<uint8_t> plane;
     uint16_t out[kOutPitch * 9];
     uint32_t cols = 0, rows = 0, stride = 0;
