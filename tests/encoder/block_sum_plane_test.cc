@@ -1,8 +1,9 @@
 // The plane of 4x4 block sums of a reference: every sum over the padded plane matches its block
 // on both roads, new content (re-armed cache) gets new sums, another plane gets none.
+#include "encoder/motion/block_sum_plane.h"
+
 #include <gtest/gtest.h>
 
-#include "encoder/motion/block_sum_plane.h"
 #include "encoder/pred/planar_impl.h"
 #include "tests/encoder/inter_fixture.h"
 #include "tests/support/simd_switch.h"
