@@ -666,21 +666,24 @@ void SadBoundRows9Sse2(const uint16_t* rowSums, uint32_t sumPitch, const uint16_
             };
             for (uint32_t c = 0; c < whole; c += 8) group(c, false, _mm_setzero_si128());
             if (whole < padded) group(whole, true, lastPast);
-            const auto signedMin = [](__m128i m) {
-                m = _mm_min_epi16(m, _mm_srli_si128(m, 8));
-                m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
-                m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
-                return static_cast<uint16_t>(_mm_cvtsi128_si32(m));
-            };
             rowMin[0] = HorizontalMin(l0);
-            rowMin[1] = signedMin(l1);
-            rowMin[2] = signedMin(l2);
-            rowMin[3] = signedMin(l3);
-            rowMin[4] = signedMin(l4);
-            rowMin[5] = signedMin(l5);
-            rowMin[6] = signedMin(l6);
-            rowMin[7] = signedMin(l7);
-            rowMin[8] = signedMin(l8);
+            // The least of each of l1 .. l8 at once: lanes interleaved pairwise, by words, then
+            // double words, then quad words, halving the candidates at each step.
+            const auto pairMin = [](__m128i a, __m128i b, auto lo, auto hi) {
+                return _mm_min_epi16(lo(a, b), hi(a, b));
+            };
+            const auto lo16 = [](__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); };
+            const auto hi16 = [](__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); };
+            const auto lo32 = [](__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); };
+            const auto hi32 = [](__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); };
+            const auto lo64 = [](__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); };
+            const auto hi64 = [](__m128i a, __m128i b) { return _mm_unpackhi_epi64(a, b); };
+            const __m128i m1234 =
+                pairMin(pairMin(l1, l2, lo16, hi16), pairMin(l3, l4, lo16, hi16), lo32, hi32);
+            const __m128i m5678 =
+                pairMin(pairMin(l5, l6, lo16, hi16), pairMin(l7, l8, lo16, hi16), lo32, hi32);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rowMin + 1),
+                             pairMin(m1234, m5678, lo64, hi64));
         }
     }
 }
