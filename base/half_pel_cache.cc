@@ -24,6 +24,8 @@ void DisposeHalfPelCache(HalfPelCache* c) {
     if (!c) return;
     MutexDestroy(c->guard);
     c->guard = nullptr;
+    MemFree(c->blockSums.storage);
+    c->blockSums = {};
     if (c->created) {
         FreeHalfPelCache(c);
         c->created = 0;
@@ -51,6 +53,7 @@ void MarkHalfPelCacheUnbuilt(HalfPelCache* c) {
     c->planeBuildArg = 0;
     c->borderPending = 1;
     c->blockedBandsDone = 0;
+    c->blockSums.built = c->blockSums.refused = 0;
     if (++c->blockedGeneration == 0) {
         // Wrapped: entries of an old generation could read as built.
         for (uint32_t k = 0; k < c->blockedBandCount && c->blockedBandBuilt; ++k)

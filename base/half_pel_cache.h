@@ -32,6 +32,21 @@ enum HalfPelParity : uint32_t {
     kHalfPelTop = 2,
 };
 
+// The 4x4 block sums of a cache's full-sample plane, for a user that bounds SADs by them: made
+// and built by that user, freed with the cache. origin[y x stride + x] is the sum of the 4x4
+// samples at luma + y x lumaStride + x, for -32 <= x < xEnd and -32 <= y < yEnd.
+struct BlockSumPlane {
+    uint16_t* storage;
+    uint32_t capacity;  // elements
+    uint16_t* origin;
+    const uint8_t* luma;
+    uint32_t stride;
+    int32_t xEnd;
+    int32_t yEnd;
+    uint32_t built;    // 1 once built for the current content (release); re-arming clears it
+    uint32_t refused;  // 1 once a build was refused for the current content
+};
+
 struct HalfPelCache {
     uint8_t created;  // 1 once the storage exists; read without the guard, set under it
     uint32_t structure;
@@ -65,6 +80,7 @@ struct HalfPelCache {
     uint32_t blockedBandCount;
     uint32_t blockedGeneration;
     uint32_t blockedBandsDone;
+    BlockSumPlane blockSums;
 };
 
 // A new cache without storage, or null when memory runs out. The caller sets the parity.

@@ -11,6 +11,7 @@
 #include "base/half_pel_cache.h"
 #include "base/simd.h"
 #include "encoder/motion/block_pred.h"
+#include "encoder/motion/block_sum_plane.h"
 #include "encoder/motion/cost_tables.h"
 #include "encoder/motion/point_search_impl.h"
 #include "encoder/motion/sad.h"
@@ -140,7 +141,8 @@ uint32_t ArraysOf(const MotionSearchParams* p) {
 // table's step 1, none at a clamped position): point (r, c) of the square then has its block at
 // that + r x stride + c. Null otherwise.
 const uint8_t* SquareBlocksInPlace(const MotionSearchParams* p, const SearchPointTables& t,
-                                   const FullSamples& f, uint32_t centre, uint32_t d) {
+                                   const FullSamples& f, uint32_t centre, uint32_t d,
+                                   int32_t* at = nullptr) {
     if (!f.origin || t.step != 1) return nullptr;
     const uint32_t half = (t.side - 1) / 2, first = half - d, cols = 2 * d + 1;
     // The block positions of the square's corners, as the batch fill would take them.
@@ -154,6 +156,10 @@ const uint8_t* SquareBlocksInPlace(const MotionSearchParams* p, const SearchPoin
     if (x1 - x0 != hi - lo || y1 - y0 != hi - lo || x0 < -19 || y0 < -19 || x1 > f.xLimit ||
         y1 > f.yLimit)
         return nullptr;
+    if (at) {
+        at[0] = x0;
+        at[1] = y0;
+    }
     return f.origin + ptrdiff_t{y0} * f.stride + x0;
 }
 
@@ -162,8 +168,8 @@ const uint8_t* SquareBlocksInPlace(const MotionSearchParams* p, const SearchPoin
 // 4x4 sums are the sum window's columns cols - 1 + 4i (i = 0..3) laid out as rows, the source's
 // sums transposed, and each array of the transposed square is the transpose of one of the
 // square's (the 16x8 and 8x16 swap, and so do the upper right and lower left 8x8).
-void BoundLastColumn(ReferenceSearchEntry* e, const uint16_t src[16], uint32_t first,
-                     uint32_t cols) {
+void BoundLastColumn(ReferenceSearchEntry* e, const uint16_t* window, uint32_t pitch,
+                     const uint16_t src[16], uint32_t first, uint32_t cols) {
     constexpr uint32_t kPitch = 40;  // a transposed row of 4x4 sums every 4 x kPitch
     constexpr uint32_t kMaxCols = kLazyFillMaxSide;
     constexpr uint32_t kOut = (kMaxCols + 7) & ~7u;
@@ -172,8 +178,7 @@ void BoundLastColumn(ReferenceSearchEntry* e, const uint16_t src[16], uint32_t f
     const uint32_t c = cols - 1, read = 12 + ((cols + 7) & ~7u);
     for (uint32_t i = 0; i < 4; ++i) {
         uint16_t* row = sums + 4 * kPitch * i;
-        for (uint32_t y = 0; y < cols + 12; ++y)
-            row[y] = e->sumWindow[size_t{y} * e->sumPitch + c + 4 * i];
+        for (uint32_t y = 0; y < cols + 12; ++y) row[y] = window[size_t{y} * pitch + c + 4 * i];
         // Past the window: read by the last group's lanes past the column's end.
         for (uint32_t y = cols + 12; y < read; ++y) row[y] = 0;
     }
@@ -207,9 +212,24 @@ bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, con
     if (!e->boundBlock || ArraysOf(p) > 9) return false;
     const uint32_t half = (t.side - 1) / 2, first = half - d, cols = 2 * d + 1;
     if (cols < 8 || first + ((cols + 7) & ~7u) > t.pitch) return false;
-    const uint8_t* block = SquareBlocksInPlace(p, t, f, centre, d);
+    int32_t at[2];
+    const uint8_t* block = SquareBlocksInPlace(p, t, f, centre, d, at);
     if (!block) return false;
-    Pick(kSumBlocks4x4WindowPair)(block, f.stride, cols + 12, cols + 12, e->sumWindow, e->sumPitch);
+    // The sums from the reference's plane of them when built and holding every sum the bounds
+    // read (columns up to 12 + cols + 7 past the first, rows up to cols + 12), else a window.
+    const uint16_t* window = e->sumWindow;
+    uint32_t pitch = e->sumPitch;
+    const BlockSumPlane* plane =
+        EnsureBlockSums(p->refPicture->pictureBuffer.halfPelCache[0], f.origin, f.stride);
+    const auto reach = static_cast<int32_t>(cols);
+    if (plane && at[0] >= -kBlockSumMargin && at[1] >= -kBlockSumMargin &&
+        at[0] + reach + 19 <= plane->xEnd && at[1] + reach + 12 <= plane->yEnd) {
+        window = plane->origin + ptrdiff_t{at[1]} * plane->stride + at[0];
+        pitch = plane->stride;
+    } else {
+        Pick(kSumBlocks4x4WindowPair)(block, f.stride, cols + 12, cols + 12, e->sumWindow,
+                                      e->sumPitch);
+    }
     uint16_t src[16];
     for (uint32_t k = 0; k < 16; ++k) {
         uint32_t sum = 0;
@@ -221,10 +241,10 @@ bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, con
     const auto cells = static_cast<size_t>(e->boundArray[1] - e->boundArray[0]);
     // A last column alone in its group of eight is bounded apart, for every row at once.
     const uint32_t inner = cols % 8 == 1 ? cols - 1 : cols;
-    Pick(kSadBoundRowsPair)(e->sumWindow, e->sumPitch, src, inner, cols, 9,
+    Pick(kSadBoundRowsPair)(window, pitch, src, inner, cols, 9,
                             e->boundArray[0] + size_t{t.pitch} * first + first, t.pitch, cells,
                             e->rowBoundMin + size_t{kSadArrayCount} * first, kSadArrayCount);
-    if (inner < cols) BoundLastColumn(e, src, first, cols);
+    if (inner < cols) BoundLastColumn(e, window, pitch, src, first, cols);
     std::memset(e->groupFilled, 0, size_t{t.side} * (t.pitch / 8));
     e->lazy = 1;
     e->lazyBlock = block;

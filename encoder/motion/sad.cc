@@ -435,17 +435,19 @@ void SumBlocks4x4WindowPlain(const uint8_t* ref, uint32_t stride, uint32_t cols,
     }
 }
 
-void SumBlocks4x4WindowSse2(const uint8_t* ref, uint32_t stride, uint32_t cols, uint32_t rows,
-                            uint16_t* out, uint32_t outPitch) {
-    // Per row: the vertical sums of four rows over the cols + 3 columns read (16 at a time, the
+namespace {
+
+// The sums of one strip of n outputs (13 <= n, n + 3 <= kSumStripMaxWidth): writes exactly
+// out[y x outPitch + x] for x < n, the last vector ending at n.
+constexpr uint32_t kSumStripMaxWidth = 256;
+
+void SumBlocks4x4StripSse2(const uint8_t* ref, uint32_t stride, uint32_t n, uint32_t rows,
+                           uint16_t* out, uint32_t outPitch) {
+    // Per row: the vertical sums of four rows over the n + 3 columns read (16 at a time, the
     // last 16 ending at the last column), then four neighbouring vertical sums per output.
-    constexpr uint32_t kMaxWidth = 256;
-    const uint32_t width = cols + 3;
-    if (width < 16 || width > kMaxWidth)
-        return SumBlocks4x4WindowPlain(ref, stride, cols, rows, out, outPitch);
-    alignas(16) uint16_t v[kMaxWidth + 16] = {};
+    const uint32_t width = n + 3;
+    alignas(16) uint16_t v[kSumStripMaxWidth];
     const __m128i zero = _mm_setzero_si128();
-    const uint32_t padded = (cols + 7) & ~7u;
     for (uint32_t y = 0; y < rows; ++y) {
         const uint8_t* r = ref + ptrdiff_t{y} * stride;
         for (uint32_t o = 0; o < width; o += 16) {
@@ -463,14 +465,32 @@ void SumBlocks4x4WindowSse2(const uint8_t* ref, uint32_t stride, uint32_t cols, 
         const auto at = [&](uint32_t x) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
         };
-        for (uint32_t x = 0; x < padded; x += 8) {
+        for (uint32_t x = 0; x < n; x += 8) {
+            const uint32_t c = x + 8 <= n ? x : n - 8;
             const __m128i sum =
-                _mm_add_epi16(_mm_add_epi16(at(x), at(x + 1)), _mm_add_epi16(at(x + 2), at(x + 3)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), sum);
+                _mm_add_epi16(_mm_add_epi16(at(c), at(c + 1)), _mm_add_epi16(at(c + 2), at(c + 3)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + c), sum);
         }
-        // Lanes past cols: whatever the stale columns give; zero them as the plain form does.
-        for (uint32_t x = cols; x < padded; ++x) o[x] = 0;
     }
+}
+
+}  // namespace
+
+void SumBlocks4x4WindowSse2(const uint8_t* ref, uint32_t stride, uint32_t cols, uint32_t rows,
+                            uint16_t* out, uint32_t outPitch) {
+    // Strips of at most kStrip outputs; a short last strip starts further left (recomputing
+    // some of the previous one's) so that each strip reads at least 16 columns.
+    constexpr uint32_t kStrip = kSumStripMaxWidth - 16;
+    if (cols < 13) return SumBlocks4x4WindowPlain(ref, stride, cols, rows, out, outPitch);
+    for (uint32_t x = 0; x < cols; x += kStrip) {
+        const uint32_t n = cols - x < kStrip ? cols - x : kStrip;
+        const uint32_t from = n >= 13 ? x : cols - 13;
+        SumBlocks4x4StripSse2(ref + from, stride, x + n - from, rows, out + from, outPitch);
+    }
+    // Lanes past cols up to the next multiple of 8: zero, as the plain form writes them.
+    const uint32_t padded = (cols + 7) & ~7u;
+    for (uint32_t y = 0; y < rows && cols < padded; ++y)
+        for (uint32_t x = cols; x < padded; ++x) out[size_t{y} * outPitch + x] = 0;
 }
 
 namespace {
@@ -547,87 +567,124 @@ inline uint16_t HorizontalMin(__m128i m) {
 }
 
 // The 8x8 and larger arrays, row after row with the source sums broadcast once: 9 running
-// minima kept in registers. The 8x8, 16x8 and 8x16 bounds
-// stay below 32768 (at most 8 x 4080) and take the signed minimum as they are, the 16x16 ones
-// sign-flipped; only a row's last group masks its lanes past cols.
+// minima kept in registers. A quadrant's bound is summed as 2 sum(max(a, s)) - sum(a) - sum(s)
+// (|a - s| = 2 max(a, s) - a - s; exact in 16 bits, every term at most 4 x 4080 and the bound in
+// 0 .. 16320): its source sum is a constant and its reference sums' sum an 8x8 sum, made once
+// per row of points and read by that row and the one 8 above. The 8x8, 16x8 and 8x16 bounds
+// stay below 32768 and take the signed minimum as they are, the 16x16 ones sign-flipped; only a
+// row's last group masks its lanes past cols.
 void SadBoundRows9Sse2(const uint16_t* rowSums, uint32_t sumPitch, const uint16_t src[16],
                        uint32_t cols, uint32_t rows, uint16_t* rowOut, size_t outPitch,
                        size_t stride, uint16_t* rowMins, size_t rowMinPitch) {
+    constexpr uint32_t kChunk = 16;        // rows of points a pass
+    constexpr uint32_t kEightPitch = 264;  // 8x8 sums a row: columns 0 .. padded + 7
     const uint32_t padded = (cols + 7) & ~7u;
+    if (padded + 8 > kEightPitch)
+        return SadBoundRowsPlain(rowSums, sumPitch, src, cols, rows, 9, rowOut, outPitch, stride,
+                                 rowMins, rowMinPitch);
     const __m128i sign = _mm_set1_epi16(-32768);
     alignas(16) __m128i sv[16];
     for (uint32_t k = 0; k < 16; ++k) sv[k] = _mm_set1_epi16(static_cast<int16_t>(src[k]));
+    __m128i srcQuad[4];
+    for (uint32_t j = 0; j < 4; ++j) {
+        const uint32_t k = 8 * (j >> 1) + 2 * (j & 1);
+        srcQuad[j] =
+            _mm_set1_epi16(static_cast<int16_t>(src[k] + src[k + 1] + src[k + 4] + src[k + 5]));
+    }
     const uint32_t whole = cols & ~7u;
     const __m128i lastPast =
         _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
                         _mm_set1_epi16(static_cast<int16_t>(cols - whole - 1)));
     const size_t rowStep = 4 * size_t{sumPitch};
-    for (uint32_t row = 0; row < rows; ++row) {
-        const uint16_t* sums = rowSums + size_t{row} * sumPitch;
-        uint16_t* out = rowOut + row * outPitch;
-        uint16_t* rowMin = rowMins + row * rowMinPitch;
-        __m128i l0 = _mm_set1_epi16(32767), l1 = l0, l2 = l0, l3 = l0, l4 = l0, l5 = l0, l6 = l0,
-                l7 = l0, l8 = l0;
-        const auto group = [&](uint32_t c, bool last, __m128i past) {
-            __m128i q[4];
-            for (uint32_t j = 0; j < 4; ++j) {
-                const uint16_t* b = sums + 2 * (j >> 1) * rowStep + 8 * (j & 1) + c;
-                const __m128i* s = sv + 8 * (j >> 1) + 2 * (j & 1);
-                const __m128i a0 =
-                    AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), s[0]);
-                const __m128i a1 =
-                    AbsDiffU16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4)), s[1]);
-                const __m128i a2 = AbsDiffU16(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + rowStep)), s[4]);
-                const __m128i a3 = AbsDiffU16(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + rowStep + 4)), s[5]);
-                q[j] = _mm_add_epi16(_mm_add_epi16(a0, a1), _mm_add_epi16(a2, a3));
+    const auto load = [](const uint16_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    alignas(16) uint16_t eights[kChunk + 8][kEightPitch];
+    for (uint32_t r0 = 0; r0 < rows; r0 += kChunk) {
+        const uint32_t n = rows - r0 < kChunk ? rows - r0 : kChunk;
+        // The 8x8 sums of rows r0 + i that rows of points of the pass read (as their upper or
+        // lower quadrants).
+        for (uint32_t i = 0; i < n + 8; ++i) {
+            if (i >= n && i < 8) continue;
+            const uint16_t* t = rowSums + size_t{r0 + i} * sumPitch;
+            for (uint32_t x = 0; x < padded + 8; x += 8) {
+                const __m128i sum =
+                    _mm_add_epi16(_mm_add_epi16(load(t + x), load(t + x + 4)),
+                                  _mm_add_epi16(load(t + rowStep + x), load(t + rowStep + x + 4)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(eights[i] + x), sum);
             }
-            const __m128i upper = _mm_add_epi16(q[0], q[1]), lower = _mm_add_epi16(q[2], q[3]);
-            __m128i v[9] = {_mm_add_epi16(upper, lower),
-                            upper,
-                            lower,
-                            _mm_add_epi16(q[0], q[2]),
-                            _mm_add_epi16(q[1], q[3]),
-                            q[0],
-                            q[1],
-                            q[2],
-                            q[3]};
-            for (uint32_t a = 0; a < 9; ++a)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride + c), v[a]);
-            if (last) {
-                // Lanes past cols: 0xFFFF for the 16x16, 0x7FFF (no other bound reaches it).
-                v[0] = _mm_or_si128(v[0], past);
-                const __m128i small = _mm_srli_epi16(past, 1);
-                for (uint32_t a = 1; a < 9; ++a) v[a] = _mm_or_si128(v[a], small);
-            }
-            l0 = _mm_min_epi16(l0, _mm_xor_si128(v[0], sign));
-            l1 = _mm_min_epi16(l1, v[1]);
-            l2 = _mm_min_epi16(l2, v[2]);
-            l3 = _mm_min_epi16(l3, v[3]);
-            l4 = _mm_min_epi16(l4, v[4]);
-            l5 = _mm_min_epi16(l5, v[5]);
-            l6 = _mm_min_epi16(l6, v[6]);
-            l7 = _mm_min_epi16(l7, v[7]);
-            l8 = _mm_min_epi16(l8, v[8]);
-        };
-        for (uint32_t c = 0; c < whole; c += 8) group(c, false, _mm_setzero_si128());
-        if (whole < padded) group(whole, true, lastPast);
-        const auto signedMin = [](__m128i m) {
-            m = _mm_min_epi16(m, _mm_srli_si128(m, 8));
-            m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
-            m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
-            return static_cast<uint16_t>(_mm_cvtsi128_si32(m));
-        };
-        rowMin[0] = HorizontalMin(l0);
-        rowMin[1] = signedMin(l1);
-        rowMin[2] = signedMin(l2);
-        rowMin[3] = signedMin(l3);
-        rowMin[4] = signedMin(l4);
-        rowMin[5] = signedMin(l5);
-        rowMin[6] = signedMin(l6);
-        rowMin[7] = signedMin(l7);
-        rowMin[8] = signedMin(l8);
+        }
+        for (uint32_t row = r0; row < r0 + n; ++row) {
+            const uint16_t* sums = rowSums + size_t{row} * sumPitch;
+            const uint16_t* upperEights = eights[row - r0];
+            const uint16_t* lowerEights = eights[row - r0 + 8];
+            uint16_t* out = rowOut + row * outPitch;
+            uint16_t* rowMin = rowMins + row * rowMinPitch;
+            __m128i l0 = _mm_set1_epi16(32767), l1 = l0, l2 = l0, l3 = l0, l4 = l0, l5 = l0,
+                    l6 = l0, l7 = l0, l8 = l0;
+            const auto group = [&](uint32_t c, bool last, __m128i past) {
+                __m128i q[4];
+                for (uint32_t j = 0; j < 4; ++j) {
+                    const uint16_t* b = sums + 2 * (j >> 1) * rowStep + 8 * (j & 1) + c;
+                    const __m128i* s = sv + 8 * (j >> 1) + 2 * (j & 1);
+                    const __m128i m =
+                        _mm_add_epi16(_mm_add_epi16(_mm_max_epi16(load(b), s[0]),
+                                                    _mm_max_epi16(load(b + 4), s[1])),
+                                      _mm_add_epi16(_mm_max_epi16(load(b + rowStep), s[4]),
+                                                    _mm_max_epi16(load(b + rowStep + 4), s[5])));
+                    const __m128i eight =
+                        load((j >> 1 ? lowerEights : upperEights) + 8 * (j & 1) + c);
+                    q[j] = _mm_sub_epi16(_mm_add_epi16(m, m), _mm_add_epi16(eight, srcQuad[j]));
+                }
+                const __m128i upper = _mm_add_epi16(q[0], q[1]), lower = _mm_add_epi16(q[2], q[3]);
+                __m128i v[9] = {_mm_add_epi16(upper, lower),
+                                upper,
+                                lower,
+                                _mm_add_epi16(q[0], q[2]),
+                                _mm_add_epi16(q[1], q[3]),
+                                q[0],
+                                q[1],
+                                q[2],
+                                q[3]};
+                for (uint32_t a = 0; a < 9; ++a)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride + c), v[a]);
+                if (last) {
+                    // Lanes past cols: 0xFFFF for the 16x16, 0x7FFF (no other bound reaches it).
+                    v[0] = _mm_or_si128(v[0], past);
+                    const __m128i small = _mm_srli_epi16(past, 1);
+                    for (uint32_t a = 1; a < 9; ++a) v[a] = _mm_or_si128(v[a], small);
+                }
+                l0 = _mm_min_epi16(l0, _mm_xor_si128(v[0], sign));
+                l1 = _mm_min_epi16(l1, v[1]);
+                l2 = _mm_min_epi16(l2, v[2]);
+                l3 = _mm_min_epi16(l3, v[3]);
+                l4 = _mm_min_epi16(l4, v[4]);
+                l5 = _mm_min_epi16(l5, v[5]);
+                l6 = _mm_min_epi16(l6, v[6]);
+                l7 = _mm_min_epi16(l7, v[7]);
+                l8 = _mm_min_epi16(l8, v[8]);
+            };
+            for (uint32_t c = 0; c < whole; c += 8) group(c, false, _mm_setzero_si128());
+            if (whole < padded) group(whole, true, lastPast);
+            rowMin[0] = HorizontalMin(l0);
+            // The least of each of l1 .. l8 at once: lanes interleaved pairwise, by words, then
+            // double words, then quad words, halving the candidates at each step.
+            const auto pairMin = [](__m128i a, __m128i b, auto lo, auto hi) {
+                return _mm_min_epi16(lo(a, b), hi(a, b));
+            };
+            const auto lo16 = [](__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); };
+            const auto hi16 = [](__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); };
+            const auto lo32 = [](__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); };
+            const auto hi32 = [](__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); };
+            const auto lo64 = [](__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); };
+            const auto hi64 = [](__m128i a, __m128i b) { return _mm_unpackhi_epi64(a, b); };
+            const __m128i m1234 =
+                pairMin(pairMin(l1, l2, lo16, hi16), pairMin(l3, l4, lo16, hi16), lo32, hi32);
+            const __m128i m5678 =
+                pairMin(pairMin(l5, l6, lo16, hi16), pairMin(l7, l8, lo16, hi16), lo32, hi32);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rowMin + 1),
+                             pairMin(m1234, m5678, lo64, hi64));
+        }
     }
 }
 

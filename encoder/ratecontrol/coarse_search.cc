@@ -377,7 +377,8 @@ void CoarseMotionSearchFull(uint32_t searchRange, Picture* ref0, Picture* ref1, 
                            mbX, mbY, ctx.neighbours);
         MbMotionRecord candidate;
         CheckNeighbourCandidates(&ctx, &candidate);
-        RefineMotionCandidates(&ctx, &candidate, MbMotionRecordAt(records, idx));
+        // The square search visits whole samples only, where the SSE2 form measures the same.
+        RefineMotionCandidatesSse2(&ctx, &candidate, MbMotionRecordAt(records, idx));
     }
 }
 

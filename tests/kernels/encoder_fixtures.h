@@ -832,12 +832,13 @@ struct PointCostGroupMinFixture {
 };
 
 // 4x4 block sums over windows of a plane: widths on both sides of the vector paths (the SSE2
-// form reads cols + 3 samples per row, 16 at a time), rows read exactly (the plane ends there).
+// form reads cols + 3 samples per row, 16 at a time, in strips of 240 outputs: whole picture
+// rows span several, the last one short or not), rows read exactly (the plane ends there).
 struct SumBlocks4x4WindowFixture {
     using Fn = SumBlocks4x4WindowFn;
-    static constexpr uint32_t kCols[] = {1, 12, 13, 20, 29, 45, 61, 141};
+    static constexpr uint32_t kCols[] = {1, 12, 13, 20, 29, 45, 61, 141, 240, 245, 253, 486, 493};
     static constexpr int kIterations = 4 * std::size(kCols);
-    static constexpr uint32_t kOutPitch = 160;
+    static constexpr uint32_t kOutPitch = 504;
     std::vector<uint8_t> plane;
     uint16_t out[kOutPitch * 9];
     uint32_t cols = 0, rows = 0, stride = 0;
@@ -855,13 +856,14 @@ struct SumBlocks4x4WindowFixture {
 };
 
 // SAD bounds of rows of points from 4x4 sums: 9 and 41 arrays, row widths around the vector
-// width, one to three rows a call; sums anywhere in 0..4080, the source's too (worst case: all
-// at the extremes).
+// width, one to nineteen rows a call (fewer than 8, and more than the SSE2 form's passes of
+// 16); sums anywhere in 0..4080, the source's too (worst case: all at the extremes).
 struct SadBoundRowsFixture {
     using Fn = SadBoundRowsFn;
     static constexpr uint32_t kCols[] = {1, 8, 9, 17, 33};
-    static constexpr int kIterations = 6 * std::size(kCols);
-    static constexpr uint32_t kSumPitch = 56, kStride = 48, kMaxRows = 3;
+    static constexpr uint32_t kRows[] = {1, 2, 3, 9, 19};
+    static constexpr int kIterations = 2 * std::size(kCols) * std::size(kRows);
+    static constexpr uint32_t kSumPitch = 56, kStride = 48, kMaxRows = 19;
     static constexpr size_t kOutPitch = 41 * kStride, kMinPitch = 42;
     uint16_t sums[kSumPitch * (12 + kMaxRows) + 8];
     uint16_t src[16];
@@ -871,7 +873,7 @@ struct SadBoundRowsFixture {
     void Fill(std::mt19937& rng, Input input, int i) {
         cols = kCols[i % std::size(kCols)];
         arrays = (i / std::size(kCols)) % 2 ? 41 : 9;
-        rows = 1 + static_cast<uint32_t>(i / (2 * std::size(kCols))) % kMaxRows;
+        rows = kRows[static_cast<uint32_t>(i / (2 * std::size(kCols))) % std::size(kRows)];
         const auto draw = [&]() -> uint16_t {
             if (input == Input::kWorstCase) return rng() % 2 ? 4080 : 0;
             if (input == Input::kRealistic) return static_cast<uint16_t>(1800 + rng() % 400);
