@@ -80,6 +80,16 @@ void BatchSadsOf(const MotionSearchParams* p, const FullSamples& f, const uint32
         if (copies) {
             pitch = f.stride;
             for (uint32_t j = 0; j < 8; ++j) blocks[j] = o[j].a;
+        } else if (kArrays != kSadArrayCount) {
+            // Each block averaged from its operands as its SADs are taken (a copy averaged with
+            // itself).
+            const uint8_t* second[8];
+            for (uint32_t j = 0; j < 8; ++j) {
+                blocks[j] = o[j].a;
+                second[j] = o[j].b ? o[j].b : o[j].a;
+            }
+            Pick(kSadLargeBlocksAvgX8Pair)(blocks, second, f.stride, p->sourceBlock, base, stride);
+            return;
         } else {
             for (uint32_t j = 0; j < count; ++j) {
                 for (int r = 0; r < 16; ++r)

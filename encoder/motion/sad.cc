@@ -294,8 +294,12 @@ void SadBlocksRowPlain(const uint8_t* row, uint32_t pitch, const uint8_t* contig
     RowMinsFrom4x4(rowMin);
 }
 
-void SadLargeBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch,
-                           const uint8_t* contiguous, uint16_t* out, size_t stride) {
+namespace {
+
+// Arrays 0 to 8 of eight blocks whose samples sample(j, offset) gives (offset y x pitch + x).
+template <typename Sample>
+void LargeBlocksX8Plain(Sample sample, uint32_t pitch, const uint8_t* contiguous, uint16_t* out,
+                        size_t stride) {
     for (int j = 0; j < 8; ++j) {
         uint32_t q[4];
         for (int k = 0; k < 4; ++k) {
@@ -303,7 +307,7 @@ void SadLargeBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch,
             uint32_t sum = 0;
             for (int y = y0; y < y0 + 8; ++y)
                 for (int x = x0; x < x0 + 8; ++x)
-                    sum += AbsDiff(blocks[j][ptrdiff_t{y} * pitch + x], contiguous[16 * y + x]);
+                    sum += AbsDiff(sample(j, ptrdiff_t{y} * pitch + x), contiguous[16 * y + x]);
             q[k] = sum;
             out[(5 + k) * stride + j] = static_cast<uint16_t>(sum);
         }
@@ -315,17 +319,18 @@ void SadLargeBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch,
     }
 }
 
-void SadLargeBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
-                          uint16_t* out, size_t stride) {
+// The same in SSE2, row(j, offset) the 16 samples of a row of block j.
+template <typename RowOf>
+void LargeBlocksX8Sse2(RowOf row, uint32_t pitch, const uint8_t* contiguous, uint16_t* out,
+                       size_t stride) {
     // Per block: its quadrants 0, 2, 1, 3 as the low four 16-bit values of x[j].
     __m128i x[8];
     for (int j = 0; j < 8; ++j) {
-        const uint8_t* p = blocks[j];
         __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
         for (int r = 0; r < 8; ++r) {
-            top = _mm_add_epi32(top, _mm_sad_epu8(Load(p + ptrdiff_t{r} * pitch),
-                                                  LoadAligned(contiguous + 16 * r)));
-            bottom = _mm_add_epi32(bottom, _mm_sad_epu8(Load(p + ptrdiff_t{r + 8} * pitch),
+            top = _mm_add_epi32(
+                top, _mm_sad_epu8(row(j, ptrdiff_t{r} * pitch), LoadAligned(contiguous + 16 * r)));
+            bottom = _mm_add_epi32(bottom, _mm_sad_epu8(row(j, ptrdiff_t{r + 8} * pitch),
                                                         LoadAligned(contiguous + 16 * r + 128)));
         }
         const __m128i w = _mm_or_si128(top, _mm_slli_epi64(bottom, 32));
@@ -351,6 +356,34 @@ void SadLargeBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const 
     put(6, q1);
     put(7, q2);
     put(8, q3);
+}
+
+}  // namespace
+
+void SadLargeBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch,
+                           const uint8_t* contiguous, uint16_t* out, size_t stride) {
+    LargeBlocksX8Plain([&](int j, ptrdiff_t o) { return blocks[j][o]; }, pitch, contiguous, out,
+                       stride);
+}
+
+void SadLargeBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
+                          uint16_t* out, size_t stride) {
+    LargeBlocksX8Sse2([&](int j, ptrdiff_t o) { return Load(blocks[j] + o); }, pitch, contiguous,
+                      out, stride);
+}
+
+void SadLargeBlocksAvgX8Plain(const uint8_t* const a[8], const uint8_t* const b[8], uint32_t pitch,
+                              const uint8_t* contiguous, uint16_t* out, size_t stride) {
+    LargeBlocksX8Plain(
+        [&](int j, ptrdiff_t o) { return static_cast<uint8_t>((a[j][o] + b[j][o] + 1) >> 1); },
+        pitch, contiguous, out, stride);
+}
+
+void SadLargeBlocksAvgX8Sse2(const uint8_t* const a[8], const uint8_t* const b[8], uint32_t pitch,
+                             const uint8_t* contiguous, uint16_t* out, size_t stride) {
+    LargeBlocksX8Sse2(
+        [&](int j, ptrdiff_t o) { return _mm_avg_epu8(Load(a[j] + o), Load(b[j] + o)); }, pitch,
+        contiguous, out, stride);
 }
 
 void PointCostRowMinPlain(const uint16_t* sads, uint32_t pitch, uint32_t rows, uint32_t cols,

@@ -92,6 +92,17 @@ void SadLargeBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const 
                           uint16_t* out, size_t stride);
 inline constexpr KernelPair<SadLargeBlocksX8Fn> kSadLargeBlocksX8Pair{
     "SadLargeBlocksX8", SadLargeBlocksX8Plain, SadLargeBlocksX8Sse2};
+// The same for eight blocks each the rounded average (a + b + 1) >> 1 of two blocks of one
+// pitch (a quarter-sample prediction from its two operands).
+using SadLargeBlocksAvgX8Fn = void (*)(const uint8_t* const a[8], const uint8_t* const b[8],
+                                       uint32_t pitch, const uint8_t* contiguous, uint16_t* out,
+                                       size_t stride);
+void SadLargeBlocksAvgX8Plain(const uint8_t* const a[8], const uint8_t* const b[8], uint32_t pitch,
+                              const uint8_t* contiguous, uint16_t* out, size_t stride);
+void SadLargeBlocksAvgX8Sse2(const uint8_t* const a[8], const uint8_t* const b[8], uint32_t pitch,
+                             const uint8_t* contiguous, uint16_t* out, size_t stride);
+inline constexpr KernelPair<SadLargeBlocksAvgX8Fn> kSadLargeBlocksAvgX8Pair{
+    "SadLargeBlocksAvgX8", SadLargeBlocksAvgX8Plain, SadLargeBlocksAvgX8Sse2};
 
 // The least cost of each of `rows` rows of `cols` points (rows `pitch` apart): rowMin[r] = min
 // over c of min(65535, sads[r x pitch + c] + ((colBits[c] + rowBits[r]) x lambda16 >> 16)).

@@ -723,6 +723,20 @@ struct SadLargeBlocksX8Fixture : SadBlocksX8Fixture {
     void Run(Fn fn) { fn(d.blocks, SadBatchDraw::kPitch, d.block, out, kStride); }
 };
 
+// Each block the average of two drawn blocks of the plane (a block averaged with itself too).
+struct SadLargeBlocksAvgX8Fixture : SadBlocksX8Fixture {
+    using Fn = SadLargeBlocksAvgX8Fn;
+    const uint8_t* other[8];
+    void Fill(std::mt19937& rng, Input input, int i) {
+        SadBlocksX8Fixture::Fill(rng, input, i);
+        constexpr uint32_t kPitch = SadBatchDraw::kPitch;
+        for (int j = 0; j < 8; ++j)
+            other[j] = rng() % 4 == 0 ? d.blocks[j]
+                                      : d.plane + (rng() % 24) * kPitch + rng() % (kPitch - 16);
+    }
+    void Run(Fn fn) { fn(d.blocks, other, SadBatchDraw::kPitch, d.block, out, kStride); }
+};
+
 // One row of a point table's blocks in place: widths on both sides of the group of eight (the
 // last group partial or whole), the minima over exactly cols points.
 struct SadBlocksRowFixture {
