@@ -867,7 +867,8 @@ void PointCostGroupMinSse2(const uint16_t* sads, uint32_t cols, const uint16_t* 
     const __m128i lo = _mm_set1_epi16(static_cast<int16_t>(lambda16 & 0xFFFF));
     const __m128i sign = _mm_set1_epi16(-32768);
     const __m128i rb = _mm_set1_epi16(static_cast<int16_t>(rowBits));
-    for (uint32_t c = 0; c < cols; c += 8) {
+    // The costs of group c / 8, offset by the sign for a signed minimum; lanes past cols at most.
+    const auto costs = [&](uint32_t c) {
         const __m128i bits =
             _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colBits + c)), rb);
         const __m128i m = _mm_add_epi16(_mm_mullo_epi16(bits, hi), _mm_mulhi_epu16(bits, lo));
@@ -876,7 +877,20 @@ void PointCostGroupMinSse2(const uint16_t* sads, uint32_t cols, const uint16_t* 
             v = _mm_or_si128(v,
                              _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
                                              _mm_set1_epi16(static_cast<int16_t>(cols - c - 1))));
-        v = _mm_xor_si128(v, sign);
+        return _mm_xor_si128(v, sign);
+    };
+    uint32_t c = 0;
+    // Two groups at a time, their minima taken together (one in each 64-bit half).
+    for (; c + 8 < cols; c += 16) {
+        const __m128i a = costs(c), b = costs(c + 8);
+        __m128i v = _mm_min_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+        v = _mm_min_epi16(v, _mm_srli_epi64(v, 32));
+        v = _mm_min_epi16(v, _mm_srli_epi64(v, 16));
+        groupMin[c / 8] = static_cast<uint16_t>(_mm_extract_epi16(v, 0) ^ 0x8000);
+        groupMin[c / 8 + 1] = static_cast<uint16_t>(_mm_extract_epi16(v, 4) ^ 0x8000);
+    }
+    if (c < cols) {
+        __m128i v = costs(c);
         v = _mm_min_epi16(v, _mm_srli_si128(v, 8));
         v = _mm_min_epi16(v, _mm_srli_si128(v, 4));
         v = _mm_min_epi16(v, _mm_srli_si128(v, 2));
