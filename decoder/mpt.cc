@@ -625,6 +625,13 @@ bool MptPictureInFlight(DecoderContext* ctx, uint32_t frameId) {
     return PictureInFlightLocked(ctx, frameId);
 }
 
+void MptWaitNextSlot(DecoderContext* ctx) {
+    if (!ctx || !ctx->mptMutex || ctx->slotCount <= 0) return;
+    const MptSlot* slot = &ctx->slots[(ctx->lastSlot + 1) % ctx->slotCount];
+    MutexGuard guard(ctx->mptMutex);
+    while (slot->busy) (void)CondWait(ctx->mptCond, ctx->mptMutex);
+}
+
 void MptWaitPicture(DecoderContext* ctx, uint32_t frameId) {
     if (!ctx || !ctx->mptMutex) return;
     MutexGuard guard(ctx->mptMutex);

@@ -268,16 +268,25 @@ TEST(MptOrdering, SlotsAreTakenInTurnAndTheThirdWaitsForSlotZero) {
     ASSERT_EQ(d.Decode(1), Status::kOk);  // slot 1, intra: finishes on its own
     ASSERT_TRUE(WaitUntil([&] { return !SlotBusy(ctx, 1); }));
     EXPECT_TRUE(SlotBusy(ctx, 0));
+    EXPECT_TRUE(MptPictureInFlight(ctx, 1));
+    EXPECT_FALSE(MptPictureInFlight(ctx, 2));
+    // The host's wait for the next submission's slot waits for the same slot as the submission.
+    bool waited = false;
     bool returned = false;
     std::thread third([&] {
+        MptWaitNextSlot(ctx);
+        StoreRelease(waited, true);
         EXPECT_EQ(d.Decode(2), Status::kOk);
         StoreRelease(returned, true);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(LoadAcquire(returned));  // slot 1 is free, but slot 0 is next in turn
+    EXPECT_FALSE(LoadAcquire(waited));  // slot 1 is free, but slot 0 is next in turn
+    EXPECT_FALSE(LoadAcquire(returned));
     gate.Open();
     third.join();
+    EXPECT_TRUE(LoadAcquire(waited));
     EXPECT_TRUE(LoadAcquire(returned));
+    EXPECT_FALSE(MptPictureInFlight(ctx, 1));
     EXPECT_EQ(ctx->lastSlot, 0);
     EXPECT_EQ(ctx->slots[0].picture->pictureId, 3u);
     // In turn even when both are free.
