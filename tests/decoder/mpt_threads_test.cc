@@ -26,6 +26,7 @@
 #include "tests/support/access_units.h"
 #include "tests/support/mpt_decoder.h"
 #include "tests/support/slice_edit.h"
+#include "tests/support/stream_features.h"
 #include "tests/support/stream_files.h"
 
 namespace zx {
@@ -125,6 +126,7 @@ TEST_P(MptStreamTest, EveryPictureMatchesTheReference) {
         MptDecoder d(s, {GetParam().slots, mode});
         ASSERT_EQ(d.created(), Status::kOk);
         const bool mbaff = std::strncmp(GetParam().name, "mbaff", 5) == 0;
+        const bool multiSlice = test::ReadStreamFeatures(GetParam().name).multiSlice;
         const uint64_t before = MbLoopRowPassSlices();
         const std::vector<std::string> md5 = d.DecodeAll();
         // Frames of macroblock pairs take the general decoder in wait mode in either mode.
@@ -135,6 +137,8 @@ TEST_P(MptStreamTest, EveryPictureMatchesTheReference) {
         for (int32_t k = 0; k < GetParam().slots; ++k) {
             EXPECT_EQ(LastSliceStatus(d.ctx(), k), 0);
             pairs += WaitModePairCount(d.ctx()->slots[k].pictureDecoder);
+            // A second slice-decoder record only where a picture of several slices needs it.
+            EXPECT_LE(d.ctx()->slots[k].pictureDecoder->sliceSlotCount, multiSlice ? 2 : 1) << k;
         }
         EXPECT_EQ(pairs > 0, mbaff) << pairs;
         // Only frames of pairs start while the pictures they predict from may still be
