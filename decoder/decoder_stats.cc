@@ -33,6 +33,12 @@ void JVTLibDecoWaitPicture(DecoderContext* ctx, uint32_t frameId) { MptWaitPictu
 
 void JVTLibDecoWaitIdle(DecoderContext* ctx) { MptWaitIdle(ctx); }
 
+bool JVTLibDecoPictureInFlight(DecoderContext* ctx, uint32_t frameId) {
+    return MptPictureInFlight(ctx, frameId);
+}
+
+void JVTLibDecoWaitNextSlot(DecoderContext* ctx) { MptWaitNextSlot(ctx); }
+
 bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status) {
     return MptTakeSliceFailure(ctx, frameId, status);
 }

@@ -25,6 +25,10 @@ uint64_t JVTLibDecoRowPassSliceCount();
 // Multi-picture road: waits until picture frameId is decoded, or until every picture is.
 void JVTLibDecoWaitPicture(DecoderContext* ctx, uint32_t frameId);
 void JVTLibDecoWaitIdle(DecoderContext* ctx);
+// Multi-picture road: whether a slot still decodes picture frameId (false on other roads), and
+// a wait until the slot the next decode call takes is free (none on other roads).
+bool JVTLibDecoPictureInFlight(DecoderContext* ctx, uint32_t frameId);
+void JVTLibDecoWaitNextSlot(DecoderContext* ctx);
 // The next failure of a slice decoded in a slot, oldest first; false when none is left.
 bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status);
 

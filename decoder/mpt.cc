@@ -135,7 +135,8 @@ int32_t KeepSliceLists(MptSlot* slot, const RefListBlock& lists, const Picture* 
 }
 
 // Job k's header, parameter sets and reference lists, read in slice-decoder record 0 for the
-// first slice (whose header the picture's start and marking read) and record 1 for the others;
+// first slice (whose header the picture's start and marking read) and record 1 for the others
+// (record 0 again for the finishing pass of a picture of one slice: it reads that slice anew);
 // the lists are kept in the slot for the worker. A slice that cannot be prepared keeps the
 // failure as its refusal (it is concealed like a slice that fails while decoding); only running
 // out of memory fails the picture.
@@ -143,7 +144,7 @@ Status PrepareSlice(MptSlot* slot, DecoderContext* ctx, int32_t k, Picture* pic)
     PictureDecoder* pd = slot->pictureDecoder;
     SliceJob& j = slot->sliceJobs[k];
     if (j.refusal != 0) return Status::kOk;
-    SliceDecoderSlot* s = pd->sliceSlots[k == 0 ? 0 : 1];
+    SliceDecoderSlot* s = pd->sliceSlots[k == 0 || pd->pictureSliceCount == 1 ? 0 : 1];
     bool made = false;
     // The finishing pass (the job after the slices) only conceals.
     const bool finishing = k == pd->pictureSliceCount;
@@ -364,7 +365,7 @@ void DecodePictureSlices(MptSlot* slot) {
     const uint32_t heightMbs = pic->pictureBuffer.height / 16;
     if (pd->heightMbs != heightMbs) pd->heightMbs = heightMbs;
     if (pd->mbCount != heightMbs * pd->widthMbs) pd->mbCount = heightMbs * pd->widthMbs;
-    // Every slice is set up in turn in one slice-decoder record, the finishing pass in another.
+    // Every slice is set up in turn in one slice-decoder record, then the finishing pass.
     SliceDecoderSlot* s = pd->sliceSlots[0];
     // Slices in the order of their first macroblocks (they may come in any order): the rows
     // of the picture are published as they complete, in that order.
@@ -397,13 +398,13 @@ void DecodePictureSlices(MptSlot* slot) {
     }
     MemFree(order);
     // The slices left the picture incomplete (slices that failed, were refused or stop before
-    // the end): conceal and complete the rest through the extra slot record, as the
-    // single-picture road conceals it. That includes a picture none of whose slices decoded a
-    // row (its progress still at its start value): it is concealed whole, never shown or
-    // predicted from as the pool memory it was started in.
+    // the end): conceal and complete the rest in the same record, as the single-picture road
+    // conceals it. That includes a picture none of whose slices decoded a row (its progress
+    // still at its start value): it is concealed whole, never shown or predicted from as the
+    // pool memory it was started in.
     const int32_t rows = RowProgressValue(&pic->rowProgress);
     SliceJob& fin = jobs[sliceCount];
-    SliceDecoderSlot* finSlot = pd->sliceSlots[1];
+    SliceDecoderSlot* finSlot = s;
     // The finishing pass is set up even where the submission could not build its lists (they
     // are then what the failed building left): only a slice without parameter sets is left out.
     if ((pd->sliceThreadingMode == kSliceThreadingGeneralWait || pd->sliceThreadingMode == 0) &&
@@ -474,17 +475,10 @@ Status MptPreparePicture(MptSlot* slot, FrameTimeRecord* time, int32_t usage, De
     slot->sliceListCount = 0;
     const int32_t n = pd->pictureSliceCount;
     if (n <= 0 || n > units->list.count || !jobs) return Status::kGeneral;
-    // Two slice-decoder records whatever the slice count: the first slice's and one the others
-    // are read in; the worker sets each slice up in turn in the first, the finishing pass in
-    // the second.
-    if (pd->sliceSlotCount < 2) {
-        (void)SliceDecoderSlotsFree(pd);
-        if (Status st = SliceDecoderSlotsCreate(pd, 2); st != Status::kOk) {
-            // Nothing half made stays behind: the next picture makes them again.
-            (void)SliceDecoderSlotsFree(pd);
-            return st;
-        }
-    }
+    // The first slice's slice-decoder record and, for a picture of several slices, one the
+    // others are read in (made at the slot's first such picture); the worker sets each slice
+    // up in turn in the first, then the finishing pass.
+    if (Status st = SliceDecoderSlotsCreate(pd, n > 1 ? 2 : 1); st != Status::kOk) return st;
     pd->alphaMode = alphaMode;
     pd->auxiliaryValue = 0;
     LoopFilterContext* lf = pd->loopFilter;
@@ -623,6 +617,13 @@ bool MptPictureInFlight(DecoderContext* ctx, uint32_t frameId) {
     if (!ctx || !ctx->mptMutex) return false;
     MutexGuard guard(ctx->mptMutex);
     return PictureInFlightLocked(ctx, frameId);
+}
+
+void MptWaitNextSlot(DecoderContext* ctx) {
+    if (!ctx || !ctx->mptMutex || ctx->slotCount <= 0) return;
+    const MptSlot* slot = &ctx->slots[(ctx->lastSlot + 1) % ctx->slotCount];
+    MutexGuard guard(ctx->mptMutex);
+    while (slot->busy) (void)CondWait(ctx->mptCond, ctx->mptMutex);
 }
 
 void MptWaitPicture(DecoderContext* ctx, uint32_t frameId) {

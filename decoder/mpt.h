@@ -145,6 +145,10 @@ void MptWaitPicture(DecoderContext* ctx, uint32_t frameId);
 // A busy slot decodes a picture of frame id frameId (one field of a pair may be done while
 // the other is not).
 bool MptPictureInFlight(DecoderContext* ctx, uint32_t frameId);
+// Waits until the slot the next submission claims is idle, as the submission itself would:
+// the host can then draw the pictures decoded meanwhile before the next picture is started.
+// Called by the submitting thread.
+void MptWaitNextSlot(DecoderContext* ctx);
 uint32_t MptWorkerMain(void* slot);
 // Test hook: when set, each slot's worker calls it with the picture's id before decoding the
 // picture's slices (a test holds a picture's decoding with it). Null by default.

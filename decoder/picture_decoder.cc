@@ -64,14 +64,28 @@ uint32_t SpsStructure(const SpsRecord& sps) {
 
 Status SliceDecoderSlotsCreate(PictureDecoder* pd, int32_t n) {
     if (n < 1) n = 1;
-    pd->sliceSlotCount = n;
-    pd->sliceSlotBusy = static_cast<int32_t*>(MemCalloc(static_cast<uint32_t>(n + 1) * 4));
-    pd->sliceSlots = static_cast<SliceDecoderSlot**>(
+    if (n <= pd->sliceSlotCount) return Status::kOk;
+    const int32_t made = pd->sliceSlotCount;
+    auto* busy = static_cast<int32_t*>(MemCalloc(static_cast<uint32_t>(n + 1) * 4));
+    auto* slots = static_cast<SliceDecoderSlot**>(
         MemCalloc(static_cast<uint32_t>(n) * sizeof(SliceDecoderSlot*)));
-    if (!pd->sliceSlotBusy || !pd->sliceSlots) return Status::kNoMemory;
-    for (int32_t i = 0; i < n; ++i) {
+    if (!busy || !slots) {
+        MemFree(busy);
+        MemFree(slots);
+        return Status::kNoMemory;
+    }
+    for (int32_t i = 0; i < made; ++i) {
+        slots[i] = pd->sliceSlots[i];
+        busy[i] = pd->sliceSlotBusy[i];
+    }
+    MemFree(pd->sliceSlots);
+    MemFree(pd->sliceSlotBusy);
+    pd->sliceSlots = slots;
+    pd->sliceSlotBusy = busy;
+    for (int32_t i = made; i < n; ++i) {
         pd->sliceSlots[i] = MakeSlot(pd);
         if (!pd->sliceSlots[i]) return Status::kNoMemory;
+        pd->sliceSlotCount = i + 1;
     }
     return Status::kOk;
 }
@@ -119,11 +133,12 @@ Status PictureDecoderCreate(PictureDecoder** out, ParameterSetStore* store, uint
     }
     // A row team runs two slice jobs at a time however many threads the pool has: a slot for
     // each member. A multi-picture slot decodes its slices one after another on its own thread
-    // and reads them in two records (the first slice's and the others'), whatever the thread
-    // count: a record per thread in each of N slots cost N x N records.
+    // in one record, whatever the thread count (a record per thread in each of N slots cost
+    // N x N records); the second record its pictures of several slices are read in is made at
+    // the first such picture.
     const bool multiPicture = pd->threadingType == kThreadingMultiPicture;
     const bool rowTeam = !multiPicture && pd->sliceThreadingMode == 0;
-    const int32_t slots = multiPicture || (rowTeam && pd->threadCount < 2) ? 2 : pd->threadCount;
+    const int32_t slots = multiPicture ? 1 : rowTeam && pd->threadCount < 2 ? 2 : pd->threadCount;
     if (st == Status::kOk) st = SliceDecoderSlotsCreate(pd, slots);
     // Without a row team, a decoder of one thread runs the pipeline's stages on the calling
     // thread alone: row by row, the parse and the reconstruction code each stay in the

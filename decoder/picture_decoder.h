@@ -208,6 +208,8 @@ uint32_t SpsStructure(const SpsRecord& sps);
 Status PictureDecoderCreate(PictureDecoder** out, ParameterSetStore* store, uint32_t optionBits,
                             const DecoderConfig* config);
 Status PictureDecoderFree(PictureDecoder* pd);
+// Makes slice-decoder records up to n (at least one), keeping those already made; records made
+// before a failure stay counted.
 Status SliceDecoderSlotsCreate(PictureDecoder* pd, int32_t n);
 Status SliceDecoderSlotsFree(PictureDecoder* pd);
 

@@ -273,18 +273,25 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
 // picture at a time outputs each at once and pictures in flight wait for one later picture
 // fewer than there are slots (at least one): the draw of the oldest then waits while the others
 // decode, and it is drawn and released before the picture that takes its slot is started (a
-// lag of the slot count held one picture more at the peak).
+// lag of the slot count held one picture more at the peak). Within the lag, a due frame that
+// no slot decodes any more is drawn at once, and before each decode call the session waits for
+// the slot that call takes, as the call would, to draw what was decoded meanwhile: a decoded
+// picture is released before the next one is started, not held for the lag (at 1080p on four
+// slots that held nine pictures where the buffer and the slots need eight).
 void OutputDue(DecodeSession* s, bool flush) {
     const bool single = zxhost::SinglePicture(s->opt.road);
     const size_t lag = s->fieldPictures ? kDrawLag
                        : single         ? 0
                                         : static_cast<size_t>(s->slots > 2 ? s->slots - 1 : 1);
+    const bool drawDecoded = s->ctx && !single && !s->fieldPictures;
     DisplayEntry e;
     while (!s->stop && zxhost::DisplayQueuePop(&s->schedule.display, flush, &e))
         s->inFlightDue.push_back(e);
     while (!s->stop && !s->inFlightDue.empty()) {
         const DisplayEntry next = s->inFlightDue.front();
-        if (!flush && s->inFlightDue.size() <= lag) break;
+        if (!flush && s->inFlightDue.size() <= lag &&
+            !(drawDecoded && !zx::JVTLibDecoPictureInFlight(s->ctx, next.frameId)))
+            break;
         if (s->ctx && !single) zx::JVTLibDecoWaitPicture(s->ctx, next.frameId);
         TakeSliceFailures(s);
         if (s->stop) return;
@@ -465,6 +472,11 @@ void Decode(DecodeSession* s, Sample&& sample, uint64_t index) {
     }
     s->sample = std::move(sample);
     s->fieldPictures = s->fieldPictures || s->sample.fieldPair;
+    if (s->ctx && !s->fieldPictures && !zxhost::SinglePicture(s->opt.road)) {
+        zx::JVTLibDecoWaitNextSlot(s->ctx);
+        OutputDue(s, false);
+        if (s->stop) return;
+    }
     if (!s->noDecoder.empty()) {
         UnitFailed(s, number, bad, "not decoded: " + s->noDecoder);
     } else if (s->fork) {

@@ -26,6 +26,7 @@
 #include "tests/support/access_units.h"
 #include "tests/support/mpt_decoder.h"
 #include "tests/support/slice_edit.h"
+#include "tests/support/stream_features.h"
 #include "tests/support/stream_files.h"
 
 namespace zx {
@@ -125,6 +126,7 @@ TEST_P(MptStreamTest, EveryPictureMatchesTheReference) {
         MptDecoder d(s, {GetParam().slots, mode});
         ASSERT_EQ(d.created(), Status::kOk);
         const bool mbaff = std::strncmp(GetParam().name, "mbaff", 5) == 0;
+        const bool multiSlice = test::ReadStreamFeatures(GetParam().name).multiSlice;
         const uint64_t before = MbLoopRowPassSlices();
         const std::vector<std::string> md5 = d.DecodeAll();
         // Frames of macroblock pairs take the general decoder in wait mode in either mode.
@@ -135,6 +137,8 @@ TEST_P(MptStreamTest, EveryPictureMatchesTheReference) {
         for (int32_t k = 0; k < GetParam().slots; ++k) {
             EXPECT_EQ(LastSliceStatus(d.ctx(), k), 0);
             pairs += WaitModePairCount(d.ctx()->slots[k].pictureDecoder);
+            // A second slice-decoder record only where a picture of several slices needs it.
+            EXPECT_LE(d.ctx()->slots[k].pictureDecoder->sliceSlotCount, multiSlice ? 2 : 1) << k;
         }
         EXPECT_EQ(pairs > 0, mbaff) << pairs;
         // Only frames of pairs start while the pictures they predict from may still be
@@ -268,16 +272,25 @@ TEST(MptOrdering, SlotsAreTakenInTurnAndTheThirdWaitsForSlotZero) {
     ASSERT_EQ(d.Decode(1), Status::kOk);  // slot 1, intra: finishes on its own
     ASSERT_TRUE(WaitUntil([&] { return !SlotBusy(ctx, 1); }));
     EXPECT_TRUE(SlotBusy(ctx, 0));
+    EXPECT_TRUE(MptPictureInFlight(ctx, 1));
+    EXPECT_FALSE(MptPictureInFlight(ctx, 2));
+    // The host's wait for the next submission's slot waits for the same slot as the submission.
+    bool waited = false;
     bool returned = false;
     std::thread third([&] {
+        MptWaitNextSlot(ctx);
+        StoreRelease(waited, true);
         EXPECT_EQ(d.Decode(2), Status::kOk);
         StoreRelease(returned, true);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(LoadAcquire(returned));  // slot 1 is free, but slot 0 is next in turn
+    EXPECT_FALSE(LoadAcquire(waited));  // slot 1 is free, but slot 0 is next in turn
+    EXPECT_FALSE(LoadAcquire(returned));
     gate.Open();
     third.join();
+    EXPECT_TRUE(LoadAcquire(waited));
     EXPECT_TRUE(LoadAcquire(returned));
+    EXPECT_FALSE(MptPictureInFlight(ctx, 1));
     EXPECT_EQ(ctx->lastSlot, 0);
     EXPECT_EQ(ctx->slots[0].picture->pictureId, 3u);
     // In turn even when both are free.
