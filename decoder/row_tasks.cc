@@ -56,8 +56,11 @@ void PrefetchRecord(const DecoderMbRecord* rec) {
                   std::make_index_sequence<(sizeof(DecoderMbRecord) + 63) / 64>());
 }
 
-// Loop-filter records and the slice's QP accumulators of the finished macroblock.
-void StoreFilterRecords(RowPipelineState* s, const SliceMbContext* ctx, bool coded, bool pcm) {
+// Loop-filter records and the slice's QP accumulators of the finished macroblock. Inline in
+// the macroblock's parse, which has the context and the state in registers.
+[[gnu::always_inline]] inline void StoreFilterRecords(RowPipelineState* s,
+                                                      const SliceMbContext* ctx, bool coded,
+                                                      bool pcm) {
     LoopFilterContext* lf = s->owner->loopFilter;
     const uint32_t idx = ctx->mbX + ctx->mbY * lf->mbCols;
     if (idx >= lf->mbCapacity) return;
