@@ -39,30 +39,6 @@ void CopyContextRecord(MacroblockContextRecord* dst, const MacroblockContextReco
 
 uint8_t SafeFieldCode(uint8_t fieldCode) { return fieldCode < kFieldCodeCount ? fieldCode : 0; }
 
-// The deblocking-grid entries of macroblock (mbX, mbY) linked to the records of a partitioning:
-// block 4 r + c to the record at byte offset raster[4 r + c] (16 per record), capped at the last
-// of `count` records.
-void LinkDeblockGridShape(const BlockMotionGrid* grid, uint32_t mbWidth, uint32_t mbX, uint32_t mbY,
-                          PartitionRecord* stored, const uint8_t raster[16], uint32_t count) {
-    static_assert(sizeof(PartitionRecord) == 16);
-    if (!grid) return;
-    const size_t mb = static_cast<size_t>(mbY) * mbWidth + mbX;
-    grid->mbRecord[mb] = stored;
-    // Offsets are multiples of 16 up to 240: the cap is an unsigned byte minimum.
-    simd::Store16(
-        grid->blockOffset + 16 * mb,
-        _mm_min_epu8(simd::Load16(raster), _mm_set1_epi8(static_cast<char>(16 * (count - 1)))));
-}
-
-// Every block linked to one record.
-void LinkDeblockGridUniform(const BlockMotionGrid* grid, uint32_t mbWidth, uint32_t mbX,
-                            uint32_t mbY, PartitionRecord* record) {
-    if (!grid) return;
-    const size_t mb = static_cast<size_t>(mbY) * mbWidth + mbX;
-    grid->mbRecord[mb] = record;
-    simd::Store16(grid->blockOffset + 16 * mb, _mm_setzero_si128());
-}
-
 // Inlined into the per-macroblock commit, where most of its arguments are already in
 // registers and the geometry checks fold into the caller's.
 template <bool kSse2>

@@ -3,6 +3,9 @@
 // motion-vector reconstruction.
 #pragma once
 
+#include <emmintrin.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "base/block_pool.h"
@@ -11,6 +14,65 @@
 #include "base/simd.h"
 
 namespace zx {
+
+// The deblocking-grid entries of macroblock (mbX, mbY) linked to the records of a partitioning:
+// block 4 r + c to the record at byte offset raster[4 r + c] (16 per record), capped at the last
+// of `count` records.
+inline void LinkDeblockGridShape(const BlockMotionGrid* grid, uint32_t mbWidth, uint32_t mbX,
+                                 uint32_t mbY, PartitionRecord* stored, const uint8_t raster[16],
+                                 uint32_t count) {
+    static_assert(sizeof(PartitionRecord) == 16);
+    if (!grid) return;
+    const size_t mb = static_cast<size_t>(mbY) * mbWidth + mbX;
+    grid->mbRecord[mb] = stored;
+    // Offsets are multiples of 16 up to 240: the cap is an unsigned byte minimum.
+    simd::Store16(
+        grid->blockOffset + 16 * mb,
+        _mm_min_epu8(simd::Load16(raster), _mm_set1_epi8(static_cast<char>(16 * (count - 1)))));
+}
+
+// Every block linked to one record.
+inline void LinkDeblockGridUniform(const BlockMotionGrid* grid, uint32_t mbWidth, uint32_t mbX,
+                                   uint32_t mbY, PartitionRecord* record) {
+    if (!grid) return;
+    const size_t mb = static_cast<size_t>(mbY) * mbWidth + mbX;
+    grid->mbRecord[mb] = record;
+    simd::Store16(grid->blockOffset + 16 * mb, _mm_setzero_si128());
+}
+
+// The row engine's commit of a frame-row macroblock whose `count` records (1 to 16) were built
+// in place at its arena reservation, ctx->curRecord->motion: the reservation is taken and the
+// motion and deblocking grids link to it. Inline in the vector finish, where the list and the
+// geometry are at hand. False, with nothing changed, when the records are not at the arena's
+// next free unit or the macroblock lies outside the picture: CommitMbMotion then commits.
+inline bool CommitReservedMbMotion(SliceMbContext* ctx, MbArenaSet* m, uint32_t arenaIndex,
+                                   uint32_t count) {
+    PartitionRecord* stored = ctx->curRecord ? ctx->curRecord->motion : nullptr;
+    const uint32_t mbAddr = ctx->mbAddr, mbX = ctx->mbX, mbY = ctx->mbY;
+    if (!stored || arenaIndex >= m->arenaCount || count == 0 || count > kArenaMaxUnitsPerAlloc ||
+        mbAddr >= m->mbCount || mbX >= m->mbWidth ||
+        (static_cast<uint64_t>(mbY) + 1) * m->mbWidth > m->mbCount) {
+        return false;
+    }
+    MbArena* arena = m->arenas[arenaIndex];
+    if (reinterpret_cast<uint8_t*>(stored) != arena->cur ||
+        arena->remainingUnits < static_cast<int32_t>(count)) {
+        return false;
+    }
+    arena->cur += count * kArenaUnitBytes;
+    arena->remainingUnits -= static_cast<int32_t>(count);
+    stored[0].fieldCode = ctx->fieldMode;
+    m->motionGrid[mbAddr] = stored;
+    const uint16_t shape = stored[0].shapeCode;
+    if (count == 1 || shape >= kShapeCodeCount) {
+        LinkDeblockGridUniform(ctx->deblockGrid, m->mbWidth, mbX, mbY, stored);
+    } else {
+        LinkDeblockGridShape(ctx->deblockGrid, m->mbWidth, mbX, mbY, stored,
+                             PartitionShapeTable[shape].rasterOffset, count);
+    }
+    if (ctx->cabac) ctx->curRecord->cabac.cabacMotion = stored;
+    return true;
+}
 
 // Copies `count` records (1 to 16) into arena `arenaIndex`, links motionGrid[mbAddr] to the
 // copy and each 4x4 block of the macroblock in the deblocking grid (macroblock rows of mbWidth)

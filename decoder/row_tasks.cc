@@ -56,8 +56,11 @@ void PrefetchRecord(const DecoderMbRecord* rec) {
                   std::make_index_sequence<(sizeof(DecoderMbRecord) + 63) / 64>());
 }
 
-// Loop-filter records and the slice's QP accumulators of the finished macroblock.
-void StoreFilterRecords(RowPipelineState* s, const SliceMbContext* ctx, bool coded, bool pcm) {
+// Loop-filter records and the slice's QP accumulators of the finished macroblock. Inline in
+// the macroblock's parse, which has the context and the state in registers.
+[[gnu::always_inline]] inline void StoreFilterRecords(RowPipelineState* s,
+                                                      const SliceMbContext* ctx, bool coded,
+                                                      bool pcm) {
     LoopFilterContext* lf = s->owner->loopFilter;
     const uint32_t idx = ctx->mbX + ctx->mbY * lf->mbCols;
     if (idx >= lf->mbCapacity) return;
@@ -104,7 +107,8 @@ Status ParseMb(RowPipelineState* s, DecoderMbRecord* rec, uint32_t a, bool skipp
         if (Status st = SetupSkippedMbFast(ctx); st != Status::kOk) return st;
         info->qpY = static_cast<uint8_t>(s->qp);
         if constexpr (R == Road::kLoops) WaitForColocatedRows(ctx, s->owner->throttleThreshold);
-        if (Status st = DecodeMotionVectorsFast(ctx, rec); st != Status::kOk) return st;
+        if (Status st = DecodeMotionVectorsFastCommit(ctx, rec, s->arena); st != Status::kOk)
+            return st;
         rec->skipped = 1;
         rec->lumaCbp = rec->chromaCbp = 0;
         rec->mbKind = info->mbClass;
@@ -142,7 +146,9 @@ Status ParseMb(RowPipelineState* s, DecoderMbRecord* rec, uint32_t a, bool skipp
             if constexpr (R == Road::kLoops) {
                 WaitForColocatedRows(ctx, s->owner->throttleThreshold);
             }
-            if (Status st = DecodeMotionVectorsFast(ctx, rec); st != Status::kOk) return st;
+            if (Status st = DecodeMotionVectorsFastCommit(ctx, rec, s->arena); st != Status::kOk) {
+                return st;
+            }
             if (rec->lumaCbp) {
                 BuildNonzeroMaskSse2(s->owner->loopFilter, ctx->mbX, ctx->mbY,
                                      ctx->curRecord->blockCounts);
@@ -155,7 +161,8 @@ Status ParseMb(RowPipelineState* s, DecoderMbRecord* rec, uint32_t a, bool skipp
         s->lastCodedBits = static_cast<int32_t>(now);
     }
     if (s->owner->dumpDecodeComplexityInfoAndFPS) CodingStatsAddMb(&slot->codingStats, ctx, bits);
-    (void)CommitMbMotion(ctx, s->arena);
+    // Inter macroblocks committed their motion with their vectors.
+    if (info->mbClass == kMbIntra) (void)CommitMbMotion(ctx, s->arena);
     StoreFilterRecords(s, ctx, !skipped, pcm);
     *s->lastMbOut = static_cast<int32_t>(a);
     return Status::kOk;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/motion_storage.h"
 #include "base/partition_setup.h"
+#include "base/picture.h"
 #include "base/row_records.h"
 #include "base/simd.h"
 #include "inter/direct.h"
@@ -24,13 +26,15 @@ struct MvRecon {
     bool mbaff;
     bool pOnly;
     bool fast;
+    bool commit;  // the row engine's commit folded into the finish
 };
 
-constexpr MvRecon kGeneralSse2{true, false, false, false};
-constexpr MvRecon kGeneralPlain{false, true, false, false};
-constexpr MvRecon kPSse2{true, false, true, false};
-constexpr MvRecon kPPlain{false, false, true, false};
-constexpr MvRecon kFast{true, false, false, true};
+constexpr MvRecon kGeneralSse2{true, false, false, false, false};
+constexpr MvRecon kGeneralPlain{false, true, false, false, false};
+constexpr MvRecon kPSse2{true, false, true, false, false};
+constexpr MvRecon kPPlain{false, false, true, false, false};
+constexpr MvRecon kFast{true, false, false, true, false};
+constexpr MvRecon kFastCommit{true, false, false, true, true};
 
 bool IsPClass(uint8_t c) { return c == kMbP || c == kMbPSkip; }
 bool IsBClass(uint8_t c) { return c == kMbB || c == kMbBSkip; }
@@ -215,8 +219,8 @@ void MergeUniformDirect(MbPredState* ps, uint32_t n) {
 
 template <MvRecon T>
 // Inlined into its one-line entry points: each form has one.
-[[gnu::always_inline]] inline Status DecodeMotionVectors(SliceMbContext* ctx,
-                                                         DecoderMbRecord* rec) {
+[[gnu::always_inline]] inline Status DecodeMotionVectors(SliceMbContext* ctx, DecoderMbRecord* rec,
+                                                         uint32_t arenaIndex = 0) {
     MbPredState* ps = ctx->predState;
     const uint8_t mbClass = ctx->mbInfo->mbClass;
     const uint32_t n = ps->partCount;
@@ -298,6 +302,14 @@ template <MvRecon T>
             simd::Store16(&rec->rowPartitions[i], v);
         }
         rec->rowPartitionCount = static_cast<uint8_t>(count);
+        if constexpr (T.commit) {
+            // The list is in place at the arena reservation: take it and link the grids here
+            // rather than in a second pass over the records.
+            if (!ctx->picture ||
+                !CommitReservedMbMotion(ctx, &ctx->picture->motion, arenaIndex, count)) {
+                (void)CommitMbMotion(ctx, arenaIndex);
+            }
+        }
     } else {
         if (cur && cur->motion) CopyRecords<T>(cur->motion, ps->parts, count);
     }
@@ -333,6 +345,11 @@ Status DecodeMotionVectorsPC(SliceMbContext* ctx) {
 
 Status DecodeMotionVectorsFast(SliceMbContext* ctx, DecoderMbRecord* rec) {
     return DecodeMotionVectors<kFast>(ctx, rec);
+}
+
+Status DecodeMotionVectorsFastCommit(SliceMbContext* ctx, DecoderMbRecord* rec,
+                                     uint32_t arenaIndex) {
+    return DecodeMotionVectors<kFastCommit>(ctx, rec, arenaIndex);
 }
 
 }  // namespace zx

@@ -39,5 +39,9 @@ inline constexpr KernelPair<DecodeMotionVectorsFn> kDecodeMotionVectorsPPair{
 // The row engine and the multi-picture macroblock loops (no MBAFF): as DecodeMotionVectorsSse2,
 // and the final list is also published into rec's rowPartitions and rowPartitionCount.
 Status DecodeMotionVectorsFast(SliceMbContext* ctx, DecoderMbRecord* rec);
+// The same, then the macroblock's motion committed into the picture as CommitMbMotion(ctx,
+// arenaIndex) would: the row parse's form, which leaves no commit to do after it.
+Status DecodeMotionVectorsFastCommit(SliceMbContext* ctx, DecoderMbRecord* rec,
+                                     uint32_t arenaIndex);
 
 }  // namespace zx

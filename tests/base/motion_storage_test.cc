@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -144,6 +145,70 @@ TEST_F(MotionFixture, CommitRelinksTheRecordToTheStoredCopy) {
     At(0, 2);
     stored = CommitMbMotion(&ctx, 0);
     EXPECT_EQ(cur.cabac.cabacMotion, stored);
+}
+
+// The row engine builds its list in the arena reservation and commits it in place: the same
+// grids, arena position and record links as the general commit of the same list.
+TEST_F(MotionFixture, ReservedCommitMatchesTheGeneralCommit) {
+    const struct {
+        uint16_t shape;
+        uint32_t count;
+        uint8_t cabac;
+        uint8_t fieldMode;
+    } cases[] = {{kShapeCode16x16, 1, 1, 0},
+                 {kShapeCode8x16, 2, 0, 0},
+                 {216, 9, 1, 0},
+                 {255, 16, 1, 0},
+                 {0, 2, 0, 0},
+                 {kShapeCode16x8, 2, 1, 1}};
+    MbArena* arena = picture->motion.arenas[1];
+    for (const auto& k : cases) {
+        At(1, 2);
+        ctx.cabac = k.cabac;
+        ctx.fieldMode = k.fieldMode;
+        // The general commit first, from a reservation: where it stores and links.
+        SetList(k.shape, k.count);
+        cur.motion = static_cast<PartitionRecord*>(MbArenaReserve(arena));
+        std::memcpy(cur.motion, state.parts, k.count * sizeof(PartitionRecord));
+        cur.cabac.cabacMotion = nullptr;
+        PartitionRecord* general = CommitMbMotion(&ctx, 1);
+        ASSERT_EQ(general, cur.motion) << k.shape;
+        const std::vector<uint8_t> offsets(blockOffsets.begin() + 16 * 9,
+                                           blockOffsets.begin() + 16 * 10);
+        const PartitionRecord* cabacLink = cur.cabac.cabacMotion;
+
+        ClearGrid();
+        blockOffsets.assign(blockOffsets.size(), 0xEE);
+        cur.motion = static_cast<PartitionRecord*>(MbArenaReserve(arena));
+        std::memcpy(cur.motion, state.parts, k.count * sizeof(PartitionRecord));
+        cur.motion[0].fieldCode = 9;
+        cur.cabac.cabacMotion = nullptr;
+        uint8_t* before = arena->cur;
+        ASSERT_TRUE(CommitReservedMbMotion(&ctx, &picture->motion, 1, k.count)) << k.shape;
+        EXPECT_EQ(arena->cur, before + 16 * k.count);
+        EXPECT_EQ(picture->motion.motionGrid[9], cur.motion);
+        EXPECT_EQ(cur.motion[0].fieldCode, k.fieldMode);
+        EXPECT_EQ(cur.cabac.cabacMotion, cabacLink ? cur.motion : nullptr);
+        EXPECT_EQ(Grid(1, 2, 0, 0), cur.motion);
+        EXPECT_TRUE(std::equal(offsets.begin(), offsets.end(), blockOffsets.begin() + 16 * 9))
+            << k.shape;
+    }
+
+    // Records elsewhere than the reservation, or a macroblock outside the picture: nothing
+    // taken or linked, the general commit's turn.
+    SetList(kShapeCode16x16, 1);
+    ClearGrid();
+    uint8_t* before = arena->cur;
+    EXPECT_FALSE(CommitReservedMbMotion(&ctx, &picture->motion, 1, 1));
+    cur.motion = static_cast<PartitionRecord*>(MbArenaReserve(arena));
+    EXPECT_FALSE(CommitReservedMbMotion(&ctx, &picture->motion, 7, 1));
+    EXPECT_FALSE(CommitReservedMbMotion(&ctx, &picture->motion, 1, 17));
+    ctx.mbAddr = kW * kH;
+    EXPECT_FALSE(CommitReservedMbMotion(&ctx, &picture->motion, 1, 1));
+    At(kW, 0);
+    EXPECT_FALSE(CommitReservedMbMotion(&ctx, &picture->motion, 1, 1));
+    EXPECT_EQ(arena->cur, before);
+    EXPECT_EQ(Grid(1, 2, 0, 0), nullptr);
 }
 
 TEST_F(MotionFixture, MacroblocksWithoutPartitionsPointAtTheDefaultOfTheirFieldCode) {
