@@ -186,7 +186,7 @@ void BoundLastColumn(ReferenceSearchEntry* e, const uint16_t* window, uint32_t p
     for (uint32_t k = 0; k < 16; ++k) transposed[4 * (k % 4) + k / 4] = src[k];
     alignas(16) uint16_t out[9 * kOut];
     uint16_t least[kSadArrayCount];
-    Pick(kSadBoundRowsPair)(sums, kPitch, transposed, cols, 1, 9, out, 0, kOut, least, 0);
+    Pick(kSadBoundRowsPair)(sums, kPitch, transposed, cols, 1, 9, out, 0, kOut, least, 0, nullptr);
     static constexpr uint8_t kTransposedArray[9] = {0, 3, 4, 1, 2, 5, 7, 6, 8};
     const SearchPointTables& t = *e->tables;
     const auto cells = static_cast<size_t>(e->boundArray[1] - e->boundArray[0]);
@@ -215,9 +215,11 @@ bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, con
     int32_t at[2];
     const uint8_t* block = SquareBlocksInPlace(p, t, f, centre, d, at);
     if (!block) return false;
-    // The sums from the reference's plane of them when built and holding every sum the bounds
-    // read (columns up to 12 + cols + 7 past the first, rows up to cols + 12), else a window.
+    // The sums from the reference's planes of them (4x4 and 8x8) when built and holding every
+    // sum the bounds read (columns up to 12 + cols + 7 past the first, rows up to cols + 12),
+    // else a window of 4x4 sums.
     const uint16_t* window = e->sumWindow;
+    const uint16_t* eights = nullptr;
     uint32_t pitch = e->sumPitch;
     const BlockSumPlane* plane =
         EnsureBlockSums(p->refPicture->pictureBuffer.halfPelCache[0], f.origin, f.stride);
@@ -225,6 +227,7 @@ bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, con
     if (plane && at[0] >= -kBlockSumMargin && at[1] >= -kBlockSumMargin &&
         at[0] + reach + 19 <= plane->xEnd && at[1] + reach + 12 <= plane->yEnd) {
         window = plane->origin + ptrdiff_t{at[1]} * plane->stride + at[0];
+        eights = plane->eights + ptrdiff_t{at[1]} * plane->stride + at[0];
         pitch = plane->stride;
     } else {
         Pick(kSumBlocks4x4WindowPair)(block, f.stride, cols + 12, cols + 12, e->sumWindow,
@@ -241,9 +244,9 @@ bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, con
     const auto cells = static_cast<size_t>(e->boundArray[1] - e->boundArray[0]);
     // A last column alone in its group of eight is bounded apart, for every row at once.
     const uint32_t inner = cols % 8 == 1 ? cols - 1 : cols;
-    Pick(kSadBoundRowsPair)(window, pitch, src, inner, cols, 9,
-                            e->boundArray[0] + size_t{t.pitch} * first + first, t.pitch, cells,
-                            e->rowBoundMin + size_t{kSadArrayCount} * first, kSadArrayCount);
+    Pick(kSadBoundRowsPair)(
+        window, pitch, src, inner, cols, 9, e->boundArray[0] + size_t{t.pitch} * first + first,
+        t.pitch, cells, e->rowBoundMin + size_t{kSadArrayCount} * first, kSadArrayCount, eights);
     if (inner < cols) BoundLastColumn(e, window, pitch, src, first, cols);
     std::memset(e->groupFilled, 0, size_t{t.side} * (t.pitch / 8));
     e->lazy = 1;

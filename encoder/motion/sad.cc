@@ -493,6 +493,37 @@ void SumBlocks4x4WindowSse2(const uint8_t* ref, uint32_t stride, uint32_t cols, 
         for (uint32_t x = cols; x < padded; ++x) out[size_t{y} * outPitch + x] = 0;
 }
 
+void SumBlocks8x8FromSumsPlain(const uint16_t* sums, uint32_t pitch, uint32_t cols, uint32_t rows,
+                               uint16_t* out) {
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint16_t* t = sums + size_t{y} * pitch;
+        const uint16_t* b = t + 4 * size_t{pitch};
+        uint16_t* o = out + size_t{y} * pitch;
+        for (uint32_t x = 0; x < cols; ++x)
+            o[x] = static_cast<uint16_t>(t[x] + t[x + 4] + b[x] + b[x + 4]);
+    }
+}
+
+void SumBlocks8x8FromSumsSse2(const uint16_t* sums, uint32_t pitch, uint32_t cols, uint32_t rows,
+                              uint16_t* out) {
+    if (cols < 8) return SumBlocks8x8FromSumsPlain(sums, pitch, cols, rows, out);
+    const auto load = [](const uint16_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint16_t* t = sums + size_t{y} * pitch;
+        const uint16_t* b = t + 4 * size_t{pitch};
+        uint16_t* o = out + size_t{y} * pitch;
+        // The last vector ends at cols, writing some of the previous one's again.
+        for (uint32_t x = 0; x < cols; x += 8) {
+            const uint32_t at = x + 8 <= cols ? x : cols - 8;
+            const __m128i sum = _mm_add_epi16(_mm_add_epi16(load(t + at), load(t + at + 4)),
+                                              _mm_add_epi16(load(b + at), load(b + at + 4)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + at), sum);
+        }
+    }
+}
+
 namespace {
 
 // The 4x4 blocks of a macroblock in luma4x4BlkIdx order: raster position 4 ky + kx.
@@ -542,7 +573,8 @@ void SadBoundRowPlain(const uint16_t* sums, uint32_t sumPitch, const uint16_t sr
 
 void SadBoundRowsPlain(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
                        uint32_t cols, uint32_t rows, uint32_t arrays, uint16_t* out,
-                       size_t outPitch, size_t stride, uint16_t* rowMin, size_t rowMinPitch) {
+                       size_t outPitch, size_t stride, uint16_t* rowMin, size_t rowMinPitch,
+                       const uint16_t*) {
     for (uint32_t r = 0; r < rows; ++r)
         SadBoundRowPlain(sums + size_t{r} * sumPitch, sumPitch, src, cols, arrays,
                          out + r * outPitch, stride, rowMin + r * rowMinPitch);
@@ -569,19 +601,21 @@ inline uint16_t HorizontalMin(__m128i m) {
 // The 8x8 and larger arrays, row after row with the source sums broadcast once: 9 running
 // minima kept in registers. A quadrant's bound is summed as 2 sum(max(a, s)) - sum(a) - sum(s)
 // (|a - s| = 2 max(a, s) - a - s; exact in 16 bits, every term at most 4 x 4080 and the bound in
-// 0 .. 16320): its source sum is a constant and its reference sums' sum an 8x8 sum, made once
-// per row of points and read by that row and the one 8 above. The 8x8, 16x8 and 8x16 bounds
+// 0 .. 16320): its source sum is a constant and its reference sums' sum an 8x8 sum, read from
+// the plane of them when given, else made once per row of points and read by that row and the
+// one 8 above. The 8x8, 16x8 and 8x16 bounds
 // stay below 32768 and take the signed minimum as they are, the 16x16 ones sign-flipped; only a
 // row's last group masks its lanes past cols.
 void SadBoundRows9Sse2(const uint16_t* rowSums, uint32_t sumPitch, const uint16_t src[16],
                        uint32_t cols, uint32_t rows, uint16_t* rowOut, size_t outPitch,
-                       size_t stride, uint16_t* rowMins, size_t rowMinPitch) {
+                       size_t stride, uint16_t* rowMins, size_t rowMinPitch,
+                       const uint16_t* eightSums) {
     constexpr uint32_t kChunk = 16;        // rows of points a pass
     constexpr uint32_t kEightPitch = 264;  // 8x8 sums a row: columns 0 .. padded + 7
     const uint32_t padded = (cols + 7) & ~7u;
     if (padded + 8 > kEightPitch)
         return SadBoundRowsPlain(rowSums, sumPitch, src, cols, rows, 9, rowOut, outPitch, stride,
-                                 rowMins, rowMinPitch);
+                                 rowMins, rowMinPitch, eightSums);
     const __m128i sign = _mm_set1_epi16(-32768);
     alignas(16) __m128i sv[16];
     for (uint32_t k = 0; k < 16; ++k) sv[k] = _mm_set1_epi16(static_cast<int16_t>(src[k]));
@@ -600,11 +634,14 @@ void SadBoundRows9Sse2(const uint16_t* rowSums, uint32_t sumPitch, const uint16_
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     };
     alignas(16) uint16_t eights[kChunk + 8][kEightPitch];
-    for (uint32_t r0 = 0; r0 < rows; r0 += kChunk) {
-        const uint32_t n = rows - r0 < kChunk ? rows - r0 : kChunk;
-        // The 8x8 sums of rows r0 + i that rows of points of the pass read (as their upper or
-        // lower quadrants).
-        for (uint32_t i = 0; i < n + 8; ++i) {
+    for (uint32_t r0 = 0; r0 < rows; r0 += eightSums ? rows : kChunk) {
+        // Given a plane of 8x8 sums, the whole call is one pass that reads them in place.
+        const uint32_t n = eightSums ? rows : rows - r0 < kChunk ? rows - r0 : kChunk;
+        const uint16_t* eightBase = eightSums ? eightSums : eights[0];
+        const size_t eightPitch = eightSums ? sumPitch : kEightPitch;
+        // Else the 8x8 sums of rows r0 + i that rows of points of the pass read (as their upper
+        // or lower quadrants).
+        for (uint32_t i = 0; i < n + 8 && !eightSums; ++i) {
             if (i >= n && i < 8) continue;
             const uint16_t* t = rowSums + size_t{r0 + i} * sumPitch;
             for (uint32_t x = 0; x < padded + 8; x += 8) {
@@ -616,8 +653,8 @@ void SadBoundRows9Sse2(const uint16_t* rowSums, uint32_t sumPitch, const uint16_
         }
         for (uint32_t row = r0; row < r0 + n; ++row) {
             const uint16_t* sums = rowSums + size_t{row} * sumPitch;
-            const uint16_t* upperEights = eights[row - r0];
-            const uint16_t* lowerEights = eights[row - r0 + 8];
+            const uint16_t* upperEights = eightBase + (row - r0) * eightPitch;
+            const uint16_t* lowerEights = upperEights + 8 * eightPitch;
             uint16_t* out = rowOut + row * outPitch;
             uint16_t* rowMin = rowMins + row * rowMinPitch;
             __m128i l0 = _mm_set1_epi16(32767), l1 = l0, l2 = l0, l3 = l0, l4 = l0, l5 = l0,
@@ -731,10 +768,10 @@ void SadBoundRowAllSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t 
 
 void SadBoundRowsSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
                       uint32_t cols, uint32_t rows, uint32_t arrays, uint16_t* out, size_t outPitch,
-                      size_t stride, uint16_t* rowMin, size_t rowMinPitch) {
+                      size_t stride, uint16_t* rowMin, size_t rowMinPitch, const uint16_t* eights) {
     if (arrays <= 9)
         return SadBoundRows9Sse2(sums, sumPitch, src, cols, rows, out, outPitch, stride, rowMin,
-                                 rowMinPitch);
+                                 rowMinPitch, eights);
     for (uint32_t r = 0; r < rows; ++r)
         SadBoundRowAllSse2(sums + size_t{r} * sumPitch, sumPitch, src, cols, arrays,
                            out + r * outPitch, stride, rowMin + r * rowMinPitch);

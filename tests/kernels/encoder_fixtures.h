@@ -855,9 +855,31 @@ struct SumBlocks4x4WindowFixture {
     std::vector<Region> Regions() { return {RegionOf("out", out, std::size(out), kOutPitch)}; }
 };
 
+// 8x8 sums from 4x4 sums: widths below, at and around the vector width, the last vector
+// overlapping or not; sums at the extremes (worst case) reach 4 x 4080.
+struct SumBlocks8x8FromSumsFixture {
+    using Fn = SumBlocks8x8FromSumsFn;
+    static constexpr uint32_t kCols[] = {1, 7, 8, 9, 16, 23, 61};
+    static constexpr int kIterations = 4 * std::size(kCols);
+    static constexpr uint32_t kPitch = 72, kMaxRows = 6;
+    uint16_t sums[kPitch * (kMaxRows + 4)];
+    uint16_t out[kPitch * kMaxRows];
+    uint32_t cols = 0, rows = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        cols = kCols[i % std::size(kCols)];
+        rows = 1 + static_cast<uint32_t>(rng() % kMaxRows);
+        for (uint16_t& v : sums)
+            v = input == Input::kWorstCase ? 4080 : static_cast<uint16_t>(rng() % 4081);
+        std::fill(std::begin(out), std::end(out), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(sums, kPitch, cols, rows, out); }
+    std::vector<Region> Regions() { return {RegionOf("out", out, std::size(out), kPitch)}; }
+};
+
 // SAD bounds of rows of points from 4x4 sums: 9 and 41 arrays, row widths around the vector
 // width, one to nineteen rows a call (fewer than 8, and more than the SSE2 form's passes of
-// 16); sums anywhere in 0..4080, the source's too (worst case: all at the extremes).
+// 16); sums anywhere in 0..4080, the source's too (worst case: all at the extremes); every
+// other call with the 8x8 sums given.
 struct SadBoundRowsFixture {
     using Fn = SadBoundRowsFn;
     static constexpr uint32_t kCols[] = {1, 8, 9, 17, 33};
@@ -869,6 +891,8 @@ struct SadBoundRowsFixture {
     uint16_t src[16];
     uint16_t out[kMaxRows * kOutPitch];
     uint16_t rowMin[kMaxRows * kMinPitch];
+    uint16_t eights[kSumPitch * (8 + kMaxRows)];
+    bool withEights = false;
     uint32_t cols = 0, rows = 0, arrays = 0;
     void Fill(std::mt19937& rng, Input input, int i) {
         cols = kCols[i % std::size(kCols)];
@@ -881,11 +905,20 @@ struct SadBoundRowsFixture {
         };
         for (uint16_t& v : sums) v = draw();
         for (uint16_t& v : src) v = draw();
+        withEights = rng() % 2;
+        // Over the rows and columns the bounds read: up to rows + 7 and the padded width + 15.
+        for (uint32_t y = 0; y < 8 + rows; ++y)
+            for (uint32_t x = 0; x + 4 < kSumPitch; ++x) {
+                const uint16_t* t = sums + size_t{y} * kSumPitch + x;
+                eights[y * kSumPitch + x] =
+                    static_cast<uint16_t>(t[0] + t[4] + t[4 * kSumPitch] + t[4 * kSumPitch + 4]);
+            }
         std::fill(std::begin(out), std::end(out), 0xA5A5);
         std::fill(std::begin(rowMin), std::end(rowMin), 0xA5A5);
     }
     void Run(Fn fn) {
-        fn(sums, kSumPitch, src, cols, rows, arrays, out, kOutPitch, kStride, rowMin, kMinPitch);
+        fn(sums, kSumPitch, src, cols, rows, arrays, out, kOutPitch, kStride, rowMin, kMinPitch,
+           withEights ? eights : nullptr);
     }
     std::vector<Region> Regions() {
         return {RegionOf("out", out, std::size(out), kStride),

@@ -317,6 +317,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<PointCostGroupMinFixture>(kPointCostGroupMinPair),
         Entry<ArrayRowMinFixture>(kArrayRowMinPair),
         Entry<SumBlocks4x4WindowFixture>(kSumBlocks4x4WindowPair),
+        Entry<SumBlocks8x8FromSumsFixture>(kSumBlocks8x8FromSumsPair),
         Entry<SadBoundRowsFixture>(kSadBoundRowsPair),
         Entry<PointCostRowMinFixture>(kPointCostRowMinPair),
         Entry<Yuv420ToUyvyFixture>(kYuv420ToUyvyPair),
