@@ -176,12 +176,13 @@ void BoundLastColumn(ReferenceSearchEntry* e, const uint16_t* window, uint32_t p
     static_assert(4 * kPitch >= kOut + 12 + 8, "a transposed row holds what the bounds read");
     alignas(16) uint16_t sums[4 * 4 * kPitch];
     const uint32_t c = cols - 1, read = 12 + ((cols + 7) & ~7u);
-    for (uint32_t i = 0; i < 4; ++i) {
-        uint16_t* row = sums + 4 * kPitch * i;
-        for (uint32_t y = 0; y < cols + 12; ++y) row[y] = window[size_t{y} * pitch + c + 4 * i];
-        // Past the window: read by the last group's lanes past the column's end.
-        for (uint32_t y = cols + 12; y < read; ++y) row[y] = 0;
+    const uint16_t* column = window + c;
+    for (uint32_t y = 0; y < cols + 12; ++y, column += pitch) {
+        for (uint32_t i = 0; i < 4; ++i) sums[4 * kPitch * i + y] = column[4 * i];
     }
+    // Past the window: read by the last group's lanes past the column's end.
+    for (uint32_t y = cols + 12; y < read; ++y)
+        for (uint32_t i = 0; i < 4; ++i) sums[4 * kPitch * i + y] = 0;
     uint16_t transposed[16];
     for (uint32_t k = 0; k < 16; ++k) transposed[4 * (k % 4) + k / 4] = src[k];
     alignas(16) uint16_t out[9 * kOut];
@@ -196,7 +197,7 @@ void BoundLastColumn(ReferenceSearchEntry* e, const uint16_t* window, uint32_t p
         for (uint32_t a = 0; a < 9; ++a) {
             const uint16_t v = out[kTransposedArray[a] * kOut + r];
             bounds[a * cells] = v;
-            mins[a] = std::min(mins[a], v);
+            if (v < mins[a]) mins[a] = v;
         }
     }
 }
