@@ -189,17 +189,13 @@ void BoundLastColumn(ReferenceSearchEntry* e, const uint16_t* window, uint32_t p
     uint16_t least[kSadArrayCount];
     Pick(kSadBoundRowsPair)(sums, kPitch, transposed, cols, 1, 9, out, 0, kOut, least, 0, nullptr);
     static constexpr uint8_t kTransposedArray[9] = {0, 3, 4, 1, 2, 5, 7, 6, 8};
+    const uint16_t* from[9];
+    for (uint32_t a = 0; a < 9; ++a) from[a] = out + kTransposedArray[a] * kOut;
     const SearchPointTables& t = *e->tables;
     const auto cells = static_cast<size_t>(e->boundArray[1] - e->boundArray[0]);
-    for (uint32_t r = 0; r < cols; ++r) {
-        uint16_t* bounds = e->boundArray[0] + size_t{t.pitch} * (first + r) + first + c;
-        uint16_t* mins = e->rowBoundMin + size_t{kSadArrayCount} * (first + r);
-        for (uint32_t a = 0; a < 9; ++a) {
-            const uint16_t v = out[kTransposedArray[a] * kOut + r];
-            bounds[a * cells] = v;
-            if (v < mins[a]) mins[a] = v;
-        }
-    }
+    Pick(kMergeColumnBoundsPair)(from, cols, e->boundArray[0] + size_t{t.pitch} * first + first + c,
+                                 t.pitch, cells, e->rowBoundMin + size_t{kSadArrayCount} * first,
+                                 kSadArrayCount);
 }
 
 // Sets up the fill on demand of a square of rings out to d around centre whose blocks lie in

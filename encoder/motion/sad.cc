@@ -777,6 +777,73 @@ void SadBoundRowsSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t sr
                            out + r * outPitch, stride, rowMin + r * rowMinPitch);
 }
 
+void MergeColumnBoundsPlain(const uint16_t* const from[9], uint32_t rows, uint16_t* bounds,
+                            size_t rowPitch, size_t cellStride, uint16_t* rowMin,
+                            size_t rowMinPitch) {
+    for (uint32_t r = 0; r < rows; ++r) {
+        uint16_t* mins = rowMin + r * rowMinPitch;
+        for (uint32_t a = 0; a < 9; ++a) {
+            const uint16_t v = from[a][r];
+            bounds[r * rowPitch + a * cellStride] = v;
+            if (v < mins[a]) mins[a] = v;
+        }
+    }
+}
+
+void MergeColumnBoundsSse2(const uint16_t* const from[9], uint32_t rows, uint16_t* bounds,
+                           size_t rowPitch, size_t cellStride, uint16_t* rowMin,
+                           size_t rowMinPitch) {
+    const auto load = [](const uint16_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    // Eight rows at a time: arrays 0 .. 7 transposed to one vector a row, whose lanes lower
+    // the row's first eight minima at once (unsigned: a - max(a - b, 0)).
+    uint32_t r0 = 0;
+    for (; r0 + 8 <= rows; r0 += 8) {
+        __m128i x[8];
+        for (uint32_t a = 0; a < 8; ++a) x[a] = load(from[a] + r0);
+        __m128i t[8], u[8];
+        for (uint32_t k = 0; k < 4; ++k) {
+            t[2 * k] = _mm_unpacklo_epi16(x[2 * k], x[2 * k + 1]);
+            t[2 * k + 1] = _mm_unpackhi_epi16(x[2 * k], x[2 * k + 1]);
+        }
+        for (uint32_t k = 0; k < 2; ++k) {
+            u[4 * k] = _mm_unpacklo_epi32(t[4 * k], t[4 * k + 2]);
+            u[4 * k + 1] = _mm_unpackhi_epi32(t[4 * k], t[4 * k + 2]);
+            u[4 * k + 2] = _mm_unpacklo_epi32(t[4 * k + 1], t[4 * k + 3]);
+            u[4 * k + 3] = _mm_unpackhi_epi32(t[4 * k + 1], t[4 * k + 3]);
+        }
+        alignas(16) uint16_t byRow[8][8];
+        for (uint32_t k = 0; k < 4; ++k) {
+            const __m128i lo = _mm_unpacklo_epi64(u[k], u[k + 4]);
+            const __m128i hi = _mm_unpackhi_epi64(u[k], u[k + 4]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(byRow[2 * k]), lo);
+            _mm_store_si128(reinterpret_cast<__m128i*>(byRow[2 * k + 1]), hi);
+            for (uint32_t h = 0; h < 2; ++h) {
+                uint16_t* mins = rowMin + (r0 + 2 * k + h) * rowMinPitch;
+                const __m128i v = h ? hi : lo, m = load(mins);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(mins),
+                                 _mm_sub_epi16(m, _mm_subs_epu16(m, v)));
+            }
+        }
+        for (uint32_t i = 0; i < 8; ++i) {
+            uint16_t* row = bounds + (r0 + i) * rowPitch;
+            for (uint32_t a = 0; a < 8; ++a) row[a * cellStride] = byRow[i][a];
+            const uint16_t v = from[8][r0 + i];
+            row[8 * cellStride] = v;
+            uint16_t& least = rowMin[(r0 + i) * rowMinPitch + 8];
+            if (v < least) least = v;
+        }
+    }
+    if (r0 < rows) {
+        const uint16_t* const rest[9] = {from[0] + r0, from[1] + r0, from[2] + r0,
+                                         from[3] + r0, from[4] + r0, from[5] + r0,
+                                         from[6] + r0, from[7] + r0, from[8] + r0};
+        MergeColumnBoundsPlain(rest, rows - r0, bounds + r0 * rowPitch, rowPitch, cellStride,
+                               rowMin + r0 * rowMinPitch, rowMinPitch);
+    }
+}
+
 void ArrayRowMinPlain(const uint16_t* cells, size_t stride, uint32_t arrays, uint32_t cols,
                       uint16_t* rowMin) {
     for (uint32_t a = 0; a < arrays; ++a) {

@@ -213,6 +213,21 @@ void SadBoundRowsSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t sr
 inline constexpr KernelPair<SadBoundRowsFn> kSadBoundRowsPair{"SadBoundRows", SadBoundRowsPlain,
                                                               SadBoundRowsSse2};
 
+// One column of points' bounds of the 8x8 and larger arrays into their table (a column bounded
+// apart): value a (< 9) of row r (< rows), from[a][r], goes to bounds[r x rowPitch + a x
+// cellStride] and lowers rowMin[r x rowMinPitch + a] to it when below.
+using MergeColumnBoundsFn = void (*)(const uint16_t* const from[9], uint32_t rows, uint16_t* bounds,
+                                     size_t rowPitch, size_t cellStride, uint16_t* rowMin,
+                                     size_t rowMinPitch);
+void MergeColumnBoundsPlain(const uint16_t* const from[9], uint32_t rows, uint16_t* bounds,
+                            size_t rowPitch, size_t cellStride, uint16_t* rowMin,
+                            size_t rowMinPitch);
+void MergeColumnBoundsSse2(const uint16_t* const from[9], uint32_t rows, uint16_t* bounds,
+                           size_t rowPitch, size_t cellStride, uint16_t* rowMin,
+                           size_t rowMinPitch);
+inline constexpr KernelPair<MergeColumnBoundsFn> kMergeColumnBoundsPair{
+    "MergeColumnBounds", MergeColumnBoundsPlain, MergeColumnBoundsSse2};
+
 // The four 8x8 quadrant SADs of two contiguous 16x16 blocks: top left, top right, bottom left,
 // bottom right. Plain only.
 void QuadrantSad16x16(const uint8_t* a, const uint8_t* b, uint16_t out[4]);

@@ -926,6 +926,41 @@ struct SadBoundRowsFixture {
     }
 };
 
+// A column's bounds into a table: row counts below, at and past the SSE2 form's blocks of 8;
+// bounds and minima anywhere in 0..65535 (worst case: at the extremes, ties included), so the
+// 16x16 lane's unsigned minimum is exercised.
+struct MergeColumnBoundsFixture {
+    using Fn = MergeColumnBoundsFn;
+    static constexpr uint32_t kRows[] = {1, 7, 8, 9, 16, 33};
+    static constexpr int kIterations = 4 * std::size(kRows);
+    static constexpr uint32_t kMaxRows = 33, kRowPitch = 45, kCellStride = 45 * kMaxRows + 3;
+    static constexpr uint32_t kMinPitch = 41;
+    uint16_t columns[9][kMaxRows];
+    uint16_t bounds[9 * kCellStride];
+    uint16_t rowMin[kMaxRows * kMinPitch];
+    uint32_t rows = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        rows = kRows[i % std::size(kRows)];
+        const auto draw = [&]() -> uint16_t {
+            if (input == Input::kWorstCase) return rng() % 2 ? 65535 : rng() % 2 ? 32768 : 0;
+            return static_cast<uint16_t>(rng());
+        };
+        for (auto& c : columns)
+            for (uint16_t& v : c) v = draw();
+        for (uint16_t& v : rowMin) v = draw();
+        std::fill(std::begin(bounds), std::end(bounds), 0xA5A5);
+    }
+    void Run(Fn fn) {
+        const uint16_t* from[9];
+        for (uint32_t a = 0; a < 9; ++a) from[a] = columns[a];
+        fn(from, rows, bounds, kRowPitch, kCellStride, rowMin, kMinPitch);
+    }
+    std::vector<Region> Regions() {
+        return {RegionOf("bounds", bounds, std::size(bounds), kRowPitch),
+                RegionOf("rowMin", rowMin, std::size(rowMin), kMinPitch)};
+    }
+};
+
 // Planar 4:2:0 into '2vuy' rows: even widths around the vector width, odd heights, a row pitch
 // wider than the row; the second row of each pair keeps its chroma bytes (random here).
 struct Yuv420ToUyvyFixture {

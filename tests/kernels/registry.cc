@@ -319,6 +319,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<SumBlocks4x4WindowFixture>(kSumBlocks4x4WindowPair),
         Entry<SumBlocks8x8FromSumsFixture>(kSumBlocks8x8FromSumsPair),
         Entry<SadBoundRowsFixture>(kSadBoundRowsPair),
+        Entry<MergeColumnBoundsFixture>(kMergeColumnBoundsPair),
         Entry<PointCostRowMinFixture>(kPointCostRowMinPair),
         Entry<Yuv420ToUyvyFixture>(kYuv420ToUyvyPair),
         // encoder: pre-analysis
