@@ -231,13 +231,7 @@ bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, con
                                       e->sumPitch);
     }
     uint16_t src[16];
-    for (uint32_t k = 0; k < 16; ++k) {
-        uint32_t sum = 0;
-        const uint8_t* b = p->sourceBlock + 64 * (k / 4) + 4 * (k % 4);
-        for (uint32_t i = 0; i < 4; ++i)
-            for (uint32_t j = 0; j < 4; ++j) sum += b[16 * i + j];
-        src[k] = static_cast<uint16_t>(sum);
-    }
+    Pick(kSumSource4x4Pair)(p->sourceBlock, src);
     const auto cells = static_cast<size_t>(e->boundArray[1] - e->boundArray[0]);
     // A last column alone in its group of eight is bounded apart, for every row at once.
     const uint32_t inner = cols % 8 == 1 ? cols - 1 : cols;

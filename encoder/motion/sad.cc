@@ -493,6 +493,35 @@ void SumBlocks4x4WindowSse2(const uint8_t* ref, uint32_t stride, uint32_t cols, 
         for (uint32_t x = cols; x < padded; ++x) out[size_t{y} * outPitch + x] = 0;
 }
 
+void SumSource4x4Plain(const uint8_t* block, uint16_t out[16]) {
+    for (uint32_t k = 0; k < 16; ++k) {
+        uint32_t sum = 0;
+        const uint8_t* b = block + 64 * (k / 4) + 4 * (k % 4);
+        for (uint32_t i = 0; i < 4; ++i)
+            for (uint32_t j = 0; j < 4; ++j) sum += b[16 * i + j];
+        out[k] = static_cast<uint16_t>(sum);
+    }
+}
+
+void SumSource4x4Sse2(const uint8_t* block, uint16_t out[16]) {
+    // Per band of four rows: the SADs against zero of each row's even and odd groups of four
+    // (the others masked off) give columns 0 and 2, and 1 and 3, in the quad words' low words.
+    const __m128i even = _mm_set_epi32(0, -1, 0, -1), zero = _mm_setzero_si128();
+    __m128i bands[4];
+    for (uint32_t band = 0; band < 4; ++band) {
+        __m128i a = zero, b = zero;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const __m128i row =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * (4 * band + i)));
+            a = _mm_add_epi64(a, _mm_sad_epu8(_mm_and_si128(row, even), zero));
+            b = _mm_add_epi64(b, _mm_sad_epu8(_mm_andnot_si128(even, row), zero));
+        }
+        bands[band] = _mm_or_si128(a, _mm_slli_epi64(b, 32));  // columns 0 .. 3 as double words
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(bands[0], bands[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_packs_epi32(bands[2], bands[3]));
+}
+
 void SumBlocks8x8FromSumsPlain(const uint16_t* sums, uint32_t pitch, uint32_t cols, uint32_t rows,
                                uint16_t* out) {
     for (uint32_t y = 0; y < rows; ++y) {

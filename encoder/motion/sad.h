@@ -146,6 +146,14 @@ void SumBlocks4x4WindowSse2(const uint8_t* ref, uint32_t stride, uint32_t cols, 
 inline constexpr KernelPair<SumBlocks4x4WindowFn> kSumBlocks4x4WindowPair{
     "SumBlocks4x4Window", SumBlocks4x4WindowPlain, SumBlocks4x4WindowSse2};
 
+// The sixteen 4x4 block sums of a contiguous 16x16 block (16 samples a row), in raster order:
+// out[4 ky + kx] sums rows 4 ky .. 4 ky + 3, columns 4 kx .. 4 kx + 3.
+using SumSource4x4Fn = void (*)(const uint8_t* block, uint16_t out[16]);
+void SumSource4x4Plain(const uint8_t* block, uint16_t out[16]);
+void SumSource4x4Sse2(const uint8_t* block, uint16_t out[16]);
+inline constexpr KernelPair<SumSource4x4Fn> kSumSource4x4Pair{"SumSource4x4", SumSource4x4Plain,
+                                                              SumSource4x4Sse2};
+
 // Sums of 8x8 blocks from a plane of 4x4 block sums: out[y x pitch + x] = the sums at
 // sums + y x pitch + x, + 4, + 4 pitch and + 4 pitch + 4, for x < cols and y < rows (exactly
 // those; reads sums rows 0 .. rows + 3, columns 0 .. cols + 3). out and sums share the pitch.

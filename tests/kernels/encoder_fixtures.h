@@ -855,6 +855,20 @@ struct SumBlocks4x4WindowFixture {
     std::vector<Region> Regions() { return {RegionOf("out", out, std::size(out), kOutPitch)}; }
 };
 
+// A source macroblock's 4x4 sums: random samples, and all at 0 or 255 (sums at 4080).
+struct SumSource4x4Fixture {
+    using Fn = SumSource4x4Fn;
+    static constexpr int kIterations = 16;
+    alignas(16) uint8_t block[256];
+    uint16_t out[16];
+    void Fill(std::mt19937& rng, Input input, int) {
+        FillSamples(block, sizeof(block), rng, input);
+        std::fill(std::begin(out), std::end(out), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(block, out); }
+    std::vector<Region> Regions() { return {RegionOf("out", out, 16)}; }
+};
+
 // 8x8 sums from 4x4 sums: widths below, at and around the vector width, the last vector
 // overlapping or not; sums at the extremes (worst case) reach 4 x 4080.
 struct SumBlocks8x8FromSumsFixture {

@@ -316,6 +316,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<SadBlocksRowFixture>(kSadBlocksRowPair),
         Entry<PointCostGroupMinFixture>(kPointCostGroupMinPair),
         Entry<ArrayRowMinFixture>(kArrayRowMinPair),
+        Entry<SumSource4x4Fixture>(kSumSource4x4Pair),
         Entry<SumBlocks4x4WindowFixture>(kSumBlocks4x4WindowPair),
         Entry<SumBlocks8x8FromSumsFixture>(kSumBlocks8x8FromSumsPair),
         Entry<SadBoundRowsFixture>(kSadBoundRowsPair),
