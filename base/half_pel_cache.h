@@ -39,6 +39,7 @@ struct BlockSumPlane {
     uint16_t* storage;
     uint32_t capacity;  // elements
     uint16_t* origin;
+    uint16_t* eights;  // 8x8 sums at the same positions (x < xEnd - 4, y < yEnd - 4)
     const uint8_t* luma;
     uint32_t stride;
     int32_t xEnd;

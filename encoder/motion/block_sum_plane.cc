@@ -27,7 +27,9 @@ bool PrepareBlockSums(HalfPelCache* c, uint32_t mbRows) {
         b->alignedHeight != 16 * mbRows || mbRows == 0 ||
         b->lumaStride < ((SumColumns(b) + 7) & ~7u))
         return false;
-    const uint64_t need = uint64_t{b->alignedHeight + 2 * kMargin} * b->lumaStride;
+    // The 4x4 sums, then the 8x8 sums.
+    const uint64_t plane = uint64_t{b->alignedHeight + 2 * kMargin} * b->lumaStride;
+    const uint64_t need = 2 * plane;
     if (2 * need > 0xFFFFFFFFu) return false;
     if (need > s.capacity) {
         MemFree(s.storage);
@@ -38,25 +40,23 @@ bool PrepareBlockSums(HalfPelCache* c, uint32_t mbRows) {
     }
     s.stride = b->lumaStride;
     s.origin = s.storage + ptrdiff_t{kMargin} * s.stride + kMargin;
+    s.eights = s.origin + plane;
     s.luma = l.first;
     s.xEnd = static_cast<int32_t>(SumColumns(b)) - kMargin;
     s.yEnd = static_cast<int32_t>(b->alignedHeight) + kMargin - 3;
     return true;
 }
 
-// The sums of macroblock rows [firstMbRow, endMbRow) of a prepared cache whose border is padded
-// (the first row's band also the margin above, the last's the margin below).
-void BuildBlockSumRows(HalfPelCache* c, uint32_t firstMbRow, uint32_t endMbRow) {
+// The 4x4 and 8x8 sums of the whole plane of a prepared cache whose border is padded, margins
+// included.
+void BuildBlockSums(HalfPelCache* c) {
     const BlockSumPlane& s = c->blockSums;
-    const int32_t height = s.yEnd + 3 - kMargin;
-    const int32_t y0 = firstMbRow == 0 ? -kMargin : static_cast<int32_t>(16 * firstMbRow);
-    const int32_t y1 = static_cast<int32_t>(16 * endMbRow) >= height
-                           ? s.yEnd
-                           : static_cast<int32_t>(16 * endMbRow);
-    if (y0 >= y1) return;
-    const ptrdiff_t at = ptrdiff_t{y0} * s.stride - kMargin;
+    const ptrdiff_t at = -ptrdiff_t{kMargin} * s.stride - kMargin;
     Pick(kSumBlocks4x4WindowPair)(s.luma + at, s.stride, static_cast<uint32_t>(s.xEnd + kMargin),
-                                  static_cast<uint32_t>(y1 - y0), s.origin + at, s.stride);
+                                  static_cast<uint32_t>(s.yEnd + kMargin), s.origin + at, s.stride);
+    Pick(kSumBlocks8x8FromSumsPair)(s.origin + at, s.stride,
+                                    static_cast<uint32_t>(s.xEnd + kMargin - 4),
+                                    static_cast<uint32_t>(s.yEnd + kMargin - 4), s.eights + at);
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ const BlockSumPlane* EnsureBlockSums(HalfPelCache* c, const uint8_t* luma, uint3
                 StoreRelease(s.refused, 1u);
                 return nullptr;
             }
-            BuildBlockSumRows(c, 0, c->picture->alignedHeight / 16);
+            BuildBlockSums(c);
             StoreRelease(s.built, 1u);
         }
         if (!s.built) return nullptr;

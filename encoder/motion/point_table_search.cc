@@ -186,29 +186,26 @@ void BoundLastColumn(ReferenceSearchEntry* e, const uint16_t* window, uint32_t p
     static_assert(4 * kPitch >= kOut + 12 + 8, "a transposed row holds what the bounds read");
     alignas(16) uint16_t sums[4 * 4 * kPitch];
     const uint32_t c = cols - 1, read = 12 + ((cols + 7) & ~7u);
-    for (uint32_t i = 0; i < 4; ++i) {
-        uint16_t* row = sums + 4 * kPitch * i;
-        for (uint32_t y = 0; y < cols + 12; ++y) row[y] = window[size_t{y} * pitch + c + 4 * i];
-        // Past the window: read by the last group's lanes past the column's end.
-        for (uint32_t y = cols + 12; y < read; ++y) row[y] = 0;
+    const uint16_t* column = window + c;
+    for (uint32_t y = 0; y < cols + 12; ++y, column += pitch) {
+        for (uint32_t i = 0; i < 4; ++i) sums[4 * kPitch * i + y] = column[4 * i];
     }
+    // Past the window: read by the last group's lanes past the column's end.
+    for (uint32_t y = cols + 12; y < read; ++y)
+        for (uint32_t i = 0; i < 4; ++i) sums[4 * kPitch * i + y] = 0;
     uint16_t transposed[16];
     for (uint32_t k = 0; k < 16; ++k) transposed[4 * (k % 4) + k / 4] = src[k];
     alignas(16) uint16_t out[9 * kOut];
     uint16_t least[kSadArrayCount];
-    Pick(kSadBoundRowsPair)(sums, kPitch, transposed, cols, 1, 9, out, 0, kOut, least, 0);
+    Pick(kSadBoundRowsPair)(sums, kPitch, transposed, cols, 1, 9, out, 0, kOut, least, 0, nullptr);
     static constexpr uint8_t kTransposedArray[9] = {0, 3, 4, 1, 2, 5, 7, 6, 8};
+    const uint16_t* from[9];
+    for (uint32_t a = 0; a < 9; ++a) from[a] = out + kTransposedArray[a] * kOut;
     const SearchPointTables& t = *e->tables;
     const auto cells = static_cast<size_t>(e->boundArray[1] - e->boundArray[0]);
-    for (uint32_t r = 0; r < cols; ++r) {
-        uint16_t* bounds = e->boundArray[0] + size_t{t.pitch} * (first + r) + first + c;
-        uint16_t* mins = e->rowBoundMin + size_t{kSadArrayCount} * (first + r);
-        for (uint32_t a = 0; a < 9; ++a) {
-            const uint16_t v = out[kTransposedArray[a] * kOut + r];
-            bounds[a * cells] = v;
-            mins[a] = std::min(mins[a], v);
-        }
-    }
+    Pick(kMergeColumnBoundsPair)(from, cols, e->boundArray[0] + size_t{t.pitch} * first + first + c,
+                                 t.pitch, cells, e->rowBoundMin + size_t{kSadArrayCount} * first,
+                                 kSadArrayCount);
 }
 
 // Sets up the fill on demand of a square of rings out to d around centre whose blocks lie in
@@ -225,9 +222,11 @@ bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, con
     int32_t at[2];
     const uint8_t* block = SquareBlocksInPlace(p, t, f, centre, d, at);
     if (!block) return false;
-    // The sums from the reference's plane of them when built and holding every sum the bounds
-    // read (columns up to 12 + cols + 7 past the first, rows up to cols + 12), else a window.
+    // The sums from the reference's planes of them (4x4 and 8x8) when built and holding every
+    // sum the bounds read (columns up to 12 + cols + 7 past the first, rows up to cols + 12),
+    // else a window of 4x4 sums.
     const uint16_t* window = e->sumWindow;
+    const uint16_t* eights = nullptr;
     uint32_t pitch = e->sumPitch;
     const BlockSumPlane* plane =
         EnsureBlockSums(p->refPicture->pictureBuffer.halfPelCache[0], f.origin, f.stride);
@@ -235,25 +234,20 @@ bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, con
     if (plane && at[0] >= -kBlockSumMargin && at[1] >= -kBlockSumMargin &&
         at[0] + reach + 19 <= plane->xEnd && at[1] + reach + 12 <= plane->yEnd) {
         window = plane->origin + ptrdiff_t{at[1]} * plane->stride + at[0];
+        eights = plane->eights + ptrdiff_t{at[1]} * plane->stride + at[0];
         pitch = plane->stride;
     } else {
         Pick(kSumBlocks4x4WindowPair)(block, f.stride, cols + 12, cols + 12, e->sumWindow,
                                       e->sumPitch);
     }
     uint16_t src[16];
-    for (uint32_t k = 0; k < 16; ++k) {
-        uint32_t sum = 0;
-        const uint8_t* b = p->sourceBlock + 64 * (k / 4) + 4 * (k % 4);
-        for (uint32_t i = 0; i < 4; ++i)
-            for (uint32_t j = 0; j < 4; ++j) sum += b[16 * i + j];
-        src[k] = static_cast<uint16_t>(sum);
-    }
+    Pick(kSumSource4x4Pair)(p->sourceBlock, src);
     const auto cells = static_cast<size_t>(e->boundArray[1] - e->boundArray[0]);
     // A last column alone in its group of eight is bounded apart, for every row at once.
     const uint32_t inner = cols % 8 == 1 ? cols - 1 : cols;
-    Pick(kSadBoundRowsPair)(window, pitch, src, inner, cols, 9,
-                            e->boundArray[0] + size_t{t.pitch} * first + first, t.pitch, cells,
-                            e->rowBoundMin + size_t{kSadArrayCount} * first, kSadArrayCount);
+    Pick(kSadBoundRowsPair)(
+        window, pitch, src, inner, cols, 9, e->boundArray[0] + size_t{t.pitch} * first + first,
+        t.pitch, cells, e->rowBoundMin + size_t{kSadArrayCount} * first, kSadArrayCount, eights);
     if (inner < cols) BoundLastColumn(e, window, pitch, src, first, cols);
     std::memset(e->groupFilled, 0, size_t{t.side} * (t.pitch / 8));
     e->lazy = 1;

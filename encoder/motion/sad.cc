@@ -526,6 +526,66 @@ void SumBlocks4x4WindowSse2(const uint8_t* ref, uint32_t stride, uint32_t cols, 
         for (uint32_t x = cols; x < padded; ++x) out[size_t{y} * outPitch + x] = 0;
 }
 
+void SumSource4x4Plain(const uint8_t* block, uint16_t out[16]) {
+    for (uint32_t k = 0; k < 16; ++k) {
+        uint32_t sum = 0;
+        const uint8_t* b = block + 64 * (k / 4) + 4 * (k % 4);
+        for (uint32_t i = 0; i < 4; ++i)
+            for (uint32_t j = 0; j < 4; ++j) sum += b[16 * i + j];
+        out[k] = static_cast<uint16_t>(sum);
+    }
+}
+
+void SumSource4x4Sse2(const uint8_t* block, uint16_t out[16]) {
+    // Per band of four rows: the SADs against zero of each row's even and odd groups of four
+    // (the others masked off) give columns 0 and 2, and 1 and 3, in the quad words' low words.
+    const __m128i even = _mm_set_epi32(0, -1, 0, -1), zero = _mm_setzero_si128();
+    __m128i bands[4];
+    for (uint32_t band = 0; band < 4; ++band) {
+        __m128i a = zero, b = zero;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const __m128i row =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * (4 * band + i)));
+            a = _mm_add_epi64(a, _mm_sad_epu8(_mm_and_si128(row, even), zero));
+            b = _mm_add_epi64(b, _mm_sad_epu8(_mm_andnot_si128(even, row), zero));
+        }
+        bands[band] = _mm_or_si128(a, _mm_slli_epi64(b, 32));  // columns 0 .. 3 as double words
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(bands[0], bands[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_packs_epi32(bands[2], bands[3]));
+}
+
+void SumBlocks8x8FromSumsPlain(const uint16_t* sums, uint32_t pitch, uint32_t cols, uint32_t rows,
+                               uint16_t* out) {
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint16_t* t = sums + size_t{y} * pitch;
+        const uint16_t* b = t + 4 * size_t{pitch};
+        uint16_t* o = out + size_t{y} * pitch;
+        for (uint32_t x = 0; x < cols; ++x)
+            o[x] = static_cast<uint16_t>(t[x] + t[x + 4] + b[x] + b[x + 4]);
+    }
+}
+
+void SumBlocks8x8FromSumsSse2(const uint16_t* sums, uint32_t pitch, uint32_t cols, uint32_t rows,
+                              uint16_t* out) {
+    if (cols < 8) return SumBlocks8x8FromSumsPlain(sums, pitch, cols, rows, out);
+    const auto load = [](const uint16_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint16_t* t = sums + size_t{y} * pitch;
+        const uint16_t* b = t + 4 * size_t{pitch};
+        uint16_t* o = out + size_t{y} * pitch;
+        // The last vector ends at cols, writing some of the previous one's again.
+        for (uint32_t x = 0; x < cols; x += 8) {
+            const uint32_t at = x + 8 <= cols ? x : cols - 8;
+            const __m128i sum = _mm_add_epi16(_mm_add_epi16(load(t + at), load(t + at + 4)),
+                                              _mm_add_epi16(load(b + at), load(b + at + 4)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + at), sum);
+        }
+    }
+}
+
 namespace {
 
 // The 4x4 blocks of a macroblock in luma4x4BlkIdx order: raster position 4 ky + kx.
@@ -575,7 +635,8 @@ void SadBoundRowPlain(const uint16_t* sums, uint32_t sumPitch, const uint16_t sr
 
 void SadBoundRowsPlain(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
                        uint32_t cols, uint32_t rows, uint32_t arrays, uint16_t* out,
-                       size_t outPitch, size_t stride, uint16_t* rowMin, size_t rowMinPitch) {
+                       size_t outPitch, size_t stride, uint16_t* rowMin, size_t rowMinPitch,
+                       const uint16_t*) {
     for (uint32_t r = 0; r < rows; ++r)
         SadBoundRowPlain(sums + size_t{r} * sumPitch, sumPitch, src, cols, arrays,
                          out + r * outPitch, stride, rowMin + r * rowMinPitch);
@@ -602,19 +663,21 @@ inline uint16_t HorizontalMin(__m128i m) {
 // The 8x8 and larger arrays, row after row with the source sums broadcast once: 9 running
 // minima kept in registers. A quadrant's bound is summed as 2 sum(max(a, s)) - sum(a) - sum(s)
 // (|a - s| = 2 max(a, s) - a - s; exact in 16 bits, every term at most 4 x 4080 and the bound in
-// 0 .. 16320): its source sum is a constant and its reference sums' sum an 8x8 sum, made once
-// per row of points and read by that row and the one 8 above. The 8x8, 16x8 and 8x16 bounds
+// 0 .. 16320): its source sum is a constant and its reference sums' sum an 8x8 sum, read from
+// the plane of them when given, else made once per row of points and read by that row and the
+// one 8 above. The 8x8, 16x8 and 8x16 bounds
 // stay below 32768 and take the signed minimum as they are, the 16x16 ones sign-flipped; only a
 // row's last group masks its lanes past cols.
 void SadBoundRows9Sse2(const uint16_t* rowSums, uint32_t sumPitch, const uint16_t src[16],
                        uint32_t cols, uint32_t rows, uint16_t* rowOut, size_t outPitch,
-                       size_t stride, uint16_t* rowMins, size_t rowMinPitch) {
+                       size_t stride, uint16_t* rowMins, size_t rowMinPitch,
+                       const uint16_t* eightSums) {
     constexpr uint32_t kChunk = 16;        // rows of points a pass
     constexpr uint32_t kEightPitch = 264;  // 8x8 sums a row: columns 0 .. padded + 7
     const uint32_t padded = (cols + 7) & ~7u;
     if (padded + 8 > kEightPitch)
         return SadBoundRowsPlain(rowSums, sumPitch, src, cols, rows, 9, rowOut, outPitch, stride,
-                                 rowMins, rowMinPitch);
+                                 rowMins, rowMinPitch, eightSums);
     const __m128i sign = _mm_set1_epi16(-32768);
     alignas(16) __m128i sv[16];
     for (uint32_t k = 0; k < 16; ++k) sv[k] = _mm_set1_epi16(static_cast<int16_t>(src[k]));
@@ -633,11 +696,14 @@ void SadBoundRows9Sse2(const uint16_t* rowSums, uint32_t sumPitch, const uint16_
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     };
     alignas(16) uint16_t eights[kChunk + 8][kEightPitch];
-    for (uint32_t r0 = 0; r0 < rows; r0 += kChunk) {
-        const uint32_t n = rows - r0 < kChunk ? rows - r0 : kChunk;
-        // The 8x8 sums of rows r0 + i that rows of points of the pass read (as their upper or
-        // lower quadrants).
-        for (uint32_t i = 0; i < n + 8; ++i) {
+    for (uint32_t r0 = 0; r0 < rows; r0 += eightSums ? rows : kChunk) {
+        // Given a plane of 8x8 sums, the whole call is one pass that reads them in place.
+        const uint32_t n = eightSums ? rows : rows - r0 < kChunk ? rows - r0 : kChunk;
+        const uint16_t* eightBase = eightSums ? eightSums : eights[0];
+        const size_t eightPitch = eightSums ? sumPitch : kEightPitch;
+        // Else the 8x8 sums of rows r0 + i that rows of points of the pass read (as their upper
+        // or lower quadrants).
+        for (uint32_t i = 0; i < n + 8 && !eightSums; ++i) {
             if (i >= n && i < 8) continue;
             const uint16_t* t = rowSums + size_t{r0 + i} * sumPitch;
             for (uint32_t x = 0; x < padded + 8; x += 8) {
@@ -649,8 +715,8 @@ void SadBoundRows9Sse2(const uint16_t* rowSums, uint32_t sumPitch, const uint16_
         }
         for (uint32_t row = r0; row < r0 + n; ++row) {
             const uint16_t* sums = rowSums + size_t{row} * sumPitch;
-            const uint16_t* upperEights = eights[row - r0];
-            const uint16_t* lowerEights = eights[row - r0 + 8];
+            const uint16_t* upperEights = eightBase + (row - r0) * eightPitch;
+            const uint16_t* lowerEights = upperEights + 8 * eightPitch;
             uint16_t* out = rowOut + row * outPitch;
             uint16_t* rowMin = rowMins + row * rowMinPitch;
             __m128i l0 = _mm_set1_epi16(32767), l1 = l0, l2 = l0, l3 = l0, l4 = l0, l5 = l0,
@@ -764,13 +830,80 @@ void SadBoundRowAllSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t 
 
 void SadBoundRowsSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
                       uint32_t cols, uint32_t rows, uint32_t arrays, uint16_t* out, size_t outPitch,
-                      size_t stride, uint16_t* rowMin, size_t rowMinPitch) {
+                      size_t stride, uint16_t* rowMin, size_t rowMinPitch, const uint16_t* eights) {
     if (arrays <= 9)
         return SadBoundRows9Sse2(sums, sumPitch, src, cols, rows, out, outPitch, stride, rowMin,
-                                 rowMinPitch);
+                                 rowMinPitch, eights);
     for (uint32_t r = 0; r < rows; ++r)
         SadBoundRowAllSse2(sums + size_t{r} * sumPitch, sumPitch, src, cols, arrays,
                            out + r * outPitch, stride, rowMin + r * rowMinPitch);
+}
+
+void MergeColumnBoundsPlain(const uint16_t* const from[9], uint32_t rows, uint16_t* bounds,
+                            size_t rowPitch, size_t cellStride, uint16_t* rowMin,
+                            size_t rowMinPitch) {
+    for (uint32_t r = 0; r < rows; ++r) {
+        uint16_t* mins = rowMin + r * rowMinPitch;
+        for (uint32_t a = 0; a < 9; ++a) {
+            const uint16_t v = from[a][r];
+            bounds[r * rowPitch + a * cellStride] = v;
+            if (v < mins[a]) mins[a] = v;
+        }
+    }
+}
+
+void MergeColumnBoundsSse2(const uint16_t* const from[9], uint32_t rows, uint16_t* bounds,
+                           size_t rowPitch, size_t cellStride, uint16_t* rowMin,
+                           size_t rowMinPitch) {
+    const auto load = [](const uint16_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    // Eight rows at a time: arrays 0 .. 7 transposed to one vector a row, whose lanes lower
+    // the row's first eight minima at once (unsigned: a - max(a - b, 0)).
+    uint32_t r0 = 0;
+    for (; r0 + 8 <= rows; r0 += 8) {
+        __m128i x[8];
+        for (uint32_t a = 0; a < 8; ++a) x[a] = load(from[a] + r0);
+        __m128i t[8], u[8];
+        for (uint32_t k = 0; k < 4; ++k) {
+            t[2 * k] = _mm_unpacklo_epi16(x[2 * k], x[2 * k + 1]);
+            t[2 * k + 1] = _mm_unpackhi_epi16(x[2 * k], x[2 * k + 1]);
+        }
+        for (uint32_t k = 0; k < 2; ++k) {
+            u[4 * k] = _mm_unpacklo_epi32(t[4 * k], t[4 * k + 2]);
+            u[4 * k + 1] = _mm_unpackhi_epi32(t[4 * k], t[4 * k + 2]);
+            u[4 * k + 2] = _mm_unpacklo_epi32(t[4 * k + 1], t[4 * k + 3]);
+            u[4 * k + 3] = _mm_unpackhi_epi32(t[4 * k + 1], t[4 * k + 3]);
+        }
+        alignas(16) uint16_t byRow[8][8];
+        for (uint32_t k = 0; k < 4; ++k) {
+            const __m128i lo = _mm_unpacklo_epi64(u[k], u[k + 4]);
+            const __m128i hi = _mm_unpackhi_epi64(u[k], u[k + 4]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(byRow[2 * k]), lo);
+            _mm_store_si128(reinterpret_cast<__m128i*>(byRow[2 * k + 1]), hi);
+            for (uint32_t h = 0; h < 2; ++h) {
+                uint16_t* mins = rowMin + (r0 + 2 * k + h) * rowMinPitch;
+                const __m128i v = h ? hi : lo, m = load(mins);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(mins),
+                                 _mm_sub_epi16(m, _mm_subs_epu16(m, v)));
+            }
+        }
+        for (uint32_t i = 0; i < 8; ++i) {
+            uint16_t* row = bounds + (r0 + i) * rowPitch;
+            for (uint32_t a = 0; a < 8; ++a) row[a * cellStride] = byRow[i][a];
+            const uint16_t v = from[8][r0 + i];
+            row[8 * cellStride] = v;
+            uint16_t& least = rowMin[(r0 + i) * rowMinPitch + 8];
+            if (v < least) least = v;
+        }
+    }
+    if (r0 < rows) {
+        const uint16_t* const rest[9] = {from[0] + r0, from[1] + r0, from[2] + r0,
+                                         from[3] + r0, from[4] + r0, from[5] + r0,
+                                         from[6] + r0, from[7] + r0, from[8] + r0};
+        MergeColumnBoundsPlain(rest, rows - r0, bounds + r0 * rowPitch, rowPitch, cellStride,
+                               rowMin + r0 * rowMinPitch, rowMinPitch);
+    }
 }
 
 void ArrayRowMinPlain(const uint16_t* cells, size_t stride, uint32_t arrays, uint32_t cols,

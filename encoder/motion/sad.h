@@ -157,6 +157,26 @@ void SumBlocks4x4WindowSse2(const uint8_t* ref, uint32_t stride, uint32_t cols, 
 inline constexpr KernelPair<SumBlocks4x4WindowFn> kSumBlocks4x4WindowPair{
     "SumBlocks4x4Window", SumBlocks4x4WindowPlain, SumBlocks4x4WindowSse2};
 
+// The sixteen 4x4 block sums of a contiguous 16x16 block (16 samples a row), in raster order:
+// out[4 ky + kx] sums rows 4 ky .. 4 ky + 3, columns 4 kx .. 4 kx + 3.
+using SumSource4x4Fn = void (*)(const uint8_t* block, uint16_t out[16]);
+void SumSource4x4Plain(const uint8_t* block, uint16_t out[16]);
+void SumSource4x4Sse2(const uint8_t* block, uint16_t out[16]);
+inline constexpr KernelPair<SumSource4x4Fn> kSumSource4x4Pair{"SumSource4x4", SumSource4x4Plain,
+                                                              SumSource4x4Sse2};
+
+// Sums of 8x8 blocks from a plane of 4x4 block sums: out[y x pitch + x] = the sums at
+// sums + y x pitch + x, + 4, + 4 pitch and + 4 pitch + 4, for x < cols and y < rows (exactly
+// those; reads sums rows 0 .. rows + 3, columns 0 .. cols + 3). out and sums share the pitch.
+using SumBlocks8x8FromSumsFn = void (*)(const uint16_t* sums, uint32_t pitch, uint32_t cols,
+                                        uint32_t rows, uint16_t* out);
+void SumBlocks8x8FromSumsPlain(const uint16_t* sums, uint32_t pitch, uint32_t cols, uint32_t rows,
+                               uint16_t* out);
+void SumBlocks8x8FromSumsSse2(const uint16_t* sums, uint32_t pitch, uint32_t cols, uint32_t rows,
+                              uint16_t* out);
+inline constexpr KernelPair<SumBlocks8x8FromSumsFn> kSumBlocks8x8FromSumsPair{
+    "SumBlocks8x8FromSums", SumBlocks8x8FromSumsPlain, SumBlocks8x8FromSumsSse2};
+
 // The least-SAD bounds of the 8x4 and 4x8 arrays (9 .. 24) of a row from those of its 4x4
 // arrays (25 .. 40): each such block's least is at least the sum of its two 4x4 blocks' least.
 inline void BoundPairMinsFrom4x4(uint16_t* mins) {
@@ -194,19 +214,38 @@ inline void RowMinsFrom4x4(uint16_t* mins) {
 // j < cols for the 8x8 and larger arrays and the 4x4 ones, the sum of its two 4x4 blocks'
 // least for the 8x4 and 4x8 ones. Reads sums rows up to 12 + that multiple of 8. `rows`
 // neighbouring rows of points in one call: row i has its sums from sums + i x sumPitch, its
-// bounds at out + i x outPitch and its minima at rowMin + i x rowMinPitch.
+// bounds at out + i x outPitch and its minima at rowMin + i x rowMinPitch. eights, when not null,
+// holds the 8x8 sums of the same plane at the same pitch (eights + y x sumPitch + x the sum of
+// the four 4x4 sums at sums + y x sumPitch + x, + 4, + 4 sumPitch, + 4 sumPitch + 4), which
+// the 8x8-and-larger rows then read in place of summing them.
 using SadBoundRowsFn = void (*)(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
                                 uint32_t cols, uint32_t rows, uint32_t arrays, uint16_t* out,
                                 size_t outPitch, size_t stride, uint16_t* rowMin,
-                                size_t rowMinPitch);
+                                size_t rowMinPitch, const uint16_t* eights);
 void SadBoundRowsPlain(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
                        uint32_t cols, uint32_t rows, uint32_t arrays, uint16_t* out,
-                       size_t outPitch, size_t stride, uint16_t* rowMin, size_t rowMinPitch);
+                       size_t outPitch, size_t stride, uint16_t* rowMin, size_t rowMinPitch,
+                       const uint16_t* eights);
 void SadBoundRowsSse2(const uint16_t* sums, uint32_t sumPitch, const uint16_t src[16],
                       uint32_t cols, uint32_t rows, uint32_t arrays, uint16_t* out, size_t outPitch,
-                      size_t stride, uint16_t* rowMin, size_t rowMinPitch);
+                      size_t stride, uint16_t* rowMin, size_t rowMinPitch, const uint16_t* eights);
 inline constexpr KernelPair<SadBoundRowsFn> kSadBoundRowsPair{"SadBoundRows", SadBoundRowsPlain,
                                                               SadBoundRowsSse2};
+
+// One column of points' bounds of the 8x8 and larger arrays into their table (a column bounded
+// apart): value a (< 9) of row r (< rows), from[a][r], goes to bounds[r x rowPitch + a x
+// cellStride] and lowers rowMin[r x rowMinPitch + a] to it when below.
+using MergeColumnBoundsFn = void (*)(const uint16_t* const from[9], uint32_t rows, uint16_t* bounds,
+                                     size_t rowPitch, size_t cellStride, uint16_t* rowMin,
+                                     size_t rowMinPitch);
+void MergeColumnBoundsPlain(const uint16_t* const from[9], uint32_t rows, uint16_t* bounds,
+                            size_t rowPitch, size_t cellStride, uint16_t* rowMin,
+                            size_t rowMinPitch);
+void MergeColumnBoundsSse2(const uint16_t* const from[9], uint32_t rows, uint16_t* bounds,
+                           size_t rowPitch, size_t cellStride, uint16_t* rowMin,
+                           size_t rowMinPitch);
+inline constexpr KernelPair<MergeColumnBoundsFn> kMergeColumnBoundsPair{
+    "MergeColumnBounds", MergeColumnBoundsPlain, MergeColumnBoundsSse2};
 
 // The four 8x8 quadrant SADs of two contiguous 16x16 blocks: top left, top right, bottom left,
 // bottom right. Plain only.

@@ -1,5 +1,5 @@
-// The plane of 4x4 block sums of a reference: every sum over the padded plane matches its block
-// on both roads, new content (re-armed cache) gets new sums, another plane gets none.
+// The planes of 4x4 and 8x8 block sums of a reference: every sum over the padded plane matches
+// its block on both roads, new content (re-armed cache) gets new sums, another plane gets none.
 #include "encoder/motion/block_sum_plane.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +31,14 @@ uint32_t Mismatches(Picture* pic, const BlockSumPlane& s) {
                 for (int32_t j = 0; j < 4; ++j)
                     sum += planes.plane[0][ptrdiff_t{y + i} * planes.stride + x + j];
             bad += s.origin[ptrdiff_t{y} * s.stride + x] != sum;
+        }
+    }
+    // The 8x8 sums, where their four 4x4 sums lie in the plane.
+    for (int32_t y = -kBlockSumMargin; y < s.yEnd - 4; ++y) {
+        for (int32_t x = -kBlockSumMargin; x < s.xEnd - 4; ++x) {
+            const uint16_t* t = s.origin + ptrdiff_t{y} * s.stride + x;
+            const ptrdiff_t down = 4 * ptrdiff_t{s.stride};
+            bad += s.eights[ptrdiff_t{y} * s.stride + x] != t[0] + t[4] + t[down] + t[down + 4];
         }
     }
     return bad;

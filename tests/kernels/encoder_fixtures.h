@@ -869,9 +869,45 @@ struct SumBlocks4x4WindowFixture {
     std::vector<Region> Regions() { return {RegionOf("out", out, std::size(out), kOutPitch)}; }
 };
 
+// A source macroblock's 4x4 sums: random samples, and all at 0 or 255 (sums at 4080).
+struct SumSource4x4Fixture {
+    using Fn = SumSource4x4Fn;
+    static constexpr int kIterations = 16;
+    alignas(16) uint8_t block[256];
+    uint16_t out[16];
+    void Fill(std::mt19937& rng, Input input, int) {
+        FillSamples(block, sizeof(block), rng, input);
+        std::fill(std::begin(out), std::end(out), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(block, out); }
+    std::vector<Region> Regions() { return {RegionOf("out", out, 16)}; }
+};
+
+// 8x8 sums from 4x4 sums: widths below, at and around the vector width, the last vector
+// overlapping or not; sums at the extremes (worst case) reach 4 x 4080.
+struct SumBlocks8x8FromSumsFixture {
+    using Fn = SumBlocks8x8FromSumsFn;
+    static constexpr uint32_t kCols[] = {1, 7, 8, 9, 16, 23, 61};
+    static constexpr int kIterations = 4 * std::size(kCols);
+    static constexpr uint32_t kPitch = 72, kMaxRows = 6;
+    uint16_t sums[kPitch * (kMaxRows + 4)];
+    uint16_t out[kPitch * kMaxRows];
+    uint32_t cols = 0, rows = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        cols = kCols[i % std::size(kCols)];
+        rows = 1 + static_cast<uint32_t>(rng() % kMaxRows);
+        for (uint16_t& v : sums)
+            v = input == Input::kWorstCase ? 4080 : static_cast<uint16_t>(rng() % 4081);
+        std::fill(std::begin(out), std::end(out), 0xA5A5);
+    }
+    void Run(Fn fn) { fn(sums, kPitch, cols, rows, out); }
+    std::vector<Region> Regions() { return {RegionOf("out", out, std::size(out), kPitch)}; }
+};
+
 // SAD bounds of rows of points from 4x4 sums: 9 and 41 arrays, row widths around the vector
 // width, one to nineteen rows a call (fewer than 8, and more than the SSE2 form's passes of
-// 16); sums anywhere in 0..4080, the source's too (worst case: all at the extremes).
+// 16); sums anywhere in 0..4080, the source's too (worst case: all at the extremes); every
+// other call with the 8x8 sums given.
 struct SadBoundRowsFixture {
     using Fn = SadBoundRowsFn;
     static constexpr uint32_t kCols[] = {1, 8, 9, 17, 33};
@@ -883,6 +919,8 @@ struct SadBoundRowsFixture {
     uint16_t src[16];
     uint16_t out[kMaxRows * kOutPitch];
     uint16_t rowMin[kMaxRows * kMinPitch];
+    uint16_t eights[kSumPitch * (8 + kMaxRows)];
+    bool withEights = false;
     uint32_t cols = 0, rows = 0, arrays = 0;
     void Fill(std::mt19937& rng, Input input, int i) {
         cols = kCols[i % std::size(kCols)];
@@ -895,14 +933,58 @@ struct SadBoundRowsFixture {
         };
         for (uint16_t& v : sums) v = draw();
         for (uint16_t& v : src) v = draw();
+        withEights = rng() % 2;
+        // Over the rows and columns the bounds read: up to rows + 7 and the padded width + 15.
+        for (uint32_t y = 0; y < 8 + rows; ++y)
+            for (uint32_t x = 0; x + 4 < kSumPitch; ++x) {
+                const uint16_t* t = sums + size_t{y} * kSumPitch + x;
+                eights[y * kSumPitch + x] =
+                    static_cast<uint16_t>(t[0] + t[4] + t[4 * kSumPitch] + t[4 * kSumPitch + 4]);
+            }
         std::fill(std::begin(out), std::end(out), 0xA5A5);
         std::fill(std::begin(rowMin), std::end(rowMin), 0xA5A5);
     }
     void Run(Fn fn) {
-        fn(sums, kSumPitch, src, cols, rows, arrays, out, kOutPitch, kStride, rowMin, kMinPitch);
+        fn(sums, kSumPitch, src, cols, rows, arrays, out, kOutPitch, kStride, rowMin, kMinPitch,
+           withEights ? eights : nullptr);
     }
     std::vector<Region> Regions() {
         return {RegionOf("out", out, std::size(out), kStride),
+                RegionOf("rowMin", rowMin, std::size(rowMin), kMinPitch)};
+    }
+};
+
+// A column's bounds into a table: row counts below, at and past the SSE2 form's blocks of 8;
+// bounds and minima anywhere in 0..65535 (worst case: at the extremes, ties included), so the
+// 16x16 lane's unsigned minimum is exercised.
+struct MergeColumnBoundsFixture {
+    using Fn = MergeColumnBoundsFn;
+    static constexpr uint32_t kRows[] = {1, 7, 8, 9, 16, 33};
+    static constexpr int kIterations = 4 * std::size(kRows);
+    static constexpr uint32_t kMaxRows = 33, kRowPitch = 45, kCellStride = 45 * kMaxRows + 3;
+    static constexpr uint32_t kMinPitch = 41;
+    uint16_t columns[9][kMaxRows];
+    uint16_t bounds[9 * kCellStride];
+    uint16_t rowMin[kMaxRows * kMinPitch];
+    uint32_t rows = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        rows = kRows[i % std::size(kRows)];
+        const auto draw = [&]() -> uint16_t {
+            if (input == Input::kWorstCase) return rng() % 2 ? 65535 : rng() % 2 ? 32768 : 0;
+            return static_cast<uint16_t>(rng());
+        };
+        for (auto& c : columns)
+            for (uint16_t& v : c) v = draw();
+        for (uint16_t& v : rowMin) v = draw();
+        std::fill(std::begin(bounds), std::end(bounds), 0xA5A5);
+    }
+    void Run(Fn fn) {
+        const uint16_t* from[9];
+        for (uint32_t a = 0; a < 9; ++a) from[a] = columns[a];
+        fn(from, rows, bounds, kRowPitch, kCellStride, rowMin, kMinPitch);
+    }
+    std::vector<Region> Regions() {
+        return {RegionOf("bounds", bounds, std::size(bounds), kRowPitch),
                 RegionOf("rowMin", rowMin, std::size(rowMin), kMinPitch)};
     }
 };

@@ -317,8 +317,11 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<SadBlocksRowFixture>(kSadBlocksRowPair),
         Entry<PointCostGroupMinFixture>(kPointCostGroupMinPair),
         Entry<ArrayRowMinFixture>(kArrayRowMinPair),
+        Entry<SumSource4x4Fixture>(kSumSource4x4Pair),
         Entry<SumBlocks4x4WindowFixture>(kSumBlocks4x4WindowPair),
+        Entry<SumBlocks8x8FromSumsFixture>(kSumBlocks8x8FromSumsPair),
         Entry<SadBoundRowsFixture>(kSadBoundRowsPair),
+        Entry<MergeColumnBoundsFixture>(kMergeColumnBoundsPair),
         Entry<PointCostRowMinFixture>(kPointCostRowMinPair),
         Entry<Yuv420ToUyvyFixture>(kYuv420ToUyvyPair),
         // encoder: pre-analysis
