@@ -521,8 +521,11 @@ inline uint32_t CbpCondOf(uint32_t cbp) {
     return (~cbp & 15u) | ((0x301000u >> (8 * (cbp >> 4))) & 0x30u);
 }
 
-uint32_t DecodeCodedBlockPattern(OptCabacEngine* engine, const OptCabacMbState* top,
-                                 const OptCabacMbState* left, bool chromaFlag) {
+// Inlined: out of line its call saved and restored most registers for a few bins.
+[[gnu::always_inline]] inline uint32_t DecodeCodedBlockPattern(OptCabacEngine* engine,
+                                                               const OptCabacMbState* top,
+                                                               const OptCabacMbState* left,
+                                                               bool chromaFlag) {
     uint8_t* c = engine->contexts + 73;
     const uint32_t l = CbpCond(left);
     const uint32_t t = CbpCond(top);
