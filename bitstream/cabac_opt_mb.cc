@@ -143,8 +143,10 @@ uint32_t DecodeMbTypeP(OptCabacEngine* engine) {
     return 5 + IntraSuffixCold(engine, 17, kIntraCtxP);
 }
 
-uint32_t DecodeMbTypeB(OptCabacEngine* engine, const OptCabacMbState* top,
-                       const OptCabacMbState* left) {
+// Inlined, as the coded_block_pattern: the bins of most B macroblocks are one to three.
+[[gnu::always_inline]] inline uint32_t DecodeMbTypeB(OptCabacEngine* engine,
+                                                     const OptCabacMbState* top,
+                                                     const OptCabacMbState* left) {
     const auto cond = [](const OptCabacMbState* r) {
         return Available(r) && !(r->flags & (kOptMbSkipped | kOptMbBDirect16x16)) ? 1u : 0u;
     };
