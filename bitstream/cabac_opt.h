@@ -144,7 +144,7 @@ void DestroyCabacDecoder(OptimizedCabacDecoder* d);
 Status StartSliceBody(OptimizedCabacDecoder* d, const SpsRecord* sps, const PpsRecord* pps,
                       const SliceHeader* header, BitReader* reader);
 inline uint8_t DecodeMbSkipFlag(OptimizedCabacDecoder* d, uint32_t mbX);
-uint8_t DecodeEndOfSliceFlag(OptimizedCabacDecoder* d);
+inline uint8_t DecodeEndOfSliceFlag(OptimizedCabacDecoder* d);
 // MBAFF frames, pair column pairX: mb_skip_flag of the top (bottom 0) or bottom macroblock with
 // the neighbours of the pair's (decoded or inferred) mode, field 0 or 1; a skipped macroblock's
 // records are set.
@@ -422,7 +422,7 @@ inline uint32_t TakeBits(OptCabacEngine* e, int n) {
 
 }  // namespace optcabac
 
-// Inline: one bin per macroblock, where a call cost about as much as the bin.
+// Inline: one bin per macroblock each, where a call cost about as much as the bin.
 inline uint8_t DecodeMbSkipFlag(OptimizedCabacDecoder* d, uint32_t mbX) {
     OptCabacEngine* e = d->state->engine;
     if (mbX >= e->widthInMbs) mbX = e->widthInMbs - 1;
@@ -433,6 +433,10 @@ inline uint8_t DecodeMbSkipFlag(OptimizedCabacDecoder* d, uint32_t mbX) {
     const uint32_t bin = optcabac::Decision(e, &e->contexts[e->skipCtxOffset + inc]);
     if (bin) UpdateSkippedMbState(e, mbX);
     return static_cast<uint8_t>(bin);
+}
+
+inline uint8_t DecodeEndOfSliceFlag(OptimizedCabacDecoder* d) {
+    return static_cast<uint8_t>(optcabac::Terminate(d->state->engine));
 }
 
 }  // namespace zx

@@ -160,10 +160,6 @@ void UpdateSkippedMbState(OptCabacEngine* e, uint32_t mbX) {
     if (mbX + 1 == e->widthInMbs) e->left.flags = 0;
 }
 
-uint8_t DecodeEndOfSliceFlag(OptimizedCabacDecoder* d) {
-    return static_cast<uint8_t>(optcabac::Terminate(d->state->engine));
-}
-
 void SaveCabacPosition(OptimizedCabacDecoder* d) {
     d->state->engine->savedWindow = d->state->engine->window;
 }
