@@ -143,8 +143,8 @@ void DestroyCabacDecoder(OptimizedCabacDecoder* d);
 // After the slice header: byte-aligns the reader and starts the engine there.
 Status StartSliceBody(OptimizedCabacDecoder* d, const SpsRecord* sps, const PpsRecord* pps,
                       const SliceHeader* header, BitReader* reader);
-uint8_t DecodeMbSkipFlag(OptimizedCabacDecoder* d, uint32_t mbX);
-uint8_t DecodeEndOfSliceFlag(OptimizedCabacDecoder* d);
+inline uint8_t DecodeMbSkipFlag(OptimizedCabacDecoder* d, uint32_t mbX);
+inline uint8_t DecodeEndOfSliceFlag(OptimizedCabacDecoder* d);
 // MBAFF frames, pair column pairX: mb_skip_flag of the top (bottom 0) or bottom macroblock with
 // the neighbours of the pair's (decoded or inferred) mode, field 0 or 1; a skipped macroblock's
 // records are set.
@@ -421,5 +421,22 @@ inline uint32_t TakeBits(OptCabacEngine* e, int n) {
 }
 
 }  // namespace optcabac
+
+// Inline: one bin per macroblock each, where a call cost about as much as the bin.
+inline uint8_t DecodeMbSkipFlag(OptimizedCabacDecoder* d, uint32_t mbX) {
+    OptCabacEngine* e = d->state->engine;
+    if (mbX >= e->widthInMbs) mbX = e->widthInMbs - 1;
+    const auto condTerm = [](const OptCabacMbState& s) {
+        return (s.flags & (kOptMbAvailable | kOptMbSkipped)) == kOptMbAvailable ? 1u : 0u;
+    };
+    const uint32_t inc = condTerm(e->left) + condTerm(e->mbStates[mbX]);
+    const uint32_t bin = optcabac::Decision(e, &e->contexts[e->skipCtxOffset + inc]);
+    if (bin) UpdateSkippedMbState(e, mbX);
+    return static_cast<uint8_t>(bin);
+}
+
+inline uint8_t DecodeEndOfSliceFlag(OptimizedCabacDecoder* d) {
+    return static_cast<uint8_t>(optcabac::Terminate(d->state->engine));
+}
 
 }  // namespace zx

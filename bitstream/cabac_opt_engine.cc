@@ -160,22 +160,6 @@ void UpdateSkippedMbState(OptCabacEngine* e, uint32_t mbX) {
     if (mbX + 1 == e->widthInMbs) e->left.flags = 0;
 }
 
-uint8_t DecodeMbSkipFlag(OptimizedCabacDecoder* d, uint32_t mbX) {
-    OptCabacEngine* e = d->state->engine;
-    if (mbX >= e->widthInMbs) mbX = e->widthInMbs - 1;
-    const auto condTerm = [](const OptCabacMbState& s) {
-        return (s.flags & (kOptMbAvailable | kOptMbSkipped)) == kOptMbAvailable ? 1u : 0u;
-    };
-    const uint32_t inc = condTerm(e->left) + condTerm(e->mbStates[mbX]);
-    const uint32_t bin = optcabac::Decision(e, &e->contexts[e->skipCtxOffset + inc]);
-    if (bin) UpdateSkippedMbState(e, mbX);
-    return static_cast<uint8_t>(bin);
-}
-
-uint8_t DecodeEndOfSliceFlag(OptimizedCabacDecoder* d) {
-    return static_cast<uint8_t>(optcabac::Terminate(d->state->engine));
-}
-
 void SaveCabacPosition(OptimizedCabacDecoder* d) {
     d->state->engine->savedWindow = d->state->engine->window;
 }

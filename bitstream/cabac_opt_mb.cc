@@ -143,8 +143,10 @@ uint32_t DecodeMbTypeP(OptCabacEngine* engine) {
     return 5 + IntraSuffixCold(engine, 17, kIntraCtxP);
 }
 
-uint32_t DecodeMbTypeB(OptCabacEngine* engine, const OptCabacMbState* top,
-                       const OptCabacMbState* left) {
+// Inlined, as the coded_block_pattern: the bins of most B macroblocks are one to three.
+[[gnu::always_inline]] inline uint32_t DecodeMbTypeB(OptCabacEngine* engine,
+                                                     const OptCabacMbState* top,
+                                                     const OptCabacMbState* left) {
     const auto cond = [](const OptCabacMbState* r) {
         return Available(r) && !(r->flags & (kOptMbSkipped | kOptMbBDirect16x16)) ? 1u : 0u;
     };
@@ -521,8 +523,11 @@ inline uint32_t CbpCondOf(uint32_t cbp) {
     return (~cbp & 15u) | ((0x301000u >> (8 * (cbp >> 4))) & 0x30u);
 }
 
-uint32_t DecodeCodedBlockPattern(OptCabacEngine* engine, const OptCabacMbState* top,
-                                 const OptCabacMbState* left, bool chromaFlag) {
+// Inlined: out of line its call saved and restored most registers for a few bins.
+[[gnu::always_inline]] inline uint32_t DecodeCodedBlockPattern(OptCabacEngine* engine,
+                                                               const OptCabacMbState* top,
+                                                               const OptCabacMbState* left,
+                                                               bool chromaFlag) {
     uint8_t* c = engine->contexts + 73;
     const uint32_t l = CbpCond(left);
     const uint32_t t = CbpCond(top);

@@ -198,9 +198,16 @@ constexpr LevelState kLevelStates[8] = {
         // The branching decision even for the significance flags, which are close to random:
         // the loop branches on each flag anyway, and the branch-free form costs more
         // instructions and a longer dependency chain than the mispredictions it saves.
-        if (!Decision(&a, sig + i)) continue;
+        // One refill check per position: its two bins shift the window by 14 at most.
+        const uint32_t significant = Decision<false>(&a, sig + i);
+        if (!significant) {
+            optcabac::Refill(&a);
+            continue;
+        }
         pos[n++] = static_cast<uint8_t>(i);
-        if (Decision(&a, sig + 61 + i)) break;
+        const uint32_t last = Decision<false>(&a, sig + 61 + i);
+        optcabac::Refill(&a);
+        if (last) break;
     }
     if (i == lastPos) pos[n++] = static_cast<uint8_t>(lastPos);
     return n;
@@ -212,9 +219,15 @@ constexpr LevelState kLevelStates[8] = {
     int n = 0;
     int i = 0;
     for (; i < 63; ++i) {
-        if (!Decision(&a, sig + sigInc[i])) continue;
+        const uint32_t significant = Decision<false>(&a, sig + sigInc[i]);
+        if (!significant) {
+            optcabac::Refill(&a);
+            continue;
+        }
         pos[n++] = static_cast<uint8_t>(i);
-        if (Decision(&a, sig + 15 + kLastCoeffInc8x8[i])) break;
+        const uint32_t last = Decision<false>(&a, sig + 15 + kLastCoeffInc8x8[i]);
+        optcabac::Refill(&a);
+        if (last) break;
     }
     if (i == 63) pos[n++] = 63;
     return n;

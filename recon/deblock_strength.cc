@@ -670,33 +670,38 @@ template <int32_t kLimit>
            MotionTestAgainst(side, q, p3, kLimit) << 3;
 }
 
-// The record of an inter macroblock of one 16x16 partition without coded luma blocks (most
-// of them): its internal edges are all off, so only edges 0 are derived, both from one motion
-// side. leftOff / topOff: the edge is at the picture border or at another slice's macroblock
-// (filtering idc 2). Entry words as the general walk builds them.
+// The record of an inter macroblock of one 16x16 partition (most of them): inside the one
+// partition only its coded blocks (qCoded, raster bits) give a strength, so only edges 0 take
+// motion, both from one motion side. leftOff / topOff: the edge is at the picture border or at
+// another slice's macroblock (filtering idc 2). Entry words as the general walk builds them.
+// Returns qCoded.
 template <bool kField>
-[[gnu::always_inline]] inline void UniformUncodedStrengthsSse2(const LoopFilterContext* ctx,
-                                                               const MbArenaSet* motion,
-                                                               uint32_t idx, uint8_t* e,
-                                                               bool pSlice, bool leftOff,
-                                                               bool topOff, uint32_t leftCoded) {
+[[gnu::always_inline]] inline uint32_t UniformStrengthsSse2(const LoopFilterContext* ctx,
+                                                            const MbArenaSet* motion, uint32_t idx,
+                                                            uint8_t* e, bool pSlice, bool t8,
+                                                            bool leftOff, bool topOff,
+                                                            uint32_t leftCoded) {
     constexpr int32_t lim = kField ? 2 : 4;
     constexpr uint32_t kTopIntra = kField ? 3 : 4;
-    constexpr uint32_t kBorder = 0x02020202u - 2u + kEdgeOff + kDirectionOff;
     constexpr ptrdiff_t stride = kBlockWindowPitch;
+    const uint32_t qCoded = (ctx->nonzeroMask[idx] >> 16) != 0 ? CodedBlocks(ctx, idx) : 0u;
+    // Coded segments of the internal edges: bit 4k + s of edge k, segment s.
+    const uint32_t vInner = TransposeBits4x4((qCoded | qCoded << 1) & 0xEEEEu);
+    const uint32_t hInner = (qCoded | qCoded << 4) & 0xFFF0u;
     // Only the first own block (the one record) and the neighbours' edge blocks are read.
     BlockWindow window;
     PartitionRecord** const own = window.at + kBlockWindowPitch + 2;
     own[0] = ctx->blockMotion.mbRecord[idx];
     const PartitionRecord* q = own[0];
     const MotionSide side = MakeMotionSide(q, lim, pSlice);
-    // Edge 0 from the neighbour's coded blocks along it (c0) and the motion of the others.
+    // Edge 0 from the coded blocks on either side of it (c0) and the motion of the others.
     const auto edge = [&](uint32_t c0, PartitionRecord* const* p, ptrdiff_t step)
         __attribute__((always_inline)) {
         const uint32_t m0 = c0 == 0xFu ? 0u : UniformEdgeMotion<lim>(side, q, p, step);
-        const uint32_t w = kSegmentBytes[c0 | m0 << 4];
-        return (c0 | m0) == 0 ? w | kDirectionOff : w;
+        return kSegmentBytes[c0 | m0 << 4] | ((c0 | m0) == 0 ? kDirectionOff : 0u);
     };
+    // Edge 0 at a border: off, the other segments as coded.
+    constexpr uint32_t kBorder = 0x02020202u - 2u + kEdgeOff + kDirectionOff;
     uint32_t wv = kBorder, wh = kBorder;
     if (!leftOff) {
         if (leftCoded == kNoCodedBlocks && IsIntraMb(motion, idx - 1)) {
@@ -705,7 +710,7 @@ template <bool kField>
             const uint32_t nCoded =
                 leftCoded != kNoCodedBlocks ? leftCoded : CodedBlocks(ctx, idx - 1);
             FillNeighbourBlocks(own, ctx->blockMotion, idx, ctx->mbCols, 0);
-            wv = edge(ColumnNibble(nCoded, 3), own - 1, stride);
+            wv = edge(ColumnNibble(qCoded | nCoded >> 3, 0), own - 1, stride);
         }
     }
     if (!topOff) {
@@ -714,18 +719,47 @@ template <bool kField>
             wh = kTopIntra * 0x01010101u;
         } else {
             const uint32_t c0 =
+                (qCoded & 0xFu) |
                 kBottomRows[(ctx->mbTransform8x8[nIdx] ? 256u : 0u) | ctx->nonzeroMask[nIdx] >> 24];
             FillNeighbourBlocks(own, ctx->blockMotion, idx, ctx->mbCols, 1);
             wh = edge(c0, own - stride, 1);
         }
     }
-    const __m128i offEdges = _mm_set1_epi8(static_cast<char>(kEdgeOff));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(e),
-                     _mm_insert_epi16(_mm_insert_epi16(offEdges, static_cast<int>(wv & 0xFFFFu), 0),
-                                      static_cast<int>(wv >> 16), 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(e + 16),
-                     _mm_insert_epi16(_mm_insert_epi16(offEdges, static_cast<int>(wh & 0xFFFFu), 0),
-                                      static_cast<int>(wh >> 16), 1));
+    if (qCoded == 0) {
+        // Every internal edge off.
+        const __m128i offEdges = _mm_set1_epi8(static_cast<char>(kEdgeOff));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(e),
+            _mm_insert_epi16(_mm_insert_epi16(offEdges, static_cast<int>(wv & 0xFFFFu), 0),
+                             static_cast<int>(wv >> 16), 1));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(e + 16),
+            _mm_insert_epi16(_mm_insert_epi16(offEdges, static_cast<int>(wh & 0xFFFFu), 0),
+                             static_cast<int>(wh >> 16), 1));
+        return 0;
+    }
+    // The internal edges from their coded segments: under the 8x8 transform edges 1 and 3
+    // are off (or 0 where every internal segment is coded, as the general walk leaves them).
+    const auto words = [&](uint32_t w0, uint32_t inner, uint32_t * out)
+        __attribute__((always_inline)) {
+        uint32_t w1 = kSegmentBytes[inner >> 4 & 0xFu];
+        const uint32_t w2 = kSegmentBytes[inner >> 8 & 0xFu];
+        uint32_t w3 = kSegmentBytes[inner >> 12];
+        const uint32_t active = t8 ? 0x0F00u : 0xFFF0u;
+        if (t8) w1 = w3 = (inner | 0xFu) == 0xFFFFu ? 0u : kEdgeOff;
+        // Coded internal segments keep the direction on.
+        if (inner & active) w0 &= ~uint32_t{kDirectionOff};
+        out[0] = w0;
+        out[1] = w1;
+        out[2] = w2;
+        out[3] = w3;
+    };
+    uint32_t v[4], h[4];
+    words(wv, vInner, v);
+    words(wh, hInner, h);
+    std::memcpy(e, v, 16);
+    std::memcpy(e + 16, h, 16);
+    return qCoded;
 }
 
 // One macroblock of the SSE2 frame or field walk off the common path: kept out of line, so
@@ -737,8 +771,8 @@ template <bool kField>
     return StrengthMb<kField, true>(ctx, motion, live, r, c, leftCoded, cache);
 }
 
-// The SSE2 walk: macroblocks of one partition without coded luma blocks in an inter slice
-// that filters take the short path, every other one the general one.
+// The SSE2 walk: inter macroblocks of one partition in a slice that filters take the short
+// path, every other one the general one.
 template <bool kField>
 void StrengthRectSse2(LoopFilterContext* view, const MbArenaSet* motion,
                       const LoopFilterContext* live, uint32_t colFirst, uint32_t colEnd,
@@ -751,14 +785,14 @@ void StrengthRectSse2(LoopFilterContext* view, const MbArenaSet* motion,
         for (uint32_t c = colFirst; c < colEnd; ++c) {
             const uint32_t idx = r * cols + c;
             const uint16_t sliceIdx = view->mbSliceIndex[idx];
-            if (!forceIntra && (view->nonzeroMask[idx] >> 16) == 0 && sliceIdx == cache.index &&
-                !IsIntraMb(motion, idx) && motion->motionGrid[idx]->shapeCode == kShapeCode16x16) {
+            if (!forceIntra && sliceIdx == cache.index && !IsIntraMb(motion, idx) &&
+                motion->motionGrid[idx]->shapeCode == kShapeCode16x16) {
                 const SliceFilterInfo& slice = *cache.slice;
                 if (slice.disableIdc == 0) {
-                    UniformUncodedStrengthsSse2<kField>(
+                    leftCoded = UniformStrengthsSse2<kField>(
                         view, motion, idx, view->edgeStrength[idx].entry,
-                        kPSliceTypes[slice.sliceType], c == 0, r == 0, leftCoded);
-                    leftCoded = 0;
+                        kPSliceTypes[slice.sliceType], view->mbTransform8x8[idx] != 0, c == 0,
+                        r == 0, leftCoded);
                     continue;
                 }
             }

@@ -505,15 +505,16 @@ struct StrengthFixture {
         scene = std::make_unique<DeblockScene>(7, 5);
         RandomiseScene(*scene, rng, true);
         if (input == Input::kRealistic) {
-            // Camera content: slices that filter, most macroblocks one 16x16 partition without
-            // coded luma next to partitioned, coded or intra ones.
+            // Camera content: slices that filter, most macroblocks one 16x16 partition (about
+            // half of them with coded luma) next to partitioned or intra ones.
             for (uint32_t k = 0; k < 4; ++k) {
                 scene->SetSlice(k, static_cast<uint8_t>(rng() % 10), rng() % 100 < 85 ? 0 : 2);
             }
             for (uint32_t r = 0; r < 5; ++r) {
                 for (uint32_t c = 0; c < 7; ++c) {
                     if (rng() % 100 >= 70) continue;
-                    scene->SetCoded(r, c, 0);
+                    const uint32_t coded = rng() % 2 ? 0u : static_cast<uint32_t>(rng() & rng());
+                    scene->SetCoded(r, c, coded & 0xFFFFu);
                     scene->SetInter(r, c, kShapeCode16x16, {RandomMotion(rng)});
                 }
             }
