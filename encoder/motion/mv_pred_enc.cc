@@ -28,52 +28,53 @@ const PartitionShapeRecord& ShapeOf(uint16_t code) {
     return PartitionShapeTable[code < kShapeCodeCount ? code : 0];
 }
 
-// The partition record covering the 4x4 block at sample (px, py) relative to the macroblock
-// (px -1..16, py -1..15), or null when it is not available to partition `current`.
-const PartitionRecord* Covering(const SliceMbContext* ctx, int32_t px, int32_t py,
-                                uint32_t current) {
-    const MacroblockContextRecord* mb = nullptr;
-    int32_t bx, by;
-    if (py < 0) {
-        by = 3;
-        if (px < 0) {
-            mb = ctx->nb.topLeft;
-            bx = 3;
-        } else if (px < 16) {
-            mb = ctx->nb.top;
-            bx = px / 4;
-        } else {
-            mb = ctx->nb.topRight;
-            bx = 0;
-        }
-    } else if (px < 0) {
-        mb = ctx->nb.left;
-        bx = 3;
-        by = py / 4;
-    } else if (px >= 16) {
-        return nullptr;  // right of the macroblock, below its top row: not coded yet
-    } else {
-        const PartitionShapeRecord& s = ShapeOf(ctx->predState->parts[0].shapeCode);
-        const uint32_t part = s.partIndex[Block4x4Index(px / 4, py / 4)];
-        if (part >= current || !ctx->curRecord || !ctx->curRecord->motion) return nullptr;
-        return &ctx->curRecord->motion[part];
-    }
+// The record of a neighbouring macroblock covering its 4x4 block (bx, by), or null.
+inline const PartitionRecord* Outside(const MacroblockContextRecord* mb, int32_t bx, int32_t by) {
     if (!mb || !mb->motion) return nullptr;
     const PartitionShapeRecord& s = ShapeOf(mb->motion[0].shapeCode);
     return &mb->motion[s.partIndex[Block4x4Index(bx, by)] & 15];
 }
 
-// Copies a neighbour's two lists into slot n of the set.
-void Take(const PartitionRecord* r, int n, MotionNeighbours* out) {
-    for (int l = 0; l < 2; ++l) {
-        const uint8_t ref = r ? (l ? r->refIdxL1 : r->refIdxL0) : kRefIdxUnused;
-        out->refIdx[2 * n + l] = ref;
-        out->mv[2 * n + l][0] = out->mv[2 * n + l][1] = 0;
-        if (ref == kRefIdxUnused) continue;
-        const int16_t* mv = l ? r->mvL1 : r->mvL0;
-        out->mv[2 * n + l][0] = mv[0];
-        out->mv[2 * n + l][1] = mv[1];
+// The record of the current macroblock covering its 4x4 block (bx, by), or null when it is
+// not one of the partitions before `current`.
+inline const PartitionRecord* Inside(const SliceMbContext* ctx, const PartitionShapeRecord& s,
+                                     int32_t bx, int32_t by, uint32_t current) {
+    const uint32_t part = s.partIndex[Block4x4Index(bx, by)];
+    if (part >= current || !ctx->curRecord || !ctx->curRecord->motion) return nullptr;
+    return &ctx->curRecord->motion[part];
+}
+
+// The partition record covering the 4x4 block at sample (px, py) relative to the macroblock
+// (px -1..16, py -1..15), or null when it is not available to partition `current`; s is the
+// current layout's shape.
+inline const PartitionRecord* Covering(const SliceMbContext* ctx, const PartitionShapeRecord& s,
+                                       int32_t px, int32_t py, uint32_t current) {
+    if (py < 0) {
+        if (px < 0) return Outside(ctx->nb.topLeft, 3, 3);
+        if (px < 16) return Outside(ctx->nb.top, px / 4, 3);
+        return Outside(ctx->nb.topRight, 0, 3);
     }
+    if (px < 0) return Outside(ctx->nb.left, 3, py / 4);
+    if (px >= 16) return nullptr;  // right of the macroblock, below its top row: not coded yet
+    return Inside(ctx, s, px / 4, py / 4, current);
+}
+
+// Copies a neighbour's two lists into slot n of the set: an unused list (or no neighbour)
+// gives kRefIdxUnused and a zero vector.
+inline void Take(const PartitionRecord* r, int n, MotionNeighbours* out) {
+    uint32_t ref0 = kRefIdxUnused, ref1 = kRefIdxUnused, v0 = 0, v1 = 0;
+    if (r) {
+        ref0 = r->refIdxL0;
+        ref1 = r->refIdxL1;
+        std::memcpy(&v0, r->mvL0, 4);
+        std::memcpy(&v1, r->mvL1, 4);
+        if (ref0 == kRefIdxUnused) v0 = 0;
+        if (ref1 == kRefIdxUnused) v1 = 0;
+    }
+    out->refIdx[2 * n] = ref0;
+    out->refIdx[2 * n + 1] = ref1;
+    std::memcpy(out->mv[2 * n], &v0, 4);
+    std::memcpy(out->mv[2 * n + 1], &v1, 4);
 }
 
 // Geometry of a partition: first block position and width; direct partitions count as the
@@ -118,6 +119,46 @@ uint32_t List0IndexOf(const SliceMbContext* ctx, uint8_t id) {
             if (ctx->refIdxMap[i] == id) return i;
     }
     return kRefIdxUnused;
+}
+
+// The size a partition's vector is predicted for: a direct partition counts as the
+// macroblock.
+inline void PredictionSize(const MbPredState& ps, uint32_t p, int32_t* w, int32_t* h) {
+    *w = *h = 16;
+    if (ps.parts[p].predCode == kPredDirect) return;
+    const PartitionShapeRecord& s = ShapeOf(ps.parts[0].shapeCode);
+    *w = s.size[p][0];
+    *h = s.size[p][1];
+}
+
+// The predictor of list l of partition p (w x h, reference index r) from its neighbours: the
+// directional rules of the 16x8 and 8x16 shapes, then the single match or the median.
+inline void PredictList(uint32_t p, int32_t w, int32_t h, uint32_t r, const MotionNeighbours& n,
+                        int l, int16_t out[2]) {
+    uint32_t ref[3] = {n.refIdx[l], n.refIdx[2 + l], n.refIdx[4 + l]};
+    const int16_t* mv[3] = {n.mv[l], n.mv[2 + l], n.mv[4 + l]};
+    const auto take = [&](int k) {
+        out[0] = mv[k][0];
+        out[1] = mv[k][1];
+    };
+    if (w == 8 && h == 16) {
+        if (p == 0 && ref[0] == r) return take(0);
+        if (p == 1 && ref[2] == r) return take(2);
+    } else if (w == 16 && h == 8) {
+        if (p == 0 && ref[1] == r) return take(1);
+        if (p == 1 && ref[0] == r) return take(0);
+    }
+    if (n.available[0] && !n.available[1] && !n.available[2]) {
+        ref[1] = ref[2] = ref[0];
+        mv[1] = mv[2] = mv[0];
+    }
+    const int matches = (ref[0] == r) + (ref[1] == r) + (ref[2] == r);
+    if (matches == 1) {
+        take(ref[0] == r ? 0 : ref[1] == r ? 1 : 2);
+    } else {
+        out[0] = Median(mv[0][0], mv[1][0], mv[2][0]);
+        out[1] = Median(mv[0][1], mv[1][1], mv[2][1]);
+    }
 }
 
 // The layout predictors' save and restore.
@@ -191,8 +232,9 @@ void FetchMotionNeighbours(SliceMbContext* ctx, uint32_t partition, MotionNeighb
     uint32_t p = partition & 15;
     int32_t x, y, w, h;
     Geometry(ctx, &p, &x, &y, &w, &h);
-    const PartitionRecord* a = Covering(ctx, x - 1, y, p);
-    const PartitionRecord* b = Covering(ctx, x, y - 1, p);
+    const PartitionShapeRecord& s = ShapeOf(ctx->predState->parts[0].shapeCode);
+    const PartitionRecord* a = Covering(ctx, s, x - 1, y, p);
+    const PartitionRecord* b = Covering(ctx, s, x, y - 1, p);
     Take(a, 0, out);
     Take(b, 1, out);
     out->available[0] = a != nullptr;
@@ -206,65 +248,30 @@ void FetchMotionNeighbours(SliceMbContext* ctx, uint32_t partition, MotionNeighb
             return;
         }
     }
-    const PartitionRecord* c = Covering(ctx, x + w, y - 1, p);
+    const PartitionRecord* c = Covering(ctx, s, x + w, y - 1, p);
     out->available[2] = c != nullptr;
-    if (!c) c = Covering(ctx, x - 1, y - 1, p);
+    if (!c) c = Covering(ctx, s, x - 1, y - 1, p);
     Take(c, 2, out);
 }
 
 void PredictMotionVector(SliceMbContext* ctx, uint32_t partition, const MotionNeighbours& n,
                          int16_t mvp[4]) {
-    const MbPredState& ps = *ctx->predState;
     const uint32_t p = partition & 15;
-    const PartitionRecord& part = ps.parts[p];
-    int32_t w = 16, h = 16;
-    if (part.predCode != kPredDirect) {
-        const PartitionShapeRecord& s = ShapeOf(ps.parts[0].shapeCode);
-        w = s.size[p][0];
-        h = s.size[p][1];
-    }
-    const int lists = IsBClass(ctx->mbInfo->mbClass) ? 2 : 1;
-    mvp[0] = mvp[1] = mvp[2] = mvp[3] = 0;
-    for (int l = 0; l < lists; ++l) {
-        const uint32_t r = l ? part.refIdxL1 : part.refIdxL0;
-        uint32_t ref[3] = {n.refIdx[l], n.refIdx[2 + l], n.refIdx[4 + l]};
-        const int16_t* mv[3] = {n.mv[l], n.mv[2 + l], n.mv[4 + l]};
-        int16_t* out = mvp + 2 * l;
-        const auto take = [&](int k) {
-            out[0] = mv[k][0];
-            out[1] = mv[k][1];
-        };
-        if (w == 8 && h == 16) {
-            if (p == 0 && ref[0] == r) {
-                take(0);
-                continue;
-            }
-            if (p == 1 && ref[2] == r) {
-                take(2);
-                continue;
-            }
-        } else if (w == 16 && h == 8) {
-            if (p == 0 && ref[1] == r) {
-                take(1);
-                continue;
-            }
-            if (p == 1 && ref[0] == r) {
-                take(0);
-                continue;
-            }
-        }
-        if (n.available[0] && !n.available[1] && !n.available[2]) {
-            ref[1] = ref[2] = ref[0];
-            mv[1] = mv[2] = mv[0];
-        }
-        const int matches = (ref[0] == r) + (ref[1] == r) + (ref[2] == r);
-        if (matches == 1) {
-            take(ref[0] == r ? 0 : ref[1] == r ? 1 : 2);
-        } else {
-            out[0] = Median(mv[0][0], mv[1][0], mv[2][0]);
-            out[1] = Median(mv[0][1], mv[1][1], mv[2][1]);
-        }
-    }
+    int32_t w, h;
+    PredictionSize(*ctx->predState, p, &w, &h);
+    const PartitionRecord& part = ctx->predState->parts[p];
+    mvp[2] = mvp[3] = 0;
+    PredictList(p, w, h, part.refIdxL0, n, 0, mvp);
+    if (IsBClass(ctx->mbInfo->mbClass)) PredictList(p, w, h, part.refIdxL1, n, 1, mvp + 2);
+}
+
+void PredictMotionVectorOfList(SliceMbContext* ctx, uint32_t partition, const MotionNeighbours& n,
+                               uint32_t list, int16_t mvp[2]) {
+    const uint32_t p = partition & 15;
+    int32_t w, h;
+    PredictionSize(*ctx->predState, p, &w, &h);
+    const PartitionRecord& part = ctx->predState->parts[p];
+    PredictList(p, w, h, list ? part.refIdxL1 : part.refIdxL0, n, list ? 1 : 0, mvp);
 }
 
 void PredictPartitionMv(SliceMbContext* ctx, uint32_t partition, int16_t mvp[4]) {

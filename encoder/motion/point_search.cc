@@ -266,14 +266,15 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
     MotionNeighbours neighbours;
     uint32_t skipZero = 0;
     bool fetched = false;
-    const auto predictMv = [&](int16_t mvp[4]) {
+    // Only list l's predictor is read: the other list's is not made.
+    const auto predictMv = [&](uint32_t l, int16_t mvp[2]) {
         if (!fetched) FetchMotionNeighbours(mb, part, &neighbours, &skipZero);
         fetched = true;
         if (skipZero) {
-            mvp[0] = mvp[1] = mvp[2] = mvp[3] = 0;
+            mvp[0] = mvp[1] = 0;
             return;
         }
-        PredictMotionVector(mb, part, neighbours, mvp);
+        PredictMotionVectorOfList(mb, part, neighbours, l, mvp);
     };
     for (uint32_t l = 0; l < 2; ++l) {
         if (!(c == kPredBi || c == 4 + l) || !p->buffers[l]) continue;
@@ -294,9 +295,9 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
             p->refIdx = static_cast<uint8_t>(r);
             p->refPicture = ref;
             (l ? rec.refIdxL1 : rec.refIdxL0) = static_cast<uint8_t>(r);
-            int16_t mvp[4];
-            predictMv(mvp);
-            p->predictor[l] = Pack(mvp[2 * l], mvp[2 * l + 1]);
+            int16_t mvp[2];
+            predictMv(l, mvp);
+            p->predictor[l] = Pack(mvp[0], mvp[1]);
             uint32_t v = 0;
             const uint32_t cost = SearchPartitionInReference(p, &p->buffers[l]->entry[r], &v);
             // The first reference stands until a strictly cheaper one.
@@ -311,10 +312,10 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
         // No reference with a finite cost keeps reference 0 at the predicted vector.
         if (!found || bestCost[l] == 0xFFFFFFFFu) {
             (l ? rec.refIdxL1 : rec.refIdxL0) = 0;
-            int16_t mvp[4];
-            predictMv(mvp);
+            int16_t mvp[2];
+            predictMv(l, mvp);
             bestRef = 0;
-            bestPred = Pack(mvp[2 * l], mvp[2 * l + 1]);
+            bestPred = Pack(mvp[0], mvp[1]);
             bestMv = ClampMv(bestPred);
         }
         (l ? rec.refIdxL1 : rec.refIdxL0) = static_cast<uint8_t>(bestRef);

@@ -42,8 +42,8 @@ void SetWeights(ListSetup* s) {
     const int16_t w[4] = {static_cast<int16_t>((8 - dx) * (8 - dy)),
                           static_cast<int16_t>(dx * (8 - dy)), static_cast<int16_t>((8 - dx) * dy),
                           static_cast<int16_t>(dx * dy)};
-    for (int k = 0; k < 4; ++k)
-        for (int i = 0; i < 8; ++i) s->weights[k][i] = w[k];
+    auto* out = reinterpret_cast<__m128i*>(s->weights);
+    for (int k = 0; k < 4; ++k) _mm_store_si128(out + k, _mm_set1_epi16(w[k]));
 }
 
 // Eight bytes (four pairs) of n output rows from the plane at (x, y), inside the picture.

@@ -19,6 +19,50 @@ constexpr int DcPosition(int b) {
     return 4 * (2 * (b / 8) + (b % 4) / 2) + 2 * ((b / 4) % 2) + b % 2;
 }
 
+// The DC matrix position of pair p's first block; the second is the next.
+constexpr uint8_t kPairDcPosition[8] = {0, 4, 2, 6, 8, 12, 10, 14};
+static_assert([] {
+    for (int p = 0; p < 8; ++p)
+        if (DcPosition(2 * p) != kPairDcPosition[p] ||
+            DcPosition(2 * p + 1) != kPairDcPosition[p] + 1)
+            return false;
+    return true;
+}());
+
+// The forward Hadamard of the 4x4 DC matrix (raster), halved.
+void HadamardDcPlain(int32_t dcm[16], int16_t halved[16]) {
+    for (int r = 0; r < 4; ++r)
+        residual::Hadamard4(dcm[4 * r], dcm[4 * r + 1], dcm[4 * r + 2], dcm[4 * r + 3]);
+    for (int c = 0; c < 4; ++c) residual::Hadamard4(dcm[c], dcm[4 + c], dcm[8 + c], dcm[12 + c]);
+    for (int i = 0; i < 16; ++i) halved[i] = static_cast<int16_t>(dcm[i] >> 1);
+}
+
+// The same in 32-bit lanes from the 16-bit DCs: the columns' pass with rows in registers, a
+// transpose, the rows' pass, and a transpose back. The passes commute: the sums are exact.
+void HadamardDcSse2(const int16_t dc[16], int16_t halved[16]) {
+    using residual::V32;
+    const __m128i x01 = simd::Load16(dc), x23 = simd::Load16(dc + 8);
+    const auto widen = [](__m128i lo) { return _mm_srai_epi32(_mm_unpacklo_epi16(lo, lo), 16); };
+    V32 r0{widen(x01)}, r1{widen(_mm_unpackhi_epi64(x01, x01))};
+    V32 r2{widen(x23)}, r3{widen(_mm_unpackhi_epi64(x23, x23))};
+    residual::Hadamard4(r0, r1, r2, r3);
+    const auto transpose = [](V32& a, V32& b, V32& c, V32& d) {
+        const __m128i t0 = _mm_unpacklo_epi32(a.v, b.v), t1 = _mm_unpacklo_epi32(c.v, d.v);
+        const __m128i t2 = _mm_unpackhi_epi32(a.v, b.v), t3 = _mm_unpackhi_epi32(c.v, d.v);
+        a.v = _mm_unpacklo_epi64(t0, t1);
+        b.v = _mm_unpackhi_epi64(t0, t1);
+        c.v = _mm_unpacklo_epi64(t2, t3);
+        d.v = _mm_unpackhi_epi64(t2, t3);
+    };
+    transpose(r0, r1, r2, r3);
+    residual::Hadamard4(r0, r1, r2, r3);
+    transpose(r0, r1, r2, r3);
+    _mm_store_si128(reinterpret_cast<__m128i*>(halved),
+                    _mm_packs_epi32(_mm_srai_epi32(r0.v, 1), _mm_srai_epi32(r1.v, 1)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(halved + 8),
+                    _mm_packs_epi32(_mm_srai_epi32(r2.v, 1), _mm_srai_epi32(r3.v, 1)));
+}
+
 // The flat DC factor LevelScale4x4(qp % 6, 0, 0) << qp / 6.
 void DcFactor(uint8_t packedQp, int16_t factor[8]) {
     std::memset(factor, 0, 16);
@@ -90,7 +134,8 @@ uint32_t Encode16x16(const int16_t residual[256], uint8_t packedQp, int16_t reco
                      int16_t dcLevelsOut[16], int16_t acLevelsOut[256], uint32_t fieldFlag) {
     QuantParams4x4 ac, dc;
     PrepareIntra16x16QuantParams(&packedQp, &ac, &dc);
-    int32_t dcm[16];
+    // A block's DC (a sum of 16 residuals) fits 16 bits; the Hadamard's sums need 32.
+    alignas(16) int16_t dcs[16];
     CodedBlockFlags flags{};
     int any = 0;
     for (int p = 0; p < 8; ++p) {
@@ -99,16 +144,19 @@ uint32_t Encode16x16(const int16_t residual[256], uint8_t packedQp, int16_t reco
         flags.flags[2 * p] = coded & 1;
         flags.flags[2 * p + 1] = (coded >> 1) & 1;
         any |= coded;
-        dcm[DcPosition(2 * p)] = dcA;
-        dcm[DcPosition(2 * p + 1)] = dcB;
+        dcs[kPairDcPosition[p]] = static_cast<int16_t>(dcA);
+        dcs[kPairDcPosition[p] + 1] = static_cast<int16_t>(dcB);
     }
     flags.pattern = any ? 15 : 0;
 
-    for (int r = 0; r < 4; ++r)
-        residual::Hadamard4(dcm[4 * r], dcm[4 * r + 1], dcm[4 * r + 2], dcm[4 * r + 3]);
-    for (int c = 0; c < 4; ++c) residual::Hadamard4(dcm[c], dcm[4 + c], dcm[8 + c], dcm[12 + c]);
     alignas(16) int16_t halved[16];
-    for (int i = 0; i < 16; ++i) halved[i] = static_cast<int16_t>(dcm[i] >> 1);
+    if constexpr (kSse2) {
+        HadamardDcSse2(dcs, halved);
+    } else {
+        int32_t dcm[16];
+        for (int i = 0; i < 16; ++i) dcm[i] = dcs[i];
+        HadamardDcPlain(dcm, halved);
+    }
     if (kSse2 || SimdOn()) {
         QuantizeIntra16x16DcSse2(halved, &dc, fieldFlag);
         std::memcpy(dcLevelsOut, halved, sizeof(halved));

@@ -4,6 +4,8 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/coeff_layout.h"
@@ -19,13 +21,69 @@ namespace {
 constexpr int16_t kRound32[8] = {32, 0, 0, 0, 0, 0, 0, 0};
 constexpr int16_t kNoReplace[8] = {};
 
-// Blocks 2k and 2k + 1 of the residual: their levels and flags.
+// The largest sum of absolute residuals of a 4x4 block that proves all its levels zero: a
+// coefficient is at most m(u) m(v) times the sum (m = 1, 2, 1, 2 by row and column), and level
+// 0 needs |coefficient| * MF + rounding below 2^shift. -1 when no sum does.
+int32_t ZeroLevelSadBound(const QuantParams4x4& p) {
+    static constexpr int64_t kGain[4] = {1, 2, 1, 2};
+    const int64_t room = (int64_t{1} << p.shift[0]) - int64_t{p.rounding[0]} - 1;
+    if (room < 0) return -1;
+    int64_t bound = room;
+    for (int u = 0; u < 2; ++u) {
+        for (int v = 0; v < 4; ++v) {
+            const int64_t mf = p.multipliers[4 * u + v];
+            if (mf == 0) continue;
+            bound = std::min(bound, room / (kGain[u] * kGain[v] * mf));
+        }
+    }
+    return static_cast<int32_t>(std::min<int64_t>(bound, 0x7FFFFFFF));
+}
+
+// ZeroLevelSadBound of the inter quantiser of a packed QP, from a table made once.
+int32_t InterZeroLevelSadBound(uint8_t packedQp) {
+    static const std::array<int32_t, 54> kTable = [] {
+        std::array<int32_t, 54> t{};
+        for (int d = 0; d < 9; ++d) {
+            for (int m = 0; m < 6; ++m) {
+                const auto qp = static_cast<uint8_t>(d | m << 5);
+                t[6 * d + m] =
+                    ZeroLevelSadBound(MakeQuantParams4x4(qp, InterRounding(QuantShift(qp))));
+            }
+        }
+        return t;
+    }();
+    return kTable[6 * PackedQpDiv6(packedQp) + PackedQpMod6(packedQp)];
+}
+
+// Whether both blocks of a pair's rows (four values of each per row) have sums of absolute
+// residuals within the bound. The absolute values saturate, so no sum wraps.
+inline bool PairBelowSse2(const __m128i rows[4], __m128i bound) {
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    __m128i acc = zero;
+    for (int y = 0; y < 4; ++y) {
+        const __m128i a = _mm_max_epi16(rows[y], _mm_subs_epi16(zero, rows[y]));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(a, ones));
+    }
+    // Lanes 0 + 1 are block A's sum, 2 + 3 block B's.
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+    return (_mm_movemask_epi8(_mm_cmpgt_epi32(acc, bound)) & 0x0F0F) == 0;
+}
+
+// Blocks 2k and 2k + 1 of the residual: their levels and flags. The SSE2 form skips the
+// transform of a pair whose sums of absolute residuals prove every level zero (zeroBound).
 template <bool kSse2>
 void CodePair(const int16_t* area, const QuantParams4x4& p, uint32_t fieldFlag, int16_t* levels,
-              uint8_t* flags) {
+              uint8_t* flags, [[maybe_unused]] __m128i zeroBound) {
     if constexpr (kSse2) {
         __m128i rows[4], c[4], q[4];
         enc::LoadPairRows16(area, rows);
+        if (PairBelowSse2(rows, zeroBound)) {
+            const __m128i zero = _mm_setzero_si128();
+            for (int i = 0; i < 4; ++i)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(levels) + i, zero);
+            flags[0] = flags[1] = 0;
+            return;
+        }
         enc::ForwardPairSse2(rows, c);
         enc::QuantPairSse2(c, p, q);
         const int coded = enc::StorePairLevelsSse2(q, fieldFlag, levels, levels + 16);
@@ -53,10 +111,11 @@ uint32_t Encode(const int16_t residual[256], uint8_t packedQp, int16_t reconOut[
     uint8_t* const flags = flagsAndCbp;
     alignas(16) int16_t weighted[256];
     uint32_t total = 0;
+    const __m128i zeroBound = _mm_set1_epi32(kSse2 ? InterZeroLevelSadBound(packedQp) : -1);
     for (int q = 0; q < 4; ++q) {
         for (int k = 2 * q; k < 2 * q + 2; ++k) {
             CodePair<kSse2>(residual + Block4x4PairOffset[k], p, fieldFlag, levelsOut + 32 * k,
-                            flags + 2 * k);
+                            flags + 2 * k, zeroBound);
             if (!kFast && scalingFlag) {
                 for (int i = 0; i < 32; ++i)
                     weighted[32 * k + i] =

@@ -115,5 +115,36 @@ TEST(encoder_Luma4x4InterCoder, CoefficientCostRule) {
     }
 }
 
+// Around the sums of absolute residuals below which the SSE2 form skips a pair's transform: a
+// corner sample gives every coefficient its largest share of the sum (1, 2 or 4 times it), a
+// flat block the DC all of it. Block 2 keeps the quadrant's levels from the cost rule, so a
+// level wrongly skipped in blocks 0 and 1 shows.
+TEST(encoder_Luma4x4InterCoder, SkippedPairsHaveNoLevels) {
+    int big[16];
+    std::fill(big, big + 16, 60);
+    for (int qp = 0; qp < 52; ++qp) {
+        for (int v = -700; v <= 700; ++v) {
+            for (const bool flat : {false, true}) {
+                if (flat && v % 16 != 0) continue;
+                int block[16] = {};
+                if (flat) {
+                    std::fill(block, block + 16, v / 16);
+                } else {
+                    block[0] = v;
+                }
+                alignas(16) int16_t res[256] = {};
+                PutBlock(res, 0, block);
+                PutBlock(res, 1, block);
+                PutBlock(res, 2, big);
+                const Coded plain = Code(EncodeLumaResidual4x4Plain, res, qp, 0);
+                const Coded sse2 = Code(EncodeLumaResidual4x4Sse2, res, qp, 0);
+                ASSERT_EQ(plain.cbp, sse2.cbp) << "qp " << qp << " v " << v;
+                ASSERT_TRUE(SameValues(sse2.levels, plain.levels, 256, 16))
+                    << "qp " << qp << " v " << v << (flat ? " flat" : " corner");
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zx::enc_test
