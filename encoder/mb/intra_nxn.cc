@@ -580,6 +580,7 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
     PrepareIntra4x4Coder(s.packedQp, ctx->sliceType, &coder);
     const uint32_t field = ctx->fieldPic;
     const PredictIntra4x4ModesFromTrialFn predict = Pick(kPredictIntra4x4ModesFromTrialPair);
+    const StoreIntra4x4ReconFn store = Pick(kStoreIntra4x4ReconPair);
     // By mode; 9 takes the second half of an odd pair.
     Block4x4Record records[10];
     Block4x4Record* list[9];
@@ -619,11 +620,7 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
             ChooseIntra4x4ModeByTrialWrite(ctx, b, trial.source, list, sameAs, used, pm, &m);
         rec.intraModes[b] = static_cast<uint8_t>(m);
         Copy4x4ToWorkspace(*r, b, &ws);
-        for (uint32_t y = 0; y < 4; ++y) {
-            for (uint32_t x = 0; x < 4; ++x)
-                pb.p[ptrdiff_t{y} * pb.stride + x] =
-                    ClipByte(r->prediction[4 * y + x] + r->recon[4 * y + x]);
-        }
+        store(pb.p, pb.stride, r->prediction, r->recon);
     }
     for (int y = 0; y < 16; ++y)
         std::memcpy(mbLuma + y * ptrdiff_t{pbuf.lumaStride}, saved + 16 * y, 16);

@@ -15,7 +15,11 @@ uint32_t RdCostLess(RdCost a, RdCost b);
 
 // distortion + trunc(bits x lambda): the product in double precision, truncated toward zero,
 // added with 32-bit wrap-around.
-uint32_t RdCombine(uint32_t distortion, uint32_t bits, double lambda);
+inline uint32_t RdCombine(uint32_t distortion, uint32_t bits, double lambda) {
+    const double product = static_cast<double>(bits) * lambda;
+    // Truncation toward zero to 64 bits, of which the low 32 are added.
+    return distortion + static_cast<uint32_t>(static_cast<int64_t>(product));
+}
 
 // Sum over the 256 samples of (residual - reconResidual)^2, each difference cut to 16 bits.
 uint32_t LumaResidualSsd(const LumaCodingWorkspace* ws);

@@ -583,6 +583,30 @@ struct Intra4x4ReconErrorFixture {
     std::vector<Region> Regions() { return {RegionOf("error", &result, 1)}; }
 };
 
+// The 4x4 reconstruction stored into a pitched block: residuals as for the error above, the
+// bytes around the block kept.
+struct StoreIntra4x4ReconFixture {
+    using Fn = StoreIntra4x4ReconFn;
+    static constexpr int kIterations = 60;
+    static constexpr uint32_t kStride = 7;
+    uint8_t prediction[16 + 1];
+    int16_t residual[16 + 1];
+    uint8_t block[4 * kStride + 2];
+    void Fill(std::mt19937& rng, Input input, int) {
+        FillSamples(prediction, sizeof prediction, rng, input);
+        FillSamples(block, sizeof block, rng, input);
+        for (int16_t& r : residual) {
+            r = input == Input::kRandom ? static_cast<int16_t>(rng())
+                : input == Input::kWorstCase
+                    ? static_cast<int16_t>(rng() % 2 ? 32767 : -32768)
+                    : static_cast<int16_t>(static_cast<int>(rng() % 61) - 30);
+        }
+    }
+    // Misaligned by one: the kernels take any alignment.
+    void Run(Fn fn) { fn(block + 1, kStride, prediction + 1, residual + 1); }
+    std::vector<Region> Regions() { return {RegionOf("block", block, std::size(block))}; }
+};
+
 // The motion searches' SADs: a pitched block inside a picture-like plane (its rows 16-byte
 // aligned plus the partition's column offset) against a contiguous prediction; worst cases put
 // 0 against 255 everywhere.
