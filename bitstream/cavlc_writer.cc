@@ -283,11 +283,18 @@ inline uint32_t BitCount16(uint32_t m) {
     return kBitCount8[m & 0xFFu] + kBitCount8[m >> 8 & 0xFFu];
 }
 
-// limit: see CavlcResidualBlockBitsBelow (UINT32_MAX counts every block out).
-template <typename Rules>
-uint32_t CountBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
+// The dispatcher's choice called directly, so that it may be inlined with the count.
+inline uint32_t NonZeroLevelMaskOf(const int16_t* levels, uint32_t n) {
+    return SimdOn() ? NonZeroLevelMaskSse2(levels, n) : NonZeroLevelMaskPlain(levels, n);
+}
+
+// limit: see CavlcResidualBlockBitsBelow (UINT32_MAX counts every block out). kMax: the blocks'
+// maxNumCoeff when fixed (16 or 15), else 0 and maxNumCoeff says it.
+template <typename Rules, uint32_t kMax = 0>
+uint32_t CountBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeffIn,
                     uint32_t* totalCoeff, uint32_t limit = UINT32_MAX) {
-    uint32_t mask = Pick(kNonZeroLevelMaskPair)(levels, maxNumCoeff);
+    const uint32_t maxNumCoeff = kMax != 0 ? kMax : maxNumCoeffIn;
+    uint32_t mask = NonZeroLevelMaskOf(levels, maxNumCoeff);
     if (mask == 0) {
         *totalCoeff = 0;
         return Rules::Zero(nClass);
@@ -373,11 +380,15 @@ uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_
 
 uint32_t CavlcResidualBlockBits(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                                 uint32_t* totalCoeff) {
+    if (maxNumCoeff == 16) return CountBlock<ExactBits, 16>(nClass, levels, 16, totalCoeff);
+    if (maxNumCoeff == 15) return CountBlock<ExactBits, 15>(nClass, levels, 15, totalCoeff);
     return CountBlock<ExactBits>(nClass, levels, maxNumCoeff, totalCoeff);
 }
 
 uint32_t CavlcResidualBlockBitsBelow(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                                      uint32_t limit, uint32_t* totalCoeff) {
+    if (maxNumCoeff == 16) return CountBlock<ExactBits, 16>(nClass, levels, 16, totalCoeff, limit);
+    if (maxNumCoeff == 15) return CountBlock<ExactBits, 15>(nClass, levels, 15, totalCoeff, limit);
     return CountBlock<ExactBits>(nClass, levels, maxNumCoeff, totalCoeff, limit);
 }
 

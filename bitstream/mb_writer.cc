@@ -69,17 +69,33 @@ inline int Window8x8(int q, int s) {
     return kLumaLevels + 128 * (q >> 1) + 8 * (q & 1) + 16 * (s >> 3) + (s & 7);
 }
 
-// The residual's blocks written (kWrite) or only counted, exactly; returns their bits.
+// The residual's blocks written (kWrite) or only counted, exactly below `limit` bits (see
+// CavlcResidualBlockBitsBelow); returns their bits.
 template <bool kWrite>
 uint32_t CavlcResidualBlockOf(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
-                              uint32_t* count, BitWriter* w) {
+                              uint32_t limit, uint32_t* count, BitWriter* w) {
     if constexpr (kWrite) return CavlcWriteResidualBlock(nClass, levels, maxNumCoeff, count, w);
-    return CavlcResidualBlockBits(nClass, levels, maxNumCoeff, count);
+    return CavlcResidualBlockBitsBelow(nClass, levels, maxNumCoeff, limit, count);
 }
 
+// Bits written from `from` to `w`.
+inline uint32_t BitsSince(const BitWriter& from, const BitWriter& w) {
+    return static_cast<uint32_t>(w.cur - from.cur) * 8 + w.bitOffset - from.bitOffset;
+}
+
+// The entry of luma block b when it was counted in class nClass with these levels.
+inline const CavlcLumaCount* MatchingLumaEntry(const CavlcLumaCount* luma, uint32_t b,
+                                               uint32_t nClass, const int16_t* levels) {
+    if (luma == nullptr || !(luma->valid >> b & 1) || luma->nClass[b] != nClass) return nullptr;
+    return std::memcmp(luma->levels[b], levels, sizeof luma->levels[b]) == 0 ? luma : nullptr;
+}
+
+// A count (kWrite false) stops once its bits reach `limit`, returning them; it takes luma's
+// matching entries (see CountMacroblockCavlc).
 template <bool kWrite>
 uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transform8x8,
-                            BitWriter* w, CavlcChromaCount* chroma) {
+                            BitWriter* w, CavlcChromaCount* chroma, uint32_t limit,
+                            const CavlcLumaCount* luma) {
     const MbInfo& info = *ctx->mbInfo;
     const int16_t* lv = ctx->coeffLevels->level;
     uint8_t* cur = ctx->curRecord->blockCounts;
@@ -92,8 +108,9 @@ uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transf
     if (intra16) {
         // The DC block takes nA from block 5 of the left and nB from block 10 of the upper
         // macroblock, the neighbours of block 0.
-        bits +=
-            CavlcResidualBlockOf<kWrite>(CavlcNcLumaOf(nc, 0), lv + kLumaDcLevels, 16, &count, w);
+        bits += CavlcResidualBlockOf<kWrite>(CavlcNcLumaOf(nc, 0), lv + kLumaDcLevels, 16, limit,
+                                             &count, w);
+        if (!kWrite && bits >= limit) return bits;
     }
     for (uint32_t q = 0; q < 4; ++q) {
         if (!(info.lumaCbp >> q & 1)) continue;
@@ -111,7 +128,17 @@ uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transf
                 }
                 block = split;
             }
-            bits += CavlcResidualBlockOf<kWrite>(CavlcNcLumaOf(nc, b), block, n, &count, w);
+            const uint32_t nClass = CavlcNcLumaOf(nc, b);
+            const CavlcLumaCount* known = kWrite || intra16 || transform8x8
+                                              ? nullptr
+                                              : MatchingLumaEntry(luma, b, nClass, block);
+            if (known != nullptr) {
+                bits += known->bits[b];
+                count = known->counts[b];
+            } else {
+                bits += CavlcResidualBlockOf<kWrite>(nClass, block, n, limit - bits, &count, w);
+            }
+            if (!kWrite && bits >= limit) return bits;
             cur[b] = static_cast<uint8_t>(count);
         }
     }
@@ -120,16 +147,21 @@ uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transf
         if (info.chromaCbp == 2) std::memcpy(cur + 16, chroma->counts, sizeof chroma->counts);
         return bits + chroma->bits;
     }
+    // A cut count leaves the chroma part unsaved.
     uint32_t chromaBits = 0;
-    chromaBits += CavlcResidualBlockOf<kWrite>(kCavlcClassChromaDc, lv + kCbDcLevels, 4, &count, w);
-    chromaBits += CavlcResidualBlockOf<kWrite>(kCavlcClassChromaDc, lv + kCrDcLevels, 4, &count, w);
+    const auto chromaBlock = [&](uint32_t nClass, const int16_t* levels, uint32_t n) {
+        chromaBits +=
+            CavlcResidualBlockOf<kWrite>(nClass, levels, n, limit - bits - chromaBits, &count, w);
+        return !kWrite && bits + chromaBits >= limit;
+    };
+    if (chromaBlock(kCavlcClassChromaDc, lv + kCbDcLevels, 4)) return bits + chromaBits;
+    if (chromaBlock(kCavlcClassChromaDc, lv + kCrDcLevels, 4)) return bits + chromaBits;
     if (info.chromaCbp == 2) {
         for (uint32_t comp = 0; comp < 2; ++comp) {
             const uint32_t o = 16 + 4 * comp;
             for (uint32_t b = 0; b < 4; ++b) {
-                const uint32_t nClass = CavlcNcChromaOf(nc, o, b);
-                chromaBits += CavlcResidualBlockOf<kWrite>(
-                    nClass, lv + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1, 15, &count, w);
+                const int16_t* levels = lv + (comp ? kCrAcLevels : kCbAcLevels) + 16 * b + 1;
+                if (chromaBlock(CavlcNcChromaOf(nc, o, b), levels, 15)) return bits + chromaBits;
                 cur[o + b] = static_cast<uint8_t>(count);
             }
         }
@@ -142,10 +174,13 @@ uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transf
     return bits + chromaBits;
 }
 
+// limit: see CountMacroblockCavlc (counts only).
 template <bool kWriteResidual>
 Status WriteMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fieldMode,
                             uint32_t frameFlag, uint32_t* residualBits,
-                            CavlcChromaCount* chroma = nullptr) {
+                            CavlcChromaCount* chroma = nullptr, uint32_t limit = UINT32_MAX,
+                            const CavlcLumaCount* luma = nullptr) {
+    const BitWriter start = *writer;
     MbInfo& info = *ctx->mbInfo;
     const MbPredState& pred = *ctx->predState;
     const uint32_t code = MbTypeCodeNumber(ctx);
@@ -174,8 +209,11 @@ Status WriteMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fie
         if (cbp == 0) return Status::kOk;
     }
     WriteSe(writer, info.mbQpDelta);
-    const uint32_t bits = CavlcWriteResidual<kWriteResidual>(
-        ctx, intra16, info.transformSize8x8 != 0, writer, chroma);
+    const uint32_t header = BitsSince(start, *writer);
+    if (!kWriteResidual && header >= limit) return Status::kOk;
+    const uint32_t bits =
+        CavlcWriteResidual<kWriteResidual>(ctx, intra16, info.transformSize8x8 != 0, writer, chroma,
+                                           kWriteResidual ? UINT32_MAX : limit - header, luma);
     if (residualBits != nullptr) *residualBits = bits;
     return Status::kOk;
 }
@@ -307,9 +345,11 @@ Status WriteMacroblock(SliceMbContext* ctx, void* writer, uint32_t fieldMode, ui
 }
 
 Status CountMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fieldMode,
-                            uint32_t frameFlag, uint32_t* residualBits, CavlcChromaCount* chroma) {
+                            uint32_t frameFlag, uint32_t* residualBits, CavlcChromaCount* chroma,
+                            uint32_t limit, const CavlcLumaCount* luma) {
     *residualBits = 0;
-    return WriteMacroblockCavlc<false>(ctx, writer, fieldMode, frameFlag, residualBits, chroma);
+    return WriteMacroblockCavlc<false>(ctx, writer, fieldMode, frameFlag, residualBits, chroma,
+                                       limit, luma);
 }
 
 }  // namespace zx

@@ -30,14 +30,31 @@ struct CavlcChromaCount {
     uint32_t bits;
 };
 
+// Luma 4x4 blocks counted before the macroblock's count (the block-by-block intra 4x4
+// decision): per block (bit b of `valid`) the coeff_token class it was counted in, its bits,
+// total-coefficient count and levels. A count takes an entry for a block of the same class and
+// levels.
+struct CavlcLumaCount {
+    uint16_t valid;
+    uint8_t nClass[16];
+    uint8_t counts[16];
+    uint16_t bits[16];
+    alignas(16) int16_t levels[16][16];
+};
+
 // The trial form of WriteMacroblock in a CAVLC slice: everything before the residual is written
 // into writer as WriteMacroblock writes it, the residual's blocks are only counted (exactly, with
 // the same total-coefficient counts stored), and *residualBits receives their bits (0 when no
 // residual is coded). The macroblock's bits are the writer's advance plus *residualBits.
-// chroma (may be null): taken when valid, else filled and made valid.
+// chroma (may be null): taken when valid, else filled and made valid. luma (may be null): the
+// entries of a macroblock without the 8x8 transform or Intra 16x16 are taken where they match.
+// limit: once the macroblock's bits (the writer's advance from its position at the call plus the
+// residual's) reach it, the count may stop: they then only say it takes at least `limit` bits,
+// and the stored counts and chroma are incomplete.
 Status CountMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fieldMode,
                             uint32_t frameFlag, uint32_t* residualBits,
-                            CavlcChromaCount* chroma = nullptr);
+                            CavlcChromaCount* chroma = nullptr, uint32_t limit = UINT32_MAX,
+                            const CavlcLumaCount* luma = nullptr);
 
 // mb_type code number of the current macroblock in the numbering of the slice type.
 uint32_t MbTypeCodeNumber(const SliceMbContext* ctx);

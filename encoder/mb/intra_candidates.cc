@@ -27,18 +27,36 @@ ChromaCandidate* ChosenChroma(EncoderSliceContext* md) {
 }
 
 // Finishes the candidate (its reconstruction into local buffers: what the picture would hold),
-// trial-writes it and prices the reconstruction against the source.
+// prices the reconstruction against the source and trial-writes it. A candidate that cannot
+// cost less than `best` is not counted out: its distortion alone may reach best's cost (it is
+// not written then), and a CAVLC count stops at the bits that make it lose; the cost returned
+// then is best's cost or more, not the candidate's.
 RdCost TrialIntraCandidate(EncoderContext* enc, EncoderSliceContext* md, EncoderMbContext* mb,
-                           MbCandidate* c) {
+                           MbCandidate* c, const RdCost& best) {
     SliceModeDecision& d = md->md;
     SelectMbCandidate(c, mb);
     alignas(16) uint8_t luma[256];
     alignas(16) uint8_t chroma[128];
     FinishIntraMacroblockTrial(mb, &d.intraChroma, d.sourceChroma, luma, chroma);
-    const uint32_t bits = TrialWriteBits(md, mb, &d.intraChroma.count);
     RdCost cost;
-    MbSsd(c->lambda, bits, d.sourceLuma, d.sourceChroma, luma, chroma, &cost);
+    MbSsd(c->lambda, 0, d.sourceLuma, d.sourceChroma, luma, chroma, &cost);
+    const uint32_t ssd = cost.distortion;
     AddComplexityPenalty(enc, c, &cost);
+    // The cost is the distortion plus the bits' share; below 2^31 the sum cannot wrap around
+    // (a macroblock's bits times lambda stay far below 2^31), and the bounds hold.
+    const bool bounded =
+        best.cost != kWorstRdCost.cost && cost.distortion >= ssd && cost.distortion < 0x80000000u;
+    if (bounded && cost.distortion >= best.cost) return cost;
+    const uint32_t limit =
+        !bounded || mb->cabac
+            ? UINT32_MAX
+            : RdLosingBits(cost.distortion, best.cost, c->lambda > 0.0 ? 1.0 / c->lambda : 0.0);
+    // The luma blocks of an intra 4x4 decision were counted by it.
+    const CavlcLumaCount* known = IsIntra16x16(*c) ? nullptr : &d.intra4x4Count;
+    const uint32_t bits = TrialWriteBits(md, mb, &d.intraChroma.count, limit, known);
+    const uint32_t penalty = cost.distortion - ssd;
+    cost.bits = bits;
+    cost.cost = RdCombine(ssd, bits, c->lambda) + penalty;
     return cost;
 }
 
@@ -157,7 +175,7 @@ void ChooseIntraModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
                 DecideIntra4x4MbRd(mb, md, 16, c);
             }
         }
-        const RdCost cost = TrialIntraCandidate(enc, md, mb, c);
+        const RdCost cost = TrialIntraCandidate(enc, md, mb, c, winnerCost);
         if (RdCostLess(cost, winnerCost)) {
             winner = c;
             winnerCost = cost;
@@ -205,7 +223,7 @@ void ChooseIntraModeByEstimate(EncoderContext* enc, EncoderSliceContext*, Encode
     }
     if (winner) {
         winner->chroma = ChosenChroma(md);
-        if (d.prepareTrial) winnerCost = TrialIntraCandidate(enc, md, mb, winner);
+        if (d.prepareTrial) winnerCost = TrialIntraCandidate(enc, md, mb, winner, kWorstRdCost);
     }
     *best = winner;
     *bestCost = winnerCost;

@@ -300,31 +300,28 @@ uint32_t TrialWriteBlock(const EncoderMbContext* ctx, uint32_t b, uint32_t m, ui
     return CabacEncoderBitCount(&e) - before;
 }
 
-// A count of bits at which a trial of distortion d (below bestCost) surely costs bestCost or
-// more; UINT32_MAX when there is no best yet or the bound is far beyond any block. The cost is
-// d + trunc(bits x lambda) (RdCombine): any bits above (bestCost - d) / lambda + 1 reach it
-// whatever the rounding, and the bound is taken 3 bits above the quotient to be sure of that.
+// RdLosingBits of a trial of distortion d below bestCost; UINT32_MAX when there is no best yet.
 uint32_t LosingBits(uint32_t d, int32_t bestCost, double inverseLambda) {
-    if (bestCost == 0x7fffffff || !(inverseLambda > 0.0)) return UINT32_MAX;
-    const double quotient = static_cast<double>(bestCost - static_cast<int32_t>(d)) * inverseLambda;
-    if (!(quotient < 4096.0)) return UINT32_MAX;
-    return static_cast<uint32_t>(quotient) + 3;
+    if (bestCost == 0x7fffffff) return UINT32_MAX;
+    return RdLosingBits(d, static_cast<uint32_t>(bestCost), inverseLambda);
 }
 
 // records[0..used) are the available modes in mode order; sameAs[i] is the index of an earlier
 // record with the same prediction (and so the same coding), or -1; a repeat holds only its mode
-// and prediction, and the record returned is the one that holds the coding.
+// and prediction, and the record returned is the one that holds the coding. CAVLC: the chosen
+// block's count goes to entry b of known (left invalid when none was chosen by its trial).
 const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, uint32_t b,
                                                      const uint8_t source[16],
                                                      const Block4x4Record* const* records,
                                                      const int8_t* sameAs, int used, uint32_t pm,
-                                                     uint32_t* best) {
+                                                     uint32_t* best, CavlcLumaCount* known) {
     int32_t bestCost = 0x7fffffff;
     *best = 2;
     int chosen = -1;
     MacroblockContextRecord* rec = ctx->curRecord;
     const MbCabacFields saved = rec->cabac;
     uint32_t bestCount = 0;
+    uint32_t bestBits = 0;
     uint32_t nClass = 0;
     if (!ctx->cabac) {
         const MacroblockContextRecord* left = ctx->nb.left;
@@ -363,10 +360,21 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
             bestCost = cost;
             chosen = i;
             bestCount = count;
+            bestBits = bits;
             if (ctx->cabac) rec->cabac = working;
         }
     }
     rec->blockCounts[b] = static_cast<uint8_t>(bestCount);
+    // A chosen trial's count is exact: one cut at the losing bits is not chosen.
+    if (!ctx->cabac && chosen >= 0) {
+        const Block4x4Record* coding =
+            sameAs[chosen] >= 0 ? records[sameAs[chosen]] : records[chosen];
+        known->valid = static_cast<uint16_t>(known->valid | 1u << b);
+        known->nClass[b] = static_cast<uint8_t>(nClass);
+        known->counts[b] = static_cast<uint8_t>(bestCount);
+        known->bits[b] = static_cast<uint16_t>(bestBits - (*best == pm ? 1 : 4));
+        std::memcpy(known->levels[b], coding->levels, sizeof known->levels[b]);
+    }
     if (chosen < 0) {
         // No trial below the start: DC, which every block may use.
         for (int i = 0; i < used; ++i)
@@ -580,11 +588,14 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
     PrepareIntra4x4Coder(s.packedQp, ctx->sliceType, &coder);
     const uint32_t field = ctx->fieldPic;
     const PredictIntra4x4ModesFromTrialFn predict = Pick(kPredictIntra4x4ModesFromTrialPair);
+    const StoreIntra4x4ReconFn store = Pick(kStoreIntra4x4ReconPair);
     // By mode; 9 takes the second half of an odd pair.
     Block4x4Record records[10];
     Block4x4Record* list[9];
     int8_t sameAs[9];
     Block4x4Record* unique[9];
+    CavlcLumaCount& known = esc->md.intra4x4Count;
+    known.valid = 0;
     for (uint32_t b = 0; b < 16; ++b) {
         const PictureBlock pb = BlockInPicture(ctx, b);
         const IntraAvailability a = Block4x4Availability(b, s.mask);
@@ -615,15 +626,11 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
             r2->coded = CodedFlag(nz >> 8, 1u << (b / 4));
         }
         uint32_t m = 2;
-        const Block4x4Record* r =
-            ChooseIntra4x4ModeByTrialWrite(ctx, b, trial.source, list, sameAs, used, pm, &m);
+        const Block4x4Record* r = ChooseIntra4x4ModeByTrialWrite(ctx, b, trial.source, list, sameAs,
+                                                                 used, pm, &m, &known);
         rec.intraModes[b] = static_cast<uint8_t>(m);
         Copy4x4ToWorkspace(*r, b, &ws);
-        for (uint32_t y = 0; y < 4; ++y) {
-            for (uint32_t x = 0; x < 4; ++x)
-                pb.p[ptrdiff_t{y} * pb.stride + x] =
-                    ClipByte(r->prediction[4 * y + x] + r->recon[4 * y + x]);
-        }
+        store(pb.p, pb.stride, r->prediction, r->recon);
     }
     for (int y = 0; y < 16; ++y)
         std::memcpy(mbLuma + y * ptrdiff_t{pbuf.lumaStride}, saved + 16 * y, 16);

@@ -178,7 +178,8 @@ void PrepareMbTrial(BitWriter* writer, EncoderMbContext* mb, EncoderSliceContext
     d.trialWriter = writer;
 }
 
-uint32_t TrialWriteBits(EncoderSliceContext* md, EncoderMbContext* mb, CavlcChromaCount* chroma) {
+uint32_t TrialWriteBits(EncoderSliceContext* md, EncoderMbContext* mb, CavlcChromaCount* chroma,
+                        uint32_t limit, const CavlcLumaCount* luma) {
     SliceModeDecision& d = md->md;
     BitWriter* w = d.trialWriter;
     CabacEncoder* e = mb->cabac ? mb->cabacEncoder : nullptr;
@@ -199,7 +200,11 @@ uint32_t TrialWriteBits(EncoderSliceContext* md, EncoderMbContext* mb, CavlcChro
     if (e) {
         (void)WriteMacroblock(mb, e, 0, mb->fieldPic == 0, &scratch);
     } else {
-        (void)CountMacroblockCavlc(mb, w, 0, mb->fieldPic == 0, &residual, chroma);
+        const BitWriter& s = d.savedWriter;
+        const auto skipBits =
+            static_cast<uint32_t>(w->cur - s.cur) * 8 + w->bitOffset - s.bitOffset;
+        (void)CountMacroblockCavlc(mb, w, 0, mb->fieldPic == 0, &residual, chroma,
+                                   skipBits < limit ? limit - skipBits : 0, luma);
     }
     const BitWriter& s = d.savedWriter;
     const uint32_t bits =

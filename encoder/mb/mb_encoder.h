@@ -50,9 +50,12 @@ void PrepareMbTrial(BitWriter* writer, EncoderMbContext* mb, EncoderSliceContext
 // Bits of the current candidate written as a coded macroblock with the slice's entropy coder
 // (with the skip signalling of P and B slices); the writer and the coder are put back as
 // PrepareMbTrial left them.
-// chroma: see CountMacroblockCavlc (null for candidates whose chroma differs).
+// chroma: see CountMacroblockCavlc (null for candidates whose chroma differs). limit (CAVLC
+// only): a count of `limit` bits or more may stop there and only says the candidate takes at
+// least that many. luma: see CountMacroblockCavlc.
 uint32_t TrialWriteBits(EncoderSliceContext* md, EncoderMbContext* mb,
-                        CavlcChromaCount* chroma = nullptr);
+                        CavlcChromaCount* chroma = nullptr, uint32_t limit = UINT32_MAX,
+                        const CavlcLumaCount* luma = nullptr);
 
 // The decode-complexity term of a candidate (complexity control only).
 void AddComplexityPenalty(const EncoderContext* enc, const MbCandidate* c, RdCost* cost);

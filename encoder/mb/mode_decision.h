@@ -197,6 +197,7 @@ struct SliceModeDecision {
     // every intra candidate.
     ChromaCandidatePair chromaSearch;
     IntraChromaTrial intraChroma;
+    CavlcLumaCount intra4x4Count;  // the chosen blocks of the last intra 4x4 decision (CAVLC)
     InterResidualCache interResidual;
     uint8_t constrainedIntraPred;
     uint32_t shortlistIndex[24];

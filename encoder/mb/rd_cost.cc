@@ -20,12 +20,6 @@ uint32_t SquaredDifferences(const int16_t* a, const int16_t* b, int n) {
 
 uint32_t RdCostLess(RdCost a, RdCost b) { return a.cost < b.cost ? 1 : 0; }
 
-uint32_t RdCombine(uint32_t distortion, uint32_t bits, double lambda) {
-    const double product = static_cast<double>(bits) * lambda;
-    // Truncation toward zero to 64 bits, of which the low 32 are added.
-    return distortion + static_cast<uint32_t>(static_cast<int64_t>(product));
-}
-
 uint32_t LumaResidualSsd(const LumaCodingWorkspace* ws) {
     return SquaredDifferences(&ws->residual[0][0], &ws->reconResidual[0][0], 256);
 }

@@ -178,6 +178,31 @@ uint32_t Intra4x4ReconErrorSse2(const uint8_t source[16], const uint8_t predicti
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
 }
 
+void StoreIntra4x4ReconPlain(uint8_t* block, uint32_t stride, const uint8_t prediction[16],
+                             const int16_t residual[16]) {
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 4; ++x) {
+            const int v = prediction[4 * y + x] + residual[4 * y + x];
+            block[y * stride + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
+}
+
+void StoreIntra4x4ReconSse2(uint8_t* block, uint32_t stride, const uint8_t prediction[16],
+                            const int16_t residual[16]) {
+    const __m128i p = simd::Load16(prediction);
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8));
+    // The saturating sums stay beyond 0..255 wherever the true sums are, and the pack clips.
+    __m128i rec = _mm_packus_epi16(_mm_adds_epi16(simd::WidenLo(p), r0),
+                                   _mm_adds_epi16(simd::WidenHi(p), r1));
+    for (uint32_t y = 0; y < 4; ++y) {
+        const int32_t row = _mm_cvtsi128_si32(rec);
+        std::memcpy(block + y * stride, &row, 4);
+        rec = _mm_srli_si128(rec, 4);
+    }
+}
+
 void ReconIntra4x4VerticalSse2(uint8_t* block, uint32_t stride, const int16_t residual[16],
                                const IntraAvailability* availability) {
     ReconModeSse2<0>(block, stride, residual, availability);

@@ -91,6 +91,17 @@ uint32_t Intra4x4ReconErrorSse2(const uint8_t source[16], const uint8_t predicti
                                 const int16_t residual[16]);
 inline constexpr KernelPair<Intra4x4ReconErrorFn> kIntra4x4ReconErrorPair{
     "Intra4x4ReconError", Intra4x4ReconErrorPlain, Intra4x4ReconErrorSse2};
+// Stores clip(prediction + residual) of a 4x4 block (16 values each, in raster order) as four
+// rows of 4 samples, stride bytes apart.
+using StoreIntra4x4ReconFn = void (*)(uint8_t* block, uint32_t stride, const uint8_t prediction[16],
+                                      const int16_t residual[16]);
+void StoreIntra4x4ReconPlain(uint8_t* block, uint32_t stride, const uint8_t prediction[16],
+                             const int16_t residual[16]);
+void StoreIntra4x4ReconSse2(uint8_t* block, uint32_t stride, const uint8_t prediction[16],
+                            const int16_t residual[16]);
+inline constexpr KernelPair<StoreIntra4x4ReconFn> kStoreIntra4x4ReconPair{
+    "StoreIntra4x4Recon", StoreIntra4x4ReconPlain, StoreIntra4x4ReconSse2};
+
 // Writes clip(prediction + residual) into the block: the per-mode SSE2 kernels when
 // UseSimdKernels is 1, the decoder's ReconIntra4x4BlockC otherwise.
 void ReconIntra4x4BlockForRd(uint8_t* block, uint32_t stride, const int16_t residual[16],

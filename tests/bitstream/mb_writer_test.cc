@@ -371,11 +371,30 @@ void WriteSliceData(std::vector<MbCase>& mbs, const SliceParams& sp, BitWriter* 
             uint32_t counted = 0;
             if (!sp.cabac) {
                 std::vector<uint8_t> scratch(4096);
-                BitWriter t;
-                BitWriterInit(scratch.data(), &t);
+                const auto count = [&](uint32_t limit, uint32_t* residual) {
+                    BitWriter t;
+                    BitWriterInit(scratch.data(), &t);
+                    EXPECT_EQ(CountMacroblockCavlc(&s.ctx, &t, 0, 1, residual, nullptr, limit),
+                              Status::kOk);
+                    return static_cast<uint32_t>(t.cur - t.base) * 8 + t.bitOffset + *residual;
+                };
                 uint32_t residual = 99;
-                ASSERT_EQ(CountMacroblockCavlc(&s.ctx, &t, 0, 1, &residual), Status::kOk);
-                counted = static_cast<uint32_t>(t.cur - t.base) * 8 + t.bitOffset + residual;
+                const uint32_t exact = count(UINT32_MAX, &residual);
+                // A count with a limit is exact below it and at least the limit from it on.
+                for (const uint32_t limit : {1u, exact / 2, exact, exact + 1}) {
+                    uint32_t cut = 0;
+                    const uint32_t bits = count(limit, &cut);
+                    if (exact < limit) {
+                        EXPECT_EQ(bits, exact) << "limit " << limit;
+                    } else {
+                        EXPECT_GE(bits, limit) << "limit " << limit;
+                        EXPECT_LE(bits, exact) << "limit " << limit;
+                    }
+                }
+                // The full count again: the cut ones leave the per-block counts incomplete.
+                residual = 99;
+                counted = count(UINT32_MAX, &residual);
+                EXPECT_EQ(counted, exact);
                 if (!m.residualCoded) {
                     EXPECT_EQ(residual, 0u);
                 }

@@ -560,6 +560,16 @@ struct Intra4x4ModesFromTrialFixture {
     std::vector<Region> Regions() { return {RegionOf("records", out, std::size(out))}; }
 };
 
+// Decoded residuals anywhere in the 16-bit range (kRandom), at its ends (kWorstCase), or small.
+inline void FillDecodedResiduals(int16_t* residual, size_t n, std::mt19937& rng, Input input) {
+    for (size_t i = 0; i < n; ++i) {
+        residual[i] = input == Input::kRandom ? static_cast<int16_t>(rng())
+                      : input == Input::kWorstCase
+                          ? static_cast<int16_t>(rng() % 2 ? 32767 : -32768)
+                          : static_cast<int16_t>(static_cast<int>(rng() % 61) - 30);
+    }
+}
+
 // The reconstruction error of a 4x4 block: decoded residuals anywhere in the 16-bit range
 // (clipping both ways, the saturating sums of the SSE2 form), or small ones.
 struct Intra4x4ReconErrorFixture {
@@ -571,16 +581,30 @@ struct Intra4x4ReconErrorFixture {
     void Fill(std::mt19937& rng, Input input, int) {
         FillSamples(source, sizeof source, rng, input);
         FillSamples(prediction, sizeof prediction, rng, input);
-        for (int16_t& r : residual) {
-            r = input == Input::kRandom ? static_cast<int16_t>(rng())
-                : input == Input::kWorstCase
-                    ? static_cast<int16_t>(rng() % 2 ? 32767 : -32768)
-                    : static_cast<int16_t>(static_cast<int>(rng() % 61) - 30);
-        }
+        FillDecodedResiduals(residual, std::size(residual), rng, input);
     }
     // Misaligned by one: the kernels take any alignment.
     void Run(Fn fn) { result = fn(source + 1, prediction + 1, residual + 1); }
     std::vector<Region> Regions() { return {RegionOf("error", &result, 1)}; }
+};
+
+// The 4x4 reconstruction stored into a pitched block: residuals as for the error above, the
+// bytes around the block kept.
+struct StoreIntra4x4ReconFixture {
+    using Fn = StoreIntra4x4ReconFn;
+    static constexpr int kIterations = 60;
+    static constexpr uint32_t kStride = 7;
+    uint8_t prediction[16 + 1];
+    int16_t residual[16 + 1];
+    uint8_t block[4 * kStride + 2];
+    void Fill(std::mt19937& rng, Input input, int) {
+        FillSamples(prediction, sizeof prediction, rng, input);
+        FillSamples(block, sizeof block, rng, input);
+        FillDecodedResiduals(residual, std::size(residual), rng, input);
+    }
+    // Misaligned by one: the kernels take any alignment.
+    void Run(Fn fn) { fn(block + 1, kStride, prediction + 1, residual + 1); }
+    std::vector<Region> Regions() { return {RegionOf("block", block, std::size(block))}; }
 };
 
 // The motion searches' SADs: a pitched block inside a picture-like plane (its rows 16-byte

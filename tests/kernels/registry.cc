@@ -272,6 +272,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<Intra4x4FromTrialFixture>(kPredictIntra4x4FromTrialPair),
         Entry<Intra4x4ModesFromTrialFixture>(kPredictIntra4x4ModesFromTrialPair),
         Entry<Intra4x4ReconErrorFixture>(kIntra4x4ReconErrorPair),
+        Entry<StoreIntra4x4ReconFixture>(kStoreIntra4x4ReconPair),
         Entry<ComputeResidualMbFixture>(kComputeResidualMbPair),
         Entry<LoadSourceMbFixture>(kLoadSourceMbPair),
         Entry<StoreMbPixelsFixture>(kStoreMbPixelsPair),
