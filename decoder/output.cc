@@ -278,6 +278,36 @@ bool DrawFromPlanes(const Picture* pic, DecoderOutputDesc* out) {
     return true;
 }
 
+// The partner field that shares a field's planes (and its packed plane), or null.
+Picture* PartnerSharingPlanes(Picture* pic) {
+    Picture* partner = pic->fieldPartner;
+    if (!pic->pictureBuffer.fieldBaseHeights || !partner || !partner->fieldFlag ||
+        dpb::IsCompanion(partner) || PictureOutputPlane(partner) != PictureOutputPlane(pic)) {
+        return nullptr;
+    }
+    return partner;
+}
+
+// Waits until no slot writes into a field's shared planes any longer: the slot of its partner
+// field may still be decoding when the field is drawn (a damaged stream may put the two in
+// samples of different frame ids). The field's own slot is done: its draw waited for it.
+void WaitForPlaneWriters(DecoderContext* ctx, Picture* pic) {
+    const Picture* partner = PartnerSharingPlanes(pic);
+    if (partner && ctx->threadingType == kThreadingMultiPicture) {
+        MptWaitPicture(ctx, partner->pictureId);
+    }
+}
+
+// Packs the partner field's lines of a shared plane that a copy of every row of the plane
+// takes, once no slot writes into the planes; a partner never decoded keeps its lines as
+// they are.
+void PackSharingPartner(DecoderContext* ctx, Picture* pic) {
+    Picture* partner = PartnerSharingPlanes(pic);
+    if (!partner) return;
+    WaitForPlaneWriters(ctx, pic);
+    if (dpb::IsFinished(partner->decoded)) PackPendingOutputPlane(partner);
+}
+
 // The planar draw of a field stream's picture whose packed form is the whole of one packed
 // plane: a frame, or a field pair whose second field shares the first one's planes (the copy
 // of the second field's rows then rereads the same plane). The planes hold every sample that
@@ -302,6 +332,8 @@ bool DrawFieldStreamPlanar(DecoderContext* ctx, Picture* first, Picture* second,
         PictureOutputPlane(first) != PictureOutputPlane(second) || !PictureOutputPlane(first)) {
         return false;
     }
+    WaitForPlaneWriters(ctx, first);
+    WaitForPlaneWriters(ctx, second);
     const PictureBuffer b = PairFrameView(own);
     OutputDesc region{};
     // A field's chroma row serves two of its lines: the frame's chroma rows are the pair's
@@ -315,12 +347,6 @@ Status CopyOwnPlane(Picture* pic, const DecoderOutputDesc* out, int32_t firstRow
     const PackedPlane* plane = PictureOutputPlane(pic);
     if (!plane || !plane->base) return Status::kGeneral;
     PackPendingOutputPlane(pic);
-    // Every row of a pair's plane: the other field's too, once it is decoded.
-    if (Picture* partner = pic->fieldPartner;
-        rowStep == 1 && partner && partner->fieldFlag && !dpb::IsCompanion(partner) &&
-        LoadRelaxed(partner->decoded) && PictureOutputPlane(partner) == plane) {
-        PackPendingOutputPlane(partner);
-    }
     int64_t rows = std::min(std::max(out->bottomEdge - out->cropTop, 0), out->codedHeight);
     const int64_t bytes = std::min<int64_t>(
         2 * static_cast<int64_t>(std::max(out->visibleWidth, 0)), out->dstRowBytes);
@@ -611,6 +637,8 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
     if (out && outputResult && *outputResult && first && ownPlane &&
         !(fieldStream && !doubleLines && DrawFieldStreamPlanar(ctx, first, second, out))) {
         if (fieldStream || doubleLines || !DrawFromPlanes(first, out)) {
+            // Every row of a pair's plane: the other field's lines too.
+            PackSharingPartner(ctx, first);
             if (Status r = CopyOwnPlane(first, out, 0, 1); r != Status::kOk) return r;
         }
         if (fieldStream && second && secondRequested &&
