@@ -80,6 +80,22 @@ void SetOutputGeometry(Picture* pic, const PictureStart& start, bool field, bool
     g.monochrome = start.sps->chroma_format_idc == 0;
 }
 
+// The first field of the pair that a field of this frame_num, reference marking and parity
+// completes: an unpaired field of the other parity; null when there is none.
+Picture* FirstFieldOf(uint32_t frameNum, bool reference, bool bottom, const Picture* self,
+                      uint32_t count, Picture* const* pictures) {
+    Picture* first = nullptr;
+    for (uint32_t i = 0; pictures && i < count && i < kDpbStatePictures; ++i) {
+        Picture* q = pictures[i];
+        if (!q || q == self || !q->pictureBuffer.fieldBaseHeights || IsCompanion(q)) continue;
+        if (q->fieldPartner || q->frameNum != frameNum) continue;
+        if ((q->usedForReference != 0) != reference) continue;
+        if ((q->pictureBuffer.ownParity != 0) == bottom) continue;
+        first = q;
+    }
+    return first;
+}
+
 void MakeCompanion(Picture* frame, const PictureStart& start, PicturePool* pool,
                    DecodedPictureBuffer* dpb) {
     // The companion shows the frame's planes: it needs no storage of its own.
@@ -216,7 +232,11 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
     if (!isIdr) (void)DpbHandleFrameNumGap(sh, sps, pool, dpb);
     w = dpb->writeState;
 
-    Picture* pic = FindFreePicture(pool, 1);
+    // A second field shows its first field's planes: its record needs no storage of its own.
+    const bool second = auxiliaryMode == 0 && sh->field_pic_flag &&
+                        FirstFieldOf(static_cast<uint32_t>(sh->frame_num), sh->nal_ref_idc > 0,
+                                     sh->bottom_field_flag != 0, nullptr, w->count, w->pictures);
+    Picture* pic = second ? FindFreeSharedRecord(pool, 1) : FindFreePicture(pool, 1);
     if (!pic) return Status::kGeneral;
     *out = pic;
     if (Status s = DpbInsertPicture(pic, dpb); s != Status::kOk) return s;
@@ -349,15 +369,8 @@ Status DpbSetUpPictureStructure(Picture* pic, uint32_t fieldPicFlag, uint32_t bo
     b.pairedSecond = 0;
     if (field) {
         pic->fieldPartner = nullptr;
-        Picture* first = nullptr;
-        for (uint32_t i = 0; pictures && i < count && i < kDpbStatePictures; ++i) {
-            Picture* q = pictures[i];
-            if (!q || q == pic || !q->pictureBuffer.fieldBaseHeights || IsCompanion(q)) continue;
-            if (q->fieldPartner || q->frameNum != pic->frameNum) continue;
-            if (q->usedForReference != pic->usedForReference) continue;
-            if (q->pictureBuffer.ownParity == b.ownParity) continue;
-            first = q;
-        }
+        Picture* first = FirstFieldOf(pic->frameNum, pic->usedForReference != 0, b.ownParity != 0,
+                                      pic, count, pictures);
         if (first) {
             pic->fieldPartner = first;
             first->fieldPartner = pic;
@@ -367,6 +380,11 @@ Status DpbSetUpPictureStructure(Picture* pic, uint32_t fieldPicFlag, uint32_t bo
         }
     } else if (!sps->frame_mbs_only_flag && pic->usedForReference) {
         MakeCompanion(pic, start, pool, dpb);
+    }
+    // A record taken as a second field whose first field left the store meanwhile (a full
+    // store drops pictures) shows planes of its own.
+    if (!b.pairedSecond && !pic->placeholder && !b.buffer) {
+        if (Status s = AllocPlaneStorage(&b); s != Status::kOk) return s;
     }
     SetOutputGeometry(pic, start, field != 0, b.bottomField != 0);
     return Status::kOk;

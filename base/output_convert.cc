@@ -81,10 +81,65 @@ inline uint32_t RowPairSeed(uint32_t row) {
     return DitherRowSeeds[((row + 2) / 2) % kDitherSeedCount];
 }
 
-template <bool kLut, bool kDither>
-void ConvertPlain(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint32_t firstRow,
-                  uint32_t endRow, uint32_t lumaStride, uint32_t chromaStride, uint8_t* dst,
-                  uint32_t dstStride, const uint8_t* lut) {
+// Where a converter writes: packed rows (each chroma sample beside the two luma samples it
+// serves, on both rows of a pair), or planar luma rows and separate Cb and Cr rows.
+struct PackedDst {
+    uint8_t* base;
+    uint32_t stride;
+};
+struct PlanarDst {
+    uint8_t* luma;
+    uint8_t* cb;
+    uint8_t* cr;
+    uint32_t lumaStride;
+    uint32_t chromaStride;
+};
+
+// The rows of one row pair p of a destination.
+struct PackedPair {
+    uint8_t* d0;
+    uint8_t* d1;
+    void Put(uint32_t i, uint8_t cb, uint8_t y0u, uint8_t cr, uint8_t y1u, uint8_t y0l,
+             uint8_t y1l) const {
+        d0[4 * i] = cb;
+        d0[4 * i + 1] = y0u;
+        d0[4 * i + 2] = cr;
+        d0[4 * i + 3] = y1u;
+        d1[4 * i] = cb;
+        d1[4 * i + 1] = y0l;
+        d1[4 * i + 2] = cr;
+        d1[4 * i + 3] = y1l;
+    }
+};
+struct PlanarPair {
+    uint8_t* y0;
+    uint8_t* y1;
+    uint8_t* cb;
+    uint8_t* cr;
+    void Put(uint32_t i, uint8_t b, uint8_t y0u, uint8_t r, uint8_t y1u, uint8_t y0l,
+             uint8_t y1l) const {
+        y0[2 * i] = y0u;
+        y0[2 * i + 1] = y1u;
+        y1[2 * i] = y0l;
+        y1[2 * i + 1] = y1l;
+        cb[i] = b;
+        cr[i] = r;
+    }
+};
+inline PackedPair PairOf(const PackedDst& d, uint32_t p) {
+    uint8_t* d0 = d.base + static_cast<size_t>(2 * p) * d.stride;
+    return {d0, d0 + d.stride};
+}
+inline PlanarPair PairOf(const PlanarDst& d, uint32_t p) {
+    uint8_t* y0 = d.luma + static_cast<size_t>(2 * p) * d.lumaStride;
+    const size_t c = static_cast<size_t>(p) * d.chromaStride;
+    return {y0, y0 + d.lumaStride, d.cb + c, d.cr + c};
+}
+
+template <bool kLut, bool kDither, typename Dst>
+void ConvertPlainTo(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint32_t firstRow,
+                    uint32_t endRow, uint32_t lumaStride, uint32_t chromaStride, const Dst& dst,
+                    const uint8_t* lut) {
     if (endRow < firstRow + 2) return;
     const uint32_t rowPairs = (endRow - firstRow) / 2;
     const uint32_t pairs = width / 2;
@@ -94,8 +149,7 @@ void ConvertPlain(const uint8_t* luma, const uint8_t* chroma, uint32_t width, ui
         const uint8_t* up = luma + static_cast<size_t>(row) * lumaStride;
         const uint8_t* lo = up + lumaStride;
         const uint8_t* c = chroma + static_cast<size_t>(firstRow / 2 + p) * chromaStride;
-        uint8_t* d0 = dst + static_cast<size_t>(2 * p) * dstStride;
-        uint8_t* d1 = d0 + dstStride;
+        const auto out = PairOf(dst, p);
         uint32_t sum = RowPairSeed(row);
         uint32_t idx = index;
         for (uint32_t i = 0; i < pairs; ++i) {
@@ -120,17 +174,18 @@ void ConvertPlain(const uint8_t* luma, const uint8_t* chroma, uint32_t width, ui
                 // Blocks of eight pairs are aligned to the end of the row.
                 idx = (pairs - i) % 8 == 1 ? (idx + 34) & kPatternMask : idx + 2;
             }
-            d0[4 * i] = cb;
-            d0[4 * i + 1] = y0u;
-            d0[4 * i + 2] = cr;
-            d0[4 * i + 3] = y1u;
-            d1[4 * i] = cb;
-            d1[4 * i + 1] = y0l;
-            d1[4 * i + 2] = cr;
-            d1[4 * i + 3] = y1l;
+            out.Put(i, cb, y0u, cr, y1u, y0l, y1l);
         }
         if constexpr (kDither) index = sum & kPatternMask;
     }
+}
+
+template <bool kLut, bool kDither>
+void ConvertPlain(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint32_t firstRow,
+                  uint32_t endRow, uint32_t lumaStride, uint32_t chromaStride, uint8_t* dst,
+                  uint32_t dstStride, const uint8_t* lut) {
+    ConvertPlainTo<kLut, kDither>(luma, chroma, width, firstRow, endRow, lumaStride, chromaStride,
+                                  PackedDst{dst, dstStride}, lut);
 }
 
 inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
@@ -185,10 +240,26 @@ inline void TouchRow(const uint8_t* row, uint32_t bytes) {
     asm volatile("" : : "r"(acc));
 }
 
-template <bool kLut, bool kDither, bool kStream>
+// 16 samples of both luma rows and 8 chroma pairs at luma offset i of a row pair.
+template <bool kStream>
+inline void PutBlock(const PackedPair& o, size_t i, __m128i cc, __m128i yu, __m128i yl) {
+    Store32<kStream>(o.d0 + 2 * i, cc, yu);
+    Store32<kStream>(o.d1 + 2 * i, cc, yl);
+}
+template <bool kStream>
+inline void PutBlock(const PlanarPair& o, size_t i, __m128i cc, __m128i yu, __m128i yl) {
+    simd::Store16(o.y0 + i, yu);
+    simd::Store16(o.y1 + i, yl);
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i split = _mm_packus_epi16(_mm_and_si128(cc, low), _mm_srli_epi16(cc, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o.cb + i / 2), split);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o.cr + i / 2), _mm_srli_si128(split, 8));
+}
+
+template <bool kLut, bool kDither, bool kStream, typename Dst>
 void ConvertSse2Body(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint32_t firstRow,
-                     uint32_t endRow, uint32_t lumaStride, uint32_t chromaStride, uint8_t* dst,
-                     uint32_t dstStride, const uint8_t* lut) {
+                     uint32_t endRow, uint32_t lumaStride, uint32_t chromaStride, const Dst& dst,
+                     const uint8_t* lut) {
     const uint32_t rowPairs = (endRow - firstRow) / 2;
     const size_t end = width;
     uint32_t index = FirstIndex(firstRow);
@@ -197,8 +268,7 @@ void ConvertSse2Body(const uint8_t* luma, const uint8_t* chroma, uint32_t width,
         const uint8_t* up = luma + static_cast<size_t>(row) * lumaStride;
         const uint8_t* lo = up + lumaStride;
         const uint8_t* c = chroma + static_cast<size_t>(firstRow / 2 + p) * chromaStride;
-        uint8_t* d0 = dst + static_cast<size_t>(2 * p) * dstStride;
-        uint8_t* d1 = d0 + dstStride;
+        const auto out = PairOf(dst, p);
         if constexpr (!kLut && !kDither) {
             TouchRow(up, width);
             TouchRow(lo, width);
@@ -224,8 +294,7 @@ void ConvertSse2Body(const uint8_t* luma, const uint8_t* chroma, uint32_t width,
                 yl = DitherBytes(yl, simd::Load16(pat + 16));
                 cc = DitherBytes(cc, simd::Load16(pat + 32));
             }
-            Store32<kStream>(d0 + 2 * i, cc, yu);
-            Store32<kStream>(d1 + 2 * i, cc, yl);
+            PutBlock<kStream>(out, i, cc, yu, yl);
         };
         size_t i = 0;
         if constexpr (!kLut && !kDither) {
@@ -252,12 +321,13 @@ void ConvertSse2(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uin
                                     dst, dstStride, lut);
         return;
     }
+    const PackedDst to{dst, dstStride};
     if (Aligned16(dst) && dstStride % 16 == 0) {
         ConvertSse2Body<kLut, kDither, true>(luma, chroma, width, firstRow, endRow, lumaStride,
-                                             chromaStride, dst, dstStride, lut);
+                                             chromaStride, to, lut);
     } else {
         ConvertSse2Body<kLut, kDither, false>(luma, chroma, width, firstRow, endRow, lumaStride,
-                                              chromaStride, dst, dstStride, lut);
+                                              chromaStride, to, lut);
     }
 }
 
@@ -355,6 +425,32 @@ void ConvertToPacked422DitherLutSse2(const uint8_t* luma, const uint8_t* chroma,
                             dstStride, lumaTable);
 }
 
+void ConvertToPlanar420DitherPlain(const uint8_t* luma, const uint8_t* chroma, uint32_t width,
+                                   uint32_t firstRow, uint32_t endRow, uint32_t lumaStride,
+                                   uint32_t chromaStride, uint8_t* dstLuma, uint8_t* dstCb,
+                                   uint8_t* dstCr, uint32_t dstLumaStride,
+                                   uint32_t dstChromaStride) {
+    ConvertPlainTo<false, true>(luma, chroma, width, firstRow, endRow, lumaStride, chromaStride,
+                                PlanarDst{dstLuma, dstCb, dstCr, dstLumaStride, dstChromaStride},
+                                nullptr);
+}
+void ConvertToPlanar420DitherSse2(const uint8_t* luma, const uint8_t* chroma, uint32_t width,
+                                  uint32_t firstRow, uint32_t endRow, uint32_t lumaStride,
+                                  uint32_t chromaStride, uint8_t* dstLuma, uint8_t* dstCb,
+                                  uint8_t* dstCr, uint32_t dstLumaStride,
+                                  uint32_t dstChromaStride) {
+    const PlanarDst to{dstLuma, dstCb, dstCr, dstLumaStride, dstChromaStride};
+    if (endRow < firstRow + 2) return;
+    // As the packed form: only whole 16-pixel blocks walk the pattern as the plain body does.
+    if (width % 16 != 0) {
+        ConvertPlainTo<false, true>(luma, chroma, width, firstRow, endRow, lumaStride, chromaStride,
+                                    to, nullptr);
+        return;
+    }
+    ConvertSse2Body<false, true, false>(luma, chroma, width, firstRow, endRow, lumaStride,
+                                        chromaStride, to, nullptr);
+}
+
 void SplitChromaRowPlain(const uint8_t* src, uint8_t* cb, uint8_t* cr, uint32_t pairs) {
     for (uint32_t i = 0; i < pairs; ++i) {
         cb[i] = src[2 * i];
@@ -396,6 +492,23 @@ void OutputPicturePlanar420(const PictureBuffer* pic, const OutputDesc* desc, ui
         cb += pairs;
         cr += pairs;
     }
+}
+
+void OutputPicturePlanar420Dither(const PictureBuffer* pic, const OutputDesc* desc, uint8_t* dst) {
+    const uint32_t width = std::min(desc->visibleWidth, pic->alignedWidth) & ~1u;
+    const uint32_t rows = std::min(desc->visibleHeight, pic->alignedHeight) & ~1u;
+    const uint8_t* luma =
+        pic->lumaOrigin + desc->leftCrop + static_cast<size_t>(desc->topCrop) * pic->lumaStride;
+    const uint8_t* chroma = pic->chromaOrigin + desc->leftCrop +
+                            static_cast<size_t>(desc->topCrop / 2) * pic->chromaStride;
+    uint8_t* cb = dst + static_cast<size_t>(width) * rows;
+    uint8_t* cr = cb + static_cast<size_t>(width / 2) * (rows / 2);
+    // The packed form's choice of converter, so that both walk the pattern alike.
+    const bool simd = SimdOn() && width % 16 == 0 && Aligned16(luma) && pic->lumaStride % 16 == 0 &&
+                      Aligned16(chroma) && pic->chromaStride % 16 == 0;
+    (simd ? kConvertToPlanar420DitherPair.sse2 : kConvertToPlanar420DitherPair.plain)(
+        luma, chroma, width, 0, rows, pic->lumaStride, pic->chromaStride, dst, cb, cr, width,
+        width / 2);
 }
 
 void OutputPicturePacked422(const PictureBuffer* picture, const OutputDesc* desc, uint8_t* dst,

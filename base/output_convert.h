@@ -80,6 +80,25 @@ inline constexpr KernelPair<ConvertPacked422LutFn> kConvertToPacked422DitherLutP
     "ConvertToPacked422DitherLut", ConvertToPacked422DitherLutPlain,
     ConvertToPacked422DitherLutSse2};
 
+// The dithered converter's bytes as planar 4:2:0: luma rows at dstLuma, each chroma row's Cb
+// at dstCb and Cr at dstCr (one per row pair). The same walk of the pattern as the packed form.
+using ConvertPlanarDitherFn = void (*)(const uint8_t* luma, const uint8_t* chroma, uint32_t width,
+                                       uint32_t firstRow, uint32_t endRow, uint32_t lumaStride,
+                                       uint32_t chromaStride, uint8_t* dstLuma, uint8_t* dstCb,
+                                       uint8_t* dstCr, uint32_t dstLumaStride,
+                                       uint32_t dstChromaStride);
+void ConvertToPlanar420DitherPlain(const uint8_t* luma, const uint8_t* chroma, uint32_t width,
+                                   uint32_t firstRow, uint32_t endRow, uint32_t lumaStride,
+                                   uint32_t chromaStride, uint8_t* dstLuma, uint8_t* dstCb,
+                                   uint8_t* dstCr, uint32_t dstLumaStride,
+                                   uint32_t dstChromaStride);
+void ConvertToPlanar420DitherSse2(const uint8_t* luma, const uint8_t* chroma, uint32_t width,
+                                  uint32_t firstRow, uint32_t endRow, uint32_t lumaStride,
+                                  uint32_t chromaStride, uint8_t* dstLuma, uint8_t* dstCb,
+                                  uint8_t* dstCr, uint32_t dstLumaStride, uint32_t dstChromaStride);
+inline constexpr KernelPair<ConvertPlanarDitherFn> kConvertToPlanar420DitherPair{
+    "ConvertToPlanar420Dither", ConvertToPlanar420DitherPlain, ConvertToPlanar420DitherSse2};
+
 // Splits `pairs` interleaved Cb Cr pairs into a Cb row and a Cr row.
 using SplitChromaRowFn = void (*)(const uint8_t* src, uint8_t* cb, uint8_t* cr, uint32_t pairs);
 void SplitChromaRowPlain(const uint8_t* src, uint8_t* cb, uint8_t* cr, uint32_t pairs);
@@ -92,6 +111,9 @@ inline constexpr KernelPair<SplitChromaRowFn> kSplitChromaRowPair{
 // region's offsets and sizes are even. The samples are those the packed conversion without a
 // table or dither writes.
 void OutputPicturePlanar420(const PictureBuffer* picture, const OutputDesc* desc, uint8_t* dst);
+// As OutputPicturePlanar420, with the samples the dithered packed conversion (no table) writes.
+void OutputPicturePlanar420Dither(const PictureBuffer* picture, const OutputDesc* desc,
+                                  uint8_t* dst);
 
 // Entry points: convert the region of desc into dst, one call per band of the output road. The
 // unnamed words are accepted and not read. One field of a decoder's field pair in field view is

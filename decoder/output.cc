@@ -108,6 +108,8 @@ Status DeblockAtOutput(DecoderContext* ctx, Picture* pic, DecoderOutputDesc* out
     return Status::kOk;
 }
 
+bool DrawDitheredPlanar(const Picture* pic, DecoderOutputDesc* out, const uint8_t* lumaTable);
+
 bool HasDeferredArrays(const Picture* pic) {
     for (void* b : pic->sideBuffers) {
         if (!b) return false;
@@ -132,7 +134,10 @@ Status Convert(DecoderContext* ctx, Picture* pic, DecoderOutputDesc* out, const 
     if (present && sei.flagA == 1 && normalSpeed && HasDeferredArrays(pic)) {
         return DeblockAtOutput(ctx, pic, out, lumaTable, sei.flagB == 1 ? 1 : 0);
     }
-    if (present && sei.flagB == 1 && normalSpeed) convert = OutputPicturePacked422Dither;
+    if (present && sei.flagB == 1 && normalSpeed) {
+        convert = OutputPicturePacked422Dither;
+        if (DrawDitheredPlanar(pic, out, lumaTable)) return Status::kOk;
+    }
     convert(&pic->pictureBuffer, &region, out->dstBase, out->dstRowBytes,
             static_cast<uint32_t>(out->codedWidth), static_cast<uint32_t>(out->codedHeight),
             lumaTable, gammaFlag, wholeFrame);
@@ -198,6 +203,65 @@ PictureBuffer FrameView(const PictureBuffer& b) {
     return v;
 }
 
+// The frame a field pair's planes hold, both fields in their lines: the view of either field's
+// record (whose origins are line 0 of the frame) with twice a field's rows.
+PictureBuffer PairFrameView(const PictureBuffer& field) {
+    PictureBuffer v = FrameView(field);
+    v.height = v.baseHeight = 2 * field.baseHeight;
+    v.alignedHeight = v.baseAlignedHeight = 2 * field.baseAlignedHeight;
+    v.chromaHeight = v.baseChromaHeight = 2 * field.baseChromaHeight;
+    v.chromaAlignedHeight = v.baseChromaAlignedHeight = 2 * field.baseChromaAlignedHeight;
+    return v;
+}
+
+// The visible region of the caller's geometry within the frame view b, or false when it is not
+// one that the packing by pairs of rows and columns gives byte for byte (offsets and sizes even,
+// the top a multiple of topUnit) or the packed rows would not fit the destination.
+bool VisibleRegion(const PictureBuffer& b, const DecoderOutputDesc* out, int64_t topUnit,
+                   OutputDesc* region) {
+    const int64_t top = out->cropTop, left = out->cropLeft, width = out->visibleWidth;
+    const int64_t rows = std::min(std::max(out->bottomEdge - out->cropTop, 0), out->codedHeight);
+    if (top < 0 || left < 0 || width <= 0 || rows <= 0 || ((left | width | rows) & 1) ||
+        top % topUnit != 0 || left + width > b.alignedWidth || top + rows > b.alignedHeight ||
+        2 * width > out->dstRowBytes) {
+        return false;
+    }
+    region->visibleWidth = static_cast<uint32_t>(width);
+    region->visibleHeight = static_cast<uint32_t>(rows);
+    region->leftCrop = static_cast<uint32_t>(left);
+    region->topCrop = static_cast<uint32_t>(top);
+    return true;
+}
+
+// Writes the region into the caller's planar destination when it asks for a picture of this
+// kind (a field pair or a frame) and holds exactly the visible rows its geometry names.
+bool DrawPlanar(const PictureBuffer& b, const OutputDesc& region, bool fieldPair,
+                DecoderOutputDesc* out,
+                void (*write)(const PictureBuffer*, const OutputDesc*,
+                              uint8_t*) = OutputPicturePlanar420) {
+    const uint64_t width = region.visibleWidth, rows = region.visibleHeight;
+    if (!out->planarBase || (out->planarFieldPair != 0) != fieldPair ||
+        static_cast<int64_t>(rows) != out->bottomEdge - out->cropTop ||
+        width * rows * 3 / 2 > out->planarBytes) {
+        return false;
+    }
+    write(&b, &region, out->planarBase);
+    out->planarWritten = 1;
+    return true;
+}
+
+// A frame dithered at output without a table goes into the caller's planar destination,
+// dithered as its packed form would be, when the caller asks for a frame and it fits.
+bool DrawDitheredPlanar(const Picture* pic, DecoderOutputDesc* out, const uint8_t* lumaTable) {
+    const PictureBuffer& b = pic->pictureBuffer;
+    if (!out->planarBase || lumaTable || out->fieldOutput || b.fieldView || b.fieldBaseHeights) {
+        return false;
+    }
+    OutputDesc region{};
+    return VisibleRegion(b, out, 2, &region) &&
+           DrawPlanar(b, region, false, out, OutputPicturePlanar420Dither);
+}
+
 // Draws a picture whose packing waits for its draw straight from its planes, where the copy of
 // its packed plane would put it: visible rows and columns from the crop on. False (nothing
 // written) when the geometry is one the packing by pairs of rows and columns would not give
@@ -207,27 +271,74 @@ bool DrawFromPlanes(const Picture* pic, DecoderOutputDesc* out) {
     const PictureBuffer& own = pic->pictureBuffer;
     if (!own.outputPending || own.fieldBaseHeights || !out->dstBase) return false;
     const PictureBuffer b = FrameView(own);
-    const int64_t top = out->cropTop, left = out->cropLeft, width = out->visibleWidth;
-    const int64_t rows = std::min(std::max(out->bottomEdge - out->cropTop, 0), out->codedHeight);
-    if (top < 0 || left < 0 || width <= 0 || rows <= 0 || ((top | left | width | rows) & 1) ||
-        left + width > b.alignedWidth || top + rows > b.alignedHeight ||
-        2 * width > out->dstRowBytes) {
-        return false;
-    }
     OutputDesc region{};
-    region.visibleWidth = static_cast<uint32_t>(width);
-    region.visibleHeight = static_cast<uint32_t>(rows);
-    region.leftCrop = static_cast<uint32_t>(left);
-    region.topCrop = static_cast<uint32_t>(top);
-    // The planar form holds exactly the visible rows the caller's geometry names.
-    if (out->planarBase && rows == out->bottomEdge - out->cropTop &&
-        static_cast<uint64_t>(width * rows) * 3 / 2 <= out->planarBytes) {
-        OutputPicturePlanar420(&b, &region, out->planarBase);
-        out->planarWritten = 1;
-        return true;
-    }
+    if (!VisibleRegion(b, out, 2, &region)) return false;
+    if (DrawPlanar(b, region, false, out)) return true;
     OutputPicturePacked422(&b, &region, out->dstBase, out->dstRowBytes, 0, 0, nullptr, 0, 1);
     return true;
+}
+
+// The partner field that shares a field's planes (and its packed plane), or null.
+Picture* PartnerSharingPlanes(Picture* pic) {
+    Picture* partner = pic->fieldPartner;
+    if (!pic->pictureBuffer.fieldBaseHeights || !partner || !partner->fieldFlag ||
+        dpb::IsCompanion(partner) || PictureOutputPlane(partner) != PictureOutputPlane(pic)) {
+        return nullptr;
+    }
+    return partner;
+}
+
+// Waits until no slot writes into a field's shared planes any longer: the slot of its partner
+// field may still be decoding when the field is drawn (a damaged stream may put the two in
+// samples of different frame ids). The field's own slot is done: its draw waited for it.
+void WaitForPlaneWriters(DecoderContext* ctx, Picture* pic) {
+    const Picture* partner = PartnerSharingPlanes(pic);
+    if (partner && ctx->threadingType == kThreadingMultiPicture) {
+        MptWaitPicture(ctx, partner->pictureId);
+    }
+}
+
+// Packs the partner field's lines of a shared plane that a copy of every row of the plane
+// takes, once no slot writes into the planes; a partner never decoded keeps its lines as
+// they are.
+void PackSharingPartner(DecoderContext* ctx, Picture* pic) {
+    Picture* partner = PartnerSharingPlanes(pic);
+    if (!partner) return;
+    WaitForPlaneWriters(ctx, pic);
+    if (dpb::IsFinished(partner->decoded)) PackPendingOutputPlane(partner);
+}
+
+// The planar draw of a field stream's picture whose packed form is the whole of one packed
+// plane: a frame, or a field pair whose second field shares the first one's planes (the copy
+// of the second field's rows then rereads the same plane). The planes hold every sample that
+// plane would: nothing is packed. False (nothing written) for any other picture.
+bool DrawFieldStreamPlanar(DecoderContext* ctx, Picture* first, Picture* second,
+                           DecoderOutputDesc* out) {
+    if (!out->planarBase || !out->dstBase) return false;
+    // A private SEI packs (dithers or deblocks) into the plane what the planes do not hold.
+    for (const Picture* p : {first, second}) {
+        if (p && GetPicturePrivateSei(ctx, p).seen) return false;
+    }
+    const PictureBuffer& own = first->pictureBuffer;
+    if (!own.fieldBaseHeights) {
+        if (second) return false;
+        const PictureBuffer b = FrameView(own);
+        OutputDesc region{};
+        return VisibleRegion(b, out, 2, &region) && DrawPlanar(b, region, false, out);
+    }
+    if (!second || first->fieldPartner != second || second->fieldPartner != first ||
+        !second->pictureBuffer.fieldBaseHeights ||
+        own.ownParity == second->pictureBuffer.ownParity ||
+        PictureOutputPlane(first) != PictureOutputPlane(second) || !PictureOutputPlane(first)) {
+        return false;
+    }
+    WaitForPlaneWriters(ctx, first);
+    WaitForPlaneWriters(ctx, second);
+    const PictureBuffer b = PairFrameView(own);
+    OutputDesc region{};
+    // A field's chroma row serves two of its lines: the frame's chroma rows are the pair's
+    // from a top on a multiple of four.
+    return VisibleRegion(b, out, 4, &region) && DrawPlanar(b, region, true, out);
 }
 
 // Copies the picture's packed plane into the destination, cropped: every row, or with
@@ -271,6 +382,19 @@ Status ExportAlphaPlane(Picture* pic, DecoderOutputDesc* out, uint32_t rowBytes)
     return Status::kOk;
 }
 
+// A frame that the output converts plainly (no table, no private SEI in force) is written into
+// the caller's planar destination instead, when it asks for a frame and fits; false otherwise.
+bool DrawConvertedPlanar(DecoderContext* ctx, const Picture* pic, DecoderOutputDesc* out,
+                         const uint8_t* lumaTable) {
+    const PictureBuffer& b = pic->pictureBuffer;
+    if (!out->planarBase || lumaTable || out->fieldOutput || b.fieldView || b.fieldBaseHeights) {
+        return false;
+    }
+    if (GetPicturePrivateSei(ctx, pic).seen) return false;
+    OutputDesc region{};
+    return VisibleRegion(b, out, 2, &region) && DrawPlanar(b, region, false, out);
+}
+
 }  // namespace
 
 void PackPendingOutputPlane(Picture* picture) {
@@ -278,12 +402,19 @@ void PackPendingOutputPlane(Picture* picture) {
     if (!own.outputPending) return;
     own.outputPending = 0;
     const PackedPlane* plane = PictureOutputPlane(picture);
-    if (!plane || !plane->base || own.fieldBaseHeights) return;
-    const PictureBuffer b = FrameView(own);
+    if (!plane || !plane->base) return;
+    // A field packs its own lines of the pair's plane, as its deblocking would have.
+    PictureBuffer b = FrameView(own);
+    uint32_t shift = 0;
+    if (own.fieldBaseHeights) {
+        b.fieldView = 1;
+        b.bottomField = own.ownParity;
+        shift = 1;
+    }
     const OutputDesc region{b.alignedWidth, b.alignedHeight, 0, 0};
-    if (uint64_t{b.alignedHeight} * plane->pitch <= plane->bytes &&
+    if ((uint64_t{b.alignedHeight} << shift) * plane->pitch <= plane->bytes &&
         2 * uint64_t{b.alignedWidth} <= plane->pitch) {
-        OutputPicturePacked422(&b, &region, plane->base, plane->pitch, 0, 0, nullptr, 0, 1);
+        OutputPicturePacked422(&b, &region, plane->base, plane->pitch, 0, 0, nullptr, 0, shift);
     }
 }
 
@@ -336,9 +467,10 @@ Status OutputPictureInDisplayOrder(DecoderContext* ctx, const OutputRequest& req
                 // alpha plane (which is not cropped) has its samples.
                 DecoderOutputDesc placed = *out;
                 placed.dstBase += AlphaRoadPlacement(out);
+                placed.planarBase = nullptr;  // the alpha road's pictures are packed
                 st = Convert(ctx, pic, &placed, lumaTable, gammaFlag, wholeFrame);
                 out->ditherMarker = placed.ditherMarker;
-            } else if (st == Status::kOk) {
+            } else if (st == Status::kOk && !DrawConvertedPlanar(ctx, pic, out, lumaTable)) {
                 st = Convert(ctx, pic, out, lumaTable, gammaFlag, wholeFrame);
             }
         }
@@ -502,8 +634,11 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
         secondRequested = !skip;
         secondFrameId = secondId;
     }
-    if (out && outputResult && *outputResult && first && ownPlane) {
+    if (out && outputResult && *outputResult && first && ownPlane &&
+        !(fieldStream && !doubleLines && DrawFieldStreamPlanar(ctx, first, second, out))) {
         if (fieldStream || doubleLines || !DrawFromPlanes(first, out)) {
+            // Every row of a pair's plane: the other field's lines too.
+            PackSharingPartner(ctx, first);
             if (Status r = CopyOwnPlane(first, out, 0, 1); r != Status::kOk) return r;
         }
         if (fieldStream && second && secondRequested &&

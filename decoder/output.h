@@ -40,6 +40,10 @@ struct DecoderOutputDesc {
     uint8_t* planarBase;
     size_t planarBytes;
     uint8_t planarWritten;
+    // The caller's planar form of a picture made of two fields (set) or of a frame (clear):
+    // only a picture of that kind is written into planarBase. A field pair's chroma rows are
+    // those of its frame, each field's rows in its own lines.
+    uint8_t planarFieldPair;
 };
 
 inline constexpr int32_t kStatusPictureSuppressed = -8967;

@@ -258,13 +258,15 @@ Status SetUpTakenPicture(PictureDecoder* pd, DecoderContext* ctx, const PictureS
     if (lf->ownPlane) {
         const PackedPlane* plane = PictureOutputPlane(pic);
         if (!plane) return Status::kGeneral;
-        // A frame packed plainly (macroblock pairs too) is packed at its draw, straight from
-        // the planes into the caller's buffer, instead of into its plane now and copied from
-        // there: the frame is written once, not three times, and its packed plane is never
-        // touched. The deblocking drivers still run as with a target (the pitch stays), with
-        // nowhere to pack.
-        const bool atDraw = !pic->fieldFlag && !pic->pictureBuffer.pairedSecond && !req.seiSeen &&
-                            req.alphaMode == 0;
+        // A picture packed plainly (frames, macroblock pairs and fields) is packed at its draw,
+        // straight from the planes: a planar draw takes the planes, a packed one packs them,
+        // and a field's lines of the pair's plane wait for a draw that copies them. So is a
+        // frame whose private SEI asks for dithering alone: its draw dithers from the planes.
+        // The deblocking drivers still run as with a target (the pitch stays), with nowhere to
+        // pack.
+        const bool ditheredAtDraw = req.seiFlagA != 1 && req.seiFlagB == 1 &&
+                                    req.playbackRate <= kPlaybackRateNormal && !pic->fieldFlag;
+        const bool atDraw = (!req.seiSeen || ditheredAtDraw) && req.alphaMode == 0;
         pic->pictureBuffer.outputPending = atDraw ? 1 : 0;
         lf->outputBase = atDraw ? nullptr : plane->base;
         lf->outputStride = static_cast<int32_t>(plane->pitch);

@@ -108,7 +108,7 @@ OutputFrame SetUpOutput(const LoopFilterContext* ctx, uint8_t* luma, size_t luma
         if (pic->bottomField) {
             o.luma += lumaStride;
             o.chroma += chromaStride;
-            o.dest += destStride;
+            if (o.dest) o.dest += destStride;  // no target: nothing to pack
         }
         o.lumaPitch *= 2;
         o.chromaPitch *= 2;

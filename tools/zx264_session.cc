@@ -250,6 +250,7 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
         s->spare.resize(s->frame.size() * 3 / 4);
         out.planarBase = s->spare.data();
         out.planarBytes = s->spare.size();
+        out.planarFieldPair = e.fieldPair ? 1 : 0;
     }
     int32_t written = 0;
     const Status st =

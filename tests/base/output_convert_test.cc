@@ -267,24 +267,34 @@ TEST_F(OutputEntryTest, EveryFormGivesTheSameBytes) {
 }
 
 TEST_F(OutputEntryTest, PlanarFormHoldsThePackedSamples) {
-    // Cropped and whole regions: the planar rows are the packed picture's luma, and its chroma
-    // from every other row, with nothing written past the region's bytes.
-    for (const OutputDesc desc : {OutputDesc{64, 32, 0, 0}, OutputDesc{34, 10, 6, 4}}) {
-        std::vector<uint8_t> packed(128 * 32, 0xEE);
-        OutputPicturePacked422(&pic_, &desc, packed.data(), 128, 0, 0, nullptr, 0, 0);
-        const size_t w = desc.visibleWidth, h = desc.visibleHeight;
-        std::vector<uint8_t> planar(w * h * 3 / 2 + 16, 0xEE);
-        OutputPicturePlanar420(&pic_, &desc, planar.data());
-        std::vector<uint8_t> expected;
-        for (size_t r = 0; r < h; ++r)
-            for (size_t x = 0; x < w; ++x) expected.push_back(packed[r * 128 + 2 * x + 1]);
-        for (const size_t plane : {size_t{0}, size_t{2}})
-            for (size_t r = 0; r < h; r += 2)
-                for (size_t x = 0; x < w / 2; ++x)
-                    expected.push_back(packed[r * 128 + 4 * x + plane]);
-        expected.resize(planar.size(), 0xEE);
-        EXPECT_EQ(planar, expected) << desc.visibleWidth;
-    }
+    // Cropped and whole regions, plain and dithered (SSE2 and plain walks): the planar rows are
+    // the packed picture's luma, and its chroma from every other row, with nothing written past
+    // the region's bytes.
+    const int32_t saved = UseSimdKernels;
+    for (const int32_t simd : {0, 1})
+        for (const bool dither : {false, true})
+            for (const OutputDesc desc :
+                 {OutputDesc{64, 32, 0, 0}, OutputDesc{34, 10, 6, 4}, OutputDesc{48, 20, 16, 2}}) {
+                SCOPED_TRACE(testing::Message() << "simd " << simd << " dither " << dither);
+                UseSimdKernels = simd;
+                std::vector<uint8_t> packed(128 * 32, 0xEE);
+                (dither ? OutputPicturePacked422Dither : OutputPicturePacked422)(
+                    &pic_, &desc, packed.data(), 128, 0, 0, nullptr, 0, 0);
+                const size_t w = desc.visibleWidth, h = desc.visibleHeight;
+                std::vector<uint8_t> planar(w * h * 3 / 2 + 16, 0xEE);
+                (dither ? OutputPicturePlanar420Dither : OutputPicturePlanar420)(&pic_, &desc,
+                                                                                 planar.data());
+                std::vector<uint8_t> expected;
+                for (size_t r = 0; r < h; ++r)
+                    for (size_t x = 0; x < w; ++x) expected.push_back(packed[r * 128 + 2 * x + 1]);
+                for (const size_t plane : {size_t{0}, size_t{2}})
+                    for (size_t r = 0; r < h; r += 2)
+                        for (size_t x = 0; x < w / 2; ++x)
+                            expected.push_back(packed[r * 128 + 4 * x + plane]);
+                expected.resize(planar.size(), 0xEE);
+                EXPECT_EQ(planar, expected) << desc.visibleWidth;
+            }
+    UseSimdKernels = saved;
 }
 
 }  // namespace

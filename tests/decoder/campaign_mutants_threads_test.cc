@@ -144,6 +144,21 @@ void HoldOnePicture(uint32_t pictureId) {
     if (pictureId == heldPicture.load()) usleep(30000);
 }
 
+// Decodes the fixture on road r with picture `held` late (the hook set): the report of the
+// reference road, want.
+void ExpectReportWithPictureLate(const char* file, const ZxhostRoad& r, uint32_t held,
+                                 const RoadReport& want) {
+    heldPicture.store(held);
+    SCOPED_TRACE(std::string(file) + " on " + r.name + ", picture " + std::to_string(held) +
+                 " late");
+    WithinSeconds(30, std::string(file) + " on " + r.name, [&] {
+        const RoadReport got = DecodeFixture(file, r, false);
+        EXPECT_EQ(got.exitStatus, want.exitStatus);
+        EXPECT_EQ(got.md5s, want.md5s);
+        EXPECT_EQ(got.failedUnits, want.failedUnits);
+    });
+}
+
 TEST(CampaignMutants, MultiPictureRoadsEndWhicheverPictureIsLate) {
     // An MBAFF picture of four slices whose second slice became an IDR unit and whose last
     // slice names another frame_num: once hung on a two-slot road under load, one slot waiting
@@ -158,15 +173,33 @@ TEST(CampaignMutants, MultiPictureRoadsEndWhicheverPictureIsLate) {
                                 {"mpt-general:3", zxhost::Road::kMptGeneral, 3, 1}};
     SetMptDecodeHookForTest(HoldOnePicture);
     for (const ZxhostRoad& r : roads) {
-        for (uint32_t held = 0; held < 8; ++held) {
-            heldPicture.store(held);
-            SCOPED_TRACE(std::string(r.name) + ", picture " + std::to_string(held) + " late");
-            WithinSeconds(30, std::string(file) + " on " + r.name, [&] {
-                const RoadReport got = DecodeFixture(file, r, false);
-                EXPECT_EQ(got.exitStatus, want.exitStatus);
-                EXPECT_EQ(got.md5s, want.md5s);
-                EXPECT_EQ(got.failedUnits, want.failedUnits);
-            });
+        for (uint32_t held = 0; held < 8; ++held) ExpectReportWithPictureLate(file, r, held, want);
+    }
+    SetMptDecodeHookForTest(nullptr);
+    heldPicture.store(0xFFFFFFFFu);
+}
+
+TEST(CampaignMutants, SharedFieldPlanesAreDrawnOnceBothFieldsAreDone) {
+    // Fields of a pair share one set of planes and are packed at their draw: the draw of one
+    // packed its partner's lines while the partner's slot still wrote them (read as done
+    // without waiting for the slot). Two units of a stream of field pairs swapped (an IDR
+    // unit now, its pair's fields in samples of different frame ids) on two slots, and a
+    // stream of field pictures interleaved with itself on three slots of the general
+    // decoders. Pictures are made late in turn, so that a field is drawn while its partner
+    // may still decode; ThreadSanitizer runs this suite.
+    const std::pair<const char*, ZxhostRoad> cases[] = {
+        {"field-pair-units-swapped.264", {"mpt:2", zxhost::Road::kMpt, 2, 1}},
+        {"paff-interleaved-with-itself.264", {"mpt-general:3", zxhost::Road::kMptGeneral, 3, 1}}};
+    constexpr ZxhostRoad kReference{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
+    SetMptDecodeHookForTest(HoldOnePicture);
+    for (const auto& entry : cases) {
+        const char* const file = entry.first;
+        const ZxhostRoad road = entry.second;
+        const RoadReport want = DecodeFixture(file, kReference, false);
+        EXPECT_EQ(want.exitStatus, zxhost::kExitOk);
+        // None late, then each of the first pictures (the pairs the damage splits).
+        for (const uint32_t held : {0xFFFFFFFFu, 1u, 2u, 3u}) {
+            ExpectReportWithPictureLate(file, road, held, want);
         }
     }
     SetMptDecodeHookForTest(nullptr);

@@ -330,43 +330,145 @@ TEST(DecoderOutput, PlanarDrawsTakeFinalPlanesAndPackOtherwise) {
     }
 }
 
-// Frames of macroblock pairs on the multi-picture road are drawn from their final planes as
-// progressive frames are: into the planar destination, their packed planes never written (each
-// is a picture's worth of memory that only pictures packed while decoding touch).
-TEST(DecoderOutput, FramesOfMacroblockPairsOnTheMultiPictureRoadDrawFromTheirPlanes) {
-    const Bytes stream = ReadFileBytes(DecoderDataPath("mbaff_slices_352x288.264"));
-    ASSERT_FALSE(stream.empty());
-    const zxhost::CutStream cut = zxhost::CutWholeStream(stream.data(), stream.size());
+// A stream of the decoder's test data cut into samples as zxhost cuts it, with its MD5 list.
+struct CutData {
+    Bytes stream;
+    zxhost::CutStream cut;
     std::vector<std::string> md5;
-    std::ifstream list(DecoderDataPath("mbaff_slices_352x288.md5"));
-    for (std::string index, digest; list >> index >> digest;) md5.push_back(digest);
-    ASSERT_EQ(md5.size(), cut.samples.size());
-    ASSERT_EQ(cut.displayOrder.size(), cut.samples.size());
+    Bytes Sample(size_t i) const {
+        return Bytes(stream.begin() + static_cast<ptrdiff_t>(cut.samples[i].first),
+                     stream.begin() + static_cast<ptrdiff_t>(cut.samples[i].second));
+    }
+};
+CutData LoadCut(const std::string& name) {
+    CutData d;
+    d.stream = ReadFileBytes(DecoderDataPath(name + ".264"));
+    d.cut = zxhost::CutWholeStream(d.stream.data(), d.stream.size());
+    std::ifstream list(DecoderDataPath(name + ".md5"));
+    for (std::string index, digest; list >> index >> digest;) d.md5.push_back(digest);
+    return d;
+}
+
+// A decoder of the cut stream's parameter sets: one thread, or two slots of the multi-picture
+// road; null on failure.
+DecoderContext* CreateForCut(const zxhost::CutStream& cut, bool multiPicture) {
     DecoderConfig config{};
-    config.threadCount = 2;
+    config.threadCount = multiPicture ? 2 : 1;
     config.throttleThreshold = 1;
-    config.threadingType = kThreadingMultiPicture;
-    config.maxNumberOfInflightPictures = 2;
+    if (multiPicture) {
+        config.threadingType = kThreadingMultiPicture;
+        config.maxNumberOfInflightPictures = 2;
+    }
     const auto spsSize = static_cast<uint32_t>(cut.sps.size());
     const auto ppsSize = static_cast<uint32_t>(cut.pps.size());
     DecoderContext* ctx = nullptr;
-    ASSERT_EQ(JVTLibDecoCreate(&ctx, cut.sps.data(), &spsSize, 1, cut.pps.data(), &ppsSize, 1,
-                               &config, 0, 0),
-              Status::kOk);
-    FrameTimeRecord time;
-    InitFrameTimeRecord(&time);
+    if (JVTLibDecoCreate(&ctx, cut.sps.data(), &spsSize, 1, cut.pps.data(), &ppsSize, 1, &config, 0,
+                         0) != Status::kOk) {
+        JVTLibDecoDispose(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+// Pictures packed plainly are drawn from their final planes: frames of macroblock pairs on the
+// multi-picture road as progressive frames are, and field pairs on every road. They go into the
+// planar destination (a field pair's chroma rows as its frame holds them), their packed planes
+// never written (each is a picture's worth of memory that only pictures packed while decoding
+// touch); a second field takes no planes of its own, it shows its first field's.
+TEST(DecoderOutput, PicturesPackedPlainlyDrawFromTheirPlanes) {
+    struct Case {
+        const char* stream;
+        uint32_t width, height;
+        bool multiPicture;
+    };
+    for (const Case& c :
+         {Case{"mbaff_slices_352x288", 352, 288, true}, Case{"field_refs16_128x96", 128, 96, true},
+          Case{"field_refs16_128x96", 128, 96, false}}) {
+        SCOPED_TRACE(std::string(c.stream) + (c.multiPicture ? " mpt" : " single"));
+        const CutData data = LoadCut(c.stream);
+        const zxhost::CutStream& cut = data.cut;
+        const std::vector<std::string>& md5 = data.md5;
+        ASSERT_FALSE(data.stream.empty());
+        ASSERT_EQ(md5.size(), cut.samples.size());
+        ASSERT_EQ(cut.displayOrder.size(), cut.samples.size());
+        DecoderContext* ctx = CreateForCut(cut, c.multiPicture);
+        ASSERT_NE(ctx, nullptr);
+        FrameTimeRecord time;
+        InitFrameTimeRecord(&time);
+        uint32_t secondFields = 0;
+        for (size_t i = 0; i < cut.samples.size(); ++i) {
+            Bytes sample = data.Sample(i);
+            ASSERT_EQ(JVTLibDecoDecodeFrame(static_cast<uint32_t>(i + 1), kFramingAnnexB,
+                                            static_cast<uint32_t>(sample.size()), &time,
+                                            sample.data(), ctx, 0),
+                      Status::kOk);
+            if (c.multiPicture) continue;
+            const DpbState* w = ctx->dpb.writeState;
+            for (uint32_t k = 0; w && k < w->count; ++k) {
+                const Picture* p = w->pictures[k];
+                if (!p || !p->fieldFlag || !p->pictureBuffer.pairedSecond) continue;
+                ++secondFields;
+                EXPECT_EQ(p->pictureBuffer.buffer, nullptr) << "sample " << i;
+                ASSERT_NE(p->fieldPartner, nullptr);
+                EXPECT_EQ(p->pictureBuffer.lumaOrigin, p->fieldPartner->pictureBuffer.lumaOrigin);
+            }
+        }
+        if (c.multiPicture) MptWaitIdle(ctx);
+        if (!c.multiPicture && cut.fieldPair[0]) {
+            EXPECT_GT(secondFields, 0u);
+        }
+        for (size_t k = 0; k < cut.displayOrder.size(); ++k) {
+            SCOPED_TRACE(k);
+            Bytes planar(c.width * c.height * 3 / 2, 0xEE), frame(2 * c.width * c.height, 0xEE);
+            DecoderOutputDesc out{};
+            out.dstBase = frame.data();
+            out.dstRowBytes = 2 * c.width;
+            out.pixelFormat = kPixelFormat2vuy;
+            out.planarBase = planar.data();
+            out.planarBytes = planar.size();
+            out.planarFieldPair = cut.fieldPair[cut.displayOrder[k]] ? 1 : 0;
+            int32_t written = 0;
+            const auto id = static_cast<uint32_t>(cut.displayOrder[k] + 1);
+            ASSERT_EQ(JVTLibDecoOutputFrame(ctx, id, 1, &out, &written, 0, nullptr, 0, 1, 0),
+                      Status::kOk);
+            ASSERT_EQ(written, 1);
+            ASSERT_EQ(out.planarWritten, 1);
+            EXPECT_EQ(zxhost::BytesMd5(planar), md5[k]);
+            EXPECT_EQ(frame, Bytes(frame.size(), 0xEE));
+        }
+        for (uint32_t i = 0; i < ctx->picturePool.total; ++i) {
+            const PackedPlane& plane = ctx->picturePool.all[i]->pictureBuffer.outputPlane;
+            if (!plane.base) continue;
+            EXPECT_TRUE(
+                std::all_of(plane.base, plane.base + plane.bytes, [](uint8_t v) { return !v; }))
+                << "pool picture " << i;
+        }
+        JVTLibDecoDispose(ctx);
+    }
+}
+
+// A field pair drawn packed is packed at its draw, each field into its lines of the pair's
+// plane, and gives the pictures the planar draw gives; a caller whose planar form is a frame's
+// gets a field pair packed, never planar in another form.
+TEST(DecoderOutput, FieldPairsPackAtTheirDraw) {
+    const CutData data = LoadCut("field_refs16_128x96");
+    const zxhost::CutStream& cut = data.cut;
+    const std::vector<std::string>& md5 = data.md5;
+    ASSERT_FALSE(data.stream.empty());
+    ASSERT_EQ(md5.size(), cut.samples.size());
+    constexpr uint32_t kWidth = 128, kHeight = 96;
+    DecoderContext* ctx = CreateForCut(cut, false);
+    ASSERT_NE(ctx, nullptr);
     for (size_t i = 0; i < cut.samples.size(); ++i) {
-        Bytes sample(stream.begin() + static_cast<ptrdiff_t>(cut.samples[i].first),
-                     stream.begin() + static_cast<ptrdiff_t>(cut.samples[i].second));
+        Bytes sample = data.Sample(i);
         ASSERT_EQ(JVTLibDecoDecodeFrame(static_cast<uint32_t>(i + 1), kFramingAnnexB,
-                                        static_cast<uint32_t>(sample.size()), &time, sample.data(),
-                                        ctx, 0),
+                                        static_cast<uint32_t>(sample.size()), nullptr,
+                                        sample.data(), ctx, 0),
                   Status::kOk);
     }
-    MptWaitIdle(ctx);
-    constexpr uint32_t kWidth = 352, kHeight = 288;
     for (size_t k = 0; k < cut.displayOrder.size(); ++k) {
         SCOPED_TRACE(k);
+        const size_t index = cut.displayOrder[k];
         Bytes planar(kWidth * kHeight * 3 / 2, 0xEE), frame(2 * kWidth * kHeight, 0xEE);
         DecoderOutputDesc out{};
         out.dstBase = frame.data();
@@ -374,19 +476,17 @@ TEST(DecoderOutput, FramesOfMacroblockPairsOnTheMultiPictureRoadDrawFromTheirPla
         out.pixelFormat = kPixelFormat2vuy;
         out.planarBase = planar.data();
         out.planarBytes = planar.size();
+        out.planarFieldPair = 0;  // asks for frames only
         int32_t written = 0;
-        const auto id = static_cast<uint32_t>(cut.displayOrder[k] + 1);
-        ASSERT_EQ(JVTLibDecoOutputFrame(ctx, id, 1, &out, &written, 0, nullptr, 0, 1, 0),
+        ASSERT_EQ(JVTLibDecoOutputFrame(ctx, static_cast<uint32_t>(index + 1), 1, &out, &written, 0,
+                                        nullptr, 0, 1, 0),
                   Status::kOk);
         ASSERT_EQ(written, 1);
-        ASSERT_EQ(out.planarWritten, 1);
-        EXPECT_EQ(zxhost::BytesMd5(planar), md5[k]);
-    }
-    for (uint32_t i = 0; i < ctx->picturePool.total; ++i) {
-        const PackedPlane& plane = ctx->picturePool.all[i]->pictureBuffer.outputPlane;
-        if (!plane.base) continue;
-        EXPECT_TRUE(std::all_of(plane.base, plane.base + plane.bytes, [](uint8_t v) { return !v; }))
-            << "pool picture " << i;
+        EXPECT_EQ(out.planarWritten, cut.fieldPair[index] ? 0 : 1);
+        if (out.planarWritten) continue;
+        EXPECT_EQ(planar, Bytes(planar.size(), 0xEE));
+        EXPECT_EQ(zxhost::PictureMd5From2vuy(frame.data(), 2 * kWidth, kWidth, kHeight, true),
+                  md5[k]);
     }
     JVTLibDecoDispose(ctx);
 }

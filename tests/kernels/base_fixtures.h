@@ -77,6 +77,30 @@ struct ConvertFixture {
     }
 };
 
+// The dithered converter into planar rows: the packed converter's shapes, with luma, Cb and Cr
+// destinations of their own.
+struct PlanarDitherFixture : ConvertFixture<ConvertPacked422Fn> {
+    using Fn = ConvertPlanarDitherFn;
+    std::vector<uint8_t> cb, cr;
+    uint32_t chromaDstStride = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        ConvertFixture<ConvertPacked422Fn>::Fill(rng, input, i);
+        chromaDstStride = s.width / 2 + 8 + s.misalign;
+        cb.assign(64 + size_t{chromaDstStride} * (s.endRow / 2 + 1), 0x5A);
+        cr.assign(cb.size(), 0xC3);
+    }
+    void Run(Fn fn) {
+        fn(luma.data() + lumaAt, chroma.data() + chromaAt, s.width, s.firstRow, s.endRow,
+           lumaStride, chromaStride, dst.data() + dstAt, cb.data() + 3, cr.data() + 5, dstStride,
+           chromaDstStride);
+    }
+    std::vector<Region> Regions() {
+        return {
+            RegionOf("luma dst", dst.data(), dst.size(), dstStride, static_cast<ptrdiff_t>(dstAt)),
+            RegionOf("cb", cb.data(), cb.size()), RegionOf("cr", cr.data(), cr.size())};
+    }
+};
+
 // Imports of packed 4:2:2 row pairs or planar 4:2:0 images into a picture buffer of several
 // widths (vector and scalar paths) and heights (an odd last row); the whole allocation is
 // compared.

@@ -145,6 +145,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<ConvertFixture<ConvertPacked422LutFn>>(kConvertToPacked422LutPair),
         Entry<ConvertFixture<ConvertPacked422LutFn>>(kConvertToPacked422DitherLutPair),
         Entry<SplitChromaRowFixture>(kSplitChromaRowPair),
+        Entry<PlanarDitherFixture>(kConvertToPlanar420DitherPair),
         Entry<ImportFixture<true>>(kImportPictureRowPairsPair),
         Entry<ImportFixture<false>>(kImportPictureRowsPair),
         Entry<InitPartitionListFixture>(kInitPartitionListPair),
