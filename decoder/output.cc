@@ -165,12 +165,11 @@ bool MadeDuringDecoding(const DecoderContext* ctx) {
     return lf->outputStride > 0 || lf->ownPlane;
 }
 
-// A frame whose private SEI asks for dithering alone (at normal speed) is dithered from its
-// planes at output on every road, also where its packed form was made during decoding: the
-// dither walk then covers the visible picture in one pass, as the output road's converter
-// takes it.
+// A frame or field whose private SEI asks for dithering alone (at normal speed) is dithered
+// from its planes at output on every road, also where its packed form was made during
+// decoding: the dither walk then covers the visible picture (each field of a pair its own
+// lines) in one pass, as the output road's converter takes it.
 bool DitheredAtOutput(DecoderContext* ctx, const Picture* pic) {
-    if (pic->fieldFlag || pic->pictureBuffer.fieldBaseHeights) return false;
     const PicturePrivateSei sei = GetPicturePrivateSei(ctx, pic);
     return sei.seen && sei.flagA != 1 && sei.flagB == 1 && sei.playbackRate <= kPlaybackRateNormal;
 }

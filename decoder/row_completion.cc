@@ -72,14 +72,18 @@ Status FinishMacroblockRow(LoopFilterContext* lf, Picture* pic, uint32_t r, bool
         lf, &pic->motion, 0, cols, r - 1, r);
     uint8_t* dest = lf->outputStride > 0 ? lf->outputBase : nullptr;
     const uint32_t destStride = lf->outputStride > 0 ? static_cast<uint32_t>(lf->outputStride) : 0;
-    // Deblocking deferred to output leaves the planes as the stream predicts from them.
-    if (const int32_t res = DeblocksIntoOutput(lf)
-                                ? DeblockRowsIntoOutput(lf, r - 1, r)
-                                : DeblockRowsFastSse2(lf, b.lumaOrigin, b.lumaStride,
-                                                      b.chromaOrigin, b.chromaStride, 0, cols,
-                                                      r - 1, r, dest, destStride, mbRows)) {
-        return static_cast<Status>(res);
+    // Deblocking deferred to output leaves the planes as the stream predicts from them; a
+    // dithered output goes through the dithering converter, as on the loop filter's road.
+    int32_t res = 0;
+    if (DeblocksIntoOutput(lf)) {
+        res = DeblockRowsIntoOutput(lf, r - 1, r);
+    } else if (dest && lf->outputFused && lf->outputDither) {
+        res = DeblockRowsWithOutputSse2(lf, 0, cols, r - 1, r, mbRows);
+    } else {
+        res = DeblockRowsFastSse2(lf, b.lumaOrigin, b.lumaStride, b.chromaOrigin, b.chromaStride, 0,
+                                  cols, r - 1, r, dest, destStride, mbRows);
     }
+    if (res) return static_cast<Status>(res);
     if (lf->referencePicture) FillReferenceBorderRows(pic, r - 1, r);
     RowProgressPublish(&pic->rowProgress, final ? kRowsComplete : static_cast<int32_t>(r) - 2);
     return Status::kOk;

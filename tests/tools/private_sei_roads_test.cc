@@ -60,9 +60,11 @@ std::vector<std::string> Decode(const std::string& stream, const std::string& ro
     return DecoderMd5Column(text);
 }
 
-// The pictures of an I420 sequence dithered as the output road converts them.
-std::vector<std::string> DitheredMd5s(const std::vector<uint8_t>& yuv) {
+// The pictures of an I420 sequence dithered as the output road converts them: a frame in one
+// dither walk, a field pair (fields) one walk per field into its own lines.
+std::vector<std::string> DitheredMd5s(const std::vector<uint8_t>& yuv, bool fields = false) {
     const size_t lumaBytes = size_t{kWidth} * kHeight, frameBytes = lumaBytes * 3 / 2;
+    const uint32_t step = fields ? 2 : 1;
     std::vector<std::string> out;
     std::vector<uint8_t> chroma(lumaBytes / 2), packed(lumaBytes * 2);
     for (size_t at = 0; at + frameBytes <= yuv.size(); at += frameBytes) {
@@ -73,9 +75,13 @@ std::vector<std::string> DitheredMd5s(const std::vector<uint8_t>& yuv) {
             chroma[2 * i] = u[i];
             chroma[2 * i + 1] = v[i];
         }
-        ConvertToPacked422DitherPlain(y, chroma.data(), kWidth, 0, kHeight, kWidth, kWidth,
-                                      packed.data(), 2 * kWidth);
-        out.push_back(zxhost::PictureMd5From2vuy(packed.data(), 2 * kWidth, kWidth, kHeight));
+        for (uint32_t p = 0; p < step; ++p) {
+            ConvertToPacked422DitherPlain(y + p * kWidth, chroma.data() + p * kWidth, kWidth, 0,
+                                          kHeight / step, step * kWidth, step * kWidth,
+                                          packed.data() + p * 2 * kWidth, step * 2 * kWidth);
+        }
+        out.push_back(
+            zxhost::PictureMd5From2vuy(packed.data(), 2 * kWidth, kWidth, kHeight, fields));
     }
     return out;
 }
@@ -134,6 +140,19 @@ TEST_P(PrivateSeiRoads, EveryRoadGivesWhatTheFlagAsksAtOutput) {
         }
     }
     RemoveFilesOf(Scratch(g.name));
+}
+
+// Field pictures asking for dithering: each field is dithered at output on every road, also
+// where the multi-picture road packed the pair's plane while it decoded.
+TEST(PrivateSeiRoadsFields, DitheredFieldPairsAreTheSameOnEveryRoad) {
+    ZX_NEEDS_SHARED();
+    std::vector<uint8_t> recon;
+    const std::string stream =
+        Encode("fields.B", "--keyint 30 --bframes 1", "-134 1 -150 1", &recon);
+    const std::vector<std::string> expected = DitheredMd5s(recon, true);
+    ASSERT_EQ(expected.size(), kFrames);
+    for (const std::string& road : kRoads) EXPECT_EQ(Decode(stream, road), expected) << road;
+    RemoveFilesOf(Scratch("fields"));
 }
 
 INSTANTIATE_TEST_SUITE_P(OwnStreams, PrivateSeiRoads,
