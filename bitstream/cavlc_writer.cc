@@ -288,12 +288,10 @@ inline uint32_t NonZeroLevelMaskOf(const int16_t* levels, uint32_t n) {
     return SimdOn() ? NonZeroLevelMaskSse2(levels, n) : NonZeroLevelMaskPlain(levels, n);
 }
 
-// limit: see CavlcResidualBlockBitsBelow (UINT32_MAX counts every block out). kMax: the blocks'
-// maxNumCoeff when fixed (16 or 15), else 0 and maxNumCoeff says it.
-template <typename Rules, uint32_t kMax = 0>
-uint32_t CountBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeffIn,
+// limit: see CavlcResidualBlockBitsBelow (UINT32_MAX counts every block out).
+template <typename Rules>
+uint32_t CountBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                     uint32_t* totalCoeff, uint32_t limit = UINT32_MAX) {
-    const uint32_t maxNumCoeff = kMax != 0 ? kMax : maxNumCoeffIn;
     uint32_t mask = NonZeroLevelMaskOf(levels, maxNumCoeff);
     if (mask == 0) {
         *totalCoeff = 0;
@@ -335,6 +333,70 @@ uint32_t CountBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff
         above = p;
     }
     *totalCoeff = n;
+    return bits;
+}
+
+// The bits of total_zeros and of every run_before of a block of 16 levels, by its mask of
+// non-zero levels: what the levels' positions alone cost. A block of 15 differs only when all
+// its 15 levels are non-zero (no total_zeros).
+struct ZeroRunBits {
+    uint8_t bits[1u << 16];
+};
+
+ZeroRunBits MakeZeroRunBits() {
+    ZeroRunBits t{};
+    for (uint32_t mask = 1; mask < (1u << 16); ++mask) {
+        const uint32_t n = BitCount16(mask);
+        uint32_t top = TopBit(mask);
+        uint32_t zerosLeft = top + 1 - n;
+        uint32_t bits = ExactBits::TotalZeros(16, n, zerosLeft);
+        for (uint32_t m = mask ^ 1u << top; m != 0 && zerosLeft > 0; m ^= 1u << TopBit(m)) {
+            const uint32_t p = TopBit(m);
+            const uint32_t run = top - p - 1;
+            bits += ExactBits::RunBefore(zerosLeft, run);
+            zerosLeft -= run;
+            top = p;
+        }
+        t.bits[mask] = static_cast<uint8_t>(bits);
+    }
+    return t;
+}
+const ZeroRunBits kZeroRunBits = MakeZeroRunBits();
+
+// CountBlock<ExactBits> of a block of kMax (16 or 15) levels: the positions' bits by table,
+// then only the levels beyond the trailing ones are visited.
+template <uint32_t kMax>
+uint32_t CountExactBlock(uint32_t nClass, const int16_t* levels, uint32_t* totalCoeff,
+                         uint32_t limit = UINT32_MAX) {
+    const uint32_t all = NonZeroLevelMaskOf(levels, kMax);
+    if (all == 0) {
+        *totalCoeff = 0;
+        return ExactBits::Zero(nClass);
+    }
+    const uint32_t n = BitCount16(all);
+    uint32_t mask = all;  // the levels not yet counted
+    uint32_t t1 = 0;
+    for (; t1 < 3 && mask != 0; ++t1) {
+        const uint32_t p = TopBit(mask);
+        if (levels[p] != 1 && levels[p] != -1) break;
+        mask ^= 1u << p;
+    }
+    uint32_t bits = ExactBits::Token(nClass, n, t1) + t1 + kZeroRunBits.bits[all];
+    if (kMax == 15 && n == 15) bits -= ExactBits::TotalZeros(16, 15, 0);
+    // Every level takes at least one bit: the floor of the block.
+    if (bits + (n - t1) >= limit) return bits + (n - t1);
+    *totalCoeff = n;
+    if (mask == 0) return bits;
+    uint32_t suffixLength = (n > 10 && t1 < 3) ? 1 : 0;
+    // The first level after fewer than three trailing ones cannot be +-1: its code is offset.
+    uint32_t offset = t1 < 3 ? 2 : 0;
+    do {
+        const uint32_t p = TopBit(mask);
+        mask ^= 1u << p;
+        const int v = levels[p];
+        bits += ExactBits::Level(LevelCode(v) - offset, v, &suffixLength);
+        offset = 0;
+    } while (mask != 0);
     return bits;
 }
 
@@ -380,15 +442,15 @@ uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_
 
 uint32_t CavlcResidualBlockBits(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                                 uint32_t* totalCoeff) {
-    if (maxNumCoeff == 16) return CountBlock<ExactBits, 16>(nClass, levels, 16, totalCoeff);
-    if (maxNumCoeff == 15) return CountBlock<ExactBits, 15>(nClass, levels, 15, totalCoeff);
+    if (maxNumCoeff == 16) return CountExactBlock<16>(nClass, levels, totalCoeff);
+    if (maxNumCoeff == 15) return CountExactBlock<15>(nClass, levels, totalCoeff);
     return CountBlock<ExactBits>(nClass, levels, maxNumCoeff, totalCoeff);
 }
 
 uint32_t CavlcResidualBlockBitsBelow(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                                      uint32_t limit, uint32_t* totalCoeff) {
-    if (maxNumCoeff == 16) return CountBlock<ExactBits, 16>(nClass, levels, 16, totalCoeff, limit);
-    if (maxNumCoeff == 15) return CountBlock<ExactBits, 15>(nClass, levels, 15, totalCoeff, limit);
+    if (maxNumCoeff == 16) return CountExactBlock<16>(nClass, levels, totalCoeff, limit);
+    if (maxNumCoeff == 15) return CountExactBlock<15>(nClass, levels, totalCoeff, limit);
     return CountBlock<ExactBits>(nClass, levels, maxNumCoeff, totalCoeff, limit);
 }
 

@@ -23,8 +23,8 @@ uint32_t CavlcResidualBlockBits(uint32_t nClass, const int16_t* levels, uint32_t
                                 uint32_t* totalCoeff);
 // As CavlcResidualBlockBits when the block takes fewer than `limit` bits. Otherwise some
 // value of at least `limit`, found as soon as the coeff_token, the trailing ones' signs, one
-// bit per other level and total_zeros reach it (*totalCoeff then unset): a trial that cannot
-// win at `limit` bits is not counted out.
+// bit per other level, total_zeros and (blocks of 16 or 15) the run_befores reach it
+// (*totalCoeff then unset): a trial that cannot win at `limit` bits is not counted out.
 uint32_t CavlcResidualBlockBitsBelow(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                                      uint32_t limit, uint32_t* totalCoeff);
 

@@ -137,6 +137,9 @@ TEST(CavlcWriter, EdgeCaseCodes) {
     EXPECT_EQ(c15.totalCoeff, 15u);
     CavlcTotalZerosCode(15, 0, &len, &code);
     EXPECT_EQ(c16.bits, c15.bits + len);
+    uint32_t counted = 0;
+    EXPECT_EQ(CavlcResidualBlockBits(0, full, 15, &counted), c15.bits);
+    EXPECT_EQ(CavlcResidualBlockBits(0, full, 16, &counted), c16.bits);
 }
 
 TEST(CavlcWriter, EstimateEqualsWrittenBitsForSmallLevelsInClassZero) {
