@@ -384,6 +384,12 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
     return sameAs[chosen] >= 0 ? records[sameAs[chosen]] : records[chosen];
 }
 
+// One of 64 bits picked by a hash of a 16-sample prediction: equal predictions pick the same.
+inline uint64_t PredictionHashBit(uint64_t lo, uint64_t hi) {
+    const uint64_t h = (lo ^ (hi * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
+    return uint64_t{1} << (h >> 58);
+}
+
 // For each record, the index of the first earlier one with the same prediction (-1 for none);
 // the records without one go to unique in order. Returns their count.
 int MarkSamePredictions(Block4x4Record* const* records, int used, int8_t sameAs[9],
@@ -391,11 +397,17 @@ int MarkSamePredictions(Block4x4Record* const* records, int used, int8_t sameAs[
     uint64_t lo[9], hi[9];
     int8_t uniqueIndex[9];
     int distinct = 0;
+    // One bit per hash of the distinct predictions so far: a prediction whose hash is not set
+    // has no equal among them and is not compared.
+    uint64_t seen = 0;
     for (int i = 0; i < used; ++i) {
         std::memcpy(&lo[i], records[i]->prediction, 8);
         std::memcpy(&hi[i], records[i]->prediction + 8, 8);
         sameAs[i] = -1;
-        for (int k = 0; k < distinct; ++k) {
+        const uint64_t hashBit = PredictionHashBit(lo[i], hi[i]);
+        const bool maybeSeen = (seen & hashBit) != 0;
+        seen |= hashBit;
+        for (int k = 0; maybeSeen && k < distinct; ++k) {
             const int j = uniqueIndex[k];
             if (lo[i] == lo[j] && hi[i] == hi[j]) {
                 sameAs[i] = static_cast<int8_t>(j);
