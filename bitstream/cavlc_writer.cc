@@ -365,9 +365,11 @@ const ZeroRunBits kZeroRunBits = MakeZeroRunBits();
 
 // CountBlock<ExactBits> of a block of kMax (16 or 15) levels: the positions' bits by table,
 // then only the levels beyond the trailing ones are visited.
+// Inlined in its two entry points: the count is called per block, millions of times.
 template <uint32_t kMax>
-uint32_t CountExactBlock(uint32_t nClass, const int16_t* levels, uint32_t* totalCoeff,
-                         uint32_t limit = UINT32_MAX) {
+[[gnu::always_inline]] inline uint32_t CountExactBlock(uint32_t nClass, const int16_t* levels,
+                                                       uint32_t* totalCoeff,
+                                                       uint32_t limit = UINT32_MAX) {
     const uint32_t all = NonZeroLevelMaskOf(levels, kMax);
     if (all == 0) {
         *totalCoeff = 0;
@@ -378,7 +380,8 @@ uint32_t CountExactBlock(uint32_t nClass, const int16_t* levels, uint32_t* total
     uint32_t t1 = 0;
     for (; t1 < 3 && mask != 0; ++t1) {
         const uint32_t p = TopBit(mask);
-        if (levels[p] != 1 && levels[p] != -1) break;
+        // Non-zero here: +-1 is v + 1 in {0, 2}.
+        if (static_cast<uint32_t>(levels[p] + 1) > 2u) break;
         mask ^= 1u << p;
     }
     uint32_t bits = ExactBits::Token(nClass, n, t1) + t1 + kZeroRunBits.bits[all];
