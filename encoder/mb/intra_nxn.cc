@@ -514,7 +514,9 @@ uint32_t IntraNeighbourMask(const SliceMbContext* ctx, uint32_t constrainedIntra
     return mask;
 }
 
-IntraAvailability Block4x4Availability(uint32_t b, uint32_t mask) {
+namespace {
+
+IntraAvailability ComputeBlock4x4Availability(uint32_t b, uint32_t mask) {
     const uint32_t x = kX4[b & 15] / 4, y = kY4[b & 15] / 4;
     const uint32_t left = x > 0 ? 1 : mask & kNeighbourLeft;
     const uint32_t top = y > 0 ? 1 : mask & kNeighbourTop;
@@ -535,6 +537,25 @@ IntraAvailability Block4x4Availability(uint32_t b, uint32_t mask) {
         topRight = x < 3 && BlockAt(x + 1, y - 1) < (b & 15) ? 1 : 0;
     }
     return MakeIntraAvailability(left, top, topRight, topLeft);
+}
+
+// Every block's availability under every mask of the four neighbour flags, made once.
+struct Block4x4AvailabilityTable {
+    IntraAvailability byMask[16][16];
+};
+const Block4x4AvailabilityTable kBlock4x4Availability = [] {
+    Block4x4AvailabilityTable t{};
+    for (uint32_t mask = 0; mask < 16; ++mask)
+        for (uint32_t b = 0; b < 16; ++b) t.byMask[mask][b] = ComputeBlock4x4Availability(b, mask);
+    return t;
+}();
+
+}  // namespace
+
+IntraAvailability Block4x4Availability(uint32_t b, uint32_t mask) {
+    constexpr uint32_t kFlags =
+        kNeighbourLeft | kNeighbourTop | kNeighbourTopRight | kNeighbourTopLeft;
+    return kBlock4x4Availability.byMask[mask & kFlags][b & 15];
 }
 
 IntraAvailability Block8x8Availability(uint32_t b, uint32_t mask) {
