@@ -263,15 +263,15 @@ bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, con
 // on demand.
 void FillGroup(const MotionSearchParams* p, const ReferenceSearchEntry* e, uint32_t r, uint32_t g) {
     const SearchPointTables& t = *e->tables;
-    const uint8_t* blocks[8];
     const uint8_t* row = e->lazyBlock + ptrdiff_t{r} * e->lazyStride + 8 * g;
-    for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + j;
     uint16_t* base = e->sadArray[0] + size_t{t.pitch} * (e->lazyFirst + r) + e->lazyFirst + 8 * g;
     const auto cells = static_cast<size_t>(e->sadArray[1] - e->sadArray[0]);
     if (e->lazyArrays == kSadArrayCount) {
+        const uint8_t* blocks[8];
+        for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + j;
         Pick(kSadBlocksX8Pair)(blocks, e->lazyStride, p->sourceBlock, base, cells);
     } else {
-        Pick(kSadLargeBlocksX8Pair)(blocks, e->lazyStride, p->sourceBlock, base, cells);
+        Pick(kSadLargeBlocksRowX8Pair)(row, e->lazyStride, p->sourceBlock, base, cells);
     }
 }
 
