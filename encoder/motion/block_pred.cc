@@ -126,6 +126,42 @@ void PredictBiBlockPlanarSse2(Picture* ref0, Picture* ref1, const uint32_t* mv0,
     }
 }
 
+namespace {
+
+// The SAD of a partition's planar prediction (one list's, or the average of two) against the
+// source, each prediction row taken from the planes as it is measured.
+uint32_t PlanarPartitionSad(Picture* ref0, Picture* ref1, const uint32_t mv[2], int32_t mbX,
+                            int32_t mbY, int32_t offX, int32_t offY, uint16_t size,
+                            const uint8_t* source, uint32_t stride) {
+    const uint32_t w = size & 0xFFu, h = size >> 8;
+    Picture* const refs[2] = {ref0, ref1};
+    planar::Operands o[2];
+    uint32_t pitch[2] = {0, 0};
+    for (uint32_t l = 0; l < (ref1 ? 2u : 1u); ++l) {
+        planar::EnsurePlanesBuilt(refs[l]);
+        const PlanarLumaPlanes planes = planar::PlanesOf(refs[l]);
+        int32_t x, y;
+        Position(refs[l]->pictureBuffer, mv[l], mbX, mbY, offX, offY, &x, &y);
+        o[l] = planar::OperandsOf(planes, x, y, PositionIndex(mv[l]));
+        pitch[l] = planes.stride;
+    }
+    const __m128i mask = w == 16  ? _mm_set1_epi8(-1)
+                         : w == 8 ? _mm_set_epi32(0, 0, -1, -1)
+                                  : _mm_cvtsi32_si128(-1);
+    __m128i acc = _mm_setzero_si128();
+    for (uint32_t r = 0; r < h; ++r) {
+        __m128i v = planar::Row(o[0], pitch[0], static_cast<int>(r));
+        if (ref1) v = _mm_avg_epu8(v, planar::Row(o[1], pitch[1], static_cast<int>(r)));
+        const __m128i s =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + ptrdiff_t{r} * stride));
+        acc = _mm_add_epi32(acc, _mm_sad_epu8(_mm_and_si128(v, mask), _mm_and_si128(s, mask)));
+    }
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(acc) +
+                                 _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+}
+
+}  // namespace
+
 uint32_t PartitionPredictionSad(Picture* ref0, Picture* ref1, const uint32_t mv[2], int32_t mbX,
                                 int32_t mbY, int32_t offX, int32_t offY, uint16_t size,
                                 const uint8_t* source, uint32_t stride) {
@@ -134,23 +170,12 @@ uint32_t PartitionPredictionSad(Picture* ref0, Picture* ref1, const uint32_t mv[
         return c && EnsureHalfPelCacheCreated(c) == Status::kOk;
     };
     alignas(16) uint8_t a[256], b[256];
-    if (SimdOn() && cacheReady(ref0) && (!ref1 || cacheReady(ref1))) {
-        if (ref1) {
-            PredictBiBlockPlanarSse2(ref0, ref1, &mv[0], &mv[1], mbX, mbY, offX, offY, size, a);
-        } else {
-            planar::EnsurePlanesBuilt(ref0);
-            const PlanarLumaPlanes planes = planar::PlanesOf(ref0);
-            int32_t x, y;
-            Position(ref0->pictureBuffer, mv[0], mbX, mbY, offX, offY, &x, &y);
-            PredictLumaPartitionPlanar(&planes, x, y, PositionIndex(mv[0]), size & 0xFFu, size >> 8,
-                                       a, 16, size & 0xFFu);
-        }
-    } else {
-        PredictLumaBlockBlocked(ref0, &mv[0], mbX, mbY, offX, offY, size, a);
-        if (ref1) {
-            PredictLumaBlockBlocked(ref1, &mv[1], mbX, mbY, offX, offY, size, b);
-            AverageBlocks16(a, a, b, size);
-        }
+    if (SimdOn() && cacheReady(ref0) && (!ref1 || cacheReady(ref1)))
+        return PlanarPartitionSad(ref0, ref1, mv, mbX, mbY, offX, offY, size, source, stride);
+    PredictLumaBlockBlocked(ref0, &mv[0], mbX, mbY, offX, offY, size, a);
+    if (ref1) {
+        PredictLumaBlockBlocked(ref1, &mv[1], mbX, mbY, offX, offY, size, b);
+        AverageBlocks16(a, a, b, size);
     }
     return Pick(kSadMvCostPair)(source, stride, a, size);
 }

@@ -153,11 +153,11 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
             step >>= 1;
             continue;
         }
-        int16_t xs[8], ys[8];
-        for (int k = 0; k < 8; ++k) {
-            xs[k] = static_cast<int16_t>(kPattern[k][0] * static_cast<int32_t>(step));
-            ys[k] = static_cast<int16_t>(kPattern[k][1] * static_cast<int32_t>(step));
-        }
+        // The ring's vectors, made only where its SADs are measured.
+        const auto ringPoint = [&](int k) {
+            const auto d = static_cast<int32_t>(step);
+            return AddMv(centre, Pack(kPattern[k][0] * d, kPattern[k][1] * d));
+        };
         const uint16_t* sads = nullptr;
         uint16_t local[8];
         uint32_t row = kVisitedRings;
@@ -171,15 +171,14 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
             row = e->visitedCount++;
             e->visited[row] = {centre, static_cast<uint8_t>(step)};
             uint32_t vs[8];
-            for (uint32_t k = 0; k < 8; ++k) vs[k] = AddMv(centre, Pack(xs[k], ys[k]));
+            for (uint32_t k = 0; k < 8; ++k) vs[k] = ringPoint(static_cast<int>(k));
             BatchSads(p, FullSamplesOf(p), vs, 8, e->ringCells[row][0], 8);
         }
         if (row != kVisitedRings) {
             sads = e->ringCells[row][a];
         } else {
             for (uint32_t k = 0; k < 8; ++k)
-                local[k] =
-                    static_cast<uint16_t>(PartitionSad(p, AddMv(centre, Pack(xs[k], ys[k]))));
+                local[k] = static_cast<uint16_t>(PartitionSad(p, ringPoint(static_cast<int>(k))));
             sads = local;
         }
         EvaluatePatternPoints(p, sads, centre, static_cast<int32_t>(step), &best, &bestCost);

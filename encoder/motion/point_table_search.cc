@@ -39,6 +39,71 @@ FullSamples FullSamplesOf(const MotionSearchParams* p) {
 
 namespace {
 
+// The planes and steps of a quarter-sample phase's one or two operands away from clamps: plane
+// k's sample at (x + dx, y + dy), the step 0 (none), 1 (dx) or 2 (dy).
+struct PhaseTaps {
+    uint8_t plane[2];
+    uint8_t step[2];
+    bool two;
+};
+
+constexpr PhaseTaps TapsOf(QpelSample a, QpelSample b) {
+    const auto tap = [](QpelSample s, uint8_t* plane, uint8_t* step) {
+        switch (s) {
+            case QpelSample::kFullH:
+                *step = 1;
+                break;
+            case QpelSample::kFullM:
+                *step = 2;
+                break;
+            case QpelSample::kHalfB:
+                *plane = 1;
+                break;
+            case QpelSample::kHalfH:
+                *plane = 2;
+                break;
+            case QpelSample::kHalfJ:
+                *plane = 3;
+                break;
+            case QpelSample::kHalfS:
+                *plane = 1;
+                *step = 2;
+                break;
+            case QpelSample::kHalfM:
+                *plane = 2;
+                *step = 1;
+                break;
+            default:
+                break;
+        }
+    };
+    PhaseTaps t{{0, 0}, {0, 0}, b != QpelSample::kNone};
+    tap(a, &t.plane[0], &t.step[0]);
+    tap(b, &t.plane[1], &t.step[1]);
+    return t;
+}
+
+constexpr std::array<PhaseTaps, 16> kPhaseTaps = [] {
+    std::array<PhaseTaps, 16> t{};
+    for (uint32_t p = 0; p < 16; ++p) t[p] = TapsOf(kQpelCases[p].first, kQpelCases[p].second);
+    return t;
+}();
+
+// planar::OperandsOf of vector v for the macroblock at (mbX, mbY) samples, the position clamped
+// as the block prediction clamps it; read from kPhaseTaps where nothing clamps.
+inline planar::Operands OperandsAt(const FullSamples& f, int32_t mbX, int32_t mbY, uint32_t v) {
+    const int32_t x = mbX + (X(v) >> 2), y = mbY + (Y(v) >> 2);
+    const auto phase = static_cast<uint32_t>((X(v) & 3) << 2 | (Y(v) & 3));
+    if (x < -19 || x >= f.xLimit || y < -19 || y >= f.yLimit)
+        return planar::OperandsOf(f.planes, Clamp(x, -19, f.xLimit), Clamp(y, -19, f.yLimit),
+                                  phase);
+    const PhaseTaps& t = kPhaseTaps[phase];
+    const ptrdiff_t at = ptrdiff_t{y} * f.stride + x;
+    const ptrdiff_t steps[3] = {0, 1, static_cast<ptrdiff_t>(f.stride)};
+    return {f.planes.plane[t.plane[0]] + at + steps[t.step[0]],
+            t.two ? f.planes.plane[t.plane[1]] + at + steps[t.step[1]] : nullptr};
+}
+
 // The SADs of every block array of the macroblock at up to eight vectors: lane j of array a
 // (at base + a x stride) for vector j; all eight lanes are written, lanes past `count`
 // repeating the last vector. kArrays is 1 (only16x16), 9 (noSub8x8) or all of them. A
@@ -70,11 +135,7 @@ void BatchSadsOf(const MotionSearchParams* p, const FullSamples& f, const uint32
         planar::Operands o[8];
         bool copies = true;
         for (uint32_t j = 0; j < 8; ++j) {
-            const uint32_t v = vs[j < count ? j : count - 1];
-            const int32_t x = Clamp(mbX + (X(v) >> 2), -19, f.xLimit);
-            const int32_t y = Clamp(mbY + (Y(v) >> 2), -19, f.yLimit);
-            const auto phase = static_cast<uint32_t>((X(v) & 3) << 2 | (Y(v) & 3));
-            o[j] = planar::OperandsOf(f.planes, x, y, phase);
+            o[j] = OperandsAt(f, mbX, mbY, vs[j < count ? j : count - 1]);
             copies = copies && !o[j].b;
         }
         if (copies) {
@@ -263,15 +324,15 @@ bool StartFillOnDemand(const MotionSearchParams* p, ReferenceSearchEntry* e, con
 // on demand.
 void FillGroup(const MotionSearchParams* p, const ReferenceSearchEntry* e, uint32_t r, uint32_t g) {
     const SearchPointTables& t = *e->tables;
-    const uint8_t* blocks[8];
     const uint8_t* row = e->lazyBlock + ptrdiff_t{r} * e->lazyStride + 8 * g;
-    for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + j;
     uint16_t* base = e->sadArray[0] + size_t{t.pitch} * (e->lazyFirst + r) + e->lazyFirst + 8 * g;
     const auto cells = static_cast<size_t>(e->sadArray[1] - e->sadArray[0]);
     if (e->lazyArrays == kSadArrayCount) {
+        const uint8_t* blocks[8];
+        for (uint32_t j = 0; j < 8; ++j) blocks[j] = row + j;
         Pick(kSadBlocksX8Pair)(blocks, e->lazyStride, p->sourceBlock, base, cells);
     } else {
-        Pick(kSadLargeBlocksX8Pair)(blocks, e->lazyStride, p->sourceBlock, base, cells);
+        Pick(kSadLargeBlocksRowX8Pair)(row, e->lazyStride, p->sourceBlock, base, cells);
     }
 }
 

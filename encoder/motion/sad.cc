@@ -319,23 +319,9 @@ void LargeBlocksX8Plain(Sample sample, uint32_t pitch, const uint8_t* contiguous
     }
 }
 
-// The same in SSE2, row(j, offset) the 16 samples of a row of block j.
-template <typename RowOf>
-void LargeBlocksX8Sse2(RowOf row, uint32_t pitch, const uint8_t* contiguous, uint16_t* out,
-                       size_t stride) {
-    // Per block: its quadrants 0, 2, 1, 3 as the low four 16-bit values of x[j].
-    __m128i x[8];
-    for (int j = 0; j < 8; ++j) {
-        __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
-        for (int r = 0; r < 8; ++r) {
-            top = _mm_add_epi32(
-                top, _mm_sad_epu8(row(j, ptrdiff_t{r} * pitch), LoadAligned(contiguous + 16 * r)));
-            bottom = _mm_add_epi32(bottom, _mm_sad_epu8(row(j, ptrdiff_t{r + 8} * pitch),
-                                                        LoadAligned(contiguous + 16 * r + 128)));
-        }
-        const __m128i w = _mm_or_si128(top, _mm_slli_epi64(bottom, 32));
-        x[j] = _mm_packs_epi32(w, w);
-    }
+// Arrays 0 to 8 from each block's quadrant SADs, x[j] holding block j's quadrants 0, 2, 1, 3 as
+// its low four 16-bit values.
+inline void PutLargeArrays(const __m128i x[8], uint16_t* out, size_t stride) {
     // Quadrant k of every block together: a transpose of the low halves.
     const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpacklo_epi16(x[2], x[3]);
     const __m128i a2 = _mm_unpacklo_epi16(x[4], x[5]), a3 = _mm_unpacklo_epi16(x[6], x[7]);
@@ -358,6 +344,26 @@ void LargeBlocksX8Sse2(RowOf row, uint32_t pitch, const uint8_t* contiguous, uin
     put(8, q3);
 }
 
+// The same in SSE2, row(j, offset) the 16 samples of a row of block j.
+template <typename RowOf>
+void LargeBlocksX8Sse2(RowOf row, uint32_t pitch, const uint8_t* contiguous, uint16_t* out,
+                       size_t stride) {
+    // Per block: its quadrants 0, 2, 1, 3 as the low four 16-bit values of x[j].
+    __m128i x[8];
+    for (int j = 0; j < 8; ++j) {
+        __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
+        for (int r = 0; r < 8; ++r) {
+            top = _mm_add_epi32(
+                top, _mm_sad_epu8(row(j, ptrdiff_t{r} * pitch), LoadAligned(contiguous + 16 * r)));
+            bottom = _mm_add_epi32(bottom, _mm_sad_epu8(row(j, ptrdiff_t{r + 8} * pitch),
+                                                        LoadAligned(contiguous + 16 * r + 128)));
+        }
+        const __m128i w = _mm_or_si128(top, _mm_slli_epi64(bottom, 32));
+        x[j] = _mm_packs_epi32(w, w);
+    }
+    PutLargeArrays(x, out, stride);
+}
+
 }  // namespace
 
 void SadLargeBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch,
@@ -370,6 +376,46 @@ void SadLargeBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const 
                           uint16_t* out, size_t stride) {
     LargeBlocksX8Sse2([&](int j, ptrdiff_t o) { return Load(blocks[j] + o); }, pitch, contiguous,
                       out, stride);
+}
+
+void SadLargeBlocksRowX8Plain(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
+                              uint16_t* out, size_t stride) {
+    LargeBlocksX8Plain([&](int j, ptrdiff_t o) { return row[j + o]; }, pitch, contiguous, out,
+                       stride);
+}
+
+void SadLargeBlocksRowX8Sse2(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
+                             uint16_t* out, size_t stride) {
+    // The blocks sit one sample apart: every row of every block is addressed from four row
+    // pointers (rows 0, 4, 8, 12), the pitch and three pitches, at a constant offset.
+    const auto one = static_cast<ptrdiff_t>(pitch), three = 3 * one;
+    const uint8_t* const band[4] = {row, row + 4 * one, row + 8 * one, row + 12 * one};
+    const auto at = [&](int r, int j) {
+        const uint8_t* b = band[r / 4] + j;
+        switch (r % 4) {
+            case 0:
+                return Load(b);
+            case 1:
+                return Load(b + one);
+            case 2:
+                return Load(b + 2 * one);
+            default:
+                return Load(b + three);
+        }
+    };
+    __m128i x[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+        __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
+        for (int r = 0; r < 8; ++r) {
+            top = _mm_add_epi32(top, _mm_sad_epu8(at(r, j), LoadAligned(contiguous + 16 * r)));
+            bottom = _mm_add_epi32(
+                bottom, _mm_sad_epu8(at(r + 8, j), LoadAligned(contiguous + 16 * r + 128)));
+        }
+        const __m128i w = _mm_or_si128(top, _mm_slli_epi64(bottom, 32));
+        x[j] = _mm_packs_epi32(w, w);
+    }
+    PutLargeArrays(x, out, stride);
 }
 
 void SadLargeBlocksAvgX8Plain(const uint8_t* const a[8], const uint8_t* const b[8], uint32_t pitch,

@@ -92,6 +92,15 @@ void SadLargeBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const 
                           uint16_t* out, size_t stride);
 inline constexpr KernelPair<SadLargeBlocksX8Fn> kSadLargeBlocksX8Pair{
     "SadLargeBlocksX8", SadLargeBlocksX8Plain, SadLargeBlocksX8Sse2};
+// The same for the eight blocks one sample apart from row (block j at row + j).
+using SadLargeBlocksRowX8Fn = void (*)(const uint8_t* row, uint32_t pitch,
+                                       const uint8_t* contiguous, uint16_t* out, size_t stride);
+void SadLargeBlocksRowX8Plain(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
+                              uint16_t* out, size_t stride);
+void SadLargeBlocksRowX8Sse2(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
+                             uint16_t* out, size_t stride);
+inline constexpr KernelPair<SadLargeBlocksRowX8Fn> kSadLargeBlocksRowX8Pair{
+    "SadLargeBlocksRowX8", SadLargeBlocksRowX8Plain, SadLargeBlocksRowX8Sse2};
 // The same for eight blocks each the rounded average (a + b + 1) >> 1 of two blocks of one
 // pitch (a quarter-sample prediction from its two operands).
 using SadLargeBlocksAvgX8Fn = void (*)(const uint8_t* const a[8], const uint8_t* const b[8],

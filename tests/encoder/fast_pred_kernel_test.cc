@@ -68,6 +68,36 @@ TEST(BiBlockPlanar, EqualsTwoBlockedPredictionsAveragedOnEverySize) {
     }
 }
 
+// The planar road measures the prediction rows as it takes them: its SAD of one list's or two
+// lists' prediction equals the blocked road's, on every size and at clamped positions.
+TEST(PartitionPredictionSad, PlanarEqualsBlockedOnEverySize) {
+    RefPicture ref0(64, 48, 41), ref1(48, 64, 42, true);
+    std::mt19937 rng(12);
+    constexpr uint32_t kStride = 40;
+    alignas(16) uint8_t source[kStride * 16 + 16];
+    for (int iter = 0; iter < 1400; ++iter) {
+        for (uint8_t& v : source)
+            v = static_cast<uint8_t>(iter % 9 == 0 ? 255 * (rng() % 2) : rng());
+        const uint16_t size = kSizes[iter % 7];
+        const int w = size & 0xFF, h = size >> 8;
+        Picture* r0 = iter % 5 == 0 ? &ref1.pic : &ref0.pic;
+        Picture* r1 = iter % 2 == 0 ? nullptr : iter % 3 == 0 ? &ref0.pic : &ref1.pic;
+        const int mbX = static_cast<int>(rng() % 3), mbY = static_cast<int>(rng() % 3);
+        const int offX = static_cast<int>(rng() % (17 - w)) & ~3;
+        const int offY = static_cast<int>(rng() % (17 - h)) & ~3;
+        const uint32_t mv[2] = {Pack(RandomComponent(rng), RandomComponent(rng)),
+                                Pack(RandomComponent(rng), RandomComponent(rng))};
+        const uint8_t* at = source + rng() % 8;
+        uint32_t want = 0;
+        {
+            test::SimdSwitch plain(0);
+            want = PartitionPredictionSad(r0, r1, mv, mbX, mbY, offX, offY, size, at, kStride);
+        }
+        ASSERT_EQ(PartitionPredictionSad(r0, r1, mv, mbX, mbY, offX, offY, size, at, kStride), want)
+            << "iteration " << iter << " size " << w << "x" << h << (r1 ? " bi" : " one list");
+    }
+}
+
 TEST(BiBlockPlanar, SameReferenceAndVectorIsTheSingleListPrediction) {
     RefPicture ref(48, 48, 41);
     for (const uint32_t mv : {Pack(0, 0), Pack(7, -5), Pack(-2000, 30), Pack(3, 2000)}) {

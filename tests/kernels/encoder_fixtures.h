@@ -747,6 +747,12 @@ struct SadLargeBlocksX8Fixture : SadBlocksX8Fixture {
     void Run(Fn fn) { fn(d.blocks, SadBatchDraw::kPitch, d.block, out, kStride); }
 };
 
+// Eight blocks one sample apart from a drawn position of the plane.
+struct SadLargeBlocksRowX8Fixture : SadBlocksX8Fixture {
+    using Fn = SadLargeBlocksRowX8Fn;
+    void Run(Fn fn) { fn(d.blocks[0], SadBatchDraw::kPitch, d.block, out, kStride); }
+};
+
 // Each block the average of two drawn blocks of the plane (a block averaged with itself too).
 struct SadLargeBlocksAvgX8Fixture : SadBlocksX8Fixture {
     using Fn = SadLargeBlocksAvgX8Fn;

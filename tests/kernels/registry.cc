@@ -315,6 +315,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<SadSubblocksUnalignedFixture>(kSadSubblocksUnaligned16x16Pair),
         Entry<SadBlocksX8Fixture>(kSadBlocksX8Pair),
         Entry<SadLargeBlocksX8Fixture>(kSadLargeBlocksX8Pair),
+        Entry<SadLargeBlocksRowX8Fixture>(kSadLargeBlocksRowX8Pair),
         Entry<SadLargeBlocksAvgX8Fixture>(kSadLargeBlocksAvgX8Pair),
         Entry<SadBlocksRowFixture>(kSadBlocksRowPair),
         Entry<PointCostGroupMinFixture>(kPointCostGroupMinPair),
