@@ -191,11 +191,18 @@ void SquareSearch(SquareSearchContext* ctx, Picture* ref, uint32_t startMv, uint
                 Pack(static_cast<int16_t>(cx + (kSquareOffsets[k][0] * (1 << ctx->stepShift))),
                      static_cast<int16_t>(cy + (kSquareOffsets[k][1] * (1 << ctx->stepShift))));
         Measure(ctx, ref, cx, cy, ctx->stepShift, mvs, sads);
+        // The square's vectors take three x and three y components: their bits made once each.
+        uint32_t bitsX[3], bitsY[3];
+        for (int o = 0; o < 3; ++o) {
+            const int32_t step = (o - 1) * (1 << ctx->stepShift);
+            bitsX[o] = MvBitCost(static_cast<int16_t>(cx + step) - px);
+            bitsY[o] = MvBitCost(static_cast<int16_t>(cy + step) - py);
+        }
         uint32_t best = ctx->bestCost, bestMv = 0, bestWord = 0;
         bool moved = false;
         for (int k = 0; k < 8; ++k) {
             const uint32_t mvCost =
-                ((MvBitCost(X(mvs[k]) - px) + MvBitCost(Y(mvs[k]) - py) + refBits) *
+                ((bitsX[kSquareOffsets[k][0] + 1] + bitsY[kSquareOffsets[k][1] + 1] + refBits) *
                  ctx->lambda16) >>
                 16;
             const uint32_t cost = sads[k] + mvCost;
