@@ -4,6 +4,7 @@
 // cheapest point of a partition from them.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -189,14 +190,11 @@ namespace {
 // d when n is the point count of the whole rings out to d, (2d + 1)^2 (the table's rings are
 // complete within its square).
 bool SquareRings(const SearchPointTables& t, uint32_t n, uint32_t* d) {
-    const uint32_t half = (t.side - 1) / 2;
-    for (uint32_t k = 0; k <= half; ++k) {
-        if ((2 * k + 1) * (2 * k + 1) == n) {
-            *d = k;
-            return true;
-        }
-    }
-    return false;
+    // The side from the square root (exact in a double for every 32-bit square).
+    const auto side = static_cast<uint32_t>(std::lround(std::sqrt(static_cast<double>(n))));
+    if (side % 2 == 0 || side * side != n || (side - 1) / 2 > (t.side - 1) / 2) return false;
+    *d = (side - 1) / 2;
+    return true;
 }
 
 uint32_t ArraysOf(const MotionSearchParams* p) {

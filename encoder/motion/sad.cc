@@ -706,6 +706,88 @@ inline uint16_t HorizontalMin(__m128i m) {
     return static_cast<uint16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
 }
 
+// One row's walk over its groups of eight points: the quadrants' rows of sums (upper, lower)
+// and 8x8 sums, the nine arrays' outputs (arrays 0, 3 and 6, the others a stride or two past
+// them), advanced a group at a time, and the nine running minima (the 16x16 sign-flipped).
+struct BoundRowWalk {
+    const uint16_t* upper;
+    const uint16_t* lower;
+    const uint16_t* upperEights;
+    const uint16_t* lowerEights;
+    uint16_t* out0;
+    uint16_t* out3;
+    uint16_t* out6;
+    __m128i least[9];
+};
+
+// A quadrant's bound at eight points: 2 sum(max(a, s)) - sum(a) - sum(s) over its four 4x4
+// blocks, the reference sums' sum read as the 8x8 sum.
+[[gnu::always_inline]] inline __m128i QuadrantBound(const uint16_t* b, size_t rowStep,
+                                                    const __m128i* s, const uint16_t* eight,
+                                                    __m128i srcQuad) {
+    const auto load = [](const uint16_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    const __m128i m =
+        _mm_add_epi16(_mm_add_epi16(_mm_max_epi16(load(b), s[0]), _mm_max_epi16(load(b + 4), s[1])),
+                      _mm_add_epi16(_mm_max_epi16(load(b + rowStep), s[4]),
+                                    _mm_max_epi16(load(b + rowStep + 4), s[5])));
+    return _mm_sub_epi16(_mm_add_epi16(m, m), _mm_add_epi16(load(eight), srcQuad));
+}
+
+// The nine bounds of one group of eight points, stored and taken into the minima; the left
+// quadrants first, whose 8x16 bound is taken before the right ones are made (fewer vectors
+// live). In the last group the lanes in `past` count as 0xFFFF for the 16x16 and 0x7FFF for
+// the others (no other bound reaches it).
+[[gnu::always_inline]] inline void BoundGroup9(BoundRowWalk* w, const __m128i sv[16],
+                                               const __m128i srcQuad[4], size_t rowStep,
+                                               size_t stride, __m128i sign, bool last,
+                                               __m128i past) {
+    const auto put = [](uint16_t* at, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+    };
+    const __m128i small = _mm_srli_epi16(past, 1);
+    const auto take = [&](uint32_t a, __m128i v) {
+        w->least[a] = _mm_min_epi16(w->least[a], last ? _mm_or_si128(v, small) : v);
+    };
+    __m128i q0 = QuadrantBound(w->upper, rowStep, sv, w->upperEights, srcQuad[0]);
+    __m128i q2 = QuadrantBound(w->lower, rowStep, sv + 8, w->lowerEights, srcQuad[2]);
+    const __m128i left = _mm_add_epi16(q0, q2);
+    put(w->out3, left);
+    take(3, left);
+    put(w->out3 + 2 * stride, q0);
+    take(5, q0);
+    put(w->out6 + stride, q2);
+    take(7, q2);
+    const __m128i q1 = QuadrantBound(w->upper + 8, rowStep, sv + 2, w->upperEights + 8, srcQuad[1]);
+    const __m128i q3 =
+        QuadrantBound(w->lower + 8, rowStep, sv + 10, w->lowerEights + 8, srcQuad[3]);
+    const __m128i right = _mm_add_epi16(q1, q3);
+    put(w->out3 + stride, right);
+    take(4, right);
+    put(w->out6, q1);
+    take(6, q1);
+    put(w->out6 + 2 * stride, q3);
+    take(8, q3);
+    q0 = _mm_add_epi16(q0, q1);
+    q2 = _mm_add_epi16(q2, q3);
+    put(w->out0 + stride, q0);
+    take(1, q0);
+    put(w->out0 + 2 * stride, q2);
+    take(2, q2);
+    __m128i whole = _mm_add_epi16(q0, q2);
+    put(w->out0, whole);
+    if (last) whole = _mm_or_si128(whole, past);
+    w->least[0] = _mm_min_epi16(w->least[0], _mm_xor_si128(whole, sign));
+    w->upper += 8;
+    w->lower += 8;
+    w->upperEights += 8;
+    w->lowerEights += 8;
+    w->out0 += 8;
+    w->out3 += 8;
+    w->out6 += 8;
+}
+
 // The 8x8 and larger arrays, row after row with the source sums broadcast once: 9 running
 // minima kept in registers. A quadrant's bound is summed as 2 sum(max(a, s)) - sum(a) - sum(s)
 // (|a - s| = 2 max(a, s) - a - s; exact in 16 bits, every term at most 4 x 4080 and the bound in
@@ -765,52 +847,25 @@ void SadBoundRows9Sse2(const uint16_t* rowSums, uint32_t sumPitch, const uint16_
             const uint16_t* lowerEights = upperEights + 8 * eightPitch;
             uint16_t* out = rowOut + row * outPitch;
             uint16_t* rowMin = rowMins + row * rowMinPitch;
-            __m128i l0 = _mm_set1_epi16(32767), l1 = l0, l2 = l0, l3 = l0, l4 = l0, l5 = l0,
-                    l6 = l0, l7 = l0, l8 = l0;
-            const auto group = [&](uint32_t c, bool last, __m128i past) {
-                __m128i q[4];
-                for (uint32_t j = 0; j < 4; ++j) {
-                    const uint16_t* b = sums + 2 * (j >> 1) * rowStep + 8 * (j & 1) + c;
-                    const __m128i* s = sv + 8 * (j >> 1) + 2 * (j & 1);
-                    const __m128i m =
-                        _mm_add_epi16(_mm_add_epi16(_mm_max_epi16(load(b), s[0]),
-                                                    _mm_max_epi16(load(b + 4), s[1])),
-                                      _mm_add_epi16(_mm_max_epi16(load(b + rowStep), s[4]),
-                                                    _mm_max_epi16(load(b + rowStep + 4), s[5])));
-                    const __m128i eight =
-                        load((j >> 1 ? lowerEights : upperEights) + 8 * (j & 1) + c);
-                    q[j] = _mm_sub_epi16(_mm_add_epi16(m, m), _mm_add_epi16(eight, srcQuad[j]));
-                }
-                const __m128i upper = _mm_add_epi16(q[0], q[1]), lower = _mm_add_epi16(q[2], q[3]);
-                __m128i v[9] = {_mm_add_epi16(upper, lower),
-                                upper,
-                                lower,
-                                _mm_add_epi16(q[0], q[2]),
-                                _mm_add_epi16(q[1], q[3]),
-                                q[0],
-                                q[1],
-                                q[2],
-                                q[3]};
-                for (uint32_t a = 0; a < 9; ++a)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride + c), v[a]);
-                if (last) {
-                    // Lanes past cols: 0xFFFF for the 16x16, 0x7FFF (no other bound reaches it).
-                    v[0] = _mm_or_si128(v[0], past);
-                    const __m128i small = _mm_srli_epi16(past, 1);
-                    for (uint32_t a = 1; a < 9; ++a) v[a] = _mm_or_si128(v[a], small);
-                }
-                l0 = _mm_min_epi16(l0, _mm_xor_si128(v[0], sign));
-                l1 = _mm_min_epi16(l1, v[1]);
-                l2 = _mm_min_epi16(l2, v[2]);
-                l3 = _mm_min_epi16(l3, v[3]);
-                l4 = _mm_min_epi16(l4, v[4]);
-                l5 = _mm_min_epi16(l5, v[5]);
-                l6 = _mm_min_epi16(l6, v[6]);
-                l7 = _mm_min_epi16(l7, v[7]);
-                l8 = _mm_min_epi16(l8, v[8]);
+            BoundRowWalk w{sums, sums + 2 * rowStep, upperEights,      lowerEights,
+                           out,  out + 3 * stride,   out + 6 * stride, {}};
+            for (__m128i& l : w.least) l = _mm_set1_epi16(32767);
+            const auto group = [&](bool last, __m128i past) {
+                BoundGroup9(&w, sv, srcQuad, rowStep, stride, sign, last, past);
             };
-            for (uint32_t c = 0; c < whole; c += 8) group(c, false, _mm_setzero_si128());
-            if (whole < padded) group(whole, true, lastPast);
+            if (whole == 32) {
+                // The usual square of side 33: its four groups straight, no loop-carried copies.
+                group(false, _mm_setzero_si128());
+                group(false, _mm_setzero_si128());
+                group(false, _mm_setzero_si128());
+                group(false, _mm_setzero_si128());
+            } else {
+                for (uint32_t c = 0; c < whole; c += 8) group(false, _mm_setzero_si128());
+            }
+            if (whole < padded) group(true, lastPast);
+            const __m128i l0 = w.least[0], l1 = w.least[1], l2 = w.least[2], l3 = w.least[3],
+                          l4 = w.least[4], l5 = w.least[5], l6 = w.least[6], l7 = w.least[7],
+                          l8 = w.least[8];
             rowMin[0] = HorizontalMin(l0);
             // The least of each of l1 .. l8 at once: lanes interleaved pairwise, by words, then
             // double words, then quad words, halving the candidates at each step.

@@ -191,11 +191,18 @@ void SquareSearch(SquareSearchContext* ctx, Picture* ref, uint32_t startMv, uint
                 Pack(static_cast<int16_t>(cx + (kSquareOffsets[k][0] * (1 << ctx->stepShift))),
                      static_cast<int16_t>(cy + (kSquareOffsets[k][1] * (1 << ctx->stepShift))));
         Measure(ctx, ref, cx, cy, ctx->stepShift, mvs, sads);
+        // The square's vectors take three x and three y components: their bits made once each.
+        uint32_t bitsX[3], bitsY[3];
+        for (int o = 0; o < 3; ++o) {
+            const int32_t step = (o - 1) * (1 << ctx->stepShift);
+            bitsX[o] = MvBitCost(static_cast<int16_t>(cx + step) - px);
+            bitsY[o] = MvBitCost(static_cast<int16_t>(cy + step) - py);
+        }
         uint32_t best = ctx->bestCost, bestMv = 0, bestWord = 0;
         bool moved = false;
         for (int k = 0; k < 8; ++k) {
             const uint32_t mvCost =
-                ((MvBitCost(X(mvs[k]) - px) + MvBitCost(Y(mvs[k]) - py) + refBits) *
+                ((bitsX[kSquareOffsets[k][0] + 1] + bitsY[kSquareOffsets[k][1] + 1] + refBits) *
                  ctx->lambda16) >>
                 16;
             const uint32_t cost = sads[k] + mvCost;
@@ -234,38 +241,50 @@ void SquarePatternSearchSse2(SquareSearchContext* ctx, Picture* ref, uint32_t st
     SquareSearch<MeasureSquareSse2>(ctx, ref, startMv, startSad, outMv, outCosts);
 }
 
+// Each list's candidates are zero, the neighbours' vectors and, with both lists, the co-located
+// one's halved: the first of the least SAD wins (a repeat cannot displace it, so each vector is
+// measured once), four whole-sample positions at a time where the SSE2 form measures them.
 void CheckNeighbourCandidates(SquareSearchContext* ctx, MbMotionRecord* candidate) {
     ResetMotionRecord(candidate);
     Picture* refs[2] = {ctx->refL0, ctx->refL1};
     const uint32_t pos = Position(ctx);
-    for (int l = 0; l < 2; ++l) {
-        if (!refs[l]) continue;
-        uint32_t bestMv = 0;
-        uint32_t bestSad = UniPredCost(ctx->blockPtr, pos, refs[l], 0);
-        for (const MbMotionRecord* n : ctx->neighbours) {
-            if (!n || ListRef(n, l) != 0 || ListMv(n, l) == bestMv) continue;
-            const uint32_t sad = UniPredCost(ctx->blockPtr, pos, refs[l], ListMv(n, l));
-            if (sad < bestSad) {
-                bestSad = sad;
-                bestMv = ListMv(n, l);
-            }
-        }
-        SetList(candidate, l, bestMv, bestSad, bestSad);
-    }
+    uint32_t colMv[2] = {0, 0};
+    bool col = false;
     if (refs[0] && refs[1]) {
         const MbAnalysisRecords& colRecords = refs[1]->mbAnalysis;
         if (colRecords.motion && ctx->mbIndex < colRecords.mbCount) {
-            const MbMotionRecord& col = colRecords.motion[ctx->mbIndex];
-            if (col.refIdxL0 == 0) {
-                const int32_t hx = X(col.mvL0) / 2, hy = Y(col.mvL0) / 2;
-                const uint32_t c0 = Pack(hx & ~3, hy & ~3);
-                const uint32_t c1 = Pack(-hx & ~3, -hy & ~3);
-                const uint32_t s0 = UniPredCost(ctx->blockPtr, pos, refs[0], c0);
-                if (s0 < (candidate->costs[0][1] & 0xFFFF)) SetList(candidate, 0, c0, s0, s0);
-                const uint32_t s1 = UniPredCost(ctx->blockPtr, pos, refs[1], c1);
-                if (s1 < (candidate->costs[1][1] & 0xFFFF)) SetList(candidate, 1, c1, s1, s1);
+            const MbMotionRecord& c = colRecords.motion[ctx->mbIndex];
+            if (c.refIdxL0 == 0) {
+                const int32_t hx = X(c.mvL0) / 2, hy = Y(c.mvL0) / 2;
+                colMv[0] = Pack(hx & ~3, hy & ~3);
+                colMv[1] = Pack(-hx & ~3, -hy & ~3);
+                col = true;
             }
         }
+    }
+    for (int l = 0; l < 2; ++l) {
+        if (!refs[l]) continue;
+        constexpr uint32_t kMost = 2 + sizeof(ctx->neighbours) / sizeof(ctx->neighbours[0]);
+        uint32_t mvs[kMost] = {0};
+        uint32_t count = 1, fractions = 0;
+        const auto add = [&](uint32_t v) {
+            for (uint32_t i = 0; i < count; ++i)
+                if (mvs[i] == v) return;
+            mvs[count++] = v;
+            fractions |= v;
+        };
+        for (const MbMotionRecord* n : ctx->neighbours)
+            if (n && ListRef(n, l) == 0) add(ListMv(n, l));
+        if (col) add(colMv[l]);
+        uint32_t sads[kMost];
+        if ((fractions & 0x00030003u) != 0 ||
+            !MeasureWholeSampleSse2(ctx, refs[l], mvs, count, sads))
+            for (uint32_t i = 0; i < count; ++i)
+                sads[i] = UniPredCost(ctx->blockPtr, pos, refs[l], mvs[i]);
+        uint32_t best = 0;
+        for (uint32_t i = 1; i < count; ++i)
+            if (sads[i] < sads[best]) best = i;
+        SetList(candidate, l, mvs[best], sads[best], sads[best]);
     }
     candidate->predCode = candidate->refIdxL0 == kRefIdxUnused   ? kPredL1
                           : candidate->refIdxL1 == kRefIdxUnused ? kPredL0

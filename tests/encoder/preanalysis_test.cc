@@ -403,6 +403,58 @@ TEST(CoarseSearchDecimated, WholeSampleSadsEqualUniPredCost) {
     }
 }
 
+// The full search's candidates: per list zero, the neighbours' vectors (a repeat, a fractional
+// one, a record of another reference) and, with both lists, the co-located one's halved; the
+// first of the least SAD wins, on both kernel roads. The co-located vector is the true motion
+// of both lists.
+TEST(CoarseSearchFull, CandidateCheckKeepsTheFirstSmallest) {
+    enc_test::BowlPicture ref0(64, 48, 0, 0), ref1(64, 48, 2, 4), cur(64, 48, 1, 2);
+    ASSERT_EQ(AllocMbAnalysisRecords(&ref1.pic.mbAnalysis, 64, 48), Status::kOk);
+    MbMotionRecord& col = ref1.pic.mbAnalysis.motion[5];
+    ResetMotionRecord(&col);
+    col.refIdxL0 = 0;
+    col.mvL0 = Pack(9, 17);  // halved: (4, 8) and (-4, -8), where the SADs are 0
+    MbMotionRecord n[4];
+    for (MbMotionRecord& r : n) ResetMotionRecord(&r);
+    n[0].refIdxL0 = n[1].refIdxL0 = n[3].refIdxL0 = 0;
+    n[0].mvL0 = n[1].mvL0 = Pack(8, -8);
+    n[3].mvL0 = Pack(-6, 3);  // fractional: measured by prediction
+    n[2].refIdxL0 = 1;
+    n[2].mvL0 = Pack(4, 4);
+    n[1].refIdxL1 = n[2].refIdxL1 = 0;
+    n[1].mvL1 = Pack(-4, 0);
+    n[2].mvL1 = Pack(12, 4);
+    for (int simd = 0; simd < 2; ++simd) {
+        test::SimdSwitch on(simd);
+        SquareSearchContext ctx{};
+        ctx.refL0 = &ref0.pic;
+        ctx.refL1 = &ref1.pic;
+        LoadSearchBlock(&ctx, &cur.pic, 1, 1, 5);
+        for (int i = 0; i < 4; ++i) ctx.neighbours[i] = &n[i];
+        MbMotionRecord c;
+        CheckNeighbourCandidates(&ctx, &c);
+        const uint32_t cands[2][5] = {{0, Pack(8, -8), Pack(8, -8), Pack(-6, 3), Pack(4, 8)},
+                                      {0, Pack(-4, 0), Pack(12, 4), Pack(12, 4), Pack(-4, -8)}};
+        Picture* refs[2] = {&ref0.pic, &ref1.pic};
+        for (int l = 0; l < 2; ++l) {
+            uint32_t best = 0, bestSad = 0xFFFFFFFFu;
+            for (const uint32_t v : cands[l]) {
+                const uint32_t sad = UniPredCost(ctx.blockPtr, 1 | 1 << 16, refs[l], v);
+                if (sad < bestSad) {
+                    bestSad = sad;
+                    best = v;
+                }
+            }
+            EXPECT_EQ(l ? c.mvL1 : c.mvL0, best) << simd << " " << l;
+            EXPECT_EQ(c.costs[l][0], bestSad) << simd << " " << l;
+            EXPECT_EQ(bestSad, 0u);
+            EXPECT_EQ(c.costs[l][1], bestSad) << simd << " " << l;
+        }
+        EXPECT_EQ(c.predCode, kPredBi);
+    }
+    FreeMbAnalysisRecords(&ref1.pic.mbAnalysis);
+}
+
 TEST(CoarseSearchDecimated, CandidateCheckKeepsTheFirstSmallest) {
     RefPicture ref(64, 48, 51), cur(64, 48, 52);
     test::SimdSwitch on(1);
