@@ -161,26 +161,40 @@ void ChooseIntraModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
                        EncoderMbContext* mb, MbCandidate** best, RdCost* bestCost) {
     SliceModeDecision& d = md->md;
     MbCandidate* winner = nullptr;
+    int32_t winnerIndex = 0;
     RdCost winnerCost = kWorstRdCost;
     // Every candidate is priced by its trial: the luma estimates are not needed.
     if (!d.intra8x8Only && !d.intra4x4Only) EvaluateIntra16x16Candidates(mb, md, false);
-    for (int32_t i = 0; i < d.intraCount; ++i) {
+    // The winner is the cheapest candidate, ties to the lower index. The I_NxN candidates are
+    // priced first: their cost usually bounds the Intra 16x16 trials well enough to cut them
+    // short. A candidate before the winner would win a tie, so it is cut only when it surely
+    // costs more.
+    const auto trial = [&](int32_t i) {
         MbCandidate* c = &d.intraCandidates[i];
-        if (!c->usable) continue;
-        if (!IsIntra16x16(*c)) {
-            if (d.intra16x16Only) continue;
+        const bool before = winner != nullptr && i < winnerIndex;
+        RdCost bound = winnerCost;
+        if (before && bound.cost != kWorstRdCost.cost) ++bound.cost;
+        const RdCost cost = TrialIntraCandidate(enc, md, mb, c, bound);
+        if (RdCostLess(cost, winnerCost) || (before && cost.cost == winnerCost.cost)) {
+            winner = c;
+            winnerIndex = i;
+            winnerCost = cost;
+        }
+    };
+    if (!d.intra16x16Only) {
+        for (int32_t i = 0; i < d.intraCount; ++i) {
+            MbCandidate* c = &d.intraCandidates[i];
+            if (!c->usable || IsIntra16x16(*c)) continue;
             if (mb->transform8x8Mode && c->info.transformSize8x8) {
                 DecideIntra8x8MbRd(mb, md, 16, c);
             } else {
                 DecideIntra4x4MbRd(mb, md, 16, c);
             }
-        }
-        const RdCost cost = TrialIntraCandidate(enc, md, mb, c, winnerCost);
-        if (RdCostLess(cost, winnerCost)) {
-            winner = c;
-            winnerCost = cost;
+            trial(i);
         }
     }
+    for (int32_t i = 0; i < d.intraCount; ++i)
+        if (d.intraCandidates[i].usable && IsIntra16x16(d.intraCandidates[i])) trial(i);
     if (winner) winner->chroma = ChosenChroma(md);
     *best = winner;
     *bestCost = winnerCost;
