@@ -53,7 +53,20 @@ RdCost TrialIntraCandidate(EncoderContext* enc, EncoderSliceContext* md, Encoder
             : RdLosingBits(cost.distortion, best.cost, c->lambda > 0.0 ? 1.0 / c->lambda : 0.0);
     // The luma blocks of an intra 4x4 decision were counted by it.
     const CavlcLumaCount* known = IsIntra16x16(*c) ? nullptr : &d.intra4x4Count;
-    const uint32_t bits = TrialWriteBits(md, mb, &d.intraChroma.count, limit, known);
+    // Chroma counted by an earlier trial: its bits come off the limit and are added after, so a
+    // losing count stops sooner.
+    CavlcChromaCount* chromaCount = &d.intraChroma.count;
+    CavlcChromaCount chromaOff;
+    uint32_t chromaBits = 0;
+    if (limit != UINT32_MAX && chromaCount->valid && mb->mbInfo->chromaCbp != 0) {
+        chromaOff = *chromaCount;
+        chromaBits = chromaOff.bits;
+        chromaOff.bits = 0;
+        chromaCount = &chromaOff;
+    }
+    const uint32_t bits =
+        TrialWriteBits(md, mb, chromaCount, limit > chromaBits ? limit - chromaBits : 0, known) +
+        chromaBits;
     const uint32_t penalty = cost.distortion - ssd;
     cost.bits = bits;
     cost.cost = RdCombine(ssd, bits, c->lambda) + penalty;
