@@ -53,7 +53,20 @@ RdCost TrialIntraCandidate(EncoderContext* enc, EncoderSliceContext* md, Encoder
             : RdLosingBits(cost.distortion, best.cost, c->lambda > 0.0 ? 1.0 / c->lambda : 0.0);
     // The luma blocks of an intra 4x4 decision were counted by it.
     const CavlcLumaCount* known = IsIntra16x16(*c) ? nullptr : &d.intra4x4Count;
-    const uint32_t bits = TrialWriteBits(md, mb, &d.intraChroma.count, limit, known);
+    // Chroma counted by an earlier trial: its bits come off the limit and are added after, so a
+    // losing count stops sooner.
+    CavlcChromaCount* chromaCount = &d.intraChroma.count;
+    CavlcChromaCount chromaOff;
+    uint32_t chromaBits = 0;
+    if (limit != UINT32_MAX && chromaCount->valid && mb->mbInfo->chromaCbp != 0) {
+        chromaOff = *chromaCount;
+        chromaBits = chromaOff.bits;
+        chromaOff.bits = 0;
+        chromaCount = &chromaOff;
+    }
+    const uint32_t bits =
+        TrialWriteBits(md, mb, chromaCount, limit > chromaBits ? limit - chromaBits : 0, known) +
+        chromaBits;
     const uint32_t penalty = cost.distortion - ssd;
     cost.bits = bits;
     cost.cost = RdCombine(ssd, bits, c->lambda) + penalty;
@@ -161,26 +174,40 @@ void ChooseIntraModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
                        EncoderMbContext* mb, MbCandidate** best, RdCost* bestCost) {
     SliceModeDecision& d = md->md;
     MbCandidate* winner = nullptr;
+    int32_t winnerIndex = 0;
     RdCost winnerCost = kWorstRdCost;
     // Every candidate is priced by its trial: the luma estimates are not needed.
     if (!d.intra8x8Only && !d.intra4x4Only) EvaluateIntra16x16Candidates(mb, md, false);
-    for (int32_t i = 0; i < d.intraCount; ++i) {
+    // The winner is the cheapest candidate, ties to the lower index. The I_NxN candidates are
+    // priced first: their cost usually bounds the Intra 16x16 trials well enough to cut them
+    // short. A candidate before the winner would win a tie, so it is cut only when it surely
+    // costs more.
+    const auto trial = [&](int32_t i) {
         MbCandidate* c = &d.intraCandidates[i];
-        if (!c->usable) continue;
-        if (!IsIntra16x16(*c)) {
-            if (d.intra16x16Only) continue;
+        const bool before = winner != nullptr && i < winnerIndex;
+        RdCost bound = winnerCost;
+        if (before && bound.cost != kWorstRdCost.cost) ++bound.cost;
+        const RdCost cost = TrialIntraCandidate(enc, md, mb, c, bound);
+        if (RdCostLess(cost, winnerCost) || (before && cost.cost == winnerCost.cost)) {
+            winner = c;
+            winnerIndex = i;
+            winnerCost = cost;
+        }
+    };
+    if (!d.intra16x16Only) {
+        for (int32_t i = 0; i < d.intraCount; ++i) {
+            MbCandidate* c = &d.intraCandidates[i];
+            if (!c->usable || IsIntra16x16(*c)) continue;
             if (mb->transform8x8Mode && c->info.transformSize8x8) {
                 DecideIntra8x8MbRd(mb, md, 16, c);
             } else {
                 DecideIntra4x4MbRd(mb, md, 16, c);
             }
-        }
-        const RdCost cost = TrialIntraCandidate(enc, md, mb, c, winnerCost);
-        if (RdCostLess(cost, winnerCost)) {
-            winner = c;
-            winnerCost = cost;
+            trial(i);
         }
     }
+    for (int32_t i = 0; i < d.intraCount; ++i)
+        if (d.intraCandidates[i].usable && IsIntra16x16(d.intraCandidates[i])) trial(i);
     if (winner) winner->chroma = ChosenChroma(md);
     *best = winner;
     *bestCost = winnerCost;

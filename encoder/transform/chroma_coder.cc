@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "encoder/transform/ac_zero_bound.h"
 #include "encoder/transform/forward_transform.h"
 #include "encoder/transform/quant.h"
 #include "encoder/transform/transform_impl.h"
@@ -71,8 +72,28 @@ void TransformBlockPair(const int16_t* residual, int b, int16_t pair[32], int32_
     }
 }
 
+// Whether the residuals of block position b prove every AC level of both components zero
+// (bound: AcZeroLevelSumBound); the blocks' DC coefficients go to dc either way.
+bool ChromaPairAcZeroSse2(const int16_t* residual, int b, __m128i bound, int32_t dc[2]) {
+    const int16_t* src = residual + 16 * 4 * (b >> 1) + 8 * (b & 1);
+    __m128i rows[4];
+    for (int y = 0; y < 4; ++y) {
+        // (Cb, Cr) pairs of columns 0..3 to Cb 0..3 then Cr 0..3.
+        const __m128i r = simd::Load16(src + 16 * y);
+        const __m128i w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, _MM_SHUFFLE(3, 1, 2, 0)),
+                                              _MM_SHUFFLE(3, 1, 2, 0));
+        rows[y] = _mm_shuffle_epi32(w, _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    int32_t sumCb, sumCr;
+    const bool zero = enc::PairAcZeroSse2(rows, bound, &sumCb, &sumCr);
+    dc[0] = static_cast<int16_t>(sumCb);
+    dc[1] = static_cast<int16_t>(sumCr);
+    return zero;
+}
+
 // Transforms and quantisation: the AC levels in scan order and the DC levels; anyAc per
-// component and whether a DC level survived.
+// component and whether a DC level survived. The SSE2 form skips the transform of a block
+// position whose residuals prove its AC levels zero.
 template <bool kSse2>
 uint32_t QuantizeChroma(const int16_t residual[128], uint8_t sliceType, const uint8_t* chromaQp,
                         int16_t dcLevels[8], int16_t cbAc[64], int16_t crAc[64], uint32_t fieldFlag,
@@ -81,9 +102,23 @@ uint32_t QuantizeChroma(const int16_t residual[128], uint8_t sliceType, const ui
     PrepareChromaQuantParams(chromaQp, sliceType, &p);
     int32_t d[2][4];  // the DC coefficients of blocks 0..3 of Cb and Cr
     anyAc[0] = anyAc[1] = 0;
+    [[maybe_unused]] const __m128i acZeroBound =
+        _mm_set1_epi32(kSse2 ? AcZeroLevelSumBound(*chromaQp, IntraRoundingSlice(sliceType)) : -1);
     for (int b = 0; b < 4; ++b) {
         alignas(16) int16_t pair[32];
         int32_t dc[2];
+        if constexpr (kSse2) {
+            if (ChromaPairAcZeroSse2(residual, b, acZeroBound, dc)) {
+                d[0][b] = dc[0];
+                d[1][b] = dc[1];
+                const __m128i zero = _mm_setzero_si128();
+                for (int16_t* out : {cbAc + 16 * b, crAc + 16 * b}) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), zero);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + 1, zero);
+                }
+                continue;
+            }
+        }
         TransformBlockPair<kSse2>(residual, b, pair, dc);
         d[0][b] = dc[0];
         d[1][b] = dc[1];

@@ -50,6 +50,23 @@ struct CoderDraw {
     void Residual(int16_t* r, int count, int width) {
         enc_test::FillResidual(r, count, width, draw, rng);
     }
+    // Half the realistic draws: each block of 4 rows and `blockWidth` values (of an area `width`
+    // values wide) a constant with small deviations, whose AC levels lie either side of the
+    // chroma coder's zero-level bound.
+    void AcThresholdResidual(int16_t* r, int count, int width, int blockWidth) {
+        Residual(r, count, width);
+        if (draw != enc_test::Draw::kRealistic || rng() % 2) return;
+        for (int by = 0; by < count / width; by += 4) {
+            for (int bx = 0; bx < width; bx += blockWidth) {
+                const int base = static_cast<int>(rng() % 401) - 200;
+                const int spread = static_cast<int>(rng() % 9);
+                for (int y = by; y < by + 4; ++y)
+                    for (int x = bx; x < bx + blockWidth; ++x)
+                        r[width * y + x] = static_cast<int16_t>(
+                            base + static_cast<int>(rng() % (2 * spread + 1)) - spread);
+            }
+        }
+    }
     void Wide(int16_t* v, int count) {
         for (int i = 0; i < count; ++i) {
             v[i] = draw == enc_test::Draw::kWorst ? static_cast<int16_t>(rng() % 2 ? 32767 : -32768)
@@ -252,7 +269,7 @@ struct EncodeChromaResidualKernel {
     uint8_t qp = 0, sliceType = 0;
     uint32_t field = 0;
     void Draw(CoderDraw& d) {
-        d.Residual(res, 128, 16);
+        d.AcThresholdResidual(res, 128, 16, 8);
         qp = d.PackedQp();
         sliceType = d.SliceType();
         field = d.Bit();
@@ -269,7 +286,7 @@ struct QuantizeChromaResidualKernel {
     uint8_t qp = 0, sliceType = 0;
     uint32_t field = 0;
     void Draw(CoderDraw& d) {
-        d.Residual(res, 128, 16);
+        d.AcThresholdResidual(res, 128, 16, 8);
         qp = d.PackedQp();
         sliceType = d.SliceType();
         field = d.Bit();
