@@ -337,6 +337,7 @@ void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
     BPruning pruning;
     const bool pruneB = b && !mb->cabac;
     uint32_t partitionCost[16];
+    uint32_t filled = 0;
     for (uint32_t i = start; i < count; ++i) {
         if (quick8x8 && i == d.current8x8Index) continue;
         MbCandidate* c = arr + i;
@@ -354,8 +355,12 @@ void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
         for (uint32_t& pc : partitionCost) pc = kEmpty;
         const uint32_t cost = ring ? CommitInterModeRd(rs, mb, partitionCost)
                                    : DecideSubMacroblockModes(&params, partitionCost);
-        if (!RectangleLimitExceeded(enc, mb))
-            ShortlistInsert(d.shortlistIndex, d.shortlistCost, n, i, cost);
+        if (!RectangleLimitExceeded(enc, mb)) {
+            // Past the entries in use the shortlist is empty: an insertion shifts no further.
+            ShortlistInsert(d.shortlistIndex, d.shortlistCost, filled < n ? filled + 1 : n, i,
+                            cost);
+            if (cost != kEmpty && filled < n) ++filled;
+        }
         if (prunable) pruning.Update(type, partitionCost);
     }
     ShortlistPrune(d.shortlistIndex, d.shortlistCost, n, reference);
