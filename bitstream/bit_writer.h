@@ -81,6 +81,16 @@ inline void PutSe(BitWriter& w, int32_t s) {
     PutExpGolomb(w, v > 0 ? static_cast<uint64_t>(2 * v - 1) : static_cast<uint64_t>(-2 * v));
 }
 
+// Lengths of ue(v) and se(v): 2 x floor(log2(codeNum + 1)) + 1 bits.
+inline uint32_t ExpGolombBits(uint64_t codeNum) {
+    return 2 * (63 - static_cast<uint32_t>(__builtin_clzll(codeNum + 1))) + 1;
+}
+inline uint32_t UeBits(uint32_t v) { return ExpGolombBits(v); }
+inline uint32_t SeBits(int32_t s) {
+    const int64_t v = s;
+    return ExpGolombBits(v > 0 ? static_cast<uint64_t>(2 * v - 1) : static_cast<uint64_t>(-2 * v));
+}
+
 inline bool WriterAligned(const BitWriter& w) { return w.bitOffset == 0; }
 
 // Single-element forms on the record, for callers that write a few elements.

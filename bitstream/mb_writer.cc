@@ -3,6 +3,7 @@
 #include "bitstream/mb_writer.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "base/coeff_layout.h"
 #include "bitstream/cabac_writer.h"
@@ -14,9 +15,19 @@ namespace zx {
 
 namespace {
 
+// The bits a trial count's header would take, counted instead of written: the writer's element
+// forms on a bit total.
+struct BitCount {
+    uint32_t bits;
+};
+inline void PutBits(BitCount& c, uint32_t n, uint32_t) { c.bits += n; }
+inline void PutUe(BitCount& c, uint32_t v) { c.bits += UeBits(v); }
+inline void PutSe(BitCount& c, int32_t s) { c.bits += SeBits(s); }
+
 // ref_idx as te(v): one inverted bit for a range of 1, else ue(v). A field macroblock has
 // twice the reference range.
-inline void PutRefIdx(BitWriter& w, uint32_t numRefMinus1, uint32_t fieldMode, uint32_t value) {
+template <typename W>
+inline void PutRefIdx(W& w, uint32_t numRefMinus1, uint32_t fieldMode, uint32_t value) {
     const uint32_t range = fieldMode == 2 ? 2 * numRefMinus1 + 1 : numRefMinus1;
     if (range == 1) {
         PutBits(w, 1, value ? 0 : 1);
@@ -25,9 +36,10 @@ inline void PutRefIdx(BitWriter& w, uint32_t numRefMinus1, uint32_t fieldMode, u
     }
 }
 
+template <typename W>
 struct CavlcPredSink {
     static constexpr bool kCodesRef0 = false;
-    BitWriter& w;
+    W& w;
     const MbPredState& pred;
     uint32_t fieldMode;
 
@@ -41,6 +53,50 @@ struct CavlcPredSink {
         PutSe(w, mv[1]);
     }
 };
+
+// mb_pred (intra modes or inter references and vectors) onto w.
+template <typename W>
+void PutCavlcMbPred(const MbPredState& pred, uint32_t fieldMode, W& w) {
+    const uint32_t code = pred.mbPredCode;
+    if (code == kPredIntra4x4 || code == kPredIntra16x16 || code == kPredIntra8x8) {
+        if (code != kPredIntra16x16) {
+            const int n = code == kPredIntra4x4 ? 16 : 4;
+            const int first = code == kPredIntra4x4 ? 0 : 16;
+            for (int i = first; i < first + n; ++i) {
+                const uint32_t flag = pred.prevIntraPredModeFlag[i] ? 1 : 0;
+                PutBits(w, 1, flag);
+                if (!flag) PutBits(w, 3, pred.remIntraPredMode[i]);
+            }
+        }
+        if (pred.chromaFormat != 0) PutUe(w, pred.intraChromaPredMode);
+        return;
+    }
+    if (code == kPredDirect) return;
+    CavlcPredSink<W> sink{w, pred, fieldMode};
+    mb_writer::PutInterMbPred(pred, fieldMode, sink);
+}
+
+// The four sub_mb_type and sub_mb_pred onto w.
+template <typename W>
+void PutCavlcSubMbPred(const MbPredState& pred, uint32_t mbClass, uint32_t mbType,
+                       const uint32_t subMbType[4], const uint32_t subPredCode[4],
+                       const uint32_t subCount[4], uint32_t fieldMode, W& w) {
+    for (int q = 0; q < 4; ++q) PutUe(w, subMbType[q]);
+    CavlcPredSink<W> sink{w, pred, fieldMode};
+    mb_writer::PutSubMbPred(pred, mbClass, mbType, subMbType, subPredCode, subCount, fieldMode,
+                            sink);
+}
+
+// codeNum of coded_block_pattern.
+uint32_t CbpCodeNumber(uint32_t mbPredCode, uint32_t codedBlockPattern, uint32_t chromaFormat) {
+    const bool intra = mbPredCode == kPredIntra4x4 || mbPredCode == kPredIntra8x8;
+    if (chromaFormat == 0) {
+        const uint32_t cbp = codedBlockPattern & 15;
+        return intra ? kCodeFromCbpIntraMono[cbp] : kCodeFromCbpInterMono[cbp];
+    }
+    const uint32_t cbp = codedBlockPattern < 48 ? codedBlockPattern : 47;
+    return intra ? kCodeFromCbpIntra[cbp] : kCodeFromCbpInter[cbp];
+}
 
 inline bool IsSplit8x8(const MbInfo& info) {
     return (info.mbClass == kMbP &&
@@ -174,46 +230,63 @@ uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transf
     return bits + chromaBits;
 }
 
-// limit: see CountMacroblockCavlc (counts only).
-template <bool kWriteResidual>
-Status WriteMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fieldMode,
-                            uint32_t frameFlag, uint32_t* residualBits,
-                            CavlcChromaCount* chroma = nullptr, uint32_t limit = UINT32_MAX,
-                            const CavlcLumaCount* luma = nullptr) {
-    const BitWriter start = *writer;
+// mb_type through mb_qp_delta onto w (written or counted); *coded tells whether a residual
+// follows. An I_PCM macroblock is refused after its mb_type.
+template <typename W>
+Status PutCavlcMbHeader(SliceMbContext* ctx, uint32_t fieldMode, W& w, bool* coded) {
     MbInfo& info = *ctx->mbInfo;
     const MbPredState& pred = *ctx->predState;
     const uint32_t code = MbTypeCodeNumber(ctx);
     info.mbTypeRaw = static_cast<uint8_t>(code);
-    WriteUe(writer, code);
+    PutUe(w, code);
+    *coded = false;
     if (info.mbClass == kMbIntra && info.mbType == kMbTypeIPcm) return Status::kUnsupported;
     const uint32_t predCode = pred.mbPredCode;
     const bool iNxN = predCode == kPredIntra4x4 || predCode == kPredIntra8x8;
     const bool intra16 = predCode == kPredIntra16x16;
-    if (iNxN && ctx->transform8x8Mode) WriteBits(writer, 1, info.transformSize8x8 ? 1 : 0);
+    if (iNxN && ctx->transform8x8Mode) PutBits(w, 1, info.transformSize8x8 ? 1 : 0);
     const bool split = !iNxN && !intra16 && IsSplit8x8(info);
     if (split) {
-        CavlcWriteSubMbPred(&pred, info.mbClass, info.mbType, info.subMbType, info.subPredCode,
-                            info.subCount, fieldMode, frameFlag, writer);
+        PutCavlcSubMbPred(pred, info.mbClass, info.mbType, info.subMbType, info.subPredCode,
+                          info.subCount, fieldMode, w);
     } else if (predCode != kPredDirect) {
-        CavlcWriteMbPred(&pred, fieldMode, frameFlag, writer);
+        PutCavlcMbPred(pred, fieldMode, w);
     }
     if (!intra16) {
         const uint32_t cbp = 16u * info.chromaCbp + info.lumaCbp;
-        CavlcWriteCbp(predCode, cbp, writer, pred.chromaFormat);
+        PutUe(w, CbpCodeNumber(predCode, cbp, pred.chromaFormat));
         if (info.lumaCbp != 0 && ctx->transform8x8Mode && !iNxN &&
             NoSubPartitionBelow8x8(info, pred) &&
             !(predCode == kPredDirect && pred.direct8x8Inference == 0)) {
-            WriteBits(writer, 1, info.transformSize8x8 ? 1 : 0);
+            PutBits(w, 1, info.transformSize8x8 ? 1 : 0);
         }
         if (cbp == 0) return Status::kOk;
     }
-    WriteSe(writer, info.mbQpDelta);
-    const uint32_t header = BitsSince(start, *writer);
+    PutSe(w, info.mbQpDelta);
+    *coded = true;
+    return Status::kOk;
+}
+
+inline uint32_t BitsSince(const BitCount& from, const BitCount& c) { return c.bits - from.bits; }
+
+// The header onto w, then the residual: written to out (kWriteResidual) or counted, a count
+// stopping once the header's and the residual's bits reach `limit` (see CountMacroblockCavlc).
+// A header written goes to out too.
+template <bool kWriteResidual, typename W>
+Status WriteMacroblockCavlc(SliceMbContext* ctx, W& w, BitWriter* out, uint32_t fieldMode,
+                            uint32_t* residualBits, CavlcChromaCount* chroma = nullptr,
+                            uint32_t limit = UINT32_MAX, const CavlcLumaCount* luma = nullptr) {
+    const W start = w;
+    bool coded = false;
+    const Status s = PutCavlcMbHeader(ctx, fieldMode, w, &coded);
+    if constexpr (std::is_same_v<W, BitWriter>) *out = w;
+    if (s != Status::kOk || !coded) return s;
+    const uint32_t header = BitsSince(start, w);
     if (!kWriteResidual && header >= limit) return Status::kOk;
-    const uint32_t bits =
-        CavlcWriteResidual<kWriteResidual>(ctx, intra16, info.transformSize8x8 != 0, writer, chroma,
-                                           kWriteResidual ? UINT32_MAX : limit - header, luma);
+    const bool intra16 = ctx->predState->mbPredCode == kPredIntra16x16;
+    const uint32_t bits = CavlcWriteResidual<kWriteResidual>(
+        ctx, intra16, ctx->mbInfo->transformSize8x8 != 0, out, chroma,
+        kWriteResidual ? UINT32_MAX : limit - header, luma);
     if (residualBits != nullptr) *residualBits = bits;
     return Status::kOk;
 }
@@ -286,24 +359,7 @@ void CavlcWriteMbPred(const MbPredState* pred, uint32_t fieldMode, uint32_t fram
                       BitWriter* writer) {
     (void)frameFlag;
     BitWriter w = *writer;
-    const uint32_t code = pred->mbPredCode;
-    if (code == kPredIntra4x4 || code == kPredIntra16x16 || code == kPredIntra8x8) {
-        if (code != kPredIntra16x16) {
-            const int n = code == kPredIntra4x4 ? 16 : 4;
-            const int first = code == kPredIntra4x4 ? 0 : 16;
-            for (int i = first; i < first + n; ++i) {
-                const uint32_t flag = pred->prevIntraPredModeFlag[i] ? 1 : 0;
-                PutBits(w, 1, flag);
-                if (!flag) PutBits(w, 3, pred->remIntraPredMode[i]);
-            }
-        }
-        if (pred->chromaFormat != 0) PutUe(w, pred->intraChromaPredMode);
-        *writer = w;
-        return;
-    }
-    if (code == kPredDirect) return;
-    CavlcPredSink sink{w, *pred, fieldMode};
-    mb_writer::PutInterMbPred(*pred, fieldMode, sink);
+    PutCavlcMbPred(*pred, fieldMode, w);
     *writer = w;
 }
 
@@ -313,25 +369,13 @@ void CavlcWriteSubMbPred(const MbPredState* pred, uint32_t mbClass, uint32_t mbT
                          BitWriter* writer) {
     (void)frameFlag;
     BitWriter w = *writer;
-    for (int q = 0; q < 4; ++q) PutUe(w, subMbType[q]);
-    CavlcPredSink sink{w, *pred, fieldMode};
-    mb_writer::PutSubMbPred(*pred, mbClass, mbType, subMbType, subPredCode, subCount, fieldMode,
-                            sink);
+    PutCavlcSubMbPred(*pred, mbClass, mbType, subMbType, subPredCode, subCount, fieldMode, w);
     *writer = w;
 }
 
 void CavlcWriteCbp(uint32_t mbPredCode, uint32_t codedBlockPattern, BitWriter* writer,
                    uint32_t chromaFormat) {
-    const bool intra = mbPredCode == kPredIntra4x4 || mbPredCode == kPredIntra8x8;
-    uint32_t code;
-    if (chromaFormat == 0) {
-        const uint32_t cbp = codedBlockPattern & 15;
-        code = intra ? kCodeFromCbpIntraMono[cbp] : kCodeFromCbpInterMono[cbp];
-    } else {
-        const uint32_t cbp = codedBlockPattern < 48 ? codedBlockPattern : 47;
-        code = intra ? kCodeFromCbpIntra[cbp] : kCodeFromCbpInter[cbp];
-    }
-    WriteUe(writer, code);
+    WriteUe(writer, CbpCodeNumber(mbPredCode, codedBlockPattern, chromaFormat));
 }
 
 Status WriteMacroblock(SliceMbContext* ctx, void* writer, uint32_t fieldMode, uint32_t frameFlag,
@@ -340,16 +384,30 @@ Status WriteMacroblock(SliceMbContext* ctx, void* writer, uint32_t fieldMode, ui
         return WriteMacroblockCabac(ctx, static_cast<CabacEncoder*>(writer), fieldMode, frameFlag,
                                     residualBits);
     }
-    return WriteMacroblockCavlc<true>(ctx, static_cast<BitWriter*>(writer), fieldMode, frameFlag,
-                                      residualBits);
+    (void)frameFlag;
+    auto* out = static_cast<BitWriter*>(writer);
+    BitWriter w = *out;
+    return WriteMacroblockCavlc<true>(ctx, w, out, fieldMode, residualBits);
 }
 
 Status CountMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fieldMode,
                             uint32_t frameFlag, uint32_t* residualBits, CavlcChromaCount* chroma,
                             uint32_t limit, const CavlcLumaCount* luma) {
+    (void)frameFlag;
     *residualBits = 0;
-    return WriteMacroblockCavlc<false>(ctx, writer, fieldMode, frameFlag, residualBits, chroma,
-                                       limit, luma);
+    BitWriter w = *writer;
+    return WriteMacroblockCavlc<false>(ctx, w, writer, fieldMode, residualBits, chroma, limit,
+                                       luma);
+}
+
+uint32_t CavlcMacroblockTrialBits(SliceMbContext* ctx, uint32_t fieldMode, uint32_t frameFlag,
+                                  CavlcChromaCount* chroma, uint32_t limit,
+                                  const CavlcLumaCount* luma) {
+    (void)frameFlag;
+    BitCount c{0};
+    uint32_t residual = 0;
+    (void)WriteMacroblockCavlc<false>(ctx, c, nullptr, fieldMode, &residual, chroma, limit, luma);
+    return c.bits + residual;
 }
 
 }  // namespace zx

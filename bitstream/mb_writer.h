@@ -56,6 +56,12 @@ Status CountMacroblockCavlc(SliceMbContext* ctx, BitWriter* writer, uint32_t fie
                             CavlcChromaCount* chroma = nullptr, uint32_t limit = UINT32_MAX,
                             const CavlcLumaCount* luma = nullptr);
 
+// The bits of CountMacroblockCavlc's count (its writer's advance plus *residualBits), with
+// nothing written; the same counts and chroma are stored, and the same limit applies.
+uint32_t CavlcMacroblockTrialBits(SliceMbContext* ctx, uint32_t fieldMode, uint32_t frameFlag,
+                                  CavlcChromaCount* chroma = nullptr, uint32_t limit = UINT32_MAX,
+                                  const CavlcLumaCount* luma = nullptr);
+
 // mb_type code number of the current macroblock in the numbering of the slice type.
 uint32_t MbTypeCodeNumber(const SliceMbContext* ctx);
 

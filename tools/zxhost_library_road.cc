@@ -53,15 +53,17 @@ std::vector<std::string> EncodeWords(const EncodeOptions& o, const Y4mHeader& h,
     return w;
 }
 
-void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vector<uint8_t>* out,
-                bool fields) {
-    const uint32_t aw = Align16(width), ah = fields ? Align16(height / 2) * 2 : Align16(height);
+namespace {
+
+// The planar picture with its last column and row repeated out to aw x ah, into '2vuy' rows.
+void PackExtended(const uint8_t* planar, uint32_t width, uint32_t height, uint32_t aw, uint32_t ah,
+                  uint8_t* dst) {
     std::vector<uint8_t> aligned(size_t{aw} * ah * 3 / 2);
-    const auto extend = [](const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t dw,
+    const auto extend = [](const uint8_t* src, uint32_t w, uint32_t h, uint8_t* d0, uint32_t dw,
                            uint32_t dh) {
         for (uint32_t r = 0; r < dh; ++r) {
             const uint8_t* s = src + size_t{r < h ? r : h - 1} * w;
-            uint8_t* d = dst + size_t{r} * dw;
+            uint8_t* d = d0 + size_t{r} * dw;
             std::memcpy(d, s, w);
             std::memset(d + w, s[w - 1], dw - w);
         }
@@ -73,8 +75,24 @@ void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vec
     uint8_t* acr = acb + size_t{aw / 2} * (ah / 2);
     extend(cb, width / 2, height / 2, acb, aw / 2, ah / 2);
     extend(cr, width / 2, height / 2, acr, aw / 2, ah / 2);
-    out->assign(size_t{aw} * 2 * ah, 0);
-    zx::Yuv420ToUyvy(aligned.data(), aw, ah, out->data(), aw * 2);
+    zx::Yuv420ToUyvy(aligned.data(), aw, ah, dst, aw * 2);
+}
+
+}  // namespace
+
+void PackSource(const uint8_t* planar, uint32_t width, uint32_t height, std::vector<uint8_t>* out,
+                bool fields) {
+    const uint32_t aw = Align16(width), ah = fields ? Align16(height / 2) * 2 : Align16(height);
+    // A buffer of the size already is reused unfilled: the bytes the conversion leaves (the
+    // chroma of each pair's second row) hold what the first fill and the field rows below
+    // left, the same every picture.
+    const size_t packedSize = size_t{aw} * 2 * ah;
+    if (out->size() != packedSize) out->assign(packedSize, 0);
+    if (aw == width && ah == height) {
+        zx::Yuv420ToUyvy(planar, aw, ah, out->data(), aw * 2);
+    } else {
+        PackExtended(planar, width, height, aw, ah, out->data());
+    }
     if (!fields) return;
     // The packer puts chroma row k on frame row 2k only, where the row-pair importer of a frame
     // reads it. The bottom field's pairs begin on rows 4k+1: they take the odd chroma rows, as

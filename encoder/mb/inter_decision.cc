@@ -139,6 +139,20 @@ bool RectangleLimitExceeded(const EncoderContext* enc, const EncoderMbContext* m
     return false;
 }
 
+// The shortlist's candidates (its n first entries, empty ones left out) in ascending order of
+// index; returns how many.
+uint32_t ListedInOrder(const uint32_t index[24], uint32_t n, uint32_t out[24]) {
+    uint32_t m = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t i = index[k];
+        if (i == kEmpty) continue;
+        uint32_t pos = m++;
+        for (; pos > 0 && out[pos - 1] > i; --pos) out[pos] = out[pos - 1];
+        out[pos] = i;
+    }
+    return m;
+}
+
 }  // namespace
 
 void ShortlistInsert(uint32_t index[24], uint32_t cost[24], uint32_t n, uint32_t i, uint32_t c) {
@@ -323,6 +337,7 @@ void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
     BPruning pruning;
     const bool pruneB = b && !mb->cabac;
     uint32_t partitionCost[16];
+    uint32_t filled = 0;
     for (uint32_t i = start; i < count; ++i) {
         if (quick8x8 && i == d.current8x8Index) continue;
         MbCandidate* c = arr + i;
@@ -340,16 +355,17 @@ void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
         for (uint32_t& pc : partitionCost) pc = kEmpty;
         const uint32_t cost = ring ? CommitInterModeRd(rs, mb, partitionCost)
                                    : DecideSubMacroblockModes(&params, partitionCost);
-        if (!RectangleLimitExceeded(enc, mb))
-            ShortlistInsert(d.shortlistIndex, d.shortlistCost, n, i, cost);
+        if (!RectangleLimitExceeded(enc, mb)) {
+            // Past the entries in use the shortlist is empty: an insertion shifts no further.
+            ShortlistInsert(d.shortlistIndex, d.shortlistCost, filled < n ? filled + 1 : n, i,
+                            cost);
+            if (cost != kEmpty && filled < n) ++filled;
+        }
         if (prunable) pruning.Update(type, partitionCost);
     }
     ShortlistPrune(d.shortlistIndex, d.shortlistCost, n, reference);
-    const auto listed = [&](uint32_t i) {
-        for (uint32_t k = 0; k < n; ++k)
-            if (d.shortlistIndex[k] == i) return true;
-        return false;
-    };
+    uint32_t listed[24];
+    const uint32_t listedCount = ListedInOrder(d.shortlistIndex, n, listed);
     const auto consider = [&](uint32_t i, const RdCost& cost) {
         if (RdCostLess(cost, *best)) {
             *altIndex = *bestIndex;
@@ -361,9 +377,9 @@ void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
             *alt = cost;
         }
     };
-    // Round 2: code the shortlist in trial.
-    for (uint32_t i = start; i < count; ++i) {
-        if (!listed(i)) continue;
+    // Round 2: code the shortlist in trial, in candidate order.
+    for (uint32_t k = 0; k < listedCount; ++k) {
+        const uint32_t i = listed[k];
         MbCandidate* c = arr + i;
         SelectMbCandidate(c, mb);
         consider(i, TrialInterCandidate(enc, md, mb, c));

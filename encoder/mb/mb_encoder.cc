@@ -181,39 +181,30 @@ void PrepareMbTrial(BitWriter* writer, EncoderMbContext* mb, EncoderSliceContext
 uint32_t TrialWriteBits(EncoderSliceContext* md, EncoderMbContext* mb, CavlcChromaCount* chroma,
                         uint32_t limit, const CavlcLumaCount* luma) {
     SliceModeDecision& d = md->md;
+    const bool skipRun = !IntraSliceType(mb->sliceType);
+    if (!mb->cabac) {
+        // CAVLC: counted whole, nothing written (the writer stays where PrepareMbTrial found it).
+        const uint32_t skipBits = skipRun ? UeBits(mb->skipRun) : 0;
+        return skipBits + CavlcMacroblockTrialBits(mb, 0, mb->fieldPic == 0, chroma,
+                                                   skipBits < limit ? limit - skipBits : 0, luma);
+    }
     BitWriter* w = d.trialWriter;
-    CabacEncoder* e = mb->cabac ? mb->cabacEncoder : nullptr;
-    if (!IntraSliceType(mb->sliceType)) {
-        if (e) {
-            const CabacWriteNeighbours nb{mb->nb.left ? &mb->nb.left->cabac : nullptr,
-                                          mb->nb.top ? &mb->nb.top->cabac : nullptr,
-                                          &mb->curRecord->cabac};
-            CabacWriteMbSkipFlag(e, nb, mb->sliceType, 0);
-        } else {
-            WriteUe(w, mb->skipRun);
-        }
+    CabacEncoder* e = mb->cabacEncoder;
+    if (skipRun) {
+        const CabacWriteNeighbours nb{mb->nb.left ? &mb->nb.left->cabac : nullptr,
+                                      mb->nb.top ? &mb->nb.top->cabac : nullptr,
+                                      &mb->curRecord->cabac};
+        CabacWriteMbSkipFlag(e, nb, mb->sliceType, 0);
     }
-    uint32_t scratch = 0;
     // A macroblock the writer refuses fails again, with its status, when the slice writes it.
-    // CAVLC: the residual counted, not written.
-    uint32_t residual = 0;
-    if (e) {
-        (void)WriteMacroblock(mb, e, 0, mb->fieldPic == 0, &scratch);
-    } else {
-        const BitWriter& s = d.savedWriter;
-        const auto skipBits =
-            static_cast<uint32_t>(w->cur - s.cur) * 8 + w->bitOffset - s.bitOffset;
-        (void)CountMacroblockCavlc(mb, w, 0, mb->fieldPic == 0, &residual, chroma,
-                                   skipBits < limit ? limit - skipBits : 0, luma);
-    }
+    uint32_t scratch = 0;
+    (void)WriteMacroblock(mb, e, 0, mb->fieldPic == 0, &scratch);
+    const uint32_t bits = CabacEncoderBitCount(e) - d.cabacBitsAtStart;
     const BitWriter& s = d.savedWriter;
-    const uint32_t bits =
-        e ? CabacEncoderBitCount(e) - d.cabacBitsAtStart
-          : static_cast<uint32_t>(w->cur - s.cur) * 8 + w->bitOffset - s.bitOffset + residual;
     w->cur = s.cur;
     w->cache = s.cache;
     w->bitOffset = s.bitOffset;
-    if (e) CabacEncoderCopy(&d.savedCabac, e, w);
+    CabacEncoderCopy(&d.savedCabac, e, w);
     return bits;
 }
 

@@ -28,18 +28,27 @@ const PartitionShapeRecord& ShapeOf(uint16_t code) {
     return PartitionShapeTable[code < kShapeCodeCount ? code : 0];
 }
 
-// The record of a neighbouring macroblock covering its 4x4 block (bx, by), or null.
-inline const PartitionRecord* Outside(const MacroblockContextRecord* mb, int32_t bx, int32_t by) {
+// luma4x4BlkIdx of the 4x4 block in raster position 4 x row + column.
+constexpr uint8_t kBlockOfRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+constexpr bool BlockOfRasterHolds() {
+    for (int i = 0; i < 16; ++i)
+        if (kBlockOfRaster[i] != Block4x4Index(i & 3, i >> 2)) return false;
+    return true;
+}
+static_assert(BlockOfRasterHolds());
+
+// The record of a neighbouring macroblock covering its 4x4 block blk, or null.
+inline const PartitionRecord* Outside(const MacroblockContextRecord* mb, uint32_t blk) {
     if (!mb || !mb->motion) return nullptr;
     const PartitionShapeRecord& s = ShapeOf(mb->motion[0].shapeCode);
-    return &mb->motion[s.partIndex[Block4x4Index(bx, by)] & 15];
+    return &mb->motion[s.partIndex[blk] & 15];
 }
 
-// The record of the current macroblock covering its 4x4 block (bx, by), or null when it is
-// not one of the partitions before `current`.
+// The record of the current macroblock covering its 4x4 block blk, or null when it is not one
+// of the partitions before `current`.
 inline const PartitionRecord* Inside(const SliceMbContext* ctx, const PartitionShapeRecord& s,
-                                     int32_t bx, int32_t by, uint32_t current) {
-    const uint32_t part = s.partIndex[Block4x4Index(bx, by)];
+                                     uint32_t blk, uint32_t current) {
+    const uint32_t part = s.partIndex[blk];
     if (part >= current || !ctx->curRecord || !ctx->curRecord->motion) return nullptr;
     return &ctx->curRecord->motion[part];
 }
@@ -50,13 +59,13 @@ inline const PartitionRecord* Inside(const SliceMbContext* ctx, const PartitionS
 inline const PartitionRecord* Covering(const SliceMbContext* ctx, const PartitionShapeRecord& s,
                                        int32_t px, int32_t py, uint32_t current) {
     if (py < 0) {
-        if (px < 0) return Outside(ctx->nb.topLeft, 3, 3);
-        if (px < 16) return Outside(ctx->nb.top, px / 4, 3);
-        return Outside(ctx->nb.topRight, 0, 3);
+        if (px < 0) return Outside(ctx->nb.topLeft, 15);
+        if (px < 16) return Outside(ctx->nb.top, kBlockOfRaster[12 + px / 4]);
+        return Outside(ctx->nb.topRight, 10);
     }
-    if (px < 0) return Outside(ctx->nb.left, 3, py / 4);
+    if (px < 0) return Outside(ctx->nb.left, kBlockOfRaster[4 * (py / 4) + 3]);
     if (px >= 16) return nullptr;  // right of the macroblock, below its top row: not coded yet
-    return Inside(ctx, s, px / 4, py / 4, current);
+    return Inside(ctx, s, kBlockOfRaster[4 * (py / 4) + px / 4], current);
 }
 
 // Copies a neighbour's two lists into slot n of the set: an unused list (or no neighbour)

@@ -12,15 +12,17 @@ namespace {
 
 bool PointTableMode(uint32_t mode) { return mode == 0 || (mode >= 2 && mode <= 5); }
 
+// The entry's blocks freed; the entry itself is freed with its buffer next, unread.
 void FreeEntry(ReferenceSearchEntry* e) {
     MemFree(e->sadBlock);
     MemFree(e->ringBlock);
     MemFree(e->boundBlock);
-    *e = ReferenceSearchEntry{};
+    e->sadBlock = e->ringBlock = nullptr;
+    e->boundBlock = nullptr;
 }
 
+// An entry of a buffer just allocated zeroed: only the table's fields are set.
 void InitEntry(ReferenceSearchEntry* e, const SearchPointTables* t) {
-    *e = ReferenceSearchEntry{};
     e->pointCount = t->pointCount;
     e->paddedCount = t->paddedCount;
     e->xOffsets = t->xOffsets;

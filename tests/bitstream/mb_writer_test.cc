@@ -384,6 +384,9 @@ void WriteSliceData(std::vector<MbCase>& mbs, const SliceParams& sp, BitWriter* 
                 for (const uint32_t limit : {1u, exact / 2, exact, exact + 1}) {
                     uint32_t cut = 0;
                     const uint32_t bits = count(limit, &cut);
+                    // The form that writes nothing counts the same bits.
+                    EXPECT_EQ(CavlcMacroblockTrialBits(&s.ctx, 0, 1, nullptr, limit), bits)
+                        << "limit " << limit;
                     if (exact < limit) {
                         EXPECT_EQ(bits, exact) << "limit " << limit;
                     } else {
