@@ -519,11 +519,8 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
             // The group of the least bound first, then the others against the least cost found
             // so far: each group priced may lower it and pass the next by.
             const uint16_t* sadRow = origin + size_t{r} * t.pitch;
+            for (uint32_t g = 0; g < groups; ++g) kept[g] = 0xFFFF;
             const auto priceGroup = [&](uint32_t g) {
-                if (bounds[g] > least) {
-                    kept[g] = 0xFFFF;
-                    return;
-                }
                 if (!filled[g]) {
                     filled[g] = 1;
                     FillGroup(p, e, r, g);
@@ -535,7 +532,7 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
             };
             priceGroup(lead);
             for (uint32_t g = 0; g < groups; ++g)
-                if (g != lead) priceGroup(g);
+                if (g != lead && bounds[g] <= least) priceGroup(g);
             priced[pricedCount++] = r;
             return;
         }
