@@ -471,7 +471,7 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     const int32_t lowest = -static_cast<int32_t>(d) * step;
     // The vectors' clamped differences by column and by row (linear in the column or row when
     // nothing wraps or clamps: base + k x step), and their motion bits.
-    alignas(16) uint16_t colBits[kMaxSide + 7], rowBits[kMaxSide], rowMin[kMaxSide];
+    alignas(16) uint16_t colBits[kMaxSide + 7], rowBits[kMaxSide + 7], rowMin[kMaxSide];
     int32_t colDx[kMaxSide], rowDy[kMaxSide];
     uint32_t maxCol = 0, maxRow = 0;
     int32_t colBase = 0, rowBase = 0;
@@ -526,6 +526,7 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
         return rowLinear ? rowBase + static_cast<int32_t>(r) * step : rowDy[r];
     };
     std::memset(colBits + cols, 0, 7 * sizeof(uint16_t));
+    std::memset(rowBits + cols, 0, 7 * sizeof(uint16_t));
     if (((uint64_t{maxCol} + maxRow) * p->lambda16 >> 16) > 0xFFFF) return scalar();
     const uint16_t* origin = sads + size_t{first} * t.pitch + first;
     const PointCostRowMinFn rowMinOf = Pick(kPointCostRowMinPair);
@@ -537,18 +538,11 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     if (e->lazy && !lazy) return scalar();
     const uint16_t* rowSad =
         (lazy ? e->rowBoundMin : e->rowSadMin) + size_t{kSadArrayCount} * first + a;
-    const uint64_t lambda16 = p->lambda16;
-    uint32_t bound[kMaxSide];
-    uint32_t start = 0, startBound = 0xFFFFFFFFu;
-    for (uint32_t r = 0; r < cols; ++r) {
-        const uint32_t b = rowSad[size_t{kSadArrayCount} * r] +
-                           static_cast<uint32_t>((minCol + rowBits[r]) * lambda16 >> 16);
-        bound[r] = b;
-        if (b < startBound) {
-            startBound = b;
-            start = r;
-        }
-    }
+    // (The bounds are held at 65535: a row held there may be priced needlessly, never passed by
+    // wrongly.)
+    alignas(16) uint16_t bound[kMaxSide + 7];
+    const uint32_t start = Pick(kPointCostLeastPair)(rowSad, kSadArrayCount, cols, rowBits, minCol,
+                                                     p->lambda16, bound);
     const uint32_t groups = (cols + 7) / 8;
     const uint16_t* boundOrigin =
         lazy ? e->boundArray[a] + size_t{first} * t.pitch + first : nullptr;
@@ -584,11 +578,8 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
             // The group of the least bound first, then the others against the least cost found
             // so far: each group priced may lower it and pass the next by.
             const uint16_t* sadRow = origin + size_t{r} * t.pitch;
+            for (uint32_t g = 0; g < groups; ++g) kept[g] = 0xFFFF;
             const auto priceGroup = [&](uint32_t g) {
-                if (bounds[g] > least) {
-                    kept[g] = 0xFFFF;
-                    return;
-                }
                 if (!filled[g]) {
                     filled[g] = 1;
                     FillGroup(p, e, r, g);
@@ -600,7 +591,7 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
             };
             priceGroup(lead);
             for (uint32_t g = 0; g < groups; ++g)
-                if (g != lead) priceGroup(g);
+                if (g != lead && bounds[g] <= least) priceGroup(g);
             priced[pricedCount++] = r;
             return;
         }

@@ -1132,6 +1132,75 @@ void PointCostGroupMinSse2(const uint16_t* sads, uint32_t cols, const uint16_t* 
     }
 }
 
+namespace {
+
+// bits x lambda16 >> 16 by lane as bits x hi + (bits x lo >> 16) (below 65536 by the callers).
+struct MotionCost16 {
+    __m128i hi, lo;
+    explicit MotionCost16(uint32_t lambda16)
+        : hi(_mm_set1_epi16(static_cast<int16_t>(lambda16 >> 16))),
+          lo(_mm_set1_epi16(static_cast<int16_t>(lambda16 & 0xFFFF))) {}
+    __m128i operator()(__m128i bits) const {
+        return _mm_add_epi16(_mm_mullo_epi16(bits, hi), _mm_mulhi_epu16(bits, lo));
+    }
+};
+
+}  // namespace
+
+uint32_t PointCostLeastPlain(const uint16_t* sads, size_t stride, uint32_t n, const uint16_t* bits,
+                             uint32_t extra, uint32_t lambda16, uint16_t* costs) {
+    uint32_t lead = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t cost = sads[i * stride] + ((uint64_t{bits[i]} + extra) * lambda16 >> 16);
+        costs[i] = static_cast<uint16_t>(cost < 65535 ? cost : 65535);
+        if (costs[i] < costs[lead]) lead = i;
+    }
+    return lead;
+}
+
+uint32_t PointCostLeastSse2(const uint16_t* sads, size_t stride, uint32_t n, const uint16_t* bits,
+                            uint32_t extra, uint32_t lambda16, uint16_t* costs) {
+    const MotionCost16 motion(lambda16);
+    const __m128i sign = _mm_set1_epi16(-32768);
+    const __m128i ex = _mm_set1_epi16(static_cast<int16_t>(extra));
+    __m128i least = _mm_set1_epi16(32767);
+    const auto add = [&](uint32_t i, __m128i s, __m128i past) {
+        const __m128i b =
+            _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + i)), ex);
+        const __m128i v = _mm_adds_epu16(s, motion(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(costs + i), v);
+        least = _mm_min_epi16(least, _mm_xor_si128(_mm_or_si128(v, past), sign));
+    };
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint16_t* s = sads + i * stride;
+        __m128i v = _mm_cvtsi32_si128(s[0]);
+        v = _mm_insert_epi16(v, s[stride], 1);
+        v = _mm_insert_epi16(v, s[2 * stride], 2);
+        v = _mm_insert_epi16(v, s[3 * stride], 3);
+        v = _mm_insert_epi16(v, s[4 * stride], 4);
+        v = _mm_insert_epi16(v, s[5 * stride], 5);
+        v = _mm_insert_epi16(v, s[6 * stride], 6);
+        v = _mm_insert_epi16(v, s[7 * stride], 7);
+        add(i, v, _mm_setzero_si128());
+    }
+    if (i < n) {
+        // The lanes past n read nothing and count as 65535.
+        alignas(16) uint16_t rest[8] = {};
+        for (uint32_t k = 0; k < n - i; ++k) rest[k] = sads[(i + k) * stride];
+        add(i, _mm_load_si128(reinterpret_cast<const __m128i*>(rest)),
+            _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                            _mm_set1_epi16(static_cast<int16_t>(n - i - 1))));
+    }
+    // The first cost at the least (it is among the first n).
+    const __m128i target = _mm_set1_epi16(static_cast<int16_t>(HorizontalMin(least)));
+    for (i = 0;; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(costs + i));
+        const auto eq = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, target)));
+        if (eq) return i + static_cast<uint32_t>(__builtin_ctz(eq)) / 2;
+    }
+}
+
 void QuadrantSad16x16(const uint8_t* a, const uint8_t* b, uint16_t out[4]) {
     for (int q = 0; q < 4; ++q) {
         const int y0 = 8 * (q / 2), x0 = 8 * (q % 2);

@@ -142,6 +142,19 @@ void PointCostGroupMinSse2(const uint16_t* sads, uint32_t cols, const uint16_t* 
 inline constexpr KernelPair<PointCostGroupMinFn> kPointCostGroupMinPair{
     "PointCostGroupMin", PointCostGroupMinPlain, PointCostGroupMinSse2};
 
+// The costs of n points and the first point of the least: costs[i] = min(65535, sads[i x stride]
+// + ((bits[i] + extra) x lambda16 >> 16)) for i < n (1 <= n). Reads bits and writes costs up to
+// the next multiple of 8 past n; needs every (bits[i] + extra) x lambda16 >> 16 below 65536.
+using PointCostLeastFn = uint32_t (*)(const uint16_t* sads, size_t stride, uint32_t n,
+                                      const uint16_t* bits, uint32_t extra, uint32_t lambda16,
+                                      uint16_t* costs);
+uint32_t PointCostLeastPlain(const uint16_t* sads, size_t stride, uint32_t n, const uint16_t* bits,
+                             uint32_t extra, uint32_t lambda16, uint16_t* costs);
+uint32_t PointCostLeastSse2(const uint16_t* sads, size_t stride, uint32_t n, const uint16_t* bits,
+                            uint32_t extra, uint32_t lambda16, uint16_t* costs);
+inline constexpr KernelPair<PointCostLeastFn> kPointCostLeastPair{
+    "PointCostLeast", PointCostLeastPlain, PointCostLeastSse2};
+
 // The least value of each of `arrays` rows of cols cells (rows stride apart): rowMin[a] = min
 // over c < cols of cells[a x stride + c]. Reads each row up to the next multiple of 8 past cols.
 using ArrayRowMinFn = void (*)(const uint16_t* cells, size_t stride, uint32_t arrays, uint32_t cols,

@@ -892,6 +892,37 @@ struct PointCostGroupMinFixture {
     std::vector<Region> Regions() { return {RegionOf("groupMin", groupMin, 10)}; }
 };
 
+// The costs of one run of points and its first least, as PointCostRowMinFixture draws them
+// (ties for the least made on purpose).
+struct PointCostLeastFixture {
+    using Fn = PointCostLeastFn;
+    PointCostRowMinFixture rows;
+    static constexpr int kIterations = PointCostRowMinFixture::kIterations;
+    uint16_t costs[PointCostRowMinFixture::kPitch];
+    uint32_t row = 0, lead[1] = {};
+    void Fill(std::mt19937& rng, Input input, int i) {
+        rows.Fill(rng, input, i);
+        row = static_cast<uint32_t>(rng() % PointCostRowMinFixture::kRows);
+        std::fill(std::begin(costs), std::end(costs), 0xA5A5);
+        if (i % 3 == 0 && rows.cols > 1) {
+            uint16_t* sads = rows.sads + size_t{row} * PointCostRowMinFixture::kPitch;
+            sads[rows.cols - 1] = sads[rows.cols / 2] = 0;
+            rows.colBits[rows.cols - 1] = rows.colBits[rows.cols / 2];
+        }
+    }
+    void Run(Fn fn) {
+        // A row's SADs, or a column's (strided as the row minima of several arrays are).
+        const bool column = rows.cols <= PointCostRowMinFixture::kRows && row % 2;
+        lead[0] = column ? fn(rows.sads + row, PointCostRowMinFixture::kPitch, rows.cols,
+                              rows.colBits, rows.rowBits[row], rows.lambda16, costs)
+                         : fn(rows.sads + size_t{row} * PointCostRowMinFixture::kPitch, 1,
+                              rows.cols, rows.colBits, rows.rowBits[row], rows.lambda16, costs);
+    }
+    std::vector<Region> Regions() {
+        return {RegionOf("costs", costs, rows.cols), RegionOf("lead", lead, 1)};
+    }
+};
+
 // 4x4 block sums over windows of a plane: widths on both sides of the vector paths (the SSE2
 // form reads cols + 3 samples per row, 16 at a time, in strips of 240 outputs: whole picture
 // rows span several, the last one short or not), rows read exactly (the plane ends there).

@@ -319,6 +319,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<SadLargeBlocksAvgX8Fixture>(kSadLargeBlocksAvgX8Pair),
         Entry<SadBlocksRowFixture>(kSadBlocksRowPair),
         Entry<PointCostGroupMinFixture>(kPointCostGroupMinPair),
+        Entry<PointCostLeastFixture>(kPointCostLeastPair),
         Entry<ArrayRowMinFixture>(kArrayRowMinPair),
         Entry<SumSource4x4Fixture>(kSumSource4x4Pair),
         Entry<SumBlocks4x4WindowFixture>(kSumBlocks4x4WindowPair),
