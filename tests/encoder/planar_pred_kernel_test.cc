@@ -112,6 +112,40 @@ TEST_F(PlanarDriver, MatchesMotionCompensationOnRandomMacroblocks) {
     }
 }
 
+TEST_F(PlanarDriver, ChromaFractionsOfZeroMatchMotionCompensationInsideThePicture) {
+    // Vectors whose chroma fractions are zero in x, in y or both, on a picture large enough for
+    // the blocks to lie inside it.
+    RefPicture big(96, 96, 21);
+    std::mt19937 rng(5);
+    for (int iter = 0; iter < 1500; ++iter) {
+        MbFixture f;
+        const uint16_t shape = RandomShape(rng);
+        const uint8_t n = enc_test::ShapePartitionCount(shape);
+        f.Shape(shape, n);
+        f.list0[0] = f.list1[0] = &big.pic;
+        const auto component = [&](bool whole) {
+            const int v = static_cast<int>(rng() % 9) - 4;
+            return static_cast<int16_t>(whole ? 8 * v : 2 * v + 1);
+        };
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t kind = rng() % 3;  // 0 whole x, 1 whole y, 2 both
+            f.Set(i, kPredL0 + rng() % 3, 0, 0, component(kind != 1), component(kind != 0),
+                  component(kind != 1), component(kind != 0));
+        }
+        f.ctx.picture = &big.pic;
+        f.ctx.mbX = f.ctx.mbY = 2;
+        Blocks planar(0xA5), general(0xA5);
+        const MbPlaneDesc dp = planar.Desc(), dg = general.Desc();
+        PredictInterMbPlanarSse2(&f.ctx, &dp);
+        {
+            test::SimdSwitch plain(0);
+            MotionCompensateMb(&f.ctx, &dg);
+        }
+        ASSERT_EQ(std::memcmp(planar.luma, general.luma, sizeof planar.luma), 0) << iter;
+        ASSERT_EQ(std::memcmp(planar.chroma, general.chroma, sizeof planar.chroma), 0) << iter;
+    }
+}
+
 TEST_F(PlanarDriver, ZeroVectorCopiesTheCoLocatedBlocksAndNoPartitionWritesNothing) {
     MbFixture f;
     f.list0[0] = &refs_[0].pic;
