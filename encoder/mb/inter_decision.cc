@@ -202,6 +202,7 @@ void TrySkipAndDirect(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCon
     *best = *alt = kWorstRdCost;
     uint32_t directIndex = kNoCandidate;
     RdCost directCost = kWorstRdCost;
+    d.interResidual.predictionCount = d.interResidual.predictionNext = 0;
     if (b && !skipOnly && d.bDirectOn && d.bDirectIndex != kNoCandidate) {
         MbCandidate* c = arr + d.bDirectIndex;
         SelectMbCandidate(c, mb);
@@ -256,7 +257,7 @@ void TrySkipAndDirect(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCon
             return;
         }
     }
-    (void)ReconstructInterMbEnc(mb, nullptr, nullptr, s->reconLuma, s->reconChroma);
+    PredictInterMbCached(mb, s->reconLuma, s->reconChroma, &d.interResidual);
     if (mb->cabac) {
         const CabacWriteNeighbours nb{mb->nb.left ? &mb->nb.left->cabac : nullptr,
                                       mb->nb.top ? &mb->nb.top->cabac : nullptr,

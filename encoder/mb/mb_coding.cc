@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/half_pel_cache.h"
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/rounding.h"
@@ -67,18 +68,81 @@ const Entry* FindEntry(const Entry* entries, int count, Same same) {
 }
 
 // The entry to fill next: a free one, else the oldest.
-template <typename Entry>
+template <int N = InterResidualCache::kEntries, typename Entry>
 Entry* NextEntry(Entry* entries, uint8_t* count, uint8_t* next) {
-    if (*count < InterResidualCache::kEntries) return &entries[(*count)++];
+    if (*count < N) return &entries[(*count)++];
     Entry* e = &entries[*next];
-    *next = static_cast<uint8_t>((*next + 1) % InterResidualCache::kEntries);
+    *next = static_cast<uint8_t>((*next + 1) % N);
     return e;
+}
+
+// Whether the current candidate's reference of list l, index refIdx, is one the prediction
+// writes from.
+bool ReferenceUsable(const EncoderMbContext* ctx, uint32_t l, uint8_t refIdx) {
+    Picture* const* refs = l ? ctx->refList1 : ctx->refList0;
+    if (!refs || refIdx >= kRefIdxUnused || !refs[refIdx]) return false;
+    const HalfPelCache* c = refs[refIdx]->pictureBuffer.halfPelCache[0];
+    return c && HalfPelCacheCreated(c);
+}
+
+// The motion field of the current candidate into f; false when some block of it would not be
+// predicted (no usable prediction code, partition or reference), which is never cached.
+bool MotionFieldOf(const EncoderMbContext* ctx, InterResidualCache::MotionField* f) {
+    const MbPredState* ps = ctx->predState;
+    const uint32_t n = ps->partCount;
+    const PartitionRecord* motion = ctx->curRecord ? ctx->curRecord->motion : nullptr;
+    if (n == 0 || n > 16 || !motion || ps->parts[0].shapeCode >= kShapeCodeCount) return false;
+    const PartitionShapeRecord& sr = PartitionShapeTable[ps->parts[0].shapeCode];
+    f->picture = ctx->picture;
+    f->refLists[0] = ctx->refList0;
+    f->refLists[1] = ctx->refList1;
+    f->mbX = ctx->mbX;
+    f->mbY = ctx->mbY;
+    f->fieldFlags =
+        uint32_t{ctx->fieldPic} | uint32_t{ctx->bottomField} << 8 | uint32_t{ctx->fieldMode} << 16;
+    uint32_t words[16][3];
+    bool small = false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (sr.firstBlock[i] >= 16) return false;
+        small = small || sr.size[i][0] < 8 || sr.size[i][1] < 8;
+        const PartitionRecord& r = ps->parts[i];
+        const PartitionRecord& m = motion[i];
+        const uint32_t pc = r.predCode;
+        if (pc < kPredL0 || pc > kPredBi) return false;
+        const bool use0 = pc != kPredL1, use1 = pc != kPredL0;
+        if ((use0 && !ReferenceUsable(ctx, 0, r.refIdxL0)) ||
+            (use1 && !ReferenceUsable(ctx, 1, r.refIdxL1)))
+            return false;
+        uint32_t v0, v1;
+        std::memcpy(&v0, m.mvL0, sizeof v0);
+        std::memcpy(&v1, m.mvL1, sizeof v1);
+        words[i][0] =
+            pc | (use0 ? uint32_t{r.refIdxL0} << 8 : 0) | (use1 ? uint32_t{r.refIdxL1} << 16 : 0);
+        words[i][1] = use0 ? v0 : 0;
+        words[i][2] = use1 ? v1 : 0;
+    }
+    // Blocks in luma4x4BlkIdx order: the 8x8 block q is 4x4 blocks 4q..4q+3.
+    const uint32_t step = small ? 1 : 4;
+    f->blocks = 16 / step;
+    for (uint32_t k = 0; k < f->blocks; ++k) {
+        const uint32_t i = sr.partIndex[k * step];
+        if (i >= n) return false;
+        std::memcpy(f->block[k], words[i], sizeof words[i]);
+    }
+    return true;
+}
+
+// Bytes of f that are filled.
+size_t MotionFieldBytes(const InterResidualCache::MotionField& f) {
+    return offsetof(InterResidualCache::MotionField, block) + sizeof f.block[0] * f.blocks;
 }
 
 // The luma residual coded (or taken from the cache): levels into `levels`, the pattern
 // returned, the reconstructed residual at *recon.
+template <typename FormResidual>
 uint8_t CodeInterLuma(EncoderMbContext* ctx, const uint8_t* pred, const int16_t* residual,
-                      int16_t* reconBuffer, InterResidualCache* cache, const int16_t** recon) {
+                      const FormResidual& formResidual, int16_t* reconBuffer,
+                      InterResidualCache* cache, const int16_t** recon) {
     const MbInfo& info = *ctx->mbInfo;
     const uint8_t qp = info.qpY, t8 = info.transformSize8x8;
     int16_t* levels = ctx->coeffLevels->level + kLumaLevels;
@@ -94,6 +158,7 @@ uint8_t CodeInterLuma(EncoderMbContext* ctx, const uint8_t* pred, const int16_t*
         *recon = seen->reconResidual;
         return seen->cbp;
     }
+    formResidual();
     const auto packed = static_cast<uint8_t>((qp / 6) | (qp % 6) << 5);
     uint8_t cbp;
     if (t8) {
@@ -119,8 +184,10 @@ uint8_t CodeInterLuma(EncoderMbContext* ctx, const uint8_t* pred, const int16_t*
 
 // The chroma residual of rec (its residual formed) coded, or taken from the cache: levels into
 // the candidate's, the pattern returned, the reconstructed residual at *recon.
+template <typename FormResidual>
 uint8_t CodeInterChroma(EncoderMbContext* ctx, const uint8_t* pred, ChromaCandidate* rec,
-                        InterResidualCache* cache, const int16_t** recon) {
+                        const FormResidual& formResidual, InterResidualCache* cache,
+                        const int16_t** recon) {
     const MbInfo& info = *ctx->mbInfo;
     const auto chromaQp = static_cast<uint8_t>(
         ChromaQpPacked(info.qpY, static_cast<uint32_t>(static_cast<int32_t>(info.cbQpOffset))));
@@ -138,6 +205,7 @@ uint8_t CodeInterChroma(EncoderMbContext* ctx, const uint8_t* pred, ChromaCandid
         cb = seen->cbAc, cr = seen->crAc, dc = seen->dc;
         *recon = seen->reconResidual;
     } else {
+        formResidual();
         rec->sliceType = ctx->sliceType;
         rec->chromaQp = chromaQp;
         cbp = static_cast<uint8_t>(EncodeChromaCandidate(rec, ctx->fieldPic, ctx->scalingMatrixFlag,
@@ -165,6 +233,32 @@ uint8_t CodeInterChroma(EncoderMbContext* ctx, const uint8_t* pred, ChromaCandid
 
 }  // namespace
 
+void PredictInterMbCached(EncoderMbContext* ctx, uint8_t* luma, uint8_t* chroma,
+                          InterResidualCache* cache) {
+    alignas(16) InterResidualCache::MotionField field;
+    if (!cache || !MotionFieldOf(ctx, &field)) {
+        (void)ReconstructInterMbEnc(ctx, nullptr, nullptr, luma, chroma);
+        return;
+    }
+    using Prediction = InterResidualCache::Prediction;
+    const Prediction* seen =
+        FindEntry(cache->prediction, cache->predictionCount, [&](const Prediction& e) {
+            return e.motion.blocks == field.blocks &&
+                   std::memcmp(&e.motion, &field, MotionFieldBytes(field)) == 0;
+        });
+    if (seen) {
+        std::memcpy(luma, seen->luma, sizeof seen->luma);
+        std::memcpy(chroma, seen->chroma, sizeof seen->chroma);
+        return;
+    }
+    (void)ReconstructInterMbEnc(ctx, nullptr, nullptr, luma, chroma);
+    Prediction* e = NextEntry<InterResidualCache::kPredictions>(
+        cache->prediction, &cache->predictionCount, &cache->predictionNext);
+    std::memcpy(&e->motion, &field, MotionFieldBytes(field));
+    std::memcpy(e->luma, luma, sizeof e->luma);
+    std::memcpy(e->chroma, chroma, sizeof e->chroma);
+}
+
 void CodeInterMbResidual(EncoderMbContext* ctx, uint8_t* predLuma, uint8_t* predChroma,
                          InterResidualCache* cache) {
     const PictureBuffer& b = ctx->picture->pictureBuffer;
@@ -176,15 +270,21 @@ void CodeInterMbResidual(EncoderMbContext* ctx, uint8_t* predLuma, uint8_t* pred
     alignas(16) int16_t lumaResidual[256];
     alignas(16) int16_t lumaRecon[256];
     alignas(16) ChromaCandidate chroma;
-    const MbPlaneDesc residual{reinterpret_cast<uint8_t*>(lumaResidual), 32,
-                               reinterpret_cast<uint8_t*>(&chroma.residual[0][0]), 32};
-    PredictInterMbResidualDesc(ctx, &source, &prediction, &residual);
+    PredictInterMbCached(ctx, predLuma, predChroma, cache);
+    // The residual is formed once, and only when a coding is not taken from the cache.
+    bool formed = false;
+    const auto formResidual = [&] {
+        if (formed) return;
+        formed = true;
+        Pick(kComputeResidualMbPair)(&source, &prediction, lumaResidual, &chroma.residual[0][0]);
+    };
     const int16_t* lumaAdd = nullptr;
-    info.lumaCbp = CodeInterLuma(ctx, predLuma, lumaResidual, lumaRecon, cache, &lumaAdd);
+    info.lumaCbp =
+        CodeInterLuma(ctx, predLuma, lumaResidual, formResidual, lumaRecon, cache, &lumaAdd);
     info.chromaCbp = 0;
     const int16_t* chromaAdd = nullptr;
     if (ctx->predState->chromaFormat)
-        info.chromaCbp = CodeInterChroma(ctx, predChroma, &chroma, cache, &chromaAdd);
+        info.chromaCbp = CodeInterChroma(ctx, predChroma, &chroma, formResidual, cache, &chromaAdd);
     const int16_t* const add[3] = {info.lumaCbp ? lumaAdd : nullptr, nullptr,
                                    info.chromaCbp ? chromaAdd : nullptr};
     if (add[0] || add[2]) AddResidualMb(ctx, add, &prediction);

@@ -28,6 +28,12 @@ void WriteBackReconstructedMacroblock(EncoderMbContext* ctx);
 void CodeInterMbResidual(EncoderMbContext* ctx, uint8_t* predLuma, uint8_t* predChroma,
                          InterResidualCache* cache);
 
+// The current inter candidate's prediction into luma (16 x 16) and chroma (16 x 8 CbCr), both
+// of pitch 16 and 16-byte aligned. cache (may be null): a prediction from the same motion field
+// earlier in the macroblock is copied, a new one kept.
+void PredictInterMbCached(EncoderMbContext* ctx, uint8_t* luma, uint8_t* chroma,
+                          InterResidualCache* cache);
+
 // The chroma of an intra candidate coded from the picture's samples (still the source) in the
 // candidate's chroma mode, its levels into the candidate's levels and its reconstruction into
 // the picture. Returns the chroma coded_block_pattern.

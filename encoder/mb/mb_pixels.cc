@@ -63,17 +63,23 @@ uint64_t SsdPlain(const uint8_t* a, const uint8_t* b, int n) {
     return sum;
 }
 
-// Pairwise sums of 16-bit squares in 32-bit lanes, folded once.
-uint32_t SsdSse2(const uint8_t* a, const uint8_t* b, int rows) {
+// |a - b| per byte from two saturating differences, widened and squared in pairs into 32-bit
+// lanes; two rows per step into two sums, folded once. kRows is even.
+template <int kRows>
+uint32_t SsdSse2(const uint8_t* a, const uint8_t* b) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero;
-    for (int y = 0; y < rows; ++y) {
+    const auto row = [&](int y) {
         const __m128i va = LoadA(a + 16 * y), vb = LoadA(b + 16 * y);
-        const __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
-        const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(dlo, dlo));
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(dhi, dhi));
+        const __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+        const __m128i lo = _mm_unpacklo_epi8(d, zero), hi = _mm_unpackhi_epi8(d, zero);
+        return _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
+    };
+    __m128i acc0 = zero, acc1 = zero;
+    for (int y = 0; y < kRows; y += 2) {
+        acc0 = _mm_add_epi32(acc0, row(y));
+        acc1 = _mm_add_epi32(acc1, row(y + 1));
     }
+    __m128i acc = _mm_add_epi32(acc0, acc1);
     acc = _mm_add_epi32(acc, _mm_srli_si128(acc, 8));
     acc = _mm_add_epi32(acc, _mm_srli_si128(acc, 4));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
@@ -115,7 +121,7 @@ void MbSsdPlain(double lambda, uint32_t bits, const uint8_t* srcLuma, const uint
 
 void MbSsdSse2(double lambda, uint32_t bits, const uint8_t* srcLuma, const uint8_t* srcChroma,
                const uint8_t* recLuma, const uint8_t* recChroma, RdCost* out) {
-    const uint32_t d = SsdSse2(srcLuma, recLuma, 16) + SsdSse2(srcChroma, recChroma, 8);
+    const uint32_t d = SsdSse2<16>(srcLuma, recLuma) + SsdSse2<8>(srcChroma, recChroma);
     Finish(lambda, bits, d, out);
 }
 

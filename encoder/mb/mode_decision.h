@@ -132,6 +132,30 @@ struct InterResidualCache {
     uint8_t chromaCount, chromaNext;
     Luma luma[kEntries];
     Chroma chroma[kEntries];
+    // What a prediction is made from: the macroblock and its reference lists, then per 8x8
+    // block (per 4x4 block when a partition is smaller; `blocks` says which) the prediction
+    // code with the reference indices, and the vector of each list used (zero for a list not
+    // used). Samples are predicted one by one from these alone, so trials whose partitions
+    // differ but whose fields are equal predict the same samples. Only the first `blocks`
+    // entries are filled and compared.
+    struct MotionField {
+        const void* picture;
+        const void* refLists[2];
+        uint32_t mbX, mbY;
+        uint32_t fieldFlags;
+        uint32_t blocks;
+        uint32_t block[16][3];
+    };
+    // The predictions of the macroblock's trials by their motion field, emptied by the skip
+    // and direct trial (the first of a macroblock).
+    struct Prediction {
+        MotionField motion;
+        alignas(16) uint8_t luma[256];
+        alignas(16) uint8_t chroma[128];
+    };
+    static constexpr int kPredictions = 6;
+    uint8_t predictionCount, predictionNext;
+    Prediction prediction[kPredictions];
 };
 
 // The mode-decision part of a slice context, copied from the options at creation.

@@ -46,30 +46,61 @@ void SetWeights(ListSetup* s) {
     for (int k = 0; k < 4; ++k) _mm_store_si128(out + k, _mm_set1_epi16(w[k]));
 }
 
-// Eight bytes (four pairs) of n output rows from the plane at (x, y), inside the picture.
-void ChromaInlineRows(uint8_t* dst, uint32_t pitch, const ListSetup& s, int32_t x, int32_t y,
-                      int rows) {
+// Eight bytes (four pairs) of n output rows from the plane at (x, y), inside the picture. kX,
+// kY: the horizontal and vertical fractions are not zero; a zero one's taps weigh nothing and
+// are not read (every sum stays below 2^15, so the order of the terms does not matter).
+template <bool kX, bool kY>
+void ChromaInlineRowsOf(uint8_t* dst, uint32_t pitch, const ListSetup& s, const uint8_t* src,
+                        int rows) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i round = _mm_set1_epi16(32);
     const auto* w = reinterpret_cast<const __m128i*>(s.weights);
-    const uint8_t* src = s.chroma + ptrdiff_t{y} * s.chromaStride + x;
-    const auto widen = [&](const uint8_t* p, __m128i* a, __m128i* b) {
-        *a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-        *b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2)), zero);
+    const auto widen = [&](const uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
     };
-    __m128i a0, b0;
-    widen(src, &a0, &b0);
+    __m128i a0 = widen(src), b0 = kX ? widen(src + 2) : zero;
     for (int r = 0; r < rows; ++r) {
-        __m128i a1, b1;
-        widen(src + ptrdiff_t{r + 1} * s.chromaStride, &a1, &b1);
-        __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a0, w[0]), _mm_mullo_epi16(b0, w[1]));
-        sum = _mm_add_epi16(sum, round);
-        sum =
-            _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(a1, w[2]), _mm_mullo_epi16(b1, w[3])));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + ptrdiff_t{r} * pitch),
+        uint8_t* d = dst + ptrdiff_t{r} * pitch;
+        const uint8_t* next = src + ptrdiff_t{r + 1} * s.chromaStride;
+        if constexpr (!kX && !kY) {
+            _mm_storel_epi64(
+                reinterpret_cast<__m128i*>(d),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(next - s.chromaStride)));
+            continue;
+        }
+        __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a0, w[0]), round);
+        if constexpr (kX) sum = _mm_add_epi16(sum, _mm_mullo_epi16(b0, w[1]));
+        if constexpr (kY) {
+            const __m128i a1 = widen(next);
+            sum = _mm_add_epi16(sum, _mm_mullo_epi16(a1, w[2]));
+            if constexpr (kX) {
+                const __m128i b1 = widen(next + 2);
+                sum = _mm_add_epi16(sum, _mm_mullo_epi16(b1, w[3]));
+                b0 = b1;
+            }
+            a0 = a1;
+        } else {
+            a0 = widen(next);
+            b0 = widen(next + 2);
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d),
                          _mm_packus_epi16(_mm_srli_epi16(sum, 6), zero));
-        a0 = a1;
-        b0 = b1;
+    }
+}
+
+void ChromaInlineRows(uint8_t* dst, uint32_t pitch, const ListSetup& s, int32_t x, int32_t y,
+                      int rows) {
+    const uint8_t* src = s.chroma + ptrdiff_t{y} * s.chromaStride + x;
+    if (s.dx) {
+        if (s.dy) {
+            ChromaInlineRowsOf<true, true>(dst, pitch, s, src, rows);
+        } else {
+            ChromaInlineRowsOf<true, false>(dst, pitch, s, src, rows);
+        }
+    } else if (s.dy) {
+        ChromaInlineRowsOf<false, true>(dst, pitch, s, src, rows);
+    } else {
+        ChromaInlineRowsOf<false, false>(dst, pitch, s, src, rows);
     }
 }
 

@@ -11,23 +11,42 @@ namespace zx {
 
 namespace {
 
-template <int W>
-void LumaRows(const planar::Operands& o, uint32_t stride, uint32_t h, uint8_t* dst,
-              uint32_t dstPitch, bool whole) {
-    for (uint32_t r = 0; r < h; ++r) {
-        uint8_t* d = dst + ptrdiff_t{r} * dstPitch;
-        if (W == 4 && !whole && !o.b) {
-            std::memcpy(d, o.a + ptrdiff_t{r} * stride, 4);
+// h rows of the operands (their average when kAvg) stored W bytes wide, or whole 16-byte rows
+// when kWhole; a 4-wide copy reads 4 bytes per row.
+template <int W, bool kAvg, bool kWhole>
+void LumaRows(const uint8_t* a, const uint8_t* b, uint32_t stride, uint32_t h, uint8_t* d,
+              uint32_t dstPitch) {
+    for (uint32_t r = 0; r < h; ++r, a += stride, b += kAvg ? stride : 0, d += dstPitch) {
+        if constexpr (W == 4 && !kWhole && !kAvg) {
+            std::memcpy(d, a, 4);
             continue;
         }
-        const __m128i v = planar::Row(o, stride, static_cast<int>(r));
-        if (W == 16 || whole) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+        if constexpr (kAvg)
+            v = _mm_avg_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+        if constexpr (W == 16 || kWhole) {
             _mm_store_si128(reinterpret_cast<__m128i*>(d), v);
-        } else if (W == 8) {
+        } else if constexpr (W == 8) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
         } else {
             simd::Store4(d, v);
         }
+    }
+}
+
+template <int W>
+void LumaRowsOf(const planar::Operands& o, uint32_t stride, uint32_t h, uint8_t* dst,
+                uint32_t dstPitch, bool whole) {
+    if (o.b) {
+        if (whole) {
+            LumaRows<W, true, true>(o.a, o.b, stride, h, dst, dstPitch);
+        } else {
+            LumaRows<W, true, false>(o.a, o.b, stride, h, dst, dstPitch);
+        }
+    } else if (whole) {
+        LumaRows<W, false, true>(o.a, o.a, stride, h, dst, dstPitch);
+    } else {
+        LumaRows<W, false, false>(o.a, o.a, stride, h, dst, dstPitch);
     }
 }
 
@@ -42,13 +61,13 @@ void PredictLumaPartitionPlanar(const PlanarLumaPlanes* planes, int32_t x, int32
     const bool whole = rowWidth == 16;
     switch (w) {
         case 16:
-            LumaRows<16>(o, planes->stride, h, dst, dstPitch, whole);
+            LumaRowsOf<16>(o, planes->stride, h, dst, dstPitch, whole);
             break;
         case 8:
-            LumaRows<8>(o, planes->stride, h, dst, dstPitch, whole);
+            LumaRowsOf<8>(o, planes->stride, h, dst, dstPitch, whole);
             break;
         default:
-            LumaRows<4>(o, planes->stride, h, dst, dstPitch, whole);
+            LumaRowsOf<4>(o, planes->stride, h, dst, dstPitch, whole);
             break;
     }
 }

@@ -2,13 +2,15 @@
 // random macroblocks over every shape, list, reference, quarter-sample position, chroma
 // fraction, picture edge and field parity must predict the same bytes, and neither may write
 // outside the macroblock's blocks. Then the prediction-plus-residual entry and the skipped
-// candidate's reconstruction on both roads.
+// candidate's reconstruction on both roads, and the macroblock's prediction cache: every layout
+// of one motion field predicts the same samples, so a trial may take an earlier one's.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <random>
 
+#include "encoder/mb/mb_coding.h"
 #include "encoder/pred/planar_pred.h"
 #include "tests/encoder/inter_fixture.h"
 #include "tests/support/simd_switch.h"
@@ -110,6 +112,40 @@ TEST_F(PlanarDriver, MatchesMotionCompensationOnRandomMacroblocks) {
     }
 }
 
+TEST_F(PlanarDriver, ChromaFractionsOfZeroMatchMotionCompensationInsideThePicture) {
+    // Vectors whose chroma fractions are zero in x, in y or both, on a picture large enough for
+    // the blocks to lie inside it.
+    RefPicture big(96, 96, 21);
+    std::mt19937 rng(5);
+    for (int iter = 0; iter < 1500; ++iter) {
+        MbFixture f;
+        const uint16_t shape = RandomShape(rng);
+        const uint8_t n = enc_test::ShapePartitionCount(shape);
+        f.Shape(shape, n);
+        f.list0[0] = f.list1[0] = &big.pic;
+        const auto component = [&](bool whole) {
+            const int v = static_cast<int>(rng() % 9) - 4;
+            return static_cast<int16_t>(whole ? 8 * v : 2 * v + 1);
+        };
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t kind = rng() % 3;  // 0 whole x, 1 whole y, 2 both
+            f.Set(i, kPredL0 + rng() % 3, 0, 0, component(kind != 1), component(kind != 0),
+                  component(kind != 1), component(kind != 0));
+        }
+        f.ctx.picture = &big.pic;
+        f.ctx.mbX = f.ctx.mbY = 2;
+        Blocks planar(0xA5), general(0xA5);
+        const MbPlaneDesc dp = planar.Desc(), dg = general.Desc();
+        PredictInterMbPlanarSse2(&f.ctx, &dp);
+        {
+            test::SimdSwitch plain(0);
+            MotionCompensateMb(&f.ctx, &dg);
+        }
+        ASSERT_EQ(std::memcmp(planar.luma, general.luma, sizeof planar.luma), 0) << iter;
+        ASSERT_EQ(std::memcmp(planar.chroma, general.chroma, sizeof planar.chroma), 0) << iter;
+    }
+}
+
 TEST_F(PlanarDriver, ZeroVectorCopiesTheCoLocatedBlocksAndNoPartitionWritesNothing) {
     MbFixture f;
     f.list0[0] = &refs_[0].pic;
@@ -169,6 +205,64 @@ TEST_F(PlanarDriver, ResidualEntryAndSkipReconstructionAgreeOnBothRoads) {
             for (int x = 0; x < 16; ++x)
                 ASSERT_EQ(lumaRes[0][16 * y + x],
                           source.luma[y * source.lumaPitch + x] - pred[0].luma[16 * y + x]);
+    }
+}
+
+TEST_F(PlanarDriver, EveryLayoutOfOneMotionFieldPredictsTheSameSamplesAndTheCacheServesThem) {
+    std::mt19937 rng(31);
+    auto cache = std::make_unique<InterResidualCache>();
+    for (int iter = 0; iter < 600; ++iter) {
+        test::SimdSwitch sw(iter % 2);
+        enc_test::EncoderMbFixture f(&refs_[0].pic, &refs_[0].pic, &refs_[2].pic, rng() % 3,
+                                     rng() % 3, 3);
+        for (int l = 0; l < 3; ++l) {
+            f.list0[l] = &refs_[l].pic;
+            f.list1[l] = &refs_[2 - l].pic;
+        }
+        const uint32_t pc = kPredL0 + rng() % 3;
+        const auto r0 = static_cast<uint8_t>(rng() % 3), r1 = static_cast<uint8_t>(rng() % 3);
+        const int16_t v[4] = {RandomComponent(rng), RandomComponent(rng), RandomComponent(rng),
+                              RandomComponent(rng)};
+        // All partitions of `shape` carry the field; partition `odd` moves by a quarter sample.
+        const auto layout = [&](uint16_t shape, int odd) {
+            const uint8_t n = enc_test::ShapePartitionCount(shape);
+            f.ps->parts[0].shapeCode = f.motion[0].shapeCode = shape;
+            f.ps->partCount = n;
+            for (int i = 0; i < n; ++i) {
+                PartitionRecord& p = f.ps->parts[i];
+                p.predCode = static_cast<uint8_t>(pc);
+                p.refIdxL0 = pc == kPredL1 ? kRefIdxUnused : r0;
+                p.refIdxL1 = pc == kPredL0 ? kRefIdxUnused : r1;
+                const int16_t d = i == odd ? 1 : 0;
+                f.motion[i].mvL0[0] = static_cast<int16_t>(v[0] + d);
+                f.motion[i].mvL0[1] = v[1];
+                f.motion[i].mvL1[0] = static_cast<int16_t>(v[2] + d);
+                f.motion[i].mvL1[1] = v[3];
+            }
+        };
+        const auto expectPrediction = [&](const char* what) {
+            Blocks direct(0x11), cached(0x22);
+            EXPECT_EQ(ReconstructInterMbEnc(&f.mb, nullptr, nullptr, direct.luma, direct.chroma),
+                      0);
+            PredictInterMbCached(&f.mb, cached.luma, cached.chroma, cache.get());
+            ASSERT_EQ(std::memcmp(direct.luma, cached.luma, 256), 0)
+                << what << ", iteration " << iter;
+            ASSERT_EQ(std::memcmp(direct.chroma, cached.chroma, 128), 0)
+                << what << ", iteration " << iter;
+        };
+        cache->predictionCount = cache->predictionNext = 0;
+        layout(kShapeCode16x16, -1);
+        expectPrediction("16x16");
+        const uint16_t shape = RandomShape(rng);
+        layout(shape, -1);
+        expectPrediction("the same field in another layout");
+        layout(shape, static_cast<int>(rng() % enc_test::ShapePartitionCount(shape)));
+        expectPrediction("one partition moved");
+        if (shape == kShapeCode16x8 || shape == kShapeCode8x16) {
+            layout(shape, -1);
+            expectPrediction("the field seen first, again");
+            EXPECT_EQ(cache->predictionCount, 2) << "no new entry for a field seen before";
+        }
     }
 }
 
