@@ -86,8 +86,10 @@ uint16_t EncodeOne(const int16_t residual[16], uint8_t packedQp, uint8_t sliceTy
 // u of both blocks, the layout the decoder's pair kernel gathers from the scan order, so the
 // gather is skipped; dequantised by the column scales, DC rounded, transformed and >> 6 as that
 // kernel does.
-void ReconstructPairFromColumnsSse2(const __m128i q[4], const int16_t scaleColumns[32],
-                                    int16_t* reconA, int16_t* reconB) {
+[[gnu::always_inline]] inline void ReconstructPairFromColumnsSse2(const __m128i q[4],
+                                                                  const int16_t scaleColumns[32],
+                                                                  int16_t* reconA,
+                                                                  int16_t* reconB) {
     using residual::V16;
     const auto* sc = reinterpret_cast<const __m128i*>(scaleColumns);
     V16 c0{_mm_add_epi16(_mm_mullo_epi16(q[0], _mm_load_si128(sc)),
