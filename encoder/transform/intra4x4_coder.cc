@@ -98,15 +98,10 @@ uint16_t EncodeOne(const int16_t residual[16], uint8_t packedQp, uint8_t sliceTy
     V16 c2{_mm_mullo_epi16(q[2], _mm_load_si128(sc + 2))};
     V16 c3{_mm_mullo_epi16(q[3], _mm_load_si128(sc + 3))};
     residual::Idct4(c0, c1, c2, c3);  // horizontal: lanes are rows, registers columns
-    const __m128i t0 = _mm_unpacklo_epi16(c0.v, c1.v), t1 = _mm_unpacklo_epi16(c2.v, c3.v);
-    const __m128i t2 = _mm_unpackhi_epi16(c0.v, c1.v), t3 = _mm_unpackhi_epi16(c2.v, c3.v);
-    const __m128i u0 = _mm_unpacklo_epi32(t0, t1), u1 = _mm_unpackhi_epi32(t0, t1);
-    const __m128i u2 = _mm_unpacklo_epi32(t2, t3), u3 = _mm_unpackhi_epi32(t2, t3);
-    V16 r0{_mm_unpacklo_epi64(u0, u2)}, r1{_mm_unpackhi_epi64(u0, u2)};
-    V16 r2{_mm_unpacklo_epi64(u1, u3)}, r3{_mm_unpackhi_epi64(u1, u3)};
-    residual::Idct4(r0, r1, r2, r3);  // vertical: registers are rows [A row | B row]
-    const __m128i y0 = _mm_srai_epi16(r0.v, 6), y1 = _mm_srai_epi16(r1.v, 6);
-    const __m128i y2 = _mm_srai_epi16(r2.v, 6), y3 = _mm_srai_epi16(r3.v, 6);
+    enc::TransposePairSse2(c0, c1, c2, c3);
+    residual::Idct4(c0, c1, c2, c3);  // vertical: registers are rows [A row | B row]
+    const __m128i y0 = _mm_srai_epi16(c0.v, 6), y1 = _mm_srai_epi16(c1.v, 6);
+    const __m128i y2 = _mm_srai_epi16(c2.v, 6), y3 = _mm_srai_epi16(c3.v, 6);
     auto* a = reinterpret_cast<__m128i*>(reconA);
     auto* b = reinterpret_cast<__m128i*>(reconB);
     _mm_storeu_si128(a, _mm_unpacklo_epi64(y0, y1));
