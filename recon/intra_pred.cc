@@ -761,19 +761,6 @@ void PredictAdd4x4Sse2(uint8_t* dst, uint32_t pitch, const uint8_t* edge, const 
                        const int16_t* residual, uint32_t residualPitch, uint32_t mode) {
     PredictAddNxNSse2<4>(dst, pitch, edge, avail, residual, residualPitch, mode);
 }
-void Predict4x4ModesSse2(const uint8_t* edge, const uint8_t avail[4], uint32_t modeMask,
-                         uint8_t* out, size_t outStride) {
-    EdgeTapLines t;
-    LoadEdgeTapLines<4>(edge, (modeMask & ~7u) != 0, &t);
-    for (uint32_t m = 0; m < 9; ++m) {
-        if (!(modeMask >> m & 1)) continue;
-        __m128i line[4];
-        LinesFromTapsSse2<4>(t, edge, avail, m, line);
-        const __m128i rows = _mm_unpacklo_epi64(_mm_unpacklo_epi32(line[0], line[1]),
-                                                _mm_unpacklo_epi32(line[2], line[3]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m * outStride), rows);
-    }
-}
 void PredictAdd8x8Plain(uint8_t* dst, uint32_t pitch, const uint8_t* edge, const uint8_t avail[4],
                         const int16_t* residual, uint32_t residualPitch, uint32_t mode) {
     PredictAddNxNPlain<8>(dst, pitch, edge, avail, residual, residualPitch, mode);

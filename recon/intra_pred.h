@@ -95,12 +95,6 @@ inline constexpr KernelPair<PredictAddNxNFn> kPredictAdd4x4Pair{"PredictAdd4x4",
 inline constexpr KernelPair<PredictAddNxNFn> kPredictAdd8x8Pair{"PredictAdd8x8", PredictAdd8x8Plain,
                                                                 PredictAdd8x8Sse2};
 
-// A 4x4 block predicted from one edge in every mode m whose bit is set in modeMask (bits 0..8):
-// 16 bytes in raster order at out + m * outStride, as PredictAdd4x4Sse2 predicts each. The
-// edge's means are computed once.
-void Predict4x4ModesSse2(const uint8_t* edge, const uint8_t avail[4], uint32_t modeMask,
-                         uint8_t* out, size_t outStride);
-
 // One 4x4 block in mode 0..8 with its 16 residual values in raster order; avail holds left,
 // top, top-right (the top-left byte is not read). The encoder's plain path calls it too.
 void ReconIntra4x4BlockC(uint8_t* dst, uint32_t pitch, const int16_t residual[16],

@@ -82,18 +82,96 @@ uint16_t EncodeOne(const int16_t residual[16], uint8_t packedQp, uint8_t sliceTy
     return 0x0101;
 }
 
+// The reconstruction of a quantised pair from the quantiser's registers: register u is column
+// u of both blocks, the layout the decoder's pair kernel gathers from the scan order, so the
+// gather is skipped; dequantised by the column scales, DC rounded, transformed and >> 6 as that
+// kernel does.
+[[gnu::always_inline]] inline void ReconstructPairFromColumnsSse2(const __m128i q[4],
+                                                                  const int16_t scaleColumns[32],
+                                                                  int16_t* reconA,
+                                                                  int16_t* reconB) {
+    using residual::V16;
+    const auto* sc = reinterpret_cast<const __m128i*>(scaleColumns);
+    V16 c0{_mm_add_epi16(_mm_mullo_epi16(q[0], _mm_load_si128(sc)),
+                         _mm_setr_epi16(32, 0, 0, 0, 32, 0, 0, 0))};
+    V16 c1{_mm_mullo_epi16(q[1], _mm_load_si128(sc + 1))};
+    V16 c2{_mm_mullo_epi16(q[2], _mm_load_si128(sc + 2))};
+    V16 c3{_mm_mullo_epi16(q[3], _mm_load_si128(sc + 3))};
+    residual::Idct4(c0, c1, c2, c3);  // horizontal: lanes are rows, registers columns
+    enc::TransposePairSse2(c0, c1, c2, c3);
+    residual::Idct4(c0, c1, c2, c3);  // vertical: registers are rows [A row | B row]
+    const __m128i y0 = _mm_srai_epi16(c0.v, 6), y1 = _mm_srai_epi16(c1.v, 6);
+    const __m128i y2 = _mm_srai_epi16(c2.v, 6), y3 = _mm_srai_epi16(c3.v, 6);
+    auto* a = reinterpret_cast<__m128i*>(reconA);
+    auto* b = reinterpret_cast<__m128i*>(reconB);
+    _mm_storeu_si128(a, _mm_unpacklo_epi64(y0, y1));
+    _mm_storeu_si128(a + 1, _mm_unpacklo_epi64(y2, y3));
+    _mm_storeu_si128(b, _mm_unpackhi_epi64(y0, y1));
+    _mm_storeu_si128(b + 1, _mm_unpackhi_epi64(y2, y3));
+}
+
+// The quantisation rule from the products' 16-bit halves: with a shift s of 16 or more,
+// (hi 2^16 + lo + f) >> s is (hi + (f >> 16) + carry of lo + (f & 0xffff)) >> (s - 16), and
+// the 32-bit rule's wrap and its low 16 bits are those of the 16-bit sum.
+void QuantPairHighSse2(const __m128i c[4], const Intra4x4Coder& coder, __m128i q[4]) {
+    const __m128i mf = _mm_load_si128(reinterpret_cast<const __m128i*>(coder.quant.multipliers));
+    const __m128i mfEven = _mm_unpacklo_epi64(mf, mf), mfOdd = _mm_unpackhi_epi64(mf, mf);
+    const __m128i fHigh = _mm_load_si128(reinterpret_cast<const __m128i*>(coder.roundingHigh));
+    const __m128i bound = _mm_load_si128(reinterpret_cast<const __m128i*>(coder.carryBound));
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i shift = _mm_cvtsi32_si128(coder.highShift);
+    for (int u = 0; u < 4; ++u) {
+        const __m128i w = c[u], m0 = u & 1 ? mfOdd : mfEven;
+        const __m128i sign = _mm_srai_epi16(w, 15);
+        const __m128i m = _mm_sub_epi16(_mm_xor_si128(w, sign), sign);
+        const __m128i lo = _mm_mullo_epi16(m, m0), hi = _mm_mulhi_epu16(m, m0);
+        const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, bias), bound);
+        const __m128i level = _mm_srl_epi16(_mm_sub_epi16(_mm_add_epi16(hi, fHigh), carry), shift);
+        q[u] = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
+    }
+}
+
 template <bool kSse2>
-uint16_t EncodeTwoWith(const QuantParams4x4& p, const int16_t scale[8], const int16_t residualA[16],
-                       const int16_t residualB[16], int16_t reconA[16], int16_t reconB[16],
-                       int16_t levelsA[16], int16_t levelsB[16], uint32_t fieldFlag) {
-    const int coded = QuantizePair<kSse2>(residualA, residualB, p, levelsA, levelsB, fieldFlag);
+[[gnu::always_inline]] inline uint16_t EncodeTwoWith(const Intra4x4Coder& coder,
+                                                     const int16_t residualA[16],
+                                                     const int16_t residualB[16],
+                                                     int16_t reconA[16], int16_t reconB[16],
+                                                     int16_t levelsA[16], int16_t levelsB[16],
+                                                     uint32_t fieldFlag) {
+    int coded;
+    if constexpr (kSse2) {
+        __m128i rows[4], c[4], q[4];
+        enc::LoadPairRows4(residualA, residualB, rows);
+        enc::ForwardPairSse2(rows, c);
+        if (coder.highShift >= 0) {
+            QuantPairHighSse2(c, coder, q);
+        } else {
+            enc::QuantPairSse2(c, coder.quant, q);
+        }
+        coded = enc::StorePairLevelsSse2(q, fieldFlag, levelsA, levelsB);
+        if (coded != 0) ReconstructPairFromColumnsSse2(q, coder.scaleColumns, reconA, reconB);
+    } else {
+        coded = QuantizePair<false>(residualA, residualB, coder.quant, levelsA, levelsB, fieldFlag);
+        if (coded != 0)
+            ReconstructPairScaled(SimdOn(), levelsA, levelsB, coder.scale, reconA, reconB,
+                                  fieldFlag);
+    }
     if (coded == 0) {
         std::memset(reconA, 0, 32);
         std::memset(reconB, 0, 32);
         return 0;
     }
-    ReconstructPairScaled(kSse2 || SimdOn(), levelsA, levelsB, scale, reconA, reconB, fieldFlag);
     return static_cast<uint16_t>((coded & 1) | (coded & 2) << 7);
+}
+
+// Out of line, so that the SSE2 form's caller needs no frame for the plain one.
+[[gnu::noinline]] uint16_t EncodeTwoWithPlain(const Intra4x4Coder& coder,
+                                              const int16_t residualA[16],
+                                              const int16_t residualB[16], int16_t reconA[16],
+                                              int16_t reconB[16], int16_t levelsA[16],
+                                              int16_t levelsB[16], uint32_t fieldFlag) {
+    return EncodeTwoWith<false>(coder, residualA, residualB, reconA, reconB, levelsA, levelsB,
+                                fieldFlag);
 }
 
 template <bool kSse2>
@@ -102,8 +180,8 @@ uint16_t EncodeTwo(const int16_t residualA[16], const int16_t residualB[16], uin
                    int16_t levelsB[16], uint32_t fieldFlag) {
     Intra4x4Coder coder;
     PrepareIntra4x4Coder(packedQp, sliceType, &coder);
-    return EncodeTwoWith<kSse2>(coder.quant, coder.scale, residualA, residualB, reconA, reconB,
-                                levelsA, levelsB, fieldFlag);
+    return EncodeTwoWith<kSse2>(coder, residualA, residualB, reconA, reconB, levelsA, levelsB,
+                                fieldFlag);
 }
 
 }  // namespace
@@ -151,15 +229,25 @@ uint16_t EncodeIntra4x4BlockAlt(const int16_t residualA[16], const int16_t resid
 void PrepareIntra4x4Coder(uint8_t packedQp, uint8_t sliceType, Intra4x4Coder* coder) {
     coder->quant = Intra4x4Params(packedQp, sliceType);
     FlatDequant4x4(packedQp, coder->scale);
+    // Rows 2 and 3 of the flat scale repeat rows 0 and 1.
+    for (int i = 0; i < 32; ++i) coder->scaleColumns[i] = coder->scale[4 * (i & 1) + i / 8];
+    const uint32_t f = coder->quant.rounding[0];
+    for (int i = 0; i < 8; ++i) {
+        coder->roundingHigh[i] = static_cast<int16_t>(f >> 16);
+        coder->carryBound[i] = static_cast<int16_t>((0xffffu - (f & 0xffffu)) ^ 0x8000u);
+    }
+    coder->highShift = static_cast<int32_t>(coder->quant.shift[0]) - 16;
     coder->packedQp = packedQp;
 }
 
 uint16_t EncodeIntra4x4PairWith(const Intra4x4Coder& coder, const int16_t residualA[16],
                                 const int16_t residualB[16], int16_t reconA[16], int16_t reconB[16],
                                 int16_t levelsA[16], int16_t levelsB[16], uint32_t fieldFlag) {
-    const auto two = SimdOn() ? EncodeTwoWith<true> : EncodeTwoWith<false>;
-    return two(coder.quant, coder.scale, residualA, residualB, reconA, reconB, levelsA, levelsB,
-               fieldFlag);
+    if (!SimdOn())
+        return EncodeTwoWithPlain(coder, residualA, residualB, reconA, reconB, levelsA, levelsB,
+                                  fieldFlag);
+    return EncodeTwoWith<true>(coder, residualA, residualB, reconA, reconB, levelsA, levelsB,
+                               fieldFlag);
 }
 
 void ReconstructIntra4x4Pair(const int16_t levelsA[16], const int16_t levelsB[16],

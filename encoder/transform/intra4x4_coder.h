@@ -55,6 +55,14 @@ inline constexpr KernelPair<EncodeIntra4x4BlockAltFn> kEncodeIntra4x4BlockAltPai
 struct alignas(16) Intra4x4Coder {
     QuantParams4x4 quant;
     int16_t scale[8];
+    // scale by column for the SSE2 pair layout: entry 8u + 4h + v is the scale of raster
+    // position 4v + u (both blocks, h 0 and 1).
+    alignas(16) int16_t scaleColumns[32];
+    // The quantiser's rounding split for the SSE2 high-half form (shifts of 16 or more): its
+    // high half, and the bound (biased by 0x8000) above which a low half carries into it.
+    alignas(16) int16_t roundingHigh[8];
+    alignas(16) int16_t carryBound[8];
+    int32_t highShift;  // shift - 16; -1 when the shift is below 16
     uint8_t packedQp;
 };
 void PrepareIntra4x4Coder(uint8_t packedQp, uint8_t sliceType, Intra4x4Coder* coder);

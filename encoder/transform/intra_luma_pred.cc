@@ -123,21 +123,99 @@ void PredictIntra4x4ModesFromTrialPlain(const Intra4x4Trial& trial,
     }
 }
 
+namespace {
+
+// Mask of the low n bytes.
+inline __m128i LowBytes(int n) {
+    alignas(16) static constexpr int8_t kRamp[32] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                                     -1, -1, -1, -1, -1, -1, -1, -1};
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRamp + 16 - n));
+}
+
+// Rows 0-3 of a 4x4 prediction from the low four bytes of four registers.
+inline __m128i Rows4(__m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(r0, r1), _mm_unpacklo_epi32(r2, r3));
+}
+
+// The DC prediction of a 4x4 edge held in x (lane i is edge sample i).
+inline int EdgeDc4x4Sse2(__m128i x, const uint8_t avail[4]) {
+    const __m128i m4 = LowBytes(4);
+    const __m128i sums = _mm_sad_epu8(
+        _mm_unpacklo_epi64(_mm_and_si128(x, m4), _mm_and_si128(_mm_srli_si128(x, 5), m4)),
+        _mm_setzero_si128());
+    const int sl = _mm_cvtsi128_si32(sums), st = _mm_extract_epi16(sums, 4);
+    const bool l = avail[kAvailLeft] != 0, t = avail[kAvailTop] != 0;
+    if (l && t) return (sl + st + 4) >> 3;
+    if (l) return (sl + 2) >> 2;
+    if (t) return (st + 2) >> 2;
+    return 128;
+}
+
+}  // namespace
+
+// The nine predictions from the edge in one register: with E(i) the edge sample i (both ends
+// repeated), lanes i of f2 and f3 hold (E(i) + E(i+1) + 1) >> 1 and
+// (E(i-1) + 2 E(i) + E(i+1) + 2) >> 2, and each mode's rows are byte shifts and interleaves of
+// those lines.
 void PredictIntra4x4ModesFromTrialSse2(const Intra4x4Trial& trial,
                                        const IntraAvailability* availability, uint32_t modeMask,
                                        uint8_t* prediction, int16_t* residual, size_t stride) {
-    modeMask &= 0x1FF;
-    Predict4x4ModesSse2(trial.edge, availability->bytes, modeMask, prediction, stride);
+    const __m128i lane0 = LowBytes(1), keep = LowBytes(kEdge4x4);
+    const __m128i raw = _mm_load_si128(reinterpret_cast<const __m128i*>(trial.edge));
+    const __m128i x = _mm_or_si128(
+        _mm_and_si128(raw, keep),
+        _mm_andnot_si128(keep, _mm_set1_epi8(static_cast<char>(trial.edge[kEdge4x4 - 1]))));
+    const __m128i e0 = _mm_and_si128(x, lane0);
+    const __m128i prev = _mm_or_si128(_mm_slli_si128(x, 1), e0), next = _mm_srli_si128(x, 1);
+    const __m128i f2 = _mm_avg_epu8(x, next);
+    // (a + 2b + c + 2) >> 2 is the rounded mean of b and the floor of the mean of a and c.
+    const __m128i floorAc = _mm_sub_epi8(
+        _mm_avg_epu8(prev, next), _mm_and_si128(_mm_xor_si128(prev, next), _mm_set1_epi8(1)));
+    const __m128i f3 = _mm_avg_epu8(x, floorAc);
+
     const __m128i s = simd::Load16(trial.source);
     const __m128i sLo = simd::WidenLo(s), sHi = simd::WidenHi(s);
-    for (uint32_t m = 0; m < 9; ++m) {
-        if (!(modeMask >> m & 1)) continue;
-        const __m128i p =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + m * stride));
+    const auto emit = [&](uint32_t m, __m128i rows) {
+        if (!(modeMask >> m & 1)) return;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(prediction + m * stride), rows);
         auto* r = reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(residual) + m * stride);
-        _mm_storeu_si128(r, _mm_sub_epi16(sLo, simd::WidenLo(p)));
-        _mm_storeu_si128(r + 1, _mm_sub_epi16(sHi, simd::WidenHi(p)));
-    }
+        _mm_storeu_si128(r, _mm_sub_epi16(sLo, simd::WidenLo(rows)));
+        _mm_storeu_si128(r + 1, _mm_sub_epi16(sHi, simd::WidenHi(rows)));
+    };
+    // Vertical: the top row; horizontal: left sample 3 - y (lane 3 - y) on row y.
+    emit(0, _mm_shuffle_epi32(_mm_srli_si128(x, 5), 0));
+    const __m128i pairs = _mm_unpacklo_epi8(x, x);
+    emit(1, _mm_shuffle_epi32(_mm_unpacklo_epi16(pairs, pairs), 0x1b));
+    if (modeMask & 4u)
+        emit(2, _mm_set1_epi8(static_cast<char>(EdgeDc4x4Sse2(x, availability->bytes))));
+    // Diagonal down left: row y is F3(6 + y ..); down right: row y is F3(4 - y ..).
+    const __m128i a = _mm_srli_si128(f3, 6);
+    emit(3, Rows4(a, _mm_srli_si128(a, 1), _mm_srli_si128(a, 2), _mm_srli_si128(a, 3)));
+    const __m128i b = _mm_srli_si128(f3, 1);
+    emit(4, Rows4(_mm_srli_si128(b, 3), _mm_srli_si128(b, 2), _mm_srli_si128(b, 1), b));
+    // Vertical right: rows 0 and 1 are F2(4 ..) and F3(4 ..); rows 2 and 3 continue them one
+    // sample to the right after F3(3) and F3(2).
+    const __m128i vr0 = _mm_srli_si128(f2, 4), vr1 = _mm_srli_si128(f3, 4);
+    const __m128i vr2 =
+        _mm_or_si128(_mm_slli_si128(vr0, 1), _mm_and_si128(_mm_srli_si128(f3, 3), lane0));
+    const __m128i vr3 =
+        _mm_or_si128(_mm_slli_si128(vr1, 1), _mm_and_si128(_mm_srli_si128(f3, 2), lane0));
+    emit(5, Rows4(vr0, vr1, vr2, vr3));
+    // Horizontal down: F2(k) and F3(k + 1) interleaved, row y from pair 3 - y; row 0 ends
+    // with F3(5) and F3(6).
+    const __m128i hd = _mm_unpacklo_epi8(f2, b);
+    const __m128i m2 = LowBytes(2);
+    const __m128i hd0 = _mm_or_si128(_mm_and_si128(_mm_srli_si128(hd, 6), m2),
+                                     _mm_andnot_si128(m2, _mm_srli_si128(f3, 3)));
+    emit(6, Rows4(hd0, _mm_srli_si128(hd, 4), _mm_srli_si128(hd, 2), hd));
+    // Vertical left: F2(5 ..), F3(6 ..), F2(6 ..), F3(7 ..).
+    emit(7, Rows4(_mm_srli_si128(f2, 5), _mm_srli_si128(f3, 6), _mm_srli_si128(f2, 6),
+                  _mm_srli_si128(f3, 7)));
+    // Horizontal up: pairs w(k) = (F2(k), F3(k)) with w(-1) = (E0, E0); rows are
+    // (w2 w1), (w1 w0), (w0 w-1), (w-1 w-1).
+    const __m128i hu = _mm_unpacklo_epi8(_mm_or_si128(_mm_slli_si128(f2, 1), e0),
+                                         _mm_or_si128(_mm_slli_si128(f3, 1), e0));
+    emit(8, _mm_unpacklo_epi32(_mm_shufflelo_epi16(hu, 0x1b), _mm_shufflelo_epi16(hu, 0x06)));
 }
 
 uint32_t Intra4x4ModeMask(const IntraAvailability* availability) {

@@ -74,15 +74,22 @@ inline void LoadPairRows4(const int16_t* a, const int16_t* b, __m128i r[4]) {
         r[y] = _mm_unpacklo_epi64(simd::Load8(a + 4 * y), simd::Load8(b + 4 * y));
 }
 
-inline void ForwardPairSse2(const __m128i rows[4], __m128i c[4]) {
-    V16 v0{rows[0]}, v1{rows[1]}, v2{rows[2]}, v3{rows[3]};
-    Fdct4(v0, v1, v2, v3);  // vertical: registers are rows
-    const __m128i t0 = _mm_unpacklo_epi16(v0.v, v1.v), t1 = _mm_unpacklo_epi16(v2.v, v3.v);
-    const __m128i t2 = _mm_unpackhi_epi16(v0.v, v1.v), t3 = _mm_unpackhi_epi16(v2.v, v3.v);
+// Transposes both 4x4 blocks of a pair: lanes 0-3 of each register are block A, 4-7 block B.
+inline void TransposePairSse2(V16& r0, V16& r1, V16& r2, V16& r3) {
+    const __m128i t0 = _mm_unpacklo_epi16(r0.v, r1.v), t1 = _mm_unpacklo_epi16(r2.v, r3.v);
+    const __m128i t2 = _mm_unpackhi_epi16(r0.v, r1.v), t3 = _mm_unpackhi_epi16(r2.v, r3.v);
     const __m128i u0 = _mm_unpacklo_epi32(t0, t1), u1 = _mm_unpackhi_epi32(t0, t1);
     const __m128i u2 = _mm_unpacklo_epi32(t2, t3), u3 = _mm_unpackhi_epi32(t2, t3);
-    V16 h0{_mm_unpacklo_epi64(u0, u2)}, h1{_mm_unpackhi_epi64(u0, u2)};
-    V16 h2{_mm_unpacklo_epi64(u1, u3)}, h3{_mm_unpackhi_epi64(u1, u3)};
+    r0.v = _mm_unpacklo_epi64(u0, u2);
+    r1.v = _mm_unpackhi_epi64(u0, u2);
+    r2.v = _mm_unpacklo_epi64(u1, u3);
+    r3.v = _mm_unpackhi_epi64(u1, u3);
+}
+
+inline void ForwardPairSse2(const __m128i rows[4], __m128i c[4]) {
+    V16 h0{rows[0]}, h1{rows[1]}, h2{rows[2]}, h3{rows[3]};
+    Fdct4(h0, h1, h2, h3);  // vertical: registers are rows
+    TransposePairSse2(h0, h1, h2, h3);
     Fdct4(h0, h1, h2, h3);  // horizontal: registers are columns
     c[0] = h0.v;
     c[1] = h1.v;
