@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 
+#include "bitstream/cavlc_count.h"
 #include "bitstream/cavlc_tables.h"
 
 namespace zx {
@@ -115,14 +116,8 @@ constexpr uint32_t EstimatedNextSuffixLength(uint32_t suffixLength, uint32_t mag
                : suffixLength;
 }
 
-// Per suffixLength (0..6): the bits of each levelCode below kTabledCodes, and the next
-// suffixLength after a level of each magnitude (magnitudes from 63 on share the last entry:
-// every threshold lies below it).
-inline constexpr uint32_t kTabledCodes = 64;
-struct LevelTables {
-    uint8_t bits[7][kTabledCodes];
-    uint8_t next[7][64];
-};
+inline constexpr uint32_t kTabledCodes = kCavlcTabledLevelCodes;
+using LevelTables = CavlcLevelTables;
 
 // kEstimate false: the writer's code lengths; true: the estimator's rules.
 template <bool kEstimate>
@@ -141,15 +136,7 @@ constexpr LevelTables MakeLevelTables() {
     }
     return t;
 }
-inline constexpr LevelTables kLevelTables = MakeLevelTables<false>();
 inline constexpr LevelTables kEstimatedLevelTables = MakeLevelTables<true>();
-
-// 8-bit population counts, for the blocks' coefficient counts.
-inline constexpr std::array<uint8_t, 256> kBitCount8 = [] {
-    std::array<uint8_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>((i & 1) + t[i >> 1]);
-    return t;
-}();
 
 }  // namespace
 
@@ -229,8 +216,8 @@ struct ExactBits {
     static uint32_t Level(uint32_t levelCode, int level, uint32_t* suffixLength) {
         const uint32_t sl = *suffixLength;
         const auto magnitude = static_cast<uint32_t>(level < 0 ? -level : level);
-        *suffixLength = kLevelTables.next[sl][magnitude < 63 ? magnitude : 63];
-        if (levelCode < kTabledCodes) return kLevelTables.bits[sl][levelCode];
+        *suffixLength = kCavlcLevelTables.next[sl][magnitude < 63 ? magnitude : 63];
+        if (levelCode < kTabledCodes) return kCavlcLevelTables.bits[sl][levelCode];
         BitWriter none{};
         return PutLevel<false>(none, levelCode, sl);
     }
@@ -275,13 +262,8 @@ struct EstimatedBits {
     }
 };
 
-inline uint32_t TopBit(uint32_t mask) { return 31 - static_cast<uint32_t>(std::countl_zero(mask)); }
-
-// Bits set in a mask of up to 16 bits; by table, where std::popcount on a build without the
-// instruction becomes a library call.
-inline uint32_t BitCount16(uint32_t m) {
-    return kBitCount8[m & 0xFFu] + kBitCount8[m >> 8 & 0xFFu];
-}
+using cavlc_count::BitCount16;
+using cavlc_count::TopBit;
 
 // The dispatcher's choice called directly, so that it may be inlined with the count.
 inline uint32_t NonZeroLevelMaskOf(const int16_t* levels, uint32_t n) {
@@ -336,15 +318,8 @@ uint32_t CountBlock(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff
     return bits;
 }
 
-// The bits of total_zeros and of every run_before of a block of 16 levels, by its mask of
-// non-zero levels: what the levels' positions alone cost. A block of 15 differs only when all
-// its 15 levels are non-zero (no total_zeros).
-struct ZeroRunBits {
-    uint8_t bits[1u << 16];
-};
-
-ZeroRunBits MakeZeroRunBits() {
-    ZeroRunBits t{};
+CavlcZeroRunTable MakeZeroRunBits() {
+    CavlcZeroRunTable t{};
     for (uint32_t mask = 1; mask < (1u << 16); ++mask) {
         const uint32_t n = BitCount16(mask);
         uint32_t top = TopBit(mask);
@@ -361,49 +336,15 @@ ZeroRunBits MakeZeroRunBits() {
     }
     return t;
 }
-const ZeroRunBits kZeroRunBits = MakeZeroRunBits();
-
-// CountBlock<ExactBits> of a block of kMax (16 or 15) levels: the positions' bits by table,
-// then only the levels beyond the trailing ones are visited.
-// Inlined in its two entry points: the count is called per block, millions of times.
-template <uint32_t kMax>
-[[gnu::always_inline]] inline uint32_t CountExactBlock(uint32_t nClass, const int16_t* levels,
-                                                       uint32_t* totalCoeff,
-                                                       uint32_t limit = UINT32_MAX) {
-    const uint32_t all = NonZeroLevelMaskOf(levels, kMax);
-    if (all == 0) {
-        *totalCoeff = 0;
-        return ExactBits::Zero(nClass);
-    }
-    const uint32_t n = BitCount16(all);
-    uint32_t mask = all;  // the levels not yet counted
-    uint32_t t1 = 0;
-    for (; t1 < 3 && mask != 0; ++t1) {
-        const uint32_t p = TopBit(mask);
-        // Non-zero here: +-1 is v + 1 in {0, 2}.
-        if (static_cast<uint32_t>(levels[p] + 1) > 2u) break;
-        mask ^= 1u << p;
-    }
-    uint32_t bits = ExactBits::Token(nClass, n, t1) + t1 + kZeroRunBits.bits[all];
-    if (kMax == 15 && n == 15) bits -= ExactBits::TotalZeros(16, 15, 0);
-    // Every level takes at least one bit: the floor of the block.
-    if (bits + (n - t1) >= limit) return bits + (n - t1);
-    *totalCoeff = n;
-    if (mask == 0) return bits;
-    uint32_t suffixLength = (n > 10 && t1 < 3) ? 1 : 0;
-    // The first level after fewer than three trailing ones cannot be +-1: its code is offset.
-    uint32_t offset = t1 < 3 ? 2 : 0;
-    do {
-        const uint32_t p = TopBit(mask);
-        mask ^= 1u << p;
-        const int v = levels[p];
-        bits += ExactBits::Level(LevelCode(v) - offset, v, &suffixLength);
-        offset = 0;
-    } while (mask != 0);
-    return bits;
-}
-
 }  // namespace
+
+constexpr CavlcLevelTables kCavlcLevelTables = MakeLevelTables<false>();
+const CavlcZeroRunTable kCavlcZeroRunBits = MakeZeroRunBits();
+
+uint32_t CavlcUntabledLevelBits(uint32_t levelCode, uint32_t suffixLength) {
+    BitWriter none{};
+    return PutLevel<false>(none, levelCode, suffixLength);
+}
 
 uint32_t NonZeroLevelMaskPlain(const int16_t* levels, uint32_t n) {
     uint32_t mask = 0;
@@ -445,15 +386,15 @@ uint32_t CavlcWriteResidualBlock(uint32_t nClass, const int16_t* levels, uint32_
 
 uint32_t CavlcResidualBlockBits(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                                 uint32_t* totalCoeff) {
-    if (maxNumCoeff == 16) return CountExactBlock<16>(nClass, levels, totalCoeff);
-    if (maxNumCoeff == 15) return CountExactBlock<15>(nClass, levels, totalCoeff);
-    return CountBlock<ExactBits>(nClass, levels, maxNumCoeff, totalCoeff);
+    return CavlcResidualBlockBitsBelow(nClass, levels, maxNumCoeff, UINT32_MAX, totalCoeff);
 }
 
 uint32_t CavlcResidualBlockBitsBelow(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
                                      uint32_t limit, uint32_t* totalCoeff) {
-    if (maxNumCoeff == 16) return CountExactBlock<16>(nClass, levels, totalCoeff, limit);
-    if (maxNumCoeff == 15) return CountExactBlock<15>(nClass, levels, totalCoeff, limit);
+    if (nClass < 4 && maxNumCoeff == 16)
+        return CavlcCountLumaBlock<16>(nClass, levels, limit, totalCoeff);
+    if (nClass < 4 && maxNumCoeff == 15)
+        return CavlcCountLumaBlock<15>(nClass, levels, limit, totalCoeff);
     return CountBlock<ExactBits>(nClass, levels, maxNumCoeff, totalCoeff, limit);
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/coeff_layout.h"
 #include "bitstream/cabac_writer.h"
+#include "bitstream/cavlc_count.h"
 #include "bitstream/cavlc_tables.h"
 #include "bitstream/cavlc_writer.h"
 #include "bitstream/mb_writer_impl.h"
@@ -128,9 +129,13 @@ inline int Window8x8(int q, int s) {
 // The residual's blocks written (kWrite) or only counted, exactly below `limit` bits (see
 // CavlcResidualBlockBitsBelow); returns their bits.
 template <bool kWrite>
-uint32_t CavlcResidualBlockOf(uint32_t nClass, const int16_t* levels, uint32_t maxNumCoeff,
-                              uint32_t limit, uint32_t* count, BitWriter* w) {
+[[gnu::always_inline]] inline uint32_t CavlcResidualBlockOf(uint32_t nClass, const int16_t* levels,
+                                                            uint32_t maxNumCoeff, uint32_t limit,
+                                                            uint32_t* count, BitWriter* w) {
     if constexpr (kWrite) return CavlcWriteResidualBlock(nClass, levels, maxNumCoeff, count, w);
+    // The luma blocks' count inline: most of a trial's blocks.
+    if (maxNumCoeff == 16) return CavlcCountLumaBlock<16>(nClass, levels, limit, count);
+    if (maxNumCoeff == 15) return CavlcCountLumaBlock<15>(nClass, levels, limit, count);
     return CavlcResidualBlockBitsBelow(nClass, levels, maxNumCoeff, limit, count);
 }
 

@@ -8,6 +8,7 @@
 #include "base/rounding.h"
 #include "bitstream/cabac_mb.h"
 #include "bitstream/cabac_writer.h"
+#include "bitstream/cavlc_count.h"
 #include "bitstream/cavlc_tables.h"
 #include "bitstream/cavlc_writer.h"
 #include "encoder/encoder_context.h"
@@ -278,7 +279,7 @@ uint32_t TrialWriteBlock(const EncoderMbContext* ctx, uint32_t b, uint32_t m, ui
     if (!ctx->cabac) {
         const uint32_t modeBits = flag ? 1 : 4;
         if (limit <= modeBits) return limit;
-        return modeBits + CavlcResidualBlockBitsBelow(nClass, levels, 16, limit - modeBits, count);
+        return modeBits + CavlcCountLumaBlock<16>(nClass, levels, limit - modeBits, count);
     }
     alignas(16) uint8_t scratch[kTrialScratchBytes];
     BitWriter w;

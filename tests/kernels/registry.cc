@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "bitstream/cavlc_count.h"
 #include "bitstream/cavlc_writer.h"
 #include "bitstream/nal.h"
 #include "decoder/zero_motion.h"
@@ -132,6 +133,37 @@ struct NonZeroLevelMaskFixture {
     std::vector<Region> Regions() { return {RegionOf("mask", &result, 1)}; }
 };
 
+// The non-zero and +-1 masks of a block of 15 or 16 levels: levels mostly small (random: 0,
+// +-1, +-2 or any value; worst case: the saturating extremes and their neighbours, which must not
+// pass for +-1 or 0), the levels after the block +-1 so that reading past it shows.
+struct LevelMasksFixture {
+    using Fn = LevelMasksFn;
+    static constexpr int kIterations = 60;
+    int16_t levels[24];
+    uint32_t n = 0, result = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        n = i % 2 ? 15 : 16;
+        static constexpr int16_t kExtremes[] = {-32768, -32767, 32767, 32766, 256, -256,
+                                                257,    -255,   0,     1,     -1};
+        for (uint32_t k = 0; k < 24; ++k) {
+            int16_t v;
+            if (k >= n) {
+                v = static_cast<int16_t>(k % 2 ? 1 : -1);
+            } else if (input == Input::kWorstCase) {
+                v = kExtremes[rng() % std::size(kExtremes)];
+            } else if (input == Input::kRandom) {
+                v = rng() % 3 == 0 ? static_cast<int16_t>(rng())
+                                   : static_cast<int16_t>(static_cast<int>(rng() % 5) - 2);
+            } else {
+                v = rng() % 3 == 0 ? static_cast<int16_t>(static_cast<int>(rng() % 3) - 1) : 0;
+            }
+            levels[k] = v;
+        }
+    }
+    void Run(Fn fn) { result = fn(levels, n); }
+    std::vector<Region> Regions() { return {RegionOf("masks", &result, 1)}; }
+};
+
 template <ResidualFn Plain, ResidualFn Sse2>
 KernelEntry ResidualEntry(const char* name) {
     return Entry<ResidualFixture>(KernelPair<ResidualFn>{name, Plain, Sse2});
@@ -250,6 +282,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<AverageRowFixture>(kAverageRowPair),
         Entry<UnescapeFixture>(kRemoveEmulationPreventionPair),
         Entry<NonZeroLevelMaskFixture>(kNonZeroLevelMaskPair),
+        Entry<LevelMasksFixture>(kLevelMasksPair),
         // encoder: transform, quantisation and coding, intra prediction, macroblock pixels
         Entry<CoderFixture<QuantizeScan4x4PairKernel>>(KernelPair<QuantizeScan4x4PairFn>{
             "QuantizeScan4x4Pair", QuantizeScan4x4PairPlain, QuantizeScan4x4PairSse2}),
