@@ -113,25 +113,15 @@ uint16_t EncodeOne(const int16_t residual[16], uint8_t packedQp, uint8_t sliceTy
     _mm_storeu_si128(b + 1, _mm_unpackhi_epi64(y[2], y[3]));
 }
 
-// The quantisation rule from the products' 16-bit halves: with a shift s of 16 or more,
-// (hi 2^16 + lo + f) >> s is (hi + (f >> 16) + carry of lo + (f & 0xffff)) >> (s - 16), and
-// the 32-bit rule's wrap and its low 16 bits are those of the 16-bit sum.
-void QuantPairHighSse2(const __m128i c[4], const Intra4x4Coder& coder, __m128i q[4]) {
+// The 16-bit-halves quantiser from the coder's prepared rounding split.
+[[gnu::always_inline]] inline void QuantPairHighSse2(const __m128i c[4], const Intra4x4Coder& coder,
+                                                     __m128i q[4]) {
     const __m128i mf = _mm_load_si128(reinterpret_cast<const __m128i*>(coder.quant.multipliers));
-    const __m128i mfEven = _mm_unpacklo_epi64(mf, mf), mfOdd = _mm_unpackhi_epi64(mf, mf);
-    const __m128i fHigh = _mm_load_si128(reinterpret_cast<const __m128i*>(coder.roundingHigh));
-    const __m128i bound = _mm_load_si128(reinterpret_cast<const __m128i*>(coder.carryBound));
-    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-    const __m128i shift = _mm_cvtsi32_si128(coder.highShift);
-    for (int u = 0; u < 4; ++u) {
-        const __m128i w = c[u], m0 = u & 1 ? mfOdd : mfEven;
-        const __m128i sign = _mm_srai_epi16(w, 15);
-        const __m128i m = _mm_sub_epi16(_mm_xor_si128(w, sign), sign);
-        const __m128i lo = _mm_mullo_epi16(m, m0), hi = _mm_mulhi_epu16(m, m0);
-        const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, bias), bound);
-        const __m128i level = _mm_srl_epi16(_mm_sub_epi16(_mm_add_epi16(hi, fHigh), carry), shift);
-        q[u] = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
-    }
+    const enc::QuantHighSse2 k{_mm_unpacklo_epi64(mf, mf), _mm_unpackhi_epi64(mf, mf),
+                               _mm_load_si128(reinterpret_cast<const __m128i*>(coder.roundingHigh)),
+                               _mm_load_si128(reinterpret_cast<const __m128i*>(coder.carryBound)),
+                               _mm_cvtsi32_si128(coder.highShift)};
+    enc::QuantPairHighSse2(c, k, q);
 }
 
 // Totals of lanes 0-1 (block A) and 2-3 (block B) of t.
