@@ -309,10 +309,10 @@ uint32_t LosingBits(uint32_t d, int32_t bestCost, double inverseLambda) {
 
 // records[0..used) are the available modes in mode order; sameAs[i] is the index of an earlier
 // record with the same prediction (and so the same coding), or -1; a repeat holds only its mode
-// and prediction, and the record returned is the one that holds the coding. CAVLC: the chosen
-// block's count goes to entry b of known (left invalid when none was chosen by its trial).
+// and prediction, and the record returned is the one that holds the coding; a coding's
+// cost.distortion is its block's error as reconstructed. CAVLC: the chosen block's count goes
+// to entry b of known (left invalid when none was chosen by its trial).
 const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, uint32_t b,
-                                                     const uint8_t source[16],
                                                      const Block4x4Record* const* records,
                                                      const int8_t* sameAs, int used, uint32_t pm,
                                                      uint32_t* best, CavlcLumaCount* known) {
@@ -330,8 +330,6 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
         nClass = CavlcNcLuma(b, rec->blockCounts, left ? left->blockCounts : nullptr,
                              top ? top->blockCounts : nullptr, nullptr);
     }
-    // The block's distortion as reconstructed in the picture.
-    const Intra4x4ReconErrorFn reconError = Pick(kIntra4x4ReconErrorPair);
     const double inverseLambda = ctx->lambda > 0.0 ? 1.0 / ctx->lambda : 0.0;
     uint32_t distortion[9];
     for (int i = 0; i < used; ++i) {
@@ -342,8 +340,8 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
         // only the predicted mode, with fewer mode bits, can still win.
         if (same >= 0 && !ctx->cabac && r->mode != pm) continue;
         const Block4x4Record* coding = same >= 0 ? records[same] : r;
-        const uint32_t d =
-            same >= 0 ? distortion[same] : reconError(source, r->prediction, r->recon);
+        // The block's distortion as reconstructed in the picture, from its coding.
+        const uint32_t d = same >= 0 ? distortion[same] : r->cost.distortion;
         distortion[i] = d;
         // The bits only add to the distortion: a mode whose distortion alone reaches the best
         // cost cannot win, and its trial write is spared.
@@ -653,15 +651,20 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         for (int i = 0; i < distinct; i += 2) {
             Block4x4Record* r1 = unique[i];
             Block4x4Record* r2 = i + 1 < distinct ? unique[i + 1] : &records[9];
-            const uint16_t nz = EncodeIntra4x4PairWith(
-                coder, r1->residual, i + 1 < distinct ? r2->residual : r1->residual, r1->recon,
-                r2->recon, r1->levels, r2->levels, field);
+            const bool two = i + 1 < distinct;
+            uint32_t errors[2];
+            const uint16_t nz =
+                EncodeIntra4x4PairWith(coder, r1->prediction, two ? r2->prediction : r1->prediction,
+                                       r1->residual, two ? r2->residual : r1->residual, r1->recon,
+                                       r2->recon, r1->levels, r2->levels, field, errors);
+            r1->cost.distortion = errors[0];
+            r2->cost.distortion = errors[1];
             r1->coded = CodedFlag(nz & 0xFF, 1u << (b / 4));
             r2->coded = CodedFlag(nz >> 8, 1u << (b / 4));
         }
         uint32_t m = 2;
-        const Block4x4Record* r = ChooseIntra4x4ModeByTrialWrite(ctx, b, trial.source, list, sameAs,
-                                                                 used, pm, &m, &known);
+        const Block4x4Record* r =
+            ChooseIntra4x4ModeByTrialWrite(ctx, b, list, sameAs, used, pm, &m, &known);
         rec.intraModes[b] = static_cast<uint8_t>(m);
         Copy4x4ToWorkspace(*r, b, &ws);
         store(pb.p, pb.stride, r->prediction, r->recon);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "encoder/transform/forward_transform.h"
+#include "encoder/transform/intra_luma_pred.h"
 #include "encoder/transform/quant.h"
 #include "encoder/transform/transform_impl.h"
 #include "recon/residual.h"
@@ -85,11 +86,11 @@ uint16_t EncodeOne(const int16_t residual[16], uint8_t packedQp, uint8_t sliceTy
 // The reconstruction of a quantised pair from the quantiser's registers: register u is column
 // u of both blocks, the layout the decoder's pair kernel gathers from the scan order, so the
 // gather is skipped; dequantised by the column scales, DC rounded, transformed and >> 6 as that
-// kernel does.
+// kernel does. y gets the rows [A row | B row].
 [[gnu::always_inline]] inline void ReconstructPairFromColumnsSse2(const __m128i q[4],
                                                                   const int16_t scaleColumns[32],
-                                                                  int16_t* reconA,
-                                                                  int16_t* reconB) {
+                                                                  int16_t* reconA, int16_t* reconB,
+                                                                  __m128i y[4]) {
     using residual::V16;
     const auto* sc = reinterpret_cast<const __m128i*>(scaleColumns);
     V16 c0{_mm_add_epi16(_mm_mullo_epi16(q[0], _mm_load_si128(sc)),
@@ -100,44 +101,75 @@ uint16_t EncodeOne(const int16_t residual[16], uint8_t packedQp, uint8_t sliceTy
     residual::Idct4(c0, c1, c2, c3);  // horizontal: lanes are rows, registers columns
     enc::TransposePairSse2(c0, c1, c2, c3);
     residual::Idct4(c0, c1, c2, c3);  // vertical: registers are rows [A row | B row]
-    const __m128i y0 = _mm_srai_epi16(c0.v, 6), y1 = _mm_srai_epi16(c1.v, 6);
-    const __m128i y2 = _mm_srai_epi16(c2.v, 6), y3 = _mm_srai_epi16(c3.v, 6);
+    y[0] = _mm_srai_epi16(c0.v, 6);
+    y[1] = _mm_srai_epi16(c1.v, 6);
+    y[2] = _mm_srai_epi16(c2.v, 6);
+    y[3] = _mm_srai_epi16(c3.v, 6);
     auto* a = reinterpret_cast<__m128i*>(reconA);
     auto* b = reinterpret_cast<__m128i*>(reconB);
-    _mm_storeu_si128(a, _mm_unpacklo_epi64(y0, y1));
-    _mm_storeu_si128(a + 1, _mm_unpacklo_epi64(y2, y3));
-    _mm_storeu_si128(b, _mm_unpackhi_epi64(y0, y1));
-    _mm_storeu_si128(b + 1, _mm_unpackhi_epi64(y2, y3));
+    _mm_storeu_si128(a, _mm_unpacklo_epi64(y[0], y[1]));
+    _mm_storeu_si128(a + 1, _mm_unpacklo_epi64(y[2], y[3]));
+    _mm_storeu_si128(b, _mm_unpackhi_epi64(y[0], y[1]));
+    _mm_storeu_si128(b + 1, _mm_unpackhi_epi64(y[2], y[3]));
 }
 
-// The quantisation rule from the products' 16-bit halves: with a shift s of 16 or more,
-// (hi 2^16 + lo + f) >> s is (hi + (f >> 16) + carry of lo + (f & 0xffff)) >> (s - 16), and
-// the 32-bit rule's wrap and its low 16 bits are those of the 16-bit sum.
-void QuantPairHighSse2(const __m128i c[4], const Intra4x4Coder& coder, __m128i q[4]) {
+// The 16-bit-halves quantiser from the coder's prepared rounding split.
+[[gnu::always_inline]] inline void QuantPairHighSse2(const __m128i c[4], const Intra4x4Coder& coder,
+                                                     __m128i q[4]) {
     const __m128i mf = _mm_load_si128(reinterpret_cast<const __m128i*>(coder.quant.multipliers));
-    const __m128i mfEven = _mm_unpacklo_epi64(mf, mf), mfOdd = _mm_unpackhi_epi64(mf, mf);
-    const __m128i fHigh = _mm_load_si128(reinterpret_cast<const __m128i*>(coder.roundingHigh));
-    const __m128i bound = _mm_load_si128(reinterpret_cast<const __m128i*>(coder.carryBound));
-    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-    const __m128i shift = _mm_cvtsi32_si128(coder.highShift);
-    for (int u = 0; u < 4; ++u) {
-        const __m128i w = c[u], m0 = u & 1 ? mfOdd : mfEven;
-        const __m128i sign = _mm_srai_epi16(w, 15);
-        const __m128i m = _mm_sub_epi16(_mm_xor_si128(w, sign), sign);
-        const __m128i lo = _mm_mullo_epi16(m, m0), hi = _mm_mulhi_epu16(m, m0);
-        const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, bias), bound);
-        const __m128i level = _mm_srl_epi16(_mm_sub_epi16(_mm_add_epi16(hi, fHigh), carry), shift);
-        q[u] = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
-    }
+    const enc::QuantHighSse2 k{_mm_unpacklo_epi64(mf, mf), _mm_unpackhi_epi64(mf, mf),
+                               _mm_load_si128(reinterpret_cast<const __m128i*>(coder.roundingHigh)),
+                               _mm_load_si128(reinterpret_cast<const __m128i*>(coder.carryBound)),
+                               _mm_cvtsi32_si128(coder.highShift)};
+    enc::QuantPairHighSse2(c, k, q);
 }
 
+// Totals of lanes 0-1 (block A) and 2-3 (block B) of t.
+[[gnu::always_inline]] inline void StorePairErrors(__m128i t, uint32_t errors[2]) {
+    t = _mm_add_epi32(t, _mm_srli_epi64(t, 32));
+    errors[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(t));
+    errors[1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(t, t)));
+}
+
+// Squared errors of a pair reconstructed over its predictions, from the residual rows and the
+// reconstructed residual rows ([A row | B row]): the source is the prediction plus the
+// residual, the picture the prediction plus the reconstruction, clipped by the saturating pack.
+[[gnu::always_inline]] inline void PairReconErrorsSse2(const uint8_t* predictionA,
+                                                       const uint8_t* predictionB,
+                                                       const __m128i rows[4], const __m128i y[4],
+                                                       uint32_t errors[2]) {
+    const __m128i pa = simd::Load16(predictionA), pb = simd::Load16(predictionB);
+    // Prediction rows 0, 1 and 2, 3 of both blocks, as bytes [A row | B row].
+    const __m128i p01 = _mm_unpacklo_epi32(pa, pb), p23 = _mm_unpackhi_epi32(pa, pb);
+    __m128i t = _mm_setzero_si128();
+    for (int h = 0; h < 2; ++h) {
+        const __m128i pp = h ? p23 : p01;
+        const __m128i p0 = simd::WidenLo(pp), p1 = simd::WidenHi(pp);
+        const __m128i pic =
+            _mm_packus_epi16(_mm_adds_epi16(p0, y[2 * h]), _mm_adds_epi16(p1, y[2 * h + 1]));
+        const __m128i d0 = _mm_sub_epi16(_mm_add_epi16(p0, rows[2 * h]), simd::WidenLo(pic));
+        const __m128i d1 = _mm_sub_epi16(_mm_add_epi16(p1, rows[2 * h + 1]), simd::WidenHi(pic));
+        t = _mm_add_epi32(t, _mm_add_epi32(_mm_madd_epi16(d0, d0), _mm_madd_epi16(d1, d1)));
+    }
+    StorePairErrors(t, errors);
+}
+
+// The squared residuals of both blocks of a pair's rows (lanes 0-3 A, 4-7 B): the errors of a
+// pair with no level, whose picture is its prediction.
+[[gnu::always_inline]] inline void PairResidualErrorsSse2(const __m128i rows[4],
+                                                          uint32_t errors[2]) {
+    __m128i t = _mm_setzero_si128();
+    for (int y = 0; y < 4; ++y) t = _mm_add_epi32(t, _mm_madd_epi16(rows[y], rows[y]));
+    StorePairErrors(t, errors);
+}
+
+// predictionA null: no errors.
 template <bool kSse2>
-[[gnu::always_inline]] inline uint16_t EncodeTwoWith(const Intra4x4Coder& coder,
-                                                     const int16_t residualA[16],
-                                                     const int16_t residualB[16],
-                                                     int16_t reconA[16], int16_t reconB[16],
-                                                     int16_t levelsA[16], int16_t levelsB[16],
-                                                     uint32_t fieldFlag) {
+[[gnu::always_inline]] inline uint16_t EncodeTwoWith(
+    const Intra4x4Coder& coder, const uint8_t* predictionA, const uint8_t* predictionB,
+    const int16_t residualA[16], const int16_t residualB[16], int16_t reconA[16],
+    int16_t reconB[16], int16_t levelsA[16], int16_t levelsB[16], uint32_t fieldFlag,
+    uint32_t* errors) {
     int coded;
     if constexpr (kSse2) {
         __m128i rows[4], c[4], q[4];
@@ -149,7 +181,14 @@ template <bool kSse2>
             enc::QuantPairSse2(c, coder.quant, q);
         }
         coded = enc::StorePairLevelsSse2(q, fieldFlag, levelsA, levelsB);
-        if (coded != 0) ReconstructPairFromColumnsSse2(q, coder.scaleColumns, reconA, reconB);
+        if (coded != 0) {
+            __m128i y[4];
+            ReconstructPairFromColumnsSse2(q, coder.scaleColumns, reconA, reconB, y);
+            if (predictionA != nullptr)
+                PairReconErrorsSse2(predictionA, predictionB, rows, y, errors);
+        } else if (predictionA != nullptr) {
+            PairResidualErrorsSse2(rows, errors);
+        }
     } else {
         coded = QuantizePair<false>(residualA, residualB, coder.quant, levelsA, levelsB, fieldFlag);
         if (coded != 0)
@@ -165,13 +204,23 @@ template <bool kSse2>
 }
 
 // Out of line, so that the SSE2 form's caller needs no frame for the plain one.
-[[gnu::noinline]] uint16_t EncodeTwoWithPlain(const Intra4x4Coder& coder,
-                                              const int16_t residualA[16],
-                                              const int16_t residualB[16], int16_t reconA[16],
-                                              int16_t reconB[16], int16_t levelsA[16],
-                                              int16_t levelsB[16], uint32_t fieldFlag) {
-    return EncodeTwoWith<false>(coder, residualA, residualB, reconA, reconB, levelsA, levelsB,
-                                fieldFlag);
+[[gnu::noinline]] uint16_t EncodeTwoWithPlain(
+    const Intra4x4Coder& coder, const uint8_t predictionA[16], const uint8_t predictionB[16],
+    const int16_t residualA[16], const int16_t residualB[16], int16_t reconA[16],
+    int16_t reconB[16], int16_t levelsA[16], int16_t levelsB[16], uint32_t fieldFlag,
+    uint32_t errors[2]) {
+    const uint16_t nz = EncodeTwoWith<false>(coder, nullptr, nullptr, residualA, residualB, reconA,
+                                             reconB, levelsA, levelsB, fieldFlag, nullptr);
+    const int16_t* residuals[2] = {residualA, residualB};
+    const int16_t* recons[2] = {reconA, reconB};
+    const uint8_t* predictions[2] = {predictionA, predictionB};
+    for (int k = 0; k < 2; ++k) {
+        uint8_t source[16];
+        for (int i = 0; i < 16; ++i)
+            source[i] = static_cast<uint8_t>(predictions[k][i] + residuals[k][i]);
+        errors[k] = Intra4x4ReconErrorPlain(source, predictions[k], recons[k]);
+    }
+    return nz;
 }
 
 template <bool kSse2>
@@ -180,8 +229,8 @@ uint16_t EncodeTwo(const int16_t residualA[16], const int16_t residualB[16], uin
                    int16_t levelsB[16], uint32_t fieldFlag) {
     Intra4x4Coder coder;
     PrepareIntra4x4Coder(packedQp, sliceType, &coder);
-    return EncodeTwoWith<kSse2>(coder, residualA, residualB, reconA, reconB, levelsA, levelsB,
-                                fieldFlag);
+    return EncodeTwoWith<kSse2>(coder, nullptr, nullptr, residualA, residualB, reconA, reconB,
+                                levelsA, levelsB, fieldFlag, nullptr);
 }
 
 }  // namespace
@@ -240,14 +289,16 @@ void PrepareIntra4x4Coder(uint8_t packedQp, uint8_t sliceType, Intra4x4Coder* co
     coder->packedQp = packedQp;
 }
 
-uint16_t EncodeIntra4x4PairWith(const Intra4x4Coder& coder, const int16_t residualA[16],
+uint16_t EncodeIntra4x4PairWith(const Intra4x4Coder& coder, const uint8_t predictionA[16],
+                                const uint8_t predictionB[16], const int16_t residualA[16],
                                 const int16_t residualB[16], int16_t reconA[16], int16_t reconB[16],
-                                int16_t levelsA[16], int16_t levelsB[16], uint32_t fieldFlag) {
+                                int16_t levelsA[16], int16_t levelsB[16], uint32_t fieldFlag,
+                                uint32_t errors[2]) {
     if (!SimdOn())
-        return EncodeTwoWithPlain(coder, residualA, residualB, reconA, reconB, levelsA, levelsB,
-                                  fieldFlag);
-    return EncodeTwoWith<true>(coder, residualA, residualB, reconA, reconB, levelsA, levelsB,
-                               fieldFlag);
+        return EncodeTwoWithPlain(coder, predictionA, predictionB, residualA, residualB, reconA,
+                                  reconB, levelsA, levelsB, fieldFlag, errors);
+    return EncodeTwoWith<true>(coder, predictionA, predictionB, residualA, residualB, reconA,
+                               reconB, levelsA, levelsB, fieldFlag, errors);
 }
 
 void ReconstructIntra4x4Pair(const int16_t levelsA[16], const int16_t levelsB[16],

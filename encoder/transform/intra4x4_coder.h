@@ -66,10 +66,15 @@ struct alignas(16) Intra4x4Coder {
     uint8_t packedQp;
 };
 void PrepareIntra4x4Coder(uint8_t packedQp, uint8_t sliceType, Intra4x4Coder* coder);
-// EncodeIntra4x4BlockAlt with a prepared coder (the SSE2 form when UseSimdKernels is 1).
-uint16_t EncodeIntra4x4PairWith(const Intra4x4Coder& coder, const int16_t residualA[16],
+// EncodeIntra4x4BlockAlt with a prepared coder (the SSE2 form when UseSimdKernels is 1), and
+// each block's squared error as reconstructed: its source is the prediction plus the residual,
+// its picture the prediction plus the reconstructed residual clipped to 0..255 (errors[0] A,
+// errors[1] B).
+uint16_t EncodeIntra4x4PairWith(const Intra4x4Coder& coder, const uint8_t predictionA[16],
+                                const uint8_t predictionB[16], const int16_t residualA[16],
                                 const int16_t residualB[16], int16_t reconA[16], int16_t reconB[16],
-                                int16_t levelsA[16], int16_t levelsB[16], uint32_t fieldFlag);
+                                int16_t levelsA[16], int16_t levelsB[16], uint32_t fieldFlag,
+                                uint32_t errors[2]);
 // Flat dequantisation and inverse transform of two blocks of levels (scan order) through the
 // decoder's pair kernels (SSE2 when UseSimdKernels is 1); reconA and reconB may be the same.
 void ReconstructIntra4x4Pair(const int16_t levelsA[16], const int16_t levelsB[16],

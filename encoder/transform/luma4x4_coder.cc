@@ -69,15 +69,30 @@ inline bool PairBelowSse2(const __m128i rows[4], __m128i bound) {
     return (_mm_movemask_epi8(_mm_cmpgt_epi32(acc, bound)) & 0x0F0F) == 0;
 }
 
+// The SSE2 pair coder's constants, made once per macroblock: the 16-bit-halves quantiser when
+// the shift allows it, and zeroBound, the sum of absolute residuals that proves a block's
+// levels zero.
+struct PairCoderSse2 {
+    enc::QuantHighSse2 high;
+    bool useHigh;
+    __m128i zeroBound;
+};
+
+PairCoderSse2 MakePairCoderSse2(const QuantParams4x4& p, uint8_t packedQp) {
+    return {enc::MakeQuantHighSse2(p), p.shift[0] >= 16,
+            _mm_set1_epi32(InterZeroLevelSadBound(packedQp))};
+}
+
 // Blocks 2k and 2k + 1 of the residual: their levels and flags. The SSE2 form skips the
-// transform of a pair whose sums of absolute residuals prove every level zero (zeroBound).
+// transform of a pair whose sums of absolute residuals prove every level zero.
 template <bool kSse2>
-void CodePair(const int16_t* area, const QuantParams4x4& p, uint32_t fieldFlag, int16_t* levels,
-              uint8_t* flags, [[maybe_unused]] __m128i zeroBound) {
+[[gnu::always_inline]] inline void CodePair(const int16_t* area, const QuantParams4x4& p,
+                                            [[maybe_unused]] const PairCoderSse2& pc,
+                                            uint32_t fieldFlag, int16_t* levels, uint8_t* flags) {
     if constexpr (kSse2) {
         __m128i rows[4], c[4], q[4];
         enc::LoadPairRows16(area, rows);
-        if (PairBelowSse2(rows, zeroBound)) {
+        if (PairBelowSse2(rows, pc.zeroBound)) {
             const __m128i zero = _mm_setzero_si128();
             for (int i = 0; i < 4; ++i)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(levels) + i, zero);
@@ -85,7 +100,11 @@ void CodePair(const int16_t* area, const QuantParams4x4& p, uint32_t fieldFlag, 
             return;
         }
         enc::ForwardPairSse2(rows, c);
-        enc::QuantPairSse2(c, p, q);
+        if (pc.useHigh) {
+            enc::QuantPairHighSse2(c, pc.high, q);
+        } else {
+            enc::QuantPairSse2(c, p, q);
+        }
         const int coded = enc::StorePairLevelsSse2(q, fieldFlag, levels, levels + 16);
         flags[0] = static_cast<uint8_t>(coded & 1);
         flags[1] = static_cast<uint8_t>(coded >> 1);
@@ -111,11 +130,12 @@ uint32_t Encode(const int16_t residual[256], uint8_t packedQp, int16_t reconOut[
     uint8_t* const flags = flagsAndCbp;
     alignas(16) int16_t weighted[256];
     uint32_t total = 0;
-    const __m128i zeroBound = _mm_set1_epi32(kSse2 ? InterZeroLevelSadBound(packedQp) : -1);
+    PairCoderSse2 pc{};
+    if constexpr (kSse2) pc = MakePairCoderSse2(p, packedQp);
     for (int q = 0; q < 4; ++q) {
         for (int k = 2 * q; k < 2 * q + 2; ++k) {
-            CodePair<kSse2>(residual + Block4x4PairOffset[k], p, fieldFlag, levelsOut + 32 * k,
-                            flags + 2 * k, zeroBound);
+            CodePair<kSse2>(residual + Block4x4PairOffset[k], p, pc, fieldFlag, levelsOut + 32 * k,
+                            flags + 2 * k);
             if (!kFast && scalingFlag) {
                 for (int i = 0; i < 32; ++i)
                     weighted[32 * k + i] =

@@ -127,6 +127,35 @@ inline void QuantPairSse2(const __m128i c[4], const QuantParams4x4& p, __m128i q
     for (int u = 0; u < 4; ++u) q[u] = QuantLanesSse2(c[u], u & 1 ? mfOdd : mfEven, f, shift);
 }
 
+// The quantiser of a pair in registers for the rule on the products' 16-bit halves (shifts of
+// 16 or more): with a shift s, (hi 2^16 + lo + f) >> s is (hi + (f >> 16) + carry of
+// lo + (f & 0xffff)) >> (s - 16), and the 32-bit rule's wrap and its low 16 bits are those of
+// the 16-bit sum. bound (biased by 0x8000) is the low half above which lo carries.
+struct QuantHighSse2 {
+    __m128i mfEven, mfOdd, fHigh, bound, shift;
+};
+inline QuantHighSse2 MakeQuantHighSse2(const QuantParams4x4& p) {
+    const __m128i mf = simd::Load16(p.multipliers);
+    const uint32_t f = p.rounding[0];
+    return {_mm_unpacklo_epi64(mf, mf), _mm_unpackhi_epi64(mf, mf),
+            _mm_set1_epi16(static_cast<int16_t>(f >> 16)),
+            _mm_set1_epi16(static_cast<int16_t>((0xffffu - (f & 0xffffu)) ^ 0x8000u)),
+            _mm_cvtsi32_si128(static_cast<int32_t>(p.shift[0]) - 16)};
+}
+inline void QuantPairHighSse2(const __m128i c[4], const QuantHighSse2& k, __m128i q[4]) {
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    for (int u = 0; u < 4; ++u) {
+        const __m128i w = c[u], m0 = u & 1 ? k.mfOdd : k.mfEven;
+        const __m128i sign = _mm_srai_epi16(w, 15);
+        const __m128i m = _mm_sub_epi16(_mm_xor_si128(w, sign), sign);
+        const __m128i lo = _mm_mullo_epi16(m, m0), hi = _mm_mulhi_epu16(m, m0);
+        const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, bias), k.bound);
+        const __m128i level =
+            _mm_srl_epi16(_mm_sub_epi16(_mm_add_epi16(hi, k.fHigh), carry), k.shift);
+        q[u] = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
+    }
+}
+
 // Element of a stored transposed pair (element 8u + 4h + v) for each scan position: entries
 // 0..15 block A, 16..31 block B.
 template <int kField>

@@ -15,6 +15,7 @@
 #include "encoder/transform/forward_transform.h"
 #include "encoder/transform/intra16x16_coder.h"
 #include "encoder/transform/intra4x4_coder.h"
+#include "encoder/transform/intra_luma_pred.h"
 #include "encoder/transform/luma8x8_coder.h"
 #include "encoder/transform/quant.h"
 #include "recon/residual.h"
@@ -218,25 +219,40 @@ TEST(encoder_Intra4x4Coder, SliceRoundingSingleLevelsAndPairs) {
         (void)EncodeIntra4x4Block(res, qp, 5, recon, lp, 0);
         for (int i = 0; i < 16; ++i) ASSERT_GE(std::abs(li[i]), std::abs(lp[i]));
     }
-    // A prepared coder gives the pair coder's results, on both kernel roads.
+    // A prepared coder gives the pair coder's results, on both kernel roads, and each block's
+    // error as reconstructed over its prediction (sources and predictions at the extremes
+    // too, where the reconstruction clips).
     for (const int32_t simd : {0, 1}) {
         test::SimdSwitch sw(simd);
         for (int it = 0; it < 200; ++it) {
-            alignas(16) int16_t a[16], b[16], ra[16], rb[16], la[16], lb[16];
+            alignas(16) int16_t res[2][16], ra[16], rb[16], la[16], lb[16];
             alignas(16) int16_t wa[16], wb[16], wla[16], wlb[16];
-            FillResidual(a, 16, 4, it % 3 ? Draw::kRandom : Draw::kWorst, rng);
-            FillResidual(b, 16, 4, Draw::kRandom, rng);
+            uint8_t source[2][16], pred[2][16];
+            for (int k = 0; k < 2; ++k) {
+                for (int i = 0; i < 16; ++i) {
+                    const bool worst = it % 3 == 0;
+                    source[k][i] = static_cast<uint8_t>(worst ? (rng() & 1) * 255 : rng());
+                    pred[k][i] = static_cast<uint8_t>(worst ? (rng() & 1) * 255 : rng());
+                    res[k][i] = static_cast<int16_t>(source[k][i] - pred[k][i]);
+                }
+            }
+            const int16_t* a = res[0];
+            const int16_t* b = res[1];
             const uint8_t qp = PackQp(static_cast<int>(rng() % 52));
             const uint8_t sliceType = it % 2 ? 2 : 0;
             const uint32_t field = it % 5 == 0 ? 1 : 0;
             Intra4x4Coder coder;
             PrepareIntra4x4Coder(qp, sliceType, &coder);
-            const uint16_t got = EncodeIntra4x4PairWith(coder, a, b, ra, rb, la, lb, field);
+            uint32_t errors[2];
+            const uint16_t got = EncodeIntra4x4PairWith(coder, pred[0], pred[1], a, b, ra, rb, la,
+                                                        lb, field, errors);
             const uint16_t want =
                 EncodeIntra4x4BlockAlt(a, b, qp, sliceType, wa, wb, wla, wlb, field);
             ASSERT_EQ(got, want);
             ASSERT_TRUE(SameValues(ra, wa, 16, 16) && SameValues(rb, wb, 16, 16));
             ASSERT_TRUE(SameValues(la, wla, 16, 16) && SameValues(lb, wlb, 16, 16));
+            ASSERT_EQ(errors[0], Intra4x4ReconErrorPlain(source[0], pred[0], wa));
+            ASSERT_EQ(errors[1], Intra4x4ReconErrorPlain(source[1], pred[1], wb));
         }
     }
 }
