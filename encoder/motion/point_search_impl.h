@@ -46,9 +46,10 @@ void BatchSads(const MotionSearchParams* p, const FullSamples& f, const uint32_t
 // The table SADs of the first n points of the entry around centre (quarter samples).
 void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_t centre,
                    uint32_t n);
-// EvaluatePointCosts over the first n table points of array a (with the tie-break).
+// EvaluatePointCosts over the first n table points of array a (with the tie-break). Seeded, the
+// rows start from the cost of a point of the table (the same result, fewer rows priced).
 void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry* e, uint32_t a,
                          uint32_t n, uint32_t centre, uint32_t* bestMv, uint32_t* bestCost,
-                         uint32_t* tie);
+                         uint32_t* tie, bool seeded = true);
 
 }  // namespace zx::point_search

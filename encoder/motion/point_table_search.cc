@@ -432,6 +432,20 @@ void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_
 
 namespace {
 
+// A cost the least cost of the square reaches: the centre point's (d, d), priced as the rows
+// price it. Only what lies strictly above it is passed by, so the points at the least cost are
+// all priced as without it. Filled on demand, none (65535) while the centre's group has no SADs
+// (filling it could be needless).
+uint32_t SeedCost(const MotionSearchParams* p, const ReferenceSearchEntry* e,
+                  const uint16_t* origin, uint32_t d, const uint16_t* colBits,
+                  const uint16_t* rowBits) {
+    if (e->lazy && !e->groupFilled[size_t{e->lazyFirst + d} * (e->tables->pitch / 8) + d / 8])
+        return 0xFFFF;
+    const uint64_t cost = origin[size_t{d} * e->tables->pitch + d] +
+                          ((uint64_t{colBits[d]} + rowBits[d]) * p->lambda16 >> 16);
+    return static_cast<uint32_t>(std::min<uint64_t>(cost, 0xFFFF));
+}
+
 // MvBitCostTable by whole samples: entry i of phase ph is entry 4i + ph.
 using WholeSampleTables = std::array<std::array<uint8_t, (2 * kMvCostRange + 1) / 4 + 1>, 4>;
 const WholeSampleTables& WholeSampleMvBits() {
@@ -451,7 +465,7 @@ const WholeSampleTables& WholeSampleMvBits() {
 // for the nearest, earliest point at it.
 void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry* e, uint32_t a,
                          uint32_t n, uint32_t centre, uint32_t* bestMv, uint32_t* bestCost,
-                         uint32_t* tie) {
+                         uint32_t* tie, bool seeded) {
     const SearchPointTables& t = *e->tables;
     const uint16_t* sads = e->sadArray[a];
     const auto scalar = [&] {
@@ -546,7 +560,8 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     const uint32_t groups = (cols + 7) / 8;
     const uint16_t* boundOrigin =
         lazy ? e->boundArray[a] + size_t{first} * t.pitch + first : nullptr;
-    uint32_t least = 0xFFFF;
+    // (Seeded from a point's cost, the least cost passes fewer rows and groups by.)
+    uint32_t least = seeded ? SeedCost(p, e, origin, d, colBits, rowBits) : 0xFFFF;
     // The rows priced, in order: only they can hold the least cost. Filled on demand, the least
     // cost of each group of a priced row (0xFFFF for a group passed by).
     uint32_t priced[kMaxSide];

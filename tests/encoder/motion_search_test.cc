@@ -18,6 +18,7 @@
 #include "encoder/motion/block_pred.h"
 #include "encoder/motion/cost_tables.h"
 #include "encoder/motion/point_search.h"
+#include "encoder/motion/point_search_impl.h"
 #include "encoder/motion/search_tables.h"
 #include "encoder/ratecontrol/coarse_search.h"
 #include "tests/encoder/inter_fixture.h"
@@ -190,6 +191,65 @@ TEST(EvaluatePointCosts, MotionCostTiesAndTheClamp) {
         EvaluatePointCosts(&p, sads, xs, ys, Pack(0, 0), 1, &mv, &cost, nullptr);
         EXPECT_EQ(mv, Pack(2047, -2048));
     }
+}
+
+// The table stage over a square of random SADs (few values, so costs tie often, the centre's
+// among them): seeded or not, it picks what the point-by-point rule picks.
+TEST(EvaluateTablePoints, SeededEqualsUnseededAndThePointRule) {
+    SearchPointTables t{};
+    ASSERT_EQ(BuildSearchPointTables(2, 0, 12, &t), Status::kOk);
+    ReferenceSearchBuffers *l0 = nullptr, *l1 = nullptr;
+    ASSERT_EQ(AllocReferenceSearchBuffers(&l0, &l1, 2, &t), Status::kOk);
+    ReferenceSearchEntry& e = l0->entry[0];
+    ASSERT_EQ(EnsureReferenceSearchEntryBlocks(&e), Status::kOk);
+    const uint32_t n = t.pointCount, a = 5;
+    ASSERT_EQ(t.side * t.side, n);
+    uint32_t rng = 12345;
+    const auto next = [&](uint32_t m) {
+        rng = rng * 1103515245u + 12345u;
+        return (rng >> 8) % m;
+    };
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint32_t spread = 1 + next(trial % 3 == 0 ? 4 : 300);
+        std::vector<uint16_t> ordered(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            ordered[i] = static_cast<uint16_t>(next(spread) + (trial % 5 == 0 ? 65000 : 0));
+            e.sadArray[a][t.cellOfPoint[i]] = ordered[i];
+        }
+        // Now and then the centre the cheapest by far.
+        if (trial % 7 == 0) e.sadArray[a][t.cellOfPoint[0]] = ordered[0] = 0;
+        for (uint32_t r = 0; r < t.side; ++r) {
+            uint16_t m = 0xFFFF;
+            for (uint32_t c = 0; c < t.side; ++c) m = std::min(m, e.sadArray[a][r * t.pitch + c]);
+            e.rowSadMin[r * kSadArrayCount + a] = m;
+        }
+        MotionSearchParams p{};
+        p.list = 0;
+        p.refCount[0] = static_cast<uint8_t>(1 + next(3));
+        p.lambda16 = next(trial % 2 ? 1u << 16 : 40u << 16);
+        // Often on the points' grid (a cheap seed near it).
+        const auto component = [&] {
+            return next(2) ? 4 * (static_cast<int>(next(41)) - 20)
+                           : static_cast<int>(next(161)) - 80;
+        };
+        p.predictor[0] = Pack(component(), component());
+        const uint32_t centre =
+            Pack(4 * (static_cast<int>(next(31)) - 15), 4 * (static_cast<int>(next(31)) - 15));
+        uint32_t mv[3] = {centre, centre, centre};
+        uint32_t cost[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+                 tie[3] = {cost[0], cost[0], cost[0]};
+        point_search::EvaluateTablePoints(&p, &e, a, n, centre, &mv[0], &cost[0], &tie[0], true);
+        point_search::EvaluateTablePoints(&p, &e, a, n, centre, &mv[1], &cost[1], &tie[1], false);
+        EvaluatePointCosts(&p, ordered.data(), e.xOffsets, e.yOffsets, centre, n, &mv[2], &cost[2],
+                           &tie[2]);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(mv[k], mv[2]) << trial << " " << k;
+            EXPECT_EQ(cost[k], cost[2]) << trial << " " << k;
+            EXPECT_EQ(tie[k], tie[2]) << trial << " " << k;
+        }
+    }
+    FreeReferenceSearchBuffers(&l0, &l1, 2);
+    FreeSearchPointTables(&t);
 }
 
 TEST(SquarePatternSearch, FindsTheShiftAndHandlesAWindowThatDoesNotFit) {
