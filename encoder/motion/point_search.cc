@@ -172,7 +172,7 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
             e->visited[row] = {centre, static_cast<uint8_t>(step)};
             uint32_t vs[8];
             for (uint32_t k = 0; k < 8; ++k) vs[k] = ringPoint(static_cast<int>(k));
-            BatchSads(p, FullSamplesOf(p), vs, 8, e->ringCells[row][0], 8);
+            BatchSads(p, FullSamplesOf(p, e), vs, 8, e->ringCells[row][0], 8);
         }
         if (row != kVisitedRings) {
             sads = e->ringCells[row][a];

@@ -29,16 +29,9 @@ inline Picture* RefPicture(const EncoderMbContext* mb, uint32_t list, uint32_t r
     return l && r < 34 ? l[r] : nullptr;
 }
 
-// The whole-sample plane of the reference (and its clamp limits), or none when its half-sample
-// cache cannot be made: the blocks are then predicted.
-struct FullSamples {
-    const uint8_t* origin = nullptr;
-    uint32_t stride = 0;
-    int32_t xLimit = 0, yLimit = 0;
-    PlanarLumaPlanes planes{};  // the half-sample planes beside the full-sample one
-};
-
 FullSamples FullSamplesOf(const MotionSearchParams* p);
+// The same looked up once per macroblock into the entry of the reference.
+const FullSamples& FullSamplesOf(const MotionSearchParams* p, ReferenceSearchEntry* e);
 // The SADs of every block array of the macroblock at up to eight vectors: lane j of array a
 // (at base + a x stride) for vector j, lanes past `count` repeating the last vector.
 void BatchSads(const MotionSearchParams* p, const FullSamples& f, const uint32_t* vs,

@@ -38,6 +38,14 @@ FullSamples FullSamplesOf(const MotionSearchParams* p) {
     return {planes.plane[0], planes.stride, planes.xLimit, planes.yLimit, planes};
 }
 
+const FullSamples& FullSamplesOf(const MotionSearchParams* p, ReferenceSearchEntry* e) {
+    if (!e->planesKnown) {
+        e->samples = FullSamplesOf(p);
+        e->planesKnown = 1;
+    }
+    return e->samples;
+}
+
 namespace {
 
 // The planes and steps of a quarter-sample phase's one or two operands away from clamps: plane
@@ -355,7 +363,7 @@ void FillAllGroups(const MotionSearchParams* p, const ReferenceSearchEntry* e) {
 void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_t centre,
                    uint32_t n) {
     const SearchPointTables& t = *e->tables;
-    const FullSamples f = FullSamplesOf(p);
+    const FullSamples& f = FullSamplesOf(p, e);
     uint32_t vs[8];
     uint32_t d = 0;
     e->lazy = 0;

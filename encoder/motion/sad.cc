@@ -344,22 +344,52 @@ inline void PutLargeArrays(const __m128i x[8], uint16_t* out, size_t stride) {
     put(8, q3);
 }
 
-// The same in SSE2, row(j, offset) the 16 samples of a row of block j.
+// The same in SSE2, row(j, r) the 16 samples of row r of block j, block by block (two pointers
+// per block held at a time, for rows of two operands). The sums (at most 16320) are added with
+// unsigned saturation, which never saturates and keeps the compiler from re-associating them
+// into a tree that spills.
 template <typename RowOf>
-void LargeBlocksX8Sse2(RowOf row, uint32_t pitch, const uint8_t* contiguous, uint16_t* out,
-                       size_t stride) {
+void LargeBlocksByBlockX8Sse2(RowOf row, const uint8_t* contiguous, uint16_t* out, size_t stride) {
     // Per block: its quadrants 0, 2, 1, 3 as the low four 16-bit values of x[j].
     __m128i x[8];
     for (int j = 0; j < 8; ++j) {
         __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
         for (int r = 0; r < 8; ++r) {
-            top = _mm_add_epi32(
-                top, _mm_sad_epu8(row(j, ptrdiff_t{r} * pitch), LoadAligned(contiguous + 16 * r)));
-            bottom = _mm_add_epi32(bottom, _mm_sad_epu8(row(j, ptrdiff_t{r + 8} * pitch),
-                                                        LoadAligned(contiguous + 16 * r + 128)));
+            top = _mm_adds_epu16(top, _mm_sad_epu8(row(j, r), LoadAligned(contiguous + 16 * r)));
+            bottom = _mm_adds_epu16(
+                bottom, _mm_sad_epu8(row(j, r + 8), LoadAligned(contiguous + 16 * r + 128)));
         }
         const __m128i w = _mm_or_si128(top, _mm_slli_epi64(bottom, 32));
         x[j] = _mm_packs_epi32(w, w);
+    }
+    PutLargeArrays(x, out, stride);
+}
+
+// The same row by row: one source row is held against the eight blocks' rows, eight sums at a
+// time; each half's sums are packed two blocks a register.
+template <typename RowOf>
+void LargeBlocksX8Sse2(RowOf row, const uint8_t* contiguous, uint16_t* out, size_t stride) {
+    const auto half = [&](int h, __m128i packed[4]) {
+        __m128i acc[8];
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) {
+            const __m128i s = LoadAligned(contiguous + 16 * (8 * h + r));
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j) {
+                const __m128i d = _mm_sad_epu8(row(j, 8 * h + r), s);
+                acc[j] = r ? _mm_adds_epu16(acc[j], d) : d;
+            }
+        }
+        for (int i = 0; i < 4; ++i) packed[i] = _mm_packs_epi32(acc[2 * i], acc[2 * i + 1]);
+    };
+    __m128i top[4], bottom[4], x[8];
+    half(0, top);
+    half(1, bottom);
+    // Block 2i's quadrants 0, 2, 1, 3 in the low four 16-bit values, block 2i + 1's above.
+    for (int i = 0; i < 4; ++i) {
+        const __m128i c = _mm_or_si128(top[i], _mm_slli_epi32(bottom[i], 16));
+        x[2 * i] = c;
+        x[2 * i + 1] = _mm_srli_si128(c, 8);
     }
     PutLargeArrays(x, out, stride);
 }
@@ -374,8 +404,9 @@ void SadLargeBlocksX8Plain(const uint8_t* const blocks[8], uint32_t pitch,
 
 void SadLargeBlocksX8Sse2(const uint8_t* const blocks[8], uint32_t pitch, const uint8_t* contiguous,
                           uint16_t* out, size_t stride) {
-    LargeBlocksX8Sse2([&](int j, ptrdiff_t o) { return Load(blocks[j] + o); }, pitch, contiguous,
-                      out, stride);
+    const auto rows = static_cast<ptrdiff_t>(pitch);
+    LargeBlocksX8Sse2([&](int j, int r) { return Load(blocks[j] + r * rows); }, contiguous, out,
+                      stride);
 }
 
 void SadLargeBlocksRowX8Plain(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
@@ -386,36 +417,10 @@ void SadLargeBlocksRowX8Plain(const uint8_t* row, uint32_t pitch, const uint8_t*
 
 void SadLargeBlocksRowX8Sse2(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
                              uint16_t* out, size_t stride) {
-    // The blocks sit one sample apart: every row of every block is addressed from four row
-    // pointers (rows 0, 4, 8, 12), the pitch and three pitches, at a constant offset.
-    const auto one = static_cast<ptrdiff_t>(pitch), three = 3 * one;
-    const uint8_t* const band[4] = {row, row + 4 * one, row + 8 * one, row + 12 * one};
-    const auto at = [&](int r, int j) {
-        const uint8_t* b = band[r / 4] + j;
-        switch (r % 4) {
-            case 0:
-                return Load(b);
-            case 1:
-                return Load(b + one);
-            case 2:
-                return Load(b + 2 * one);
-            default:
-                return Load(b + three);
-        }
-    };
-    __m128i x[8];
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) {
-        __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
-        for (int r = 0; r < 8; ++r) {
-            top = _mm_add_epi32(top, _mm_sad_epu8(at(r, j), LoadAligned(contiguous + 16 * r)));
-            bottom = _mm_add_epi32(
-                bottom, _mm_sad_epu8(at(r + 8, j), LoadAligned(contiguous + 16 * r + 128)));
-        }
-        const __m128i w = _mm_or_si128(top, _mm_slli_epi64(bottom, 32));
-        x[j] = _mm_packs_epi32(w, w);
-    }
-    PutLargeArrays(x, out, stride);
+    // The blocks sit one sample apart: a row of all eight from one pointer at constant offsets.
+    const auto one = static_cast<ptrdiff_t>(pitch);
+    LargeBlocksX8Sse2([&](int j, int r) { return Load(row + r * one + j); }, contiguous, out,
+                      stride);
 }
 
 void SadLargeBlocksAvgX8Plain(const uint8_t* const a[8], const uint8_t* const b[8], uint32_t pitch,
@@ -427,8 +432,9 @@ void SadLargeBlocksAvgX8Plain(const uint8_t* const a[8], const uint8_t* const b[
 
 void SadLargeBlocksAvgX8Sse2(const uint8_t* const a[8], const uint8_t* const b[8], uint32_t pitch,
                              const uint8_t* contiguous, uint16_t* out, size_t stride) {
-    LargeBlocksX8Sse2(
-        [&](int j, ptrdiff_t o) { return _mm_avg_epu8(Load(a[j] + o), Load(b[j] + o)); }, pitch,
+    const auto rows = static_cast<ptrdiff_t>(pitch);
+    LargeBlocksByBlockX8Sse2(
+        [&](int j, int r) { return _mm_avg_epu8(Load(a[j] + r * rows), Load(b[j] + r * rows)); },
         contiguous, out, stride);
 }
 

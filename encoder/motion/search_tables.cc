@@ -189,6 +189,7 @@ void ResetReferenceSearchBuffers(ReferenceSearchBuffers* list0, ReferenceSearchB
             e.lazy = 0;
             e.memoCount = 0;
             e.visitedCount = 0;
+            e.planesKnown = 0;
         }
     }
 }

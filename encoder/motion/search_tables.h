@@ -7,8 +7,22 @@
 #include <cstdint>
 
 #include "base/status.h"
+#include "encoder/pred/planar_pred.h"
 
 namespace zx {
+
+namespace point_search {
+
+// The whole-sample plane of the reference (and its clamp limits), or none when its half-sample
+// cache cannot be made: the blocks are then predicted.
+struct FullSamples {
+    const uint8_t* origin = nullptr;
+    uint32_t stride = 0;
+    int32_t xLimit = 0, yLimit = 0;
+    PlanarLumaPlanes planes{};  // the half-sample planes beside the full-sample one
+};
+
+}  // namespace point_search
 
 // The encoder's table points: `pointCount` real points padded with (0, 0) to `paddedCount`, a
 // multiple of 8. Shared read-only by every slice worker.
@@ -90,6 +104,9 @@ struct ReferenceSearchEntry {
     const SearchPointTables* tables;
     uint32_t memoCount;
     SearchMemoEntry memo[kSearchMemoSize];
+    // The reference's planes, looked up once per macroblock when planesKnown.
+    uint32_t planesKnown;
+    point_search::FullSamples samples;
 };
 
 // One list's caches: an entry per reference index.
