@@ -8,6 +8,8 @@
 #include "base/partition_setup.h"
 #include "base/picture.h"
 #include "base/rounding.h"
+#include "base/shape.h"
+#include "base/simd.h"
 #include "encoder/mb/mb_pixels.h"
 #include "encoder/pred/planar_pred.h"
 #include "encoder/transform/chroma_coder.h"
@@ -231,6 +233,59 @@ uint8_t CodeInterChroma(EncoderMbContext* ctx, const uint8_t* pred, ChromaCandid
     return cbp;
 }
 
+// Rows of w bytes (16, 8 or 4), pitch 16.
+void CopyRows(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t rows) {
+    for (uint32_t y = 0; y < rows; ++y, src += 16, dst += 16) {
+        if (w == 16) {
+            std::memcpy(dst, src, 16);
+        } else if (w == 8) {
+            std::memcpy(dst, src, 8);
+        } else {
+            std::memcpy(dst, src, 4);
+        }
+    }
+}
+
+// The three words of 4x4 block k (luma4x4BlkIdx order) of f.
+const uint32_t* BlockWords(const InterResidualCache::MotionField& f, uint32_t k) {
+    return f.block[f.blocks == 16 ? k : k >> 2];
+}
+
+// Copies into luma and chroma (pitch 16) each partition of the current candidate whose blocks
+// have the motion of the same blocks of a prediction in the cache, and returns the mask of the
+// partitions left (bit i: partition i). Samples depend on the motion alone, so the copy is the
+// prediction.
+uint32_t CopyKnownPartitions(const EncoderMbContext* ctx, const InterResidualCache& cache,
+                             const InterResidualCache::MotionField& field, uint8_t* luma,
+                             uint8_t* chroma) {
+    const MbPredState* ps = ctx->predState;
+    const uint32_t n = ps->partCount;
+    const PartitionShapeRecord& sr = PartitionShapeTable[ps->parts[0].shapeCode];
+    uint32_t left = (1u << n) - 1;
+    constexpr size_t kHead = offsetof(InterResidualCache::MotionField, blocks);
+    for (int j = 0; j < cache.predictionCount && left; ++j) {
+        const InterResidualCache::Prediction& e = cache.prediction[j];
+        if (std::memcmp(&e.motion, &field, kHead) != 0) continue;
+        uint32_t differs = 0;
+        for (uint32_t k = 0; k < 16; ++k) {
+            if (std::memcmp(BlockWords(e.motion, k), BlockWords(field, k), 12) != 0)
+                differs |= 1u << sr.partIndex[k];
+        }
+        const uint32_t found = left & ~differs;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!(found >> i & 1)) continue;
+            const uint32_t first = sr.firstBlock[i];
+            const uint32_t w = sr.size[i][0], h = sr.size[i][1];
+            const uint32_t at = 16u * kBlock4x4PelY[first] + kBlock4x4PelX[first];
+            const uint32_t chromaAt = 16u * (kBlock4x4PelY[first] / 2) + kBlock4x4PelX[first];
+            CopyRows(e.luma + at, luma + at, w, h);
+            CopyRows(e.chroma + chromaAt, chroma + chromaAt, w, h / 2);
+        }
+        left &= ~found;
+    }
+    return left;
+}
+
 }  // namespace
 
 void PredictInterMbCached(EncoderMbContext* ctx, uint8_t* luma, uint8_t* chroma,
@@ -251,7 +306,17 @@ void PredictInterMbCached(EncoderMbContext* ctx, uint8_t* luma, uint8_t* chroma,
         std::memcpy(chroma, seen->chroma, sizeof seen->chroma);
         return;
     }
-    (void)ReconstructInterMbEnc(ctx, nullptr, nullptr, luma, chroma);
+    if (SimdOn()) {
+        // Partitions whose motion an earlier prediction holds are copied from it; the planar
+        // road predicts the others alone.
+        const uint32_t left = CopyKnownPartitions(ctx, *cache, field, luma, chroma);
+        if (left) {
+            const MbPlaneDesc dst{luma, 16, chroma, 16};
+            PredictInterMbPartsPlanarSse2(ctx, &dst, left);
+        }
+    } else {
+        (void)ReconstructInterMbEnc(ctx, nullptr, nullptr, luma, chroma);
+    }
     Prediction* e = NextEntry<InterResidualCache::kPredictions>(
         cache->prediction, &cache->predictionCount, &cache->predictionNext);
     std::memcpy(&e->motion, &field, MotionFieldBytes(field));

@@ -286,10 +286,11 @@ bool SetUpList(const SliceMbContext* ctx, uint32_t list, uint8_t refIdx, const i
 }
 
 // Calls route(i, w, h, bi, lists, luma, chroma) for every partition of the current candidate
-// that has a usable prediction code, size and references, with the destination pointers of its
-// rectangle.
+// in `parts` (bit i: partition i) that has a usable prediction code, size and references, with
+// the destination pointers of its rectangle.
 template <typename Route>
-void WalkPartitions(SliceMbContext* ctx, const MbPlaneDesc* dst, Route route) {
+void WalkPartitions(SliceMbContext* ctx, const MbPlaneDesc* dst, Route route,
+                    uint32_t parts = 0xFFFFu) {
     const MbPredState* ps = ctx->predState;
     const uint32_t n = ps->partCount;
     if (n == 0) return;
@@ -300,6 +301,7 @@ void WalkPartitions(SliceMbContext* ctx, const MbPlaneDesc* dst, Route route) {
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t first = sr.firstBlock[i];
         if (first >= 16) break;
+        if (!(parts >> i & 1)) continue;
         const uint32_t w = sr.size[i][0], h = sr.size[i][1];
         const int32_t px = kBlock4x4PelX[first], py = kBlock4x4PelY[first];
         const PartitionRecord& r = ps->parts[i];
@@ -336,14 +338,19 @@ bool AllBi8x8(const SliceMbContext* ctx) {
 
 }  // namespace
 
+void PredictInterMbPartsPlanarSse2(SliceMbContext* ctx, const MbPlaneDesc* dst, uint32_t parts) {
+    WalkPartitions(
+        ctx, dst,
+        [&](uint32_t, uint32_t w, uint32_t h, bool bi, int32_t, int32_t, const ListSetup* lists,
+            uint8_t* luma, uint8_t* chroma) {
+            const PartitionRoutine routine = bi ? RoutineOf<true>(w, h) : RoutineOf<false>(w, h);
+            routine(lists, luma, dst->lumaPitch, chroma, dst->chromaPitch);
+        },
+        parts);
+}
+
 void PredictInterMbPlanarSse2(SliceMbContext* ctx, const MbPlaneDesc* dst) {
-    WalkPartitions(ctx, dst,
-                   [&](uint32_t, uint32_t w, uint32_t h, bool bi, int32_t, int32_t,
-                       const ListSetup* lists, uint8_t* luma, uint8_t* chroma) {
-                       const PartitionRoutine routine =
-                           bi ? RoutineOf<true>(w, h) : RoutineOf<false>(w, h);
-                       routine(lists, luma, dst->lumaPitch, chroma, dst->chromaPitch);
-                   });
+    PredictInterMbPartsPlanarSse2(ctx, dst, 0xFFFFu);
 }
 
 void PredictInterMbPlanarToBufferSse2(SliceMbContext* ctx, const MbPlaneDesc* dst,

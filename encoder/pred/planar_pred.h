@@ -58,6 +58,8 @@ void ChromaBilinear4x2U8(uint8_t* dst, uint32_t dstPitch, const uint8_t* src, ui
 // caches must exist; pending plane builds are completed. Destination pointers and pitches are
 // multiples of 16. A partition without a usable prediction code or reference is not written.
 void PredictInterMbPlanarSse2(SliceMbContext* ctx, const MbPlaneDesc* dst);
+// PredictInterMbPlanarSse2 of the partitions in `parts` alone (bit i: partition i).
+void PredictInterMbPartsPlanarSse2(SliceMbContext* ctx, const MbPlaneDesc* dst, uint32_t parts);
 
 // The same samples as PredictInterMbPlanarSse2 for the skipped or direct candidates of the fast
 // path, with two differences. When lumaPresent is non-zero a single-list partition 16 samples

@@ -3,7 +3,8 @@
 // fraction, picture edge and field parity must predict the same bytes, and neither may write
 // outside the macroblock's blocks. Then the prediction-plus-residual entry and the skipped
 // candidate's reconstruction on both roads, and the macroblock's prediction cache: every layout
-// of one motion field predicts the same samples, so a trial may take an earlier one's.
+// of one motion field predicts the same samples, so a trial may take an earlier one's, whole or
+// partition by partition.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -223,8 +224,9 @@ TEST_F(PlanarDriver, EveryLayoutOfOneMotionFieldPredictsTheSameSamplesAndTheCach
         const auto r0 = static_cast<uint8_t>(rng() % 3), r1 = static_cast<uint8_t>(rng() % 3);
         const int16_t v[4] = {RandomComponent(rng), RandomComponent(rng), RandomComponent(rng),
                               RandomComponent(rng)};
-        // All partitions of `shape` carry the field; partition `odd` moves by a quarter sample.
-        const auto layout = [&](uint16_t shape, int odd) {
+        // All partitions of `shape` carry the field; partition `odd` moves by a quarter sample,
+        // partition `odd2` by two.
+        const auto layout = [&](uint16_t shape, int odd, int odd2 = -1) {
             const uint8_t n = enc_test::ShapePartitionCount(shape);
             f.ps->parts[0].shapeCode = f.motion[0].shapeCode = shape;
             f.ps->partCount = n;
@@ -233,7 +235,7 @@ TEST_F(PlanarDriver, EveryLayoutOfOneMotionFieldPredictsTheSameSamplesAndTheCach
                 p.predCode = static_cast<uint8_t>(pc);
                 p.refIdxL0 = pc == kPredL1 ? kRefIdxUnused : r0;
                 p.refIdxL1 = pc == kPredL0 ? kRefIdxUnused : r1;
-                const int16_t d = i == odd ? 1 : 0;
+                const int16_t d = i == odd ? 1 : i == odd2 ? 2 : 0;
                 f.motion[i].mvL0[0] = static_cast<int16_t>(v[0] + d);
                 f.motion[i].mvL0[1] = v[1];
                 f.motion[i].mvL1[0] = static_cast<int16_t>(v[2] + d);
@@ -256,8 +258,15 @@ TEST_F(PlanarDriver, EveryLayoutOfOneMotionFieldPredictsTheSameSamplesAndTheCach
         const uint16_t shape = RandomShape(rng);
         layout(shape, -1);
         expectPrediction("the same field in another layout");
-        layout(shape, static_cast<int>(rng() % enc_test::ShapePartitionCount(shape)));
+        const int n = enc_test::ShapePartitionCount(shape);
+        const int odd = static_cast<int>(rng() % n);
+        layout(shape, odd);
         expectPrediction("one partition moved");
+        if (n > 2) {
+            // Partitions from two earlier fields, and one from neither.
+            layout(shape, odd, (odd + 1 + static_cast<int>(rng() % (n - 1))) % n);
+            expectPrediction("partitions of two earlier fields and a new one");
+        }
         if (shape == kShapeCode16x8 || shape == kShapeCode8x16) {
             layout(shape, -1);
             expectPrediction("the field seen first, again");
