@@ -47,7 +47,9 @@ void ComputeResidualMb(const MbPlaneDesc* source, const MbPlaneDesc* prediction,
     }
 }
 
-// Two luma rows and one chroma row per pass, aligned 16-byte accesses.
+// Two luma rows and one chroma row per pass, aligned 16-byte accesses. The row pointers are
+// held in locals and advanced: the stores may alias the descriptors, which would otherwise be
+// read again for every row.
 void ComputeResidualMbSse2(const MbPlaneDesc* src, const MbPlaneDesc* pred, int16_t* luma,
                            int16_t* chroma) {
     const __m128i zero = _mm_setzero_si128();
@@ -59,14 +61,14 @@ void ComputeResidualMbSse2(const MbPlaneDesc* src, const MbPlaneDesc* pred, int1
         _mm_store_si128(reinterpret_cast<__m128i*>(out + 8),
                         _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)));
     };
+    const uint8_t *sl = src->luma, *pl = pred->luma, *sc = src->chroma, *pc = pred->chroma;
+    const ptrdiff_t slp = src->lumaPitch, plp = pred->lumaPitch;
+    const ptrdiff_t scp = src->chromaPitch, pcp = pred->chromaPitch;
     for (int i = 0; i < 8; ++i) {
-        for (int k = 0; k < 2; ++k) {
-            const int r = 2 * i + k;
-            diff(src->luma + ptrdiff_t{r} * src->lumaPitch,
-                 pred->luma + ptrdiff_t{r} * pred->lumaPitch, luma + 16 * r);
-        }
-        diff(src->chroma + ptrdiff_t{i} * src->chromaPitch,
-             pred->chroma + ptrdiff_t{i} * pred->chromaPitch, chroma + 16 * i);
+        diff(sl, pl, luma + 32 * i);
+        diff(sl + slp, pl + plp, luma + 32 * i + 16);
+        diff(sc, pc, chroma + 16 * i);
+        sl += 2 * slp, pl += 2 * plp, sc += scp, pc += pcp;
     }
 }
 
