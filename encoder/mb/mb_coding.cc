@@ -162,25 +162,26 @@ uint8_t CodeInterLuma(EncoderMbContext* ctx, const uint8_t* pred, const int16_t*
     }
     formResidual();
     const auto packed = static_cast<uint8_t>((qp / 6) | (qp % 6) << 5);
+    // With a cache the reconstruction is made in the entry that will hold it.
+    Luma* e = cache ? NextEntry(cache->luma, &cache->lumaCount, &cache->lumaNext) : nullptr;
+    int16_t* reconOut = e ? e->reconResidual : reconBuffer;
     uint8_t cbp;
     if (t8) {
-        cbp = EncodeLumaResidual8x8(residual, packed, reconBuffer, levels, ctx->fieldPic,
+        cbp = EncodeLumaResidual8x8(residual, packed, reconOut, levels, ctx->fieldPic,
                                     ctx->scalingMatrixFlag, ctx->lumaWeights8x8[1]);
     } else {
-        cbp = static_cast<uint8_t>(EncodeLumaResidual4x4(residual, packed, reconBuffer, levels,
+        cbp = static_cast<uint8_t>(EncodeLumaResidual4x4(residual, packed, reconOut, levels,
                                                          ctx->fieldPic, ctx->scalingMatrixFlag,
                                                          ctx->levelWeights[0].w4x4[3]));
     }
-    if (cache) {
-        Luma* e = NextEntry(cache->luma, &cache->lumaCount, &cache->lumaNext);
+    if (e) {
         std::memcpy(e->prediction, pred, sizeof e->prediction);
         std::memcpy(e->levels, levels, sizeof e->levels);
-        std::memcpy(e->reconResidual, reconBuffer, sizeof e->reconResidual);
         e->qp = qp;
         e->transform8x8 = t8;
         e->cbp = cbp;
     }
-    *recon = reconBuffer;
+    *recon = reconOut;
     return cbp;
 }
 
@@ -216,7 +217,8 @@ uint8_t CodeInterChroma(EncoderMbContext* ctx, const uint8_t* pred, ChromaCandid
         if (cache) {
             Chroma* e = NextEntry(cache->chroma, &cache->chromaCount, &cache->chromaNext);
             std::memcpy(e->prediction, pred, sizeof e->prediction);
-            std::memcpy(e->reconResidual, rec->reconResidual, sizeof e->reconResidual);
+            // Without levels the reconstruction is never read.
+            if (cbp) std::memcpy(e->reconResidual, rec->reconResidual, sizeof e->reconResidual);
             std::memcpy(e->cbAc, rec->cbAcLevels, sizeof e->cbAc);
             std::memcpy(e->crAc, rec->crAcLevels, sizeof e->crAc);
             std::memcpy(e->dc, rec->dcLevels, sizeof e->dc);
@@ -262,6 +264,8 @@ uint32_t CopyKnownPartitions(const EncoderMbContext* ctx, const InterResidualCac
     const uint32_t n = ps->partCount;
     const PartitionShapeRecord& sr = PartitionShapeTable[ps->parts[0].shapeCode];
     uint32_t left = (1u << n) - 1;
+    // One partition: only a whole match, which the caller has looked for.
+    if (n == 1) return left;
     constexpr size_t kHead = offsetof(InterResidualCache::MotionField, blocks);
     for (int j = 0; j < cache.predictionCount && left; ++j) {
         const InterResidualCache::Prediction& e = cache.prediction[j];
@@ -272,6 +276,7 @@ uint32_t CopyKnownPartitions(const EncoderMbContext* ctx, const InterResidualCac
                 differs |= 1u << sr.partIndex[k];
         }
         const uint32_t found = left & ~differs;
+        if (!found) continue;
         for (uint32_t i = 0; i < n; ++i) {
             if (!(found >> i & 1)) continue;
             const uint32_t first = sr.firstBlock[i];
