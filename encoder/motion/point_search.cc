@@ -95,10 +95,7 @@ void ClassifyPartition(MotionSearchParams* p, uint32_t part, uint32_t w, uint32_
     }
 }
 
-constexpr int8_t kPattern[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
-                                   {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
-
-// EvaluatePointCosts without the tie-break over the eight points of kPattern x step around
+// EvaluatePointCosts without the tie-break over the eight points of kRingPattern x step around
 // centre: they hold three columns and three rows, whose motion bits are taken once.
 void EvaluatePatternPoints(const MotionSearchParams* p, const uint16_t* sads, uint32_t centre,
                            int32_t step, uint32_t* bestMv, uint32_t* bestCost) {
@@ -116,7 +113,7 @@ void EvaluatePatternPoints(const MotionSearchParams* p, const uint16_t* sads, ui
     for (uint32_t j = 0; j < 8; ++j) {
         // The motion cost is never negative: a SAD above the best cannot win.
         if (sads[j] > *bestCost) continue;
-        const int i = kPattern[j][0] + 1, k = kPattern[j][1] + 1;
+        const int i = kRingPattern[j][0] + 1, k = kRingPattern[j][1] + 1;
         const uint32_t cost = sads[j] + (((bx[i] + by[k]) * lambda16) >> 16);
         if (cost >= *bestCost) continue;
         *bestCost = cost;
@@ -156,7 +153,7 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
         // The ring's vectors, made only where its SADs are measured.
         const auto ringPoint = [&](int k) {
             const auto d = static_cast<int32_t>(step);
-            return AddMv(centre, Pack(kPattern[k][0] * d, kPattern[k][1] * d));
+            return AddMv(centre, Pack(kRingPattern[k][0] * d, kRingPattern[k][1] * d));
         };
         const uint16_t* sads = nullptr;
         uint16_t local[8];
@@ -170,9 +167,7 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
         if (row == kVisitedRings && e->visitedCount < kVisitedRings && e->ringBlock) {
             row = e->visitedCount++;
             e->visited[row] = {centre, static_cast<uint8_t>(step)};
-            uint32_t vs[8];
-            for (uint32_t k = 0; k < 8; ++k) vs[k] = ringPoint(static_cast<int>(k));
-            BatchSads(p, FullSamplesOf(p, e), vs, 8, e->ringCells[row][0], 8);
+            BatchRingSads(p, FullSamplesOf(p, e), centre, step, e->ringCells[row][0], 8);
         }
         if (row != kVisitedRings) {
             sads = e->ringCells[row][a];
