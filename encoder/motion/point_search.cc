@@ -95,33 +95,48 @@ void ClassifyPartition(MotionSearchParams* p, uint32_t part, uint32_t w, uint32_
     }
 }
 
-constexpr int8_t kPattern[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
-                                   {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+// The bits of the differences from q of the vector components c - step, c and c + step (16-bit,
+// as the vectors are) plus `extra`.
+void ThreeMvBitsClamped(int32_t c, int32_t q, int32_t step, uint32_t extra, uint32_t out[3]) {
+    for (int32_t i = 0; i < 3; ++i)
+        out[i] = MvBitCost(static_cast<int16_t>(c + (i - 1) * step) - q) + extra;
+}
 
-// EvaluatePointCosts without the tie-break over the eight points of kPattern x step around
+// The same as three reads of the table where nothing clamps or wraps.
+[[gnu::always_inline]] inline void ThreeMvBits(int32_t c, int32_t q, int32_t step, uint32_t extra,
+                                               uint32_t out[3]) {
+    const int32_t d = c - q;
+    if (c - step < -32768 || c + step > 32767 || d - step < -kMvCostRange ||
+        d + step > kMvCostRange)
+        return ThreeMvBitsClamped(c, q, step, extra, out);
+    const uint8_t* t = MvBitCostTable.data() + kMvCostRange + d;
+    out[0] = t[-step] + extra;
+    out[1] = t[0] + extra;
+    out[2] = t[step] + extra;
+}
+
+// EvaluatePointCosts without the tie-break over the eight points of kRingPattern x step around
 // centre: they hold three columns and three rows, whose motion bits are taken once.
 void EvaluatePatternPoints(const MotionSearchParams* p, const uint16_t* sads, uint32_t centre,
                            int32_t step, uint32_t* bestMv, uint32_t* bestCost) {
     const uint32_t list = p->list & 1, pred = p->predictor[list];
-    const uint32_t refBits = RefIdxBitCostTable[p->refCount[list] & 127];
-    int32_t vx[3], vy[3];
     uint32_t bx[3], by[3];
-    for (int32_t i = 0; i < 3; ++i) {
-        vx[i] = static_cast<int16_t>(X(centre) + (i - 1) * step);
-        vy[i] = static_cast<int16_t>(Y(centre) + (i - 1) * step);
-        bx[i] = MvBitCost(Clamp(vx[i] - X(pred), -2047, 2047));
-        by[i] = MvBitCost(Clamp(vy[i] - Y(pred), -2047, 2047)) + refBits;
-    }
+    ThreeMvBits(X(centre), X(pred), step, 0, bx);
+    ThreeMvBits(Y(centre), Y(pred), step, RefIdxBitCostTable[p->refCount[list] & 127], by);
     const uint32_t lambda16 = p->lambda16;
+    uint32_t least = *bestCost, win = 8;
     for (uint32_t j = 0; j < 8; ++j) {
         // The motion cost is never negative: a SAD above the best cannot win.
-        if (sads[j] > *bestCost) continue;
-        const int i = kPattern[j][0] + 1, k = kPattern[j][1] + 1;
+        if (sads[j] > least) continue;
+        const int i = kRingPattern[j][0] + 1, k = kRingPattern[j][1] + 1;
         const uint32_t cost = sads[j] + (((bx[i] + by[k]) * lambda16) >> 16);
-        if (cost >= *bestCost) continue;
-        *bestCost = cost;
-        *bestMv = Pack(vx[i], vy[k]);
+        if (cost >= least) continue;
+        least = cost;
+        win = j;
     }
+    *bestCost = least;
+    if (win < 8)
+        *bestMv = AddMv(centre, Pack(kRingPattern[win][0] * step, kRingPattern[win][1] * step));
     *bestMv = ClampMv(*bestMv);
 }
 
@@ -156,7 +171,7 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
         // The ring's vectors, made only where its SADs are measured.
         const auto ringPoint = [&](int k) {
             const auto d = static_cast<int32_t>(step);
-            return AddMv(centre, Pack(kPattern[k][0] * d, kPattern[k][1] * d));
+            return AddMv(centre, Pack(kRingPattern[k][0] * d, kRingPattern[k][1] * d));
         };
         const uint16_t* sads = nullptr;
         uint16_t local[8];
@@ -170,9 +185,7 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
         if (row == kVisitedRings && e->visitedCount < kVisitedRings && e->ringBlock) {
             row = e->visitedCount++;
             e->visited[row] = {centre, static_cast<uint8_t>(step)};
-            uint32_t vs[8];
-            for (uint32_t k = 0; k < 8; ++k) vs[k] = ringPoint(static_cast<int>(k));
-            BatchSads(p, FullSamplesOf(p, e), vs, 8, e->ringCells[row][0], 8);
+            BatchRingSads(p, FullSamplesOf(p, e), centre, step, e->ringCells[row][0], 8);
         }
         if (row != kVisitedRings) {
             sads = e->ringCells[row][a];
@@ -204,8 +217,7 @@ uint32_t SearchPartitionInReference(MotionSearchParams* p, ReferenceSearchEntry*
     }
     // Without its blocks (no table points, or memory ran out) the entry searches no table
     // points and refines without caching its rings.
-    const bool blocks = EnsureReferenceSearchEntryBlocks(e) == Status::kOk && e->sadBlock;
-    if (!e->filled && blocks) {
+    if (!e->filled && EnsureReferenceSearchEntryBlocks(e) == Status::kOk && e->sadBlock) {
         const uint32_t list = p->list & 1;
         const uint32_t n =
             p->pointCount[list] < e->pointCount ? p->pointCount[list] : e->pointCount;
@@ -229,10 +241,6 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
     const uint32_t first = shape.firstBlock[part & 15] & 15;
     const uint32_t x = BlockX(first), y = BlockY(first);
     ClassifyPartition(p, part, w, h, first);
-    p->partX = static_cast<int16_t>(p->mbPixelX + x);
-    p->partY = static_cast<int16_t>(p->mbPixelY + y);
-    p->partQx = static_cast<int16_t>(p->mbQuarterX + 4 * x);
-    p->partQy = static_cast<int16_t>(p->mbQuarterY + 4 * y);
     p->offsetX = static_cast<uint16_t>(x);
     p->offsetY = static_cast<uint16_t>(y);
     p->width = static_cast<uint8_t>(w);

@@ -27,7 +27,6 @@ struct MotionSearchParams {
     Picture* refPicture;
     uint8_t blockType;  // 0 16x16, 1 16x8, 2 8x16, 3 8x8, 4 8x4, 5 4x8, 6 4x4
     uint8_t shapeIndex;
-    int16_t partX, partY, partQx, partQy;
     uint16_t offsetX, offsetY;
     uint8_t width, height;
     const uint8_t* partSource;

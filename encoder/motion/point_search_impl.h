@@ -29,6 +29,10 @@ inline Picture* RefPicture(const EncoderMbContext* mb, uint32_t list, uint32_t r
     return l && r < 34 ? l[r] : nullptr;
 }
 
+// The eight points of a square ring around its centre, (dx, dy) in steps.
+inline constexpr int8_t kRingPattern[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                              {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+
 FullSamples FullSamplesOf(const MotionSearchParams* p);
 // The same looked up once per macroblock into the entry of the reference.
 const FullSamples& FullSamplesOf(const MotionSearchParams* p, ReferenceSearchEntry* e);
@@ -36,6 +40,9 @@ const FullSamples& FullSamplesOf(const MotionSearchParams* p, ReferenceSearchEnt
 // (at base + a x stride) for vector j, lanes past `count` repeating the last vector.
 void BatchSads(const MotionSearchParams* p, const FullSamples& f, const uint32_t* vs,
                uint32_t count, uint16_t* base, size_t stride);
+// The same at the eight points of kRingPattern x step around centre (quarter samples).
+void BatchRingSads(const MotionSearchParams* p, const FullSamples& f, uint32_t centre,
+                   uint32_t step, uint16_t* base, size_t stride);
 // The table SADs of the first n points of the entry around centre (quarter samples).
 void FillTableSads(const MotionSearchParams* p, ReferenceSearchEntry* e, uint32_t centre,
                    uint32_t n);

@@ -113,6 +113,43 @@ inline planar::Operands OperandsAt(const FullSamples& f, int32_t mbX, int32_t mb
             t.two ? f.planes.plane[t.plane[1]] + at + steps[t.step[1]] : nullptr};
 }
 
+// The SADs of every block array from the planar operands of eight blocks (count of them
+// distinct, the rest repeating the last): in place when every block is one plane's samples (the
+// whole- and half-sample positions), else each block averaged from its operands as its SADs are
+// taken, or with the sub-8x8 arrays predicted first.
+template <uint32_t kArrays>
+void OperandSads(const MotionSearchParams* p, const FullSamples& f, const planar::Operands o[8],
+                 uint32_t count, uint16_t* base, size_t stride) {
+    const uint8_t* blocks[8];
+    bool copies = true;
+    for (uint32_t j = 0; j < 8; ++j) copies = copies && !o[j].b;
+    if (copies) {
+        for (uint32_t j = 0; j < 8; ++j) blocks[j] = o[j].a;
+        if constexpr (kArrays == kSadArrayCount)
+            Pick(kSadBlocksX8Pair)(blocks, f.stride, p->sourceBlock, base, stride);
+        else
+            Pick(kSadLargeBlocksX8Pair)(blocks, f.stride, p->sourceBlock, base, stride);
+    } else if constexpr (kArrays != kSadArrayCount) {
+        // A copy is averaged with itself.
+        const uint8_t* second[8];
+        for (uint32_t j = 0; j < 8; ++j) {
+            blocks[j] = o[j].a;
+            second[j] = o[j].b ? o[j].b : o[j].a;
+        }
+        Pick(kSadLargeBlocksAvgX8Pair)(blocks, second, f.stride, p->sourceBlock, base, stride);
+    } else {
+        alignas(16) uint8_t pred[8][256];
+        for (uint32_t j = 0; j < count; ++j) {
+            for (int r = 0; r < 16; ++r)
+                _mm_store_si128(reinterpret_cast<__m128i*>(pred[j] + 16 * r),
+                                planar::Row(o[j], f.stride, r));
+            blocks[j] = pred[j];
+        }
+        for (uint32_t j = count; j < 8; ++j) blocks[j] = blocks[j - 1];
+        Pick(kSadBlocksX8Pair)(blocks, 16, p->sourceBlock, base, stride);
+    }
+}
+
 // The SADs of every block array of the macroblock at up to eight vectors: lane j of array a
 // (at base + a x stride) for vector j; all eight lanes are written, lanes past `count`
 // repeating the last vector. kArrays is 1 (only16x16), 9 (noSub8x8) or all of them. A
@@ -124,6 +161,16 @@ void BatchSadsOf(const MotionSearchParams* p, const FullSamples& f, const uint32
     uint32_t fractions = 0;
     for (uint32_t j = 0; j < count; ++j) fractions |= vs[j];
     const bool whole = f.origin != nullptr && (fractions & 0x00030003u) == 0;
+    if (!whole && f.origin && SimdOn()) {
+        // From the planar half-sample planes: the same samples as the block prediction, at the
+        // same clamped position.
+        const int32_t mbX = 16 * p->mbX, mbY = 16 * p->mbY;
+        planar::Operands o[8];
+        for (uint32_t j = 0; j < 8; ++j)
+            o[j] = OperandsAt(f, mbX, mbY, vs[j < count ? j : count - 1]);
+        OperandSads<kArrays>(p, f, o, count, base, stride);
+        return;
+    }
     const uint8_t* blocks[8];
     uint32_t pitch = 16;
     alignas(16) uint8_t pred[8][256];
@@ -135,39 +182,6 @@ void BatchSadsOf(const MotionSearchParams* p, const FullSamples& f, const uint32
             const int32_t x = Clamp(mbX + (X(v) >> 2), -19, f.xLimit);
             const int32_t y = Clamp(mbY + (Y(v) >> 2), -19, f.yLimit);
             blocks[j] = f.origin + ptrdiff_t{y} * f.stride + x;
-        }
-    } else if (f.origin && SimdOn()) {
-        // From the planar half-sample planes (the same samples as the block prediction, at the
-        // same clamped position): in place when every block is one plane's samples (the
-        // half-sample positions), else predicted.
-        const int32_t mbX = 16 * p->mbX, mbY = 16 * p->mbY;
-        planar::Operands o[8];
-        bool copies = true;
-        for (uint32_t j = 0; j < 8; ++j) {
-            o[j] = OperandsAt(f, mbX, mbY, vs[j < count ? j : count - 1]);
-            copies = copies && !o[j].b;
-        }
-        if (copies) {
-            pitch = f.stride;
-            for (uint32_t j = 0; j < 8; ++j) blocks[j] = o[j].a;
-        } else if (kArrays != kSadArrayCount) {
-            // Each block averaged from its operands as its SADs are taken (a copy averaged with
-            // itself).
-            const uint8_t* second[8];
-            for (uint32_t j = 0; j < 8; ++j) {
-                blocks[j] = o[j].a;
-                second[j] = o[j].b ? o[j].b : o[j].a;
-            }
-            Pick(kSadLargeBlocksAvgX8Pair)(blocks, second, f.stride, p->sourceBlock, base, stride);
-            return;
-        } else {
-            for (uint32_t j = 0; j < count; ++j) {
-                for (int r = 0; r < 16; ++r)
-                    _mm_store_si128(reinterpret_cast<__m128i*>(pred[j] + 16 * r),
-                                    planar::Row(o[j], f.stride, r));
-                blocks[j] = pred[j];
-            }
-            for (uint32_t j = count; j < 8; ++j) blocks[j] = blocks[j - 1];
         }
     } else {
         for (uint32_t j = 0; j < count; ++j) {
@@ -184,6 +198,70 @@ void BatchSadsOf(const MotionSearchParams* p, const FullSamples& f, const uint32
     }
 }
 
+// A ring point's operands against the block of its centre: each operand's plane and its offset
+// in samples and rows.
+struct RingTap {
+    uint8_t plane[2];
+    int8_t dx[2], dy[2];
+    bool two;
+};
+
+// The taps of the eight points of kRingPattern x step around a centre of each phase, for steps
+// 1, 2 and 4 (quarter samples).
+using RingTaps = std::array<std::array<std::array<RingTap, 8>, 3>, 16>;
+constexpr RingTaps kRingTaps = [] {
+    RingTaps t{};
+    for (int32_t phase = 0; phase < 16; ++phase) {
+        for (int32_t k = 0; k < 3; ++k) {
+            const int32_t step = 1 << k;
+            for (uint32_t j = 0; j < 8; ++j) {
+                const int32_t qx = (phase >> 2) + step * kRingPattern[j][0];
+                const int32_t qy = (phase & 3) + step * kRingPattern[j][1];
+                const PhaseTaps& taps = kPhaseTaps[static_cast<uint32_t>((qx & 3) << 2 | (qy & 3))];
+                RingTap& r = t[phase][k][j];
+                r.two = taps.two;
+                for (int i = 0; i < 2; ++i) {
+                    r.plane[i] = taps.plane[i];
+                    r.dx[i] = static_cast<int8_t>((qx >> 2) + (taps.step[i] == 1));
+                    r.dy[i] = static_cast<int8_t>((qy >> 2) + (taps.step[i] == 2));
+                }
+            }
+        }
+    }
+    return t;
+}();
+
+template <uint32_t kArrays>
+void BatchRingSadsOf(const MotionSearchParams* p, const FullSamples& f, uint32_t centre,
+                     uint32_t step, uint16_t* base, size_t stride) {
+    const int32_t cx = X(centre), cy = Y(centre), s = static_cast<int32_t>(step);
+    const int32_t mbX = 16 * p->mbX, mbY = 16 * p->mbY;
+    // Every point's block at an unclamped position (the points' columns and rows run from the
+    // centre's less the step to the centre's plus the step), with vectors that do not wrap.
+    const bool inPlace = f.origin && SimdOn() && (step == 1 || step == 2 || step == 4) &&
+                         cx - s >= -32768 && cx + s <= 32767 && cy - s >= -32768 &&
+                         cy + s <= 32767 && mbX + ((cx - s) >> 2) >= -19 &&
+                         mbX + ((cx + s) >> 2) < f.xLimit && mbY + ((cy - s) >> 2) >= -19 &&
+                         mbY + ((cy + s) >> 2) < f.yLimit;
+    if (!inPlace) {
+        uint32_t vs[8];
+        for (uint32_t k = 0; k < 8; ++k)
+            vs[k] = AddMv(centre, Pack(kRingPattern[k][0] * s, kRingPattern[k][1] * s));
+        BatchSadsOf<kArrays>(p, f, vs, 8, base, stride);
+        return;
+    }
+    const auto& taps = kRingTaps[static_cast<uint32_t>((cx & 3) << 2 | (cy & 3))][step >> 1];
+    const ptrdiff_t pitch = f.stride;
+    const ptrdiff_t at = (mbY + (cy >> 2)) * pitch + mbX + (cx >> 2);
+    planar::Operands o[8];
+    for (uint32_t j = 0; j < 8; ++j) {
+        const RingTap& t = taps[j];
+        o[j].a = f.planes.plane[t.plane[0]] + at + t.dy[0] * pitch + t.dx[0];
+        o[j].b = t.two ? f.planes.plane[t.plane[1]] + at + t.dy[1] * pitch + t.dx[1] : nullptr;
+    }
+    OperandSads<kArrays>(p, f, o, 8, base, stride);
+}
+
 }  // namespace
 
 void BatchSads(const MotionSearchParams* p, const FullSamples& f, const uint32_t* vs,
@@ -191,6 +269,13 @@ void BatchSads(const MotionSearchParams* p, const FullSamples& f, const uint32_t
     if (p->only16x16) return BatchSadsOf<1>(p, f, vs, count, base, stride);
     if (p->noSub8x8) return BatchSadsOf<9>(p, f, vs, count, base, stride);
     BatchSadsOf<kSadArrayCount>(p, f, vs, count, base, stride);
+}
+
+void BatchRingSads(const MotionSearchParams* p, const FullSamples& f, uint32_t centre,
+                   uint32_t step, uint16_t* base, size_t stride) {
+    if (p->only16x16) return BatchRingSadsOf<1>(p, f, centre, step, base, stride);
+    if (p->noSub8x8) return BatchRingSadsOf<9>(p, f, centre, step, base, stride);
+    BatchRingSadsOf<kSadArrayCount>(p, f, centre, step, base, stride);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "encoder/motion/cost_tables.h"
 #include "encoder/motion/point_search.h"
 #include "encoder/motion/point_search_impl.h"
+#include "encoder/motion/sad.h"
 #include "encoder/motion/search_tables.h"
 #include "encoder/ratecontrol/coarse_search.h"
 #include "tests/encoder/inter_fixture.h"
@@ -195,6 +197,61 @@ TEST(EvaluatePointCosts, MotionCostTiesAndTheClamp) {
 
 // The table stage over a square of random SADs (few values, so costs tie often, the centre's
 // among them): seeded or not, it picks what the point-by-point rule picks.
+// A refinement ring's SADs, every block array, equal those of the batch of its eight vectors, at
+// every centre phase and step, inside the picture and where the points' blocks clamp at an
+// edge; the 16x16 ones are the SADs of the block predictions.
+TEST(BatchRingSads, EqualsTheBatchOfItsVectors) {
+    enc_test::RefPicture ref(64, 48, 7);
+    alignas(16) uint8_t source[256];
+    std::mt19937 rng(3);
+    for (uint8_t& v : source) v = static_cast<uint8_t>(rng());
+    // Centres (quarter samples) across the left and top clamps of macroblock (0, 0), inside
+    // macroblock (1, 1), and across the right and bottom clamps of macroblock (3, 2).
+    struct Window {
+        int16_t mbX, mbY;
+        int lo, hi;
+    };
+    const Window windows[] = {{0, 0, -86, -64}, {1, 1, -6, 6}, {3, 2, 58, 82}};
+    for (const int road : {0, 1}) {
+        test::SimdSwitch sw(road);
+        for (const uint32_t arrays : {1u, 9u, kSadArrayCount}) {
+            MotionSearchParams p{};
+            p.refPicture = &ref.pic;
+            p.sourceBlock = source;
+            p.only16x16 = arrays == 1;
+            p.noSub8x8 = arrays == 9;
+            const point_search::FullSamples f = point_search::FullSamplesOf(&p);
+            for (const Window& w : windows) {
+                p.mbX = w.mbX;
+                p.mbY = w.mbY;
+                for (int cx = w.lo; cx <= w.hi; ++cx) {
+                    for (const int cy : {w.lo, w.lo + 9, (w.lo + w.hi) / 2 + 1, w.hi - 2}) {
+                        for (const uint32_t step : {1u, 2u, 4u}) {
+                            SCOPED_TRACE(testing::Message() << road << " " << arrays << " " << cx
+                                                            << "," << cy << " " << step);
+                            const uint32_t centre = Pack(cx, cy);
+                            uint32_t vs[8];
+                            for (uint32_t k = 0; k < 8; ++k)
+                                vs[k] = Pack(cx + point_search::kRingPattern[k][0] * int(step),
+                                             cy + point_search::kRingPattern[k][1] * int(step));
+                            uint16_t want[kSadArrayCount * 8], got[kSadArrayCount * 8];
+                            point_search::BatchSads(&p, f, vs, 8, want, 8);
+                            point_search::BatchRingSads(&p, f, centre, step, got, 8);
+                            ASSERT_EQ(std::memcmp(want, got, 2 * 8 * arrays), 0);
+                            for (uint32_t k = 0; k < 8; ++k) {
+                                alignas(16) uint8_t pred[256];
+                                PredictLumaBlockBlocked(&ref.pic, &vs[k], w.mbX, w.mbY, 0, 0,
+                                                        0x1010, pred);
+                                ASSERT_EQ(got[k], Sad16x16(source, pred)) << k;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(EvaluateTablePoints, SeededEqualsUnseededAndThePointRule) {
     SearchPointTables t{};
     ASSERT_EQ(BuildSearchPointTables(2, 0, 12, &t), Status::kOk);
