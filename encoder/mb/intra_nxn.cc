@@ -384,7 +384,7 @@ inline uint64_t PredictionHashBit(uint64_t lo, uint64_t hi) {
 // For each record, the index of the first earlier one with the same prediction (-1 for none);
 // the records without one go to unique in order. Returns their count.
 int MarkSamePredictions(Block4x4Record* const* records, int used, int8_t sameAs[9],
-                        Block4x4Record* unique[9]) {
+                        Intra4x4BlockCoding* unique[9]) {
     uint64_t lo[9], hi[9];
     int8_t uniqueIndex[9];
     int distinct = 0;
@@ -618,7 +618,7 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
     Block4x4Record records[10];
     Block4x4Record* list[9];
     int8_t sameAs[9];
-    Block4x4Record* unique[9];
+    Intra4x4BlockCoding* unique[9];
     CavlcLumaCount& known = esc->md.intra4x4Count;
     known.valid = 0;
     const uint32_t stride = pbuf.lumaStride;
@@ -641,20 +641,13 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         }
         // Modes that predict the same samples (flat edges) share one coding.
         const int distinct = MarkSamePredictions(list, used, sameAs, unique);
-        // Coded two modes at a time; an odd count codes the last one with itself.
-        for (int i = 0; i < distinct; i += 2) {
-            Block4x4Record* r1 = unique[i];
-            Block4x4Record* r2 = i + 1 < distinct ? unique[i + 1] : &records[9];
-            const bool two = i + 1 < distinct;
-            uint32_t errors[2];
-            const uint16_t nz =
-                EncodeIntra4x4PairWith(coder, r1->prediction, two ? r2->prediction : r1->prediction,
-                                       r1->residual, two ? r2->residual : r1->residual, r1->recon,
-                                       r2->recon, r1->levels, r2->levels, field, errors);
-            r1->cost.distortion = errors[0];
-            r2->cost.distortion = errors[1];
-            r1->coded = CodedFlag(nz & 0xFF, 1u << (b / 4));
-            r2->coded = CodedFlag(nz >> 8, 1u << (b / 4));
+        uint32_t errors[10];
+        const uint32_t coded =
+            EncodeIntra4x4Blocks(coder, unique, distinct, &records[9], field, errors);
+        for (int i = 0; i < distinct; ++i) {
+            auto* r = static_cast<Block4x4Record*>(unique[i]);
+            r->cost.distortion = errors[i];
+            r->coded = CodedFlag(coded >> i & 1, 1u << (b / 4));
         }
         uint32_t m = 2;
         const Block4x4Record* r =

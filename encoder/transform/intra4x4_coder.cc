@@ -308,6 +308,49 @@ uint16_t EncodeIntra4x4PairWith(const Intra4x4Coder& coder, const uint8_t predic
                                reconB, levelsA, levelsB, fieldFlag, errors);
 }
 
+namespace {
+
+// Codes a and b, b's prediction and residual taken from in.
+template <bool kSse2>
+[[gnu::always_inline]] inline uint16_t EncodeTwoOf(const Intra4x4Coder& coder,
+                                                   Intra4x4BlockCoding* a,
+                                                   const Intra4x4BlockCoding* in,
+                                                   Intra4x4BlockCoding* b, uint32_t fieldFlag,
+                                                   uint32_t* errors) {
+    if constexpr (kSse2) {
+        return EncodeTwoWith<true>(coder, a->prediction, in->prediction, a->residual, in->residual,
+                                   a->recon, b->recon, a->levels, b->levels, fieldFlag, errors);
+    } else {
+        return EncodeTwoWithPlain(coder, a->prediction, in->prediction, a->residual, in->residual,
+                                  a->recon, b->recon, a->levels, b->levels, fieldFlag, errors);
+    }
+}
+
+template <bool kSse2>
+uint32_t EncodeBlocks(const Intra4x4Coder& coder, Intra4x4BlockCoding* const* blocks, int n,
+                      Intra4x4BlockCoding* spare, uint32_t fieldFlag, uint32_t* errors) {
+    uint32_t coded = 0;
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+        Intra4x4BlockCoding* b = blocks[i + 1];
+        const uint32_t nz = EncodeTwoOf<kSse2>(coder, blocks[i], b, b, fieldFlag, errors + i);
+        coded |= ((nz & 1u) | (nz >> 7 & 2u)) << i;
+    }
+    if (i < n) {
+        Intra4x4BlockCoding* a = blocks[i];
+        coded |= (EncodeTwoOf<kSse2>(coder, a, a, spare, fieldFlag, errors + i) & 1u) << i;
+    }
+    return coded;
+}
+
+}  // namespace
+
+uint32_t EncodeIntra4x4Blocks(const Intra4x4Coder& coder, Intra4x4BlockCoding* const* blocks, int n,
+                              Intra4x4BlockCoding* spare, uint32_t fieldFlag, uint32_t* errors) {
+    if (!SimdOn()) return EncodeBlocks<false>(coder, blocks, n, spare, fieldFlag, errors);
+    return EncodeBlocks<true>(coder, blocks, n, spare, fieldFlag, errors);
+}
+
 void ReconstructIntra4x4Pair(const int16_t levelsA[16], const int16_t levelsB[16],
                              const uint8_t* packedQp, int16_t reconA[16], int16_t reconB[16],
                              uint32_t fieldFlag) {
