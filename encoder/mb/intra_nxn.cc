@@ -246,19 +246,6 @@ void DecideIntra8x8(const RdCost* limit, EncoderMbContext* ctx, EncoderSliceCont
 
 // ---- 4x4 blocks of the default decision: trial writes on the picture
 
-struct PictureBlock {
-    uint8_t* p;
-    uint32_t stride;
-};
-
-PictureBlock BlockInPicture(const EncoderMbContext* ctx, uint32_t b) {
-    const PictureBuffer& pb = ctx->picture->pictureBuffer;
-    const uint32_t stride = pb.lumaStride;
-    uint8_t* p =
-        pb.lumaOrigin + (ptrdiff_t{16} * ctx->mbY + kY4[b]) * stride + 16 * ctx->mbX + kX4[b];
-    return {p, stride};
-}
-
 // The scratch of one trial write: mode bits and one residual block, with the writer's margin.
 constexpr uint32_t kTrialScratchBytes = 1024;
 
@@ -266,21 +253,18 @@ constexpr uint32_t kTrialScratchBytes = 1024;
 // from the CABAC neighbour state `working` (updated by the write). *count: the block's total
 // coefficients. nClass: the block's CAVLC coeff_token class (not read in CABAC slices).
 // CAVLC: a count of `limit` bits or more only says the trial takes at least that many.
+// The flag, rem when the flag is 0, and the block: counted as written.
+template <bool kCabac>
 uint32_t TrialWriteBlock(const EncoderMbContext* ctx, uint32_t b, uint32_t m, uint32_t pm,
                          uint32_t nClass, const int16_t levels[16], uint32_t limit,
                          MbCabacFields* working, uint32_t* count) {
-    uint8_t flag = 0, rem = 0;
-    if (m == pm) {
-        flag = 1;
-    } else {
-        rem = static_cast<uint8_t>(m < pm ? m : m - 1);
-    }
-    // The flag, rem when the flag is 0, and the block: counted as written.
-    if (!ctx->cabac) {
-        const uint32_t modeBits = flag ? 1 : 4;
+    if constexpr (!kCabac) {
+        const uint32_t modeBits = m == pm ? 1 : 4;
         if (limit <= modeBits) return limit;
         return modeBits + CavlcCountLumaBlock<16>(nClass, levels, limit - modeBits, count);
     }
+    const uint8_t flag = m == pm ? 1 : 0;
+    const auto rem = static_cast<uint8_t>(flag ? 0 : m < pm ? m : m - 1);
     alignas(16) uint8_t scratch[kTrialScratchBytes];
     BitWriter w;
     BitWriterInit(scratch, &w);
@@ -301,10 +285,13 @@ uint32_t TrialWriteBlock(const EncoderMbContext* ctx, uint32_t b, uint32_t m, ui
     return CabacEncoderBitCount(&e) - before;
 }
 
-// RdLosingBits of a trial of distortion d below bestCost; UINT32_MAX when there is no best yet.
-uint32_t LosingBits(uint32_t d, int32_t bestCost, double inverseLambda) {
+// RdLosingBits of a trial of distortion d below bestCost, for a positive inverseLambda;
+// UINT32_MAX when there is no best yet.
+inline uint32_t LosingBitsBelow(uint32_t d, int32_t bestCost, double inverseLambda) {
     if (bestCost == 0x7fffffff) return UINT32_MAX;
-    return RdLosingBits(d, static_cast<uint32_t>(bestCost), inverseLambda);
+    const double quotient =
+        static_cast<double>(static_cast<uint32_t>(bestCost) - d) * inverseLambda;
+    return quotient < 16777216.0 ? static_cast<uint32_t>(quotient) + 3 : UINT32_MAX;
 }
 
 // records[0..used) are the available modes in mode order; sameAs[i] is the index of an earlier
@@ -312,6 +299,7 @@ uint32_t LosingBits(uint32_t d, int32_t bestCost, double inverseLambda) {
 // and prediction, and the record returned is the one that holds the coding; a coding's
 // cost.distortion is its block's error as reconstructed. CAVLC: the chosen block's count goes
 // to entry b of known (left invalid when none was chosen by its trial).
+template <bool kCabac>
 const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, uint32_t b,
                                                      const Block4x4Record* const* records,
                                                      const int8_t* sameAs, int used, uint32_t pm,
@@ -320,17 +308,21 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
     *best = 2;
     int chosen = -1;
     MacroblockContextRecord* rec = ctx->curRecord;
-    const MbCabacFields saved = rec->cabac;
+    MbCabacFields saved;
+    if constexpr (kCabac) saved = rec->cabac;
     uint32_t bestCount = 0;
     uint32_t bestBits = 0;
     uint32_t nClass = 0;
-    if (!ctx->cabac) {
+    if constexpr (!kCabac) {
         const MacroblockContextRecord* left = ctx->nb.left;
         const MacroblockContextRecord* top = ctx->nb.top;
         nClass = CavlcNcLuma(b, rec->blockCounts, left ? left->blockCounts : nullptr,
                              top ? top->blockCounts : nullptr, nullptr);
     }
-    const double inverseLambda = ctx->lambda > 0.0 ? 1.0 / ctx->lambda : 0.0;
+    const double lambda = ctx->lambda;
+    // CAVLC counts stop at the losing bits, which need a positive lambda.
+    const bool cut = !kCabac && lambda > 0.0;
+    const double inverseLambda = cut ? 1.0 / lambda : 0.0;
     uint32_t distortion[9];
     for (int i = 0; i < used; ++i) {
         const Block4x4Record* r = records[i];
@@ -338,7 +330,7 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
         // A CAVLC trial of the same residual as an earlier mode's with as many mode bits or
         // more costs at least what that one did, which is no less than the best cost since:
         // only the predicted mode, with fewer mode bits, can still win.
-        if (same >= 0 && !ctx->cabac && r->mode != pm) continue;
+        if (same >= 0 && !kCabac && r->mode != pm) continue;
         const Block4x4Record* coding = same >= 0 ? records[same] : r;
         // The block's distortion as reconstructed in the picture, from its coding.
         const uint32_t d = same >= 0 ? distortion[same] : r->cost.distortion;
@@ -347,25 +339,25 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
         // cost cannot win, and its trial write is spared.
         if (static_cast<int32_t>(d) >= bestCost) continue;
         MbCabacFields working;
-        if (ctx->cabac) working = saved;
+        if constexpr (kCabac) working = saved;
         uint32_t count = 0;
         // A count cut at the losing bits leaves the cost at bestCost or above: not chosen.
-        const uint32_t limit = ctx->cabac ? UINT32_MAX : LosingBits(d, bestCost, inverseLambda);
-        const uint32_t bits =
-            TrialWriteBlock(ctx, b, r->mode, pm, nClass, coding->levels, limit, &working, &count);
-        const auto cost = static_cast<int32_t>(RdCombine(d, bits, ctx->lambda));
+        const uint32_t limit = cut ? LosingBitsBelow(d, bestCost, inverseLambda) : UINT32_MAX;
+        const uint32_t bits = TrialWriteBlock<kCabac>(ctx, b, r->mode, pm, nClass, coding->levels,
+                                                      limit, &working, &count);
+        const auto cost = static_cast<int32_t>(RdCombine(d, bits, lambda));
         if (cost < bestCost) {
             *best = r->mode;
             bestCost = cost;
             chosen = i;
             bestCount = count;
             bestBits = bits;
-            if (ctx->cabac) rec->cabac = working;
+            if constexpr (kCabac) rec->cabac = working;
         }
     }
     rec->blockCounts[b] = static_cast<uint8_t>(bestCount);
     // A chosen trial's count is exact: one cut at the losing bits is not chosen.
-    if (!ctx->cabac && chosen >= 0) {
+    if (!kCabac && chosen >= 0) {
         const Block4x4Record* coding =
             sameAs[chosen] >= 0 ? records[sameAs[chosen]] : records[chosen];
         known->valid = static_cast<uint16_t>(known->valid | 1u << b);
@@ -392,7 +384,7 @@ inline uint64_t PredictionHashBit(uint64_t lo, uint64_t hi) {
 // For each record, the index of the first earlier one with the same prediction (-1 for none);
 // the records without one go to unique in order. Returns their count.
 int MarkSamePredictions(Block4x4Record* const* records, int used, int8_t sameAs[9],
-                        Block4x4Record* unique[9]) {
+                        Intra4x4BlockCoding* unique[9]) {
     uint64_t lo[9], hi[9];
     int8_t uniqueIndex[9];
     int distinct = 0;
@@ -619,22 +611,24 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
     Intra4x4Coder coder;
     PrepareIntra4x4Coder(s.packedQp, ctx->sliceType, &coder);
     const uint32_t field = ctx->fieldPic;
+    const bool cabac = ctx->cabac != 0;
     const PredictIntra4x4ModesFromTrialFn predict = Pick(kPredictIntra4x4ModesFromTrialPair);
     const StoreIntra4x4ReconFn store = Pick(kStoreIntra4x4ReconPair);
     // By mode; 9 takes the second half of an odd pair.
     Block4x4Record records[10];
     Block4x4Record* list[9];
     int8_t sameAs[9];
-    Block4x4Record* unique[9];
+    Intra4x4BlockCoding* unique[9];
     CavlcLumaCount& known = esc->md.intra4x4Count;
     known.valid = 0;
+    const uint32_t stride = pbuf.lumaStride;
     for (uint32_t b = 0; b < 16; ++b) {
-        const PictureBlock pb = BlockInPicture(ctx, b);
+        uint8_t* const block = mbLuma + ptrdiff_t{kY4[b]} * stride + kX4[b];
         const IntraAvailability a = Block4x4Availability(b, s.mask);
         // The block's edge and source once for all its modes (the blocks decided before it are
         // reconstructed in the picture).
         Intra4x4Trial trial;
-        GatherIntra4x4Trial(pb.p, pb.stride, &a, &trial);
+        GatherIntra4x4Trial(block, stride, &a, &trial);
         const uint32_t pm = PredIntra4x4Mode(b, s.constrained, s.modes);
         const uint32_t modeMask = Intra4x4ModeMask(&a);
         predict(trial, &a, modeMask, records[0].prediction, records[0].residual,
@@ -647,27 +641,22 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         }
         // Modes that predict the same samples (flat edges) share one coding.
         const int distinct = MarkSamePredictions(list, used, sameAs, unique);
-        // Coded two modes at a time; an odd count codes the last one with itself.
-        for (int i = 0; i < distinct; i += 2) {
-            Block4x4Record* r1 = unique[i];
-            Block4x4Record* r2 = i + 1 < distinct ? unique[i + 1] : &records[9];
-            const bool two = i + 1 < distinct;
-            uint32_t errors[2];
-            const uint16_t nz =
-                EncodeIntra4x4PairWith(coder, r1->prediction, two ? r2->prediction : r1->prediction,
-                                       r1->residual, two ? r2->residual : r1->residual, r1->recon,
-                                       r2->recon, r1->levels, r2->levels, field, errors);
-            r1->cost.distortion = errors[0];
-            r2->cost.distortion = errors[1];
-            r1->coded = CodedFlag(nz & 0xFF, 1u << (b / 4));
-            r2->coded = CodedFlag(nz >> 8, 1u << (b / 4));
+        uint32_t errors[10];
+        const uint32_t coded =
+            EncodeIntra4x4Blocks(coder, unique, distinct, &records[9], field, errors);
+        for (int i = 0; i < distinct; ++i) {
+            auto* r = static_cast<Block4x4Record*>(unique[i]);
+            r->cost.distortion = errors[i];
+            r->coded = CodedFlag(coded >> i & 1, 1u << (b / 4));
         }
         uint32_t m = 2;
         const Block4x4Record* r =
-            ChooseIntra4x4ModeByTrialWrite(ctx, b, list, sameAs, used, pm, &m, &known);
+            cabac
+                ? ChooseIntra4x4ModeByTrialWrite<true>(ctx, b, list, sameAs, used, pm, &m, &known)
+                : ChooseIntra4x4ModeByTrialWrite<false>(ctx, b, list, sameAs, used, pm, &m, &known);
         rec.intraModes[b] = static_cast<uint8_t>(m);
         Copy4x4ToWorkspace(*r, b, &ws);
-        store(pb.p, pb.stride, r->prediction, r->recon);
+        store(block, stride, r->prediction, r->recon);
     }
     for (int y = 0; y < 16; ++y)
         std::memcpy(mbLuma + y * ptrdiff_t{pbuf.lumaStride}, saved + 16 * y, 16);

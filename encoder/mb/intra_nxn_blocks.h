@@ -8,6 +8,7 @@
 
 #include "base/picture_analysis.h"
 #include "encoder/mb/intra_nxn.h"
+#include "encoder/transform/intra4x4_coder.h"
 #include "encoder/transform/intra_luma_pred.h"
 
 namespace zx::nxn {
@@ -33,11 +34,7 @@ struct ModeList {
     int MarkUnavailable(const IntraAvailability& a);
 };
 
-struct alignas(16) Block4x4Record {
-    uint8_t prediction[16];
-    int16_t residual[16];
-    int16_t recon[16];
-    int16_t levels[16];
+struct alignas(16) Block4x4Record : Intra4x4BlockCoding {
     uint32_t mode;
     uint32_t coded;
     RdCost cost;

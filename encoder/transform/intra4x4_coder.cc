@@ -278,12 +278,19 @@ uint16_t EncodeIntra4x4BlockAlt(const int16_t residualA[16], const int16_t resid
 void PrepareIntra4x4Coder(uint8_t packedQp, uint8_t sliceType, Intra4x4Coder* coder) {
     coder->quant = Intra4x4Params(packedQp, sliceType);
     FlatDequant4x4(packedQp, coder->scale);
-    // Rows 2 and 3 of the flat scale repeat rows 0 and 1.
-    for (int i = 0; i < 32; ++i) coder->scaleColumns[i] = coder->scale[4 * (i & 1) + i / 8];
+    // Rows 2 and 3 of the flat scale repeat rows 0 and 1: column u is the word pair
+    // (row 0, row 1) four times.
+    for (int u = 0; u < 4; ++u) {
+        const uint32_t pair = static_cast<uint16_t>(coder->scale[u]) |
+                              uint32_t{static_cast<uint16_t>(coder->scale[4 + u])} << 16;
+        for (int k = 0; k < 4; ++k) std::memcpy(coder->scaleColumns + 8 * u + 2 * k, &pair, 4);
+    }
     const uint32_t f = coder->quant.rounding[0];
+    const auto high = static_cast<int16_t>(f >> 16);
+    const auto bound = static_cast<int16_t>((0xffffu - (f & 0xffffu)) ^ 0x8000u);
     for (int i = 0; i < 8; ++i) {
-        coder->roundingHigh[i] = static_cast<int16_t>(f >> 16);
-        coder->carryBound[i] = static_cast<int16_t>((0xffffu - (f & 0xffffu)) ^ 0x8000u);
+        coder->roundingHigh[i] = high;
+        coder->carryBound[i] = bound;
     }
     coder->highShift = static_cast<int32_t>(coder->quant.shift[0]) - 16;
     coder->packedQp = packedQp;
@@ -299,6 +306,49 @@ uint16_t EncodeIntra4x4PairWith(const Intra4x4Coder& coder, const uint8_t predic
                                   reconB, levelsA, levelsB, fieldFlag, errors);
     return EncodeTwoWith<true>(coder, predictionA, predictionB, residualA, residualB, reconA,
                                reconB, levelsA, levelsB, fieldFlag, errors);
+}
+
+namespace {
+
+// Codes a and b, b's prediction and residual taken from in.
+template <bool kSse2>
+[[gnu::always_inline]] inline uint16_t EncodeTwoOf(const Intra4x4Coder& coder,
+                                                   Intra4x4BlockCoding* a,
+                                                   const Intra4x4BlockCoding* in,
+                                                   Intra4x4BlockCoding* b, uint32_t fieldFlag,
+                                                   uint32_t* errors) {
+    if constexpr (kSse2) {
+        return EncodeTwoWith<true>(coder, a->prediction, in->prediction, a->residual, in->residual,
+                                   a->recon, b->recon, a->levels, b->levels, fieldFlag, errors);
+    } else {
+        return EncodeTwoWithPlain(coder, a->prediction, in->prediction, a->residual, in->residual,
+                                  a->recon, b->recon, a->levels, b->levels, fieldFlag, errors);
+    }
+}
+
+template <bool kSse2>
+uint32_t EncodeBlocks(const Intra4x4Coder& coder, Intra4x4BlockCoding* const* blocks, int n,
+                      Intra4x4BlockCoding* spare, uint32_t fieldFlag, uint32_t* errors) {
+    uint32_t coded = 0;
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+        Intra4x4BlockCoding* b = blocks[i + 1];
+        const uint32_t nz = EncodeTwoOf<kSse2>(coder, blocks[i], b, b, fieldFlag, errors + i);
+        coded |= ((nz & 1u) | (nz >> 7 & 2u)) << i;
+    }
+    if (i < n) {
+        Intra4x4BlockCoding* a = blocks[i];
+        coded |= (EncodeTwoOf<kSse2>(coder, a, a, spare, fieldFlag, errors + i) & 1u) << i;
+    }
+    return coded;
+}
+
+}  // namespace
+
+uint32_t EncodeIntra4x4Blocks(const Intra4x4Coder& coder, Intra4x4BlockCoding* const* blocks, int n,
+                              Intra4x4BlockCoding* spare, uint32_t fieldFlag, uint32_t* errors) {
+    if (!SimdOn()) return EncodeBlocks<false>(coder, blocks, n, spare, fieldFlag, errors);
+    return EncodeBlocks<true>(coder, blocks, n, spare, fieldFlag, errors);
 }
 
 void ReconstructIntra4x4Pair(const int16_t levelsA[16], const int16_t levelsB[16],
