@@ -9,6 +9,7 @@
 #include "base/picture.h"
 #include "base/rounding.h"
 #include "encoder/mb/mb_pixels.h"
+#include "encoder/mb/recon_ssd.h"
 #include "encoder/pred/planar_pred.h"
 #include "encoder/transform/chroma_coder.h"
 #include "encoder/transform/intra_mb_pred.h"
@@ -376,20 +377,19 @@ void FinishIntraMacroblock(EncoderMbContext* ctx) {
               b.lumaOrigin + ptrdiff_t{16} * ctx->mbY * b.lumaStride + 16 * ctx->mbX, b.lumaStride);
 }
 
-void FinishIntraMacroblockTrial(EncoderMbContext* ctx, IntraChromaTrial* chroma,
-                                const uint8_t* sourceChroma, uint8_t* reconLuma,
-                                uint8_t* reconChroma) {
+uint32_t FinishIntraMacroblockTrial(EncoderMbContext* ctx, IntraChromaTrial* chroma,
+                                    const uint8_t* sourceLuma, const uint8_t* sourceChroma) {
     MbInfo& info = *ctx->mbInfo;
     int16_t* lv = ctx->coeffLevels->level;
+    uint32_t chromaSsd = 0;
     if (ctx->predState->chromaFormat == 0) {
         info.chromaCbp = 0;
-        std::memcpy(reconChroma, sourceChroma, 128);
     } else if (chroma->ready) {
         std::memcpy(lv + kCbAcLevels, chroma->cbAc, sizeof chroma->cbAc);
         std::memcpy(lv + kCrAcLevels, chroma->crAc, sizeof chroma->crAc);
         std::memcpy(lv + kCbDcLevels, chroma->dc, sizeof chroma->dc);
         info.chromaCbp = chroma->cbp;
-        std::memcpy(reconChroma, chroma->recon, 128);
+        chromaSsd = chroma->ssd;
     } else {
         chroma->cbp = CodeIntraMbChroma(ctx);
         std::memcpy(chroma->cbAc, lv + kCbAcLevels, sizeof chroma->cbAc);
@@ -401,12 +401,17 @@ void FinishIntraMacroblockTrial(EncoderMbContext* ctx, IntraChromaTrial* chroma,
             std::memcpy(chroma->recon + 16 * y, cbcr + ptrdiff_t{y} * b.chromaStride, 16);
             std::memcpy(cbcr + ptrdiff_t{y} * b.chromaStride, sourceChroma + 16 * y, 16);
         }
+        // The chroma's part alone: the luma measured against itself adds nothing.
+        RdCost c;
+        MbSsd(0.0, 0, sourceLuma, sourceChroma, sourceLuma, chroma->recon, &c);
+        chroma->ssd = c.distortion;
         chroma->ready = 1;
         info.chromaCbp = chroma->cbp;
-        std::memcpy(reconChroma, chroma->recon, 128);
+        chromaSsd = chroma->ssd;
     }
     FinishIntraSyntax(ctx);
-    ReconLuma(*ctx->lumaWork, reconLuma, 16);
+    const LumaCodingWorkspace& ws = *ctx->lumaWork;
+    return PickNotOff(kReconLumaSsdPair)(ws.prediction, ws.reconResidual, sourceLuma) + chromaSsd;
 }
 
 }  // namespace zx
