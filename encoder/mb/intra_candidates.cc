@@ -35,8 +35,8 @@ RdCost TrialIntraCandidate(EncoderContext* enc, EncoderSliceContext* md, Encoder
                            MbCandidate* c, const RdCost& best) {
     SliceModeDecision& d = md->md;
     SelectMbCandidate(c, mb);
-    const uint32_t ssd =
-        FinishIntraMacroblockTrial(mb, &d.intraChroma, d.sourceLuma, d.sourceChroma);
+    const uint32_t ssd = FinishIntraMacroblockTrial(mb, &d.intraChroma, ChosenChroma(md),
+                                                    d.sourceLuma, d.sourceChroma);
     RdCost cost{0, ssd, ssd, c->lambda};
     AddComplexityPenalty(enc, c, &cost);
     // The cost is the distortion plus the bits' share; below 2^31 the sum cannot wrap around

@@ -361,6 +361,24 @@ void FinishIntraSyntax(EncoderMbContext* ctx) {
     pred.mbPredCode = pred.parts[0].predCode;
 }
 
+// The chroma of the intra trials coded from the chroma search's record of the chosen mode (its
+// prediction and residual are the ones the picture gives), its levels and reconstruction into
+// `trial`; returns the chroma coded block pattern.
+uint8_t CodeIntraTrialChroma(EncoderMbContext* ctx, ChromaCandidate* rec, IntraChromaTrial* trial) {
+    const MbInfo& info = *ctx->mbInfo;
+    rec->sliceType = ctx->sliceType;
+    rec->chromaQp = static_cast<uint8_t>(
+        ChromaQpPacked(info.qpY, static_cast<uint32_t>(static_cast<int32_t>(info.cbQpOffset))));
+    const uint32_t cbp = EncodeChromaCandidate(rec, ctx->fieldPic, ctx->scalingMatrixFlag,
+                                               ctx->levelWeights[0].w4x4[1]);
+    std::memcpy(trial->cbAc, rec->cbAcLevels, sizeof trial->cbAc);
+    std::memcpy(trial->crAc, rec->crAcLevels, sizeof trial->crAc);
+    std::memcpy(trial->dc, rec->dcLevels, sizeof trial->dc);
+    std::memcpy(trial->recon, rec->prediction, sizeof trial->recon);
+    Pick(kAddResidualRowsPair)(trial->recon, 16, &rec->reconResidual[0][0], 8);
+    return static_cast<uint8_t>(cbp);
+}
+
 // clip(prediction + reconstructed residual) of the candidate's luma, rows `pitch` apart.
 void ReconLuma(const LumaCodingWorkspace& ws, uint8_t* luma, ptrdiff_t pitch) {
     Pick(kReconLumaMbPair)(ws.prediction, ws.reconResidual, luma, pitch);
@@ -378,7 +396,8 @@ void FinishIntraMacroblock(EncoderMbContext* ctx) {
 }
 
 uint32_t FinishIntraMacroblockTrial(EncoderMbContext* ctx, IntraChromaTrial* chroma,
-                                    const uint8_t* sourceLuma, const uint8_t* sourceChroma) {
+                                    ChromaCandidate* searched, const uint8_t* sourceLuma,
+                                    const uint8_t* sourceChroma) {
     MbInfo& info = *ctx->mbInfo;
     int16_t* lv = ctx->coeffLevels->level;
     uint32_t chromaSsd = 0;
@@ -391,16 +410,10 @@ uint32_t FinishIntraMacroblockTrial(EncoderMbContext* ctx, IntraChromaTrial* chr
         info.chromaCbp = chroma->cbp;
         chromaSsd = chroma->ssd;
     } else {
-        chroma->cbp = CodeIntraMbChroma(ctx);
-        std::memcpy(chroma->cbAc, lv + kCbAcLevels, sizeof chroma->cbAc);
-        std::memcpy(chroma->crAc, lv + kCrAcLevels, sizeof chroma->crAc);
-        std::memcpy(chroma->dc, lv + kCbDcLevels, sizeof chroma->dc);
-        const PictureBuffer& b = ctx->picture->pictureBuffer;
-        uint8_t* cbcr = b.chromaOrigin + ptrdiff_t{8} * ctx->mbY * b.chromaStride + 16 * ctx->mbX;
-        for (int y = 0; y < 8; ++y) {
-            std::memcpy(chroma->recon + 16 * y, cbcr + ptrdiff_t{y} * b.chromaStride, 16);
-            std::memcpy(cbcr + ptrdiff_t{y} * b.chromaStride, sourceChroma + 16 * y, 16);
-        }
+        chroma->cbp = CodeIntraTrialChroma(ctx, searched, chroma);
+        std::memcpy(lv + kCbAcLevels, chroma->cbAc, sizeof chroma->cbAc);
+        std::memcpy(lv + kCrAcLevels, chroma->crAc, sizeof chroma->crAc);
+        std::memcpy(lv + kCbDcLevels, chroma->dc, sizeof chroma->dc);
         // The chroma's part alone: the luma measured against itself adds nothing.
         RdCost c;
         MbSsd(0.0, 0, sourceLuma, sourceChroma, sourceLuma, chroma->recon, &c);
