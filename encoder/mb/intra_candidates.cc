@@ -35,12 +35,9 @@ RdCost TrialIntraCandidate(EncoderContext* enc, EncoderSliceContext* md, Encoder
                            MbCandidate* c, const RdCost& best) {
     SliceModeDecision& d = md->md;
     SelectMbCandidate(c, mb);
-    alignas(16) uint8_t luma[256];
-    alignas(16) uint8_t chroma[128];
-    FinishIntraMacroblockTrial(mb, &d.intraChroma, d.sourceChroma, luma, chroma);
-    RdCost cost;
-    MbSsd(c->lambda, 0, d.sourceLuma, d.sourceChroma, luma, chroma, &cost);
-    const uint32_t ssd = cost.distortion;
+    const uint32_t ssd = FinishIntraMacroblockTrial(mb, &d.intraChroma, ChosenChroma(md),
+                                                    d.sourceLuma, d.sourceChroma);
+    RdCost cost{0, ssd, ssd, c->lambda};
     AddComplexityPenalty(enc, c, &cost);
     // The cost is the distortion plus the bits' share; below 2^31 the sum cannot wrap around
     // (a macroblock's bits times lambda stay far below 2^31), and the bounds hold.

@@ -11,6 +11,7 @@
 #include "base/shape.h"
 #include "base/simd.h"
 #include "encoder/mb/mb_pixels.h"
+#include "encoder/mb/recon_ssd.h"
 #include "encoder/pred/planar_pred.h"
 #include "encoder/transform/chroma_coder.h"
 #include "encoder/transform/intra_mb_pred.h"
@@ -430,6 +431,24 @@ void FinishIntraSyntax(EncoderMbContext* ctx) {
     pred.mbPredCode = pred.parts[0].predCode;
 }
 
+// The chroma of the intra trials coded from the chroma search's record of the chosen mode (its
+// prediction and residual are the ones the picture gives), its levels and reconstruction into
+// `trial`; returns the chroma coded block pattern.
+uint8_t CodeIntraTrialChroma(EncoderMbContext* ctx, ChromaCandidate* rec, IntraChromaTrial* trial) {
+    const MbInfo& info = *ctx->mbInfo;
+    rec->sliceType = ctx->sliceType;
+    rec->chromaQp = static_cast<uint8_t>(
+        ChromaQpPacked(info.qpY, static_cast<uint32_t>(static_cast<int32_t>(info.cbQpOffset))));
+    const uint32_t cbp = EncodeChromaCandidate(rec, ctx->fieldPic, ctx->scalingMatrixFlag,
+                                               ctx->levelWeights[0].w4x4[1]);
+    std::memcpy(trial->cbAc, rec->cbAcLevels, sizeof trial->cbAc);
+    std::memcpy(trial->crAc, rec->crAcLevels, sizeof trial->crAc);
+    std::memcpy(trial->dc, rec->dcLevels, sizeof trial->dc);
+    std::memcpy(trial->recon, rec->prediction, sizeof trial->recon);
+    Pick(kAddResidualRowsPair)(trial->recon, 16, &rec->reconResidual[0][0], 8);
+    return static_cast<uint8_t>(cbp);
+}
+
 // clip(prediction + reconstructed residual) of the candidate's luma, rows `pitch` apart.
 void ReconLuma(const LumaCodingWorkspace& ws, uint8_t* luma, ptrdiff_t pitch) {
     Pick(kReconLumaMbPair)(ws.prediction, ws.reconResidual, luma, pitch);
@@ -446,37 +465,36 @@ void FinishIntraMacroblock(EncoderMbContext* ctx) {
               b.lumaOrigin + ptrdiff_t{16} * ctx->mbY * b.lumaStride + 16 * ctx->mbX, b.lumaStride);
 }
 
-void FinishIntraMacroblockTrial(EncoderMbContext* ctx, IntraChromaTrial* chroma,
-                                const uint8_t* sourceChroma, uint8_t* reconLuma,
-                                uint8_t* reconChroma) {
+uint32_t FinishIntraMacroblockTrial(EncoderMbContext* ctx, IntraChromaTrial* chroma,
+                                    ChromaCandidate* searched, const uint8_t* sourceLuma,
+                                    const uint8_t* sourceChroma) {
     MbInfo& info = *ctx->mbInfo;
     int16_t* lv = ctx->coeffLevels->level;
+    uint32_t chromaSsd = 0;
     if (ctx->predState->chromaFormat == 0) {
         info.chromaCbp = 0;
-        std::memcpy(reconChroma, sourceChroma, 128);
     } else if (chroma->ready) {
         std::memcpy(lv + kCbAcLevels, chroma->cbAc, sizeof chroma->cbAc);
         std::memcpy(lv + kCrAcLevels, chroma->crAc, sizeof chroma->crAc);
         std::memcpy(lv + kCbDcLevels, chroma->dc, sizeof chroma->dc);
         info.chromaCbp = chroma->cbp;
-        std::memcpy(reconChroma, chroma->recon, 128);
+        chromaSsd = chroma->ssd;
     } else {
-        chroma->cbp = CodeIntraMbChroma(ctx);
-        std::memcpy(chroma->cbAc, lv + kCbAcLevels, sizeof chroma->cbAc);
-        std::memcpy(chroma->crAc, lv + kCrAcLevels, sizeof chroma->crAc);
-        std::memcpy(chroma->dc, lv + kCbDcLevels, sizeof chroma->dc);
-        const PictureBuffer& b = ctx->picture->pictureBuffer;
-        uint8_t* cbcr = b.chromaOrigin + ptrdiff_t{8} * ctx->mbY * b.chromaStride + 16 * ctx->mbX;
-        for (int y = 0; y < 8; ++y) {
-            std::memcpy(chroma->recon + 16 * y, cbcr + ptrdiff_t{y} * b.chromaStride, 16);
-            std::memcpy(cbcr + ptrdiff_t{y} * b.chromaStride, sourceChroma + 16 * y, 16);
-        }
+        chroma->cbp = CodeIntraTrialChroma(ctx, searched, chroma);
+        std::memcpy(lv + kCbAcLevels, chroma->cbAc, sizeof chroma->cbAc);
+        std::memcpy(lv + kCrAcLevels, chroma->crAc, sizeof chroma->crAc);
+        std::memcpy(lv + kCbDcLevels, chroma->dc, sizeof chroma->dc);
+        // The chroma's part alone: the luma measured against itself adds nothing.
+        RdCost c;
+        MbSsd(0.0, 0, sourceLuma, sourceChroma, sourceLuma, chroma->recon, &c);
+        chroma->ssd = c.distortion;
         chroma->ready = 1;
         info.chromaCbp = chroma->cbp;
-        std::memcpy(reconChroma, chroma->recon, 128);
+        chromaSsd = chroma->ssd;
     }
     FinishIntraSyntax(ctx);
-    ReconLuma(*ctx->lumaWork, reconLuma, 16);
+    const LumaCodingWorkspace& ws = *ctx->lumaWork;
+    return PickNotOff(kReconLumaSsdPair)(ws.prediction, ws.reconResidual, sourceLuma) + chromaSsd;
 }
 
 }  // namespace zx

@@ -43,11 +43,12 @@ uint8_t CodeIntraMbChroma(EncoderMbContext* ctx);
 // candidate whose luma the decisions have coded, and its luma reconstruction into the picture.
 void FinishIntraMacroblock(EncoderMbContext* ctx);
 // The same for a trial of the candidate, the picture left as it is (the source): the chroma
-// taken from `chroma` (coded into it at the macroblock's first trial, the picture's chroma put
-// back from sourceChroma after), the luma and chroma reconstructions into reconLuma (16 x 16)
-// and reconChroma (16 bytes by 8 rows; the source's in a luma-only picture).
-void FinishIntraMacroblockTrial(EncoderMbContext* ctx, IntraChromaTrial* chroma,
-                                const uint8_t* sourceChroma, uint8_t* reconLuma,
-                                uint8_t* reconChroma);
+// taken from `chroma` (coded into it at the macroblock's first trial from `searched`, the chroma
+// search's record of the chosen mode, its distortion kept with it). Returns the distortion of the
+// luma and chroma reconstructions against the source (16 x 16 luma, 16 bytes by 8 rows of
+// chroma; no chroma distortion in a luma-only picture); nothing reconstructed is stored.
+uint32_t FinishIntraMacroblockTrial(EncoderMbContext* ctx, IntraChromaTrial* chroma,
+                                    ChromaCandidate* searched, const uint8_t* sourceLuma,
+                                    const uint8_t* sourceChroma);
 
 }  // namespace zx

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "encoder/mb/rd_cost.h"
+#include "encoder/mb/ssd_rows_sse2.h"
 
 namespace zx {
 
@@ -63,26 +64,12 @@ uint64_t SsdPlain(const uint8_t* a, const uint8_t* b, int n) {
     return sum;
 }
 
-// |a - b| per byte from two saturating differences, widened and squared in pairs into 32-bit
-// lanes; two rows per step into two sums, folded once. kRows is even.
 template <int kRows>
 uint32_t SsdSse2(const uint8_t* a, const uint8_t* b) {
-    const __m128i zero = _mm_setzero_si128();
-    const auto row = [&](int y) {
-        const __m128i va = LoadA(a + 16 * y), vb = LoadA(b + 16 * y);
-        const __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
-        const __m128i lo = _mm_unpacklo_epi8(d, zero), hi = _mm_unpackhi_epi8(d, zero);
-        return _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
-    };
-    __m128i acc0 = zero, acc1 = zero;
-    for (int y = 0; y < kRows; y += 2) {
-        acc0 = _mm_add_epi32(acc0, row(y));
-        acc1 = _mm_add_epi32(acc1, row(y + 1));
-    }
-    __m128i acc = _mm_add_epi32(acc0, acc1);
-    acc = _mm_add_epi32(acc, _mm_srli_si128(acc, 8));
-    acc = _mm_add_epi32(acc, _mm_srli_si128(acc, 4));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+    return SsdRowsSse2<kRows>([&](int y, __m128i* va, __m128i* vb) {
+        *va = LoadA(a + 16 * y);
+        *vb = LoadA(b + 16 * y);
+    });
 }
 
 void Finish(double lambda, uint32_t bits, uint32_t d, RdCost* out) {

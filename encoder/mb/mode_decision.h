@@ -103,6 +103,7 @@ struct IntraChromaTrial {
     alignas(16) int16_t crAc[64];
     alignas(16) int16_t dc[8];
     alignas(16) uint8_t recon[128];  // 16 bytes by 8 rows, CbCr interleaved
+    uint32_t ssd;                    // recon against the source
     CavlcChromaCount count;          // the chroma's CAVLC count, shared by the trials
 };
 

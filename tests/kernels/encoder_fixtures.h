@@ -12,6 +12,7 @@
 #include "base/picture_buffer.h"
 #include "base/rounding.h"
 #include "encoder/mb/mb_pixels.h"
+#include "encoder/mb/recon_ssd.h"
 #include "encoder/motion/sad.h"
 #include "encoder/pred/planar_pred.h"
 #include "encoder/source_convert.h"
@@ -446,6 +447,33 @@ struct ReconLumaMbFixture {
     }
     void Run(Fn fn) { fn(prediction, residual, out + 3, kPitch); }
     std::vector<Region> Regions() { return {RegionOf("luma", out, std::size(out))}; }
+};
+
+// A macroblock's luma distortion as reconstructed: residuals over the whole 16-bit range (both
+// clips, the saturating sums) or small ones; every other worst case puts the source at the far
+// end from a clipped reconstruction (the largest sum).
+struct ReconLumaSsdFixture {
+    using Fn = ReconLumaSsdFn;
+    static constexpr int kIterations = 40;
+    alignas(16) uint8_t prediction[16][16];
+    alignas(16) int16_t residual[16][16];
+    alignas(16) uint8_t source[256];
+    uint32_t out = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        FillSamples(&prediction[0][0], 256, rng, input);
+        FillSamples(source, 256, rng, input);
+        for (int k = 0; k < 256; ++k) {
+            int16_t& r = residual[k / 16][k % 16];
+            r = input == Input::kRandom ? static_cast<int16_t>(rng())
+                : input == Input::kWorstCase
+                    ? static_cast<int16_t>(rng() % 2 ? 32767 : -32768)
+                    : static_cast<int16_t>(static_cast<int>(rng() % 61) - 30);
+            if (input == Input::kWorstCase && i % 2) source[k] = r > 0 ? 0 : 255;
+        }
+        out = 0;
+    }
+    void Run(Fn fn) { out = fn(prediction, residual, source); }
+    std::vector<Region> Regions() { return {RegionOf("ssd", &out, 1)}; }
 };
 
 // Source minus prediction of an inter macroblock: the source at a picture's pitch, the prediction

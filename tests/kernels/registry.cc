@@ -312,6 +312,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<StoreMbPixelsFixture>(kStoreMbPixelsPair),
         Entry<MbSsdFixture>(kMbSsdPair),
         Entry<ReconLumaMbFixture>(kReconLumaMbPair),
+        Entry<ReconLumaSsdFixture>(kReconLumaSsdPair),
         // decoder: the SSE2 inter drivers' kernels (the fixed-position luma kernels follow)
         Entry<LumaQpelDiagFixture>(kLumaQpelDiag8Pair),
         Entry<LumaQpelDiagFixture>(kLumaQpelDiag16Pair),
