@@ -563,21 +563,21 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     alignas(16) uint16_t bound[kMaxSide + 7];
     const uint32_t start = Pick(kPointCostLeastPair)(rowSad, kSadArrayCount, cols, rowBits, minCol,
                                                      p->lambda16, bound);
-    const uint32_t groups = (cols + 7) / 8;
     // A point's cell bounds its SAD: the bounds filled on demand, else the SADs themselves.
     const uint16_t* boundOrigin =
         lazy ? e->boundArray[a] + size_t{first} * t.pitch + first : origin;
     // (Seeded from a point's cost, the least cost passes fewer rows and groups by.)
     uint32_t least = seeded ? SeedCost(p, e, origin, d, colBits, rowBits) : 0xFFFF;
     // The rows priced, in order: only they can hold the least cost. For each, its least cost,
-    // and each group's least cost (0xFFFF for a group passed by) with the mask of its points at
-    // that cost.
+    // the mask of its groups priced (a group passed by cannot hold it), and each priced group's
+    // least cost with the mask of its points at that cost.
     constexpr uint32_t kMaxGroups = kMaxSide / 8 + 1;
     uint32_t priced[kMaxSide];
     uint16_t pricedLeast[kMaxSide];
     uint32_t pricedCount = 0;
     uint16_t pricedGroupMin[kMaxSide][kMaxGroups];
     uint8_t pricedAt[kMaxSide][kMaxGroups];
+    uint64_t pricedGroups[kMaxSide];
     const PointCostRowBoundsFn rowBoundsOf = Pick(kPointCostRowBoundsPair);
     const PointCostGroupLeastFn groupLeastOf = Pick(kPointCostGroupLeastPair);
     alignas(16) uint16_t motion[kMaxSide + 7];
@@ -619,14 +619,17 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
         // least bound first, then the others against the least cost found so far: each group
         // priced may lower it and pass the next by.
         uint16_t groupBound[kMaxGroups];
-        const uint32_t lead = rowBoundsOf(boundOrigin + size_t{r} * t.pitch, cols, colBits,
-                                          rowBits[r], p->lambda16, motion, groupBound);
-        if (groupBound[lead] > least) continue;
+        uint64_t pass = 0;
+        const uint32_t lead =
+            rowBoundsOf(boundOrigin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16,
+                        least, motion, groupBound, &pass);
+        if (pass == 0) continue;
         uint8_t* filled = lazy ? e->groupFilled + size_t{first + r} * (t.pitch / 8) : nullptr;
         const uint16_t* sadRow = origin + size_t{r} * t.pitch;
         uint16_t* kept = pricedGroupMin[pricedCount];
         uint8_t* at = pricedAt[pricedCount];
         uint32_t rowLeast = 0xFFFF;
+        uint64_t groupsPriced = 0;
         const auto priceGroup = [&](uint32_t g) {
             if (filled && !filled[g]) {
                 filled[g] = 1;
@@ -637,18 +640,17 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
                 groupLeastOf(sadRow + 8 * g, motion + 8 * g, std::min(8u, cols - 8 * g), &mask);
             kept[g] = static_cast<uint16_t>(cost);
             at[g] = static_cast<uint8_t>(mask);
+            groupsPriced |= uint64_t{1} << g;
             rowLeast = std::min(rowLeast, cost);
             least = std::min(least, cost);
         };
         priceGroup(lead);
-        for (uint32_t g = 0; g < groups; ++g) {
-            if (g == lead) continue;
-            if (groupBound[g] <= least)
-                priceGroup(g);
-            else
-                kept[g] = 0xFFFF;
+        for (pass &= ~(uint64_t{1} << lead); pass != 0; pass &= pass - 1) {
+            const auto g = static_cast<uint32_t>(__builtin_ctzll(pass));
+            if (groupBound[g] <= least) priceGroup(g);
         }
         pricedLeast[pricedCount] = static_cast<uint16_t>(rowLeast);
+        pricedGroups[pricedCount] = groupsPriced;
         priced[pricedCount++] = r;
     }
     // A saturated least cost is not exact.
@@ -659,7 +661,8 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     for (uint32_t i = 0; i < pricedCount; ++i) {
         if (pricedLeast[i] != least) continue;
         const uint32_t r = priced[i];
-        for (uint32_t g = 0; g < groups; ++g) {
+        for (uint64_t each = pricedGroups[i]; each != 0; each &= each - 1) {
+            const auto g = static_cast<uint32_t>(__builtin_ctzll(each));
             if (pricedGroupMin[i][g] != least) continue;
             for (uint32_t mask = pricedAt[i][g]; mask != 0; mask &= mask - 1) {
                 const uint32_t c = 8 * g + static_cast<uint32_t>(__builtin_ctz(mask));

@@ -1158,9 +1158,10 @@ uint32_t PointCostLeastSse2(const uint16_t* sads, size_t stride, uint32_t n, con
 }
 
 uint32_t PointCostRowBoundsPlain(const uint16_t* bounds, uint32_t cols, const uint16_t* colBits,
-                                 uint32_t rowBits, uint32_t lambda16, uint16_t* motion,
-                                 uint16_t* groupMin) {
+                                 uint32_t rowBits, uint32_t lambda16, uint32_t limit,
+                                 uint16_t* motion, uint16_t* groupMin, uint64_t* atMost) {
     uint32_t lead = 0;
+    *atMost = 0;
     for (uint32_t g = 0; 8 * g < cols; ++g) {
         uint32_t least = 65535;
         for (uint32_t c = 8 * g; c < 8 * g + 8; ++c) {
@@ -1170,49 +1171,56 @@ uint32_t PointCostRowBoundsPlain(const uint16_t* bounds, uint32_t cols, const ui
         }
         groupMin[g] = static_cast<uint16_t>(least);
         if (least < groupMin[lead]) lead = g;
+        if (least <= limit) *atMost |= uint64_t{1} << g;
     }
     return lead;
 }
 
 uint32_t PointCostRowBoundsSse2(const uint16_t* bounds, uint32_t cols, const uint16_t* colBits,
-                                uint32_t rowBits, uint32_t lambda16, uint16_t* motion,
-                                uint16_t* groupMin) {
+                                uint32_t rowBits, uint32_t lambda16, uint32_t limit,
+                                uint16_t* motion, uint16_t* groupMin, uint64_t* atMost) {
     const MotionCost16 motionOf(lambda16);
     const __m128i sign = _mm_set1_epi16(-32768);
     const __m128i rb = _mm_set1_epi16(static_cast<int16_t>(rowBits));
-    // The bound costs of group c / 8, offset by the sign for a signed minimum; lanes past cols
-    // at most.
-    const auto costs = [&](uint32_t c) {
+    // The bound costs of group c / 8.
+    const auto raw = [&](uint32_t c) {
         const __m128i m = motionOf(
             _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colBits + c)), rb));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(motion + c), m);
-        __m128i v =
-            _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bounds + c)), m);
-        if (c + 8 > cols)
-            v = _mm_or_si128(v,
-                             _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
-                                             _mm_set1_epi16(static_cast<int16_t>(cols - c - 1))));
-        return _mm_xor_si128(v, sign);
+        return _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bounds + c)), m);
+    };
+    // Offset by the sign for a signed minimum; the last group's lanes past cols at most.
+    const auto costs = [&](uint32_t c) { return _mm_xor_si128(raw(c), sign); };
+    const auto last = [&](uint32_t c) {
+        const __m128i past = _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                             _mm_set1_epi16(static_cast<int16_t>(cols - c - 1)));
+        return _mm_xor_si128(_mm_or_si128(raw(c), past), sign);
     };
     uint32_t lead = 0, best = 65536;
+    uint64_t mask = 0;
     const auto keep = [&](uint32_t g, uint32_t v) {
         groupMin[g] = static_cast<uint16_t>(v);
+        mask |= uint64_t{v <= limit} << g;
         if (v < best) {
             best = v;
             lead = g;
         }
     };
-    uint32_t c = 0;
     // Two groups at a time, their minima taken together (one in each 64-bit half).
-    for (; c + 8 < cols; c += 16) {
-        const __m128i a = costs(c), b = costs(c + 8);
+    const auto pair = [&](uint32_t c, __m128i a, __m128i b) {
         __m128i v = _mm_min_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
         v = _mm_min_epi16(v, _mm_srli_epi64(v, 32));
         v = _mm_min_epi16(v, _mm_srli_epi64(v, 16));
         keep(c / 8, static_cast<uint32_t>(_mm_extract_epi16(v, 0) ^ 0x8000));
         keep(c / 8 + 1, static_cast<uint32_t>(_mm_extract_epi16(v, 4) ^ 0x8000));
-    }
-    if (c < cols) keep(c / 8, HorizontalMin(costs(c)));
+    };
+    uint32_t c = 0;
+    for (; c + 16 <= cols; c += 16) pair(c, costs(c), costs(c + 8));
+    if (c + 8 < cols)
+        pair(c, costs(c), last(c + 8));
+    else if (c < cols)
+        keep(c / 8, HorizontalMin(last(c)));
+    *atMost = mask;
     return lead;
 }
 

@@ -143,20 +143,21 @@ inline constexpr KernelPair<PointCostLeastFn> kPointCostLeastPair{
     "PointCostLeast", PointCostLeastPlain, PointCostLeastSse2};
 
 // One row of points' lower bounds: their motion costs, motion[c] = (colBits[c] + rowBits) x
-// lambda16 >> 16 for c below the next multiple of 8 past cols, and the least bound cost of each
-// group of eight, groupMin[g] = min over the group of min(65535, bounds[c] + motion[c]) (points
-// past cols left out). Returns the first group at the least of them. Reads bounds and colBits up
-// to the next multiple of 8 past cols; needs every (colBits[c] + rowBits) x lambda16 >> 16 below
-// 65536.
+// lambda16 >> 16 for c below the next multiple of 8 past cols, the least bound cost of each group
+// of eight, groupMin[g] = min over the group of min(65535, bounds[c] + motion[c]) (points past
+// cols left out; cols <= 512), and in *atMost the mask of the groups whose least is at most limit
+// (bit g). Returns the first group at the least of them. Reads bounds and colBits up to the next
+// multiple of 8 past cols; needs every (colBits[c] + rowBits) x lambda16 >> 16 below 65536.
 using PointCostRowBoundsFn = uint32_t (*)(const uint16_t* bounds, uint32_t cols,
                                           const uint16_t* colBits, uint32_t rowBits,
-                                          uint32_t lambda16, uint16_t* motion, uint16_t* groupMin);
+                                          uint32_t lambda16, uint32_t limit, uint16_t* motion,
+                                          uint16_t* groupMin, uint64_t* atMost);
 uint32_t PointCostRowBoundsPlain(const uint16_t* bounds, uint32_t cols, const uint16_t* colBits,
-                                 uint32_t rowBits, uint32_t lambda16, uint16_t* motion,
-                                 uint16_t* groupMin);
+                                 uint32_t rowBits, uint32_t lambda16, uint32_t limit,
+                                 uint16_t* motion, uint16_t* groupMin, uint64_t* atMost);
 uint32_t PointCostRowBoundsSse2(const uint16_t* bounds, uint32_t cols, const uint16_t* colBits,
-                                uint32_t rowBits, uint32_t lambda16, uint16_t* motion,
-                                uint16_t* groupMin);
+                                uint32_t rowBits, uint32_t lambda16, uint32_t limit,
+                                uint16_t* motion, uint16_t* groupMin, uint64_t* atMost);
 inline constexpr KernelPair<PointCostRowBoundsFn> kPointCostRowBoundsPair{
     "PointCostRowBounds", PointCostRowBoundsPlain, PointCostRowBoundsSse2};
 

@@ -880,7 +880,8 @@ struct PointCostRowBoundsFixture {
     PointCostRowMinFixture rows;
     static constexpr int kIterations = PointCostRowMinFixture::kIterations;
     uint16_t groupMin[10], motion[PointCostRowMinFixture::kPitch + 8];
-    uint32_t row = 0, lead[1] = {};
+    uint32_t row = 0, limit = 0, lead[1] = {};
+    uint64_t atMost[1] = {};
     void Fill(std::mt19937& rng, Input input, int i) {
         rows.Fill(rng, input, i);
         row = static_cast<uint32_t>(rng() % PointCostRowMinFixture::kRows);
@@ -893,14 +894,23 @@ struct PointCostRowBoundsFixture {
         std::fill(rows.colBits + rows.cols, std::end(rows.colBits), uint16_t{0});
         std::fill(std::begin(groupMin), std::end(groupMin), 0xA5A5);
         std::fill(std::begin(motion), std::end(motion), 0xA5A5);
+        // Limits from none to every group, and at one point's bound.
+        const uint32_t kind = rng() % 4;
+        limit = kind == 0   ? 0
+                : kind == 1 ? 65535
+                : kind == 2
+                    ? static_cast<uint32_t>(rng() % 8192)
+                    : rows.sads[size_t{row} * PointCostRowMinFixture::kPitch + rng() % rows.cols];
+        atMost[0] = 0xA5A5A5A5A5A5A5A5u;
     }
     void Run(Fn fn) {
-        lead[0] = fn(rows.sads + size_t{row} * PointCostRowMinFixture::kPitch, rows.cols,
-                     rows.colBits, rows.rowBits[row], rows.lambda16, motion, groupMin);
+        lead[0] =
+            fn(rows.sads + size_t{row} * PointCostRowMinFixture::kPitch, rows.cols, rows.colBits,
+               rows.rowBits[row], rows.lambda16, limit, motion, groupMin, atMost);
     }
     std::vector<Region> Regions() {
         return {RegionOf("groupMin", groupMin, 10), RegionOf("lead", lead, 1),
-                RegionOf("motion", motion, (rows.cols + 7) & ~7u)};
+                RegionOf("motion", motion, (rows.cols + 7) & ~7u), RegionOf("atMost", atMost, 1)};
     }
 };
 
