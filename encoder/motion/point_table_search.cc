@@ -578,7 +578,7 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     const int32_t lowest = -static_cast<int32_t>(d) * step;
     // The vectors' clamped differences by column and by row (linear in the column or row when
     // nothing wraps or clamps: base + k x step), and their motion bits.
-    alignas(16) uint16_t colBits[kMaxSide + 7], rowBits[kMaxSide + 7], rowMin[kMaxSide];
+    alignas(16) uint16_t colBits[kMaxSide + 7], rowBits[kMaxSide + 7];
     int32_t colDx[kMaxSide], rowDy[kMaxSide];
     uint32_t maxCol = 0, maxRow = 0;
     int32_t colBase = 0, rowBase = 0;
@@ -636,8 +636,6 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     std::memset(rowBits + cols, 0, 7 * sizeof(uint16_t));
     if (((uint64_t{maxCol} + maxRow) * p->lambda16 >> 16) > 0xFFFF) return scalar();
     const uint16_t* origin = sads + size_t{first} * t.pitch + first;
-    const PointCostRowMinFn rowMinOf = Pick(kPointCostRowMinPair);
-    const PointCostGroupMinFn groupMinOf = Pick(kPointCostGroupMinPair);
     // Every row's lower bound: its least SAD (or SAD bound, filled on demand) with its least
     // motion cost. The row of the least bound first; then only the rows whose bound does not
     // exceed the least cost found (a row above it cannot hold the winner nor tie with it).
@@ -650,113 +648,118 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
     alignas(16) uint16_t bound[kMaxSide + 7];
     const uint32_t start = Pick(kPointCostLeastPair)(rowSad, kSadArrayCount, cols, rowBits, minCol,
                                                      p->lambda16, bound);
-    const uint32_t groups = (cols + 7) / 8;
+    // A point's cell bounds its SAD: the bounds filled on demand, else the SADs themselves.
     const uint16_t* boundOrigin =
-        lazy ? e->boundArray[a] + size_t{first} * t.pitch + first : nullptr;
+        lazy ? e->boundArray[a] + size_t{first} * t.pitch + first : origin;
     // (Seeded from a point's cost, the least cost passes fewer rows and groups by.)
     uint32_t least = seeded ? SeedCost(p, e, origin, d, colBits, rowBits) : 0xFFFF;
-    // The rows priced, in order: only they can hold the least cost. Filled on demand, the least
-    // cost of each group of a priced row (0xFFFF for a group passed by).
+    // The rows priced, in order: only they can hold the least cost. For each, its least cost,
+    // the mask of its groups priced (a group passed by cannot hold it), and each priced group's
+    // least cost with the mask of its points at that cost.
+    constexpr uint32_t kMaxGroups = kMaxSide / 8 + 1;
     uint32_t priced[kMaxSide];
+    uint16_t pricedLeast[kMaxSide];
     uint32_t pricedCount = 0;
-    uint16_t pricedGroupMin[kMaxSide][kMaxSide / 8 + 1];
-    // Row r's least cost: on demand, over the groups whose bounds reach the least cost found
-    // (their SADs filled first); a group passed by cannot hold the winner nor tie with it.
-    const auto priceRow = [&](uint32_t r) {
-        rowMin[r] = 0xFFFF;
-        if (!lazy) {
-            rowMinOf(origin + size_t{r} * t.pitch, t.pitch, 1, cols, colBits, rowBits + r,
-                     p->lambda16, rowMin + r);
-            least = std::min<uint32_t>(least, rowMin[r]);
-            priced[pricedCount++] = r;
-            return;
-        }
-        uint16_t* kept = pricedGroupMin[pricedCount];
-        uint8_t* filled = e->groupFilled + size_t{first + r} * (t.pitch / 8);
-        bool all = true;
-        for (uint32_t g = 0; g < groups && all; ++g) all = filled[g] != 0;
-        if (!all) {
-            uint16_t bounds[kMaxSide / 8 + 1];
-            groupMinOf(boundOrigin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16,
-                       bounds);
-            uint32_t lead = 0;
-            for (uint32_t g = 1; g < groups; ++g)
-                if (bounds[g] < bounds[lead]) lead = g;
-            if (bounds[lead] > least) return;
-            // The group of the least bound first, then the others against the least cost found
-            // so far: each group priced may lower it and pass the next by.
-            const uint16_t* sadRow = origin + size_t{r} * t.pitch;
-            for (uint32_t g = 0; g < groups; ++g) kept[g] = 0xFFFF;
-            const auto priceGroup = [&](uint32_t g) {
-                if (!filled[g]) {
-                    filled[g] = 1;
-                    FillGroup(p, e, r, g);
-                }
-                groupMinOf(sadRow + 8 * g, std::min(8u, cols - 8 * g), colBits + 8 * g, rowBits[r],
-                           p->lambda16, kept + g);
-                rowMin[r] = std::min(rowMin[r], kept[g]);
-                least = std::min<uint32_t>(least, kept[g]);
-            };
-            priceGroup(lead);
-            for (uint32_t g = 0; g < groups; ++g)
-                if (g != lead && bounds[g] <= least) priceGroup(g);
-            priced[pricedCount++] = r;
-            return;
-        }
-        // Every group has its SADs: they bound themselves (a group above the least cost found
-        // stays above the least of all).
-        uint16_t m[kMaxSide / 8 + 1];
-        groupMinOf(origin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16, m);
-        for (uint32_t g = 0; g < groups; ++g) {
-            kept[g] = m[g];
-            rowMin[r] = std::min(rowMin[r], m[g]);
-            least = std::min<uint32_t>(least, m[g]);
-        }
-        priced[pricedCount++] = r;
-    };
+    uint16_t pricedGroupMin[kMaxSide][kMaxGroups];
+    uint8_t pricedAt[kMaxSide][kMaxGroups];
+    uint64_t pricedGroups[kMaxSide];
+    const PointCostRowBoundsFn rowBoundsOf = Pick(kPointCostRowBoundsPair);
+    const PointCostGroupLeastFn groupLeastOf = Pick(kPointCostGroupLeastPair);
+    alignas(16) uint16_t motion[kMaxSide + 7];
     // The row of the least bound first, then every row whose bound does not pass the least
-    // cost found, outwards from it (the rows near it tend to be cheap, which lowers the least
-    // cost early and passes more rows and groups by).
-    priceRow(start);
-    const uint32_t both = std::min(start, cols - 1 - start);
-    for (uint32_t k = 1; k <= both; ++k) {
-        if (bound[start - k] <= least) priceRow(start - k);
-        if (bound[start + k] <= least) priceRow(start + k);
-    }
-    for (uint32_t r = start + both + 1; r < cols; ++r) {
-        if (bound[r] <= least) priceRow(r);
-    }
-    for (uint32_t r = start - both; r-- > 0;) {
-        if (bound[r] <= least) priceRow(r);
+    // cost found, outwards from it, the row below before the row above at the same distance
+    // (the rows near it tend to be cheap, which lowers the least cost early and passes more
+    // rows and groups by). The least cost only falls: the rows whose bounds pass the start
+    // row's least cost are left out at once.
+    const PointCostAtMostFn atMostOf = Pick(kPointCostAtMostPair);
+    uint16_t belowRows[kMaxSide], aboveRows[kMaxSide];
+    uint32_t belowCount = 0, aboveCount = 0, nextAbove = 0;
+    for (uint32_t i = 0; i <= cols; ++i) {
+        uint32_t r = start;
+        if (i == 1) {
+            // The rows left, below the start row's ascending, above it ascending.
+            uint64_t atMost[(kMaxSide + 63) / 64];
+            atMostOf(bound, cols, least, atMost);
+            for (uint32_t w = 0; 64 * w < cols; ++w)
+                for (uint64_t bits = atMost[w]; bits != 0; bits &= bits - 1) {
+                    const uint32_t k = 64 * w + static_cast<uint32_t>(__builtin_ctzll(bits));
+                    if (k < start) belowRows[belowCount++] = static_cast<uint16_t>(k);
+                    if (k > start) aboveRows[aboveCount++] = static_cast<uint16_t>(k);
+                }
+        }
+        if (i > 0) {
+            const bool takeBelow =
+                belowCount > 0 && (nextAbove == aboveCount || start - belowRows[belowCount - 1] <=
+                                                                  aboveRows[nextAbove] - start);
+            if (takeBelow)
+                r = belowRows[--belowCount];
+            else if (nextAbove < aboveCount)
+                r = aboveRows[nextAbove++];
+            else
+                break;
+            if (bound[r] > least) continue;
+        }
+        // Row r: over the groups whose bounds reach the least cost found (their SADs filled
+        // first); a group passed by cannot hold the winner nor tie with it. The group of the
+        // least bound first, then the others against the least cost found so far: each group
+        // priced may lower it and pass the next by.
+        uint16_t groupBound[kMaxGroups];
+        uint64_t pass = 0;
+        const uint32_t lead =
+            rowBoundsOf(boundOrigin + size_t{r} * t.pitch, cols, colBits, rowBits[r], p->lambda16,
+                        least, motion, groupBound, &pass);
+        if (pass == 0) continue;
+        uint8_t* filled = lazy ? e->groupFilled + size_t{first + r} * (t.pitch / 8) : nullptr;
+        const uint16_t* sadRow = origin + size_t{r} * t.pitch;
+        uint16_t* kept = pricedGroupMin[pricedCount];
+        uint8_t* at = pricedAt[pricedCount];
+        uint32_t rowLeast = 0xFFFF;
+        uint64_t groupsPriced = 0;
+        const auto priceGroup = [&](uint32_t g) {
+            if (filled && !filled[g]) {
+                filled[g] = 1;
+                FillGroup(p, e, r, g);
+            }
+            uint32_t mask = 0;
+            const uint32_t cost =
+                groupLeastOf(sadRow + 8 * g, motion + 8 * g, std::min(8u, cols - 8 * g), &mask);
+            kept[g] = static_cast<uint16_t>(cost);
+            at[g] = static_cast<uint8_t>(mask);
+            groupsPriced |= uint64_t{1} << g;
+            rowLeast = std::min(rowLeast, cost);
+            least = std::min(least, cost);
+        };
+        priceGroup(lead);
+        for (pass &= ~(uint64_t{1} << lead); pass != 0; pass &= pass - 1) {
+            const auto g = static_cast<uint32_t>(__builtin_ctzll(pass));
+            if (groupBound[g] <= least) priceGroup(g);
+        }
+        pricedLeast[pricedCount] = static_cast<uint16_t>(rowLeast);
+        pricedGroups[pricedCount] = groupsPriced;
+        priced[pricedCount++] = r;
     }
     // A saturated least cost is not exact.
     if (least == 0xFFFF) return scalar();
+    // The nearest, earliest point at the least: only in the groups whose least cost is the
+    // least (a group passed by was bounded above it).
     uint32_t bestDist = 0xFFFFFFFFu, bestIndex = 0xFFFFFFFFu, bestC = 0, bestR = 0;
     for (uint32_t i = 0; i < pricedCount; ++i) {
+        if (pricedLeast[i] != least) continue;
         const uint32_t r = priced[i];
-        if (rowMin[r] != least) continue;
-        const uint16_t* row = origin + size_t{r} * t.pitch;
-        for (uint32_t c = 0; c < cols; ++c) {
-            // Filled on demand, only a group whose least cost is the least holds it (a group
-            // passed by was bounded above it); a group not filled holds no SAD.
-            if (lazy && (c & 7) == 0 && pricedGroupMin[i][c / 8] != least) {
-                c += 7;
-                continue;
-            }
-            // A SAD above the least cannot reach it (the motion cost is never negative).
-            if (row[c] > least) continue;
-            const uint32_t cost =
-                row[c] +
-                static_cast<uint32_t>((uint64_t{colBits[c]} + rowBits[r]) * p->lambda16 >> 16);
-            if (cost != least) continue;
-            const auto dist = static_cast<uint32_t>(std::abs(dx(c)) + std::abs(dy(r)));
-            const auto index =
-                static_cast<uint32_t>(t.pointOfCell[size_t{first + r} * t.pitch + first + c]);
-            if (dist < bestDist || (dist == bestDist && index < bestIndex)) {
-                bestDist = dist;
-                bestIndex = index;
-                bestC = c;
-                bestR = r;
+        for (uint64_t each = pricedGroups[i]; each != 0; each &= each - 1) {
+            const auto g = static_cast<uint32_t>(__builtin_ctzll(each));
+            if (pricedGroupMin[i][g] != least) continue;
+            for (uint32_t mask = pricedAt[i][g]; mask != 0; mask &= mask - 1) {
+                const uint32_t c = 8 * g + static_cast<uint32_t>(__builtin_ctz(mask));
+                const auto dist = static_cast<uint32_t>(std::abs(dx(c)) + std::abs(dy(r)));
+                const auto index =
+                    static_cast<uint32_t>(t.pointOfCell[size_t{first + r} * t.pitch + first + c]);
+                if (dist < bestDist || (dist == bestDist && index < bestIndex)) {
+                    bestDist = dist;
+                    bestIndex = index;
+                    bestC = c;
+                    bestR = r;
+                }
             }
         }
     }

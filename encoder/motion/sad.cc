@@ -1088,56 +1088,6 @@ void SadBlocksRowSse2(const uint8_t* row, uint32_t pitch, const uint8_t* contigu
     RowMinsFrom4x4(rowMin);
 }
 
-void PointCostGroupMinPlain(const uint16_t* sads, uint32_t cols, const uint16_t* colBits,
-                            uint32_t rowBits, uint32_t lambda16, uint16_t* groupMin) {
-    for (uint32_t g = 0; 8 * g < cols; ++g) {
-        uint32_t least = 65535;
-        for (uint32_t c = 8 * g; c < 8 * g + 8 && c < cols; ++c) {
-            const uint64_t cost = sads[c] + ((uint64_t{colBits[c]} + rowBits) * lambda16 >> 16);
-            if (cost < least) least = static_cast<uint32_t>(cost);
-        }
-        groupMin[g] = static_cast<uint16_t>(least);
-    }
-}
-
-void PointCostGroupMinSse2(const uint16_t* sads, uint32_t cols, const uint16_t* colBits,
-                           uint32_t rowBits, uint32_t lambda16, uint16_t* groupMin) {
-    // As PointCostRowMinSse2: bits x lambda16 >> 16 = bits x hi + (bits x lo >> 16).
-    const __m128i hi = _mm_set1_epi16(static_cast<int16_t>(lambda16 >> 16));
-    const __m128i lo = _mm_set1_epi16(static_cast<int16_t>(lambda16 & 0xFFFF));
-    const __m128i sign = _mm_set1_epi16(-32768);
-    const __m128i rb = _mm_set1_epi16(static_cast<int16_t>(rowBits));
-    // The costs of group c / 8, offset by the sign for a signed minimum; lanes past cols at most.
-    const auto costs = [&](uint32_t c) {
-        const __m128i bits =
-            _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colBits + c)), rb);
-        const __m128i m = _mm_add_epi16(_mm_mullo_epi16(bits, hi), _mm_mulhi_epu16(bits, lo));
-        __m128i v = _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sads + c)), m);
-        if (c + 8 > cols)
-            v = _mm_or_si128(v,
-                             _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
-                                             _mm_set1_epi16(static_cast<int16_t>(cols - c - 1))));
-        return _mm_xor_si128(v, sign);
-    };
-    uint32_t c = 0;
-    // Two groups at a time, their minima taken together (one in each 64-bit half).
-    for (; c + 8 < cols; c += 16) {
-        const __m128i a = costs(c), b = costs(c + 8);
-        __m128i v = _mm_min_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
-        v = _mm_min_epi16(v, _mm_srli_epi64(v, 32));
-        v = _mm_min_epi16(v, _mm_srli_epi64(v, 16));
-        groupMin[c / 8] = static_cast<uint16_t>(_mm_extract_epi16(v, 0) ^ 0x8000);
-        groupMin[c / 8 + 1] = static_cast<uint16_t>(_mm_extract_epi16(v, 4) ^ 0x8000);
-    }
-    if (c < cols) {
-        __m128i v = costs(c);
-        v = _mm_min_epi16(v, _mm_srli_si128(v, 8));
-        v = _mm_min_epi16(v, _mm_srli_si128(v, 4));
-        v = _mm_min_epi16(v, _mm_srli_si128(v, 2));
-        groupMin[c / 8] = static_cast<uint16_t>(_mm_cvtsi128_si32(v) ^ 0x8000);
-    }
-}
-
 namespace {
 
 // bits x lambda16 >> 16 by lane as bits x hi + (bits x lo >> 16) (below 65536 by the callers).
@@ -1204,6 +1154,131 @@ uint32_t PointCostLeastSse2(const uint16_t* sads, size_t stride, uint32_t n, con
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(costs + i));
         const auto eq = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, target)));
         if (eq) return i + static_cast<uint32_t>(__builtin_ctz(eq)) / 2;
+    }
+}
+
+uint32_t PointCostRowBoundsPlain(const uint16_t* bounds, uint32_t cols, const uint16_t* colBits,
+                                 uint32_t rowBits, uint32_t lambda16, uint32_t limit,
+                                 uint16_t* motion, uint16_t* groupMin, uint64_t* atMost) {
+    uint32_t lead = 0;
+    *atMost = 0;
+    for (uint32_t g = 0; 8 * g < cols; ++g) {
+        uint32_t least = 65535;
+        for (uint32_t c = 8 * g; c < 8 * g + 8; ++c) {
+            motion[c] = static_cast<uint16_t>((uint64_t{colBits[c]} + rowBits) * lambda16 >> 16);
+            least = c < cols ? std::min(least, std::min(65535u, uint32_t{bounds[c]} + motion[c]))
+                             : least;
+        }
+        groupMin[g] = static_cast<uint16_t>(least);
+        if (least < groupMin[lead]) lead = g;
+        if (least <= limit) *atMost |= uint64_t{1} << g;
+    }
+    return lead;
+}
+
+uint32_t PointCostRowBoundsSse2(const uint16_t* bounds, uint32_t cols, const uint16_t* colBits,
+                                uint32_t rowBits, uint32_t lambda16, uint32_t limit,
+                                uint16_t* motion, uint16_t* groupMin, uint64_t* atMost) {
+    const MotionCost16 motionOf(lambda16);
+    const __m128i sign = _mm_set1_epi16(-32768);
+    const __m128i rb = _mm_set1_epi16(static_cast<int16_t>(rowBits));
+    // The bound costs of group c / 8.
+    const auto raw = [&](uint32_t c) {
+        const __m128i m = motionOf(
+            _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colBits + c)), rb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(motion + c), m);
+        return _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bounds + c)), m);
+    };
+    // Offset by the sign for a signed minimum; the last group's lanes past cols at most.
+    const auto costs = [&](uint32_t c) { return _mm_xor_si128(raw(c), sign); };
+    const auto last = [&](uint32_t c) {
+        const __m128i past = _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                             _mm_set1_epi16(static_cast<int16_t>(cols - c - 1)));
+        return _mm_xor_si128(_mm_or_si128(raw(c), past), sign);
+    };
+    uint32_t lead = 0, best = 65536;
+    uint64_t mask = 0;
+    const auto keep = [&](uint32_t g, uint32_t v) {
+        groupMin[g] = static_cast<uint16_t>(v);
+        mask |= uint64_t{v <= limit} << g;
+        if (v < best) {
+            best = v;
+            lead = g;
+        }
+    };
+    // Two groups at a time, their minima taken together (one in each 64-bit half).
+    const auto pair = [&](uint32_t c, __m128i a, __m128i b) {
+        __m128i v = _mm_min_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+        v = _mm_min_epi16(v, _mm_srli_epi64(v, 32));
+        v = _mm_min_epi16(v, _mm_srli_epi64(v, 16));
+        keep(c / 8, static_cast<uint32_t>(_mm_extract_epi16(v, 0) ^ 0x8000));
+        keep(c / 8 + 1, static_cast<uint32_t>(_mm_extract_epi16(v, 4) ^ 0x8000));
+    };
+    uint32_t c = 0;
+    for (; c + 16 <= cols; c += 16) pair(c, costs(c), costs(c + 8));
+    if (c + 8 < cols)
+        pair(c, costs(c), last(c + 8));
+    else if (c < cols)
+        keep(c / 8, HorizontalMin(last(c)));
+    *atMost = mask;
+    return lead;
+}
+
+uint32_t PointCostGroupLeastPlain(const uint16_t* sads, const uint16_t* motion, uint32_t n,
+                                  uint32_t* at) {
+    uint32_t least = 65535, mask = 0;
+    for (uint32_t c = 0; c < n; ++c) {
+        const uint32_t cost = std::min(65535u, uint32_t{sads[c]} + motion[c]);
+        if (cost < least) mask = 0;
+        if (cost <= least) mask |= 1u << c;
+        least = std::min(least, cost);
+    }
+    *at = mask;
+    return least;
+}
+
+uint32_t PointCostGroupLeastSse2(const uint16_t* sads, const uint16_t* motion, uint32_t n,
+                                 uint32_t* at) {
+    const __m128i sign = _mm_set1_epi16(-32768);
+    const __m128i v = _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sads)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(motion)));
+    // Lanes past n at most, then offset by the sign for a signed minimum.
+    const __m128i s =
+        _mm_xor_si128(_mm_or_si128(v, _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                                      _mm_set1_epi16(static_cast<int16_t>(n - 1)))),
+                      sign);
+    __m128i m = _mm_min_epi16(s, _mm_srli_si128(s, 8));
+    m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
+    m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
+    m = _mm_shuffle_epi32(_mm_shufflelo_epi16(m, 0), 0);
+    const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(s, m), _mm_setzero_si128());
+    *at = static_cast<uint32_t>(_mm_movemask_epi8(eq)) & ((1u << n) - 1);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(m) & 0xFFFF) ^ 0x8000;
+}
+
+void PointCostAtMostPlain(const uint16_t* costs, uint32_t n, uint32_t limit, uint64_t* words) {
+    for (uint32_t w = 0; 64 * w < n; ++w) words[w] = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (costs[i] <= limit) words[i / 64] |= uint64_t{1} << (i % 64);
+}
+
+void PointCostAtMostSse2(const uint16_t* costs, uint32_t n, uint32_t limit, uint64_t* words) {
+    // Compared as signed numbers offset by 32768; a limit past 65535 admits every cost.
+    const __m128i sign = _mm_set1_epi16(-32768);
+    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(std::min(limit, 65535u) ^ 0x8000));
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t w = 0; 64 * w < n; ++w) {
+        uint64_t bits = 0;
+        for (uint32_t i = 64 * w; i < n && i < 64 * w + 64; i += 8) {
+            const __m128i v =
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs + i)), sign);
+            const auto above = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(v, top), zero)));
+            bits |= uint64_t{~above & 0xFF} << (i % 64);
+        }
+        // Bits past n clear.
+        if (n < 64 * w + 64) bits &= (uint64_t{1} << (n % 64)) - 1;
+        words[w] = bits;
     }
 }
 

@@ -129,19 +129,6 @@ void PointCostRowMinSse2(const uint16_t* sads, uint32_t pitch, uint32_t rows, ui
 inline constexpr KernelPair<PointCostRowMinFn> kPointCostRowMinPair{
     "PointCostRowMin", PointCostRowMinPlain, PointCostRowMinSse2};
 
-// The least cost of each group of eight points of one row (group g: points 8g .. 8g + 7, those
-// past cols left out): groupMin[g] = min over the group of min(65535, sads[c] + ((colBits[c] +
-// rowBits) x lambda16 >> 16)). Reads sads and colBits up to the next multiple of 8 past cols;
-// needs every (colBits[c] + rowBits) x lambda16 >> 16 below 65536.
-using PointCostGroupMinFn = void (*)(const uint16_t* sads, uint32_t cols, const uint16_t* colBits,
-                                     uint32_t rowBits, uint32_t lambda16, uint16_t* groupMin);
-void PointCostGroupMinPlain(const uint16_t* sads, uint32_t cols, const uint16_t* colBits,
-                            uint32_t rowBits, uint32_t lambda16, uint16_t* groupMin);
-void PointCostGroupMinSse2(const uint16_t* sads, uint32_t cols, const uint16_t* colBits,
-                           uint32_t rowBits, uint32_t lambda16, uint16_t* groupMin);
-inline constexpr KernelPair<PointCostGroupMinFn> kPointCostGroupMinPair{
-    "PointCostGroupMin", PointCostGroupMinPlain, PointCostGroupMinSse2};
-
 // The costs of n points and the first point of the least: costs[i] = min(65535, sads[i x stride]
 // + ((bits[i] + extra) x lambda16 >> 16)) for i < n (1 <= n). Reads bits and writes costs up to
 // the next multiple of 8 past n; needs every (bits[i] + extra) x lambda16 >> 16 below 65536.
@@ -154,6 +141,46 @@ uint32_t PointCostLeastSse2(const uint16_t* sads, size_t stride, uint32_t n, con
                             uint32_t extra, uint32_t lambda16, uint16_t* costs);
 inline constexpr KernelPair<PointCostLeastFn> kPointCostLeastPair{
     "PointCostLeast", PointCostLeastPlain, PointCostLeastSse2};
+
+// One row of points' lower bounds: their motion costs, motion[c] = (colBits[c] + rowBits) x
+// lambda16 >> 16 for c below the next multiple of 8 past cols, the least bound cost of each group
+// of eight, groupMin[g] = min over the group of min(65535, bounds[c] + motion[c]) (points past
+// cols left out; cols <= 512), and in *atMost the mask of the groups whose least is at most limit
+// (bit g). Returns the first group at the least of them. Reads bounds and colBits up to the next
+// multiple of 8 past cols; needs every (colBits[c] + rowBits) x lambda16 >> 16 below 65536.
+using PointCostRowBoundsFn = uint32_t (*)(const uint16_t* bounds, uint32_t cols,
+                                          const uint16_t* colBits, uint32_t rowBits,
+                                          uint32_t lambda16, uint32_t limit, uint16_t* motion,
+                                          uint16_t* groupMin, uint64_t* atMost);
+uint32_t PointCostRowBoundsPlain(const uint16_t* bounds, uint32_t cols, const uint16_t* colBits,
+                                 uint32_t rowBits, uint32_t lambda16, uint32_t limit,
+                                 uint16_t* motion, uint16_t* groupMin, uint64_t* atMost);
+uint32_t PointCostRowBoundsSse2(const uint16_t* bounds, uint32_t cols, const uint16_t* colBits,
+                                uint32_t rowBits, uint32_t lambda16, uint32_t limit,
+                                uint16_t* motion, uint16_t* groupMin, uint64_t* atMost);
+inline constexpr KernelPair<PointCostRowBoundsFn> kPointCostRowBoundsPair{
+    "PointCostRowBounds", PointCostRowBoundsPlain, PointCostRowBoundsSse2};
+
+// The least cost of a group of n points (1 <= n <= 8), min(65535, sads[c] + motion[c]) over
+// c < n, and in *at the mask of the points at it (bit c). Reads eight of each.
+using PointCostGroupLeastFn = uint32_t (*)(const uint16_t* sads, const uint16_t* motion, uint32_t n,
+                                           uint32_t* at);
+uint32_t PointCostGroupLeastPlain(const uint16_t* sads, const uint16_t* motion, uint32_t n,
+                                  uint32_t* at);
+uint32_t PointCostGroupLeastSse2(const uint16_t* sads, const uint16_t* motion, uint32_t n,
+                                 uint32_t* at);
+inline constexpr KernelPair<PointCostGroupLeastFn> kPointCostGroupLeastPair{
+    "PointCostGroupLeast", PointCostGroupLeastPlain, PointCostGroupLeastSse2};
+
+// The costs at most a limit: bit i % 64 of words[i / 64] set when costs[i] <= limit, for i < n
+// (1 <= n; the (n + 63) / 64 words written whole, bits past n clear). Reads costs up to the next
+// multiple of 8 past n.
+using PointCostAtMostFn = void (*)(const uint16_t* costs, uint32_t n, uint32_t limit,
+                                   uint64_t* words);
+void PointCostAtMostPlain(const uint16_t* costs, uint32_t n, uint32_t limit, uint64_t* words);
+void PointCostAtMostSse2(const uint16_t* costs, uint32_t n, uint32_t limit, uint64_t* words);
+inline constexpr KernelPair<PointCostAtMostFn> kPointCostAtMostPair{
+    "PointCostAtMost", PointCostAtMostPlain, PointCostAtMostSse2};
 
 // The least value of each of `arrays` rows of cols cells (rows stride apart): rowMin[a] = min
 // over c < cols of cells[a x stride + c]. Reads each row up to the next multiple of 8 past cols.

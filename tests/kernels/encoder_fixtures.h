@@ -900,24 +900,97 @@ struct ArrayRowMinFixture {
     std::vector<Region> Regions() { return {RegionOf("rowMin", rowMin, 42)}; }
 };
 
-// One row's group minima of SADs with motion bits, as PointCostRowMinFixture draws them; the
-// group past the last one keeps its guard value.
-struct PointCostGroupMinFixture {
-    using Fn = PointCostGroupMinFn;
+// One row's motion costs and group minima of bounds with motion bits, as PointCostRowMinFixture
+// draws them (ties for the least group made on purpose); the group past the last one keeps its
+// guard value.
+struct PointCostRowBoundsFixture {
+    using Fn = PointCostRowBoundsFn;
     PointCostRowMinFixture rows;
     static constexpr int kIterations = PointCostRowMinFixture::kIterations;
-    uint16_t groupMin[10];
-    uint32_t row = 0;
+    uint16_t groupMin[10], motion[PointCostRowMinFixture::kPitch + 8];
+    uint32_t row = 0, limit = 0, lead[1] = {};
+    uint64_t atMost[1] = {};
     void Fill(std::mt19937& rng, Input input, int i) {
         rows.Fill(rng, input, i);
         row = static_cast<uint32_t>(rng() % PointCostRowMinFixture::kRows);
+        if (i % 3 == 0 && rows.cols > 8) {
+            uint16_t* sads = rows.sads + size_t{row} * PointCostRowMinFixture::kPitch;
+            sads[rows.cols - 1] = sads[1] = 0;
+            rows.colBits[rows.cols - 1] = rows.colBits[1];
+        }
+        // Past cols the caller's bits are 0 (the motion costs there stay below 65536).
+        std::fill(rows.colBits + rows.cols, std::end(rows.colBits), uint16_t{0});
         std::fill(std::begin(groupMin), std::end(groupMin), 0xA5A5);
+        std::fill(std::begin(motion), std::end(motion), 0xA5A5);
+        // Limits from none to every group, and at one point's bound.
+        const uint32_t kind = rng() % 4;
+        limit = kind == 0   ? 0
+                : kind == 1 ? 65535
+                : kind == 2
+                    ? static_cast<uint32_t>(rng() % 8192)
+                    : rows.sads[size_t{row} * PointCostRowMinFixture::kPitch + rng() % rows.cols];
+        atMost[0] = 0xA5A5A5A5A5A5A5A5u;
     }
     void Run(Fn fn) {
-        fn(rows.sads + size_t{row} * PointCostRowMinFixture::kPitch, rows.cols, rows.colBits,
-           rows.rowBits[row], rows.lambda16, groupMin);
+        lead[0] =
+            fn(rows.sads + size_t{row} * PointCostRowMinFixture::kPitch, rows.cols, rows.colBits,
+               rows.rowBits[row], rows.lambda16, limit, motion, groupMin, atMost);
     }
-    std::vector<Region> Regions() { return {RegionOf("groupMin", groupMin, 10)}; }
+    std::vector<Region> Regions() {
+        return {RegionOf("groupMin", groupMin, 10), RegionOf("lead", lead, 1),
+                RegionOf("motion", motion, (rows.cols + 7) & ~7u), RegionOf("atMost", atMost, 1)};
+    }
+};
+
+// A group's least cost and the mask of its points at it: 1 to 8 points, SADs and motion costs
+// that saturate their sum, ties made on purpose (all points at 65535 in the worst case).
+struct PointCostGroupLeastFixture {
+    using Fn = PointCostGroupLeastFn;
+    static constexpr int kIterations = 64;
+    uint16_t sads[8], motion[8];
+    uint32_t n = 1, out[2] = {};
+    void Fill(std::mt19937& rng, Input input, int i) {
+        n = 1 + static_cast<uint32_t>(i % 8);
+        for (uint32_t c = 0; c < 8; ++c) {
+            sads[c] = input == Input::kRandom ? static_cast<uint16_t>(rng())
+                                              : static_cast<uint16_t>(rng() % 64);
+            motion[c] = input == Input::kRandom ? static_cast<uint16_t>(rng())
+                                                : static_cast<uint16_t>(rng() % 16);
+            if (input == Input::kWorstCase && i % 2) sads[c] = motion[c] = 65535;
+        }
+        // Ties: a point, or one past n, at the cost of another.
+        if (i % 3 == 0) {
+            const uint32_t from = rng() % 8, to = rng() % 8;
+            sads[to] = sads[from];
+            motion[to] = motion[from];
+        }
+        out[0] = out[1] = 0xA5A5A5A5u;
+    }
+    void Run(Fn fn) { out[0] = fn(sads, motion, n, &out[1]); }
+    std::vector<Region> Regions() { return {RegionOf("least and mask", out, 2)}; }
+};
+
+// Costs against a limit: lengths on both sides of the vector width and of a word (up to a
+// radius-128 square's 257 rows), limits from 0 to past 65535, costs at the limit made on
+// purpose; the worst case makes every cost 65535. The word past the last keeps its guard.
+struct PointCostAtMostFixture {
+    using Fn = PointCostAtMostFn;
+    static constexpr uint32_t kCounts[] = {1, 7, 8, 9, 33, 63, 64, 65, 129, 257};
+    static constexpr int kIterations = 4 * std::size(kCounts);
+    uint16_t costs[264];
+    uint64_t words[6];
+    uint32_t n = 1, limit = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        n = kCounts[i % std::size(kCounts)];
+        for (uint16_t& c : costs)
+            c = input == Input::kWorstCase ? 65535 : static_cast<uint16_t>(rng() % 4096);
+        const uint32_t kind = (i / std::size(kCounts)) % 4;
+        limit = kind == 0 ? 0 : kind == 1 ? 65535 : kind == 2 ? 65536 : rng() % 4096;
+        for (uint32_t k = 0; k < 4; ++k) costs[rng() % n] = static_cast<uint16_t>(limit);
+        std::fill(std::begin(words), std::end(words), 0xA5A5A5A5A5A5A5A5u);
+    }
+    void Run(Fn fn) { fn(costs, n, limit, words); }
+    std::vector<Region> Regions() { return {RegionOf("words", words, std::size(words))}; }
 };
 
 // The costs of one run of points and its first least, as PointCostRowMinFixture draws them
