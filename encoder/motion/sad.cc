@@ -734,16 +734,18 @@ struct BoundRowWalk {
     const auto load = [](const uint16_t* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     };
-    const __m128i m =
-        _mm_add_epi16(_mm_add_epi16(_mm_max_epi16(load(b), s[0]), _mm_max_epi16(load(b + 4), s[1])),
-                      _mm_add_epi16(_mm_max_epi16(load(b + rowStep), s[4]),
-                                    _mm_max_epi16(load(b + rowStep + 4), s[5])));
-    return _mm_sub_epi16(_mm_add_epi16(m, m), _mm_add_epi16(load(eight), srcQuad));
+    // Added and subtracted with unsigned saturation, which they never reach (the sum at most
+    // 32640, 2 sum(max(a, s)) - sum(s) at least sum(a)): the compiler keeps this order of
+    // two-operand steps, one vector live a quadrant.
+    __m128i m = _mm_max_epi16(load(b), s[0]);
+    m = _mm_adds_epu16(m, _mm_max_epi16(load(b + 4), s[1]));
+    m = _mm_adds_epu16(m, _mm_max_epi16(load(b + rowStep), s[4]));
+    m = _mm_adds_epu16(m, _mm_max_epi16(load(b + rowStep + 4), s[5]));
+    return _mm_subs_epu16(_mm_subs_epu16(_mm_adds_epu16(m, m), srcQuad), load(eight));
 }
 
-// The nine bounds of one group of eight points, stored and taken into the minima; the left
-// quadrants first, whose 8x16 bound is taken before the right ones are made (fewer vectors
-// live). In the last group the lanes in `past` count as 0xFFFF for the 16x16 and 0x7FFF for
+// The nine bounds of one group of eight points, stored and taken into the minima. In the last
+// group the lanes in `past` count as 0xFFFF for the 16x16 and 0x7FFF for
 // the others (no other bound reaches it).
 [[gnu::always_inline]] inline void BoundGroup9(BoundRowWalk* w, const __m128i sv[16],
                                                const __m128i srcQuad[4], size_t rowStep,
@@ -756,32 +758,34 @@ struct BoundRowWalk {
     const auto take = [&](uint32_t a, __m128i v) {
         w->least[a] = _mm_min_epi16(w->least[a], last ? _mm_or_si128(v, small) : v);
     };
-    __m128i q0 = QuadrantBound(w->upper, rowStep, sv, w->upperEights, srcQuad[0]);
-    __m128i q2 = QuadrantBound(w->lower, rowStep, sv + 8, w->lowerEights, srcQuad[2]);
+    // In an order that keeps few vectors live beside the nine minima: each bound stored and
+    // taken as soon as it is made, a quadrant's bound dropped once its sums with the others are.
+    const __m128i q0 = QuadrantBound(w->upper, rowStep, sv, w->upperEights, srcQuad[0]);
+    put(w->out3 + 2 * stride, q0);
+    take(5, q0);
+    const __m128i q2 = QuadrantBound(w->lower, rowStep, sv + 8, w->lowerEights, srcQuad[2]);
+    put(w->out6 + stride, q2);
+    take(7, q2);
     const __m128i left = _mm_add_epi16(q0, q2);
     put(w->out3, left);
     take(3, left);
-    put(w->out3 + 2 * stride, q0);
-    take(5, q0);
-    put(w->out6 + stride, q2);
-    take(7, q2);
     const __m128i q1 = QuadrantBound(w->upper + 8, rowStep, sv + 2, w->upperEights + 8, srcQuad[1]);
+    put(w->out6, q1);
+    take(6, q1);
+    const __m128i top = _mm_add_epi16(q0, q1);
+    put(w->out0 + stride, top);
+    take(1, top);
     const __m128i q3 =
         QuadrantBound(w->lower + 8, rowStep, sv + 10, w->lowerEights + 8, srcQuad[3]);
+    put(w->out6 + 2 * stride, q3);
+    take(8, q3);
     const __m128i right = _mm_add_epi16(q1, q3);
     put(w->out3 + stride, right);
     take(4, right);
-    put(w->out6, q1);
-    take(6, q1);
-    put(w->out6 + 2 * stride, q3);
-    take(8, q3);
-    q0 = _mm_add_epi16(q0, q1);
-    q2 = _mm_add_epi16(q2, q3);
-    put(w->out0 + stride, q0);
-    take(1, q0);
-    put(w->out0 + 2 * stride, q2);
-    take(2, q2);
-    __m128i whole = _mm_add_epi16(q0, q2);
+    const __m128i bottom = _mm_add_epi16(q2, q3);
+    put(w->out0 + 2 * stride, bottom);
+    take(2, bottom);
+    __m128i whole = _mm_add_epi16(top, bottom);
     put(w->out0, whole);
     if (last) whole = _mm_or_si128(whole, past);
     w->least[0] = _mm_min_epi16(w->least[0], _mm_xor_si128(whole, sign));
