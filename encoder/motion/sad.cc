@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/simd.h"
 
@@ -963,18 +964,54 @@ void MergeColumnBoundsPlain(const uint16_t* const from[9], uint32_t rows, uint16
     }
 }
 
+namespace {
+
+// Row i of a block of eight rows in MergeColumnBoundsSse2: its nine bounds (lane i of x[a]) into
+// its row of the table, three cells a stride apart from each of the three pointers, and its
+// array 8 minimum lowered to lane i of x[8].
+template <int kI>
+[[gnu::always_inline]] inline void MergeColumnRow(const __m128i x[9], uint16_t* const row[3],
+                                                  size_t cellStride, uint16_t* mins) {
+    for (uint32_t k = 0; k < 3; ++k) {
+        uint16_t* at = row[k];
+        at[0] = static_cast<uint16_t>(_mm_extract_epi16(x[3 * k], kI));
+        at[cellStride] = static_cast<uint16_t>(_mm_extract_epi16(x[3 * k + 1], kI));
+        at[2 * cellStride] = static_cast<uint16_t>(_mm_extract_epi16(x[3 * k + 2], kI));
+    }
+    const auto v = static_cast<uint16_t>(_mm_extract_epi16(x[8], kI));
+    if (v < mins[8]) mins[8] = v;
+}
+
+template <int... kI>
+[[gnu::always_inline]] inline void MergeColumnRows(std::integer_sequence<int, kI...>,
+                                                   const __m128i x[9], uint16_t* bounds,
+                                                   size_t rowPitch, size_t cellStride,
+                                                   uint16_t* rowMin, size_t rowMinPitch) {
+    uint16_t* row[3] = {bounds, bounds + 3 * cellStride, bounds + 6 * cellStride};
+    const auto one = [&](auto i) {
+        MergeColumnRow<decltype(i)::value>(x, row, cellStride, rowMin);
+        for (uint16_t*& r : row) r += rowPitch;
+        rowMin += rowMinPitch;
+    };
+    (one(std::integral_constant<int, kI>{}), ...);
+}
+
+}  // namespace
+
 void MergeColumnBoundsSse2(const uint16_t* const from[9], uint32_t rows, uint16_t* bounds,
                            size_t rowPitch, size_t cellStride, uint16_t* rowMin,
                            size_t rowMinPitch) {
     const auto load = [](const uint16_t* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     };
-    // Eight rows at a time: arrays 0 .. 7 transposed to one vector a row, whose lanes lower
-    // the row's first eight minima at once (unsigned: a - max(a - b, 0)).
+    // Eight rows at a time: each bound taken from its lane into the table, then arrays 0 .. 7
+    // transposed to one vector a row, whose lanes lower the row's first eight minima at once.
     uint32_t r0 = 0;
     for (; r0 + 8 <= rows; r0 += 8) {
-        __m128i x[8];
-        for (uint32_t a = 0; a < 8; ++a) x[a] = load(from[a] + r0);
+        __m128i x[9];
+        for (uint32_t a = 0; a < 9; ++a) x[a] = load(from[a] + r0);
+        MergeColumnRows(std::make_integer_sequence<int, 8>{}, x, bounds + r0 * rowPitch, rowPitch,
+                        cellStride, rowMin + r0 * rowMinPitch, rowMinPitch);
         __m128i t[8], u[8];
         for (uint32_t k = 0; k < 4; ++k) {
             t[2 * k] = _mm_unpacklo_epi16(x[2 * k], x[2 * k + 1]);
@@ -986,26 +1023,16 @@ void MergeColumnBoundsSse2(const uint16_t* const from[9], uint32_t rows, uint16_
             u[4 * k + 2] = _mm_unpacklo_epi32(t[4 * k + 1], t[4 * k + 3]);
             u[4 * k + 3] = _mm_unpackhi_epi32(t[4 * k + 1], t[4 * k + 3]);
         }
-        alignas(16) uint16_t byRow[8][8];
+        // Row 2k + h's vector of arrays 0 .. 7 lowers its minima (unsigned: m - max(m - v, 0)).
         for (uint32_t k = 0; k < 4; ++k) {
-            const __m128i lo = _mm_unpacklo_epi64(u[k], u[k + 4]);
-            const __m128i hi = _mm_unpackhi_epi64(u[k], u[k + 4]);
-            _mm_store_si128(reinterpret_cast<__m128i*>(byRow[2 * k]), lo);
-            _mm_store_si128(reinterpret_cast<__m128i*>(byRow[2 * k + 1]), hi);
             for (uint32_t h = 0; h < 2; ++h) {
+                const __m128i v =
+                    h ? _mm_unpackhi_epi64(u[k], u[k + 4]) : _mm_unpacklo_epi64(u[k], u[k + 4]);
                 uint16_t* mins = rowMin + (r0 + 2 * k + h) * rowMinPitch;
-                const __m128i v = h ? hi : lo, m = load(mins);
+                const __m128i m = load(mins);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(mins),
                                  _mm_sub_epi16(m, _mm_subs_epu16(m, v)));
             }
-        }
-        for (uint32_t i = 0; i < 8; ++i) {
-            uint16_t* row = bounds + (r0 + i) * rowPitch;
-            for (uint32_t a = 0; a < 8; ++a) row[a * cellStride] = byRow[i][a];
-            const uint16_t v = from[8][r0 + i];
-            row[8 * cellStride] = v;
-            uint16_t& least = rowMin[(r0 + i) * rowMinPitch + 8];
-            if (v < least) least = v;
         }
     }
     if (r0 < rows) {
