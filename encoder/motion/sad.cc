@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/simd.h"
 
@@ -734,16 +735,18 @@ struct BoundRowWalk {
     const auto load = [](const uint16_t* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     };
-    const __m128i m =
-        _mm_add_epi16(_mm_add_epi16(_mm_max_epi16(load(b), s[0]), _mm_max_epi16(load(b + 4), s[1])),
-                      _mm_add_epi16(_mm_max_epi16(load(b + rowStep), s[4]),
-                                    _mm_max_epi16(load(b + rowStep + 4), s[5])));
-    return _mm_sub_epi16(_mm_add_epi16(m, m), _mm_add_epi16(load(eight), srcQuad));
+    // Added and subtracted with unsigned saturation, which they never reach (the sum at most
+    // 32640, 2 sum(max(a, s)) - sum(s) at least sum(a)): the compiler keeps this order of
+    // two-operand steps, one vector live a quadrant.
+    __m128i m = _mm_max_epi16(load(b), s[0]);
+    m = _mm_adds_epu16(m, _mm_max_epi16(load(b + 4), s[1]));
+    m = _mm_adds_epu16(m, _mm_max_epi16(load(b + rowStep), s[4]));
+    m = _mm_adds_epu16(m, _mm_max_epi16(load(b + rowStep + 4), s[5]));
+    return _mm_subs_epu16(_mm_subs_epu16(_mm_adds_epu16(m, m), srcQuad), load(eight));
 }
 
-// The nine bounds of one group of eight points, stored and taken into the minima; the left
-// quadrants first, whose 8x16 bound is taken before the right ones are made (fewer vectors
-// live). In the last group the lanes in `past` count as 0xFFFF for the 16x16 and 0x7FFF for
+// The nine bounds of one group of eight points, stored and taken into the minima. In the last
+// group the lanes in `past` count as 0xFFFF for the 16x16 and 0x7FFF for
 // the others (no other bound reaches it).
 [[gnu::always_inline]] inline void BoundGroup9(BoundRowWalk* w, const __m128i sv[16],
                                                const __m128i srcQuad[4], size_t rowStep,
@@ -756,32 +759,34 @@ struct BoundRowWalk {
     const auto take = [&](uint32_t a, __m128i v) {
         w->least[a] = _mm_min_epi16(w->least[a], last ? _mm_or_si128(v, small) : v);
     };
-    __m128i q0 = QuadrantBound(w->upper, rowStep, sv, w->upperEights, srcQuad[0]);
-    __m128i q2 = QuadrantBound(w->lower, rowStep, sv + 8, w->lowerEights, srcQuad[2]);
+    // In an order that keeps few vectors live beside the nine minima: each bound stored and
+    // taken as soon as it is made, a quadrant's bound dropped once its sums with the others are.
+    const __m128i q0 = QuadrantBound(w->upper, rowStep, sv, w->upperEights, srcQuad[0]);
+    put(w->out3 + 2 * stride, q0);
+    take(5, q0);
+    const __m128i q2 = QuadrantBound(w->lower, rowStep, sv + 8, w->lowerEights, srcQuad[2]);
+    put(w->out6 + stride, q2);
+    take(7, q2);
     const __m128i left = _mm_add_epi16(q0, q2);
     put(w->out3, left);
     take(3, left);
-    put(w->out3 + 2 * stride, q0);
-    take(5, q0);
-    put(w->out6 + stride, q2);
-    take(7, q2);
     const __m128i q1 = QuadrantBound(w->upper + 8, rowStep, sv + 2, w->upperEights + 8, srcQuad[1]);
+    put(w->out6, q1);
+    take(6, q1);
+    const __m128i top = _mm_add_epi16(q0, q1);
+    put(w->out0 + stride, top);
+    take(1, top);
     const __m128i q3 =
         QuadrantBound(w->lower + 8, rowStep, sv + 10, w->lowerEights + 8, srcQuad[3]);
+    put(w->out6 + 2 * stride, q3);
+    take(8, q3);
     const __m128i right = _mm_add_epi16(q1, q3);
     put(w->out3 + stride, right);
     take(4, right);
-    put(w->out6, q1);
-    take(6, q1);
-    put(w->out6 + 2 * stride, q3);
-    take(8, q3);
-    q0 = _mm_add_epi16(q0, q1);
-    q2 = _mm_add_epi16(q2, q3);
-    put(w->out0 + stride, q0);
-    take(1, q0);
-    put(w->out0 + 2 * stride, q2);
-    take(2, q2);
-    __m128i whole = _mm_add_epi16(q0, q2);
+    const __m128i bottom = _mm_add_epi16(q2, q3);
+    put(w->out0 + 2 * stride, bottom);
+    take(2, bottom);
+    __m128i whole = _mm_add_epi16(top, bottom);
     put(w->out0, whole);
     if (last) whole = _mm_or_si128(whole, past);
     w->least[0] = _mm_min_epi16(w->least[0], _mm_xor_si128(whole, sign));
@@ -959,18 +964,54 @@ void MergeColumnBoundsPlain(const uint16_t* const from[9], uint32_t rows, uint16
     }
 }
 
+namespace {
+
+// Row i of a block of eight rows in MergeColumnBoundsSse2: its nine bounds (lane i of x[a]) into
+// its row of the table, three cells a stride apart from each of the three pointers, and its
+// array 8 minimum lowered to lane i of x[8].
+template <int kI>
+[[gnu::always_inline]] inline void MergeColumnRow(const __m128i x[9], uint16_t* const row[3],
+                                                  size_t cellStride, uint16_t* mins) {
+    for (uint32_t k = 0; k < 3; ++k) {
+        uint16_t* at = row[k];
+        at[0] = static_cast<uint16_t>(_mm_extract_epi16(x[3 * k], kI));
+        at[cellStride] = static_cast<uint16_t>(_mm_extract_epi16(x[3 * k + 1], kI));
+        at[2 * cellStride] = static_cast<uint16_t>(_mm_extract_epi16(x[3 * k + 2], kI));
+    }
+    const auto v = static_cast<uint16_t>(_mm_extract_epi16(x[8], kI));
+    if (v < mins[8]) mins[8] = v;
+}
+
+template <int... kI>
+[[gnu::always_inline]] inline void MergeColumnRows(std::integer_sequence<int, kI...>,
+                                                   const __m128i x[9], uint16_t* bounds,
+                                                   size_t rowPitch, size_t cellStride,
+                                                   uint16_t* rowMin, size_t rowMinPitch) {
+    uint16_t* row[3] = {bounds, bounds + 3 * cellStride, bounds + 6 * cellStride};
+    const auto one = [&](auto i) {
+        MergeColumnRow<decltype(i)::value>(x, row, cellStride, rowMin);
+        for (uint16_t*& r : row) r += rowPitch;
+        rowMin += rowMinPitch;
+    };
+    (one(std::integral_constant<int, kI>{}), ...);
+}
+
+}  // namespace
+
 void MergeColumnBoundsSse2(const uint16_t* const from[9], uint32_t rows, uint16_t* bounds,
                            size_t rowPitch, size_t cellStride, uint16_t* rowMin,
                            size_t rowMinPitch) {
     const auto load = [](const uint16_t* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     };
-    // Eight rows at a time: arrays 0 .. 7 transposed to one vector a row, whose lanes lower
-    // the row's first eight minima at once (unsigned: a - max(a - b, 0)).
+    // Eight rows at a time: each bound taken from its lane into the table, then arrays 0 .. 7
+    // transposed to one vector a row, whose lanes lower the row's first eight minima at once.
     uint32_t r0 = 0;
     for (; r0 + 8 <= rows; r0 += 8) {
-        __m128i x[8];
-        for (uint32_t a = 0; a < 8; ++a) x[a] = load(from[a] + r0);
+        __m128i x[9];
+        for (uint32_t a = 0; a < 9; ++a) x[a] = load(from[a] + r0);
+        MergeColumnRows(std::make_integer_sequence<int, 8>{}, x, bounds + r0 * rowPitch, rowPitch,
+                        cellStride, rowMin + r0 * rowMinPitch, rowMinPitch);
         __m128i t[8], u[8];
         for (uint32_t k = 0; k < 4; ++k) {
             t[2 * k] = _mm_unpacklo_epi16(x[2 * k], x[2 * k + 1]);
@@ -982,26 +1023,16 @@ void MergeColumnBoundsSse2(const uint16_t* const from[9], uint32_t rows, uint16_
             u[4 * k + 2] = _mm_unpacklo_epi32(t[4 * k + 1], t[4 * k + 3]);
             u[4 * k + 3] = _mm_unpackhi_epi32(t[4 * k + 1], t[4 * k + 3]);
         }
-        alignas(16) uint16_t byRow[8][8];
+        // Row 2k + h's vector of arrays 0 .. 7 lowers its minima (unsigned: m - max(m - v, 0)).
         for (uint32_t k = 0; k < 4; ++k) {
-            const __m128i lo = _mm_unpacklo_epi64(u[k], u[k + 4]);
-            const __m128i hi = _mm_unpackhi_epi64(u[k], u[k + 4]);
-            _mm_store_si128(reinterpret_cast<__m128i*>(byRow[2 * k]), lo);
-            _mm_store_si128(reinterpret_cast<__m128i*>(byRow[2 * k + 1]), hi);
             for (uint32_t h = 0; h < 2; ++h) {
+                const __m128i v =
+                    h ? _mm_unpackhi_epi64(u[k], u[k + 4]) : _mm_unpacklo_epi64(u[k], u[k + 4]);
                 uint16_t* mins = rowMin + (r0 + 2 * k + h) * rowMinPitch;
-                const __m128i v = h ? hi : lo, m = load(mins);
+                const __m128i m = load(mins);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(mins),
                                  _mm_sub_epi16(m, _mm_subs_epu16(m, v)));
             }
-        }
-        for (uint32_t i = 0; i < 8; ++i) {
-            uint16_t* row = bounds + (r0 + i) * rowPitch;
-            for (uint32_t a = 0; a < 8; ++a) row[a * cellStride] = byRow[i][a];
-            const uint16_t v = from[8][r0 + i];
-            row[8 * cellStride] = v;
-            uint16_t& least = rowMin[(r0 + i) * rowMinPitch + 8];
-            if (v < least) least = v;
         }
     }
     if (r0 < rows) {
