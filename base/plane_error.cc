@@ -34,8 +34,8 @@ void SquaredErrorEvenOddSse2(const uint8_t* a, const uint8_t* b, size_t n, uint6
         }
         even64 = _mm_add_epi64(even64, _mm_add_epi64(_mm_unpacklo_epi32(even32, zero),
                                                      _mm_unpackhi_epi32(even32, zero)));
-        odd64 = _mm_add_epi64(odd64, _mm_add_epi64(_mm_unpacklo_epi32(odd32, zero),
-                                                   _mm_unpackhi_epi32(odd32, zero)));
+        odd64 = _mm_add_epi64(
+            odd64, _mm_add_epi64(_mm_unpacklo_epi32(odd32, zero), _mm_unpackhi_epi32(odd32, zero)));
     }
     alignas(16) uint64_t e[2], o[2];
     _mm_store_si128(reinterpret_cast<__m128i*>(e), even64);
