@@ -258,13 +258,7 @@ void PredictTwo(SliceMbContext* ctx, uint16_t shape, uint8_t pType, uint8_t bTyp
 
 void StoreCodedMotion(SliceMbContext* ctx, uint32_t mvL0, uint32_t mvL1, uint8_t predCode,
                       uint8_t refIdxL0, uint8_t refIdxL1, uint32_t partition) {
-    StorePartitionMotion(ctx, mvL0, mvL1, predCode, refIdxL0, refIdxL1, partition);
-    if (predCode < kPredL0 || predCode > kPredBi || !ctx->curRecord || !ctx->curRecord->motion)
-        return;
-    PartitionRecord& r = ctx->curRecord->motion[partition & 15];
-    if (predCode == kPredL0) r.mvL1[0] = r.mvL1[1] = 0;
-    if (predCode == kPredL1) r.mvL0[0] = r.mvL0[1] = 0;
-    r.predCode = predCode;
+    StoreCodedPartitionMotion(ctx, mvL0, mvL1, predCode, refIdxL0, refIdxL1, partition);
 }
 
 void TakeOutsideMotion(const SliceMbContext* ctx, OutsideMotion* out) {
