@@ -6,6 +6,7 @@
 
 #include "base/picture.h"
 #include "base/picture_buffer.h"
+#include "base/plane_error.h"
 #include "base/rounding.h"
 #include "base/syntax_records.h"
 
@@ -94,27 +95,15 @@ struct PlanePsnrs {
 PlanePsnrs MeasurePlanes(const PictureBuffer* a, const PictureBuffer* b) {
     const uint32_t w = a->alignedWidth;
     const uint32_t h = a->alignedHeight;
-    uint64_t sy = 0;
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* pa = a->lumaOrigin + y * a->lumaStride;
-        const uint8_t* pb = b->lumaOrigin + y * a->lumaStride;
-        for (uint32_t x = 0; x < w; ++x) {
-            const int d = pa[x] - pb[x];
-            sy += static_cast<uint32_t>(d * d);
-        }
-    }
-    uint64_t scb = 0;
-    uint64_t scr = 0;
-    for (uint32_t y = 0; y < h / 2; ++y) {
-        const uint8_t* pa = a->chromaOrigin + y * a->chromaStride;
-        const uint8_t* pb = b->chromaOrigin + y * a->chromaStride;
-        for (uint32_t x = 0; x < w; x += 2) {
-            const int dcb = pa[x] - pb[x];
-            const int dcr = pa[x + 1] - pb[x + 1];
-            scb += static_cast<uint32_t>(dcb * dcb);
-            scr += static_cast<uint32_t>(dcr * dcr);
-        }
-    }
+    uint64_t luma[2] = {0, 0}, chroma[2] = {0, 0};
+    for (uint32_t y = 0; y < h; ++y)
+        SquaredErrorEvenOdd(a->lumaOrigin + y * a->lumaStride, b->lumaOrigin + y * a->lumaStride, w,
+                            luma);
+    // Cb at the even bytes of an interleaved row, Cr at the odd ones.
+    for (uint32_t y = 0; y < h / 2; ++y)
+        SquaredErrorEvenOdd(a->chromaOrigin + y * a->chromaStride,
+                            b->chromaOrigin + y * a->chromaStride, w, chroma);
+    const uint64_t sy = luma[0] + luma[1], scb = chroma[0], scr = chroma[1];
     const uint64_t ny = static_cast<uint64_t>(w) * h;
     const uint64_t nc = static_cast<uint64_t>(w / 2) * (h / 2);
     return {PlanePsnr(ny, sy), PlanePsnr(nc, scb), PlanePsnr(nc, scr)};

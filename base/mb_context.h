@@ -17,6 +17,7 @@ struct Picture;
 struct MbCoeffLevels;
 struct RefView;
 struct RefListMarking;
+struct OutsideMotion;
 
 // The part of a record from `skipped` on. The CABAC decoder writes it for the current
 // macroblock and reads it from the neighbours; the other parsers and the encoder fill the
@@ -139,6 +140,9 @@ struct SliceMbContext {
     const PartitionRecord* colMotion;  // co-located macroblock of the last direct partition
     // Encoder: the slice start sets the middle word to kSliceStartMark and its neighbours to 0.
     uint32_t sliceStartWords[3];
+    // Encoder: the neighbours' motion taken once for the macroblock being decided; null
+    // outside that decision (the neighbours are then read from their records).
+    const OutsideMotion* outsideMotion;
 };
 
 inline constexpr uint32_t kSliceStartMark = 9999999;

@@ -228,6 +228,28 @@ void StorePartitionMotion(SliceMbContext* ctx, uint32_t mvL0, uint32_t mvL1, uin
     }
 }
 
+void StoreCodedPartitionMotion(SliceMbContext* ctx, uint32_t mvL0, uint32_t mvL1, uint8_t predCode,
+                               uint8_t refIdxL0, uint8_t refIdxL1, uint32_t partition) {
+    if (predCode < kPredL0 || predCode > kPredBi || !ctx->curRecord || !ctx->curRecord->motion)
+        return;
+    PartitionRecord& p = ctx->curRecord->motion[partition & 15];
+    const bool l0 = predCode != kPredL1, l1 = predCode != kPredL0;
+    if (partition < 16) {
+        // One pass over the record: a list not used takes the unused index and picture id 0.
+        p.refIdxL0 = l0 ? refIdxL0 : kRefIdxUnused;
+        p.refIdxL1 = l1 ? refIdxL1 : kRefIdxUnused;
+        p.refPicIdL0 = l0 ? MappedPictureId(ctx, 0, refIdxL0) : 0;
+        p.refPicIdL1 = l1 ? MappedPictureId(ctx, 1, refIdxL1) : 0;
+        SetMv(p.mvL0, l0 ? mvL0 : 0);
+        SetMv(p.mvL1, l1 ? mvL1 : 0);
+    } else {
+        // Out of range: nothing stored, the unused list's vector cleared all the same.
+        if (!l0) SetMv(p.mvL0, 0);
+        if (!l1) SetMv(p.mvL1, 0);
+    }
+    p.predCode = predCode;
+}
+
 void CopyPartitionRefIdx(SliceMbContext* ctx, uint32_t partition) {
     if (!ctx->curRecord || !ctx->curRecord->motion || !ctx->predState || partition >= 16) return;
     const PartitionRecord& from = ctx->predState->parts[partition];

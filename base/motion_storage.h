@@ -120,6 +120,10 @@ PartitionRecord* SaveMbContextRecord(SliceMbContext* ctx, MacroblockContextRecor
 // nothing. Field macroblocks of MBAFF frames look their field index up at frame index / 2.
 void StorePartitionMotion(SliceMbContext* ctx, uint32_t mvL0, uint32_t mvL1, uint8_t predCode,
                           uint8_t refIdxL0, uint8_t refIdxL1, uint32_t partition);
+// The same, then the vector of a list the partition does not use cleared and the prediction
+// code set, as a decoder's record holds them (the encoder's candidates).
+void StoreCodedPartitionMotion(SliceMbContext* ctx, uint32_t mvL0, uint32_t mvL1, uint8_t predCode,
+                               uint8_t refIdxL0, uint8_t refIdxL1, uint32_t partition);
 // Copies the reference indices of partition p from the MbPredState list into the current
 // record's list, per the lists the partition uses.
 void CopyPartitionRefIdx(SliceMbContext* ctx, uint32_t partition);

@@ -13,7 +13,13 @@ void PictureToI420(const zx::Picture* picture, uint32_t w, uint32_t h, bool luma
                    std::vector<uint8_t>* out) {
     const zx::PictureBuffer& b = picture->pictureBuffer;
     const bool field = picture->fieldFlag != 0;
-    if (!field || out->size() != size_t{w} * h * 3 / 2) out->assign(size_t{w} * h * 3 / 2, 128);
+    const size_t size = size_t{w} * h * 3 / 2;
+    // A frame of even size with chroma writes every byte below: it needs no grey first.
+    if (!field && !lumaOnly && w % 2 == 0 && h % 2 == 0) {
+        out->resize(size);
+    } else if (!field || out->size() != size) {
+        out->assign(size, 128);
+    }
     const uint32_t step = field ? 2 : 1, first = field ? b.ownParity : 0;
     uint8_t* y = out->data();
     uint8_t* cb = y + size_t{w} * h;

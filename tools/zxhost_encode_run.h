@@ -114,6 +114,9 @@ private:
         const uint32_t n = zx::EncoderDisplayNumber(picture);
         const uint32_t frame = picture->fieldFlag ? n / 2 : n;
         Held& held = held_[frame];
+        // A frame picture takes the buffer of the last one measured (a field pair needs its
+        // own, grey where neither field writes).
+        if (!picture->fieldFlag) held.data.swap(spare_);
         PictureToI420(picture, w_, h_, false, &held.data);
         if (++held.parts < (picture->fieldFlag ? 2u : 1u)) return;
         if (auto it = sources_.find(frame); it != sources_.end()) {
@@ -121,6 +124,7 @@ private:
                        MeasurePicture(it->second.data(), held.data.data(), w_, h_, meter_.ssim()));
             sources_.erase(it);
         }
+        spare_.swap(held.data);
         held_.erase(frame);
     }
 
@@ -128,6 +132,7 @@ private:
     QualityMeter meter_;
     std::map<uint32_t, std::vector<uint8_t>> sources_;
     std::map<uint32_t, Held> held_;
+    std::vector<uint8_t> spare_;
 };
 
 // One reconstruction for the --recon writer (or the multipass store) and the quality sink.

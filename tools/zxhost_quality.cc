@@ -3,17 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/plane_error.h"
+
 namespace zxhost {
 namespace {
-
-uint64_t PlaneSse(const uint8_t* a, const uint8_t* b, size_t n) {
-    uint64_t sse = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const int d = int{a[i]} - int{b[i]};
-        sse += static_cast<uint64_t>(d * d);
-    }
-    return sse;
-}
 
 // The mean SSIM of 8x8 windows every 4 samples over a plane.
 double PlaneSsim(const uint8_t* a, const uint8_t* b, uint32_t w, uint32_t h) {
@@ -60,9 +53,9 @@ PictureErrors MeasurePicture(const uint8_t* a, const uint8_t* b, uint32_t width,
     const size_t chroma = size_t{(width + 1) / 2} * ((height + 1) / 2);
     e.samples[0] = luma;
     e.samples[1] = e.samples[2] = chroma;
-    e.sse[0] = PlaneSse(a, b, luma);
-    e.sse[1] = PlaneSse(a + luma, b + luma, chroma);
-    e.sse[2] = PlaneSse(a + luma + chroma, b + luma + chroma, chroma);
+    e.sse[0] = zx::SquaredError(a, b, luma);
+    e.sse[1] = zx::SquaredError(a + luma, b + luma, chroma);
+    e.sse[2] = zx::SquaredError(a + luma + chroma, b + luma + chroma, chroma);
     if (ssim) e.ssim = PlaneSsim(a, b, width, height);
     return e;
 }

@@ -310,6 +310,10 @@ void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
     const bool ring = enc->searchMode == 4 || enc->searchMode == 5;
     MotionSearchContext* rs = d.motionSearch;
     if (ring && !rs) return;
+    // The neighbours outside the macroblock are the same for every partition searched.
+    OutsideMotion outside;
+    TakeOutsideMotion(mb, &outside);
+    mb->outsideMotion = &outside;
     const bool noSub8x8 = b ? d.bNoSub8x8 : d.pNoSub8x8;
     const bool quick8x8 = d.split8x8Mode == 4 && !noSub8x8 && d.current8x8On;
     const bool only16 = b ? d.b16x16Only : d.p16x16Only;
@@ -401,6 +405,7 @@ void ChooseInterModeRd(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCo
         if (cost != kEmpty && !RectangleLimitExceeded(enc, mb))
             consider(d.current8x8Index, TrialInterCandidate(enc, md, mb, c));
     }
+    mb->outsideMotion = nullptr;
 }
 
 }  // namespace zx

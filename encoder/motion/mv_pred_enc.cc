@@ -86,6 +86,37 @@ inline void Take(const PartitionRecord* r, int n, MotionNeighbours* out) {
     std::memcpy(out->mv[2 * n + 1], &v1, 4);
 }
 
+// An outside neighbour's slot: as Take makes it, with its availability.
+void TakeSlot(const PartitionRecord* r, OutsideMotionSlot* slot) {
+    MotionNeighbours n;
+    Take(r, 0, &n);
+    slot->refIdx[0] = n.refIdx[0];
+    slot->refIdx[1] = n.refIdx[1];
+    std::memcpy(slot->mv, n.mv, sizeof slot->mv);
+    slot->available = r != nullptr;
+}
+
+// Neighbour n of the set from the block at (px, py) (as Covering takes it): the macroblock's
+// table where the block lies outside it. Whether the block is available.
+inline bool TakeAt(const SliceMbContext* ctx, const OutsideMotion& t, const PartitionShapeRecord& s,
+                   int32_t px, int32_t py, uint32_t current, int n, MotionNeighbours* out) {
+    const OutsideMotionSlot* slot = nullptr;
+    if (py < 0) {
+        slot = px < 0 ? &t.topLeft : px < 16 ? &t.top[px / 4] : &t.topRight;
+    } else if (px < 0) {
+        slot = &t.left[py / 4];
+    }
+    if (slot) {
+        std::memcpy(&out->refIdx[2 * n], slot->refIdx, sizeof slot->refIdx);
+        std::memcpy(out->mv[2 * n], slot->mv, sizeof slot->mv);
+        return slot->available != 0;
+    }
+    const PartitionRecord* r =
+        px >= 16 ? nullptr : Inside(ctx, s, kBlockOfRaster[4 * (py / 4) + px / 4], current);
+    Take(r, n, out);
+    return r != nullptr;
+}
+
 // Geometry of a partition: first block position and width; direct partitions count as the
 // whole macroblock.
 void Geometry(const SliceMbContext* ctx, uint32_t* partition, int32_t* x, int32_t* y, int32_t* w,
@@ -227,13 +258,16 @@ void PredictTwo(SliceMbContext* ctx, uint16_t shape, uint8_t pType, uint8_t bTyp
 
 void StoreCodedMotion(SliceMbContext* ctx, uint32_t mvL0, uint32_t mvL1, uint8_t predCode,
                       uint8_t refIdxL0, uint8_t refIdxL1, uint32_t partition) {
-    StorePartitionMotion(ctx, mvL0, mvL1, predCode, refIdxL0, refIdxL1, partition);
-    if (predCode < kPredL0 || predCode > kPredBi || !ctx->curRecord || !ctx->curRecord->motion)
-        return;
-    PartitionRecord& r = ctx->curRecord->motion[partition & 15];
-    if (predCode == kPredL0) r.mvL1[0] = r.mvL1[1] = 0;
-    if (predCode == kPredL1) r.mvL0[0] = r.mvL0[1] = 0;
-    r.predCode = predCode;
+    StoreCodedPartitionMotion(ctx, mvL0, mvL1, predCode, refIdxL0, refIdxL1, partition);
+}
+
+void TakeOutsideMotion(const SliceMbContext* ctx, OutsideMotion* out) {
+    for (uint32_t i = 0; i < 4; ++i) {
+        TakeSlot(Outside(ctx->nb.left, kBlockOfRaster[4 * i + 3]), &out->left[i]);
+        TakeSlot(Outside(ctx->nb.top, kBlockOfRaster[12 + i]), &out->top[i]);
+    }
+    TakeSlot(Outside(ctx->nb.topLeft, 15), &out->topLeft);
+    TakeSlot(Outside(ctx->nb.topRight, 10), &out->topRight);
 }
 
 void FetchMotionNeighbours(SliceMbContext* ctx, uint32_t partition, MotionNeighbours* out,
@@ -242,12 +276,18 @@ void FetchMotionNeighbours(SliceMbContext* ctx, uint32_t partition, MotionNeighb
     int32_t x, y, w, h;
     Geometry(ctx, &p, &x, &y, &w, &h);
     const PartitionShapeRecord& s = ShapeOf(ctx->predState->parts[0].shapeCode);
-    const PartitionRecord* a = Covering(ctx, s, x - 1, y, p);
-    const PartitionRecord* b = Covering(ctx, s, x, y - 1, p);
-    Take(a, 0, out);
-    Take(b, 1, out);
-    out->available[0] = a != nullptr;
-    out->available[1] = b != nullptr;
+    const OutsideMotion* t = ctx->outsideMotion;
+    // Neighbour n from the block at (px, py); whether it is available.
+    const auto at = [&](int32_t px, int32_t py, int n) {
+        if (t) return TakeAt(ctx, *t, s, px, py, p, n, out);
+        const PartitionRecord* r = Covering(ctx, s, px, py, p);
+        Take(r, n, out);
+        return r != nullptr;
+    };
+    const bool a = at(x - 1, y, 0);
+    const bool b = at(x, y - 1, 1);
+    out->available[0] = a;
+    out->available[1] = b;
     if (skipZero && ctx->mbInfo->mbClass == kMbPSkip) {
         const auto zeroRef0 = [&](int n) {
             return out->refIdx[2 * n] == 0 && out->mv[2 * n][0] == 0 && out->mv[2 * n][1] == 0;
@@ -257,10 +297,9 @@ void FetchMotionNeighbours(SliceMbContext* ctx, uint32_t partition, MotionNeighb
             return;
         }
     }
-    const PartitionRecord* c = Covering(ctx, s, x + w, y - 1, p);
-    out->available[2] = c != nullptr;
-    if (!c) c = Covering(ctx, s, x - 1, y - 1, p);
-    Take(c, 2, out);
+    // C, or the above-left block in its place.
+    out->available[2] = at(x + w, y - 1, 2);
+    if (!out->available[2]) (void)at(x - 1, y - 1, 2);
 }
 
 void PredictMotionVector(SliceMbContext* ctx, uint32_t partition, const MotionNeighbours& n,

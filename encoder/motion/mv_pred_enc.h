@@ -32,8 +32,27 @@ struct DirectPredictionState {
     uint8_t directZero;
 };
 
+// The motion of the 4x4 blocks next to a macroblock that lie outside it, as the neighbour fetch
+// takes them: per block row of the left macroblock, per block column of the one above, above
+// left and above right. A slot holds its two lists' reference indices and vectors as
+// MotionNeighbours does, and whether its block is available.
+struct OutsideMotionSlot {
+    uint32_t refIdx[2];
+    int16_t mv[2][2];
+    uint32_t available;
+};
+struct OutsideMotion {
+    OutsideMotionSlot left[4];
+    OutsideMotionSlot top[4];
+    OutsideMotionSlot topLeft;
+    OutsideMotionSlot topRight;
+};
+// From the neighbour records of ctx->nb.
+void TakeOutsideMotion(const SliceMbContext* ctx, OutsideMotion* out);
+
 // skipZero may be null; in a P_Skip candidate with the zero rule met it is set to 1 and the
-// fetch ends after A and B.
+// fetch ends after A and B. The blocks outside the macroblock come from ctx->outsideMotion
+// where it is set.
 void FetchMotionNeighbours(SliceMbContext* ctx, uint32_t partition, MotionNeighbours* out,
                            uint32_t* skipZero);
 // mvp = list 0 x, y and (B classes) list 1 x, y.

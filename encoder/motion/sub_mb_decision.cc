@@ -1,6 +1,8 @@
 // The sub-macroblock decision of the 8x8 candidates: per 8x8 block the sub-macroblock type of
 // least cost (the B types pruned by the costs of the first three), with every partition searched
 // and stored into the current candidate.
+#include <cstring>
+
 #include "base/motion_storage.h"
 #include "base/partition_setup.h"
 #include "encoder/mb/mode_decision.h"
@@ -41,11 +43,13 @@ uint32_t SearchAndStore(MotionSearchParams* p, uint32_t i) {
 // Motion of partition i into the candidate: vector differences and stored vectors.
 void StorePartition(EncoderMbContext* mb, uint32_t i, const uint32_t mv[2],
                     const uint32_t predictor[2]) {
-    const PartitionRecord& r = mb->predState->parts[i];
-    const int16_t pr[4] = {X(predictor[0]), Y(predictor[0]), X(predictor[1]), Y(predictor[1])};
-    const int16_t v[4] = {X(mv[0]), Y(mv[0]), X(mv[1]), Y(mv[1])};
-    StoreMvDifferences(i, pr, v, mb);
-    StoreCodedMotion(mb, mv[0], mv[1], r.predCode, r.refIdxL0, r.refIdxL1, i);
+    PartitionRecord& r = mb->predState->parts[i & 15];
+    // The differences wrap per 16-bit half, as the syntax's do.
+    const uint32_t d[2] = {Pack(X(mv[0]) - X(predictor[0]), Y(mv[0]) - Y(predictor[0])),
+                           Pack(X(mv[1]) - X(predictor[1]), Y(mv[1]) - Y(predictor[1]))};
+    std::memcpy(r.mvL0, &d[0], 4);
+    std::memcpy(r.mvL1, &d[1], 4);
+    StoreCodedPartitionMotion(mb, mv[0], mv[1], r.predCode, r.refIdxL0, r.refIdxL1, i);
 }
 
 void CopyShapeToMotion(EncoderMbContext* mb) {

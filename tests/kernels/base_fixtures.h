@@ -1,5 +1,6 @@
 // Fixtures of the base layer's kernel pairs: packed 4:2:2 output conversion, picture import,
-// the direct partition list and the encoder's macroblock record store.
+// the direct partition list, the encoder's macroblock record store and the squared error of
+// sample rows.
 #pragma once
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "base/picture.h"
 #include "base/picture_buffer.h"
 #include "base/picture_import.h"
+#include "base/plane_error.h"
 #include "tests/kernels/kernel_check.h"
 
 namespace zx::test {
@@ -282,6 +284,31 @@ struct SaveMbContextFixture {
         }
         return {RegionOf("records", described.data(), described.size())};
     }
+};
+
+// Squared errors over lengths around the 16-byte blocks and one past the kernel's widening
+// interval, odd offsets, sums that start non-zero; the worst case: every pair 255 apart.
+struct SquaredErrorEvenOddFixture {
+    using Fn = SquaredErrorEvenOddFn;
+    static constexpr size_t kLengths[] = {0, 1, 15, 16, 17, 33, 1283, 140001};
+    static constexpr int kIterations = 3 * std::size(kLengths);
+    std::vector<uint8_t> a, b;
+    size_t n = 0;
+    uint64_t out[2] = {};
+    void Fill(std::mt19937& rng, Input input, int i) {
+        n = kLengths[i % std::size(kLengths)];
+        a.resize(n + 3);
+        b.resize(n + 3);
+        FillSamples(a.data(), a.size(), rng, input);
+        FillSamples(b.data(), b.size(), rng, input);
+        if (input == Input::kWorstCase) {
+            for (size_t k = 0; k < a.size(); ++k) b[k] = static_cast<uint8_t>(255 - a[k]);
+        }
+        out[0] = rng();
+        out[1] = uint64_t{rng()} << 32;
+    }
+    void Run(Fn fn) { fn(a.data() + 1, b.data() + 2, n, out); }
+    std::vector<Region> Regions() { return {RegionOf("out", out, 2)}; }
 };
 
 }  // namespace zx::test

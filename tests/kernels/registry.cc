@@ -183,6 +183,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<InitPartitionListFixture>(kInitPartitionListPair),
         Entry<GatherPartitionRefIdxFixture>(kGatherPartitionRefIdxPair),
         Entry<SaveMbContextFixture>(kSaveMbContextRecordPair),
+        Entry<SquaredErrorEvenOddFixture>(kSquaredErrorEvenOddPair),
         // recon: residual kernels, macroblock forms, the switch and the row-record forms
         ResidualEntry<Pair4x4Plain, Pair4x4Sse2>("DequantIdct4x4Pair"),
         ResidualEntry<PairMatrixPlain, PairMatrixSse2>("DequantIdct4x4PairMatrix"),
