@@ -94,7 +94,7 @@ void MeasureSquarePlain(const SquareSearchContext* ctx, Picture* ref, int32_t, i
     for (int k = 0; k < 8; ++k) sads[k] = UniPredCost(ctx->blockPtr, Position(ctx), ref, mvs[k]);
 }
 
-// Slot of each kSquareOffsets entry in the unit-ring kernel's results.
+// Slot of each kSquareOffsets entry in the square kernels' results.
 constexpr int kRingSlot[8] = {0, 1, 3, 6, 7, 2, 4, 5};
 
 }  // namespace
@@ -137,8 +137,8 @@ bool MeasureWholeSampleSse2(const SquareSearchContext* ctx, Picture* ref, const 
 
 namespace {
 
-// The same SADs of the square: one unit-ring call when the square has a half-side of one
-// sample and no candidate reaches the clamp, else the whole-sample positions one by one.
+// The same SADs of the square: one square-kernel call when no candidate reaches the clamp,
+// else the whole-sample positions four at a time.
 void MeasureSquareSse2(const SquareSearchContext* ctx, Picture* ref, int32_t cx, int32_t cy,
                        uint32_t shift, const uint32_t (&mvs)[8], uint32_t (&sads)[8]) {
     const HalfPelCache* c = ref->pictureBuffer.halfPelCache[0];
@@ -149,8 +149,9 @@ void MeasureSquareSse2(const SquareSearchContext* ctx, Picture* ref, int32_t cx,
     planar::EnsurePlanesBuilt(ref);
     const PlanarLumaPlanes planes = planar::PlanesOf(ref);
     const int32_t x = 16 * int32_t{ctx->mbX} + (cx >> 2), y = 16 * int32_t{ctx->mbY} + (cy >> 2);
-    if (shift == 2 && x - 1 >= -19 && x + 1 <= planes.xLimit && y - 1 >= -19 &&
-        y + 1 <= planes.yLimit) {
+    const int32_t h = 1 << (shift - 2);
+    if (shift <= 5 && x - h >= -19 && x + h <= planes.xLimit && y - h >= -19 &&
+        y + h <= planes.yLimit) {
         SearchBlockDesc desc{};
         desc.stride = static_cast<int32_t>(planes.stride);
         desc.stride2 = 2 * desc.stride;
@@ -159,10 +160,10 @@ void MeasureSquareSse2(const SquareSearchContext* ctx, Picture* ref, int32_t cx,
         const uint8_t* ring[8];
         for (int k = 0; k < 8; ++k)
             ring[kRingSlot[k]] = planes.plane[0] +
-                                 ptrdiff_t{y + kSquareOffsets[k][1]} * planes.stride + x +
-                                 kSquareOffsets[k][0];
+                                 ptrdiff_t{y + h * kSquareOffsets[k][1]} * planes.stride + x +
+                                 h * kSquareOffsets[k][0];
         uint16_t r[8];
-        Sad16x16x8Sse2(ring, &desc, r);
+        Square16x16SadKernels[shift - 2](ring, &desc, r);
         for (int k = 0; k < 8; ++k) sads[k] = r[kRingSlot[k]];
         return;
     }

@@ -1,5 +1,5 @@
 // Whole-sample SAD kernels: the quadrant row-pair source copy, the explicit-position kernels
-// (one, three or four candidate pointers) and the pattern kernels (hexagon and unit square),
+// (one, three or four candidate pointers) and the pattern kernels (hexagon and squares),
 // which read each reference row of a pattern column once.
 #include <emmintrin.h>
 
@@ -65,18 +65,18 @@ void SadHexagon(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* res
     results[5] = FoldSad(left[0]);
 }
 
-// Unit square: the left column (entry 4) serves slots 4, 2, 5 (0, 1 and 2 rows down), the
-// middle (entry 0) slots 0, 1 (0 and 2 rows), the right (entry 6) slots 6, 3, 7.
-template <int W, int H>
+// Square of half-side S: the left column (entry 4) serves slots 4, 2, 5 (0, S and 2S rows
+// down), the middle (entry 0) slots 0, 1 (0 and 2S rows), the right (entry 6) slots 6, 3, 7.
+template <int W, int H, int S = 1>
 void SadSquare(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* results) {
     const SourceUnits<W> src(d);
     const intptr_t stride = d->stride;
     __m128i left[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     __m128i middle[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
     __m128i right[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    SadStream<W, H, OnePlane<W>, 0, 1, 2>(OnePlane<W>{c[4]}, stride, src, left);
-    SadStream<W, H, OnePlane<W>, 0, 2>(OnePlane<W>{c[0]}, stride, src, middle);
-    SadStream<W, H, OnePlane<W>, 0, 1, 2>(OnePlane<W>{c[6]}, stride, src, right);
+    SadStream<W, H, OnePlane<W>, 0, S, 2 * S>(OnePlane<W>{c[4]}, stride, src, left);
+    SadStream<W, H, OnePlane<W>, 0, 2 * S>(OnePlane<W>{c[0]}, stride, src, middle);
+    SadStream<W, H, OnePlane<W>, 0, S, 2 * S>(OnePlane<W>{c[6]}, stride, src, right);
     results[0] = FoldSad(middle[0]);
     results[1] = FoldSad(middle[1]);
     results[2] = FoldSad(left[1]);
@@ -148,6 +148,15 @@ void Sad8x16x8Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* 
 }
 void Sad8x8x8Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* r) {
     SadSquare<8, 8>(c, d, r);
+}
+void Sad16x16Square2Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* r) {
+    SadSquare<16, 16, 2>(c, d, r);
+}
+void Sad16x16Square4Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* r) {
+    SadSquare<16, 16, 4>(c, d, r);
+}
+void Sad16x16Square8Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* r) {
+    SadSquare<16, 16, 8>(c, d, r);
 }
 
 }  // namespace zx
