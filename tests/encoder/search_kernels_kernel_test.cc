@@ -213,13 +213,14 @@ constexpr PatternGeometry kSquare = {
     {{0, -1}, {0, 1}, {-1, 0}, {1, 0}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}},
     {0, 4, 6}};
 
-// The 16x16 squares of half-side 2, 4 and 8: the unit square's slots and entries, scaled.
-TEST(SearchPatternSad, EverySlotOfTheWiderSquares) {
+// The 16x16 squares of half-side 1, 2, 4 and 8: the unit square's slots, scaled; only entry 0
+// points anywhere.
+TEST(SearchPatternSad, EverySlotOfEverySquareSide) {
     SearchPlanes p(kW, kH);
     SourceBlock s;
     std::mt19937 rng(Seed() + 2);
     SCOPED_TRACE(testing::Message() << "seed " << Seed());
-    for (int k = 1; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k) {
         const int side = 1 << k;
         SCOPED_TRACE(testing::Message() << "half-side " << side);
         for (Draw draw : {Draw::kRandom, Draw::kWorst}) {
@@ -232,10 +233,7 @@ TEST(SearchPatternSad, EverySlotOfTheWiderSquares) {
                 PickPosition(rng, t, -32 + side, kW + 16 - side, -40 + side, kH + 24 - side, &x,
                              &y);
                 const uint8_t* cand[8] = {};
-                for (int e : kSquare.entries) {
-                    cand[e] = p.Origin(0) + (y + side * kSquare.offsets[e][1]) * p.stride() + x +
-                              side * kSquare.offsets[e][0];
-                }
+                cand[0] = p.Origin(0) + (y - side) * p.stride() + x;
                 Slots out;
                 Square16x16SadKernels[k](cand, &pt.d, out.out());
                 for (int i = 0; i < 8; ++i) {

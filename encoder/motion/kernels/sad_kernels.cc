@@ -65,18 +65,18 @@ void SadHexagon(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* res
     results[5] = FoldSad(left[0]);
 }
 
-// Square of half-side S: the left column (entry 4) serves slots 4, 2, 5 (0, S and 2S rows
-// down), the middle (entry 0) slots 0, 1 (0 and 2S rows), the right (entry 6) slots 6, 3, 7.
-template <int W, int H, int S = 1>
+// Unit square: the left column (entry 4) serves slots 4, 2, 5 (0, 1 and 2 rows down), the
+// middle (entry 0) slots 0, 1 (0 and 2 rows), the right (entry 6) slots 6, 3, 7.
+template <int W, int H>
 void SadSquare(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* results) {
     const SourceUnits<W> src(d);
     const intptr_t stride = d->stride;
     __m128i left[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     __m128i middle[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
     __m128i right[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    SadStream<W, H, OnePlane<W>, 0, S, 2 * S>(OnePlane<W>{c[4]}, stride, src, left);
-    SadStream<W, H, OnePlane<W>, 0, 2 * S>(OnePlane<W>{c[0]}, stride, src, middle);
-    SadStream<W, H, OnePlane<W>, 0, S, 2 * S>(OnePlane<W>{c[6]}, stride, src, right);
+    SadStream<W, H, OnePlane<W>, 0, 1, 2>(OnePlane<W>{c[4]}, stride, src, left);
+    SadStream<W, H, OnePlane<W>, 0, 2>(OnePlane<W>{c[0]}, stride, src, middle);
+    SadStream<W, H, OnePlane<W>, 0, 1, 2>(OnePlane<W>{c[6]}, stride, src, right);
     results[0] = FoldSad(middle[0]);
     results[1] = FoldSad(middle[1]);
     results[2] = FoldSad(left[1]);
@@ -85,6 +85,33 @@ void SadSquare(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* resu
     results[5] = FoldSad(left[2]);
     results[6] = FoldSad(right[0]);
     results[7] = FoldSad(right[2]);
+}
+
+// A 16x16 square of half-side S in the unit square's slots, rows outer and the eight points
+// inner: each source row is loaded once and each point's row is one load at a constant offset
+// from the square's top, middle or bottom row (entry 0 is the top row's middle point).
+template <int S>
+[[gnu::always_inline]] inline void SadSquareRows(const uint8_t* const* c, const SearchBlockDesc* d,
+                                                 uint16_t* results) {
+    const SourceUnits<16> src(d);
+    const intptr_t stride = d->stride;
+    const uint8_t* top = c[0];
+    const uint8_t* mid = top + S * stride;
+    const uint8_t* bottom = mid + S * stride;
+    constexpr int kRowOf[8] = {0, 2, 1, 1, 0, 2, 0, 2};  // top, middle or bottom row
+    constexpr int kDx[8] = {0, 0, -S, S, -S, -S, S, S};
+    __m128i acc[8];
+    for (int i = 0; i < 8; ++i) acc[i] = _mm_setzero_si128();
+#pragma GCC unroll 2
+    for (int u = 0; u < 16; ++u) {
+        const __m128i s = src[u];
+        const intptr_t o = u * stride;
+        const uint8_t* rows[3] = {top + o, mid + o, bottom + o};
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+            acc[i] = AddSad(acc[i], LoadUnit<16>(rows[kRowOf[i]] + kDx[i], stride), s);
+    }
+    for (int i = 0; i < 8; ++i) results[i] = FoldSad(acc[i]);
 }
 
 }  // namespace
@@ -149,14 +176,17 @@ void Sad8x16x8Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* 
 void Sad8x8x8Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* r) {
     SadSquare<8, 8>(c, d, r);
 }
+void Sad16x16Square1Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* r) {
+    SadSquareRows<1>(c, d, r);
+}
 void Sad16x16Square2Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* r) {
-    SadSquare<16, 16, 2>(c, d, r);
+    SadSquareRows<2>(c, d, r);
 }
 void Sad16x16Square4Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* r) {
-    SadSquare<16, 16, 4>(c, d, r);
+    SadSquareRows<4>(c, d, r);
 }
 void Sad16x16Square8Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* r) {
-    SadSquare<16, 16, 8>(c, d, r);
+    SadSquareRows<8>(c, d, r);
 }
 
 }  // namespace zx
