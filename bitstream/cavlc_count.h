@@ -80,6 +80,42 @@ inline uint32_t BitCount16(uint32_t m) {
 
 }  // namespace cavlc_count
 
+// The mask of the non-zero AC levels of a 4x4 block of 16 level slots (an Intra 16x16 AC block):
+// bit i set when block[i + 1] is not 0. Reads block[0 .. 15]; slot 0 is not looked at.
+using AcLevelMaskFn = uint32_t (*)(const int16_t* block);
+
+inline uint32_t AcLevelMaskPlain(const int16_t* block) {
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < 15; ++i) mask |= block[i + 1] != 0 ? 1u << i : 0;
+    return mask;
+}
+
+inline uint32_t AcLevelMaskSse2(const int16_t* block) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8));
+    // Saturated to bytes, a level is 0 exactly when it was.
+    const auto zeros = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(lo, hi), _mm_setzero_si128())));
+    return (~zeros & 0xFFFEu) >> 1;
+}
+
+inline constexpr KernelPair<AcLevelMaskFn> kAcLevelMaskPair{"AcLevelMask", AcLevelMaskPlain,
+                                                            AcLevelMaskSse2};
+
+// By mask of non-zero levels of a block of 15: a floor of its bits in any coeff_token class, the
+// fewest coeff_token bits of its TotalCoeff with any trailing ones, one bit per level, and its
+// total_zeros and run_befores (built at start-up).
+struct CavlcAcFloorTable {
+    uint8_t bits[1u << 15];
+};
+extern const CavlcAcFloorTable kCavlcAcFloorBits;
+
+// That floor of an Intra 16x16 AC block (16 slots, slot 0 unread as a level): no level past its
+// mask and no neighbour is read.
+[[gnu::always_inline]] inline uint32_t CavlcAcBlockFloor(const int16_t* block) {
+    return kCavlcAcFloorBits.bits[SimdOn() ? AcLevelMaskSse2(block) : AcLevelMaskPlain(block)];
+}
+
 // The exact bits of a luma block of kMax (16 or 15) levels in coeff_token class nClass (0..3)
 // when below `limit`; otherwise some value of at least `limit` (*totalCoeff then unset). The
 // positions' bits come by table; only the levels past the trailing ones are visited.

@@ -336,10 +336,33 @@ CavlcZeroRunTable MakeZeroRunBits() {
     }
     return t;
 }
+
+CavlcAcFloorTable MakeAcFloorBits(const CavlcZeroRunTable& zeroRuns) {
+    uint32_t perCount[16];
+    for (uint32_t n = 0; n < 16; ++n) {
+        uint32_t token = 6;  // class 3: a fixed-length code
+        for (uint32_t c = 0; c < 3; ++c) {
+            for (uint32_t t1 = 0; t1 <= (n < 3 ? n : 3); ++t1) {
+                const auto length = static_cast<uint32_t>(
+                    n == 0 ? kCoeffTokenZeroCodes[c].length : kCoeffTokenCodes[c][t1][n].length);
+                if (length < token) token = length;
+            }
+        }
+        perCount[n] = token + n;
+    }
+    CavlcAcFloorTable t{};
+    for (uint32_t mask = 0; mask < (1u << 15); ++mask) {
+        const uint32_t n = BitCount16(mask);
+        // A full block of 15 codes no total_zeros: the zero-run table's entry is that code alone.
+        t.bits[mask] = static_cast<uint8_t>(perCount[n] + (n == 15 ? 0 : zeroRuns.bits[mask]));
+    }
+    return t;
+}
 }  // namespace
 
 constexpr CavlcLevelTables kCavlcLevelTables = MakeLevelTables<false>();
 const CavlcZeroRunTable kCavlcZeroRunBits = MakeZeroRunBits();
+const CavlcAcFloorTable kCavlcAcFloorBits = MakeAcFloorBits(kCavlcZeroRunBits);
 
 uint32_t CavlcUntabledLevelBits(uint32_t levelCode, uint32_t suffixLength) {
     BitWriter none{};

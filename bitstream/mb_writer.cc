@@ -172,6 +172,15 @@ uint32_t CavlcWriteResidual(const SliceMbContext* ctx, bool intra16, bool transf
         bits += CavlcResidualBlockOf<kWrite>(CavlcNcLumaOf(nc, 0), lv + kLumaDcLevels, 16, limit,
                                              &count, w);
         if (!kWrite && bits >= limit) return bits;
+        if (!kWrite && limit != UINT32_MAX && info.lumaCbp == 15) {
+            // Most bounded Intra 16x16 trials lose, and by far: a floor of the AC blocks from
+            // their masks alone proves most of them lost before a level is counted.
+            uint32_t floor = bits;
+            for (uint32_t b = 0; b < 16; ++b) {
+                floor += CavlcAcBlockFloor(lv + kLumaLevels + 16 * b);
+                if (floor >= limit) return floor;
+            }
+        }
     }
     for (uint32_t q = 0; q < 4; ++q) {
         if (!(info.lumaCbp >> q & 1)) continue;

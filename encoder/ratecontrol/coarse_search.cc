@@ -87,15 +87,30 @@ void LoadSearchBlock(SquareSearchContext* ctx, Picture* source, uint32_t mbX, ui
 
 namespace {
 
-// The eight SADs of the square of half-side 1 << shift around centre (cx, cy), in
-// kSquareOffsets order, one UniPredCost each.
-void MeasureSquarePlain(const SquareSearchContext* ctx, Picture* ref, int32_t, int32_t, uint32_t,
-                        const uint32_t (&mvs)[8], uint32_t (&sads)[8]) {
-    for (int k = 0; k < 8; ++k) sads[k] = UniPredCost(ctx->blockPtr, Position(ctx), ref, mvs[k]);
+// Slot of each kSquareOffsets entry in the square kernels' results: the order in which the
+// square's SADs are measured (they are compared in kSquareOffsets order).
+constexpr int kRingSlot[8] = {0, 1, 3, 6, 7, 2, 4, 5};
+
+// Point k (kSquareOffsets order) of the square of half-side 1 << shift around (cx, cy).
+uint32_t SquarePoint(int32_t cx, int32_t cy, uint32_t shift, int k) {
+    return Pack(static_cast<int16_t>(cx + (kSquareOffsets[k][0] * (1 << shift))),
+                static_cast<int16_t>(cy + (kSquareOffsets[k][1] * (1 << shift))));
 }
 
-// Slot of each kSquareOffsets entry in the unit-ring kernel's results.
-constexpr int kRingSlot[8] = {0, 1, 3, 6, 7, 2, 4, 5};
+// The square's vectors in slot order.
+void SquareVectors(int32_t cx, int32_t cy, uint32_t shift, uint32_t (&mvs)[8]) {
+    for (int k = 0; k < 8; ++k) mvs[kRingSlot[k]] = SquarePoint(cx, cy, shift, k);
+}
+
+// The eight SADs of the square of half-side 1 << shift around centre (cx, cy), in slot order,
+// one UniPredCost each.
+void MeasureSquarePlain(const SquareSearchContext* ctx, Picture* ref, int32_t cx, int32_t cy,
+                        uint32_t shift, uint16_t (&sads)[8]) {
+    uint32_t mvs[8];
+    SquareVectors(cx, cy, shift, mvs);
+    for (int i = 0; i < 8; ++i)
+        sads[i] = static_cast<uint16_t>(UniPredCost(ctx->blockPtr, Position(ctx), ref, mvs[i]));
+}
 
 }  // namespace
 
@@ -137,41 +152,40 @@ bool MeasureWholeSampleSse2(const SquareSearchContext* ctx, Picture* ref, const 
 
 namespace {
 
-// The same SADs of the square: one unit-ring call when the square has a half-side of one
-// sample and no candidate reaches the clamp, else the whole-sample positions one by one.
+// The same SADs of the square: one square-kernel call when no point reaches the clamp, else
+// the whole-sample positions four at a time.
 void MeasureSquareSse2(const SquareSearchContext* ctx, Picture* ref, int32_t cx, int32_t cy,
-                       uint32_t shift, const uint32_t (&mvs)[8], uint32_t (&sads)[8]) {
+                       uint32_t shift, uint16_t (&sads)[8]) {
     const HalfPelCache* c = ref->pictureBuffer.halfPelCache[0];
     if (!SimdOn() || !c || !HalfPelCacheCreated(c)) {
-        MeasureSquarePlain(ctx, ref, cx, cy, shift, mvs, sads);
+        MeasureSquarePlain(ctx, ref, cx, cy, shift, sads);
         return;
     }
     planar::EnsurePlanesBuilt(ref);
     const PlanarLumaPlanes planes = planar::PlanesOf(ref);
     const int32_t x = 16 * int32_t{ctx->mbX} + (cx >> 2), y = 16 * int32_t{ctx->mbY} + (cy >> 2);
-    if (shift == 2 && x - 1 >= -19 && x + 1 <= planes.xLimit && y - 1 >= -19 &&
-        y + 1 <= planes.yLimit) {
+    const int32_t h = 1 << (shift - 2);
+    if (shift <= 5 && x - h >= -19 && x + h <= planes.xLimit && y - h >= -19 &&
+        y + h <= planes.yLimit) {
         SearchBlockDesc desc{};
         desc.stride = static_cast<int32_t>(planes.stride);
-        desc.stride2 = 2 * desc.stride;
-        desc.full = planes.plane[0];
         desc.source = ctx->blockPtr;
-        const uint8_t* ring[8];
-        for (int k = 0; k < 8; ++k)
-            ring[kRingSlot[k]] = planes.plane[0] +
-                                 ptrdiff_t{y + kSquareOffsets[k][1]} * planes.stride + x +
-                                 kSquareOffsets[k][0];
-        uint16_t r[8];
-        Sad16x16x8Sse2(ring, &desc, r);
-        for (int k = 0; k < 8; ++k) sads[k] = r[kRingSlot[k]];
+        // The kernels read the top row's middle point alone.
+        const uint8_t* top[1] = {planes.plane[0] + ptrdiff_t{y - h} * planes.stride + x};
+        Square16x16SadKernels[shift - 2](top, &desc, sads);
         return;
     }
-    if (!MeasureWholeSampleSse2(ctx, ref, mvs, 8, sads))
-        MeasureSquarePlain(ctx, ref, cx, cy, shift, mvs, sads);
+    uint32_t mvs[8], wide[8];
+    SquareVectors(cx, cy, shift, mvs);
+    if (!MeasureWholeSampleSse2(ctx, ref, mvs, 8, wide)) {
+        MeasureSquarePlain(ctx, ref, cx, cy, shift, sads);
+        return;
+    }
+    for (int i = 0; i < 8; ++i) sads[i] = static_cast<uint16_t>(wide[i]);
 }
 
 using MeasureSquareFn = void (*)(const SquareSearchContext*, Picture*, int32_t, int32_t, uint32_t,
-                                 const uint32_t (&)[8], uint32_t (&)[8]);
+                                 uint16_t (&)[8]);
 
 template <MeasureSquareFn Measure>
 void SquareSearch(SquareSearchContext* ctx, Picture* ref, uint32_t startMv, uint16_t startSad,
@@ -185,12 +199,8 @@ void SquareSearch(SquareSearchContext* ctx, Picture* ref, uint32_t startMv, uint
     bool go = FitSquare(ctx);
     while (go) {
         const int32_t cx = X(ctx->bestMv), cy = Y(ctx->bestMv);
-        uint32_t mvs[8], sads[8];
-        for (int k = 0; k < 8; ++k)
-            mvs[k] =
-                Pack(static_cast<int16_t>(cx + (kSquareOffsets[k][0] * (1 << ctx->stepShift))),
-                     static_cast<int16_t>(cy + (kSquareOffsets[k][1] * (1 << ctx->stepShift))));
-        Measure(ctx, ref, cx, cy, ctx->stepShift, mvs, sads);
+        uint16_t sads[8];
+        Measure(ctx, ref, cx, cy, ctx->stepShift, sads);
         // The square's vectors take three x and three y components: their bits made once each.
         uint32_t bitsX[3], bitsY[3];
         for (int o = 0; o < 3; ++o) {
@@ -198,23 +208,23 @@ void SquareSearch(SquareSearchContext* ctx, Picture* ref, uint32_t startMv, uint
             bitsX[o] = MvBitCost(static_cast<int16_t>(cx + step) - px);
             bitsY[o] = MvBitCost(static_cast<int16_t>(cy + step) - py);
         }
-        uint32_t best = ctx->bestCost, bestMv = 0, bestWord = 0;
-        bool moved = false;
+        uint32_t best = ctx->bestCost, bestWord = 0;
+        int bestK = -1;
         for (int k = 0; k < 8; ++k) {
             const uint32_t mvCost =
                 ((bitsX[kSquareOffsets[k][0] + 1] + bitsY[kSquareOffsets[k][1] + 1] + refBits) *
                  ctx->lambda16) >>
                 16;
-            const uint32_t cost = sads[k] + mvCost;
+            const uint32_t sad = sads[kRingSlot[k]];
+            const uint32_t cost = sad + mvCost;
             if (cost < best) {
                 best = cost;
-                bestMv = mvs[k];
-                bestWord = sads[k] | mvCost << 16;
-                moved = true;
+                bestK = k;
+                bestWord = sad | mvCost << 16;
             }
         }
-        if (moved) {
-            ctx->bestMv = bestMv;
+        if (bestK >= 0) {
+            ctx->bestMv = SquarePoint(cx, cy, ctx->stepShift, bestK);
             ctx->bestCost = best;
             ctx->bestWord = bestWord;
         } else if (ctx->stepShift == 2) {

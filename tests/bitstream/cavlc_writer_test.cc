@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bitstream/bit_reader.h"
+#include "bitstream/cavlc_count.h"
 #include "bitstream/cavlc_residual.h"
 #include "bitstream/cavlc_tables.h"
 
@@ -99,6 +100,29 @@ TEST(CavlcWriter, RandomBlocksDecodeBackInEveryClass) {
             for (uint32_t i = 0; i < c.n; ++i) ASSERT_EQ(decoded[i], levels[i]) << "position " << i;
         }
     }
+}
+
+// The floor of an Intra 16x16 AC block from its mask alone is at most its bits in every class
+// (slot 0 holds no level and is ignored), and meets them where nothing is coded but the token.
+TEST(CavlcWriter, AcBlockFloorIsBelowEveryClassCount) {
+    std::mt19937 rng(4409);
+    for (int iter = 0; iter < 4000; ++iter) {
+        int16_t block[16];
+        block[0] = static_cast<int16_t>(rng() % 2 ? 0 : 977);
+        RandomBlock(rng, 15, iter % 4 == 0 ? 30000 : 3000, block + 1);
+        if (iter % 50 == 0) {  // every level coded: no total_zeros
+            for (int i = 1; i < 16; ++i) block[i] = static_cast<int16_t>(i % 3 ? 1 : -2);
+        }
+        const uint32_t floor = CavlcAcBlockFloor(block);
+        for (uint32_t nClass = 0; nClass < 4; ++nClass) {
+            uint32_t n = 0;
+            ASSERT_LE(floor, CavlcResidualBlockBits(nClass, block + 1, 15, &n))
+                << "iter " << iter << " class " << nClass;
+        }
+    }
+    const int16_t empty[16] = {5};
+    uint32_t n = 0;
+    EXPECT_EQ(CavlcAcBlockFloor(empty), CavlcResidualBlockBits(0, empty + 1, 15, &n));
 }
 
 TEST(CavlcWriter, EdgeCaseCodes) {

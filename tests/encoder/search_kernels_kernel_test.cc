@@ -213,6 +213,52 @@ constexpr PatternGeometry kSquare = {
     {{0, -1}, {0, 1}, {-1, 0}, {1, 0}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}},
     {0, 4, 6}};
 
+// The 16x16 squares of half-side 1, 2, 4 and 8: the unit square's slots, scaled; only entry 0
+// points anywhere.
+TEST(SearchPatternSad, EverySlotOfEverySquareSide) {
+    SearchPlanes p(kW, kH);
+    SourceBlock s;
+    std::mt19937 rng(Seed() + 2);
+    SCOPED_TRACE(testing::Message() << "seed " << Seed());
+    for (int k = 0; k < 4; ++k) {
+        const int side = 1 << k;
+        SCOPED_TRACE(testing::Message() << "half-side " << side);
+        for (Draw draw : {Draw::kRandom, Draw::kWorst}) {
+            FillDraw(p, s, draw, rng);
+            Partition pt = MakePartition(p, s, 0, 0, 1, 0);
+            pt.d.full = pt.d.halfH = pt.d.halfV = pt.d.halfHV = nullptr;
+            for (int t = 0; t < 10; ++t) {
+                int x;
+                int y;
+                PickPosition(rng, t, -32 + side, kW + 16 - side, -40 + side, kH + 24 - side, &x,
+                             &y);
+                const uint8_t* cand[8] = {};
+                cand[0] = p.Origin(0) + (y - side) * p.stride() + x;
+                Slots out;
+                Square16x16SadKernels[k](cand, &pt.d, out.out());
+                for (int i = 0; i < 8; ++i) {
+                    uint8_t ref[256];
+                    const int ox = x + side * kSquare.offsets[i][0];
+                    const int oy = y + side * kSquare.offsets[i][1];
+                    for (int r = 0; r < 16; ++r) {
+                        for (int c = 0; c < 16; ++c) ref[16 * r + c] = p.At(0, ox + c, oy + r);
+                    }
+                    ASSERT_EQ(out[i], OracleSad(ref, pt.src, 16, 16))
+                        << "slot " << i << " centre (" << x << ", " << y << ")";
+                }
+                out.ExpectOnlyWritten(8);
+                if (t == 5) {
+                    p.PerturbOutside(x - side, y - side, x + 15 + side, y + 15 + side);
+                    Slots again;
+                    Square16x16SadKernels[k](cand, &pt.d, again.out());
+                    p.PerturbOutside(x - side, y - side, x + 15 + side, y + 15 + side);
+                    for (int i = 0; i < 8; ++i) EXPECT_EQ(again[i], out[i]) << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(SearchPatternSad, EverySlotOfHexagonAndSquare) {
     SearchPlanes p(kW, kH);
     SourceBlock s;

@@ -164,6 +164,33 @@ struct LevelMasksFixture {
     std::vector<Region> Regions() { return {RegionOf("masks", &result, 1)}; }
 };
 
+// The AC mask of a block of 16 slots: slot 0 any value (it is not a level), the AC levels as
+// for LevelMasks, and the slots after the block non-zero so that reading past it shows.
+struct AcLevelMaskFixture {
+    using Fn = AcLevelMaskFn;
+    static constexpr int kIterations = 60;
+    alignas(16) int16_t block[24];
+    uint32_t result = 0;
+    void Fill(std::mt19937& rng, Input input, int) {
+        static constexpr int16_t kExtremes[] = {-32768, -32767, 32767, 256, -256, 0, 1, -1};
+        for (uint32_t k = 0; k < 24; ++k) {
+            int16_t v;
+            if (k == 0 || k >= 16) {
+                v = static_cast<int16_t>(rng() % 2 ? -1 - static_cast<int>(rng() % 300) : 1);
+            } else if (input == Input::kWorstCase) {
+                v = kExtremes[rng() % std::size(kExtremes)];
+            } else if (input == Input::kRandom) {
+                v = rng() % 2 ? static_cast<int16_t>(rng()) : 0;
+            } else {
+                v = rng() % 4 == 0 ? static_cast<int16_t>(static_cast<int>(rng() % 3) - 1) : 0;
+            }
+            block[k] = v;
+        }
+    }
+    void Run(Fn fn) { result = fn(block); }
+    std::vector<Region> Regions() { return {RegionOf("mask", &result, 1)}; }
+};
+
 template <ResidualFn Plain, ResidualFn Sse2>
 KernelEntry ResidualEntry(const char* name) {
     return Entry<ResidualFixture>(KernelPair<ResidualFn>{name, Plain, Sse2});
@@ -284,6 +311,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<UnescapeFixture>(kRemoveEmulationPreventionPair),
         Entry<NonZeroLevelMaskFixture>(kNonZeroLevelMaskPair),
         Entry<LevelMasksFixture>(kLevelMasksPair),
+        Entry<AcLevelMaskFixture>(kAcLevelMaskPair),
         // encoder: transform, quantisation and coding, intra prediction, macroblock pixels
         Entry<CoderFixture<QuantizeScan4x4PairKernel>>(KernelPair<QuantizeScan4x4PairFn>{
             "QuantizeScan4x4Pair", QuantizeScan4x4PairPlain, QuantizeScan4x4PairSse2}),

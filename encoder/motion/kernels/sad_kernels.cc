@@ -1,5 +1,5 @@
 // Whole-sample SAD kernels: the quadrant row-pair source copy, the explicit-position kernels
-// (one, three or four candidate pointers) and the pattern kernels (hexagon and unit square),
+// (one, three or four candidate pointers) and the pattern kernels (hexagon and squares),
 // which read each reference row of a pattern column once.
 #include <emmintrin.h>
 
@@ -87,6 +87,33 @@ void SadSquare(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* resu
     results[7] = FoldSad(right[2]);
 }
 
+// A 16x16 square of half-side S in the unit square's slots, rows outer and the eight points
+// inner: each source row is loaded once and each point's row is one load at a constant offset
+// from the square's top, middle or bottom row (entry 0 is the top row's middle point).
+template <int S>
+[[gnu::always_inline]] inline void SadSquareRows(const uint8_t* const* c, const SearchBlockDesc* d,
+                                                 uint16_t* results) {
+    const SourceUnits<16> src(d);
+    const intptr_t stride = d->stride;
+    const uint8_t* top = c[0];
+    const uint8_t* mid = top + S * stride;
+    const uint8_t* bottom = mid + S * stride;
+    constexpr int kRowOf[8] = {0, 2, 1, 1, 0, 2, 0, 2};  // top, middle or bottom row
+    constexpr int kDx[8] = {0, 0, -S, S, -S, -S, S, S};
+    __m128i acc[8];
+    for (int i = 0; i < 8; ++i) acc[i] = _mm_setzero_si128();
+#pragma GCC unroll 2
+    for (int u = 0; u < 16; ++u) {
+        const __m128i s = src[u];
+        const intptr_t o = u * stride;
+        const uint8_t* rows[3] = {top + o, mid + o, bottom + o};
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+            acc[i] = AddSad(acc[i], LoadUnit<16>(rows[kRowOf[i]] + kDx[i], stride), s);
+    }
+    for (int i = 0; i < 8; ++i) results[i] = FoldSad(acc[i]);
+}
+
 }  // namespace
 
 void LoadSearchSourcePairs(const uint8_t* block, uint8_t* pairs) {
@@ -148,6 +175,18 @@ void Sad8x16x8Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* 
 }
 void Sad8x8x8Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* r) {
     SadSquare<8, 8>(c, d, r);
+}
+void Sad16x16Square1Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* r) {
+    SadSquareRows<1>(c, d, r);
+}
+void Sad16x16Square2Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* r) {
+    SadSquareRows<2>(c, d, r);
+}
+void Sad16x16Square4Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* r) {
+    SadSquareRows<4>(c, d, r);
+}
+void Sad16x16Square8Sse2(const uint8_t* const* c, const SearchBlockDesc* d, uint16_t* r) {
+    SadSquareRows<8>(c, d, r);
 }
 
 }  // namespace zx

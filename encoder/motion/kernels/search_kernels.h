@@ -84,6 +84,16 @@ void Sad16x8x8Sse2(const uint8_t* const* candidates, const SearchBlockDesc* desc
 void Sad8x16x8Sse2(const uint8_t* const* candidates, const SearchBlockDesc* desc,
                    uint16_t* results);
 void Sad8x8x8Sse2(const uint8_t* const* candidates, const SearchBlockDesc* desc, uint16_t* results);
+// The same slots of the 16x16 squares of half-side S = 1, 2, 4 and 8 samples; only entry 0
+// (C + (0, -S)) is read. Reads rows -S .. 15 + S and columns -S .. 15 + S of C.
+void Sad16x16Square1Sse2(const uint8_t* const* candidates, const SearchBlockDesc* desc,
+                         uint16_t* results);
+void Sad16x16Square2Sse2(const uint8_t* const* candidates, const SearchBlockDesc* desc,
+                         uint16_t* results);
+void Sad16x16Square4Sse2(const uint8_t* const* candidates, const SearchBlockDesc* desc,
+                         uint16_t* results);
+void Sad16x16Square8Sse2(const uint8_t* const* candidates, const SearchBlockDesc* desc,
+                         uint16_t* results);
 
 // SAD of the H.264 luma prediction at a quarter-sample vector (8.4.2.2.1 on the four planes).
 // With (X, Y) the vector's whole-sample position, reads columns X .. X + w and rows Y .. Y + h.
@@ -139,6 +149,9 @@ inline constexpr SadPositionsFn HexagonStepSadKernels[kPartitionSizeCount] = {
     Sad16x16x3Sse2, Sad16x8x3Sse2, Sad8x16x3Sse2, Sad8x8x3Sse2};
 inline constexpr SadPositionsFn SquareSadKernels[kPartitionSizeCount] = {
     Sad16x16x8Sse2, Sad16x8x8Sse2, Sad8x16x8Sse2, Sad8x8x8Sse2};
+// The 16x16 square kernels by half-side 1, 2, 4 and 8 samples.
+inline constexpr SadPositionsFn Square16x16SadKernels[4] = {
+    Sad16x16Square1Sse2, Sad16x16Square2Sse2, Sad16x16Square4Sse2, Sad16x16Square8Sse2};
 inline constexpr SubpelKernelFn SubpelSadKernels[kPartitionSizeCount] = {
     SubpelSad16x16Sse2, SubpelSad16x8Sse2, SubpelSad8x16Sse2, SubpelSad8x8Sse2};
 inline constexpr SubpelKernelFn SubpelNeighbourSadKernels[kPartitionSizeCount] = {
