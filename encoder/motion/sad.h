@@ -113,22 +113,6 @@ void SadLargeBlocksAvgX8Sse2(const uint8_t* const a[8], const uint8_t* const b[8
 inline constexpr KernelPair<SadLargeBlocksAvgX8Fn> kSadLargeBlocksAvgX8Pair{
     "SadLargeBlocksAvgX8", SadLargeBlocksAvgX8Plain, SadLargeBlocksAvgX8Sse2};
 
-// The least cost of each of `rows` rows of `cols` points (rows `pitch` apart): rowMin[r] = min
-// over c of min(65535, sads[r x pitch + c] + ((colBits[c] + rowBits[r]) x lambda16 >> 16)).
-// Each row's SADs and colBits are read up to the next multiple of 8 past cols. Needs every
-// (colBits[c] + rowBits[r]) x lambda16 >> 16 below 65536.
-using PointCostRowMinFn = void (*)(const uint16_t* sads, uint32_t pitch, uint32_t rows,
-                                   uint32_t cols, const uint16_t* colBits, const uint16_t* rowBits,
-                                   uint32_t lambda16, uint16_t* rowMin);
-void PointCostRowMinPlain(const uint16_t* sads, uint32_t pitch, uint32_t rows, uint32_t cols,
-                          const uint16_t* colBits, const uint16_t* rowBits, uint32_t lambda16,
-                          uint16_t* rowMin);
-void PointCostRowMinSse2(const uint16_t* sads, uint32_t pitch, uint32_t rows, uint32_t cols,
-                         const uint16_t* colBits, const uint16_t* rowBits, uint32_t lambda16,
-                         uint16_t* rowMin);
-inline constexpr KernelPair<PointCostRowMinFn> kPointCostRowMinPair{
-    "PointCostRowMin", PointCostRowMinPlain, PointCostRowMinSse2};
-
 // The costs of n points and the first point of the least: costs[i] = min(65535, sads[i x stride]
 // + ((bits[i] + extra) x lambda16 >> 16)) for i < n (1 <= n). Reads bits and writes costs up to
 // the next multiple of 8 past n; needs every (bits[i] + extra) x lambda16 >> 16 below 65536.

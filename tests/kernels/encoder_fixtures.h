@@ -844,14 +844,14 @@ struct SadBlocksRowFixture {
 
 // Rows of SADs with motion bits: widths around the vector width, lambdas up to the bound the
 // caller keeps (the largest cost just below 65536), SADs that saturate the sum; the worst case
-// makes every lane of a row equal and the row minima all 65535.
-struct PointCostRowMinFixture {
-    using Fn = PointCostRowMinFn;
+// makes every lane of a row equal and the row's costs all 65535. The draws of the row pricing
+// fixtures.
+struct PointCostRowsDraw {
     static constexpr uint32_t kCols[] = {1, 7, 8, 9, 15, 16, 17, 33, 65};
     static constexpr int kIterations = 6 * std::size(kCols);
     static constexpr uint32_t kPitch = 72, kRows = 9;
     uint16_t sads[kPitch * kRows + 8];
-    uint16_t colBits[kPitch + 8], rowBits[kRows], rowMin[kRows + 2];
+    uint16_t colBits[kPitch + 8], rowBits[kRows];
     uint32_t cols = 0, lambda16 = 0;
     void Fill(std::mt19937& rng, Input input, int i) {
         cols = kCols[i % std::size(kCols)];
@@ -871,10 +871,7 @@ struct PointCostRowMinFixture {
             for (uint16_t& s : sads) s = 65535;
             if (i % 2) sads[rng() % (kPitch * kRows)] = static_cast<uint16_t>(rng());
         }
-        std::fill(std::begin(rowMin), std::end(rowMin), 0xA5A5);
     }
-    void Run(Fn fn) { fn(sads, kPitch, kRows, cols, colBits, rowBits, lambda16, rowMin); }
-    std::vector<Region> Regions() { return {RegionOf("rowMin", rowMin, kRows + 2)}; }
 };
 
 // Row minima of several arrays: the SAD fill's row widths (up to a radius-64 square), 1, 9 and
@@ -900,21 +897,21 @@ struct ArrayRowMinFixture {
     std::vector<Region> Regions() { return {RegionOf("rowMin", rowMin, 42)}; }
 };
 
-// One row's motion costs and group minima of bounds with motion bits, as PointCostRowMinFixture
+// One row's motion costs and group minima of bounds with motion bits, as PointCostRowsDraw
 // draws them (ties for the least group made on purpose); the group past the last one keeps its
 // guard value.
 struct PointCostRowBoundsFixture {
     using Fn = PointCostRowBoundsFn;
-    PointCostRowMinFixture rows;
-    static constexpr int kIterations = PointCostRowMinFixture::kIterations;
-    uint16_t groupMin[10], motion[PointCostRowMinFixture::kPitch + 8];
+    PointCostRowsDraw rows;
+    static constexpr int kIterations = PointCostRowsDraw::kIterations;
+    uint16_t groupMin[10], motion[PointCostRowsDraw::kPitch + 8];
     uint32_t row = 0, limit = 0, lead[1] = {};
     uint64_t atMost[1] = {};
     void Fill(std::mt19937& rng, Input input, int i) {
         rows.Fill(rng, input, i);
-        row = static_cast<uint32_t>(rng() % PointCostRowMinFixture::kRows);
+        row = static_cast<uint32_t>(rng() % PointCostRowsDraw::kRows);
         if (i % 3 == 0 && rows.cols > 8) {
-            uint16_t* sads = rows.sads + size_t{row} * PointCostRowMinFixture::kPitch;
+            uint16_t* sads = rows.sads + size_t{row} * PointCostRowsDraw::kPitch;
             sads[rows.cols - 1] = sads[1] = 0;
             rows.colBits[rows.cols - 1] = rows.colBits[1];
         }
@@ -928,13 +925,12 @@ struct PointCostRowBoundsFixture {
                 : kind == 1 ? 65535
                 : kind == 2
                     ? static_cast<uint32_t>(rng() % 8192)
-                    : rows.sads[size_t{row} * PointCostRowMinFixture::kPitch + rng() % rows.cols];
+                    : rows.sads[size_t{row} * PointCostRowsDraw::kPitch + rng() % rows.cols];
         atMost[0] = 0xA5A5A5A5A5A5A5A5u;
     }
     void Run(Fn fn) {
-        lead[0] =
-            fn(rows.sads + size_t{row} * PointCostRowMinFixture::kPitch, rows.cols, rows.colBits,
-               rows.rowBits[row], rows.lambda16, limit, motion, groupMin, atMost);
+        lead[0] = fn(rows.sads + size_t{row} * PointCostRowsDraw::kPitch, rows.cols, rows.colBits,
+                     rows.rowBits[row], rows.lambda16, limit, motion, groupMin, atMost);
     }
     std::vector<Region> Regions() {
         return {RegionOf("groupMin", groupMin, 10), RegionOf("lead", lead, 1),
@@ -993,31 +989,31 @@ struct PointCostAtMostFixture {
     std::vector<Region> Regions() { return {RegionOf("words", words, std::size(words))}; }
 };
 
-// The costs of one run of points and its first least, as PointCostRowMinFixture draws them
+// The costs of one run of points and its first least, as PointCostRowsDraw draws them
 // (ties for the least made on purpose).
 struct PointCostLeastFixture {
     using Fn = PointCostLeastFn;
-    PointCostRowMinFixture rows;
-    static constexpr int kIterations = PointCostRowMinFixture::kIterations;
-    uint16_t costs[PointCostRowMinFixture::kPitch];
+    PointCostRowsDraw rows;
+    static constexpr int kIterations = PointCostRowsDraw::kIterations;
+    uint16_t costs[PointCostRowsDraw::kPitch];
     uint32_t row = 0, lead[1] = {};
     void Fill(std::mt19937& rng, Input input, int i) {
         rows.Fill(rng, input, i);
-        row = static_cast<uint32_t>(rng() % PointCostRowMinFixture::kRows);
+        row = static_cast<uint32_t>(rng() % PointCostRowsDraw::kRows);
         std::fill(std::begin(costs), std::end(costs), 0xA5A5);
         if (i % 3 == 0 && rows.cols > 1) {
-            uint16_t* sads = rows.sads + size_t{row} * PointCostRowMinFixture::kPitch;
+            uint16_t* sads = rows.sads + size_t{row} * PointCostRowsDraw::kPitch;
             sads[rows.cols - 1] = sads[rows.cols / 2] = 0;
             rows.colBits[rows.cols - 1] = rows.colBits[rows.cols / 2];
         }
     }
     void Run(Fn fn) {
         // A row's SADs, or a column's (strided as the row minima of several arrays are).
-        const bool column = rows.cols <= PointCostRowMinFixture::kRows && row % 2;
-        lead[0] = column ? fn(rows.sads + row, PointCostRowMinFixture::kPitch, rows.cols,
-                              rows.colBits, rows.rowBits[row], rows.lambda16, costs)
-                         : fn(rows.sads + size_t{row} * PointCostRowMinFixture::kPitch, 1,
-                              rows.cols, rows.colBits, rows.rowBits[row], rows.lambda16, costs);
+        const bool column = rows.cols <= PointCostRowsDraw::kRows && row % 2;
+        lead[0] = column ? fn(rows.sads + row, PointCostRowsDraw::kPitch, rows.cols, rows.colBits,
+                              rows.rowBits[row], rows.lambda16, costs)
+                         : fn(rows.sads + size_t{row} * PointCostRowsDraw::kPitch, 1, rows.cols,
+                              rows.colBits, rows.rowBits[row], rows.lambda16, costs);
     }
     std::vector<Region> Regions() {
         return {RegionOf("costs", costs, rows.cols), RegionOf("lead", lead, 1)};

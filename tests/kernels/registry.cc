@@ -391,7 +391,6 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<SumBlocks8x8FromSumsFixture>(kSumBlocks8x8FromSumsPair),
         Entry<SadBoundRowsFixture>(kSadBoundRowsPair),
         Entry<MergeColumnBoundsFixture>(kMergeColumnBoundsPair),
-        Entry<PointCostRowMinFixture>(kPointCostRowMinPair),
         Entry<Yuv420ToUyvyFixture>(kYuv420ToUyvyPair),
         // encoder: pre-analysis
         Entry<HomogeneityFixture>(kClassifyMbHomogeneityPair),
