@@ -283,8 +283,9 @@ namespace {
 // d when n is the point count of the whole rings out to d, (2d + 1)^2 (the table's rings are
 // complete within its square).
 bool SquareRings(const SearchPointTables& t, uint32_t n, uint32_t* d) {
-    // The side from the square root (exact in a double for every 32-bit square).
-    const auto side = static_cast<uint32_t>(std::lround(std::sqrt(static_cast<double>(n))));
+    // The side from the square root (exact in a double for every 32-bit square; any other n
+    // fails the check below however it rounds). Rounded inline: no library call per search.
+    const auto side = static_cast<uint32_t>(std::sqrt(static_cast<double>(n)) + 0.5);
     if (side % 2 == 0 || side * side != n || (side - 1) / 2 > (t.side - 1) / 2) return false;
     *d = (side - 1) / 2;
     return true;

@@ -1230,15 +1230,25 @@ void PointCostAtMostSse2(const uint16_t* costs, uint32_t n, uint32_t limit, uint
     // Compared as signed numbers offset by 32768; a limit past 65535 admits every cost.
     const __m128i sign = _mm_set1_epi16(-32768);
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(std::min(limit, 65535u) ^ 0x8000));
-    const __m128i zero = _mm_setzero_si128();
+    const auto above = [&](uint32_t i) {
+        return _mm_cmpgt_epi16(
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs + i)), sign), top);
+    };
+    const uint32_t padded = (n + 7) & ~7u;
     for (uint32_t w = 0; 64 * w < n; ++w) {
+        const uint32_t end = std::min(padded, 64 * w + 64);
         uint64_t bits = 0;
-        for (uint32_t i = 64 * w; i < n && i < 64 * w + 64; i += 8) {
-            const __m128i v =
-                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs + i)), sign);
-            const auto above = static_cast<uint32_t>(
-                _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(v, top), zero)));
-            bits |= uint64_t{~above & 0xFF} << (i % 64);
+        uint32_t i = 64 * w;
+        // Sixteen costs to one mask of sixteen bits, then a last eight.
+        for (; i + 16 <= end; i += 16) {
+            const auto over =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(above(i), above(i + 8))));
+            bits |= uint64_t{~over & 0xFFFF} << (i % 64);
+        }
+        if (i < end) {
+            const auto over = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_packs_epi16(above(i), _mm_setzero_si128())));
+            bits |= uint64_t{~over & 0xFF} << (i % 64);
         }
         // Bits past n clear.
         if (n < 64 * w + 64) bits &= (uint64_t{1} << (n % 64)) - 1;
