@@ -52,6 +52,9 @@ struct alignas(16) MbPredState {
     uint8_t constrainedIntraPred;  // constrained_intra_pred_flag of the slice's PPS
     WeightedPredTable weights;     // the slice's weighted prediction
     uint8_t directSpatialMvPred;   // direct_spatial_mv_pred_flag of the slice
+    // Encoder: entries 0..15 of the intra syntax were set by the 4x4 mode decision of the
+    // current macroblock.
+    uint8_t intra4x4Signalled;
 };
 
 // mb_type of any slice type to (MbClass, type within the class).

@@ -140,6 +140,7 @@ void SetUpIntraEntries(int8_t qp, int8_t qpDelta, EncoderSliceContext* md, doubl
         c.info.qpY = static_cast<uint8_t>(qp);
         c.info.mbQpDelta = qpDelta;
         ResetMbContextRecord(mb->cabac, &c.ctxRecord);
+        c.pred.intra4x4Signalled = 0;
         c.pred.intraChromaPredMode = static_cast<uint8_t>(chromaMode);
     }
 }

@@ -45,6 +45,7 @@ DecisionState StartDecision(EncoderMbContext* ctx, EncoderSliceContext* esc, MbC
     s.constrained = esc->md.constrainedIntraPred;
     s.mask = IntraNeighbourMask(ctx, s.constrained);
     SelectMbCandidate(cand, ctx);
+    cand->pred.intra4x4Signalled = 0;
     s.packedQp = PackQp(cand->info.qpY);
     s.lambda16 = Lambda16(ctx->lambda);
     MacroblockContextRecord& rec = cand->ctxRecord;
@@ -655,9 +656,12 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
                 ? ChooseIntra4x4ModeByTrialWrite<true>(ctx, b, list, sameAs, used, pm, &m, &known)
                 : ChooseIntra4x4ModeByTrialWrite<false>(ctx, b, list, sameAs, used, pm, &m, &known);
         rec.intraModes[b] = static_cast<uint8_t>(m);
+        // The syntax step takes the signalling from here: same neighbours, same modes.
+        SignalMode(m, pm, &cand->pred.prevIntraPredModeFlag[b], &cand->pred.remIntraPredMode[b]);
         Copy4x4ToWorkspace(*r, b, &ws);
         store(block, stride, r->prediction, r->recon);
     }
+    cand->pred.intra4x4Signalled = 1;
     for (int y = 0; y < 16; ++y)
         std::memcpy(mbLuma + y * ptrdiff_t{pbuf.lumaStride}, saved + 16 * y, 16);
     if (ctx->cabac) ResetMbMotionToIntra(&rec);

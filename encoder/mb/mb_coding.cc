@@ -23,21 +23,6 @@
 
 namespace zx {
 
-namespace {
-
-// prev_intra_pred_mode_flag and rem_intra_pred_mode of mode m against the predicted mode pm.
-void SignalMode(uint32_t m, uint32_t pm, uint8_t* prevFlag, uint8_t* rem) {
-    if (m == pm) {
-        *prevFlag = 1;
-        *rem = 0;
-    } else {
-        *prevFlag = 0;
-        *rem = static_cast<uint8_t>(m < pm ? m : m - 1);
-    }
-}
-
-}  // namespace
-
 bool IntraNeighbourUsable(const MacroblockContextRecord* rec, uint32_t constrainedIntraPred) {
     if (rec == nullptr) return false;
     if (!constrainedIntraPred) return true;
@@ -405,10 +390,14 @@ void FinishIntraSyntax(EncoderMbContext* ctx) {
                                    NeighbourModeArray(ctx->nb.top)};
         uint8_t cbp = 0;
         if (!eight) {
+            // The decision of this macroblock signalled the modes from the same neighbours.
+            const bool signalled = pred.intra4x4Signalled != 0;
             for (uint32_t b = 0; b < 16; ++b) {
-                const uint32_t pm = PredIntra4x4Mode(b, pred.constrainedIntraPred, modes);
-                SignalMode(rec.intraModes[b] & 15u, pm, &pred.prevIntraPredModeFlag[b],
-                           &pred.remIntraPredMode[b]);
+                if (!signalled) {
+                    const uint32_t pm = PredIntra4x4Mode(b, pred.constrainedIntraPred, modes);
+                    SignalMode(rec.intraModes[b] & 15u, pm, &pred.prevIntraPredModeFlag[b],
+                               &pred.remIntraPredMode[b]);
+                }
                 cbp |= ws.blockCbp[b];
             }
         } else {

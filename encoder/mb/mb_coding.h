@@ -14,6 +14,12 @@ namespace zx {
 // prediction an intra macroblock (not both mode arrays at their reset value).
 bool IntraNeighbourUsable(const MacroblockContextRecord* rec, uint32_t constrainedIntraPred);
 
+// prev_intra_pred_mode_flag and rem_intra_pred_mode of mode m against the predicted mode pm.
+inline void SignalMode(uint32_t m, uint32_t pm, uint8_t* prevFlag, uint8_t* rem) {
+    *prevFlag = m == pm ? 1 : 0;
+    *rem = static_cast<uint8_t>(m == pm ? 0 : m < pm ? m : m - 1);
+}
+
 // The mode array of a neighbour that predicted modes read: its 8x8 array when it was coded with
 // the 8x8 transform, else its 4x4 array; null for an absent neighbour.
 const uint8_t* NeighbourModeArray(const MacroblockContextRecord* rec);

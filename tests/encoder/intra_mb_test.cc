@@ -296,6 +296,52 @@ TEST(IntraDecisions, Intra4x4ByTrialWriteRestoresThePicture) {
     }
 }
 
+// The decision's signalling of the modes is what the syntax step would derive from the chosen
+// modes and the neighbours (an inter left neighbour, varied modes above), constrained or not.
+TEST(IntraDecisions, Intra4x4DecisionSignalsAsTheSyntaxStepWould) {
+    for (const uint8_t constrained : {uint8_t{0}, uint8_t{1}}) {
+        for (const uint32_t mask : {0u, 15u, kNeighbourTop | kNeighbourTopRight}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "constrained " << int{constrained} << " neighbours " << mask);
+            IntraBench bench("", false, 30, 7 + mask);
+            std::memset(bench.neighbours[0].intraModes, 0x22, 16);
+            std::memset(bench.neighbours[0].intraModes2, 0x22, 16);
+            for (uint32_t b = 0; b < 16; ++b) {
+                bench.neighbours[1].intraModes[b] = static_cast<uint8_t>((5 * b + 1) % 9);
+                bench.neighbours[1].intraModes2[b] = bench.neighbours[1].intraModes[b];
+            }
+            bench.md().constrainedIntraPred = constrained;
+            bench.Place(1, 1, mask);
+            bench.Prepare();
+            MbCandidate* c = bench.Candidate(false);
+            c->pred.constrainedIntraPred = constrained;
+            EXPECT_EQ(c->pred.intra4x4Signalled, 0);
+            DecideIntra4x4MbRd(&bench.mb(), bench.esc.get(), 16, c);
+            ASSERT_EQ(c->pred.intra4x4Signalled, 1);
+            uint8_t flags[16], rems[16];
+            for (uint32_t b = 0; b < 16; ++b) {
+                flags[b] = c->pred.prevIntraPredModeFlag[b];
+                rems[b] = flags[b] ? 0 : c->pred.remIntraPredMode[b];
+            }
+            // Derived again by the syntax step alone.
+            c->pred.intra4x4Signalled = 0;
+            std::memset(c->pred.prevIntraPredModeFlag, 0xff, 16);
+            SelectMbCandidate(c, &bench.mb());
+            FinishIntraMacroblock(&bench.mb());
+            for (uint32_t b = 0; b < 16; ++b) {
+                EXPECT_EQ(c->pred.prevIntraPredModeFlag[b], flags[b]) << b;
+                if (!flags[b]) {
+                    EXPECT_EQ(c->pred.remIntraPredMode[b], rems[b]) << b;
+                }
+            }
+            // The next macroblock's candidates start unsignalled.
+            c->pred.intra4x4Signalled = 1;
+            bench.Prepare();
+            EXPECT_EQ(c->pred.intra4x4Signalled, 0);
+        }
+    }
+}
+
 TEST(IntraDecisions, AlternativeDecisionsStopAtTheLimit) {
     for (const bool eight : {false, true}) {
         SCOPED_TRACE(eight ? "8x8" : "4x4");
