@@ -136,10 +136,6 @@ void Geometry(const SliceMbContext* ctx, uint32_t* partition, int32_t* x, int32_
     *h = s.size[*partition & 15][1];
 }
 
-int16_t Median(int16_t a, int16_t b, int16_t c) {
-    return static_cast<int16_t>(std::max(std::min(a, b), std::min(std::max(a, b), c)));
-}
-
 uint8_t MappedId(const SliceMbContext* ctx, uint32_t list, uint32_t refIdx) {
     if (!ctx->refIdxMap) return 0;
     return ctx->refIdxMap[list * kListIds + std::min<uint32_t>(refIdx, kRefIdxUnused)];
@@ -169,36 +165,6 @@ inline void PredictionSize(const MbPredState& ps, uint32_t p, int32_t* w, int32_
     const PartitionShapeRecord& s = ShapeOf(ps.parts[0].shapeCode);
     *w = s.size[p][0];
     *h = s.size[p][1];
-}
-
-// The predictor of list l of partition p (w x h, reference index r) from its neighbours: the
-// directional rules of the 16x8 and 8x16 shapes, then the single match or the median.
-inline void PredictList(uint32_t p, int32_t w, int32_t h, uint32_t r, const MotionNeighbours& n,
-                        int l, int16_t out[2]) {
-    uint32_t ref[3] = {n.refIdx[l], n.refIdx[2 + l], n.refIdx[4 + l]};
-    const int16_t* mv[3] = {n.mv[l], n.mv[2 + l], n.mv[4 + l]};
-    const auto take = [&](int k) {
-        out[0] = mv[k][0];
-        out[1] = mv[k][1];
-    };
-    if (w == 8 && h == 16) {
-        if (p == 0 && ref[0] == r) return take(0);
-        if (p == 1 && ref[2] == r) return take(2);
-    } else if (w == 16 && h == 8) {
-        if (p == 0 && ref[1] == r) return take(1);
-        if (p == 1 && ref[0] == r) return take(0);
-    }
-    if (n.available[0] && !n.available[1] && !n.available[2]) {
-        ref[1] = ref[2] = ref[0];
-        mv[1] = mv[2] = mv[0];
-    }
-    const int matches = (ref[0] == r) + (ref[1] == r) + (ref[2] == r);
-    if (matches == 1) {
-        take(ref[0] == r ? 0 : ref[1] == r ? 1 : 2);
-    } else {
-        out[0] = Median(mv[0][0], mv[1][0], mv[2][0]);
-        out[1] = Median(mv[0][1], mv[1][1], mv[2][1]);
-    }
 }
 
 // The layout predictors' save and restore.
@@ -309,8 +275,8 @@ void PredictMotionVector(SliceMbContext* ctx, uint32_t partition, const MotionNe
     PredictionSize(*ctx->predState, p, &w, &h);
     const PartitionRecord& part = ctx->predState->parts[p];
     mvp[2] = mvp[3] = 0;
-    PredictList(p, w, h, part.refIdxL0, n, 0, mvp);
-    if (IsBClass(ctx->mbInfo->mbClass)) PredictList(p, w, h, part.refIdxL1, n, 1, mvp + 2);
+    PredictListMv(p, w, h, part.refIdxL0, n, 0, mvp);
+    if (IsBClass(ctx->mbInfo->mbClass)) PredictListMv(p, w, h, part.refIdxL1, n, 1, mvp + 2);
 }
 
 void PredictMotionVectorOfList(SliceMbContext* ctx, uint32_t partition, const MotionNeighbours& n,
@@ -319,7 +285,7 @@ void PredictMotionVectorOfList(SliceMbContext* ctx, uint32_t partition, const Mo
     int32_t w, h;
     PredictionSize(*ctx->predState, p, &w, &h);
     const PartitionRecord& part = ctx->predState->parts[p];
-    PredictList(p, w, h, list ? part.refIdxL1 : part.refIdxL0, n, list ? 1 : 0, mvp);
+    PredictListMv(p, w, h, list ? part.refIdxL1 : part.refIdxL0, n, list ? 1 : 0, mvp);
 }
 
 void PredictPartitionMv(SliceMbContext* ctx, uint32_t partition, int16_t mvp[4]) {
@@ -350,6 +316,12 @@ void PrepareDirectPrediction(SliceMbContext* ctx, DirectPredictionState* state) 
     }
     state->refIdxL0 = static_cast<uint8_t>(r[0]);
     state->refIdxL1 = static_cast<uint8_t>(r[1]);
+    // Every direct partition is predicted as the whole macroblock with this pair: made once.
+    state->mvp[0] = state->mvp[1] = state->mvp[2] = state->mvp[3] = 0;
+    if (state->directZero) return;
+    PredictListMv(0, 16, 16, state->refIdxL0, n, 0, state->mvp);
+    if (IsBClass(ctx->mbInfo->mbClass))
+        PredictListMv(0, 16, 16, state->refIdxL1, n, 1, state->mvp + 2);
 }
 
 Status PredictDirectMv(SliceMbContext* ctx, uint32_t partition, DirectPredictionState* state,
@@ -388,8 +360,12 @@ Status PredictDirectMv(SliceMbContext* ctx, uint32_t partition, DirectPrediction
     part.refIdxL1 = state->refIdxL1;
     mv[0] = mv[1] = mv[2] = mv[3] = 0;
     if (ps.directSpatialMvPred) {
-        int16_t mvp[4];
-        PredictMotionVector(ctx, p, state->neighbours, mvp);
+        int16_t own[4];
+        const int16_t* mvp = state->mvp;
+        if (part.predCode != kPredDirect) {
+            PredictMotionVector(ctx, p, state->neighbours, own);
+            mvp = own;
+        }
         const bool colZero = col && !col->longTerm && refCol == 0 && std::abs(mvCol[0]) <= 1 &&
                              std::abs(mvCol[1]) <= 1;
         for (int l = 0; l < 2; ++l) {

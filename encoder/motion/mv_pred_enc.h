@@ -5,6 +5,7 @@
 // macroblocks only: the encoder codes no field macroblocks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/status.h"
@@ -23,13 +24,48 @@ struct MotionNeighbours {
     uint32_t available[3];
 };
 
+inline int16_t MedianMv(int16_t a, int16_t b, int16_t c) {
+    return static_cast<int16_t>(std::max(std::min(a, b), std::min(std::max(a, b), c)));
+}
+
+// The predictor of list l of partition p (w x h, reference index r) from its neighbours: the
+// directional rules of the 16x8 and 8x16 shapes, then the single match or the median.
+inline void PredictListMv(uint32_t p, int32_t w, int32_t h, uint32_t r, const MotionNeighbours& n,
+                          int l, int16_t out[2]) {
+    uint32_t ref[3] = {n.refIdx[l], n.refIdx[2 + l], n.refIdx[4 + l]};
+    const int16_t* mv[3] = {n.mv[l], n.mv[2 + l], n.mv[4 + l]};
+    const auto take = [&](int k) {
+        out[0] = mv[k][0];
+        out[1] = mv[k][1];
+    };
+    if (w == 8 && h == 16) {
+        if (p == 0 && ref[0] == r) return take(0);
+        if (p == 1 && ref[2] == r) return take(2);
+    } else if (w == 16 && h == 8) {
+        if (p == 0 && ref[1] == r) return take(1);
+        if (p == 1 && ref[0] == r) return take(0);
+    }
+    if (n.available[0] && !n.available[1] && !n.available[2]) {
+        ref[1] = ref[2] = ref[0];
+        mv[1] = mv[2] = mv[0];
+    }
+    const int matches = (ref[0] == r) + (ref[1] == r) + (ref[2] == r);
+    if (matches == 1) {
+        take(ref[0] == r ? 0 : ref[1] == r ? 1 : 2);
+    } else {
+        out[0] = MedianMv(mv[0][0], mv[1][0], mv[2][0]);
+        out[1] = MedianMv(mv[0][1], mv[1][1], mv[2][1]);
+    }
+}
+
 // Shared by the direct partitions of a macroblock: the 16x16 neighbour set, the spatial direct
-// reference pair and the direct-zero flag.
+// reference pair, the direct-zero flag and the pair's 16x16 predictors (spatial only).
 struct DirectPredictionState {
     MotionNeighbours neighbours;
     uint8_t refIdxL0;
     uint8_t refIdxL1;
     uint8_t directZero;
+    int16_t mvp[4];
 };
 
 // The motion of the 4x4 blocks next to a macroblock that lie outside it, as the neighbour fetch

@@ -281,7 +281,9 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
             mvp[0] = mvp[1] = 0;
             return;
         }
-        PredictMotionVectorOfList(mb, part, neighbours, l, mvp);
+        // Not direct here: the predictor is made for the partition's own size.
+        PredictListMv(part & 15, static_cast<int32_t>(w), static_cast<int32_t>(h),
+                      l ? rec.refIdxL1 : rec.refIdxL0, neighbours, static_cast<int>(l), mvp);
     };
     for (uint32_t l = 0; l < 2; ++l) {
         if (!(c == kPredBi || c == 4 + l) || !p->buffers[l]) continue;
