@@ -320,16 +320,9 @@ void LargeBlocksX8Plain(Sample sample, uint32_t pitch, const uint8_t* contiguous
     }
 }
 
-// Arrays 0 to 8 from each block's quadrant SADs, x[j] holding block j's quadrants 0, 2, 1, 3 as
-// its low four 16-bit values.
-inline void PutLargeArrays(const __m128i x[8], uint16_t* out, size_t stride) {
-    // Quadrant k of every block together: a transpose of the low halves.
-    const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpacklo_epi16(x[2], x[3]);
-    const __m128i a2 = _mm_unpacklo_epi16(x[4], x[5]), a3 = _mm_unpacklo_epi16(x[6], x[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
-    const __m128i b2 = _mm_unpacklo_epi32(a2, a3), b3 = _mm_unpackhi_epi32(a2, a3);
-    const __m128i q0 = _mm_unpacklo_epi64(b0, b2), q2 = _mm_unpackhi_epi64(b0, b2);
-    const __m128i q1 = _mm_unpacklo_epi64(b1, b3), q3 = _mm_unpackhi_epi64(b1, b3);
+// Arrays 0 to 8 from quadrant k of the eight blocks in qk.
+inline void PutLargeArraysFromQuadrants(__m128i q0, __m128i q1, __m128i q2, __m128i q3,
+                                        uint16_t* out, size_t stride) {
     const auto put = [&](int a, __m128i v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride), v);
     };
@@ -343,6 +336,19 @@ inline void PutLargeArrays(const __m128i x[8], uint16_t* out, size_t stride) {
     put(6, q1);
     put(7, q2);
     put(8, q3);
+}
+
+// Arrays 0 to 8 from each block's quadrant SADs, x[j] holding block j's quadrants 0, 2, 1, 3 as
+// its low four 16-bit values.
+inline void PutLargeArrays(const __m128i x[8], uint16_t* out, size_t stride) {
+    // Quadrant k of every block together: a transpose of the low halves.
+    const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpacklo_epi16(x[2], x[3]);
+    const __m128i a2 = _mm_unpacklo_epi16(x[4], x[5]), a3 = _mm_unpacklo_epi16(x[6], x[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi32(a2, a3), b3 = _mm_unpackhi_epi32(a2, a3);
+    const __m128i q0 = _mm_unpacklo_epi64(b0, b2), q2 = _mm_unpackhi_epi64(b0, b2);
+    const __m128i q1 = _mm_unpacklo_epi64(b1, b3), q3 = _mm_unpackhi_epi64(b1, b3);
+    PutLargeArraysFromQuadrants(q0, q1, q2, q3, out, stride);
 }
 
 // The same in SSE2, row(j, r) the 16 samples of row r of block j, block by block (two pointers
@@ -377,19 +383,7 @@ inline void PutLargeArraysFromHalves(const __m128i top[4], const __m128i bottom[
     const __m128i h0 = _mm_unpackhi_epi32(w[0], w[1]), h1 = _mm_unpackhi_epi32(w[2], w[3]);
     const __m128i q0 = _mm_unpacklo_epi64(l0, l1), q1 = _mm_unpackhi_epi64(l0, l1);
     const __m128i q2 = _mm_unpacklo_epi64(h0, h1), q3 = _mm_unpackhi_epi64(h0, h1);
-    const auto put = [&](int a, __m128i v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride), v);
-    };
-    const __m128i upper = _mm_add_epi16(q0, q1), lower = _mm_add_epi16(q2, q3);
-    put(0, _mm_add_epi16(upper, lower));
-    put(1, upper);
-    put(2, lower);
-    put(3, _mm_add_epi16(q0, q2));
-    put(4, _mm_add_epi16(q1, q3));
-    put(5, q0);
-    put(6, q1);
-    put(7, q2);
-    put(8, q3);
+    PutLargeArraysFromQuadrants(q0, q1, q2, q3, out, stride);
 }
 
 // Block pairs' sums in half the registers: each block's sums sit in the low 32 bits of a 64-bit
