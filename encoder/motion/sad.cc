@@ -320,16 +320,9 @@ void LargeBlocksX8Plain(Sample sample, uint32_t pitch, const uint8_t* contiguous
     }
 }
 
-// Arrays 0 to 8 from each block's quadrant SADs, x[j] holding block j's quadrants 0, 2, 1, 3 as
-// its low four 16-bit values.
-inline void PutLargeArrays(const __m128i x[8], uint16_t* out, size_t stride) {
-    // Quadrant k of every block together: a transpose of the low halves.
-    const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpacklo_epi16(x[2], x[3]);
-    const __m128i a2 = _mm_unpacklo_epi16(x[4], x[5]), a3 = _mm_unpacklo_epi16(x[6], x[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
-    const __m128i b2 = _mm_unpacklo_epi32(a2, a3), b3 = _mm_unpackhi_epi32(a2, a3);
-    const __m128i q0 = _mm_unpacklo_epi64(b0, b2), q2 = _mm_unpackhi_epi64(b0, b2);
-    const __m128i q1 = _mm_unpacklo_epi64(b1, b3), q3 = _mm_unpackhi_epi64(b1, b3);
+// Arrays 0 to 8 from quadrant k of the eight blocks in qk.
+inline void PutLargeArraysFromQuadrants(__m128i q0, __m128i q1, __m128i q2, __m128i q3,
+                                        uint16_t* out, size_t stride) {
     const auto put = [&](int a, __m128i v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + a * stride), v);
     };
@@ -343,6 +336,19 @@ inline void PutLargeArrays(const __m128i x[8], uint16_t* out, size_t stride) {
     put(6, q1);
     put(7, q2);
     put(8, q3);
+}
+
+// Arrays 0 to 8 from each block's quadrant SADs, x[j] holding block j's quadrants 0, 2, 1, 3 as
+// its low four 16-bit values.
+inline void PutLargeArrays(const __m128i x[8], uint16_t* out, size_t stride) {
+    // Quadrant k of every block together: a transpose of the low halves.
+    const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpacklo_epi16(x[2], x[3]);
+    const __m128i a2 = _mm_unpacklo_epi16(x[4], x[5]), a3 = _mm_unpacklo_epi16(x[6], x[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi32(a2, a3), b3 = _mm_unpackhi_epi32(a2, a3);
+    const __m128i q0 = _mm_unpacklo_epi64(b0, b2), q2 = _mm_unpackhi_epi64(b0, b2);
+    const __m128i q1 = _mm_unpacklo_epi64(b1, b3), q3 = _mm_unpackhi_epi64(b1, b3);
+    PutLargeArraysFromQuadrants(q0, q1, q2, q3, out, stride);
 }
 
 // The same in SSE2, row(j, r) the 16 samples of row r of block j, block by block (two pointers
@@ -366,11 +372,32 @@ void LargeBlocksByBlockX8Sse2(RowOf row, const uint8_t* contiguous, uint16_t* ou
     PutLargeArrays(x, out, stride);
 }
 
+// Arrays 0 to 8 from the two halves' sums, top[i] holding quadrants 0 and 1 of blocks 2i and
+// 2i + 1 as dwords 0 to 3, bottom[i] their quadrants 2 and 3 (see MergeBlockPairs).
+inline void PutLargeArraysFromHalves(const __m128i top[4], const __m128i bottom[4], uint16_t* out,
+                                     size_t stride) {
+    __m128i w[4];
+    for (int i = 0; i < 4; ++i) w[i] = _mm_packs_epi32(top[i], bottom[i]);
+    // Dword i of w[k]: quadrant i of blocks 2k and 2k + 1.
+    const __m128i l0 = _mm_unpacklo_epi32(w[0], w[1]), l1 = _mm_unpacklo_epi32(w[2], w[3]);
+    const __m128i h0 = _mm_unpackhi_epi32(w[0], w[1]), h1 = _mm_unpackhi_epi32(w[2], w[3]);
+    const __m128i q0 = _mm_unpacklo_epi64(l0, l1), q1 = _mm_unpackhi_epi64(l0, l1);
+    const __m128i q2 = _mm_unpacklo_epi64(h0, h1), q3 = _mm_unpackhi_epi64(h0, h1);
+    PutLargeArraysFromQuadrants(q0, q1, q2, q3, out, stride);
+}
+
+// Block pairs' sums in half the registers: each block's sums sit in the low 32 bits of a 64-bit
+// lane, as the SAD instruction leaves them, so the odd block's go into the even one's upper bits.
+inline void MergeBlockPairs(const __m128i acc[8], __m128i merged[4]) {
+    for (int i = 0; i < 4; ++i)
+        merged[i] = _mm_or_si128(acc[2 * i], _mm_slli_epi64(acc[2 * i + 1], 32));
+}
+
 // The same row by row: one source row is held against the eight blocks' rows, eight sums at a
-// time; each half's sums are packed two blocks a register.
+// time. row(j, r) is called in order of r, then of j.
 template <typename RowOf>
 void LargeBlocksX8Sse2(RowOf row, const uint8_t* contiguous, uint16_t* out, size_t stride) {
-    const auto half = [&](int h, __m128i packed[4]) {
+    const auto half = [&](int h, __m128i merged[4]) {
         __m128i acc[8];
 #pragma GCC unroll 8
         for (int r = 0; r < 8; ++r) {
@@ -381,18 +408,12 @@ void LargeBlocksX8Sse2(RowOf row, const uint8_t* contiguous, uint16_t* out, size
                 acc[j] = r ? _mm_adds_epu16(acc[j], d) : d;
             }
         }
-        for (int i = 0; i < 4; ++i) packed[i] = _mm_packs_epi32(acc[2 * i], acc[2 * i + 1]);
+        MergeBlockPairs(acc, merged);
     };
-    __m128i top[4], bottom[4], x[8];
+    __m128i top[4], bottom[4];
     half(0, top);
     half(1, bottom);
-    // Block 2i's quadrants 0, 2, 1, 3 in the low four 16-bit values, block 2i + 1's above.
-    for (int i = 0; i < 4; ++i) {
-        const __m128i c = _mm_or_si128(top[i], _mm_slli_epi32(bottom[i], 16));
-        x[2 * i] = c;
-        x[2 * i + 1] = _mm_srli_si128(c, 8);
-    }
-    PutLargeArrays(x, out, stride);
+    PutLargeArraysFromHalves(top, bottom, out, stride);
 }
 
 }  // namespace
@@ -418,10 +439,17 @@ void SadLargeBlocksRowX8Plain(const uint8_t* row, uint32_t pitch, const uint8_t*
 
 void SadLargeBlocksRowX8Sse2(const uint8_t* row, uint32_t pitch, const uint8_t* contiguous,
                              uint16_t* out, size_t stride) {
-    // The blocks sit one sample apart: a row of all eight from one pointer at constant offsets.
+    // The blocks sit one sample apart: a row of all eight from one pointer at constant offsets,
+    // stepped a row on after the last block (rows are taken in order), so a row costs one add.
     const auto one = static_cast<ptrdiff_t>(pitch);
-    LargeBlocksX8Sse2([&](int j, int r) { return Load(row + r * one + j); }, contiguous, out,
-                      stride);
+    const uint8_t* p = row;
+    LargeBlocksX8Sse2(
+        [&](int j, int) {
+            const __m128i v = Load(p + j);
+            if (j == 7) p += one;
+            return v;
+        },
+        contiguous, out, stride);
 }
 
 void SadLargeBlocksAvgX8Plain(const uint8_t* const a[8], const uint8_t* const b[8], uint32_t pitch,
