@@ -295,6 +295,7 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
             hi = hi ? 1 : 0;
         }
         if (hi > 32) hi = 32;
+        if (lo < hi && p->buffers[l]->touched < hi) p->buffers[l]->touched = hi;
         uint32_t bestRef = 0, bestMv = 0, bestPred = 0;
         bool found = false;
         for (uint32_t r = lo; r < hi; ++r) {

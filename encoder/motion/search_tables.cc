@@ -184,13 +184,15 @@ Status AllocReferenceSearchBuffers(ReferenceSearchBuffers** list0, ReferenceSear
 void ResetReferenceSearchBuffers(ReferenceSearchBuffers* list0, ReferenceSearchBuffers* list1) {
     for (ReferenceSearchBuffers* b : {list0, list1}) {
         if (!b) continue;
-        for (ReferenceSearchEntry& e : b->entry) {
+        for (uint32_t r = 0; r < b->touched; ++r) {
+            ReferenceSearchEntry& e = b->entry[r];
             e.filled = 0;
             e.lazy = 0;
             e.memoCount = 0;
             e.visitedCount = 0;
             e.planesKnown = 0;
         }
+        b->touched = 0;
     }
 }
 

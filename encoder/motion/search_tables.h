@@ -70,7 +70,14 @@ struct SearchMemoEntry {
 // 8x16; 5..8 the 8x8; 9..16 the 8x4; 17..24 the 4x8; 25..40 the 4x4 (block j's at 25 + 4j..28 +
 // 4j). ringCells[i][a] holds the eight SADs of block a at the points of visited ring i.
 struct ReferenceSearchEntry {
+    // The macroblock's state, cleared by ResetReferenceSearchBuffers: kept together so that a
+    // reset writes one cache line per entry. `lazy` is the fill on demand below; `planesKnown`
+    // says `samples` holds the reference's planes, looked up once per macroblock.
     uint32_t filled;
+    uint32_t lazy;
+    uint32_t memoCount;
+    uint32_t visitedCount;
+    uint32_t planesKnown;
     uint32_t pointCount;
     uint32_t paddedCount;
     uint16_t* sadBlock;
@@ -83,7 +90,6 @@ struct ReferenceSearchEntry {
     // (lazy): every cell's SADs are bounded below from 4x4 block sums (boundArray, rowBoundMin
     // as rowSadMin), and a group of eight cells of a row gets its SADs when a search cannot
     // pass it by on its bounds (groupFilled, one flag per group).
-    uint32_t lazy;
     uint16_t* boundBlock;
     uint16_t* boundArray[kSadArrayCount];
     uint16_t* rowBoundMin;
@@ -95,23 +101,21 @@ struct ReferenceSearchEntry {
     uint32_t lazyFirst;  // first row and column of the square's cells
     uint32_t lazyCols;   // its side
     uint32_t lazyArrays;
-    uint32_t visitedCount;
     VisitedRing visited[kVisitedRings];
     uint16_t* ringBlock;
     uint16_t* ringCells[kVisitedRings][kSadArrayCount];
     const int16_t* xOffsets;
     const int16_t* yOffsets;
     const SearchPointTables* tables;
-    uint32_t memoCount;
     SearchMemoEntry memo[kSearchMemoSize];
-    // The reference's planes, looked up once per macroblock when planesKnown.
-    uint32_t planesKnown;
     point_search::FullSamples samples;
 };
 
 // One list's caches: an entry per reference index.
 struct ReferenceSearchBuffers {
     ReferenceSearchEntry entry[32];
+    // Entries [0, touched) may hold state since the last reset; the rest are clear.
+    uint32_t touched;
 };
 
 // Modes 0 and 2 to 5 build their points (range1 is option "-25" for mode 0, range2 option
@@ -134,7 +138,8 @@ inline constexpr uint32_t kLazyFillMaxSide = 129;
 Status AllocReferenceSearchBuffers(ReferenceSearchBuffers** list0, ReferenceSearchBuffers** list1,
                                    uint32_t searchMode, const SearchPointTables* tables);
 Status EnsureReferenceSearchEntryBlocks(ReferenceSearchEntry* e);
-// At the start of every inter macroblock: every entry empty.
+// At the start of every inter macroblock: every entry empty (those searched since the last
+// reset are cleared, the rest already are).
 void ResetReferenceSearchBuffers(ReferenceSearchBuffers* list0, ReferenceSearchBuffers* list1);
 void FreeReferenceSearchBuffers(ReferenceSearchBuffers** list0, ReferenceSearchBuffers** list1,
                                 uint32_t searchMode);

@@ -121,7 +121,9 @@ TEST(ReferenceSearchBuffers, EntriesHoldDisjointArraysOnDemandAndResetClearsThem
     e.filled = 1;
     e.memoCount = 3;
     e.visitedCount = 7;
+    l1->touched = 32;  // as a search of reference 31 leaves it
     ResetReferenceSearchBuffers(l0, l1);
+    EXPECT_EQ(l1->touched, 0u);
     EXPECT_EQ(e.filled + e.memoCount + e.visitedCount, 0u);
     FreeReferenceSearchBuffers(&l0, &l1, 3);
     FreeSearchPointTables(&t);
