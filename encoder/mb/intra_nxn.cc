@@ -300,14 +300,15 @@ inline uint32_t LosingBitsBelow(uint32_t d, int32_t bestCost, double inverseLamb
 }
 
 // Entries 0..used-1 are the available modes in mode order, entry i of mode modeOf[i] coded by
-// unique[group[i]], whose squared error as reconstructed is errors[group[i]]; the entries of the
-// bits of `tried` are tried, in order. Returns the group of the chosen entry. CAVLC: the chosen
-// block's count goes to entry b of known (left invalid when none was chosen by its trial).
+// unique[group[i]], whose squared error as reconstructed is errors[group[i]] (bit group[i] of
+// coded set when it has a level); the entries of the bits of `tried` are tried, in order. Returns
+// the group of the chosen entry. CAVLC: the chosen block's count goes to entry b of known (left
+// invalid when none was chosen by its trial).
 template <bool kCabac>
 uint32_t ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, uint32_t b,
                                         const uint8_t* modeOf, const uint8_t* group, uint32_t tried,
                                         Intra4x4BlockCoding* const* unique, const uint32_t* errors,
-                                        int used, uint32_t pm, uint32_t* best,
+                                        uint32_t coded, int used, uint32_t pm, uint32_t* best,
                                         CavlcLumaCount* known) {
     int32_t bestCost = 0x7fffffff;
     *best = 2;
@@ -318,11 +319,13 @@ uint32_t ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, uint32_t b,
     uint32_t bestCount = 0;
     uint32_t bestBits = 0;
     uint32_t nClass = 0;
+    uint32_t noLevelBits = 0;
     if constexpr (!kCabac) {
         const MacroblockContextRecord* left = ctx->nb.left;
         const MacroblockContextRecord* top = ctx->nb.top;
         nClass = CavlcNcLuma(b, rec->blockCounts, left ? left->blockCounts : nullptr,
                              top ? top->blockCounts : nullptr, nullptr);
+        noLevelBits = kCoeffTokenZeroCodes[nClass].length;
     }
     const double lambda = ctx->lambda;
     // CAVLC counts stop at the losing bits, which need a positive lambda.
@@ -340,10 +343,16 @@ uint32_t ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, uint32_t b,
         MbCabacFields working;
         if constexpr (kCabac) working = saved;
         uint32_t count = 0;
-        // A count cut at the losing bits leaves the cost at bestCost or above: not chosen.
-        const uint32_t limit = cut ? LosingBitsBelow(d, bestCost, inverseLambda) : UINT32_MAX;
-        const uint32_t bits = TrialWriteBlock<kCabac>(ctx, b, mode, pm, nClass, unique[g]->levels,
-                                                      limit, &working, &count);
+        uint32_t bits;
+        if (!kCabac && !(coded >> g & 1)) {
+            // No level: the mode bits and the coeff_token of none, exact without a count.
+            bits = ModeBits4x4(mode, pm) + noLevelBits;
+        } else {
+            // A count cut at the losing bits leaves the cost at bestCost or above: not chosen.
+            const uint32_t limit = cut ? LosingBitsBelow(d, bestCost, inverseLambda) : UINT32_MAX;
+            bits = TrialWriteBlock<kCabac>(ctx, b, mode, pm, nClass, unique[g]->levels, limit,
+                                           &working, &count);
+        }
         const auto cost = static_cast<int32_t>(RdCombine(d, bits, lambda));
         if (cost < bestCost) {
             *best = mode;
@@ -673,9 +682,9 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         uint32_t m = 2;
         const uint32_t g =
             cabac ? ChooseIntra4x4ModeByTrialWrite<true>(ctx, b, modeOf, group, tried, unique,
-                                                         errors, used, pm, &m, &known)
+                                                         errors, coded, used, pm, &m, &known)
                   : ChooseIntra4x4ModeByTrialWrite<false>(ctx, b, modeOf, group, tried, unique,
-                                                          errors, used, pm, &m, &known);
+                                                          errors, coded, used, pm, &m, &known);
         auto* r = static_cast<Block4x4Record*>(unique[g]);
         r->coded = CodedFlag(coded >> g & 1, 1u << (b / 4));
         rec.intraModes[b] = static_cast<uint8_t>(m);
