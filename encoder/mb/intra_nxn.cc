@@ -542,23 +542,30 @@ IntraAvailability ComputeBlock4x4Availability(uint32_t b, uint32_t mask) {
     return MakeIntraAvailability(left, top, topRight, topLeft);
 }
 
-// Every block's availability under every mask of the four neighbour flags, made once.
+// Every block's availability and its modes' mask (Intra4x4ModeMask) under every mask of the
+// four neighbour flags, made once.
 struct Block4x4AvailabilityTable {
     IntraAvailability byMask[16][16];
+    uint16_t modeMask[16][16];
 };
 const Block4x4AvailabilityTable kBlock4x4Availability = [] {
     Block4x4AvailabilityTable t{};
-    for (uint32_t mask = 0; mask < 16; ++mask)
-        for (uint32_t b = 0; b < 16; ++b) t.byMask[mask][b] = ComputeBlock4x4Availability(b, mask);
+    for (uint32_t mask = 0; mask < 16; ++mask) {
+        for (uint32_t b = 0; b < 16; ++b) {
+            t.byMask[mask][b] = ComputeBlock4x4Availability(b, mask);
+            t.modeMask[mask][b] = static_cast<uint16_t>(Intra4x4ModeMask(&t.byMask[mask][b]));
+        }
+    }
     return t;
 }();
+
+constexpr uint32_t kNeighbourFlags =
+    kNeighbourLeft | kNeighbourTop | kNeighbourTopRight | kNeighbourTopLeft;
 
 }  // namespace
 
 IntraAvailability Block4x4Availability(uint32_t b, uint32_t mask) {
-    constexpr uint32_t kFlags =
-        kNeighbourLeft | kNeighbourTop | kNeighbourTopRight | kNeighbourTopLeft;
-    return kBlock4x4Availability.byMask[mask & kFlags][b & 15];
+    return kBlock4x4Availability.byMask[mask & kNeighbourFlags][b & 15];
 }
 
 IntraAvailability Block8x8Availability(uint32_t b, uint32_t mask) {
@@ -649,7 +656,7 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         Intra4x4Trial trial;
         GatherIntra4x4Trial(block, stride, &a, &trial);
         const uint32_t pm = PredIntra4x4Mode(b, s.constrained, s.modes);
-        const uint32_t modeMask = Intra4x4ModeMask(&a);
+        const uint32_t modeMask = kBlock4x4Availability.modeMask[s.mask & kNeighbourFlags][b];
         predict(trial, &a, modeMask, records[0].prediction, records[0].residual,
                 sizeof(Block4x4Record));
         Block4x4Record* const* list = allModes;
