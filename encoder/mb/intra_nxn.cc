@@ -1,6 +1,7 @@
 // I_NxN decisions of the default macroblock path.
 #include "encoder/mb/intra_nxn.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -247,6 +248,9 @@ void DecideIntra8x8(const RdCost* limit, EncoderMbContext* ctx, EncoderSliceCont
 
 // ---- 4x4 blocks of the default decision: trial writes on the picture
 
+// The nine modes in order: the entries of a block that may use them all.
+constexpr uint8_t kAllModes[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+
 // The scratch of one trial write: mode bits and one residual block, with the writer's margin.
 constexpr uint32_t kTrialScratchBytes = 1024;
 
@@ -295,16 +299,17 @@ inline uint32_t LosingBitsBelow(uint32_t d, int32_t bestCost, double inverseLamb
     return quotient < 16777216.0 ? static_cast<uint32_t>(quotient) + 3 : UINT32_MAX;
 }
 
-// records[0..used) are the available modes in mode order; sameAs[i] is the index of an earlier
-// record with the same prediction (and so the same coding), or -1; a repeat holds only its mode
-// and prediction, and the record returned is the one that holds the coding; a coding's
-// cost.distortion is its block's error as reconstructed. CAVLC: the chosen block's count goes
-// to entry b of known (left invalid when none was chosen by its trial).
+// Entries 0..used-1 are the available modes in mode order, entry i of mode modeOf[i] coded by
+// unique[group[i]], whose squared error as reconstructed is errors[group[i]] (bit group[i] of
+// coded set when it has a level); the entries of the bits of `tried` are tried, in order. Returns
+// the group of the chosen entry. CAVLC: the chosen block's count goes to entry b of known (left
+// invalid when none was chosen by its trial).
 template <bool kCabac>
-const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, uint32_t b,
-                                                     const Block4x4Record* const* records,
-                                                     const int8_t* sameAs, int used, uint32_t pm,
-                                                     uint32_t* best, CavlcLumaCount* known) {
+uint32_t ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, uint32_t b,
+                                        const uint8_t* modeOf, const uint8_t* group, uint32_t tried,
+                                        Intra4x4BlockCoding* const* unique, const uint32_t* errors,
+                                        uint32_t coded, int used, uint32_t pm, uint32_t* best,
+                                        CavlcLumaCount* known) {
     int32_t bestCost = 0x7fffffff;
     *best = 2;
     int chosen = -1;
@@ -314,41 +319,43 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
     uint32_t bestCount = 0;
     uint32_t bestBits = 0;
     uint32_t nClass = 0;
+    uint32_t noLevelBits = 0;
     if constexpr (!kCabac) {
         const MacroblockContextRecord* left = ctx->nb.left;
         const MacroblockContextRecord* top = ctx->nb.top;
         nClass = CavlcNcLuma(b, rec->blockCounts, left ? left->blockCounts : nullptr,
                              top ? top->blockCounts : nullptr, nullptr);
+        noLevelBits = kCoeffTokenZeroCodes[nClass].length;
     }
     const double lambda = ctx->lambda;
     // CAVLC counts stop at the losing bits, which need a positive lambda.
     const bool cut = !kCabac && lambda > 0.0;
     const double inverseLambda = cut ? 1.0 / lambda : 0.0;
-    uint32_t distortion[9];
-    for (int i = 0; i < used; ++i) {
-        const Block4x4Record* r = records[i];
-        const int same = sameAs[i];
-        // A CAVLC trial of the same residual as an earlier mode's with as many mode bits or
-        // more costs at least what that one did, which is no less than the best cost since:
-        // only the predicted mode, with fewer mode bits, can still win.
-        if (same >= 0 && !kCabac && r->mode != pm) continue;
-        const Block4x4Record* coding = same >= 0 ? records[same] : r;
+    for (uint32_t left = tried; left != 0; left &= left - 1) {
+        const auto i = static_cast<int>(std::countr_zero(left));
+        const uint32_t mode = modeOf[i];
+        const uint32_t g = group[i];
         // The block's distortion as reconstructed in the picture, from its coding.
-        const uint32_t d = same >= 0 ? distortion[same] : r->cost.distortion;
-        distortion[i] = d;
+        const uint32_t d = errors[g];
         // The bits only add to the distortion: a mode whose distortion alone reaches the best
         // cost cannot win, and its trial write is spared.
         if (static_cast<int32_t>(d) >= bestCost) continue;
         MbCabacFields working;
         if constexpr (kCabac) working = saved;
         uint32_t count = 0;
-        // A count cut at the losing bits leaves the cost at bestCost or above: not chosen.
-        const uint32_t limit = cut ? LosingBitsBelow(d, bestCost, inverseLambda) : UINT32_MAX;
-        const uint32_t bits = TrialWriteBlock<kCabac>(ctx, b, r->mode, pm, nClass, coding->levels,
-                                                      limit, &working, &count);
+        uint32_t bits;
+        if (!kCabac && !(coded >> g & 1)) {
+            // No level: the mode bits and the coeff_token of none, exact without a count.
+            bits = ModeBits4x4(mode, pm) + noLevelBits;
+        } else {
+            // A count cut at the losing bits leaves the cost at bestCost or above: not chosen.
+            const uint32_t limit = cut ? LosingBitsBelow(d, bestCost, inverseLambda) : UINT32_MAX;
+            bits = TrialWriteBlock<kCabac>(ctx, b, mode, pm, nClass, unique[g]->levels, limit,
+                                           &working, &count);
+        }
         const auto cost = static_cast<int32_t>(RdCombine(d, bits, lambda));
         if (cost < bestCost) {
-            *best = r->mode;
+            *best = mode;
             bestCost = cost;
             chosen = i;
             bestCount = count;
@@ -359,21 +366,18 @@ const Block4x4Record* ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx
     rec->blockCounts[b] = static_cast<uint8_t>(bestCount);
     // A chosen trial's count is exact: one cut at the losing bits is not chosen.
     if (!kCabac && chosen >= 0) {
-        const Block4x4Record* coding =
-            sameAs[chosen] >= 0 ? records[sameAs[chosen]] : records[chosen];
         known->valid = static_cast<uint16_t>(known->valid | 1u << b);
         known->nClass[b] = static_cast<uint8_t>(nClass);
         known->counts[b] = static_cast<uint8_t>(bestCount);
         known->bits[b] = static_cast<uint16_t>(bestBits - (*best == pm ? 1 : 4));
-        std::memcpy(known->levels[b], coding->levels, sizeof known->levels[b]);
+        std::memcpy(known->levels[b], unique[group[chosen]]->levels, sizeof known->levels[b]);
     }
     if (chosen < 0) {
         // No trial below the start: DC, which every block may use.
         for (int i = 0; i < used; ++i)
-            if (records[i]->mode == 2) chosen = i;
-        if (chosen < 0) return nullptr;
+            if (modeOf[i] == 2) chosen = i;
     }
-    return sameAs[chosen] >= 0 ? records[sameAs[chosen]] : records[chosen];
+    return group[chosen];
 }
 
 // One of 64 bits picked by a hash of a 16-sample prediction: equal predictions pick the same.
@@ -382,35 +386,42 @@ inline uint64_t PredictionHashBit(uint64_t lo, uint64_t hi) {
     return uint64_t{1} << (h >> 58);
 }
 
-// For each record, the index of the first earlier one with the same prediction (-1 for none);
-// the records without one go to unique in order. Returns their count.
-int MarkSamePredictions(Block4x4Record* const* records, int used, int8_t sameAs[9],
-                        Intra4x4BlockCoding* unique[9]) {
+// Groups the records by prediction: group[i] is the index in unique of the first record with the
+// same prediction as record i, unique the first record of each group in order, and bit i of
+// *repeats set when record i is not the first of its group. Returns the number of groups.
+int MarkSamePredictions(Block4x4Record* const* records, int used, uint8_t group[9],
+                        uint32_t* repeats, Intra4x4BlockCoding* unique[9]) {
     uint64_t lo[9], hi[9];
-    int8_t uniqueIndex[9];
     int distinct = 0;
+    uint32_t repeated = 0;
     // One bit per hash of the distinct predictions so far: a prediction whose hash is not set
     // has no equal among them and is not compared.
     uint64_t seen = 0;
     for (int i = 0; i < used; ++i) {
-        std::memcpy(&lo[i], records[i]->prediction, 8);
-        std::memcpy(&hi[i], records[i]->prediction + 8, 8);
-        sameAs[i] = -1;
-        const uint64_t hashBit = PredictionHashBit(lo[i], hi[i]);
-        const bool maybeSeen = (seen & hashBit) != 0;
-        seen |= hashBit;
-        for (int k = 0; maybeSeen && k < distinct; ++k) {
-            const int j = uniqueIndex[k];
-            if (lo[i] == lo[j] && hi[i] == hi[j]) {
-                sameAs[i] = static_cast<int8_t>(j);
-                break;
+        uint64_t l, h;
+        std::memcpy(&l, records[i]->prediction, 8);
+        std::memcpy(&h, records[i]->prediction + 8, 8);
+        const uint64_t hashBit = PredictionHashBit(l, h);
+        int g = distinct;
+        if (seen & hashBit) {
+            for (int k = 0; k < distinct; ++k) {
+                if (l == lo[k] && h == hi[k]) {
+                    g = k;
+                    break;
+                }
             }
         }
-        if (sameAs[i] < 0) {
-            uniqueIndex[distinct] = static_cast<int8_t>(i);
+        seen |= hashBit;
+        group[i] = static_cast<uint8_t>(g);
+        if (g == distinct) {
+            lo[distinct] = l;
+            hi[distinct] = h;
             unique[distinct++] = records[i];
+        } else {
+            repeated |= 1u << i;
         }
     }
+    *repeats = repeated;
     return distinct;
 }
 
@@ -531,23 +542,30 @@ IntraAvailability ComputeBlock4x4Availability(uint32_t b, uint32_t mask) {
     return MakeIntraAvailability(left, top, topRight, topLeft);
 }
 
-// Every block's availability under every mask of the four neighbour flags, made once.
+// Every block's availability and its modes' mask (Intra4x4ModeMask) under every mask of the
+// four neighbour flags, made once.
 struct Block4x4AvailabilityTable {
     IntraAvailability byMask[16][16];
+    uint16_t modeMask[16][16];
 };
 const Block4x4AvailabilityTable kBlock4x4Availability = [] {
     Block4x4AvailabilityTable t{};
-    for (uint32_t mask = 0; mask < 16; ++mask)
-        for (uint32_t b = 0; b < 16; ++b) t.byMask[mask][b] = ComputeBlock4x4Availability(b, mask);
+    for (uint32_t mask = 0; mask < 16; ++mask) {
+        for (uint32_t b = 0; b < 16; ++b) {
+            t.byMask[mask][b] = ComputeBlock4x4Availability(b, mask);
+            t.modeMask[mask][b] = static_cast<uint16_t>(Intra4x4ModeMask(&t.byMask[mask][b]));
+        }
+    }
     return t;
 }();
+
+constexpr uint32_t kNeighbourFlags =
+    kNeighbourLeft | kNeighbourTop | kNeighbourTopRight | kNeighbourTopLeft;
 
 }  // namespace
 
 IntraAvailability Block4x4Availability(uint32_t b, uint32_t mask) {
-    constexpr uint32_t kFlags =
-        kNeighbourLeft | kNeighbourTop | kNeighbourTopRight | kNeighbourTopLeft;
-    return kBlock4x4Availability.byMask[mask & kFlags][b & 15];
+    return kBlock4x4Availability.byMask[mask & kNeighbourFlags][b & 15];
 }
 
 IntraAvailability Block8x8Availability(uint32_t b, uint32_t mask) {
@@ -615,10 +633,17 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
     const bool cabac = ctx->cabac != 0;
     const PredictIntra4x4ModesFromTrialFn predict = Pick(kPredictIntra4x4ModesFromTrialPair);
     const StoreIntra4x4ReconFn store = Pick(kStoreIntra4x4ReconPair);
-    // By mode; 9 takes the second half of an odd pair.
+    // By mode; 9 takes the second half of an odd pair. The records' modes stand for the whole
+    // macroblock: the coder writes only their coding.
     Block4x4Record records[10];
-    Block4x4Record* list[9];
-    int8_t sameAs[9];
+    Block4x4Record* allModes[9];
+    for (uint32_t m = 0; m < 9; ++m) {
+        records[m].mode = m;
+        allModes[m] = &records[m];
+    }
+    Block4x4Record* someModes[9];
+    uint8_t someModeOf[9];
+    uint8_t group[9];
     Intra4x4BlockCoding* unique[9];
     CavlcLumaCount& known = esc->md.intra4x4Count;
     known.valid = 0;
@@ -631,30 +656,44 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         Intra4x4Trial trial;
         GatherIntra4x4Trial(block, stride, &a, &trial);
         const uint32_t pm = PredIntra4x4Mode(b, s.constrained, s.modes);
-        const uint32_t modeMask = Intra4x4ModeMask(&a);
+        const uint32_t modeMask = kBlock4x4Availability.modeMask[s.mask & kNeighbourFlags][b];
         predict(trial, &a, modeMask, records[0].prediction, records[0].residual,
                 sizeof(Block4x4Record));
-        int used = 0;
-        for (uint32_t m = 0; m < 9; ++m) {
-            if (!(modeMask >> m & 1)) continue;
-            records[m].mode = m;
-            list[used++] = &records[m];
+        Block4x4Record* const* list = allModes;
+        const uint8_t* modeOf = kAllModes;
+        int used = 9;
+        uint32_t pmEntry = 1u << pm;
+        if (modeMask != 0x1FF) {
+            used = 0;
+            pmEntry = 0;
+            for (uint32_t m = 0; m < 9; ++m) {
+                if (!(modeMask >> m & 1)) continue;
+                if (m == pm) pmEntry = 1u << used;
+                someModeOf[used] = static_cast<uint8_t>(m);
+                someModes[used++] = &records[m];
+            }
+            list = someModes;
+            modeOf = someModeOf;
         }
         // Modes that predict the same samples (flat edges) share one coding.
-        const int distinct = MarkSamePredictions(list, used, sameAs, unique);
+        uint32_t repeats = 0;
+        const int distinct = MarkSamePredictions(list, used, group, &repeats, unique);
         uint32_t errors[10];
         const uint32_t coded =
             EncodeIntra4x4Blocks(coder, unique, distinct, &records[9], field, errors);
-        for (int i = 0; i < distinct; ++i) {
-            auto* r = static_cast<Block4x4Record*>(unique[i]);
-            r->cost.distortion = errors[i];
-            r->coded = CodedFlag(coded >> i & 1, 1u << (b / 4));
-        }
+        // A CAVLC trial of the same residual as an earlier mode's with as many mode bits or
+        // more costs at least what that one did: of the repeats only the predicted mode, with
+        // fewer mode bits, can still win.
+        const uint32_t entries = (1u << used) - 1;
+        const uint32_t tried = cabac ? entries : (entries & ~repeats) | (repeats & pmEntry);
         uint32_t m = 2;
-        const Block4x4Record* r =
-            cabac
-                ? ChooseIntra4x4ModeByTrialWrite<true>(ctx, b, list, sameAs, used, pm, &m, &known)
-                : ChooseIntra4x4ModeByTrialWrite<false>(ctx, b, list, sameAs, used, pm, &m, &known);
+        const uint32_t g =
+            cabac ? ChooseIntra4x4ModeByTrialWrite<true>(ctx, b, modeOf, group, tried, unique,
+                                                         errors, coded, used, pm, &m, &known)
+                  : ChooseIntra4x4ModeByTrialWrite<false>(ctx, b, modeOf, group, tried, unique,
+                                                          errors, coded, used, pm, &m, &known);
+        auto* r = static_cast<Block4x4Record*>(unique[g]);
+        r->coded = CodedFlag(coded >> g & 1, 1u << (b / 4));
         rec.intraModes[b] = static_cast<uint8_t>(m);
         // The syntax step takes the signalling from here: same neighbours, same modes.
         SignalMode(m, pm, &cand->pred.prevIntraPredModeFlag[b], &cand->pred.remIntraPredMode[b]);
