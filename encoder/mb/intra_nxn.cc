@@ -632,8 +632,7 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         GatherIntra4x4Trial(block, stride, &a, &trial);
         const uint32_t pm = PredIntra4x4Mode(b, s.constrained, s.modes);
         const uint32_t modeMask = Intra4x4ModeMask(&a);
-        predict(trial, &a, modeMask, records[0].prediction, records[0].residual,
-                sizeof(Block4x4Record));
+        predict(trial, &a, modeMask, records[0].prediction, nullptr, sizeof(Block4x4Record));
         int used = 0;
         for (uint32_t m = 0; m < 9; ++m) {
             if (!(modeMask >> m & 1)) continue;
@@ -644,7 +643,7 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         const int distinct = MarkSamePredictions(list, used, sameAs, unique);
         uint32_t errors[10];
         const uint32_t coded =
-            EncodeIntra4x4Blocks(coder, unique, distinct, &records[9], field, errors);
+            EncodeIntra4x4Blocks(coder, trial.source, unique, distinct, &records[9], field, errors);
         for (int i = 0; i < distinct; ++i) {
             auto* r = static_cast<Block4x4Record*>(unique[i]);
             r->cost.distortion = errors[i];
