@@ -615,8 +615,7 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
     const bool cabac = ctx->cabac != 0;
     const PredictIntra4x4ModesFromTrialFn predict = Pick(kPredictIntra4x4ModesFromTrialPair);
     const StoreIntra4x4ReconFn store = Pick(kStoreIntra4x4ReconPair);
-    // By mode; 9 takes the second half of an odd pair.
-    Block4x4Record records[10];
+    Block4x4Record records[9];  // by mode
     Block4x4Record* list[9];
     int8_t sameAs[9];
     Intra4x4BlockCoding* unique[9];
@@ -641,9 +640,9 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         }
         // Modes that predict the same samples (flat edges) share one coding.
         const int distinct = MarkSamePredictions(list, used, sameAs, unique);
-        uint32_t errors[10];
+        uint32_t errors[9];
         const uint32_t coded =
-            EncodeIntra4x4Blocks(coder, trial.source, unique, distinct, &records[9], field, errors);
+            EncodeIntra4x4Blocks(coder, trial.source, unique, distinct, field, errors);
         for (int i = 0; i < distinct; ++i) {
             auto* r = static_cast<Block4x4Record*>(unique[i]);
             r->cost.distortion = errors[i];
