@@ -633,9 +633,9 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
     const bool cabac = ctx->cabac != 0;
     const PredictIntra4x4ModesFromTrialFn predict = Pick(kPredictIntra4x4ModesFromTrialPair);
     const StoreIntra4x4ReconFn store = Pick(kStoreIntra4x4ReconPair);
-    // By mode; 9 takes the second half of an odd pair. The records' modes stand for the whole
-    // macroblock: the coder writes only their coding.
-    Block4x4Record records[10];
+    // By mode. The records' modes stand for the whole macroblock: the coder writes only their
+    // coding.
+    Block4x4Record records[9];
     Block4x4Record* allModes[9];
     for (uint32_t m = 0; m < 9; ++m) {
         records[m].mode = m;
@@ -657,8 +657,7 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         GatherIntra4x4Trial(block, stride, &a, &trial);
         const uint32_t pm = PredIntra4x4Mode(b, s.constrained, s.modes);
         const uint32_t modeMask = kBlock4x4Availability.modeMask[s.mask & kNeighbourFlags][b];
-        predict(trial, &a, modeMask, records[0].prediction, records[0].residual,
-                sizeof(Block4x4Record));
+        predict(trial, &a, modeMask, records[0].prediction, nullptr, sizeof(Block4x4Record));
         Block4x4Record* const* list = allModes;
         const uint8_t* modeOf = kAllModes;
         int used = 9;
@@ -678,9 +677,9 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         // Modes that predict the same samples (flat edges) share one coding.
         uint32_t repeats = 0;
         const int distinct = MarkSamePredictions(list, used, group, &repeats, unique);
-        uint32_t errors[10];
+        uint32_t errors[9];
         const uint32_t coded =
-            EncodeIntra4x4Blocks(coder, unique, distinct, &records[9], field, errors);
+            EncodeIntra4x4Blocks(coder, trial.source, unique, distinct, field, errors);
         // A CAVLC trial of the same residual as an earlier mode's with as many mode bits or
         // more costs at least what that one did: of the repeats only the predicted mode, with
         // fewer mode bits, can still win.

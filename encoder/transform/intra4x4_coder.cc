@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include <array>
 #include <cstring>
 
 #include "encoder/transform/forward_transform.h"
@@ -86,7 +87,7 @@ uint16_t EncodeOne(const int16_t residual[16], uint8_t packedQp, uint8_t sliceTy
 // The reconstruction of a quantised pair from the quantiser's registers: register u is column
 // u of both blocks, the layout the decoder's pair kernel gathers from the scan order, so the
 // gather is skipped; dequantised by the column scales, DC rounded, transformed and >> 6 as that
-// kernel does. y gets the rows [A row | B row].
+// kernel does. y gets the rows [A row | B row]; reconB null: A's reconstruction only.
 [[gnu::always_inline]] inline void ReconstructPairFromColumnsSse2(const __m128i q[4],
                                                                   const int16_t scaleColumns[32],
                                                                   int16_t* reconA, int16_t* reconB,
@@ -106,9 +107,10 @@ uint16_t EncodeOne(const int16_t residual[16], uint8_t packedQp, uint8_t sliceTy
     y[2] = _mm_srai_epi16(c2.v, 6);
     y[3] = _mm_srai_epi16(c3.v, 6);
     auto* a = reinterpret_cast<__m128i*>(reconA);
-    auto* b = reinterpret_cast<__m128i*>(reconB);
     _mm_storeu_si128(a, _mm_unpacklo_epi64(y[0], y[1]));
     _mm_storeu_si128(a + 1, _mm_unpacklo_epi64(y[2], y[3]));
+    if (reconB == nullptr) return;
+    auto* b = reinterpret_cast<__m128i*>(reconB);
     _mm_storeu_si128(b, _mm_unpackhi_epi64(y[0], y[1]));
     _mm_storeu_si128(b + 1, _mm_unpackhi_epi64(y[2], y[3]));
 }
@@ -310,45 +312,182 @@ uint16_t EncodeIntra4x4PairWith(const Intra4x4Coder& coder, const uint8_t predic
 
 namespace {
 
-// Codes a and b, b's prediction and residual taken from in.
-template <bool kSse2>
-[[gnu::always_inline]] inline uint16_t EncodeTwoOf(const Intra4x4Coder& coder,
-                                                   Intra4x4BlockCoding* a,
-                                                   const Intra4x4BlockCoding* in,
-                                                   Intra4x4BlockCoding* b, uint32_t fieldFlag,
-                                                   uint32_t* errors) {
-    if constexpr (kSse2) {
-        return EncodeTwoWith<true>(coder, a->prediction, in->prediction, a->residual, in->residual,
-                                   a->recon, b->recon, a->levels, b->levels, fieldFlag, errors);
-    } else {
-        return EncodeTwoWithPlain(coder, a->prediction, in->prediction, a->residual, in->residual,
-                                  a->recon, b->recon, a->levels, b->levels, fieldFlag, errors);
+// The widened source of a blocks call: rows 0-1 and 2-3, and for the pair layout each row
+// [row | row] with the same less 255, the bounds of the error below.
+struct SourceSse2 {
+    __m128i lo, hi;
+    alignas(16) int16_t rows[4][8];
+    alignas(16) int16_t rowsLess255[4][8];
+};
+[[gnu::always_inline]] inline void LoadSourceSse2(const uint8_t source[16], SourceSse2* s) {
+    const __m128i v = simd::Load16(source);
+    s->lo = simd::WidenLo(v);
+    s->hi = simd::WidenHi(v);
+    const __m128i rows[4] = {_mm_unpacklo_epi64(s->lo, s->lo), _mm_unpackhi_epi64(s->lo, s->lo),
+                             _mm_unpacklo_epi64(s->hi, s->hi), _mm_unpackhi_epi64(s->hi, s->hi)};
+    for (int y = 0; y < 4; ++y) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(s->rows[y]), rows[y]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s->rowsLess255[y]),
+                        _mm_sub_epi16(rows[y], _mm_set1_epi16(255)));
     }
 }
 
-template <bool kSse2>
-uint32_t EncodeBlocks(const Intra4x4Coder& coder, Intra4x4BlockCoding* const* blocks, int n,
-                      Intra4x4BlockCoding* spare, uint32_t fieldFlag, uint32_t* errors) {
+// A block's residual, source minus its prediction, stored (rows 0-1 to lo, 2-3 to hi).
+struct ResidualSse2 {
+    __m128i lo, hi;
+};
+[[gnu::always_inline]] inline ResidualSse2 ResidualFromSourceSse2(const SourceSse2& s,
+                                                                  const uint8_t* prediction,
+                                                                  int16_t* residual) {
+    const __m128i p = simd::Load16(prediction);
+    const ResidualSse2 r{_mm_sub_epi16(s.lo, simd::WidenLo(p)),
+                         _mm_sub_epi16(s.hi, simd::WidenHi(p))};
+    simd::Store16(residual, r.lo);
+    simd::Store16(residual + 8, r.hi);
+    return r;
+}
+
+// Block A's levels of a quantised pair as StorePairLevelsSse2 stores them, and 1 when it has
+// one.
+[[gnu::always_inline]] inline int StoreLevelsOfASse2(const __m128i q[4], uint32_t fieldFlag,
+                                                     int16_t* levels) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(q[0], q[1]), _mm_or_si128(q[2], q[3]));
+    const int zero = _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128()));
+    if ((zero & 0xff) == 0xff) {
+        simd::Store16(levels, _mm_setzero_si128());
+        simd::Store16(levels + 8, _mm_setzero_si128());
+        return 0;
+    }
+    if (!fieldFlag) {
+        enc::ZigzagFromColumnPairsSse2(_mm_unpacklo_epi16(q[0], q[1]),
+                                       _mm_unpacklo_epi16(q[2], q[3]), levels);
+        return 1;
+    }
+    alignas(16) int16_t t[32];
+    for (int u = 0; u < 4; ++u) _mm_store_si128(reinterpret_cast<__m128i*>(t + 8 * u), q[u]);
+    constexpr std::array<uint8_t, 32> g = enc::kTransposedGather[1];
+    for (int i = 0; i < 16; ++i) levels[i] = t[g[i]];
+    return 1;
+}
+
+// Blocks a and b over one source: the residuals are formed here and stored, then coded as
+// EncodeTwoWith codes them, the quantiser's form chosen by kHigh; b null codes a alone (in both
+// halves, with only a's results stored; kSingle says which). A sample's error as reconstructed,
+// source minus clip(prediction + reconstructed residual), is the residual less the reconstructed
+// residual clamped to source - 255..source.
+template <bool kHigh, bool kSingle>
+[[gnu::always_inline]] inline uint16_t EncodeTwoFromSourceSse2(
+    const Intra4x4Coder& coder, const SourceSse2& s, Intra4x4BlockCoding* a, Intra4x4BlockCoding* b,
+    uint32_t fieldFlag, uint32_t errors[2]) {
+    const ResidualSse2 ra = ResidualFromSourceSse2(s, a->prediction, a->residual);
+    ResidualSse2 rb = ra;
+    if constexpr (!kSingle) rb = ResidualFromSourceSse2(s, b->prediction, b->residual);
+    __m128i rows[4], c[4], q[4];
+    rows[0] = _mm_unpacklo_epi64(ra.lo, rb.lo);
+    rows[1] = _mm_unpackhi_epi64(ra.lo, rb.lo);
+    rows[2] = _mm_unpacklo_epi64(ra.hi, rb.hi);
+    rows[3] = _mm_unpackhi_epi64(ra.hi, rb.hi);
+    enc::ForwardPairSse2(rows, c);
+    if constexpr (kHigh) {
+        QuantPairHighSse2(c, coder, q);
+    } else {
+        enc::QuantPairSse2(c, coder.quant, q);
+    }
+    const int coded = kSingle ? StoreLevelsOfASse2(q, fieldFlag, a->levels)
+                              : enc::StorePairLevelsSse2(q, fieldFlag, a->levels, b->levels);
+    if (coded == 0) {
+        const __m128i z = _mm_setzero_si128();
+        simd::Store16(a->recon, z);
+        simd::Store16(a->recon + 8, z);
+        if constexpr (!kSingle) {
+            simd::Store16(b->recon, z);
+            simd::Store16(b->recon + 8, z);
+        }
+        PairResidualErrorsSse2(rows, errors);
+        return 0;
+    }
+    __m128i y[4];
+    ReconstructPairFromColumnsSse2(q, coder.scaleColumns, a->recon, kSingle ? nullptr : b->recon,
+                                   y);
+    __m128i t = _mm_setzero_si128();
+    for (int v = 0; v < 4; ++v) {
+        const __m128i d = _mm_max_epi16(
+            _mm_min_epi16(_mm_sub_epi16(rows[v], y[v]),
+                          _mm_load_si128(reinterpret_cast<const __m128i*>(s.rows[v]))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(s.rowsLess255[v])));
+        t = _mm_add_epi32(t, _mm_madd_epi16(d, d));
+    }
+    StorePairErrors(t, errors);
+    return static_cast<uint16_t>((coded & 1) | (coded & 2) << 7);
+}
+
+// The plain road: each block's residual formed, then the pair coder (b null: a paired with
+// itself, the copy's results dropped).
+uint16_t EncodeTwoFromSourcePlain(const Intra4x4Coder& coder, const uint8_t source[16],
+                                  Intra4x4BlockCoding* a, Intra4x4BlockCoding* b,
+                                  uint32_t fieldFlag, uint32_t errors[2]) {
+    Intra4x4BlockCoding copy;
+    Intra4x4BlockCoding* second = b ? b : &copy;
+    const uint8_t* predictionB = b ? b->prediction : a->prediction;
+    for (int i = 0; i < 16; ++i) {
+        a->residual[i] = static_cast<int16_t>(source[i] - a->prediction[i]);
+        second->residual[i] = static_cast<int16_t>(source[i] - predictionB[i]);
+    }
+    uint32_t both[2];
+    const uint16_t nz =
+        EncodeTwoWithPlain(coder, a->prediction, predictionB, a->residual, second->residual,
+                           a->recon, second->recon, a->levels, second->levels, fieldFlag, both);
+    errors[0] = both[0];
+    if (b) errors[1] = both[1];
+    return b ? nz : static_cast<uint16_t>(nz & 0xff);
+}
+
+// Codes a and b (b null: a alone): kRoad 0 plain, 1 SSE2 with the 32-bit quantiser, 2 SSE2 with
+// the 16-bit-halves one.
+template <int kRoad>
+[[gnu::always_inline]] inline uint16_t EncodeTwoFromSource(
+    const Intra4x4Coder& coder, const uint8_t source[16], const SourceSse2& s,
+    Intra4x4BlockCoding* a, Intra4x4BlockCoding* b, uint32_t fieldFlag, uint32_t* errors) {
+    if constexpr (kRoad == 0) {
+        return EncodeTwoFromSourcePlain(coder, source, a, b, fieldFlag, errors);
+    } else {
+        if (b == nullptr)
+            return EncodeTwoFromSourceSse2<kRoad == 2, true>(coder, s, a, b, fieldFlag, errors);
+        return EncodeTwoFromSourceSse2<kRoad == 2, false>(coder, s, a, b, fieldFlag, errors);
+    }
+}
+
+template <int kRoad>
+uint32_t EncodeBlocks(const Intra4x4Coder& coder, const uint8_t source[16],
+                      Intra4x4BlockCoding* const* blocks, int n, uint32_t fieldFlag,
+                      uint32_t* errors) {
+    SourceSse2 s;
+    if constexpr (kRoad != 0) LoadSourceSse2(source, &s);
     uint32_t coded = 0;
     int i = 0;
     for (; i + 1 < n; i += 2) {
-        Intra4x4BlockCoding* b = blocks[i + 1];
-        const uint32_t nz = EncodeTwoOf<kSse2>(coder, blocks[i], b, b, fieldFlag, errors + i);
+        const uint32_t nz = EncodeTwoFromSource<kRoad>(coder, source, s, blocks[i], blocks[i + 1],
+                                                       fieldFlag, errors + i);
         coded |= ((nz & 1u) | (nz >> 7 & 2u)) << i;
     }
     if (i < n) {
-        Intra4x4BlockCoding* a = blocks[i];
-        coded |= (EncodeTwoOf<kSse2>(coder, a, a, spare, fieldFlag, errors + i) & 1u) << i;
+        uint32_t e[2];
+        coded |=
+            (EncodeTwoFromSource<kRoad>(coder, source, s, blocks[i], nullptr, fieldFlag, e) & 1u)
+            << i;
+        errors[i] = e[0];
     }
     return coded;
 }
 
 }  // namespace
 
-uint32_t EncodeIntra4x4Blocks(const Intra4x4Coder& coder, Intra4x4BlockCoding* const* blocks, int n,
-                              Intra4x4BlockCoding* spare, uint32_t fieldFlag, uint32_t* errors) {
-    if (!SimdOn()) return EncodeBlocks<false>(coder, blocks, n, spare, fieldFlag, errors);
-    return EncodeBlocks<true>(coder, blocks, n, spare, fieldFlag, errors);
+uint32_t EncodeIntra4x4Blocks(const Intra4x4Coder& coder, const uint8_t source[16],
+                              Intra4x4BlockCoding* const* blocks, int n, uint32_t fieldFlag,
+                              uint32_t* errors) {
+    if (!SimdOn()) return EncodeBlocks<0>(coder, source, blocks, n, fieldFlag, errors);
+    if (coder.highShift >= 0) return EncodeBlocks<2>(coder, source, blocks, n, fieldFlag, errors);
+    return EncodeBlocks<1>(coder, source, blocks, n, fieldFlag, errors);
 }
 
 void ReconstructIntra4x4Pair(const int16_t levelsA[16], const int16_t levelsB[16],

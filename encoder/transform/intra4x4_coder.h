@@ -83,11 +83,13 @@ struct alignas(16) Intra4x4BlockCoding {
     int16_t recon[16];
     int16_t levels[16];
 };
-// Codes blocks[0..n) two at a time with EncodeIntra4x4PairWith, an odd last one paired with
-// itself into spare; errors[k] is block k's error as reconstructed (errors holds n + 1
-// entries). Returns the mask of the blocks with a level, bit k for block k.
-uint32_t EncodeIntra4x4Blocks(const Intra4x4Coder& coder, Intra4x4BlockCoding* const* blocks, int n,
-                              Intra4x4BlockCoding* spare, uint32_t fieldFlag, uint32_t* errors);
+// Codes blocks[0..n) of one source block (16 samples, raster) two at a time as
+// EncodeIntra4x4PairWith does, an odd last one alone. Each block's residual is formed here,
+// source minus its prediction, and stored in the block; errors[k] is block k's error as
+// reconstructed. Returns the mask of the blocks with a level, bit k for block k.
+uint32_t EncodeIntra4x4Blocks(const Intra4x4Coder& coder, const uint8_t source[16],
+                              Intra4x4BlockCoding* const* blocks, int n, uint32_t fieldFlag,
+                              uint32_t* errors);
 // Flat dequantisation and inverse transform of two blocks of levels (scan order) through the
 // decoder's pair kernels (SSE2 when UseSimdKernels is 1); reconA and reconB may be the same.
 void ReconstructIntra4x4Pair(const int16_t levelsA[16], const int16_t levelsB[16],

@@ -119,7 +119,8 @@ void PredictIntra4x4ModesFromTrialPlain(const Intra4x4Trial& trial,
         int16_t r[16];
         PredictIntra4x4FromTrialPlain(trial, availability, m, p, r);
         std::memcpy(prediction + m * stride, p, 16);
-        std::memcpy(reinterpret_cast<uint8_t*>(residual) + m * stride, r, 32);
+        if (residual != nullptr)
+            std::memcpy(reinterpret_cast<uint8_t*>(residual) + m * stride, r, 32);
     }
 }
 
@@ -151,15 +152,15 @@ inline int EdgeDc4x4Sse2(__m128i x, const uint8_t avail[4]) {
     return 128;
 }
 
-}  // namespace
-
 // The nine predictions from the edge in one register: with E(i) the edge sample i (both ends
 // repeated), lanes i of f2 and f3 hold (E(i) + E(i+1) + 1) >> 1 and
 // (E(i-1) + 2 E(i) + E(i+1) + 2) >> 2, and each mode's rows are byte shifts and interleaves of
 // those lines.
-void PredictIntra4x4ModesFromTrialSse2(const Intra4x4Trial& trial,
-                                       const IntraAvailability* availability, uint32_t modeMask,
-                                       uint8_t* prediction, int16_t* residual, size_t stride) {
+template <bool kResidual>
+[[gnu::always_inline]] inline void PredictModesSse2(const Intra4x4Trial& trial,
+                                                    const IntraAvailability* availability,
+                                                    uint32_t modeMask, uint8_t* prediction,
+                                                    int16_t* residual, size_t stride) {
     const __m128i lane0 = LowBytes(1), keep = LowBytes(kEdge4x4);
     const __m128i raw = _mm_load_si128(reinterpret_cast<const __m128i*>(trial.edge));
     const __m128i x = _mm_or_si128(
@@ -178,6 +179,7 @@ void PredictIntra4x4ModesFromTrialSse2(const Intra4x4Trial& trial,
     const auto emit = [&](uint32_t m, __m128i rows) {
         if (!(modeMask >> m & 1)) return;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(prediction + m * stride), rows);
+        if constexpr (!kResidual) return;
         auto* r = reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(residual) + m * stride);
         _mm_storeu_si128(r, _mm_sub_epi16(sLo, simd::WidenLo(rows)));
         _mm_storeu_si128(r + 1, _mm_sub_epi16(sHi, simd::WidenHi(rows)));
@@ -216,6 +218,18 @@ void PredictIntra4x4ModesFromTrialSse2(const Intra4x4Trial& trial,
     const __m128i hu = _mm_unpacklo_epi8(_mm_or_si128(_mm_slli_si128(f2, 1), e0),
                                          _mm_or_si128(_mm_slli_si128(f3, 1), e0));
     emit(8, _mm_unpacklo_epi32(_mm_shufflelo_epi16(hu, 0x1b), _mm_shufflelo_epi16(hu, 0x06)));
+}
+
+}  // namespace
+
+void PredictIntra4x4ModesFromTrialSse2(const Intra4x4Trial& trial,
+                                       const IntraAvailability* availability, uint32_t modeMask,
+                                       uint8_t* prediction, int16_t* residual, size_t stride) {
+    if (residual == nullptr) {
+        PredictModesSse2<false>(trial, availability, modeMask, prediction, nullptr, stride);
+    } else {
+        PredictModesSse2<true>(trial, availability, modeMask, prediction, residual, stride);
+    }
 }
 
 uint32_t Intra4x4ModeMask(const IntraAvailability* availability) {

@@ -64,7 +64,8 @@ inline constexpr KernelPair<PredictIntra4x4FromTrialFn> kPredictIntra4x4FromTria
     "PredictIntra4x4FromTrial", PredictIntra4x4FromTrialPlain, PredictIntra4x4FromTrialSse2};
 // Every mode m whose bit is set in modeMask (bits 0..8) at once: the same prediction and residual
 // as PredictIntra4x4FromTrial*, at prediction + m * stride and residual + m * stride (in bytes;
-// any alignment). The edge's means are computed once for all the modes.
+// any alignment); residual null: the predictions only. The edge's means are computed once for
+// all the modes.
 using PredictIntra4x4ModesFromTrialFn = void (*)(const Intra4x4Trial& trial,
                                                  const IntraAvailability* availability,
                                                  uint32_t modeMask, uint8_t* prediction,

@@ -583,7 +583,8 @@ struct Intra4x4FromTrialFixture {
 };
 
 // All modes of a 4x4 block from one gathered edge, into records placed so that no output is
-// 16-byte aligned: a random mode mask (every third try all nine), any availability.
+// 16-byte aligned: a random mode mask (every third try all nine), any availability; every
+// fourth try with no residual, which must leave the residual bytes untouched.
 struct Intra4x4ModesFromTrialFixture {
     using Fn = PredictIntra4x4ModesFromTrialFn;
     static constexpr int kIterations = 120;
@@ -592,16 +593,21 @@ struct Intra4x4ModesFromTrialFixture {
     IntraAvailability a;
     alignas(16) uint8_t out[9 * kRecord + 48];
     uint32_t mask = 0;
+    bool predictionsOnly = false;
     void Fill(std::mt19937& rng, Input input, int i) {
         FillSamples(trial.source, 16, rng, input);
         FillSamples(trial.edge, 16, rng, input);
         const int p = static_cast<int>(rng() % 16);
         a = MakeIntraAvailability(p & 1, (p >> 1) & 1, (p >> 2) & 1, (p >> 3) & 1);
         mask = i % 3 == 0 ? 0x1FF : static_cast<uint32_t>(rng()) & 0x3FF;
+        predictionsOnly = i % 4 == 1;
         std::memset(out, 0xA5, sizeof out);
     }
     // Predictions at byte 1 of each record, residuals at byte 18.
-    void Run(Fn fn) { fn(trial, &a, mask, out + 1, reinterpret_cast<int16_t*>(out + 18), kRecord); }
+    void Run(Fn fn) {
+        int16_t* residual = predictionsOnly ? nullptr : reinterpret_cast<int16_t*>(out + 18);
+        fn(trial, &a, mask, out + 1, residual, kRecord);
+    }
     std::vector<Region> Regions() { return {RegionOf("records", out, std::size(out))}; }
 };
 
