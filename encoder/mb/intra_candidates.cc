@@ -154,16 +154,33 @@ void EvaluateIntra16x16Candidates(EncoderMbContext* mb, EncoderSliceContext* md,
     const uint8_t* src = pb.lumaOrigin + ptrdiff_t{16} * mb->mbY * pb.lumaStride + 16 * mb->mbX;
     const PredictIntra16x16ResidualFn predict = PickNotOff(kPredictIntra16x16ResidualPair);
     const EncodeIntra16x16LumaFn encode = Pick(kEncodeIntra16x16LumaPair);
+    const EncodeIntra16x16FromSourceFn encodeFromSource = Pick(kEncodeIntra16x16FromSourcePair);
+    // Vertical, horizontal and DC code from the source's transform, taken once.
+    alignas(16) int16_t sourceCoeff[256];
+    bool sourceCoeffReady = false;
     for (int32_t i = 0; i < d.intraCount; ++i) {
         MbCandidate& c = d.intraCandidates[i];
         if (!c.usable || !IsIntra16x16(c)) continue;
         LumaCodingWorkspace& ws = c.luma;
+        const int32_t mode = c.intra16x16Mode;
         (void)predict(src, pb.lumaStride, &ws.prediction[0][0], &ws.residual[0][0], top, left,
-                      c.intra16x16Mode);
+                      mode);
         int16_t* lv = ws.levels.level;
-        ws.blockCbp[0] = static_cast<uint8_t>(encode(&ws.residual[0][0], PackQp(c.info.qpY),
-                                                     &ws.reconResidual[0][0], lv + kLumaDcLevels,
-                                                     lv + kLumaLevels, 0, nullptr, mb->fieldPic));
+        const uint8_t qp = PackQp(c.info.qpY);
+        uint32_t cbp;
+        if (mode <= 2) {
+            if (!sourceCoeffReady) {
+                Pick(kTransformIntra16x16SourcePair)(src, pb.lumaStride, sourceCoeff);
+                sourceCoeffReady = true;
+            }
+            cbp = encodeFromSource(sourceCoeff, &ws.prediction[0][0], mode, qp,
+                                   &ws.reconResidual[0][0], lv + kLumaDcLevels, lv + kLumaLevels,
+                                   mb->fieldPic);
+        } else {
+            cbp = encode(&ws.residual[0][0], qp, &ws.reconResidual[0][0], lv + kLumaDcLevels,
+                         lv + kLumaLevels, 0, nullptr, mb->fieldPic);
+        }
+        ws.blockCbp[0] = static_cast<uint8_t>(cbp);
         if (estimate) c.lumaEstimate = Intra16x16RdCost(c.lambda, &ws);
     }
 }

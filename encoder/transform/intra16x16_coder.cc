@@ -4,7 +4,9 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "encoder/transform/forward_transform.h"
 #include "encoder/transform/transform_impl.h"
@@ -70,30 +72,24 @@ void DcFactor(uint8_t packedQp, int16_t factor[8]) {
         static_cast<int16_t>(LevelScale4x4[PackedQpMod6(packedQp)][0] << PackedQpDiv6(packedQp));
 }
 
-// Transform and AC quantisation of pair p; the two DC coefficients go to dcA and dcB. Returns
-// the AC flags (bit 0 block 2p, bit 1 block 2p + 1).
-template <bool kSse2>
-int CodeAcPair(const int16_t* residual, int p, const QuantParams4x4& ac, int16_t* acLevels,
+// AC quantisation of pair p from its coefficients (`coeffs(p, c)`: the SSE2 pair registers, or
+// the plain form's two raster blocks); the two DC coefficients go to dcA and dcB. Returns the AC
+// flags (bit 0 block 2p, bit 1 block 2p + 1).
+template <bool kSse2, class Coeffs>
+int CodeAcPair(const Coeffs& coeffs, int p, const QuantParams4x4& ac, int16_t* acLevels,
                uint32_t fieldFlag, int32_t* dcA, int32_t* dcB) {
-    const int16_t* src = residual + Block4x4PairOffset[p];
     int16_t* la = acLevels + 32 * p;
     if constexpr (kSse2) {
-        __m128i rows[4], c[4], q[4];
-        enc::LoadPairRows16(src, rows);
-        enc::ForwardPairSse2(rows, c);
+        __m128i c[4], q[4];
+        coeffs(p, c);
         *dcA = static_cast<int16_t>(_mm_extract_epi16(c[0], 0));
         *dcB = static_cast<int16_t>(_mm_extract_epi16(c[0], 4));
         c[0] = _mm_and_si128(c[0], _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1));
         enc::QuantPairSse2(c, ac, q);
         return enc::StorePairLevelsSse2(q, fieldFlag, la, la + 16);
     } else {
-        int16_t a[16], b[16];
-        for (int y = 0; y < 4; ++y) {
-            std::memcpy(a + 4 * y, src + 16 * y, 8);
-            std::memcpy(b + 4 * y, src + 16 * y + 4, 8);
-        }
         alignas(16) int16_t coeff[32];
-        ForwardTransform4x4PairPlain(a, b, coeff);
+        coeffs(p, coeff);
         *dcA = coeff[0];
         *dcB = coeff[16];
         coeff[0] = 0;
@@ -103,6 +99,148 @@ int CodeAcPair(const int16_t* residual, int p, const QuantParams4x4& ac, int16_t
         return flags[0] | flags[1] << 1;
     }
 }
+
+// The pair coefficients of a residual with 16 values per row.
+template <bool kSse2>
+auto ResidualCoeffs(const int16_t* residual) {
+    return [residual](int p, auto* out) {
+        const int16_t* src = residual + Block4x4PairOffset[p];
+        if constexpr (kSse2) {
+            __m128i rows[4];
+            enc::LoadPairRows16(src, rows);
+            enc::ForwardPairSse2(rows, out);
+        } else {
+            int16_t a[16], b[16];
+            for (int y = 0; y < 4; ++y) {
+                std::memcpy(a + 4 * y, src + 16 * y, 8);
+                std::memcpy(b + 4 * y, src + 16 * y + 4, 8);
+            }
+            ForwardTransform4x4PairPlain(a, b, out);
+        }
+    };
+}
+
+// The half (0 left, 1 right) and the block row of pair p (Block4x4PairOffset).
+constexpr int PairHalf(int p) { return static_cast<int>((static_cast<unsigned>(p) >> 1) & 1); }
+constexpr int PairBlockRow(int p) {
+    return static_cast<int>(2 * (static_cast<unsigned>(p) >> 2) + (static_cast<unsigned>(p) & 1));
+}
+
+// Position of coefficient (v, u) of block k (0, 1) in a pair of the source transform's layout.
+constexpr int PairLayout(int k, int v, int u) { return 8 * u + 4 * k + v; }
+
+// The prediction's pair coefficients for a mode whose blocks are constant along one direction:
+// vertical's blocks have rows equal to the top edge, so their transform is 4 times the edge's
+// 1-D transform in row 0; horizontal's the same in column 0 from the left edge; DC's only
+// coefficient is 16 times the value. terms holds one pair set per distinct pair prediction
+// (vertical: per half, horizontal: per block row) and termOf selects a pair's.
+struct PredictionTerms {
+    alignas(16) int16_t terms[4][32];
+    int termOf[8];
+};
+
+void MakePredictionTerms(const uint8_t* pred, int32_t mode, PredictionTerms* t) {
+    std::memset(t->terms, 0, sizeof(t->terms));
+    if (mode == 2) {
+        t->terms[0][PairLayout(0, 0, 0)] = t->terms[0][PairLayout(1, 0, 0)] =
+            static_cast<int16_t>(16 * pred[0]);
+        for (int p = 0; p < 8; ++p) t->termOf[p] = 0;
+        return;
+    }
+    // The 1-D transform of each edge segment of 4, times 4 (the other direction's DC gain).
+    int16_t e[4][4];
+    for (int b = 0; b < 4; ++b) {
+        int x[4];
+        for (int i = 0; i < 4; ++i) x[i] = mode == 0 ? pred[4 * b + i] : pred[16 * (4 * b + i)];
+        enc::Fdct4(x[0], x[1], x[2], x[3]);
+        for (int i = 0; i < 4; ++i) e[b][i] = static_cast<int16_t>(4 * x[i]);
+    }
+    for (int p = 0; p < 8; ++p) {
+        t->termOf[p] = mode == 0 ? PairHalf(p) : PairBlockRow(p);
+    }
+    for (int s = 0; s < 4; ++s) {
+        for (int i = 0; i < 4; ++i) {
+            if (mode == 0) {
+                if (s < 2) {
+                    t->terms[s][PairLayout(0, 0, i)] = e[2 * s][i];
+                    t->terms[s][PairLayout(1, 0, i)] = e[2 * s + 1][i];
+                }
+            } else {
+                t->terms[s][PairLayout(0, i, 0)] = t->terms[s][PairLayout(1, i, 0)] = e[s][i];
+            }
+        }
+    }
+}
+
+// The plain form's pair coefficients of source - prediction (two raster blocks): the transform
+// is linear and the 16-bit sums are exact (every coefficient of a residual in -255..255 fits).
+auto SourceLessPredictionPlain(const int16_t* sourceCoeff, const PredictionTerms& t) {
+    return [sourceCoeff, &t](int p, int16_t* out) {
+        const int16_t* s = sourceCoeff + 32 * p;
+        const int16_t* m = t.terms[t.termOf[p]];
+        for (int k = 0; k < 2; ++k)
+            for (int v = 0; v < 4; ++v)
+                for (int u = 0; u < 4; ++u)
+                    out[16 * k + 4 * v + u] =
+                        static_cast<int16_t>(s[PairLayout(k, v, u)] - m[PairLayout(k, v, u)]);
+    };
+}
+
+// The SSE2 pair registers of the prediction's transform, made in registers for each mode and
+// subtracted only where they are non-zero.
+template <int32_t kMode>
+struct PredictionTermsSse2 {
+    // Vertical: per half, the four registers; horizontal: per block row, register 0; DC: one.
+    __m128i terms[kMode == 0 ? 2 : kMode == 1 ? 4 : 1][kMode == 0 ? 4 : 1];
+
+    explicit PredictionTermsSse2(const uint8_t* pred) {
+        const __m128i zero = _mm_setzero_si128();
+        if constexpr (kMode == 0) {
+            // A block of equal rows is 4 times its row in row 0 after the vertical pass; the
+            // horizontal pass of that row alone.
+            const __m128i top = simd::Load16(pred);
+            for (int half = 0; half < 2; ++half) {
+                enc::V16 h0{_mm_slli_epi16(
+                    half ? _mm_unpackhi_epi8(top, zero) : _mm_unpacklo_epi8(top, zero), 2)};
+                enc::V16 h1{zero}, h2{zero}, h3{zero};
+                enc::TransposePairSse2(h0, h1, h2, h3);
+                enc::Fdct4(h0, h1, h2, h3);
+                terms[half][0] = h0.v;
+                terms[half][1] = h1.v;
+                terms[half][2] = h2.v;
+                terms[half][3] = h3.v;
+            }
+        } else if constexpr (kMode == 1) {
+            // Lane b of x[j]: row j of block row b's left edge; the vertical pass of all four
+            // block rows at once, then each block row's four values into both blocks' column 0.
+            const auto edge = [pred](int j) {
+                return _mm_setr_epi16(pred[16 * j], pred[16 * (4 + j)], pred[16 * (8 + j)],
+                                      pred[16 * (12 + j)], 0, 0, 0, 0);
+            };
+            enc::V16 x0{edge(0)}, x1{edge(1)}, x2{edge(2)}, x3{edge(3)};
+            enc::Fdct4(x0, x1, x2, x3);
+            const __m128i t0 = _mm_unpacklo_epi16(x0.v, x1.v), t1 = _mm_unpacklo_epi16(x2.v, x3.v);
+            const __m128i rows01 = _mm_slli_epi16(_mm_unpacklo_epi32(t0, t1), 2);
+            const __m128i rows23 = _mm_slli_epi16(_mm_unpackhi_epi32(t0, t1), 2);
+            terms[0][0] = _mm_unpacklo_epi64(rows01, rows01);
+            terms[1][0] = _mm_unpackhi_epi64(rows01, rows01);
+            terms[2][0] = _mm_unpacklo_epi64(rows23, rows23);
+            terms[3][0] = _mm_unpackhi_epi64(rows23, rows23);
+        } else {
+            const auto dc = static_cast<int16_t>(16 * pred[0]);
+            terms[0][0] = _mm_setr_epi16(dc, 0, 0, 0, dc, 0, 0, 0);
+        }
+    }
+
+    void Subtract(int p, __m128i c[4]) const {
+        if constexpr (kMode == 0) {
+            const __m128i* t = terms[PairHalf(p)];
+            for (int u = 0; u < 4; ++u) c[u] = _mm_sub_epi16(c[u], t[u]);
+        } else {
+            c[0] = _mm_sub_epi16(c[0], terms[kMode == 1 ? PairBlockRow(p) : 0][0]);
+        }
+    }
+};
 
 void ReconstructPlain(const int16_t dcLevels[16], const int16_t acLevels[256],
                       const CodedBlockFlags& flags, uint8_t packedQp, int16_t* recon,
@@ -129,8 +267,8 @@ void ReconstructPlain(const int16_t dcLevels[16], const int16_t acLevels[256],
     }
 }
 
-template <bool kSse2>
-uint32_t Encode16x16(const int16_t residual[256], uint8_t packedQp, int16_t reconOut[256],
+template <bool kSse2, class Coeffs>
+uint32_t Encode16x16(const Coeffs& coeffs, uint8_t packedQp, int16_t reconOut[256],
                      int16_t dcLevelsOut[16], int16_t acLevelsOut[256], uint32_t fieldFlag) {
     QuantParams4x4 ac, dc;
     PrepareIntra16x16QuantParams(&packedQp, &ac, &dc);
@@ -140,7 +278,7 @@ uint32_t Encode16x16(const int16_t residual[256], uint8_t packedQp, int16_t reco
     int any = 0;
     for (int p = 0; p < 8; ++p) {
         int32_t dcA, dcB;
-        const int coded = CodeAcPair<kSse2>(residual, p, ac, acLevelsOut, fieldFlag, &dcA, &dcB);
+        const int coded = CodeAcPair<kSse2>(coeffs, p, ac, acLevelsOut, fieldFlag, &dcA, &dcB);
         flags.flags[2 * p] = coded & 1;
         flags.flags[2 * p + 1] = (coded >> 1) & 1;
         any |= coded;
@@ -239,14 +377,84 @@ uint32_t EncodeIntra16x16LumaPlain(const int16_t residual[256], uint8_t packedQp
                                    int16_t reconOut[256], int16_t dcLevelsOut[16],
                                    int16_t acLevelsOut[256], uint32_t, const uint8_t*,
                                    uint32_t fieldFlag) {
-    return Encode16x16<false>(residual, packedQp, reconOut, dcLevelsOut, acLevelsOut, fieldFlag);
+    return Encode16x16<false>(ResidualCoeffs<false>(residual), packedQp, reconOut, dcLevelsOut,
+                              acLevelsOut, fieldFlag);
 }
 
 uint32_t EncodeIntra16x16LumaSse2(const int16_t residual[256], uint8_t packedQp,
                                   int16_t reconOut[256], int16_t dcLevelsOut[16],
                                   int16_t acLevelsOut[256], uint32_t, const uint8_t*,
                                   uint32_t fieldFlag) {
-    return Encode16x16<true>(residual, packedQp, reconOut, dcLevelsOut, acLevelsOut, fieldFlag);
+    return Encode16x16<true>(ResidualCoeffs<true>(residual), packedQp, reconOut, dcLevelsOut,
+                             acLevelsOut, fieldFlag);
+}
+
+void TransformIntra16x16SourcePlain(const uint8_t* src, uint32_t stride, int16_t coeff[256]) {
+    for (int p = 0; p < 8; ++p) {
+        const uint8_t* s =
+            src + ptrdiff_t{Block4x4PairOffset[p] / 16} * stride + Block4x4PairOffset[p] % 16;
+        int16_t a[16], b[16];
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                a[4 * y + x] = s[ptrdiff_t{y} * stride + x];
+                b[4 * y + x] = s[ptrdiff_t{y} * stride + 4 + x];
+            }
+        }
+        int16_t raster[32];
+        ForwardTransform4x4PairPlain(a, b, raster);
+        for (int k = 0; k < 2; ++k)
+            for (int v = 0; v < 4; ++v)
+                for (int u = 0; u < 4; ++u)
+                    coeff[32 * p + PairLayout(k, v, u)] = raster[16 * k + 4 * v + u];
+    }
+}
+
+void TransformIntra16x16SourceSse2(const uint8_t* src, uint32_t stride, int16_t coeff[256]) {
+    const __m128i zero = _mm_setzero_si128();
+    // A block row's samples: the left half's pair from the low bytes, the right half's from the
+    // high.
+    for (int by = 0; by < 4; ++by) {
+        __m128i row[4], left[4], right[4], c[4];
+        for (int y = 0; y < 4; ++y) {
+            row[y] = simd::Load16(src + ptrdiff_t{4 * by + y} * stride);
+            left[y] = _mm_unpacklo_epi8(row[y], zero);
+            right[y] = _mm_unpackhi_epi8(row[y], zero);
+        }
+        const int p = 4 * (by / 2) + by % 2;  // the left half's pair; the right's is p + 2
+        for (int half = 0; half < 2; ++half) {
+            enc::ForwardPairSse2(half ? right : left, c);
+            int16_t* out = coeff + 32 * (p + 2 * half);
+            for (int u = 0; u < 4; ++u)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * u), c[u]);
+        }
+    }
+}
+
+uint32_t EncodeIntra16x16FromSourcePlain(const int16_t sourceCoeff[256], const uint8_t* pred,
+                                         int32_t mode, uint8_t packedQp, int16_t reconOut[256],
+                                         int16_t dcLevelsOut[16], int16_t acLevelsOut[256],
+                                         uint32_t fieldFlag) {
+    PredictionTerms t;
+    MakePredictionTerms(pred, mode, &t);
+    return Encode16x16<false>(SourceLessPredictionPlain(sourceCoeff, t), packedQp, reconOut,
+                              dcLevelsOut, acLevelsOut, fieldFlag);
+}
+
+uint32_t EncodeIntra16x16FromSourceSse2(const int16_t sourceCoeff[256], const uint8_t* pred,
+                                        int32_t mode, uint8_t packedQp, int16_t reconOut[256],
+                                        int16_t dcLevelsOut[16], int16_t acLevelsOut[256],
+                                        uint32_t fieldFlag) {
+    const auto encode = [&](auto modeTag) {
+        const PredictionTermsSse2<decltype(modeTag)::value> t(pred);
+        const auto coeffs = [sourceCoeff, &t](int p, __m128i* c) {
+            for (int u = 0; u < 4; ++u) c[u] = simd::Load16(sourceCoeff + 32 * p + 8 * u);
+            t.Subtract(p, c);
+        };
+        return Encode16x16<true>(coeffs, packedQp, reconOut, dcLevelsOut, acLevelsOut, fieldFlag);
+    };
+    return mode == 0   ? encode(std::integral_constant<int32_t, 0>{})
+           : mode == 1 ? encode(std::integral_constant<int32_t, 1>{})
+                       : encode(std::integral_constant<int32_t, 2>{});
 }
 
 }  // namespace zx

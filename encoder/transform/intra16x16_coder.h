@@ -34,6 +34,35 @@ uint32_t EncodeIntra16x16LumaSse2(const int16_t residual[256], uint8_t packedQp,
 inline constexpr KernelPair<EncodeIntra16x16LumaFn> kEncodeIntra16x16LumaPair{
     "EncodeIntra16x16Luma", EncodeIntra16x16LumaPlain, EncodeIntra16x16LumaSse2};
 
+// The transform of a macroblock's source (src: its first sample) shared by the modes whose
+// prediction's transform is sparse: pair p of luma 4x4 blocks (2p, 2p + 1) at 32 p, coefficient
+// (row v, column u) of the pair's block k at 8 u + 4 k + v.
+using TransformIntra16x16SourceFn = void (*)(const uint8_t* src, uint32_t stride,
+                                             int16_t coeff[256]);
+void TransformIntra16x16SourcePlain(const uint8_t* src, uint32_t stride, int16_t coeff[256]);
+void TransformIntra16x16SourceSse2(const uint8_t* src, uint32_t stride, int16_t coeff[256]);
+inline constexpr KernelPair<TransformIntra16x16SourceFn> kTransformIntra16x16SourcePair{
+    "TransformIntra16x16Source", TransformIntra16x16SourcePlain, TransformIntra16x16SourceSse2};
+
+// EncodeIntra16x16Luma of source - pred for mode 0 vertical, 1 horizontal or 2 DC, from the
+// source's transform: pred (16 x 16, pitch 16) must have the mode's form, and only its top row
+// (vertical), left column (horizontal) or first sample (DC) is read.
+using EncodeIntra16x16FromSourceFn = uint32_t (*)(const int16_t sourceCoeff[256],
+                                                  const uint8_t* pred, int32_t mode,
+                                                  uint8_t packedQp, int16_t reconOut[256],
+                                                  int16_t dcLevelsOut[16], int16_t acLevelsOut[256],
+                                                  uint32_t fieldFlag);
+uint32_t EncodeIntra16x16FromSourcePlain(const int16_t sourceCoeff[256], const uint8_t* pred,
+                                         int32_t mode, uint8_t packedQp, int16_t reconOut[256],
+                                         int16_t dcLevelsOut[16], int16_t acLevelsOut[256],
+                                         uint32_t fieldFlag);
+uint32_t EncodeIntra16x16FromSourceSse2(const int16_t sourceCoeff[256], const uint8_t* pred,
+                                        int32_t mode, uint8_t packedQp, int16_t reconOut[256],
+                                        int16_t dcLevelsOut[16], int16_t acLevelsOut[256],
+                                        uint32_t fieldFlag);
+inline constexpr KernelPair<EncodeIntra16x16FromSourceFn> kEncodeIntra16x16FromSourcePair{
+    "EncodeIntra16x16FromSource", EncodeIntra16x16FromSourcePlain, EncodeIntra16x16FromSourceSse2};
+
 // AC block: shift qbits, rounding fI, the QuantMf4x4 row; DC block: shift qbits + 1, rounding
 // 2 fI, the multiplier of position (0,0) in every entry.
 void PrepareIntra16x16QuantParams(const uint8_t* packedQp, QuantParams4x4* ac, QuantParams4x4* dc);

@@ -264,6 +264,52 @@ struct EncodeIntra16x16LumaKernel {
     }
 };
 
+// A macroblock's source samples inside a wider plane: any values, or only 0 and 255.
+inline void DrawSourceMb(CoderDraw& d, uint8_t* plane, uint32_t stride) {
+    for (uint32_t i = 0; i < 16 * stride; ++i)
+        plane[i] = static_cast<uint8_t>(d.draw == enc_test::Draw::kWorst ? (d.Bit() ? 255 : 0)
+                                                                         : d.rng() % 256);
+}
+
+struct TransformIntra16x16SourceKernel {
+    using Fn = TransformIntra16x16SourceFn;
+    static constexpr uint32_t kStride = 40;
+    uint8_t plane[16 * kStride];
+    void Draw(CoderDraw& d) { DrawSourceMb(d, plane, kStride); }
+    uint32_t Call(Fn fn, CoderOutputs& o) {
+        fn(plane + 3, kStride, o.At(0));
+        return 0;
+    }
+};
+
+// Vertical, horizontal and DC from the source's transform, the prediction of the mode's form
+// from a drawn edge (extremes in the worst case: the residual reaches -255 and 255).
+struct EncodeIntra16x16FromSourceKernel {
+    using Fn = EncodeIntra16x16FromSourceFn;
+    alignas(16) int16_t coeff[256];
+    uint8_t pred[256];
+    int32_t mode = 0;
+    uint8_t qp = 0;
+    uint32_t field = 0;
+    void Draw(CoderDraw& d) {
+        uint8_t plane[256];
+        DrawSourceMb(d, plane, 16);
+        TransformIntra16x16SourcePlain(plane, 16, coeff);
+        mode = static_cast<int32_t>(d.rng() % 3);
+        uint8_t edge[16];
+        for (uint8_t& e : edge)
+            e = static_cast<uint8_t>(d.draw == enc_test::Draw::kWorst ? (d.Bit() ? 255 : 0)
+                                                                      : d.rng() % 256);
+        for (int i = 0; i < 256; ++i)
+            pred[i] = mode == 0 ? edge[i % 16] : mode == 1 ? edge[i / 16] : edge[0];
+        qp = d.PackedQp();
+        field = d.Bit();
+    }
+    uint32_t Call(Fn fn, CoderOutputs& o) {
+        return fn(coeff, pred, mode, qp, o.At(0), o.At(256), o.At(272), field);
+    }
+};
+
 struct EncodeChromaResidualKernel {
     using Fn = EncodeChromaResidualFn;
     alignas(16) int16_t res[128];

@@ -326,6 +326,8 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<CoderFixture<Luma4x4CoderKernel>>(kEncodeLumaResidual4x4Pair),
         Entry<CoderFixture<Luma4x4FastCoderKernel>>(kEncodeLumaResidual4x4FastPair),
         Entry<CoderFixture<EncodeIntra16x16LumaKernel>>(kEncodeIntra16x16LumaPair),
+        Entry<CoderFixture<TransformIntra16x16SourceKernel>>(kTransformIntra16x16SourcePair),
+        Entry<CoderFixture<EncodeIntra16x16FromSourceKernel>>(kEncodeIntra16x16FromSourcePair),
         Entry<CoderFixture<EncodeChromaResidualKernel>>(kEncodeChromaResidualPair),
         Entry<CoderFixture<QuantChromaAcPairKernel>>(kQuantChromaAcPairPair),
         Entry<CoderFixture<QuantizeChromaResidualKernel>>(kQuantizeChromaResidualPair),
