@@ -711,14 +711,14 @@ struct BoundRowWalk {
 // the others (no other bound reaches it).
 [[gnu::always_inline]] inline void BoundGroup9(BoundRowWalk* w, const __m128i sv[16],
                                                const __m128i srcQuad[4], size_t rowStep,
-                                               size_t stride, __m128i sign, bool last,
-                                               __m128i past) {
+                                               size_t stride, __m128i sign, bool last, __m128i past,
+                                               bool first = false) {
     const auto put = [](uint16_t* at, __m128i v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
     };
     const __m128i small = _mm_srli_epi16(past, 1);
     const auto take = [&](uint32_t a, __m128i v) {
-        w->least[a] = _mm_min_epi16(w->least[a], last ? _mm_or_si128(v, small) : v);
+        w->least[a] = first ? v : _mm_min_epi16(w->least[a], last ? _mm_or_si128(v, small) : v);
     };
     // In an order that keeps few vectors live beside the nine minima: each bound stored and
     // taken as soon as it is made, a quadrant's bound dropped once its sums with the others are.
@@ -750,7 +750,8 @@ struct BoundRowWalk {
     __m128i whole = _mm_add_epi16(top, bottom);
     put(w->out0, whole);
     if (last) whole = _mm_or_si128(whole, past);
-    w->least[0] = _mm_min_epi16(w->least[0], _mm_xor_si128(whole, sign));
+    whole = _mm_xor_si128(whole, sign);
+    w->least[0] = first ? whole : _mm_min_epi16(w->least[0], whole);
     w->upper += 8;
     w->lower += 8;
     w->upperEights += 8;
@@ -821,17 +822,18 @@ void SadBoundRows9Sse2(const uint16_t* rowSums, uint32_t sumPitch, const uint16_
             uint16_t* rowMin = rowMins + row * rowMinPitch;
             BoundRowWalk w{sums, sums + 2 * rowStep, upperEights,      lowerEights,
                            out,  out + 3 * stride,   out + 6 * stride, {}};
-            for (__m128i& l : w.least) l = _mm_set1_epi16(32767);
-            const auto group = [&](bool last, __m128i past) {
-                BoundGroup9(&w, sv, srcQuad, rowStep, stride, sign, last, past);
+            const auto group = [&](bool last, __m128i past, bool first = false) {
+                BoundGroup9(&w, sv, srcQuad, rowStep, stride, sign, last, past, first);
             };
             if (whole == 32) {
-                // The usual square of side 33: its four groups straight, no loop-carried copies.
-                group(false, _mm_setzero_si128());
+                // The usual square of side 33: its four groups straight, no loop-carried copies,
+                // the first group's bounds the minima's start.
+                group(false, _mm_setzero_si128(), true);
                 group(false, _mm_setzero_si128());
                 group(false, _mm_setzero_si128());
                 group(false, _mm_setzero_si128());
             } else {
+                for (__m128i& l : w.least) l = _mm_set1_epi16(32767);
                 for (uint32_t c = 0; c < whole; c += 8) group(false, _mm_setzero_si128());
             }
             if (whole < padded) group(true, lastPast);
