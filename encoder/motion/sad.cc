@@ -667,10 +667,11 @@ inline __m128i MinInto(__m128i least, __m128i v, __m128i past, __m128i sign) {
     return _mm_min_epi16(least, _mm_xor_si128(_mm_or_si128(v, past), sign));
 }
 
+// Halves, then dwords, then words swapped by shuffles, which need no copy of m.
 inline uint16_t HorizontalMin(__m128i m) {
-    m = _mm_min_epi16(m, _mm_srli_si128(m, 8));
-    m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
-    m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
+    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0xB1));
+    m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
     return static_cast<uint16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
 }
 
