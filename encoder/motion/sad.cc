@@ -675,6 +675,14 @@ inline uint16_t HorizontalMin(__m128i m) {
     return static_cast<uint16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
 }
 
+// Lane kLane (0 .. 7) of v in every lane.
+template <int kLane>
+inline __m128i BroadcastLane(__m128i v) {
+    constexpr int kWord = (kLane & 3) * 0x55;
+    if constexpr (kLane < 4) return _mm_shuffle_epi32(_mm_shufflelo_epi16(v, kWord), 0x00);
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, kWord), 0xAA);
+}
+
 // One row's walk over its groups of eight points: the quadrants' rows of sums (upper, lower)
 // and 8x8 sums, the nine arrays' outputs (arrays 0, 3 and 6, the others a stride or two past
 // them), advanced a group at a time, and the nine running minima (the 16x16 sign-flipped).
@@ -781,14 +789,24 @@ void SadBoundRows9Sse2(const uint16_t* rowSums, uint32_t sumPitch, const uint16_
         return SadBoundRowsPlain(rowSums, sumPitch, src, cols, rows, 9, rowOut, outPitch, stride,
                                  rowMins, rowMinPitch, eightSums);
     const __m128i sign = _mm_set1_epi16(-32768);
+    // The source sums and their quadrants' sums broadcast from two vectors by shuffles.
+    const __m128i srcLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i srcHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
     alignas(16) __m128i sv[16];
-    for (uint32_t k = 0; k < 16; ++k) sv[k] = _mm_set1_epi16(static_cast<int16_t>(src[k]));
-    __m128i srcQuad[4];
-    for (uint32_t j = 0; j < 4; ++j) {
-        const uint32_t k = 8 * (j >> 1) + 2 * (j & 1);
-        srcQuad[j] =
-            _mm_set1_epi16(static_cast<int16_t>(src[k] + src[k + 1] + src[k + 4] + src[k + 5]));
+    [&]<int... kLane>(std::integer_sequence<int, kLane...>) {
+        ((sv[kLane] = BroadcastLane<kLane>(srcLo), sv[kLane + 8] = BroadcastLane<kLane>(srcHi)),
+         ...);
     }
+    (std::make_integer_sequence<int, 8>{});
+    // A half's two rows of sums added by column, then neighbouring columns: lanes 0 and 2 hold
+    // its two quadrants' sums (at most 16320).
+    const auto quads = [](__m128i v) {
+        const __m128i pairs = _mm_add_epi16(v, _mm_srli_si128(v, 8));
+        return _mm_add_epi16(pairs, _mm_srli_si128(pairs, 2));
+    };
+    const __m128i quadLo = quads(srcLo), quadHi = quads(srcHi);
+    const __m128i srcQuad[4] = {BroadcastLane<0>(quadLo), BroadcastLane<2>(quadLo),
+                                BroadcastLane<0>(quadHi), BroadcastLane<2>(quadHi)};
     const uint32_t whole = cols & ~7u;
     const __m128i lastPast =
         _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
