@@ -667,11 +667,20 @@ inline __m128i MinInto(__m128i least, __m128i v, __m128i past, __m128i sign) {
     return _mm_min_epi16(least, _mm_xor_si128(_mm_or_si128(v, past), sign));
 }
 
+// Halves, then dwords, then words swapped by shuffles, which need no copy of m.
 inline uint16_t HorizontalMin(__m128i m) {
-    m = _mm_min_epi16(m, _mm_srli_si128(m, 8));
-    m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
-    m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
+    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0xB1));
+    m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
     return static_cast<uint16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
+}
+
+// Lane kLane (0 .. 7) of v in every lane.
+template <int kLane>
+inline __m128i BroadcastLane(__m128i v) {
+    constexpr int kWord = (kLane & 3) * 0x55;
+    if constexpr (kLane < 4) return _mm_shuffle_epi32(_mm_shufflelo_epi16(v, kWord), 0x00);
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, kWord), 0xAA);
 }
 
 // One row's walk over its groups of eight points: the quadrants' rows of sums (upper, lower)
@@ -711,14 +720,14 @@ struct BoundRowWalk {
 // the others (no other bound reaches it).
 [[gnu::always_inline]] inline void BoundGroup9(BoundRowWalk* w, const __m128i sv[16],
                                                const __m128i srcQuad[4], size_t rowStep,
-                                               size_t stride, __m128i sign, bool last,
-                                               __m128i past) {
+                                               size_t stride, __m128i sign, bool last, __m128i past,
+                                               bool first = false) {
     const auto put = [](uint16_t* at, __m128i v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
     };
     const __m128i small = _mm_srli_epi16(past, 1);
     const auto take = [&](uint32_t a, __m128i v) {
-        w->least[a] = _mm_min_epi16(w->least[a], last ? _mm_or_si128(v, small) : v);
+        w->least[a] = first ? v : _mm_min_epi16(w->least[a], last ? _mm_or_si128(v, small) : v);
     };
     // In an order that keeps few vectors live beside the nine minima: each bound stored and
     // taken as soon as it is made, a quadrant's bound dropped once its sums with the others are.
@@ -750,7 +759,8 @@ struct BoundRowWalk {
     __m128i whole = _mm_add_epi16(top, bottom);
     put(w->out0, whole);
     if (last) whole = _mm_or_si128(whole, past);
-    w->least[0] = _mm_min_epi16(w->least[0], _mm_xor_si128(whole, sign));
+    whole = _mm_xor_si128(whole, sign);
+    w->least[0] = first ? whole : _mm_min_epi16(w->least[0], whole);
     w->upper += 8;
     w->lower += 8;
     w->upperEights += 8;
@@ -779,14 +789,24 @@ void SadBoundRows9Sse2(const uint16_t* rowSums, uint32_t sumPitch, const uint16_
         return SadBoundRowsPlain(rowSums, sumPitch, src, cols, rows, 9, rowOut, outPitch, stride,
                                  rowMins, rowMinPitch, eightSums);
     const __m128i sign = _mm_set1_epi16(-32768);
+    // The source sums and their quadrants' sums broadcast from two vectors by shuffles.
+    const __m128i srcLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i srcHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
     alignas(16) __m128i sv[16];
-    for (uint32_t k = 0; k < 16; ++k) sv[k] = _mm_set1_epi16(static_cast<int16_t>(src[k]));
-    __m128i srcQuad[4];
-    for (uint32_t j = 0; j < 4; ++j) {
-        const uint32_t k = 8 * (j >> 1) + 2 * (j & 1);
-        srcQuad[j] =
-            _mm_set1_epi16(static_cast<int16_t>(src[k] + src[k + 1] + src[k + 4] + src[k + 5]));
+    [&]<int... kLane>(std::integer_sequence<int, kLane...>) {
+        ((sv[kLane] = BroadcastLane<kLane>(srcLo), sv[kLane + 8] = BroadcastLane<kLane>(srcHi)),
+         ...);
     }
+    (std::make_integer_sequence<int, 8>{});
+    // A half's two rows of sums added by column, then neighbouring columns: lanes 0 and 2 hold
+    // its two quadrants' sums (at most 16320).
+    const auto quads = [](__m128i v) {
+        const __m128i pairs = _mm_add_epi16(v, _mm_srli_si128(v, 8));
+        return _mm_add_epi16(pairs, _mm_srli_si128(pairs, 2));
+    };
+    const __m128i quadLo = quads(srcLo), quadHi = quads(srcHi);
+    const __m128i srcQuad[4] = {BroadcastLane<0>(quadLo), BroadcastLane<2>(quadLo),
+                                BroadcastLane<0>(quadHi), BroadcastLane<2>(quadHi)};
     const uint32_t whole = cols & ~7u;
     const __m128i lastPast =
         _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
@@ -821,17 +841,18 @@ void SadBoundRows9Sse2(const uint16_t* rowSums, uint32_t sumPitch, const uint16_
             uint16_t* rowMin = rowMins + row * rowMinPitch;
             BoundRowWalk w{sums, sums + 2 * rowStep, upperEights,      lowerEights,
                            out,  out + 3 * stride,   out + 6 * stride, {}};
-            for (__m128i& l : w.least) l = _mm_set1_epi16(32767);
-            const auto group = [&](bool last, __m128i past) {
-                BoundGroup9(&w, sv, srcQuad, rowStep, stride, sign, last, past);
+            const auto group = [&](bool last, __m128i past, bool first = false) {
+                BoundGroup9(&w, sv, srcQuad, rowStep, stride, sign, last, past, first);
             };
             if (whole == 32) {
-                // The usual square of side 33: its four groups straight, no loop-carried copies.
-                group(false, _mm_setzero_si128());
+                // The usual square of side 33: its four groups straight, no loop-carried copies,
+                // the first group's bounds the minima's start.
+                group(false, _mm_setzero_si128(), true);
                 group(false, _mm_setzero_si128());
                 group(false, _mm_setzero_si128());
                 group(false, _mm_setzero_si128());
             } else {
+                for (__m128i& l : w.least) l = _mm_set1_epi16(32767);
                 for (uint32_t c = 0; c < whole; c += 8) group(false, _mm_setzero_si128());
             }
             if (whole < padded) group(true, lastPast);

@@ -1132,12 +1132,12 @@ struct SumBlocks8x8FromSumsFixture {
 };
 
 // SAD bounds of rows of points from 4x4 sums: 9 and 41 arrays, row widths around the vector
-// width, one to nineteen rows a call (fewer than 8, and more than the SSE2 form's passes of
-// 16); sums anywhere in 0..4080, the source's too (worst case: all at the extremes); every
-// other call with the 8x8 sums given.
+// width and the usual four whole groups (32, and 33 with a last group), one to nineteen rows a call
+// (fewer than 8, and more than the SSE2 form's passes of 16); sums anywhere in 0..4080, the
+// source's too (worst case: all at the extremes); every other call with the 8x8 sums given.
 struct SadBoundRowsFixture {
     using Fn = SadBoundRowsFn;
-    static constexpr uint32_t kCols[] = {1, 8, 9, 17, 33};
+    static constexpr uint32_t kCols[] = {1, 8, 9, 17, 32, 33};
     static constexpr uint32_t kRows[] = {1, 2, 3, 9, 19};
     static constexpr int kIterations = 2 * std::size(kCols) * std::size(kRows);
     static constexpr uint32_t kSumPitch = 56, kStride = 48, kMaxRows = 19;
