@@ -1120,16 +1120,21 @@ uint32_t PointCostLeastSse2(const uint16_t* sads, size_t stride, uint32_t n, con
         least = _mm_min_epi16(least, _mm_xor_si128(_mm_or_si128(v, past), sign));
     };
     uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const uint16_t* s = sads + i * stride;
+    // Two row pointers four strides apart, each stepped eight strides a group.
+    const uint16_t* s = sads;
+    const uint16_t* s4 = sads + 4 * stride;
+    const ptrdiff_t s2 = static_cast<ptrdiff_t>(2 * stride),
+                    s3 = static_cast<ptrdiff_t>(3 * stride);
+    const auto one = static_cast<ptrdiff_t>(stride), eight = static_cast<ptrdiff_t>(8 * stride);
+    for (; i + 8 <= n; i += 8, s += eight, s4 += eight) {
         __m128i v = _mm_cvtsi32_si128(s[0]);
-        v = _mm_insert_epi16(v, s[stride], 1);
-        v = _mm_insert_epi16(v, s[2 * stride], 2);
-        v = _mm_insert_epi16(v, s[3 * stride], 3);
-        v = _mm_insert_epi16(v, s[4 * stride], 4);
-        v = _mm_insert_epi16(v, s[5 * stride], 5);
-        v = _mm_insert_epi16(v, s[6 * stride], 6);
-        v = _mm_insert_epi16(v, s[7 * stride], 7);
+        v = _mm_insert_epi16(v, s[one], 1);
+        v = _mm_insert_epi16(v, s[s2], 2);
+        v = _mm_insert_epi16(v, s[s3], 3);
+        v = _mm_insert_epi16(v, s4[0], 4);
+        v = _mm_insert_epi16(v, s4[one], 5);
+        v = _mm_insert_epi16(v, s4[s2], 6);
+        v = _mm_insert_epi16(v, s4[s3], 7);
         add(i, v, _mm_setzero_si128());
     }
     if (i < n) {
