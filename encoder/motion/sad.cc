@@ -1141,16 +1141,21 @@ uint32_t PointCostLeastSse2(const uint16_t* sads, size_t stride, uint32_t n, con
         least = _mm_min_epi16(least, _mm_xor_si128(_mm_or_si128(v, past), sign));
     };
     uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const uint16_t* s = sads + i * stride;
+    // Two row pointers four strides apart, each stepped eight strides a group.
+    const uint16_t* s = sads;
+    const uint16_t* s4 = sads + 4 * stride;
+    const ptrdiff_t s2 = static_cast<ptrdiff_t>(2 * stride),
+                    s3 = static_cast<ptrdiff_t>(3 * stride);
+    const auto one = static_cast<ptrdiff_t>(stride), eight = static_cast<ptrdiff_t>(8 * stride);
+    for (; i + 8 <= n; i += 8, s += eight, s4 += eight) {
         __m128i v = _mm_cvtsi32_si128(s[0]);
-        v = _mm_insert_epi16(v, s[stride], 1);
-        v = _mm_insert_epi16(v, s[2 * stride], 2);
-        v = _mm_insert_epi16(v, s[3 * stride], 3);
-        v = _mm_insert_epi16(v, s[4 * stride], 4);
-        v = _mm_insert_epi16(v, s[5 * stride], 5);
-        v = _mm_insert_epi16(v, s[6 * stride], 6);
-        v = _mm_insert_epi16(v, s[7 * stride], 7);
+        v = _mm_insert_epi16(v, s[one], 1);
+        v = _mm_insert_epi16(v, s[s2], 2);
+        v = _mm_insert_epi16(v, s[s3], 3);
+        v = _mm_insert_epi16(v, s4[0], 4);
+        v = _mm_insert_epi16(v, s4[one], 5);
+        v = _mm_insert_epi16(v, s4[s2], 6);
+        v = _mm_insert_epi16(v, s4[s3], 7);
         add(i, v, _mm_setzero_si128());
     }
     if (i < n) {
@@ -1195,7 +1200,9 @@ uint32_t PointCostRowBoundsSse2(const uint16_t* bounds, uint32_t cols, const uin
     const MotionCost16 motionOf(lambda16);
     const __m128i sign = _mm_set1_epi16(-32768);
     const __m128i rb = _mm_set1_epi16(static_cast<int16_t>(rowBits));
-    // The bound costs of group c / 8.
+    // Compared as signed numbers offset by 32768; a limit past 65535 admits every group.
+    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(std::min(limit, 65535u) ^ 0x8000));
+    // The bound costs of the group at column c.
     const auto raw = [&](uint32_t c) {
         const __m128i m = motionOf(
             _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colBits + c)), rb));
@@ -1209,30 +1216,61 @@ uint32_t PointCostRowBoundsSse2(const uint16_t* bounds, uint32_t cols, const uin
                                              _mm_set1_epi16(static_cast<int16_t>(cols - c - 1)));
         return _mm_xor_si128(_mm_or_si128(raw(c), past), sign);
     };
-    uint32_t lead = 0, best = 65536;
+    const __m128i none = _mm_set1_epi16(32767);
     uint64_t mask = 0;
-    const auto keep = [&](uint32_t g, uint32_t v) {
-        groupMin[g] = static_cast<uint16_t>(v);
-        mask |= uint64_t{v <= limit} << g;
-        if (v < best) {
-            best = v;
-            lead = g;
+    uint32_t lead = 0;
+    int32_t best = 32768;
+    // Four groups from g (n of them real, the rest all at most): their minima in the four low
+    // lanes of one vector, each group's two halves, then its pairs of lanes, then its lanes.
+    const auto four = [&](uint32_t g, uint32_t n, __m128i a, __m128i b, __m128i c, __m128i d) {
+        const __m128 ab =
+            _mm_castsi128_ps(_mm_min_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)));
+        const __m128 cd =
+            _mm_castsi128_ps(_mm_min_epi16(_mm_unpacklo_epi64(c, d), _mm_unpackhi_epi64(c, d)));
+        __m128i m = _mm_min_epi16(_mm_castps_si128(_mm_shuffle_ps(ab, cd, 0x88)),
+                                  _mm_castps_si128(_mm_shuffle_ps(ab, cd, 0xDD)));
+        m = _mm_min_epi16(m, _mm_srli_epi32(m, 16));
+        const __m128i mins = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(m, 16), 16), none);
+        const __m128i out = _mm_xor_si128(mins, sign);
+        if (n == 4) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(groupMin + g), out);
+        } else {
+            alignas(16) uint16_t rest[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(rest), out);
+            for (uint32_t k = 0; k < n; ++k) groupMin[g + k] = rest[k];
+        }
+        const __m128i over = _mm_cmpgt_epi16(mins, top);
+        const auto overBits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(over, over)));
+        mask |= uint64_t{~overBits & ((1u << n) - 1)} << g;
+        __m128i h = _mm_min_epi16(mins, _mm_srli_epi64(mins, 32));
+        h = _mm_min_epi16(h, _mm_srli_epi64(h, 16));
+        const auto least = static_cast<int16_t>(_mm_cvtsi128_si32(h));
+        if (least < best) {
+            // The first of the four at it (the groups past the last are after every real one).
+            best = least;
+            const __m128i eq = _mm_cmpeq_epi16(mins, _mm_shufflelo_epi16(h, 0));
+            lead = g + static_cast<uint32_t>(__builtin_ctz(
+                           static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(eq, eq)))));
         }
     };
-    // Two groups at a time, their minima taken together (one in each 64-bit half).
-    const auto pair = [&](uint32_t c, __m128i a, __m128i b) {
-        __m128i v = _mm_min_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
-        v = _mm_min_epi16(v, _mm_srli_epi64(v, 32));
-        v = _mm_min_epi16(v, _mm_srli_epi64(v, 16));
-        keep(c / 8, static_cast<uint32_t>(_mm_extract_epi16(v, 0) ^ 0x8000));
-        keep(c / 8 + 1, static_cast<uint32_t>(_mm_extract_epi16(v, 4) ^ 0x8000));
-    };
-    uint32_t c = 0;
-    for (; c + 16 <= cols; c += 16) pair(c, costs(c), costs(c + 8));
-    if (c + 8 < cols)
-        pair(c, costs(c), last(c + 8));
-    else if (c < cols)
-        keep(c / 8, HorizontalMin(last(c)));
+    uint32_t g = 0;
+    for (; 8 * g + 32 <= cols; g += 4) {
+        const uint32_t c = 8 * g;
+        four(g, 4, costs(c), costs(c + 8), costs(c + 16), costs(c + 24));
+    }
+    const uint32_t rest = (cols - 8 * g + 7) / 8, c = 8 * g;
+    if (rest == 1) {
+        const auto least = static_cast<uint32_t>(HorizontalMin(last(c)));
+        groupMin[g] = static_cast<uint16_t>(least);
+        mask |= uint64_t{least <= limit} << g;
+        if (static_cast<int32_t>(least) - 32768 < best) lead = g;
+    } else if (rest == 2) {
+        four(g, 2, costs(c), last(c + 8), none, none);
+    } else if (rest == 3) {
+        four(g, 3, costs(c), costs(c + 8), last(c + 16), none);
+    } else if (rest == 4) {
+        four(g, 4, costs(c), costs(c + 8), costs(c + 16), last(c + 24));
+    }
     *atMost = mask;
     return lead;
 }

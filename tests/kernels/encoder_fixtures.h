@@ -899,7 +899,7 @@ struct SadBlocksRowFixture {
 // makes every lane of a row equal and the row's costs all 65535. The draws of the row pricing
 // fixtures.
 struct PointCostRowsDraw {
-    static constexpr uint32_t kCols[] = {1, 7, 8, 9, 15, 16, 17, 33, 65};
+    static constexpr uint32_t kCols[] = {1, 7, 8, 9, 15, 16, 17, 25, 33, 57, 65};
     static constexpr int kIterations = 6 * std::size(kCols);
     static constexpr uint32_t kPitch = 72, kRows = 9;
     uint16_t sads[kPitch * kRows + 8];
