@@ -279,15 +279,6 @@ void PredictMotionVector(SliceMbContext* ctx, uint32_t partition, const MotionNe
     if (IsBClass(ctx->mbInfo->mbClass)) PredictListMv(p, w, h, part.refIdxL1, n, 1, mvp + 2);
 }
 
-void PredictMotionVectorOfList(SliceMbContext* ctx, uint32_t partition, const MotionNeighbours& n,
-                               uint32_t list, int16_t mvp[2]) {
-    const uint32_t p = partition & 15;
-    int32_t w, h;
-    PredictionSize(*ctx->predState, p, &w, &h);
-    const PartitionRecord& part = ctx->predState->parts[p];
-    PredictListMv(p, w, h, list ? part.refIdxL1 : part.refIdxL0, n, list ? 1 : 0, mvp);
-}
-
 void PredictPartitionMv(SliceMbContext* ctx, uint32_t partition, int16_t mvp[4]) {
     MotionNeighbours n;
     uint32_t skipZero = 0;

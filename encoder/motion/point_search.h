@@ -38,7 +38,7 @@ struct MotionSearchParams {
     uint32_t noSub8x8;
     uint32_t only16x16;
     uint32_t usePreAnalysis;
-    int16_t mbPixelX, mbPixelY, mbQuarterX, mbQuarterY, mbX, mbY;
+    int16_t mbX, mbY;
     const uint8_t* mbSource;
     uint32_t sourceStride;
     const uint8_t* sourceBlock;  // the macroblock's contiguous copy
