@@ -229,6 +229,15 @@ uint32_t SearchPartitionInReference(MotionSearchParams* p, ReferenceSearchEntry*
     return cost;
 }
 
+Status PredictDirectOfSearch(MotionSearchParams* p, uint32_t i, int16_t mv[4]) {
+    if (!p->direct) return PredictDirectPartitionMv(p->mbContext, i, mv);
+    if (!p->directReady) PrepareDirectPrediction(p->mbContext, p->direct);
+    p->directReady = 1;
+    const Status s = PredictDirectMv(p->mbContext, i, p->direct, mv);
+    CopyPartitionRefIdx(p->mbContext, i);
+    return s;
+}
+
 uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv[2]) {
     EncoderMbContext* mb = p->mbContext;
     MbPredState& ps = *mb->predState;
@@ -250,7 +259,7 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
     const uint16_t size = static_cast<uint16_t>(w | h << 8);
     if (c == kPredDirect) {
         int16_t d[4];
-        if (PredictDirectPartitionMv(mb, part, d) != Status::kOk) return 0xFFFFFFFFu;
+        if (PredictDirectOfSearch(p, part, d) != Status::kOk) return 0xFFFFFFFFu;
         mv[0] = Pack(d[0], d[1]);
         mv[1] = Pack(d[2], d[3]);
         const uint8_t c2 = rec.predCode;

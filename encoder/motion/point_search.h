@@ -14,6 +14,7 @@
 namespace zx {
 
 struct EncoderMbContext;
+struct DirectPredictionState;
 
 // Flags of the mode decision.
 inline constexpr uint32_t kSearchNoSub8x8 = 4;
@@ -50,7 +51,15 @@ struct MotionSearchParams {
     EncoderMbContext* mbContext;
     uint32_t mvLimit;
     uint32_t bandEdgeRow;
+    // The macroblock's direct-prediction state, shared by the direct partitions of one decision
+    // (it reads only the blocks outside the macroblock) and made by the first (directReady);
+    // null: made for each partition.
+    DirectPredictionState* direct;
+    uint32_t directReady;
 };
+
+// Partition i's direct vectors (as PredictDirectPartitionMv), from p->direct where it is set.
+Status PredictDirectOfSearch(MotionSearchParams* p, uint32_t i, int16_t mv[4]);
 
 // lambda16 = trunc(RoundTo1024th(sqrt(lambda) x 65536) + 0.5).
 uint32_t MotionLambda16(double lambda);

@@ -17,11 +17,11 @@ using namespace point_search;
 namespace {
 
 // Direct partition: the vectors as both predictor and vector, stored.
-void StoreDirectPartition(EncoderMbContext* mb, uint32_t i) {
+void StoreDirectPartition(MotionSearchParams* p, uint32_t i) {
     int16_t mv[4];
-    (void)PredictDirectPartitionMv(mb, i, mv);
+    (void)PredictDirectOfSearch(p, i, mv);
     const uint32_t v[2] = {Pack(mv[0], mv[1]), Pack(mv[2], mv[3])};
-    StorePartition(mb, i, v, v);
+    StorePartition(p->mbContext, i, v, v);
 }
 
 uint32_t SearchAndStore(MotionSearchParams* p, uint32_t i) {
@@ -57,7 +57,9 @@ void CopyShapeToMotion(EncoderMbContext* mb) {
         mb->curRecord->motion[0].shapeCode = mb->predState->parts[0].shapeCode;
 }
 
-uint32_t DecideSubMacroblockModes(MotionSearchParams* p, uint32_t partitionCost[16]) {
+namespace {
+
+uint32_t DecideModes(MotionSearchParams* p, uint32_t partitionCost[16]) {
     EncoderMbContext* mb = p->mbContext;
     MbInfo& info = *mb->mbInfo;
     MbPredState& ps = *mb->predState;
@@ -149,11 +151,10 @@ uint32_t DecideSubMacroblockModes(MotionSearchParams* p, uint32_t partitionCost[
         }
         total = total == 0xFFFFFFFFu || best == 0xFFFFFFFFu ? 0xFFFFFFFFu : total + best;
         info.subMbType[b] = bestType;
-        (void)SetupSubMbPartitions(ps.direct8x8Inference, info.mbClass, info.subMbType,
-                                   info.subPredCode, info.subCount, &ps, b, b);
         uint32_t first = 0;
         for (uint32_t k = 0; k < b; ++k) first += info.subCount[k];
-        // The blocks after b keep their provisional layout until their own turn.
+        // Block b's best type, and the blocks after it in their provisional layout until their
+        // own turn.
         (void)SetupSubMbPartitions(ps.direct8x8Inference, info.mbClass, info.subMbType,
                                    info.subPredCode, info.subCount, &ps, b, 3);
         CopyShapeToMotion(mb);
@@ -180,10 +181,22 @@ uint32_t DecideSubMacroblockModes(MotionSearchParams* p, uint32_t partitionCost[
         k = 0;
         for (uint32_t b = 0; b < 4; ++b) {
             for (uint32_t i = 0; i < info.subCount[b]; ++i, ++k)
-                if (info.subMbType[b] == 0) StoreDirectPartition(mb, k);
+                if (info.subMbType[b] == 0) StoreDirectPartition(p, k);
         }
     }
     return total;
+}
+
+}  // namespace
+
+uint32_t DecideSubMacroblockModes(MotionSearchParams* p, uint32_t partitionCost[16]) {
+    // The direct partitions of one decision share the macroblock's direct state.
+    DirectPredictionState direct;
+    p->direct = &direct;
+    p->directReady = 0;
+    const uint32_t cost = DecideModes(p, partitionCost);
+    p->direct = nullptr;
+    return cost;
 }
 
 }  // namespace zx
