@@ -117,25 +117,6 @@ inline bool TakeAt(const SliceMbContext* ctx, const OutsideMotion& t, const Part
     return r != nullptr;
 }
 
-// Geometry of a partition: first block position and width; direct partitions count as the
-// whole macroblock.
-void Geometry(const SliceMbContext* ctx, uint32_t* partition, int32_t* x, int32_t* y, int32_t* w,
-              int32_t* h) {
-    const MbPredState& ps = *ctx->predState;
-    if (ps.parts[*partition & 15].predCode == kPredDirect) {
-        *partition = 0;
-        *x = *y = 0;
-        *w = *h = 16;
-        return;
-    }
-    const PartitionShapeRecord& s = ShapeOf(ps.parts[0].shapeCode);
-    const uint32_t b = s.firstBlock[*partition & 15] & 15;
-    *x = kBlock4x4PelX[b];
-    *y = kBlock4x4PelY[b];
-    *w = s.size[*partition & 15][0];
-    *h = s.size[*partition & 15][1];
-}
-
 uint8_t MappedId(const SliceMbContext* ctx, uint32_t list, uint32_t refIdx) {
     if (!ctx->refIdxMap) return 0;
     return ctx->refIdxMap[list * kListIds + std::min<uint32_t>(refIdx, kRefIdxUnused)];
@@ -238,10 +219,19 @@ void TakeOutsideMotion(const SliceMbContext* ctx, OutsideMotion* out) {
 
 void FetchMotionNeighbours(SliceMbContext* ctx, uint32_t partition, MotionNeighbours* out,
                            uint32_t* skipZero) {
+    const MbPredState& ps = *ctx->predState;
+    const PartitionShapeRecord& s = ShapeOf(ps.parts[0].shapeCode);
+    // The partition's first block and width; a direct partition counts as the macroblock.
     uint32_t p = partition & 15;
-    int32_t x, y, w, h;
-    Geometry(ctx, &p, &x, &y, &w, &h);
-    const PartitionShapeRecord& s = ShapeOf(ctx->predState->parts[0].shapeCode);
+    int32_t x = 0, y = 0, w = 16;
+    if (ps.parts[p].predCode == kPredDirect) {
+        p = 0;
+    } else {
+        const uint32_t b = s.firstBlock[p] & 15;
+        x = kBlock4x4PelX[b];
+        y = kBlock4x4PelY[b];
+        w = s.size[p][0];
+    }
     const OutsideMotion* t = ctx->outsideMotion;
     // Neighbour n from the block at (px, py); whether it is available.
     const auto at = [&](int32_t px, int32_t py, int n) {

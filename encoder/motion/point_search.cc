@@ -106,8 +106,11 @@ void ThreeMvBitsClamped(int32_t c, int32_t q, int32_t step, uint32_t extra, uint
 [[gnu::always_inline]] inline void ThreeMvBits(int32_t c, int32_t q, int32_t step, uint32_t extra,
                                                uint32_t out[3]) {
     const int32_t d = c - q;
-    if (c - step < -32768 || c + step > 32767 || d - step < -kMvCostRange ||
-        d + step > kMvCostRange)
+    // c - step and c + step within 16 bits, d - step and d + step within the table: one
+    // unsigned comparison each.
+    if (static_cast<uint32_t>(c - step + 32768) > static_cast<uint32_t>(65535 - 2 * step) ||
+        static_cast<uint32_t>(d - step + kMvCostRange) >
+            static_cast<uint32_t>(2 * (kMvCostRange - step)))
         return ThreeMvBitsClamped(c, q, step, extra, out);
     const uint8_t* t = MvBitCostTable.data() + kMvCostRange + d;
     out[0] = t[-step] + extra;
@@ -201,7 +204,14 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
     return bestCost;
 }
 
-uint32_t SearchPartitionInReference(MotionSearchParams* p, ReferenceSearchEntry* e, uint32_t* mv) {
+namespace {
+
+// The partition's search in one reference: a memo of earlier partitions of the same block at the
+// same predictor, the table fill on the entry's first search, then the table points and the
+// refinement. Inline in its one caller.
+[[gnu::always_inline]] inline uint32_t SearchPartitionInReference(MotionSearchParams* p,
+                                                                  ReferenceSearchEntry* e,
+                                                                  uint32_t* mv) {
     const uint8_t cls = p->mbContext->mbInfo->mbClass;
     const bool memo = cls == kMbB || cls == kMbBSkip || p->blockType == 3;
     const uint32_t key =
@@ -228,6 +238,8 @@ uint32_t SearchPartitionInReference(MotionSearchParams* p, ReferenceSearchEntry*
     if (memo && e->memoCount < kSearchMemoSize) e->memo[e->memoCount++] = {key, pred, cost, *mv};
     return cost;
 }
+
+}  // namespace
 
 Status PredictDirectOfSearch(MotionSearchParams* p, uint32_t i, int16_t mv[4]) {
     if (!p->direct) return PredictDirectPartitionMv(p->mbContext, i, mv);

@@ -94,7 +94,6 @@ void EvaluatePointCosts(const MotionSearchParams* p, const uint16_t* sads, const
                         uint32_t* bestCost, uint32_t* tie);
 uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEntry* e,
                                         uint32_t* mv);
-uint32_t SearchPartitionInReference(MotionSearchParams* p, ReferenceSearchEntry* e, uint32_t* mv);
 // Partition `part` of the current layout: its lists and references chosen, mv the vectors;
 // 0xFFFFFFFF for an unusable prediction code.
 uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv[2]);
