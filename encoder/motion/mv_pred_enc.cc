@@ -117,6 +117,15 @@ inline bool TakeAt(const SliceMbContext* ctx, const OutsideMotion& t, const Part
     return r != nullptr;
 }
 
+// The P_Skip zero rule on A and B: one of them not available, or with reference 0 and a zero
+// vector.
+inline bool SkipZeroRule(const MotionNeighbours& n) {
+    const auto zeroRef0 = [&](int k) {
+        return n.refIdx[2 * k] == 0 && n.mv[2 * k][0] == 0 && n.mv[2 * k][1] == 0;
+    };
+    return !n.available[0] || !n.available[1] || zeroRef0(0) || zeroRef0(1);
+}
+
 uint8_t MappedId(const SliceMbContext* ctx, uint32_t list, uint32_t refIdx) {
     if (!ctx->refIdxMap) return 0;
     return ctx->refIdxMap[list * kListIds + std::min<uint32_t>(refIdx, kRefIdxUnused)];
@@ -215,6 +224,17 @@ void TakeOutsideMotion(const SliceMbContext* ctx, OutsideMotion* out) {
     }
     TakeSlot(Outside(ctx->nb.topLeft, 15), &out->topLeft);
     TakeSlot(Outside(ctx->nb.topRight, 10), &out->topRight);
+    // A, B and C (or D in its place) of the block at (0, 0) 16 wide, as the fetch takes them.
+    MotionNeighbours& w = out->whole;
+    const OutsideMotionSlot* const slots[3] = {
+        &out->left[0], &out->top[0], out->topRight.available ? &out->topRight : &out->topLeft};
+    for (int n = 0; n < 3; ++n) {
+        std::memcpy(&w.refIdx[2 * n], slots[n]->refIdx, sizeof slots[n]->refIdx);
+        std::memcpy(w.mv[2 * n], slots[n]->mv, sizeof slots[n]->mv);
+    }
+    w.available[0] = out->left[0].available != 0;
+    w.available[1] = out->top[0].available != 0;
+    w.available[2] = out->topRight.available != 0;
 }
 
 void FetchMotionNeighbours(SliceMbContext* ctx, uint32_t partition, MotionNeighbours* out,
@@ -224,15 +244,21 @@ void FetchMotionNeighbours(SliceMbContext* ctx, uint32_t partition, MotionNeighb
     // The partition's first block and width; a direct partition counts as the macroblock.
     uint32_t p = partition & 15;
     int32_t x = 0, y = 0, w = 16;
-    if (ps.parts[p].predCode == kPredDirect) {
-        p = 0;
-    } else {
+    if (ps.parts[p].predCode != kPredDirect) {
         const uint32_t b = s.firstBlock[p] & 15;
         x = kBlock4x4PelX[b];
         y = kBlock4x4PelY[b];
         w = s.size[p][0];
     }
     const OutsideMotion* t = ctx->outsideMotion;
+    if (t && (x | y) == 0 && w == 16) {
+        // Every neighbour outside the macroblock: the set taken with the table. Where the
+        // P_Skip rule holds, the callers read none of it.
+        *out = t->whole;
+        if (skipZero && ctx->mbInfo->mbClass == kMbPSkip && SkipZeroRule(*out)) *skipZero = 1;
+        return;
+    }
+    if (ps.parts[p].predCode == kPredDirect) p = 0;
     // Neighbour n from the block at (px, py); whether it is available.
     const auto at = [&](int32_t px, int32_t py, int n) {
         if (t) return TakeAt(ctx, *t, s, px, py, p, n, out);
@@ -244,14 +270,9 @@ void FetchMotionNeighbours(SliceMbContext* ctx, uint32_t partition, MotionNeighb
     const bool b = at(x, y - 1, 1);
     out->available[0] = a;
     out->available[1] = b;
-    if (skipZero && ctx->mbInfo->mbClass == kMbPSkip) {
-        const auto zeroRef0 = [&](int n) {
-            return out->refIdx[2 * n] == 0 && out->mv[2 * n][0] == 0 && out->mv[2 * n][1] == 0;
-        };
-        if (!a || !b || zeroRef0(0) || zeroRef0(1)) {
-            *skipZero = 1;
-            return;
-        }
+    if (skipZero && ctx->mbInfo->mbClass == kMbPSkip && SkipZeroRule(*out)) {
+        *skipZero = 1;
+        return;
     }
     // C, or the above-left block in its place.
     out->available[2] = at(x + w, y - 1, 2);

@@ -82,6 +82,9 @@ struct OutsideMotion {
     OutsideMotionSlot top[4];
     OutsideMotionSlot topLeft;
     OutsideMotionSlot topRight;
+    // The neighbour set of a partition covering the macroblock (16x16 or direct), whose
+    // neighbours all lie outside it: taken once.
+    MotionNeighbours whole;
 };
 // From the neighbour records of ctx->nb.
 void TakeOutsideMotion(const SliceMbContext* ctx, OutsideMotion* out);
