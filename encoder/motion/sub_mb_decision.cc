@@ -98,7 +98,10 @@ uint32_t DecideModes(MotionSearchParams* p, uint32_t partitionCost[16]) {
         types = 13;
     }
     // The layout of block 0's predecessors: none. Blocks after b count as type 1 for now.
+    const MbPartitionTables& tables = PartitionTypeTables;
+    const uint32_t laterCount = pClass ? tables.pSubMbType[1].count : tables.bSubMbType[1].count;
     for (uint32_t b = 0; b < 4; ++b) {
+        for (uint32_t k = b + 1; k < 4; ++k) info.subMbType[k] = 1;
         uint32_t best = 0xFFFFFFFFu, bestType = 0;
         PartitionRecord keptParts[4], keptMotion[4];
         uint32_t keptCount = 0;
@@ -113,10 +116,12 @@ uint32_t DecideModes(MotionSearchParams* p, uint32_t partitionCost[16]) {
                 if (!allow[kCode[t] - 4]) continue;
             }
             info.subMbType[b] = t;
-            for (uint32_t k = b + 1; k < 4; ++k) info.subMbType[k] = 1;
+            // Block b alone: the blocks after it lie past every partition its search reads, and
+            // only their count (type 1 for now) is read, by the partition classification.
             if (SetupSubMbPartitions(ps.direct8x8Inference, info.mbClass, info.subMbType,
-                                     info.subPredCode, info.subCount, &ps, b, 3) != Status::kOk)
+                                     info.subPredCode, info.subCount, &ps, b, b) != Status::kOk)
                 continue;
+            ps.partCount = static_cast<uint8_t>(ps.partCount + (3 - b) * laterCount);
             CopyShapeToMotion(mb);
             uint32_t first = 0;
             for (uint32_t k = 0; k < b; ++k) first += info.subCount[k];
