@@ -117,23 +117,13 @@ inline bool TakeAt(const SliceMbContext* ctx, const OutsideMotion& t, const Part
     return r != nullptr;
 }
 
-// Geometry of a partition: first block position and width; direct partitions count as the
-// whole macroblock.
-void Geometry(const SliceMbContext* ctx, uint32_t* partition, int32_t* x, int32_t* y, int32_t* w,
-              int32_t* h) {
-    const MbPredState& ps = *ctx->predState;
-    if (ps.parts[*partition & 15].predCode == kPredDirect) {
-        *partition = 0;
-        *x = *y = 0;
-        *w = *h = 16;
-        return;
-    }
-    const PartitionShapeRecord& s = ShapeOf(ps.parts[0].shapeCode);
-    const uint32_t b = s.firstBlock[*partition & 15] & 15;
-    *x = kBlock4x4PelX[b];
-    *y = kBlock4x4PelY[b];
-    *w = s.size[*partition & 15][0];
-    *h = s.size[*partition & 15][1];
+// The P_Skip zero rule on A and B: one of them not available, or with reference 0 and a zero
+// vector.
+inline bool SkipZeroRule(const MotionNeighbours& n) {
+    const auto zeroRef0 = [&](int k) {
+        return n.refIdx[2 * k] == 0 && n.mv[2 * k][0] == 0 && n.mv[2 * k][1] == 0;
+    };
+    return !n.available[0] || !n.available[1] || zeroRef0(0) || zeroRef0(1);
 }
 
 uint8_t MappedId(const SliceMbContext* ctx, uint32_t list, uint32_t refIdx) {
@@ -234,15 +224,41 @@ void TakeOutsideMotion(const SliceMbContext* ctx, OutsideMotion* out) {
     }
     TakeSlot(Outside(ctx->nb.topLeft, 15), &out->topLeft);
     TakeSlot(Outside(ctx->nb.topRight, 10), &out->topRight);
+    // A, B and C (or D in its place) of the block at (0, 0) 16 wide, as the fetch takes them.
+    MotionNeighbours& w = out->whole;
+    const OutsideMotionSlot* const slots[3] = {
+        &out->left[0], &out->top[0], out->topRight.available ? &out->topRight : &out->topLeft};
+    for (int n = 0; n < 3; ++n) {
+        std::memcpy(&w.refIdx[2 * n], slots[n]->refIdx, sizeof slots[n]->refIdx);
+        std::memcpy(w.mv[2 * n], slots[n]->mv, sizeof slots[n]->mv);
+    }
+    w.available[0] = out->left[0].available != 0;
+    w.available[1] = out->top[0].available != 0;
+    w.available[2] = out->topRight.available != 0;
 }
 
 void FetchMotionNeighbours(SliceMbContext* ctx, uint32_t partition, MotionNeighbours* out,
                            uint32_t* skipZero) {
+    const MbPredState& ps = *ctx->predState;
+    const PartitionShapeRecord& s = ShapeOf(ps.parts[0].shapeCode);
+    // The partition's first block and width; a direct partition counts as the macroblock.
     uint32_t p = partition & 15;
-    int32_t x, y, w, h;
-    Geometry(ctx, &p, &x, &y, &w, &h);
-    const PartitionShapeRecord& s = ShapeOf(ctx->predState->parts[0].shapeCode);
+    int32_t x = 0, y = 0, w = 16;
+    if (ps.parts[p].predCode != kPredDirect) {
+        const uint32_t b = s.firstBlock[p] & 15;
+        x = kBlock4x4PelX[b];
+        y = kBlock4x4PelY[b];
+        w = s.size[p][0];
+    }
     const OutsideMotion* t = ctx->outsideMotion;
+    if (t && (x | y) == 0 && w == 16) {
+        // Every neighbour outside the macroblock: the set taken with the table. Where the
+        // P_Skip rule holds, the callers read none of it.
+        *out = t->whole;
+        if (skipZero && ctx->mbInfo->mbClass == kMbPSkip && SkipZeroRule(*out)) *skipZero = 1;
+        return;
+    }
+    if (ps.parts[p].predCode == kPredDirect) p = 0;
     // Neighbour n from the block at (px, py); whether it is available.
     const auto at = [&](int32_t px, int32_t py, int n) {
         if (t) return TakeAt(ctx, *t, s, px, py, p, n, out);
@@ -254,14 +270,9 @@ void FetchMotionNeighbours(SliceMbContext* ctx, uint32_t partition, MotionNeighb
     const bool b = at(x, y - 1, 1);
     out->available[0] = a;
     out->available[1] = b;
-    if (skipZero && ctx->mbInfo->mbClass == kMbPSkip) {
-        const auto zeroRef0 = [&](int n) {
-            return out->refIdx[2 * n] == 0 && out->mv[2 * n][0] == 0 && out->mv[2 * n][1] == 0;
-        };
-        if (!a || !b || zeroRef0(0) || zeroRef0(1)) {
-            *skipZero = 1;
-            return;
-        }
+    if (skipZero && ctx->mbInfo->mbClass == kMbPSkip && SkipZeroRule(*out)) {
+        *skipZero = 1;
+        return;
     }
     // C, or the above-left block in its place.
     out->available[2] = at(x + w, y - 1, 2);
@@ -277,15 +288,6 @@ void PredictMotionVector(SliceMbContext* ctx, uint32_t partition, const MotionNe
     mvp[2] = mvp[3] = 0;
     PredictListMv(p, w, h, part.refIdxL0, n, 0, mvp);
     if (IsBClass(ctx->mbInfo->mbClass)) PredictListMv(p, w, h, part.refIdxL1, n, 1, mvp + 2);
-}
-
-void PredictMotionVectorOfList(SliceMbContext* ctx, uint32_t partition, const MotionNeighbours& n,
-                               uint32_t list, int16_t mvp[2]) {
-    const uint32_t p = partition & 15;
-    int32_t w, h;
-    PredictionSize(*ctx->predState, p, &w, &h);
-    const PartitionRecord& part = ctx->predState->parts[p];
-    PredictListMv(p, w, h, list ? part.refIdxL1 : part.refIdxL0, n, list ? 1 : 0, mvp);
 }
 
 void PredictPartitionMv(SliceMbContext* ctx, uint32_t partition, int16_t mvp[4]) {

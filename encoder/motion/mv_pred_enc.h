@@ -82,6 +82,9 @@ struct OutsideMotion {
     OutsideMotionSlot top[4];
     OutsideMotionSlot topLeft;
     OutsideMotionSlot topRight;
+    // The neighbour set of a partition covering the macroblock (16x16 or direct), whose
+    // neighbours all lie outside it: taken once.
+    MotionNeighbours whole;
 };
 // From the neighbour records of ctx->nb.
 void TakeOutsideMotion(const SliceMbContext* ctx, OutsideMotion* out);
@@ -94,9 +97,6 @@ void FetchMotionNeighbours(SliceMbContext* ctx, uint32_t partition, MotionNeighb
 // mvp = list 0 x, y and (B classes) list 1 x, y.
 void PredictMotionVector(SliceMbContext* ctx, uint32_t partition, const MotionNeighbours& n,
                          int16_t mvp[4]);
-// The predictor of one list only (x, y), as PredictMotionVector gives it for that list.
-void PredictMotionVectorOfList(SliceMbContext* ctx, uint32_t partition, const MotionNeighbours& n,
-                               uint32_t list, int16_t mvp[2]);
 // Both of the above for one partition of the current layout.
 void PredictPartitionMv(SliceMbContext* ctx, uint32_t partition, int16_t mvp[4]);
 

@@ -106,8 +106,11 @@ void ThreeMvBitsClamped(int32_t c, int32_t q, int32_t step, uint32_t extra, uint
 [[gnu::always_inline]] inline void ThreeMvBits(int32_t c, int32_t q, int32_t step, uint32_t extra,
                                                uint32_t out[3]) {
     const int32_t d = c - q;
-    if (c - step < -32768 || c + step > 32767 || d - step < -kMvCostRange ||
-        d + step > kMvCostRange)
+    // c - step and c + step within 16 bits, d - step and d + step within the table: one
+    // unsigned comparison each.
+    if (static_cast<uint32_t>(c - step + 32768) > static_cast<uint32_t>(65535 - 2 * step) ||
+        static_cast<uint32_t>(d - step + kMvCostRange) >
+            static_cast<uint32_t>(2 * (kMvCostRange - step)))
         return ThreeMvBitsClamped(c, q, step, extra, out);
     const uint8_t* t = MvBitCostTable.data() + kMvCostRange + d;
     out[0] = t[-step] + extra;
@@ -201,7 +204,14 @@ uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEn
     return bestCost;
 }
 
-uint32_t SearchPartitionInReference(MotionSearchParams* p, ReferenceSearchEntry* e, uint32_t* mv) {
+namespace {
+
+// The partition's search in one reference: a memo of earlier partitions of the same block at the
+// same predictor, the table fill on the entry's first search, then the table points and the
+// refinement. Inline in its one caller.
+[[gnu::always_inline]] inline uint32_t SearchPartitionInReference(MotionSearchParams* p,
+                                                                  ReferenceSearchEntry* e,
+                                                                  uint32_t* mv) {
     const uint8_t cls = p->mbContext->mbInfo->mbClass;
     const bool memo = cls == kMbB || cls == kMbBSkip || p->blockType == 3;
     const uint32_t key =
@@ -229,6 +239,17 @@ uint32_t SearchPartitionInReference(MotionSearchParams* p, ReferenceSearchEntry*
     return cost;
 }
 
+}  // namespace
+
+Status PredictDirectOfSearch(MotionSearchParams* p, uint32_t i, int16_t mv[4]) {
+    if (!p->direct) return PredictDirectPartitionMv(p->mbContext, i, mv);
+    if (!p->directReady) PrepareDirectPrediction(p->mbContext, p->direct);
+    p->directReady = 1;
+    const Status s = PredictDirectMv(p->mbContext, i, p->direct, mv);
+    CopyPartitionRefIdx(p->mbContext, i);
+    return s;
+}
+
 uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv[2]) {
     EncoderMbContext* mb = p->mbContext;
     MbPredState& ps = *mb->predState;
@@ -250,7 +271,7 @@ uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv
     const uint16_t size = static_cast<uint16_t>(w | h << 8);
     if (c == kPredDirect) {
         int16_t d[4];
-        if (PredictDirectPartitionMv(mb, part, d) != Status::kOk) return 0xFFFFFFFFu;
+        if (PredictDirectOfSearch(p, part, d) != Status::kOk) return 0xFFFFFFFFu;
         mv[0] = Pack(d[0], d[1]);
         mv[1] = Pack(d[2], d[3]);
         const uint8_t c2 = rec.predCode;

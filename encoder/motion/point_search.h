@@ -14,6 +14,7 @@
 namespace zx {
 
 struct EncoderMbContext;
+struct DirectPredictionState;
 
 // Flags of the mode decision.
 inline constexpr uint32_t kSearchNoSub8x8 = 4;
@@ -38,7 +39,7 @@ struct MotionSearchParams {
     uint32_t noSub8x8;
     uint32_t only16x16;
     uint32_t usePreAnalysis;
-    int16_t mbPixelX, mbPixelY, mbQuarterX, mbQuarterY, mbX, mbY;
+    int16_t mbX, mbY;
     const uint8_t* mbSource;
     uint32_t sourceStride;
     const uint8_t* sourceBlock;  // the macroblock's contiguous copy
@@ -50,7 +51,15 @@ struct MotionSearchParams {
     EncoderMbContext* mbContext;
     uint32_t mvLimit;
     uint32_t bandEdgeRow;
+    // The macroblock's direct-prediction state, shared by the direct partitions of one decision
+    // (it reads only the blocks outside the macroblock) and made by the first (directReady);
+    // null: made for each partition.
+    DirectPredictionState* direct;
+    uint32_t directReady;
 };
+
+// Partition i's direct vectors (as PredictDirectPartitionMv), from p->direct where it is set.
+Status PredictDirectOfSearch(MotionSearchParams* p, uint32_t i, int16_t mv[4]);
 
 // lambda16 = trunc(RoundTo1024th(sqrt(lambda) x 65536) + 0.5).
 uint32_t MotionLambda16(double lambda);
@@ -85,7 +94,6 @@ void EvaluatePointCosts(const MotionSearchParams* p, const uint16_t* sads, const
                         uint32_t* bestCost, uint32_t* tie);
 uint32_t SelectAndRefinePartitionMotion(MotionSearchParams* p, ReferenceSearchEntry* e,
                                         uint32_t* mv);
-uint32_t SearchPartitionInReference(MotionSearchParams* p, ReferenceSearchEntry* e, uint32_t* mv);
 // Partition `part` of the current layout: its lists and references chosen, mv the vectors;
 // 0xFFFFFFFF for an unusable prediction code.
 uint32_t SearchPartitionMotion(uint32_t part, MotionSearchParams* p, uint32_t mv[2]);

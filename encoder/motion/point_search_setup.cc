@@ -155,10 +155,6 @@ void SetupMotionSearch(MotionSearchParams* p, uint32_t flags, EncoderMbContext* 
     p->noSub8x8 = flags & kSearchNoSub8x8;
     p->only16x16 = flags & kSearchOnly16x16;
     p->usePreAnalysis = searchMode >= 2 && searchMode <= 5 ? 1 : 0;
-    p->mbPixelX = static_cast<int16_t>(16 * mb->mbX);
-    p->mbPixelY = static_cast<int16_t>(16 * mb->mbY);
-    p->mbQuarterX = static_cast<int16_t>(64 * mb->mbX);
-    p->mbQuarterY = static_cast<int16_t>(64 * mb->mbY);
     p->mbX = static_cast<int16_t>(mb->mbX);
     p->mbY = static_cast<int16_t>(mb->mbY);
     const PictureBuffer& b = mb->picture->pictureBuffer;

@@ -17,11 +17,11 @@ using namespace point_search;
 namespace {
 
 // Direct partition: the vectors as both predictor and vector, stored.
-void StoreDirectPartition(EncoderMbContext* mb, uint32_t i) {
+void StoreDirectPartition(MotionSearchParams* p, uint32_t i) {
     int16_t mv[4];
-    (void)PredictDirectPartitionMv(mb, i, mv);
+    (void)PredictDirectOfSearch(p, i, mv);
     const uint32_t v[2] = {Pack(mv[0], mv[1]), Pack(mv[2], mv[3])};
-    StorePartition(mb, i, v, v);
+    StorePartition(p->mbContext, i, v, v);
 }
 
 uint32_t SearchAndStore(MotionSearchParams* p, uint32_t i) {
@@ -57,7 +57,9 @@ void CopyShapeToMotion(EncoderMbContext* mb) {
         mb->curRecord->motion[0].shapeCode = mb->predState->parts[0].shapeCode;
 }
 
-uint32_t DecideSubMacroblockModes(MotionSearchParams* p, uint32_t partitionCost[16]) {
+namespace {
+
+uint32_t DecideModes(MotionSearchParams* p, uint32_t partitionCost[16]) {
     EncoderMbContext* mb = p->mbContext;
     MbInfo& info = *mb->mbInfo;
     MbPredState& ps = *mb->predState;
@@ -96,7 +98,10 @@ uint32_t DecideSubMacroblockModes(MotionSearchParams* p, uint32_t partitionCost[
         types = 13;
     }
     // The layout of block 0's predecessors: none. Blocks after b count as type 1 for now.
+    const MbPartitionTables& tables = PartitionTypeTables;
+    const uint32_t laterCount = pClass ? tables.pSubMbType[1].count : tables.bSubMbType[1].count;
     for (uint32_t b = 0; b < 4; ++b) {
+        for (uint32_t k = b + 1; k < 4; ++k) info.subMbType[k] = 1;
         uint32_t best = 0xFFFFFFFFu, bestType = 0;
         PartitionRecord keptParts[4], keptMotion[4];
         uint32_t keptCount = 0;
@@ -111,10 +116,12 @@ uint32_t DecideSubMacroblockModes(MotionSearchParams* p, uint32_t partitionCost[
                 if (!allow[kCode[t] - 4]) continue;
             }
             info.subMbType[b] = t;
-            for (uint32_t k = b + 1; k < 4; ++k) info.subMbType[k] = 1;
+            // Block b alone: the blocks after it lie past every partition its search reads, and
+            // only their count (type 1 for now) is read, by the partition classification.
             if (SetupSubMbPartitions(ps.direct8x8Inference, info.mbClass, info.subMbType,
-                                     info.subPredCode, info.subCount, &ps, b, 3) != Status::kOk)
+                                     info.subPredCode, info.subCount, &ps, b, b) != Status::kOk)
                 continue;
+            ps.partCount = static_cast<uint8_t>(ps.partCount + (3 - b) * laterCount);
             CopyShapeToMotion(mb);
             uint32_t first = 0;
             for (uint32_t k = 0; k < b; ++k) first += info.subCount[k];
@@ -149,11 +156,10 @@ uint32_t DecideSubMacroblockModes(MotionSearchParams* p, uint32_t partitionCost[
         }
         total = total == 0xFFFFFFFFu || best == 0xFFFFFFFFu ? 0xFFFFFFFFu : total + best;
         info.subMbType[b] = bestType;
-        (void)SetupSubMbPartitions(ps.direct8x8Inference, info.mbClass, info.subMbType,
-                                   info.subPredCode, info.subCount, &ps, b, b);
         uint32_t first = 0;
         for (uint32_t k = 0; k < b; ++k) first += info.subCount[k];
-        // The blocks after b keep their provisional layout until their own turn.
+        // Block b's best type, and the blocks after it in their provisional layout until their
+        // own turn.
         (void)SetupSubMbPartitions(ps.direct8x8Inference, info.mbClass, info.subMbType,
                                    info.subPredCode, info.subCount, &ps, b, 3);
         CopyShapeToMotion(mb);
@@ -180,10 +186,22 @@ uint32_t DecideSubMacroblockModes(MotionSearchParams* p, uint32_t partitionCost[
         k = 0;
         for (uint32_t b = 0; b < 4; ++b) {
             for (uint32_t i = 0; i < info.subCount[b]; ++i, ++k)
-                if (info.subMbType[b] == 0) StoreDirectPartition(mb, k);
+                if (info.subMbType[b] == 0) StoreDirectPartition(p, k);
         }
     }
     return total;
+}
+
+}  // namespace
+
+uint32_t DecideSubMacroblockModes(MotionSearchParams* p, uint32_t partitionCost[16]) {
+    // The direct partitions of one decision share the macroblock's direct state.
+    DirectPredictionState direct;
+    p->direct = &direct;
+    p->directReady = 0;
+    const uint32_t cost = DecideModes(p, partitionCost);
+    p->direct = nullptr;
+    return cost;
 }
 
 }  // namespace zx

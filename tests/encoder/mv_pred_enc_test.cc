@@ -242,6 +242,51 @@ TEST(EncoderMvPrediction, StoredVectorsAreTheDecodersOnRandomNeighbourhoods) {
     EXPECT_GT(temporal, 800);
 }
 
+// The neighbour fetch from the table of the blocks outside the macroblock (the whole set of a
+// partition covering the macroblock's top row, taken once) is the fetch from the records, for
+// every partition of random candidates, direct ones and the P_Skip zero rule included.
+TEST(EncoderMvPrediction, OutsideMotionTableFetchesWhatTheRecordsGive) {
+    std::mt19937 rng(5);
+    int whole = 0, skipped = 0;
+    for (int iter = 0; iter < 5000; ++iter) {
+        const bool bSlice = rng() % 3 != 0;
+        Neighbourhood n(rng, bSlice);
+        const Candidate c(rng, bSlice);
+        Side s(n, c, bSlice);
+        // The partitions before each one stand coded with their random references and vectors.
+        for (uint32_t i = 0; i < s.ps->partCount; ++i) s.motion[i] = s.ps->parts[i];
+        s.motion[0].shapeCode = s.ps->parts[0].shapeCode;
+        OutsideMotion table;
+        TakeOutsideMotion(&s.ctx, &table);
+        for (uint32_t p = 0; p < s.ps->partCount; ++p) {
+            SCOPED_TRACE(::testing::Message() << "iteration " << iter << " partition " << p);
+            MotionNeighbours fromRecords, fromTable;
+            std::memset(&fromRecords, 0xA5, sizeof fromRecords);
+            std::memset(&fromTable, 0xA5, sizeof fromTable);
+            uint32_t zeroRecords = 0, zeroTable = 0;
+            s.ctx.outsideMotion = nullptr;
+            FetchMotionNeighbours(&s.ctx, p, &fromRecords, &zeroRecords);
+            s.ctx.outsideMotion = &table;
+            FetchMotionNeighbours(&s.ctx, p, &fromTable, &zeroTable);
+            ASSERT_EQ(zeroTable, zeroRecords);
+            // Under the zero rule only A and B are taken, and nothing of the set is read.
+            const int slots = zeroRecords ? 2 : 3;
+            skipped += zeroRecords;
+            whole += s.ps->parts[p].predCode == kPredDirect || p == 0;
+            for (int k = 0; k < slots; ++k) {
+                ASSERT_EQ(fromTable.available[k], fromRecords.available[k]) << k;
+                for (int l = 0; l < 2; ++l) {
+                    ASSERT_EQ(fromTable.refIdx[2 * k + l], fromRecords.refIdx[2 * k + l]) << k;
+                    ASSERT_EQ(fromTable.mv[2 * k + l][0], fromRecords.mv[2 * k + l][0]) << k;
+                    ASSERT_EQ(fromTable.mv[2 * k + l][1], fromRecords.mv[2 * k + l][1]) << k;
+                }
+            }
+        }
+    }
+    EXPECT_GT(whole, 4000);
+    EXPECT_GT(skipped, 50);
+}
+
 // The layout predictors are the decoder's predictors of that layout with reference 0 and zero
 // differences (partition 1 of the two-partition layouts after partition 0 was stored).
 TEST(EncoderMvPrediction, LayoutPredictorsMatchTheDecoder) {
