@@ -96,14 +96,48 @@ uint32_t MeasureAndRewind(EncoderSliceContext* md, EncoderMbContext* mb) {
     return bits;
 }
 
+// The distortion of a candidate's luma (rows 16) or chroma (rows 8) part, rec against src,
+// measured once per macroblock for what reconstructs the same samples: *known, the cached
+// coding's (or the prediction's own), and the prediction's `part` when p is not null (a coding
+// without levels reconstructs its prediction).
+uint32_t PartSsd(uint32_t* known, InterResidualCache::Prediction* p,
+                 uint32_t InterResidualCache::Prediction::*part, const uint8_t* src,
+                 const uint8_t* rec, uint32_t rows) {
+    constexpr uint32_t kUnknown = InterResidualCache::kSsdUnknown;
+    if (*known != kUnknown) return *known;
+    if (p && p->*part != kUnknown) return *known = p->*part;
+    *known = PickNotOff(kRowsSsdPair)(src, rec, rows);
+    if (p) p->*part = *known;
+    return *known;
+}
+
+void SetRdCost(double lambda, uint32_t bits, uint32_t distortion, RdCost* out) {
+    out->bits = bits;
+    out->distortion = distortion;
+    out->cost = RdCombine(distortion, bits, lambda);
+    out->lambda = lambda;
+}
+
 // Codes, trial-writes and prices the current inter candidate.
 RdCost TrialInterCandidate(EncoderContext* enc, EncoderSliceContext* md, EncoderMbContext* mb,
                            MbCandidate* c) {
-    CodeInterMbResidual(mb, c->reconLuma, c->reconChroma, &md->md.interResidual);
+    InterResidualCache& cache = md->md.interResidual;
+    CodeInterMbResidual(mb, c->reconLuma, c->reconChroma, &cache);
     const uint32_t bits = TrialWriteBits(md, mb);
     RdCost cost;
-    MbSsd(c->lambda, bits, md->md.sourceLuma, md->md.sourceChroma, c->reconLuma, c->reconChroma,
-          &cost);
+    if (cache.lumaUsed && cache.chromaUsed) {
+        using Prediction = InterResidualCache::Prediction;
+        Prediction* p = cache.predictionUsed;
+        const SliceModeDecision& d = md->md;
+        const uint32_t luma = PartSsd(&cache.lumaUsed->ssd, cache.lumaUsed->cbp ? nullptr : p,
+                                      &Prediction::lumaSsd, d.sourceLuma, c->reconLuma, 16);
+        const uint32_t chroma = PartSsd(&cache.chromaUsed->ssd, cache.chromaUsed->cbp ? nullptr : p,
+                                        &Prediction::chromaSsd, d.sourceChroma, c->reconChroma, 8);
+        SetRdCost(c->lambda, bits, luma + chroma, &cost);
+    } else {
+        MbSsd(c->lambda, bits, md->md.sourceLuma, md->md.sourceChroma, c->reconLuma, c->reconChroma,
+              &cost);
+    }
     AddComplexityPenalty(enc, c, &cost);
     return cost;
 }
@@ -268,7 +302,15 @@ void TrySkipAndDirect(EncoderContext* enc, EncoderSliceContext*, EncoderSliceCon
     }
     const uint32_t bits = MeasureAndRewind(md, mb);
     RdCost skip;
-    MbSsd(s->lambda, bits, d.sourceLuma, d.sourceChroma, s->reconLuma, s->reconChroma, &skip);
+    if (InterResidualCache::Prediction* p = d.interResidual.predictionUsed) {
+        const uint32_t luma =
+            PartSsd(&p->lumaSsd, nullptr, nullptr, d.sourceLuma, s->reconLuma, 16);
+        const uint32_t chroma =
+            PartSsd(&p->chromaSsd, nullptr, nullptr, d.sourceChroma, s->reconChroma, 8);
+        SetRdCost(s->lambda, bits, luma + chroma, &skip);
+    } else {
+        MbSsd(s->lambda, bits, d.sourceLuma, d.sourceChroma, s->reconLuma, s->reconChroma, &skip);
+    }
     if (d.skipPenaltyMode == 1 && s->lambda > 50.0) {
         const double v = static_cast<double>(skip.bits) * s->lambda +
                          static_cast<double>(skip.distortion) * std::sqrt(s->lambda / 50.0);

@@ -49,7 +49,7 @@ namespace {
 
 // The entry of `entries` (count filled) that `same` accepts, or null.
 template <typename Entry, typename Same>
-const Entry* FindEntry(const Entry* entries, int count, Same same) {
+Entry* FindEntry(Entry* entries, int count, Same same) {
     for (int i = 0; i < count; ++i)
         if (same(entries[i])) return &entries[i];
     return nullptr;
@@ -135,15 +135,16 @@ uint8_t CodeInterLuma(EncoderMbContext* ctx, const uint8_t* pred, const int16_t*
     const uint8_t qp = info.qpY, t8 = info.transformSize8x8;
     int16_t* levels = ctx->coeffLevels->level + kLumaLevels;
     using Luma = InterResidualCache::Luma;
-    const Luma* seen = cache ? FindEntry(cache->luma, cache->lumaCount,
-                                         [&](const Luma& e) {
-                                             return e.qp == qp && e.transform8x8 == t8 &&
-                                                    std::memcmp(e.prediction, pred, 256) == 0;
-                                         })
-                             : nullptr;
+    Luma* seen = cache ? FindEntry(cache->luma, cache->lumaCount,
+                                   [&](const Luma& e) {
+                                       return e.qp == qp && e.transform8x8 == t8 &&
+                                              std::memcmp(e.prediction, pred, 256) == 0;
+                                   })
+                       : nullptr;
     if (seen) {
         std::memcpy(levels, seen->levels, sizeof seen->levels);
         *recon = seen->reconResidual;
+        cache->lumaUsed = seen;
         return seen->cbp;
     }
     formResidual();
@@ -166,6 +167,8 @@ uint8_t CodeInterLuma(EncoderMbContext* ctx, const uint8_t* pred, const int16_t*
         e->qp = qp;
         e->transform8x8 = t8;
         e->cbp = cbp;
+        e->ssd = InterResidualCache::kSsdUnknown;
+        cache->lumaUsed = e;
     }
     *recon = reconOut;
     return cbp;
@@ -181,18 +184,19 @@ uint8_t CodeInterChroma(EncoderMbContext* ctx, const uint8_t* pred, ChromaCandid
     const auto chromaQp = static_cast<uint8_t>(
         ChromaQpPacked(info.qpY, static_cast<uint32_t>(static_cast<int32_t>(info.cbQpOffset))));
     using Chroma = InterResidualCache::Chroma;
-    const Chroma* seen = cache ? FindEntry(cache->chroma, cache->chromaCount,
-                                           [&](const Chroma& e) {
-                                               return e.chromaQp == chromaQp &&
-                                                      std::memcmp(e.prediction, pred, 128) == 0;
-                                           })
-                               : nullptr;
+    Chroma* seen = cache ? FindEntry(cache->chroma, cache->chromaCount,
+                                     [&](const Chroma& e) {
+                                         return e.chromaQp == chromaQp &&
+                                                std::memcmp(e.prediction, pred, 128) == 0;
+                                     })
+                         : nullptr;
     const int16_t *cb = rec->cbAcLevels[0], *cr = rec->crAcLevels[0], *dc = rec->dcLevels;
     uint8_t cbp;
     if (seen) {
         cbp = seen->cbp;
         cb = seen->cbAc, cr = seen->crAc, dc = seen->dc;
         *recon = seen->reconResidual;
+        cache->chromaUsed = seen;
     } else {
         formResidual();
         rec->sliceType = ctx->sliceType;
@@ -210,6 +214,8 @@ uint8_t CodeInterChroma(EncoderMbContext* ctx, const uint8_t* pred, ChromaCandid
             std::memcpy(e->dc, rec->dcLevels, sizeof e->dc);
             e->chromaQp = chromaQp;
             e->cbp = cbp;
+            e->ssd = InterResidualCache::kSsdUnknown;
+            cache->chromaUsed = e;
         }
     }
     if (cbp) {
@@ -282,12 +288,13 @@ uint32_t CopyKnownPartitions(const EncoderMbContext* ctx, const InterResidualCac
 void PredictInterMbCached(EncoderMbContext* ctx, uint8_t* luma, uint8_t* chroma,
                           InterResidualCache* cache) {
     alignas(16) InterResidualCache::MotionField field;
+    if (cache) cache->predictionUsed = nullptr;
     if (!cache || !MotionFieldOf(ctx, &field)) {
         (void)ReconstructInterMbEnc(ctx, nullptr, nullptr, luma, chroma);
         return;
     }
     using Prediction = InterResidualCache::Prediction;
-    const Prediction* seen =
+    Prediction* seen =
         FindEntry(cache->prediction, cache->predictionCount, [&](const Prediction& e) {
             return e.motion.blocks == field.blocks &&
                    std::memcmp(&e.motion, &field, MotionFieldBytes(field)) == 0;
@@ -295,6 +302,7 @@ void PredictInterMbCached(EncoderMbContext* ctx, uint8_t* luma, uint8_t* chroma,
     if (seen) {
         std::memcpy(luma, seen->luma, sizeof seen->luma);
         std::memcpy(chroma, seen->chroma, sizeof seen->chroma);
+        cache->predictionUsed = seen;
         return;
     }
     if (SimdOn()) {
@@ -313,6 +321,8 @@ void PredictInterMbCached(EncoderMbContext* ctx, uint8_t* luma, uint8_t* chroma,
     std::memcpy(&e->motion, &field, MotionFieldBytes(field));
     std::memcpy(e->luma, luma, sizeof e->luma);
     std::memcpy(e->chroma, chroma, sizeof e->chroma);
+    e->lumaSsd = e->chromaSsd = InterResidualCache::kSsdUnknown;
+    cache->predictionUsed = e;
 }
 
 void CodeInterMbResidual(EncoderMbContext* ctx, uint8_t* predLuma, uint8_t* predChroma,
@@ -327,6 +337,7 @@ void CodeInterMbResidual(EncoderMbContext* ctx, uint8_t* predLuma, uint8_t* pred
     alignas(16) int16_t lumaRecon[256];
     alignas(16) ChromaCandidate chroma;
     PredictInterMbCached(ctx, predLuma, predChroma, cache);
+    if (cache) cache->lumaUsed = nullptr, cache->chromaUsed = nullptr;
     // The residual is formed once, and only when a coding is not taken from the cache.
     bool formed = false;
     const auto formResidual = [&] {

@@ -30,13 +30,14 @@ void WriteBackReconstructedMacroblock(EncoderMbContext* ctx);
 // The inter candidate predicted into predLuma (16 x 16) and predChroma (16 x 8 CbCr), both of
 // pitch 16; its luma (4x4 or 8x8 transform) and chroma residual coded into the candidate's
 // levels and patterns, and added to the prediction. cache (may be null): the macroblock's
-// codings so far, taken for a prediction seen before and added to.
+// codings so far, taken for a prediction seen before and added to; its lumaUsed and chromaUsed
+// name the entries holding this candidate's codings.
 void CodeInterMbResidual(EncoderMbContext* ctx, uint8_t* predLuma, uint8_t* predChroma,
                          InterResidualCache* cache);
 
 // The current inter candidate's prediction into luma (16 x 16) and chroma (16 x 8 CbCr), both
 // of pitch 16 and 16-byte aligned. cache (may be null): a prediction from the same motion field
-// earlier in the macroblock is copied, a new one kept.
+// earlier in the macroblock is copied, a new one kept; its predictionUsed names the entry.
 void PredictInterMbCached(EncoderMbContext* ctx, uint8_t* luma, uint8_t* chroma,
                           InterResidualCache* cache);
 

@@ -112,6 +112,15 @@ void MbSsdSse2(double lambda, uint32_t bits, const uint8_t* srcLuma, const uint8
     Finish(lambda, bits, d, out);
 }
 
+uint32_t RowsSsdPlain(const uint8_t* a, const uint8_t* b, uint32_t rows) {
+    const uint64_t d = SsdPlain(a, b, static_cast<int>(16 * rows));
+    return d > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(d);
+}
+
+uint32_t RowsSsdSse2(const uint8_t* a, const uint8_t* b, uint32_t rows) {
+    return rows == 16 ? SsdSse2<16>(a, b) : SsdSse2<8>(a, b);
+}
+
 void ReconLumaMbPlain(const uint8_t prediction[16][16], const int16_t residual[16][16],
                       uint8_t* luma, ptrdiff_t pitch) {
     for (int y = 0; y < 16; ++y) {

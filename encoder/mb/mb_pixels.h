@@ -47,6 +47,13 @@ void MbSsdSse2(double lambda, uint32_t bits, const uint8_t* srcLuma, const uint8
                const uint8_t* recLuma, const uint8_t* recChroma, RdCost* out);
 inline constexpr KernelPair<MbSsdFn> kMbSsdPair{"MbSsd", MbSsdPlain, MbSsdSse2};
 
+// The sum of squared differences of `rows` (16 or 8) rows of 16 bytes, both sides of pitch 16
+// (the SSE2 form 16-byte aligned): a macroblock's luma or CbCr part of MbSsd.
+using RowsSsdFn = uint32_t (*)(const uint8_t* a, const uint8_t* b, uint32_t rows);
+uint32_t RowsSsdPlain(const uint8_t* a, const uint8_t* b, uint32_t rows);
+uint32_t RowsSsdSse2(const uint8_t* a, const uint8_t* b, uint32_t rows);
+inline constexpr KernelPair<RowsSsdFn> kRowsSsdPair{"RowsSsd", RowsSsdPlain, RowsSsdSse2};
+
 // clip(prediction + residual) of a macroblock's luma into 16 rows of 16 bytes, pitch apart.
 using ReconLumaMbFn = void (*)(const uint8_t prediction[16][16], const int16_t residual[16][16],
                                uint8_t* luma, ptrdiff_t pitch);

@@ -112,10 +112,12 @@ struct IntraChromaTrial {
 // and chroma apart. Emptied per macroblock.
 struct InterResidualCache {
     static constexpr int kEntries = 4;
+    static constexpr uint32_t kSsdUnknown = 0xFFFFFFFFu;
     struct Luma {
         alignas(16) uint8_t prediction[256];
         alignas(16) int16_t levels[256];
         alignas(16) int16_t reconResidual[256];
+        uint32_t ssd;  // the reconstruction against the source, kSsdUnknown until measured
         uint8_t qp;
         uint8_t transform8x8;
         uint8_t cbp;
@@ -126,11 +128,15 @@ struct InterResidualCache {
         alignas(16) int16_t cbAc[64];
         alignas(16) int16_t crAc[64];
         alignas(16) int16_t dc[8];
+        uint32_t ssd;  // as the luma's
         uint8_t chromaQp;
         uint8_t cbp;
     };
     uint8_t lumaCount, lumaNext;  // entries filled; the one replaced next once all are
     uint8_t chromaCount, chromaNext;
+    // The entries holding the last coded candidate's luma and chroma (null: not cached).
+    Luma* lumaUsed;
+    Chroma* chromaUsed;
     Luma luma[kEntries];
     Chroma chroma[kEntries];
     // What a prediction is made from: the macroblock and its reference lists, then per 8x8
@@ -153,10 +159,12 @@ struct InterResidualCache {
         MotionField motion;
         alignas(16) uint8_t luma[256];
         alignas(16) uint8_t chroma[128];
+        uint32_t lumaSsd, chromaSsd;  // against the source, kSsdUnknown until measured
     };
     static constexpr int kPredictions = 6;
     uint8_t predictionCount, predictionNext;
     Prediction prediction[kPredictions];
+    Prediction* predictionUsed;  // the entry of the last prediction made (null: not cached)
 };
 
 // The mode-decision part of a slice context, copied from the options at creation.

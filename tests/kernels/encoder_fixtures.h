@@ -470,6 +470,29 @@ struct MbSsdFixture {
     }
 };
 
+// A luma (16 rows) or CbCr (8 rows) part: random, equal, or 255 apart in every sample.
+struct RowsSsdFixture {
+    using Fn = RowsSsdFn;
+    static constexpr int kIterations = 40;
+    alignas(16) uint8_t a[256];
+    alignas(16) uint8_t b[256];
+    uint32_t rows = 16;
+    uint32_t out = 0;
+    void Fill(std::mt19937& rng, Input input, int i) {
+        FillSamples(a, sizeof a, rng, input);
+        FillSamples(b, sizeof b, rng, input);
+        if (input == Input::kWorstCase && i % 3 == 1) {
+            for (int k = 0; k < 256; ++k) b[k] = static_cast<uint8_t>(255 - a[k]);
+        } else if (input == Input::kWorstCase && i % 3 == 2) {
+            std::memcpy(b, a, sizeof b);
+        }
+        rows = i % 2 ? 8 : 16;
+        out = 0;
+    }
+    void Run(Fn fn) { out = fn(a, b, rows); }
+    std::vector<Region> Regions() { return {RegionOf("ssd", &out, 1)}; }
+};
+
 // A macroblock's luma reconstructed at a picture's pitch between guard bytes: residuals over the
 // whole 16-bit range (both clips, the saturating sums), or small ones.
 struct ReconLumaMbFixture {

@@ -342,6 +342,7 @@ std::vector<KernelEntry> MakeRegistry() {
         Entry<LoadSourceMbFixture>(kLoadSourceMbPair),
         Entry<StoreMbPixelsFixture>(kStoreMbPixelsPair),
         Entry<MbSsdFixture>(kMbSsdPair),
+        Entry<RowsSsdFixture>(kRowsSsdPair),
         Entry<ReconLumaMbFixture>(kReconLumaMbPair),
         Entry<ReconLumaSsdFixture>(kReconLumaSsdPair),
         // decoder: the SSE2 inter drivers' kernels (the fixed-position luma kernels follow)
