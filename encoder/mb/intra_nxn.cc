@@ -299,17 +299,18 @@ inline uint32_t LosingBitsBelow(uint32_t d, int32_t bestCost, double inverseLamb
     return quotient < 16777216.0 ? static_cast<uint32_t>(quotient) + 3 : UINT32_MAX;
 }
 
-// Entries 0..used-1 are the available modes in mode order, entry i of mode modeOf[i] coded by
-// unique[group[i]], whose squared error as reconstructed is errors[group[i]] (bit group[i] of
-// coded set when it has a level); the entries of the bits of `tried` are tried, in order. Returns
-// the group of the chosen entry. CAVLC: the chosen block's count goes to entry b of known (left
-// invalid when none was chosen by its trial).
+// Entries 0..used-1 of block b are the available modes in mode order, entry i of mode
+// modeOf[i] coded by unique[group[i]], whose squared error as reconstructed is errors[group[i]]
+// (bit group[i] of coded set when it has a level); the entries of the bits of `tried` are tried,
+// in order. Returns the group of the chosen entry. CAVLC: nc gives the block's coeff_token class,
+// and the chosen block's count goes to entry b of known (left invalid when none was chosen by its
+// trial).
 template <bool kCabac>
-uint32_t ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, uint32_t b,
-                                        const uint8_t* modeOf, const uint8_t* group, uint32_t tried,
-                                        Intra4x4BlockCoding* const* unique, const uint32_t* errors,
-                                        uint32_t coded, int used, uint32_t pm, uint32_t* best,
-                                        CavlcLumaCount* known) {
+uint32_t ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, const CavlcNcSources& nc,
+                                        uint32_t b, const uint8_t* modeOf, const uint8_t* group,
+                                        uint32_t tried, Intra4x4BlockCoding* const* unique,
+                                        const uint32_t* errors, uint32_t coded, int used,
+                                        uint32_t pm, uint32_t* best, CavlcLumaCount* known) {
     int32_t bestCost = 0x7fffffff;
     *best = 2;
     int chosen = -1;
@@ -321,10 +322,7 @@ uint32_t ChooseIntra4x4ModeByTrialWrite(const EncoderMbContext* ctx, uint32_t b,
     uint32_t nClass = 0;
     uint32_t noLevelBits = 0;
     if constexpr (!kCabac) {
-        const MacroblockContextRecord* left = ctx->nb.left;
-        const MacroblockContextRecord* top = ctx->nb.top;
-        nClass = CavlcNcLuma(b, rec->blockCounts, left ? left->blockCounts : nullptr,
-                             top ? top->blockCounts : nullptr, nullptr);
+        nClass = CavlcNcLumaOf(nc, b);
         noLevelBits = kCoeffTokenZeroCodes[nClass].length;
     }
     const double lambda = ctx->lambda;
@@ -647,6 +645,14 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
     Intra4x4BlockCoding* unique[9];
     CavlcLumaCount& known = esc->md.intra4x4Count;
     known.valid = 0;
+    // CAVLC: the count bytes each block's coeff_token class reads, set up once.
+    CavlcNcSources nc{};
+    if (!cabac) {
+        const MacroblockContextRecord* left = ctx->nb.left;
+        const MacroblockContextRecord* top = ctx->nb.top;
+        nc = CavlcNcSourcesOf(ctx->curRecord->blockCounts, left ? left->blockCounts : nullptr,
+                              top ? top->blockCounts : nullptr, nullptr);
+    }
     const uint32_t stride = pbuf.lumaStride;
     for (uint32_t b = 0; b < 16; ++b) {
         uint8_t* const block = mbLuma + ptrdiff_t{kY4[b]} * stride + kX4[b];
@@ -687,9 +693,9 @@ void DecideIntra4x4MbRd(EncoderMbContext* ctx, EncoderSliceContext* esc, uint32_
         const uint32_t tried = cabac ? entries : (entries & ~repeats) | (repeats & pmEntry);
         uint32_t m = 2;
         const uint32_t g =
-            cabac ? ChooseIntra4x4ModeByTrialWrite<true>(ctx, b, modeOf, group, tried, unique,
+            cabac ? ChooseIntra4x4ModeByTrialWrite<true>(ctx, nc, b, modeOf, group, tried, unique,
                                                          errors, coded, used, pm, &m, &known)
-                  : ChooseIntra4x4ModeByTrialWrite<false>(ctx, b, modeOf, group, tried, unique,
+                  : ChooseIntra4x4ModeByTrialWrite<false>(ctx, nc, b, modeOf, group, tried, unique,
                                                           errors, coded, used, pm, &m, &known);
         auto* r = static_cast<Block4x4Record*>(unique[g]);
         r->coded = CodedFlag(coded >> g & 1, 1u << (b / 4));
