@@ -282,7 +282,13 @@ Status SetupMbPartitions(uint32_t direct8x8Inference, uint32_t chromaFormat, MbI
         s != Status::kOk)
         return s;
     if (c == kMbP || c == kMbB) {
-        for (PartitionRecord& p : state->parts) p.refIdxL0 = p.refIdxL1 = 0;
+        // Both indices of each record cleared by one 16-bit store, the loop unrolled (the
+        // encoder sets up a candidate this way per macroblock).
+        static_assert(offsetof(PartitionRecord, refIdxL1) ==
+                      offsetof(PartitionRecord, refIdxL0) + 1);
+        const uint16_t zero = 0;
+#pragma GCC unroll 16
+        for (uint32_t i = 0; i < 16; ++i) std::memcpy(&state->parts[i].refIdxL0, &zero, 2);
     }
     if ((c != 0 || type != 0) && state->mbPredCode != kPredIntra16x16 && state->partCount == 4) {
         return SetupSubMbPartitions(direct8x8Inference, c, info->subMbType, info->subPredCode,

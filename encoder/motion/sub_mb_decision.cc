@@ -1,6 +1,7 @@
 // The sub-macroblock decision of the 8x8 candidates: per 8x8 block the sub-macroblock type of
 // least cost (the B types pruned by the costs of the first three), with every partition searched
 // and stored into the current candidate.
+#include <cstddef>
 #include <cstring>
 
 #include "base/motion_storage.h"
@@ -44,11 +45,14 @@ uint32_t SearchAndStore(MotionSearchParams* p, uint32_t i) {
 void StorePartition(EncoderMbContext* mb, uint32_t i, const uint32_t mv[2],
                     const uint32_t predictor[2]) {
     PartitionRecord& r = mb->predState->parts[i & 15];
-    // The differences wrap per 16-bit half, as the syntax's do.
-    const uint32_t d[2] = {Pack(X(mv[0]) - X(predictor[0]), Y(mv[0]) - Y(predictor[0])),
-                           Pack(X(mv[1]) - X(predictor[1]), Y(mv[1]) - Y(predictor[1]))};
-    std::memcpy(r.mvL0, &d[0], 4);
-    std::memcpy(r.mvL1, &d[1], 4);
+    // The differences wrap per 16-bit half, as the syntax's do: the four halves subtracted in
+    // one 64-bit word, the borrows kept from crossing the halves (mvL1 follows mvL0).
+    static_assert(offsetof(PartitionRecord, mvL1) == offsetof(PartitionRecord, mvL0) + 4);
+    constexpr uint64_t kHigh = 0x8000800080008000ull;
+    const uint64_t a = uint64_t{mv[0]} | uint64_t{mv[1]} << 32;
+    const uint64_t b = uint64_t{predictor[0]} | uint64_t{predictor[1]} << 32;
+    const uint64_t d = ((a | kHigh) - (b & ~kHigh)) ^ ((a ^ ~b) & kHigh);
+    std::memcpy(r.mvL0, &d, 8);
     StoreCodedPartitionMotion(mb, mv[0], mv[1], r.predCode, r.refIdxL0, r.refIdxL1, i);
 }
 

@@ -412,6 +412,34 @@ TEST(DecideSubMacroblockModes, PCandidatesFindTheShiftAndAddUpTheBlocks) {
     }
 }
 
+TEST(StorePartition, DifferencesWrapPerHalfAndTheRecordTakesTheVectors) {
+    enc_test::BowlPicture ref(80, 64, 0, 0), cur(80, 64, 0, 0);
+    PMacroblock m(&cur.pic, &ref.pic, 0.0);
+    (void)m.Setup(0, 2);
+    struct Case {
+        int mv[4], pred[4], diff[4];
+    };
+    // A borrow out of one half never reaches the next; each half wraps alone.
+    const Case cases[] = {
+        {{0, 5, 0, 5}, {1, 0, 1, 0}, {-1, 5, -1, 5}},
+        {{-32768, 32767, 0, -1}, {1, -1, 1, 0}, {32767, -32768, -1, -1}},
+        {{-1, -1, -1, -1}, {-1, -1, -1, -1}, {0, 0, 0, 0}},
+        {{0, 0, 0, 0}, {-32768, -32768, -32768, -32768}, {-32768, -32768, -32768, -32768}},
+        {{100, -200, -300, 400}, {-7, 9, 11, -13}, {107, -209, -311, 413}},
+    };
+    for (const Case& c : cases) {
+        const uint32_t mv[2] = {Pack(c.mv[0], c.mv[1]), Pack(c.mv[2], c.mv[3])};
+        const uint32_t pred[2] = {Pack(c.pred[0], c.pred[1]), Pack(c.pred[2], c.pred[3])};
+        StorePartition(&m.mb, 0, mv, pred);
+        const PartitionRecord& r = m.ps->parts[0];
+        const int got[4] = {r.mvL0[0], r.mvL0[1], r.mvL1[0], r.mvL1[1]};
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], c.diff[k]) << c.mv[0] << " " << k;
+        // A list 0 partition: its vector stored, the list 1 vector cleared.
+        EXPECT_EQ(Pack(m.motion[0].mvL0[0], m.motion[0].mvL0[1]), mv[0]);
+        EXPECT_EQ(Pack(m.motion[0].mvL1[0], m.motion[0].mvL1[1]), 0u);
+    }
+}
+
 TEST(SearchPartitionMotion, WithoutTablePoints) {
     enc_test::BowlPicture ref(80, 64, 0, 0), cur(80, 64, 0, 0);
     {
