@@ -328,7 +328,9 @@ uint32_t Encode16x16(const Coeffs& coeffs, uint8_t packedQp, int16_t reconOut[25
         }
     }
 
-    if (kSse2 || SimdOn()) {
+    if ((kSse2 || SimdOn()) && !fieldFlag) {
+        DequantIdctIntra16x16FrameSse2(dcLevelsOut, acLevelsOut, &flags, &packedQp, reconOut, 0);
+    } else if (kSse2 || SimdOn()) {
         ReconstructIntra16x16Sse2(dcLevelsOut, acLevelsOut, &flags, &packedQp, reconOut, fieldFlag);
     } else {
         ReconstructPlain(dcLevelsOut, acLevelsOut, flags, packedQp, reconOut, fieldFlag);
