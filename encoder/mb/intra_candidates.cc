@@ -163,8 +163,9 @@ void EvaluateIntra16x16Candidates(EncoderMbContext* mb, EncoderSliceContext* md,
         if (!c.usable || !IsIntra16x16(c)) continue;
         LumaCodingWorkspace& ws = c.luma;
         const int32_t mode = c.intra16x16Mode;
-        (void)predict(src, pb.lumaStride, &ws.prediction[0][0], &ws.residual[0][0], top, left,
-                      mode);
+        // Coded from the source, a trial's residual is unused: only an estimate prices it.
+        int16_t* residual = mode <= 2 && !estimate ? nullptr : &ws.residual[0][0];
+        (void)predict(src, pb.lumaStride, &ws.prediction[0][0], residual, top, left, mode);
         int16_t* lv = ws.levels.level;
         const uint8_t qp = PackQp(c.info.qpY);
         uint32_t cbp;

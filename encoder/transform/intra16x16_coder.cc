@@ -41,7 +41,7 @@ void HadamardDcPlain(int32_t dcm[16], int16_t halved[16]) {
 
 // The same in 32-bit lanes from the 16-bit DCs: the columns' pass with rows in registers, a
 // transpose, the rows' pass, and a transpose back. The passes commute: the sums are exact.
-void HadamardDcSse2(const int16_t dc[16], int16_t halved[16]) {
+[[gnu::always_inline]] inline void HadamardDcSse2(const int16_t dc[16], int16_t halved[16]) {
     using residual::V32;
     const __m128i x01 = simd::Load16(dc), x23 = simd::Load16(dc + 8);
     const auto widen = [](__m128i lo) { return _mm_srai_epi32(_mm_unpacklo_epi16(lo, lo), 16); };
@@ -267,6 +267,29 @@ void ReconstructPlain(const int16_t dcLevels[16], const int16_t acLevels[256],
     }
 }
 
+// QuantizeIntra16x16DcSse2 with the levels to `out` (which may be dc), inlined in the coders.
+[[gnu::always_inline]] inline void QuantizeDcSse2(const int16_t dc[16],
+                                                  const QuantParams4x4& dcParams,
+                                                  uint32_t fieldFlag, int16_t out[16]) {
+    const __m128i mf = simd::Load16(dcParams.multipliers);
+    const __m128i f = _mm_set1_epi32(static_cast<int32_t>(dcParams.rounding[0]));
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(dcParams.shift[0]));
+    const __m128i q01 = enc::QuantLanesSse2(simd::Load16(dc), mf, f, shift);
+    const __m128i q23 = enc::QuantLanesSse2(simd::Load16(dc + 8), mf, f, shift);
+    if (!fieldFlag) {
+        // Rows 0..3 in two registers; the zig-zag wants columns 0 and 1, and 2 and 3, in pairs.
+        const __m128i a = _mm_shuffle_epi32(q01, _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i b = _mm_shuffle_epi32(q23, _MM_SHUFFLE(3, 1, 2, 0));
+        enc::ZigzagFromColumnPairsSse2(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b), out);
+        return;
+    }
+    alignas(16) int16_t q[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(q), q01);
+    _mm_store_si128(reinterpret_cast<__m128i*>(q + 8), q23);
+    const uint8_t* scan = enc::Scan4x4(fieldFlag);
+    for (int k = 0; k < 16; ++k) out[k] = q[scan[k]];
+}
+
 template <bool kSse2, class Coeffs>
 uint32_t Encode16x16(const Coeffs& coeffs, uint8_t packedQp, int16_t reconOut[256],
                      int16_t dcLevelsOut[16], int16_t acLevelsOut[256], uint32_t fieldFlag) {
@@ -296,8 +319,7 @@ uint32_t Encode16x16(const Coeffs& coeffs, uint8_t packedQp, int16_t reconOut[25
         HadamardDcPlain(dcm, halved);
     }
     if (kSse2 || SimdOn()) {
-        QuantizeIntra16x16DcSse2(halved, &dc, fieldFlag);
-        std::memcpy(dcLevelsOut, halved, sizeof(halved));
+        QuantizeDcSse2(halved, dc, fieldFlag, dcLevelsOut);
     } else {
         const uint8_t* scan = enc::Scan4x4(fieldFlag);
         for (int k = 0; k < 16; ++k) {
@@ -306,7 +328,9 @@ uint32_t Encode16x16(const Coeffs& coeffs, uint8_t packedQp, int16_t reconOut[25
         }
     }
 
-    if (kSse2 || SimdOn()) {
+    if ((kSse2 || SimdOn()) && !fieldFlag) {
+        DequantIdctIntra16x16FrameSse2(dcLevelsOut, acLevelsOut, &flags, &packedQp, reconOut, 0);
+    } else if (kSse2 || SimdOn()) {
         ReconstructIntra16x16Sse2(dcLevelsOut, acLevelsOut, &flags, &packedQp, reconOut, fieldFlag);
     } else {
         ReconstructPlain(dcLevelsOut, acLevelsOut, flags, packedQp, reconOut, fieldFlag);
@@ -329,16 +353,7 @@ void PrepareIntra16x16QuantParams(const uint8_t* packedQp, QuantParams4x4* ac, Q
 }
 
 void QuantizeIntra16x16DcSse2(int16_t dc[16], const QuantParams4x4* dcParams, uint32_t fieldFlag) {
-    const __m128i mf = simd::Load16(dcParams->multipliers);
-    const __m128i f = _mm_set1_epi32(static_cast<int32_t>(dcParams->rounding[0]));
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(dcParams->shift[0]));
-    alignas(16) int16_t q[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(q),
-                    enc::QuantLanesSse2(simd::Load16(dc), mf, f, shift));
-    _mm_store_si128(reinterpret_cast<__m128i*>(q + 8),
-                    enc::QuantLanesSse2(simd::Load16(dc + 8), mf, f, shift));
-    const uint8_t* scan = enc::Scan4x4(fieldFlag);
-    for (int k = 0; k < 16; ++k) dc[k] = q[scan[k]];
+    QuantizeDcSse2(dc, *dcParams, fieldFlag, dc);
 }
 
 void ReconstructIntra16x16Sse2(const int16_t dcLevels[16], const int16_t acLevels[256],

@@ -45,10 +45,14 @@ void CopyNeighbours(const uint8_t* src, uint32_t stride, int leftBytes, bool top
     }
 }
 
-// pred = the grid's predicted area; residual = source - pred.
+// pred = the grid's predicted area; residual = source - pred, unless residual is null.
 template <int kRows, bool kSse2>
 void FinishResidual(const uint8_t* src, uint32_t stride, const NeighbourGrid<kRows>& g,
                     uint8_t* pred, int16_t* residual) {
+    if (residual == nullptr) {
+        for (int y = 0; y < kRows; ++y) std::memcpy(pred + 16 * y, g.Row(y), 16);
+        return;
+    }
     for (int y = 0; y < kRows; ++y) {
         const uint8_t* s = src + y * ptrdiff_t{stride};
         const uint8_t* p = g.Row(y);

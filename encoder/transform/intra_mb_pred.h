@@ -15,7 +15,8 @@
 namespace zx {
 
 // Intra 16x16 mode 0 vertical, 1 horizontal, 2 DC, 3 plane: pred (16 x 16, pitch 16) and
-// residual = source - prediction (16 x 16 values). -1 for another mode, with nothing written.
+// residual = source - prediction (16 x 16 values); a null residual gives the prediction only.
+// -1 for another mode, with nothing written.
 using PredictIntra16x16ResidualFn = int32_t (*)(const uint8_t* src, uint32_t stride, uint8_t* pred,
                                                 int16_t* residual, uint32_t topAvailable,
                                                 uint32_t leftAvailable, int32_t mode);

@@ -252,6 +252,14 @@ TEST(encoder_IntraMbPred, Intra16x16WorkedCases) {
         for (int i = 0; i < 16; ++i) *m.p.At(16 + i, 15) = 0;
         ASSERT_EQ(fn(m.Mb(), m.p.stride, pred, res, 1, 0, 0), 0);
         EXPECT_EQ(res[1], 255);
+        // A null residual gives the same prediction alone, in every mode.
+        for (int32_t mode = 0; mode < 4; ++mode) {
+            alignas(16) uint8_t withResidual[256];
+            ASSERT_EQ(fn(m.Mb(), m.p.stride, withResidual, res, 1, 1, mode), 0);
+            std::memset(pred, 0x33, sizeof(pred));
+            ASSERT_EQ(fn(m.Mb(), m.p.stride, pred, nullptr, 1, 1, mode), 0);
+            EXPECT_EQ(std::memcmp(pred, withResidual, sizeof(pred)), 0) << "mode " << mode;
+        }
         std::memset(pred, 0x33, sizeof(pred));
         std::memset(res, 0x33, sizeof(res));
         EXPECT_EQ(fn(m.Mb(), m.p.stride, pred, res, 1, 1, 4), -1);

@@ -595,7 +595,7 @@ struct ComputeResidualMbFixture {
 };
 
 // Intra 16x16 prediction of a macroblock inside a random plane; each mode with the neighbours
-// it reads, DC with any of them.
+// it reads, DC with any of them, every other round with a null residual (prediction only).
 struct Intra16x16ResidualFixture {
     using Fn = PredictIntra16x16ResidualFn;
     static constexpr int kIterations = 80;
@@ -605,16 +605,19 @@ struct Intra16x16ResidualFixture {
     alignas(16) int16_t residual[256 + 32];
     uint32_t top = 0, left = 0;
     int32_t mode = 0, result = 0;
+    bool predictionOnly = false;
     void Fill(std::mt19937& rng, Input input, int i) {
         FillSamples(plane, sizeof plane, rng, input);
         std::memset(pred, 0xA5, sizeof pred);
         std::fill(std::begin(residual), std::end(residual), enc_test::kSentinel);
         mode = i % 5;  // 4: refused, nothing written
+        predictionOnly = i / 5 % 2 == 1;
         top = mode == 0 || mode == 3 ? 1 : rng() % 2;
         left = mode == 1 || mode == 3 ? 1 : rng() % 2;
     }
     void Run(Fn fn) {
-        result = fn(plane + kStride + 16, kStride, pred + 16, residual + 16, top, left, mode);
+        result = fn(plane + kStride + 16, kStride, pred + 16,
+                    predictionOnly ? nullptr : residual + 16, top, left, mode);
     }
     std::vector<Region> Regions() {
         return {RegionOf("prediction", pred, std::size(pred), 16, 16),
