@@ -30,13 +30,26 @@ bool InRing(const DecodedPictureBuffer* dpb, const DpbState* s) {
     return s >= dpb->states && s < dpb->states + kDpbStates;
 }
 
+namespace {
+
+// A first field whose second field shares its planes and is still due for output (the host
+// released the first field's own id, or drew it, before the second was shown).
+bool HoldsDueSecondField(const Picture* p) {
+    const Picture* q = p->fieldPartner;
+    return q && q != p && !IsPairedSecond(p) && IsPairedSecond(q) && !IsCompanion(q) &&
+           !LoadRelaxed(q->outputDone) && !LoadRelaxed(q->outputSuppressed);
+}
+
+}  // namespace
+
 Status ReleaseDoneUnreferenced(DpbState* s) {
     for (uint32_t i = 0; i < s->count; ++i) {
         Picture* p = s->pictures[i];
         if (!p) return Status::kGeneral;
         // A frame's records go together: a second field and a companion use the planes of
-        // the first field (the frame record).
-        if (p->outputDone && !p->usedForReference && !PartnerIsReference(p)) {
+        // the first field (the frame record), which stays while its second field is due.
+        if (p->outputDone && !p->usedForReference && !PartnerIsReference(p) &&
+            !HoldsDueSecondField(p)) {
             ReleasePicture(p);
             s->pictures[i] = nullptr;
         }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <thread>
@@ -92,12 +93,26 @@ struct ForkRoad {
     uint8_t catchUp = 0;
     uint32_t restartCountdown = 0;
     uint32_t lastDecodeBandFrame = 0;
+    uint64_t framesBegun = 0;
     struct Slot {
         uint32_t frameNumber;
         uint8_t frameType;
         uint32_t ringOffset;
         uint32_t ringBytes;  // 0: no bytes of the ring
+        uint64_t order;      // the frame's place among the frames given a slot
+        bool hostHolds;      // the host has begun the frame and not ended it
+        bool banded;         // its DecodeBand has been done
+        bool drawTried;      // its DrawBand has been called
+        FrameRecord* host;   // the host's record of the frame, while the host holds it
     } slots[kForkSlots] = {};
+    // Frames the host holds whose slots went to later frames: the slot's fields as they were,
+    // by the host's record.
+    struct Parked {
+        FrameRecord shared;
+        Slot local;
+        uint32_t helper;  // helpersStarted when it was parked: its picture is that helper's
+    };
+    std::map<const FrameRecord*, Parked> parked;
 
     struct OutputBuffer {
         host::SharedMemory mem;
@@ -107,6 +122,11 @@ struct ForkRoad {
 };
 
 namespace {
+
+std::atomic<uint64_t> timedOutWaits{0};
+
+// A wait on the helper that ended by its bound, not by what it waited for.
+void NoteTimedOutWait() { timedOutWaits.fetch_add(1, std::memory_order_relaxed); }
 
 ForkRoad* FindForkRoad(const DecompressorInstance* inst) {
     DecompressorLocal* local = inst ? FindDecompressorLocal(inst) : nullptr;
@@ -223,6 +243,7 @@ void KillHelper(ForkRoad* f) {
 // A helper that made no progress within the bound is ended; its exit watcher then marks it
 // and the next key frame starts a new one.
 void GiveUpOnHelper(ForkRoad* f) {
+    NoteTimedOutWait();
     KillHelper(f);
     const int64_t until = host::MonotonicMs() + f->timeouts.closeMs;
     while (HelperRunning(f) && f->watcher.joinable() && host::MonotonicMs() < until)
@@ -258,6 +279,7 @@ bool ReserveRing(DecompressorInstance* inst, ForkRoad* f, uint32_t bytes, uint32
                 break;
             }
             if (!HelperRunning(f) || host::MonotonicMs() >= until) {
+                if (HelperRunning(f)) NoteTimedOutWait();
                 GiveUpSlot(slot);
                 break;
             }
@@ -266,6 +288,100 @@ bool ReserveRing(DecompressorInstance* inst, ForkRoad* f, uint32_t bytes, uint32
         f->slots[s].ringBytes = 0;
     }
     return true;
+}
+
+// Whether the helper has nothing more to do with slot s until the host draws or ends its frame:
+// decoded and handed over (or never queued), and named by no request still queued.
+bool HelperDoneWith(const DecompressorInstance* inst, const ForkRoad* f, uint32_t s) {
+    const ForkRoad::Slot& p = f->slots[s];
+    if (!p.hostHolds || !p.banded || p.drawTried || !p.host) return false;
+    const uint8_t st = SlotState(&inst->slots[s]);
+    if (st != kSlotIdle && st != kSlotDecoded && st != kSlotHanded) return false;
+    const uint32_t head = SharedQueueIndex(inst->requestHead);
+    for (uint32_t q = head; q < kForkQueueEntries && q != f->requestTail;
+         q = (q + 1) % kForkQueueEntries) {
+        if (f->requestQueue[q] == s) return false;
+    }
+    return true;
+}
+
+// The slot of a new frame (or of a parked one the host draws or ends): the first from nextSlot
+// on that no frame the host has begun and not ended holds. Such a frame keeps its slot however
+// long the host keeps it (a host that shows a picture late, a frame whose damaged order count
+// puts it last), and only the host's end of it frees the slot: the host is the caller, so the
+// slot is passed over, never waited for. A slot whose frame the host ended is free once the
+// helper has released its picture, which it does before any other work: that is waited for
+// while the helper runs and makes progress. When the host holds every slot, the oldest frame
+// the helper is done with is parked and its slot taken. False when none can be.
+bool TakeSlot(DecompressorInstance* inst, ForkRoad* f, uint32_t* out) {
+    // A free slot first; else one whose release the helper has still to make.
+    for (const bool waitForRelease : {false, true}) {
+        for (uint32_t n = 0; n < kForkSlots; ++n) {
+            const uint32_t s = (f->nextSlot + n) % kForkSlots;
+            if (f->slots[s].hostHolds) continue;
+            const FrameRecord* slot = &inst->slots[s];
+            if (!waitForRelease && Shared(slot->slotInUse) && HelperRunning(f)) continue;
+            const int64_t until = host::MonotonicMs() + f->timeouts.progressMs;
+            while (Shared(slot->slotInUse) && HelperRunning(f)) {
+                if (host::MonotonicMs() >= until) {
+                    GiveUpOnHelper(f);
+                    break;
+                }
+                usleep(kPollMicros / 25);
+            }
+            *out = s;
+            return true;
+        }
+    }
+    uint32_t oldest = kForkSlots;
+    for (uint32_t s = 0; s < kForkSlots; ++s) {
+        if (HelperDoneWith(inst, f, s) &&
+            (oldest == kForkSlots || f->slots[s].order < f->slots[oldest].order)) {
+            oldest = s;
+        }
+    }
+    if (oldest == kForkSlots) return false;
+    ForkRoad::Slot& p = f->slots[oldest];
+    f->parked[p.host] = {LoadSlot(inst->slots[oldest]), p, f->helpersStarted};
+    p.host->slotIndex = kParkedSlot;
+    p.hostHolds = false;
+    p.host = nullptr;
+    *out = oldest;
+    return true;
+}
+
+// A parked frame that the host draws or ends takes a slot again, with the fields it had: its
+// slot, or null when none can be had (or it is not parked). A picture of a helper that has
+// ended since is given up.
+FrameRecord* Unpark(DecompressorInstance* inst, ForkRoad* f, FrameRecord* fr) {
+    const auto it = f->parked.find(fr);
+    if (it == f->parked.end()) return nullptr;
+    uint32_t s = 0;
+    if (!TakeSlot(inst, f, &s)) {
+        f->parked.erase(it);
+        fr->slotIndex = kNoSlot;
+        return nullptr;
+    }
+    ForkRoad::Parked p = it->second;
+    f->parked.erase(it);
+    p.shared.slotIndex = static_cast<uint8_t>(s);
+    p.shared.slotInUse = 1;
+    if (p.helper != f->helpersStarted || !HelperRunning(f)) p.shared.skipCode = kSkipHelperEnded;
+    FrameRecord* slot = &inst->slots[s];
+    StoreSlot(slot, p.shared);
+    f->slots[s] = p.local;
+    f->slots[s].ringBytes = 0;
+    f->slots[s].hostHolds = true;
+    f->slots[s].host = fr;
+    fr->slotIndex = static_cast<uint8_t>(s);
+    return slot;
+}
+
+// The slot of a frame the host draws or ends: its own, or a new one for a parked frame.
+FrameRecord* HeldSlotOf(DecompressorInstance* inst, ForkRoad* f, FrameRecord* fr) {
+    if (!f || !fr) return nullptr;
+    if (fr->slotIndex == kParkedSlot) return Unpark(inst, f, fr);
+    return SlotOf(inst, fr);
 }
 
 // The geometry, framing and sample limit of the stream, from the instance as Preflight left it
@@ -315,6 +431,11 @@ bool StartHelper(DecompressorInstance* inst, ForkRoad* f) {
     }
     SetShared(inst->exitWatcherThread, 1u);
     ++f->helpersStarted;
+    // A new helper holds no picture and makes no release an earlier one was asked for: a slot
+    // whose frame the host has ended is free.
+    for (uint32_t s = 0; s < kForkSlots; ++s) {
+        if (!f->slots[s].hostHolds) SetShared(inst->slots[s].slotInUse, uint8_t{0});
+    }
     return true;
 }
 
@@ -417,8 +538,11 @@ int16_t AwaitReply(ForkRoad* f, uint32_t seq) {
             continue;
         }
         if (exited || r == host::WaitResult::kClosed) return kStatusHelperEnded;
-        if (r == host::WaitResult::kTimedOut)
-            return HelperRunning(f) ? kStatusHelperSilent : kStatusHelperEnded;
+        if (r == host::WaitResult::kTimedOut) {
+            if (!HelperRunning(f)) return kStatusHelperEnded;
+            NoteTimedOutWait();
+            return kStatusHelperSilent;
+        }
         return kStatusFieldFrameRefused;
     }
 }
@@ -575,6 +699,8 @@ int32_t ForkRoadClose(DecompressorInstance* inst) {
     delete f;
     return status;
 }
+
+uint64_t ForkRoadTimedOutWaits() { return timedOutWaits.load(std::memory_order_relaxed); }
 
 ForkRoadStats ForkRoadStatsOf(const DecompressorInstance* inst) {
     const ForkRoad* f = FindForkRoad(inst);
@@ -842,22 +968,19 @@ int16_t JVTDecoBeginBand_ForkH264(DecompressorInstance* inst, host::ZXDecompress
     InitFrameTimeRecord(&fr->time);
     if (p->accuracy < kLowAccuracy) fr->time.fullQuality = 0;
     // 9.
-    const uint32_t s = f->nextSlot;
-    FrameRecord* slot = &inst->slots[s];
-    const int64_t until = host::MonotonicMs() + f->timeouts.progressMs;
-    while (Shared(slot->slotInUse) && HelperRunning(f)) {
-        if (host::MonotonicMs() >= until) {
-            GiveUpOnHelper(f);
-            break;
-        }
-        usleep(kPollMicros);
+    uint32_t s = 0;
+    if (!TakeSlot(inst, f, &s)) {
+        fr->skipCode = kSkipDropped;
+        return host::kNoErr;
     }
+    FrameRecord* slot = &inst->slots[s];
     fr->slotIndex = static_cast<uint8_t>(s);
     fr->slotInUse = 1;
     f->nextSlot = (s + 1) % kForkSlots;
     SetShared(inst->nextSlot, f->nextSlot);
     StoreSlot(slot, *fr);
-    f->slots[s] = {fr->frameNumber, type, offset, reserved};
+    f->slots[s] = {fr->frameNumber, type,  offset, reserved, ++f->framesBegun, true,
+                   false,           false, fr};
     // 10.
     bool keptKey = false;
     if (ChangeHelperState(inst, f, kHelperEnded, kHelperRestartPending)) {
@@ -895,6 +1018,7 @@ int16_t JVTDecoDecodeBand_ForkH264(DecompressorInstance* inst, host::ZXDecompres
     ForkRoad* f = FindForkRoad(inst);
     FrameRecord* slot = f ? SlotOf(inst, fr) : nullptr;
     if (!slot) return host::kNoErr;
+    f->slots[fr->slotIndex].banded = true;
     f->lastDecodeBandFrame = fr->frameNumber;
     SetShared(inst->lastDecodeBandFrame, fr->frameNumber);
     // A decode the helper put off for want of room before it saw this wait is due now.
@@ -942,9 +1066,10 @@ int16_t JVTDecoDrawBand_ForkH264(DecompressorInstance* inst, host::ZXDecompressR
     FrameRecord* fr = FrameOf(drp);
     ForkRoad* f = FindForkRoad(inst);
     if (!fr) return host::kParamErr;
-    FrameRecord* slot = f ? SlotOf(inst, fr) : nullptr;
+    FrameRecord* slot = HeldSlotOf(inst, f, fr);
     int16_t status = kStatusFieldFrameRefused;
     if (slot) {
+        f->slots[fr->slotIndex].drawTried = true;
         // 2.
         if (!SlotSettled(slot)) (void)WaitForSlot(f, slot, false);
         if (!HelperRunning(f)) SetShared(slot->skipCode, kSkipHelperEnded);
@@ -969,9 +1094,11 @@ int16_t JVTDecoDrawBand_ForkH264(DecompressorInstance* inst, host::ZXDecompressR
 int16_t JVTDecoEndBand_ForkH264(DecompressorInstance* inst, host::ZXDecompressRecord* drp) {
     FrameRecord* fr = FrameOf(drp);
     ForkRoad* f = FindForkRoad(inst);
-    FrameRecord* slot = f ? SlotOf(inst, fr) : nullptr;
+    FrameRecord* slot = HeldSlotOf(inst, f, fr);
     if (!slot) return host::kNoErr;
     const uint32_t s = fr->slotIndex;
+    f->slots[s].hostHolds = false;
+    f->slots[s].host = nullptr;
     // 1., 2.
     SetShared(slot->skipCode, kSkipEnded);
     const uint8_t st = SlotState(slot);
@@ -988,6 +1115,8 @@ int16_t JVTDecoEndBand_ForkH264(DecompressorInstance* inst, host::ZXDecompressRe
     if (st >= kSlotShowAgain && st <= kSlotDecoded && (type == 1 || type == 2)) {
         for (uint32_t k = s, n = 0; k != f->nextSlot && n < kForkSlots;
              k = (k + 1) % kForkSlots, ++n) {
+            // A slot passed over on the way holds an earlier frame.
+            if (k != s && f->slots[k].order < f->slots[s].order) continue;
             if (f->slots[k].frameNumber > f->slots[s].frameNumber && f->slots[k].frameType == 1)
                 break;
             SetShared(inst->slots[k].skipCode, kSkipDependency);

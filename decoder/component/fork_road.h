@@ -60,6 +60,9 @@ struct ForkRoadStats {
     int32_t lastExitStatus;   // of the last helper that ended, -1 before any
 };
 ForkRoadStats ForkRoadStatsOf(const DecompressorInstance* inst);
+// The waits on a helper in this process so far that ended by their bound (replyMs or
+// progressMs), not by what they waited for.
+uint64_t ForkRoadTimedOutWaits();
 
 int16_t JVTDecoBeginBand_ForkH264(DecompressorInstance* inst, host::ZXDecompressParams* params,
                                   host::ZXDecompressRecord* drp);

@@ -16,6 +16,9 @@ namespace zx {
 inline constexpr uint32_t kForkRingBytes = 0x1400000;
 // The slot index of a frame that has none.
 inline constexpr uint8_t kNoSlot = 255;
+// The slot index of a frame whose slot another frame took while the host held it (decoded and
+// handed over); it takes a slot again when the host draws or ends it.
+inline constexpr uint8_t kParkedSlot = 254;
 // Descriptions larger than this are not carried to the helper.
 inline constexpr uint32_t kForkMaxDescriptionBytes = 1u << 20;
 // At most this many decoded pictures wait for the host.

@@ -105,6 +105,25 @@ TEST_F(MarkingTest, SlidingWindowUnmarksTheSmallestFrameNumWrap) {
     EXPECT_EQ(c->usedForReference, 1);
 }
 
+// The first field of a pair holds the planes of both: output (a host released its own id) and
+// unreferenced, it stays while its second field still waits for output, and goes with it.
+TEST_F(MarkingTest, FirstFieldStaysWhileItsSecondFieldIsDue) {
+    dpb_->numRefFrames = 1;
+    auto [t, b] = AddFieldPair(5, 0, 1);
+    t->outputDone = 1;
+    AddPicture(6, 2);
+    ASSERT_EQ(DpbSlidingWindowMarking(dpb_.get()), Status::kOk);
+    EXPECT_EQ(t->usedForReference, 0);
+    EXPECT_EQ(b->usedForReference, 0);
+    EXPECT_EQ(t->inUse, 1);
+    EXPECT_EQ(b->inUse, 1);
+    EXPECT_EQ(b->fieldPartner, t);
+    b->outputDone = 1;
+    ASSERT_EQ(DpbPruneState(0, W()), Status::kOk);
+    EXPECT_EQ(t->inUse, 0);
+    EXPECT_EQ(b->inUse, 0);
+}
+
 TEST_F(MarkingTest, FieldPairCountsOnceAndLongTermKeepsItsMarking) {
     dpb_->numRefFrames = 3;
     auto [t, b] = AddFieldPair(5, 0, 1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/component/fork_road.h"
 #include "tests/decoder/repro_fixture.h"
 #include "tests/support/stream_files.h"
 
@@ -54,18 +55,27 @@ TEST(Reproducer, SliceFailuresAreReportedOnEveryRoad) {
 // whose damaged order counts keep more pictures waiting for display than the helper lets wait
 // (a frame stream, and a field stream with an SPS of another order-count type), and one whose
 // refused SP units show no picture and were never ended, so that their slots stayed taken;
-// and a PPS that a failed sample brings, which the in-process roads keep out of the store.
+// a PPS that a failed sample brings, which the in-process roads keep out of the store; and
+// streams whose damaged order counts keep a picture (or two hundred) waiting for display while
+// the component's ring of slots comes round to it again; and a first field whose sample the
+// host never draws (its PPS comes after it), released by the host while its second field, in
+// the next sample, still waits for display. No wait on the helper may end by its bound: that
+// is a stall, which the road ends by killing the helper.
 TEST(Reproducer, ForkRoadGivesTheInProcessPictures) {
     ZX_NEEDS_SHARED();
     for (const char* name :
          {"fork-drops-pictures.264", "fork-nothing-decoded.264",
-          "fork-stall-after-refused-sp-slices.264", "fork-differs-rpc-pps.264"}) {
+          "fork-stall-after-refused-sp-slices.264", "fork-differs-rpc-pps.264",
+          "arrival/fork-stall-1.264", "arrival/fork-stall-2.264", "arrival/fork-stall-3.264",
+          "arrival/fork-stall-4.264", "arrival/fork-loses-a-picture.264"}) {
         SCOPED_TRACE(name);
         const ZxhostReport want = DecodeReporting(name, zxhost::Road::kSlices, 1, 4);
         ZxhostReport got;
+        const uint64_t timedOutBefore = ForkRoadTimedOutWaits();
         WithinSeconds(60, std::string(name) + " on the fork road", [&] {
             got = DecodeReporting(name, zxhost::Road::kPipeline, 1, 1, false, true);
         });
+        EXPECT_EQ(ForkRoadTimedOutWaits(), timedOutBefore);
         EXPECT_FALSE(want.md5s.empty());
         EXPECT_EQ(got.md5s, want.md5s);
         EXPECT_EQ(got.exitStatus, want.exitStatus);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "decoder/component/fork_shared.h"
 #include "tests/decoder/component/decompressor_driver.h"
 #include "tests/support/open_files.h"
@@ -141,6 +143,44 @@ TEST(ForkStream, FailedReferenceGivesUpNothingWhateverTheHelpersPace) {
     std::vector<std::string> got;
     for (size_t k = 0; k < s.samples.size(); ++k) got.push_back(h.DrawAndEnd(k));
     EXPECT_EQ(got, inProcess);
+}
+
+// A host keeps frames begun and undrawn while the road's ring of 200 slots comes round again:
+// one frame until the end of the stream, and for a while more frames than there are slots. The
+// frames it keeps are passed over (or parked, once it keeps every slot) and drawn when their
+// turn comes; no wait on the helper ends by its bound, and the pictures are the in-process
+// band entry points'.
+TEST(ForkStream, FramesTheHostKeepsPastTheSlotRingAreDrawnWhenDue) {
+    ZX_NEEDS_SHARED();
+    const HostStream one = LoadHostStream(SharedStreamPath("intra_cavlc"), kFramingAnnexB);
+    ASSERT_FALSE(one.samples.empty());
+    HostStream s = one;
+    s.samples.clear();
+    while (s.samples.size() < 2 * static_cast<size_t>(kForkSlots) + 60)
+        s.samples.insert(s.samples.end(), one.samples.begin(), one.samples.end());
+    const size_t n = s.samples.size();
+    const size_t held = kForkSlots + 30;
+    s.displayOrder = {held};
+    for (size_t k = 1; k < n; ++k) {
+        if (k != held) s.displayOrder.push_back(k);
+    }
+    s.displayOrder.push_back(0);
+    const std::vector<std::string> inProcess = ComponentHost(s, kAnnexB).Run();
+    ASSERT_EQ(inProcess.size(), n);
+    // The frames kept longest are gone from the decoder's store when their turn comes, in
+    // process as well; the others are drawn.
+    EXPECT_GT(std::count_if(inProcess.begin(), inProcess.end(),
+                            [](const std::string& m) { return !m.empty(); }),
+              static_cast<std::ptrdiff_t>(n / 2));
+    const ForkRoadSettings settings = PatientSettings();
+    HostOptions o;
+    o.fork = true;
+    o.forkSettings = &settings;
+    const uint64_t timedOutBefore = ForkRoadTimedOutWaits();
+    ComponentHost h(s, kAnnexB, o);
+    EXPECT_EQ(h.Run(), inProcess);
+    EXPECT_EQ(ForkRoadTimedOutWaits(), timedOutBefore);
+    EXPECT_EQ(ForkRoadStatsOf(h.instance()).helpersStarted, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
