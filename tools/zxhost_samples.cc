@@ -45,8 +45,7 @@ bool IsSlice(int type) { return type == 1 || type == 5; }
 constexpr int kFillerNal = 12;
 
 // What a new image description would change: the coded and cropped picture size, the chroma
-// format and the bit depths of an SPS; and lossless coding, which a decoder refuses when it is
-// made, so that a stream that turns to it is named as such.
+// format and the bit depths of an SPS.
 std::vector<int32_t> CodingFormat(const uint8_t* sps, uint32_t size) {
     zx::PictureFormat f{};
     (void)zx::SpsNalToPictureFormat(sps, size, &f);
@@ -60,8 +59,7 @@ std::vector<int32_t> CodingFormat(const uint8_t* sps, uint32_t size) {
             f.cropBottomEdge,
             static_cast<int32_t>(coding.chromaFormat),
             static_cast<int32_t>(coding.lumaDepth),
-            static_cast<int32_t>(coding.chromaDepth),
-            coding.lossless ? 1 : 0};
+            static_cast<int32_t>(coding.chromaDepth)};
 }
 
 uint32_t ReorderDepth(const zx::SpsRecord* sps) {

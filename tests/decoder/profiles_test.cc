@@ -97,6 +97,35 @@ TEST(OtherProfiles, RefusedByNameOnEveryRoad) {
     }
 }
 
+// A stream that turns lossless at the same picture size gets a new decoder (the refused SPS
+// describes no picture the old one could decode), which is refused and named, on every road;
+// the pictures before it decode as they do alone. The first three units
+// are x264's of the same pictures at --qp 24, High profile.
+TEST(OtherProfiles, ATurnToLosslessCodingIsNamed) {
+    const Bytes plain = ReadFileBytes(DecoderDataPath("refused/high_420_64x64.264"));
+    Bytes joined = plain;
+    const Bytes lossless = ReadFileBytes(DecoderDataPath("refused/high444_lossless_420_64x64.264"));
+    joined.insert(joined.end(), lossless.begin(), lossless.end());
+    const std::string path = WriteTemp("turn_lossless.264", joined);
+    const std::string want =
+        DecodeReportingFile(DecoderDataPath("refused/high_420_64x64.264"), zxhost::Road::kSlices, 1)
+            .md5s;
+    ASSERT_FALSE(want.empty());
+    for (const auto& [road, got] : OnEveryRoad(path)) {
+        SCOPED_TRACE(road);
+        EXPECT_EQ(got.exitStatus, zxhost::kExitOk);
+        EXPECT_EQ(got.md5s, want);
+        EXPECT_NE(
+            got.errors.find("3 of 6 access units failed, the first (access unit 4): not "
+                            "decoded: the decoder could not be made (status -8969, bad data); "
+                            "the stream is High 4:4:4 Predictive profile (244), 4:2:0, 8-bit, "
+                            "lossless"),
+            std::string::npos)
+            << got.errors;
+    }
+    std::remove(path.c_str());
+}
+
 // The High profile streams of the corpus (of at most 352x576 and 30 pictures) with their SPS
 // relabelled High 4:4:4 Predictive decode to the reference pictures on every road and through
 // the component; the smallest also under every other profile_idc whose SPS has the same fields.
