@@ -51,8 +51,30 @@ struct ScalingMatrixView {
 // checkpoint before each list: -8969 when the reader has run past the payload.
 Status ReadScalingMatrix(BitCursor& c, BitReader* reader, int lists, ScalingMatrixView m);
 
+// The profiles whose SPS carries chroma_format_idc, the bit depths, the transform bypass flag
+// and the scaling lists (H.264 clause 7.3.2.1.1), and whose PPS may carry the 8x8 transform
+// fields: the High profiles (100, 110, 122, 244, 44 and the withdrawn 144), the scalable (83,
+// 86), multiview and stereo (118, 128, 134) and depth (138, 139, 135) ones.
 inline bool IsHighProfile(int32_t profileIdc) {
-    return profileIdc == 100 || profileIdc == 110 || profileIdc == 122 || profileIdc == 144;
+    switch (profileIdc) {
+        case 100:
+        case 110:
+        case 122:
+        case 244:
+        case 44:
+        case 83:
+        case 86:
+        case 118:
+        case 128:
+        case 138:
+        case 139:
+        case 134:
+        case 135:
+        case 144:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace zx

@@ -130,13 +130,14 @@ Status ParsePredWeightTable(BitReader* reader, SliceHeader* header, const PpsRec
     return Status::kOk;
 }
 
-Status ParseSliceHeader(BitReader* reader, ParameterSetStore* store, SliceHeader* header,
-                        uint32_t alphaMode, uint32_t* auxSeen, uint32_t keepAuxType,
-                        uint32_t* primaryIsIdr, uint8_t requireDeblockingOff, uint8_t* entropyOut) {
-    std::memset(header, 0, sizeof(*header));
-    SliceHeader& h = *header;
-    BitCursor c = OpenCursor(*reader);
+namespace {
 
+// The NAL header, first_mb_in_slice, slice_type and the parameter sets the slice names (made
+// the store's active ones); the alpha road's auxiliary pictures become intra slices of their
+// primary picture here.
+Status ParseSliceStart(BitCursor& c, ParameterSetStore* store, SliceHeader& h, uint32_t alphaMode,
+                       uint32_t* auxSeen, uint32_t keepAuxType, uint32_t* primaryIsIdr,
+                       PpsRecord** ppsOut, SpsRecord** spsOut) {
     const uint32_t nalHeader = ReadBits(c, 8);
     if (nalHeader & 0x80) return Status::kBadData;
     h.nal_ref_idc = static_cast<int32_t>((nalHeader >> 5) & 3);
@@ -160,6 +161,8 @@ Status ParseSliceHeader(BitReader* reader, ParameterSetStore* store, SliceHeader
         s != Status::kOk) {
         return s;
     }
+    *ppsOut = pps;
+    *spsOut = sps;
     // Slices of one picture are parsed on several threads; after the first they only read.
     if (store->activeSpsId != sps->seq_parameter_set_id) {
         store->activeSpsId = sps->seq_parameter_set_id;
@@ -186,116 +189,143 @@ Status ParseSliceHeader(BitReader* reader, ParameterSetStore* store, SliceHeader
     if (h.nal_unit_type == 5 && (IsPSlice(type) || IsBSlice(type) || type == 3 || type == 8)) {
         return Status::kBadData;
     }
+    return Status::kOk;
+}
 
-    h.frame_num = static_cast<int32_t>(ReadBits(c, sps->log2_max_frame_num_minus4 + 4));
-    if (!sps->frame_mbs_only_flag) {
+// The address of the slice's first macroblock: first_mb_in_slice counts macroblock pairs in
+// MBAFF frames (clause 7.4.3).
+uint64_t FirstMbAddress(const SliceHeader& h, const SpsRecord& sps) {
+    const bool mbaffFrame = sps.mb_adaptive_frame_field_flag && !h.field_pic_flag;
+    const auto firstMb = static_cast<uint32_t>(h.first_mb_in_slice);
+    return mbaffFrame ? uint64_t{firstMb} * 2 : firstMb;
+}
+
+// frame_num, the field flags, idr_pic_id, the order-count fields and redundant_pic_cnt.
+Status ParsePictureIdentity(BitCursor& c, const SpsRecord& sps, const PpsRecord& pps,
+                            SliceHeader& h) {
+    h.frame_num = static_cast<int32_t>(ReadBits(c, sps.log2_max_frame_num_minus4 + 4));
+    if (!sps.frame_mbs_only_flag) {
         h.field_pic_flag = static_cast<int32_t>(ReadFlag(c));
         if (h.field_pic_flag) h.bottom_field_flag = static_cast<int32_t>(ReadFlag(c));
     }
-    const bool mbaffFrame = sps->mb_adaptive_frame_field_flag && !h.field_pic_flag;
-    const uint64_t firstMbAddr = mbaffFrame ? uint64_t{firstMb} * 2 : firstMb;
-    h.firstMbAddr = static_cast<int32_t>(firstMbAddr);
+    h.firstMbAddr = static_cast<int32_t>(FirstMbAddress(h, sps));
     if (h.nal_unit_type == 5) {
         const uint32_t idrPicId = ReadUe(c);
         if (idrPicId > kMaxIdrPicId) return Status::kBadData;
         h.idr_pic_id = static_cast<int32_t>(idrPicId);
     }
 
-    const bool bottomDeltaPresent = pps->pic_order_present_flag && !h.field_pic_flag;
-    if (sps->pic_order_cnt_type == 0) {
+    const bool bottomDeltaPresent = pps.pic_order_present_flag && !h.field_pic_flag;
+    if (sps.pic_order_cnt_type == 0) {
         h.pic_order_cnt_lsb =
-            static_cast<int32_t>(ReadBits(c, sps->log2_max_pic_order_cnt_lsb_minus4 + 4));
+            static_cast<int32_t>(ReadBits(c, sps.log2_max_pic_order_cnt_lsb_minus4 + 4));
         if (bottomDeltaPresent) h.delta_pic_order_cnt_bottom = ReadSe(c);
-    } else if (sps->pic_order_cnt_type == 1 && !sps->delta_pic_order_always_zero_flag) {
+    } else if (sps.pic_order_cnt_type == 1 && !sps.delta_pic_order_always_zero_flag) {
         h.delta_pic_order_cnt0 = ReadSe(c);
         if (bottomDeltaPresent) h.delta_pic_order_cnt1 = ReadSe(c);
     }
-    if (pps->redundant_pic_cnt_present_flag) {
+    if (pps.redundant_pic_cnt_present_flag) {
         const uint32_t count = ReadUe(c);
         if (count > kMaxRedundantPicCnt) return Status::kBadData;
         h.redundant_pic_cnt = static_cast<int32_t>(count);
     }
+    return Status::kOk;
+}
+
+// direct_spatial_mv_pred_flag and the active reference counts of a predicted slice.
+Status ParseReferenceCounts(BitCursor& c, const PpsRecord& pps, SliceHeader& h) {
+    const int32_t type = h.slice_type;
     if (IsBSlice(type)) h.direct_spatial_mv_pred_flag = static_cast<int32_t>(ReadFlag(c));
-
-    if (IsPSlice(type) || IsBSlice(type) || type == 3 || type == 8) {
-        h.num_ref_idx_active_override_flag = static_cast<int32_t>(ReadFlag(c));
-        if (h.num_ref_idx_active_override_flag) {
-            h.num_ref_idx_l0_active_minus1 = static_cast<int32_t>(ReadUe(c));
-            if (IsBSlice(type)) h.num_ref_idx_l1_active_minus1 = static_cast<int32_t>(ReadUe(c));
-        } else {
-            h.num_ref_idx_l0_active_minus1 = pps->num_ref_idx_l0_default_active_minus1;
-            h.num_ref_idx_l1_active_minus1 = pps->num_ref_idx_l1_default_active_minus1;
-        }
-        // Reference lists hold at most 32 entries (clause 7.4.3); larger counts would index
-        // past every per-reference table downstream.
-        if (static_cast<uint32_t>(h.num_ref_idx_l0_active_minus1) > kMaxRefIdxMinus1 ||
-            static_cast<uint32_t>(h.num_ref_idx_l1_active_minus1) > kMaxRefIdxMinus1) {
-            return Status::kGeneral;
-        }
-        // A frame slice has at most 16 (its field macroblocks address twice as many fields).
-        if (!h.field_pic_flag &&
-            (static_cast<uint32_t>(h.num_ref_idx_l0_active_minus1) > kMaxFrameRefIdxMinus1 ||
-             static_cast<uint32_t>(h.num_ref_idx_l1_active_minus1) > kMaxFrameRefIdxMinus1)) {
-            return Status::kBadData;
-        }
+    if (!IsPSlice(type) && !IsBSlice(type) && type != 3 && type != 8) return Status::kOk;
+    h.num_ref_idx_active_override_flag = static_cast<int32_t>(ReadFlag(c));
+    if (h.num_ref_idx_active_override_flag) {
+        h.num_ref_idx_l0_active_minus1 = static_cast<int32_t>(ReadUe(c));
+        if (IsBSlice(type)) h.num_ref_idx_l1_active_minus1 = static_cast<int32_t>(ReadUe(c));
+    } else {
+        h.num_ref_idx_l0_active_minus1 = pps.num_ref_idx_l0_default_active_minus1;
+        h.num_ref_idx_l1_active_minus1 = pps.num_ref_idx_l1_default_active_minus1;
     }
-    const uint64_t maxPicNum = (uint64_t{1} << (sps->log2_max_frame_num_minus4 + 4))
+    // Reference lists hold at most 32 entries (clause 7.4.3); larger counts would index
+    // past every per-reference table downstream.
+    if (static_cast<uint32_t>(h.num_ref_idx_l0_active_minus1) > kMaxRefIdxMinus1 ||
+        static_cast<uint32_t>(h.num_ref_idx_l1_active_minus1) > kMaxRefIdxMinus1) {
+        return Status::kGeneral;
+    }
+    // A frame slice has at most 16 (its field macroblocks address twice as many fields).
+    if (!h.field_pic_flag &&
+        (static_cast<uint32_t>(h.num_ref_idx_l0_active_minus1) > kMaxFrameRefIdxMinus1 ||
+         static_cast<uint32_t>(h.num_ref_idx_l1_active_minus1) > kMaxFrameRefIdxMinus1)) {
+        return Status::kBadData;
+    }
+    return Status::kOk;
+}
+
+// ref_pic_list_modification() of both lists of a slice that is not intra.
+Status ParseListModifications(BitCursor& c, const SpsRecord& sps, SliceHeader& h) {
+    const int32_t type = h.slice_type;
+    if (IsIntraSlice(type)) return Status::kOk;
+    const uint64_t maxPicNum = (uint64_t{1} << (sps.log2_max_frame_num_minus4 + 4))
                                << (h.field_pic_flag ? 1 : 0);
-
-    if (!IsIntraSlice(type)) {
-        h.ref_pic_list_reordering_flag_l0 = static_cast<int32_t>(ReadFlag(c));
-        if (h.ref_pic_list_reordering_flag_l0) {
-            if (Status s =
-                    ParseListModification(c, &h, 0, h.num_ref_idx_l0_active_minus1, maxPicNum);
-                s != Status::kOk) {
-                return s;
-            }
-        }
-        if (IsBSlice(type)) {
-            h.ref_pic_list_reordering_flag_l1 = static_cast<int32_t>(ReadFlag(c));
-            if (h.ref_pic_list_reordering_flag_l1) {
-                if (Status s =
-                        ParseListModification(c, &h, 1, h.num_ref_idx_l1_active_minus1, maxPicNum);
-                    s != Status::kOk) {
-                    return s;
-                }
-            }
-        }
-    }
-
-    const bool weighted = (pps->weighted_pred_flag && IsPSlice(type)) ||
-                          (pps->weighted_bipred_idc == 1 && IsBSlice(type));
-    if (weighted) {
-        SaveCursor(c, reader);
-        if (ReaderOverrun(*reader)) return Status::kBadData;
-        if (Status s = ParsePredWeightTable(reader, &h, pps, sps); s != Status::kOk) return s;
-        c = OpenCursor(*reader);
-    }
-
-    if (h.nal_ref_idc != 0) {
-        if (Status s = ParseMarking(c, &h, static_cast<uint32_t>(sps->num_ref_frames));
+    h.ref_pic_list_reordering_flag_l0 = static_cast<int32_t>(ReadFlag(c));
+    if (h.ref_pic_list_reordering_flag_l0) {
+        if (Status s = ParseListModification(c, &h, 0, h.num_ref_idx_l0_active_minus1, maxPicNum);
             s != Status::kOk) {
             return s;
         }
     }
+    if (IsBSlice(type)) {
+        h.ref_pic_list_reordering_flag_l1 = static_cast<int32_t>(ReadFlag(c));
+        if (h.ref_pic_list_reordering_flag_l1) {
+            if (Status s =
+                    ParseListModification(c, &h, 1, h.num_ref_idx_l1_active_minus1, maxPicNum);
+                s != Status::kOk) {
+                return s;
+            }
+        }
+    }
+    return Status::kOk;
+}
 
-    h.entropyCodingModeFlag = pps->entropy_coding_mode_flag ? 1 : 0;
-    h.numRefFrames = static_cast<uint8_t>(sps->num_ref_frames);
+// pred_weight_table() when the slice is weighted explicitly, then dec_ref_pic_marking() of a
+// reference slice. The weight table reads through the reader, so the cursor is handed over.
+Status ParseWeightsAndMarking(BitCursor& c, BitReader* reader, const SpsRecord& sps,
+                              const PpsRecord& pps, SliceHeader& h) {
+    const int32_t type = h.slice_type;
+    const bool weighted = (pps.weighted_pred_flag && IsPSlice(type)) ||
+                          (pps.weighted_bipred_idc == 1 && IsBSlice(type));
+    if (weighted) {
+        SaveCursor(c, reader);
+        if (ReaderOverrun(*reader)) return Status::kBadData;
+        if (Status s = ParsePredWeightTable(reader, &h, &pps, &sps); s != Status::kOk) return s;
+        c = OpenCursor(*reader);
+    }
+    if (h.nal_ref_idc != 0) {
+        if (Status s = ParseMarking(c, &h, static_cast<uint32_t>(sps.num_ref_frames));
+            s != Status::kOk) {
+            return s;
+        }
+    }
     h.weightedPredInUse = weighted ? 1 : 0;
-    if (entropyOut) *entropyOut = h.entropyCodingModeFlag;
+    return Status::kOk;
+}
 
-    if (pps->entropy_coding_mode_flag && !IsIntraSlice(type)) {
+// cabac_init_idc, slice_qp_delta and the deblocking filter fields; SP and SI slices are
+// refused once their QP is known to be in range.
+Status ParseQpAndDeblocking(BitCursor& c, const PpsRecord& pps, SliceHeader& h,
+                            uint8_t requireDeblockingOff) {
+    const int32_t type = h.slice_type;
+    if (pps.entropy_coding_mode_flag && !IsIntraSlice(type)) {
         const uint32_t idc = ReadUe(c);
         if (idc > kMaxCabacInitIdc) return Status::kBadData;
         h.cabac_init_idc = static_cast<int32_t>(idc);
     }
     h.slice_qp_delta = ReadSe(c);
     // SliceQPY = 26 + pic_init_qp_minus26 + slice_qp_delta lies in 0..51 (clause 7.4.3).
-    const int64_t sliceQp = int64_t{26} + pps->pic_init_qp_minus26 + h.slice_qp_delta;
+    const int64_t sliceQp = int64_t{26} + pps.pic_init_qp_minus26 + h.slice_qp_delta;
     if (sliceQp < 0 || sliceQp > kMaxSliceQp) return Status::kBadData;
     if (IsSwitchingSlice(type)) return Status::kUnsupported;
 
-    if (pps->deblocking_filter_control_present_flag) {
+    if (pps.deblocking_filter_control_present_flag) {
         const uint32_t idc = ReadUe(c);
         if (idc > kMaxDisableDeblockingIdc) return Status::kBadData;
         h.disable_deblocking_filter_idc = static_cast<int32_t>(idc);
@@ -315,21 +345,55 @@ Status ParseSliceHeader(BitReader* reader, ParameterSetStore* store, SliceHeader
         if (h.disable_deblocking_filter_idc != 1) return Status::kBadData;
         h.disable_deblocking_filter_idc = 0;
     }
+    return Status::kOk;
+}
 
-    PpsRecord* pps2 = nullptr;
-    SpsRecord* sps2 = nullptr;
-    if (FindPps(store, ppsId, &pps2) != Status::kOk ||
-        FindSps(store, static_cast<uint32_t>(pps2->seq_parameter_set_id), &sps2) != Status::kOk) {
+// The slice against its sequence as the store holds it now: a field slice needs a sequence
+// that codes fields, and the first macroblock must lie in the picture.
+Status CheckSliceInSequence(ParameterSetStore* store, const SliceHeader& h, uint64_t firstMbAddr) {
+    PpsRecord* pps = nullptr;
+    SpsRecord* sps = nullptr;
+    if (FindPps(store, static_cast<uint32_t>(h.pic_parameter_set_id), &pps) != Status::kOk ||
+        FindSps(store, static_cast<uint32_t>(pps->seq_parameter_set_id), &sps) != Status::kOk) {
         return Status::kBadData;
     }
-    if (sps2->frame_mbs_only_flag && h.field_pic_flag) return Status::kBadData;
-    const uint64_t mapUnits = uint64_t(sps2->pic_height_in_map_units_minus1) + 1;
+    if (sps->frame_mbs_only_flag && h.field_pic_flag) return Status::kBadData;
+    const uint64_t mapUnits = uint64_t(sps->pic_height_in_map_units_minus1) + 1;
     const uint64_t frameHeightInMbs =
-        (sps2->frame_mbs_only_flag || h.field_pic_flag) ? mapUnits : 2 * mapUnits;
-    const uint64_t picSizeInMbs = (uint64_t(sps2->pic_width_in_mbs_minus1) + 1) * frameHeightInMbs;
-    // first_mb_in_slice counts macroblock pairs in MBAFF frames (clause 7.4.3).
-    if (firstMbAddr >= picSizeInMbs) return Status::kBadData;
+        (sps->frame_mbs_only_flag || h.field_pic_flag) ? mapUnits : 2 * mapUnits;
+    const uint64_t picSizeInMbs = (uint64_t(sps->pic_width_in_mbs_minus1) + 1) * frameHeightInMbs;
+    return firstMbAddr >= picSizeInMbs ? Status::kBadData : Status::kOk;
+}
 
+}  // namespace
+
+Status ParseSliceHeader(BitReader* reader, ParameterSetStore* store, SliceHeader* header,
+                        uint32_t alphaMode, uint32_t* auxSeen, uint32_t keepAuxType,
+                        uint32_t* primaryIsIdr, uint8_t requireDeblockingOff, uint8_t* entropyOut) {
+    std::memset(header, 0, sizeof(*header));
+    SliceHeader& h = *header;
+    BitCursor c = OpenCursor(*reader);
+    PpsRecord* pps = nullptr;
+    SpsRecord* sps = nullptr;
+    if (Status s =
+            ParseSliceStart(c, store, h, alphaMode, auxSeen, keepAuxType, primaryIsIdr, &pps, &sps);
+        s != Status::kOk) {
+        return s;
+    }
+    if (Status s = ParsePictureIdentity(c, *sps, *pps, h); s != Status::kOk) return s;
+    if (Status s = ParseReferenceCounts(c, *pps, h); s != Status::kOk) return s;
+    if (Status s = ParseListModifications(c, *sps, h); s != Status::kOk) return s;
+    if (Status s = ParseWeightsAndMarking(c, reader, *sps, *pps, h); s != Status::kOk) return s;
+
+    h.entropyCodingModeFlag = pps->entropy_coding_mode_flag ? 1 : 0;
+    h.numRefFrames = static_cast<uint8_t>(sps->num_ref_frames);
+    if (entropyOut) *entropyOut = h.entropyCodingModeFlag;
+    if (Status s = ParseQpAndDeblocking(c, *pps, h, requireDeblockingOff); s != Status::kOk) {
+        return s;
+    }
+    if (Status s = CheckSliceInSequence(store, h, FirstMbAddress(h, *sps)); s != Status::kOk) {
+        return s;
+    }
     SaveCursor(c, reader);
     return ReaderOverrun(*reader) ? Status::kBadData : Status::kOk;
 }

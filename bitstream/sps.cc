@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kMaxLog2Minus4 = 12;
 constexpr uint32_t kMaxRefFrames = 16;
 constexpr uint32_t kMaxSizeInMbsMinus1 = 65535;
+constexpr uint32_t kMaxBitDepthMinus8 = 6;
 
 // scaling_list() of H.264 clause 7.3.2.1.1.1.
 void ReadScalingList(BitCursor& c, uint8_t* list, uint32_t n, uint8_t* useDefault) {
@@ -149,10 +150,23 @@ Status ParseSps(BitReader* reader, SpsRecord* out) {
     s.chroma_format_idc = 1;
     if (IsHighProfile(s.profile_idc)) {
         const uint32_t chroma = ReadUe(c);
-        if (chroma > 1) return Status::kBadData;
+        if (chroma > 3) return Status::kBadData;
         s.chroma_format_idc = static_cast<uint8_t>(chroma);
-        if (ReadUe(c) != 0 || ReadUe(c) != 0) return Status::kBadData;  // bit depths
-        if (ReadFlag(c)) return Status::kBadData;                       // lossless bypass
+        if (chroma == 3) s.separate_colour_plane_flag = static_cast<uint8_t>(ReadFlag(c));
+        const uint32_t lumaDepth = ReadUe(c);
+        const uint32_t chromaDepth = ReadUe(c);
+        if (lumaDepth > kMaxBitDepthMinus8 || chromaDepth > kMaxBitDepthMinus8) {
+            return Status::kBadData;
+        }
+        s.bit_depth_luma_minus8 = static_cast<uint8_t>(lumaDepth);
+        s.bit_depth_chroma_minus8 = static_cast<uint8_t>(chromaDepth);
+        s.qpprime_y_zero_transform_bypass_flag = static_cast<uint8_t>(ReadFlag(c));
+        // The decoder takes 8-bit 4:2:0 and monochrome without transform bypass; the rest is
+        // refused here, read far enough for its callers to name it.
+        if (chroma > 1 || lumaDepth != 0 || chromaDepth != 0 ||
+            s.qpprime_y_zero_transform_bypass_flag) {
+            return Status::kBadData;
+        }
         s.seq_scaling_matrix_present_flag = static_cast<uint8_t>(ReadFlag(c));
         if (s.seq_scaling_matrix_present_flag) {
             const ScalingMatrixView m{s.seq_scaling_list_present_flag,

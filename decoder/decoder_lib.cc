@@ -249,9 +249,9 @@ Status DecodeSampleOn(PictureDecoder* pd, DecoderContext* ctx, const SampleIn& i
     if (waitBeforeDispatch) EventWait(waitBeforeDispatch);
     if (st != Status::kOk) return st;
     if (s->list.count == 0) return Status::kOk;
-    if (Status g = CheckSampleGeometry(s, &ctx->parameterSets, unescape == 0); g != Status::kOk) {
-        return g;
-    }
+    // The units are unescaped: by this split, or in place by the primary pass whose lengths
+    // an auxiliary pass takes back.
+    if (Status g = CheckSampleGeometry(s, &ctx->parameterSets, false); g != Status::kOk) return g;
     SamplePrivateSei sei{};
     if (pass.lookForPrivateSei && !pd->ignorePrivateSei) sei = ReadSamplePrivateSei(s);
     s->mode = -1;

@@ -440,8 +440,9 @@ Status MptSplitSample(PictureDecoder* pd, SampleNalList* units, SliceJob** jobs,
         return Status::kGeneral;
     };
     if (units->list.count <= 0) return nothingToDecode();
-    if (Status g = CheckSampleGeometry(units, &ctx->parameterSets, unescape == 0);
-        g != Status::kOk) {
+    // The units are unescaped: by this split, or in place by the primary pass whose lengths
+    // an auxiliary pass takes back.
+    if (Status g = CheckSampleGeometry(units, &ctx->parameterSets, false); g != Status::kOk) {
         return g;
     }
     if (!pd->ignorePrivateSei) {

@@ -7,6 +7,7 @@
 
 #include "base/memory.h"
 #include "bitstream/bit_reader.h"
+#include "bitstream/nal.h"
 #include "bitstream/sei.h"
 #include "decoder/picture_decoder.h"
 
@@ -32,6 +33,64 @@ struct PrescanState {
     uint32_t ppsSum = 0;
     uint32_t ppsSumBeforeFirstField = 0;
 };
+
+// The prescan parses units of a sample that the decode pass unescapes in place later, so it
+// reads copies with emulation prevention removed: a parameter set whole, a slice only as far as
+// its header reaches. A header is first read from a copy of the unit's first kHeadBytes, which
+// holds all but the longest headers (long reordering, weight and marking lists); when it runs
+// to the end of that copy, the whole unit is copied instead.
+constexpr uint32_t kHeadBytes = 256;
+
+struct UnescapedCopy {
+    uint8_t head[kHeadBytes];
+    uint8_t* whole = nullptr;
+    uint32_t capacity = 0;
+    ~UnescapedCopy() { MemFree(whole); }
+};
+
+// The first `bytes` bytes of a unit, unescaped, in c (head or whole); *length their length
+// unescaped. Null when out of memory.
+const uint8_t* Unescape(UnescapedCopy* c, const uint8_t* nal, uint32_t bytes, uint32_t* length) {
+    uint8_t* to = c->head;
+    if (bytes > kHeadBytes) {
+        if (bytes > c->capacity) {
+            MemFree(c->whole);
+            c->whole = static_cast<uint8_t*>(MemAlloc(bytes));
+            c->capacity = c->whole ? bytes : 0;
+            if (!c->whole) return nullptr;
+        }
+        to = c->whole;
+    }
+    std::memcpy(to, nal, bytes);
+    *length = RemoveEmulationPrevention(to, bytes);
+    return to;
+}
+
+Status PrescanParameterSet(UnescapedCopy* c, const uint8_t* nal, uint32_t size,
+                           ParameterSetStore* store, bool sps) {
+    uint32_t length = 0;
+    const uint8_t* v = Unescape(c, nal, size, &length);
+    if (!v) return Status::kNoMemory;
+    return sps ? ParseSpsNal(v, length, store, nullptr) : ParsePpsNal(v, length, store, nullptr);
+}
+
+Status PrescanSliceHeader(UnescapedCopy* c, const uint8_t* nal, uint32_t size,
+                          ParameterSetStore* store, SliceHeader* h) {
+    uint32_t bytes = size < kHeadBytes ? size : kHeadBytes;
+    for (;;) {
+        uint32_t length = 0;
+        const uint8_t* v = Unescape(c, nal, bytes, &length);
+        if (!v) return Status::kNoMemory;
+        BitReader r;
+        BitReaderInit(v, length, &r);
+        const Status st = ParseSliceHeader(&r, store, h, 0, nullptr, 0, nullptr, 0, nullptr);
+        // Bits past the end of a cut copy read as zero: a header that reached its last bytes
+        // is read again from the whole unit.
+        const auto used = static_cast<uint32_t>(r.cur - r.base) + 1;
+        if (bytes == size || (st == Status::kOk && used + 4 <= length)) return st;
+        bytes = size;
+    }
+}
 
 bool FitsPipeline(const SliceHeader& h) {
     if (!h.entropyCodingModeFlag) return false;
@@ -126,22 +185,22 @@ Status PrescanPass(SampleNalList* s, ParameterSetStore* store) {
     int32_t firstRefIdc = -1;
     Status last = Status::kOk;
     PrescanState w;
+    UnescapedCopy copy;
     for (int32_t i = 0; i < l.count; ++i) {
         const uint8_t* nal = l.starts[i];
         const auto size = static_cast<uint32_t>(l.lengths[i]);
         if (size == 0) continue;
         const int type = NalType(nal);
-        if (type == 7) {
-            last = ParseSpsNal(nal, size, store, nullptr);
-            continue;
-        }
-        if (type == 8) {
-            for (uint32_t k = 0; k < size; ++k) w.ppsSum += nal[k];
-            last = ParsePpsNal(nal, size, store, nullptr);
+        if (type == 7 || type == 8) {
+            if (type == 8)
+                for (uint32_t k = 0; k < size; ++k) w.ppsSum += nal[k];
+            last = PrescanParameterSet(&copy, nal, size, store, type == 7);
+            if (last == Status::kNoMemory) return last;
             continue;
         }
         if (type != 1 && type != 5) continue;
-        last = ParseSliceHeaderNal(nal, size, store, &h, 0, 0);
+        last = PrescanSliceHeader(&copy, nal, size, store, &h);
+        if (last == Status::kNoMemory) return last;
         if (strictPass) {
             if (firstRefIdc < 0 && last == Status::kOk) firstRefIdc = h.nal_ref_idc;
             if (last != Status::kOk || h.nal_ref_idc != firstRefIdc) {

@@ -30,7 +30,9 @@ Status SpsNalToPictureFormatWithAlpha(const uint8_t* sps, uint32_t size, Picture
                                       uint8_t* alphaMode);
 
 // Decode pass (s->mode == -1): parameter sets and SEI into the store, only slice units kept.
-// Prescan (any other mode): field structure of the sample and the pair's pipeline fitness.
+// Prescan (any other mode): field structure of the sample and the pair's pipeline fitness, from
+// units that still carry emulation prevention; it parses unescaped copies and leaves the sample
+// as it stands for the decode pass.
 // The result is the status of the last parser called, or a failing SEI's at once.
 Status DecodeAccessUnitNals(SampleNalList* s, ParameterSetStore* store, int32_t alphaMode,
                             int32_t auxiliaryPass);

@@ -240,6 +240,14 @@ if(TARGET zxhost)
                        ${ZX_CONFORMANCE_ROOT}/../shared/repro/mpt-rewritten-reference-race.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/mpt_rewritten_reference_race.md5 TRUE)
   endif()
+  # A clean stream's IDR picture of four slices whose last slice header holds an emulation
+  # prevention byte (in pic_order_cnt_lsb): every road reads the header unescaped. FFmpeg's MD5.
+  if(EXISTS ${ZX_CONFORMANCE_ROOT}/../shared/repro/wild/escaped-byte-in-slice-header.264)
+    zx_add_conformance(escaped_header_slices_176x144
+                       ${ZX_CONFORMANCE_ROOT}/../shared/repro/wild/escaped-byte-in-slice-header.264
+                       ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/escaped_header_slices_176x144.md5
+                       TRUE)
+  endif()
   zx_add_conformance(sample_intra_cavlc_5 ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.264
                      ${ZX_CONFORMANCE_ROOT}/samples/intra_cavlc_5.md5 TRUE)
   # The multi-IDR stream, made from the corpus when the build is configured; its expected

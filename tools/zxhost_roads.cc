@@ -36,7 +36,7 @@ std::string CreationFailure(const std::string& what, const std::vector<uint8_t>&
     SpsFormat f;
     if (ReadSpsFormat(sps.data(), sps.size(), &f) && !SpsFormatSupported(f)) {
         why += "; the stream is " + DescribeSpsFormat(f) +
-               ", and the decoder takes 8-bit 4:2:0 and monochrome streams";
+               ", and the decoder takes 8-bit 4:2:0 and monochrome streams that are not lossless";
     }
     return why;
 }

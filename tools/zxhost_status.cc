@@ -107,8 +107,14 @@ std::string ProfileName(const SpsFormat& f) {
             return "Stereo High";
         case 134:
             return "MFC High";
+        case 135:
+            return "MFC Depth High";
         case 138:
             return "Multiview Depth High";
+        case 139:
+            return "Enhanced Multiview Depth High";
+        case 144:
+            return "High 4:4:4";
         default:
             return "unknown";
     }

@@ -9,6 +9,7 @@
 #include "decoder/nal_dispatch.h"
 #include "decoder/picture_decoder.h"
 #include "tests/decoder/decoder_fixture.h"
+#include "tests/support/bit_builder.h"
 #include "tests/support/sample_framing.h"
 #include "tests/support/slice_edit.h"
 
@@ -222,6 +223,104 @@ TEST(DecodeAccessUnitNals, PrescanOfAFrameSample) {
     EXPECT_EQ(h.s->sliceType, 7);
     EXPECT_EQ(h.s->referencePicture, 1);
     EXPECT_EQ(h.s->list.count, 3);
+}
+
+// The unit escaped behind a start code, as a stream carries it.
+Bytes AnnexBUnit(const Bytes& rbsp) {
+    Bytes out(4 + rbsp.size() + rbsp.size() / 2);
+    out.resize(NalToAnnexB(rbsp.data(), static_cast<uint32_t>(rbsp.size()), out.data()));
+    return out;
+}
+
+// The prescan reads units as the stream carries them, emulation prevention included, and must
+// read them as the decode pass does: parameter sets and slice headers with escaped bytes, also
+// a header longer than the first bytes it reads first.
+TEST(DecodeAccessUnitNals, PrescanReadsEscapedUnits) {
+    // 16-bit frame_num and order count: a frame_num and an lsb of 0 need emulation prevention.
+    const Bytes sps = BitBuilder()
+                          .u(8, 0x67)
+                          .u(8, 77)
+                          .u(8, 0)
+                          .u(8, 30)
+                          .ue(0)
+                          .ue(12)  // log2_max_frame_num_minus4
+                          .ue(0)
+                          .ue(12)  // log2_max_pic_order_cnt_lsb_minus4
+                          .ue(16)
+                          .u(1, 0)
+                          .ue(1)
+                          .ue(1)  // 32x32
+                          .u(1, 1)
+                          .u(1, 1)
+                          .u(1, 0)
+                          .u(1, 0)
+                          .Rbsp();
+    // 16 references in each list, weighted bi-prediction with explicit weights.
+    const Bytes pps = BitBuilder()
+                          .u(8, 0x68)
+                          .ue(0)
+                          .ue(0)
+                          .u(1, 0)
+                          .u(1, 0)
+                          .ue(0)
+                          .ue(15)
+                          .ue(15)
+                          .u(1, 0)
+                          .u(2, 1)
+                          .se(0)
+                          .se(0)
+                          .se(0)
+                          .u(1, 0)
+                          .u(1, 0)
+                          .u(1, 0)
+                          .Rbsp();
+    const auto slice = [](bool longHeader) {
+        BitBuilder b;
+        b.u(8, 0x21).ue(0).ue(longHeader ? 6 : 5).ue(0).u(16, 0).u(16, 0);
+        if (!longHeader) return b.u(1, 0).u(1, 0).u(1, 0).se(0).u(1, 1).Rbsp();  // P, no weights
+        b.u(1, 0);  // direct_spatial_mv_pred_flag
+        b.u(1, 0);  // the PPS's reference counts
+        for (int list = 0; list < 2; ++list) {
+            b.u(1, 1);
+            for (int i = 0; i < 16; ++i) b.ue(0).ue(65535);
+            b.ue(3);
+        }
+        b.ue(0).ue(0);  // weight denominators
+        for (int ref = 0; ref < 32; ++ref) {
+            b.u(1, 1).se(-128).se(-128).u(1, 1);
+            for (int k = 0; k < 4; ++k) b.se(-128);
+        }
+        return b.u(1, 0).se(0).u(1, 1).Rbsp();
+    };
+    for (const bool longHeader : {false, true}) {
+        SCOPED_TRACE(longHeader ? "a header of 600 bytes" : "a short header");
+        const Bytes unit = slice(longHeader);
+        const Bytes escaped = AnnexBUnit(unit);
+        ASSERT_GT(escaped.size(), unit.size() + 4);  // the unit carries escaped bytes
+        if (longHeader) {
+            ASSERT_GT(unit.size(), 512u);
+        }
+        Bytes sample = AnnexBUnit(sps);
+        for (const Bytes& u : {AnnexBUnit(pps), escaped})
+            sample.insert(sample.end(), u.begin(), u.end());
+        ListHolder h;
+        ASSERT_EQ(SplitSampleWithLimit(h.s, 2, 2, sample.data(),
+                                       static_cast<uint32_t>(sample.size()), kFramingAnnexB, 0, 0),
+                  Status::kOk);
+        ASSERT_EQ(h.s->list.count, 3);
+        auto store = std::make_unique<ParameterSetStore>();
+        std::memset(store.get(), 0, sizeof(ParameterSetStore));
+        h.s->mode = 0;
+        h.s->secondFieldStart = -1;
+        EXPECT_EQ(DecodeAccessUnitNals(h.s, store.get(), 0, 0), Status::kOk);
+        EXPECT_EQ(h.s->fieldPicture, 0);
+        EXPECT_EQ(h.s->sliceType, longHeader ? 6 : 5);
+        ASSERT_EQ(store->spsCount, 1);
+        EXPECT_EQ(store->sps[0].log2_max_pic_order_cnt_lsb_minus4, 12);
+        EXPECT_EQ(store->sps[0].pic_width_in_mbs_minus1, 1);
+        // The sample is left as it stands for the decode pass.
+        EXPECT_EQ(static_cast<size_t>(h.s->list.lengths[2]), escaped.size() - 4);
+    }
 }
 
 TEST(ParseWrappers, EmptyUnitsAndPictureFormat) {

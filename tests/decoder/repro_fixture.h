@@ -107,18 +107,19 @@ inline ZxhostRun DecodeWithZxhost(const std::string& name, int32_t threads, int3
     return r;
 }
 
-// A zxhost decode of a reproducer with MD5 lines on a road, its output captured: the exit
-// status and what it wrote to standard error.
+// A zxhost decode of a stream file (or of a reproducer, by its name) with MD5 lines on a road,
+// its output captured: the exit status and what it wrote to standard error.
 struct ZxhostReport {
     int exitStatus = -1;
     std::string errors;
     std::string md5s;
 };
 
-inline ZxhostReport DecodeReporting(const std::string& name, zxhost::Road road, int32_t slots,
-                                    int32_t threads = 1, bool failFast = false, bool fork = false) {
+inline ZxhostReport DecodeReportingFile(const std::string& path, zxhost::Road road, int32_t slots,
+                                        int32_t threads = 1, bool failFast = false,
+                                        bool fork = false) {
     zxhost::DecodeOptions o;
-    o.input = ReproPath(name);
+    o.input = path;
     o.md5 = true;
     o.threads = threads;
     o.road = road;
@@ -132,6 +133,11 @@ inline ZxhostReport DecodeReporting(const std::string& name, zxhost::Road road, 
     r.errors = ::testing::internal::GetCapturedStderr();
     r.md5s = ::testing::internal::GetCapturedStdout();
     return r;
+}
+
+inline ZxhostReport DecodeReporting(const std::string& name, zxhost::Road road, int32_t slots,
+                                    int32_t threads = 1, bool failFast = false, bool fork = false) {
+    return DecodeReportingFile(ReproPath(name), road, slots, threads, failFast, fork);
 }
 
 // The lines of a report that say what failed: access units and pictures, one by one and in

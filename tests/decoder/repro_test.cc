@@ -119,6 +119,31 @@ TEST(Reproducer, DamageIsReportedOnEveryRoad) {
     }
 }
 
+// Streams of the wild that FFmpeg decodes without a message decode to its pictures on every
+// road, with nothing reported: a slice header holding an emulation prevention byte.
+TEST(Reproducer, CleanStreamsDecodeOnEveryRoad) {
+    ZX_NEEDS_SHARED();
+    struct Case {
+        const char* name;
+        const char* md5s;
+    };
+    const Case cases[] = {
+        {"wild/escaped-byte-in-slice-header.264", "0 d2a763ab6eb2c24117f15fb133c2c019\n"}};
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, ZxhostReport>> runs;
+        for (const ZxhostRoad& r : kZxhostRoads)
+            runs.emplace_back(r.name, DecodeReporting(c.name, r.road, r.slots, r.threads));
+        runs.emplace_back("fork",
+                          DecodeReporting(c.name, zxhost::Road::kPipeline, 1, 1, false, true));
+        for (const auto& [road, got] : runs) {
+            SCOPED_TRACE(std::string(c.name) + " on " + road);
+            EXPECT_EQ(got.exitStatus, zxhost::kExitOk);
+            EXPECT_EQ(got.md5s, c.md5s);
+            EXPECT_EQ(FailureLines(got.errors), std::vector<std::string>{}) << got.errors;
+        }
+    }
+}
+
 // Deblocking offsets far outside -6..6 in the decode fuzz target's layout.
 TEST(Reproducer, DeblockingOffsetsOutOfRange) {
     ZX_NEEDS_SHARED();

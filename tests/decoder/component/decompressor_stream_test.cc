@@ -57,6 +57,22 @@ INSTANTIATE_TEST_SUITE_P(
                (i.param.options.firstUsage == 100 ? "_usage100" : "");
     });
 
+// A slice header holding an emulation prevention byte, on the component's roads: one picture
+// at a time, several in flight ('usag' 100) and out of process. FFmpeg's MD5.
+TEST(DecompressorStreamTest, EscapedByteInASliceHeader) {
+    ZX_NEEDS_SHARED();
+    const HostStream s =
+        LoadHostStream(std::string(ZX_SHARED_DIR) + "/repro/wild/escaped-byte-in-slice-header.264",
+                       kFramingAnnexB);
+    ASSERT_EQ(s.samples.size(), 1u);
+    for (const HostOptions& o :
+         {HostOptions{}, HostOptions{false, true, 100}, HostOptions{false, false, -1, true}}) {
+        ComponentHost hostDriver(s, kAnnexB, o);
+        EXPECT_EQ(hostDriver.Run(), std::vector<std::string>{"d2a763ab6eb2c24117f15fb133c2c019"})
+            << "usage " << o.firstUsage << (o.fork ? ", out of process" : "");
+    }
+}
+
 // A picture whose decoding takes longer than any poll would wait (here 0.7 s, held by the
 // slot's worker) is still drawn exactly on the multi-picture road: the draw waits for it.
 void HoldSomePictures(uint32_t pictureId) {
