@@ -125,7 +125,8 @@ struct DecodedPicture {
 
 struct DecodeSession;
 
-// Opens a session; 0, or a failure code with *out left null (settings out of range).
+// Opens a session; 0, or a failure code with *out left null: settings out of range (-50), or
+// outOfProcess when DecodeHelperPath names no executable (-1).
 int32_t DecodeSessionOpen(const DecodeSettings& settings, DecodeSession** out);
 // Gives the session the next bytes of the stream (any amount, copied). 0, or a failure code:
 // the session has been flushed or has stopped.
@@ -159,6 +160,10 @@ struct DecodeCounts {
     int32_t height = 0;
     bool started = false;  // a decoder was made for the stream
     bool stopped = false;  // stopped at a failure (stopAtFailure) or at a fatal report
+    // The fatal report's status and line (no decoder for the stream, its helper not started, no
+    // SPS); 0 and empty without one. The access unit it stopped at counts as failed.
+    int32_t fatalStatus = 0;
+    std::string fatalText;
     // How the pictures were decoded (for profiling): slices on the row pipeline, pictures of
     // several slices on the row team, slices on the macroblock loops, macroblock pairs decoded
     // in wait mode, pair pictures started before their references completed, field pictures
@@ -233,8 +238,9 @@ bool EncodeSessionReceive(EncodeSession* s, EncodedUnit* out);
 void EncodeSessionClose(EncodeSession* s);
 
 // The helper program the library's out-of-process decoding starts (that of the decompressor
-// component and of zxhost decode --fork): the one beside the program or under the prefix the
-// library was installed to.
+// component and of zxhost decode --fork): the one beside a program installed under the
+// library's prefix, else the one under the prefix the library was installed to (found at, for
+// a CMake build), fixed when the program is built and never taken from the environment.
 const char* DecodeHelperPath();
 
 // "status -8969, bad data": a status code and what it means.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/simd.h"
+#include "base/status.h"
 #include "tools/zx264.h"
 #include "tools/zxhost_interrupt.h"
 #include "tools/zxhost_md5.h"
@@ -385,9 +386,15 @@ int RunDecode(const DecodeOptions& opt) {
     if (opt.plainKernels) zx::UseSimdKernels = 0;
     zx264::DecodeSession* s = nullptr;
     if (const int32_t st = zx264::DecodeSessionOpen(SessionSettings(r), &s); st != 0) {
-        std::fprintf(stderr, "zxhost: %s: no decode session (%s)\n", r.inputName.c_str(),
-                     zx264::StatusText(st).c_str());
-        Fail(r, kExitUsage);
+        if (opt.fork && st != zx::ToInt(zx::Status::kParam)) {
+            std::fprintf(stderr, "zxhost: %s: the helper executable is not usable: %s\n",
+                         r.inputName.c_str(), zx264::DecodeHelperPath());
+            Fail(r, kExitNotDecoded);
+        } else {
+            std::fprintf(stderr, "zxhost: %s: no decode session (%s)\n", r.inputName.c_str(),
+                         zx264::StatusText(st).c_str());
+            Fail(r, kExitUsage);
+        }
     }
     const auto t0 = std::chrono::steady_clock::now();
     if (s) ReadAndDecode(r, s);

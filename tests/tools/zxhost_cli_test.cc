@@ -24,12 +24,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bitstream/nal.h"
 #include "tests/support/bit_builder.h"
 #include "tests/support/stream_files.h"
 #include "tests/support/withheld_intra_stream.h"
+#include "tools/zx264.h"
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_output.h"
@@ -579,6 +581,36 @@ TEST_F(ZxhostCli, AStreamOfAnotherFormatIsNamed) {
               std::string::npos)
         << later.err;
     EXPECT_NE(later.err.find(format), std::string::npos) << later.err;
+}
+
+// Through the session itself: the unit no decoder could be made for is counted as failed, and
+// the counts name the fatal stop.
+TEST(DecodeSessionFatal, IsCountedAndNamed) {
+    const Bytes highTen = Joined({HighTenAccessUnit(), HighTenAccessUnit()});
+    std::vector<std::pair<zx264::DecodeReport, std::string>> lines;
+    zx264::DecodeSettings settings;
+    settings.report = [&](zx264::DecodeReport kind, const std::string& line) {
+        lines.emplace_back(kind, line);
+    };
+    zx264::DecodeSession* s = nullptr;
+    ASSERT_EQ(zx264::DecodeSessionOpen(settings, &s), 0);
+    ASSERT_EQ(zx264::DecodeSessionSend(s, highTen.data(), highTen.size()), 0);
+    zx264::DecodeSessionFlush(s);
+    zx264::DecodedPicture p;
+    EXPECT_FALSE(zx264::DecodeSessionReceive(s, &p));
+    const zx264::DecodeCounts c = zx264::DecodeSessionCounts(s);
+    zx264::DecodeSessionClose(s);
+    EXPECT_EQ(c.pictures, 0u);
+    EXPECT_TRUE(c.stopped);
+    EXPECT_EQ(c.failedAccessUnits, 1u);
+    EXPECT_EQ(c.firstFailedAccessUnit, 1u);
+    EXPECT_EQ(c.firstFailure, -8969);
+    EXPECT_EQ(c.fatalStatus, -8969);
+    EXPECT_NE(c.fatalText.find("High 10 profile (110)"), std::string::npos) << c.fatalText;
+    EXPECT_EQ(c.firstFailureText, c.fatalText);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, zx264::DecodeReport::kFatal);
+    EXPECT_EQ(lines[0].second, c.fatalText);
 }
 
 // Filler data carries nothing: a stream padded with large filler units between its access
