@@ -51,6 +51,10 @@
 #include <functional>
 #include <string>
 
+// ZX264_VERSION_MAJOR, _MINOR, _PATCH, ZX264_VERSION ("1.0.0") and ZX264_VERSION_NUMBER: the
+// version of this header.
+#include "zx264_version.h"
+
 namespace zx264 {
 
 // How the pictures are decoded. Every road gives the same pictures; they differ in speed.
@@ -242,6 +246,11 @@ void EncodeSessionClose(EncodeSession* s);
 // library's prefix, else the one under the prefix the library was installed to (found at, for
 // a CMake build), fixed when the program is built and never taken from the environment.
 const char* DecodeHelperPath();
+
+// The version of the library linked, which may be newer than the header's: "1.0.0", and as
+// ZX264_VERSION_NUMBER gives it.
+const char* Version();
+uint32_t VersionNumber();
 
 // "status -8969, bad data": a status code and what it means.
 std::string StatusText(int32_t status);

@@ -682,6 +682,10 @@ DecodeCounts DecodeSessionCounts(const DecodeSession* s) {
 
 const char* DecodeHelperPath() { return zx::DecodeHelperPath(); }
 
+const char* Version() { return ZX264_VERSION; }
+
+uint32_t VersionNumber() { return ZX264_VERSION_NUMBER; }
+
 std::string StatusText(int32_t status) { return zxhost::StatusText(status); }
 
 }  // namespace zx264

@@ -6,14 +6,12 @@
 
 #include "decoder/component/decompressor.h"
 #include "encoder/component/compressor.h"
+#include "tools/zx264.h"
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_encode.h"
 #include "tools/zxhost_interrupt.h"
 #include "zxhost_commit.h"
 
-#ifndef ZX_VERSION
-#define ZX_VERSION "unknown"
-#endif
 #ifndef ZX_BUILD_TYPE
 #define ZX_BUILD_TYPE "unknown"
 #endif
@@ -219,7 +217,7 @@ int Main(int argc, char** argv) {
             "zxhost %s (decompressor component 0x%x, compressor component 0x%x)\n"
             "built by %s, %s build, commit %s\n"
             "kernels: SSE2 (the plain ones with --plain-kernels)%s\n",
-            ZX_VERSION, static_cast<unsigned>(zx::JVTDecoVersion()),
+            zx264::Version(), static_cast<unsigned>(zx::JVTDecoVersion()),
             static_cast<unsigned>(zx::JVTCompVersion()), ZX_COMPILER, ZX_BUILD_TYPE, ZX_COMMIT,
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
             ", under a sanitizer"

@@ -28,12 +28,25 @@ foreach(file lib/cmake/zx264/zx264Config.cmake lib/pkgconfig/zx264.pc include/zx
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
-# The public header is the only one: the layers' headers stay in the source tree.
+# The public header and its version macros are the only ones: the layers' headers stay in the
+# source tree.
 file(GLOB_RECURSE headers RELATIVE ${WORK}/prefix ${WORK}/prefix/*.h)
-if(NOT headers STREQUAL "include/zx264/zx264.h")
+list(SORT headers)
+if(NOT headers STREQUAL "include/zx264/zx264.h;include/zx264/zx264_version.h")
   message(FATAL_ERROR "headers installed beside zx264.h: ${headers}")
 endif()
 consumer(find_package -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+# The version: the package's (its ConfigVersion file, from project(VERSION)), which the .pc file
+# and zxhost --version say too.
+include(${WORK}/prefix/lib/cmake/zx264/zx264ConfigVersion.cmake)
+set(version ${PACKAGE_VERSION})
+if(NOT version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "the package's version is '${version}'")
+endif()
+zx_run(${WORK}/prefix/bin/zxhost --version)
+if(NOT zx_run_out MATCHES "^zxhost ${version} ")
+  message(FATAL_ERROR "zxhost --version is not ${version}:\n${zx_run_out}")
+endif()
 # The installed library starts the helper under the prefix it was installed to however the
 # program was built (with find_package or with pkg-config, from outside the prefix), and an
 # out-of-process decode through it gives every picture of the stream.
@@ -43,11 +56,17 @@ file(STRINGS ${SHARED}/streams/crop_odd.md5 md5s)
 list(LENGTH md5s pictures)
 function(outside program)
   zx_run(${program} ${stream})
-  if(NOT zx_run_out MATCHES "^helper ([^\n]*)\n")
+  set(zx_run_out "\n${zx_run_out}")
+  if(NOT zx_run_out MATCHES "\nhelper ([^\n]*)\n")
     message(FATAL_ERROR "${program} printed no helper:\n${zx_run_out}")
   endif()
   if(NOT CMAKE_MATCH_1 STREQUAL helper)
     message(FATAL_ERROR "${program} starts the helper '${CMAKE_MATCH_1}', not ${helper}")
+  endif()
+  # The header's macros, the library's Version() and the package found agree with the
+  # project's version.
+  if(NOT zx_run_out MATCHES "\nversion ${version} ${version} ${version} ${version} same\n")
+    message(FATAL_ERROR "${program}: the versions do not agree with ${version}:\n${zx_run_out}")
   endif()
   if(NOT zx_run_out MATCHES "\npictures ${pictures} failed 0\n")
     message(FATAL_ERROR "${program}: not every picture out of process:\n${zx_run_out}")
@@ -59,6 +78,10 @@ outside(${WORK}/find_package/outside)
 find_program(PKG_CONFIG NAMES pkg-config pkgconf)
 if(PKG_CONFIG)
   set(ENV{PKG_CONFIG_PATH} ${WORK}/prefix/lib/pkgconfig)
+  zx_run(${PKG_CONFIG} --modversion zx264)
+  if(NOT zx_run_out STREQUAL "${version}\n")
+    message(FATAL_ERROR "the .pc file's version is ${zx_run_out}, not ${version}")
+  endif()
   zx_run(${PKG_CONFIG} --cflags --libs zx264)
   string(STRIP "${zx_run_out}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")

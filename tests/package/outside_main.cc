@@ -1,4 +1,5 @@
-// A program on <zx264.h> alone, as an outside project writes one: prints the helper the linked
+// A program on <zx264.h> alone, as an outside project writes one: prints the version of the
+// header, of the library linked and (built with CMake) of the package found, and the helper the
 // library starts by default, then decodes INPUT out of process and prints what came of it.
 //   usage: outside INPUT
 #include <zx264.h>
@@ -8,6 +9,12 @@
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
+#ifndef ZX264_PACKAGE_VERSION
+#define ZX264_PACKAGE_VERSION ZX264_VERSION
+#endif
+    std::printf("version %d.%d.%d %s %s %s %s\n", ZX264_VERSION_MAJOR, ZX264_VERSION_MINOR,
+                ZX264_VERSION_PATCH, ZX264_VERSION, zx264::Version(), ZX264_PACKAGE_VERSION,
+                zx264::VersionNumber() == ZX264_VERSION_NUMBER ? "same" : "differs");
     std::printf("helper %s\n", zx264::DecodeHelperPath());
     zx264::DecodeSettings settings;
     settings.outOfProcess = true;
