@@ -43,8 +43,13 @@
 //   while (zx264::EncodeSessionReceive(e, &u)) write(u.data, u.size);
 //   zx264::EncodeSessionClose(e);
 //
-// Link zx264::zx264 (CMake: find_package(zx264)) or `pkg-config --cflags --libs zx264`.
+// Link zx264::zx264 (CMake: find_package(zx264)) or `pkg-config --cflags --libs zx264`. The
+// header is C++17: a program may be built as C++17 or later.
 #pragma once
+
+#if __cplusplus < 201703L
+#error "zx264.h needs C++17 or later"
+#endif
 
 #include <cstddef>
 #include <cstdint>

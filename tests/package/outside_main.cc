@@ -1,6 +1,7 @@
 // A program on <zx264.h> alone, as an outside project writes one: prints the version of the
 // header, of the library linked and (built with CMake) of the package found, and the helper the
-// library starts by default, then decodes INPUT out of process and prints what came of it.
+// library starts by default (and the C++ standard it was compiled as), then decodes INPUT out of
+// process and prints what came of it.
 //   usage: outside INPUT
 #include <zx264.h>
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     std::printf("version %d.%d.%d %s %s %s %s\n", ZX264_VERSION_MAJOR, ZX264_VERSION_MINOR,
                 ZX264_VERSION_PATCH, ZX264_VERSION, zx264::Version(), ZX264_PACKAGE_VERSION,
                 zx264::VersionNumber() == ZX264_VERSION_NUMBER ? "same" : "differs");
+    std::printf("c++ %ld\n", static_cast<long>(__cplusplus));
     std::printf("helper %s\n", zx264::DecodeHelperPath());
     zx264::DecodeSettings settings;
     settings.outOfProcess = true;
