@@ -1496,11 +1496,53 @@ TEST(ZxhostY4mHeader, TagsAsAnIndependentDecoderWritesThem) {
             0);
         std::string theirs = ReadText(header);
         theirs = theirs.substr(0, theirs.find('\n'));
-        // FFmpeg's own tags (X...) follow the standard ones.
-        theirs = theirs.substr(0, theirs.find(" X"));
-        EXPECT_EQ(ours, theirs);
+        // Full range is tagged as FFmpeg tags it; FFmpeg's other tags (X...) are its own.
+        const bool full = theirs.find(" XCOLORRANGE=FULL") != std::string::npos;
+        EXPECT_EQ(ours.find(" XCOLORRANGE=FULL") != std::string::npos, full) << ours;
+        EXPECT_EQ(ours.substr(0, ours.find(" X")), theirs.substr(0, theirs.find(" X")));
     }
     std::remove(header.c_str());
+}
+
+// Full range survives a decode to y4m and an encode of that y4m, and limited range stays
+// limited: the decode tags it (as FFmpeg does, when it is there to ask) and the encode takes
+// the tag into the stream's VUI.
+TEST_F(ZxhostCli, FullRangeSurvivesADecodeThenEncode) {
+    ZX_NEEDS_SHARED();
+    const bool ffmpeg = std::system("ffmpeg -version > /dev/null 2>&1") == 0;
+    const std::string limited = SourceFrames(Temp("limited.y4m"), 2);
+    std::string text = ReadText(limited);
+    text.insert(text.find('\n'), " XCOLORRANGE=FULL");
+    const std::string full = Temp("full.y4m");
+    std::ofstream(full, std::ios::binary) << text;
+    const auto firstLine = [](const std::string& path) {
+        const std::string t = ReadText(path);
+        return t.substr(0, t.find('\n'));
+    };
+    for (const bool isFull : {false, true}) {
+        SCOPED_TRACE(isFull ? "full range" : "limited range");
+        std::string source = isFull ? full : limited;
+        for (int round = 0; round < 2; ++round) {
+            const std::string stream = Temp("range" + std::to_string(round) + ".264");
+            const std::string y4m = Temp("range" + std::to_string(round) + ".y4m");
+            const ChildRun encode = Run({"encode", source, "-o", stream});
+            ASSERT_EQ(encode.exitCode, 0) << encode.err;
+            const ChildRun decode = Run({"decode", stream, "-o", y4m});
+            ASSERT_EQ(decode.exitCode, 0) << decode.err;
+            const std::string header = firstLine(y4m);
+            EXPECT_EQ(header.find(" XCOLORRANGE=FULL") != std::string::npos, isFull) << header;
+            if (ffmpeg && round == 0) {
+                const std::string theirs = Temp("range_ffmpeg.y4m");
+                ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i " + stream +
+                                       " -frames:v 1 -f yuv4mpegpipe " + theirs)
+                                          .c_str()),
+                          0);
+                EXPECT_EQ(firstLine(theirs).find(" XCOLORRANGE=FULL") != std::string::npos, isFull)
+                    << firstLine(theirs);
+            }
+            source = y4m;  // the next round encodes what this one decoded
+        }
+    }
 }
 
 // A write that fails stops the encode at once with the system's reason, on both roads; an
