@@ -34,7 +34,9 @@ void PrintDecodeHelp(FILE* f) {
         "usage: zxhost decode INPUT.264 [-o OUTPUT] [--format FORMAT] [--md5] [--threads N]\n"
         "                    [--road ROAD] [--plain-kernels] [--fail-fast] [--fork] [--verbose]\n"
         "  INPUT.264        H.264 Annex B byte stream: a file, a pipe, or '-' for standard\n"
-        "                   input; read and decoded as it arrives\n"
+        "                   input; read and decoded as it arrives (an MP4, MOV, Matroska,\n"
+        "                   WebM, MPEG-TS or y4m input is named, with the command that\n"
+        "                   makes a stream of it, and not decoded)\n"
         "  -o OUTPUT        the pictures in display order, cropped, in the format its name\n"
         "                   says: .yuv planar I420, .y4m YUV4MPEG2, .2vuy packed 4:2:2 '2vuy';\n"
         "                   '-' for standard output (y4m unless --format says otherwise);\n"
@@ -80,9 +82,10 @@ void PrintDecodeHelp(FILE* f) {
         "one's status and its meaning.\n"
         "Exit status: 0 pictures were decoded and written; 1 the input could not be read\n"
         "or the output could not be written; 2 bad command line; 3 nothing decoded (no\n"
-        "parameter sets, a stream the decoder does not take, or no picture came out), or\n"
-        "--fail-fast met a failure; 130 interrupted: SIGINT or SIGTERM stops the decode with\n"
-        "the pictures written whole (a second one ends it at once).\n",
+        "parameter sets, a stream the decoder does not take, a container, or no picture\n"
+        "came out: no output file is left), or --fail-fast met a failure; 130 interrupted:\n"
+        "SIGINT or SIGTERM stops the decode with the pictures written whole (a second one\n"
+        "ends it at once).\n",
         f);
 }
 

@@ -19,6 +19,7 @@
 #include "base/simd.h"
 #include "base/status.h"
 #include "tools/zx264.h"
+#include "tools/zxhost_input_kind.h"
 #include "tools/zxhost_interrupt.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_output.h"
@@ -58,6 +59,9 @@ struct Run {
     uint64_t droppedFirst = 0, droppedLast = 0, droppedCount = 0;
     int32_t droppedWidth = 0, droppedHeight = 0;
 
+    std::vector<uint8_t> head;     // the first bytes, until they tell what the input is
+    bool inputKnown = false;       // they have: an Annex B byte stream
+    bool outputFile = false;       // the output is a regular file this run opened
     uint64_t pictures = 0;         // pictures written (and flushed)
     FailureCount droppedPictures;  // left out of a y4m output
     bool stop = false;
@@ -124,6 +128,8 @@ bool OpenOutput(Run& r) {
                      std::strerror(errno));
         return false;
     }
+    struct stat st {};
+    r.outputFile = ::fstat(::fileno(r.out), &st) == 0 && S_ISREG(st.st_mode);
     return true;
 }
 
@@ -265,6 +271,28 @@ void Drain(Run& r, zx264::DecodeSession* s) {
     while (!r.stop && zx264::DecodeSessionReceive(s, &p)) EmitPicture(r, p);
 }
 
+// The first bytes of the input, held until they tell what it is; false (reported) when it is
+// not an Annex B byte stream. They go to the session once they are known to be one.
+bool TellInputKind(Run& r, zx264::DecodeSession* s, const uint8_t* data, size_t n, bool atEnd) {
+    if (r.inputKnown) {
+        if (n) (void)zx264::DecodeSessionSend(s, data, n);
+        return true;
+    }
+    r.head.insert(r.head.end(), data, data + n);
+    if (r.head.size() < kInputKindBytes && !atEnd) return true;
+    r.inputKnown = true;
+    const InputKind kind = InputKindOf(r.head.data(), r.head.size());
+    if (kind != InputKind::kAnnexB) {
+        std::fprintf(stderr, "zxhost: %s: %s\n", r.inputName.c_str(),
+                     InputKindMessage(kind, r.opt.input).c_str());
+        Fail(r, kExitNotDecoded);
+        return false;
+    }
+    if (!r.head.empty()) (void)zx264::DecodeSessionSend(s, r.head.data(), r.head.size());
+    r.head = {};
+    return true;
+}
+
 void ReadAndDecode(Run& r, zx264::DecodeSession* s) {
     std::vector<uint8_t> chunk(kReadChunk);
     for (;;) {
@@ -281,8 +309,11 @@ void ReadAndDecode(Run& r, zx264::DecodeSession* s) {
             Fail(r, kExitIoError);
             break;
         }
-        if (n == 0) break;
-        (void)zx264::DecodeSessionSend(s, chunk.data(), static_cast<size_t>(n));
+        if (n == 0) {
+            (void)TellInputKind(r, s, nullptr, 0, true);
+            break;
+        }
+        if (!TellInputKind(r, s, chunk.data(), static_cast<size_t>(n), false)) break;
         Drain(r, s);
         if (r.stop) break;
     }
@@ -411,6 +442,8 @@ int RunDecode(const DecodeOptions& opt) {
         if (std::fflush(stdout) != 0 && r.exitStatus == kExitOk)
             WriteFailed(r, "standard output", errno);
     }
+    // A run that wrote no picture leaves no file behind (a device or a FIFO stays).
+    if (r.outputFile && r.pictures == 0) std::remove(r.opt.output.c_str());
     ReportInterrupt("decoding stopped; the pictures written are whole");
     if (counts.started) PrintSummary(r, counts, seconds);
     if (r.exitStatus == kExitOk && r.pictures == 0) {

@@ -33,6 +33,7 @@
 #include "tests/support/withheld_intra_stream.h"
 #include "tools/zx264.h"
 #include "tools/zxhost_decode.h"
+#include "tools/zxhost_input_kind.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_output.h"
 #include "tools/zxhost_samples.h"
@@ -1502,6 +1503,104 @@ TEST(ZxhostY4mHeader, TagsAsAnIndependentDecoderWritesThem) {
         EXPECT_EQ(ours.substr(0, ours.find(" X")), theirs.substr(0, theirs.find(" X")));
     }
     std::remove(header.c_str());
+}
+
+// An input that is a container or raw pictures is named by its first bytes, with what zxhost
+// reads and the command that makes it: nothing is decoded, exit 3, and no output file is left.
+// From a pipe that hands over a few bytes at a time too. Containers made by FFmpeg, when it is
+// there, are named too, and the command given extracts a stream that decodes.
+TEST_F(ZxhostCli, ContainersAndRawPicturesAreNamed) {
+    ZX_NEEDS_SHARED();
+    const auto transport = [](size_t packet, size_t count) {
+        Bytes b(packet * count, 0xFF);
+        for (size_t k = 0; k < count; ++k) b[k * packet + packet - 188] = 0x47;
+        return b;
+    };
+    const Bytes mp4 = {0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0};
+    const Bytes mkv = {0x1A, 0x45, 0xDF, 0xA3, 0xA3, 0x42, 0x86, 0x81, 1};
+    const std::string y4mText = "YUV4MPEG2 W64 H48 F25:1 Ip C420jpeg\nFRAME\n";
+    const Bytes y4m(y4mText.begin(), y4mText.end());
+    const Bytes stream = zx::test::ReadFileBytes(StreamPath("crop_odd"));
+    Bytes g47 = stream;  // an Annex B stream whose bytes happen to hold 0x47 at 188 and 376
+    g47[188] = g47[376] = 0x47;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        zxhost::InputKind kind;
+        const char* says;
+    } cases[] = {
+        {"clip.mp4", mp4, zxhost::InputKind::kIsoBmff, "an ISO base media file (MP4, MOV, 3GP)"},
+        {"clip.mkv", mkv, zxhost::InputKind::kMatroska, "a Matroska or WebM file"},
+        {"clip.ts", transport(188, 4), zxhost::InputKind::kMpegTs, "an MPEG transport stream"},
+        {"short.ts", transport(188, 2), zxhost::InputKind::kMpegTs, "an MPEG transport stream"},
+        {"clip.m2ts", transport(192, 4), zxhost::InputKind::kMpegTs, "an MPEG transport stream"},
+        {"pictures.y4m", y4m, zxhost::InputKind::kY4m, "a YUV4MPEG2 file of raw pictures"},
+        {"stream.264", stream, zxhost::InputKind::kAnnexB, ""},
+        {"g47.264", g47, zxhost::InputKind::kAnnexB, ""},
+        {"empty.264", {}, zxhost::InputKind::kAnnexB, ""},
+        {"one.ts", transport(188, 1), zxhost::InputKind::kAnnexB, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(zxhost::InputKindOf(c.bytes.data(), c.bytes.size()), c.kind);
+        if (c.kind == zxhost::InputKind::kAnnexB) continue;
+        const std::string path = Temp(c.name), out = Temp("out.yuv");
+        WriteFile(path, c.bytes);
+        const std::string stem = path.substr(0, path.rfind('.'));
+        const std::string then =
+            c.kind == zxhost::InputKind::kY4m
+                ? "to encode it: zxhost encode " + path + " -o " + stem + ".264"
+                : "extract its H.264 video as one with: ffmpeg -i " + path +
+                      " -c:v copy -bsf:v h264_mp4toannexb -f h264 " + stem + ".264";
+        const ChildRun file = Run({"decode", path, "-o", out});
+        EXPECT_EQ(file.exitCode, 3) << file.err;
+        EXPECT_EQ(file.err, "zxhost: " + path + ": this is " + c.says +
+                                ", not an H.264 Annex B byte stream, which is what zxhost decode "
+                                "reads; " +
+                                then + "\n");
+        EXPECT_FALSE(Exists(out));
+        // What zxhost reads before it stops: all of it, so that the feed ends before zxhost.
+        const Bytes head(c.bytes.begin(),
+                         c.bytes.begin() + static_cast<ptrdiff_t>(std::min(
+                                               c.bytes.size(), zxhost::kInputKindBytes - 1)));
+        const ChildRun pipe = Run({"decode", "-", "-o", out}, Feed::kSlowPipe, "", head);
+        EXPECT_EQ(pipe.exitCode, 3) << pipe.err;
+        EXPECT_NE(pipe.err.find("zxhost: standard input: this is " + std::string(c.says)),
+                  std::string::npos)
+            << pipe.err;
+        EXPECT_NE(pipe.err.find(" IN "), std::string::npos) << pipe.err;
+        EXPECT_FALSE(Exists(out));
+    }
+    // A run that decodes no picture leaves no file either; one that decodes keeps it.
+    const std::string empty = Temp("empty.264"), out = Temp("none.yuv");
+    WriteFile(empty, {});
+    EXPECT_EQ(Run({"decode", empty, "-o", out}).exitCode, 3);
+    EXPECT_FALSE(Exists(out));
+    EXPECT_EQ(Run({"decode", StreamPath("crop_odd"), "-o", out}).exitCode, 0);
+    EXPECT_TRUE(Exists(out));
+    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+    for (const char* extension : {"mp4", "mkv", "ts"}) {
+        SCOPED_TRACE(extension);
+        const std::string clip = Temp(std::string("made.") + extension);
+        const std::string extracted = Temp("made.264");
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i "
+                               "testsrc=size=64x48:rate=25 -frames:v 5 -pix_fmt yuv420p -c:v "
+                               "libx264 " +
+                               clip)
+                                  .c_str()),
+                  0);
+        const ChildRun r = Run({"decode", clip, "--md5"});
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        const size_t at = r.err.find("ffmpeg -i ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string command = r.err.substr(at, r.err.find('\n', at) - at);
+        EXPECT_EQ(command,
+                  "ffmpeg -i " + clip + " -c:v copy -bsf:v h264_mp4toannexb -f h264 " + extracted);
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y" + command.substr(6)).c_str()), 0);
+        const ChildRun decoded = Run({"decode", extracted, "--md5"});
+        EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+        EXPECT_EQ(Lines(decoded.out).size(), 5u);
+    }
 }
 
 // Full range survives a decode to y4m and an encode of that y4m, and limited range stays
