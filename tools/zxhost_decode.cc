@@ -23,6 +23,7 @@
 #include "tools/zxhost_interrupt.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_output.h"
+#include "tools/zxhost_progress.h"
 
 namespace zxhost {
 namespace {
@@ -59,11 +60,12 @@ struct Run {
     uint64_t droppedFirst = 0, droppedLast = 0, droppedCount = 0;
     int32_t droppedWidth = 0, droppedHeight = 0;
 
-    std::vector<uint8_t> head;     // the first bytes, until they tell what the input is
-    bool inputKnown = false;       // they have: an Annex B byte stream
-    bool outputFile = false;       // the output is a regular file this run opened
-    uint64_t pictures = 0;         // pictures written (and flushed)
-    FailureCount droppedPictures;  // left out of a y4m output
+    std::vector<uint8_t> head;  // the first bytes, until they tell what the input is
+    bool inputKnown = false;    // they have: an Annex B byte stream
+    bool outputFile = false;    // the output is a regular file this run opened
+    uint64_t pictures = 0;      // pictures written (and flushed)
+    ProgressLine progress{std::chrono::seconds(1)};  // on a terminal, once a second has passed
+    FailureCount droppedPictures;                    // left out of a y4m output
     bool stop = false;
     int exitStatus = kExitOk;
 
@@ -83,6 +85,7 @@ void StoppedAtFailure(Run& r) {
 
 // A report line of the session.
 void PrintReport(Run& r, zx264::DecodeReport kind, const std::string& line) {
+    r.progress.Clear();
     if (kind == zx264::DecodeReport::kStopped) return StoppedAtFailure(r);
     std::fprintf(stderr, "zxhost: %s: %s\n", r.inputName.c_str(), line.c_str());
     if (kind == zx264::DecodeReport::kFatal) Fail(r, kExitNotDecoded);
@@ -134,6 +137,7 @@ bool OpenOutput(Run& r) {
 }
 
 void WriteFailed(Run& r, const std::string& name, int err) {
+    r.progress.Clear();
     std::fprintf(stderr, "zxhost: %s: cannot write: %s\n", name.c_str(), std::strerror(err));
     Fail(r, kExitIoError);
 }
@@ -143,6 +147,7 @@ bool WriteAll(FILE* f, const void* data, size_t n) { return std::fwrite(data, 1,
 // The run of pictures a y4m output left out for their size, in one line.
 void ReportDroppedRun(Run& r) {
     if (r.droppedCount == 0) return;
+    r.progress.Clear();
     const std::string size = std::to_string(r.droppedWidth) + "x" + std::to_string(r.droppedHeight);
     const std::string stream = std::to_string(r.y4mWidth) + "x" + std::to_string(r.y4mHeight);
     if (r.droppedCount == 1) {
@@ -252,6 +257,14 @@ void EmitPicture(Run& r, const zx264::DecodedPicture& p) {
     r.shownWidth = width;
     r.shownHeight = height;
     ++r.pictures;
+    if (r.progress.Due()) {
+        const double seconds = r.progress.Seconds();
+        char line[96];
+        std::snprintf(line, sizeof line, "zxhost decode: %llu pictures, %.1f pictures/s",
+                      static_cast<unsigned long long>(r.pictures),
+                      seconds > 0 ? static_cast<double>(r.pictures) / seconds : 0.0);
+        r.progress.Show(line);
+    }
 }
 
 // Waits until the input can be read; false once an interrupt has come.
@@ -414,6 +427,7 @@ int RunDecode(const DecodeOptions& opt) {
         return kExitIoError;
     }
     if (opt.output == "-") r.md5Out = stderr;
+    if (opt.md5 && r.md5Out == stderr) r.progress.Off();  // the MD5 lines take standard error
     if (opt.plainKernels) zx::UseSimdKernels = 0;
     zx264::DecodeSession* s = nullptr;
     if (const int32_t st = zx264::DecodeSessionOpen(SessionSettings(r), &s); st != 0) {
@@ -442,6 +456,7 @@ int RunDecode(const DecodeOptions& opt) {
         if (std::fflush(stdout) != 0 && r.exitStatus == kExitOk)
             WriteFailed(r, "standard output", errno);
     }
+    r.progress.Clear();
     // A run that wrote no picture leaves no file behind (a device or a FIFO stays).
     if (r.outputFile && r.pictures == 0) std::remove(r.opt.output.c_str());
     ReportInterrupt("decoding stopped; the pictures written are whole");

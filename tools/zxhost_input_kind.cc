@@ -21,8 +21,8 @@ std::string StreamNameFor(const std::string& input) {
     if (input == "-") return "OUT.264";
     const size_t slash = input.rfind('/');
     const size_t dot = input.rfind('.');
-    const bool extension = dot != std::string::npos && dot > 0 &&
-                           (slash == std::string::npos || dot > slash + 1);
+    const bool extension =
+        dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
     return (extension ? input.substr(0, dot) : input) + ".264";
 }
 
@@ -40,17 +40,26 @@ InputKind InputKindOf(const uint8_t* head, size_t size) {
 std::string InputKindMessage(InputKind kind, const std::string& inputName) {
     const char* what = "";
     switch (kind) {
-        case InputKind::kAnnexB: return "";
-        case InputKind::kIsoBmff: what = "an ISO base media file (MP4, MOV, 3GP)"; break;
-        case InputKind::kMatroska: what = "a Matroska or WebM file"; break;
-        case InputKind::kMpegTs: what = "an MPEG transport stream"; break;
-        case InputKind::kY4m: what = "a YUV4MPEG2 file of raw pictures"; break;
+        case InputKind::kAnnexB:
+            return "";
+        case InputKind::kIsoBmff:
+            what = "an ISO base media file (MP4, MOV, 3GP)";
+            break;
+        case InputKind::kMatroska:
+            what = "a Matroska or WebM file";
+            break;
+        case InputKind::kMpegTs:
+            what = "an MPEG transport stream";
+            break;
+        case InputKind::kY4m:
+            what = "a YUV4MPEG2 file of raw pictures";
+            break;
     }
     const std::string in = inputName == "-" ? "IN" : inputName;
     std::string line = std::string("this is ") + what +
                        ", not an H.264 Annex B byte stream, which is what zxhost decode reads";
-    if (kind == InputKind::kY4m) return line + "; to encode it: zxhost encode " + in + " -o " +
-                                        StreamNameFor(inputName);
+    if (kind == InputKind::kY4m)
+        return line + "; to encode it: zxhost encode " + in + " -o " + StreamNameFor(inputName);
     return line + "; extract its H.264 video as one with: ffmpeg -i " + in +
            " -c:v copy -bsf:v h264_mp4toannexb -f h264 " + StreamNameFor(inputName);
 }

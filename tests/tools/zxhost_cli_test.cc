@@ -1367,6 +1367,78 @@ TEST_F(ZxhostCli, EncodeShowsProgressOnATerminal) {
     EXPECT_NE(shown.find("6 pictures (I "), std::string::npos) << shown;
 }
 
+// A decode that takes more than a second (its input arrives in two halves, a second and a
+// little apart) shows its progress on a terminal, pictures and pictures per second, and blanks
+// it before the summary; with standard error on a file it shows none.
+TEST_F(ZxhostCli, DecodeShowsProgressOnATerminalOnly) {
+    ZX_NEEDS_SHARED();
+    const Bytes stream = zx::test::ReadFileBytes(StreamPath("crop_odd"));
+    const std::string errFile = Temp("err.txt");
+    const auto decode = [&](bool onTerminal) {
+        int terminal = -1;
+        std::string side = errFile;
+        if (onTerminal) {
+            terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+            EXPECT_GE(terminal, 0);
+            EXPECT_EQ(::grantpt(terminal), 0);
+            EXPECT_EQ(::unlockpt(terminal), 0);
+            side = ::ptsname(terminal);
+        }
+        int input[2] = {-1, -1};
+        EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(
+            &actions, 2, side.c_str(),
+            onTerminal ? O_RDWR | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> args = {ZXHOST_PATH, "decode", "-", "-o", "/dev/null"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        std::thread feed([&] {
+            const size_t half = stream.size() / 2;
+            EXPECT_EQ(::write(input[1], stream.data(), half), static_cast<ssize_t>(half));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+            const size_t rest = stream.size() - half;
+            EXPECT_EQ(::write(input[1], stream.data() + half, rest), static_cast<ssize_t>(rest));
+            ::close(input[1]);
+        });
+        std::string shown;
+        char buf[4096];
+        while (onTerminal) {
+            const ssize_t n = ::read(terminal, buf, sizeof buf);
+            if (n > 0) {
+                shown.append(buf, static_cast<size_t>(n));
+            } else if (!(n < 0 && errno == EINTR)) {
+                break;  // the child closed its side
+            }
+        }
+        feed.join();
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        if (!onTerminal) return ReadText(errFile);
+        ::close(terminal);
+        return shown;
+    };
+    const std::string shown = decode(true);
+    EXPECT_NE(shown.find("\rzxhost decode: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" pictures/s"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r" + std::string(78, ' ') + "\rzxhost: 20 pictures, 200x120,"),
+              std::string::npos)
+        << shown;
+    const std::string text = decode(false);
+    EXPECT_EQ(text.find("zxhost decode:"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_NE(text.find("zxhost: 20 pictures, 200x120,"), std::string::npos) << text;
+}
+
 // The long flags of a text.
 std::vector<std::string> Flags(const std::string& text) {
     std::vector<std::string> flags;
