@@ -43,13 +43,22 @@
 //   while (zx264::EncodeSessionReceive(e, &u)) write(u.data, u.size);
 //   zx264::EncodeSessionClose(e);
 //
-// Link zx264::zx264 (CMake: find_package(zx264)) or `pkg-config --cflags --libs zx264`.
+// Link zx264::zx264 (CMake: find_package(zx264)) or `pkg-config --cflags --libs zx264`. The
+// header is C++17: a program may be built as C++17 or later.
 #pragma once
+
+#if __cplusplus < 201703L
+#error "zx264.h needs C++17 or later"
+#endif
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+// ZX264_VERSION_MAJOR, _MINOR, _PATCH, ZX264_VERSION ("1.0.0") and ZX264_VERSION_NUMBER: the
+// version of this header.
+#include "zx264_version.h"
 
 namespace zx264 {
 
@@ -125,7 +134,8 @@ struct DecodedPicture {
 
 struct DecodeSession;
 
-// Opens a session; 0, or a failure code with *out left null (settings out of range).
+// Opens a session; 0, or a failure code with *out left null: settings out of range (-50), or
+// outOfProcess when DecodeHelperPath names no executable (-1).
 int32_t DecodeSessionOpen(const DecodeSettings& settings, DecodeSession** out);
 // Gives the session the next bytes of the stream (any amount, copied). 0, or a failure code:
 // the session has been flushed or has stopped.
@@ -159,6 +169,10 @@ struct DecodeCounts {
     int32_t height = 0;
     bool started = false;  // a decoder was made for the stream
     bool stopped = false;  // stopped at a failure (stopAtFailure) or at a fatal report
+    // The fatal report's status and line (no decoder for the stream, its helper not started, no
+    // SPS); 0 and empty without one. The access unit it stopped at counts as failed.
+    int32_t fatalStatus = 0;
+    std::string fatalText;
     // How the pictures were decoded (for profiling): slices on the row pipeline, pictures of
     // several slices on the row team, slices on the macroblock loops, macroblock pairs decoded
     // in wait mode, pair pictures started before their references completed, field pictures
@@ -233,9 +247,15 @@ bool EncodeSessionReceive(EncodeSession* s, EncodedUnit* out);
 void EncodeSessionClose(EncodeSession* s);
 
 // The helper program the library's out-of-process decoding starts (that of the decompressor
-// component and of zxhost decode --fork): the one beside the program or under the prefix the
-// library was installed to.
+// component and of zxhost decode --fork): the one beside a program installed under the
+// library's prefix, else the one under the prefix the library was installed to (found at, for
+// a CMake build), fixed when the program is built and never taken from the environment.
 const char* DecodeHelperPath();
+
+// The version of the library linked, which may be newer than the header's: "1.0.0", and as
+// ZX264_VERSION_NUMBER gives it.
+const char* Version();
+uint32_t VersionNumber();
 
 // "status -8969, bad data": a status code and what it means.
 std::string StatusText(int32_t status);

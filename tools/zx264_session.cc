@@ -85,7 +85,8 @@ struct DecodeSession {
     zxhost::ForkDecoder* fork = nullptr;  // out of process: the component and its helper
     // The SPS the decoder was made from; the one of the picture last received.
     std::shared_ptr<const std::vector<uint8_t>> decoderSps, currentSps;
-    std::string noDecoder;  // why the current coding format has no decoder (empty: it has one)
+    std::string noDecoder;   // why the current coding format has no decoder (empty: it has one)
+    int32_t makeStatus = 0;  // the status of the last decoder that could not be made
     zx::PictureFormat fmt{};
     uint32_t rowBytes = 0;
     std::vector<uint8_t> frame;
@@ -129,9 +130,14 @@ void Failure(DecodeSession* s) {
     Report(s, DecodeReport::kStopped, "stopped at the first failure");
 }
 
-void Fatal(DecodeSession* s, std::string line) {
+// The stream cannot be decoded: the session stops, and the counts name why. number: the access
+// unit that could not be decoded (0: none was cut), counted as failed.
+void Fatal(DecodeSession* s, uint64_t number, int32_t status, std::string line) {
     s->stop = true;
     s->counts.stopped = true;
+    s->counts.fatalStatus = status;
+    s->counts.fatalText = line;
+    if (number) s->failedUnits.Add(number, status, line);
     Report(s, DecodeReport::kFatal, std::move(line));
 }
 
@@ -336,6 +342,7 @@ bool MakeForkDecoder(DecodeSession* s, const std::vector<uint8_t>& sps,
     // failure there reaches the host only as failed frames: the sets are tried here first, so
     // that the session reports what the in-process roads report.
     if (const Status made = TryParameterSets(sps, pps); made != Status::kOk) {
+        s->makeStatus = zx::ToInt(made);
         *why = zxhost::CreationFailure(
             "the decoder could not be made (" + StatusText(zx::ToInt(made)) + ")", sps);
         return false;
@@ -343,6 +350,8 @@ bool MakeForkDecoder(DecodeSession* s, const std::vector<uint8_t>& sps,
     std::string error;
     s->fork = zxhost::ForkDecoderOpen(sps, pps, &error);
     if (!s->fork) {
+        // The helper could not be started, or the component refused the description.
+        s->makeStatus = zx::ToInt(Status::kGeneral);
         *why =
             zxhost::CreationFailure("the out-of-process decoder could not be made: " + error, sps);
         return false;
@@ -376,6 +385,7 @@ bool MakeDecoder(DecodeSession* s, const std::vector<uint8_t>& sps, const std::v
                                                     pps.empty() ? 0 : 1, &config, 0, 0);
         if (created != Status::kOk) {
             s->ctx = nullptr;
+            s->makeStatus = zx::ToInt(created);
             *why = zxhost::CreationFailure(
                 "the decoder could not be made (" + StatusText(zx::ToInt(created)) + ")", sps);
             return false;
@@ -521,7 +531,7 @@ bool Step(DecodeSession* s) {
     if (!s->counts.started) {
         std::string why;
         if (!MakeDecoder(s, s->cutter.firstSps, s->cutter.firstPps, &why)) {
-            Fatal(s, why);
+            Fatal(s, index + 1, s->makeStatus, why);
             return false;
         }
         s->counts.started = true;
@@ -571,6 +581,8 @@ int32_t DecodeSessionOpen(const DecodeSettings& settings, DecodeSession** out) {
     o.fork = settings.outOfProcess;
     if (o.fork && o.road != zxhost::Road::kDefault && !zxhost::SinglePicture(o.road))
         return zx::ToInt(Status::kParam);
+    // Out of process without a helper to start, no stream could be decoded.
+    if (o.fork && !zxhost::ForkHelperUsable()) return zx::ToInt(Status::kGeneral);
     auto* s = new DecodeSession;
     s->opt = zxhost::DefaultRoad(o, zx::GetActiveCpuCount());
     s->slots = s->opt.slots;
@@ -609,7 +621,7 @@ bool DecodeSessionReceive(DecodeSession* s, DecodedPicture* out) {
             OutputDue(s, true);
         } else {
             const int32_t bad = zx::ToInt(Status::kBadData);
-            Fatal(s, "no sequence parameter set in the stream (" + StatusText(bad) + ")");
+            Fatal(s, 0, bad, "no sequence parameter set in the stream (" + StatusText(bad) + ")");
         }
     }
     const size_t luma = static_cast<size_t>(out->width) * static_cast<size_t>(out->height);
@@ -669,6 +681,10 @@ DecodeCounts DecodeSessionCounts(const DecodeSession* s) {
 }
 
 const char* DecodeHelperPath() { return zx::DecodeHelperPath(); }
+
+const char* Version() { return ZX264_VERSION; }
+
+uint32_t VersionNumber() { return ZX264_VERSION_NUMBER; }
 
 std::string StatusText(int32_t status) { return zxhost::StatusText(status); }
 

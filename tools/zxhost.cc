@@ -6,14 +6,12 @@
 
 #include "decoder/component/decompressor.h"
 #include "encoder/component/compressor.h"
+#include "tools/zx264.h"
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_encode.h"
 #include "tools/zxhost_interrupt.h"
 #include "zxhost_commit.h"
 
-#ifndef ZX_VERSION
-#define ZX_VERSION "unknown"
-#endif
 #ifndef ZX_BUILD_TYPE
 #define ZX_BUILD_TYPE "unknown"
 #endif
@@ -36,7 +34,9 @@ void PrintDecodeHelp(FILE* f) {
         "usage: zxhost decode INPUT.264 [-o OUTPUT] [--format FORMAT] [--md5] [--threads N]\n"
         "                    [--road ROAD] [--plain-kernels] [--fail-fast] [--fork] [--verbose]\n"
         "  INPUT.264        H.264 Annex B byte stream: a file, a pipe, or '-' for standard\n"
-        "                   input; read and decoded as it arrives\n"
+        "                   input; read and decoded as it arrives (an MP4, MOV, Matroska,\n"
+        "                   WebM, MPEG-TS or y4m input is named, with the command that\n"
+        "                   makes a stream of it, and not decoded)\n"
         "  -o OUTPUT        the pictures in display order, cropped, in the format its name\n"
         "                   says: .yuv planar I420, .y4m YUV4MPEG2, .2vuy packed 4:2:2 '2vuy';\n"
         "                   '-' for standard output (y4m unless --format says otherwise);\n"
@@ -71,20 +71,23 @@ void PrintDecodeHelp(FILE* f) {
         "  --plain-kernels  use the plain kernels instead of the SSE2 ones\n"
         "  --fail-fast      stop at the first access unit or picture that fails\n"
         "  --fork           decode in a helper process, through the decompressor's\n"
-        "                   out-of-process road (the helper uses every processor)\n"
+        "                   out-of-process road (the helper uses every processor this\n"
+        "                   process may run on)\n"
         "  --verbose        the summary also counts the roads the pictures took\n"
         "  --help           this text\n"
         "Damaged access units are reported and skipped. An SPS that changes the picture size,\n"
         "chroma format or bit depth gets a new decoder, as a host makes one for a new image\n"
         "description (a y4m output keeps the first size: pictures of another are reported and\n"
-        "left out). Filler data is dropped as it arrives. The run ends with a summary on\n"
-        "standard error: pictures written, and how many access units failed with the first\n"
-        "one's status and its meaning.\n"
+        "left out). Filler data is dropped as it arrives. On a terminal a decode that takes\n"
+        "more than a second shows its progress (pictures, pictures per second). The run ends\n"
+        "with a summary on standard error: pictures written, and how many access units\n"
+        "failed with the first one's status and its meaning.\n"
         "Exit status: 0 pictures were decoded and written; 1 the input could not be read\n"
         "or the output could not be written; 2 bad command line; 3 nothing decoded (no\n"
-        "parameter sets, a stream the decoder does not take, or no picture came out), or\n"
-        "--fail-fast met a failure; 130 interrupted: SIGINT or SIGTERM stops the decode with\n"
-        "the pictures written whole (a second one ends it at once).\n",
+        "parameter sets, a stream the decoder does not take, a container, or no picture\n"
+        "came out: no output file is left), or --fail-fast met a failure; 130 interrupted:\n"
+        "SIGINT or SIGTERM stops the decode with the pictures written whole (a second one\n"
+        "ends it at once).\n",
         f);
 }
 
@@ -219,7 +222,7 @@ int Main(int argc, char** argv) {
             "zxhost %s (decompressor component 0x%x, compressor component 0x%x)\n"
             "built by %s, %s build, commit %s\n"
             "kernels: SSE2 (the plain ones with --plain-kernels)%s\n",
-            ZX_VERSION, static_cast<unsigned>(zx::JVTDecoVersion()),
+            zx264::Version(), static_cast<unsigned>(zx::JVTDecoVersion()),
             static_cast<unsigned>(zx::JVTCompVersion()), ZX_COMPILER, ZX_BUILD_TYPE, ZX_COMMIT,
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
             ", under a sanitizer"

@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "base/simd.h"
+#include "base/status.h"
 #include "tools/zx264.h"
+#include "tools/zxhost_input_kind.h"
 #include "tools/zxhost_interrupt.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_output.h"
+#include "tools/zxhost_progress.h"
 
 namespace zxhost {
 namespace {
@@ -57,8 +60,12 @@ struct Run {
     uint64_t droppedFirst = 0, droppedLast = 0, droppedCount = 0;
     int32_t droppedWidth = 0, droppedHeight = 0;
 
-    uint64_t pictures = 0;         // pictures written (and flushed)
-    FailureCount droppedPictures;  // left out of a y4m output
+    std::vector<uint8_t> head;  // the first bytes, until they tell what the input is
+    bool inputKnown = false;    // they have: an Annex B byte stream
+    bool outputFile = false;    // the output is a regular file this run opened
+    uint64_t pictures = 0;      // pictures written (and flushed)
+    ProgressLine progress{std::chrono::seconds(1)};  // on a terminal, once a second has passed
+    FailureCount droppedPictures;                    // left out of a y4m output
     bool stop = false;
     int exitStatus = kExitOk;
 
@@ -78,6 +85,7 @@ void StoppedAtFailure(Run& r) {
 
 // A report line of the session.
 void PrintReport(Run& r, zx264::DecodeReport kind, const std::string& line) {
+    r.progress.Clear();
     if (kind == zx264::DecodeReport::kStopped) return StoppedAtFailure(r);
     std::fprintf(stderr, "zxhost: %s: %s\n", r.inputName.c_str(), line.c_str());
     if (kind == zx264::DecodeReport::kFatal) Fail(r, kExitNotDecoded);
@@ -123,10 +131,13 @@ bool OpenOutput(Run& r) {
                      std::strerror(errno));
         return false;
     }
+    struct stat st {};
+    r.outputFile = ::fstat(::fileno(r.out), &st) == 0 && S_ISREG(st.st_mode);
     return true;
 }
 
 void WriteFailed(Run& r, const std::string& name, int err) {
+    r.progress.Clear();
     std::fprintf(stderr, "zxhost: %s: cannot write: %s\n", name.c_str(), std::strerror(err));
     Fail(r, kExitIoError);
 }
@@ -136,6 +147,7 @@ bool WriteAll(FILE* f, const void* data, size_t n) { return std::fwrite(data, 1,
 // The run of pictures a y4m output left out for their size, in one line.
 void ReportDroppedRun(Run& r) {
     if (r.droppedCount == 0) return;
+    r.progress.Clear();
     const std::string size = std::to_string(r.droppedWidth) + "x" + std::to_string(r.droppedHeight);
     const std::string stream = std::to_string(r.y4mWidth) + "x" + std::to_string(r.y4mHeight);
     if (r.droppedCount == 1) {
@@ -245,6 +257,14 @@ void EmitPicture(Run& r, const zx264::DecodedPicture& p) {
     r.shownWidth = width;
     r.shownHeight = height;
     ++r.pictures;
+    if (r.progress.Due()) {
+        const double seconds = r.progress.Seconds();
+        char line[96];
+        std::snprintf(line, sizeof line, "zxhost decode: %llu pictures, %.1f pictures/s",
+                      static_cast<unsigned long long>(r.pictures),
+                      seconds > 0 ? static_cast<double>(r.pictures) / seconds : 0.0);
+        r.progress.Show(line);
+    }
 }
 
 // Waits until the input can be read; false once an interrupt has come.
@@ -264,6 +284,28 @@ void Drain(Run& r, zx264::DecodeSession* s) {
     while (!r.stop && zx264::DecodeSessionReceive(s, &p)) EmitPicture(r, p);
 }
 
+// The first bytes of the input, held until they tell what it is; false (reported) when it is
+// not an Annex B byte stream. They go to the session once they are known to be one.
+bool TellInputKind(Run& r, zx264::DecodeSession* s, const uint8_t* data, size_t n, bool atEnd) {
+    if (r.inputKnown) {
+        if (n) (void)zx264::DecodeSessionSend(s, data, n);
+        return true;
+    }
+    r.head.insert(r.head.end(), data, data + n);
+    if (r.head.size() < kInputKindBytes && !atEnd) return true;
+    r.inputKnown = true;
+    const InputKind kind = InputKindOf(r.head.data(), r.head.size());
+    if (kind != InputKind::kAnnexB) {
+        std::fprintf(stderr, "zxhost: %s: %s\n", r.inputName.c_str(),
+                     InputKindMessage(kind, r.opt.input).c_str());
+        Fail(r, kExitNotDecoded);
+        return false;
+    }
+    if (!r.head.empty()) (void)zx264::DecodeSessionSend(s, r.head.data(), r.head.size());
+    r.head = {};
+    return true;
+}
+
 void ReadAndDecode(Run& r, zx264::DecodeSession* s) {
     std::vector<uint8_t> chunk(kReadChunk);
     for (;;) {
@@ -280,8 +322,11 @@ void ReadAndDecode(Run& r, zx264::DecodeSession* s) {
             Fail(r, kExitIoError);
             break;
         }
-        if (n == 0) break;
-        (void)zx264::DecodeSessionSend(s, chunk.data(), static_cast<size_t>(n));
+        if (n == 0) {
+            (void)TellInputKind(r, s, nullptr, 0, true);
+            break;
+        }
+        if (!TellInputKind(r, s, chunk.data(), static_cast<size_t>(n), false)) break;
         Drain(r, s);
         if (r.stop) break;
     }
@@ -382,12 +427,19 @@ int RunDecode(const DecodeOptions& opt) {
         return kExitIoError;
     }
     if (opt.output == "-") r.md5Out = stderr;
+    if (opt.md5 && r.md5Out == stderr) r.progress.Off();  // the MD5 lines take standard error
     if (opt.plainKernels) zx::UseSimdKernels = 0;
     zx264::DecodeSession* s = nullptr;
     if (const int32_t st = zx264::DecodeSessionOpen(SessionSettings(r), &s); st != 0) {
-        std::fprintf(stderr, "zxhost: %s: no decode session (%s)\n", r.inputName.c_str(),
-                     zx264::StatusText(st).c_str());
-        Fail(r, kExitUsage);
+        if (opt.fork && st != zx::ToInt(zx::Status::kParam)) {
+            std::fprintf(stderr, "zxhost: %s: the helper executable is not usable: %s\n",
+                         r.inputName.c_str(), zx264::DecodeHelperPath());
+            Fail(r, kExitNotDecoded);
+        } else {
+            std::fprintf(stderr, "zxhost: %s: no decode session (%s)\n", r.inputName.c_str(),
+                         zx264::StatusText(st).c_str());
+            Fail(r, kExitUsage);
+        }
     }
     const auto t0 = std::chrono::steady_clock::now();
     if (s) ReadAndDecode(r, s);
@@ -404,6 +456,9 @@ int RunDecode(const DecodeOptions& opt) {
         if (std::fflush(stdout) != 0 && r.exitStatus == kExitOk)
             WriteFailed(r, "standard output", errno);
     }
+    r.progress.Clear();
+    // A run that wrote no picture leaves no file behind (a device or a FIFO stays).
+    if (r.outputFile && r.pictures == 0) std::remove(r.opt.output.c_str());
     ReportInterrupt("decoding stopped; the pictures written are whole");
     if (counts.started) PrintSummary(r, counts, seconds);
     if (r.exitStatus == kExitOk && r.pictures == 0) {

@@ -17,6 +17,7 @@
 #include "encoder/encoder_lib.h"
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_encode.h"
+#include "tools/zxhost_progress.h"
 #include "tools/zxhost_quality.h"
 
 namespace zxhost {
@@ -235,11 +236,7 @@ void WriteStatsLine(FILE* f, const zx::FrameCodingResult& r);
 // Progress on a terminal while a run goes, and its summary: standard error.
 class RunReport {
 public:
-    RunReport(const Y4mHeader& y4m, uint64_t totalFrames)
-        : y4m_(y4m),
-          total_(totalFrames),
-          terminal_(::isatty(STDERR_FILENO) == 1),
-          start_(std::chrono::steady_clock::now()) {}
+    RunReport(const Y4mHeader& y4m, uint64_t totalFrames) : y4m_(y4m), total_(totalFrames) {}
 
     // A picture of the final stream.
     void Picture(const zx::FrameCodingResult& r) {
@@ -261,12 +258,8 @@ public:
     // Frames handed in so far in this pass (pass 0: a single-pass encode) and the bytes they
     // made, at most four updates a second.
     void Progress(uint32_t frames, uint32_t pass, uint64_t bytes) {
-        if (!terminal_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (shown_ && now - lastShown_ < std::chrono::milliseconds(250)) return;
-        shown_ = true;
-        lastShown_ = now;
-        const double seconds = std::chrono::duration<double>(now - start_).count();
+        if (!progress_.Due()) return;
+        const double seconds = progress_.Seconds();
         const double fps = seconds > 0 ? frames / seconds : 0.0;
         std::string line = "zxhost encode: ";
         if (pass) line += "pass " + std::to_string(pass) + ", ";
@@ -283,15 +276,13 @@ public:
                           static_cast<unsigned long long>(left % 60));
             line += tail;
         }
-        std::fprintf(stderr, "\r%-78s", line.c_str());
-        std::fflush(stderr);
+        progress_.Show(line);
     }
 
     // sourceFrames: the frames the stream spans; passes 0 for a single-pass encode.
-    void Summary(uint32_t sourceFrames, uint32_t passes, const QualityMeter& quality) const {
-        if (shown_) std::fprintf(stderr, "\r%-78s\r", "");
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    void Summary(uint32_t sourceFrames, uint32_t passes, const QualityMeter& quality) {
+        progress_.Clear();
+        const double seconds = progress_.Seconds();
         std::string line = "zxhost encode: ";
         if (passes) line += std::to_string(passes) + " passes, ";
         char text[256];
@@ -323,9 +314,7 @@ private:
 
     Y4mHeader y4m_;
     uint64_t total_;
-    bool terminal_;
-    std::chrono::steady_clock::time_point start_, lastShown_;
-    bool shown_ = false;
+    ProgressLine progress_;
     uint32_t pictures_ = 0;
     uint32_t types_[3] = {};  // I, P, B
     uint64_t bytes_ = 0;

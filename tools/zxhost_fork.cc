@@ -67,6 +67,10 @@ host::ZXDecompressRecord RecordOf(zx::FrameRecord* fr, const uint8_t* data) {
 
 }  // namespace
 
+bool ForkHelperUsable() {
+    return host::CheckHelperExecutable(zx::DecodeHelperPath()) == host::kNoErr;
+}
+
 ForkDecoder* ForkDecoderOpen(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
                              std::string* error) {
     if (sps.size() < 4) {

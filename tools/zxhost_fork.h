@@ -10,6 +10,9 @@ namespace zxhost {
 
 struct ForkDecoder;
 
+// Whether the helper the component starts (DecodeHelperPath) is an executable file.
+bool ForkHelperUsable();
+
 // The component with its instance block in shared memory, its description made from the
 // stream's first SPS and PPS (emulation prevention removed), initialised and preflighted;
 // null with a message in *error when that fails.

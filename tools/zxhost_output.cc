@@ -116,6 +116,7 @@ std::string Y4mStreamHeader(int32_t width, int32_t height, const uint8_t* sps, u
     // The chroma siting: unstated without a VUI; a VUI without chroma location information
     // implies the left siting of 4:2:0 (type 0); full-range samples are marked as such.
     const char* chroma = "420jpeg";
+    bool fullRange = false;
     auto record = std::make_unique<zx::SpsRecord>();
     zx::BitReader r;
     zx::BitReaderInit(sps, spsSize, &r);
@@ -126,7 +127,8 @@ std::string Y4mStreamHeader(int32_t width, int32_t height, const uint8_t* sps, u
             const int32_t siting =
                 v.chroma_loc_info_present_flag ? v.chroma_sample_loc_type_top_field : 0;
             chroma = siting == 0 ? "420mpeg2" : siting == 2 ? "420paldv" : "420jpeg";
-            if (v.video_signal_type_present_flag && v.video_full_range_flag) chroma = "420jpeg";
+            fullRange = v.video_signal_type_present_flag && v.video_full_range_flag;
+            if (fullRange) chroma = "420jpeg";
         }
         if (v.timing_info_present_flag && v.num_units_in_tick && v.time_scale) {
             // Two ticks to a frame.
@@ -140,7 +142,9 @@ std::string Y4mStreamHeader(int32_t width, int32_t height, const uint8_t* sps, u
     }
     return "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
            std::to_string(rateNum) + ":" + std::to_string(rateDen) + " I" + interlace + " A" +
-           std::to_string(sarW) + ":" + std::to_string(sarH) + " C" + chroma + "\n";
+           std::to_string(sarW) + ":" + std::to_string(sarH) + " C" + chroma +
+           // FFmpeg's tag of full-range samples, which the encoder's reader takes back.
+           (fullRange ? " XCOLORRANGE=FULL" : "") + "\n";
 }
 
 }  // namespace zxhost

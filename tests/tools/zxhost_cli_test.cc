@@ -24,13 +24,16 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bitstream/nal.h"
 #include "tests/support/bit_builder.h"
 #include "tests/support/stream_files.h"
 #include "tests/support/withheld_intra_stream.h"
+#include "tools/zx264.h"
 #include "tools/zxhost_decode.h"
+#include "tools/zxhost_input_kind.h"
 #include "tools/zxhost_md5.h"
 #include "tools/zxhost_output.h"
 #include "tools/zxhost_samples.h"
@@ -579,6 +582,36 @@ TEST_F(ZxhostCli, AStreamOfAnotherFormatIsNamed) {
               std::string::npos)
         << later.err;
     EXPECT_NE(later.err.find(format), std::string::npos) << later.err;
+}
+
+// Through the session itself: the unit no decoder could be made for is counted as failed, and
+// the counts name the fatal stop.
+TEST(DecodeSessionFatal, IsCountedAndNamed) {
+    const Bytes highTen = Joined({HighTenAccessUnit(), HighTenAccessUnit()});
+    std::vector<std::pair<zx264::DecodeReport, std::string>> lines;
+    zx264::DecodeSettings settings;
+    settings.report = [&](zx264::DecodeReport kind, const std::string& line) {
+        lines.emplace_back(kind, line);
+    };
+    zx264::DecodeSession* s = nullptr;
+    ASSERT_EQ(zx264::DecodeSessionOpen(settings, &s), 0);
+    ASSERT_EQ(zx264::DecodeSessionSend(s, highTen.data(), highTen.size()), 0);
+    zx264::DecodeSessionFlush(s);
+    zx264::DecodedPicture p;
+    EXPECT_FALSE(zx264::DecodeSessionReceive(s, &p));
+    const zx264::DecodeCounts c = zx264::DecodeSessionCounts(s);
+    zx264::DecodeSessionClose(s);
+    EXPECT_EQ(c.pictures, 0u);
+    EXPECT_TRUE(c.stopped);
+    EXPECT_EQ(c.failedAccessUnits, 1u);
+    EXPECT_EQ(c.firstFailedAccessUnit, 1u);
+    EXPECT_EQ(c.firstFailure, -8969);
+    EXPECT_EQ(c.fatalStatus, -8969);
+    EXPECT_NE(c.fatalText.find("High 10 profile (110)"), std::string::npos) << c.fatalText;
+    EXPECT_EQ(c.firstFailureText, c.fatalText);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, zx264::DecodeReport::kFatal);
+    EXPECT_EQ(lines[0].second, c.fatalText);
 }
 
 // Filler data carries nothing: a stream padded with large filler units between its access
@@ -1334,6 +1367,78 @@ TEST_F(ZxhostCli, EncodeShowsProgressOnATerminal) {
     EXPECT_NE(shown.find("6 pictures (I "), std::string::npos) << shown;
 }
 
+// A decode that takes more than a second (its input arrives in two halves, a second and a
+// little apart) shows its progress on a terminal, pictures and pictures per second, and blanks
+// it before the summary; with standard error on a file it shows none.
+TEST_F(ZxhostCli, DecodeShowsProgressOnATerminalOnly) {
+    ZX_NEEDS_SHARED();
+    const Bytes stream = zx::test::ReadFileBytes(StreamPath("crop_odd"));
+    const std::string errFile = Temp("err.txt");
+    const auto decode = [&](bool onTerminal) {
+        int terminal = -1;
+        std::string side = errFile;
+        if (onTerminal) {
+            terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+            EXPECT_GE(terminal, 0);
+            EXPECT_EQ(::grantpt(terminal), 0);
+            EXPECT_EQ(::unlockpt(terminal), 0);
+            side = ::ptsname(terminal);
+        }
+        int input[2] = {-1, -1};
+        EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(
+            &actions, 2, side.c_str(),
+            onTerminal ? O_RDWR | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> args = {ZXHOST_PATH, "decode", "-", "-o", "/dev/null"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        std::thread feed([&] {
+            const size_t half = stream.size() / 2;
+            EXPECT_EQ(::write(input[1], stream.data(), half), static_cast<ssize_t>(half));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+            const size_t rest = stream.size() - half;
+            EXPECT_EQ(::write(input[1], stream.data() + half, rest), static_cast<ssize_t>(rest));
+            ::close(input[1]);
+        });
+        std::string shown;
+        char buf[4096];
+        while (onTerminal) {
+            const ssize_t n = ::read(terminal, buf, sizeof buf);
+            if (n > 0) {
+                shown.append(buf, static_cast<size_t>(n));
+            } else if (!(n < 0 && errno == EINTR)) {
+                break;  // the child closed its side
+            }
+        }
+        feed.join();
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        if (!onTerminal) return ReadText(errFile);
+        ::close(terminal);
+        return shown;
+    };
+    const std::string shown = decode(true);
+    EXPECT_NE(shown.find("\rzxhost decode: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" pictures/s"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r" + std::string(78, ' ') + "\rzxhost: 20 pictures, 200x120,"),
+              std::string::npos)
+        << shown;
+    const std::string text = decode(false);
+    EXPECT_EQ(text.find("zxhost decode:"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_NE(text.find("zxhost: 20 pictures, 200x120,"), std::string::npos) << text;
+}
+
 // The long flags of a text.
 std::vector<std::string> Flags(const std::string& text) {
     std::vector<std::string> flags;
@@ -1464,11 +1569,151 @@ TEST(ZxhostY4mHeader, TagsAsAnIndependentDecoderWritesThem) {
             0);
         std::string theirs = ReadText(header);
         theirs = theirs.substr(0, theirs.find('\n'));
-        // FFmpeg's own tags (X...) follow the standard ones.
-        theirs = theirs.substr(0, theirs.find(" X"));
-        EXPECT_EQ(ours, theirs);
+        // Full range is tagged as FFmpeg tags it; FFmpeg's other tags (X...) are its own.
+        const bool full = theirs.find(" XCOLORRANGE=FULL") != std::string::npos;
+        EXPECT_EQ(ours.find(" XCOLORRANGE=FULL") != std::string::npos, full) << ours;
+        EXPECT_EQ(ours.substr(0, ours.find(" X")), theirs.substr(0, theirs.find(" X")));
     }
     std::remove(header.c_str());
+}
+
+// An input that is a container or raw pictures is named by its first bytes, with what zxhost
+// reads and the command that makes it: nothing is decoded, exit 3, and no output file is left.
+// From a pipe that hands over a few bytes at a time too. Containers made by FFmpeg, when it is
+// there, are named too, and the command given extracts a stream that decodes.
+TEST_F(ZxhostCli, ContainersAndRawPicturesAreNamed) {
+    ZX_NEEDS_SHARED();
+    const auto transport = [](size_t packet, size_t count) {
+        Bytes b(packet * count, 0xFF);
+        for (size_t k = 0; k < count; ++k) b[k * packet + packet - 188] = 0x47;
+        return b;
+    };
+    const Bytes mp4 = {0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0};
+    const Bytes mkv = {0x1A, 0x45, 0xDF, 0xA3, 0xA3, 0x42, 0x86, 0x81, 1};
+    const std::string y4mText = "YUV4MPEG2 W64 H48 F25:1 Ip C420jpeg\nFRAME\n";
+    const Bytes y4m(y4mText.begin(), y4mText.end());
+    const Bytes stream = zx::test::ReadFileBytes(StreamPath("crop_odd"));
+    Bytes g47 = stream;  // an Annex B stream whose bytes happen to hold 0x47 at 188 and 376
+    g47[188] = g47[376] = 0x47;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        zxhost::InputKind kind;
+        const char* says;
+    } cases[] = {
+        {"clip.mp4", mp4, zxhost::InputKind::kIsoBmff, "an ISO base media file (MP4, MOV, 3GP)"},
+        {"clip.mkv", mkv, zxhost::InputKind::kMatroska, "a Matroska or WebM file"},
+        {"clip.ts", transport(188, 4), zxhost::InputKind::kMpegTs, "an MPEG transport stream"},
+        {"short.ts", transport(188, 2), zxhost::InputKind::kMpegTs, "an MPEG transport stream"},
+        {"clip.m2ts", transport(192, 4), zxhost::InputKind::kMpegTs, "an MPEG transport stream"},
+        {"pictures.y4m", y4m, zxhost::InputKind::kY4m, "a YUV4MPEG2 file of raw pictures"},
+        {"stream.264", stream, zxhost::InputKind::kAnnexB, ""},
+        {"g47.264", g47, zxhost::InputKind::kAnnexB, ""},
+        {"empty.264", {}, zxhost::InputKind::kAnnexB, ""},
+        {"one.ts", transport(188, 1), zxhost::InputKind::kAnnexB, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(zxhost::InputKindOf(c.bytes.data(), c.bytes.size()), c.kind);
+        if (c.kind == zxhost::InputKind::kAnnexB) continue;
+        const std::string path = Temp(c.name), out = Temp("out.yuv");
+        WriteFile(path, c.bytes);
+        const std::string stem = path.substr(0, path.rfind('.'));
+        const std::string then =
+            c.kind == zxhost::InputKind::kY4m
+                ? "to encode it: zxhost encode " + path + " -o " + stem + ".264"
+                : "extract its H.264 video as one with: ffmpeg -i " + path +
+                      " -c:v copy -bsf:v h264_mp4toannexb -f h264 " + stem + ".264";
+        const ChildRun file = Run({"decode", path, "-o", out});
+        EXPECT_EQ(file.exitCode, 3) << file.err;
+        EXPECT_EQ(file.err, "zxhost: " + path + ": this is " + c.says +
+                                ", not an H.264 Annex B byte stream, which is what zxhost decode "
+                                "reads; " +
+                                then + "\n");
+        EXPECT_FALSE(Exists(out));
+        // What zxhost reads before it stops: all of it, so that the feed ends before zxhost.
+        const Bytes head(c.bytes.begin(),
+                         c.bytes.begin() + static_cast<ptrdiff_t>(std::min(
+                                               c.bytes.size(), zxhost::kInputKindBytes - 1)));
+        const ChildRun pipe = Run({"decode", "-", "-o", out}, Feed::kSlowPipe, "", head);
+        EXPECT_EQ(pipe.exitCode, 3) << pipe.err;
+        EXPECT_NE(pipe.err.find("zxhost: standard input: this is " + std::string(c.says)),
+                  std::string::npos)
+            << pipe.err;
+        EXPECT_NE(pipe.err.find(" IN "), std::string::npos) << pipe.err;
+        EXPECT_FALSE(Exists(out));
+    }
+    // A run that decodes no picture leaves no file either; one that decodes keeps it.
+    const std::string empty = Temp("empty.264"), out = Temp("none.yuv");
+    WriteFile(empty, {});
+    EXPECT_EQ(Run({"decode", empty, "-o", out}).exitCode, 3);
+    EXPECT_FALSE(Exists(out));
+    EXPECT_EQ(Run({"decode", StreamPath("crop_odd"), "-o", out}).exitCode, 0);
+    EXPECT_TRUE(Exists(out));
+    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+    for (const char* extension : {"mp4", "mkv", "ts"}) {
+        SCOPED_TRACE(extension);
+        const std::string clip = Temp(std::string("made.") + extension);
+        const std::string extracted = Temp("made.264");
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i "
+                               "testsrc=size=64x48:rate=25 -frames:v 5 -pix_fmt yuv420p -c:v "
+                               "libx264 " +
+                               clip)
+                                  .c_str()),
+                  0);
+        const ChildRun r = Run({"decode", clip, "--md5"});
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        const size_t at = r.err.find("ffmpeg -i ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string command = r.err.substr(at, r.err.find('\n', at) - at);
+        EXPECT_EQ(command,
+                  "ffmpeg -i " + clip + " -c:v copy -bsf:v h264_mp4toannexb -f h264 " + extracted);
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y" + command.substr(6)).c_str()), 0);
+        const ChildRun decoded = Run({"decode", extracted, "--md5"});
+        EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+        EXPECT_EQ(Lines(decoded.out).size(), 5u);
+    }
+}
+
+// Full range survives a decode to y4m and an encode of that y4m, and limited range stays
+// limited: the decode tags it (as FFmpeg does, when it is there to ask) and the encode takes
+// the tag into the stream's VUI.
+TEST_F(ZxhostCli, FullRangeSurvivesADecodeThenEncode) {
+    ZX_NEEDS_SHARED();
+    const bool ffmpeg = std::system("ffmpeg -version > /dev/null 2>&1") == 0;
+    const std::string limited = SourceFrames(Temp("limited.y4m"), 2);
+    std::string text = ReadText(limited);
+    text.insert(text.find('\n'), " XCOLORRANGE=FULL");
+    const std::string full = Temp("full.y4m");
+    std::ofstream(full, std::ios::binary) << text;
+    const auto firstLine = [](const std::string& path) {
+        const std::string t = ReadText(path);
+        return t.substr(0, t.find('\n'));
+    };
+    for (const bool isFull : {false, true}) {
+        SCOPED_TRACE(isFull ? "full range" : "limited range");
+        std::string source = isFull ? full : limited;
+        for (int round = 0; round < 2; ++round) {
+            const std::string stream = Temp("range" + std::to_string(round) + ".264");
+            const std::string y4m = Temp("range" + std::to_string(round) + ".y4m");
+            const ChildRun encode = Run({"encode", source, "-o", stream});
+            ASSERT_EQ(encode.exitCode, 0) << encode.err;
+            const ChildRun decode = Run({"decode", stream, "-o", y4m});
+            ASSERT_EQ(decode.exitCode, 0) << decode.err;
+            const std::string header = firstLine(y4m);
+            EXPECT_EQ(header.find(" XCOLORRANGE=FULL") != std::string::npos, isFull) << header;
+            if (ffmpeg && round == 0) {
+                const std::string theirs = Temp("range_ffmpeg.y4m");
+                ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i " + stream +
+                                       " -frames:v 1 -f yuv4mpegpipe " + theirs)
+                                          .c_str()),
+                          0);
+                EXPECT_EQ(firstLine(theirs).find(" XCOLORRANGE=FULL") != std::string::npos, isFull)
+                    << firstLine(theirs);
+            }
+            source = y4m;  // the next round encodes what this one decoded
+        }
+    }
 }
 
 // A write that fails stops the encode at once with the system's reason, on both roads; an

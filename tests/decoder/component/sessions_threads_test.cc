@@ -117,5 +117,36 @@ TEST(ManySessions, ThreadsFollowTheAffinityMask) {
     }
 }
 
+// The out-of-process road's helper sizes its decoder by the mask it inherits too: one more
+// processor gives it the threads one more gives a session in process.
+size_t ThreadsOfTheHelper() {
+    const HostStream s = LoadHostStream(SharedStreamPath("crop_odd"), kFramingAnnexB);
+    HostOptions o;
+    o.fork = true;
+    ComponentHost h(s, kAnnexB, o);
+    // The first picture drawn: the helper has made its decoder.
+    if (h.Start() != 0 || h.BeginAndDecode(0) != 0 || h.DrawAndEnd(0).empty()) return 0;
+    const int32_t pid = h.instance()->helperPid;
+    if (pid <= 0) return 0;
+    return CountEntries(("/proc/" + std::to_string(pid) + "/task").c_str());
+}
+
+TEST(ManySessions, TheHelpersThreadsFollowTheAffinityMask) {
+    ZX_NEEDS_SHARED();
+    (void)ThreadsOfASession(0);
+    size_t inProcess[2] = {}, helper[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        CpuMask mask(2 + k);
+        if (!mask.set()) GTEST_SKIP() << "fewer than three processors";
+        inProcess[k] = ThreadsOfASession(0);
+        helper[k] = ThreadsOfTheHelper();
+    }
+    EXPECT_GT(helper[0], 0u);
+    EXPECT_GT(inProcess[1], inProcess[0]);
+    EXPECT_EQ(helper[1] - helper[0], inProcess[1] - inProcess[0])
+        << "helper " << helper[0] << ", " << helper[1] << "; in process " << inProcess[0] << ", "
+        << inProcess[1];
+}
+
 }  // namespace
 }  // namespace zx::test
