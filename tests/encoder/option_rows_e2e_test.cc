@@ -130,6 +130,12 @@ std::vector<Row> Rows() {
         {"UsageCode9", 16, 16, 1, "--usage 9", 2, usageCodes},
         {"UsageCode10", 16, 16, 1, "--usage 10", 2, usageCodes},
         {"UsageCode4", 16, 16, 2, "--usage 4", 0, ""},
+        // A non-reference field deblocked into a copy for --recon keeps its parity: it was
+        // written as a frame of the field's height, past the copy's planes.
+        {"FieldReconCopySmall", 176, 144, 6, Lib("-68 -150 1 -171 1"), 0, ""},
+        {"FieldReconCopyCropped", 200, 120, 4,
+         "--plain-kernels --high " + Lib("-150 1 -74 -53 -192 1 -193 5"), 0, ""},
+        {"FieldReconCopyPreset", 720, 480, 5, Lib("-150 1 -95 -130 -47 -141"), 0, "", false},
     };
 }
 
