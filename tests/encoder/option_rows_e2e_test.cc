@@ -136,6 +136,14 @@ std::vector<Row> Rows() {
         {"FieldReconCopyCropped", 200, 120, 4,
          "--plain-kernels --high " + Lib("-150 1 -74 -53 -192 1 -193 5"), 0, ""},
         {"FieldReconCopyPreset", 720, 480, 5, Lib("-150 1 -95 -130 -47 -141"), 0, "", false},
+        // Temporal direct with B pictures holds one frame more than the references: 16
+        // references made max_num_ref_frames 17, which FFmpeg refuses. It codes 15 and says so.
+        {"TemporalDirectSixteenReferences", 48, 32, 10, "--refs 16 --bframes 1 " + Lib("-44 0"), 0,
+         "--refs 16 (it codes 15 references: with temporal direct"},
+        {"TemporalDirectThirtyTwoFieldReferences", 48, 32, 10,
+         "--refs 32 --bframes 1 " + Lib("-150 1 -44 0 -37 1"), 0,
+         "--refs 32 (it codes 30 references"},
+        {"TemporalDirectDeepHierarchy", 48, 32, 10, Lib("-118 5 -32 16 -44 0"), 0, ""},
     };
 }
 
