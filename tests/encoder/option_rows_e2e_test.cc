@@ -143,6 +143,10 @@ std::vector<Row> Rows() {
         {"TemporalDirectThirtyTwoFieldReferences", 48, 32, 10,
          "--refs 32 --bframes 1 " + Lib("-150 1 -44 0 -37 1"), 0,
          "--refs 32 (it codes 30 references"},
+        // A key frame of fields is an IDR first field and an I second field: both IDR, each
+        // with its own idr_pic_id, our decoder showed a field alone and lost the rest.
+        {"KeyFramesOfFieldsSlicesHigh", 640, 360, 3, "--slices 2 --high " + Lib("-22 1 -150 1"), 0,
+         ""},
         {"TemporalDirectDeepHierarchy", 48, 32, 10, Lib("-118 5 -32 16 -44 0"), 0, ""},
     };
 }
