@@ -96,6 +96,18 @@ Picture* FirstFieldOf(uint32_t frameNum, bool reference, bool bottom, const Pict
     return first;
 }
 
+// The IDR first field that an IDR field of this header would complete: the last picture of the
+// write state, an IDR field of the other parity and the same frame_num not yet paired.
+bool IdrFirstFieldOf(const SliceHeader* sh, const DpbState* w) {
+    if (w->count == 0 || w->count > kDpbStatePictures) return false;
+    const Picture* q = w->pictures[w->count - 1];
+    if (!q || !q->isIdr || !q->fieldFlag || IsCompanion(q) || q->fieldPartner) return false;
+    if (q->frameNum != static_cast<uint32_t>(sh->frame_num) ||
+        (sh->nal_ref_idc > 0) != (q->usedForReference != 0))
+        return false;
+    return (q->pictureBuffer.ownParity != 0) != (sh->bottom_field_flag != 0);
+}
+
 void MakeCompanion(Picture* frame, const PictureStart& start, PicturePool* pool,
                    DecodedPictureBuffer* dpb) {
     // The companion shows the frame's planes: it needs no storage of its own.
@@ -196,6 +208,11 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
     const uint32_t pictureId = start.pictureId;
     const bool isIdr = sh->nal_unit_type == 5;
     const bool intra = IsISlice(sh->slice_type);
+    // An IDR field after an IDR first field of the other parity and the same frame_num (two IDR
+    // pictures with their own idr_pic_id, as some encoders write a key frame of fields) is that
+    // field's second field, as FFmpeg pairs them: the store it opened is kept.
+    const bool idrSecond = isIdr && auxiliaryMode == 0 && sh->field_pic_flag && dpb->writeState &&
+                           IdrFirstFieldOf(sh, dpb->writeState);
     if (isIdr) {
         dpb->startedAtNonIdr = 0;
         dpb->firstPoc = 0;
@@ -211,7 +228,8 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
     // The active SPS decides the window and the frame_num range.
     dpb->numRefFrames = static_cast<uint32_t>(std::max(sps->num_ref_frames, 0));
     dpb->maxFrameNumMask = static_cast<uint32_t>(sps->MaxFrameNum) - 1;
-    if (Status s = DpbAdvanceWriteState(isIdr, dpb, auxiliaryMode, isAuxiliary); s != Status::kOk) {
+    if (Status s = DpbAdvanceWriteState(isIdr && !idrSecond, dpb, auxiliaryMode, isAuxiliary);
+        s != Status::kOk) {
         return s;
     }
     DpbState* w = dpb->writeState;

@@ -71,9 +71,7 @@ void SetUpSps(EncoderContext* ctx, EncoderParams* p, uint32_t aw, uint32_t ah) {
             static_cast<int32_t>((ah - h) >> (1 - mono)) + (p->cropBottom << mono);
     }
     // Reference frames (the same rule the level selection uses).
-    uint32_t r = p->refFrames;
-    r = r < 1 ? 1 : r > 32 ? 32 : r;
-    p->refFrames = static_cast<uint8_t>(r);
+    p->refFrames = static_cast<uint8_t>(CodedRefFrames(p));
     s.num_ref_frames = static_cast<int32_t>(NumRefFramesForParams(p));
     s.direct_8x8_inference_flag = p->direct8x8Inference;
     s.frame_mbs_only_flag = p->fieldCoding ? 0 : 1;

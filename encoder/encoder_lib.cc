@@ -109,6 +109,9 @@ Status JVTLibEncoCreate(uint32_t totalFrames, EncoderParams* params, EncoderHand
     // The fast path's direct blocks are whole 8x8 blocks (its candidates derive direct motion
     // with the 8x8 inference): the sequence must signal that inference.
     if (params->fastMbPath) params->direct8x8Inference = 1;
+    // The references the stream can keep within H.264's 16 frames, before the block is kept.
+    if (const uint32_t refs = CodedRefFrames(params); params->refFrames > refs)
+        params->refFrames = static_cast<uint8_t>(refs);
     if (Status s = SelectProfileAndLevel(params); s != Status::kOk) return s;
     uint32_t changed = 0;
     if (Status s = EnforceProfileLevelLimits(params, &changed); s != Status::kOk) return s;

@@ -102,6 +102,13 @@ Status DeliverRecon(EncoderContext* ctx, Picture* pic, bool deblocked, uint32_t 
     Picture* copy = ctx->reconCopy;
     CopyPictureSamples(&copy->pictureBuffer, &pic->pictureBuffer, 0);
     copy->poc = pic->poc;
+    // A field keeps its structure and parity: the sink writes its rows into every other row of
+    // a frame, not as a frame of the field's height.
+    copy->fieldFlag = pic->fieldFlag;
+    copy->pictureBuffer.fieldView = pic->pictureBuffer.fieldView;
+    copy->pictureBuffer.fieldBaseHeights = pic->pictureBuffer.fieldBaseHeights;
+    copy->pictureBuffer.bottomField = pic->pictureBuffer.bottomField;
+    copy->pictureBuffer.ownParity = pic->pictureBuffer.ownParity;
     SetEncoderDisplayNumber(copy, EncoderDisplayNumber(pic));
     copy->sliceType = pic->sliceType;
     copy->usedForReference = pic->usedForReference;

@@ -54,7 +54,23 @@ int RowOfLevel(uint8_t levelIdc, uint8_t cs3) {
     return -1;
 }
 
+// Temporal direct in B pictures reads the references of the co-located picture, which the
+// decoded picture buffer must still hold when the B picture is coded.
+bool TemporalDirectKeepsOneMore(const EncoderParams* p, uint32_t refs) {
+    return refs > 1 && p->directSpatial == 0 && p->bFrames != 0;
+}
+
 }  // namespace
+
+uint32_t CodedRefFrames(const EncoderParams* p) {
+    // H.264 holds at most 16 reference frames: 32 fields.
+    const uint32_t most = p->fieldCoding ? 32 : 16;
+    uint32_t r = p->refFrames;
+    if (r < 1) r = 1;
+    if (r > most) r = most;
+    if (TemporalDirectKeepsOneMore(p, r)) r = std::min(r, p->fieldCoding ? 30u : 15u);
+    return r;
+}
 
 uint32_t NumRefFramesForParams(const EncoderParams* p) {
     uint32_t n = p->hierarchyLevels != 0 ? p->hierarchyLevels : 2;
@@ -64,12 +80,10 @@ uint32_t NumRefFramesForParams(const EncoderParams* p) {
     if (p->hierarchyLevels >= 2 && p->hierarchyLevels <= 16)
         n = std::max<uint32_t>(n, 1u << (p->hierarchyLevels - 2));
     if (p->reduceRefFrames && n >= 2) n -= 1;
-    uint32_t r = p->refFrames;
-    if (r < 1) r = 1;
-    if (r > 32) r = 32;
+    const uint32_t r = CodedRefFrames(p);
     const uint32_t wanted = p->fieldCoding ? (r + 1) / 2 : r;
     if (wanted > n) n = wanted;
-    if (r > 1 && p->directSpatial == 0 && p->bFrames != 0) n += 1;
+    if (TemporalDirectKeepsOneMore(p, r)) n += 1;
     return n;
 }
 

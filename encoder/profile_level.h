@@ -24,7 +24,14 @@ struct LevelLimits {
 inline constexpr int kLevelCount = 16;
 extern const LevelLimits kLevelTable[kLevelCount];
 
-// num_ref_frames of the SPS that CreateEncoder writes for this block.
+// The references a P picture may use (refFrames, "-32", clamped to 1..16, 1..32 fields, as the
+// option words are). Temporal direct
+// with B pictures keeps one frame more than the references, for the co-located picture's
+// oldest: there the count stops at 15 frames (30 fields), so that num_ref_frames stays within
+// H.264's 16.
+uint32_t CodedRefFrames(const EncoderParams* p);
+
+// num_ref_frames of the SPS that CreateEncoder writes for this block (at most 16).
 uint32_t NumRefFramesForParams(const EncoderParams* p);
 
 // What the stream asks of a level: bit rate and buffer bits, macroblocks a picture and a second.

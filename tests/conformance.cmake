@@ -222,7 +222,11 @@ if(TARGET zxhost)
   #   refusal (-666) on every road: the field prescan of the in-process roads read them against
   #   the sets stored before it (-8969 and -1), while the out-of-process road decodes a
   #   frames-only sequence without the prescan. MD5s from FFmpeg (of the frames).
+  # - field_idr_pairs_128x96, field_idr_pairs_slices_128x96: key frames of fields coded as two
+  #   IDR fields, each with its own idr_pic_id (our encoder's of before, one slice a field, and
+  #   two slices in High): each pair is one frame, as FFmpeg shows it. MD5s from FFmpeg.
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
+                  field_idr_pairs_128x96 field_idr_pairs_slices_128x96
                   mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
                   field_splice_start_fails_128x96 field_start_fails_concealed_352x288
                   field_failed_reference_start_352x288 field_split_pairs_128x96

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "encoder/profile_level.h"
 #include "tools/zxhost_status.h"
 
 namespace zxhost {
@@ -87,8 +88,14 @@ std::string FlagsNotKept(const EncodeOptions& o, const zx::EncoderParams& p) {
     check(o.cabac && p.cabac == 0, "--cabac", "CAVLC");
     check(o.bframes >= 0 && p.bFrames != o.bframes, "--bframes " + n(o.bframes),
           n(p.bFrames) + " B pictures");
+    // Temporal direct with B pictures holds the co-located picture's oldest reference too.
+    const bool directLimit = o.refs > p.refFrames && p.directSpatial == 0 && p.bFrames != 0 &&
+                             p.refFrames == (p.fieldCoding ? 30 : 15);
     check(o.refs >= 0 && p.refFrames != o.refs, "--refs " + n(o.refs),
-          n(p.refFrames) + " references");
+          n(p.refFrames) + " references" +
+              (directLimit ? std::string(": with temporal direct (-44 0) and B pictures the "
+                                         "stream holds one frame more, and H.264 holds 16")
+                           : ""));
     check(o.slices >= 0 && static_cast<int64_t>(p.sliceCount) != o.slices,
           "--slices " + n(o.slices), n(static_cast<int32_t>(p.sliceCount)) + " slices");
     check(o.keyint >= 0 && p.keyFrameInterval != o.keyint, "--keyint " + n(o.keyint),

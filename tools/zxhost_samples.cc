@@ -303,8 +303,15 @@ void Analyse(SampleCutter* c, const uint8_t* nal, size_t size) {
         return;
     }
     SamplePicture& p = c->unitPicture;
-    // A second field of an IDR picture starts no new period.
-    if (type == 5 && !(p.found && p.field)) {
+    // A second field of an IDR picture starts no new period, nor does an IDR field that
+    // completes the IDR first field held for its partner (its own idr_pic_id made it an access
+    // unit of its own): the decoder pairs them.
+    const bool completesIdrField = c->holding && c->held.slices.idr && c->held.picture.field &&
+                                   h->field_pic_flag &&
+                                   c->held.picture.bottom != (h->bottom_field_flag != 0) &&
+                                   c->held.picture.frameNum == static_cast<int32_t>(h->frame_num) &&
+                                   c->held.picture.period == c->period;
+    if (type == 5 && !(p.found && p.field) && !completesIdrField) {
         ++c->period;
         std::memset(c->poc.get(), 0, sizeof(zx::DpbState));
     }

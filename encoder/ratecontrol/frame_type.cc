@@ -39,11 +39,14 @@ void RefreshFrameRate(FrameTypeState* st, const EncoderParams* params, const Pic
             IntervalFromSeconds(params->syncFrameIntervalSeconds, x->enc.frameRate, field);
 }
 
-// The key point and intra tests shared by both decisions; -1 when neither applies.
+// The key point and intra tests shared by both decisions; -1 when neither applies. The second
+// field of a frame is never an IDR picture: an IDR picture empties the reference store and its
+// own idr_pic_id makes it a picture apart, so the second field of a key frame is an I field
+// that is a reference, of the same frame_num, paired with the IDR first field.
 int32_t KeyOrIntraCode(const FrameTypeState* st, uint32_t f, uint8_t keyRequest, uint8_t cut,
-                       uint32_t d, uint32_t di) {
+                       uint32_t d, uint32_t di, uint8_t secondField) {
     if (f == 0 || keyRequest || AtInterval(d, st->keyInterval) || cut)
-        return d == 1 && st->keyInterval != 1 ? 2 : 0;
+        return (d == 1 && st->keyInterval != 1) || (secondField && f != 0) ? 2 : 0;
     if (AtInterval(di, st->intraPeriod)) return 2;
     return -1;
 }
@@ -117,10 +120,10 @@ void SetPictureTypeCode(Picture* picture, uint32_t code, uint32_t layer, uint32_
 
 uint32_t DecideFlatPictureType(FrameTypeState* st, uint32_t f, uint8_t keyRequest, uint8_t cut,
                                uint8_t fieldFlag, uint8_t nonRefChoice, uint32_t* distanceOut,
-                               uint32_t* layerOut) {
+                               uint32_t* layerOut, uint8_t secondField) {
     uint32_t d = f - st->lastIdrFrame;
     const uint32_t di = f - st->lastIntraFrame;
-    int32_t code = KeyOrIntraCode(st, f, keyRequest, cut, d, di);
+    int32_t code = KeyOrIntraCode(st, f, keyRequest, cut, d, di, secondField);
     if (code < 0) {
         const uint32_t c = st->nonRefRun;
         if (fieldFlag && c > 0 && d % 4 <= 1)
@@ -177,7 +180,7 @@ uint32_t DecideLayeredPictureType(FrameTypeState* st, uint32_t f, uint8_t keyReq
                                   uint32_t* distanceOut, uint32_t* layerOut, uint8_t secondField) {
     uint32_t d = f - st->lastIdrFrame;
     const uint32_t di = f - st->lastIntraFrame;
-    int32_t code = KeyOrIntraCode(st, f, keyRequest, cut, d, di);
+    int32_t code = KeyOrIntraCode(st, f, keyRequest, cut, d, di, secondField);
     uint32_t layer = 0;
     const uint32_t layers = st->layers;
     if (code < 0 && secondField) {
@@ -276,7 +279,8 @@ uint32_t DecidePictureTypeOf(FrameTypeState* st, const EncoderParams* params, co
     const uint8_t cut = params->sceneCutKeyFrames > 0 ? static_cast<uint8_t>(p0->enc.sceneCut) : 0;
     if (params->hierarchyLevels == 0)
         return DecideFlatPictureType(st, f, p0->enc.keyRequest, cut, p0->fieldFlag,
-                                     params->reduceRefFrames, distance, layer);
+                                     params->reduceRefFrames, distance, layer,
+                                     p0->fieldFlag && p0->pictureBuffer.pairedSecond ? 1 : 0);
     return DecideLayeredPictureType(st, f, p0->enc.keyRequest, cut, params->reduceRefFrames,
                                     p0->enc.lookaheadMotion,
                                     pf ? pf->enc.lookaheadMotion : 0xFFFFFFFFu, distance, layer,
@@ -331,9 +335,9 @@ void DecideFrameTypesSinglePass(FrameTypeState* st, const EncoderParams* params,
             }
             const uint8_t cut = f > 0 ? static_cast<uint8_t>(pc->enc.sceneCut) : 0;
             uint32_t layer = 0;
-            const auto code = static_cast<uint32_t>(
-                DecideImmediatePictureType(st, params, f, st->immediateRecords, pc->enc.correlation,
-                                           cut, pc->enc.keyRequest, &layer));
+            const auto code = static_cast<uint32_t>(DecideImmediatePictureType(
+                st, params, f, st->immediateRecords, pc->enc.correlation, cut, pc->enc.keyRequest,
+                &layer, pc->fieldFlag && pc->pictureBuffer.pairedSecond ? 1 : 0));
             if (code == 0 || code == 1) {
                 pc->enc.idrDistance = 0;
                 st->lastIdrFrame = f;

@@ -58,7 +58,7 @@ void DecideFrameTypesSinglePass(FrameTypeState* st, const EncoderParams* params,
                                 Picture* pf, Picture* pn, Picture* pc);
 uint32_t DecideFlatPictureType(FrameTypeState* st, uint32_t frame, uint8_t keyRequest, uint8_t cut,
                                uint8_t fieldFlag, uint8_t nonRefChoice, uint32_t* distanceOut,
-                               uint32_t* layerOut);
+                               uint32_t* layerOut, uint8_t secondField = 0);
 // secondField: the picture is the second field of a frame; away from key and intra points it
 // takes the first field's code and layer and leaves the group where the first field put it.
 uint32_t DecideLayeredPictureType(FrameTypeState* st, uint32_t frame, uint8_t keyRequest,

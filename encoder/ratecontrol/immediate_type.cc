@@ -86,7 +86,7 @@ int32_t Continuation(FrameTypeState* st, MbAnalysisRecords* records, float corre
 
 int32_t DecideImmediatePictureType(FrameTypeState* st, const EncoderParams* params, uint32_t f,
                                    MbAnalysisRecords* records, float correlation, uint8_t cut,
-                                   uint8_t keyRequest, uint32_t* layerOut) {
+                                   uint8_t keyRequest, uint32_t* layerOut, uint8_t secondField) {
     const bool mode1 = params->sceneCutKeyFrames != 0;
     int32_t code = kIdr;
     bool intraPoint = false;  // rule 5: straight to the state update
@@ -129,6 +129,7 @@ int32_t DecideImmediatePictureType(FrameTypeState* st, const EncoderParams* para
         else
             code = kIntra;
         if (!intraPoint && st->intraState == 5 && code == kReferenceP) code = kIntra;
+        if (secondField && code == kIdr) code = kIntra;
     }
     if (code == 0 || code == 1) {
         st->keyState = 6;

@@ -14,9 +14,10 @@
 namespace zx {
 
 // The type code (0 IDR, 2 I, 4 reference P, 11 non-reference B) of picture `frame`; records
-// holds its list-0 motion against the latest reference (at least one macroblock).
+// holds its list-0 motion against the latest reference (at least one macroblock). The second
+// field of a frame (secondField) is never IDR: at a key point it is an I field.
 int32_t DecideImmediatePictureType(FrameTypeState* st, const EncoderParams* params, uint32_t frame,
                                    MbAnalysisRecords* records, float correlation, uint8_t cut,
-                                   uint8_t keyRequest, uint32_t* layerOut);
+                                   uint8_t keyRequest, uint32_t* layerOut, uint8_t secondField = 0);
 
 }  // namespace zx

@@ -58,8 +58,15 @@ TEST(CreateEncoder, ReferenceFramesAreClampedAndCountedForFieldsAndTemporalDirec
     EncoderParams p = ParamsFrom("352 288");
     p.refFrames = 40;
     ContextPtr ctx = Create(&p);
-    EXPECT_EQ(p.refFrames, 32);  // written back
-    EXPECT_EQ(ctx->sps.num_ref_frames, 32);
+    EXPECT_EQ(p.refFrames, 16);  // written back: H.264 holds 16 frames
+    EXPECT_EQ(ctx->sps.num_ref_frames, 16);
+    p.refFrames = 16;
+    p.bFrames = 1;
+    p.directSpatial = 0;
+    ctx = Create(&p);
+    // Temporal direct holds the co-located picture's oldest reference: 15 references.
+    EXPECT_EQ(p.refFrames, 15);
+    EXPECT_EQ(ctx->sps.num_ref_frames, 16);
 
     EncoderParams f = ParamsFrom("352 288 -150 1");
     f.refFrames = 5;
@@ -68,6 +75,13 @@ TEST(CreateEncoder, ReferenceFramesAreClampedAndCountedForFieldsAndTemporalDirec
     f.bFrames = 1;
     f.directSpatial = 0;
     EXPECT_EQ(Create(&f)->sps.num_ref_frames, 4);
+    f.refFrames = 32;
+    EXPECT_EQ(Create(&f)->sps.num_ref_frames, 16);
+    EXPECT_EQ(f.refFrames, 30);
+    f.directSpatial = 1;
+    f.refFrames = 32;
+    EXPECT_EQ(Create(&f)->sps.num_ref_frames, 16);
+    EXPECT_EQ(f.refFrames, 32);
 }
 
 TEST(CreateEncoder, ChromaOffsetIsClamped) {

@@ -42,6 +42,11 @@ std::vector<KeyCase> Cases() {
         {"LibraryEveryPicture", "--params '-22 1 -06 0'"},
         {"LibraryFieldsEvery14", "--params '-150 1 -06 0 -22 14'", true},
         {"LibraryFieldsEvery10WithB", "--params '-150 1 -06 1 -22 10'", true},
+        // Every frame a key frame of fields: an IDR first field and an I second field.
+        {"LibraryFieldsEveryFrame", "--params '-150 1 -22 1'", true},
+        {"LibraryFieldsEveryFrameSlicesHigh", "--slices 2 --high --params '-22 1 -150 1'", true},
+        {"LibraryFieldsEveryFrameImmediateTypes", "--params '-150 1 -73 1 0 -66 1 -46 6 -22 1'",
+         true},
         {"CompressorEvery12", "--keyint 12"},
         {"CompressorQuindleEvery9", "--usage Quindle --keyint 9"},
         {"CompressorBroadcasterEvery16", "--usage Broadcaster --keyint 16"},
@@ -173,11 +178,8 @@ std::vector<uint8_t> FfmpegPictures(const std::string& stream, const std::string
     return ReadFile(out);
 }
 
-// The multi-picture roads are left out for field pictures: they do not yet decode field
-// streams (the corpus's field streams fail there too, whatever their key frames).
-void ExpectEveryRoadShows(const std::string& stream, const std::vector<uint8_t>& want,
-                          bool fields) {
-    test::ExpectEveryRoadShows(ZXHOST_PATH, stream, want, kWidth, kHeight, !fields);
+void ExpectEveryRoadShows(const std::string& stream, const std::vector<uint8_t>& want) {
+    test::ExpectEveryRoadShows(ZXHOST_PATH, stream, want, kWidth, kHeight, true);
 }
 
 class KeyIntervalEndToEnd : public ::testing::TestWithParam<KeyCase> {};
@@ -200,8 +202,13 @@ TEST_P(KeyIntervalEndToEnd, OrderCountsRestartAtEveryIdr) {
     ASSERT_EQ(reconYuv.size(), size_t{kFrames} * kWidth * kHeight * 3 / 2);
 
     const StreamSyntax syn = ReadSyntax(bytes);
-    uint32_t idrPictures = 0;
+    uint32_t idrPictures = 0, fields = 0;
     for (const SliceUnit& u : syn.slices) {
+        // The fields of a frame come in pairs: a second field is never IDR (an IDR picture is
+        // a picture apart, which the first field would not be paired with).
+        if (u.field && u.firstOfPicture && fields++ % 2 == 1) {
+            EXPECT_NE(u.type, 5) << "an IDR second field at byte " << u.begin;
+        }
         if (u.type != 5) continue;
         EXPECT_EQ(u.lsb, 0u) << "an IDR slice at byte " << u.begin;
         if (u.firstOfPicture) ++idrPictures;
@@ -209,14 +216,14 @@ TEST_P(KeyIntervalEndToEnd, OrderCountsRestartAtEveryIdr) {
     EXPECT_GE(idrPictures, 3u);
 
     ExpectStreamEqualsRecon(ZXHOST_PATH, base, stream, reconYuv, kWidth, kHeight);
-    ExpectEveryRoadShows(stream, reconYuv, c.fields);
+    ExpectEveryRoadShows(stream, reconYuv);
 
     const std::string runOn = base + ".run_on.264";
     WriteFile(runOn, WithCountsRunningOn(bytes, syn));
     const std::vector<uint8_t> shown = FfmpegPictures(runOn, base);
     EXPECT_EQ(FirstI420Mismatch(shown, reconYuv, kWidth, kHeight), "")
         << "FFmpeg shows the stream with run-on counts otherwise";
-    ExpectEveryRoadShows(runOn, shown, c.fields);
+    ExpectEveryRoadShows(runOn, shown);
     if (!HasFailure()) RemoveFilesOf(base);
 }
 

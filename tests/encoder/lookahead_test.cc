@@ -318,6 +318,24 @@ TEST(FrameTypeTest, KeyRequestsCutsFieldsAndMotion) {
     for (uint32_t f = 0; f < 8; ++f)
         codes.push_back(DecideFlatPictureType(&fields, f, 0, 0, 1, 0, &d, &layer));
     EXPECT_EQ(codes, (std::vector<uint32_t>{0, 4, 11, 11, 4, 4, 11, 11}));
+    // A key point at every field: each first field is IDR, each second field an I field that
+    // is a reference (never a second IDR picture), in the flat and layered forms (the
+    // immediate one end to end, in the key-interval table).
+    EncoderParams every = Params(0, 0, 1);
+    every.keyFrameInterval = 1;
+    every.fieldCoding = 1;
+    FrameTypeState flat{}, layered{};
+    ASSERT_EQ(FrameTypeStateInit(&flat, &every), 0);
+    ASSERT_EQ(FrameTypeStateInit(&layered, &every), 0);
+    std::vector<uint32_t> flatCodes, layeredCodes;
+    for (uint32_t f = 0; f < 6; ++f) {
+        const auto second = static_cast<uint8_t>(f % 2);
+        flatCodes.push_back(DecideFlatPictureType(&flat, f, 0, 0, 1, 0, &d, &layer, second));
+        layeredCodes.push_back(
+            DecideLayeredPictureType(&layered, f, 0, 0, 0, 10, 10, &d, &layer, second));
+    }
+    EXPECT_EQ(flatCodes, (std::vector<uint32_t>{0, 2, 0, 2, 0, 2}));
+    EXPECT_EQ(layeredCodes, flatCodes);
     // Two layers, choice 1: a much calmer next picture makes an even position a P picture.
     EncoderParams two = Params(0, 1, 1);
     two.hierarchyLevels = 2;

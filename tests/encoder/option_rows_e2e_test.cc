@@ -130,6 +130,24 @@ std::vector<Row> Rows() {
         {"UsageCode9", 16, 16, 1, "--usage 9", 2, usageCodes},
         {"UsageCode10", 16, 16, 1, "--usage 10", 2, usageCodes},
         {"UsageCode4", 16, 16, 2, "--usage 4", 0, ""},
+        // A non-reference field deblocked into a copy for --recon keeps its parity: it was
+        // written as a frame of the field's height, past the copy's planes.
+        {"FieldReconCopySmall", 176, 144, 6, Lib("-68 -150 1 -171 1"), 0, ""},
+        {"FieldReconCopyCropped", 200, 120, 4,
+         "--plain-kernels --high " + Lib("-150 1 -74 -53 -192 1 -193 5"), 0, ""},
+        {"FieldReconCopyPreset", 720, 480, 5, Lib("-150 1 -95 -130 -47 -141"), 0, "", false},
+        // Temporal direct with B pictures holds one frame more than the references: 16
+        // references made max_num_ref_frames 17, which FFmpeg refuses. It codes 15 and says so.
+        {"TemporalDirectSixteenReferences", 48, 32, 10, "--refs 16 --bframes 1 " + Lib("-44 0"), 0,
+         "--refs 16 (it codes 15 references: with temporal direct"},
+        {"TemporalDirectThirtyTwoFieldReferences", 48, 32, 10,
+         "--refs 32 --bframes 1 " + Lib("-150 1 -44 0 -37 1"), 0,
+         "--refs 32 (it codes 30 references"},
+        // A key frame of fields is an IDR first field and an I second field: both IDR, each
+        // with its own idr_pic_id, our decoder showed a field alone and lost the rest.
+        {"KeyFramesOfFieldsSlicesHigh", 640, 360, 3, "--slices 2 --high " + Lib("-22 1 -150 1"), 0,
+         ""},
+        {"TemporalDirectDeepHierarchy", 48, 32, 10, Lib("-118 5 -32 16 -44 0"), 0, ""},
     };
 }
 

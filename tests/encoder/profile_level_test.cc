@@ -133,9 +133,12 @@ TEST(ProfileLevelTest, StreamsNoLevelHoldsAreRefused) {
     EXPECT_EQ(SelectProfileAndLevel(&rate), Status::kParam);
     EncoderParams size = Block(8192, 4608, 1000000, 30.0f);
     EXPECT_EQ(SelectProfileAndLevel(&size), Status::kParam);
-    EncoderParams refs = Block(1920, 1080, 1000000, 30.0f);
-    refs.refFrames = 32;
+    // 16 frames of 36864 macroblocks exceed every level's decoded picture buffer; 4 fit 5.1.
+    EncoderParams refs = Block(4096, 2304, 1000000, 10.0f);
+    refs.refFrames = 16;
     EXPECT_EQ(SelectProfileAndLevel(&refs), Status::kParam);
+    refs.refFrames = 4;
+    EXPECT_EQ(SelectProfileAndLevel(&refs), Status::kOk);
 }
 
 // Columns of a row of Table A-1 in the standard's text: level, MaxMBPS, MaxFS, MaxDpbMbs, MaxBR,

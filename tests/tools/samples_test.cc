@@ -240,6 +240,26 @@ TEST(SampleCutter, BothFieldsOfAFrameMakeOneSample) {
     EXPECT_EQ(cut.displayOrder, std::vector<uint64_t>(want.begin(), want.end()));
 }
 
+// Key frames of fields as two IDR fields with their own idr_pic_id (one and two slices a
+// field): the second IDR field starts no new output period, and each pair is one sample.
+TEST(SampleCutter, TwoIdrFieldsOfAFrameMakeOneSample) {
+    for (const char* name : {"field_idr_pairs_128x96", "field_idr_pairs_slices_128x96"}) {
+        SCOPED_TRACE(name);
+        const Bytes b = zx::test::ReadFileBytes(std::string(ZX_SOURCE_DIR) +
+                                                "/tests/decoder/data/" + name + ".264");
+        ASSERT_FALSE(b.empty());
+        const Cut cut = CutInPieces(b, 1, 7, 3);
+        ExpectTiling(cut, b);
+        ASSERT_EQ(cut.samples.size(), 4u);
+        for (const Sample& sample : cut.samples) {
+            EXPECT_TRUE(sample.fieldPair);
+            EXPECT_EQ(sample.picture.period,
+                      cut.samples[0].picture.period + (&sample - cut.samples.data()));
+        }
+        EXPECT_EQ(cut.displayOrder, (std::vector<uint64_t>{0, 1, 2, 3}));
+    }
+}
+
 // A hand-made stream: each unit after a 4-byte start code unless `shortCode`.
 struct Unit {
     Bytes nal;
