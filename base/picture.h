@@ -76,6 +76,9 @@ struct Picture {
     // A slice coded an intra mode that reads samples not available to it (a damaged stream):
     // predicted from substitutes and reported. The slice threads set it (StoreIfChanged).
     uint8_t withheldIntra;
+    // Macroblocks no slice covered (or a failed slice left), concealed: counted by the thread
+    // that conceals them (ConcealMbRunFrom), read once the picture is decoded.
+    uint32_t concealedMbs;
     // The coding bytes: the picture-type code of the encoder's frame-type decision expanded (set
     // together by SetPictureTypeCode), and the decoder's direct mode.
     uint8_t coding1;  // always 0

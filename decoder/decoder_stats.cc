@@ -53,4 +53,20 @@ bool JVTLibDecoPictureReadWithheld(DecoderContext* ctx, uint32_t frameId) {
     return false;
 }
 
+uint32_t JVTLibDecoPictureConcealedMbs(DecoderContext* ctx, uint32_t frameId) {
+    if (!ctx) return 0;
+    dpb::OptionalLock lock(ctx->dpb.mutex);
+    uint32_t n = 0;
+    const Picture* seen = nullptr;
+    for (const uint32_t parity : {0u, 1u}) {
+        // A frame is found for either parity; the companion record of a frame stands for its
+        // bottom field and is never decoded itself.
+        const Picture* p = DpbFindPicture(frameId, &ctx->dpb, 0, 0, parity);
+        if (!p || p == seen || dpb::IsCompanion(p)) continue;
+        seen = p;
+        n += LoadRelaxed(p->concealedMbs);
+    }
+    return n;
+}
+
 }  // namespace zx

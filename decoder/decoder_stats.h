@@ -37,5 +37,8 @@ bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t*
 // samples (the same pictures on every road) rather than failed, so the host can report it.
 // Asked once the picture is decoded, before its output releases it.
 bool JVTLibDecoPictureReadWithheld(DecoderContext* ctx, uint32_t frameId);
+// The macroblocks of the frame id's decoded pictures (a frame, or both fields) that no slice
+// covered, or that a failed slice left, concealed. Asked as JVTLibDecoPictureReadWithheld is.
+uint32_t JVTLibDecoPictureConcealedMbs(DecoderContext* ctx, uint32_t frameId);
 
 }  // namespace zx

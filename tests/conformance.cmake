@@ -222,6 +222,14 @@ if(TARGET zxhost)
   #   refusal (-666) on every road: the field prescan of the in-process roads read them against
   #   the sets stored before it (-8969 and -1), while the out-of-process road decodes a
   #   frames-only sequence without the prescan. MD5s from FFmpeg (of the frames).
+  # What is concealed is said, alike on every road (tests/decoder/data/cut_nal_units.py made
+  # both from whole streams):
+  # - concealed_lost_slices_128x96: pictures of four slices, the third slice of the second
+  #   picture and the last two of the last picture lost: their macroblocks are concealed and
+  #   reported with the picture (FFmpeg conceals as many), not as failures.
+  # - field_lone_reference_128x96: field_refs16_128x96 with the second field of a reference
+  #   pair lost: the first field is shown alone, its lines doubled, and reported (FFmpeg leaves
+  #   it out; its other pictures are these).
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
                   mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
                   field_splice_start_fails_128x96 field_start_fails_concealed_352x288
@@ -229,7 +237,8 @@ if(TARGET zxhost)
                   field_splice_unshown_720x480 field_sps_change_without_pps
                   field_second_drawn_first_128x96 field_damaged_drawn_late
                   field_parameter_sets_sample_128x96 field_both_fields_fail_128x96
-                  field_frames_only_sps_128x96)
+                  field_frames_only_sps_128x96 concealed_lost_slices_128x96
+                  field_lone_reference_128x96)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()

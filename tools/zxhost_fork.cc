@@ -137,9 +137,9 @@ int32_t ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<ui
 }
 
 int16_t ForkDecoderDraw(ForkDecoder* d, uint32_t frameId, uint8_t* base, uint32_t rowBytes,
-                        bool* written, bool* withheld) {
+                        bool* written, PictureNotes* notes) {
     *written = false;
-    *withheld = false;
+    *notes = PictureNotes{};
     auto it = d->frames.find(frameId);
     if (it == d->frames.end()) return zx::kStatusFieldFrameRefused;
     host::ZXDecompressRecord drp = RecordOf(&it->second, nullptr);
@@ -147,7 +147,11 @@ int16_t ForkDecoderDraw(ForkDecoder* d, uint32_t frameId, uint8_t* base, uint32_
     drp.rowBytes = static_cast<int32_t>(rowBytes);
     int16_t st = zx::JVTDecoDrawBand_ForkH264(d->inst, &drp);
     *written = it->second.drawn != 0;
-    *withheld = *written && it->second.withheldIntra != 0;
+    if (*written) {
+        notes->withheldIntra = it->second.withheldIntra != 0;
+        notes->concealedMbs = it->second.concealedMbs;
+        notes->loneField = it->second.loneField != 0;
+    }
     // A frame whose decode left no picture: the road skips it, and the host reports the
     // picture of that id as missing, as the in-process draw by id does.
     if (!*written && st == zx::kStatusFieldFrameRefused &&

@@ -448,9 +448,11 @@ int16_t HelperWritePicture(HelperSession* s, uint32_t index, uint8_t* buffer, si
     int32_t written = 0;
     Status st;
     bool withheld = false;
+    uint32_t concealed = 0;
     {
         std::lock_guard<std::mutex> guard(s->decoderLock);
         withheld = JVTLibDecoPictureReadWithheld(s->decoder, fn);
+        concealed = JVTLibDecoPictureConcealedMbs(s->decoder, fn);
         // The picture must fit the buffer whatever the stream's parameter sets say now.
         PictureFormat pf{};
         SpsToPictureFormat(&s->decoder->parameterSets.sps[0], &pf, 1);
@@ -501,6 +503,9 @@ int16_t HelperWritePicture(HelperSession* s, uint32_t index, uint8_t* buffer, si
     SetShared(b->ditherUsed, desc.ditherMarker);
     if (st != Status::kOk || !written) return ToStatus16(ToInt(st));
     SetShared(b->slots[index].withheldIntra, uint8_t{withheld ? uint8_t{1} : uint8_t{0}});
+    SetShared(b->slots[index].concealedMbs,
+              static_cast<uint16_t>(concealed < 0xFFFF ? concealed : 0xFFFF));
+    SetShared(b->slots[index].loneField, desc.loneField);
     SetShared(b->slots[index].drawn, uint8_t{1});
     PictureReleased(s, index);
     RepeatRightEdge(height, desc);
