@@ -39,8 +39,25 @@ bool JVTLibDecoPictureInFlight(DecoderContext* ctx, uint32_t frameId) {
 
 void JVTLibDecoWaitNextSlot(DecoderContext* ctx) { MptWaitNextSlot(ctx); }
 
-bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status) {
-    return MptTakeSliceFailure(ctx, frameId, status);
+bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status,
+                                SliceFailurePlace* place) {
+    return MptTakeSliceFailure(ctx, frameId, status, place);
+}
+
+bool JVTLibDecoPictureFailedSlice(DecoderContext* ctx, uint32_t frameId, int32_t status,
+                                  SliceFailurePlace* place) {
+    if (!ctx || status == 0) return false;
+    dpb::OptionalLock lock(ctx->dpb.mutex);
+    bool found = false;
+    for (const uint32_t parity : {0u, 1u}) {
+        const Picture* p = DpbFindPicture(frameId, &ctx->dpb, 0, 0, parity);
+        if (!p || dpb::IsCompanion(p) || p->failedSlice.status != status) continue;
+        // The first field of a pair is the one whose record owns the planes.
+        if (found && p->pictureBuffer.pairedSecond) continue;
+        *place = p->failedSlice;
+        found = true;
+    }
+    return found;
 }
 
 bool JVTLibDecoPictureReadWithheld(DecoderContext* ctx, uint32_t frameId) {

@@ -230,6 +230,9 @@ if(TARGET zxhost)
   # - field_lone_reference_128x96: field_refs16_128x96 with the second field of a reference
   #   pair lost: the first field is shown alone, its lines doubled, and reported (FFmpeg leaves
   #   it out; its other pictures are these).
+  # - cut_slices_cavlc_128x96: the last slice of the last picture cut short: the unit fails
+  #   with the generic status, and the report says where (the slice, its kind, its first
+  #   macroblock and the one where its data stopped making sense).
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
                   mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
                   field_splice_start_fails_128x96 field_start_fails_concealed_352x288
@@ -238,7 +241,7 @@ if(TARGET zxhost)
                   field_second_drawn_first_128x96 field_damaged_drawn_late
                   field_parameter_sets_sample_128x96 field_both_fields_fail_128x96
                   field_frames_only_sps_128x96 concealed_lost_slices_128x96
-                  field_lone_reference_128x96)
+                  field_lone_reference_128x96 cut_slices_cavlc_128x96)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()

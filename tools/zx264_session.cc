@@ -165,7 +165,9 @@ void TakeSliceFailures(DecodeSession* s) {
     if (!s->ctx || zxhost::SinglePicture(s->opt.road)) return;
     uint32_t id = 0;
     int32_t st = 0;
-    while (zx::JVTLibDecoTakeSliceFailure(s->ctx, &id, &st)) UnitFailed(s, id, st, StatusText(st));
+    zx::SliceFailurePlace place{};
+    while (zx::JVTLibDecoTakeSliceFailure(s->ctx, &id, &st, &place))
+        UnitFailed(s, id, st, zxhost::FailureText(st, place));
 }
 
 void PictureLost(DecodeSession* s, uint32_t frameId, int32_t status, const std::string& why) {
@@ -505,8 +507,10 @@ void Decode(DecodeSession* s, Sample&& sample, uint64_t index) {
     if (!s->noDecoder.empty()) {
         UnitFailed(s, number, bad, "not decoded: " + s->noDecoder);
     } else if (s->fork) {
-        if (const int32_t st = zxhost::ForkDecoderDecode(s->fork, id, s->sample.bytes); st != 0)
-            UnitFailed(s, number, st, StatusText(st));
+        zx::SliceFailurePlace place{};
+        if (const int32_t st = zxhost::ForkDecoderDecode(s->fork, id, s->sample.bytes, &place);
+            st != 0)
+            UnitFailed(s, number, st, zxhost::FailureText(st, place));
         // A sample that shows no picture is never drawn: its frame ends now, or its slot
         // would stay taken and the component's slots run out 200 frames later.
         if (!s->sample.picture.found) zxhost::ForkDecoderEnd(s->fork, id);
@@ -514,7 +518,12 @@ void Decode(DecodeSession* s, Sample&& sample, uint64_t index) {
                    id, zx::kFramingAnnexB, static_cast<uint32_t>(s->sample.bytes.size()), &s->time,
                    s->sample.bytes.data(), s->ctx, 0);
                st != Status::kOk) {
-        UnitFailed(s, number, zx::ToInt(st), StatusText(zx::ToInt(st)));
+        // One picture at a time the unit's pictures are decoded when the call returns; on the
+        // multi-picture roads a slice's failure comes with its slot's (TakeSliceFailures).
+        zx::SliceFailurePlace place{};
+        if (zxhost::SinglePicture(s->opt.road))
+            (void)zx::JVTLibDecoPictureFailedSlice(s->ctx, id, zx::ToInt(st), &place);
+        UnitFailed(s, number, zx::ToInt(st), zxhost::FailureText(zx::ToInt(st), place));
     }
     TakeSliceFailures(s);
     if (s->stop) return;

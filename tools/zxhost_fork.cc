@@ -125,14 +125,28 @@ ForkDecoder* ForkDecoderOpen(const std::vector<uint8_t>& sps, const std::vector<
     return d;
 }
 
-int32_t ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<uint8_t>& sample) {
+int32_t ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<uint8_t>& sample,
+                          zx::SliceFailurePlace* place) {
+    *place = zx::SliceFailurePlace{0, -1, -1, -1, 0, 0};
     zx::FrameRecord* fr = &d->frames[frameId];
     host::ImageDescriptionHeaderOf(d->desc)->dataSize = static_cast<uint32_t>(sample.size());
     d->params.frameNumber = frameId;
     host::ZXDecompressRecord drp = RecordOf(fr, sample.data());
     (void)zx::JVTDecoBeginBand_ForkH264(d->inst, &d->params, &drp);
     (void)zx::JVTDecoDecodeBand_ForkH264(d->inst, &drp);
-    if (fr->status != 0) return fr->status;
+    if (fr->status != 0) {
+        const zx::DecompressorInstance* b = d->inst;
+        const uint8_t found = zx::Shared(b->failedSliceFound);
+        if (found && found <= 3 && zx::Shared(b->failedSliceFrame) == frameId) {
+            *place = {fr->status,
+                      zx::Shared(b->failedSliceIndex),
+                      zx::Shared(b->failedSliceFirstMb),
+                      zx::Shared(b->failedSliceStopMb),
+                      zx::Shared(b->failedSliceNalType),
+                      static_cast<uint8_t>(found - 1)};
+        }
+        return fr->status;
+    }
     return fr->skipCode != 0 ? zx::ToInt(zx::Status::kGeneral) : 0;
 }
 

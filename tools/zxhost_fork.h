@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/picture.h"
+
 namespace zxhost {
 
 struct ForkDecoder;
@@ -24,8 +26,10 @@ struct PictureNotes {
 ForkDecoder* ForkDecoderOpen(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
                              std::string* error);
 // BeginBand and DecodeBand of a sample as frame frameId: the decode's status (that of a
-// frame the component gave up without one, -1).
-int32_t ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<uint8_t>& sample);
+// frame the component gave up without one, -1); *place, when the status is a slice's failure,
+// where that slice stopped (else its status stays 0).
+int32_t ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<uint8_t>& sample,
+                          zx::SliceFailurePlace* place);
 // DrawBand into the '2vuy' destination, then EndBand: the draw's status; *written tells
 // whether a picture arrived, *notes what it met.
 int16_t ForkDecoderDraw(ForkDecoder* d, uint32_t frameId, uint8_t* base, uint32_t rowBytes,

@@ -162,7 +162,15 @@ struct DecompressorInstance {
     uint32_t outputSendRight;   // 0 or 1
     uint32_t notificationPort;  // 0 or 1
     uint32_t clientTask;        // 0 or 1
-    uint8_t reserved12420[16];
+    // Out-of-process road: where the first failing slice of the last frame decoded stopped
+    // (its frame number; the place as SliceFailurePlace gives it, found 0 for none, else the
+    // picture's structure plus 1), written by the helper before the frame's status.
+    uint32_t failedSliceFrame;
+    int32_t failedSliceFirstMb;
+    int32_t failedSliceStopMb;
+    int16_t failedSliceIndex;
+    uint8_t failedSliceNalType;
+    uint8_t failedSliceFound;
     uint16_t fmbsCount;
     uint16_t fmssCount;
     uint16_t fmbsList[8];

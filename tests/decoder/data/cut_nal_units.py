@@ -12,7 +12,10 @@ The fixtures of tests/decoder/data it made:
   concealed_lost_slices_128x96.264: an x264 stream of four 128x96 pictures of four slices,
     CAVLC, no B pictures (x264 --slices 4 --bframes 0 --keyint 10 --qp 28 --no-cabac, the
     first frames of foreman scaled), 0,1,3-8,10-16 (its SEI dropped, the third slice of the
-    second picture and the last two of the last picture lost)"""
+    second picture and the last two of the last picture lost)
+  cut_slices_cavlc_128x96.264: the same x264 stream, 0,1,3-10 --short 10:20 (the last slice of
+    the second picture cut to 20 bytes: its data stops making sense at macroblock 43, where
+    FFmpeg reports "error while decoding MB 3 5")"""
 import re
 import sys
 
