@@ -233,6 +233,10 @@ if(TARGET zxhost)
   # - cut_slices_cavlc_128x96: the last slice of the last picture cut short: the unit fails
   #   with the generic status, and the report says where (the slice, its kind, its first
   #   macroblock and the one where its data stopped making sense).
+  # - cut_slices_cabac_128x96, cut_slice_cabac_200x120: the same with CABAC, of four slices and
+  #   of one (the row pipeline's and the macroblock loops' parse): the arithmetic decoder reads
+  #   past the cut slice's data, and the slice fails at the macroblock where it did (where
+  #   FFmpeg reports its error), not with garbage decoded to its end.
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
                   mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
                   field_splice_start_fails_128x96 field_start_fails_concealed_352x288
@@ -241,7 +245,8 @@ if(TARGET zxhost)
                   field_second_drawn_first_128x96 field_damaged_drawn_late
                   field_parameter_sets_sample_128x96 field_both_fields_fail_128x96
                   field_frames_only_sps_128x96 concealed_lost_slices_128x96
-                  field_lone_reference_128x96 cut_slices_cavlc_128x96)
+                  field_lone_reference_128x96 cut_slices_cavlc_128x96 cut_slices_cabac_128x96
+                  cut_slice_cabac_200x120)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()

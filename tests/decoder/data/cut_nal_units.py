@@ -15,7 +15,12 @@ The fixtures of tests/decoder/data it made:
     second picture and the last two of the last picture lost)
   cut_slices_cavlc_128x96.264: the same x264 stream, 0,1,3-10 --short 10:20 (the last slice of
     the second picture cut to 20 bytes: its data stops making sense at macroblock 43, where
-    FFmpeg reports "error while decoding MB 3 5")"""
+    FFmpeg reports "error while decoding MB 3 5")
+  cut_slices_cabac_128x96.264: the same pictures coded with CABAC (the same x264 line without
+    --no-cabac), 0,1,3-10 --short 10:25: the arithmetic decoder reads past the slice's data at
+    macroblock 43 (FFmpeg: "error while decoding MB 3 5, bytestream -8")
+  cut_slice_cabac_200x120.264: crop_odd of the corpus, 0,1,3-5 --short 5:400 (the third
+    picture's one slice cut to 400 bytes: past its data at macroblock 56, FFmpeg's "MB 4 4")"""
 import re
 import sys
 
