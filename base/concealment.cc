@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/atomics.h"
 #include "base/picture.h"
 #include "base/picture_buffer.h"
 #include "base/plane_error.h"
@@ -158,6 +159,10 @@ void ConcealMbRunCopy(int32_t firstMb, int32_t lastMb, int32_t widthMbs, const P
 
 void ConcealMbRunFrom(const Picture* source, int32_t firstMb, int32_t lastMb, int32_t widthMbs,
                       Picture* to) {
+    if (lastMb >= firstMb) {
+        FetchAdd(to->concealedMbs, static_cast<uint32_t>(lastMb - firstMb + 1),
+                 std::memory_order_relaxed);
+    }
     if (source) {
         ConcealMbRunCopy(firstMb, lastMb, widthMbs, &source->pictureBuffer, &to->pictureBuffer);
     } else {

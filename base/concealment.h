@@ -23,7 +23,7 @@ void ConcealMbRunGrey(int32_t firstMb, int32_t lastMb, int32_t widthMbs, Picture
 void ConcealMbRunCopy(int32_t firstMb, int32_t lastMb, int32_t widthMbs, const PictureBuffer* from,
                       PictureBuffer* to);
 // The concealment of macroblocks firstMb..lastMb of `to`: copied from source's picture, or grey
-// without a source.
+// without a source; counted in the picture's concealedMbs.
 void ConcealMbRunFrom(const Picture* source, int32_t firstMb, int32_t lastMb, int32_t widthMbs,
                       Picture* to);
 // The whole aligned picture (not the margins) becomes grey.

@@ -307,6 +307,8 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
     pic->drawn = 0;
     pic->decoded = 0;
     pic->withheldIntra = 0;
+    pic->concealedMbs = 0;
+    pic->failedSlice = SliceFailurePlace{0, -1, -1, -1, 0, 0};
     pic->markingDone = 0;
     pic->sliceType = static_cast<uint8_t>(sh->slice_type);
     pic->frameNumWrap = static_cast<int32_t>(frameNum);

@@ -48,6 +48,19 @@ struct PictureGeometry {
     uint8_t monochrome;        // chroma_format_idc 0
 };
 
+// Where a slice failed: its index in the picture's sample (from 0; -1 for the picture's own
+// finishing pass), its NAL unit type, its first macroblock (-1: its header could not be read),
+// the first macroblock it did not decode (where its data stopped making sense) and the
+// picture's structure (0 a frame, 1 a top field, 2 a bottom field).
+struct SliceFailurePlace {
+    int32_t status;
+    int32_t sliceIndex;
+    int32_t firstMb;
+    int32_t stopMb;
+    uint8_t nalType;
+    uint8_t structure;
+};
+
 struct Picture {
     uint8_t placeholder;    // made with structure 2: no planes, no arenas
     uint8_t lookaheadHold;  // held by the encoder's lookahead
@@ -76,6 +89,12 @@ struct Picture {
     // A slice coded an intra mode that reads samples not available to it (a damaged stream):
     // predicted from substitutes and reported. The slice threads set it (StoreIfChanged).
     uint8_t withheldIntra;
+    // Macroblocks no slice covered (or a failed slice left), concealed: counted by the thread
+    // that conceals them (ConcealMbRunFrom), read once the picture is decoded.
+    uint32_t concealedMbs;
+    // Where the picture's first failing slice stopped, for the host's report (status 0: none
+    // failed). Written by the thread that finished the slices, read once the picture is decoded.
+    SliceFailurePlace failedSlice;
     // The coding bytes: the picture-type code of the encoder's frame-type decision expanded (set
     // together by SetPictureTypeCode), and the decoder's direct mode.
     uint8_t coding1;  // always 0

@@ -189,6 +189,14 @@ inline int32_t OptCabacPosition(const OptCabacEngine* e) {
     return static_cast<int32_t>((e->nextWord - e->start) * 8) - valid;
 }
 
+// The engine has read past the end of the slice data: a whole slice's last bit read is its
+// rbsp_stop_one_bit, so only a slice whose data ends early (cut off, or damaged so that it
+// never terminates) reads the zeros past it.
+inline bool CabacSliceDataOverrun(const OptimizedCabacDecoder* d) {
+    const OptCabacEngine* e = d->state->engine;
+    return int64_t{OptCabacPosition(e)} + 9 > static_cast<int64_t>(e->end - e->start) * 8;
+}
+
 // Residual of one macroblock (clause 7.3.5.3 with residual_block_cabac) into the engine's
 // coeffOut; it clears the levels of the blocks that the pattern marks (Intra 16x16: the DC block
 // too) and the two chroma DC blocks, and leaves the others as they were. codedFlags are the 24

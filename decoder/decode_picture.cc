@@ -359,9 +359,8 @@ Status DecodeStartedSlices(const CodedPicture& cp, PictureDecoder* pd, DecoderCo
         WorkerPoolRun(pd->workerPool, poolJobs, static_cast<uint32_t>(cp.sliceCount));
     }
     if (cp.usage != kUsageQuiet) {
-        for (int32_t k = 0; k < cp.sliceCount && *sliceStatus == Status::kOk; ++k) {
-            *sliceStatus = static_cast<Status>(jobs[k].status);
-        }
+        pic->failedSlice = FirstSliceFailure(jobs, cp.sliceCount, cp.sliceCount, pic);
+        *sliceStatus = static_cast<Status>(pic->failedSlice.status);
     }
     const uint32_t aux = static_cast<uint32_t>(pd->auxiliaryValue);
     // The auxiliary passes of the alpha road decode only some slices of the sample.

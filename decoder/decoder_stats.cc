@@ -39,8 +39,25 @@ bool JVTLibDecoPictureInFlight(DecoderContext* ctx, uint32_t frameId) {
 
 void JVTLibDecoWaitNextSlot(DecoderContext* ctx) { MptWaitNextSlot(ctx); }
 
-bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status) {
-    return MptTakeSliceFailure(ctx, frameId, status);
+bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status,
+                                SliceFailurePlace* place) {
+    return MptTakeSliceFailure(ctx, frameId, status, place);
+}
+
+bool JVTLibDecoPictureFailedSlice(DecoderContext* ctx, uint32_t frameId, int32_t status,
+                                  SliceFailurePlace* place) {
+    if (!ctx || status == 0) return false;
+    dpb::OptionalLock lock(ctx->dpb.mutex);
+    bool found = false;
+    for (const uint32_t parity : {0u, 1u}) {
+        const Picture* p = DpbFindPicture(frameId, &ctx->dpb, 0, 0, parity);
+        if (!p || dpb::IsCompanion(p) || p->failedSlice.status != status) continue;
+        // The first field of a pair is the one whose record owns the planes.
+        if (found && p->pictureBuffer.pairedSecond) continue;
+        *place = p->failedSlice;
+        found = true;
+    }
+    return found;
 }
 
 bool JVTLibDecoPictureReadWithheld(DecoderContext* ctx, uint32_t frameId) {
@@ -51,6 +68,22 @@ bool JVTLibDecoPictureReadWithheld(DecoderContext* ctx, uint32_t frameId) {
         if (p && LoadRelaxed(p->withheldIntra)) return true;
     }
     return false;
+}
+
+uint32_t JVTLibDecoPictureConcealedMbs(DecoderContext* ctx, uint32_t frameId) {
+    if (!ctx) return 0;
+    dpb::OptionalLock lock(ctx->dpb.mutex);
+    uint32_t n = 0;
+    const Picture* seen = nullptr;
+    for (const uint32_t parity : {0u, 1u}) {
+        // A frame is found for either parity; the companion record of a frame stands for its
+        // bottom field and is never decoded itself.
+        const Picture* p = DpbFindPicture(frameId, &ctx->dpb, 0, 0, parity);
+        if (!p || p == seen || dpb::IsCompanion(p)) continue;
+        seen = p;
+        n += LoadRelaxed(p->concealedMbs);
+    }
+    return n;
 }
 
 }  // namespace zx

@@ -29,13 +29,23 @@ void JVTLibDecoWaitIdle(DecoderContext* ctx);
 // a wait until the slot the next decode call takes is free (none on other roads).
 bool JVTLibDecoPictureInFlight(DecoderContext* ctx, uint32_t frameId);
 void JVTLibDecoWaitNextSlot(DecoderContext* ctx);
-// The next failure of a slice decoded in a slot, oldest first; false when none is left.
-bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status);
+// The next failure of a slice decoded in a slot, oldest first, and where its slice stopped
+// (place may be null); false when none is left.
+bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status,
+                                SliceFailurePlace* place = nullptr);
+// One picture at a time: where the first failing slice of the frame id's decoded pictures
+// stopped when it failed with `status` (the first field's when both fields did); false when
+// no slice of them failed so.
+bool JVTLibDecoPictureFailedSlice(DecoderContext* ctx, uint32_t frameId, int32_t status,
+                                  SliceFailurePlace* place);
 
 // Whether a decoded picture of the frame id (a frame or either field) has an intra mode that
 // reads samples not available to it: a damaged stream, decoded with substitutes for those
 // samples (the same pictures on every road) rather than failed, so the host can report it.
 // Asked once the picture is decoded, before its output releases it.
 bool JVTLibDecoPictureReadWithheld(DecoderContext* ctx, uint32_t frameId);
+// The macroblocks of the frame id's decoded pictures (a frame, or both fields) that no slice
+// covered, or that a failed slice left, concealed. Asked as JVTLibDecoPictureReadWithheld is.
+uint32_t JVTLibDecoPictureConcealedMbs(DecoderContext* ctx, uint32_t frameId);
 
 }  // namespace zx

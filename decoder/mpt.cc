@@ -592,7 +592,8 @@ bool PictureInFlightLocked(const DecoderContext* ctx, uint32_t frameId) {
 
 }  // namespace
 
-bool MptTakeSliceFailure(DecoderContext* ctx, uint32_t* pictureId, int32_t* status) {
+bool MptTakeSliceFailure(DecoderContext* ctx, uint32_t* pictureId, int32_t* status,
+                         SliceFailurePlace* place) {
     if (!ctx || !ctx->mptMutex) return false;
     MutexGuard guard(ctx->mptMutex);
     MptFailureQueue& q = ctx->mptFailures;
@@ -611,6 +612,7 @@ bool MptTakeSliceFailure(DecoderContext* ctx, uint32_t* pictureId, int32_t* stat
     --q.count;
     *pictureId = f.pictureId;
     *status = f.status;
+    if (place) *place = f.place;
     return true;
 }
 
@@ -671,8 +673,9 @@ uint32_t MptWorkerMain(void* arg) {
             times.rowWaits = w.rowWaits;
             times.rowsMissing = w.rowsMissing;
         }
-        int32_t failure = 0;
-        for (int32_t k = 0; k <= n && failure == 0; ++k) failure = slot->sliceJobs[k].status;
+        const SliceFailurePlace place = FirstSliceFailure(slot->sliceJobs, n + 1, n, slot->picture);
+        const int32_t failure = place.status;
+        if (!slot->quietFailures) slot->picture->failedSlice = place;
         MemFree(slot->sliceJobs);
         slot->sliceJobs = nullptr;
         // Whatever the slices returned, nothing may wait for this picture's rows any longer.
@@ -681,7 +684,8 @@ uint32_t MptWorkerMain(void* arg) {
         MutexGuard guard(ctx->mptMutex);
         slot->lastSliceStatus = failure;
         if (failure != 0 && !slot->quietFailures) {
-            QueueFailure(&ctx->mptFailures, {slot->picture->pictureId, failure, slot->order});
+            QueueFailure(&ctx->mptFailures,
+                         {slot->picture->pictureId, failure, slot->order, place});
         }
         if (slot->companion) SetFlagRelease(&slot->companion->decoded);
         SetFlagRelease(&slot->picture->ready);

@@ -34,6 +34,7 @@ struct MptFailure {
     uint32_t pictureId;
     int32_t status;
     uint32_t order;  // the submission's number
+    SliceFailurePlace place;
 };
 // Records in submission order: the two fields of one sample may finish in either order, and
 // the host reports the first failure of each access unit, as the single-picture road does.
@@ -157,7 +158,8 @@ void SetMptDecodeHookForTest(MptDecodeHook hook);
 // Takes the oldest slice failure of a finished picture: its picture id (the frame id of its
 // sample) and the first failing slice's status, as the single-picture road returns it from
 // the decode call. False when none is left.
-bool MptTakeSliceFailure(DecoderContext* ctx, uint32_t* pictureId, int32_t* status);
+bool MptTakeSliceFailure(DecoderContext* ctx, uint32_t* pictureId, int32_t* status,
+                         SliceFailurePlace* place = nullptr);
 
 // Decodes the slices of the slot's picture in slice order on the calling thread, each set up in
 // turn from the lists taken at submission; the statuses are left in the jobs. The jobs hold

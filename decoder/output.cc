@@ -568,7 +568,7 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
                              const uint8_t* lumaTable, uint32_t gammaFlag, uint32_t wholeFrame,
                              uint32_t refuseOddFieldIds) {
     if (!ctx) return Status::kParam;
-    if (out) out->planarWritten = 0;
+    if (out) out->planarWritten = out->loneField = 0;
     const bool fieldStream = ctx->fieldStreamSeen != 0;
     if (fieldStream && (frameId & 1) && refuseOddFieldIds && !NamesOwnPicture(ctx, frameId)) {
         return static_cast<Status>(kStatusOddFieldId);
@@ -625,7 +625,10 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
                 *outputResult = 0;
                 return static_cast<Status>(kStatusPictureSuppressed);
             }
-            if (!written) first->outputDone = 0;
+            if (!written) {
+                first->outputDone = 0;
+                out->loneField = 1;
+            }
             doubleLines = !written || out->fieldOutput;
             if (doubleLines && !ownPlane) DoubleLines(out, p1);
         }

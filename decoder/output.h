@@ -44,6 +44,9 @@ struct DecoderOutputDesc {
     // only a picture of that kind is written into planarBase. A field pair's chroma rows are
     // those of its frame, each field's rows in its own lines.
     uint8_t planarFieldPair;
+    // Set by the draw of a field stream's picture: one field was written without its other
+    // field (lost, or never in the stream), its lines doubled.
+    uint8_t loneField;
 };
 
 inline constexpr int32_t kStatusPictureSuppressed = -8967;

@@ -602,6 +602,24 @@ void KeepFirstMbLists(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jo
     }
 }
 
+SliceFailurePlace FirstSliceFailure(const SliceJob* jobs, int32_t count, int32_t sliceCount,
+                                    const Picture* pic) {
+    SliceFailurePlace place{0, -1, -1, -1, 0, 0};
+    for (int32_t k = 0; k < count; ++k) {
+        const SliceJob& j = jobs[k];
+        if (j.status == 0) continue;
+        place.status = j.status;
+        if (pic->fieldFlag) place.structure = pic->pictureBuffer.bottomField ? 2 : 1;
+        if (k >= sliceCount) return place;
+        place.sliceIndex = k;
+        place.nalType = j.nalData && j.nalSize ? static_cast<uint8_t>(j.nalData[0] & 0x1F) : 0;
+        place.firstMb = j.firstMb >= 0 ? j.firstMb : j.plannedFirstMb;
+        place.stopMb = j.lastMb >= 0 ? j.lastMb + 1 : place.firstMb;
+        return place;
+    }
+    return place;
+}
+
 Status StoreSliceFilterRecord(LoopFilterContext* lf, const SliceHeader* h, const SpsRecord* sps,
                               uint32_t sliceIndex) {
     SetPictureFilterFields(lf, h, sps);

@@ -134,6 +134,11 @@ void SetLastReferencePicture(DecoderContext* ctx, Picture* p);
 // The picture decoder's two first-macroblock lists from the jobs' report flags.
 void KeepFirstMbLists(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jobs);
 
+// The first of jobs[0, count) that failed, and where (status 0: none did), in picture pic.
+// Jobs at and past sliceCount are the picture's finishing pass, no slice of its sample.
+SliceFailurePlace FirstSliceFailure(const SliceJob* jobs, int32_t count, int32_t sliceCount,
+                                    const Picture* pic);
+
 // The loop filter's picture fields (field picture, cropping, frame_mbs_only_flag) and the
 // slice's filter record (type, filter mode and offsets).
 Status StoreSliceFilterRecord(LoopFilterContext* lf, const SliceHeader* h, const SpsRecord* sps,

@@ -98,6 +98,11 @@ Status ParseMb(RowPipelineState* s, DecoderMbRecord* rec, uint32_t a, bool skipp
     MbInfo* info = ctx->mbInfo;
     if (!ctx->picture || a >= ctx->picture->motion.mbCount) return Status::kSliceOverrun;
     if (!ctx->curRecord || !ctx->curRecord->motion) return Status::kBadData;
+    // CABAC data that ended before this macroblock or within it: the slice fails here, as on
+    // the slice decoders' road.
+    if constexpr (E == Entropy::kCabac) {
+        if (CabacSliceDataOverrun(slot->cabacEngine)) return Status::kGeneral;
+    }
     rec->mbX = ctx->mbX;
     rec->mbY = ctx->mbY;
     rec->mbAddr = a;
@@ -124,6 +129,7 @@ Status ParseMb(RowPipelineState* s, DecoderMbRecord* rec, uint32_t a, bool skipp
                 st != Status::kOk) {
                 return st;
             }
+            if (CabacSliceDataOverrun(slot->cabacEngine)) return Status::kGeneral;
         } else {
             if (Status st = DecodeMacroblockLayerRec(reader, St == Structure::kField ? 0 : 1, 0, 0,
                                                      ctx, rec);

@@ -427,6 +427,11 @@ Status DecodePlacedMb(SliceRun& run, uint32_t A, bool skipped, int32_t* lastMbOu
     if constexpr (F == SliceForm::kGeneral || F == SliceForm::kFastB) {
         PrefetchColocatedMotion(run, A + 1);
     }
+    // CABAC data that ended before this macroblock (its skip flag, or the flags before it, read
+    // past the end) or within it: the slice fails here, and the rest is concealed, as where
+    // CAVLC data ends early.
+    const bool cabac = ctx->cabac != 0;
+    if (cabac && CabacSliceDataOverrun(slot->cabacEngine)) return Status::kGeneral;
     bool pcm = false;
     uint32_t bits = 0;
     if (skipped) {
@@ -434,6 +439,7 @@ Status DecodePlacedMb(SliceRun& run, uint32_t A, bool skipped, int32_t* lastMbOu
     } else {
         if (Status s = FlushZeroMotionRun(run); s != Status::kOk) return s;
         if (Status s = DecodeCoded<F>(run, &pcm); s != Status::kOk) return s;
+        if (cabac && CabacSliceDataOverrun(slot->cabacEngine)) return Status::kGeneral;
         run.codedSeen = true;
         const uint32_t now = ReaderBits(slot->reader);
         bits = now - run.lastCodedBits;

@@ -225,6 +225,21 @@ if(TARGET zxhost)
   # - field_idr_pairs_128x96, field_idr_pairs_slices_128x96: key frames of fields coded as two
   #   IDR fields, each with its own idr_pic_id (our encoder's of before, one slice a field, and
   #   two slices in High): each pair is one frame, as FFmpeg shows it. MD5s from FFmpeg.
+  # What is concealed is said, alike on every road (tests/decoder/data/cut_nal_units.py made
+  # both from whole streams):
+  # - concealed_lost_slices_128x96: pictures of four slices, the third slice of the second
+  #   picture and the last two of the last picture lost: their macroblocks are concealed and
+  #   reported with the picture (FFmpeg conceals as many), not as failures.
+  # - field_lone_reference_128x96: field_refs16_128x96 with the second field of a reference
+  #   pair lost: the first field is shown alone, its lines doubled, and reported (FFmpeg leaves
+  #   it out; its other pictures are these).
+  # - cut_slices_cavlc_128x96: the last slice of the last picture cut short: the unit fails
+  #   with the generic status, and the report says where (the slice, its kind, its first
+  #   macroblock and the one where its data stopped making sense).
+  # - cut_slices_cabac_128x96, cut_slice_cabac_200x120: the same with CABAC, of four slices and
+  #   of one (the row pipeline's and the macroblock loops' parse): the arithmetic decoder reads
+  #   past the cut slice's data, and the slice fails at the macroblock where it did (where
+  #   FFmpeg reports its error), not with garbage decoded to its end.
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
                   field_idr_pairs_128x96 field_idr_pairs_slices_128x96
                   mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
@@ -233,7 +248,9 @@ if(TARGET zxhost)
                   field_splice_unshown_720x480 field_sps_change_without_pps
                   field_second_drawn_first_128x96 field_damaged_drawn_late
                   field_parameter_sets_sample_128x96 field_both_fields_fail_128x96
-                  field_frames_only_sps_128x96)
+                  field_frames_only_sps_128x96 concealed_lost_slices_128x96
+                  field_lone_reference_128x96 cut_slices_cavlc_128x96 cut_slices_cabac_128x96
+                  cut_slice_cabac_200x120)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()

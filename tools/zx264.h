@@ -83,7 +83,8 @@ enum class PictureForm : uint8_t {
 // What a report line tells (see DecodeSettings::report).
 enum class DecodeReport : uint8_t {
     kNote,         // a new coding format, a reference picture missing, a prediction from a
-                   // refused picture
+                   // refused picture, what a picture met that is not a failure (see
+                   // DecodedPicture)
     kUnitFailed,   // an access unit failed: its number and why (a feature the decoder does not
                    // take is named)
     kPictureLost,  // a picture due was not output
@@ -130,6 +131,13 @@ struct DecodedPicture {
     // An intra prediction mode of the picture reads samples that are not available to it (a
     // damaged stream): those samples were substituted, alike on every road; not a failure.
     bool withheldIntra = false;
+    // Macroblocks that no slice covered (the slices that held them lost, say), concealed from
+    // an earlier picture or grey; 0 in a picture whose access unit failed (its status says it
+    // is concealed). Not a failure.
+    uint32_t concealedMacroblocks = 0;
+    // One field shown without its other field (lost, or never in the stream), its lines
+    // doubled. Not a failure.
+    bool loneField = false;
 };
 
 struct DecodeSession;
@@ -162,6 +170,8 @@ struct DecodeCounts {
     uint64_t pictures = 0;               // received
     uint64_t lostPictures = 0;           // due but not output
     uint64_t withheldIntraPictures = 0;  // received with withheldIntra
+    uint64_t concealedPictures = 0;      // received with concealedMacroblocks
+    uint64_t loneFields = 0;             // received with loneField
     uint64_t firstLostPicture = 0;       // the access unit of the lowest-numbered of them
     std::string firstLostText;
     uint64_t afterRefused = 0;  // pictures that may predict from one with a refused feature

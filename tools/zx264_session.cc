@@ -171,7 +171,9 @@ void TakeSliceFailures(DecodeSession* s) {
     if (!s->ctx || zxhost::SinglePicture(s->opt.road)) return;
     uint32_t id = 0;
     int32_t st = 0;
-    while (zx::JVTLibDecoTakeSliceFailure(s->ctx, &id, &st)) UnitFailed(s, id, st, StatusText(st));
+    zx::SliceFailurePlace place{};
+    while (zx::JVTLibDecoTakeSliceFailure(s->ctx, &id, &st, &place))
+        UnitFailed(s, id, st, zxhost::FailureText(st, place));
 }
 
 void PictureLost(DecodeSession* s, uint32_t frameId, int32_t status, const std::string& why) {
@@ -181,26 +183,44 @@ void PictureLost(DecodeSession* s, uint32_t frameId, int32_t status, const std::
     Failure(s);
 }
 
-// The picture drawn into the frame, queued in the session's form.
-// planarDrawn: the decoder drew the picture as I420 straight into s->spare. withheld: its intra
-// modes read samples not available to them (a damaged stream), substituted alike on every road:
-// reported with its access unit, not a failure.
-void QueuePicture(DecodeSession* s, const DisplayEntry& e, int32_t width, int32_t height,
-                  int32_t cropTop, bool withheld, bool planarDrawn = false) {
-    if (width <= 0 || height <= 0) return;
-    if (withheld) {
+// What a picture met that is not a failure, reported with its access unit, alike on every
+// road: intra modes that read samples not available to them (substituted), macroblocks no slice
+// covered (concealed; a failed unit's report already says its picture is concealed), a field
+// shown without its other field.
+void NotePicture(DecodeSession* s, uint32_t frameId, const zxhost::PictureNotes& n, bool failed) {
+    const std::string unit = "access unit " + std::to_string(frameId) + ": ";
+    if (n.withheldIntra) {
         Report(s, DecodeReport::kNote,
-               "access unit " + std::to_string(e.frameId) +
-                   ": an intra prediction mode reads samples that are not available (predicted "
+               unit +
+                   "an intra prediction mode reads samples that are not available (predicted "
                    "from substitutes)");
     }
+    if (n.concealedMbs && !failed) {
+        Report(s, DecodeReport::kNote,
+               unit + std::to_string(n.concealedMbs) +
+                   " macroblocks that no slice covered (concealed)");
+    }
+    if (n.loneField) {
+        Report(s, DecodeReport::kNote,
+               unit + "a field without its other field (shown alone, its lines doubled)");
+    }
+}
+
+// The picture drawn into the frame, queued in the session's form.
+// planarDrawn: the decoder drew the picture as I420 straight into s->spare.
+void QueuePicture(DecodeSession* s, const DisplayEntry& e, int32_t width, int32_t height,
+                  int32_t cropTop, const zxhost::PictureNotes& notes, bool planarDrawn = false) {
+    if (width <= 0 || height <= 0) return;
     const auto failed = s->unitStatus.find(e.frameId);
+    NotePicture(s, e.frameId, notes, failed != s->unitStatus.end());
     Event ev;
     ev.picture = true;
     DecodedPicture& p = ev.p;
     if (failed != s->unitStatus.end()) {
         p.status = failed->second;
         s->unitStatus.erase(failed);
+    } else {
+        p.concealedMacroblocks = notes.concealedMbs;
     }
     ev.bytes = std::move(s->spare);
     if (planarDrawn) {
@@ -225,20 +245,22 @@ void QueuePicture(DecodeSession* s, const DisplayEntry& e, int32_t width, int32_
     p.sarHeight = s->sarHeight;
     p.accessUnit = e.frameId;
     p.fieldPair = e.fieldPair;
-    p.withheldIntra = withheld;
+    p.withheldIntra = notes.withheldIntra;
+    p.loneField = notes.loneField;
     ev.sps = s->decoderSps;
     s->events.push_back(std::move(ev));
 }
 
 void OutputForkPicture(DecodeSession* s, const DisplayEntry& e) {
-    bool written = false, withheld = false;
+    bool written = false;
+    zxhost::PictureNotes notes;
     const int16_t st =
-        zxhost::ForkDecoderDraw(s->fork, e.frameId, s->base, s->rowBytes, &written, &withheld);
+        zxhost::ForkDecoderDraw(s->fork, e.frameId, s->base, s->rowBytes, &written, &notes);
     // As in process: a picture the stream marks as not to be shown stays unwritten.
     if (!written && st == zx::kStatusPictureSuppressed) return;
     if (!written) return PictureLost(s, e.frameId, st, StatusText(st));
     QueuePicture(s, e, s->fmt.cropRightEdge - s->fmt.cropLeft,
-                 s->fmt.cropBottomEdge - s->fmt.cropTop, s->fmt.cropTop, withheld);
+                 s->fmt.cropBottomEdge - s->fmt.cropTop, s->fmt.cropTop, notes);
 }
 
 void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
@@ -246,7 +268,10 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
     if (!s->ctx && !s->fork) return;
     if (s->fork) return OutputForkPicture(s, e);
     // Asked before the output, which may release the picture.
-    const bool withheld = zx::JVTLibDecoPictureReadWithheld(s->ctx, e.frameId);
+    zxhost::PictureNotes notes;
+    notes.withheldIntra = zx::JVTLibDecoPictureReadWithheld(s->ctx, e.frameId);
+    notes.concealedMbs =
+        std::min<uint32_t>(zx::JVTLibDecoPictureConcealedMbs(s->ctx, e.frameId), 0xFFFF);
     zx::DecoderOutputDesc out{};
     out.dstBase = s->base;
     out.dstRowBytes = s->rowBytes;
@@ -267,7 +292,8 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
         return PictureLost(s, e.frameId, zx::ToInt(st),
                            st != Status::kOk ? StatusText(zx::ToInt(st)) : "nothing written");
     }
-    QueuePicture(s, e, out.visibleWidth, out.bottomEdge - out.cropTop, out.cropTop, withheld,
+    notes.loneField = out.loneField != 0;
+    QueuePicture(s, e, out.visibleWidth, out.bottomEdge - out.cropTop, out.cropTop, notes,
                  out.planarWritten != 0);
 }
 
@@ -491,8 +517,10 @@ void Decode(DecodeSession* s, Sample&& sample, uint64_t index) {
     if (!s->noDecoder.empty()) {
         UnitFailed(s, number, bad, "not decoded: " + s->noDecoder);
     } else if (s->fork) {
-        if (const int32_t st = zxhost::ForkDecoderDecode(s->fork, id, s->sample.bytes); st != 0)
-            UnitFailed(s, number, st, StatusText(st));
+        zx::SliceFailurePlace place{};
+        if (const int32_t st = zxhost::ForkDecoderDecode(s->fork, id, s->sample.bytes, &place);
+            st != 0)
+            UnitFailed(s, number, st, zxhost::FailureText(st, place));
         // A sample that shows no picture is never drawn: its frame ends now, or its slot
         // would stay taken and the component's slots run out 200 frames later.
         if (!s->sample.picture.found) zxhost::ForkDecoderEnd(s->fork, id);
@@ -500,7 +528,12 @@ void Decode(DecodeSession* s, Sample&& sample, uint64_t index) {
                    id, zx::kFramingAnnexB, static_cast<uint32_t>(s->sample.bytes.size()), &s->time,
                    s->sample.bytes.data(), s->ctx, 0);
                st != Status::kOk) {
-        UnitFailed(s, number, zx::ToInt(st), StatusText(zx::ToInt(st)));
+        // One picture at a time the unit's pictures are decoded when the call returns; on the
+        // multi-picture roads a slice's failure comes with its slot's (TakeSliceFailures).
+        zx::SliceFailurePlace place{};
+        if (zxhost::SinglePicture(s->opt.road))
+            (void)zx::JVTLibDecoPictureFailedSlice(s->ctx, id, zx::ToInt(st), &place);
+        UnitFailed(s, number, zx::ToInt(st), zxhost::FailureText(zx::ToInt(st), place));
     }
     TakeSliceFailures(s);
     if (s->stop) return;
@@ -644,6 +677,8 @@ bool DecodeSessionReceive(DecodeSession* s, DecodedPicture* out) {
     }
     out->number = ++s->counts.pictures;
     if (out->withheldIntra) ++s->counts.withheldIntraPictures;
+    if (out->concealedMacroblocks) ++s->counts.concealedPictures;
+    if (out->loneField) ++s->counts.loneFields;
     return true;
 }
 

@@ -374,6 +374,14 @@ void PrintSummary(const Run& r, const zx264::DecodeCounts& c, double seconds) {
                      "available\n",
                      static_cast<unsigned long long>(c.withheldIntraPictures));
     }
+    if (c.concealedPictures) {
+        std::fprintf(stderr, "zxhost: %llu pictures with macroblocks that no slice covered\n",
+                     static_cast<unsigned long long>(c.concealedPictures));
+    }
+    if (c.loneFields) {
+        std::fprintf(stderr, "zxhost: %llu fields shown without their other field\n",
+                     static_cast<unsigned long long>(c.loneFields));
+    }
     if (c.failedAccessUnits) {
         std::fprintf(
             stderr, "zxhost: %llu of %llu access units failed, the first (access unit %llu): %s\n",

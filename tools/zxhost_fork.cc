@@ -129,21 +129,35 @@ ForkDecoder* ForkDecoderOpen(const std::vector<uint8_t>& sps, const std::vector<
     return d;
 }
 
-int32_t ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<uint8_t>& sample) {
+int32_t ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<uint8_t>& sample,
+                          zx::SliceFailurePlace* place) {
+    *place = zx::SliceFailurePlace{0, -1, -1, -1, 0, 0};
     zx::FrameRecord* fr = &d->frames[frameId];
     host::ImageDescriptionHeaderOf(d->desc)->dataSize = static_cast<uint32_t>(sample.size());
     d->params.frameNumber = frameId;
     host::ZXDecompressRecord drp = RecordOf(fr, sample.data());
     (void)zx::JVTDecoBeginBand_ForkH264(d->inst, &d->params, &drp);
     (void)zx::JVTDecoDecodeBand_ForkH264(d->inst, &drp);
-    if (fr->status != 0) return fr->status;
+    if (fr->status != 0) {
+        const zx::DecompressorInstance* b = d->inst;
+        const uint8_t found = zx::Shared(b->failedSliceFound);
+        if (found && found <= 3 && zx::Shared(b->failedSliceFrame) == frameId) {
+            *place = {fr->status,
+                      zx::Shared(b->failedSliceIndex),
+                      zx::Shared(b->failedSliceFirstMb),
+                      zx::Shared(b->failedSliceStopMb),
+                      zx::Shared(b->failedSliceNalType),
+                      static_cast<uint8_t>(found - 1)};
+        }
+        return fr->status;
+    }
     return fr->skipCode != 0 ? zx::ToInt(zx::Status::kGeneral) : 0;
 }
 
 int16_t ForkDecoderDraw(ForkDecoder* d, uint32_t frameId, uint8_t* base, uint32_t rowBytes,
-                        bool* written, bool* withheld) {
+                        bool* written, PictureNotes* notes) {
     *written = false;
-    *withheld = false;
+    *notes = PictureNotes{};
     auto it = d->frames.find(frameId);
     if (it == d->frames.end()) return zx::kStatusFieldFrameRefused;
     host::ZXDecompressRecord drp = RecordOf(&it->second, nullptr);
@@ -151,7 +165,11 @@ int16_t ForkDecoderDraw(ForkDecoder* d, uint32_t frameId, uint8_t* base, uint32_
     drp.rowBytes = static_cast<int32_t>(rowBytes);
     int16_t st = zx::JVTDecoDrawBand_ForkH264(d->inst, &drp);
     *written = it->second.drawn != 0;
-    *withheld = *written && it->second.withheldIntra != 0;
+    if (*written) {
+        notes->withheldIntra = it->second.withheldIntra != 0;
+        notes->concealedMbs = it->second.concealedMbs;
+        notes->loneField = it->second.loneField != 0;
+    }
     // A frame whose decode left no picture: the road skips it, and the host reports the
     // picture of that id as missing, as the in-process draw by id does.
     if (!*written && st == zx::kStatusFieldFrameRefused &&

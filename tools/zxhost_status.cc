@@ -47,6 +47,36 @@ std::string StatusText(int32_t status) {
     return "status " + std::to_string(status) + ", " + meaning;
 }
 
+namespace {
+
+std::string SliceKind(uint8_t nalType) {
+    switch (nalType) {
+        case 1:
+            return "a non-IDR slice";
+        case 2:
+            return "a slice data partition";
+        case 5:
+            return "an IDR slice";
+        default:
+            return "a NAL unit of type " + std::to_string(nalType);
+    }
+}
+
+}  // namespace
+
+std::string FailureText(int32_t status, const zx::SliceFailurePlace& place) {
+    std::string text = StatusText(status);
+    if (status != zx::ToInt(zx::Status::kGeneral) || place.status != status) return text;
+    if (place.sliceIndex < 0) return text + " in the concealment after the picture's last slice";
+    static const char* const kStructure[] = {"picture", "top field", "bottom field"};
+    text += ": slice " + std::to_string(place.sliceIndex + 1) + " of the " +
+            kStructure[place.structure <= 2 ? place.structure : 0] + " (" +
+            SliceKind(place.nalType);
+    if (place.firstMb < 0) return text + ", its header unreadable)";
+    text += " from macroblock " + std::to_string(place.firstMb) + ")";
+    return text + " stopped making sense at macroblock " + std::to_string(place.stopMb);
+}
+
 bool ReadSpsFormat(const uint8_t* nal, size_t size, SpsFormat* out) {
     if (!nal || size < 4 || (nal[0] & 0x1F) != 7) return false;
     zx::BitReader r;

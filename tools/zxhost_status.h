@@ -7,10 +7,16 @@
 #include <cstdint>
 #include <string>
 
+#include "base/picture.h"
+
 namespace zxhost {
 
 // "status -8969, bad data": the code and what it means.
 std::string StatusText(int32_t status);
+// The failure of an access unit in words: StatusText, and for the library's generic status
+// that a slice gave (place.status equal to it), where: the slice, its kind, its first
+// macroblock and the macroblock where its data stopped making sense.
+std::string FailureText(int32_t status, const zx::SliceFailurePlace& place);
 
 struct SpsFormat {
     int32_t profile = 0;

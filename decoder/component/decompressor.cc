@@ -426,6 +426,8 @@ int16_t JVTDecoBeginBand(DecompressorInstance* inst, host::ZXDecompressParams* p
     fr->decoded = ft ? static_cast<uint8_t>((ft->flags >> 1) & 1) : 0;
     fr->drawn = 0;
     fr->withheldIntra = 0;
+    fr->concealedMbs = 0;
+    fr->loneField = 0;
     fr->displayable = ft && (ft->flags & host::kFrameTimeDoNotDisplay) ? 0 : 1;
     fr->rate = !ft ? kGammaNone : (ft->flags & host::kFrameTimeNotScheduled) ? 0 : ft->rate;
     fr->skipped = 0;

@@ -35,7 +35,9 @@ struct FrameRecord {
     uint8_t withheldIntra;
     host::Fixed rate;
     int16_t status;
-    uint8_t reserved18[2];
+    // Carried across as withheldIntra: the macroblocks concealed (at most 65535) and whether
+    // one field was drawn without its other field.
+    uint16_t concealedMbs;
     uint32_t decodeMs;
     uint32_t outputMs;
     uint32_t dataSize;
@@ -43,7 +45,8 @@ struct FrameRecord {
     FrameTimeRecord time;
     host::HostRef frameOptions;
     uint8_t skipped;
-    uint8_t reserved53[3];
+    uint8_t loneField;
+    uint8_t reserved54[2];
 };
 static_assert(sizeof(FrameRecord) == 56);
 static_assert(offsetof(FrameRecord, frameNumber) == 0);
@@ -56,6 +59,7 @@ static_assert(offsetof(FrameRecord, drawn) == 9);
 static_assert(offsetof(FrameRecord, displayable) == 10);
 static_assert(offsetof(FrameRecord, rate) == 12);
 static_assert(offsetof(FrameRecord, status) == 16);
+static_assert(offsetof(FrameRecord, concealedMbs) == 18);
 static_assert(offsetof(FrameRecord, decodeMs) == 20);
 static_assert(offsetof(FrameRecord, outputMs) == 24);
 static_assert(offsetof(FrameRecord, dataSize) == 28);
@@ -63,6 +67,7 @@ static_assert(offsetof(FrameRecord, dataOffset) == 32);
 static_assert(offsetof(FrameRecord, time) == 36);
 static_assert(offsetof(FrameRecord, frameOptions) == 48);
 static_assert(offsetof(FrameRecord, skipped) == 52);
+static_assert(offsetof(FrameRecord, loneField) == 53);
 
 inline constexpr int kForkSlots = 200;
 inline constexpr int kForkQueueEntries = 100;
@@ -157,7 +162,15 @@ struct DecompressorInstance {
     uint32_t outputSendRight;   // 0 or 1
     uint32_t notificationPort;  // 0 or 1
     uint32_t clientTask;        // 0 or 1
-    uint8_t reserved12420[16];
+    // Out-of-process road: where the first failing slice of the last frame decoded stopped
+    // (its frame number; the place as SliceFailurePlace gives it, found 0 for none, else the
+    // picture's structure plus 1), written by the helper before the frame's status.
+    uint32_t failedSliceFrame;
+    int32_t failedSliceFirstMb;
+    int32_t failedSliceStopMb;
+    int16_t failedSliceIndex;
+    uint8_t failedSliceNalType;
+    uint8_t failedSliceFound;
     uint16_t fmbsCount;
     uint16_t fmssCount;
     uint16_t fmbsList[8];

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -154,6 +155,24 @@ void ShowAgain(HelperSession* s, FrameRecord* slot) {
     SetShared(slot->status, int16_t{0});
 }
 
+// Where the frame's first failing slice stopped, for the client's report of its failure.
+void PublishFailedSlice(HelperSession* s, uint32_t fn, Status st) {
+    SliceFailurePlace place{};
+    bool found = false;
+    if (st != Status::kOk) {
+        std::lock_guard<std::mutex> guard(s->decoderLock);
+        found = JVTLibDecoPictureFailedSlice(s->decoder, fn, ToInt(st), &place);
+    }
+    DecompressorInstance* b = s->b;
+    SetShared(b->failedSliceFirstMb, place.firstMb);
+    SetShared(b->failedSliceStopMb, place.stopMb);
+    SetShared(b->failedSliceIndex,
+              static_cast<int16_t>(std::clamp<int32_t>(place.sliceIndex, -1, INT16_MAX)));
+    SetShared(b->failedSliceNalType, place.nalType);
+    SetShared(b->failedSliceFound, static_cast<uint8_t>(found ? place.structure + 1 : 0));
+    SetShared(b->failedSliceFrame, fn);
+}
+
 // The decode loop's decode, for a slot whose sample is in the ring: the sample is copied out of
 // the ring (within it) and decoded.
 void Decode(HelperSession* s, FrameRecord* slot) {
@@ -210,6 +229,7 @@ void Decode(HelperSession* s, FrameRecord* slot) {
         std::lock_guard<std::mutex> guard(s->decoderLock);
         picture = JVTLibDecoIsFrameReady(s->decoder, fn) != 0;
     }
+    PublishFailedSlice(s, fn, st);
     SetShared(slot->decodeMs, ElapsedMs(t0));
     SetShared(slot->status, ToStatus16(ToInt(st)));
     if (!picture) SetShared(slot->skipCode, kSkipDecodeFailed);
@@ -448,9 +468,11 @@ int16_t HelperWritePicture(HelperSession* s, uint32_t index, uint8_t* buffer, si
     int32_t written = 0;
     Status st;
     bool withheld = false;
+    uint32_t concealed = 0;
     {
         std::lock_guard<std::mutex> guard(s->decoderLock);
         withheld = JVTLibDecoPictureReadWithheld(s->decoder, fn);
+        concealed = JVTLibDecoPictureConcealedMbs(s->decoder, fn);
         // The picture must fit the buffer whatever the stream's parameter sets say now.
         PictureFormat pf{};
         SpsToPictureFormat(&s->decoder->parameterSets.sps[0], &pf, 1);
@@ -501,6 +523,9 @@ int16_t HelperWritePicture(HelperSession* s, uint32_t index, uint8_t* buffer, si
     SetShared(b->ditherUsed, desc.ditherMarker);
     if (st != Status::kOk || !written) return ToStatus16(ToInt(st));
     SetShared(b->slots[index].withheldIntra, uint8_t{withheld ? uint8_t{1} : uint8_t{0}});
+    SetShared(b->slots[index].concealedMbs,
+              static_cast<uint16_t>(concealed < 0xFFFF ? concealed : 0xFFFF));
+    SetShared(b->slots[index].loneField, desc.loneField);
     SetShared(b->slots[index].drawn, uint8_t{1});
     PictureReleased(s, index);
     RepeatRightEdge(height, desc);

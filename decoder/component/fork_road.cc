@@ -603,6 +603,8 @@ int16_t DrawThroughHelper(DecompressorInstance* inst, ForkRoad* f, host::ZXDecom
     }
     fr->drawn = 1;
     fr->withheldIntra = Shared(slot->withheldIntra);
+    fr->concealedMbs = Shared(slot->concealedMbs);
+    fr->loneField = Shared(slot->loneField);
     if (drp->pixelBuffer && Shared(inst->ditherUsed) && fr->rate >= 0 && fr->rate <= 65536)
         (void)host::YJBufferSetAttachment(drp->pixelBuffer, "ZXUseDitherFilterConverter", 1);
     return 0;
@@ -926,6 +928,8 @@ int16_t JVTDecoBeginBand_ForkH264(DecompressorInstance* inst, host::ZXDecompress
     fr->decoded = kSlotIdle;
     fr->drawn = 0;
     fr->withheldIntra = 0;
+    fr->concealedMbs = 0;
+    fr->loneField = 0;
     fr->displayable = ft && (ft->flags & host::kFrameTimeDoNotDisplay) ? 0 : 1;
     fr->rate = !ft ? kGammaNone : (ft->flags & host::kFrameTimeNotScheduled) ? 0 : ft->rate;
     fr->dataSize = hdr ? hdr->dataSize : 0;

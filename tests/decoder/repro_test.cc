@@ -42,11 +42,15 @@ TEST(Reproducer, SliceFailuresAreReportedOnEveryRoad) {
         const ZxhostReport got = DecodeReporting("mpt-slice-failures-not-reported.264", r.road,
                                                  r.slots, r.threads, true);
         EXPECT_EQ(got.exitStatus, zxhost::kExitNotDecoded);
-        EXPECT_NE(got.errors.find("access unit 1: status -1, failure\n"), std::string::npos)
+        // The generic status says where the slice stopped, the same on every road.
+        const std::string failure =
+            "status -1, failure: slice 1 of the picture (an IDR slice from macroblock 0) stopped "
+            "making sense at macroblock 41";
+        EXPECT_NE(got.errors.find("access unit 1: " + failure + "\n"), std::string::npos)
             << got.errors;
-        EXPECT_NE(got.errors.find("1 of 1 access units failed, the first (access unit 1): "
-                                  "status -1, failure"),
-                  std::string::npos)
+        EXPECT_NE(
+            got.errors.find("1 of 1 access units failed, the first (access unit 1): " + failure),
+            std::string::npos)
             << got.errors;
     }
 }

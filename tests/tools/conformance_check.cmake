@@ -12,7 +12,8 @@
 # pairs started while a reference was still being decoded); pictures of
 # several slices ran on the row team at one thread on the pipeline road. A run that reports a
 # picture not output fails, unless REPORT names it: a damaged stream's report (its failed access
-# units, pictures not output, new decoders and summary lines, without the input's name, sorted
+# units, pictures not output, what pictures met that is not a failure, new decoders and summary
+# lines, without the input's name, sorted
 # since roads report in their own order) must be REPORT's on every road.
 cmake_minimum_required(VERSION 3.16)
 if(FEATURES STREQUAL "probe")
@@ -106,7 +107,7 @@ if(REPORT)
   string(REGEX MATCHALL "[^\n]+" lines "${report}")
   set(kept "")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^(access unit|picture) [0-9]+[: ]|^zxhost: [0-9]+ (of [0-9]+ access units failed|pictures not output)")
+    if(line MATCHES "^(access unit|picture) [0-9]+[: ]|^zxhost: [0-9]+ (of [0-9]+ access units failed|pictures not output|pictures with macroblocks that no slice covered|fields shown without)")
       list(APPEND kept "${line}")
     endif()
   endforeach()

@@ -222,6 +222,76 @@ TEST(DecodeSession, PicturesPredictedFromWithheldSamplesAreMarked) {
     }
 }
 
+// What a damaged stream's pictures met that is not a failure: macroblocks no slice covered
+// (slices lost) and a field shown without its other field. Each is given with its picture,
+// reported with its access unit and counted, alike on every road, the out-of-process one too.
+TEST(DecodeSession, ConcealedMacroblocksAndLoneFieldsAreSaid) {
+    struct Case {
+        const char* fixture;
+        std::vector<uint32_t> concealed;  // per picture in display order
+        std::vector<bool> lone;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"concealed_lost_slices_128x96",
+         {0, 16, 0, 24},
+         {false, false, false, false},
+         {"access unit 2: 16 macroblocks that no slice covered (concealed)",
+          "access unit 4: 24 macroblocks that no slice covered (concealed)"}},
+        {"field_lone_reference_128x96",
+         std::vector<uint32_t>(11, 0),
+         {false, false, false, false, true, false, false, false, false, false, false},
+         {"access unit 4: a field without its other field (shown alone, its lines doubled)"}},
+    };
+    for (const Case& t : cases) {
+        const std::vector<uint8_t> bytes = zx::test::ReadFileBytes(
+            std::string(ZX_SOURCE_DIR) + "/tests/decoder/data/" + t.fixture + ".264");
+        ASSERT_FALSE(bytes.empty()) << t.fixture;
+        for (const zx264::DecodeRoad road :
+             {zx264::DecodeRoad::kPipeline, zx264::DecodeRoad::kSlices, zx264::DecodeRoad::kMpt,
+              zx264::DecodeRoad::kMptGeneral, zx264::DecodeRoad::kDefault}) {
+            for (const bool fork : {false, true}) {
+                if (fork && road != zx264::DecodeRoad::kDefault) continue;
+                SCOPED_TRACE(std::string(t.fixture) + " road " +
+                             std::to_string(static_cast<int>(road)) + (fork ? " fork" : ""));
+                zx264::DecodeSettings settings;
+                settings.road = road;
+                settings.outOfProcess = fork;
+                settings.form = zx264::PictureForm::kNone;
+                std::vector<std::string> notes;
+                settings.report = [&](zx264::DecodeReport kind, const std::string& line) {
+                    EXPECT_EQ(kind, zx264::DecodeReport::kNote) << line;
+                    if (line.find("reference picture is missing") == std::string::npos)
+                        notes.push_back(line);
+                };
+                zx264::DecodeSession* s = nullptr;
+                ASSERT_EQ(zx264::DecodeSessionOpen(settings, &s), 0);
+                ASSERT_EQ(zx264::DecodeSessionSend(s, bytes.data(), bytes.size()), 0);
+                zx264::DecodeSessionFlush(s);
+                std::vector<uint32_t> concealed;
+                std::vector<bool> lone;
+                zx264::DecodedPicture p;
+                while (zx264::DecodeSessionReceive(s, &p)) {
+                    concealed.push_back(p.concealedMacroblocks);
+                    lone.push_back(p.loneField);
+                    EXPECT_EQ(p.status, 0);
+                }
+                EXPECT_EQ(concealed, t.concealed);
+                EXPECT_EQ(lone, t.lone);
+                EXPECT_EQ(notes, t.notes);
+                const zx264::DecodeCounts c = zx264::DecodeSessionCounts(s);
+                EXPECT_EQ(c.concealedPictures, static_cast<uint64_t>(std::count_if(
+                                                   t.concealed.begin(), t.concealed.end(),
+                                                   [](uint32_t n) { return n != 0; })));
+                EXPECT_EQ(c.loneFields,
+                          static_cast<uint64_t>(std::count(t.lone.begin(), t.lone.end(), true)));
+                EXPECT_EQ(c.failedAccessUnits, 0u);
+                zx264::DecodeSessionClose(s);
+            }
+        }
+    }
+}
+
 TEST(DecodeSession, RefusesBadSettingsAndGivesNothingForNoStream) {
     zx264::DecodeSession* s = nullptr;
     zx264::DecodeSettings bad;
