@@ -53,6 +53,9 @@
 
 namespace zx264 {
 
+// No timestamp: what DecodeSessionSend and EncodePicture's default give.
+inline constexpr int64_t kNoTimestamp = INT64_MIN;
+
 // How the pictures are decoded. Every road gives the same pictures; they differ in speed.
 enum class DecodeRoad : uint8_t {
     kDefault,     // the fastest for the thread count
@@ -121,6 +124,9 @@ struct DecodedPicture {
     // An intra prediction mode of the picture reads samples that are not available to it (a
     // damaged stream): those samples were substituted, alike on every road; not a failure.
     bool withheldIntra = false;
+    // The timestamp sent with its access unit (a field pair: with its first field's), or
+    // kNoTimestamp (see DecodeSessionSendTimed).
+    int64_t timestamp = kNoTimestamp;
 };
 
 struct DecodeSession;
@@ -130,6 +136,15 @@ int32_t DecodeSessionOpen(const DecodeSettings& settings, DecodeSession** out);
 // Gives the session the next bytes of the stream (any amount, copied). 0, or a failure code:
 // the session has been flushed or has stopped.
 int32_t DecodeSessionSend(DecodeSession* s, const uint8_t* data, size_t size);
+// DecodeSessionSend with a timestamp of the caller's (any value but kNoTimestamp, in any time
+// base), given back with the pictures: an access unit takes the timestamp of the call whose
+// bytes hold the first byte of its first NAL unit (the byte after the start code), and the
+// picture decoded from it carries that timestamp, in display order. A unit that starts in the
+// bytes of DecodeSessionSend has kNoTimestamp. Timestamps of pictures that are not output are
+// not seen; the pictures after them keep their own. A caller that sends each access unit of a
+// container's packets with its packet's presentation timestamp gets them back in display order.
+int32_t DecodeSessionSendTimed(DecodeSession* s, const uint8_t* data, size_t size,
+                               int64_t timestamp);
 // The stream has ended: the last access unit is complete and every picture still held is due.
 void DecodeSessionFlush(DecodeSession* s);
 // The next picture in display order, decoding as much of what was sent as it takes; false
@@ -194,6 +209,11 @@ struct EncodeSettings {
 struct EncodePicture {
     const uint8_t* planes[3] = {nullptr, nullptr, nullptr};  // Y, Cb, Cr
     int32_t strides[3] = {0, 0, 0};                          // bytes from one row to the next
+    // When it is shown, in any time base: above the last picture's (with field coding, at least
+    // 2 above, as each field needs a decode timestamp of its own) and within +-2^61.
+    // kNoTimestamp numbers the pictures by the frame rate: 0 for the first, then the last
+    // picture's timestamp plus 1 (plus 2 with field coding, in field periods).
+    int64_t timestamp = kNoTimestamp;
 };
 
 enum class PictureType : uint8_t { kI, kP, kB };
@@ -211,6 +231,17 @@ struct EncodedUnit {
     int32_t qp = 0;
     uint32_t frame = 0;  // the picture's number in display order, from 0 (fields: two a frame)
     int32_t poc = 0;     // its picture order count
+    // Its picture's timestamp (both fields of a frame: the frame's), and when it is to be decoded:
+    // never above the timestamp, and rising strictly from one unit to the next. The k-th unit
+    // (a field each with field coding) is decoded at the timestamp of the picture d places
+    // before it in display order, d the most the pictures are reordered (the B pictures between
+    // reference pictures; with field coding 2d+1 fields, the second field of each frame halfway
+    // to the next); the first d units step back before the first timestamp by as much as the
+    // first d+1 pictures span. A unit is received once its decode timestamp is known: with B
+    // pictures, after d pictures more have been sent, or after the flush. A unit that codes no
+    // picture has kNoTimestamp for both.
+    int64_t timestamp = kNoTimestamp;
+    int64_t decodeTimestamp = kNoTimestamp;
 };
 
 struct EncodeSession;
@@ -220,8 +251,8 @@ struct EncodeSession;
 int32_t EncodeSessionOpen(const EncodeSettings& settings, EncodeSession** out,
                           std::string* why = nullptr);
 // Gives the session the next picture (copied). 0, or a failure code: the session has been
-// flushed, the picture lacks a plane or a stride is below the plane's width, or the encoder
-// failed (the session takes no more pictures then).
+// flushed, the picture lacks a plane, a stride is below the plane's width or its timestamp is
+// out of order or range, or the encoder failed (the session takes no more pictures then).
 int32_t EncodeSessionSend(EncodeSession* s, const EncodePicture& picture);
 // No picture follows: the last one and every picture the encoder holds are coded. 0, or the
 // encoder's failure code.

@@ -73,6 +73,10 @@ struct DecodeSession {
     uint64_t loopSlicesBefore = 0;  // the loops count slices process-wide
 
     zxhost::SampleCutter cutter;
+    // The timestamp of each run of bytes sent, by the stream position it starts at; the first
+    // is that of the bytes holding the next sample's first NAL unit, or of earlier bytes.
+    std::deque<std::pair<uint64_t, int64_t>> sendTimes;
+    uint64_t sentBytes = 0;
     zxhost::DecodeSchedule schedule;  // samples cut, waiting to be decoded; pictures to be shown
     std::deque<DisplayEntry> inFlightDue;  // due, not yet output (see OutputDue)
     bool fieldPictures = false;            // a sample of field pictures has been decoded
@@ -218,6 +222,7 @@ void QueuePicture(DecodeSession* s, const DisplayEntry& e, int32_t width, int32_
     p.sarWidth = s->sarWidth;
     p.sarHeight = s->sarHeight;
     p.accessUnit = e.frameId;
+    p.timestamp = e.timestamp;
     p.fieldPair = e.fieldPair;
     p.withheldIntra = withheld;
     ev.sps = s->decoderSps;
@@ -498,6 +503,30 @@ void Decode(DecodeSession* s, Sample&& sample, uint64_t index) {
     OutputDue(s, false);
 }
 
+// The timestamp of the send whose bytes hold the sample's first NAL unit (samples come in
+// stream order: the sends before it are no longer needed).
+void StampSample(DecodeSession* s, zxhost::Sample* sample) {
+    auto& times = s->sendTimes;
+    while (times.size() > 1 && times[1].first <= sample->firstNal) times.pop_front();
+    sample->timestamp = !times.empty() && times.front().first <= sample->firstNal
+                            ? times.front().second
+                            : kNoTimestamp;
+}
+
+// The send times no sample still to be taken can start in go: those before the earliest first
+// NAL unit of a sample cut, held or being gathered, or of a NAL unit still to be found. A stream
+// without start codes keeps one.
+void DropSendTimes(DecodeSession* s) {
+    const zxhost::SampleCutter& c = s->cutter;
+    uint64_t earliest = c.scanned;
+    if (c.nalOpen) earliest = std::min(earliest, c.nalStart);
+    if (c.unitOpen) earliest = std::min(earliest, c.unitFirstNal);
+    if (c.holding) earliest = std::min(earliest, c.held.firstNal);
+    if (!c.ready.empty()) earliest = std::min(earliest, c.ready.front().firstNal);
+    auto& times = s->sendTimes;
+    while (times.size() > 1 && times[1].first <= earliest) times.pop_front();
+}
+
 // Decodes the next sample whose turn has come; false when none has (more input is needed, or
 // none is left). The first decoder is made from the first parameter sets when the first sample
 // is due; a sample due before any SPS has been seen cannot be decoded.
@@ -507,8 +536,10 @@ bool Step(DecodeSession* s) {
     uint64_t index = 0;
     // Every sample cut joins the schedule first: the end of the stream holds only once the
     // last one is in it.
-    while (zxhost::CutterNext(&s->cutter, &sample))
+    while (zxhost::CutterNext(&s->cutter, &sample)) {
+        StampSample(s, &sample);
         zxhost::ScheduleAdd(&s->schedule, std::move(sample));
+    }
     // Without any SPS at the end, the stream is reported once.
     if (!s->counts.started && s->cutter.firstSps.empty() && s->atEnd) return false;
     if (!zxhost::ScheduleNext(&s->schedule, s->atEnd, &sample, &index)) return false;
@@ -583,8 +614,18 @@ int32_t DecodeSessionOpen(const DecodeSettings& settings, DecodeSession** out) {
 }
 
 int32_t DecodeSessionSend(DecodeSession* s, const uint8_t* data, size_t size) {
+    return DecodeSessionSendTimed(s, data, size, kNoTimestamp);
+}
+
+int32_t DecodeSessionSendTimed(DecodeSession* s, const uint8_t* data, size_t size,
+                               int64_t timestamp) {
     if (s->atEnd || s->stop) return zx::ToInt(Status::kParam);
-    if (size) zxhost::CutterPush(&s->cutter, data, size);
+    if (!size) return 0;
+    if (s->sendTimes.empty() || s->sendTimes.back().second != timestamp)
+        s->sendTimes.emplace_back(s->sentBytes, timestamp);
+    s->sentBytes += size;
+    zxhost::CutterPush(&s->cutter, data, size);
+    DropSendTimes(s);
     return 0;
 }
 
