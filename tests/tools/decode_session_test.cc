@@ -18,6 +18,7 @@
 #include "tests/support/stream_files.h"
 #include "tests/support/withheld_intra_stream.h"
 #include "tools/zxhost_md5.h"
+#include "tools/zxhost_samples.h"
 
 namespace {
 
@@ -412,6 +413,56 @@ TEST(DecodeSession, TimestampsFollowTheFirstNalUnitOfEachAccessUnit) {
         EXPECT_EQ(p.timestamp, zx264::kNoTimestamp);
     EXPECT_EQ(n, st.md5.size());
     zx264::DecodeSessionClose(s);
+}
+
+// Damaged streams, whose pictures come out concealed or not at all: each picture still carries
+// the timestamp of its own access unit, and every road gives the same ones.
+TEST(DecodeSession, DamagedStreamsKeepEachPicturesOwnTimestampOnEveryRoad) {
+    ZX_NEEDS_SHARED();
+    for (const char* name : {"mpt-slot-count-output-naldrop", "lost-reference-picture-unreported",
+                             "partial-first-idr-roads-differ", "fork-differs-rpc-pps"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bytes =
+            zx::test::ReadFile(std::string(ZX_SHARED_DIR) + "/repro/" + name + ".264");
+        ASSERT_FALSE(bytes.empty());
+        const zxhost::CutStream cut = zxhost::CutWholeStream(bytes.data(), bytes.size());
+        std::vector<std::vector<uint8_t>> pieces;
+        std::vector<int64_t> times;
+        for (size_t k = 0; k < cut.samples.size(); ++k) {
+            const auto [begin, end] = cut.samples[k];
+            pieces.emplace_back(bytes.begin() + static_cast<ptrdiff_t>(k ? begin : 0),
+                                bytes.begin() + static_cast<ptrdiff_t>(end));
+            times.push_back(100 * static_cast<int64_t>(k + 1));
+        }
+        std::vector<int64_t> first;
+        for (int road = 0; road <= 5; ++road) {
+            SCOPED_TRACE(road);
+            zx264::DecodeSettings settings;
+            settings.threads = 3;
+            settings.outOfProcess = road == 5;
+            settings.road = road == 5 ? zx264::DecodeRoad::kDefault : kEveryRoad[road];
+            zx264::DecodeSession* s = nullptr;
+            ASSERT_EQ(zx264::DecodeSessionOpen(settings, &s), 0);
+            std::vector<int64_t> got;
+            const auto take = [&] {
+                for (zx264::DecodedPicture p; zx264::DecodeSessionReceive(s, &p);) {
+                    EXPECT_EQ(p.timestamp, 100 * static_cast<int64_t>(p.accessUnit));
+                    got.push_back(p.timestamp);
+                }
+            };
+            for (size_t k = 0; k < pieces.size(); ++k) {
+                EXPECT_EQ(
+                    zx264::DecodeSessionSendTimed(s, pieces[k].data(), pieces[k].size(), times[k]),
+                    0);
+                take();
+            }
+            zx264::DecodeSessionFlush(s);
+            take();
+            zx264::DecodeSessionClose(s);
+            if (road == 0) first = got;
+            EXPECT_EQ(got, first);
+        }
+    }
 }
 
 }  // namespace
