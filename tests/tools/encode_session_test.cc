@@ -300,6 +300,7 @@ TEST(EncodeSession, CarriesEachPicturesTimestampWithADecodeTimestamp) {
         {"b pyramid", With(26, -1, -1, true, -1, -1, "-118 3")},
         {"field pictures", With(30, -1, 0, false, -1, -1, "-150 1")},
         {"field pictures, b pictures", With(30, -1, 1, true, -1, -1, "-150 1")},
+        {"field pictures, b pyramid", With(30, -1, -1, true, -1, -1, "-150 1 -118 3")},
     };
     const bool ffmpeg = zx::test::HaveFfmpeg();
     if (!ffmpeg) std::puts("no ffmpeg binary: the units' order is not compared with FFmpeg's");
@@ -309,7 +310,7 @@ TEST(EncodeSession, CarriesEachPicturesTimestampWithADecodeTimestamp) {
             zx264::EncodeSettings settings = c.settings;
             settings.width = kWidth;
             settings.height = kHeight;
-            const bool fields = settings.params == "-150 1";
+            const bool fields = settings.params.rfind("-150 1", 0) == 0;
             // Uneven steps, from a negative start.
             std::vector<int64_t> sent;
             for (uint32_t i = 0; i < kFrames; ++i)
