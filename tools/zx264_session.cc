@@ -513,18 +513,29 @@ void StampSample(DecodeSession* s, zxhost::Sample* sample) {
                             : kNoTimestamp;
 }
 
-// The send times no sample still to be taken can start in go: those before the earliest first
-// NAL unit of a sample cut, held or being gathered, or of a NAL unit still to be found. A stream
-// without start codes keeps one.
+// The send times no sample still to be taken can start in go. A sample cut, held or being
+// gathered starts where it does; the NAL unit being received may start one; every later one
+// starts past the last start code scanned. The times of the runs between are never looked up,
+// so a caller sending a long unit in many small timed pieces keeps only a few.
 void DropSendTimes(DecodeSession* s) {
     const zxhost::SampleCutter& c = s->cutter;
-    uint64_t earliest = c.scanned;
-    if (c.nalOpen) earliest = std::min(earliest, c.nalStart);
-    if (c.unitOpen) earliest = std::min(earliest, c.unitFirstNal);
-    if (c.holding) earliest = std::min(earliest, c.held.firstNal);
-    if (!c.ready.empty()) earliest = std::min(earliest, c.ready.front().firstNal);
+    std::vector<uint64_t> starts;
+    for (const Sample& r : c.ready) starts.push_back(r.firstNal);
+    if (c.holding) starts.push_back(c.held.firstNal);
+    if (c.unitOpen) starts.push_back(c.unitFirstNal);
+    if (c.nalOpen) starts.push_back(c.nalStart);
+    std::sort(starts.begin(), starts.end());
     auto& times = s->sendTimes;
-    while (times.size() > 1 && times[1].first <= earliest) times.pop_front();
+    std::deque<std::pair<uint64_t, int64_t>> kept;
+    size_t next = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+        const bool last = i + 1 == times.size();
+        const uint64_t end = last ? UINT64_MAX : times[i + 1].first;
+        while (next < starts.size() && starts[next] < times[i].first) ++next;
+        const bool holdsStart = next < starts.size() && starts[next] < end;
+        if (last || end > c.scanned || holdsStart) kept.push_back(times[i]);
+    }
+    times = std::move(kept);
 }
 
 // Decodes the next sample whose turn has come; false when none has (more input is needed, or

@@ -385,22 +385,25 @@ TEST(DecodeSession, TimestampsFollowTheFirstNalUnitOfEachAccessUnit) {
             ++at;
         header.push_back(at + 3);
     }
-    // Pieces of 997 bytes, each split so that some start codes straddle them; every third piece
-    // is sent without a timestamp.
-    const size_t piece = 997;
-    std::vector<std::vector<uint8_t>> pieces;
-    std::vector<int64_t> times;
-    for (size_t at = 0, k = 0; at < st.bytes.size(); at += piece, ++k) {
-        const size_t end = std::min(st.bytes.size(), at + piece);
-        pieces.emplace_back(st.bytes.begin() + static_cast<ptrdiff_t>(at),
-                            st.bytes.begin() + static_cast<ptrdiff_t>(end));
-        times.push_back(k % 3 == 2 ? zx264::kNoTimestamp : -500 + static_cast<int64_t>(k) * 3);
-    }
-    std::vector<int64_t> want;
-    for (const size_t u : st.displayOrder) want.push_back(times[header[u] / piece]);
-    for (const zx264::DecodeRoad road : {zx264::DecodeRoad::kPipeline, zx264::DecodeRoad::kMpt}) {
-        SCOPED_TRACE(static_cast<int>(road));
-        EXPECT_EQ(SessionTimestamps(pieces, times, road, false), want);
+    // Pieces of 997 bytes, so that some start codes straddle them, and of a byte each; every
+    // third piece is sent without a timestamp.
+    for (const size_t piece : {size_t{997}, size_t{1}}) {
+        SCOPED_TRACE(piece);
+        std::vector<std::vector<uint8_t>> pieces;
+        std::vector<int64_t> times;
+        for (size_t at = 0, k = 0; at < st.bytes.size(); at += piece, ++k) {
+            const size_t end = std::min(st.bytes.size(), at + piece);
+            pieces.emplace_back(st.bytes.begin() + static_cast<ptrdiff_t>(at),
+                                st.bytes.begin() + static_cast<ptrdiff_t>(end));
+            times.push_back(k % 3 == 2 ? zx264::kNoTimestamp : -500 + static_cast<int64_t>(k) * 3);
+        }
+        std::vector<int64_t> want;
+        for (const size_t u : st.displayOrder) want.push_back(times[header[u] / piece]);
+        for (const zx264::DecodeRoad road :
+             {zx264::DecodeRoad::kPipeline, zx264::DecodeRoad::kMpt}) {
+            SCOPED_TRACE(static_cast<int>(road));
+            EXPECT_EQ(SessionTimestamps(pieces, times, road, false), want);
+        }
     }
     // DecodeSessionSend gives none.
     std::vector<std::string> md5;
