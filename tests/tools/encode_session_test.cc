@@ -376,4 +376,38 @@ TEST(EncodeSession, CarriesEachPicturesTimestampWithADecodeTimestamp) {
     }
 }
 
+// Fewer pictures than the reorder delay spans, flushed: every unit still comes out, with decode
+// timestamps rising strictly and never above its timestamp.
+TEST(EncodeSession, ShortStreamsGetDecodeTimestampsAtTheFlush) {
+    ZX_NEEDS_SHARED();
+    const std::vector<std::vector<uint8_t>> all = SourceFrames();
+    for (const char* params : {"-118 3", "-150 1 -118 3", "-150 1"}) {
+        for (size_t n = 1; n <= 3; ++n) {
+            SCOPED_TRACE(std::string(params) + ", " + std::to_string(n) + " pictures");
+            zx264::EncodeSettings settings = With(30, -1, -1, true, -1, -1, params);
+            settings.width = kWidth;
+            settings.height = kHeight;
+            const std::vector<std::vector<uint8_t>> frames(all.begin(),
+                                                           all.begin() + static_cast<ptrdiff_t>(n));
+            std::vector<int64_t> sent;
+            for (size_t i = 0; i < n; ++i) sent.push_back(1000 + 40 * static_cast<int64_t>(i));
+            std::vector<std::vector<uint8_t>> units;
+            std::vector<int64_t> dts;
+            std::vector<int64_t> pts = CodedTimestamps(settings, frames, sent, &units, &dts);
+            const size_t perFrame = std::string(params).rfind("-150 1", 0) == 0 ? 2 : 1;
+            ASSERT_EQ(pts.size(), n * perFrame);
+            for (size_t k = 0; k < pts.size(); ++k) {
+                EXPECT_LE(dts[k], pts[k]) << "unit " << k;
+                if (k) {
+                    EXPECT_LT(dts[k - 1], dts[k]) << "unit " << k;
+                }
+            }
+            std::sort(pts.begin(), pts.end());
+            std::vector<int64_t> want;
+            for (const int64_t t : sent) want.insert(want.end(), perFrame, t);
+            EXPECT_EQ(pts, want);
+        }
+    }
+}
+
 }  // namespace
