@@ -372,6 +372,41 @@ TEST(EncodeSession, CarriesEachPicturesTimestampWithADecodeTimestamp) {
                 byFfmpeg.push_back(unit < pts.size() ? pts[unit] : -1);
             }
             EXPECT_EQ(byFfmpeg, sent);
+
+            // Muxed into MPEG-TS with our timestamps (made positive, at 90 kHz), read back
+            // alike: the muxer moves both by its start delay alone.
+            const int64_t shift = 1000 - *std::min_element(dts.begin(), dts.end());
+            const auto table = [&](const std::vector<int64_t>& v) {
+                std::string e = std::to_string(v.back() + shift);
+                for (size_t k = v.size() - 1; k-- > 0;)
+                    e = "if(eq(N\\," + std::to_string(k) + ")\\," + std::to_string(v[k] + shift) +
+                        "\\," + e + ")";
+                return e;
+            };
+            const std::string ts = ::testing::TempDir() + "zx_encode_times.ts";
+            (void)zx::test::Shell("ffmpeg -nostdin -v error -y -i " + zx::test::Quoted(raw) +
+                                      " -c copy -bsf:v " +
+                                      zx::test::Quoted("setts=time_base=1/90000:pts=" + table(pts) +
+                                                       ":dts=" + table(dts)) +
+                                      " " + zx::test::Quoted(ts),
+                                  &status);
+            ASSERT_EQ(status, 0);
+            std::istringstream packets(zx::test::Shell(
+                "ffprobe -v error -show_entries packet=pts,dts -of csv=p=0 " + zx::test::Quoted(ts),
+                &status));
+            std::vector<int64_t> readPts, readDts;
+            for (std::string line; std::getline(packets, line);) {
+                const size_t comma = line.find(',');
+                if (comma == std::string::npos) continue;
+                readPts.push_back(std::stoll(line.substr(0, comma)));
+                readDts.push_back(std::stoll(line.substr(comma + 1)));
+            }
+            ASSERT_EQ(readPts.size(), pts.size());
+            const int64_t delay = readDts[0] - dts[0];
+            for (size_t k = 0; k < pts.size(); ++k) {
+                EXPECT_EQ(readPts[k] - delay, pts[k]) << "packet " << k;
+                EXPECT_EQ(readDts[k] - delay, dts[k]) << "packet " << k;
+            }
         }
     }
 }
