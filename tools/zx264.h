@@ -232,14 +232,14 @@ struct EncodedUnit {
     uint32_t frame = 0;  // the picture's number in display order, from 0 (fields: two a frame)
     int32_t poc = 0;     // its picture order count
     // Its picture's timestamp (both fields of a frame: the frame's), and when it is to be decoded:
-    // never above the timestamp, and rising strictly from one unit to the next. The k-th unit
-    // (a field each with field coding) is decoded at the timestamp of the picture d places
-    // before it in display order, d the most the pictures are reordered (the B pictures between
-    // reference pictures; with field coding 2d+1 fields, the second field of each frame halfway
-    // to the next); the first d units step back before the first timestamp by as much as the
-    // first d+1 pictures span. A unit is received once its decode timestamp is known: with B
-    // pictures, after d pictures more have been sent, or after the flush. A unit that codes no
-    // picture has kNoTimestamp for both.
+    // never above the timestamp, and rising strictly from one unit to the next. Unit k (from 0)
+    // is decoded at the timestamp of picture k - d in display order, d the most the pictures are
+    // reordered (the B pictures between reference pictures); units before the d-th at that of
+    // picture k less the span of pictures 0 to d. With field coding each field counts as a
+    // picture, the second of a frame halfway to the next frame, and d is 2b + 1 for b B
+    // pictures. A unit is received once its decode timestamp is known: with B pictures, after
+    // about d pictures more have been sent, or after the flush. A unit that codes no picture
+    // has kNoTimestamp for both.
     int64_t timestamp = kNoTimestamp;
     int64_t decodeTimestamp = kNoTimestamp;
 };
