@@ -62,6 +62,9 @@
 
 namespace zx264 {
 
+// No timestamp: what DecodeSessionSend and EncodePicture's default give.
+inline constexpr int64_t kNoTimestamp = INT64_MIN;
+
 // How the pictures are decoded. Every road gives the same pictures; they differ in speed.
 enum class DecodeRoad : uint8_t {
     kDefault,     // the fastest for the thread count
@@ -138,6 +141,9 @@ struct DecodedPicture {
     // One field shown without its other field (lost, or never in the stream), its lines
     // doubled. Not a failure.
     bool loneField = false;
+    // The timestamp sent with its access unit (a field pair: with its first field's), or
+    // kNoTimestamp (see DecodeSessionSendTimed).
+    int64_t timestamp = kNoTimestamp;
 };
 
 struct DecodeSession;
@@ -148,6 +154,15 @@ int32_t DecodeSessionOpen(const DecodeSettings& settings, DecodeSession** out);
 // Gives the session the next bytes of the stream (any amount, copied). 0, or a failure code:
 // the session has been flushed or has stopped.
 int32_t DecodeSessionSend(DecodeSession* s, const uint8_t* data, size_t size);
+// DecodeSessionSend with a timestamp of the caller's (any value but kNoTimestamp, in any time
+// base), given back with the pictures: an access unit takes the timestamp of the call whose
+// bytes hold the first byte of its first NAL unit (the byte after the start code), and the
+// picture decoded from it carries that timestamp, in display order. A unit that starts in the
+// bytes of DecodeSessionSend has kNoTimestamp. Timestamps of pictures that are not output are
+// not seen; the pictures after them keep their own. A caller that sends each access unit of a
+// container's packets with its packet's presentation timestamp gets them back in display order.
+int32_t DecodeSessionSendTimed(DecodeSession* s, const uint8_t* data, size_t size,
+                               int64_t timestamp);
 // The stream has ended: the last access unit is complete and every picture still held is due.
 void DecodeSessionFlush(DecodeSession* s);
 // The next picture in display order, decoding as much of what was sent as it takes; false
@@ -218,6 +233,11 @@ struct EncodeSettings {
 struct EncodePicture {
     const uint8_t* planes[3] = {nullptr, nullptr, nullptr};  // Y, Cb, Cr
     int32_t strides[3] = {0, 0, 0};                          // bytes from one row to the next
+    // When it is shown, in any time base: above the last picture's (with field coding, at least
+    // 2 above, as each field needs a decode timestamp of its own) and within +-2^61.
+    // kNoTimestamp numbers the pictures by the frame rate: 0 for the first, then the last
+    // picture's timestamp plus 1 (plus 2 with field coding, in field periods).
+    int64_t timestamp = kNoTimestamp;
 };
 
 enum class PictureType : uint8_t { kI, kP, kB };
@@ -235,6 +255,17 @@ struct EncodedUnit {
     int32_t qp = 0;
     uint32_t frame = 0;  // the picture's number in display order, from 0 (fields: two a frame)
     int32_t poc = 0;     // its picture order count
+    // Its picture's timestamp (both fields of a frame: the frame's), and when it is to be decoded:
+    // never above the timestamp, and rising strictly from one unit to the next. Unit k (from 0)
+    // is decoded at the timestamp of picture k - d in display order, d the most the pictures are
+    // reordered (the B pictures between reference pictures); units before the d-th at that of
+    // picture k less the span of pictures 0 to d. With field coding each field counts as a
+    // picture, the second of a frame halfway to the next frame, and d is 2b + 1 for b B
+    // pictures. A unit is received once its decode timestamp is known: with B pictures, after
+    // about d pictures more have been sent, or after the flush. A unit that codes no picture
+    // has kNoTimestamp for both.
+    int64_t timestamp = kNoTimestamp;
+    int64_t decodeTimestamp = kNoTimestamp;
 };
 
 struct EncodeSession;
@@ -244,8 +275,8 @@ struct EncodeSession;
 int32_t EncodeSessionOpen(const EncodeSettings& settings, EncodeSession** out,
                           std::string* why = nullptr);
 // Gives the session the next picture (copied). 0, or a failure code: the session has been
-// flushed, the picture lacks a plane or a stride is below the plane's width, or the encoder
-// failed (the session takes no more pictures then).
+// flushed, the picture lacks a plane, a stride is below the plane's width or its timestamp is
+// out of order or range, or the encoder failed (the session takes no more pictures then).
 int32_t EncodeSessionSend(EncodeSession* s, const EncodePicture& picture);
 // No picture follows: the last one and every picture the encoder holds are coded. 0, or the
 // encoder's failure code.

@@ -1,5 +1,6 @@
 // The encode session: zxhost encode's library road (its option words, source packing and frame
 // submission) over the encoder library, with each call's output handed out as an access unit.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -24,8 +25,16 @@ struct EncodeSession {
     bool flushed = false;
     int32_t failure = 0;  // the encoder failed: no more pictures
     uint32_t submitted = 0;
-    uint8_t pending = 0;  // the encoder holds pictures
-    std::deque<EncodedUnit> ready;
+    uint8_t pending = 0;            // the encoder holds pictures
+    std::deque<EncodedUnit> ready;  // the first `stamped` have their timestamps
+    size_t stamped = 0;
+    // The timestamps of the pictures sent, in display order, from picture `timesBase` on.
+    std::deque<int64_t> times;
+    uint64_t timesBase = 0;
+    uint64_t sent = 0;
+    uint64_t pictureUnits = 0;  // units of pictures stamped so far
+    bool fields = false;
+    uint32_t reorder = 0;  // the most the frames are reordered: the B pictures between references
     std::deque<std::vector<uint8_t>> readyBytes;
     std::vector<uint8_t> current;  // the bytes of the unit last received
 };
@@ -70,6 +79,71 @@ Status EncodeCall(EncodeSession* s, const zx::SourcePictureDesc* src, zx::FrameI
     s->ready.push_back(u);
     s->readyBytes.push_back(std::move(bytes));
     return Status::kOk;
+}
+
+constexpr int64_t kTimestampLimit = int64_t{1} << 61;
+
+// Timestamp of sent picture i (held), in display order.
+int64_t TimeOf(const EncodeSession* s, uint64_t i) {
+    return s->times[static_cast<size_t>(i - s->timesBase)];
+}
+
+// The display time of slot j: a picture each, or a field each (the second field halfway to the
+// next frame, or after the last one by half the gap before it); false while not known.
+bool SlotTime(const EncodeSession* s, uint64_t j, int64_t* out) {
+    const uint64_t i = s->fields ? j / 2 : j;
+    if (i < s->timesBase || i >= s->sent) return false;
+    const int64_t t = TimeOf(s, i);
+    if (!s->fields || j % 2 == 0) {
+        *out = t;
+    } else if (i + 1 < s->sent) {
+        *out = t + (TimeOf(s, i + 1) - t) / 2;
+    } else if (!s->flushed) {
+        return false;
+    } else {
+        *out = t + (i > s->timesBase ? (t - TimeOf(s, i - 1)) / 2 : 1);
+    }
+    return true;
+}
+
+// The decode timestamp of the k-th unit of a picture; false while not known.
+bool DecodeTime(const EncodeSession* s, uint64_t k, int64_t* out) {
+    uint64_t delay = s->fields ? 2 * uint64_t{s->reorder} + 1 : s->reorder;
+    if (s->flushed) {
+        const uint64_t slots = s->fields ? 2 * s->sent : s->sent;
+        delay = std::min(delay, slots ? slots - 1 : 0);
+    }
+    if (k >= delay) return SlotTime(s, k - delay, out);
+    int64_t first = 0, last = 0, own = 0;
+    if (!SlotTime(s, 0, &first) || !SlotTime(s, delay, &last) || !SlotTime(s, k, &own))
+        return false;
+    *out = own - (last - first);
+    return true;
+}
+
+// Gives the units at the front whose decode timestamps are known their timestamps, and lets go
+// of the picture timestamps no later unit needs.
+void StampUnits(EncodeSession* s) {
+    while (s->stamped < s->ready.size()) {
+        EncodedUnit& u = s->ready[s->stamped];
+        if (u.picture) {
+            int64_t dts = 0;
+            if (!DecodeTime(s, s->pictureUnits, &dts)) break;
+            const uint64_t i = s->fields ? u.frame / 2 : u.frame;
+            u.timestamp = i >= s->timesBase && i < s->sent ? TimeOf(s, i) : kNoTimestamp;
+            u.decodeTimestamp = dts;
+            ++s->pictureUnits;
+        }
+        ++s->stamped;
+    }
+    // Later units code frames at most `reorder` before their place in decoding order, and are
+    // decoded at the time of a slot no earlier than that.
+    const uint64_t frame = s->fields ? s->pictureUnits / 2 : s->pictureUnits;
+    const uint64_t needed = frame > s->reorder + 2 ? frame - s->reorder - 2 : 0;
+    while (s->timesBase < needed && !s->times.empty()) {
+        s->times.pop_front();
+        ++s->timesBase;
+    }
 }
 
 // Codes the frame held; `last` when no frame follows it.
@@ -145,6 +219,8 @@ int32_t EncodeSessionOpen(const EncodeSettings& settings, EncodeSession** out, s
     };
     if (const std::string e = zxhost::WriteParameterSets(s->handle.get(), put, ""); !e.empty())
         return refuse(Status::kGeneral, e);
+    s->fields = s->params.fieldCoding != 0;
+    s->reorder = s->params.bFrames;
     const size_t frame = size_t{s->format.width} * s->format.height * 3 / 2;
     s->held.resize(frame);
     s->next.resize(frame);
@@ -155,6 +231,15 @@ int32_t EncodeSessionOpen(const EncodeSettings& settings, EncodeSession** out, s
 int32_t EncodeSessionSend(EncodeSession* s, const EncodePicture& picture) {
     if (s->flushed) return zx::ToInt(Status::kParam);
     if (s->failure) return s->failure;
+    const int64_t step = s->fields ? 2 : 1;
+    int64_t time = picture.timestamp;
+    if (time == kNoTimestamp) {
+        time = s->sent ? s->times.back() + step : 0;
+    } else if (time <= -kTimestampLimit || time >= kTimestampLimit ||
+               (s->sent && time < s->times.back() + step)) {
+        return zx::ToInt(Status::kParam);
+    }
+    if (time >= kTimestampLimit) return zx::ToInt(Status::kParam);  // numbered past the range
     const uint32_t w = s->format.width, h = s->format.height;
     uint8_t* to = s->next.data();
     for (int plane = 0; plane < 3; ++plane) {
@@ -167,6 +252,9 @@ int32_t EncodeSessionSend(EncodeSession* s, const EncodePicture& picture) {
     if (s->holding && SubmitHeld(s, false) != 0) return s->failure;
     s->held.swap(s->next);
     s->holding = true;
+    s->times.push_back(time);
+    ++s->sent;
+    StampUnits(s);
     return 0;
 }
 
@@ -181,13 +269,16 @@ int32_t EncodeSessionFlush(EncodeSession* s) {
             return s->failure = zx::ToInt(st);
     }
     if (s->pending) s->failure = zx::ToInt(Status::kGeneral);
+    StampUnits(s);
     return s->failure;
 }
 
 bool EncodeSessionReceive(EncodeSession* s, EncodedUnit* out) {
-    if (s->ready.empty()) return false;
+    StampUnits(s);
+    if (s->stamped == 0) return false;
     *out = s->ready.front();
     s->ready.pop_front();
+    --s->stamped;
     s->current = std::move(s->readyBytes.front());
     s->readyBytes.pop_front();
     out->data = s->current.data();

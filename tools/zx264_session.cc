@@ -73,6 +73,10 @@ struct DecodeSession {
     uint64_t loopSlicesBefore = 0;  // the loops count slices process-wide
 
     zxhost::SampleCutter cutter;
+    // The timestamp of each run of bytes sent, by the stream position it starts at; the first
+    // is that of the bytes holding the next sample's first NAL unit, or of earlier bytes.
+    std::deque<std::pair<uint64_t, int64_t>> sendTimes;
+    uint64_t sentBytes = 0;
     zxhost::DecodeSchedule schedule;  // samples cut, waiting to be decoded; pictures to be shown
     std::deque<DisplayEntry> inFlightDue;  // due, not yet output (see OutputDue)
     bool fieldPictures = false;            // a sample of field pictures has been decoded
@@ -244,6 +248,7 @@ void QueuePicture(DecodeSession* s, const DisplayEntry& e, int32_t width, int32_
     p.sarWidth = s->sarWidth;
     p.sarHeight = s->sarHeight;
     p.accessUnit = e.frameId;
+    p.timestamp = e.timestamp;
     p.fieldPair = e.fieldPair;
     p.withheldIntra = notes.withheldIntra;
     p.loneField = notes.loneField;
@@ -541,6 +546,41 @@ void Decode(DecodeSession* s, Sample&& sample, uint64_t index) {
     OutputDue(s, false);
 }
 
+// The timestamp of the send whose bytes hold the sample's first NAL unit (samples come in
+// stream order: the sends before it are no longer needed).
+void StampSample(DecodeSession* s, zxhost::Sample* sample) {
+    auto& times = s->sendTimes;
+    while (times.size() > 1 && times[1].first <= sample->firstNal) times.pop_front();
+    sample->timestamp = !times.empty() && times.front().first <= sample->firstNal
+                            ? times.front().second
+                            : kNoTimestamp;
+}
+
+// The send times no sample still to be taken can start in go. A sample cut, held or being
+// gathered starts where it does; the NAL unit being received may start one; every later one
+// starts past the last start code scanned. The times of the runs between are never looked up,
+// so a caller sending a long unit in many small timed pieces keeps only a few.
+void DropSendTimes(DecodeSession* s) {
+    const zxhost::SampleCutter& c = s->cutter;
+    std::vector<uint64_t> starts;
+    for (const Sample& r : c.ready) starts.push_back(r.firstNal);
+    if (c.holding) starts.push_back(c.held.firstNal);
+    if (c.unitOpen) starts.push_back(c.unitFirstNal);
+    if (c.nalOpen) starts.push_back(c.nalStart);
+    std::sort(starts.begin(), starts.end());
+    auto& times = s->sendTimes;
+    std::deque<std::pair<uint64_t, int64_t>> kept;
+    size_t next = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+        const bool last = i + 1 == times.size();
+        const uint64_t end = last ? UINT64_MAX : times[i + 1].first;
+        while (next < starts.size() && starts[next] < times[i].first) ++next;
+        const bool holdsStart = next < starts.size() && starts[next] < end;
+        if (last || end > c.scanned || holdsStart) kept.push_back(times[i]);
+    }
+    times = std::move(kept);
+}
+
 // Decodes the next sample whose turn has come; false when none has (more input is needed, or
 // none is left). The first decoder is made from the first parameter sets when the first sample
 // is due; a sample due before any SPS has been seen cannot be decoded.
@@ -550,8 +590,10 @@ bool Step(DecodeSession* s) {
     uint64_t index = 0;
     // Every sample cut joins the schedule first: the end of the stream holds only once the
     // last one is in it.
-    while (zxhost::CutterNext(&s->cutter, &sample))
+    while (zxhost::CutterNext(&s->cutter, &sample)) {
+        StampSample(s, &sample);
         zxhost::ScheduleAdd(&s->schedule, std::move(sample));
+    }
     // Without any SPS at the end, the stream is reported once.
     if (!s->counts.started && s->cutter.firstSps.empty() && s->atEnd) return false;
     if (!zxhost::ScheduleNext(&s->schedule, s->atEnd, &sample, &index)) return false;
@@ -628,8 +670,18 @@ int32_t DecodeSessionOpen(const DecodeSettings& settings, DecodeSession** out) {
 }
 
 int32_t DecodeSessionSend(DecodeSession* s, const uint8_t* data, size_t size) {
+    return DecodeSessionSendTimed(s, data, size, kNoTimestamp);
+}
+
+int32_t DecodeSessionSendTimed(DecodeSession* s, const uint8_t* data, size_t size,
+                               int64_t timestamp) {
     if (s->atEnd || s->stop) return zx::ToInt(Status::kParam);
-    if (size) zxhost::CutterPush(&s->cutter, data, size);
+    if (!size) return 0;
+    if (s->sendTimes.empty() || s->sendTimes.back().second != timestamp)
+        s->sendTimes.emplace_back(s->sentBytes, timestamp);
+    s->sentBytes += size;
+    zxhost::CutterPush(&s->cutter, data, size);
+    DropSendTimes(s);
     return 0;
 }
 

@@ -386,6 +386,7 @@ void CloseUnit(SampleCutter* c, uint64_t end) {
     CopyUnitBytes(c, end);
     Sample s;
     s.offset = c->unitBegin;
+    s.firstNal = c->unitFirstNal;
     s.size = end - c->unitBegin;
     s.refused = c->unitRefused;
     s.picture = c->unitPicture;
@@ -433,6 +434,7 @@ void PlaceNal(SampleCutter* c, uint64_t start, size_t headSize) {
     if (!c->unitOpen) {
         c->unitOpen = true;
         c->unitBegin = c->unitCopied = prefix;
+        c->unitFirstNal = start;
         c->unitBytes.clear();
         c->unitFormatSps.clear();
         c->unitFormatPps.clear();
@@ -599,7 +601,7 @@ void DisplayQueueAdd(DisplayQueue* q, const Sample& s, uint64_t decodeIndex, uin
     if (s.refused || !s.picture.found) return;
     q->reorderDepth = s.picture.reorderDepth;
     q->entries.push_back(
-        {s.picture.period, s.picture.poc, decodeIndex, frameId, s.fieldPair, false});
+        {s.picture.period, s.picture.poc, decodeIndex, frameId, s.fieldPair, false, s.timestamp});
 }
 
 void DisplayQueueDecoded(DisplayQueue* q, uint64_t decodeIndex) {

@@ -64,6 +64,10 @@ struct Sample {
     bool fieldPair = false;      // holds field pictures
     SamplePicture picture;
     SampleSlices slices;
+    // The stream position of its first NAL unit's header byte, and the timestamp the decode
+    // session gives it (INT64_MIN: none).
+    uint64_t firstNal = 0;
+    int64_t timestamp = INT64_MIN;
     // Set when an SPS of this sample changes the coding format (the coded or cropped picture
     // size, the chroma format or the bit depth) from the SPS before it, as a new image
     // description would: that SPS and the first PPS after it in the sample, emulation
@@ -126,6 +130,7 @@ struct SampleCutter {
     bool unitOpen = false;
     uint64_t unitBegin = 0;
     uint64_t unitCopied = 0;
+    uint64_t unitFirstNal = 0;  // the header byte of its first NAL unit
     std::vector<uint8_t> unitBytes;
     bool unitRefused = false;
     bool sliceSeen = false;
@@ -181,6 +186,7 @@ struct DisplayEntry {
     uint32_t frameId;
     bool fieldPair;
     bool decoded;
+    int64_t timestamp;  // the sample's
 };
 struct DisplayQueue {
     std::vector<DisplayEntry> entries;

@@ -6,14 +6,19 @@
 #include <zx264.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/access_units.h"
+#include "tests/support/encode_e2e.h"
+#include "tests/support/stream_features.h"
 #include "tests/support/stream_files.h"
 #include "tests/support/withheld_intra_stream.h"
 #include "tools/zxhost_md5.h"
+#include "tools/zxhost_samples.h"
 
 namespace {
 
@@ -316,6 +321,221 @@ TEST(DecodeSession, RefusesBadSettingsAndGivesNothingForNoStream) {
     zx264::DecodeSessionClose(s);
     zx264::DecodeSessionClose(nullptr);
     EXPECT_NE(zx264::StatusText(-8969).find("bad data"), std::string::npos);
+}
+
+// The timestamps of the pictures a session on `road` gives for `pieces` of bytes sent each with
+// its timestamp, each piece cut again into parts of 1 to 900 bytes.
+std::vector<int64_t> SessionTimestamps(const std::vector<std::vector<uint8_t>>& pieces,
+                                       const std::vector<int64_t>& times, zx264::DecodeRoad road,
+                                       bool outOfProcess) {
+    zx264::DecodeSettings settings;
+    settings.threads = 3;
+    settings.road = road;
+    settings.outOfProcess = outOfProcess;
+    settings.form = outOfProcess ? zx264::PictureForm::kI420 : zx264::PictureForm::kNone;
+    zx264::DecodeSession* s = nullptr;
+    EXPECT_EQ(zx264::DecodeSessionOpen(settings, &s), 0);
+    if (!s) return {};
+    std::vector<int64_t> got;
+    const auto take = [&] {
+        for (zx264::DecodedPicture p; zx264::DecodeSessionReceive(s, &p);)
+            got.push_back(p.timestamp);
+    };
+    std::mt19937 rng(7);
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        for (size_t at = 0; at < pieces[k].size();) {
+            const size_t n = std::min(pieces[k].size() - at, size_t{1} + rng() % 900);
+            EXPECT_EQ(zx264::DecodeSessionSendTimed(s, pieces[k].data() + at, n, times[k]), 0);
+            at += n;
+            take();
+        }
+    }
+    zx264::DecodeSessionFlush(s);
+    take();
+    EXPECT_EQ(zx264::DecodeSessionCounts(s).failedAccessUnits, 0u);
+    zx264::DecodeSessionClose(s);
+    return got;
+}
+
+// A column of ffprobe's csv output as numbers; "N/A" is kNoTimestamp.
+std::vector<int64_t> ProbeColumn(const std::string& args, int* status) {
+    std::vector<int64_t> out;
+    std::istringstream lines(zx::test::Shell("ffprobe -v error " + args, status));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        out.push_back(line.rfind("N/A", 0) == 0 ? zx264::kNoTimestamp : std::stoll(line));
+    }
+    return out;
+}
+
+const zx264::DecodeRoad kEveryRoad[] = {zx264::DecodeRoad::kDefault, zx264::DecodeRoad::kPipeline,
+                                        zx264::DecodeRoad::kSlices, zx264::DecodeRoad::kMpt,
+                                        zx264::DecodeRoad::kMptGeneral};
+
+// Each access unit, as FFmpeg's demuxer cuts the stream, sent with the presentation timestamp
+// of its packet in a Matroska file: on every road the pictures come out with the timestamps
+// FFmpeg gives its frames, in display order (B pyramids, field pairs, frames and fields mixed,
+// macroblock pairs).
+TEST(DecodeSession, GivesEachPictureItsAccessUnitsTimestampAsFfmpegDoes) {
+    ZX_NEEDS_SHARED();
+    if (!zx::test::HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg binary";
+    bool reordered = false, fields = false, mixed = false, mbaff = false;
+    for (const zx::test::StreamEntry& e : zx::test::ListSharedStreams()) {
+        const zx::test::StreamFeatures f = zx::test::ReadStreamFeatures(e.name);
+        zx::test::AccessUnitStream st;
+        if (!f.parsed || !zx::test::LoadAccessUnitStream(e.name, &st) || st.md5.empty()) continue;
+        const bool isReordered = !std::is_sorted(st.displayOrder.begin(), st.displayOrder.end());
+        bool* kind = f.mbaff                              ? &mbaff
+                     : f.fieldPictures && f.framePictures ? &mixed
+                     : f.fieldPictures                    ? &fields
+                     : isReordered && !f.multiSlice       ? &reordered
+                                                          : nullptr;
+        if (!kind || *kind) continue;
+        *kind = true;
+        SCOPED_TRACE(e.name);
+        const std::string path = zx::test::SharedStreamPath(e.name);
+        const std::string mkv = ::testing::TempDir() + "zx_session_times.mkv";
+        int status = 0;
+        // A raw stream has no timestamps: each packet gets its own, in decoding order.
+        (void)zx::test::Shell("ffmpeg -nostdin -v error -y -i " + zx::test::Quoted(path) +
+                                  " -c copy -bsf:v setts=pts=N*1000+7:dts=N*1000+7 " +
+                                  zx::test::Quoted(mkv),
+                              &status);
+        ASSERT_EQ(status, 0);
+        const std::vector<int64_t> packetTimes =
+            ProbeColumn("-show_entries packet=pts -of csv=p=0 " + zx::test::Quoted(mkv), &status);
+        const std::vector<int64_t> frameTimes =
+            ProbeColumn("-show_entries frame=pts -of csv=p=0 " + zx::test::Quoted(mkv), &status);
+        // Where each packet's bytes lie in the raw stream.
+        const std::vector<int64_t> positions =
+            ProbeColumn("-show_entries packet=pos -of csv=p=0 " + zx::test::Quoted(path), &status);
+        ASSERT_EQ(packetTimes.size(), positions.size());
+        ASSERT_EQ(frameTimes.size(), st.md5.size());
+        std::vector<std::vector<uint8_t>> pieces;
+        std::vector<int64_t> times;
+        for (size_t k = 0; k < positions.size(); ++k) {
+            const auto begin = static_cast<size_t>(k ? positions[k] : 0);
+            const size_t end =
+                k + 1 < positions.size() ? static_cast<size_t>(positions[k + 1]) : st.bytes.size();
+            ASSERT_LE(begin, end);
+            pieces.emplace_back(st.bytes.begin() + static_cast<ptrdiff_t>(begin),
+                                st.bytes.begin() + static_cast<ptrdiff_t>(end));
+            times.push_back(packetTimes[k]);
+        }
+        for (const zx264::DecodeRoad road : kEveryRoad) {
+            SCOPED_TRACE(static_cast<int>(road));
+            EXPECT_EQ(SessionTimestamps(pieces, times, road, false), frameTimes);
+        }
+        EXPECT_EQ(SessionTimestamps(pieces, times, zx264::DecodeRoad::kDefault, true), frameTimes)
+            << "out of process";
+        if (reordered && fields && mixed && mbaff) break;
+    }
+    EXPECT_TRUE(reordered && fields && mixed && mbaff) << "the corpus lacks a kind of stream";
+}
+
+// Bytes sent in pieces that do not follow the access units: each unit takes the timestamp of
+// the piece holding its first NAL unit's header byte (not its start code), and one whose bytes
+// came without a timestamp has none.
+TEST(DecodeSession, TimestampsFollowTheFirstNalUnitOfEachAccessUnit) {
+    ZX_NEEDS_SHARED();
+    zx::test::AccessUnitStream st;
+    for (const zx::test::StreamEntry& e : zx::test::ListSharedStreams()) {
+        if (zx::test::LoadAccessUnitStream(e.name, &st) && !st.md5.empty() &&
+            !std::is_sorted(st.displayOrder.begin(), st.displayOrder.end()))
+            break;
+        st = {};
+    }
+    ASSERT_FALSE(st.bytes.empty()) << "no reordered stream in the corpus";
+    // The header byte of each unit's first NAL unit.
+    std::vector<size_t> header;
+    for (const auto& [begin, end] : st.units) {
+        size_t at = begin;
+        while (at + 2 < end &&
+               !(st.bytes[at] == 0 && st.bytes[at + 1] == 0 && st.bytes[at + 2] == 1))
+            ++at;
+        header.push_back(at + 3);
+    }
+    // Pieces of 997 bytes, so that some start codes straddle them, and of a byte each; every
+    // third piece is sent without a timestamp.
+    for (const size_t piece : {size_t{997}, size_t{1}}) {
+        SCOPED_TRACE(piece);
+        std::vector<std::vector<uint8_t>> pieces;
+        std::vector<int64_t> times;
+        for (size_t at = 0, k = 0; at < st.bytes.size(); at += piece, ++k) {
+            const size_t end = std::min(st.bytes.size(), at + piece);
+            pieces.emplace_back(st.bytes.begin() + static_cast<ptrdiff_t>(at),
+                                st.bytes.begin() + static_cast<ptrdiff_t>(end));
+            times.push_back(k % 3 == 2 ? zx264::kNoTimestamp : -500 + static_cast<int64_t>(k) * 3);
+        }
+        std::vector<int64_t> want;
+        for (const size_t u : st.displayOrder) want.push_back(times[header[u] / piece]);
+        for (const zx264::DecodeRoad road :
+             {zx264::DecodeRoad::kPipeline, zx264::DecodeRoad::kMpt}) {
+            SCOPED_TRACE(static_cast<int>(road));
+            EXPECT_EQ(SessionTimestamps(pieces, times, road, false), want);
+        }
+    }
+    // DecodeSessionSend gives none.
+    std::vector<std::string> md5;
+    zx264::DecodeSession* s = nullptr;
+    ASSERT_EQ(zx264::DecodeSessionOpen(zx264::DecodeSettings{}, &s), 0);
+    ASSERT_EQ(zx264::DecodeSessionSend(s, st.bytes.data(), st.bytes.size()), 0);
+    zx264::DecodeSessionFlush(s);
+    size_t n = 0;
+    for (zx264::DecodedPicture p; zx264::DecodeSessionReceive(s, &p); ++n)
+        EXPECT_EQ(p.timestamp, zx264::kNoTimestamp);
+    EXPECT_EQ(n, st.md5.size());
+    zx264::DecodeSessionClose(s);
+}
+
+// Damaged streams, whose pictures come out concealed or not at all: each picture still carries
+// the timestamp of its own access unit, and every road gives the same ones.
+TEST(DecodeSession, DamagedStreamsKeepEachPicturesOwnTimestampOnEveryRoad) {
+    ZX_NEEDS_SHARED();
+    for (const char* name : {"mpt-slot-count-output-naldrop", "lost-reference-picture-unreported",
+                             "partial-first-idr-roads-differ", "fork-differs-rpc-pps"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bytes =
+            zx::test::ReadFile(std::string(ZX_SHARED_DIR) + "/repro/" + name + ".264");
+        ASSERT_FALSE(bytes.empty());
+        const zxhost::CutStream cut = zxhost::CutWholeStream(bytes.data(), bytes.size());
+        std::vector<std::vector<uint8_t>> pieces;
+        std::vector<int64_t> times;
+        for (size_t k = 0; k < cut.samples.size(); ++k) {
+            const auto [begin, end] = cut.samples[k];
+            pieces.emplace_back(bytes.begin() + static_cast<ptrdiff_t>(k ? begin : 0),
+                                bytes.begin() + static_cast<ptrdiff_t>(end));
+            times.push_back(100 * static_cast<int64_t>(k + 1));
+        }
+        std::vector<int64_t> first;
+        for (int road = 0; road <= 5; ++road) {
+            SCOPED_TRACE(road);
+            zx264::DecodeSettings settings;
+            settings.threads = 3;
+            settings.outOfProcess = road == 5;
+            settings.road = road == 5 ? zx264::DecodeRoad::kDefault : kEveryRoad[road];
+            zx264::DecodeSession* s = nullptr;
+            ASSERT_EQ(zx264::DecodeSessionOpen(settings, &s), 0);
+            std::vector<int64_t> got;
+            const auto take = [&] {
+                for (zx264::DecodedPicture p; zx264::DecodeSessionReceive(s, &p);) {
+                    EXPECT_EQ(p.timestamp, 100 * static_cast<int64_t>(p.accessUnit));
+                    got.push_back(p.timestamp);
+                }
+            };
+            for (size_t k = 0; k < pieces.size(); ++k) {
+                EXPECT_EQ(
+                    zx264::DecodeSessionSendTimed(s, pieces[k].data(), pieces[k].size(), times[k]),
+                    0);
+                take();
+            }
+            zx264::DecodeSessionFlush(s);
+            take();
+            zx264::DecodeSessionClose(s);
+            if (road == 0) first = got;
+            EXPECT_EQ(got, first);
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -225,12 +226,223 @@ TEST(EncodeSession, RefusesBadSettingsAndPictures) {
     p.planes[2] = c.data();
     p.strides[0] = 63;
     EXPECT_NE(zx264::EncodeSessionSend(s, p), 0) << "a stride below the width";
+    p.strides[0] = 64;
+    p.timestamp = 10;
+    EXPECT_EQ(zx264::EncodeSessionSend(s, p), 0);
+    for (const int64_t t : {int64_t{10}, int64_t{9}, int64_t{1} << 61, -(int64_t{1} << 61)}) {
+        p.timestamp = t;
+        EXPECT_NE(zx264::EncodeSessionSend(s, p), 0) << "timestamp " << t;
+    }
+    p.timestamp = zx264::kNoTimestamp;  // the last one and 1
+    EXPECT_EQ(zx264::EncodeSessionSend(s, p), 0);
+    EXPECT_EQ(zx264::EncodeSessionFlush(s), 0);
+    std::vector<int64_t> times;
+    for (zx264::EncodedUnit u; zx264::EncodeSessionReceive(s, &u);) times.push_back(u.timestamp);
+    EXPECT_EQ(times, (std::vector<int64_t>{10, 11}));
+    zx264::EncodeSessionClose(s);
+    ASSERT_EQ(zx264::EncodeSessionOpen(settings, &s), 0);
     // Nothing sent, then the end: no unit at all.
     EXPECT_EQ(zx264::EncodeSessionFlush(s), 0);
     zx264::EncodedUnit u;
     EXPECT_FALSE(zx264::EncodeSessionReceive(s, &u));
     zx264::EncodeSessionClose(s);
     zx264::EncodeSessionClose(nullptr);
+}
+
+// The timestamps of the units of a stream coded from the source frames sent with `sent` (empty:
+// none sent); their bytes in *stream, the decode timestamps in *dts.
+std::vector<int64_t> CodedTimestamps(const zx264::EncodeSettings& settings,
+                                     const std::vector<std::vector<uint8_t>>& frames,
+                                     const std::vector<int64_t>& sent,
+                                     std::vector<std::vector<uint8_t>>* stream,
+                                     std::vector<int64_t>* dts) {
+    zx264::EncodeSession* s = nullptr;
+    std::string why;
+    EXPECT_EQ(zx264::EncodeSessionOpen(settings, &s, &why), 0) << why;
+    if (!s) return {};
+    std::vector<int64_t> pts;
+    const auto take = [&] {
+        for (zx264::EncodedUnit u; zx264::EncodeSessionReceive(s, &u);) {
+            EXPECT_TRUE(u.picture);
+            stream->emplace_back(u.data, u.data + u.size);
+            pts.push_back(u.timestamp);
+            dts->push_back(u.decodeTimestamp);
+        }
+    };
+    for (size_t i = 0; i < frames.size(); ++i) {
+        zx264::EncodePicture p;
+        p.planes[0] = frames[i].data();
+        p.planes[1] = frames[i].data() + kWidth * kHeight;
+        p.planes[2] = p.planes[1] + kWidth * kHeight / 4;
+        p.strides[0] = kWidth;
+        p.strides[1] = p.strides[2] = kWidth / 2;
+        if (!sent.empty()) p.timestamp = sent[i];
+        EXPECT_EQ(zx264::EncodeSessionSend(s, p), 0);
+        take();
+    }
+    EXPECT_EQ(zx264::EncodeSessionFlush(s), 0);
+    take();
+    zx264::EncodeSessionClose(s);
+    return pts;
+}
+
+// Pictures sent with timestamps come out with them through B pictures, B pyramids, IDR pictures
+// and field pictures, each unit with a decode timestamp that rises strictly and is never above
+// its timestamp; FFmpeg shows the units in the order of their timestamps, and a decode session
+// sent each unit with its timestamp gives the pictures back in the order sent.
+TEST(EncodeSession, CarriesEachPicturesTimestampWithADecodeTimestamp) {
+    ZX_NEEDS_SHARED();
+    const std::vector<std::vector<uint8_t>> frames = SourceFrames();
+    ASSERT_EQ(frames.size(), kFrames);
+    const Case cases[] = {
+        {"no b pictures", With(28, -1, 0, false, -1, -1, "")},
+        {"b pictures, short gop", With(26, -1, 2, true, -1, 4, "")},
+        {"b pyramid", With(26, -1, -1, true, -1, -1, "-118 3")},
+        {"field pictures", With(30, -1, 0, false, -1, -1, "-150 1")},
+        {"field pictures, b pictures", With(30, -1, 1, true, -1, -1, "-150 1")},
+        {"field pictures, b pyramid", With(30, -1, -1, true, -1, -1, "-150 1 -118 3")},
+    };
+    const bool ffmpeg = zx::test::HaveFfmpeg();
+    if (!ffmpeg) std::puts("no ffmpeg binary: the units' order is not compared with FFmpeg's");
+    for (const Case& c : cases) {
+        for (const bool given : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (given ? "" : ", timestamps numbered"));
+            zx264::EncodeSettings settings = c.settings;
+            settings.width = kWidth;
+            settings.height = kHeight;
+            const bool fields = settings.params.rfind("-150 1", 0) == 0;
+            // Uneven steps, from a negative start.
+            std::vector<int64_t> sent;
+            for (uint32_t i = 0; i < kFrames; ++i)
+                sent.push_back(given ? -4000 + 3003 * int64_t{i} + (i % 3) * 7
+                                     : int64_t{i} * (fields ? 2 : 1));
+            std::vector<std::vector<uint8_t>> units;
+            std::vector<int64_t> dts;
+            const std::vector<int64_t> pts = CodedTimestamps(
+                settings, frames, given ? sent : std::vector<int64_t>{}, &units, &dts);
+            ASSERT_EQ(pts.size(), kFrames * (fields ? 2u : 1u));
+            std::vector<int64_t> want;
+            for (const int64_t t : sent) want.insert(want.end(), fields ? 2 : 1, t);
+            std::vector<int64_t> sorted = pts;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(sorted, want) << "not the timestamps sent";
+            for (size_t k = 0; k < pts.size(); ++k) {
+                EXPECT_LE(dts[k], pts[k]) << "unit " << k;
+                if (k) {
+                    EXPECT_LT(dts[k - 1], dts[k]) << "unit " << k;
+                }
+            }
+            EXPECT_EQ(std::is_sorted(pts.begin(), pts.end()), settings.bframes == 0);
+
+            // Back through a decode session, each unit with its timestamp.
+            zx264::DecodeSession* d = nullptr;
+            ASSERT_EQ(zx264::DecodeSessionOpen(zx264::DecodeSettings{}, &d), 0);
+            for (size_t k = 0; k < units.size(); ++k)
+                EXPECT_EQ(
+                    zx264::DecodeSessionSendTimed(d, units[k].data(), units[k].size(), pts[k]), 0);
+            zx264::DecodeSessionFlush(d);
+            std::vector<int64_t> shown;
+            for (zx264::DecodedPicture p; zx264::DecodeSessionReceive(d, &p);)
+                shown.push_back(p.timestamp);
+            zx264::DecodeSessionClose(d);
+            EXPECT_EQ(shown, sent);
+            if (!ffmpeg || !given) continue;
+
+            // FFmpeg's frames in display order, by the number of the packet (the unit, a field
+            // each) each came from: their timestamps are those sent, in order.
+            const std::string raw = ::testing::TempDir() + "zx_encode_times.264";
+            const std::string mkv = ::testing::TempDir() + "zx_encode_times.mkv";
+            {
+                std::ofstream f(raw, std::ios::binary);
+                for (const auto& u : units)
+                    f.write(reinterpret_cast<const char*>(u.data()),
+                            static_cast<std::streamsize>(u.size()));
+            }
+            int status = 0;
+            (void)zx::test::Shell("ffmpeg -nostdin -v error -y -i " + zx::test::Quoted(raw) +
+                                      " -c copy -bsf:v setts=pts=N:dts=N " + zx::test::Quoted(mkv),
+                                  &status);
+            ASSERT_EQ(status, 0);
+            std::istringstream lines(zx::test::Shell(
+                "ffprobe -v error -show_entries frame=pts -of csv=p=0 " + zx::test::Quoted(mkv),
+                &status));
+            std::vector<int64_t> byFfmpeg;
+            for (std::string line; std::getline(lines, line);) {
+                const size_t unit = std::stoul(line);
+                byFfmpeg.push_back(unit < pts.size() ? pts[unit] : -1);
+            }
+            EXPECT_EQ(byFfmpeg, sent);
+
+            // Muxed into MPEG-TS with our timestamps (made positive, at 90 kHz), read back
+            // alike: the muxer moves both by its start delay alone.
+            const int64_t shift = 1000 - *std::min_element(dts.begin(), dts.end());
+            const auto table = [&](const std::vector<int64_t>& v) {
+                std::string e = std::to_string(v.back() + shift);
+                for (size_t k = v.size() - 1; k-- > 0;)
+                    e = "if(eq(N\\," + std::to_string(k) + ")\\," + std::to_string(v[k] + shift) +
+                        "\\," + e + ")";
+                return e;
+            };
+            const std::string ts = ::testing::TempDir() + "zx_encode_times.ts";
+            (void)zx::test::Shell("ffmpeg -nostdin -v error -y -i " + zx::test::Quoted(raw) +
+                                      " -c copy -bsf:v " +
+                                      zx::test::Quoted("setts=time_base=1/90000:pts=" + table(pts) +
+                                                       ":dts=" + table(dts)) +
+                                      " " + zx::test::Quoted(ts),
+                                  &status);
+            ASSERT_EQ(status, 0);
+            std::istringstream packets(zx::test::Shell(
+                "ffprobe -v error -show_entries packet=pts,dts -of csv=p=0 " + zx::test::Quoted(ts),
+                &status));
+            std::vector<int64_t> readPts, readDts;
+            for (std::string line; std::getline(packets, line);) {
+                const size_t comma = line.find(',');
+                if (comma == std::string::npos) continue;
+                readPts.push_back(std::stoll(line.substr(0, comma)));
+                readDts.push_back(std::stoll(line.substr(comma + 1)));
+            }
+            ASSERT_EQ(readPts.size(), pts.size());
+            const int64_t delay = readDts[0] - dts[0];
+            for (size_t k = 0; k < pts.size(); ++k) {
+                EXPECT_EQ(readPts[k] - delay, pts[k]) << "packet " << k;
+                EXPECT_EQ(readDts[k] - delay, dts[k]) << "packet " << k;
+            }
+        }
+    }
+}
+
+// Fewer pictures than the reorder delay spans, flushed: every unit still comes out, with decode
+// timestamps rising strictly and never above its timestamp.
+TEST(EncodeSession, ShortStreamsGetDecodeTimestampsAtTheFlush) {
+    ZX_NEEDS_SHARED();
+    const std::vector<std::vector<uint8_t>> all = SourceFrames();
+    for (const char* params : {"-118 3", "-150 1 -118 3", "-150 1"}) {
+        for (size_t n = 1; n <= 3; ++n) {
+            SCOPED_TRACE(std::string(params) + ", " + std::to_string(n) + " pictures");
+            zx264::EncodeSettings settings = With(30, -1, -1, true, -1, -1, params);
+            settings.width = kWidth;
+            settings.height = kHeight;
+            const std::vector<std::vector<uint8_t>> frames(all.begin(),
+                                                           all.begin() + static_cast<ptrdiff_t>(n));
+            std::vector<int64_t> sent;
+            for (size_t i = 0; i < n; ++i) sent.push_back(1000 + 40 * static_cast<int64_t>(i));
+            std::vector<std::vector<uint8_t>> units;
+            std::vector<int64_t> dts;
+            std::vector<int64_t> pts = CodedTimestamps(settings, frames, sent, &units, &dts);
+            const size_t perFrame = std::string(params).rfind("-150 1", 0) == 0 ? 2 : 1;
+            ASSERT_EQ(pts.size(), n * perFrame);
+            for (size_t k = 0; k < pts.size(); ++k) {
+                EXPECT_LE(dts[k], pts[k]) << "unit " << k;
+                if (k) {
+                    EXPECT_LT(dts[k - 1], dts[k]) << "unit " << k;
+                }
+            }
+            std::sort(pts.begin(), pts.end());
+            std::vector<int64_t> want;
+            for (const int64_t t : sent) want.insert(want.end(), perFrame, t);
+            EXPECT_EQ(pts, want);
+        }
+    }
 }
 
 }  // namespace
