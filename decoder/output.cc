@@ -478,7 +478,13 @@ Status OutputPictureInDisplayOrder(DecoderContext* ctx, const OutputRequest& req
     }
     if (pic) {
         pic->outputDone = 1;
-        if (pic->fieldPartner && !pic->fieldFlag) pic->fieldPartner->outputDone = 1;
+        // A frame's companion goes with it. A frame is what was decoded as one, whatever its
+        // view: the reference lists leave a first field in the frame view, which only a road
+        // that converts at the draw restores (not the multi-picture roads, which pack while
+        // decoding); its partner, a field that may carry a frame id of its own, would count as
+        // shown without being drawn.
+        if (pic->fieldPartner && !pic->pictureBuffer.fieldBaseHeights)
+            pic->fieldPartner->outputDone = 1;
     }
     return st;
 }
