@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -207,6 +208,28 @@ TEST(ReproducerEveryRoad, DamagedStreamsGiveThePicturesOfSliceThreads) {
         };
         for (const ZxhostRoad& r : kEveryRoad) expect(r);
         for (const ZxhostRoad& r : kDefaultRoads) expect(r);
+    }
+}
+
+// A stream of 2296 access units whose damaged order counts leave about a hundred decoded
+// frames never due, until the store runs full and drops the pictures not yet drawn: the
+// multi-picture roads, whose draws lag, lost with them a few pictures already due, a different
+// few from run to run. Each road gives the MD5s, exit status and failure lines of four slice
+// threads.
+TEST(ReproducerEveryRoad, PicturesNeverDueFillingTheStore) {
+    ZX_NEEDS_SHARED();
+    const char* name = "arrival/fork-stall-4.264";
+    const ZxhostReport want =
+        DecodeReporting(name, kReferenceRoad.road, kReferenceRoad.slots, kReferenceRoad.threads);
+    ASSERT_FALSE(want.md5s.empty());
+    std::vector<ZxhostRoad> roads(std::begin(kEveryRoad), std::end(kEveryRoad));
+    roads.push_back({"default road, 4 threads", zxhost::Road::kDefault, 0, 4});
+    for (const ZxhostRoad& r : roads) {
+        SCOPED_TRACE(r.name);
+        const ZxhostReport got = DecodeReporting(name, r.road, r.slots, r.threads);
+        EXPECT_EQ(got.exitStatus, want.exitStatus);
+        EXPECT_TRUE(got.md5s == want.md5s);
+        EXPECT_EQ(FailureLines(got.errors), FailureLines(want.errors));
     }
 }
 
