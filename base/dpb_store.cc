@@ -97,12 +97,16 @@ bool Shown(const Picture* p) {
     return LoadRelaxed(p->outputDone) || LoadRelaxed(p->drawn) || LoadRelaxed(p->outputSuppressed);
 }
 
+// A frame matches either parity, a field its own: by what the picture was decoded as, not by
+// the view the reference lists left it in (which the roads that convert at the draw restore
+// and the others keep).
 bool MatchesId(const Picture* p, uint32_t id, uint32_t kind, uint32_t auxiliary, uint32_t parity) {
     if (p->pictureId != id || p->substitute) return false;
+    const PictureBuffer& b = p->pictureBuffer;
     if (kind == 1 || kind == 3) {
-        return (!p->fieldFlag || !p->pictureBuffer.bottomField) && p->isAuxiliary == auxiliary;
+        return (!b.fieldBaseHeights || !b.ownParity) && p->isAuxiliary == auxiliary;
     }
-    return !p->fieldFlag || p->pictureBuffer.bottomField == parity;
+    return !b.fieldBaseHeights || b.ownParity == parity;
 }
 
 // Index of the waiting, non-companion picture with the smallest order count (first on ties),

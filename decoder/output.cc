@@ -280,8 +280,9 @@ bool DrawFromPlanes(const Picture* pic, DecoderOutputDesc* out) {
 // The partner field that shares a field's planes (and its packed plane), or null.
 Picture* PartnerSharingPlanes(Picture* pic) {
     Picture* partner = pic->fieldPartner;
-    if (!pic->pictureBuffer.fieldBaseHeights || !partner || !partner->fieldFlag ||
-        dpb::IsCompanion(partner) || PictureOutputPlane(partner) != PictureOutputPlane(pic)) {
+    if (!pic->pictureBuffer.fieldBaseHeights || !partner ||
+        !partner->pictureBuffer.fieldBaseHeights || dpb::IsCompanion(partner) ||
+        PictureOutputPlane(partner) != PictureOutputPlane(pic)) {
         return nullptr;
     }
     return partner;
@@ -478,7 +479,13 @@ Status OutputPictureInDisplayOrder(DecoderContext* ctx, const OutputRequest& req
     }
     if (pic) {
         pic->outputDone = 1;
-        if (pic->fieldPartner && !pic->fieldFlag) pic->fieldPartner->outputDone = 1;
+        // A frame's companion goes with it. A frame is what was decoded as one, whatever its
+        // view: the reference lists leave a first field in the frame view, which only a road
+        // that converts at the draw restores (not the multi-picture roads, which pack while
+        // decoding); its partner, a field that may carry a frame id of its own, would count as
+        // shown without being drawn.
+        if (pic->fieldPartner && !pic->pictureBuffer.fieldBaseHeights)
+            pic->fieldPartner->outputDone = 1;
     }
     return st;
 }
@@ -551,7 +558,8 @@ bool NamesOwnPicture(DecoderContext* ctx, uint32_t frameId) {
         const Picture* p = DpbFindPicture(frameId, &ctx->dpb, 0, 0, parity);
         if (!p) continue;
         const Picture* partner = p->fieldPartner;
-        if (!p->fieldFlag || !partner || partner->pictureId == frameId) return true;
+        if (!p->pictureBuffer.fieldBaseHeights || !partner || partner->pictureId == frameId)
+            return true;
         if ((partner->pictureId & 1) || (!p->drawn && partner->drawn)) return true;
     }
     return false;

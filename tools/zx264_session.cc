@@ -33,6 +33,12 @@ namespace {
 // Due pictures held back before the first of them is output in a stream of field pictures
 // (OutputDue): the most pictures the multi-picture roads keep in flight.
 constexpr auto kDrawLag = static_cast<size_t>(zx::kMaxInflightPictures);
+// Decoded pictures not yet due from which a multi-picture road of frames draws every due
+// picture before the next decode call, as one picture at a time does (OutputDue). Below it the
+// decoder's store (98 records: references and their companions, 34 at most, and the pictures
+// not yet due, due within the lag or in flight) has room for all of them, so that it drops no
+// picture that one road has drawn and another not.
+constexpr size_t kWaitingForNoLag = 32;
 
 // The first failure of a kind (the lowest number: on the multi-picture roads an access unit's
 // slice failures are known only once its slot is done, possibly after a later unit's) and how
@@ -315,16 +321,25 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
 // no slot decodes any more is drawn at once, and before each decode call the session waits for
 // the slot that call takes, as the call would, to draw what was decoded meanwhile: a decoded
 // picture is released before the next one is started, not held for the lag (at 1080p on four
-// slots that held nine pictures where the buffer and the slots need eight).
+// slots that held nine pictures where the buffer and the slots need eight). A damaged stream
+// may leave many decoded pictures not due (order counts that no later picture passes) until
+// the store runs full and drops those not yet drawn: which pictures those are must not depend
+// on the lag, so once kWaitingForNoLag decoded pictures are not yet due, a road of frames
+// draws every due picture before the next decode call, as one picture at a time does.
 void OutputDue(DecodeSession* s, bool flush) {
     const bool single = zxhost::SinglePicture(s->opt.road);
-    const size_t lag = s->fieldPictures ? kDrawLag
-                       : single         ? 0
-                                        : static_cast<size_t>(s->slots > 2 ? s->slots - 1 : 1);
-    const bool drawDecoded = s->ctx && !single && !s->fieldPictures;
     DisplayEntry e;
     while (!s->stop && zxhost::DisplayQueuePop(&s->schedule.display, flush, &e))
         s->inFlightDue.push_back(e);
+    const std::vector<DisplayEntry>& notDue = s->schedule.display.entries;
+    const auto decoded = [](const DisplayEntry& q) { return q.decoded; };
+    const bool manyWaiting = static_cast<size_t>(std::count_if(notDue.begin(), notDue.end(),
+                                                               decoded)) >= kWaitingForNoLag;
+    const size_t lag = s->fieldPictures ? kDrawLag
+                       : single || manyWaiting
+                           ? 0
+                           : static_cast<size_t>(s->slots > 2 ? s->slots - 1 : 1);
+    const bool drawDecoded = s->ctx && !single && !s->fieldPictures;
     while (!s->stop && !s->inFlightDue.empty()) {
         const DisplayEntry next = s->inFlightDue.front();
         if (!flush && s->inFlightDue.size() <= lag &&

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -177,24 +178,58 @@ constexpr ZxhostRoad kReferenceRoad{"slices, 4 threads", zxhost::Road::kSlices, 
 // Damaged streams whose pictures once depended on the road: a picture whose slices all fail,
 // whose finishing pass (the concealment of what the slices left) was set up from a slice
 // that could not be prepared, ran on what the slot's previous picture left in its slice
-// record and came out never written on some slot counts. Each road gives the pictures, exit
-// status and failed access units of four slice threads.
+// record and came out never written on some slot counts. And streams of frames and field
+// pictures of one sequence allowing macroblock pairs (arrival/mpt-*), where a first field
+// paired with a second field of a later frame id was left in the frame view by the
+// reference lists: the multi-picture roads, which pack pictures while decoding and so never
+// restore the view at output, took it for a frame and its partner field for the frame's
+// companion, counted that field as shown with it, and the store dropped it before its draw
+// (one or two pictures "not output"). Each road gives the pictures, exit status and failed
+// access units of four slice threads.
 TEST(ReproducerEveryRoad, DamagedStreamsGiveThePicturesOfSliceThreads) {
     ZX_NEEDS_SHARED();
+    constexpr ZxhostRoad kDefaultRoads[] = {
+        {"default road", zxhost::Road::kDefault, 0, 1},
+        {"default road, 4 threads", zxhost::Road::kDefault, 0, 4}};
     for (const char* name :
          {"mpt-slot-count-output-naldrop.264", "mpt-slot-count-output-slicetype.264",
           "mpt-slot-count-output-dfc.264", "mpt8-nondeterministic-output.264",
-          "mpt-general-nondeterministic-output.264"}) {
+          "mpt-general-nondeterministic-output.264", "arrival/mpt-loses-a-picture-1.264",
+          "arrival/mpt-loses-a-picture-2.264", "arrival/mpt-loses-two-pictures.264"}) {
         SCOPED_TRACE(name);
         const RoadResult want = DecodeOnRoad(name, kReferenceRoad);
         ASSERT_FALSE(want.pictures.empty());
-        for (const ZxhostRoad& r : kEveryRoad) {
+        const auto expect = [&](const ZxhostRoad& r) {
             SCOPED_TRACE(r.name);
             const RoadResult got = DecodeOnRoad(name, r);
             EXPECT_EQ(got.exitStatus, want.exitStatus);
             EXPECT_TRUE(got.pictures == want.pictures);
             EXPECT_EQ(got.failedUnits, want.failedUnits);
-        }
+        };
+        for (const ZxhostRoad& r : kEveryRoad) expect(r);
+        for (const ZxhostRoad& r : kDefaultRoads) expect(r);
+    }
+}
+
+// A stream of 2296 access units whose damaged order counts leave about a hundred decoded
+// frames never due, until the store runs full and drops the pictures not yet drawn: the
+// multi-picture roads, whose draws lag, lost with them a few pictures already due, a different
+// few from run to run. Each road gives the MD5s, exit status and failure lines of four slice
+// threads.
+TEST(ReproducerEveryRoad, PicturesNeverDueFillingTheStore) {
+    ZX_NEEDS_SHARED();
+    const char* name = "arrival/fork-stall-4.264";
+    const ZxhostReport want =
+        DecodeReporting(name, kReferenceRoad.road, kReferenceRoad.slots, kReferenceRoad.threads);
+    ASSERT_FALSE(want.md5s.empty());
+    std::vector<ZxhostRoad> roads(std::begin(kEveryRoad), std::end(kEveryRoad));
+    roads.push_back({"default road, 4 threads", zxhost::Road::kDefault, 0, 4});
+    for (const ZxhostRoad& r : roads) {
+        SCOPED_TRACE(r.name);
+        const ZxhostReport got = DecodeReporting(name, r.road, r.slots, r.threads);
+        EXPECT_EQ(got.exitStatus, want.exitStatus);
+        EXPECT_TRUE(got.md5s == want.md5s);
+        EXPECT_EQ(FailureLines(got.errors), FailureLines(want.errors));
     }
 }
 
@@ -247,15 +282,20 @@ TEST(ReproducerEveryRoad, DamagedSlicesGiveThePicturesOfSliceThreads) {
 // Eight decodes at once of a stream whose output once changed from run to run on a
 // multi-picture road: each gives the pictures of four slice threads. In the second, temporal
 // direct took a co-located reference by a pool number whose record the output had meanwhile
-// restarted for another picture, at a time that depends on the slots.
+// restarted for another picture, at a time that depends on the slots. The arrival/mpt-*
+// streams (above) on a road each: their pictures must not change from run to run either.
 TEST(ReproducerMultiPicture, EightRunsAtOnceGiveOnePicture) {
     struct Case {
         const char* name;
         ZxhostRoad road;
     };
-    const Case cases[] = {{"mpt8-nondeterministic-output.264", {"mpt:8", zxhost::Road::kMpt, 8, 1}},
-                          {"mpt-general-nondeterministic-output.264",
-                           {"mpt-general:3", zxhost::Road::kMptGeneral, 3, 1}}};
+    const Case cases[] = {
+        {"mpt8-nondeterministic-output.264", {"mpt:8", zxhost::Road::kMpt, 8, 1}},
+        {"mpt-general-nondeterministic-output.264",
+         {"mpt-general:3", zxhost::Road::kMptGeneral, 3, 1}},
+        {"arrival/mpt-loses-a-picture-1.264", {"mpt:4", zxhost::Road::kMpt, 4, 1}},
+        {"arrival/mpt-loses-a-picture-2.264", {"mpt-general:2", zxhost::Road::kMptGeneral, 2, 1}},
+        {"arrival/mpt-loses-two-pictures.264", {"mpt:3", zxhost::Road::kMpt, 3, 1}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RoadResult want = DecodeOnRoad(c.name, kReferenceRoad);
