@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/decoder/repro_fixture.h"
+#include "tests/support/piece_feeder.h"
 #include "tests/support/stream_files.h"
 
 namespace zx::test {
@@ -144,13 +147,16 @@ zxhost::DecodeOptions RoadOptions(const std::string& name, const ZxhostRoad& r,
     return o;
 }
 
-RoadResult DecodeOnRoad(const std::string& name, const ZxhostRoad& r, bool fork = false) {
+// A road's run of a reproducer from its file or, with `pieces`, fed to standard input in them.
+RoadResult DecodeOnRoad(const std::string& name, const ZxhostRoad& r, bool fork = false,
+                        const std::vector<size_t>* pieces = nullptr) {
     const std::string out = RoadOutputPath(r.name, 0);
     ::testing::internal::CaptureStderr();
     RoadResult got;
     zxhost::DecodeOptions o = RoadOptions(name, r, out);
     o.fork = fork;
-    got.exitStatus = zxhost::RunDecode(o);
+    got.exitStatus =
+        pieces ? RunDecodeFedInPieces(o, ReadFileBytes(o.input), *pieces) : zxhost::RunDecode(o);
     const std::string errors = ::testing::internal::GetCapturedStderr();
     got.pictures = ReadFileBytes(out);
     std::remove(out.c_str());
@@ -243,6 +249,48 @@ TEST(ReproducerEveryRoad, DamagedSlicesGiveThePicturesOfSliceThreads) {
         expect(DecodeOnRoad(c.name, {"fork", zxhost::Road::kPipeline, 1, 1}, true));
     }
 }
+
+// Damaged streams (pictures repeated, spliced or interleaved past their reorder depth) whose
+// pictures on standard input once depended on what each read() returned: each road gives, from
+// the file and from standard input fed in seeded uneven pieces, the pictures, exit status and
+// failed access units of four slice threads.
+class ReproducerArrival : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReproducerArrival, EveryRoadAndEveryArrivalGiveThePicturesOfSliceThreads) {
+    ZX_NEEDS_SHARED();
+    const std::string name = GetParam();
+    const RoadResult want = DecodeOnRoad(name, kReferenceRoad);
+    ASSERT_FALSE(want.pictures.empty());
+    const auto expect = [&](const RoadResult& got) {
+        EXPECT_EQ(got.exitStatus, want.exitStatus);
+        EXPECT_TRUE(got.pictures == want.pictures);
+        EXPECT_EQ(got.failedUnits, want.failedUnits);
+    };
+    const size_t size = ReadFileBytes(ReproPath(name)).size();
+    constexpr ZxhostRoad kStdinRoads[] = {
+        {"slices, 1 thread", zxhost::Road::kSlices, 1, 1},
+        {"default road, 4 threads", zxhost::Road::kDefault, 0, 4}};
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        const ZxhostRoad& r = kStdinRoads[seed % 3 == 0];
+        SCOPED_TRACE("standard input in the pieces of seed " + std::to_string(seed) + ", " +
+                     r.name);
+        const std::vector<size_t> pieces = PieceSchedule(size, seed);
+        expect(DecodeOnRoad(name, r, false, &pieces));
+    }
+    for (const ZxhostRoad& r : kEveryRoad) {
+        SCOPED_TRACE(r.name);
+        expect(DecodeOnRoad(name, r));
+    }
+    SCOPED_TRACE("fork");
+    expect(DecodeOnRoad(name, {"fork", zxhost::Road::kPipeline, 1, 1}, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ReproducerArrival, ::testing::ValuesIn(kArrivalInputs),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             std::string n = std::filesystem::path(param.param).stem().string();
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
 
 // Eight decodes at once of a stream whose output once changed from run to run on a
 // multi-picture road: each gives the pictures of four slice threads. In the second, temporal
