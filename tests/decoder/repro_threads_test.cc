@@ -254,35 +254,41 @@ TEST(ReproducerEveryRoad, DamagedSlicesGiveThePicturesOfSliceThreads) {
 // pictures on standard input once depended on what each read() returned: each road gives, from
 // the file and from standard input fed in seeded uneven pieces, the pictures, exit status and
 // failed access units of four slice threads.
-class ReproducerArrival : public ::testing::TestWithParam<const char*> {};
+class ReproducerArrival : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ZX_NEEDS_SHARED();
+        want_ = DecodeOnRoad(GetParam(), kReferenceRoad);
+        ASSERT_FALSE(want_.pictures.empty());
+    }
+    void Expect(const RoadResult& got) const {
+        EXPECT_EQ(got.exitStatus, want_.exitStatus);
+        EXPECT_TRUE(got.pictures == want_.pictures);
+        EXPECT_EQ(got.failedUnits, want_.failedUnits);
+    }
+    RoadResult want_;
+};
 
-TEST_P(ReproducerArrival, EveryRoadAndEveryArrivalGiveThePicturesOfSliceThreads) {
-    ZX_NEEDS_SHARED();
-    const std::string name = GetParam();
-    const RoadResult want = DecodeOnRoad(name, kReferenceRoad);
-    ASSERT_FALSE(want.pictures.empty());
-    const auto expect = [&](const RoadResult& got) {
-        EXPECT_EQ(got.exitStatus, want.exitStatus);
-        EXPECT_TRUE(got.pictures == want.pictures);
-        EXPECT_EQ(got.failedUnits, want.failedUnits);
-    };
-    const size_t size = ReadFileBytes(ReproPath(name)).size();
+TEST_P(ReproducerArrival, EveryRoadGivesThePicturesOfSliceThreads) {
+    for (const ZxhostRoad& r : kEveryRoad) {
+        SCOPED_TRACE(r.name);
+        Expect(DecodeOnRoad(GetParam(), r));
+    }
+    SCOPED_TRACE("fork");
+    Expect(DecodeOnRoad(GetParam(), {"fork", zxhost::Road::kPipeline, 1, 1}, true));
+}
+
+TEST_P(ReproducerArrival, StandardInputInSeededPiecesGivesThePicturesOfSliceThreads) {
+    const size_t size = ReadFileBytes(ReproPath(GetParam())).size();
     constexpr ZxhostRoad kStdinRoads[] = {
         {"slices, 1 thread", zxhost::Road::kSlices, 1, 1},
         {"default road, 4 threads", zxhost::Road::kDefault, 0, 4}};
     for (uint64_t seed = 1; seed <= 4; ++seed) {
         const ZxhostRoad& r = kStdinRoads[seed % 3 == 0];
-        SCOPED_TRACE("standard input in the pieces of seed " + std::to_string(seed) + ", " +
-                     r.name);
+        SCOPED_TRACE("the pieces of seed " + std::to_string(seed) + ", " + r.name);
         const std::vector<size_t> pieces = PieceSchedule(size, seed);
-        expect(DecodeOnRoad(name, r, false, &pieces));
+        Expect(DecodeOnRoad(GetParam(), r, false, &pieces));
     }
-    for (const ZxhostRoad& r : kEveryRoad) {
-        SCOPED_TRACE(r.name);
-        expect(DecodeOnRoad(name, r));
-    }
-    SCOPED_TRACE("fork");
-    expect(DecodeOnRoad(name, {"fork", zxhost::Road::kPipeline, 1, 1}, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ReproducerArrival, ::testing::ValuesIn(kArrivalInputs),

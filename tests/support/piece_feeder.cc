@@ -34,13 +34,14 @@ std::vector<size_t> PieceSchedule(size_t total, uint64_t seed) {
 
 namespace {
 
-// Whether the pipe's bytes have all been read; false once `stop` is set.
+// Whether the pipe's bytes have all been read; false once `stop` is set. The wait grows while
+// the reader decodes, so that a slow reader costs few wake-ups.
 bool WaitEmpty(int fd, const std::atomic<bool>& stop) {
-    for (;;) {
+    for (int64_t wait = 10;; wait = std::min<int64_t>(wait * 2, 1000)) {
         if (stop.load()) return false;
         int queued = 0;
         if (::ioctl(fd, FIONREAD, &queued) != 0 || queued == 0) return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        std::this_thread::sleep_for(std::chrono::microseconds(wait));
     }
 }
 
