@@ -571,6 +571,10 @@ void StampSample(DecodeSession* s, zxhost::Sample* sample) {
                             : kNoTimestamp;
 }
 
+void StampCut(void* session, zxhost::Sample* sample) {
+    StampSample(static_cast<DecodeSession*>(session), sample);
+}
+
 // The send times no sample still to be taken can start in go. A sample cut, held or being
 // gathered starts where it does; the NAL unit being received may start one; every later one
 // starts past the last start code scanned. The times of the runs between are never looked up,
@@ -603,16 +607,12 @@ bool Step(DecodeSession* s) {
     if (s->stop) return false;
     Sample sample;
     uint64_t index = 0;
-    // Every sample cut joins the schedule first: the end of the stream holds only once the
-    // last one is in it.
-    while (zxhost::CutterNext(&s->cutter, &sample)) {
-        StampSample(s, &sample);
-        zxhost::ScheduleAdd(&s->schedule, std::move(sample));
-    }
     // Without any SPS at the end, the stream is reported once.
     if (!s->counts.started && s->cutter.firstSps.empty() && s->atEnd) return false;
-    if (!zxhost::ScheduleNext(&s->schedule, s->atEnd, &sample, &index)) return false;
-    if (!s->counts.started && s->cutter.firstSps.empty()) {
+    // The samples cut join the schedule one at a time: what is decoded when, and which picture
+    // is shown next, never depends on how much of the stream the reads have brought so far.
+    if (!zxhost::ScheduleTake(&s->schedule, &s->cutter, &sample, &index, StampCut, s)) return false;
+    if (!s->counts.started && s->schedule.firstSps.empty()) {
         const int32_t bad = zx::ToInt(Status::kBadData);
         UnitFailed(s, index + 1, bad,
                    "no sequence parameter set before it (" + StatusText(bad) + ")");
@@ -620,7 +620,7 @@ bool Step(DecodeSession* s) {
     }
     if (!s->counts.started) {
         std::string why;
-        if (!MakeDecoder(s, s->cutter.firstSps, s->cutter.firstPps, &why)) {
+        if (!MakeDecoder(s, s->schedule.firstSps, s->schedule.firstPps, &why)) {
             Fatal(s, index + 1, s->makeStatus, why);
             return false;
         }

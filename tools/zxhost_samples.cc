@@ -354,6 +354,8 @@ void Pair(SampleCutter* c, Sample s) {
             for (const NalSpan& n : s.nals) a.nals.push_back({n.start + shift, n.size});
             a.size += s.size;
             a.picture.poc = std::min(a.picture.poc, s.picture.poc);
+            if (a.firstSps.empty()) a.firstSps = std::move(s.firstSps);
+            if (a.firstPps.empty()) a.firstPps = std::move(s.firstPps);
             SampleSlices& u = a.slices;
             if (!u.refusedAs) u.refusedAs = s.slices.refusedAs;
             u.reference = u.reference || s.slices.reference;
@@ -394,6 +396,15 @@ void CloseUnit(SampleCutter* c, uint64_t end) {
     s.fieldPair = s.picture.found && s.picture.field;
     s.newFormatSps = std::move(c->unitFormatSps);
     s.newFormatPps = std::move(c->unitFormatPps);
+    // The sets read up to here, not those of the unit whose first NAL unit closes this one.
+    if (!c->firstSpsCarried && !c->firstSps.empty()) {
+        s.firstSps = c->firstSps;
+        c->firstSpsCarried = true;
+    }
+    if (!c->firstPpsCarried && !c->firstPps.empty()) {
+        s.firstPps = c->firstPps;
+        c->firstPpsCarried = true;
+    }
     if (!s.refused) {
         s.bytes = std::move(c->unitBytes);
         s.nals = std::move(c->unitNals);
@@ -633,6 +644,8 @@ bool DisplayQueuePop(DisplayQueue* q, bool flush, DisplayEntry* out) {
 }
 
 void ScheduleAdd(DecodeSchedule* d, Sample&& s) {
+    if (d->firstSps.empty()) d->firstSps = std::move(s.firstSps);
+    if (d->firstPps.empty()) d->firstPps = std::move(s.firstPps);
     DisplayQueueAdd(&d->display, s, d->added, static_cast<uint32_t>(d->added + 1));
     ++d->added;
     d->aheadBytes += s.bytes.size();
@@ -657,27 +670,35 @@ bool ScheduleNext(DecodeSchedule* d, bool atEnd, Sample* out, uint64_t* index) {
     return true;
 }
 
+bool ScheduleTake(DecodeSchedule* d, SampleCutter* c, Sample* out, uint64_t* index,
+                  void (*cut)(void* context, Sample* sample), void* context) {
+    for (;;) {
+        if (ScheduleNext(d, c->finished && c->ready.empty(), out, index)) return true;
+        Sample s;
+        if (!CutterNext(c, &s)) return false;
+        if (cut) cut(context, &s);
+        ScheduleAdd(d, std::move(s));
+    }
+}
+
 CutStream CutWholeStream(const uint8_t* bytes, size_t size) {
     CutStream out;
     SampleCutter c;
     CutterPush(&c, bytes, size);
     CutterFinish(&c);
+    out.sps = c.firstSps;
+    out.pps = c.firstPps;
     DecodeSchedule d;
     Sample s;
-    while (CutterNext(&c, &s)) {
-        out.samples.emplace_back(s.offset, s.offset + s.size);
-        out.fieldPair.push_back(s.fieldPair);
-        ScheduleAdd(&d, std::move(s));
-    }
     DisplayEntry e;
     uint64_t index = 0;
-    while (ScheduleNext(&d, true, &s, &index)) {
+    while (ScheduleTake(&d, &c, &s, &index)) {
+        out.samples.emplace_back(s.offset, s.offset + s.size);
+        out.fieldPair.push_back(s.fieldPair);
         DisplayQueueDecoded(&d.display, index);
         while (DisplayQueuePop(&d.display, false, &e)) out.displayOrder.push_back(e.decodeIndex);
     }
     while (DisplayQueuePop(&d.display, true, &e)) out.displayOrder.push_back(e.decodeIndex);
-    out.sps = c.firstSps;
-    out.pps = c.firstPps;
     return out;
 }
 

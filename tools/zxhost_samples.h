@@ -74,6 +74,10 @@ struct Sample {
     // prevention removed, for a new decoder.
     std::vector<uint8_t> newFormatSps;
     std::vector<uint8_t> newFormatPps;
+    // On the sample that holds the stream's first SPS (its first PPS), that set, emulation
+    // prevention removed: what the first decoder is made from once the sample is scheduled.
+    std::vector<uint8_t> firstSps;
+    std::vector<uint8_t> firstPps;
 };
 
 // What tells a slice of one picture from a slice of the next when the next picture's first
@@ -154,9 +158,12 @@ struct SampleCutter {
     bool gapReported = false;  // a jump after lastRefFrameNum has been reported
     std::vector<bool> sliceGroupPps = std::vector<bool>(256);
 
-    // The first SPS and PPS of the stream, emulation prevention removed.
+    // The first SPS and PPS of the stream, emulation prevention removed, and whether a sample
+    // closed has carried each.
     std::vector<uint8_t> firstSps;
     std::vector<uint8_t> firstPps;
+    bool firstSpsCarried = false;
+    bool firstPpsCarried = false;
     // The coding format of the last SPS (empty before the first).
     std::vector<int32_t> format;
 
@@ -212,10 +219,23 @@ struct DecodeSchedule {
     uint64_t nextIndex = 0;
     size_t maxAheadBytes = kMaxSampleBytes;
     DisplayQueue display;
+    // The stream's first SPS and PPS, once a sample added has carried them.
+    std::vector<uint8_t> firstSps;
+    std::vector<uint8_t> firstPps;
 };
 void ScheduleAdd(DecodeSchedule* d, Sample&& s);
 // The next sample to decode and its index (frame id: index + 1); false while it must wait.
 bool ScheduleNext(DecodeSchedule* d, bool atEnd, Sample* out, uint64_t* index);
+// The same, drawing the samples the cutter has cut into the schedule one at a time, each only
+// once no sample already in it is due (the end holds once the cutter has finished and every
+// sample is in). Every decision of the schedule and the display queue (what is due, which
+// picture comes next, the reorder depth, the first parameter sets) is then made on the same
+// samples as when each sample arrives alone, however many the reads delivered at once: the
+// decoding and display order follow from the stream's bytes only. Between two calls the caller
+// marks the sample taken as decoded and takes the pictures that fall due. `cut`, when given, sees
+// each sample as it leaves the cutter, in stream order (the decode session stamps it there).
+bool ScheduleTake(DecodeSchedule* d, SampleCutter* c, Sample* out, uint64_t* index,
+                  void (*cut)(void* context, Sample* sample) = nullptr, void* context = nullptr);
 
 // A whole stream in memory cut as above: each sample's extent and the sample index of each
 // picture in display order.

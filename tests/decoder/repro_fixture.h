@@ -25,6 +25,15 @@
 
 namespace zx::test {
 
+// Damaged streams whose pictures on standard input once depended on what each read() returned.
+inline constexpr const char* kArrivalInputs[] = {
+    "arrival/stdin-arrival-01.264", "arrival/stdin-arrival-02.264", "arrival/stdin-arrival-03.264",
+    "arrival/stdin-arrival-04.264", "arrival/stdin-arrival-05.264", "arrival/stdin-arrival-06.264",
+    "arrival/stdin-arrival-07.264", "arrival/stdin-arrival-08.264", "arrival/stdin-arrival-09.264",
+    "arrival/stdin-arrival-10.264", "arrival/stdin-arrival-11.264", "arrival/stdin-arrival-12.264",
+    "arrival/stdin-arrival-13.264", "arrival/stdin-arrival-14.264", "arrival/stdin-arrival-15.264",
+    "arrival/stdin-arrival-16.264"};
+
 inline std::string ReproPath(const std::string& name) {
     return std::string(ZX_SHARED_DIR) + "/repro/" + name;
 }

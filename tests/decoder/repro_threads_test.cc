@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "tests/decoder/repro_fixture.h"
+#include "tests/support/piece_feeder.h"
 #include "tests/support/stream_files.h"
 
 namespace zx::test {
@@ -145,13 +148,16 @@ zxhost::DecodeOptions RoadOptions(const std::string& name, const ZxhostRoad& r,
     return o;
 }
 
-RoadResult DecodeOnRoad(const std::string& name, const ZxhostRoad& r, bool fork = false) {
+// A road's run of a reproducer from its file or, with `pieces`, fed to standard input in them.
+RoadResult DecodeOnRoad(const std::string& name, const ZxhostRoad& r, bool fork = false,
+                        const std::vector<size_t>* pieces = nullptr) {
     const std::string out = RoadOutputPath(r.name, 0);
     ::testing::internal::CaptureStderr();
     RoadResult got;
     zxhost::DecodeOptions o = RoadOptions(name, r, out);
     o.fork = fork;
-    got.exitStatus = zxhost::RunDecode(o);
+    got.exitStatus =
+        pieces ? RunDecodeFedInPieces(o, ReadFileBytes(o.input), *pieces) : zxhost::RunDecode(o);
     const std::string errors = ::testing::internal::GetCapturedStderr();
     got.pictures = ReadFileBytes(out);
     std::remove(out.c_str());
@@ -278,6 +284,54 @@ TEST(ReproducerEveryRoad, DamagedSlicesGiveThePicturesOfSliceThreads) {
         expect(DecodeOnRoad(c.name, {"fork", zxhost::Road::kPipeline, 1, 1}, true));
     }
 }
+
+// Damaged streams (pictures repeated, spliced or interleaved past their reorder depth) whose
+// pictures on standard input once depended on what each read() returned: each road gives, from
+// the file and from standard input fed in seeded uneven pieces, the pictures, exit status and
+// failed access units of four slice threads.
+class ReproducerArrival : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ZX_NEEDS_SHARED();
+        want_ = DecodeOnRoad(GetParam(), kReferenceRoad);
+        ASSERT_FALSE(want_.pictures.empty());
+    }
+    void Expect(const RoadResult& got) const {
+        EXPECT_EQ(got.exitStatus, want_.exitStatus);
+        EXPECT_TRUE(got.pictures == want_.pictures);
+        EXPECT_EQ(got.failedUnits, want_.failedUnits);
+    }
+    RoadResult want_;
+};
+
+TEST_P(ReproducerArrival, EveryRoadGivesThePicturesOfSliceThreads) {
+    for (const ZxhostRoad& r : kEveryRoad) {
+        SCOPED_TRACE(r.name);
+        Expect(DecodeOnRoad(GetParam(), r));
+    }
+    SCOPED_TRACE("fork");
+    Expect(DecodeOnRoad(GetParam(), {"fork", zxhost::Road::kPipeline, 1, 1}, true));
+}
+
+TEST_P(ReproducerArrival, StandardInputInSeededPiecesGivesThePicturesOfSliceThreads) {
+    const size_t size = ReadFileBytes(ReproPath(GetParam())).size();
+    constexpr ZxhostRoad kStdinRoads[] = {
+        {"slices, 1 thread", zxhost::Road::kSlices, 1, 1},
+        {"default road, 4 threads", zxhost::Road::kDefault, 0, 4}};
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        const ZxhostRoad& r = kStdinRoads[seed % 3 == 0];
+        SCOPED_TRACE("the pieces of seed " + std::to_string(seed) + ", " + r.name);
+        const std::vector<size_t> pieces = PieceSchedule(size, seed);
+        Expect(DecodeOnRoad(GetParam(), r, false, &pieces));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ReproducerArrival, ::testing::ValuesIn(kArrivalInputs),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             std::string n = std::filesystem::path(param.param).stem().string();
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
 
 // Eight decodes at once of a stream whose output once changed from run to run on a
 // multi-picture road: each gives the pictures of four slice threads. In the second, temporal

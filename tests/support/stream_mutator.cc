@@ -504,6 +504,42 @@ bool SelfInterleave(MutationRng& rng, Units& u, std::string* d) {
     return true;
 }
 
+// A unit, or a whole picture (its first slice of first_mb_in_slice 0 and the units up to the
+// next one), repeated two to five times: the copies right after it, or each at a later place.
+bool RepeatSeveralTimes(MutationRng& rng, Units& u, std::string* d) {
+    if (u.empty()) return false;
+    size_t first = 0, end = 0;
+    const bool picture = rng.OneIn(2);
+    if (picture) {
+        std::vector<size_t> starts;
+        for (size_t i = 0; i < u.size(); ++i) {
+            const int t = Type(u[i]);
+            if ((t == 1 || t == 5) && u[i].size() > 1 && (u[i][1] & 0x80)) starts.push_back(i);
+        }
+        if (starts.empty()) return false;
+        const uint32_t k = rng.Below(static_cast<uint32_t>(starts.size()));
+        first = starts[k];
+        end = k + 1 < starts.size() ? starts[k + 1] : u.size();
+    } else {
+        first = static_cast<size_t>(PickUnit(rng, u, {}));
+        end = first + 1;
+    }
+    const Units copy(u.begin() + static_cast<ptrdiff_t>(first),
+                     u.begin() + static_cast<ptrdiff_t>(end));
+    const uint32_t times = 2 + rng.Below(4);
+    const bool together = rng.OneIn(2);
+    size_t at = end;
+    for (uint32_t k = 0; k < times; ++k) {
+        if (!together) at += rng.Below(static_cast<uint32_t>(u.size() - at) + 1);
+        u.insert(u.begin() + static_cast<ptrdiff_t>(at), copy.begin(), copy.end());
+        at += copy.size();
+    }
+    *d += std::string(picture ? " picture of units " : " unit ") + std::to_string(first) +
+          (picture ? " to " + std::to_string(end - 1) : "") + " repeated " + std::to_string(times) +
+          " times" + (together ? "" : " further on");
+    return true;
+}
+
 // The mutations on bytes.
 void FlipBits(MutationRng& rng, Bytes& b, std::string* d) {
     const uint32_t n = 1 + rng.Below(8);
@@ -563,7 +599,7 @@ MutationBase MakeMutationBase(const std::string& name, std::vector<uint8_t> byte
 Mutant MakeMutant(const std::vector<MutationBase>& bases, uint64_t seed, uint64_t index,
                   uint32_t maxSamples, bool headerClasses) {
     // The classes that rewrite what headers and parameter sets say, or how pictures follow.
-    static constexpr uint32_t kHeaderKinds[] = {3, 5, 9, 10, 11, 12};
+    static constexpr uint32_t kHeaderKinds[] = {3, 5, 9, 10, 11, 12, 13};
     MutationRng rng{seed * 0x100000001B3ull ^ (index + 1) * 0x9E3779B97F4A7C15ull};
     (void)rng.Next();
     Mutant m;
@@ -577,9 +613,9 @@ Mutant MakeMutant(const std::vector<MutationBase>& bases, uint64_t seed, uint64_
     bool bytesDone = false;
     Bytes bytes;
     for (uint32_t k = 0; k < count; ++k) {
-        // Kinds 0-5 and 9-12 act on units, 6-8 on bytes.
+        // Kinds 0-5 and 9-13 act on units, 6-8 on bytes.
         const uint32_t kind =
-            headerClasses ? kHeaderKinds[rng.Below(std::size(kHeaderKinds))] : rng.Below(13);
+            headerClasses ? kHeaderKinds[rng.Below(std::size(kHeaderKinds))] : rng.Below(14);
         if (kind >= 6 && kind <= 8) {
             // Byte mutations act on the stream as it stands: the unit mutations end here.
             if (!bytesDone) bytes = JoinUnits(units);
@@ -621,8 +657,11 @@ Mutant MakeMutant(const std::vector<MutationBase>& bases, uint64_t seed, uint64_
             case 11:
                 done = ChangeNalHeader(rng, units, &m.description);
                 break;
-            default:
+            case 12:
                 done = SelfInterleave(rng, units, &m.description);
+                break;
+            default:
+                done = RepeatSeveralTimes(rng, units, &m.description);
                 break;
         }
         if (!done) m.description += " (nothing to mutate)";

@@ -3,7 +3,8 @@
 // another size, layout or field values before an IDR (or another picture), splices of two
 // streams (often of the same frame size), a slice-header field rewritten (first_mb_in_slice
 // to the reference-count override), a PPS field changed, a slice's nal_ref_idc changed or its
-// type swapped between 1 and 5, and the stream interleaved with itself; one to three stacked. A
+// type swapped between 1 and 5, the stream interleaved with itself, and a unit or a whole
+// picture repeated several times; one to three stacked. A
 // mutant is a pure function of its seed, its index and the base streams, so that any one of them
 // can be made again from its two numbers.
 #pragma once
@@ -37,7 +38,7 @@ struct Mutant {
 
 // Mutant `index` of `seed`: the head of a base stream (at most maxSamples samples) with one to
 // three mutations; with headerClasses two or three of the header, parameter-set, NAL header,
-// splice and self-interleave classes only.
+// splice, self-interleave and repeat-several-times classes only.
 Mutant MakeMutant(const std::vector<MutationBase>& bases, uint64_t seed, uint64_t index,
                   uint32_t maxSamples, bool headerClasses = false);
 

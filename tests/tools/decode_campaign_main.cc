@@ -12,10 +12,15 @@
 //   zx_decode_campaign [--seed S] [--first I] [--count N] [--roads R,R...] [--fork-share K]
 //                      [--samples N] [--limit SECONDS] [--jobs N] [--keep DIR] [--bases B,B...]
 //                      [--write-mutant FILE] [--compare R] [--repeat N] [--classes all|headers]
+//                      [--stdin-runs N]
 //
-// Roads: default (zxhost's defaults), threads1, pipeline:T, slices:T, mpt:N, mpt-general:N and
-// fork; fork runs on one mutant in K (--fork-share, default 8). Mutant i of seed S is the same
-// whatever the other options: --first I --count 1 makes it again.
+// Roads: default (zxhost's defaults), threads1, pipeline:T, slices:T, mpt:N, mpt-general:N, fork
+// and stdin (slices:1 reading standard input, fed in seeded uneven pieces of 1 to 4,096 bytes,
+// one per read(), --stdin-runs times per mutant with other pieces each time, default 3); fork
+// runs on one mutant in K (--fork-share, default 1: every mutant). The bases are the corpus
+// streams and the decoder tests' fixtures, those above 720x576 cut to their first samples.
+// Without --seed the seed is ZX_CAMPAIGN_SEED's, else 1. Mutant i of seed S is the same
+// whatever the other options: --seed S --first I --count 1 makes it again.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -36,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/piece_feeder.h"
 #include "tests/support/stream_files.h"
 #include "tests/support/stream_mutator.h"
 #include "tools/zxhost_decode.h"
@@ -52,6 +58,7 @@ struct Road {
     std::string name;
     zxhost::DecodeOptions options;
     bool reference = false;  // the --compare road: the others must give what it gives
+    bool inPieces = false;   // standard input, fed in seeded pieces
 };
 
 bool MultiPicture(const Road& r) {
@@ -61,10 +68,12 @@ bool MultiPicture(const Road& r) {
 
 struct Options {
     uint64_t seed = 1;
+    bool seedGiven = false;
     uint64_t first = 0;
     uint64_t count = 100;
     std::vector<Road> roads;
-    uint32_t forkShare = 8;
+    uint32_t forkShare = 1;
+    int stdinRuns = 3;
     uint32_t samples = 8;
     int limitSeconds = 60;
     int jobs = 1;
@@ -92,6 +101,12 @@ bool ParseRoadName(const std::string& name, Road* out) {
         o.fork = true;
         return true;
     }
+    if (name == "stdin") {
+        o.road = zxhost::Road::kSlices;
+        o.threads = 1;
+        out->inPieces = true;
+        return true;
+    }
     if ((kind == "pipeline" || kind == "slices") && n >= 1 && n <= 64) {
         o.road = kind == "slices" ? zxhost::Road::kSlices : zxhost::Road::kPipeline;
         o.threads = n;
@@ -117,21 +132,24 @@ int Usage() {
                  "usage: zx_decode_campaign [--seed S] [--first I] [--count N] [--roads R,R...]\n"
                  "         [--fork-share K] [--samples N] [--limit SECONDS] [--jobs N]\n"
                  "         [--keep DIR] [--bases B,B...] [--write-mutant FILE] [--compare R]\n"
-                 "         [--repeat N] [--classes all|headers]\n"
-                 "  roads: default, threads1, pipeline:T, slices:T, mpt:N, mpt-general:N, fork\n");
+                 "         [--repeat N] [--classes all|headers] [--stdin-runs N]\n"
+                 "  roads: default, threads1, pipeline:T, slices:T, mpt:N, mpt-general:N, fork,\n"
+                 "         stdin\n"
+                 "  without --seed, the seed is ZX_CAMPAIGN_SEED's (1 when it is not set)\n");
     return 2;
 }
 
 bool ParseArgs(int argc, char** argv, Options* o) {
     std::string roads =
         "default,pipeline:1,slices:1,slices:2,slices:4,mpt:2,mpt:4,mpt-general:2,mpt-general:3,"
-        "fork";
+        "fork,stdin";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return false;
         const std::string v = argv[++i];
         if (a == "--seed") {
             o->seed = std::strtoull(v.c_str(), nullptr, 0);
+            o->seedGiven = true;
         } else if (a == "--first") {
             o->first = std::strtoull(v.c_str(), nullptr, 0);
         } else if (a == "--count") {
@@ -159,8 +177,22 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->headerClasses = v == "headers";
         } else if (a == "--repeat") {
             o->repeat = std::max(1, std::atoi(v.c_str()));
+        } else if (a == "--stdin-runs") {
+            o->stdinRuns = std::max(1, std::atoi(v.c_str()));
         } else {
             return false;
+        }
+    }
+    if (!o->seedGiven) {
+        const char* env = std::getenv("ZX_CAMPAIGN_SEED");
+        if (env && *env) {
+            char* end = nullptr;
+            o->seed = std::strtoull(env, &end, 0);
+            if (*end != '\0') {
+                std::fprintf(stderr, "zx_decode_campaign: ZX_CAMPAIGN_SEED '%s' is no number\n",
+                             env);
+                return false;
+            }
         }
     }
     for (const std::string& name : SplitList(roads)) {
@@ -183,11 +215,33 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     return !o->roads.empty();
 }
 
-// The corpus streams of at most 720x576 and the streams of the decoder tests' data folder.
+// What is kept of a base above 720x576: its first samples (mutants take at most --samples from
+// its head, and a splice draws its samples from these), and no more than its first NAL units,
+// so that a mutant whose slices each become an access unit of their own (a rewritten SPS, a
+// picture of a slice per macroblock) still decodes in seconds under the sanitizers.
+constexpr size_t kLargeBaseSamples = 12;
+constexpr size_t kLargeBaseUnits = 128;
+
+// Where the bytes of the first `samples` samples and at most `units` NAL units of a base end.
+size_t LargeBaseEnd(const MutationBase& b, size_t samples, size_t units) {
+    size_t end = b.samples[std::min(samples, b.samples.size()) - 1].second;
+    size_t seen = 0;
+    for (size_t i = 0; i + 2 < end; ++i) {
+        if (b.bytes[i] != 0 || b.bytes[i + 1] != 0 || b.bytes[i + 2] != 1) continue;
+        if (++seen > units) return i;
+        i += 2;
+    }
+    return end;
+}
+
+// The corpus streams (those above 720x576 cut to their first samples, so that a mutant of them
+// decodes in about the time of a smaller one) and the streams of the decoder tests' data folder.
 std::vector<MutationBase> LoadBases(const std::vector<std::string>& only) {
     std::map<std::string, std::string> paths;
+    std::set<std::string> large;
     for (const zx::test::StreamEntry& e : zx::test::ListSharedStreams()) {
-        if (e.width * e.height <= 720 * 576) paths[e.name] = zx::test::SharedStreamPath(e.name);
+        paths[e.name] = zx::test::SharedStreamPath(e.name);
+        if (e.width * e.height > 720 * 576) large.insert(e.name);
     }
     const std::filesystem::path data = std::filesystem::path(ZX_SOURCE_DIR) / "tests/decoder/data";
     std::error_code ec;
@@ -201,7 +255,14 @@ std::vector<MutationBase> LoadBases(const std::vector<std::string>& only) {
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
         std::vector<uint8_t> bytes = zx::test::ReadFileBytes(path);
         if (bytes.empty()) continue;
-        MutationBase b = zx::test::MakeMutationBase(name, std::move(bytes));
+        MutationBase b = zx::test::MakeMutationBase(name, bytes);
+        if (large.count(name) && !b.samples.empty()) {
+            const size_t end = LargeBaseEnd(b, kLargeBaseSamples, kLargeBaseUnits);
+            if (end < bytes.size()) {
+                bytes.resize(end);
+                b = zx::test::MakeMutationBase(name, std::move(bytes));
+            }
+        }
         if (!b.samples.empty()) bases.push_back(std::move(b));
     }
     return bases;
@@ -225,13 +286,22 @@ std::string ReadText(const std::string& path) {
 struct Run {
     uint64_t index = 0;
     size_t road = 0;
+    uint64_t pieceSeed = 0;  // the stdin road's pieces
     pid_t pid = -1;
     std::string input;
     std::string log;
     std::chrono::steady_clock::time_point start;
 };
 
-pid_t StartChild(const zxhost::DecodeOptions& o, const std::string& log) {
+// The piece schedule of run `run` of mutant `index` on the stdin road.
+uint64_t PieceSeed(uint64_t seed, uint64_t index, int run) {
+    return (seed * 0x9E3779B97F4A7C15ull ^ (index + 1) * 0xC2B2AE3D27D4EB4Full ^
+            static_cast<uint64_t>(run + 1) * 0x165667B19E3779F9ull) |
+           1;  // never 0, which reads the file
+}
+
+// pieceSeed: the stdin road's, fed from the input file; 0 for a road that reads the file.
+pid_t StartChild(const zxhost::DecodeOptions& o, const std::string& log, uint64_t pieceSeed) {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = fork();
@@ -243,7 +313,14 @@ pid_t StartChild(const zxhost::DecodeOptions& o, const std::string& log) {
         dup2(fd, 2);
         close(fd);
     }
-    int status = zxhost::RunDecode(o);
+    int status = 0;
+    if (pieceSeed) {
+        const std::vector<uint8_t> bytes = zx::test::ReadFileBytes(o.input);
+        status = zx::test::RunDecodeFedInPieces(o, bytes,
+                                                zx::test::PieceSchedule(bytes.size(), pieceSeed));
+    } else {
+        status = zxhost::RunDecode(o);
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     if (__lsan_do_recoverable_leak_check && __lsan_do_recoverable_leak_check() != 0) status = 120;
@@ -270,6 +347,7 @@ std::string Verdict(int waitStatus, const std::string& log) {
 // What a run gave, for the comparison of roads: exit status, MD5 lines and failed units.
 struct Outcome {
     size_t road = 0;
+    uint64_t pieceSeed = 0;
     bool failed = false;  // crashed, hung or leaked: not compared
     int exitStatus = -1;
     std::vector<std::string> md5s;
@@ -315,9 +393,13 @@ std::string Difference(const Outcome& a, const Outcome& b) {
     return {};
 }
 
-std::string Command(const Road& r, const std::string& input) {
-    std::string c = "zxhost decode " + input + " --md5";
+std::string Command(const Road& r, const std::string& input, uint64_t pieceSeed) {
     const zxhost::DecodeOptions& o = r.options;
+    if (r.inPieces) {
+        return "zxhost decode - --md5 --threads 1 --road slices < " + input +
+               " (fed in the pieces of seed " + std::to_string(pieceSeed) + ")";
+    }
+    std::string c = "zxhost decode " + input + " --md5";
     if (o.fork) return c + " --fork";
     if (o.threads) c += " --threads " + std::to_string(o.threads);
     if (o.road == zxhost::Road::kSlices) c += " --road slices";
@@ -359,16 +441,17 @@ int main(int argc, char** argv) {
     const auto limit = std::chrono::seconds(opt.limitSeconds);
 
     // A failure of mutant `index` on road `road`, kept with its input and a line of what failed.
-    const auto fail = [&](uint64_t index, size_t road, const std::string& verdict,
-                          const std::string& log) {
+    const auto fail = [&](uint64_t index, size_t road, uint64_t pieceSeed,
+                          const std::string& verdict, const std::string& log) {
         ++failures;
         const Mutant& m = mutants[index];
         const std::string stem =
             keep + "/campaign-s" + std::to_string(opt.seed) + "-i" + std::to_string(index);
         std::filesystem::create_directories(keep);
         WriteFile(stem + ".264", m.bytes);
-        const std::string line =
-            opt.roads[road].name + ": " + Command(opt.roads[road], stem + ".264") + ": " + verdict;
+        const std::string line = opt.roads[road].name + ": " +
+                                 Command(opt.roads[road], stem + ".264", pieceSeed) + ": " +
+                                 verdict;
         std::ofstream(stem + ".txt", std::ios::app) << line << "\n";
         std::fprintf(stderr,
                      "FAIL mutant %llu (%s) on %s: %s\n  again: %s --seed %llu --first %llu "
@@ -393,7 +476,7 @@ int main(int argc, char** argv) {
             const std::string d = Difference(*first, o);
             if (d.empty()) continue;
             ++differences;
-            fail(index, o.road, "differs from another run on the same road: " + d, {});
+            fail(index, o.road, o.pieceSeed, "differs from another run on the same road: " + d, {});
         }
         const auto ref = std::find_if(
             got.begin(), got.end(), [&](const Outcome& o) { return opt.roads[o.road].reference; });
@@ -403,19 +486,23 @@ int main(int argc, char** argv) {
             const std::string d = Difference(*ref, o);
             if (d.empty()) continue;
             ++differences;
-            fail(index, o.road, "differs from " + opt.compare + ": " + d, {});
+            fail(index, o.road, o.pieceSeed, "differs from " + opt.compare + ": " + d, {});
         }
     };
-    const bool comparing = !opt.compare.empty() || opt.repeat > 1;
+    const bool comparing =
+        !opt.compare.empty() || opt.repeat > 1 ||
+        (opt.stdinRuns > 1 &&
+         std::any_of(opt.roads.begin(), opt.roads.end(), [](const Road& r) { return r.inPieces; }));
     const auto finish = [&](Run& r, int waitStatus, const std::string& verdict) {
         ++runs;
         const double took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
         if (took > slowest[r.road].first) slowest[r.road] = {took, r.index};
         const std::string log = ReadText(r.log);
-        if (!verdict.empty()) fail(r.index, r.road, verdict, log);
+        if (!verdict.empty()) fail(r.index, r.road, r.pieceSeed, verdict, log);
         if (comparing) {
             outcomes[r.index].push_back(ReadOutcome(r.road, waitStatus, log, !verdict.empty()));
+            outcomes[r.index].back().pieceSeed = r.pieceSeed;
         }
         std::remove(r.log.c_str());
         if (--pending[r.index] == 0) {
@@ -466,6 +553,7 @@ int main(int argc, char** argv) {
         mutants[i] = std::move(m);
         const auto ownRuns = [&](size_t k) {
             if (opt.roads[k].options.fork && i % opt.forkShare != 0) return 0;
+            if (opt.roads[k].inPieces) return opt.stdinRuns;
             return MultiPicture(opt.roads[k]) ? opt.repeat : 1;
         };
         int others = 0;
@@ -492,11 +580,12 @@ int main(int argc, char** argv) {
                 r.index = i;
                 r.road = k;
                 r.input = input;
+                if (opt.roads[k].inPieces) r.pieceSeed = PieceSeed(opt.seed, i, again);
                 r.log = dir + "/log-" + std::to_string(i) + "-" + std::to_string(n) + ".txt";
                 zxhost::DecodeOptions o = opt.roads[k].options;
                 o.input = input;
                 r.start = std::chrono::steady_clock::now();
-                r.pid = StartChild(o, r.log);
+                r.pid = StartChild(o, r.log, r.pieceSeed);
                 if (r.pid < 0) {
                     std::fprintf(stderr, "zx_decode_campaign: fork failed: %s\n",
                                  std::strerror(errno));

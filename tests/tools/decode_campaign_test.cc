@@ -44,7 +44,8 @@ TEST(DecodeCampaign, EveryMutationKindTakesEffect) {
                            "flip",       "overwrite",
                            "truncate",   "slice unit",
                            "PPS unit",   "nal_ref_idc",
-                           ": type ",    "interleave with itself"};
+                           ": type ",    "interleave with itself",
+                           "repeated"};
     std::vector<int> seen(std::size(kinds), 0);
     for (uint64_t i = 0; i < 400; ++i) {
         const Mutant m = MakeMutant(bases, 3, i, 8);

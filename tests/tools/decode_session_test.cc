@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -97,6 +98,64 @@ TEST(DecodeSession, CorpusStreamsInRandomPiecesGiveTheReferencePictures) {
         if (reordered && fields) break;
     }
     EXPECT_TRUE(reordered && fields) << "the corpus holds no reordered or no field stream";
+}
+
+// What a session on slices:1 gives for `bytes` sent in the pieces `piece` draws: the MD5 of each
+// picture and each report line, in order.
+std::vector<std::string> SessionOutput(const std::vector<uint8_t>& bytes,
+                                       const std::function<size_t()>& piece) {
+    std::vector<std::string> out;
+    zx264::DecodeSettings settings;
+    settings.threads = 1;
+    settings.road = zx264::DecodeRoad::kSlices;
+    settings.report = [&out](zx264::DecodeReport, const std::string& line) { out.push_back(line); };
+    zx264::DecodeSession* s = nullptr;
+    EXPECT_EQ(zx264::DecodeSessionOpen(settings, &s), 0);
+    if (!s) return out;
+    const auto take = [&] {
+        zx264::DecodedPicture p;
+        while (zx264::DecodeSessionReceive(s, &p)) {
+            std::vector<uint8_t> planar;
+            for (int k = 0; k < 3; ++k) {
+                const int32_t w = k ? (p.width + 1) / 2 : p.width;
+                const int32_t h = k ? (p.height + 1) / 2 : p.height;
+                for (int32_t y = 0; y < h; ++y)
+                    planar.insert(planar.end(), p.planes[k] + y * p.strides[k],
+                                  p.planes[k] + y * p.strides[k] + w);
+            }
+            out.push_back(zxhost::BytesMd5(planar));
+        }
+    };
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t n = std::min(bytes.size() - at, std::max<size_t>(piece(), 1));
+        EXPECT_EQ(zx264::DecodeSessionSend(s, bytes.data() + at, n), 0);
+        at += n;
+        take();
+    }
+    zx264::DecodeSessionFlush(s);
+    take();
+    zx264::DecodeSessionClose(s);
+    return out;
+}
+
+// Damaged streams whose pictures come more than their reorder depth after pictures they precede
+// (tests/tools/samples_test.cc has the cause): the same pictures and report lines whether the
+// whole stream comes in one piece, one byte at a time or in pieces of up to 100,000 bytes.
+TEST(DecodeSession, DamagedStreamsGiveTheSamePicturesInPiecesOfAnySize) {
+    ZX_NEEDS_SHARED();
+    for (const char* name : {"arrival/stdin-arrival-03.264", "arrival/stdin-arrival-07.264",
+                             "arrival/stdin-arrival-13.264"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bytes =
+            zx::test::ReadFileBytes(std::string(ZX_SHARED_DIR) + "/repro/" + name);
+        ASSERT_FALSE(bytes.empty());
+        const std::vector<std::string> one = SessionOutput(bytes, [] { return size_t{1}; });
+        ASSERT_FALSE(one.empty());
+        std::mt19937 rng(3);
+        EXPECT_EQ(SessionOutput(bytes, [&] { return bytes.size(); }), one);
+        EXPECT_EQ(SessionOutput(bytes, [&] { return size_t{1} + rng() % 100000; }), one);
+        EXPECT_EQ(SessionOutput(bytes, [&] { return size_t{1} + rng() % 7; }), one);
+    }
 }
 
 // The first corpus stream with a reference MD5 list.

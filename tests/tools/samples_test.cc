@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,9 +16,12 @@
 #include "bitstream/header_writer.h"
 #include "bitstream/nal.h"
 #include "bitstream/ps_writer.h"
+#include "tests/decoder/repro_fixture.h"
 #include "tests/support/bit_builder.h"
 #include "tests/support/field_stream.h"
+#include "tests/support/piece_feeder.h"
 #include "tests/support/stream_files.h"
+#include "tests/support/stream_mutator.h"
 #include "tools/zxhost_samples.h"
 
 namespace zxhost {
@@ -30,11 +35,11 @@ struct Cut {
     size_t peakHeld = 0;                 // bytes in the cutter and the decode schedule
 };
 
-// Feeds the stream in pieces of minPiece to maxPiece bytes (seeded), taking samples as they
-// become complete, "decoding" them as their turn comes and taking pictures as they fall due,
-// as zxhost does.
-Cut CutInPieces(const Bytes& bytes, size_t minPiece, size_t maxPiece, uint32_t seed = 1,
-                size_t limit = kMaxSampleBytes) {
+// Feeds the stream in the pieces `next` gives (from the stream position it is handed), taking
+// samples as the schedule lets them go, "decoding" them and taking pictures as they fall due,
+// as zxhost's decode session does.
+template <typename Next>
+Cut CutWithPieces(const Bytes& bytes, Next&& next, size_t limit = kMaxSampleBytes) {
     Cut out;
     SampleCutter c;
     c.maxSampleBytes = limit;
@@ -42,40 +47,56 @@ Cut CutInPieces(const Bytes& bytes, size_t minPiece, size_t maxPiece, uint32_t s
     d.maxAheadBytes = limit;
     DisplayEntry e;
     Sample s;
-    const auto take = [&](bool atEnd) {
-        while (CutterNext(&c, &s)) {
-            out.samples.push_back(s);
-            ScheduleAdd(&d, std::move(s));
-        }
+    const auto take = [&] {
         out.peakHeld = std::max(out.peakHeld, CutterHeldBytes(c) + d.aheadBytes);
         uint64_t index = 0;
-        while (ScheduleNext(&d, atEnd, &s, &index)) {
+        while (ScheduleTake(&d, &c, &s, &index)) {
+            out.samples.push_back(s);
             DisplayQueueDecoded(&d.display, index);
             while (DisplayQueuePop(&d.display, false, &e))
                 out.displayOrder.push_back(e.decodeIndex);
         }
+        out.peakHeld = std::max(out.peakHeld, CutterHeldBytes(c) + d.aheadBytes);
     };
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<size_t> piece(minPiece, maxPiece);
     for (size_t at = 0; at < bytes.size();) {
-        const size_t n = std::min(piece(rng), bytes.size() - at);
+        const size_t n = std::clamp<size_t>(next(at), 1, bytes.size() - at);
         CutterPush(&c, bytes.data() + at, n);
         at += n;
-        take(false);
+        take();
     }
     CutterFinish(&c);
-    take(true);
+    take();
     while (DisplayQueuePop(&d.display, true, &e)) out.displayOrder.push_back(e.decodeIndex);
     return out;
+}
+
+// Pieces of minPiece to maxPiece bytes, seeded.
+Cut CutInPieces(const Bytes& bytes, size_t minPiece, size_t maxPiece, uint32_t seed = 1,
+                size_t limit = kMaxSampleBytes) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<size_t> piece(minPiece, maxPiece);
+    return CutWithPieces(
+        bytes, [&](size_t) { return piece(rng); }, limit);
 }
 
 void ExpectSameCut(const Cut& a, const Cut& b) {
     ASSERT_EQ(a.samples.size(), b.samples.size());
     for (size_t i = 0; i < a.samples.size(); ++i) {
-        EXPECT_EQ(a.samples[i].offset, b.samples[i].offset) << "sample " << i;
-        EXPECT_EQ(a.samples[i].size, b.samples[i].size) << "sample " << i;
-        EXPECT_EQ(a.samples[i].refused, b.samples[i].refused) << "sample " << i;
-        EXPECT_EQ(a.samples[i].bytes, b.samples[i].bytes) << "sample " << i;
+        const Sample& x = a.samples[i];
+        const Sample& y = b.samples[i];
+        EXPECT_EQ(x.offset, y.offset) << "sample " << i;
+        EXPECT_EQ(x.size, y.size) << "sample " << i;
+        EXPECT_EQ(x.refused, y.refused) << "sample " << i;
+        EXPECT_EQ(x.bytes, y.bytes) << "sample " << i;
+        EXPECT_EQ(x.fieldPair, y.fieldPair) << "sample " << i;
+        EXPECT_EQ(x.picture.found, y.picture.found) << "sample " << i;
+        EXPECT_EQ(x.picture.period, y.picture.period) << "sample " << i;
+        EXPECT_EQ(x.picture.poc, y.picture.poc) << "sample " << i;
+        EXPECT_EQ(x.picture.reorderDepth, y.picture.reorderDepth) << "sample " << i;
+        EXPECT_EQ(x.firstSps, y.firstSps) << "sample " << i;
+        EXPECT_EQ(x.firstPps, y.firstPps) << "sample " << i;
+        EXPECT_EQ(x.newFormatSps, y.newFormatSps) << "sample " << i;
+        if (::testing::Test::HasFailure()) return;
     }
     EXPECT_EQ(a.displayOrder, b.displayOrder);
 }
@@ -184,10 +205,6 @@ void ExpectSameCutInSmallReads(const Bytes& b, uint32_t seed) {
     if (!whole.samples.empty()) ExpectTiling(whole, b);
     const Cut small = CutInPieces(b, 1, 7, seed, 2048);
     ExpectSameCut(small, whole);
-    for (size_t i = 0; i < small.samples.size() && i < whole.samples.size(); ++i) {
-        EXPECT_EQ(small.samples[i].picture.found, whole.samples[i].picture.found) << i;
-        EXPECT_EQ(small.samples[i].picture.poc, whole.samples[i].picture.poc) << i;
-    }
 }
 
 TEST(SampleCutter, MutatedStreamsCutTheSameInAnyReadSizes) {
@@ -214,6 +231,101 @@ TEST(SampleCutter, UnitPastTheLimitIsRefusedUnreadInAnyReadSizes) {
     for (uint32_t seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         ExpectSameCutInSmallReads(b, seed);
+    }
+}
+
+// Where each NAL unit's header byte is.
+std::vector<size_t> UnitStarts(const Bytes& b) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < b.size(); ++i) {
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) starts.push_back(i + 3);
+    }
+    return starts;
+}
+
+// A stream cut on every read schedule of the table gives the samples and display order of one
+// byte at a time: the whole stream at once, 64 KiB reads as from a file, every split point of
+// each unit's start code and first six bytes, a feeder's seeded uneven pieces and seeded
+// pieces of up to 100,000 bytes.
+void ExpectSameCutOnEveryReadSchedule(const Bytes& b) {
+    struct Schedule {
+        std::string name;
+        std::function<size_t(size_t)> next;  // the piece from a stream position
+    };
+    const std::vector<size_t> starts = UnitStarts(b);
+    // Pieces that each end `offset` bytes after the header byte of the next unit (before it,
+    // within the start code, for a negative offset).
+    const auto splitInUnits = [&](int offset) {
+        return [&starts, &b, offset](size_t at) -> size_t {
+            auto u = std::upper_bound(
+                starts.begin(), starts.end(),
+                static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(at) - offset)));
+            for (; u != starts.end(); ++u) {
+                const int64_t end = static_cast<int64_t>(*u) + offset;
+                if (end > static_cast<int64_t>(at)) return static_cast<size_t>(end) - at;
+            }
+            return b.size() - at;
+        };
+    };
+    std::vector<Schedule> schedules = {
+        {"the whole stream at once", [&](size_t) { return b.size(); }},
+        {"64 KiB reads", [](size_t) { return size_t{64} << 10; }},
+    };
+    for (int offset = -3; offset <= 6; ++offset)
+        schedules.push_back(
+            {"split at " + std::to_string(offset) + " of each unit", splitInUnits(offset)});
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        const std::vector<size_t> pieces = zx::test::PieceSchedule(b.size(), seed);
+        auto at = std::make_shared<size_t>(0);
+        schedules.push_back({"the pieces of seed " + std::to_string(seed),
+                             [pieces, at](size_t) { return pieces[(*at)++]; }});
+    }
+    auto rng = std::make_shared<std::mt19937>(5);
+    schedules.push_back({"1 to 100,000 bytes", [rng](size_t) {
+                             return std::uniform_int_distribution<size_t>(1, 100000)(*rng);
+                         }});
+    const Cut one = CutWithPieces(b, [](size_t) { return size_t{1}; });
+    if (!one.samples.empty()) ExpectTiling(one, b);
+    for (const Schedule& sc : schedules) {
+        SCOPED_TRACE(sc.name);
+        ExpectSameCut(CutWithPieces(b, sc.next), one);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// Damaged streams whose display order once followed the reads: pictures repeated, spliced or
+// interleaved so that one comes more than its sequence's reorder depth after pictures it
+// precedes in display order (up to 72 pictures late). Every sample cut joined the display
+// queue at once, and the next picture shown was the first of those known: a picture cut ahead
+// held decoded ones back only when the reads had already brought it.
+TEST(SampleCutter, DamagedStreamsCutTheSameOnEveryReadSchedule) {
+    ZX_NEEDS_SHARED();
+    for (const char* name : zx::test::kArrivalInputs) {
+        SCOPED_TRACE(name);
+        const Bytes b = zx::test::ReadFileBytes(zx::test::ReproPath(name));
+        ASSERT_FALSE(b.empty());
+        ExpectSameCutOnEveryReadSchedule(b);
+        if (HasFailure()) return;
+    }
+}
+
+// The decode campaign's mutants of the header, splice and interleave classes: whole samples
+// spliced, repeated and interleaved, as the draws above (bytes edited in a stream's first
+// 12,000 bytes, most samples refused) never make them.
+TEST(SampleCutter, CampaignMutantsCutTheSameOnEveryReadSchedule) {
+    ZX_NEEDS_SHARED();
+    std::vector<zx::test::MutationBase> bases;
+    for (const zx::test::StreamEntry& e : zx::test::ListSharedStreams()) {
+        if (e.width * e.height > 720 * 576) continue;
+        bases.push_back(zx::test::MakeMutationBase(
+            e.name, zx::test::ReadFileBytes(zx::test::SharedStreamPath(e.name))));
+    }
+    ASSERT_FALSE(bases.empty());
+    for (uint64_t index = 0; index < 24; ++index) {
+        const zx::test::Mutant m = zx::test::MakeMutant(bases, 75, index, 40, true);
+        SCOPED_TRACE("mutant " + std::to_string(index) + ":" + m.description);
+        ExpectSameCutOnEveryReadSchedule(m.bytes);
+        if (HasFailure()) return;
     }
 }
 
@@ -778,6 +890,40 @@ TEST(DisplayQueue, ShowsPicturesAsTheyFallDue) {
         }
         while (DisplayQueuePop(&q, true, &e)) got.push_back(static_cast<int>(e.decodeIndex));
         EXPECT_EQ(got, c.shown);
+    }
+}
+
+// Pictures that break their reorder depth (a repeated picture of order count 4, then one of 2
+// three pictures later, at depth 1), as the cutter hands them over: all at once, one at a time
+// or a few at a time. The schedule takes them in one at a time whatever it is handed, so the
+// display order is the same, and a picture cut ahead never holds back those already due.
+TEST(DecodeSchedule, DisplayOrderDoesNotDependOnHowManySamplesAreCutAtOnce) {
+    const int32_t pocs[] = {0, 4, 4, 4, 2, 8, 6, 12, 10};
+    const std::vector<uint64_t> want = {0, 1, 2, 4, 3, 6, 5, 8, 7};
+    for (const size_t batch : {size_t{1}, size_t{2}, size_t{3}, std::size(pocs)}) {
+        SCOPED_TRACE("handed over " + std::to_string(batch) + " at a time");
+        SampleCutter c;
+        DecodeSchedule d;
+        std::vector<uint64_t> got;
+        DisplayEntry e;
+        Sample s;
+        uint64_t index = 0;
+        for (size_t i = 0; i < std::size(pocs); ++i) {
+            Sample cut;
+            cut.picture.found = true;
+            cut.picture.period = 1;
+            cut.picture.poc = pocs[i];
+            cut.picture.reorderDepth = 1;
+            c.ready.push_back(std::move(cut));
+            if ((i + 1) % batch != 0 && i + 1 < std::size(pocs)) continue;
+            if (i + 1 == std::size(pocs)) c.finished = true;
+            while (ScheduleTake(&d, &c, &s, &index)) {
+                DisplayQueueDecoded(&d.display, index);
+                while (DisplayQueuePop(&d.display, false, &e)) got.push_back(e.decodeIndex);
+            }
+        }
+        while (DisplayQueuePop(&d.display, true, &e)) got.push_back(e.decodeIndex);
+        EXPECT_EQ(got, want);
     }
 }
 
