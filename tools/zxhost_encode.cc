@@ -521,6 +521,9 @@ struct ComponentHost {
     uint32_t coded = 0;
     std::map<host::HostRef, host::HostRef> buffers;  // source frame -> its pixel buffer
     std::vector<host::HostRef> done;
+    // Pixel buffers of frames the compressor let go, for the next frames: a buffer made and
+    // freed a frame, out of order with the others, would grow the heap with the stream.
+    std::vector<host::HostRef> spare;
 
     void Put(const uint8_t* data, size_t n) { out->Put(data, n); }
     void PutParameterSets() {
@@ -582,16 +585,40 @@ struct ComponentHost {
     static void Drop(void* user, host::HostRef source) {
         static_cast<ComponentHost*>(user)->done.push_back(source);
     }
-    // Frees the buffers and references of the frames the compressor has let go of.
+    // Frees the references of the frames the compressor has let go of (emitted, dropped, or
+    // in a pass that emits nothing, no longer pending), keeping their buffers for new frames.
     void Collect() {
-        for (host::HostRef f : done) {
-            auto it = buffers.find(f);
-            if (it == buffers.end()) continue;
-            host::YJPixelBufferRelease(it->second);
-            host::ZXCompressorSourceFrameRelease(f);
-            buffers.erase(it);
+        const auto pending = [&](host::HostRef f) {
+            if (!compressor) return true;
+            for (int32_t i = 0; i < compressor->pendingCount; ++i)
+                if (compressor->pendingFrames[i] == f) return true;
+            return false;
+        };
+        for (auto it = buffers.begin(); it != buffers.end();) {
+            if (pending(it->first) &&
+                std::find(done.begin(), done.end(), it->first) == done.end()) {
+                ++it;
+                continue;
+            }
+            spare.push_back(it->second);
+            host::ZXCompressorSourceFrameRelease(it->first);
+            it = buffers.erase(it);
         }
         done.clear();
+    }
+    // A pixel buffer for the next frame: a spare one, or a new one of the session's size and
+    // extended pixels; 0 when none can be made.
+    host::HostRef Buffer(uint32_t w, uint32_t h, int32_t extRight, int32_t extBottom) {
+        if (!spare.empty()) {
+            const host::HostRef b = spare.back();
+            spare.pop_back();
+            return b;
+        }
+        host::HostRef b = 0;
+        if (host::YJPixelBufferCreate(static_cast<int32_t>(w), static_cast<int32_t>(h),
+                                      host::kPixelFormat2vuy, extRight, extBottom, &b) != 0)
+            return 0;
+        return b;
     }
     void ReleaseAll() {
         for (auto& [f, b] : buffers) {
@@ -599,6 +626,8 @@ struct ComponentHost {
             host::ZXCompressorSourceFrameRelease(f);
         }
         buffers.clear();
+        for (host::HostRef b : spare) host::YJPixelBufferRelease(b);
+        spare.clear();
     }
 };
 
@@ -772,10 +801,9 @@ std::string PresetRefusal(const EncodeOptions& o, const zx::CompressorInstance* 
 host::HostRef MakeSourceFrame(const std::vector<uint8_t>& packed, uint32_t w, uint32_t ht,
                               int32_t extRight, int32_t extBottom, const Y4mHeader& y4m,
                               uint32_t index, ComponentHost* hostSide) {
-    host::HostRef buffer = 0, frame = 0;
-    if (host::YJPixelBufferCreate(static_cast<int32_t>(w), static_cast<int32_t>(ht),
-                                  host::kPixelFormat2vuy, extRight, extBottom, &buffer) != 0)
-        return 0;
+    const host::HostRef buffer = hostSide->Buffer(w, ht, extRight, extBottom);
+    host::HostRef frame = 0;
+    if (!buffer) return 0;
     const uint32_t rowBytes = host::YJPixelBufferGetBytesPerRow(buffer);
     const uint32_t packedRow = Align16(w) * 2;
     uint8_t* base = host::YJPixelBufferGetBaseAddress(buffer);

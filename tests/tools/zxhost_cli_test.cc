@@ -1291,6 +1291,42 @@ TEST_F(ZxhostCli, EncodeEndsTheSourceAtADamagedFrameLine) {
     }
 }
 
+// A long file encodes in memory bounded by the picture size, the lookahead and the threads:
+// 300 frames (the source looped) peak where 60 do, on the compressor road at one, three and
+// the default threads and in a multipass session. Each picture's host buffers, made and freed
+// out of order with the others, had grown the heap by up to half a megabyte a CIF frame.
+TEST_F(ZxhostCli, EncodePeakMemoryDoesNotGrowWithTheFile) {
+    ZX_NEEDS_SHARED();
+    const std::string src = ReadText(std::string(ZX_SHARED_DIR) + "/sources/foreman_352x288.y4m");
+    const size_t header = src.find('\n') + 1;
+    const size_t frames = (src.size() - header) / (6 + 352 * 288 * 3 / 2);
+    std::string looped = src.substr(0, header);
+    while ((looped.size() - header) / (6 + 352 * 288 * 3 / 2) < 300) looped += src.substr(header);
+    const std::string longPath = Temp("long.y4m");
+    std::ofstream(longPath, std::ios::binary) << looped;
+    ASSERT_GE(frames, 60u);
+    const std::string out = Temp("out.264");
+    for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
+             {"--threads", "1"}, {"--threads", "3"}, {}, {"--passes", "--bitrate", "600"}}) {
+        std::string name;
+        for (const std::string& f : flags) name += f + " ";
+        SCOPED_TRACE(name);
+        std::vector<std::string> args = {"encode", longPath, "-o", out, "--frames", "60"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        const ChildRun few = Run(args);
+        args[5] = "300";
+        const ChildRun many = Run(args);
+        ASSERT_EQ(few.exitCode, 0) << few.err;
+        ASSERT_EQ(many.exitCode, 0) << many.err;
+        EXPECT_NE(many.err.find("300 pictures"), std::string::npos) << many.err;
+        // 240 more CIF frames: 48 MB if each left half of its 2vuy buffer behind.
+        EXPECT_LT(many.maxRssKb - few.maxRssKb, 12 * 1024)
+            << "peak " << few.maxRssKb << " KB for 60 frames, " << many.maxRssKb << " KB for 300";
+        std::printf("%speak memory: %ld KB for 60 frames, %ld KB for 300\n", name.c_str(),
+                    few.maxRssKb, many.maxRssKb);
+    }
+}
+
 // On a terminal an encode shows its progress on standard error, each update over the last:
 // frames of the source, frames per second, the rate and the time left.
 TEST_F(ZxhostCli, EncodeShowsProgressOnATerminal) {
