@@ -200,13 +200,16 @@ void PrintEncodeHelp(FILE* f) {
         "  --qp N           a constant QP: on the compressor road 7 to 40 (12 to 40 with the\n"
         "                   Capture preset and the presets with adaptive QP, which codes no\n"
         "                   macroblock below 12), through the session's quality; on the\n"
-        "                   library road 0 to 51 (\"-08 N\"). Without --qp, --bitrate, --quality,\n"
-        "                   --usage, --key or --pref the compressor road codes at QP 25 and\n"
-        "                   the library road at its own QP 26: on camera content about\n"
-        "                   x264's default (CRF 23), 1.1 to 1.7 times its bytes\n"
+        "                   library road 0 to 51 (\"-08 N\"). Without --qp, --bitrate or\n"
+        "                   --quality (or a key that sets them: jvtExtraParamsStr,\n"
+        "                   jvtBuffering...) the default preset (DefaultSinglePass, named or\n"
+        "                   not) codes at QP 25 and the library road at its own QP 26: on\n"
+        "                   camera content about x264's default (CRF 23), 1.1 to 1.7 times\n"
+        "                   its bytes; the other presets at their own quality\n"
         "  --bitrate RATE   average bit rate in kbit/s ('500', '500k'; '2M' in Mbit/s;\n"
         "                   '300000bps' in bit/s), 1 to 2147483 kbit/s: the session's\n"
-        "                   'aver', or \"-30 2 -20 BITS\"\n"
+        "                   'aver', or \"-30 2 -20 BITS\"; the Capture preset codes a QP,\n"
+        "                   and refuses it unless --passes\n"
         "  --keyint N       at most N frames between key frames ('kyfr', or \"-22 N\")\n"
         "  --bframes N      B pictures between references (\"-06 N\"; the compressor road\n"
         "                   takes 0 to 16 and allows reordering for it)\n"
@@ -216,7 +219,8 @@ void PrintEncodeHelp(FILE* f) {
         "  --threads N      encoder threads, 0 for one per processor (\"-35 N\"); the stream\n"
         "                   is the same whatever the count\n"
         "  --frames N       at most N frames of the input\n"
-        "  --input-res WxH  the input is raw planar I420 of that size\n"
+        "  --input-res WxH  the input is raw planar I420 of that size (a y4m input keeps\n"
+        "                   its header's: another size is refused)\n"
         "  --fps N[/D]      the frame rate (over the y4m header's; 25 for raw input)\n"
         "  --sar W:H        the sample aspect ratio the stream states\n"
         "  --ssim           the summary also gives the mean luma SSIM\n"
@@ -641,6 +645,26 @@ uint32_t EffectiveUsage(const EncodeOptions& o, uint32_t property) {
     return usage;
 }
 
+// Access keys whose values may set the rate or the QP (the extra option words, the buffer).
+bool KeysSetTheRate(const EncodeOptions& o) {
+    for (const auto& [k, v] : o.keys)
+        if (k == "jvtExtraParamsStr" || k.rfind("jvtBuffering", 0) == 0 ||
+            k == "jvtWindowSizeInSec")
+            return true;
+    return false;
+}
+
+// A rate in bits per second as --bitrate takes it: "500 kbit/s", "300.5 kbit/s".
+std::string BitRateText(int64_t bitsPerSecond) {
+    char text[48];
+    if (bitsPerSecond % 1000 == 0)
+        std::snprintf(text, sizeof text, "%lld kbit/s",
+                      static_cast<long long>(bitsPerSecond / 1000));
+    else
+        std::snprintf(text, sizeof text, "%.3f kbit/s", bitsPerSecond / 1000.0);
+    return text;
+}
+
 // The session quality that gives QP `qp` with the quality map's low anchor; -1 when none does.
 int32_t QualityForQp(int32_t qp, int32_t lowAnchor) {
     for (int32_t q = 1023; q >= 0; --q)
@@ -700,9 +724,19 @@ int ChooseUsageAndQuality(const EncodeOptions& o, uint32_t& usage, bool& haveUsa
                         kExitUsage);
     }
 
-    // Nothing that sets the rate or the preset: the default quality (the preset's own, QP 19,
-    // makes several times the bytes users of other encoders expect).
-    if (quality < 0 && o.bitrate < 0 && o.usage.empty() && o.keys.empty() && o.prefs.empty())
+    // The Capture preset codes a constant QP from the session's quality: a rate would be
+    // dropped in silence (its passes code one).
+    if (o.bitrate >= 0 && !o.passes && EffectiveUsage(o, usage) == zx::kUsageCapture)
+        return Fail("--bitrate " + BitRateText(o.bitrate) +
+                        ": the Capture preset codes a constant QP from its quality (--qp 12 to "
+                        "40 or --quality), not a bit rate; with --passes it codes a rate",
+                    kExitUsage);
+
+    // The default preset, named or not, with nothing that sets the rate or the QP: the default
+    // quality (the preset's own, QP 19, makes several times the bytes users of other encoders
+    // expect).
+    if (quality < 0 && o.bitrate < 0 && EffectiveUsage(o, usage) == zx::kUsageDefault &&
+        !KeysSetTheRate(o))
         quality = QualityForQp(kDefaultQp, 7);
     return 0;
 }
@@ -782,7 +816,10 @@ std::string SetSessionOptions(host::HostRef options, const EncodeOptions& o, con
 std::string PresetRefusal(const EncodeOptions& o, const zx::CompressorInstance* c,
                           const zx::EncoderParams& params) {
     std::string startFailure;
-    if (o.qp >= 0 && (params.rateModel != zx::kRateModelNone || params.qp != o.qp))
+    if (o.bitrate >= 0 && params.rateModel == zx::kRateModelNone && !o.passes)
+        startFailure = "--bitrate " + BitRateText(o.bitrate) + ": the " + zx::UsageName(c->usage) +
+                       " preset codes " + Settings(params) + ", not a bit rate";
+    else if (o.qp >= 0 && (params.rateModel != zx::kRateModelNone || params.qp != o.qp))
         startFailure = "--qp " + std::to_string(o.qp) + ": the " + zx::UsageName(c->usage) +
                        " preset codes " + Settings(params);
     else if (o.qp >= 0 && params.adaptiveQp != 0 && o.qp < zx::kAdaptiveQpMin)

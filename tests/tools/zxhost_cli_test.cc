@@ -1250,6 +1250,56 @@ TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
          0,
          {"the option words do not keep --cabac (it codes CAVLC), --bframes 2 (it codes 0 B "
           "pictures)"}},
+        // The Capture preset codes a constant QP from its quality: a rate is refused as --qp
+        // is with Velmora, named by the preset, however the preset is chosen.
+        {"a rate, Capture",
+         {"--usage", "Capture", "--bitrate", "500"},
+         2,
+         {"--bitrate 500 kbit/s: the Capture preset codes a constant QP from its quality (--qp "
+          "12 to 40 or --quality), not a bit rate; with --passes it codes a rate"}},
+        {"a rate, Capture by the preference",
+         {"--pref", "H264_CompressorUsage=Capture", "--bitrate", "2M"},
+         2,
+         {"--bitrate 2000 kbit/s: the Capture preset codes a constant QP"}},
+        {"a rate, Capture passes",
+         {"--usage", "Capture", "--bitrate", "500", "--passes"},
+         0,
+         {"rate model 2 at 500.0 kbit/s"}},
+        // It codes the source's frame rate, as the settings line says.
+        {"Capture at the source's rate",
+         {"--usage", "Capture"},
+         0,
+         {"352x288, 25.000 frames/s, QP 19, "}},
+        {"Capture at --fps",
+         {"--usage", "Capture", "--fps", "30"},
+         0,
+         {"352x288, 30.000 frames/s, QP 19, "}},
+        // The default preset named is the default.
+        {"the default preset named",
+         {"--usage", "DefaultSinglePass"},
+         0,
+         {"usage DefaultSinglePass; session options 'fran' 25.000, 'qual' 566", "QP 25, adaptive"}},
+        {"the default preset by its code", {"--usage", "0"}, 0, {"QP 25, adaptive"}},
+        {"the default preset by the key",
+         {"--key", "H264_CompressorUsage=DefaultSinglePass"},
+         0,
+         {"QP 25, adaptive"}},
+        {"a key that sets no rate",
+         {"--key", "H264_NumPartialSyncFrames=2"},
+         0,
+         {"QP 25, adaptive"}},
+        {"another preset at its own quality", {"--usage", "Sorphane"}, 0, {"QP 19, "}},
+        // A y4m input takes its size from its header.
+        {"a y4m input given another size",
+         {"--input-res", "176x144"},
+         2,
+         {"--input-res 176x144 refused: ",
+          " is y4m of 352x288 (a y4m input takes its size from "
+          "its header)"}},
+        {"a y4m input given another size, library road",
+         {"--input-res", "352x240", "--road", "library"},
+         2,
+         {"--input-res 352x240 refused: "}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1261,6 +1311,29 @@ TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
         for (const std::string& m : c.stderrHas)
             EXPECT_NE(r.err.find(m), std::string::npos) << "'" << m << "' not in: " << r.err;
         EXPECT_EQ(Exists(out), c.exitCode == 0);
+    }
+}
+
+// A y4m input given its own size with --input-res is read as y4m, from a file or a pipe: the
+// stream is the one without the flag, and no FRAME line is read as samples.
+TEST_F(ZxhostCli, EncodeReadsAY4mGivenItsOwnSize) {
+    ZX_NEEDS_SHARED();
+    const std::string source = SourceFrames(Temp("src.y4m"), 3);
+    const std::string out = Temp("out.264"), plain = Temp("plain.264");
+    for (const char* road : {"compressor", "library"}) {
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(std::string(road) + (pipe ? ", standard input" : ", a file"));
+            const std::string in = pipe ? "-" : source;
+            const Feed feed = pipe ? Feed::kFile : Feed::kNone;
+            const ChildRun without = Run({"encode", in, "-o", plain, "--road", road}, feed, source);
+            const ChildRun with = Run(
+                {"encode", in, "-o", out, "--road", road, "--input-res", "352x288"}, feed, source);
+            ASSERT_EQ(without.exitCode, 0) << without.err;
+            ASSERT_EQ(with.exitCode, 0) << with.err;
+            EXPECT_EQ(with.err.find("warning"), std::string::npos) << with.err;
+            EXPECT_NE(with.err.find("3 pictures"), std::string::npos) << with.err;
+            EXPECT_EQ(ReadText(out), ReadText(plain));
+        }
     }
 }
 
