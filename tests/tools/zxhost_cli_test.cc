@@ -1250,6 +1250,20 @@ TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
          0,
          {"the option words do not keep --cabac (it codes CAVLC), --bframes 2 (it codes 0 B "
           "pictures)"}},
+        {"QP against the words' rate model, library road",
+         {"--qp", "30", "--params", "-117"},
+         0,
+         {"the option words do not keep --qp 30 (it codes rate model 1 at 600.0 kbit/s)"}},
+        {"a rate against the words' QP, library road",
+         {"--bitrate", "300", "--params", "-30 0"},
+         0,
+         {"the option words do not keep --bitrate 300 (it codes QP "}},
+        // Three pictures are too few for the rate control to settle on a target far off.
+        {"a rate three pictures cannot reach, library road",
+         {"--bitrate", "100", "--road", "library"},
+         0,
+         {"bit-rate target 100.0 kbit/s not reached (+",
+          "the rate control had not settled when the source ended (3 pictures)"}},
         // The Capture preset codes a constant QP from its quality: a rate is refused as --qp
         // is with Velmora, named by the preset, however the preset is chosen.
         {"a rate, Capture",
