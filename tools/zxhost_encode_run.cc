@@ -73,8 +73,11 @@ std::string Settings(const zx::EncoderParams& p) {
                   "interval %d, profile %u%s%s, %s threads",
                   p.width, p.height, static_cast<double>(p.frameRate), rate.c_str(), p.bFrames,
                   p.refFrames, p.cabac ? "CABAC" : "CAVLC", p.sliceCount, p.keyFrameInterval,
-                  // The profile the stream states: luma-only pictures need High.
-                  p.lumaOnly == 1 && p.profileIdc == 100 ? 100u : p.profile,
+                  // The profile the stream states: luma-only pictures need High, field
+                  // pictures Main.
+                  p.lumaOnly == 1 && p.profileIdc == 100                        ? 100u
+                  : p.fieldCoding != 0 && p.profile == 66 && p.profileIdc == 77 ? 77u
+                                                                                : p.profile,
                   p.transform8x8 ? ", 8x8 transform" : "", p.fieldCoding ? ", field pictures" : "",
                   threads.c_str());
     return text;
