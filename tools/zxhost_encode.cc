@@ -254,10 +254,18 @@ void PrintEncodeHelp(FILE* f) {
         f);
 }
 
-int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
-    // The range of the last number refused, for its message.
-    std::string range;
-    const auto number = [&](int& i, int32_t* v, int32_t lo, int32_t hi) {
+namespace {
+
+// What the argument loop keeps from flag to flag.
+struct ArgScan {
+    int argc;
+    char** argv;
+    std::string range;  // the range of the last number refused, for its message
+    bool compressorOnly = false, libraryOnly = false;
+    std::string compressorFlag, libraryFlag;  // the last flag of one road only
+
+    // The whole number after argv[i], lo to hi, into *v (i moves to it).
+    bool Number(int& i, int32_t* v, int32_t lo, int32_t hi) {
         range = " (" + std::to_string(lo) + " to " + std::to_string(hi) + ")";
         if (i + 1 >= argc) return false;
         char* end = nullptr;
@@ -266,160 +274,181 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
         if (!*text || !end || *end || n < lo || n > hi) return false;
         *v = static_cast<int32_t>(n);
         return true;
-    };
-    bool compressorOnly = false, libraryOnly = false;
-    std::string compressorFlag, libraryFlag;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        bool ok = true;
-        if (a == "--help" || a == "-h") {
-            PrintEncodeHelp(stdout);
-            return -1;
-        } else if (a == "-o" && hasValue) {
-            o->output = argv[++i];
-        } else if (a == "--params" && hasValue) {
-            o->params = argv[++i];
-            libraryOnly = true;
-            libraryFlag = a;
-        } else if (a == "--road" && hasValue) {
-            const std::string r = argv[++i];
-            ok = r == "compressor" || r == "library";
-            o->road = r == "library" ? EncodeRoad::kLibrary : EncodeRoad::kCompressor;
-            o->roadGiven = true;
-        } else if (a == "--recon" && hasValue) {
-            o->recon = argv[++i];
-        } else if (a == "--stats" && hasValue) {
-            o->stats = argv[++i];
-        } else if (a == "--qp") {
-            ok = number(i, &o->qp, 0, 51);
-        } else if (a == "--bframes") {
-            ok = number(i, &o->bframes, 0, 255);
-        } else if (a == "--refs") {
-            ok = number(i, &o->refs, 1, 32);
-        } else if (a == "--keyint") {
-            ok = number(i, &o->keyint, 1, 0x7FFFFFFF);
-        } else if (a == "--slices") {
-            ok = number(i, &o->slices, 1, 65535);
-        } else if (a == "--threads") {
-            ok = number(i, &o->threads, 0, 64);
-        } else if (a == "--frames") {
-            ok = number(i, &o->frames, 0, 0x7FFFFFFF);
-        } else if (a == "--cabac") {
-            o->cabac = true;
-        } else if (a == "--high") {
-            o->high = true;
-            libraryOnly = true;
-            libraryFlag = a;
-        } else if (a == "--passes") {
-            o->passes = true;
-        } else if (a == "--pass-log" && hasValue) {
-            o->passLog = argv[++i];
-            libraryOnly = true;
-            libraryFlag = a;
-        } else if (a == "--plain-kernels") {
-            o->plainKernels = true;
-        } else if (a == "--usage" && hasValue) {
-            o->usage = argv[++i];
-            if (WholeNumber(o->usage, 0, 4294967295) &&
-                !UsageHasPreset(static_cast<uint32_t>(std::stoull(o->usage)))) {
-                std::fprintf(stderr,
-                             "zxhost: --usage %s refused: the usage codes are 0 DefaultSinglePass, "
-                             "1 Velmora, 2 Broadcaster, 4 Capture, 6 Quindle, 7 TervaneTV, "
-                             "8 Sorphane\n",
-                             o->usage.c_str());
-                return kExitUsage;
-            }
-            compressorOnly = true;
-            compressorFlag = a;
-        } else if (a == "--bitrate" && hasValue) {
-            ok = ParseBitRate(argv[++i], &o->bitrate);
-            if (ok && o->bitrate < kMinBitRate) {
-                // Below it a target vanishes in the rate control's units (the session's bytes
-                // per second, a fraction of a bit per picture).
-                std::fprintf(stderr,
-                             "zxhost: --bitrate %s: the rate control takes 1 to 2147483 kbit/s "
-                             "(1000bps to 2147483647bps)\n",
-                             argv[i]);
-                return kExitUsage;
-            }
-            if (ok && std::strpbrk(argv[i], "kKMb") == nullptr && o->bitrate >= kLargeKbps * 1000) {
-                std::fprintf(stderr,
-                             "zxhost: warning: --bitrate %s is %.1f Mbit/s: the unit is kbit/s "
-                             "(write %sbps for bits per second)\n",
-                             argv[i], o->bitrate / 1e6, argv[i]);
-            }
-        } else if (a == "--quality") {
-            ok = number(i, &o->quality, 0, 1023);
-            compressorOnly = true;
-            compressorFlag = a;
-        } else if (a == "--dump-options") {
-            o->dumpOptions = true;
-        } else if (a == "--ssim") {
-            o->ssim = true;
-        } else if (a == "--input-res" && hasValue) {
-            ok = ParseRatio(argv[++i], 'x', &o->inputWidth, &o->inputHeight) &&
-                 std::strchr(argv[i], 'x');
-            range = " (WIDTHxHEIGHT)";
-        } else if (a == "--fps" && hasValue) {
-            const std::string rate = argv[++i];
-            ok = ParseRatio(rate, '/', &o->fpsNum, &o->fpsDen) ||
-                 ParseRatio(rate, ':', &o->fpsNum, &o->fpsDen);
-            if (!ok && rate.find_first_not_of("0123456789.") == std::string::npos) {
-                // A decimal rate, in thousandths (29.97 is 29970/1000).
-                const double v = std::strtod(rate.c_str(), nullptr);
-                ok = std::isfinite(v) && v >= 0.001 && v <= 1000;
-                o->fpsNum = static_cast<uint32_t>(std::llround(v * 1000));
-                o->fpsDen = 1000;
-            }
-            range = " (N or N/D frames per second)";
-        } else if (a == "--sar" && hasValue) {
-            const std::string sar = argv[++i];
-            ok = sar.find_first_of(":/") != std::string::npos &&
-                 (ParseRatio(sar, ':', &o->sarWidth, &o->sarHeight) ||
-                  ParseRatio(sar, '/', &o->sarWidth, &o->sarHeight)) &&
-                 o->sarWidth <= 65535 && o->sarHeight <= 65535;
-            range = " (W:H, each 1 to 65535)";
-        } else if ((a == "--key" || a == "--pref") && hasValue) {
-            const std::string kv = argv[++i];
-            const size_t eq = kv.find('=');
-            ok = eq != std::string::npos && eq > 0;
-            if (ok) {
-                const std::string name = kv.substr(0, eq);
-                const bool key = a == "--key";
-                if (key ? !Known(kAccessKeys, name) : !Known(kPreferences, name)) {
-                    std::fprintf(stderr, "zxhost: %s: the compressor reads no %s named '%s'\n",
-                                 a.c_str(), key ? "access key" : "preference", name.c_str());
-                    return kExitUsage;
-                }
-                if (const std::string why = KeyValueRefusal(name, kv.substr(eq + 1));
-                    !why.empty()) {
-                    std::fprintf(stderr, "zxhost: %s %s\n", a.c_str(), why.c_str());
-                    return kExitUsage;
-                }
-                (key ? o->keys : o->prefs).emplace_back(name, kv.substr(eq + 1));
-            }
-            compressorOnly = true;
-            compressorFlag = a;
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            std::fprintf(stderr, "zxhost: unknown or incomplete encode option '%s'\n", a.c_str());
-            return kExitUsage;
-        } else if (o->input.empty()) {
-            o->input = a;
-        } else {
-            std::fprintf(stderr, "zxhost: unexpected argument '%s'\n", a.c_str());
-            return kExitUsage;
-        }
-        if (!ok) {
-            const std::string value =
-                i < argc && argv[i] != a ? std::string(" '") + argv[i] + "'" : "";
-            std::fprintf(stderr, "zxhost: bad value%s for '%s'%s\n", value.c_str(), a.c_str(),
-                         a == "--bitrate"
-                             ? " (kbit/s: 500, 500k, 2M or 300000bps; 1 to 2147483 kbit/s)"
-                             : range.c_str());
-            return kExitUsage;
-        }
     }
+};
+
+bool Exit(int* status, int code) {
+    *status = code;
+    return true;
+}
+
+// A flag of both roads or of the library road at argv[i] (its value after it): false when it
+// is none; else *okOut false for a bad value, or *status an exit status to end with.
+bool BothRoadsFlag(ArgScan* s, int& i, EncodeOptions* o, bool* okOut, int* status) {
+    ArgScan& scan = *s;
+    const int argc = scan.argc;
+    char** argv = scan.argv;
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    std::string& range = scan.range;
+    bool& ok = *okOut;
+    const auto number = [&](int& at, int32_t* v, int32_t lo, int32_t hi) {
+        return scan.Number(at, v, lo, hi);
+    };
+    bool& libraryOnly = scan.libraryOnly;
+    std::string& libraryFlag = scan.libraryFlag;
+    if (a == "-o" && hasValue) {
+        o->output = argv[++i];
+    } else if (a == "--params" && hasValue) {
+        o->params = argv[++i];
+        libraryOnly = true;
+        libraryFlag = a;
+    } else if (a == "--road" && hasValue) {
+        const std::string r = argv[++i];
+        ok = r == "compressor" || r == "library";
+        o->road = r == "library" ? EncodeRoad::kLibrary : EncodeRoad::kCompressor;
+        o->roadGiven = true;
+    } else if (a == "--recon" && hasValue) {
+        o->recon = argv[++i];
+    } else if (a == "--stats" && hasValue) {
+        o->stats = argv[++i];
+    } else if (a == "--qp") {
+        ok = number(i, &o->qp, 0, 51);
+    } else if (a == "--bframes") {
+        ok = number(i, &o->bframes, 0, 255);
+    } else if (a == "--refs") {
+        ok = number(i, &o->refs, 1, 32);
+    } else if (a == "--keyint") {
+        ok = number(i, &o->keyint, 1, 0x7FFFFFFF);
+    } else if (a == "--slices") {
+        ok = number(i, &o->slices, 1, 65535);
+    } else if (a == "--threads") {
+        ok = number(i, &o->threads, 0, 64);
+    } else if (a == "--frames") {
+        ok = number(i, &o->frames, 0, 0x7FFFFFFF);
+    } else if (a == "--cabac") {
+        o->cabac = true;
+    } else if (a == "--high") {
+        o->high = true;
+        libraryOnly = true;
+        libraryFlag = a;
+    } else if (a == "--passes") {
+        o->passes = true;
+    } else if (a == "--pass-log" && hasValue) {
+        o->passLog = argv[++i];
+        libraryOnly = true;
+        libraryFlag = a;
+    } else if (a == "--plain-kernels") {
+        o->plainKernels = true;
+    } else if (a == "--dump-options") {
+        o->dumpOptions = true;
+    } else if (a == "--ssim") {
+        o->ssim = true;
+    } else if (a == "--input-res" && hasValue) {
+        ok = ParseRatio(argv[++i], 'x', &o->inputWidth, &o->inputHeight) &&
+             std::strchr(argv[i], 'x');
+        range = " (WIDTHxHEIGHT)";
+    } else if (a == "--fps" && hasValue) {
+        const std::string rate = argv[++i];
+        ok = ParseRatio(rate, '/', &o->fpsNum, &o->fpsDen) ||
+             ParseRatio(rate, ':', &o->fpsNum, &o->fpsDen);
+        if (!ok && rate.find_first_not_of("0123456789.") == std::string::npos) {
+            // A decimal rate, in thousandths (29.97 is 29970/1000).
+            const double v = std::strtod(rate.c_str(), nullptr);
+            ok = std::isfinite(v) && v >= 0.001 && v <= 1000;
+            o->fpsNum = static_cast<uint32_t>(std::llround(v * 1000));
+            o->fpsDen = 1000;
+        }
+        range = " (N or N/D frames per second)";
+    } else if (a == "--sar" && hasValue) {
+        const std::string sar = argv[++i];
+        ok = sar.find_first_of(":/") != std::string::npos &&
+             (ParseRatio(sar, ':', &o->sarWidth, &o->sarHeight) ||
+              ParseRatio(sar, '/', &o->sarWidth, &o->sarHeight)) &&
+             o->sarWidth <= 65535 && o->sarHeight <= 65535;
+        range = " (W:H, each 1 to 65535)";
+    } else {
+        return false;
+    }
+    (void)status;
+    return true;
+}
+
+// The same for the flags of the compressor road (--usage, --bitrate, --quality, --key, --pref).
+bool CompressorRoadFlag(ArgScan* s, int& i, EncodeOptions* o, bool* okOut, int* status) {
+    ArgScan& scan = *s;
+    const int argc = scan.argc;
+    char** argv = scan.argv;
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    bool& ok = *okOut;
+    const auto number = [&](int& at, int32_t* v, int32_t lo, int32_t hi) {
+        return scan.Number(at, v, lo, hi);
+    };
+    bool& compressorOnly = scan.compressorOnly;
+    std::string& compressorFlag = scan.compressorFlag;
+    if (a == "--usage" && hasValue) {
+        o->usage = argv[++i];
+        if (WholeNumber(o->usage, 0, 4294967295) &&
+            !UsageHasPreset(static_cast<uint32_t>(std::stoull(o->usage)))) {
+            std::fprintf(stderr,
+                         "zxhost: --usage %s refused: the usage codes are 0 DefaultSinglePass, "
+                         "1 Velmora, 2 Broadcaster, 4 Capture, 6 Quindle, 7 TervaneTV, "
+                         "8 Sorphane\n",
+                         o->usage.c_str());
+            return Exit(status, kExitUsage);
+        }
+        compressorOnly = true;
+        compressorFlag = a;
+    } else if (a == "--bitrate" && hasValue) {
+        ok = ParseBitRate(argv[++i], &o->bitrate);
+        if (ok && o->bitrate < kMinBitRate) {
+            // Below it a target vanishes in the rate control's units (the session's bytes
+            // per second, a fraction of a bit per picture).
+            std::fprintf(stderr,
+                         "zxhost: --bitrate %s: the rate control takes 1 to 2147483 kbit/s "
+                         "(1000bps to 2147483647bps)\n",
+                         argv[i]);
+            return Exit(status, kExitUsage);
+        }
+        if (ok && std::strpbrk(argv[i], "kKMb") == nullptr && o->bitrate >= kLargeKbps * 1000) {
+            std::fprintf(stderr,
+                         "zxhost: warning: --bitrate %s is %.1f Mbit/s: the unit is kbit/s "
+                         "(write %sbps for bits per second)\n",
+                         argv[i], o->bitrate / 1e6, argv[i]);
+        }
+    } else if (a == "--quality") {
+        ok = number(i, &o->quality, 0, 1023);
+        compressorOnly = true;
+        compressorFlag = a;
+    } else if ((a == "--key" || a == "--pref") && hasValue) {
+        const std::string kv = argv[++i];
+        const size_t eq = kv.find('=');
+        ok = eq != std::string::npos && eq > 0;
+        if (ok) {
+            const std::string name = kv.substr(0, eq);
+            const bool key = a == "--key";
+            if (key ? !Known(kAccessKeys, name) : !Known(kPreferences, name)) {
+                std::fprintf(stderr, "zxhost: %s: the compressor reads no %s named '%s'\n",
+                             a.c_str(), key ? "access key" : "preference", name.c_str());
+                return Exit(status, kExitUsage);
+            }
+            if (const std::string why = KeyValueRefusal(name, kv.substr(eq + 1)); !why.empty()) {
+                std::fprintf(stderr, "zxhost: %s %s\n", a.c_str(), why.c_str());
+                return Exit(status, kExitUsage);
+            }
+            (key ? o->keys : o->prefs).emplace_back(name, kv.substr(eq + 1));
+        }
+        compressorOnly = true;
+        compressorFlag = a;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The input and the files written: 0, or the exit status with its message.
+int CheckFiles(const EncodeOptions* o) {
     if (o->input.empty() || o->output.empty()) {
         std::fprintf(stderr,
                      "zxhost: encode needs an input and -o OUTPUT (see zxhost encode --help)\n");
@@ -440,6 +469,13 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
             return kExitUsage;
         }
     }
+    return 0;
+}
+
+// The road the flags choose and the flags that go together: 0, or the exit status.
+int CheckRoadAndFlags(const ArgScan& scan, EncodeOptions* o) {
+    const bool libraryOnly = scan.libraryOnly, compressorOnly = scan.compressorOnly;
+    const std::string &libraryFlag = scan.libraryFlag, &compressorFlag = scan.compressorFlag;
     if (!o->roadGiven && libraryOnly) o->road = EncodeRoad::kLibrary;
     if (o->road == EncodeRoad::kCompressor && libraryOnly) {
         std::fprintf(stderr, "zxhost: %s is for the library road, not the compressor road\n",
@@ -464,37 +500,78 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
         std::fprintf(stderr, "zxhost: --pass-log needs --passes\n");
         return kExitUsage;
     }
-    if (o->road == EncodeRoad::kCompressor) {
-        // What the compressor's access key takes of the flags' words, named by the flag.
-        struct Limit {
-            const char* flag;
-            int32_t value, lo, hi;
-        };
-        for (const Limit& l :
-             {Limit{"--bframes", o->bframes, 0, 16}, Limit{"--refs", o->refs, 1, 16},
-              Limit{"--slices", o->slices, 1, 256}}) {
-            if (l.value >= 0 && (l.value < l.lo || l.value > l.hi)) {
-                std::fprintf(stderr,
-                             "zxhost: bad value '%d' for '%s' (%d to %d on the compressor road; "
-                             "--road library takes more)\n",
-                             l.value, l.flag, l.lo, l.hi);
-                return kExitUsage;
-            }
-        }
-        // The access key takes the flags' words first; words it would refuse are named here.
-        std::string extra = CompressorExtraWords(*o);
-        for (const auto& [k, v] : o->keys)
-            if (k == "jvtExtraParamsStr") extra += (extra.empty() ? "" : " ") + v;
-        char refused[68] = {};
-        if (!extra.empty() && !zx::ExtraParamsAllowed(extra.c_str(), refused, sizeof refused)) {
+    return 0;
+}
+
+// The flags' words on the compressor road, as its access key takes them: 0, or the exit
+// status.
+int CheckCompressorWords(const EncodeOptions* o) {
+    // What the compressor's access key takes of the flags' words, named by the flag.
+    struct Limit {
+        const char* flag;
+        int32_t value, lo, hi;
+    };
+    for (const Limit& l : {Limit{"--bframes", o->bframes, 0, 16}, Limit{"--refs", o->refs, 1, 16},
+                           Limit{"--slices", o->slices, 1, 256}}) {
+        if (l.value >= 0 && (l.value < l.lo || l.value > l.hi)) {
             std::fprintf(stderr,
-                         "zxhost: the compressor road does not take the option word '%s' or its "
-                         "value (its access key's words: %s)\n",
-                         refused, extra.c_str());
+                         "zxhost: bad value '%d' for '%s' (%d to %d on the compressor road; "
+                         "--road library takes more)\n",
+                         l.value, l.flag, l.lo, l.hi);
             return kExitUsage;
         }
     }
+    // The access key takes the flags' words first; words it would refuse are named here.
+    std::string extra = CompressorExtraWords(*o);
+    for (const auto& [k, v] : o->keys)
+        if (k == "jvtExtraParamsStr") extra += (extra.empty() ? "" : " ") + v;
+    char refused[68] = {};
+    if (!extra.empty() && !zx::ExtraParamsAllowed(extra.c_str(), refused, sizeof refused)) {
+        std::fprintf(stderr,
+                     "zxhost: the compressor road does not take the option word '%s' or its "
+                     "value (its access key's words: %s)\n",
+                     refused, extra.c_str());
+        return kExitUsage;
+    }
     return 0;
+}
+
+}  // namespace
+
+int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
+    ArgScan scan{argc, argv, {}, false, false, {}, {}};
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        bool ok = true;
+        int status = 0;
+        if (a == "--help" || a == "-h") {
+            PrintEncodeHelp(stdout);
+            return -1;
+        } else if (BothRoadsFlag(&scan, i, o, &ok, &status) ||
+                   CompressorRoadFlag(&scan, i, o, &ok, &status)) {
+            if (status != 0) return status;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            std::fprintf(stderr, "zxhost: unknown or incomplete encode option '%s'\n", a.c_str());
+            return kExitUsage;
+        } else if (o->input.empty()) {
+            o->input = a;
+        } else {
+            std::fprintf(stderr, "zxhost: unexpected argument '%s'\n", a.c_str());
+            return kExitUsage;
+        }
+        if (!ok) {
+            const std::string value =
+                i < argc && argv[i] != a ? std::string(" '") + argv[i] + "'" : "";
+            std::fprintf(stderr, "zxhost: bad value%s for '%s'%s\n", value.c_str(), a.c_str(),
+                         a == "--bitrate"
+                             ? " (kbit/s: 500, 500k, 2M or 300000bps; 1 to 2147483 kbit/s)"
+                             : scan.range.c_str());
+            return kExitUsage;
+        }
+    }
+    if (const int rc = CheckFiles(o); rc != 0) return rc;
+    if (const int rc = CheckRoadAndFlags(scan, o); rc != 0) return rc;
+    return o->road == EncodeRoad::kCompressor ? CheckCompressorWords(o) : 0;
 }
 
 bool UsesLibraryRoad(const EncodeOptions& o) {
