@@ -32,7 +32,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -253,35 +252,57 @@ struct SettingsLine {
 
 // "zxhost encode: settings 64x48, 25.000 frames/s, QP 26, 0 B pictures, ..."
 SettingsLine ParseSettings(const std::string& log) {
-    static const std::regex kLine(
-        "settings (\\d+)x(\\d+), ([0-9.]+) frames/s, (.*), (\\d+) B pictures, (\\d+) "
-        "references, (CAVLC|CABAC), (\\d+) slices, key interval (-?\\d+), profile "
-        "(\\d+)(, 8x8 transform)?(, field pictures)?, \\w+ threads");
     SettingsLine s;
-    std::smatch m;
-    if (!std::regex_search(log, m, kLine)) return s;
-    s.found = true;
-    s.w = static_cast<uint32_t>(std::stoul(m[1]));
-    s.h = static_cast<uint32_t>(std::stoul(m[2]));
-    s.fps = std::stod(m[3]);
-    const std::string rate = m[4];
-    std::smatch q;
-    if (std::regex_search(rate, q, std::regex("rate model \\d+ at ([0-9.]+) kbit/s"))) {
-        s.rateModel = true;
-        s.targetKbps = std::stod(q[1]);
-    } else if (std::regex_search(rate, q, std::regex("^QP (\\d+)"))) {
-        s.qp = std::stoi(q[1]);
-        s.adaptive = rate.find("adaptive") != std::string::npos;
+    const size_t at = log.find("zxhost encode: settings ");
+    if (at == std::string::npos) return s;
+    const size_t eol = log.find('\n', at);
+    const std::string line =
+        log.substr(at + 24, eol == std::string::npos ? std::string::npos : eol - at - 24);
+    std::vector<std::string> parts;
+    for (size_t from = 0;;) {
+        const size_t comma = line.find(", ", from);
+        parts.push_back(line.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 2;
     }
-    s.bFrames = std::stoi(m[5]);
-    s.refs = std::stoi(m[6]);
-    s.cabac = m[7] == "CABAC";
-    s.slices = std::stoi(m[8]);
-    s.keyInterval = std::stoi(m[9]);
-    s.profile = std::stoi(m[10]);
-    s.transform8x8 = m[11].matched;
-    s.fields = m[12].matched;
+    const auto ends = [](const std::string& t, const std::string& tail) {
+        return t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (parts.size() < 9 || std::sscanf(parts[0].c_str(), "%ux%u", &s.w, &s.h) != 2 ||
+        std::sscanf(parts[1].c_str(), "%lf", &s.fps) != 1)
+        return s;
+    size_t k = 2;
+    for (; k < parts.size() && !ends(parts[k], " B pictures"); ++k) {
+        const std::string& r = parts[k];
+        if (r.rfind("rate model ", 0) == 0 && r.find(" at ") != std::string::npos) {
+            s.rateModel = true;
+            s.targetKbps = std::strtod(r.c_str() + r.find(" at ") + 4, nullptr);
+        } else if (r.rfind("QP ", 0) == 0) {
+            s.qp = std::atoi(r.c_str() + 3);
+        } else if (r == "adaptive") {
+            s.adaptive = true;
+        }
+    }
+    if (k + 6 >= parts.size()) return s;
+    s.bFrames = std::atoi(parts[k].c_str());
+    s.refs = std::atoi(parts[k + 1].c_str());
+    s.cabac = parts[k + 2] == "CABAC";
+    s.slices = std::atoi(parts[k + 3].c_str());
+    if (parts[k + 4].rfind("key interval ", 0) == 0)
+        s.keyInterval = std::atoi(parts[k + 4].c_str() + 13);
+    if (parts[k + 5].rfind("profile ", 0) == 0) s.profile = std::atoi(parts[k + 5].c_str() + 8);
+    for (size_t m = k + 6; m < parts.size(); ++m) {
+        if (parts[m] == "8x8 transform") s.transform8x8 = true;
+        if (parts[m] == "field pictures") s.fields = true;
+    }
+    s.found = ends(parts.back(), " threads") && s.profile > 0;
     return s;
+}
+
+// The kbit/s of the summary line ("..., 12345 bytes, 250.3 kbit/s, ..."), 0 when absent.
+double SummaryKbps(const std::string& log) {
+    const size_t at = log.find(" bytes, ");
+    return at == std::string::npos ? 0.0 : std::strtod(log.c_str() + at + 8, nullptr);
 }
 
 // What FFmpeg's header trace shows of the stream.
@@ -467,9 +488,7 @@ std::string AskedAgainstCoded(const Combination& c, const std::string& log,
                 std::to_string(s.slices));
     if (f.maxNumRefFrames > 16)
         differs("max_num_ref_frames " + std::to_string(f.maxNumRefFrames) + " (H.264: 16 at most)");
-    std::smatch m;
-    const double kbps =
-        std::regex_search(log, m, std::regex("bytes, ([0-9.]+) kbit/s")) ? std::stod(m[1]) : 0.0;
+    const double kbps = SummaryKbps(log);
     if (const std::string l = LevelProblem(f, s, c.frames, kbps); !l.empty()) differs(l);
     // The rate reached, or the line that says it was not.
     if (s.rateModel && c.frames >= kRateFrames && log.find("not reached") == std::string::npos) {
