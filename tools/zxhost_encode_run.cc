@@ -152,7 +152,7 @@ void PrintRateOutcome(const zx::RateOutcome& r, double bitsPerSecond) {
         std::fprintf(stderr, "%s%u of %u pictures at QP %d, the %s QP the rate control gives\n",
                      head, top ? r.picturesAtTop : r.picturesAtBottom, r.modelPictures,
                      top ? r.topQp : r.bottomQp, top ? "highest" : "lowest");
-    } else if (off > 20.0 || off < -15.0) {
+    } else if (r.modelPictures > 0 && (off > 20.0 || off < -15.0)) {
         // Beyond what the rate control reaches on a long run: it was still moving the QP when
         // the source ended (a short run, or a rate the first pictures were far from).
         std::fprintf(stderr,

@@ -1264,6 +1264,8 @@ TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
          0,
          {"bit-rate target 100.0 kbit/s not reached (+",
           "the rate control had not settled when the source ended (3 pictures)"}},
+        // A constant QP has no target to reach (the block's default rate is none).
+        {"a QP, library road", {"--road", "library"}, 0, {"QP 26, ", "!not reached"}},
         // The Capture preset codes a constant QP from its quality: a rate is refused as --qp
         // is with Velmora, named by the preset, however the preset is chosen.
         {"a rate, Capture",
@@ -1322,8 +1324,13 @@ TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ChildRun r = Run(args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        for (const std::string& m : c.stderrHas)
-            EXPECT_NE(r.err.find(m), std::string::npos) << "'" << m << "' not in: " << r.err;
+        // "!TEXT": the run does not say TEXT.
+        for (const std::string& m : c.stderrHas) {
+            if (m.rfind('!', 0) == 0)
+                EXPECT_EQ(r.err.find(m.substr(1)), std::string::npos) << "'" << m << "': " << r.err;
+            else
+                EXPECT_NE(r.err.find(m), std::string::npos) << "'" << m << "' not in: " << r.err;
+        }
         EXPECT_EQ(Exists(out), c.exitCode == 0);
     }
 }
