@@ -153,6 +153,12 @@ Status SelectProfileAndLevel(EncoderParams* p) {
         p->profileIdc = 100;
         cs[0] = cs[1] = cs[2] = 0;
     }
+    // Baseline codes frames only (frame_mbs_only_flag 1): field pictures make a Main stream.
+    if (p->fieldCoding != 0 && p->profileIdc == 66) {
+        p->profileIdc = 77;
+        cs[0] = cs[2] = 0;
+        cs[1] = 1;
+    }
 
     const LevelDemand demand = LevelDemandOf(p);
     const uint32_t rate = demand.rate, cpb = demand.cpb, frameMbs = demand.frameMbs;

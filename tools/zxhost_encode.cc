@@ -200,13 +200,16 @@ void PrintEncodeHelp(FILE* f) {
         "  --qp N           a constant QP: on the compressor road 7 to 40 (12 to 40 with the\n"
         "                   Capture preset and the presets with adaptive QP, which codes no\n"
         "                   macroblock below 12), through the session's quality; on the\n"
-        "                   library road 0 to 51 (\"-08 N\"). Without --qp, --bitrate, --quality,\n"
-        "                   --usage, --key or --pref the compressor road codes at QP 25 and\n"
-        "                   the library road at its own QP 26: on camera content about\n"
-        "                   x264's default (CRF 23), 1.1 to 1.7 times its bytes\n"
+        "                   library road 0 to 51 (\"-08 N\"). Without --qp, --bitrate or\n"
+        "                   --quality (or a key that sets them: jvtExtraParamsStr,\n"
+        "                   jvtBuffering...) the default preset (DefaultSinglePass, named or\n"
+        "                   not) codes at QP 25 and the library road at its own QP 26: on\n"
+        "                   camera content about x264's default (CRF 23), 1.1 to 1.7 times\n"
+        "                   its bytes; the other presets at their own quality\n"
         "  --bitrate RATE   average bit rate in kbit/s ('500', '500k'; '2M' in Mbit/s;\n"
         "                   '300000bps' in bit/s), 1 to 2147483 kbit/s: the session's\n"
-        "                   'aver', or \"-30 2 -20 BITS\"\n"
+        "                   'aver', or \"-30 2 -20 BITS\"; the Capture preset codes a QP,\n"
+        "                   and refuses it unless --passes\n"
         "  --keyint N       at most N frames between key frames ('kyfr', or \"-22 N\")\n"
         "  --bframes N      B pictures between references (\"-06 N\"; the compressor road\n"
         "                   takes 0 to 16 and allows reordering for it)\n"
@@ -216,7 +219,8 @@ void PrintEncodeHelp(FILE* f) {
         "  --threads N      encoder threads, 0 for one per processor (\"-35 N\"); the stream\n"
         "                   is the same whatever the count\n"
         "  --frames N       at most N frames of the input\n"
-        "  --input-res WxH  the input is raw planar I420 of that size\n"
+        "  --input-res WxH  the input is raw planar I420 of that size (a y4m input keeps\n"
+        "                   its header's: another size is refused)\n"
         "  --fps N[/D]      the frame rate (over the y4m header's; 25 for raw input)\n"
         "  --sar W:H        the sample aspect ratio the stream states\n"
         "  --ssim           the summary also gives the mean luma SSIM\n"
@@ -250,10 +254,18 @@ void PrintEncodeHelp(FILE* f) {
         f);
 }
 
-int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
-    // The range of the last number refused, for its message.
-    std::string range;
-    const auto number = [&](int& i, int32_t* v, int32_t lo, int32_t hi) {
+namespace {
+
+// What the argument loop keeps from flag to flag.
+struct ArgScan {
+    int argc;
+    char** argv;
+    std::string range;  // the range of the last number refused, for its message
+    bool compressorOnly = false, libraryOnly = false;
+    std::string compressorFlag, libraryFlag;  // the last flag of one road only
+
+    // The whole number after argv[i], lo to hi, into *v (i moves to it).
+    bool Number(int& i, int32_t* v, int32_t lo, int32_t hi) {
         range = " (" + std::to_string(lo) + " to " + std::to_string(hi) + ")";
         if (i + 1 >= argc) return false;
         char* end = nullptr;
@@ -262,160 +274,181 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
         if (!*text || !end || *end || n < lo || n > hi) return false;
         *v = static_cast<int32_t>(n);
         return true;
-    };
-    bool compressorOnly = false, libraryOnly = false;
-    std::string compressorFlag, libraryFlag;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        bool ok = true;
-        if (a == "--help" || a == "-h") {
-            PrintEncodeHelp(stdout);
-            return -1;
-        } else if (a == "-o" && hasValue) {
-            o->output = argv[++i];
-        } else if (a == "--params" && hasValue) {
-            o->params = argv[++i];
-            libraryOnly = true;
-            libraryFlag = a;
-        } else if (a == "--road" && hasValue) {
-            const std::string r = argv[++i];
-            ok = r == "compressor" || r == "library";
-            o->road = r == "library" ? EncodeRoad::kLibrary : EncodeRoad::kCompressor;
-            o->roadGiven = true;
-        } else if (a == "--recon" && hasValue) {
-            o->recon = argv[++i];
-        } else if (a == "--stats" && hasValue) {
-            o->stats = argv[++i];
-        } else if (a == "--qp") {
-            ok = number(i, &o->qp, 0, 51);
-        } else if (a == "--bframes") {
-            ok = number(i, &o->bframes, 0, 255);
-        } else if (a == "--refs") {
-            ok = number(i, &o->refs, 1, 32);
-        } else if (a == "--keyint") {
-            ok = number(i, &o->keyint, 1, 0x7FFFFFFF);
-        } else if (a == "--slices") {
-            ok = number(i, &o->slices, 1, 65535);
-        } else if (a == "--threads") {
-            ok = number(i, &o->threads, 0, 64);
-        } else if (a == "--frames") {
-            ok = number(i, &o->frames, 0, 0x7FFFFFFF);
-        } else if (a == "--cabac") {
-            o->cabac = true;
-        } else if (a == "--high") {
-            o->high = true;
-            libraryOnly = true;
-            libraryFlag = a;
-        } else if (a == "--passes") {
-            o->passes = true;
-        } else if (a == "--pass-log" && hasValue) {
-            o->passLog = argv[++i];
-            libraryOnly = true;
-            libraryFlag = a;
-        } else if (a == "--plain-kernels") {
-            o->plainKernels = true;
-        } else if (a == "--usage" && hasValue) {
-            o->usage = argv[++i];
-            if (WholeNumber(o->usage, 0, 4294967295) &&
-                !UsageHasPreset(static_cast<uint32_t>(std::stoull(o->usage)))) {
-                std::fprintf(stderr,
-                             "zxhost: --usage %s refused: the usage codes are 0 DefaultSinglePass, "
-                             "1 Velmora, 2 Broadcaster, 4 Capture, 6 Quindle, 7 TervaneTV, "
-                             "8 Sorphane\n",
-                             o->usage.c_str());
-                return kExitUsage;
-            }
-            compressorOnly = true;
-            compressorFlag = a;
-        } else if (a == "--bitrate" && hasValue) {
-            ok = ParseBitRate(argv[++i], &o->bitrate);
-            if (ok && o->bitrate < kMinBitRate) {
-                // Below it a target vanishes in the rate control's units (the session's bytes
-                // per second, a fraction of a bit per picture).
-                std::fprintf(stderr,
-                             "zxhost: --bitrate %s: the rate control takes 1 to 2147483 kbit/s "
-                             "(1000bps to 2147483647bps)\n",
-                             argv[i]);
-                return kExitUsage;
-            }
-            if (ok && std::strpbrk(argv[i], "kKMb") == nullptr && o->bitrate >= kLargeKbps * 1000) {
-                std::fprintf(stderr,
-                             "zxhost: warning: --bitrate %s is %.1f Mbit/s: the unit is kbit/s "
-                             "(write %sbps for bits per second)\n",
-                             argv[i], o->bitrate / 1e6, argv[i]);
-            }
-        } else if (a == "--quality") {
-            ok = number(i, &o->quality, 0, 1023);
-            compressorOnly = true;
-            compressorFlag = a;
-        } else if (a == "--dump-options") {
-            o->dumpOptions = true;
-        } else if (a == "--ssim") {
-            o->ssim = true;
-        } else if (a == "--input-res" && hasValue) {
-            ok = ParseRatio(argv[++i], 'x', &o->inputWidth, &o->inputHeight) &&
-                 std::strchr(argv[i], 'x');
-            range = " (WIDTHxHEIGHT)";
-        } else if (a == "--fps" && hasValue) {
-            const std::string rate = argv[++i];
-            ok = ParseRatio(rate, '/', &o->fpsNum, &o->fpsDen) ||
-                 ParseRatio(rate, ':', &o->fpsNum, &o->fpsDen);
-            if (!ok && rate.find_first_not_of("0123456789.") == std::string::npos) {
-                // A decimal rate, in thousandths (29.97 is 29970/1000).
-                const double v = std::strtod(rate.c_str(), nullptr);
-                ok = std::isfinite(v) && v >= 0.001 && v <= 1000;
-                o->fpsNum = static_cast<uint32_t>(std::llround(v * 1000));
-                o->fpsDen = 1000;
-            }
-            range = " (N or N/D frames per second)";
-        } else if (a == "--sar" && hasValue) {
-            const std::string sar = argv[++i];
-            ok = sar.find_first_of(":/") != std::string::npos &&
-                 (ParseRatio(sar, ':', &o->sarWidth, &o->sarHeight) ||
-                  ParseRatio(sar, '/', &o->sarWidth, &o->sarHeight)) &&
-                 o->sarWidth <= 65535 && o->sarHeight <= 65535;
-            range = " (W:H, each 1 to 65535)";
-        } else if ((a == "--key" || a == "--pref") && hasValue) {
-            const std::string kv = argv[++i];
-            const size_t eq = kv.find('=');
-            ok = eq != std::string::npos && eq > 0;
-            if (ok) {
-                const std::string name = kv.substr(0, eq);
-                const bool key = a == "--key";
-                if (key ? !Known(kAccessKeys, name) : !Known(kPreferences, name)) {
-                    std::fprintf(stderr, "zxhost: %s: the compressor reads no %s named '%s'\n",
-                                 a.c_str(), key ? "access key" : "preference", name.c_str());
-                    return kExitUsage;
-                }
-                if (const std::string why = KeyValueRefusal(name, kv.substr(eq + 1));
-                    !why.empty()) {
-                    std::fprintf(stderr, "zxhost: %s %s\n", a.c_str(), why.c_str());
-                    return kExitUsage;
-                }
-                (key ? o->keys : o->prefs).emplace_back(name, kv.substr(eq + 1));
-            }
-            compressorOnly = true;
-            compressorFlag = a;
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            std::fprintf(stderr, "zxhost: unknown or incomplete encode option '%s'\n", a.c_str());
-            return kExitUsage;
-        } else if (o->input.empty()) {
-            o->input = a;
-        } else {
-            std::fprintf(stderr, "zxhost: unexpected argument '%s'\n", a.c_str());
-            return kExitUsage;
-        }
-        if (!ok) {
-            const std::string value =
-                i < argc && argv[i] != a ? std::string(" '") + argv[i] + "'" : "";
-            std::fprintf(stderr, "zxhost: bad value%s for '%s'%s\n", value.c_str(), a.c_str(),
-                         a == "--bitrate"
-                             ? " (kbit/s: 500, 500k, 2M or 300000bps; 1 to 2147483 kbit/s)"
-                             : range.c_str());
-            return kExitUsage;
-        }
     }
+};
+
+bool Exit(int* status, int code) {
+    *status = code;
+    return true;
+}
+
+// A flag of both roads or of the library road at argv[i] (its value after it): false when it
+// is none; else *okOut false for a bad value, or *status an exit status to end with.
+bool BothRoadsFlag(ArgScan* s, int& i, EncodeOptions* o, bool* okOut, int* status) {
+    ArgScan& scan = *s;
+    const int argc = scan.argc;
+    char** argv = scan.argv;
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    std::string& range = scan.range;
+    bool& ok = *okOut;
+    const auto number = [&](int& at, int32_t* v, int32_t lo, int32_t hi) {
+        return scan.Number(at, v, lo, hi);
+    };
+    bool& libraryOnly = scan.libraryOnly;
+    std::string& libraryFlag = scan.libraryFlag;
+    if (a == "-o" && hasValue) {
+        o->output = argv[++i];
+    } else if (a == "--params" && hasValue) {
+        o->params = argv[++i];
+        libraryOnly = true;
+        libraryFlag = a;
+    } else if (a == "--road" && hasValue) {
+        const std::string r = argv[++i];
+        ok = r == "compressor" || r == "library";
+        o->road = r == "library" ? EncodeRoad::kLibrary : EncodeRoad::kCompressor;
+        o->roadGiven = true;
+    } else if (a == "--recon" && hasValue) {
+        o->recon = argv[++i];
+    } else if (a == "--stats" && hasValue) {
+        o->stats = argv[++i];
+    } else if (a == "--qp") {
+        ok = number(i, &o->qp, 0, 51);
+    } else if (a == "--bframes") {
+        ok = number(i, &o->bframes, 0, 255);
+    } else if (a == "--refs") {
+        ok = number(i, &o->refs, 1, 32);
+    } else if (a == "--keyint") {
+        ok = number(i, &o->keyint, 1, 0x7FFFFFFF);
+    } else if (a == "--slices") {
+        ok = number(i, &o->slices, 1, 65535);
+    } else if (a == "--threads") {
+        ok = number(i, &o->threads, 0, 64);
+    } else if (a == "--frames") {
+        ok = number(i, &o->frames, 0, 0x7FFFFFFF);
+    } else if (a == "--cabac") {
+        o->cabac = true;
+    } else if (a == "--high") {
+        o->high = true;
+        libraryOnly = true;
+        libraryFlag = a;
+    } else if (a == "--passes") {
+        o->passes = true;
+    } else if (a == "--pass-log" && hasValue) {
+        o->passLog = argv[++i];
+        libraryOnly = true;
+        libraryFlag = a;
+    } else if (a == "--plain-kernels") {
+        o->plainKernels = true;
+    } else if (a == "--dump-options") {
+        o->dumpOptions = true;
+    } else if (a == "--ssim") {
+        o->ssim = true;
+    } else if (a == "--input-res" && hasValue) {
+        ok = ParseRatio(argv[++i], 'x', &o->inputWidth, &o->inputHeight) &&
+             std::strchr(argv[i], 'x');
+        range = " (WIDTHxHEIGHT)";
+    } else if (a == "--fps" && hasValue) {
+        const std::string rate = argv[++i];
+        ok = ParseRatio(rate, '/', &o->fpsNum, &o->fpsDen) ||
+             ParseRatio(rate, ':', &o->fpsNum, &o->fpsDen);
+        if (!ok && rate.find_first_not_of("0123456789.") == std::string::npos) {
+            // A decimal rate, in thousandths (29.97 is 29970/1000).
+            const double v = std::strtod(rate.c_str(), nullptr);
+            ok = std::isfinite(v) && v >= 0.001 && v <= 1000;
+            o->fpsNum = static_cast<uint32_t>(std::llround(v * 1000));
+            o->fpsDen = 1000;
+        }
+        range = " (N or N/D frames per second)";
+    } else if (a == "--sar" && hasValue) {
+        const std::string sar = argv[++i];
+        ok = sar.find_first_of(":/") != std::string::npos &&
+             (ParseRatio(sar, ':', &o->sarWidth, &o->sarHeight) ||
+              ParseRatio(sar, '/', &o->sarWidth, &o->sarHeight)) &&
+             o->sarWidth <= 65535 && o->sarHeight <= 65535;
+        range = " (W:H, each 1 to 65535)";
+    } else {
+        return false;
+    }
+    (void)status;
+    return true;
+}
+
+// The same for the flags of the compressor road (--usage, --bitrate, --quality, --key, --pref).
+bool CompressorRoadFlag(ArgScan* s, int& i, EncodeOptions* o, bool* okOut, int* status) {
+    ArgScan& scan = *s;
+    const int argc = scan.argc;
+    char** argv = scan.argv;
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    bool& ok = *okOut;
+    const auto number = [&](int& at, int32_t* v, int32_t lo, int32_t hi) {
+        return scan.Number(at, v, lo, hi);
+    };
+    bool& compressorOnly = scan.compressorOnly;
+    std::string& compressorFlag = scan.compressorFlag;
+    if (a == "--usage" && hasValue) {
+        o->usage = argv[++i];
+        if (WholeNumber(o->usage, 0, 4294967295) &&
+            !UsageHasPreset(static_cast<uint32_t>(std::stoull(o->usage)))) {
+            std::fprintf(stderr,
+                         "zxhost: --usage %s refused: the usage codes are 0 DefaultSinglePass, "
+                         "1 Velmora, 2 Broadcaster, 4 Capture, 6 Quindle, 7 TervaneTV, "
+                         "8 Sorphane\n",
+                         o->usage.c_str());
+            return Exit(status, kExitUsage);
+        }
+        compressorOnly = true;
+        compressorFlag = a;
+    } else if (a == "--bitrate" && hasValue) {
+        ok = ParseBitRate(argv[++i], &o->bitrate);
+        if (ok && o->bitrate < kMinBitRate) {
+            // Below it a target vanishes in the rate control's units (the session's bytes
+            // per second, a fraction of a bit per picture).
+            std::fprintf(stderr,
+                         "zxhost: --bitrate %s: the rate control takes 1 to 2147483 kbit/s "
+                         "(1000bps to 2147483647bps)\n",
+                         argv[i]);
+            return Exit(status, kExitUsage);
+        }
+        if (ok && std::strpbrk(argv[i], "kKMb") == nullptr && o->bitrate >= kLargeKbps * 1000) {
+            std::fprintf(stderr,
+                         "zxhost: warning: --bitrate %s is %.1f Mbit/s: the unit is kbit/s "
+                         "(write %sbps for bits per second)\n",
+                         argv[i], o->bitrate / 1e6, argv[i]);
+        }
+    } else if (a == "--quality") {
+        ok = number(i, &o->quality, 0, 1023);
+        compressorOnly = true;
+        compressorFlag = a;
+    } else if ((a == "--key" || a == "--pref") && hasValue) {
+        const std::string kv = argv[++i];
+        const size_t eq = kv.find('=');
+        ok = eq != std::string::npos && eq > 0;
+        if (ok) {
+            const std::string name = kv.substr(0, eq);
+            const bool key = a == "--key";
+            if (key ? !Known(kAccessKeys, name) : !Known(kPreferences, name)) {
+                std::fprintf(stderr, "zxhost: %s: the compressor reads no %s named '%s'\n",
+                             a.c_str(), key ? "access key" : "preference", name.c_str());
+                return Exit(status, kExitUsage);
+            }
+            if (const std::string why = KeyValueRefusal(name, kv.substr(eq + 1)); !why.empty()) {
+                std::fprintf(stderr, "zxhost: %s %s\n", a.c_str(), why.c_str());
+                return Exit(status, kExitUsage);
+            }
+            (key ? o->keys : o->prefs).emplace_back(name, kv.substr(eq + 1));
+        }
+        compressorOnly = true;
+        compressorFlag = a;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The input and the files written: 0, or the exit status with its message.
+int CheckFiles(const EncodeOptions* o) {
     if (o->input.empty() || o->output.empty()) {
         std::fprintf(stderr,
                      "zxhost: encode needs an input and -o OUTPUT (see zxhost encode --help)\n");
@@ -436,6 +469,13 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
             return kExitUsage;
         }
     }
+    return 0;
+}
+
+// The road the flags choose and the flags that go together: 0, or the exit status.
+int CheckRoadAndFlags(const ArgScan& scan, EncodeOptions* o) {
+    const bool libraryOnly = scan.libraryOnly, compressorOnly = scan.compressorOnly;
+    const std::string &libraryFlag = scan.libraryFlag, &compressorFlag = scan.compressorFlag;
     if (!o->roadGiven && libraryOnly) o->road = EncodeRoad::kLibrary;
     if (o->road == EncodeRoad::kCompressor && libraryOnly) {
         std::fprintf(stderr, "zxhost: %s is for the library road, not the compressor road\n",
@@ -460,37 +500,78 @@ int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
         std::fprintf(stderr, "zxhost: --pass-log needs --passes\n");
         return kExitUsage;
     }
-    if (o->road == EncodeRoad::kCompressor) {
-        // What the compressor's access key takes of the flags' words, named by the flag.
-        struct Limit {
-            const char* flag;
-            int32_t value, lo, hi;
-        };
-        for (const Limit& l :
-             {Limit{"--bframes", o->bframes, 0, 16}, Limit{"--refs", o->refs, 1, 16},
-              Limit{"--slices", o->slices, 1, 256}}) {
-            if (l.value >= 0 && (l.value < l.lo || l.value > l.hi)) {
-                std::fprintf(stderr,
-                             "zxhost: bad value '%d' for '%s' (%d to %d on the compressor road; "
-                             "--road library takes more)\n",
-                             l.value, l.flag, l.lo, l.hi);
-                return kExitUsage;
-            }
-        }
-        // The access key takes the flags' words first; words it would refuse are named here.
-        std::string extra = CompressorExtraWords(*o);
-        for (const auto& [k, v] : o->keys)
-            if (k == "jvtExtraParamsStr") extra += (extra.empty() ? "" : " ") + v;
-        char refused[68] = {};
-        if (!extra.empty() && !zx::ExtraParamsAllowed(extra.c_str(), refused, sizeof refused)) {
+    return 0;
+}
+
+// The flags' words on the compressor road, as its access key takes them: 0, or the exit
+// status.
+int CheckCompressorWords(const EncodeOptions* o) {
+    // What the compressor's access key takes of the flags' words, named by the flag.
+    struct Limit {
+        const char* flag;
+        int32_t value, lo, hi;
+    };
+    for (const Limit& l : {Limit{"--bframes", o->bframes, 0, 16}, Limit{"--refs", o->refs, 1, 16},
+                           Limit{"--slices", o->slices, 1, 256}}) {
+        if (l.value >= 0 && (l.value < l.lo || l.value > l.hi)) {
             std::fprintf(stderr,
-                         "zxhost: the compressor road does not take the option word '%s' or its "
-                         "value (its access key's words: %s)\n",
-                         refused, extra.c_str());
+                         "zxhost: bad value '%d' for '%s' (%d to %d on the compressor road; "
+                         "--road library takes more)\n",
+                         l.value, l.flag, l.lo, l.hi);
             return kExitUsage;
         }
     }
+    // The access key takes the flags' words first; words it would refuse are named here.
+    std::string extra = CompressorExtraWords(*o);
+    for (const auto& [k, v] : o->keys)
+        if (k == "jvtExtraParamsStr") extra += (extra.empty() ? "" : " ") + v;
+    char refused[68] = {};
+    if (!extra.empty() && !zx::ExtraParamsAllowed(extra.c_str(), refused, sizeof refused)) {
+        std::fprintf(stderr,
+                     "zxhost: the compressor road does not take the option word '%s' or its "
+                     "value (its access key's words: %s)\n",
+                     refused, extra.c_str());
+        return kExitUsage;
+    }
     return 0;
+}
+
+}  // namespace
+
+int ParseEncodeArguments(int argc, char** argv, EncodeOptions* o) {
+    ArgScan scan{argc, argv, {}, false, false, {}, {}};
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        bool ok = true;
+        int status = 0;
+        if (a == "--help" || a == "-h") {
+            PrintEncodeHelp(stdout);
+            return -1;
+        } else if (BothRoadsFlag(&scan, i, o, &ok, &status) ||
+                   CompressorRoadFlag(&scan, i, o, &ok, &status)) {
+            if (status != 0) return status;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            std::fprintf(stderr, "zxhost: unknown or incomplete encode option '%s'\n", a.c_str());
+            return kExitUsage;
+        } else if (o->input.empty()) {
+            o->input = a;
+        } else {
+            std::fprintf(stderr, "zxhost: unexpected argument '%s'\n", a.c_str());
+            return kExitUsage;
+        }
+        if (!ok) {
+            const std::string value =
+                i < argc && argv[i] != a ? std::string(" '") + argv[i] + "'" : "";
+            std::fprintf(stderr, "zxhost: bad value%s for '%s'%s\n", value.c_str(), a.c_str(),
+                         a == "--bitrate"
+                             ? " (kbit/s: 500, 500k, 2M or 300000bps; 1 to 2147483 kbit/s)"
+                             : scan.range.c_str());
+            return kExitUsage;
+        }
+    }
+    if (const int rc = CheckFiles(o); rc != 0) return rc;
+    if (const int rc = CheckRoadAndFlags(scan, o); rc != 0) return rc;
+    return o->road == EncodeRoad::kCompressor ? CheckCompressorWords(o) : 0;
 }
 
 bool UsesLibraryRoad(const EncodeOptions& o) {
@@ -521,6 +602,9 @@ struct ComponentHost {
     uint32_t coded = 0;
     std::map<host::HostRef, host::HostRef> buffers;  // source frame -> its pixel buffer
     std::vector<host::HostRef> done;
+    // Pixel buffers of frames the compressor let go, for the next frames: a buffer made and
+    // freed a frame, out of order with the others, would grow the heap with the stream.
+    std::vector<host::HostRef> spare;
 
     void Put(const uint8_t* data, size_t n) { out->Put(data, n); }
     void PutParameterSets() {
@@ -582,16 +666,40 @@ struct ComponentHost {
     static void Drop(void* user, host::HostRef source) {
         static_cast<ComponentHost*>(user)->done.push_back(source);
     }
-    // Frees the buffers and references of the frames the compressor has let go of.
+    // Frees the references of the frames the compressor has let go of (emitted, dropped, or
+    // in a pass that emits nothing, no longer pending), keeping their buffers for new frames.
     void Collect() {
-        for (host::HostRef f : done) {
-            auto it = buffers.find(f);
-            if (it == buffers.end()) continue;
-            host::YJPixelBufferRelease(it->second);
-            host::ZXCompressorSourceFrameRelease(f);
-            buffers.erase(it);
+        const auto pending = [&](host::HostRef f) {
+            if (!compressor) return true;
+            for (int32_t i = 0; i < compressor->pendingCount; ++i)
+                if (compressor->pendingFrames[i] == f) return true;
+            return false;
+        };
+        for (auto it = buffers.begin(); it != buffers.end();) {
+            if (pending(it->first) &&
+                std::find(done.begin(), done.end(), it->first) == done.end()) {
+                ++it;
+                continue;
+            }
+            spare.push_back(it->second);
+            host::ZXCompressorSourceFrameRelease(it->first);
+            it = buffers.erase(it);
         }
         done.clear();
+    }
+    // A pixel buffer for the next frame: a spare one, or a new one of the session's size and
+    // extended pixels; 0 when none can be made.
+    host::HostRef Buffer(uint32_t w, uint32_t h, int32_t extRight, int32_t extBottom) {
+        if (!spare.empty()) {
+            const host::HostRef b = spare.back();
+            spare.pop_back();
+            return b;
+        }
+        host::HostRef b = 0;
+        if (host::YJPixelBufferCreate(static_cast<int32_t>(w), static_cast<int32_t>(h),
+                                      host::kPixelFormat2vuy, extRight, extBottom, &b) != 0)
+            return 0;
+        return b;
     }
     void ReleaseAll() {
         for (auto& [f, b] : buffers) {
@@ -599,6 +707,8 @@ struct ComponentHost {
             host::ZXCompressorSourceFrameRelease(f);
         }
         buffers.clear();
+        for (host::HostRef b : spare) host::YJPixelBufferRelease(b);
+        spare.clear();
     }
 };
 
@@ -610,6 +720,26 @@ uint32_t EffectiveUsage(const EncodeOptions& o, uint32_t property) {
     for (const auto& [k, v] : o.prefs)
         if (k == "H264_CompressorUsage") usage = zx::UsageFromName(v.c_str());
     return usage;
+}
+
+// Access keys whose values may set the rate or the QP (the extra option words, the buffer).
+bool KeysSetTheRate(const EncodeOptions& o) {
+    for (const auto& [k, v] : o.keys)
+        if (k == "jvtExtraParamsStr" || k.rfind("jvtBuffering", 0) == 0 ||
+            k == "jvtWindowSizeInSec")
+            return true;
+    return false;
+}
+
+// A rate in bits per second as --bitrate takes it: "500 kbit/s", "300.5 kbit/s".
+std::string BitRateText(int64_t bitsPerSecond) {
+    char text[48];
+    if (bitsPerSecond % 1000 == 0)
+        std::snprintf(text, sizeof text, "%lld kbit/s",
+                      static_cast<long long>(bitsPerSecond / 1000));
+    else
+        std::snprintf(text, sizeof text, "%.3f kbit/s", bitsPerSecond / 1000.0);
+    return text;
 }
 
 // The session quality that gives QP `qp` with the quality map's low anchor; -1 when none does.
@@ -671,9 +801,19 @@ int ChooseUsageAndQuality(const EncodeOptions& o, uint32_t& usage, bool& haveUsa
                         kExitUsage);
     }
 
-    // Nothing that sets the rate or the preset: the default quality (the preset's own, QP 19,
-    // makes several times the bytes users of other encoders expect).
-    if (quality < 0 && o.bitrate < 0 && o.usage.empty() && o.keys.empty() && o.prefs.empty())
+    // The Capture preset codes a constant QP from the session's quality: a rate would be
+    // dropped in silence (its passes code one).
+    if (o.bitrate >= 0 && !o.passes && EffectiveUsage(o, usage) == zx::kUsageCapture)
+        return Fail("--bitrate " + BitRateText(o.bitrate) +
+                        ": the Capture preset codes a constant QP from its quality (--qp 12 to "
+                        "40 or --quality), not a bit rate; with --passes it codes a rate",
+                    kExitUsage);
+
+    // The default preset, named or not, with nothing that sets the rate or the QP: the default
+    // quality (the preset's own, QP 19, makes several times the bytes users of other encoders
+    // expect).
+    if (quality < 0 && o.bitrate < 0 && EffectiveUsage(o, usage) == zx::kUsageDefault &&
+        !KeysSetTheRate(o))
         quality = QualityForQp(kDefaultQp, 7);
     return 0;
 }
@@ -753,7 +893,10 @@ std::string SetSessionOptions(host::HostRef options, const EncodeOptions& o, con
 std::string PresetRefusal(const EncodeOptions& o, const zx::CompressorInstance* c,
                           const zx::EncoderParams& params) {
     std::string startFailure;
-    if (o.qp >= 0 && (params.rateModel != zx::kRateModelNone || params.qp != o.qp))
+    if (o.bitrate >= 0 && params.rateModel == zx::kRateModelNone && !o.passes)
+        startFailure = "--bitrate " + BitRateText(o.bitrate) + ": the " + zx::UsageName(c->usage) +
+                       " preset codes " + Settings(params) + ", not a bit rate";
+    else if (o.qp >= 0 && (params.rateModel != zx::kRateModelNone || params.qp != o.qp))
         startFailure = "--qp " + std::to_string(o.qp) + ": the " + zx::UsageName(c->usage) +
                        " preset codes " + Settings(params);
     else if (o.qp >= 0 && params.adaptiveQp != 0 && o.qp < zx::kAdaptiveQpMin)
@@ -772,10 +915,9 @@ std::string PresetRefusal(const EncodeOptions& o, const zx::CompressorInstance* 
 host::HostRef MakeSourceFrame(const std::vector<uint8_t>& packed, uint32_t w, uint32_t ht,
                               int32_t extRight, int32_t extBottom, const Y4mHeader& y4m,
                               uint32_t index, ComponentHost* hostSide) {
-    host::HostRef buffer = 0, frame = 0;
-    if (host::YJPixelBufferCreate(static_cast<int32_t>(w), static_cast<int32_t>(ht),
-                                  host::kPixelFormat2vuy, extRight, extBottom, &buffer) != 0)
-        return 0;
+    const host::HostRef buffer = hostSide->Buffer(w, ht, extRight, extBottom);
+    host::HostRef frame = 0;
+    if (!buffer) return 0;
     const uint32_t rowBytes = host::YJPixelBufferGetBytesPerRow(buffer);
     const uint32_t packedRow = Align16(w) * 2;
     uint8_t* base = host::YJPixelBufferGetBaseAddress(buffer);

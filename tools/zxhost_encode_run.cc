@@ -74,8 +74,13 @@ std::string Settings(const zx::EncoderParams& p) {
                   "interval %d, profile %u%s%s, %s threads",
                   p.width, p.height, static_cast<double>(p.frameRate), rate.c_str(), p.bFrames,
                   p.refFrames, p.cabac ? "CABAC" : "CAVLC", p.sliceCount, p.keyFrameInterval,
-                  p.profile, p.transform8x8 ? ", 8x8 transform" : "",
-                  p.fieldCoding ? ", field pictures" : "", threads.c_str());
+                  // The profile the stream states: luma-only pictures need High, field
+                  // pictures Main.
+                  p.lumaOnly == 1 && p.profileIdc == 100                        ? 100u
+                  : p.fieldCoding != 0 && p.profile == 66 && p.profileIdc == 77 ? 77u
+                                                                                : p.profile,
+                  p.transform8x8 ? ", 8x8 transform" : "", p.fieldCoding ? ", field pictures" : "",
+                  threads.c_str());
     return text;
 }
 
@@ -85,6 +90,18 @@ std::string FlagsNotKept(const EncodeOptions& o, const zx::EncoderParams& p) {
         if (differs) s += (s.empty() ? "" : ", ") + flag + " (it codes " + coded + ")";
     };
     const auto n = [](int32_t v) { return std::to_string(v); };
+    const auto rate = [&] {
+        std::string t = Settings(p);
+        return t.substr(0, t.find(", ", t.find("frames/s, ") + 10))
+            .substr(t.find("frames/s, ") + 10);
+    };
+    check(o.qp >= 0 && (p.rateModel != zx::kRateModelNone || p.qp != o.qp), "--qp " + n(o.qp),
+          rate());
+    check(o.bitrate >= 0 &&
+              (p.rateModel == zx::kRateModelNone || std::llabs(p.bitRate - o.bitrate) >= 8),
+          "--bitrate " + std::to_string(o.bitrate / 1000) +
+              (o.bitrate % 1000 ? "." + std::to_string(o.bitrate % 1000) : std::string()),
+          rate());
     check(o.cabac && p.cabac == 0, "--cabac", "CAVLC");
     check(o.bframes >= 0 && p.bFrames != o.bframes, "--bframes " + n(o.bframes),
           n(p.bFrames) + " B pictures");
@@ -138,10 +155,17 @@ void PrintRateOutcome(const zx::RateOutcome& r, double bitsPerSecond) {
     const bool top = off > 5.0 && r.picturesAtTop > 0 && r.picturesAtTop * 8 >= r.modelPictures;
     const bool bottom =
         off < -5.0 && r.picturesAtBottom > 0 && r.picturesAtBottom * 8 >= r.modelPictures;
-    if (top || bottom)
+    if (top || bottom) {
         std::fprintf(stderr, "%s%u of %u pictures at QP %d, the %s QP the rate control gives\n",
                      head, top ? r.picturesAtTop : r.picturesAtBottom, r.modelPictures,
                      top ? r.topQp : r.bottomQp, top ? "highest" : "lowest");
+    } else if (r.modelPictures > 0 && (off > 20.0 || off < -15.0)) {
+        // Beyond what the rate control reaches on a long run: it was still moving the QP when
+        // the source ended (a short run, or a rate the first pictures were far from).
+        std::fprintf(stderr,
+                     "%sthe rate control had not settled when the source ended (%u pictures)\n",
+                     head, r.modelPictures);
+    }
 }
 
 zx::RateOutcome RateOutcomeOf(const zx::EncoderHandle* h) {

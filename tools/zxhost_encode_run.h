@@ -94,10 +94,22 @@ public:
     QualitySink(uint32_t width, uint32_t height, bool ssim) : w_(width), h_(height), meter_(ssim) {}
 
     // The source of frame `frame` (I420 of the picture size).
+    // The copies reuse the buffers of sources measured: a new block a frame, freed out of
+    // order, would grow the heap with the stream.
     void Source(uint32_t frame, const std::vector<uint8_t>& planar) {
-        sources_[frame] = planar;
+        std::vector<uint8_t> copy;
+        if (!free_.empty()) {
+            copy.swap(free_.back());
+            free_.pop_back();
+        }
+        copy.assign(planar.begin(), planar.end());
+        Recycle(sources_[frame]);
+        sources_[frame].swap(copy);
         // A source whose reconstruction never came (a frame a later pass keeps as coded).
-        while (sources_.size() > kHeldSources) sources_.erase(sources_.begin());
+        while (sources_.size() > kHeldSources) {
+            Recycle(sources_.begin()->second);
+            sources_.erase(sources_.begin());
+        }
     }
     static void Sink(void* user, const zx::Picture* picture) {
         static_cast<QualitySink*>(user)->Take(picture);
@@ -123,15 +135,22 @@ private:
         if (auto it = sources_.find(frame); it != sources_.end()) {
             meter_.Add(frame,
                        MeasurePicture(it->second.data(), held.data.data(), w_, h_, meter_.ssim()));
+            Recycle(it->second);
             sources_.erase(it);
         }
         spare_.swap(held.data);
         held_.erase(frame);
     }
 
+    void Recycle(std::vector<uint8_t>& v) {
+        if (v.capacity() > 0 && free_.size() < kHeldSources) free_.push_back(std::move(v));
+        v = {};
+    }
+
     uint32_t w_, h_;
     QualityMeter meter_;
     std::map<uint32_t, std::vector<uint8_t>> sources_;
+    std::vector<std::vector<uint8_t>> free_;  // buffers of sources measured, for the next
     std::map<uint32_t, Held> held_;
     std::vector<uint8_t> spare_;
 };

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,10 @@ FrameRead ReadY4mFrame(Y4mInput* in, std::vector<uint8_t>* frame) {
         }
     }
     frame->resize(in->frameBytes);
-    const size_t got = std::fread(frame->data(), 1, in->frameBytes, in->f);
+    size_t got = std::min(in->peeked.size(), in->frameBytes);
+    std::memcpy(frame->data(), in->peeked.data(), got);
+    in->peeked.erase(0, got);
+    got += std::fread(frame->data() + got, 1, in->frameBytes - got, in->f);
     if (in->raw && got == 0) return FrameRead::kEnd;
     if (got != in->frameBytes) {
         in->problem = "the last frame is cut short (" + std::to_string(got) + " of " +
@@ -63,6 +67,32 @@ int OpenY4m(const EncodeOptions& o, Y4mInput* in) {
     if (haveStat && S_ISDIR(st.st_mode))
         return Fail(in->name + ": cannot read: " + std::strerror(EISDIR));
     in->raw = o.inputWidth > 0;
+    bool headerRead = false;
+    if (in->raw) {
+        // A y4m file given a raw size: its header says the size, and its FRAME lines are not
+        // samples.
+        constexpr char kMagic[] = "YUV4MPEG2 ";
+        in->peeked.resize(sizeof kMagic - 1);
+        in->peeked.resize(std::fread(in->peeked.data(), 1, in->peeked.size(), in->f));
+        if (in->peeked == kMagic) {
+            in->raw = false;
+            char rest[1024];
+            std::string line = in->peeked;
+            in->peeked.clear();
+            if (std::fgets(rest, sizeof rest, in->f)) line += rest;
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            std::string error;
+            if (!ParseY4mHeader(line, &in->header, &error)) return Fail(in->name + ": " + error);
+            if (in->header.width != o.inputWidth || in->header.height != o.inputHeight)
+                return Fail("--input-res " + std::to_string(o.inputWidth) + "x" +
+                                std::to_string(o.inputHeight) + " refused: " + in->name +
+                                " is y4m of " + std::to_string(in->header.width) + "x" +
+                                std::to_string(in->header.height) +
+                                " (a y4m input takes its size from its header)",
+                            kExitUsage);
+            headerRead = true;
+        }
+    }
     if (in->raw) {
         // The size as a header would give it: the same checks.
         const std::string line =
@@ -71,7 +101,7 @@ int OpenY4m(const EncodeOptions& o, Y4mInput* in) {
         if (!ParseY4mHeader(line, &in->header, &error))
             return Fail("--input-res: " + error, kExitUsage);
         in->header.headerBytes = 0;
-    } else {
+    } else if (!headerRead) {
         char headerLine[1024];
         if (!std::fgets(headerLine, sizeof headerLine, in->f))
             return Fail(in->name + ": not a y4m file (" +
@@ -92,6 +122,9 @@ int OpenY4m(const EncodeOptions& o, Y4mInput* in) {
     }
     in->frameBytes = size_t{in->header.width} * in->header.height * 3 / 2;
     if (haveStat && S_ISREG(st.st_mode)) {
+        // Raw bytes peeked at are read again from the start.
+        if (in->raw && !in->peeked.empty() && std::fseek(in->f, 0, SEEK_SET) == 0)
+            in->peeked.clear();
         in->dataStart = std::ftell(in->f);
         const auto bytes = static_cast<uint64_t>(st.st_size);
         if (bytes > static_cast<uint64_t>(in->dataStart))

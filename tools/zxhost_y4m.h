@@ -38,6 +38,7 @@ struct Y4mInput {
     uint64_t frameEstimate = 0;  // the frames a regular file holds, 0 when not known
     std::string problem;         // the last frame cut short, or a bad frame line
     uint64_t framesRead = 0;     // whole frames read since the start or the last rewind
+    std::string peeked;          // raw input: bytes read to look for a y4m header, not yet used
 
     ~Y4mInput() {
         if (owned && f) std::fclose(f);
@@ -49,7 +50,9 @@ struct Y4mInput {
 };
 
 // Opens the source and reads its header; 0, or an exit status with its message printed.
-// The options' raw size, frame rate and sample aspect ratio stand in for the header's.
+// The options' raw size, frame rate and sample aspect ratio stand in for the header's; an
+// input that starts with a y4m header is read as y4m whatever --input-res says, and refused
+// (exit 2) when --input-res gives another size.
 int OpenY4m(const EncodeOptions& o, Y4mInput* in);
 
 // A frame read: true for a frame; false at the end. A cut-short last frame and a damaged

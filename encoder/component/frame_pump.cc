@@ -253,9 +253,11 @@ int32_t EmitEncodedFrame(CompressorInstance* c, const uint8_t* frame, uint32_t f
     }
     // The bytes (a stored length in the output pass) must fit the frame the host makes.
     if (frameLength > c->encodedFrameCapacity || (frameLength && !frame)) return host::kParamErr;
+    // The host's frame holds the bytes it carries: a frame of the whole capacity each picture
+    // (w x h x 4 bytes) would make the host's heap grow with the stream.
     HostRef encoded = 0;
-    if (HostStatus s = host::ZXEncodedFrameCreateMutable(c->session, source,
-                                                         c->encodedFrameCapacity, &encoded);
+    if (HostStatus s = host::ZXEncodedFrameCreateMutable(
+            c->session, source, frameLength > 0 ? frameLength : 1, &encoded);
         s != host::kNoErr) {
         return s;
     }

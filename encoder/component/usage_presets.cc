@@ -206,6 +206,9 @@ void KeepWordsQp(const CompressorInstance* c, EncoderParams* p) {
 }
 
 void CaptureQualityStep(CompressorInstance* c, EncoderParams* p) {
+    // The session's frame rate, as every other preset takes it: the preset's own 30 frames/s
+    // would choose the level for a rate the source does not have.
+    if (c->frameRate > 0) p->frameRate = static_cast<float>(host::HRFix2X(c->frameRate));
     p->rateModel = kRateModelNone;
     p->quality = static_cast<uint16_t>(c->quality);
     p->qp = p->qpI = p->qpP = p->qpB =

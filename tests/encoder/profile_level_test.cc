@@ -108,9 +108,13 @@ TEST(ProfileLevelTest, ProfilesAndConstraintFlags) {
         uint8_t idc;
         uint8_t cs0, cs1, cs2;
         int8_t lumaOnly = 0;
+        int8_t fields = 0;
     };
-    // Luma-only streams (chroma_format_idc 0) exist in the High profiles only.
+    // Luma-only streams (chroma_format_idc 0) exist in the High profiles only; Baseline codes
+    // frames only (field pictures make a Main stream).
     for (const Case c : {Case{66, 66, 1, 1, 1},
+                         {66, 77, 0, 1, 0, 0, 1},
+                         {77, 77, 0, 1, 0, 0, 1},
                          {77, 77, 0, 1, 0},
                          {88, 77, 0, 1, 1},
                          {100, 100, 0, 0, 0},
@@ -120,6 +124,7 @@ TEST(ProfileLevelTest, ProfilesAndConstraintFlags) {
                          {110, 110, 0, 0, 0, 1}}) {
         EncoderParams p = Block(352, 288, 200000, 30.0f, c.profile);
         p.lumaOnly = c.lumaOnly;
+        p.fieldCoding = c.fields;
         ASSERT_EQ(SelectProfileAndLevel(&p), Status::kOk);
         EXPECT_EQ(p.profileIdc, c.idc);
         EXPECT_EQ(p.constraintSetFlags[0], c.cs0);

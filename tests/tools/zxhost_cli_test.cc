@@ -1263,6 +1263,16 @@ TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
          {"--passes", "--params", "-10 2 -30 2 -20 400000 -150 1"},
          2,
          {"--passes does not take field coding (-150)"}},
+        // The low-delay presets' planned passes drop fields: refused until they pair them.
+        {"field coding with the low-delay preset's passes, library road",
+         {"--params", "-117 -150 1"},
+         2,
+         {"field coding (-150) is not taken with the low-delay usage's planned passes (usage "
+          "kind 5, -10 10)"}},
+        {"field coding with the low-delay preset without passes, library road",
+         {"--params", "-117 -150 1 -10 0"},
+         0,
+         {"field pictures"}},
         {"CABAC and B pictures, Sorphane",
          {"--usage", "Sorphane", "--cabac", "--bframes", "2"},
          2,
@@ -1283,6 +1293,72 @@ TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
          0,
          {"the option words do not keep --cabac (it codes CAVLC), --bframes 2 (it codes 0 B "
           "pictures)"}},
+        {"QP against the words' rate model, library road",
+         {"--qp", "30", "--params", "-117"},
+         0,
+         {"the option words do not keep --qp 30 (it codes rate model 1 at 600.0 kbit/s)"}},
+        {"a rate against the words' QP, library road",
+         {"--bitrate", "300", "--params", "-30 0"},
+         0,
+         {"the option words do not keep --bitrate 300 (it codes QP "}},
+        // Three pictures are too few for the rate control to settle on a target far off.
+        {"a rate three pictures cannot reach, library road",
+         {"--bitrate", "100", "--road", "library"},
+         0,
+         {"bit-rate target 100.0 kbit/s not reached (+",
+          "the rate control had not settled when the source ended (3 pictures)"}},
+        // A constant QP has no target to reach (the block's default rate is none).
+        {"a QP, library road", {"--road", "library"}, 0, {"QP 26, ", "!not reached"}},
+        // The Capture preset codes a constant QP from its quality: a rate is refused as --qp
+        // is with Velmora, named by the preset, however the preset is chosen.
+        {"a rate, Capture",
+         {"--usage", "Capture", "--bitrate", "500"},
+         2,
+         {"--bitrate 500 kbit/s: the Capture preset codes a constant QP from its quality (--qp "
+          "12 to 40 or --quality), not a bit rate; with --passes it codes a rate"}},
+        {"a rate, Capture by the preference",
+         {"--pref", "H264_CompressorUsage=Capture", "--bitrate", "2M"},
+         2,
+         {"--bitrate 2000 kbit/s: the Capture preset codes a constant QP"}},
+        {"a rate, Capture passes",
+         {"--usage", "Capture", "--bitrate", "500", "--passes"},
+         0,
+         {"rate model 2 at 500.0 kbit/s"}},
+        // It codes the source's frame rate, as the settings line says.
+        {"Capture at the source's rate",
+         {"--usage", "Capture"},
+         0,
+         {"352x288, 25.000 frames/s, QP 19, "}},
+        {"Capture at --fps",
+         {"--usage", "Capture", "--fps", "30"},
+         0,
+         {"352x288, 30.000 frames/s, QP 19, "}},
+        // The default preset named is the default.
+        {"the default preset named",
+         {"--usage", "DefaultSinglePass"},
+         0,
+         {"usage DefaultSinglePass; session options 'fran' 25.000, 'qual' 566", "QP 25, adaptive"}},
+        {"the default preset by its code", {"--usage", "0"}, 0, {"QP 25, adaptive"}},
+        {"the default preset by the key",
+         {"--key", "H264_CompressorUsage=DefaultSinglePass"},
+         0,
+         {"QP 25, adaptive"}},
+        {"a key that sets no rate",
+         {"--key", "H264_NumPartialSyncFrames=2"},
+         0,
+         {"QP 25, adaptive"}},
+        {"another preset at its own quality", {"--usage", "Sorphane"}, 0, {"QP 19, "}},
+        // A y4m input takes its size from its header.
+        {"a y4m input given another size",
+         {"--input-res", "176x144"},
+         2,
+         {"--input-res 176x144 refused: ",
+          " is y4m of 352x288 (a y4m input takes its size from "
+          "its header)"}},
+        {"a y4m input given another size, library road",
+         {"--input-res", "352x240", "--road", "library"},
+         2,
+         {"--input-res 352x240 refused: "}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1291,9 +1367,37 @@ TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ChildRun r = Run(args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        for (const std::string& m : c.stderrHas)
-            EXPECT_NE(r.err.find(m), std::string::npos) << "'" << m << "' not in: " << r.err;
+        // "!TEXT": the run does not say TEXT.
+        for (const std::string& m : c.stderrHas) {
+            if (m.rfind('!', 0) == 0)
+                EXPECT_EQ(r.err.find(m.substr(1)), std::string::npos) << "'" << m << "': " << r.err;
+            else
+                EXPECT_NE(r.err.find(m), std::string::npos) << "'" << m << "' not in: " << r.err;
+        }
         EXPECT_EQ(Exists(out), c.exitCode == 0);
+    }
+}
+
+// A y4m input given its own size with --input-res is read as y4m, from a file or a pipe: the
+// stream is the one without the flag, and no FRAME line is read as samples.
+TEST_F(ZxhostCli, EncodeReadsAY4mGivenItsOwnSize) {
+    ZX_NEEDS_SHARED();
+    const std::string source = SourceFrames(Temp("src.y4m"), 3);
+    const std::string out = Temp("out.264"), plain = Temp("plain.264");
+    for (const char* road : {"compressor", "library"}) {
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(std::string(road) + (pipe ? ", standard input" : ", a file"));
+            const std::string in = pipe ? "-" : source;
+            const Feed feed = pipe ? Feed::kFile : Feed::kNone;
+            const ChildRun without = Run({"encode", in, "-o", plain, "--road", road}, feed, source);
+            const ChildRun with = Run(
+                {"encode", in, "-o", out, "--road", road, "--input-res", "352x288"}, feed, source);
+            ASSERT_EQ(without.exitCode, 0) << without.err;
+            ASSERT_EQ(with.exitCode, 0) << with.err;
+            EXPECT_EQ(with.err.find("warning"), std::string::npos) << with.err;
+            EXPECT_NE(with.err.find("3 pictures"), std::string::npos) << with.err;
+            EXPECT_EQ(ReadText(out), ReadText(plain));
+        }
     }
 }
 
@@ -1321,6 +1425,42 @@ TEST_F(ZxhostCli, EncodeEndsTheSourceAtADamagedFrameLine) {
         const ChildRun d = Run({"decode", out, "--md5"});
         EXPECT_EQ(d.exitCode, 0) << d.err;
         EXPECT_EQ(Lines(d.out).size(), 3u);
+    }
+}
+
+// A long file encodes in memory bounded by the picture size, the lookahead and the threads:
+// 300 frames (the source looped) peak where 60 do, on the compressor road at one, three and
+// the default threads and in a multipass session. Each picture's host buffers, made and freed
+// out of order with the others, had grown the heap by up to half a megabyte a CIF frame.
+TEST_F(ZxhostCli, EncodePeakMemoryDoesNotGrowWithTheFile) {
+    ZX_NEEDS_SHARED();
+    const std::string src = ReadText(std::string(ZX_SHARED_DIR) + "/sources/foreman_352x288.y4m");
+    const size_t header = src.find('\n') + 1;
+    const size_t frames = (src.size() - header) / (6 + 352 * 288 * 3 / 2);
+    std::string looped = src.substr(0, header);
+    while ((looped.size() - header) / (6 + 352 * 288 * 3 / 2) < 300) looped += src.substr(header);
+    const std::string longPath = Temp("long.y4m");
+    std::ofstream(longPath, std::ios::binary) << looped;
+    ASSERT_GE(frames, 60u);
+    const std::string out = Temp("out.264");
+    for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
+             {"--threads", "1"}, {"--threads", "3"}, {}, {"--passes", "--bitrate", "600"}}) {
+        std::string name;
+        for (const std::string& f : flags) name += f + " ";
+        SCOPED_TRACE(name);
+        std::vector<std::string> args = {"encode", longPath, "-o", out, "--frames", "60"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        const ChildRun few = Run(args);
+        args[5] = "300";
+        const ChildRun many = Run(args);
+        ASSERT_EQ(few.exitCode, 0) << few.err;
+        ASSERT_EQ(many.exitCode, 0) << many.err;
+        EXPECT_NE(many.err.find("300 pictures"), std::string::npos) << many.err;
+        // 240 more CIF frames: 48 MB if each left half of its 2vuy buffer behind.
+        EXPECT_LT(many.maxRssKb - few.maxRssKb, 12 * 1024)
+            << "peak " << few.maxRssKb << " KB for 60 frames, " << many.maxRssKb << " KB for 300";
+        std::printf("%speak memory: %ld KB for 60 frames, %ld KB for 300\n", name.c_str(),
+                    few.maxRssKb, many.maxRssKb);
     }
 }
 
