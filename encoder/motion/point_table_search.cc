@@ -551,6 +551,103 @@ const WholeSampleTables& WholeSampleMvBits() {
     return tables;
 }
 
+// The largest square of rings the row stage takes (2 x 128 + 1 points a side), and its groups of
+// eight points a row.
+constexpr uint32_t kMaxSide = 2 * 128 + 1;
+constexpr uint32_t kMaxGroups = kMaxSide / 8 + 1;
+
+// The motion bits of the cols points of one axis of a square of rings (quarter samples from
+// c + lowest in steps of `step`, against the predictor's component pr), `extra` added, into bits,
+// zero past the last to the next multiple of 8; *most raised to the most of them, *fewest the
+// fewest. The vectors' clamped differences are linear in the point when nothing wraps or clamps
+// (*base + k x step, *linear), else held in diff.
+[[gnu::always_inline]] inline void AxisBitsOf(int32_t c, int32_t pr, int32_t lowest, int32_t step,
+                                              uint32_t cols, uint32_t extra, uint16_t* bits,
+                                              int32_t* diff, uint32_t* most, uint32_t* fewest,
+                                              int32_t* base, bool* linear) {
+    std::memset(bits + cols, 0, 7 * sizeof(uint16_t));
+    const int32_t from = c + lowest, to = c - lowest;
+    if (from >= -32768 && to <= 32767 && from - pr >= -kMvCostRange && to - pr <= kMvCostRange) {
+        // No wrap and no clamp: the table read in place, by whole samples from its phase.
+        const auto at = static_cast<uint32_t>(kMvCostRange + (from - pr));
+        uint8_t m = 0, l = 0xFF;
+        if (step == 4) {
+            const uint8_t* table = WholeSampleMvBits()[at & 3].data() + (at >> 2);
+            for (uint32_t k = 0; k < cols; ++k) {
+                m = std::max(m, table[k]);
+                l = std::min(l, table[k]);
+                bits[k] = static_cast<uint16_t>(table[k] + extra);
+            }
+        } else {
+            for (uint32_t k = 0; k < cols; ++k) {
+                const uint8_t v = MvBitCostTable[at + k * step];
+                m = std::max(m, v);
+                l = std::min(l, v);
+                bits[k] = static_cast<uint16_t>(v + extra);
+            }
+        }
+        *most = std::max<uint32_t>(*most, m + extra);
+        *fewest = l + extra;
+        *base = from - pr;
+        *linear = true;
+        return;
+    }
+    *fewest = 0xFFFF;
+    for (uint32_t k = 0; k < cols; ++k) {
+        const int32_t v = static_cast<int16_t>(from + static_cast<int32_t>(k) * step);
+        diff[k] = Clamp(v - pr, -2047, 2047);
+        bits[k] = static_cast<uint16_t>(MvBitCost(diff[k]) + extra);
+        *most = std::max<uint32_t>(*most, bits[k]);
+        *fewest = std::min<uint32_t>(*fewest, bits[k]);
+    }
+}
+
+// The rows priced, in order: only they can hold the least cost. For each, its least cost, the
+// mask of its groups priced (a group passed by cannot hold it), and each priced group's least
+// cost with the mask of its points at that cost.
+struct PricedRows {
+    uint32_t row[kMaxSide];
+    uint16_t least[kMaxSide];
+    uint16_t groupMin[kMaxSide][kMaxGroups];
+    uint8_t at[kMaxSide][kMaxGroups];
+    uint64_t groups[kMaxSide];
+};
+
+// The nearest, earliest point at the least cost (its distance, column and row): only in the
+// groups whose least cost is the least (a group passed by was bounded above it). dx(c) and dy(r)
+// are the vector differences of column c and row r.
+struct NearestPoint {
+    uint32_t dist, c, r;
+};
+
+template <typename Dx, typename Dy>
+[[gnu::always_inline]] inline NearestPoint NearestAtLeast(const SearchPointTables& t,
+                                                          uint32_t first, const PricedRows& priced,
+                                                          uint32_t count, uint32_t least,
+                                                          const Dx& dx, const Dy& dy) {
+    NearestPoint best{0xFFFFFFFFu, 0, 0};
+    uint32_t bestIndex = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (priced.least[i] != least) continue;
+        const uint32_t r = priced.row[i];
+        for (uint64_t each = priced.groups[i]; each != 0; each &= each - 1) {
+            const auto g = static_cast<uint32_t>(__builtin_ctzll(each));
+            if (priced.groupMin[i][g] != least) continue;
+            for (uint32_t mask = priced.at[i][g]; mask != 0; mask &= mask - 1) {
+                const uint32_t c = 8 * g + static_cast<uint32_t>(__builtin_ctz(mask));
+                const auto dist = static_cast<uint32_t>(std::abs(dx(c)) + std::abs(dy(r)));
+                const auto index =
+                    static_cast<uint32_t>(t.pointOfCell[size_t{first + r} * t.pitch + first + c]);
+                if (dist < best.dist || (dist == best.dist && index < bestIndex)) {
+                    best = {dist, c, r};
+                    bestIndex = index;
+                }
+            }
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 // The table stage of a partition: EvaluatePointCosts over the first n table points (with the
@@ -570,71 +667,29 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
                            tie);
     };
     uint32_t d = 0;
-    constexpr uint32_t kMaxSide = 2 * 128 + 1;
     if (!SquareRings(t, n, &d) || 2 * d + 1 < 8 || 2 * d + 1 > kMaxSide) return scalar();
     const uint32_t list = p->list & 1, pred = p->predictor[list];
     const uint32_t refBits = RefIdxBitCostTable[p->refCount[list] & 127];
     const uint32_t cols = 2 * d + 1, first = (t.side - 1) / 2 - d;
     const auto step = static_cast<int32_t>(4 * t.step);
     const int32_t lowest = -static_cast<int32_t>(d) * step;
-    // The vectors' clamped differences by column and by row (linear in the column or row when
-    // nothing wraps or clamps: base + k x step), and their motion bits.
+    // The vectors' clamped differences by column and by row, and their motion bits (the rows'
+    // with the reference index's bits).
     alignas(16) uint16_t colBits[kMaxSide + 7], rowBits[kMaxSide + 7];
     int32_t colDx[kMaxSide], rowDy[kMaxSide];
-    uint32_t maxCol = 0, maxRow = 0;
+    uint32_t maxCol = 0, maxRow = 0, minCol = 0, minRow = 0;
     int32_t colBase = 0, rowBase = 0;
     bool colLinear = false, rowLinear = false;
-    const auto differences = [&](int32_t c, int32_t pr, int32_t* diff, uint16_t* bits,
-                                 uint32_t extra, uint32_t* most, uint32_t* fewest, int32_t* base,
-                                 bool* linear) {
-        const int32_t from = c + lowest, to = c - lowest;
-        if (from >= -32768 && to <= 32767 && from - pr >= -kMvCostRange &&
-            to - pr <= kMvCostRange) {
-            // No wrap and no clamp: the table read in place, by whole samples from its phase.
-            const auto at = static_cast<uint32_t>(kMvCostRange + (from - pr));
-            uint8_t m = 0, l = 0xFF;
-            if (step == 4) {
-                const uint8_t* table = WholeSampleMvBits()[at & 3].data() + (at >> 2);
-                for (uint32_t k = 0; k < cols; ++k) {
-                    m = std::max(m, table[k]);
-                    l = std::min(l, table[k]);
-                    bits[k] = static_cast<uint16_t>(table[k] + extra);
-                }
-            } else {
-                for (uint32_t k = 0; k < cols; ++k) {
-                    const uint8_t v = MvBitCostTable[at + k * step];
-                    m = std::max(m, v);
-                    l = std::min(l, v);
-                    bits[k] = static_cast<uint16_t>(v + extra);
-                }
-            }
-            *most = std::max<uint32_t>(*most, m + extra);
-            *fewest = l + extra;
-            *base = from - pr;
-            *linear = true;
-            return;
-        }
-        *fewest = 0xFFFF;
-        for (uint32_t k = 0; k < cols; ++k) {
-            const int32_t v = static_cast<int16_t>(from + static_cast<int32_t>(k) * step);
-            diff[k] = Clamp(v - pr, -2047, 2047);
-            bits[k] = static_cast<uint16_t>(MvBitCost(diff[k]) + extra);
-            *most = std::max<uint32_t>(*most, bits[k]);
-            *fewest = std::min<uint32_t>(*fewest, bits[k]);
-        }
-    };
-    uint32_t minCol = 0, minRow = 0;
-    differences(X(centre), X(pred), colDx, colBits, 0, &maxCol, &minCol, &colBase, &colLinear);
-    differences(Y(centre), Y(pred), rowDy, rowBits, refBits, &maxRow, &minRow, &rowBase,
-                &rowLinear);
+    AxisBitsOf(X(centre), X(pred), lowest, step, cols, 0, colBits, colDx, &maxCol, &minCol,
+               &colBase, &colLinear);
+    AxisBitsOf(Y(centre), Y(pred), lowest, step, cols, refBits, rowBits, rowDy, &maxRow, &minRow,
+               &rowBase, &rowLinear);
     const auto dx = [&](uint32_t c) {
         return colLinear ? colBase + static_cast<int32_t>(c) * step : colDx[c];
     };
     const auto dy = [&](uint32_t r) {
         return rowLinear ? rowBase + static_cast<int32_t>(r) * step : rowDy[r];
     };
-    std::memset(colBits + cols, 0, 7 * sizeof(uint16_t));
-    std::memset(rowBits + cols, 0, 7 * sizeof(uint16_t));
     if (((uint64_t{maxCol} + maxRow) * p->lambda16 >> 16) > 0xFFFF) return scalar();
     const uint16_t* origin = sads + size_t{first} * t.pitch + first;
     // Every row's lower bound: its least SAD (or SAD bound, filled on demand) with its least
@@ -654,16 +709,8 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
         lazy ? e->boundArray[a] + size_t{first} * t.pitch + first : origin;
     // (Seeded from a point's cost, the least cost passes fewer rows and groups by.)
     uint32_t least = seeded ? SeedCost(p, e, origin, d, colBits, rowBits) : 0xFFFF;
-    // The rows priced, in order: only they can hold the least cost. For each, its least cost,
-    // the mask of its groups priced (a group passed by cannot hold it), and each priced group's
-    // least cost with the mask of its points at that cost.
-    constexpr uint32_t kMaxGroups = kMaxSide / 8 + 1;
-    uint32_t priced[kMaxSide];
-    uint16_t pricedLeast[kMaxSide];
+    PricedRows priced;
     uint32_t pricedCount = 0;
-    uint16_t pricedGroupMin[kMaxSide][kMaxGroups];
-    uint8_t pricedAt[kMaxSide][kMaxGroups];
-    uint64_t pricedGroups[kMaxSide];
     const PointCostRowBoundsFn rowBoundsOf = Pick(kPointCostRowBoundsPair);
     const PointCostGroupLeastFn groupLeastOf = Pick(kPointCostGroupLeastPair);
     alignas(16) uint16_t motion[kMaxSide + 7];
@@ -712,8 +759,8 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
         if (pass == 0) continue;
         uint8_t* filled = lazy ? e->groupFilled + size_t{first + r} * (t.pitch / 8) : nullptr;
         const uint16_t* sadRow = origin + size_t{r} * t.pitch;
-        uint16_t* kept = pricedGroupMin[pricedCount];
-        uint8_t* at = pricedAt[pricedCount];
+        uint16_t* kept = priced.groupMin[pricedCount];
+        uint8_t* at = priced.at[pricedCount];
         uint32_t rowLeast = 0xFFFF;
         uint64_t groupsPriced = 0;
         const auto priceGroup = [&](uint32_t g) {
@@ -735,45 +782,21 @@ void EvaluateTablePoints(const MotionSearchParams* p, const ReferenceSearchEntry
             const auto g = static_cast<uint32_t>(__builtin_ctzll(pass));
             if (groupBound[g] <= least) priceGroup(g);
         }
-        pricedLeast[pricedCount] = static_cast<uint16_t>(rowLeast);
-        pricedGroups[pricedCount] = groupsPriced;
-        priced[pricedCount++] = r;
+        priced.least[pricedCount] = static_cast<uint16_t>(rowLeast);
+        priced.groups[pricedCount] = groupsPriced;
+        priced.row[pricedCount++] = r;
     }
     // A saturated least cost is not exact.
     if (least == 0xFFFF) return scalar();
-    // The nearest, earliest point at the least: only in the groups whose least cost is the
-    // least (a group passed by was bounded above it).
-    uint32_t bestDist = 0xFFFFFFFFu, bestIndex = 0xFFFFFFFFu, bestC = 0, bestR = 0;
-    for (uint32_t i = 0; i < pricedCount; ++i) {
-        if (pricedLeast[i] != least) continue;
-        const uint32_t r = priced[i];
-        for (uint64_t each = pricedGroups[i]; each != 0; each &= each - 1) {
-            const auto g = static_cast<uint32_t>(__builtin_ctzll(each));
-            if (pricedGroupMin[i][g] != least) continue;
-            for (uint32_t mask = pricedAt[i][g]; mask != 0; mask &= mask - 1) {
-                const uint32_t c = 8 * g + static_cast<uint32_t>(__builtin_ctz(mask));
-                const auto dist = static_cast<uint32_t>(std::abs(dx(c)) + std::abs(dy(r)));
-                const auto index =
-                    static_cast<uint32_t>(t.pointOfCell[size_t{first + r} * t.pitch + first + c]);
-                if (dist < bestDist || (dist == bestDist && index < bestIndex)) {
-                    bestDist = dist;
-                    bestIndex = index;
-                    bestC = c;
-                    bestR = r;
-                }
-            }
-        }
-    }
-    if (least < *bestCost || (least == *bestCost && bestDist < *tie)) {
+    const NearestPoint best = NearestAtLeast(t, first, priced, pricedCount, least, dx, dy);
+    if (least < *bestCost || (least == *bestCost && best.dist < *tie)) {
         *bestCost = least;
-        *bestMv = Pack(X(centre) + lowest + static_cast<int32_t>(bestC) * step,
-                       Y(centre) + lowest + static_cast<int32_t>(bestR) * step);
-        *tie = bestDist;
+        *bestMv = Pack(X(centre) + lowest + static_cast<int32_t>(best.c) * step,
+                       Y(centre) + lowest + static_cast<int32_t>(best.r) * step);
+        *tie = best.dist;
     }
     *bestMv = ClampMv(*bestMv);
 }
-
-namespace {}  // namespace
 
 }  // namespace point_search
 
