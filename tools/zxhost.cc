@@ -6,7 +6,7 @@
 
 #include "decoder/component/decompressor.h"
 #include "encoder/component/compressor.h"
-#include "tools/zx264.h"
+#include "tools/zx264/zx264.h"
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_encode.h"
 #include "tools/zxhost_interrupt.h"

@@ -18,11 +18,11 @@
 
 #include "base/simd.h"
 #include "base/status.h"
-#include "tools/zx264.h"
+#include "tools/zx264/picture_files.h"
+#include "tools/zx264/picture_md5.h"
+#include "tools/zx264/zx264.h"
 #include "tools/zxhost_input_kind.h"
 #include "tools/zxhost_interrupt.h"
-#include "tools/zxhost_md5.h"
-#include "tools/zxhost_output.h"
 #include "tools/zxhost_progress.h"
 
 namespace zxhost {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/zxhost_roads.h"
+#include "tools/zx264/decode_roads.h"
 
 namespace zxhost {
 

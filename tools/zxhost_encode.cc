@@ -35,12 +35,12 @@
 #include "host/image_description.h"
 #include "host/pixel_buffer.h"
 #include "host/plist.h"
+#include "tools/zx264/picture_files.h"
+#include "tools/zx264/status_text.h"
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_encode_run.h"
 #include "tools/zxhost_interrupt.h"
-#include "tools/zxhost_output.h"
 #include "tools/zxhost_quality.h"
-#include "tools/zxhost_status.h"
 
 namespace zxhost {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/zxhost_library_road.h"
+#include "tools/zx264/library_encoder.h"
 #include "tools/zxhost_y4m.h"
 
 namespace zxhost {

@@ -9,10 +9,10 @@
 #include "encoder/encoder_stats.h"
 #include "encoder/option_parser.h"
 #include "encoder/params.h"
+#include "tools/zx264/status_text.h"
 #include "tools/zxhost_encode.h"
 #include "tools/zxhost_encode_run.h"
 #include "tools/zxhost_interrupt.h"
-#include "tools/zxhost_status.h"
 
 namespace zxhost {
 

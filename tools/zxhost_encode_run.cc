@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "encoder/profile_level.h"
-#include "tools/zxhost_status.h"
+#include "tools/zx264/status_text.h"
 
 namespace zxhost {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zxhost_library_road.h"
+#include "tools/zx264/library_encoder.h"
 
 namespace zxhost {
 

@@ -18,7 +18,7 @@
 #include "recon/deblock.h"
 #include "tests/decoder/component/decompressor_driver.h"
 #include "tests/support/alpha_stream.h"
-#include "tools/zxhost_md5.h"
+#include "tools/zx264/picture_md5.h"
 
 namespace zx::test {
 namespace {

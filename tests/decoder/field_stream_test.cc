@@ -20,8 +20,8 @@
 #include "decoder/sse2_inter/driver_hits.h"
 #include "tests/support/simd_switch.h"
 #include "tests/support/stream_files.h"
+#include "tools/zx264/picture_md5.h"
 #include "tools/zxhost_decode.h"
-#include "tools/zxhost_md5.h"
 
 namespace zx {
 namespace {

@@ -20,8 +20,8 @@
 
 #include "tests/support/decode_fuzz_input.h"
 #include "tests/support/stream_files.h"
+#include "tools/zx264/sample_cutter.h"
 #include "tools/zxhost_decode.h"
-#include "tools/zxhost_samples.h"
 
 namespace zx::test {
 

@@ -27,8 +27,8 @@
 #include "tests/support/encode_e2e.h"
 #include "tests/support/hrd_check.h"
 #include "tests/support/stream_files.h"
+#include "tools/zx264/picture_md5.h"
 #include "tools/zxhost_encode.h"
-#include "tools/zxhost_md5.h"
 
 namespace zx::test {
 namespace {

@@ -26,7 +26,7 @@
 #include "encoder/source_convert.h"
 #include "tests/encoder/encoder_fixture.h"
 #include "tests/support/encode_e2e.h"
-#include "tools/zxhost_md5.h"
+#include "tools/zx264/picture_md5.h"
 
 namespace zx::test {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "decoder/nal_dispatch.h"
 #include "tests/support/stream_files.h"
-#include "tools/zxhost_md5.h"
-#include "tools/zxhost_samples.h"
+#include "tools/zx264/picture_md5.h"
+#include "tools/zx264/sample_cutter.h"
 
 namespace zx::test {
 

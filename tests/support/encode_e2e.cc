@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/zxhost_md5.h"
+#include "tools/zx264/picture_md5.h"
 
 namespace zx::test {
 

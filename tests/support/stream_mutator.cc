@@ -12,7 +12,7 @@
 #include "bitstream/parameter_sets.h"
 #include "bitstream/ps_writer.h"
 #include "tests/support/slice_edit.h"
-#include "tools/zxhost_samples.h"
+#include "tools/zx264/sample_cutter.h"
 
 namespace zx::test {
 namespace {

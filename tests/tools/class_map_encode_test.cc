@@ -15,8 +15,8 @@
 #include "encoder/option_parser.h"
 #include "encoder/params.h"
 #include "tests/support/stream_files.h"
+#include "tools/zx264/picture_md5.h"
 #include "tools/zxhost_encode.h"
-#include "tools/zxhost_md5.h"
 
 namespace zxhost {
 namespace {

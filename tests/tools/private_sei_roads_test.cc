@@ -13,7 +13,7 @@
 #include "base/output_convert.h"
 #include "tests/support/encode_e2e.h"
 #include "tests/support/stream_files.h"
-#include "tools/zxhost_md5.h"
+#include "tools/zx264/picture_md5.h"
 
 namespace zx::test {
 namespace {

@@ -31,13 +31,13 @@
 #include "tests/support/bit_builder.h"
 #include "tests/support/stream_files.h"
 #include "tests/support/withheld_intra_stream.h"
-#include "tools/zx264.h"
+#include "tools/zx264/picture_files.h"
+#include "tools/zx264/picture_md5.h"
+#include "tools/zx264/sample_cutter.h"
+#include "tools/zx264/status_text.h"
+#include "tools/zx264/zx264.h"
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_input_kind.h"
-#include "tools/zxhost_md5.h"
-#include "tools/zxhost_output.h"
-#include "tools/zxhost_samples.h"
-#include "tools/zxhost_status.h"
 
 extern char** environ;
 

@@ -26,7 +26,7 @@
 #include "host/ipc.h"
 #include "host/pixel_buffer.h"
 #include "tests/decoder/decoder_fixture.h"
-#include "tools/zxhost_md5.h"
+#include "tools/zx264/picture_md5.h"
 
 namespace zx::test {
 

@@ -24,9 +24,9 @@
 #include "encoder/ratecontrol/rate_control.h"
 #include "tests/encoder/component/compressor_fixture.h"
 #include "tests/support/stream_files.h"
+#include "tools/zx264/picture_md5.h"
 #include "tools/zxhost_decode.h"
 #include "tools/zxhost_encode.h"
-#include "tools/zxhost_md5.h"
 
 namespace zx::test {
 namespace {

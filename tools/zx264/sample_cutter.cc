@@ -1,5 +1,5 @@
 // zxhost's demuxer: samples cut from an Annex B stream as it arrives.
-#include "tools/zxhost_samples.h"
+#include "tools/zx264/sample_cutter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
 #include "decoder/nal_dispatch.h"
-#include "tools/zxhost_status.h"
+#include "tools/zx264/status_text.h"
 
 namespace zxhost {
 

@@ -9,7 +9,7 @@
 #include "bitstream/parameter_sets.h"
 #include "tests/support/bit_builder.h"
 #include "tests/support/sample_framing.h"
-#include "tools/zxhost_status.h"
+#include "tools/zx264/status_text.h"
 
 namespace zx::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/zxhost_library_road.h"
+#include "tools/zx264/library_encoder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "encoder/params.h"
 #include "encoder/profile_level.h"
 #include "encoder/source_convert.h"
-#include "tools/zxhost_output.h"
+#include "tools/zx264/picture_files.h"
 
 namespace zxhost {
 

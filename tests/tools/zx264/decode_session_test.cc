@@ -18,8 +18,8 @@
 #include "tests/support/stream_features.h"
 #include "tests/support/stream_files.h"
 #include "tests/support/withheld_intra_stream.h"
-#include "tools/zxhost_md5.h"
-#include "tools/zxhost_samples.h"
+#include "tools/zx264/picture_md5.h"
+#include "tools/zx264/sample_cutter.h"
 
 namespace {
 
@@ -139,8 +139,9 @@ std::vector<std::string> SessionOutput(const std::vector<uint8_t>& bytes,
 }
 
 // Damaged streams whose pictures come more than their reorder depth after pictures they precede
-// (tests/tools/samples_test.cc has the cause): the same pictures and report lines whether the
-// whole stream comes in one piece, one byte at a time or in pieces of up to 100,000 bytes.
+// (tests/tools/zx264/sample_cutter_test.cc has the cause): the same pictures and report lines
+// whether the whole stream comes in one piece, one byte at a time or in pieces of up to 100,000
+// bytes.
 TEST(DecodeSession, DamagedStreamsGiveTheSamePicturesInPiecesOfAnySize) {
     ZX_NEEDS_SHARED();
     for (const char* name : {"arrival/stdin-arrival-03.264", "arrival/stdin-arrival-07.264",

@@ -1,12 +1,12 @@
 // The decoder's roads and what they keep in flight.
-#include "tools/zxhost_roads.h"
+#include "tools/zx264/decode_roads.h"
 
 #include <algorithm>
 #include <memory>
 
 #include "bitstream/bit_reader.h"
 #include "bitstream/parameter_sets.h"
-#include "tools/zxhost_status.h"
+#include "tools/zx264/status_text.h"
 
 namespace zxhost {
 

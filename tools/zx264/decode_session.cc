@@ -14,12 +14,12 @@
 #include "decoder/decoder_stats.h"
 #include "decoder/nal_dispatch.h"
 #include "decoder/output.h"
-#include "tools/zxhost_fork.h"
-#include "tools/zxhost_md5.h"
-#include "tools/zxhost_output.h"
-#include "tools/zxhost_roads.h"
-#include "tools/zxhost_samples.h"
-#include "tools/zxhost_status.h"
+#include "tools/zx264/decode_roads.h"
+#include "tools/zx264/fork_decoder.h"
+#include "tools/zx264/picture_files.h"
+#include "tools/zx264/picture_md5.h"
+#include "tools/zx264/sample_cutter.h"
+#include "tools/zx264/status_text.h"
 #include "zx264.h"
 
 namespace zx264 {

@@ -11,7 +11,7 @@
 
 #include "encoder/encoder_lib.h"
 #include "encoder/params.h"
-#include "tools/zxhost_status.h"
+#include "tools/zx264/status_text.h"
 
 namespace zxhost {
 

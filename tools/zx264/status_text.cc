@@ -1,4 +1,4 @@
-#include "tools/zxhost_status.h"
+#include "tools/zx264/status_text.h"
 
 #include "base/status.h"
 #include "bitstream/bit_reader.h"

@@ -8,7 +8,7 @@
 
 #include "base/syntax_records.h"
 #include "encoder/option_parser.h"
-#include "tools/zxhost_library_road.h"
+#include "tools/zx264/library_encoder.h"
 #include "zx264.h"
 
 namespace zx264 {

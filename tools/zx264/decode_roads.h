@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zxhost_output.h"
+#include "tools/zx264/picture_files.h"
 
 namespace zxhost {
 

@@ -1,4 +1,4 @@
-#include "tools/zxhost_output.h"
+#include "tools/zx264/picture_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

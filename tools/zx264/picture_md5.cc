@@ -1,5 +1,5 @@
 // MD5 message digest (RFC 1321).
-#include "tools/zxhost_md5.h"
+#include "tools/zx264/picture_md5.h"
 
 #include <cstring>
 #include <vector>

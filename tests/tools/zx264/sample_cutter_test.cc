@@ -2,6 +2,8 @@
 // that deliver the stream (cuts inside start codes and NAL units), field pairs in one sample,
 // the access-unit boundaries, refusal of samples past the limit with bounded memory, and the
 // display queue.
+#include "tools/zx264/sample_cutter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +24,6 @@
 #include "tests/support/piece_feeder.h"
 #include "tests/support/stream_files.h"
 #include "tests/support/stream_mutator.h"
-#include "tools/zxhost_samples.h"
 
 namespace zxhost {
 namespace {

@@ -1,5 +1,5 @@
 // zxhost decode --fork.
-#include "tools/zxhost_fork.h"
+#include "tools/zx264/fork_decoder.h"
 
 #include <unistd.h>
 
