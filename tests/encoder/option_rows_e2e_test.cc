@@ -148,6 +148,11 @@ std::vector<Row> Rows() {
         {"KeyFramesOfFieldsSlicesHigh", 640, 360, 3, "--slices 2 --high " + Lib("-22 1 -150 1"), 0,
          ""},
         {"TemporalDirectDeepHierarchy", 48, 32, 10, Lib("-118 5 -32 16 -44 0"), 0, ""},
+        // The low-delay presets plan passes; the first pass typed every field of a stream
+        // without B pictures as a non-reference picture waiting for a later reference, so
+        // fields were held back and lost (4 pictures for 3 frames of fields, no decoder took it).
+        {"LowDelayPresetFields", 176, 144, 3, Lib("-117 -150 1"), 0, ""},
+        {"LowDelayPresetBySizeFields", 352, 288, 4, Lib("-128 -150 1 -37 1"), 0, "", false},
     };
 }
 
