@@ -153,6 +153,10 @@ std::vector<Row> Rows() {
         // fields were held back and lost (4 pictures for 3 frames of fields, no decoder took it).
         {"LowDelayPresetFields", 176, 144, 3, Lib("-117 -150 1"), 0, ""},
         {"LowDelayPresetBySizeFields", 352, 288, 4, Lib("-128 -150 1 -37 1"), 0, "", false},
+        // A rate above the low-delay preset's buffer rate (768 kbit/s): the level came from the
+        // buffer (1.3) while the rate model coded past its MaxBR. The buffer takes the rate asked.
+        {"LowDelayPresetRateAboveItsBuffer", 176, 144, 10, "--bitrate 1578 " + Lib("-15 3 -117"), 0,
+         ""},
     };
 }
 
