@@ -680,6 +680,7 @@ namespace option_detail {
 
 Status DeriveAfterParse(EncoderParams* p, ParseState* st) {
     Deriver d{*p, st->given, st->lookaheadFrames};
+    const bool bufferAsked = d.Given(kOptBufferModel);
     if (d.Given(kOptStreamingPresetA) || d.Given(kOptStreamingPresetB) ||
         d.Given(kOptStreamingPresetC) || d.Given(kOptStreamingPresetD))
         PresetStreaming(d);
@@ -690,6 +691,14 @@ Status DeriveAfterParse(EncoderParams* p, ParseState* st) {
     if (d.Given(kOptPresetOneB)) PresetP6(d);
     if (d.Given(kOptPresetDefault)) PresetP7(d);
     RunUsageStep(d);
+    // A preset's buffer is fed at the preset's rate; a higher rate asked would drain it, and the
+    // level chosen from it would not hold what is coded. The buffer then takes the rate asked
+    // and keeps the preset's size in bits: its delay shortens, the decoder's buffer does not grow.
+    if (!bufferAsked && p->bufferBitRate != 0 && p->bitRate > p->bufferBitRate &&
+        p->bufferSeconds > 0.0 && std::isfinite(p->bufferSeconds)) {
+        p->bufferSeconds = p->bufferSeconds * p->bufferBitRate / p->bitRate;
+        p->bufferBitRate = p->bitRate;
+    }
     return Finish(d, st);
 }
 

@@ -89,10 +89,14 @@ uint32_t NumRefFramesForParams(const EncoderParams* p) {
 
 LevelDemand LevelDemandOf(const EncoderParams* p) {
     LevelDemand d;
-    d.rate = p->bufferBitRate != 0 ? p->bufferBitRate : p->bitRate;
+    // The buffer's size follows its own rate; the level holds the larger of that rate and the
+    // rate coded, so that a buffer stated slower than the target still gets a level that holds
+    // the stream.
+    const uint32_t bufferRate = p->bufferBitRate != 0 ? p->bufferBitRate : p->bitRate;
+    d.rate = std::max(bufferRate, p->bitRate);
     // A buffer too large for 32 bits saturates rather than wrapping into a small one.
     d.cpb = std::isfinite(p->bufferSeconds)
-                ? SaturatingU32(std::trunc(static_cast<double>(d.rate) * p->bufferSeconds))
+                ? SaturatingU32(std::trunc(static_cast<double>(bufferRate) * p->bufferSeconds))
                 : 0;
     const uint32_t w16 = (static_cast<uint32_t>(static_cast<uint16_t>(p->width)) + 15) & ~15u;
     const uint32_t h16 = (static_cast<uint32_t>(static_cast<uint16_t>(p->height)) + 15) & ~15u;

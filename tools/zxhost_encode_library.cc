@@ -212,15 +212,6 @@ int RunEncodeLibrary(const EncodeOptions& o) {
     if (o.adjustParams) o.adjustParams(&params);
     if (o.plainKernels) zx::UseSimdKernels = 0;
     if (o.passes) return RunPasses(o, &in, &params, words);
-    // The low-delay presets' planned passes (usage kind 5, -10 N) drop fields of a field-coded
-    // encode: the stream would hold unpaired fields no decoder takes.
-    if (params.fieldCoding != 0 && params.usageKind == 5 && params.passCount > 0)
-        return Fail(
-            "field coding (-150) is not taken with the low-delay usage's planned passes "
-            "(usage kind 5, -10 " +
-                std::to_string(params.passCount) +
-                "): its fields would go unpaired (-10 0 codes them): " + Joined(words),
-            kExitUsage);
 
     const uint32_t w = y4m.width, ht = y4m.height;
     std::vector<uint8_t> current, next, packed;

@@ -115,7 +115,9 @@ void AnalysisPassPictureTypes(FrameTypeState* st, const EncoderParams* params, P
     if (f == 0)
         code = 0;
     else if (p0->fieldFlag)
-        code = c > 0 && (f % 4 == 0 || f % 4 == 1) ? 4 : fallback;
+        // Without B pictures every field is a reference, as every frame is; the fallback would
+        // make them pictures that wait for a later reference none of them is.
+        code = c == 0 || f % 4 == 0 || f % 4 == 1 ? 4 : fallback;
     else
         code = f % (c + 1) == 0 ? 4 : fallback;
     if (code == 0) {

@@ -313,6 +313,24 @@ const std::vector<Case>& Cases() {
              EXPECT_EQ(p.bufferBitRate, 4000000u);
              EXPECT_EQ(p.rateModel, 1);
          }},
+        // A rate asked above the low-delay preset's buffer rate: the buffer takes the rate and
+        // keeps its size (768000 x 2.6 bits); a buffer given with the words is kept as given.
+        {"176 144 -20 1578000 -117", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.bitRate, 1578000u);
+             EXPECT_EQ(p.bufferBitRate, 1578000u);
+             EXPECT_NEAR(p.bufferSeconds * p.bufferBitRate, 768000 * 2.6, 1.0);
+         }},
+        {"176 144 -20 1578000 -72 2.6 768000 0 0 0 -117", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.bufferBitRate, 768000u);
+             EXPECT_EQ(p.bufferSeconds, 2.6);
+         }},
+        {"176 144 -20 500000 -117", Status::kOk,
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.bufferBitRate, 768000u);
+             EXPECT_EQ(p.bufferSeconds, 2.6);
+         }},
         {"352 288 -67", Status::kOk,
          [](const EncoderParams& p) {
              EXPECT_EQ(p.sliceCount, 3u);

@@ -148,6 +148,15 @@ std::vector<Row> Rows() {
         {"KeyFramesOfFieldsSlicesHigh", 640, 360, 3, "--slices 2 --high " + Lib("-22 1 -150 1"), 0,
          ""},
         {"TemporalDirectDeepHierarchy", 48, 32, 10, Lib("-118 5 -32 16 -44 0"), 0, ""},
+        // The low-delay presets plan passes; the first pass typed every field of a stream
+        // without B pictures as a non-reference picture waiting for a later reference, so
+        // fields were held back and lost (4 pictures for 3 frames of fields, no decoder took it).
+        {"LowDelayPresetFields", 176, 144, 3, Lib("-117 -150 1"), 0, ""},
+        {"LowDelayPresetBySizeFields", 352, 288, 4, Lib("-128 -150 1 -37 1"), 0, "", false},
+        // A rate above the low-delay preset's buffer rate (768 kbit/s): the level came from the
+        // buffer (1.3) while the rate model coded past its MaxBR. The buffer takes the rate asked.
+        {"LowDelayPresetRateAboveItsBuffer", 176, 144, 10, "--bitrate 1578 " + Lib("-15 3 -117"), 0,
+         ""},
     };
 }
 

@@ -76,6 +76,12 @@ TEST(ProfileLevelTest, SelectionCases) {
         cases.push_back({"buffer rate", p, 21, 0, 4000000});
     }
     {
+        EncoderParams p = Block(176, 144, 1578000, 25.0f);
+        p.bufferSeconds = 2.6;
+        p.bufferBitRate = 768000;  // slower than the rate coded: MaxBR holds the rate coded
+        cases.push_back({"buffer slower than the rate", p, 20, 0, 2000000});
+    }
+    {
         EncoderParams p = Block(1920, 1080, 0, 30.0f);
         p.passCount = 1;
         p.sliceCount = 100;  // level 4 allows 245760 / (60 x 30) = 136 slices

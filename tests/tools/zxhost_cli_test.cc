@@ -1263,12 +1263,11 @@ TEST_F(ZxhostCli, EncodeRefusesWhatItWouldNotCodeAsAsked) {
          {"--passes", "--params", "-10 2 -30 2 -20 400000 -150 1"},
          2,
          {"--passes does not take field coding (-150)"}},
-        // The low-delay presets' planned passes drop fields: refused until they pair them.
+        // The low-delay presets' planned passes once dropped fields (see the option rows).
         {"field coding with the low-delay preset's passes, library road",
          {"--params", "-117 -150 1"},
-         2,
-         {"field coding (-150) is not taken with the low-delay usage's planned passes (usage "
-          "kind 5, -10 10)"}},
+         0,
+         {"field pictures"}},
         {"field coding with the low-delay preset without passes, library road",
          {"--params", "-117 -150 1 -10 0"},
          0,
