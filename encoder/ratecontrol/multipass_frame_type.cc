@@ -114,10 +114,17 @@ void AnalysisPassPictureTypes(FrameTypeState* st, const EncoderParams* params, P
     uint32_t code;
     if (f == 0)
         code = 0;
+    else if (p0->fieldFlag && p0->pictureBuffer.pairedSecond)
+        // The two fields of a frame share one frame_num and are references alike: the second
+        // field of a reference first field is a reference P field predicted from it.
+        code = InReferenceCodeSet(st->analysisPairCode) ? 4 : st->analysisPairCode;
     else if (p0->fieldFlag)
-        code = c > 0 && (f % 4 == 0 || f % 4 == 1) ? 4 : fallback;
+        // Without a non-reference run every field is a reference, as every frame is.
+        code = c == 0 || f % 4 == 0 || f % 4 == 1 ? 4 : fallback;
     else
         code = f % (c + 1) == 0 ? 4 : fallback;
+    if (p0->fieldFlag && !p0->pictureBuffer.pairedSecond)
+        st->analysisPairCode = static_cast<uint8_t>(code);
     if (code == 0) {
         st->keyState = 6;
         st->lastIdrFrame = st->lastIntraFrame = f;

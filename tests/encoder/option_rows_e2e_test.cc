@@ -148,6 +148,11 @@ std::vector<Row> Rows() {
         {"KeyFramesOfFieldsSlicesHigh", 640, 360, 3, "--slices 2 --high " + Lib("-22 1 -150 1"), 0,
          ""},
         {"TemporalDirectDeepHierarchy", 48, 32, 10, Lib("-118 5 -32 16 -44 0"), 0, ""},
+        // The analysis pass as the output pass (one pass, a rate model) with fields and no
+        // non-reference run: the second field of the key frame was a non-reference field of
+        // its own frame_num beside a reference first field, and FFmpeg decoded nothing.
+        {"AnalysisPassFieldsAreReferencesAlike", 16, 16, 2,
+         "--bitrate 97 --threads 1 --cabac " + Lib("-10 1 -30 2 -20 188977 -150 1 -59"), 0, ""},
     };
 }
 
