@@ -153,6 +153,11 @@ std::vector<Row> Rows() {
         // its own frame_num beside a reference first field, and FFmpeg decoded nothing.
         {"AnalysisPassFieldsAreReferencesAlike", 16, 16, 2,
          "--bitrate 97 --threads 1 --cabac " + Lib("-10 1 -30 2 -20 188977 -150 1 -59"), 0, ""},
+        // A field of one slice is written with disable_deblocking_filter_idc 0 where 2 was asked
+        // (the same filter): FFmpeg filtered fields of idc 2 otherwise than their reconstruction.
+        {"OneSliceFieldsFilteredAsAsked", 200, 120, 6,
+         "--bframes 1 --qp 30 " + Lib("-153 100 -152 1 -24 2 -32 3 -150 1"), 0, ""},
+        {"OneSliceFieldsOffsetMode", 176, 144, 3, "--qp 30 " + Lib("-24 4 -150 1"), 0, ""},
     };
 }
 
