@@ -243,6 +243,13 @@ Status SliceWorker(EncoderContext* ctx, EncoderSliceContext* sc, uint32_t slot,
         sc->directSpatial = direct == -1 ? ctx->directSpatialDefault : direct;
     }
     sc->deblock[0] = SliceDeblockMode(ctx, rec->firstMb);
+    // A field coded as one slice has no slice edge: disable_deblocking_filter_idc 2 filters it as
+    // 0 does, but FFmpeg filters such fields otherwise than 0 (its pictures left the
+    // reconstruction); they are written with 0 (3 keeps the offsets).
+    if (pic->fieldFlag && rec->firstMb == 0 && rec->mbCount == total) {
+        if (sc->deblock[0] == 2) sc->deblock[0] = 0;
+        if (sc->deblock[0] == 4) sc->deblock[0] = 3;
+    }
     sc->deblock[1] = ctx->deblockAlphaDiv2;
     sc->deblock[2] = ctx->deblockBetaDiv2;
     if (Status s = DpbCopyRefLists(0, &ctx->dpb, &sc->refLists); s != Status::kOk) return s;

@@ -43,6 +43,8 @@ struct FrameTypeState {
     // takes over (a frame's two fields share one position of the group).
     uint8_t pairCode;
     uint8_t pairLayer;
+    // The analysis pass's code of the latest first field, which its second field follows.
+    uint8_t analysisPairCode;
 };
 
 // 0, 1 when the immediate records cannot be allocated, kNoMemory for their arrays.

@@ -114,12 +114,18 @@ void AnalysisPassPictureTypes(FrameTypeState* st, const EncoderParams* params, P
     uint32_t code;
     if (f == 0)
         code = 0;
+    else if (p0->fieldFlag && p0->pictureBuffer.pairedSecond)
+        // The two fields of a frame share one frame_num and are references alike: the second
+        // field of a reference first field is a reference P field predicted from it.
+        code = InReferenceCodeSet(st->analysisPairCode) ? 4 : st->analysisPairCode;
     else if (p0->fieldFlag)
         // Without B pictures every field is a reference, as every frame is; the fallback would
         // make them pictures that wait for a later reference none of them is.
         code = c == 0 || f % 4 == 0 || f % 4 == 1 ? 4 : fallback;
     else
         code = f % (c + 1) == 0 ? 4 : fallback;
+    if (p0->fieldFlag && !p0->pictureBuffer.pairedSecond)
+        st->analysisPairCode = static_cast<uint8_t>(code);
     if (code == 0) {
         st->keyState = 6;
         st->lastIdrFrame = st->lastIntraFrame = f;

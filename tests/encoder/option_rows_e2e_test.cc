@@ -157,6 +157,16 @@ std::vector<Row> Rows() {
         // buffer (1.3) while the rate model coded past its MaxBR. The buffer takes the rate asked.
         {"LowDelayPresetRateAboveItsBuffer", 176, 144, 10, "--bitrate 1578 " + Lib("-15 3 -117"), 0,
          ""},
+        // The analysis pass as the output pass (one pass, a rate model) with fields and no
+        // non-reference run: the second field of the key frame was a non-reference field of
+        // its own frame_num beside a reference first field, and FFmpeg decoded nothing.
+        {"AnalysisPassFieldsAreReferencesAlike", 16, 16, 2,
+         "--bitrate 97 --threads 1 --cabac " + Lib("-10 1 -30 2 -20 188977 -150 1 -59"), 0, ""},
+        // A field of one slice is written with disable_deblocking_filter_idc 0 where 2 was asked
+        // (the same filter): FFmpeg filtered fields of idc 2 otherwise than their reconstruction.
+        {"OneSliceFieldsFilteredAsAsked", 200, 120, 6,
+         "--bframes 1 --qp 30 " + Lib("-153 100 -152 1 -24 2 -32 3 -150 1"), 0, ""},
+        {"OneSliceFieldsOffsetMode", 176, 144, 3, "--qp 30 " + Lib("-24 4 -150 1"), 0, ""},
     };
 }
 

@@ -524,7 +524,10 @@ TEST(MultipassFrameTypes, AnalysisPatternAndReplay) {
     };
     for (const Case& c : {Case{"176 144 -10 2 -06 2 -102 0", 0, {0, 11, 11, 4, 11, 11, 4}},
                           Case{"176 144 -10 2 -06 2 -102 1", 0, {0, 4, 4, 4, 4, 4, 4}},
-                          Case{"176 144 -10 2 -06 0 -102 0", 1, {0, 11, 11, 11, 11, 11, 11}}}) {
+                          // Fields come in pairs; without B pictures every field is a
+                          // reference (the second field of the key frame was a non-reference).
+                          Case{"176 144 -10 2 -06 0 -102 0", 1, {0, 4, 4, 4, 4, 4, 4}},
+                          Case{"176 144 -10 2 -06 2 -102 0", 1, {0, 4, 11, 11, 4, 4, 11, 11}}}) {
         EncoderParams p = ParamsFrom(c.words);
         ContextPtr ctx = Make(8, p);
         FrameTypeState st{};
@@ -533,6 +536,7 @@ TEST(MultipassFrameTypes, AnalysisPatternAndReplay) {
         for (uint32_t f = 0; f < c.codes.size(); ++f) {
             Picture pic{};
             pic.fieldFlag = c.field;
+            pic.pictureBuffer.pairedSecond = c.field && f % 2 == 1;
             SetEncoderDisplayNumber(&pic, f);
             DecideFrameTypesMultipass(&st, &p, ctx.get(), nullptr, &pic, nullptr, nullptr, nullptr,
                                       0);
