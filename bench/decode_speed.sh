@@ -16,9 +16,9 @@
 #              flight, two threads) and the row pipeline at --threads 1 (single-slice pictures
 #              parsed and reconstructed row by row on two threads) against ffmpeg -threads 1,
 #              all on the same two processors;
-#   all        the default road at --threads 0 (one thread per processor: from two, the
-#              macroblock loops with a picture in flight per thread up to twelve, three at
-#              two), the slices
+#   all        the default road at --threads 0 (one thread per processor: from three, the
+#              macroblock loops with one picture more in flight than threads up to twelve,
+#              three at two), the slices
 #              road at --threads 0 and the
 #              multi-picture roads (`--road mpt:N`, the macroblock loops, and `mpt-general:N`,
 #              the general slice decoders; N pictures in flight, N the processor count up to
