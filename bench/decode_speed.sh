@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Decoding speed of zxhost against FFmpeg: the camera streams of the corpus first (the speed
 # reference: synthetic content flatters a decoder; MBAFF and one slice per macroblock among
-# them) and the 1080p camera pictures made into one slice per macroblock, then the synthetic set, the 720p corpus
-# stream and streams made here once: 720p and 1080p, 60 frames each, High profile CABAC with
+# them), the 1080p camera pictures made into one slice per macroblock and a slow pan over one
+# still camera picture at 1080p and 720p (cheap pictures, bench/make_pan_stream.sh), then the
+# 720p corpus stream and the synthetic streams made here once: 720p and 1080p, 60 frames each, High profile CABAC with
 # B pyramid, 8x8 transform and weighted P (one slice and eight), the same and Main CAVLC
 # without weighted prediction (pictures the row pipeline takes), Main CAVLC and Baseline CAVLC,
 # coded by x264 from an FFmpeg lavfi mix of a Mandelbrot zoom, a moving test card and noise
@@ -15,9 +16,9 @@
 #              flight, two threads) and the row pipeline at --threads 1 (single-slice pictures
 #              parsed and reconstructed row by row on two threads) against ffmpeg -threads 1,
 #              all on the same two processors;
-#   all        the default road at --threads 0 (one thread per processor: from two, the
-#              macroblock loops with a picture in flight per thread up to twelve, three at
-#              two), the slices
+#   all        the default road at --threads 0 (one thread per processor: from three, the
+#              macroblock loops with one picture more in flight than threads up to twelve,
+#              three at two), the slices
 #              road at --threads 0 and the
 #              multi-picture roads (`--road mpt:N`, the macroblock loops, and `mpt-general:N`,
 #              the general slice decoders; N pictures in flight, N the processor count up to
@@ -103,6 +104,16 @@ if [ "$camera" = 1 ]; then
       x264 --quiet --preset medium --profile main --bframes 3 --slice-max-mbs 1 --demuxer y4m \
           -o "$name" - >/dev/null 2>&1 || echo "note: could not make $name"
     [ -f "$name" ] && streams+=("$name")
+  fi
+  # Cheap pictures: a slow pan over one still camera picture, 900 pictures at 60 frames/s in
+  # 1080p and 720p (bench/make_pan_stream.sh; made once, kept with the synthetic set), where
+  # the per-picture serial work weighs most.
+  if [ "$made" = 1 ] && command -v x264 >/dev/null; then
+    for height in 1080 720; do
+      name=build/bench-streams/${height}p_camera_pan.264
+      bash bench/make_pan_stream.sh --height "$height" "$name" || echo "note: could not make $name"
+      [ -f "$name" ] && streams+=("$name")
+    done
   fi
 fi
 streams+=(../shared/streams/hd_720p.264)

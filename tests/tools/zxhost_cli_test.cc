@@ -353,7 +353,7 @@ TEST_F(ZxhostCli, EveryRoadGivesTheReferencePictures) {
 }
 
 // Without --road the thread count picks the road: the macroblock loops with two pictures in
-// flight at one thread, three at two and a picture in flight per thread (at most
+// flight at one thread, three at two and one more than the threads (at most
 // kDefaultRoadSlots) above, the pipeline for the fork road; a road given is kept.
 TEST(ZxhostDefaultRoad, FollowsTheThreadCount) {
     using zxhost::Road;
@@ -367,10 +367,11 @@ TEST(ZxhostDefaultRoad, FollowsTheThreadCount) {
         {0, 1, Road::kDefault, false, Road::kMpt, zxhost::kOneThreadSlots},
         {1, 15, Road::kDefault, false, Road::kMpt, zxhost::kOneThreadSlots},
         {0, 2, Road::kDefault, false, Road::kMpt, zxhost::kTwoThreadSlots},
-        {0, 3, Road::kDefault, false, Road::kMpt, 3},
+        {0, 3, Road::kDefault, false, Road::kMpt, 4},
+        {0, 11, Road::kDefault, false, Road::kMpt, zxhost::kDefaultRoadSlots},
         {0, 15, Road::kDefault, false, Road::kMpt, zxhost::kDefaultRoadSlots},
         {2, 15, Road::kDefault, false, Road::kMpt, zxhost::kTwoThreadSlots},
-        {5, 1, Road::kDefault, false, Road::kMpt, 5},
+        {5, 1, Road::kDefault, false, Road::kMpt, 6},
         {64, 15, Road::kDefault, false, Road::kMpt, zxhost::kDefaultRoadSlots},
         {0, 15, Road::kDefault, true, Road::kPipeline, 4},
         {0, 15, Road::kSlices, false, Road::kSlices, 4},
@@ -388,12 +389,14 @@ TEST(ZxhostDefaultRoad, FollowsTheThreadCount) {
     }
 }
 
-// The default road keeps a picture in flight per thread, up to kSmallPictureSlots, for frames
-// up to 1280x720; larger or unknown frames keep the road's slots, and so does a road given.
+// The default road keeps one picture more than threads in flight, up to kSmallPictureSlots, for
+// frames up to 1280x720; larger or unknown frames keep the road's slots, and so does a road given.
 TEST(ZxhostDefaultRoad, SmallPicturesTakeMoreSlots) {
     zxhost::DecodeOptions o;
     const zxhost::DecodeOptions all = zxhost::DefaultRoad(o, 15);
-    EXPECT_EQ(zxhost::SlotsForPicture(all, 80 * 45), 15);
+    EXPECT_EQ(zxhost::SlotsForPicture(all, 80 * 45), 16);
+    o.threads = 8;
+    EXPECT_EQ(zxhost::SlotsForPicture(zxhost::DefaultRoad(o, 15), 80 * 45), 9);
     EXPECT_EQ(zxhost::SlotsForPicture(all, 80 * 45 + 1), zxhost::kDefaultRoadSlots);
     EXPECT_EQ(zxhost::SlotsForPicture(all, 0), zxhost::kDefaultRoadSlots);
     o.threads = 64;

@@ -20,8 +20,8 @@ DecodeOptions DefaultRoad(const DecodeOptions& options, int32_t processors) {
         o.road = Road::kMpt;
         o.slots = threads <= 1   ? kOneThreadSlots
                   : threads == 2 ? kTwoThreadSlots
-                                 : std::min(threads, kDefaultRoadSlots);
-        if (threads > 2) o.smallPictureSlots = std::min(threads, kSmallPictureSlots);
+                                 : std::min(threads + 1, kDefaultRoadSlots);
+        if (threads > 2) o.smallPictureSlots = std::min(threads + 1, kSmallPictureSlots);
     }
     return o;
 }

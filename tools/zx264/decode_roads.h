@@ -43,8 +43,9 @@ struct DecodeOptions {
 inline constexpr int32_t kDefaultRoadSlots = 12;
 
 // Frames of at most this many macroblocks (1280x720) cost little enough memory that the
-// default road keeps a picture in flight per thread up to kSmallPictureSlots: a picture of
-// few rows leaves each slot waiting on its reference's rows longer, so more slots help there.
+// default road keeps a picture in flight per thread and one more up to kSmallPictureSlots: a
+// picture of few rows leaves each slot waiting on its reference's rows longer, so more slots
+// help there.
 inline constexpr uint32_t kSmallPictureMbs = 3600;
 inline constexpr int32_t kSmallPictureSlots = 16;
 
@@ -60,9 +61,12 @@ inline constexpr int32_t kOneThreadSlots = 2;
 
 // The road kDefault stands for at a thread count (0: one per active processor, `processors`):
 // the macroblock loops with kOneThreadSlots pictures in flight at one thread (two threads, as
-// the row pipeline takes there), kTwoThreadSlots at two and as many as threads above, up to
-// kDefaultRoadSlots; the row pipeline for the fork road, whose helper decodes one picture at a
-// time. Other roads are kept.
+// the row pipeline takes there), kTwoThreadSlots at two and one more than threads above, up to
+// kDefaultRoadSlots. The slot beyond the thread count decodes while the calling thread draws
+// the oldest picture (its conversion to the output format is most of the calling thread's
+// work on cheap pictures) and starts the next one: with a slot per thread, the slot that
+// decoded the drawn picture idles meanwhile. the row pipeline for the fork road, whose helper
+// decodes one picture at a time. Other roads are kept.
 DecodeOptions DefaultRoad(const DecodeOptions& options, int32_t processors);
 
 // Pictures in flight of a decoder of frames of frameMbs macroblocks (0: not known).
