@@ -14,6 +14,16 @@
 namespace zx::test {
 namespace {
 
+// The stream decoded by zxhost on every in-process road and on the fork road, with what each
+// reported.
+std::vector<std::pair<std::string, ZxhostReport>> ReportsOnEveryRoad(const char* name) {
+    std::vector<std::pair<std::string, ZxhostReport>> runs;
+    for (const ZxhostRoad& r : kZxhostRoads)
+        runs.emplace_back(r.name, DecodeReporting(name, r.road, r.slots, r.threads));
+    runs.emplace_back("fork", DecodeReporting(name, zxhost::Road::kPipeline, 1, 1, false, true));
+    return runs;
+}
+
 // Slices decoded again and again until the macroblock arena ran out, one thread.
 TEST(Reproducer, ArenaFullOnOneThread) {
     ZX_NEEDS_SHARED();
@@ -106,12 +116,7 @@ TEST(Reproducer, DamageIsReportedOnEveryRoad) {
           "access unit 22: may predict from the refused picture of access unit 21\n",
           "(access unit 11): status -666, not supported: SP slices\n"}}};
     for (const Case& c : cases) {
-        std::vector<std::pair<std::string, ZxhostReport>> runs;
-        for (const ZxhostRoad& r : kZxhostRoads)
-            runs.emplace_back(r.name, DecodeReporting(c.name, r.road, r.slots, r.threads));
-        runs.emplace_back("fork",
-                          DecodeReporting(c.name, zxhost::Road::kPipeline, 1, 1, false, true));
-        for (const auto& [road, got] : runs) {
+        for (const auto& [road, got] : ReportsOnEveryRoad(c.name)) {
             SCOPED_TRACE(std::string(c.name) + " on " + road);
             EXPECT_EQ(got.exitStatus, zxhost::kExitOk);
             for (const std::string& line : c.lines) {
@@ -134,12 +139,7 @@ TEST(Reproducer, CleanStreamsDecodeOnEveryRoad) {
     const Case cases[] = {
         {"wild/escaped-byte-in-slice-header.264", "0 d2a763ab6eb2c24117f15fb133c2c019\n"}};
     for (const Case& c : cases) {
-        std::vector<std::pair<std::string, ZxhostReport>> runs;
-        for (const ZxhostRoad& r : kZxhostRoads)
-            runs.emplace_back(r.name, DecodeReporting(c.name, r.road, r.slots, r.threads));
-        runs.emplace_back("fork",
-                          DecodeReporting(c.name, zxhost::Road::kPipeline, 1, 1, false, true));
-        for (const auto& [road, got] : runs) {
+        for (const auto& [road, got] : ReportsOnEveryRoad(c.name)) {
             SCOPED_TRACE(std::string(c.name) + " on " + road);
             EXPECT_EQ(got.exitStatus, zxhost::kExitOk);
             EXPECT_EQ(got.md5s, c.md5s);

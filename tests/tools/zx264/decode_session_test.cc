@@ -23,6 +23,19 @@
 
 namespace {
 
+// The MD5 of an I420 picture of the session, cropped (the bytes of a .yuv), gathered in *planar.
+std::string I420PictureMd5(const zx264::DecodedPicture& p, std::vector<uint8_t>* planar) {
+    planar->clear();
+    for (int k = 0; k < 3; ++k) {
+        const int32_t w = k ? (p.width + 1) / 2 : p.width;
+        const int32_t h = k ? (p.height + 1) / 2 : p.height;
+        for (int32_t y = 0; y < h; ++y)
+            planar->insert(planar->end(), p.planes[k] + y * p.strides[k],
+                           p.planes[k] + y * p.strides[k] + w);
+    }
+    return zxhost::BytesMd5(*planar);
+}
+
 // The MD5s of the pictures a session gives for `bytes` sent in pieces of 1 to maxPiece bytes.
 std::vector<std::string> SessionMd5s(const std::vector<uint8_t>& bytes, zx264::DecodeRoad road,
                                      uint32_t seed, size_t maxPiece,
@@ -38,7 +51,6 @@ std::vector<std::string> SessionMd5s(const std::vector<uint8_t>& bytes, zx264::D
         zx264::DecodedPicture p;
         while (zx264::DecodeSessionReceive(s, &p)) {
             EXPECT_EQ(p.number, md5.size() + 1);
-            planar.clear();
             if (settings.form == zx264::PictureForm::kNone) {
                 EXPECT_EQ(p.planes[0], nullptr);
                 md5.emplace_back();
@@ -50,14 +62,7 @@ std::vector<std::string> SessionMd5s(const std::vector<uint8_t>& bytes, zx264::D
                                                          p.width, p.height, p.fieldPair));
                 continue;
             }
-            for (int k = 0; k < 3; ++k) {
-                const int32_t w = k ? (p.width + 1) / 2 : p.width;
-                const int32_t h = k ? (p.height + 1) / 2 : p.height;
-                for (int32_t y = 0; y < h; ++y)
-                    planar.insert(planar.end(), p.planes[k] + y * p.strides[k],
-                                  p.planes[k] + y * p.strides[k] + w);
-            }
-            md5.push_back(zxhost::BytesMd5(planar));
+            md5.push_back(I420PictureMd5(p, &planar));
         }
     };
     std::mt19937 rng(seed);
@@ -116,14 +121,7 @@ std::vector<std::string> SessionOutput(const std::vector<uint8_t>& bytes,
         zx264::DecodedPicture p;
         while (zx264::DecodeSessionReceive(s, &p)) {
             std::vector<uint8_t> planar;
-            for (int k = 0; k < 3; ++k) {
-                const int32_t w = k ? (p.width + 1) / 2 : p.width;
-                const int32_t h = k ? (p.height + 1) / 2 : p.height;
-                for (int32_t y = 0; y < h; ++y)
-                    planar.insert(planar.end(), p.planes[k] + y * p.strides[k],
-                                  p.planes[k] + y * p.strides[k] + w);
-            }
-            out.push_back(zxhost::BytesMd5(planar));
+            out.push_back(I420PictureMd5(p, &planar));
         }
     };
     for (size_t at = 0; at < bytes.size();) {
