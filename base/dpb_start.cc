@@ -80,22 +80,15 @@ void SetOutputGeometry(Picture* pic, const PictureStart& start, bool field, bool
     g.monochrome = start.sps->chroma_format_idc == 0;
 }
 
-// A field the host released without drawing it (its sample showed no picture, or was given
-// up): it pairs with no later field. Its record leaves the store with its state, once output
-// and no longer a reference, while a second field kept in its storage would still wait to be
-// drawn from it.
-bool ReleasedUnseen(const Picture* q) { return q->outputDone && !q->drawn; }
-
 // The first field of the pair that a field of this frame_num, reference marking and parity
-// completes: an unpaired field of the other parity, not released unseen; null when there is
-// none.
+// completes: an unpaired field of the other parity; null when there is none.
 Picture* FirstFieldOf(uint32_t frameNum, bool reference, bool bottom, const Picture* self,
                       uint32_t count, Picture* const* pictures) {
     Picture* first = nullptr;
     for (uint32_t i = 0; pictures && i < count && i < kDpbStatePictures; ++i) {
         Picture* q = pictures[i];
         if (!q || q == self || !q->pictureBuffer.fieldBaseHeights || IsCompanion(q)) continue;
-        if (q->fieldPartner || q->frameNum != frameNum || ReleasedUnseen(q)) continue;
+        if (q->fieldPartner || q->frameNum != frameNum) continue;
         if ((q->usedForReference != 0) != reference) continue;
         if ((q->pictureBuffer.ownParity != 0) == bottom) continue;
         first = q;
@@ -109,7 +102,6 @@ bool IdrFirstFieldOf(const SliceHeader* sh, const DpbState* w) {
     if (w->count == 0 || w->count > kDpbStatePictures) return false;
     const Picture* q = w->pictures[w->count - 1];
     if (!q || !q->isIdr || !q->fieldFlag || IsCompanion(q) || q->fieldPartner) return false;
-    if (ReleasedUnseen(q)) return false;
     if (q->frameNum != static_cast<uint32_t>(sh->frame_num) ||
         (sh->nal_ref_idc > 0) != (q->usedForReference != 0))
         return false;
@@ -400,6 +392,10 @@ Status DpbSetUpPictureStructure(Picture* pic, uint32_t fieldPicFlag, uint32_t bo
         Picture* first = FirstFieldOf(pic->frameNum, pic->usedForReference != 0, b.ownParity != 0,
                                       pic, count, pictures);
         if (first) {
+            // A first field the host released undrawn (its sample showed it no picture) waits
+            // again, as on a road that never released it: the second field is kept in its
+            // storage, which must stay while the pair waits to be drawn.
+            if (first->outputDone && !first->drawn) first->outputDone = 0;
             pic->fieldPartner = first;
             first->fieldPartner = pic;
             b.pairedSecond = 1;
