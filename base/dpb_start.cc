@@ -392,6 +392,10 @@ Status DpbSetUpPictureStructure(Picture* pic, uint32_t fieldPicFlag, uint32_t bo
         Picture* first = FirstFieldOf(pic->frameNum, pic->usedForReference != 0, b.ownParity != 0,
                                       pic, count, pictures);
         if (first) {
+            // A first field the host released undrawn (its sample showed it no picture) waits
+            // again, as on a road that never released it: the second field is kept in its
+            // storage, which must stay while the pair waits to be drawn.
+            if (first->outputDone && !first->drawn) first->outputDone = 0;
             pic->fieldPartner = first;
             first->fieldPartner = pic;
             b.pairedSecond = 1;

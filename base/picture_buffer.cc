@@ -80,8 +80,10 @@ Status AllocPlaneStorage(PictureBuffer* b) {
     if (b->buffer) return Status::kOk;
     const uint32_t s = b->lumaStride;
     const uint32_t l = b->outputPlane.bytes / 2;
-    b->buffer = static_cast<uint8_t*>(MemAlloc(b->bufferSize));
-    // Zero-filled: a picture that never reached its deblocking shows black, not stale memory.
+    b->buffer = static_cast<uint8_t*>(MemCalloc(b->bufferSize));
+    // Zero-filled, the planes too: a picture that never reached its deblocking (nor its
+    // concealment) shows black, not stale memory, and the same on every road: a draw may pack
+    // straight from the planes.
     b->outputPlane.base = b->buffer ? static_cast<uint8_t*>(MemCalloc(2 * l)) : nullptr;
     if (!b->outputPlane.base) {
         MemFree(b->buffer);

@@ -225,6 +225,16 @@ if(TARGET zxhost)
   # - field_idr_pairs_128x96, field_idr_pairs_slices_128x96: key frames of fields coded as two
   #   IDR fields, each with its own idr_pic_id (our encoder's of before, one slice a field, and
   #   two slices in High): each pair is one frame, as FFmpeg shows it. MD5s from FFmpeg.
+  # - field_idr_released_first_128x96, field_released_first_field_128x96: damaged cuts of those
+  #   two (the decode campaign's seed 20261231, mutants 1954 and 2413) whose first sample holds
+  #   an IDR field before any PPS: the host sees no picture in it and releases its frame
+  #   undrawn, and the next sample's field of the other parity (an IDR field; a P field) pairs
+  #   with it: the released field waits again, or the next IDR picture would take its storage
+  #   from the second field's draw (the fork road lost the picture).
+  # - field_released_first_paired_128x96, field_released_first_other_pps_128x96: mutants 2580
+  #   and 2475 of that seed (field_splice_start_fails_128x96 with two units swapped; the first
+  #   of those cuts with a slice's PPS id rewritten): the released field, paired again, is
+  #   drawn with its second field as where it was never released.
   # What is concealed is said, alike on every road (tests/decoder/data/cut_nal_units.py made
   # both from whole streams):
   # - concealed_lost_slices_128x96: pictures of four slices, the third slice of the second
@@ -242,6 +252,8 @@ if(TARGET zxhost)
   #   FFmpeg reports its error), not with garbage decoded to its end.
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
                   field_idr_pairs_128x96 field_idr_pairs_slices_128x96
+                  field_idr_released_first_128x96 field_released_first_field_128x96
+                  field_released_first_paired_128x96 field_released_first_other_pps_128x96
                   mbaff_slices_352x288 mbaff_temporal_tff mbaff_temporal_bff_cavlc
                   field_splice_start_fails_128x96 field_start_fails_concealed_352x288
                   field_failed_reference_start_352x288 field_split_pairs_128x96

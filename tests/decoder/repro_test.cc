@@ -97,6 +97,24 @@ TEST(Reproducer, ForkRoadGivesTheInProcessPictures) {
     }
 }
 
+// Damaged streams of this tree that only the fork road decoded otherwise: an SPS run into the
+// units after it (a flipped bit lost their start codes), 741 bytes where a description takes
+// 500, and no PPS. The in-process roads make their decoder from its fields and fail the unit;
+// the fork road's description carries the same fields, not a refused unit.
+TEST(Reproducer, ForkRoadTakesWhatTheInProcessRoadsTake) {
+    for (const char* name : {"long_sps_no_pps_1280x720.264"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(ZX_SOURCE_DIR) + "/tests/decoder/data/" + name;
+        const ZxhostReport want = DecodeReportingFile(path, zxhost::Road::kSlices, 1, 4);
+        const ZxhostReport got =
+            DecodeReportingFile(path, zxhost::Road::kPipeline, 1, 1, false, true);
+        EXPECT_EQ(got.md5s, want.md5s);
+        EXPECT_EQ(got.exitStatus, want.exitStatus);
+        EXPECT_FALSE(FailureLines(want.errors).empty());
+        EXPECT_EQ(FailureLines(got.errors), FailureLines(want.errors)) << got.errors;
+    }
+}
+
 // What damage the decoder's statuses do not tell is reported once per access unit, the same on
 // every road: a reference picture missing before a picture (frame_num jumps, gaps not allowed),
 // SP slices refused by name, and the pictures that may predict from a refused one.

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <new>
 
 #include "bitstream/nal.h"
+#include "bitstream/parameter_sets.h"
+#include "decoder/component/avc_config.h"
 #include "decoder/component/decompressor.h"
 #include "decoder/component/decompressor_props.h"
 #include "decoder/component/fork_road.h"
@@ -39,6 +42,25 @@ std::vector<uint8_t> Escaped(const std::vector<uint8_t>& unit) {
     std::vector<uint8_t> out(4 + unit.size() + unit.size() / 2 + 4);
     const uint32_t n = zx::NalToAnnexB(unit.data(), static_cast<uint32_t>(unit.size()), out.data());
     return std::vector<uint8_t>(out.begin() + 4, out.begin() + n);
+}
+
+// The SPS as the description can carry it: a unit longer than a description takes (damage
+// that ran it into the units after it, their start codes lost) is cut after its last field,
+// the stop bit put back. The in-process roads make their decoder from the same fields.
+std::vector<uint8_t> DescribableSps(const std::vector<uint8_t>& rbsp) {
+    if (Escaped(rbsp).size() <= zx::kAvcConfigSpsUnitBytes) return rbsp;
+    auto rec = std::make_unique<zx::SpsRecord>();
+    zx::BitReader r;
+    zx::BitReaderInit(rbsp.data(), static_cast<uint32_t>(rbsp.size()), &r);
+    if (zx::ParseSps(&r, rec.get()) != zx::Status::kOk || zx::ReaderOverrun(r)) return rbsp;
+    const zx::BitCursor c = zx::OpenCursor(r);
+    const uint32_t at = zx::BytePosition(c, rbsp.data());
+    if (at >= rbsp.size()) return rbsp;
+    std::vector<uint8_t> out(rbsp.begin(), rbsp.begin() + at);
+    const uint32_t used = c.bitOffset & 7;
+    const auto kept = static_cast<uint8_t>(used ? rbsp[at] & (0xFF00 >> used) : 0);
+    out.push_back(static_cast<uint8_t>(kept | (0x80 >> used)));
+    return out;
 }
 
 // An 'avcC' record with one SPS, the PPS when there is one (else none: the samples must carry
@@ -99,7 +121,7 @@ ForkDecoder* ForkDecoderOpen(const std::vector<uint8_t>& sps, const std::vector<
     d->desc = host::MakeImageDescription(host::FourCC("h264"),
                                          static_cast<int16_t>(fmt.cropRightEdge - fmt.cropLeft),
                                          static_cast<int16_t>(fmt.cropBottomEdge - fmt.cropTop));
-    const std::vector<uint8_t> avcC = AvcConfigOf(sps, pps);
+    const std::vector<uint8_t> avcC = AvcConfigOf(DescribableSps(sps), pps);
     host::Handle ext = nullptr;
     if (!d->desc ||
         host::XDMemPtrToHand(avcC.data(), &ext, static_cast<uint32_t>(avcC.size())) !=
