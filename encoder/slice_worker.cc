@@ -294,10 +294,8 @@ Status SliceWorker(EncoderContext* ctx, EncoderSliceContext* sc, uint32_t slot,
         return s;
     if (Status s = EncodeSliceSetup(ctx, sc, rec, slot, sliceQp); s != Status::kOk) return s;
     if (ctx->sliceDeblocking == 1) {
-        {
-            MutexGuard guard(lf->statusMutex);
-            std::memset(lf->mbStatus + rec->firstMb, kMbReconstructed, rec->mbCount);
-        }
+        // DeblockSliceRows marks the slice reconstructed itself, once: a second mark would set
+        // back rows another thread has filtered since, and they would be filtered again.
         (void)DeblockSliceRows(lf, &pic->pictureBuffer, &pic->motion, rec->firstMb, rec->mbCount, 0,
                                0);
     }

@@ -299,7 +299,8 @@ int32_t LoopFilterFinishPicture(LoopFilterContext* ctx, PictureBuffer* picture, 
 // Worker-pool job: argsAddress is the address of uintptr_t args[4] with args[1] the context,
 // args[2] the PictureBuffer and args[3] the MbArenaSet; the result is also stored in args[0].
 uint32_t LoopFilterThreadEntry(uintptr_t argsAddress);
-// Marks the slice reconstructed and takes a share of the picture's deblocking; the thread that
+// Marks the slice reconstructed (the caller must not mark it first: the mark would set back rows
+// filtered meanwhile) and takes a share of the picture's deblocking; the thread that
 // completes the picture clears the masks and resets every status to 0 for the next picture.
 // A picture abandoned before completion needs LoopFilterResetStatus before the next one.
 int32_t DeblockSliceRows(LoopFilterContext* ctx, PictureBuffer* picture, MbArenaSet* motion,

@@ -67,6 +67,11 @@ std::vector<Row> Rows() {
         // filtered a second time when non-reference deblocking is skipped (-43, and passes).
         {"SliceDeblockingSkippedNonReference", 48, 32, 3, Lib("-190 1 -43"), 0, ""},
         {"SliceDeblockingWithPasses", 98, 66, 3, "--passes " + Lib("-190 1 -10 3"), 0, ""},
+        // Per-slice deblocking on several threads: a slice was marked reconstructed twice, and
+        // a row another thread had filtered in between was filtered again. A race, so one
+        // macroblock per slice and many pictures give it many chances.
+        {"SliceDeblockingSlicesOnThreads", 16, 256, 300, "--threads 6 --slices 16 " + Lib("-190 1"),
+         0, ""},
         // The immediate picture-type decision runs four B pictures: the lookahead holds them
         // (it held one, and lost the earlier pictures of longer runs), or "-06" bounds the run.
         {"ImmediateTypesEveryFrame", 176, 144, 6, Lib("-73 1 0 -66 1 -46 6"), 0, ""},
@@ -170,15 +175,21 @@ std::vector<Row> Rows() {
     };
 }
 
-// The camera source scaled to width x height, made once per process.
-std::string CameraSource(uint32_t width, uint32_t height) {
+// The camera source scaled to width x height, ten pictures or `frames` when more, made once per
+// process.
+std::string CameraSource(uint32_t width, uint32_t height, uint32_t frames = 10) {
+    if (frames < 10) frames = 10;
     const std::string path = ::testing::TempDir() + "zx_rows_" + std::to_string(getpid()) + "_" +
-                             std::to_string(width) + "x" + std::to_string(height) + ".y4m";
+                             std::to_string(width) + "x" + std::to_string(height) + "_" +
+                             std::to_string(frames) + ".y4m";
     if (!std::filesystem::exists(path)) {
         int status = 0;
-        (void)Shell("ffmpeg -nostdin -v error -y -i " + std::string(ZX_SHARED_DIR) +
+        // The camera source holds 60 pictures: longer sources loop it.
+        const std::string loop = frames > 60 ? "-stream_loop -1 " : "";
+        (void)Shell("ffmpeg -nostdin -v error -y " + loop + "-i " + std::string(ZX_SHARED_DIR) +
                         "/sources/foreman_352x288.y4m -vf scale=" + std::to_string(width) + ":" +
-                        std::to_string(height) + " -frames:v 10 -strict -1 " + path,
+                        std::to_string(height) + " -frames:v " + std::to_string(frames) +
+                        " -strict -1 " + path,
                     &status);
         if (status != 0) return "";
     }
@@ -191,7 +202,7 @@ TEST_P(OptionRows, CodeEveryFrameOrRefuseWithTheReason) {
     ZX_NEEDS_SHARED();
     const Row& r = GetParam();
     if (!HaveFfmpeg()) GTEST_SKIP() << "FFmpeg is not installed";
-    std::string source = CameraSource(r.width, r.height);
+    std::string source = CameraSource(r.width, r.height, r.frames);
     ASSERT_FALSE(source.empty());
     const std::string base =
         ::testing::TempDir() + "zx_row_" + std::to_string(getpid()) + "_" + r.name;
