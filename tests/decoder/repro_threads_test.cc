@@ -228,7 +228,13 @@ TEST(ReproducerEveryRoad, PicturesNeverDueFillingTheStore) {
     const ZxhostReport want =
         DecodeReporting(name, kReferenceRoad.road, kReferenceRoad.slots, kReferenceRoad.threads);
     ASSERT_FALSE(want.md5s.empty());
+#if defined(__SANITIZE_THREAD__)
+    // Each decode of its 300 pictures is slow under the thread checker: the multi-picture roads
+    // the store filled on are enough there.
+    std::vector<ZxhostRoad> roads = {{"mpt:2", zxhost::Road::kMpt, 2, 1}};
+#else
     std::vector<ZxhostRoad> roads(std::begin(kEveryRoad), std::end(kEveryRoad));
+#endif
     roads.push_back({"default road, 4 threads", zxhost::Road::kDefault, 0, 4});
     for (const ZxhostRoad& r : roads) {
         SCOPED_TRACE(r.name);
