@@ -11,7 +11,9 @@
 //     or a line names the flag the words do not keep; the frame rate is the source's; the
 //     stream's entropy coder, profile, 8x8 transform, B pictures and slices per picture are
 //     those of the settings line; its level holds the picture size, the macroblock rate, the
-//     reference frames (max_num_ref_frames within H.264's MaxDpbFrames) and the target rate;
+//     reference frames (max_num_ref_frames within H.264's MaxDpbFrames) and the bits (each
+//     access unit through the coded picture buffer the level gives a stream without HRD
+//     parameters);
 //     and a rate target over a run of 20 frames or more is met within the rate tests' widest
 //     bounds (0.85 to 1.2 of it) or the summary says it was not reached.
 // The seed is printed; combination i of seed S is the same whatever the count, so that
@@ -359,33 +361,70 @@ StreamFacts TraceStream(const std::string& stream) {
 }
 
 struct LevelLimits {
-    int64_t idc;                               // 9: level 1b
-    int64_t maxMbps, maxFs, maxDpbMbs, maxBr;  // MaxBR in units of cpbBrVclFactor bits/s
+    int64_t idc;                                       // 9: level 1b
+    int64_t maxMbps, maxFs, maxDpbMbs, maxBr, maxCpb;  // MaxBR, MaxCPB in cpbBrVclFactor units
 };
 // H.264 Table A-1.
-constexpr LevelLimits kLevels[] = {{10, 1485, 99, 396, 64},
-                                   {9, 1485, 99, 396, 128},
-                                   {11, 3000, 396, 900, 192},
-                                   {12, 6000, 396, 2376, 384},
-                                   {13, 11880, 396, 2376, 768},
-                                   {20, 11880, 396, 2376, 2000},
-                                   {21, 19800, 792, 4752, 4000},
-                                   {22, 20250, 1620, 8100, 4000},
-                                   {30, 40500, 1620, 8100, 10000},
-                                   {31, 108000, 3600, 18000, 14000},
-                                   {32, 216000, 5120, 20480, 20000},
-                                   {40, 245760, 8192, 32768, 20000},
-                                   {41, 245760, 8192, 32768, 50000},
-                                   {42, 522240, 8704, 34816, 50000},
-                                   {50, 589824, 22080, 110400, 135000},
-                                   {51, 983040, 36864, 184320, 240000},
-                                   {52, 2073600, 36864, 184320, 240000}};
+constexpr LevelLimits kLevels[] = {{10, 1485, 99, 396, 64, 175},
+                                   {9, 1485, 99, 396, 128, 350},
+                                   {11, 3000, 396, 900, 192, 500},
+                                   {12, 6000, 396, 2376, 384, 1000},
+                                   {13, 11880, 396, 2376, 768, 2000},
+                                   {20, 11880, 396, 2376, 2000, 2000},
+                                   {21, 19800, 792, 4752, 4000, 4000},
+                                   {22, 20250, 1620, 8100, 4000, 4000},
+                                   {30, 40500, 1620, 8100, 10000, 10000},
+                                   {31, 108000, 3600, 18000, 14000, 14000},
+                                   {32, 216000, 5120, 20480, 20000, 20000},
+                                   {40, 245760, 8192, 32768, 20000, 25000},
+                                   {41, 245760, 8192, 32768, 50000, 62500},
+                                   {42, 522240, 8704, 34816, 50000, 62500},
+                                   {50, 589824, 22080, 110400, 135000, 135000},
+                                   {51, 983040, 36864, 184320, 240000, 240000},
+                                   {52, 2073600, 36864, 184320, 240000, 240000}};
+
+// The bytes of each access unit (a field of a field pair is one) in decode order, as FFmpeg's
+// parser cuts them.
+std::vector<int64_t> AccessUnitBytes(const std::string& stream) {
+    int status = 0;
+    const std::string out = zx::test::Shell(
+        "ffprobe -v error -show_entries packet=size -of csv=p=0 " + stream + " 2>/dev/null",
+        &status);
+    std::vector<int64_t> sizes;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+            sizes.push_back(std::strtoll(line.c_str(), nullptr, 10));
+    return sizes;
+}
+
+// "" when the access units pass through the coded picture buffer H.264 infers for a stream
+// without HRD parameters (BitRate = cpbBrNalFactor x MaxBR, CpbSize = cpbBrNalFactor x MaxCPB,
+// variable rate), given the largest initial removal delay that buffer allows (CpbSize / BitRate:
+// the buffer full at the first removal); else the first access unit that has not arrived whole
+// by its removal time. Access units are removed evenly at the frame rate (fields at twice it).
+std::string CpbProblem(const std::vector<int64_t>& bytes, uint32_t frames, double fps,
+                       double bitRate, double cpbSize) {
+    if (bytes.empty() || fps <= 0) return "";
+    const double interval = static_cast<double>(frames) / static_cast<double>(bytes.size()) / fps;
+    double held = cpbSize;  // bits arrived and not yet removed
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        const double bits = static_cast<double>(bytes[n]) * 8;
+        if (bits > held)
+            return "access unit " + std::to_string(n) + " (" + std::to_string(bytes[n]) +
+                   " bytes) has not arrived by its removal time at " +
+                   std::to_string(bitRate / 1000) + " kbit/s into a buffer of " +
+                   std::to_string(cpbSize / 1000) + " kbit";
+        held = std::min(cpbSize, held - bits + bitRate * interval);
+    }
+    return "";
+}
 
 // "" when the level of the stream holds it, else why not. The macroblock rate binds the time
-// between pictures (a stream of one picture has none); the rate reached over a second or more
-// is held to MaxBR at cpbBrNalFactor (the HRD a stream without one is inferred to have).
+// between pictures (a stream of one picture has none); the bits go through the level's coded
+// picture buffer (CpbProblem).
 std::string LevelProblem(const StreamFacts& f, const SettingsLine& s, uint32_t frames,
-                         double kbps) {
+                         const std::vector<int64_t>& auBytes) {
     int64_t idc = f.levelIdc;
     // Level 1b: level_idc 11 with constraint_set3_flag in Baseline and Main, or 9.
     if (idc == 11 && f.constraintSet3 && (f.profileIdc == 66 || f.profileIdc == 77)) idc = 9;
@@ -407,10 +446,13 @@ std::string LevelProblem(const StreamFacts& f, const SettingsLine& s, uint32_t f
     if (f.maxNumRefFrames > maxDpbFrames)
         return at + "max_num_ref_frames " + std::to_string(f.maxNumRefFrames) +
                " passes MaxDpbFrames " + std::to_string(maxDpbFrames);
+    // cpbBrNalFactor (H.264 Table A-2): 1200 below the High profiles, 1500 for High.
     const double factor = f.profileIdc >= 100 ? 1500 : 1200;
-    if (frames >= 25 && kbps * 1000 > static_cast<double>(l->maxBr) * factor)
-        return at + std::to_string(kbps) + " kbit/s over " + std::to_string(frames) +
-               " frames passes MaxBR";
+    if (const std::string cpb =
+            CpbProblem(auBytes, frames, s.fps, static_cast<double>(l->maxBr) * factor,
+                       static_cast<double>(l->maxCpb) * factor);
+        !cpb.empty())
+        return at + cpb;
     return "";
 }
 
@@ -488,8 +530,9 @@ std::string AskedAgainstCoded(const Combination& c, const std::string& log,
                 std::to_string(s.slices));
     if (f.maxNumRefFrames > 16)
         differs("max_num_ref_frames " + std::to_string(f.maxNumRefFrames) + " (H.264: 16 at most)");
+    if (const std::string l = LevelProblem(f, s, c.frames, AccessUnitBytes(stream)); !l.empty())
+        differs(l);
     const double kbps = SummaryKbps(log);
-    if (const std::string l = LevelProblem(f, s, c.frames, kbps); !l.empty()) differs(l);
     // The rate reached, or the line that says it was not.
     if (s.rateModel && c.frames >= kRateFrames && log.find("not reached") == std::string::npos) {
         const double ratio = kbps / s.targetKbps;
