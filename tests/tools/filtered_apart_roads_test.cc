@@ -29,7 +29,8 @@ std::string Scratch(const std::string& name) {
 
 void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(FilteredApartRoads, MbaffSlicesDecodeAsFfmpegOnEveryRoad) {
@@ -45,9 +46,8 @@ TEST(FilteredApartRoads, MbaffSlicesDecodeAsFfmpegOnEveryRoad) {
     const std::string same = base + ".idc0.264";
     Write(same, WithDeblockingIdc(original, 0));
     int status = 0;
-    EXPECT_EQ(DecoderMd5Column(Shell(std::string(ZXHOST_PATH) + " decode " + same +
-                                         " --md5 2> /dev/null",
-                                     &status)),
+    EXPECT_EQ(DecoderMd5Column(Shell(
+                  std::string(ZXHOST_PATH) + " decode " + same + " --md5 2> /dev/null", &status)),
               reference);
 
     const std::string apart = base + ".idc2.264";
