@@ -51,16 +51,17 @@ std::vector<uint8_t> RewriteSliceStart(const std::vector<uint8_t>& escapedNal, i
 namespace {
 
 // The unescaped slice unit with its deblocking fields replaced, unescaped; empty on failure.
-std::vector<uint8_t> SliceWithIdc(const uint8_t* nal, uint32_t size, ParameterSetStore* store,
-                                  int32_t idc) {
+// The header is parsed with the stream's parameter sets (`parse`) and written with `write`,
+// whose picture parameter sets carry the deblocking control.
+std::vector<uint8_t> SliceWithIdc(const uint8_t* nal, uint32_t size, ParameterSetStore* parse,
+                                  const ParameterSetStore& write, int32_t idc) {
     BitReader r;
     BitReaderInit(nal, size, &r);
     SliceHeader h;
-    if (ParseSliceHeader(&r, store, &h, 0, nullptr, 0, nullptr, 0, nullptr) != Status::kOk)
+    if (ParseSliceHeader(&r, parse, &h, 0, nullptr, 0, nullptr, 0, nullptr) != Status::kOk)
         return {};
-    const PpsRecord& pps = store->pps[h.pic_parameter_set_id];
-    const SpsRecord& sps = store->sps[pps.seq_parameter_set_id];
-    if (!pps.deblocking_filter_control_present_flag) return {};
+    const PpsRecord& pps = write.pps[h.pic_parameter_set_id];
+    const SpsRecord& sps = write.sps[pps.seq_parameter_set_id];
     uint64_t bit = uint64_t(r.cur - r.base) * 8 + r.bitOffset;
     h.disable_deblocking_filter_idc = idc;
     if (idc == 1) h.slice_alpha_c0_offset_div2 = h.slice_beta_offset_div2 = 0;
@@ -83,6 +84,22 @@ std::vector<uint8_t> SliceWithIdc(const uint8_t* nal, uint32_t size, ParameterSe
     return out;
 }
 
+// The unescaped PPS unit with deblocking_filter_control_present_flag 1; empty on failure.
+std::vector<uint8_t> PpsWithDeblockingControl(const PpsRecord& parsed, const uint8_t* nal,
+                                              const ParameterSetStore& store) {
+    PpsRecord pps = parsed;
+    pps.deblocking_filter_control_present_flag = 1;
+    std::vector<uint8_t> out(1024, 0);
+    BitWriter w;
+    BitWriterInit(out.data(), &w);
+    const auto profile = static_cast<uint32_t>(store.sps[pps.seq_parameter_set_id].profile_idc);
+    if (WritePps(&pps, 0, profile, &w) != Status::kOk) return {};
+    FlushPending(w);
+    out.resize(static_cast<size_t>(w.cur - w.base) + (w.bitOffset ? 1 : 0));
+    out[0] = static_cast<uint8_t>((out[0] & 0x9F) | (nal[0] & 0x60));
+    return out;
+}
+
 }  // namespace
 
 std::vector<uint8_t> WithDeblockingIdc(const std::vector<uint8_t>& stream, int32_t idc) {
@@ -96,7 +113,9 @@ std::vector<uint8_t> WithDeblockingIdc(const std::vector<uint8_t>& stream, int32
     list.lengths = lengths.data();
     list.starts = starts.data();
     if (SplitAnnexBNals(&list, 1) != Status::kOk) return {};
-    auto store = std::make_unique<ParameterSetStore>();
+    // The parameter sets as the stream has them, and as the rewritten stream has them.
+    auto parse = std::make_unique<ParameterSetStore>();
+    auto write = std::make_unique<ParameterSetStore>();
     std::vector<Bytes> parts;
     for (int32_t i = 0; i < list.count; ++i) {
         const uint8_t* nal = list.starts[i];
@@ -107,15 +126,21 @@ std::vector<uint8_t> WithDeblockingIdc(const std::vector<uint8_t>& stream, int32
         BitReaderInit(nal, size, &r);
         if (type == 7) {
             SpsRecord sps;
-            if (ParseSps(&r, &sps) != Status::kOk || StoreSps(store.get(), sps) != Status::kOk)
+            if (ParseSps(&r, &sps) != Status::kOk || StoreSps(parse.get(), sps) != Status::kOk ||
+                StoreSps(write.get(), sps) != Status::kOk)
                 return {};
         } else if (type == 8) {
             PpsRecord pps;
-            if (ParsePps(&r, store.get(), &pps) != Status::kOk ||
-                StorePps(store.get(), pps) != Status::kOk)
+            if (ParsePps(&r, parse.get(), &pps) != Status::kOk ||
+                StorePps(parse.get(), pps) != Status::kOk)
                 return {};
+            if (!pps.deblocking_filter_control_present_flag) {
+                unit = PpsWithDeblockingControl(pps, nal, *write);
+                pps.deblocking_filter_control_present_flag = 1;
+            }
+            if (unit.empty() || StorePps(write.get(), pps) != Status::kOk) return {};
         } else if (type == 1 || type == 5) {
-            unit = SliceWithIdc(nal, size, store.get(), idc);
+            unit = SliceWithIdc(nal, size, parse.get(), *write, idc);
             if (unit.empty()) return {};
         }
         std::vector<uint8_t> annexB(4 + unit.size() * 2 + 8);

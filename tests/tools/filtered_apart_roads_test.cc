@@ -1,8 +1,10 @@
-// Pictures of several slices filtered apart (disable_deblocking_filter_idc 2) with macroblock
-// pairs: a stream of MBAFF pictures of four slices, frame and field pairs, I, P and B, rewritten
-// to idc 2, decodes on every road of `zxhost decode` to FFmpeg's pictures. (Field pictures of
-// several slices under idc 2 are another matter: FFmpeg predicts their intra macroblocks from
-// filtered samples, so the encoder refuses to write them.)
+// Slices filtered apart (disable_deblocking_filter_idc 2) in interlaced pictures, on every road
+// of `zxhost decode`: MBAFF pictures of four slices, frame and field pairs, rewritten to idc 2,
+// decode to FFmpeg's pictures; corpus streams of field pictures or macroblock pairs with one
+// slice a picture, rewritten to idc 2, decode to their own MD5s (one slice has no slice edge,
+// so idc 2 filters as 0). FFmpeg gives other pictures for the field pictures under idc 2 (it
+// predicts their intra macroblocks from filtered samples), so the encoder refuses to write
+// fields of several such slices and writes a field of one slice with idc 0.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "tests/support/encode_e2e.h"
 #include "tests/support/slice_edit.h"
+#include "tests/support/stream_features.h"
 #include "tests/support/stream_files.h"
 
 namespace zx::test {
@@ -70,6 +73,56 @@ TEST(FilteredApartRoads, MbaffSlicesDecodeAsFfmpegOnEveryRoad) {
     ExpectEveryRoadShows(ZXHOST_PATH, apart, want, kWidth, kHeight, true);
     // The filter stops at the slice edges: other pictures than the stream's own.
     EXPECT_NE(I420Md5s(want, kWidth, kHeight), reference);
+    RemoveFilesOf(base);
+}
+
+// `zxhost decode --md5` of the stream on every road: the default, the row pipeline, the slice
+// decoders, the plain kernels on both, and the two multi-picture roads.
+void ExpectEveryRoadGives(const std::string& stream, const std::vector<std::string>& md5s) {
+    for (const char* road : {"", "--road pipeline --threads 1", "--road slices", "--plain-kernels",
+                             "--plain-kernels --road slices", "--road mpt", "--road mpt-general"}) {
+        SCOPED_TRACE(std::string("zxhost decode ") + road);
+        int status = 0;
+        EXPECT_EQ(DecoderMd5Column(Shell(std::string(ZXHOST_PATH) + " decode " + stream +
+                                             " --md5 " + road + " 2> /dev/null",
+                                         &status)),
+                  md5s);
+        EXPECT_EQ(status, 0);
+    }
+}
+
+TEST(FilteredApartRoads, OneSliceInterlacedPicturesFilterApartAsTogether) {
+    ZX_NEEDS_SHARED();
+    const std::string base = Scratch("one_" + std::to_string(getpid()));
+    int fieldStreams = 0, pairStreams = 0;
+    for (const StreamEntry& e : ListSharedStreams()) {
+        const StreamFeatures f = ReadStreamFeatures(e.name);
+        if (!f.parsed || f.multiSlice || !(f.fieldPictures || f.mbaff)) continue;
+        SCOPED_TRACE(e.name);
+        const std::string path = SharedStreamPath(e.name);
+        const std::vector<std::string> md5s =
+            DecoderMd5Column(ReadText(path.substr(0, path.size() - 4) + ".md5"));
+        const std::vector<uint8_t> original = ReadFile(path);
+        // The header writer writes the syntax the encoder uses: a stream whose headers it
+        // cannot write again as they were (its idc 0 rewrite gives other pictures) is passed.
+        const std::string same = base + ".idc0.264";
+        Write(same, WithDeblockingIdc(original, 0));
+        int status = 0;
+        if (DecoderMd5Column(Shell(
+                std::string(ZXHOST_PATH) + " decode " + same + " --md5 2> /dev/null", &status)) !=
+            md5s)
+            continue;
+        const std::string apart = base + ".idc2.264";
+        Write(apart, WithDeblockingIdc(original, 2));
+        const std::vector<int64_t> idc = TracedValues(apart, "disable_deblocking_filter_idc");
+        ASSERT_FALSE(idc.empty());
+        EXPECT_TRUE(std::all_of(idc.begin(), idc.end(), [](int64_t v) { return v == 2; }));
+        ExpectEveryRoadGives(apart, md5s);
+        fieldStreams += f.fieldPictures;
+        pairStreams += f.mbaff;
+    }
+    EXPECT_GT(fieldStreams, 0) << "a stream of field pictures";
+    EXPECT_GT(pairStreams, 0) << "a stream of macroblock pairs";
     RemoveFilesOf(base);
 }
 
