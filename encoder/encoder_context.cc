@@ -417,6 +417,15 @@ Status CreateSteps(EncoderContext* ctx, EncoderParams* p, uint32_t threads) {
 
 }  // namespace
 
+bool IsSubPictureSize(uint32_t alignedWidth, uint32_t alignedHeight) {
+    for (const SubPictureRow& r : kSubPictures) {
+        if (r.width != alignedWidth) continue;
+        for (const uint32_t h : r.heights)
+            if (h == alignedHeight) return true;
+    }
+    return false;
+}
+
 Status AllocCoreFrameBuffers(EncoderContext* ctx) {
     const uint64_t bytes = uint64_t{ctx->mbWidth} * ctx->mbHeight * sizeof(FastMotionRecord);
     for (int i = 0; i < 3; ++i) {

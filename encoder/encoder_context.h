@@ -248,6 +248,11 @@ Status CreateEncoder(EncoderParams* params, EncoderContext** out, uint32_t threa
 // Null is accepted; a context left by a failed creation is released the same way.
 void DestroyEncoder(EncoderContext* ctx);
 
+// Usage kind 1 codes pictures of these aligned sizes (width, and a height of two to four
+// stacked sub-pictures) as sub-pictures, each opening with slices filtered apart from the one
+// above (disable_deblocking_filter_idc 2).
+bool IsSubPictureSize(uint32_t alignedWidth, uint32_t alignedHeight);
+
 // The fast path's motion-field buffers and cost-table cache.
 Status AllocCoreFrameBuffers(EncoderContext* ctx);
 void FreeCoreFrameBuffers(EncoderContext* ctx);

@@ -1,8 +1,10 @@
 // What the option string leaves open, filled after its last word: the preset steps, the usage
 // overrides and the finishing steps with their checks, in this order.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "encoder/encoder_context.h"
 #include "encoder/option_parser.h"
 #include "encoder/option_state.h"
 #include "encoder/option_words.h"
@@ -488,6 +490,32 @@ int32_t TruncProduct(float seconds, float rate) {
     return static_cast<int32_t>(v);
 }
 
+// Field pictures of several slices filtered apart (disable_deblocking_filter_idc 2): FFmpeg
+// predicts intra macroblocks of such fields from filtered samples, also far from any slice
+// edge, and its pictures leave the reconstruction (frames, and fields of one slice, which are
+// written with idc 0, the same filter, decode alike). No other syntax filters inside slices
+// and not across their edges, so the combination is refused with the way out.
+Status CheckFieldSlicesFilteredApart(const EncoderParams& p, int64_t fieldMbs,
+                                     option_detail::ParseState* st) {
+    if (p.fieldCoding == 0 || p.privateSeiFlagA) return Status::kOk;
+    const int64_t slices = std::min<int64_t>(p.sliceCount, fieldMbs);
+    if ((p.deblockingMode == 2 || p.deblockingMode == 4) && slices > 1)
+        return Refuse(st,
+                      "-24 %d refused with field coding (-150 1) and %lld slices (-34): FFmpeg "
+                      "shows fields of several slices filtered apart wrong; code one slice, "
+                      "frames, or -24 0, 1 or 3",
+                      p.deblockingMode, static_cast<long long>(slices));
+    const auto aw = static_cast<uint32_t>((p.width + 15) & ~15);
+    const auto ah = static_cast<uint32_t>((p.codedHeight + 15) & ~15);
+    if (p.usageKind == 1 && IsSubPictureSize(aw, ah))
+        return Refuse(st,
+                      "usage kind 1 (-101 v) refused with field coding (-150 1) at %dx%d: its "
+                      "sub-pictures are slices filtered apart, which FFmpeg shows wrong in "
+                      "fields; code frames or another size",
+                      p.width, p.height);
+    return Status::kOk;
+}
+
 // What single values cannot show: counts that depend on the picture, its structure or the
 // frame rate.
 Status CheckWholeBlock(Deriver& d, option_detail::ParseState* st) {
@@ -507,6 +535,7 @@ Status CheckWholeBlock(Deriver& d, option_detail::ParseState* st) {
     if (d.Given(kOptSliceCount) && p.sliceCount > mbs)
         return Refuse(st, "-34 %u refused: the picture has %lld macroblocks", p.sliceCount,
                       static_cast<long long>(mbs));
+    if (Status s = CheckFieldSlicesFilteredApart(p, mbs, st); s != Status::kOk) return s;
     if (p.cropEnabled) {
         const int64_t unitY = fields ? 4 : 2;
         if (2 * (int64_t{p.cropLeft} + p.cropRight) >= p.width ||

@@ -225,6 +225,21 @@ std::vector<StreamCase> StreamCases() {
         c.frames = MixedPlan(directSpatial == 1);
         cases.push_back({directSpatial ? "cavlc_mbaff_high_spatial" : "cavlc_mbaff_temporal", c});
     }
+    {
+        // MBAFF frames of several slices (whole pairs, boundaries inside a pair row), some
+        // filtered apart (disable_deblocking_filter_idc 2), I, P and B, beside field pairs.
+        FieldStreamConfig c = Config(26, false, 1);
+        c.mbaff = true;
+        c.high = true;
+        c.slicesPerPicture = 5;
+        c.frames = {
+            {'F', {'I', 'I'}, 0, true},  {'F', {'P', 'P'}, 3, true},  {'F', {'B', 'B'}, 1, false},
+            {'f', {'B', 'B'}, 2, false}, {'F', {'P', 'P'}, 6, true},  {'F', {'B', 'B'}, 4, false},
+            {'F', {'B', 'B'}, 5, false}, {'f', {'P', 'P'}, 9, true},  {'F', {'B', 'B'}, 7, false},
+            {'F', {'B', 'B'}, 8, false}, {'F', {'I', 'I'}, 10, true},
+        };
+        cases.push_back({"cavlc_mbaff_slices", c});
+    }
     for (int type = 1; type <= 2; ++type) {
         FieldStreamConfig c = Config(16 + static_cast<uint32_t>(type), type == 1, 1);
         c.pocType = type;

@@ -623,6 +623,24 @@ TEST(OptionRanges, LimitsOfTheWholeBlock) {
                        "-118 6 refused: the value must be in 0..5"},
              BlockCase{"352 288 -150 1 -118 5", Status::kOk, ""},
              BlockCase{"352 288 -150 1 -118 6", Status::kParam, "0..5"},
+             // Fields of several slices filtered apart (idc 2, and with offsets), also the
+             // slices of a preset; one slice (a field of one macroblock too), frames, the
+             // other modes and slices coded unfiltered by the private SEI's flag pass.
+             BlockCase{"352 288 -150 1 -24 2 -34 2", Status::kParam,
+                       "-24 2 refused with field coding (-150 1) and 2 slices"},
+             BlockCase{"352 288 -150 1 -24 4 -34 198", Status::kParam, "and 198 slices"},
+             BlockCase{"352 288 -150 1 -24 2 -74", Status::kParam, "and 2 slices"},
+             BlockCase{"352 288 -150 1 -24 2", Status::kOk, ""},
+             BlockCase{"16 32 -150 1 -24 2 -74", Status::kOk, ""},
+             BlockCase{"352 288 -24 2 -34 2", Status::kOk, ""},
+             BlockCase{"352 288 -150 1 -24 3 0 0 -34 2", Status::kOk, ""},
+             BlockCase{"352 288 -150 1 -24 2 -34 2 -135 1", Status::kOk, ""},
+             // Usage kind 1's stacked sub-pictures open with slices filtered apart.
+             BlockCase{"176 576 -150 1 -101 v -06 0", Status::kParam,
+                       "usage kind 1 (-101 v) refused with field coding (-150 1) at 176x576"},
+             BlockCase{"176 560 -150 1 -101 v -06 0", Status::kParam, "at 176x560"},
+             BlockCase{"176 544 -150 1 -101 v -06 0", Status::kOk, ""},
+             BlockCase{"176 576 -101 v -06 0", Status::kOk, ""},
          }) {
         const Parsed r = Parse(c.words);
         EXPECT_EQ(r.status, c.status) << c.words << ": " << r.refusal;

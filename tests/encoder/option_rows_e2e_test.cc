@@ -23,6 +23,7 @@ struct Row {
     std::string message;     // a part of the last line on standard error ("" for exit 0)
     bool ourDecoder = true;  // false: the private SEI makes our decoder post-process its output
     std::string rate = "";   // the y4m's frame rate, when not 25:1
+    bool everyRoad = false;  // our decoder's pictures checked on every road
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -170,8 +171,28 @@ std::vector<Row> Rows() {
         // A field of one slice is written with disable_deblocking_filter_idc 0 where 2 was asked
         // (the same filter): FFmpeg filtered fields of idc 2 otherwise than their reconstruction.
         {"OneSliceFieldsFilteredAsAsked", 200, 120, 6,
-         "--bframes 1 --qp 30 " + Lib("-153 100 -152 1 -24 2 -32 3 -150 1"), 0, ""},
-        {"OneSliceFieldsOffsetMode", 176, 144, 3, "--qp 30 " + Lib("-24 4 -150 1"), 0, ""},
+         "--bframes 1 --qp 30 " + Lib("-153 100 -152 1 -24 2 -32 3 -150 1"), 0, "", true, "", true},
+        {"OneSliceFieldsOffsetMode", 176, 144, 3, "--qp 30 " + Lib("-24 4 -150 1"), 0, "", true, "",
+         true},
+        // Fields of several slices filtered apart (idc 2): FFmpeg predicted intra macroblocks
+        // of such fields from filtered samples, far from any slice edge too, and no other
+        // syntax codes the same filter. Refused, B fields and the offset mode too; frames of
+        // several slices filtered apart, with B pictures, decode alike everywhere.
+        {"FieldSlicesFilteredApartRefused", 176, 144, 3, "--slices 2 " + Lib("-24 2 -150 1"), 2,
+         "-24 2 refused with field coding (-150 1) and 2 slices (-34)"},
+        {"FieldSlicesFilteredApartBOffsetsRefused", 176, 144, 3,
+         "--bframes 1 --slices 3 --cabac " + Lib("-24 4 -150 1"), 2,
+         "-24 4 refused with field coding (-150 1) and 3 slices (-34)"},
+        {"FieldSlicesOfAPresetFilteredApartRefused", 176, 144, 3, Lib("-74 -24 2 -150 1"), 2,
+         "-24 2 refused with field coding (-150 1) and 2 slices (-34)"},
+        // Usage kind 1 opens each stacked sub-picture with slices filtered apart.
+        {"FieldSubPicturesRefused", 176, 576, 3, Lib("-101 v -06 0 -150 1"), 2,
+         "usage kind 1 (-101 v) refused with field coding (-150 1) at 176x576"},
+        {"FrameSubPicturesFilteredApart", 176, 288, 3, Lib("-101 v -06 0"), 0, "", true, "", true},
+        {"FrameSlicesFilteredApartB", 176, 144, 6, "--bframes 1 --slices 3 " + Lib("-24 2"), 0, "",
+         true, "", true},
+        {"FrameSlicesFilteredApartBOffsets", 176, 144, 6,
+         "--bframes 2 --slices 3 --cabac " + Lib("-24 4"), 0, "", true, "", true},
     };
 }
 
@@ -231,6 +252,8 @@ TEST_P(OptionRows, CodeEveryFrameOrRefuseWithTheReason) {
         EXPECT_EQ(want.size(), size_t{r.width} * r.height * 3 / 2 * r.frames) << "every frame";
         if (r.ourDecoder) {
             ExpectStreamEqualsRecon(ZXHOST_PATH, base, stream, want, r.width, r.height);
+            if (r.everyRoad)
+                ExpectEveryRoadShows(ZXHOST_PATH, stream, want, r.width, r.height, true);
         } else {
             const std::string decoded = base + ".ffmpeg.yuv";
             EXPECT_EQ(FfmpegToI420(stream, "-xerror", decoded, base + ".ffmpeg.err"), 0);

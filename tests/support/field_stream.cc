@@ -317,12 +317,15 @@ FieldStream Generator::Run() {
 bool Generator::WritePicture(const PictureSyntax& pic) {
     const int count = pic.widthMbs * pic.heightMbs;
     const bool mbaff = cfg_.mbaff && !pic.field;
-    const int slices = mbaff ? 1 : std::clamp(cfg_.slicesPerPicture, 1, count);
+    // An MBAFF frame's slices hold whole macroblock pairs.
+    const int units = mbaff ? count / 2 : count;
+    const int slices = std::clamp(cfg_.slicesPerPicture, 1, units);
+    const int unit = mbaff ? 2 : 1;
     pictureActive0_ = 0;
     for (int s = 0; s < slices; ++s) {
         // Uneven slice lengths, a slice boundary inside a macroblock row.
-        const int first = s * count / slices;
-        const int end = (s + 1) * count / slices;
+        const int first = s * units / slices * unit;
+        const int end = (s + 1) * units / slices * unit;
         if (!WriteSlice(pic, first, end)) return false;
     }
     return true;
@@ -331,7 +334,8 @@ bool Generator::WritePicture(const PictureSyntax& pic) {
 bool Generator::WriteSlice(const PictureSyntax& pic, int first, int end) {
     auto h = std::make_unique<SliceHeader>();
     std::memset(h.get(), 0, sizeof(SliceHeader));
-    h->first_mb_in_slice = first;
+    // MBAFF frames count first_mb_in_slice in macroblock pairs.
+    h->first_mb_in_slice = cfg_.mbaff && !pic.field ? first / 2 : first;
     h->slice_type = pic.sliceType;
     h->frame_num = pic.frameNum;
     h->field_pic_flag = pic.field;
@@ -470,11 +474,19 @@ void Generator::BeginMacroblock(const SliceParams& sp, int addr) {
     cur->motion = m.motion[a].data();
     ResetMbContextRecord(1, cur);
     ctx.curRecord = cur;
+    // A neighbour (raster address) is available when it is in the slice: at or after its first
+    // macroblock in decoding order (pair order in MBAFF frames, whose pairs are all frame pairs,
+    // so the neighbours are those of a frame).
+    const auto decodingOrder = [&](uint32_t r) {
+        return sp.mbaff ? 2 * ((r / w / 2) * w + r % w) + (r / w & 1) : r;
+    };
+    const auto inSlice = [&](uint32_t r) { return decodingOrder(r) >= first; };
     ctx.nb = {};
-    ctx.nb.left = ctx.mbX > 0 && a - 1 >= first ? &m.records[a - 1] : nullptr;
-    ctx.nb.top = a >= first + w ? &m.records[a - w] : nullptr;
-    ctx.nb.topLeft = ctx.mbX > 0 && a >= first + w + 1 ? &m.records[a - w - 1] : nullptr;
-    ctx.nb.previous = a > first ? &m.records[a - 1] : nullptr;
+    ctx.nb.left = ctx.mbX > 0 && inSlice(a - 1) ? &m.records[a - 1] : nullptr;
+    ctx.nb.top = a >= w && inSlice(a - w) ? &m.records[a - w] : nullptr;
+    ctx.nb.topLeft =
+        ctx.mbX > 0 && a >= w + 1 && inSlice(a - w - 1) ? &m.records[a - w - 1] : nullptr;
+    ctx.nb.previous = decodingOrder(a) > first ? &m.records[a - 1] : nullptr;
     m.info = {};
     std::memset(static_cast<void*>(&m.pred), 0, sizeof(MbPredState));
     m.pred.direct8x8Inference = 1;

@@ -34,7 +34,7 @@ struct FieldStreamConfig {
     int weightedBipredIdc = 0;
     int slicesPerPicture = 1;
     // mb_adaptive_frame_field_flag 1: frame pictures are MBAFF frames of frame macroblock
-    // pairs, in one slice (CAVLC only).
+    // pairs, in slicesPerPicture slices of whole pairs (CAVLC only).
     bool mbaff = false;
     int chromaQpOffset = 1;        // chroma_qp_index_offset
     int secondChromaQpOffset = 1;  // High profile only; Main uses chromaQpOffset for Cr

@@ -1,13 +1,16 @@
 #include "tests/support/slice_edit.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "bitstream/bit_reader.h"
 #include "bitstream/bit_writer.h"
+#include "bitstream/header_writer.h"
 #include "bitstream/nal.h"
 #include "bitstream/parameter_sets.h"
 #include "bitstream/ps_writer.h"
+#include "bitstream/slice_header.h"
 #include "tests/support/mutation_rng.h"
 #include "tests/support/sample_framing.h"
 
@@ -43,6 +46,108 @@ std::vector<uint8_t> RewriteSliceStart(const std::vector<uint8_t>& escapedNal, i
     std::vector<uint8_t> annexB(4 + size * 2 + 8);
     annexB.resize(NalToAnnexB(out.data(), size, annexB.data()));
     return annexB;
+}
+
+namespace {
+
+// The unescaped slice unit with its deblocking fields replaced, unescaped; empty on failure.
+// The header is parsed with the stream's parameter sets (`parse`) and written with `write`,
+// whose picture parameter sets carry the deblocking control.
+std::vector<uint8_t> SliceWithIdc(const uint8_t* nal, uint32_t size, ParameterSetStore* parse,
+                                  const ParameterSetStore& write, int32_t idc) {
+    BitReader r;
+    BitReaderInit(nal, size, &r);
+    SliceHeader h;
+    if (ParseSliceHeader(&r, parse, &h, 0, nullptr, 0, nullptr, 0, nullptr) != Status::kOk)
+        return {};
+    const PpsRecord& pps = write.pps[h.pic_parameter_set_id];
+    const SpsRecord& sps = write.sps[pps.seq_parameter_set_id];
+    uint64_t bit = uint64_t(r.cur - r.base) * 8 + r.bitOffset;
+    h.disable_deblocking_filter_idc = idc;
+    if (idc == 1) h.slice_alpha_c0_offset_div2 = h.slice_beta_offset_div2 = 0;
+    std::vector<uint8_t> out(size + 64, 0);
+    BitWriter w;
+    BitWriterInit(out.data(), &w);
+    if (WriteSliceHeader(&h, &sps, &pps, h.nal_unit_type, h.nal_ref_idc != 0, &w) != Status::kOk)
+        return {};
+    if (pps.entropy_coding_mode_flag) {
+        // cabac_alignment_one_bit up to the data's byte, on both sides.
+        while (!WriterAligned(w)) PutBits(w, 1, 1);
+        bit = (bit + 7) / 8 * 8;
+    }
+    for (const uint64_t total = uint64_t{size} * 8; bit < total; ++bit)
+        PutBits(w, 1, (nal[bit / 8] >> (7 - bit % 8)) & 1);
+    FlushPending(w);
+    out.resize(static_cast<size_t>(w.cur - w.base) + (w.bitOffset ? 1 : 0));
+    while (out.size() > 1 && out.back() == 0) out.pop_back();
+    out[0] = nal[0];  // nal_ref_idc as it was
+    return out;
+}
+
+// The unescaped PPS unit with deblocking_filter_control_present_flag 1; empty on failure.
+std::vector<uint8_t> PpsWithDeblockingControl(const PpsRecord& parsed, const uint8_t* nal,
+                                              const ParameterSetStore& store) {
+    PpsRecord pps = parsed;
+    pps.deblocking_filter_control_present_flag = 1;
+    std::vector<uint8_t> out(1024, 0);
+    BitWriter w;
+    BitWriterInit(out.data(), &w);
+    const auto profile = static_cast<uint32_t>(store.sps[pps.seq_parameter_set_id].profile_idc);
+    if (WritePps(&pps, 0, profile, &w) != Status::kOk) return {};
+    FlushPending(w);
+    out.resize(static_cast<size_t>(w.cur - w.base) + (w.bitOffset ? 1 : 0));
+    out[0] = static_cast<uint8_t>((out[0] & 0x9F) | (nal[0] & 0x60));
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> WithDeblockingIdc(const std::vector<uint8_t>& stream, int32_t idc) {
+    std::vector<uint8_t> data = stream;
+    std::vector<int32_t> lengths(data.size() / 3 + 1);
+    std::vector<uint8_t*> starts(lengths.size());
+    NalUnitList list{};
+    list.sampleData = data.data();
+    list.sampleSize = static_cast<uint32_t>(data.size());
+    list.capacity = static_cast<int32_t>(lengths.size());
+    list.lengths = lengths.data();
+    list.starts = starts.data();
+    if (SplitAnnexBNals(&list, 1) != Status::kOk) return {};
+    // The parameter sets as the stream has them, and as the rewritten stream has them.
+    auto parse = std::make_unique<ParameterSetStore>();
+    auto write = std::make_unique<ParameterSetStore>();
+    std::vector<Bytes> parts;
+    for (int32_t i = 0; i < list.count; ++i) {
+        const uint8_t* nal = list.starts[i];
+        const auto size = static_cast<uint32_t>(list.lengths[i]);
+        const int type = nal[0] & 0x1F;
+        std::vector<uint8_t> unit(nal, nal + size);
+        BitReader r;
+        BitReaderInit(nal, size, &r);
+        if (type == 7) {
+            SpsRecord sps;
+            if (ParseSps(&r, &sps) != Status::kOk || StoreSps(parse.get(), sps) != Status::kOk ||
+                StoreSps(write.get(), sps) != Status::kOk)
+                return {};
+        } else if (type == 8) {
+            PpsRecord pps;
+            if (ParsePps(&r, parse.get(), &pps) != Status::kOk ||
+                StorePps(parse.get(), pps) != Status::kOk)
+                return {};
+            if (!pps.deblocking_filter_control_present_flag) {
+                unit = PpsWithDeblockingControl(pps, nal, *write);
+                pps.deblocking_filter_control_present_flag = 1;
+            }
+            if (unit.empty() || StorePps(write.get(), pps) != Status::kOk) return {};
+        } else if (type == 1 || type == 5) {
+            unit = SliceWithIdc(nal, size, parse.get(), *write, idc);
+            if (unit.empty()) return {};
+        }
+        std::vector<uint8_t> annexB(4 + unit.size() * 2 + 8);
+        annexB.resize(NalToAnnexB(unit.data(), static_cast<uint32_t>(unit.size()), annexB.data()));
+        parts.push_back(std::move(annexB));
+    }
+    return Concatenated(parts);
 }
 
 std::vector<uint8_t> EditSps(const std::vector<uint8_t>& escapedNal,

@@ -30,6 +30,13 @@ std::vector<uint8_t> EditSps(const std::vector<uint8_t>& escapedNal,
 inline constexpr uint32_t kSpsFieldChanges = 13;
 std::string ChangeSpsField(SpsRecord& sps, uint32_t which, uint64_t value);
 
+// The Annex B stream with every slice's disable_deblocking_filter_idc set to idc (offsets
+// kept, 0 where the slice had none): each header parsed with the stream's parameter sets and
+// written again, the slice data copied bit for bit (CABAC data from its own byte, after new
+// alignment bits); a PPS without deblocking control gains it. Empty when a parameter set or a
+// header does not parse or write.
+std::vector<uint8_t> WithDeblockingIdc(const std::vector<uint8_t>& stream, int32_t idc);
+
 // An escaped NAL unit behind a 4-byte start code.
 std::vector<uint8_t> AnnexB(const std::vector<uint8_t>& escapedNal);
 
