@@ -58,9 +58,9 @@ Status ParseBufferingPeriodSei(BitReader* reader, uint32_t payloadSize, Paramete
     const uint8_t* const start = c.cur;
     const uint32_t id = ReadUe(c);
     store->bp_seq_parameter_set_id = static_cast<int32_t>(id);
-    if (id >= kMaxSps) return Status::kGeneral;
+    if (id >= kMaxSps) return NoteRefusal(PictureRefusal::kSeiSequence);
     SpsRecord* sps = nullptr;
-    if (FindSps(store, id, &sps) != Status::kOk) return Status::kGeneral;
+    if (FindSps(store, id, &sps) != Status::kOk) return NoteRefusal(PictureRefusal::kSeiSequence);
     store->activeSpsId = static_cast<int32_t>(id);
     store->spsActivated = 1;
 

@@ -146,6 +146,95 @@ TEST(Reproducer, DamageIsReportedOnEveryRoad) {
     }
 }
 
+// An access unit's status is the same on every road: the first failing slice's (its place
+// named) before the picture's reference marking, which the multi-picture roads carry out at
+// submission, before the slices run; and a field's failure before a later field's, whichever
+// slot ends first.
+TEST(Reproducer, UnitStatusesAgreeOnEveryRoad) {
+    ZX_NEEDS_SHARED();
+    struct Case {
+        const char* name;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"arrival/fork-stall-3.264",
+         "access unit 52: status -1, failure: slice 1 of the picture (a non-IDR slice from "
+         "macroblock 0) stopped making sense at macroblock 50"},
+        {"arrival/fork-stall-3.264",
+         "access unit 136: status -1, failure: slice 1 of the bottom field (a non-IDR slice from "
+         "macroblock 0) stopped making sense at macroblock 16"},
+        {"arrival/stdin-arrival-08.264", nullptr},
+        {"mpt8-nondeterministic-output.264", nullptr}};
+    // The units' statuses and the pictures not output (what a picture met that is not a
+    // failure is another matter).
+    const auto statusLines = [](const std::string& errors) {
+        std::vector<std::string> lines = FailureLines(errors);
+        std::erase_if(lines, [](const std::string& l) {
+            return l.find(": status ") == std::string::npos &&
+                   l.find("not output") == std::string::npos;
+        });
+        return lines;
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> want =
+            statusLines(DecodeReporting(c.name, zxhost::Road::kSlices, 1, 1).errors);
+        if (c.line) {
+            EXPECT_NE(std::find_if(want.begin(), want.end(),
+                                   [&](const std::string& l) {
+                                       return l.find(c.line) != std::string::npos;
+                                   }),
+                      want.end())
+                << c.line;
+        }
+        for (const auto& [road, got] : ReportsOnEveryRoad(c.name)) {
+            SCOPED_TRACE(std::string(c.name) + " on " + road);
+            EXPECT_EQ(statusLines(got.errors), want);
+        }
+    }
+}
+
+// A picture refused with the generic status before any of its slice data is read says why,
+// the same on every road: one input for each refusal the corpus and the reproducers meet.
+TEST(Reproducer, PictureRefusalsSayWhyOnEveryRoad) {
+    struct Case {
+        const char* path;  // under the source tree, or the shared reproducers ("repro:")
+        const char* line;
+    };
+    const std::string data = std::string(ZX_SOURCE_DIR) + "/tests/decoder/data/";
+    const Case cases[] = {
+        {"field_released_first_paired_128x96.264",
+         "access unit 4: status -1, failure: a slice header's reference list modifications are "
+         "out of range (read before the picture started)"},
+        {"field_splice_start_fails_128x96.264",
+         "access unit 7: status -1, failure: the picture could not be started: no reference "
+         "list can be built for it"},
+        {"repro:arrival/stdin-arrival-08.264",
+         "access unit 103: status -1, failure: a slice header asks for more reference indices "
+         "than a list holds (read before the picture started)"},
+        {"repro:arena-full-null-motion.264",
+         "access unit 11: status -1, failure: a slice header's weight table is out of range "
+         "(read before the picture started)"}};
+    for (const Case& c : cases) {
+        const std::string name = c.path;
+        const bool shared = name.rfind("repro:", 0) == 0;
+        if (shared && !std::filesystem::exists(ReproPath(name.substr(6)))) continue;
+        const std::string path = shared ? ReproPath(name.substr(6)) : data + name;
+        const auto decode = [&](zxhost::Road road, int32_t slots, int32_t threads, bool fork) {
+            return DecodeReportingFile(path, road, slots, threads, false, fork);
+        };
+        std::vector<std::pair<std::string, ZxhostReport>> runs;
+        for (const ZxhostRoad& r : kZxhostRoads)
+            runs.emplace_back(r.name, decode(r.road, r.slots, r.threads, false));
+        runs.emplace_back("fork", decode(zxhost::Road::kPipeline, 1, 1, true));
+        for (const auto& [road, got] : runs) {
+            SCOPED_TRACE(name + " on " + road);
+            const std::string line = std::string(c.line) + "\n";
+            EXPECT_NE(got.errors.find(line), std::string::npos) << got.errors;
+            EXPECT_EQ(got.errors.find(" failure\n"), std::string::npos) << got.errors;
+        }
+    }
+}
+
 // Streams of the wild that FFmpeg decodes without a message decode to its pictures on every
 // road, with nothing reported: a slice header holding an emulation prevention byte.
 TEST(Reproducer, CleanStreamsDecodeOnEveryRoad) {
