@@ -45,7 +45,8 @@ enum class PictureRefusal : uint8_t {
     kListModification = 13,   // a slice header's reference list modification out of range
     kRefIdxCount = 14,        // a slice header's reference index count beyond a list's
     kWeightTable = 15,        // a slice header's weight table out of range
-    kSeiSequence = 16,        // an SEI message names a sequence that is not stored
+    kSeiSequence = 16,        // an SEI message needs a sequence that is not stored
+    kSeiPayload = 17,         // an SEI message reads past its payload
 };
 
 // The refusal of the picture being started on this thread: noted where the decoder refuses it

@@ -71,14 +71,15 @@ Status ParseBufferingPeriodSei(BitReader* reader, uint32_t payloadSize, Paramete
     if (vui.vcl_hrd_parameters_present_flag) ReadInitialDelays(c, vui, store);
     AlignToByte(c);
     SaveCursor(c, reader);
-    return BytePosition(c, start) > payloadSize ? Status::kGeneral : Status::kOk;
+    return BytePosition(c, start) > payloadSize ? NoteRefusal(PictureRefusal::kSeiPayload)
+                                                : Status::kOk;
 }
 
 Status ParsePicTimingSei(BitReader* reader, uint32_t /*payloadSize*/, ParameterSetStore* store) {
     SpsRecord* sps = nullptr;
     if (store->activeSpsId < 0 ||
         FindSps(store, static_cast<uint32_t>(store->activeSpsId), &sps) != Status::kOk) {
-        return Status::kGeneral;
+        return NoteRefusal(PictureRefusal::kSeiSequence);
     }
     const VuiParameters& vui = sps->vui;
     BitCursor c = OpenCursor(*reader);

@@ -16,12 +16,25 @@ namespace {
 
 // The stream decoded by zxhost on every in-process road and on the fork road, with what each
 // reported.
-std::vector<std::pair<std::string, ZxhostReport>> ReportsOnEveryRoad(const char* name) {
+std::vector<std::pair<std::string, ZxhostReport>> ReportsOnEveryRoadAt(const std::string& path) {
     std::vector<std::pair<std::string, ZxhostReport>> runs;
     for (const ZxhostRoad& r : kZxhostRoads)
-        runs.emplace_back(r.name, DecodeReporting(name, r.road, r.slots, r.threads));
-    runs.emplace_back("fork", DecodeReporting(name, zxhost::Road::kPipeline, 1, 1, false, true));
+        runs.emplace_back(r.name, DecodeReportingFile(path, r.road, r.slots, r.threads));
+    runs.emplace_back("fork",
+                      DecodeReportingFile(path, zxhost::Road::kPipeline, 1, 1, false, true));
     return runs;
+}
+
+std::vector<std::pair<std::string, ZxhostReport>> ReportsOnEveryRoad(const char* name) {
+    return ReportsOnEveryRoadAt(ReproPath(name));
+}
+
+// A test input: a reproducer of the shared tree ("repro:" and its name) or a file of this
+// tree; empty when the shared tree is not there.
+std::string InputPath(const std::string& name) {
+    if (name.rfind("repro:", 0) != 0) return std::string(ZX_SOURCE_DIR) + "/" + name;
+    const std::string path = ReproPath(name.substr(6));
+    return std::filesystem::exists(path) ? path : std::string();
 }
 
 // Slices decoded again and again until the macroblock arena ran out, one thread.
@@ -151,20 +164,22 @@ TEST(Reproducer, DamageIsReportedOnEveryRoad) {
 // submission, before the slices run; and a field's failure before a later field's, whichever
 // slot ends first.
 TEST(Reproducer, UnitStatusesAgreeOnEveryRoad) {
-    ZX_NEEDS_SHARED();
     struct Case {
         const char* name;
-        const char* line;
+        const char* line;  // a line every road reports (null: none in particular)
     };
     const Case cases[] = {
-        {"arrival/fork-stall-3.264",
+        {"tests/decoder/data/marking_and_slice_fail_352x288.264",
+         "access unit 2: status -1, failure: slice 1 of the picture (a non-IDR slice from "
+         "macroblock 0) stopped making sense at macroblock 69"},
+        {"repro:arrival/fork-stall-3.264",
          "access unit 52: status -1, failure: slice 1 of the picture (a non-IDR slice from "
          "macroblock 0) stopped making sense at macroblock 50"},
-        {"arrival/fork-stall-3.264",
+        {"repro:arrival/fork-stall-3.264",
          "access unit 136: status -1, failure: slice 1 of the bottom field (a non-IDR slice from "
          "macroblock 0) stopped making sense at macroblock 16"},
-        {"arrival/stdin-arrival-08.264", nullptr},
-        {"mpt8-nondeterministic-output.264", nullptr}};
+        {"repro:arrival/stdin-arrival-08.264", nullptr},
+        {"repro:mpt8-nondeterministic-output.264", nullptr}};
     // The units' statuses and the pictures not output (what a picture met that is not a
     // failure is another matter).
     const auto statusLines = [](const std::string& errors) {
@@ -176,8 +191,10 @@ TEST(Reproducer, UnitStatusesAgreeOnEveryRoad) {
         return lines;
     };
     for (const Case& c : cases) {
+        const std::string path = InputPath(c.name);
+        if (path.empty()) continue;
         const std::vector<std::string> want =
-            statusLines(DecodeReporting(c.name, zxhost::Road::kSlices, 1, 1).errors);
+            statusLines(DecodeReportingFile(path, zxhost::Road::kSlices, 1, 1).errors);
         if (c.line) {
             EXPECT_NE(std::find_if(want.begin(), want.end(),
                                    [&](const std::string& l) {
@@ -186,28 +203,31 @@ TEST(Reproducer, UnitStatusesAgreeOnEveryRoad) {
                       want.end())
                 << c.line;
         }
-        for (const auto& [road, got] : ReportsOnEveryRoad(c.name)) {
+        for (const auto& [road, got] : ReportsOnEveryRoadAt(path)) {
             SCOPED_TRACE(std::string(c.name) + " on " + road);
             EXPECT_EQ(statusLines(got.errors), want);
         }
     }
 }
 
-// A picture refused with the generic status before any of its slice data is read says why,
-// the same on every road: one input for each refusal the corpus and the reproducers meet.
+// A picture refused with the generic status before any of its slice data is read (or, once
+// its slices are done, for what they cover) says why, the same on every road: one input for
+// each refusal the corpus, this tree's damaged streams and the reproducers meet.
 TEST(Reproducer, PictureRefusalsSayWhyOnEveryRoad) {
     struct Case {
-        const char* path;  // under the source tree, or the shared reproducers ("repro:")
+        const char* name;
         const char* line;
     };
-    const std::string data = std::string(ZX_SOURCE_DIR) + "/tests/decoder/data/";
     const Case cases[] = {
-        {"field_released_first_paired_128x96.264",
+        {"tests/decoder/data/field_released_first_paired_128x96.264",
          "access unit 4: status -1, failure: a slice header's reference list modifications are "
          "out of range (read before the picture started)"},
-        {"field_splice_start_fails_128x96.264",
+        {"tests/decoder/data/field_splice_start_fails_128x96.264",
          "access unit 7: status -1, failure: the picture could not be started: no reference "
          "list can be built for it"},
+        {"tests/decoder/campaign/sei-only-unit-after-refused-sps.264",
+         "access unit 2: status -1, failure: an SEI message of the sample needs a sequence "
+         "parameter set that is not stored"},
         {"repro:arrival/stdin-arrival-08.264",
          "access unit 103: status -1, failure: a slice header asks for more reference indices "
          "than a list holds (read before the picture started)"},
@@ -215,21 +235,12 @@ TEST(Reproducer, PictureRefusalsSayWhyOnEveryRoad) {
          "access unit 11: status -1, failure: a slice header's weight table is out of range "
          "(read before the picture started)"}};
     for (const Case& c : cases) {
-        const std::string name = c.path;
-        const bool shared = name.rfind("repro:", 0) == 0;
-        if (shared && !std::filesystem::exists(ReproPath(name.substr(6)))) continue;
-        const std::string path = shared ? ReproPath(name.substr(6)) : data + name;
-        const auto decode = [&](zxhost::Road road, int32_t slots, int32_t threads, bool fork) {
-            return DecodeReportingFile(path, road, slots, threads, false, fork);
-        };
-        std::vector<std::pair<std::string, ZxhostReport>> runs;
-        for (const ZxhostRoad& r : kZxhostRoads)
-            runs.emplace_back(r.name, decode(r.road, r.slots, r.threads, false));
-        runs.emplace_back("fork", decode(zxhost::Road::kPipeline, 1, 1, true));
-        for (const auto& [road, got] : runs) {
-            SCOPED_TRACE(name + " on " + road);
-            const std::string line = std::string(c.line) + "\n";
-            EXPECT_NE(got.errors.find(line), std::string::npos) << got.errors;
+        const std::string path = InputPath(c.name);
+        if (path.empty()) continue;
+        for (const auto& [road, got] : ReportsOnEveryRoadAt(path)) {
+            SCOPED_TRACE(std::string(c.name) + " on " + road);
+            EXPECT_NE(got.errors.find(std::string(c.line) + "\n"), std::string::npos) << got.errors;
+            // No failure with the generic status goes without where or why.
             EXPECT_EQ(got.errors.find(" failure\n"), std::string::npos) << got.errors;
         }
     }

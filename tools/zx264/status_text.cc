@@ -100,8 +100,10 @@ const char* RefusalText(zx::PictureRefusal why) {
             return "a slice header's weight table is out of range (read before the picture "
                    "started)";
         case R::kSeiSequence:
-            return "an SEI message of the sample names a sequence parameter set that is not "
+            return "an SEI message of the sample needs a sequence parameter set that is not "
                    "stored";
+        case R::kSeiPayload:
+            return "an SEI message of the sample reads past its payload";
         case R::kNone:
             break;
     }
