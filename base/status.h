@@ -47,6 +47,7 @@ enum class PictureRefusal : uint8_t {
     kWeightTable = 15,        // a slice header's weight table out of range
     kSeiSequence = 16,        // an SEI message needs a sequence that is not stored
     kSeiPayload = 17,         // an SEI message reads past its payload
+    kSampleUnits = 18,        // the sample cannot be cut into NAL units
 };
 
 // The refusal of the picture being started on this thread: noted where the decoder refuses it

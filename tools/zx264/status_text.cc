@@ -104,6 +104,9 @@ const char* RefusalText(zx::PictureRefusal why) {
                    "stored";
         case R::kSeiPayload:
             return "an SEI message of the sample reads past its payload";
+        case R::kSampleUnits:
+            return "the sample cannot be cut into NAL units (a start code at its end, a length "
+                   "past its end, or more units than its size allows)";
         case R::kNone:
             break;
     }
