@@ -199,6 +199,11 @@ Status InventRecord(const SpsRecord* sps, const SliceHeader* temp, uint32_t fiel
     return SlidingWindowUnlocked(dpb);
 }
 
+// A step's generic failure noted with why the picture is refused; other statuses say it.
+Status Refused(Status s, PictureRefusal why) {
+    return s == Status::kGeneral ? NoteRefusal(why) : s;
+}
+
 Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureBuffer* dpb,
                    Picture** out) {
     const SpsRecord* sps = start.sps;
@@ -255,16 +260,20 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
                         FirstFieldOf(static_cast<uint32_t>(sh->frame_num), sh->nal_ref_idc > 0,
                                      sh->bottom_field_flag != 0, nullptr, w->count, w->pictures);
     Picture* pic = second ? FindFreeSharedRecord(pool, 1) : FindFreePicture(pool, 1);
-    if (!pic) return Status::kGeneral;
+    if (!pic) return NoteRefusal(PictureRefusal::kNoFreePicture);
     *out = pic;
-    if (Status s = DpbInsertPicture(pic, dpb); s != Status::kOk) return s;
+    if (Status s = DpbInsertPicture(pic, dpb); s != Status::kOk) {
+        return Refused(s, PictureRefusal::kStoreFull);
+    }
 
     const bool auxInAuxMode = (auxiliaryMode == 1 || auxiliaryMode == 3) && isAuxiliary;
     bool suppressed = false;
     if (!auxInAuxMode) {
         w->adaptiveMarking = static_cast<uint32_t>(sh->adaptive_ref_pic_marking_mode_flag != 0);
         if (w->adaptiveMarking) CopyMmco(sh, &w->mmco);
-        if (Status s = DpbComputePoc(sps, sh, w); s != Status::kOk) return s;
+        if (Status s = DpbComputePoc(sps, sh, w); s != Status::kOk) {
+            return Refused(s, PictureRefusal::kOrderCountType);
+        }
         if (dpb->firstPoc == kPocUnset) {
             dpb->firstPoc = w->poc;
         } else {
@@ -288,7 +297,7 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
     if (frameNum < w->prevRefFrameNum) {
         for (uint32_t i = 0; i < w->count; ++i) {
             Picture* p = w->pictures[i];
-            if (!p) return Status::kGeneral;
+            if (!p) return NoteRefusal(PictureRefusal::kStoreHole);
             p->frameNumWrap = static_cast<int32_t>(int64_t{p->frameNum} - sps->MaxFrameNum);
         }
     }
@@ -308,7 +317,7 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
     pic->decoded = 0;
     pic->withheldIntra = 0;
     pic->concealedMbs = 0;
-    pic->failedSlice = SliceFailurePlace{0, -1, -1, -1, 0, 0};
+    pic->failedSlice = SliceFailurePlace{0, -1, -1, -1, 0, 0, 0};
     pic->markingDone = 0;
     pic->sliceType = static_cast<uint8_t>(sh->slice_type);
     pic->frameNumWrap = static_cast<int32_t>(frameNum);
@@ -356,10 +365,10 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
     if (Status s = InitRefPicLists(&dpb->refLists, static_cast<uint32_t>(sh->slice_type), pic, w,
                                    dpb->numRefFrames, dpb->maxFrameNumMask, nullptr);
         s != Status::kOk) {
-        return s;
+        return Refused(s, PictureRefusal::kNoReferences);
     }
     if (intra) return Status::kOk;
-    return DpbEnsureReferences(start, pic, pool, dpb);
+    return Refused(DpbEnsureReferences(start, pic, pool, dpb), PictureRefusal::kNoReferences);
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ struct PictureGeometry {
 // Where a slice failed: its index in the picture's sample (from 0; -1 for the picture's own
 // finishing pass), its NAL unit type, its first macroblock (-1: its header could not be read),
 // the first macroblock it did not decode (where its data stopped making sense) and the
-// picture's structure (0 a frame, 1 a top field, 2 a bottom field).
+// picture's structure (0 a frame, 1 a top field, 2 a bottom field). A picture refused outside
+// its slices' data has no slice: refusal (a PictureRefusal) says why, sliceIndex is -1.
 struct SliceFailurePlace {
     int32_t status;
     int32_t sliceIndex;
@@ -59,6 +60,7 @@ struct SliceFailurePlace {
     int32_t stopMb;
     uint8_t nalType;
     uint8_t structure;
+    uint8_t refusal;
 };
 
 struct Picture {

@@ -58,9 +58,9 @@ Status ParseBufferingPeriodSei(BitReader* reader, uint32_t payloadSize, Paramete
     const uint8_t* const start = c.cur;
     const uint32_t id = ReadUe(c);
     store->bp_seq_parameter_set_id = static_cast<int32_t>(id);
-    if (id >= kMaxSps) return Status::kGeneral;
+    if (id >= kMaxSps) return NoteRefusal(PictureRefusal::kSeiSequence);
     SpsRecord* sps = nullptr;
-    if (FindSps(store, id, &sps) != Status::kOk) return Status::kGeneral;
+    if (FindSps(store, id, &sps) != Status::kOk) return NoteRefusal(PictureRefusal::kSeiSequence);
     store->activeSpsId = static_cast<int32_t>(id);
     store->spsActivated = 1;
 
@@ -71,14 +71,15 @@ Status ParseBufferingPeriodSei(BitReader* reader, uint32_t payloadSize, Paramete
     if (vui.vcl_hrd_parameters_present_flag) ReadInitialDelays(c, vui, store);
     AlignToByte(c);
     SaveCursor(c, reader);
-    return BytePosition(c, start) > payloadSize ? Status::kGeneral : Status::kOk;
+    return BytePosition(c, start) > payloadSize ? NoteRefusal(PictureRefusal::kSeiPayload)
+                                                : Status::kOk;
 }
 
 Status ParsePicTimingSei(BitReader* reader, uint32_t /*payloadSize*/, ParameterSetStore* store) {
     SpsRecord* sps = nullptr;
     if (store->activeSpsId < 0 ||
         FindSps(store, static_cast<uint32_t>(store->activeSpsId), &sps) != Status::kOk) {
-        return Status::kGeneral;
+        return NoteRefusal(PictureRefusal::kSeiSequence);
     }
     const VuiParameters& vui = sps->vui;
     BitCursor c = OpenCursor(*reader);

@@ -26,9 +26,9 @@ bool WeightInRange(int32_t v) { return v >= kMinWeight && v <= kMaxWeight; }
 Status ParseListModification(BitCursor& c, SliceHeader* h, int list, int32_t numRefIdxMinus1,
                              uint64_t maxPicNum) {
     for (int32_t i = 0;; ++i) {
-        if (i >= kMaxRefListCommands) return Status::kGeneral;
+        if (i >= kMaxRefListCommands) return NoteRefusal(PictureRefusal::kListModification);
         const uint32_t idc = ReadUe(c);
-        if (idc > 3) return Status::kGeneral;
+        if (idc > 3) return NoteRefusal(PictureRefusal::kListModification);
         h->reordering_of_pic_nums_idc[list][i] = static_cast<int32_t>(idc);
         if (idc == 3) return Status::kOk;
         if (idc < 2) {
@@ -38,7 +38,7 @@ Status ParseListModification(BitCursor& c, SliceHeader* h, int list, int32_t num
         } else {
             h->long_term_pic_num[list][i] = static_cast<int32_t>(ReadUe(c));
         }
-        if (i > numRefIdxMinus1) return Status::kGeneral;
+        if (i > numRefIdxMinus1) return NoteRefusal(PictureRefusal::kListModification);
     }
 }
 
@@ -75,7 +75,7 @@ Status ParseMarking(BitCursor& c, SliceHeader* h, uint32_t numRefFrames) {
 Status ParseWeightList(BitCursor& c, SliceHeader* h, int list, int32_t numRefIdxMinus1,
                        bool chroma) {
     if (numRefIdxMinus1 < 0 || static_cast<uint32_t>(numRefIdxMinus1) > kMaxRefIdxMinus1) {
-        return Status::kGeneral;
+        return NoteRefusal(PictureRefusal::kRefIdxCount);
     }
     const int32_t lumaDefault = 1 << h->luma_log2_weight_denom;
     const int32_t chromaDefault = 1 << h->chroma_log2_weight_denom;
@@ -112,7 +112,9 @@ Status ParsePredWeightTable(BitReader* reader, SliceHeader* header, const PpsRec
     const uint32_t lumaDenom = ReadUe(c);
     const uint32_t chromaDenom = ReadUe(c);
     // Outside 0..7 (clause 7.4.3.2) the default weight 2^denom would not be representable.
-    if (lumaDenom > kMaxWeightDenom || chromaDenom > kMaxWeightDenom) return Status::kGeneral;
+    if (lumaDenom > kMaxWeightDenom || chromaDenom > kMaxWeightDenom) {
+        return NoteRefusal(PictureRefusal::kWeightTable);
+    }
     header->luma_log2_weight_denom = static_cast<int32_t>(lumaDenom);
     header->chroma_log2_weight_denom = static_cast<int32_t>(chromaDenom);
     const bool chroma = sps->chroma_format_idc != 0;
@@ -249,7 +251,7 @@ Status ParseReferenceCounts(BitCursor& c, const PpsRecord& pps, SliceHeader& h) 
     // past every per-reference table downstream.
     if (static_cast<uint32_t>(h.num_ref_idx_l0_active_minus1) > kMaxRefIdxMinus1 ||
         static_cast<uint32_t>(h.num_ref_idx_l1_active_minus1) > kMaxRefIdxMinus1) {
-        return Status::kGeneral;
+        return NoteRefusal(PictureRefusal::kRefIdxCount);
     }
     // A frame slice has at most 16 (its field macroblocks address twice as many fields).
     if (!h.field_pic_flag &&

@@ -373,7 +373,7 @@ Status DecodeStartedSlices(const CodedPicture& cp, PictureDecoder* pd, DecoderCo
         }
         if (covered > pd->mbCount) {
             LoopFilterResetStatus(lf);
-            return Status::kGeneral;
+            return NoteRefusal(PictureRefusal::kSlicesOverlap);
         }
         if (covered != pd->mbCount || *sliceStatus != Status::kOk) {
             if (Status st = ConcealUncoveredMacroblocks(pd, cp.sliceCount, jobs,
@@ -430,7 +430,11 @@ Status DecodePicture(const CodedPicture& cp, PictureDecoder* pd, DecoderContext*
     Status sliceStatus = Status::kOk;
     Status status = DecodeStartedSlices(cp, pd, ctx, jobs, poolJobs,
                                         pictureResult ? pictureResult : &scratch, &sliceStatus);
-    if (sliceStatus != Status::kOk) status = sliceStatus;
+    if (sliceStatus != Status::kOk) {
+        // The first failing slice's status is the picture's: what refused it later is not.
+        status = sliceStatus;
+        (void)TakeRefusal();
+    }
     if (stats && pd->currentPicture) {
         Picture* pic = pd->currentPicture;
         const auto budget = static_cast<uint32_t>(1000000.0f / pd->dumpDecodeComplexityInfoAndFPS);

@@ -19,6 +19,14 @@
 namespace zx {
 namespace {
 
+// The failure of a step, refused for `why` (kNone: for no reason of its own), whatever later
+// steps noted.
+Status KeepRefusal(Status st, PictureRefusal why) {
+    (void)TakeRefusal();
+    if (why != PictureRefusal::kNone) (void)NoteRefusal(why);
+    return st;
+}
+
 Status EventCreate(OneShotEvent* e) {
     e->mutex = MutexCreate();
     e->cond = CondCreate();
@@ -510,10 +518,12 @@ uint32_t PipelineThreadMain(void* arg) {
         if (ctx->pipelineQuit) return 0;
         const PipelineJob& j = ctx->pipelineJob;
         int32_t result = 0;
+        (void)TakeRefusal();
         const Status st = DecodeSampleOn(ctx->pipelineDecoder, ctx,
                                          {j.frameId, j.framing, j.size, j.data, j.time, j.usage},
                                          SamplePass{}, &result);
         ctx->pipelineResult = ToInt(st);
+        ctx->pipelineRefusal = static_cast<uint8_t>(TakeRefusal());
         EventSet(&ctx->firstFieldStarted);
         EventSet(&ctx->firstFieldComplete);
         (void)SemaphoreSignal(ctx->pipelineDone);
@@ -542,6 +552,8 @@ Status DecodeFrameMultiPicture(uint32_t frameId, int32_t framing, uint32_t size,
     // Nothing to decode is no failure; a unit that fails to parse (an SEI against a refused
     // sequence) is one, as on the single-picture road, with slices or without.
     if (noSlices) first = Status::kOk;
+    // A submission's failure is queued with it (MptTakeSliceFailure).
+    ctx->lastFailureQueued = usage != kUsageQuiet ? 1 : 0;
     if (!parts.fieldSample || !parts.secondPart) return first;
     const Status second = MptSubmitPicture(frameId, static_cast<uint32_t>(framing),
                                            parts.secondPart, parts.secondSize, ctx,
@@ -551,14 +563,14 @@ Status DecodeFrameMultiPicture(uint32_t frameId, int32_t framing, uint32_t size,
 
 }  // namespace
 
-Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
+namespace {
+
+// One picture at a time: the sample's picture, or both fields of it (on the pipeline thread and
+// the caller when they fit the pipelined pair).
+Status DecodeFrameOneAtATime(uint32_t frameId, int32_t framing, uint32_t size,
                              FrameTimeRecord* time, uint8_t* data, DecoderContext* ctx,
                              int32_t usage) {
-    if (!ctx) return Status::kParam;
-    if (ctx->threadingType == kThreadingMultiPicture) {
-        return DecodeFrameMultiPicture(frameId, framing, size, time, data, ctx, usage);
-    }
-    if (size == 0 || data == nullptr) return Status::kGeneral;
+    if (size == 0 || data == nullptr) return NoteRefusal(PictureRefusal::kEmptySample);
     // On this road the deblocking writes each picture's own packed plane, which the output
     // road then copies; frames of macroblock pairs leave theirs to the output conversion. The
     // flag follows the decoder's sequence (whose layout never changes), not the last picture
@@ -600,17 +612,19 @@ Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
         pd->secondFieldWait = 0;
         const Status st = JVTLibDecoDecodeFrameSingle(
             frameId, framing, parts.firstSize, time, parts.firstPart, ctx, usage, &result, 0, 0, 0);
+        const PictureRefusal firstWhy = TakeRefusal();
         Status second = Status::kOk;
         if (parts.secondPart) {
             second = JVTLibDecoDecodeFrameSingle(frameId, framing, parts.secondSize, time,
                                                  parts.secondPart, ctx, usage, &result, 0, 0, 0);
         }
-        if (st != Status::kOk) return st;
+        if (st != Status::kOk) return KeepRefusal(st, firstWhy);
         if (second != Status::kOk) return second;
         // A sample without slices (parameter sets or SEI only, or its slices lost) decodes
         // nothing and is no failure, as on the multi-picture road, whether or not a picture
         // was decoded before it.
-        return pd->currentPicture || parts.sliceless ? Status::kOk : Status::kGeneral;
+        if (pd->currentPicture || parts.sliceless) return Status::kOk;
+        return KeepRefusal(Status::kGeneral, PictureRefusal::kNoPictureStarted);
     }
     // The first field on the pipeline thread, the second on the caller once the first is
     // complete (its slices may predict from the first field).
@@ -627,10 +641,36 @@ Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
                        secondField, &result);
     (void)SemaphoreWait(ctx->pipelineDone);
     // The first field's failure is reported as on the other roads, before the second's.
-    if (ctx->pipelineResult != 0) return static_cast<Status>(ctx->pipelineResult);
+    if (ctx->pipelineResult != 0) {
+        return KeepRefusal(static_cast<Status>(ctx->pipelineResult),
+                           static_cast<PictureRefusal>(ctx->pipelineRefusal));
+    }
     if (st != Status::kOk) return st;
-    if (!pd->currentPicture || !ctx->pipelineDecoder->currentPicture) return Status::kGeneral;
+    if (!pd->currentPicture || !ctx->pipelineDecoder->currentPicture) {
+        return KeepRefusal(Status::kGeneral, PictureRefusal::kFieldOfPairMissing);
+    }
     return Status::kOk;
+}
+
+}  // namespace
+
+Status JVTLibDecoDecodeFrame(uint32_t frameId, int32_t framing, uint32_t size,
+                             FrameTimeRecord* time, uint8_t* data, DecoderContext* ctx,
+                             int32_t usage) {
+    if (!ctx) return Status::kParam;
+    ctx->lastRefusal = 0;
+    ctx->lastFailureQueued = 0;
+    (void)TakeRefusal();
+    const Status st = ctx->threadingType == kThreadingMultiPicture
+                          ? DecodeFrameMultiPicture(frameId, framing, size, time, data, ctx, usage)
+                          : DecodeFrameOneAtATime(frameId, framing, size, time, data, ctx, usage);
+    // A submission's refusal is queued with it.
+    const PictureRefusal why = TakeRefusal();
+    if (st == Status::kGeneral && !ctx->lastFailureQueued) {
+        ctx->lastRefusal = static_cast<uint8_t>(why);
+        ctx->lastRefusalFrame = frameId;
+    }
+    return st;
 }
 
 Status JVTLibDecoDecodeAndOutput(uint32_t frameId, int32_t framing, uint32_t size,

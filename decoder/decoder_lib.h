@@ -73,6 +73,13 @@ struct DecoderContext {
     int32_t pipelineState;  // -1 nothing seen, 0 fields, 1 frames, 2 both
     PipelineJob pipelineJob;
     int32_t pipelineResult;
+    uint8_t pipelineRefusal;  // the PictureRefusal of the pipeline thread's failed first field
+    // The last decode call's failure: on one picture at a time why its picture was refused
+    // (a PictureRefusal, with the call's frame id); on the multi-picture road whether it is
+    // also queued with its submission (taken with the slots' failures, in submission order).
+    uint8_t lastRefusal;
+    uint8_t lastFailureQueued;
+    uint32_t lastRefusalFrame;
     int32_t fieldStreamSeen;
     uint32_t outputState;
     // A sample held both fields of a frame: the host numbers frames, not fields.

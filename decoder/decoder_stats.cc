@@ -44,6 +44,16 @@ bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t*
     return MptTakeSliceFailure(ctx, frameId, status, place);
 }
 
+bool JVTLibDecoLastRefusal(const DecoderContext* ctx, uint32_t frameId, int32_t status,
+                           SliceFailurePlace* place) {
+    if (!ctx || status != ToInt(Status::kGeneral) || !ctx->lastRefusal ||
+        ctx->lastRefusalFrame != frameId) {
+        return false;
+    }
+    *place = {status, -1, -1, -1, 0, 0, ctx->lastRefusal};
+    return true;
+}
+
 bool JVTLibDecoPictureFailedSlice(DecoderContext* ctx, uint32_t frameId, int32_t status,
                                   SliceFailurePlace* place) {
     if (!ctx || status == 0) return false;
@@ -58,6 +68,10 @@ bool JVTLibDecoPictureFailedSlice(DecoderContext* ctx, uint32_t frameId, int32_t
         found = true;
     }
     return found;
+}
+
+bool JVTLibDecoLastFailureQueued(const DecoderContext* ctx) {
+    return ctx && ctx->threadingType == kThreadingMultiPicture && ctx->lastFailureQueued;
 }
 
 bool JVTLibDecoPictureReadWithheld(DecoderContext* ctx, uint32_t frameId) {

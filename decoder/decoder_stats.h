@@ -33,11 +33,20 @@ void JVTLibDecoWaitNextSlot(DecoderContext* ctx);
 // (place may be null); false when none is left.
 bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status,
                                 SliceFailurePlace* place = nullptr);
+// Why the last decode call, of that frame id, refused its picture with the generic status
+// outside its slices (place->refusal, sliceIndex -1; the same on every road); false when it
+// did not.
+bool JVTLibDecoLastRefusal(const DecoderContext* ctx, uint32_t frameId, int32_t status,
+                           SliceFailurePlace* place);
 // One picture at a time: where the first failing slice of the frame id's decoded pictures
 // stopped when it failed with `status` (the first field's when both fields did); false when
 // no slice of them failed so.
 bool JVTLibDecoPictureFailedSlice(DecoderContext* ctx, uint32_t frameId, int32_t status,
                                   SliceFailurePlace* place);
+// Multi-picture road: whether the failure the last decode call returned is also queued with its
+// submission (JVTLibDecoTakeSliceFailure then gives it in submission order, the slices' failures
+// of earlier submissions first); false for a failure before any submission, and on other roads.
+bool JVTLibDecoLastFailureQueued(const DecoderContext* ctx);
 
 // Whether a decoded picture of the frame id (a frame or either field) has an intra mode that
 // reads samples not available to it: a damaged stream, decoded with substitutes for those

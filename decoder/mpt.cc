@@ -270,7 +270,9 @@ Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const 
                      bool* handedOver, bool* noSlices) {
     PictureDecoder* pd = slot->pictureDecoder;
     slot->quietFailures = decodeMode == static_cast<uint32_t>(kUsageQuiet) ? 1 : 0;
-    if (!data || size == 0) return Status::kGeneral;
+    slot->markingStatus = 0;
+    slot->markingRefusal = 0;
+    if (!data || size == 0) return NoteRefusal(PictureRefusal::kEmptySample);
     if (static_cast<uint64_t>(size) + 16 > slot->sampleCopyCapacity) {
         MemFree(slot->sampleCopy);
         slot->sampleCopyCapacity = 0;
@@ -303,6 +305,8 @@ Status SubmitClaimed(MptSlot* slot, uint32_t pictureId, uint32_t framing, const 
     if (st != Status::kOk) return st;
     HoldPictures(ctx, slot);
     const Status marked = MptMarkReferences(pd, ctx);
+    slot->markingStatus = ToInt(marked);
+    slot->markingRefusal = static_cast<uint8_t>(TakeRefusal());
     const Picture* pic = slot->picture;
     if (pocOut) *pocOut = pic->poc;
     if (completeOut) *completeOut = !pic->fieldFlag || pic->pictureBuffer.bottomField ? 1 : 0;
@@ -431,13 +435,15 @@ Status MptSplitSample(PictureDecoder* pd, SampleNalList* units, SliceJob** jobs,
                       FrameTimeRecord* time, int32_t framing, uint32_t size, uint8_t* data,
                       DecoderContext* ctx, int32_t alphaMode, int32_t auxiliaryPass,
                       uint32_t reuseSavedLengths, bool* noSlices) {
-    if (size == 0 || !data || !FramingAccepted(framing)) return Status::kGeneral;
+    if (size == 0 || !data || !FramingAccepted(framing)) {
+        return NoteRefusal(PictureRefusal::kEmptySample);
+    }
     const uint32_t unescape = auxiliaryPass == 0 ? 1 : 0;
     Status st = SplitSampleIntoNals(units, pd, data, size, framing, unescape, reuseSavedLengths);
     if (st != Status::kOk) return st;
     const auto nothingToDecode = [noSlices] {
         if (noSlices) *noSlices = true;
-        return Status::kGeneral;
+        return NoteRefusal(PictureRefusal::kNoSlices);
     };
     if (units->list.count <= 0) return nothingToDecode();
     // The units are unescaped: by this split, or in place by the primary pass whose lengths
@@ -475,7 +481,7 @@ Status MptPreparePicture(MptSlot* slot, FrameTimeRecord* time, int32_t usage, De
     pd->currentPicture = nullptr;
     slot->sliceListCount = 0;
     const int32_t n = pd->pictureSliceCount;
-    if (n <= 0 || n > units->list.count || !jobs) return Status::kGeneral;
+    if (n <= 0 || n > units->list.count || !jobs) return NoteRefusal(PictureRefusal::kNoSlices);
     // The first slice's slice-decoder record and, for a picture of several slices, one the
     // others are read in (made at the slot's first such picture); the worker sets each slice
     // up in turn in the first, then the finishing pass.
@@ -514,7 +520,7 @@ Status MptPreparePicture(MptSlot* slot, FrameTimeRecord* time, int32_t usage, De
         return st;
     }
     Picture* pic = pd->currentPicture;
-    if (!pic) return Status::kGeneral;
+    if (!pic) return NoteRefusal(PictureRefusal::kNoPictureStarted);
     for (int32_t k = 0; k < n; ++k) InitSliceJob(pd, ctx, units, jobs, k, k);
     if (Status st = PlanPictureSlices(pd, jobs, n); st != Status::kOk) return st;
     int32_t last = 0;
@@ -554,14 +560,29 @@ Status MptSubmitPicture(uint32_t pictureId, uint32_t framing, const uint8_t* dat
     }
     slot->heldCount = slot->readCount = 0;
     bool handedOver = false;
+    bool empty = false;
+    (void)TakeRefusal();
     const Status st = SubmitClaimed(slot, pictureId, framing, data, size, ctx, decodeMode,
-                                    frameTime, pocOut, completeOut, &handedOver, noSlices);
+                                    frameTime, pocOut, completeOut, &handedOver, &empty);
+    const PictureRefusal why = TakeRefusal();
+    if (noSlices) *noSlices = empty;
     if (st != Status::kOk && !handedOver) {
         AbandonPicture(slot->companion);
         AbandonPicture(slot->picture);
         if (ctx->lastReferencePicture == slot->picture) SetLastReferencePicture(ctx, nullptr);
         MemFree(slot->sliceJobs);
         slot->sliceJobs = nullptr;
+        // The failure takes its place among the slots' in submission order, as one picture at
+        // a time reports the first failure of a sample's fields (a sample without slices the
+        // caller takes for none).
+        if (!slot->quietFailures && !(noSlices && empty)) {
+            MutexGuard guard(ctx->mptMutex);
+            QueueFailure(&ctx->mptFailures, {pictureId,
+                                             ToInt(st),
+                                             slot->order,
+                                             {why != PictureRefusal::kNone ? ToInt(st) : 0, -1, -1,
+                                              -1, 0, 0, static_cast<uint8_t>(why)}});
+        }
         ReleaseSlot(ctx, slot);
     }
     return st;
@@ -676,6 +697,12 @@ uint32_t MptWorkerMain(void* arg) {
         const SliceFailurePlace place = FirstSliceFailure(slot->sliceJobs, n + 1, n, slot->picture);
         const int32_t failure = place.status;
         if (!slot->quietFailures) slot->picture->failedSlice = place;
+        // As one picture at a time: the first failing slice's status is the picture's, else
+        // that of its reference marking.
+        SliceFailurePlace reported = place;
+        if (failure == 0 && slot->markingStatus != 0) {
+            reported = {slot->markingStatus, -1, -1, -1, 0, place.structure, slot->markingRefusal};
+        }
         MemFree(slot->sliceJobs);
         slot->sliceJobs = nullptr;
         // Whatever the slices returned, nothing may wait for this picture's rows any longer.
@@ -683,9 +710,9 @@ uint32_t MptWorkerMain(void* arg) {
         if (slot->companion) RowProgressComplete(&slot->companion->rowProgress);
         MutexGuard guard(ctx->mptMutex);
         slot->lastSliceStatus = failure;
-        if (failure != 0 && !slot->quietFailures) {
+        if (reported.status != 0 && !slot->quietFailures) {
             QueueFailure(&ctx->mptFailures,
-                         {slot->picture->pictureId, failure, slot->order, place});
+                         {slot->picture->pictureId, reported.status, slot->order, reported});
         }
         if (slot->companion) SetFlagRelease(&slot->companion->decoded);
         SetFlagRelease(&slot->picture->ready);

@@ -107,6 +107,11 @@ struct MptSlot {
     // succeeded; slices in slice order, then the finishing pass); written by the worker under
     // the multi-picture mutex.
     int32_t lastSliceStatus;
+    // The reference marking of the slot's picture at its submission, when it failed (0 when
+    // not) and why (a PictureRefusal): the picture's failure when none of its slices fails, as
+    // one picture at a time reports it. Written before the worker is started.
+    int32_t markingStatus;
+    uint8_t markingRefusal;
     // The picture was submitted with usage kUsageQuiet: its slice failures are not reported.
     uint8_t quietFailures;
     uint32_t order;  // the number of the slot's submission, under the multi-picture mutex

@@ -194,11 +194,14 @@ Status PrescanPass(SampleNalList* s, ParameterSetStore* store) {
         if (type == 7 || type == 8) {
             if (type == 8)
                 for (uint32_t k = 0; k < size; ++k) w.ppsSum += nal[k];
+            // What refused the sample is the last unit's failure, not an earlier one's.
+            (void)TakeRefusal();
             last = PrescanParameterSet(&copy, nal, size, store, type == 7);
             if (last == Status::kNoMemory) return last;
             continue;
         }
         if (type != 1 && type != 5) continue;
+        (void)TakeRefusal();
         last = PrescanSliceHeader(&copy, nal, size, store, &h);
         if (last == Status::kNoMemory) return last;
         if (strictPass) {

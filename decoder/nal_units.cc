@@ -148,8 +148,9 @@ Status UnescapeSplitUnits(SampleNalList* s, const uint8_t* data, uint32_t size, 
 
 Status SplitSampleIntoNals(SampleNalList* s, const PictureDecoder* pd, uint8_t* data, uint32_t size,
                            int32_t framing, uint32_t unescape, uint32_t reuseSavedLengths) {
-    return SplitSampleWithLimit(s, pd->widthMbs, pd->heightMbs, data, size, framing, unescape,
-                                reuseSavedLengths);
+    const Status st = SplitSampleWithLimit(s, pd->widthMbs, pd->heightMbs, data, size, framing,
+                                           unescape, reuseSavedLengths);
+    return st == Status::kGeneral ? NoteRefusal(PictureRefusal::kSampleUnits) : st;
 }
 
 Status ScanSampleNalTypes(uint32_t widthInMbs, uint32_t heightInMapUnits, int32_t framing,

@@ -257,7 +257,7 @@ Status SetUpTakenPicture(PictureDecoder* pd, DecoderContext* ctx, const PictureS
     pic->pictureBuffer.outputPending = 0;
     if (lf->ownPlane) {
         const PackedPlane* plane = PictureOutputPlane(pic);
-        if (!plane) return Status::kGeneral;
+        if (!plane) return NoteRefusal(PictureRefusal::kNoOutputPlane);
         // A picture packed plainly (frames, macroblock pairs and fields) is packed at its draw,
         // straight from the planes: a planar draw takes the planes, a packed one packs them,
         // and a field's lines of the pair's plane wait for a draw that copies them. So is a
@@ -528,9 +528,13 @@ Status MarkCurrentPicture(PictureDecoder* pd, DecoderContext* ctx, uint8_t Pictu
     StoreRelease(pic->*done, 1);
     if (pic->fieldPartner && pic->fieldPartner->fieldFlag)
         StoreRelease(pic->fieldPartner->*done, 1);
-    if (r < 0) return static_cast<Status>(r);
+    if (r < 0) {
+        return r == ToInt(Status::kGeneral) ? NoteRefusal(PictureRefusal::kMarking)
+                                            : static_cast<Status>(r);
+    }
     if (pd->startLongTermFlag && dpb->writeState) dpb->writeState->maxLongTermFrameIdx = 0;
-    return DpbSlidingWindowMarking(dpb);
+    const Status st = DpbSlidingWindowMarking(dpb);
+    return st == Status::kGeneral ? NoteRefusal(PictureRefusal::kMarking) : st;
 }
 
 // An in-band SPS that would give the first stored SPS another picture size or layout is refused
@@ -604,7 +608,7 @@ void KeepFirstMbLists(PictureDecoder* pd, int32_t sliceCount, const SliceJob* jo
 
 SliceFailurePlace FirstSliceFailure(const SliceJob* jobs, int32_t count, int32_t sliceCount,
                                     const Picture* pic) {
-    SliceFailurePlace place{0, -1, -1, -1, 0, 0};
+    SliceFailurePlace place{0, -1, -1, -1, 0, 0, 0};
     for (int32_t k = 0; k < count; ++k) {
         const SliceJob& j = jobs[k];
         if (j.status == 0) continue;

@@ -250,6 +250,9 @@ if(TARGET zxhost)
   #   of one (the row pipeline's and the macroblock loops' parse): the arithmetic decoder reads
   #   past the cut slice's data, and the slice fails at the macroblock where it did (where
   #   FFmpeg reports its error), not with garbage decoded to its end.
+  # - marking_and_slice_fail_352x288: a picture whose slice fails and whose reference marking
+  #   fails too: the unit carries the slice's failure on every road, also where the marking
+  #   runs before the slices (the multi-picture roads).
   foreach(fixture field_refs16_128x96 field_pair_repeated_slice slice_per_mb_416x288
                   field_idr_pairs_128x96 field_idr_pairs_slices_128x96
                   field_idr_released_first_128x96 field_released_first_field_128x96
@@ -262,7 +265,7 @@ if(TARGET zxhost)
                   field_parameter_sets_sample_128x96 field_both_fields_fail_128x96
                   field_frames_only_sps_128x96 concealed_lost_slices_128x96
                   field_lone_reference_128x96 cut_slices_cavlc_128x96 cut_slices_cabac_128x96
-                  cut_slice_cabac_200x120)
+                  cut_slice_cabac_200x120 marking_and_slice_fail_352x288)
     zx_add_conformance(${fixture} ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.264
                        ${ZX_CONFORMANCE_ROOT}/tests/decoder/data/${fixture}.md5 TRUE)
   endforeach()

@@ -177,7 +177,9 @@ struct DecompressorInstance {
     uint16_t fmssList[8];
     uint32_t sampleBuffer;  // 0 or 1
     uint32_t sampleCapacity;
-    uint8_t reserved12480;
+    // Out-of-process road: why the helper refused the last failed frame's picture outside its
+    // slices (a PictureRefusal; with failedSliceFrame), written with the slice's place.
+    uint8_t failedRefusal;
     char helperPath[259];
     int32_t inflightLimit;
     uint32_t lastFailedFrame;

@@ -155,13 +155,15 @@ void ShowAgain(HelperSession* s, FrameRecord* slot) {
     SetShared(slot->status, int16_t{0});
 }
 
-// Where the frame's first failing slice stopped, for the client's report of its failure.
+// Where the frame's first failing slice stopped, or why its picture was refused outside its
+// slices, for the client's report of its failure.
 void PublishFailedSlice(HelperSession* s, uint32_t fn, Status st) {
     SliceFailurePlace place{};
     bool found = false;
     if (st != Status::kOk) {
         std::lock_guard<std::mutex> guard(s->decoderLock);
-        found = JVTLibDecoPictureFailedSlice(s->decoder, fn, ToInt(st), &place);
+        found = JVTLibDecoLastRefusal(s->decoder, fn, ToInt(st), &place) ||
+                JVTLibDecoPictureFailedSlice(s->decoder, fn, ToInt(st), &place);
     }
     DecompressorInstance* b = s->b;
     SetShared(b->failedSliceFirstMb, place.firstMb);
@@ -169,7 +171,9 @@ void PublishFailedSlice(HelperSession* s, uint32_t fn, Status st) {
     SetShared(b->failedSliceIndex,
               static_cast<int16_t>(std::clamp<int32_t>(place.sliceIndex, -1, INT16_MAX)));
     SetShared(b->failedSliceNalType, place.nalType);
-    SetShared(b->failedSliceFound, static_cast<uint8_t>(found ? place.structure + 1 : 0));
+    SetShared(b->failedSliceFound,
+              static_cast<uint8_t>(found && !place.refusal ? place.structure + 1 : 0));
+    SetShared(b->failedRefusal, static_cast<uint8_t>(found ? place.refusal : 0));
     SetShared(b->failedSliceFrame, fn);
 }
 

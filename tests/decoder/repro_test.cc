@@ -16,12 +16,25 @@ namespace {
 
 // The stream decoded by zxhost on every in-process road and on the fork road, with what each
 // reported.
-std::vector<std::pair<std::string, ZxhostReport>> ReportsOnEveryRoad(const char* name) {
+std::vector<std::pair<std::string, ZxhostReport>> ReportsOnEveryRoadAt(const std::string& path) {
     std::vector<std::pair<std::string, ZxhostReport>> runs;
     for (const ZxhostRoad& r : kZxhostRoads)
-        runs.emplace_back(r.name, DecodeReporting(name, r.road, r.slots, r.threads));
-    runs.emplace_back("fork", DecodeReporting(name, zxhost::Road::kPipeline, 1, 1, false, true));
+        runs.emplace_back(r.name, DecodeReportingFile(path, r.road, r.slots, r.threads));
+    runs.emplace_back("fork",
+                      DecodeReportingFile(path, zxhost::Road::kPipeline, 1, 1, false, true));
     return runs;
+}
+
+std::vector<std::pair<std::string, ZxhostReport>> ReportsOnEveryRoad(const char* name) {
+    return ReportsOnEveryRoadAt(ReproPath(name));
+}
+
+// A test input: a reproducer of the shared tree ("repro:" and its name) or a file of this
+// tree; empty when the shared tree is not there.
+std::string InputPath(const std::string& name) {
+    if (name.rfind("repro:", 0) != 0) return std::string(ZX_SOURCE_DIR) + "/" + name;
+    const std::string path = ReproPath(name.substr(6));
+    return std::filesystem::exists(path) ? path : std::string();
 }
 
 // Slices decoded again and again until the macroblock arena ran out, one thread.
@@ -142,6 +155,93 @@ TEST(Reproducer, DamageIsReportedOnEveryRoad) {
                 EXPECT_NE(at, std::string::npos) << line << got.errors;
                 EXPECT_EQ(got.errors.find(line, at + 1), std::string::npos) << line;
             }
+        }
+    }
+}
+
+// An access unit's status is the same on every road: the first failing slice's (its place
+// named) before the picture's reference marking, which the multi-picture roads carry out at
+// submission, before the slices run; and a field's failure before a later field's, whichever
+// slot ends first.
+TEST(Reproducer, UnitStatusesAgreeOnEveryRoad) {
+    struct Case {
+        const char* name;
+        const char* line;  // a line every road reports (null: none in particular)
+    };
+    const Case cases[] = {
+        {"tests/decoder/data/marking_and_slice_fail_352x288.264",
+         "access unit 2: status -1, failure: slice 1 of the picture (a non-IDR slice from "
+         "macroblock 0) stopped making sense at macroblock 69"},
+        {"repro:arrival/fork-stall-3.264",
+         "access unit 52: status -1, failure: slice 1 of the picture (a non-IDR slice from "
+         "macroblock 0) stopped making sense at macroblock 50"},
+        {"repro:arrival/fork-stall-3.264",
+         "access unit 136: status -1, failure: slice 1 of the bottom field (a non-IDR slice from "
+         "macroblock 0) stopped making sense at macroblock 16"},
+        {"repro:arrival/stdin-arrival-08.264", nullptr},
+        {"repro:mpt8-nondeterministic-output.264", nullptr}};
+    // The units' statuses and the pictures not output (what a picture met that is not a
+    // failure is another matter).
+    const auto statusLines = [](const std::string& errors) {
+        std::vector<std::string> lines = FailureLines(errors);
+        std::erase_if(lines, [](const std::string& l) {
+            return l.find(": status ") == std::string::npos &&
+                   l.find("not output") == std::string::npos;
+        });
+        return lines;
+    };
+    for (const Case& c : cases) {
+        const std::string path = InputPath(c.name);
+        if (path.empty()) continue;
+        const std::vector<std::string> want =
+            statusLines(DecodeReportingFile(path, zxhost::Road::kSlices, 1, 1).errors);
+        if (c.line) {
+            EXPECT_NE(std::find_if(want.begin(), want.end(),
+                                   [&](const std::string& l) {
+                                       return l.find(c.line) != std::string::npos;
+                                   }),
+                      want.end())
+                << c.line;
+        }
+        for (const auto& [road, got] : ReportsOnEveryRoadAt(path)) {
+            SCOPED_TRACE(std::string(c.name) + " on " + road);
+            EXPECT_EQ(statusLines(got.errors), want);
+        }
+    }
+}
+
+// A picture refused with the generic status before any of its slice data is read (or, once
+// its slices are done, for what they cover) says why, the same on every road: one input for
+// each refusal the corpus, this tree's damaged streams and the reproducers meet.
+TEST(Reproducer, PictureRefusalsSayWhyOnEveryRoad) {
+    struct Case {
+        const char* name;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"tests/decoder/data/field_released_first_paired_128x96.264",
+         "access unit 4: status -1, failure: a slice header's reference list modifications are "
+         "out of range (read before the picture started)"},
+        {"tests/decoder/data/field_splice_start_fails_128x96.264",
+         "access unit 7: status -1, failure: the picture could not be started: no reference "
+         "list can be built for it"},
+        {"tests/decoder/campaign/sei-only-unit-after-refused-sps.264",
+         "access unit 2: status -1, failure: an SEI message of the sample needs a sequence "
+         "parameter set that is not stored"},
+        {"repro:arrival/stdin-arrival-08.264",
+         "access unit 103: status -1, failure: a slice header asks for more reference indices "
+         "than a list holds (read before the picture started)"},
+        {"repro:arena-full-null-motion.264",
+         "access unit 11: status -1, failure: a slice header's weight table is out of range "
+         "(read before the picture started)"}};
+    for (const Case& c : cases) {
+        const std::string path = InputPath(c.name);
+        if (path.empty()) continue;
+        for (const auto& [road, got] : ReportsOnEveryRoadAt(path)) {
+            SCOPED_TRACE(std::string(c.name) + " on " + road);
+            EXPECT_NE(got.errors.find(std::string(c.line) + "\n"), std::string::npos) << got.errors;
+            // No failure with the generic status goes without where or why.
+            EXPECT_EQ(got.errors.find(" failure\n"), std::string::npos) << got.errors;
         }
     }
 }

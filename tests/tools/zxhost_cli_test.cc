@@ -2163,8 +2163,9 @@ TEST(ZxhostStatus, EveryStatusPrintedHasItsMeaning) {
 }
 
 // A failure with the generic status that a slice gave says where: the slice, its kind, its
-// first macroblock and the macroblock where its data stopped making sense. Any other status,
-// or a place of another status, is the status alone.
+// first macroblock and the macroblock where its data stopped making sense; a picture refused
+// outside its slices says why. Any other status, or a place of another status, is the status
+// alone.
 TEST(ZxhostStatus, GenericSliceFailuresSayWhere) {
     struct Row {
         int32_t status;
@@ -2173,33 +2174,44 @@ TEST(ZxhostStatus, GenericSliceFailuresSayWhere) {
     };
     const Row rows[] = {
         {-1,
-         {-1, 3, 40, 43, 1, 0},
+         {-1, 3, 40, 43, 1, 0, 0},
          "status -1, failure: slice 4 of the picture (a non-IDR slice from macroblock 40) "
          "stopped making sense at macroblock 43"},
         {-1,
-         {-1, 0, 0, 9, 5, 1},
+         {-1, 0, 0, 9, 5, 1, 0},
          "status -1, failure: slice 1 of the top field (an IDR slice from macroblock 0) stopped "
          "making sense at macroblock 9"},
         {-1,
-         {-1, 1, 200, 200, 1, 2},
+         {-1, 1, 200, 200, 1, 2, 0},
          "status -1, failure: slice 2 of the bottom field (a non-IDR slice from macroblock 200) "
          "stopped making sense at macroblock 200"},
         {-1,
-         {-1, 2, -1, -1, 2, 0},
+         {-1, 2, -1, -1, 2, 0, 0},
          "status -1, failure: slice 3 of the picture (a slice data partition, its header "
          "unreadable)"},
         {-1,
-         {-1, 0, 5, 7, 20, 0},
+         {-1, 0, 5, 7, 20, 0, 0},
          "status -1, failure: slice 1 of the picture (a NAL unit of type 20 from macroblock 5) "
          "stopped making sense at macroblock 7"},
         {-1,
-         {-1, -1, -1, -1, 0, 0},
+         {-1, -1, -1, -1, 0, 0, 0},
          "status -1, failure in the concealment after the picture's "
          "last slice"},
-        {-1, {0, -1, -1, -1, 0, 0}, "status -1, failure"},   // no slice failed
-        {-1, {-8969, 0, 0, 3, 1, 0}, "status -1, failure"},  // another failure's place
-        {-8969, {-8969, 0, 0, 3, 1, 0}, "status -8969, bad data"},
-        {-666, {-666, 1, 10, 10, 1, 0}, "status -666, not supported"},
+        {-1, {0, -1, -1, -1, 0, 0, 0}, "status -1, failure"},   // no slice failed
+        {-1, {-8969, 0, 0, 3, 1, 0, 0}, "status -1, failure"},  // another failure's place
+        {-8969, {-8969, 0, 0, 3, 1, 0, 0}, "status -8969, bad data"},
+        {-666, {-666, 1, 10, 10, 1, 0, 0}, "status -666, not supported"},
+        // A picture refused outside its slices' data says why.
+        {-1,
+         {-1, -1, -1, -1, 0, 0, 4},
+         "status -1, failure: the picture could not be started: no reference list can be "
+         "built for it"},
+        {-1,
+         {-1, -1, -1, -1, 0, 0, 13},
+         "status -1, failure: a slice header's reference list modifications are out of range "
+         "(read before the picture started)"},
+        {-1, {-1, -1, -1, -1, 0, 0, 200}, "status -1, failure"},  // a refusal of a later build
+        {-8969, {-8969, -1, -1, -1, 0, 0, 11}, "status -8969, bad data"},
     };
     for (const Row& r : rows) EXPECT_EQ(FailureText(r.status, r.place), r.text);
 }

@@ -549,11 +549,16 @@ void Decode(DecodeSession* s, Sample&& sample, uint64_t index) {
                    s->sample.bytes.data(), s->ctx, 0);
                st != Status::kOk) {
         // One picture at a time the unit's pictures are decoded when the call returns; on the
-        // multi-picture roads a slice's failure comes with its slot's (TakeSliceFailures).
+        // multi-picture roads a submission's failure is queued with the slots' failures and
+        // taken in submission order (TakeSliceFailures), so that a field's slice failure
+        // comes before a later field's refusal and a slice's before the picture's marking, as
+        // one picture at a time reports them.
         zx::SliceFailurePlace place{};
-        if (zxhost::SinglePicture(s->opt.road))
+        if (!zx::JVTLibDecoLastRefusal(s->ctx, id, zx::ToInt(st), &place) &&
+            zxhost::SinglePicture(s->opt.road))
             (void)zx::JVTLibDecoPictureFailedSlice(s->ctx, id, zx::ToInt(st), &place);
-        UnitFailed(s, number, zx::ToInt(st), zxhost::FailureText(zx::ToInt(st), place));
+        if (!zx::JVTLibDecoLastFailureQueued(s->ctx))
+            UnitFailed(s, number, zx::ToInt(st), zxhost::FailureText(zx::ToInt(st), place));
     }
     TakeSliceFailures(s);
     if (s->stop) return;

@@ -153,7 +153,7 @@ ForkDecoder* ForkDecoderOpen(const std::vector<uint8_t>& sps, const std::vector<
 
 int32_t ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<uint8_t>& sample,
                           zx::SliceFailurePlace* place) {
-    *place = zx::SliceFailurePlace{0, -1, -1, -1, 0, 0};
+    *place = zx::SliceFailurePlace{0, -1, -1, -1, 0, 0, 0};
     zx::FrameRecord* fr = &d->frames[frameId];
     host::ImageDescriptionHeaderOf(d->desc)->dataSize = static_cast<uint32_t>(sample.size());
     d->params.frameNumber = frameId;
@@ -169,7 +169,11 @@ int32_t ForkDecoderDecode(ForkDecoder* d, uint32_t frameId, const std::vector<ui
                       zx::Shared(b->failedSliceFirstMb),
                       zx::Shared(b->failedSliceStopMb),
                       zx::Shared(b->failedSliceNalType),
-                      static_cast<uint8_t>(found - 1)};
+                      static_cast<uint8_t>(found - 1),
+                      0};
+        } else if (const uint8_t why = zx::Shared(b->failedRefusal);
+                   why && zx::Shared(b->failedSliceFrame) == frameId) {
+            *place = {fr->status, -1, -1, -1, 0, 0, why};
         }
         return fr->status;
     }

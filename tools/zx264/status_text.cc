@@ -62,11 +62,66 @@ std::string SliceKind(uint8_t nalType) {
     }
 }
 
+// Why the decoder refused a picture outside its slices' data.
+const char* RefusalText(zx::PictureRefusal why) {
+    using R = zx::PictureRefusal;
+    switch (why) {
+        case R::kNoFreePicture:
+            return "the picture could not be started: no free picture in the picture pool";
+        case R::kStoreFull:
+            return "the picture could not be started: the reference store is full";
+        case R::kOrderCountType:
+            return "the picture could not be started: its picture order count type has no rule";
+        case R::kNoReferences:
+            return "the picture could not be started: no reference list can be built for it";
+        case R::kNoOutputPlane:
+            return "the picture could not be started: its first field's output plane is gone";
+        case R::kNoPictureStarted:
+            return "no picture was started: no slice of the sample starts one";
+        case R::kFieldOfPairMissing:
+            return "a field of the pair was not started";
+        case R::kSlicesOverlap:
+            return "its slices cover more macroblocks than the picture has";
+        case R::kNoSlices:
+            return "the sample holds no slice to decode";
+        case R::kEmptySample:
+            return "the sample is empty or its framing unknown";
+        case R::kMarking:
+            return "the picture's reference marking failed";
+        case R::kStoreHole:
+            return "the picture could not be started: the reference store lost a picture";
+        case R::kListModification:
+            return "a slice header's reference list modifications are out of range (read "
+                   "before the picture started)";
+        case R::kRefIdxCount:
+            return "a slice header asks for more reference indices than a list holds (read "
+                   "before the picture started)";
+        case R::kWeightTable:
+            return "a slice header's weight table is out of range (read before the picture "
+                   "started)";
+        case R::kSeiSequence:
+            return "an SEI message of the sample needs a sequence parameter set that is not "
+                   "stored";
+        case R::kSeiPayload:
+            return "an SEI message of the sample reads past its payload";
+        case R::kSampleUnits:
+            return "the sample cannot be cut into NAL units (a start code at its end, a length "
+                   "past its end, or more units than its size allows)";
+        case R::kNone:
+            break;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string FailureText(int32_t status, const zx::SliceFailurePlace& place) {
     std::string text = StatusText(status);
     if (status != zx::ToInt(zx::Status::kGeneral) || place.status != status) return text;
+    if (place.refusal) {
+        const char* why = RefusalText(static_cast<zx::PictureRefusal>(place.refusal));
+        return why ? text + ": " + why : text;
+    }
     if (place.sliceIndex < 0) return text + " in the concealment after the picture's last slice";
     static const char* const kStructure[] = {"picture", "top field", "bottom field"};
     text += ": slice " + std::to_string(place.sliceIndex + 1) + " of the " +

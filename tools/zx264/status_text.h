@@ -15,7 +15,8 @@ namespace zxhost {
 std::string StatusText(int32_t status);
 // The failure of an access unit in words: StatusText, and for the library's generic status
 // that a slice gave (place.status equal to it), where: the slice, its kind, its first
-// macroblock and the macroblock where its data stopped making sense.
+// macroblock and the macroblock where its data stopped making sense; for a picture refused
+// outside its slices' data (place.refusal), why.
 std::string FailureText(int32_t status, const zx::SliceFailurePlace& place);
 
 struct SpsFormat {

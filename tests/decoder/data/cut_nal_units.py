@@ -20,7 +20,10 @@ The fixtures of tests/decoder/data it made:
     --no-cabac), 0,1,3-10 --short 10:25: the arithmetic decoder reads past the slice's data at
     macroblock 43 (FFmpeg: "error while decoding MB 3 5, bytestream -8")
   cut_slice_cabac_200x120.264: crop_odd of the corpus, 0,1,3-5 --short 5:400 (the third
-    picture's one slice cut to 400 bytes: past its data at macroblock 56, FFmpeg's "MB 4 4")"""
+    picture's one slice cut to 400 bytes: past its data at macroblock 56, FFmpeg's "MB 4 4")
+  marking_and_slice_fail_352x288.264: shared/repro/mpt8-nondeterministic-output.264 1,2,12,20
+    (its SPS, PPS and two P pictures, the units a search kept that still show it): the second
+    picture's slice fails at macroblock 69 and its sliding-window marking fails too (-8969)"""
 import re
 import sys
 
