@@ -343,15 +343,16 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
                 return q && !LoadRelaxed(q->outputDone) && !LoadRelaxed(q->outputSuppressed) &&
                        !IsCompanion(q);
             };
-            // A first field also holds the planes of its second. A field whose other field
-            // is still a reference stays stored with it, as when the store drops what is done:
-            // released alone, it would leave its partner an unpaired field that a later field
-            // of this frame_num pairs with, or a second field without its planes.
-            if (due(p) || (p->fieldPartner && p->fieldPartner != p && due(p->fieldPartner)) ||
-                PartnerIsReference(p)) {
+            // A first field also holds the planes of its second.
+            if (due(p) || (p->fieldPartner && p->fieldPartner != p && due(p->fieldPartner))) {
                 continue;
             }
             p->outputDone = 1;
+            // A field whose other field is still a reference stays stored with it, as when the
+            // store drops what is done, and leaves with it: released alone, it would leave its
+            // partner an unpaired field that a later field of this frame_num pairs with, or a
+            // second field without its planes.
+            if (PartnerIsReference(p)) continue;
             ReleasePicture(p);
             w->pictures[i] = nullptr;
         }
