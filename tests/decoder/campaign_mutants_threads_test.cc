@@ -93,8 +93,13 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
     // store dropped that field alone, done for output, while its first field was still a
     // reference; the first field, unpaired again, paired with the next repeat, and the fork
     // road alone showed that frame where the others (which never release the pair) show a
-    // lone field. Each runs on every road, and from standard input in seeded pieces on a
-    // single-picture road, the default road and the fork road.
+    // lone field; field_split_pairs_128x96 with units swapped so that four fields come before
+    // the only PPS (seed 555002, mutant 70): the host sees no picture in their samples, and a
+    // later bottom B field paired with the top B field of its frame_num where it was never
+    // released (the in-process roads kept it in the store, due for output but never drawn),
+    // while on the fork road the client's release had dropped it and the field was shown alone.
+    // Each runs on every road, and from standard input in seeded pieces on a single-picture
+    // road, the default road and the fork road.
     const std::pair<const char*, int> cases[] = {
         {"sei-only-unit-after-refused-sps.264", zxhost::kExitNotDecoded},
         {"small-picture-sample-past-1024-bytes-per-mb.264", zxhost::kExitOk},
@@ -103,7 +108,8 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
         {"lone-field-after-mbaff-frame.264", zxhost::kExitOk},
         {"failed-field-after-pairs-two-pictures-back.264", zxhost::kExitOk},
         {"more-slices-than-macroblocks.264", zxhost::kExitOk},
-        {"field-pair-second-replaced-after-release.264", zxhost::kExitOk}};
+        {"field-pair-second-replaced-after-release.264", zxhost::kExitOk},
+        {"unshown-field-released-before-its-pair.264", zxhost::kExitOk}};
     constexpr ZxhostRoad kReference{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
     constexpr ZxhostRoad kStdinRoads[] = {
         {"slices, 1 thread", zxhost::Road::kSlices, 1, 1},
