@@ -357,6 +357,11 @@ Status StartLocked(const PictureStart& start, PicturePool* pool, DecodedPictureB
                 continue;
             }
             p->outputDone = 1;
+            // A field whose other field is still a reference stays stored with it, as when the
+            // store drops what is done, and leaves with it: released alone, it would leave its
+            // partner an unpaired field that a later field of this frame_num pairs with, or a
+            // second field without its planes.
+            if (PartnerIsReference(p)) continue;
             ReleasePicture(p);
             w->pictures[i] = nullptr;
         }

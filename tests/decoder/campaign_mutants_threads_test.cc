@@ -15,6 +15,7 @@
 
 #include "decoder/mpt.h"
 #include "tests/decoder/repro_fixture.h"
+#include "tests/support/piece_feeder.h"
 #include "tools/zxhost_decode.h"
 
 namespace zx::test {
@@ -24,11 +25,18 @@ struct RoadReport {
     int exitStatus = -1;
     std::string md5s;
     std::set<std::string> failedUnits;  // "access unit N: status S"
+    std::set<std::string> loneFields;   // "access unit N", a field shown without its other
 };
 
-RoadReport DecodeFixture(const std::string& file, const ZxhostRoad& r, bool fork) {
+std::string FixturePath(const std::string& file) {
+    return std::string(ZX_SOURCE_DIR) + "/tests/decoder/campaign/" + file;
+}
+
+// A road's run of a fixture from its file or, with `pieces`, fed to standard input in them.
+RoadReport DecodeFixture(const std::string& file, const ZxhostRoad& r, bool fork,
+                         const std::vector<size_t>* pieces = nullptr) {
     zxhost::DecodeOptions o;
-    o.input = std::string(ZX_SOURCE_DIR) + "/tests/decoder/campaign/" + file;
+    o.input = FixturePath(file);
     o.md5 = true;
     o.road = r.road;
     o.slots = r.slots;
@@ -37,17 +45,29 @@ RoadReport DecodeFixture(const std::string& file, const ZxhostRoad& r, bool fork
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     RoadReport got;
-    got.exitStatus = zxhost::RunDecode(o);
+    got.exitStatus =
+        pieces ? RunDecodeFedInPieces(o, ReadFileBytes(o.input), *pieces) : zxhost::RunDecode(o);
     const std::string errors = ::testing::internal::GetCapturedStderr();
     got.md5s = ::testing::internal::GetCapturedStdout();
     for (const std::string& line : FailureLines(errors)) {
         const size_t at = line.find(": access unit ");
-        const size_t status = line.find(": status ", at == std::string::npos ? 0 : at);
-        if (at == std::string::npos || status == std::string::npos) continue;
+        if (at == std::string::npos) continue;
+        const size_t status = line.find(": status ", at);
+        if (line.find(": a field without its other field", at) != std::string::npos) {
+            got.loneFields.insert(line.substr(at + 2, line.find(':', at + 2) - at - 2));
+        }
+        if (status == std::string::npos) continue;
         const size_t end = line.find(',', status);
         got.failedUnits.insert(line.substr(at + 2, end - at - 2));
     }
     return got;
+}
+
+void ExpectSameReport(const RoadReport& got, const RoadReport& want) {
+    EXPECT_EQ(got.exitStatus, want.exitStatus);
+    EXPECT_EQ(got.md5s, want.md5s);
+    EXPECT_EQ(got.failedUnits, want.failedUnits);
+    EXPECT_EQ(got.loneFields, want.loneFields);
 }
 
 TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
@@ -65,7 +85,21 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
     // the multi-picture roads alone left it unwritten (pool memory, which changed from run to
     // run); a P picture of one slice per macroblock with one slice repeated, more slices than
     // macroblocks, which its start refuses after the store took it (the roads output whatever
-    // its buffer held: an older picture or zeros).
+    // its buffer held: an older picture or zeros); an IDR top field and its bottom P field in
+    // samples of their own before any PPS the cutter can read (the PPS comes before the SPS), so
+    // that the host sees no picture in either and the fork road's client releases both frames,
+    // then a PPS and that bottom field twice more (field_refs16_128x96's first units): the
+    // first repeat replaced the released second field as a reference of its frame_num, and the
+    // store dropped that field alone, done for output, while its first field was still a
+    // reference; the first field, unpaired again, paired with the next repeat, and the fork
+    // road alone showed that frame where the others (which never release the pair) show a
+    // lone field; field_split_pairs_128x96 with units swapped so that four fields come before
+    // the only PPS (seed 555002, mutant 70): the host sees no picture in their samples, and a
+    // later bottom B field paired with the top B field of its frame_num where it was never
+    // released (the in-process roads kept it in the store, due for output but never drawn),
+    // while on the fork road the client's release had dropped it and the field was shown alone.
+    // Each runs on every road, and from standard input in seeded pieces on a single-picture
+    // road, the default road and the fork road.
     const std::pair<const char*, int> cases[] = {
         {"sei-only-unit-after-refused-sps.264", zxhost::kExitNotDecoded},
         {"small-picture-sample-past-1024-bytes-per-mb.264", zxhost::kExitOk},
@@ -73,8 +107,13 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
         {"skip-run-zero-ends-slice-data.264", zxhost::kExitOk},
         {"lone-field-after-mbaff-frame.264", zxhost::kExitOk},
         {"failed-field-after-pairs-two-pictures-back.264", zxhost::kExitOk},
-        {"more-slices-than-macroblocks.264", zxhost::kExitOk}};
+        {"more-slices-than-macroblocks.264", zxhost::kExitOk},
+        {"field-pair-second-replaced-after-release.264", zxhost::kExitOk},
+        {"unshown-field-released-before-its-pair.264", zxhost::kExitOk}};
     constexpr ZxhostRoad kReference{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
+    constexpr ZxhostRoad kStdinRoads[] = {
+        {"slices, 1 thread", zxhost::Road::kSlices, 1, 1},
+        {"default road, 4 threads", zxhost::Road::kDefault, 0, 4}};
     for (const auto& entry : cases) {
         // Named copies: a lambda below takes the file, and structured bindings are not
         // captured by every compiler CI builds with.
@@ -85,25 +124,28 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
         EXPECT_EQ(want.exitStatus, exitStatus);
         for (const ZxhostRoad& r : kZxhostRoads) {
             SCOPED_TRACE(r.name);
-            const RoadReport got = DecodeFixture(file, r, false);
-            EXPECT_EQ(got.exitStatus, want.exitStatus);
-            EXPECT_EQ(got.md5s, want.md5s);
-            EXPECT_EQ(got.failedUnits, want.failedUnits);
+            ExpectSameReport(DecodeFixture(file, r, false), want);
+        }
+        const size_t size = ReadFileBytes(FixturePath(file)).size();
+        for (uint64_t seed = 1; seed <= 3; ++seed) {
+            const std::vector<size_t> pieces = PieceSchedule(size, seed);
+            const bool fork = seed == 3;
+            const ZxhostRoad& r = fork ? kReference : kStdinRoads[seed - 1];
+            SCOPED_TRACE("the pieces of seed " + std::to_string(seed) + ", " +
+                         (fork ? "fork" : r.name));
+            WithinSeconds(30, std::string(file) + " from standard input",
+                          [&] { ExpectSameReport(DecodeFixture(file, r, fork, &pieces), want); });
         }
         SCOPED_TRACE("fork");
-        WithinSeconds(30, std::string(file) + " on the fork road", [&] {
-            const RoadReport got = DecodeFixture(file, kReference, true);
-            EXPECT_EQ(got.exitStatus, want.exitStatus);
-            EXPECT_EQ(got.md5s, want.md5s);
-            EXPECT_EQ(got.failedUnits, want.failedUnits);
-        });
+        WithinSeconds(30, std::string(file) + " on the fork road",
+                      [&] { ExpectSameReport(DecodeFixture(file, kReference, true), want); });
     }
 }
 
 // The pictures of a fixture decoded on road r into a file of its own (run k), as written.
 std::vector<uint8_t> PicturesOn(const std::string& file, const ZxhostRoad& r, size_t k) {
     zxhost::DecodeOptions o;
-    o.input = std::string(ZX_SOURCE_DIR) + "/tests/decoder/campaign/" + file;
+    o.input = FixturePath(file);
     o.output = ::testing::TempDir() + "zx_campaign_" + std::to_string(::getpid()) + "_" +
                std::to_string(k) + ".2vuy";
     o.road = r.road;
@@ -151,12 +193,8 @@ void ExpectReportWithPictureLate(const char* file, const ZxhostRoad& r, uint32_t
     heldPicture.store(held);
     SCOPED_TRACE(std::string(file) + " on " + r.name + ", picture " + std::to_string(held) +
                  " late");
-    WithinSeconds(30, std::string(file) + " on " + r.name, [&] {
-        const RoadReport got = DecodeFixture(file, r, false);
-        EXPECT_EQ(got.exitStatus, want.exitStatus);
-        EXPECT_EQ(got.md5s, want.md5s);
-        EXPECT_EQ(got.failedUnits, want.failedUnits);
-    });
+    WithinSeconds(30, std::string(file) + " on " + r.name,
+                  [&] { ExpectSameReport(DecodeFixture(file, r, false), want); });
 }
 
 TEST(CampaignMutants, MultiPictureRoadsEndWhicheverPictureIsLate) {

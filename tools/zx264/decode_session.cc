@@ -512,6 +512,16 @@ void NoteSlices(DecodeSession* s, const zxhost::SampleSlices& u, uint64_t number
     if (u.refusedAs && u.reference) s->refusedReference = number;
 }
 
+// The frame of a sample that shows no picture, which is never drawn, ended as the
+// out-of-process road's client ends it (the component's end of a frame not drawn): what the
+// decoder made of it (a field decoded from the description's PPS, say) is released now, as
+// the host releases it, so that whether it is still in the store for a later field to pair
+// with, or for a full store to drop, is the same on every road.
+void EndUnshownFrame(DecodeSession* s, uint32_t id) {
+    if (!zxhost::SinglePicture(s->opt.road)) zx::JVTLibDecoWaitPicture(s->ctx, id);
+    (void)zx::JVTLibDecoOutputFrame(s->ctx, id, 1, nullptr, nullptr, 0, nullptr, 0, 1, 0);
+}
+
 void Decode(DecodeSession* s, Sample&& sample, uint64_t index) {
     const uint64_t number = index + 1;
     const auto id = static_cast<uint32_t>(number);
@@ -560,6 +570,7 @@ void Decode(DecodeSession* s, Sample&& sample, uint64_t index) {
         if (!zx::JVTLibDecoLastFailureQueued(s->ctx))
             UnitFailed(s, number, zx::ToInt(st), zxhost::FailureText(zx::ToInt(st), place));
     }
+    if (s->ctx && s->noDecoder.empty() && !s->sample.picture.found) EndUnshownFrame(s, id);
     TakeSliceFailures(s);
     if (s->stop) return;
     zxhost::DisplayQueueDecoded(&s->schedule.display, index);
