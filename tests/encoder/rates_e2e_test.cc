@@ -7,6 +7,7 @@
 //     margins): a model that stops pursuing its target leaves them;
 //   - the summary: silent when the target is met; when the road cannot reach it within the QPs
 //     it gives (or the passes it has), the line that says so;
+//   - the rate, over a second or more, within the MaxBR of the level the SPS states;
 //   - FFmpeg's pictures equal the encoder's reconstruction, and our decoder's MD5s equal
 //     FFmpeg's; PSNR-Y against the source at least the row's floor.
 // The 720p rows run in the optimised builds only; under the sanitizers a 352x288 cut of the
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/profile_level.h"
 #include "tests/support/encode_e2e.h"
 #include "tests/support/stream_files.h"
 
@@ -35,7 +37,8 @@ enum class Reach {
 
 struct RateRow {
     std::string name;
-    std::string source;  // camera720, cameraCut, mandel720 or foreman
+    std::string
+        source;  // camera720, cameraCut, mandel720, foreman or foreman scaled (foreman50x30)
     Road road;
     bool passes;
     std::string words;  // library road
@@ -68,6 +71,13 @@ SourceFile SourceOf(const RateRow& r) {
         f.width = 352;
         f.height = 288;
         filter = " -vf crop=352:288:464:216";
+    } else if (r.source.rfind("foreman", 0) == 0) {
+        // foremanWxH: the shared foreman scaled.
+        const std::string size = r.source.substr(7);
+        f = {path, static_cast<uint32_t>(std::stoul(size)),
+             static_cast<uint32_t>(std::stoul(size.substr(size.find('x') + 1))), 25};
+        input = " -i " + shared + "/sources/foreman_352x288.y4m";
+        filter = " -vf scale=" + std::to_string(f.width) + ":" + std::to_string(f.height);
     } else if (r.source == "mandel720") {
         f.fps = 25;
         input = " -i " + shared + "/sources/mandel_352x288.y4m";
@@ -169,7 +179,36 @@ std::vector<RateRow> Rows() {
              R::kPassesRan, 0.93, 1.05, 44.5, false}),
         lib({"cameraCutModelCPasses300k", "cameraCut", Road::kLibrary, true, "-160 -30 2 -10 2",
              300000, 12, R::kMet, 0.95, 1.05, 45.1, false}),
+        // Tiny pictures, every picture a sync picture, few passes: the analysis pass coded P
+        // pictures where the later passes code I pictures, so the one planned pass came out
+        // at 205 (50x30, asked 69 kbit/s) and 139 kbit/s (34x18, asked 54), past the MaxBR of
+        // the level written for the asked rate. Measured 66.3 and 55.0 kbit/s.
+        lib({"tinySyncPicturesOnePass", "foreman50x30", Road::kLibrary, true,
+             "-22 7 -23 1 -160 -10 2 -30 2 -23 1 -10 1 -34 2", 68971, 35, R::kMet, 0.9, 1.05, 29.5,
+             false}),
+        lib({"tinierSyncPicturesTemporalDirect", "foreman34x18", Road::kLibrary, true,
+             "-22 7 -59 -30 2 -23 1 -44 0 -160 -10 1", 54269, 33, R::kMet, 0.95, 1.1, 33.0, false}),
     };
+}
+
+// The level of the stream's first SPS holds its rate (over a second or more: a shorter stream
+// is held by the level's buffer), at the byte stream's factor of MaxBR (1200 bit/s, 1500 in
+// High).
+void ExpectLevelHoldsRate(const std::vector<uint8_t>& bytes, double rate, bool longEnough) {
+    size_t i = 0;
+    while (i + 6 < bytes.size() &&
+           !(bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && (bytes[i + 3] & 31) == 7))
+        ++i;
+    ASSERT_LT(i + 6, bytes.size()) << "no SPS";
+    const uint8_t profile = bytes[i + 4], cs3 = (bytes[i + 5] >> 4) & 1, level = bytes[i + 6];
+    const bool level1b = level == 11 && cs3 && (profile == 66 || profile == 77);
+    const LevelLimits* limits = nullptr;
+    for (int k = 0; k < kLevelCount; ++k)
+        if (kLevelTable[k].levelIdc == level && (k == 1) == level1b) limits = &kLevelTable[k];
+    ASSERT_NE(limits, nullptr) << "level_idc " << int{level};
+    if (!longEnough) return;
+    EXPECT_LE(rate, limits->maxBr * (profile >= 100 ? 1500.0 : 1200.0))
+        << "level_idc " << int{level} << (level1b ? " (1b)" : "");
 }
 
 class RatesEndToEnd : public ::testing::TestWithParam<RateRow> {};
@@ -204,6 +243,8 @@ TEST_P(RatesEndToEnd, Stream) {
                 r.bitRate / 1000.0, 100.0 * (ratio - 1.0));
     EXPECT_GE(ratio, r.low) << printed;
     EXPECT_LE(ratio, r.high) << printed;
+
+    ExpectLevelHoldsRate(bytes, rate, r.frames >= src.fps);
 
     const size_t note = printed.find("not reached");
     switch (r.reach) {
