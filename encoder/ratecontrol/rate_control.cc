@@ -720,14 +720,11 @@ int32_t ClampModelQp(RateControlContext* ctx, double err, double x) {
         if (v <= 0) return 127;
         m->pivot = static_cast<int16_t>(v);
     }
-    if (ctx->frames.table) {
+    // Every frame is coded again, also when the reference pictures' bits are the target: a
+    // non-reference picture kept from the pass before predicts from references this pass codes
+    // at other QPs, and would decode to other samples than its reconstruction.
+    if (ctx->frames.table)
         for (uint32_t f = 0; f < ctx->frames.frameCount; ++f) ctx->frames.table[f].keep = 0;
-        if (m->referenceBitsTarget != 0 && m->plannedFrameType) {
-            for (uint32_t f = 0;
-                 f < ctx->frameCount && f < ctx->frames.frameCount && f < m->capacity; ++f)
-                if (!InSet(kReferenceCodes, m->plannedFrameType[f])) ctx->frames.table[f].keep = 1;
-        }
-    }
     return r;
 }
 

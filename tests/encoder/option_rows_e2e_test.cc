@@ -172,6 +172,13 @@ std::vector<Row> Rows() {
         {"OneSliceFieldsFilteredAsAsked", 200, 120, 6,
          "--bframes 1 --qp 30 " + Lib("-153 100 -152 1 -24 2 -32 3 -150 1"), 0, ""},
         {"OneSliceFieldsOffsetMode", 176, 144, 3, "--qp 30 " + Lib("-24 4 -150 1"), 0, ""},
+        // The multipass preset aims its later passes at the reference pictures' bits and kept
+        // the non-reference B pictures of the pass before: their bytes predicted from the
+        // references as that pass coded them, so FFmpeg's pictures differed from --recon.
+        {"PassesCodeAgainWhatPredictsFromRecodedReferences", 176, 144, 20,
+         "--key H264_NumPartialSyncFrames=7 --keyint 7 --refs 2 --bitrate 1600 --key "
+         "'jvtExtraParamsStr=-08 11' --bframes 3 --passes",
+         0, ""},
     };
 }
 

@@ -105,12 +105,13 @@ std::vector<RateRow> Rows() {
         // 1280x720 camera content, 60 pictures. The default usage's fast path tests its skips
         // as at QP 26 at most: at QP 51 it spends some 330 kbit/s on this content (the fast
         // path without that rule 210), so 300 kbit/s lies just beyond its QPs (measured 341.6
-        // and 339.0 kbit/s); at 1 Mbit/s one pass meets the rate (1012.9) and the passes end
-        // 6 % short (937.1).
+        // and 362.5 kbit/s: the passes code their B pictures again with the references they
+        // predict from); at 1 Mbit/s one pass meets the rate (1012.9) and the passes end 6 %
+        // short (937.1).
         {"camera720Compressor300k", "camera720", Road::kCompressor, false, "", 300000, 60,
          R::kBeyondQps, 1.08, 1.2, 28.3, true},
         {"camera720CompressorPasses300k", "camera720", Road::kCompressor, true, "", 300000, 60,
-         R::kBeyondQps, 1.07, 1.19, 28.0, true},
+         R::kBeyondQps, 1.07, 1.25, 28.0, true},
         {"camera720Compressor1M", "camera720", Road::kCompressor, false, "", 1000000, 60, R::kMet,
          0.95, 1.06, 36.0, true},
         {"camera720CompressorPasses1M", "camera720", Road::kCompressor, true, "", 1000000, 60,
