@@ -41,7 +41,7 @@ struct RateRow {
         source;  // camera720, cameraCut, mandel720, foreman or foreman scaled (foreman50x30)
     Road road;
     bool passes;
-    std::string words;  // library road
+    std::string words;  // library road: option words; compressor road: flags
     uint32_t bitRate;
     uint32_t frames;
     Reach reach;
@@ -189,6 +189,15 @@ std::vector<RateRow> Rows() {
              false}),
         lib({"tinierSyncPicturesTemporalDirect", "foreman34x18", Road::kLibrary, true,
              "-22 7 -59 -30 2 -23 1 -44 0 -160 -10 1", 54269, 33, R::kMet, 0.95, 1.1, 33.0, false}),
+        // One pass with every other picture a sync picture: model C's intra pictures follow its
+        // own mean QP and its P pictures theirs, so only its slow overspend step moved them,
+        // and 29 pictures came out at 483.7 kbit/s, past level 1.2 (asked 348). The level's
+        // rate holds the QPs up: 397.2.
+        {"tinySyncEveryOtherPictureCompressor", "foreman200x120", Road::kCompressor, false,
+         "--bframes 0 --key H264_NumPartialSyncFrames=2 --key jvtBufferingType=vbr --key "
+         "jvtBufferingSizeInSec=4 --key jvtBufferingAvgBps=285417 --key "
+         "'jvtExtraParamsStr=-08 46'",
+         348000, 29, R::kMet, 1.0, 1.2, 36.0, false},
     };
 }
 
@@ -229,7 +238,7 @@ TEST_P(RatesEndToEnd, Stream) {
     if (r.road == Road::kLibrary)
         command += " --params " + Quoted(r.words);
     else
-        command += " --bitrate " + std::to_string(r.bitRate) + "bps";
+        command += " --bitrate " + std::to_string(r.bitRate) + "bps " + r.words;
     if (r.passes) command += " --passes";
     command += " --recon " + recon;
     int status = 0;
