@@ -206,6 +206,11 @@ Status SetUpRateControl(EncoderContext* ctx, EncoderParams* p, uint32_t aw, uint
     if (!(p->rateModel & (kRateModelA | kRateModelB | kRateModelC)) || p->bitRate == 0 ||
         !(p->frameRate > 1e-7))
         return Status::kOk;
+    // Between MaxBR at 1000 bit/s (the asked rate's level holds the rate at that factor) and
+    // the byte stream's 1200: a model that overshoots its target by a tenth is left alone.
+    for (int r = 0; r < kLevelCount; ++r)
+        if (kLevelTable[r].levelIdc == p->levelIdc && (r == 1) == (p->constraintSetFlags[3] != 0))
+            ctx->levelGuardRate = kLevelTable[r].maxBr * 1100.0;
     // A block that no usage configuration derived has no window: the general derivation
     // gives it one (a window of 0 pictures would leave the models counting -1 pictures).
     if (p->rateWindowFrames < 1) {

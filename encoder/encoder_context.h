@@ -181,6 +181,13 @@ struct EncoderContext {
     // The pictures whose QP a picture rate model chose, and those it could only give the QP at
     // an end of its range (a target beyond what its QPs reach).
     RateRangeCount rateRange;
+    // A single pass whose rate model chooses the QPs keeps to the bit rate of the level its SPS
+    // states: the rate it holds (bit/s, 0: none), the bits its pictures coded so far and the
+    // seconds they cover, and the steps its QPs are held up by.
+    double levelGuardRate;
+    uint64_t levelGuardBits;
+    double levelGuardSeconds;
+    int32_t levelGuardSteps;
     uint32_t searchRange;
     uint32_t searchRangeB;
     uint32_t mvRangeLimit;

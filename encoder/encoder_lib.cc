@@ -162,6 +162,10 @@ Status JVTLibEncoGetRateOutcome(const EncoderHandle* h, RateOutcome* out) {
     if (!h || !out) return Status::kParam;
     *out = RateOutcome{};
     out->targetBitRate = h->params.bitRate;
+    out->levelIdc = h->params.levelIdc;
+    out->profileIdc = h->params.profileIdc;
+    out->level1b = h->params.levelIdc == 11 && h->params.constraintSetFlags[3] &&
+                   (h->params.profileIdc == 66 || h->params.profileIdc == 77);
     if (const EncoderContext* ctx = h->encoder) {
         const RateRangeCount& r = ctx->rateRange;
         out->modelPictures = r.pictures;

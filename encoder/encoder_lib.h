@@ -141,6 +141,11 @@ struct RateOutcome {
     uint8_t planned;
     double passError;
     int32_t qpLimit;
+    // The level the stream's SPS states (level1b: level 1b) and its profile, which the rate
+    // coded must keep to.
+    uint8_t levelIdc;
+    uint8_t level1b;
+    uint8_t profileIdc;
 };
 // kParam for a null argument.
 Status JVTLibEncoGetRateOutcome(const EncoderHandle* h, RateOutcome* out);

@@ -1,6 +1,7 @@
 // The passes of a multipass encode on one handle: the start of a pass (analysis settings for
 // the first, a fresh lookahead and encoder context for every pass), the plan between passes
 // (restored settings, the level the buffer needs) and the pass accessors.
+#include <algorithm>
 #include <cmath>
 
 #include "base/dpb.h"
@@ -49,10 +50,52 @@ void RestoreUserSettings(EncoderParams& p, const EncoderParams& s) {
     p.transform8x8 = s.transform8x8;
 }
 
-// Level 1b lies between 1 and 1.1.
-bool LevelIsHigher(uint32_t level, uint32_t level1b, const EncoderParams& p) {
-    if (level > p.levelIdc) return true;
-    return p.levelIdc == 11 && p.constraintSetFlags[3] && level == 11 && level1b == 0;
+// The row of the level table a level_idc and its constraint_set3 flag name (level 1b: 11 with
+// the flag), or -1.
+int LevelRow(uint32_t levelIdc, uint32_t level1b) {
+    for (int r = 0; r < kLevelCount; ++r) {
+        if (kLevelTable[r].levelIdc != levelIdc) continue;
+        if ((r == 1) == (level1b != 0)) return r;
+    }
+    return -1;
+}
+
+// Before the final pass: the level the passes' stream needs. The pass just planned from is the
+// stream the final pass codes again at the same QPs, so its level must hold what that pass
+// spent: its buffer replayed at each level's MaxBR and MaxCPB (unless the buffer checks left no
+// underflow), and its mean rate within the level's MaxBR, whatever rate was asked (a short pass
+// fits in a large buffer at any rate, and passes that overshoot the asked rate would otherwise
+// write the level of the asked rate). A level with limits the passes did not code under gets
+// one pass more under them.
+Status RaiseLevelForPass(EncoderHandle* h, int32_t* next) {
+    EncoderParams& p = h->params;
+    RateControlContext* rc = h->rateControl;
+    const bool settled = rc->bufferChecks && rc->runs.count == 0;
+    int needed = 0;
+    if (!settled) {
+        uint32_t level = 0, level1b = 0;
+        if (Status s =
+                SelectLevelFromBuffer(rc, &level, &level1b, p.maxFrameRate, p.bufferModelOption);
+            s != Status::kOk)
+            return s;
+        needed = std::max(needed, LevelRow(level, level1b));
+    }
+    needed = std::max(
+        needed, static_cast<int>(std::min<uint32_t>(LevelRowForPassRate(rc), kLevelCount - 1)));
+    if (!settled || needed > 0) {
+        p.passLevelIdc = kLevelTable[needed].levelIdc;
+        p.passLevelFlag = needed == 1 ? 1 : 0;
+    }
+    if (needed <= LevelRow(p.levelIdc, p.constraintSetFlags[3])) return Status::kOk;
+    p.levelIdc = kLevelTable[needed].levelIdc;
+    p.constraintSetFlags[3] = needed == 1 ? 1 : 0;
+    uint32_t changed = 0;
+    (void)EnforceProfileLevelLimits(&p, &changed);
+    if (changed) {
+        *next = kPassRepairRetyped;
+        rc->nextPassType = kPassRepairRetyped;
+    }
+    return Status::kOk;
 }
 
 }  // namespace
@@ -126,27 +169,7 @@ Status JVTLibEncoProcessBetweenPasses(uint32_t, EncoderHandle* h, uint32_t* type
     int32_t next = 0, keep = 0;
     if (Status s = RateControlPlanNextPass(rc, &next, &keep, &p); s != Status::kOk) return s;
     if (next == kPassFinal) {
-        // With buffer checks the level stands when the pass left no underflow.
-        const bool settled = rc->bufferChecks && rc->runs.count == 0;
-        if (!settled) {
-            uint32_t level = 0, level1b = 0;
-            if (Status s = SelectLevelFromBuffer(rc, &level, &level1b, p.maxFrameRate,
-                                                 p.bufferModelOption);
-                s != Status::kOk)
-                return s;
-            p.passLevelIdc = static_cast<uint8_t>(level);
-            p.passLevelFlag = static_cast<uint8_t>(level1b);
-            if (p.bitRate != 0 && LevelIsHigher(level, level1b, p)) {
-                p.levelIdc = static_cast<uint8_t>(level);
-                p.constraintSetFlags[3] = static_cast<uint8_t>(level1b);
-                uint32_t changed = 0;
-                (void)EnforceProfileLevelLimits(&p, &changed);
-                if (changed) {
-                    next = kPassRepairRetyped;
-                    rc->nextPassType = kPassRepairRetyped;
-                }
-            }
-        }
+        if (Status s = RaiseLevelForPass(h, &next); s != Status::kOk) return s;
     }
     if (next != kPassFinal) {
         p.analysisOnly = h->savedParams.analysisOnly;

@@ -1,6 +1,8 @@
 // The picture-level rate-control hooks: the QP of the picture about to be coded (fixed per
 // type, a later pass's stored QP, the pivot modulation, or a rate model with its low-rate caps)
 // and the bookkeeping after it.
+#include <cmath>
+
 #include "base/dpb.h"
 #include "base/rounding.h"
 #include "base/syntax_records.h"
@@ -75,6 +77,26 @@ Picture* NextInOrder(EncoderContext* ctx, bool wanted) {
     if (!wanted || ctx->dpb.encoderRefCount != 1 || !ctx->dpb.readState) return nullptr;
     const DpbState* s = ctx->dpb.readState;
     return DpbSmallestPocPicture(static_cast<int32_t>(s->count), s->pictures);
+}
+
+// A single pass keeps to its level's bit rate: once the pictures coded spend more than that
+// rate over the time they cover (with a tenth of a second of it to spare, for the first intra
+// picture), the picture's QP rises with the excess over the QP its model chose, and by a step
+// more for each picture the excess lasts (one less for each picture well below). A model that
+// settles slowly (model C's intra pictures follow its own mean QP when every other picture is
+// a sync picture) would otherwise code past the MaxBR of the level the SPS already states.
+void HoldLevelRate(EncoderContext* ctx) {
+    if (!(ctx->levelGuardRate > 0.0)) return;
+    const double seconds = ctx->levelGuardSeconds + 0.1;
+    const double excess = static_cast<double>(ctx->levelGuardBits) / seconds / ctx->levelGuardRate;
+    if (excess > 1.0) {
+        if (ctx->levelGuardSteps < 12) ++ctx->levelGuardSteps;
+    } else if (excess < 0.9 && ctx->levelGuardSteps > 0) {
+        --ctx->levelGuardSteps;
+    }
+    int32_t step = ctx->levelGuardSteps;
+    if (excess > 1.0) step += static_cast<int32_t>(6.0 * std::log2(excess) + 0.5);
+    if (step > 0) ctx->pictureQp = static_cast<int8_t>(Clamp(ctx->pictureQp + step, 0, 51));
 }
 
 }  // namespace
@@ -168,6 +190,7 @@ Status PictureRateBegin(EncoderContext* ctx, RateFrameRecord* frames) {
         const auto q = static_cast<int8_t>(ctx->pictureQp + pic->enc.qpDelta);
         ctx->pictureQp = static_cast<int8_t>(Clamp(q, 0, 51));
     }
+    if (model && !frames) HoldLevelRate(ctx);
     if (inTable && !model) frames->table[frame].qp = ctx->pictureQp;
     if (ctx->mbClassMapMode == 1 && ctx->mbClassMap)
         MbClassMapBuild(ctx->mbClassMap, pic->pictureBuffer.lumaOrigin,
@@ -220,6 +243,8 @@ Status PictureRateEnd(const NalUnitList* nals, EncoderContext* ctx) {
         else if (qp <= r.bottomQp)
             ++r.atBottom;
     }
+    ctx->levelGuardBits += bits;
+    if (pic->enc.frameRate > 0.0f) ctx->levelGuardSeconds += 1.0 / pic->enc.frameRate;
     ctx->pictureQpFloat = qp;
     pic->enc.codedQp = qp;
     const uint32_t t = pic->sliceType;

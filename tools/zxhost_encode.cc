@@ -1200,6 +1200,7 @@ int RunEncodeComponent(const EncodeOptions& o) {
     ReportInterrupt("the stream ends after the last picture coded");
     report.Summary(submitted, passes, measured.meter());
     PrintRateOutcome(outcome, report.BitsPerSecond(submitted));
+    PrintLevelOutcome(outcome, report.BitsPerSecond(submitted), report.Seconds(submitted));
     return Interrupted() ? kExitInterrupted : kExitOk;
 }
 

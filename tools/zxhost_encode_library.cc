@@ -185,7 +185,9 @@ int RunPasses(const EncodeOptions& o, Y4mInput* in, zx::EncoderParams* params,
     report.Bytes(out.bytes());
     ReportInterrupt("the stream holds the frames read before it");
     report.Summary(n, pass + 1, quality.meter());
-    PrintRateOutcome(RateOutcomeOf(h.get()), report.BitsPerSecond(n));
+    const zx::RateOutcome outcome = RateOutcomeOf(h.get());
+    PrintRateOutcome(outcome, report.BitsPerSecond(n));
+    PrintLevelOutcome(outcome, report.BitsPerSecond(n), report.Seconds(n));
     return Interrupted() ? kExitInterrupted : kExitOk;
 }
 
@@ -315,7 +317,9 @@ int RunEncodeLibrary(const EncodeOptions& o) {
     report.Bytes(out.bytes());
     ReportInterrupt("the stream ends after the last picture coded");
     report.Summary(submitted, 0, quality.meter());
-    PrintRateOutcome(RateOutcomeOf(h.get()), report.BitsPerSecond(submitted));
+    const zx::RateOutcome outcome = RateOutcomeOf(h.get());
+    PrintRateOutcome(outcome, report.BitsPerSecond(submitted));
+    PrintLevelOutcome(outcome, report.BitsPerSecond(submitted), report.Seconds(submitted));
     return Interrupted() ? kExitInterrupted : kExitOk;
 }
 

@@ -168,6 +168,26 @@ void PrintRateOutcome(const zx::RateOutcome& r, double bitsPerSecond) {
     }
 }
 
+void PrintLevelOutcome(const zx::RateOutcome& r, double bitsPerSecond, double seconds) {
+    if (r.levelIdc == 0 || seconds < 1.0) return;
+    const zx::LevelLimits* level = nullptr;
+    for (int i = 0; i < zx::kLevelCount; ++i)
+        if (zx::kLevelTable[i].levelIdc == r.levelIdc && (i == 1) == (r.level1b != 0))
+            level = &zx::kLevelTable[i];
+    if (!level) return;
+    const double factor = r.profileIdc >= 100 ? 1500.0 : 1200.0;
+    const double most = level->maxBr * factor;
+    if (bitsPerSecond <= most) return;
+    std::fprintf(
+        stderr,
+        "zxhost encode: warning: %.1f kbit/s pass the %.1f kbit/s that level %s, the "
+        "level the SPS states, allows\n",
+        bitsPerSecond / 1000.0, most / 1000.0,
+        r.level1b
+            ? "1b"
+            : (std::to_string(r.levelIdc / 10) + "." + std::to_string(r.levelIdc % 10)).c_str());
+}
+
 zx::RateOutcome RateOutcomeOf(const zx::EncoderHandle* h) {
     zx::RateOutcome r{};
     if (!h || zx::JVTLibEncoGetRateOutcome(h, &r) != Status::kOk) r = zx::RateOutcome{};

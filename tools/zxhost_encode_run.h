@@ -324,6 +324,9 @@ public:
     }
     uint32_t pictures() const { return pictures_; }
     double BitsPerSecond(uint32_t frames) const { return Kbps(bytes_, frames) * 1000.0; }
+    double Seconds(uint32_t frames) const {
+        return y4m_.rateNum ? static_cast<double>(frames) * y4m_.rateDen / y4m_.rateNum : 0.0;
+    }
 
 private:
     double Kbps(uint64_t bytes, uint32_t frames) const {
@@ -358,6 +361,9 @@ void NoteFlagsNotKept(const EncodeOptions& o, const zx::EncoderParams& p);
 // The line that says the bit-rate target was not reached when the rate control ran out of the
 // QPs it gives (or, multipass, of passes), printed after the summary; nothing otherwise.
 void PrintRateOutcome(const zx::RateOutcome& r, double bitsPerSecond);
+// A warning when the stream, over a second or more, codes more bits a second than the MaxBR of
+// the level its SPS states allows (at the byte stream's factor, 1200 bit/s, 1500 in High).
+void PrintLevelOutcome(const zx::RateOutcome& r, double bitsPerSecond, double seconds);
 
 zx::RateOutcome RateOutcomeOf(const zx::EncoderHandle* h);
 

@@ -74,13 +74,17 @@ void RefreshPictureFrameRate(FrameTypeState* st, const EncoderParams* params, co
 uint32_t DecidePictureTypeOf(FrameTypeState* st, const EncoderParams* params, const Picture* p0,
                              const Picture* pf, uint32_t* distance, uint32_t* layer);
 // The multipass decision: sp 0 records the decision in the rate-control model and codes the
-// analysis pass's fixed pattern, sp 1 replays the recorded types.
+// analysis pass's fixed pattern (a frame recorded as intra where the pattern has a reference P
+// frame is coded intra, so that the pass spends what the intra frames of later passes cost),
+// sp 1 replays the recorded types.
 void DecideFrameTypesMultipass(FrameTypeState* st, const EncoderParams* params,
                                RateControlContext* rc, Picture* pp, Picture* p0, Picture* pf,
                                Picture* pn, Picture* pc, int8_t sp);
 void RecordAnalysisDecision(FrameTypeState* st, const EncoderParams* params, RateControlContext* rc,
                             Picture* pp, Picture* p0, Picture* pf, Picture* pn, Picture* pc);
-void AnalysisPassPictureTypes(FrameTypeState* st, const EncoderParams* params, Picture* p0);
+// rc: the model whose recorded decision for p0 the pattern follows at intra frames, or null.
+void AnalysisPassPictureTypes(FrameTypeState* st, const EncoderParams* params,
+                              const RateControlContext* rc, Picture* p0);
 bool IsReferencePicture(const FrameTypeState* st, const RateControlContext* rc,
                         const Picture* picture, int8_t sp);
 

@@ -23,6 +23,13 @@ void Record(RateControlContext* rc, uint32_t f, uint32_t code, uint32_t layer) {
     if (rc->model.frameClass) rc->model.frameClass[f] = static_cast<uint8_t>(l | l << 4);
 }
 
+// A frame the decision recorded as an intra picture (IDR or not, reference or not).
+bool RecordedIntra(const RateControlContext* rc, uint32_t f) {
+    if (!InModel(rc, f)) return false;
+    const uint8_t c = rc->model.plannedFrameType[f];
+    return c <= 3 || c == 16 || c == 17 || c == 18;
+}
+
 // A key request makes the previous picture, when it is not a reference, an anchor.
 void AnchorBeforeKey(FrameTypeState* st, RateControlContext* rc, const Picture* key,
                      const Picture* before) {
@@ -60,6 +67,9 @@ void DecideFrameTypesMultipass(FrameTypeState* st, const EncoderParams* params,
     if (sp != 0) return;
     const uint8_t s = params->extraFrameStats;
     const int16_t u = params->sceneCutKeyFrames;
+    // The flat decision records p0 itself before its pattern code is chosen; the immediate
+    // one records another picture, and the scene-cut replan records none.
+    const bool recordsP0 = (s == 0 || (s == 1 && u <= 0)) && params->adaptiveFrameTypes == 0;
     if (s == 0 || (s == 1 && u <= 0)) {
         RecordAnalysisDecision(st, params, rc, pp, p0, pf, pn, pc);
     } else if (s == 1 && p0) {
@@ -69,7 +79,7 @@ void DecideFrameTypesMultipass(FrameTypeState* st, const EncoderParams* params,
             p0->enc.idrDistance = 0;
         }
     }
-    AnalysisPassPictureTypes(st, params, p0);
+    AnalysisPassPictureTypes(st, params, recordsP0 ? rc : nullptr, p0);
 }
 
 void RecordAnalysisDecision(FrameTypeState* st, const EncoderParams* params, RateControlContext* rc,
@@ -103,7 +113,8 @@ void RecordAnalysisDecision(FrameTypeState* st, const EncoderParams* params, Rat
     }
 }
 
-void AnalysisPassPictureTypes(FrameTypeState* st, const EncoderParams* params, Picture* p0) {
+void AnalysisPassPictureTypes(FrameTypeState* st, const EncoderParams* params,
+                              const RateControlContext* rc, Picture* p0) {
     if (!p0) return;
     if (params->adaptiveFrameTypes == 1) RefreshPictureFrameRate(st, params, p0);
     const uint32_t f = EncoderDisplayNumber(p0);
@@ -124,6 +135,10 @@ void AnalysisPassPictureTypes(FrameTypeState* st, const EncoderParams* params, P
         code = c == 0 || f % 4 == 0 || f % 4 == 1 ? 4 : fallback;
     else
         code = f % (c + 1) == 0 ? 4 : fallback;
+    // A sync or key frame of the later passes costs what an intra picture costs: coded as a P
+    // frame here it would leave the pass's rate, and so the first QP planned, far too low
+    // (every frame a sync frame spends three times the bits of a P frame on small pictures).
+    if (code == 4 && !p0->fieldFlag && RecordedIntra(rc, f)) code = 2;
     if (p0->fieldFlag && !p0->pictureBuffer.pairedSecond)
         st->analysisPairCode = static_cast<uint8_t>(code);
     if (code == 0) {

@@ -379,6 +379,20 @@ Status SelectLevelFromBuffer(const RateControlContext* ctx, uint32_t* levelIdc, 
     return Status::kOk;
 }
 
+uint32_t LevelRowForPassRate(const RateControlContext* ctx) {
+    if (!ctx) return 0;
+    const RateControlModel& m = ctx->model;
+    const uint64_t n = m.capacity;
+    if (ctx->frameCount <= 1 || n <= 1 || m.frameRateRef1024 == 0) return 0;
+    // bit/s x 1024, in wide arithmetic: the sum and the rate are the pass's own.
+    const unsigned __int128 rate1024 =
+        (static_cast<unsigned __int128>(m.sumBits) * m.frameRateRef1024 + n / 2) / n;
+    for (uint32_t r = 0; r < static_cast<uint32_t>(kLevelCount); ++r)
+        if (rate1024 <= static_cast<unsigned __int128>(kLevelTable[r].maxBr) * 1000 * 1024)
+            return r;
+    return kLevelCount;
+}
+
 // ---- Underflow runs --------------------------------------------------------------------------
 
 Status CpbRunListAppend(CpbRunList* runs, uint32_t start, uint32_t worst, int32_t minSlack) {
@@ -706,14 +720,11 @@ int32_t ClampModelQp(RateControlContext* ctx, double err, double x) {
         if (v <= 0) return 127;
         m->pivot = static_cast<int16_t>(v);
     }
-    if (ctx->frames.table) {
+    // Every frame is coded again, also when the reference pictures' bits are the target: a
+    // non-reference picture kept from the pass before predicts from references this pass codes
+    // at other QPs, and would decode to other samples than its reconstruction.
+    if (ctx->frames.table)
         for (uint32_t f = 0; f < ctx->frames.frameCount; ++f) ctx->frames.table[f].keep = 0;
-        if (m->referenceBitsTarget != 0 && m->plannedFrameType) {
-            for (uint32_t f = 0;
-                 f < ctx->frameCount && f < ctx->frames.frameCount && f < m->capacity; ++f)
-                if (!InSet(kReferenceCodes, m->plannedFrameType[f])) ctx->frames.table[f].keep = 1;
-        }
-    }
     return r;
 }
 

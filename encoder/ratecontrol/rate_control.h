@@ -105,6 +105,11 @@ void GetMultipassParams(const RateControlContext* ctx, MultipassParams* out);
 Status SelectLevelFromBuffer(const RateControlContext* ctx, uint32_t* levelIdc, uint32_t* level1b,
                              double frameRate, uint32_t passThrough);
 
+// The lowest row of the level table whose MaxBR (at 1000 bit/s, the strictest factor) holds
+// the pass's mean bit rate, its bits over its frames' durations: 0 for a pass of fewer than two
+// frames, kLevelCount when no row does.
+uint32_t LevelRowForPassRate(const RateControlContext* ctx);
+
 // Underflow runs.
 Status CpbRunListAppend(CpbRunList* runs, uint32_t start, uint32_t worst, int32_t minSlack);
 void CpbRunListFree(CpbRunList* runs);

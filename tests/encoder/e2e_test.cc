@@ -927,8 +927,11 @@ TEST_P(PassEndToEnd, Stream) {
     ASSERT_FALSE(passes.empty());
     EXPECT_EQ(passes[0].type, 1u);
     // Every pass the plan may add (the pass count, a repair after re-typing, a raised level).
+    // The pass count is the word "-10"'s, or the multipass preset's 10 ("-101 m" without it).
+    const std::string padded = " " + c.words + " ";
+    const size_t word = padded.find(" -10 ");
     const auto passCount =
-        static_cast<uint32_t>(std::stoi(c.words.substr(c.words.find("-10 ") + 4)));
+        static_cast<uint32_t>(word == std::string::npos ? 10 : std::stoi(padded.substr(word + 5)));
     EXPECT_LE(passes.size(), passCount + 3);
     bool repaired = false;
     for (const PassLine& l : passes) repaired = repaired || l.type == 10;

@@ -1,11 +1,12 @@
 // The passes of the encoder library on one handle: the analysis settings, the plan between
-// passes with the restored settings, the level raised for the buffer, the one-frame frame
-// rates and the pass accessors.
+// passes with the restored settings, the level raised for the buffer and the rate coded, the
+// one-frame frame rates and the pass accessors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/memory.h"
@@ -228,30 +229,52 @@ TEST(EncoderPasses, PassDataStoreGivesBackWhatWasPut) {
     }
 }
 
-TEST(EncoderPasses, LevelRaisedForTheBufferAfterTheLastPlan) {
-    // A pass that needs level 4's buffer: 25 frames of 1.7 Mbit at 25 frames per second
-    // underflow the 20 Mbit buffer of level 3.2 and keep within the 25 Mbit of level 4.
-    for (const uint32_t bitRate : {19000000u, 0u}) {
-        HandlePtr h = Open(25, ParamsFrom("64 32 -10 1 -22 1 -06 0 -57 -08 30 -20 300000 -30 1"));
-        ASSERT_EQ(JVTLibEncoBeginPass(h.get(), 0, 1), Status::kOk);
-        RateControlContext* rc = h->rateControl;
-        for (uint32_t i = 0; i < 25; ++i) {
-            FrameCodingResult r{};
-            r.frameNumber = i;
-            r.bits = 1700000;
-            r.frameRate = 25.0f;
-            r.duration = 1;
-            r.qp = 30;
-            RateControlRecordFrame(&rc->model, &r);
+TEST(EncoderPasses, LevelRaisedForTheBufferAndTheRateAfterTheLastPlan) {
+    struct Case {
+        const char* what;
+        uint32_t frames, firstBits, otherBits;
+        uint8_t level;
+    };
+    const Case cases[] = {
+        // A burst of 21 Mbit underflows the 20 Mbit buffer of level 3.2 and fits the 25 Mbit
+        // of level 4; the mean, 5.5 Mbit/s over 100 frames, would keep to level 3.
+        {"buffer", 100, 21000000, 10000, 40},
+        // 25 frames of 1.7 Mbit in a second: level 4's buffer holds them, but 42.5 Mbit/s
+        // passes its MaxBR of 20 Mbit/s; level 4.1 holds 50.
+        {"rate", 25, 1700000, 1700000, 41},
+        // 35 frames of 8,200 bits at 25 frames/s asked 69 kbit/s (level 1b): 205 kbit/s, which
+        // the 350 kbit buffer of level 1b takes in 1.4 s, but only level 1.2 holds.
+        {"overshoot", 35, 8200, 8200, 12},
+    };
+    for (const Case& c : cases) {
+        // A rate asked or none: the level holds what the passes coded either way.
+        for (const uint32_t bitRate : {69000u, 0u}) {
+            SCOPED_TRACE(std::string(c.what) + (bitRate ? " with a rate" : " without"));
+            HandlePtr h = Open(c.frames, ParamsFrom("64 32 -10 1 -22 1 -06 0 -57 -08 30 -20 "
+                                                    "300000 -30 1"));
+            ASSERT_EQ(JVTLibEncoBeginPass(h.get(), 0, 1), Status::kOk);
+            RateControlContext* rc = h->rateControl;
+            for (uint32_t i = 0; i < c.frames; ++i) {
+                FrameCodingResult r{};
+                r.frameNumber = i;
+                r.bits = i == 0 ? c.firstBits : c.otherBits;
+                r.frameRate = 25.0f;
+                r.duration = 1;
+                r.qp = 30;
+                RateControlRecordFrame(&rc->model, &r);
+            }
+            rc->model.planCount = 1;  // the pass count is spent: this plan is the last
+            h->params.levelIdc = 11;
+            h->params.constraintSetFlags[3] = 1;
+            h->params.bitRate = bitRate;
+            uint32_t type = 0;
+            ASSERT_EQ(JVTLibEncoProcessBetweenPasses(0, h.get(), &type), Status::kOk);
+            EXPECT_EQ(h->params.passLevelIdc, c.level);
+            EXPECT_EQ(h->params.levelIdc, c.level);
+            EXPECT_EQ(h->params.constraintSetFlags[3], 0);
+            // A level whose limits the pass did not code under gets a pass more.
+            EXPECT_TRUE(type == 127 || type == 11) << type;
         }
-        rc->model.planCount = 1;  // the pass count is spent: this plan is the last
-        h->params.levelIdc = 31;
-        h->params.bitRate = bitRate;
-        uint32_t type = 0;
-        ASSERT_EQ(JVTLibEncoProcessBetweenPasses(0, h.get(), &type), Status::kOk);
-        EXPECT_EQ(h->params.passLevelIdc, 40);
-        EXPECT_EQ(h->params.levelIdc, bitRate ? 40 : 31);
-        EXPECT_TRUE(type == 127 || (bitRate && type == 11)) << type;
     }
 }
 

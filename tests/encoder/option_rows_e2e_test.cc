@@ -193,6 +193,13 @@ std::vector<Row> Rows() {
          true, "", true},
         {"FrameSlicesFilteredApartBOffsets", 176, 144, 6,
          "--bframes 2 --slices 3 --cabac " + Lib("-24 4"), 0, "", true, "", true},
+        // The multipass preset aims its later passes at the reference pictures' bits and kept
+        // the non-reference B pictures of the pass before: their bytes predicted from the
+        // references as that pass coded them, so FFmpeg's pictures differed from --recon.
+        {"PassesCodeAgainWhatPredictsFromRecodedReferences", 176, 144, 20,
+         "--key H264_NumPartialSyncFrames=7 --keyint 7 --refs 2 --bitrate 1600 --key "
+         "'jvtExtraParamsStr=-08 11' --bframes 3 --passes",
+         0, ""},
     };
 }
 

@@ -7,6 +7,7 @@
 //     margins): a model that stops pursuing its target leaves them;
 //   - the summary: silent when the target is met; when the road cannot reach it within the QPs
 //     it gives (or the passes it has), the line that says so;
+//   - the rate, over a second or more, within the MaxBR of the level the SPS states;
 //   - FFmpeg's pictures equal the encoder's reconstruction, and our decoder's MD5s equal
 //     FFmpeg's; PSNR-Y against the source at least the row's floor.
 // The 720p rows run in the optimised builds only; under the sanitizers a 352x288 cut of the
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/profile_level.h"
 #include "tests/support/encode_e2e.h"
 #include "tests/support/stream_files.h"
 
@@ -35,10 +37,11 @@ enum class Reach {
 
 struct RateRow {
     std::string name;
-    std::string source;  // camera720, cameraCut, mandel720 or foreman
+    std::string
+        source;  // camera720, cameraCut, mandel720, foreman or foreman scaled (foreman50x30)
     Road road;
     bool passes;
-    std::string words;  // library road
+    std::string words;  // library road: option words; compressor road: flags
     uint32_t bitRate;
     uint32_t frames;
     Reach reach;
@@ -68,6 +71,13 @@ SourceFile SourceOf(const RateRow& r) {
         f.width = 352;
         f.height = 288;
         filter = " -vf crop=352:288:464:216";
+    } else if (r.source.rfind("foreman", 0) == 0) {
+        // foremanWxH: the shared foreman scaled.
+        const std::string size = r.source.substr(7);
+        f = {path, static_cast<uint32_t>(std::stoul(size)),
+             static_cast<uint32_t>(std::stoul(size.substr(size.find('x') + 1))), 25};
+        input = " -i " + shared + "/sources/foreman_352x288.y4m";
+        filter = " -vf scale=" + std::to_string(f.width) + ":" + std::to_string(f.height);
     } else if (r.source == "mandel720") {
         f.fps = 25;
         input = " -i " + shared + "/sources/mandel_352x288.y4m";
@@ -95,12 +105,13 @@ std::vector<RateRow> Rows() {
         // 1280x720 camera content, 60 pictures. The default usage's fast path tests its skips
         // as at QP 26 at most: at QP 51 it spends some 330 kbit/s on this content (the fast
         // path without that rule 210), so 300 kbit/s lies just beyond its QPs (measured 341.6
-        // and 339.0 kbit/s); at 1 Mbit/s one pass meets the rate (1012.9) and the passes end
-        // 6 % short (937.1).
+        // and 362.5 kbit/s: the passes code their B pictures again with the references they
+        // predict from); at 1 Mbit/s one pass meets the rate (1012.9) and the passes end 6 %
+        // short (937.1).
         {"camera720Compressor300k", "camera720", Road::kCompressor, false, "", 300000, 60,
          R::kBeyondQps, 1.08, 1.2, 28.3, true},
         {"camera720CompressorPasses300k", "camera720", Road::kCompressor, true, "", 300000, 60,
-         R::kBeyondQps, 1.07, 1.19, 28.0, true},
+         R::kBeyondQps, 1.07, 1.25, 28.0, true},
         {"camera720Compressor1M", "camera720", Road::kCompressor, false, "", 1000000, 60, R::kMet,
          0.95, 1.06, 36.0, true},
         {"camera720CompressorPasses1M", "camera720", Road::kCompressor, true, "", 1000000, 60,
@@ -169,7 +180,45 @@ std::vector<RateRow> Rows() {
              R::kPassesRan, 0.93, 1.05, 44.5, false}),
         lib({"cameraCutModelCPasses300k", "cameraCut", Road::kLibrary, true, "-160 -30 2 -10 2",
              300000, 12, R::kMet, 0.95, 1.05, 45.1, false}),
+        // Tiny pictures, every picture a sync picture, few passes: the analysis pass coded P
+        // pictures where the later passes code I pictures, so the one planned pass came out
+        // at 205 (50x30, asked 69 kbit/s) and 139 kbit/s (34x18, asked 54), past the MaxBR of
+        // the level written for the asked rate. Measured 66.3 and 55.0 kbit/s.
+        lib({"tinySyncPicturesOnePass", "foreman50x30", Road::kLibrary, true,
+             "-22 7 -23 1 -160 -10 2 -30 2 -23 1 -10 1 -34 2", 68971, 35, R::kMet, 0.9, 1.05, 29.5,
+             false}),
+        lib({"tinierSyncPicturesTemporalDirect", "foreman34x18", Road::kLibrary, true,
+             "-22 7 -59 -30 2 -23 1 -44 0 -160 -10 1", 54269, 33, R::kMet, 0.95, 1.1, 33.0, false}),
+        // One pass with every other picture a sync picture: model C's intra pictures follow its
+        // own mean QP and its P pictures theirs, so only its slow overspend step moved them,
+        // and 29 pictures came out at 483.7 kbit/s, past level 1.2 (asked 348). The level's
+        // rate holds the QPs up: 397.2.
+        {"tinySyncEveryOtherPictureCompressor", "foreman200x120", Road::kCompressor, false,
+         "--bframes 0 --key H264_NumPartialSyncFrames=2 --key jvtBufferingType=vbr --key "
+         "jvtBufferingSizeInSec=4 --key jvtBufferingAvgBps=285417 --key "
+         "'jvtExtraParamsStr=-08 46'",
+         348000, 29, R::kMet, 1.0, 1.2, 36.0, false},
     };
+}
+
+// The level of the stream's first SPS holds its rate (over a second or more: a shorter stream
+// is held by the level's buffer), at the byte stream's factor of MaxBR (1200 bit/s, 1500 in
+// High).
+void ExpectLevelHoldsRate(const std::vector<uint8_t>& bytes, double rate, bool longEnough) {
+    size_t i = 0;
+    while (i + 6 < bytes.size() &&
+           !(bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && (bytes[i + 3] & 31) == 7))
+        ++i;
+    ASSERT_LT(i + 6, bytes.size()) << "no SPS";
+    const uint8_t profile = bytes[i + 4], cs3 = (bytes[i + 5] >> 4) & 1, level = bytes[i + 6];
+    const bool level1b = level == 11 && cs3 && (profile == 66 || profile == 77);
+    const LevelLimits* limits = nullptr;
+    for (int k = 0; k < kLevelCount; ++k)
+        if (kLevelTable[k].levelIdc == level && (k == 1) == level1b) limits = &kLevelTable[k];
+    ASSERT_NE(limits, nullptr) << "level_idc " << int{level};
+    if (!longEnough) return;
+    EXPECT_LE(rate, limits->maxBr * (profile >= 100 ? 1500.0 : 1200.0))
+        << "level_idc " << int{level} << (level1b ? " (1b)" : "");
 }
 
 class RatesEndToEnd : public ::testing::TestWithParam<RateRow> {};
@@ -189,7 +238,7 @@ TEST_P(RatesEndToEnd, Stream) {
     if (r.road == Road::kLibrary)
         command += " --params " + Quoted(r.words);
     else
-        command += " --bitrate " + std::to_string(r.bitRate) + "bps";
+        command += " --bitrate " + std::to_string(r.bitRate) + "bps " + r.words;
     if (r.passes) command += " --passes";
     command += " --recon " + recon;
     int status = 0;
@@ -204,6 +253,8 @@ TEST_P(RatesEndToEnd, Stream) {
                 r.bitRate / 1000.0, 100.0 * (ratio - 1.0));
     EXPECT_GE(ratio, r.low) << printed;
     EXPECT_LE(ratio, r.high) << printed;
+
+    ExpectLevelHoldsRate(bytes, rate, r.frames >= src.fps);
 
     const size_t note = printed.find("not reached");
     switch (r.reach) {

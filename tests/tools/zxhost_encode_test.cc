@@ -15,6 +15,7 @@
 #include "base/picture.h"
 #include "base/picture_import.h"
 #include "encoder/option_parser.h"
+#include "tools/zxhost_encode_run.h"
 
 namespace zxhost {
 namespace {
@@ -416,6 +417,38 @@ TEST(ZxhostEncodeComponent, StreamsDecodeToTheReconstruction) {
     }
     if (waiting) std::printf("%d usages wait for the stages they need\n", waiting);
     for (const std::string& p : {in, out, rec, dec}) std::remove(p.c_str());
+}
+
+// A stream that passes the MaxBR of the level its SPS states is not left in silence: over a
+// second or more, at the byte stream's factor (1200 bit/s, 1500 in High).
+TEST(ZxhostEncode, LevelOutcomeWarnsOfARateTheLevelDoesNotHold) {
+    struct Case {
+        uint8_t level, level1b, profile;
+        double bitsPerSecond, seconds;
+        bool warns;
+    };
+    for (const Case& c : std::vector<Case>{
+             {10, 0, 77, 139100, 1.32, true},  // level 1: 76.8 kbit/s
+             {10, 0, 77, 76800, 1.32, false},  // at the limit
+             {10, 0, 100, 90000, 2.0, false},  // High: 96 kbit/s
+             {11, 1, 77, 205300, 1.4, true},   // level 1b: 153.6 kbit/s
+             {11, 0, 77, 205300, 1.4, false},  // level 1.1: 230.4 kbit/s
+             {10, 0, 77, 139100, 0.5, false},  // under a second the buffer holds it
+             {0, 0, 77, 139100, 2.0, false},   // no level known
+         }) {
+        zx::RateOutcome r{};
+        r.levelIdc = c.level;
+        r.level1b = c.level1b;
+        r.profileIdc = c.profile;
+        testing::internal::CaptureStderr();
+        PrintLevelOutcome(r, c.bitsPerSecond, c.seconds);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("warning") != std::string::npos, c.warns)
+            << int{c.level} << " " << c.bitsPerSecond << ": " << err;
+        if (c.warns) {
+            EXPECT_NE(err.find(c.level1b ? "level 1b" : "level 1.0"), std::string::npos) << err;
+        }
+    }
 }
 
 }  // namespace
