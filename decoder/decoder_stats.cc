@@ -39,6 +39,10 @@ bool JVTLibDecoPictureInFlight(DecoderContext* ctx, uint32_t frameId) {
 
 void JVTLibDecoWaitNextSlot(DecoderContext* ctx) { MptWaitNextSlot(ctx); }
 
+void JVTLibDecoSetPackedDraws(DecoderContext* ctx, bool packed) {
+    if (ctx) ctx->packedDraws = packed ? 1 : 0;
+}
+
 bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status,
                                 SliceFailurePlace* place) {
     return MptTakeSliceFailure(ctx, frameId, status, place);

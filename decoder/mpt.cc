@@ -491,6 +491,7 @@ Status MptPreparePicture(MptSlot* slot, FrameTimeRecord* time, int32_t usage, De
                                   .requireDeblockingOff = lf->forceIntraStrength,
                                   .deferReady = 1,
                                   .mbaffOwnPlane = 1,
+                                  .packWhileDecoding = ctx->packedDraws,
                                   .seiSeen = lf->outputFused,
                                   .seiFlagA = lf->forceIntraStrength,
                                   .seiFlagB = lf->outputDither,

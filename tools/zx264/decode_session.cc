@@ -216,10 +216,18 @@ void NotePicture(DecodeSession* s, uint32_t frameId, const zxhost::PictureNotes&
     }
 }
 
-// The picture drawn into the frame, queued in the session's form.
+// Where a drawn picture's packed rows are: the frame buffer, or a plane the decoder lent.
+struct PackedRows {
+    const uint8_t* base = nullptr;
+    size_t pitch = 0;
+};
+
+// The picture drawn into the frame (or lent as `lent`), queued in the session's form.
 // planarDrawn: the decoder drew the picture as I420 straight into s->spare.
 void QueuePicture(DecodeSession* s, const DisplayEntry& e, int32_t width, int32_t height,
-                  int32_t cropTop, const zxhost::PictureNotes& notes, bool planarDrawn = false) {
+                  int32_t cropTop, const zxhost::PictureNotes& notes, bool planarDrawn = false,
+                  PackedRows lent = {}) {
+    const PackedRows rows = lent.base ? lent : PackedRows{s->base, s->rowBytes};
     if (width <= 0 || height <= 0) return;
     const auto failed = s->unitStatus.find(e.frameId);
     NotePicture(s, e.frameId, notes, failed != s->unitStatus.end());
@@ -236,12 +244,13 @@ void QueuePicture(DecodeSession* s, const DisplayEntry& e, int32_t width, int32_
     if (planarDrawn) {
         ev.bytes.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2);
     } else if (s->form == PictureForm::kI420) {
-        zxhost::Planar420From2vuy(s->base, s->rowBytes, width, height, e.fieldPair, &ev.bytes);
+        zxhost::Planar420From2vuy(rows.base, static_cast<uint32_t>(rows.pitch), width, height,
+                                  e.fieldPair, &ev.bytes);
     } else if (s->form == PictureForm::k2vuy) {
         const size_t rowSize = static_cast<size_t>(width) * 2;
         ev.bytes.resize(rowSize * static_cast<size_t>(height));
         for (int32_t y = 0; y < height; ++y) {
-            std::copy_n(s->base + static_cast<size_t>(y) * s->rowBytes, rowSize,
+            std::copy_n(rows.base + static_cast<size_t>(y) * rows.pitch, rowSize,
                         ev.bytes.data() + static_cast<size_t>(y) * rowSize);
         }
     }
@@ -294,6 +303,8 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
         out.planarBytes = s->spare.size();
         out.planarFieldPair = e.fieldPair ? 1 : 0;
     }
+    // A frame packed while decoded is read from the decoder's plane, not copied first.
+    out.lendPacked = 1;
     int32_t written = 0;
     const Status st =
         zx::JVTLibDecoOutputFrame(s->ctx, e.frameId, 1, &out, &written, 0, nullptr, 0, 1, 0);
@@ -305,7 +316,7 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
     }
     notes.loneField = out.loneField != 0;
     QueuePicture(s, e, out.visibleWidth, out.bottomEdge - out.cropTop, out.cropTop, notes,
-                 out.planarWritten != 0);
+                 out.planarWritten != 0, {out.lentPacked, out.lentPitch});
 }
 
 // Outputs every picture that is due (all of them with `flush`), each after its slot (if any)
@@ -437,6 +448,9 @@ bool MakeDecoder(DecodeSession* s, const std::vector<uint8_t>& sps, const std::v
             return false;
         }
         zx::InitFrameTimeRecord(&s->time);
+        // Packed pictures are packed by the slots that decode them, and their draws lend them.
+        if (!zxhost::SinglePicture(s->opt.road) && s->form != PictureForm::kI420)
+            zx::JVTLibDecoSetPackedDraws(s->ctx, true);
     }
     s->decoderSps = std::make_shared<const std::vector<uint8_t>>(sps);
     MakeFrameBuffer(s, sps);
