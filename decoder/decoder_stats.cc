@@ -33,6 +33,10 @@ void JVTLibDecoWaitPicture(DecoderContext* ctx, uint32_t frameId) { MptWaitPictu
 
 void JVTLibDecoWaitIdle(DecoderContext* ctx) { MptWaitIdle(ctx); }
 
+bool JVTLibDecoWaitPictureOrSlot(DecoderContext* ctx, uint32_t frameId) {
+    return MptWaitPictureOrSlot(ctx, frameId);
+}
+
 bool JVTLibDecoPictureInFlight(DecoderContext* ctx, uint32_t frameId) {
     return MptPictureInFlight(ctx, frameId);
 }

@@ -25,6 +25,9 @@ uint64_t JVTLibDecoRowPassSliceCount();
 // Multi-picture road: waits until picture frameId is decoded, or until every picture is.
 void JVTLibDecoWaitPicture(DecoderContext* ctx, uint32_t frameId);
 void JVTLibDecoWaitIdle(DecoderContext* ctx);
+// Multi-picture road: waits until picture frameId is decoded (true) or the slot the next
+// decode call takes is idle (false), whichever comes first (true at once on other roads).
+bool JVTLibDecoWaitPictureOrSlot(DecoderContext* ctx, uint32_t frameId);
 // Multi-picture road: whether a slot still decodes picture frameId (false on other roads), and
 // a wait until the slot the next decode call takes is free (none on other roads).
 bool JVTLibDecoPictureInFlight(DecoderContext* ctx, uint32_t frameId);

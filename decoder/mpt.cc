@@ -630,6 +630,17 @@ void MptWaitNextSlot(DecoderContext* ctx) {
     while (slot->busy) (void)CondWait(ctx->mptCond, ctx->mptMutex);
 }
 
+bool MptWaitPictureOrSlot(DecoderContext* ctx, uint32_t frameId) {
+    if (!ctx || !ctx->mptMutex || ctx->slotCount <= 0) return true;
+    const MptSlot* next = &ctx->slots[(ctx->lastSlot + 1) % ctx->slotCount];
+    MutexGuard guard(ctx->mptMutex);
+    for (;;) {
+        if (!PictureInFlightLocked(ctx, frameId)) return true;
+        if (!next->busy) return false;
+        (void)CondWait(ctx->mptCond, ctx->mptMutex);
+    }
+}
+
 void MptWaitPicture(DecoderContext* ctx, uint32_t frameId) {
     if (!ctx || !ctx->mptMutex) return;
     MutexGuard guard(ctx->mptMutex);

@@ -39,6 +39,12 @@ constexpr auto kDrawLag = static_cast<size_t>(zx::kMaxInflightPictures);
 // not yet due, due within the lag or in flight) has room for all of them, so that it drops no
 // picture that one road has drawn and another not.
 constexpr size_t kWaitingForNoLag = 32;
+// Due pictures beyond the lag that a multi-picture road of frames keeps undrawn while the slot
+// of the next decode call is idle (OutputDue): pictures finish out of display order (a costly
+// picture shown before cheaper ones decoded after it), and the submitting thread starts the
+// next picture in that slot rather than waiting for the oldest due picture. Each costs a
+// picture's memory.
+constexpr size_t kDrawSlack = 4;
 
 // The first failure of a kind (the lowest number: on the multi-picture roads an access unit's
 // slice failures are known only once its slot is done, possibly after a later unit's) and how
@@ -328,15 +334,17 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
 // picture at a time outputs each at once and pictures in flight wait for one later picture
 // fewer than there are slots (at least one): the draw of the oldest then waits while the others
 // decode, and it is drawn and released before the picture that takes its slot is started (a
-// lag of the slot count held one picture more at the peak). Within the lag, a due frame that
-// no slot decodes any more is drawn at once, and before each decode call the session waits for
-// the slot that call takes, as the call would, to draw what was decoded meanwhile: a decoded
-// picture is released before the next one is started, not held for the lag (at 1080p on four
-// slots that held nine pictures where the buffer and the slots need eight). A damaged stream
-// may leave many decoded pictures not due (order counts that no later picture passes) until
-// the store runs full and drops those not yet drawn: which pictures those are must not depend
-// on the lag, so once kWaitingForNoLag decoded pictures are not yet due, a road of frames
-// draws every due picture before the next decode call, as one picture at a time does.
+// lag of the slot count held one picture more at the peak); up to kDrawSlack due pictures more
+// wait while the next call's slot is idle, so that the next picture starts there at once.
+// Within the lag, a due frame that no slot decodes any more is drawn at once, and before each
+// decode call the session waits for the slot that call takes, as the call would, to draw what
+// was decoded meanwhile: a
+// decoded picture is released before the next one is started, not held for the lag (at 1080p
+// on four slots that held nine pictures where the buffer and the slots need eight). A damaged
+// stream may leave many decoded pictures not due (order counts that no later picture passes)
+// until the store runs full and drops those not yet drawn: which pictures those are must not
+// depend on the lag, so once kWaitingForNoLag decoded pictures are not yet due, a road of
+// frames draws every due picture before the next decode call, as one picture at a time does.
 void OutputDue(DecodeSession* s, bool flush) {
     const bool single = zxhost::SinglePicture(s->opt.road);
     DisplayEntry e;
@@ -351,12 +359,17 @@ void OutputDue(DecodeSession* s, bool flush) {
                            ? 0
                            : static_cast<size_t>(s->slots > 2 ? s->slots - 1 : 1);
     const bool drawDecoded = s->ctx && !single && !s->fieldPictures;
+    const size_t slack = drawDecoded && lag > 0 ? kDrawSlack : 0;
     while (!s->stop && !s->inFlightDue.empty()) {
         const DisplayEntry next = s->inFlightDue.front();
         if (!flush && s->inFlightDue.size() <= lag &&
             !(drawDecoded && !zx::JVTLibDecoPictureInFlight(s->ctx, next.frameId)))
             break;
-        if (s->ctx && !single) zx::JVTLibDecoWaitPicture(s->ctx, next.frameId);
+        if (!flush && s->inFlightDue.size() <= lag + slack) {
+            if (!zx::JVTLibDecoWaitPictureOrSlot(s->ctx, next.frameId)) break;
+        } else if (s->ctx && !single) {
+            zx::JVTLibDecoWaitPicture(s->ctx, next.frameId);
+        }
         TakeSliceFailures(s);
         if (s->stop) return;
         s->inFlightDue.pop_front();
