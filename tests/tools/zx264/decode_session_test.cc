@@ -219,10 +219,10 @@ std::vector<std::string> SessionPictures(const std::vector<uint8_t>& bytes,
     return out;
 }
 
-// On the multi-picture roads the slots pack the frames of a session that takes '2vuy' while
-// deblocking them, and the draws lend the packed planes: every damaged input of the shared
-// reproducers (concealed macroblocks, failed starts, lost fields, changes of size) gives the
-// pictures that the planar draws give.
+// On the multi-picture roads with more than one thread the slots pack the frames of a session
+// that takes '2vuy' while deblocking them, and the draws lend the packed planes (at one thread
+// the draws pack them): every damaged input of the shared reproducers (concealed macroblocks,
+// failed starts, lost fields, changes of size) gives the pictures that the planar draws give.
 TEST(DecodeSession, PackedPicturesOfTheSlotsAreThePlanarOnesOnDamagedStreams) {
     ZX_NEEDS_SHARED();
     std::vector<std::string> paths;
@@ -240,7 +240,7 @@ TEST(DecodeSession, PackedPicturesOfTheSlotsAreThePlanarOnesOnDamagedStreams) {
               std::pair{zx264::DecodeRoad::kMptGeneral, 4}}) {
             SCOPED_TRACE(std::to_string(slots) + " slots");
             zx264::DecodeSettings settings;
-            settings.threads = 1;
+            settings.threads = 2;
             settings.road = road;
             settings.slots = slots;
             const std::vector<std::string> planar = SessionPictures(bytes, settings);
