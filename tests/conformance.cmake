@@ -104,9 +104,8 @@ function(zx_add_conformance name stream md5 enabled)
       set(active TRUE)
     elseif(mode STREQUAL "mptpacked4")
       # The pictures written as '2vuy' (their MD5s taken from those bytes): the slots pack the
-      # frames they decode (with threads of their own) and the draws lend the packed planes.
+      # frames they decode (on more than one processor) and the draws lend the packed planes.
       set(road mpt:4)
-      set(threads 4)
       set(packed ${CMAKE_CURRENT_BINARY_DIR}/conformance-${name}.2vuy)
       set(labels "conformance;threads")
     elseif(mode MATCHES "^mpt(plain)?([0-9]+)$")

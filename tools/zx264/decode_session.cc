@@ -462,10 +462,10 @@ bool MakeDecoder(DecodeSession* s, const std::vector<uint8_t>& sps, const std::v
         }
         zx::InitFrameTimeRecord(&s->time);
         // Packed pictures are packed by the slots that decode them, and their draws lend them,
-        // when the slots have processors of their own: at one thread the three threads of the
-        // road take turns, and the handovers cost more than the packing on this thread.
-        const int32_t threads = s->opt.threads > 0 ? s->opt.threads : zx::GetActiveCpuCount();
-        if (!zxhost::SinglePicture(s->opt.road) && s->form != PictureForm::kI420 && threads > 1)
+        // when there is more than one processor: on one, the slots and this thread take turns,
+        // and the handovers cost more than the packing here.
+        if (!zxhost::SinglePicture(s->opt.road) && s->form != PictureForm::kI420 &&
+            zx::GetActiveCpuCount() > 1)
             zx::JVTLibDecoSetPackedDraws(s->ctx, true);
     }
     s->decoderSps = std::make_shared<const std::vector<uint8_t>>(sps);

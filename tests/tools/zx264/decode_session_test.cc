@@ -219,10 +219,10 @@ std::vector<std::string> SessionPictures(const std::vector<uint8_t>& bytes,
     return out;
 }
 
-// On the multi-picture roads with more than one thread the slots pack the frames of a session
-// that takes '2vuy' while deblocking them, and the draws lend the packed planes (at one thread
-// the draws pack them): every damaged input of the shared reproducers (concealed macroblocks,
-// failed starts, lost fields, changes of size) gives the pictures that the planar draws give.
+// On the multi-picture roads (on more than one processor) the slots pack the frames of a session
+// that takes '2vuy' while deblocking them, and the draws lend the packed planes: every damaged
+// input of the shared reproducers (concealed macroblocks, failed starts, lost fields, changes of
+// size) gives the pictures that the planar draws give.
 TEST(DecodeSession, PackedPicturesOfTheSlotsAreThePlanarOnesOnDamagedStreams) {
     ZX_NEEDS_SHARED();
     std::vector<std::string> paths;
