@@ -330,6 +330,7 @@ Status DecodeStartedSlices(const CodedPicture& cp, PictureDecoder* pd, DecoderCo
                                   .requireDeblockingOff = cp.sei.flagA,
                                   .deferReady = 0,
                                   .mbaffOwnPlane = 0,
+                                  .packWhileDecoding = 0,
                                   .seiSeen = cp.sei.seen,
                                   .seiFlagA = cp.sei.flagA,
                                   .seiFlagB = cp.sei.flagB,

@@ -99,6 +99,9 @@ struct DecoderContext {
     uint8_t blockPoolReady;
     uint8_t dpbReady;
     uint8_t poolReady;
+    // Every draw of the host is packed (JVTLibDecoSetPackedDraws): the multi-picture slots pack
+    // each frame into its own plane while deblocking it, and a draw may lend that plane.
+    uint8_t packedDraws;
 };
 
 Status JVTLibDecoCreate(DecoderContext** out, const uint8_t* spsData, const uint32_t* spsSizes,

@@ -33,11 +33,19 @@ void JVTLibDecoWaitPicture(DecoderContext* ctx, uint32_t frameId) { MptWaitPictu
 
 void JVTLibDecoWaitIdle(DecoderContext* ctx) { MptWaitIdle(ctx); }
 
+bool JVTLibDecoWaitPictureOrSlot(DecoderContext* ctx, uint32_t frameId) {
+    return MptWaitPictureOrSlot(ctx, frameId);
+}
+
 bool JVTLibDecoPictureInFlight(DecoderContext* ctx, uint32_t frameId) {
     return MptPictureInFlight(ctx, frameId);
 }
 
 void JVTLibDecoWaitNextSlot(DecoderContext* ctx) { MptWaitNextSlot(ctx); }
+
+void JVTLibDecoSetPackedDraws(DecoderContext* ctx, bool packed) {
+    if (ctx) ctx->packedDraws = packed ? 1 : 0;
+}
 
 bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status,
                                 SliceFailurePlace* place) {

@@ -25,10 +25,18 @@ uint64_t JVTLibDecoRowPassSliceCount();
 // Multi-picture road: waits until picture frameId is decoded, or until every picture is.
 void JVTLibDecoWaitPicture(DecoderContext* ctx, uint32_t frameId);
 void JVTLibDecoWaitIdle(DecoderContext* ctx);
+// Multi-picture road: waits until picture frameId is decoded (true) or the slot the next
+// decode call takes is idle (false), whichever comes first (true at once on other roads).
+bool JVTLibDecoWaitPictureOrSlot(DecoderContext* ctx, uint32_t frameId);
 // Multi-picture road: whether a slot still decodes picture frameId (false on other roads), and
 // a wait until the slot the next decode call takes is free (none on other roads).
 bool JVTLibDecoPictureInFlight(DecoderContext* ctx, uint32_t frameId);
 void JVTLibDecoWaitNextSlot(DecoderContext* ctx);
+// The host draws every picture packed ('2vuy', no planar destination): on the multi-picture
+// road each slot packs its frames while deblocking them, off the drawing thread, and a draw
+// that sets DecoderOutputDesc::lendPacked is lent the packed plane instead of a copy. Set
+// before the first decode call.
+void JVTLibDecoSetPackedDraws(DecoderContext* ctx, bool packed);
 // The next failure of a slice decoded in a slot, oldest first, and where its slice stopped
 // (place may be null); false when none is left.
 bool JVTLibDecoTakeSliceFailure(DecoderContext* ctx, uint32_t* frameId, int32_t* status,

@@ -497,6 +497,7 @@ Status MptPreparePicture(MptSlot* slot, FrameTimeRecord* time, int32_t usage, De
                                   .requireDeblockingOff = lf->forceIntraStrength,
                                   .deferReady = 1,
                                   .mbaffOwnPlane = 1,
+                                  .packWhileDecoding = ctx->packedDraws,
                                   .seiSeen = lf->outputFused,
                                   .seiFlagA = lf->forceIntraStrength,
                                   .seiFlagB = lf->outputDither,
@@ -648,6 +649,17 @@ void MptWaitNextSlot(DecoderContext* ctx) {
     const MptSlot* slot = &ctx->slots[(ctx->lastSlot + 1) % ctx->slotCount];
     MutexGuard guard(ctx->mptMutex);
     while (slot->busy) (void)CondWait(ctx->mptCond, ctx->mptMutex);
+}
+
+bool MptWaitPictureOrSlot(DecoderContext* ctx, uint32_t frameId) {
+    if (!ctx || !ctx->mptMutex || ctx->slotCount <= 0) return true;
+    const MptSlot* next = &ctx->slots[(ctx->lastSlot + 1) % ctx->slotCount];
+    MutexGuard guard(ctx->mptMutex);
+    for (;;) {
+        if (!PictureInFlightLocked(ctx, frameId)) return true;
+        if (!next->busy) return false;
+        (void)CondWait(ctx->mptCond, ctx->mptMutex);
+    }
 }
 
 void MptWaitPicture(DecoderContext* ctx, uint32_t frameId) {

@@ -148,6 +148,9 @@ void MptWaitIdle(DecoderContext* ctx);
 // Waits until no busy slot decodes a picture of frame id frameId. Called by the submitting
 // thread (which alone assigns pictures to slots) or by the output road.
 void MptWaitPicture(DecoderContext* ctx, uint32_t frameId);
+// Waits until no busy slot decodes picture frameId (true) or, before that, the slot the next
+// submission claims is idle (false). Called by the submitting thread.
+bool MptWaitPictureOrSlot(DecoderContext* ctx, uint32_t frameId);
 // A busy slot decodes a picture of frame id frameId (one field of a pair may be done while
 // the other is not).
 bool MptPictureInFlight(DecoderContext* ctx, uint32_t frameId);

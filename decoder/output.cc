@@ -365,6 +365,28 @@ Status CopyOwnPlane(Picture* pic, const DecoderOutputDesc* out, int32_t firstRow
     return Status::kOk;
 }
 
+// Lends a frame's plane, packed while it was decoded, in place of CopyOwnPlane's copy: false
+// (nothing lent) when the frame is not packed yet or the plane does not hold every visible row.
+bool LendOwnPlane(Picture* pic, DecoderOutputDesc* out) {
+    const PictureBuffer& own = pic->pictureBuffer;
+    const PackedPlane* plane = PictureOutputPlane(pic);
+    if (!out->lendPacked || own.outputPending || own.fieldBaseHeights || !plane || !plane->base) {
+        return false;
+    }
+    const int64_t rows = std::min(std::max(out->bottomEdge - out->cropTop, 0), out->codedHeight);
+    const int64_t bytes = 2 * static_cast<int64_t>(std::max(out->visibleWidth, 0));
+    const int64_t offset = static_cast<int64_t>(std::max(out->cropTop, 0)) * plane->pitch +
+                           2 * static_cast<int64_t>(std::max(out->cropLeft, 0));
+    if (rows <= 0 || bytes <= 0 || bytes > out->dstRowBytes ||
+        offset + (rows - 1) * static_cast<int64_t>(plane->pitch) + bytes >
+            static_cast<int64_t>(plane->bytes)) {
+        return false;
+    }
+    out->lentPacked = plane->base + offset;
+    out->lentPitch = plane->pitch;
+    return true;
+}
+
 // Bytes from the destination's start to the visible picture's first sample at its coded
 // position: crop rows down, crop columns across, clipped to the destination.
 size_t AlphaRoadPlacement(const DecoderOutputDesc* out) {
@@ -576,7 +598,10 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
                              const uint8_t* lumaTable, uint32_t gammaFlag, uint32_t wholeFrame,
                              uint32_t refuseOddFieldIds) {
     if (!ctx) return Status::kParam;
-    if (out) out->planarWritten = out->loneField = 0;
+    if (out) {
+        out->planarWritten = out->loneField = 0;
+        out->lentPacked = nullptr;
+    }
     const bool fieldStream = ctx->fieldStreamSeen != 0;
     if (fieldStream && (frameId & 1) && refuseOddFieldIds && !NamesOwnPicture(ctx, frameId)) {
         return static_cast<Status>(kStatusOddFieldId);
@@ -646,7 +671,9 @@ Status JVTLibDecoOutputFrame(DecoderContext* ctx, uint32_t frameId, uint32_t byI
     }
     if (out && outputResult && *outputResult && first && ownPlane &&
         !(fieldStream && !doubleLines && DrawFieldStreamPlanar(ctx, first, second, out))) {
-        if (fieldStream || doubleLines || !DrawFromPlanes(first, out)) {
+        if (!fieldStream && !doubleLines && LendOwnPlane(first, out)) {
+            // Lent: nothing to copy.
+        } else if (fieldStream || doubleLines || !DrawFromPlanes(first, out)) {
             // Every row of a pair's plane: the other field's lines too.
             PackSharingPartner(ctx, first);
             if (Status r = CopyOwnPlane(first, out, 0, 1); r != Status::kOk) return r;

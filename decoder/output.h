@@ -47,6 +47,14 @@ struct DecoderOutputDesc {
     // Set by the draw of a field stream's picture: one field was written without its other
     // field (lost, or never in the stream), its lines doubled.
     uint8_t loneField;
+    // Set by the caller: a frame already packed into its own plane while decoded is lent, not
+    // copied into dstBase: lentPacked then points at its first visible byte, rows lentPitch
+    // apart (the visible rows and columns of the geometry, as dstBase would hold them). The
+    // bytes stay valid until the next decode call. Any other picture is drawn into dstBase
+    // and lentPacked left null.
+    uint8_t lendPacked;
+    const uint8_t* lentPacked;
+    size_t lentPitch;
 };
 
 inline constexpr int32_t kStatusPictureSuppressed = -8967;

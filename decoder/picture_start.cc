@@ -263,10 +263,12 @@ Status SetUpTakenPicture(PictureDecoder* pd, DecoderContext* ctx, const PictureS
         // and a field's lines of the pair's plane wait for a draw that copies them. So is a
         // frame whose private SEI asks for dithering alone: its draw dithers from the planes.
         // The deblocking drivers still run as with a target (the pitch stays), with nowhere to
-        // pack.
+        // pack. A plain frame whose draws are all packed is packed by its deblocking instead,
+        // on the thread that decodes it.
         const bool ditheredAtDraw = req.seiFlagA != 1 && req.seiFlagB == 1 &&
                                     req.playbackRate <= kPlaybackRateNormal && !pic->fieldFlag;
-        const bool atDraw = (!req.seiSeen || ditheredAtDraw) && req.alphaMode == 0;
+        const bool packedNow = req.packWhileDecoding && !req.seiSeen && !pic->fieldFlag;
+        const bool atDraw = (!req.seiSeen || ditheredAtDraw) && req.alphaMode == 0 && !packedNow;
         pic->pictureBuffer.outputPending = atDraw ? 1 : 0;
         lf->outputBase = atDraw ? nullptr : plane->base;
         lf->outputStride = static_cast<int32_t>(plane->pitch);

@@ -40,6 +40,9 @@ struct PictureStartRequest {
     // Macroblock-adaptive frames deblock into the picture's own output plane as well; the
     // single-picture road leaves their output to the output conversion.
     uint8_t mbaffOwnPlane;
+    // A frame is packed into its own plane while deblocked, not at its draw (the host's draws
+    // are all packed).
+    uint8_t packWhileDecoding;
     // The private-SEI bytes and playback rate the picture is decoded with, kept for its output.
     uint8_t seiSeen;
     uint8_t seiFlagA;

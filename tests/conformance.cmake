@@ -37,7 +37,7 @@ set(ZX_STREAM_DIR ${ZX_CONFORMANCE_ROOT}/../shared/streams)
 # our own fixtures give theirs by their names. Modes that do not apply to a probed stream
 # (pairs or fields it does not hold) are skipped.
 function(zx_add_conformance name stream md5 enabled)
-  set(modes sse2 plain threads4 slices4 stdin mpt2 mpt4 mpt16 mptplain4 mptgeneral4 fork)
+  set(modes sse2 plain threads4 slices4 stdin mpt2 mpt4 mpt16 mptplain4 mptgeneral4 mptpacked4 fork)
   set(features probe)
   if(NOT stream MATCHES "/shared/streams/")
     set(features "")
@@ -74,6 +74,7 @@ function(zx_add_conformance name stream md5 enabled)
     set(from_stdin 0)
     set(road pipeline)
     set(fork 0)
+    set(packed "")
     set(labels conformance)
     set(active ${enabled})
     set(needs "")
@@ -101,6 +102,12 @@ function(zx_add_conformance name stream md5 enabled)
       set(fork 1)
       set(road "")
       set(active TRUE)
+    elseif(mode STREQUAL "mptpacked4")
+      # The pictures written as '2vuy' (their MD5s taken from those bytes): the slots pack the
+      # frames they decode (on more than one processor) and the draws lend the packed planes.
+      set(road mpt:4)
+      set(packed ${CMAKE_CURRENT_BINARY_DIR}/conformance-${name}.2vuy)
+      set(labels "conformance;threads")
     elseif(mode MATCHES "^mpt(plain)?([0-9]+)$")
       set(road mpt:${CMAKE_MATCH_2})
       if(CMAKE_MATCH_1)
@@ -122,6 +129,7 @@ function(zx_add_conformance name stream md5 enabled)
                      -DPROBE=$<TARGET_FILE:zx_stream_features> -DFEATURES=${features}
                      -DNEEDS=${needs} -DSTREAM=${stream} -DMD5=${md5} -DPLAIN=${plain} -DTHREADS=${threads}
                      -DSTDIN=${from_stdin} -DROAD=${road} -DFORK=${fork} -DREPORT=${report}
+                     -DPACKED=${packed}
                      -P ${ZX_CONFORMANCE_ROOT}/tests/tools/conformance_check.cmake)
     set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600
                          SKIP_REGULAR_EXPRESSION "conformance: not for this stream")

@@ -301,6 +301,43 @@ TEST(MptOrdering, SlotsAreTakenInTurnAndTheThirdWaitsForSlotZero) {
     for (size_t u = 0; u < 4; ++u) EXPECT_EQ(d.Output(u), s.md5[u]) << u;
 }
 
+// The host's wait for a due picture gives way to the next submission once that submission's
+// slot is idle, and ends at once for a picture already decoded.
+TEST(MptOrdering, AWaitForAPictureEndsWhenTheNextSlotIsIdle) {
+    ZX_NEEDS_SHARED();
+    const AccessUnitStream s = Load("intra_cavlc");
+    for (const int32_t slots : {2, 3}) {
+        SCOPED_TRACE(std::to_string(slots) + " slots");
+        MptDecoder d(s, {slots, kSliceThreadingGeneralWait, 1});
+        ASSERT_EQ(d.created(), Status::kOk);
+        DecoderContext* ctx = d.ctx();
+        RowGate gate(FirstPoolPicture(ctx));
+        ASSERT_EQ(d.Decode(0), Status::kOk);  // slot 0, held at its first row
+        ASSERT_EQ(d.Decode(1), Status::kOk);  // slot 1, intra: finishes on its own
+        ASSERT_TRUE(WaitUntil([&] { return !SlotBusy(ctx, 1); }));
+        EXPECT_TRUE(MptWaitPictureOrSlot(ctx, 2));  // decoded
+        if (slots == 3) {
+            // Slot 2 is next and idle: the wait for the held picture gives way at once.
+            EXPECT_FALSE(MptWaitPictureOrSlot(ctx, 1));
+            gate.Open();
+        } else {
+            // Slot 0 is next: the wait lasts until the held picture is done.
+            bool returned = false, done = false;
+            std::thread waiter([&] {
+                done = MptWaitPictureOrSlot(ctx, 1);
+                StoreRelease(returned, true);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(LoadAcquire(returned));
+            gate.Open();
+            waiter.join();
+            EXPECT_TRUE(done);
+        }
+        MptWaitIdle(ctx);
+        for (size_t u = 0; u < 2; ++u) EXPECT_EQ(d.Output(u), s.md5[u]) << u;
+    }
+}
+
 TEST(MptOrdering, AReferenceStaysCountedWhileItsReaderDecodes) {
     ZX_NEEDS_SHARED();
     const AccessUnitStream s = Load("p_cabac");

@@ -1,7 +1,8 @@
 # Runs zxhost decode --md5 on STREAM and compares its lines with the reference file MD5.
 # -DZXHOST=... -DSTREAM=... -DMD5=... [-DPLAIN=1] [-DTHREADS=N] [-DSTDIN=1: the stream on
 # standard input] [-DROAD=...: zxhost's --road] [-DFORK=1: through the out-of-process road]
-# [-DREPORT=...: the failures the run must report] -DFEATURES=...: what the stream holds, a
+# [-DREPORT=...: the failures the run must report] [-DPACKED=FILE: the pictures written to FILE
+# as '2vuy', the MD5s taken from them; FILE removed after] -DFEATURES=...: what the stream holds, a
 # comma-separated list of the words zx_stream_features prints ("pairs": frames of macroblock
 # pairs; "fields": field pictures; "multislice": pictures of several slices; "singleslice":
 # pictures of one slice without pairs; "pictures=N"), or "probe" to ask -DPROBE=zx_stream_features
@@ -90,8 +91,14 @@ endif()
 if(FORK)
   list(APPEND args --fork)
 endif()
+if(PACKED)
+  list(APPEND args -o ${PACKED} --format 2vuy)
+endif()
 execute_process(COMMAND ${ZXHOST} ${args} ${redirect} OUTPUT_VARIABLE got ERROR_VARIABLE log
                 RESULT_VARIABLE rc)
+if(PACKED)
+  file(REMOVE ${PACKED})
+endif()
 file(READ ${MD5} want)
 string(STRIP "${got}" got)
 string(STRIP "${want}" want)

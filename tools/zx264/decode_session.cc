@@ -39,6 +39,12 @@ constexpr auto kDrawLag = static_cast<size_t>(zx::kMaxInflightPictures);
 // not yet due, due within the lag or in flight) has room for all of them, so that it drops no
 // picture that one road has drawn and another not.
 constexpr size_t kWaitingForNoLag = 32;
+// Due pictures beyond the lag that a multi-picture road of frames keeps undrawn while the slot
+// of the next decode call is idle (OutputDue): pictures finish out of display order (a costly
+// picture shown before cheaper ones decoded after it), and the submitting thread starts the
+// next picture in that slot rather than waiting for the oldest due picture. Each costs a
+// picture's memory.
+constexpr size_t kDrawSlack = 4;
 
 // The first failure of a kind (the lowest number: on the multi-picture roads an access unit's
 // slice failures are known only once its slot is done, possibly after a later unit's) and how
@@ -216,10 +222,18 @@ void NotePicture(DecodeSession* s, uint32_t frameId, const zxhost::PictureNotes&
     }
 }
 
-// The picture drawn into the frame, queued in the session's form.
+// Where a drawn picture's packed rows are: the frame buffer, or a plane the decoder lent.
+struct PackedRows {
+    const uint8_t* base = nullptr;
+    size_t pitch = 0;
+};
+
+// The picture drawn into the frame (or lent as `lent`), queued in the session's form.
 // planarDrawn: the decoder drew the picture as I420 straight into s->spare.
 void QueuePicture(DecodeSession* s, const DisplayEntry& e, int32_t width, int32_t height,
-                  int32_t cropTop, const zxhost::PictureNotes& notes, bool planarDrawn = false) {
+                  int32_t cropTop, const zxhost::PictureNotes& notes, bool planarDrawn = false,
+                  PackedRows lent = {}) {
+    const PackedRows rows = lent.base ? lent : PackedRows{s->base, s->rowBytes};
     if (width <= 0 || height <= 0) return;
     const auto failed = s->unitStatus.find(e.frameId);
     NotePicture(s, e.frameId, notes, failed != s->unitStatus.end());
@@ -236,12 +250,13 @@ void QueuePicture(DecodeSession* s, const DisplayEntry& e, int32_t width, int32_
     if (planarDrawn) {
         ev.bytes.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2);
     } else if (s->form == PictureForm::kI420) {
-        zxhost::Planar420From2vuy(s->base, s->rowBytes, width, height, e.fieldPair, &ev.bytes);
+        zxhost::Planar420From2vuy(rows.base, static_cast<uint32_t>(rows.pitch), width, height,
+                                  e.fieldPair, &ev.bytes);
     } else if (s->form == PictureForm::k2vuy) {
         const size_t rowSize = static_cast<size_t>(width) * 2;
         ev.bytes.resize(rowSize * static_cast<size_t>(height));
         for (int32_t y = 0; y < height; ++y) {
-            std::copy_n(s->base + static_cast<size_t>(y) * s->rowBytes, rowSize,
+            std::copy_n(rows.base + static_cast<size_t>(y) * rows.pitch, rowSize,
                         ev.bytes.data() + static_cast<size_t>(y) * rowSize);
         }
     }
@@ -294,6 +309,8 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
         out.planarBytes = s->spare.size();
         out.planarFieldPair = e.fieldPair ? 1 : 0;
     }
+    // A frame packed while decoded is read from the decoder's plane, not copied first.
+    out.lendPacked = 1;
     int32_t written = 0;
     const Status st =
         zx::JVTLibDecoOutputFrame(s->ctx, e.frameId, 1, &out, &written, 0, nullptr, 0, 1, 0);
@@ -305,7 +322,7 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
     }
     notes.loneField = out.loneField != 0;
     QueuePicture(s, e, out.visibleWidth, out.bottomEdge - out.cropTop, out.cropTop, notes,
-                 out.planarWritten != 0);
+                 out.planarWritten != 0, {out.lentPacked, out.lentPitch});
 }
 
 // Outputs every picture that is due (all of them with `flush`), each after its slot (if any)
@@ -317,15 +334,17 @@ void OutputPicture(DecodeSession* s, const DisplayEntry& e) {
 // picture at a time outputs each at once and pictures in flight wait for one later picture
 // fewer than there are slots (at least one): the draw of the oldest then waits while the others
 // decode, and it is drawn and released before the picture that takes its slot is started (a
-// lag of the slot count held one picture more at the peak). Within the lag, a due frame that
-// no slot decodes any more is drawn at once, and before each decode call the session waits for
-// the slot that call takes, as the call would, to draw what was decoded meanwhile: a decoded
-// picture is released before the next one is started, not held for the lag (at 1080p on four
-// slots that held nine pictures where the buffer and the slots need eight). A damaged stream
-// may leave many decoded pictures not due (order counts that no later picture passes) until
-// the store runs full and drops those not yet drawn: which pictures those are must not depend
-// on the lag, so once kWaitingForNoLag decoded pictures are not yet due, a road of frames
-// draws every due picture before the next decode call, as one picture at a time does.
+// lag of the slot count held one picture more at the peak); up to kDrawSlack due pictures more
+// wait while the next call's slot is idle, so that the next picture starts there at once.
+// Within the lag, a due frame that no slot decodes any more is drawn at once, and before each
+// decode call the session waits for the slot that call takes, as the call would, to draw what
+// was decoded meanwhile: a
+// decoded picture is released before the next one is started, not held for the lag (at 1080p
+// on four slots that held nine pictures where the buffer and the slots need eight). A damaged
+// stream may leave many decoded pictures not due (order counts that no later picture passes)
+// until the store runs full and drops those not yet drawn: which pictures those are must not
+// depend on the lag, so once kWaitingForNoLag decoded pictures are not yet due, a road of
+// frames draws every due picture before the next decode call, as one picture at a time does.
 void OutputDue(DecodeSession* s, bool flush) {
     const bool single = zxhost::SinglePicture(s->opt.road);
     DisplayEntry e;
@@ -340,12 +359,17 @@ void OutputDue(DecodeSession* s, bool flush) {
                            ? 0
                            : static_cast<size_t>(s->slots > 2 ? s->slots - 1 : 1);
     const bool drawDecoded = s->ctx && !single && !s->fieldPictures;
+    const size_t slack = drawDecoded && lag > 0 ? kDrawSlack : 0;
     while (!s->stop && !s->inFlightDue.empty()) {
         const DisplayEntry next = s->inFlightDue.front();
         if (!flush && s->inFlightDue.size() <= lag &&
             !(drawDecoded && !zx::JVTLibDecoPictureInFlight(s->ctx, next.frameId)))
             break;
-        if (s->ctx && !single) zx::JVTLibDecoWaitPicture(s->ctx, next.frameId);
+        if (!flush && s->inFlightDue.size() <= lag + slack) {
+            if (!zx::JVTLibDecoWaitPictureOrSlot(s->ctx, next.frameId)) break;
+        } else if (s->ctx && !single) {
+            zx::JVTLibDecoWaitPicture(s->ctx, next.frameId);
+        }
         TakeSliceFailures(s);
         if (s->stop) return;
         s->inFlightDue.pop_front();
@@ -437,6 +461,12 @@ bool MakeDecoder(DecodeSession* s, const std::vector<uint8_t>& sps, const std::v
             return false;
         }
         zx::InitFrameTimeRecord(&s->time);
+        // Packed pictures are packed by the slots that decode them, and their draws lend them,
+        // when there is more than one processor: on one, the slots and this thread take turns,
+        // and the handovers cost more than the packing here.
+        if (!zxhost::SinglePicture(s->opt.road) && s->form != PictureForm::kI420 &&
+            zx::GetActiveCpuCount() > 1)
+            zx::JVTLibDecoSetPackedDraws(s->ctx, true);
     }
     s->decoderSps = std::make_shared<const std::vector<uint8_t>>(sps);
     MakeFrameBuffer(s, sps);

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/access_units.h"
@@ -186,6 +188,64 @@ TEST(DecodeSession, EveryPictureFormAndTheHelperProcessGiveTheReferencePictures)
         ASSERT_EQ(md5.size(), st.md5.size());
         if (c.form != zx264::PictureForm::kNone) {
             EXPECT_EQ(md5, st.md5);
+        }
+    }
+}
+
+// The MD5 of each picture, in order, that a session with `settings` gives for the whole of
+// `bytes` (damaged or not).
+std::vector<std::string> SessionPictures(const std::vector<uint8_t>& bytes,
+                                         const zx264::DecodeSettings& settings) {
+    std::vector<std::string> out;
+    zx264::DecodeSession* s = nullptr;
+    EXPECT_EQ(zx264::DecodeSessionOpen(settings, &s), 0);
+    if (!s) return out;
+    std::vector<uint8_t> planar;
+    const auto take = [&] {
+        zx264::DecodedPicture p;
+        while (zx264::DecodeSessionReceive(s, &p)) {
+            out.push_back(settings.form == zx264::PictureForm::k2vuy
+                              ? zxhost::PictureMd5From2vuy(p.planes[0],
+                                                           static_cast<uint32_t>(p.strides[0]),
+                                                           p.width, p.height, p.fieldPair)
+                              : I420PictureMd5(p, &planar));
+        }
+    };
+    EXPECT_EQ(zx264::DecodeSessionSend(s, bytes.data(), bytes.size()), 0);
+    take();
+    zx264::DecodeSessionFlush(s);
+    take();
+    zx264::DecodeSessionClose(s);
+    return out;
+}
+
+// On the multi-picture roads (on more than one processor) the slots pack the frames of a session
+// that takes '2vuy' while deblocking them, and the draws lend the packed planes: every damaged
+// input of the shared reproducers (concealed macroblocks, failed starts, lost fields, changes of
+// size) gives the pictures that the planar draws give.
+TEST(DecodeSession, PackedPicturesOfTheSlotsAreThePlanarOnesOnDamagedStreams) {
+    ZX_NEEDS_SHARED();
+    std::vector<std::string> paths;
+    for (const auto& f :
+         std::filesystem::recursive_directory_iterator(std::string(ZX_SHARED_DIR) + "/repro")) {
+        if (f.is_regular_file() && f.path().extension() == ".264") paths.push_back(f.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    ASSERT_GT(paths.size(), 10u);
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const std::vector<uint8_t> bytes = zx::test::ReadFileBytes(path);
+        for (const auto& [road, slots] :
+             {std::pair{zx264::DecodeRoad::kMpt, 2}, std::pair{zx264::DecodeRoad::kMpt, 5},
+              std::pair{zx264::DecodeRoad::kMptGeneral, 4}}) {
+            SCOPED_TRACE(std::to_string(slots) + " slots");
+            zx264::DecodeSettings settings;
+            settings.threads = 2;
+            settings.road = road;
+            settings.slots = slots;
+            const std::vector<std::string> planar = SessionPictures(bytes, settings);
+            settings.form = zx264::PictureForm::k2vuy;
+            EXPECT_EQ(SessionPictures(bytes, settings), planar);
         }
     }
 }
