@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,37 @@ TEST(Reproducer, UnitStatusesAgreeOnEveryRoad) {
         for (const auto& [road, got] : ReportsOnEveryRoadAt(path)) {
             SCOPED_TRACE(std::string(c.name) + " on " + road);
             EXPECT_EQ(statusLines(got.errors), want);
+        }
+    }
+}
+
+// A failed unit's picture is reported by its failure, never also as "macroblocks that no slice
+// covered", however many failures of units without a picture come before its draw: on the
+// multi-picture roads that number follows the threads' pace, and once it passed the failures
+// kept for pictures still to be drawn, the failure was forgotten at the draw now and then.
+TEST(Reproducer, ConcealmentNotesAgreeOnEveryRoad) {
+    ZX_NEEDS_SHARED();
+    const std::string path = ReproPath("arrival/stdin-arrival-14.264");
+    const auto noteLines = [](const std::string& errors) {
+        std::vector<std::string> lines;
+        std::istringstream in(errors);
+        for (std::string l; std::getline(in, l);)
+            if (l.find("no slice covered") != std::string::npos) lines.push_back(l);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const std::vector<std::string> want =
+        noteLines(DecodeReportingFile(path, zxhost::Road::kSlices, 1, 1).errors);
+    ASSERT_FALSE(want.empty());
+    for (int run = 0; run < 8; ++run) {
+        for (const auto& [road, got] : ReportsOnEveryRoadAt(path)) {
+            SCOPED_TRACE(road + ", run " + std::to_string(run));
+            EXPECT_EQ(noteLines(got.errors), want);
+        }
+        for (const uint32_t slots : {3u, 5u}) {
+            SCOPED_TRACE("mpt:" + std::to_string(slots) + ", run " + std::to_string(run));
+            EXPECT_EQ(noteLines(DecodeReportingFile(path, zxhost::Road::kMpt, slots, 1).errors),
+                      want);
         }
     }
 }

@@ -157,6 +157,13 @@ void Fatal(DecodeSession* s, uint64_t number, int32_t status, std::string line) 
     Report(s, DecodeReport::kFatal, std::move(line));
 }
 
+// Whether the picture of access unit `id` is still to be drawn.
+bool PictureToDraw(const DecodeSession* s, uint32_t id) {
+    const auto of = [id](const DisplayEntry& e) { return e.frameId == id; };
+    return std::any_of(s->inFlightDue.begin(), s->inFlightDue.end(), of) ||
+           std::any_of(s->schedule.display.entries.begin(), s->schedule.display.entries.end(), of);
+}
+
 // A failed access unit, reported and counted once.
 void UnitFailed(DecodeSession* s, uint64_t number, int32_t status, const std::string& why) {
     for (const uint64_t n : s->recentFailedUnits) {
@@ -166,8 +173,12 @@ void UnitFailed(DecodeSession* s, uint64_t number, int32_t status, const std::st
     if (s->recentFailedUnits.size() > 64) s->recentFailedUnits.pop_front();
     if (s->unitStatus.emplace(static_cast<uint32_t>(number), status).second &&
         s->unitStatus.size() > 64) {
-        // Units without a picture are never output: the oldest entries go.
-        s->unitStatus.erase(s->unitStatus.begin());
+        // Units without a picture are never output: the oldest of them goes. A unit whose
+        // picture is still to be drawn keeps its entry, however many failures come before the
+        // draw (on the multi-picture roads that depends on the threads' pace).
+        auto gone = s->unitStatus.begin();
+        while (std::next(gone) != s->unitStatus.end() && PictureToDraw(s, gone->first)) ++gone;
+        s->unitStatus.erase(gone);
     }
     // The status of a unit the decoder refused for a feature it does not take names it.
     std::string what = why;
