@@ -164,7 +164,7 @@ TEST(Reproducer, DamageIsReportedOnEveryRoad) {
 // An access unit's status is the same on every road: the first failing slice's (its place
 // named) before the picture's reference marking, which the multi-picture roads carry out at
 // submission, before the slices run; and a field's failure before a later field's, whichever
-// slot ends first.
+// slot ends first. So is every note of a unit.
 TEST(Reproducer, UnitStatusesAgreeOnEveryRoad) {
     struct Case {
         const char* name;
@@ -205,9 +205,15 @@ TEST(Reproducer, UnitStatusesAgreeOnEveryRoad) {
                       want.end())
                 << c.line;
         }
+        // And every note: a road whose slice decoders reconstructed the macroblock a CABAC
+        // slice ran out in (arrival-08's unit 242) reported what its intra prediction read,
+        // which the roads that parse before reconstructing never met.
+        const std::vector<std::string> notes =
+            FailureLines(DecodeReportingFile(path, zxhost::Road::kSlices, 1, 1).errors);
         for (const auto& [road, got] : ReportsOnEveryRoadAt(path)) {
             SCOPED_TRACE(std::string(c.name) + " on " + road);
             EXPECT_EQ(statusLines(got.errors), want);
+            EXPECT_EQ(FailureLines(got.errors), notes);
         }
     }
 }
