@@ -146,19 +146,23 @@ Status SplitAnnexBNals(NalUnitList* list, uint32_t unescape) {
             continue;
         }
         if (b == 1 && zeros >= 2) {
-            if (i + 1 == size) return Status::kGeneral;
-            if (count >= list->capacity) return OutOfRoom(list);
-            list->starts[count] = data + start;
-            list->lengths[count] = static_cast<int32_t>(i - start - zeros);
-            ++count;
+            // Two start codes with only zero bytes between them hold no unit.
+            if (i - start > zeros) {
+                if (count >= list->capacity) return OutOfRoom(list);
+                list->starts[count] = data + start;
+                list->lengths[count] = static_cast<int32_t>(i - start - zeros);
+                ++count;
+            }
             start = i + 1;
         }
         zeros = 0;
     }
-    if (start < size) {
+    // The last unit ends before the trailing zero bytes; a start code with nothing but zero
+    // bytes after it (or nothing at all) ends the sample with no unit.
+    if (size - start > zeros) {
         if (count >= list->capacity) return OutOfRoom(list);
         list->starts[count] = data + start;
-        list->lengths[count] = static_cast<int32_t>(size - start);
+        list->lengths[count] = static_cast<int32_t>(size - start - zeros);
         ++count;
     }
     if (unescape) {

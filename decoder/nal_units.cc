@@ -9,26 +9,28 @@
 namespace zx {
 namespace {
 
-// Start-code length at data[pos] (00 00 01 or 00 00 00 01), or 0.
-uint32_t StartCodeAt(const uint8_t* data, uint32_t size, uint32_t pos) {
-    if (size - pos >= 3 && data[pos] == 0 && data[pos + 1] == 0 && data[pos + 2] == 1) return 3;
-    if (size - pos >= 4 && data[pos] == 0 && data[pos + 1] == 0 && data[pos + 2] == 0 &&
-        data[pos + 3] == 1) {
-        return 4;
+// Past the empty units at `pos`: runs of zero bytes that end at a start code (taken too) or at
+// the end of the sample, as the split skips them.
+uint32_t SkipEmptyUnits(const uint8_t* data, uint32_t size, uint32_t pos) {
+    for (;;) {
+        uint32_t j = pos;
+        while (j < size && data[j] == 0) ++j;
+        if (j == size) return size;
+        if (data[j] != 1 || j - pos < 2) return pos;
+        pos = j + 1;
     }
-    return 0;
 }
 
 // The units of an Annex B sample that an earlier split has already unescaped in place: a
 // second cut at start codes could find some inside units (an escaped 00 00 03 01 now reads
 // 00 00 01), so the units are found again from their saved lengths. Each unescaped unit is
 // followed only by zero bytes (its freed tail and the start code's leading zeros) up to the
-// next start code. kGeneral when the sample does not have that shape.
+// next start code or the end. kGeneral when the sample does not have that shape.
 Status ReuseAnnexBUnits(NalUnitList* l, const SavedNalLengths& saved) {
     const uint8_t* data = l->sampleData;
     const uint32_t size = l->sampleSize;
     const int32_t limit = l->capacity < saved.capacity ? l->capacity : saved.capacity;
-    uint32_t pos = StartCodeAt(data, size, 0);
+    uint32_t pos = SkipEmptyUnits(data, size, 0);
     int32_t count = 0;
     while (pos < size) {
         if (count >= limit) return Status::kGeneral;
@@ -38,11 +40,11 @@ Status ReuseAnnexBUnits(NalUnitList* l, const SavedNalLengths& saved) {
         l->lengths[count] = static_cast<int32_t>(len);
         ++count;
         pos += len;
-        while (pos < size && data[pos] == 0 && StartCodeAt(data, size, pos) == 0) ++pos;
-        if (pos == size) break;
-        const uint32_t code = StartCodeAt(data, size, pos);
-        if (code == 0) return Status::kGeneral;
-        pos += code;
+        uint32_t j = pos;
+        while (j < size && data[j] == 0) ++j;
+        if (j == size) break;
+        if (data[j] != 1 || j - pos < 2) return Status::kGeneral;
+        pos = SkipEmptyUnits(data, size, j + 1);
     }
     l->count = count;
     return Status::kOk;

@@ -240,6 +240,11 @@ Status DecodeCoded(SliceRun& run, bool* pcm) {
     if (Status s = ParseCoded<F>(run); s != Status::kOk) {
         return s;
     }
+    // CABAC data that ended within the macroblock fails the slice here before anything is
+    // predicted: the macroblock is concealed, and what its prediction would have met (intra
+    // modes reading samples not available) is not reported, as on the row roads, which parse
+    // the slice before reconstructing it.
+    if (ctx->cabac && CabacSliceDataOverrun(run.slot->cabacEngine)) return Status::kGeneral;
     *pcm = info->mbClass == kMbIntra && info->mbType == kMbTypeIPcm;
     if (*pcm) info->mbQpDelta = 0;
     if (!MbQpDeltaInRange(info->mbQpDelta)) return Status::kGeneral;

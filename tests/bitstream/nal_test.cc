@@ -125,9 +125,8 @@ TEST(SplitAnnexB, StartCodes) {
 TEST(SplitAnnexB, EdgeCases) {
     ListFixture fourZeros({0, 0, 0, 0, 1, 0x67});
     ASSERT_EQ(SplitAnnexBNals(&fourZeros.list, 0), Status::kOk);
-    ASSERT_EQ(fourZeros.list.count, 2);
-    EXPECT_EQ(fourZeros.list.lengths[0], 0);
-    EXPECT_EQ(fourZeros.Unit(1), (Bytes{0x67}));
+    ASSERT_EQ(fourZeros.list.count, 1);
+    EXPECT_EQ(fourZeros.Unit(0), (Bytes{0x67}));
 
     ListFixture onlyStartCode({0, 0, 0, 1});
     EXPECT_EQ(SplitAnnexBNals(&onlyStartCode.list, 0), Status::kOk);
@@ -137,15 +136,49 @@ TEST(SplitAnnexB, EdgeCases) {
     ASSERT_EQ(SplitAnnexBNals(&noStartCode.list, 0), Status::kOk);
     EXPECT_EQ(noStartCode.Unit(0), (Bytes{0x67, 0x42}));
 
-    ListFixture trailingStartCode({0, 0, 1, 0x65, 0, 0, 1});
-    EXPECT_EQ(SplitAnnexBNals(&trailingStartCode.list, 0), Status::kGeneral);
-
     ListFixture full({0, 0, 1, 0x65, 0, 0, 1, 0x65, 0, 0, 1, 0x65}, 2);
     EXPECT_EQ(SplitAnnexBNals(&full.list, 0), Status::kGeneral);
 
     ListFixture empty({});
     EXPECT_EQ(SplitAnnexBNals(&empty.list, 0), Status::kGeneral);
     EXPECT_EQ(empty.list.count, 0);
+}
+
+// A start code with no unit after it, trailing zero bytes and a start code followed only by
+// zeros carry nothing: the units around them are cut as without them, wherever they stand.
+TEST(SplitAnnexB, StrayStartCodesAndZerosHoldNoUnit) {
+    const Bytes a = {0x67, 0xAA}, b = {0x65, 0xBB, 0x80};
+    const Bytes sc3 = {0, 0, 1}, sc4 = {0, 0, 0, 1};
+    const auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Bytes zeros = {0, 0, 0};
+    const Bytes cases[] = {
+        cat({sc4, a, sc3, b, sc3}),                   // a 3-byte start code at the end
+        cat({sc4, a, sc3, b, sc4}),                   // a 4-byte one
+        cat({sc4, a, sc3, b, zeros}),                 // trailing zero bytes
+        cat({sc4, a, sc3, b, sc3, zeros}),            // a start code, then zeros
+        cat({sc4, a, sc3, sc3, b}),                   // between two units
+        cat({sc4, a, sc4, zeros, sc4, b, sc4, sc3}),  // several, zeros between
+        cat({sc3, sc4, a, sc3, b}),                   // before the first unit
+    };
+    for (const Bytes& sample : cases) {
+        SCOPED_TRACE(::testing::PrintToString(sample));
+        for (const uint32_t unescape : {0u, 1u}) {
+            ListFixture f(sample);
+            ASSERT_EQ(SplitAnnexBNals(&f.list, unescape), Status::kOk);
+            ASSERT_EQ(f.list.count, 2);
+            EXPECT_EQ(f.Unit(0), a);
+            EXPECT_EQ(f.Unit(1), b);
+        }
+    }
+    for (const Bytes& nothing : {sc3, sc4, cat({sc3, zeros}), cat({sc4, sc3, sc3})}) {
+        ListFixture f(nothing);
+        EXPECT_EQ(SplitAnnexBNals(&f.list, 0), Status::kOk);
+        EXPECT_EQ(f.list.count, 0);
+    }
 }
 
 TEST(SplitLengthPrefixed, Prefixes) {

@@ -35,7 +35,8 @@ TEST(DecoderRobustness, BadSamplesThenACleanIdr) {
         Status expected;
     };
     const Case cases[] = {
-        {"only start codes", {0, 0, 1, 0, 0, 1}, kFramingAnnexB, Status::kGeneral},
+        // Start codes with no unit after them hold nothing, as a lone start code does.
+        {"only start codes", {0, 0, 1, 0, 0, 1}, kFramingAnnexB, Status::kOk},
         {"forbidden_zero_bit", BuildSample({forbidden}, kFramingAnnexB), kFramingAnnexB,
          Status::kBadData},
         {"reserved NAL types only",

@@ -116,6 +116,42 @@ TEST(UnescapeSplitUnits, MatchesAnUnescapingSplit) {
     EXPECT_EQ(c, sample);
 }
 
+// The second pass over a sample already unescaped in place finds the units of the first from
+// their saved lengths, past stray start codes and zero bytes before, between and after them.
+TEST(SplitSampleWithLimit, SavedLengthsStepOverStrayStartCodes) {
+    const Bytes a = {0x65, 0, 0, 3, 1, 0x80};  // reads 00 00 01 once unescaped
+    const Bytes b = {0x41, 0x9A, 0x80};
+    const Bytes sc3 = {0, 0, 1}, sc4 = {0, 0, 0, 1}, zeros = {0, 0};
+    const auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    for (const Bytes& sample :
+         {cat({sc4, a, sc3, b, sc3}), cat({sc4, a, sc3, b, sc4, zeros}),
+          cat({sc4, a, sc3, sc4, zeros, sc3, b}), cat({sc3, sc4, a, sc4, b, zeros})}) {
+        SCOPED_TRACE(::testing::PrintToString(sample));
+        ListHolder h;
+        Bytes bytes = sample;
+        const auto size = static_cast<uint32_t>(bytes.size());
+        ASSERT_EQ(SplitSampleWithLimit(h.s, 4, 4, bytes.data(), size, kFramingAnnexB, 1, 0),
+                  Status::kOk);
+        ASSERT_EQ(h.s->list.count, 2);
+        const std::vector<Bytes> first = {
+            Bytes(h.s->list.starts[0], h.s->list.starts[0] + h.s->list.lengths[0]),
+            Bytes(h.s->list.starts[1], h.s->list.starts[1] + h.s->list.lengths[1])};
+        EXPECT_EQ(first[0], (Bytes{0x65, 0, 0, 1, 0x80}));
+        EXPECT_EQ(first[1], b);
+        ASSERT_EQ(SplitSampleWithLimit(h.s, 4, 4, bytes.data(), size, kFramingAnnexB, 0, 1),
+                  Status::kOk);
+        ASSERT_EQ(h.s->list.count, 2);
+        for (int32_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(Bytes(h.s->list.starts[k], h.s->list.starts[k] + h.s->list.lengths[k]),
+                      first[k]);
+        }
+    }
+}
+
 TEST(ScanSampleNalTypes, FirstSliceDecides) {
     const std::vector<Bytes> units = TinyUnits();
     ASSERT_GE(units.size(), 4u);

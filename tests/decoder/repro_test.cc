@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "decoder/component/fork_road.h"
 #include "tests/decoder/repro_fixture.h"
+#include "tests/support/piece_feeder.h"
 #include "tests/support/stream_files.h"
 
 namespace zx::test {
@@ -163,7 +165,7 @@ TEST(Reproducer, DamageIsReportedOnEveryRoad) {
 // An access unit's status is the same on every road: the first failing slice's (its place
 // named) before the picture's reference marking, which the multi-picture roads carry out at
 // submission, before the slices run; and a field's failure before a later field's, whichever
-// slot ends first.
+// slot ends first. So is every note of a unit.
 TEST(Reproducer, UnitStatusesAgreeOnEveryRoad) {
     struct Case {
         const char* name;
@@ -204,9 +206,84 @@ TEST(Reproducer, UnitStatusesAgreeOnEveryRoad) {
                       want.end())
                 << c.line;
         }
+        // And every note: a road whose slice decoders reconstructed the macroblock a CABAC
+        // slice ran out in (arrival-08's unit 242) reported what its intra prediction read,
+        // which the roads that parse before reconstructing never met.
+        const std::vector<std::string> notes =
+            FailureLines(DecodeReportingFile(path, zxhost::Road::kSlices, 1, 1).errors);
         for (const auto& [road, got] : ReportsOnEveryRoadAt(path)) {
             SCOPED_TRACE(std::string(c.name) + " on " + road);
             EXPECT_EQ(statusLines(got.errors), want);
+            EXPECT_EQ(FailureLines(got.errors), notes);
+        }
+    }
+}
+
+// A start code with no NAL unit after it, trailing zero bytes and a start code followed only by
+// zeros carry nothing: a stream with them (at its end, or between two units) gives the
+// pictures of the stream without them, with nothing reported, on every road and on standard
+// input fed in pieces. Its last unit once failed to be cut and lost its picture.
+TEST(StrayStartCodes, DecodeAsTheStreamWithoutThem) {
+    for (const char* name : {"field_idr_pairs_slices_128x96.264", "mbaff_slices_352x288.264"}) {
+        const std::string clean = std::string(ZX_SOURCE_DIR) + "/tests/decoder/data/" + name;
+        const std::vector<uint8_t> stream = ReadFileBytes(clean);
+        const ZxhostReport want = DecodeReportingFile(clean, zxhost::Road::kSlices, 1, 1);
+        ASSERT_FALSE(want.md5s.empty());
+        ASSERT_TRUE(FailureLines(want.errors).empty()) << want.errors;
+        // Between two units: before a start code past the middle, its leading zero included.
+        size_t middle = stream.size() / 2;
+        while (middle + 3 < stream.size() &&
+               !(stream[middle] == 0 && stream[middle + 1] == 0 && stream[middle + 2] == 1)) {
+            ++middle;
+        }
+        ASSERT_LT(middle + 3, stream.size());
+        if (stream[middle - 1] == 0) --middle;
+        struct Case {
+            const char* what;
+            std::vector<uint8_t> bytes;
+            bool atEnd;
+        };
+        const Case cases[] = {
+            {"3-byte start code at the end", {0, 0, 1}, true},
+            {"4-byte start code at the end", {0, 0, 0, 1}, true},
+            {"zeros at the end", {0, 0, 0, 0}, true},
+            {"start code and zeros at the end", {0, 0, 0, 1, 0, 0, 0}, true},
+            {"3-byte start code between units", {0, 0, 1}, false},
+            {"start codes and zeros between units", {0, 0, 0, 1, 0, 0, 1, 0}, false}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + ": " + c.what);
+            std::vector<uint8_t> bytes = stream;
+            bytes.insert(c.atEnd ? bytes.end() : bytes.begin() + static_cast<ptrdiff_t>(middle),
+                         c.bytes.begin(), c.bytes.end());
+            const std::string path =
+                ::testing::TempDir() + "zx_stray_" + std::to_string(::getpid()) + "_" + name;
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+            std::vector<std::pair<std::string, ZxhostReport>> runs = ReportsOnEveryRoadAt(path);
+            runs.emplace_back("default road",
+                              DecodeReportingFile(path, zxhost::Road::kDefault, 0, 4));
+            std::remove(path.c_str());
+            for (const ZxhostRoad& r : {kZxhostRoads[1], kZxhostRoads[3], kZxhostRoads[5]}) {
+                zxhost::DecodeOptions o;
+                o.md5 = true;
+                o.road = r.road;
+                o.slots = r.slots;
+                o.threads = r.threads;
+                ::testing::internal::CaptureStdout();
+                ::testing::internal::CaptureStderr();
+                ZxhostReport got;
+                got.exitStatus = RunDecodeFedInPieces(o, bytes, PieceSchedule(bytes.size(), 7));
+                got.errors = ::testing::internal::GetCapturedStderr();
+                got.md5s = ::testing::internal::GetCapturedStdout();
+                runs.emplace_back(std::string("standard input in pieces, ") + r.name, got);
+            }
+            for (const auto& [road, got] : runs) {
+                SCOPED_TRACE(road);
+                EXPECT_EQ(got.exitStatus, zxhost::kExitOk);
+                EXPECT_EQ(got.md5s, want.md5s);
+                EXPECT_TRUE(FailureLines(got.errors).empty()) << got.errors;
+            }
         }
     }
 }

@@ -105,8 +105,8 @@ const char* RefusalText(zx::PictureRefusal why) {
         case R::kSeiPayload:
             return "an SEI message of the sample reads past its payload";
         case R::kSampleUnits:
-            return "the sample cannot be cut into NAL units (a start code at its end, a length "
-                   "past its end, or more units than its size allows)";
+            return "the sample cannot be cut into NAL units (a length past its end, or more "
+                   "units than its size allows)";
         case R::kNone:
             break;
     }
