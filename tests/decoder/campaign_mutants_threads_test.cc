@@ -103,9 +103,14 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
     // zero motion from the bottom field of the frame-coded IDR picture, and the chroma lines of
     // the other parity move it half a line up, so its first line reads the field line above
     // the field, which is the field's first: the macroblock loops' zero-motion copy read the
-    // frame's border there (frame line 0, the top field's). Each runs on every road (its MD5s,
-    // where given, those of every road), and from standard input in seeded pieces on a
-    // single-picture road, the default road and the fork road.
+    // frame's border there (frame line 0, the top field's); field_frames_only_sps_128x96 with
+    // its frames-only SPS's id rewritten (seed 555002, mutant 2771), so the decoder is made
+    // 128x48 from it while every slice names the field SPS of 128x96, which does not fit: the
+    // single-picture roads started 24-line fields of the decoder's layout and concealed one
+    // macroblock row of them, the multi-picture roads left them as zeros; no road starts them
+    // now, and no picture comes out. Each runs on every road (its MD5s, where given, those of
+    // every road), and from standard input in seeded pieces on a single-picture road, the
+    // default road and the fork road.
     struct Case {
         const char* file;
         int exitStatus;
@@ -123,7 +128,8 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
         {"unshown-field-released-before-its-pair.264", zxhost::kExitOk},
         {"zero-motion-field-across-parity-of-frame.264", zxhost::kExitOk,
          "0 0242c618f0dd0548b6f4e674cf2fd897\n1 b25acb3975c714641def46e8239acb46\n"
-         "2 040f534b5885beeafacdfd6ba541a595\n"}};
+         "2 040f534b5885beeafacdfd6ba541a595\n"},
+        {"slices-naming-sps-of-another-size.264", zxhost::kExitNotDecoded, ""}};
     constexpr ZxhostRoad kReference{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
     constexpr ZxhostRoad kStdinRoads[] = {
         {"slices, 1 thread", zxhost::Road::kSlices, 1, 1},
