@@ -203,6 +203,18 @@ Status ParseFirstSliceHeader(PictureDecoder* pd, const PictureStartRequest& req)
 
 namespace {
 
+// Whether the sequence the first slice's PPS names fits the decoder's buffers.
+bool FirstSliceSpsFits(PictureDecoder* pd, const SliceHeader& h) {
+    PpsRecord* pps = nullptr;
+    SpsRecord* sps = nullptr;
+    return FindPps(pd->parameterSets, static_cast<uint32_t>(h.pic_parameter_set_id), &pps) ==
+               Status::kOk &&
+           pps &&
+           FindSps(pd->parameterSets, static_cast<uint32_t>(pps->seq_parameter_set_id), &sps) ==
+               Status::kOk &&
+           sps && SpsFitsDecoder(sps, pd);
+}
+
 // A picture the store took and set up for output before its start failed gets no slice: it is
 // concealed whole, from the concealment source or grey, so that what it shows never depends on
 // what its pool buffer held (which differs between roads). A reference also gets the motion and
@@ -303,6 +315,11 @@ Status StartDecoderPicture(PictureDecoder* pd, DecoderContext* ctx,
     ++pd->pictureEpoch;
     // A sequence of another picture size would need new buffers: refused.
     if (!SpsFitsDecoder(sps0, pd)) return Status::kUnsupported;
+    // So is a first slice whose own sequence (another id, stored after the decoder was made
+    // for the first) does not fit, before the store takes a picture for it: none of the
+    // picture's slices would decode, and a picture of the decoder's layout shown for it would
+    // be concealed only as far as that layout and the slice's header agree.
+    if (!FirstSliceSpsFits(pd, h)) return Status::kBadData;
     PictureFormat format{};
     SpsToPictureFormat(sps0, &format, 1);
     const PictureStart start{.sps = sps0,

@@ -67,13 +67,19 @@ Source SourceOf(const RefView& v, const DecoderMbRecord* mb, const MbRowWork* wo
     Source s{v.luma + x + 16 * y * v.lumaPitch, v.lumaPitch, v.chroma + x + 8 * y * v.chromaPitch,
              v.chromaPitch};
     if (!Field || (v.bottomField != 0) == (work->bottomFieldMb != 0)) return s;
-    // The view's borders hold the field line above the first and below the last.
+    // The field line above the first and below the last are the first and the last: the
+    // view's borders hold them only for a field-coded reference, a frame-coded one's hold the
+    // lines of the other parity.
+    const ptrdiff_t first = 8 * y;
+    const ptrdiff_t last = v.chromaHeight16 > 0 ? v.chromaHeight16 - 1 : 0;
     for (ptrdiff_t line = 0; line < 8; ++line) {
         const uint8_t* at = s.chroma + line * s.chromaPitch;
         if (work->bottomFieldMb) {
-            ChromaOffsetLine(scratch[line], at, at + s.chromaPitch, 48, 16);
+            const ptrdiff_t below = first + line < last ? s.chromaPitch : 0;
+            ChromaOffsetLine(scratch[line], at, at + below, 48, 16);
         } else {
-            ChromaOffsetLine(scratch[line], at - s.chromaPitch, at, 16, 48);
+            const ptrdiff_t above = first + line > 0 ? s.chromaPitch : 0;
+            ChromaOffsetLine(scratch[line], at - above, at, 16, 48);
         }
     }
     s.chroma = scratch[0];

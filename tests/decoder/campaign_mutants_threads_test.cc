@@ -97,10 +97,26 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
     // the only PPS (seed 555002, mutant 70): the host sees no picture in their samples, and a
     // later bottom B field paired with the top B field of its frame_num where it was never
     // released (the in-process roads kept it in the store, due for output but never drawn),
-    // while on the fork road the client's release had dropped it and the field was shown alone.
-    // Each runs on every road, and from standard input in seeded pieces on a single-picture
-    // road, the default road and the fork road.
-    const std::pair<const char*, int> cases[] = {
+    // while on the fork road the client's release had dropped it and the field was shown alone;
+    // a P frame that fails and then a lone P top field (its field_pic_flag set) whose one slice
+    // fails at macroblock 2 (seed 555001, mutant 2635): its skipped macroblock 1 predicts with
+    // zero motion from the bottom field of the frame-coded IDR picture, and the chroma lines of
+    // the other parity move it half a line up, so its first line reads the field line above
+    // the field, which is the field's first: the macroblock loops' zero-motion copy read the
+    // frame's border there (frame line 0, the top field's); field_frames_only_sps_128x96 with
+    // its frames-only SPS's id rewritten (seed 555002, mutant 2771), so the decoder is made
+    // 128x48 from it while every slice names the field SPS of 128x96, which does not fit: the
+    // single-picture roads started 24-line fields of the decoder's layout and concealed one
+    // macroblock row of them, the multi-picture roads left them as zeros; no road starts them
+    // now, and no picture comes out. Each runs on every road (its MD5s, where given, those of
+    // every road), and from standard input in seeded pieces on a single-picture road, the
+    // default road and the fork road.
+    struct Case {
+        const char* file;
+        int exitStatus;
+        const char* md5s = nullptr;
+    };
+    const Case cases[] = {
         {"sei-only-unit-after-refused-sps.264", zxhost::kExitNotDecoded},
         {"small-picture-sample-past-1024-bytes-per-mb.264", zxhost::kExitOk},
         {"b-slice-in-idr-picture.264", zxhost::kExitOk},
@@ -109,19 +125,23 @@ TEST(CampaignMutants, EveryRoadGivesThePicturesAndReportsOfSliceThreads) {
         {"failed-field-after-pairs-two-pictures-back.264", zxhost::kExitOk},
         {"more-slices-than-macroblocks.264", zxhost::kExitOk},
         {"field-pair-second-replaced-after-release.264", zxhost::kExitOk},
-        {"unshown-field-released-before-its-pair.264", zxhost::kExitOk}};
+        {"unshown-field-released-before-its-pair.264", zxhost::kExitOk},
+        {"zero-motion-field-across-parity-of-frame.264", zxhost::kExitOk,
+         "0 0242c618f0dd0548b6f4e674cf2fd897\n1 b25acb3975c714641def46e8239acb46\n"
+         "2 040f534b5885beeafacdfd6ba541a595\n"},
+        {"slices-naming-sps-of-another-size.264", zxhost::kExitNotDecoded, ""}};
     constexpr ZxhostRoad kReference{"slices, 4 threads", zxhost::Road::kSlices, 1, 4};
     constexpr ZxhostRoad kStdinRoads[] = {
         {"slices, 1 thread", zxhost::Road::kSlices, 1, 1},
         {"default road, 4 threads", zxhost::Road::kDefault, 0, 4}};
-    for (const auto& entry : cases) {
-        // Named copies: a lambda below takes the file, and structured bindings are not
-        // captured by every compiler CI builds with.
-        const char* const file = entry.first;
-        const int exitStatus = entry.second;
+    for (const Case& entry : cases) {
+        const char* const file = entry.file;
         SCOPED_TRACE(file);
         const RoadReport want = DecodeFixture(file, kReference, false);
-        EXPECT_EQ(want.exitStatus, exitStatus);
+        EXPECT_EQ(want.exitStatus, entry.exitStatus);
+        if (entry.md5s) {
+            EXPECT_EQ(want.md5s, entry.md5s);
+        }
         for (const ZxhostRoad& r : kZxhostRoads) {
             SCOPED_TRACE(r.name);
             ExpectSameReport(DecodeFixture(file, r, false), want);

@@ -1,11 +1,12 @@
 // Zero-motion macroblocks of the macroblock loops against a scalar reference: a copy from
 // either list, the rounded average of two references, and in field pictures the chroma of a
-// reference field of the other parity moved by the field offset; only the macroblock's own
-// samples change.
+// reference field of the other parity moved by the field offset (a line past the field's first
+// or last is that line); only the macroblock's own samples change.
 #include "decoder/zero_motion_wait.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -112,7 +113,12 @@ TEST(ZeroMotionWait, MatchesTheScalarReference) {
         const auto predicted = [&](uint32_t l, bool chroma, ptrdiff_t line, ptrdiff_t x) {
             const RefView& v = views[l][0];
             if (!chroma) return int{v.luma[16 + (16 + line) * v.lumaPitch + x]};
-            const auto at = [&](ptrdiff_t y) { return int{v.chroma[16 + y * v.chromaPitch + x]}; };
+            // A line past the field's first or last is that line (the macroblock is on the
+            // last row: the bottom field's offset reads one line below it).
+            const auto at = [&](ptrdiff_t y) {
+                y = std::clamp<ptrdiff_t>(y, 0, v.chromaHeight16 - 1);
+                return int{v.chroma[16 + y * v.chromaPitch + x]};
+            };
             const ptrdiff_t y = 8 + line;
             if (!c.field || c.bottomRef[l] == c.bottomMb) return at(y);
             return c.bottomMb ? (48 * at(y) + 16 * at(y + 1) + 32) >> 6
@@ -168,6 +174,9 @@ TEST(ZeroMotionWait, FieldOffsetAndRounding) {
     std::memset(bottom + 2 * r.chromaStride, 64, 16);
     PredictZeroMotionMbWaitField(&mb, &work);
     EXPECT_EQ(b.chromaOrigin[2 * b.chromaStride], 48);
+    // The top field's line 0 reads the bottom field's line 0 alone, not the border line above
+    // it (100 here), which a frame-coded reference fills with its frame line 0, the top field's.
+    EXPECT_EQ(b.chromaOrigin[0], 0);
 
     // Frame bi-prediction of 10 and 11.
     RefView f[2];
