@@ -13,6 +13,7 @@
 #include "bitstream/slice_header.h"
 #include "tests/support/mutation_rng.h"
 #include "tests/support/sample_framing.h"
+#include "tests/support/stream_features.h"
 
 namespace zx::test {
 
@@ -104,15 +105,9 @@ std::vector<uint8_t> PpsWithDeblockingControl(const PpsRecord& parsed, const uin
 
 std::vector<uint8_t> WithDeblockingIdc(const std::vector<uint8_t>& stream, int32_t idc) {
     std::vector<uint8_t> data = stream;
-    std::vector<int32_t> lengths(data.size() / 3 + 1);
-    std::vector<uint8_t*> starts(lengths.size());
-    NalUnitList list{};
-    list.sampleData = data.data();
-    list.sampleSize = static_cast<uint32_t>(data.size());
-    list.capacity = static_cast<int32_t>(lengths.size());
-    list.lengths = lengths.data();
-    list.starts = starts.data();
-    if (SplitAnnexBNals(&list, 1) != Status::kOk) return {};
+    StreamNals nals;
+    if (!SplitStreamNals(&data, &nals)) return {};
+    const NalUnitList& list = nals.list;
     // The parameter sets as the stream has them, and as the rewritten stream has them.
     auto parse = std::make_unique<ParameterSetStore>();
     auto write = std::make_unique<ParameterSetStore>();

@@ -10,6 +10,20 @@
 
 namespace zx::test {
 
+bool SplitStreamNals(std::vector<uint8_t>* data, StreamNals* out) {
+    // Room for every unit of the stream in one list.
+    out->lengths.assign(data->size() / 3 + 1, 0);
+    out->starts.assign(out->lengths.size(), nullptr);
+    NalUnitList& list = out->list;
+    list = NalUnitList{};
+    list.sampleData = data->data();
+    list.sampleSize = static_cast<uint32_t>(data->size());
+    list.capacity = static_cast<int32_t>(out->lengths.size());
+    list.lengths = out->lengths.data();
+    list.starts = out->starts.data();
+    return SplitAnnexBNals(&list, 1) == Status::kOk;
+}
+
 StreamFeatures ReadStreamFeatures(const std::string& name) {
     return ReadStreamFileFeatures(SharedStreamPath(name));
 }
@@ -18,16 +32,9 @@ StreamFeatures ReadStreamFileFeatures(const std::string& path) {
     StreamFeatures f;
     std::vector<uint8_t> data = ReadFileBytes(path);
     if (data.empty()) return f;
-    // Room for every unit of the stream in one list.
-    std::vector<int32_t> lengths(data.size() / 3 + 1);
-    std::vector<uint8_t*> starts(lengths.size());
-    NalUnitList list{};
-    list.sampleData = data.data();
-    list.sampleSize = static_cast<uint32_t>(data.size());
-    list.capacity = static_cast<int32_t>(lengths.size());
-    list.lengths = lengths.data();
-    list.starts = starts.data();
-    if (SplitAnnexBNals(&list, 1) != Status::kOk) return f;
+    StreamNals nals;
+    if (!SplitStreamNals(&data, &nals)) return f;
+    const NalUnitList& list = nals.list;
 
     auto store = std::make_unique<ParameterSetStore>();
     bool ok = true;
