@@ -13,7 +13,6 @@
 #include "bitstream/slice_header.h"
 #include "tests/support/mutation_rng.h"
 #include "tests/support/sample_framing.h"
-#include "tests/support/stream_features.h"
 
 namespace zx::test {
 
@@ -102,6 +101,20 @@ std::vector<uint8_t> PpsWithDeblockingControl(const PpsRecord& parsed, const uin
 }
 
 }  // namespace
+
+bool SplitStreamNals(std::vector<uint8_t>* data, StreamNals* out) {
+    // Room for every unit of the stream in one list.
+    out->lengths.assign(data->size() / 3 + 1, 0);
+    out->starts.assign(out->lengths.size(), nullptr);
+    NalUnitList& list = out->list;
+    list = NalUnitList{};
+    list.sampleData = data->data();
+    list.sampleSize = static_cast<uint32_t>(data->size());
+    list.capacity = static_cast<int32_t>(out->lengths.size());
+    list.lengths = out->lengths.data();
+    list.starts = out->starts.data();
+    return SplitAnnexBNals(&list, 1) == Status::kOk;
+}
 
 std::vector<uint8_t> WithDeblockingIdc(const std::vector<uint8_t>& stream, int32_t idc) {
     std::vector<uint8_t> data = stream;

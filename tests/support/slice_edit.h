@@ -9,9 +9,20 @@
 #include <vector>
 
 #include "base/syntax_records.h"
+#include "bitstream/nal.h"
 #include "tests/support/access_units.h"
 
 namespace zx::test {
+
+// Every NAL unit of a whole Annex B stream, unescaped in place in the bytes split (which must
+// outlive it).
+struct StreamNals {
+    std::vector<int32_t> lengths;
+    std::vector<uint8_t*> starts;
+    NalUnitList list{};
+};
+// False when the stream does not split.
+bool SplitStreamNals(std::vector<uint8_t>* data, StreamNals* out);
 
 // The escaped slice NAL unit with first_mb_in_slice, slice_type and pic_parameter_set_id
 // replaced (-1 keeps them), escaped again behind a 4-byte start code.

@@ -6,23 +6,10 @@
 #include "bitstream/nal.h"
 #include "bitstream/parameter_sets.h"
 #include "bitstream/slice_header.h"
+#include "tests/support/slice_edit.h"
 #include "tests/support/stream_files.h"
 
 namespace zx::test {
-
-bool SplitStreamNals(std::vector<uint8_t>* data, StreamNals* out) {
-    // Room for every unit of the stream in one list.
-    out->lengths.assign(data->size() / 3 + 1, 0);
-    out->starts.assign(out->lengths.size(), nullptr);
-    NalUnitList& list = out->list;
-    list = NalUnitList{};
-    list.sampleData = data->data();
-    list.sampleSize = static_cast<uint32_t>(data->size());
-    list.capacity = static_cast<int32_t>(out->lengths.size());
-    list.lengths = out->lengths.data();
-    list.starts = out->starts.data();
-    return SplitAnnexBNals(&list, 1) == Status::kOk;
-}
 
 StreamFeatures ReadStreamFeatures(const std::string& name) {
     return ReadStreamFileFeatures(SharedStreamPath(name));

@@ -2,23 +2,9 @@
 // tell streams apart by their content rather than by their names.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
-
-#include "bitstream/nal.h"
 
 namespace zx::test {
-
-// Every NAL unit of a whole Annex B stream, unescaped in place in the bytes split (which must
-// outlive it).
-struct StreamNals {
-    std::vector<int32_t> lengths;
-    std::vector<uint8_t*> starts;
-    NalUnitList list{};
-};
-// False when the stream does not split.
-bool SplitStreamNals(std::vector<uint8_t>* data, StreamNals* out);
 
 struct StreamFeatures {
     bool parsed = false;  // every SPS, PPS and slice header parsed
